@@ -1,0 +1,251 @@
+#include "platform/lowmem.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KF_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KF_ASAN 1
+#endif
+#endif
+
+#ifdef KF_ASAN
+#include <sanitizer/asan_interface.h>
+#define KF_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define KF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define KF_POISON(p, n) ((void)(p), (void)(n))
+#define KF_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
+namespace plat {
+namespace {
+
+constexpr std::uintptr_t kLimit = 0x80000000u;      // first address that no longer fits an int32
+constexpr std::uintptr_t kFirstTry = 0x10000000u;   // leave the low 256 MiB to the program and its heap
+constexpr std::size_t kRegionStep = 64u << 20;      // regions are mapped in steps of 64 MiB
+constexpr std::size_t kAlign = 16;
+constexpr std::size_t kRedZone = 16;                // kept poisoned after every block
+
+std::size_t RoundUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+
+class Arena {
+ public:
+  void* Alloc(std::size_t size) {
+    if (size > kLimit) return nullptr;
+    const std::size_t need = RoundUp(size == 0 ? 1 : size, kAlign) + kRedZone;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = by_size_.lower_bound({need, 0});
+    if (it == by_size_.end()) {
+      if (!Grow(need)) return nullptr;
+      it = by_size_.lower_bound({need, 0});
+      if (it == by_size_.end()) return nullptr;
+    }
+    const std::uintptr_t addr = it->second;
+    const std::size_t have = it->first;
+    EraseFree(addr, have);
+    if (have - need >= kAlign + kRedZone) {
+      InsertFree(addr + need, have - need);
+    } else {
+      // too small a rest to keep apart: the block takes it
+      used_[addr] = Used{size, have};
+      Finish(addr, size, have);
+      return reinterpret_cast<void*>(addr);
+    }
+    used_[addr] = Used{size, need};
+    Finish(addr, size, need);
+    return reinterpret_cast<void*>(addr);
+  }
+
+  bool Free(void* p) {
+    if (!p) return true;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = used_.find(reinterpret_cast<std::uintptr_t>(p));
+    if (it == used_.end()) return false;
+    std::uintptr_t addr = it->first;
+    std::size_t span = it->second.span;
+    used_.erase(it);
+    stats_used_ -= span;
+    KF_POISON(p, span);
+    // merge with the free neighbours
+    auto next = by_addr_.find(addr + span);
+    if (next != by_addr_.end() && SameRegion(addr, next->first)) {
+      std::size_t ns = next->second;
+      EraseFree(next->first, ns);
+      span += ns;
+    }
+    auto prev = by_addr_.lower_bound(addr);
+    if (prev != by_addr_.begin()) {
+      --prev;
+      if (prev->first + prev->second == addr && SameRegion(prev->first, addr)) {
+        std::uintptr_t pa = prev->first;
+        std::size_t ps = prev->second;
+        EraseFree(pa, ps);
+        addr = pa;
+        span += ps;
+      }
+    }
+    InsertFree(addr, span);
+    return true;
+  }
+
+  std::size_t Size(const void* p) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = used_.find(reinterpret_cast<std::uintptr_t>(p));
+    return it == used_.end() ? 0 : it->second.size;
+  }
+
+  bool InRegions(const void* p) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& r : regions_)
+      if (a >= r.first && a < r.first + r.second) return true;
+    return false;
+  }
+
+  bool InBlock(const void* p, std::size_t n) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = used_.upper_bound(a);
+    if (it == used_.begin()) return false;
+    --it;
+    const std::uintptr_t start = it->first;
+    const std::size_t size = it->second.size;
+    if (a < start || a - start > size) return false;
+    return n <= size - (a - start);
+  }
+
+  LowArenaStats Stats() {
+    std::lock_guard<std::mutex> lock(mu_);
+    LowArenaStats s;
+    for (const auto& r : regions_) s.reserved += r.second;
+    s.used = stats_used_;
+    s.blocks = used_.size();
+    return s;
+  }
+
+ private:
+  struct Used {
+    std::size_t size;  // asked for
+    std::size_t span;  // taken, with alignment and red zone
+  };
+
+  void Finish(std::uintptr_t addr, std::size_t size, std::size_t span) {
+    stats_used_ += span;
+    KF_UNPOISON(reinterpret_cast<void*>(addr), size);
+    std::memset(reinterpret_cast<void*>(addr), 0, size);
+  }
+
+  void InsertFree(std::uintptr_t a, std::size_t n) {
+    by_addr_[a] = n;
+    by_size_.insert({n, a});
+  }
+  void EraseFree(std::uintptr_t a, std::size_t n) {
+    by_addr_.erase(a);
+    by_size_.erase({n, a});
+  }
+
+  bool SameRegion(std::uintptr_t a, std::uintptr_t b) const {
+    for (const auto& r : regions_) {
+      const bool ina = a >= r.first && a < r.first + r.second;
+      const bool inb = b >= r.first && b < r.first + r.second;
+      if (ina || inb) return ina && inb;
+    }
+    return false;
+  }
+
+  bool Grow(std::size_t need) {
+    const std::size_t size = RoundUp(need, kRegionStep);
+    if (size >= kLimit) return false;
+    std::uintptr_t hint = next_hint_;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (; hint + size <= kLimit; hint += kRegionStep) {
+        void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        const auto got = reinterpret_cast<std::uintptr_t>(p);
+        if (got + size > kLimit || got < 0x10000u) {  // the kernel took it only as a hint
+          munmap(p, size);
+          continue;
+        }
+        regions_.push_back({got, size});
+        next_hint_ = got + size;
+        KF_POISON(p, size);
+        InsertFree(got, size);
+        return true;
+      }
+      hint = kFirstTry;  // wrap once: earlier gaps may have opened
+    }
+#ifdef MAP_32BIT
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
+    if (p != MAP_FAILED) {
+      const auto got = reinterpret_cast<std::uintptr_t>(p);
+      if (got + size <= kLimit) {
+        regions_.push_back({got, size});
+        KF_POISON(p, size);
+        InsertFree(got, size);
+        return true;
+      }
+      munmap(p, size);
+    }
+#endif
+    return false;
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<std::uintptr_t, std::size_t>> regions_;
+  std::map<std::uintptr_t, std::size_t> by_addr_;              // free blocks by address
+  std::set<std::pair<std::size_t, std::uintptr_t>> by_size_;   // free blocks by size (best fit)
+  std::map<std::uintptr_t, Used> used_;
+  std::size_t stats_used_ = 0;
+  std::uintptr_t next_hint_ = kFirstTry;
+};
+
+Arena& TheArena() {
+  // Never destroyed: blocks may be freed by static destructors of any library.
+  static Arena* arena = new Arena;
+  return *arena;
+}
+
+}  // namespace
+
+void* LowAlloc(std::size_t size) { return TheArena().Alloc(size); }
+bool LowFree(void* p) { return TheArena().Free(p); }
+std::size_t LowSize(const void* p) { return TheArena().Size(p); }
+bool IsLowAddress(const void* p) { return p && TheArena().InRegions(p); }
+bool IsLowRange(const void* p, std::size_t n) { return p && TheArena().InBlock(p, n); }
+
+bool PtrToCell(const void* p, std::int32_t* cell) {
+  if (!p) {
+    *cell = 0;
+    return true;
+  }
+  if (!IsLowAddress(p)) return false;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  if (a >= kLimit) return false;
+  *cell = static_cast<std::int32_t>(a);
+  return true;
+}
+
+void* CellToPtrChecked(std::int32_t cell, std::size_t n) {
+  void* p = CellToPtr(cell);
+  return IsLowRange(p, n) ? p : nullptr;
+}
+
+LowArenaStats GetLowArenaStats() { return TheArena().Stats(); }
+
+}  // namespace plat

@@ -1,0 +1,201 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "testkit/tempdir.h"
+
+namespace plat {
+namespace {
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Write(const std::string& text) {
+    auto p = dir_.path() / "test.ini";
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  testkit::TempDir dir_;
+};
+
+TEST_F(ProfileTest, LookupRules) {
+  const std::string text =
+      "; leading comment\r\n"
+      "orphan=before any section\r\n"
+      "[Common]\r\n"
+      "  FPS = 15  \r\n"
+      "WindowTitle=\"  My Book  \"\r\n"
+      "Single='x'\r\n"
+      "Lopsided=\"abc'\r\n"
+      "fps=99\r\n"
+      ";Hidden=1\r\n"
+      "NoEquals\r\n"
+      "Empty=\r\n"
+      "Inner = a = b\r\n"
+      "[ Spaced ]\r\n"
+      "k=v\r\n"
+      "[COMMON]\r\n"
+      "Late=1\r\n"
+      "FPS=30\r\n";
+  const auto f = ProfileFile::Parse(text);
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"Common", "FPS", "15"},           // blanks trimmed
+      {"common", "fps", "15"},           // case-insensitive, first match wins
+      {"COMMON", "WindowTitle", "  My Book  "},  // one pair of quotes removed
+      {"Common", "Single", "x"},
+      {"Common", "Lopsided", "\"abc'"},  // unmatched quotes kept
+      {"Common", "Hidden", std::nullopt},  // comment
+      {";Hidden", "1", std::nullopt},
+      {"Common", "NoEquals", ""},
+      {"Common", "Empty", ""},
+      {"Common", "Inner", "a = b"},
+      {"Spaced", "k", "v"},
+      {"Common", "Late", std::nullopt},   // only the first section of a name counts
+      {"Missing", "FPS", std::nullopt},
+      {"", "orphan", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    EXPECT_EQ(f.Get(c.section, c.key), c.want);
+  }
+}
+
+TEST_F(ProfileTest, LfFilesAndMissingFiles) {
+  auto p = Write("[A]\nx=1\ny = two\n");
+  char buf[32];
+  EXPECT_EQ(ProfileGetString("a", "Y", "def", buf, sizeof buf, p), 3u);
+  EXPECT_STREQ(buf, "two");
+  EXPECT_EQ(ProfileGetInt("A", "x", 7, p), 1);
+  EXPECT_EQ(ProfileGetInt("A", "z", 7, p), 7);
+  auto missing = dir_.path() / "none.ini";
+  EXPECT_EQ(ProfileGetString("A", "x", "fallback  ", buf, sizeof buf, missing), 8u);
+  EXPECT_STREQ(buf, "fallback");  // trailing blanks of the default dropped
+  EXPECT_EQ(ProfileGetInt("A", "x", -5, missing), -5);
+  EXPECT_EQ(ProfileGetString("A", "x", nullptr, buf, sizeof buf, missing), 0u);
+  EXPECT_STREQ(buf, "");
+}
+
+TEST_F(ProfileTest, CutToTheCallersBuffer) {
+  auto p = Write("[S]\nlong=abcdefghij\nk1=1\nkey2=2\n[T]\n");
+  struct Case {
+    const char* key;
+    std::uint32_t size;
+    std::uint32_t want_ret;
+    std::string want;  // bytes up to and including the final NUL(s)
+  } cases[] = {
+      {"long", 32, 10, std::string("abcdefghij\0", 11)},
+      {"long", 11, 10, std::string("abcdefghij\0", 11)},
+      {"long", 10, 9, std::string("abcdefghi\0", 10)},
+      {"long", 1, 0, std::string("\0", 1)},
+      {nullptr, 32, 13, std::string("long\0k1\0key2\0\0", 14)},  // key list
+      {nullptr, 9, 7, std::string("long\0k1\0\0", 9)},
+      {nullptr, 8, 6, std::string("long\0k\0\0", 8)},
+      {nullptr, 7, 5, std::string("long\0\0\0", 7)},
+      {nullptr, 2, 0, std::string("\0\0", 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key ? c.key : "(list)") + " size " + std::to_string(c.size));
+    char buf[64];
+    std::memset(buf, 'X', sizeof buf);
+    EXPECT_EQ(ProfileGetString("S", c.key, "", buf, c.size, p), c.want_ret);
+    EXPECT_EQ(std::string(buf, c.want.size()), c.want);
+    EXPECT_EQ(buf[c.size], 'X');  // nothing written past the buffer
+  }
+  char buf[32];
+  EXPECT_EQ(ProfileGetString(nullptr, nullptr, "", buf, sizeof buf, p), 4u);
+  EXPECT_EQ(std::string(buf, 5), std::string("S\0T\0\0", 5));
+  EXPECT_EQ(ProfileGetString("S", "long", "", nullptr, 0, p), 0u);
+}
+
+TEST_F(ProfileTest, IntegersAsWindowsReadsThem) {
+  struct Case {
+    const char* text;
+    std::int32_t want;
+  } cases[] = {
+      {"42", 42},        {"  -17", -17},    {"+8", 8},          {"12abc", 12},
+      {"abc", 0},        {"-", 0},          {"0x1F", 31},       {"0X10zz", 16},
+      {"0b101", 5},      {"0o17", 15},      {"09", 9},          {"4294967295", -1},
+      {"2147483648", INT32_MIN}, {"-0x10", -16}, {"1 2", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseProfileInt(c.text), c.want);
+  }
+  auto p = Write("[N]\nempty=\nquoted=\"33\"\n");
+  EXPECT_EQ(ProfileGetInt("N", "empty", 9, p), 9);
+  EXPECT_EQ(ProfileGetInt("N", "quoted", 9, p), 33);
+}
+
+TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
+  const std::string before =
+      "; settings\r\n"
+      "[Common]\r\n"
+      "FPS=15 ; not a comment here\r\n"
+      "\r\n"
+      "[DLLs]\r\n"
+      "0=orvax.dll\r\n";
+  auto p = Write(before);
+  ASSERT_TRUE(ProfileWriteString("common", "Width", "640", p));
+  EXPECT_EQ(Read(p),
+            "; settings\r\n[Common]\r\nFPS=15 ; not a comment here\r\nWidth=640\r\n\r\n"
+            "[DLLs]\r\n0=orvax.dll\r\n");
+  ASSERT_TRUE(ProfileWriteString("DLLS", "0", "other.dll", p));
+  ASSERT_TRUE(ProfileWriteString("New", "k", "v", p));
+  EXPECT_EQ(Read(p),
+            "; settings\r\n[Common]\r\nFPS=15 ; not a comment here\r\nWidth=640\r\n\r\n"
+            "[DLLs]\r\n0=other.dll\r\n\r\n[New]\r\nk=v\r\n");
+  ASSERT_TRUE(ProfileWriteString("Common", "FPS", nullptr, p));
+  ASSERT_TRUE(ProfileWriteString("DLLs", nullptr, nullptr, p));
+  EXPECT_EQ(Read(p), "; settings\r\n[Common]\r\nWidth=640\r\n\r\n[New]\r\nk=v\r\n");
+  // no temporary files left behind
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_.path())) (void)e, ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(ProfileTest, WriteCreatesAndKeepsLfStyle) {
+  auto p = dir_.path() / "fresh.ini";
+  ASSERT_TRUE(ProfileWriteString("A", "b", "c", p));
+  EXPECT_EQ(Read(p), "[A]\r\nb=c\r\n");
+  auto q = Write("[A]\nx=1");
+  ASSERT_TRUE(ProfileWriteString("A", "y", "2", q));
+  EXPECT_EQ(Read(q), "[A]\nx=1\ny=2");
+  // a folder that does not exist: a failure, not a crash
+  EXPECT_FALSE(ProfileWriteString("A", "b", "c", dir_.path() / "no" / "such.ini"));
+}
+
+TEST_F(ProfileTest, BadFilesGiveDefinedResults) {
+  const std::string texts[] = {
+      std::string("[unclosed\nk=v\n"),
+      std::string("[A]\nk=v\0hidden=1\n", 17),
+      std::string("\n\n\r\r\n===\n[]\n=v\n"),
+      std::string(100000, '['),
+      std::string("[A]\n") + std::string(70000, 'k') + "=v\n",
+  };
+  for (const auto& t : texts) {
+    auto f = ProfileFile::Parse(t);
+    (void)f.Get("A", "k");
+    (void)f.Sections();
+    auto p = Write(t);
+    char buf[16];
+    ProfileGetString("A", "k", "d", buf, sizeof buf, p);
+    EXPECT_LT(std::strlen(buf), sizeof buf);
+  }
+  auto f = ProfileFile::Load(Write(std::string("[A]\nk=v\0hidden=1\n", 17)));
+  EXPECT_EQ(f.Get("A", "k"), "v");
+  EXPECT_EQ(f.Get("A", "hidden"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,252 @@
+#include "platform/winpath.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/profile.h"
+
+namespace plat {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool ValidComponent(std::string_view c) {
+  for (unsigned char ch : c) {
+    if (ch < 0x20) return false;
+    switch (ch) {
+      case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// Windows drops trailing dots and blanks of a name ("FILE." is "FILE").
+std::string_view StripTrailing(std::string_view c) {
+  if (c == "." || c == "..") return c;
+  while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.remove_suffix(1);
+  return c;
+}
+
+// Appends the components of `text` to `parts`, folding "." and "..".
+bool AddParts(std::string_view text, std::vector<std::string>& parts) {
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = i;
+    while (j < text.size() && !IsSep(text[j])) ++j;
+    std::string_view c = text.substr(i, j - i);
+    i = j + 1;
+    if (c.empty() || c == ".") {
+      if (j >= text.size()) break;
+      continue;
+    }
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();  // never above the root
+    } else {
+      c = StripTrailing(c);
+      if (c.empty()) continue;
+      if (!ValidComponent(c)) return false;
+      parts.emplace_back(c);
+    }
+    if (j >= text.size()) break;
+  }
+  return true;
+}
+
+bool IsWithin(const fs::path& p, const fs::path& root) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (r->empty()) continue;  // trailing separator of the root
+    if (q == p.end() || *q != *r) return false;
+  }
+  return true;
+}
+
+fs::path FromEnv(const char* var, const char* fallbackUnderHome) {
+  const char* v = std::getenv(var);
+  if (v && *v == '/') return fs::path(v);
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / fallbackUnderHome;
+}
+
+}  // namespace
+
+std::string WinPath::ToString() const {
+  std::string s;
+  s += drive;
+  s += ":\\";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) s += '\\';
+    s += parts[i];
+  }
+  return s;
+}
+
+fs::path XdgDataHome() { return FromEnv("XDG_DATA_HOME", ".local/share"); }
+fs::path XdgConfigHome() { return FromEnv("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::string> FindNoCase(const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  if (fs::exists(dir / fs::path(std::string(name)), ec) && !ec) {
+    // exact spelling present (a case-sensitive file system)
+    return std::string(name);
+  }
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const std::string n = it->path().filename().string();
+    if (EqualsNoCase(n, name)) return n;
+  }
+  return std::nullopt;
+}
+
+DriveMap::DriveMap() = default;
+
+void DriveMap::Map(char drive, const fs::path& hostRoot) {
+  if (!IsLetter(drive)) return;
+  roots_[static_cast<std::size_t>(Upper(drive) - 'A')] = hostRoot;
+}
+
+void DriveMap::Unmap(char drive) {
+  if (!IsLetter(drive)) return;
+  roots_[static_cast<std::size_t>(Upper(drive) - 'A')].reset();
+}
+
+std::optional<fs::path> DriveMap::Root(char drive) const {
+  if (!IsLetter(drive)) return std::nullopt;
+  return roots_[static_cast<std::size_t>(Upper(drive) - 'A')];
+}
+
+bool DriveMap::SetCurrent(std::string_view windowsDir) {
+  DriveMap probe = *this;
+  probe.cur_parts_.clear();
+  auto p = probe.Parse(windowsDir);
+  if (!p) return false;
+  cur_drive_ = p->drive;
+  cur_parts_ = p->parts;
+  return true;
+}
+
+std::string DriveMap::Current() const {
+  WinPath p{cur_drive_, cur_parts_};
+  return p.ToString();
+}
+
+DriveMap DriveMap::Defaults(std::string_view app) {
+  DriveMap m;
+  const fs::path c = XdgDataHome() / std::string(app) / "drive_c";
+  std::error_code ec;
+  fs::create_directories(c / "WINDOWS", ec);
+  m.Map('C', c);
+  m.SetCurrent("C:\\");
+  return m;
+}
+
+std::optional<WinPath> DriveMap::Parse(std::string_view path, PathError* err) const {
+  PathError dummy;
+  PathError& e = err ? *err : dummy;
+  e = PathError::None;
+  if (path.empty()) {
+    e = PathError::Empty;
+    return std::nullopt;
+  }
+  if (path.find('\0') != std::string_view::npos) {
+    e = PathError::BadName;
+    return std::nullopt;
+  }
+  WinPath out;
+  std::string_view rest = path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (!IsLetter(rest[0])) {
+      e = PathError::BadName;
+      return std::nullopt;
+    }
+    out.drive = Upper(rest[0]);
+    rest.remove_prefix(2);
+    if (rest.empty() || !IsSep(rest[0])) {
+      // "D:file": relative to that drive's current folder
+      if (out.drive == cur_drive_) out.parts = cur_parts_;
+    }
+  } else if (rest.size() >= 2 && IsSep(rest[0]) && IsSep(rest[1])) {
+    e = PathError::BadName;  // network paths have no place here
+    return std::nullopt;
+  } else {
+    out.drive = cur_drive_;
+    if (!IsSep(rest[0])) out.parts = cur_parts_;
+  }
+  if (!AddParts(rest, out.parts)) {
+    e = PathError::BadName;
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<fs::path> DriveMap::Resolve(std::string_view path, PathError* err) const {
+  PathError dummy;
+  PathError& e = err ? *err : dummy;
+  auto wp = Parse(path, &e);
+  if (!wp) return std::nullopt;
+  auto root = Root(wp->drive);
+  if (!root) {
+    e = PathError::NoDrive;
+    return std::nullopt;
+  }
+  fs::path cur = *root;
+  bool exists = true;
+  for (const auto& part : wp->parts) {
+    if (exists) {
+      if (auto found = FindNoCase(cur, part)) {
+        cur /= *found;
+        continue;
+      }
+      exists = false;
+    }
+    cur /= part;
+  }
+  // A link inside the tree may not lead out of it.
+  std::error_code ec;
+  const fs::path canonRoot = fs::weakly_canonical(*root, ec);
+  if (ec) {
+    e = PathError::NoDrive;
+    return std::nullopt;
+  }
+  const fs::path canon = fs::weakly_canonical(cur, ec);
+  if (ec || !IsWithin(canon, canonRoot)) {
+    e = PathError::OutsideRoot;
+    return std::nullopt;
+  }
+  return cur;
+}
+
+std::optional<std::string> DriveMap::ToWindows(const fs::path& host) const {
+  std::error_code ec;
+  const fs::path h = fs::weakly_canonical(host, ec);
+  if (ec) return std::nullopt;
+  for (std::size_t i = 0; i < roots_.size(); ++i) {
+    if (!roots_[i]) continue;
+    const fs::path r = fs::weakly_canonical(*roots_[i], ec);
+    if (ec || !IsWithin(h, r)) continue;
+    WinPath w;
+    w.drive = static_cast<char>('A' + i);
+    const fs::path rel = h.lexically_relative(r);
+    for (const auto& c : rel) {
+      const std::string s = c.string();
+      if (!s.empty() && s != ".") w.parts.push_back(s);
+    }
+    return w.ToString();
+  }
+  return std::nullopt;
+}
+
+}  // namespace plat
