@@ -14,6 +14,6 @@ if [ ${#targets[@]} -eq 0 ]; then
   for t in "$build"/bin/fuzz_*; do targets+=("$(basename "$t")"); done
 fi
 for t in "${targets[@]}"; do
-  corpus=fuzz/corpus/${t#fuzz_}
+  corpus=$(find fuzz -path "*/corpus/${t#fuzz_}" -type d | head -n 1)
   bash fuzz/run-brief.sh "$PWD/$build/bin/$t" "$corpus" "$build/fuzz-work/$t" "$seconds"
 done
