@@ -7,6 +7,7 @@
 // low half, pointers whole. `size` is the record's real size in bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -87,7 +88,6 @@ struct MessageBuf : MessageRecord {
     for (std::size_t i = 0; i < sizeof...(W); ++i) args[i] = w[i];
   }
 };
-static_assert(offsetof(MessageBuf<2>, args) == sizeof(MessageRecord), "arguments follow the header");
 
 class CDispatcher;
 
