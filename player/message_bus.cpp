@@ -20,6 +20,7 @@ std::uint32_t CMessageBus::GetResourceSize(std::uint32_t id, std::uint32_t type)
 }
 
 MsgWord CMessageBus::Send(MessageRecord* msg) {
+  if (!msg) return 0;
   // Keeps the depth right and purges when the outermost Send ends, also when
   // a handler leaves by an exception.
   struct DepthScope {

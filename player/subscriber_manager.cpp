@@ -12,6 +12,9 @@ const char* OwnerText(const char* owner) { return owner ? owner : ""; }
 }  // namespace
 
 bool CSubscriberManager::Init(CDispatcher* bus) {
+  // A second Init moves the manager rather than subscribing it twice, which
+  // would make every request run twice.
+  if (bus_) bus_->Unsubscribe(this, MSG_SUBSCRIBER_REGISTER, MSG_SUBSCRIBER_UNLOAD_ALL);
   bus_ = bus;
   if (bus_) bus_->Subscribe(this, MSG_SUBSCRIBER_REGISTER, MSG_SUBSCRIBER_UNLOAD_ALL);
   return true;

@@ -178,6 +178,7 @@ TEST(MessageBus, RemovalsOutsideSendEraseAtOnce) {
   auto& a = w.Join("A", 7);
   auto& b = w.Join("B", 7, 9);
   EXPECT_EQ(w.Send(20), 0);  // a Send that reached nobody leaves nothing pending
+  EXPECT_EQ(w.bus.Send(nullptr), 0);
   EXPECT_EQ(w.bus.Unsubscribe(&a, 7, 0), 1);
   EXPECT_EQ(w.bus.EntryCount(), 3u);
   w.bus.UnsubscribeAll(&b);

@@ -11,9 +11,13 @@ namespace {
 
 long g_news = 0;
 bool g_counting = false;
+long g_fail_after = -1;  // while counting, the allocation after this many fails
 
 void* Allocate(std::size_t n) {
-  if (g_counting) ++g_news;
+  if (g_counting) {
+    if (g_fail_after >= 0 && g_news >= g_fail_after) throw std::bad_alloc();
+    ++g_news;
+  }
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -93,6 +97,23 @@ TEST(SendAllocation, SendAllocatesNothing) {
   bus.Subscribe(&outer, 11, 0);
   g_counting = false;
   EXPECT_GT(g_news, 0);
+}
+
+TEST(SendAllocation, SubscribeThatRunsOutOfMemoryTakesBackItsEntries) {
+  CMessageBus bus;
+  Handler a(&bus, 0), b(&bus, 0);
+  bus.Subscribe(&a, 1, 10);
+  g_news = 0;
+  g_fail_after = 5;
+  g_counting = true;
+  const std::int32_t answer = bus.Subscribe(&b, 1, 100);
+  g_counting = false;
+  g_fail_after = -1;
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(bus.EntryCount(), 10u);
+  EXPECT_EQ(bus.SubscribersOf(3), std::vector<CSubscriber*>{&a});
+  EXPECT_EQ(bus.Subscribe(&b, 1, 100), 1);
+  EXPECT_EQ(bus.EntryCount(), 110u);
 }
 
 }  // namespace

@@ -70,6 +70,14 @@ TEST_F(SubscriberManagerTest, RegisterInitialisesAndKeepsTheModule) {
   EXPECT_EQ(bus_.SubscribersOf(700), std::vector<CSubscriber*>{a});
 }
 
+TEST_F(SubscriberManagerTest, SecondInitDoesNotSubscribeTwice) {
+  ASSERT_TRUE(mgr_.Init(&bus_));
+  EXPECT_EQ(bus_.SubscribersOf(MSG_SUBSCRIBER_REGISTER), std::vector<CSubscriber*>{&mgr_});
+  auto* a = Module("A");
+  EXPECT_EQ(Register(a, "PlayView"), 1);
+  EXPECT_EQ(a->InitCalls(), 1);
+}
+
 TEST_F(SubscriberManagerTest, RefusedModuleStaysTheCallers) {
   RecordingSubscriber refusing("R", &journal_);
   refusing.RefusesInit();
@@ -179,7 +187,9 @@ TEST_F(SubscriberManagerTest, RefusedLibrariesAreUnloadedAndLeaveNothing) {
     EXPECT_EQ(Load(c.path), 0);
     EXPECT_EQ(journal_, c.journal);
     EXPECT_TRUE(mgr_.Entries().empty());
-    if (*c.path) EXPECT_FALSE(IsLoaded(c.path));
+    if (*c.path) {
+      EXPECT_FALSE(IsLoaded(c.path));
+    }
   }
   EXPECT_EQ(bus_.EntryCount(), 5u);  // the manager's four ids and the listener
 }
