@@ -8,6 +8,9 @@ enum : std::int32_t {
   // ---- 1-99: events for scripts ----
 
   // ---- 35002-35189: player, sprite and image services ----
+  MSG_LOCK_IMAGE = 35145,    // {image id, sub-id, lock flags, int32 info[6]*} -> 1 / 0
+  MSG_UNLOCK_IMAGE = 35146,  // {image id, sub-id, changed flag} -> 1 / 0
+  MSG_FREE_PIXELS = 35165,   // {pixels of a temporary copy}
 
   // ---- 35120-35130: settings and directories of the host ----
 
@@ -34,6 +37,12 @@ enum : std::int32_t {
   // ---- 40400-40421: vector drawing ----
 
   // ---- 44000-44005: subscriber manager and life cycle ----
+  MSG_SUBSCRIBER_REGISTER = 44000,      // {CSubscriber* module, const char* owner} -> 1 / 0
+  MSG_SUBSCRIBER_LOAD_DLL = 44001,      // {const char* library path, const char* owner} -> 1 / 0
+  MSG_SUBSCRIBER_UNLOAD_OWNER = 44002,  // {const char* owner}
+  MSG_SUBSCRIBER_UNLOAD_ALL = 44003,    // {}
+  MSG_MODULES_READY = 44004,            // {} every module is registered
+  MSG_SHUTDOWN = 44005,                 // {} the player is about to unload its modules
 
   // ---- 50101-50119: display, cursor and quit ----
 
