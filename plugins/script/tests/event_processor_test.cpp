@@ -8,6 +8,7 @@
 
 #include "common/msgids.h"
 #include "platform/lowmem.h"
+#include "plugins/script/string_store.h"
 #include "testkit/fake_bus.h"
 #include "testkit/script_resources.h"
 
@@ -279,6 +280,34 @@ TEST_F(EventProcessorTest, TablesBoundToTheNoticesDoNotDoubleThem) {
   EXPECT_TRUE(bus.IsSubscribed(&ep, MSG_RESOURCE_LOADED));
   Load(1201, kLibraryA, WriteEventTable({}, {{6, 0}}));
   EXPECT_EQ(ep.BindingCount(1201), 1u);
+}
+
+// No compiled component converts text: a script bound to MSG_CONVERT_TEXT
+// answers it, reaching the string's buffer through an address argument.
+TEST_F(EventProcessorTest, AScriptAnswersTheTextConversionOfTheStringStore) {
+  StringStore store(&bus);
+  Load(MSG_CONVERT_TEXT, kLibraryA, WriteEventTable({0, 0, kArgAddressFlag}, {{42, 0}}));
+  const std::u16string text = u"from a script";
+  during_run = [&] {
+    const Run& r = runs.back();
+    ASSERT_EQ(r.args.size(), 3u);
+    if (r.args[2] == 0) return;  // the first call: only the count is asked
+    auto* buffer = reinterpret_cast<char16_t*>(Base() + r.args[2]);
+    std::memcpy(buffer, text.data(), text.size() * sizeof(char16_t));
+  };
+  bus.SetAnswer(MSG_SCRIPT_RUN, [this, &text](MessageRecord* msg, MsgWord* result) {
+    const auto* record = msg->PtrArg<MessageRecord>(1);
+    runs.push_back({msg->IntArg(0), std::vector<MsgWord>(record->Args(), record->Args() + record->count)});
+    during_run();
+    *result = static_cast<MsgWord>(text.size());
+  });
+  std::int32_t s = store.Create(u"old");
+  EXPECT_EQ(store.FillFromText(&s, 0x5000, 13), 13);
+  EXPECT_EQ(std::u16string(store.Chars(s), static_cast<std::size_t>(store.Length(s))), text);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].script, 42);
+  EXPECT_EQ(runs[0].args, (std::vector<MsgWord>{0x5000, 13, 0}));
+  EXPECT_EQ(runs[1].args[2], PtrWord(store.Chars(s)) - Base());
 }
 
 }  // namespace
