@@ -80,11 +80,15 @@ std::int32_t StringStore::Count() const {
 }
 
 std::int32_t StringStore::Create(const char16_t* text) {
-  if (rover_ >= kSlots) return 0;
   std::int64_t length = 0;
   if (text) {
     while (text[length] != 0 && length < kMaxLength) ++length;
   }
+  return CreateCounted(text, length);
+}
+
+std::int32_t StringStore::CreateCounted(const char16_t* text, std::int64_t length) {
+  if (rover_ >= kSlots || length < 0 || length > kMaxLength) return 0;
   char16_t* block = nullptr;
   if (length > 0) {
     block = NewBlock(length);
@@ -314,9 +318,21 @@ int StringStore::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_STRING_LENGTH:
       answer = Length(msg->IntArg(0));
       break;
-    case MSG_STRING_CREATE:
-      answer = Create(msg->PtrArg<const char16_t>(0));
+    case MSG_STRING_CREATE: {
+      // A text in the low arena may come from a script: its terminator must
+      // lie inside the block that holds it.
+      const auto* text = msg->PtrArg<const char16_t>(0);
+      if (text && plat::IsLowAddress(text)) {
+        std::int64_t length = 0;
+        while (plat::IsLowRange(text, static_cast<std::size_t>(length + 1) * sizeof(char16_t)) && text[length] != 0)
+          ++length;
+        const bool ended = plat::IsLowRange(text, static_cast<std::size_t>(length + 1) * sizeof(char16_t));
+        answer = ended ? CreateCounted(text, length) : 0;
+      } else {
+        answer = Create(text);
+      }
       break;
+    }
     case MSG_STRING_ADD_REF:
       answer = Retain(msg->IntArg(0));
       break;

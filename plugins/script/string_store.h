@@ -79,7 +79,8 @@ class StringStore {
   std::int32_t FillFromText(std::int32_t* holder, MsgWord source, MsgWord argument);
 
   // The string messages MSG_STRING_CHARS .. MSG_STRING_SET_TEXT, for the
-  // engine's HandleMessage. Answers 1 when msg was one of them.
+  // engine's HandleMessage. Answers 1 when msg was one of them. A text to
+  // create that lies in the low arena is read no further than its block.
   int HandleMessage(MessageRecord* msg, MsgWord* result);
 
   // Slot where the next new string goes (kSlots when the store is full).
@@ -93,6 +94,7 @@ class StringStore {
     Record rec;
   };
   Slot* UsedSlot(std::int32_t index);
+  std::int32_t CreateCounted(const char16_t* text, std::int64_t length);
   // Puts a fresh record with one reference in a free slot and moves the
   // rover on when it was the rover's.
   void Occupy(std::int32_t index);

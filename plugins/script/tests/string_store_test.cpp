@@ -369,6 +369,17 @@ TEST_F(ConvertTextTest, StringMessages) {
   EXPECT_EQ(store.Refs(s), 2);
   EXPECT_EQ(send(MSG_STRING_CREATE, 0), s + 1);
 
+  // Texts in the arena, as scripts pass them: one ended inside its block,
+  // one whose block ends before any terminator.
+  plat::LowBlock ended(8);
+  std::memcpy(ended.get(), u"xyz", 8);
+  auto t = static_cast<std::int32_t>(send(MSG_STRING_CREATE, PtrWord(ended.get())));
+  EXPECT_EQ(Text(t), u"xyz");
+  plat::LowBlock unended(8);
+  std::memcpy(unended.get(), u"wxyz", 8);
+  EXPECT_EQ(send(MSG_STRING_CREATE, PtrWord(unended.get())), 0);
+  store.Release(&t);
+
   // Holders in script memory, at any byte offset.
   plat::LowBlock memory(64);
   auto* place = memory.as<std::uint8_t>() + 5;
