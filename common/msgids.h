@@ -6,6 +6,9 @@
 
 enum : std::int32_t {
   // ---- 1-99: events for scripts ----
+  // event processor
+  MSG_RESOURCE_LOADED = 21,    // {resource id, type, library section}
+  MSG_RESOURCE_UNLOADED = 22,  // {resource id, type, library section}
 
   // ---- 35002-35189: player, sprite and image services ----
   MSG_LOCK_IMAGE = 35145,    // {image id, sub-id, lock flags, int32 info[6]*} -> 1 / 0
@@ -29,10 +32,23 @@ enum : std::int32_t {
   // ---- 38000-38001: printing ----
 
   // ---- 40001-40111: scripts and script strings ----
+  // event processor
+  MSG_SCRIPT_RUN = 40001,         // {script id, triggering record} -> the script's result
+  MSG_SCRIPT_GET_MEMORY = 40002,  // -> address of script memory offset 0
+  // string store
+  MSG_STRING_CHARS = 40101,     // {index} -> characters or null
+  MSG_STRING_RESIZE = 40102,    // {holder, length} -> new length
+  MSG_STRING_LENGTH = 40103,    // {index} -> length
+  MSG_STRING_CREATE = 40104,    // {UTF-16 text or null} -> new index or 0
+  MSG_STRING_ADD_REF = 40105,   // {index} -> index or 0
+  MSG_STRING_RELEASE = 40106,   // {holder}, no result
+  MSG_STRING_SET_TEXT = 40107,  // {holder, text source, text argument} -> characters written or 0
 
   // ---- 40201-40220: sound ----
 
   // ---- 40303: text conversion ----
+  // string store
+  MSG_CONVERT_TEXT = 40303,  // {text source, text argument, buffer or null} -> characters
 
   // ---- 40400-40421: vector drawing ----
 
