@@ -84,16 +84,17 @@ template <int RShift, int GBits, int GShift, int BShift>
 void Convert16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
                std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
   const Tables& t = T();
-  const std::uint8_t* t5 = t.scaled[5];
-  const std::uint8_t* tg = t.scaled[GBits];
   if (t.level == 255) {
     Rows16(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) {
       return (Red(p) >> 3) << RShift | (Green(p) >> (8 - GBits)) << GShift | (Blue(p) >> 3) << BShift;
     });
   } else {
+    // Red and blue scaled together in two 16-bit lanes of one word.
+    const std::uint32_t m = t.multiplier;
     Rows16(dst, dstPitch, src, srcPitch, width, height, [=](std::uint32_t p) {
-      return std::uint32_t{t5[Red(p)]} << RShift | std::uint32_t{tg[Green(p)]} << GShift |
-             std::uint32_t{t5[Blue(p)]} << BShift;
+      const std::uint32_t rb = (((((p >> 19) & 0x1Fu) << 16 | ((p >> 3) & 0x1Fu)) * m) >> 8) & 0x001F001Fu;
+      const std::uint32_t g = ((Green(p) >> (8 - GBits)) * m) >> 8;
+      return (rb >> 16) << RShift | g << GShift | (rb & 0x1Fu) << BShift;
     });
   }
 }
