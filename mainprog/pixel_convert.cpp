@@ -129,16 +129,20 @@ template <class F>
 inline void Rows24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
                    std::int32_t width, std::int32_t height, F f) {
   for (std::int32_t y = 0; y < height; ++y, dst += dstPitch, src = NextRow(src, srcPitch)) {
-    std::uint8_t* d = dst;
+    std::uint8_t* __restrict d = dst;
+    const std::uint32_t* __restrict s = src;
     std::int32_t x = 0;
-    for (; x + 4 <= width; x += 4, d += 12) {
-      const std::uint32_t a = f(src[x]), b = f(src[x + 1]), c = f(src[x + 2]), e = f(src[x + 3]);
-      const std::uint32_t w[3] = {(a & 0xFFFFFFu) | b << 24, ((b >> 8) & 0xFFFFu) | c << 16,
-                                  ((c >> 16) & 0xFFu) | e << 8};
-      std::memcpy(d, w, 12);
+    for (; x + 4 <= width; x += 4, d += 12, s += 4) {
+      const std::uint32_t a = f(s[0]), b = f(s[1]), c = f(s[2]), e = f(s[3]);
+      const std::uint32_t w0 = (a & 0xFFFFFFu) | b << 24;
+      const std::uint32_t w1 = ((b >> 8) & 0xFFFFu) | c << 16;
+      const std::uint32_t w2 = ((c >> 16) & 0xFFu) | e << 8;
+      std::memcpy(d, &w0, 4);
+      std::memcpy(d + 4, &w1, 4);
+      std::memcpy(d + 8, &w2, 4);
     }
-    for (; x < width; ++x, d += 3) {
-      const std::uint32_t v = f(src[x]);
+    for (; x < width; ++x, d += 3, ++s) {
+      const std::uint32_t v = f(*s);
       d[0] = static_cast<std::uint8_t>(v);
       d[1] = static_cast<std::uint8_t>(v >> 8);
       d[2] = static_cast<std::uint8_t>(v >> 16);
