@@ -68,6 +68,9 @@ bool CDisplaySurface::AllocateWorkBuffer() {
   // One spare row after the picture and 16 spare bytes before it.
   const std::uint64_t bytes =
       (static_cast<std::uint64_t>(height_) + 1) * static_cast<std::uint64_t>(width_) * 4 + 16;
+  // A set-up at the same size keeps the buffer: its address, which the
+  // drawing components were given, and the picture stay valid.
+  if (workBlock_ && workBlock_.size() == bytes && width_ > 0 && height_ > 0) return true;
   workBuffer_ = nullptr;
   workBlock_ = plat::LowBlock();
   if (width_ <= 0 || height_ <= 0 || bytes > (std::uint64_t{1} << 31)) return false;

@@ -275,8 +275,9 @@ void SdlWindow::CloseDisplay() {
 AccessResult SdlWindow::SetExclusive(bool) { return renderer_ ? AccessResult::kOk : AccessResult::kInvalidObject; }
 
 std::vector<DisplayMode> SdlWindow::EnumModes() {
-  // Every size the monitor lists and the usual picture sizes, each at every
-  // depth a streaming texture can take.
+  // Every size the monitor lists, the client area's size and the usual
+  // picture sizes, each at every depth a streaming texture can take: the
+  // surface is scaled onto the screen, so any of them can be shown.
   std::vector<std::pair<int, int>> sizes;
   const int d = std::max(0, SDL_GetWindowDisplayIndex(window_));
   const int n = SDL_GetNumDisplayModes(d);
@@ -284,7 +285,8 @@ std::vector<DisplayMode> SdlWindow::EnumModes() {
     SDL_DisplayMode m;
     if (SDL_GetDisplayMode(d, i, &m) == 0) sizes.emplace_back(m.w, m.h);
   }
-  for (auto s : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) sizes.push_back(s);
+  for (auto s : {clientSize_, ScreenPoint{640, 480}, ScreenPoint{800, 600}, ScreenPoint{1024, 768}})
+    sizes.emplace_back(s.x, s.y);
   std::vector<DisplayMode> modes;
   for (auto [w, h] : sizes)
     for (int bpp : {32, 24, 16}) {

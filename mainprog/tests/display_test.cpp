@@ -335,8 +335,12 @@ TEST_F(DisplayTest, ChangeModeSetsUpAgainInTheOtherMode) {
   CDisplaySurface d;
   ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 0));
   EXPECT_FALSE(win.Windowed());
+  std::uint32_t* buffer = d.LockWorkBuffer();
+  buffer[5] = 0x123456;
   EXPECT_TRUE(d.ChangeMode(true));
   EXPECT_TRUE(win.Windowed());
+  EXPECT_EQ(d.LockWorkBuffer(), buffer);  // same size: same buffer, picture kept
+  EXPECT_EQ(buffer[5], 0x123456u);
   EXPECT_EQ(win.CurrentMode(), (DisplayMode{1024, 768, 32}));
   EXPECT_TRUE(d.ChangeMode(true));  // same mode: nothing to do
   win.FailCreateSurface(true);

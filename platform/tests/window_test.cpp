@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -172,9 +173,12 @@ TEST(SdlWindow, PresentsOnTheDummyDriver) {
   if (!w) GTEST_SKIP() << "no video";
   ASSERT_TRUE(w->OpenDisplay());
   EXPECT_EQ(w->SetExclusive(true), AccessResult::kOk);
+  w->SetClientSize(720, 540);  // a picture size of its own is offered too
   const auto modes = w->EnumModes();
-  for (int bpp : {16, 24, 32})
+  for (int bpp : {16, 24, 32}) {
     EXPECT_NE(std::find(modes.begin(), modes.end(), DisplayMode{640, 480, bpp}), modes.end()) << bpp;
+    EXPECT_NE(std::find(modes.begin(), modes.end(), DisplayMode{720, 540, bpp}), modes.end()) << bpp;
+  }
   struct Case {
     int bpp;
     std::uint32_t r, g, b;
