@@ -188,15 +188,52 @@ int EstimateJpegSize(int width, int height, int quality) {
   return static_cast<int>(std::clamp<std::int64_t>(size, 65536, 0x7FFFFFFF));
 }
 
-int CompressJpeg(const void* pixels, int width, int height, void* block, int* size, int source_form, int kind,
-                 int dct_flags, int quality, std::ptrdiff_t pitch) {
-  if (!pixels || !block || !size || *size <= 0 || width <= 0 || height <= 0) return 0;
-  const RowConverter convert = CompressConverter(source_form, kind);
-  if (!convert) return 0;
-  if (quality < 1 || quality > 100) quality = 75;
-  if (pitch == 0) pitch = static_cast<std::ptrdiff_t>(width) * static_cast<std::ptrdiff_t>(FormBytes(source_form));
-  const auto* src = static_cast<const std::uint8_t*>(pixels);
+namespace {
 
+// Everything a coding run needs, fixed before the library is called, so
+// that nothing the error jump returns to can be clobbered.
+struct CompressJob {
+  const std::uint8_t* pixels;
+  int width;
+  int height;
+  JOCTET* block;
+  std::size_t capacity;
+  int source_form;
+  int kind;
+  int dct_flags;
+  int quality;
+  std::ptrdiff_t pitch;
+  RowConverter convert;
+  std::size_t* written;
+};
+
+struct DecompressJob {
+  const JOCTET* data;
+  std::size_t size;
+  std::uint8_t* pixels;
+  int* width;
+  int* height;
+  int* kind;
+  int output_form;
+  int dct_flags;
+};
+
+void ApplyDct(j_decompress_ptr cinfo, int dct_flags) {
+  switch (dct_flags & 0xF) {
+    case JPEG_DCT_ACCURATE: cinfo->dct_method = JDCT_ISLOW; break;
+    case JPEG_DCT_FLOAT: cinfo->dct_method = JDCT_FLOAT; break;
+    case JPEG_DCT_FAST:
+      cinfo->dct_method = JDCT_IFAST;
+      cinfo->do_fancy_upsampling = FALSE;
+      cinfo->do_block_smoothing = FALSE;
+      cinfo->two_pass_quantize = FALSE;
+      break;
+    default: break;
+  }
+  cinfo->dither_mode = JDITHER_NONE;
+}
+
+int RunCompress(const CompressJob* job) {
   jpeg_compress_struct cinfo;
   GlueError err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -206,10 +243,17 @@ int CompressJpeg(const void* pixels, int width, int height, void* block, int* si
     return 0;
   }
   jpeg_create_compress(&cinfo);
-  JpegMemoryDestination(&cinfo, block, static_cast<std::size_t>(*size));
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  if (kind == JPEG_KIND_COLOR) {
+  JpegMemoryDestination(&cinfo, job->block, job->capacity);
+  cinfo.image_width = static_cast<JDIMENSION>(job->width);
+  cinfo.image_height = static_cast<JDIMENSION>(job->height);
+  // ARGB words are B, G, R, A bytes in memory: the library takes such rows
+  // as they are, which is what ArgbRowToRgb would hand it.
+#ifdef JCS_EXTENSIONS
+  const bool direct = job->kind == JPEG_KIND_COLOR && job->source_form == JPEG_FORM_ARGB;
+#else
+  const bool direct = false;
+#endif
+  if (job->kind == JPEG_KIND_COLOR) {
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
   } else {
@@ -217,33 +261,37 @@ int CompressJpeg(const void* pixels, int width, int height, void* block, int* si
     cinfo.in_color_space = JCS_GRAYSCALE;
   }
   jpeg_set_defaults(&cinfo);
-  switch (dct_flags & 0xF) {
+#ifdef JCS_EXTENSIONS
+  if (direct) {
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
+  }
+#endif
+  switch (job->dct_flags & 0xF) {
     case JPEG_DCT_ACCURATE: cinfo.dct_method = JDCT_ISLOW; break;
     case JPEG_DCT_FLOAT: cinfo.dct_method = JDCT_FLOAT; break;
     case JPEG_DCT_FAST: cinfo.dct_method = JDCT_IFAST; break;
     default: break;
   }
   cinfo.arith_code = FALSE;
-  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_set_quality(&cinfo, job->quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   JSAMPROW row = static_cast<JSAMPROW>((*cinfo.mem->alloc_large)(
-      reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, static_cast<std::size_t>(width) * 3 + 16));
+      reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, static_cast<std::size_t>(job->width) * 3 + 16));
   while (cinfo.next_scanline < cinfo.image_height) {
-    convert(src + static_cast<std::ptrdiff_t>(cinfo.next_scanline) * pitch, row, width);
-    jpeg_write_scanlines(&cinfo, &row, 1);
+    const std::uint8_t* src = job->pixels + static_cast<std::ptrdiff_t>(cinfo.next_scanline) * job->pitch;
+    JSAMPROW in = row;
+    if (direct) in = const_cast<JSAMPROW>(src);
+    else job->convert(src, row, job->width);
+    jpeg_write_scanlines(&cinfo, &in, 1);
   }
   jpeg_finish_compress(&cinfo);
-  *size = static_cast<int>(reinterpret_cast<MemoryDestination*>(cinfo.dest)->written);
+  *job->written = reinterpret_cast<MemoryDestination*>(cinfo.dest)->written;
   jpeg_destroy_compress(&cinfo);
   return 1;
 }
 
-int DecompressJpeg(const void* data, int data_size, void* pixels, int* width, int* height, int* kind,
-                   int output_form, int dct_flags) {
-  if (!data || data_size < 0) return 0;
-  if (pixels && output_form != JPEG_FORM_ARGB && output_form != JPEG_FORM_GREY && output_form != JPEG_FORM_ALPHA)
-    return 0;
-
+int RunDecompress(const DecompressJob* job) {
   jpeg_decompress_struct cinfo;
   GlueError err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -253,49 +301,88 @@ int DecompressJpeg(const void* data, int data_size, void* pixels, int* width, in
     return 0;
   }
   jpeg_create_decompress(&cinfo);
-  JpegMemorySource(&cinfo, data, static_cast<std::size_t>(data_size));
+  JpegMemorySource(&cinfo, job->data, job->size);
   jpeg_read_header(&cinfo, TRUE);
-  switch (dct_flags & 0xF) {
-    case JPEG_DCT_ACCURATE: cinfo.dct_method = JDCT_ISLOW; break;
-    case JPEG_DCT_FLOAT: cinfo.dct_method = JDCT_FLOAT; break;
-    case JPEG_DCT_FAST:
-      cinfo.dct_method = JDCT_IFAST;
-      cinfo.do_fancy_upsampling = FALSE;
-      cinfo.do_block_smoothing = FALSE;
-      cinfo.two_pass_quantize = FALSE;
-      break;
-    default: break;
-  }
-  cinfo.dither_mode = JDITHER_NONE;
+  ApplyDct(&cinfo, job->dct_flags);
   const int image_kind = cinfo.num_components > 2 ? JPEG_KIND_COLOR : JPEG_KIND_GREY;
-  if (width) *width = static_cast<int>(cinfo.image_width);
-  if (height) *height = static_cast<int>(cinfo.image_height);
-  if (kind) *kind = image_kind;
-  if (!pixels) {
+  if (job->width) *job->width = static_cast<int>(cinfo.image_width);
+  if (job->height) *job->height = static_cast<int>(cinfo.image_height);
+  if (job->kind) *job->kind = image_kind;
+  if (!job->pixels) {
     jpeg_destroy_decompress(&cinfo);
     return 1;
   }
-  const RowConverter convert = DecompressConverter(image_kind, output_form);
+  const RowConverter convert = DecompressConverter(image_kind, job->output_form);
   // Four-component files are read as CMYK and turned into RGB here; the
   // library cannot hand them out as RGB itself.
   const bool cmyk = image_kind == JPEG_KIND_COLOR &&
                     (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
   const bool inverted = cinfo.saw_Adobe_marker;
   cinfo.out_color_space = cmyk ? JCS_CMYK : image_kind == JPEG_KIND_COLOR ? JCS_RGB : JCS_GRAYSCALE;
+  // Colour into ARGB words: the library writes B, G, R and an opaque alpha
+  // straight into the rows, as RgbRowToArgb would.
+#ifdef JCS_EXTENSIONS
+  const bool direct = !cmyk && image_kind == JPEG_KIND_COLOR && job->output_form == JPEG_FORM_ARGB;
+  if (direct) cinfo.out_color_space = JCS_EXT_BGRA;
+#else
+  const bool direct = false;
+#endif
   jpeg_start_decompress(&cinfo);
-  const std::size_t row_bytes = static_cast<std::size_t>(cinfo.output_width) * FormBytes(output_form);
+  const std::size_t row_bytes = static_cast<std::size_t>(cinfo.output_width) * FormBytes(job->output_form);
   JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
-  auto* out = static_cast<std::uint8_t*>(pixels);
   const int count = static_cast<int>(cinfo.output_width);
   while (cinfo.output_scanline < cinfo.output_height) {
+    std::uint8_t* out = job->pixels + static_cast<std::size_t>(cinfo.output_scanline) * row_bytes;
+    if (direct) {
+      JSAMPROW target = out;
+      jpeg_read_scanlines(&cinfo, &target, 1);
+      continue;
+    }
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) continue;
     if (cmyk) CmykRowToRgb(rows[0], rows[0], count, inverted);
-    convert(rows[0], out + static_cast<std::size_t>(cinfo.output_scanline - 1) * row_bytes, count);
+    convert(rows[0], out, count);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return 1;
+}
+
+}  // namespace
+
+int CompressJpeg(const void* pixels, int width, int height, void* block, int* size, int source_form, int kind,
+                 int dct_flags, int quality, std::ptrdiff_t pitch) {
+  if (!pixels || !block || !size || *size <= 0 || width <= 0 || height <= 0) return 0;
+  const RowConverter convert = CompressConverter(source_form, kind);
+  if (!convert) return 0;
+  std::size_t written = 0;
+  const CompressJob job{static_cast<const std::uint8_t*>(pixels),
+                        width,
+                        height,
+                        static_cast<JOCTET*>(block),
+                        static_cast<std::size_t>(*size),
+                        source_form,
+                        kind,
+                        dct_flags,
+                        quality < 1 || quality > 100 ? 75 : quality,
+                        pitch != 0 ? pitch
+                                   : static_cast<std::ptrdiff_t>(width) *
+                                         static_cast<std::ptrdiff_t>(FormBytes(source_form)),
+                        convert,
+                        &written};
+  if (!RunCompress(&job)) return 0;
+  *size = static_cast<int>(written);
+  return 1;
+}
+
+int DecompressJpeg(const void* data, int data_size, void* pixels, int* width, int* height, int* kind,
+                   int output_form, int dct_flags) {
+  if (!data || data_size < 0) return 0;
+  if (pixels && output_form != JPEG_FORM_ARGB && output_form != JPEG_FORM_GREY && output_form != JPEG_FORM_ALPHA)
+    return 0;
+  const DecompressJob job{static_cast<const JOCTET*>(data), static_cast<std::size_t>(data_size),
+                          static_cast<std::uint8_t*>(pixels), width, height, kind, output_form, dct_flags};
+  return RunDecompress(&job);
 }
 
 void ArgbRowToRgb(const void* src, void* dst, int count) {

@@ -124,6 +124,64 @@ TEST(JpegGlue, DataCutOffDecodesTheRestAfterTheSuppliedEnd) {
   for (std::uint32_t p : cut) EXPECT_EQ(0xFFu, p >> 24);
 }
 
+// The glue hands ARGB rows to the library without converting them; the
+// result must be what the row converters and plain RGB samples give.
+TEST(JpegGlue, ArgbRowsCodeLikeRgbSamples) {
+  const int w = 48, h = 40;
+  const auto src = Gradient(w, h);
+  std::vector<std::uint8_t> rgb(src.size() * 3);
+  ArgbRowToRgb(src.data(), rgb.data(), static_cast<int>(src.size()));
+
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* plain = nullptr;
+  unsigned long plain_size = 0;
+  jpeg_mem_dest(&c, &plain, &plain_size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.dct_method = JDCT_FLOAT;
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = rgb.data() + static_cast<std::size_t>(c.next_scanline) * w * 3;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  const std::vector<std::uint8_t> expected(plain, plain + plain_size);
+  std::free(plain);
+  const auto glue = Encode(src.data(), w, h, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
+  EXPECT_EQ(expected, glue);
+
+  jpeg_decompress_struct d;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, glue.data(), static_cast<unsigned long>(glue.size()));
+  jpeg_read_header(&d, TRUE);
+  d.dct_method = JDCT_FLOAT;
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  std::vector<std::uint32_t> via_rgb(src.size());
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&d, &r, 1);
+    RgbRowToArgb(row.data(), via_rgb.data() + static_cast<std::size_t>(d.output_scanline - 1) * w, w);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::vector<std::uint32_t> out(src.size());
+  int rw, rh, kind;
+  ASSERT_EQ(1, DecompressJpeg(glue.data(), static_cast<int>(glue.size()), out.data(), &rw, &rh, &kind,
+                              JPEG_FORM_ARGB, JPEG_DCT_FLOAT));
+  EXPECT_EQ(via_rgb, out);
+}
+
 TEST(JpegGlue, RowConverters) {
   const std::uint32_t argb[2] = {0x11FF0000u, 0x22102030u};
   std::uint8_t rgb[6], grey[2];
