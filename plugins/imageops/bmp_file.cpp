@@ -1,5 +1,6 @@
 #include "plugins/imageops/bmp_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -136,6 +137,10 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
         break;
     }
   }
+  // Most writers leave the fourth byte of 32-bit pixels at 0 ("reserved"):
+  // a picture without any alpha is opaque, not invisible.
+  if (bit_count_ == 32 && std::all_of(pixels_.begin(), pixels_.end(), [](std::uint32_t p) { return p >> 24 == 0; }))
+    for (std::uint32_t& p : pixels_) p |= 0xFF000000u;
   return 1;
 }
 

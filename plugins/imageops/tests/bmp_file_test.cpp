@@ -81,6 +81,10 @@ TEST(BmpReader, SixteenTwentyFourAndThirtyTwoBits) {
   spec.rows = std::string("\x01\x02\x03\x00\x04\x05\x06\x80", 8);
   ASSERT_EQ(1, Load(r, BuildBmp(spec)));
   EXPECT_EQ((std::vector<std::uint32_t>{0x00030201u, 0x80060504u}), r.Pixels());
+  // No pixel with any alpha: the fourth bytes were left empty, not transparent.
+  spec.rows = std::string("\x01\x02\x03\x00\x04\x05\x06\x00", 8);
+  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  EXPECT_EQ((std::vector<std::uint32_t>{0xFF030201u, 0xFF060504u}), r.Pixels());
 }
 
 TEST(BmpReader, RowOrderFollowsTheSignOfTheHeight) {

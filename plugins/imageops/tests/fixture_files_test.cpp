@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "common/msgids.h"
@@ -37,6 +38,8 @@ const Fixture kAccepted[] = {
     {"im_jpeg_progressive.jpg", 3024, 3}, {"ff_jpeg_color.jpg", 3024, 3}, {"im_jpeg_grey.jpg", 3008, 3},
     {"im_jpeg_cmyk.jpg", 3024, 3},
 };
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
 
 int ChannelDiff(std::uint32_t a, std::uint32_t b) {
   int m = 0;
