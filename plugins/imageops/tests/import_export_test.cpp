@@ -9,6 +9,7 @@
 #include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/bmp_file.h"
+#include "plugins/imageops/image_lock.h"
 #include "plugins/imageops/tga_file.h"
 #include "testkit/data_streams.h"
 #include "testkit/fake_bus.h"
@@ -261,6 +262,22 @@ TEST_F(ImportExport, ExportOfATemporaryCopyFreesIt) {
   ASSERT_EQ(1, ExportImage(&bus, kDest, 900, kExportTga32, 0, nullptr));
   EXPECT_EQ(1u, bus.LogOf(MSG_FREE_PIXELS).size());
   EXPECT_TRUE(bus.LogOf(MSG_UNLOCK_IMAGE).empty());
+}
+
+TEST_F(ImportExport, ALockIsGivenBackOnce) {
+  owner.AddImage(5, 2, 2, 0);
+  ImageLock lock(&bus);
+  EXPECT_FALSE(lock.Lock(404, 0, 1));
+  ASSERT_TRUE(lock.Lock(5, 0, 1));
+  EXPECT_EQ(1, owner.OutstandingLocks());
+  EXPECT_EQ(1, lock.Release());
+  EXPECT_EQ(0, lock.Release());
+  EXPECT_EQ(1u, bus.LogOf(MSG_UNLOCK_IMAGE).size());
+  {
+    ImageLock scoped(&bus);
+    ASSERT_TRUE(scoped.Lock(5, 0, 1));
+  }
+  EXPECT_EQ(0, owner.OutstandingLocks());
 }
 
 TEST_F(ImportExport, MessageEntryPoints) {
