@@ -19,63 +19,63 @@ void Put32(std::string& s, std::uint32_t v) {
 
 std::int64_t BmpRowLength(int bits, std::int64_t width) { return (bits * width + 31) / 32 * 4; }
 
-std::string BuildBmp(const BmpSpec& spec) {
-  const std::uint32_t header_end = 14 + (spec.info_size >= 40 ? spec.info_size : 40);
-  const std::uint32_t offset = spec.pixel_offset >= 0 ? static_cast<std::uint32_t>(spec.pixel_offset)
-                                                      : header_end + 4 * static_cast<std::uint32_t>(spec.palette.size());
+std::string BuildBmp(const BmpLayout& layout) {
+  const std::uint32_t header_end = 14 + (layout.info_size >= 40 ? layout.info_size : 40);
+  const std::uint32_t offset = layout.pixel_offset >= 0 ? static_cast<std::uint32_t>(layout.pixel_offset)
+                                                      : header_end + 4 * static_cast<std::uint32_t>(layout.palette.size());
   std::string s = "BM";
   Put32(s, 0);  // file size, filled below
   Put32(s, 0);
   Put32(s, offset);
-  Put32(s, spec.info_size);
-  Put32(s, static_cast<std::uint32_t>(spec.width));
-  Put32(s, static_cast<std::uint32_t>(spec.height));
+  Put32(s, layout.info_size);
+  Put32(s, static_cast<std::uint32_t>(layout.width));
+  Put32(s, static_cast<std::uint32_t>(layout.height));
   Put16(s, 1);
-  Put16(s, spec.bits);
-  Put32(s, spec.compression);
-  Put32(s, static_cast<std::uint32_t>(spec.rows.size()));
+  Put16(s, layout.bits);
+  Put32(s, layout.compression);
+  Put32(s, static_cast<std::uint32_t>(layout.rows.size()));
   Put32(s, 2835);
   Put32(s, 2835);
-  Put32(s, static_cast<std::uint32_t>(spec.palette.size()));
+  Put32(s, static_cast<std::uint32_t>(layout.palette.size()));
   Put32(s, 0);
   s.resize(header_end, '\0');
-  for (std::uint32_t c : spec.palette) Put32(s, c & 0xFFFFFF);
+  for (std::uint32_t c : layout.palette) Put32(s, c & 0xFFFFFF);
   if (s.size() < offset) s.resize(offset, '\0');
-  s += spec.rows;
+  s += layout.rows;
   const auto size = static_cast<std::uint32_t>(s.size());
   for (int i = 0; i < 4; ++i) s[2 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
   return s;
 }
 
-std::string BuildTga(const TgaSpec& spec) {
+std::string BuildTga(const TgaLayout& layout) {
   std::string s;
-  s.push_back(static_cast<char>(spec.id.size()));
-  s.push_back(static_cast<char>(spec.map_length ? 1 : 0));
-  s.push_back(static_cast<char>(spec.image_type));
-  Put16(s, spec.map_first);
-  Put16(s, spec.map_length);
-  s.push_back(static_cast<char>(spec.map_entry_bits));
+  s.push_back(static_cast<char>(layout.id.size()));
+  s.push_back(static_cast<char>(layout.map_length ? 1 : 0));
+  s.push_back(static_cast<char>(layout.image_type));
+  Put16(s, layout.map_first);
+  Put16(s, layout.map_length);
+  s.push_back(static_cast<char>(layout.map_entry_bits));
   Put32(s, 0);
-  Put16(s, spec.width);
-  Put16(s, spec.height);
-  s.push_back(static_cast<char>(spec.depth));
-  s.push_back(static_cast<char>(spec.descriptor));
-  s += spec.id;
-  s += spec.map;
-  s += spec.pixels;
-  if (spec.tags.empty() && !spec.footer) return s;
+  Put16(s, layout.width);
+  Put16(s, layout.height);
+  s.push_back(static_cast<char>(layout.depth));
+  s.push_back(static_cast<char>(layout.descriptor));
+  s += layout.id;
+  s += layout.map;
+  s += layout.pixels;
+  if (layout.tags.empty() && !layout.footer) return s;
   std::uint32_t directory = 0;
-  if (!spec.tags.empty()) {
+  if (!layout.tags.empty()) {
     directory = static_cast<std::uint32_t>(s.size());
-    auto data_at = directory + 2 + 10 * static_cast<std::uint32_t>(spec.tags.size());
-    Put16(s, static_cast<std::uint32_t>(spec.tags.size()));
-    for (const auto& [id, data] : spec.tags) {
+    auto data_at = directory + 2 + 10 * static_cast<std::uint32_t>(layout.tags.size());
+    Put16(s, static_cast<std::uint32_t>(layout.tags.size()));
+    for (const auto& [id, data] : layout.tags) {
       Put16(s, id);
       Put32(s, data_at);
       Put32(s, static_cast<std::uint32_t>(data.size()));
       data_at += static_cast<std::uint32_t>(data.size());
     }
-    for (const auto& tag : spec.tags) s += tag.second;
+    for (const auto& tag : layout.tags) s += tag.second;
   }
   Put32(s, 0);
   Put32(s, directory);

@@ -10,7 +10,7 @@
 
 namespace testkit {
 
-struct BmpSpec {
+struct BmpLayout {
   std::uint32_t info_size = 40;  // 40 or 108 as written; any other for refusals
   std::int32_t width = 0;
   std::int32_t height = 0;  // negative: rows stored top-down
@@ -20,11 +20,11 @@ struct BmpSpec {
   std::string rows;                    // the stored pixel bytes, padding included
   std::int64_t pixel_offset = -1;      // -1: right after the palette
 };
-std::string BuildBmp(const BmpSpec& spec);
+std::string BuildBmp(const BmpLayout& layout);
 // Row length of a BMP row in bytes.
 std::int64_t BmpRowLength(int bits, std::int64_t width);
 
-struct TgaSpec {
+struct TgaLayout {
   std::uint8_t image_type = 2;
   std::uint16_t map_first = 0;
   std::uint16_t map_length = 0;
@@ -40,7 +40,7 @@ struct TgaSpec {
   std::vector<std::pair<std::uint16_t, std::string>> tags;
   bool footer = false;
 };
-std::string BuildTga(const TgaSpec& spec);
+std::string BuildTga(const TgaLayout& layout);
 
 struct PamImage {
   int width = 0;

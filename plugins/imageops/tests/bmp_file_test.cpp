@@ -12,7 +12,7 @@ namespace {
 
 using imageops::BmpReader;
 using imageops::MemoryStream;
-using testkit::BmpSpec;
+using testkit::BmpLayout;
 using testkit::BuildBmp;
 
 int Load(BmpReader& r, const std::string& file, bool header_only = false) {
@@ -21,16 +21,16 @@ int Load(BmpReader& r, const std::string& file, bool header_only = false) {
 }
 
 TEST(BmpReader, OneBitRowsArePaddedAndReadFromTheTopBit) {
-  BmpSpec spec;
-  spec.width = 33;
-  spec.height = 2;
-  spec.bits = 1;
-  spec.palette = {0x000000, 0xFF8000};
+  BmpLayout layout;
+  layout.width = 33;
+  layout.height = 2;
+  layout.bits = 1;
+  layout.palette = {0x000000, 0xFF8000};
   ASSERT_EQ(8, testkit::BmpRowLength(1, 33));
   // Stored bottom-up: the first stored row is the bottom row.
-  spec.rows = std::string("\x80\x00\x00\x00\x80\x00\x00\x00", 8) + std::string("\x40\x00\x00\x00\x00\x00\x00\x00", 8);
+  layout.rows = std::string("\x80\x00\x00\x00\x80\x00\x00\x00", 8) + std::string("\x40\x00\x00\x00\x00\x00\x00\x00", 8);
   BmpReader r;
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ(8, r.RowLength());
   const auto& px = r.Pixels();
   EXPECT_EQ(0xFF000000u, px[0]);
@@ -40,85 +40,85 @@ TEST(BmpReader, OneBitRowsArePaddedAndReadFromTheTopBit) {
 }
 
 TEST(BmpReader, FourAndEightBitPalettes) {
-  BmpSpec spec;
-  spec.width = 3;
-  spec.height = 1;
-  spec.bits = 4;
-  spec.palette = {0x000001, 0x000002, 0x000003};
-  spec.rows = std::string("\x21\x00\x00\x00", 4);
+  BmpLayout layout;
+  layout.width = 3;
+  layout.height = 1;
+  layout.bits = 4;
+  layout.palette = {0x000001, 0x000002, 0x000003};
+  layout.rows = std::string("\x21\x00\x00\x00", 4);
   BmpReader r;
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{0xFF000003u, 0xFF000002u, 0xFF000001u}), r.Pixels());
 
-  spec.bits = 8;
-  spec.rows = std::string("\x02\x00\x09\x00", 4);  // index 9 lies past the palette
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  layout.bits = 8;
+  layout.rows = std::string("\x02\x00\x09\x00", 4);  // index 9 lies past the palette
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{0xFF000003u, 0xFF000001u, 0u}), r.Pixels());
   EXPECT_EQ((std::vector<std::uint8_t>{2, 0, 9}), r.Indices());
 
-  spec.palette.clear();  // a palette image without palette entries
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  layout.palette.clear();  // a palette image without palette entries
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{0, 0, 0}), r.Pixels());
 }
 
 TEST(BmpReader, SixteenTwentyFourAndThirtyTwoBits) {
-  BmpSpec spec;
-  spec.width = 2;
-  spec.height = 1;
-  spec.bits = 16;
-  spec.rows = std::string("\xFF\x7F\x00\x7C", 4);
+  BmpLayout layout;
+  layout.width = 2;
+  layout.height = 1;
+  layout.bits = 16;
+  layout.rows = std::string("\xFF\x7F\x00\x7C", 4);
   BmpReader r;
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   // 16-bit pixels have no alpha: they are read as opaque.
   EXPECT_EQ((std::vector<std::uint32_t>{0xFFFFFFFFu, 0xFFFF0000u}), r.Pixels());
 
-  spec.bits = 24;
-  spec.rows = std::string("\x01\x02\x03\x04\x05\x06\x00\x00", 8);
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  layout.bits = 24;
+  layout.rows = std::string("\x01\x02\x03\x04\x05\x06\x00\x00", 8);
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{0xFF030201u, 0xFF060504u}), r.Pixels());
 
-  spec.bits = 32;
-  spec.rows = std::string("\x01\x02\x03\x00\x04\x05\x06\x80", 8);
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  layout.bits = 32;
+  layout.rows = std::string("\x01\x02\x03\x00\x04\x05\x06\x80", 8);
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{0x00030201u, 0x80060504u}), r.Pixels());
   // No pixel with any alpha: the fourth bytes were left empty, not transparent.
-  spec.rows = std::string("\x01\x02\x03\x00\x04\x05\x06\x00", 8);
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  layout.rows = std::string("\x01\x02\x03\x00\x04\x05\x06\x00", 8);
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{0xFF030201u, 0xFF060504u}), r.Pixels());
 }
 
 TEST(BmpReader, RowOrderFollowsTheSignOfTheHeight) {
-  BmpSpec spec;
-  spec.width = 1;
-  spec.height = 2;
-  spec.rows = std::string("\x01\x00\x00\x00\x02\x00\x00\x00", 8);
+  BmpLayout layout;
+  layout.width = 1;
+  layout.height = 2;
+  layout.rows = std::string("\x01\x00\x00\x00\x02\x00\x00\x00", 8);
   BmpReader r;
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{0xFF000002u, 0xFF000001u}), r.Pixels());
-  spec.height = -2;
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  layout.height = -2;
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ(2, r.Height());
   EXPECT_EQ((std::vector<std::uint32_t>{0xFF000001u, 0xFF000002u}), r.Pixels());
 }
 
 TEST(BmpReader, HeaderVariantsAndOffsets) {
-  BmpSpec spec;
-  spec.width = 1;
-  spec.height = 1;
-  spec.rows = std::string("\x01\x02\x03\x00", 4);
+  BmpLayout layout;
+  layout.width = 1;
+  layout.height = 1;
+  layout.rows = std::string("\x01\x02\x03\x00", 4);
   BmpReader r;
-  spec.info_size = 108;
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  layout.info_size = 108;
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ(0xFF030201u, r.Pixels()[0]);
   // Pixel data a few bytes after the headers: read from its stated offset.
-  spec.info_size = 40;
-  spec.pixel_offset = 54 + 6;
-  ASSERT_EQ(1, Load(r, BuildBmp(spec)));
+  layout.info_size = 40;
+  layout.pixel_offset = 54 + 6;
+  ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ(0xFF030201u, r.Pixels()[0]);
 }
 
 TEST(BmpReader, RefusesWhatItCannotRead) {
-  BmpSpec good;
+  BmpLayout good;
   good.width = 4;
   good.height = 2;
   good.rows = std::string(static_cast<std::size_t>(testkit::BmpRowLength(24, 4) * 2), '\x10');
@@ -126,24 +126,24 @@ TEST(BmpReader, RefusesWhatItCannotRead) {
   ASSERT_EQ(1, Load(r, BuildBmp(good)));
   struct Case {
     const char* what;
-    std::function<void(BmpSpec&)> change;
+    std::function<void(BmpLayout&)> change;
   } cases[] = {
-      {"run-length 8", [](BmpSpec& s) { s.compression = 1; }},
-      {"bit fields", [](BmpSpec& s) { s.compression = 3; }},
-      {"core header", [](BmpSpec& s) { s.info_size = 12; }},
-      {"version-5 header", [](BmpSpec& s) { s.info_size = 124; }},
-      {"2 bits", [](BmpSpec& s) { s.bits = 2; }},
-      {"zero width", [](BmpSpec& s) { s.width = 0; }},
-      {"negative width", [](BmpSpec& s) { s.width = -4; }},
-      {"zero height", [](BmpSpec& s) { s.height = 0; }},
-      {"short pixel data", [](BmpSpec& s) { s.rows.pop_back(); }},
-      {"huge size, no data", [](BmpSpec& s) { s.width = 30000; s.height = 30000; }},
-      {"height INT_MIN", [](BmpSpec& s) { s.height = INT32_MIN; }},
+      {"run-length 8", [](BmpLayout& s) { s.compression = 1; }},
+      {"bit fields", [](BmpLayout& s) { s.compression = 3; }},
+      {"core header", [](BmpLayout& s) { s.info_size = 12; }},
+      {"version-5 header", [](BmpLayout& s) { s.info_size = 124; }},
+      {"2 bits", [](BmpLayout& s) { s.bits = 2; }},
+      {"zero width", [](BmpLayout& s) { s.width = 0; }},
+      {"negative width", [](BmpLayout& s) { s.width = -4; }},
+      {"zero height", [](BmpLayout& s) { s.height = 0; }},
+      {"short pixel data", [](BmpLayout& s) { s.rows.pop_back(); }},
+      {"huge size, no data", [](BmpLayout& s) { s.width = 30000; s.height = 30000; }},
+      {"height INT_MIN", [](BmpLayout& s) { s.height = INT32_MIN; }},
   };
   for (const auto& c : cases) {
-    BmpSpec spec = good;
-    c.change(spec);
-    EXPECT_EQ(0, Load(r, BuildBmp(spec))) << c.what;
+    BmpLayout layout = good;
+    c.change(layout);
+    EXPECT_EQ(0, Load(r, BuildBmp(layout))) << c.what;
     EXPECT_TRUE(r.Pixels().empty()) << c.what;
   }
   std::string far = BuildBmp(good);  // a pixel offset, and so a palette, far past the end

@@ -25,12 +25,12 @@ constexpr std::int32_t kDest = 502;
 constexpr std::int32_t kTarget = 77;
 
 std::string SmallBmp24(int w, int h, std::uint8_t seed = 0) {
-  testkit::BmpSpec spec;
-  spec.width = w;
-  spec.height = h;
+  testkit::BmpLayout layout;
+  layout.width = w;
+  layout.height = h;
   const auto row = testkit::BmpRowLength(24, w);
-  for (int i = 0; i < row * h; ++i) spec.rows.push_back(static_cast<char>(seed + i * 7));
-  return testkit::BuildBmp(spec);
+  for (int i = 0; i < row * h; ++i) layout.rows.push_back(static_cast<char>(seed + i * 7));
+  return testkit::BuildBmp(layout);
 }
 
 std::vector<std::uint32_t> DecodeBmp(const std::string& file) {
@@ -204,12 +204,12 @@ TEST_F(ImportExport, DeveloperDataTravelsThroughTga) {
   EXPECT_EQ(0, record[0]);
 
   // A first tag of another id leaves the record alone.
-  testkit::TgaSpec spec;
-  spec.width = 1;
-  spec.height = 1;
-  spec.pixels = "abc";
-  spec.tags = {{0x1234, "wxyz"}};
-  streams.Put(kSource, testkit::BuildTga(spec));
+  testkit::TgaLayout layout;
+  layout.width = 1;
+  layout.height = 1;
+  layout.pixels = "abc";
+  layout.tags = {{0x1234, "wxyz"}};
+  streams.Put(kSource, testkit::BuildTga(layout));
   record[0] = 2;
   record[1] = 99;
   ASSERT_EQ(1, Import(kTarget, record));

@@ -13,7 +13,7 @@ namespace {
 using imageops::MemoryStream;
 using imageops::TgaReader;
 using testkit::BuildTga;
-using testkit::TgaSpec;
+using testkit::TgaLayout;
 
 int Load(TgaReader& r, const std::string& file, bool header_only = false) {
   MemoryStream s(file.data(), file.size());
@@ -23,13 +23,13 @@ int Load(TgaReader& r, const std::string& file, bool header_only = false) {
 std::string Bgr(std::uint8_t b, std::uint8_t g, std::uint8_t r) { return std::string{char(b), char(g), char(r)}; }
 
 TEST(TgaReader, RunLengthTrueColourDecodesFully) {
-  TgaSpec spec;
-  spec.image_type = 10;
-  spec.width = 5;
-  spec.height = 2;
+  TgaLayout layout;
+  layout.image_type = 10;
+  layout.width = 5;
+  layout.height = 2;
   // Bottom row: a run of 4 and one raw pixel; top row: a run of 5.
-  spec.pixels = "\x83" + Bgr(1, 2, 3) + std::string(1, '\0') + Bgr(4, 5, 6) + "\x84" + Bgr(7, 8, 9);
-  const std::string file = BuildTga(spec);
+  layout.pixels = "\x83" + Bgr(1, 2, 3) + std::string(1, '\0') + Bgr(4, 5, 6) + "\x84" + Bgr(7, 8, 9);
+  const std::string file = BuildTga(layout);
   ASSERT_LT(file.size(), 18u + 5 * 2 * 3);
   TgaReader r;
   ASSERT_EQ(1, Load(r, file));
@@ -40,35 +40,35 @@ TEST(TgaReader, RunLengthTrueColourDecodesFully) {
 }
 
 TEST(TgaReader, RunsCrossRowsAndStopAtTheLastPixel) {
-  TgaSpec spec;
-  spec.image_type = 10;
-  spec.width = 3;
-  spec.height = 2;
-  spec.pixels = "\xFF" + Bgr(1, 1, 1);  // a run of 128 for 6 pixels
+  TgaLayout layout;
+  layout.image_type = 10;
+  layout.width = 3;
+  layout.height = 2;
+  layout.pixels = "\xFF" + Bgr(1, 1, 1);  // a run of 128 for 6 pixels
   TgaReader r;
-  ASSERT_EQ(1, Load(r, BuildTga(spec)));
+  ASSERT_EQ(1, Load(r, BuildTga(layout)));
   EXPECT_EQ(std::vector<std::uint32_t>(6, 0xFF010101u), r.Pixels());
-  spec.pixels = "\x85" + Bgr(1, 1, 1);  // exactly six
-  ASSERT_EQ(1, Load(r, BuildTga(spec)));
+  layout.pixels = "\x85" + Bgr(1, 1, 1);  // exactly six
+  ASSERT_EQ(1, Load(r, BuildTga(layout)));
   EXPECT_EQ(std::vector<std::uint32_t>(6, 0xFF010101u), r.Pixels());
 }
 
 TEST(TgaReader, SixteenBitMapEntriesAndPixelsAgree) {
-  TgaSpec spec;
-  spec.image_type = 1;
-  spec.map_length = 2;
-  spec.map_entry_bits = 16;
-  spec.map = std::string("\x00\x7C\x1F\x00", 4);
-  spec.width = 2;
-  spec.height = 1;
-  spec.depth = 8;
-  spec.pixels = std::string("\x00\x01", 2);
+  TgaLayout layout;
+  layout.image_type = 1;
+  layout.map_length = 2;
+  layout.map_entry_bits = 16;
+  layout.map = std::string("\x00\x7C\x1F\x00", 4);
+  layout.width = 2;
+  layout.height = 1;
+  layout.depth = 8;
+  layout.pixels = std::string("\x00\x01", 2);
   TgaReader r;
-  ASSERT_EQ(1, Load(r, BuildTga(spec)));
+  ASSERT_EQ(1, Load(r, BuildTga(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{0xFFF80000u, 0xFF0000F8u}), r.Pixels());
   EXPECT_EQ((std::vector<std::uint8_t>{0, 1}), r.Indices());
 
-  TgaSpec direct;
+  TgaLayout direct;
   direct.width = 2;
   direct.height = 1;
   direct.depth = 16;
@@ -78,21 +78,21 @@ TEST(TgaReader, SixteenBitMapEntriesAndPixelsAgree) {
 }
 
 TEST(TgaReader, MapEntrySizesAndGreyRamp) {
-  TgaSpec spec;
-  spec.image_type = 1;
-  spec.map_first = 1;
-  spec.map_length = 1;
-  spec.map_entry_bits = 32;
-  spec.map = std::string("\x01\x02\x03\x40", 4);
-  spec.width = 2;
-  spec.height = 1;
-  spec.depth = 8;
-  spec.pixels = std::string("\x01\x00", 2);
+  TgaLayout layout;
+  layout.image_type = 1;
+  layout.map_first = 1;
+  layout.map_length = 1;
+  layout.map_entry_bits = 32;
+  layout.map = std::string("\x01\x02\x03\x40", 4);
+  layout.width = 2;
+  layout.height = 1;
+  layout.depth = 8;
+  layout.pixels = std::string("\x01\x00", 2);
   TgaReader r;
-  ASSERT_EQ(1, Load(r, BuildTga(spec)));
+  ASSERT_EQ(1, Load(r, BuildTga(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{0x40030201u, 0xFF000000u}), r.Pixels());
 
-  TgaSpec grey;
+  TgaLayout grey;
   grey.image_type = 3;
   grey.width = 3;
   grey.height = 1;
@@ -103,25 +103,25 @@ TEST(TgaReader, MapEntrySizesAndGreyRamp) {
 }
 
 TEST(TgaReader, DescriptorBitsSetRowOrderAndMirror) {
-  TgaSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.depth = 32;
-  spec.pixels = std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00\x04\x00\x00\x00", 16);
+  TgaLayout layout;
+  layout.width = 2;
+  layout.height = 2;
+  layout.depth = 32;
+  layout.pixels = std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00\x04\x00\x00\x00", 16);
   TgaReader r;
-  ASSERT_EQ(1, Load(r, BuildTga(spec)));
+  ASSERT_EQ(1, Load(r, BuildTga(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{3, 4, 1, 2}), r.Pixels());
   EXPECT_TRUE(r.HasAlpha());
-  spec.descriptor = 0x20;
-  ASSERT_EQ(1, Load(r, BuildTga(spec)));
+  layout.descriptor = 0x20;
+  ASSERT_EQ(1, Load(r, BuildTga(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{1, 2, 3, 4}), r.Pixels());
-  spec.descriptor = 0x10;
-  ASSERT_EQ(1, Load(r, BuildTga(spec)));
+  layout.descriptor = 0x10;
+  ASSERT_EQ(1, Load(r, BuildTga(layout)));
   EXPECT_EQ((std::vector<std::uint32_t>{4, 3, 2, 1}), r.Pixels());
 }
 
 TEST(TgaReader, RefusesBadHeadersAndShortData) {
-  TgaSpec good;
+  TgaLayout good;
   good.width = 2;
   good.height = 2;
   good.pixels = std::string(12, '\x20');
@@ -129,25 +129,25 @@ TEST(TgaReader, RefusesBadHeadersAndShortData) {
   ASSERT_EQ(1, Load(r, BuildTga(good)));
   struct Case {
     const char* what;
-    std::function<void(TgaSpec&)> change;
+    std::function<void(TgaLayout&)> change;
   } cases[] = {
-      {"map 200 + 100", [](TgaSpec& s) { s.map_first = 200; s.map_length = 100; s.map_entry_bits = 24; s.map = std::string(300, 'x'); }},
-      {"image type 4", [](TgaSpec& s) { s.image_type = 4; }},
-      {"image type 32 (Huffman)", [](TgaSpec& s) { s.image_type = 32; }},
-      {"no image data", [](TgaSpec& s) { s.image_type = 0; }},
-      {"depth 12", [](TgaSpec& s) { s.depth = 12; }},
-      {"entry size 8", [](TgaSpec& s) { s.map_entry_bits = 8; }},
-      {"zero width", [](TgaSpec& s) { s.width = 0; }},
-      {"short raw data", [](TgaSpec& s) { s.pixels.pop_back(); }},
-      {"short id", [](TgaSpec& s) { s.id = "abc"; s.pixels.clear(); }},
-      {"short map", [](TgaSpec& s) { s.map_length = 4; s.map_entry_bits = 24; s.map = "xx"; s.pixels.clear(); }},
-      {"run-length data ends early", [](TgaSpec& s) { s.image_type = 10; s.pixels = "\x81" + Bgr(1, 2, 3); }},
-      {"huge run-length image, tiny data", [](TgaSpec& s) { s.image_type = 10; s.width = 30000; s.height = 30000; s.pixels = "\xFF" + Bgr(1, 2, 3); }},
+      {"map 200 + 100", [](TgaLayout& s) { s.map_first = 200; s.map_length = 100; s.map_entry_bits = 24; s.map = std::string(300, 'x'); }},
+      {"image type 4", [](TgaLayout& s) { s.image_type = 4; }},
+      {"image type 32 (Huffman)", [](TgaLayout& s) { s.image_type = 32; }},
+      {"no image data", [](TgaLayout& s) { s.image_type = 0; }},
+      {"depth 12", [](TgaLayout& s) { s.depth = 12; }},
+      {"entry size 8", [](TgaLayout& s) { s.map_entry_bits = 8; }},
+      {"zero width", [](TgaLayout& s) { s.width = 0; }},
+      {"short raw data", [](TgaLayout& s) { s.pixels.pop_back(); }},
+      {"short id", [](TgaLayout& s) { s.id = "abc"; s.pixels.clear(); }},
+      {"short map", [](TgaLayout& s) { s.map_length = 4; s.map_entry_bits = 24; s.map = "xx"; s.pixels.clear(); }},
+      {"run-length data ends early", [](TgaLayout& s) { s.image_type = 10; s.pixels = "\x81" + Bgr(1, 2, 3); }},
+      {"huge run-length image, tiny data", [](TgaLayout& s) { s.image_type = 10; s.width = 30000; s.height = 30000; s.pixels = "\xFF" + Bgr(1, 2, 3); }},
   };
   for (const auto& c : cases) {
-    TgaSpec spec = good;
-    c.change(spec);
-    EXPECT_EQ(0, Load(r, BuildTga(spec))) << c.what;
+    TgaLayout layout = good;
+    c.change(layout);
+    EXPECT_EQ(0, Load(r, BuildTga(layout))) << c.what;
     EXPECT_EQ(TgaReader::kFormat, r.Error()) << c.what;
     EXPECT_TRUE(r.Pixels().empty()) << c.what;
   }
@@ -155,14 +155,14 @@ TEST(TgaReader, RefusesBadHeadersAndShortData) {
 }
 
 TEST(TgaReader, HeaderOnlyStopsAfterTheHeader) {
-  TgaSpec spec;
-  spec.width = 300;
-  spec.height = 200;
-  spec.depth = 24;  // no pixel data at all
+  TgaLayout layout;
+  layout.width = 300;
+  layout.height = 200;
+  layout.depth = 24;  // no pixel data at all
   TgaReader r;
-  EXPECT_EQ(1, Load(r, BuildTga(spec), true));
+  EXPECT_EQ(1, Load(r, BuildTga(layout), true));
   EXPECT_EQ(300, r.Width());
-  EXPECT_EQ(0, Load(r, BuildTga(spec), false));
+  EXPECT_EQ(0, Load(r, BuildTga(layout), false));
 }
 
 TEST(TgaFiles, WriterAndReaderAgreeOnTheDeveloperTag) {
@@ -196,12 +196,12 @@ TEST(TgaFiles, WriterAndReaderAgreeOnTheDeveloperTag) {
 }
 
 TEST(TgaFiles, DamagedDeveloperAreaIsIgnored) {
-  TgaSpec spec;
-  spec.width = 1;
-  spec.height = 1;
-  spec.pixels = Bgr(1, 2, 3);
-  spec.tags = {{0x414D, "abcd"}};
-  std::string file = BuildTga(spec);
+  TgaLayout layout;
+  layout.width = 1;
+  layout.height = 1;
+  layout.pixels = Bgr(1, 2, 3);
+  layout.tags = {{0x414D, "abcd"}};
+  std::string file = BuildTga(layout);
   TgaReader r;
   ASSERT_EQ(1, Load(r, file));
   ASSERT_EQ(1u, r.Tags().size());
