@@ -11,9 +11,16 @@ enum : std::int32_t {
   MSG_RESOURCE_UNLOADED = 22,  // {resource id, type, library section}
 
   // ---- 35002-35189: player, sprite and image services ----
-  MSG_LOCK_IMAGE = 35145,    // {image id, sub-id, lock flags, int32 info[6]*} -> 1 / 0
-  MSG_UNLOCK_IMAGE = 35146,  // {image id, sub-id, changed flag} -> 1 / 0
-  MSG_FREE_PIXELS = 35165,   // {pixels of a temporary copy}
+  MSG_INVALIDATE_RECT = 35144,    // image id, sub-id, left, top, right, bottom
+  MSG_LOCK_IMAGE = 35145,         // image id, sub-id, flags, int32 info[6]* -> 1 / 0
+  MSG_UNLOCK_IMAGE = 35146,       // image id, sub-id, changed flag -> 1 / 0
+  MSG_CREATE_IMAGE = 35150,       // id, width, height, red, green, blue, alpha -> handle / 0
+  MSG_GET_DRAW_MODE = 35163,      // image id, sub-id -> mode
+  MSG_SET_DRAW_MODE = 35164,      // image id, sub-id, mode
+  MSG_FREE_PIXELS = 35165,        // pixels of a temporary copy
+  MSG_EXPORT_IMAGE = 35186,       // data handle, image, format, quality, developer record* -> 1 / 0
+  MSG_IMPORT_IMAGE = 35187,       // data handle, target image, int* format code, int* stage -> 1 / 0
+  MSG_IMPORT_IMAGE_EX = 35188,    // as MSG_IMPORT_IMAGE, then int* developer record -> 1 / 0
 
   // ---- 35120-35130: settings and directories of the host ----
 
@@ -24,6 +31,9 @@ enum : std::int32_t {
   // ---- 37200-37203: buttons ----
 
   // ---- 37313-37322: data streams ----
+  MSG_GET_DATA_SIZE = 37313,      // handle -> size in bytes
+  MSG_WRITE_DATA = 37321,         // handle, buffer, offset, length -> bytes written
+  MSG_READ_DATA = 37322,          // handle, buffer, offset, length -> bytes read
 
   // ---- 37500-37509: text output ----
 
