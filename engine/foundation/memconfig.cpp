@@ -56,11 +56,10 @@ int Memory_readSizeList(std::int32_t* values, int n, const char* key) {
       v = std::min<std::int64_t>(v * 10 + (*p - '0'), std::numeric_limits<std::int32_t>::max());
       ++p;
     }
-    const bool hadDigits = p != before;
     while (IsBlank(*p)) ++p;
     if (*p == ',') ++p;
     while (IsBlank(*p)) ++p;
-    if (!hadDigits) {
+    if (p == before) {
       const std::string text = std::string("Syntax error in ") + key + " in ini file";
       Diag_fatal(text.c_str());
     }
