@@ -283,8 +283,16 @@ void Drain() {
   }
 }
 
+// The next block start after `para` (or the end of the arena). Inner map
+// bytes are skipped eight at a time.
 std::size_t NextStart(std::size_t para) {
   ++para;
+  while (para + 8 <= P.paras) {
+    std::uint64_t w;
+    std::memcpy(&w, P.map + para, 8);
+    if (w & 0x8080808080808080ull) break;
+    para += 8;
+  }
   while (para < P.paras && !IsStart(P.map[para])) ++para;
   return para;
 }
