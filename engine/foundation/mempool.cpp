@@ -12,6 +12,24 @@
 #include "engine/runtime/refobject.h"
 #include "platform/lowmem.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KF_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KF_POOL_ASAN 1
+#endif
+#endif
+#ifdef KF_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+// Free space and the tail of every block past its request stay poisoned, so
+// overruns and uses of freed blocks show up under the address sanitizer.
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 // Map bytes, one per 16-byte paragraph:
 //   1xxxxxxx  first paragraph of a block; 0xFF is a free block. Otherwise
 //             bit 6 = scanned, bit 5 = mark, and bits 0-4 the object tag
@@ -123,6 +141,8 @@ int SearchClassFor(std::size_t bytes) {
 }
 inline Chunk* HeadAbove(int k) { return k + 1 < kChunkClasses ? P.heads[k + 1] : nullptr; }
 inline void SetSizes(Chunk* c, std::size_t bytes) {
+  POOL_UNPOISON(c, sizeof(Chunk));
+  POOL_UNPOISON(reinterpret_cast<std::uint8_t*>(c) + bytes - 8, 8);
   c->size = static_cast<std::int32_t>(bytes);
   std::memcpy(reinterpret_cast<std::uint8_t*>(c) + bytes - 4, &c->size, 4);
 }
@@ -221,6 +241,7 @@ void Init() {
   P.bytes = size;
   P.paras = size / 16;
   std::memset(P.map, kFree, P.paras + 1);
+  POOL_POISON(P.base, P.bytes);
   ChunkReset();
   std::fill(std::begin(P.classHead), std::end(P.classHead), nullptr);
   P.classFree = 0;
@@ -340,6 +361,7 @@ std::uint8_t* ChunkAllocRaw(std::size_t bytes) {
 std::uint8_t* ChunkAlloc(std::size_t n) {
   const std::size_t bytes = (n + 15) & ~std::size_t{15};
   std::uint8_t* p = ChunkAllocRaw(bytes);
+  POOL_POISON(p, bytes);
   const std::size_t first = ParaOf(p);
   const std::size_t count = bytes / 16;
   if (!IsStart(P.map[first]) && first > 0 && P.map[first - 1] != kFree) P.map[first - 1] = kLast;
@@ -369,6 +391,7 @@ void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
     blockBytes = (c + 1) * 16;
     if (!P.classHead[c]) {
       void* fresh = ChunkAlloc(blockBytes);
+      POOL_UNPOISON(fresh, sizeof(void*));
       std::memcpy(fresh, &P.classHead[c], sizeof(void*));
       P.classHead[c] = fresh;
       P.classFree += blockBytes;
@@ -377,6 +400,8 @@ void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
     std::memcpy(&P.classHead[c], p, sizeof(void*));
     P.classFree -= blockBytes;
   }
+  POOL_POISON(p, blockBytes);
+  POOL_UNPOISON(p, (n + 7) & ~std::size_t{7});
   const std::size_t first = ParaOf(p);
   const std::size_t count = blockBytes / 16;
   const std::uint8_t code = static_cast<std::uint8_t>((n + 3) & 12);
@@ -404,11 +429,14 @@ void MemPool::free(void* p, std::size_t n) {
   DIAG_ASSERT(IsStart(P.map[first]) && P.map[first] != kFree, "mempool");
   P.map[first] = kFree;
   if (n > kLargestClass) {
+    POOL_POISON(p, (n + 15) & ~std::size_t{15});
     ChunkInsert(static_cast<Chunk*>(p), (n + 15) & ~std::size_t{15});
     ReportStats();
     return;
   }
   const std::size_t c = (n - 1) / 16;
+  POOL_POISON(p, (c + 1) * 16);
+  POOL_UNPOISON(p, sizeof(void*));
   std::memcpy(p, &P.classHead[c], sizeof(void*));
   P.classHead[c] = p;
   P.classFree += (c + 1) * 16;
@@ -477,6 +505,7 @@ void MemPool::collect() {
     obj->destroy(0);
     P.state = State::Collecting;
     P.map[i] = kFree;
+    POOL_POISON(AddrOf(i), (NextStart(i) - i) * 16);
   }
   RebuildFreeSpace();
   ReportStats();

@@ -384,3 +384,32 @@ TEST_F(MemPoolTest, RandomRunsAgreeWithAReachabilityModel) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KF_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KF_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef KF_TEST_ASAN
+namespace {
+
+using PoolPoisonTest = MemPoolTest;
+
+TEST_F(PoolPoisonTest, OverrunsAndFreedBlocksAreCaughtByTheSanitizer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto* p = static_cast<volatile char*>(MemPool::allocTagged(24, MemPool::kUntagged, 0));
+  p[23] = 1;  // inside the request
+  EXPECT_DEATH(p[24] = 1, "use-after-poison");
+  MemPool::free(const_cast<char*>(p), 24);
+  EXPECT_DEATH(p[12] = 1, "use-after-poison");
+  Node* n = MakeNode(1, 1);
+  auto* raw = reinterpret_cast<volatile std::uint32_t*>(&n->id);
+  MemPool::collect();  // unreachable: destroyed and its paragraphs freed
+  EXPECT_DEATH(*raw = 2, "use-after-poison");
+}
+
+}  // namespace
+#endif
