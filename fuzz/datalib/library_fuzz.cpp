@@ -30,7 +30,8 @@ void Walk(datalib::CPlayDoc& doc, std::int32_t number) {
     std::vector<Key> keys;
     for (const auto& s : lib->Sections())
       for (const auto& list : s->Lists())
-        for (std::uint32_t idx : list.entries) {
+        s->ForEachInList(list, [&](std::uint32_t idx) {
+          if (keys.size() >= 4096) return;
           const std::uint32_t id = s->Entries()[idx].file.id;
           // The entry that answers is the one the first section holding the key has.
           bool nested = false;
@@ -40,8 +41,7 @@ void Walk(datalib::CPlayDoc& doc, std::int32_t number) {
               break;
             }
           keys.push_back({id, list.type, nested});
-        }
-    if (keys.size() > 4096) keys.resize(4096);
+        });
     for (const auto& [id, type, nested] : keys) {
       // The size is that of the first chunk; a nested archive answers with
       // the resource inside it, whose size the archive's entry does not give.

@@ -61,27 +61,40 @@ struct DirEntry {
   std::uint16_t id = 0;
   std::uint16_t flags = 0;
   std::uint32_t dirOffset = 0;  // position of the entry in the directory
-  std::int32_t next = -1;       // index of the next chunk of the same resource, or -1
+  std::int32_t follow = -1;     // the entry after it in its list, or -1
+  std::int32_t next = -1;       // the next chunk of the same resource, or -1
+  std::uint32_t run = 0;        // the stretch of entries it belongs to
 };
 
 struct DirTypeList {
   std::uint32_t type = 0;
-  std::vector<std::uint32_t> entries;  // indexes into Directory::entries, in list order
+  std::int32_t first = -1;  // index of the list's first entry, or -1
 };
 
-// A parsed directory. Entries are shared between lists that overlap in the
-// file, as they would be if the lists were used in place. Lists stop at an
-// entry of id 0 or at the end of the directory, whichever comes first.
+// A parsed directory. A list is a chain of entries linked by `follow`; lists
+// that meet in the file share their entries from there on, as they would if
+// the lists were used in place, so every entry is read once however many
+// records point into it. Lists stop at an entry of id 0 or at the end of the
+// directory, whichever comes first.
 struct Directory {
   std::vector<DirEntry> entries;
   std::vector<DirTypeList> lists;  // one per type record, in directory order
-  // (type, id) -> index of the first entry of that id under the first record
-  // of that type.
-  std::unordered_map<std::uint64_t, std::uint32_t> index;
 
-  static std::uint64_t Key(std::uint32_t type, std::uint32_t id) { return std::uint64_t{type} << 16 | id; }
-  // Index of the resource's first chunk, or -1.
+  // Index of the resource's first chunk (the first entry of that id in the
+  // list of the first record of that type), or -1.
   std::int64_t Find(std::uint32_t id, std::uint32_t type) const;
+
+  // Calls f(index) for each entry of a list, in order.
+  template <class F>
+  void ForEach(const DirTypeList& list, F&& f) const {
+    for (std::int32_t i = list.first; i >= 0; i = entries[static_cast<std::size_t>(i)].follow)
+      f(static_cast<std::uint32_t>(i));
+  }
+
+  std::unordered_map<std::uint32_t, std::int32_t> firstOfType;  // type -> first entry of its first record
+  // (run, id) -> the entries of that id in that run, in directory order.
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byId;
+  static std::uint64_t Key(std::uint32_t run, std::uint32_t id) { return std::uint64_t{run} << 16 | id; }
 };
 Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint32_t typeCount);
 

@@ -57,8 +57,7 @@ void CSectionBase::Update() {
         headerKnown_ = true;
       }
     }
-    if (headerKnown_ && header_.dirLength != 0 &&
-        block_->BytesRead() >= std::uint64_t{kSectionHeaderSize} + header_.dirLength) {
+    if (headerKnown_ && header_.dirLength != 0 && block_->Holds(kSectionHeaderSize, header_.dirLength)) {
       std::vector<std::uint8_t> bytes(header_.dirLength);
       if (block_->RingCopy(bytes.data(), kSectionHeaderSize, header_.dirLength)) {
         dir_ = ParseDirectory(bytes.data(), bytes.size(), header_.typeCount);
@@ -154,18 +153,16 @@ void CSectionBase::Close() {
   if (closing_) return;
   closing_ = true;
   library_->Doc()->ForgetSection(this);
-  for (const auto& list : dir_.lists) {
-    for (std::uint32_t idx : list.entries) {
-      LibraryEntry& e = entries_[idx];
-      if (!e.address) continue;
-      // Handlers may still look the resource up while it is announced.
-      Announce(MSG_RESOURCE_UNLOADED, e.file.id, list.type);
-      plat::LowFree(e.copy);
-      e.copy = nullptr;
-      e.address = nullptr;
-      e.privateCopy = false;
-    }
-  }
+  Walk([&](std::uint32_t type, LibraryEntry& e) {
+    if (!e.address) return true;
+    // Handlers may still look the resource up while it is announced.
+    Announce(MSG_RESOURCE_UNLOADED, e.file.id, type);
+    plat::LowFree(e.copy);
+    e.copy = nullptr;
+    e.address = nullptr;
+    e.privateCopy = false;
+    return true;
+  }, true);
   for (auto& e : entries_) {  // copies made by references taken during the announcements
     plat::LowFree(e.copy);
     e.copy = nullptr;
@@ -190,15 +187,12 @@ CFileSection::~CFileSection() { plat::LowFree(buffer_); }
 
 void CFileSection::Attach() {
   if (!block_ || !block_->HasBuffer()) return;
-  for (std::size_t l = 0; l < dir_.lists.size(); ++l) {
-    for (std::size_t k = 0; k < dir_.lists[l].entries.size(); ++k) {
-      LibraryEntry& e = entries_[dir_.lists[l].entries[k]];
-      if (e.address || !Arrived(e)) continue;
-      e.address = block_->PointerAt(e.file.offset);
-      Announce(MSG_RESOURCE_LOADED, e.file.id, dir_.lists[l].type);
-      if (closing_ || !block_ || !block_->HasBuffer()) return;
-    }
-  }
+  Walk([&](std::uint32_t type, LibraryEntry& e) {
+    if (e.address || !Arrived(e)) return true;
+    e.address = block_->PointerAt(e.file.offset);
+    Announce(MSG_RESOURCE_LOADED, e.file.id, type);
+    return block_ && block_->HasBuffer();
+  });
 }
 
 void CFileSection::Detach() {
@@ -215,32 +209,28 @@ void CFileSection::Detach() {
 
 void CNestedSection::Attach() {
   if (!block_ || !block_->HasBuffer()) return;
-  for (const auto& list : dir_.lists) {
-    for (std::uint32_t idx : list.entries) {
-      LibraryEntry& e = entries_[idx];
-      if (e.address || !Arrived(e)) continue;
-      if (e.privateCopy) {
-        MakeCopy(e);
-      } else {
-        e.address = block_->PointerAt(e.file.offset);
-      }
+  Walk([&](std::uint32_t, LibraryEntry& e) {
+    if (e.address || !Arrived(e)) return true;
+    if (e.privateCopy) {
+      MakeCopy(e);
+    } else {
+      e.address = block_->PointerAt(e.file.offset);
     }
-  }
-  // The ring keeps every byte from the first entry still needed.
+    return true;
+  });
+  // The ring keeps every byte from the first entry still needed. A list that
+  // runs into one walked before adds nothing new.
   std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
-  for (const auto& list : dir_.lists) {
-    for (std::uint32_t idx : list.entries) {
-      LibraryEntry& e = entries_[idx];
-      if (e.released) {
-        if (!e.copy) e.address = nullptr;
-        continue;
-      }
-      if (e.copy && e.address) continue;
-      if (!e.InSection()) continue;  // its bytes are elsewhere in the file
-      lowest = std::min<std::uint64_t>(lowest, e.file.offset);
-      break;
+  Walk([&](std::uint32_t, LibraryEntry& e) {
+    if (e.released) {
+      if (!e.copy) e.address = nullptr;
+      return true;
     }
-  }
+    if (e.copy && e.address) return true;
+    if (!e.InSection()) return true;  // its bytes are elsewhere in the file
+    lowest = std::min<std::uint64_t>(lowest, e.file.offset);
+    return false;
+  });
   block_->SetRelease(lowest == std::numeric_limits<std::uint64_t>::max() ? block_->BytesRead() : lowest);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/bus.h"
@@ -28,6 +29,7 @@ struct LibraryEntry {
   std::uint32_t refs = 0;
   bool privateCopy = false;  // flag bit 5 at run time
   bool released = false;     // flag bit 6 at run time
+  std::uint32_t mark = 0;    // the walk over the lists that last passed it
 
   unsigned Kind() const { return file.flags & datalib::kKindMask; }
   bool InSection() const { return Kind() < datalib::kKindStandAlone; }
@@ -66,6 +68,9 @@ class CSectionBase : public CLibrarySection {
     return e && !entries_.empty() && e >= entries_.data() && e < entries_.data() + entries_.size();
   }
   const std::vector<DirTypeList>& Lists() const { return dir_.lists; }
+  // Calls f(entry index) for each entry of a list, in order.
+  template <class F>
+  void ForEachInList(const DirTypeList& list, F&& f) const { dir_.ForEach(list, std::forward<F>(f)); }
   std::vector<LibraryEntry>& Entries() { return entries_; }
 
   // Reads on until the entry's bytes are in (as far as the ring lets it);
@@ -89,6 +94,24 @@ class CSectionBase : public CLibrarySection {
     return block_ && e.InSection() && e.End() <= block_->BytesRead() && block_->Intact(e.file.offset);
   }
   bool MakeCopy(LibraryEntry& e);
+  // Walks every list in directory order, each entry once: a list that runs
+  // into entries an earlier list of this walk passed stops there, since
+  // those are handled already. f(type, entry) answers false to stop the list.
+  template <class F>
+  void Walk(F&& f, bool closingToo = false) {
+    const std::uint32_t pass = ++pass_;
+    for (std::size_t l = 0; l < dir_.lists.size(); ++l) {
+      const std::uint32_t type = dir_.lists[l].type;
+      for (std::int32_t i = dir_.lists[l].first; i >= 0;) {
+        LibraryEntry& e = entries_[static_cast<std::size_t>(i)];
+        if (e.mark == pass) break;
+        e.mark = pass;
+        const std::int32_t follow = e.file.follow;
+        if (!f(type, e) || (closing_ && !closingToo)) return;
+        i = follow;
+      }
+    }
+  }
 
   CDataLibrary* library_;
   CCacheBlock* block_;
@@ -100,6 +123,7 @@ class CSectionBase : public CLibrarySection {
   Directory dir_;
   std::vector<LibraryEntry> entries_;
   std::set<CSectionStream*> streams_;
+  std::uint32_t pass_ = 0;
 };
 
 class CFileSection final : public CSectionBase {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/msgids.h"
 #include "platform/clock.h"
@@ -36,6 +37,8 @@ bool CPlayDoc::Init(CDispatcher* bus) {
 
 void CPlayDoc::DeInit() {
   if (bus_) bus_->Unsubscribe(this, MSG_RESOURCE_FIND, MSG_RESOURCE_RELEASE);
+  // Libraries closed after this (at unloading) go silently.
+  bus_ = nullptr;
 }
 
 int CPlayDoc::HandleMessage(MessageRecord* msg, MsgWord* result) {
@@ -289,10 +292,11 @@ std::vector<std::uint32_t> CPlayDoc::AnimIds(std::int32_t number) const {
   for (const auto& list : s0->Lists()) {
     if (list.type != kAnim) continue;
     auto& entries = const_cast<CSectionBase*>(s0)->Entries();
-    for (std::uint32_t idx : list.entries) {
+    std::unordered_set<std::uint32_t> seen;
+    s0->ForEachInList(list, [&](std::uint32_t idx) {
       const std::uint32_t id = entries[idx].file.id;
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    }
+      if (seen.insert(id).second) ids.push_back(id);
+    });
     break;  // the first record of a type is the one that counts
   }
   return ids;

@@ -105,6 +105,12 @@ struct DirBuilder {
   }
 };
 
+std::size_t Count(const Directory& d, std::size_t list) {
+  std::size_t n = 0;
+  d.ForEach(d.lists.at(list), [&](std::uint32_t) { ++n; });
+  return n;
+}
+
 TEST(DataLibFormat, ChunksFirstEntryAndDuplicateTypes) {
   DirBuilder d;
   d.Record(kBmap, 24);
@@ -121,7 +127,7 @@ TEST(DataLibFormat, ChunksFirstEntryAndDuplicateTypes) {
   d.End();
   const Directory dir = d.Parse(3);
   ASSERT_EQ(dir.lists.size(), 3u);
-  EXPECT_TRUE(dir.lists[1].entries.empty());
+  EXPECT_EQ(dir.lists[1].first, -1);
   const auto first = dir.Find(7, kBmap);
   ASSERT_GE(first, 0);
   std::vector<std::uint32_t> offsets;
@@ -134,6 +140,18 @@ TEST(DataLibFormat, ChunksFirstEntryAndDuplicateTypes) {
   EXPECT_LT(dir.Find(0x10007, kBmap), 0);  // above 65535, not id 7
 }
 
+TEST(DataLibFormat, ManyRecordsOnOneLongListReadItOnce) {
+  DirBuilder d;
+  constexpr std::uint32_t kRecords = 20000, kEntries = 20000;
+  const std::uint32_t list = kRecords * 8;
+  for (std::uint32_t r = 0; r < kRecords; ++r) d.Record(r, list + (r % 100) * 20);
+  for (std::uint32_t i = 0; i < kEntries; ++i) d.Entry(i, 1, static_cast<std::uint16_t>(i % 60000 + 1));
+  d.End();
+  const Directory dir = d.Parse(kRecords);
+  EXPECT_EQ(dir.entries.size(), kEntries);
+  EXPECT_EQ(dir.Find(kEntries, 5), static_cast<std::int64_t>(kEntries - 1));  // type 5 starts 5 entries in
+}
+
 TEST(DataLibFormat, BrokenDirectoriesStayInsideTheirBytes) {
   {  // a list without its terminator ends with the directory
     DirBuilder d;
@@ -142,7 +160,7 @@ TEST(DataLibFormat, BrokenDirectoriesStayInsideTheirBytes) {
     d.Entry(2, 1, 2);
     d.bytes.resize(d.bytes.size() - 3);  // the second entry is cut short
     const Directory dir = d.Parse(1);
-    EXPECT_EQ(dir.lists[0].entries.size(), 1u);
+    EXPECT_EQ(Count(dir, 0), 1u);
   }
   {  // more type records claimed than the directory holds; list offsets outside it
     DirBuilder d;
@@ -152,7 +170,7 @@ TEST(DataLibFormat, BrokenDirectoriesStayInsideTheirBytes) {
     d.End();
     const Directory dir = d.Parse(0xFFFFFFFFu);
     ASSERT_EQ(dir.lists.size(), 7u);  // as many records as 56 bytes hold
-    EXPECT_TRUE(dir.lists[0].entries.empty());
+    EXPECT_EQ(Count(dir, 0), 0u);
     EXPECT_GE(dir.Find(5, kWave), 0);
   }
   {  // two records sharing one list share its entries
@@ -164,6 +182,21 @@ TEST(DataLibFormat, BrokenDirectoriesStayInsideTheirBytes) {
     const Directory dir = d.Parse(2);
     EXPECT_EQ(dir.entries.size(), 1u);
     EXPECT_EQ(dir.Find(5, kBmap), dir.Find(5, kButn));
+  }
+  {  // a list starting inside another shares its tail, chunks included
+    DirBuilder d;
+    d.Record(kBmap, 16);
+    d.Record(kButn, 36);
+    d.Entry(1, 1, 7);
+    d.Entry(2, 1, 8);
+    d.Entry(3, 1, 7);
+    d.End();
+    const Directory dir = d.Parse(2);
+    EXPECT_EQ(dir.entries.size(), 3u);
+    EXPECT_EQ(Count(dir, 0), 3u);
+    EXPECT_EQ(Count(dir, 1), 2u);
+    EXPECT_EQ(dir.entries[static_cast<std::size_t>(dir.Find(7, kButn))].offset, 3u);  // the later 7 only
+    EXPECT_EQ(dir.entries[static_cast<std::size_t>(dir.Find(7, kBmap))].next, dir.Find(7, kButn));
   }
 }
 
