@@ -50,7 +50,7 @@ void BM_GetResourceHit(benchmark::State& state) {
     id = id % n + 1;
   }
 }
-BENCHMARK(BM_GetResourceHit)->Arg(500)->Arg(5000)->Arg(30000);
+BENCHMARK(BM_GetResourceHit)->Arg(500)->Arg(5000)->Arg(20000);
 
 void BM_GetResourceMiss(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
@@ -61,7 +61,7 @@ void BM_GetResourceMiss(benchmark::State& state) {
     id = (id + 1) % 1000;
   }
 }
-BENCHMARK(BM_GetResourceMiss)->Arg(500)->Arg(5000)->Arg(30000);
+BENCHMARK(BM_GetResourceMiss)->Arg(500)->Arg(5000)->Arg(20000);
 
 // Anchor: the same number of lookups in a standard hash map.
 void BM_AnchorHashMapLookup(benchmark::State& state) {
@@ -74,7 +74,7 @@ void BM_AnchorHashMapLookup(benchmark::State& state) {
     id = id % n + 1;
   }
 }
-BENCHMARK(BM_AnchorHashMapLookup)->Arg(500)->Arg(5000)->Arg(30000);
+BENCHMARK(BM_AnchorHashMapLookup)->Arg(500)->Arg(5000)->Arg(20000);
 
 struct NoOwner : datalib::CBlockOwner {
   void OnBlockEvent(datalib::CCacheBlock*, int) override {}
