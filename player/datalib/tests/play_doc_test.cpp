@@ -150,6 +150,25 @@ TEST_F(PlayDocTest, HandlersMayUseTheServiceWhileResourcesComeAndGo) {
   bus_.UnsubscribeAll(&onUnload);
 }
 
+TEST_F(PlayDocTest, LibraryClosedFromInsideTheReadAhead) {
+  testkit::DataLibSection s;
+  for (std::uint16_t id = 1; id <= 20; ++id) s.Add(kBmap, id, Pattern(3000, id));
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 2), 1);
+  int loaded = 0;
+  Hook onLoad;
+  onLoad.fn = [&](MessageRecord*) {
+    if (++loaded == 3) doc_.CloseLibrary(1);
+  };
+  bus_.Subscribe(&onLoad, MSG_RESOURCE_LOADED, 0);
+  for (int i = 0; i < 50; ++i) doc_.ReadAhead(4);
+  EXPECT_FALSE(doc_.IsOpen(1));
+  EXPECT_EQ(loaded, 3);
+  EXPECT_EQ(Unloaded().size(), 3u);
+  EXPECT_EQ(doc_.Cache().BlockCount(), 0u);
+  bus_.UnsubscribeAll(&onLoad);
+}
+
 TEST_F(PlayDocTest, ClosedFilesAnswerNothingUntilReopened) {
   testkit::DataLibSection s;
   s.Add(kBmap, 1, "x").Add(kBmap, 2, "yy", 2);
