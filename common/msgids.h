@@ -6,34 +6,45 @@
 
 enum : std::int32_t {
   // ---- 1-99: events for scripts ----
-  // event processor
-  MSG_RESOURCE_LOADED = 21,    // {resource id, type, library section}
-  MSG_RESOURCE_UNLOADED = 22,  // {resource id, type, library section}
-
-  // ---- 35002-35189: player, sprite and image services ----
-  MSG_INVALIDATE_RECT = 35144,    // image id, sub-id, left, top, right, bottom
-  MSG_LOCK_IMAGE = 35145,         // image id, sub-id, flags, int32 info[6]* -> 1 / 0
-  MSG_UNLOCK_IMAGE = 35146,       // image id, sub-id, changed flag -> 1 / 0
-  MSG_CREATE_IMAGE = 35150,       // id, width, height, red, green, blue, alpha -> handle / 0
-  MSG_GET_DRAW_MODE = 35163,      // image id, sub-id -> mode
-  MSG_SET_DRAW_MODE = 35164,      // image id, sub-id, mode
-  MSG_FREE_PIXELS = 35165,        // pixels of a temporary copy
-  MSG_EXPORT_IMAGE = 35186,       // data handle, image, format, quality, developer record* -> 1 / 0
-  MSG_IMPORT_IMAGE = 35187,       // data handle, target image, int* format code, int* stage -> 1 / 0
-  MSG_IMPORT_IMAGE_EX = 35188,    // as MSG_IMPORT_IMAGE, then int* developer record -> 1 / 0
+  MSG_LIBRARY_DATA_READY = 3,            // {owner number} a library's section 0 has been read completely
+  MSG_LIBRARY_CLOSED = 4,                // {library number} a queued close has closed a library
+  MSG_RESOURCE_LOADED = 21,              // {resource id, type, library section}
+  MSG_RESOURCE_UNLOADED = 22,            // {resource id, type, library section}
+  MSG_LIBRARY_ERROR = 25,                // {code, disc} a requested library cannot be opened
 
   // ---- 35120-35130: settings and directories of the host ----
+  MSG_INI_GET_INT = 35120,               // {const char* section, const char* key, default} -> value
+  MSG_INI_GET_PATH = 35123,              // {section, key, default text, char* buffer, size} -> length / 0
+
+  // ---- 35002-35189: player, sprite and image services ----
+  MSG_ANIM_STOP = 35002,                 // {animation id (0 = all)} -> 1 when one matched
+  MSG_LIBRARY_SWITCH = 35013,            // {library to close, library to open} -> number queued / 0
+  MSG_LIBRARY_OPEN = 35014,              // {library number, mode} -> 1 / number queued / 0
+  MSG_LIBRARY_CLOSE = 35015,             // {library number} -> 0, close queued
+  MSG_LIBRARY_FILES_OPEN = 35053,        // {library number (0 = all), 1 reopen / 0 close}
+  MSG_INVALIDATE_RECT = 35144,           // image id, sub-id, left, top, right, bottom
+  MSG_LOCK_IMAGE = 35145,                // image id, sub-id, flags, int32 info[6]* -> 1 / 0
+  MSG_UNLOCK_IMAGE = 35146,              // image id, sub-id, changed flag -> 1 / 0
+  MSG_CREATE_IMAGE = 35150,              // id, width, height, red, green, blue, alpha -> handle / 0
+  MSG_GET_DRAW_MODE = 35163,             // image id, sub-id -> mode
+  MSG_SET_DRAW_MODE = 35164,             // image id, sub-id, mode
+  MSG_FREE_PIXELS = 35165,               // pixels of a temporary copy
+  MSG_EXPORT_IMAGE = 35186,              // data handle, image, format, quality, developer record* -> 1 / 0
+  MSG_IMPORT_IMAGE = 35187,              // data handle, target image, int* format code, int* stage -> 1 / 0
+  MSG_IMPORT_IMAGE_EX = 35188,           // as MSG_IMPORT_IMAGE, then int* developer record -> 1 / 0
 
   // ---- 35321-35322: resource find and release ----
+  MSG_RESOURCE_FIND = 35321,             // {id, type} -> resource data / 0
+  MSG_RESOURCE_RELEASE = 35322,          // {id, type}
 
   // ---- 37001-37005: data tables ----
 
   // ---- 37200-37203: buttons ----
 
   // ---- 37313-37322: data streams ----
-  MSG_GET_DATA_SIZE = 37313,      // handle -> size in bytes
-  MSG_WRITE_DATA = 37321,         // handle, buffer, offset, length -> bytes written
-  MSG_READ_DATA = 37322,          // handle, buffer, offset, length -> bytes read
+  MSG_GET_DATA_SIZE = 37313,             // handle -> size in bytes
+  MSG_WRITE_DATA = 37321,                // handle, buffer, offset, length -> bytes written
+  MSG_READ_DATA = 37322,                 // handle, buffer, offset, length -> bytes read
 
   // ---- 37500-37509: text output ----
 
@@ -42,33 +53,31 @@ enum : std::int32_t {
   // ---- 38000-38001: printing ----
 
   // ---- 40001-40111: scripts and script strings ----
-  // event processor
-  MSG_SCRIPT_RUN = 40001,         // {script id, triggering record} -> the script's result
-  MSG_SCRIPT_GET_MEMORY = 40002,  // -> address of script memory offset 0
-  // string store
-  MSG_STRING_CHARS = 40101,     // {index} -> characters or null
-  MSG_STRING_RESIZE = 40102,    // {holder, length} -> new length
-  MSG_STRING_LENGTH = 40103,    // {index} -> length
-  MSG_STRING_CREATE = 40104,    // {UTF-16 text or null} -> new index or 0
-  MSG_STRING_ADD_REF = 40105,   // {index} -> index or 0
-  MSG_STRING_RELEASE = 40106,   // {holder}, no result
-  MSG_STRING_SET_TEXT = 40107,  // {holder, text source, text argument} -> characters written or 0
+  MSG_SCRIPT_RUN = 40001,                // {script id, triggering record} -> the script's result
+  MSG_SCRIPT_GET_MEMORY = 40002,         // -> address of script memory offset 0
+  MSG_STRING_CHARS = 40101,              // {index} -> characters or null
+  MSG_STRING_RESIZE = 40102,             // {holder, length} -> new length
+  MSG_STRING_LENGTH = 40103,             // {index} -> length
+  MSG_STRING_CREATE = 40104,             // {UTF-16 text or null} -> new index or 0
+  MSG_STRING_ADD_REF = 40105,            // {index} -> index or 0
+  MSG_STRING_RELEASE = 40106,            // {holder}, no result
+  MSG_STRING_SET_TEXT = 40107,           // {holder, text source, text argument} -> characters written or 0
+  MSG_SCRIPT_FINISHED = 40111,           // {} the outermost script run has ended
 
   // ---- 40201-40220: sound ----
 
   // ---- 40303: text conversion ----
-  // string store
-  MSG_CONVERT_TEXT = 40303,  // {text source, text argument, buffer or null} -> characters
+  MSG_CONVERT_TEXT = 40303,              // {text source, text argument, buffer or null} -> characters
 
   // ---- 40400-40421: vector drawing ----
 
   // ---- 44000-44005: subscriber manager and life cycle ----
-  MSG_SUBSCRIBER_REGISTER = 44000,      // {CSubscriber* module, const char* owner} -> 1 / 0
-  MSG_SUBSCRIBER_LOAD_DLL = 44001,      // {const char* library path, const char* owner} -> 1 / 0
-  MSG_SUBSCRIBER_UNLOAD_OWNER = 44002,  // {const char* owner}
-  MSG_SUBSCRIBER_UNLOAD_ALL = 44003,    // {}
-  MSG_MODULES_READY = 44004,            // {} every module is registered
-  MSG_SHUTDOWN = 44005,                 // {} the player is about to unload its modules
+  MSG_SUBSCRIBER_REGISTER = 44000,       // {CSubscriber* module, const char* owner} -> 1 / 0
+  MSG_SUBSCRIBER_LOAD_DLL = 44001,       // {const char* library path, const char* owner} -> 1 / 0
+  MSG_SUBSCRIBER_UNLOAD_OWNER = 44002,   // {const char* owner}
+  MSG_SUBSCRIBER_UNLOAD_ALL = 44003,     // {}
+  MSG_MODULES_READY = 44004,             // {} every module is registered
+  MSG_SHUTDOWN = 44005,                  // {} the player is about to unload its modules
 
   // ---- 50101-50119: display, cursor and quit ----
 
