@@ -26,11 +26,17 @@ MsgWord Send(CDispatcher* bus, std::int32_t id, W... words) {
   return bus->Send(&m);
 }
 
+// Puts a drive map in place for one scope.
+struct ScopedDriveMap {
+  explicit ScopedDriveMap(plat::DriveMap& map) { plat::SetCurrentDriveMap(&map); }
+  ~ScopedDriveMap() { plat::SetCurrentDriveMap(nullptr); }
+};
+
 TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   testkit::TempDir drive_c;
   plat::DriveMap drives;
   drives.Map('C', drive_c.path());
-  plat::SetCurrentDriveMap(&drives);
+  ScopedDriveMap scoped_drives(drives);
   plat::FakeClock clock(20000);
   plat::ScopedClock scoped_clock(clock);
 
@@ -102,7 +108,6 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   frames.DeInit();
   lifecycle.DeInit();
   life.DeInit();
-  plat::SetCurrentDriveMap(nullptr);
 }
 
 }  // namespace
