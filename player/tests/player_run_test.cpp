@@ -11,6 +11,7 @@
 #include "platform/winpath.h"
 #include "player/tests/plugin_loading.h"
 #include "testkit/fake_host.h"
+#include "testkit/datalib_writer.h"
 #include "testkit/fake_script.h"
 #include "testkit/recording_subscriber.h"
 #include "testkit/tempdir.h"
@@ -34,6 +35,9 @@ struct ScopedDriveMap {
 
 TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   testkit::TempDir drive_c;
+  testkit::DataLibSection section;
+  section.Add(FourCC("DTAB"), 1, "x");
+  drive_c.WriteFile("START.LIB", testkit::WriteDataLibrary(section));
   plat::DriveMap drives;
   drives.Map('C', drive_c.path());
   ScopedDriveMap scoped_drives(drives);
@@ -62,7 +66,7 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   ASSERT_TRUE(init(bus));
   journal.clear();
   testkit::FakeHost host(
-      "[Common]\r\nFPS=20\r\nSaveDir=C:\\Save\\Kids\r\n"
+      "[Common]\r\nFPS=20\r\nSaveDir=C:\\Save\\Kids\r\n[Libs]\r\n1=C:\\start.lib\r\n"
       "[DLLs]\r\n0=C:\\CRAYVON\\orvax.dll\r\n1=C:\\CRAYVON\\TestPlug_Good.dll\r\n2=C:\\CRAYVON\\TestKit_Script.dll\r\n");
   host.Init(bus);
 
@@ -108,6 +112,61 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   frames.DeInit();
   lifecycle.DeInit();
   life.DeInit();
+}
+
+// The start library named in book.ini is opened on MSG_START through the
+// program's drive map, its resources are served through the bus, and it is
+// closed again at shutdown.
+TEST(PlayerRun, ServesTheStartLibraryThroughTheBus) {
+  testkit::TempDir drive_c;
+  testkit::DataLibSection section;
+  section.Add(FourCC("STR "), 7, std::string("\x05\x00hello", 7));
+  section.Add(FourCC("DTAB"), 9, "table bytes");
+  drive_c.WriteFile("Book/Data/START.LIB", testkit::WriteDataLibrary(section));
+  plat::DriveMap drives;
+  drives.Map('C', drive_c.path());
+  ScopedDriveMap scoped_drives(drives);
+  plat::FakeClock clock(1000);
+  plat::ScopedClock scoped_clock(clock);
+
+  std::string error;
+  auto orvax = plat::DynLib::Open("orvax.dll", &error);
+  ASSERT_TRUE(orvax) << error;
+  auto get_ap = orvax->FindFunction<CDispatcher* (*)()>("GetAP");
+  auto init = orvax->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
+  auto deinit = orvax->FindFunction<void (*)()>("DeInitSubscriber");
+  ASSERT_TRUE(get_ap && init && deinit);
+  CDispatcher* bus = get_ap();
+
+  RecordingSubscriber notices("notices");
+  notices.Subscribes(MSG_RESOURCE_LOADED).Subscribes(MSG_RESOURCE_UNLOADED).Init(bus);
+  ASSERT_TRUE(init(bus));
+  testkit::FakeHost host("[Common]\r\nFPS=20\r\nStartUp=1\r\n[Libs]\r\n1=C:\\book\\data\\start.lib\r\n[DLLs]\r\n0=orvax.dll\r\n");
+  host.Init(bus);
+  ASSERT_EQ(Send(bus, MSG_START, 640, 480, 32), 1);
+  Send(bus, MSG_RESUME);
+  for (int i = 0; i < 5; ++i) {
+    Send(bus, MSG_IDLE);
+    clock.Advance(50);
+  }
+
+  const auto* text = static_cast<const char*>(bus->GetResource(9, FourCC("DTAB")));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text, 11), "table bytes");
+  EXPECT_EQ(bus->GetResourceSize(9, FourCC("DTAB")), 11u);
+  bus->ReleaseResource(9, FourCC("DTAB"));
+  EXPECT_EQ(bus->GetResource(8, FourCC("DTAB")), nullptr);
+  EXPECT_EQ(Send(bus, MSG_RESOURCE_FIND, 7, static_cast<MsgWord>(FourCC("STR "))) != 0, true);
+  Send(bus, MSG_RESOURCE_RELEASE, 7, static_cast<MsgWord>(FourCC("STR ")));
+
+  host.DeInit();
+  notices.ClearLog();
+  deinit();
+  int unloaded = 0;
+  for (const auto& r : notices.Log()) unloaded += r.id == MSG_RESOURCE_UNLOADED;
+  EXPECT_GE(unloaded, 2);  // the library closed at shutdown and said so
+  EXPECT_EQ(bus->GetResource(9, FourCC("DTAB")), nullptr);
+  notices.DeInit();
 }
 
 }  // namespace
