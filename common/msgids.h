@@ -26,6 +26,12 @@ enum : std::int32_t {
   // ---- 38000-38001: printing ----
 
   // ---- 40001-40111: scripts and script strings ----
+  // script engine
+  MSG_SCRIPT_RUN = 40001,         // script id, triggering record -> the script's result
+  MSG_SCRIPT_GET_MEMORY = 40002,  // -> machine address of script memory offset 0
+  MSG_SCRIPT_GET_FRAME = 40003,   // -> frame base (offset)
+  MSG_SCRIPT_GET_STACK = 40004,   // -> stack pointer (offset)
+  MSG_SCRIPT_FINISHED = 40111,    // the outermost script run has ended
 
   // ---- 40201-40220: sound ----
 
