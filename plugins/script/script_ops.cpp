@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bus.h"
+#include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/script/script_engine.h"
 
@@ -617,6 +618,27 @@ void Machine::Send() {
   rec->count = n;
   rec->pad_ = 0;
   for (std::int32_t k = 0; k < n; ++k) rec->Args()[k] = IntWord(Load32(mem_ + sp + 4 * std::int64_t{n - 1 - k}));
+  // A script that runs another script through the bus hands over a record it
+  // built in its own memory, in 32-bit cells: {size, id, count, arguments}.
+  // It is read within the arena and passed on as a native record.
+  std::vector<MsgWord> inner;
+  if (id == MSG_SCRIPT_RUN && n >= 2 && rec->Args()[1] != 0) {
+    const auto cell = static_cast<std::int32_t>(rec->Args()[1]);
+    const auto* head = static_cast<const std::uint8_t*>(plat::CellToPtrChecked(cell, 12));
+    const std::int32_t count = head ? Load32(head + 8) : -1;
+    if (count < 0 || !plat::CellToPtrChecked(cell, 12 + 4 * static_cast<std::size_t>(count))) {
+      Fault();
+      return;
+    }
+    inner.resize(sizeof(MessageRecord) / sizeof(MsgWord) + static_cast<std::size_t>(count));
+    auto* r = reinterpret_cast<MessageRecord*>(inner.data());
+    r->size = MessageRecord::SizeFor(count);
+    r->id = Load32(head + 4);
+    r->count = count;
+    r->pad_ = 0;
+    for (std::int32_t k = 0; k < count; ++k) r->Args()[k] = IntWord(Load32(head + 12 + 4 * std::int64_t{k}));
+    rec->Args()[1] = PtrWord(r);
+  }
   const MsgWord result = e_.Bus()->Send(rec);
   if (n_ >= 3) Put<std::int32_t>(std::min(n_, kDecodedOperands) - 1, static_cast<std::int32_t>(result));
 }

@@ -270,6 +270,29 @@ TEST_F(Engine, FinishedGoesOutOnceWhenTheOutermostRunEnds) {
   EXPECT_EQ(engine->RunDepth(), 0);
 }
 
+TEST_F(Engine, ARunSentByAScriptTakesTheRecordItBuilt) {
+  ScriptWriter inner;  // answers its two arguments' difference
+  inner.Op("MOVE", kInt, {Reg(1), Dir(-4)}).Op("SUB", kInt, {Reg(1), Dir(-8)}).Op("RETURN", kInt, {Reg(1)});
+  Add(20, inner, 8, 8);
+  ScriptWriter outer;  // a 32-bit record {size 20, id 17, count 2, 50, 8} at offset 300
+  outer.Op("MOVE", kInt, {Dir(300), Imm(20)})
+      .Op("MOVE", kInt, {Dir(304), Imm(17)})
+      .Op("MOVE", kInt, {Dir(308), Imm(2)})
+      .Op("MOVE", kInt, {Dir(312), Imm(50)})
+      .Op("MOVE", kInt, {Dir(316), Imm(8)})
+      .Op("PUSH", kInt, {Imm(20)})
+      .Op("PUSH_ADDRESS", kInt, {Imm(300)})
+      .Op("SEND", kInt, {Imm(MSG_SCRIPT_RUN), Imm(2), Dir(400)})
+      .Op("MOVE", kInt, {Dir(308), Imm(0x7FFFFFF)})  // a count that runs out of the arena
+      .Op("SEND", kInt, {Imm(MSG_SCRIPT_RUN), Imm(2), Reg(1)})
+      .Op("RETURN", kInt, {Imm(-1)});
+  Add(21, outer);
+  bus.ClearLog();
+  EXPECT_EQ(Run(21), 0);  // the second send stops the script
+  EXPECT_EQ(Get32(400), 42);
+  EXPECT_EQ(bus.LogOf(MSG_SCRIPT_RUN).size(), 2u);
+}
+
 TEST_F(Engine, InitSizesMemoryFromTheSettings) {
   testkit::FakeBus other;
   std::map<std::string, std::int32_t> settings{{"ScriptStack", 1000}, {"ScriptMem", 3000}};
