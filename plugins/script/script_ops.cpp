@@ -1,5 +1,6 @@
 #include "plugins/script/script_ops.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -33,6 +34,17 @@ struct Place {
   std::uint8_t* p;
   std::int64_t avail;
 };
+
+// Opcodes that run whatever the type nibble says.
+constexpr auto kUntyped = [] {
+  std::array<bool, 256> t{};
+  for (int op : {OP_NOP, OP_AND, OP_OR, OP_XOR, OP_NOT, OP_RANDOM, OP_CALL, OP_SEND, OP_RETURN, OP_DROP,
+                 OP_PUSH_ADDRESS, OP_JUMP, OP_JUMP_IF_ZERO, OP_JUMP_IF_NOT_ZERO, OP_STRING_LENGTH, OP_SUBSTRING,
+                 OP_STRING_INSERT, OP_STRING_DELETE, OP_STRING_RESIZE, OP_SIN, OP_COS, OP_TAN, OP_ASIN, OP_ACOS,
+                 OP_ATAN})
+    t[static_cast<std::size_t>(op)] = true;
+  return t;
+}();
 
 class Machine {
  public:
@@ -76,7 +88,20 @@ class Machine {
     return v;
   }
 
-  Place Res(int i) {
+  // Registers and immediates, the common operands, without a call.
+  [[gnu::always_inline]] Place Res(int i) {
+    const std::uint8_t m = c_.mode[i];
+    if (m == OPERAND_IMMEDIATE) return {reinterpret_cast<std::uint8_t*>(&c_.value[i]), 4};
+    if (m == OPERAND_DIRECT) {
+      const std::int32_t name = c_.value[i];
+      if (static_cast<std::uint32_t>(name) < static_cast<std::uint32_t>(kRegisterCount))
+        return {reinterpret_cast<std::uint8_t*>(&c_.regs[name]), std::int64_t{kRegisterCount - name} * 4};
+      if (name > 0 && name < memSize_) return {mem_ + name, memSize_ - name};
+    }
+    return ResSlow(i);
+  }
+
+  Place ResSlow(int i) {
     switch (c_.mode[i]) {
       case OPERAND_IMMEDIATE:
         return {reinterpret_cast<std::uint8_t*>(&c_.value[i]), 4};
@@ -111,7 +136,7 @@ class Machine {
   }
 
   template <class T>
-  T Ld(const Place& pl) {
+  [[gnu::always_inline]] T Ld(const Place& pl) {
     if (pl.avail < static_cast<std::int64_t>(sizeof(T))) {
       Fault();
       return T{};
@@ -121,7 +146,7 @@ class Machine {
     return v;
   }
   template <class T>
-  void St(const Place& pl, T v) {
+  [[gnu::always_inline]] void St(const Place& pl, T v) {
     if (pl.avail < static_cast<std::int64_t>(sizeof(T))) {
       Fault();
       return;
@@ -129,9 +154,9 @@ class Machine {
     std::memcpy(pl.p, &v, sizeof v);
   }
   template <class T>
-  T Get(int i) { return Ld<T>(Res(i)); }
+  [[gnu::always_inline]] T Get(int i) { return Ld<T>(Res(i)); }
   template <class T>
-  void Put(int i, T v) { St<T>(Res(i), v); }
+  [[gnu::always_inline]] void Put(int i, T v) { St<T>(Res(i), v); }
 
   // ---- stack ----
   bool StackRange(std::int64_t off, std::int64_t bytes) const { return off >= 0 && off + bytes <= memSize_; }
@@ -816,7 +841,7 @@ std::int32_t Machine::Run() {
     }
 
     bool handled = false;
-    Untyped(op, &handled);
+    if (kUntyped[op]) Untyped(op, &handled);
     if (!handled) {
       switch (type) {
         case TYPE_BYTE: IntGroup<std::uint8_t>(op); break;
