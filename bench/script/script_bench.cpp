@@ -109,8 +109,8 @@ BENCHMARK(BM_ScriptSendLoop);
 // Anchor: the same sum as native code.
 void BM_NativeArithmeticLoop(benchmark::State& state) {
   for (auto _ : state) {
-    std::int32_t s = 0;
-    for (std::int32_t i = kLoops; i != 0; --i) {
+    std::uint32_t s = 0;  // wraps as the script's int32 sum does
+    for (std::uint32_t i = kLoops; i != 0; --i) {
       s += i;
       benchmark::DoNotOptimize(s);
     }
