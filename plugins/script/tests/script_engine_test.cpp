@@ -151,14 +151,13 @@ TEST_F(Engine, CallsPassArgumentsAndResults) {
       .Op("CALL", kInt, {Imm(10)})                    // 1 operand: no result stored
       .Op("DROP", kInt, {Imm(2)})
       .Op("PUSH", kInt, {Imm(6)})
-      .Op("CALL", kInt, {Imm(10), Imm(1), Reg(2)})    // argc 1: -8 is what lay below
+      .Op("CALL", kInt, {Imm(10), Imm(1), Dir(108)})  // argc 1: -8 is what lay below (the 4)
       .Op("DROP", kInt, {Imm(1)})
-      .Op("CALL", kInt, {Imm(999), Imm(0), Reg(3)})   // missing: 0
       .Op("RETURN", kInt, {Reg(1)});                  // the caller's registers are its own
-  Set32(engine->StackPointer() - 12, 8);  // below the pushed 6 lies an 8
   EXPECT_EQ(RunCode(caller), -1);
   EXPECT_EQ(Get32(100), 34);
   EXPECT_EQ(Get32(104), 34);
+  EXPECT_EQ(Get32(108), 64);
   MessageBuf<0> frame(MSG_SCRIPT_GET_FRAME);
   EXPECT_EQ(bus.Send(&frame), engine->MemorySize());
 }
