@@ -173,7 +173,7 @@ class Machine {
 
   // ---- groups ----
   template <class T>
-  void IntGroup(std::uint8_t op);
+  inline void IntGroup(std::uint8_t op);
   void FloatGroup(std::uint8_t op);
   void StringGroup(std::uint8_t op);
   void Untyped(std::uint8_t op, bool* handled);
@@ -202,7 +202,7 @@ class Machine {
 };
 
 template <class T>
-void Machine::IntGroup(std::uint8_t op) {
+[[gnu::always_inline]] inline void Machine::IntGroup(std::uint8_t op) {
   using W = std::int64_t;
   switch (op) {
     case OP_INC: {
