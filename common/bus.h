@@ -37,6 +37,22 @@ struct MessageRecord {
   static constexpr std::int32_t SizeFor(std::int32_t count) {
     return static_cast<std::int32_t>(sizeof(MessageRecord) + sizeof(MsgWord) * static_cast<std::size_t>(count));
   }
+  // The argument words a record of `size_bytes` bytes holds; 0 when the size
+  // does not even cover the header.
+  static constexpr std::int32_t CountFor(std::int32_t size_bytes) {
+    return size_bytes < static_cast<std::int32_t>(sizeof(MessageRecord))
+               ? 0
+               : static_cast<std::int32_t>((static_cast<std::size_t>(size_bytes) - sizeof(MessageRecord)) /
+                                           sizeof(MsgWord));
+  }
+  // Fills the header of a record whose storage the caller provides: size and
+  // id as given, count from the size.
+  void SetHeader(std::int32_t size_bytes, std::int32_t message_id) {
+    size = size_bytes;
+    id = message_id;
+    count = CountFor(size_bytes);
+    pad_ = 0;
+  }
 
   MsgWord* Args() { return reinterpret_cast<MsgWord*>(reinterpret_cast<char*>(this) + sizeof(MessageRecord)); }
   const MsgWord* Args() const {

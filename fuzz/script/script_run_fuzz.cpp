@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::int32_t i = 0; i < chars; ++i) out[i] = static_cast<std::uint16_t>(text[i] + sum);
     *r = chars;
   });
-  CScriptEngine engine(std::make_unique<Strings>());
+  CScriptEngine engine(std::make_unique<Strings>(), nullptr);
   engine.Init(&bus);
   engine.SetStepLimit(20000);
   MessageBuf<2> args(17, IntWord(1), IntWord(-1));

@@ -4,18 +4,19 @@
 #include <vector>
 
 #include "common/msgids.h"
+#include "plugins/script/event_processor.h"
+#include "plugins/script/script_variables.h"
 
 namespace {
 
-// Ids of other families that the engine uses.
-constexpr std::int32_t kResourceLoaded = 21;
-constexpr std::int32_t kResourceUnloaded = 22;
+// The host's settings query (its family has no names yet).
 constexpr std::int32_t kIniGetInt = 35120;
-constexpr std::uint32_t kFirstStringMessage = 40101;
-constexpr std::uint32_t kLastStringMessage = 40107;
+constexpr std::int32_t kResourceLoaded = MSG_RESOURCE_LOADED;
+constexpr std::int32_t kResourceUnloaded = MSG_RESOURCE_UNLOADED;
+constexpr std::uint32_t kFirstStringMessage = MSG_STRING_CHARS;
+constexpr std::uint32_t kLastStringMessage = MSG_STRING_SET_TEXT;
 
 constexpr std::uint32_t kScrp = FourCC("SCRP");
-constexpr std::uint32_t kVari = FourCC("VARI");
 
 // Fixed part of a "SCRP" resource: length, unused word, frame bytes,
 // argument bytes; the code follows.
@@ -28,6 +29,8 @@ std::int32_t ReadI32(const void* p) {
 }
 
 }  // namespace
+
+CScriptEngine::CScriptEngine() : CScriptEngine(MakeScriptStrings(), std::make_unique<CEventProcessor>()) {}
 
 CScriptEngine::CScriptEngine(std::unique_ptr<ScriptStrings> strings, std::unique_ptr<CSubscriber> events)
     : strings_(std::move(strings)), events_(std::move(events)) {
@@ -101,7 +104,10 @@ int CScriptEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
       return 1;
     case kResourceLoaded:
     case kResourceUnloaded:
-      if (static_cast<std::uint32_t>(msg->Arg(1)) == kVari) HandleVariables(msg, id == kResourceLoaded);
+      // String variables of a loaded or unloaded library section.
+      if (bus_ && strings_ && strings_->Store())
+        HandleVariablesNotice(bus_, *strings_->Store(),
+                              ScriptMemorySpan{Memory(), static_cast<std::size_t>(memSize_)}, msg);
       return 0;
     default:
       break;
@@ -110,36 +116,6 @@ int CScriptEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
       strings_)
     return strings_->HandleMessage(msg, result);
   return 0;
-}
-
-// "VARI": kind, count and the script-memory offset of the first of `count`
-// consecutive 4-byte slots; string variables get their strings here.
-void CScriptEngine::HandleVariables(const MessageRecord* msg, bool loaded) {
-  const auto rid = static_cast<std::uint32_t>(msg->Arg(0));
-  const void* res = bus_ ? bus_->GetResource(rid, kVari) : nullptr;
-  if (!res) return;
-  const std::int64_t size = bus_->GetResourceSize(rid, kVari);
-  const auto* p = static_cast<const std::uint8_t*>(res);
-  if (size >= 16 && strings_ && ReadI32(p + 4) == script::TYPE_STRING) {
-    const std::int64_t count = ReadI32(p + 8);
-    const std::int64_t first = ReadI32(p + 12);
-    if (count > 0 && first >= 0 && first + 4 * count <= memSize_) {
-      for (std::int64_t i = 0; i < count; ++i) {
-        std::uint8_t* slot = Memory() + first + 4 * i;
-        std::int32_t v = ReadI32(slot);
-        if (loaded) {
-          if (v != 0)
-            strings_->Retain(v);
-          else
-            v = strings_->Create(nullptr);
-        } else if (v != 0) {
-          strings_->Release(&v);
-        }
-        std::memcpy(slot, &v, sizeof v);
-      }
-    }
-  }
-  bus_->ReleaseResource(rid, kVari);
 }
 
 bool CScriptEngine::StoreResult(std::int64_t offset, std::int32_t value) {

@@ -24,10 +24,10 @@ class CScriptEngine : public CSubscriber {
   // Deepest nesting of script runs (calls and nested MSG_SCRIPT_RUN).
   static constexpr int kMaxDepth = 200;
 
-  // The string store and the event processor are handed in by whoever makes
-  // the engine (the library entry point); either may be absent in tests.
-  explicit CScriptEngine(std::unique_ptr<ScriptStrings> strings = nullptr,
-                         std::unique_ptr<CSubscriber> events = nullptr);
+  // The plug-in's own string store and event processor.
+  CScriptEngine();
+  // Tests may hand in a stand-in store and leave out the event processor.
+  CScriptEngine(std::unique_ptr<ScriptStrings> strings, std::unique_ptr<CSubscriber> events);
   ~CScriptEngine() override;
   CScriptEngine(const CScriptEngine&) = delete;
   CScriptEngine& operator=(const CScriptEngine&) = delete;
@@ -75,7 +75,6 @@ class CScriptEngine : public CSubscriber {
  private:
   void MakeMemory(std::int64_t bytes);
   bool StoreResult(std::int64_t offset, std::int32_t value);
-  void HandleVariables(const MessageRecord* msg, bool loaded);
 
   CDispatcher* bus_ = nullptr;
   std::unique_ptr<ScriptStrings> strings_;

@@ -10,8 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/bus.h"
+
+class StringStore;
 
 class ScriptStrings {
  public:
@@ -38,4 +41,11 @@ class ScriptStrings {
   virtual std::int32_t DeleteRange(std::int32_t* holder, std::int32_t first, std::int32_t last) = 0;
   virtual std::int32_t Resize(std::int32_t* holder, std::int32_t length) = 0;
   virtual std::int32_t FillFromText(std::int32_t* holder, MsgWord source, MsgWord argument) = 0;
+
+  // The plug-in's own store behind this interface (for the script
+  // variables), or null for a stand-in.
+  virtual StringStore* Store() { return nullptr; }
 };
+
+// The interface over a new StringStore of the plug-in.
+std::unique_ptr<ScriptStrings> MakeScriptStrings();

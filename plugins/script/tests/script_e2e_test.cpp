@@ -1,8 +1,10 @@
 // Scripts driven through the bus as the product drives them: a timer's
-// MSG_SCRIPT_RUN, and a bound message whose pointer argument becomes a
-// script-memory offset.
+// MSG_SCRIPT_RUN, a message bound by an event table, and the plug-in library
+// loaded by name.
+#include "platform/dynlib.h"
 #include "platform/lowmem.h"
 #include "plugins/script/tests/script_fixture.h"
+#include "testkit/script_resources.h"
 
 namespace scripttest {
 namespace {
@@ -43,48 +45,64 @@ TEST_F(ScriptFixture, TimerRunsAScriptThatSendsAndCalls) {
   EXPECT_EQ(bus.References(6, kScrp), 0);
 }
 
-// What an event binding does with a flagged argument: the pointer becomes
-// an offset from script memory, and the script writes through it.
-class BindingStandIn : public CSubscriber {
- public:
-  BindingStandIn(CDispatcher* bus, std::int32_t id, std::int32_t script) : bus_(bus), script_(script) {
-    bus_->Subscribe(this, static_cast<std::uint32_t>(id), 0);
-  }
-  const char* GetName() override { return "binding"; }
-  bool Init(CDispatcher*) override { return true; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override {
-    MessageBuf<0> ask(MSG_SCRIPT_GET_MEMORY);
-    if (msg->Arg(0) != 0) msg->Args()[0] -= bus_->Send(&ask);
-    MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(script_), PtrWord(msg));
-    *result = bus_->Send(&run);
-    return 1;
-  }
-
- private:
-  CDispatcher* bus_;
-  std::int32_t script_;
-};
-
-TEST_F(ScriptFixture, ABoundMessageLetsTheScriptFillTheSendersBuffer) {
-  constexpr std::int32_t kReadData = 37315;
-  BindingStandIn binding(&bus, kReadData, 8);
-  // Script 8 (arguments: buffer offset, byte count): writes count in the
-  // buffer's first word and 7 in its second, answers the count.
+// The plug-in as the player binds it: its own string store and event
+// processor. An "EVNT" table binds a data-stream request to a script, whose
+// flagged buffer argument arrives as a script-memory offset.
+TEST(ScriptPlugin, AnEventTableRunsAScriptOnAMessage) {
+  constexpr std::int32_t kReadData = MSG_READ_DATA;
+  testkit::FakeBus bus;
+  CScriptEngine engine;
+  ASSERT_TRUE(engine.Init(&bus));
+  // Script 8 (handle, buffer offset, position, count): writes count and 7 into
+  // the buffer and answers the count; script 9 answers -1.
   ScriptWriter fill;
-  fill.Op("MOVE", kInt, {Ind(-4), Dir(-8)})
-      .Op("MOVE", kInt, {Reg(1), Dir(-4)})
+  fill.Op("MOVE", kInt, {Ind(-8), Dir(-16)})
+      .Op("MOVE", kInt, {Reg(1), Dir(-8)})
       .Op("ADD", kInt, {Reg(1), Imm(4)})
       .Op("MOVE", kInt, {Ind(1), Imm(7)})
-      .Op("RETURN", kInt, {Dir(-8)});
-  Add(8, fill, 8, 8);
+      .Op("RETURN", kInt, {Dir(-16)});
+  bus.AddResource(8, FourCC("SCRP"), fill.Build(16, 16));
+  bus.AddResource(9, FourCC("SCRP"), ScriptWriter().Op("RETURN", kInt, {Imm(-1)}).Build());
+  bus.AddResource(kReadData, FourCC("EVNT"),
+                  testkit::WriteEventTable({0, 0x40, 0, 0}, {{8, 5}, {9, 0}}));
+  MessageBuf<3> loaded(MSG_RESOURCE_LOADED, IntWord(kReadData), IntWord(static_cast<std::int32_t>(FourCC("EVNT"))),
+                       IntWord(1));
+  bus.Send(&loaded);
+
   std::vector<plat::LowBlock> blocks;  // a buffer above script memory
-  while (blocks.empty() || blocks.back().as<std::uint8_t>() < Mem()) blocks.emplace_back(std::size_t{1} << 20);
+  while (blocks.empty() || blocks.back().as<std::uint8_t>() < engine.Memory())
+    blocks.emplace_back(std::size_t{1} << 20);
   auto* buf = blocks.back().as<std::int32_t>();
-  MessageBuf<2> read(kReadData, PtrWord(buf), IntWord(8));
+  MessageBuf<4> read(kReadData, IntWord(5), PtrWord(buf), IntWord(0), IntWord(8));
+  bus.ClearLog();
   EXPECT_EQ(bus.Send(&read), 8);
   EXPECT_EQ(buf[0], 8);
   EXPECT_EQ(buf[1], 7);
-  bus.Unsubscribe(&binding, kReadData, 0);
+  EXPECT_EQ(bus.LogOf(MSG_SCRIPT_FINISHED).size(), 1u);
+  MessageBuf<4> other(kReadData, IntWord(6), PtrWord(buf), IntWord(0), IntWord(8));
+  EXPECT_EQ(bus.Send(&other), -1);  // the default entry
+  engine.DeInit();
+}
+
+TEST(ScriptPlugin, LibraryExportsTheEngine) {
+  std::string error;
+  auto lib = plat::DynLib::Open("script.dll", &error);
+  ASSERT_TRUE(lib) << error;
+  auto init = lib->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
+  auto deinit = lib->FindFunction<void (*)()>("DeInitSubscriber");
+  auto name = lib->FindFunction<const char* (*)()>("GetName");
+  ASSERT_TRUE(init && deinit && name);
+  EXPECT_STREQ(name(), "ScriptEngine");
+  testkit::FakeBus bus;
+  ScriptWriter w;
+  w.Op("RETURN", kInt, {Imm(12)});
+  bus.AddResource(3, FourCC("SCRP"), w.Build());
+  ASSERT_TRUE(init(&bus));
+  MessageBuf<0> none(17);
+  MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(3), PtrWord(&none));
+  EXPECT_EQ(bus.Send(&run), 12);
+  deinit();
+  EXPECT_EQ(bus.Send(&run), 0);  // unsubscribed
 }
 
 }  // namespace

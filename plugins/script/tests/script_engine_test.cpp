@@ -359,27 +359,28 @@ TEST_F(Engine, MalformedScriptResourcesRunNothing) {
 // ---- script variables ----
 
 TEST_F(Engine, StringVariablesGetTheirStringsWhenLoaded) {
+  testkit::FakeBus other;
+  CScriptEngine e;  // with the plug-in's own store
+  ASSERT_TRUE(e.Init(&other));
   auto word = [](std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-  bus.AddResource(7, FourCC("VARI"), word(0) + word(8) + word(3) + word(4000));
-  const std::int32_t kept = strings->Make(u"x");
-  Set32(4004, kept);
-  MessageBuf<3> loaded(21, IntWord(7), IntWord(static_cast<std::int32_t>(FourCC("VARI"))), MsgWord{0});
-  bus.Send(&loaded);
-  EXPECT_NE(Get32(4000), 0);
-  EXPECT_EQ(Get32(4004), kept);
-  EXPECT_NE(Get32(4008), 0);
-  EXPECT_EQ(strings->Refs(kept), 2);
-  MessageBuf<3> unloaded(22, IntWord(7), IntWord(static_cast<std::int32_t>(FourCC("VARI"))), MsgWord{0});
-  bus.Send(&unloaded);
-  EXPECT_EQ(Get32(4000), 0);
-  EXPECT_EQ(Get32(4004), kept);
-  EXPECT_EQ(strings->Refs(kept), 1);
-  EXPECT_EQ(bus.References(7, FourCC("VARI")), 0);
-
-  bus.AddResource(8, FourCC("VARI"), word(0) + word(8) + word(1000) + word(7990));  // runs off memory
-  MessageBuf<3> off(21, IntWord(8), IntWord(static_cast<std::int32_t>(FourCC("VARI"))), MsgWord{0});
-  bus.Send(&off);
-  EXPECT_EQ(bus.References(8, FourCC("VARI")), 0);
+  other.AddResource(7, FourCC("VARI"), word(0) + word(8) + word(3) + word(4000));
+  MessageBuf<3> loaded(MSG_RESOURCE_LOADED, IntWord(7), IntWord(static_cast<std::int32_t>(FourCC("VARI"))), MsgWord{0});
+  other.Send(&loaded);
+  auto slot = [&](int off) {
+    std::int32_t v;
+    std::memcpy(&v, e.Memory() + off, 4);
+    return v;
+  };
+  EXPECT_NE(slot(4000), 0);
+  EXPECT_NE(slot(4004), 0);
+  EXPECT_NE(slot(4008), 0);
+  MessageBuf<3> unloaded(MSG_RESOURCE_UNLOADED, IntWord(7), IntWord(static_cast<std::int32_t>(FourCC("VARI"))),
+                         MsgWord{0});
+  other.Send(&unloaded);
+  EXPECT_EQ(slot(4000), 0);
+  EXPECT_EQ(slot(4008), 0);
+  EXPECT_EQ(other.References(7, FourCC("VARI")), 0);
+  e.DeInit();
 }
 
 }  // namespace

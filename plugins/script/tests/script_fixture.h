@@ -39,7 +39,7 @@ class ScriptFixture : public ::testing::Test {
     bus.SetAnswer(kIniGetInt, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(2); });
     auto s = std::make_unique<FakeScriptStrings>();
     strings = s.get();
-    engine = std::make_unique<CScriptEngine>(std::move(s));
+    engine = std::make_unique<CScriptEngine>(std::move(s), nullptr);
     engine->Init(&bus);
     engine->SetStepLimit(1000000);
   }

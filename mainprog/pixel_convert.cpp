@@ -1,0 +1,322 @@
+#include "mainprog/pixel_convert.h"
+
+#include <cstring>
+
+#include "platform/window.h"
+
+namespace {
+
+// Scaled field values for the current level: table[n][c] is the n-bit value
+// of the 8-bit component c (n = 1..8).
+struct Tables {
+  std::int32_t level = 255;
+  std::uint32_t multiplier = 256;  // m of the component rule; 256 at full level
+  std::uint8_t scaled[9][256];
+  Tables() { Build(255); }
+  void Build(std::int32_t lv) {
+    level = lv;
+    multiplier = lv == 255 ? 256u : lv < 128 ? static_cast<std::uint32_t>(lv) : static_cast<std::uint32_t>(lv + 1);
+    for (int n = 1; n <= 8; ++n)
+      for (std::uint32_t c = 0; c < 256; ++c) {
+        const std::uint32_t x = c >> (8 - n);
+        scaled[n][c] = static_cast<std::uint8_t>(level == 255 ? x : (x * multiplier) >> 8);
+      }
+    for (std::uint32_t c = 0; c < 256; ++c) scaled[0][c] = 0;
+  }
+};
+
+Tables& T() {
+  static Tables t;
+  return t;
+}
+
+inline std::uint32_t Red(std::uint32_t p) { return (p >> 16) & 0xFF; }
+inline std::uint32_t Green(std::uint32_t p) { return (p >> 8) & 0xFF; }
+inline std::uint32_t Blue(std::uint32_t p) { return p & 0xFF; }
+
+inline const std::uint32_t* NextRow(const std::uint32_t* s, std::int32_t pitch) {
+  return reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(s) + pitch);
+}
+
+// One field of a generic format: the component's value placed at the field.
+inline std::uint32_t FieldValue(std::uint32_t c, const ColourField& f, const Tables& t) {
+  const std::int32_t n = f.bits;
+  if (n <= 0) return 0;
+  std::uint32_t x;
+  if (n <= 8) {
+    x = t.scaled[n][c];
+  } else {
+    // Fields wider than a component take it in their top bits.
+    x = c << (n - 8);
+    if (t.level != 255) x = static_cast<std::uint32_t>((static_cast<std::uint64_t>(x) * t.multiplier) >> 8);
+  }
+  return x << f.lowestBit;
+}
+
+inline std::uint32_t GenericValue(std::uint32_t p, const PixelFormatRecord& fmt, const Tables& t) {
+  return FieldValue(Red(p), fmt.red, t) | FieldValue(Green(p), fmt.green, t) | FieldValue(Blue(p), fmt.blue, t);
+}
+
+// ---- 16 bits: pixel pairs per 32-bit store, single pixels at the ends -------------
+
+template <class F>
+inline void Rows16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                   std::int32_t width, std::int32_t height, F f) {
+  for (std::int32_t y = 0; y < height; ++y, dst += dstPitch, src = NextRow(src, srcPitch)) {
+    std::int32_t x = 0;
+    if ((reinterpret_cast<std::uintptr_t>(dst) & 2) != 0 && width > 0) {
+      const std::uint16_t v = static_cast<std::uint16_t>(f(src[0]));
+      std::memcpy(dst, &v, 2);
+      x = 1;
+    }
+    for (; x + 1 < width; x += 2) {
+      const std::uint32_t v = (f(src[x]) & 0xFFFFu) | f(src[x + 1]) << 16;
+      std::memcpy(dst + 2 * x, &v, 4);
+    }
+    if (x < width) {
+      const std::uint16_t v = static_cast<std::uint16_t>(f(src[x]));
+      std::memcpy(dst + 2 * x, &v, 2);
+    }
+  }
+}
+
+template <int RShift, int GBits, int GShift, int BShift>
+void Convert16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+               std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
+  const Tables& t = T();
+  if (t.level == 255) {
+    Rows16(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) {
+      return (Red(p) >> 3) << RShift | (Green(p) >> (8 - GBits)) << GShift | (Blue(p) >> 3) << BShift;
+    });
+  } else {
+    // Red and blue scaled together in two 16-bit lanes of one word.
+    const std::uint32_t m = t.multiplier;
+    Rows16(dst, dstPitch, src, srcPitch, width, height, [=](std::uint32_t p) {
+      const std::uint32_t rb = (((((p >> 19) & 0x1Fu) << 16 | ((p >> 3) & 0x1Fu)) * m) >> 8) & 0x001F001Fu;
+      const std::uint32_t g = ((Green(p) >> (8 - GBits)) * m) >> 8;
+      return (rb >> 16) << RShift | g << GShift | (rb & 0x1Fu) << BShift;
+    });
+  }
+}
+
+// Full-level fast paths of the two common layouts.
+void Convert565Rgb(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                   std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
+  if (T().level != 255) return Convert16<11, 6, 5, 0>(dst, dstPitch, src, srcPitch, width, height, fmt);
+  Rows16(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) {
+    return ((p >> 8) & 0xF800u) | ((p >> 5) & 0x07E0u) | ((p >> 3) & 0x001Fu);
+  });
+}
+
+void Convert555Rgb(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                   std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
+  if (T().level != 255) return Convert16<10, 5, 5, 0>(dst, dstPitch, src, srcPitch, width, height, fmt);
+  Rows16(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) {
+    return ((p >> 9) & 0x7C00u) | ((p >> 6) & 0x03E0u) | ((p >> 3) & 0x001Fu);
+  });
+}
+
+void ConvertGeneric16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                      std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
+  const Tables& t = T();
+  Rows16(dst, dstPitch, src, srcPitch, width, height,
+         [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
+}
+
+// ---- 24 bits: four pixels as three words, bytes at the end ------------------------
+
+template <class F>
+inline void Rows24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                   std::int32_t width, std::int32_t height, F f) {
+  for (std::int32_t y = 0; y < height; ++y, dst += dstPitch, src = NextRow(src, srcPitch)) {
+    std::uint8_t* __restrict d = dst;
+    const std::uint32_t* __restrict s = src;
+    std::int32_t x = 0;
+    for (; x + 4 <= width; x += 4, d += 12, s += 4) {
+      const std::uint32_t a = f(s[0]), b = f(s[1]), c = f(s[2]), e = f(s[3]);
+      const std::uint32_t w0 = (a & 0xFFFFFFu) | b << 24;
+      const std::uint32_t w1 = ((b >> 8) & 0xFFFFu) | c << 16;
+      const std::uint32_t w2 = ((c >> 16) & 0xFFu) | e << 8;
+      std::memcpy(d, &w0, 4);
+      std::memcpy(d + 4, &w1, 4);
+      std::memcpy(d + 8, &w2, 4);
+    }
+    for (; x < width; ++x, d += 3, ++s) {
+      const std::uint32_t v = f(*s);
+      d[0] = static_cast<std::uint8_t>(v);
+      d[1] = static_cast<std::uint8_t>(v >> 8);
+      d[2] = static_cast<std::uint8_t>(v >> 16);
+    }
+  }
+}
+
+// Scales the three colour bytes of a word (alpha becomes 0).
+inline std::uint32_t ScaleRgb(std::uint32_t p, std::uint32_t m) {
+  return ((((p & 0xFF00FFu) * m) >> 8) & 0xFF00FFu) | ((((p & 0x00FF00u) * m) >> 8) & 0x00FF00u);
+}
+inline std::uint32_t SwapRedBlue(std::uint32_t p) {
+  return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
+}
+
+void ConvertRgb24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                  std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
+  const Tables& t = T();
+  if (t.level == 255) {
+    Rows24(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) { return p; });
+  } else {
+    const std::uint32_t m = t.multiplier;
+    Rows24(dst, dstPitch, src, srcPitch, width, height, [=](std::uint32_t p) { return ScaleRgb(p, m); });
+  }
+}
+
+void ConvertBgr24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                  std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
+  const Tables& t = T();
+  if (t.level == 255) {
+    Rows24(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) { return SwapRedBlue(p); });
+  } else {
+    const std::uint32_t m = t.multiplier;
+    Rows24(dst, dstPitch, src, srcPitch, width, height,
+           [=](std::uint32_t p) { return SwapRedBlue(ScaleRgb(p, m)); });
+  }
+}
+
+void ConvertGeneric24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                      std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
+  const Tables& t = T();
+  Rows24(dst, dstPitch, src, srcPitch, width, height,
+         [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
+}
+
+// ---- 32 bits -------------------------------------------------------------------------
+
+template <class F>
+inline void Rows32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                   std::int32_t width, std::int32_t height, F f) {
+  for (std::int32_t y = 0; y < height; ++y, dst += dstPitch, src = NextRow(src, srcPitch))
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::uint32_t v = f(src[x]);
+      std::memcpy(dst + 4 * x, &v, 4);
+    }
+}
+
+void ConvertRgb32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                  std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
+  const Tables& t = T();
+  if (t.level == 255) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * 4;
+    for (std::int32_t y = 0; y < height; ++y, dst += dstPitch, src = NextRow(src, srcPitch))
+      std::memcpy(dst, src, bytes);
+  } else {
+    const std::uint32_t m = t.multiplier;
+    Rows32(dst, dstPitch, src, srcPitch, width, height, [=](std::uint32_t p) { return ScaleRgb(p, m); });
+  }
+}
+
+void ConvertBgr32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                  std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
+  const Tables& t = T();
+  if (t.level == 255) {
+    Rows32(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) { return SwapRedBlue(p); });
+  } else {
+    const std::uint32_t m = t.multiplier;
+    Rows32(dst, dstPitch, src, srcPitch, width, height,
+           [=](std::uint32_t p) { return SwapRedBlue(ScaleRgb(p, m)); });
+  }
+}
+
+void ConvertGeneric32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+                      std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
+  const Tables& t = T();
+  Rows32(dst, dstPitch, src, srcPitch, width, height, [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
+}
+
+void ConvertNone(std::uint8_t*, std::int32_t, const std::uint32_t*, std::int32_t, std::int32_t, std::int32_t,
+                 const PixelFormatRecord&) {}
+
+bool Is(const ColourField& f, std::int32_t lo, std::int32_t hi) { return f.lowestBit == lo && f.highestBit == hi; }
+
+}  // namespace
+
+const char* ConverterName(ConverterKind k) {
+  switch (k) {
+    case ConverterKind::kRgb565: return "565 RGB";
+    case ConverterKind::kRgb555: return "555 RGB";
+    case ConverterKind::kBgr565: return "565 BGR";
+    case ConverterKind::kBgr555: return "555 BGR";
+    case ConverterKind::kGeneric16: return "generic 16";
+    case ConverterKind::kRgb24: return "RGB 24";
+    case ConverterKind::kBgr24: return "BGR 24";
+    case ConverterKind::kGeneric24: return "generic 24";
+    case ConverterKind::kRgb32: return "RGB 32";
+    case ConverterKind::kBgr32: return "BGR 32";
+    case ConverterKind::kGeneric32: return "generic 32";
+    default: return "none";
+  }
+}
+
+ColourField AnalyseMask(std::uint32_t mask) {
+  ColourField f;
+  if (mask == 0) return f;
+  std::int32_t lo = 0;
+  while (!(mask >> lo & 1u)) ++lo;
+  std::int32_t n = 0;
+  while (lo + n < 32 && (mask >> (lo + n) & 1u)) ++n;
+  f.lowestBit = lo;
+  f.bits = n;
+  f.highestBit = lo + n - 1;
+  return f;
+}
+
+ConverterKind ChooseConverterFor(std::int32_t bpp, std::int32_t pitch, std::uint32_t redMask, std::uint32_t greenMask,
+                                 std::uint32_t blueMask, PixelFormatRecord* fmt) {
+  fmt->bitsPerPixel = bpp;
+  fmt->pitch = pitch;
+  if (bpp != 16 && bpp != 24 && bpp != 32) return ConverterKind::kNone;
+  fmt->red = AnalyseMask(redMask);
+  fmt->green = AnalyseMask(greenMask);
+  fmt->blue = AnalyseMask(blueMask);
+  const ColourField &r = fmt->red, &g = fmt->green, &b = fmt->blue;
+  if (bpp == 16) {
+    if (Is(r, 11, 15) && Is(g, 5, 10) && Is(b, 0, 4)) return ConverterKind::kRgb565;
+    if (Is(r, 10, 14) && Is(g, 5, 9) && Is(b, 0, 4)) return ConverterKind::kRgb555;
+    if (Is(r, 0, 4) && Is(g, 5, 10) && Is(b, 11, 15)) return ConverterKind::kBgr565;
+    if (Is(r, 0, 4) && Is(g, 5, 9) && Is(b, 10, 14)) return ConverterKind::kBgr555;
+    return ConverterKind::kGeneric16;
+  }
+  const bool rgb = Is(r, 16, 23) && Is(g, 8, 15) && Is(b, 0, 7);
+  const bool bgr = Is(r, 0, 7) && Is(g, 8, 15) && Is(b, 16, 23);
+  if (bpp == 24) return rgb ? ConverterKind::kRgb24 : bgr ? ConverterKind::kBgr24 : ConverterKind::kGeneric24;
+  return rgb ? ConverterKind::kRgb32 : bgr ? ConverterKind::kBgr32 : ConverterKind::kGeneric32;
+}
+
+ConverterKind ChooseConverter(plat::Window* window, PixelFormatRecord* fmt) {
+  plat::SurfaceLayout l;
+  if (!window || !window->GetLayout(&l)) return ConverterKind::kNone;
+  return ChooseConverterFor(l.bitsPerPixel, l.pitch, l.redMask, l.greenMask, l.blueMask, fmt);
+}
+
+PixelConverter ConverterFor(ConverterKind k) {
+  switch (k) {
+    case ConverterKind::kRgb565: return Convert565Rgb;
+    case ConverterKind::kRgb555: return Convert555Rgb;
+    case ConverterKind::kBgr565: return Convert16<0, 6, 5, 11>;
+    case ConverterKind::kBgr555: return Convert16<0, 5, 5, 10>;
+    case ConverterKind::kGeneric16: return ConvertGeneric16;
+    case ConverterKind::kRgb24: return ConvertRgb24;
+    case ConverterKind::kBgr24: return ConvertBgr24;
+    case ConverterKind::kGeneric24: return ConvertGeneric24;
+    case ConverterKind::kRgb32: return ConvertRgb32;
+    case ConverterKind::kBgr32: return ConvertBgr32;
+    case ConverterKind::kGeneric32: return ConvertGeneric32;
+    default: return ConvertNone;
+  }
+}
+
+std::int32_t GetBrightness() { return T().level; }
+
+void SetBrightnessLevel(std::int32_t level) {
+  if (level < 0) level = 0;
+  if (level > 255) level = 255;
+  if (level != T().level) T().Build(level);
+}

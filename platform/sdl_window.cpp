@@ -1,0 +1,413 @@
+#include "platform/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+std::uint32_t SdlKeyToVk(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return static_cast<std::uint32_t>('A' + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return static_cast<std::uint32_t>('0' + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return VK_F1 + static_cast<std::uint32_t>(k - SDLK_F1);
+  if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return VK_NUMPAD0 + 1 + static_cast<std::uint32_t>(k - SDLK_KP_1);
+  switch (k) {
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_TAB: return VK_TAB;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
+    case SDLK_PAUSE: return VK_PAUSE;
+    case SDLK_CAPSLOCK: return VK_CAPITAL;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_END: return VK_END;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_INSERT: return VK_INSERT;
+    case SDLK_DELETE: return VK_DELETE;
+    case SDLK_KP_0: return VK_NUMPAD0;
+    case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
+    case SDLK_KP_PLUS: return VK_ADD;
+    case SDLK_KP_MINUS: return VK_SUBTRACT;
+    case SDLK_KP_PERIOD: return VK_DECIMAL;
+    case SDLK_KP_DIVIDE: return VK_DIVIDE;
+    case SDLK_SEMICOLON: return 0xBA;
+    case SDLK_EQUALS: return 0xBB;
+    case SDLK_COMMA: return 0xBC;
+    case SDLK_MINUS: return 0xBD;
+    case SDLK_PERIOD: return 0xBE;
+    case SDLK_SLASH: return 0xBF;
+    case SDLK_BACKQUOTE: return 0xC0;
+    case SDLK_LEFTBRACKET: return 0xDB;
+    case SDLK_BACKSLASH: return 0xDC;
+    case SDLK_RIGHTBRACKET: return 0xDD;
+    case SDLK_QUOTE: return 0xDE;
+    default: return 0;
+  }
+}
+
+bool IsExtendedKey(SDL_Keycode k) {
+  switch (k) {
+    case SDLK_RCTRL: case SDLK_RALT: case SDLK_INSERT: case SDLK_DELETE: case SDLK_HOME: case SDLK_END:
+    case SDLK_PAGEUP: case SDLK_PAGEDOWN: case SDLK_LEFT: case SDLK_RIGHT: case SDLK_UP: case SDLK_DOWN:
+    case SDLK_KP_ENTER: case SDLK_KP_DIVIDE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint32_t MouseFlags(std::uint32_t buttons, SDL_Keymod mods) {
+  std::uint32_t f = 0;
+  if (buttons & SDL_BUTTON_LMASK) f |= MK_LBUTTON;
+  if (buttons & SDL_BUTTON_RMASK) f |= MK_RBUTTON;
+  if (buttons & SDL_BUTTON_MMASK) f |= MK_MBUTTON;
+  if (mods & KMOD_SHIFT) f |= MK_SHIFT;
+  if (mods & KMOD_CTRL) f |= MK_CONTROL;
+  return f;
+}
+
+// Decodes UTF-8 text into code points; malformed bytes are skipped.
+std::vector<std::uint32_t> DecodeUtf8(const char* s) {
+  std::vector<std::uint32_t> out;
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    std::uint32_t c = *p;
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0) { ++p; continue; }
+    c &= extra == 0 ? 0x7F : (0x3F >> extra);
+    ++p;
+    bool ok = true;
+    for (int i = 0; i < extra; ++i) {
+      if ((*p & 0xC0) != 0x80) { ok = false; break; }
+      c = c << 6 | (*p++ & 0x3F);
+    }
+    if (ok) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
+  std::vector<WinMessage> out;
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const SDL_Keycode k = e.key.keysym.sym;
+      const std::uint32_t vk = SdlKeyToVk(k);
+      if (vk == 0) break;
+      const bool down = e.type == SDL_KEYDOWN;
+      const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0 || vk == VK_MENU;
+      const bool ctrl = (e.key.keysym.mod & KMOD_CTRL) != 0;
+      std::uint32_t flags = 0;
+      if (IsExtendedKey(k)) flags |= KF_EXTENDED;
+      if (alt && (e.key.keysym.mod & KMOD_ALT)) flags |= KF_ALTDOWN;
+      if (!down || e.key.repeat) flags |= KF_REPEAT;  // the key was down before
+      if (!down) flags |= KF_UP;
+      const bool sys = alt || vk == VK_F1 + 9;  // Alt combinations and F10
+      const std::uint32_t msg = sys ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+      out.push_back({msg, vk, MakeKeyParam(flags)});
+      // The characters a keyboard translation adds that SDL gives no text for.
+      if (down && !alt) {
+        std::uint32_t ch = 0;
+        if (vk == VK_RETURN || vk == VK_BACK || vk == VK_ESCAPE || vk == VK_TAB) ch = vk;
+        else if (ctrl && vk >= 'A' && vk <= 'Z') ch = vk - 'A' + 1;
+        if (ch) out.push_back({WM_CHAR, ch, MakeKeyParam(flags)});
+      }
+      break;
+    }
+    case SDL_TEXTINPUT:
+      for (std::uint32_t c : DecodeUtf8(e.text.text))
+        if (c >= 0x20 && c <= 0xFF) out.push_back({WM_CHAR, c, MakeKeyParam(0)});
+      break;
+    case SDL_MOUSEMOTION:
+      out.push_back({WM_MOUSEMOVE, MouseFlags(e.motion.state, SDL_GetModState()),
+                     MakePointParam(e.motion.x, e.motion.y)});
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      std::uint32_t msg = 0;
+      if (e.button.button == SDL_BUTTON_LEFT) msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+      else if (e.button.button == SDL_BUTTON_RIGHT) msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+      else if (e.button.button == SDL_BUTTON_MIDDLE) msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+      if (!msg) break;
+      std::uint32_t buttons = 0;
+      if (down) buttons = SDL_BUTTON(e.button.button);
+      out.push_back({msg, MouseFlags(buttons, SDL_GetModState()), MakePointParam(e.button.x, e.button.y)});
+      break;
+    }
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED: out.push_back({WM_ACTIVATEAPP, 1, 0}); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: out.push_back({WM_ACTIVATEAPP, 0, 0}); break;
+        case SDL_WINDOWEVENT_EXPOSED: out.push_back({WM_PAINT, 0, 0}); break;
+        case SDL_WINDOWEVENT_CLOSE: out.push_back({WM_SYSCOMMAND, SC_CLOSE, 0}); break;
+        default: break;
+      }
+      break;
+    case SDL_QUIT:
+      out.push_back({WM_SYSCOMMAND, SC_CLOSE, 0});
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+// ---- the window ------------------------------------------------------------------
+
+std::unique_ptr<SdlWindow> SdlWindow::Create(const std::string& title) {
+  // Closing the window is a request the program may refuse, never a quit.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+                                   SDL_WINDOW_HIDDEN);
+  if (!w) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  return std::unique_ptr<SdlWindow>(new SdlWindow(w));
+}
+
+SdlWindow::SdlWindow(SDL_Window* w) : window_(w) {}
+
+SdlWindow::~SdlWindow() {
+  CloseDisplay();
+  SDL_DestroyWindow(window_);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlWindow::SetTitle(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+
+void SdlWindow::Show(int command) {
+  switch (command) {
+    case SW_HIDE: SDL_HideWindow(window_); break;
+    case SW_SHOWMINIMIZED: SDL_MinimizeWindow(window_); break;
+    default:
+      SDL_ShowWindow(window_);
+      SDL_RestoreWindow(window_);
+      SDL_RaiseWindow(window_);
+      break;
+  }
+}
+
+void SdlWindow::SetClientSize(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  clientSize_ = {width, height};
+  SDL_SetWindowSize(window_, width, height);
+}
+
+ScreenPoint SdlWindow::DesktopSize() {
+  SDL_DisplayMode m;
+  const int d = std::max(0, SDL_GetWindowDisplayIndex(window_));
+  if (SDL_GetDesktopDisplayMode(d, &m) != 0) return clientSize_;
+  return {m.w, m.h};
+}
+
+int SdlWindow::ShowCursor(bool show) {
+  cursorCount_ += show ? 1 : -1;
+  SDL_ShowCursor(cursorCount_ >= 0 ? SDL_ENABLE : SDL_DISABLE);
+  return cursorCount_;
+}
+
+void SdlWindow::Pump(const SDL_Event& e) {
+  if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
+    if (texture_) lost_ = true;
+    return;
+  }
+  for (const WinMessage& m : TranslateSdlEvent(e)) queue_.push_back(m);
+}
+
+bool SdlWindow::PeekMessage(WinMessage* out) {
+  Flush();
+  if (queue_.empty()) {
+    SDL_Event e;
+    while (queue_.empty() && SDL_PollEvent(&e)) Pump(e);
+  }
+  if (queue_.empty()) return false;
+  *out = queue_.front();
+  queue_.pop_front();
+  return true;
+}
+
+void SdlWindow::WaitMessage(int ms) {
+  Flush();
+  if (!queue_.empty() || ms <= 0) return;
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, ms)) Pump(e);
+}
+
+void SdlWindow::Flush() {
+  if (!dirty_ || !renderer_ || !texture_ || locked_) return;
+  dirty_ = false;
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_RenderPresent(renderer_);
+}
+
+bool SdlWindow::OpenDisplay() {
+  if (renderer_) return true;
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  return renderer_ != nullptr;
+}
+
+void SdlWindow::CloseDisplay() {
+  ReleaseSurface();
+  ReleasePalette();
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  renderer_ = nullptr;
+}
+
+AccessResult SdlWindow::SetExclusive(bool) { return renderer_ ? AccessResult::kOk : AccessResult::kInvalidObject; }
+
+std::vector<DisplayMode> SdlWindow::EnumModes() {
+  // Every size the monitor lists, the client area's size and the usual
+  // picture sizes, each at every depth a streaming texture can take: the
+  // surface is scaled onto the screen, so any of them can be shown.
+  std::vector<std::pair<int, int>> sizes;
+  const int d = std::max(0, SDL_GetWindowDisplayIndex(window_));
+  const int n = SDL_GetNumDisplayModes(d);
+  for (int i = 0; i < n; ++i) {
+    SDL_DisplayMode m;
+    if (SDL_GetDisplayMode(d, i, &m) == 0) sizes.emplace_back(m.w, m.h);
+  }
+  for (auto s : {clientSize_, ScreenPoint{640, 480}, ScreenPoint{800, 600}, ScreenPoint{1024, 768}})
+    sizes.emplace_back(s.x, s.y);
+  std::vector<DisplayMode> modes;
+  for (auto [w, h] : sizes)
+    for (int bpp : {32, 24, 16}) {
+      const DisplayMode m{w, h, bpp};
+      if (std::find(modes.begin(), modes.end(), m) == modes.end()) modes.push_back(m);
+    }
+  return modes;
+}
+
+bool SdlWindow::SetDisplayMode(const DisplayMode& mode, bool windowed) {
+  if (!renderer_ || (mode.bitsPerPixel != 16 && mode.bitsPerPixel != 24 && mode.bitsPerPixel != 32) ||
+      mode.width <= 0 || mode.height <= 0)
+    return false;
+  if (SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+  mode_ = mode;
+  windowed_ = windowed;
+  return true;
+}
+
+bool SdlWindow::RestoreDisplayMode() {
+  mode_ = {};
+  return SDL_SetWindowFullscreen(window_, 0) == 0;
+}
+
+bool SdlWindow::MakeTexture() {
+  std::uint32_t format = 0;
+  switch (mode_.bitsPerPixel) {
+    case 16: format = SDL_PIXELFORMAT_RGB565; break;
+    case 24: format = SDL_PIXELFORMAT_BGR24; break;  // bytes blue, green, red
+    case 32: format = SDL_PIXELFORMAT_RGB888; break;
+    default: return false;
+  }
+  // Windowed, the surface is the client area; full screen, the mode's size
+  // scaled onto the desktop.
+  const int w = windowed_ ? clientSize_.x : mode_.width;
+  const int h = windowed_ ? clientSize_.y : mode_.height;
+  texture_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, w, h);
+  if (!texture_) return false;
+  SDL_RenderSetLogicalSize(renderer_, w, h);
+  int bpp = 0;
+  Uint32 r = 0, g = 0, b = 0, a = 0;
+  SDL_PixelFormatEnumToMasks(format, &bpp, &r, &g, &b, &a);
+  layout_ = {};
+  layout_.width = w;
+  layout_.height = h;
+  layout_.bitsPerPixel = mode_.bitsPerPixel;
+  layout_.redMask = r;
+  layout_.greenMask = g;
+  layout_.blueMask = b;
+  // Start black.
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+    layout_.pitch = pitch;
+    std::memset(pixels, 0, static_cast<std::size_t>(pitch) * static_cast<std::size_t>(h));
+    SDL_UnlockTexture(texture_);
+  } else {
+    layout_.pitch = w * (mode_.bitsPerPixel / 8);
+  }
+  dirty_ = true;
+  lost_ = false;
+  return true;
+}
+
+bool SdlWindow::CreateSurface() {
+  if (!renderer_ || mode_.bitsPerPixel == 0) return false;
+  ReleaseSurface();
+  return MakeTexture();
+}
+
+void SdlWindow::ReleaseSurface() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  texture_ = nullptr;
+  locked_ = false;
+  layout_ = {};
+}
+
+bool SdlWindow::GetLayout(SurfaceLayout* out) {
+  if (!texture_) return false;
+  *out = layout_;
+  return true;
+}
+
+LockResult SdlWindow::LockSurface(const ScreenRect& a, std::uint8_t** pixels, int* pitch) {
+  if (!texture_ || locked_) return LockResult::kFailed;
+  if (lost_) return LockResult::kSurfaceLost;
+  if (a.Empty() || a.left < 0 || a.top < 0 || a.right > layout_.width || a.bottom > layout_.height)
+    return LockResult::kFailed;
+  const SDL_Rect r{a.left, a.top, a.Width(), a.Height()};
+  void* p = nullptr;
+  if (SDL_LockTexture(texture_, &r, &p, pitch) != 0) return LockResult::kFailed;
+  *pixels = static_cast<std::uint8_t*>(p);
+  locked_ = true;
+  return LockResult::kOk;
+}
+
+void SdlWindow::UnlockSurface() {
+  if (!locked_) return;
+  SDL_UnlockTexture(texture_);
+  locked_ = false;
+  dirty_ = true;
+}
+
+bool SdlWindow::RestoreSurface() {
+  if (!texture_) return false;
+  if (!lost_) return true;
+  SDL_DestroyTexture(texture_);
+  texture_ = nullptr;
+  return MakeTexture();
+}
+
+bool SdlWindow::CreatePalette(const PaletteEntry* entries) {
+  if (!renderer_) return false;
+  palette_.assign(entries, entries + 256);
+  return true;
+}
+
+bool SdlWindow::SetPaletteEntries(const PaletteEntry* entries) {
+  if (palette_.empty()) return false;
+  std::copy(entries, entries + 256, palette_.begin());
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,88 @@
+// The window service over SDL2: one window, the screen surface shown through
+// a streaming texture of the surface's own pixel format, scaled to the window,
+// and SDL's events turned into Windows-style messages.
+//
+// Linux desktops do not change their colour depth for one program: every
+// listed mode is honoured by the texture's format, and full screen shows the
+// surface scaled on the desktop's own mode.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+
+union SDL_Event;
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace plat {
+
+class SdlWindow final : public Window {
+ public:
+  // Null when no video device is available (for example without a display).
+  static std::unique_ptr<SdlWindow> Create(const std::string& title);
+  ~SdlWindow() override;
+
+  // Shows what was drawn since the last call (PeekMessage and WaitMessage
+  // call it first).
+  void Flush();
+
+  void SetTitle(const std::string& title) override;
+  void Show(int command) override;
+  void SetClientSize(int width, int height) override;
+  ScreenPoint ClientOrigin() override { return {0, 0}; }  // the surface is the client area
+  ScreenPoint DesktopSize() override;
+  int ShowCursor(bool show) override;
+  bool PeekMessage(WinMessage* out) override;
+  void PostMessage(const WinMessage& m) override { queue_.push_back(m); }
+  void WaitMessage(int ms) override;
+  bool OpenDisplay() override;
+  void CloseDisplay() override;
+  bool DisplayOpen() const override { return renderer_ != nullptr; }
+  AccessResult SetExclusive(bool exclusive) override;
+  std::vector<DisplayMode> EnumModes() override;
+  bool SetDisplayMode(const DisplayMode& mode, bool windowed) override;
+  bool RestoreDisplayMode() override;
+  bool CreateSurface() override;
+  void ReleaseSurface() override;
+  bool HasSurface() const override { return texture_ != nullptr; }
+  bool GetLayout(SurfaceLayout* out) override;
+  LockResult LockSurface(const ScreenRect& area, std::uint8_t** pixels, int* pitch) override;
+  void UnlockSurface() override;
+  bool RestoreSurface() override;
+  bool CreatePalette(const PaletteEntry* entries256) override;
+  bool SetPaletteEntries(const PaletteEntry* entries256) override;
+  void ReleasePalette() override { palette_.clear(); }
+  bool HasPalette() const override { return !palette_.empty(); }
+
+ private:
+  explicit SdlWindow(SDL_Window* w);
+  void Pump(const SDL_Event& e);
+  bool MakeTexture();
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  std::deque<WinMessage> queue_;
+  std::vector<PaletteEntry> palette_;
+  DisplayMode mode_;
+  bool windowed_ = true;
+  ScreenPoint clientSize_{640, 480};
+  SurfaceLayout layout_;
+  bool lost_ = false;
+  bool locked_ = false;
+  bool dirty_ = false;
+  int cursorCount_ = 0;
+};
+
+// One SDL event as the Windows-style messages a window would receive for it
+// (none, one or more). Keys give virtual-key codes and key flags; printable
+// text and the control keys give WM_CHAR; Alt combinations give the system
+// key messages; closing the window gives the system command Close.
+std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e);
+
+}  // namespace plat

@@ -1,0 +1,219 @@
+// The window service: the headless surface and its PNG pictures (read back
+// by ImageMagick), SDL events as Windows-style messages, and the SDL backend
+// on SDL's dummy video driver.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/sdl_window.h"
+#include "platform/window.h"
+#include "testkit/tempdir.h"
+
+namespace {
+
+using namespace plat;
+
+// Reads a picture back as 8-bit RGB with ImageMagick; empty when it cannot.
+std::vector<std::uint8_t> ReadWithImageMagick(const std::filesystem::path& file) {
+  std::vector<std::uint8_t> out;
+  const std::string cmd = "convert '" + file.string() + "' -depth 8 rgb:- 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::uint8_t buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+  pclose(p);
+  return out;
+}
+
+TEST(HeadlessWindow, SurfaceWidensFieldsAndWritesPng) {
+  HeadlessWindow w;
+  w.SetModes({{4, 2, 16}});
+  ASSERT_TRUE(w.OpenDisplay());
+  ASSERT_TRUE(w.SetDisplayMode({4, 2, 16}, false));
+  ASSERT_TRUE(w.CreateSurface());
+  std::uint8_t* px = nullptr;
+  int pitch = 0;
+  ASSERT_EQ(w.LockSurface({0, 0, 4, 2}, &px, &pitch), LockResult::kOk);
+  const std::uint16_t v[8] = {0xFFFF, 0xF800, 0x07E0, 0x001F, 0x8410, 0x0000, 0x0841, 0x1234};
+  for (int i = 0; i < 8; ++i) std::memcpy(px + (i / 4) * pitch + (i % 4) * 2, &v[i], 2);
+  w.UnlockSurface();
+  const std::vector<std::uint8_t> rgb = w.Rgb();
+  const std::vector<std::uint8_t> expected = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                              132, 130, 132, 0, 0, 0, 8, 8, 8, 16, 69, 165};
+  EXPECT_EQ(rgb, expected);
+
+  testkit::TempDir dir;
+  const auto file = dir.path() / "frame.png";
+  ASSERT_TRUE(w.WritePng(file.string()));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+  const auto back = ReadWithImageMagick(file);
+  if (back.empty()) GTEST_SKIP() << "ImageMagick not available";
+  EXPECT_EQ(back, expected);
+  EXPECT_FALSE(WriteRgbPng((dir.path() / "missing" / "x.png").string(), 4, 2, rgb));
+  EXPECT_FALSE(WriteRgbPng((dir.path() / "short.png").string(), 4, 3, rgb));
+}
+
+TEST(HeadlessWindow, LocksStayInsideTheSurface) {
+  HeadlessWindow w;
+  ASSERT_TRUE(w.OpenDisplay());
+  ASSERT_TRUE(w.SetDisplayMode({640, 480, 32}, false));
+  ASSERT_TRUE(w.CreateSurface());
+  std::uint8_t* px = nullptr;
+  int pitch = 0;
+  EXPECT_EQ(w.LockSurface({-1, 0, 10, 10}, &px, &pitch), LockResult::kFailed);
+  EXPECT_EQ(w.LockSurface({600, 0, 641, 10}, &px, &pitch), LockResult::kFailed);
+  EXPECT_EQ(w.LockSurface({5, 5, 5, 10}, &px, &pitch), LockResult::kFailed);
+  ASSERT_EQ(w.LockSurface({630, 470, 640, 480}, &px, &pitch), LockResult::kOk);
+  EXPECT_EQ(w.LockSurface({0, 0, 1, 1}, &px, &pitch), LockResult::kFailed);  // already locked
+  w.UnlockSurface();
+  w.LoseSurface();
+  EXPECT_EQ(w.LockSurface({0, 0, 1, 1}, &px, &pitch), LockResult::kSurfaceLost);
+  EXPECT_TRUE(w.RestoreSurface());
+  w.BusyLocks(1);
+  EXPECT_EQ(w.LockSurface({0, 0, 1, 1}, &px, &pitch), LockResult::kStillDrawing);
+  EXPECT_EQ(w.LockSurface({0, 0, 1, 1}, &px, &pitch), LockResult::kOk);
+  w.UnlockSurface();
+  // Windowed, only the desktop's own size is a mode.
+  EXPECT_FALSE(w.SetDisplayMode({640, 480, 32}, true));
+  EXPECT_TRUE(w.SetDisplayMode({1024, 768, 16}, true));
+}
+
+SDL_Event Key(Uint32 type, SDL_Keycode k, Uint16 mod = 0, Uint8 repeat = 0) {
+  SDL_Event e{};
+  e.type = type;
+  e.key.keysym.sym = k;
+  e.key.keysym.mod = mod;
+  e.key.repeat = repeat;
+  e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+  return e;
+}
+SDL_Event Button(Uint32 type, Uint8 button, int x, int y) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = button;
+  e.button.x = x;
+  e.button.y = y;
+  return e;
+}
+SDL_Event WindowEvent(Uint8 ev) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = ev;
+  return e;
+}
+SDL_Event Text(const char* s) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::strncpy(e.text.text, s, sizeof e.text.text - 1);
+  return e;
+}
+
+TEST(SdlEvents, BecomeWindowsMessages) {
+  struct Case {
+    const char* what;
+    SDL_Event e;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> msgs;  // message, wParam
+    std::uint32_t firstKeyFlags = 0;
+  };
+  const Case cases[] = {
+      {"a down", Key(SDL_KEYDOWN, SDLK_a), {{WM_KEYDOWN, 'A'}}, 0},
+      {"a repeat", Key(SDL_KEYDOWN, SDLK_a, 0, 1), {{WM_KEYDOWN, 'A'}}, KF_REPEAT},
+      {"a up", Key(SDL_KEYUP, SDLK_a), {{WM_KEYUP, 'A'}}, KF_REPEAT | KF_UP},
+      {"left", Key(SDL_KEYDOWN, SDLK_LEFT), {{WM_KEYDOWN, VK_LEFT}}, KF_EXTENDED},
+      {"F5", Key(SDL_KEYDOWN, SDLK_F5), {{WM_KEYDOWN, VK_F1 + 4}}, 0},
+      {"return", Key(SDL_KEYDOWN, SDLK_RETURN), {{WM_KEYDOWN, VK_RETURN}, {WM_CHAR, 13}}, 0},
+      {"escape", Key(SDL_KEYDOWN, SDLK_ESCAPE), {{WM_KEYDOWN, VK_ESCAPE}, {WM_CHAR, 27}}, 0},
+      {"ctrl+c", Key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL), {{WM_KEYDOWN, 'C'}, {WM_CHAR, 3}}, 0},
+      {"alt alone", Key(SDL_KEYDOWN, SDLK_LALT), {{WM_SYSKEYDOWN, VK_MENU}}, 0},
+      {"alt+f4", Key(SDL_KEYDOWN, SDLK_F4, KMOD_LALT), {{WM_SYSKEYDOWN, VK_F1 + 3}}, KF_ALTDOWN},
+      {"alt up", Key(SDL_KEYUP, SDLK_LALT), {{WM_SYSKEYUP, VK_MENU}}, KF_REPEAT | KF_UP},
+      {"unknown key", Key(SDL_KEYDOWN, SDLK_AUDIOPLAY), {}, 0},
+      {"text", Text("h\xC3\xA9"), {{WM_CHAR, 'h'}, {WM_CHAR, 0xE9}}, 0},
+      {"text beyond latin-1", Text("\xE2\x82\xAC"), {}, 0},
+      {"left down", Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 3, 4), {{WM_LBUTTONDOWN, MK_LBUTTON}}, 0},
+      {"right up", Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 3, 4), {{WM_RBUTTONUP, 0}}, 0},
+      {"focus", WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED), {{WM_ACTIVATEAPP, 1}}, 0},
+      {"blur", WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST), {{WM_ACTIVATEAPP, 0}}, 0},
+      {"expose", WindowEvent(SDL_WINDOWEVENT_EXPOSED), {{WM_PAINT, 0}}, 0},
+      {"close", WindowEvent(SDL_WINDOWEVENT_CLOSE), {{WM_SYSCOMMAND, SC_CLOSE}}, 0},
+  };
+  for (const Case& c : cases) {
+    const auto got = TranslateSdlEvent(c.e);
+    ASSERT_EQ(got.size(), c.msgs.size()) << c.what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].message, c.msgs[i].first) << c.what;
+      EXPECT_EQ(got[i].wParam, c.msgs[i].second) << c.what;
+    }
+    if (!got.empty() && got[0].message != WM_CHAR && got[0].message >= WM_KEYDOWN &&
+        got[0].message <= WM_SYSKEYUP)
+      EXPECT_EQ(KeyFlagsOf(got[0].lParam), c.firstKeyFlags) << c.what;
+  }
+  // Pointer coordinates travel as signed 16-bit values.
+  SDL_Event m{};
+  m.type = SDL_MOUSEMOTION;
+  m.motion.x = -3;
+  m.motion.y = 700;
+  m.motion.state = SDL_BUTTON_LMASK;
+  const auto got = TranslateSdlEvent(m);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, WM_MOUSEMOVE);
+  EXPECT_EQ(got[0].wParam & MK_LBUTTON, MK_LBUTTON);
+  EXPECT_EQ(PointParamX(got[0].lParam), -3);
+  EXPECT_EQ(PointParamY(got[0].lParam), 700);
+}
+
+TEST(SdlWindow, PresentsOnTheDummyDriver) {
+  testkit::ScopedEnv env("SDL_VIDEODRIVER", "dummy");
+  auto w = SdlWindow::Create("test");
+  if (!w) GTEST_SKIP() << "no video";
+  ASSERT_TRUE(w->OpenDisplay());
+  EXPECT_EQ(w->SetExclusive(true), AccessResult::kOk);
+  w->SetClientSize(720, 540);  // a picture size of its own is offered too
+  const auto modes = w->EnumModes();
+  for (int bpp : {16, 24, 32}) {
+    EXPECT_NE(std::find(modes.begin(), modes.end(), DisplayMode{640, 480, bpp}), modes.end()) << bpp;
+    EXPECT_NE(std::find(modes.begin(), modes.end(), DisplayMode{720, 540, bpp}), modes.end()) << bpp;
+  }
+  struct Case {
+    int bpp;
+    std::uint32_t r, g, b;
+  };
+  for (Case c : {Case{16, 0xF800, 0x07E0, 0x001F}, Case{24, 0xFF0000, 0x00FF00, 0x0000FF},
+                 Case{32, 0xFF0000, 0x00FF00, 0x0000FF}}) {
+    ASSERT_TRUE(w->SetDisplayMode({640, 480, c.bpp}, false)) << c.bpp;
+    ASSERT_TRUE(w->CreateSurface());
+    SurfaceLayout l;
+    ASSERT_TRUE(w->GetLayout(&l));
+    EXPECT_EQ(l.width, 640);
+    EXPECT_EQ(l.bitsPerPixel, c.bpp);
+    EXPECT_GE(l.pitch, 640 * c.bpp / 8);
+    EXPECT_EQ(l.redMask, c.r);
+    EXPECT_EQ(l.greenMask, c.g);
+    EXPECT_EQ(l.blueMask, c.b);
+    std::uint8_t* px = nullptr;
+    int pitch = 0;
+    EXPECT_EQ(w->LockSurface({600, 0, 641, 1}, &px, &pitch), LockResult::kFailed);
+    ASSERT_EQ(w->LockSurface({630, 470, 640, 480}, &px, &pitch), LockResult::kOk);
+    for (int y = 0; y < 10; ++y) std::memset(px + y * pitch, 0xFF, static_cast<std::size_t>(10 * c.bpp / 8));
+    w->UnlockSurface();
+    w->Flush();
+  }
+  EXPECT_TRUE(w->RestoreSurface());
+  w->PostMessage({WM_CLOSE, 0, 0});
+  WinMessage m;
+  ASSERT_TRUE(w->PeekMessage(&m));
+  EXPECT_EQ(m.message, WM_CLOSE);
+  EXPECT_EQ(w->ShowCursor(false), -1);
+  EXPECT_EQ(w->ShowCursor(true), 0);
+  EXPECT_TRUE(w->SetDisplayMode({640, 480, 32}, true));
+  EXPECT_TRUE(w->RestoreDisplayMode());
+  w->CloseDisplay();
+  EXPECT_FALSE(w->DisplayOpen());
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "platform/window.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace plat {
+
+// ---- PNG -----------------------------------------------------------------------
+
+namespace {
+// Writes the picture to an open file; false when libpng reports an error.
+// Kept apart so that nothing of the caller lives across the longjmp.
+bool WritePngRows(FILE* f, int width, int height, const std::uint8_t* rgb) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+}  // namespace
+
+bool WriteRgbPng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+  if (width <= 0 || height <= 0 ||
+      rgb.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
+    return false;
+  const std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = WritePngRows(f, width, height, rgb.data());
+  if (std::fclose(f) != 0) ok = false;
+  std::error_code ec;
+  if (ok) std::filesystem::rename(tmp, path, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+int LowestBit(std::uint32_t mask) {
+  int n = 0;
+  while (n < 32 && !(mask >> n & 1u)) ++n;
+  return n;
+}
+int FieldBits(std::uint32_t mask) {
+  int lo = LowestBit(mask), n = 0;
+  while (lo + n < 32 && (mask >> (lo + n) & 1u)) ++n;
+  return n;
+}
+std::uint8_t Widen(std::uint32_t pixel, std::uint32_t mask) {
+  const int lo = LowestBit(mask), n = FieldBits(mask);
+  if (n == 0) return 0;
+  std::uint32_t v = (pixel & mask) >> lo;
+  if (n >= 8) return static_cast<std::uint8_t>(v >> (n - 8));
+  // Repeat the field's bits downwards to fill 8 bits.
+  std::uint32_t out = 0;
+  int filled = 0;
+  while (filled < 8) {
+    out = out << n | v;
+    filled += n;
+  }
+  return static_cast<std::uint8_t>(out >> (filled - 8));
+}
+}  // namespace
+
+std::vector<std::uint8_t> SurfaceToRgb(const SurfaceLayout& l, const std::uint8_t* pixels) {
+  std::vector<std::uint8_t> rgb;
+  if (l.width <= 0 || l.height <= 0 || !pixels) return rgb;
+  const int bytes = l.bitsPerPixel / 8;
+  if (bytes < 2 || bytes > 4) return rgb;
+  rgb.resize(static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height) * 3);
+  std::size_t o = 0;
+  for (int y = 0; y < l.height; ++y) {
+    const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(l.pitch);
+    for (int x = 0; x < l.width; ++x) {
+      std::uint32_t p = 0;
+      for (int b = 0; b < bytes; ++b) p |= static_cast<std::uint32_t>(row[x * bytes + b]) << (8 * b);
+      rgb[o++] = Widen(p, l.redMask);
+      rgb[o++] = Widen(p, l.greenMask);
+      rgb[o++] = Widen(p, l.blueMask);
+    }
+  }
+  return rgb;
+}
+
+// ---- the headless backend -----------------------------------------------------------
+
+HeadlessWindow::HeadlessWindow()
+    : modes_{{640, 480, 32}, {640, 480, 16}, {800, 600, 32}, {800, 600, 16}, {1024, 768, 32}, {1024, 768, 16}} {}
+
+void HeadlessWindow::SetMasks(int bpp, std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  const Masks m{red, green, blue};
+  if (bpp == 16) masks16_ = m;
+  if (bpp == 24) masks24_ = m;
+  if (bpp == 32) masks32_ = m;
+}
+
+HeadlessWindow::Masks HeadlessWindow::MasksFor(int bpp) const {
+  if (bpp == 16) return masks16_;
+  if (bpp == 24) return masks24_;
+  if (bpp == 32) return masks32_;
+  return {0, 0, 0};
+}
+
+bool HeadlessWindow::PeekMessage(WinMessage* out) {
+  if (input_.empty()) return false;
+  *out = input_.front();
+  input_.pop_front();
+  return true;
+}
+
+bool HeadlessWindow::OpenDisplay() {
+  if (failOpen_) return false;
+  open_ = true;
+  return true;
+}
+
+void HeadlessWindow::CloseDisplay() {
+  ReleasePalette();
+  ReleaseSurface();
+  open_ = false;
+  exclusive_ = false;
+}
+
+AccessResult HeadlessWindow::SetExclusive(bool exclusive) {
+  if (!open_) return AccessResult::kInvalidObject;
+  if (exclusive && exclusiveResult_ != AccessResult::kOk) return exclusiveResult_;
+  exclusive_ = exclusive;
+  return AccessResult::kOk;
+}
+
+bool HeadlessWindow::SetDisplayMode(const DisplayMode& mode, bool windowed) {
+  if (!open_ || mode.width <= 0 || mode.height <= 0) return false;
+  if (std::find(refused_.begin(), refused_.end(), mode) != refused_.end()) return false;
+  if (!windowed && std::find(modes_.begin(), modes_.end(), mode) == modes_.end()) return false;
+  if (windowed && (mode.width != desktop_.x || mode.height != desktop_.y)) return false;
+  const Masks m = MasksFor(mode.bitsPerPixel);
+  if (mode.bitsPerPixel != 8 && m.red == 0) return false;
+  mode_ = mode;
+  windowed_ = windowed;
+  return true;
+}
+
+bool HeadlessWindow::RestoreDisplayMode() {
+  ++restoreDisplayModeCalls_;
+  if (restoreFailures_ > 0) {
+    --restoreFailures_;
+    return false;
+  }
+  mode_ = {};
+  return true;
+}
+
+bool HeadlessWindow::CreateSurface() {
+  if (!open_ || mode_.width <= 0 || failCreateSurface_) return false;
+  const Masks m = MasksFor(mode_.bitsPerPixel);
+  layout_ = {};
+  layout_.width = mode_.width;
+  layout_.height = mode_.height;
+  layout_.bitsPerPixel = mode_.bitsPerPixel;
+  layout_.pitch = mode_.width * (mode_.bitsPerPixel / 8) + pitchPadding_;
+  layout_.redMask = m.red;
+  layout_.greenMask = m.green;
+  layout_.blueMask = m.blue;
+  pixels_.assign(static_cast<std::size_t>(layout_.pitch) * static_cast<std::size_t>(layout_.height), 0);
+  hasSurface_ = true;
+  lost_ = false;
+  return true;
+}
+
+void HeadlessWindow::ReleaseSurface() {
+  hasSurface_ = false;
+  locked_ = false;
+  pixels_.clear();
+  layout_ = {};
+}
+
+bool HeadlessWindow::GetLayout(SurfaceLayout* out) {
+  if (!hasSurface_) return false;
+  *out = layout_;
+  return true;
+}
+
+LockResult HeadlessWindow::LockSurface(const ScreenRect& a, std::uint8_t** pixels, int* pitch) {
+  if (!hasSurface_ || locked_) return LockResult::kFailed;
+  if (lost_) return LockResult::kSurfaceLost;
+  if (busyLocks_ > 0) {
+    --busyLocks_;
+    return LockResult::kStillDrawing;
+  }
+  if (a.Empty() || a.left < 0 || a.top < 0 || a.right > layout_.width || a.bottom > layout_.height)
+    return LockResult::kFailed;
+  locks_.push_back(a);
+  locked_ = true;
+  *pitch = layout_.pitch;
+  *pixels = pixels_.data() + static_cast<std::size_t>(a.top) * static_cast<std::size_t>(layout_.pitch) +
+            static_cast<std::size_t>(a.left) * static_cast<std::size_t>(layout_.bitsPerPixel / 8);
+  return LockResult::kOk;
+}
+
+bool HeadlessWindow::RestoreSurface() {
+  if (!hasSurface_ || failRestore_) return false;
+  ++restores_;
+  lost_ = false;
+  return true;
+}
+
+bool HeadlessWindow::CreatePalette(const PaletteEntry* entries) {
+  if (!open_ || failCreatePalette_) return false;
+  palette_.assign(entries, entries + 256);
+  return true;
+}
+
+bool HeadlessWindow::SetPaletteEntries(const PaletteEntry* entries) {
+  if (palette_.empty()) return false;
+  std::copy(entries, entries + 256, palette_.begin());
+  return true;
+}
+
+std::vector<std::uint8_t> HeadlessWindow::Rgb() const {
+  return hasSurface_ ? SurfaceToRgb(layout_, pixels_.data()) : std::vector<std::uint8_t>{};
+}
+
+bool HeadlessWindow::WritePng(const std::string& path) const {
+  return hasSurface_ && WriteRgbPng(path, layout_.width, layout_.height, Rgb());
+}
+
+}  // namespace plat

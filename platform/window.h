@@ -1,0 +1,359 @@
+// The window service: one top-level window, the screen surface the program
+// presents its pictures on, the display modes that surface can take, and the
+// window's input as Windows-style messages.
+//
+// The display side follows the shape of an exclusive-mode display driver: open
+// the display, take exclusive access, list the modes, set one, create the
+// screen surface, lock a rectangle of it, write pixels of the surface's own
+// format, unlock. A surface can be lost (another program took the display);
+// locking then says so and Restore brings it back with undefined content.
+//
+// Two backends: SdlWindow (sdl_window.h) shows the surface through a
+// streaming texture; HeadlessWindow (below) keeps it in memory, lets tests
+// script modes, failures and input, and writes the surface as PNG.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// ---- Windows-style messages --------------------------------------------------
+
+constexpr std::uint32_t WM_CLOSE = 0x0010;
+constexpr std::uint32_t WM_PAINT = 0x000F;
+constexpr std::uint32_t WM_ACTIVATEAPP = 0x001C;
+constexpr std::uint32_t WM_KEYDOWN = 0x0100;
+constexpr std::uint32_t WM_KEYUP = 0x0101;
+constexpr std::uint32_t WM_CHAR = 0x0102;
+constexpr std::uint32_t WM_SYSKEYDOWN = 0x0104;
+constexpr std::uint32_t WM_SYSKEYUP = 0x0105;
+constexpr std::uint32_t WM_SYSCOMMAND = 0x0112;
+constexpr std::uint32_t WM_MOUSEMOVE = 0x0200;
+constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
+constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
+constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
+constexpr std::uint32_t WM_MBUTTONDOWN = 0x0207;
+constexpr std::uint32_t WM_MBUTTONUP = 0x0208;
+
+// System commands (wParam of WM_SYSCOMMAND).
+constexpr std::uint32_t SC_CLOSE = 0xF060;
+constexpr std::uint32_t SC_SCREENSAVE = 0xF140;
+constexpr std::uint32_t SC_MONITORPOWER = 0xF170;
+
+// Mouse-message wParam flags.
+constexpr std::uint32_t MK_LBUTTON = 0x0001;
+constexpr std::uint32_t MK_RBUTTON = 0x0002;
+constexpr std::uint32_t MK_SHIFT = 0x0004;
+constexpr std::uint32_t MK_CONTROL = 0x0008;
+constexpr std::uint32_t MK_MBUTTON = 0x0010;
+
+// Virtual-key codes. Letters and digits are their upper-case ASCII codes.
+constexpr std::uint32_t VK_BACK = 0x08;
+constexpr std::uint32_t VK_TAB = 0x09;
+constexpr std::uint32_t VK_RETURN = 0x0D;
+constexpr std::uint32_t VK_SHIFT = 0x10;
+constexpr std::uint32_t VK_CONTROL = 0x11;
+constexpr std::uint32_t VK_MENU = 0x12;
+constexpr std::uint32_t VK_PAUSE = 0x13;
+constexpr std::uint32_t VK_CAPITAL = 0x14;
+constexpr std::uint32_t VK_ESCAPE = 0x1B;
+constexpr std::uint32_t VK_SPACE = 0x20;
+constexpr std::uint32_t VK_PRIOR = 0x21;
+constexpr std::uint32_t VK_NEXT = 0x22;
+constexpr std::uint32_t VK_END = 0x23;
+constexpr std::uint32_t VK_HOME = 0x24;
+constexpr std::uint32_t VK_LEFT = 0x25;
+constexpr std::uint32_t VK_UP = 0x26;
+constexpr std::uint32_t VK_RIGHT = 0x27;
+constexpr std::uint32_t VK_DOWN = 0x28;
+constexpr std::uint32_t VK_INSERT = 0x2D;
+constexpr std::uint32_t VK_DELETE = 0x2E;
+constexpr std::uint32_t VK_NUMPAD0 = 0x60;
+constexpr std::uint32_t VK_MULTIPLY = 0x6A;
+constexpr std::uint32_t VK_ADD = 0x6B;
+constexpr std::uint32_t VK_SUBTRACT = 0x6D;
+constexpr std::uint32_t VK_DECIMAL = 0x6E;
+constexpr std::uint32_t VK_DIVIDE = 0x6F;
+constexpr std::uint32_t VK_F1 = 0x70;
+
+// Key flags: the high word of a key message's lParam.
+constexpr std::uint32_t KF_EXTENDED = 0x0100;
+constexpr std::uint32_t KF_ALTDOWN = 0x2000;
+constexpr std::uint32_t KF_REPEAT = 0x4000;
+constexpr std::uint32_t KF_UP = 0x8000;
+
+struct WinMessage {
+  std::uint32_t message = 0;
+  std::uintptr_t wParam = 0;
+  std::intptr_t lParam = 0;
+};
+
+// lParam of a mouse message: signed 16-bit client coordinates.
+inline std::intptr_t MakePointParam(int x, int y) {
+  return static_cast<std::intptr_t>(static_cast<std::uint32_t>((static_cast<std::uint32_t>(y) & 0xFFFFu) << 16 |
+                                                               (static_cast<std::uint32_t>(x) & 0xFFFFu)));
+}
+inline int PointParamX(std::intptr_t l) { return static_cast<std::int16_t>(l & 0xFFFF); }
+inline int PointParamY(std::intptr_t l) { return static_cast<std::int16_t>((l >> 16) & 0xFFFF); }
+// lParam of a key message: repeat count 1 and the key flags in the high word.
+inline std::intptr_t MakeKeyParam(std::uint32_t flags) {
+  return static_cast<std::intptr_t>((flags & 0xFFFFu) << 16 | 1u);
+}
+inline std::uint32_t KeyFlagsOf(std::intptr_t l) { return static_cast<std::uint32_t>(l >> 16) & 0xFFFFu; }
+
+// ---- display -----------------------------------------------------------------
+
+struct DisplayMode {
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 0;
+  bool operator==(const DisplayMode&) const = default;
+};
+
+// The screen surface's pixel layout: bits per pixel, bytes per row and the
+// colour masks of a pixel read as a little-endian word.
+struct SurfaceLayout {
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 0;
+  int pitch = 0;
+  std::uint32_t redMask = 0;
+  std::uint32_t greenMask = 0;
+  std::uint32_t blueMask = 0;
+};
+
+struct ScreenRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;  // exclusive
+  int bottom = 0;  // exclusive
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool Empty() const { return right <= left || bottom <= top; }
+  bool operator==(const ScreenRect&) const = default;
+};
+
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+};
+
+// Answers of the exclusive-access request.
+enum class AccessResult {
+  kOk,
+  kExclusiveModeAlreadySet,
+  kWindowAlreadySet,
+  kWindowSubclassed,
+  kInvalidObject,
+  kInvalidParams,
+  kOutOfMemory,
+  kOtherError,
+};
+
+enum class LockResult {
+  kOk,
+  kStillDrawing,  // try again
+  kSurfaceLost,   // Restore, then draw again later
+  kFailed,
+};
+
+// One palette entry as the display keeps it: red, green, blue, flags.
+struct PaletteEntry {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t flags = 0;
+};
+
+// Show commands.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_SHOWMAXIMIZED = 3;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  // -- the window
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual void Show(int command) = 0;
+  // The size of the client area while windowed.
+  virtual void SetClientSize(int width, int height) = 0;
+  // Screen position of the client area's top-left corner.
+  virtual ScreenPoint ClientOrigin() = 0;
+  // Size of the desktop the window lives on.
+  virtual ScreenPoint DesktopSize() = 0;
+  // The system cursor's show count, as ShowCursor keeps it.
+  virtual int ShowCursor(bool show) = 0;
+
+  // -- input: the next waiting message, without blocking. Pending surface
+  // changes reach the screen before input is read.
+  virtual bool PeekMessage(WinMessage* out) = 0;
+  // Queues a message behind the waiting input.
+  virtual void PostMessage(const WinMessage& m) = 0;
+  // Waits up to `ms` milliseconds for input (0 returns at once).
+  virtual void WaitMessage(int ms) = 0;
+
+  // -- the display
+  virtual bool OpenDisplay() = 0;
+  virtual void CloseDisplay() = 0;
+  virtual bool DisplayOpen() const = 0;
+  virtual AccessResult SetExclusive(bool exclusive) = 0;
+  virtual std::vector<DisplayMode> EnumModes() = 0;
+  // Sets the screen's mode; `windowed` keeps the desktop and shows the
+  // surface in the window's client area.
+  virtual bool SetDisplayMode(const DisplayMode& mode, bool windowed) = 0;
+  virtual bool RestoreDisplayMode() = 0;
+
+  // -- the screen surface, in the format of the mode set last
+  virtual bool CreateSurface() = 0;
+  virtual void ReleaseSurface() = 0;
+  virtual bool HasSurface() const = 0;
+  virtual bool GetLayout(SurfaceLayout* out) = 0;
+  // Locks `area` (inside the surface) for writing. `*pixels` receives the
+  // address of its top-left pixel, `*pitch` the bytes from one row to the
+  // next. Only the locked area may be written until UnlockSurface.
+  virtual LockResult LockSurface(const ScreenRect& area, std::uint8_t** pixels, int* pitch) = 0;
+  virtual void UnlockSurface() = 0;
+  virtual bool RestoreSurface() = 0;
+
+  // -- the display palette (only 8-bit surfaces would use its colours)
+  virtual bool CreatePalette(const PaletteEntry* entries256) = 0;
+  virtual bool SetPaletteEntries(const PaletteEntry* entries256) = 0;
+  virtual void ReleasePalette() = 0;
+  virtual bool HasPalette() const = 0;
+};
+
+// Writes rows of 8-bit RGB triples as a PNG file (temporary file, then
+// renamed). False when the file cannot be written.
+bool WriteRgbPng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb);
+
+// A surface of any layout read back as 8-bit RGB triples: each field widened
+// to 8 bits by repeating its top bits.
+std::vector<std::uint8_t> SurfaceToRgb(const SurfaceLayout& layout, const std::uint8_t* pixels);
+
+// ---- the headless backend -------------------------------------------------------
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow();
+
+  // Scripting: the modes the display offers, the desktop and the window.
+  void SetModes(std::vector<DisplayMode> modes) { modes_ = std::move(modes); }
+  void SetDesktop(int width, int height) { desktop_ = {width, height}; }
+  void SetClientOrigin(int x, int y) { origin_ = {x, y}; }
+  // Layout of surfaces by depth (defaults: 16 -> 565, 24 and 32 -> RGB).
+  void SetMasks(int bitsPerPixel, std::uint32_t red, std::uint32_t green, std::uint32_t blue);
+  // Extra bytes at the end of each surface row.
+  void SetPitchPadding(int bytes) { pitchPadding_ = bytes; }
+  // Failures: the next OpenDisplay, SetExclusive(true), mode changes to the
+  // listed modes, CreateSurface, RestoreSurface, CreatePalette.
+  void FailOpen(bool fail) { failOpen_ = fail; }
+  void FailExclusive(AccessResult r) { exclusiveResult_ = r; }
+  void RefuseMode(const DisplayMode& m) { refused_.push_back(m); }
+  void FailCreateSurface(bool fail) { failCreateSurface_ = fail; }
+  void FailRestore(bool fail) { failRestore_ = fail; }
+  void FailCreatePalette(bool fail) { failCreatePalette_ = fail; }
+  // The restore of the display mode fails this many times before it succeeds.
+  void FailRestoreDisplayMode(int times) { restoreFailures_ = times; }
+  // Another program takes the display: the next lock reports the loss.
+  void LoseSurface() { lost_ = true; }
+  // The next `n` locks answer that the surface is still drawing.
+  void BusyLocks(int n) { busyLocks_ = n; }
+  void PushInput(const WinMessage& m) { input_.push_back(m); }
+
+  // Inspection.
+  const std::vector<std::uint8_t>& Pixels() const { return pixels_; }
+  const SurfaceLayout& Layout() const { return layout_; }
+  const std::vector<ScreenRect>& Locks() const { return locks_; }
+  void ClearLocks() { locks_.clear(); }
+  int Restores() const { return restores_; }
+  int RestoreDisplayModeCalls() const { return restoreDisplayModeCalls_; }
+  bool Exclusive() const { return exclusive_; }
+  bool Windowed() const { return windowed_; }
+  const DisplayMode& CurrentMode() const { return mode_; }
+  const std::string& Title() const { return title_; }
+  int ShowCommand() const { return showCommand_; }
+  ScreenPoint ClientSize() const { return clientSize_; }
+  const std::vector<PaletteEntry>& Palette() const { return palette_; }
+  // The surface as 8-bit RGB rows, and written as a PNG file.
+  std::vector<std::uint8_t> Rgb() const;
+  bool WritePng(const std::string& path) const;
+
+  // Window.
+  void SetTitle(const std::string& title) override { title_ = title; }
+  void Show(int command) override { showCommand_ = command; }
+  void SetClientSize(int width, int height) override { clientSize_ = {width, height}; }
+  ScreenPoint ClientOrigin() override { return origin_; }
+  ScreenPoint DesktopSize() override { return desktop_; }
+  int ShowCursor(bool show) override { return cursorCount_ += show ? 1 : -1; }
+  bool PeekMessage(WinMessage* out) override;
+  void PostMessage(const WinMessage& m) override { input_.push_back(m); }
+  void WaitMessage(int) override {}
+  bool OpenDisplay() override;
+  void CloseDisplay() override;
+  bool DisplayOpen() const override { return open_; }
+  AccessResult SetExclusive(bool exclusive) override;
+  std::vector<DisplayMode> EnumModes() override { return modes_; }
+  bool SetDisplayMode(const DisplayMode& mode, bool windowed) override;
+  bool RestoreDisplayMode() override;
+  bool CreateSurface() override;
+  void ReleaseSurface() override;
+  bool HasSurface() const override { return hasSurface_; }
+  bool GetLayout(SurfaceLayout* out) override;
+  LockResult LockSurface(const ScreenRect& area, std::uint8_t** pixels, int* pitch) override;
+  void UnlockSurface() override { locked_ = false; }
+  bool RestoreSurface() override;
+  bool CreatePalette(const PaletteEntry* entries256) override;
+  bool SetPaletteEntries(const PaletteEntry* entries256) override;
+  void ReleasePalette() override { palette_.clear(); }
+  bool HasPalette() const override { return !palette_.empty(); }
+
+ private:
+  struct Masks {
+    std::uint32_t red, green, blue;
+  };
+  Masks MasksFor(int bpp) const;
+
+  std::vector<DisplayMode> modes_;
+  ScreenPoint desktop_{1024, 768};
+  ScreenPoint origin_{0, 0};
+  ScreenPoint clientSize_{0, 0};
+  Masks masks16_{0xF800, 0x07E0, 0x001F};
+  Masks masks24_{0xFF0000, 0x00FF00, 0x0000FF};
+  Masks masks32_{0xFF0000, 0x00FF00, 0x0000FF};
+  int pitchPadding_ = 0;
+  bool failOpen_ = false;
+  AccessResult exclusiveResult_ = AccessResult::kOk;
+  std::vector<DisplayMode> refused_;
+  bool failCreateSurface_ = false;
+  bool failRestore_ = false;
+  bool failCreatePalette_ = false;
+  int restoreFailures_ = 0;
+  bool lost_ = false;
+  int busyLocks_ = 0;
+  std::deque<WinMessage> input_;
+
+  bool open_ = false;
+  bool exclusive_ = false;
+  bool windowed_ = true;
+  DisplayMode mode_;
+  bool hasSurface_ = false;
+  bool locked_ = false;
+  SurfaceLayout layout_;
+  std::vector<std::uint8_t> pixels_;
+  std::vector<ScreenRect> locks_;
+  std::vector<PaletteEntry> palette_;
+  int restores_ = 0;
+  int restoreDisplayModeCalls_ = 0;
+  std::string title_;
+  int showCommand_ = SW_HIDE;
+  int cursorCount_ = 0;
+};
+
+}  // namespace plat

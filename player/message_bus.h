@@ -1,0 +1,63 @@
+// The player's bus: the one CDispatcher of a running product. It delivers
+// each message to every subscriber of its id, in subscription order, and
+// forwards the resource operations to the resource service.
+//
+// Send is re-entrant: handlers may send, subscribe and unsubscribe. Removals
+// made while any Send runs only deactivate their entries (an inactive entry
+// is never called again); the entries are erased when the outermost Send
+// returns. Entries made while a Send runs are first called by the next Send
+// of their id. Send allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "common/bus.h"
+#include "player/resource_provider.h"
+
+class CMessageBus final : public CDispatcher {
+ public:
+  CMessageBus() = default;
+  ~CMessageBus() = default;
+  CMessageBus(const CMessageBus&) = delete;
+  CMessageBus& operator=(const CMessageBus&) = delete;
+
+  const void* GetResource(std::uint32_t id, std::uint32_t type) override;
+  CResourceStream* OpenResourceStream(std::uint32_t id, std::uint32_t type) override;
+  void ReleaseResource(std::uint32_t id, std::uint32_t type) override;
+  MsgWord Send(MessageRecord* msg) override;
+  std::int32_t Subscribe(CSubscriber* s, std::uint32_t first, std::uint32_t last) override;
+  std::int32_t Unsubscribe(CSubscriber* s, std::uint32_t first, std::uint32_t last) override;
+  void UnsubscribeAll(CSubscriber* s) override;
+  std::uint32_t GetResourceSize(std::uint32_t id, std::uint32_t type) override;
+
+  // Where the resource operations go; without a provider they find nothing.
+  void SetResourceProvider(CResourceProvider* provider) { provider_ = provider; }
+  CResourceProvider* ResourceProvider() const { return provider_; }
+
+  // Inspection, for diagnostics and tests.
+  std::size_t EntryCount() const { return table_.size(); }
+  // The active subscribers of an id, in calling order (one per entry).
+  std::vector<CSubscriber*> SubscribersOf(std::uint32_t id) const;
+  int Depth() const { return depth_; }
+
+ private:
+  struct Subscription {
+    CSubscriber* subscriber;
+    std::int32_t reserved;  // always 0
+    bool active;
+    std::uint64_t serial;   // order of creation: a Send calls only entries older than itself
+  };
+  using Table = std::multimap<std::uint32_t, Subscription>;
+
+  void Remove(Table::iterator it);
+  void Purge();
+
+  Table table_;
+  int depth_ = 0;
+  bool purge_pending_ = false;
+  std::uint64_t next_serial_ = 0;
+  CResourceProvider* provider_ = nullptr;
+};

@@ -1,0 +1,101 @@
+#include "player/subscriber_manager.h"
+
+#include <memory>
+
+#include "common/msgids.h"
+#include "player/plugin_proxy.h"
+
+namespace {
+
+const char* OwnerText(const char* owner) { return owner ? owner : ""; }
+
+}  // namespace
+
+bool CSubscriberManager::Init(CDispatcher* bus) {
+  // A second Init moves the manager rather than subscribing it twice, which
+  // would make every request run twice.
+  if (bus_) bus_->Unsubscribe(this, MSG_SUBSCRIBER_REGISTER, MSG_SUBSCRIBER_UNLOAD_ALL);
+  bus_ = bus;
+  if (bus_) bus_->Subscribe(this, MSG_SUBSCRIBER_REGISTER, MSG_SUBSCRIBER_UNLOAD_ALL);
+  return true;
+}
+
+void CSubscriberManager::DeInit() {
+  UnloadAll();
+  if (bus_) bus_->Unsubscribe(this, MSG_SUBSCRIBER_REGISTER, MSG_SUBSCRIBER_UNLOAD_ALL);
+}
+
+int CSubscriberManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
+  switch (msg->id) {
+    case MSG_SUBSCRIBER_REGISTER:
+      *result = Register(msg->PtrArg<CSubscriber>(0), msg->PtrArg<const char>(1)) ? 1 : 0;
+      break;
+    case MSG_SUBSCRIBER_LOAD_DLL:
+      *result = LoadPlugin(msg->PtrArg<const char>(0), msg->PtrArg<const char>(1)) ? 1 : 0;
+      break;
+    case MSG_SUBSCRIBER_UNLOAD_OWNER:
+      UnloadOwner(msg->PtrArg<const char>(0));
+      break;
+    case MSG_SUBSCRIBER_UNLOAD_ALL:
+      UnloadAll();
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+bool CSubscriberManager::Register(CSubscriber* module, const char* owner) {
+  if (!module) return false;
+  // The owner text is copied before Init, which may re-enter the manager.
+  std::string name(OwnerText(owner));
+  if (!module->Init(bus_)) return false;
+  registry_.emplace(std::move(name), module);
+  return true;
+}
+
+bool CSubscriberManager::LoadPlugin(const char* path, const char* owner) {
+  auto proxy = std::make_unique<CPluginProxy>();
+  if (!proxy->Load(path)) return false;
+  if (!proxy->HasEntryPoints()) return false;  // the proxy unloads the library
+  if (!Register(proxy.get(), owner)) return false;
+  proxy.release();  // the registry owns it now
+  return true;
+}
+
+// Each module is taken out of the registry before any of them runs its
+// DeInit, so a DeInit that re-enters the manager (registers, unloads an
+// owner, unloads all) finds a consistent registry and no module is
+// de-initialised or deleted twice.
+void CSubscriberManager::Dispose(std::vector<CSubscriber*>& modules) {
+  for (CSubscriber* m : modules) {
+    m->DeInit();
+    delete m;  // a proxy unloads its library after the library's DeInitSubscriber ran
+  }
+}
+
+void CSubscriberManager::UnloadOwner(const char* owner) {
+  const std::string name(OwnerText(owner));
+  auto range = registry_.equal_range(name);
+  if (range.first == range.second) return;
+  std::vector<CSubscriber*> modules;
+  for (auto it = range.first; it != range.second; ++it) modules.push_back(it->second);
+  registry_.erase(range.first, range.second);
+  Dispose(modules);
+}
+
+void CSubscriberManager::UnloadAll() {
+  // Modules that a DeInit registers on the way out are unloaded too, so the
+  // registry is empty at the end.
+  while (!registry_.empty()) {
+    std::vector<CSubscriber*> modules;
+    modules.reserve(registry_.size());
+    for (auto& [name, m] : registry_) modules.push_back(m);
+    registry_.clear();
+    Dispose(modules);
+  }
+}
+
+std::vector<std::pair<std::string, CSubscriber*>> CSubscriberManager::Entries() const {
+  return {registry_.begin(), registry_.end()};
+}

@@ -1,0 +1,51 @@
+// The owner of every module registered with the player: built-in modules and
+// one proxy per loaded plug-in library, each under an owner name. Driven by
+// messages 44000-44003 on the bus, or directly by the player.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/bus.h"
+
+class CSubscriberManager final : public CSubscriber {
+ public:
+  CSubscriberManager() = default;
+  // Modules still registered are left alone: their libraries may be gone.
+  ~CSubscriberManager() override = default;
+  CSubscriberManager(const CSubscriberManager&) = delete;
+  CSubscriberManager& operator=(const CSubscriberManager&) = delete;
+
+  const char* GetName() override { return ""; }
+  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
+  // Keeps the bus and subscribes 44000-44003.
+  bool Init(CDispatcher* bus) override;
+  // Unloads every module, then unsubscribes.
+  void DeInit() override;
+
+  // Calls the module's Init; when it answers true the manager owns the module
+  // under `owner`. On false the module stays the caller's.
+  bool Register(CSubscriber* module, const char* owner);
+  // Loads a plug-in library and registers a proxy for it; on any failure the
+  // library is unloaded again and nothing stays registered.
+  bool LoadPlugin(const char* path, const char* owner);
+  // De-initialises and deletes the modules of one owner, in registration order.
+  void UnloadOwner(const char* owner);
+  // The same for every module: owners in text order, each owner's modules in
+  // registration order.
+  void UnloadAll();
+
+  CDispatcher* Bus() const { return bus_; }
+  // The registry in its order, for diagnostics and tests.
+  std::vector<std::pair<std::string, CSubscriber*>> Entries() const;
+
+ private:
+  using Registry = std::multimap<std::string, CSubscriber*>;
+  static void Dispose(std::vector<CSubscriber*>& modules);
+
+  CDispatcher* bus_ = nullptr;
+  Registry registry_;
+};

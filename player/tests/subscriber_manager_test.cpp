@@ -1,0 +1,224 @@
+#include "player/subscriber_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/msgids.h"
+#include "player/message_bus.h"
+#include "player/plugin_proxy.h"
+#include "player/tests/plugin_loading.h"
+#include "testkit/recording_subscriber.h"
+
+namespace {
+
+using testkit::Journal;
+using testkit::RecordingSubscriber;
+using testplug::IsLoaded;
+
+class SubscriberManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_.Init(&bus_);
+    ASSERT_TRUE(mgr_.Init(&bus_));
+  }
+  void TearDown() override {
+    mgr_.DeInit();
+    listener_.DeInit();
+    EXPECT_EQ(bus_.EntryCount(), 0u);
+  }
+
+  // A recorder the manager will own once registered.
+  RecordingSubscriber* Module(const char* name) { return new RecordingSubscriber(name, &journal_); }
+
+  MsgWord Register(CSubscriber* m, const char* owner) {
+    MessageBuf<2> msg(MSG_SUBSCRIBER_REGISTER, PtrWord(m), PtrWord(owner));
+    return bus_.Send(&msg);
+  }
+  MsgWord Load(const char* path, const char* owner = "PlayView") {
+    MessageBuf<2> msg(MSG_SUBSCRIBER_LOAD_DLL, PtrWord(path), PtrWord(owner));
+    return bus_.Send(&msg);
+  }
+  MsgWord UnloadOwner(const char* owner) {
+    MessageBuf<1> msg(MSG_SUBSCRIBER_UNLOAD_OWNER, PtrWord(owner));
+    return bus_.Send(&msg);
+  }
+  MsgWord UnloadAll() {
+    MessageBuf<0> msg(MSG_SUBSCRIBER_UNLOAD_ALL);
+    return bus_.Send(&msg);
+  }
+  std::vector<std::string> Owners() const {
+    std::vector<std::string> out;
+    for (const auto& [owner, m] : mgr_.Entries()) out.push_back(owner + "=" + m->GetName());
+    return out;
+  }
+
+  CMessageBus bus_;
+  CSubscriberManager mgr_;
+  Journal journal_;
+  testplug::EventListener listener_{&journal_};
+};
+
+TEST_F(SubscriberManagerTest, RegisterInitialisesAndKeepsTheModule) {
+  auto* a = Module("A");
+  a->Subscribes(700);
+  EXPECT_EQ(Register(a, "PlayView"), 1);
+  EXPECT_EQ(a->Bus(), &bus_);
+  EXPECT_EQ(Owners(), (std::vector<std::string>{"PlayView=A"}));
+  EXPECT_EQ(bus_.SubscribersOf(700), std::vector<CSubscriber*>{a});
+}
+
+TEST_F(SubscriberManagerTest, SecondInitDoesNotSubscribeTwice) {
+  ASSERT_TRUE(mgr_.Init(&bus_));
+  EXPECT_EQ(bus_.SubscribersOf(MSG_SUBSCRIBER_REGISTER), std::vector<CSubscriber*>{&mgr_});
+  auto* a = Module("A");
+  EXPECT_EQ(Register(a, "PlayView"), 1);
+  EXPECT_EQ(a->InitCalls(), 1);
+}
+
+TEST_F(SubscriberManagerTest, RefusedModuleStaysTheCallers) {
+  RecordingSubscriber refusing("R", &journal_);
+  refusing.RefusesInit();
+  EXPECT_EQ(Register(&refusing, "PlayView"), 0);
+  EXPECT_EQ(Register(nullptr, "PlayView"), 0);
+  EXPECT_TRUE(mgr_.Entries().empty());
+  EXPECT_EQ(journal_, Journal{"R:init"});  // not de-initialised, not deleted
+}
+
+TEST_F(SubscriberManagerTest, UnloadOwnerGoesInRegistrationOrder) {
+  Register(Module("A"), "PlayView");
+  Register(Module("C"), "Other");
+  Register(Module("B"), "PlayView");
+  journal_.clear();
+  UnloadOwner("Nobody");
+  EXPECT_TRUE(journal_.empty());
+  EXPECT_EQ(mgr_.Entries().size(), 3u);
+
+  UnloadOwner("PlayView");
+  EXPECT_EQ(journal_, (Journal{"A:deinit", "A:deleted", "B:deinit", "B:deleted"}));
+  EXPECT_EQ(Owners(), (std::vector<std::string>{"Other=C"}));
+}
+
+TEST_F(SubscriberManagerTest, UnloadAllGoesByOwnerTextThenRegistrationOrder) {
+  Register(Module("X"), "b");
+  Register(Module("Y"), "a");
+  Register(Module("Z"), "b");
+  journal_.clear();
+  UnloadAll();
+  EXPECT_EQ(journal_, (Journal{"Y:deinit", "Y:deleted", "X:deinit", "X:deleted", "Z:deinit", "Z:deleted"}));
+  EXPECT_TRUE(mgr_.Entries().empty());
+}
+
+// Modules whose DeInit calls back into the manager while it unloads.
+TEST_F(SubscriberManagerTest, DeInitThatReentersTheManager) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordingSubscriber&)> on_deinit;
+    bool unload_all;
+    Journal journal;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"unloads its own owner again",
+       [this](RecordingSubscriber&) { UnloadOwner("PlayView"); }, false,
+       {"A:deinit", "A:deleted", "B:deinit", "B:deleted"}, {"Z=C"}},
+      {"unloads everything",
+       [this](RecordingSubscriber&) { UnloadAll(); }, false,
+       {"A:deinit", "C:deinit", "C:deleted", "A:deleted", "B:deinit", "B:deleted"}, {}},
+      {"registers a newcomer under its owner while its owner unloads",
+       [this](RecordingSubscriber&) { Register(Module("N"), "PlayView"); }, false,
+       {"A:deinit", "N:init", "A:deleted", "B:deinit", "B:deleted"}, {"PlayView=N", "Z=C"}},
+      {"registers a newcomer while everything unloads",
+       [this](RecordingSubscriber&) { Register(Module("N"), "PlayView"); }, true,
+       {"A:deinit", "N:init", "A:deleted", "B:deinit", "B:deleted", "C:deinit", "C:deleted", "N:deinit",
+        "N:deleted"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Register(&Module("A")->DoesOnDeInit(c.on_deinit), "PlayView");
+    Register(Module("B"), "PlayView");
+    Register(Module("C"), "Z");
+    journal_.clear();
+    if (c.unload_all)
+      UnloadAll();
+    else
+      UnloadOwner("PlayView");
+    EXPECT_EQ(journal_, c.journal);
+    EXPECT_EQ(Owners(), c.left);
+    UnloadAll();
+    journal_.clear();
+  }
+}
+
+TEST_F(SubscriberManagerTest, LoadsAPluginAndUnloadsItAfterItsDeInit) {
+  EXPECT_EQ(Load("C:\\PRODUCT\\TESTPLUG_GOOD.DLL"), 1);
+  EXPECT_EQ(journal_, Journal{"good:init"});
+  EXPECT_TRUE(IsLoaded("testplug_good.dll"));
+  EXPECT_EQ(testplug::Send1(&bus_, testplug::kEcho, 41), 42);
+  EXPECT_EQ(Owners(), (std::vector<std::string>{"PlayView=Test plug-in"}));
+
+  UnloadOwner("PlayView");
+  EXPECT_EQ(journal_, (Journal{"good:init", "good:deinit", "good:deleted"}));
+  EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+  EXPECT_EQ(testplug::Send1(&bus_, testplug::kEcho, 41), 0);
+  EXPECT_TRUE(mgr_.Entries().empty());
+
+  // Loaded again, the library builds a fresh object.
+  EXPECT_EQ(Load("testplug_good.dll"), 1);
+  EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 1);
+}
+
+TEST_F(SubscriberManagerTest, RefusedLibrariesAreUnloadedAndLeaveNothing) {
+  struct Case {
+    const char* path;
+    Journal journal;
+  };
+  const Case cases[] = {
+      {"testplug_noexit.dll", {}},  // its InitSubscriber is never called
+      {"testplug_refuse.dll", {}},  // its InitSubscriber answers false
+      {"C:\\NOWHERE\\MISSING.DLL", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Load(c.path), 0);
+    EXPECT_EQ(journal_, c.journal);
+    EXPECT_TRUE(mgr_.Entries().empty());
+    if (*c.path) {
+      EXPECT_FALSE(IsLoaded(c.path));
+    }
+  }
+  EXPECT_EQ(bus_.EntryCount(), 5u);  // the manager's four ids and the listener
+}
+
+TEST_F(SubscriberManagerTest, ProxyNames) {
+  CPluginProxy refuse;
+  ASSERT_TRUE(refuse.Load("testplug_refuse.dll"));
+  EXPECT_STREQ(refuse.GetName(), "Refusing test plug-in failed");
+  EXPECT_FALSE(refuse.Init(&bus_));
+
+  EXPECT_EQ(Load("testplug_noname.dll", "Ext"), 1);
+  ASSERT_EQ(mgr_.Entries().size(), 1u);
+  EXPECT_STREQ(mgr_.Entries()[0].second->GetName(), "");
+  EXPECT_EQ(mgr_.Entries()[0].second->HandleMessage(nullptr, nullptr), 0);
+  UnloadAll();
+  EXPECT_EQ(journal_, (Journal{"noname:init", "noname:deinit"}));
+  EXPECT_FALSE(IsLoaded("testplug_noname.dll"));
+}
+
+TEST_F(SubscriberManagerTest, DeInitUnloadsEverythingAndLeavesTheBus) {
+  Register(Module("A"), "PlayView");
+  EXPECT_EQ(Load("testplug_good.dll", "Ext"), 1);
+  journal_.clear();
+  mgr_.DeInit();
+  EXPECT_EQ(journal_, (Journal{"good:deinit", "good:deleted", "A:deinit", "A:deleted"}));
+  RecordingSubscriber late("late");
+  EXPECT_EQ(Register(&late, "PlayView"), 0);  // nobody listens any more
+  EXPECT_EQ(late.InitCalls(), 0);
+  ASSERT_TRUE(mgr_.Init(&bus_));  // for TearDown
+}
+
+}  // namespace
