@@ -7,18 +7,6 @@
 #include "common/msgids.h"
 #include "plugins/script/script_engine.h"
 #include "testkit/fake_bus.h"
-#include "testkit/fake_script_strings.h"
-
-namespace {
-
-// The string messages carry pointers that only native senders may give;
-// the fuzzer keeps to the interpreter.
-class Strings : public testkit::FakeScriptStrings {
- public:
-  int HandleMessage(MessageRecord*, MsgWord*) override { return 0; }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   testkit::FakeBus bus;
@@ -36,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::int32_t i = 0; i < chars; ++i) out[i] = static_cast<std::uint16_t>(text[i] + sum);
     *r = chars;
   });
-  CScriptEngine engine(std::make_unique<Strings>(), nullptr);
+  CScriptEngine engine;
   engine.Init(&bus);
+  // The string messages carry holder pointers that only native senders may
+  // give; the fuzzer keeps to the interpreter.
+  bus.Unsubscribe(&engine, MSG_STRING_CHARS, MSG_STRING_SET_TEXT);
   engine.SetStepLimit(20000);
   MessageBuf<2> args(17, IntWord(1), IntWord(-1));
   MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(1), PtrWord(&args));

@@ -1,5 +1,6 @@
-// Shared set-up of the script engine tests: an engine with a plain string
-// store on a fake bus whose host answers settings with their defaults.
+// Shared set-up of the script engine tests: the plug-in's engine, with its
+// own string store, on a fake bus whose host answers settings with their
+// defaults.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +12,25 @@
 #include "common/msgids.h"
 #include "plugins/script/script_engine.h"
 #include "testkit/fake_bus.h"
-#include "testkit/fake_script_strings.h"
+#include "plugins/script/string_store.h"
 #include "testkit/script_writer.h"
 
 namespace scripttest {
 
 using namespace testkit;
+
+// The store as the tests look at it.
+struct StoreView {
+  StringStore* store = nullptr;
+  std::int32_t Make(const std::u16string& text) { return store->Create(text.c_str()); }
+  std::u16string Text(std::int32_t index) {
+    const char16_t* c = store->Chars(index);
+    return c ? std::u16string(c, static_cast<std::size_t>(store->Length(index))) : std::u16string();
+  }
+  std::int32_t Refs(std::int32_t index) { return store->Refs(index); }
+  std::int32_t Retain(std::int32_t index) { return store->Retain(index); }
+  std::int32_t Live() { return store->Count(); }
+};
 
 constexpr std::uint32_t kScrp = FourCC("SCRP");
 constexpr std::int32_t kIniGetInt = 35120;
@@ -37,10 +51,9 @@ class ScriptFixture : public ::testing::Test {
  protected:
   ScriptFixture() {
     bus.SetAnswer(kIniGetInt, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(2); });
-    auto s = std::make_unique<FakeScriptStrings>();
-    strings = s.get();
-    engine = std::make_unique<CScriptEngine>(std::move(s), nullptr);
+    engine = std::make_unique<CScriptEngine>();
     engine->Init(&bus);
+    view.store = engine->Strings()->Store();
     engine->SetStepLimit(1000000);
   }
   ~ScriptFixture() override { engine->DeInit(); }
@@ -73,8 +86,9 @@ class ScriptFixture : public ::testing::Test {
   void Set32(std::int64_t off, std::int32_t v) { std::memcpy(Mem() + off, &v, sizeof v); }
   static constexpr std::int32_t MSG_TIMER_LIKE = 17;
   testkit::FakeBus bus;
-  testkit::FakeScriptStrings* strings = nullptr;
   std::unique_ptr<CScriptEngine> engine;
+  StoreView view;
+  StoreView* strings = &view;
 };
 
 }  // namespace scripttest
