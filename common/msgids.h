@@ -83,6 +83,8 @@ enum : std::int32_t {
   // ---- 40001-40111: scripts and script strings ----
   MSG_SCRIPT_RUN = 40001,                // {script id, triggering record} -> the script's result
   MSG_SCRIPT_GET_MEMORY = 40002,         // -> address of script memory offset 0
+  MSG_SCRIPT_GET_FRAME = 40003,          // -> frame base (offset)
+  MSG_SCRIPT_GET_STACK = 40004,          // -> stack pointer (offset)
   MSG_STRING_CHARS = 40101,              // {index} -> characters or null
   MSG_STRING_RESIZE = 40102,             // {holder, length} -> new length
   MSG_STRING_LENGTH = 40103,             // {index} -> length

@@ -1,0 +1,162 @@
+// Instructions per second of the script interpreter on an arithmetic loop,
+// and OP_SEND round trips per second, each beside Lua 5.4 running the same
+// loop in the same process (when liblua5.4 is present) and a native loop.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/msgids.h"
+#include "plugins/script/script_engine.h"
+#include "testkit/script_writer.h"
+
+#ifdef KF_HAVE_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
+
+namespace {
+
+using namespace testkit;
+
+constexpr std::int32_t kLoops = 100000;
+constexpr std::int32_t kService = 7000;
+
+// A bus with one script and one answered id, light enough not to weigh on
+// the figures.
+class BenchBus final : public CDispatcher {
+ public:
+  explicit BenchBus(std::string script) : script_(std::move(script)) {}
+  const void* GetResource(std::uint32_t, std::uint32_t) override { return script_.data(); }
+  CResourceStream* OpenResourceStream(std::uint32_t, std::uint32_t) override { return nullptr; }
+  void ReleaseResource(std::uint32_t, std::uint32_t) override {}
+  MsgWord Send(MessageRecord* msg) override {
+    if (msg->id == kService) return msg->Arg(0) + msg->Arg(1);
+    if (msg->id == MSG_SCRIPT_RUN && engine) {
+      MsgWord r = 0;
+      engine->HandleMessage(msg, &r);
+      return r;
+    }
+    return 0;
+  }
+  std::int32_t Subscribe(CSubscriber*, std::uint32_t, std::uint32_t) override { return 1; }
+  std::int32_t Unsubscribe(CSubscriber*, std::uint32_t, std::uint32_t) override { return 1; }
+  void UnsubscribeAll(CSubscriber*) override {}
+  std::uint32_t GetResourceSize(std::uint32_t, std::uint32_t) override {
+    return static_cast<std::uint32_t>(script_.size());
+  }
+  CScriptEngine* engine = nullptr;
+
+ private:
+  std::string script_;
+};
+
+std::int32_t RunOnce(BenchBus& bus) {
+  MessageBuf<0> none(17);
+  MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(1), PtrWord(&none));
+  return static_cast<std::int32_t>(bus.Send(&run));
+}
+
+// s = 0; for i = kLoops, 1, -1: s += i  (4 instructions a turn)
+void BM_ScriptArithmeticLoop(benchmark::State& state) {
+  ScriptWriter w;
+  w.Op("MOVE", kInt, {Reg(1), Imm(0)})
+      .Op("MOVE", kInt, {Reg(2), Imm(kLoops)})
+      .Label("top")
+      .Op("ADD", kInt, {Reg(1), Reg(2)})
+      .Op("DEC", kInt, {Reg(2)})
+      .Op("MOVE", kInt, {Reg(0), Reg(2)})
+      .Op("JUMP_IF_NOT_ZERO", kInt, {To("top")})
+      .Op("RETURN", kInt, {Reg(1)});
+  BenchBus bus(w.Build());
+  CScriptEngine engine;
+  bus.engine = &engine;
+  engine.Init(&bus);
+  for (auto _ : state) benchmark::DoNotOptimize(RunOnce(bus));
+  state.SetItemsProcessed(state.iterations() * kLoops);
+  state.counters["instructions/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kLoops * 4, benchmark::Counter::kIsRate);
+  engine.DeInit();
+}
+BENCHMARK(BM_ScriptArithmeticLoop);
+
+// for i = kLoops, 1, -1: r = send(kService, i, 2)
+void BM_ScriptSendLoop(benchmark::State& state) {
+  ScriptWriter w;
+  w.Op("MOVE", kInt, {Reg(2), Imm(kLoops)})
+      .Label("top")
+      .Op("PUSH", kInt, {Reg(2)})
+      .Op("PUSH", kInt, {Imm(2)})
+      .Op("SEND", kInt, {Imm(kService), Imm(2), Reg(1)})
+      .Op("DROP", kInt, {Imm(2)})
+      .Op("DEC", kInt, {Reg(2)})
+      .Op("MOVE", kInt, {Reg(0), Reg(2)})
+      .Op("JUMP_IF_NOT_ZERO", kInt, {To("top")})
+      .Op("RETURN", kInt, {Reg(1)});
+  BenchBus bus(w.Build());
+  CScriptEngine engine;
+  bus.engine = &engine;
+  engine.Init(&bus);
+  for (auto _ : state) benchmark::DoNotOptimize(RunOnce(bus));
+  state.SetItemsProcessed(state.iterations() * kLoops);
+  engine.DeInit();
+}
+BENCHMARK(BM_ScriptSendLoop);
+
+// Anchor: the same sum as native code.
+void BM_NativeArithmeticLoop(benchmark::State& state) {
+  for (auto _ : state) {
+    std::uint32_t s = 0;  // wraps as the script's int32 sum does
+    for (std::uint32_t i = kLoops; i != 0; --i) {
+      s += i;
+      benchmark::DoNotOptimize(s);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kLoops);
+}
+BENCHMARK(BM_NativeArithmeticLoop);
+
+#ifdef KF_HAVE_LUA
+int LuaSend(lua_State* L) {
+  lua_pushinteger(L, luaL_checkinteger(L, 2) + luaL_checkinteger(L, 3));
+  return 1;
+}
+
+void RunLua(benchmark::State& state, const char* chunk) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_register(L, "send", LuaSend);
+  if (luaL_loadstring(L, chunk) != LUA_OK) {
+    state.SkipWithError(lua_tostring(L, -1));
+    lua_close(L);
+    return;
+  }
+  const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+    lua_pushinteger(L, kLoops);
+    lua_call(L, 1, 1);
+    benchmark::DoNotOptimize(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+  }
+  state.SetItemsProcessed(state.iterations() * kLoops);
+  lua_close(L);
+}
+
+void BM_LuaArithmeticLoop(benchmark::State& state) {
+  RunLua(state, "local n = ... local s = 0 for i = n, 1, -1 do s = s + i end return s");
+}
+BENCHMARK(BM_LuaArithmeticLoop);
+
+void BM_LuaSendLoop(benchmark::State& state) {
+  RunLua(state, "local n = ... local r = 0 for i = n, 1, -1 do r = send(7000, i, 2) end return r");
+}
+BENCHMARK(BM_LuaSendLoop);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

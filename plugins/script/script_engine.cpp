@@ -1,0 +1,209 @@
+#include "plugins/script/script_engine.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/msgids.h"
+#include "plugins/script/event_processor.h"
+#include "plugins/script/script_variables.h"
+
+namespace {
+
+// The host's settings query (its family has no names yet).
+constexpr std::int32_t kIniGetInt = 35120;
+constexpr std::int32_t kResourceLoaded = MSG_RESOURCE_LOADED;
+constexpr std::int32_t kResourceUnloaded = MSG_RESOURCE_UNLOADED;
+constexpr std::uint32_t kFirstStringMessage = MSG_STRING_CHARS;
+constexpr std::uint32_t kLastStringMessage = MSG_STRING_SET_TEXT;
+
+constexpr std::uint32_t kScrp = FourCC("SCRP");
+
+// Fixed part of a "SCRP" resource: length, unused word, frame bytes,
+// argument bytes; the code follows.
+constexpr std::int64_t kScriptHeader = 16;
+
+std::int32_t ReadI32(const void* p) {
+  std::int32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+CScriptEngine::CScriptEngine() : CScriptEngine(MakeScriptStrings(), std::make_unique<CEventProcessor>()) {}
+
+CScriptEngine::CScriptEngine(std::unique_ptr<ScriptStrings> strings, std::unique_ptr<CSubscriber> events)
+    : strings_(std::move(strings)), events_(std::move(events)) {
+  MakeMemory(std::int64_t{kDefaultMem} + kDefaultStack);
+}
+
+CScriptEngine::~CScriptEngine() = default;
+
+void CScriptEngine::MakeMemory(std::int64_t bytes) {
+  plat::LowBlock block(static_cast<std::size_t>(bytes));
+  if (!block) return;  // keep the block we have
+  mem_ = std::move(block);
+  memSize_ = bytes;
+  sp_ = static_cast<std::int32_t>(bytes);
+  frameBase_ = sp_;
+}
+
+bool CScriptEngine::Init(CDispatcher* bus) {
+  if (!bus) return false;
+  bus_ = bus;
+  if (strings_) strings_->SetBus(bus);
+  if (events_) events_->Init(bus);
+  bus->Subscribe(this, MSG_SCRIPT_RUN, MSG_SCRIPT_GET_STACK);
+  bus->Subscribe(this, kFirstStringMessage, kLastStringMessage);
+  bus->Subscribe(this, kResourceLoaded, 0);
+  bus->Subscribe(this, kResourceUnloaded, 0);
+
+  auto ask = [bus](const char* key, std::int32_t def) {
+    MessageBuf<3> m(kIniGetInt, PtrWord("Common"), PtrWord(key), IntWord(def));
+    return static_cast<std::int32_t>(bus->Send(&m));
+  };
+  std::int64_t stack = ask("ScriptStack", kDefaultStack);
+  std::int64_t mem = ask("ScriptMem", kDefaultMem);
+  // The settings file is outside input: sizes that cannot work fall back to
+  // the defaults.
+  if (stack < 0) stack = kDefaultStack;
+  if (mem < 0) mem = kDefaultMem;
+  if (mem + stack < 4 || mem + stack > kMaxMemory) {
+    mem = kDefaultMem;
+    stack = kDefaultStack;
+  }
+  if (runDepth_ == 0 && nestDepth_ == 0) MakeMemory(mem + stack);
+  return true;
+}
+
+void CScriptEngine::DeInit() {
+  if (bus_) {
+    bus_->Unsubscribe(this, MSG_SCRIPT_RUN, MSG_SCRIPT_GET_STACK);
+    bus_->Unsubscribe(this, kFirstStringMessage, kLastStringMessage);
+    bus_->Unsubscribe(this, kResourceLoaded, 0);
+    bus_->Unsubscribe(this, kResourceUnloaded, 0);
+  }
+  if (events_) events_->DeInit();
+}
+
+int CScriptEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
+  if (!msg) return 0;
+  const std::int32_t id = msg->id;
+  switch (id) {
+    case MSG_SCRIPT_RUN:
+      *result = IntWord(RunScriptMessage(msg->IntArg(0), msg->PtrArg<const MessageRecord>(1)));
+      return 1;
+    case MSG_SCRIPT_GET_MEMORY:
+      *result = PtrWord(Memory());
+      return 1;
+    case MSG_SCRIPT_GET_FRAME:
+      *result = IntWord(frameBase_);
+      return 1;
+    case MSG_SCRIPT_GET_STACK:
+      *result = IntWord(sp_);
+      return 1;
+    case kResourceLoaded:
+    case kResourceUnloaded:
+      // String variables of a loaded or unloaded library section.
+      if (bus_ && strings_ && strings_->Store())
+        HandleVariablesNotice(bus_, *strings_->Store(),
+                              ScriptMemorySpan{Memory(), static_cast<std::size_t>(memSize_)}, msg);
+      return 0;
+    default:
+      break;
+  }
+  if (static_cast<std::uint32_t>(id) >= kFirstStringMessage && static_cast<std::uint32_t>(id) <= kLastStringMessage &&
+      strings_)
+    return strings_->HandleMessage(msg, result);
+  return 0;
+}
+
+bool CScriptEngine::StoreResult(std::int64_t offset, std::int32_t value) {
+  if (offset < 0 || offset + 4 > memSize_) return false;
+  std::memcpy(Memory() + offset, &value, sizeof value);
+  return true;
+}
+
+void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
+  const std::int64_t caller = sp_;
+  if (!bus_ || nestDepth_ >= kMaxDepth) {
+    // Too deep (runaway recursion): the call fails as a missing script does.
+    ++faults_;
+    StoreResult(caller - 4, 0);
+    return;
+  }
+  const auto sid = static_cast<std::uint32_t>(id);
+  const void* res = bus_->GetResource(sid, kScrp);
+  if (!res) {
+    // A missing script runs nothing; its caller reads 0, not a stale slot.
+    StoreResult(caller - 4, 0);
+    return;
+  }
+  const auto* p = static_cast<const std::uint8_t*>(res);
+  const std::int64_t have = bus_->GetResourceSize(sid, kScrp);
+  std::int64_t length = have >= kScriptHeader ? ReadI32(p) : -1;
+  const std::int32_t frame = have >= kScriptHeader ? ReadI32(p + 8) : -1;
+  const std::int32_t args = have >= kScriptHeader ? ReadI32(p + 12) : -1;
+
+  // The callee's frame: arguments just below the frame base, locals below them.
+  const std::int64_t entry = argc != -1 ? caller + 4 * std::int64_t{argc} - args : caller;
+  const std::int64_t base = entry + args;
+  const std::int64_t bottom = base - frame;
+  const bool good = length >= 12 && length + 4 <= have && frame >= 0 && args >= 0 && base <= memSize_ &&
+                    base - args >= 0 && bottom >= 0 && caller - 4 >= 0 && caller <= memSize_;
+  if (!good) {
+    ++faults_;
+    StoreResult(caller - 4, 0);
+    bus_->ReleaseResource(sid, kScrp);
+    return;
+  }
+
+  script::ScriptContext ctx;
+  ctx.code = p + kScriptHeader;
+  ctx.codeSize = length - 12;
+  ctx.frameBytes = frame;
+  ctx.argBytes = args;
+
+  const std::int32_t savedBase = frameBase_;
+  const std::int32_t savedRunning = running_;
+  running_ = id;
+  frameBase_ = static_cast<std::int32_t>(base);
+  sp_ = static_cast<std::int32_t>(bottom);
+  if (bottom < base - args) std::memset(Memory() + bottom, 0, static_cast<std::size_t>(base - args - bottom));
+
+  ++nestDepth_;
+  const std::int32_t result = script::InterpretScript(*this, ctx);
+  --nestDepth_;
+  if (ctx.fault) ++faults_;
+
+  frameBase_ = savedBase;
+  sp_ = static_cast<std::int32_t>(caller);
+  running_ = savedRunning;
+  StoreResult(caller - 4, result);
+  bus_->ReleaseResource(sid, kScrp);
+}
+
+std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecord* record) {
+  ++runDepth_;
+  const std::int32_t start = sp_;
+  const std::int32_t argc = record && record->count > 0 ? record->count : 0;
+  std::int32_t result = 0;
+  if (std::int64_t{start} - 4 * std::int64_t{argc} - 4 >= 0 && start <= memSize_) {
+    for (std::int32_t i = 0; i < argc; ++i) {
+      sp_ -= 4;
+      const auto v = static_cast<std::int32_t>(record->Args()[i]);
+      std::memcpy(Memory() + sp_, &v, sizeof v);
+    }
+    RunScript(id, argc);
+    result = ReadI32(Memory() + sp_ - 4);
+  } else {
+    ++faults_;  // no room on the stack for the arguments and the result
+  }
+  sp_ = start;
+  if (runDepth_ == 1 && bus_) {
+    MessageBuf<0> done(MSG_SCRIPT_FINISHED);
+    bus_->Send(&done);
+  }
+  --runDepth_;
+  return result;
+}

@@ -1,0 +1,93 @@
+// The script plug-in's outer subscriber: it owns the script memory with its
+// stack, the string store and the event processor, runs compiled "SCRP"
+// scripts on MSG_SCRIPT_RUN and lets scripts call each other and send any
+// message of the bus.
+//
+// Script memory lies in the low-address arena, so the machine address of any
+// of its bytes fits a 32-bit script slot exactly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/bus.h"
+#include "platform/lowmem.h"
+#include "plugins/script/script_ops.h"
+#include "plugins/script/script_strings.h"
+
+class CScriptEngine : public CSubscriber {
+ public:
+  static constexpr std::int32_t kDefaultMem = 6000;
+  static constexpr std::int32_t kDefaultStack = 2000;
+  // Largest script memory the settings may ask for (ScriptMem + ScriptStack).
+  static constexpr std::int64_t kMaxMemory = 64 << 20;
+  // Deepest nesting of script runs (calls and nested MSG_SCRIPT_RUN).
+  static constexpr int kMaxDepth = 200;
+
+  // The plug-in's own string store and event processor.
+  CScriptEngine();
+  // Tests may hand in a stand-in store and leave out the event processor.
+  CScriptEngine(std::unique_ptr<ScriptStrings> strings, std::unique_ptr<CSubscriber> events);
+  ~CScriptEngine() override;
+  CScriptEngine(const CScriptEngine&) = delete;
+  CScriptEngine& operator=(const CScriptEngine&) = delete;
+
+  const char* GetName() override { return "ScriptEngine"; }
+  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
+  bool Init(CDispatcher* bus) override;
+  void DeInit() override;
+
+  // Runs one script to its end; its result is left in the 4-byte slot just
+  // below the caller's stack pointer. argc -1 takes the callee's argument
+  // bytes from the top of the stack as they are.
+  void RunScript(std::int32_t id, std::int32_t argc);
+  // The MSG_SCRIPT_RUN handler: pushes the record's arguments, runs, pops.
+  std::int32_t RunScriptMessage(std::int32_t id, const MessageRecord* record);
+
+  // Script memory and the registers of the running scripts' shared state.
+  std::uint8_t* Memory() const { return mem_.as<std::uint8_t>(); }
+  std::int64_t MemorySize() const { return memSize_; }
+  std::int32_t FrameBase() const { return frameBase_; }
+  std::int32_t StackPointer() const { return sp_; }
+  void SetStackPointer(std::int32_t sp) { sp_ = sp; }
+  std::int32_t RunningScript() const { return running_; }
+  int RunDepth() const { return runDepth_; }
+  CDispatcher* Bus() const { return bus_; }
+  ScriptStrings* Strings() const { return strings_.get(); }
+
+  // The draw of OP_RANDOM: 0 .. 32767, the same sequence in every run.
+  std::int32_t NextRandom() {
+    randState_ = randState_ * 214013u + 2531011u;
+    return static_cast<std::int32_t>((randState_ >> 16) & 0x7FFF);
+  }
+
+  // A budget of instructions for all runs together (0: no limit). When it is
+  // spent every running script stops with result 0. For fuzzing and tests;
+  // the product runs without a limit.
+  void SetStepLimit(std::int64_t steps) { stepsLeft_ = steps; limited_ = steps > 0; }
+  // Counts one instruction; false when the budget is spent.
+  bool TakeStep() { return !limited_ || stepsLeft_-- > 0; }
+
+  // Runs of scripts that stopped on bad byte code, a bad access or a missing
+  // or malformed resource, since the engine was made.
+  std::int64_t Faults() const { return faults_; }
+
+ private:
+  void MakeMemory(std::int64_t bytes);
+  bool StoreResult(std::int64_t offset, std::int32_t value);
+
+  CDispatcher* bus_ = nullptr;
+  std::unique_ptr<ScriptStrings> strings_;
+  std::unique_ptr<CSubscriber> events_;
+  plat::LowBlock mem_;
+  std::int64_t memSize_ = 0;
+  std::int32_t frameBase_ = 0;
+  std::int32_t sp_ = 0;
+  std::int32_t running_ = 0;
+  int runDepth_ = 0;   // MSG_SCRIPT_RUN in progress
+  int nestDepth_ = 0;  // RunScript in progress
+  std::uint32_t randState_ = 1;
+  std::int64_t stepsLeft_ = 0;
+  bool limited_ = false;
+  std::int64_t faults_ = 0;
+};

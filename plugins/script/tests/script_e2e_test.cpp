@@ -1,0 +1,109 @@
+// Scripts driven through the bus as the product drives them: a timer's
+// MSG_SCRIPT_RUN, a message bound by an event table, and the plug-in library
+// loaded by name.
+#include "platform/dynlib.h"
+#include "platform/lowmem.h"
+#include "plugins/script/tests/script_fixture.h"
+#include "testkit/script_resources.h"
+
+namespace scripttest {
+namespace {
+
+constexpr std::int32_t kTimer = 17;
+constexpr std::int32_t kSetSpritePos = 35100;  // any service a script drives
+
+TEST_F(ScriptFixture, TimerRunsAScriptThatSendsAndCalls) {
+  // Script 6 doubles its argument.
+  ScriptWriter dbl;
+  dbl.Op("MOVE", kInt, {Reg(1), Dir(-4)}).Op("ADD", kInt, {Reg(1), Reg(1)}).Op("RETURN", kInt, {Reg(1)});
+  Add(6, dbl, 4, 4);
+  // Script 5, run by a timer with the timer record's index as its argument:
+  // sends {sprite 12, x = 2 * index} and answers what the service answered.
+  ScriptWriter tick;
+  tick.Op("PUSH", kInt, {Dir(-4)})
+      .Op("CALL", kInt, {Imm(6), Imm(1), Reg(2)})
+      .Op("DROP", kInt, {Imm(1)})
+      .Op("PUSH", kInt, {Imm(12)})
+      .Op("PUSH", kInt, {Reg(2)})
+      .Op("SEND", kInt, {Imm(kSetSpritePos), Imm(2), Reg(3)})
+      .Op("DROP", kInt, {Imm(2)})
+      .Op("RETURN", kInt, {Reg(3)});
+  Add(5, tick, 4, 4);
+  bus.SetAnswer(kSetSpritePos, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(0) + m->Arg(1); });
+
+  MessageBuf<1> timer(kTimer, IntWord(3));  // built, not sent, by the frame loop
+  MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(5), PtrWord(&timer));
+  bus.ClearLog();
+  EXPECT_EQ(bus.Send(&run), 18);
+  const auto& log = bus.Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].id, kSetSpritePos);
+  EXPECT_EQ(log[1].args, (std::vector<MsgWord>{12, 6}));
+  EXPECT_EQ(log[2].id, MSG_SCRIPT_FINISHED);
+  EXPECT_EQ(engine->StackPointer(), engine->MemorySize());
+  EXPECT_EQ(bus.References(5, kScrp), 0);
+  EXPECT_EQ(bus.References(6, kScrp), 0);
+}
+
+// The plug-in as the player binds it: its own string store and event
+// processor. An "EVNT" table binds a data-stream request to a script, whose
+// flagged buffer argument arrives as a script-memory offset.
+TEST(ScriptPlugin, AnEventTableRunsAScriptOnAMessage) {
+  constexpr std::int32_t kReadData = MSG_READ_DATA;
+  testkit::FakeBus bus;
+  CScriptEngine engine;
+  ASSERT_TRUE(engine.Init(&bus));
+  // Script 8 (handle, buffer offset, position, count): writes count and 7 into
+  // the buffer and answers the count; script 9 answers -1.
+  ScriptWriter fill;
+  fill.Op("MOVE", kInt, {Ind(-8), Dir(-16)})
+      .Op("MOVE", kInt, {Reg(1), Dir(-8)})
+      .Op("ADD", kInt, {Reg(1), Imm(4)})
+      .Op("MOVE", kInt, {Ind(1), Imm(7)})
+      .Op("RETURN", kInt, {Dir(-16)});
+  bus.AddResource(8, FourCC("SCRP"), fill.Build(16, 16));
+  bus.AddResource(9, FourCC("SCRP"), ScriptWriter().Op("RETURN", kInt, {Imm(-1)}).Build());
+  bus.AddResource(kReadData, FourCC("EVNT"),
+                  testkit::WriteEventTable({0, 0x40, 0, 0}, {{8, 5}, {9, 0}}));
+  MessageBuf<3> loaded(MSG_RESOURCE_LOADED, IntWord(kReadData), IntWord(static_cast<std::int32_t>(FourCC("EVNT"))),
+                       IntWord(1));
+  bus.Send(&loaded);
+
+  std::vector<plat::LowBlock> blocks;  // a buffer above script memory
+  while (blocks.empty() || blocks.back().as<std::uint8_t>() < engine.Memory())
+    blocks.emplace_back(std::size_t{1} << 20);
+  auto* buf = blocks.back().as<std::int32_t>();
+  MessageBuf<4> read(kReadData, IntWord(5), PtrWord(buf), IntWord(0), IntWord(8));
+  bus.ClearLog();
+  EXPECT_EQ(bus.Send(&read), 8);
+  EXPECT_EQ(buf[0], 8);
+  EXPECT_EQ(buf[1], 7);
+  EXPECT_EQ(bus.LogOf(MSG_SCRIPT_FINISHED).size(), 1u);
+  MessageBuf<4> other(kReadData, IntWord(6), PtrWord(buf), IntWord(0), IntWord(8));
+  EXPECT_EQ(bus.Send(&other), -1);  // the default entry
+  engine.DeInit();
+}
+
+TEST(ScriptPlugin, LibraryExportsTheEngine) {
+  std::string error;
+  auto lib = plat::DynLib::Open("script.dll", &error);
+  ASSERT_TRUE(lib) << error;
+  auto init = lib->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
+  auto deinit = lib->FindFunction<void (*)()>("DeInitSubscriber");
+  auto name = lib->FindFunction<const char* (*)()>("GetName");
+  ASSERT_TRUE(init && deinit && name);
+  EXPECT_STREQ(name(), "ScriptEngine");
+  testkit::FakeBus bus;
+  ScriptWriter w;
+  w.Op("RETURN", kInt, {Imm(12)});
+  bus.AddResource(3, FourCC("SCRP"), w.Build());
+  ASSERT_TRUE(init(&bus));
+  MessageBuf<0> none(17);
+  MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(3), PtrWord(&none));
+  EXPECT_EQ(bus.Send(&run), 12);
+  deinit();
+  EXPECT_EQ(bus.Send(&run), 0);  // unsubscribed
+}
+
+}  // namespace
+}  // namespace scripttest
