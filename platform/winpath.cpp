@@ -249,4 +249,13 @@ std::optional<std::string> DriveMap::ToWindows(const fs::path& host) const {
   return std::nullopt;
 }
 
+namespace {
+DriveMap g_empty_map;
+DriveMap* g_current_map = nullptr;
+}  // namespace
+
+DriveMap& CurrentDriveMap() { return g_current_map ? *g_current_map : g_empty_map; }
+
+void SetCurrentDriveMap(DriveMap* map) { g_current_map = map; }
+
 }  // namespace plat

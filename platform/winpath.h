@@ -70,6 +70,13 @@ class DriveMap {
   std::string windows_dir_ = "C:\\WINDOWS";
 };
 
+// The drive map that every component of a program resolves Windows paths
+// through: an empty one (no drive mapped, nothing resolves) until the
+// program sets its own. The map is used in place, not copied.
+DriveMap& CurrentDriveMap();
+// Null puts the empty map back.
+void SetCurrentDriveMap(DriveMap* map);
+
 // Finds `name` in the host folder `dir` without regard to case (an exact
 // match first). Answers the name as it is spelled on disk.
 std::optional<std::string> FindNoCase(const std::filesystem::path& dir, std::string_view name);
