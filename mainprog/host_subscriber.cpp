@@ -94,6 +94,35 @@ std::int32_t CopyToBuffer(std::string_view text, char* buffer, std::int64_t size
   return static_cast<std::int32_t>(n);
 }
 
+std::string DataIniPathFromCommandLine(const std::string& cmd, const std::string& program) {
+  if (cmd.empty()) return cmd;
+  const bool programHasDrive = program.size() >= 2 && program[1] == ':';
+  if (cmd[0] == '~') {
+    if (programHasDrive) return program.substr(0, 1) + cmd.substr(1);
+    // A network path: its server and share, then the rest of the command line.
+    const auto cut = program.size() > 2 ? program.find('\\', 2) : std::string::npos;
+    return program.substr(0, cut) + (cmd.size() > 2 ? cmd.substr(2) : std::string());
+  }
+  const bool relative = (cmd.size() < 2 || cmd[1] != ':') && cmd[0] != '\\' && (cmd.size() < 2 || cmd[1] != '\\');
+  if (relative && (programHasDrive || program.rfind("\\\\", 0) == 0)) {
+    const auto slash = program.rfind('\\');
+    return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + cmd;
+  }
+  return cmd;
+}
+
+std::string ResolvePathText(const std::string& value, const std::string& dataRoot, const std::string& dataIniPath,
+                            const std::string& windowsDir) {
+  if (value.empty()) return value;
+  if (value[0] == '$') return DriveRootOf(windowsDir) + AfterToken(value);
+  if (value[0] == '~') return (dataRoot.empty() ? DriveRootOf(dataIniPath) : dataRoot) + AfterToken(value);
+  if ((value.size() >= 2 && value[1] == ':') || value[0] == '\\' || (value.size() >= 2 && value[1] == '\\'))
+    return value;
+  const std::string& base = dataRoot.empty() ? dataIniPath : dataRoot;
+  const auto slash = base.rfind('\\');
+  return (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + value;
+}
+
 // ---- life ----------------------------------------------------------------------------
 
 const char* CHostSubscriber::MessageText(int id) {
@@ -197,24 +226,7 @@ bool CHostSubscriber::FindDataSettingsFile() {
     std::error_code ec;
     const fs::path host(commandLine_);
     if (fs::is_regular_file(host, ec)) path = WindowsPathFor(fs::absolute(host, ec).lexically_normal());
-    if (path.empty()) {
-      const std::string& cmd = commandLine_;
-      const std::string program = programPath_;
-      const bool programHasDrive = program.size() >= 2 && program[1] == ':';
-      if (cmd[0] == '~') {
-        if (programHasDrive) {
-          path = program.substr(0, 1) + cmd.substr(1);
-        } else {
-          const auto cut = program.size() > 2 ? program.find('\\', 2) : std::string::npos;
-          path = program.substr(0, cut) + (cmd.size() > 2 ? cmd.substr(2) : std::string());
-        }
-      } else if ((cmd.size() < 2 || cmd[1] != ':') && cmd[0] != '\\' && (cmd.size() < 2 || cmd[1] != '\\') &&
-                 (programHasDrive || program.rfind("\\\\", 0) == 0)) {
-        path = program.substr(0, program.rfind('\\') + 1) + cmd;
-      } else {
-        path = cmd;
-      }
-    }
+    if (path.empty()) path = DataIniPathFromCommandLine(commandLine_, programPath_);
   } else {
     std::string cd = Cut(ProductIniGetString(kProductSection, "ProductCDPath", ""), kMaxPath);
     if (cd.empty()) {
@@ -261,19 +273,8 @@ bool CHostSubscriber::BindPlayer() {
 // ---- requests ---------------------------------------------------------------------------
 
 std::string CHostSubscriber::ResolvePathValue(const std::string& value) const {
-  if (value.empty()) return value;
-  if (value[0] == '$') {
-    const std::string windowsDir = drives_ ? drives_->WindowsDirectory() : std::string("C:\\WINDOWS");
-    return DriveRootOf(windowsDir) + AfterToken(value);
-  }
-  if (value[0] == '~') {
-    if (!dataRoot_.empty()) return dataRoot_ + AfterToken(value);
-    return DriveRootOf(dataIniPath_) + AfterToken(value);
-  }
-  if ((value.size() >= 2 && value[1] == ':') || value[0] == '\\' || (value.size() >= 2 && value[1] == '\\'))
-    return value;
-  const std::string& base = dataRoot_.empty() ? dataIniPath_ : dataRoot_;
-  return base.substr(0, base.rfind('\\') + 1) + value;
+  return ResolvePathText(value, dataRoot_, dataIniPath_,
+                         drives_ ? drives_->WindowsDirectory() : std::string("C:\\WINDOWS"));
 }
 
 bool CHostSubscriber::ResolvePathSetting(const char* section, const char* key, const char* def,

@@ -116,6 +116,16 @@ class CHostSubscriber final : public CSubscriber {
   std::int32_t height_ = 480;
 };
 
+// The data settings file's Windows path that a command line names, by the
+// rules for "~" (the program's drive), relative paths (the program's folder)
+// and absolute ones; `programPath` is the program's own Windows path.
+std::string DataIniPathFromCommandLine(const std::string& commandLine, const std::string& programPath);
+// A path setting's value resolved: "$" the Windows drive's root, "~" the data
+// root (else the data settings file's drive root), absolute paths unchanged,
+// anything else in the data root's folder (else the data settings file's).
+std::string ResolvePathText(const std::string& value, const std::string& dataRoot, const std::string& dataIniPath,
+                            const std::string& windowsDir);
+
 // Copies text into a caller's buffer of `size` bytes: at most size - 1
 // characters and a terminating zero. Answers the characters copied; a size
 // below 1 copies nothing.

@@ -13,6 +13,7 @@
 #include "mainprog/main_frame.h"
 #include "platform/lowmem.h"
 #include "platform/msgbox.h"
+#include "platform/sdl_msgbox.h"
 #include "testkit/fake_bus.h"
 #include "testkit/tempdir.h"
 
@@ -229,6 +230,38 @@ TEST_F(HostTest, MessageBoxesMapButtonSetsAndAnswers) {
     EXPECT_EQ(boxes.Boxes()[0].text, "Text");
     EXPECT_EQ(boxes.Boxes()[0].caption, "Caption");
   }
+}
+
+// A box that cannot be shown, or is closed, answers Cancel where it offers
+// one, so that no question (the product disc's) can hold the program forever.
+TEST(SdlMessageBoxes, ABoxThatCannotBeShownIsCancelled) {
+  EXPECT_EQ(plat::ClosedAnswer(plat::MB_RETRYCANCEL), plat::IDCANCEL);
+  EXPECT_EQ(plat::ClosedAnswer(plat::MB_YESNOCANCEL), plat::IDCANCEL);
+  EXPECT_EQ(plat::ClosedAnswer(plat::MB_OK), plat::IDOK);
+  EXPECT_EQ(plat::ClosedAnswer(plat::MB_YESNO), plat::IDYES);
+  testkit::ScopedEnv display("DISPLAY", "");
+  testkit::ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  testkit::ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+  plat::SdlMessageBoxes sdl;
+  EXPECT_EQ(sdl.Show("Please insert the disc", "dabblix", plat::MB_RETRYCANCEL), plat::IDCANCEL);
+}
+
+TEST(CommandLine, NamesTheDataSettingsFileByTheProgramsPlace) {
+  struct Case {
+    const char* commandLine;
+    const char* program;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"~:\\Data\\book.ini", "D:\\PROG\\dabblix.exe", "D:\\Data\\book.ini"},
+      {"book.ini", "D:\\PROG\\dabblix.exe", "D:\\PROG\\book.ini"},
+      {"E:\\book.ini", "D:\\PROG\\dabblix.exe", "E:\\book.ini"},
+      {"\\book.ini", "D:\\PROG\\dabblix.exe", "\\book.ini"},
+      {"~:\\Data\\book.ini", "\\\\srv\\share\\dabblix.exe", "\\\\srv\\Data\\book.ini"},
+      {"book.ini", "\\\\srv\\share\\dabblix.exe", "\\\\srv\\share\\book.ini"},
+      {"~", "D:\\dabblix.exe", "D"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DataIniPathFromCommandLine(c.commandLine, c.program), c.path) << c.commandLine;
 }
 
 // The script string store, as far as the settings-text request uses it.

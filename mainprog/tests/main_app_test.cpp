@@ -180,22 +180,14 @@ TEST_F(AppTest, CommandLinesAndTheProductDisc) {
   drives.Map('D', tmp.path() / "d");
   drives.Map('E', tmp.path() / "e");
   tmp.WriteFile("d/Data/book.ini", "");
-  tmp.WriteFile("d/PROG/book.ini", "");
   tmp.WriteFile("e/book.ini", "[Common]\nDataDriveName=X:\n");
-  struct Case {
-    std::string commandLine;
-    std::string path;
-  };
-  const Case cases[] = {{"~:\\Data\\book.ini", "D:\\Data\\book.ini"},
-                        {"book.ini", "D:\\PROG\\book.ini"},
-                        {"E:\\book.ini", "E:\\book.ini"}};
-  for (const Case& c : cases) {
-    CHostSubscriber host;
-    host.SetEnvironment(&drives, "D:\\PROG\\dabblix.exe", c.commandLine);
-    ASSERT_TRUE(host.FindDataSettingsFile()) << c.commandLine;
-    EXPECT_EQ(host.DataIniPath(), c.path);
-    EXPECT_EQ(host.ProductIniPath(), "C:\\WINDOWS\\qx.ini");
-  }
+  // The command line's rules (tested on their own) lead to a file that exists.
+  CHostSubscriber tilde;
+  tilde.SetEnvironment(&drives, "D:\\PROG\\dabblix.exe", "~:\\Data\\book.ini");
+  ASSERT_TRUE(tilde.FindDataSettingsFile());
+  EXPECT_EQ(tilde.DataIniPath(), "D:\\Data\\book.ini");
+  EXPECT_EQ(tilde.ProductIniPath(), "C:\\WINDOWS\\qx.ini");
+  EXPECT_TRUE(boxes.Boxes().empty());
   // An unmapped data drive stands for the data settings file's folder.
   CHostSubscriber e;
   e.SetEnvironment(&drives, "D:\\PROG\\dabblix.exe", "E:\\book.ini");
