@@ -50,7 +50,7 @@ int SdlMessageBoxes::Show(std::string_view text, std::string_view caption, unsig
   Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
   if ((style & 0xF0) == MB_ICONERROR) kind = SDL_MESSAGEBOX_ERROR;
   if ((style & 0xF0) == MB_ICONWARNING) kind = SDL_MESSAGEBOX_WARNING;
-  const SDL_MessageBoxData data{kind, owner_, c.c_str(), t.c_str(), static_cast<int>(buttons.size()),
+  const SDL_MessageBoxData data{kind, nullptr, c.c_str(), t.c_str(), static_cast<int>(buttons.size()),
                                 buttons.data(), nullptr};
   int pressed = -1;
   if (SDL_ShowMessageBox(&data, &pressed) != 0) {

@@ -1,4 +1,4 @@
-// Message boxes shown by SDL2 over the program's window. Where SDL cannot show
+// Message boxes shown by SDL2. Where SDL cannot show
 // one (no video device), the text goes to the standard error stream and the
 // box answers as if it had been closed: Cancel when it offers Cancel, else its
 // default button. Closing a box or pressing Escape answers the same way, so a
@@ -7,18 +7,11 @@
 
 #include "platform/msgbox.h"
 
-struct SDL_Window;
-
 namespace plat {
 
 class SdlMessageBoxes final : public MessageBoxService {
  public:
-  // Boxes are placed over `owner` when one is given (it may be null).
-  void SetOwner(SDL_Window* owner) { owner_ = owner; }
   int Show(std::string_view text, std::string_view caption, unsigned style) override;
-
- private:
-  SDL_Window* owner_ = nullptr;
 };
 
 // The answer of a box that was closed without pressing a button.
