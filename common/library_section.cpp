@@ -1,0 +1,3 @@
+#include "common/library_section.h"
+
+CLibrarySection::~CLibrarySection() = default;

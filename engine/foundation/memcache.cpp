@@ -1,0 +1,442 @@
+#include "engine/foundation/memcache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "engine/foundation/memconfig.h"
+#include "engine/foundation/seams.h"
+#include "platform/lowmem.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KF_CACHE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KF_CACHE_ASAN 1
+#endif
+#endif
+#ifdef KF_CACHE_ASAN
+#include <sanitizer/asan_interface.h>
+#define CACHE_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define CACHE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define CACHE_POISON(p, n) ((void)(p), (void)(n))
+#define CACHE_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+// A block: this header, then the data. The owner is the address of the
+// handle word (anywhere in memory), so the header is wider than the handle.
+struct Header {
+  std::int64_t size;  // whole block, header included
+  MemCacheHandle* owner;  // null for a free block
+  Header* older;      // towards the least recently used end
+  Header* newer;      // towards the most recently used end; null for the newest
+};
+static_assert(sizeof(Header) == MemCache::kHeaderBytes);
+
+constexpr std::size_t kAlign = 8;
+constexpr std::int64_t kDefaultReportThreshold = 2048001;
+
+struct Cache {
+  std::uint8_t* base = nullptr;
+  std::size_t size = 0;
+  bool started = false;
+  std::size_t top = 0;  // offset of the first byte after the last block
+  std::size_t freeEnd = 0;
+  std::size_t freeMiddle = 0;
+  Header* newest = nullptr;
+  Header endRecord{};  // endRecord.newer names the oldest block
+  std::size_t purgeGoal = 0;
+  std::int64_t reportThreshold = kDefaultReportThreshold;
+  std::int32_t* purgeCounter = nullptr;
+  std::int32_t* inUseHook = nullptr;
+  bool stress = false;
+  std::int64_t requestedSize = -1;
+};
+
+Cache C;
+
+inline Header* HeaderOf(std::uintptr_t data) { return reinterpret_cast<Header*>(data - sizeof(Header)); }
+inline std::uintptr_t DataOf(const Header* h) { return reinterpret_cast<std::uintptr_t>(h) + sizeof(Header); }
+inline std::uint8_t* TopPtr() { return C.base + C.top; }
+inline bool InArena(std::uintptr_t a) {
+  const auto b = reinterpret_cast<std::uintptr_t>(C.base);
+  return C.base && a >= b && a < b + C.size;
+}
+inline std::uintptr_t AddressOf(const MemCacheHandle& h) { return h.word() & ~std::uint32_t{1}; }
+
+std::uint32_t ToWord(std::uintptr_t data, std::uint32_t removableBit) {
+  return static_cast<std::uint32_t>(data) | (removableBit & 1);
+}
+
+void Log(const std::string& s) { ZulLog_write(s); }
+
+void Init() {
+  if (C.started) return;
+  std::int64_t size = C.requestedSize >= 0 ? C.requestedSize : static_cast<std::int64_t>(Memory_cacheSize());
+  size = std::clamp<std::int64_t>(size, 0, kMemArenaMaxBytes) & ~static_cast<std::int64_t>(kAlign - 1);
+  C.base = static_cast<std::uint8_t*>(plat::LowAlloc(static_cast<std::size_t>(size)));
+  if (!C.base) Diag_fatal("Out of memory!  (while initializing memcache.)");
+  C.size = static_cast<std::size_t>(size);
+  C.top = 0;
+  C.freeMiddle = 0;
+  C.freeEnd = C.size;
+  C.newest = nullptr;
+  C.endRecord = Header{};
+  if (C.size > 2097152) {
+    C.purgeGoal = C.size - 1048576;
+  } else if (C.size > 524288) {
+    C.purgeGoal = (2 * C.size - 1048576) / 3;
+  } else {
+    C.purgeGoal = 0;
+  }
+  C.started = true;
+  CACHE_POISON(C.base, C.size);
+}
+
+// ---- the LRU list ----------------------------------------------------------
+
+void Unlink(Header* h) {
+  Header* older = h->older;  // a block or the end record
+  older->newer = h->newer;
+  if (h->newer) {
+    h->newer->older = older;
+  } else {
+    C.newest = older == &C.endRecord ? nullptr : older;
+  }
+  h->older = h->newer = nullptr;
+}
+
+void PushNewest(Header* h) {
+  h->older = C.newest ? C.newest : &C.endRecord;
+  h->newer = nullptr;
+  h->older->newer = h;
+  C.newest = h;
+}
+
+// ---- freeing, trimming, purging, compacting --------------------------------
+
+void MarkFree(Header* h) {
+  h->owner = nullptr;
+  Unlink(h);
+  C.freeMiddle += static_cast<std::size_t>(h->size);
+  CACHE_POISON(reinterpret_cast<std::uint8_t*>(h) + sizeof(Header), static_cast<std::size_t>(h->size) - sizeof(Header));
+}
+
+// Merges runs of free blocks; a run that reaches top gives its space back to
+// the free end.
+void Trim() {
+  std::size_t off = 0;
+  while (off < C.top) {
+    auto* h = reinterpret_cast<Header*>(C.base + off);
+    if (!h->owner) {
+      std::size_t end = off + static_cast<std::size_t>(h->size);
+      while (end < C.top && !reinterpret_cast<Header*>(C.base + end)->owner) {
+        end += static_cast<std::size_t>(reinterpret_cast<Header*>(C.base + end)->size);
+      }
+      h->size = static_cast<std::int64_t>(end - off);
+      if (end == C.top) {
+        C.freeMiddle -= end - off;
+        C.freeEnd += end - off;
+        C.top = off;
+        CACHE_POISON(C.base + off, end - off);
+        return;
+      }
+      off = end;
+    } else {
+      off += static_cast<std::size_t>(h->size);
+    }
+  }
+}
+
+void Compact() {
+  CACHE_UNPOISON(C.base, C.top);
+  std::size_t dst = 0;
+  std::size_t off = 0;
+  while (off < C.top) {
+    auto* h = reinterpret_cast<Header*>(C.base + off);
+    const std::size_t size = static_cast<std::size_t>(h->size);
+    if (h->owner) {
+      if (dst != off) {
+        std::memmove(C.base + dst, h, size);
+        auto* n = reinterpret_cast<Header*>(C.base + dst);
+        n->older->newer = n;
+        if (n->newer) {
+          n->newer->older = n;
+        } else {
+          C.newest = n;
+        }
+        n->owner->rawWord() = ToWord(DataOf(n), n->owner->word());
+      }
+      dst += size;
+    }
+    off += size;
+  }
+  C.top = dst;
+  C.freeEnd += C.freeMiddle;
+  C.freeMiddle = 0;
+  CACHE_POISON(C.base + C.top, C.size - C.top);
+}
+
+[[noreturn]] void Exhausted(std::size_t need) {
+  Log("MemCache: resize to " + std::to_string(need) + "\n");
+  MemCache::dump(true);
+  const char* text = "MemCache memory pool was exhausted (see zul.log for contents dump).";
+  Log(std::string(text) + "\n");
+  Diag_fatal(text);
+}
+
+void MakeRoom(std::size_t need) {
+  const std::int64_t target = std::max<std::int64_t>(
+      0, static_cast<std::int64_t>(std::max(C.purgeGoal, need)) - static_cast<std::int64_t>(C.freeMiddle) -
+             static_cast<std::int64_t>(C.freeEnd));
+  std::int64_t purged = 0;
+  Header* b = C.endRecord.newer;  // the oldest block
+  while (b && purged < target) {
+    Header* next = b->newer;
+    if (b->owner->word() & 1) {
+      b->owner->rawWord() = 1;
+      purged += b->size;
+      MarkFree(b);
+      if (C.purgeCounter) ++*C.purgeCounter;
+    }
+    b = next;
+  }
+  if (C.freeMiddle + C.freeEnd < need) Exhausted(need);
+  Compact();
+}
+
+void FreeBlockOf(MemCacheHandle& h) {
+  const std::uintptr_t a = AddressOf(h);
+  if (!a) return;
+  if (!InArena(a)) {
+    h.rawWord() &= 1;  // an external buffer: the cache does not own it
+    return;
+  }
+  Header* hd = HeaderOf(a);
+  const bool atTop = reinterpret_cast<std::uint8_t*>(hd) + hd->size == TopPtr();
+  MarkFree(hd);
+  h.rawWord() &= 1;
+  if (atTop) Trim();
+}
+
+}  // namespace
+
+// The handle word itself, for the cache and for owners that read bit 0.
+std::uint32_t& MemCacheHandle::rawWord() { return word_; }
+
+std::size_t MemCache::blockSizeFor(std::size_t n) { return sizeof(Header) + ((n + kAlign - 1) & ~(kAlign - 1)); }
+
+MemCacheHandle::MemCacheHandle(std::size_t size, const char*, int) {
+  Init();
+  resize(size);
+}
+
+MemCacheHandle::~MemCacheHandle() {
+  if (word_ > 1 && !InArena(AddressOf(*this))) {
+    word_ &= 1;  // external memory is not the cache's to free
+    return;
+  }
+  resize(0);
+}
+
+std::size_t MemCacheHandle::resize(std::size_t n) {
+  Init();
+  if (static_cast<std::int64_t>(n) > C.reportThreshold) Log("MemCache: resize to " + std::to_string(n) + "\n");
+  const std::size_t S = MemCache::blockSizeFor(n);
+  const std::uintptr_t a = AddressOf(*this);
+  if (a) {
+    DIAG_ASSERT(InArena(a), "memcach2");
+    if (static_cast<std::size_t>(HeaderOf(a)->size) == S) return C.freeMiddle + C.freeEnd;
+    FreeBlockOf(*this);
+  }
+  if (n == 0) return C.freeMiddle + C.freeEnd;
+  if (S > C.freeEnd) {
+    MakeRoom(S);
+  } else if (C.stress && C.freeMiddle) {
+    Compact();
+  }
+  auto* h = reinterpret_cast<Header*>(TopPtr());
+  CACHE_UNPOISON(h, S);
+  h->size = static_cast<std::int64_t>(S);
+  h->owner = this;
+  PushNewest(h);
+  word_ = ToWord(DataOf(h), word_);
+  C.top += S;
+  C.freeEnd -= S;
+  if (C.inUseHook) {
+    *C.inUseHook = static_cast<std::int32_t>(std::min<std::size_t>(C.size - C.freeMiddle - C.freeEnd,
+                                                                    std::numeric_limits<std::int32_t>::max()));
+  }
+  return C.freeMiddle + C.freeEnd;
+}
+
+void* MemCacheHandle::lock() {
+  const std::uintptr_t a = AddressOf(*this);
+  if (!a) return nullptr;
+  if (InArena(a)) {
+    Header* h = HeaderOf(a);
+    if (h != C.newest) {
+      Unlink(h);
+      PushNewest(h);
+    }
+  }
+  return reinterpret_cast<void*>(a);
+}
+
+void MemCacheHandle::setRemovable(bool removable) { word_ = (word_ & ~std::uint32_t{1}) | (removable ? 1u : 0u); }
+
+void MemCacheHandle::setExternal(void* address) {
+  Init();
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  std::int32_t cell = 0;
+  DIAG_ASSERT(!InArena(a) && (a & 1) == 0 && plat::PtrToCell(address, &cell), "memcach2");
+  FreeBlockOf(*this);
+  word_ = static_cast<std::uint32_t>(a) | (word_ & 1);
+}
+
+void MemCacheHandle::takeOver(MemCacheHandle& other) {
+  if (&other == this) return;
+  Init();
+  const std::uintptr_t a = AddressOf(other);
+  DIAG_ASSERT(a == 0 || InArena(a), "memcache");
+  FreeBlockOf(*this);
+  word_ = ToWord(a, word_);
+  other.word_ &= 1;
+  if (a) HeaderOf(a)->owner = this;
+}
+
+std::size_t MemCacheHandle::dataSize() const {
+  const std::uintptr_t a = AddressOf(*this);
+  if (!a || !InArena(a)) return 0;
+  return static_cast<std::size_t>(HeaderOf(a)->size) - sizeof(Header);
+}
+
+void MemCacheHandle::reallocate(std::size_t n) {
+  Init();
+  const std::uintptr_t a = AddressOf(*this);
+  if (!InArena(a) || n == 0) {
+    resize(n);
+    return;
+  }
+  const std::size_t D = (n + kAlign - 1) & ~(kAlign - 1);
+  const std::size_t cur = dataSize();
+  if (D == cur) return;
+  const std::uint32_t removable = word_ & 1;
+  word_ &= ~std::uint32_t{1};  // the purge that this may cause must not take the contents
+  Header* h = HeaderOf(a);
+  if (reinterpret_cast<std::uint8_t*>(h) + h->size == TopPtr()) {
+    if (D > cur) {
+      const std::size_t grow = D - cur;
+      if (grow > C.freeEnd) {
+        MemCacheHandle room(grow);  // purges and compacts, then gives the room back
+      }
+      h = HeaderOf(AddressOf(*this));
+      CACHE_UNPOISON(reinterpret_cast<std::uint8_t*>(h) + h->size, grow);
+      h->size += static_cast<std::int64_t>(grow);
+      C.top += grow;
+      C.freeEnd -= grow;
+    } else {
+      const std::size_t shrink = cur - D;
+      h->size -= static_cast<std::int64_t>(shrink);
+      C.top -= shrink;
+      C.freeEnd += shrink;
+      CACHE_POISON(TopPtr(), shrink);
+    }
+  } else {
+    MemCacheHandle fresh(n);
+    std::memcpy(fresh.lock(), lock(), std::min(n, cur));
+    takeOver(fresh);
+  }
+  word_ = (word_ & ~std::uint32_t{1}) | removable;
+}
+
+// ---- checks and reports ----------------------------------------------------
+
+void MemCache::check() {
+  if (!C.started) return;
+  std::size_t off = 0, freeTotal = 0, used = 0;
+  while (off < C.top) {
+    auto* h = reinterpret_cast<Header*>(C.base + off);
+    DIAG_ASSERT(h->size >= static_cast<std::int64_t>(sizeof(Header)) && off + static_cast<std::size_t>(h->size) <= C.top,
+                "memcache");
+    if (h->owner) {
+      DIAG_ASSERT(AddressOf(*h->owner) == DataOf(h), "memcache");
+      ++used;
+    } else {
+      freeTotal += static_cast<std::size_t>(h->size);
+    }
+    off += static_cast<std::size_t>(h->size);
+  }
+  DIAG_ASSERT(freeTotal == C.freeMiddle, "memcache");
+  DIAG_ASSERT(C.top + C.freeEnd == C.size, "memcache");
+  std::size_t listed = 0;
+  Header* newer = nullptr;
+  for (Header* h = C.newest; h && h != &C.endRecord; h = h->older) {
+    DIAG_ASSERT(h->owner != nullptr && h->newer == newer, "memcache");
+    DIAG_ASSERT(InArena(reinterpret_cast<std::uintptr_t>(h)), "memcache");
+    newer = h;
+    DIAG_ASSERT(++listed <= used, "memcache");
+  }
+  DIAG_ASSERT(listed == used, "memcache");
+  DIAG_ASSERT(C.endRecord.newer == newer, "memcache");
+}
+
+void MemCache::dump(bool withBlocks) {
+  std::string out = "\nMemCache dump:\n";
+  if (!C.started) {
+    Log(out + "    not initialized\n");
+    return;
+  }
+  std::size_t removable = 0, fixed = 0;
+  std::size_t off = 0;
+  int index = 0;
+  while (off < C.top) {
+    auto* h = reinterpret_cast<Header*>(C.base + off);
+    const bool inUse = h->owner != nullptr;
+    if (inUse) {
+      ((h->owner->word() & 1) ? removable : fixed) += static_cast<std::size_t>(h->size);
+    }
+    if (withBlocks) {
+      out += "    block " + std::to_string(index) + " size " + std::to_string(h->size) + " in use " +
+             (inUse ? "1" : "0");
+      if (inUse) {
+        int rank = 0;
+        for (Header* x = C.newest; x && x != h; x = x->older) ++rank;
+        out += std::string(" removable ") + ((h->owner->word() & 1) ? "1" : "0") + " rank " + std::to_string(rank);
+      }
+      out += "\n";
+    }
+    ++index;
+    off += static_cast<std::size_t>(h->size);
+  }
+  out += "    heap size: " + std::to_string(C.size) + "\n";
+  out += "    used in removable blocks: " + std::to_string(removable) + "\n";
+  out += "    used in non-removable blocks: " + std::to_string(fixed) + "\n";
+  out += "    free in middle: " + std::to_string(C.freeMiddle) + "\n";
+  out += "    free at end: " + std::to_string(C.freeEnd) + "\n";
+  Log(out);
+}
+
+void MemCache::setReportThreshold(std::int64_t bytes) { C.reportThreshold = bytes; }
+void MemCache::setPurgeCounterHook(std::int32_t* counter) { C.purgeCounter = counter; }
+void MemCache::setInUseHook(std::int32_t* bytes) { C.inUseHook = bytes; }
+void MemCache::setCompactEveryAllocation(bool on) { C.stress = on; }
+bool MemCache::isStarted() { return C.started; }
+bool MemCache::contains(const void* p) { return InArena(reinterpret_cast<std::uintptr_t>(p)); }
+std::size_t MemCache::arenaSize() { return C.size; }
+std::size_t MemCache::freeInMiddle() { return C.freeMiddle; }
+std::size_t MemCache::freeAtEnd() { return C.freeEnd; }
+std::size_t MemCache::purgeGoal() { return C.purgeGoal; }
+
+void MemCache::resetForTesting(std::int64_t bytes) {
+  if (C.base) {
+    CACHE_UNPOISON(C.base, C.size);
+    plat::LowFree(C.base);
+  }
+  C = Cache{};
+  C.requestedSize = bytes;
+}

@@ -1,0 +1,642 @@
+#include "engine/foundation/mempool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+#include "engine/foundation/memconfig.h"
+#include "engine/foundation/seams.h"
+#include "engine/runtime/refobject.h"
+#include "platform/lowmem.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KF_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KF_POOL_ASAN 1
+#endif
+#endif
+#ifdef KF_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+// Free space and the tail of every block past its request stay poisoned, so
+// overruns and uses of freed blocks show up under the address sanitizer.
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// Map bytes, one per 16-byte paragraph:
+//   1xxxxxxx  first paragraph of a block; 0xFF is a free block. Otherwise
+//             bit 6 = scanned, bit 5 = mark, and bits 0-4 the object tag
+//             (blocks of two or more paragraphs) or bits 2-3 the used-words
+//             code and bits 0-1 tag + 1 (one-paragraph blocks).
+//   01xxxxxx  last paragraph of a longer block; bits 2-3 the used-words code.
+//   00xxxxxx  inner paragraph; bits 0-4 its index in the block minus 1. Blocks
+//             longer than 33 paragraphs (only requests above 512 bytes) keep
+//             31 in every later inner byte; walking back then takes several
+//             steps of 32 paragraphs.
+// The byte after the last paragraph stays 0xFF.
+
+namespace {
+
+constexpr std::uint8_t kFree = 0xFF;
+constexpr std::uint8_t kStart = 0x80;
+constexpr std::uint8_t kScan = 0x40;
+constexpr std::uint8_t kMark = 0x20;
+constexpr std::uint8_t kLast = 0x40;
+constexpr std::uint8_t kCodeBits = 0x0C;
+constexpr int kClasses = 32;
+constexpr int kChunkClasses = 21;
+constexpr std::size_t kMarkStackInitial = 4000;
+
+// A free chunk, laid out in the arena: {int32 size, cell next, cell address
+// of the previous chunk's next field (0 for the first chunk of the list),
+// ..., int32 size in its last word}. The cells are 32-bit: arena addresses
+// fit them exactly, so a one-paragraph chunk holds its whole record.
+struct Chunk {
+  std::int32_t size;
+  std::uint32_t next;
+  std::uint32_t prevLink;
+};
+
+inline std::uint32_t Cell(const void* p) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+template <class T>
+inline T* FromCell(std::uint32_t c) {
+  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(c));
+}
+
+struct Pool {
+  std::uint8_t* block = nullptr;  // from the low arena, as taken
+  std::uint8_t* base = nullptr;   // 16-aligned start of the arena
+  std::size_t bytes = 0;
+  std::size_t paras = 0;
+  std::uint8_t* map = nullptr;  // paras + 1 bytes
+  std::size_t requestedSize = 0;
+
+  void* classHead[kClasses] = {};
+  std::size_t classFree = 0;  // bytes on the size-class lists
+
+  Chunk* heads[kChunkClasses] = {};
+  Chunk* tail = nullptr;
+  std::size_t chunkTotal = 0;
+
+  MemPool::RootScanner scanners[MemPool::kMaxRootScanners] = {};
+  int scannerCount = 0;
+
+  MemPool::State state = MemPool::State::Idle;
+  bool requested = false;
+  unsigned steps = 0;
+  std::int32_t* statHook = nullptr;
+  std::size_t lowWater = 0;
+  bool lowWaterSet = false;
+  void (*trace)(const char*) = nullptr;
+
+  std::vector<std::uint32_t> markStack;  // paragraph indices of block starts
+};
+
+Pool P;
+
+inline std::size_t ParaOf(const void* p) {
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - P.base) >> 4;
+}
+inline std::uint8_t* AddrOf(std::size_t para) { return P.base + (para << 4); }
+inline bool InArena(std::uintptr_t v) {
+  const auto b = reinterpret_cast<std::uintptr_t>(P.base);
+  return P.base && v >= b && v < b + P.bytes;
+}
+inline bool IsStart(std::uint8_t b) { return (b & kStart) != 0; }
+inline bool IsLastMark(std::uint8_t b) { return (b & 0xC0) == kLast; }
+inline bool IsInner(std::uint8_t b) { return (b & 0xC0) == 0; }
+
+void ReportStats() {
+  if (P.statHook) {
+    P.statHook[0] = static_cast<std::int32_t>(
+        std::min<std::size_t>(P.chunkTotal, std::numeric_limits<std::int32_t>::max()));
+  }
+}
+
+// ---- the chunk pool --------------------------------------------------------
+
+int FloorLog2(std::size_t v) {
+  int k = -1;
+  while (v) {
+    v >>= 1;
+    ++k;
+  }
+  return k;
+}
+int ChunkClassOf(std::size_t bytes) { return std::min(FloorLog2(bytes >> 4), kChunkClasses - 1); }
+int SearchClassFor(std::size_t bytes) {
+  const std::size_t p = bytes >> 4;
+  int k = FloorLog2(p);
+  if ((std::size_t{1} << k) < p) ++k;
+  return k;  // may exceed the last class: then only class 20 can serve it
+}
+inline Chunk* HeadAbove(int k) { return k + 1 < kChunkClasses ? P.heads[k + 1] : nullptr; }
+inline void SetSizes(Chunk* c, std::size_t bytes) {
+  POOL_UNPOISON(c, sizeof(Chunk));
+  POOL_UNPOISON(reinterpret_cast<std::uint8_t*>(c) + bytes - 8, 8);
+  c->size = static_cast<std::int32_t>(bytes);
+  std::memcpy(reinterpret_cast<std::uint8_t*>(c) + bytes - 4, &c->size, 4);
+}
+inline Chunk* PrevChunkOf(const Chunk* c) {
+  if (!c->prevLink) return nullptr;
+  return reinterpret_cast<Chunk*>(FromCell<std::uint8_t>(c->prevLink) - offsetof(Chunk, next));
+}
+
+void ChunkInsert(Chunk* c, std::size_t bytes) {
+  SetSizes(c, bytes);
+  P.chunkTotal += bytes;
+  const int k = ChunkClassOf(bytes);
+  Chunk* above = HeadAbove(k);
+  if (P.heads[k] == above) {
+    // class k is empty: the chunk goes in front of the next non-empty class
+    if (above) {
+      c->prevLink = above->prevLink;
+      if (above->prevLink) *FromCell<std::uint32_t>(above->prevLink) = Cell(c);
+      above->prevLink = Cell(&c->next);
+      c->next = Cell(above);
+    } else {
+      c->prevLink = P.tail ? Cell(&P.tail->next) : 0;
+      if (P.tail) P.tail->next = Cell(c);
+      c->next = 0;
+      P.tail = c;
+    }
+    for (int j = k; j >= 0 && P.heads[j] == above; --j) P.heads[j] = c;
+  } else {
+    // second chunk of its class, after the class's stable first chunk
+    Chunk* first = P.heads[k];
+    c->next = first->next;
+    c->prevLink = Cell(&first->next);
+    if (first->next) FromCell<Chunk>(first->next)->prevLink = Cell(&c->next);
+    first->next = Cell(c);
+    if (P.tail == first) P.tail = c;
+  }
+}
+
+void ChunkUnlink(Chunk* c) {
+  const int k = ChunkClassOf(static_cast<std::size_t>(c->size));
+  Chunk* next = FromCell<Chunk>(c->next);
+  if (c->prevLink) *FromCell<std::uint32_t>(c->prevLink) = c->next;
+  if (next) next->prevLink = c->prevLink;
+  if (P.tail == c) P.tail = PrevChunkOf(c);
+  for (int j = k; j >= 0 && P.heads[j] == c; --j) P.heads[j] = next;
+}
+
+// Cuts `bytes` from the end of a chunk; null when no chunk is large enough.
+std::uint8_t* ChunkTake(std::size_t bytes) {
+  const int want = SearchClassFor(bytes);
+  Chunk* c = nullptr;
+  if (want >= kChunkClasses - 1) {
+    // the last class has no upper bound: look for a chunk that is big enough
+    for (Chunk* x = P.heads[kChunkClasses - 1]; x; x = FromCell<Chunk>(x->next)) {
+      if (static_cast<std::size_t>(x->size) >= bytes) {
+        c = x;
+        break;
+      }
+    }
+  } else {
+    c = P.heads[want];
+    Chunk* above = HeadAbove(want);
+    if (c && c != above && c->next && FromCell<Chunk>(c->next) != above) c = FromCell<Chunk>(c->next);
+  }
+  if (!c) return nullptr;
+  const std::size_t size = static_cast<std::size_t>(c->size);
+  P.chunkTotal -= size;
+  const std::size_t rest = size - bytes;
+  std::uint8_t* result = reinterpret_cast<std::uint8_t*>(c) + rest;
+  if (rest != 0 && ChunkClassOf(rest) == ChunkClassOf(size)) {
+    SetSizes(c, rest);
+    P.chunkTotal += rest;
+  } else {
+    ChunkUnlink(c);
+    if (rest != 0) ChunkInsert(c, rest);
+  }
+  return result;
+}
+
+void ChunkReset() {
+  std::fill(std::begin(P.heads), std::end(P.heads), nullptr);
+  P.tail = nullptr;
+  P.chunkTotal = 0;
+}
+
+// ---- start-up --------------------------------------------------------------
+
+void Init() {
+  std::size_t size = P.requestedSize ? P.requestedSize : Memory_poolSize();
+  size = (size + 15) & ~std::size_t{15};
+  if (size < 16) size = 16;
+  P.block = static_cast<std::uint8_t*>(plat::LowAlloc(size + 16));
+  P.map = static_cast<std::uint8_t*>(std::malloc(size / 16 + 1));
+  if (!P.block || !P.map) Diag_fatal("Out of memory!  (while initializing mempool.)");
+  P.base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(P.block) + 15) & ~std::uintptr_t{15});
+  P.bytes = size;
+  P.paras = size / 16;
+  std::memset(P.map, kFree, P.paras + 1);
+  POOL_POISON(P.base, P.bytes);
+  ChunkReset();
+  std::fill(std::begin(P.classHead), std::end(P.classHead), nullptr);
+  P.classFree = 0;
+  if (!P.lowWaterSet) P.lowWater = P.bytes / 32;
+  ChunkInsert(reinterpret_cast<Chunk*>(P.base), P.bytes);
+  ReportStats();
+}
+
+// ---- collection ------------------------------------------------------------
+
+// Block start of the paragraph that holds the address.
+std::size_t BlockStartOf(std::size_t para) {
+  std::uint8_t b = P.map[para];
+  if (IsStart(b)) return para;
+  if (IsLastMark(b)) {
+    --para;
+    b = P.map[para];
+  }
+  while (IsInner(b)) {
+    para -= (b & 0x1F) + 1u;
+    b = P.map[para];
+  }
+  return para;
+}
+
+// Steps 1 to 5 of marking a word: the block is marked and, when it may hold
+// pointers, queued for scanning.
+inline void MarkOne(std::uintptr_t v) {
+  if (!InArena(v)) return;
+  const std::size_t para = static_cast<std::size_t>(v - reinterpret_cast<std::uintptr_t>(P.base)) >> 4;
+  const std::size_t start = BlockStartOf(para);
+  std::uint8_t& sb = P.map[start];
+  if (sb & kMark) return;  // marked already, or free
+  if (IsStart(P.map[para + 1])) {
+    // v lies in the last paragraph: ignore it when it points past the used words
+    const unsigned code = P.map[para] & kCodeBits;
+    if (code != 0 && (v & 12) >= code) return;
+  }
+  sb |= kMark;
+  if (sb & kScan) P.markStack.push_back(static_cast<std::uint32_t>(start));
+}
+
+void Drain() {
+  while (!P.markStack.empty()) {
+    const std::size_t start = P.markStack.back();
+    P.markStack.pop_back();
+    std::size_t last = start + 1;
+    if (IsStart(P.map[last])) {
+      last = start;
+    } else {
+      while (!IsLastMark(P.map[last])) ++last;
+    }
+    const unsigned code = P.map[last] & kCodeBits;
+    const std::uint8_t* end = AddrOf(last) + (code ? code : 16);
+    for (const std::uint8_t* w = AddrOf(start); w < end; w += sizeof(std::uintptr_t)) {
+      std::uintptr_t v;
+      std::memcpy(&v, w, sizeof v);
+      MarkOne(v);
+    }
+  }
+}
+
+// The next block start after `para` (or the end of the arena). Inner map
+// bytes are skipped eight at a time.
+std::size_t NextStart(std::size_t para) {
+  ++para;
+  while (para + 8 <= P.paras) {
+    std::uint64_t w;
+    std::memcpy(&w, P.map + para, 8);
+    if (w & 0x8080808080808080ull) break;
+    para += 8;
+  }
+  while (para < P.paras && !IsStart(P.map[para])) ++para;
+  return para;
+}
+
+// A run of free blocks from `para` on; answers the first paragraph after it.
+std::size_t FreeRunEnd(std::size_t para) {
+  while (para < P.paras && P.map[para] == kFree) para = NextStart(para);
+  return para;
+}
+
+void RebuildFreeSpace() {
+  ChunkReset();
+  std::fill(std::begin(P.classHead), std::end(P.classHead), nullptr);
+  P.classFree = 0;
+  std::size_t para = 0;
+  while (para < P.paras) {
+    if (P.map[para] == kFree) {
+      const std::size_t end = FreeRunEnd(para);
+      ChunkInsert(reinterpret_cast<Chunk*>(AddrOf(para)), (end - para) * 16);
+      para = end;
+    } else {
+      para = NextStart(para);
+    }
+  }
+}
+
+[[noreturn]] void OutOfPool() { Diag_fatal("Out of MemPool"); }
+
+// Room for `bytes` from the chunk pool: when there is none, the free blocks
+// are merged into chunks, and when that is not enough either, a full
+// collection runs before the pool gives up.
+std::uint8_t* ChunkAllocRaw(std::size_t bytes) {
+  std::uint8_t* p = ChunkTake(bytes);
+  if (p) return p;
+  if (P.state != MemPool::State::Idle) OutOfPool();
+  RebuildFreeSpace();
+  p = ChunkTake(bytes);
+  if (p) return p;
+  MemPool::collect();
+  p = ChunkTake(bytes);
+  if (!p) OutOfPool();
+  return p;
+}
+
+std::uint8_t* ChunkAlloc(std::size_t n) {
+  const std::size_t bytes = (n + 15) & ~std::size_t{15};
+  std::uint8_t* p = ChunkAllocRaw(bytes);
+  POOL_POISON(p, bytes);
+  const std::size_t first = ParaOf(p);
+  const std::size_t count = bytes / 16;
+  if (!IsStart(P.map[first]) && first > 0 && P.map[first - 1] != kFree) P.map[first - 1] = kLast;
+  P.map[first] = kFree;
+  for (std::size_t i = 1; i + 1 < count; ++i) P.map[first + i] = static_cast<std::uint8_t>(std::min<std::size_t>(i - 1, 31));
+  if (count >= 2) P.map[first + count - 1] = kLast;
+  ReportStats();
+  return p;
+}
+
+}  // namespace
+
+// ---- allocation ------------------------------------------------------------
+
+void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
+  if (!P.base) Init();
+  if (n == 0) n = 1;
+  std::size_t blockBytes;
+  std::uint8_t* p;
+  if (n > kLargestClass) {
+    // beyond the size classes: cut straight from the chunk pool
+    DIAG_ASSERT(n <= P.bytes, "mempool");
+    blockBytes = (n + 15) & ~std::size_t{15};
+    p = ChunkAlloc(n);
+  } else {
+    const std::size_t c = (n - 1) / 16;
+    blockBytes = (c + 1) * 16;
+    if (!P.classHead[c]) {
+      void* fresh = ChunkAlloc(blockBytes);
+      POOL_UNPOISON(fresh, sizeof(void*));
+      std::memcpy(fresh, &P.classHead[c], sizeof(void*));
+      P.classHead[c] = fresh;
+      P.classFree += blockBytes;
+    }
+    p = static_cast<std::uint8_t*>(P.classHead[c]);
+    std::memcpy(&P.classHead[c], p, sizeof(void*));
+    P.classFree -= blockBytes;
+  }
+  POOL_POISON(p, blockBytes);
+  POOL_UNPOISON(p, (n + 7) & ~std::size_t{7});
+  const std::size_t first = ParaOf(p);
+  const std::size_t count = blockBytes / 16;
+  const std::uint8_t code = static_cast<std::uint8_t>((n + 3) & 12);
+  const std::uint8_t flag = mayHoldPointers ? kScan : 0;
+  if (count >= 2) {
+    DIAG_ASSERT(tag >= 0 && tag <= kUntagged, "mempool");
+    P.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | tag);
+    std::uint8_t& last = P.map[first + count - 1];
+    last = static_cast<std::uint8_t>((last & ~kCodeBits) | code);
+  } else {
+    DIAG_ASSERT((tag >= 0 && tag <= 2) || tag == kUntagged, "mempool");
+    const std::uint8_t t = tag == kUntagged ? 0 : static_cast<std::uint8_t>(tag + 1);
+    P.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | code | t);
+  }
+  return p;
+}
+
+void MemPool::free(void* p, std::size_t n) {
+  if (!p) return;
+  if (n == 0) n = 1;
+  const auto v = reinterpret_cast<std::uintptr_t>(p);
+  // a block that is not a live block start would corrupt the free lists
+  DIAG_ASSERT(InArena(v) && (v & 15) == 0, "mempool");
+  const std::size_t first = ParaOf(p);
+  DIAG_ASSERT(IsStart(P.map[first]) && P.map[first] != kFree, "mempool");
+  P.map[first] = kFree;
+  if (n > kLargestClass) {
+    POOL_POISON(p, (n + 15) & ~std::size_t{15});
+    ChunkInsert(static_cast<Chunk*>(p), (n + 15) & ~std::size_t{15});
+    ReportStats();
+    return;
+  }
+  const std::size_t c = (n - 1) / 16;
+  POOL_POISON(p, (c + 1) * 16);
+  POOL_UNPOISON(p, sizeof(void*));
+  std::memcpy(p, &P.classHead[c], sizeof(void*));
+  P.classHead[c] = p;
+  P.classFree += (c + 1) * 16;
+}
+
+// ---- roots and collection --------------------------------------------------
+
+void MemPool::markWord(std::uintptr_t v) {
+  MarkOne(v);
+  Drain();
+}
+
+void MemPool::markWords(const void* address, std::size_t count) {
+  const auto* w = static_cast<const std::uint8_t*>(address);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uintptr_t v;
+    std::memcpy(&v, w + i * sizeof v, sizeof v);
+    MarkOne(v);
+    Drain();
+  }
+}
+
+void MemPool::markWordList(const std::uintptr_t* list) {
+  if (!list) return;
+  for (; *list; ++list) {
+    MarkOne(*list);
+    Drain();
+  }
+}
+
+void MemPool::addRootScanner(RootScanner fn) {
+  DIAG_ASSERT(P.scannerCount < kMaxRootScanners, "mempool");
+  P.scanners[P.scannerCount++] = fn;
+}
+
+void MemPool::requestCollection() { P.requested = true; }
+
+void MemPool::collect() {
+  if (P.state != State::Idle) return;
+  if (!P.base) Init();
+  P.state = State::Collecting;
+  P.markStack.clear();
+  P.markStack.reserve(kMarkStackInitial);
+  for (std::size_t i = 0; i < P.paras; ++i) {
+    const std::uint8_t b = P.map[i];
+    if (IsStart(b) && b != kFree) P.map[i] = static_cast<std::uint8_t>(b & ~kMark);
+  }
+  for (int i = 0; i < P.scannerCount; ++i) P.scanners[i]();
+  std::vector<std::uint32_t>().swap(P.markStack);
+
+  // sweep: destroy the unreachable objects
+  for (std::size_t i = 0; i < P.paras; i = NextStart(i)) {
+    const std::uint8_t b = P.map[i];
+    if (b == kFree || (b & kMark)) continue;
+    int tag;
+    if (IsStart(P.map[i + 1])) {
+      tag = (b & 3) - 1;
+    } else {
+      tag = b & 0x1F;
+      if (tag >= kUntagged) tag = -1;
+    }
+    if (tag < 0) continue;  // a plain block: its owner frees it
+    auto* obj = reinterpret_cast<RefObject*>(AddrOf(i) + 4 * tag);
+    obj->refCount -= 0x40000000;
+    P.state = State::Destroying;
+    obj->destroy(0);
+    P.state = State::Collecting;
+    P.map[i] = kFree;
+    POOL_POISON(AddrOf(i), (NextStart(i) - i) * 16);
+  }
+  RebuildFreeSpace();
+  ReportStats();
+  P.state = State::Idle;
+}
+
+void MemPool::collectGarbage() {
+  ++P.steps;
+  if (P.steps % 4 != 0 && !P.requested) return;
+  if (P.state != State::Idle) return;
+  if (P.base && freeBytes() < P.lowWater) P.requested = true;
+  if (!P.requested) return;
+  P.requested = false;
+  if (P.trace) P.trace("Collecting garbage");
+  collect();
+}
+
+// ---- figures and checks ----------------------------------------------------
+
+std::size_t MemPool::freeBytes() { return P.classFree + P.chunkTotal; }
+
+std::size_t MemPool::usedBytes() {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < P.paras;) {
+    const std::size_t next = NextStart(i);
+    if (P.map[i] != kFree) used += (next - i) * 16;
+    i = next;
+  }
+  return used;
+}
+
+void MemPool::describeAddress(std::ostream& out, const void* address) {
+  const auto v = reinterpret_cast<std::uintptr_t>(address);
+  if (!InArena(v)) {
+    out << "a non-MemPool address";
+    return;
+  }
+  const std::size_t start = BlockStartOf(ParaOf(address));
+  out << (P.map[start] == kFree ? "a free MemPool block" : "a MemPool block");
+}
+
+void MemPool::check() {
+  if (!P.base) return;
+  const std::uint8_t* m = P.map;
+  DIAG_ASSERT(IsStart(m[0]), "mp_chunk");
+  for (std::size_t i = 1; i < P.paras; ++i) {
+    const std::uint8_t b = m[i];
+    const std::uint8_t prev = m[i - 1];
+    if (IsStart(b)) {
+      DIAG_ASSERT(IsStart(prev) || IsLastMark(prev), "mp_chunk");
+    } else if (IsInner(b)) {
+      if (IsStart(prev)) {
+        DIAG_ASSERT(b == 0, "mp_chunk");
+      } else {
+        DIAG_ASSERT(IsInner(prev) && b == std::min(prev + 1, 31), "mp_chunk");
+      }
+    } else {
+      DIAG_ASSERT(!IsLastMark(prev), "mp_chunk");
+    }
+    if (IsLastMark(b)) DIAG_ASSERT(IsStart(m[i + 1]), "mp_chunk");
+  }
+  DIAG_ASSERT(m[P.paras] == kFree, "mp_chunk");
+
+  // the chunk list: inside the arena, aligned, whole paragraphs, only free
+  // block starts inside, classes in order, heads and back links consistent
+  std::size_t total = 0, seen = 0;
+  Chunk* prev = nullptr;
+  int prevClass = 0;
+  for (Chunk* c = P.heads[0]; c; c = FromCell<Chunk>(c->next)) {
+    const auto a = reinterpret_cast<std::uintptr_t>(c);
+    DIAG_ASSERT(InArena(a) && (a & 15) == 0, "chunk");
+    const std::size_t size = static_cast<std::size_t>(c->size);
+    DIAG_ASSERT(c->size > 0 && size % 16 == 0, "chunk");
+    DIAG_ASSERT(a + size <= reinterpret_cast<std::uintptr_t>(P.base) + P.bytes, "chunk");
+    std::int32_t tailSize;
+    std::memcpy(&tailSize, reinterpret_cast<std::uint8_t*>(c) + size - 4, 4);
+    DIAG_ASSERT(tailSize == c->size, "chunk");
+    const std::size_t first = ParaOf(c);
+    DIAG_ASSERT(m[first] == kFree, "chunk");
+    for (std::size_t i = first; i < first + size / 16; ++i) DIAG_ASSERT(!IsStart(m[i]) || m[i] == kFree, "chunk");
+    const int k = ChunkClassOf(size);
+    DIAG_ASSERT(k >= prevClass, "chunk");
+    if (!prev || k != prevClass) {
+      for (int j = prev ? prevClass + 1 : 0; j <= k; ++j) DIAG_ASSERT(P.heads[j] == c, "chunk");
+    }
+    DIAG_ASSERT(c->prevLink == (prev ? Cell(&prev->next) : 0u), "chunk");
+    prevClass = k;
+    prev = c;
+    total += size;
+    DIAG_ASSERT(++seen <= P.paras, "chunk");
+  }
+  for (int j = prev ? prevClass + 1 : 0; j < kChunkClasses; ++j) DIAG_ASSERT(P.heads[j] == nullptr, "chunk");
+  DIAG_ASSERT(P.tail == prev, "chunk");
+  DIAG_ASSERT(total == P.chunkTotal, "chunk");
+
+  std::size_t classFree = 0;
+  for (int c = 0; c < kClasses; ++c) {
+    std::size_t n = 0;
+    for (void* b = P.classHead[c]; b;) {
+      const auto a = reinterpret_cast<std::uintptr_t>(b);
+      DIAG_ASSERT(InArena(a) && (a & 15) == 0, "mp_chunk");
+      const std::size_t para = ParaOf(b);
+      DIAG_ASSERT(m[para] == kFree && BlockStartOf(para) == para, "mp_chunk");
+      classFree += static_cast<std::size_t>(c + 1) * 16;
+      DIAG_ASSERT(++n <= P.paras, "mp_chunk");
+      std::memcpy(&b, b, sizeof b);
+    }
+  }
+  DIAG_ASSERT(classFree == P.classFree, "mp_chunk");
+}
+
+// ---- settings and test support ---------------------------------------------
+
+void MemPool::setStatisticsHook(std::int32_t* hook) {
+  P.statHook = hook;
+  if (P.base) ReportStats();
+}
+void MemPool::setLowWater(std::size_t bytes) {
+  P.lowWater = bytes;
+  P.lowWaterSet = true;
+}
+void MemPool::setTraceHook(void (*trace)(const char*)) { P.trace = trace; }
+bool MemPool::isStarted() { return P.base != nullptr; }
+bool MemPool::contains(const void* p) { return InArena(reinterpret_cast<std::uintptr_t>(p)); }
+std::size_t MemPool::arenaSize() { return P.bytes; }
+MemPool::State MemPool::state() { return P.state; }
+void MemPool::resetCollectorState() { P.state = State::Idle; }
+
+void MemPool::resetForTesting(std::size_t bytes) {
+  if (P.block) plat::LowFree(P.block);
+  std::free(P.map);
+  P = Pool{};
+  P.requestedSize = bytes;
+}

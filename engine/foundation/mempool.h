@@ -1,0 +1,74 @@
+// The engine's garbage-collected memory pool.
+//
+// One arena of 16-byte paragraphs, mapped once in the low-address arena so
+// that 32-bit cells can hold its addresses exactly. Requests of 1 to 512
+// bytes come from 32 per-size free lists that refill from a pool of free
+// chunks; larger requests are cut from the chunk pool directly. One map byte
+// per paragraph lets the conservative mark-and-sweep collector find the block
+// that any word points into. Collections run only at the collection step
+// between script runs (or, as a last resort, before the pool gives up), so
+// everything alive must be reachable from a registered root scanner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+
+class MemPool {
+ public:
+  static constexpr int kUntagged = 30;          // tag of a block that holds no object
+  static constexpr std::size_t kLargestClass = 512;
+  static constexpr int kMaxRootScanners = 30;
+  using RootScanner = void (*)();
+
+  // A block of n bytes (not cleared). `tag` is the 4-byte word offset of a
+  // RefObject inside the block, or kUntagged; `mayHoldPointers` = 0 keeps the
+  // collector from looking inside. Never answers null: when no room can be
+  // found the program ends with "Out of MemPool".
+  static void* allocTagged(std::size_t n, int tag, int mayHoldPointers);
+  // The allocation of every engine object: tag 0, scanned.
+  static void* alloc(std::size_t n) { return allocTagged(n, 0, 1); }
+  // Gives a block back; n is the size it was allocated with. Null is ignored.
+  static void free(void* p, std::size_t n);
+
+  // Root scanners report the words they hold through these.
+  static void markWord(std::uintptr_t v);
+  static void markWord(const void* p) { markWord(reinterpret_cast<std::uintptr_t>(p)); }
+  static void markWords(const void* address, std::size_t count);  // pointer-sized words
+  static void markWordList(const std::uintptr_t* zeroTerminated);
+
+  static void addRootScanner(RootScanner fn);
+
+  // The collection step called between players and after each script run.
+  static void collectGarbage();
+  static void requestCollection();
+  // A full collection now (nothing happens unless the collector is idle).
+  static void collect();
+
+  static std::size_t freeBytes();
+  static std::size_t usedBytes();
+  static void describeAddress(std::ostream& out, const void* address);
+  static void check();
+
+  // Receives the chunk pool's free bytes (clamped to int32) after start-up,
+  // after every chunk allocation and after every sweep.
+  static void setStatisticsHook(std::int32_t* hook);
+  // Collections start at the step by themselves when the free bytes fall
+  // below this level (default: a 32nd of the arena).
+  static void setLowWater(std::size_t bytes);
+  // Receives "Collecting garbage" when a collection runs at the step.
+  static void setTraceHook(void (*trace)(const char* line));
+
+  static bool isStarted();
+  static bool contains(const void* p);
+  static std::size_t arenaSize();
+  enum class State { Idle, Collecting, Destroying };
+  static State state();
+  // Called by the assertion routine: the collector is idle again.
+  static void resetCollectorState();
+
+  // Throws the pool away and starts the next one with `bytes` (0: the
+  // configured size). Every block handed out before is lost. For tests and
+  // benchmarks.
+  static void resetForTesting(std::size_t bytes = 0);
+};

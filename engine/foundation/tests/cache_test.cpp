@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/foundation/memcache.h"
+#include "engine/foundation/tests/support.h"
+#include "platform/lowmem.h"
+
+namespace {
+
+using enginetest::EngineTest;
+using enginetest::Log;
+
+void Fill(MemCacheHandle& h, std::size_t n, std::uint32_t seed) {
+  auto* p = h.lockAs<std::uint8_t>();
+  ASSERT_NE(p, nullptr);
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    p[i] = static_cast<std::uint8_t>(x >> 16);
+  }
+}
+
+// True when the first n bytes still hold what Fill wrote.
+bool Holds(MemCacheHandle& h, std::size_t n, std::uint32_t seed) {
+  auto* p = h.lockAs<std::uint8_t>();
+  if (!p) return false;
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    if (p[i] != static_cast<std::uint8_t>(x >> 16)) return false;
+  }
+  return true;
+}
+
+class MemCacheTest : public EngineTest {
+ protected:
+  MemCacheTest() : EngineTest(1 << 20, 65536) {}
+};
+
+TEST_F(MemCacheTest, ResizeToTheSameBlockSizeKeepsContentsAndPlace) {
+  MemCacheHandle h(100);
+  Fill(h, 100, 1);
+  MemCacheHandle g(50);
+  void* before = h.lock();
+  g.lock();  // g is the newest again
+  h.resize(98);  // rounds to the same block
+  EXPECT_EQ(h.lock(), before);
+  EXPECT_TRUE(Holds(h, 98, 1));
+  MemCache::check();
+}
+
+TEST_F(MemCacheTest, FreeingKeepsTheRemovableBitAndPurgedBlocksAnswerNull) {
+  MemCacheHandle empty;
+  EXPECT_EQ(empty.word(), 0u);
+  empty.resize(0);
+  EXPECT_EQ(empty.word(), 0u);
+
+  MemCacheHandle r(1000);
+  r.setRemovable(true);
+  r.resize(0);
+  EXPECT_EQ(r.word(), 1u);
+  EXPECT_EQ(r.lock(), nullptr);
+
+  // a removable block that has to make room is purged
+  r.resize(40000);
+  MemCacheHandle big(40000);
+  EXPECT_EQ(r.lock(), nullptr);
+  EXPECT_EQ(r.word(), 1u);
+  EXPECT_NE(big.lock(), nullptr);
+  MemCache::check();
+}
+
+TEST_F(MemCacheTest, PurgesTheOldestRemovableBlocksOnlyAsFarAsNeeded) {
+  std::int32_t purged = 0;
+  MemCache::setPurgeCounterHook(&purged);
+  MemCacheHandle a(10000), b(10000), c(10000), d(10000), e(10000), f(10000);
+  MemCacheHandle* all[] = {&a, &b, &c, &d, &e, &f};
+  for (int i = 0; i < 6; ++i) Fill(*all[i], 10000, 100 + i);
+  a.setRemovable(true);
+  c.setRemovable(true);
+  d.setRemovable(true);
+  f.setRemovable(true);
+  c.lock();  // oldest to newest now: a b d e f c
+  MemCacheHandle g(12000);
+  EXPECT_EQ(purged, 1);
+  EXPECT_EQ(a.lock(), nullptr);
+  for (int i = 1; i < 6; ++i) EXPECT_TRUE(Holds(*all[i], 10000, 100 + i)) << i;
+  EXPECT_EQ(MemCache::freeInMiddle(), 0u);  // compacted
+  MemCache::check();
+
+  // oldest to newest: b e d f c g (the checks above locked them in order)
+  for (MemCacheHandle* h : {&b, &e, &d, &f, &c, &g}) h->lock();
+  MemCacheHandle h(25000);
+  EXPECT_EQ(purged, 4);
+  EXPECT_EQ(d.lock(), nullptr);
+  EXPECT_EQ(f.lock(), nullptr);
+  EXPECT_EQ(c.lock(), nullptr);
+  EXPECT_TRUE(Holds(b, 10000, 101));
+  EXPECT_TRUE(Holds(e, 10000, 104));
+  // every block lies contiguously from the arena's start, in address order
+  EXPECT_EQ(MemCache::freeInMiddle(), 0u);
+  EXPECT_EQ(MemCache::freeAtEnd(), 65536 - 2 * MemCache::blockSizeFor(10000) - MemCache::blockSizeFor(12000) -
+                                       MemCache::blockSizeFor(25000));
+  MemCache::check();
+  MemCache::setPurgeCounterHook(nullptr);
+}
+
+TEST_F(MemCacheTest, ReallocateGrowsTheLastBlockInPlaceAndCopiesAnInnerOne) {
+  MemCacheHandle h(1000);
+  Fill(h, 1000, 7);
+  void* at = h.lock();
+  h.reallocate(2000);
+  EXPECT_EQ(h.lock(), at);
+  EXPECT_TRUE(Holds(h, 1000, 7));
+  EXPECT_EQ(h.dataSize(), 2000u);
+
+  MemCacheHandle g(500);
+  h.reallocate(3000);  // no longer the last block: copied
+  EXPECT_NE(h.lock(), at);
+  EXPECT_TRUE(Holds(h, 1000, 7));
+  EXPECT_EQ(MemCache::freeInMiddle(), MemCache::blockSizeFor(2000));
+  h.reallocate(100);  // the last block again: shrinks in place
+  EXPECT_TRUE(Holds(h, 100, 7));
+  MemCache::check();
+}
+
+TEST_F(MemCacheTest, ReallocatingARemovableBlockNeverLosesItToItsOwnPurge) {
+  MemCacheHandle x(20000);
+  MemCacheHandle r(8000);
+  MemCacheHandle h(30000);
+  r.setRemovable(true);
+  h.setRemovable(true);
+  Fill(h, 30000, 9);
+  r.lock();  // oldest to newest: x h r, so the purge walk meets h before r
+  h.reallocate(40000);
+  EXPECT_TRUE(Holds(h, 30000, 9));
+  EXPECT_TRUE(h.isRemovable());
+  EXPECT_EQ(r.lock(), nullptr);
+  MemCache::check();
+}
+
+TEST_F(MemCacheTest, ExhaustionDumpsTheCacheAndEndsTheProgram) {
+  MemCacheHandle a(30000);
+  MemCacheHandle b(30000);
+  EXPECT_FATAL(MemCacheHandle c(30000), "MemCache memory pool was exhausted (see zul.log for contents dump).");
+  EXPECT_NE(Log().find("MemCache: resize to "), std::string::npos);
+  EXPECT_NE(Log().find("\nMemCache dump:\n    block 0 size "), std::string::npos);
+  MemCache::check();
+}
+
+TEST_F(MemCacheTest, DumpListsEveryBlockWithItsRank) {
+  MemCache::dump(true);
+  EXPECT_EQ(Log(), "\nMemCache dump:\n    not initialized\n");
+  Log().clear();
+  MemCacheHandle a(8), b(16);
+  b.setRemovable(true);
+  a.lock();
+  MemCacheHandle c(8);
+  c.resize(0);
+  MemCache::dump(true);
+  const std::string s8 = std::to_string(MemCache::blockSizeFor(8)), s16 = std::to_string(MemCache::blockSizeFor(16));
+  EXPECT_EQ(Log(), "\nMemCache dump:\n"
+                   "    block 0 size " + s8 + " in use 1 removable 0 rank 0\n"
+                   "    block 1 size " + s16 + " in use 1 removable 1 rank 1\n"
+                   "    heap size: 65536\n"
+                   "    used in removable blocks: " + s16 + "\n"
+                   "    used in non-removable blocks: " + s8 + "\n"
+                   "    free in middle: 0\n"
+                   "    free at end: " + std::to_string(65536 - MemCache::blockSizeFor(8) - MemCache::blockSizeFor(16)) +
+                   "\n");
+}
+
+TEST_F(MemCacheTest, ExternalMemoryAndTakingOver) {
+  plat::LowBlock outside(256);
+  MemCacheHandle h(100);
+  h.setRemovable(true);
+  h.setExternal(outside.get());
+  EXPECT_EQ(h.lock(), outside.get());
+  EXPECT_TRUE(h.isRemovable());
+  EXPECT_EQ(MemCache::freeAtEnd(), 65536u);  // its cache block went back
+  EXPECT_ASSERTION(h.setExternal(static_cast<char*>(outside.get()) + 1), "memcach2");
+  MemCacheHandle inside(10);
+  EXPECT_ASSERTION(h.setExternal(inside.lock()), "memcach2");
+
+  MemCacheHandle a(64), b(64);
+  Fill(b, 64, 3);
+  b.setRemovable(true);
+  a.takeOver(b);
+  EXPECT_TRUE(Holds(a, 64, 3));
+  EXPECT_FALSE(a.isRemovable());  // each keeps its own removable bit
+  EXPECT_EQ(b.word(), 1u);
+  MemCache::check();
+  EXPECT_ASSERTION(a.takeOver(h), "memcache");  // an external block cannot be taken over
+}
+
+TEST_F(MemCacheTest, PurgeGoalFollowsTheArenaSize) {
+  struct Case {
+    std::int64_t size;
+    std::size_t goal;
+  } cases[] = {{500000, 0}, {2048000, 1015808}, {3000000, 1951424}};
+  for (const auto& c : cases) {
+    MemCache::resetForTesting(c.size);
+    MemCacheHandle h(0);
+    EXPECT_EQ(MemCache::purgeGoal(), c.goal) << c.size;
+  }
+}
+
+// Random work on many handles, checked against content checksums; with
+// compaction before every allocation a kept address goes stale at once.
+class MemCacheStress : public MemCacheTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MemCacheStress, ContentsSurvivePurgesAndCompaction) {
+  MemCache::resetForTesting(128 * 1024);
+  MemCache::setCompactEveryAllocation(GetParam());
+  std::mt19937 rng(GetParam() ? 77 : 78);
+  struct Slot {
+    std::unique_ptr<MemCacheHandle> h;
+    std::size_t size = 0;
+    std::uint32_t seed = 0;
+    bool removable = false;
+  };
+  std::vector<Slot> slots(40);
+  for (auto& s : slots) s.h = std::make_unique<MemCacheHandle>();
+  // what cannot be purged stays below half the arena, so the cache never runs out
+  const std::size_t kFixedLimit = 60000;
+  auto fixedBytes = [&] {
+    std::size_t n = 0;
+    for (auto& x : slots)
+      if (!x.removable && x.size) n += MemCache::blockSizeFor(x.size);
+    return n;
+  };
+  auto fits = [&](const Slot& s, std::size_t n) {
+    return s.removable || fixedBytes() + MemCache::blockSizeFor(n) <= kFixedLimit;
+  };
+  int purges = 0;
+  for (int step = 0; step < 6000; ++step) {
+    Slot& s = slots[rng() % slots.size()];
+    const unsigned op = rng() % 10;
+    if (op < 4) {
+      const std::size_t n = rng() % 12000;
+      if (!fits(s, n)) continue;
+      s.size = n;
+      s.seed = static_cast<std::uint32_t>(rng());
+      s.h->resize(s.size);
+      if (s.size) Fill(*s.h, s.size, s.seed);
+    } else if (op < 6) {
+      const std::size_t n = 1 + rng() % 12000;
+      if (s.size && s.h->lock() && fits(s, n)) {
+        s.h->reallocate(n);
+        s.size = std::min(s.size, n);
+      }
+    } else if (op < 7) {
+      if (s.removable && !fits(Slot{nullptr, 0, 0, false}, s.size)) continue;
+      s.removable = !s.removable;
+      s.h->setRemovable(s.removable);
+    } else if (op < 8) {
+      s.h->resize(0);
+      s.size = 0;
+    } else {
+      Slot& o = slots[rng() % slots.size()];
+      if (&o != &s && o.size && o.h->lock() && fits(s, o.size)) {
+        s.h->takeOver(*o.h);
+        s.size = o.size;
+        s.seed = o.seed;
+        o.size = 0;
+      }
+    }
+    MemCache::check();
+    for (auto& x : slots) {
+      if (!x.size) continue;
+      if (!x.h->lock()) {
+        ASSERT_TRUE(x.removable) << "a block that was not removable went missing";
+        x.size = 0;
+        ++purges;
+        continue;
+      }
+      ASSERT_TRUE(Holds(*x.h, x.size, x.seed)) << "step " << step;
+    }
+  }
+  EXPECT_GT(purges, 0);
+  for (auto& s : slots) s.h.reset();
+  EXPECT_EQ(MemCache::freeInMiddle() + MemCache::freeAtEnd(), MemCache::arenaSize());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MemCacheStress, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CompactEveryAllocation" : "Normal"; });
+
+}  // namespace
+
+namespace {
+
+TEST_F(MemCacheTest, CompactingOnEveryAllocationMovesBlocksAtOnce) {
+  for (bool stress : {false, true}) {
+    MemCache::resetForTesting(65536);
+    MemCache::setCompactEveryAllocation(stress);
+    MemCacheHandle a(100), b(100);
+    a.resize(0);  // a hole before b
+    void* kept = b.lock();
+    MemCacheHandle c(10);
+    EXPECT_EQ(b.lock() != kept, stress);
+    MemCache::check();
+  }
+}
+
+}  // namespace

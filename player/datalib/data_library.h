@@ -1,0 +1,69 @@
+// One open data library: its file, its section 0 and the nested archives
+// opened from it, newest last.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "player/datalib/block_cache.h"
+#include "player/datalib/library_section.h"
+
+class CDispatcher;
+
+namespace datalib {
+
+class CPlayDoc;
+
+class CDataLibrary final : public CBlockOwner {
+ public:
+  CDataLibrary(CPlayDoc* doc, std::int32_t number) : doc_(doc), number_(number) {}
+  ~CDataLibrary();
+  CDataLibrary(const CDataLibrary&) = delete;
+  CDataLibrary& operator=(const CDataLibrary&) = delete;
+
+  // Opens the file, checks its header and starts reading section 0 with the
+  // mode as priority; modes above 4 read the whole section at once.
+  bool Open(const std::filesystem::path& path, std::int32_t mode);
+
+  std::int32_t Number() const { return number_; }
+  bool FilesOpen() const { return filesOpen_; }
+  const std::filesystem::path& Path() const { return path_; }
+  void CloseFiles();
+  bool ReopenFiles(const std::filesystem::path& path);
+
+  CPlayDoc* Doc() const { return doc_; }
+  CDispatcher* Bus() const;
+  CBlockCache& Cache() const;
+  CLibraryFile& File() { return file_; }
+  const std::vector<std::unique_ptr<CSectionBase>>& Sections() const { return sections_; }
+
+  // Loads an entry found in section s and takes one reference on it. A
+  // nested archive answers with the entry inside it: *gotSection and
+  // *gotEntry say which entry holds the reference.
+  const void* Load(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** gotSection,
+                   LibraryEntry** gotEntry);
+  // Takes a section out of the list and closes it.
+  void RemoveSection(CSectionBase* s);
+  // Closes every section in list order.
+  void CloseSections();
+
+  void OnBlockEvent(CCacheBlock* block, int flag) override;
+
+ private:
+  const void* LoadStandAlone(CSectionBase* s, LibraryEntry* e);
+  const void* LoadNested(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** gotSection,
+                         LibraryEntry** gotEntry);
+  // Reads a block on until `end` bytes have arrived or nothing more comes.
+  void ReadUntil(CCacheBlock* block, std::uint64_t end);
+
+  CPlayDoc* doc_;
+  std::int32_t number_;
+  CLibraryFile file_;
+  std::filesystem::path path_;
+  bool filesOpen_ = false;
+  std::vector<std::unique_ptr<CSectionBase>> sections_;
+};
+
+}  // namespace datalib

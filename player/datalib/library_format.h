@@ -1,0 +1,101 @@
+// The layout of a data library file: a 16-byte file header, then section 0,
+// a self-contained archive (16-byte header, directory, data). Entries may
+// point at bytes elsewhere in the file or at nested archives of the same
+// layout. All numbers are little-endian. Nothing here trusts the bytes: every
+// count and offset is checked against the data it came with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace datalib {
+
+constexpr std::uint32_t kFileHeaderSize = 16;
+constexpr std::uint32_t kSectionHeaderSize = 16;
+constexpr std::uint32_t kTypeRecordSize = 8;
+constexpr std::uint32_t kEntrySize = 20;
+constexpr std::uint32_t kMarkerMinimum = 512;  // header word 12 must exceed it
+
+// Entry flag bits.
+constexpr std::uint16_t kKindMask = 0x3;
+constexpr std::uint16_t kKindStandAlone = 2;  // elsewhere in the file, loaded in one piece
+constexpr std::uint16_t kKindNested = 3;      // a nested archive
+constexpr std::uint16_t kFlagPrivateCopy = 0x20;
+constexpr std::uint16_t kFlagReleased = 0x40;
+constexpr std::uint16_t kFlagStreamed = 0x80;
+constexpr std::uint16_t kFlagsStreamable = 1;  // the whole word equal to 1
+
+inline std::uint32_t LoadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline std::uint16_t LoadU16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+struct FileHeader {
+  std::uint32_t words[4] = {};
+  // Bytes of section 0 as the header gives them (the sum of words 1 and 2).
+  std::uint64_t SectionLength() const { return std::uint64_t{words[1]} + words[2]; }
+  bool Accepted() const { return words[3] > kMarkerMinimum; }
+};
+FileHeader ParseFileHeader(const std::uint8_t* p);  // 16 bytes
+
+struct SectionHeader {
+  std::uint32_t typeCount = 0;
+  std::uint32_t dirLength = 0;
+  std::uint32_t third = 0;
+  std::uint32_t fourth = 0;
+};
+SectionHeader ParseSectionHeader(const std::uint8_t* p);  // 16 bytes
+
+// Ring size through which a nested archive with this header is read.
+std::uint32_t NestedRingSize(const SectionHeader& h);
+
+// One entry as the file gives it, plus where it sits in the directory.
+struct DirEntry {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint16_t id = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t dirOffset = 0;  // position of the entry in the directory
+  std::int32_t follow = -1;     // the entry after it in its list, or -1
+  std::int32_t next = -1;       // the next chunk of the same resource, or -1
+  std::uint32_t run = 0;        // the stretch of entries it belongs to
+};
+
+struct DirTypeList {
+  std::uint32_t type = 0;
+  std::int32_t first = -1;  // index of the list's first entry, or -1
+};
+
+// A parsed directory. A list is a chain of entries linked by `follow`; lists
+// that meet in the file share their entries from there on, as they would if
+// the lists were used in place, so every entry is read once however many
+// records point into it. Lists stop at an entry of id 0 or at the end of the
+// directory, whichever comes first.
+struct Directory {
+  std::vector<DirEntry> entries;
+  std::vector<DirTypeList> lists;  // one per type record, in directory order
+
+  // Index of the resource's first chunk (the first entry of that id in the
+  // list of the first record of that type), or -1.
+  std::int64_t Find(std::uint32_t id, std::uint32_t type) const;
+
+  // Calls f(index) for each entry of a list, in order.
+  template <class F>
+  void ForEach(const DirTypeList& list, F&& f) const {
+    for (std::int32_t i = list.first; i >= 0; i = entries[static_cast<std::size_t>(i)].follow)
+      f(static_cast<std::uint32_t>(i));
+  }
+
+  std::unordered_map<std::uint32_t, std::int32_t> firstOfType;  // type -> first entry of its first record
+  // (run, id) -> the entries of that id in that run, in directory order.
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byId;
+  static std::uint64_t Key(std::uint32_t run, std::uint32_t id) { return std::uint64_t{run} << 16 | id; }
+};
+Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint32_t typeCount);
+
+}  // namespace datalib

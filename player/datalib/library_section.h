@@ -1,0 +1,183 @@
+// The sections of an open data library: section 0 (CFileSection) and the
+// nested archives opened from it (CNestedSection), with the streams that
+// read a resource chunk by chunk. The directory is parsed into entries of
+// our own; what the reader learns at run time (addresses, reference counts,
+// private copies) never lives in bytes that came from the file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "common/bus.h"
+#include "common/library_section.h"
+#include "player/datalib/block_cache.h"
+#include "player/datalib/library_format.h"
+
+namespace datalib {
+class CDataLibrary;
+class CSectionBase;
+class CSectionStream;
+}  // namespace datalib
+
+struct LibraryEntry {
+  datalib::DirEntry file;                // as the directory gives it
+  const std::uint8_t* address = nullptr;  // the loaded bytes, or null
+  std::uint8_t* copy = nullptr;           // a private copy this entry owns
+  std::uint32_t refs = 0;
+  bool privateCopy = false;  // flag bit 5 at run time
+  bool released = false;     // flag bit 6 at run time
+  std::uint32_t mark = 0;    // the walk over the lists that last passed it
+
+  unsigned Kind() const { return file.flags & datalib::kKindMask; }
+  bool InSection() const { return Kind() < datalib::kKindStandAlone; }
+  // The flags word with the run-time bits as the reader keeps them.
+  std::uint16_t Flags() const {
+    std::uint16_t f = file.flags & static_cast<std::uint16_t>(~(datalib::kFlagPrivateCopy | datalib::kFlagReleased));
+    if (privateCopy) f |= datalib::kFlagPrivateCopy;
+    if (released) f |= datalib::kFlagReleased;
+    return f;
+  }
+  std::uint64_t End() const { return std::uint64_t{file.offset} + file.length; }
+};
+
+namespace datalib {
+
+class CSectionBase : public CLibrarySection {
+ public:
+  CSectionBase(CDataLibrary* library, CCacheBlock* block, std::int32_t ownerNumber);
+  ~CSectionBase() override;
+
+  int ReleaseEntry(LibraryEntry* entry) override;
+  CResourceStream* OpenStream(LibraryEntry* entry) override;
+  LibraryEntry* FindEntry(std::uint32_t id, std::uint32_t type) override;
+  LibraryEntry* NextChunk(LibraryEntry* entry) override;
+  void Update() override;
+
+  virtual bool IsNested() const = 0;
+
+  std::int32_t OwnerNumber() const { return owner_; }
+  CCacheBlock* Block() const { return block_; }
+  bool DirectoryLoaded() const { return loaded_; }
+  bool Closing() const { return closing_; }
+  CDataLibrary* Library() const { return library_; }
+  const SectionHeader& Header() const { return header_; }
+  bool Owns(const LibraryEntry* e) const {
+    return e && !entries_.empty() && e >= entries_.data() && e < entries_.data() + entries_.size();
+  }
+  const std::vector<DirTypeList>& Lists() const { return dir_.lists; }
+  // Calls f(entry index) for each entry of a list, in order.
+  template <class F>
+  void ForEachInList(const DirTypeList& list, F&& f) const { dir_.ForEach(list, std::forward<F>(f)); }
+  std::vector<LibraryEntry>& Entries() { return entries_; }
+
+  // Reads on until the entry's bytes are in (as far as the ring lets it);
+  // answers whether the entry has an address.
+  bool EnsureBytes(LibraryEntry* e);
+  // One more reference; bytes that wrap around the ring are copied out first.
+  bool TakeReference(LibraryEntry* e);
+  // Announces every loaded entry as unloaded and frees what the section
+  // holds. The object itself is deleted later by the resource service.
+  void Close();
+  // The block is about to be freed.
+  void OnBlockGone();
+  void AddStream(CSectionStream* s) { streams_.insert(s); }
+  void RemoveStream(CSectionStream* s) { streams_.erase(s); }
+
+ protected:
+  void Announce(std::int32_t msg, std::uint16_t id, std::uint32_t type);
+  // Whether an in-section entry's bytes have all arrived and its first byte
+  // is still in the ring.
+  bool Arrived(const LibraryEntry& e) const {
+    return block_ && e.InSection() && e.End() <= block_->BytesRead() && block_->Intact(e.file.offset);
+  }
+  bool MakeCopy(LibraryEntry& e);
+  // Walks every list in directory order, each entry once: a list that runs
+  // into entries an earlier list of this walk passed stops there, since
+  // those are handled already. f(type, entry) answers false to stop the list.
+  template <class F>
+  void Walk(F&& f, bool closingToo = false) {
+    const std::uint32_t pass = ++pass_;
+    for (std::size_t l = 0; l < dir_.lists.size(); ++l) {
+      const std::uint32_t type = dir_.lists[l].type;
+      for (std::int32_t i = dir_.lists[l].first; i >= 0;) {
+        LibraryEntry& e = entries_[static_cast<std::size_t>(i)];
+        if (e.mark == pass) break;
+        e.mark = pass;
+        const std::int32_t follow = e.file.follow;
+        if (!f(type, e) || (closing_ && !closingToo)) return;
+        i = follow;
+      }
+    }
+  }
+
+  CDataLibrary* library_;
+  CCacheBlock* block_;
+  std::int32_t owner_;
+  SectionHeader header_;
+  bool headerKnown_ = false;
+  bool loaded_ = false;
+  bool closing_ = false;
+  Directory dir_;
+  std::vector<LibraryEntry> entries_;
+  std::set<CSectionStream*> streams_;
+  std::uint32_t pass_ = 0;
+};
+
+class CFileSection final : public CSectionBase {
+ public:
+  using CSectionBase::CSectionBase;
+  ~CFileSection() override;
+  void Attach() override;
+  void Detach() override;
+  bool IsNested() const override { return false; }
+  bool HasTakenOver() const { return buffer_ != nullptr; }
+
+ private:
+  friend class CSectionBase;
+  std::uint8_t* buffer_ = nullptr;  // the whole section, once read
+};
+
+class CNestedSection final : public CSectionBase {
+ public:
+  CNestedSection(CDataLibrary* library, CCacheBlock* block, std::int32_t ownerNumber, std::uint32_t ownerType)
+      : CSectionBase(library, block, ownerNumber), ownerType_(ownerType) {}
+  void Attach() override;
+  void Detach() override {}
+  int ReleaseEntry(LibraryEntry* entry) override;
+  bool IsNested() const override { return true; }
+  std::uint32_t OwnerType() const { return ownerType_; }
+
+ private:
+  std::uint32_t ownerType_;
+};
+
+// A resource read chunk by chunk. It counts the references it took, and its
+// Unlock gives back only those.
+class CSectionStream final : public CResourceStream {
+ public:
+  CSectionStream(CSectionBase* section, LibraryEntry* first);
+  ~CSectionStream() override;
+  const void* Lock(std::uint32_t from, std::uint32_t to) override;
+  void Unlock(std::uint32_t from, std::uint32_t to) override;
+  std::uint32_t Size() override;
+  bool HasNext() override;
+
+  // The section is going away; the stream answers nothing from now on.
+  void Detach() { section_ = nullptr; }
+  std::uint32_t HeldReferences(const LibraryEntry* e) const;
+
+ private:
+  LibraryEntry* Chunk(std::int32_t index) const;
+  bool Hold(LibraryEntry* e);
+  void Drop(LibraryEntry* e, bool all);
+
+  CSectionBase* section_;
+  std::uint32_t first_;  // index of the first chunk in the section
+  std::uint8_t* copy_ = nullptr;
+  std::map<std::uint32_t, std::uint32_t> held_;  // chunk index -> references taken
+};
+
+}  // namespace datalib

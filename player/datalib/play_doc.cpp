@@ -1,0 +1,314 @@
+#include "player/datalib/play_doc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "common/msgids.h"
+#include "platform/clock.h"
+#include "platform/winpath.h"
+
+namespace datalib {
+
+namespace {
+constexpr std::uint32_t kStoc = FourCC("STOC");
+constexpr std::uint32_t kAnim = FourCC("ANIM");
+constexpr std::size_t kPathBuffer = 260;
+}  // namespace
+
+CPlayDoc::CPlayDoc() = default;
+
+CPlayDoc::~CPlayDoc() {
+  {
+    Busy busy(this);
+    CloseAllLibraries();
+  }
+  retiredSections_.clear();
+  retiredLibraries_.clear();
+}
+
+bool CPlayDoc::Init(CDispatcher* bus) {
+  if (!bus) return false;
+  bus_ = bus;
+  bus_->Subscribe(this, MSG_RESOURCE_FIND, MSG_RESOURCE_RELEASE);
+  return true;
+}
+
+void CPlayDoc::DeInit() {
+  if (bus_) bus_->Unsubscribe(this, MSG_RESOURCE_FIND, MSG_RESOURCE_RELEASE);
+  // Libraries closed after this (at unloading) go silently.
+  bus_ = nullptr;
+}
+
+int CPlayDoc::HandleMessage(MessageRecord* msg, MsgWord* result) {
+  const auto id = static_cast<std::uint32_t>(msg->IntArg(0));
+  const auto type = static_cast<std::uint32_t>(msg->IntArg(1));
+  switch (msg->id) {
+    case MSG_RESOURCE_FIND:
+      *result = PtrWord(GetResource(id, type));
+      return 1;
+    case MSG_RESOURCE_RELEASE:
+      ReleaseResource(id, type);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+MsgWord CPlayDoc::Send(MessageRecord* msg) { return bus_ ? bus_->Send(msg) : 0; }
+
+CPlayDoc::PathResolver CPlayDoc::DriveMapResolver(const plat::DriveMap& map) {
+  return [&map](const std::string& path) { return map.Resolve(path); };
+}
+
+void CPlayDoc::Flush() {
+  retiredSections_.clear();
+  retiredLibraries_.clear();
+}
+
+void CPlayDoc::Retire(std::unique_ptr<CSectionBase> section) {
+  if (busy_ > 0) {
+    retiredSections_.push_back(std::move(section));
+  }
+}
+
+void CPlayDoc::Retire(std::unique_ptr<CDataLibrary> library) {
+  if (busy_ > 0) {
+    retiredLibraries_.push_back(std::move(library));
+  }
+}
+
+void CPlayDoc::ForgetSection(const CSectionBase* section) {
+  for (auto it = handouts_.begin(); it != handouts_.end();) {
+    auto& v = it->second;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const Handout& h) { return h.section == section; }), v.end());
+    it = v.empty() ? handouts_.erase(it) : std::next(it);
+  }
+}
+
+std::size_t CPlayDoc::OutstandingHandouts() const {
+  std::size_t n = 0;
+  for (const auto& [key, v] : handouts_) n += v.size();
+  return n;
+}
+
+std::vector<CDataLibrary*> CPlayDoc::Searchable() const {
+  std::vector<CDataLibrary*> out;
+  out.reserve(libraries_.size());
+  for (const auto& l : libraries_)
+    if (l->FilesOpen()) out.push_back(l.get());
+  return out;
+}
+
+// ---- resource operations ----
+
+const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
+  if (id == 0 || id > 0xFFFFu) return nullptr;
+  Busy busy(this);
+  if (type == kStoc) {
+    // The sound stock of an animation: the nested archive itself.
+    for (CDataLibrary* lib : Searchable()) {
+      for (const auto& s : lib->Sections()) {
+        if (!s->IsNested() || s->Closing() || s->OwnerNumber() != static_cast<std::int32_t>(id)) continue;
+        LibraryEntry* e = s->FindEntry(id, kAnim);
+        if (e && e->privateCopy) return static_cast<CLibrarySection*>(s.get());
+      }
+    }
+    return nullptr;
+  }
+  for (CDataLibrary* lib : Searchable()) {
+    // The library may be closed by a handler while it loads; keep to the
+    // libraries that are still listed.
+    if (std::none_of(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; })) continue;
+    CSectionBase* found = nullptr;
+    LibraryEntry* entry = nullptr;
+    for (const auto& s : lib->Sections()) {
+      if ((entry = s->FindEntry(id, type)) != nullptr) {
+        found = s.get();
+        break;
+      }
+    }
+    if (!found) continue;
+    CSectionBase* holder = nullptr;
+    LibraryEntry* held = nullptr;
+    const void* p = lib->Load(found, entry, type, &holder, &held);
+    // A section closed by a handler while it loaded has no bytes left to
+    // give; one that is being closed forgets its hand-outs when it is done.
+    if (p) {
+      handouts_[{id, type}].push_back(Handout{holder, held});
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+CResourceStream* CPlayDoc::OpenResourceStream(std::uint32_t id, std::uint32_t type) {
+  if (id == 0 || id > 0xFFFFu) return nullptr;
+  Busy busy(this);
+  for (CDataLibrary* lib : Searchable()) {
+    for (const auto& s : lib->Sections()) {
+      LibraryEntry* e = s->FindEntry(id, type);
+      if (!e) continue;
+      if (s->Block() || e->Flags() == kFlagsStreamable || e->privateCopy) return s->OpenStream(e);
+      break;
+    }
+  }
+  return nullptr;
+}
+
+std::uint32_t CPlayDoc::GetResourceSize(std::uint32_t id, std::uint32_t type) {
+  if (id == 0 || id > 0xFFFFu) return 0;
+  for (CDataLibrary* lib : Searchable()) {
+    for (const auto& s : lib->Sections()) {
+      if (LibraryEntry* e = s->FindEntry(id, type)) {
+        if (e->file.length != 0) return e->file.length;
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
+  Busy busy(this);
+  auto it = handouts_.find({id, type});
+  if (it == handouts_.end()) return;
+  // The reference handed out last is given back.
+  const Handout h = it->second.back();
+  it->second.pop_back();
+  if (it->second.empty()) handouts_.erase(it);
+  if (h.section->ReleaseEntry(h.entry) == 1) {
+    h.section->Library()->RemoveSection(h.section);
+  }
+}
+
+// ---- libraries ----
+
+std::int32_t CPlayDoc::StartLibraryNumber() {
+  MessageBuf<3> m(MSG_INI_GET_INT, PtrWord("Common"), PtrWord("StartUp"), IntWord(1));
+  return bus_ ? static_cast<std::int32_t>(Send(&m)) : 1;
+}
+
+std::optional<std::filesystem::path> CPlayDoc::LibraryPath(std::int32_t number) {
+  char buffer[kPathBuffer] = {};
+  std::snprintf(buffer, sizeof buffer, "%d", number);
+  // The key is written into the buffer that receives the answer.
+  MessageBuf<5> m(MSG_INI_GET_PATH, PtrWord("Libs"), PtrWord(buffer), PtrWord(""), PtrWord(buffer),
+                  IntWord(static_cast<std::int32_t>(kPathBuffer - 1)));
+  if (Send(&m) == 0) return std::nullopt;
+  buffer[kPathBuffer - 1] = 0;
+  const std::string text(buffer, strnlen(buffer, kPathBuffer));
+  if (text.empty()) return std::nullopt;
+  if (resolver_) return resolver_(text);
+  return std::filesystem::path(text);
+}
+
+bool CPlayDoc::IsOpen(std::int32_t number) const { return Library(number) != nullptr; }
+
+CDataLibrary* CPlayDoc::Library(std::int32_t number) const {
+  for (const auto& l : libraries_)
+    if (l->Number() == number) return l.get();
+  return nullptr;
+}
+
+std::int32_t CPlayDoc::TestLibrary(std::int32_t number) {
+  if (number == 0) number = StartLibraryNumber();
+  if (IsOpen(number)) return kLibraryAlreadyOpen;
+  const auto path = LibraryPath(number);
+  if (!path) return kLibraryNoPath;
+  // A file that opens but is no library cannot be opened as one either.
+  CLibraryFile f;
+  if (!f.Open(*path)) return kLibraryCannotOpen;
+  std::uint8_t h[kFileHeaderSize];
+  if (f.ReadAt(0, h, sizeof h) != sizeof h || !ParseFileHeader(h).Accepted()) return kLibraryCannotOpen;
+  return kLibraryOk;
+}
+
+std::int32_t CPlayDoc::OpenLibrary(std::int32_t number, std::int32_t mode) {
+  Busy busy(this);
+  if (number == 0) number = StartLibraryNumber();
+  if (IsOpen(number)) return 0;
+  const auto path = LibraryPath(number);
+  if (!path) return 0;
+  libraries_.insert(libraries_.begin(), std::make_unique<CDataLibrary>(this, number));
+  CDataLibrary* lib = libraries_.front().get();
+  if (lib->Open(*path, mode)) return number;
+  auto it = std::find_if(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; });
+  if (it != libraries_.end()) {
+    std::unique_ptr<CDataLibrary> gone = std::move(*it);
+    libraries_.erase(it);
+    gone->CloseSections();
+    Retire(std::move(gone));
+    cache_.Trim();
+  }
+  return 0;
+}
+
+std::int32_t CPlayDoc::CloseLibrary(std::int32_t number) {
+  Busy busy(this);
+  CDataLibrary* lib = Library(number);
+  if (!lib) return 0;
+  lib->CloseSections();
+  cache_.Trim();
+  auto it = std::find_if(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; });
+  if (it == libraries_.end()) return 1;  // closed from a handler meanwhile
+  std::unique_ptr<CDataLibrary> gone = std::move(*it);
+  libraries_.erase(it);
+  Retire(std::move(gone));
+  return 1;
+}
+
+void CPlayDoc::CloseAllLibraries() {
+  Busy busy(this);
+  while (!libraries_.empty()) CloseLibrary(libraries_.front()->Number());
+}
+
+void CPlayDoc::SetFilesOpen(std::int32_t number, bool open) {
+  Busy busy(this);
+  const std::vector<CDataLibrary*> libs = [&] {
+    std::vector<CDataLibrary*> v;
+    for (const auto& l : libraries_)
+      if (number == 0 || l->Number() == number) v.push_back(l.get());
+    return v;
+  }();
+  for (CDataLibrary* lib : libs) {
+    if (!Library(lib->Number())) continue;
+    if (open) {
+      if (lib->FilesOpen()) continue;
+      const auto now = LibraryPath(lib->Number());
+      if (!(now && lib->ReopenFiles(*now)) && !lib->ReopenFiles(lib->Path())) return;
+    } else if (lib->FilesOpen()) {
+      lib->CloseFiles();
+    }
+  }
+}
+
+std::vector<std::uint32_t> CPlayDoc::AnimIds(std::int32_t number) const {
+  std::vector<std::uint32_t> ids;
+  CDataLibrary* lib = Library(number);
+  if (!lib || lib->Sections().empty()) return ids;
+  const CSectionBase* s0 = lib->Sections().front().get();
+  for (const auto& list : s0->Lists()) {
+    if (list.type != kAnim) continue;
+    auto& entries = const_cast<CSectionBase*>(s0)->Entries();
+    std::unordered_set<std::uint32_t> seen;
+    s0->ForEachInList(list, [&](std::uint32_t idx) {
+      const std::uint32_t id = entries[idx].file.id;
+      if (seen.insert(id).second) ids.push_back(id);
+    });
+    break;  // the first record of a type is the one that counts
+  }
+  return ids;
+}
+
+// ---- read-ahead ----
+
+void CPlayDoc::ReadAhead(std::uint32_t msLeft) {
+  Busy busy(this);
+  cache_.ReadAhead(msLeft);
+}
+
+void CPlayDoc::ReadAheadUntil(std::uint32_t nextFrameTime) { ReadAhead(nextFrameTime - plat::TimeGetTime()); }
+
+}  // namespace datalib

@@ -1,0 +1,372 @@
+// The resource service: finding, loading, sharing and releasing resources of
+// the open libraries, nested archives, and what a broken file does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "datalib_fixture.h"
+
+namespace datalib_test {
+namespace {
+
+using datalib::CSectionBase;
+
+class PlayDocTest : public DataLibFixture {
+ protected:
+  LibraryEntry* Entry(int lib, std::uint32_t id, std::uint32_t type, std::size_t section = 0) {
+    return doc_.Library(lib)->Sections().at(section)->FindEntry(id, type);
+  }
+  std::uint32_t Refs(int lib, std::uint32_t id, std::uint32_t type) { return Entry(lib, id, type)->refs; }
+};
+
+// A subscriber that runs a callback for one message id.
+struct Hook : CSubscriber {
+  std::function<void(MessageRecord*)> fn;
+  const char* GetName() override { return "hook"; }
+  int HandleMessage(MessageRecord* m, MsgWord*) override {
+    fn(m);
+    return 1;
+  }
+  bool Init(CDispatcher*) override { return true; }
+};
+
+TEST_F(PlayDocTest, OpeningAtOnceAnnouncesEveryResourceAndCompletion) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 1, "one").Add(kButn, 2, "button").Add(kBmap, 3, "three");
+  PutLibrary(1, s);
+  settings_.Set("Common", "StartUp", "1");
+  ASSERT_EQ(doc_.OpenLibrary(0, 5), 1);  // 0 is the start library
+  EXPECT_EQ(Loaded(), (std::vector<std::pair<MsgWord, MsgWord>>{{1, T(kBmap)}, {3, T(kBmap)}, {2, T(kButn)}}));
+  for (const auto& m : Sent(MSG_RESOURCE_LOADED))
+    EXPECT_EQ(m.at(2), PtrWord(static_cast<CLibrarySection*>(doc_.Library(1)->Sections().front().get())));
+  EXPECT_EQ(Sent(MSG_LIBRARY_DATA_READY), (std::vector<std::vector<MsgWord>>{{1}}));
+  EXPECT_EQ(Bytes(doc_.GetResource(2, kButn), 6), "button");
+  EXPECT_EQ(doc_.OpenLibrary(1, 5), 0);  // already open
+  EXPECT_EQ(doc_.GetResource(4, kBmap), nullptr);
+  EXPECT_EQ(doc_.GetResource(0, kBmap), nullptr);
+  EXPECT_EQ(doc_.GetResource(0x10001, kBmap), nullptr);
+  EXPECT_EQ(doc_.GetResourceSize(3, kBmap), 5u);
+  EXPECT_EQ(doc_.GetResourceSize(9, kBmap), 0u);
+}
+
+TEST_F(PlayDocTest, BackgroundOpenFindsNothingUntilTheDirectoryIsIn) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 1, Pattern(50000)).Add(kBmap, 2, Pattern(70000, 7));
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 3), 1);
+  EXPECT_EQ(doc_.GetResource(2, kBmap), nullptr);
+  doc_.ReadAhead(1);  // 16 bytes: the section header
+  doc_.ReadAhead(1);  // 1200 bytes: the directory
+  EXPECT_TRUE(Loaded().empty());
+  // Asked for now, the bytes are read at once up to the resource's end.
+  EXPECT_EQ(Bytes(doc_.GetResource(2, kBmap), 70000), Pattern(70000, 7));
+  EXPECT_EQ(Loaded(), (std::vector<std::pair<MsgWord, MsgWord>>{{1, T(kBmap)}, {2, T(kBmap)}}));
+  EXPECT_EQ(Sent(MSG_LIBRARY_DATA_READY).size(), 1u);
+  // Once read completely the section keeps its buffer; addresses stay.
+  EXPECT_EQ(doc_.Library(1)->Sections().front()->Block(), nullptr);
+  doc_.ReadAhead(5);
+  EXPECT_EQ(doc_.Cache().BlockCount(), 0u);
+  EXPECT_EQ(Bytes(doc_.GetResource(1, kBmap), 50000), Pattern(50000));
+}
+
+TEST_F(PlayDocTest, NewestLibraryWinsAndReleaseGivesBackWhatWasHandedOut) {
+  testkit::DataLibSection a, b;
+  a.Add(kBmap, 5, "older");
+  b.Add(kBmap, 5, "newer");
+  PutLibrary(1, a);
+  PutLibrary(2, b);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  EXPECT_EQ(Bytes(doc_.GetResource(5, kBmap), 5), "older");
+  ASSERT_EQ(doc_.OpenLibrary(2, 5), 2);
+  EXPECT_EQ(Bytes(doc_.GetResource(5, kBmap), 5), "newer");
+  EXPECT_EQ(Refs(1, 5, kBmap), 1u);
+  EXPECT_EQ(Refs(2, 5, kBmap), 1u);
+  doc_.ReleaseResource(5, kBmap);
+  EXPECT_EQ(Refs(2, 5, kBmap), 0u);
+  EXPECT_EQ(Refs(1, 5, kBmap), 1u);  // the older library's reference is untouched
+  doc_.ReleaseResource(5, kBmap);
+  EXPECT_EQ(Refs(1, 5, kBmap), 0u);
+  doc_.ReleaseResource(5, kBmap);  // one too many: nothing happens
+  EXPECT_EQ(doc_.OutstandingHandouts(), 0u);
+}
+
+TEST_F(PlayDocTest, StandAloneResourceIsLoadedAndFreedByReferences) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 7, Pattern(3000), 2);
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  EXPECT_TRUE(Loaded().empty());  // not in the section: nothing until asked
+  const std::size_t blocks = doc_.Cache().BlockCount();
+  const void* p = doc_.GetResource(7, kBmap);
+  EXPECT_EQ(Bytes(p, 3000), Pattern(3000));
+  EXPECT_EQ(doc_.GetResource(7, kBmap), p);
+  EXPECT_EQ(Loaded(), (std::vector<std::pair<MsgWord, MsgWord>>{{7, 0}}));
+  EXPECT_EQ(doc_.Cache().BlockCount(), blocks);  // its block went at once
+  doc_.ReleaseResource(7, kBmap);
+  EXPECT_TRUE(Unloaded().empty());
+  doc_.ReleaseResource(7, kBmap);
+  EXPECT_EQ(Unloaded(), (std::vector<std::pair<MsgWord, MsgWord>>{{7, 0}}));
+  EXPECT_EQ(Entry(1, 7, kBmap)->address, nullptr);
+  EXPECT_EQ(Bytes(doc_.GetResource(7, kBmap), 3000), Pattern(3000));
+  EXPECT_EQ(Loaded().size(), 2u);
+}
+
+TEST_F(PlayDocTest, ClosingAnnouncesEveryLoadedResourceWithItsType) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 1, "a").Add(kButn, 2, "b").Add(kBmap, 3, "c", 2);
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  ASSERT_NE(doc_.GetResource(3, kBmap), nullptr);
+  bus_.ClearLog();
+  EXPECT_EQ(doc_.CloseLibrary(1), 1);
+  EXPECT_EQ(Unloaded(), (std::vector<std::pair<MsgWord, MsgWord>>{{1, T(kBmap)}, {3, T(kBmap)}, {2, T(kButn)}}));
+  EXPECT_EQ(doc_.CloseLibrary(1), 0);
+  EXPECT_EQ(doc_.GetResource(1, kBmap), nullptr);
+  EXPECT_EQ(doc_.OutstandingHandouts(), 0u);
+}
+
+TEST_F(PlayDocTest, HandlersMayUseTheServiceWhileResourcesComeAndGo) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 1, "first").Add(kBmap, 2, "second");
+  PutLibrary(1, s);
+  // An unload handler looks the resource up again, as script variables do.
+  std::vector<std::string> seen;
+  Hook onUnload;
+  onUnload.fn = [&](MessageRecord* m) {
+    const auto id = static_cast<std::uint32_t>(m->IntArg(0));
+    seen.push_back(Bytes(doc_.GetResource(id, kBmap), id == 1 ? 5 : 6));
+    doc_.ReleaseResource(id, kBmap);
+  };
+  bus_.Subscribe(&onUnload, MSG_RESOURCE_UNLOADED, 0);
+  // A load handler closes the very library that is being read.
+  Hook onLoad;
+  onLoad.fn = [&](MessageRecord*) { doc_.CloseLibrary(1); };
+  bus_.Subscribe(&onLoad, MSG_RESOURCE_LOADED, 0);
+  EXPECT_EQ(doc_.OpenLibrary(1, 5), 1);
+  EXPECT_FALSE(doc_.IsOpen(1));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first"}));
+  bus_.UnsubscribeAll(&onLoad);
+  bus_.UnsubscribeAll(&onUnload);
+}
+
+TEST_F(PlayDocTest, LibraryClosedFromInsideTheReadAhead) {
+  testkit::DataLibSection s;
+  for (std::uint16_t id = 1; id <= 20; ++id) s.Add(kBmap, id, Pattern(3000, id));
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 2), 1);
+  int loaded = 0;
+  Hook onLoad;
+  onLoad.fn = [&](MessageRecord*) {
+    if (++loaded == 3) doc_.CloseLibrary(1);
+  };
+  bus_.Subscribe(&onLoad, MSG_RESOURCE_LOADED, 0);
+  for (int i = 0; i < 50; ++i) doc_.ReadAhead(4);
+  EXPECT_FALSE(doc_.IsOpen(1));
+  EXPECT_EQ(loaded, 3);
+  EXPECT_EQ(Unloaded().size(), 3u);
+  EXPECT_EQ(doc_.Cache().BlockCount(), 0u);
+  bus_.UnsubscribeAll(&onLoad);
+}
+
+TEST_F(PlayDocTest, ClosedFilesAnswerNothingUntilReopened) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 1, "x").Add(kBmap, 2, "yy", 2);
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  ASSERT_NE(doc_.GetResource(1, kBmap), nullptr);
+  doc_.SetFilesOpen(0, false);
+  EXPECT_FALSE(doc_.Library(1)->FilesOpen());
+  EXPECT_EQ(doc_.GetResource(1, kBmap), nullptr);
+  EXPECT_EQ(doc_.GetResourceSize(1, kBmap), 0u);
+  EXPECT_EQ(doc_.OpenResourceStream(1, kBmap), nullptr);
+  doc_.ReleaseResource(1, kBmap);  // still reaches the library
+  EXPECT_EQ(Refs(1, 1, kBmap), 0u);
+  // The settings now name a missing file: the remembered path serves.
+  settings_.Set("Libs", "1", "C:\\LIBS\\GONE.DAT");
+  doc_.SetFilesOpen(1, true);
+  EXPECT_TRUE(doc_.Library(1)->FilesOpen());
+  EXPECT_EQ(Bytes(doc_.GetResource(2, kBmap), 2), "yy");
+}
+
+TEST_F(PlayDocTest, MessagesFindAndRelease) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 4, "four");
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  EXPECT_TRUE(bus_.IsSubscribed(&doc_, MSG_RESOURCE_FIND));
+  MessageBuf<2> find(MSG_RESOURCE_FIND, IntWord(4), T(kBmap));
+  const MsgWord p = bus_.Send(&find);
+  EXPECT_EQ(Bytes(reinterpret_cast<const void*>(p), 4), "four");
+  EXPECT_EQ(Refs(1, 4, kBmap), 1u);
+  MessageBuf<2> release(MSG_RESOURCE_RELEASE, IntWord(4), T(kBmap));
+  EXPECT_EQ(bus_.Send(&release), 0);
+  EXPECT_EQ(Refs(1, 4, kBmap), 0u);
+  doc_.DeInit();
+  EXPECT_FALSE(bus_.IsSubscribed(&doc_, MSG_RESOURCE_FIND));
+}
+
+// ---- nested archives ----
+
+std::shared_ptr<testkit::DataLibSection> SoundStock(std::size_t waveSize, std::size_t chunks, std::uint16_t ringHint) {
+  auto stock = std::make_shared<testkit::DataLibSection>();
+  stock->word12 = ringHint;
+  stock->Add(kAnim, 5, "score-of-anim-5", 0x20);  // kept as a private copy
+  for (std::size_t i = 0; i < chunks; ++i)
+    stock->Add(kWave, 1, Pattern(waveSize / chunks, static_cast<unsigned>(i * (waveSize / chunks))),
+               i == 0 ? 0x80 : 0);
+  stock->Add(kWave, 2, "short");
+  return stock;
+}
+
+TEST_F(PlayDocTest, AnimationWithSoundStock) {
+  testkit::DataLibSection s;
+  s.AddNested(kAnim, 5, SoundStock(4000, 4, 0));
+  s.Add(kBmap, 1, "pic");
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  EXPECT_EQ(doc_.GetResource(5, kStoc), nullptr);  // no archive open yet
+  EXPECT_EQ(Bytes(doc_.GetResource(5, kAnim), 15), "score-of-anim-5");
+  ASSERT_EQ(doc_.Library(1)->Sections().size(), 2u);
+  auto* stock = static_cast<CLibrarySection*>(const_cast<void*>(doc_.GetResource(5, kStoc)));
+  ASSERT_EQ(stock, doc_.Library(1)->Sections()[1].get());
+  // What the sound plug-in does with it.
+  LibraryEntry* wave = stock->FindEntry(1, kWave);
+  ASSERT_NE(wave, nullptr);
+  std::unique_ptr<CResourceStream> st(stock->OpenStream(wave));
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->Size(), 4000u);
+  EXPECT_TRUE(st->HasNext());
+  EXPECT_EQ(Bytes(st->Lock(0, 4000), 4000), Pattern(4000));
+  st->Unlock(0, 4000);
+  // Giving the animation back closes its archive and announces its contents.
+  bus_.ClearLog();
+  doc_.ReleaseResource(5, kAnim);
+  EXPECT_EQ(doc_.Library(1)->Sections().size(), 1u);
+  EXPECT_EQ(Unloaded().at(0), std::make_pair(MsgWord{5}, T(kAnim)));
+  EXPECT_EQ(doc_.GetResource(5, kStoc), nullptr);
+  EXPECT_EQ(st->Lock(0, 10), nullptr);  // the stream outlived its archive
+  EXPECT_EQ(doc_.Cache().BlockCount(), 0u);
+}
+
+TEST_F(PlayDocTest, LongSoundStreamsThroughASmallRing) {
+  constexpr std::size_t kWaveSize = 1200000, kChunks = 24, kChunk = kWaveSize / kChunks;
+  testkit::DataLibSection s;
+  s.AddNested(kAnim, 5, SoundStock(kWaveSize, kChunks, 0));  // ring of 327680 bytes
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  ASSERT_NE(doc_.GetResource(5, kAnim), nullptr);
+  auto* stock = static_cast<CLibrarySection*>(const_cast<void*>(doc_.GetResource(5, kStoc)));
+  ASSERT_NE(stock, nullptr);
+  std::unique_ptr<CResourceStream> st(stock->OpenStream(stock->FindEntry(1, kWave)));
+  const std::string all = [&] {
+    std::string a;
+    for (std::size_t i = 0; i < kChunks; ++i) a += Pattern(kChunk, static_cast<unsigned>(i * kChunk));
+    return a;
+  }();
+  for (std::uint32_t at = 0; at < kWaveSize; at += kChunk) {
+    const void* p = st->Lock(at, at + kChunk);
+    ASSERT_NE(p, nullptr) << at;
+    ASSERT_EQ(Bytes(p, kChunk), all.substr(at, kChunk)) << at;
+    st->Unlock(at, at + kChunk);
+    doc_.ReadAhead(2);
+  }
+  const auto* block = doc_.Library(1)->Sections()[1]->Block();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->RingSize(), 327680u);
+  doc_.ReleaseResource(5, kAnim);
+}
+
+TEST_F(PlayDocTest, ArchiveWithoutTheResourceIsClosedAgain) {
+  auto stock = std::make_shared<testkit::DataLibSection>();
+  stock->Add(kAnim, 6, "other id");
+  testkit::DataLibSection s;
+  s.AddNested(kAnim, 5, stock);
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  EXPECT_EQ(doc_.GetResource(5, kAnim), nullptr);
+  EXPECT_EQ(doc_.Library(1)->Sections().size(), 1u);
+  EXPECT_EQ(doc_.Cache().BlockCount(), 0u);
+}
+
+// ---- broken files ----
+
+TEST_F(PlayDocTest, FilesThatAreNoLibraryAreRefused) {
+  const std::string good = testkit::WriteDataLibrary([] {
+    testkit::DataLibSection s;
+    s.Add(kBmap, 1, "x");
+    return s;
+  }());
+  std::string lowMarker = good;
+  testkit::PutU32(lowMarker, 12, 512);
+  const std::string cases[] = {"", std::string(15, '\x7f'), lowMarker};
+  for (const auto& bytes : cases) {
+    PutLibrary(1, bytes);
+    EXPECT_EQ(doc_.OpenLibrary(1, 5), 0) << bytes.size();
+    EXPECT_EQ(doc_.TestLibrary(1), datalib::kLibraryCannotOpen);
+    EXPECT_EQ(doc_.LibraryCount(), 0u);
+  }
+  settings_.Remove("Libs", "1");
+  EXPECT_EQ(doc_.OpenLibrary(1, 5), 0);
+  EXPECT_EQ(doc_.TestLibrary(1), datalib::kLibraryNoPath);
+}
+
+TEST_F(PlayDocTest, TruncatedLibraryServesWhatIsThereAndNothingElse) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 1, Pattern(100)).Add(kBmap, 2, Pattern(100, 1)).Add(kBmap, 3, Pattern(100, 2));
+  std::string bytes = testkit::WriteDataLibrary(s);
+  bytes.resize(bytes.size() - 150);  // cuts into resource 2, drops 3
+  PutLibrary(1, bytes);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  EXPECT_EQ(Bytes(doc_.GetResource(1, kBmap), 100), Pattern(100));
+  EXPECT_EQ(doc_.GetResource(2, kBmap), nullptr);
+  EXPECT_EQ(doc_.GetResource(3, kBmap), nullptr);
+  EXPECT_EQ(Loaded().size(), 1u);
+  EXPECT_EQ(Sent(MSG_LIBRARY_DATA_READY).size(), 1u);
+}
+
+TEST_F(PlayDocTest, FileShrinkingUnderTheReaderMarksNothingLoaded) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 1, Pattern(5000)).Add(kBmap, 2, Pattern(5000, 3), 2);
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 2), 1);
+  std::filesystem::resize_file(HostPath(1), 16 + 16 + 100);
+  doc_.ReadAhead(1);
+  doc_.ReadAhead(10);
+  EXPECT_EQ(doc_.GetResource(1, kBmap), nullptr);  // the read came short
+  EXPECT_EQ(doc_.GetResource(2, kBmap), nullptr);
+  EXPECT_TRUE(Loaded().empty());
+}
+
+TEST_F(PlayDocTest, EntriesPointingOutsideTheFileFindNothing) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 1, "abc");
+  s.Type(kBmap).entries[0].offset = 0xFFFFFFF0u;  // far beyond the section
+  s.Add(kBmap, 2, "def", 2);
+  s.Type(kBmap).entries[1].length = 0xFFFFFFFFu;  // stand-alone, longer than the file
+  s.Add(kBmap, 3, "ghi");
+  s.Type(kBmap).entries[2].length = 0xFFFFFFFFu;  // offset + length wraps in 32 bits
+  s.AddNested(kAnim, 4, std::make_shared<testkit::DataLibSection>());
+  s.Type(kAnim).entries[0].offset = 0x7FFFFFF0u;
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(doc_.GetResource(id, kBmap), nullptr) << id;
+  EXPECT_EQ(doc_.GetResource(4, kAnim), nullptr);
+  EXPECT_EQ(doc_.Library(1)->Sections().size(), 1u);
+}
+
+TEST_F(PlayDocTest, RunTimeBitsInTheFileAreIgnored) {
+  testkit::DataLibSection s;
+  s.Add(kBmap, 1, "abcd", 0x60);  // "private copy" and "released" set in the file
+  PutLibrary(1, s);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  const void* p = doc_.GetResource(1, kBmap);
+  ASSERT_NE(p, nullptr);
+  doc_.ReleaseResource(1, kBmap);
+  EXPECT_TRUE(Unloaded().empty());  // not treated as a copy of its own
+  EXPECT_EQ(doc_.GetResource(1, kBmap), p);
+  doc_.ReleaseResource(1, kBmap);
+}
+
+}  // namespace
+}  // namespace datalib_test
