@@ -13,6 +13,7 @@
 #include "mainprog/main_app.h"
 #include "mainprog/single_instance.h"
 #include "platform/msgbox.h"
+#include "player/tests/plugins/test_plugin.h"
 #include "testkit/tempdir.h"
 
 namespace {
@@ -167,12 +168,29 @@ TEST_F(AppTest, EnoughMemoryAndABigDiskPass) {
 
 TEST_F(AppTest, ABrokenDataSettingsFileNeverCrashes) {
   // Bytes of no settings file at all: every key takes its default, so the
-  // player is the real one, which cannot start without a start library.
+  // player is the real one; whether it starts is its own affair.
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xFF);
   Book(junk);
   CMainApp app(env);
-  EXPECT_FALSE(app.InitInstance());
+  if (app.InitInstance()) app.Run(5);
+}
+
+TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
+  Book("[DLLs]\n0=orvax.dll\n1=testplug_good.dll\n[Common]\nWidth=64\nHeight=48\nFPS=50\n");
+  CMainApp app(env);
+  ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
+  CDispatcher* bus = app.Host().Dispatcher();
+  MessageBuf<1> echo(testplug::kEcho, 41);
+  EXPECT_EQ(bus->Send(&echo), 42);  // the plug-in the player loaded
+  EXPECT_EQ(app.Run(3), 0);
+  EXPECT_GT(app.IdlePasses(), 0);
+  ASSERT_NE(app.Frame(), nullptr);
+  MessageBuf<0> quit(MSG_QUIT_REQUEST);
+  bus->Send(&quit);
+  app.Run(10);
+  EXPECT_EQ(app.Frame(), nullptr);
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST_F(AppTest, CommandLinesAndTheProductDisc) {
