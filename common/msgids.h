@@ -21,6 +21,10 @@ enum : std::int32_t {
   MSG_INI_GET_STRING = 35121,            // {section, key, default, buffer, size} -> characters
   MSG_GET_SAVE_DIR = 35122,              // {buffer, size} -> 1 / 0
   MSG_INI_GET_PATH = 35123,              // {section, key, default text, char* buffer, size} -> length / 0
+  MSG_SET_SAVE_DIR = 35124,              // {path} -> 1
+  MSG_CLEAR_SAVE_DIR = 35125,            // {} -> 1
+  MSG_GET_REPORT_DIR = 35126,            // {buffer, size} -> 1 / 0
+  MSG_GET_APP_WINDOW = 35130,            // {} -> main window or 0
 
   // ---- 35002-35189: player, sprite and image services ----
   MSG_ANIM_STOP = 35002,                 // {animation id (0 = all)} -> 1 when one matched
@@ -77,6 +81,7 @@ enum : std::int32_t {
   // ---- 37500-37509: text output ----
 
   // ---- 37999: settings text for scripts ----
+  MSG_INI_GET_STRING_TEXT = 37999,       // {section string, key string, int* target string} -> 1 / 0
 
   // ---- 38000-38001: printing ----
 
@@ -111,12 +116,36 @@ enum : std::int32_t {
   MSG_SHUTDOWN = 44005,                  // {} the player is about to unload its modules
 
   // ---- 50101-50119: display, cursor and quit ----
+  MSG_GET_MAIN_WINDOW = 50101,           // {} -> main window or 0
+  MSG_GET_COMMAND_LINE = 50102,          // {} -> command-line text
   MSG_HOST_SET_PALETTE = 50103,          // {4-byte entries, 1, first, count}
+  MSG_LOCK_SCREEN = 50104,               // {} -> 32-bit work buffer
+  MSG_UNLOCK_SCREEN = 50105,             // {}
+  MSG_PRESENT_RECT = 50106,              // {left, top, right, bottom}; all 0: the whole screen
+  MSG_GET_SCREEN_WIDTH = 50107,          // {} -> pixels
+  MSG_GET_SCREEN_HEIGHT = 50108,         // {} -> pixels
+  MSG_GET_SCREEN_PITCH = 50109,          // {} -> bytes of a work-buffer row
+  MSG_GET_SCREEN_FORMAT = 50110,         // {} -> 0
+  MSG_PRESENT_BEGIN = 50111,             // {}
+  MSG_PRESENT_END = 50112,               // {}
   MSG_QUIT = 50113,                      // {} close the main window
+  MSG_SET_DISPLAY_MODE = 50114,          // {0 toggle / 1 full screen / other windowed}
+  MSG_HOST_SET_BRIGHTNESS = 50115,       // {level 0-255, redraw flag}
+  MSG_SHOW_SYSTEM_CURSOR = 50116,        // {}
+  MSG_HIDE_SYSTEM_CURSOR = 50117,        // {}
+  MSG_GET_SHOW_PRINT_DIALOG = 50119,     // {} -> 0 / 1
 
   // ---- 50201-50216: start, idle, input and activation ----
   MSG_START = 50201,                     // {width, height, bits per pixel} -> 1 / 0
   MSG_IDLE = 50202,                      // {} -> 1 while the player runs
+  MSG_INPUT_LBUTTON_DOWN = 50203,        // {x, y}
+  MSG_INPUT_LBUTTON_UP = 50204,          // {x, y}
+  MSG_INPUT_RBUTTON_DOWN = 50205,        // {x, y}
+  MSG_INPUT_RBUTTON_UP = 50206,          // {x, y}
+  MSG_INPUT_MOUSE_MOVE = 50207,          // {x, y}
+  MSG_INPUT_CHAR = 50208,                // {character code, key flags}
+  MSG_INPUT_KEY_DOWN = 50209,            // {virtual key code, key flags}
+  MSG_INPUT_KEY_UP = 50210,              // {virtual key code, key flags}
   MSG_CLOSE_QUERY = 50213,               // {} -> 1 when the window may close
   MSG_RESUME = 50214,                    // {}
   MSG_PAUSE = 50215,                     // {}

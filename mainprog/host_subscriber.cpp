@@ -1,0 +1,514 @@
+#include "mainprog/host_subscriber.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "common/msgids.h"
+#include "mainprog/main_frame.h"
+#include "platform/msgbox.h"
+#include "platform/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProductSection = "CRAYVONNE";
+constexpr const char* kDataIniName = "book.ini";
+constexpr const char* kProductIniName = "qx.ini";
+
+bool EndsWithBackslash(const std::string& s) { return !s.empty() && s.back() == '\\'; }
+
+// The root of a path's drive: up to and including the first "\" after its
+// first two characters ("C:\", "\\srv\").
+std::string DriveRootOf(const std::string& path) {
+  const auto cut = path.size() > 2 ? path.find('\\', 2) : std::string::npos;
+  if (cut == std::string::npos) return path + "\\";
+  return path.substr(0, cut + 1);
+}
+
+// A "$" or "~" value from its third character on, or its fourth when the
+// third is "\".
+std::string AfterToken(const std::string& value) {
+  if (value.size() <= 2) return "";
+  return value.substr(value[2] == '\\' ? 3 : 2);
+}
+
+std::string Cut(std::string s, std::size_t max) {
+  if (s.size() > max) s.resize(max);
+  return s;
+}
+
+std::string ReadProfile(const char* section, const char* key, const char* def, const fs::path& file) {
+  std::vector<char> buf(CHostSubscriber::kMaxPath + 1, '\0');
+  const auto n = plat::ProfileGetString(section, key, def ? def : "", buf.data(),
+                                        static_cast<std::uint32_t>(buf.size()), file);
+  return std::string(buf.data(), n);
+}
+
+// The ids this subscriber takes, as ranges, in the order it subscribes them.
+struct IdRange {
+  std::uint32_t first, last;
+};
+constexpr IdRange kIds[] = {{50101, 50117}, {35130, 35130}, {35120, 35123}, {37999, 37999}, {35124, 35124},
+                            {35125, 35125}, {35126, 35126}, {50300, 50300}, {50119, 50119}};
+
+bool IsOurs(std::int32_t id) {
+  for (const IdRange& r : kIds)
+    if (static_cast<std::uint32_t>(id) >= r.first && static_cast<std::uint32_t>(id) <= r.last) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- arguments ---------------------------------------------------------------------
+
+bool ArgFitsCell(MsgWord word) { return word == static_cast<MsgWord>(static_cast<std::int32_t>(word)); }
+
+const char* TextArg(MsgWord word, bool* ok) {
+  *ok = true;
+  if (word == 0) return nullptr;
+  const char* p = reinterpret_cast<const char*>(word);
+  if (!ArgFitsCell(word)) return p;
+  for (std::size_t n = 1;; ++n) {
+    if (!plat::IsLowRange(p, n)) break;
+    if (p[n - 1] == '\0') return p;
+  }
+  *ok = false;
+  return nullptr;
+}
+
+char* BufferArg(MsgWord word, std::int64_t size) {
+  if (word == 0 || size < 1) return nullptr;
+  char* p = reinterpret_cast<char*>(word);
+  if (!ArgFitsCell(word)) return p;
+  return plat::IsLowRange(p, static_cast<std::size_t>(size)) ? p : nullptr;
+}
+
+std::int32_t CopyToBuffer(std::string_view text, char* buffer, std::int64_t size) {
+  if (!buffer || size < 1) return 0;
+  const std::size_t n = std::min<std::uint64_t>(text.size(), static_cast<std::uint64_t>(size - 1));
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<std::int32_t>(n);
+}
+
+std::string DataIniPathFromCommandLine(const std::string& cmd, const std::string& program) {
+  if (cmd.empty()) return cmd;
+  const bool programHasDrive = program.size() >= 2 && program[1] == ':';
+  if (cmd[0] == '~') {
+    if (programHasDrive) return program.substr(0, 1) + cmd.substr(1);
+    // A network path: its server and share, then the rest of the command line.
+    const auto cut = program.size() > 2 ? program.find('\\', 2) : std::string::npos;
+    return program.substr(0, cut) + (cmd.size() > 2 ? cmd.substr(2) : std::string());
+  }
+  const bool relative = (cmd.size() < 2 || cmd[1] != ':') && cmd[0] != '\\' && (cmd.size() < 2 || cmd[1] != '\\');
+  if (relative && (programHasDrive || program.rfind("\\\\", 0) == 0)) {
+    const auto slash = program.rfind('\\');
+    return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + cmd;
+  }
+  return cmd;
+}
+
+std::string ResolvePathText(const std::string& value, const std::string& dataRoot, const std::string& dataIniPath,
+                            const std::string& windowsDir) {
+  if (value.empty()) return value;
+  if (value[0] == '$') return DriveRootOf(windowsDir) + AfterToken(value);
+  if (value[0] == '~') return (dataRoot.empty() ? DriveRootOf(dataIniPath) : dataRoot) + AfterToken(value);
+  if ((value.size() >= 2 && value[1] == ':') || value[0] == '\\' || (value.size() >= 2 && value[1] == '\\'))
+    return value;
+  const std::string& base = dataRoot.empty() ? dataIniPath : dataRoot;
+  const auto slash = base.rfind('\\');
+  return (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + value;
+}
+
+// ---- life ----------------------------------------------------------------------------
+
+const char* CHostSubscriber::MessageText(int id) {
+  switch (id) {
+    case 3: return "You dont have enough memory to run this application.";
+    case 9: return "There may not be enough free space on your hard drive to save your game and artworks.";
+    case 16:
+      return "Can't initialize the program. \n(Probable cause: \"ini\" file isn't present or \"dispatcher\" DLL "
+             "isn't present)";
+    case 40: return kProductIniName;
+    case 41: return kDataIniName;
+    case 42: return kProductSection;
+    case 43:
+      return "Unable to find QX.INI or ProductCDPath entry inside this file. Look to see if the file has been "
+             "moved or deleted, and re-install the program if necessary.";
+    case 44: return "Please, insert \"Crayvonne\" CD ...";
+    default: return "";
+  }
+}
+
+CHostSubscriber::~CHostSubscriber() {
+  DeInit();
+  if (library_) {
+    if (auto deinit = library_->FindFunction<void (*)()>("DeInitSubscriber")) deinit();
+  }
+  library_.reset();
+}
+
+bool CHostSubscriber::Init(CDispatcher* bus) {
+  if (!bus) return false;
+  dispatcher_ = bus;
+  for (const IdRange& r : kIds) bus->Subscribe(this, r.first, r.last);
+  return true;
+}
+
+void CHostSubscriber::DeInit() {
+  if (!dispatcher_) return;
+  for (const IdRange& r : kIds) dispatcher_->Unsubscribe(this, r.first, r.last);
+  dispatcher_ = nullptr;
+}
+
+void CHostSubscriber::SetEnvironment(plat::DriveMap* drives, std::string programPath, std::string commandLine) {
+  drives_ = drives;
+  programPath_ = std::move(programPath);
+  commandLine_ = std::move(commandLine);
+  commandLineText_ = plat::LowBlock(commandLine_.size() + 1);
+  if (commandLineText_) std::memcpy(commandLineText_.get(), commandLine_.c_str(), commandLine_.size() + 1);
+}
+
+// ---- files ----------------------------------------------------------------------------
+
+fs::path CHostSubscriber::HostPath(const std::string& windowsPath) const {
+  if (!drives_ || windowsPath.empty()) return {};
+  return drives_->Resolve(windowsPath).value_or(fs::path());
+}
+
+bool CHostSubscriber::WindowsFileExists(const std::string& windowsPath) const {
+  const fs::path host = HostPath(windowsPath);
+  std::error_code ec;
+  return !host.empty() && fs::is_regular_file(host, ec);
+}
+
+std::string CHostSubscriber::WindowsPathFor(const fs::path& hostFile) {
+  if (!drives_) return {};
+  if (auto w = drives_->ToWindows(hostFile)) return *w;
+  // The folder is not on any drive yet: the first free letter from D: on
+  // becomes its drive.
+  for (char d = 'D'; d <= 'Z'; ++d) {
+    if (drives_->Root(d)) continue;
+    drives_->Map(d, hostFile.parent_path());
+    if (auto w = drives_->ToWindows(hostFile)) return *w;
+    drives_->Unmap(d);
+    break;
+  }
+  return {};
+}
+
+std::int32_t CHostSubscriber::IniGetInt(const char* section, const char* key, std::int32_t def) const {
+  if (dataIniPath_.empty() || !section || !key) return def;
+  return plat::ProfileGetInt(section, key, def, HostPath(dataIniPath_));
+}
+
+std::string CHostSubscriber::IniGetString(const char* section, const char* key, const char* def) const {
+  return ReadProfile(section, key, def, HostPath(dataIniPath_));
+}
+
+std::string CHostSubscriber::ProductIniGetString(const char* section, const char* key, const char* def) const {
+  return ReadProfile(section, key, def, HostPath(productIniPath_));
+}
+
+// ---- start-up ------------------------------------------------------------------------
+
+bool CHostSubscriber::FindDataSettingsFile() {
+  const std::string windowsDir = drives_ ? drives_->WindowsDirectory() : std::string("C:\\WINDOWS");
+  productIniPath_ = windowsDir + "\\" + kProductIniName;
+
+  std::string path;
+  if (!commandLine_.empty()) {
+    // A file of this machine named as such (absolute, or relative to the
+    // current folder) is taken first; its folder gets a drive when none holds it.
+    std::error_code ec;
+    const fs::path host(commandLine_);
+    if (fs::is_regular_file(host, ec)) path = WindowsPathFor(fs::absolute(host, ec).lexically_normal());
+    if (path.empty()) path = DataIniPathFromCommandLine(commandLine_, programPath_);
+  } else {
+    std::string cd = Cut(ProductIniGetString(kProductSection, "ProductCDPath", ""), kMaxPath);
+    if (cd.empty()) {
+      plat::ShowMessageBox(MessageText(43), kCaption, plat::MB_OK);
+      return false;
+    }
+    if (!EndsWithBackslash(cd)) cd += '\\';
+    path = cd + kDataIniName;
+  }
+
+  // Whatever the box answers other than Retry (Cancel, or a box that could
+  // not be shown) ends the search.
+  while (!WindowsFileExists(path)) {
+    if (plat::ShowMessageBox(MessageText(44), kCaption, plat::MB_RETRYCANCEL) != plat::IDRETRY) return false;
+  }
+
+  std::string root = Cut(ReadProfile("Common", "DataDriveName", "", HostPath(path)), kMaxPath);
+  if (!root.empty()) {
+    if (!EndsWithBackslash(root)) root += '\\';
+    // A data drive that no folder stands for is the data settings file's
+    // own folder: the product's files lie beside it.
+    if (drives_ && root.size() >= 2 && root[1] == ':' && !drives_->Root(root[0])) {
+      const fs::path host = HostPath(path);
+      if (!host.empty()) drives_->Map(root[0], host.parent_path());
+    }
+  }
+  dataRoot_ = root;
+  dataIniPath_ = path;
+  return true;
+}
+
+bool CHostSubscriber::BindPlayer() {
+  const std::string name = Cut(IniGetString("DLLs", "0", "orvax.dll"), kMaxPath);
+  library_ = plat::DynLib::Open(name);
+  if (!library_) return false;
+  getAP_ = library_->FindFunction<CDispatcher* (*)()>("GetAP");
+  if (!getAP_) return false;
+  CDispatcher* bus = getAP_();
+  auto init = library_->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
+  if (!init || !init(bus)) return false;
+  return Init(bus);
+}
+
+// ---- requests ---------------------------------------------------------------------------
+
+std::string CHostSubscriber::ResolvePathValue(const std::string& value) const {
+  return ResolvePathText(value, dataRoot_, dataIniPath_,
+                         drives_ ? drives_->WindowsDirectory() : std::string("C:\\WINDOWS"));
+}
+
+bool CHostSubscriber::ResolvePathSetting(const char* section, const char* key, const char* def,
+                                         std::string* out) const {
+  if (dataIniPath_.empty()) return false;
+  const std::string value = IniGetString(section, key, def);
+  if (value.size() < 2) return false;
+  *out = Cut(ResolvePathValue(value), kMaxPath);
+  return true;
+}
+
+bool CHostSubscriber::ReportDir(std::string* out) const {
+  std::string dir = ProductIniGetString(kProductSection, "ProgressReportPath", "");
+  if (dir.empty()) dir = ProductIniGetString(kProductSection, "ProductHDRoot", "");
+  if (dir.empty()) ResolvePathSetting("Common", "SaveDir", "", &dir);
+  if (dir.empty()) return false;
+  if (!EndsWithBackslash(dir)) dir += '\\';
+  *out = dir;
+  return true;
+}
+
+bool CHostSubscriber::SaveDir(std::string* out) const {
+  if (!saveDirOverride_.empty()) {
+    *out = saveDirOverride_;
+    return true;
+  }
+  return ReportDir(out);
+}
+
+std::int32_t CHostSubscriber::ShowPrintDialog() {
+  const std::string q = ProductIniGetString(kProductSection, "ShowSystemPrintDlg", "");
+  std::int32_t v = 0;
+  if (!q.empty()) {
+    v = plat::ParseProfileInt(q);
+  } else {
+    MessageBuf<3> ask(MSG_INI_GET_INT, PtrWord("Common"), PtrWord("ShowSystemPrintDlg"), 0);
+    v = dispatcher_ ? static_cast<std::int32_t>(dispatcher_->Send(&ask)) : IniGetInt("Common", "ShowSystemPrintDlg", 0);
+  }
+  return v == 0 || v == 1 ? v : 0;
+}
+
+std::int32_t CHostSubscriber::MessageBoxBits(const char* text, const char* caption, std::int32_t buttonSet) {
+  unsigned style = plat::MB_OK;
+  switch (buttonSet) {
+    case 65: style = plat::MB_OKCANCEL; break;
+    case 70: style = plat::MB_YESNOCANCEL; break;
+    case 6: style = plat::MB_YESNO; break;
+    case 80: style = plat::MB_RETRYCANCEL; break;
+    case 56: style = plat::MB_ABORTRETRYIGNORE; break;
+    default: break;
+  }
+  switch (plat::ShowMessageBox(text ? text : "", caption ? caption : "", style)) {
+    case plat::IDOK: return 1;
+    case plat::IDYES: return 2;
+    case plat::IDNO: return 4;
+    case plat::IDABORT: return 8;
+    case plat::IDRETRY: return 16;
+    case plat::IDIGNORE: return 32;
+    case plat::IDCANCEL: return 64;
+    default: return 0;
+  }
+}
+
+std::string CHostSubscriber::ScriptStringText(std::int32_t index, std::size_t maxChars) {
+  MessageBuf<1> length(MSG_STRING_LENGTH, index);
+  const MsgWord n = Send(&length);
+  MessageBuf<1> chars(MSG_STRING_CHARS, index);
+  const auto* p = reinterpret_cast<const std::uint16_t*>(Send(&chars));
+  std::string out;
+  if (!p || n <= 0) return out;
+  const std::size_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), maxChars);
+  for (std::size_t i = 0; i < count; ++i) out += static_cast<char>(p[i] & 0xFF);
+  // A text that ends before its stated length ends there.
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::int32_t CHostSubscriber::StringTextRequest(MessageRecord* msg) {
+  const std::string section = ScriptStringText(msg->IntArg(0), kMaxName);
+  const std::string key = ScriptStringText(msg->IntArg(1), kMaxName);
+  std::string value = ProductIniGetString(section.c_str(), key.c_str(), "");
+  if (value.empty()) value = IniGetString(section.c_str(), key.c_str(), "");
+  if (value.empty()) return 0;
+  // Where the string store's text converter, a script, can read it.
+  plat::LowBlock text(value.size() + 1);
+  if (!text) return 0;
+  std::memcpy(text.get(), value.c_str(), value.size() + 1);
+  MessageBuf<3> set(MSG_STRING_SET_TEXT, msg->Arg(2), PtrWord(text.get()), static_cast<MsgWord>(value.size()));
+  Send(&set);
+  return 1;
+}
+
+int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
+  if (!msg || !IsOurs(msg->id)) return 0;
+  plat::Window* window = frame_ ? frame_->Window() : nullptr;
+  CDisplaySurface* display = frame_ ? &frame_->Display() : nullptr;
+  bool ok1 = true, ok2 = true, ok3 = true;
+  switch (msg->id) {
+    case MSG_INI_GET_INT: {
+      const char* section = TextArg(msg->Arg(0), &ok1);
+      const char* key = TextArg(msg->Arg(1), &ok2);
+      const std::int32_t def = msg->IntArg(2);
+      *result = (ok1 && ok2) ? IniGetInt(section, key, def) : def;
+      break;
+    }
+    case MSG_INI_GET_STRING: {
+      const char* section = TextArg(msg->Arg(0), &ok1);
+      const char* key = TextArg(msg->Arg(1), &ok2);
+      const char* def = TextArg(msg->Arg(2), &ok3);
+      const std::int64_t size = msg->IntArg(4);
+      char* buffer = BufferArg(msg->Arg(3), size);
+      if (!ok1 || !ok2 || !ok3 || !buffer) {
+        *result = 0;
+        break;
+      }
+      const auto n = plat::ProfileGetString(section, key, def ? def : "", buffer, static_cast<std::uint32_t>(size),
+                                            HostPath(dataIniPath_));
+      *result = static_cast<MsgWord>(n);
+      break;
+    }
+    case MSG_INI_GET_PATH: {
+      const char* section = TextArg(msg->Arg(0), &ok1);
+      const char* key = TextArg(msg->Arg(1), &ok2);
+      const char* def = TextArg(msg->Arg(2), &ok3);
+      const std::int64_t size = msg->IntArg(4);
+      char* buffer = BufferArg(msg->Arg(3), size);
+      std::string path;
+      if (!ok1 || !ok2 || !ok3 || !section || !key || !buffer || !ResolvePathSetting(section, key, def, &path)) {
+        *result = 0;
+        break;
+      }
+      *result = CopyToBuffer(path, buffer, size);
+      break;
+    }
+    case MSG_GET_SAVE_DIR:
+    case MSG_GET_REPORT_DIR: {
+      const std::int64_t size = msg->IntArg(1);
+      char* buffer = BufferArg(msg->Arg(0), size);
+      std::string dir;
+      const bool found = msg->id == MSG_GET_SAVE_DIR ? SaveDir(&dir) : ReportDir(&dir);
+      if (!found || !buffer) {
+        *result = 0;
+        break;
+      }
+      CopyToBuffer(dir, buffer, size);
+      *result = 1;
+      break;
+    }
+    case MSG_SET_SAVE_DIR: {
+      const char* path = TextArg(msg->Arg(0), &ok1);
+      if (!ok1) {
+        *result = 0;
+        break;
+      }
+      std::string dir = Cut(path ? path : "", kMaxPath);
+      if (!dir.empty() && !EndsWithBackslash(dir)) dir += '\\';
+      saveDirOverride_ = dir;
+      *result = 1;
+      break;
+    }
+    case MSG_CLEAR_SAVE_DIR:
+      saveDirOverride_.clear();
+      *result = 1;
+      break;
+    case MSG_GET_APP_WINDOW:
+    case MSG_GET_MAIN_WINDOW:
+      *result = PtrWord(window);
+      break;
+    case MSG_INI_GET_STRING_TEXT:
+      *result = StringTextRequest(msg);
+      break;
+    case MSG_GET_COMMAND_LINE:
+      *result = PtrWord(commandLineText_ ? commandLineText_.get() : nullptr);
+      break;
+    case MSG_HOST_SET_PALETTE: {
+      if (!display) break;
+      // Entries past the end of the 256-entry palette are not there to set.
+      std::int64_t first = msg->IntArg(2);
+      std::int64_t count = msg->IntArg(3);
+      if (first < 0 || first > 255 || count < 1) break;
+      count = std::min<std::int64_t>(count, 256 - first);
+      const MsgWord word = msg->Arg(0);
+      const void* entries = ArgFitsCell(word)
+                                ? plat::CellToPtrChecked(static_cast<std::int32_t>(word), static_cast<std::size_t>(count) * 4)
+                                : reinterpret_cast<const void*>(word);
+      if (!entries) break;
+      display->SetPaletteEntries(static_cast<const std::uint8_t*>(entries), static_cast<std::int32_t>(first),
+                                 static_cast<std::int32_t>(count));
+      display->ApplyPalette();
+      break;
+    }
+    case MSG_LOCK_SCREEN:
+      *result = PtrWord(display ? display->LockWorkBuffer() : nullptr);
+      break;
+    case MSG_UNLOCK_SCREEN:
+    case MSG_PRESENT_BEGIN:
+    case MSG_PRESENT_END:
+      break;
+    case MSG_PRESENT_RECT: {
+      if (!display) break;
+      const PresentRect r{msg->IntArg(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3)};
+      const bool whole = r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+      display->Present(whole ? nullptr : &r);
+      break;
+    }
+    case MSG_GET_SCREEN_WIDTH: *result = width_; break;
+    case MSG_GET_SCREEN_HEIGHT: *result = height_; break;
+    case MSG_GET_SCREEN_PITCH: *result = static_cast<MsgWord>(width_) * 4; break;
+    case MSG_GET_SCREEN_FORMAT: *result = 0; break;
+    case MSG_QUIT:
+      if (frame_) frame_->PostClose();
+      break;
+    case MSG_SET_DISPLAY_MODE:
+      if (frame_) frame_->ChangeScreenMode(msg->IntArg(0));
+      break;
+    case MSG_HOST_SET_BRIGHTNESS:
+      if (display) display->SetBrightness(msg->IntArg(0), msg->IntArg(1));
+      break;
+    case MSG_SHOW_SYSTEM_CURSOR:
+    case MSG_HIDE_SYSTEM_CURSOR:
+      if (window) window->ShowCursor(msg->id == MSG_SHOW_SYSTEM_CURSOR);
+      break;
+    case MSG_GET_SHOW_PRINT_DIALOG:
+      *result = ShowPrintDialog();
+      break;
+    case MSG_MESSAGE_BOX: {
+      const char* text = TextArg(msg->Arg(0), &ok1);
+      const char* caption = TextArg(msg->Arg(1), &ok2);
+      if (!ok1 || !ok2) break;
+      if (const std::int32_t bit = MessageBoxBits(text, caption, msg->IntArg(2))) *result = bit;
+      break;
+    }
+    default:
+      return 0;
+  }
+  return 1;
+}

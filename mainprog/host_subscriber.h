@@ -1,0 +1,144 @@
+// The main program's one subscriber on the player's bus. It answers the
+// settings, path and directory requests from the two settings files, hands
+// out the main window and the screen's work buffer, presents rectangles,
+// sets the palette, brightness and cursor, shows message boxes and closes the
+// window on request. It also keeps what start-up found: the data settings
+// file, the data root and the player library it bound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/bus.h"
+#include "platform/dynlib.h"
+#include "platform/lowmem.h"
+#include "platform/winpath.h"
+
+class CMainFrame;
+
+class CHostSubscriber final : public CSubscriber {
+ public:
+  // Longest settings value or path kept, without its terminating zero.
+  static constexpr std::size_t kMaxPath = 259;
+  // Longest section or key name taken from a script string.
+  static constexpr std::size_t kMaxName = 127;
+
+  CHostSubscriber() = default;
+  // Unsubscribes, ends the player (its DeInitSubscriber) and frees it.
+  ~CHostSubscriber() override;
+  CHostSubscriber(const CHostSubscriber&) = delete;
+  CHostSubscriber& operator=(const CHostSubscriber&) = delete;
+
+  // CSubscriber.
+  const char* GetName() override { return "DataTable"; }
+  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
+  bool Init(CDispatcher* bus) override;
+  void DeInit() override;
+
+  // ---- start-up
+  // The drive map that Windows paths resolve through, the program's own
+  // host path and its command line (the text after the program's name).
+  void SetEnvironment(plat::DriveMap* drives, std::string programPath, std::string commandLine);
+  // Finds the data settings file: the command line, else "book.ini" in the
+  // product disc's folder of "qx.ini", asking for the disc until it is found
+  // or the user cancels. Shows its own messages.
+  bool FindDataSettingsFile();
+  // Loads the player library the data settings file names, fetches its bus
+  // and starts it, then subscribes this object.
+  bool BindPlayer();
+  // The frame that window, display and cursor requests go to (null: none).
+  void SetFrame(CMainFrame* frame) { frame_ = frame; }
+  // The size start-up read, answered by the screen-size requests.
+  void SetScreenSize(std::int32_t width, std::int32_t height) {
+    width_ = width;
+    height_ = height;
+  }
+  // Caption of the program's own message boxes.
+  static constexpr const char* kCaption = "dabblix";
+  // The program's message texts by string id.
+  static const char* MessageText(int id);
+
+  // ---- what start-up found (Windows paths)
+  const std::string& DataIniPath() const { return dataIniPath_; }
+  const std::string& DataRoot() const { return dataRoot_; }
+  const std::string& ProductIniPath() const { return productIniPath_; }
+  const std::string& SaveDirOverride() const { return saveDirOverride_; }
+  CDispatcher* Dispatcher() const { return dispatcher_; }
+  void SetDataIniPath(std::string path) { dataIniPath_ = std::move(path); }
+  void SetDataRoot(std::string root) { dataRoot_ = std::move(root); }
+  void SetProductIniPath(std::string path) { productIniPath_ = std::move(path); }
+
+  // ---- the requests, also for the program's own use
+  // A key of the data settings file.
+  std::int32_t IniGetInt(const char* section, const char* key, std::int32_t def) const;
+  std::string IniGetString(const char* section, const char* key, const char* def) const;
+  // A key of "qx.ini".
+  std::string ProductIniGetString(const char* section, const char* key, const char* def) const;
+  // A key's value resolved as a path; nothing when it has fewer than two
+  // characters or no data settings file is known.
+  bool ResolvePathSetting(const char* section, const char* key, const char* def, std::string* out) const;
+  // A settings value resolved by the path rules.
+  std::string ResolvePathValue(const std::string& value) const;
+  bool ReportDir(std::string* out) const;
+  bool SaveDir(std::string* out) const;
+  std::int32_t ShowPrintDialog();
+  // Shows a box with a button set of answer bits; answers the pressed bit,
+  // or 0 when the box answered none of them.
+  static std::int32_t MessageBoxBits(const char* text, const char* caption, std::int32_t buttonSet);
+
+ private:
+  // The host file a Windows path names, or an empty path.
+  std::filesystem::path HostPath(const std::string& windowsPath) const;
+  // A Windows path for a host file, mapping a free drive to its folder when
+  // no mapped drive holds it.
+  std::string WindowsPathFor(const std::filesystem::path& hostFile);
+  bool WindowsFileExists(const std::string& windowsPath) const;
+  std::int32_t StringTextRequest(MessageRecord* msg);
+  std::string ScriptStringText(std::int32_t index, std::size_t maxChars);
+  MsgWord Send(MessageRecord* msg) { return dispatcher_ ? dispatcher_->Send(msg) : 0; }
+
+  std::unique_ptr<plat::DynLib> library_;
+  std::string dataIniPath_;
+  std::string dataRoot_;
+  std::string saveDirOverride_;
+  std::string productIniPath_;
+  CDispatcher* dispatcher_ = nullptr;
+  CDispatcher* (*getAP_)() = nullptr;
+
+  plat::DriveMap* drives_ = nullptr;
+  std::string programPath_;
+  std::string commandLine_;
+  plat::LowBlock commandLineText_;  // the command line where scripts can read it
+  CMainFrame* frame_ = nullptr;
+  std::int32_t width_ = 640;
+  std::int32_t height_ = 480;
+};
+
+// The data settings file's Windows path that a command line names, by the
+// rules for "~" (the program's drive), relative paths (the program's folder)
+// and absolute ones; `programPath` is the program's own Windows path.
+std::string DataIniPathFromCommandLine(const std::string& commandLine, const std::string& programPath);
+// A path setting's value resolved: "$" the Windows drive's root, "~" the data
+// root (else the data settings file's drive root), absolute paths unchanged,
+// anything else in the data root's folder (else the data settings file's).
+std::string ResolvePathText(const std::string& value, const std::string& dataRoot, const std::string& dataIniPath,
+                            const std::string& windowsDir);
+
+// Copies text into a caller's buffer of `size` bytes: at most size - 1
+// characters and a terminating zero. Answers the characters copied; a size
+// below 1 copies nothing.
+std::int32_t CopyToBuffer(std::string_view text, char* buffer, std::int64_t size);
+
+// Pointers in message arguments. A word that fits in 32 bits may come from a
+// script, which can only name memory of the low-address arena: such a text or
+// buffer must lie inside one live block of it. A wider word is a native
+// component's pointer and is taken as given.
+bool ArgFitsCell(MsgWord word);
+// A zero-terminated text argument; null when the word is 0 or, for a script's
+// word, when the text does not end inside its block. `*ok` is false for a
+// refused word (0 is accepted as null).
+const char* TextArg(MsgWord word, bool* ok);
+// A buffer argument of `size` bytes; null when refused.
+char* BufferArg(MsgWord word, std::int64_t size);

@@ -1,0 +1,98 @@
+// dabblix: the main program. Usage: dabblix [path of the data settings file]
+//
+// DABBLIX_HEADLESS=1 runs without a display: the window is kept in memory,
+// message boxes go to the standard error stream and are answered as if
+// closed, and the window counts as activated once it exists.
+// DABBLIX_IDLE_PASSES=n ends the program after n idle passes (default 600
+// headless, no limit otherwise). DABBLIX_PNG=file writes what was presented
+// last as a PNG picture when the program ends.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "mainprog/main_app.h"
+#include "platform/dynlib.h"
+#include "platform/msgbox.h"
+#include "platform/sdl_msgbox.h"
+#include "platform/sdl_window.h"
+
+namespace {
+
+class StderrMessageBoxes final : public plat::MessageBoxService {
+ public:
+  int Show(std::string_view text, std::string_view caption, unsigned style) override {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                 static_cast<int>(text.size()), text.data());
+    return plat::ClosedAnswer(style);
+  }
+};
+
+bool EnvFlag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::string(v) != "0";
+}
+
+long EnvNumber(const char* name, long def) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return def;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return (end && *end == '\0' && n >= 0) ? n : def;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The command line is the whole text after the program's name.
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  const bool headless = EnvFlag("DABBLIX_HEADLESS");
+  const long maxPasses = EnvNumber("DABBLIX_IDLE_PASSES", headless ? 600 : 0);
+  const char* png = std::getenv("DABBLIX_PNG");
+
+  StderrMessageBoxes stderrBoxes;
+  plat::SdlMessageBoxes sdlBoxes;
+  plat::SetMessageBoxes(headless ? static_cast<plat::MessageBoxService*>(&stderrBoxes) : &sdlBoxes);
+
+  plat::DriveMap drives = plat::DriveMap::Defaults("crayvonne");
+  plat::HeadlessWindow* headlessWindow = nullptr;
+
+  AppEnvironment env;
+  std::error_code ec;
+  env.programPath = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) env.programPath = plat::ProgramDirectory() / "dabblix";
+  env.commandLine = commandLine;
+  env.drives = &drives;
+  env.activateOnStart = headless;
+  env.makeWindow = [&](int width, int height) -> std::unique_ptr<plat::Window> {
+    if (headless) {
+      auto w = std::make_unique<plat::HeadlessWindow>();
+      w->SetModes({{width, height, 32}, {width, height, 24}, {width, height, 16}});
+      w->SetDesktop(width, height);
+      headlessWindow = w.get();
+      return w;
+    }
+    auto w = plat::SdlWindow::Create("dabblix");
+    if (!w) std::fprintf(stderr, "dabblix: no display (set DABBLIX_HEADLESS=1 to run without one)\n");
+    return w;
+  };
+
+  env.windowClosing = [&] {
+    if (!png || !*png || !headlessWindow || !headlessWindow->HasSurface()) return;
+    if (headlessWindow->WritePng(png)) std::fprintf(stderr, "dabblix: wrote %s\n", png);
+    else std::fprintf(stderr, "dabblix: could not write %s\n", png);
+  };
+
+  int code = 1;
+  {
+    CMainApp app(env);
+    if (app.InitInstance()) code = app.Run(maxPasses);
+  }
+  plat::SetMessageBoxes(nullptr);
+  return code;
+}

@@ -1,0 +1,192 @@
+#include "mainprog/main_app.h"
+
+#include <sys/sysinfo.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "common/msgids.h"
+#include "platform/msgbox.h"
+#include "platform/profile.h"
+
+namespace fs = std::filesystem;
+
+std::uint64_t SystemFreeMemory() {
+  std::uint64_t available = 0, swap = 0;
+  bool haveAvailable = false;
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key, unit;
+  std::uint64_t kb = 0;
+  while (meminfo >> key >> kb) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") available = kb * 1024, haveAvailable = true;
+    if (key == "SwapFree:") swap = kb * 1024;
+  }
+  if (!haveAvailable) {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return 0;
+    available = std::uint64_t{info.freeram} * info.mem_unit;
+    swap = std::uint64_t{info.freeswap} * info.mem_unit;
+  }
+  return available + swap;
+}
+
+std::optional<std::uint64_t> SystemFreeDisk(const fs::path& folder) {
+  std::error_code ec;
+  const fs::space_info s = fs::space(folder, ec);
+  if (ec) return std::nullopt;
+  return static_cast<std::uint64_t>(s.available);
+}
+
+CMainApp::CMainApp(AppEnvironment env) : env_(std::move(env)) {
+  if (!env_.freeMemory) env_.freeMemory = SystemFreeMemory;
+  if (!env_.freeDisk) env_.freeDisk = SystemFreeDisk;
+}
+
+CMainApp::~CMainApp() {
+  CloseMainWindow();
+  window_.reset();
+  // host_ goes with the object: off the bus, the player ended and freed.
+}
+
+void CMainApp::CloseMainWindow() {
+  if (frame_ && env_.windowClosing) env_.windowClosing();
+  host_.SetFrame(nullptr);
+  frame_.reset();
+  if (window_) window_->Show(plat::SW_HIDE);
+}
+
+std::int32_t CMainApp::ColourDepth() {
+  std::int32_t depth = 0;
+  const std::string q = host_.ProductIniGetString("CRAYVONNE", "DisplayMode", "");
+  if (!q.empty() && plat::ParseProfileInt(q) > 0) {
+    depth = plat::ParseProfileInt(q);
+  } else {
+    MessageBuf<3> ask(MSG_INI_GET_INT, PtrWord("Common"), PtrWord("DisplayMode"), 32);
+    depth = static_cast<std::int32_t>(host_.Dispatcher()->Send(&ask));
+  }
+  return depth == 16 || depth == 24 || depth == 32 ? depth : 0;
+}
+
+bool CMainApp::InitInstance() {
+  if (env_.drives) plat::SetCurrentDriveMap(env_.drives);
+  // 1. One running copy.
+  const fs::path lockFolder = env_.lockFolder.empty() ? CInstanceLock::DefaultFolder() : env_.lockFolder;
+  if (!instance_.Acquire(lockFolder, "dabblix")) return false;
+
+  // 2. The data settings file; the program's own path as a Windows path.
+  std::string programPath;
+  if (env_.drives) {
+    if (auto w = env_.drives->ToWindows(env_.programPath)) {
+      programPath = *w;
+    } else {
+      for (char d = 'P'; d <= 'Z' && programPath.empty(); ++d) {
+        if (env_.drives->Root(d)) continue;
+        env_.drives->Map(d, env_.programPath.parent_path());
+        programPath = env_.drives->ToWindows(env_.programPath).value_or("");
+      }
+    }
+  }
+  host_.SetEnvironment(env_.drives, programPath, env_.commandLine);
+  if (!host_.FindDataSettingsFile()) return false;
+
+  // 3. The player.
+  if (!host_.BindPlayer()) {
+    plat::ShowMessageBox(CHostSubscriber::MessageText(16), CHostSubscriber::kCaption, plat::MB_OK);
+    return false;
+  }
+  CDispatcher* bus = host_.Dispatcher();
+  auto iniInt = [bus](const char* key, std::int32_t def) {
+    MessageBuf<3> ask(MSG_INI_GET_INT, PtrWord("Common"), PtrWord(key), def);
+    return static_cast<std::int32_t>(bus->Send(&ask));
+  };
+
+  // 4, 5. Size and depth.
+  width_ = iniInt("Width", 640);
+  height_ = iniInt("Height", 480);
+  host_.SetScreenSize(width_, height_);
+  depth_ = ColourDepth();
+
+  // 6. Memory.
+  const std::int64_t memoryKb = iniInt("Memory", 3000);
+  const std::int64_t needed = memoryKb * 1024;
+  if (needed >= 0 && env_.freeMemory() <= static_cast<std::uint64_t>(needed)) {
+    plat::ShowMessageBox(CHostSubscriber::MessageText(3), CHostSubscriber::kCaption, plat::MB_OK);
+    return false;
+  }
+
+  // 7. Disk space on the drive that holds Windows.
+  const std::string windowsDir = env_.drives ? env_.drives->WindowsDirectory() : std::string("C:\\WINDOWS");
+  // A drive whose free space cannot be asked for is not held against the start.
+  std::optional<std::uint64_t> freeBytes;
+  if (env_.drives)
+    if (auto root = env_.drives->Resolve(windowsDir.substr(0, 3))) freeBytes = env_.freeDisk(*root);
+  const std::int64_t saveMin = iniInt("SaveMin", 0);
+  if (saveMin > 0 && freeBytes && *freeBytes / 1024 < static_cast<std::uint64_t>(saveMin)) {
+    plat::ShowMessageBox(CHostSubscriber::MessageText(9), CHostSubscriber::kCaption, plat::MB_OK);
+    return false;
+  }
+
+  // 8. The main window and its display.
+  if (env_.makeWindow) window_ = env_.makeWindow(width_, height_);
+  frame_ = std::make_unique<CMainFrame>(window_.get(), bus);
+  host_.SetFrame(frame_.get());
+  frame_->Display().SetMessageCaption(CHostSubscriber::kCaption);
+  if (!frame_->Create(width_, height_, depth_)) {
+    CloseMainWindow();
+    return false;
+  }
+  if (env_.activateOnStart && window_) window_->PostMessage({plat::WM_ACTIVATEAPP, 1, 0});
+
+  // 9. The player's start.
+  {
+    MessageBuf<3> start(MSG_START, width_, height_, depth_);
+    if (bus->Send(&start) == 0) return false;
+  }
+
+  // 10. The caption.
+  char title[100] = {};
+  MessageBuf<5> ask(MSG_INI_GET_STRING, PtrWord("Common"), PtrWord("WindowTitle"), PtrWord(""), PtrWord(title),
+                    static_cast<MsgWord>(sizeof title));
+  if (bus->Send(&ask) != 0 && title[0] != '\0' && window_) window_->SetTitle(title);
+  return true;
+}
+
+bool CMainApp::OnIdle(long) {
+  CDispatcher* bus = host_.Dispatcher();
+  if (!bus) return false;
+  MessageBuf<0> idle(MSG_IDLE);
+  return bus->Send(&idle) != 0;
+}
+
+void CMainApp::DispatchMessage(const plat::WinMessage& m) {
+  if (!frame_) return;
+  if (!frame_->WindowProc(m)) CloseMainWindow();
+}
+
+int CMainApp::Run(long maxIdlePasses) {
+  bool idle = true;
+  long idleCount = 0;
+  long passes = 0;
+  while (frame_ && window_) {
+    if (instance_.RaiseRequested() && frame_) frame_->BringToFront();
+    plat::WinMessage m;
+    if (window_->PeekMessage(&m)) {
+      DispatchMessage(m);
+      idle = true;
+      idleCount = 0;
+      continue;
+    }
+    if (maxIdlePasses > 0 && passes >= maxIdlePasses) break;
+    ++passes;
+    if (idle) {
+      ++idlePasses_;
+      idle = OnIdle(idleCount++);
+    } else {
+      // The player is stopped or paused: wait for the window's next input
+      // (and now and then for a later start asking us to the front).
+      window_->WaitMessage(100);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,85 @@
+#include "mainprog/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <system_error>
+
+#include "platform/winpath.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An abstract socket address (no file to clean up), named after the lock.
+socklen_t SocketAddress(const fs::path& lockFile, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  const std::string name = "crayvonne-" + std::to_string(getuid()) + "-" +
+                           std::to_string(std::hash<std::string>{}(lockFile.string()));
+  std::memcpy(addr->sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+}  // namespace
+
+CInstanceLock::~CInstanceLock() {
+  if (listenFd_ >= 0) close(listenFd_);
+  if (lockFd_ >= 0) close(lockFd_);
+}
+
+fs::path CInstanceLock::DefaultFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return runtime;
+  return plat::XdgDataHome() / "crayvonne";
+}
+
+bool CInstanceLock::Acquire(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path lockFile = folder / (name + ".lock");
+  sockaddr_un addr;
+  const socklen_t len = SocketAddress(lockFile, &addr);
+
+  const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Without a lock file to hold, the program runs rather than refusing to.
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+      if (connect(s, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+        const char raise[] = "raise\n";
+        [[maybe_unused]] const auto n = write(s, raise, sizeof raise - 1);
+      }
+      close(s);
+    }
+    return false;
+  }
+  lockFd_ = fd;
+  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listenFd_ >= 0 &&
+      (bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || listen(listenFd_, 4) != 0)) {
+    close(listenFd_);
+    listenFd_ = -1;
+  }
+  return true;
+}
+
+bool CInstanceLock::RaiseRequested() {
+  if (listenFd_ < 0) return false;
+  bool raised = false;
+  for (;;) {
+    const int c = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) break;
+    raised = true;  // any contact is a later start
+    close(c);
+  }
+  return raised;
+}
