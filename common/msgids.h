@@ -11,16 +11,30 @@ enum : std::int32_t {
   MSG_RESOURCE_UNLOADED = 22,  // {resource id, type, library section}
 
   // ---- 35002-35189: player, sprite and image services ----
-  MSG_INVALIDATE_RECT = 35144,    // image id, sub-id, left, top, right, bottom
-  MSG_LOCK_IMAGE = 35145,         // image id, sub-id, flags, int32 info[6]* -> 1 / 0
-  MSG_UNLOCK_IMAGE = 35146,       // image id, sub-id, changed flag -> 1 / 0
-  MSG_CREATE_IMAGE = 35150,       // id, width, height, red, green, blue, alpha -> handle / 0
-  MSG_GET_DRAW_MODE = 35163,      // image id, sub-id -> mode
-  MSG_SET_DRAW_MODE = 35164,      // image id, sub-id, mode
-  MSG_FREE_PIXELS = 35165,        // pixels of a temporary copy
-  MSG_EXPORT_IMAGE = 35186,       // data handle, image, format, quality, developer record* -> 1 / 0
-  MSG_IMPORT_IMAGE = 35187,       // data handle, target image, int* format code, int* stage -> 1 / 0
-  MSG_IMPORT_IMAGE_EX = 35188,    // as MSG_IMPORT_IMAGE, then int* developer record -> 1 / 0
+  MSG_AFFINE_TRANSFORM = 35045,
+  MSG_INVALIDATE_RECT = 35144,       // image id, sub-id, left, top, right, bottom
+  MSG_LOCK_IMAGE = 35145,            // image id, sub-id, flags, int32 info[6]* -> 1 / 0
+  MSG_UNLOCK_IMAGE = 35146,          // image id, sub-id, changed flag -> 1 / 0
+  MSG_CREATE_IMAGE = 35150,          // id, width, height, red, green, blue, alpha -> handle / 0
+  MSG_COMPOSE_RECT = 35151,
+  MSG_DRAW_IMAGE = 35152,
+  MSG_GET_PIXEL = 35153,
+  MSG_SET_PIXEL = 35154,
+  MSG_FLOOD_FILL = 35155,
+  MSG_GET_DRAW_MODE = 35163,         // image id, sub-id -> mode
+  MSG_SET_DRAW_MODE = 35164,         // image id, sub-id, mode
+  MSG_FREE_PIXELS = 35165,           // pixels of a temporary copy
+  MSG_ROTATE_FLIP = 35170,
+  MSG_GET_OPAQUE_BOUNDS = 35180,
+  MSG_COMPOSE_COLOR = 35181,
+  MSG_DRAW_IMAGE_SCALED = 35182,
+  MSG_MIX_IMAGES = 35183,
+  MSG_COMPOSE_MASKED = 35184,
+  MSG_DRAW_IMAGE_UNSCALED = 35185,
+  MSG_EXPORT_IMAGE = 35186,          // data handle, image, format, quality, developer record* -> 1 / 0
+  MSG_IMPORT_IMAGE = 35187,          // data handle, target image, int* format code, int* stage -> 1 / 0
+  MSG_IMPORT_IMAGE_EX = 35188,       // as MSG_IMPORT_IMAGE, then int* developer record -> 1 / 0
+  MSG_DRAW_IMAGE_BATCH = 35189,
 
   // ---- 35120-35130: settings and directories of the host ----
 
