@@ -122,6 +122,7 @@ class CSpriteSubscriber final : public CSubscriber {
   void* PixelsOf(const SpriteNode& node) const;
 
  private:
+  int Dispatch(MessageRecord* msg, MsgWord* result);
   void ComposeSprites();
   void DrawSpritePiece(const SpriteNode& node, std::uint32_t* screen, std::ptrdiff_t pitch_px) const;
   void DrawBackgroundPiece(const IntRect& c, std::uint32_t* screen, std::ptrdiff_t pitch_px) const;

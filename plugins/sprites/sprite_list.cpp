@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "common/msgids.h"
@@ -74,6 +75,16 @@ MsgWord CSpriteSubscriber::Send0(std::int32_t id) {
 }
 
 int CSpriteSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
+  // Nothing leaves the library as an exception: a message that runs out of
+  // memory half-way loses what it was recording.
+  try {
+    return Dispatch(msg, result);
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
   if (!msg) return 0;
   MsgWord dummy = 0;
   MsgWord& res = result ? *result : dummy;
