@@ -20,5 +20,6 @@ using RectQueue = std::deque<IntRect>;
 // The target covers exactly the union of what both held.
 void MergeDirtyRects(RectQueue& source, RectList& target);
 
-// The same, taking the source from a list (which ends empty).
+// The same, taking the source from a list (which ends empty), in the order
+// of the rectangles' tops.
 void MergeDirtyRects(RectList& source, RectList& target);
