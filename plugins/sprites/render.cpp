@@ -15,6 +15,16 @@
 
 namespace {
 
+// Appends r unless the piece recorded last already holds it: the same
+// overlap is often spread from several nodes in a row.
+void AddPiece(RectList& pieces, const IntRect& r) {
+  if (!pieces.empty()) {
+    const IntRect& b = pieces.back();
+    if (r.left >= b.left && r.right <= b.right && r.top >= b.top && r.bottom <= b.bottom) return;
+  }
+  pieces.push_back(r);
+}
+
 // Destination pixel k takes source pixel cols[k]; a column of -1 draws nothing.
 void BlitColumnsRow(std::uint32_t* dst, const std::uint32_t* src, const std::int32_t* cols, std::int32_t count,
                     int mode) {
@@ -39,7 +49,7 @@ IntRect CSpriteSubscriber::ViewRect() const {
 }
 
 void CSpriteSubscriber::Invalidate(const IntRect& world) {
-  if (!world.IsEmpty()) nodes_.front()->dirty_pieces.push_back(world);
+  if (!world.IsEmpty()) AddPiece(nodes_.front()->dirty_pieces, world);
 }
 
 void CSpriteSubscriber::InvalidateView() { Invalidate(ViewRect()); }
@@ -167,9 +177,9 @@ void CSpriteSubscriber::SpreadBack(std::size_t before, const IntRect& p) {
   if (before == 0) return;
   for (std::size_t i = before - 1; i >= 1; --i) {
     const IntRect q = IntersectRects(p, nodes_[i]->area);
-    if (!q.IsEmpty()) nodes_[i]->dirty_pieces.push_back(q);
+    if (!q.IsEmpty()) AddPiece(nodes_[i]->dirty_pieces, q);
   }
-  nodes_.front()->dirty_pieces.push_back(p);
+  AddPiece(nodes_.front()->dirty_pieces, p);
 }
 
 void CSpriteSubscriber::ComposeSprites() {
@@ -204,7 +214,7 @@ void CSpriteSubscriber::ComposeSprites() {
         const IntRect p = IntersectRects(front.area, d);
         if (p.IsEmpty()) continue;
         if (front.Form() != kForm8Bit) {
-          if (!front.dirty) front.draw_pieces.push_back(p);
+          if (!front.dirty) AddPiece(front.draw_pieces, p);
           SpreadBack(r, p);
         } else if (!front.dirty) {
           const IntRect q = IntersectRects(front.area, view_);

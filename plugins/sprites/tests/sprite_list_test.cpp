@@ -205,3 +205,26 @@ TEST_F(SpriteList, ChangedDropsPiecesAndRedrawsWhole) {
 
 }  // namespace
 }  // namespace spritetest
+
+namespace spritetest {
+namespace {
+
+// Coordinates at the ends of the 32-bit range stay there instead of
+// wrapping, through moves, scaling, drawing and hit tests.
+TEST_F(SpriteList, ExtremeCoordinatesSaturate) {
+  AddPicture(1, 8, 8, 0xFF00FF00u);
+  SpriteNode* n = Place(1, 0, 2147483645, -2147483600, 5);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->area.right, 2147483647);
+  Send(MSG_SPRITE_MOVE_ID, 1, 1000, -1000, 0, 300);
+  Send(MSG_SET_VIEW_ORIGIN, 2147483647, -2147483647 - 1);
+  Send(MSG_RENDER);
+  EXPECT_EQ(Send(MSG_SPRITE_AT_POINT, 2147483647, -2147483647 - 1), 0);
+  Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 32767, -32768, 2147483647, 2147483647, FloatWord(500.0f));
+  Send(MSG_INVALIDATE_RECT, 1, 0, -2147483647 - 1, 0, 2147483647, 5);
+  Send(MSG_RENDER);
+  Send(MSG_SPRITE_HIT_TEST, 1, 0, 2147483647, 2147483647);
+}
+
+}  // namespace
+}  // namespace spritetest
