@@ -22,6 +22,7 @@
 #include "player/message_bus.h"
 #include "plugins/sprites/rect_merge.h"
 #include "plugins/sprites/sprite_engine.h"
+#include "testkit/fake_screen_host.h"
 #include "testkit/sprite_pictures.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "plugins/sprites/bmap_decode.h"
 #include "plugins/sprites/sprite_engine.h"
 #include "testkit/fake_bus.h"
+#include "testkit/fake_screen_host.h"
 #include "testkit/sprite_pictures.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "common/msgids.h"
 #include "plugins/sprites/sprite_engine.h"
 #include "testkit/fake_bus.h"
+#include "testkit/fake_screen_host.h"
 #include "testkit/sprite_pictures.h"
 
 namespace spritetest {

@@ -7,6 +7,7 @@
 #include "common/msgids.h"
 #include "platform/dynlib.h"
 #include "player/message_bus.h"
+#include "testkit/fake_screen_host.h"
 #include "testkit/sprite_pictures.h"
 
 namespace {
