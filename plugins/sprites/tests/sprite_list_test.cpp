@@ -1,0 +1,230 @@
+// The subscriber, the sprite list and the messages that make, find, place,
+// move, scale, re-shape, remove and list sprites.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "testkit/recording_subscriber.h"
+
+namespace spritetest {
+namespace {
+
+using SpriteList = EngineTest;
+
+TEST_F(SpriteList, InitReadsTheScreenAndSubscribesEveryIdOnceDeInitTakesThemOff) {
+  EXPECT_EQ(engine.GetName(), std::string("Tesseline"));
+  ASSERT_EQ(CSpriteSubscriber::SubscribedIds().size(), 42u);
+  for (std::uint32_t id : CSpriteSubscriber::SubscribedIds()) EXPECT_TRUE(bus.IsSubscribed(&engine, id)) << id;
+  EXPECT_EQ(engine.ViewRect(), (IntRect{0, 0, kScreenW, kScreenH}));
+  engine.DeInit();
+  for (std::uint32_t id : CSpriteSubscriber::SubscribedIds()) EXPECT_FALSE(bus.IsSubscribed(&engine, id)) << id;
+  engine.Init(&bus);  // TearDown takes them off again
+}
+
+TEST_F(SpriteList, OrderedByLevelLaterEqualLevelsInFront) {
+  for (int id : {1, 2, 3}) AddPicture(id, 4, 4, 0xFF0000FFu);
+  Place(1, 0, 0, 0, 5);
+  Place(2, 0, 0, 0, 5);
+  Place(3, 0, 0, 0, 9);
+  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 3, 1, 2}));
+  // Placing sprite 1 on its own level again, or a level delta of 0, keeps the order.
+  Place(1, 0, 0, 0, 5);
+  Send(MSG_SPRITE_MOVE_ID, 1, 0, 0, 0, 0);
+  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 3, 1, 2}));
+  // A level change puts it after every sprite of its new level or farther.
+  Send(MSG_SPRITE_MOVE_ID, 3, 0, 0, -4, 0);
+  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 1, 2, 3}));
+  Send(MSG_SPRITE_MOVE, 1, 0, 0, 0, -5, 0);  // level 0: nearest to the viewer
+  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 2, 3, 1}));
+  EXPECT_EQ(engine.Nodes().front()->level, 0xFFFF);
+}
+
+TEST(SubIds, MatchingRule) {
+  const std::uint32_t g3i0 = 3u << 16, g3i1 = 3u << 16 | 1, g3i2 = 3u << 16 | 2, g4i1 = 4u << 16 | 1;
+  struct Case {
+    std::uint32_t asked, node;
+    bool match;
+  } cases[] = {
+      {g3i1, g3i0, true}, {g3i2, g3i0, true}, {0, g3i1, true},     {g3i2, g3i1, false},
+      {g3i0, g3i2, true}, {g4i1, g3i1, false}, {g3i1, g3i1, true}, {1, 2, false},
+      {1, 0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SubIdMatches(c.asked, c.node), c.match) << std::hex << c.asked << " " << c.node;
+}
+
+TEST_F(SpriteList, FindAnswersTheFirstMatchingNode) {
+  AddPicture(7, 2, 2, 0xFF000000u);
+  Place(7, 3u << 16, 0, 0, 5);
+  EXPECT_NE(Send(MSG_SPRITE_FIND, 7, 3u << 16 | 1), 0);
+  EXPECT_NE(Send(MSG_SPRITE_FIND, 7, 0), 0);
+  EXPECT_EQ(Send(MSG_SPRITE_FIND, 7, 4u << 16 | 1), 0);
+  EXPECT_EQ(Send(MSG_SPRITE_FIND, 8, 0), 0);
+}
+
+TEST_F(SpriteList, RemoveBySubIdGroupsAndIndexes) {
+  AddPicture(7, 2, 2, 0xFF000000u);
+  AddPicture(8, 2, 2, 0xFF000000u);
+  engine.AddArgbSprite(5, 2u << 16 | 1, 3, 0, 0, 2, 2, nullptr);
+  engine.AddArgbSprite(6, 2u << 16 | 9, 3, 0, 0, 2, 2, nullptr);
+  engine.AddArgbSprite(6, 3u << 16 | 1, 3, 0, 0, 2, 2, nullptr);
+  engine.AddArgbSprite(7, 5, 3, 0, 0, 2, 2, nullptr);
+  engine.AddArgbSprite(7, 0, 3, 0, 0, 2, 2, nullptr);
+  engine.AddArgbSprite(7, 6, 3, 0, 0, 2, 2, nullptr);
+  Send(MSG_SPRITE_REMOVE, 0, 2u << 16);
+  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 6, 7, 7, 7}));
+  Send(MSG_SPRITE_REMOVE, 7, 5);
+  ASSERT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 6, 7}));
+  EXPECT_EQ(engine.Nodes()[2]->sub_id, 6u);
+  Send(MSG_SPRITE_REMOVE_ALL);
+  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0}));
+  // The uncovered areas are drawn again.
+  EXPECT_FALSE(engine.Nodes().front()->dirty_pieces.empty());
+}
+
+TEST_F(SpriteList, PlacingScaledKeepsOrClampsTheScale) {
+  AddPicture(4, 10, 10, 0xFF00FF00u);
+  EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 4, 0, 5, 0, 0, 0, 0, FloatWord(200.0f)), 1);
+  SpriteNode* n = engine.FindById(4);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->area, (IntRect{0, 0, 20, 20}));
+  EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 4, 0, 5, 0, 0, 3, 4, FloatWord(0.0f)), 0);  // existing: 0
+  EXPECT_EQ(n->scale, 200.0);
+  EXPECT_EQ(n->area, (IntRect{3, 4, 23, 24}));
+  Send(MSG_SPRITE_FROM_BMAP_SCALED, 4, 0, 5, 0, 0, 0, 0, FloatWord(1000.0f));
+  EXPECT_EQ(n->scale, 500.0);
+  EXPECT_EQ(n->area, (IntRect{0, 0, 50, 50}));
+  Send(MSG_SPRITE_FROM_BMAP_SCALED, 4, 0, 5, 0, 0, 0, 0, FloatWord(1.0f));
+  EXPECT_EQ(n->scale, 5.0);
+}
+
+TEST_F(SpriteList, PlacingAtTheSameAreaLeavesTheSpriteClean) {
+  AddPicture(4, 6, 6, 0xFF00FF00u);
+  Place(4, 0, 10, 10, 5);
+  Send(MSG_RENDER);
+  ASSERT_FALSE(engine.FindById(4)->dirty);
+  Place(4, 0, 10, 10, 5);
+  EXPECT_FALSE(engine.FindById(4)->dirty);
+  EXPECT_TRUE(engine.Nodes().front()->dirty_pieces.empty());
+  Place(4, 0, 11, 10, 5);
+  EXPECT_TRUE(engine.FindById(4)->dirty);
+  EXPECT_EQ(engine.Nodes().front()->dirty_pieces, (RectList{{10, 10, 16, 16}}));
+}
+
+TEST_F(SpriteList, MissingOrUndecodablePictureCreatesNothingAndSaysSo) {
+  EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 30, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0);
+  bus.AddResource(31, kBmap, testkit::BuildBmap(33, 4, 4, std::string(8, '\0')));  // data too short
+  bus.AddResource(32, kBmap, std::string("\x21\x00\x02", 3));                      // header cut off
+  bus.AddResource(33, kBmap, testkit::BuildBmap(33, 0, 4, ""));                     // no pixels
+  for (int id : {31, 32, 33}) {
+    EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, id, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0) << id;
+    EXPECT_EQ(bus.References(static_cast<std::uint32_t>(id), kBmap), 0) << id;
+  }
+  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 0, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0);
+}
+
+TEST_F(SpriteList, MovingKeepsTheSubIdAndInvalidatesTheOldArea) {
+  AddPicture(9, 4, 4, 0xFF0000FFu);
+  Place(9, 3u << 16 | 2, 0, 0, 5);
+  Send(MSG_RENDER);
+  Send(MSG_SPRITE_MOVE, 9, 0, 5, 6, 0, 0);
+  SpriteNode* n = engine.FindById(9);
+  EXPECT_EQ(n->sub_id, 3u << 16 | 2);
+  EXPECT_EQ(n->area, (IntRect{5, 6, 9, 10}));
+  EXPECT_TRUE(n->dirty);
+  EXPECT_EQ(engine.Nodes().front()->dirty_pieces, (RectList{{0, 0, 4, 4}}));
+  Send(MSG_SPRITE_MOVE_ID, 9, -5, -6, 0, 200);
+  EXPECT_EQ(n->sub_id, 3u << 16 | 2);
+  EXPECT_EQ(n->area, (IntRect{0, 0, 8, 8}));
+  EXPECT_EQ(n->scale, 200.0);
+  EXPECT_EQ(n->inverse_scale, 0.5);
+}
+
+TEST_F(SpriteList, EnumWritesWhatFitsAndCountsAll) {
+  AddPicture(1, 3, 2, 0xFF0000FFu);
+  Place(1, 0x20001, 7, 8, 5);
+  engine.AddArgbSprite(2, 0, 6, 0, 0, 2, 2, nullptr);
+  std::vector<std::int32_t> buf(21, -1);
+  EXPECT_EQ(Send(MSG_SPRITE_ENUM, 0, PtrWord(buf.data()), 21, 0), 3);
+  // The background node comes first.
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(buf[11], -1);
+  std::vector<std::int32_t> one(11, -1);
+  EXPECT_EQ(Send(MSG_SPRITE_ENUM, 1, PtrWord(one.data()), 11, 0x20000), 1);
+  EXPECT_EQ(one, (std::vector<std::int32_t>{1, 0x20001, 7, 8, 5, 3, 2, 100, 3, 2, 0x00}));
+  LockInfo info;
+  Send(MSG_SPRITE_PACK, 1, 0);
+  Send(MSG_LOCK_IMAGE, 1, 0, 2, PtrWord(&info));
+  Send(MSG_SET_DRAW_MODE, 1, 0, 2);
+  EXPECT_EQ(Send(MSG_SPRITE_ENUM, 1, PtrWord(one.data()), 11, 0), 1);
+  EXPECT_EQ(one[10], 0x121);
+  Send(MSG_UNLOCK_IMAGE, 1, 0, 0);
+  EXPECT_EQ(Send(MSG_SPRITE_ENUM, 1, 0, 0, 0x20002), 0);
+}
+
+TEST_F(SpriteList, ImageSizeOfSpritesAndPicturesOtherwiseZero) {
+  AddPicture(1, 3, 2, 0xFF0000FFu);
+  std::int32_t w = -1, h = -1;
+  EXPECT_EQ(Send(MSG_GET_IMAGE_SIZE, 1, PtrWord(&w), PtrWord(&h)), 1);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(bus.References(1, kBmap), 0);
+  engine.AddArgbSprite(2, 0, 6, 0, 0, 5, 4, nullptr);
+  EXPECT_EQ(Send(MSG_GET_IMAGE_SIZE, 2, PtrWord(&w), 0), 1);
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(Send(MSG_GET_IMAGE_SIZE, 3, PtrWord(&w), PtrWord(&h)), 0);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+}
+
+TEST_F(SpriteList, SetBoundsCropsAndExtendsKeepingPixels) {
+  std::vector<std::uint32_t> px(4 * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | static_cast<std::uint32_t>(i);
+  AddPicture(1, 4, 3, px);
+  SpriteNode* n = Place(1, 0, 10, 20, 5);
+  EXPECT_EQ(Send(MSG_SPRITE_SET_BOUNDS, 1, 1, 1, 4, 2), 1);
+  EXPECT_EQ(n->width, 4);
+  EXPECT_EQ(n->height, 2);
+  EXPECT_EQ(n->area, (IntRect{10, 20, 14, 22}));
+  const auto* p = n->block.as<const std::uint32_t>();
+  EXPECT_EQ(std::vector<std::uint32_t>(p, p + 8),
+            (std::vector<std::uint32_t>{px[5], px[6], px[7], 0, px[9], px[10], px[11], 0}));
+  EXPECT_EQ(Send(MSG_SPRITE_SET_BOUNDS, 2, 0, 0, 4, 2), 0);
+  EXPECT_EQ(Send(MSG_SPRITE_SET_BOUNDS, 1, 0, 0, 0, 2), 1);  // nothing to keep: unchanged
+  EXPECT_EQ(n->width, 4);
+}
+
+TEST_F(SpriteList, ChangedDropsPiecesAndRedrawsWhole) {
+  AddPicture(1, 3, 2, 0xFF0000FFu);
+  SpriteNode* n = Place(1, 0, 0, 0, 5);
+  Send(MSG_RENDER);
+  n->dirty_pieces.push_back({0, 0, 1, 1});
+  Send(MSG_SPRITE_CHANGED, 1, 0);
+  EXPECT_TRUE(n->dirty);
+  EXPECT_TRUE(n->dirty_pieces.empty());
+}
+
+}  // namespace
+}  // namespace spritetest
+
+namespace spritetest {
+namespace {
+
+// Coordinates at the ends of the 32-bit range stay there instead of
+// wrapping, through moves, scaling, drawing and hit tests.
+TEST_F(SpriteList, ExtremeCoordinatesSaturate) {
+  AddPicture(1, 8, 8, 0xFF00FF00u);
+  SpriteNode* n = Place(1, 0, 2147483645, -2147483600, 5);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->area.right, 2147483647);
+  Send(MSG_SPRITE_MOVE_ID, 1, 1000, -1000, 0, 300);
+  Send(MSG_SET_VIEW_ORIGIN, 2147483647, -2147483647 - 1);
+  Send(MSG_RENDER);
+  EXPECT_EQ(Send(MSG_SPRITE_AT_POINT, 2147483647, -2147483647 - 1), 0);
+  Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 32767, -32768, 2147483647, 2147483647, FloatWord(500.0f));
+  Send(MSG_INVALIDATE_RECT, 1, 0, -2147483647 - 1, 0, 2147483647, 5);
+  Send(MSG_RENDER);
+  Send(MSG_SPRITE_HIT_TEST, 1, 0, 2147483647, 2147483647);
+}
+
+}  // namespace
+}  // namespace spritetest
