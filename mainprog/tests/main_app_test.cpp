@@ -14,6 +14,7 @@
 #include "mainprog/single_instance.h"
 #include "platform/msgbox.h"
 #include "player/tests/plugins/test_plugin.h"
+#include "testkit/datalib_writer.h"
 #include "testkit/tempdir.h"
 
 namespace {
@@ -177,7 +178,10 @@ TEST_F(AppTest, ABrokenDataSettingsFileNeverCrashes) {
 }
 
 TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
-  Book("[DLLs]\n0=orvax.dll\n1=testplug_good.dll\n[Common]\nWidth=64\nHeight=48\nFPS=50\n");
+  testkit::DataLibSection start;
+  start.Add(FourCC("DTAB"), 1, "x");
+  tmp.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  Book("[DLLs]\n0=orvax.dll\n1=testplug_good.dll\n[Libs]\n1=start.lib\n[Common]\nWidth=64\nHeight=48\nFPS=50\n");
   CMainApp app(env);
   ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
   CDispatcher* bus = app.Host().Dispatcher();
