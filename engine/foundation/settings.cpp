@@ -124,9 +124,11 @@ std::string IniSect_tokenValue(std::string_view component) {
 
 bool IniSect_expandTokens(std::string_view path, std::string* out) {
   // A value may hold further tokens; one that leads back to itself would
-  // repeat for ever, so the passes are bounded and the rest counts as a
-  // token without expansion.
+  // repeat for ever, and values of several tokens each could grow without
+  // end, so the passes and the length are bounded and a token beyond them
+  // counts as a token without expansion.
   constexpr int kMaxPasses = 16;
+  constexpr std::size_t kMaxLength = 1024;
   std::string text(path);
   for (int pass = 0;; ++pass) {
     std::string next;
@@ -136,7 +138,9 @@ bool IniSect_expandTokens(std::string_view path, std::string* out) {
       const std::size_t end = std::min(text.find_first_of("\\/", i), text.size());
       const std::string_view comp = std::string_view(text).substr(i, end - i);
       if (!comp.empty() && comp[0] == '$') {
-        const std::string value = pass < kMaxPasses ? IniSect_tokenValue(comp) : std::string();
+        const bool room = pass < kMaxPasses && next.size() + (text.size() - end) < kMaxLength;
+        std::string value = room ? IniSect_tokenValue(comp) : std::string();
+        if (next.size() + value.size() + (text.size() - end) > kMaxLength) value.clear();
         if (value.empty()) {
           Engine_setCurrentMessage("No expansion found for token: " + Capitals(std::string(comp).c_str()));
           return false;

@@ -114,6 +114,7 @@ TEST_F(SettingsTest, PathTokensTakeTheirKeysValue) {
   Settings()["LOGS"] = "C:\\Log Dir\\";
   Settings()["DATA"] = "$LOGS\\data";
   Settings()["LOOP"] = "$LOOP";
+  Settings()["WIDE"] = "$WIDE\\$WIDE\\$WIDE";  // would grow threefold each pass
   struct Case {
     const char* path;
     const char* expanded;  // null: no expansion
@@ -125,6 +126,7 @@ TEST_F(SettingsTest, PathTokensTakeTheirKeysValue) {
       {"a\\b.txt", "a\\b.txt"},
       {"$NONE\\x", nullptr},
       {"$LOOP", nullptr},
+      {"$WIDE", nullptr},
   };
   for (const Case& c : cases) {
     Engine_clearCurrentMessage();
