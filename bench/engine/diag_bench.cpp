@@ -6,8 +6,10 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/hostfs.h"
@@ -19,6 +21,12 @@ const std::filesystem::path& Root() {
   static const std::filesystem::path root = [] {
     std::string t = (std::filesystem::temp_directory_path() / "kf-bench-XXXXXX").string();
     if (!mkdtemp(t.data())) std::abort();
+    static std::string made;
+    made = t;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
     return std::filesystem::path(t);
   }();
   return root;

@@ -60,6 +60,10 @@ void Diag_fatalError(const char* text, bool show) {
   // texts; one in an exit handler, while the program is already ending, ends
   // it at once.
   if (g_exitsRunning) {
+    {
+      ZulLog log;
+      log.stream() << text << "\n";
+    }
     std::fprintf(stderr, "%s\n", text);
     std::fflush(stderr);
     std::_Exit(39);

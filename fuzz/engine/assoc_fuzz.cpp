@@ -4,10 +4,12 @@
 #include <stdlib.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/memcache.h"
@@ -21,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the tables' reports go to a main log on a drive of the fuzzer's own
     std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
     if (!mkdtemp(root.data())) __builtin_trap();
+  static std::string made;
+  made = root;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
     plat::DriveMap map;
     map.Map('C', root);
     Engine_setDriveMap(map);

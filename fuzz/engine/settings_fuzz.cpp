@@ -5,10 +5,12 @@
 #include <stdlib.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
@@ -22,6 +24,12 @@ std::filesystem::path g_windows;
 void SetUpDrive() {
   std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
   if (!mkdtemp(root.data())) __builtin_trap();
+  static std::string made;
+  made = root;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
   g_windows = std::filesystem::path(root) / "WINDOWS";
   std::filesystem::create_directories(g_windows);
   plat::DriveMap map;

@@ -4,10 +4,12 @@
 #include <stdlib.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine/foundation/memconfig.h"
 #include "engine/foundation/diag.h"
@@ -25,6 +27,12 @@ std::filesystem::path g_ini;
 void SetUpDrive() {
   std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
   if (!mkdtemp(root.data())) __builtin_trap();
+  static std::string made;
+  made = root;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
   std::filesystem::create_directories(std::filesystem::path(root) / "WINDOWS");
   plat::DriveMap map;
   map.Map('C', root);

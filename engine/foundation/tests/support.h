@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/diag.h"
@@ -38,10 +39,19 @@ struct FatalError {
 
 inline void ThrowFatal(const char* text) { throw FatalError{text}; }
 
-// The scratch folder that stands for drive C: during the running test.
+// The scratch folder that stands for drive C: during the running test. A
+// test's child process that ends through exit() skips the fixture's tear-down,
+// so whatever folder is left is removed at exit.
+struct DriveCFolder {
+  std::filesystem::path root;
+  ~DriveCFolder() {
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+};
 inline std::filesystem::path& DriveC() {
-  static std::filesystem::path root;
-  return root;
+  static DriveCFolder folder;
+  return folder.root;
 }
 inline std::filesystem::path SettingsFile() { return DriveC() / "WINDOWS" / "QX.INI"; }
 
@@ -126,6 +136,7 @@ class EngineTest : public ::testing::Test {
     IniSect_resetForTesting();
     Engine_resetDriveMap();
     temp_.reset();
+    DriveC().clear();
   }
 
   std::unique_ptr<testkit::TempDir> temp_;
