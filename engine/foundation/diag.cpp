@@ -89,7 +89,11 @@ void Diag_fatalError(const char* text, bool show) {
     if (!real) shown = Msg_builtin("INTRNERR");
     caption = Msg_builtin("ERROR");
   }
-  plat::ShowMessageBox(shown, caption, plat::MB_OK | plat::MB_ICONWARNING);
+  try {
+    plat::ShowMessageBox(shown, caption, plat::MB_OK | plat::MB_ICONWARNING);
+  } catch (const NestedFatal&) {
+    // a box that failed fatally is not shown again
+  }
   if (g_handler) {
     g_assertInProgress = false;
     g_handler(text);
