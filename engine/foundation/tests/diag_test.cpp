@@ -127,13 +127,6 @@ class PrintedBoxes final : public plat::MessageBoxService {
 
 void Say(void* text) { std::fprintf(stderr, "%s\n", static_cast<const char*>(text)); }
 void FailAtExit(void*) { Diag_fatal("failing at exit"); }
-// The program ends without its own clean-up afterwards: take the test's
-// drive away first.
-void SayAndClearDrive(void* text) {
-  Say(text);
-  std::error_code ec;
-  std::filesystem::remove_all(enginetest::DriveC(), ec);
-}
 
 void RegisterOrderedHandlers() {
   Diag_addExitHandler(&Say, const_cast<char*>("first 50"), 50);
@@ -178,7 +171,7 @@ TEST_F(DiagTest, AFatalErrorInAnExitHandlerEndsTheProgramAtOnce) {
         Diag_setFatalHandler(nullptr);
         Diag_addExitHandler(&Say, const_cast<char*>("never"), 10);
         Diag_addExitHandler(&FailAtExit, nullptr, 20);
-        Diag_addExitHandler(&SayAndClearDrive, const_cast<char*>("before"), 30);
+        Diag_addExitHandler(&Say, const_cast<char*>("before"), 30);
         std::exit(0);
       },
       ::testing::ExitedWithCode(39), "^before\nfailing at exit\n$");

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -39,20 +42,16 @@ struct FatalError {
 
 inline void ThrowFatal(const char* text) { throw FatalError{text}; }
 
-// The scratch folder that stands for drive C: during the running test. A
-// test's child process that ends through exit() skips the fixture's tear-down,
-// so whatever folder is left is removed at exit.
-struct DriveCFolder {
-  std::filesystem::path root;
-  ~DriveCFolder() {
-    std::error_code ec;
-    if (!root.empty()) std::filesystem::remove_all(root, ec);
-  }
-};
+// The scratch folder that stands for drive C: during the running test.
 inline std::filesystem::path& DriveC() {
-  static DriveCFolder folder;
-  return folder.root;
+  static std::filesystem::path root;
+  return root;
 }
+// A death test's child process works in its parent's folder, so that a
+// child that ends without clean-up (exit, a sanitizer's abort) leaves no
+// folder behind.
+constexpr const char* kDriveCVariable = "KF_ENGINE_TEST_DRIVE_C";
+
 inline std::filesystem::path SettingsFile() { return DriveC() / "WINDOWS" / "QX.INI"; }
 
 // Settings()["KEY"] = "value" writes the key into section Main of the test's
@@ -117,8 +116,14 @@ class EngineTest : public ::testing::Test {
       : poolBytes_(poolBytes), cacheBytes_(cacheBytes) {}
 
   void SetUp() override {
-    temp_ = std::make_unique<testkit::TempDir>();
-    ResetServices(temp_->path());
+    const char* inherited = std::getenv(kDriveCVariable);
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && inherited) {
+      ResetServices(inherited);
+    } else {
+      temp_ = std::make_unique<testkit::TempDir>();
+      setenv(kDriveCVariable, temp_->path().c_str(), 1);
+      ResetServices(temp_->path());
+    }
     Diag_setFatalHandler(&ThrowFatal);
     plat::SetMessageBoxes(&boxes_);
     Memory_resetForTesting();
@@ -135,6 +140,7 @@ class EngineTest : public ::testing::Test {
     Log_resetForTesting();
     IniSect_resetForTesting();
     Engine_resetDriveMap();
+    if (temp_) unsetenv(kDriveCVariable);
     temp_.reset();
     DriveC().clear();
   }
