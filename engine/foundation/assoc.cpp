@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "engine/foundation/mempool.h"
-#include "engine/foundation/seams.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/logs.h"
+#include "engine/foundation/settings.h"
+#include "engine/runtime/system.h"
 #include "platform/lowmem.h"
 
 // The string table: byte 0 unused, byte 1 = 0, blocks of 8-byte units from

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "engine/foundation/memconfig.h"
-#include "engine/foundation/seams.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/logs.h"
+#include "engine/foundation/settings.h"
+#include "engine/runtime/system.h"
 #include "platform/lowmem.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,13 +5,19 @@
 #include <limits>
 #include <string>
 
-#include "engine/foundation/seams.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/logs.h"
+#include "engine/foundation/settings.h"
+#include "engine/runtime/system.h"
 
 namespace {
 
 bool g_configured = false;
 std::int64_t g_listPool = 0;   // bytes, 0 when no lists are given
 std::int64_t g_listCache = 0;
+
+// the memory group finishes its start-up in Memory_init
+[[maybe_unused]] const bool g_counted = (Diag_moduleStarted(), true);
 
 bool g_scratchReady = false;
 bool g_initDone = false;
@@ -106,12 +112,14 @@ std::size_t Memory_cacheSize() {
 void Memory_init() {
   DIAG_ASSERT(!g_initDone, "memscrat");
   g_initDone = true;
+  Diag_moduleInitialised();
   // The twelve memory commands are bound here once the script runtime's
   // command table exists.
   SetUpScratch();
 }
 
 void Memory_resetForTesting() {
+  if (g_initDone) Diag_moduleStarted();
   g_configured = false;
   g_listPool = g_listCache = 0;
   g_initDone = false;

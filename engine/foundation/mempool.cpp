@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "engine/foundation/memconfig.h"
-#include "engine/foundation/seams.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/logs.h"
+#include "engine/foundation/settings.h"
+#include "engine/runtime/system.h"
 #include "engine/runtime/refobject.h"
 #include "platform/lowmem.h"
 

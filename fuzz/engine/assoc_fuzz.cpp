@@ -1,20 +1,37 @@
 // Association tables fed with names from outside: a run of insertions,
 // lookups and removals must agree with a plain map and keep the pool and the
 // cache consistent.
+#include <stdlib.h>
+
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/memcache.h"
 #include "engine/foundation/mempool.h"
-#include "engine/foundation/seams.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = [] {
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
-    ZulLog_setSink([](std::string_view) {});
+    // the tables' reports go to a main log on a drive of the fuzzer's own
+    std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
+    if (!mkdtemp(root.data())) __builtin_trap();
+  static std::string made;
+  made = root;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
+    plat::DriveMap map;
+    map.Map('C', root);
+    Engine_setDriveMap(map);
     MemPool::resetForTesting(4 << 20);
     MemCache::resetForTesting(4 << 20);
     return true;

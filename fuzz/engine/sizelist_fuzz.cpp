@@ -1,27 +1,58 @@
 // Memory size lists from the engine settings file: any text either reads as
-// up to five numbers or ends in the syntax error, never anything else.
+// up to five numbers or ends in the syntax error, never anything else. The
+// text goes through a real settings file on a drive of the fuzzer's own.
+#include <stdlib.h>
+
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine/foundation/memconfig.h"
-#include "engine/foundation/seams.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/settings.h"
+#include "platform/profile.h"
 
 namespace {
 
 struct Fatal {
   std::string text;
 };
-std::string g_value;
+std::filesystem::path g_ini;
+
+void SetUpDrive() {
+  std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
+  if (!mkdtemp(root.data())) __builtin_trap();
+  static std::string made;
+  made = root;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
+  std::filesystem::create_directories(std::filesystem::path(root) / "WINDOWS");
+  plat::DriveMap map;
+  map.Map('C', root);
+  Engine_setDriveMap(map);
+  g_ini = std::filesystem::path(root) / "WINDOWS" / "QX.INI";
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Diag_setFatalHandler([](const char* text) { throw Fatal{text}; });
-  IniSect_setReader([](const char*) { return g_value.c_str(); });
-  g_value.assign(reinterpret_cast<const char*>(data), size);
-  g_value = g_value.c_str();  // a settings value ends at its first NUL
+  static const bool ready = [] {
+    SetUpDrive();
+    Diag_setFatalHandler([](const char* text) { throw Fatal{text}; });
+    return true;
+  }();
+  (void)ready;
+  std::string value(reinterpret_cast<const char*>(data), size);
+  value = value.c_str();  // a settings value ends at its first NUL and its line
+  value = value.substr(0, value.find_first_of("\r\n"));
+  plat::WriteFileAtomically(g_ini, "[Main]\nMEM_POOL_LIST=" + value + "\n");
   std::int32_t values[6] = {0, 0, 0, 0, 0, 0x5A5A5A5A};
   try {
     const int n = Memory_readSizeList(values, 5, "MEM_POOL_LIST");

@@ -11,6 +11,7 @@
 namespace {
 
 using enginetest::EngineTest;
+using enginetest::ClearLog;
 using enginetest::Log;
 using enginetest::Settings;
 
@@ -163,7 +164,7 @@ TEST_F(AssocTest, ReportDescribesEveryTable) {
   Assoc t(83, "MsgMap");
   Set(t, "a", 1);
   Set(t, "bb", 2);
-  Log().clear();
+  ClearLog();
   Assoc_report();
   EXPECT_EQ(Log(),
             "Assoc#1(MsgMap):\n"

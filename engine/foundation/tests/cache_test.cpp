@@ -12,6 +12,7 @@
 namespace {
 
 using enginetest::EngineTest;
+using enginetest::ClearLog;
 using enginetest::Log;
 
 void Fill(MemCacheHandle& h, std::size_t n, std::uint32_t seed) {
@@ -155,7 +156,7 @@ TEST_F(MemCacheTest, ExhaustionDumpsTheCacheAndEndsTheProgram) {
 TEST_F(MemCacheTest, DumpListsEveryBlockWithItsRank) {
   MemCache::dump(true);
   EXPECT_EQ(Log(), "\nMemCache dump:\n    not initialized\n");
-  Log().clear();
+  ClearLog();
   MemCacheHandle a(8), b(16);
   b.setRemovable(true);
   a.lock();

@@ -109,7 +109,6 @@ TEST_F(MemConfigTest, GivingScratchBackOutOfOrderEndsTheProgram) {
   EXPECT_EXIT(
       {
         Diag_setFatalHandler(nullptr);
-        ZulLog_setSink(nullptr);
         auto* a = new ScratchBuffer(10);
         ScratchBuffer b(10);
         delete a;

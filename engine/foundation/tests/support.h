@@ -1,19 +1,38 @@
-// Shared set-up of the foundation's tests: fatal errors become exceptions,
-// the main log is kept in memory, settings come from a map, and every test
-// starts with fresh arenas.
+// Shared set-up of the foundation's tests: every test gets a drive C: of its
+// own (a scratch folder with the Windows folder in it) where the engine
+// settings file "QX.INI" and the logs live, fatal errors become exceptions,
+// message boxes are recorded, and every test starts with fresh arenas.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <map>
-#include <string>
+#include <stdlib.h>
 
+#include <cstddef>
+#include <cstdlib>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "engine/foundation/callproc.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/display.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/logs.h"
+#include "engine/foundation/logwindow.h"
 #include "engine/foundation/memcache.h"
 #include "engine/foundation/memconfig.h"
 #include "engine/foundation/mempool.h"
-#include "engine/foundation/seams.h"
+#include "engine/foundation/settings.h"
+#include "engine/runtime/errors.h"
+#include "engine/runtime/profiler.h"
+#include "engine/runtime/system.h"
+#include "platform/msgbox.h"
+#include "platform/profile.h"
+#include "testkit/tempdir.h"
 
 namespace enginetest {
 
@@ -21,20 +40,73 @@ struct FatalError {
   std::string text;
 };
 
-inline std::string& Log() {
-  static std::string log;
-  return log;
-}
-inline std::map<std::string, std::string>& Settings() {
-  static std::map<std::string, std::string> settings;
-  return settings;
-}
-
 inline void ThrowFatal(const char* text) { throw FatalError{text}; }
-inline void KeepLog(std::string_view text) { Log().append(text); }
-inline const char* ReadSetting(const char* key) {
-  auto it = Settings().find(key);
-  return it == Settings().end() ? "" : it->second.c_str();
+
+// The scratch folder that stands for drive C: during the running test.
+inline std::filesystem::path& DriveC() {
+  static std::filesystem::path root;
+  return root;
+}
+// A death test's child process works in its parent's folder, so that a
+// child that ends without clean-up (exit, a sanitizer's abort) leaves no
+// folder behind.
+constexpr const char* kDriveCVariable = "KF_ENGINE_TEST_DRIVE_C";
+
+inline std::filesystem::path SettingsFile() { return DriveC() / "WINDOWS" / "QX.INI"; }
+
+// Settings()["KEY"] = "value" writes the key into section Main of the test's
+// QX.INI.
+struct SettingsWriter {
+  struct Key {
+    std::string key;
+    Key& operator=(const std::string& value) {
+      plat::ProfileWriteString("Main", key.c_str(), value.c_str(), SettingsFile());
+      return *this;
+    }
+  };
+  Key operator[](const std::string& key) const { return Key{key}; }
+};
+inline SettingsWriter Settings() { return {}; }
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+// What the main log holds now.
+inline std::string Log() { return ReadFile(ZulLog_hostPath()); }
+// Starts the main log afresh: its next opening empties it.
+inline void ClearLog() { Log_resetForTesting(); }
+
+// Sets the engine's display mode and main window for a test.
+class FakeDisplay final : public EngineDisplay {
+ public:
+  int mode = 0;
+  void* window = nullptr;
+  int currentMode() override { return mode; }
+  void* mainWindow() override { return window; }
+};
+
+// Puts every diagnostic service back to its start: settings, logs, the log
+// window, the fatal path, polled procedures and the profiler. Drive C: is
+// the given folder.
+inline void ResetServices(const std::filesystem::path& driveC) {
+  DriveC() = driveC;
+  std::filesystem::create_directories(driveC / "WINDOWS");
+  plat::DriveMap map;
+  map.Map('C', driveC);
+  map.SetCurrent("C:\\");
+  Engine_setDriveMap(map);
+  IniSect_resetForTesting();
+  Log_resetForTesting();
+  DefaultHeadlessLogWindow().clear();
+  SetLogWindow(nullptr);
+  EngineDisplay_set(nullptr);
+  Diag_resetForTesting();
+  Engine_clearCurrentMessage();
+  Callproc_resetForTesting();
+  Profile_resetForTesting();
 }
 
 class EngineTest : public ::testing::Test {
@@ -44,11 +116,16 @@ class EngineTest : public ::testing::Test {
       : poolBytes_(poolBytes), cacheBytes_(cacheBytes) {}
 
   void SetUp() override {
+    const char* inherited = std::getenv(kDriveCVariable);
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && inherited) {
+      ResetServices(inherited);
+    } else {
+      temp_ = std::make_unique<testkit::TempDir>();
+      setenv(kDriveCVariable, temp_->path().c_str(), 1);
+      ResetServices(temp_->path());
+    }
     Diag_setFatalHandler(&ThrowFatal);
-    ZulLog_setSink(&KeepLog);
-    IniSect_setReader(&ReadSetting);
-    Log().clear();
-    Settings().clear();
+    plat::SetMessageBoxes(&boxes_);
     Memory_resetForTesting();
     MemPool::resetForTesting(poolBytes_);
     MemCache::resetForTesting(cacheBytes_);
@@ -59,10 +136,17 @@ class EngineTest : public ::testing::Test {
     MemCache::resetForTesting(cacheBytes_);
     System_setUsableMemory(-1);
     Diag_setFatalHandler(nullptr);
-    ZulLog_setSink(nullptr);
-    IniSect_setReader(nullptr);
+    plat::SetMessageBoxes(nullptr);
+    Log_resetForTesting();
+    IniSect_resetForTesting();
+    Engine_resetDriveMap();
+    if (temp_) unsetenv(kDriveCVariable);
+    temp_.reset();
+    DriveC().clear();
   }
 
+  std::unique_ptr<testkit::TempDir> temp_;
+  plat::HeadlessMessageBoxes boxes_;
   std::size_t poolBytes_;
   std::int64_t cacheBytes_;
 };

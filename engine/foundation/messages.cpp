@@ -1,0 +1,92 @@
+#include "engine/foundation/messages.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+const MsgBuiltin kBuiltins[] = {
+    {"ERROR", "Error"},
+    {"PRSETOPT", "Printer driver doesn't support a way\nto set up printer options!"},
+    {"PRINTING", "Printing"},
+    {"PRCANUSR", "Printing was cancelled by user."},
+    {"PRERROR", "An error occurred while printing!"},
+    {"PRINIT", "Couldn't initialize printer!"},
+    {"PRBITMAP", "The current printer can't print bitmaps."},
+    {"WARNING", "Warning"},
+    {"PRCANBUT", "Press the button to cancel printing in progress."},
+    {"CANCEL", "&Cancel"},
+    {"HDSPACE",
+     "Insufficient hard disk space for temporary storage.\nYou need to have at least 2 Megabytes free.\n"
+     "Please erase some files from your a hard disk.\nRead your program's documentation for more details."},
+    {"V256COLR",
+     "This product requires a Windows video driver which allows\n256 selectable colors.  You may be able to "
+     "configure\nWindows for this type of driver by running the Windows\nSetup program.  Otherwise, please "
+     "consult the manuals which\ncame with your computer or video card for information about\nchanging video "
+     "drivers.  If you cannot find this information,\nplease contact the computer manufacturer for the correct "
+     "drivers."},
+    {"LNCHERR", "Error launching program"},
+    {"LNCHERR2", "Error launching program.  You might not have enough free RAMto launch another program."},
+    {"LNCHERR3", "Cannot find the program to launch."},
+    {"LNCHERR4", "Unknown error launching program."},
+    {"ABOUTMNU", "About Vorthane..."},
+    {"FILEMENU", "File"},
+    {"FILEQUIT", "Quit/Q"},
+    {"NoQT", "QuickTime 2.0 or greater cannot be found.  Please re-install QuickTime and try again."},
+    {"NoSndMgr", "SoundManger 3.0 or greater cannot be found.  Please re-install SoundManager and try again."},
+    {"MonSlim",
+     "This product cannot run on this system.  It requires a monitor capable of displaying 256 colors."},
+    {"MonMst8",
+     "This product will only work with your monitor in 256-color mode.  Do you want to switch it now?"},
+    {"MonMay8",
+     "This product will work best with your monitor in 256-color mode.  Do you want to switch it now?"},
+    {"MonMst16",
+     "This product will only work with your monitor in another video mode.  Do you want to switch it now?"},
+    {"MonMay16",
+     "This product will only work with your monitor in 256-color mode.  Do you want to switch it now?"},
+    {"MonSmall", "This product cannot run on this system.  It requires at least a 13-inch monitor."},
+    {"NoSys7", "This product requires System Software version 7.0 or higher."},
+    {"Yes", "Yes"},
+    {"No", "No"},
+    {"OK", "OK"},
+    {"MULTINST", "You can only run one Corvaline Windows application at a time."},
+    {"NOSOUND",
+     "An error occured while attempting to allocate a sound channel.\nThis may be due to a shortage of memory.  "
+     "You might want to try\ndisabling some system extensions to free up more memory.  Until\nthen, digitized "
+     "sound has been disabled."},
+    {"NODRVSPC",
+     "There is no room to mount another disk drive.  Pleaseunmount unused drives and try running again."},
+    {"NOLOAD", "Couldn't find or load the file %s,\nwhich is required by this product."},
+    {"NOQTW", "Couldn't start QuickTime for Windows.\nPlease make sure QuickTime is installed on your system."},
+    {"INTRNERR", "An internal error was detected.\nThe program can't continue."},
+    {"NOCHGCLR", "This product can't handle dynamic changes in color depth.\nIt must terminate now."},
+};
+static_assert(std::size(kBuiltins) == 38);
+
+Msg_Lookup g_lookup = nullptr;
+
+}  // namespace
+
+const MsgBuiltin* Msg_builtinTable(std::size_t* count) {
+  if (count) *count = std::size(kBuiltins);
+  return kBuiltins;
+}
+
+const char* Msg_builtin(const char* key) {
+  if (!key) return nullptr;
+  for (const MsgBuiltin& m : kBuiltins) {
+    if (std::strcmp(m.key, key) == 0) return m.text;
+  }
+  return nullptr;
+}
+
+Msg_Lookup Msg_setLookup(Msg_Lookup lookup) {
+  Msg_Lookup old = g_lookup;
+  g_lookup = lookup;
+  return old;
+}
+
+const char* Msg_get(const char* key) {
+  const char* text = g_lookup ? g_lookup(key) : Msg_builtin(key);
+  return text ? text : "Unknown error";
+}

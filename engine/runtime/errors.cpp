@@ -1,0 +1,39 @@
+#include "engine/runtime/errors.h"
+
+#include "engine/foundation/diag.h"
+
+const char* Engine_currentMessage = nullptr;
+
+namespace {
+std::string g_message;
+}
+
+void Engine_setCurrentMessage(const std::string& text) {
+  g_message = text;
+  Engine_currentMessage = g_message.c_str();
+}
+
+void Engine_clearCurrentMessage() { Engine_currentMessage = nullptr; }
+
+ErrorText::ErrorText(const char* text) : text_(text ? text : ""), log_(log_guard_.emplace()) {
+  log_.stream() << "\n\n";
+}
+
+void ErrorText::raise() {
+  log_.stream() << "\n\n";
+  log_guard_.reset();  // the last guard closes the log and echoes it
+  Diag_fatal(text_.c_str());
+}
+
+void Errors_Fatal(const char* text) {
+  ErrorText e(text);
+  e.stream() << (text ? text : "") << "\n";
+  e.raise();
+}
+
+void Errors_FatalWithDetail(const char* text, const char* detail) {
+  const std::string whole = std::string(text ? text : "") + " " + (detail ? detail : "");
+  ErrorText e(whole.c_str());
+  e.stream() << (text ? text : "") << " " << (detail ? detail : "") << "\n";
+  e.raise();
+}

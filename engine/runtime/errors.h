@@ -1,0 +1,36 @@
+// Script errors and internal errors of the runtime: both are written to the
+// main log and end the program through the fatal-error box.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "engine/foundation/logs.h"
+
+// The current script error text: a native routine sets it before it returns
+// and the interpreter reports it. Null when no error is pending.
+extern const char* Engine_currentMessage;
+// Points the current message at a copy of the text (kept until the next call).
+void Engine_setCurrentMessage(const std::string& text);
+void Engine_clearCurrentMessage();
+
+// An error report being written: holds the main log open while it lives.
+class ErrorText {
+ public:
+  explicit ErrorText(const char* text);
+  std::ostream& stream() { return log_.stream(); }
+  // Finishes the report, closes the log (showing the new text in the log
+  // window) and ends the program through the fatal-error box.
+  [[noreturn]] void raise();
+
+ private:
+  std::string text_;
+  std::optional<ZulLog> log_guard_;
+  ZulLog& log_;
+};
+
+// The text and a new line to the log, then the fatal box.
+[[noreturn]] void Errors_Fatal(const char* text);
+// The text, a blank and the detail.
+[[noreturn]] void Errors_FatalWithDetail(const char* text, const char* detail);

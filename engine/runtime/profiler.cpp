@@ -1,0 +1,116 @@
+#include "engine/runtime/profiler.h"
+
+#include "platform/clock.h"
+
+namespace {
+
+std::vector<std::unique_ptr<ProfileSection>> g_roots;
+ProfileSection* g_current = nullptr;
+ProfileSection* g_top = nullptr;
+std::uint32_t g_lastTopStart = 0;
+bool g_hadTopStart = false;
+std::uint32_t g_beginCost = 0;
+std::uint32_t g_endCost = 0;
+
+std::uint32_t Now() { return plat::TimeGetTime(); }
+
+ProfileSection* Begin(const char* title, ProfileSection* parent) {
+  const std::uint32_t t0 = Now();
+  ProfileSection* s;
+  const std::string name = title ? title : "";
+  if (parent) {
+    s = parent->child(name);
+  } else {
+    g_roots.push_back(std::make_unique<ProfileSection>());
+    s = g_roots.back().get();
+    s->title = name;
+  }
+  s->active = true;
+  s->parent = parent;
+  s->previous = g_current;
+  if (!parent) {
+    g_top = s;
+    g_lastTopStart = t0;
+  }
+  g_current = s;
+  s->start = t0;
+  s->overhead = (Now() - t0) + g_beginCost;
+  return s;
+}
+
+}  // namespace
+
+ProfileSection* ProfileSection::child(const std::string& name) {
+  for (auto& c : children) {
+    if (c->title == name) return c.get();
+  }
+  children.push_back(std::make_unique<ProfileSection>());
+  children.back()->title = name;
+  return children.back().get();
+}
+
+bool Profile_isOn() { return g_current != nullptr; }
+ProfileSection* Profile_current() { return g_current; }
+ProfileSection* Profile_topSection() { return g_top; }
+
+ProfileSection* Profile_BeginSection(const char* title) { return Begin(title, g_current); }
+
+ProfileSection* Profile_BeginTopSection(const char* title) {
+  const std::uint32_t now = Now();
+  if (g_hadTopStart && g_top) {
+    const std::uint32_t gap = now - g_lastTopStart;
+    if (gap > g_top->longestInterval) g_top->longestInterval = gap;
+  }
+  g_hadTopStart = true;
+  ProfileSection* s = Begin(title, g_top);
+  if (g_top != s) g_lastTopStart = now;
+  return s;
+}
+
+void Profile_EndSection(ProfileSection* s) {
+  if (!s || !s->active) return;
+  while (g_current && g_current != s) Profile_EndSection(g_current);
+  const std::uint32_t now = Now();
+  s->active = false;
+  ++s->count;
+  std::uint32_t d = now - s->start - s->overhead;
+  if (d > 0xFFFF0000u) {
+    s->overhead = now - s->start;
+    d = 0;
+  }
+  if (d > s->max) s->max = d;
+  s->total += d;
+  if (s->previous && s->parent != s->previous) {
+    s->previous->overhead += d;
+    if (s->parent) s->parent->overhead -= d;
+  }
+  const std::uint32_t e = (Now() - now) + s->overhead + g_endCost;
+  s->overhead = e;
+  g_current = s->previous;
+  if (g_current) {
+    g_current->overhead += e;
+  } else {
+    g_top = nullptr;
+  }
+}
+
+void calibrateProfiler() {
+  const std::uint32_t a = Now();
+  const std::uint32_t b = Now();
+  (void)(b - a);
+  ProfileSection* outer = Begin("calibrate", nullptr);
+  ProfileSection* inner = Begin("inner", outer);
+  Profile_EndSection(inner);
+  Profile_EndSection(outer);
+  g_beginCost = inner->total;
+  g_endCost = outer->total >= inner->total ? outer->total - inner->total : 0;
+  g_roots.pop_back();  // the calibration's own section
+}
+
+void Profile_resetForTesting() {
+  g_roots.clear();
+  g_current = g_top = nullptr;
+  g_hadTopStart = false;
+  g_lastTopStart = 0;
+  g_beginCost = g_endCost = 0;
+}

@@ -1,0 +1,81 @@
+// The engine settings file and its options from outside: a command line, a
+// settings file and a path with tokens, separated by NUL bytes. Reading keys
+// and expanding the path's tokens must end, stay within their bounds and
+// never fail in any other way.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/settings.h"
+#include "platform/profile.h"
+
+namespace {
+
+std::filesystem::path g_windows;
+
+void SetUpDrive() {
+  std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
+  if (!mkdtemp(root.data())) __builtin_trap();
+  static std::string made;
+  made = root;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
+  g_windows = std::filesystem::path(root) / "WINDOWS";
+  std::filesystem::create_directories(g_windows);
+  plat::DriveMap map;
+  map.Map('C', root);
+  Engine_setDriveMap(map);
+}
+
+std::string Next(const std::uint8_t*& p, const std::uint8_t* end) {
+  const std::uint8_t* nul = static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+  const std::uint8_t* stop = nul ? nul : end;
+  std::string s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
+  p = nul ? nul + 1 : end;
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool ready = [] {
+    SetUpDrive();
+    Diag_setFatalHandler([](const char*) { __builtin_trap(); });
+    return true;
+  }();
+  (void)ready;
+  const std::uint8_t* p = data;
+  const std::uint8_t* end = data + size;
+  const std::string commandLine = Next(p, end);
+  const std::string ini = Next(p, end);
+  const std::string path = Next(p, end);
+
+  IniSect_resetForTesting();
+  IniSect_setCommandLine(commandLine.c_str());
+  const std::size_t fileLength = std::strlen(IniSect_fileName());
+  const std::size_t sectionLength = std::strlen(IniSect_sectionName());
+  if (fileLength == 0 || fileLength > kIniFileNameMax || sectionLength == 0 || sectionLength > kIniSectionNameMax)
+    __builtin_trap();
+  // whatever file the options chose, the text is the engine settings file
+  plat::WriteFileAtomically(g_windows / "QX.INI", ini);
+  if (std::strchr(IniSect_fileName(), '\\') == nullptr && std::strchr(IniSect_fileName(), '/') == nullptr &&
+      std::strchr(IniSect_fileName(), ':') == nullptr && std::strlen(IniSect_fileName()) > 0) {
+    plat::WriteFileAtomically(g_windows / IniSect_fileName(), ini);
+  }
+  for (const char* key : {"MEM_POOL", "ShowErrorMessages", "A", ""}) {
+    if (std::strlen(IniSect_read(key)) >= kIniValueBuffer) __builtin_trap();
+  }
+  std::string out;
+  if (IniSect_expandTokens(path, &out) && out.size() > 1024 && out.size() > path.size()) __builtin_trap();
+  return 0;
+}
