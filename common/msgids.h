@@ -6,9 +6,22 @@
 
 enum : std::int32_t {
   // ---- 1-99: events for scripts ----
+  MSG_ANIM_STARTED = 1,                  // {animation id, 1 for a nested animation / 0}
+  MSG_ANIM_ENDED = 2,                    // {animation id, 1 for a nested animation / 0}
   MSG_LIBRARY_DATA_READY = 3,            // {owner number} a library's section 0 has been read completely
   MSG_LIBRARY_CLOSED = 4,                // {library number} a queued close has closed a library
+  MSG_KEY_DOWN = 5,                      // {virtual key code, key flags}
+  MSG_KEY_CHAR = 6,                      // {character code, key flags}
+  MSG_KEY_UP = 7,                        // {virtual key code, key flags}
   MSG_CLOSE_REQUESTED = 8,               // {} -> nonzero keeps the program running
+  MSG_ANIM_TICK = 9,                     // {} at the start of every animation step
+  MSG_MOUSE_LEFT_DOWN = 10,              // {button id or 0, sprite id or 0}
+  MSG_MOUSE_LEFT_UP = 11,                // {button id or 0, sprite id or 0}
+  MSG_MOUSE_RIGHT_DOWN = 12,             // {button id or 0, sprite id or 0}
+  MSG_MOUSE_RIGHT_UP = 13,               // {button id or 0, sprite id or 0}
+  MSG_BUTTON_ENTER = 14,                 // {button id}
+  MSG_BUTTON_LEAVE = 15,                 // {button id}
+  MSG_BUTTON_POINTER_MOVED = 16,         // {button id or 0, x, y}
   MSG_TIMER = 17,                        // {timer index} a timer without script fired
   MSG_RESOURCE_LOADED = 21,              // {resource id, type, library section}
   MSG_RESOURCE_UNLOADED = 22,            // {resource id, type, library section}
@@ -26,29 +39,51 @@ enum : std::int32_t {
   MSG_ANIM_STOP = 35002,                 // {animation id (0 = all)} -> 1 when one matched
   MSG_TIMER_START = 35004,               // {index 0-15, interval in 10 ms, script id or 0}
   MSG_TIMER_STOP = 35005,                // {index}
+  MSG_SET_CURSOR_SPRITE = 35006,         // {sprite id (0 = system cursor), hotspot x, hotspot y} -> old sprite
+  MSG_GET_CURSOR_SPRITE = 35007,         // {} -> cursor sprite
+  MSG_INPUT_ENABLE = 35008,              // {} pointer events on
+  MSG_INPUT_DISABLE = 35009,             // {} pointer events off
+  MSG_GET_POINTER_STATE = 35010,         // {int* sprite, hotspot x, hotspot y, pointer x, pointer y} -> shown
+  MSG_BUTTON_ENABLE = 35011,             // {button id}
+  MSG_BUTTON_DISABLE = 35012,            // {button id}
   MSG_LIBRARY_SWITCH = 35013,            // {library to close, library to open} -> number queued / 0
   MSG_LIBRARY_OPEN = 35014,              // {library number, mode} -> 1 / number queued / 0
   MSG_LIBRARY_CLOSE = 35015,             // {library number} -> 0, close queued
   MSG_PALETTE_FROM_TABLE = 35016,        // {"CTBL" id or 0, level} -> 1 / 0
   MSG_TIMER_START_ONCE = 35019,          // {index 0-15, interval in 10 ms, script id or 0}
   MSG_GET_POINTER_POS = 35020,           // {int* x, int* y}
+  MSG_SPRITE_FROM_BMAP = 35024,          // {id, sub-id, x, y, level}
+  MSG_SPRITE_REMOVE = 35025,             // {id (0 = every), sub-id}
   MSG_QUIT_REQUEST = 35026,              // {}
   MSG_WRITE_DATA_CHECKED = 35027,        // {handle, buffer, offset, bytes} -> 1 when all were moved
   MSG_READ_DATA_CHECKED = 35028,         // {handle, buffer, offset, bytes} -> 1 when all were moved
+  MSG_SPRITE_FROM_BMAP_SCALED = 35031,   // {id, sub-id, level, pivot x, pivot y, x, y, float scale} -> 1 created
+  MSG_ANIM_START = 35032,                // {animation id, x, y, z} -> 1 / 0
   MSG_GET_STRING_RESOURCE = 35033,       // {int* string holder, "STR " id} -> characters or 0
   MSG_SYSTEM_INFO = 35039,               // {kind, int* out} -> 1 / 0
+  MSG_ANIM_PAUSE = 35043,                // {animation id, pause flag} -> 0
+  MSG_ANIM_MOVE_BY = 35047,              // {animation id, dx, dy, dz}
+  MSG_ANIM_SET_SCALE = 35048,            // {animation id, scale percent, pivot x, pivot y}
   MSG_PLAYVIEW_RESERVED = 35051,         // {}
   MSG_TIMER_PAUSE = 35052,               // {index, nonzero pause / 0 resume}
   MSG_LIBRARY_FILES_OPEN = 35053,        // {library number (0 = all), 1 reopen / 0 close}
+  MSG_SPRITE_MOVE = 35055,               // {id, sub-id, dx, dy, level delta, scale}
   MSG_SET_PALETTE_ENTRIES = 35056,       // {RGB triples or null, first, count, level or -1}
   MSG_GET_PALETTE_ENTRIES = 35057,       // {RGB buffer, first, count}
   MSG_GET_COLOR_TABLE = 35058,           // {"CTBL" id, RGB buffer, first, count}
   MSG_BUILD_COLOR_MAP = 35059,           // {uint8 out[512], source id, target id, first, count} -> 1 / 0
+  MSG_ANIM_QUERY = 35070,                // {animation id, int* x, y, z, scale, pivot x, pivot y, frames left, zero}
+  MSG_BUTTON_AT_POINT = 35071,           // {x, y} -> button id / 0
   MSG_GET_TIME = 35074,                  // {int* hour, minute, second, day, month, year, weekday} -> float s
+  MSG_ANIM_LIST = 35077,                 // {int* buffer, capacity, skip} -> running instances
   MSG_ANIM_ADVANCE = 35080,              // {} one animation frame
+  MSG_ANIM_SOUND_STOCK = 35081,          // {stock number} -> CLibrarySection* / 0
   MSG_RENDER = 35100,                    // {} draw what changed
   MSG_INVALIDATE_SCREEN = 35101,         // {left, top, right, bottom}
   MSG_TICK = 35102,                      // {0 sub-tick / 1 frame} -> nonzero asks for a draw
+  MSG_GET_VIEW_ORIGIN = 35140,           // {int* x, int* y}
+  MSG_SPRITE_AT_POINT = 35141,           // {x, y} -> sprite id / 0
+  MSG_VIEW_ORIGIN_CHANGED = 35142,       // {dx, dy}
   MSG_INVALIDATE_RECT = 35144,           // image id, sub-id, left, top, right, bottom
   MSG_LOCK_IMAGE = 35145,                // image id, sub-id, flags, int32 info[6]* -> 1 / 0
   MSG_UNLOCK_IMAGE = 35146,              // image id, sub-id, changed flag -> 1 / 0
@@ -56,6 +91,7 @@ enum : std::int32_t {
   MSG_GET_DRAW_MODE = 35163,             // image id, sub-id -> mode
   MSG_SET_DRAW_MODE = 35164,             // image id, sub-id, mode
   MSG_FREE_PIXELS = 35165,               // pixels of a temporary copy
+  MSG_SPRITE_HIT_TEST = 35169,           // {image id, sub-id, x, y} -> 1 / 0
   MSG_EXPORT_IMAGE = 35186,              // data handle, image, format, quality, developer record* -> 1 / 0
   MSG_IMPORT_IMAGE = 35187,              // data handle, target image, int* format code, int* stage -> 1 / 0
   MSG_IMPORT_IMAGE_EX = 35188,           // as MSG_IMPORT_IMAGE, then int* developer record -> 1 / 0
@@ -65,9 +101,17 @@ enum : std::int32_t {
   MSG_RESOURCE_RELEASE = 35322,          // {id, type}
 
   // ---- 37001-37005: data tables ----
+  MSG_TABLE_SIZE = 37001,                // {table id, int* columns, int* rows} -> 1 / 0
+  MSG_TABLE_CELL = 37002,                // {table id, column, row} -> cell / "DAED"
+  MSG_TABLE_TAG = 37003,                 // {table id, column, row} -> tag / 0
+  MSG_TABLE_FIND = 37004,                // {id, column, row, columns, rows, value, tag, int* column, int* row, flags}
+  MSG_TABLE_NOP = 37005,                 // {}
 
   // ---- 37200-37203: buttons ----
   MSG_BUTTONS_POINTER = 37200,           // {x, y} hover test
+  MSG_BUTTONS_INPUT_ON = 37201,          // {}
+  MSG_BUTTONS_INPUT_OFF = 37202,         // {}
+  MSG_BUTTON_FIND_BY_ID = 37203,         // {sprite id} -> button id / 0
 
   // ---- 37313-37322: data streams ----
   MSG_GET_DATA_SIZE = 37313,             // handle -> size in bytes
@@ -94,6 +138,10 @@ enum : std::int32_t {
 
   // ---- 40201-40220: sound ----
   MSG_SOUND_SERVICE = 40201,             // {} once per frame-loop pass
+  MSG_SOUND_PLAY = 40202,                // {sound id, channel}
+  MSG_SOUND_STOP = 40203,                // {sound id, channel}
+  MSG_SOUND_PAUSE = 40204,               // {channel, flag}
+  MSG_SOUND_STATUS = 40208,              // {channel, int* position, int* status} -> 1 / 0
 
   // ---- 40303: text conversion ----
   MSG_CONVERT_TEXT = 40303,              // {text source, text argument, buffer or null} -> characters
@@ -110,11 +158,23 @@ enum : std::int32_t {
 
   // ---- 50101-50119: display, cursor and quit ----
   MSG_HOST_SET_PALETTE = 50103,          // {4-byte entries, 1, first, count}
+  MSG_GET_SCREEN_WIDTH = 50107,          // {} -> width in pixels
+  MSG_GET_SCREEN_HEIGHT = 50108,         // {} -> height in pixels
   MSG_QUIT = 50113,                      // {} close the main window
+  MSG_SHOW_SYSTEM_CURSOR = 50116,        // {}
+  MSG_HIDE_SYSTEM_CURSOR = 50117,        // {}
 
   // ---- 50201-50216: start, idle, input and activation ----
   MSG_START = 50201,                     // {width, height, bits per pixel} -> 1 / 0
   MSG_IDLE = 50202,                      // {} -> 1 while the player runs
+  MSG_INPUT_LBUTTON_DOWN = 50203,        // {x, y} client coordinates
+  MSG_INPUT_LBUTTON_UP = 50204,          // {x, y}
+  MSG_INPUT_RBUTTON_DOWN = 50205,        // {x, y}
+  MSG_INPUT_RBUTTON_UP = 50206,          // {x, y}
+  MSG_INPUT_MOUSE_MOVE = 50207,          // {x, y}
+  MSG_INPUT_CHAR = 50208,                // {character code, key flags}
+  MSG_INPUT_KEY_DOWN = 50209,            // {virtual key code, key flags}
+  MSG_INPUT_KEY_UP = 50210,              // {virtual key code, key flags}
   MSG_CLOSE_QUERY = 50213,               // {} -> 1 when the window may close
   MSG_RESUME = 50214,                    // {}
   MSG_PAUSE = 50215,                     // {}
