@@ -125,6 +125,14 @@ TEST_F(AnimTest, HeldSpriteStaysFiveStepsAndSwappedSpritesStay) {
   Advance();  // a track without sprite removes nothing
   EXPECT_EQ(Removed(), (std::vector<MsgWord>{30}));
 
+  // Reading "no sprite" again never removes sprite 0, which would name every
+  // sprite of the animation.
+  Put(7, {{kSprite, 0, 0}}, 3, AnimStream().Sprite(0).Sprite(0).Sprite(0));
+  ASSERT_EQ(Start(7), 1);
+  Advance();
+  Advance();
+  EXPECT_EQ(Removed(), (std::vector<MsgWord>{30}));
+
   sprites.ClearCalls();
   Put(6, {{kSprite, 0, 0}, {kSprite, 0, 0}}, 4, AnimStream().Sprite(20).Sprite(21).Sprite(21).Sprite(20));
   ASSERT_EQ(Start(6), 1);
