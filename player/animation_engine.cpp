@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <vector>
 
 #include "common/library_section.h"
 #include "common/msgids.h"
@@ -400,7 +399,9 @@ void CAnimationEngine::SyncSound(Instance& inst, Track& t) {
 }
 
 void CAnimationEngine::RunTracks(Instance& inst) {
-  std::vector<std::int32_t> to_remove, placed;
+  // At most one sprite of each track leaves and one is placed.
+  std::int32_t to_remove[kMaxTracks], placed[kMaxTracks];
+  int removing = 0, placing = 0;
   const auto id = static_cast<std::int32_t>(inst.id);
   for (int i = inst.cue_count; i < inst.track_count && inst.held && !inst.broken; ++i) {
     Track& t = inst.tracks[i];
@@ -424,7 +425,7 @@ void CAnimationEngine::RunTracks(Instance& inst) {
       case kSprite: {
         if (w == 0) {
           // Sprite 0 would name every sprite of the animation.
-          if (t.item != 0) to_remove.push_back(t.item);
+          if (t.item != 0) to_remove[removing++] = t.item;
           t.item = 0;
           break;
         }
@@ -432,8 +433,8 @@ void CAnimationEngine::RunTracks(Instance& inst) {
         if (!ReadWord(inst, &dx) || !ReadWord(inst, &dy)) break;
         t.dx = static_cast<std::int16_t>(dx);
         t.dy = static_cast<std::int16_t>(dy);
-        if (t.item != 0 && t.item != w) to_remove.push_back(t.item);
-        placed.push_back(w);
+        if (t.item != 0 && t.item != w) to_remove[removing++] = t.item;
+        placed[placing++] = w;
         const std::int32_t sub_id = inst.frames_left == t.value ? static_cast<std::int32_t>(High(inst.id)) : id;
         MessageBuf<8> place(MSG_SPRITE_FROM_BMAP_SCALED, w, sub_id, inst.z + t.sub, inst.pivot_x - t.dx,
                             inst.pivot_y - t.dy, inst.x + t.dx, inst.y + t.dy, FloatWord(static_cast<float>(inst.scale)));
@@ -450,12 +451,13 @@ void CAnimationEngine::RunTracks(Instance& inst) {
     }
   }
   // Sprites that left a track and were not placed again by another.
-  std::sort(to_remove.begin(), to_remove.end());
-  std::sort(placed.begin(), placed.end());
-  std::vector<std::int32_t> gone;
-  std::set_difference(to_remove.begin(), to_remove.end(), placed.begin(), placed.end(), std::back_inserter(gone));
-  for (std::int32_t sprite : gone) {
-    MessageBuf<2> remove(MSG_SPRITE_REMOVE, sprite, id);
+  std::sort(to_remove, to_remove + removing);
+  std::sort(placed, placed + placing);
+  std::int32_t gone[kMaxTracks];
+  const int going =
+      static_cast<int>(std::set_difference(to_remove, to_remove + removing, placed, placed + placing, gone) - gone);
+  for (int i = 0; i < going; ++i) {
+    MessageBuf<2> remove(MSG_SPRITE_REMOVE, gone[i], id);
     Send(&remove);
   }
 }
