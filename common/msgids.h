@@ -6,9 +6,22 @@
 
 enum : std::int32_t {
   // ---- 1-99: events for scripts ----
+  MSG_ANIM_STARTED = 1,                  // {animation id, 1 for a nested animation / 0}
+  MSG_ANIM_ENDED = 2,                    // {animation id, 1 for a nested animation / 0}
   MSG_LIBRARY_DATA_READY = 3,            // {owner number} a library's section 0 has been read completely
   MSG_LIBRARY_CLOSED = 4,                // {library number} a queued close has closed a library
+  MSG_KEY_DOWN = 5,                      // {virtual key code, key flags}
+  MSG_KEY_CHAR = 6,                      // {character code, key flags}
+  MSG_KEY_UP = 7,                        // {virtual key code, key flags}
   MSG_CLOSE_REQUESTED = 8,               // {} -> nonzero keeps the program running
+  MSG_ANIM_TICK = 9,                     // {} at the start of every animation step
+  MSG_MOUSE_LEFT_DOWN = 10,              // {button id or 0, sprite id or 0}
+  MSG_MOUSE_LEFT_UP = 11,                // {button id or 0, sprite id or 0}
+  MSG_MOUSE_RIGHT_DOWN = 12,             // {button id or 0, sprite id or 0}
+  MSG_MOUSE_RIGHT_UP = 13,               // {button id or 0, sprite id or 0}
+  MSG_BUTTON_ENTER = 14,                 // {button id}
+  MSG_BUTTON_LEAVE = 15,                 // {button id}
+  MSG_BUTTON_POINTER_MOVED = 16,         // {button id or 0, x, y}
   MSG_TIMER = 17,                        // {timer index} a timer without script fired
   MSG_RESOURCE_LOADED = 21,              // {resource id, type, library section}
   MSG_RESOURCE_UNLOADED = 22,            // {resource id, type, library section}
@@ -32,6 +45,13 @@ enum : std::int32_t {
   MSG_ANIM_STOP = 35002,                 // {animation id (0 = all)} -> 1 when one matched
   MSG_TIMER_START = 35004,               // {index 0-15, interval in 10 ms, script id or 0}
   MSG_TIMER_STOP = 35005,                // {index}
+  MSG_SET_CURSOR_SPRITE = 35006,         // {sprite id (0 = system cursor), hotspot x, hotspot y} -> old sprite
+  MSG_GET_CURSOR_SPRITE = 35007,         // {} -> cursor sprite
+  MSG_INPUT_ENABLE = 35008,              // {} pointer events on
+  MSG_INPUT_DISABLE = 35009,             // {} pointer events off
+  MSG_GET_POINTER_STATE = 35010,         // {int* sprite, hotspot x, hotspot y, pointer x, pointer y} -> shown
+  MSG_BUTTON_ENABLE = 35011,             // {button id}
+  MSG_BUTTON_DISABLE = 35012,            // {button id}
   MSG_LIBRARY_SWITCH = 35013,            // {library to close, library to open} -> number queued / 0
   MSG_LIBRARY_OPEN = 35014,              // {library number, mode} -> 1 / number queued / 0
   MSG_LIBRARY_CLOSE = 35015,             // {library number} -> 0, close queued
@@ -48,11 +68,15 @@ enum : std::int32_t {
   MSG_READ_DATA_CHECKED = 35028,         // {handle, buffer, offset, bytes} -> 1 when all were moved
   MSG_GET_IMAGE_SIZE = 35029,            // {id, int* width, int* height} -> 1 / 0
   MSG_SPRITE_FROM_BMAP_SCALED = 35031,   // {id, sub-id, level, pivot x, pivot y, x, y, float scale} -> 1 / 0
+  MSG_ANIM_START = 35032,                // {animation id, x, y, z} -> 1 / 0
   MSG_GET_STRING_RESOURCE = 35033,       // {int* string holder, "STR " id} -> characters or 0
   MSG_SYSTEM_INFO = 35039,               // {kind, int* out} -> 1 / 0
+  MSG_ANIM_PAUSE = 35043,                // {animation id, pause flag} -> 0
   MSG_SET_VIEW_ORIGIN = 35044,           // {x, y}
   MSG_AFFINE_TRANSFORM = 35045,
   MSG_LOAD_COLOR_TABLE = 35046,          // {slot, "STBL" id}
+  MSG_ANIM_MOVE_BY = 35047,              // {animation id, dx, dy, dz}
+  MSG_ANIM_SET_SCALE = 35048,            // {animation id, scale percent, pivot x, pivot y}
   MSG_SPRITE_CREATE_FILLED = 35049,      // {id, mode word, width, height, palette index} -> handle / 0
   MSG_SPRITE_MOVE_ID = 35050,            // {id, dx, dy, level delta, scale}
   MSG_PLAYVIEW_RESERVED = 35051,         // {}
@@ -63,14 +87,18 @@ enum : std::int32_t {
   MSG_GET_PALETTE_ENTRIES = 35057,       // {RGB buffer, first, count}
   MSG_GET_COLOR_TABLE = 35058,           // {"CTBL" id, RGB buffer, first, count}
   MSG_BUILD_COLOR_MAP = 35059,           // {uint8 out[512], source id, target id, first, count} -> 1 / 0
+  MSG_ANIM_QUERY = 35070,                // {animation id, int* x, y, z, scale, pivot x, pivot y, frames left, zero}
+  MSG_BUTTON_AT_POINT = 35071,           // {x, y} -> button id / 0
   MSG_SPRITE_DRAW_SCALED = 35072,        // {target id, source id, x, y, float scale}
   MSG_SPRITE_CHANGED = 35073,            // {id, sub-id}
   MSG_GET_TIME = 35074,                  // {int* hour, minute, second, day, month, year, weekday} -> float s
   MSG_SET_COLOR_TABLE = 35075,           // {slot, table*}
   MSG_SPRITE_RECOLOR = 35076,            // {id, slot} -> 1 / 0
+  MSG_ANIM_LIST = 35077,                 // {int* buffer, capacity, skip} -> running instances
   MSG_REMAP_COLOR_TABLE = 35078,         // {slot, map*}
   MSG_SPRITE_FILL_REGION = 35079,        // {source, target, fill index, background index, column, row} -> 1 / 0
   MSG_ANIM_ADVANCE = 35080,              // {} one animation frame
+  MSG_ANIM_SOUND_STOCK = 35081,          // {stock number} -> CLibrarySection* / 0
   MSG_SPRITE_READ = 35090,               // {data handle, offset, replacement id} -> id / 0
   MSG_SPRITE_WRITE = 35091,              // {data handle, id, offset, int* end} -> 1 / 0
   MSG_RENDER = 35100,                    // {} draw what changed
@@ -118,9 +146,17 @@ enum : std::int32_t {
   MSG_RESOURCE_RELEASE = 35322,          // {id, type}
 
   // ---- 37001-37005: data tables ----
+  MSG_TABLE_SIZE = 37001,                // {table id, int* columns, int* rows} -> 1 / 0
+  MSG_TABLE_CELL = 37002,                // {table id, column, row} -> cell / "DAED"
+  MSG_TABLE_TAG = 37003,                 // {table id, column, row} -> tag / 0
+  MSG_TABLE_FIND = 37004,                // {id, column, row, columns, rows, value, tag, int* column, int* row, flags}
+  MSG_TABLE_NOP = 37005,                 // {}
 
   // ---- 37200-37203: buttons ----
   MSG_BUTTONS_POINTER = 37200,           // {x, y} hover test
+  MSG_BUTTONS_INPUT_ON = 37201,          // {}
+  MSG_BUTTONS_INPUT_OFF = 37202,         // {}
+  MSG_BUTTON_FIND_BY_ID = 37203,         // {sprite id} -> button id / 0
 
   // ---- 37313-37322: data streams ----
   MSG_GET_DATA_SIZE = 37313,             // handle -> size in bytes
@@ -150,6 +186,10 @@ enum : std::int32_t {
 
   // ---- 40201-40220: sound ----
   MSG_SOUND_SERVICE = 40201,             // {} once per frame-loop pass
+  MSG_SOUND_PLAY = 40202,                // {sound id, channel}
+  MSG_SOUND_STOP = 40203,                // {sound id, channel}
+  MSG_SOUND_PAUSE = 40204,               // {channel, flag}
+  MSG_SOUND_STATUS = 40208,              // {channel, int* position, int* status} -> 1 / 0
 
   // ---- 40303: text conversion ----
   MSG_CONVERT_TEXT = 40303,              // {text source, text argument, buffer or null} -> characters

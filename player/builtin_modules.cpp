@@ -1,12 +1,26 @@
 #include "player/builtin_modules.h"
 
+#include "player/animation_engine.h"
+#include "player/button_manager.h"
+#include "player/data_table.h"
+#include "player/input_subscriber.h"
+
+namespace {
+
+CSubscriber* CreateInput(CPlayView& view) { return new CInputSubscriber(view); }
+CSubscriber* CreateDataTable(CPlayView&) { return new CDataTable(); }
+CSubscriber* CreateAnimations(CPlayView&) { return new CAnimationEngine(); }
+CSubscriber* CreateButtons(CPlayView&) { return new CButtonManager(); }
+
+}  // namespace
+
 const std::vector<BuiltinModule>& BuiltinModules() {
   static const std::vector<BuiltinModule> modules = {
-      {"InputSubscriber", nullptr},
-      {"DataTable", nullptr},
+      {"InputSubscriber", &CreateInput},
+      {"DataTable", &CreateDataTable},
       {"UnicodeTextOut", nullptr},
-      {"AnimationEngine", nullptr},
-      {"Button Manager", nullptr},
+      {"AnimationEngine", &CreateAnimations},
+      {"Button Manager", &CreateButtons},
   };
   return modules;
 }

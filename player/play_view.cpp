@@ -117,6 +117,10 @@ bool CPlayView::Init(CDispatcher* bus) {
   active_ = false;
   pointer_x_ = pointer_y_ = 0;
   system_cursor_ = false;
+  input_enabled_ = true;
+  cursor_hidden_ = false;
+  cursor_sprite_ = hotspot_x_ = hotspot_y_ = 0;
+  pointer_on_screen_ = false;
   palette_ = CPlayerPalette();
 
   bus_ = bus;
@@ -196,6 +200,24 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
       *result = GetTime(msg);
       return 1;
     case MSG_PLAYVIEW_RESERVED:
+      return 1;
+    case MSG_SET_CURSOR_SPRITE:
+      *result = SetCursorSprite(msg->IntArg(0), msg->IntArg(1), msg->IntArg(2));
+      return 1;
+    case MSG_GET_CURSOR_SPRITE:
+      *result = cursor_sprite_;
+      return 1;
+    case MSG_INPUT_ENABLE:
+      EnableInput();
+      return 1;
+    case MSG_INPUT_DISABLE:
+      DisableInput();
+      return 1;
+    case MSG_GET_POINTER_STATE:
+      *result = PointerState(msg);
+      return 1;
+    case MSG_VIEW_ORIGIN_CHANGED:
+      ViewOriginChanged(msg->IntArg(0), msg->IntArg(1));
       return 1;
     case MSG_GET_POINTER_POS:
       if (auto* x = msg->PtrArg<std::int32_t>(0)) *x = pointer_x_;

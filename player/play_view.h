@@ -61,6 +61,14 @@ class CPlayView final : public CSubscriber {
   CPlayerPalette& Palette() { return palette_; }
   std::int32_t PointerX() const { return pointer_x_; }
   std::int32_t PointerY() const { return pointer_y_; }
+  bool InputEnabled() const { return input_enabled_; }
+  bool CursorHidden() const { return cursor_hidden_; }
+  std::int32_t CursorSprite() const { return cursor_sprite_; }
+  bool PointerOnScreen() const { return pointer_on_screen_; }
+
+  // An input message of the main program (mouse buttons, pointer moves,
+  // characters and keys), handed over by the input module.
+  void HandleInput(MessageRecord* msg);
 
   // The rate used when `Common` `FPS` is below 1.
   static constexpr std::uint32_t kDefaultFps = 10;
@@ -74,6 +82,22 @@ class CPlayView final : public CSubscriber {
   MsgWord GetTime(MessageRecord* msg) const;
   MsgWord StringResource(std::int32_t* holder, std::uint32_t id);
   MsgWord Send(std::int32_t id);
+
+  // Input and cursor.
+  void ViewOrigin(std::int32_t* x, std::int32_t* y);
+  void KeyEvent(std::int32_t event, MessageRecord* msg);
+  void ButtonEvent(std::int32_t event, MessageRecord* msg);
+  void PointerMove(MessageRecord* msg);
+  void UpdateCursor();
+  void ShowCursor();
+  void HideCursor();
+  void PlaceCursorSprite();
+  void SystemCursor(bool show);
+  MsgWord SetCursorSprite(std::int32_t sprite, std::int32_t hx, std::int32_t hy);
+  void EnableInput();
+  void DisableInput();
+  MsgWord PointerState(MessageRecord* msg) const;
+  void ViewOriginChanged(std::int32_t dx, std::int32_t dy);
 
   CDispatcher* bus_ = nullptr;
   IPlayerLibraries* libraries_;
@@ -92,5 +116,11 @@ class CPlayView final : public CSubscriber {
   std::int32_t pointer_x_ = 0;
   std::int32_t pointer_y_ = 0;
   bool system_cursor_ = false;
+  bool input_enabled_ = true;
+  bool cursor_hidden_ = false;
+  std::int32_t cursor_sprite_ = 0;
+  std::int32_t hotspot_x_ = 0;
+  std::int32_t hotspot_y_ = 0;
+  bool pointer_on_screen_ = false;
   CPlayerPalette palette_;
 };

@@ -1,0 +1,163 @@
+// The button manager on a fake bus, with buttons made by the writer and the
+// stub sprite engine answering which sprite lies under a point.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/msgids.h"
+#include "player/button_manager.h"
+#include "testkit/fake_bus.h"
+#include "testkit/player_resources.h"
+#include "testkit/player_stubs.h"
+
+namespace {
+
+constexpr std::uint32_t kButn = FourCC("BUTN");
+
+class ButtonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sprites.Init(&bus);
+    ASSERT_TRUE(buttons.Init(&bus));
+  }
+  void TearDown() override {
+    buttons.DeInit();
+    sprites.DeInit();
+  }
+  template <class... W>
+  MsgWord Send(std::int32_t id, W... words) {
+    MessageBuf<sizeof...(W)> m(id, static_cast<MsgWord>(words)...);
+    return bus.Send(&m);
+  }
+  // Loads a button as the resource service announces it; its answer.
+  MsgWord Load(std::uint32_t id, const std::string& bytes) {
+    bus.AddResource(id, kButn, bytes);
+    return Send(MSG_RESOURCE_LOADED, id, static_cast<std::int32_t>(kButn), 0);
+  }
+  MsgWord At(std::int32_t x, std::int32_t y) { return Send(MSG_BUTTON_AT_POINT, x, y); }
+  // The button events since the log was cleared, as {id, args...}.
+  std::vector<std::vector<MsgWord>> Events() const {
+    std::vector<std::vector<MsgWord>> out;
+    for (const auto& s : bus.Log()) {
+      if (s.id < MSG_BUTTON_ENTER || s.id > MSG_BUTTON_POINTER_MOVED) continue;
+      std::vector<MsgWord> e{s.id};
+      e.insert(e.end(), s.args.begin(), s.args.end());
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  testkit::FakeBus bus;
+  testkit::StubSprites sprites;
+  CButtonManager buttons;
+};
+
+TEST_F(ButtonTest, RectangleCountsRightAndBottomEdgesIn) {
+  ASSERT_EQ(Load(1, testkit::WriteRectButton(10, 10, 20, 20)), 1);
+  struct Case {
+    std::int32_t x, y;
+    MsgWord hit;
+  };
+  for (const Case& k : {Case{15, 15, 1}, Case{20, 15, 1}, Case{15, 20, 1}, Case{10, 15, 0}, Case{15, 10, 0},
+                        Case{21, 15, 0}, Case{15, 21, 0}, Case{-32768, -32768, 0}})
+    EXPECT_EQ(At(k.x, k.y), k.hit) << k.x << "," << k.y;
+}
+
+TEST_F(ButtonTest, EllipsePolygonAndSpriteSet) {
+  ASSERT_EQ(Load(1, testkit::WriteEllipseButton(0, 0, 20, 10)), 1);
+  EXPECT_EQ(At(10, 5), 1);
+  EXPECT_EQ(At(20, 5), 1);  // on the edge
+  EXPECT_EQ(At(20, 10), 0);
+  ASSERT_EQ(Load(2, testkit::WritePolygonButton({{100, 100}, {200, 100}, {150, 200}})), 1);
+  EXPECT_EQ(At(150, 150), 2);
+  EXPECT_EQ(At(110, 180), 0);
+  ASSERT_EQ(Load(3, testkit::WriteSpriteButton({40, 41})), 1);
+  sprites.AddBox({300, 300, 310, 310, 41});
+  EXPECT_EQ(At(305, 305), 3);
+  EXPECT_EQ(Send(MSG_BUTTON_FIND_BY_ID, 40), 3);
+  EXPECT_EQ(Send(MSG_BUTTON_FIND_BY_ID, 42), 0);
+  EXPECT_EQ(Send(MSG_BUTTON_FIND_BY_ID, 0), 0);
+  Send(MSG_BUTTON_DISABLE, 3);
+  EXPECT_EQ(Send(MSG_BUTTON_FIND_BY_ID, 40), 0);
+  EXPECT_EQ(At(305, 305), 0);
+}
+
+// Buttons whose counts ask for more bytes than the resource holds, or that
+// have too few points, make no button; the reference is kept either way.
+TEST_F(ButtonTest, ShortOrEmptyResourcesMakeNoButton) {
+  const std::string poly = testkit::WritePolygonButton({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+  const std::string set = testkit::WriteSpriteButton({5, 6});
+  const std::vector<std::string> bad = {
+      poly.substr(0, poly.size() - 1),
+      testkit::WritePolygonButton({{0, 0}, {10, 10}}),
+      testkit::WriteButtonHeader(3, true, 0, 0xFFFF),  // 65535 points, none there
+      set.substr(0, set.size() - 1),
+      testkit::WriteSpriteButton({}),
+      testkit::WriteRectButton(0, 0, 10, 10).substr(0, 23),
+      std::string(15, '\0'),
+  };
+  std::uint32_t id = 10;
+  for (const std::string& bytes : bad) {
+    EXPECT_EQ(Load(id, bytes), 0) << id;
+    EXPECT_EQ(bus.References(id, kButn), 1);
+    ++id;
+  }
+  EXPECT_EQ(buttons.ButtonCount(), 0u);
+  // Another kind makes a button that nothing hits.
+  EXPECT_EQ(Load(30, testkit::WriteButtonHeader(9, true, 0, 0)), 1);
+  EXPECT_EQ(At(0, 0), 0);
+  // Other types are not buttons.
+  EXPECT_EQ(Send(MSG_RESOURCE_LOADED, 31, static_cast<std::int32_t>(FourCC("BMAP")), 0), 0);
+}
+
+TEST_F(ButtonTest, OrderKeysDecideOverlaps) {
+  ASSERT_EQ(Load(1, testkit::WriteRectButton(0, 0, 100, 100, 5)), 1);
+  ASSERT_EQ(Load(2, testkit::WriteRectButton(0, 0, 100, 100, 2)), 1);
+  ASSERT_EQ(Load(3, testkit::WriteRectButton(0, 0, 100, 100, 2)), 1);
+  EXPECT_EQ(At(50, 50), 2);  // lower key first, then load order
+  Send(MSG_RESOURCE_UNLOADED, 2, static_cast<std::int32_t>(kButn), 0);
+  EXPECT_EQ(At(50, 50), 3);
+  EXPECT_EQ(buttons.ButtonCount(), 2u);
+}
+
+TEST_F(ButtonTest, HoverEventsFollowThePointer) {
+  ASSERT_EQ(Load(7, testkit::WriteRectButton(0, 0, 50, 50)), 1);
+  ASSERT_EQ(Load(9, testkit::WriteRectButton(60, 0, 100, 50)), 1);
+  ASSERT_EQ(Load(4, testkit::WriteRectButton(200, 0, 250, 50, 0, false)), 1);
+  Send(MSG_BUTTONS_POINTER, 10, 10);
+  bus.ClearLog();
+  Send(MSG_BUTTONS_POINTER, 70, 10);
+  EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{
+                          {MSG_BUTTON_LEAVE, 7}, {MSG_BUTTON_ENTER, 9}, {MSG_BUTTON_POINTER_MOVED, 9, 70, 10}}));
+  bus.ClearLog();
+  Send(MSG_BUTTONS_POINTER, 70, 10);  // no move, no event
+  Send(MSG_BUTTONS_POINTER, 71, 10);
+  EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_POINTER_MOVED, 9, 71, 10}}));
+
+  // A disabled button is never hovered; enabling it under a still pointer
+  // enters it at once.
+  Send(MSG_BUTTONS_POINTER, 210, 10);
+  EXPECT_EQ(buttons.Hovered(), 0u);
+  bus.ClearLog();
+  Send(MSG_BUTTON_ENABLE, 4);
+  EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_ENTER, 4},
+                                                         {MSG_BUTTON_POINTER_MOVED, 4, 210, 10}}));
+
+  // Input off leaves the button; moves then only keep the position.
+  bus.ClearLog();
+  Send(MSG_BUTTONS_INPUT_OFF);
+  Send(MSG_BUTTONS_POINTER, 10, 10);
+  EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_LEAVE, 4}}));
+  bus.ClearLog();
+  Send(MSG_BUTTONS_INPUT_ON);
+  EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_ENTER, 7},
+                                                         {MSG_BUTTON_POINTER_MOVED, 7, 10, 10}}));
+  // Unloading the hovered button forgets it silently.
+  bus.ClearLog();
+  Send(MSG_RESOURCE_UNLOADED, 7, static_cast<std::int32_t>(kButn), 0);
+  EXPECT_EQ(buttons.Hovered(), 0u);
+  EXPECT_TRUE(Events().empty());
+}
+
+}  // namespace
