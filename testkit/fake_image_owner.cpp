@@ -1,0 +1,202 @@
+#include "testkit/fake_image_owner.h"
+
+#include <cstring>
+
+#include "common/msgids.h"
+#include "common/rle_image.h"
+
+namespace testkit {
+
+namespace {
+
+plat::LowBlock ArgbBlock(const std::vector<std::uint32_t>& argb) {
+  plat::LowBlock b(argb.size() * 4 + 4);
+  if (!argb.empty()) std::memcpy(b.get(), argb.data(), argb.size() * 4);
+  return b;
+}
+
+constexpr std::uint32_t kIds[] = {MSG_LOCK_IMAGE, MSG_UNLOCK_IMAGE, MSG_FREE_PIXELS, MSG_GET_DRAW_MODE,
+                                  MSG_SET_DRAW_MODE};
+
+}  // namespace
+
+FakeImageOwner::~FakeImageOwner() = default;
+
+bool FakeImageOwner::Init(CDispatcher* bus) {
+  bus_ = bus;
+  for (auto id : kIds) bus_->Subscribe(this, id, id);
+  return true;
+}
+
+void FakeImageOwner::DeInit() {
+  if (bus_) bus_->UnsubscribeAll(this);
+}
+
+void FakeImageOwner::AddImage(std::int32_t id, std::int32_t width, std::int32_t height,
+                              const std::vector<std::uint32_t>& argb, int mode, bool packed) {
+  Image im;
+  im.width = width;
+  im.height = height;
+  im.mode = mode;
+  im.packed = packed;
+  if (packed) {
+    std::size_t bytes = 0;
+    im.pixels = PackArgbToRle(argb.data(), width, height, &bytes);
+  } else {
+    im.pixels = ArgbBlock(argb);
+  }
+  images_[id] = std::move(im);
+}
+
+void FakeImageOwner::AddResourceImage(std::int32_t id, std::int32_t width, std::int32_t height,
+                                      const std::vector<std::uint32_t>& argb, int mode, bool packed) {
+  AddImage(id, width, height, argb, mode, packed);
+  images_[id].resource = true;
+}
+
+void FakeImageOwner::AddRawRle(std::int32_t id, std::int32_t width, std::int32_t height,
+                               const std::vector<std::uint32_t>& words, int mode) {
+  Image im;
+  im.width = width;
+  im.height = height;
+  im.mode = mode;
+  im.packed = true;
+  im.pixels = plat::LowBlock(words.size() * 4);
+  if (!words.empty()) std::memcpy(im.pixels.get(), words.data(), words.size() * 4);
+  images_[id] = std::move(im);
+}
+
+FakeImageOwner::Image* FakeImageOwner::Find(std::int32_t id) {
+  auto it = images_.find(id);
+  return it == images_.end() ? nullptr : &it->second;
+}
+
+const FakeImageOwner::Image* FakeImageOwner::Find(std::int32_t id) const {
+  auto it = images_.find(id);
+  return it == images_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::uint32_t> FakeImageOwner::Pixels(std::int32_t id) const {
+  const Image* im = Find(id);
+  if (!im) return {};
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(im->width) * static_cast<std::size_t>(im->height));
+  if (im->packed) {
+    RleImage r;
+    if (RleImage::Open(im->pixels.get(), im->pixels.size(), &r)) DecodeRleImage(r, out.data(), im->width, im->height);
+  } else if (!out.empty()) {
+    std::memcpy(out.data(), im->pixels.get(), out.size() * 4);
+  }
+  return out;
+}
+
+int FakeImageOwner::Mode(std::int32_t id) const {
+  const Image* im = Find(id);
+  return im ? im->mode : -1;
+}
+
+bool FakeImageOwner::IsPacked(std::int32_t id) const {
+  const Image* im = Find(id);
+  return im && im->packed;
+}
+
+int FakeImageOwner::OpenLocks() const {
+  int n = 0;
+  for (const auto& [id, im] : images_) n += im.locks;
+  return n + OpenCopies();
+}
+
+MsgWord FakeImageOwner::Lock(std::int32_t id, std::int32_t flags, std::int32_t* info) {
+  Image* im = Find(id);
+  if (!im || !info) return 0;
+  const bool want_argb = flags & 1, take_rle = flags & 2;
+  void* pixels = nullptr;
+  std::int32_t form = 0, extra = 0;
+  if (im->resource) {
+    if (flags & 0x10000) return 0;
+    plat::LowBlock copy;
+    if (im->packed && take_rle) {
+      copy = plat::LowBlock(im->pixels.size());
+      std::memcpy(copy.get(), im->pixels.get(), im->pixels.size());
+      form = 2;
+    } else if (want_argb) {
+      copy = ArgbBlock(Pixels(id));
+      form = 1;
+    } else {
+      return 0;
+    }
+    pixels = copy.get();
+    copies_[pixels] = std::move(copy);
+    extra = 0x20000;
+  } else if (!im->packed) {
+    if (!want_argb) return 0;
+    if (im->locks++ == 0) im->saved_packed = false;
+    pixels = im->pixels.get();
+    form = 1;
+  } else if (take_rle) {
+    if (im->locks++ == 0) im->saved_packed = true;
+    pixels = im->pixels.get();
+    form = 2;
+  } else {
+    if (im->locks != 0 || !want_argb) return 0;
+    im->locks = 1;
+    im->saved_packed = true;
+    std::vector<std::uint32_t> argb = Pixels(id);
+    im->pixels = ArgbBlock(argb);
+    im->packed = false;
+    pixels = im->pixels.get();
+    form = 1;
+  }
+  std::int32_t cell = 0;
+  if (!plat::PtrToCell(pixels, &cell)) return 0;
+  info[0] = 1;
+  info[1] = cell;
+  info[2] = im->width;
+  info[3] = im->height;
+  info[4] = im->width * 4;
+  info[5] = im->mode << 20 | extra | form;
+  return 1;
+}
+
+MsgWord FakeImageOwner::Unlock(std::int32_t id) {
+  Image* im = Find(id);
+  if (!im || im->resource) return 0;
+  if (im->locks > 0) --im->locks;
+  if (im->locks == 0 && im->saved_packed != im->packed) {
+    if (im->saved_packed) {
+      std::size_t bytes = 0;
+      std::vector<std::uint32_t> argb = Pixels(id);
+      im->pixels = PackArgbToRle(argb.data(), im->width, im->height, &bytes);
+      im->packed = true;
+    }
+  }
+  return 1;
+}
+
+int FakeImageOwner::HandleMessage(MessageRecord* msg, MsgWord* result) {
+  switch (msg->id) {
+    case MSG_LOCK_IMAGE:
+      *result = Lock(msg->IntArg(0), msg->IntArg(2), msg->PtrArg<std::int32_t>(3));
+      return 1;
+    case MSG_UNLOCK_IMAGE:
+      *result = Unlock(msg->IntArg(0));
+      return 1;
+    case MSG_FREE_PIXELS:
+      copies_.erase(msg->PtrArg<void>(0));
+      return 1;
+    case MSG_GET_DRAW_MODE: {
+      const Image* im = Find(msg->IntArg(0));
+      *result = im ? im->mode : 0;
+      return 1;
+    }
+    case MSG_SET_DRAW_MODE: {
+      Image* im = Find(msg->IntArg(0));
+      const int mode = msg->IntArg(2);
+      if (im && mode >= 0 && mode <= 2) im->mode = mode;
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace testkit
