@@ -6,6 +6,108 @@
 #include "plugins/imageops/imageops_subscriber.h"
 #include "plugins/imageops/kernel_channels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// out[c] = (256 - fy) a[c] + fy b[c] on each channel, as four 16-bit lanes.
+void VerticalStep(std::uint64_t* out, const std::uint32_t* a, const std::uint32_t* b, std::int32_t n,
+                  std::uint32_t fy) {
+  std::int32_t c = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wf = _mm_set1_epi16(static_cast<short>(fy));
+  const __m128i wg = _mm_set1_epi16(static_cast<short>(256 - fy));
+  for (; c + 4 <= n; c += 4) {
+    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + c));
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c));
+    const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), wg),
+                                     _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), wf));
+    const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), wg),
+                                     _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), wf));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c + 2), hi);
+  }
+#endif
+  const std::uint32_t gy = 256 - fy;
+  for (; c < n; ++c) {
+    std::uint64_t r = 0;
+    for (int k = 0; k < 4; ++k) {
+      const std::uint64_t va = (a[c] >> (8 * k)) & 255u, vb = (b[c] >> (8 * k)) & 255u;
+      r |= (gy * va + fy * vb) << (16 * k);
+    }
+    out[c] = r;
+  }
+}
+
+// dst[i] = (fx v[c1] + (256 - fx) v[c1 - 1]) >> 16 on each channel.
+class HorizontalStep {
+ public:
+  HorizontalStep(const std::int32_t* c1, const std::uint32_t* fxs, std::int32_t dw, std::int32_t cmax)
+      : c1_(c1), fxs_(fxs), dw_(dw) {
+#if defined(__SSE2__)
+    weights_.resize(static_cast<std::size_t>(dw));
+    for (std::int32_t i = 0; i < dw; ++i) {
+      weights_[static_cast<std::size_t>(i)] = _mm_set1_epi32(static_cast<int>(fxs[i] | (256 - fxs[i]) << 16));
+    }
+    hi_.resize(static_cast<std::size_t>(cmax) + 1);
+    lo_.resize(static_cast<std::size_t>(cmax) + 1);
+#else
+    (void)cmax;
+#endif
+  }
+
+  void Row(std::uint32_t* dst, const std::uint64_t* v, std::int32_t cmax) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    // Each channel value is 256 vh + vl with vh, vl < 256, so that
+    // fx vh1 + gx vh0 and fx vl1 + gx vl0 come exactly from 16-bit products.
+    // The pairs (v[c], v[c - 1]) are split once per source column.
+    const __m128i low = _mm_set1_epi16(0xFF);
+    for (std::int32_t c = 0; c <= cmax; ++c) {
+      const __m128i pv = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c - 1)));
+      hi_[static_cast<std::size_t>(c)] = _mm_srli_epi16(pv, 8);
+      lo_[static_cast<std::size_t>(c)] = _mm_and_si128(pv, low);
+    }
+    auto one = [&](std::int32_t k) {
+      const auto c = static_cast<std::size_t>(c1_[k]);
+      const __m128i w = weights_[static_cast<std::size_t>(k)];
+      const __m128i hi = _mm_madd_epi16(hi_[c], w);
+      const __m128i lo = _mm_madd_epi16(lo_[c], w);
+      return _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 8), lo), 16);
+    };
+    for (; i + 4 <= dw_; i += 4) {
+      const __m128i a = _mm_packs_epi32(one(i), one(i + 1));
+      const __m128i b = _mm_packs_epi32(one(i + 2), one(i + 3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < dw_; ++i) {
+      const std::uint64_t p1 = v[c1_[i]], p0 = v[c1_[i] - 1];
+      const std::uint64_t fx = fxs_[i], gx = 256 - fx;
+      std::uint32_t r = 0;
+      for (int k = 0; k < 4; ++k) {
+        const std::uint64_t a = (p1 >> (16 * k)) & 0xFFFFu, b = (p0 >> (16 * k)) & 0xFFFFu;
+        r |= static_cast<std::uint32_t>(((fx * a + gx * b) >> 16) & 255u) << (8 * k);
+      }
+      dst[i] = r;
+    }
+  }
+
+ private:
+  const std::int32_t* c1_;
+  const std::uint32_t* fxs_;
+  std::int32_t dw_;
+#if defined(__SSE2__)
+  std::vector<__m128i> weights_, hi_, lo_;
+#endif
+};
+
+}  // namespace
+
 namespace {
 
 std::uint32_t Step(std::int32_t from, std::int32_t to) {
@@ -14,10 +116,6 @@ std::uint32_t Step(std::int32_t from, std::int32_t to) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(s, 0xFFFFFFFFu));
 }
 
-// 16-bit lanes (bits 0-15 and 16-31) spread into the 32-bit halves of a word.
-inline std::uint64_t Spread(std::uint32_t v) {
-  return (v & 0xFFFFu) | static_cast<std::uint64_t>(v >> 16) << 32;
-}
 
 }  // namespace
 
@@ -67,31 +165,24 @@ bool ScaleImage(std::uint32_t* dst, std::ptrdiff_t ds, std::int32_t dw, std::int
   std::vector<std::int32_t> c1(static_cast<std::size_t>(dw));
   std::vector<std::uint32_t> fxs(static_cast<std::size_t>(dw));
   std::uint32_t xa = 0x7FFF;
+  const std::int32_t cmin = -1;
+  std::int32_t cmax = 0;
   for (std::int32_t i = 0; i < dw; ++i, xa += xstep) {
     c1[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(xa >> 16);
     fxs[static_cast<std::size_t>(i)] = (xa >> 8) & 255u;
+    cmax = std::max(cmax, static_cast<std::int32_t>(xa >> 16));
   }
+  // The vertical step of one destination row, per source column from cmin
+  // to cmax: four 16-bit channels (256 - fy) a + fy b <= 65280 per column.
+  std::vector<std::uint64_t> vrow(static_cast<std::size_t>(cmax - cmin + 1));
+  std::uint64_t* v = vrow.data() - cmin;
+  HorizontalStep horizontal(c1.data(), fxs.data(), dw, cmax);
   std::uint32_t ya = 0x7FFF;
   for (std::int32_t j = 0; j < dh; ++j, ya += ystep, dst += ds) {
     const std::int32_t r1 = static_cast<std::int32_t>(ya >> 16);
-    const std::uint32_t fy = (ya >> 8) & 255u, gy = 256 - fy;
-    const std::uint32_t* p0 = base + (r1 - 1) * bs;
-    const std::uint32_t* p1 = base + r1 * bs;
-    for (std::int32_t i = 0; i < dw; ++i) {
-      const std::int32_t c = c1[static_cast<std::size_t>(i)];
-      const std::uint32_t fx = fxs[static_cast<std::size_t>(i)], gx = 256 - fx;
-      // Vertical step on 16-bit lanes: (256 - fy) a + fy b <= 65280 per lane.
-      const std::uint32_t a1 = p0[c], b1 = p1[c], a0 = p0[c - 1], b0 = p1[c - 1];
-      const std::uint32_t rb1 = gy * (a1 & 0x00FF00FFu) + fy * (b1 & 0x00FF00FFu);
-      const std::uint32_t ag1 = gy * ((a1 >> 8) & 0x00FF00FFu) + fy * ((b1 >> 8) & 0x00FF00FFu);
-      const std::uint32_t rb0 = gy * (a0 & 0x00FF00FFu) + fy * (b0 & 0x00FF00FFu);
-      const std::uint32_t ag0 = gy * ((a0 >> 8) & 0x00FF00FFu) + fy * ((b0 >> 8) & 0x00FF00FFu);
-      // Horizontal step on 32-bit lanes.
-      const std::uint64_t rb = fx * Spread(rb1) + gx * Spread(rb0);
-      const std::uint64_t ag = fx * Spread(ag1) + gx * Spread(ag0);
-      dst[i] = static_cast<std::uint32_t>((rb >> 16) & 0xFFu) | static_cast<std::uint32_t>((rb >> 48) & 0xFFu) << 16 |
-               static_cast<std::uint32_t>((ag >> 16) & 0xFFu) << 8 | static_cast<std::uint32_t>((ag >> 48) & 0xFFu) << 24;
-    }
+    const std::uint32_t fy = (ya >> 8) & 255u;
+    VerticalStep(v + cmin, base + (r1 - 1) * bs + cmin, base + r1 * bs + cmin, cmax - cmin + 1, fy);
+    horizontal.Row(dst, v, cmax);
   }
   return true;
 }

@@ -5,6 +5,10 @@
 
 #include "plugins/imageops/kernel_channels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace imageops {
 
 std::uint32_t OverPixel(std::uint32_t d, std::uint32_t s, std::uint32_t sa, std::uint32_t da) {
@@ -108,7 +112,38 @@ void BlendRowsShortcut(std::uint32_t* dst, std::ptrdiff_t ds, const std::uint32_
     // which also covers alpha 0 (weight 0) and 255 (weight 256).
     const std::uint32_t keep_alpha = alpha ? 0u : 0xFF000000u;
     for (std::int32_t y = 0; y < h; ++y, dst += ds, src += ss) {
-      for (std::int32_t x = 0; x < w; ++x) {
+      std::int32_t x = 0;
+#if defined(__SSE2__)
+      if (mask == 0xFFFFFFFFu || mask == 0x00FFFFFFu) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i alpha_bits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        const __m128i opaque = _mm_set1_epi32(255);
+        const __m128i set_alpha = alpha ? alpha_bits : zero;
+        for (; x + 4 <= w; x += 4) {
+          const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+          const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
+          const __m128i sa = _mm_srli_epi32(s, 24);
+          const __m128i w32 = _mm_add_epi32(sa, _mm_srli_epi32(sa, 7));
+          const __m128i w16 = _mm_packs_epi32(w32, w32);    // w0 w1 w2 w3 w0 w1 w2 w3
+          const __m128i wq = _mm_unpacklo_epi16(w16, w16);  // w0 w0 w1 w1 w2 w2 w3 w3
+          const __m128i wlo = _mm_unpacklo_epi32(wq, wq);   // pixels 0 and 1
+          const __m128i whi = _mm_unpackhi_epi32(wq, wq);   // pixels 2 and 3
+          // w (s - d) + 256 d lies in 0..65280, so 16-bit arithmetic that
+          // wraps gives it exactly.
+          const __m128i s_lo = _mm_unpacklo_epi8(s, zero), d_lo = _mm_unpacklo_epi8(d, zero);
+          const __m128i s_hi = _mm_unpackhi_epi8(s, zero), d_hi = _mm_unpackhi_epi8(d, zero);
+          const __m128i lo = _mm_srli_epi16(
+              _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(s_lo, d_lo), wlo), _mm_slli_epi16(d_lo, 8)), 8);
+          const __m128i hi = _mm_srli_epi16(
+              _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(s_hi, d_hi), whi), _mm_slli_epi16(d_hi, 8)), 8);
+          const __m128i colour = _mm_andnot_si128(alpha_bits, _mm_packus_epi16(lo, hi));
+          const __m128i a = _mm_or_si128(_mm_and_si128(d, alpha_bits),
+                                         _mm_and_si128(_mm_cmpeq_epi32(sa, opaque), set_alpha));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(colour, a));
+        }
+      }
+#endif
+      for (; x < w; ++x) {
         const std::uint32_t s = src[x], d = dst[x];
         const std::uint32_t sa = s >> 24;
         const std::uint32_t c = LerpPixel(d, s, sa + (sa >> 7)) & 0x00FFFFFFu;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -58,6 +59,62 @@ TEST(BilinearScaling, AgreesWithPixmanWithinThreeSteps) {
       }
     }
     EXPECT_LE(worst, 3) << z.sw << "x" << z.sh << " -> " << z.dw << "x" << z.dh;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The resampling formula byte by byte, straight from its definition.
+std::vector<std::uint32_t> ReferenceBilinear(const std::vector<std::uint32_t>& img, int iw, int ih, int sx, int sy,
+                                             int sw, int sh, int dw, int dh, bool interior) {
+  auto p = [&](int r, int c) {
+    if (!interior) {
+      r = std::clamp(r, 0, sh - 1);
+      c = std::clamp(c, 0, sw - 1);
+    }
+    (void)ih;
+    return img[static_cast<std::size_t>((sy + r) * iw + sx + c)];
+  };
+  const std::uint32_t xstep = static_cast<std::uint32_t>((static_cast<std::uint64_t>(sw) << 16) / dw);
+  const std::uint32_t ystep = static_cast<std::uint32_t>((static_cast<std::uint64_t>(sh) << 16) / dh);
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(dw * dh));
+  std::uint32_t ya = 0x7FFF;
+  for (int j = 0; j < dh; ++j, ya += ystep) {
+    const int r1 = static_cast<int>(ya >> 16), r0 = r1 - 1;
+    const int fy = static_cast<int>((ya >> 8) & 255);
+    std::uint32_t xa = 0x7FFF;
+    for (int i = 0; i < dw; ++i, xa += xstep) {
+      const int c1 = static_cast<int>(xa >> 16), c0 = c1 - 1;
+      const int fx = static_cast<int>((xa >> 8) & 255);
+      std::uint32_t r = 0;
+      for (int k = 0; k < 32; k += 8) {
+        auto byte = [&](int rr, int cc) { return static_cast<int>((p(rr, cc) >> k) & 255); };
+        const int v1 = 256 * byte(r0, c1) + fy * (byte(r1, c1) - byte(r0, c1));
+        const int v0 = 256 * byte(r0, c0) + fy * (byte(r1, c0) - byte(r0, c0));
+        r |= static_cast<std::uint32_t>((fx * v1 + (256 - fx) * v0) >> 16) << k;
+      }
+      out[static_cast<std::size_t>(j * dw + i)] = r;
+    }
+  }
+  return out;
+}
+
+TEST(BilinearScaling, FollowsTheFormulaExactly) {
+  std::mt19937 rng(5);
+  const int iw = 40, ih = 30;
+  std::vector<std::uint32_t> img(static_cast<std::size_t>(iw * ih));
+  for (auto& v : img) v = static_cast<std::uint32_t>(rng());
+  struct Case { int sx, sy, sw, sh, dw, dh; };
+  for (const Case c : {Case{0, 0, 40, 30, 93, 61}, Case{0, 0, 40, 30, 13, 7}, Case{3, 4, 20, 10, 57, 33},
+                       Case{3, 4, 20, 10, 9, 31}, Case{0, 0, 1, 1, 5, 3}}) {
+    const bool interior = c.sx > 0 && c.sy > 0 && c.sx + c.sw < iw - 1 && c.sy + c.sh < ih - 1;
+    std::vector<std::uint32_t> ours(static_cast<std::size_t>(c.dw * c.dh));
+    ASSERT_TRUE(ScaleImage(ours.data(), c.dw, c.dw, c.dh, img.data() + c.sy * iw + c.sx, iw, c.sw, c.sh, 0x10000,
+                           interior));
+    EXPECT_EQ(ours, ReferenceBilinear(img, iw, ih, c.sx, c.sy, c.sw, c.sh, c.dw, c.dh, interior))
+        << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << (interior ? " interior" : " padded");
   }
 }
 
