@@ -42,6 +42,56 @@ void VerticalStep(std::uint64_t* out, const std::uint32_t* a, const std::uint32_
   }
 }
 
+#if defined(__SSE2__)
+// 16-byte lanes kept in vectors (a vector of the vector type itself would
+// drop its alignment attribute).
+struct alignas(16) Lane {
+  std::uint64_t q[2];
+};
+inline __m128i Load(const Lane& l) { return _mm_load_si128(reinterpret_cast<const __m128i*>(&l)); }
+inline void Store(Lane& l, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(&l), v); }
+#endif
+
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KF_HAVE_AVX2_PATH 1
+#include <immintrin.h>
+// The horizontal step for eight destination pixels at a time, two per
+// 256-bit register; the same arithmetic as the SSE2 loop. Returns the pixels done.
+__attribute__((target("avx2"))) inline __m256i PairLanes(const Lane& a, const Lane& b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(&a))),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(&b)), 1);
+}
+
+// Destination pixels k and k + 1 as eight 32-bit channel values.
+__attribute__((target("avx2"))) inline __m256i TwoPixels(const Lane* hi, const Lane* lo, const Lane* weights,
+                                                          const std::int32_t* c1, std::int32_t k) {
+  const __m256i w = PairLanes(weights[k], weights[k + 1]);
+  const __m256i h = _mm256_madd_epi16(PairLanes(hi[c1[k]], hi[c1[k + 1]]), w);
+  const __m256i l = _mm256_madd_epi16(PairLanes(lo[c1[k]], lo[c1[k + 1]]), w);
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_slli_epi32(h, 8), l), 16);
+}
+
+__attribute__((target("avx2"))) std::int32_t HorizontalAvx2(std::uint32_t* dst, const Lane* hi, const Lane* lo,
+                                                             const Lane* weights, const std::int32_t* c1,
+                                                             std::int32_t dw) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::int32_t i = 0;
+  for (; i + 8 <= dw; i += 8) {
+    const __m256i a = _mm256_packs_epi32(TwoPixels(hi, lo, weights, c1, i), TwoPixels(hi, lo, weights, c1, i + 2));
+    const __m256i b =
+        _mm256_packs_epi32(TwoPixels(hi, lo, weights, c1, i + 4), TwoPixels(hi, lo, weights, c1, i + 6));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order));
+  }
+  return i;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
 // dst[i] = (fx v[c1] + (256 - fx) v[c1 - 1]) >> 16 on each channel.
 class HorizontalStep {
  public:
@@ -50,7 +100,7 @@ class HorizontalStep {
 #if defined(__SSE2__)
     weights_.resize(static_cast<std::size_t>(dw));
     for (std::int32_t i = 0; i < dw; ++i) {
-      weights_[static_cast<std::size_t>(i)] = _mm_set1_epi32(static_cast<int>(fxs[i] | (256 - fxs[i]) << 16));
+      Store(weights_[static_cast<std::size_t>(i)], _mm_set1_epi32(static_cast<int>(fxs[i] | (256 - fxs[i]) << 16)));
     }
     hi_.resize(static_cast<std::size_t>(cmax) + 1);
     lo_.resize(static_cast<std::size_t>(cmax) + 1);
@@ -69,16 +119,19 @@ class HorizontalStep {
     for (std::int32_t c = 0; c <= cmax; ++c) {
       const __m128i pv = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c)),
                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c - 1)));
-      hi_[static_cast<std::size_t>(c)] = _mm_srli_epi16(pv, 8);
-      lo_[static_cast<std::size_t>(c)] = _mm_and_si128(pv, low);
+      Store(hi_[static_cast<std::size_t>(c)], _mm_srli_epi16(pv, 8));
+      Store(lo_[static_cast<std::size_t>(c)], _mm_and_si128(pv, low));
     }
     auto one = [&](std::int32_t k) {
       const auto c = static_cast<std::size_t>(c1_[k]);
-      const __m128i w = weights_[static_cast<std::size_t>(k)];
-      const __m128i hi = _mm_madd_epi16(hi_[c], w);
-      const __m128i lo = _mm_madd_epi16(lo_[c], w);
+      const __m128i w = Load(weights_[static_cast<std::size_t>(k)]);
+      const __m128i hi = _mm_madd_epi16(Load(hi_[c]), w);
+      const __m128i lo = _mm_madd_epi16(Load(lo_[c]), w);
       return _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 8), lo), 16);
     };
+#if defined(KF_HAVE_AVX2_PATH)
+    if (HaveAvx2()) i = HorizontalAvx2(dst, hi_.data(), lo_.data(), weights_.data(), c1_, dw_);
+#endif
     for (; i + 4 <= dw_; i += 4) {
       const __m128i a = _mm_packs_epi32(one(i), one(i + 1));
       const __m128i b = _mm_packs_epi32(one(i + 2), one(i + 3));
@@ -102,7 +155,7 @@ class HorizontalStep {
   const std::uint32_t* fxs_;
   std::int32_t dw_;
 #if defined(__SSE2__)
-  std::vector<__m128i> weights_, hi_, lo_;
+  std::vector<Lane> weights_, hi_, lo_;
 #endif
 };
 

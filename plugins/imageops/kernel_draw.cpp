@@ -91,6 +91,47 @@ void Lower(int* result, int mode) {
   if (mode < *result) *result = mode;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KF_HAVE_AVX2_PATH 1
+#include <immintrin.h>
+// One row of the opaque-destination blend, eight pixels at a time; the same
+// arithmetic as the SSE2 loop below. Returns the pixels done.
+__attribute__((target("avx2"))) std::int32_t BlendRowOverOpaqueAvx2(std::uint32_t* dst, const std::uint32_t* src,
+                                                                     std::int32_t w, bool alpha) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha_bits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i opaque = _mm256_set1_epi32(255);
+  const __m256i set_alpha = alpha ? alpha_bits : zero;
+  std::int32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x));
+    const __m256i sa = _mm256_srli_epi32(s, 24);
+    const __m256i w32 = _mm256_add_epi32(sa, _mm256_srli_epi32(sa, 7));
+    const __m256i w16 = _mm256_packs_epi32(w32, w32);
+    const __m256i wq = _mm256_unpacklo_epi16(w16, w16);
+    const __m256i wlo = _mm256_unpacklo_epi32(wq, wq);
+    const __m256i whi = _mm256_unpackhi_epi32(wq, wq);
+    const __m256i s_lo = _mm256_unpacklo_epi8(s, zero), d_lo = _mm256_unpacklo_epi8(d, zero);
+    const __m256i s_hi = _mm256_unpackhi_epi8(s, zero), d_hi = _mm256_unpackhi_epi8(d, zero);
+    const __m256i lo = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(s_lo, d_lo), wlo), _mm256_slli_epi16(d_lo, 8)), 8);
+    const __m256i hi = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(s_hi, d_hi), whi), _mm256_slli_epi16(d_hi, 8)), 8);
+    const __m256i colour = _mm256_andnot_si256(alpha_bits, _mm256_packus_epi16(lo, hi));
+    const __m256i a = _mm256_or_si256(_mm256_and_si256(d, alpha_bits),
+                                      _mm256_and_si256(_mm256_cmpeq_epi32(sa, opaque), set_alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_or_si256(colour, a));
+  }
+  return x;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
 void BlendRowsShortcut(std::uint32_t* dst, std::ptrdiff_t ds, const std::uint32_t* src, std::ptrdiff_t ss,
                        std::int32_t w, std::int32_t h, std::uint32_t mask, int dmode, int smode) {
   const bool colour = (mask & 0x00FFFFFFu) != 0;
@@ -113,6 +154,9 @@ void BlendRowsShortcut(std::uint32_t* dst, std::ptrdiff_t ds, const std::uint32_
     const std::uint32_t keep_alpha = alpha ? 0u : 0xFF000000u;
     for (std::int32_t y = 0; y < h; ++y, dst += ds, src += ss) {
       std::int32_t x = 0;
+#if defined(KF_HAVE_AVX2_PATH)
+      if (HaveAvx2()) x = BlendRowOverOpaqueAvx2(dst, src, w, alpha);
+#endif
 #if defined(__SSE2__)
       if (mask == 0xFFFFFFFFu || mask == 0x00FFFFFFu) {
         const __m128i zero = _mm_setzero_si128();
