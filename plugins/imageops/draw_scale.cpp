@@ -86,6 +86,37 @@ __attribute__((target("avx2"))) std::int32_t HorizontalAvx2(std::uint32_t* dst, 
   return i;
 }
 
+// The vertical step fused with the splitting of the pairs (v[c], v[c - 1])
+// for columns 0 .. cmax, four columns at a time. Returns the columns done.
+__attribute__((target("avx2"))) std::int32_t PairsAvx2(Lane* hi, Lane* lo, const std::uint32_t* a,
+                                                        const std::uint32_t* b, std::int32_t cmax, std::uint32_t fy) {
+  const __m256i wf = _mm256_set1_epi16(static_cast<short>(fy));
+  const __m256i wg = _mm256_set1_epi16(static_cast<short>(256 - fy));
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  auto load = [](const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  std::int32_t c = 0;
+  for (; c + 3 <= cmax; c += 4) {
+    const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(load(a + c)), wg),
+                                       _mm256_mullo_epi16(_mm256_cvtepu8_epi16(load(b + c)), wf));
+    const __m256i vp = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(load(a + c - 1)), wg),
+                                        _mm256_mullo_epi16(_mm256_cvtepu8_epi16(load(b + c - 1)), wf));
+    const __m256i p02 = _mm256_unpacklo_epi16(v, vp);  // pairs of columns c and c + 2
+    const __m256i p13 = _mm256_unpackhi_epi16(v, vp);  // pairs of columns c + 1 and c + 3
+    const __m256i h02 = _mm256_srli_epi16(p02, 8), l02 = _mm256_and_si256(p02, low);
+    const __m256i h13 = _mm256_srli_epi16(p13, 8), l13 = _mm256_and_si256(p13, low);
+    auto put = [](Lane& l, __m128i x) { _mm_store_si128(reinterpret_cast<__m128i*>(&l), x); };
+    put(hi[c], _mm256_castsi256_si128(h02));
+    put(hi[c + 2], _mm256_extracti128_si256(h02, 1));
+    put(hi[c + 1], _mm256_castsi256_si128(h13));
+    put(hi[c + 3], _mm256_extracti128_si256(h13, 1));
+    put(lo[c], _mm256_castsi256_si128(l02));
+    put(lo[c + 2], _mm256_extracti128_si256(l02, 1));
+    put(lo[c + 1], _mm256_castsi256_si128(l13));
+    put(lo[c + 3], _mm256_extracti128_si256(l13, 1));
+  }
+  return c;
+}
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -109,14 +140,22 @@ class HorizontalStep {
 #endif
   }
 
-  void Row(std::uint32_t* dst, const std::uint64_t* v, std::int32_t cmax) {
+  // One destination row from source rows a (r1 - 1) and b (r1), whose
+  // columns -1 .. cmax are read; v is scratch for columns -1 .. cmax.
+  void Row(std::uint32_t* dst, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t fy, std::uint64_t* v,
+           std::int32_t cmax) {
     std::int32_t i = 0;
 #if defined(__SSE2__)
     // Each channel value is 256 vh + vl with vh, vl < 256, so that
     // fx vh1 + gx vh0 and fx vl1 + gx vl0 come exactly from 16-bit products.
     // The pairs (v[c], v[c - 1]) are split once per source column.
+    std::int32_t c = 0;
+#if defined(KF_HAVE_AVX2_PATH)
+    if (HaveAvx2()) c = PairsAvx2(hi_.data(), lo_.data(), a, b, cmax, fy);
+#endif
+    VerticalStep(v + c - 1, a + c - 1, b + c - 1, cmax - c + 2, fy);
     const __m128i low = _mm_set1_epi16(0xFF);
-    for (std::int32_t c = 0; c <= cmax; ++c) {
+    for (; c <= cmax; ++c) {
       const __m128i pv = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c)),
                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c - 1)));
       Store(hi_[static_cast<std::size_t>(c)], _mm_srli_epi16(pv, 8));
@@ -133,10 +172,16 @@ class HorizontalStep {
     if (HaveAvx2()) i = HorizontalAvx2(dst, hi_.data(), lo_.data(), weights_.data(), c1_, dw_);
 #endif
     for (; i + 4 <= dw_; i += 4) {
-      const __m128i a = _mm_packs_epi32(one(i), one(i + 1));
-      const __m128i b = _mm_packs_epi32(one(i + 2), one(i + 3));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+      const __m128i lo4 = _mm_packs_epi32(one(i), one(i + 1));
+      const __m128i hi4 = _mm_packs_epi32(one(i + 2), one(i + 3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo4, hi4));
     }
+    for (; i < dw_; ++i) {
+      const __m128i t = _mm_packs_epi32(one(i), _mm_setzero_si128());
+      dst[i] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(t, t)));
+    }
+#else
+    VerticalStep(v - 1, a - 1, b - 1, cmax + 2, fy);
 #endif
     for (; i < dw_; ++i) {
       const std::uint64_t p1 = v[c1_[i]], p0 = v[c1_[i] - 1];
@@ -234,8 +279,7 @@ bool ScaleImage(std::uint32_t* dst, std::ptrdiff_t ds, std::int32_t dw, std::int
   for (std::int32_t j = 0; j < dh; ++j, ya += ystep, dst += ds) {
     const std::int32_t r1 = static_cast<std::int32_t>(ya >> 16);
     const std::uint32_t fy = (ya >> 8) & 255u;
-    VerticalStep(v + cmin, base + (r1 - 1) * bs + cmin, base + r1 * bs + cmin, cmax - cmin + 1, fy);
-    horizontal.Row(dst, v, cmax);
+    horizontal.Row(dst, base + (r1 - 1) * bs, base + r1 * bs, fy, v, cmax);
   }
   return true;
 }
