@@ -25,7 +25,7 @@ bool ImageLock::Lock(std::int32_t id, std::int32_t sub_id, std::int32_t flags) {
     ok = RleImage::Open(p, plat::LowSize(p), &rle_);
   } else if (ok && form == kImageFormArgb) {
     const std::uint64_t bytes = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_) * 4;
-    ok = bytes < (std::uint64_t{1} << 40) &&
+    ok = bytes < (std::uint64_t{1} << 40) && reinterpret_cast<std::uintptr_t>(p) % 4 == 0 &&
          (!plat::IsLowAddress(p) || plat::IsLowRange(p, static_cast<std::size_t>(bytes)));
   } else {
     ok = false;

@@ -71,26 +71,34 @@ class Composer {
     }
   }
 
-  // Prepares row y (the means of the blur types).
+  // Prepares row y (the means of the blur types). The 5 x 5 sums are kept
+  // as four 16-bit lanes per column (at most 25 x 255 = 6375), slid down one
+  // row and across one column at a time; no lane ever goes below zero.
   void BeginRow(std::int32_t y) {
     if (!IsBlurType(type_) || !in_.neighbourhood) return;
-    const std::ptrdiff_t ns = w_ + 4;
-    const std::uint32_t* top = in_.neighbourhood + static_cast<std::ptrdiff_t>(y) * ns;
-    colsum_.assign(static_cast<std::size_t>(ns) * 4, 0);
-    for (std::ptrdiff_t x = 0; x < ns; ++x) {
-      for (int r = 0; r < 5; ++r) {
-        const std::uint32_t p = top[r * ns + x];
-        for (int c = 0; c < 4; ++c) colsum_[static_cast<std::size_t>(x) * 4 + c] += (p >> (8 * c)) & 0xFFu;
+    const std::size_t ns = static_cast<std::size_t>(w_) + 4;
+    const std::uint32_t* copy = in_.neighbourhood;
+    auto row = [&](std::int32_t r) { return copy + static_cast<std::size_t>(r) * ns; };
+    if (y == 0 || y != last_row_ + 1) {
+      colsum_.assign(ns, 0);
+      for (std::int32_t r = y; r < y + 5; ++r) {
+        for (std::size_t x = 0; x < ns; ++x) colsum_[x] += Spread(row(r)[x]);
       }
+    } else {
+      const std::uint32_t* in = row(y + 4);
+      const std::uint32_t* out = row(y - 1);
+      for (std::size_t x = 0; x < ns; ++x) colsum_[x] = colsum_[x] + Spread(in[x]) - Spread(out[x]);
     }
-    for (std::int32_t x = 0; x < w_; ++x) {
+    last_row_ = y;
+    std::uint64_t win = colsum_[0] + colsum_[1] + colsum_[2] + colsum_[3] + colsum_[4];
+    for (std::size_t x = 0; x < static_cast<std::size_t>(w_); ++x) {
       std::uint32_t mean = 0;
       for (int c = 0; c < 4; ++c) {
-        std::uint32_t sum = 0;
-        for (int k = 0; k < 5; ++k) sum += colsum_[static_cast<std::size_t>(x + k) * 4 + c];
+        const std::uint32_t sum = static_cast<std::uint32_t>((win >> (16 * c)) & 0xFFFFu);
         mean |= (((sum + 12) * 2621) >> 16) << (8 * c);
       }
-      means_[static_cast<std::size_t>(x)] = mean;
+      means_[x] = mean;
+      if (x + 5 < ns) win = win + colsum_[x + 5] - colsum_[x];
     }
   }
 
@@ -165,7 +173,12 @@ class Composer {
   int strength_ = 0;
   std::int64_t scale_ = 0;
   std::uint8_t levels_[256] = {};
-  std::vector<std::uint32_t> colsum_;
+  static std::uint64_t Spread(std::uint32_t p) {
+    return (p & 0xFFu) | static_cast<std::uint64_t>((p >> 8) & 0xFFu) << 16 |
+           static_cast<std::uint64_t>((p >> 16) & 0xFFu) << 32 | static_cast<std::uint64_t>(p >> 24) << 48;
+  }
+  std::vector<std::uint64_t> colsum_;
+  std::int32_t last_row_ = -1;
   std::vector<std::uint32_t> means_;
 };
 

@@ -1,5 +1,8 @@
 // The compose engine through its messages: every type by its formula, the
 // channel selection, thresholds, masks, clipping and the messages sent.
+#include <algorithm>
+#include <random>
+
 #include "common/pixel_forms.h"
 #include "plugins/imageops/kernel_compose.h"
 #include "plugins/imageops/tests/imageops_fixture.h"
@@ -193,6 +196,44 @@ TEST_F(ComposeEngine, BlurUsesTheFiveByFiveMean) {
   owner.AddImage(kImg, 5, 4, Words(20, 0x80406080), kDrawModeBlend);
   Send(MSG_COMPOSE_COLOR, Args({kImg, 0, 0, 0, 0, 0, 0, 0, 0, 0x1111, 10, 255}));
   EXPECT_EQ(owner.Pixels(kImg), Words(20, 0x80406080));
+}
+
+TEST_F(ComposeEngine, BlurMatchesTheFormulaOnRandomPixels) {
+  std::mt19937 rng(3);
+  const std::int32_t iw = 11, ih = 10;
+  Words img(static_cast<std::size_t>(iw * ih));
+  for (auto& p : img) p = static_cast<std::uint32_t>(rng());
+  struct Rect { std::int32_t x, y, w, h; };
+  for (const Rect r : {Rect{2, 2, 5, 4}, Rect{0, 0, iw, ih}, Rect{1, 3, 9, 5}}) {
+    owner.AddImage(kImg, iw, ih, img, kDrawModeBlend);
+    Send(MSG_COMPOSE_COLOR, Args({kImg, 0, 0, 0, 0, r.x, r.y, r.w, r.h, 0x1111, 10, 200}));
+    const bool inside = r.x > 1 && r.y > 1 && r.x + r.w + 1 < iw - 1 && r.y + r.h + 1 < ih - 1;
+    // The neighbourhood: the image itself inside, else the rectangle's pixels repeated.
+    auto at = [&](std::int32_t x, std::int32_t y) {
+      if (!inside) {
+        x = std::clamp(x, r.x, r.x + r.w - 1);
+        y = std::clamp(y, r.y, r.y + r.h - 1);
+      }
+      return img[static_cast<std::size_t>(y * iw + x)];
+    };
+    Words want = img;
+    for (std::int32_t y = r.y; y < r.y + r.h; ++y) {
+      for (std::int32_t x = r.x; x < r.x + r.w; ++x) {
+        std::uint32_t out = 0;
+        for (int c = 0; c < 32; c += 8) {
+          int sum = 0;
+          for (int j = -2; j <= 2; ++j) {
+            for (int i = -2; i <= 2; ++i) sum += static_cast<int>((at(x + i, y + j) >> c) & 255);
+          }
+          const int mean = ((sum + 12) * 2621) >> 16;
+          const int d = static_cast<int>((img[static_cast<std::size_t>(y * iw + x)] >> c) & 255);
+          out |= static_cast<std::uint32_t>(LerpChannel(d, mean, AlphaWeight(200))) << c;
+        }
+        want[static_cast<std::size_t>(y * iw + x)] = out;
+      }
+    }
+    EXPECT_EQ(owner.Pixels(kImg), want) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+  }
 }
 
 TEST_F(ComposeEngine, BlurAtTheEdgeRepeatsTheRectanglesPixels) {
