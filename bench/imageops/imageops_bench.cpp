@@ -128,6 +128,27 @@ void BM_ScaleAnchorPixman(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleAnchorPixman)->Arg(0)->Arg(1);
 
+// The whole scaled draw through its message: locks, resampling into a
+// buffer, the copy kernel, invalidation and unlocks.
+void BM_ScaledDrawMessage(benchmark::State& state) {
+  const bool bilinear = state.range(0) != 0;
+  testkit::FakeBus bus;
+  testkit::FakeImageOwner owner;
+  CImageOpsSubscriber ops;
+  owner.Init(&bus);
+  ops.Init(&bus);
+  owner.AddImage(1, W, H, Frame(W, H, false, 6), 2);
+  owner.AddImage(2, SW, SH, Frame(SW, SH, false, 4), 2);
+  MessageBuf<13> msg(MSG_DRAW_IMAGE_SCALED, 1, 2, 0, 0, W, H, 0, 0, SW, SH, bilinear ? 0x11111 : 0x1111, 2, 0);
+  for (auto _ : state) {
+    bus.Send(&msg);
+    bus.ClearLog();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetLabel(bilinear ? "bilinear" : "nearest");
+}
+BENCHMARK(BM_ScaledDrawMessage)->Arg(0)->Arg(1);
+
 // The whole message: lock, neighbourhood copy, kernel, invalidation, unlock.
 void BM_Blur5x5Frame(benchmark::State& state) {
   testkit::FakeBus bus;

@@ -227,9 +227,16 @@ bool ScaleImage(std::uint32_t* dst, std::ptrdiff_t ds, std::int32_t dw, std::int
     std::uint32_t xa = 0;
     for (std::int32_t i = 0; i < dw; ++i, xa += xstep) cols[static_cast<std::size_t>(i)] = std::min<std::int32_t>(static_cast<std::int32_t>(xa >> 16), sw - 1);
     std::uint32_t ya = 0;
+    std::int32_t last = -1;
     for (std::int32_t j = 0; j < dh; ++j, ya += ystep, dst += ds) {
       std::int32_t r = static_cast<std::int32_t>(ya >> 16);
       if (r >= sh) r = sh - 1;
+      if (r == last) {
+        // The same source row as the row above: copy that row.
+        std::memcpy(dst, dst - ds, static_cast<std::size_t>(dw) * 4);
+        continue;
+      }
+      last = r;
       const std::uint32_t* row = src + r * ss;
       for (std::int32_t i = 0; i < dw; ++i) dst[i] = row[cols[static_cast<std::size_t>(i)]];
     }
