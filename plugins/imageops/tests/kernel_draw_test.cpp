@@ -25,7 +25,9 @@ struct PlainCase {
 TEST(DrawKernelPlain, TypesChannelsAndThresholds) {
   const PlainCase cases[] = {
       {"blend half red over opaque blue", 1, 0x1111, 0, 0, 0, {0xFF0000FF}, {0x80FF0000}, {0xFF80007E}, 0},
-      {"blend over half-transparent", 1, 0x1111, 0, 0, 0, {0x800000FF}, {0x80FF0000}, {0xBF, }, 0},
+      // A = (127 x 129 + 256 x 129) >> 8 = 192, stored 191; red (256 x 129 x 255) / 193 >> 8 = 170,
+      // blue (127 x 129 x 255) / 193 >> 8 = 84.
+      {"blend over half-transparent", 1, 0x1111, 0, 0, 0, {0x800000FF}, {0x80FF0000}, {0xBFAA0054}, 0},
       {"blend onto transparent stores the source", 1, 0x1111, 0, 0, 0, {0x00000000}, {0x80102030}, {0x80102030}, 0},
       {"blend of transparent source changes nothing", 1, 0x1111, 0, 0, 0, {0x12345678}, {0x00FFFFFF}, {0x12345678}, 0},
       {"blend opaque source", 1, 0x1111, 0, 0, 0, {0x12345678}, {0xFFABCDEF}, {0xFFABCDEF}, 0},
@@ -53,12 +55,6 @@ TEST(DrawKernelPlain, TypesChannelsAndThresholds) {
     int mode = c.dst_mode;
     DrawKernelPlain(d.data(), 1, c.src.data(), 1, 1, static_cast<std::int32_t>(d.size()), c.channels, c.type,
                     c.extra, c.dst_mode, c.src_mode, &mode);
-    if (std::string(c.name) == "blend over half-transparent") {
-      // A = (127 x 129 + 256 x 129) >> 8 = 192, stored 191.
-      EXPECT_EQ(d[0] >> 24, 191u) << c.name;
-      EXPECT_EQ(mode, 0) << c.name;
-      continue;
-    }
     EXPECT_EQ(d, c.expect) << c.name;
     EXPECT_EQ(mode, c.expect_mode) << c.name;
   }
