@@ -37,6 +37,7 @@ enum : std::int32_t {
   MSG_READ_DATA_CHECKED = 35028,         // {handle, buffer, offset, bytes} -> 1 when all were moved
   MSG_GET_STRING_RESOURCE = 35033,       // {int* string holder, "STR " id} -> characters or 0
   MSG_SYSTEM_INFO = 35039,               // {kind, int* out} -> 1 / 0
+  MSG_AFFINE_TRANSFORM = 35045,
   MSG_PLAYVIEW_RESERVED = 35051,         // {}
   MSG_TIMER_PAUSE = 35052,               // {index, nonzero pause / 0 resume}
   MSG_LIBRARY_FILES_OPEN = 35053,        // {library number (0 = all), 1 reopen / 0 close}
@@ -53,12 +54,25 @@ enum : std::int32_t {
   MSG_LOCK_IMAGE = 35145,                // image id, sub-id, flags, int32 info[6]* -> 1 / 0
   MSG_UNLOCK_IMAGE = 35146,              // image id, sub-id, changed flag -> 1 / 0
   MSG_CREATE_IMAGE = 35150,              // id, width, height, red, green, blue, alpha -> handle / 0
+  MSG_COMPOSE_RECT = 35151,
+  MSG_DRAW_IMAGE = 35152,
+  MSG_GET_PIXEL = 35153,
+  MSG_SET_PIXEL = 35154,
+  MSG_FLOOD_FILL = 35155,
   MSG_GET_DRAW_MODE = 35163,             // image id, sub-id -> mode
   MSG_SET_DRAW_MODE = 35164,             // image id, sub-id, mode
   MSG_FREE_PIXELS = 35165,               // pixels of a temporary copy
+  MSG_ROTATE_FLIP = 35170,
+  MSG_GET_OPAQUE_BOUNDS = 35180,
+  MSG_COMPOSE_COLOR = 35181,
+  MSG_DRAW_IMAGE_SCALED = 35182,
+  MSG_MIX_IMAGES = 35183,
+  MSG_COMPOSE_MASKED = 35184,
+  MSG_DRAW_IMAGE_UNSCALED = 35185,
   MSG_EXPORT_IMAGE = 35186,              // data handle, image, format, quality, developer record* -> 1 / 0
   MSG_IMPORT_IMAGE = 35187,              // data handle, target image, int* format code, int* stage -> 1 / 0
   MSG_IMPORT_IMAGE_EX = 35188,           // as MSG_IMPORT_IMAGE, then int* developer record -> 1 / 0
+  MSG_DRAW_IMAGE_BATCH = 35189,
 
   // ---- 35321-35322: resource find and release ----
   MSG_RESOURCE_FIND = 35321,             // {id, type} -> resource data / 0

@@ -9,7 +9,7 @@ PACKAGES=(
   libsdl2-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libfluidsynth-dev timgm6mb-soundfont
-  libcairo2-dev libcups2-dev libffi-dev
+  libcairo2-dev libcups2-dev libffi-dev libpixman-1-dev
   imagemagick ffmpeg sox xvfb
 )
 
