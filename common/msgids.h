@@ -45,6 +45,7 @@ enum : std::int32_t {
   MSG_GET_PALETTE_ENTRIES = 35057,       // {RGB buffer, first, count}
   MSG_GET_COLOR_TABLE = 35058,           // {"CTBL" id, RGB buffer, first, count}
   MSG_BUILD_COLOR_MAP = 35059,           // {uint8 out[512], source id, target id, first, count} -> 1 / 0
+  MSG_SPRITE_CHANGED = 35073,            // {id, sub-id}
   MSG_GET_TIME = 35074,                  // {int* hour, minute, second, day, month, year, weekday} -> float s
   MSG_ANIM_ADVANCE = 35080,              // {} one animation frame
   MSG_RENDER = 35100,                    // {} draw what changed
@@ -59,6 +60,7 @@ enum : std::int32_t {
   MSG_GET_PIXEL = 35153,
   MSG_SET_PIXEL = 35154,
   MSG_FLOOD_FILL = 35155,
+  MSG_SPRITE_SET_BOUNDS = 35157,         // {id, x offset, y offset, width, height} -> 1 / 0
   MSG_GET_DRAW_MODE = 35163,             // image id, sub-id -> mode
   MSG_SET_DRAW_MODE = 35164,             // image id, sub-id, mode
   MSG_FREE_PIXELS = 35165,               // pixels of a temporary copy

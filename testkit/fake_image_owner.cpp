@@ -16,8 +16,9 @@ plat::LowBlock ArgbBlock(const std::vector<std::uint32_t>& argb) {
   return b;
 }
 
-constexpr std::uint32_t kIds[] = {MSG_LOCK_IMAGE,    MSG_UNLOCK_IMAGE,  MSG_FREE_PIXELS,    MSG_INVALIDATE_RECT,
-                                  MSG_CREATE_IMAGE,  MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE};
+constexpr std::uint32_t kIds[] = {MSG_LOCK_IMAGE,    MSG_UNLOCK_IMAGE,  MSG_FREE_PIXELS,      MSG_INVALIDATE_RECT,
+                                  MSG_CREATE_IMAGE,  MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE,    MSG_SPRITE_SET_BOUNDS,
+                                  MSG_SPRITE_CHANGED};
 
 }  // namespace
 
@@ -234,6 +235,24 @@ MsgWord FakeImageOwner::Create(const MessageRecord* msg) {
   return 0x1000 + id;
 }
 
+MsgWord FakeImageOwner::SetBounds(std::int32_t id, std::int32_t x, std::int32_t y, std::int32_t width,
+                                  std::int32_t height) {
+  const Image* im = Find(id);
+  if (!im || width <= 0 || height <= 0) return 0;
+  const std::vector<std::uint32_t> old = Pixels(id);
+  const std::int32_t ow = im->width, oh = im->height, mode = im->mode, locks = im->locks;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  for (std::int32_t r = 0; r < height; ++r)
+    for (std::int32_t c = 0; c < width; ++c)
+      if (static_cast<std::int64_t>(x) + c >= 0 && static_cast<std::int64_t>(x) + c < ow &&
+          static_cast<std::int64_t>(y) + r >= 0 && static_cast<std::int64_t>(y) + r < oh)
+        px[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] =
+            old[static_cast<std::size_t>(y + r) * static_cast<std::size_t>(ow) + static_cast<std::size_t>(x + c)];
+  AddImage(id, width, height, px, mode);
+  images_[id].locks = locks;
+  return 1;
+}
+
 int FakeImageOwner::HandleMessage(MessageRecord* msg, MsgWord* result) {
   switch (msg->id) {
     case MSG_LOCK_IMAGE:
@@ -253,6 +272,12 @@ int FakeImageOwner::HandleMessage(MessageRecord* msg, MsgWord* result) {
     }
     case MSG_CREATE_IMAGE:
       *result = Create(msg);
+      return 1;
+    case MSG_SPRITE_SET_BOUNDS:
+      *result = SetBounds(msg->IntArg(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3), msg->IntArg(4));
+      return 1;
+    case MSG_SPRITE_CHANGED:
+      changed_.push_back(msg->IntArg(0));
       return 1;
     case MSG_GET_DRAW_MODE: {
       const Image* im = Find(msg->IntArg(0));

@@ -2,8 +2,8 @@
 // tests of components that lock, create and fill images: images by id in
 // ARGB rows (any pitch) or packed into the run-length form, pixels in the
 // low-address arena, nested locks, temporary copies for ids that stand for
-// resources (given back with MSG_FREE_PIXELS), MSG_CREATE_IMAGE, the
-// draw-mode messages and a record of MSG_INVALIDATE_RECT. Subscribe it with
+// resources (given back with MSG_FREE_PIXELS), MSG_CREATE_IMAGE, MSG_SPRITE_SET_BOUNDS, the
+// draw-mode messages and a record of MSG_INVALIDATE_RECT and MSG_SPRITE_CHANGED. Subscribe it with
 // Init (or construct it on a bus); the bus's log keeps every message.
 #pragma once
 
@@ -68,17 +68,23 @@ class FakeImageOwner final : public CSubscriber {
   void ForceCreateSize(std::int32_t width, std::int32_t height) { forced_w_ = width; forced_h_ = height; }
   // Rectangles asked for with MSG_INVALIDATE_RECT {id, sub-id, l, t, r, b}.
   const std::vector<std::vector<std::int32_t>>& Invalidated() const { return invalidated_; }
+  // Ids of MSG_SPRITE_CHANGED, in order.
+  const std::vector<std::int32_t>& Changed() const { return changed_; }
 
  private:
   Image* FindMutable(std::int32_t id);
   MsgWord Lock(std::int32_t id, std::int32_t flags, std::int32_t* info);
   MsgWord Unlock(std::int32_t id);
   MsgWord Create(const MessageRecord* msg);
+  // MSG_SPRITE_SET_BOUNDS: the image becomes the rectangle at (x, y) of
+  // itself, keeping its pixels there (0 outside the old picture).
+  MsgWord SetBounds(std::int32_t id, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
 
   CDispatcher* bus_ = nullptr;
   std::map<std::int32_t, Image> images_;
   std::map<void*, plat::LowBlock> copies_;
   std::vector<std::vector<std::int32_t>> invalidated_;
+  std::vector<std::int32_t> changed_;
   bool fail_create_ = false;
   std::int32_t forced_w_ = 0, forced_h_ = 0;
 };

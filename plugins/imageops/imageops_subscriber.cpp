@@ -95,20 +95,72 @@ int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       answer(imageops::HandleImportImage(bus_, msg));
       return 1;
 
-    // Pixel reads and writes, flood fill, opaque bounds, two-image mixes,
-    // and rotation and affine transforms are built
-    // by their own modules; until those are linked into this subscriber the
-    // messages answer their failure result (rotation and affine transforms
-    // write no result).
     case MSG_GET_PIXEL:
-    case MSG_SET_PIXEL:
-    case MSG_GET_OPAQUE_BOUNDS:
-    case MSG_FLOOD_FILL:
-    case MSG_MIX_IMAGES:
-      answer(0);
+      answer(needs(3) ? GetPixel(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.PtrArg<std::int32_t>(3),
+                                 m.PtrArg<std::int32_t>(4), m.PtrArg<std::int32_t>(5), m.PtrArg<std::int32_t>(6))
+                      : 0);
       return 1;
+    case MSG_SET_PIXEL:
+      if (needs(7)) answer(SetPixel(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5),
+                                    m.IntArg(6)));
+      return 1;
+    case MSG_GET_OPAQUE_BOUNDS:
+      answer(needs(1) ? GetOpaqueBounds(m.IntArg(0), m.PtrArg<std::int32_t>(1), m.PtrArg<std::int32_t>(2),
+                                        m.PtrArg<std::int32_t>(3), m.PtrArg<std::int32_t>(4), m.IntArg(5))
+                      : 0);
+      return 1;
+    case MSG_FLOOD_FILL:
+      if (needs(11)) {
+        FloodFillArgs f;
+        f.read = m.IntArg(0);
+        f.written = m.IntArg(1);
+        f.red = m.IntArg(2);
+        f.green = m.IntArg(3);
+        f.blue = m.IntArg(4);
+        f.alpha = m.IntArg(5);
+        f.channels = m.IntArg(6);
+        f.seed_x = m.IntArg(7);
+        f.seed_y = m.IntArg(8);
+        f.type = m.IntArg(9);
+        f.tolerance = m.IntArg(10);
+        f.left_out = m.PtrArg<std::int32_t>(11);
+        f.top_out = m.PtrArg<std::int32_t>(12);
+        // A pattern count without its pointer (14 arguments) means no pattern.
+        if (m.count >= 15) {
+          f.pattern_count = m.IntArg(13);
+          f.pattern = m.PtrArg<const std::uint32_t>(14);
+        }
+        FloodFill(f);
+      }
+      answer(1);
+      return 1;
+    case MSG_MIX_IMAGES:
+      if (needs(13)) {
+        MixArgs x;
+        x.source1 = m.IntArg(0);
+        x.source2 = m.IntArg(1);
+        x.destination = m.IntArg(2);
+        x.x1 = m.IntArg(3);
+        x.y1 = m.IntArg(4);
+        x.x2 = m.IntArg(5);
+        x.y2 = m.IntArg(6);
+        x.width = m.IntArg(7);
+        x.height = m.IntArg(8);
+        x.channels = m.IntArg(9);
+        x.type = m.IntArg(10);
+        x.parameter = m.IntArg(11);
+        x.amount = m.IntArg(12);
+        x.record = m.PtrArg<std::int32_t>(13);
+        MixImages(x);
+      }
+      answer(1);
+      return 1;
+    // Neither writes a result: the sender reads back what it preset.
     case MSG_ROTATE_FLIP:
+      if (m.count >= 5) RotateFlip(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4));
+      return 1;
     case MSG_AFFINE_TRANSFORM:
+      if (m.count >= 3) AffineTransform(m.IntArg(0), m.IntArg(1), m.PtrArg<float>(2));
       return 1;
     default:
       return 0;
