@@ -105,6 +105,7 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
   Rows px1, px2;
   std::int32_t x1 = in.x1, y1 = in.y1, x2 = in.x2, y2 = in.y2, w = in.width, h = in.height;
   bool dst_exists = false;
+  bool spans_source1 = false;
   {
     LockedImage s1(bus_), s2(bus_), probe(bus_);
     if (!s1.LockChecked(id1, 0, kLockWantArgb) || !s1.IsArgb()) return;
@@ -133,7 +134,7 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
     x1 = static_cast<std::int32_t>(X1), x2 = static_cast<std::int32_t>(X2);
     y1 = static_cast<std::int32_t>(Y1), y2 = static_cast<std::int32_t>(Y2);
     w = static_cast<std::int32_t>(W), h = static_cast<std::int32_t>(H);
-    if (type == kMixConvolve && s1.width != w) return;  // the rectangle must span source 1's width
+    spans_source1 = s1.width == w;
     px1 = CopyRect(s1, x1, y1, w, h);
     px2 = CopyRect(s2, x2, y2, w, h);
   }
@@ -227,8 +228,9 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
       dmode = Dissolve(dst, w, h, rw, px1, px2, in, amount, mask, mode1, mode2, dmode);
       break;
     case kMixConvolve: {
+      // Only over source 1's full width; the destination is shaped all the same.
       const std::int64_t n = in.parameter;
-      if (n <= 0 || n > w || n > h || !in.record) break;
+      if (!spans_source1 || n <= 0 || n > w || n > h || !in.record) break;
       const std::int32_t* k = in.record;
       std::int64_t sum = 0;
       for (std::int64_t i = 0; i < n * n; ++i) sum += k[i];

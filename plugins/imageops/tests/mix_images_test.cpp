@@ -110,9 +110,9 @@ TEST_F(Mixes, ConvolutionAveragesEveryWindow) {
   const std::int32_t edge[9] = {0, 0, 0, -1, 0, 1, 0, 0, 0};
   Mix(1, 0, 10, 0, 0, 0, 0, 5, 5, 0xFFFF, 21, 3, 0, edge);
   EXPECT_EQ(owner.Pixels(10)[6], 0x14141414u);
-  // The rectangle must span source 1's width.
+  // The rectangle must span source 1's width: the destination is made, nothing drawn.
   Mix(1, 0, 11, 0, 0, 0, 0, 4, 5, 0xFFFF, 21, 3, 0, ones);
-  EXPECT_EQ(owner.Find(11), nullptr);
+  EXPECT_EQ(owner.Pixels(11), Words(20, 0xFF000000u));
 }
 
 // Which 10 x 10 blocks of a 95 x 40 destination show source 2.
