@@ -26,6 +26,8 @@ static_assert(sizeof(LockInfo) == 6 * sizeof(std::int32_t), "six cells, as the o
 constexpr std::int32_t kLockFormMask = 0xF;             // 1 ARGB rows, 2 run-length image
 constexpr std::int32_t kLockTemporaryCopy = 0x20000;    // free with MSG_FREE_PIXELS, never unlock
 constexpr std::int32_t kLockDrawModeShift = 20;         // bits 20-21
+constexpr std::int32_t kLockFormArgb = 1;
+constexpr std::int32_t kLockFormRle = 2;
 
 // Lock flags asked for.
 constexpr std::int32_t kLockWantArgb = 0x1;
@@ -44,6 +46,25 @@ struct UnlockImageMessage : MessageBuf<3> {
 
 struct FreePixelsMessage : MessageBuf<1> {
   explicit FreePixelsMessage(void* pixels) : MessageBuf<1>(MSG_FREE_PIXELS, PtrWord(pixels)) {}
+};
+
+struct GetDrawModeMessage : MessageBuf<2> {
+  GetDrawModeMessage(std::int32_t image, std::int32_t sub_id)
+      : MessageBuf<2>(MSG_GET_DRAW_MODE, IntWord(image), IntWord(sub_id)) {}
+};
+
+struct SetDrawModeMessage : MessageBuf<3> {
+  SetDrawModeMessage(std::int32_t image, std::int32_t sub_id, std::int32_t mode)
+      : MessageBuf<3>(MSG_SET_DRAW_MODE, IntWord(image), IntWord(sub_id), IntWord(mode)) {}
+};
+
+// {image, sub-id, left, top, right, bottom}: the rectangle changed and wants
+// drawing again.
+struct InvalidateRectMessage : MessageBuf<6> {
+  InvalidateRectMessage(std::int32_t image, std::int32_t sub_id, std::int32_t left, std::int32_t top,
+                        std::int32_t right, std::int32_t bottom)
+      : MessageBuf<6>(MSG_INVALIDATE_RECT, IntWord(image), IntWord(sub_id), IntWord(left), IntWord(top),
+                      IntWord(right), IntWord(bottom)) {}
 };
 
 // One lock held by a component. Empty until Lock succeeds, holding until
@@ -66,9 +87,18 @@ class LockedImage {
   // the record is empty (the bus stays).
   MsgWord Release();
 
+  // Lock, then keeps the lock only when what the owner described can be
+  // read safely: a positive size and, for ARGB rows, 4-byte aligned pixels,
+  // a pitch of at least four bytes a pixel and, for a block in the
+  // low-address arena, every row inside it. Run-length blocks are checked
+  // by their reader. A lock that fails the check is given back.
+  bool LockChecked(std::int32_t image, std::int32_t sub_id, std::int32_t lock_flags);
+
   bool Held() const { return pixels != nullptr; }
   bool IsTemporaryCopy() const { return (flags & kLockTemporaryCopy) != 0; }
   std::int32_t Form() const { return flags & kLockFormMask; }
+  bool IsArgb() const { return Form() == kLockFormArgb; }
+  bool IsRle() const { return Form() == kLockFormRle; }
   std::uint32_t* Row(std::int32_t y) const {
     return reinterpret_cast<std::uint32_t*>(static_cast<char*>(pixels) + static_cast<std::intptr_t>(y) * pitch);
   }

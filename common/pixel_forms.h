@@ -76,9 +76,8 @@ inline std::uint32_t BlendPixel(std::uint32_t d, std::uint32_t s) {
 inline void SetPaletteEntries(std::uint32_t (&palette)[256], const std::uint8_t* rgb, std::int32_t first,
                               std::int32_t count) {
   if (!rgb) return;
-  for (std::int64_t i = 0; i < count; ++i) {
+  for (std::int64_t i = first < 0 ? -static_cast<std::int64_t>(first) : 0; i < count; ++i) {
     const std::int64_t index = static_cast<std::int64_t>(first) + i;
-    if (index < 0) continue;
     if (index > 255) break;
     const std::uint8_t* t = rgb + 3 * i;
     palette[index] = 0xFF000000u | static_cast<std::uint32_t>(t[0]) << 16 | static_cast<std::uint32_t>(t[1]) << 8 | t[2];

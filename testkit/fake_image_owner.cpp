@@ -4,173 +4,290 @@
 #include <cstring>
 
 #include "common/msgids.h"
-#include "platform/lowmem.h"
+#include "common/rle_image.h"
 
 namespace testkit {
 
 namespace {
-constexpr std::int32_t kIds[] = {MSG_LOCK_IMAGE,    MSG_UNLOCK_IMAGE,  MSG_FREE_PIXELS,    MSG_INVALIDATE_RECT,
-                                 MSG_CREATE_IMAGE,  MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE};
+
+plat::LowBlock ArgbBlock(const std::vector<std::uint32_t>& argb) {
+  plat::LowBlock b(argb.size() * 4 + 4);
+  if (!argb.empty()) std::memcpy(b.get(), argb.data(), argb.size() * 4);
+  return b;
 }
 
-FakeImageOwner::FakeImageOwner(FakeBus& bus) : bus_(bus) {
-  for (std::int32_t id : kIds) bus_.Subscribe(this, static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(id));
+constexpr std::uint32_t kIds[] = {MSG_LOCK_IMAGE,    MSG_UNLOCK_IMAGE,  MSG_FREE_PIXELS,      MSG_INVALIDATE_RECT,
+                                  MSG_CREATE_IMAGE,  MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE,    MSG_SPRITE_SET_BOUNDS,
+                                  MSG_SPRITE_CHANGED};
+
+}  // namespace
+
+FakeImageOwner::~FakeImageOwner() { DeInit(); }
+
+bool FakeImageOwner::Init(CDispatcher* bus) {
+  DeInit();
+  bus_ = bus;
+  if (bus_)
+    for (auto id : kIds) bus_->Subscribe(this, id, id);
+  return true;
 }
 
-FakeImageOwner::~FakeImageOwner() {
-  bus_.UnsubscribeAll(this);
-  for (auto& [id, img] : images_) plat::LowFree(img.pixels);
-  for (void* p : copies_) plat::LowFree(p);
+void FakeImageOwner::DeInit() {
+  if (bus_) bus_->UnsubscribeAll(this);
+  bus_ = nullptr;
 }
 
-FakeImageOwner::Image& FakeImageOwner::AddImage(std::int32_t id, std::int32_t width, std::int32_t height,
-                                                std::uint32_t fill, std::int32_t extra_pitch) {
-  Image& img = images_[id];
-  plat::LowFree(img.pixels);
-  img = Image();
-  img.width = width;
-  img.height = height;
-  img.pitch = width * 4 + extra_pitch;
-  img.pixels = static_cast<std::uint32_t*>(plat::LowAlloc(static_cast<std::size_t>(img.pitch) * height + 4));
+void FakeImageOwner::AddImage(std::int32_t id, std::int32_t width, std::int32_t height,
+                              const std::vector<std::uint32_t>& argb, int mode, bool packed) {
+  Image im;
+  im.width = width;
+  im.height = height;
+  im.pitch = width * 4;
+  im.mode = mode;
+  im.packed = packed;
+  if (packed) {
+    std::size_t bytes = 0;
+    im.pixels = PackArgbToRle(argb.data(), width, height, &bytes);
+  } else {
+    im.pixels = ArgbBlock(argb);
+  }
+  images_[id] = std::move(im);
+}
+
+const FakeImageOwner::Image& FakeImageOwner::AddFilledImage(std::int32_t id, std::int32_t width,
+                                                            std::int32_t height, std::uint32_t fill,
+                                                            std::int32_t extra_pitch) {
+  Image im;
+  im.width = width;
+  im.height = height;
+  im.pitch = width * 4 + extra_pitch;
+  im.pixels = plat::LowBlock(static_cast<std::size_t>(im.pitch) * static_cast<std::size_t>(height) + 4);
   for (std::int32_t y = 0; y < height; ++y)
-    std::fill_n(reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(img.pixels) + y * img.pitch), width, fill);
-  return img;
+    std::fill_n(reinterpret_cast<std::uint32_t*>(im.pixels.as<char>() + static_cast<std::ptrdiff_t>(y) * im.pitch),
+                width, fill);
+  return images_[id] = std::move(im);
 }
 
-void FakeImageOwner::AddResourcePicture(std::int32_t id, std::int32_t width, std::int32_t height,
-                                        std::vector<std::uint32_t> pixels) {
-  resources_[id] = Resource{width, height, std::move(pixels)};
+void FakeImageOwner::AddResourceImage(std::int32_t id, std::int32_t width, std::int32_t height,
+                                      const std::vector<std::uint32_t>& argb, int mode, bool packed) {
+  AddImage(id, width, height, argb, mode, packed);
+  images_[id].resource = true;
 }
 
-FakeImageOwner::Image* FakeImageOwner::Find(std::int32_t id) {
+void FakeImageOwner::AddRawRle(std::int32_t id, std::int32_t width, std::int32_t height,
+                               const std::vector<std::uint32_t>& words, int mode) {
+  Image im;
+  im.width = width;
+  im.height = height;
+  im.pitch = width * 4;
+  im.mode = mode;
+  im.packed = true;
+  im.pixels = plat::LowBlock(words.size() * 4);
+  if (!words.empty()) std::memcpy(im.pixels.get(), words.data(), words.size() * 4);
+  images_[id] = std::move(im);
+}
+
+FakeImageOwner::Image* FakeImageOwner::FindMutable(std::int32_t id) {
   auto it = images_.find(id);
   return it == images_.end() ? nullptr : &it->second;
 }
 
-std::vector<std::uint32_t> FakeImageOwner::PixelsOf(std::int32_t id) {
-  std::vector<std::uint32_t> out;
-  if (Image* img = Find(id)) {
-    for (std::int32_t y = 0; y < img->height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(img->pixels) + y * img->pitch);
-      out.insert(out.end(), row, row + img->width);
-    }
+const FakeImageOwner::Image* FakeImageOwner::Find(std::int32_t id) const {
+  auto it = images_.find(id);
+  return it == images_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::uint32_t> FakeImageOwner::Pixels(std::int32_t id) const {
+  const Image* im = Find(id);
+  if (!im) return {};
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(im->width) * static_cast<std::size_t>(im->height));
+  if (im->packed) {
+    RleImage r;
+    if (RleImage::Open(im->pixels.get(), im->pixels.size(), &r)) DecodeRleImage(r, out.data(), im->width, im->height);
+  } else {
+    for (std::int32_t y = 0; y < im->height; ++y)
+      std::memcpy(out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(im->width),
+                  im->pixels.as<char>() + static_cast<std::ptrdiff_t>(y) * im->pitch,
+                  static_cast<std::size_t>(im->width) * 4);
   }
   return out;
 }
 
-int FakeImageOwner::OutstandingLocks() const {
-  int n = static_cast<int>(copies_.size());
-  for (const auto& [id, img] : images_) n += img.locks;
-  return n;
+int FakeImageOwner::Mode(std::int32_t id) const {
+  const Image* im = Find(id);
+  return im ? im->mode : -1;
 }
 
-void FakeImageOwner::Reshape(Image& img, std::int32_t width, std::int32_t height) {
-  if (img.width == width && img.height == height) return;
-  Image old = img;
-  img.width = width;
-  img.height = height;
-  img.pitch = width * 4;
-  img.pixels = static_cast<std::uint32_t*>(plat::LowAlloc(static_cast<std::size_t>(img.pitch) * height + 4));
-  for (std::int32_t y = 0; y < std::min(height, old.height); ++y)
-    std::memcpy(reinterpret_cast<char*>(img.pixels) + y * img.pitch,
-                reinterpret_cast<const char*>(old.pixels) + y * old.pitch,
-                static_cast<std::size_t>(std::min(width, old.width)) * 4);
-  plat::LowFree(old.pixels);
+bool FakeImageOwner::IsPacked(std::int32_t id) const {
+  const Image* im = Find(id);
+  return im && im->packed;
 }
 
-MsgWord FakeImageOwner::Lock(const MessageRecord* msg) {
-  const std::int32_t id = msg->IntArg(0);
-  const std::int32_t flags = msg->IntArg(2);
-  auto* info = msg->PtrArg<std::int32_t>(3);
-  if (!info) return 0;
-  if (Image* img = Find(id)) {
-    if (!(flags & 1)) return 0;
-    ++img->locks;
-    std::int32_t cell = 0;
-    if (!plat::PtrToCell(img->pixels, &cell)) return 0;
-    const std::int32_t block[6] = {1, cell, img->width, img->height, img->pitch, img->draw_mode << 20 | 1};
-    std::memcpy(info, block, sizeof block);
-    return 1;
+int FakeImageOwner::OpenLocks() const {
+  int n = 0;
+  for (const auto& [id, im] : images_) n += im.locks;
+  return n + OpenCopies();
+}
+
+MsgWord FakeImageOwner::Lock(std::int32_t id, std::int32_t flags, std::int32_t* info) {
+  Image* im = FindMutable(id);
+  if (!im || !info) return 0;
+  const bool want_argb = flags & 1, take_rle = flags & 2;
+  void* pixels = nullptr;
+  std::int32_t form = 0, extra = 0, pitch = im->pitch;
+  if (im->resource) {
+    if (flags & 0x10000) return 0;
+    plat::LowBlock copy;
+    if (im->packed && take_rle) {
+      copy = plat::LowBlock(im->pixels.size());
+      std::memcpy(copy.get(), im->pixels.get(), im->pixels.size());
+      form = 2;
+    } else if (want_argb) {
+      copy = ArgbBlock(Pixels(id));
+      form = 1;
+      pitch = im->width * 4;
+    } else {
+      return 0;
+    }
+    pixels = copy.get();
+    copies_[pixels] = std::move(copy);
+    extra = 0x20000;
+  } else if (!im->packed) {
+    if (!want_argb) return 0;
+    if (im->locks++ == 0) im->saved_packed = false;
+    pixels = im->pixels.get();
+    form = 1;
+  } else if (take_rle) {
+    if (im->locks++ == 0) im->saved_packed = true;
+    pixels = im->pixels.get();
+    form = 2;
+  } else {
+    if (im->locks != 0 || !want_argb) return 0;
+    im->locks = 1;
+    im->saved_packed = true;
+    std::vector<std::uint32_t> argb = Pixels(id);
+    im->pixels = ArgbBlock(argb);
+    im->packed = false;
+    im->pitch = im->width * 4;
+    pitch = im->pitch;
+    pixels = im->pixels.get();
+    form = 1;
   }
-  auto r = resources_.find(id);
-  if (r == resources_.end() || (flags & 0x10000) || !(flags & 1)) return 0;
-  const std::size_t bytes = r->second.pixels.size() * 4;
-  void* copy = plat::LowAlloc(bytes + 4);
-  if (!copy) return 0;
-  if (bytes) std::memcpy(copy, r->second.pixels.data(), bytes);
-  copies_.insert(copy);
   std::int32_t cell = 0;
-  plat::PtrToCell(copy, &cell);
-  const std::int32_t block[6] = {1, cell, r->second.width, r->second.height, r->second.width * 4, 2 << 20 | 0x20001};
-  std::memcpy(info, block, sizeof block);
+  if (!plat::PtrToCell(pixels, &cell)) return 0;
+  info[0] = 1;
+  info[1] = cell;
+  info[2] = im->width;
+  info[3] = im->height;
+  info[4] = pitch;
+  info[5] = im->mode << 20 | extra | form;
+  return 1;
+}
+
+MsgWord FakeImageOwner::Unlock(std::int32_t id) {
+  Image* im = FindMutable(id);
+  if (!im || im->resource) return 0;
+  if (im->locks > 0) --im->locks;
+  if (im->locks == 0 && im->saved_packed != im->packed) {
+    if (im->saved_packed) {
+      std::size_t bytes = 0;
+      std::vector<std::uint32_t> argb = Pixels(id);
+      im->pixels = PackArgbToRle(argb.data(), im->width, im->height, &bytes);
+      im->packed = true;
+    }
+  }
+  return 1;
+}
+
+MsgWord FakeImageOwner::Create(const MessageRecord* msg) {
+  const std::int32_t id = msg->IntArg(0);
+  std::int32_t width = msg->IntArg(1), height = msg->IntArg(2);
+  if (id == 0 || fail_create_ || width <= 0 || height <= 0) return 0;
+  if (forced_w_ > 0) {
+    width = forced_w_;
+    height = forced_h_;
+  }
+  std::uint32_t color = 0, mask = 0;
+  const int shifts[4] = {16, 8, 0, 24};  // red, green, blue, alpha
+  for (int c = 0; c < 4; ++c) {
+    const std::int32_t v = msg->IntArg(3 + c);
+    if (v >= 0) {
+      color |= static_cast<std::uint32_t>(v & 0xFF) << shifts[c];
+      mask |= 0xFFu << shifts[c];
+    }
+  }
+  // Existing pixels are kept where the new size overlaps them.
+  std::vector<std::uint32_t> old;
+  std::int32_t old_w = 0, old_h = 0;
+  int mode = 0;
+  if (const Image* im = Find(id)) {
+    old = Pixels(id);
+    old_w = im->width;
+    old_h = im->height;
+    mode = im->mode;
+  }
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  for (std::int32_t y = 0; y < std::min(height, old_h); ++y)
+    std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(y) * old_w, std::min(width, old_w),
+                px.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  for (auto& p : px) p = (p & ~mask) | (color & mask);
+  AddImage(id, width, height, px, mode);
+  return 0x1000 + id;
+}
+
+MsgWord FakeImageOwner::SetBounds(std::int32_t id, std::int32_t x, std::int32_t y, std::int32_t width,
+                                  std::int32_t height) {
+  const Image* im = Find(id);
+  if (!im || width <= 0 || height <= 0) return 0;
+  const std::vector<std::uint32_t> old = Pixels(id);
+  const std::int32_t ow = im->width, oh = im->height, mode = im->mode, locks = im->locks;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  for (std::int32_t r = 0; r < height; ++r)
+    for (std::int32_t c = 0; c < width; ++c)
+      if (static_cast<std::int64_t>(x) + c >= 0 && static_cast<std::int64_t>(x) + c < ow &&
+          static_cast<std::int64_t>(y) + r >= 0 && static_cast<std::int64_t>(y) + r < oh)
+        px[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] =
+            old[static_cast<std::size_t>(y + r) * static_cast<std::size_t>(ow) + static_cast<std::size_t>(x + c)];
+  AddImage(id, width, height, px, mode);
+  images_[id].locks = locks;
   return 1;
 }
 
 int FakeImageOwner::HandleMessage(MessageRecord* msg, MsgWord* result) {
   switch (msg->id) {
     case MSG_LOCK_IMAGE:
-      *result = Lock(msg);
+      *result = Lock(msg->IntArg(0), msg->IntArg(2), msg->PtrArg<std::int32_t>(3));
       return 1;
-    case MSG_UNLOCK_IMAGE: {
-      Image* img = Find(msg->IntArg(0));
-      if (!img) {
-        *result = 0;
-        return 1;
-      }
-      if (img->locks > 0) --img->locks;
-      *result = 1;
+    case MSG_UNLOCK_IMAGE:
+      *result = Unlock(msg->IntArg(0));
       return 1;
-    }
-    case MSG_FREE_PIXELS: {
-      void* p = msg->PtrArg<void>(0);
-      if (copies_.erase(p)) plat::LowFree(p);
+    case MSG_FREE_PIXELS:
+      copies_.erase(msg->PtrArg<void>(0));
       return 1;
-    }
     case MSG_INVALIDATE_RECT: {
       std::vector<std::int32_t> r;
       for (int i = 0; i < 6; ++i) r.push_back(msg->IntArg(i));
       invalidated_.push_back(std::move(r));
       return 1;
     }
-    case MSG_CREATE_IMAGE: {
-      const std::int32_t id = msg->IntArg(0);
-      std::int32_t width = msg->IntArg(1), height = msg->IntArg(2);
-      if (id == 0 || fail_create_ || width <= 0 || height <= 0) {
-        *result = 0;
-        return 1;
-      }
-      if (forced_w_ > 0) {
-        width = forced_w_;
-        height = forced_h_;
-      }
-      std::uint32_t color = 0, mask = 0;
-      const int shifts[4] = {16, 8, 0, 24};  // red, green, blue, alpha
-      for (int c = 0; c < 4; ++c) {
-        const std::int32_t v = msg->IntArg(3 + c);
-        if (v >= 0) {
-          color |= static_cast<std::uint32_t>(v & 0xFF) << shifts[c];
-          mask |= 0xFFu << shifts[c];
-        }
-      }
-      Image* img = Find(id);
-      if (!img) img = &AddImage(id, width, height, 0);
-      Reshape(*img, width, height);
-      for (std::int32_t y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(img->pixels) + y * img->pitch);
-        for (std::int32_t x = 0; x < width; ++x) row[x] = (row[x] & ~mask) | (color & mask);
-      }
-      *result = 0x1000 + id;
+    case MSG_CREATE_IMAGE:
+      *result = Create(msg);
       return 1;
-    }
+    case MSG_SPRITE_SET_BOUNDS:
+      *result = SetBounds(msg->IntArg(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3), msg->IntArg(4));
+      return 1;
+    case MSG_SPRITE_CHANGED:
+      changed_.push_back(msg->IntArg(0));
+      return 1;
     case MSG_GET_DRAW_MODE: {
-      Image* img = Find(msg->IntArg(0));
-      *result = img ? img->draw_mode : 0;
+      const Image* im = Find(msg->IntArg(0));
+      *result = im ? im->mode : 0;
       return 1;
     }
     case MSG_SET_DRAW_MODE: {
-      Image* img = Find(msg->IntArg(0));
-      const std::int32_t mode = msg->IntArg(2);
-      if (img && mode >= 0 && mode <= 2) img->draw_mode = mode;
+      Image* im = FindMutable(msg->IntArg(0));
+      const int mode = msg->IntArg(2);
+      if (im && mode >= 0 && mode <= 2) im->mode = mode;
       return 1;
     }
     default:

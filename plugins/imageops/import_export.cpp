@@ -8,7 +8,7 @@
 #include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/bmp_file.h"
-#include "plugins/imageops/image_lock.h"
+#include "common/image_lock.h"
 #include "plugins/imageops/tga_file.h"
 
 namespace imageops {
@@ -171,17 +171,17 @@ int ImportImage(CDispatcher* bus, std::int32_t source, std::int32_t target, std:
 
     MessageBuf<7> create(MSG_CREATE_IMAGE, target, decoded.width, decoded.height, 0, 0, 0, 0);
     if (bus->Send(&create) == 0) throw CImportSpriteError{code, kStageTarget};
-    ImageLock lock(bus);
-    if (!lock.Lock(target, 0, kImportLockMode) || lock.Width() != decoded.width ||
-        lock.Height() != decoded.height || (lock.Flags() & kLockFormMask) != kLockFormArgb ||
-        static_cast<std::int64_t>(lock.Pitch()) < static_cast<std::int64_t>(decoded.width) * 4)
+    LockedImage lock(bus);
+    if (!lock.LockChecked(target, 0, kImportLockMode) || lock.width != decoded.width ||
+        lock.height != decoded.height || (lock.flags & kLockFormMask) != kLockFormArgb ||
+        static_cast<std::int64_t>(lock.pitch) < static_cast<std::int64_t>(decoded.width) * 4)
       throw CImportSpriteError{code, kStageTarget};
     MessageBuf<3> mode(MSG_SET_DRAW_MODE, target, 0, decoded.draw_mode);
     bus->Send(&mode);
     const auto row_bytes = static_cast<std::size_t>(decoded.width) * 4;
-    auto* dst = reinterpret_cast<std::uint8_t*>(lock.Pixels());
+    auto* dst = reinterpret_cast<std::uint8_t*>(lock.Row(0));
     for (int y = 0; y < decoded.height; ++y)
-      std::memcpy(dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(lock.Pitch()),
+      std::memcpy(dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(lock.pitch),
                   decoded.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(decoded.width),
                   row_bytes);
     lock.Release();
@@ -218,11 +218,11 @@ int ExportImage(CDispatcher* bus, std::int32_t destination, std::int32_t image, 
                 std::int32_t quality, const std::int32_t* developer_record) {
   if (!bus || format == 0 || destination == 0) return 0;
   if (format < kExportBmp24 || format > kExportJpeg) return 0;
-  ImageLock lock(bus);
-  if (!lock.Lock(image, 0, kExportLockMode)) return 0;
-  const int width = lock.Width(), height = lock.Height();
-  const std::ptrdiff_t pitch = lock.Pitch();
-  if ((lock.Flags() & kLockFormMask) != kLockFormArgb || width <= 0 || height <= 0 ||
+  LockedImage lock(bus);
+  if (!lock.LockChecked(image, 0, kExportLockMode)) return 0;
+  const int width = lock.width, height = lock.height;
+  const std::ptrdiff_t pitch = lock.pitch;
+  if ((lock.flags & kLockFormMask) != kLockFormArgb || width <= 0 || height <= 0 ||
       pitch < static_cast<std::ptrdiff_t>(width) * 4)
     return 0;
 
@@ -230,7 +230,7 @@ int ExportImage(CDispatcher* bus, std::int32_t destination, std::int32_t image, 
   std::int64_t file_size = 0;
   switch (format) {
     case kExportBmp24:
-      block = WriteBmp24(lock.Pixels(), width, height, pitch);
+      block = WriteBmp24(lock.Row(0), width, height, pitch);
       file_size = static_cast<std::int64_t>(block.size());
       break;
     case kExportTga24:
@@ -241,7 +241,7 @@ int ExportImage(CDispatcher* bus, std::int32_t destination, std::int32_t image, 
         if (n > kMaxRecordValues || !RangeUsable(developer_record, static_cast<std::size_t>(4 + 4 * n))) return 0;
         record = developer_record;
       }
-      block = WriteTga(lock.Pixels(), width, height, pitch, format == kExportTga24 ? 24 : 32, record);
+      block = WriteTga(lock.Row(0), width, height, pitch, format == kExportTga24 ? 24 : 32, record);
       file_size = static_cast<std::int64_t>(block.size());
       break;
     }
@@ -252,7 +252,7 @@ int ExportImage(CDispatcher* bus, std::int32_t destination, std::int32_t image, 
       block = plat::LowBlock(static_cast<std::size_t>(capacity));
       if (!block) return 0;
       int size = capacity;
-      if (!CompressJpeg(lock.Pixels(), width, height, block.get(), &size, JPEG_FORM_ARGB, JPEG_KIND_COLOR,
+      if (!CompressJpeg(lock.Row(0), width, height, block.get(), &size, JPEG_FORM_ARGB, JPEG_KIND_COLOR,
                         JPEG_DCT_FLOAT, quality, pitch))
         return 0;
       file_size = size;

@@ -68,14 +68,14 @@ TEST_P(FixtureFiles, DecodeLikeAnIndependentDecoder) {
   ASSERT_NE(nullptr, img);
   ASSERT_EQ(ref.width, img->width);
   ASSERT_EQ(ref.height, img->height);
-  const auto px = owner.PixelsOf(42);
+  const auto px = owner.Pixels(42);
   int worst = 0;
   for (int y = 0; y < ref.height; ++y)
     for (int x = 0; x < ref.width; ++x)
       worst = std::max(worst, ChannelDiff(ref.Argb(x, y), px[static_cast<std::size_t>(y * ref.width + x)]));
   EXPECT_LE(worst, f.tolerance) << f.file;
-  EXPECT_EQ(f.code == 1032 || f.code == 2032 ? 0 : 2, img->draw_mode);
-  EXPECT_EQ(0, owner.OutstandingLocks());
+  EXPECT_EQ(f.code == 1032 || f.code == 2032 ? 0 : 2, img->mode);
+  EXPECT_EQ(0, owner.OpenLocks());
 }
 
 INSTANTIATE_TEST_SUITE_P(Accepted, FixtureFiles, ::testing::ValuesIn(kAccepted),

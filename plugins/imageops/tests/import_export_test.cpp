@@ -9,7 +9,7 @@
 #include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/bmp_file.h"
-#include "plugins/imageops/image_lock.h"
+#include "common/image_lock.h"
 #include "plugins/imageops/tga_file.h"
 #include "testkit/data_streams.h"
 #include "testkit/fake_bus.h"
@@ -52,7 +52,7 @@ class ImportExport : public ::testing::Test {
     return ImportImage(&bus, kSource, target, &code, &stage, record);
   }
   void TearDown() override {
-    EXPECT_EQ(0, owner.OutstandingLocks());
+    EXPECT_EQ(0, owner.OpenLocks());
     EXPECT_TRUE(streams.BuffersWereLow());
   }
 };
@@ -107,8 +107,8 @@ TEST_F(ImportExport, ImportsIntoTheTargetAndSetsTheDrawMode) {
   EXPECT_EQ(0, stage);
   EXPECT_EQ(1024, code);
   ASSERT_NE(nullptr, owner.Find(kTarget));
-  EXPECT_EQ(DecodeBmp(file), owner.PixelsOf(kTarget));
-  EXPECT_EQ(2, owner.Find(kTarget)->draw_mode);
+  EXPECT_EQ(DecodeBmp(file), owner.Pixels(kTarget));
+  EXPECT_EQ(2, owner.Mode(kTarget));
   const auto create = bus.LogOf(MSG_CREATE_IMAGE);
   ASSERT_EQ(1u, create.size());
   EXPECT_EQ((std::vector<MsgWord>{kTarget, 5, 3, 0, 0, 0, 0}), create[0].args);
@@ -125,8 +125,8 @@ TEST_F(ImportExport, ImportsIntoTheTargetAndSetsTheDrawMode) {
   streams.Put(kSource, std::string(tga.as<char>(), tga.size()));
   EXPECT_EQ(1, Import(kTarget));
   EXPECT_EQ(2032, code);
-  EXPECT_EQ((std::vector<std::uint32_t>(px, px + 2)), owner.PixelsOf(kTarget));
-  EXPECT_EQ(0, owner.Find(kTarget)->draw_mode);
+  EXPECT_EQ((std::vector<std::uint32_t>(px, px + 2)), owner.Pixels(kTarget));
+  EXPECT_EQ(0, owner.Mode(kTarget));
 }
 
 TEST_F(ImportExport, TargetOfAnotherSizeOrNotCreatedIsStageSeven) {
@@ -144,12 +144,12 @@ TEST_F(ImportExport, TargetOfAnotherSizeOrNotCreatedIsStageSeven) {
 }
 
 TEST_F(ImportExport, FailedImportLeavesThePictureAsItWas) {
-  owner.AddImage(kTarget, 4, 4, 0xFF123456u);
+  owner.AddFilledImage(kTarget, 4, 4, 0xFF123456u);
   const std::string file = SmallBmp24(4, 4);
   streams.Put(kSource, file.substr(0, file.size() - 1));
   EXPECT_EQ(0, Import(kTarget));
   EXPECT_EQ(kStageDecodeFailed, stage);
-  EXPECT_EQ(std::vector<std::uint32_t>(16, 0xFF123456u), owner.PixelsOf(kTarget));
+  EXPECT_EQ(std::vector<std::uint32_t>(16, 0xFF123456u), owner.Pixels(kTarget));
   EXPECT_TRUE(bus.LogOf(MSG_CREATE_IMAGE).empty());
 }
 
@@ -172,7 +172,7 @@ TEST_F(ImportExport, JpegBeyondTheSizeCapsIsRefusedAsADecoderFailure) {
 }
 
 TEST_F(ImportExport, DeveloperDataTravelsThroughTga) {
-  owner.AddImage(5, 3, 2, 0xFF00FF00u);
+  owner.AddFilledImage(5, 3, 2, 0xFF00FF00u);
   plat::LowBlock record_block(64);
   auto* record = record_block.as<std::int32_t>();
   record[0] = 3;
@@ -193,7 +193,7 @@ TEST_F(ImportExport, DeveloperDataTravelsThroughTga) {
   EXPECT_EQ(11, record[1]);
   EXPECT_EQ(22, record[2]);
   EXPECT_EQ(0, record[3]);
-  EXPECT_EQ(std::vector<std::uint32_t>(6, 0xFF00FF00u), owner.PixelsOf(kTarget));
+  EXPECT_EQ(std::vector<std::uint32_t>(6, 0xFF00FF00u), owner.Pixels(kTarget));
 
   // Without a record the file has no footer; importing it sets n to 0.
   ASSERT_EQ(1, ExportImage(&bus, kDest, 5, kExportTga32, 0, nullptr));
@@ -218,7 +218,7 @@ TEST_F(ImportExport, DeveloperDataTravelsThroughTga) {
 }
 
 TEST_F(ImportExport, ExportFormatsAndRefusals) {
-  owner.AddImage(5, 3, 2, 0xFF102030u, /*extra_pitch=*/8);
+  owner.AddFilledImage(5, 3, 2, 0xFF102030u, /*extra_pitch=*/8);
   EXPECT_EQ(0, ExportImage(&bus, kDest, 5, 0, 0, nullptr));
   EXPECT_EQ(0, ExportImage(&bus, 0, 5, kExportBmp24, 0, nullptr));
   EXPECT_EQ(0, ExportImage(&bus, kDest, 5, 9, 0, nullptr));
@@ -238,12 +238,12 @@ TEST_F(ImportExport, ExportFormatsAndRefusals) {
 }
 
 TEST_F(ImportExport, JpegQualityIsClampedToOneTo99) {
-  owner.AddImage(5, 16, 16, 0xFF8040C0u);
+  owner.AddFilledImage(5, 16, 16, 0xFF8040C0u);
   const auto* img = owner.Find(5);
   auto expected = [&](int quality) {
     std::vector<std::uint8_t> block(static_cast<std::size_t>(EstimateJpegSize(16, 16, quality)));
     int size = static_cast<int>(block.size());
-    EXPECT_EQ(1, CompressJpeg(img->pixels, 16, 16, block.data(), &size, 0, 0, JPEG_DCT_FLOAT, quality));
+    EXPECT_EQ(1, CompressJpeg(img->pixels.as<std::uint32_t>(), 16, 16, block.data(), &size, 0, 0, JPEG_DCT_FLOAT, quality));
     return std::string(reinterpret_cast<char*>(block.data()), static_cast<std::size_t>(size));
   };
   struct Case { int asked, used; } cases[] = {{0, 75}, {-5, 75}, {150, 99}, {40, 40}};
@@ -254,34 +254,34 @@ TEST_F(ImportExport, JpegQualityIsClampedToOneTo99) {
   streams.Put(kSource, streams.Get(kDest));
   EXPECT_EQ(1, Import(kTarget));
   EXPECT_EQ(3024, code);
-  EXPECT_EQ(2, owner.Find(kTarget)->draw_mode);
+  EXPECT_EQ(2, owner.Mode(kTarget));
 }
 
 TEST_F(ImportExport, ExportOfATemporaryCopyFreesIt) {
-  owner.AddResourcePicture(900, 2, 2, {1, 2, 3, 4});
+  owner.AddResourceImage(900, 2, 2, {1, 2, 3, 4}, 2);
   ASSERT_EQ(1, ExportImage(&bus, kDest, 900, kExportTga32, 0, nullptr));
   EXPECT_EQ(1u, bus.LogOf(MSG_FREE_PIXELS).size());
   EXPECT_TRUE(bus.LogOf(MSG_UNLOCK_IMAGE).empty());
 }
 
 TEST_F(ImportExport, ALockIsGivenBackOnce) {
-  owner.AddImage(5, 2, 2, 0);
-  ImageLock lock(&bus);
+  owner.AddFilledImage(5, 2, 2, 0);
+  LockedImage lock(&bus);
   EXPECT_FALSE(lock.Lock(404, 0, 1));
   ASSERT_TRUE(lock.Lock(5, 0, 1));
-  EXPECT_EQ(1, owner.OutstandingLocks());
+  EXPECT_EQ(1, owner.OpenLocks());
   EXPECT_EQ(1, lock.Release());
   EXPECT_EQ(0, lock.Release());
   EXPECT_EQ(1u, bus.LogOf(MSG_UNLOCK_IMAGE).size());
   {
-    ImageLock scoped(&bus);
+    LockedImage scoped(&bus);
     ASSERT_TRUE(scoped.Lock(5, 0, 1));
   }
-  EXPECT_EQ(0, owner.OutstandingLocks());
+  EXPECT_EQ(0, owner.OpenLocks());
 }
 
 TEST_F(ImportExport, MessageEntryPoints) {
-  owner.AddImage(5, 2, 2, 0xFF010203u);
+  owner.AddFilledImage(5, 2, 2, 0xFF010203u);
   plat::LowBlock record_block(16);
   auto* record = record_block.as<std::int32_t>();
   record[0] = 1;

@@ -1,0 +1,265 @@
+// Drawing one image onto another: clipping with the scale between source,
+// destination and mask, resampling, and the choice of kernel.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "platform/lowmem.h"
+#include "plugins/imageops/engine_lock.h"
+#include "plugins/imageops/imageops_subscriber.h"
+#include "plugins/imageops/kernel_channels.h"
+#include "plugins/imageops/kernel_draw.h"
+
+using namespace imageops;
+
+namespace {
+
+// Truncates toward zero, saturating at the ends of the int32 range.
+std::int32_t Trunc(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+// Sets *v to n and reports whether that changed it.
+bool Assign(std::int32_t* v, std::int32_t n) {
+  if (*v == n) return false;
+  *v = n;
+  return true;
+}
+
+}  // namespace
+
+std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t src_id, std::int32_t dx,
+                                            std::int32_t dy, std::int32_t dw, std::int32_t dh, std::int32_t sx,
+                                            std::int32_t sy, std::int32_t sw, std::int32_t sh,
+                                            std::int32_t channels, std::int32_t mask_id, std::int32_t mx,
+                                            std::int32_t my, std::int32_t type, std::int32_t extra) {
+  if (!bus_) return 0;
+  if (type == 0) type = DRAW_BLEND;
+  if ((channels & 0xFFFF) == 0 || dst_id == 0 || src_id == 0) return 0;
+
+  const int dst_mode = SaneDrawMode(GetDrawMode(bus_, dst_id));
+  int src_mode = SaneDrawMode(GetDrawMode(bus_, src_id));
+  LockedImage mask(bus_), dst(bus_), src(bus_);
+  RleImage mask_rle, dst_rle, src_rle;
+  int mask_mode = kDrawModeCopy;
+  bool masked = false;
+  auto release_all = [&] {
+    mask.Release();
+    src.Release();
+    dst.Release();
+  };
+  if (mask_id != 0) {
+    mask_mode = SaneDrawMode(GetDrawMode(bus_, mask_id));
+    if (mask_mode != kDrawModeCopy) {
+      // A mask in plain ARGB; an id that is no sprite may come as a copy.
+      if (!LockForKernels(mask, mask_id, kLockWantArgb, &mask_rle) || mask.IsRle()) {
+        release_all();
+        return 0;
+      }
+      masked = true;
+    }
+  }
+  if (!LockForKernels(dst, dst_id, kLockWantArgb | kLockNoResourceFallback, &dst_rle) || dst.IsRle()) {
+    release_all();
+    return 0;
+  }
+  const bool may_run = !masked && sw == dw && sh == dh && extra == 0 && (type == DRAW_BLEND || type == DRAW_COPY);
+  if (!LockForKernels(src, src_id, may_run ? (kLockWantArgb | kLockAcceptRle) : kLockWantArgb, &src_rle) || (src.IsRle() && !may_run)) {
+    release_all();
+    return 0;
+  }
+
+  const std::int32_t DW = dst.width, DH = dst.height, SW = src.width, SH = src.height;
+  const std::int32_t MW = masked ? mask.width : 0, MH = masked ? mask.height : 0;
+  if (sw == 0) sw = SW;
+  if (sh == 0) sh = SH;
+  if (dw == 0) dw = sw;
+  if (dh == 0) dh = sh;
+  bool valid = sw > 0 && sh > 0 && dw > 0 && dh > 0;
+  std::int32_t mwl = 0, mhl = 0;
+  if (valid) {
+    const double kx = static_cast<float>(dw) / static_cast<float>(sw);
+    const double ikx = static_cast<float>(sw) / static_cast<float>(dw);
+    const double ky = static_cast<float>(dh) / static_cast<float>(sh);
+    const double iky = static_cast<float>(sh) / static_cast<float>(dh);
+    auto sum = [](std::int32_t a, std::int32_t b) { return static_cast<std::int64_t>(a) + b; };
+    // Each pass moves the rectangles further inside; a pass that changes
+    // nothing ends the loop. The cap only guards against rounding ping-pong.
+    for (int pass = 0; pass < 32; ++pass) {
+      if (sum(dx, dw) < 1 || sum(dy, dh) < 1 || dx >= DW || dy >= DH || sum(sx, sw) < 1 || sum(sy, sh) < 1 ||
+          sx >= SW || sy >= SH) {
+        valid = false;
+        break;
+      }
+      bool changed = false;
+      if (dx < 0) {
+        sx = Trunc(sx - dx * ikx);
+        sw = Trunc(sw - (-static_cast<double>(dx)) * ikx);
+        mx = Trunc(static_cast<double>(mx) - dx);
+        dw = Trunc(static_cast<double>(dw) + dx);
+        dx = 0;
+        changed = true;
+      }
+      if (dy < 0) {
+        sy = Trunc(sy - dy * iky);
+        sh = Trunc(sh - (-static_cast<double>(dy)) * iky);
+        my = Trunc(static_cast<double>(my) - dy);
+        dh = Trunc(static_cast<double>(dh) + dy);
+        dy = 0;
+        changed = true;
+      }
+      if (sum(dx, dw) > DW) {
+        changed |= Assign(&dw, DW - dx);
+        changed |= Assign(&sw, Trunc(dw * ikx));
+      }
+      if (sum(dy, dh) > DH) {
+        changed |= Assign(&dh, DH - dy);
+        changed |= Assign(&sh, Trunc(dh * iky));
+      }
+      if (sx < 0) {
+        dx = Trunc(dx - sx * kx);
+        dw = Trunc(dw - (-static_cast<double>(sx)) * kx);
+        mx = Trunc(mx - sx * kx);
+        sw = Trunc(static_cast<double>(sw) + sx);
+        sx = 0;
+        changed = true;
+      }
+      if (sy < 0) {
+        dy = Trunc(dy - sy * ky);
+        dh = Trunc(dh - (-static_cast<double>(sy)) * ky);
+        my = Trunc(my - sy * ky);
+        sh = Trunc(static_cast<double>(sh) + sy);
+        sy = 0;
+        changed = true;
+      }
+      if (sum(sx, sw) > SW) {
+        changed |= Assign(&sw, SW - sx);
+        changed |= Assign(&dw, Trunc(sw * kx));
+      }
+      if (sum(sy, sh) > SH) {
+        changed |= Assign(&sh, SH - sy);
+        changed |= Assign(&dh, Trunc(sh * ky));
+      }
+      if (masked) {
+        // The mask position is in destination pixels.
+        if (mx < 0) {
+          dx = Trunc(static_cast<double>(dx) - mx);
+          dw = Trunc(static_cast<double>(dw) + mx);
+          sw = Trunc(sw - (-static_cast<double>(mx)) * ikx);
+          sx = Trunc(sx - mx * ikx);
+          mx = 0;
+          changed = true;
+        }
+        if (my < 0) {
+          dy = Trunc(static_cast<double>(dy) - my);
+          dh = Trunc(static_cast<double>(dh) + my);
+          sh = Trunc(sh - (-static_cast<double>(my)) * iky);
+          sy = Trunc(sy - my * iky);
+          my = 0;
+          changed = true;
+        }
+        mwl = Trunc(static_cast<double>(MW) - mx);
+        if (mwl < sw * kx) {
+          changed |= Assign(&sw, Trunc(mwl * ikx));
+          changed |= Assign(&dw, mwl);
+        }
+        mhl = Trunc(static_cast<double>(MH) - my);
+        if (mhl < sh * ky) {
+          changed |= Assign(&sh, Trunc(mhl * iky));
+          changed |= Assign(&dh, mhl);
+        }
+      }
+      if (!changed) break;
+    }
+  }
+  if (valid) {
+    valid = sx >= 0 && sy >= 0 && dx >= 0 && dy >= 0 && sx < SW && sy < SH && dx < DW && dy < DH && sw >= 1 &&
+            sh >= 1 && dw >= 1 && dh >= 1;
+    if (valid && masked) valid = mx >= 0 && mx < MW && my >= 0 && my < MH && mwl >= 1 && mhl >= 1;
+  }
+  if (!valid) {
+    release_all();
+    return 1;
+  }
+
+  // Keep every rectangle inside its image whatever the rounding did: the
+  // source inside the source, the drawn area inside destination and mask.
+  sw = std::min(sw, SW - sx);
+  sh = std::min(sh, SH - sy);
+  std::vector<std::uint32_t> scaled;
+  const std::uint32_t* src_px = nullptr;
+  std::ptrdiff_t src_stride = SW;
+  std::int32_t draw_w = sw, draw_h = sh;
+  if (!src.IsRle()) {
+    src_px = PixelsOf(src) + static_cast<std::ptrdiff_t>(sy) * SW + sx;
+    if (dw != sw || dh != sh) {
+      dw = std::min(dw, DW - dx);
+      dh = std::min(dh, DH - dy);
+      const bool interior = sx > 0 && sy > 0 && sx + sw < SW - 1 && sy + sh < SH - 1;
+      bool ok = true;
+      try {
+        scaled.resize(static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh));
+      } catch (...) {
+        ok = false;
+      }
+      if (ok) ok = ScaleImage(scaled.data(), dw, dw, dh, src_px, SW, sw, sh, channels, interior);
+      if (!ok) {
+        release_all();
+        return 0;
+      }
+      src_px = scaled.data();
+      src_stride = dw;
+      draw_w = dw;
+      draw_h = dh;
+      if ((channels & kChannelBilinear) && src_mode != kDrawModeCopy) src_mode = kDrawModeBlend;
+    }
+  }
+  draw_w = std::min(draw_w, DW - dx);
+  draw_h = std::min(draw_h, DH - dy);
+  if (masked) {
+    draw_w = std::min(draw_w, MW - mx);
+    draw_h = std::min(draw_h, MH - my);
+  }
+
+  int result_mode = dst_mode;
+  std::uint32_t* dst_px = PixelsOf(dst) + static_cast<std::ptrdiff_t>(dy) * DW + dx;
+  if (src.IsRle()) {
+    DrawKernelRunSource(dst_px, DW, src_rle, SW, sx, sy, draw_w, draw_h, channels, type, dst_mode, src_mode,
+                        &result_mode);
+  } else if (masked) {
+    DrawKernelMasked(dst_px, DW, src_px, src_stride, draw_w, draw_h, channels,
+                     PixelsOf(mask) + static_cast<std::ptrdiff_t>(my) * MW + mx, MW, type, extra, dst_mode, src_mode,
+                     mask_mode, &result_mode);
+  } else {
+    DrawKernelPlain(dst_px, DW, src_px, src_stride, draw_w, draw_h, channels, type, extra, dst_mode, src_mode,
+                    &result_mode);
+  }
+  if (!(channels & kChannelNoInvalidate)) InvalidateRect(bus_, dst_id, dx, dy, dx + draw_w, dy + draw_h);
+  SetDrawMode(bus_, dst_id, result_mode);
+  release_all();
+  return 1;
+}
+
+std::int32_t CImageOpsSubscriber::DrawImageBatch(std::int32_t dst, std::int32_t src, const std::int32_t* dxs,
+                                                 const std::int32_t* dys, std::int32_t dw, std::int32_t dh,
+                                                 std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh,
+                                                 std::int32_t channels, std::int32_t mask_image, std::int32_t mask_x,
+                                                 std::int32_t mask_y, std::int32_t type, std::int32_t extra,
+                                                 std::int32_t count) {
+  if (!dxs || !dys || count <= 0) return 0;
+  // Arrays in the low-address arena (script memory) must hold count entries.
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(std::int32_t);
+  for (const void* p : {static_cast<const void*>(dxs), static_cast<const void*>(dys)}) {
+    if (plat::IsLowAddress(p) && !plat::IsLowRange(p, bytes)) return 0;
+  }
+  std::int32_t sum = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    sum += DrawImage(dst, src, dxs[i], dys[i], dw, dh, sx, sy, sw, sh, channels, mask_image, mask_x, mask_y, type,
+                     extra);
+  }
+  return sum;
+}

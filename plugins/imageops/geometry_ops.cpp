@@ -1,0 +1,139 @@
+// Mirrors and quarter turns (exact copies) and affine transforms (bilinear)
+// from one image into another.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/image_lock.h"
+#include "plugins/imageops/imageops_subscriber.h"
+
+namespace {
+
+constexpr std::int32_t kLockSource = kLockWantArgb;
+constexpr std::int32_t kLockTarget = kLockWantArgb | kLockNoResourceFallback;
+
+// The source rows as a private copy when they are the destination's own
+// pixels, so that an image turned or transformed onto itself reads the
+// picture as it was.
+struct SourceRows {
+  const std::uint8_t* base = nullptr;
+  std::ptrdiff_t pitch = 0;
+  std::vector<std::uint32_t> copy;
+
+  SourceRows(const LockedImage& src, const LockedImage& dst) {
+    base = static_cast<const std::uint8_t*>(src.pixels);
+    pitch = src.pitch;
+    if (src.pixels != dst.pixels) return;
+    const auto w = static_cast<std::size_t>(src.width);
+    copy.resize(w * static_cast<std::size_t>(src.height));
+    for (std::int32_t y = 0; y < src.height; ++y) std::memcpy(copy.data() + w * static_cast<std::size_t>(y), src.Row(y), w * 4);
+    base = reinterpret_cast<const std::uint8_t*>(copy.data());
+    pitch = static_cast<std::ptrdiff_t>(w * 4);
+  }
+  std::uint32_t At(std::int32_t x, std::int32_t y) const {
+    return reinterpret_cast<const std::uint32_t*>(base + pitch * y)[x];
+  }
+};
+
+}  // namespace
+
+std::int32_t CImageOpsSubscriber::RotateFlip(std::int32_t dst_id, std::int32_t src_id, std::int32_t flip_x,
+                                             std::int32_t flip_y, std::int32_t turns) {
+  if (!bus_ || src_id == 0) return 0;
+  LockedImage src(bus_), dst(bus_);
+  if (!src.LockChecked(src_id, 0, kLockSource) || !src.IsArgb()) return 0;
+  if (!dst.LockChecked(dst_id, 0, kLockTarget) || !dst.IsArgb()) return 0;
+  const int t = ((turns % 4) + 4) % 4;
+  const std::int32_t X = src.width - 1, Y = src.height - 1;
+  const bool odd = t % 2 == 1;
+  const std::int32_t tw = odd ? src.height : src.width, th = odd ? src.width : src.height;
+  const std::int32_t w = std::min(tw, dst.width), h = std::min(th, dst.height);
+  if (w > 0 && h > 0) {
+    const SourceRows rows(src, dst);
+    auto F = [&](std::int32_t x, std::int32_t y) { return rows.At(flip_x ? X - x : x, flip_y ? Y - y : y); };
+    for (std::int32_t y = 0; y < h; ++y) {
+      std::uint32_t* out = dst.Row(y);
+      for (std::int32_t x = 0; x < w; ++x) {
+        switch (t) {
+          case 0: out[x] = F(x, y); break;
+          case 1: out[x] = F(X - y, x); break;
+          case 2: out[x] = F(X - x, Y - y); break;
+          default: out[x] = F(y, Y - x); break;
+        }
+      }
+    }
+  }
+  dst.Release();
+  src.Release();
+  return 1;
+}
+
+std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int32_t src_id, float* record) {
+  if (!bus_ || src_id == 0 || !record) return 0;
+  LockedImage src(bus_);
+  if (!src.LockChecked(src_id, 0, kLockSource) || !src.IsArgb()) return 0;
+  const float a = record[0], b = record[1], c = record[2], d = record[3], tx = record[4], ty = record[5];
+  const float det = a * d - b * c;
+  if (!(det <= -0.001f || det >= 0.001f)) return 0;  // singular (or not a number)
+  const float i0 = d / det, i1 = -b / det, i2 = -c / det, i3 = a / det;
+  const std::int32_t SW = src.width, SH = src.height;
+
+  if (dst_id == 0) {
+    const float N = -(a * tx + b * ty), O = -(c * tx + d * ty);
+    const float W = static_cast<float>(SW - 1), H = static_cast<float>(SH - 1);
+    const float cx[4] = {0, W, 0, W}, cy[4] = {0, 0, H, H};
+    float minx = 0, maxx = 0, miny = 0, maxy = 0;
+    for (int k = 0; k < 4; ++k) {
+      const float x = a * cx[k] + b * cy[k] + N, y = c * cx[k] + d * cy[k] + O;
+      if (k == 0 || x < minx) minx = x;
+      if (k == 0 || x > maxx) maxx = x;
+      if (k == 0 || y < miny) miny = y;
+      if (k == 0 || y > maxy) maxy = y;
+    }
+    record[0] = maxx - minx + 1;
+    record[1] = maxy - miny + 1;
+    record[2] = minx + tx;
+    record[3] = miny + ty;
+    record[4] = N - minx;
+    record[5] = O - miny;
+    return 1;
+  }
+
+  LockedImage dst(bus_);
+  if (!dst.LockChecked(dst_id, 0, kLockTarget) || !dst.IsArgb()) return 0;
+  const SourceRows rows(src, dst);
+  const double rtx = std::floor(static_cast<double>(tx) + 0.5), rty = std::floor(static_cast<double>(ty) + 0.5);
+  const std::int32_t DW = dst.width, DH = dst.height;
+  for (std::int32_t r = 0; r < DH; ++r) {
+    std::uint32_t* out = dst.Row(r);
+    const float v = static_cast<float>(static_cast<double>(DH - 1 - r) - rty);
+    for (std::int32_t x = 0; x < DW; ++x) {
+      const float u = static_cast<float>(static_cast<double>(x) - rtx);
+      const float xs = i0 * u + i1 * v;
+      const float ys = static_cast<float>(SH - 1) - (i2 * u + i3 * v);
+      const float fsx = std::floor(xs), fsy = std::floor(ys);
+      if (!(fsx >= -1 && fsx <= static_cast<float>(SW) && fsy >= -1 && fsy <= static_cast<float>(SH))) continue;
+      const auto sx = static_cast<std::int32_t>(fsx), sy = static_cast<std::int32_t>(fsy);
+      const std::uint32_t here = out[x];
+      auto sample = [&](std::int32_t px, std::int32_t py) {
+        return (px >= 0 && py >= 0 && px < SW && py < SH) ? rows.At(px, py) : here;
+      };
+      const std::uint32_t s00 = sample(sx, sy), s01 = sample(sx, sy + 1), s10 = sample(sx + 1, sy),
+                          s11 = sample(sx + 1, sy + 1);
+      if (s00 == here && s01 == here && s10 == here && s11 == here) continue;
+      const float fy = ys - fsy, w0 = (fsx + 1) - xs, w1 = xs - fsx;
+      std::uint32_t p = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        auto ch = [&](std::uint32_t s) { return static_cast<float>((s >> shift) & 0xFF); };
+        const float v0 = ch(s00) + (ch(s01) - ch(s00)) * fy, v1 = ch(s10) + (ch(s11) - ch(s10)) * fy;
+        float value = v0 * w0 + v1 * w1;
+        value = value < 0 ? 0 : value > 255 ? 255 : value;
+        p |= static_cast<std::uint32_t>(static_cast<std::int32_t>(value)) << shift;
+      }
+      out[x] = p;
+    }
+  }
+  dst.Release();
+  src.Release();
+  return 1;
+}

@@ -1,0 +1,69 @@
+// A bus with the fake image owner and the image operations subscriber on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/bus.h"
+#include "common/msgids.h"
+#include "plugins/imageops/imageops_subscriber.h"
+#include "testkit/fake_bus.h"
+#include "testkit/fake_image_owner.h"
+
+namespace imageops_test {
+
+using Words = std::vector<std::uint32_t>;
+
+class ImageOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    owner.Init(&bus);
+    ops.Init(&bus);
+  }
+  void TearDown() override { EXPECT_EQ(owner.OpenLocks(), 0) << "every lock is given back"; }
+
+  // Sends a record with exactly these argument words.
+  MsgWord Send(std::int32_t id, const std::vector<MsgWord>& args) {
+    std::vector<MsgWord> buf(2 + args.size());
+    auto* rec = reinterpret_cast<MessageRecord*>(buf.data());
+    rec->size = MessageRecord::SizeFor(static_cast<std::int32_t>(args.size()));
+    rec->id = id;
+    rec->count = static_cast<std::int32_t>(args.size());
+    rec->pad_ = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) rec->Args()[i] = args[i];
+    return bus.Send(rec);
+  }
+
+  // The ids sent through the bus since the log was last cleared, without
+  // the message the test sent itself.
+  std::vector<std::int32_t> SentIds() const {
+    std::vector<std::int32_t> ids;
+    for (std::size_t i = 1; i < bus.Log().size(); ++i) ids.push_back(bus.Log()[i].id);
+    return ids;
+  }
+  std::vector<testkit::FakeBus::Sent> Of(std::int32_t id) const { return bus.LogOf(id); }
+
+  static Words Pattern(std::int32_t w, std::int32_t h, std::uint32_t alpha = 0xFF000000u) {
+    Words p(static_cast<std::size_t>(w * h));
+    for (std::int32_t y = 0; y < h; ++y) {
+      for (std::int32_t x = 0; x < w; ++x) {
+        p[static_cast<std::size_t>(y * w + x)] =
+            alpha | static_cast<std::uint32_t>(x & 255) << 16 | static_cast<std::uint32_t>(y & 255) << 8 | 0x40;
+      }
+    }
+    return p;
+  }
+
+  testkit::FakeBus bus;
+  testkit::FakeImageOwner owner;
+  CImageOpsSubscriber ops;
+};
+
+inline std::vector<MsgWord> Args(std::initializer_list<long long> v) {
+  std::vector<MsgWord> out;
+  for (long long x : v) out.push_back(static_cast<MsgWord>(x));
+  return out;
+}
+
+}  // namespace imageops_test

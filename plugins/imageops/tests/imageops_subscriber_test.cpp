@@ -1,0 +1,67 @@
+// The subscriber's message table: ids, argument counts, results.
+#include "plugins/imageops/tests/imageops_fixture.h"
+
+namespace imageops_test {
+namespace {
+
+class Subscriber : public ImageOpsTest {};
+
+TEST_F(Subscriber, NameAndTheSeventeenIds) {
+  EXPECT_STREQ(ops.GetName(), "Glimmetine");
+  const std::uint32_t order[] = {35151, 35152, 35153, 35154, 35155, 35180, 35181, 35182, 35183,
+                                 35184, 35185, 35186, 35187, 35045, 35170, 35188, 35189};
+  for (int i = 0; i < 17; ++i) {
+    EXPECT_EQ(CImageOpsSubscriber::kIds[i], order[i]);
+    EXPECT_TRUE(bus.IsSubscribed(&ops, order[i]));
+  }
+  ops.DeInit();
+  for (std::uint32_t id : order) EXPECT_FALSE(bus.IsSubscribed(&ops, id));
+  EXPECT_FALSE(CImageOpsSubscriber().Init(nullptr));
+}
+
+TEST_F(Subscriber, ShortRecordsAreRefusedBeforeAnyArgumentIsRead) {
+  owner.AddImage(10, 2, 2, Words(4, 0), 2);
+  struct Case { std::int32_t id; int needed; };
+  const Case cases[] = {{MSG_COMPOSE_RECT, 15}, {MSG_COMPOSE_COLOR, 12},       {MSG_COMPOSE_MASKED, 13},
+                        {MSG_DRAW_IMAGE, 16},   {MSG_DRAW_IMAGE_SCALED, 13},   {MSG_DRAW_IMAGE_UNSCALED, 10},
+                        {MSG_DRAW_IMAGE_BATCH, 17}};
+  for (const auto& c : cases) {
+    std::vector<MsgWord> args(static_cast<std::size_t>(c.needed - 1), 0);
+    args[0] = 10;
+    args[1] = 10;
+    bus.ClearLog();
+    MessageRecord* rec = nullptr;
+    std::vector<MsgWord> buf(2 + args.size());
+    rec = reinterpret_cast<MessageRecord*>(buf.data());
+    rec->size = MessageRecord::SizeFor(c.needed - 1);
+    rec->id = c.id;
+    rec->count = c.needed - 1;
+    for (std::size_t i = 0; i < args.size(); ++i) rec->Args()[i] = args[i];
+    MsgWord result = 77;
+    EXPECT_EQ(ops.HandleMessage(rec, &result), 1);
+    EXPECT_EQ(result, 0) << c.id;
+    EXPECT_TRUE(bus.Log().empty()) << c.id;
+  }
+}
+
+TEST_F(Subscriber, ResultsOfTheTable) {
+  MessageBuf<5> rotate(MSG_ROTATE_FLIP, 1, 2, 0, 0, 1);
+  MsgWord result = 77;
+  EXPECT_EQ(ops.HandleMessage(&rotate, &result), 1);
+  EXPECT_EQ(result, 77);  // rotation writes no result
+  MessageBuf<3> affine(MSG_AFFINE_TRANSFORM, 0, 2, 0);
+  EXPECT_EQ(ops.HandleMessage(&affine, &result), 1);
+  EXPECT_EQ(result, 77);
+  MessageBuf<4> import(MSG_IMPORT_IMAGE, 1, 0, 0, 0);
+  EXPECT_EQ(ops.HandleMessage(&import, &result), 1);
+  EXPECT_EQ(result, 0);
+  MessageBuf<1> other(MSG_LOCK_IMAGE, 1);
+  result = 77;
+  EXPECT_EQ(ops.HandleMessage(&other, &result), 0);
+  EXPECT_EQ(result, 77);
+  // Compose answers 1 whatever happened.
+  EXPECT_EQ(Send(MSG_COMPOSE_COLOR, Args({999, 0, 0, 0, 0, 0, 0, 0, 0, 0x1111, 2, 0})), 1);
+}
+
+}  // namespace
+}  // namespace imageops_test

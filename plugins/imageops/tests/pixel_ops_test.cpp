@@ -1,0 +1,211 @@
+// Pixel reads and writes, opaque bounds and the flood fill, through their
+// messages.
+#include <deque>
+#include <utility>
+
+#include "plugins/imageops/tests/imageops_fixture.h"
+
+namespace imageops_test {
+namespace {
+
+long long P(const void* p) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(p)); }
+
+using PixelOps = ImageOpsTest;
+
+TEST_F(PixelOps, GetPixelReadsPlainAndPackedAlike) {
+  const Words px = Pattern(5, 3, 0x80000000u);
+  owner.AddImage(1, 5, 3, px, 0);
+  owner.AddImage(2, 5, 3, px, 0, /*packed=*/true);
+  for (int id : {1, 2}) {
+    std::int32_t r = -1, g = -1, b = -1, a = -1;
+    EXPECT_EQ(Send(MSG_GET_PIXEL, Args({id, 4, 2, P(&r), P(&g), P(&b), P(&a)})), 1);
+    EXPECT_EQ((std::vector<int>{r, g, b, a}), (std::vector<int>{4, 2, 0x40, 0x80})) << id;
+    EXPECT_EQ(Send(MSG_GET_PIXEL, Args({id, 1, 1, 0, 0, 0, 0})), 1) << "null pointers are skipped";
+    for (auto [x, y] : {std::pair{5, 0}, {0, 3}, {-1, 0}, {0, -1}})
+      EXPECT_EQ(Send(MSG_GET_PIXEL, Args({id, x, y, P(&r), P(&g), P(&b), P(&a)})), 0) << x << "," << y;
+  }
+  EXPECT_EQ(Send(MSG_GET_PIXEL, Args({99, 0, 0, 0, 0, 0, 0})), 0);
+}
+
+TEST_F(PixelOps, SetPixelReplacesTheChannelsGiven) {
+  struct Case {
+    std::int32_t r, g, b, a;
+    std::uint32_t want;
+  } cases[] = {
+      {1, 2, 3, 4, 0x04010203u},       {-1, -1, -1, -1, 0x11223344u}, {0x1AB, -1, -1, -1, 0x11AB3344u},
+      {-1, -1, 0, -5, 0x11223300u},    {-1, 255, -1, 0, 0x0022FF44u},
+  };
+  for (const auto& c : cases) {
+    owner.AddImage(1, 2, 2, Words(4, 0x11223344u), 2);
+    bus.ClearLog();
+    EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 1, 1, c.r, c.g, c.b, c.a})), 1);
+    EXPECT_EQ(owner.Pixels(1), (Words{0x11223344u, 0x11223344u, 0x11223344u, c.want}));
+    EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
+    EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty());
+  }
+  EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 2, 0, 1, 1, 1, 1})), 0);
+  owner.AddResourceImage(7, 2, 2, Words(4, 0), 2);
+  EXPECT_EQ(Send(MSG_SET_PIXEL, Args({7, 0, 0, 1, 1, 1, 1})), 0) << "a resource is never written";
+}
+
+TEST_F(PixelOps, OpaqueBoundsByThreshold) {
+  Words px(6 * 4, 0x00FFFFFFu);
+  px[1 * 6 + 2] = 0x80000000u;
+  px[2 * 6 + 4] = 0xFF000000u;
+  owner.AddImage(1, 6, 4, px, 0);
+  owner.AddImage(2, 6, 4, Words(24, 0), 0);
+  struct Case {
+    int id, threshold, answer;
+    std::vector<int> out;
+  } cases[] = {
+      {1, 0, 1, {2, 1, 3, 2}},   {1, 0x81, 1, {4, 2, 1, 1}}, {1, -0x80, 1, {0, 0, 6, 4}},
+      {2, 0, 0, {0, 0, 6, 4}},   {2, -1, 1, {0, 0, 6, 4}},   {1, 256, 0, {0, 0, 6, 4}},
+  };
+  for (const auto& c : cases) {
+    std::int32_t x = -9, y = -9, w = -9, h = -9;
+    EXPECT_EQ(Send(MSG_GET_OPAQUE_BOUNDS, Args({c.id, P(&x), P(&y), P(&w), P(&h), c.threshold})), c.answer);
+    EXPECT_EQ((std::vector<int>{x, y, w, h}), c.out) << c.id << " " << c.threshold;
+  }
+}
+
+// The 4-connected region of equal pixels around a seed, found the plain way.
+std::vector<bool> Region(const Words& px, int w, int h, int sx, int sy) {
+  std::vector<bool> in(px.size(), false);
+  std::deque<std::pair<int, int>> q{{sx, sy}};
+  in[static_cast<std::size_t>(sy * w + sx)] = true;
+  const std::uint32_t v = px[static_cast<std::size_t>(sy * w + sx)];
+  while (!q.empty()) {
+    auto [x, y] = q.front();
+    q.pop_front();
+    const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+    for (int k = 0; k < 4; ++k) {
+      const int nx = x + dx[k], ny = y + dy[k];
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+      const auto i = static_cast<std::size_t>(ny * w + nx);
+      if (in[i] || px[i] != v) continue;
+      in[i] = true;
+      q.emplace_back(nx, ny);
+    }
+  }
+  return in;
+}
+
+TEST_F(PixelOps, FloodFillCoversExactlyTheConnectedRegion) {
+  // Ragged random regions, large enough for many thousands of spans.
+  for (std::uint32_t seed : {1u, 7u, 42u}) {
+    const int w = 300, h = 200;
+    Words px(static_cast<std::size_t>(w * h));
+    std::uint32_t s = seed;
+    for (auto& p : px) {
+      s = s * 1103515245u + 12345u;
+      p = (s >> 16) % 100 < 42 ? 0xFF0000FFu : 0xFFFFFFFFu;
+    }
+    px[0] = 0xFFFFFFFFu;
+    owner.AddImage(1, w, h, px, 2);
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 255, 0, 0, 255, 0xFFFF, 0, 0, 2, 0, 0, 0})), 1);
+    const auto in = Region(px, w, h, 0, 0);
+    const Words got = owner.Pixels(1);
+    int l = w, t = h, r = -1, b = -1;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const auto i = static_cast<std::size_t>(y * w + x);
+        ASSERT_EQ(got[i], in[i] ? 0xFFFF0000u : px[i]) << seed << " " << x << "," << y;
+        if (in[i]) l = std::min(l, x), r = std::max(r, x), t = std::min(t, y), b = std::max(b, y);
+      }
+    }
+    ASSERT_FALSE(Of(MSG_INVALIDATE_RECT).empty());
+    EXPECT_EQ(Of(MSG_INVALIDATE_RECT).back().args, (std::vector<MsgWord>{1, 0, l, t, r + 1, b + 1}));
+  }
+}
+
+TEST_F(PixelOps, FloodFillTable) {
+  // 4 x 3: a wall of 0x...FF in column 2 splits the image.
+  const std::uint32_t A = 0xFF101010u, Wl = 0xFF0000FFu;
+  const Words px = {A, A, Wl, A, A, A, Wl, A, A, A, Wl, A};
+  struct Case {
+    const char* name;
+    std::vector<long long> colour;  // r, g, b, a
+    int channels, type, tolerance;
+    Words want;
+  } cases[] = {
+      {"plain fill of the left part", {0x20, 0x30, 0x40, -1}, 0xFFFF, 2, 0,
+       {0xFF203040u, 0xFF203040u, Wl, A, 0xFF203040u, 0xFF203040u, Wl, A, 0xFF203040u, 0xFF203040u, Wl, A}},
+      {"type 0 is type 2", {0x20, -1, -1, -1}, 0xFFFF, 0, 0,
+       {0xFF201010u, 0xFF201010u, Wl, A, 0xFF201010u, 0xFF201010u, Wl, A, 0xFF201010u, 0xFF201010u, Wl, A}},
+      {"no channels compare: everything matches", {0, 0, 0, -1}, 0, 2, 0, Words(12, 0xFF000000u)},
+      {"negative tolerance matches nothing", {0, 0, 0, 0}, 0xFFFF, 2, -1, px},
+      {"type 20 only marks", {0, 0, 0, 0}, 0xFFFF, 20, 0, px},
+      {"tolerance reaches over the wall's red and green but not its blue", {0, 0, 0, -1}, 0xFFFF, 2, 0x20,
+       {0xFF000000u, 0xFF000000u, Wl, A, 0xFF000000u, 0xFF000000u, Wl, A, 0xFF000000u, 0xFF000000u, Wl, A}},
+  };
+  for (const auto& c : cases) {
+    owner.AddImage(1, 4, 3, px, 2);
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, c.colour[0], c.colour[1], c.colour[2], c.colour[3], c.channels, 0, 1,
+                                         c.type, c.tolerance, 0, 0})),
+              1);
+    EXPECT_EQ(owner.Pixels(1), c.want) << c.name;
+  }
+}
+
+TEST_F(PixelOps, GradedFillWeighsByDistanceFromTheSeed) {
+  // Blue 100 at the seed, 110 and 150 beside it; tolerance 64.
+  owner.AddImage(1, 3, 1, Words{0xFF000064u, 0xFF00006Eu, 0xFF000096u}, 2);
+  EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 200, -1, -1, -1, 0xFFFF, 0, 0, 1, 64, 0, 0})), 1);
+  // d = 0: w = 256, full red; d = 10: w = 256 - 2560 / 64 = 216: 200 x 216 >> 8 = 168; d = 50: w = 56: 43.
+  EXPECT_EQ(owner.Pixels(1), (Words{0xFFC80064u, 0xFFA8006Eu, 0xFF2B0096u}));
+  EXPECT_EQ(Of(MSG_SET_DRAW_MODE).back().args, (std::vector<MsgWord>{1, 0, 2})) << "alpha left out keeps the mode";
+}
+
+TEST_F(PixelOps, PatternPixelsOutlineTheRegion) {
+  const std::uint32_t A = 0xFF101010u, B = 0xFF202020u;
+  owner.AddImage(1, 4, 1, Words{B, A, A, B}, 2);
+  const std::uint32_t two[2] = {0xFF0000AAu, 0xFF0000BBu};
+  EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 1, 1, 1, -1, 0xFFFF, 1, 0, 2, 0, 0, 0, 2, P(two)})), 1);
+  EXPECT_EQ(owner.Pixels(1), (Words{0xFF0000AAu, 0xFF010101u, 0xFF010101u, 0xFF0000AAu}));
+  // Side 2 from 5 entries: entry 2 x (y mod 2) + (x mod 2); entry 4 is never used.
+  owner.AddImage(2, 3, 3, Words{B, B, B, B, A, B, B, B, B}, 2);
+  const std::uint32_t five[5] = {10, 11, 12, 13, 14};
+  EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({2, 2, 1, 1, 1, -1, 0xFFFF, 1, 1, 2, 0, 0, 0, 5, P(five)})), 1);
+  EXPECT_EQ(owner.Pixels(2), (Words{B, 11, B, 12, 0xFF010101u, 12, B, 11, B}));
+}
+
+TEST_F(PixelOps, FillWithOutPointersReshapesTheSprite) {
+  owner.AddImage(1, 4, 4, Words(16, 0xFF000000u), 2);
+  owner.AddImage(2, 4, 4, Words(16, 0xFF000000u), 2);
+  std::int32_t left = -1, top = -1;
+  EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({2, 1, 9, 9, 9, 0, 0xFFFF, 1, 1, 2, 0, P(&left), P(&top)})), 1);
+  EXPECT_EQ(Of(MSG_SPRITE_SET_BOUNDS).at(0).args, (std::vector<MsgWord>{1, 0, 0, 4, 4}));
+  EXPECT_EQ(owner.Changed(), std::vector<std::int32_t>{1});
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(top, 0);
+  EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
+  EXPECT_EQ(Of(MSG_SET_DRAW_MODE).back().args, (std::vector<MsgWord>{1, 0, 1})) << "alpha 0: at most mode 1";
+
+  // Nothing reached: no re-shape with a negative size.
+  bus.ClearLog();
+  left = top = -7;
+  EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({2, 1, 9, 9, 9, 0, 0xFFFF, 1, 1, 2, -1, P(&left), P(&top)})), 1);
+  EXPECT_TRUE(Of(MSG_SPRITE_SET_BOUNDS).empty());
+  EXPECT_EQ(left, -7);
+  EXPECT_EQ(Of(MSG_SET_DRAW_MODE).size(), 1u);
+}
+
+TEST_F(PixelOps, FillRefusals) {
+  owner.AddImage(1, 4, 4, Words(16, 0xFF000000u), 2);
+  owner.AddImage(2, 3, 3, Words(9, 0xFF000000u), 2);
+  const std::vector<std::vector<MsgWord>> refused = {
+      Args({1, 2, 9, 9, 9, 9, 0xFFFF, 0, 0, 2, 0, 0, 0}),   // written smaller than read
+      Args({1, 1, 9, 9, 9, 9, 0xFFFF, 4, 0, 2, 0, 0, 0}),   // seed outside
+      Args({1, 1, 9, 9, 9, 9, 0xFFFF, 0, -1, 2, 0, 0, 0}),  // seed outside
+      Args({1, 99, 9, 9, 9, 9, 0xFFFF, 0, 0, 2, 0, 0, 0}),  // no image written
+      Args({1, 1, 9, 9, 9, 9, 0xFFFF, 0, 0, 2, 0, 0, 0, 4, 0}),  // pattern count without pattern
+  };
+  for (const auto& args : refused) {
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, args), 1);
+    EXPECT_EQ(owner.Pixels(1), Words(16, 0xFF000000u));
+  }
+  EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
+}
+
+}  // namespace
+}  // namespace imageops_test
