@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,23 @@ TEST_F(AppTest, StartsThePlayerRunsIdlePassesAndEndsInOrder) {
   }
   EXPECT_EQ(Journal(), (std::vector<std::string>{"init", "start 320 200 16 screen 320", "resume", "redraw", "quit",
                                                  "deinit host-answers 0"}));
+}
+
+TEST_F(AppTest, WhatAnIdlePassSavedIsInItsFileWhenThePassEnds) {
+  testkit::ScopedEnv save("FAKE_PLAYER_SAVE", "Progress.dat");
+  fs::create_directories(c_ / "Saves");
+  Book("[DLLs]\n0=C:\\ANYWHERE\\FakePlayer.dll\n[Common]\nSaveDir=C:\\Saves\n");
+  CMainApp app(env);
+  ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
+  auto saved = [&] {
+    std::ifstream in(c_ / "Saves" / "Progress.dat", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  app.Run(1);  // the activation, then one pass
+  EXPECT_EQ(saved(), "pass 1");
+  app.Run(1);
+  EXPECT_EQ(saved(), "pass 2");
+  EXPECT_EQ(app.Host().SavedWork().PendingFiles(), 0u);
 }
 
 TEST_F(AppTest, ColourDepthComesFromQxIniFirst) {
