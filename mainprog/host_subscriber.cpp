@@ -348,15 +348,9 @@ std::optional<fs::path> CHostSubscriber::SavedFile(const std::string& name) cons
   const auto file = drives_->Resolve(dir + name);
   if (!folder || !file) return std::nullopt;
   // Strictly below the save directory.
-  const fs::path base = folder->lexically_normal();
   const fs::path target = file->lexically_normal();
-  auto b = base.begin();
-  auto t = target.begin();
-  for (; b != base.end(); ++b, ++t) {
-    if (b->empty()) continue;  // a trailing separator
-    if (t == target.end() || *t != *b) return std::nullopt;
-  }
-  if (t == target.end() || t->empty()) return std::nullopt;
+  const fs::path below = target.lexically_relative(folder->lexically_normal());
+  if (below.empty() || below == "." || *below.begin() == "..") return std::nullopt;
   return target;
 }
 

@@ -323,6 +323,18 @@ TEST_F(SavedWorkTest, NamesThatLeaveTheSaveDirectoryAreRefused) {
   EXPECT_EQ(OnDisk(Saves() / "Zo\xC3\xAB \xE6\xA8\xB9.dat"), "z");
 }
 
+TEST_F(SavedWorkTest, ADrivesRootServesAsTheSaveDirectory) {
+  fs::create_directories(tmp.path() / "D");
+  drives.Map('D', (tmp.path() / "D").string() + "/");
+  MessageBuf<1> dir(MSG_SET_SAVE_DIR, PtrWord("D:\\"));
+  bus.Send(&dir);
+  EXPECT_EQ(Write(Name(u"Root.dat"), "r", 0), 1);
+  EXPECT_EQ(Write(Name(u"..\\Up.dat"), "u", 0), 0);
+  host.EndPass();
+  EXPECT_EQ(OnDisk(tmp.path() / "D" / "Root.dat"), "r");
+  EXPECT_FALSE(fs::exists(tmp.path() / "Up.dat"));
+}
+
 TEST_F(SavedWorkTest, WithoutASaveDirectoryNothingIsSaved) {
   MessageBuf<0> clear(MSG_CLEAR_SAVE_DIR);
   bus.Send(&clear);
