@@ -52,7 +52,9 @@ struct IdRange {
   std::uint32_t first, last;
 };
 constexpr IdRange kIds[] = {{50101, 50117}, {35130, 35130}, {35120, 35123}, {37999, 37999}, {35124, 35124},
-                            {35125, 35125}, {35126, 35126}, {50300, 50300}, {50119, 50119}};
+                            {35125, 35125}, {35126, 35126}, {50300, 50300}, {50119, 50119},
+                            // the data streams of saved work
+                            {37313, 37313}, {37321, 37322}};
 
 bool IsOurs(std::int32_t id) {
   for (const IdRange& r : kIds)
@@ -148,6 +150,7 @@ CHostSubscriber::~CHostSubscriber() {
   if (library_) {
     if (auto deinit = library_->FindFunction<void (*)()>("DeInitSubscriber")) deinit();
   }
+  savedWork_.EndPass();
   library_.reset();
 }
 
@@ -338,6 +341,19 @@ std::int32_t CHostSubscriber::MessageBoxBits(const char* text, const char* capti
   }
 }
 
+std::optional<fs::path> CHostSubscriber::SavedFile(const std::string& name) const {
+  std::string dir;
+  if (!drives_ || name.empty() || !SaveDir(&dir)) return std::nullopt;
+  const auto folder = drives_->Resolve(dir);
+  const auto file = drives_->Resolve(dir + name);
+  if (!folder || !file) return std::nullopt;
+  // Strictly below the save directory.
+  const fs::path target = file->lexically_normal();
+  const fs::path below = target.lexically_relative(folder->lexically_normal());
+  if (below.empty() || below == "." || *below.begin() == "..") return std::nullopt;
+  return target;
+}
+
 std::string CHostSubscriber::ScriptStringText(std::int32_t index, std::size_t maxChars) {
   MessageBuf<1> length(MSG_STRING_LENGTH, index);
   const MsgWord n = Send(&length);
@@ -497,6 +513,10 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_HIDE_SYSTEM_CURSOR:
       if (window) window->ShowCursor(msg->id == MSG_SHOW_SYSTEM_CURSOR);
       break;
+    case MSG_GET_DATA_SIZE:
+    case MSG_READ_DATA:
+    case MSG_WRITE_DATA:
+      return savedWork_.HandleMessage(dispatcher_, msg, result);
     case MSG_GET_SHOW_PRINT_DIALOG:
       *result = ShowPrintDialog();
       break;

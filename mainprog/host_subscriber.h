@@ -2,7 +2,8 @@
 // settings, path and directory requests from the two settings files, hands
 // out the main window and the screen's work buffer, presents rectangles,
 // sets the palette, brightness and cursor, shows message boxes and closes the
-// window on request. It also keeps what start-up found: the data settings
+// window on request. It answers the data-stream messages for data handles
+// that name files of the save directory (CSavedWork). It also keeps what start-up found: the data settings
 // file, the data root and the player library it bound.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "common/bus.h"
+#include "mainprog/saved_work.h"
 #include "platform/dynlib.h"
 #include "platform/lowmem.h"
 #include "platform/winpath.h"
@@ -88,6 +90,16 @@ class CHostSubscriber final : public CSubscriber {
   // or 0 when the box answered none of them.
   static std::int32_t MessageBoxBits(const char* text, const char* caption, std::int32_t buttonSet);
 
+  // ---- saved work
+  // The host file a checked data file name stands for in the save
+  // directory; nothing without a save directory or when it would lie
+  // outside it.
+  std::optional<std::filesystem::path> SavedFile(const std::string& name) const;
+  // The pass that the program ran (an idle pass, a window message, the
+  // start) has ended: the files it wrote replace their targets.
+  void EndPass() { savedWork_.EndPass(); }
+  CSavedWork& SavedWork() { return savedWork_; }
+
  private:
   // The host file a Windows path names, or an empty path.
   std::filesystem::path HostPath(const std::string& windowsPath) const;
@@ -114,6 +126,7 @@ class CHostSubscriber final : public CSubscriber {
   CMainFrame* frame_ = nullptr;
   std::int32_t width_ = 640;
   std::int32_t height_ = 480;
+  CSavedWork savedWork_{[this](const std::string& name) { return SavedFile(name); }};
 };
 
 // The data settings file's Windows path that a command line names, by the

@@ -141,7 +141,9 @@ bool CMainApp::InitInstance() {
   // 9. The player's start.
   {
     MessageBuf<3> start(MSG_START, width_, height_, depth_);
-    if (bus->Send(&start) == 0) return false;
+    const bool started = bus->Send(&start) != 0;
+    host_.EndPass();
+    if (!started) return false;
   }
 
   // 10. The caption.
@@ -156,12 +158,17 @@ bool CMainApp::OnIdle(long) {
   CDispatcher* bus = host_.Dispatcher();
   if (!bus) return false;
   MessageBuf<0> idle(MSG_IDLE);
-  return bus->Send(&idle) != 0;
+  const bool more = bus->Send(&idle) != 0;
+  // What the pass saved replaces the files it was meant for.
+  host_.EndPass();
+  return more;
 }
 
 void CMainApp::DispatchMessage(const plat::WinMessage& m) {
   if (!frame_) return;
-  if (!frame_->WindowProc(m)) CloseMainWindow();
+  const bool keep = frame_->WindowProc(m);
+  host_.EndPass();
+  if (!keep) CloseMainWindow();
 }
 
 int CMainApp::Run(long maxIdlePasses) {

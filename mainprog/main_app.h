@@ -56,6 +56,8 @@ class CMainApp {
   // The start-up sequence; false ends the program.
   bool InitInstance();
   // One idle pass: MSG_IDLE through the bus; true asks for another at once.
+  // The files written during a pass (or a window message, or the start) are
+  // committed when it ends.
   bool OnIdle(long count);
   // Runs the message loop until the main window is closed or, when
   // `maxIdlePasses` is above 0, that many passes without a waiting window

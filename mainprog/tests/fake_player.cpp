@@ -2,10 +2,13 @@
 // same three exports. It keeps a journal of what reaches it (one line per
 // message) in the file that FAKE_PLAYER_JOURNAL names, answers MSG_START with
 // FAKE_PLAYER_START (default 1), answers MSG_IDLE 1 while resumed, and after
-// FAKE_PLAYER_QUIT_AFTER idle passes (when set) asks the host to quit.
+// FAKE_PLAYER_QUIT_AFTER idle passes (when set) asks the host to quit. With
+// FAKE_PLAYER_SAVE set, it holds that file name as script string 7 and
+// writes "pass N" to it with MSG_WRITE_DATA in every idle pass.
 // Built three times: a good one, one without GetAP, one refusing to start.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/msgids.h"
@@ -34,6 +37,11 @@ class CFakeView final : public CSubscriber {
   bool Init(CDispatcher* bus) override {
     bus_ = bus;
     bus_->Subscribe(this, MSG_START, MSG_REDRAW_ALL);
+    if (const char* name = std::getenv("FAKE_PLAYER_SAVE"); name && *name) {
+      saveName_.assign(name, name + std::strlen(name));
+      bus_->Subscribe(this, MSG_STRING_CHARS, MSG_STRING_CHARS);
+      bus_->Subscribe(this, MSG_STRING_LENGTH, MSG_STRING_LENGTH);
+    }
     return true;
   }
   void DeInit() override {
@@ -53,6 +61,11 @@ class CFakeView final : public CSubscriber {
         if (!active_) return 1;
         ++passes_;
         *result = 1;
+        if (!saveName_.empty()) {
+          const std::string text = "pass " + std::to_string(passes_);
+          MessageBuf<4> w(MSG_WRITE_DATA, kSaveString, PtrWord(text.data()), 0, static_cast<MsgWord>(text.size()));
+          Note("save " + std::to_string(bus_->Send(&w)));
+        }
         if (const long quit = EnvNumber("FAKE_PLAYER_QUIT_AFTER", 0); quit > 0 && passes_ >= quit) {
           if (passes_ == quit) Note("quit");
           MessageBuf<0> q(MSG_QUIT);
@@ -63,6 +76,12 @@ class CFakeView final : public CSubscriber {
       case MSG_PAUSE: active_ = false; Note("pause"); return 1;
       case MSG_REDRAW_ALL: Note("redraw"); return 1;
       case MSG_CLOSE_QUERY: Note("close query"); *result = EnvNumber("FAKE_PLAYER_CLOSE", 1); return 1;
+      case MSG_STRING_CHARS:
+        if (m->IntArg(0) == kSaveString) *result = PtrWord(saveName_.data());
+        return 1;
+      case MSG_STRING_LENGTH:
+        if (m->IntArg(0) == kSaveString) *result = static_cast<MsgWord>(saveName_.size());
+        return 1;
       default:
         if (m->id >= MSG_INPUT_LBUTTON_DOWN && m->id <= MSG_INPUT_KEY_UP) {
           Note("input " + std::to_string(m->id) + " " + std::to_string(m->Arg(0)) + " " + std::to_string(m->Arg(1)));
@@ -73,7 +92,9 @@ class CFakeView final : public CSubscriber {
   }
 
  private:
+  static constexpr std::int32_t kSaveString = 7;
   CDispatcher* bus_ = nullptr;
+  std::u16string saveName_;
   bool active_ = false;
   long passes_ = 0;
 };

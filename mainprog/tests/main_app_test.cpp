@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +104,23 @@ TEST_F(AppTest, StartsThePlayerRunsIdlePassesAndEndsInOrder) {
                                                  "deinit host-answers 0"}));
 }
 
+TEST_F(AppTest, WhatAnIdlePassSavedIsInItsFileWhenThePassEnds) {
+  testkit::ScopedEnv save("FAKE_PLAYER_SAVE", "Progress.dat");
+  fs::create_directories(c_ / "Saves");
+  Book("[DLLs]\n0=C:\\ANYWHERE\\FakePlayer.dll\n[Common]\nSaveDir=C:\\Saves\n");
+  CMainApp app(env);
+  ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
+  auto saved = [&] {
+    std::ifstream in(c_ / "Saves" / "Progress.dat", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  app.Run(1);  // the activation, then one pass
+  EXPECT_EQ(saved(), "pass 1");
+  app.Run(1);
+  EXPECT_EQ(saved(), "pass 2");
+  EXPECT_EQ(app.Host().SavedWork().PendingFiles(), 0u);
+}
+
 TEST_F(AppTest, ColourDepthComesFromQxIniFirst) {
   struct Case {
     const char* qx;
@@ -195,6 +213,46 @@ TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
   app.Run(10);
   EXPECT_EQ(app.Frame(), nullptr);
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// Script string 5 holds a file name, as the script plug-in would answer it.
+class NameString final : public CSubscriber {
+ public:
+  const char* GetName() override { return "NameString"; }
+  bool Init(CDispatcher*) override { return true; }
+  int HandleMessage(MessageRecord* m, MsgWord* result) override {
+    if (m->IntArg(0) != 5) return 0;
+    *result = m->id == MSG_STRING_LENGTH ? static_cast<MsgWord>(name.size()) : PtrWord(name.data());
+    return 1;
+  }
+  std::u16string name = u"Work.dat";
+};
+
+TEST_F(AppTest, TheRealPlayersCheckedWritesAndReadsReachTheSaveDirectory) {
+  testkit::DataLibSection start;
+  start.Add(FourCC("DTAB"), 1, "x");
+  tmp.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  Book("[DLLs]\n0=orvax.dll\n[Libs]\n1=start.lib\n[Common]\nSaveDir=C:\\Kids\\Saves\n");
+  CMainApp app(env);
+  ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
+  EXPECT_TRUE(fs::is_directory(c_ / "Kids" / "Saves"));  // made by the player's start
+  CDispatcher* bus = app.Host().Dispatcher();
+  NameString strings;
+  bus->Subscribe(&strings, MSG_STRING_CHARS, MSG_STRING_CHARS);
+  bus->Subscribe(&strings, MSG_STRING_LENGTH, MSG_STRING_LENGTH);
+  std::string text = "drawing";
+  MessageBuf<4> write(MSG_WRITE_DATA_CHECKED, 5, PtrWord(text.data()), 0, 7);
+  EXPECT_EQ(bus->Send(&write), 1);
+  app.Run(1);
+  std::ifstream in(c_ / "Kids" / "Saves" / "Work.dat", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "drawing");
+  std::string back(7, '\0');
+  MessageBuf<4> read(MSG_READ_DATA_CHECKED, 5, PtrWord(back.data()), 0, 7);
+  EXPECT_EQ(bus->Send(&read), 1);
+  EXPECT_EQ(back, "drawing");
+  MessageBuf<4> past(MSG_READ_DATA_CHECKED, 5, PtrWord(back.data()), 4, 7);
+  EXPECT_EQ(bus->Send(&past), 0);  // only 3 bytes are there
+  bus->UnsubscribeAll(&strings);
 }
 
 TEST_F(AppTest, CommandLinesAndTheProductDisc) {

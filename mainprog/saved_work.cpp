@@ -1,0 +1,308 @@
+#include "mainprog/saved_work.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/msgids.h"
+#include "mainprog/host_subscriber.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int32_t kFirstString = 1;
+constexpr std::int32_t kLastString = 1999;
+constexpr std::int64_t kMaxData = INT32_MAX;
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool RefusedChar(char16_t c) {
+  if (c < 0x20) return true;
+  switch (c) {
+    case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One name between separators: not "." or "..", and not cut to nothing by
+// Windows, which drops trailing dots and blanks.
+bool PlainComponent(std::u16string_view c) {
+  while (!c.empty() && (c.back() == u'.' || c.back() == u' ')) c.remove_suffix(1);
+  return !c.empty();
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool ReadAll(int fd, void* buffer, std::int64_t offset, std::int64_t count, std::int64_t* done) {
+  auto* p = static_cast<char*>(buffer);
+  *done = 0;
+  while (*done < count) {
+    const ssize_t n = ::pread(fd, p + *done, static_cast<std::size_t>(count - *done), offset + *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    *done += n;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* buffer, std::int64_t offset, std::int64_t count) {
+  const auto* p = static_cast<const char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd, p + done, static_cast<std::size_t>(count - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// A regular file opened for reading with its size, or -1.
+int OpenForReading(const fs::path& file, std::int64_t* size) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxData) {
+    ::close(fd);
+    return -1;
+  }
+  *size = st.st_size;
+  return fd;
+}
+
+// The mode a new file gets: what the process's mask leaves of rw for all.
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::optional<std::string> DataFileName(std::u16string_view text) {
+  if (text.empty() || text.size() > CSavedWork::kMaxName) return std::nullopt;
+  if (IsSeparator(text.front()) || IsSeparator(text.back())) return std::nullopt;
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || IsSeparator(text[i])) {
+      if (!PlainComponent(text.substr(start, i - start))) return std::nullopt;
+      if (i < text.size()) out += '\\';
+      start = i + 1;
+      continue;
+    }
+    const char16_t c = text[i];
+    if (RefusedChar(c)) return std::nullopt;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+      continue;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+CSavedWork::~CSavedWork() { EndPass(); }
+
+int CSavedWork::HandleMessage(CDispatcher* bus, MessageRecord* msg, MsgWord* result) {
+  if (!bus || !msg) return 0;
+  if (msg->id != MSG_GET_DATA_SIZE && msg->id != MSG_READ_DATA && msg->id != MSG_WRITE_DATA) return 0;
+
+  // The handle: a script string holding some text; anything else is not ours.
+  const MsgWord word = msg->Arg(0);
+  if (!ArgFitsCell(word)) return 0;
+  const auto handle = static_cast<std::int32_t>(word);
+  if (handle < kFirstString || handle > kLastString) return 0;
+  MessageBuf<1> length(MSG_STRING_LENGTH, handle);
+  const MsgWord n = bus->Send(&length);
+  MessageBuf<1> chars(MSG_STRING_CHARS, handle);
+  const auto* text = reinterpret_cast<const char16_t*>(bus->Send(&chars));
+  if (!text || n <= 0) return 0;
+
+  *result = 0;
+  if (static_cast<std::uint64_t>(n) > kMaxName) return 1;  // never cut: a cut name is another file
+  const auto name = DataFileName(std::u16string_view(text, static_cast<std::size_t>(n)));
+  if (!name) return 1;
+  const auto file = resolve_ ? resolve_(*name) : std::nullopt;
+  if (!file) return 1;
+
+  if (msg->id == MSG_GET_DATA_SIZE) {
+    *result = static_cast<MsgWord>(Size(*file));
+    return 1;
+  }
+  const std::int64_t offset = msg->IntArg(2);
+  const std::int64_t count = msg->IntArg(3);
+  const MsgWord buffer = msg->Arg(1);
+  if (msg->id == MSG_READ_DATA) {
+    // Only the bytes that will be moved need to lie in the caller's block.
+    const std::int64_t size = Size(*file);
+    const std::int64_t moved = (offset < 0 || count < 0 || offset >= size) ? 0 : std::min(count, size - offset);
+    if (moved <= 0) return 1;
+    char* p = BufferArg(buffer, moved);
+    if (p) *result = static_cast<MsgWord>(Read(*file, p, offset, moved));
+    return 1;
+  }
+  if (count == 0) return 1;
+  const char* p = count > 0 ? BufferArg(buffer, count) : nullptr;
+  // A refused buffer fails the write like a full disk does: half a record
+  // is never saved.
+  *result = static_cast<MsgWord>(Write(*file, p, offset, count));
+  return 1;
+}
+
+std::string CSavedWork::KeyOf(const fs::path& file) {
+  std::string key = file.lexically_normal().string();
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+CSavedWork::Pending* CSavedWork::Find(const fs::path& file) {
+  auto it = pending_.find(KeyOf(file));
+  return it == pending_.end() ? nullptr : &it->second;
+}
+
+void CSavedWork::Discard(Pending& p) {
+  if (p.fd >= 0) ::close(p.fd);
+  p.fd = -1;
+  if (!p.temp.empty()) ::unlink(p.temp.c_str());
+  p.temp.clear();
+  p.failed = true;
+}
+
+CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
+  Pending& p = pending_[KeyOf(file)];
+  p.target = file;
+  p.failed = true;  // until the temporary file holds the old data
+
+  // The old data, when there is a file; something else in its place
+  // (a folder) cannot be saved over.
+  std::int64_t oldSize = 0;
+  int old = -1;
+  struct stat st {};
+  mode_t mode = NewFileMode();
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return &p;
+    old = OpenForReading(file, &oldSize);
+    if (old < 0) return &p;
+    mode = st.st_mode & 07777;
+  }
+
+  std::string pattern = (file.parent_path() / (".~" + file.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  p.fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (p.fd < 0) {
+    if (old >= 0) ::close(old);
+    return &p;
+  }
+  p.temp = name.data();
+  ::fchmod(p.fd, mode);
+
+  bool ok = true;
+  std::vector<char> chunk(64 * 1024);
+  for (std::int64_t at = 0; ok && at < oldSize;) {
+    std::int64_t got = 0;
+    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), oldSize - at);
+    ok = ReadAll(old, chunk.data(), at, want, &got) && got == want && WriteAll(p.fd, chunk.data(), at, got);
+    at += got;
+  }
+  if (old >= 0) ::close(old);
+  if (!ok) {
+    Discard(p);
+    return &p;
+  }
+  // The pass's writes make the new data: it ends where the farthest ends.
+  p.end = 0;
+  p.failed = false;
+  return &p;
+}
+
+std::int64_t CSavedWork::Size(const fs::path& file) {
+  if (Pending* p = Find(file); p && !p->failed) return p->end;
+  std::int64_t size = 0;
+  const int fd = OpenForReading(file, &size);
+  if (fd < 0) return 0;
+  ::close(fd);
+  return size;
+}
+
+std::int64_t CSavedWork::Read(const fs::path& file, void* buffer, std::int64_t offset, std::int64_t count) {
+  if (!buffer || offset < 0 || count <= 0) return 0;
+  Pending* p = Find(file);
+  std::int64_t size = 0;
+  int fd = -1;
+  if (p && !p->failed) {
+    fd = p->fd;
+    size = p->end;
+  } else {
+    fd = OpenForReading(file, &size);
+    if (fd < 0) return 0;
+  }
+  std::int64_t done = 0;
+  if (offset < size) ReadAll(fd, buffer, offset, std::min(count, size - offset), &done);
+  if (!p || p->failed) ::close(fd);
+  return done;
+}
+
+std::int64_t CSavedWork::Write(const fs::path& file, const void* buffer, std::int64_t offset, std::int64_t count) {
+  if (count == 0) return 0;
+  Pending* p = Find(file);
+  if (!p) p = Begin(file);
+  if (p->failed) return 0;
+  if (!buffer || offset < 0 || count < 0 || offset + count > kMaxData ||
+      !WriteAll(p->fd, buffer, offset, count)) {
+    Discard(*p);
+    return 0;
+  }
+  p->end = std::max(p->end, offset + count);
+  return count;
+}
+
+void CSavedWork::EndPass() {
+  for (auto& [key, p] : pending_) {
+    if (p.failed) continue;
+    bool ok = ::ftruncate(p.fd, p.end) == 0 && ::fsync(p.fd) == 0;
+    ok = ::close(p.fd) == 0 && ok;
+    p.fd = -1;
+    if (ok && ::rename(p.temp.c_str(), p.target.c_str()) == 0) {
+      const int dir = ::open(p.target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+      }
+      continue;
+    }
+    Discard(p);
+  }
+  pending_.clear();
+}

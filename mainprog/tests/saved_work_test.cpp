@@ -1,0 +1,346 @@
+// Saved work: the host answers the data-stream messages with files of the
+// save directory for handles that are script strings holding a file name.
+// Pictures go through the image operations' real import and export, sprite
+// records through the writes their sender makes; a failed save keeps the old
+// file, and names that would leave the save directory are refused.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/msgids.h"
+#include "mainprog/host_subscriber.h"
+#include "platform/lowmem.h"
+#include "plugins/imageops/import_export.h"
+#include "plugins/script/string_store.h"
+#include "testkit/fake_bus.h"
+#include "testkit/fake_image_owner.h"
+#include "testkit/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SavedWorkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Saves() / "Sub");
+    drives.Map('C', tmp.path() / "C");
+    host.SetEnvironment(&drives, "C:\\GAME\\dabblix.exe", "");
+    ASSERT_TRUE(host.Init(&bus));
+    MessageBuf<1> dir(MSG_SET_SAVE_DIR, PtrWord("C:\\Saves"));
+    bus.Send(&dir);
+    // The script plug-in's string store, as the host reads it.
+    bus.SetAnswer(MSG_STRING_LENGTH, [this](MessageRecord* m, MsgWord* r) { *r = store.Length(m->IntArg(0)); });
+    bus.SetAnswer(MSG_STRING_CHARS, [this](MessageRecord* m, MsgWord* r) { *r = PtrWord(store.Chars(m->IntArg(0))); });
+  }
+  void TearDown() override { host.DeInit(); }
+
+  fs::path Saves() const { return tmp.path() / "C" / "Saves"; }
+  std::int32_t Name(const std::u16string& text) { return store.Create(text.c_str()); }
+  MsgWord Size(std::int32_t handle) {
+    MessageBuf<1> m(MSG_GET_DATA_SIZE, handle);
+    return bus.Send(&m);
+  }
+  MsgWord Write(std::int32_t handle, MsgWord buffer, std::int32_t offset, std::int32_t count) {
+    MessageBuf<4> m(MSG_WRITE_DATA, handle, buffer, offset, count);
+    return bus.Send(&m);
+  }
+  MsgWord Write(std::int32_t handle, const std::string& bytes, std::int32_t offset) {
+    return Write(handle, PtrWord(bytes.data()), offset, static_cast<std::int32_t>(bytes.size()));
+  }
+  MsgWord Read(std::int32_t handle, MsgWord buffer, std::int32_t offset, std::int32_t count) {
+    MessageBuf<4> m(MSG_READ_DATA, handle, buffer, offset, count);
+    return bus.Send(&m);
+  }
+  std::string ReadAll(std::int32_t handle) {
+    std::string bytes(static_cast<std::size_t>(Size(handle)), '\0');
+    if (!bytes.empty()) EXPECT_EQ(Read(handle, PtrWord(bytes.data()), 0, static_cast<std::int32_t>(bytes.size())),
+                                  static_cast<MsgWord>(bytes.size()));
+    return bytes;
+  }
+  static std::string OnDisk(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every file and folder below the scratch folder.
+  std::set<std::string> Tree() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+      names.insert(fs::relative(e.path(), tmp.path()).string());
+    return names;
+  }
+
+  testkit::TempDir tmp;
+  plat::DriveMap drives;
+  testkit::FakeBus bus;
+  StringStore store;
+  CHostSubscriber host;
+};
+
+std::string Le32(std::uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+
+TEST_F(SavedWorkTest, OnlyScriptStringsAreTakenAsDataHandles) {
+  for (std::uint32_t id : {37313u, 37321u, 37322u}) EXPECT_TRUE(bus.IsSubscribed(&host, id)) << id;
+  const std::int32_t empty = Name(u"");
+  const std::int32_t refused = Name(u"..\\x");
+  const MsgWord notOurs[] = {0, -3, 2000, 1500 /* a free slot */, empty, MsgWord{1} << 40};
+  for (std::int32_t id : {MSG_GET_DATA_SIZE, MSG_READ_DATA, MSG_WRITE_DATA}) {
+    char buf[4] = {};
+    for (MsgWord handle : notOurs) {
+      MessageBuf<4> m(id, handle, PtrWord(buf), 0, 4);
+      MsgWord result = 77;  // what another subscriber answered
+      EXPECT_EQ(host.HandleMessage(&m, &result), 0) << id << " " << handle;
+      EXPECT_EQ(result, 77) << id << " " << handle;
+    }
+    MessageBuf<4> m(id, refused, PtrWord(buf), 0, 4);
+    MsgWord result = 77;
+    EXPECT_EQ(host.HandleMessage(&m, &result), 1) << id;
+    EXPECT_EQ(result, 0) << id;
+  }
+}
+
+struct PictureCase {
+  int format;
+  const char* name;
+  int code;
+  const char* magic;
+};
+
+TEST_F(SavedWorkTest, PicturesExportedByTheImageOperationsAreFilesThatImportBack) {
+  testkit::FakeImageOwner images(bus);
+  auto& source = images.AddImage(5, 7, 3, 0);
+  for (int i = 0; i < 21; ++i) source.pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x0A0B0C);
+  const PictureCase cases[] = {{imageops::kExportBmp24, "Pic.bmp", 1024, "BM"},
+                               {imageops::kExportTga24, "Pic.tga", 2024, ""},
+                               {imageops::kExportTga32, "Alpha.tga", 2032, ""},
+                               {imageops::kExportJpeg, "Pic.jpg", 3024, "\xFF\xD8"}};
+  std::int32_t target = 10;
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t handle = Name(std::u16string(c.name, c.name + std::strlen(c.name)));
+    MessageBuf<5> exp(MSG_EXPORT_IMAGE, handle, 5, c.format, 90, 0);
+    ASSERT_EQ(imageops::HandleExportImage(&bus, &exp), 1);
+    // Not in place before the pass ends, but the pass already reads it.
+    EXPECT_FALSE(fs::exists(Saves() / c.name));
+    std::int32_t code = 0, stage = -1;
+    MessageBuf<4> identify(MSG_IMPORT_IMAGE, handle, 0, PtrWord(&code), PtrWord(&stage));
+    EXPECT_EQ(imageops::HandleImportImage(&bus, &identify), 1);
+    EXPECT_EQ(code, c.code);
+    host.EndPass();
+
+    const std::string file = OnDisk(Saves() / c.name);
+    EXPECT_EQ(file.substr(0, std::strlen(c.magic)), c.magic);
+    EXPECT_EQ(Size(handle), static_cast<MsgWord>(file.size()));
+    ++target;
+    MessageBuf<4> imp(MSG_IMPORT_IMAGE, handle, target, PtrWord(&code), PtrWord(&stage));
+    ASSERT_EQ(imageops::HandleImportImage(&bus, &imp), 1) << stage;
+    const auto back = images.PixelsOf(target);
+    ASSERT_EQ(back.size(), 21u);
+    if (c.format != imageops::kExportJpeg)
+      for (int i = 0; i < 21; ++i) EXPECT_EQ(back[i] & 0xFFFFFF, source.pixels[i] & 0xFFFFFF) << i;
+  }
+  // Only the pictures: no temporary file stays behind.
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(Saves())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"Alpha.tga", "Pic.bmp", "Pic.jpg", "Pic.tga", "Sub"}));
+
+  // Another program reads what was saved, and its own picture imports; the
+  // name is found without regard to case.
+  if (std::system(("identify " + (Saves() / "Pic.bmp").string() + " > /dev/null 2>&1").c_str()) != 0 ||
+      std::system(("convert -size 4x2 xc:#102030 BMP3:" + (Saves() / "Made.BMP").string()).c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick is not at hand";
+  std::int32_t code = 0, stage = -1;
+  MessageBuf<4> imp(MSG_IMPORT_IMAGE, Name(u"made.bmp"), 20, PtrWord(&code), PtrWord(&stage));
+  ASSERT_EQ(imageops::HandleImportImage(&bus, &imp), 1) << stage;
+  EXPECT_EQ(code, 1024);
+  const auto made = images.PixelsOf(20);
+  ASSERT_EQ(made.size(), 8u);
+  for (std::uint32_t p : made) EXPECT_EQ(p & 0xFFFFFF, 0x102030u);
+}
+
+// The sprite engine's record: nine 4-byte fields, then the pixels.
+std::vector<std::string> SpriteFields(std::int32_t id, std::int32_t width, std::int32_t height) {
+  std::vector<std::string> f = {"SPRT"};
+  for (std::uint32_t v : {static_cast<std::uint32_t>(id), 0u, 0x1u, 3u, 10u, 20u, static_cast<std::uint32_t>(width),
+                          static_cast<std::uint32_t>(height)})
+    f.push_back(Le32(v));
+  return f;
+}
+
+class SpriteRecordTest : public SavedWorkTest {
+ protected:
+  // Writes one record at `offset` as its sender does; answers the end.
+  std::int32_t WriteSprite(std::int32_t handle, std::int32_t offset, std::int32_t id, const std::string& pixels) {
+    const auto fields = SpriteFields(id, static_cast<std::int32_t>(pixels.size() / 4), 1);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      EXPECT_EQ(Write(handle, fields[i], offset + static_cast<std::int32_t>(4 * i)), 4) << i;
+    EXPECT_EQ(Write(handle, pixels, offset + 36), static_cast<MsgWord>(pixels.size()));
+    return offset + 36 + static_cast<std::int32_t>(pixels.size());
+  }
+  // Reads the record at `offset` as its reader does: the fields, then the
+  // pixels up to the end of the data.
+  std::pair<std::vector<std::string>, std::string> ReadSprite(std::int32_t handle, std::int32_t offset) {
+    const MsgWord size = Size(handle);
+    std::vector<std::string> fields;
+    for (int i = 0; i < 9; ++i) {
+      std::string f(4, '\0');
+      EXPECT_EQ(Read(handle, PtrWord(f.data()), offset + 4 * i, 4), 4);
+      fields.push_back(f);
+    }
+    std::string pixels(static_cast<std::size_t>(std::max<MsgWord>(0, size - offset - 36)), '\0');
+    EXPECT_EQ(Read(handle, PtrWord(pixels.data()), offset + 36, static_cast<std::int32_t>(pixels.size())),
+              static_cast<MsgWord>(pixels.size()));
+    return {fields, pixels};
+  }
+};
+
+TEST_F(SpriteRecordTest, ARecordWrittenInNineFieldsAndItsPixelsReadsBack) {
+  const std::int32_t h = Name(u"Sprites.dat");
+  const std::string big(64, 'A'), small(8, 'b'), other(12, 'c');
+  EXPECT_EQ(WriteSprite(h, 0, 12, big), 100);
+  host.EndPass();
+  EXPECT_EQ(OnDisk(Saves() / "Sprites.dat").size(), 100u);
+  EXPECT_EQ(ReadSprite(h, 0), std::make_pair(SpriteFields(12, 16, 1), big));
+
+  // Saving a smaller sprite over it makes the data end with it, so that the
+  // record's pixels still run to the end.
+  EXPECT_EQ(WriteSprite(h, 0, 13, small), 44);
+  EXPECT_EQ(Size(h), 44);  // the pass sees its own writes
+  EXPECT_EQ(OnDisk(Saves() / "Sprites.dat").size(), 100u);
+  host.EndPass();
+  EXPECT_EQ(ReadSprite(h, 0), std::make_pair(SpriteFields(13, 2, 1), small));
+
+  // A record after it, in a later pass, keeps the first one.
+  EXPECT_EQ(WriteSprite(h, 44, 14, other), 92);
+  host.EndPass();
+  EXPECT_EQ(Size(h), 92);
+  EXPECT_EQ(ReadSprite(h, 0).first, SpriteFields(13, 2, 1));
+  EXPECT_EQ(ReadSprite(h, 44), std::make_pair(SpriteFields(14, 3, 1), other));
+
+  // The same name in another case is the same file.
+  char magic[4] = {};
+  MessageBuf<4> checked(MSG_READ_DATA, Name(u"SPRITES.DAT"), PtrWord(magic), 44, 4);
+  EXPECT_EQ(bus.Send(&checked), 4);
+  EXPECT_EQ(std::string(magic, 4), "SPRT");
+}
+
+TEST_F(SpriteRecordTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
+  const std::int32_t h = Name(u"Sprites.dat");
+  WriteSprite(h, 0, 12, std::string(64, 'A'));
+  host.EndPass();
+  const std::string before = OnDisk(Saves() / "Sprites.dat");
+  const auto tree = Tree();
+
+  // The nine fields go out, then the pixels come from an address no script
+  // can name: the save fails, and so does everything after it in the pass.
+  const auto fields = SpriteFields(13, 2, 1);
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    EXPECT_EQ(Write(h, fields[i], static_cast<std::int32_t>(4 * i)), 4);
+  EXPECT_EQ(Write(h, 0x1000, 36, 8), 0);
+  EXPECT_EQ(Write(h, "more", 44), 0);
+  EXPECT_EQ(ReadAll(h), before);  // the old data again
+  host.EndPass();
+  EXPECT_EQ(OnDisk(Saves() / "Sprites.dat"), before);
+  EXPECT_EQ(Tree(), tree);
+
+  // The disk refuses part of the data (a file size limit): a short write.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit low = old;
+  low.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  const MsgWord wrote = Write(h, std::string(10000, 'Z'), 0);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(wrote, 0);
+  host.EndPass();
+  EXPECT_EQ(OnDisk(Saves() / "Sprites.dat"), before);
+  EXPECT_EQ(Tree(), tree);
+
+  // The next pass saves again.
+  EXPECT_EQ(Write(h, "new", 0), 3);
+  host.EndPass();
+  EXPECT_EQ(OnDisk(Saves() / "Sprites.dat"), "new");
+}
+
+TEST_F(SavedWorkTest, BuffersFromScriptsMustLieInTheirBlock) {
+  const std::int32_t h = Name(u"Data.bin");
+  ASSERT_EQ(Write(h, std::string(50, 'x'), 0), 50);
+  plat::LowBlock block(8);
+  ASSERT_TRUE(block);
+  std::int32_t cell = 0;
+  ASSERT_TRUE(plat::PtrToCell(block.get(), &cell));
+  // 4 bytes are left at offset 46: they fit although 100 were asked for.
+  EXPECT_EQ(Read(h, cell, 46, 100), 4);
+  EXPECT_EQ(Read(h, cell, 0, 100), 0);  // 50 would be moved into 8 bytes
+  EXPECT_EQ(Read(h, cell + 4, 0, 4), 4);
+  EXPECT_EQ(Write(h, cell, 0, 8), 8);
+  EXPECT_EQ(Write(h, cell, 0, 9), 0);
+  // Bad counts and offsets move nothing.
+  EXPECT_EQ(Read(h, cell, -1, 4), 0);
+  EXPECT_EQ(Read(h, cell, 0, -4), 0);
+  EXPECT_EQ(Write(h, PtrWord("abcd"), 0, 0), 0);
+}
+
+TEST_F(SavedWorkTest, NamesThatLeaveTheSaveDirectoryAreRefused) {
+  tmp.WriteFile("C/secret.txt", "secret");
+  tmp.WriteFile("C/Saves/Sub/inside.txt", "inside");
+  const auto tree = Tree();
+  const std::u16string refused[] = {
+      u"..\\secret.txt", u"../secret.txt", u"C:\\secret.txt", u"C:secret.txt", u"\\secret.txt", u"/secret.txt",
+      u"Sub\\..\\..\\secret.txt", u"..", u".", u"...", u"Sub\\.", u"a:b", u"Sub\\", u"Sub\\\\inside.txt",
+      u"pic?.bmp", u"pic\x01.bmp", u"\xD800x", u" ", std::u16string(300, u'a'),
+      u"Missing\\x.bmp"};
+  for (const std::u16string& name : refused) {
+    const std::int32_t h = Name(name);
+    ASSERT_NE(h, 0);
+    std::string buf(16, '\0');
+    EXPECT_EQ(Size(h), 0) << h;
+    EXPECT_EQ(Read(h, PtrWord(buf.data()), 0, 6), 0) << h;
+    EXPECT_EQ(Write(h, "hostile", 0), 0) << h;
+  }
+  host.EndPass();
+  EXPECT_EQ(Tree(), tree);
+
+  // What stays inside is fine: a folder that exists, names of other scripts.
+  const std::int32_t inside = Name(u"sub/INSIDE.txt");
+  EXPECT_EQ(ReadAll(inside), "inside");
+  const std::int32_t accented = Name(u"Zo\u00eb \u6a39.dat");
+  EXPECT_EQ(Write(accented, "z", 0), 1);
+  host.EndPass();
+  EXPECT_EQ(OnDisk(Saves() / "Zo\xC3\xAB \xE6\xA8\xB9.dat"), "z");
+}
+
+TEST_F(SavedWorkTest, ADrivesRootServesAsTheSaveDirectory) {
+  fs::create_directories(tmp.path() / "D");
+  drives.Map('D', (tmp.path() / "D").string() + "/");
+  MessageBuf<1> dir(MSG_SET_SAVE_DIR, PtrWord("D:\\"));
+  bus.Send(&dir);
+  EXPECT_EQ(Write(Name(u"Root.dat"), "r", 0), 1);
+  EXPECT_EQ(Write(Name(u"..\\Up.dat"), "u", 0), 0);
+  host.EndPass();
+  EXPECT_EQ(OnDisk(tmp.path() / "D" / "Root.dat"), "r");
+  EXPECT_FALSE(fs::exists(tmp.path() / "Up.dat"));
+}
+
+TEST_F(SavedWorkTest, WithoutASaveDirectoryNothingIsSaved) {
+  MessageBuf<0> clear(MSG_CLEAR_SAVE_DIR);
+  bus.Send(&clear);
+  const std::int32_t h = Name(u"Pic.bmp");
+  EXPECT_EQ(Write(h, "data", 0), 0);
+  EXPECT_EQ(Size(h), 0);
+}
+
+}  // namespace
