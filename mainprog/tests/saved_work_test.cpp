@@ -119,8 +119,9 @@ struct PictureCase {
 
 TEST_F(SavedWorkTest, PicturesExportedByTheImageOperationsAreFilesThatImportBack) {
   testkit::FakeImageOwner images(bus);
-  auto& source = images.AddImage(5, 7, 3, 0);
-  for (int i = 0; i < 21; ++i) source.pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x0A0B0C);
+  std::vector<std::uint32_t> source(21);
+  for (int i = 0; i < 21; ++i) source[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x0A0B0C);
+  images.AddImage(5, 7, 3, source, 0);
   const PictureCase cases[] = {{imageops::kExportBmp24, "Pic.bmp", 1024, "BM"},
                                {imageops::kExportTga24, "Pic.tga", 2024, ""},
                                {imageops::kExportTga32, "Alpha.tga", 2032, ""},
@@ -145,10 +146,10 @@ TEST_F(SavedWorkTest, PicturesExportedByTheImageOperationsAreFilesThatImportBack
     ++target;
     MessageBuf<4> imp(MSG_IMPORT_IMAGE, handle, target, PtrWord(&code), PtrWord(&stage));
     ASSERT_EQ(imageops::HandleImportImage(&bus, &imp), 1) << stage;
-    const auto back = images.PixelsOf(target);
+    const auto back = images.Pixels(target);
     ASSERT_EQ(back.size(), 21u);
     if (c.format != imageops::kExportJpeg)
-      for (int i = 0; i < 21; ++i) EXPECT_EQ(back[i] & 0xFFFFFF, source.pixels[i] & 0xFFFFFF) << i;
+      for (int i = 0; i < 21; ++i) EXPECT_EQ(back[i] & 0xFFFFFF, source[i] & 0xFFFFFF) << i;
   }
   // Only the pictures: no temporary file stays behind.
   std::set<std::string> left;
@@ -164,7 +165,7 @@ TEST_F(SavedWorkTest, PicturesExportedByTheImageOperationsAreFilesThatImportBack
   MessageBuf<4> imp(MSG_IMPORT_IMAGE, Name(u"made.bmp"), 20, PtrWord(&code), PtrWord(&stage));
   ASSERT_EQ(imageops::HandleImportImage(&bus, &imp), 1) << stage;
   EXPECT_EQ(code, 1024);
-  const auto made = images.PixelsOf(20);
+  const auto made = images.Pixels(20);
   ASSERT_EQ(made.size(), 8u);
   for (std::uint32_t p : made) EXPECT_EQ(p & 0xFFFFFF, 0x102030u);
 }
