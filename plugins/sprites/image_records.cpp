@@ -117,6 +117,8 @@ MsgWord CSpriteSubscriber::ReadSprite(std::int32_t handle, std::int32_t offset, 
   if (id == 0 || id == -1 || id == -2) return 0;
   if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(pixel_bytes) > kMaxBlock) return 0;
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  // Every image must be one that could be held unpacked.
+  if (pixels * 4 > kMaxBlock) return 0;
   const std::uint32_t form = format & kFormMask;
   if (form == kFormArgb && static_cast<std::uint64_t>(pixel_bytes) < pixels * 4) return 0;
   if (form == 0 && static_cast<std::uint64_t>(pixel_bytes) < pixels) return 0;
