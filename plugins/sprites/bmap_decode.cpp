@@ -473,7 +473,7 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
     case BMAP_INDEXED_OWN_PALETTE: {
       if (len < 4) return false;
       const std::uint64_t entries = ReadU32(data);
-      if (entries > 256 || 4 + 4 * entries > len || len - 4 - 4 * entries < p.pixels) return false;
+      if (entries > 0x7FFFFFFF || 4 + 4 * entries > len || len - 4 - 4 * entries < p.pixels) return false;
       const std::uint8_t* idx = data + 4 + 4 * entries;
       if (!NewArgb(p, r)) return false;
       auto* out = r->block.as<std::uint32_t>();

@@ -286,6 +286,23 @@ TEST_F(RecordTest, DrawScaledFromRunLengthSourceAndAtDoubleSize) {
   EXPECT_EQ(PixelsOf(engine.FindById(4)), big);
 }
 
+TEST_F(RecordTest, PackedAndIndexedPicturesBecomeSpritesAndLocks) {
+  // An indexed picture goes through the palette as it stands when placed.
+  bus.AddResource(60, kBmap, testkit::BuildBmap(0x4000, 2, 1, std::string("\x03\x04", 2)));
+  SpriteNode* n = Place(60, 0, 0, 0, 1);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(PixelsOf(n), (std::vector<std::uint32_t>{Pal(3), Pal(4)}));
+  // A packed 1555 picture that is no sprite, locked as a temporary copy.
+  std::string words = std::string("\x1F\x80\x00\x7C", 4);
+  bus.AddResource(61, kBmap, testkit::BuildBmap(0x80 | 17, 2, 1, testkit::PackBmapData(words)));
+  LockInfo info;
+  ASSERT_NE(Send(MSG_LOCK_IMAGE, 61, 0, 1, PtrWord(&info)), 0);
+  const auto* px = static_cast<const std::uint32_t*>(plat::CellToPtr(info.pixels));
+  EXPECT_EQ(px[0], 0xFF0000F8u);
+  EXPECT_EQ(px[1], 0x00F80000u);
+  Send(MSG_FREE_PIXELS, PtrWord(plat::CellToPtr(info.pixels)));
+}
+
 // --- Region fill -------------------------------------------------------------
 
 TEST_F(RecordTest, FillRegionFillsTheRingNotItsInside) {
