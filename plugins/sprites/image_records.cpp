@@ -311,6 +311,13 @@ MsgWord CSpriteSubscriber::CopyRect(std::int32_t target, std::int32_t source, st
 void CSpriteSubscriber::DrawScaled(std::int32_t target, std::int32_t source, std::int32_t x, std::int32_t y,
                                    float scale) {
   if (!(scale > 0.0f) || !std::isfinite(scale)) return;
+  // The target is unpacked first: it may be the source itself, whose pixels
+  // must not move once taken.
+  SpriteNode* target_node = nullptr;
+  if (!NamesBackground(target) && !NamesScreen(target)) {
+    target_node = FindById(target);
+    if (target_node) UnpackSprite(target_node);
+  }
   // The source: where its pixels are, their size, form and draw mode.
   const void* pixels = nullptr;
   std::int32_t w = 0, h = 0, bytes = 0;
@@ -373,9 +380,8 @@ void CSpriteSubscriber::DrawScaled(std::int32_t target, std::int32_t source, std
     dst = background_.as<std::uint32_t>();
     tw = background_width_;
     th = background_height_;
-  } else if (!NamesScreen(target)) {
-    if (SpriteNode* t = FindById(target)) {
-      UnpackSprite(t);
+  } else if (target_node) {
+    if (SpriteNode* t = target_node) {
       if (t->Form() == kFormArgb && t->block &&
           t->block.size() >= static_cast<std::uint64_t>(std::max(t->width, 0)) * std::max(t->height, 0) * 4) {
         dst = t->block.as<std::uint32_t>();

@@ -15,20 +15,6 @@ namespace {
 
 constexpr std::uint32_t kBmapType = FourCC("BMAP");
 
-// Ids of the stateless families this library answers but whose work lives
-// elsewhere (colour tables, sprite records, image creation and copies).
-bool IsQuietId(std::int32_t id) {
-  switch (id) {
-    case MSG_LOAD_COLOR_TABLE: case MSG_SPRITE_CREATE_FILLED: case MSG_SPRITE_DRAW_SCALED:
-    case MSG_SET_COLOR_TABLE: case MSG_SPRITE_RECOLOR: case MSG_REMAP_COLOR_TABLE:
-    case MSG_SPRITE_FILL_REGION: case MSG_SPRITE_READ: case MSG_SPRITE_WRITE: case MSG_CREATE_IMAGE:
-    case MSG_SPRITE_COPY_RECT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 const std::vector<std::uint32_t>& CSpriteSubscriber::SubscribedIds() {
@@ -287,7 +273,7 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       return 1;
 
     default:
-      return IsQuietId(msg->id) ? 1 : 0;
+      return 0;
   }
 }
 

@@ -280,6 +280,9 @@ TEST_F(RecordTest, DrawScaledFromRunLengthSourceAndAtDoubleSize) {
   EXPECT_EQ(big[2 * 4 + 2], px[0]);
   EXPECT_EQ(big[3 * 4 + 3], px[0]);
   EXPECT_EQ(bus.References(50, kBmap), 0);
+  // A run-length sprite drawn into itself: unpacked first, then drawn.
+  Send(MSG_SPRITE_DRAW_SCALED, 3, 3, 1, 0, FloatWord(100.0f));
+  EXPECT_EQ(PixelsOf(engine.FindById(3)), (std::vector<std::uint32_t>{px[0], px[0], px[2], px[2]}));
   // Zero scale and a missing source draw nothing.
   Send(MSG_SPRITE_DRAW_SCALED, 4, 50, 0, 0, FloatWord(0.0f));
   Send(MSG_SPRITE_DRAW_SCALED, 4, 12345, 0, 0, FloatWord(100.0f));
