@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CSpriteSubscriber engine;
   engine.Init(&bus);
   bus.AddResource(1, FourCC("BMAP"), res);
+  bus.AddResource(2, FourCC("BMAP"), res);
 
   LockInfo info;
   if (Send(bus, MSG_LOCK_IMAGE, 1, 0, flags, PtrWord(&info)) && (info.flags & kLockTemporaryCopy))
@@ -52,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t x = -5; x < 56; x += 3) Send(bus, MSG_SPRITE_AT_POINT, x, y);
   Send(bus, MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 1, 1, FloatWord(100.0f));
   Send(bus, MSG_RENDER);
+  // Drawn into another image as a picture that is no sprite, and filled.
+  Send(bus, MSG_CREATE_IMAGE, 20, 16, 16, 0, 0, 0, 255);
+  Send(bus, MSG_SPRITE_DRAW_SCALED, 20, 2, 3, 3, FloatWord(scale));
+  Send(bus, MSG_SPRITE_FILL_REGION, 1, 21, 4, 5, 1, 1, 0, 0);
   Send(bus, MSG_SET_BACKGROUND, 1);
   Send(bus, MSG_SPRITE_SET_BOUNDS, 1, 1, 1, 3, 3);
   Send(bus, MSG_RENDER);

@@ -261,7 +261,11 @@ void CSpriteSubscriber::ComposeSprites() {
 }
 
 void CSpriteSubscriber::DrawSpritePiece(const SpriteNode& node, std::uint32_t* screen, std::ptrdiff_t pitch_px) const {
-  const void* pixels = PixelsOf(node);
+  DrawPixelsPiece(node, PixelsOf(node), screen, pitch_px, origin_x_, origin_y_);
+}
+
+void CSpriteSubscriber::DrawPixelsPiece(const SpriteNode& node, const void* pixels, std::uint32_t* screen,
+                                        std::ptrdiff_t pitch_px, std::int32_t origin_x, std::int32_t origin_y) const {
   if (!pixels || node.width <= 0 || node.height <= 0) return;
   const bool argb = node.Form() == kFormArgb;
   const bool rle = node.Form() == kFormRle;
@@ -275,8 +279,8 @@ void CSpriteSubscriber::DrawSpritePiece(const SpriteNode& node, std::uint32_t* s
 
   if (node.scale == 100.0) {
     // The part of the clip that the image covers.
-    const std::int64_t left = std::int64_t{node.area.left} - origin_x_;
-    const std::int64_t top = std::int64_t{node.area.top} - origin_y_;
+    const std::int64_t left = std::int64_t{node.area.left} - origin_x;
+    const std::int64_t top = std::int64_t{node.area.top} - origin_y;
     c = IntersectRects(c, IntRect{Sat(left), Sat(top), Sat(left + node.width), Sat(top + node.height)});
     if (c.IsEmpty()) return;
     const std::int32_t sx = static_cast<std::int32_t>(c.left - left);
@@ -301,7 +305,7 @@ void CSpriteSubscriber::DrawSpritePiece(const SpriteNode& node, std::uint32_t* s
   cols.resize(static_cast<std::size_t>(cw));
   bool any = false;
   for (std::int64_t k = 0; k < cw; ++k) {
-    const double col = ScaledSource(std::int64_t{c.left} + k + origin_x_ - node.area.left, node.inverse_scale,
+    const double col = ScaledSource(std::int64_t{c.left} + k + origin_x - node.area.left, node.inverse_scale,
                                     node.x_offset);
     const bool inside = col >= 0 && col < node.width;
     cols[static_cast<std::size_t>(k)] = inside ? static_cast<std::int32_t>(col) : -1;
@@ -311,7 +315,7 @@ void CSpriteSubscriber::DrawSpritePiece(const SpriteNode& node, std::uint32_t* s
   std::vector<std::uint32_t>& row = row_scratch_;
   if (rle) row.assign(w + 1, 0u);
   for (std::int32_t y = c.top; y < c.bottom; ++y) {
-    const double sr_d = ScaledSource(std::int64_t{y} + origin_y_ - node.area.top, node.inverse_scale, node.y_offset);
+    const double sr_d = ScaledSource(std::int64_t{y} + origin_y - node.area.top, node.inverse_scale, node.y_offset);
     if (sr_d < 0 || sr_d >= node.height) continue;
     const auto sr = static_cast<std::int32_t>(sr_d);
     const std::uint32_t* line;

@@ -121,10 +121,36 @@ class CSpriteSubscriber final : public CSubscriber {
   // The pixels a node shows (the background node shows the background).
   void* PixelsOf(const SpriteNode& node) const;
 
+  // Sprite records and colour tables.
+  MsgWord WriteSprite(std::int32_t handle, std::int32_t id, std::int32_t offset, std::int32_t* end);
+  MsgWord ReadSprite(std::int32_t handle, std::int32_t offset, std::int32_t replacement_id);
+  // `size` is the bytes known to be at `data` (SIZE_MAX when the caller
+  // vouches for a whole table).
+  void LoadColorTable(std::int32_t slot, const void* data, std::size_t size);
+  void RemapColorTable(std::int32_t slot, const std::uint8_t* map);
+  MsgWord RecolorSprite(std::int32_t id, std::int32_t slot);
+  // The slot's table (length + 8 bytes) or null.
+  const std::uint8_t* ColorTable(std::int32_t slot) const;
+
+  // Image creation, copies and region fill.
+  MsgWord CreateFilled(std::int32_t id, std::uint32_t mode, std::int32_t width, std::int32_t height,
+                       std::int32_t index);
+  MsgWord CreateImage(std::int32_t id, std::int32_t width, std::int32_t height, std::int32_t red,
+                      std::int32_t green, std::int32_t blue, std::int32_t alpha);
+  MsgWord CopyRect(std::int32_t target, std::int32_t source, std::int32_t x, std::int32_t y, std::int32_t width,
+                   std::int32_t height);
+  void DrawScaled(std::int32_t target, std::int32_t source, std::int32_t x, std::int32_t y, float scale);
+  MsgWord FillRegion(std::int32_t source, std::int32_t target, std::int32_t fill_index, std::int32_t background_index,
+                     std::int32_t column, std::int32_t row);
+
  private:
   int Dispatch(MessageRecord* msg, MsgWord* result);
   void ComposeSprites();
   void DrawSpritePiece(const SpriteNode& node, std::uint32_t* screen, std::ptrdiff_t pitch_px) const;
+  void DrawPixelsPiece(const SpriteNode& node, const void* pixels, std::uint32_t* screen, std::ptrdiff_t pitch_px,
+                       std::int32_t origin_x, std::int32_t origin_y) const;
+  void MarkSlotUsers(std::int32_t slot);
+  MsgWord DataSend(std::int32_t msg, std::int32_t handle, void* data, std::int64_t offset, std::int64_t length);
   void DrawBackgroundPiece(const IntRect& c, std::uint32_t* screen, std::ptrdiff_t pitch_px) const;
   std::uint32_t FillColour() const;
   void SpreadBack(std::size_t before, const IntRect& p);
@@ -160,6 +186,7 @@ class CSpriteSubscriber final : public CSubscriber {
   std::uint32_t palette_[256] = {};
   std::uint32_t next_handle_ = 1;
   std::map<void*, plat::LowBlock> temporary_copies_;
+  plat::LowBlock color_tables_[16];
   // Scratch rows of scaled drawing.
   mutable std::vector<std::int32_t> column_scratch_;
   mutable std::vector<std::uint32_t> row_scratch_;  // handed out by locks, freed by MSG_FREE_PIXELS

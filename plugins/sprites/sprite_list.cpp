@@ -15,20 +15,6 @@ namespace {
 
 constexpr std::uint32_t kBmapType = FourCC("BMAP");
 
-// Ids of the stateless families this library answers but whose work lives
-// elsewhere (colour tables, sprite records, image creation and copies).
-bool IsQuietId(std::int32_t id) {
-  switch (id) {
-    case MSG_LOAD_COLOR_TABLE: case MSG_SPRITE_CREATE_FILLED: case MSG_SPRITE_DRAW_SCALED:
-    case MSG_SET_COLOR_TABLE: case MSG_SPRITE_RECOLOR: case MSG_REMAP_COLOR_TABLE:
-    case MSG_SPRITE_FILL_REGION: case MSG_SPRITE_READ: case MSG_SPRITE_WRITE: case MSG_CREATE_IMAGE:
-    case MSG_SPRITE_COPY_RECT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 const std::vector<std::uint32_t>& CSpriteSubscriber::SubscribedIds() {
@@ -242,8 +228,52 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       }
       return 1;
 
+    // Sprite records and colour tables.
+    case MSG_SPRITE_WRITE:
+      res = WriteSprite(a(0), a(1), a(2), msg->PtrArg<std::int32_t>(3));
+      return 1;
+    case MSG_SPRITE_READ:
+      res = ReadSprite(a(0), a(1), a(2));
+      return 1;
+    case MSG_LOAD_COLOR_TABLE:
+      if (a(1) == 0 || !bus_) {
+        LoadColorTable(a(0), nullptr, 0);
+      } else {
+        const auto id = u(1);
+        const void* data = bus_->GetResource(id, FourCC("STBL"));
+        LoadColorTable(a(0), data, data ? bus_->GetResourceSize(id, FourCC("STBL")) : 0);
+        if (data) bus_->ReleaseResource(id, FourCC("STBL"));
+      }
+      return 1;
+    case MSG_SET_COLOR_TABLE:
+      LoadColorTable(a(0), msg->PtrArg<const void>(1), SIZE_MAX);
+      return 1;
+    case MSG_REMAP_COLOR_TABLE:
+      RemapColorTable(a(0), msg->PtrArg<const std::uint8_t>(1));
+      return 1;
+    case MSG_SPRITE_RECOLOR:
+      res = RecolorSprite(a(0), a(1));
+      return 1;
+
+    // Image creation, copies and region fill.
+    case MSG_SPRITE_CREATE_FILLED:
+      res = CreateFilled(a(0), u(1), a(2), a(3), a(4));
+      return 1;
+    case MSG_CREATE_IMAGE:
+      res = CreateImage(a(0), a(1), a(2), a(3), a(4), a(5), a(6));
+      return 1;
+    case MSG_SPRITE_COPY_RECT:
+      res = CopyRect(a(0), a(1), a(2), a(3), a(4), a(5));
+      return 1;
+    case MSG_SPRITE_DRAW_SCALED:
+      DrawScaled(a(0), a(1), a(2), a(3), msg->FloatArg(4));
+      return 1;
+    case MSG_SPRITE_FILL_REGION:
+      res = FillRegion(a(0), a(1), a(2), a(3), a(4), a(5));
+      return 1;
+
     default:
-      return IsQuietId(msg->id) ? 1 : 0;
+      return 0;
   }
 }
 

@@ -1,0 +1,425 @@
+// Picture decoding: every encoding on hand-assembled bytes and on round
+// trips through the test kit's encoders; damaged pictures decode to nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/jpeg_glue.h"
+#include "common/pixel_forms.h"
+#include "common/rle_image.h"
+#include "plugins/sprites/bmap_decode.h"
+#include "testkit/sprite_pictures.h"
+
+namespace {
+
+using testkit::BuildBmap;
+
+struct Palette {
+  std::uint32_t e[256];
+  Palette() {
+    for (int i = 0; i < 256; ++i) e[i] = 0xFF000000u | static_cast<std::uint32_t>(i) * 0x010203u;
+    e[0] = 0x00000000u;
+    e[255] &= 0x00FFFFFFu;
+  }
+};
+const Palette kPal;
+
+struct Decoded {
+  std::vector<std::uint32_t> argb;
+  std::uint32_t format;
+  bool rle;
+};
+
+std::optional<Decoded> Decode(const std::string& res) {
+  DecodedBmap d;
+  if (!DecodeBmap(res.data(), res.size(), kPal.e, &d)) return std::nullopt;
+  Decoded out;
+  out.format = d.format;
+  out.rle = (d.format & kFormMask) == kFormRle;
+  out.argb.assign(static_cast<std::size_t>(d.width) * d.height, 0xDEADBEEFu);
+  if (out.rle) {
+    RleImage img;
+    EXPECT_TRUE(RleImage::Open(d.pixels.get(), static_cast<std::size_t>(d.bytes), &img));
+    std::fill(out.argb.begin(), out.argb.end(), 0u);
+    DecodeRleImage(img, out.argb.data(), d.width, d.height);
+  } else {
+    EXPECT_EQ(d.bytes, d.width * d.height * 4);
+    std::memcpy(out.argb.data(), d.pixels.get(), out.argb.size() * 4);
+  }
+  return out;
+}
+
+std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
+std::vector<std::uint32_t> Through(const std::vector<std::uint8_t>& idx) {
+  std::vector<std::uint32_t> v;
+  for (auto i : idx) v.push_back(kPal.e[i]);
+  return v;
+}
+
+// A 6 x 4 picture of indexes with runs, singles and repeats.
+constexpr std::int32_t kW = 6, kH = 4;
+const std::vector<std::uint8_t> kIdx = {1, 1, 1, 1, 2, 3,  //
+                                        4, 5, 4, 5, 4, 5,  //
+                                        0, 0, 7, 7, 7, 7,  //
+                                        9, 9, 9, 9, 9, 9};
+
+TEST(BmapWorkedCases, NibbleRunGivesNPlusThreePixels) {
+  std::string table = Bytes({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150});
+  const auto d = Decode(BuildBmap(1, 8, 1, table + Bytes({0xF2, 0x05})));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->argb, std::vector<std::uint32_t>(8, kPal.e[20]));
+  // Two nibbles per byte, high first; rows last first.
+  const auto e = Decode(BuildBmap(1, 2, 2, table + Bytes({0x12, 0x34})));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->argb, (std::vector<std::uint32_t>{kPal.e[30], kPal.e[40], kPal.e[10], kPal.e[20]}));
+}
+
+TEST(BmapWorkedCases, ByteLzShortMatchRepeatsTheLiteral) {
+  const auto d = Decode(BuildBmap(3, 5, 1, Bytes({7, 0xFF, 0x00, 0x00})));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->argb, std::vector<std::uint32_t>(5, kPal.e[7]));
+  // The long form: uint16 distance.
+  const auto e = Decode(BuildBmap(3, 6, 1, Bytes({3, 4, 0xFF, 0x80, 0x01, 0x00})));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->argb, Through({3, 4, 3, 4, 3, 4}));
+}
+
+TEST(BmapWorkedCases, LzssEndMarkerStopsAndCountsTheOutput) {
+  // Control bits 1, 1, 0, 1: two literals, then a long match with length
+  // byte 0 followed by 0: the end.
+  std::uint8_t in[] = {0x0B, 0x00, 'a', 'b', 0x00, 0x00, 0x00, 'z', 'z'};
+  std::uint8_t out[16] = {};
+  EXPECT_EQ(LzssUnpack(in, sizeof in, out, sizeof out), 2);
+  EXPECT_EQ(out[0], 'a');
+  EXPECT_EQ(out[1], 'b');
+  // Short match: bits 0 0 then k = 3 (bits 1, 1), distance byte 0: five copies.
+  std::uint8_t in2[] = {0x19, 0x00, 'q', 0x00};  // bits: 1, 0, 0, 1, 1
+  EXPECT_EQ(LzssUnpack(in2, sizeof in2, out, sizeof out), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 6), "qqqqqq");
+}
+
+TEST(BmapWorkedCases, IndexedRowsAreStoredBottomFirst) {
+  const auto d = Decode(BuildBmap(0, 2, 2, Bytes({1, 2, 3, 4})));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->argb, Through({3, 4, 1, 2}));
+  // Palette mode 2: the index becomes the alpha; encoding 6 ignores it.
+  const auto a = Decode(BuildBmap(0x2000, 2, 1, Bytes({0x40, 0x80})));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->argb, (std::vector<std::uint32_t>{0x40000000u, 0x80000000u}));
+  const auto p = Decode(BuildBmap(0x2006, 2, 1, Bytes({0x40, 0x80})));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->argb, Through({0x40, 0x80}));
+}
+
+TEST(BmapWorkedCases, UnknownEncodingIsTransparent) {
+  for (int e : {2, 12, 20, 34, 64, 68, 127}) {
+    const auto d = Decode(BuildBmap(static_cast<std::uint16_t>(e), 3, 2, ""));
+    ASSERT_TRUE(d) << e;
+    EXPECT_EQ(d->argb, std::vector<std::uint32_t>(6, 0u)) << e;
+    EXPECT_EQ(d->format & kFormMask, kFormArgb);
+  }
+}
+
+TEST(BmapWorkedCases, SixteenBitConversions) {
+  EXPECT_EQ(Argb1555ToArgb(0x8000 | 0x1F << 10 | 0x01 << 5 | 0x10), 0xFFF80880u);
+  EXPECT_EQ(Argb1555ToArgb(0x7FFF), 0x00F8F8F8u);
+  EXPECT_EQ(Argb4444ToArgb(0xA123), 0xAF102030u);
+  EXPECT_EQ(Argb4444ToArgb(0x0FFF), 0x00F0F0F0u);
+  EXPECT_EQ(Rgb565ToArgb(0xF800 | 0x3F << 5 | 0x01), 0xFFF8FC08u);
+  const auto d = Decode(BuildBmap(18, 2, 1, Bytes({0x23, 0xA1, 0xFF, 0x0F})));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->argb, (std::vector<std::uint32_t>{0xAF102030u, 0x00F0F0F0u}));
+}
+
+TEST(BmapWorkedCases, RowCodedEightBitInsideLzss) {
+  // Table {0, 5, 9}; row 0 (bottom): c=1 single, run 0x82 n=2, literal FF 1 {33};
+  // row 1: run of value 0 (untouched), then 0x81 n=0 to the end.
+  std::string rows = Bytes({1, 0x82, 2, 0xFF, 1, 33}) + Bytes({0x80, 1, 0x81, 0});
+  std::string coded = Bytes({3, 0, 5, 9, 4, 0, 6, 0, 4, 0}) + rows;
+  const auto d = Decode(BuildBmap(4, 4, 2, U32(0) + testkit::EncodeLzss(coded)));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->argb, Through({0, 5, 5, 5, 5, 9, 9, 33}));
+}
+
+TEST(BmapWorkedCases, SixteenBitRowCodesSkipStrayWordsAndSetAlphaByCode) {
+  // One row of 4444 values: code 2 run of 2 with own alpha (0xA -> 0xAA), a
+  // stray word 12, code 8 single (alpha 255), code 4 literal of 1 (alpha 0).
+  std::string words;
+  for (int w : {2, 2, 0xA123, 12, 8, 0x0456, 4, 1, 0xF789}) words += Bytes({w & 0xFF, w >> 8});
+  const auto d = Decode(BuildBmap(22, 4, 1, U32(1) + U32(0) + words));
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->rle);
+  EXPECT_EQ(d->argb, (std::vector<std::uint32_t>{0xAA102030u, 0xAA102030u, 0xFF405060u, 0x00708090u}));
+  // Form 23: every value opaque, also under code 0.
+  std::string w565;
+  for (int w : {0, 2, 0x001F}) w565 += Bytes({w & 0xFF, w >> 8});
+  const auto e = Decode(BuildBmap(23, 2, 1, U32(1) + U32(0) + w565));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->argb, std::vector<std::uint32_t>(2, 0xFF0000F8u));
+}
+
+TEST(BmapWorkedCases, OwnPaletteRowCodes) {
+  // P = 2 {0x11223344, 0x80FFFFFF}; row 0: {1, 2, 0}, stray byte 200, {9, 1}.
+  std::string d = U32(2) + U32(0x11223344u) + U32(0x80FFFFFFu) + U32(1) + U32(0) + Bytes({1, 2, 0, 200, 9, 1});
+  const auto r = Decode(BuildBmap(53, 3, 1, d));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->argb, (std::vector<std::uint32_t>{0x11223344u, 0x11223344u, 0x80FFFFFFu}));
+  // An index beyond the palette is a damaged picture.
+  EXPECT_FALSE(Decode(BuildBmap(53, 3, 1, U32(2) + U32(1) + U32(2) + U32(1) + U32(0) + Bytes({1, 3, 2}))));
+}
+
+// --- JPEG encodings --------------------------------------------------------
+
+std::string Jpeg(const std::vector<std::uint32_t>& argb, int w, int h, int form, int kind) {
+  std::string block(static_cast<std::size_t>(EstimateJpegSize(w, h, 100)) + 4096, '\0');
+  int size = static_cast<int>(block.size());
+  EXPECT_EQ(CompressJpeg(argb.data(), w, h, block.data(), &size, form, kind, JPEG_DCT_ACCURATE, 100), 1);
+  block.resize(static_cast<std::size_t>(size));
+  return block;
+}
+
+// 16 x 8: two flat 8 x 8 blocks, which code exactly at full quality.
+std::vector<std::uint32_t> TwoBlocks(std::uint32_t left, std::uint32_t right) {
+  std::vector<std::uint32_t> v(16 * 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) v[static_cast<std::size_t>(y * 16 + x)] = x < 8 ? left : right;
+  return v;
+}
+
+TEST(BmapJpeg, ColourAndSeparateAlpha) {
+  const auto colour = TwoBlocks(0xFF808080u, 0xFF404040u);
+  const std::string c = Jpeg(colour, 16, 8, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
+  const auto d = Decode(BuildBmap(65, 16, 8, testkit::JpegBlock(16, 8, c)));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->argb[0] >> 24, 255u);
+  EXPECT_NEAR(static_cast<int>(d->argb[0] & 0xFF), 0x80, 2);
+  EXPECT_NEAR(static_cast<int>(d->argb[15] & 0xFF), 0x40, 2);
+
+  // Alpha samples 5 and 250 snap to 0 and 255.
+  const std::string a = Jpeg(TwoBlocks(0x05000000u, 0xFA000000u), 16, 8, JPEG_FORM_ALPHA, JPEG_KIND_GREY);
+  const auto e = Decode(BuildBmap(66, 16, 8, testkit::JpegAlphaBlock(16, 8, c, a)));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->argb[3] >> 24, 0u);
+  EXPECT_EQ(e->argb[12] >> 24, 255u);
+  EXPECT_NEAR(static_cast<int>(e->argb[3] & 0xFF), 0x80, 2);
+
+  // A colour stream of another size than the picture is refused.
+  EXPECT_FALSE(Decode(BuildBmap(65, 8, 8, testkit::JpegBlock(8, 8, c))));
+  // A colour length beyond the data is refused.
+  std::string bad = testkit::JpegBlock(16, 8, c);
+  bad[23] = '\x7F';  // top byte of the colour length
+  EXPECT_FALSE(Decode(BuildBmap(65, 16, 8, bad)));
+}
+
+TEST(BmapJpeg, ShapeStreamBecomesLiteralCodes) {
+  const auto colour = TwoBlocks(0xFF808080u, 0xFF404040u);
+  const std::string c = Jpeg(colour, 16, 8, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
+  std::vector<std::uint8_t> alphas(16 * 8);
+  for (std::size_t i = 0; i < alphas.size(); ++i) alphas[i] = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : i % 3 == 0 ? 255 : 0x60);
+  const auto d = Decode(BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, testkit::EncodeShape(alphas, 16, 8))));
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->rle);
+  for (std::size_t i = 0; i < alphas.size(); ++i) {
+    EXPECT_EQ(d->argb[i] >> 24, alphas[i]) << i;
+    if (alphas[i]) EXPECT_NEAR(static_cast<int>(d->argb[i] & 0xFF), (i % 16) < 8 ? 0x80 : 0x40, 2) << i;
+  }
+  // Codes 3, 4, 5 and 6 by hand on one row: {3, 2}, {4, 1, x}, {5, 2, x, x}, {6, 2, 0x11, 0x22}.
+  std::string shape = U32(1) + U32(0) + Bytes({3, 2, 4, 1, 0, 5, 2, 0, 0, 6, 2, 0x11, 0x22});
+  const auto e = Decode(BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, shape)));
+  ASSERT_TRUE(e);
+  const std::uint32_t want[] = {0, 0, 0, 255, 255, 0x11, 0x22};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(e->argb[static_cast<std::size_t>(i)] >> 24, want[i]) << i;
+  EXPECT_EQ(e->argb[16], 0u);  // rows the stream lacks stay empty
+  // A code above 9 marks a damaged stream.
+  EXPECT_FALSE(Decode(BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, U32(1) + U32(0) + Bytes({12, 1})))));
+}
+
+// --- Round trips ------------------------------------------------------------
+
+std::vector<std::uint32_t> Pattern() {
+  std::vector<std::uint32_t> v;
+  for (std::int32_t i = 0; i < kW * kH; ++i) {
+    const std::uint32_t a = i % 4 == 0 ? 0u : i % 4 == 1 ? 255u : 0x88u;
+    v.push_back(a << 24 | static_cast<std::uint32_t>(i * 37 % 256) << 16 | static_cast<std::uint32_t>(i * 11) << 8 |
+                static_cast<std::uint32_t>(i * 5));
+  }
+  v[7] = v[8];
+  v[9] = v[8];
+  return v;
+}
+
+TEST(BmapRoundTrip, EightBitEncodings) {
+  const std::string stored = testkit::BottomUp(kIdx, kW, kH);
+  const auto want = Through(kIdx);
+  std::vector<std::uint8_t> table = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const std::string lz = testkit::EncodeByteLz(stored);
+  ASSERT_FALSE(lz.empty());
+  const std::string nib = testkit::EncodeNibbleData(table, stored);
+  ASSERT_FALSE(nib.empty());
+  struct Case {
+    int enc;
+    std::string data;
+  } cases[] = {{0, stored},
+               {6, stored},
+               {1, nib},
+               {3, lz},
+               {5, testkit::EncodeLzss(stored)},
+               {4, U32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kW, kH))},
+               {0x80 | 0, stored}};  // bit 7 ignored by encoding 0
+  for (const auto& c : cases) {
+    const auto d = Decode(BuildBmap(static_cast<std::uint16_t>(0x4000 | c.enc), kW, kH, c.data));
+    ASSERT_TRUE(d) << c.enc;
+    EXPECT_EQ(d->argb, want) << c.enc;
+    EXPECT_EQ(d->format, static_cast<std::uint32_t>(0x4000 | (c.enc & 0x80) | kFormArgb)) << c.enc;
+  }
+}
+
+TEST(BmapRoundTrip, SixteenAndThirtyTwoBitEncodingsPackedAndNot) {
+  const auto px = Pattern();
+  std::vector<std::uint16_t> w1555, w4444, w565;
+  std::vector<std::uint32_t> e1555, e4444, e565, r1555, r4444;
+  std::vector<int> c1555, c4444, c565;
+  std::string d1555, d4444, d565, d32;
+  for (std::uint32_t p : px) {
+    w1555.push_back(testkit::ToArgb1555(p));
+    w4444.push_back(testkit::ToArgb4444(p));
+    w565.push_back(testkit::ToRgb565(p));
+    e1555.push_back(Argb1555ToArgb(w1555.back()));
+    e4444.push_back(Argb4444ToArgb(w4444.back()));
+    e565.push_back(Rgb565ToArgb(w565.back()));
+    const std::uint32_t top = w4444.back() >> 12;
+    c1555.push_back((e1555.back() >> 24) ? 1 : 0);
+    c4444.push_back(top == 0 ? 0 : top == 15 ? 1 : 2);
+    c565.push_back(1);
+    r1555.push_back(e1555.back());
+    r4444.push_back((e4444.back() & 0xFFFFFFu) | (top * 0x11u) << 24);
+    for (auto [s, w] : {std::pair{&d1555, w1555.back()}, {&d4444, w4444.back()}, {&d565, w565.back()}}) {
+      s->push_back(static_cast<char>(w & 0xFF));
+      s->push_back(static_cast<char>(w >> 8));
+    }
+    d32 += U32(p);
+  }
+  std::vector<std::uint32_t> rle32 = px;
+  for (auto& p : rle32) if ((p >> 24) == 0) p = 0;  // transparent pixels lose their colour in the run form
+  struct Case {
+    int enc;
+    std::string data;
+    std::vector<std::uint32_t> want;
+  } cases[] = {
+      {17, d1555, e1555},
+      {18, d4444, e4444},
+      {19, d565, e565},
+      {21, testkit::EncodeRle16(w1555, c1555, kW, kH), r1555},
+      {22, testkit::EncodeRle16(w4444, c4444, kW, kH), r4444},
+      {23, testkit::EncodeRle16(w565, c565, kW, kH), e565},
+      {33, d32, px},
+      {37, testkit::BuildRleBmap(kW, kH, px).substr(kBmapHeaderBytes), rle32},
+  };
+  for (const auto& c : cases) {
+    for (bool packed : {false, true}) {
+      const std::string data = packed ? testkit::PackBmapData(c.data) : c.data;
+      const auto fmt = static_cast<std::uint16_t>(0x8000 | (packed ? 0x80 : 0) | c.enc);
+      const auto d = Decode(BuildBmap(fmt, kW, kH, data));
+      ASSERT_TRUE(d) << c.enc << " packed " << packed;
+      if (c.enc == 21 || c.enc == 37) {
+        // Run forms keep transparent pixels' colours only where the codes say so.
+        for (std::size_t i = 0; i < px.size(); ++i)
+          if (c.want[i] >> 24) EXPECT_EQ(d->argb[i], c.want[i]) << c.enc << " at " << i;
+      } else {
+        EXPECT_EQ(d->argb, c.want) << c.enc << " packed " << packed;
+      }
+      EXPECT_EQ(d->format & 0xFF80u, 0x8000u) << "bit 7 cleared for " << c.enc;
+    }
+  }
+}
+
+TEST(BmapRoundTrip, OwnPaletteEncodings) {
+  const std::vector<std::uint32_t> pal = {0x00000000u, 0xFF112233u, 0x80445566u, 0xFF778899u};
+  std::vector<std::uint8_t> idx;
+  std::vector<int> classes;
+  std::vector<std::uint32_t> want;
+  for (std::int32_t i = 0; i < kW * kH; ++i) {
+    const auto k = static_cast<std::uint8_t>((i / 3) % 4);
+    idx.push_back(k);
+    want.push_back(pal[k]);
+    classes.push_back(k == 0 ? 0 : (pal[k] >> 24) == 255 ? 1 : 2);
+  }
+  for (bool packed : {false, true}) {
+    for (auto [enc, data] : {std::pair{49, testkit::EncodeIndexedOwnPalette(pal, idx)},
+                             std::pair{53, testkit::EncodeRleOwnPalette(pal, idx, classes, kW, kH)}}) {
+      const auto d = Decode(BuildBmap(static_cast<std::uint16_t>(enc | (packed ? 0x80 : 0)), kW, kH,
+                                      packed ? testkit::PackBmapData(data) : data));
+      ASSERT_TRUE(d) << enc;
+      EXPECT_EQ(d->argb, want) << enc;
+    }
+  }
+}
+
+// --- Damaged pictures -------------------------------------------------------
+
+TEST(BmapDamaged, BadStreamsGiveTheFailureResult) {
+  const std::string stored = testkit::BottomUp(kIdx, kW, kH);
+  struct Case {
+    const char* what;
+    std::string res;
+  } cases[] = {
+      {"zero width", BuildBmap(33, 0, 2, "")},
+      {"negative height", BuildBmap(0, 2, -1, "abcd")},
+      {"length beyond the resource", BuildBmap(0, kW, kH, stored).substr(0, 20)},
+      {"indexes short", BuildBmap(0, kW, kH, stored.substr(1))},
+      {"argb short", BuildBmap(33, 2, 2, std::string(15, 'x'))},
+      {"16-bit short", BuildBmap(17, 2, 2, std::string(7, 'x'))},
+      {"byte-lz reaches before the start", BuildBmap(3, 4, 1, Bytes({0xFF, 0x00, 0x00}))},
+      {"byte-lz long distance too far", BuildBmap(3, 8, 1, Bytes({1, 2, 0xFF, 0x80, 0x05, 0x00}))},
+      {"lzss reaches before the start", BuildBmap(5, 4, 1, Bytes({0x02, 0x00, 0x10, 0x01}))},
+      {"packed size beyond what the stream can give", BuildBmap(0x80 | 33, 1, 1, U32(0x7FFFFFF0) + Bytes({1, 0, 1}))},
+      {"row-coded index beyond the table", BuildBmap(4, 1, 1, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 5})))},
+      {"row-coded row table short", BuildBmap(4, 1, 2, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 0})))},
+      {"row-coded row beyond the data", BuildBmap(4, 1, 1, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 9, 0, 0})))},
+      {"own palette index too big", BuildBmap(49, 2, 1, U32(1) + U32(5) + Bytes({0, 1}))},
+      {"own palette count beyond the data", BuildBmap(49, 1, 1, U32(1000) + Bytes({0}))},
+      {"rle16 row count beyond the data", BuildBmap(21, 1, 1, U32(100) + U32(0))},
+      {"rle16 row offset beyond the codes", BuildBmap(21, 1, 1, U32(1) + U32(64) + Bytes({8, 0, 1, 0}))},
+      {"rle16 odd row offset", BuildBmap(21, 1, 1, U32(1) + U32(1) + Bytes({8, 0, 1, 0}))},
+      {"rle32 not whole words", BuildBmap(37, 1, 1, U32(1) + U32(0) + Bytes({8}))},
+      {"jpeg header short", BuildBmap(65, 1, 1, U32(4) + U32(0))},
+      {"jpeg garbage", BuildBmap(65, 1, 1, testkit::JpegBlock(1, 1, "not a jpeg"))},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(Decode(c.res)) << c.what;
+}
+
+TEST(BmapDamaged, EveryPrefixAndFlippedByteStaysInBounds) {
+  // Decoding may succeed or fail; under the sanitizers it must not stray.
+  const std::string stored = testkit::BottomUp(kIdx, kW, kH);
+  std::vector<std::string> pics = {
+      BuildBmap(1, kW, kH, testkit::EncodeNibbleData({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, stored)),
+      BuildBmap(3, kW, kH, testkit::EncodeByteLz(stored)),
+      BuildBmap(4, kW, kH, U32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kW, kH))),
+      BuildBmap(5, kW, kH, testkit::EncodeLzss(stored)),
+      BuildBmap(0x80 | 53, kW, kH,
+                testkit::PackBmapData(testkit::EncodeRleOwnPalette({1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                                                                   kIdx, std::vector<int>(kIdx.size(), 1), kW, kH))),
+      testkit::BuildRleBmap(kW, kH, Pattern()),
+  };
+  for (const auto& pic : pics) {
+    for (std::size_t n = 0; n <= pic.size(); ++n) (void)Decode(pic.substr(0, n));
+    for (std::size_t i = kBmapHeaderBytes; i < pic.size(); ++i) {
+      for (int x : {0x01, 0x80, 0xFF}) {
+        std::string bad = pic;
+        bad[i] = static_cast<char>(bad[i] ^ x);
+        (void)Decode(bad);
+      }
+    }
+  }
+}
+
+}  // namespace

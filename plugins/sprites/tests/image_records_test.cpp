@@ -1,0 +1,341 @@
+// Sprite records, colour tables, image creation, copies, scaled drawing and
+// region fill on the engine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/pixel_forms.h"
+#include "plugins/sprites/tests/engine_fixture.h"
+#include "testkit/data_streams.h"
+
+namespace spritetest {
+namespace {
+
+constexpr std::uint32_t kStbl = FourCC("STBL");
+
+std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::uint32_t At32(const std::string& s, std::size_t o) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, s.data() + o, 4);
+  return v;
+}
+std::vector<std::uint32_t> PixelsOf(const SpriteNode* n) {
+  const auto* p = n->block.as<const std::uint32_t>();
+  return std::vector<std::uint32_t>(p, p + static_cast<std::size_t>(n->width) * n->height);
+}
+
+class RecordTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    // Palette entry i: red i, green 2i, blue 3i (entries 0 and 255 transparent).
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 256; ++i) {
+      rgb.push_back(static_cast<std::uint8_t>(i));
+      rgb.push_back(static_cast<std::uint8_t>(2 * i));
+      rgb.push_back(static_cast<std::uint8_t>(3 * i));
+    }
+    Send(MSG_SET_PALETTE_ENTRIES, PtrWord(rgb.data()), 0, 256);
+  }
+  std::uint32_t Pal(int i) const { return engine.Palette()[i]; }
+
+  testkit::FakeDataStreams streams{bus};
+};
+
+// --- Sprite records ---------------------------------------------------------
+
+TEST_F(RecordTest, WriteThenReadGivesASecondSpriteAtTheSamePlace) {
+  const std::vector<std::uint32_t> px = {1, 2, 3, 0xFF000004u, 5, 6};
+  AddPicture(12, 3, 2, px);
+  Place(12, 0x20001, 5, 6, 7);
+  streams.Put(9, std::string(100, '\0'));
+  std::int32_t end = 0;
+  EXPECT_EQ(Send(MSG_SPRITE_WRITE, 9, 12, 100, PtrWord(&end)), 1);
+  EXPECT_EQ(end, 136 + 24);
+  const std::string data = streams.Get(9);
+  ASSERT_EQ(data.size(), 160u);
+  EXPECT_EQ(data.substr(100, 4), "SPRT");
+  const std::uint32_t fields[] = {12, 0x20001, 0x4021, 7, 5, 6, 3, 2};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(At32(data, 104 + 4 * static_cast<std::size_t>(i)), fields[i]) << i;
+  EXPECT_TRUE(streams.BuffersWereLow());
+
+  EXPECT_EQ(Send(MSG_SPRITE_READ, 9, 100, 0), 12);
+  int twelves = 0;
+  for (const auto& n : engine.Nodes()) {
+    if (n->id != 12) continue;
+    ++twelves;
+    EXPECT_EQ(n->area, (IntRect{5, 6, 8, 8}));
+    EXPECT_EQ(n->scale, 100.0);
+    EXPECT_EQ(PixelsOf(n.get()), px);
+  }
+  EXPECT_EQ(twelves, 2);
+  EXPECT_EQ(Send(MSG_SPRITE_WRITE, 9, 99, 0, 0), 0);  // no such sprite
+}
+
+TEST_F(RecordTest, ReplacementIdOnlyInItsRange) {
+  streams.Put(1, testkit::BuildSprtRecord(40, 0, 0x4021, 3, 0, 0, 1, 1, U32(0xFF00FF00u)));
+  EXPECT_EQ(Send(MSG_SPRITE_READ, 1, 0, 0x10000), 40);
+  EXPECT_EQ(Send(MSG_SPRITE_READ, 1, 0, 77), 77);
+  EXPECT_EQ(Send(MSG_SPRITE_READ, 1, 0, -5), 40);
+  ASSERT_NE(engine.FindById(77), nullptr);
+  EXPECT_EQ(engine.FindById(77)->level, 3);
+}
+
+TEST_F(RecordTest, DamagedRecordsMakeNoSprite) {
+  std::string rle_bad = testkit::BuildSprtRecord(5, 0, 0x4025, 1, 0, 0, 2, 2, U32(9) + U32(0));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::int32_t offset;
+  } cases[] = {
+      {"wrong magic", "SPRX" + std::string(40, '\0'), 0},
+      {"stored id 0", testkit::BuildSprtRecord(0, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), 0},
+      {"stored id -1", testkit::BuildSprtRecord(-1, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), 0},
+      {"pixels short of width x height x 4", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 2, 2, U32(1)), 0},
+      {"zero width", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 0, 2, ""), 0},
+      {"header cut short", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, "").substr(0, 30), 0},
+      {"offset beyond the data", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), 500},
+      {"negative offset", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), -4},
+      {"run-length block out of bounds", rle_bad, 0},
+  };
+  const std::size_t before = engine.Nodes().size();
+  for (const auto& c : cases) {
+    streams.Put(3, c.bytes);
+    EXPECT_EQ(Send(MSG_SPRITE_READ, 3, c.offset, 0), 0) << c.what;
+    EXPECT_EQ(engine.Nodes().size(), before) << c.what;
+  }
+}
+
+// --- Colour tables ----------------------------------------------------------
+
+std::uint8_t Shift(std::int32_t j, std::int32_t i) { return static_cast<std::uint8_t>(i + j); }
+
+TEST_F(RecordTest, RecolourThroughTheLastTable) {
+  const std::string table = testkit::BuildColorTable(2, &Shift);
+  bus.AddResource(8, kStbl, table);
+  Send(MSG_LOAD_COLOR_TABLE, 3, 8);
+  ASSERT_NE(engine.ColorTable(3), nullptr);
+  EXPECT_EQ(std::memcmp(engine.ColorTable(3), table.data(), table.size()), 0);
+  EXPECT_EQ(engine.ColorTable(3)[780 + 10], 13);  // table 3 starts at byte 780
+  EXPECT_EQ(bus.References(8, kStbl), 0);
+
+  // A form-0 sprite of index bytes.
+  streams.Put(1, testkit::BuildSprtRecord(6, 0, 0x0000, 1, 0, 0, 3, 1, std::string("\x01\x02\xFE", 3)));
+  ASSERT_EQ(Send(MSG_SPRITE_READ, 1, 0, 0), 6);
+  EXPECT_EQ(Send(MSG_SPRITE_RECOLOR, 6, 3), 1);
+  const auto* b = engine.FindById(6)->block.as<const std::uint8_t>();
+  EXPECT_EQ(b[0], 4);
+  EXPECT_EQ(b[1], 5);
+  EXPECT_EQ(b[2], 1);  // 0xFE + 3 wraps
+  // A form-4 block: only the counted bytes.
+  streams.Put(2, testkit::BuildSprtRecord(7, 0, 0x0004, 1, 0, 0, 3, 1, std::string("\x01\x0A\x0A", 3)));
+  ASSERT_EQ(Send(MSG_SPRITE_READ, 2, 0, 0), 7);
+  EXPECT_EQ(Send(MSG_SPRITE_RECOLOR, 7, 3), 1);
+  const auto* c = engine.FindById(7)->block.as<const std::uint8_t>();
+  EXPECT_EQ(c[1], 13);
+  EXPECT_EQ(c[2], 10);
+  // ARGB sprites, missing sprites and other slots: 0.
+  AddPicture(1, 1, 1, 0xFF000000u);
+  Place(1, 0, 0, 0, 1);
+  EXPECT_EQ(Send(MSG_SPRITE_RECOLOR, 1, 3), 0);
+  EXPECT_EQ(Send(MSG_SPRITE_RECOLOR, 99, 3), 0);
+  EXPECT_EQ(Send(MSG_SPRITE_RECOLOR, 6, 16), 0);
+
+  Send(MSG_LOAD_COLOR_TABLE, 3, 0);
+  EXPECT_EQ(engine.ColorTable(3), nullptr);
+  EXPECT_EQ(Send(MSG_SPRITE_RECOLOR, 6, 3), 0);
+}
+
+TEST_F(RecordTest, BadTablesLeaveTheSlotEmpty) {
+  std::string wrong_k = testkit::BuildColorTable(1, &Shift);
+  wrong_k[8] = 3;  // claims 8 tables, holds 2
+  std::string long_len = testkit::BuildColorTable(0, &Shift);
+  long_len[5] = 0x10;  // length beyond the resource
+  std::string negative_k = testkit::BuildColorTable(0, &Shift);
+  negative_k.replace(8, 4, U32(0xFFFFFFFFu));
+  const std::string cases[] = {wrong_k, long_len, negative_k, "TBL1", "XBL1" + testkit::BuildColorTable(0, &Shift).substr(4)};
+  std::uint32_t id = 20;
+  for (const auto& c : cases) {
+    bus.AddResource(id, kStbl, c);
+    Send(MSG_LOAD_COLOR_TABLE, 2, id);
+    EXPECT_EQ(engine.ColorTable(2), nullptr) << id;
+    ++id;
+  }
+  Send(MSG_LOAD_COLOR_TABLE, 2, 999);  // missing resource
+  EXPECT_EQ(engine.ColorTable(2), nullptr);
+}
+
+TEST_F(RecordTest, RemapTranslatesThenPermutesAndMarksUsers) {
+  const std::string table = testkit::BuildColorTable(1, &Shift);
+  Send(MSG_SET_COLOR_TABLE, 4, PtrWord(table.data()));
+  ASSERT_NE(engine.ColorTable(4), nullptr);
+  // A sprite in palette mode 2 on slot 4.
+  streams.Put(1, testkit::BuildSprtRecord(8, 0, 0x2421, 1, 0, 0, 1, 1, U32(0)));
+  ASSERT_EQ(Send(MSG_SPRITE_READ, 1, 0, 0), 8);
+  Send(MSG_RENDER);
+  ASSERT_FALSE(engine.FindById(8)->dirty);
+  std::uint8_t map[512];
+  for (int i = 0; i < 256; ++i) {
+    map[i] = static_cast<std::uint8_t>(255 - i);   // values
+    map[256 + i] = static_cast<std::uint8_t>((i + 1) & 0xFF);  // new entry j = old entry j + 1
+  }
+  Send(MSG_REMAP_COLOR_TABLE, 4, PtrWord(map));
+  const std::uint8_t* t = engine.ColorTable(4);
+  // Table 1, entry 10: old entry 11 = 12, translated to 243.
+  EXPECT_EQ(t[12 + 256 + 10], 243);
+  EXPECT_EQ(t[12 + 0], 254);  // table 0 entry 0: old entry 1 = 1 -> 254
+  EXPECT_TRUE(engine.FindById(8)->dirty);
+  Send(MSG_REMAP_COLOR_TABLE, 5, PtrWord(map));  // empty slot: nothing
+  Send(MSG_REMAP_COLOR_TABLE, 4, 0);
+}
+
+// --- Image creation and copies -----------------------------------------------
+
+TEST_F(RecordTest, CreateFilledUsesThePaletteOrItsBlueAsAlpha) {
+  const MsgWord h = Send(MSG_SPRITE_CREATE_FILLED, 30, 0, 3, 2, 0x105);
+  ASSERT_NE(h, 0);
+  const SpriteNode* n = engine.FindById(30);
+  EXPECT_EQ(n->handle, h);
+  EXPECT_EQ(n->format, 0x4021u);
+  EXPECT_EQ(PixelsOf(n), std::vector<std::uint32_t>(6, Pal(5)));
+  ASSERT_NE(Send(MSG_SPRITE_CREATE_FILLED, 31, 0x2000, 1, 1, 5), 0);
+  EXPECT_EQ(PixelsOf(engine.FindById(31))[0], 15u << 24);
+  EXPECT_EQ(Send(MSG_SPRITE_CREATE_FILLED, 0, 0, 1, 1, 5), 0);
+  EXPECT_EQ(Send(MSG_SPRITE_CREATE_FILLED, 32, 0, 0, 1, 5), 0);
+}
+
+TEST_F(RecordTest, CreateImageNewAndExisting) {
+  const MsgWord h = Send(MSG_CREATE_IMAGE, 5, 100, 50, 0x12, 0x34, 0x56, 0xFF);
+  ASSERT_NE(h, 0);
+  SpriteNode* n = engine.FindById(5);
+  EXPECT_EQ(n->area, (IntRect{-2000, 0, -1900, 50}));
+  EXPECT_EQ(PixelsOf(n)[0], 0xFF123456u);
+  Send(MSG_RENDER);
+  // Alpha alone: colours kept.
+  EXPECT_EQ(Send(MSG_CREATE_IMAGE, 5, 100, 50, -1, -1, -1, 0), h);
+  EXPECT_EQ(PixelsOf(n), std::vector<std::uint32_t>(5000, 0x00123456u));
+  EXPECT_TRUE(n->dirty);
+  // Colours alone keep alpha; a new size keeps the overlap.
+  EXPECT_EQ(Send(MSG_CREATE_IMAGE, 5, 2, 1, 0xAA, 0xBB, 0xCC, -1), h);
+  EXPECT_EQ(PixelsOf(n), std::vector<std::uint32_t>(2, 0x00AABBCCu));
+  EXPECT_EQ(Send(MSG_CREATE_IMAGE, 0, 2, 1, 0, 0, 0, 0), 0);
+}
+
+TEST_F(RecordTest, CopyRectSendsTheScaledDrawAndSizesTheTarget) {
+  AddPicture(2, 4, 3, 0xFF00FF00u);
+  Place(2, 0, 0, 0, 1);
+  std::vector<std::vector<MsgWord>> draws;
+  bus.SetAnswer(MSG_DRAW_IMAGE_SCALED, [&](MessageRecord* m, MsgWord* r) {
+    std::vector<MsgWord> a;
+    for (int i = 0; i < 13; ++i) a.push_back(m->Arg(i));
+    draws.push_back(a);
+    *r = 1;
+  });
+  const MsgWord h = Send(MSG_SPRITE_COPY_RECT, 9, 2, 0, 0, 0, 0);
+  ASSERT_NE(h, 0);
+  const SpriteNode* t = engine.FindById(9);
+  EXPECT_EQ(t->width, 4);
+  EXPECT_EQ(t->height, 3);
+  EXPECT_TRUE(t->dirty);
+  ASSERT_EQ(draws.size(), 1u);
+  const std::vector<MsgWord> want = {9, 2, 0, 0, 4, 3, 0, 0, 4, 3, 0x101111, 2, 0};
+  EXPECT_EQ(draws[0], want);
+  EXPECT_EQ(engine.FindById(2)->lock_count, 0);  // the size lock was given back
+
+  // A part of the source into the existing target.
+  EXPECT_EQ(Send(MSG_SPRITE_COPY_RECT, 9, 2, 1, 1, 2, 2), h);
+  EXPECT_EQ(t->width, 2);
+  EXPECT_EQ(draws.back(), (std::vector<MsgWord>{9, 2, 0, 0, 2, 2, 1, 1, 2, 2, 0x101111, 2, 0}));
+
+  // A source that cannot be locked: a transparent target of the size asked.
+  ASSERT_NE(Send(MSG_SPRITE_COPY_RECT, 10, 777, 0, 0, 5, 2), 0);
+  EXPECT_EQ(PixelsOf(engine.FindById(10)), std::vector<std::uint32_t>(10, 0u));
+  EXPECT_EQ(draws.size(), 2u);
+  // Same sprite: cropped in place.
+  EXPECT_NE(Send(MSG_SPRITE_COPY_RECT, 2, 2, 1, 0, 2, 3), 0);
+  EXPECT_EQ(engine.FindById(2)->width, 2);
+  EXPECT_EQ(Send(MSG_SPRITE_COPY_RECT, 0, 2, 0, 0, 0, 0), 0);
+}
+
+TEST_F(RecordTest, DrawScaledFromRunLengthSourceAndAtDoubleSize) {
+  const std::vector<std::uint32_t> px = {0xFF0000FFu, 0x00000000u, 0xFF00FF00u, 0xFFFF0000u};
+  bus.AddResource(3, kBmap, testkit::BuildRleBmap(2, 2, px));
+  Place(3, 0, 0, 0, 1);
+  ASSERT_EQ(engine.FindById(3)->Form(), kFormRle);
+  ASSERT_NE(Send(MSG_CREATE_IMAGE, 4, 4, 4, 0x10, 0x10, 0x10, 0xFF), 0);
+  Send(MSG_SPRITE_DRAW_SCALED, 4, 3, 1, 1, FloatWord(100.0f));
+  const auto got = PixelsOf(engine.FindById(4));
+  EXPECT_EQ(got[5], px[0]);
+  EXPECT_EQ(got[6], 0xFF101010u);  // transparent source pixel
+  EXPECT_EQ(got[9], px[2]);
+  EXPECT_EQ(got[10], px[3]);
+  EXPECT_EQ(got[0], 0xFF101010u);
+
+  // A picture that is no sprite, at 200 %, clipped at the target's edge.
+  AddPicture(50, 2, 2, px);
+  Send(MSG_SPRITE_DRAW_SCALED, 4, 50, 2, 2, FloatWord(200.0f));
+  const auto big = PixelsOf(engine.FindById(4));
+  EXPECT_EQ(big[2 * 4 + 2], px[0]);
+  EXPECT_EQ(big[3 * 4 + 3], px[0]);
+  EXPECT_EQ(bus.References(50, kBmap), 0);
+  // A run-length sprite drawn into itself: unpacked first, then drawn.
+  Send(MSG_SPRITE_DRAW_SCALED, 3, 3, 1, 0, FloatWord(100.0f));
+  EXPECT_EQ(PixelsOf(engine.FindById(3)), (std::vector<std::uint32_t>{px[0], px[0], px[2], px[2]}));
+  // Zero scale and a missing source draw nothing.
+  Send(MSG_SPRITE_DRAW_SCALED, 4, 50, 0, 0, FloatWord(0.0f));
+  Send(MSG_SPRITE_DRAW_SCALED, 4, 12345, 0, 0, FloatWord(100.0f));
+  EXPECT_EQ(PixelsOf(engine.FindById(4)), big);
+}
+
+TEST_F(RecordTest, PackedAndIndexedPicturesBecomeSpritesAndLocks) {
+  // An indexed picture goes through the palette as it stands when placed.
+  bus.AddResource(60, kBmap, testkit::BuildBmap(0x4000, 2, 1, std::string("\x03\x04", 2)));
+  SpriteNode* n = Place(60, 0, 0, 0, 1);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(PixelsOf(n), (std::vector<std::uint32_t>{Pal(3), Pal(4)}));
+  // A packed 1555 picture that is no sprite, locked as a temporary copy.
+  std::string words = std::string("\x1F\x80\x00\x7C", 4);
+  bus.AddResource(61, kBmap, testkit::BuildBmap(0x80 | 17, 2, 1, testkit::PackBmapData(words)));
+  LockInfo info;
+  ASSERT_NE(Send(MSG_LOCK_IMAGE, 61, 0, 1, PtrWord(&info)), 0);
+  const auto* px = static_cast<const std::uint32_t*>(plat::CellToPtr(info.pixels));
+  EXPECT_EQ(px[0], 0xFF0000F8u);
+  EXPECT_EQ(px[1], 0x00F80000u);
+  Send(MSG_FREE_PIXELS, PtrWord(plat::CellToPtr(info.pixels)));
+}
+
+// --- Region fill -------------------------------------------------------------
+
+TEST_F(RecordTest, FillRegionFillsTheRingNotItsInside) {
+  // 6 x 6: a ring of colour R around a 2 x 2 hole of the same colour cut off by a wall of W.
+  const std::uint32_t R = 0xFF0000FFu, W = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> px(36, W);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x)
+      if (x == 0 || y == 0 || x == 5 || y == 5 || ((x == 2 || x == 3) && (y == 2 || y == 3))) px[static_cast<std::size_t>(y * 6 + x)] = R;
+  AddPicture(1, 6, 6, px);
+  Place(1, 0, 0, 0, 1);
+  EXPECT_EQ(Send(MSG_SPRITE_FILL_REGION, 1, 2, 7, 9, 0, 0, 0, 0), 1);
+  const SpriteNode* t = engine.FindById(2);
+  ASSERT_NE(t, nullptr);
+  const auto got = PixelsOf(t);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool ring = x == 0 || y == 0 || x == 5 || y == 5;
+      EXPECT_EQ(got[static_cast<std::size_t>(y * 6 + x)], ring ? Pal(7) : Pal(9)) << x << "," << y;
+    }
+  // In place, from the hole.
+  EXPECT_EQ(Send(MSG_SPRITE_FILL_REGION, 1, 0, 8, 0, 2, 3, 0, 0), 1);
+  const auto in_place = PixelsOf(engine.FindById(1));
+  EXPECT_EQ(in_place[2 * 6 + 2], Pal(8));
+  EXPECT_EQ(in_place[0], R);
+  // Seeds outside the image and missing sprites: 0.
+  EXPECT_EQ(Send(MSG_SPRITE_FILL_REGION, 1, 2, 7, 9, 6, 0, 0, 0), 0);
+  EXPECT_EQ(Send(MSG_SPRITE_FILL_REGION, 1, 2, 7, 9, -1, 0, 0, 0), 0);
+  EXPECT_EQ(Send(MSG_SPRITE_FILL_REGION, 44, 2, 7, 9, 0, 0, 0, 0), 0);
+}
+
+}  // namespace
+}  // namespace spritetest
