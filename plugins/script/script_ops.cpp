@@ -910,6 +910,7 @@ struct Program {
   // usual shape of a test): one dispatch for the two.
 #define KF_SCRIPT_FUSED(X) X(MOVE) X(GT) X(GE) X(LT) X(LE) X(EQ) X(NE)
 #define KF_SCRIPT_HANDLER_PAIR(NAME) H_##NAME##_RR, H_##NAME##_RI,
+#define KF_SCRIPT_HANDLER_ANY(NAME) H_##NAME##_X,
 #define KF_SCRIPT_HANDLER_FUSED(NAME) \
   H_##NAME##_RR_JZ, H_##NAME##_RR_JNZ, H_##NAME##_RI_JZ, H_##NAME##_RI_JNZ,
   enum Handler : std::uint16_t {
@@ -931,10 +932,17 @@ struct Program {
     H_RETURN_I,
     H_RETURN_0,
     H_SEND,
-    KF_SCRIPT_FUSED(KF_SCRIPT_HANDLER_FUSED) H_COUNT
+    KF_SCRIPT_FUSED(KF_SCRIPT_HANDLER_FUSED)
+    // The same on frame slots and script memory as well: any of register,
+    // slot or memory, with an immediate as the second operand.
+    KF_SCRIPT_BINARY(KF_SCRIPT_HANDLER_ANY) H_MOVE_X,
+    H_INC_X,
+    H_DEC_X,
+    H_COUNT
   };
 #undef KF_SCRIPT_HANDLER_PAIR
 #undef KF_SCRIPT_HANDLER_FUSED
+#undef KF_SCRIPT_HANDLER_ANY
 
   // The joined handler of `first` followed by a conditional jump, or 0.
   static std::uint16_t Fused(std::uint16_t first, std::uint16_t jump) {
@@ -1066,14 +1074,23 @@ struct Program {
       return in.mode[i] == OPERAND_DIRECT && static_cast<std::uint32_t>(in.value[i]) < kRegisterCount;
     };
     auto imm = [&](int i) { return in.mode[i] == OPERAND_IMMEDIATE && whole; };
+    // A register, a frame slot or script memory (checked as it runs).
+    auto slot = [&](int i) { return in.mode[i] == OPERAND_DIRECT; };
     const int bin = BinaryIndex(op);
     if (type == TYPE_INT && n == 2 && reg(0) && (reg(1) || imm(1))) {
       if (bin >= 0)
         in.h = static_cast<std::uint16_t>(H_ADD_RR + 2 * bin + (imm(1) ? 1 : 0));
       else if (op == OP_MOVE)
         in.h = imm(1) ? H_MOVE_RI : H_MOVE_RR;
+    } else if (type == TYPE_INT && n == 2 && slot(0) && (slot(1) || imm(1))) {
+      if (bin >= 0)
+        in.h = static_cast<std::uint16_t>(H_ADD_X + bin);
+      else if (op == OP_MOVE)
+        in.h = H_MOVE_X;
     } else if (type == TYPE_INT && n == 1 && reg(0) && (op == OP_INC || op == OP_DEC)) {
       in.h = op == OP_INC ? H_INC_R : H_DEC_R;
+    } else if (type == TYPE_INT && n == 1 && slot(0) && (op == OP_INC || op == OP_DEC)) {
+      in.h = op == OP_INC ? H_INC_X : H_DEC_X;
     } else if (type == TYPE_INT && n == 1 && (reg(0) || imm(0)) && op == OP_PUSH) {
       in.h = imm(0) ? H_PUSH_I : H_PUSH_R;
     } else if (n == 1 && imm(0) && (op == OP_JUMP || op == OP_JUMP_IF_ZERO || op == OP_JUMP_IF_NOT_ZERO)) {
@@ -1093,7 +1110,7 @@ struct Program {
 
 // Programs are made only for code of a sensible size; larger code runs
 // through the decoding loop.
-constexpr std::int64_t kMaxProgramCode = 16 << 20;
+constexpr std::int64_t kMaxProgramCode = 1 << 20;
 
 std::shared_ptr<Program> DecodeProgram(const std::uint8_t* code, std::int64_t size) {
   if (!code || size <= 0 || size > kMaxProgramCode) return nullptr;
@@ -1139,6 +1156,7 @@ bool CallsOut(std::uint8_t op, std::uint8_t type, const std::uint8_t* modes, int
 std::int32_t Machine::RunProgram(Program& prog) {
   using P = Program;
 #define KF_SCRIPT_LABEL_PAIR(NAME) &&L_##NAME##_RR, &&L_##NAME##_RI,
+#define KF_SCRIPT_LABEL_ANY(NAME) &&L_##NAME##_X,
 #define KF_SCRIPT_LABEL_FUSED(NAME) &&L_##NAME##_RR_JZ, &&L_##NAME##_RR_JNZ, &&L_##NAME##_RI_JZ, &&L_##NAME##_RI_JNZ,
   static void* const kLabels[] = {
       &&L_END,     &&L_GENERIC,  &&L_LINK,  KF_SCRIPT_BINARY(KF_SCRIPT_LABEL_PAIR) &&L_MOVE_RR,
@@ -1148,12 +1166,23 @@ std::int32_t Machine::RunProgram(Program& prog) {
       &&L_DROP_I,  &&L_RETURN_R, &&L_RETURN_I,
       &&L_RETURN_0,  &&L_SEND,
       KF_SCRIPT_FUSED(KF_SCRIPT_LABEL_FUSED)
+      KF_SCRIPT_BINARY(KF_SCRIPT_LABEL_ANY) &&L_MOVE_X, &&L_INC_X, &&L_DEC_X,
   };
+#undef KF_SCRIPT_LABEL_ANY
 #undef KF_SCRIPT_LABEL_PAIR
 #undef KF_SCRIPT_LABEL_FUSED
   static_assert(sizeof kLabels / sizeof kLabels[0] == P::H_COUNT);
 
   std::int32_t* const regs = c_.regs;
+  const std::int64_t frameBase = e_.FrameBase();
+  // The four bytes a direct operand names when they lie in the registers or
+  // in script memory; null for anything the general code has to resolve.
+  auto slot = [&](std::int32_t name) -> std::uint8_t* {
+    if (static_cast<std::uint32_t>(name) < static_cast<std::uint32_t>(kRegisterCount))
+      return reinterpret_cast<std::uint8_t*>(regs + name);
+    const std::int64_t off = name < 0 ? frameBase + name : name;
+    return off >= 0 && off + 4 <= memSize_ ? mem_ + off : nullptr;
+  };
   P::Inst* in = prog.Get(c_.pc);
   prog.Resolve(kLabels);
   bool limited = e_.StepLimited();
@@ -1203,8 +1232,8 @@ L_GENERIC_STEPPED: {
   if (c_.fault) return 0;
   if (returned_) return c_.result;
   c_.pc += len_;
-  const int places = n_ < kDecodedOperands ? n_ : kDecodedOperands;
-  if ((arenaTouched_ || CallsOut(op_, type_, c_.mode, places)) && !ProgramMatches(prog, c_.code, c_.codeSize))
+  if ((arenaTouched_ || CallsOut(op_, type_, c_.mode, kDecodedOperands)) &&
+      !ProgramMatches(prog, c_.code, c_.codeSize))
     return Run();  // the code changed: decode as it runs from here on
   limited = e_.StepLimited();
   if (c_.pc == in->pc + in->len) {
@@ -1253,6 +1282,57 @@ L_GENERIC_STEPPED: {
   KF_SCRIPT_BINARY_BODY(EQ, x == y ? 1 : 0)
   KF_SCRIPT_BINARY_BODY(NE, x != y ? 1 : 0)
 #undef KF_SCRIPT_BINARY_BODY
+
+#define KF_SCRIPT_ANY_BODY(NAME, EXPR)                        \
+  L_##NAME##_X : {                                            \
+    KF_STEP();                                                \
+    std::uint8_t* const d = slot(in->value[0]);               \
+    if (!d) goto L_GENERIC_STEPPED;                           \
+    std::int32_t yv = in->value[1];                           \
+    if (in->mode[1] != OPERAND_IMMEDIATE) {                   \
+      const std::uint8_t* const s = slot(in->value[1]);       \
+      if (!s) goto L_GENERIC_STEPPED;                         \
+      yv = Load32(s);                                         \
+    }                                                         \
+    KF_PLACE(0);                                              \
+    KF_PLACE(1);                                              \
+    const std::int64_t x = Load32(d);                         \
+    const std::int64_t y = yv;                                \
+    static_cast<void>(x);                                     \
+    const std::int32_t r = Wrap<std::int32_t>(EXPR);          \
+    std::memcpy(d, &r, sizeof r);                             \
+    KF_NEXT();                                                \
+  }
+  KF_SCRIPT_ANY_BODY(MOVE, y)
+  KF_SCRIPT_ANY_BODY(ADD, x + y)
+  KF_SCRIPT_ANY_BODY(SUB, x - y)
+  KF_SCRIPT_ANY_BODY(MUL, x * y)
+  KF_SCRIPT_ANY_BODY(DIV, y == 0 ? 0 : x / y)
+  KF_SCRIPT_ANY_BODY(MOD, y == 0 ? 0 : x % y)
+  KF_SCRIPT_ANY_BODY(BAND, x & y)
+  KF_SCRIPT_ANY_BODY(BOR, x | y)
+  KF_SCRIPT_ANY_BODY(BXOR, x ^ y)
+  KF_SCRIPT_ANY_BODY(SHL, static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << (y & 31)))
+  KF_SCRIPT_ANY_BODY(SHR, x >> (y & 31))
+  KF_SCRIPT_ANY_BODY(GT, x > y ? 1 : 0)
+  KF_SCRIPT_ANY_BODY(GE, x >= y ? 1 : 0)
+  KF_SCRIPT_ANY_BODY(LT, x < y ? 1 : 0)
+  KF_SCRIPT_ANY_BODY(LE, x <= y ? 1 : 0)
+  KF_SCRIPT_ANY_BODY(EQ, x == y ? 1 : 0)
+  KF_SCRIPT_ANY_BODY(NE, x != y ? 1 : 0)
+#undef KF_SCRIPT_ANY_BODY
+
+L_INC_X:
+L_DEC_X: {
+  KF_STEP();
+  std::uint8_t* const d = slot(in->value[0]);
+  if (!d) goto L_GENERIC_STEPPED;
+  KF_PLACE(0);
+  const std::int32_t r =
+      Wrap<std::int32_t>(std::int64_t{Load32(d)} + (in->h == P::H_INC_X ? 1 : -1));
+  std::memcpy(d, &r, sizeof r);
+  KF_NEXT();
+}
 
   // An instruction and the conditional jump after it. When the step budget
   // cannot hold both they run one by one, so that it can end between them.

@@ -83,6 +83,31 @@ TEST_F(Programs, ArithmeticOnRegistersAndImmediatesMatchesTheDecodingLoop) {
   }
 }
 
+TEST_F(Programs, FrameSlotsAndMemoryMatchTheDecodingLoop) {
+  const char* ops[] = {"MOVE", "ADD", "SUB", "MUL", "DIV", "MOD", "BIT_AND", "BIT_OR", "BIT_XOR",
+                       "SHL",  "SHR", "GT",  "GE",  "LT",  "LE",  "EQ",      "NE",  "INC", "DEC"};
+  const std::int32_t mem = static_cast<std::int32_t>(engine->MemorySize());
+  // Frame slots, memory, its last word, words cut by its end, names past it
+  // and below it, registers.
+  const std::int32_t names[] = {-4, -12, -16, 97, 200, 202, mem - 4, mem - 2, mem, kMin + 8, 5, 0};
+  for (const char* op : ops) {
+    const bool unary = std::string(op) == "INC" || std::string(op) == "DEC";
+    for (std::int32_t a : names)
+      for (std::size_t j = 0; j <= (unary ? 0 : std::size(names)); ++j) {
+        ScriptWriter w;  // one instruction under test: a fault ends the run
+        w.Op("MOVE", kInt, {Dir(-12), Imm(kMin)}).Op("MOVE", kInt, {Dir(200), Imm(-7)});
+        w.Op("MOVE", kInt, {Dir(mem - 4), Imm(33)}).Op("MOVE", kInt, {Reg(5), Imm(3)});
+        if (unary)
+          w.Op(op, kInt, {Dir(a)});
+        else
+          w.Op(op, kInt, {Dir(a), j < std::size(names) ? Dir(names[j]) : Imm(-3)});
+        w.Op("RETURN", kInt, {Dir(-4)});
+        SCOPED_TRACE(std::string(op) + " " + std::to_string(a) + " " + std::to_string(j));
+        ExpectAlike(w, 0);
+      }
+  }
+}
+
 TEST_F(Programs, LoopsStackAndMessagesMatchAtEveryStepBudget) {
   ScriptWriter w;
   w.Op("MOVE", kInt, {Reg(2), Imm(4)})
