@@ -14,6 +14,217 @@
 #include "plugins/script/script_engine.h"
 
 namespace script {
+
+// ---- decoded programs ----
+
+struct Program {
+  // Handlers of the records. The common forms on int32 registers and
+  // immediates run without the general operand resolution; everything else
+  // runs through the decoding loop's own code (H_GENERIC).
+#define KF_SCRIPT_BINARY(X) \
+  X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) X(BAND) X(BOR) X(BXOR) X(SHL) X(SHR) X(GT) X(GE) X(LT) X(LE) X(EQ) X(NE)
+  // Instructions joined with a conditional jump that follows them (the
+  // usual shape of a test): one dispatch for the two.
+#define KF_SCRIPT_FUSED(X) X(MOVE) X(GT) X(GE) X(LT) X(LE) X(EQ) X(NE)
+#define KF_SCRIPT_HANDLER_PAIR(NAME) H_##NAME##_RR, H_##NAME##_RI,
+#define KF_SCRIPT_HANDLER_ANY(NAME) H_##NAME##_X,
+#define KF_SCRIPT_HANDLER_FUSED(NAME) \
+  H_##NAME##_RR_JZ, H_##NAME##_RR_JNZ, H_##NAME##_RI_JZ, H_##NAME##_RI_JNZ,
+  enum Handler : std::uint16_t {
+    H_END,
+    H_GENERIC,
+    H_LINK,
+    KF_SCRIPT_BINARY(KF_SCRIPT_HANDLER_PAIR) H_MOVE_RR,
+    H_MOVE_RI,
+    H_INC_R,
+    H_DEC_R,
+    H_JUMP,
+    H_JUMP_IF_ZERO,
+    H_JUMP_IF_NOT_ZERO,
+    H_PUSH_R,
+    H_PUSH_I,
+    H_DROP_R,
+    H_DROP_I,
+    H_RETURN_R,
+    H_RETURN_I,
+    H_RETURN_0,
+    H_SEND,
+    KF_SCRIPT_FUSED(KF_SCRIPT_HANDLER_FUSED)
+    // The same on frame slots and script memory as well: any of register,
+    // slot or memory, with an immediate as the second operand.
+    KF_SCRIPT_BINARY(KF_SCRIPT_HANDLER_ANY) H_MOVE_X,
+    H_INC_X,
+    H_DEC_X,
+    H_COUNT
+  };
+#undef KF_SCRIPT_HANDLER_PAIR
+#undef KF_SCRIPT_HANDLER_FUSED
+#undef KF_SCRIPT_HANDLER_ANY
+
+  // The joined handler of `first` followed by a conditional jump, or 0.
+  static std::uint16_t Fused(std::uint16_t first, std::uint16_t jump) {
+    if (jump != H_JUMP_IF_ZERO && jump != H_JUMP_IF_NOT_ZERO) return 0;
+    const int j = jump == H_JUMP_IF_NOT_ZERO ? 1 : 0;
+    if (first == H_MOVE_RR || first == H_MOVE_RI)
+      return static_cast<std::uint16_t>(H_MOVE_RR_JZ + 2 * (first - H_MOVE_RR) + j);
+    if (first >= H_GT_RR && first <= H_NE_RI)
+      return static_cast<std::uint16_t>(H_GT_RR_JZ + 2 * (first - H_GT_RR) + j);
+    return 0;
+  }
+
+  // One instruction at one pc. len 0: cut short by the end of the code.
+  // Records lie in runs in code order, so the next instruction's record is
+  // the next element; a run ends in an H_LINK record that leads on.
+  struct Inst {
+    std::int64_t pc = 0;
+    std::int64_t len = 0;
+    Inst* target = nullptr;      // where a constant jump or a link lands
+    const void* addr = nullptr;  // the handler's label, filled in by the loop
+    std::uint16_t h = H_GENERIC;
+    std::uint8_t mode[kDecodedOperands] = {};
+    std::int32_t value[kDecodedOperands] = {};
+  };
+
+  std::vector<std::uint8_t> bytes;         // the code it was decoded from
+  std::deque<std::vector<Inst>> runs;      // never resized once made
+  std::vector<Inst*> at;                   // record by pc, made on first need
+  Inst end;                                // any pc outside the code
+  std::size_t resolvedRuns = 0;            // runs whose labels are filled in
+
+  // Fills in the handler labels of records made since the last call.
+  void Resolve(void* const* labels) {
+    end.addr = labels[H_END];
+    for (; resolvedRuns < runs.size(); ++resolvedRuns)
+      for (Inst& in : runs[resolvedRuns]) in.addr = labels[in.h];
+  }
+
+  // The record at pc, decoding it and everything it leads to.
+  Inst* Get(std::int64_t pc) {
+    if (Outside(pc)) return &end;
+    if (at[static_cast<std::size_t>(pc)]) return at[static_cast<std::size_t>(pc)];
+    static Inst pending;  // marks pcs of runs being made
+    std::vector<std::int64_t> work{pc};
+    const std::size_t first = runs.size();
+    while (!work.empty()) {
+      std::int64_t p = work.back();
+      work.pop_back();
+      std::vector<Inst> run;
+      while (!Outside(p) && !at[static_cast<std::size_t>(p)]) {
+        at[static_cast<std::size_t>(p)] = &pending;
+        const Inst in = Make(p);
+        run.push_back(in);
+        if (in.len == 0) break;
+        if (IsJump(in.h)) work.push_back(p + in.len + in.value[0]);
+        p += in.len;
+      }
+      if (run.empty()) continue;
+      Inst link;
+      link.pc = p;
+      link.h = H_LINK;
+      run.push_back(link);
+      runs.push_back(std::move(run));
+    }
+    for (std::size_t r = first; r < runs.size(); ++r) {
+      std::vector<Inst>& run = runs[r];
+      for (Inst& in : run)
+        if (in.h != H_LINK) at[static_cast<std::size_t>(in.pc)] = &in;
+      for (std::size_t k = 0; k + 1 < run.size(); ++k)
+        if (const std::uint16_t f = Fused(run[k].h, run[k + 1].h)) run[k].h = f;
+    }
+    for (std::size_t r = first; r < runs.size(); ++r)
+      for (Inst& in : runs[r]) {
+        if (in.h == H_LINK) in.target = Linked(in.pc);
+        if (IsJump(in.h)) in.target = Linked(in.pc + in.len + in.value[0]);
+      }
+    return at[static_cast<std::size_t>(pc)];
+  }
+
+ private:
+  static bool IsJump(std::uint16_t h) { return h == H_JUMP || h == H_JUMP_IF_ZERO || h == H_JUMP_IF_NOT_ZERO; }
+  bool Outside(std::int64_t pc) const { return pc < 0 || pc >= static_cast<std::int64_t>(bytes.size()); }
+  Inst* Linked(std::int64_t pc) { return Outside(pc) ? &end : at[static_cast<std::size_t>(pc)]; }
+
+  static int BinaryIndex(std::uint8_t op) {
+    switch (op) {
+      case OP_ADD: return 0;
+      case OP_SUB: return 1;
+      case OP_MUL: return 2;
+      case OP_DIV: return 3;
+      case OP_MOD: return 4;
+      case OP_BIT_AND: return 5;
+      case OP_BIT_OR: return 6;
+      case OP_BIT_XOR: return 7;
+      case OP_SHL: return 8;
+      case OP_SHR: return 9;
+      case OP_GT: return 10;
+      case OP_GE: return 11;
+      case OP_LT: return 12;
+      case OP_LE: return 13;
+      case OP_EQ: return 14;
+      case OP_NE: return 15;
+      default: return -1;
+    }
+  }
+
+  Inst Make(std::int64_t pc) const {
+    Inst in;
+    in.pc = pc;
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (pc + 2 > size) return in;
+    const std::uint8_t op = bytes[static_cast<std::size_t>(pc)];
+    const std::uint8_t type = bytes[static_cast<std::size_t>(pc + 1)] >> 4;
+    const int n = bytes[static_cast<std::size_t>(pc + 1)] & 0x0F;
+    const std::int64_t len = 2 + 5 * std::int64_t{n};
+    if (pc + len > size) return in;
+    in.len = len;
+    const int decoded = n < kDecodedOperands ? n : kDecodedOperands;
+    for (int i = 0; i < decoded; ++i) {
+      const std::uint8_t* operand = bytes.data() + pc + 2 + 5 * i;
+      in.mode[i] = operand[0];
+      std::memcpy(&in.value[i], operand + 1, sizeof(std::int32_t));
+    }
+    // An immediate takes its whole value only with these types; with the
+    // others it keeps (part of) what the place held, which the general
+    // code handles.
+    const bool whole = type == TYPE_BYTE || type == TYPE_INT || type == TYPE_FLOAT || type == TYPE_STRING;
+    auto reg = [&](int i) {
+      return in.mode[i] == OPERAND_DIRECT && static_cast<std::uint32_t>(in.value[i]) < kRegisterCount;
+    };
+    auto imm = [&](int i) { return in.mode[i] == OPERAND_IMMEDIATE && whole; };
+    // A register, a frame slot or script memory (checked as it runs).
+    auto slot = [&](int i) { return in.mode[i] == OPERAND_DIRECT; };
+    const int bin = BinaryIndex(op);
+    if (type == TYPE_INT && n == 2 && reg(0) && (reg(1) || imm(1))) {
+      if (bin >= 0)
+        in.h = static_cast<std::uint16_t>(H_ADD_RR + 2 * bin + (imm(1) ? 1 : 0));
+      else if (op == OP_MOVE)
+        in.h = imm(1) ? H_MOVE_RI : H_MOVE_RR;
+    } else if (type == TYPE_INT && n == 2 && slot(0) && (slot(1) || imm(1))) {
+      if (bin >= 0)
+        in.h = static_cast<std::uint16_t>(H_ADD_X + bin);
+      else if (op == OP_MOVE)
+        in.h = H_MOVE_X;
+    } else if (type == TYPE_INT && n == 1 && reg(0) && (op == OP_INC || op == OP_DEC)) {
+      in.h = op == OP_INC ? H_INC_R : H_DEC_R;
+    } else if (type == TYPE_INT && n == 1 && slot(0) && (op == OP_INC || op == OP_DEC)) {
+      in.h = op == OP_INC ? H_INC_X : H_DEC_X;
+    } else if (type == TYPE_INT && n == 1 && (reg(0) || imm(0)) && op == OP_PUSH) {
+      in.h = imm(0) ? H_PUSH_I : H_PUSH_R;
+    } else if (n == 1 && imm(0) && (op == OP_JUMP || op == OP_JUMP_IF_ZERO || op == OP_JUMP_IF_NOT_ZERO)) {
+      in.h = op == OP_JUMP ? H_JUMP : op == OP_JUMP_IF_ZERO ? H_JUMP_IF_ZERO : H_JUMP_IF_NOT_ZERO;
+    } else if (n == 1 && (reg(0) || imm(0)) && op == OP_DROP) {
+      in.h = imm(0) ? H_DROP_I : H_DROP_R;
+    } else if (n == 1 && (reg(0) || imm(0)) && op == OP_RETURN) {
+      in.h = imm(0) ? H_RETURN_I : H_RETURN_R;
+    } else if (n == 0 && op == OP_RETURN) {
+      in.h = H_RETURN_0;
+    } else if (n == 3 && op == OP_SEND && (reg(0) || imm(0)) && (reg(1) || imm(1)) && reg(2)) {
+      in.h = H_SEND;
+    }
+    return in;
+  }
+};
+
 namespace {
 
 // Integer wrap-around without undefined behaviour.
@@ -219,6 +430,7 @@ class Machine {
   std::uint8_t type_ = 0;
   bool returned_ = false;
   bool arenaTouched_ = false;
+  const Program::Inst* placeOf_[3] = {};  // see RunProgram
   std::uint64_t sink_[2] = {};
 };
 
@@ -898,216 +1110,6 @@ std::int32_t Machine::Run() {
 
 }  // namespace
 
-// ---- decoded programs ----
-
-struct Program {
-  // Handlers of the records. The common forms on int32 registers and
-  // immediates run without the general operand resolution; everything else
-  // runs through the decoding loop's own code (H_GENERIC).
-#define KF_SCRIPT_BINARY(X) \
-  X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) X(BAND) X(BOR) X(BXOR) X(SHL) X(SHR) X(GT) X(GE) X(LT) X(LE) X(EQ) X(NE)
-  // Instructions joined with a conditional jump that follows them (the
-  // usual shape of a test): one dispatch for the two.
-#define KF_SCRIPT_FUSED(X) X(MOVE) X(GT) X(GE) X(LT) X(LE) X(EQ) X(NE)
-#define KF_SCRIPT_HANDLER_PAIR(NAME) H_##NAME##_RR, H_##NAME##_RI,
-#define KF_SCRIPT_HANDLER_ANY(NAME) H_##NAME##_X,
-#define KF_SCRIPT_HANDLER_FUSED(NAME) \
-  H_##NAME##_RR_JZ, H_##NAME##_RR_JNZ, H_##NAME##_RI_JZ, H_##NAME##_RI_JNZ,
-  enum Handler : std::uint16_t {
-    H_END,
-    H_GENERIC,
-    H_LINK,
-    KF_SCRIPT_BINARY(KF_SCRIPT_HANDLER_PAIR) H_MOVE_RR,
-    H_MOVE_RI,
-    H_INC_R,
-    H_DEC_R,
-    H_JUMP,
-    H_JUMP_IF_ZERO,
-    H_JUMP_IF_NOT_ZERO,
-    H_PUSH_R,
-    H_PUSH_I,
-    H_DROP_R,
-    H_DROP_I,
-    H_RETURN_R,
-    H_RETURN_I,
-    H_RETURN_0,
-    H_SEND,
-    KF_SCRIPT_FUSED(KF_SCRIPT_HANDLER_FUSED)
-    // The same on frame slots and script memory as well: any of register,
-    // slot or memory, with an immediate as the second operand.
-    KF_SCRIPT_BINARY(KF_SCRIPT_HANDLER_ANY) H_MOVE_X,
-    H_INC_X,
-    H_DEC_X,
-    H_COUNT
-  };
-#undef KF_SCRIPT_HANDLER_PAIR
-#undef KF_SCRIPT_HANDLER_FUSED
-#undef KF_SCRIPT_HANDLER_ANY
-
-  // The joined handler of `first` followed by a conditional jump, or 0.
-  static std::uint16_t Fused(std::uint16_t first, std::uint16_t jump) {
-    if (jump != H_JUMP_IF_ZERO && jump != H_JUMP_IF_NOT_ZERO) return 0;
-    const int j = jump == H_JUMP_IF_NOT_ZERO ? 1 : 0;
-    if (first == H_MOVE_RR || first == H_MOVE_RI)
-      return static_cast<std::uint16_t>(H_MOVE_RR_JZ + 2 * (first - H_MOVE_RR) + j);
-    if (first >= H_GT_RR && first <= H_NE_RI)
-      return static_cast<std::uint16_t>(H_GT_RR_JZ + 2 * (first - H_GT_RR) + j);
-    return 0;
-  }
-
-  // One instruction at one pc. len 0: cut short by the end of the code.
-  // Records lie in runs in code order, so the next instruction's record is
-  // the next element; a run ends in an H_LINK record that leads on.
-  struct Inst {
-    std::int64_t pc = 0;
-    std::int64_t len = 0;
-    Inst* target = nullptr;      // where a constant jump or a link lands
-    const void* addr = nullptr;  // the handler's label, filled in by the loop
-    std::uint16_t h = H_GENERIC;
-    std::uint8_t mode[kDecodedOperands] = {};
-    std::int32_t value[kDecodedOperands] = {};
-  };
-
-  std::vector<std::uint8_t> bytes;         // the code it was decoded from
-  std::deque<std::vector<Inst>> runs;      // never resized once made
-  std::vector<Inst*> at;                   // record by pc, made on first need
-  Inst end;                                // any pc outside the code
-  std::size_t resolvedRuns = 0;            // runs whose labels are filled in
-
-  // Fills in the handler labels of records made since the last call.
-  void Resolve(void* const* labels) {
-    end.addr = labels[H_END];
-    for (; resolvedRuns < runs.size(); ++resolvedRuns)
-      for (Inst& in : runs[resolvedRuns]) in.addr = labels[in.h];
-  }
-
-  // The record at pc, decoding it and everything it leads to.
-  Inst* Get(std::int64_t pc) {
-    if (Outside(pc)) return &end;
-    if (at[static_cast<std::size_t>(pc)]) return at[static_cast<std::size_t>(pc)];
-    static Inst pending;  // marks pcs of runs being made
-    std::vector<std::int64_t> work{pc};
-    const std::size_t first = runs.size();
-    while (!work.empty()) {
-      std::int64_t p = work.back();
-      work.pop_back();
-      std::vector<Inst> run;
-      while (!Outside(p) && !at[static_cast<std::size_t>(p)]) {
-        at[static_cast<std::size_t>(p)] = &pending;
-        const Inst in = Make(p);
-        run.push_back(in);
-        if (in.len == 0) break;
-        if (IsJump(in.h)) work.push_back(p + in.len + in.value[0]);
-        p += in.len;
-      }
-      if (run.empty()) continue;
-      Inst link;
-      link.pc = p;
-      link.h = H_LINK;
-      run.push_back(link);
-      runs.push_back(std::move(run));
-    }
-    for (std::size_t r = first; r < runs.size(); ++r) {
-      std::vector<Inst>& run = runs[r];
-      for (Inst& in : run)
-        if (in.h != H_LINK) at[static_cast<std::size_t>(in.pc)] = &in;
-      for (std::size_t k = 0; k + 1 < run.size(); ++k)
-        if (const std::uint16_t f = Fused(run[k].h, run[k + 1].h)) run[k].h = f;
-    }
-    for (std::size_t r = first; r < runs.size(); ++r)
-      for (Inst& in : runs[r]) {
-        if (in.h == H_LINK) in.target = Linked(in.pc);
-        if (IsJump(in.h)) in.target = Linked(in.pc + in.len + in.value[0]);
-      }
-    return at[static_cast<std::size_t>(pc)];
-  }
-
- private:
-  static bool IsJump(std::uint16_t h) { return h == H_JUMP || h == H_JUMP_IF_ZERO || h == H_JUMP_IF_NOT_ZERO; }
-  bool Outside(std::int64_t pc) const { return pc < 0 || pc >= static_cast<std::int64_t>(bytes.size()); }
-  Inst* Linked(std::int64_t pc) { return Outside(pc) ? &end : at[static_cast<std::size_t>(pc)]; }
-
-  static int BinaryIndex(std::uint8_t op) {
-    switch (op) {
-      case OP_ADD: return 0;
-      case OP_SUB: return 1;
-      case OP_MUL: return 2;
-      case OP_DIV: return 3;
-      case OP_MOD: return 4;
-      case OP_BIT_AND: return 5;
-      case OP_BIT_OR: return 6;
-      case OP_BIT_XOR: return 7;
-      case OP_SHL: return 8;
-      case OP_SHR: return 9;
-      case OP_GT: return 10;
-      case OP_GE: return 11;
-      case OP_LT: return 12;
-      case OP_LE: return 13;
-      case OP_EQ: return 14;
-      case OP_NE: return 15;
-      default: return -1;
-    }
-  }
-
-  Inst Make(std::int64_t pc) const {
-    Inst in;
-    in.pc = pc;
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    if (pc + 2 > size) return in;
-    const std::uint8_t op = bytes[static_cast<std::size_t>(pc)];
-    const std::uint8_t type = bytes[static_cast<std::size_t>(pc + 1)] >> 4;
-    const int n = bytes[static_cast<std::size_t>(pc + 1)] & 0x0F;
-    const std::int64_t len = 2 + 5 * std::int64_t{n};
-    if (pc + len > size) return in;
-    in.len = len;
-    const int decoded = n < kDecodedOperands ? n : kDecodedOperands;
-    for (int i = 0; i < decoded; ++i) {
-      const std::uint8_t* operand = bytes.data() + pc + 2 + 5 * i;
-      in.mode[i] = operand[0];
-      std::memcpy(&in.value[i], operand + 1, sizeof(std::int32_t));
-    }
-    // An immediate takes its whole value only with these types; with the
-    // others it keeps (part of) what the place held, which the general
-    // code handles.
-    const bool whole = type == TYPE_BYTE || type == TYPE_INT || type == TYPE_FLOAT || type == TYPE_STRING;
-    auto reg = [&](int i) {
-      return in.mode[i] == OPERAND_DIRECT && static_cast<std::uint32_t>(in.value[i]) < kRegisterCount;
-    };
-    auto imm = [&](int i) { return in.mode[i] == OPERAND_IMMEDIATE && whole; };
-    // A register, a frame slot or script memory (checked as it runs).
-    auto slot = [&](int i) { return in.mode[i] == OPERAND_DIRECT; };
-    const int bin = BinaryIndex(op);
-    if (type == TYPE_INT && n == 2 && reg(0) && (reg(1) || imm(1))) {
-      if (bin >= 0)
-        in.h = static_cast<std::uint16_t>(H_ADD_RR + 2 * bin + (imm(1) ? 1 : 0));
-      else if (op == OP_MOVE)
-        in.h = imm(1) ? H_MOVE_RI : H_MOVE_RR;
-    } else if (type == TYPE_INT && n == 2 && slot(0) && (slot(1) || imm(1))) {
-      if (bin >= 0)
-        in.h = static_cast<std::uint16_t>(H_ADD_X + bin);
-      else if (op == OP_MOVE)
-        in.h = H_MOVE_X;
-    } else if (type == TYPE_INT && n == 1 && reg(0) && (op == OP_INC || op == OP_DEC)) {
-      in.h = op == OP_INC ? H_INC_R : H_DEC_R;
-    } else if (type == TYPE_INT && n == 1 && slot(0) && (op == OP_INC || op == OP_DEC)) {
-      in.h = op == OP_INC ? H_INC_X : H_DEC_X;
-    } else if (type == TYPE_INT && n == 1 && (reg(0) || imm(0)) && op == OP_PUSH) {
-      in.h = imm(0) ? H_PUSH_I : H_PUSH_R;
-    } else if (n == 1 && imm(0) && (op == OP_JUMP || op == OP_JUMP_IF_ZERO || op == OP_JUMP_IF_NOT_ZERO)) {
-      in.h = op == OP_JUMP ? H_JUMP : op == OP_JUMP_IF_ZERO ? H_JUMP_IF_ZERO : H_JUMP_IF_NOT_ZERO;
-    } else if (n == 1 && (reg(0) || imm(0)) && op == OP_DROP) {
-      in.h = imm(0) ? H_DROP_I : H_DROP_R;
-    } else if (n == 1 && (reg(0) || imm(0)) && op == OP_RETURN) {
-      in.h = imm(0) ? H_RETURN_I : H_RETURN_R;
-    } else if (n == 0 && op == OP_RETURN) {
-      in.h = H_RETURN_0;
-    } else if (n == 3 && op == OP_SEND && (reg(0) || imm(0)) && (reg(1) || imm(1)) && reg(2)) {
-      in.h = H_SEND;
-    }
-    return in;
-  }
-};
-
 // Programs are made only for code of a sensible size; larger code runs
 // through the decoding loop.
 constexpr std::int64_t kMaxProgramCode = 1 << 20;
@@ -1187,10 +1189,10 @@ std::int32_t Machine::RunProgram(Program& prog) {
   prog.Resolve(kLabels);
   bool limited = e_.StepLimited();
   // The records whose operands the decode area would hold in places 0..2
-  // since the last general instruction; copied there when one runs.
-  const P::Inst* place0 = nullptr;
-  const P::Inst* place1 = nullptr;
-  const P::Inst* place2 = nullptr;
+  // since the last general instruction; copied there when one runs. Kept in
+  // memory, not in registers, which the dispatch needs more.
+  const P::Inst** const place = placeOf_;
+  place[0] = place[1] = place[2] = nullptr;
 
   // Every instruction counts against the step budget, and leaves its
   // operands in the decode area as the decoding loop does.
@@ -1199,12 +1201,12 @@ std::int32_t Machine::RunProgram(Program& prog) {
     c_.fault = true;                  \
     return 0;                         \
   }
-#define KF_PLACE(i) place##i = in
+#define KF_PLACE(i) place[i] = in
 #define KF_FLUSH(i)                            \
-  if (place##i) {                              \
-    c_.mode[i] = place##i->mode[i];            \
-    c_.value[i] = place##i->value[i];          \
-    place##i = nullptr;                        \
+  if (place[i]) {                              \
+    c_.mode[i] = place[i]->mode[i];            \
+    c_.value[i] = place[i]->value[i];          \
+    place[i] = nullptr;                        \
   }
 #define KF_DISPATCH() goto* in->addr
 #define KF_NEXT() \
@@ -1339,8 +1341,8 @@ L_DEC_X: {
 #define KF_SCRIPT_FUSED_BODY(NAME, FORM, YEXPR, EXPR, JUMP, TAKEN) \
   L_##NAME##_##FORM##_##JUMP : {                                   \
     if (limited && !e_.TakeTwoSteps()) goto L_##NAME##_##FORM;     \
-    place0 = in + 1;                                               \
-    place1 = in;                                                   \
+    place[0] = in + 1;                                             \
+    place[1] = in;                                                 \
     const std::int64_t x = regs[in->value[0]];                     \
     const std::int64_t y = YEXPR;                                  \
     static_cast<void>(x);                                          \
@@ -1458,9 +1460,9 @@ L_SEND: {
   CDispatcher* const bus = e_.Bus();
   if (n < 0 || n > kInline || !StackRange(sp, 4 * std::int64_t{n}) || !bus || id == MSG_SCRIPT_RUN)
     goto L_GENERIC_STEPPED;
-  place0 = in;
-  place1 = in;
-  place2 = in;
+  place[0] = in;
+  place[1] = in;
+  place[2] = in;
   MsgWord buf[kHead + kInline] = {};
   auto* rec = reinterpret_cast<MessageRecord*>(buf);
   rec->size = MessageRecord::SizeFor(n);
