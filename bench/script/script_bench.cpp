@@ -83,6 +83,29 @@ void BM_ScriptArithmeticLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptArithmeticLoop);
 
+// The same loop on two frame slots (locals), as compiled scripts keep them.
+void BM_ScriptFrameSlotLoop(benchmark::State& state) {
+  ScriptWriter w;
+  w.Op("MOVE", kInt, {Dir(-4), Imm(0)})
+      .Op("MOVE", kInt, {Dir(-8), Imm(kLoops)})
+      .Label("top")
+      .Op("ADD", kInt, {Dir(-4), Dir(-8)})
+      .Op("DEC", kInt, {Dir(-8)})
+      .Op("MOVE", kInt, {Reg(0), Dir(-8)})
+      .Op("JUMP_IF_NOT_ZERO", kInt, {To("top")})
+      .Op("RETURN", kInt, {Dir(-4)});
+  BenchBus bus(w.Build(8, 0));
+  CScriptEngine engine;
+  bus.engine = &engine;
+  engine.Init(&bus);
+  for (auto _ : state) benchmark::DoNotOptimize(RunOnce(bus));
+  state.SetItemsProcessed(state.iterations() * kLoops);
+  state.counters["instructions/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kLoops * 4, benchmark::Counter::kIsRate);
+  engine.DeInit();
+}
+BENCHMARK(BM_ScriptFrameSlotLoop);
+
 // for i = kLoops, 1, -1: r = send(kService, i, 2)
 void BM_ScriptSendLoop(benchmark::State& state) {
   ScriptWriter w;

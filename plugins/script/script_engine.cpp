@@ -171,8 +171,12 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
   sp_ = static_cast<std::int32_t>(bottom);
   if (bottom < base - args) std::memset(Memory() + bottom, 0, static_cast<std::size_t>(base - args - bottom));
 
+  // Held for the run: a nested run may replace the cached one.
+  const std::shared_ptr<script::Program> program =
+      decodingOnly_ ? nullptr : ProgramFor(id, ctx.code, ctx.codeSize);
+
   ++nestDepth_;
-  const std::int32_t result = script::InterpretScript(*this, ctx);
+  const std::int32_t result = script::InterpretScript(*this, ctx, program.get());
   --nestDepth_;
   if (ctx.fault) ++faults_;
 
@@ -181,6 +185,24 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
   running_ = savedRunning;
   StoreResult(caller - 4, result);
   bus_->ReleaseResource(sid, kScrp);
+}
+
+std::shared_ptr<script::Program> CScriptEngine::ProgramFor(std::int32_t id, const std::uint8_t* code,
+                                                           std::int64_t size) {
+  constexpr std::size_t kMaxPrograms = 256;
+  constexpr std::int64_t kMaxProgramBytes = 8 << 20;
+  const auto it = programs_.find(id);
+  if (it != programs_.end() && it->second && script::ProgramMatches(*it->second, code, size)) return it->second;
+  std::shared_ptr<script::Program> program = script::DecodeProgram(code, size);
+  if (!program) return nullptr;
+  if (it != programs_.end()) programs_.erase(it);
+  if (programs_.size() >= kMaxPrograms || programBytes_ + size > kMaxProgramBytes) {
+    programs_.clear();
+    programBytes_ = 0;
+  }
+  programs_.emplace(id, program);
+  programBytes_ += size;
+  return program;
 }
 
 std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecord* record) {

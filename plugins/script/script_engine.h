@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "common/bus.h"
 #include "platform/lowmem.h"
@@ -65,8 +66,21 @@ class CScriptEngine : public CSubscriber {
   // spent every running script stops with result 0. For fuzzing and tests;
   // the product runs without a limit.
   void SetStepLimit(std::int64_t steps) { stepsLeft_ = steps; limited_ = steps > 0; }
+  bool StepLimited() const { return limited_; }
+  // Counts two instructions when the budget holds both; false (nothing
+  // counted) when it does not, so that they can be counted one by one.
+  bool TakeTwoSteps() {
+    if (!limited_) return true;
+    if (stepsLeft_ < 2) return false;
+    stepsLeft_ -= 2;
+    return true;
+  }
   // Counts one instruction; false when the budget is spent.
   bool TakeStep() { return !limited_ || stepsLeft_-- > 0; }
+
+  // Runs every script through the loop that decodes each instruction as it
+  // reaches it, without decoded programs. For checks that compare the two.
+  void UseDecodingLoopOnly(bool on) { decodingOnly_ = on; }
 
   // Runs of scripts that stopped on bad byte code, a bad access or a missing
   // or malformed resource, since the engine was made.
@@ -75,6 +89,8 @@ class CScriptEngine : public CSubscriber {
  private:
   void MakeMemory(std::int64_t bytes);
   bool StoreResult(std::int64_t offset, std::int32_t value);
+  // The decoded program of script `id` whose code is these bytes.
+  std::shared_ptr<script::Program> ProgramFor(std::int32_t id, const std::uint8_t* code, std::int64_t size);
 
   CDispatcher* bus_ = nullptr;
   std::unique_ptr<ScriptStrings> strings_;
@@ -90,4 +106,9 @@ class CScriptEngine : public CSubscriber {
   std::int64_t stepsLeft_ = 0;
   bool limited_ = false;
   std::int64_t faults_ = 0;
+  bool decodingOnly_ = false;
+  // Decoded programs by script id, each checked against the live bytes
+  // before a run; dropped all together when they grow too many.
+  std::unordered_map<std::int32_t, std::shared_ptr<script::Program>> programs_;
+  std::int64_t programBytes_ = 0;
 };

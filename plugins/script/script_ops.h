@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class CScriptEngine;
 
@@ -113,10 +114,21 @@ struct ScriptContext {
   bool fault = false;  // the run stopped on bad byte code or a bad access
 };
 
+// A script's byte code decoded once into instruction records: operands
+// split out, successors and constant jump targets linked, and a handler
+// chosen for the common forms. It keeps a copy of the bytes it was made from
+// and serves a run only while the live bytes still equal them.
+struct Program;
+
+std::shared_ptr<Program> DecodeProgram(const std::uint8_t* code, std::int64_t size);
+// Whether `program` was decoded from exactly these bytes.
+bool ProgramMatches(const Program& program, const std::uint8_t* code, std::int64_t size);
+
 // Runs the script from pc 0 until OP_RETURN or until pc leaves the code;
 // answers its result. Bad byte code (operands past the end, an access outside
 // script memory and the arena, a stack overflow) stops the run with 0 and
-// sets ctx.fault.
-std::int32_t InterpretScript(CScriptEngine& engine, ScriptContext& ctx);
+// sets ctx.fault. With a program decoded from ctx.code the run takes its
+// records; without one every instruction is decoded as it runs.
+std::int32_t InterpretScript(CScriptEngine& engine, ScriptContext& ctx, Program* program = nullptr);
 
 }  // namespace script
