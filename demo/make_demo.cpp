@@ -8,7 +8,9 @@
 //  - a click on the button (the green block at the top left) plays the
 //    animation: a yellow square appears at the place the data table gives;
 //  - key E exports the screen as "SHOT.BMP" into the save directory;
-//  - key I imports that file back as the background.
+//  - key I reads that file back: a mark (a yellow square at the bottom left)
+//    shows it was found to be a picture, and it is imported as the background
+//    where the sprite engine can make images (MSG_CREATE_IMAGE).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -131,11 +133,21 @@ int main(int argc, char** argv) {
   save.Op("RETURN", kInt, {Reg(2)});
   lib.Add(FourCC("SCRP"), 4, save.Build(0, 8));
 
-  // Script 5: that file imported back as the background (image -1).
+  // Script 5: that file read back. Once it is known for a picture, a mark
+  // (the animation's frame, at the bottom left) says so; then it is imported
+  // into an image of its own, which becomes the background.
   ScriptWriter load;
   SaveFileName(load);
-  Send(load, MSG_IMPORT_IMAGE, {Reg(1), Imm(-1), Imm(0), Imm(0)}, Reg(2));
-  load.Op("RETURN", kInt, {Reg(2)});
+  load.Op("MOVE", kInt, {Dir(4100), Imm(0)}).Op("MOVE", kInt, {Dir(4104), Imm(0)});
+  load.Op("PUSH", kInt, {Reg(1)}).Op("PUSH", kInt, {Imm(0)});
+  load.Op("PUSH_ADDRESS", kInt, {Imm(4100)}).Op("PUSH_ADDRESS", kInt, {Imm(4104)});
+  load.Op("SEND", kInt, {Imm(MSG_IMPORT_IMAGE), Imm(4), Reg(2)}).Op("DROP", kInt, {Imm(4)});
+  load.Op("MOVE", kInt, {Reg(0), Reg(2)}).Op("JUMP_IF_ZERO", kInt, {To("end")});
+  Send(load, MSG_SPRITE_FROM_BMAP, {Imm(kAnimFrame), Imm(1), Imm(kMarkX), Imm(kMarkY), Imm(5)});
+  Send(load, MSG_IMPORT_IMAGE, {Reg(1), Imm(kShotImage), Imm(0), Imm(0)}, Reg(2));
+  load.Op("MOVE", kInt, {Reg(0), Reg(2)}).Op("JUMP_IF_ZERO", kInt, {To("end")});
+  Send(load, MSG_SET_BACKGROUND, {Imm(kShotImage)});
+  load.Label("end").Op("RETURN", kInt, {Reg(2)});
   lib.Add(FourCC("SCRP"), 5, load.Build(0, 8));
 
   // The bindings: each table under the id of the message it answers.

@@ -137,6 +137,8 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
   EXPECT_EQ(shot.At(150, 150), kFollowerColour);
   EXPECT_EQ(shot.At(260, 200), kGroundColour);
   EXPECT_EQ(shot.At(kAnimX + kAnimSize / 2, kAnimY + kAnimSize / 2), kAnimColour);
+  // Read back and known for a picture: the mark is shown.
+  EXPECT_EQ(screen.At(kMarkX + kAnimSize / 2, kMarkY + kAnimSize / 2), kAnimColour);
 }
 
 }  // namespace
