@@ -16,9 +16,10 @@ dabblix="$build/bin/dabblix"
 headless() {
   local png="$PWD/$build/demo-screen.png"
   local input="$PWD/$build/demo-input.txt"
-  # A short visit: the pointer moves, the button is clicked, E saves the screen.
+  # A short visit: the pointer moves, the button is clicked, E saves the screen
+  # and I reads it back.
   printf '%s\n' '20 move 100 120' '30 move 150 150' '40 click 30 30' '45 move 150 150' '80 key E' \
-    '100 move 260 200' > "$input"
+    '100 move 260 200' '120 key I' > "$input"
   echo "No display: running the demo headless for 200 passes (about 40 frames)."
   DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=200 DABBLIX_INPUT="$input" DABBLIX_PNG="$png" "$dabblix" "$book"
   echo "What was presented last: $png"
