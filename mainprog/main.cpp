@@ -5,14 +5,22 @@
 // closed, and the window counts as activated once it exists.
 // DABBLIX_IDLE_PASSES=n ends the program after n idle passes (default 600
 // headless, no limit otherwise). DABBLIX_PNG=file writes what was presented
-// last as a PNG picture when the program ends.
+// last as a PNG picture when the program ends. DABBLIX_INPUT=file feeds the
+// headless window the timed input events of that file (mainprog/input_script.h);
+// such a run keeps its own clock, DABBLIX_PASS_MS=n milliseconds (default 10)
+// ahead per idle pass, so that the same input meets the same frames.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "mainprog/input_script.h"
 #include "mainprog/main_app.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
 #include "platform/sdl_msgbox.h"
@@ -55,6 +63,26 @@ int main(int argc, char** argv) {
   const long maxPasses = EnvNumber("DABBLIX_IDLE_PASSES", headless ? 600 : 0);
   const char* png = std::getenv("DABBLIX_PNG");
 
+  std::optional<CInputScript> input;
+  if (const char* inputFile = std::getenv("DABBLIX_INPUT"); inputFile && *inputFile) {
+    std::ifstream in(inputFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    auto events = in ? ParseInputScript(text.str(), &error) : std::nullopt;
+    if (!events) {
+      std::fprintf(stderr, "dabblix: cannot use the input file %s%s%s\n", inputFile, error.empty() ? "" : ": ",
+                   error.c_str());
+      return 2;
+    }
+    input.emplace(std::move(*events));
+  }
+  // A scripted run's time goes by passes, not by the wall clock.
+  plat::FakeClock passClock(1000);
+  std::optional<plat::ScopedClock> scopedClock;
+  const long passMs = EnvNumber("DABBLIX_PASS_MS", 10);
+  if (input && headless) scopedClock.emplace(passClock);
+
   StderrMessageBoxes stderrBoxes;
   plat::SdlMessageBoxes sdlBoxes;
   plat::SetMessageBoxes(headless ? static_cast<plat::MessageBoxService*>(&stderrBoxes) : &sdlBoxes);
@@ -86,6 +114,12 @@ int main(int argc, char** argv) {
     if (!png || !*png || !headlessWindow || !headlessWindow->HasSurface()) return;
     if (headlessWindow->WritePng(png)) std::fprintf(stderr, "dabblix: wrote %s\n", png);
     else std::fprintf(stderr, "dabblix: could not write %s\n", png);
+  };
+
+  env.beforeIdlePass = [&](long pass) {
+    if (!input || !headlessWindow) return;
+    if (pass > 1) passClock.Advance(static_cast<std::uint32_t>(passMs));
+    for (const plat::WinMessage& m : input->Due(pass)) headlessWindow->PushInput(m);
   };
 
   int code = 1;

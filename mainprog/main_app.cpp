@@ -175,8 +175,13 @@ int CMainApp::Run(long maxIdlePasses) {
   bool idle = true;
   long idleCount = 0;
   long passes = 0;
+  long announced = 0;  // the last pass the input hook was called for
   while (frame_ && window_) {
     if (instance_.RaiseRequested() && frame_) frame_->BringToFront();
+    if (env_.beforeIdlePass && announced != passes + 1) {
+      announced = passes + 1;
+      env_.beforeIdlePass(announced);
+    }
     plat::WinMessage m;
     if (window_->PeekMessage(&m)) {
       DispatchMessage(m);

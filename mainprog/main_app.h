@@ -38,6 +38,9 @@ struct AppEnvironment {
   // Called while the main window and its display still exist, just before
   // they go (the window closed, or the program ends).
   std::function<void()> windowClosing;
+  // Called before each idle pass with its number (from 1), e.g. to post the
+  // input a headless run was scripted with.
+  std::function<void(long pass)> beforeIdlePass;
 };
 
 // Free physical memory plus free swap, in bytes.

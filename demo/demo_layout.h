@@ -1,0 +1,30 @@
+// Where the demo puts things and what they look like; its generator and its
+// end-to-end test share these.
+#pragma once
+
+#include <cstdint>
+
+namespace demo {
+
+constexpr int kWidth = 320, kHeight = 240;
+constexpr int kGroundTop = 180;
+constexpr std::uint32_t kSkyColour = 0xFF3C78C8;
+constexpr std::uint32_t kGroundColour = 0xFF3C963C;
+
+// Resource ids.
+constexpr std::uint16_t kBackground = 100, kFollower = 101, kButtonFace = 102, kAnimFrame = 103;
+constexpr std::uint16_t kButton = 12, kTable = 3, kAnim = 4;
+constexpr std::int32_t kShotImage = 200;  // the imported picture
+constexpr int kMarkX = 10, kMarkY = 200;   // the mark of a file read back
+
+constexpr int kFollowerSize = 16;
+constexpr std::uint32_t kFollowerColour = 0xFFE03020;
+constexpr int kButtonX = 20, kButtonY = 20, kButtonW = 60, kButtonH = 30;
+constexpr std::uint32_t kButtonColour = 0xFF20C040;
+constexpr int kAnimX = 220, kAnimY = 40, kAnimSize = 24;
+constexpr std::uint32_t kAnimColour = 0xFFF0D020;
+
+constexpr int kExportKey = 'E', kImportKey = 'I';
+constexpr const char* kShotName = "SHOT.BMP";
+
+}  // namespace demo

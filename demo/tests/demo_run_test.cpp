@@ -1,0 +1,144 @@
+// The demo product end to end: dabblix, the player and the plug-ins as built,
+// started headless on the generated demo with scripted input. The presented
+// picture shows the follower under the pointer and the animation's frame
+// after the button's click; key E left the screen as a BMP file in the save
+// directory; key I brought it back as the background; the program ended
+// cleanly.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo/demo_layout.h"
+#include "platform/dynlib.h"
+#include "testkit/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace demo;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t At(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return 0xFF000000u | rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2];
+  }
+};
+
+Picture ReadPng(const fs::path& file) {
+  Picture p;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
+  image.format = PNG_FORMAT_RGB;
+  p.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) return {};
+  p.width = static_cast<int>(image.width);
+  p.height = static_cast<int>(image.height);
+  return p;
+}
+
+// A 24-bit BMP file's pixels, rows bottom-up as stored.
+Picture ReadBmp24(const std::string& bytes) {
+  Picture p;
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+                                      static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
+                                      static_cast<std::uint8_t>(bytes[at + 3]) << 24);
+  };
+  if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return p;
+  const std::uint32_t offset = u32(10);
+  const auto w = static_cast<std::int32_t>(u32(18)), h = static_cast<std::int32_t>(u32(22));
+  const int bits = static_cast<std::uint8_t>(bytes[28]);
+  if (bits != 24 || w <= 0 || w > 4096 || h == 0 || h > 4096 || h < -4096) return p;
+  const int rows = h < 0 ? -h : h;
+  const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
+  if (offset + stride * rows > bytes.size()) return p;
+  p.width = w;
+  p.height = rows;
+  p.rgb.resize(static_cast<std::size_t>(w) * rows * 3);
+  for (int y = 0; y < rows; ++y) {
+    const std::size_t src = offset + stride * static_cast<std::size_t>(h < 0 ? y : rows - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      const std::size_t s = src + static_cast<std::size_t>(x) * 3, d = (static_cast<std::size_t>(y) * w + x) * 3;
+      p.rgb[d] = static_cast<std::uint8_t>(bytes[s + 2]);
+      p.rgb[d + 1] = static_cast<std::uint8_t>(bytes[s + 1]);
+      p.rgb[d + 2] = static_cast<std::uint8_t>(bytes[s]);
+    }
+  }
+  return p;
+}
+
+class DemoRun : public ::testing::Test {
+ protected:
+  // Runs the demo headless for `passes` idle passes with this input.
+  int Run(const std::string& input, int passes) {
+    const fs::path inputFile = tmp.WriteFile("input.txt", input);
+    const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
+    const std::string cmd = "cd '" + tmp.path().string() + "' && env XDG_DATA_HOME='" + (tmp.path() / "data").string() +
+                            "' XDG_CONFIG_HOME='" + (tmp.path() / "config").string() + "' XDG_RUNTIME_DIR='" +
+                            tmp.path().string() + "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=" +
+                            std::to_string(passes) + " DABBLIX_INPUT='" + inputFile.string() + "' DABBLIX_PNG='" +
+                            png.string() + "' '" + (plat::ProgramDirectory() / "dabblix").string() + "' '" +
+                            book.string() + "' > '" + (tmp.path() / "out.txt").string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    output = Slurp(tmp.path() / "out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  fs::path SaveDir() const { return tmp.path() / "data" / "crayvonne" / "drive_c" / "Crayvonne" / "Saves"; }
+
+  testkit::TempDir tmp;
+  fs::path png = tmp.path() / "screen.png";
+  std::string output;
+};
+
+TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
+  // 10 ms a pass: the frames come every 5 passes at 20 per second.
+  const std::string input =
+      "20 move 100 120\n"
+      "30 move 150 150\n"                             // the follower's centre goes here
+      "40 click " + std::to_string(kButtonX + 10) + " " + std::to_string(kButtonY + 10) + "\n"  // on the button
+      "45 move 150 150\n"
+      "80 key E\n"                                    // the screen into SHOT.BMP
+      "100 move 260 200\n"                            // the follower leaves
+      "120 key I\n";                                  // SHOT.BMP back as the background
+  ASSERT_EQ(Run(input, 200), 0) << output;
+
+  const Picture screen = ReadPng(png);
+  ASSERT_EQ(screen.width, kWidth) << output;
+  ASSERT_EQ(screen.height, kHeight);
+  // The follower at the pointer's last place, the animation's frame where
+  // the table puts it, the button's face.
+  EXPECT_EQ(screen.At(260, 200), kFollowerColour);
+  EXPECT_EQ(screen.At(260 - kFollowerSize / 2 - 2, 200), kGroundColour);
+  EXPECT_EQ(screen.At(kAnimX + kAnimSize / 2, kAnimY + kAnimSize / 2), kAnimColour);
+  EXPECT_EQ(screen.At(kButtonX + 5, kButtonY + 5), kButtonColour);
+  EXPECT_EQ(screen.At(5, 5), kSkyColour);
+
+  // The exported screen: the follower at its place of then.
+  const Picture shot = ReadBmp24(Slurp(SaveDir() / kShotName));
+  ASSERT_EQ(shot.width, kWidth) << output;
+  ASSERT_EQ(shot.height, kHeight);
+  EXPECT_EQ(shot.At(150, 150), kFollowerColour);
+  EXPECT_EQ(shot.At(260, 200), kGroundColour);
+  EXPECT_EQ(shot.At(kAnimX + kAnimSize / 2, kAnimY + kAnimSize / 2), kAnimColour);
+  // Read back and known for a picture: the mark is shown.
+  EXPECT_EQ(screen.At(kMarkX + kAnimSize / 2, kMarkY + kAnimSize / 2), kAnimColour);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The timed input of a headless run: the file's lines become window
+// messages handed out by pass, in order; a bad line is refused by number.
+#include <gtest/gtest.h>
+
+#include "mainprog/input_script.h"
+
+namespace {
+
+TEST(InputScript, LinesBecomeMessagesDueByPass) {
+  auto events = ParseInputScript(
+      "# a comment\n"
+      "5 click 10 -2\n"
+      "2 move 300 200   # pointer first\n"
+      "\n"
+      "9 key e\n"
+      "9 key 27\n"
+      "12 close\n");
+  ASSERT_TRUE(events);
+  CInputScript script(std::move(*events));
+  EXPECT_TRUE(script.Due(1).empty());
+  auto two = script.Due(2);
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(two[0].message, plat::WM_MOUSEMOVE);
+  EXPECT_EQ(plat::PointParamX(two[0].lParam), 300);
+  EXPECT_EQ(plat::PointParamY(two[0].lParam), 200);
+  auto upToNine = script.Due(9);  // passes skipped still hand out their events
+  ASSERT_EQ(upToNine.size(), 6u);
+  EXPECT_EQ(upToNine[0].message, plat::WM_LBUTTONDOWN);
+  EXPECT_EQ(plat::PointParamY(upToNine[0].lParam), -2);
+  EXPECT_EQ(upToNine[1].message, plat::WM_LBUTTONUP);
+  EXPECT_EQ(upToNine[2].message, plat::WM_KEYDOWN);
+  EXPECT_EQ(upToNine[2].wParam, static_cast<std::uintptr_t>('E'));
+  EXPECT_EQ(upToNine[3].message, plat::WM_KEYUP);
+  EXPECT_TRUE(plat::KeyFlagsOf(upToNine[3].lParam) & plat::KF_UP);
+  EXPECT_EQ(upToNine[4].wParam, 27u);
+  EXPECT_FALSE(script.Done());
+  auto last = script.Due(100);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].message, plat::WM_CLOSE);
+  EXPECT_TRUE(script.Done());
+  EXPECT_TRUE(script.Due(200).empty());
+}
+
+TEST(InputScript, BadLinesAreRefusedByNumber) {
+  for (const char* text : {"x move 1 2", "0 move 1 2", "3 move 1", "3 move 1 y", "3 jump", "3", "3 key ",
+                           "3 key 256", "3 key ab", "3 close now", "3 move 40000 1", "99999999999 close"}) {
+    std::string error;
+    EXPECT_FALSE(ParseInputScript(std::string("1 move 0 0\n") + text + "\n", &error)) << text;
+    EXPECT_EQ(error.rfind("line 2:", 0), 0u) << text << ": " << error;
+  }
+}
+
+}  // namespace
