@@ -12,6 +12,12 @@ if(KF_SANITIZE)
   add_link_options(${KF_SAN_FLAGS})
 endif()
 
+# With fuzz targets in the tree, every library carries coverage
+# instrumentation, so the fuzzers see the code they drive.
+if(KF_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # kf_add_test(NAME name SOURCES ... LIBS ...)
 # One GoogleTest executable per component, each case registered with CTest.
 function(kf_add_test)
