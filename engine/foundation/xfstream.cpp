@@ -178,6 +178,9 @@ void XfIoBuf::emptyGetArea() { setg(nullptr, nullptr, nullptr); }
 
 std::int64_t XfIoBuf::currentRaw() const {
   if (gptr() && gptr() < egptr()) {
+    // Binary characters are the bytes themselves; text ones carry their
+    // file offsets.
+    if (!text()) return pos_ - std::int64_t(egptr() - gptr());
     char* base = unbuffered_ ? const_cast<char*>(tiny_.data()) : buffer_;
     return rawOffsets_[std::size_t(gptr() - base)];
   }
@@ -216,6 +219,11 @@ XfIoBuf::int_type XfIoBuf::underflow() {
     if (want <= 0) return traits_type::eof();
     ssize_t got = ::pread(fd_, base + kXfPutback, std::size_t(want), off_t(pos_));
     if (got <= 0) return traits_type::eof();
+    if (!text()) {
+      pos_ += got;
+      setg(base + kXfPutback - keep, base + kXfPutback, base + kXfPutback + got);
+      return traits_type::to_int_type(*gptr());
+    }
     std::size_t o = kXfPutback;
     for (ssize_t i = 0; i < got; ++i) {
       char b = base[kXfPutback + std::size_t(i)];
