@@ -4,7 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <cstring>
+
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/xfpath.h"
+#include "engine/foundation/xfstat.h"
+#include "engine/runtime/errors.h"
 
 namespace {
 
@@ -41,6 +49,13 @@ bool regularSize(int fd, std::uint64_t* size) {
   *size = std::uint64_t(st.st_size);
   return true;
 }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -162,4 +177,73 @@ bool BaleFile_isBale(int fd) {
   std::uint64_t size = 0;
   if (!regularSize(fd, &size)) return false;
   return BaleFile_isBale(fdReader(fd), size);
+}
+
+int Bale_copy(const char* source, const char* targetDirectory) {
+  XfPath src(source);
+  src.expandTokens();
+  XfStat st(src);
+  std::string srcHost = st.status() == kXfResolved && (!st.isInBale() || st.balePath() == st.path()) ? Xf_hostName(st.path()) : std::string();
+  int in = srcHost.empty() ? -1 : ::open(srcHost.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (in >= 0 && (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(in);
+    in = -1;
+  }
+  if (in < 0) {
+    Engine_setCurrentMessage("Couldn't open source bale");
+    return -1;
+  }
+  Fd inFd{in};
+  // A bale is read as a folder by resolution; test the trailer itself.
+  if (!BaleFile_isBale(in)) {
+    Engine_setCurrentMessage("Source isn't a bale");
+    return -1;
+  }
+  const std::uint64_t size = std::uint64_t(info.st_size);
+  XfPath target(targetDirectory);
+  target.expandTokens();
+  target.addComponent(src.components().empty() ? "" : src.components().back().c_str());
+  std::string host = Xf_hostName(target);
+  if (host.empty()) {
+    Engine_setCurrentMessage("Couldn't create target bale");
+    return -1;
+  }
+  if (target.ownDrive()) {
+    struct statvfs vfs;
+    auto root = Engine_driveMap().Root(char(target.ownDrive()));
+    if (root && ::statvfs(root->c_str(), &vfs) == 0 &&
+        std::uint64_t(vfs.f_bavail) * std::uint64_t(vfs.f_frsize) < size)
+      return -1;
+  }
+  // Written beside the target and renamed over it when complete.
+  std::string temp = host + ".~tmp";
+  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    Engine_setCurrentMessage("Couldn't create target bale");
+    return -1;
+  }
+  Fd outFd{out};
+  char buf[4096];
+  for (std::uint64_t done = 0; done < size;) {
+    std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof buf, size - done));
+    ssize_t r = ::pread(in, buf, want, off_t(done));
+    if (r <= 0) {
+      ::unlink(temp.c_str());
+      Engine_setCurrentMessage("Error reading file");
+      return -1;
+    }
+    if (::write(out, buf, std::size_t(r)) != r) {
+      ::unlink(temp.c_str());
+      Engine_setCurrentMessage("Error writing file");
+      return -1;
+    }
+    done += std::uint64_t(r);
+  }
+  if (::fsync(out) != 0 || ::rename(temp.c_str(), host.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    Engine_setCurrentMessage("Error writing file");
+    return -1;
+  }
+  return 0;
 }

@@ -69,3 +69,8 @@ class BaleDir {
 // True when the host file ends with the bale trailer.
 bool BaleFile_isBale(int fd);
 bool BaleFile_isBale(const BaleReader& reader, std::uint64_t fileSize);
+
+// Copies a whole bale file into a target folder under its own name. 0 when
+// copied; -1 with the reason in the engine's current message, or without a
+// message when the target drive has too little free space.
+int Bale_copy(const char* source, const char* targetDirectory);

@@ -1,5 +1,8 @@
 #include "engine/foundation/xfstream.h"
 
+#include "engine/foundation/balein.h"
+#include "engine/runtime/errors.h"
+
 #include <iterator>
 
 #include "engine/foundation/tests/files_support.h"
@@ -157,6 +160,23 @@ TEST_F(XfStreamTest, NeverOpensAFifo) {
   EXPECT_FALSE(s);
   XfOStream o("C:\\PIPE", 0);
   EXPECT_FALSE(o);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(XfStreamTest, CopiesAWholeBale) {
+  std::filesystem::create_directories(DriveC() / "save");
+  ASSERT_EQ(Bale_copy("C:\\GAME\\DATA.BAL", "C:\\SAVE"), 0);
+  EXPECT_EQ(enginetest::ReadFile(DriveC() / "save" / "DATA.BAL"), enginetest::ReadFile(DriveC() / "game" / "data.bal"));
+  Put("game/plain.txt", "no bale");
+  EXPECT_EQ(Bale_copy("C:\\GAME\\PLAIN.TXT", "C:\\SAVE"), -1);
+  EXPECT_STREQ(Engine_currentMessage, "Source isn't a bale");
+  EXPECT_EQ(Bale_copy("C:\\GAME\\NONE.BAL", "C:\\SAVE"), -1);
+  EXPECT_STREQ(Engine_currentMessage, "Couldn't open source bale");
+  EXPECT_EQ(Bale_copy("C:\\GAME\\DATA.BAL", "C:\\NODIR\\DEEPER"), -1);
+  EXPECT_STREQ(Engine_currentMessage, "Couldn't create target bale");
 }
 
 }  // namespace
