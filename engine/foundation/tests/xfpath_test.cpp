@@ -1,0 +1,142 @@
+#include "engine/foundation/xfpath.h"
+
+#include <cstring>
+
+#include "engine/foundation/tests/support.h"
+#include "engine/runtime/errors.h"
+
+namespace {
+
+class XfPathTest : public enginetest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Xf_resetForTesting();
+  }
+  void TearDown() override {
+    Xf_resetForTesting();
+    EngineTest::TearDown();
+  }
+};
+
+struct ParseCase {
+  const char* text;
+  int ok;
+  int kind;
+  char drive;
+  std::size_t count;
+  bool dir;
+  const char* written;
+};
+
+TEST_F(XfPathTest, ParsesAndWritesBack) {
+  const ParseCase cases[] = {
+      {"c:\\data\\x.pac", 1, XfPath::kAbsolute, 'C', 2, false, "C:\\DATA\\X.PAC"},
+      {"c:", 1, XfPath::kRelative, 'C', 0, false, "C:"},
+      {"sub\\", 1, XfPath::kRelative, 0, 1, true, "SUB\\"},
+      {"\\", 1, XfPath::kAbsolute, 0, 0, true, "\\"},
+      {"d:/", 1, XfPath::kAbsolute, 'D', 0, true, "D:\\"},
+      {"", 1, XfPath::kRelative, 0, 0, false, ""},
+      {"$data\\x", 1, XfPath::kToken, 0, 2, false, "$DATA\\X"},
+      {"A\\\\B", 0, XfPath::kNone, 0, 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    XfPath p;
+    EXPECT_EQ(p.parse(c.text), c.ok) << c.text;
+    EXPECT_EQ(p.kind(), c.kind) << c.text;
+    EXPECT_EQ(p.ownDrive(), std::uint8_t(c.drive)) << c.text;
+    EXPECT_EQ(p.count(), c.count) << c.text;
+    EXPECT_EQ(p.isDirectory(), c.dir) << c.text;
+    EXPECT_EQ(p.toString(), c.written) << c.text;
+    EXPECT_EQ(p.formattedLength(), int(std::strlen(c.written))) << c.text;
+  }
+  // A component longer than 255 characters is refused.
+  XfPath longOne;
+  EXPECT_EQ(longOne.parse(std::string(256, 'a')), 0);
+}
+
+TEST_F(XfPathTest, RemoveLastKeepsRootAsDirectory) {
+  XfPath sub("sub\\");
+  EXPECT_TRUE(sub.removeLast());
+  EXPECT_EQ(sub.count(), 0u);
+  EXPECT_FALSE(sub.isDirectory());
+  XfPath a("\\A");
+  EXPECT_TRUE(a.removeLast());
+  EXPECT_TRUE(a.isDirectory());
+  EXPECT_EQ(a.toString(), "\\");
+}
+
+TEST_F(XfPathTest, Normalizes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A\\.\\B\\..\\C", "A\\C"}, {".", "."}, {"..\\X", "..\\X"}, {"A\\..\\..\\X", "..\\X"}, {"C:\\A\\..", "C:\\"}};
+  for (const auto& [in, out] : cases) {
+    XfPath p(in);
+    p.normalize();
+    EXPECT_EQ(p.toString(), out) << in;
+  }
+}
+
+TEST_F(XfPathTest, MakesRelative) {
+  XfPath p("C:\\A\\B\\F.TXT");
+  ASSERT_TRUE(p.makeRelativeTo(XfPath("C:\\A\\G.TXT")));
+  EXPECT_EQ(p.toString(), "B\\F.TXT");
+  XfPath q("C:\\A\\B\\F.TXT");
+  ASSERT_TRUE(q.makeRelativeTo(XfPath("C:\\A\\Z\\")));
+  EXPECT_EQ(q.toString(), "..\\B\\F.TXT");
+  XfPath r("C:\\A\\B\\F.TXT");
+  EXPECT_FALSE(r.makeRelativeTo(XfPath("D:\\A\\")));
+  EXPECT_EQ(r.toString(), "C:\\A\\B\\F.TXT");
+}
+
+TEST_F(XfPathTest, ExpandsTokensAndLatchesOnAMissingOne) {
+  enginetest::Settings()["DATA"] = "D:\\GAME\\";
+  enginetest::Settings()["REL"] = "files";
+  enginetest::Settings()["LOOP"] = "$LOOP";
+  XfPath p("$DATA\\X");
+  EXPECT_TRUE(p.expandTokens());
+  EXPECT_EQ(p.kind(), XfPath::kAbsolute);
+  EXPECT_EQ(p.ownDrive(), 'D');
+  EXPECT_EQ(p.toString(), "D:\\GAME\\X");
+  XfPath r("$REL\\X");
+  EXPECT_TRUE(r.expandTokens());
+  EXPECT_EQ(r.kind(), XfPath::kRelative);
+  EXPECT_EQ(r.toString(), "FILES\\X");
+
+  XfPath missing("$NOPE\\X");
+  EXPECT_FALSE(missing.expandTokens());
+  EXPECT_STREQ(Engine_currentMessage, "No expansion found for token: $NOPE");
+  EXPECT_EQ(missing.toString(), "$NOPE\\X");
+  // From now on nothing is expanded.
+  XfPath later("$DATA\\X");
+  EXPECT_FALSE(later.expandTokens());
+  EXPECT_EQ(later.toString(), "$DATA\\X");
+}
+
+TEST_F(XfPathTest, SelfReferringTokenEnds) {
+  enginetest::Settings()["LOOP"] = "$LOOP";
+  XfPath p("$LOOP\\X");
+  p.expandTokens();
+  EXPECT_EQ(p.kind(), XfPath::kToken);
+}
+
+TEST_F(XfPathTest, MakeAbsoluteUsesProgramDirectoryForProgramFiles) {
+  std::filesystem::create_directories(enginetest::DriveC() / "H");
+  std::filesystem::create_directories(enginetest::DriveC() / "P");
+  Xf_setHomeDirectory("C:\\H", "C:\\P");
+  EXPECT_EQ(XfPath_makeAbsolute("x.pac"), "C:\\P\\X.PAC");
+  EXPECT_EQ(XfPath_makeAbsolute("x.txt"), "C:\\H\\X.TXT");
+  EXPECT_EQ(XfPath_makeAbsolute("d:\\abs.txt"), "d:\\abs.txt");
+  Xf_setHomeDirectory("C:\\H", nullptr);
+  EXPECT_EQ(XfPath_makeAbsolute("x.pac"), "C:\\H\\X.PAC");
+  EXPECT_EQ(XfPath_makeAbsolute("a\\..\\b"), "C:\\H\\B");
+}
+
+TEST_F(XfPathTest, ProbesDrives) {
+  EXPECT_EQ(Xf_probe("C:\\"), 0);
+  EXPECT_EQ(Xf_probe("Q:\\"), -1);
+  EXPECT_EQ(Xf_probe("1:\\"), -1);
+  EXPECT_EQ(Xf_probe("C:\\WINDOWS"), 0);
+  EXPECT_EQ(Xf_probe("C:\\NOTHERE"), -1);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "engine/foundation/xfstream.h"
+
+#include "engine/foundation/balein.h"
+#include "engine/runtime/errors.h"
+
+#include <iterator>
+
+#include "engine/foundation/tests/files_support.h"
+#include "testkit/bale_writer.h"
+
+namespace {
+
+using enginetest::DriveC;
+
+std::string ReadAll(std::istream& in) {
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class XfStreamTest : public enginetest::FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    testkit::BaleWriter w;
+    w.addFile("Docs\\crlf.txt", "a\r\nb\r\n");
+    w.addFile("Docs\\big.bin", std::string(100000, 'z'));
+    Put("game/data.bal", w.build());
+  }
+};
+
+TEST_F(XfStreamTest, TextModeKeepsEveryKindOfLineEnd) {
+  struct Case {
+    const char* bytes;
+    std::size_t n;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", 6, "a\nb\n"},
+      {"a\nb\n", 4, "a\nb\n"},
+      {"a\rb\r", 4, "a\nb\n"},
+      {"a\r\n\r\nb", 6, "a\n\nb"},
+      {"a\x1a" "b\n", 4, "ab\n"},
+  };
+  for (const auto& c : cases) {
+    Put("t.txt", std::string(c.bytes, c.n));
+    XfIStream text("C:\\T.TXT", 0);
+    ASSERT_TRUE(text) << c.text;
+    EXPECT_EQ(ReadAll(text), c.text);
+    XfIStream bin("C:\\T.TXT", xfmode::kBinary);
+    EXPECT_EQ(ReadAll(bin), std::string(c.bytes, c.n));
+  }
+  // A CR LF pair split across two refills is still one line end.
+  std::string big(4091, 'x');
+  big += "\r\nend";
+  Put("t.txt", big);
+  XfIStream s("C:\\T.TXT", 0);
+  EXPECT_EQ(ReadAll(s), std::string(4091, 'x') + "\nend");
+}
+
+TEST_F(XfStreamTest, LinesAndPositionsInTextMode) {
+  Put("t.txt", "one\r\ntwo\r\nthree");
+  XfIStream s("C:\\T.TXT", 0);
+  std::string line;
+  std::getline(s, line);
+  EXPECT_EQ(line, "one");
+  EXPECT_EQ(s.tellg(), 5);
+  std::getline(s, line);
+  EXPECT_EQ(line, "two");
+  s.seekg(4);  // between CR and LF: the LF belongs to the line end passed
+  std::getline(s, line);
+  EXPECT_EQ(line, "two");
+  s.seekg(0);
+  char c = 0;
+  s.get(c);
+  s.unget();
+  s.get(c);
+  EXPECT_EQ(c, 'o');
+}
+
+TEST_F(XfStreamTest, BaleMemberIsARange) {
+  XfIStream s("C:\\GAME\\DATA.BAL\\DOCS\\CRLF.TXT", xfmode::kBinary);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s.rdbuf()->source(), XfIoBuf::kRangeBinary);
+  EXPECT_EQ(ReadAll(s), "a\r\nb\r\n");
+  s.clear();
+  EXPECT_EQ(s.rdbuf()->pubseekoff(0, std::ios_base::end), 6);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(7, std::ios_base::beg), -1);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(2, std::ios_base::beg), 2);
+  EXPECT_EQ(ReadAll(s), "\nb\r\n");
+  XfIStream t("C:\\GAME\\DATA.BAL\\DOCS\\CRLF.TXT", 0);
+  EXPECT_EQ(t.rdbuf()->source(), XfIoBuf::kRangeText);
+  EXPECT_EQ(ReadAll(t), "a\nb\n");
+}
+
+TEST_F(XfStreamTest, WritingCreatesTheLastComponentOnly) {
+  {
+    XfOStream o("C:\\GAME\\NEW.TXT", 0);
+    ASSERT_TRUE(o);
+    o << "line\n";
+  }
+  XfIStream back("C:\\GAME\\new.txt", xfmode::kBinary);
+  EXPECT_EQ(ReadAll(back), "line\n");
+  {
+    XfOStream app("C:\\GAME\\NEW.TXT", xfmode::kAppend);
+    app << "more";
+  }
+  XfIStream back2("C:\\GAME\\NEW.TXT", xfmode::kBinary);
+  EXPECT_EQ(ReadAll(back2), "line\nmore");
+
+  XfOStream noDir("C:\\NODIR\\X.TXT", 0);
+  EXPECT_FALSE(noDir);
+  XfOStream inBale("C:\\GAME\\DATA.BAL\\DOCS\\CRLF.TXT", 0);
+  EXPECT_FALSE(inBale);
+  EXPECT_EQ(Xf_lastStatus(), kXfAccessDenied);
+  XfOStream newInBale("C:\\GAME\\DATA.BAL\\DOCS\\NEW.TXT", 0);
+  EXPECT_FALSE(newInBale);
+  EXPECT_EQ(Xf_lastStatus(), kXfAccessDenied);
+  XfIStream missing("C:\\GAME\\NONE.TXT", 0);
+  EXPECT_TRUE(missing.bad());
+  XfIStream twice("C:\\GAME\\NEW.TXT", 0);
+  twice.open("C:\\GAME\\NEW.TXT", 0);
+  EXPECT_TRUE(twice.fail());
+}
+
+TEST_F(XfStreamTest, SharedTransferBuffer) {
+  Put("a.txt", "a");
+  ASSERT_FALSE(XfIoBuf_sharedBufferInUse());
+  {
+    XfIStream first("C:\\A.TXT", 0);
+    XfIStream second("C:\\A.TXT", 0);
+    EXPECT_TRUE(first.rdbuf()->usesSharedBuffer());
+    EXPECT_FALSE(second.rdbuf()->usesSharedBuffer());
+    second.close();
+    second.open("C:\\A.TXT", 0);
+    EXPECT_FALSE(second.rdbuf()->usesSharedBuffer());
+  }
+  XfIStream third("C:\\A.TXT", 0);
+  EXPECT_TRUE(third.rdbuf()->usesSharedBuffer());
+  XfIStream raw("C:\\A.TXT", xfmode::kNoBuffer);
+  EXPECT_FALSE(raw.rdbuf()->hasTransferBuffer());
+  EXPECT_EQ(ReadAll(raw), "a");
+}
+
+TEST_F(XfStreamTest, BaleInStreamSkipsForwardByReading) {
+  BaleInStream s("C:\\GAME\\DATA.BAL\\DOCS\\BIG.BIN");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(39999, std::ios_base::beg), 39999);
+  EXPECT_EQ(s.rdbuf()->handleMoves(), 0);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(40000, std::ios_base::cur), 79999);
+  EXPECT_EQ(s.rdbuf()->handleMoves(), 1);
+  EXPECT_EQ(ReadAll(s).size(), 100000u - 79999u);
+  BaleInStream plain("C:\\GAME\\DATA.BAL\\DOCS\\CRLF.TXT");
+  EXPECT_EQ(ReadAll(plain), "a\r\nb\r\n");
+  BaleInStream none("C:\\GAME\\NOPE");
+  EXPECT_FALSE(none);
+}
+
+TEST_F(XfStreamTest, NeverOpensAFifo) {
+  ASSERT_EQ(::mkfifo((DriveC() / "pipe").c_str(), 0600), 0);
+  XfIStream s("C:\\PIPE", 0);
+  EXPECT_FALSE(s);
+  XfOStream o("C:\\PIPE", 0);
+  EXPECT_FALSE(o);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(XfStreamTest, CopiesAWholeBale) {
+  std::filesystem::create_directories(DriveC() / "save");
+  ASSERT_EQ(Bale_copy("C:\\GAME\\DATA.BAL", "C:\\SAVE"), 0);
+  EXPECT_EQ(enginetest::ReadFile(DriveC() / "save" / "DATA.BAL"), enginetest::ReadFile(DriveC() / "game" / "data.bal"));
+  Put("game/plain.txt", "no bale");
+  EXPECT_EQ(Bale_copy("C:\\GAME\\PLAIN.TXT", "C:\\SAVE"), -1);
+  EXPECT_STREQ(Engine_currentMessage, "Source isn't a bale");
+  EXPECT_EQ(Bale_copy("C:\\GAME\\NONE.BAL", "C:\\SAVE"), -1);
+  EXPECT_STREQ(Engine_currentMessage, "Couldn't open source bale");
+  EXPECT_EQ(Bale_copy("C:\\GAME\\DATA.BAL", "C:\\NODIR\\DEEPER"), -1);
+  EXPECT_STREQ(Engine_currentMessage, "Couldn't create target bale");
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+#include "engine/foundation/xfstream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/xfstat.h"
+#include "engine/runtime/errors.h"
+
+namespace {
+
+// The one transfer buffer shared by the first buffered stream that opens
+// while it is free; every other stream allocates its own.
+alignas(16) char g_shared[kXfBufferSize];
+bool g_sharedInUse = false;
+
+int openHost(const std::string& host, int flags) {
+  int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  // Regular files never block; later reads and writes wait as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::int64_t fileSize(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : 0;
+}
+
+}  // namespace
+
+bool XfIoBuf_sharedBufferInUse() { return g_sharedInUse; }
+
+XfIoBuf::~XfIoBuf() {
+  close();
+  giveBackBuffer();
+}
+
+void XfIoBuf::takeBuffer() {
+  if (buffer_) return;
+  if (!g_sharedInUse) {
+    g_sharedInUse = true;
+    buffer_ = g_shared;
+    shared_ = true;
+  } else {
+    buffer_ = new char[kXfBufferSize];
+    shared_ = false;
+  }
+}
+
+void XfIoBuf::giveBackBuffer() {
+  if (!buffer_) return;
+  if (shared_)
+    g_sharedInUse = false;
+  else
+    delete[] buffer_;
+  buffer_ = nullptr;
+  shared_ = false;
+}
+
+XfIoBuf* XfIoBuf::open(const char* path, int mode) {
+  if (source_ != kClosed || fd_ >= 0) return nullptr;
+  if (!(mode & (xfmode::kIn | xfmode::kOut))) return nullptr;
+  if (mode & xfmode::kAppend) mode |= xfmode::kOut;
+  if ((mode & xfmode::kOut) && !(mode & (xfmode::kIn | xfmode::kAtEnd | xfmode::kAppend))) mode |= xfmode::kTruncate;
+  const bool out = (mode & xfmode::kOut) != 0;
+
+  const bool savedSwitch = Xf_alternateHomeSwitch();
+  if (out) Xf_setAlternateHomeSwitch(false);
+  XfStat st(path);
+  Xf_setAlternateHomeSwitch(savedSwitch);
+
+  if (st.status() == kXfBadPath) return nullptr;
+  unbuffered_ = (mode & xfmode::kNoBuffer) != 0;
+  if (!unbuffered_) takeBuffer();
+
+  std::string name;
+  if (st.status() != kXfResolved) {
+    if (!(out && st.status() == kXfNoSuchFile && st.rest().count() == 0)) return nullptr;
+    if (st.isInBale()) {
+      Xf_setLastStatus(kXfAccessDenied);
+      return nullptr;
+    }
+    name = Xf_hostName(st.path());
+  } else {
+    if (st.isDirectory()) {
+      Xf_setLastStatus(kXfNotDirectory);
+      return nullptr;
+    }
+    if (st.isInBale() && out) {
+      Xf_setLastStatus(kXfAccessDenied);
+      return nullptr;
+    }
+    if (!out) {
+      int copyFd = -1;
+      std::int64_t copyOffset = 0, copySize = 0;
+      if (Xf_statCache().findCopy(st.path(), &copyFd, &copyOffset, &copySize)) {
+        fd_ = copyFd;
+        ownsFd_ = false;
+        mode_ = mode & ~xfmode::kNoBuffer;
+        source_ = (mode & xfmode::kBinary) ? kCopyBinary : kCopyText;
+        start_ = pos_ = copyOffset;
+        end_ = copyOffset + copySize;
+        pendingCR_ = false;
+        return this;
+      }
+    } else if (Xf_statCache().holdsCopy(st.path())) {
+      Engine_setCurrentMessage(std::string("Can't overwrite file cached to hard disk: ") + (path ? path : ""));
+      return nullptr;
+    }
+    name = Xf_hostName(st.realPath());
+  }
+  if (name.empty()) {
+    Xf_setLastStatus(kXfAccessDenied);
+    return nullptr;
+  }
+  int flags = O_RDONLY;
+  if (out) {
+    flags = O_CREAT | ((mode & xfmode::kIn) ? O_RDWR : O_WRONLY);
+    if (mode & xfmode::kAppend) flags |= O_APPEND;
+    if (mode & xfmode::kTruncate) flags |= O_TRUNC;
+  }
+  int fd = openHost(name, flags);
+  if (fd < 0) {
+    Xf_setLastStatus(kXfAccessDenied);
+    return nullptr;
+  }
+  fd_ = fd;
+  ownsFd_ = true;
+  mode_ = mode;
+  pendingCR_ = false;
+  if (out) {
+    source_ = kClosed;
+    start_ = pos_ = 0;
+    end_ = 0;
+    if (mode & xfmode::kAtEnd) ::lseek(fd_, 0, SEEK_END);
+    return this;
+  }
+  if (st.isInBale()) {
+    source_ = (mode & xfmode::kBinary) ? kRangeBinary : kRangeText;
+    start_ = pos_ = st.offset();
+    end_ = st.offset() + st.size();
+    Xf_countSeek();
+  } else {
+    source_ = kDiskFile;
+    start_ = pos_ = 0;
+    end_ = fileSize(fd_);
+  }
+  if (mode & xfmode::kAtEnd) pos_ = end_;
+  return this;
+}
+
+XfIoBuf* XfIoBuf::close() {
+  if (fd_ < 0) return nullptr;
+  bool ok = sync() == 0;
+  if (ownsFd_ && ::close(fd_) != 0) ok = false;
+  fd_ = -1;
+  ownsFd_ = false;
+  source_ = kClosed;
+  mode_ = 0;
+  setg(nullptr, nullptr, nullptr);
+  setp(nullptr, nullptr);
+  return ok ? this : nullptr;
+}
+
+void XfIoBuf::emptyGetArea() { setg(nullptr, nullptr, nullptr); }
+
+std::int64_t XfIoBuf::currentRaw() const {
+  if (gptr() && gptr() < egptr()) {
+    // Binary characters are the bytes themselves; text ones carry their
+    // file offsets.
+    if (!text()) return pos_ - std::int64_t(egptr() - gptr());
+    char* base = unbuffered_ ? const_cast<char*>(tiny_.data()) : buffer_;
+    return rawOffsets_[std::size_t(gptr() - base)];
+  }
+  return pos_;
+}
+
+// After a seek into the middle of a CR LF pair the LF belongs to the line
+// end already passed.
+void XfIoBuf::noteSeek(std::int64_t target) {
+  pendingCR_ = false;
+  if (text() && target > 0) {
+    char prev = 0;
+    if (::pread(fd_, &prev, 1, off_t(target - 1)) == 1 && prev == '\r') pendingCR_ = true;
+  }
+}
+
+XfIoBuf::int_type XfIoBuf::underflow() {
+  if (gptr() && gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (fd_ < 0 || source_ == kClosed) return traits_type::eof();
+  if (source_ > kCopyBinary) Diag_assertFailed("xfiobuf", __LINE__);
+  if (!unbuffered_ && !buffer_) takeBuffer();
+  char* base = unbuffered_ ? tiny_.data() : buffer_;
+  const std::size_t cap = unbuffered_ ? tiny_.size() : kXfBufferSize;
+  if (rawOffsets_.size() < cap) rawOffsets_.resize(cap);
+  // Keep up to four characters before the new ones for putting back.
+  std::size_t keep = 0;
+  if (eback() && gptr() > eback()) {
+    keep = std::min<std::size_t>(kXfPutback, std::size_t(gptr() - eback()));
+    std::size_t from = std::size_t(gptr() - base) - keep;
+    std::memmove(base + kXfPutback - keep, base + from, keep);
+    std::memmove(&rawOffsets_[kXfPutback - keep], &rawOffsets_[from], keep * sizeof(std::int64_t));
+  }
+  for (;;) {
+    std::int64_t want = std::int64_t(cap - kXfPutback);
+    if (source_ != kDiskFile) want = std::min(want, end_ - pos_);
+    if (want <= 0) return traits_type::eof();
+    ssize_t got = ::pread(fd_, base + kXfPutback, std::size_t(want), off_t(pos_));
+    if (got <= 0) return traits_type::eof();
+    if (!text()) {
+      pos_ += got;
+      setg(base + kXfPutback - keep, base + kXfPutback, base + kXfPutback + got);
+      return traits_type::to_int_type(*gptr());
+    }
+    std::size_t o = kXfPutback;
+    for (ssize_t i = 0; i < got; ++i) {
+      char b = base[kXfPutback + std::size_t(i)];
+      std::int64_t r = pos_ + i;
+      if (text()) {
+        if (pendingCR_ && b == '\n') {
+          pendingCR_ = false;
+          continue;
+        }
+        pendingCR_ = false;
+        if (b == 26) continue;
+        if (b == '\r') {
+          b = '\n';
+          pendingCR_ = true;
+        }
+      }
+      base[o] = b;
+      rawOffsets_[o] = r;
+      ++o;
+    }
+    pos_ += got;
+    if (o > kXfPutback) {
+      setg(base + kXfPutback - keep, base + kXfPutback, base + o);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+}
+
+bool XfIoBuf::flushOutput() {
+  if (!pbase() || pptr() == pbase()) return true;
+  char* p = pbase();
+  std::size_t n = std::size_t(pptr() - pbase());
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd_, p + done, n - done);
+    if (w <= 0) break;
+    done += std::size_t(w);
+  }
+  std::size_t left = n - done;
+  std::memmove(pbase(), p + done, left);
+  setp(pbase(), epptr());
+  pbump(int(left));
+  return left == 0;
+}
+
+XfIoBuf::int_type XfIoBuf::overflow(int_type ch) {
+  if (fd_ < 0 || !isOutput()) return traits_type::eof();
+  const bool isEof = traits_type::eq_int_type(ch, traits_type::eof());
+  if (unbuffered_) {
+    if (isEof) return traits_type::not_eof(ch);
+    char c = traits_type::to_char_type(ch);
+    return ::write(fd_, &c, 1) == 1 ? ch : traits_type::eof();
+  }
+  if (!buffer_) takeBuffer();
+  if (!pbase()) setp(buffer_, buffer_ + kXfBufferSize);
+  bool stored = false;
+  if (!isEof && pptr() < epptr()) {
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+    stored = true;
+  }
+  if (!flushOutput()) return traits_type::eof();
+  if (!isEof && !stored) {
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+  }
+  return traits_type::not_eof(ch);
+}
+
+int XfIoBuf::sync() {
+  if (fd_ < 0) return 0;
+  if (isOutput()) return flushOutput() ? 0 : -1;
+  if (gptr() && gptr() < egptr()) {
+    pos_ = currentRaw();
+    emptyGetArea();
+    noteSeek(pos_);
+  }
+  return 0;
+}
+
+XfIoBuf::pos_type XfIoBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) {
+  if (fd_ < 0) return pos_type(off_type(-1));
+  if (isOutput()) {
+    if (!flushOutput()) return pos_type(off_type(-1));
+    int whence = dir == std::ios_base::beg ? SEEK_SET : dir == std::ios_base::cur ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, off_t(off), whence);
+    Xf_countSeek();
+    return pos_type(off_type(r));
+  }
+  std::int64_t end = source_ == kDiskFile ? fileSize(fd_) : end_;
+  std::int64_t base = dir == std::ios_base::beg ? start_ : dir == std::ios_base::cur ? currentRaw() : end;
+  std::int64_t target = base + std::int64_t(off);
+  if (target < start_ || (source_ != kDiskFile && target > end)) return pos_type(off_type(-1));
+  emptyGetArea();
+  pos_ = target;
+  noteSeek(target);
+  if (source_ != kCopyText && source_ != kCopyBinary) Xf_countSeek();
+  return pos_type(off_type(target - start_));
+}
+
+XfIoBuf::pos_type XfIoBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+  return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+void XfIStream::open(const char* path, int mode) {
+  if (buf_.isOpen()) {
+    setstate(std::ios_base::failbit);
+    return;
+  }
+  if (buf_.open(path, mode | xfmode::kIn))
+    clear();
+  else
+    setstate(std::ios_base::badbit);
+}
+
+void XfOStream::open(const char* path, int mode) {
+  if (buf_.isOpen()) {
+    setstate(std::ios_base::failbit);
+    return;
+  }
+  if (buf_.open(path, mode | xfmode::kOut))
+    clear();
+  else
+    setstate(std::ios_base::badbit);
+}
+
+BaleInBuf::BaleInBuf(const char* path) {
+  XfStat st(path);
+  if (st.status() != kXfResolved) return;
+  if (st.isDirectory()) {
+    Xf_setLastStatus(kXfNotDirectory);
+    return;
+  }
+  std::string name = Xf_hostName(st.realPath());
+  if (name.empty()) return;
+  fd_ = openHost(name, O_RDONLY);
+  if (fd_ < 0) {
+    Xf_setLastStatus(kXfAccessDenied);
+    return;
+  }
+  start_ = st.isInBale() ? st.offset() : 0;
+  size_ = st.isInBale() ? st.size() : fileSize(fd_);
+}
+
+BaleInBuf::~BaleInBuf() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::streamsize BaleInBuf::readRaw(char* s, std::int64_t n) {
+  n = std::min(n, size_ - pos_);
+  if (fd_ < 0 || n <= 0) return 0;
+  std::int64_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd_, s + got, std::size_t(n - got), off_t(start_ + pos_ + got));
+    if (r <= 0) break;
+    got += r;
+  }
+  pos_ += got;
+  return std::streamsize(got);
+}
+
+BaleInBuf::int_type BaleInBuf::underflow() {
+  if (gptr() && gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (readRaw(&one_, 1) != 1) return traits_type::eof();
+  setg(&one_, &one_, &one_ + 1);
+  return traits_type::to_int_type(one_);
+}
+
+std::streamsize BaleInBuf::xsgetn(char* s, std::streamsize n) {
+  std::streamsize done = 0;
+  while (done < n && gptr() && gptr() < egptr()) {
+    s[done++] = *gptr();
+    gbump(1);
+  }
+  if (done < n) done += readRaw(s + done, n - done);
+  return done;
+}
+
+BaleInBuf::pos_type BaleInBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) {
+  if (fd_ < 0) return pos_type(off_type(-1));
+  std::int64_t cur = pos_ - (gptr() ? std::int64_t(egptr() - gptr()) : 0);
+  pos_ = cur;
+  setg(nullptr, nullptr, nullptr);
+  std::int64_t target = dir == std::ios_base::beg ? off : dir == std::ios_base::cur ? cur + off : size_ + off;
+  if (dir != std::ios_base::end && target >= pos_ && target - pos_ < 40000) {
+    char scratch[8192];
+    while (pos_ < target) {
+      std::streamsize got = readRaw(scratch, std::min<std::int64_t>(target - pos_, sizeof scratch));
+      if (got <= 0) break;
+    }
+    return pos_type(off_type(pos_));
+  }
+  if (target < 0 || target > size_) return pos_type(off_type(-1));
+  pos_ = target;
+  ++handleMoves_;
+  Xf_countSeek();
+  return pos_type(off_type(pos_));
+}
+
+BaleInBuf::pos_type BaleInBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+  return seekoff(off_type(pos), std::ios_base::beg, which);
+}

@@ -1,0 +1,138 @@
+// Buffered file streams over engine paths: a whole file on a mapped drive,
+// a member of a bale (a range of the bale file), or a copy held by the
+// hard-disk cache. Text mode turns every line end (CR LF, LF alone or CR
+// alone) into one line feed and drops character 26; writing never
+// translates.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+namespace xfmode {
+constexpr int kIn = 0x1;
+constexpr int kOut = 0x2;
+constexpr int kAtEnd = 0x4;
+constexpr int kAppend = 0x8;
+constexpr int kTruncate = 0x10;
+constexpr int kBinary = 0x100;
+constexpr int kNoBuffer = 0x8000;
+}  // namespace xfmode
+
+constexpr std::size_t kXfBufferSize = 4096;
+constexpr std::size_t kXfPutback = 4;
+
+class XfIoBuf : public std::streambuf {
+ public:
+  enum Source : std::uint8_t { kClosed = 0, kDiskFile = 1, kRangeText = 2, kRangeBinary = 3, kCopyText = 4, kCopyBinary = 5 };
+
+  XfIoBuf() = default;
+  ~XfIoBuf() override;
+  XfIoBuf(const XfIoBuf&) = delete;
+  XfIoBuf& operator=(const XfIoBuf&) = delete;
+
+  XfIoBuf* open(const char* path, int mode);
+  XfIoBuf* close();
+  bool isOpen() const { return fd_ >= 0; }
+  Source source() const { return source_; }
+  bool usesSharedBuffer() const { return shared_; }
+  bool hasTransferBuffer() const { return buffer_ != nullptr; }
+
+ protected:
+  int_type underflow() override;
+  int_type overflow(int_type ch) override;
+  int sync() override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+ private:
+  bool text() const { return (mode_ & xfmode::kBinary) == 0; }
+  bool isOutput() const { return (mode_ & xfmode::kOut) != 0; }
+  void takeBuffer();
+  void giveBackBuffer();
+  bool flushOutput();
+  std::int64_t currentRaw() const;
+  void emptyGetArea();
+  void noteSeek(std::int64_t target);
+
+  int fd_ = -1;
+  bool ownsFd_ = false;
+  int mode_ = 0;
+  Source source_ = kClosed;
+  std::int64_t start_ = 0;
+  std::int64_t end_ = 0;
+  std::int64_t pos_ = 0;
+  bool pendingCR_ = false;
+  bool unbuffered_ = false;
+  char* buffer_ = nullptr;  // kXfBufferSize bytes
+  bool shared_ = false;
+  std::array<char, kXfPutback + 1> tiny_{};
+  std::vector<std::int64_t> rawOffsets_;  // file offset of each character in the get area
+};
+
+class XfIStream : public std::istream {
+ public:
+  XfIStream() : std::istream(&buf_) {}
+  XfIStream(const char* path, int mode) : std::istream(&buf_) { open(path, mode); }
+  void open(const char* path, int mode);
+  void close() { buf_.close(); }
+  XfIoBuf* rdbuf() { return &buf_; }
+
+ private:
+  XfIoBuf buf_;
+};
+
+class XfOStream : public std::ostream {
+ public:
+  XfOStream() : std::ostream(&buf_) {}
+  XfOStream(const char* path, int mode) : std::ostream(&buf_) { open(path, mode); }
+  void open(const char* path, int mode);
+  void close() { buf_.close(); }
+  XfIoBuf* rdbuf() { return &buf_; }
+
+ private:
+  XfIoBuf buf_;
+};
+
+// A sequential reader of a file or a bale member without a buffer of its
+// own: forward seeks of less than 40000 bytes read and discard.
+class BaleInBuf : public std::streambuf {
+ public:
+  explicit BaleInBuf(const char* path);
+  ~BaleInBuf() override;
+  bool isOpen() const { return fd_ >= 0; }
+  std::int64_t handleMoves() const { return handleMoves_; }
+
+ protected:
+  int_type underflow() override;
+  std::streamsize xsgetn(char* s, std::streamsize n) override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+ private:
+  std::streamsize readRaw(char* s, std::int64_t n);
+  int fd_ = -1;
+  std::int64_t start_ = 0;
+  std::int64_t size_ = 0;
+  std::int64_t pos_ = 0;  // tracked position inside the member
+  std::int64_t handleMoves_ = 0;
+  char one_ = 0;
+};
+
+class BaleInStream : public std::istream {
+ public:
+  explicit BaleInStream(const char* path) : std::istream(nullptr), buf_(path) {
+    init(&buf_);
+    if (!buf_.isOpen()) setstate(std::ios_base::badbit);
+  }
+  BaleInBuf* rdbuf() { return &buf_; }
+
+ private:
+  BaleInBuf buf_;
+};
+
+// Whether the module's shared transfer buffer is held by a stream. For tests.
+bool XfIoBuf_sharedBufferInUse();

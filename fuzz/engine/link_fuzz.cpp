@@ -1,0 +1,61 @@
+// Link files from outside: the input is the text of a link file on a
+// scratch drive (its target may name itself, other links or bad paths).
+// Parsing and resolving it must end within the link limit and give a known
+// status.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/xfstat.h"
+
+namespace {
+
+std::filesystem::path g_root;
+
+void SetUpDrive() {
+  std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
+  if (!mkdtemp(root.data())) __builtin_trap();
+  static std::string made;
+  made = root;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
+  g_root = root;
+  std::filesystem::create_directories(g_root / "D");
+  std::ofstream(g_root / "D" / "T.TXT") << "target";
+  std::ofstream(g_root / "D" / "SELF") << "@@SELF";
+  plat::DriveMap map;
+  map.Map('C', root);
+  Engine_setDriveMap(map);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool ready = [] {
+    SetUpDrive();
+    Diag_setFatalHandler([](const char*) { __builtin_trap(); });
+    return true;
+  }();
+  (void)ready;
+  const char* text = reinterpret_cast<const char*>(data);
+  XfLink link = XfLink::parse(text, size);
+  if (link.kind != 0 && (link.kind < 2 || link.kind > 4 || link.target.empty() || link.target.size() >= 1024))
+    __builtin_trap();
+  {
+    std::ofstream f(g_root / "D" / "L", std::ios::binary | std::ios::trunc);
+    f.write(text, std::streamsize(size));
+  }
+  XfStat st("C:\\D\\L");
+  if (st.status() < 0 || st.status() > 9 || st.linkDepth() != 0) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,158 @@
+#include "testkit/bale_writer.h"
+
+#include <fstream>
+
+namespace testkit {
+
+struct BaleWriter::Node {
+  std::string name;
+  std::uint16_t kind = 0;  // 0x8000 folder, 1 link, 0 file
+  std::string data;
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  std::vector<std::unique_ptr<Node>> children;
+  std::uint32_t offset = 0;
+};
+
+namespace {
+
+void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+void put16(std::string& out, std::uint16_t v) {
+  out.push_back(char(v & 0xFF));
+  out.push_back(char(v >> 8));
+}
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+std::uint32_t blockSize(const BaleWriter::Node& dir) {
+  std::uint32_t n = 8 + 2 * 20 + 2 + 3;  // "." and ".."
+  for (const auto& c : dir.children) n += 20 + std::uint32_t(c->name.size()) + 1;
+  return n;
+}
+
+std::uint32_t place(BaleWriter::Node& dir, std::uint32_t at) {
+  dir.offset = at;
+  at += blockSize(dir);
+  for (auto& c : dir.children) {
+    if (c->kind == 0x8000) {
+      at = place(*c, at);
+    } else {
+      c->offset = at;
+      at += std::uint32_t(c->data.size());
+    }
+  }
+  return at;
+}
+
+void emit(const BaleWriter::Node& dir, std::uint32_t parentOffset, std::string& out) {
+  struct E {
+    std::string name;
+    std::uint32_t offset, size;
+    std::uint16_t kind, date, time;
+  };
+  std::vector<E> entries;
+  entries.push_back({".", dir.offset, 0, 0x8000, 0, 0});
+  entries.push_back({"..", parentOffset, 0, 0x8000, 0, 0});
+  for (const auto& c : dir.children)
+    entries.push_back({c->name, c->offset, c->kind == 0x8000 ? 0u : std::uint32_t(c->data.size()), c->kind, c->date,
+                       c->time});
+  put32(out, std::uint32_t(entries.size()));
+  std::string names;
+  for (const auto& e : entries) {
+    put32(out, std::uint32_t(names.size()));
+    put32(out, e.offset);
+    put32(out, e.size);
+    put16(out, e.kind);
+    put16(out, 0);
+    put16(out, e.date);
+    put16(out, e.time);
+    names += e.name;
+    names.push_back('\0');
+  }
+  put32(out, std::uint32_t(names.size()));
+  out += names;
+  for (const auto& c : dir.children) {
+    if (c->kind == 0x8000)
+      emit(*c, dir.offset, out);
+    else
+      out += c->data;
+  }
+}
+
+}  // namespace
+
+BaleWriter::BaleWriter() : root_(std::make_unique<Node>()) { root_->kind = 0x8000; }
+BaleWriter::~BaleWriter() = default;
+
+BaleWriter::Node* BaleWriter::folder(const std::string& path, bool) {
+  Node* cur = root_.get();
+  for (const auto& part : split(path)) {
+    Node* found = nullptr;
+    for (auto& c : cur->children)
+      if (c->name == part && c->kind == 0x8000) found = c.get();
+    if (!found) {
+      cur->children.push_back(std::make_unique<Node>());
+      found = cur->children.back().get();
+      found->name = part;
+      found->kind = 0x8000;
+    }
+    cur = found;
+  }
+  return cur;
+}
+
+void BaleWriter::addDirectory(const std::string& path) { folder(path, true); }
+
+void BaleWriter::addFile(const std::string& path, const std::string& data, std::uint16_t date, std::uint16_t time) {
+  auto parts = split(path);
+  if (parts.empty()) return;
+  std::string dir;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir += parts[i] + "\\";
+  Node* parent = folder(dir, true);
+  parent->children.push_back(std::make_unique<Node>());
+  Node& n = *parent->children.back();
+  n.name = parts.back();
+  n.data = data;
+  n.date = date;
+  n.time = time;
+}
+
+void BaleWriter::addLink(const std::string& path, const std::string& linkText) {
+  addFile(path, linkText);
+  auto parts = split(path);
+  std::string dir;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir += parts[i] + "\\";
+  folder(dir, true)->children.back()->kind = 1;
+}
+
+std::string BaleWriter::build() const {
+  place(*root_, 0);
+  std::string out;
+  emit(*root_, 0xFFFFFFFFu, out);
+  put32(out, 0xBA1E0100u);
+  return out;
+}
+
+bool BaleWriter::write(const std::filesystem::path& hostFile) const {
+  std::ofstream f(hostFile, std::ios::binary | std::ios::trunc);
+  std::string bytes = build();
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(f);
+}
+
+}  // namespace testkit
