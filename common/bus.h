@@ -12,6 +12,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/lowmem.h"
+
 class CResourceStream;
 
 // Four-character resource type as a 32-bit value, first character lowest:
@@ -69,6 +71,17 @@ struct MessageRecord {
   }
   template <class T>
   T* PtrArg(std::int32_t i) const { return reinterpret_cast<T*>(Arg(i)); }
+  // A pointer through which a handler writes an answer. A word that fits in
+  // 32 bits may come from a script or from resource data, so it must point
+  // into a live low-address block with room for a T; a wider word is a
+  // native pointer and is taken as given. Anything else answers null.
+  template <class T>
+  T* OutArg(std::int32_t i) const {
+    const MsgWord w = Arg(i);
+    if (w == 0 || w % static_cast<MsgWord>(alignof(T)) != 0) return nullptr;
+    if (w == static_cast<std::int32_t>(w) && !plat::IsLowRange(reinterpret_cast<void*>(w), sizeof(T))) return nullptr;
+    return reinterpret_cast<T*>(w);
+  }
 };
 static_assert(sizeof(MessageRecord) == 16, "the argument words follow a 16-byte header");
 

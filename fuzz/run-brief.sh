@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Replays a fuzz target's seed corpus, then fuzzes it briefly in a scratch copy.
 # usage: run-brief.sh TARGET SEED_DIR WORK_DIR [SECONDS]
+# The test run uses a fixed seed and a bounded number of runs, so it explores
+# the same inputs every time; scripts/fuzz.sh sets KF_FUZZ_SEED=0 (random) and
+# KF_FUZZ_RUNS=-1 (unbounded) for real fuzzing.
 set -euo pipefail
 target=$1 seeds=$2 work=$3 seconds=${4:-${KF_FUZZ_SECONDS:-10}}
 rm -rf "$work"
 mkdir -p "$work/corpus"
 if [ -d "$seeds" ]; then cp -r "$seeds"/. "$work/corpus/"; fi
 cd "$work"
-exec "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+exec "$target" -seed="${KF_FUZZ_SEED:-1}" -runs="${KF_FUZZ_RUNS:-20000}" \
+  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 corpus

@@ -50,8 +50,8 @@ std::vector<StubSprites::Call> StubSprites::CallsOf(std::int32_t id) const { ret
 int StubSprites::HandleMessage(MessageRecord* msg, MsgWord* result) {
   switch (msg->id) {
     case MSG_GET_VIEW_ORIGIN:
-      if (auto* x = msg->PtrArg<std::int32_t>(0)) *x = origin_x_;
-      if (auto* y = msg->PtrArg<std::int32_t>(1)) *y = origin_y_;
+      if (auto* x = msg->OutArg<std::int32_t>(0)) *x = origin_x_;
+      if (auto* y = msg->OutArg<std::int32_t>(1)) *y = origin_y_;
       return 1;
     case MSG_SPRITE_AT_POINT: {
       ++point_asks_;

@@ -34,3 +34,22 @@ TEST(MessageRecord, WordsKeepIntsFloatsAndPointers) {
 }
 
 }  // namespace
+
+// Answers are written only where a handler may write: into a live arena block
+// for words that fit in 32 bits (scripts, resource data), or through a native
+// pointer.
+TEST(MessageRecordOutArg, RefusesAddressesNoOneHandedOut) {
+  plat::LowBlock block(8);
+  std::int32_t cell = 0;
+  ASSERT_TRUE(plat::PtrToCell(block.get(), &cell));
+  std::int32_t native = 0;
+  MessageBuf<6> m(1, IntWord(cell), IntWord(cell + 4), IntWord(cell + 6), IntWord(0x10005), PtrWord(&native),
+                  IntWord(cell + 1));
+  EXPECT_EQ(m.OutArg<std::int32_t>(0), block.as<std::int32_t>());
+  EXPECT_NE(m.OutArg<std::int32_t>(1), nullptr);
+  EXPECT_EQ(m.OutArg<std::int32_t>(2), nullptr);  // runs past the block
+  EXPECT_EQ(m.OutArg<std::int32_t>(3), nullptr);  // a number from data
+  EXPECT_EQ(m.OutArg<std::int32_t>(4), &native);
+  EXPECT_EQ(m.OutArg<std::int32_t>(5), nullptr);  // misaligned
+  EXPECT_EQ(m.OutArg<std::int32_t>(6), nullptr);  // no such argument
+}

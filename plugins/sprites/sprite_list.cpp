@@ -192,8 +192,8 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       SetViewOrigin(a(0), a(1));
       return 1;
     case MSG_GET_VIEW_ORIGIN:
-      if (auto* x = msg->PtrArg<std::int32_t>(0)) *x = origin_x_;
-      if (auto* y = msg->PtrArg<std::int32_t>(1)) *y = origin_y_;
+      if (auto* x = msg->OutArg<std::int32_t>(0)) *x = origin_x_;
+      if (auto* y = msg->OutArg<std::int32_t>(1)) *y = origin_y_;
       return 1;
     case MSG_SET_SCREEN_BRIGHTNESS: {
       if (bus_) {
