@@ -76,10 +76,15 @@ struct MessageRecord {
   // into a live low-address block with room for a T; a wider word is a
   // native pointer and is taken as given. Anything else answers null.
   template <class T>
-  T* OutArg(std::int32_t i) const {
+  T* OutArg(std::int32_t i) const { return OutArray<T>(i, 1); }
+  // The same for an array of `n` elements (n <= 0 answers null).
+  template <class T>
+  T* OutArray(std::int32_t i, std::int64_t n) const {
     const MsgWord w = Arg(i);
-    if (w == 0 || w % static_cast<MsgWord>(alignof(T)) != 0) return nullptr;
-    if (w == static_cast<std::int32_t>(w) && !plat::IsLowRange(reinterpret_cast<void*>(w), sizeof(T))) return nullptr;
+    if (w == 0 || n <= 0 || w % static_cast<MsgWord>(alignof(T)) != 0) return nullptr;
+    if (n > static_cast<std::int64_t>(0x7FFFFFFF / sizeof(T))) return nullptr;
+    const auto bytes = static_cast<std::size_t>(n) * sizeof(T);
+    if (w == static_cast<std::int32_t>(w) && !plat::IsLowRange(reinterpret_cast<void*>(w), bytes)) return nullptr;
     return reinterpret_cast<T*>(w);
   }
 };

@@ -287,15 +287,15 @@ MsgWord CAnimationEngine::Query(MessageRecord* msg) const {
     const std::int32_t values[8] = {inst.x,       inst.y,       inst.z, inst.scale, inst.pivot_x,
                                     inst.pivot_y, static_cast<std::int32_t>(inst.frames_left), 0};
     for (int i = 0; i < 8; ++i)
-      if (auto* out = msg->PtrArg<std::int32_t>(i + 1)) *out = values[i];
+      if (auto* out = msg->OutArg<std::int32_t>(i + 1)) *out = values[i];
     return 1;
   }
   return 0;
 }
 
 MsgWord CAnimationEngine::List(MessageRecord* msg) const {
-  auto* buffer = msg->PtrArg<std::int32_t>(0);
   const std::int64_t capacity = msg->IntArg(1);
+  auto* buffer = msg->OutArray<std::int32_t>(0, capacity);
   const std::int64_t skip = msg->IntArg(2);
   std::int64_t i = 0;
   for (const auto& p : instances_) {

@@ -220,8 +220,8 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
       ViewOriginChanged(msg->IntArg(0), msg->IntArg(1));
       return 1;
     case MSG_GET_POINTER_POS:
-      if (auto* x = msg->PtrArg<std::int32_t>(0)) *x = pointer_x_;
-      if (auto* y = msg->PtrArg<std::int32_t>(1)) *y = pointer_y_;
+      if (auto* x = msg->OutArg<std::int32_t>(0)) *x = pointer_x_;
+      if (auto* y = msg->OutArg<std::int32_t>(1)) *y = pointer_y_;
       return 1;
     case MSG_SET_PALETTE_ENTRIES:
       palette_.SetEntries(msg->PtrArg<const Rgb>(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3),
@@ -412,7 +412,7 @@ MsgWord CPlayView::GetTime(MessageRecord* msg) const {
                                   tm.tm_mday,       tm.tm_mon + 1,       tm.tm_year + 1900,
                                   tm.tm_wday == 0 ? 7 : tm.tm_wday};
   for (std::int32_t i = 0; i < 7; ++i) {
-    if (auto* p = msg->PtrArg<std::int32_t>(i)) *p = values[i];
+    if (auto* p = msg->OutArg<std::int32_t>(i)) *p = values[i];
   }
   // Seconds of the high-resolution counter, divided in 64 bits.
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -184,7 +184,7 @@ void CPlayView::DisableInput() {
 MsgWord CPlayView::PointerState(MessageRecord* msg) const {
   const std::int32_t values[5] = {cursor_sprite_, hotspot_x_, hotspot_y_, pointer_x_, pointer_y_};
   for (std::int32_t i = 0; i < 5; ++i)
-    if (auto* out = msg->PtrArg<std::int32_t>(i)) *out = values[i];
+    if (auto* out = msg->OutArg<std::int32_t>(i)) *out = values[i];
   return cursor_hidden_ ? 0 : 1;
 }
 
