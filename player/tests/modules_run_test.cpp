@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/winpath.h"
+#include "player/tests/plugin_loading.h"
 #include "testkit/datalib_writer.h"
 #include "testkit/fake_host.h"
 #include "testkit/player_resources.h"
@@ -23,11 +24,6 @@ MsgWord Send(CDispatcher* bus, std::int32_t id, W... words) {
   return bus->Send(&m);
 }
 
-struct ScopedDriveMap {
-  explicit ScopedDriveMap(plat::DriveMap& map) { plat::SetCurrentDriveMap(&map); }
-  ~ScopedDriveMap() { plat::SetCurrentDriveMap(nullptr); }
-};
-
 TEST(ModulesRun, ClickTableAndAnimationThroughThePlayer) {
   testkit::TempDir drive_c;
   testkit::DataLibSection section;
@@ -38,18 +34,16 @@ TEST(ModulesRun, ClickTableAndAnimationThroughThePlayer) {
   drive_c.WriteFile("START.LIB", testkit::WriteDataLibrary(section));
   plat::DriveMap drives;
   drives.Map('C', drive_c.path());
-  ScopedDriveMap scoped_drives(drives);
+  testplug::ScopedDriveMap scoped_drives(drives);
   plat::FakeClock clock(1000);
   plat::ScopedClock scoped_clock(clock);
 
   std::string error;
-  auto orvax = plat::DynLib::Open("orvax.dll", &error);
+  auto orvax = testplug::OpenOrvax(&error);
   ASSERT_TRUE(orvax) << error;
-  auto get_ap = orvax->FindFunction<CDispatcher* (*)()>("GetAP");
-  auto init = orvax->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
-  auto deinit = orvax->FindFunction<void (*)()>("DeInitSubscriber");
-  ASSERT_TRUE(get_ap && init && deinit);
-  CDispatcher* bus = get_ap();
+  auto init = orvax->init;
+  auto deinit = orvax->deinit;
+  CDispatcher* bus = orvax->get_ap();
 
   testkit::StubSprites sprites;
   sprites.Init(bus);

@@ -27,12 +27,6 @@ MsgWord Send(CDispatcher* bus, std::int32_t id, W... words) {
   return bus->Send(&m);
 }
 
-// Puts a drive map in place for one scope.
-struct ScopedDriveMap {
-  explicit ScopedDriveMap(plat::DriveMap& map) { plat::SetCurrentDriveMap(&map); }
-  ~ScopedDriveMap() { plat::SetCurrentDriveMap(nullptr); }
-};
-
 TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   testkit::TempDir drive_c;
   testkit::DataLibSection section;
@@ -40,18 +34,16 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   drive_c.WriteFile("START.LIB", testkit::WriteDataLibrary(section));
   plat::DriveMap drives;
   drives.Map('C', drive_c.path());
-  ScopedDriveMap scoped_drives(drives);
+  testplug::ScopedDriveMap scoped_drives(drives);
   plat::FakeClock clock(20000);
   plat::ScopedClock scoped_clock(clock);
 
   std::string error;
-  auto orvax = plat::DynLib::Open("orvax.dll", &error);
+  auto orvax = testplug::OpenOrvax(&error);
   ASSERT_TRUE(orvax) << error;
-  auto get_ap = orvax->FindFunction<CDispatcher* (*)()>("GetAP");
-  auto init = orvax->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
-  auto deinit = orvax->FindFunction<void (*)()>("DeInitSubscriber");
-  ASSERT_TRUE(get_ap && init && deinit);
-  CDispatcher* bus = get_ap();
+  auto init = orvax->init;
+  auto deinit = orvax->deinit;
+  CDispatcher* bus = orvax->get_ap();
 
   Journal journal;
   RecordingSubscriber life("life");
@@ -125,18 +117,16 @@ TEST(PlayerRun, ServesTheStartLibraryThroughTheBus) {
   drive_c.WriteFile("Book/Data/START.LIB", testkit::WriteDataLibrary(section));
   plat::DriveMap drives;
   drives.Map('C', drive_c.path());
-  ScopedDriveMap scoped_drives(drives);
+  testplug::ScopedDriveMap scoped_drives(drives);
   plat::FakeClock clock(1000);
   plat::ScopedClock scoped_clock(clock);
 
   std::string error;
-  auto orvax = plat::DynLib::Open("orvax.dll", &error);
+  auto orvax = testplug::OpenOrvax(&error);
   ASSERT_TRUE(orvax) << error;
-  auto get_ap = orvax->FindFunction<CDispatcher* (*)()>("GetAP");
-  auto init = orvax->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
-  auto deinit = orvax->FindFunction<void (*)()>("DeInitSubscriber");
-  ASSERT_TRUE(get_ap && init && deinit);
-  CDispatcher* bus = get_ap();
+  auto init = orvax->init;
+  auto deinit = orvax->deinit;
+  CDispatcher* bus = orvax->get_ap();
 
   RecordingSubscriber notices("notices");
   notices.Subscribes(MSG_RESOURCE_LOADED).Subscribes(MSG_RESOURCE_UNLOADED).Init(bus);

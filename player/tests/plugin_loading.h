@@ -3,14 +3,48 @@
 
 #include <dlfcn.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "common/bus.h"
 #include "platform/dynlib.h"
+#include "platform/winpath.h"
 #include "player/tests/plugins/test_plugin.h"
 #include "testkit/recording_subscriber.h"
 
 namespace testplug {
+
+// The player library loaded by file name and bound through its three
+// exports, as the main program binds it.
+struct OrvaxExports {
+  std::unique_ptr<plat::DynLib> lib;
+  CDispatcher* (*get_ap)() = nullptr;
+  bool (*init)(CDispatcher*) = nullptr;
+  void (*deinit)() = nullptr;
+};
+
+inline std::optional<OrvaxExports> OpenOrvax(std::string* error) {
+  OrvaxExports o;
+  o.lib = plat::DynLib::Open("orvax.dll", error);
+  if (!o.lib) return std::nullopt;
+  o.get_ap = o.lib->FindFunction<CDispatcher* (*)()>("GetAP");
+  o.init = o.lib->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
+  o.deinit = o.lib->FindFunction<void (*)()>("DeInitSubscriber");
+  if (!o.get_ap || !o.init || !o.deinit) {
+    *error = "orvax lacks an export";
+    return std::nullopt;
+  }
+  return o;
+}
+
+// Puts a drive map in place for one scope.
+struct ScopedDriveMap {
+  explicit ScopedDriveMap(plat::DriveMap& map) { plat::SetCurrentDriveMap(&map); }
+  ~ScopedDriveMap() { plat::SetCurrentDriveMap(nullptr); }
+  ScopedDriveMap(const ScopedDriveMap&) = delete;
+  ScopedDriveMap& operator=(const ScopedDriveMap&) = delete;
+};
 
 // True while the shared object that `name` finds is mapped in the process.
 inline bool IsLoaded(const char* name) {
