@@ -1,4 +1,4 @@
-// Registration rows of the runtime, arrays, values, display, input, views, pictures, print, window and core groups.
+// Registration rows of the runtime, arrays, values, display, input, views, pictures, window and core groups.
 #include "engine/runtime/registration.h"
 
 std::span<const RegRow> Registration_ScriptRuntime() { return {}; }
@@ -8,6 +8,5 @@ std::span<const RegRow> Registration_Input() { return {}; }
 std::span<const RegRow> Registration_Views() { return {}; }
 std::span<const RegRow> Registration_Pictures() { return {}; }
 std::span<const RegRow> Registration_Values() { return {}; }
-std::span<const RegRow> Registration_Print() { return {}; }
 std::span<const RegRow> Registration_Window() { return {}; }
 std::span<const RegRow> Registration_Core() { return {}; }

@@ -1,4 +1,4 @@
-// Registration rows of the globe, memory, movies, files, sound, text, shapes and world groups.
+// Registration rows of the globe, memory, movies, print, files, sound, text, shapes and world groups.
 #include "engine/runtime/registration.h"
 
 std::span<const RegRow> Registration_Globe() { return {}; }
@@ -9,3 +9,4 @@ std::span<const RegRow> Registration_Sound() { return {}; }
 std::span<const RegRow> Registration_Text() { return {}; }
 std::span<const RegRow> Registration_Shapes() { return {}; }
 std::span<const RegRow> Registration_World() { return {}; }
+std::span<const RegRow> Registration_Print() { return {}; }
