@@ -10,6 +10,10 @@ constexpr int kWidth = 320, kHeight = 240;
 constexpr int kGroundTop = 180;
 constexpr std::uint32_t kSkyColour = 0xFF3C78C8;
 constexpr std::uint32_t kGroundColour = 0xFF3C963C;
+// The background is JPEG coded: its colours come back within this much per
+// channel away from the line where sky meets ground.
+constexpr int kBackgroundQuality = 90;
+constexpr int kJpegTolerance = 8;
 
 // Resource ids.
 constexpr std::uint16_t kBackground = 100, kFollower = 101, kButtonFace = 102, kAnimFrame = 103;

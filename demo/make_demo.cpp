@@ -2,15 +2,16 @@
 // library "DEMO.LIB" it names. Usage: make_demo <folder>
 //
 // What the demo does, all of it through scripts bound by event tables:
-//  - when the library is ready: the background, the button's face and the
-//    pointer's follower are shown;
+//  - when the library is ready: the background (a JPEG-coded picture), the
+//    button's face and the pointer's follower are shown;
 //  - the follower (a red square, its centre on the pointer) follows the pointer;
 //  - a click on the button (the green block at the top left) plays the
 //    animation: a yellow square appears at the place the data table gives;
 //  - key E exports the screen as "SHOT.BMP" into the save directory;
 //  - key I reads that file back: a mark (a yellow square at the bottom left)
-//    shows it was found to be a picture, and it is imported as the background
-//    where the sprite engine can make images (MSG_CREATE_IMAGE).
+//    shows it was found to be a picture; then it is imported into an image
+//    of its own and becomes the background, so the follower is seen again
+//    where it stood when E was pressed.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/bus.h"
+#include "common/jpeg_glue.h"
 #include "common/msgids.h"
 #include "demo/demo_layout.h"
 #include "testkit/datalib_writer.h"
@@ -41,6 +43,17 @@ std::vector<std::uint32_t> Background() {
     for (int x = 0; x < kWidth; ++x)
       px[static_cast<std::size_t>(y) * kWidth + x] = y < kGroundTop ? kSkyColour : kGroundColour;
   return px;
+}
+
+// The pixels as a colour JPEG stream, or empty when the coder fails.
+std::string JpegCoded(int w, int h, const std::vector<std::uint32_t>& argb) {
+  std::string block(static_cast<std::size_t>(EstimateJpegSize(w, h, kBackgroundQuality)) + 4096, '\0');
+  int size = static_cast<int>(block.size());
+  if (CompressJpeg(argb.data(), w, h, block.data(), &size, JPEG_FORM_ARGB, JPEG_KIND_COLOR, JPEG_DCT_ACCURATE,
+                   kBackgroundQuality) != 1)
+    return {};
+  block.resize(static_cast<std::size_t>(size));
+  return block;
 }
 
 // Pushes the arguments, sends the message, drops them; the answer in `into`.
@@ -78,9 +91,16 @@ int main(int argc, char** argv) {
   fs::create_directories(folder, ec);
 
   DataLibSection lib;
-  // Pictures: the background and the follower uncompressed (encoding 33),
-  // the button's face and the animation's frame run-length coded (37).
-  lib.Add(FourCC("BMAP"), kBackground, BuildArgbBmap(kWidth, kHeight, Background(), 0x8000));
+  // Pictures: the background JPEG coded (encoding 65), the follower
+  // uncompressed (33), the button's face and the animation's frame run-length
+  // coded (37).
+  const std::string background = JpegCoded(kWidth, kHeight, Background());
+  if (background.empty()) {
+    std::fprintf(stderr, "make_demo: cannot code the background as JPEG\n");
+    return 1;
+  }
+  lib.Add(FourCC("BMAP"), kBackground,
+          BuildBmap(0x8000 | 65, kWidth, kHeight, JpegBlock(kWidth, kHeight, background)));
   lib.Add(FourCC("BMAP"), kFollower,
           BuildArgbBmap(kFollowerSize, kFollowerSize, Fill(kFollowerSize, kFollowerSize, kFollowerColour), 0x8000));
   lib.Add(FourCC("BMAP"), kButtonFace,

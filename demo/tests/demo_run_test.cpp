@@ -2,8 +2,10 @@
 // started headless on the generated demo with scripted input. The presented
 // picture shows the follower under the pointer and the animation's frame
 // after the button's click; key E left the screen as a BMP file in the save
-// directory; key I brought it back as the background; the program ended
-// cleanly.
+// directory; key I brought it back as the background (the follower of then
+// shows where it was when E was pressed); the program ended cleanly. The
+// background is JPEG coded, so its colours are checked within a tolerance,
+// the sprites' exactly.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -84,6 +86,16 @@ Picture ReadBmp24(const std::string& bytes) {
   return p;
 }
 
+// Each channel within `tolerance` of the expected colour's.
+::testing::AssertionResult Near(std::uint32_t actual, std::uint32_t expected, int tolerance = kJpegTolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int a = static_cast<int>(actual >> shift & 0xFF), e = static_cast<int>(expected >> shift & 0xFF);
+    if (a - e > tolerance || e - a > tolerance)
+      return ::testing::AssertionFailure() << std::hex << "0x" << actual << " is not near 0x" << expected;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class DemoRun : public ::testing::Test {
  protected:
   // Runs the demo headless for `passes` idle passes with this input.
@@ -118,6 +130,7 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
       "100 move 260 200\n"                            // the follower leaves
       "120 key I\n";                                  // SHOT.BMP back as the background
   ASSERT_EQ(Run(input, 200), 0) << output;
+  ASSERT_TRUE(output.find("dabblix: wrote") != std::string::npos) << output;
 
   const Picture screen = ReadPng(png);
   ASSERT_EQ(screen.width, kWidth) << output;
@@ -125,20 +138,25 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
   // The follower at the pointer's last place, the animation's frame where
   // the table puts it, the button's face.
   EXPECT_EQ(screen.At(260, 200), kFollowerColour);
-  EXPECT_EQ(screen.At(260 - kFollowerSize / 2 - 2, 200), kGroundColour);
+  EXPECT_TRUE(Near(screen.At(260 - kFollowerSize / 2 - 2, 200), kGroundColour));
   EXPECT_EQ(screen.At(kAnimX + kAnimSize / 2, kAnimY + kAnimSize / 2), kAnimColour);
   EXPECT_EQ(screen.At(kButtonX + 5, kButtonY + 5), kButtonColour);
-  EXPECT_EQ(screen.At(5, 5), kSkyColour);
+  EXPECT_TRUE(Near(screen.At(5, 5), kSkyColour));
 
   // The exported screen: the follower at its place of then.
   const Picture shot = ReadBmp24(Slurp(SaveDir() / kShotName));
   ASSERT_EQ(shot.width, kWidth) << output;
   ASSERT_EQ(shot.height, kHeight);
   EXPECT_EQ(shot.At(150, 150), kFollowerColour);
-  EXPECT_EQ(shot.At(260, 200), kGroundColour);
+  EXPECT_TRUE(Near(shot.At(260, 200), kGroundColour));
+  EXPECT_TRUE(Near(shot.At(150, 100), kSkyColour));
   EXPECT_EQ(shot.At(kAnimX + kAnimSize / 2, kAnimY + kAnimSize / 2), kAnimColour);
   // Read back and known for a picture: the mark is shown.
   EXPECT_EQ(screen.At(kMarkX + kAnimSize / 2, kMarkY + kAnimSize / 2), kAnimColour);
+  // Imported as the background: the follower stands where it stood when the
+  // screen was saved; without the import that place shows the sky.
+  EXPECT_EQ(screen.At(150, 150), kFollowerColour);
+  EXPECT_TRUE(Near(screen.At(150 + kFollowerSize, 150), kSkyColour));
 }
 
 }  // namespace
