@@ -75,20 +75,90 @@ struct MessageRecord {
   // 32 bits may come from a script or from resource data, so it must point
   // into a live low-address block with room for a T; a wider word is a
   // native pointer and is taken as given. Anything else answers null.
+  // With a const T it is the same check for a record the handler reads.
   template <class T>
   T* OutArg(std::int32_t i) const { return OutArray<T>(i, 1); }
   // The same for an array of `n` elements (n <= 0 answers null).
   template <class T>
-  T* OutArray(std::int32_t i, std::int64_t n) const {
-    const MsgWord w = Arg(i);
-    if (w == 0 || n <= 0 || w % static_cast<MsgWord>(alignof(T)) != 0) return nullptr;
-    if (n > static_cast<std::int64_t>(0x7FFFFFFF / sizeof(T))) return nullptr;
-    const auto bytes = static_cast<std::size_t>(n) * sizeof(T);
-    if (w == static_cast<std::int32_t>(w) && !plat::IsLowRange(reinterpret_cast<void*>(w), bytes)) return nullptr;
-    return reinterpret_cast<T*>(w);
+  T* OutArray(std::int32_t i, std::int64_t n) const;
+  // Optional pointers (0 means "none"): null for 0 and for a refused word;
+  // a refused word also clears *ok, which is otherwise left as it is, so one
+  // flag can collect every pointer argument of a message.
+  template <class T>
+  T* OutArg(std::int32_t i, bool* ok) const { return OutArray<T>(i, 1, ok); }
+  template <class T>
+  T* OutArray(std::int32_t i, std::int64_t n, bool* ok) const {
+    T* p = OutArray<T>(i, n);
+    if (!p && Arg(i) != 0) *ok = false;
+    return p;
   }
+  // A zero-terminated text of C units that the handler reads; see WordText.
+  template <class C = char>
+  const C* TextArg(std::int32_t i, bool* ok = nullptr) const;
 };
 static_assert(sizeof(MessageRecord) == 16, "the argument words follow a 16-byte header");
+
+// ---- pointer words -----------------------------------------------------------------
+// A word that fits in 32 bits may have been computed by a script or read from
+// resource data: a handler reads or writes through it only inside one live
+// block of the low-address arena. A wider word is a native pointer that the
+// product's own code passed and is taken as given.
+
+// True when the word survives a round trip through an int32: a script's or
+// data's word, or a low address.
+inline bool ArgFitsCell(MsgWord word) { return word == static_cast<MsgWord>(static_cast<std::int32_t>(word)); }
+
+// The word as an array of `n` T, or null when it is 0, misaligned, n <= 0,
+// or (for a word that fits a cell) [word, word + n * sizeof(T)) is not inside
+// one live arena block.
+template <class T>
+T* WordArray(MsgWord word, std::int64_t n) {
+  if (word == 0 || n <= 0 || word % static_cast<MsgWord>(alignof(T)) != 0) return nullptr;
+  if (n > static_cast<std::int64_t>(0x7FFFFFFF / sizeof(T))) return nullptr;
+  const auto bytes = static_cast<std::size_t>(n) * sizeof(T);
+  if (ArgFitsCell(word) && !plat::IsLowRange(reinterpret_cast<void*>(word), bytes)) return nullptr;
+  return reinterpret_cast<T*>(word);
+}
+
+// Bytes from p to the end of the live arena block that holds it; 0 when p is
+// not inside one. A handful of range checks, whatever the block's size.
+inline std::size_t LowRoomFrom(const void* p) {
+  if (!plat::IsLowRange(p, 1)) return 0;
+  std::size_t fits = 1, fails = 2;
+  while (plat::IsLowRange(p, fails)) {
+    fits = fails;
+    if (fails > (std::size_t{1} << 32)) return fits;  // no arena block is that large
+    fails *= 2;
+  }
+  while (fails - fits > 1) {
+    const std::size_t mid = fits + (fails - fits) / 2;
+    (plat::IsLowRange(p, mid) ? fits : fails) = mid;
+  }
+  return fits;
+}
+
+// A zero-terminated text of C units. Null when the word is 0 or refused: a
+// misaligned word, or a word that fits a cell whose text does not end inside
+// its arena block. A refused word clears *ok (when given), which is otherwise
+// left as it is, so a handler can tell "no text" (0) from a bad one.
+template <class C>
+const C* WordText(MsgWord word, bool* ok = nullptr) {
+  if (word == 0) return nullptr;
+  const C* p = reinterpret_cast<const C*>(word);
+  if (word % static_cast<MsgWord>(alignof(C)) == 0) {
+    if (!ArgFitsCell(word)) return p;
+    const std::size_t units = LowRoomFrom(p) / sizeof(C);
+    for (std::size_t n = 0; n < units; ++n)
+      if (p[n] == C{}) return p;
+  }
+  if (ok) *ok = false;
+  return nullptr;
+}
+
+template <class T>
+T* MessageRecord::OutArray(std::int32_t i, std::int64_t n) const { return WordArray<T>(Arg(i), n); }
+template <class C>
+const C* MessageRecord::TextArg(std::int32_t i, bool* ok) const { return WordText<C>(Arg(i), ok); }
 
 // Word helpers for the three kinds of argument.
 inline MsgWord IntWord(std::int32_t v) { return static_cast<MsgWord>(v); }

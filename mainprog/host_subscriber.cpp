@@ -66,28 +66,6 @@ bool IsOurs(std::int32_t id) {
 
 // ---- arguments ---------------------------------------------------------------------
 
-bool ArgFitsCell(MsgWord word) { return word == static_cast<MsgWord>(static_cast<std::int32_t>(word)); }
-
-const char* TextArg(MsgWord word, bool* ok) {
-  *ok = true;
-  if (word == 0) return nullptr;
-  const char* p = reinterpret_cast<const char*>(word);
-  if (!ArgFitsCell(word)) return p;
-  for (std::size_t n = 1;; ++n) {
-    if (!plat::IsLowRange(p, n)) break;
-    if (p[n - 1] == '\0') return p;
-  }
-  *ok = false;
-  return nullptr;
-}
-
-char* BufferArg(MsgWord word, std::int64_t size) {
-  if (word == 0 || size < 1) return nullptr;
-  char* p = reinterpret_cast<char*>(word);
-  if (!ArgFitsCell(word)) return p;
-  return plat::IsLowRange(p, static_cast<std::size_t>(size)) ? p : nullptr;
-}
-
 std::int32_t CopyToBuffer(std::string_view text, char* buffer, std::int64_t size) {
   if (!buffer || size < 1) return 0;
   const std::size_t n = std::min<std::uint64_t>(text.size(), static_cast<std::uint64_t>(size - 1));
@@ -390,18 +368,18 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
   bool ok1 = true, ok2 = true, ok3 = true;
   switch (msg->id) {
     case MSG_INI_GET_INT: {
-      const char* section = TextArg(msg->Arg(0), &ok1);
-      const char* key = TextArg(msg->Arg(1), &ok2);
+      const char* section = msg->TextArg(0, &ok1);
+      const char* key = msg->TextArg(1, &ok2);
       const std::int32_t def = msg->IntArg(2);
       *result = (ok1 && ok2) ? IniGetInt(section, key, def) : def;
       break;
     }
     case MSG_INI_GET_STRING: {
-      const char* section = TextArg(msg->Arg(0), &ok1);
-      const char* key = TextArg(msg->Arg(1), &ok2);
-      const char* def = TextArg(msg->Arg(2), &ok3);
+      const char* section = msg->TextArg(0, &ok1);
+      const char* key = msg->TextArg(1, &ok2);
+      const char* def = msg->TextArg(2, &ok3);
       const std::int64_t size = msg->IntArg(4);
-      char* buffer = BufferArg(msg->Arg(3), size);
+      char* buffer = msg->OutArray<char>(3, size);
       if (!ok1 || !ok2 || !ok3 || !buffer) {
         *result = 0;
         break;
@@ -412,11 +390,11 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       break;
     }
     case MSG_INI_GET_PATH: {
-      const char* section = TextArg(msg->Arg(0), &ok1);
-      const char* key = TextArg(msg->Arg(1), &ok2);
-      const char* def = TextArg(msg->Arg(2), &ok3);
+      const char* section = msg->TextArg(0, &ok1);
+      const char* key = msg->TextArg(1, &ok2);
+      const char* def = msg->TextArg(2, &ok3);
       const std::int64_t size = msg->IntArg(4);
-      char* buffer = BufferArg(msg->Arg(3), size);
+      char* buffer = msg->OutArray<char>(3, size);
       std::string path;
       if (!ok1 || !ok2 || !ok3 || !section || !key || !buffer || !ResolvePathSetting(section, key, def, &path)) {
         *result = 0;
@@ -428,7 +406,7 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_GET_SAVE_DIR:
     case MSG_GET_REPORT_DIR: {
       const std::int64_t size = msg->IntArg(1);
-      char* buffer = BufferArg(msg->Arg(0), size);
+      char* buffer = msg->OutArray<char>(0, size);
       std::string dir;
       const bool found = msg->id == MSG_GET_SAVE_DIR ? SaveDir(&dir) : ReportDir(&dir);
       if (!found || !buffer) {
@@ -440,7 +418,7 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       break;
     }
     case MSG_SET_SAVE_DIR: {
-      const char* path = TextArg(msg->Arg(0), &ok1);
+      const char* path = msg->TextArg(0, &ok1);
       if (!ok1) {
         *result = 0;
         break;
@@ -472,12 +450,9 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       std::int64_t count = msg->IntArg(3);
       if (first < 0 || first > 255 || count < 1) break;
       count = std::min<std::int64_t>(count, 256 - first);
-      const MsgWord word = msg->Arg(0);
-      const void* entries = ArgFitsCell(word)
-                                ? plat::CellToPtrChecked(static_cast<std::int32_t>(word), static_cast<std::size_t>(count) * 4)
-                                : reinterpret_cast<const void*>(word);
+      const auto* entries = msg->OutArray<const std::uint8_t>(0, count * 4);
       if (!entries) break;
-      display->SetPaletteEntries(static_cast<const std::uint8_t*>(entries), static_cast<std::int32_t>(first),
+      display->SetPaletteEntries(entries, static_cast<std::int32_t>(first),
                                  static_cast<std::int32_t>(count));
       display->ApplyPalette();
       break;
@@ -521,8 +496,8 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       *result = ShowPrintDialog();
       break;
     case MSG_MESSAGE_BOX: {
-      const char* text = TextArg(msg->Arg(0), &ok1);
-      const char* caption = TextArg(msg->Arg(1), &ok2);
+      const char* text = msg->TextArg(0, &ok1);
+      const char* caption = msg->TextArg(1, &ok2);
       if (!ok1 || !ok2) break;
       if (const std::int32_t bit = MessageBoxBits(text, caption, msg->IntArg(2))) *result = bit;
       break;

@@ -144,14 +144,3 @@ std::string ResolvePathText(const std::string& value, const std::string& dataRoo
 // below 1 copies nothing.
 std::int32_t CopyToBuffer(std::string_view text, char* buffer, std::int64_t size);
 
-// Pointers in message arguments. A word that fits in 32 bits may come from a
-// script, which can only name memory of the low-address arena: such a text or
-// buffer must lie inside one live block of it. A wider word is a native
-// component's pointer and is taken as given.
-bool ArgFitsCell(MsgWord word);
-// A zero-terminated text argument; null when the word is 0 or, for a script's
-// word, when the text does not end inside its block. `*ok` is false for a
-// refused word (0 is accepted as null).
-const char* TextArg(MsgWord word, bool* ok);
-// A buffer argument of `size` bytes; null when refused.
-char* BufferArg(MsgWord word, std::int64_t size);

@@ -167,12 +167,12 @@ int CSavedWork::HandleMessage(CDispatcher* bus, MessageRecord* msg, MsgWord* res
     const std::int64_t size = Size(*file);
     const std::int64_t moved = (offset < 0 || count < 0 || offset >= size) ? 0 : std::min(count, size - offset);
     if (moved <= 0) return 1;
-    char* p = BufferArg(buffer, moved);
+    char* p = WordArray<char>(buffer, moved);
     if (p) *result = static_cast<MsgWord>(Read(*file, p, offset, moved));
     return 1;
   }
   if (count == 0) return 1;
-  const char* p = count > 0 ? BufferArg(buffer, count) : nullptr;
+  const char* p = count > 0 ? WordArray<const char>(buffer, count) : nullptr;
   // A refused buffer fails the write like a full disk does: half a record
   // is never saved.
   *result = static_cast<MsgWord>(Write(*file, p, offset, count));

@@ -142,8 +142,14 @@ int CDataTable::HandleMessage(MessageRecord* msg, MsgWord* result) {
   const Table t(bus_, U32(msg, 0));
   switch (msg->id) {
     case MSG_TABLE_SIZE: {
-      auto* columns = msg->PtrArg<std::int32_t>(1);
-      auto* rows = msg->PtrArg<std::int32_t>(2);
+      // A pointer the answer may not go through fails the request untouched.
+      bool ok = true;
+      auto* columns = msg->OutArg<std::int32_t>(1, &ok);
+      auto* rows = msg->OutArg<std::int32_t>(2, &ok);
+      if (!ok) {
+        *result = 0;
+        break;
+      }
       if (columns) *columns = t.Valid() ? static_cast<std::int32_t>(t.Columns()) : 0;
       if (rows) *rows = t.Valid() ? static_cast<std::int32_t>(t.Rows()) : 0;
       *result = t.Valid() ? 1 : 0;
@@ -159,9 +165,13 @@ int CDataTable::HandleMessage(MessageRecord* msg, MsgWord* result) {
                     ? IntWord(static_cast<std::int32_t>(t.Tag(U32(msg, 1), U32(msg, 2))))
                     : 0;
       break;
-    case MSG_TABLE_FIND:
-      *result = t.Valid() && Find(t, msg, msg->PtrArg<std::int32_t>(7), msg->PtrArg<std::int32_t>(8)) ? 1 : 0;
+    case MSG_TABLE_FIND: {
+      bool ok = true;
+      auto* column = msg->OutArg<std::int32_t>(7, &ok);
+      auto* row = msg->OutArg<std::int32_t>(8, &ok);
+      *result = ok && t.Valid() && Find(t, msg, column, row) ? 1 : 0;
       break;
+    }
     default:
       break;
   }

@@ -73,12 +73,15 @@ void CPlayerPalette::RebuildColourTable() {
   }
 }
 
-void CPlayerPalette::SetEntries(const Rgb* triples, std::int32_t first, std::int32_t count, std::int32_t level,
+void CPlayerPalette::SetEntries(MsgWord triples_word, std::int32_t first, std::int32_t count, std::int32_t level,
                                 bool display_flag) {
+  const bool clipped = ClipToPalette(first, count);
+  const Rgb* triples = clipped ? WordArray<const Rgb>(triples_word, count) : nullptr;
+  if (clipped && triples_word != 0 && !triples) return;
   if (level == -1) level = level_;
   if (static_cast<std::uint32_t>(level) > 100) level = 100;
   level_ = level;
-  if (!ClipToPalette(first, count)) return;
+  if (!clipped) return;
 
   if (triples) {
     for (std::int32_t i = 0; i < count; ++i) {
@@ -110,21 +113,25 @@ void CPlayerPalette::SetEntries(const Rgb* triples, std::int32_t first, std::int
   }
 }
 
-void CPlayerPalette::GetEntries(Rgb* out, std::int32_t first, std::int32_t count) const {
-  if (!out || !ClipToPalette(first, count)) return;
+void CPlayerPalette::GetEntries(MsgWord out_word, std::int32_t first, std::int32_t count) const {
+  if (!ClipToPalette(first, count)) return;
+  Rgb* out = WordArray<Rgb>(out_word, count);
+  if (!out) return;
   for (std::int32_t i = 0; i < count; ++i) {
     const PaletteEntry& e = entries_[first + i];
     out[i] = Rgb{e.red, e.green, e.blue};
   }
 }
 
-void CPlayerPalette::GetColourTable(std::uint32_t table_id, Rgb* out, std::int32_t first,
+void CPlayerPalette::GetColourTable(std::uint32_t table_id, MsgWord out_word, std::int32_t first,
                                     std::int32_t count) const {
+  if (out_word == 0) return;
   TableRef table(module_.Bus(), table_id);
-  if (!out || !table.Found() || table.Count() < 1) return;
+  if (!table.Found() || table.Count() < 1) return;
   first = std::clamp(first, 0, table.Count() - 1);
   if (count > table.Count() - first) count = table.Count() - first;
-  if (count < 1) return;
+  Rgb* out = count < 1 ? nullptr : WordArray<Rgb>(out_word, count);
+  if (!out) return;
   std::memcpy(out, table.Colours() + first, sizeof(Rgb) * static_cast<std::size_t>(count));
 }
 
@@ -159,8 +166,10 @@ bool CPlayerPalette::LoadTable(std::uint32_t id, std::array<Rgb, 256>& out, std:
   return true;
 }
 
-MsgWord CPlayerPalette::BuildColourMap(std::uint8_t* out, std::uint32_t source_id, std::uint32_t target_id,
+MsgWord CPlayerPalette::BuildColourMap(MsgWord out_word, std::uint32_t source_id, std::uint32_t target_id,
                                        std::int32_t first, std::int32_t count) const {
+  // Both maps: source to target (256 bytes), then target to source (entries 1-254).
+  std::uint8_t* out = WordArray<std::uint8_t>(out_word, 256 + 255);
   if (!out) return 0;
   std::array<Rgb, 256> a, b;
   std::int32_t a_count, b_count;

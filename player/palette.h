@@ -45,15 +45,18 @@ class CPlayerPalette {
 
   // The palette messages. `display_flag` is the main module's palette-display
   // flag: before the start, a change of entries also invalidates the screen.
-  void SetEntries(const Rgb* triples, std::int32_t first, std::int32_t count, std::int32_t level,
-                  bool display_flag);
-  void GetEntries(Rgb* out, std::int32_t first, std::int32_t count) const;
-  void GetColourTable(std::uint32_t table_id, Rgb* out, std::int32_t first, std::int32_t count) const;
+  // The arrays arrive as message words and are used only where the whole
+  // extent the request touches may be read or written (see WordArray); a
+  // refused array changes nothing and answers nothing. A null triple word
+  // sets the level alone.
+  void SetEntries(MsgWord triples, std::int32_t first, std::int32_t count, std::int32_t level, bool display_flag);
+  void GetEntries(MsgWord out, std::int32_t first, std::int32_t count) const;
+  void GetColourTable(std::uint32_t table_id, MsgWord out, std::int32_t first, std::int32_t count) const;
   // 1, or 0 when a named table is missing.
   MsgWord FromTable(std::uint32_t table_id, std::int32_t level);
-  // 1, or 0 when out is null or a named table is missing.
-  MsgWord BuildColourMap(std::uint8_t* out, std::uint32_t source_id, std::uint32_t target_id,
-                         std::int32_t first, std::int32_t count) const;
+  // 1, or 0 when out (511 bytes) is null or refused, or a named table is missing.
+  MsgWord BuildColourMap(MsgWord out, std::uint32_t source_id, std::uint32_t target_id, std::int32_t first,
+                         std::int32_t count) const;
 
   const std::array<PaletteEntry, 256>& Entries() const { return entries_; }
   std::int32_t Level() const { return level_; }

@@ -193,9 +193,17 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_GET_STRING_RESOURCE:
       *result = StringResource(msg->PtrArg<std::int32_t>(0), static_cast<std::uint32_t>(msg->IntArg(1)));
       return 1;
-    case MSG_SYSTEM_INFO:
-      SystemInfo(msg->IntArg(0), msg->PtrArg<std::int32_t>(1), result);
+    case MSG_SYSTEM_INFO: {
+      // Kind 1 answers two words, the others one.
+      bool ok = true;
+      auto* out = msg->OutArray<std::int32_t>(1, msg->IntArg(0) == 1 ? 2 : 1, &ok);
+      if (ok) {
+        SystemInfo(msg->IntArg(0), out, result);
+      } else {
+        *result = 0;
+      }
       return 1;
+    }
     case MSG_GET_TIME:
       *result = GetTime(msg);
       return 1;
@@ -224,21 +232,19 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
       if (auto* y = msg->OutArg<std::int32_t>(1)) *y = pointer_y_;
       return 1;
     case MSG_SET_PALETTE_ENTRIES:
-      palette_.SetEntries(msg->PtrArg<const Rgb>(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3),
-                          palette_display_);
+      palette_.SetEntries(msg->Arg(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3), palette_display_);
       return 1;
     case MSG_GET_PALETTE_ENTRIES:
-      palette_.GetEntries(msg->PtrArg<Rgb>(0), msg->IntArg(1), msg->IntArg(2));
+      palette_.GetEntries(msg->Arg(0), msg->IntArg(1), msg->IntArg(2));
       return 1;
     case MSG_GET_COLOR_TABLE:
-      palette_.GetColourTable(static_cast<std::uint32_t>(msg->IntArg(0)), msg->PtrArg<Rgb>(1), msg->IntArg(2),
-                              msg->IntArg(3));
+      palette_.GetColourTable(static_cast<std::uint32_t>(msg->IntArg(0)), msg->Arg(1), msg->IntArg(2), msg->IntArg(3));
       return 1;
     case MSG_PALETTE_FROM_TABLE:
       *result = palette_.FromTable(static_cast<std::uint32_t>(msg->IntArg(0)), msg->IntArg(1));
       return 1;
     case MSG_BUILD_COLOR_MAP:
-      *result = palette_.BuildColourMap(msg->PtrArg<std::uint8_t>(0), static_cast<std::uint32_t>(msg->IntArg(1)),
+      *result = palette_.BuildColourMap(msg->Arg(0), static_cast<std::uint32_t>(msg->IntArg(1)),
                                         static_cast<std::uint32_t>(msg->IntArg(2)), msg->IntArg(3), msg->IntArg(4));
       return 1;
     case kScriptFinished:

@@ -27,15 +27,28 @@ void CSubscriberManager::DeInit() {
 
 int CSubscriberManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
   switch (msg->id) {
-    case MSG_SUBSCRIBER_REGISTER:
-      *result = Register(msg->PtrArg<CSubscriber>(0), msg->PtrArg<const char>(1)) ? 1 : 0;
+    case MSG_SUBSCRIBER_REGISTER: {
+      // A module is a native object, never a block of the low-address arena:
+      // a word that fits in 32 bits was computed by a script or read from
+      // data and names no module.
+      bool ok = !ArgFitsCell(msg->Arg(0));
+      const char* owner = msg->TextArg(1, &ok);
+      *result = ok && Register(msg->PtrArg<CSubscriber>(0), owner) ? 1 : 0;
       break;
-    case MSG_SUBSCRIBER_LOAD_DLL:
-      *result = LoadPlugin(msg->PtrArg<const char>(0), msg->PtrArg<const char>(1)) ? 1 : 0;
+    }
+    case MSG_SUBSCRIBER_LOAD_DLL: {
+      bool ok = true;
+      const char* path = msg->TextArg(0, &ok);
+      const char* owner = msg->TextArg(1, &ok);
+      *result = ok && LoadPlugin(path, owner) ? 1 : 0;
       break;
-    case MSG_SUBSCRIBER_UNLOAD_OWNER:
-      UnloadOwner(msg->PtrArg<const char>(0));
+    }
+    case MSG_SUBSCRIBER_UNLOAD_OWNER: {
+      bool ok = true;
+      const char* owner = msg->TextArg(0, &ok);
+      if (ok) UnloadOwner(owner);
       break;
+    }
     case MSG_SUBSCRIBER_UNLOAD_ALL:
       UnloadAll();
       break;

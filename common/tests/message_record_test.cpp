@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/bus.h"
 
 namespace {
@@ -52,4 +54,51 @@ TEST(MessageRecordOutArg, RefusesAddressesNoOneHandedOut) {
   EXPECT_EQ(m.OutArg<std::int32_t>(4), &native);
   EXPECT_EQ(m.OutArg<std::int32_t>(5), nullptr);  // misaligned
   EXPECT_EQ(m.OutArg<std::int32_t>(6), nullptr);  // no such argument
+}
+
+// Texts read through a script's word must end inside its block; the room
+// left in a block is found whatever its size.
+TEST(MessageRecordTextArg, TextsMustEndInsideTheirBlock) {
+  plat::LowBlock block(5000);
+  auto* chars = block.as<char>();
+  std::memset(chars, 'x', 5000);
+  chars[4000] = '\0';
+  std::int32_t cell = 0;
+  ASSERT_TRUE(plat::PtrToCell(block.get(), &cell));
+  EXPECT_EQ(LowRoomFrom(block.get()), 5000u);
+  EXPECT_EQ(LowRoomFrom(chars + 4999), 1u);
+  EXPECT_EQ(LowRoomFrom(chars + 5000), 0u);
+  EXPECT_EQ(LowRoomFrom(nullptr), 0u);
+
+  const char native[] = "native";
+  MessageBuf<6> m(1, IntWord(cell), IntWord(cell + 4001), IntWord(0x1000), PtrWord(native), 0, IntWord(cell + 3999));
+  bool ok = true;
+  EXPECT_EQ(m.TextArg(0, &ok), chars);
+  EXPECT_EQ(m.TextArg(5, &ok), chars + 3999);  // "x" and its end
+  EXPECT_EQ(m.TextArg(3, &ok), native);
+  EXPECT_EQ(m.TextArg(4, &ok), nullptr);  // no text is no fault
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(m.TextArg(1, &ok), nullptr);  // runs to the block's end unended
+  EXPECT_FALSE(ok);
+  ok = true;
+  EXPECT_EQ(m.TextArg(2, &ok), nullptr);
+  EXPECT_FALSE(ok);
+
+  // Wide texts: whole units, aligned.
+  auto* wide = block.as<char16_t>();
+  wide[10] = u'\0';
+  ok = true;
+  EXPECT_EQ(m.TextArg<char16_t>(0, &ok), wide);
+  MessageBuf<1> odd(1, IntWord(cell + 1));
+  EXPECT_EQ(odd.TextArg<char16_t>(0, &ok), nullptr);
+  EXPECT_FALSE(ok);
+
+  // Optional answers: 0 is "none", a refused word clears the flag.
+  ok = true;
+  EXPECT_EQ(m.OutArg<std::int32_t>(4, &ok), nullptr);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(m.OutArray<std::int32_t>(0, 1250, &ok), block.as<std::int32_t>());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(m.OutArray<std::int32_t>(0, 1251, &ok), nullptr);
+  EXPECT_FALSE(ok);
 }

@@ -2,7 +2,7 @@
 // is served as a table, a button and an animation score of one id; each
 // module is then asked what scripts ask of it, with coordinates taken from
 // the input, and the animation runs a few frame steps with a nested
-// animation, moves, scaling and a stop.
+// animation, moves, scaling and a stop, its cues reaching the table too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sound.SetStatus(0, 1, Word(data, size, 43));
     CAnimationEngine engine;
     engine.Init(&bus);
+    // Cue tracks send any id with the instance id and the frame as words:
+    // the table's answer pointers are among what they can reach.
+    CDataTable table;
+    table.Init(&bus);
     Send(bus, MSG_ANIM_START, 0x00010000 | kId, 10, 20, 30);
     Send(bus, MSG_ANIM_START, kId + 1, 0, 0, 0);
     for (int step = 0; step < 6; ++step) {
@@ -91,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Send(bus, MSG_ANIM_STOP, 0x00010000 | kId);
     Send(bus, MSG_ANIM_ADVANCE);
+    table.DeInit();
     engine.DeInit();
     sound.DeInit();
   }

@@ -13,22 +13,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   bus.AddResource(1, FourCC("SCRP"), bytes);
   bus.AddResource(2, FourCC("SCRP"), bytes);
-  // Text conversion as a host would answer it: reads the whole claimed text.
+  // Text conversion as a host would answer it: reads the whole claimed text,
+  // which must lie where the sender may point, as must the buffer.
   bus.SetAnswer(40303, [](MessageRecord* m, MsgWord* r) {
-    const auto* text = m->PtrArg<const std::uint8_t>(0);
     const auto n = static_cast<std::int32_t>(m->Arg(1));
+    const auto* text = m->OutArray<const std::uint8_t>(0, n);
+    if (!text) return;
     std::uint32_t sum = 0;
     for (std::int32_t i = 0; i < n; ++i) sum += text[i];
     const std::int32_t chars = n < 64 ? n : 64;
-    if (auto* out = m->PtrArg<std::uint16_t>(2))
+    bool ok = true;
+    auto* out = m->OutArray<std::uint16_t>(2, chars, &ok);
+    if (!ok) return;
+    if (out)
       for (std::int32_t i = 0; i < chars; ++i) out[i] = static_cast<std::uint16_t>(text[i] + sum);
     *r = chars;
   });
+  // Every handler of the plug-in, the string messages included, takes the
+  // words the script computes and sends.
   CScriptEngine engine;
   engine.Init(&bus);
-  // The string messages carry holder pointers that only native senders may
-  // give; the fuzzer keeps to the interpreter.
-  bus.Unsubscribe(&engine, MSG_STRING_CHARS, MSG_STRING_SET_TEXT);
   engine.SetStepLimit(20000);
   MessageBuf<2> args(17, IntWord(1), IntWord(-1));
   MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(1), PtrWord(&args));

@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "platform/lowmem.h"
 #include "plugins/imageops/engine_lock.h"
 #include "plugins/imageops/imageops_subscriber.h"
 #include "plugins/imageops/kernel_channels.h"
@@ -250,12 +249,8 @@ std::int32_t CImageOpsSubscriber::DrawImageBatch(std::int32_t dst, std::int32_t 
                                                  std::int32_t channels, std::int32_t mask_image, std::int32_t mask_x,
                                                  std::int32_t mask_y, std::int32_t type, std::int32_t extra,
                                                  std::int32_t count) {
+  // The message handler has checked that both arrays hold count entries.
   if (!dxs || !dys || count <= 0) return 0;
-  // Arrays in the low-address arena (script memory) must hold count entries.
-  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(std::int32_t);
-  for (const void* p : {static_cast<const void*>(dxs), static_cast<const void*>(dys)}) {
-    if (plat::IsLowAddress(p) && !plat::IsLowRange(p, bytes)) return 0;
-  }
   std::int32_t sum = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     sum += DrawImage(dst, src, dxs[i], dys[i], dw, dh, sx, sy, sw, sh, channels, mask_image, mask_x, mask_y, type,

@@ -80,10 +80,12 @@ int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       return 1;
     case MSG_DRAW_IMAGE_BATCH:
       if (needs(17)) {
-        answer(DrawImageBatch(m.IntArg(0), m.IntArg(1), m.PtrArg<const std::int32_t>(2),
-                              m.PtrArg<const std::int32_t>(3), m.IntArg(4), m.IntArg(5), m.IntArg(6), m.IntArg(7),
-                              m.IntArg(8), m.IntArg(9), m.IntArg(10), m.IntArg(11), m.IntArg(12), m.IntArg(13),
-                              m.IntArg(14), m.IntArg(15), m.IntArg(16)));
+        // Both position arrays must hold `count` entries where they lie.
+        const std::int32_t count = m.IntArg(16);
+        answer(DrawImageBatch(m.IntArg(0), m.IntArg(1), m.OutArray<const std::int32_t>(2, count),
+                              m.OutArray<const std::int32_t>(3, count), m.IntArg(4), m.IntArg(5), m.IntArg(6),
+                              m.IntArg(7), m.IntArg(8), m.IntArg(9), m.IntArg(10), m.IntArg(11), m.IntArg(12),
+                              m.IntArg(13), m.IntArg(14), m.IntArg(15), count));
       }
       return 1;
 
@@ -95,22 +97,29 @@ int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       answer(imageops::HandleImportImage(bus_, msg));
       return 1;
 
-    case MSG_GET_PIXEL:
-      answer(needs(3) ? GetPixel(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.PtrArg<std::int32_t>(3),
-                                 m.PtrArg<std::int32_t>(4), m.PtrArg<std::int32_t>(5), m.PtrArg<std::int32_t>(6))
-                      : 0);
+    case MSG_GET_PIXEL: {
+      // Every answer pointer is checked before the pixel is read: a refused
+      // one fails the request and nothing is written.
+      bool ok = true;
+      std::int32_t* out[4];
+      for (int i = 0; i < 4; ++i) out[i] = m.OutArg<std::int32_t>(3 + i, &ok);
+      answer(needs(3) && ok ? GetPixel(m.IntArg(0), m.IntArg(1), m.IntArg(2), out[0], out[1], out[2], out[3]) : 0);
       return 1;
+    }
     case MSG_SET_PIXEL:
       if (needs(7)) answer(SetPixel(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5),
                                     m.IntArg(6)));
       return 1;
-    case MSG_GET_OPAQUE_BOUNDS:
-      answer(needs(1) ? GetOpaqueBounds(m.IntArg(0), m.PtrArg<std::int32_t>(1), m.PtrArg<std::int32_t>(2),
-                                        m.PtrArg<std::int32_t>(3), m.PtrArg<std::int32_t>(4), m.IntArg(5))
-                      : 0);
+    case MSG_GET_OPAQUE_BOUNDS: {
+      bool ok = true;
+      std::int32_t* out[4];
+      for (int i = 0; i < 4; ++i) out[i] = m.OutArg<std::int32_t>(1 + i, &ok);
+      answer(needs(1) && ok ? GetOpaqueBounds(m.IntArg(0), out[0], out[1], out[2], out[3], m.IntArg(5)) : 0);
       return 1;
+    }
     case MSG_FLOOD_FILL:
       if (needs(11)) {
+        bool ok = true;
         FloodFillArgs f;
         f.read = m.IntArg(0);
         f.written = m.IntArg(1);
@@ -123,14 +132,17 @@ int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
         f.seed_y = m.IntArg(8);
         f.type = m.IntArg(9);
         f.tolerance = m.IntArg(10);
-        f.left_out = m.PtrArg<std::int32_t>(11);
-        f.top_out = m.PtrArg<std::int32_t>(12);
+        f.left_out = m.OutArg<std::int32_t>(11, &ok);
+        f.top_out = m.OutArg<std::int32_t>(12, &ok);
         // A pattern count without its pointer (14 arguments) means no pattern.
         if (m.count >= 15) {
           f.pattern_count = m.IntArg(13);
-          f.pattern = m.PtrArg<const std::uint32_t>(14);
+          // The fill reads the square tile that the count holds.
+          const std::int64_t side = PatternSide(f.pattern_count);
+          f.pattern = side > 0 ? m.OutArray<const std::uint32_t>(14, side * side, &ok) : nullptr;
         }
-        FloodFill(f);
+        // A refused pointer leaves the image as it was.
+        if (ok) FloodFill(f);
       }
       answer(1);
       return 1;
@@ -150,7 +162,7 @@ int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
         x.type = m.IntArg(10);
         x.parameter = m.IntArg(11);
         x.amount = m.IntArg(12);
-        x.record = m.PtrArg<std::int32_t>(13);
+        x.record = m.Arg(13);
         MixImages(x);
       }
       answer(1);
@@ -160,7 +172,8 @@ int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       if (m.count >= 5) RotateFlip(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4));
       return 1;
     case MSG_AFFINE_TRANSFORM:
-      if (m.count >= 3) AffineTransform(m.IntArg(0), m.IntArg(1), m.PtrArg<float>(2));
+      // The record: the six matrix values in, the result's size out.
+      if (m.count >= 3) AffineTransform(m.IntArg(0), m.IntArg(1), m.OutArray<float>(2, 6));
       return 1;
     default:
       return 0;

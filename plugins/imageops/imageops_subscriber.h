@@ -24,6 +24,14 @@ struct FloodFillArgs {
   const std::uint32_t* pattern = nullptr;
 };
 
+// The side of a flood fill's square pattern tile: floor(sqrt(count)), 0 for
+// no pattern. The fill reads side * side colours.
+inline std::int64_t PatternSide(std::int64_t count) {
+  std::int64_t side = 0;
+  while (count > 0 && (side + 1) * (side + 1) <= count) ++side;
+  return side;
+}
+
 // MSG_MIX_IMAGES's arguments.
 struct MixArgs {
   std::int32_t source1 = 0, source2 = 0, destination = 0;
@@ -32,7 +40,9 @@ struct MixArgs {
   std::int32_t type = 0;       // 17 to colour, 18 dissolve, 19 cross-fade, 20 nothing, 21 convolution
   std::int32_t parameter = 0;  // block size (18), kernel size (21)
   std::int32_t amount = 0;
-  std::int32_t* record = nullptr;  // colour (17), dissolve state (18), kernel (21)
+  // Colour (17: 4 words), dissolve state (18: 2 words), kernel (21: size x
+  // size words); a message word, checked for the extent the type reads.
+  MsgWord record = 0;
 };
 
 // The dissolve's block order: columns x rows cells, 0 never placed, 1
@@ -95,8 +105,8 @@ class CImageOpsSubscriber : public CSubscriber {
 
  private:
   int Dissolve(LockedImage& dst, std::int32_t w, std::int32_t h, std::int32_t rw, const std::vector<std::uint32_t>& px1,
-               const std::vector<std::uint32_t>& px2, const MixArgs& in, std::int32_t amount, std::uint32_t mask,
-               int mode1, int mode2, int dmode);
+               const std::vector<std::uint32_t>& px2, const MixArgs& in, const std::int32_t* record,
+               std::int32_t amount, std::uint32_t mask, int mode1, int mode2, int dmode);
 
   CDispatcher* bus_ = nullptr;
 };

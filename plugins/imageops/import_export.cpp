@@ -25,11 +25,12 @@ constexpr std::int32_t kImportLockMode = 0x10001;  // ARGB, no resource fall-bac
 constexpr std::int32_t kExportLockMode = 1;
 constexpr std::int64_t kMaxRecordValues = 1 << 24;
 
-// A pointer from a message may come from script memory: when it lies in the
-// low-address arena the whole range must lie in one live block there.
-bool RangeUsable(const void* p, std::size_t bytes) {
-  if (!p) return false;
-  return !plat::IsLowAddress(p) || plat::IsLowRange(p, bytes);
+// A record pointer from a message may come from a script or from data: the
+// whole range must be one the sender may point at (see WordArray).
+bool RangeUsable(const std::int32_t* p, std::size_t bytes) {
+  const MsgWord w = PtrWord(p);
+  return w % static_cast<MsgWord>(alignof(std::int32_t)) == 0 &&
+         WordArray<const std::uint8_t>(w, static_cast<std::int64_t>(bytes)) != nullptr;
 }
 
 void Answer(std::int32_t* where, std::int32_t value) {
@@ -268,15 +269,23 @@ int ExportImage(CDispatcher* bus, std::int32_t destination, std::int32_t image, 
   return static_cast<std::int32_t>(bus->Send(&write)) == file_size ? 1 : 0;
 }
 
+// A pointer argument the answers or the record may not go through fails the
+// request before any data is read or any image touched.
 MsgWord HandleImportImage(CDispatcher* bus, const MessageRecord* msg) {
-  std::int32_t* record = msg->id == MSG_IMPORT_IMAGE_EX ? msg->PtrArg<std::int32_t>(4) : nullptr;
-  return ImportImage(bus, msg->IntArg(0), msg->IntArg(1), msg->PtrArg<std::int32_t>(2),
-                     msg->PtrArg<std::int32_t>(3), record);
+  bool ok = true;
+  std::int32_t* format_code = msg->OutArg<std::int32_t>(2, &ok);
+  std::int32_t* error_stage = msg->OutArg<std::int32_t>(3, &ok);
+  // The record's first word is its capacity; the rest is checked against it.
+  std::int32_t* record = msg->id == MSG_IMPORT_IMAGE_EX ? msg->OutArg<std::int32_t>(4, &ok) : nullptr;
+  if (!ok) return 0;
+  return ImportImage(bus, msg->IntArg(0), msg->IntArg(1), format_code, error_stage, record);
 }
 
 MsgWord HandleExportImage(CDispatcher* bus, const MessageRecord* msg) {
-  return ExportImage(bus, msg->IntArg(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3),
-                     msg->PtrArg<const std::int32_t>(4));
+  bool ok = true;
+  const std::int32_t* record = msg->OutArg<const std::int32_t>(4, &ok);
+  if (!ok) return 0;
+  return ExportImage(bus, msg->IntArg(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3), record);
 }
 
 }  // namespace imageops

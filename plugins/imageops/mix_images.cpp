@@ -100,6 +100,15 @@ std::vector<std::uint8_t> DissolveCells(std::int32_t columns, std::int32_t rows,
 void CImageOpsSubscriber::MixImages(const MixArgs& in) {
   if (!bus_ || in.source1 == 0 || in.destination <= 0) return;
   const std::int32_t type = in.type == 0 ? kMixToColour : in.type;
+  // The record holds as many words as the type reads; one the sender may not
+  // point at leaves the destination as it was.
+  const std::int64_t kernel = in.parameter > 0 && in.parameter <= 0xFFFF ? in.parameter : 0;
+  const std::int64_t record_words = type == kMixToColour   ? 4
+                                    : type == kMixDissolve ? 2
+                                    : type == kMixConvolve ? kernel * kernel
+                                                           : 0;
+  const std::int32_t* record = record_words > 0 ? WordArray<const std::int32_t>(in.record, record_words) : nullptr;
+  if (in.record != 0 && record_words > 0 && !record) return;
   const std::int32_t id1 = in.source1, id2 = in.source2 == 0 ? in.source1 : in.source2;
 
   Rows px1, px2;
@@ -190,10 +199,10 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
   switch (type) {
     case kMixToColour: {
       std::uint32_t colour = 0;
-      if (in.record) {
-        colour = (static_cast<std::uint32_t>(in.record[3]) & 0xFF) << 24 |
-                 (static_cast<std::uint32_t>(in.record[0]) & 0xFF) << 16 |
-                 (static_cast<std::uint32_t>(in.record[1]) & 0xFF) << 8 | (static_cast<std::uint32_t>(in.record[2]) & 0xFF);
+      if (record) {
+        colour = (static_cast<std::uint32_t>(record[3]) & 0xFF) << 24 |
+                 (static_cast<std::uint32_t>(record[0]) & 0xFF) << 16 |
+                 (static_cast<std::uint32_t>(record[1]) & 0xFF) << 8 | (static_cast<std::uint32_t>(record[2]) & 0xFF);
       }
       const std::uint32_t ca = colour >> 24;
       const int colour_mode = ca == 255 ? kDrawModeCopy : ca == 0 ? kDrawModeOpaque : kDrawModeBlend;
@@ -225,13 +234,13 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
       }
       break;
     case kMixDissolve:
-      dmode = Dissolve(dst, w, h, rw, px1, px2, in, amount, mask, mode1, mode2, dmode);
+      dmode = Dissolve(dst, w, h, rw, px1, px2, in, record, amount, mask, mode1, mode2, dmode);
       break;
     case kMixConvolve: {
       // Only over source 1's full width; the destination is shaped all the same.
       const std::int64_t n = in.parameter;
-      if (!spans_source1 || n <= 0 || n > w || n > h || !in.record) break;
-      const std::int32_t* k = in.record;
+      if (!spans_source1 || n <= 0 || n > w || n > h || !record) break;
+      const std::int32_t* k = record;
       std::int64_t sum = 0;
       for (std::int64_t i = 0; i < n * n; ++i) sum += k[i];
       // Weights that sum to 0 (an edge filter) are taken unscaled.
@@ -265,8 +274,8 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
 
 int CImageOpsSubscriber::Dissolve(LockedImage& dst, std::int32_t w, std::int32_t h, std::int32_t rw,
                                   const std::vector<std::uint32_t>& px1, const std::vector<std::uint32_t>& px2,
-                                  const MixArgs& in, std::int32_t amount, std::uint32_t mask, int mode1, int mode2,
-                                  int dmode) {
+                                  const MixArgs& in, const std::int32_t* record, std::int32_t amount,
+                                  std::uint32_t mask, int mode1, int mode2, int dmode) {
   const bool invalidate = !(in.channels & kChannelNoInvalidate);
   auto invalidate_rect = [&](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b) {
     if (invalidate) InvalidateRect(bus_, in.destination, l, t, r, b);
@@ -283,9 +292,9 @@ int CImageOpsSubscriber::Dissolve(LockedImage& dst, std::int32_t w, std::int32_t
   };
   std::int32_t previous = -1;
   std::uint32_t seed = 0;
-  if (in.record) {
-    previous = in.record[0] <= 0 ? -1 : std::min(in.record[0], 255);
-    seed = static_cast<std::uint32_t>(in.record[1]);
+  if (record) {
+    previous = record[0] <= 0 ? -1 : std::min(record[0], 255);
+    seed = static_cast<std::uint32_t>(record[1]);
   } else {
     invalidate_rect(0, 0, w, h);
   }

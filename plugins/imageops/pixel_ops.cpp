@@ -111,11 +111,8 @@ std::int32_t CImageOpsSubscriber::GetOpaqueBounds(std::int32_t image, std::int32
 void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
   if (!bus_) return;
   // The pattern is a square tile of side floor(sqrt(count)).
-  std::int64_t side = 0;
-  if (a.pattern_count > 0) {
-    if (!a.pattern) return;
-    while ((side + 1) * (side + 1) <= a.pattern_count) ++side;
-  }
+  const std::int64_t side = PatternSide(a.pattern_count);
+  if (side > 0 && !a.pattern) return;
   const std::int32_t type = a.type == 0 ? 2 : a.type;
 
   LockedImage out(bus_), in(bus_);

@@ -1,5 +1,6 @@
 #include "plugins/script/script_engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,18 @@ std::int32_t ReadI32(const void* p) {
   std::int32_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+// The argument record of a script run: a native record is taken as given; a
+// word that fits in 32 bits (computed by a script, read from data) must hold
+// the header and every argument word inside one arena block. A refused word
+// clears *ok.
+const MessageRecord* RecordArg(const MessageRecord& msg, std::int32_t i, bool* ok) {
+  const auto* record = msg.OutArg<const MessageRecord>(i, ok);
+  if (!record || !ArgFitsCell(msg.Arg(i))) return record;
+  constexpr std::int64_t kHeaderWords = sizeof(MessageRecord) / sizeof(MsgWord);
+  if (!msg.OutArray<const MsgWord>(i, kHeaderWords + std::max<std::int64_t>(record->count, 0), ok)) return nullptr;
+  return record;
 }
 
 }  // namespace
@@ -90,9 +103,13 @@ int CScriptEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
   if (!msg) return 0;
   const std::int32_t id = msg->id;
   switch (id) {
-    case MSG_SCRIPT_RUN:
-      *result = IntWord(RunScriptMessage(msg->IntArg(0), msg->PtrArg<const MessageRecord>(1)));
+    case MSG_SCRIPT_RUN: {
+      // A refused argument record runs nothing.
+      bool ok = true;
+      const MessageRecord* record = RecordArg(*msg, 1, &ok);
+      *result = ok ? IntWord(RunScriptMessage(msg->IntArg(0), record)) : 0;
       return 1;
+    }
     case MSG_SCRIPT_GET_MEMORY:
       *result = PtrWord(Memory());
       return 1;

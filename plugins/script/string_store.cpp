@@ -319,18 +319,10 @@ int StringStore::HandleMessage(MessageRecord* msg, MsgWord* result) {
       answer = Length(msg->IntArg(0));
       break;
     case MSG_STRING_CREATE: {
-      // A text in the low arena may come from a script: its terminator must
-      // lie inside the block that holds it.
-      const auto* text = msg->PtrArg<const char16_t>(0);
-      if (text && plat::IsLowAddress(text)) {
-        std::int64_t length = 0;
-        while (plat::IsLowRange(text, static_cast<std::size_t>(length + 1) * sizeof(char16_t)) && text[length] != 0)
-          ++length;
-        const bool ended = plat::IsLowRange(text, static_cast<std::size_t>(length + 1) * sizeof(char16_t));
-        answer = ended ? CreateCounted(text, length) : 0;
-      } else {
-        answer = Create(text);
-      }
+      // A text from a script or from data must end inside its arena block.
+      bool ok = true;
+      const char16_t* text = msg->TextArg<char16_t>(0, &ok);
+      answer = ok ? Create(text) : 0;
       break;
     }
     case MSG_STRING_ADD_REF:
@@ -339,7 +331,9 @@ int StringStore::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_STRING_RESIZE:
     case MSG_STRING_SET_TEXT:
     case MSG_STRING_RELEASE: {
-      void* place = msg->PtrArg<void>(0);
+      // The holder cell is read and written bytewise, so it may lie at any
+      // address; a script's or data's word must hold its four bytes.
+      std::uint8_t* place = msg->OutArray<std::uint8_t>(0, sizeof(std::int32_t));
       if (!place) {
         if (msg->id == MSG_STRING_RELEASE) return 1;
         break;

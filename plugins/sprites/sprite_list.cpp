@@ -114,25 +114,42 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       res = node ? static_cast<MsgWord>(node->handle) : 0;
       return 1;
     }
-    case MSG_GET_IMAGE_SIZE:
-      res = GetImageSize(a(0), msg->PtrArg<std::int32_t>(1), msg->PtrArg<std::int32_t>(2));
+    case MSG_GET_IMAGE_SIZE: {
+      // Answer pointers are checked before anything is written: a refused
+      // one fails the request.
+      bool ok = true;
+      auto* width = msg->OutArg<std::int32_t>(1, &ok);
+      auto* height = msg->OutArg<std::int32_t>(2, &ok);
+      res = ok ? GetImageSize(a(0), width, height) : 0;
       return 1;
+    }
     case MSG_SPRITE_SET_BOUNDS:
       res = SetBounds(a(0), a(1), a(2), a(3), a(4));
       return 1;
-    case MSG_SPRITE_ENUM:
-      res = EnumSprites(a(0), msg->PtrArg<std::int32_t>(1), a(2), u(3));
+    case MSG_SPRITE_ENUM: {
+      // The buffer holds size / 11 entries of 11 words.
+      const std::int64_t words = a(2) > 0 ? a(2) / 11 * 11 : 0;
+      bool ok = true;
+      auto* buffer = words > 0 ? msg->OutArray<std::int32_t>(1, words, &ok) : nullptr;
+      res = ok ? EnumSprites(a(0), buffer, a(2), u(3)) : 0;
       return 1;
+    }
     case MSG_SPRITE_SET_NOTIFY:
       notify_ = a(0) != 0;
       return 1;
-    case MSG_SET_PALETTE_ENTRIES:
-      SetPaletteEntries(palette_, msg->PtrArg<const std::uint8_t>(0), a(1), a(2));
+    case MSG_SET_PALETTE_ENTRIES: {
+      // The triples of the entries from `first` up to 255 are read, at their
+      // places from the start of the array; a refused array changes nothing.
+      const std::int64_t first = a(1), count = std::min<std::int64_t>(a(2), 256 - first);
+      const auto* rgb = first <= 255 && count > 0 ? msg->OutArray<const std::uint8_t>(0, 3 * count)
+                                                  : msg->PtrArg<const std::uint8_t>(0);  // nothing is read
+      SetPaletteEntries(palette_, rgb, a(1), a(2));
       return 1;
+    }
 
     // Image locks.
     case MSG_LOCK_IMAGE:
-      res = LockImage(a(0), u(1), a(2), msg->PtrArg<LockInfo>(3));
+      res = LockImage(a(0), u(1), a(2), msg->OutArg<LockInfo>(3));
       return 1;
     case MSG_UNLOCK_IMAGE: {
       const MsgWord r = UnlockImage(a(0), u(1), a(2));
@@ -140,6 +157,7 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       return 1;
     }
     case MSG_FREE_PIXELS:
+      // Only looked up among the copies handed out, never read through.
       FreePixels(msg->PtrArg<void>(0));
       return 1;
     case MSG_INVALIDATE_RECT:
@@ -229,9 +247,12 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       return 1;
 
     // Sprite records and colour tables.
-    case MSG_SPRITE_WRITE:
-      res = WriteSprite(a(0), a(1), a(2), msg->PtrArg<std::int32_t>(3));
+    case MSG_SPRITE_WRITE: {
+      bool ok = true;
+      auto* end = msg->OutArg<std::int32_t>(3, &ok);
+      res = ok ? WriteSprite(a(0), a(1), a(2), end) : 0;
       return 1;
+    }
     case MSG_SPRITE_READ:
       res = ReadSprite(a(0), a(1), a(2));
       return 1;
@@ -245,11 +266,26 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
         if (data) bus_->ReleaseResource(id, FourCC("STBL"));
       }
       return 1;
-    case MSG_SET_COLOR_TABLE:
-      LoadColorTable(a(0), msg->PtrArg<const void>(1), SIZE_MAX);
+    case MSG_SET_COLOR_TABLE: {
+      // A table from a script or from data must lie inside its arena block
+      // as far as its header (magic, length, shift) says it runs; a refused
+      // word changes nothing.
+      const MsgWord w = msg->Arg(1);
+      std::size_t room = SIZE_MAX;
+      if (w != 0 && ArgFitsCell(w)) {
+        const auto* head = msg->OutArray<const std::uint8_t>(1, 12);
+        if (!head) return 1;
+        std::int32_t length = 0;
+        std::memcpy(&length, head + 4, sizeof length);
+        room = LowRoomFrom(head);
+        if (length < 0 || static_cast<std::uint64_t>(length) + 8 > room) return 1;
+      }
+      LoadColorTable(a(0), reinterpret_cast<const void*>(w), room);
       return 1;
+    }
     case MSG_REMAP_COLOR_TABLE:
-      RemapColorTable(a(0), msg->PtrArg<const std::uint8_t>(1));
+      // Both maps: 256 bytes one way, 256 the other.
+      RemapColorTable(a(0), msg->OutArray<const std::uint8_t>(1, 512));
       return 1;
     case MSG_SPRITE_RECOLOR:
       res = RecolorSprite(a(0), a(1));
