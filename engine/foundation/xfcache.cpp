@@ -31,6 +31,7 @@ bool g_exitRegistered = false;
 int g_anyDrive = -1;  // -1: setting not read yet
 std::vector<std::string> g_exclusions;
 std::vector<std::string> g_extraPaths;
+void (*g_beforePurge)() = nullptr;
 
 constexpr std::int64_t kMegabyte = 1048576;
 constexpr std::int64_t kPreloadFileLimit = 33554432;
@@ -922,7 +923,10 @@ void XfCache::purgeBelow(XfCacheNode* n) {
   }
 }
 
+void XfCache_setBeforePurge(void (*hook)()) { g_beforePurge = hook; }
+
 bool XfCache::purge() {
+  if (g_beforePurge) g_beforePurge();
   closeIdleStreams();
   const XfCacheNode* open = nullptr;
   std::vector<const XfCacheNode*> stack{root_.get()};

@@ -169,6 +169,10 @@ class XfCache final : public XfStatCache {
 // drive; too little space there ends the program with the HDSPACE text.
 std::int64_t XfCache_swapSize();
 
+// Called before a purge so that the image files close (the display code
+// puts its routine in place); null for none.
+void XfCache_setBeforePurge(void (*hook)());
+
 // Files of any drive are cached, not only those of disc drives: read from
 // the CacheAnyDrive setting on the first question.
 bool Xf_cacheAnyDrive();

@@ -33,9 +33,10 @@ struct TempState {
   std::set<int> live;  // numbers held by temporary copies
 };
 
+// Kept until the very end: exit functions of other modules may still ask.
 TempState& T() {
-  static TempState s;
-  return s;
+  static TempState* s = new TempState;
+  return *s;
 }
 
 Tune_StopProc g_tuneStop = nullptr;
