@@ -245,5 +245,7 @@ int Bale_copy(const char* source, const char* targetDirectory) {
     Engine_setCurrentMessage("Error writing file");
     return -1;
   }
+  // What the status cache knew of the old target no longer holds.
+  Xf_statCache().forget(target);
   return 0;
 }

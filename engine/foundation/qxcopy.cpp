@@ -254,6 +254,7 @@ int copyFileOrTree(const char* source, const char* destination, bool recurse, bo
     return qxcopy::kFailed;
   }
   const std::string from = srcPath.toString();
+  const bool follow = Xf_followLinks();
   Xf_setFollowLinks(followLinks);
   int result;
   if (src.isDirectory()) {
@@ -262,6 +263,6 @@ int copyFileOrTree(const char* source, const char* destination, bool recurse, bo
   } else {
     result = copyFile(from.c_str(), dest.c_str(), src.size());
   }
-  Xf_setFollowLinks(true);
+  Xf_setFollowLinks(follow);
   return result;
 }

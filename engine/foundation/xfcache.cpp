@@ -640,14 +640,10 @@ bool XfCache::cacheDiskDirectory(XfCacheNode* dir) {
       continue;
     }
     int fd = ::openat(dfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      deleteNode(child);
-      continue;
-    }
-    const std::int64_t size = fdSize(fd);
+    const std::int64_t size = fd < 0 ? -1 : fdSize(fd);
     if (size < 0) {
-      ::close(fd);
-      deleteNode(child);
+      if (fd >= 0) ::close(fd);
+      if (!hasLock(child)) deleteNode(child);
       continue;
     }
     // A bale is a folder to resolution, and a link file leads elsewhere:
@@ -793,7 +789,7 @@ void* XfCache::openCopy(const XfStat& st, int* fd, std::int64_t* offset, std::in
   if (st.status() != kXfResolved || st.isDirectory()) return nullptr;
   if (swapFd_ >= 0 && !swapIntact()) return nullptr;
   XfCacheNode* n = findCached(st.path());
-  if (!n && (Xf_isCdRomDriveLetter(char(st.path().ownDrive())) || Xf_cacheAnyDrive())) {
+  if (!n && (st.isOnCdRom() || Xf_cacheAnyDrive())) {
     XfPath dirPath = st.path();
     dirPath.removeLast();
     XfStat dir(dirPath);

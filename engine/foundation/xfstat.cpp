@@ -10,6 +10,7 @@
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/hostfs.h"
+#include "engine/foundation/sysmeasure.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ void Xf_setStatCache(XfStatCache* cache) { g_cache = cache; }
 std::int32_t Xf_lastStatus() { return g_lastStatus; }
 void Xf_setLastStatus(std::int32_t status) { g_lastStatus = status; }
 void Xf_setFollowLinks(bool on) { g_followLinks = on; }
+bool Xf_followLinks() { return g_followLinks; }
 void Xf_setSeekCounter(std::int32_t* counter) { g_seekCounter = counter; }
 void Xf_countSeek() {
   if (g_seekCounter) *g_seekCounter = std::int32_t(std::uint32_t(*g_seekCounter) + 1u);
@@ -105,6 +107,8 @@ XfLink XfLink::parse(const char* data, std::size_t size) {
   link.target.assign(data + i, j - i);
   return link;
 }
+
+bool XfStat::isOnCdRom() const { return path_.kind() != 0 && Xf_isCdRomDriveLetter(char(path_.drive())); }
 
 XfStat::XfStat(const char* text) {
   if (text) resolve(text);

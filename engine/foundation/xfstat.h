@@ -86,6 +86,8 @@ class XfStat {
   const XfPath& balePath() const { return balePath_; }
   const XfPath& realPath() const { return balePath_.kind() ? balePath_ : path_; }
   bool isInBale() const { return balePath_.kind() != 0; }
+  // The path lies on a drive that the drive map marks as a disc.
+  bool isOnCdRom() const;
   std::int32_t linkDepth() const { return linkDepth_; }
 
  private:
@@ -137,6 +139,7 @@ class XfError {
 std::int32_t Xf_lastStatus();
 void Xf_setLastStatus(std::int32_t status);
 void Xf_setFollowLinks(bool on);
+bool Xf_followLinks();
 constexpr int kXfLinkLimit = 10;
 // The counter of seeks that scripts can read; null for none.
 void Xf_setSeekCounter(std::int32_t* counter);

@@ -56,7 +56,7 @@ bool usableBase(const std::string& text) {
   if (text.empty()) return false;
   XfStat st(text.c_str());
   return st.status() == kXfResolved && st.isDirectory() && !st.isInBale() &&
-         !Xf_isCdRomDriveLetter(char(st.path().ownDrive()));
+         !st.isOnCdRom();
 }
 
 bool isTempName(const char* name) {
@@ -217,9 +217,11 @@ void Xf_resetTempForTesting() {
 }
 
 int Xf_removeFile(const char* path) {
+  // A link file is deleted itself, not what it names.
+  const bool follow = Xf_followLinks();
   Xf_setFollowLinks(false);
   XfStat st(path);
-  Xf_setFollowLinks(true);
+  Xf_setFollowLinks(follow);
   if (st.status() != kXfResolved) return st.status();
   if (st.isDirectory()) return kXfNotDirectory;
   if (st.isInBale()) return kXfAccessDenied;
@@ -250,7 +252,7 @@ XfSingle::XfSingle(const char* path, int copyMode, int whenToCopy, std::int64_t 
   }
   name_ = st.path().toString();
   const bool range = offset > 0 || length >= 0;
-  const bool disc = Xf_isCdRomDriveLetter(char(st.path().ownDrive()));
+  const bool disc = st.isOnCdRom();
   const bool needCopy = range || st.isInBale() || whenToCopy >= 2 || (whenToCopy == 1 && disc);
   if (!needCopy) {
     hostName_ = Xf_hostName(st.path());

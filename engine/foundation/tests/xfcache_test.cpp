@@ -297,4 +297,25 @@ TEST_F(XfCacheTest, RecursivePreloadWalksEveryFolderBelow) {
   EXPECT_GE(st.directories, 4);
 }
 
+TEST_F(XfCacheTest, BaleFoldersAreReadThroughFiveKeptHandles) {
+  for (int i = 0; i < 7; ++i) {
+    testkit::BaleWriter w;
+    w.addFile("D\\F" + std::to_string(i), "x");
+    w.write(DriveC() / ("B" + std::to_string(i) + ".BAL"));
+    const std::string path = "C:\\B" + std::to_string(i) + ".BAL\\D\\F" + std::to_string(i);
+    EXPECT_EQ(XfStat(path.c_str()).status(), kXfResolved) << path;
+  }
+  EXPECT_EQ(cache_->baleStreamsInUse(), 0);
+  // A bale replaced on disk is read afresh, not through the old handle.
+  testkit::BaleWriter w;
+  w.addFile("D\\NEW", "y");
+  const std::filesystem::path b6 = DriveC() / "B6.BAL";
+  w.write(DriveC() / "B6.TMP");
+  std::filesystem::rename(DriveC() / "B6.TMP", b6);
+  cache_->forget(XfPath("C:\\B6.BAL"));
+  EXPECT_EQ(XfStat("C:\\B6.BAL\\D\\NEW").status(), kXfResolved);
+  cache_->closeIdleStreams();
+  EXPECT_EQ(cache_->baleStreamsInUse(), 0);
+}
+
 }  // namespace
