@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include "engine/foundation/balein.h"
 #include "engine/foundation/tests/files_support.h"
+#include "engine/runtime/errors.h"
 #include "testkit/bale_writer.h"
 
 namespace {
@@ -139,6 +141,21 @@ TEST_F(CopyTest, TooLittleFreeSpaceCreatesNothing) {
   // More than 32 bits of free space is plenty.
   g_free = (std::uint64_t(1) << 32) + 10;
   EXPECT_EQ(copyFileOrTree("C:\\BIG.BIN", "C:\\COPY.BIN", false, false, false), qxcopy::kDone);
+}
+
+TEST_F(CopyTest, ABaleIsNotCopiedOntoADriveWithTooLittleRoom) {
+  testkit::BaleWriter w;
+  w.addFile("A.TXT", std::string(3000, 'a'));
+  Put("SRC/DATA.BAL", w.build());
+  Put("OUT/DATA.BAL", "old");
+  Xf_setFreeSpaceProbe(&FakeFree);
+  g_free = 100;
+  EXPECT_EQ(Bale_copy("C:\\SRC\\DATA.BAL", "C:\\OUT"), -1);
+  EXPECT_EQ(Engine_currentMessage, nullptr);
+  EXPECT_EQ(ReadFile(DriveC() / "OUT" / "DATA.BAL"), "old");
+  g_free = std::uint64_t(1) << 33;
+  EXPECT_EQ(Bale_copy("C:\\SRC\\DATA.BAL", "C:\\OUT"), 0);
+  EXPECT_EQ(ReadFile(DriveC() / "OUT" / "DATA.BAL"), ReadFile(DriveC() / "SRC" / "DATA.BAL"));
 }
 
 TEST_F(CopyTest, BaleNamesNeverLeadOutOfTheDestination) {
