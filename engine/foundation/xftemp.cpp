@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/memconfig.h"
@@ -77,11 +79,65 @@ int numberOf(const char* name) {
   return v;
 }
 
+constexpr const char* kOwnerFile = "~~QX.PID";
+
+// Folders of earlier runs of this user that ended without clean-up (their
+// process is gone): what this module put there is deleted, and the folder
+// when nothing else is left in it.
+void removeDeadFolders(const std::string& baseHost) {
+  DIR* d = ::opendir(baseHost.c_str());
+  if (!d) return;
+  std::vector<std::string> dead;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, "~~QX.", 5) != 0 || std::strlen(e->d_name) != 11) continue;
+    const std::string dir = baseHost + "/" + e->d_name;
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    int fd = ::open((dir + "/" + kOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[24] = {};
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    long pid = std::strtol(text, nullptr, 10);
+    if (pid <= 0 || pid == long(::getpid())) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    dead.push_back(dir);
+  }
+  ::closedir(d);
+  for (const std::string& dir : dead) {
+    if (DIR* f = ::opendir(dir.c_str())) {
+      std::vector<std::string> doomed;
+      while (dirent* e = ::readdir(f)) {
+        if (isTempName(e->d_name) || std::strcmp(e->d_name, "~~qx.swp") == 0 ||
+            std::strcmp(e->d_name, kOwnerFile) == 0)
+          doomed.push_back(e->d_name);
+      }
+      ::closedir(f);
+      for (const std::string& name : doomed) ::unlink((dir + "/" + name).c_str());
+    }
+    ::rmdir(dir.c_str());
+  }
+}
+
+void writeOwner(const std::string& dir) {
+  int fd = ::open((dir + "/" + kOwnerFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = std::to_string(long(::getpid())) + "\n";
+  if (::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+    // Without its owner the folder is simply never taken for a dead one.
+  }
+  ::close(fd);
+}
+
 void removeFolderAtExit() {
   TempState& s = T();
   if (!s.chosen) return;
   Xf_removeLeftovers();
-  if (s.own) ::rmdir(s.host.c_str());
+  if (s.own) {
+    ::unlink((s.host + "/" + kOwnerFile).c_str());
+    ::rmdir(s.host.c_str());
+  }
 }
 
 void stopTuneAtExit() { Tune_StopCurrent(); }
@@ -107,6 +163,7 @@ void choose() {
   s.text = base;
   s.host = baseHost;
   s.own = false;
+  if (!baseHost.empty()) removeDeadFolders(baseHost);
   // A folder of this process alone. Engine paths find names without regard
   // to case, so a name that another folder shares in another case is not
   // kept.
@@ -127,6 +184,7 @@ void choose() {
     s.text = text + leaf;
     s.host = made;
     s.own = true;
+    writeOwner(made);
     break;
   }
   s.drive = upper(base[0]);

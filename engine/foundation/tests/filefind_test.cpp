@@ -129,6 +129,25 @@ TEST_F(FileFindTest, TemporaryFolderIsThisProcessesOwnAndAvoidsDiscs) {
   EXPECT_EQ(std::string(Xf_tempDirectory()).rfind("C:\\MYTEMP\\~~QX.", 0), 0u);
 }
 
+TEST_F(FileFindTest, FoldersOfDeadRunsAreCleanedUp) {
+  auto folder = [](const std::string& name, long pid, bool extra) {
+    std::filesystem::path dir = DriveC() / name;
+    PutAt(dir, "~~QX.PID", std::to_string(pid) + "\n");
+    PutAt(dir, "~~QX0001.TMP", "left");
+    PutAt(dir, "~~qx.swp", "swap");
+    if (extra) PutAt(dir, "NOTES.TXT", "not ours");
+    return dir;
+  };
+  const auto dead = folder("~~QX.dead01", 2147483000L, false);
+  const auto deadWithMore = folder("~~QX.dead02", 2147483000L, true);
+  const auto alive = folder("~~QX.live01", long(::getppid()), false);
+  Xf_tempDirectory();
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(deadWithMore / "NOTES.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(deadWithMore / "~~qx.swp"));
+  EXPECT_TRUE(std::filesystem::exists(alive / "~~QX0001.TMP"));
+}
+
 TEST_F(FileFindTest, TemporaryNamesSkipNamesInUseAndWrap) {
   std::string name;
   int number = -1;
@@ -204,7 +223,7 @@ TEST_F(FileFindTest, SingleFilesAreCopiedOnlyWhenTheyMustBe) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(Xf_tempHostDirectory()))
     left.push_back(e.path().filename().string());
-  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(left, std::vector<std::string>{"~~QX.PID"});  // the folder's owner
 }
 
 }  // namespace
