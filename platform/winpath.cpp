@@ -128,6 +128,26 @@ std::optional<fs::path> DriveMap::Root(char drive) const {
   return roots_[static_cast<std::size_t>(Upper(drive) - 'A')];
 }
 
+void DriveMap::MarkDisc(char drive, bool disc) {
+  char d = Upper(drive);
+  if (d >= 'A' && d <= 'Z') discs_[static_cast<std::size_t>(d - 'A')] = disc;
+}
+
+bool DriveMap::IsDisc(char drive) const {
+  char d = Upper(drive);
+  return d >= 'A' && d <= 'Z' && discs_[static_cast<std::size_t>(d - 'A')];
+}
+
+void DriveMap::SetVolumeLabel(char drive, std::string_view label) {
+  char d = Upper(drive);
+  if (d >= 'A' && d <= 'Z') labels_[static_cast<std::size_t>(d - 'A')] = std::string(label);
+}
+
+std::string DriveMap::VolumeLabel(char drive) const {
+  char d = Upper(drive);
+  return d >= 'A' && d <= 'Z' ? labels_[static_cast<std::size_t>(d - 'A')] : std::string();
+}
+
 bool DriveMap::SetCurrent(std::string_view windowsDir) {
   DriveMap probe = *this;
   probe.cur_parts_.clear();

@@ -39,6 +39,14 @@ class DriveMap {
   void Unmap(char drive);
   std::optional<std::filesystem::path> Root(char drive) const;
 
+  // Drives that stand for disc (CD-ROM) drives: read-only media that the
+  // engine copies small files from into its hard-disk cache. Volume labels
+  // are kept per drive letter ("" when none was set).
+  void MarkDisc(char drive, bool disc = true);
+  bool IsDisc(char drive) const;
+  void SetVolumeLabel(char drive, std::string_view label);
+  std::string VolumeLabel(char drive) const;
+
   // The drive and folder that relative paths start from ("C:\GAME").
   bool SetCurrent(std::string_view windowsDir);
   std::string Current() const;
@@ -65,6 +73,8 @@ class DriveMap {
 
  private:
   std::array<std::optional<std::filesystem::path>, 26> roots_;
+  std::array<bool, 26> discs_{};
+  std::array<std::string, 26> labels_;
   char cur_drive_ = 'C';
   std::vector<std::string> cur_parts_;
   std::string windows_dir_ = "C:\\WINDOWS";

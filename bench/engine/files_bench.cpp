@@ -1,7 +1,8 @@
 // The engine's file layer beside its plain counterparts, each pair in the
 // same run: bale directory lookups beside std::unordered_map, stream reads
 // in binary and text mode beside fread and fgets on the same file, and path
-// resolution (first and repeated) beside stat() of the host file.
+// resolution (first, repeated, and repeated through the status cache)
+// beside stat() of the host file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/hostfs.h"
+#include "engine/foundation/xfcache.h"
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
 #include "engine/foundation/xfstream.h"
@@ -172,6 +174,60 @@ void BM_ResolveWarm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResolveWarm);
+
+// The same resolution with the status cache in place: after the first
+// resolution the whole path is known and the drive is not asked again.
+void BM_ResolveWarmThroughCache(benchmark::State& state) {
+  Drive();
+  Xf_resetForTesting();
+  XfCache::instance();
+  XfStat first("C:\\A\\B\\C\\F.TXT");
+  for (auto _ : state) {
+    XfStat st("C:\\A\\B\\C\\F.TXT");
+    benchmark::DoNotOptimize(st.status());
+  }
+  XfCache::resetForTesting();
+}
+BENCHMARK(BM_ResolveWarmThroughCache);
+
+// A bale of 50 pictures in a folder on drive C:.
+void BaleOnDrive() {
+  static const bool made = [] {
+    testkit::BaleWriter w;
+    for (int i = 0; i < 50; ++i) w.addFile("Pics\\P" + std::to_string(i) + ".CMP", "picture");
+    return w.write(Drive() / "DATA.BAL");
+  }();
+  (void)made;
+}
+
+// A member of a bale, known to the cache, beside its cold resolution (the
+// bale's folders read every time).
+void BM_ResolveBaleMemberCold(benchmark::State& state) {
+  Drive();
+  BaleOnDrive();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Xf_resetForTesting();
+    state.ResumeTiming();
+    XfStat st("C:\\DATA.BAL\\PICS\\P49.CMP");
+    benchmark::DoNotOptimize(st.status());
+  }
+}
+BENCHMARK(BM_ResolveBaleMemberCold);
+
+void BM_ResolveBaleMemberWarm(benchmark::State& state) {
+  Drive();
+  BaleOnDrive();
+  Xf_resetForTesting();
+  XfCache::instance();
+  XfStat first("C:\\DATA.BAL\\PICS\\P49.CMP");
+  for (auto _ : state) {
+    XfStat st("C:\\DATA.BAL\\PICS\\P49.CMP");
+    benchmark::DoNotOptimize(st.status());
+  }
+  XfCache::resetForTesting();
+}
+BENCHMARK(BM_ResolveBaleMemberWarm);
 
 void BM_Stat(benchmark::State& state) {
   const std::string host = (Drive() / "A" / "B" / "C" / "F.TXT").string();

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/hostfs.h"
+#include "engine/foundation/sysmeasure.h"
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
 #include "engine/runtime/errors.h"
@@ -209,13 +209,7 @@ int Bale_copy(const char* source, const char* targetDirectory) {
     Engine_setCurrentMessage("Couldn't create target bale");
     return -1;
   }
-  if (target.ownDrive()) {
-    struct statvfs vfs;
-    auto root = Engine_driveMap().Root(char(target.ownDrive()));
-    if (root && ::statvfs(root->c_str(), &vfs) == 0 &&
-        std::uint64_t(vfs.f_bavail) * std::uint64_t(vfs.f_frsize) < size)
-      return -1;
-  }
+  if (target.ownDrive() && Xf_driveFreeSpace(char(target.ownDrive())) < size) return -1;
   // Written beside the target and renamed over it when complete.
   std::string temp = host + ".~tmp";
   int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -245,5 +239,7 @@ int Bale_copy(const char* source, const char* targetDirectory) {
     Engine_setCurrentMessage("Error writing file");
     return -1;
   }
+  // What the status cache knew of the old target no longer holds.
+  Xf_statCache().forget(target);
   return 0;
 }

@@ -1,7 +1,18 @@
 #include "engine/foundation/messages.h"
 
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/settings.h"
+#include "engine/foundation/xfstat.h"
+#include "engine/foundation/xfstream.h"
+#include "engine/runtime/errors.h"
 
 namespace {
 
@@ -65,7 +76,119 @@ static_assert(std::size(kBuiltins) == 38);
 
 Msg_Lookup g_lookup = nullptr;
 
+// MsgMap: key to text. Texts read from files are kept for the whole run.
+struct MsgMap {
+  bool loaded = false;
+  std::unordered_map<std::string, const char*> texts;
+  std::deque<std::string> fromFiles;
+};
+
+MsgMap& Map() {
+  static MsgMap m;
+  return m;
+}
+
+// One UTF-8 sequence of the six-row form (values up to 31 bits, low 16
+// bits kept): the bytes it takes, or -1 when it is not valid.
+int decodeOne(const unsigned char* p, std::size_t avail, std::uint16_t* out) {
+  struct Row {
+    unsigned mask, value;
+    std::uint32_t valueMask, least;
+  };
+  static const Row rows[] = {{0x80, 0x00, 0x7F, 0},          {0xE0, 0xC0, 0x7FF, 0x80},
+                             {0xF0, 0xE0, 0xFFFF, 0x800},     {0xF8, 0xF0, 0x1FFFFF, 0x10000},
+                             {0xFC, 0xF8, 0x3FFFFFF, 0x200000}, {0xFE, 0xFC, 0x7FFFFFFF, 0x4000000}};
+  if (avail == 0) return -1;
+  const unsigned c = p[0];
+  std::uint64_t v = c;
+  for (int i = 0; i < 6; ++i) {
+    if ((c & rows[i].mask) == rows[i].value) {
+      std::uint32_t value = std::uint32_t(v & rows[i].valueMask);
+      if (value < rows[i].least) return -1;
+      if (out) *out = std::uint16_t(value);
+      return i + 1;
+    }
+    if (std::size_t(i + 1) >= avail) return -1;
+    const unsigned next = p[i + 1];
+    if (next < 0x80 || next > 0xBF) return -1;
+    v = (v << 6) | (next ^ 0x80);
+  }
+  return -1;
+}
+
+// The message file's text in the local code: UTF-8 decoded to 16-bit
+// characters, then narrowed (no character map is loaded by the foundation;
+// the local code is the low byte of each character).
+std::string localText(const std::string& bytes, const std::string& label) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  std::vector<std::uint16_t> wide;
+  while (i < bytes.size() && p[i] != 0) {
+    std::uint16_t ch = 0;
+    int n = decodeOne(p + i, bytes.size() - i, &ch);
+    if (n < 0) {
+      // A zero byte inside a sequence ends the text there.
+      bool zero = false;
+      for (std::size_t k = i + 1; k < bytes.size() && k < i + 6; ++k)
+        if (p[k] == 0) zero = true;
+      if (zero) break;
+      Errors_FatalWithDetail("Unreadable unicode character", ("in " + label).c_str());
+    }
+    wide.push_back(ch);
+    i += std::size_t(n);
+  }
+  std::string out;
+  out.reserve(wide.size());
+  for (std::uint16_t ch : wide) out.push_back(char(ch & 0xFF));
+  return out;
+}
+
 }  // namespace
+
+void loadMessages() {
+  MsgMap& m = Map();
+  if (m.loaded) return;
+  m.loaded = true;
+  for (const MsgBuiltin& b : kBuiltins) m.texts[b.key] = b.text;
+  const std::string lang = IniSect_read("LANG");
+  if (lang.empty()) return;
+  for (const MsgBuiltin& b : kBuiltins) {
+    const std::string path = "MSG\\" + lang + "\\" + b.key + ".MSG";
+    XfStat st(path.c_str());
+    if (st.status() != kXfResolved || st.isDirectory()) continue;
+    XfIStream in(path.c_str(), xfmode::kBinary);
+    if (!in) Diag_assertFailed("msg", __LINE__);
+    std::string bytes;
+    char buf[4096];
+    // The length resolution gave bounds the read.
+    while (std::int64_t(bytes.size()) < st.size() && in.read(buf, sizeof buf).gcount() > 0)
+      bytes.append(buf, std::size_t(in.gcount()));
+    if (std::int64_t(bytes.size()) > st.size()) bytes.resize(std::size_t(st.size()));
+    m.fromFiles.push_back(localText(bytes, path));
+    m.texts[b.key] = m.fromFiles.back().c_str();
+  }
+}
+
+bool exportMessages(const char* directory) {
+  std::string dir = directory ? directory : "";
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  for (const MsgBuiltin& b : kBuiltins) {
+    XfOStream out((dir + b.key + ".msg").c_str(), xfmode::kBinary);
+    if (!out) return false;
+    out.write(b.text, std::streamsize(std::strlen(b.text)));
+    out.flush();
+    if (!out) return false;
+    out.close();
+  }
+  return true;
+}
+
+void Msg_resetForTesting() {
+  MsgMap& m = Map();
+  m.loaded = false;
+  m.texts.clear();
+  // Texts handed out stay valid: the file texts are kept.
+}
 
 const MsgBuiltin* Msg_builtinTable(std::size_t* count) {
   if (count) *count = std::size(kBuiltins);
@@ -87,6 +210,13 @@ Msg_Lookup Msg_setLookup(Msg_Lookup lookup) {
 }
 
 const char* Msg_get(const char* key) {
-  const char* text = g_lookup ? g_lookup(key) : Msg_builtin(key);
+  const char* text = nullptr;
+  if (g_lookup) {
+    text = g_lookup(key);
+  } else if (key) {
+    loadMessages();
+    auto it = Map().texts.find(key);
+    if (it != Map().texts.end()) text = it->second;
+  }
   return text ? text : "Unknown error";
 }

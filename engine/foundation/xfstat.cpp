@@ -10,6 +10,7 @@
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/hostfs.h"
+#include "engine/foundation/sysmeasure.h"
 
 namespace {
 
@@ -57,8 +58,15 @@ std::string readPrefix(int fd, std::uint64_t offset, std::size_t n) {
 
 std::size_t XfStatCache::lookup(const XfPath&, bool, XfCacheRecord*) { return 0; }
 void XfStatCache::record(const XfPath&, const XfCacheRecord&) {}
-bool XfStatCache::findCopy(const XfPath&, int*, std::int64_t*, std::int64_t*) { return false; }
+void* XfStatCache::openCopy(const XfStat&, int*, std::int64_t*, std::int64_t*) { return nullptr; }
+void XfStatCache::releaseCopy(void*) {}
+bool XfStatCache::copyHead(const XfPath&, std::size_t, std::string*) { return false; }
 bool XfStatCache::holdsCopy(const XfPath&) { return false; }
+bool XfStatCache::forget(const XfPath&) { return true; }
+int XfStatCache::openBale(const XfPath& balePath) { return openRegular(Xf_hostName(balePath)); }
+void XfStatCache::releaseBale(int fd) {
+  if (fd >= 0) ::close(fd);
+}
 
 XfStatCache& Xf_statCache() {
   static XfStatCache empty;
@@ -69,6 +77,7 @@ void Xf_setStatCache(XfStatCache* cache) { g_cache = cache; }
 std::int32_t Xf_lastStatus() { return g_lastStatus; }
 void Xf_setLastStatus(std::int32_t status) { g_lastStatus = status; }
 void Xf_setFollowLinks(bool on) { g_followLinks = on; }
+bool Xf_followLinks() { return g_followLinks; }
 void Xf_setSeekCounter(std::int32_t* counter) { g_seekCounter = counter; }
 void Xf_countSeek() {
   if (g_seekCounter) *g_seekCounter = std::int32_t(std::uint32_t(*g_seekCounter) + 1u);
@@ -98,6 +107,8 @@ XfLink XfLink::parse(const char* data, std::size_t size) {
   link.target.assign(data + i, j - i);
   return link;
 }
+
+bool XfStat::isOnCdRom() const { return path_.kind() != 0 && Xf_isCdRomDriveLetter(char(path_.drive())); }
 
 XfStat::XfStat(const char* text) {
   if (text) resolve(text);
@@ -183,7 +194,69 @@ int XfStat::findStart(XfPath& p) {
   char root[4] = {d, ':', '\\', 0};
   if (Xf_probe(root) != 0) return kXfBadDrive;
   isDirectory_ = 1;
+  if (p.count() > 0) {
+    int known = useCache(p);
+    if (known >= 0) return known;
+  }
   recordSelf();
+  return kXfResolved;
+}
+
+void XfStat::applyRecord(const XfCacheRecord& rec) {
+  balePath_.clear();
+  if (rec.baleDepth != 255 && rec.baleDepth <= path_.count()) {
+    balePath_ = path_;
+    for (int i = 0; i < rec.baleDepth; ++i) balePath_.removeLast();
+    balePath_.setDirectory(false);
+  }
+  isDirectory_ = rec.isDirectory;
+  isLink_ = rec.isLink;
+  offset_ = rec.offset;
+  size_ = rec.size;
+}
+
+// Takes the longest prefix of the remaining components that the status
+// cache knows into the record. Only a prefix that is a directory, or the
+// whole path naming a plain file, is taken as it stands; a link is taken
+// only when its text can be read from a held copy. Answers the status when
+// the cache answered for at least one component, else -1.
+int XfStat::useCache(XfPath& p) {
+  XfStatCache& cache = Xf_statCache();
+  XfPath full = path_;
+  full.append(p);
+  full.setDirectory(false);
+  XfCacheRecord rec;
+  std::size_t n = cache.lookup(full, false, &rec);
+  std::string head;
+  bool haveHead = false;
+  while (n > 0) {
+    const bool whole = n == full.count();
+    if (rec.isDirectory && !rec.isLink) break;
+    if (whole && (!rec.isLink || !g_followLinks)) break;
+    if (whole && rec.isLink) {
+      XfPath exact = full;
+      if (cache.copyHead(exact, kLinkLineLimit + 1, &head)) {
+        haveHead = true;
+        break;
+      }
+    }
+    // Step back to the parent, which must be known as it stands.
+    --n;
+    XfPath parent = full;
+    while (parent.count() > n) parent.removeLast();
+    if (n == 0 || cache.lookup(parent, true, &rec) != n || !rec.isDirectory) return -1;
+  }
+  if (n == 0) return -1;
+  for (std::size_t i = 0; i < n; ++i) {
+    path_.addComponent(p.components().front().c_str());
+    p.removeFirst();
+  }
+  path_.setDirectory(false);
+  applyRecord(rec);
+  if (haveHead && g_followLinks) {
+    XfLink link = XfLink::parse(head.data(), head.size());
+    if (link.kind) return followLink(link.target);
+  }
   return kXfResolved;
 }
 
@@ -208,6 +281,21 @@ int XfStat::step(const std::string& c) {
   isDirectory_ = 0;
   size_ = 0;
   path_.addComponent(c.c_str());
+  XfCacheRecord rec;
+  XfStatCache& cache = Xf_statCache();
+  if (cache.lookup(path_, true, &rec) == path_.count()) {
+    std::string head;
+    if (rec.isLink && !rec.isDirectory && g_followLinks && cache.copyHead(path_, kLinkLineLimit + 1, &head)) {
+      XfLink link = XfLink::parse(head.data(), head.size());
+      applyRecord(rec);
+      if (link.kind) return followLink(link.target);
+      return kXfResolved;
+    }
+    if (!rec.isLink || !g_followLinks) {
+      applyRecord(rec);
+      return kXfResolved;
+    }
+  }
   if (balePath_.kind()) return lookInBale(c);
   return lookOnDisk();
 }
@@ -253,7 +341,10 @@ int XfStat::classifyFile(int fd) {
 }
 
 int XfStat::lookInBale(const std::string& c) {
-  Fd fd{openRegular(Xf_hostName(balePath_))};
+  struct BaleFd {
+    int fd;
+    ~BaleFd() { Xf_statCache().releaseBale(fd); }
+  } fd{Xf_statCache().openBale(balePath_)};
   if (fd.fd < 0) return kXfCorruptBale;
   struct stat st;
   ::fstat(fd.fd, &st);

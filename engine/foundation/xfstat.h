@@ -31,6 +31,8 @@ struct XfCacheRecord {
   std::int64_t size = 0;
 };
 
+class XfStat;
+
 // Where the status cache and the hard-disk cache plug into resolution and
 // the streams. The default knows nothing and keeps nothing.
 class XfStatCache {
@@ -40,10 +42,24 @@ class XfStatCache {
   // components known, 0 when none; fills `out`.
   virtual std::size_t lookup(const XfPath& path, bool exact, XfCacheRecord* out);
   virtual void record(const XfPath& path, const XfCacheRecord& rec);
-  // A copy of the file in the swap file: its handle, offset and size.
-  virtual bool findCopy(const XfPath& path, int* fd, std::int64_t* offset, std::int64_t* size);
-  // True when the hard-disk cache holds a copy (writing over it is refused).
+  // A copy of the resolved file held in the swap file, locked for a stream
+  // to read: its handle, offset and size. Null when there is none; the cache
+  // may make one first. The stream gives the token back with releaseCopy.
+  virtual void* openCopy(const XfStat& st, int* fd, std::int64_t* offset, std::int64_t* size);
+  virtual void releaseCopy(void* token);
+  // The first bytes (at most n) of a held copy of the path; false when the
+  // cache holds none.
+  virtual bool copyHead(const XfPath& path, std::size_t n, std::string* out);
+  // True when the hard-disk cache holds a copy (writing over it is refused);
+  // a path that is only stated is forgotten by the question.
   virtual bool holdsCopy(const XfPath& path);
+  // Forgets the path and everything below it (the file is going away).
+  // False when a copy of it is still being read.
+  virtual bool forget(const XfPath& path);
+  // A read-only handle of a bale file for directory reads, kept open between
+  // lookups; -1 when it cannot be opened. Every handle is given back.
+  virtual int openBale(const XfPath& balePath);
+  virtual void releaseBale(int fd);
 };
 XfStatCache& Xf_statCache();
 // Null puts the empty cache back.
@@ -70,6 +86,8 @@ class XfStat {
   const XfPath& balePath() const { return balePath_; }
   const XfPath& realPath() const { return balePath_.kind() ? balePath_ : path_; }
   bool isInBale() const { return balePath_.kind() != 0; }
+  // The path lies on a drive that the drive map marks as a disc.
+  bool isOnCdRom() const;
   std::int32_t linkDepth() const { return linkDepth_; }
 
  private:
@@ -80,6 +98,8 @@ class XfStat {
   int classifyFile(int fd);
   int lookInBale(const std::string& c);
   int followLink(const std::string& target);
+  int useCache(XfPath& p);
+  void applyRecord(const XfCacheRecord& rec);
   void recordSelf();
 
   std::int32_t status_ = kXfEmptyPath;
@@ -119,6 +139,7 @@ class XfError {
 std::int32_t Xf_lastStatus();
 void Xf_setLastStatus(std::int32_t status);
 void Xf_setFollowLinks(bool on);
+bool Xf_followLinks();
 constexpr int kXfLinkLimit = 10;
 // The counter of seeks that scripts can read; null for none.
 void Xf_setSeekCounter(std::int32_t* counter);

@@ -105,7 +105,8 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
     if (!out) {
       int copyFd = -1;
       std::int64_t copyOffset = 0, copySize = 0;
-      if (Xf_statCache().findCopy(st.path(), &copyFd, &copyOffset, &copySize)) {
+      if (void* token = Xf_statCache().openCopy(st, &copyFd, &copyOffset, &copySize)) {
+        copy_ = token;
         fd_ = copyFd;
         ownsFd_ = false;
         mode_ = mode & ~xfmode::kNoBuffer;
@@ -113,6 +114,7 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
         start_ = pos_ = copyOffset;
         end_ = copyOffset + copySize;
         pendingCR_ = false;
+        if (mode & xfmode::kAtEnd) pos_ = end_;
         return this;
       }
     } else if (Xf_statCache().holdsCopy(st.path())) {
@@ -165,6 +167,8 @@ XfIoBuf* XfIoBuf::close() {
   if (fd_ < 0) return nullptr;
   bool ok = sync() == 0;
   if (ownsFd_ && ::close(fd_) != 0) ok = false;
+  if (copy_) Xf_statCache().releaseCopy(copy_);
+  copy_ = nullptr;
   fd_ = -1;
   ownsFd_ = false;
   source_ = kClosed;

@@ -71,6 +71,7 @@ class XfIoBuf : public std::streambuf {
   bool shared_ = false;
   std::array<char, kXfPutback + 1> tiny_{};
   std::vector<std::int64_t> rawOffsets_;  // file offset of each character in the get area
+  void* copy_ = nullptr;  // the locked copy in the hard-disk cache being read
 };
 
 class XfIStream : public std::istream {

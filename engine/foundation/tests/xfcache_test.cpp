@@ -1,0 +1,321 @@
+#include "engine/foundation/xfcache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iterator>
+#include <sstream>
+
+#include "engine/foundation/tests/files_support.h"
+#include "engine/foundation/xfstream.h"
+#include "engine/runtime/errors.h"
+#include "testkit/bale_writer.h"
+
+namespace {
+
+using enginetest::DriveC;
+
+std::string ReadAll(std::istream& in) {
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint64_t g_free = 0;
+std::uint64_t FakeFree(char, bool* ok) {
+  *ok = true;
+  return g_free;
+}
+
+class XfCacheTest : public enginetest::FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    disc_ = MapDisc('D');
+    cache_ = &XfCache::instance();
+  }
+  bool Cached(const char* path) {
+    XfCacheNode* n = cache_->node(XfPath(path));
+    return n && n->cached();
+  }
+  std::filesystem::path disc_;
+  XfCache* cache_ = nullptr;
+};
+
+TEST_F(XfCacheTest, SwapSizeFollowsTheSettingAndTheFreeSpace) {
+  Xf_setFreeSpaceProbe(&FakeFree);
+  struct Case {
+    const char* setting;
+    std::uint64_t free;
+    std::int64_t size;
+  };
+  const Case cases[] = {
+      {"8", 10 << 20, 5 << 20},
+      {"8", 20 << 20, 8 << 20},
+      {"", std::uint64_t(1) << 42, 4 << 20},  // far beyond 32 bits
+      {"0", 100 << 20, 4 << 20},
+  };
+  for (const Case& c : cases) {
+    enginetest::Settings()["MaxCacheSize"] = c.setting;
+    g_free = c.free;
+    EXPECT_EQ(XfCache_swapSize(), c.size) << c.setting << " " << c.free;
+  }
+  g_free = 1536 * 1024;
+  EXPECT_FATAL(XfCache_swapSize(), Msg_get("HDSPACE"));
+}
+
+TEST_F(XfCacheTest, SmallDiscFilesAreReadFromTheSwapFile) {
+  PutAt(disc_, "DATA/A.TXT", "line one\r\nline two\r\n");
+  PutAt(disc_, "DATA/EXACT.BIN", std::string(65536, 'e'));
+  PutAt(disc_, "DATA/BIG.BIN", std::string(65537, 'b'));
+  {
+    XfIStream s("D:\\DATA\\A.TXT", 0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s.rdbuf()->source(), XfIoBuf::kCopyText);
+    EXPECT_EQ(ReadAll(s), "line one\nline two\n");
+  }
+  // The whole folder came along, up to the largest cached size.
+  EXPECT_TRUE(Cached("D:\\DATA\\EXACT.BIN"));
+  EXPECT_FALSE(Cached("D:\\DATA\\BIG.BIN"));
+  XfIStream big("D:\\DATA\\BIG.BIN", xfmode::kBinary);
+  EXPECT_EQ(big.rdbuf()->source(), XfIoBuf::kDiskFile);
+  EXPECT_EQ(ReadAll(big).size(), 65537u);
+  // Once copied, the disc is not read again.
+  PutAt(disc_, "DATA/A.TXT", "changed");
+  XfIStream again("D:\\DATA\\A.TXT", xfmode::kBinary);
+  EXPECT_EQ(ReadAll(again), "line one\r\nline two\r\n");
+  // Files of a hard disk stay where they are.
+  Put("HD.TXT", "plain");
+  XfIStream hd("C:\\HD.TXT", 0);
+  EXPECT_EQ(hd.rdbuf()->source(), XfIoBuf::kDiskFile);
+  XfCache::Statistics st = cache_->statistics();
+  EXPECT_EQ(st.cachedFiles, 2);
+  EXPECT_EQ(st.bytesCached, 65536 + 20);
+}
+
+TEST_F(XfCacheTest, AnyDriveIsCachedWhenTheSettingSaysSo) {
+  enginetest::Settings()["CacheAnyDrive"] = "yes";
+  cache_->autoDirectories = false;
+  Put("HD.TXT", "plain");
+  Put("OTHER.TXT", "other");
+  XfIStream hd("C:\\HD.TXT", xfmode::kBinary);
+  EXPECT_EQ(hd.rdbuf()->source(), XfIoBuf::kCopyBinary);
+  EXPECT_FALSE(Cached("C:\\OTHER.TXT"));  // one file alone
+}
+
+TEST_F(XfCacheTest, FullSwapEvictsTheLeastRecentlyReadCopyThatNobodyReads) {
+  enginetest::Settings()["MaxCacheSize"] = "1";
+  cache_->autoDirectories = false;
+  Preload_setLargestSize(400);
+  const std::string k300(300 * 1024, 'x');
+  for (const char* name : {"F1", "F2", "F3", "F4"}) PutAt(disc_, name, std::string(name) + k300);
+  XfIStream held("D:\\F1", xfmode::kBinary);  // stays open: locked
+  ASSERT_EQ(held.rdbuf()->source(), XfIoBuf::kCopyBinary);
+  { XfIStream s("D:\\F2", xfmode::kBinary); }
+  { XfIStream s("D:\\F3", xfmode::kBinary); }
+  ASSERT_TRUE(Cached("D:\\F1") && Cached("D:\\F2") && Cached("D:\\F3"));
+  XfIStream fourth("D:\\F4", xfmode::kBinary);
+  EXPECT_EQ(fourth.rdbuf()->source(), XfIoBuf::kCopyBinary);
+  EXPECT_TRUE(Cached("D:\\F1"));
+  EXPECT_EQ(cache_->node(XfPath("D:\\F2")), nullptr);  // evicted and forgotten
+  EXPECT_TRUE(Cached("D:\\F3"));
+  EXPECT_EQ(ReadAll(held), "F1" + k300);
+  EXPECT_EQ(ReadAll(fourth), "F4" + k300);
+  std::ostringstream dump;
+  cache_->dumpSwapList(dump);
+  EXPECT_NE(dump.str().find("Swap file cached list:"), std::string::npos);
+  EXPECT_NE(dump.str().find("F1"), std::string::npos);
+  EXPECT_NE(dump.str().find("LOCKED"), std::string::npos);
+}
+
+TEST_F(XfCacheTest, FreedRoomMergesWithItsNeighbours) {
+  cache_->autoDirectories = false;
+  for (const char* name : {"A", "B", "C"}) PutAt(disc_, name, std::string(1000, name[0]));
+  for (const char* name : {"D:\\A", "D:\\B", "D:\\C"}) XfIStream s(name, xfmode::kBinary);
+  const std::int64_t size = cache_->swapSize();
+  ASSERT_EQ(cache_->freeList().size(), 1u);
+  EXPECT_TRUE(cache_->forget(XfPath("D:\\A")));
+  EXPECT_TRUE(cache_->forget(XfPath("D:\\C")));
+  // C's room joined the free space after it; A's stands alone.
+  ASSERT_EQ(cache_->freeList().size(), 2u);
+  EXPECT_EQ(cache_->freeList().begin()->second, 1000);
+  EXPECT_TRUE(cache_->forget(XfPath("D:\\B")));
+  ASSERT_EQ(cache_->freeList().size(), 1u);
+  EXPECT_EQ(cache_->freeList().begin()->first, 0);
+  EXPECT_EQ(cache_->freeList().begin()->second, size);
+}
+
+TEST_F(XfCacheTest, AskingWhetherAStatedPathIsCachedForgetsIt) {
+  Put("HD.TXT", "plain");
+  ASSERT_EQ(XfStat("C:\\HD.TXT").status(), kXfResolved);
+  ASSERT_NE(cache_->node(XfPath("C:\\HD.TXT")), nullptr);
+  EXPECT_FALSE(cache_->holdsCopy(XfPath("C:\\HD.TXT")));
+  EXPECT_EQ(cache_->node(XfPath("C:\\HD.TXT")), nullptr);
+
+  PutAt(disc_, "X.TXT", "x");
+  { XfIStream s("D:\\X.TXT", 0); }
+  EXPECT_TRUE(cache_->holdsCopy(XfPath("D:\\X.TXT")));
+  EXPECT_NE(cache_->node(XfPath("D:\\X.TXT")), nullptr);
+  // So a cached file is not written over.
+  XfOStream out("D:\\X.TXT", 0);
+  EXPECT_FALSE(out);
+  EXPECT_STREQ(Engine_currentMessage, "Can't overwrite file cached to hard disk: D:\\X.TXT");
+}
+
+TEST_F(XfCacheTest, KnownPathsResolveWithoutTheDrive) {
+  testkit::BaleWriter w;
+  w.addFile("Docs\\Note.txt", "in the bale");
+  w.addLink("Docs\\Jump", "@@D:\\DATA\\A.TXT");
+  w.write(disc_ / "G.BAL");
+  PutAt(disc_, "DATA/A.TXT", "target");
+  ASSERT_EQ(Preload_path("D:\\G.BAL\\DOCS", false), 1);
+  EXPECT_TRUE(Cached("D:\\G.BAL\\DOCS\\NOTE.TXT"));
+  XfStat member("D:\\G.BAL\\DOCS\\NOTE.TXT");
+  ASSERT_EQ(member.status(), kXfResolved);
+  EXPECT_EQ(member.balePath().toString(), "D:\\G.BAL");
+  EXPECT_EQ(member.size(), 11);
+  // The link's text comes from its copy.
+  XfStat jump("D:\\G.BAL\\DOCS\\JUMP");
+  ASSERT_EQ(jump.status(), kXfResolved);
+  EXPECT_EQ(jump.path().toString(), "D:\\DATA\\A.TXT");
+  // With the drive's files gone, what the cache knows still resolves.
+  std::filesystem::remove_all(disc_);
+  XfStat again("D:\\G.BAL\\DOCS\\NOTE.TXT");
+  EXPECT_EQ(again.status(), kXfResolved);
+  XfIStream s("D:\\G.BAL\\DOCS\\NOTE.TXT", xfmode::kBinary);
+  EXPECT_EQ(ReadAll(s), "in the bale");
+  std::ostringstream tree;
+  cache_->dumpTree(tree);
+  EXPECT_NE(tree.str().find("D\\G.BAL\\DOCS\\NOTE.TXT   11\n"), std::string::npos) << tree.str();
+}
+
+TEST_F(XfCacheTest, BaleFilesOnACachedFolderStayBales) {
+  testkit::BaleWriter w;
+  w.addFile("In.txt", "inner");
+  w.write(disc_ / "SMALL.BAL");
+  PutAt(disc_, "PLAIN.TXT", "p");
+  ASSERT_EQ(Preload_path("D:\\", false), 1);
+  EXPECT_FALSE(Cached("D:\\SMALL.BAL"));
+  XfIStream s("D:\\SMALL.BAL\\IN.TXT", xfmode::kBinary);
+  EXPECT_EQ(ReadAll(s), "inner");
+}
+
+TEST_F(XfCacheTest, PurgeKeepsWhatAnOpenStreamReads) {
+  PutAt(disc_, "DATA/A.TXT", "aaaa");
+  PutAt(disc_, "DATA/B.TXT", "bbbb");
+  XfIStream open("D:\\DATA\\A.TXT", xfmode::kBinary);
+  ASSERT_EQ(open.rdbuf()->source(), XfIoBuf::kCopyBinary);
+  EXPECT_FALSE(cache_->purge());
+  EXPECT_STREQ(Engine_currentMessage, "Can't purge, file still open: D\\DATA\\A.TXT");
+  EXPECT_EQ(ReadAll(open), "aaaa");
+  EXPECT_FALSE(Cached("D:\\DATA\\B.TXT"));
+  open.close();
+  Engine_clearCurrentMessage();
+  EXPECT_TRUE(cache_->purge());
+  EXPECT_EQ(Engine_currentMessage, nullptr);
+  EXPECT_TRUE(cache_->root().children.empty());
+  EXPECT_EQ(cache_->statistics().bytesCached, 0);
+}
+
+TEST_F(XfCacheTest, DeletingAFileDropsItsCopyFirst) {
+  PutAt(disc_, "A.TXT", "aaaa");
+  Put("HD.TXT", "hd");
+  Xf_setCacheAnyDrive(true);
+  {
+    XfIStream s("C:\\HD.TXT", 0);
+    XfIStream held("C:\\HD.TXT", 0);
+    EXPECT_EQ(Xf_removeFile("C:\\HD.TXT"), kXfAccessDenied);  // still being read
+    EXPECT_TRUE(std::filesystem::exists(DriveC() / "HD.TXT"));
+  }
+  ASSERT_TRUE(Cached("C:\\HD.TXT"));
+  EXPECT_EQ(Xf_removeFile("C:\\HD.TXT"), kXfResolved);
+  EXPECT_FALSE(std::filesystem::exists(DriveC() / "HD.TXT"));
+  EXPECT_EQ(cache_->node(XfPath("C:\\HD.TXT")), nullptr);
+  EXPECT_EQ(XfStat("C:\\HD.TXT").status(), kXfNoSuchFile);
+}
+
+TEST_F(XfCacheTest, AStaleOrHostileSwapFileIsNeverUsed) {
+  const std::filesystem::path tempDir = Xf_tempHostDirectory();
+  ASSERT_FALSE(tempDir.empty());
+  struct stat info;
+  ASSERT_EQ(::stat(tempDir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);  // a folder of this process alone
+  const std::filesystem::path victim = PutAt(DriveC(), "VICTIM.DAT", "keep me");
+  for (int kind = 0; kind < 2; ++kind) {
+    XfCache::resetForTesting();
+    cache_ = &XfCache::instance();
+    const std::filesystem::path swap = tempDir / "~~qx.swp";
+    std::filesystem::remove(swap);
+    if (kind == 0)
+      PutAt(tempDir, "~~qx.swp", std::string(100, 'S'));  // left by an earlier run
+    else
+      std::filesystem::create_symlink(victim, swap);
+    PutAt(disc_, "A.TXT", "fresh");
+    XfIStream s("D:\\A.TXT", xfmode::kBinary);
+    EXPECT_EQ(ReadAll(s), "fresh") << kind;
+    ASSERT_EQ(::lstat(swap.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << kind;
+    EXPECT_EQ(std::int64_t(info.st_size), cache_->swapSize());
+    EXPECT_EQ(enginetest::ReadFile(victim), "keep me");
+  }
+}
+
+TEST_F(XfCacheTest, ATruncatedSwapFileSendsReadersBackToTheDisc) {
+  PutAt(disc_, "A.TXT", "from the disc");
+  { XfIStream s("D:\\A.TXT", xfmode::kBinary); }
+  ASSERT_TRUE(Cached("D:\\A.TXT"));
+  ASSERT_EQ(::truncate(cache_->swapHostPath().c_str(), 4), 0);
+  XfIStream s("D:\\A.TXT", xfmode::kBinary);
+  EXPECT_EQ(s.rdbuf()->source(), XfIoBuf::kDiskFile);
+  EXPECT_EQ(ReadAll(s), "from the disc");
+}
+
+TEST_F(XfCacheTest, ExplicitPreloadTakesLargeFilesAndHonoursExclusions) {
+  PutAt(disc_, "BIG/M.BIN", std::string(1 << 20, 'm'));
+  PutAt(disc_, "SKIP/S.TXT", "s");
+  EXPECT_EQ(Preload_path("D:\\BIG\\M.BIN", false), 1);
+  EXPECT_TRUE(Cached("D:\\BIG\\M.BIN"));
+  EXPECT_EQ(cache_->largestCachedSize(), XfCache::kDefaultLargest);
+  EXPECT_EQ(Preload_path("D:\\NOWHERE", false), 0);
+  Preload_addExclusion("D:\\SKIP");
+  XfIStream s("D:\\SKIP\\S.TXT", xfmode::kBinary);
+  // The excluded folder is not taken whole; the file alone is.
+  EXPECT_EQ(s.rdbuf()->source(), XfIoBuf::kCopyBinary);
+  XfCacheNode* skip = cache_->node(XfPath("D:\\SKIP"));
+  ASSERT_NE(skip, nullptr);
+  EXPECT_EQ(skip->childCount, -1);
+}
+
+TEST_F(XfCacheTest, RecursivePreloadWalksEveryFolderBelow) {
+  PutAt(disc_, "T/A.TXT", "a");
+  PutAt(disc_, "T/U/B.TXT", "b");
+  PutAt(disc_, "T/U/V/C.TXT", "c");
+  EXPECT_EQ(Preload_path("D:\\T\\A.TXT", true), 1);
+  EXPECT_TRUE(Cached("D:\\T\\A.TXT"));
+  EXPECT_TRUE(Cached("D:\\T\\U\\B.TXT"));
+  EXPECT_TRUE(Cached("D:\\T\\U\\V\\C.TXT"));
+  XfCache::Statistics st = cache_->statistics();
+  EXPECT_EQ(st.cachedFiles, 3);
+  EXPECT_GE(st.directories, 4);
+}
+
+TEST_F(XfCacheTest, BaleFoldersAreReadThroughFiveKeptHandles) {
+  for (int i = 0; i < 7; ++i) {
+    testkit::BaleWriter w;
+    w.addFile("D\\F" + std::to_string(i), "x");
+    w.write(DriveC() / ("B" + std::to_string(i) + ".BAL"));
+    const std::string path = "C:\\B" + std::to_string(i) + ".BAL\\D\\F" + std::to_string(i);
+    EXPECT_EQ(XfStat(path.c_str()).status(), kXfResolved) << path;
+  }
+  EXPECT_EQ(cache_->baleStreamsInUse(), 0);
+  // A bale replaced on disk is read afresh, not through the old handle.
+  testkit::BaleWriter w;
+  w.addFile("D\\NEW", "y");
+  const std::filesystem::path b6 = DriveC() / "B6.BAL";
+  w.write(DriveC() / "B6.TMP");
+  std::filesystem::rename(DriveC() / "B6.TMP", b6);
+  cache_->forget(XfPath("C:\\B6.BAL"));
+  EXPECT_EQ(XfStat("C:\\B6.BAL\\D\\NEW").status(), kXfResolved);
+  cache_->closeIdleStreams();
+  EXPECT_EQ(cache_->baleStreamsInUse(), 0);
+}
+
+}  // namespace
