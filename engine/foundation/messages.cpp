@@ -13,6 +13,7 @@
 #include "engine/foundation/xfstat.h"
 #include "engine/foundation/xfstream.h"
 #include "engine/runtime/errors.h"
+#include "engine/scene/widetext.h"
 
 namespace {
 
@@ -88,58 +89,18 @@ MsgMap& Map() {
   return m;
 }
 
-// One UTF-8 sequence of the six-row form (values up to 31 bits, low 16
-// bits kept): the bytes it takes, or -1 when it is not valid.
-int decodeOne(const unsigned char* p, std::size_t avail, std::uint16_t* out) {
-  struct Row {
-    unsigned mask, value;
-    std::uint32_t valueMask, least;
-  };
-  static const Row rows[] = {{0x80, 0x00, 0x7F, 0},          {0xE0, 0xC0, 0x7FF, 0x80},
-                             {0xF0, 0xE0, 0xFFFF, 0x800},     {0xF8, 0xF0, 0x1FFFFF, 0x10000},
-                             {0xFC, 0xF8, 0x3FFFFFF, 0x200000}, {0xFE, 0xFC, 0x7FFFFFFF, 0x4000000}};
-  if (avail == 0) return -1;
-  const unsigned c = p[0];
-  std::uint64_t v = c;
-  for (int i = 0; i < 6; ++i) {
-    if ((c & rows[i].mask) == rows[i].value) {
-      std::uint32_t value = std::uint32_t(v & rows[i].valueMask);
-      if (value < rows[i].least) return -1;
-      if (out) *out = std::uint16_t(value);
-      return i + 1;
-    }
-    if (std::size_t(i + 1) >= avail) return -1;
-    const unsigned next = p[i + 1];
-    if (next < 0x80 || next > 0xBF) return -1;
-    v = (v << 6) | (next ^ 0x80);
-  }
-  return -1;
-}
-
 // The message file's text in the local code: UTF-8 decoded to 16-bit
 // characters, then narrowed (no character map is loaded by the foundation;
 // the local code is the low byte of each character).
 std::string localText(const std::string& bytes, const std::string& label) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  std::vector<std::uint16_t> wide;
-  while (i < bytes.size() && p[i] != 0) {
-    std::uint16_t ch = 0;
-    int n = decodeOne(p + i, bytes.size() - i, &ch);
-    if (n < 0) {
-      // A zero byte inside a sequence ends the text there.
-      bool zero = false;
-      for (std::size_t k = i + 1; k < bytes.size() && k < i + 6; ++k)
-        if (p[k] == 0) zero = true;
-      if (zero) break;
-      Errors_FatalWithDetail("Unreadable unicode character", ("in " + label).c_str());
-    }
-    wide.push_back(ch);
-    i += std::size_t(n);
-  }
+  std::size_t bad_at = 0;
+  const std::int64_t count = countUtf8Chars(bytes.data(), bytes.size(), &bad_at);
+  if (count < 0) Errors_FatalWithDetail("Unreadable unicode character", ("in " + label).c_str());
+  std::vector<std::uint16_t> wide(static_cast<std::size_t>(count) + 1);
+  utf8ToWide(wide.data(), bytes.data(), bytes.size(), wide.size());
   std::string out;
-  out.reserve(wide.size());
-  for (std::uint16_t ch : wide) out.push_back(char(ch & 0xFF));
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) out.push_back(static_cast<char>(wide[i] & 0xFF));
   return out;
 }
 
