@@ -262,6 +262,12 @@ CommandSlot* CommandTable_SlotAt(std::uint32_t index) {
   return CommandTable_EntryAt(index) ? &C.slots[index] : nullptr;
 }
 
+bool CommandTable_Callable(const CommandEntry* entry) {
+  if (!entry) return false;
+  const CommandSlot& s = C.slots[entry->index()];
+  return entry->isProcedure() ? s.definer != nullptr : s.routine != nullptr;
+}
+
 const CommandEntry* CommandTable_NextOverload(const CommandEntry* entry) {
   if (!entry || entry->overloadStep() == 0) return nullptr;
   return CommandTable_EntryAt(entry->index() + entry->overloadStep());

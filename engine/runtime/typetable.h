@@ -125,6 +125,9 @@ bool CommandTable_CheckLayout(std::size_t mainCodeSize);
 // when no entry starts there.
 const CommandEntry* CommandTable_EntryAt(std::uint32_t index);
 CommandSlot* CommandTable_SlotAt(std::uint32_t index);
+// Whether the entry may run: a native with a routine, or a procedure whose
+// definition has run. Reserved and unbound chains never run.
+bool CommandTable_Callable(const CommandEntry* entry);
 // The next overload along the entry's step, or null after the last.
 const CommandEntry* CommandTable_NextOverload(const CommandEntry* entry);
 // The conversion from a value of type `valueType` towards `wanted`: the

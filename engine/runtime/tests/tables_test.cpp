@@ -151,7 +151,11 @@ TEST_F(ProgramTest, TablesBindExactlyTheChainsTheyName) {
   // a stand-in, in file order
   EXPECT_EQ(CommandTable_SlotAt(1)->routine, &Converts);
   EXPECT_EQ(CommandTable_SlotAt(4)->routine, &Converts);
-  for (std::uint32_t i : {6u, 8u, 10u}) EXPECT_EQ(CommandTable_SlotAt(i)->routine, nullptr) << i;
+  for (std::uint32_t i : {6u, 8u, 10u}) {
+    EXPECT_EQ(CommandTable_SlotAt(i)->routine, nullptr) << i;
+    EXPECT_FALSE(CommandTable_Callable(CommandTable_EntryAt(i))) << i;
+  }
+  EXPECT_TRUE(CommandTable_Callable(CommandTable_EntryAt(1)));
   EXPECT_EQ(CommandTable_SlotAt(12)->routine, &CodeFiles_AllowMissingOn);
   EXPECT_EQ(Natives_standInName(CommandTable_SlotAt(14)->routine), std::string("Missing_Routine"));
   EXPECT_EQ(CommandTable_wordCount(), 16u);
@@ -159,6 +163,32 @@ TEST_F(ProgramTest, TablesBindExactlyTheChainsTheyName) {
   EXPECT_FALSE(CodeFiles_allowMissing());
   EXPECT_EQ(CommandTable_SlotAt(12)->routine(nullptr), 0);
   EXPECT_TRUE(CodeFiles_allowMissing());
+}
+
+// The engine's own tables against a program the writer makes from them:
+// every type, chain and id lines up.
+TEST_F(ProgramTest, TheEnginesTablesBindAProgramMadeFromThem) {
+  RegCounts all;
+  for (const RegGroup& g : Registration_Groups()) {
+    const RegCounts c = Registration_Count(g.rows);
+    all.types += c.types;
+    all.chains += c.chains;
+    all.ids += c.ids;
+  }
+  if (all.chains == 0) GTEST_SKIP() << "the registration rows are not filled in yet";
+  WriteProgram(ProgramWriter::ForRegistration(Registration_Groups()));
+  Startup_InitAllModules();
+  Startup_CheckBindings();
+  EXPECT_EQ(EngineNameIdCounter, kFirstEngineNameId + all.ids);
+  EXPECT_EQ(TypeTable_cursor(), TypeTable_length());
+  EXPECT_EQ(Names_NameOfId(EngineIds_nth(kScriptRuntimeGroupName, kIdNoUnboundSlot)),
+            std::string(kScriptRuntimeGroupName) + ": " +
+                [] {
+                  int n = 0;
+                  for (const RegRow& r : Registration_ScriptRuntime())
+                    if (r.kind == RegKind::kNameId && n++ == kIdNoUnboundSlot) return std::string(r.name);
+                  return std::string();
+                }());
 }
 
 TEST_F(ProgramTest, OneChainMoreEndsAtTheCheckOneLessAtTheBinding) {
@@ -275,6 +305,19 @@ TEST_F(ProgramTest, BadStartupFilesEndWithTheirErrors) {
       EXPECT_FATAL(Startup_CheckBindings(), expected);
     }
   }
+}
+
+TEST_F(ProgramTest, ABadProgramEndsTheEngineWithExitCode39) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string bytes = Golden("program_startup.hex");
+  Set32(bytes, 0, 3);
+  Put("GAME/START.inf", bytes);
+  EXPECT_EXIT(
+      {
+        Diag_setFatalHandler(nullptr);
+        Startup_BindAndCheck(kSmallGroups);
+      },
+      ::testing::ExitedWithCode(39), "WVSF1: startup file has the wrong format: C:\\\\GAME/START.inf");
 }
 
 TEST_F(ProgramTest, StartupFileThatCannotBeOpenedOrHasAnOddTypeTable) {
