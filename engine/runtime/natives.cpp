@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,10 @@ constexpr std::size_t kStandIns = 2048;
 std::vector<std::string>& StandInNames() {
   static std::vector<std::string> names;
   return names;
+}
+std::unordered_map<std::string, std::size_t>& StandInSlots() {
+  static std::unordered_map<std::string, std::size_t> slots;
+  return slots;
 }
 
 template <std::size_t N>
@@ -84,9 +89,10 @@ NativeRoutine Natives_routineFor(const char* name) {
   if (NativeRoutine r = Natives_find(name)) return r;
   auto& names = StandInNames();
   const std::string n = name ? name : "";
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == n) return kStandInTable[i];
+  const auto found = StandInSlots().find(n);
+  if (found != StandInSlots().end()) return kStandInTable[found->second];
   if (names.size() >= kStandIns) return &UnnamedStandIn;
+  StandInSlots().emplace(n, names.size());
   names.push_back(n);
   return kStandInTable[names.size() - 1];
 }

@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr int kBinaryRead = xfmode::kBinary | xfmode::kNoBuffer;  // 0x8100
+// buffered binary reading (mode 257): the unbuffered mode reads a byte a call
+constexpr int kBinaryRead = xfmode::kIn | xfmode::kBinary;
 constexpr std::size_t kMaxExecutablePath = 498;
 constexpr std::size_t kMaxSourceNameLine = 499;
 
@@ -33,10 +34,12 @@ struct State {
   CodeFile* mainCode = nullptr;  // holds one reference
   Assoc* opFiles = nullptr;
   bool allowMissing = false;
-  bool scannerAdded = false;
 };
 
 State S;
+// The pool keeps its scanners for the whole run: the one that keeps the
+// main code alive is added once.
+bool g_scannerAdded = false;
 
 bool EndsWithNoCase(const std::string& s, const char* tail) {
   const std::size_t n = std::strlen(tail);
@@ -97,8 +100,8 @@ std::int64_t LengthOf(std::istream& in) {
 }
 
 void AddScannerOnce() {
-  if (S.scannerAdded) return;
-  S.scannerAdded = true;
+  if (g_scannerAdded) return;
+  g_scannerAdded = true;
   MemPool::addRootScanner([] {
     if (S.mainCode) MemPool::markWord(S.mainCode);
   });
