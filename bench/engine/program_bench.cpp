@@ -81,7 +81,7 @@ const std::filesystem::path& Drive() {
 }
 
 void Fresh() {
-  ProgramFiles_resetForTesting();
+  ProgramFiles_resetForTesting(false);
   Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
   Xf_setHomeDirectory("C:\\GAME", nullptr);
 }

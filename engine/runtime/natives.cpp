@@ -9,6 +9,7 @@
 
 #include "engine/runtime/errors.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/typetable.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ struct NamedRoutine {
 constexpr NamedRoutine kBuiltIn[] = {
     {"CodeFiles_AllowMissingOn", &CodeFiles_AllowMissingOn},
     {"CodeFiles_AllowMissingOff", &CodeFiles_AllowMissingOff},
+};
+
+struct NamedScanner {
+  const char* name;
+  RootScannerRoutine routine;
+};
+
+constexpr NamedScanner kScanners[] = {
+    {"command table procedure objects", &CommandTable_ScanRoots},
 };
 
 std::vector<std::pair<std::string, NativeRoutine>>& Added() {
@@ -111,6 +121,13 @@ void Natives_add(const char* name, NativeRoutine routine) { Added().emplace_back
 void Natives_resetForTesting() {
   Added().clear();
   Readers().clear();
+}
+
+RootScannerRoutine RootScanners_find(const char* name) {
+  if (!name) return nullptr;
+  for (const NamedScanner& s : kScanners)
+    if (std::strcmp(s.name, name) == 0) return s.routine;
+  return nullptr;
 }
 
 RefObject* TypeData_AnswerNull(DataBlock*) { return nullptr; }

@@ -34,6 +34,11 @@ void Natives_add(const char* name, NativeRoutine routine);
 // Forgets routines added with Natives_add. For tests.
 void Natives_resetForTesting();
 
+// Root scanners of the memory pool by the names the registration tables
+// give them: the built one of that name, or null (not built yet).
+using RootScannerRoutine = void (*)();
+RootScannerRoutine RootScanners_find(const char* name);
+
 // A data reader that always answers null: the class cannot come from data
 // files.
 RefObject* TypeData_AnswerNull(DataBlock* block);

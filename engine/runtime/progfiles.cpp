@@ -38,7 +38,7 @@ struct State {
 
 State S;
 // The pool keeps its scanners for the whole run: the one that keeps the
-// main code alive is added once.
+// main code alive is added once per pool.
 bool g_scannerAdded = false;
 
 bool EndsWithNoCase(const std::string& s, const char* tail) {
@@ -504,7 +504,8 @@ std::uint8_t CodeFiles_AllowMissingOff(ExecutionContext*) {
 
 bool CodeFiles_allowMissing() { return S.allowMissing; }
 
-void ProgramFiles_resetForTesting() {
+void ProgramFiles_resetForTesting(bool freshPool) {
+  if (freshPool) g_scannerAdded = false;
   if (S.mainCode) RefObject::release(S.mainCode);
   S.mainCode = nullptr;
   delete S.opFiles;

@@ -121,6 +121,7 @@ std::uint8_t CodeFiles_AllowMissingOff(ExecutionContext* context);
 bool CodeFiles_allowMissing();
 
 // Forgets the program's tables, names and code files (the location and the
-// executable's path stay). Every code file must have been released. For
-// tests.
-void ProgramFiles_resetForTesting();
+// executable's path stay). Every code file must have been released. Tests
+// that started a fresh memory pool say so: its scanners are gone. For tests
+// and benchmarks.
+void ProgramFiles_resetForTesting(bool freshPool = true);

@@ -71,6 +71,9 @@ void Startup_BindGroups(std::span<const RegGroup> groups) {
           // takes is a fault of the engine
           DIAG_ASSERT(W.scanners.size() < std::size_t(MemPool::kMaxRootScanners), "startup");
           W.scanners.emplace_back(name);
+          // the scanners built so far start marking now; the others are
+          // added by their modules
+          if (RootScannerRoutine scan = RootScanners_find(name)) MemPool::addRootScanner(scan);
           break;
         case RegKind::kFileLoader:
           W.loaders.emplace_back(name);

@@ -48,8 +48,9 @@ std::int16_t EngineIds_lastOf(const char* group);
 // The record a group's type row of that class bound; null when none.
 const TypeRecord* EngineTypes_of(const char* group, const char* className);
 
-// Root scanners and file loaders named by the rows walked so far, in order
-// (the pool's scanners and the loaders are wired by their own modules).
+// Root scanners and file loaders named by the rows walked so far, in order.
+// A scanner that is built (RootScanners_find) is added to the pool as its
+// row is walked; the loaders are wired by their own module.
 const std::vector<std::string>& Startup_rootScanners();
 const std::vector<std::string>& Startup_fileLoaders();
 

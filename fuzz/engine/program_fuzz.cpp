@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Exercise();
   } catch (const Ended&) {
   }
-  ProgramFiles_resetForTesting();
+  ProgramFiles_resetForTesting(false);
   g_boxes.Clear();
   return 0;
 }

@@ -235,6 +235,42 @@ TEST_F(ProgramTest, AChainOfThreeSharesOneRoutineAndOnlyItsEndIsCleared) {
   EXPECT_EQ(CommandTable_EntryAt(7)->flags(), 0);
 }
 
+// The command table's scanner keeps the procedures' defining contexts, and
+// the main code, through a collection.
+class Probe : public RefObject {
+ public:
+  explicit Probe(bool* destroyed) : destroyed_(destroyed) {}
+  void destroy(int flags) override {
+    *destroyed_ = true;
+    RefObject::destroy(flags);
+  }
+
+ private:
+  bool* destroyed_;
+};
+
+TEST_F(ProgramTest, TheCommandTablesScannerKeepsDefiningContexts) {
+  Put("GAME/START.inf", Golden("program_startup.hex"));
+  Put("GAME/START.dna", Golden("program_names.hex"));
+  const RegRow rows[] = {
+      {RegKind::kType, "A"}, {RegKind::kType, "B"}, {RegKind::kType, "C"}, {RegKind::kNative, "Conv"},
+      {RegKind::kRootScanner, "command table procedure objects"}, {RegKind::kNative, "Three"},
+  };
+  const RegGroup groups[] = {{"script runtime", rows}};
+  Startup_BindAndCheck(groups);
+  bool kept = false, dropped = false;
+  CommandTable_SlotAt(8)->definer = reinterpret_cast<ExecutionContext*>(new Probe(&kept));
+  new Probe(&dropped);
+  MemPool::collect();
+  EXPECT_FALSE(kept);
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(CommandTable_Callable(CommandTable_EntryAt(8)));
+  EXPECT_EQ(ProgramFiles_mainCode()->size(), 10u);
+  CommandTable_SlotAt(8)->definer = nullptr;
+  MemPool::collect();
+  EXPECT_TRUE(kept);
+}
+
 // ---- bad startup files -------------------------------------------------------
 
 void Set16(std::string& s, std::size_t at, std::uint16_t v) {
