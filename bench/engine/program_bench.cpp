@@ -1,0 +1,144 @@
+// Loading a compiled program beside its plain counterparts, each pair in
+// the same run: reading and binding the startup file of a program of the
+// engine's size beside fread of the same bytes, and walking code words
+// through the code reader beside a plain loop over the same bytes.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/memcache.h"
+#include "engine/foundation/mempool.h"
+#include "engine/foundation/xfpath.h"
+#include "engine/runtime/codereader.h"
+#include "engine/runtime/progfiles.h"
+#include "engine/runtime/startup.h"
+#include "testkit/program_writer.h"
+
+namespace {
+
+// About the size of the engine's own tables: 300 classes, 1500 routines,
+// 120 ids, 40 reserved chains.
+std::vector<RegRow> MakeRows() {
+  std::vector<RegRow> rows;
+  static std::vector<std::string> names;
+  names.reserve(2000);
+  for (int i = 0; i < 1960; ++i) {
+    names.push_back("R" + std::to_string(i));
+    if (i % 6 == 0) rows.push_back({RegKind::kType, names.back().c_str()});
+    if (i % 16 == 0) rows.push_back({RegKind::kNameId, names.back().c_str()});
+    if (i % 49 == 0) rows.push_back({RegKind::kReserved, "", 1});
+    if (i % 4 != 3) rows.push_back({RegKind::kNative, names.back().c_str()});
+  }
+  return rows;
+}
+
+const std::vector<RegRow>& Rows() {
+  static const std::vector<RegRow> rows = MakeRows();
+  return rows;
+}
+
+const RegGroup* Groups() {
+  static const RegGroup groups[] = {{"bench", Rows()}};
+  return groups;
+}
+
+const std::filesystem::path& Drive() {
+  static const std::filesystem::path root = [] {
+    std::string r = (std::filesystem::temp_directory_path() / "kf-bench-XXXXXX").string();
+    if (!mkdtemp(r.data())) std::abort();
+    static std::string made = r;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
+    plat::DriveMap map;
+    map.Map('C', r);
+    map.SetCurrent("C:\\");
+    Engine_setDriveMap(map);
+    Diag_setFatalHandler([](const char* text) {
+      std::fprintf(stderr, "%s\n", text);
+      std::abort();
+    });
+    MemPool::resetForTesting(16 << 20);
+    MemCache::resetForTesting(16 << 20);
+    testkit::ProgramWriter w = testkit::ProgramWriter::ForRegistration({Groups(), 1});
+    w.mainCode = std::string(64 * 1024, '\x01');
+    std::filesystem::create_directories(std::filesystem::path(r) / "GAME");
+    std::ofstream(std::filesystem::path(r) / "GAME" / "START.inf", std::ios::binary) << w.startupFile();
+    std::ofstream(std::filesystem::path(r) / "GAME" / "START.dna", std::ios::binary) << w.nameFile();
+    return std::filesystem::path(r);
+  }();
+  return root;
+}
+
+void Fresh() {
+  ProgramFiles_resetForTesting(false);
+  Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
+  Xf_setHomeDirectory("C:\\GAME", nullptr);
+}
+
+void BM_ReadAndBindProgram(benchmark::State& state) {
+  Drive();
+  for (auto _ : state) {
+    Fresh();
+    Startup_BindAndCheck({Groups(), 1});
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                          std::int64_t(std::filesystem::file_size(Drive() / "GAME" / "START.inf")));
+}
+BENCHMARK(BM_ReadAndBindProgram);
+
+// Anchor: the same bytes read whole with fread.
+void BM_FreadStartupFile(benchmark::State& state) {
+  const std::string path = (Drive() / "GAME" / "START.inf").string();
+  std::vector<char> buffer(std::filesystem::file_size(path));
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    benchmark::DoNotOptimize(std::fread(buffer.data(), 1, buffer.size(), f));
+    std::fclose(f);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(buffer.size()));
+}
+BENCHMARK(BM_FreadStartupFile);
+
+void BM_CodeReaderWords(benchmark::State& state) {
+  Drive();
+  Fresh();
+  Startup_BindAndCheck({Groups(), 1});
+  CodeFile* main = ProgramFiles_mainCode();
+  RefPtr<CodeBlock> whole(new CodeBlock(main, 0, main->size()));
+  for (auto _ : state) {
+    CodeReader r(whole.get());
+    unsigned sum = 0;
+    while (!r.atEnd()) sum += r.readWord();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * main->size());
+}
+BENCHMARK(BM_CodeReaderWords);
+
+// Anchor: the same words summed straight from memory.
+void BM_PlainWords(benchmark::State& state) {
+  const std::string code(64 * 1024, '\x01');
+  for (auto _ : state) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < code.size(); i += 2)
+      sum += unsigned(std::uint8_t(code[i]) | (std::uint8_t(code[i + 1]) << 8));
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(code.size()));
+}
+BENCHMARK(BM_PlainWords);
+
+}  // namespace
+
+BENCHMARK_MAIN();

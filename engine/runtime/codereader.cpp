@@ -1,0 +1,102 @@
+#include "engine/runtime/codereader.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/runtime/errors.h"
+
+void CodeReader::damaged() const {
+  const char* path = block_ && block_->file ? block_->file->path().c_str() : "";
+  Errors_FatalWithDetail("The compiled code is damaged in", path);
+}
+
+void CodeReader::start(CodeBlock* block) {
+  block_ = block;
+  statement = -1;
+  position_ = block ? block->start : 0;
+  if (block && (!block->file || block->start > block->end || block->end > block->file->size())) damaged();
+}
+
+void CodeReader::setPosition(std::uint32_t p) {
+  if (!block_ || p < block_->start || p > block_->end) damaged();
+  position_ = p;
+}
+
+const std::uint8_t* CodeReader::take(std::uint32_t n) {
+  if (!block_ || std::uint64_t(position_) + n > block_->end) damaged();
+  const std::uint8_t* code = block_->file->lockCode();
+  const std::uint8_t* p = code + position_;
+  position_ += n;
+  return p;
+}
+
+std::uint16_t CodeReader::readWord() {
+  const std::uint8_t* p = take(2);
+  return std::uint16_t(p[0] | (p[1] << 8));
+}
+
+std::int32_t CodeReader::readInt32() {
+  const std::uint8_t* p = take(4);
+  return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+                      (std::uint32_t(p[3]) << 24));
+}
+
+double CodeReader::readDouble() {
+  const std::uint8_t* p = take(8);
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+const TypeRecord* CodeReader::readTypeRecord() {
+  const TypeRecord* r = TypeRecord_ByNumber(std::int16_t(readWord()));
+  if (!r) damaged();
+  return r;
+}
+
+CommandSlot* CodeReader::readCommandSlot() {
+  CommandSlot* s = CommandTable_SlotAt(readWord());
+  if (!s) damaged();
+  return s;
+}
+
+const char* CodeReader::readString() {
+  if (!block_) damaged();
+  const std::uint8_t* code = block_->file->lockCode();
+  const std::uint32_t end = block_->end;
+  if (!code || position_ >= end) damaged();
+  const void* nul = std::memchr(code + position_, 0, end - position_);
+  if (!nul) damaged();
+  const std::uint32_t length = std::uint32_t(static_cast<const std::uint8_t*>(nul) - (code + position_));
+  // the string, its NUL and a pad byte when those two are of odd length
+  const std::uint32_t step = (length + 2) & ~1u;
+  if (std::uint64_t(position_) + step > end) damaged();
+  const char* text = reinterpret_cast<const char*>(code + position_);
+  position_ += step;
+  return text;
+}
+
+HeapString CodeReader::readPath() {
+  const std::string text = readString();
+  std::string resolved;
+  Paths_ResolveRelative(text.c_str(), block_->file->path().c_str(), &resolved);
+  return HeapString(resolved.c_str());
+}
+
+RefPtr<CodeBlock> CodeReader::skipBlock() {
+  std::uint32_t length = readWord();
+  if (length & 0x8000) length = ((length & 0x7FFF) << 16) | readWord();
+  if (std::uint64_t(position_) + length > block_->end) damaged();
+  RefPtr<CodeBlock> inner(new CodeBlock(block_->file.get(), position_, position_ + length));
+  position_ += length;
+  return inner;
+}
+
+void CodeReader::skipTwoWords() { take(4); }
+
+void CodeReader::goBack(std::uint32_t n) {
+  if (!block_ || n > position_ - block_->start) damaged();
+  position_ -= n;
+}

@@ -1,0 +1,123 @@
+#include "engine/runtime/startup.h"
+
+#include <cstring>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/mempool.h"
+#include "engine/runtime/names.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/typetable.h"
+
+namespace {
+
+struct TakenId {
+  std::string group;
+  std::string key;
+  std::int16_t id;
+};
+
+struct BoundType {
+  std::string group;
+  std::string className;
+  const TypeRecord* record;
+};
+
+struct Walk {
+  std::vector<TakenId> ids;
+  std::vector<BoundType> types;
+  std::vector<std::string> scanners;
+  std::vector<std::string> loaders;
+};
+
+Walk W;
+
+TypeDataReader ReaderFor(const RegRow& row) {
+  switch (row.reader) {
+    case RegReader::kNoRoutine: return nullptr;
+    case RegReader::kAnswersNull: return &TypeData_AnswerNull;
+    case RegReader::kReads: {
+      // a class whose reader is not built yet cannot come from data files
+      TypeDataReader r = DataReaders_find(row.name);
+      return r ? r : &TypeData_AnswerNull;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Startup_BindGroups(std::span<const RegGroup> groups) {
+  for (const RegGroup& g : groups) {
+    const std::string group = g.name ? g.name : "";
+    for (const RegRow& row : g.rows) {
+      const char* name = row.name ? row.name : "";
+      switch (row.kind) {
+        case RegKind::kType:
+          W.types.push_back({group, name, TypeTable_BindNextType(ReaderFor(row))});
+          break;
+        case RegKind::kNative: {
+          const NativeRoutine routine = Natives_routineFor(name);
+          for (int k = 0; k < row.slots; ++k) CommandTable_BindNative(routine);
+          break;
+        }
+        case RegKind::kReserved:
+          for (int k = 0; k < row.slots; ++k) CommandTable_BindNative(nullptr);
+          break;
+        case RegKind::kNameId:
+          W.ids.push_back({group, name, EngineNameIdCounter_take()});
+          break;
+        case RegKind::kRootScanner:
+          // the tables are the engine's own: more scanners than the pool
+          // takes is a fault of the engine
+          DIAG_ASSERT(W.scanners.size() < std::size_t(MemPool::kMaxRootScanners), "startup");
+          W.scanners.emplace_back(name);
+          // the scanners built so far start marking now; the others are
+          // added by their modules
+          if (RootScannerRoutine scan = RootScanners_find(name)) MemPool::addRootScanner(scan);
+          break;
+        case RegKind::kFileLoader:
+          W.loaders.emplace_back(name);
+          break;
+        case RegKind::kStep:
+          break;
+      }
+    }
+  }
+}
+
+void Startup_InitAllModules() { Startup_BindGroups(Registration_Groups()); }
+
+void Startup_BindAndCheck(std::span<const RegGroup> groups) {
+  Startup_BindGroups(groups);
+  Startup_CheckBindings();
+}
+
+std::int16_t EngineIds_of(const char* group, const char* key) {
+  for (const TakenId& t : W.ids)
+    if (t.group == group && t.key == key) return t.id;
+  return 0;
+}
+
+std::int16_t EngineIds_nth(const char* group, int n) {
+  for (const TakenId& t : W.ids)
+    if (t.group == group && n-- == 0) return t.id;
+  return 0;
+}
+
+std::int16_t EngineIds_lastOf(const char* group) {
+  std::int16_t last = 0;
+  for (const TakenId& t : W.ids)
+    if (t.group == group) last = t.id;
+  return last;
+}
+
+const TypeRecord* EngineTypes_of(const char* group, const char* className) {
+  for (const BoundType& t : W.types)
+    if (t.group == group && t.className == className) return t.record;
+  return nullptr;
+}
+
+const std::vector<std::string>& Startup_rootScanners() { return W.scanners; }
+const std::vector<std::string>& Startup_fileLoaders() { return W.loaders; }
+
+void Startup_resetForTesting() { W = Walk{}; }

@@ -1,0 +1,257 @@
+// The command line, code files in the open-files table, line tables and
+// the code reader.
+#include <cstring>
+#include <string>
+
+#include "engine/foundation/assoc.h"
+#include "engine/runtime/codereader.h"
+#include "engine/runtime/tests/program_support.h"
+
+namespace {
+
+using enginetest::ProgramTest;
+using testkit::CodeAssembler;
+using testkit::ProgramWriter;
+
+// A program whose runtime group takes the ids that code files report.
+const RegRow kRows[] = {
+    {RegKind::kType, "T"},           {RegKind::kNameId, "no fit"},   {RegKind::kNameId, "no name"},
+    {RegKind::kNameId, "list"},      {RegKind::kNameId, "no source"}, {RegKind::kNameId, "no code file"},
+    {RegKind::kNameId, "stamp"},     {RegKind::kNameId, "no line"},  {RegKind::kNameId, "no slot"},
+    {RegKind::kNative, "CodeFiles_AllowMissingOn"}, {RegKind::kNative, "CodeFiles_AllowMissingOff"},
+};
+const RegGroup kGroups[] = {{"script runtime", kRows}};
+
+class CodeFilesTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    program_ = ProgramWriter::ForRegistration(kGroups);
+    program_.mainCode = std::string(16, '\0');
+    WriteProgram(program_);
+    Startup_BindAndCheck(kGroups);
+  }
+  ProgramWriter program_;
+};
+
+TEST_F(CodeFilesTest, CodeFilesAreLoadedOnceAndLeaveTheTableWhenReleased) {
+  Put("GAME/SUB/MAIN.PAC", testkit::CodeFileBytes(program_.stamp, "\x01\x02\x03\x04"));
+  std::string key;
+  ProgramFiles_CodeFileName(&key, "SUB\\main.zul");
+  EXPECT_EQ(key, "SUB\\MAIN.ZUL");
+  ProgramFiles_CodeFileName(&key, "MAIN.TXT");
+  EXPECT_EQ(key, "MAIN.TXT");
+  {
+    RefPtr<CodeFile> a = ProgramFiles_Find("SUB\\MAIN.ZUL");
+    RefPtr<CodeFile> b = ProgramFiles_Find("sub\\main.zul");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->size(), 4u);
+    EXPECT_EQ(a->startOffset(), 0u);
+    EXPECT_STREQ(a->path().c_str(), "SUB\\MAIN.ZUL");
+    EXPECT_EQ(std::memcmp(a->lockCode(), "\x01\x02\x03\x04", 4), 0);
+    EXPECT_TRUE(ProgramFiles_table()->contains("SUB\\MAIN.ZUL"));
+  }
+  EXPECT_FALSE(ProgramFiles_table()->contains("SUB\\MAIN.ZUL"));
+  // the main stream lies in the startup file
+  CodeFile* main = ProgramFiles_mainCode();
+  ASSERT_NE(main, nullptr);
+  EXPECT_STREQ(main->path().c_str(), "START.nfx");
+  EXPECT_EQ(main->size(), 16u);
+}
+
+TEST_F(CodeFilesTest, WrongStampAndMissingCodeFilesAreFatalUnlessAllowed) {
+  Put("GAME/OLD.PAC", testkit::CodeFileBytes(program_.stamp + 1, "\x01\x02"));
+  Put("GAME/TINY.PAC", "\x01");
+  EXPECT_FATAL(ProgramFiles_Find("OLD.ZUL"), "script runtime: stamp OLD.PAC");
+  EXPECT_FATAL(ProgramFiles_Find("TINY.ZUL"), "script runtime: stamp TINY.PAC");
+  EXPECT_FATAL(ProgramFiles_Find("GONE.ZUL"), "script runtime: no code file GONE.ZUL");
+  EXPECT_FATAL(ProgramFiles_Load("GONE.ZUL"), "script runtime: no code file GONE.PAC");
+  CodeFiles_AllowMissingOn(nullptr);
+  RefPtr<CodeFile> empty = ProgramFiles_Find("GONE.ZUL");
+  EXPECT_EQ(empty->size(), 0u);
+  EXPECT_EQ(empty->lockCode(), nullptr);
+  CodeFiles_AllowMissingOff(nullptr);
+  EXPECT_FALSE(CodeFiles_allowMissing());
+}
+
+TEST_F(CodeFilesTest, LineTablesFindTheFirstPairAtOrAfterTheOffset) {
+  Put("GAME/MAIN.PAC", testkit::CodeFileBytes(program_.stamp, std::string(40, '\0')));
+  Put("GAME/MAIN.dZU", Golden("program_lines.hex"));
+  RefPtr<CodeFile> f = ProgramFiles_Find("MAIN.ZUL");
+  std::string source;
+  std::int32_t offset = 0;
+  // code offset 20 is 24 in the file: past the first record, inside the second
+  CodeFiles_FindLine(f.get(), 20, &source, &offset);
+  EXPECT_EQ(source, "B.TXT");
+  EXPECT_EQ(offset, 300);
+  CodeFiles_FindLine(f.get(), 0, &source, &offset);
+  EXPECT_EQ(source, "A.TXT");
+  EXPECT_EQ(offset, 100);
+  EXPECT_FATAL(CodeFiles_FindLine(f.get(), 27, &source, &offset), "script runtime: no line31 in MAIN.ZUL  ");
+  // the main stream's table is "dnf"; its offsets count from the file's start
+  EXPECT_EQ(CodeFiles_LineTableName("START.nfx"), "START.dnf");
+  EXPECT_EQ(CodeFiles_LineTableName("A.PAC"), "A.dPA");
+  Put("GAME/START.dnf", testkit::LineTableBytes({{"S.ZUL", {{std::int32_t(ProgramFiles_mainCode()->startOffset()) + 6, 9}}}}));
+  CodeFiles_FindLine(ProgramFiles_mainCode(), 6, &source, &offset);
+  EXPECT_EQ(source, "S.ZUL");
+  EXPECT_EQ(offset, 9);
+  // a count that runs past the file ends the search
+  std::string bad = Golden("program_lines.hex");
+  bad[28] = '\x7F';
+  Put("GAME/MAIN.dZU", bad);
+  EXPECT_FATAL(CodeFiles_FindLine(f.get(), 20, &source, &offset), "script runtime: no line24 in MAIN.ZUL  ");
+}
+
+TEST_F(CodeFilesTest, ReaderReadsEveryOperandForm) {
+  CodeAssembler inner, big, code;
+  inner.word(0x1234);
+  big.raw(std::string(65538, 'x'));
+  code.word(0xFFFE)
+      .int32(-5)
+      .dbl(2.25)
+      .string("")
+      .string("a")
+      .string("ab")
+      .type(0)
+      .command(1)
+      .string("..\\PIC\\X.BMP")
+      .block(inner)
+      .block(big)
+      .word(7)
+      .word(8)
+      .word(9);
+  Put("GAME/SUB/OPS.PAC", testkit::CodeFileBytes(program_.stamp, code.bytes()));
+  RefPtr<CodeFile> f = ProgramFiles_Find("SUB\\OPS.ZUL");
+  RefPtr<CodeBlock> whole(new CodeBlock(f.get(), 0, f->size()));
+  CodeReader r(whole.get());
+  EXPECT_EQ(r.statement, -1);
+  EXPECT_EQ(r.readWord(), 0xFFFE);
+  EXPECT_EQ(r.readInt32(), -5);
+  EXPECT_EQ(r.readDouble(), 2.25);
+  std::uint32_t at = r.position();
+  EXPECT_STREQ(r.readString(), "");
+  EXPECT_EQ(r.position(), at + 2);
+  EXPECT_STREQ(r.readString(), "a");
+  EXPECT_EQ(r.position(), at + 4);
+  EXPECT_STREQ(r.readString(), "ab");
+  EXPECT_EQ(r.position(), at + 8);
+  EXPECT_EQ(r.readTypeRecord(), TypeRecord_ByNumber(0));
+  EXPECT_EQ(r.readCommandSlot(), CommandTable_SlotAt(1));
+  EXPECT_STREQ(r.readPath().c_str(), "PIC\\X.BMP");
+  RefPtr<CodeBlock> b = r.skipBlock();
+  EXPECT_EQ(b->end - b->start, 2u);
+  // length 0x8001 0x0002: 65538 bytes
+  RefPtr<CodeBlock> large = r.skipBlock();
+  EXPECT_EQ(large->end - large->start, 65538u);
+  r.skipTwoWords();
+  EXPECT_EQ(r.readWord(), 9);
+  EXPECT_TRUE(r.atEnd());
+  CodeReader in(b.get());
+  EXPECT_EQ(in.readWord(), 0x1234);
+  in.goBack(2);
+  EXPECT_EQ(in.readWord(), 0x1234);
+}
+
+TEST_F(CodeFilesTest, DamagedCodeNeverReadsOutsideItsBlock) {
+  struct Case {
+    const char* what;
+    std::string code;
+    std::function<void(CodeReader&)> read;
+  };
+  auto bytes = [](std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s.push_back(char(c));
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"word past the end", bytes({1}), [](CodeReader& r) { r.readWord(); }},
+      {"int past the end", bytes({1, 2, 3}), [](CodeReader& r) { r.readInt32(); }},
+      {"double past the end", bytes({1, 2, 3, 4, 5, 6, 7}), [](CodeReader& r) { r.readDouble(); }},
+      {"string without its NUL", "abc", [](CodeReader& r) { r.readString(); }},
+      {"string without its pad", bytes({'a', 'b', 0}), [](CodeReader& r) { r.readString(); }},
+      {"block past the end", bytes({9, 0, 1, 2}), [](CodeReader& r) { r.skipBlock(); }},
+      {"long block past the end", bytes({1, 0x80, 2, 0}), [](CodeReader& r) { r.skipBlock(); }},
+      {"type inside a record", bytes({0xFF, 0xFF}), [](CodeReader& r) { r.readTypeRecord(); }},
+      {"type past the table", bytes({0x00, 0x90}), [](CodeReader& r) { r.readTypeRecord(); }},
+      {"command inside an entry", bytes({2, 0}), [](CodeReader& r) { r.readCommandSlot(); }},
+      {"command past the table", bytes({0xFF, 0x7F}), [](CodeReader& r) { r.readCommandSlot(); }},
+      {"going back before the block", bytes({1, 0}), [](CodeReader& r) { r.readWord(); r.goBack(4); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // the block is the whole file but its last word, which the reader
+    // never reaches
+    Put("GAME/BAD.PAC", testkit::CodeFileBytes(program_.stamp, c.code + "zz"));
+    RefPtr<CodeFile> f = ProgramFiles_Find("BAD.ZUL");
+    RefPtr<CodeBlock> block(new CodeBlock(f.get(), 0, f->size() - 2));
+    CodeReader r(block.get());
+    EXPECT_FATAL(c.read(r), "The compiled code is damaged in BAD.ZUL");
+  }
+  RefPtr<CodeFile> f = ProgramFiles_Find("BAD.ZUL");
+  RefPtr<CodeBlock> tooLong(new CodeBlock(f.get(), 0, f->size() + 1));
+  EXPECT_FATAL(CodeReader r(tooLong.get()), "The compiled code is damaged in BAD.ZUL");
+}
+
+TEST_F(CodeFilesTest, PurgedCodeIsReadAgain) {
+  Put("GAME/P.PAC", testkit::CodeFileBytes(program_.stamp, std::string("\x05\x00\x06\x00", 4)));
+  RefPtr<CodeFile> f = ProgramFiles_Find("P.ZUL");
+  // a purge empties the handle; the next lock reads the file again
+  f->handle().resize(0);
+  RefPtr<CodeBlock> whole(new CodeBlock(f.get(), 0, f->size()));
+  CodeReader r(whole.get());
+  EXPECT_EQ(r.readWord(), 5);
+  EXPECT_EQ(r.readWord(), 6);
+}
+
+// ---- command line -----------------------------------------------------------
+
+class CommandLineTest : public ProgramTest {};
+
+TEST_F(CommandLineTest, ChoosesTheProgramFileOrTheBaleBesideTheEngine) {
+  Put("GAME/MAIN.PAC", "x");
+  Put("GAME/MAIN.ZUL", "x");
+  Put("ENGINE/x.abc", "x");
+  Startup_setExecutablePath("C:\\ENGINE\\KESTRUN.EXE");
+  std::string dir;
+  Startup_ParseCommandLine("kestrun C:\\GAME\\MAIN.PAC", &dir);
+  EXPECT_EQ(dir, "C:\\GAME");
+  EXPECT_EQ(Startup_program().fileName, "MAIN.ZUL");
+  EXPECT_EQ(Startup_program().path, "C:\\GAME\\MAIN.PAC");
+  EXPECT_STREQ(Xf_homeDirectory(), "C:\\GAME");
+
+  Startup_ParseCommandLine("kestrun C:\\ENGINE\\x.abc -home C:\\GAME -x", &dir);
+  EXPECT_EQ(dir, "C:\\ENGINE\\KESTRUN.BAL");
+  EXPECT_EQ(Startup_program().fileName, "abc.ZUL");
+  EXPECT_EQ(Startup_program().path, "C:\\ENGINE\\KESTRUN.BAL\\abc.ZUL");
+  EXPECT_STREQ(Xf_homeDirectory(), "C:\\GAME");
+  EXPECT_STREQ(Xf_programDirectory(), "C:\\ENGINE\\KESTRUN.BAL");
+
+  Startup_ParseCommandLine("kestrun", &dir);
+  EXPECT_EQ(dir, "C:\\ENGINE\\KESTRUN.BAL\\");
+  EXPECT_EQ(Startup_program().fileName, "START.ZUL");
+  Startup_ParseCommandLine("kestrun -inifile X.INI", &dir);
+  EXPECT_EQ(Startup_program().fileName, "START.ZUL");
+
+  // a host program without an extension has its bale beside it too
+  Startup_setExecutablePath("C:\\ENGINE\\kestrun");
+  Startup_ParseCommandLine("kestrun", &dir);
+  EXPECT_EQ(dir, "C:\\ENGINE\\kestrun.BAL\\");
+}
+
+TEST_F(CommandLineTest, BadArgumentsAreFatal) {
+  Put("GAME/NOEXT", "x");
+  Put("GAME/A.XYZ", "x");
+  std::string dir;
+  EXPECT_FATAL(Startup_ParseCommandLine("kestrun C:\\GAME\\NONE.ZUL", &dir), "Can't find the file C:\\GAME\\NONE.ZUL");
+  EXPECT_FATAL(Startup_ParseCommandLine("kestrun C:\\GAME\\NOEXT", &dir),
+               "The file specified doesn't have an extension: NOEXT");
+  Startup_setExecutablePath("C:\\ENGINE\\KESTRUN.COM");
+  EXPECT_FATAL(Startup_ParseCommandLine("kestrun C:\\GAME\\A.XYZ", &dir),
+               "Invalid program filename: C:\\ENGINE\\KESTRUN.COM");
+  Startup_setExecutablePath(("C:\\" + std::string(500, 'E') + ".EXE").c_str());
+  EXPECT_FATAL(Startup_ParseCommandLine("kestrun", &dir),
+               "Invalid program filename: C:\\" + std::string(500, 'E') + ".EXE");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Shared set-up of the program-file tests: a drive C: whose folder GAME
+// holds the program, the runtime's program state forgotten around each
+// test, and helpers that write a program made by the test-side writer.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "engine/foundation/tests/files_support.h"
+#include "engine/runtime/names.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/progfiles.h"
+#include "engine/runtime/startup.h"
+#include "engine/runtime/typetable.h"
+#include "testkit/program_writer.h"
+
+namespace enginetest {
+
+class ProgramTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    ProgramFiles_resetForTesting();
+    Natives_resetForTesting();
+    Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
+    Xf_setHomeDirectory("C:\\GAME", nullptr);
+  }
+  void TearDown() override {
+    ProgramFiles_resetForTesting();
+    Natives_resetForTesting();
+    FilesTest::TearDown();
+  }
+  // Writes START.inf and START.dna of the program into C:\GAME.
+  static void WriteProgram(const testkit::ProgramWriter& w) {
+    Put("GAME/START.inf", w.startupFile());
+    Put("GAME/START.dna", w.nameFile());
+  }
+  static std::string Golden(const std::string& name) {
+    std::ifstream in(std::string(KF_SOURCE_DIR) + "/testkit/golden/" + name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testkit::FromHex(text);
+  }
+};
+
+}  // namespace enginetest

@@ -1,0 +1,142 @@
+// Compiled programs from outside: the input holds a startup file and a name
+// file. They are bound against small registration tables, checked, and
+// every table lookup and the main code are walked. A bad program must end
+// through the fatal path with its error, never crash or read outside its
+// files; the fatal path is turned into an exception here so that the
+// fuzzer goes on.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/logs.h"
+#include "engine/foundation/logwindow.h"
+#include "engine/foundation/memcache.h"
+#include "engine/foundation/mempool.h"
+#include "engine/foundation/settings.h"
+#include "engine/foundation/xfpath.h"
+#include "engine/runtime/codereader.h"
+#include "engine/runtime/errors.h"
+#include "engine/runtime/names.h"
+#include "engine/runtime/progfiles.h"
+#include "engine/runtime/startup.h"
+#include "engine/runtime/typetable.h"
+#include "fuzz/engine/program_tables.h"
+#include "platform/msgbox.h"
+
+namespace {
+
+struct Ended {};
+
+std::filesystem::path g_game;
+plat::HeadlessMessageBoxes g_boxes;
+
+void SetUpDrive() {
+  std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
+  if (!mkdtemp(root.data())) __builtin_trap();
+  static std::string made;
+  made = root;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
+  g_game = std::filesystem::path(root) / "GAME";
+  std::filesystem::create_directories(g_game);
+  std::filesystem::create_directories(std::filesystem::path(root) / "WINDOWS");
+  plat::DriveMap map;
+  map.Map('C', root);
+  map.SetCurrent("C:\\");
+  Engine_setDriveMap(map);
+}
+
+void Write(const char* name, const std::uint8_t* p, std::size_t n) {
+  std::ofstream f(g_game / name, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(p), std::streamsize(n));
+}
+
+void Exercise() {
+  Startup_BindAndCheck(programfuzz::kGroups);
+  // every record, its ancestry and every conversion between two records
+  const std::size_t length = TypeTable_length();
+  for (std::size_t off = 0; off < length && off < 400; off += 2) {
+    const TypeRecord* a = TypeRecord_ByNumber(-std::int32_t(off / 2));
+    if (!a) continue;
+    TypeRecord_ParentNumber(a);
+    for (std::size_t o2 = 0; o2 < length && o2 < 200; o2 += 2) {
+      const TypeRecord* b = TypeRecord_ByNumber(-std::int32_t(o2 / 2));
+      if (!b) continue;
+      TypeRecord::isA(a, b);
+      TypeRecord_CommonAncestor(a, b);
+      CommandTable_FindConversion(a, b);
+    }
+  }
+  for (std::uint32_t i = 0; i < CommandTable_wordCount() && i < 4096; ++i)
+    if (const CommandEntry* e = CommandTable_EntryAt(i))
+      for (const CommandEntry* o = e; o; o = CommandTable_NextOverload(o)) {
+        if (CommandTable_SlotAt(o->index()) == nullptr) __builtin_trap();
+      }
+  // the main code, word by word, and as the operand forms
+  CodeFile* main = ProgramFiles_mainCode();
+  if (!main) __builtin_trap();
+  RefPtr<CodeBlock> whole(new CodeBlock(main, 0, main->size()));
+  CodeReader words(whole.get());
+  while (!words.atEnd()) {
+    const std::uint16_t w = words.readWord();
+    if (w & 0x8000) TypeRecord_ByNumber(std::int16_t(w));
+    else CommandTable_EntryAt(w);
+  }
+  CodeReader ops(whole.get());
+  for (int k = 0; k < 64 && !ops.atEnd(); ++k) {
+    switch (k % 4) {
+      case 0: ops.skipBlock(); break;
+      case 1: ops.readString(); break;
+      case 2: ops.readCommandSlot(); break;
+      default: ops.readTypeRecord(); break;
+    }
+  }
+  TypeTable_FindByName("condition");
+  for (std::int16_t id = 0; id > -300; --id) Names_NameOfId(id);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool ready = [] {
+    SetUpDrive();
+    Diag_setFatalHandler([](const char*) { throw Ended{}; });
+    plat::SetMessageBoxes(&g_boxes);
+    return true;
+  }();
+  (void)ready;
+  if (size < 2) return 0;
+  const std::size_t startupLength = std::min<std::size_t>(size - 2, data[0] | (data[1] << 8));
+  Write("START.inf", data + 2, startupLength);
+  Write("START.dna", data + 2 + startupLength, size - 2 - startupLength);
+
+  // everything that keeps pool objects or settings from one input to the next
+  IniSect_resetForTesting();
+  Log_resetForTesting();
+  DefaultHeadlessLogWindow().clear();
+  Diag_resetForTesting();
+  Engine_clearCurrentMessage();
+  MemPool::resetForTesting(1 << 20);
+  MemCache::resetForTesting(1 << 20);
+  Xf_resetForTesting();
+  ProgramFiles_resetForTesting();
+  Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
+  Xf_setHomeDirectory("C:\\GAME", nullptr);
+  try {
+    Exercise();
+  } catch (const Ended&) {
+  }
+  ProgramFiles_resetForTesting(false);
+  g_boxes.Clear();
+  return 0;
+}

@@ -1,0 +1,267 @@
+#include "testkit/program_writer.h"
+
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+namespace testkit {
+
+namespace {
+
+void Put16(std::string& out, std::uint16_t v) {
+  out.push_back(char(v & 0xFF));
+  out.push_back(char(v >> 8));
+}
+
+void Put32(std::string& out, std::int32_t v) {
+  const auto u = std::uint32_t(v);
+  for (int i = 0; i < 4; ++i) out.push_back(char((u >> (8 * i)) & 0xFF));
+}
+
+// Zero bytes up to the next multiple of 4, then the value.
+void PutAligned(std::string& out, std::int32_t v) {
+  while (out.size() % 4 != 0) out.push_back('\0');
+  Put32(out, v);
+}
+
+std::int16_t Get16(const std::string& s, std::size_t at) {
+  return std::int16_t(std::uint16_t(std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8)));
+}
+
+void Set32(std::string& s, std::size_t at, std::int32_t v) {
+  const auto u = std::uint32_t(v);
+  for (int i = 0; i < 4; ++i) s[at + std::size_t(i)] = char((u >> (8 * i)) & 0xFF);
+}
+
+constexpr int kFixedIds = 236;
+
+}  // namespace
+
+// ---- code -----------------------------------------------------------------------
+
+CodeAssembler& CodeAssembler::word(std::uint16_t w) {
+  Put16(bytes_, w);
+  return *this;
+}
+
+CodeAssembler& CodeAssembler::int32(std::int32_t v) {
+  Put32(bytes_, v);
+  return *this;
+}
+
+CodeAssembler& CodeAssembler::dbl(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int i = 0; i < 8; ++i) bytes_.push_back(char((bits >> (8 * i)) & 0xFF));
+  return *this;
+}
+
+CodeAssembler& CodeAssembler::string(const std::string& text) {
+  bytes_ += text;
+  bytes_.push_back('\0');
+  if ((text.size() + 1) % 2 != 0) bytes_.push_back('\0');
+  return *this;
+}
+
+CodeAssembler& CodeAssembler::block(const CodeAssembler& inner) {
+  const std::size_t n = inner.size();
+  if (n < 0x8000) {
+    word(std::uint16_t(n));
+  } else {
+    word(std::uint16_t(0x8000 | ((n >> 16) & 0x7FFF)));
+    word(std::uint16_t(n & 0xFFFF));
+  }
+  bytes_ += inner.bytes();
+  return *this;
+}
+
+CodeAssembler& CodeAssembler::raw(const std::string& bytes) {
+  bytes_ += bytes;
+  return *this;
+}
+
+// ---- program ----------------------------------------------------------------------
+
+ProgramWriter::ProgramWriter() {
+  names_.push_back("");
+  // record 0: no type
+  Put16(types_, 0);
+  Put16(types_, 0);
+  Put32(types_, 0);
+  Put16(types_, 0);
+  // word 0 of the command table holds no entry
+  Put32(commands_, 0);
+}
+
+std::int16_t ProgramWriter::addName(const std::string& text) {
+  names_.push_back(text);
+  return std::int16_t(-std::int32_t(names_.size() - 1));
+}
+
+void ProgramWriter::addEngineIds(const std::vector<std::string>& texts) {
+  while (names_.size() <= kFixedIds) names_.push_back("fixed" + std::to_string(names_.size()));
+  for (const std::string& t : texts) names_.push_back(t.empty() ? "id" + std::to_string(names_.size()) : t);
+  nameCheck = std::uint16_t(kFixedIds + 1 + texts.size());
+}
+
+std::int16_t ProgramWriter::addType(std::int16_t nameId, std::int16_t parent) {
+  std::vector<std::int16_t> ancestors;
+  if (parent != 0) {
+    const std::size_t at = std::size_t(-2 * std::int32_t(parent));
+    const std::uint16_t d = std::uint16_t(Get16(types_, at + 2));
+    for (std::size_t k = 0; k <= d; ++k) ancestors.push_back(Get16(types_, at + 8 + 2 * k));
+  }
+  const std::int16_t self = std::int16_t(-std::int32_t(types_.size() / 2));
+  ancestors.push_back(self);
+  Put16(types_, std::uint16_t(nameId));
+  Put16(types_, std::uint16_t(ancestors.size() - 1));
+  Put32(types_, 0);
+  for (std::int16_t a : ancestors) Put16(types_, std::uint16_t(a));
+  return self;
+}
+
+std::uint32_t ProgramWriter::appendEntry(std::int32_t link, const std::vector<std::int16_t>& types,
+                                         std::uint8_t step, std::uint16_t flags,
+                                         const std::vector<std::int16_t>* paramNames) {
+  const std::uint32_t index = commandWords();
+  Put32(commands_, link);
+  commands_.push_back(char(types.size()));
+  commands_.push_back(char(step));
+  Put16(commands_, flags);
+  for (std::int16_t t : types) Put16(commands_, std::uint16_t(t));
+  if (paramNames)
+    for (std::int16_t n : *paramNames) Put16(commands_, std::uint16_t(n));
+  while (commands_.size() % 4 != 0) commands_.push_back('\0');
+  return index;
+}
+
+std::uint32_t ProgramWriter::addNativeChain(const std::vector<std::vector<std::int16_t>>& overloads,
+                                            std::uint8_t classNumber) {
+  std::uint32_t first = 0;
+  for (std::size_t i = 0; i < overloads.size(); ++i) {
+    const bool last = i + 1 == overloads.size();
+    const std::size_t words = (8 + 2 * overloads[i].size() + 3) / 4;
+    const std::uint16_t flags = last ? std::uint16_t(((classNumber & 0x7F) << 8) | 1) : 0;
+    const std::uint32_t index = appendEntry(0, overloads[i], last ? 0 : std::uint8_t(words), flags, nullptr);
+    if (i == 0) first = index;
+    if (lastChainEntry_ >= 0) {
+      Set32(commands_, std::size_t(lastChainEntry_) * 4, std::int32_t((std::int64_t(index) - lastChainEntry_) * 4));
+    } else {
+      firstUnbound_ = std::uint16_t(index);
+    }
+    lastChainEntry_ = index;
+  }
+  return first;
+}
+
+std::uint32_t ProgramWriter::addProcedure(const std::vector<std::int16_t>& types, const std::vector<std::int16_t>& names,
+                                          std::uint32_t bodyOffset, bool function) {
+  const std::uint16_t flags = std::uint16_t(((bodyOffset / 8) & 0x7FFF) | (function ? 0x8000 : 0));
+  return appendEntry(0, types, 0, flags, &names);
+}
+
+ProgramWriter ProgramWriter::ForRegistration(std::span<const RegGroup> groups) {
+  ProgramWriter w;
+  std::vector<std::string> ids;
+  for (const RegGroup& g : groups)
+    for (const RegRow& r : g.rows)
+      if (r.kind == RegKind::kNameId) ids.emplace_back(std::string(g.name) + ": " + (r.name ? r.name : ""));
+  w.addEngineIds(ids);
+  bool firstChain = true;
+  for (const RegGroup& g : groups) {
+    for (const RegRow& r : g.rows) {
+      if (r.kind == RegKind::kType) {
+        w.addType(w.addName(r.name ? r.name : ""));
+      } else if (r.kind == RegKind::kNative || r.kind == RegKind::kReserved) {
+        for (int k = 0; k < r.slots; ++k) {
+          if (firstChain) {
+            w.setFirstConversion(std::int32_t(w.addNativeChain({{0, 0}})));
+            firstChain = false;
+          } else {
+            w.addNativeChain({{}});
+          }
+        }
+      }
+    }
+  }
+  return w;
+}
+
+std::string ProgramWriter::startupFile() const {
+  std::string out;
+  PutAligned(out, version);
+  PutAligned(out, stamp);
+  PutAligned(out, std::int32_t(types_.size()));
+  PutAligned(out, typeExtra);
+  out += types_;
+  PutAligned(out, firstConversion_);
+  PutAligned(out, std::int32_t(mainCode.size()));
+  out += mainCode;
+  PutAligned(out, std::int32_t(commands_.size() / 4));
+  out += commands_;
+  Put16(out, firstUnbound_);
+  return out;
+}
+
+std::string ProgramWriter::nameFile() const {
+  std::string texts;
+  for (const std::string& n : names_) {
+    texts += n;
+    texts.push_back('\0');
+  }
+  std::string out;
+  Put32(out, 4);
+  PutAligned(out, std::int32_t(texts.size()));
+  Put16(out, nameCheck);
+  Put16(out, std::uint16_t(names_.size()));
+  out += texts;
+  return out;
+}
+
+std::string CodeFileBytes(std::int32_t stamp, const std::string& code) {
+  std::string out;
+  Put32(out, stamp);
+  return out + code;
+}
+
+std::string LineTableBytes(const std::vector<LineRecord>& records) {
+  std::string out;
+  for (const LineRecord& r : records) {
+    out += r.sourceName;
+    out.push_back('\n');
+    PutAligned(out, std::int32_t(r.pairs.size()));
+    for (const auto& [code, source] : r.pairs) {
+      Put32(out, code);
+      Put32(out, source);
+    }
+  }
+  return out;
+}
+
+std::string FromHex(const std::string& text) {
+  std::string out;
+  int high = -1;
+  bool comment = false;
+  for (char c : text) {
+    if (comment) {
+      if (c == '\n') comment = false;
+      continue;
+    }
+    if (c == '#') {
+      comment = true;
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(char(high * 16 + v));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw std::invalid_argument("odd number of hex digits");
+  return out;
+}
+
+}  // namespace testkit
