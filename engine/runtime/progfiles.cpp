@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -429,8 +430,15 @@ std::string CodeFiles_LineTableName(const char* codePath) {
 
 void CodeFiles_FindLine(CodeFile* file, std::uint32_t codeOffset, std::string* sourceName, std::int32_t* sourceOffset) {
   const std::int64_t target = std::int64_t(codeOffset) + file->startOffset() + (file->startOffset() == 0 ? 4 : 0);
-  const std::string tableName = CodeFiles_LineTableName(file->path().c_str());
+  std::string tableName = CodeFiles_LineTableName(file->path().c_str());
   XfIStream in(tableName.c_str(), kBinaryRead);
+  // A code file's path is its program file's key (".ZUL"); its line table
+  // may also be named after the code file itself (".PAC" gives ".dPA").
+  const std::string path = file->path().c_str();
+  if (!in && path.size() > 4 && strncasecmp(path.c_str() + path.size() - 4, ".ZUL", 4) == 0) {
+    tableName = CodeFiles_LineTableName((path.substr(0, path.size() - 3) + "PAC").c_str());
+    in.open(tableName.c_str(), kBinaryRead);
+  }
   if (in) {
     const std::int64_t length = LengthOf(in);
     FileReader r(in, length);

@@ -101,6 +101,13 @@ TEST_F(CodeFilesTest, LineTablesFindTheFirstPairAtOrAfterTheOffset) {
   bad[28] = '\x7F';
   Put("GAME/MAIN.dZU", bad);
   EXPECT_FATAL(CodeFiles_FindLine(f.get(), 20, &source, &offset), "script runtime: no line24 in MAIN.ZUL  ");
+  // a table named after the code file itself is found as well
+  Put("GAME/OTHER.PAC", testkit::CodeFileBytes(program_.stamp, std::string(40, '\0')));
+  Put("GAME/OTHER.dPA", Golden("program_lines.hex"));
+  RefPtr<CodeFile> other = ProgramFiles_Find("OTHER.ZUL");
+  CodeFiles_FindLine(other.get(), 20, &source, &offset);
+  EXPECT_EQ(source, "B.TXT");
+  EXPECT_EQ(offset, 300);
 }
 
 TEST_F(CodeFilesTest, ReaderReadsEveryOperandForm) {
