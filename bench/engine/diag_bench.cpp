@@ -14,19 +14,13 @@
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/logs.h"
+#include "testkit/scratch.h"
 
 namespace {
 
 const std::filesystem::path& Root() {
   static const std::filesystem::path root = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "kf-bench-XXXXXX").string();
-    if (!mkdtemp(t.data())) std::abort();
-    static std::string made;
-    made = t;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(made, ec);
-    });
+    std::string t = testkit::ProcessScratchDir("kf-bench");
     return std::filesystem::path(t);
   }();
   return root;

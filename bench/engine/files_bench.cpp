@@ -22,19 +22,14 @@
 #include "engine/foundation/xfstat.h"
 #include "engine/foundation/xfstream.h"
 #include "testkit/bale_writer.h"
+#include "testkit/scratch.h"
 
 namespace {
 
 // A scratch drive C: for the whole run.
 const std::filesystem::path& Drive() {
   static const std::filesystem::path root = [] {
-    std::string r = (std::filesystem::temp_directory_path() / "kf-bench-XXXXXX").string();
-    if (!mkdtemp(r.data())) std::abort();
-    static std::string made = r;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(made, ec);
-    });
+    std::string r = testkit::ProcessScratchDir("kf-bench");
     plat::DriveMap map;
     map.Map('C', r);
     Engine_setDriveMap(map);

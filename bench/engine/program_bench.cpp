@@ -22,6 +22,7 @@
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/startup.h"
 #include "testkit/program_writer.h"
+#include "testkit/scratch.h"
 
 namespace {
 
@@ -53,13 +54,7 @@ const RegGroup* Groups() {
 
 const std::filesystem::path& Drive() {
   static const std::filesystem::path root = [] {
-    std::string r = (std::filesystem::temp_directory_path() / "kf-bench-XXXXXX").string();
-    if (!mkdtemp(r.data())) std::abort();
-    static std::string made = r;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(made, ec);
-    });
+    std::string r = testkit::ProcessScratchDir("kf-bench");
     plat::DriveMap map;
     map.Map('C', r);
     map.SetCurrent("C:\\");

@@ -16,19 +16,13 @@
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
+#include "testkit/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = [] {
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
     // the tables' reports go to a main log on a drive of the fuzzer's own
-    std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
-    if (!mkdtemp(root.data())) __builtin_trap();
-  static std::string made;
-  made = root;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
+    std::string root = testkit::ProcessScratchDir("kf-fuzz");
     plat::DriveMap map;
     map.Map('C', root);
     Engine_setDriveMap(map);

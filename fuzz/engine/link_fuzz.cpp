@@ -15,20 +15,14 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/xfstat.h"
+#include "testkit/scratch.h"
 
 namespace {
 
 std::filesystem::path g_root;
 
 void SetUpDrive() {
-  std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
-  if (!mkdtemp(root.data())) __builtin_trap();
-  static std::string made;
-  made = root;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
+  std::string root = testkit::ProcessScratchDir("kf-fuzz");
   g_root = root;
   std::filesystem::create_directories(g_root / "D");
   std::ofstream(g_root / "D" / "T.TXT") << "target";

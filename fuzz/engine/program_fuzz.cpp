@@ -30,6 +30,7 @@
 #include "engine/runtime/typetable.h"
 #include "fuzz/engine/program_tables.h"
 #include "platform/msgbox.h"
+#include "testkit/scratch.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ std::filesystem::path g_game;
 plat::HeadlessMessageBoxes g_boxes;
 
 void SetUpDrive() {
-  std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
-  if (!mkdtemp(root.data())) __builtin_trap();
-  static std::string made;
-  made = root;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
+  std::string root = testkit::ProcessScratchDir("kf-fuzz");
   g_game = std::filesystem::path(root) / "GAME";
   std::filesystem::create_directories(g_game);
   std::filesystem::create_directories(std::filesystem::path(root) / "WINDOWS");

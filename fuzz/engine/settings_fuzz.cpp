@@ -16,20 +16,14 @@
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/settings.h"
 #include "platform/profile.h"
+#include "testkit/scratch.h"
 
 namespace {
 
 std::filesystem::path g_windows;
 
 void SetUpDrive() {
-  std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
-  if (!mkdtemp(root.data())) __builtin_trap();
-  static std::string made;
-  made = root;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
+  std::string root = testkit::ProcessScratchDir("kf-fuzz");
   g_windows = std::filesystem::path(root) / "WINDOWS";
   std::filesystem::create_directories(g_windows);
   plat::DriveMap map;

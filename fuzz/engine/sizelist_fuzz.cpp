@@ -16,6 +16,7 @@
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/settings.h"
 #include "platform/profile.h"
+#include "testkit/scratch.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ struct Fatal {
 std::filesystem::path g_ini;
 
 void SetUpDrive() {
-  std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
-  if (!mkdtemp(root.data())) __builtin_trap();
-  static std::string made;
-  made = root;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
+  std::string root = testkit::ProcessScratchDir("kf-fuzz");
   std::filesystem::create_directories(std::filesystem::path(root) / "WINDOWS");
   plat::DriveMap map;
   map.Map('C', root);

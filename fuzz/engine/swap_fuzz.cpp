@@ -26,21 +26,17 @@
 #include "engine/foundation/xfstat.h"
 #include "engine/foundation/xfstream.h"
 #include "engine/foundation/xftemp.h"
+#include "testkit/scratch.h"
 
 namespace {
 
 std::filesystem::path g_root;
 
 void SetUpDrives() {
-  std::string root = (std::filesystem::temp_directory_path() / "kf-fuzz-XXXXXX").string();
-  if (!mkdtemp(root.data())) __builtin_trap();
-  static std::string made;
-  made = root;
+  std::string root = testkit::ProcessScratchDir("kf-fuzz");
   std::atexit([] {
     XfCache::resetForTesting();
     Xf_resetTempForTesting();
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
   });
   g_root = root;
   std::filesystem::create_directories(g_root / "WINDOWS");
