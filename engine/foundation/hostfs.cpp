@@ -1,5 +1,8 @@
 #include "engine/foundation/hostfs.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -17,4 +20,15 @@ void Engine_resetDriveMap() { g_map.reset(); }
 
 std::optional<std::filesystem::path> Engine_hostPath(std::string_view windowsPath) {
   return Engine_driveMap().Resolve(windowsPath);
+}
+
+std::int64_t Host_readAt(int fd, char* buf, std::int64_t n, std::int64_t offset) {
+  std::int64_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, buf + got, static_cast<std::size_t>(n - got), static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
+  return got;
 }

@@ -4,6 +4,7 @@
 // with the Windows folder in it; relative names start at C:\).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,3 +17,7 @@ void Engine_setDriveMap(const plat::DriveMap& map);
 void Engine_resetDriveMap();
 // The host file for a Windows-style name, or nothing when it cannot be mapped.
 std::optional<std::filesystem::path> Engine_hostPath(std::string_view windowsPath);
+
+// Reads up to n bytes at an offset of an open file, across short reads and
+// interruptions: the bytes read.
+std::int64_t Host_readAt(int fd, char* buf, std::int64_t n, std::int64_t offset);

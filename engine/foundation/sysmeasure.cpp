@@ -164,17 +164,6 @@ int advance(DosFind* r) {
   return 1;
 }
 
-// Reads up to n bytes at an offset; the bytes read.
-std::int64_t readAt(int fd, char* buf, std::int64_t n, std::int64_t offset) {
-  std::int64_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, std::size_t(n - got), off_t(offset + got));
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
-}
-
 }  // namespace
 
 bool Xf_isCdRomDriveLetter(char letter) {
@@ -313,11 +302,11 @@ std::int64_t System_driveReadSpeed(const char* path) {
     offset -= offset % 2048;
     amount -= amount % 2048;
     Xf_countSeek();
-    std::int64_t pos = offset + readAt(fd.fd, buf, 4096, base + offset);
+    std::int64_t pos = offset + Host_readAt(fd.fd, buf, 4096, base + offset);
     Timer t;
     for (std::int64_t done = 0; done < amount;) {
       std::int64_t want = std::min<std::int64_t>(4096, amount - done);
-      std::int64_t got = readAt(fd.fd, buf, want, base + pos);
+      std::int64_t got = Host_readAt(fd.fd, buf, want, base + pos);
       if (got <= 0) break;
       done += got;
       pos += got;

@@ -45,16 +45,6 @@ std::string upperText(const char* s) {
   return r;
 }
 
-std::int64_t readAt(int fd, char* buf, std::int64_t n, std::int64_t offset) {
-  std::int64_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, std::size_t(n - got), off_t(offset + got));
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
-}
-
 std::int64_t fdSize(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : -1;
@@ -69,6 +59,16 @@ void deleteSwapAtExit() {
 bool plainName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("\\/:") == std::string::npos;
+}
+
+// A new, empty node under a folder node.
+XfCacheNode* addChild(XfCacheNode* dir, const std::string& name) {
+  auto c = std::make_unique<XfCacheNode>();
+  c->name = name;
+  c->parent = dir;
+  XfCacheNode* child = c.get();
+  dir->children.emplace(name, std::move(c));
+  return child;
 }
 
 }  // namespace
@@ -544,7 +544,7 @@ bool XfCache::copyInto(XfCacheNode* n, int sourceFd, std::int64_t sourceOffset) 
   char* buf = piece.as<char>();
   for (std::int64_t done = 0; done < n->size;) {
     std::int64_t want = std::min<std::int64_t>(4096, n->size - done);
-    if (readAt(sourceFd, buf, want, sourceOffset + done) != want) {
+    if (Host_readAt(sourceFd, buf, want, sourceOffset + done) != want) {
       // The file is shorter than it was: no copy.
       giveBack(n, nullptr, nullptr);
       return false;
@@ -564,7 +564,7 @@ bool XfCache::copyHead(const XfPath& path, std::size_t n, std::string* out) {
   std::int64_t k = std::min<std::int64_t>(std::int64_t(n), x->size);
   if (x->swapOffset + k > swapSize_) return false;
   out->assign(std::size_t(k), '\0');
-  if (readAt(swapFd_, out->data(), k, x->swapOffset) != k) return false;
+  if (Host_readAt(swapFd_, out->data(), k, x->swapOffset) != k) return false;
   return true;
 }
 
@@ -621,16 +621,7 @@ bool XfCache::cacheDiskDirectory(XfCacheNode* dir) {
     const std::string name = upperText(leaf.c_str());
     auto it = dir->children.find(name);
     if (it != dir->children.end() && it->second->complete()) continue;
-    XfCacheNode* child;
-    if (it == dir->children.end()) {
-      auto c = std::make_unique<XfCacheNode>();
-      c->name = name;
-      c->parent = dir;
-      child = c.get();
-      dir->children.emplace(name, std::move(c));
-    } else {
-      child = it->second.get();
-    }
+    XfCacheNode* child = it != dir->children.end() ? it->second.get() : addChild(dir, name);
     child->baleDepth = 255;
     child->offset = 0;
     child->isLink = 0;
@@ -656,7 +647,7 @@ bool XfCache::cacheDiskDirectory(XfCacheNode* dir) {
       continue;
     }
     char head[kLinkHead];
-    std::int64_t got = readAt(fd, head, std::int64_t(sizeof head), 0);
+    std::int64_t got = Host_readAt(fd, head, std::int64_t(sizeof head), 0);
     if (XfLink::parse(head, std::size_t(got)).kind) child->isLink = 1;
     child->isDirectory = 0;
     child->size = size;
@@ -702,16 +693,7 @@ bool XfCache::cacheBaleDirectory(XfCacheNode* dir) {
     const bool isDir = e.kind == kBaleKindDirectory;
     if (std::int64_t(e.offset) > total || (!isDir && std::int64_t(e.size) > total - std::int64_t(e.offset)))
       continue;  // outside the bale file
-    XfCacheNode* child;
-    if (it == dir->children.end()) {
-      auto c = std::make_unique<XfCacheNode>();
-      c->name = name;
-      c->parent = dir;
-      child = c.get();
-      dir->children.emplace(name, std::move(c));
-    } else {
-      child = it->second.get();
-    }
+    XfCacheNode* child = it != dir->children.end() ? it->second.get() : addChild(dir, name);
     child->baleDepth = std::uint8_t(depth);
     child->isDirectory = isDir;
     child->isLink = e.kind == kBaleKindLink;
