@@ -153,8 +153,8 @@ int StubSound::HandleMessage(MessageRecord* msg, MsgWord* result) {
       if ((static_cast<std::uint32_t>(msg->IntArg(0)) >> 16) != 0) PlayFromStock(msg->IntArg(0));
       return 1;
     case MSG_SOUND_STATUS: {
-      auto* position = msg->PtrArg<std::int32_t>(1);
-      auto* status = msg->PtrArg<std::int32_t>(2);
+      auto* position = msg->OutArg<std::int32_t>(1);
+      auto* status = msg->OutArg<std::int32_t>(2);
       if (position) *position = 0;
       if (status) *status = 0;
       const std::int32_t channel = msg->IntArg(0);
