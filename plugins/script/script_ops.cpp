@@ -1247,6 +1247,17 @@ L_GENERIC_STEPPED: {
   KF_DISPATCH();
 }
 
+// The results of the fast forms on 64-bit operands x and y, cut to int32
+// by the bodies: the same results as the general int32 code.
+#define KF_SCRIPT_ARITHMETIC(X)                                                   \
+  X(ADD, x + y) X(SUB, x - y) X(MUL, x * y) X(DIV, y == 0 ? 0 : x / y)           \
+  X(MOD, y == 0 ? 0 : x % y) X(BAND, x & y) X(BOR, x | y) X(BXOR, x ^ y)         \
+  X(SHL, static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << (y & 31))) \
+  X(SHR, x >> (y & 31))
+#define KF_SCRIPT_COMPARISONS(X)                                                   \
+  X(GT, x > y ? 1 : 0) X(GE, x >= y ? 1 : 0) X(LT, x < y ? 1 : 0) X(LE, x <= y ? 1 : 0) \
+  X(EQ, x == y ? 1 : 0) X(NE, x != y ? 1 : 0)
+
 #define KF_SCRIPT_BINARY_BODY(NAME, EXPR)                                   \
   L_##NAME##_RR : {                                                         \
     KF_STEP();                                                              \
@@ -1266,23 +1277,8 @@ L_GENERIC_STEPPED: {
     regs[in->value[0]] = Wrap<std::int32_t>(EXPR);                          \
     KF_NEXT();                                                              \
   }
-  // The same results as the general int32 code.
-  KF_SCRIPT_BINARY_BODY(ADD, x + y)
-  KF_SCRIPT_BINARY_BODY(SUB, x - y)
-  KF_SCRIPT_BINARY_BODY(MUL, x * y)
-  KF_SCRIPT_BINARY_BODY(DIV, y == 0 ? 0 : x / y)
-  KF_SCRIPT_BINARY_BODY(MOD, y == 0 ? 0 : x % y)
-  KF_SCRIPT_BINARY_BODY(BAND, x & y)
-  KF_SCRIPT_BINARY_BODY(BOR, x | y)
-  KF_SCRIPT_BINARY_BODY(BXOR, x ^ y)
-  KF_SCRIPT_BINARY_BODY(SHL, static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << (y & 31)))
-  KF_SCRIPT_BINARY_BODY(SHR, x >> (y & 31))
-  KF_SCRIPT_BINARY_BODY(GT, x > y ? 1 : 0)
-  KF_SCRIPT_BINARY_BODY(GE, x >= y ? 1 : 0)
-  KF_SCRIPT_BINARY_BODY(LT, x < y ? 1 : 0)
-  KF_SCRIPT_BINARY_BODY(LE, x <= y ? 1 : 0)
-  KF_SCRIPT_BINARY_BODY(EQ, x == y ? 1 : 0)
-  KF_SCRIPT_BINARY_BODY(NE, x != y ? 1 : 0)
+  KF_SCRIPT_ARITHMETIC(KF_SCRIPT_BINARY_BODY)
+  KF_SCRIPT_COMPARISONS(KF_SCRIPT_BINARY_BODY)
 #undef KF_SCRIPT_BINARY_BODY
 
 #define KF_SCRIPT_ANY_BODY(NAME, EXPR)                        \
@@ -1306,22 +1302,8 @@ L_GENERIC_STEPPED: {
     KF_NEXT();                                                \
   }
   KF_SCRIPT_ANY_BODY(MOVE, y)
-  KF_SCRIPT_ANY_BODY(ADD, x + y)
-  KF_SCRIPT_ANY_BODY(SUB, x - y)
-  KF_SCRIPT_ANY_BODY(MUL, x * y)
-  KF_SCRIPT_ANY_BODY(DIV, y == 0 ? 0 : x / y)
-  KF_SCRIPT_ANY_BODY(MOD, y == 0 ? 0 : x % y)
-  KF_SCRIPT_ANY_BODY(BAND, x & y)
-  KF_SCRIPT_ANY_BODY(BOR, x | y)
-  KF_SCRIPT_ANY_BODY(BXOR, x ^ y)
-  KF_SCRIPT_ANY_BODY(SHL, static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << (y & 31)))
-  KF_SCRIPT_ANY_BODY(SHR, x >> (y & 31))
-  KF_SCRIPT_ANY_BODY(GT, x > y ? 1 : 0)
-  KF_SCRIPT_ANY_BODY(GE, x >= y ? 1 : 0)
-  KF_SCRIPT_ANY_BODY(LT, x < y ? 1 : 0)
-  KF_SCRIPT_ANY_BODY(LE, x <= y ? 1 : 0)
-  KF_SCRIPT_ANY_BODY(EQ, x == y ? 1 : 0)
-  KF_SCRIPT_ANY_BODY(NE, x != y ? 1 : 0)
+  KF_SCRIPT_ARITHMETIC(KF_SCRIPT_ANY_BODY)
+  KF_SCRIPT_COMPARISONS(KF_SCRIPT_ANY_BODY)
 #undef KF_SCRIPT_ANY_BODY
 
 L_INC_X:
@@ -1360,14 +1342,11 @@ L_DEC_X: {
   KF_SCRIPT_FUSED_BODY(NAME, RI, std::int64_t{in->value[1]}, EXPR, JZ, regs[0] == 0)  \
   KF_SCRIPT_FUSED_BODY(NAME, RI, std::int64_t{in->value[1]}, EXPR, JNZ, regs[0] != 0)
   KF_SCRIPT_FUSED_ALL(MOVE, y)
-  KF_SCRIPT_FUSED_ALL(GT, x > y ? 1 : 0)
-  KF_SCRIPT_FUSED_ALL(GE, x >= y ? 1 : 0)
-  KF_SCRIPT_FUSED_ALL(LT, x < y ? 1 : 0)
-  KF_SCRIPT_FUSED_ALL(LE, x <= y ? 1 : 0)
-  KF_SCRIPT_FUSED_ALL(EQ, x == y ? 1 : 0)
-  KF_SCRIPT_FUSED_ALL(NE, x != y ? 1 : 0)
+  KF_SCRIPT_COMPARISONS(KF_SCRIPT_FUSED_ALL)
 #undef KF_SCRIPT_FUSED_ALL
 #undef KF_SCRIPT_FUSED_BODY
+#undef KF_SCRIPT_ARITHMETIC
+#undef KF_SCRIPT_COMPARISONS
 
 L_MOVE_RR:
   KF_STEP();
