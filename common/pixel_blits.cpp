@@ -31,13 +31,7 @@ void BlitScaledRow(std::uint32_t* dst, const std::uint32_t* src, std::int32_t co
   std::uint32_t acc = start;
   for (std::int32_t k = 0; k < count; ++k, acc += step) {
     const std::uint32_t s = src[acc >> 16];
-    if (mode == kDrawModeCopy) {
-      dst[k] = s;
-    } else if (mode == kDrawModeOpaque) {
-      if ((s >> 24) == 255) dst[k] = s;
-    } else {
-      dst[k] = BlendPixel(dst[k], s);
-    }
+    PutPixel(dst[k], s, mode);
   }
 }
 

@@ -69,6 +69,18 @@ inline std::uint32_t BlendPixel(std::uint32_t d, std::uint32_t s) {
          (d & 0xFF000000u);
 }
 
+// One source pixel onto a destination pixel by a draw mode: copied, copied
+// only where opaque, or blended.
+inline void PutPixel(std::uint32_t& d, std::uint32_t s, int mode) {
+  if (mode == kDrawModeCopy) {
+    d = s;
+  } else if (mode == kDrawModeOpaque) {
+    if ((s >> 24) == 255) d = s;
+  } else {
+    d = BlendPixel(d, s);
+  }
+}
+
 // The sprite engine's palette: entries first .. first + count - 1 become opaque
 // colours from RGB byte triples (red, green, blue); indexes beyond 255 are not
 // written; entries 0 and 255 always end with alpha 0. A null triple pointer

@@ -31,13 +31,7 @@ void BlitColumnsRow(std::uint32_t* dst, const std::uint32_t* src, const std::int
   for (std::int32_t k = 0; k < count; ++k) {
     if (cols[k] < 0) continue;
     const std::uint32_t s = src[cols[k]];
-    if (mode == kDrawModeCopy) {
-      dst[k] = s;
-    } else if (mode == kDrawModeOpaque) {
-      if ((s >> 24) == 255) dst[k] = s;
-    } else {
-      dst[k] = BlendPixel(dst[k], s);
-    }
+    PutPixel(dst[k], s, mode);
   }
 }
 
