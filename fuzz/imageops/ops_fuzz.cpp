@@ -10,41 +10,13 @@
 
 #include "common/bus.h"
 #include "common/msgids.h"
+#include "fuzz/imageops/arg_reader.h"
 #include "plugins/imageops/imageops_subscriber.h"
 #include "testkit/fake_bus.h"
 #include "testkit/fake_image_owner.h"
 
-namespace {
-
-// Arguments: mostly small values around the image sizes, sometimes extreme.
-class Reader {
- public:
-  Reader(const std::uint8_t* d, std::size_t n) : d_(d), n_(n) {}
-  std::int32_t Next() {
-    if (i_ >= n_) return 0;
-    const std::uint8_t b = d_[i_++];
-    if (b < 0xF0) return static_cast<std::int32_t>(b % 40) - 12;
-    std::int32_t v = 0;
-    for (int k = 0; k < 4 && i_ < n_; ++k) v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 8 | d_[i_++]);
-    return v;
-  }
-
- private:
-  const std::uint8_t* d_;
-  std::size_t n_;
-  std::size_t i_ = 0;
-};
-
-std::vector<std::uint32_t> Pixels(int w, int h, std::uint32_t seed) {
-  std::vector<std::uint32_t> p(static_cast<std::size_t>(w * h));
-  for (auto& v : p) {
-    seed = seed * 1664525u + 1013904223u;
-    v = seed;
-  }
-  return p;
-}
-
-}  // namespace
+using imagefuzz::Pixels;
+using Reader = imagefuzz::ArgReader;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   testkit::FakeBus bus;

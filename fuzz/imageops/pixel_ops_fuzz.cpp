@@ -11,47 +11,13 @@
 
 #include "common/bus.h"
 #include "common/msgids.h"
+#include "fuzz/imageops/arg_reader.h"
 #include "plugins/imageops/imageops_subscriber.h"
 #include "testkit/fake_bus.h"
 #include "testkit/fake_image_owner.h"
 
-namespace {
-
-class Reader {
- public:
-  Reader(const std::uint8_t* d, std::size_t n) : d_(d), n_(n) {}
-  std::int32_t Next() {
-    if (i_ >= n_) return 0;
-    const std::uint8_t b = d_[i_++];
-    if (b < 0xF0) return static_cast<std::int32_t>(b % 40) - 12;
-    std::int32_t v = 0;
-    for (int k = 0; k < 4 && i_ < n_; ++k) v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 8 | d_[i_++]);
-    return v;
-  }
-  float NextFloat() {
-    const std::int32_t v = Next();
-    if (v >= -12 && v < 28) return static_cast<float>(v) / 4.0f;
-    float f;
-    std::memcpy(&f, &v, sizeof f);
-    return f;
-  }
-
- private:
-  const std::uint8_t* d_;
-  std::size_t n_;
-  std::size_t i_ = 0;
-};
-
-std::vector<std::uint32_t> Pixels(int w, int h, std::uint32_t seed) {
-  std::vector<std::uint32_t> p(static_cast<std::size_t>(w * h));
-  for (auto& v : p) {
-    seed = seed * 1664525u + 1013904223u;
-    v = (seed >> 8) % 3 == 0 ? 0xFF000000u : seed;  // some equal pixels for the fill
-  }
-  return p;
-}
-
-}  // namespace
+using imagefuzz::Pixels;
+using Reader = imagefuzz::ArgReader;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   testkit::FakeBus bus;
@@ -59,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CImageOpsSubscriber ops;
   owner.Init(&bus);
   ops.Init(&bus);
-  owner.AddImage(1, 16, 12, Pixels(16, 12, 1), 0);
-  owner.AddImage(2, 9, 7, Pixels(9, 7, 2), 2);
-  owner.AddImage(3, 9, 7, Pixels(9, 7, 3), 1, true);
-  owner.AddImage(4, 5, 6, Pixels(5, 6, 4), 0);
-  owner.AddImage(5, 5, 6, Pixels(5, 6, 5), 0, true);
-  owner.AddResourceImage(6, 3, 4, Pixels(3, 4, 6), 0);
+  owner.AddImage(1, 16, 12, Pixels(16, 12, 1, true), 0);
+  owner.AddImage(2, 9, 7, Pixels(9, 7, 2, true), 2);
+  owner.AddImage(3, 9, 7, Pixels(9, 7, 3, true), 1, true);
+  owner.AddImage(4, 5, 6, Pixels(5, 6, 4, true), 0);
+  owner.AddImage(5, 5, 6, Pixels(5, 6, 5, true), 0, true);
+  owner.AddResourceImage(6, 3, 4, Pixels(3, 4, 6, true), 0);
   Reader r(data, size);
   auto id = [&] { return static_cast<std::int32_t>((static_cast<std::uint32_t>(r.Next()) + 12u) % 8u); };
   std::int32_t outs[4] = {};
