@@ -25,25 +25,17 @@ MsgWord Send(CDispatcher* bus, std::int32_t id, W... words) {
 }
 
 TEST(ModulesRun, ClickTableAndAnimationThroughThePlayer) {
-  testkit::TempDir drive_c;
   testkit::DataLibSection section;
   section.Add(FourCC("BUTN"), 12, testkit::WriteRectButton(100, 100, 200, 150));
   section.Add(FourCC("DTAB"), 3, testkit::WriteDataTable(2, 1, {17, 19}));
   section.Add(FourCC("ANIM"), 4,
               testkit::WriteAnim({{4, 0, 0}}, 2, testkit::AnimStream().Sprite(60, 1, 2).Hold(1).Words()));
-  drive_c.WriteFile("START.LIB", testkit::WriteDataLibrary(section));
-  plat::DriveMap drives;
-  drives.Map('C', drive_c.path());
-  testplug::ScopedDriveMap scoped_drives(drives);
-  plat::FakeClock clock(1000);
-  plat::ScopedClock scoped_clock(clock);
-
-  std::string error;
-  auto orvax = testplug::OpenOrvax(&error);
-  ASSERT_TRUE(orvax) << error;
-  auto init = orvax->init;
-  auto deinit = orvax->deinit;
-  CDispatcher* bus = orvax->get_ap();
+  testplug::OrvaxRun run("START.LIB", testkit::WriteDataLibrary(section), 1000);
+  ASSERT_TRUE(run.orvax) << run.error;
+  plat::FakeClock& clock = run.clock;
+  auto init = run.orvax->init;
+  auto deinit = run.orvax->deinit;
+  CDispatcher* bus = run.orvax->get_ap();
 
   testkit::StubSprites sprites;
   sprites.Init(bus);

@@ -28,22 +28,14 @@ MsgWord Send(CDispatcher* bus, std::int32_t id, W... words) {
 }
 
 TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
-  testkit::TempDir drive_c;
   testkit::DataLibSection section;
   section.Add(FourCC("DTAB"), 1, "x");
-  drive_c.WriteFile("START.LIB", testkit::WriteDataLibrary(section));
-  plat::DriveMap drives;
-  drives.Map('C', drive_c.path());
-  testplug::ScopedDriveMap scoped_drives(drives);
-  plat::FakeClock clock(20000);
-  plat::ScopedClock scoped_clock(clock);
-
-  std::string error;
-  auto orvax = testplug::OpenOrvax(&error);
-  ASSERT_TRUE(orvax) << error;
-  auto init = orvax->init;
-  auto deinit = orvax->deinit;
-  CDispatcher* bus = orvax->get_ap();
+  testplug::OrvaxRun run("START.LIB", testkit::WriteDataLibrary(section), 20000);
+  ASSERT_TRUE(run.orvax) << run.error;
+  plat::FakeClock& clock = run.clock;
+  auto init = run.orvax->init;
+  auto deinit = run.orvax->deinit;
+  CDispatcher* bus = run.orvax->get_ap();
 
   Journal journal;
   RecordingSubscriber life("life");
@@ -64,7 +56,7 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
 
   ASSERT_EQ(Send(bus, MSG_START, 640, 480, 32), 1);
   EXPECT_EQ(journal, (Journal{"good:init", "script:init", "bus:44004"}));
-  EXPECT_TRUE(std::filesystem::is_directory(drive_c.path() / "Save" / "Kids"));
+  EXPECT_TRUE(std::filesystem::is_directory(run.drive_c.path() / "Save" / "Kids"));
 
   EXPECT_EQ(Send(bus, MSG_IDLE), 0);  // not resumed yet
   Send(bus, MSG_RESUME);
@@ -110,23 +102,15 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
 // program's drive map, its resources are served through the bus, and it is
 // closed again at shutdown.
 TEST(PlayerRun, ServesTheStartLibraryThroughTheBus) {
-  testkit::TempDir drive_c;
   testkit::DataLibSection section;
   section.Add(FourCC("STR "), 7, std::string("\x05\x00hello", 7));
   section.Add(FourCC("DTAB"), 9, "table bytes");
-  drive_c.WriteFile("Book/Data/START.LIB", testkit::WriteDataLibrary(section));
-  plat::DriveMap drives;
-  drives.Map('C', drive_c.path());
-  testplug::ScopedDriveMap scoped_drives(drives);
-  plat::FakeClock clock(1000);
-  plat::ScopedClock scoped_clock(clock);
-
-  std::string error;
-  auto orvax = testplug::OpenOrvax(&error);
-  ASSERT_TRUE(orvax) << error;
-  auto init = orvax->init;
-  auto deinit = orvax->deinit;
-  CDispatcher* bus = orvax->get_ap();
+  testplug::OrvaxRun run("Book/Data/START.LIB", testkit::WriteDataLibrary(section), 1000);
+  ASSERT_TRUE(run.orvax) << run.error;
+  plat::FakeClock& clock = run.clock;
+  auto init = run.orvax->init;
+  auto deinit = run.orvax->deinit;
+  CDispatcher* bus = run.orvax->get_ap();
 
   RecordingSubscriber notices("notices");
   notices.Subscribes(MSG_RESOURCE_LOADED).Subscribes(MSG_RESOURCE_UNLOADED).Init(bus);

@@ -3,15 +3,18 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/bus.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/winpath.h"
 #include "player/tests/plugins/test_plugin.h"
 #include "testkit/recording_subscriber.h"
+#include "testkit/tempdir.h"
 
 namespace testplug {
 
@@ -44,6 +47,32 @@ struct ScopedDriveMap {
   ~ScopedDriveMap() { plat::SetCurrentDriveMap(nullptr); }
   ScopedDriveMap(const ScopedDriveMap&) = delete;
   ScopedDriveMap& operator=(const ScopedDriveMap&) = delete;
+};
+
+// The player library run as the main program runs it: drive C: is a scratch
+// folder holding the start library at `library` (a path below the drive),
+// the clock is a fake one starting at `start_ms`, and orvax is loaded.
+// `orvax` is empty (and `error` says why) when it could not be loaded.
+struct OrvaxRun {
+  OrvaxRun(const std::string& library, const std::string& library_bytes, std::uint32_t start_ms)
+      : drives(MapDrive(drive_c, library, library_bytes)), scoped_drives(drives), clock(start_ms),
+        scoped_clock(clock), orvax(OpenOrvax(&error)) {}
+
+  testkit::TempDir drive_c;
+  plat::DriveMap drives;
+  ScopedDriveMap scoped_drives;
+  plat::FakeClock clock;
+  plat::ScopedClock scoped_clock;
+  std::string error;
+  std::optional<OrvaxExports> orvax;
+
+ private:
+  static plat::DriveMap MapDrive(const testkit::TempDir& dir, const std::string& library, const std::string& bytes) {
+    dir.WriteFile(library, bytes);
+    plat::DriveMap map;
+    map.Map('C', dir.path());
+    return map;
+  }
 };
 
 // True while the shared object that `name` finds is mapped in the process.
