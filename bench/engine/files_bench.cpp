@@ -172,16 +172,20 @@ BENCHMARK(BM_ResolveWarm);
 
 // The same resolution with the status cache in place: after the first
 // resolution the whole path is known and the drive is not asked again.
-void BM_ResolveWarmThroughCache(benchmark::State& state) {
-  Drive();
+void ResolveThroughCache(benchmark::State& state, const char* path) {
   Xf_resetForTesting();
   XfCache::instance();
-  XfStat first("C:\\A\\B\\C\\F.TXT");
+  XfStat first(path);
   for (auto _ : state) {
-    XfStat st("C:\\A\\B\\C\\F.TXT");
+    XfStat st(path);
     benchmark::DoNotOptimize(st.status());
   }
   XfCache::resetForTesting();
+}
+
+void BM_ResolveWarmThroughCache(benchmark::State& state) {
+  Drive();
+  ResolveThroughCache(state, "C:\\A\\B\\C\\F.TXT");
 }
 BENCHMARK(BM_ResolveWarmThroughCache);
 
@@ -213,14 +217,7 @@ BENCHMARK(BM_ResolveBaleMemberCold);
 void BM_ResolveBaleMemberWarm(benchmark::State& state) {
   Drive();
   BaleOnDrive();
-  Xf_resetForTesting();
-  XfCache::instance();
-  XfStat first("C:\\DATA.BAL\\PICS\\P49.CMP");
-  for (auto _ : state) {
-    XfStat st("C:\\DATA.BAL\\PICS\\P49.CMP");
-    benchmark::DoNotOptimize(st.status());
-  }
-  XfCache::resetForTesting();
+  ResolveThroughCache(state, "C:\\DATA.BAL\\PICS\\P49.CMP");
 }
 BENCHMARK(BM_ResolveBaleMemberWarm);
 
