@@ -60,6 +60,21 @@ std::int32_t RunOnce(BenchBus& bus) {
   return static_cast<std::int32_t>(bus.Send(&run));
 }
 
+// Runs the script once per iteration, counting kLoops items a run and, when
+// `instructions_per_loop` is given, the instructions executed per second.
+void RunLoops(benchmark::State& state, std::string script, int instructions_per_loop) {
+  BenchBus bus(std::move(script));
+  CScriptEngine engine;
+  bus.engine = &engine;
+  engine.Init(&bus);
+  for (auto _ : state) benchmark::DoNotOptimize(RunOnce(bus));
+  state.SetItemsProcessed(state.iterations() * kLoops);
+  if (instructions_per_loop > 0)
+    state.counters["instructions/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kLoops * instructions_per_loop, benchmark::Counter::kIsRate);
+  engine.DeInit();
+}
+
 // s = 0; for i = kLoops, 1, -1: s += i  (4 instructions a turn)
 void BM_ScriptArithmeticLoop(benchmark::State& state) {
   ScriptWriter w;
@@ -71,15 +86,7 @@ void BM_ScriptArithmeticLoop(benchmark::State& state) {
       .Op("MOVE", kInt, {Reg(0), Reg(2)})
       .Op("JUMP_IF_NOT_ZERO", kInt, {To("top")})
       .Op("RETURN", kInt, {Reg(1)});
-  BenchBus bus(w.Build());
-  CScriptEngine engine;
-  bus.engine = &engine;
-  engine.Init(&bus);
-  for (auto _ : state) benchmark::DoNotOptimize(RunOnce(bus));
-  state.SetItemsProcessed(state.iterations() * kLoops);
-  state.counters["instructions/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kLoops * 4, benchmark::Counter::kIsRate);
-  engine.DeInit();
+  RunLoops(state, w.Build(), 4);
 }
 BENCHMARK(BM_ScriptArithmeticLoop);
 
@@ -94,15 +101,7 @@ void BM_ScriptFrameSlotLoop(benchmark::State& state) {
       .Op("MOVE", kInt, {Reg(0), Dir(-8)})
       .Op("JUMP_IF_NOT_ZERO", kInt, {To("top")})
       .Op("RETURN", kInt, {Dir(-4)});
-  BenchBus bus(w.Build(8, 0));
-  CScriptEngine engine;
-  bus.engine = &engine;
-  engine.Init(&bus);
-  for (auto _ : state) benchmark::DoNotOptimize(RunOnce(bus));
-  state.SetItemsProcessed(state.iterations() * kLoops);
-  state.counters["instructions/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kLoops * 4, benchmark::Counter::kIsRate);
-  engine.DeInit();
+  RunLoops(state, w.Build(8, 0), 4);
 }
 BENCHMARK(BM_ScriptFrameSlotLoop);
 
@@ -119,13 +118,7 @@ void BM_ScriptSendLoop(benchmark::State& state) {
       .Op("MOVE", kInt, {Reg(0), Reg(2)})
       .Op("JUMP_IF_NOT_ZERO", kInt, {To("top")})
       .Op("RETURN", kInt, {Reg(1)});
-  BenchBus bus(w.Build());
-  CScriptEngine engine;
-  bus.engine = &engine;
-  engine.Init(&bus);
-  for (auto _ : state) benchmark::DoNotOptimize(RunOnce(bus));
-  state.SetItemsProcessed(state.iterations() * kLoops);
-  engine.DeInit();
+  RunLoops(state, w.Build(), 0);
 }
 BENCHMARK(BM_ScriptSendLoop);
 
