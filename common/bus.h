@@ -31,13 +31,14 @@ using MsgWord = std::intptr_t;
 // sender (as a rule on its stack, through MessageBuf) and valid only during
 // the Send call.
 struct MessageRecord {
-  std::int32_t size;   // bytes of the whole record
+  std::int32_t size;  // bytes of the whole record
   std::int32_t id;
   std::int32_t count;  // argument words that follow
   std::int32_t pad_ = 0;
 
   static constexpr std::int32_t SizeFor(std::int32_t count) {
-    return static_cast<std::int32_t>(sizeof(MessageRecord) + sizeof(MsgWord) * static_cast<std::size_t>(count));
+    return static_cast<std::int32_t>(sizeof(MessageRecord) +
+                                     sizeof(MsgWord) * static_cast<std::size_t>(count));
   }
   // The argument words a record of `size_bytes` bytes holds; 0 when the size
   // does not even cover the header.
@@ -56,7 +57,9 @@ struct MessageRecord {
     pad_ = 0;
   }
 
-  MsgWord* Args() { return reinterpret_cast<MsgWord*>(reinterpret_cast<char*>(this) + sizeof(MessageRecord)); }
+  MsgWord* Args() {
+    return reinterpret_cast<MsgWord*>(reinterpret_cast<char*>(this) + sizeof(MessageRecord));
+  }
   const MsgWord* Args() const {
     return reinterpret_cast<const MsgWord*>(reinterpret_cast<const char*>(this) + sizeof(MessageRecord));
   }
@@ -70,14 +73,18 @@ struct MessageRecord {
     return f;
   }
   template <class T>
-  T* PtrArg(std::int32_t i) const { return reinterpret_cast<T*>(Arg(i)); }
+  T* PtrArg(std::int32_t i) const {
+    return reinterpret_cast<T*>(Arg(i));
+  }
   // A pointer through which a handler writes an answer. A word that fits in
   // 32 bits may come from a script or from resource data, so it must point
   // into a live low-address block with room for a T; a wider word is a
   // native pointer and is taken as given. Anything else answers null.
   // With a const T it is the same check for a record the handler reads.
   template <class T>
-  T* OutArg(std::int32_t i) const { return OutArray<T>(i, 1); }
+  T* OutArg(std::int32_t i) const {
+    return OutArray<T>(i, 1);
+  }
   // The same for an array of `n` elements (n <= 0 answers null).
   template <class T>
   T* OutArray(std::int32_t i, std::int64_t n) const;
@@ -85,7 +92,9 @@ struct MessageRecord {
   // a refused word also clears *ok, which is otherwise left as it is, so one
   // flag can collect every pointer argument of a message.
   template <class T>
-  T* OutArg(std::int32_t i, bool* ok) const { return OutArray<T>(i, 1, ok); }
+  T* OutArg(std::int32_t i, bool* ok) const {
+    return OutArray<T>(i, 1, ok);
+  }
   template <class T>
   T* OutArray(std::int32_t i, std::int64_t n, bool* ok) const {
     T* p = OutArray<T>(i, n);
@@ -106,7 +115,9 @@ static_assert(sizeof(MessageRecord) == 16, "the argument words follow a 16-byte 
 
 // True when the word survives a round trip through an int32: a script's or
 // data's word, or a low address.
-inline bool ArgFitsCell(MsgWord word) { return word == static_cast<MsgWord>(static_cast<std::int32_t>(word)); }
+inline bool ArgFitsCell(MsgWord word) {
+  return word == static_cast<MsgWord>(static_cast<std::int32_t>(word));
+}
 
 // The word as an array of `n` T, or null when it is 0, misaligned, n <= 0,
 // or (for a word that fits a cell) [word, word + n * sizeof(T)) is not inside
@@ -156,9 +167,13 @@ const C* WordText(MsgWord word, bool* ok = nullptr) {
 }
 
 template <class T>
-T* MessageRecord::OutArray(std::int32_t i, std::int64_t n) const { return WordArray<T>(Arg(i), n); }
+T* MessageRecord::OutArray(std::int32_t i, std::int64_t n) const {
+  return WordArray<T>(Arg(i), n);
+}
 template <class C>
-const C* MessageRecord::TextArg(std::int32_t i, bool* ok) const { return WordText<C>(Arg(i), ok); }
+const C* MessageRecord::TextArg(std::int32_t i, bool* ok) const {
+  return WordText<C>(Arg(i), ok);
+}
 
 // Word helpers for the three kinds of argument.
 inline MsgWord IntWord(std::int32_t v) { return static_cast<MsgWord>(v); }
@@ -168,7 +183,9 @@ inline MsgWord FloatWord(float f) {
   return static_cast<MsgWord>(bits);
 }
 template <class T>
-MsgWord PtrWord(T* p) { return reinterpret_cast<MsgWord>(p); }
+MsgWord PtrWord(T* p) {
+  return reinterpret_cast<MsgWord>(p);
+}
 inline float WordToFloat(MsgWord w) {
   const auto bits = static_cast<std::uint32_t>(w);
   float f;

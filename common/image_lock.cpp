@@ -27,7 +27,8 @@ bool LockedImage::LockChecked(std::int32_t image, std::int32_t sub, std::int32_t
   bool ok = width > 0 && height > 0;
   if (ok && IsArgb()) {
     const std::uint64_t row = static_cast<std::uint64_t>(width) * 4;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(pitch) * static_cast<std::uint64_t>(height - 1) + row;
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(pitch) * static_cast<std::uint64_t>(height - 1) + row;
     ok = pitch > 0 && static_cast<std::uint64_t>(pitch) >= row && pitch % 4 == 0 &&
          reinterpret_cast<std::uintptr_t>(pixels) % 4 == 0 && bytes < (std::uint64_t{1} << 40) &&
          (!plat::IsLowAddress(pixels) || plat::IsLowRange(pixels, static_cast<std::size_t>(bytes)));

@@ -23,9 +23,9 @@ struct LockInfo {
 static_assert(sizeof(LockInfo) == 6 * sizeof(std::int32_t), "six cells, as the owner writes them");
 
 // Image flags of a lock.
-constexpr std::int32_t kLockFormMask = 0xF;             // 1 ARGB rows, 2 run-length image
-constexpr std::int32_t kLockTemporaryCopy = 0x20000;    // free with MSG_FREE_PIXELS, never unlock
-constexpr std::int32_t kLockDrawModeShift = 20;         // bits 20-21
+constexpr std::int32_t kLockFormMask = 0xF;           // 1 ARGB rows, 2 run-length image
+constexpr std::int32_t kLockTemporaryCopy = 0x20000;  // free with MSG_FREE_PIXELS, never unlock
+constexpr std::int32_t kLockDrawModeShift = 20;       // bits 20-21
 constexpr std::int32_t kLockFormArgb = 1;
 constexpr std::int32_t kLockFormRle = 2;
 
@@ -100,7 +100,8 @@ class LockedImage {
   bool IsArgb() const { return Form() == kLockFormArgb; }
   bool IsRle() const { return Form() == kLockFormRle; }
   std::uint32_t* Row(std::int32_t y) const {
-    return reinterpret_cast<std::uint32_t*>(static_cast<char*>(pixels) + static_cast<std::intptr_t>(y) * pitch);
+    return reinterpret_cast<std::uint32_t*>(static_cast<char*>(pixels) +
+                                            static_cast<std::intptr_t>(y) * pitch);
   }
 
   std::int32_t image_id = 0;

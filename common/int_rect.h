@@ -23,7 +23,9 @@ struct IntRect {
   // 64-bit so that extreme coordinates do not overflow.
   std::int64_t Width() const { return static_cast<std::int64_t>(right) - left; }
   std::int64_t Height() const { return static_cast<std::int64_t>(bottom) - top; }
-  bool Contains(std::int32_t x, std::int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
+  bool Contains(std::int32_t x, std::int32_t y) const {
+    return x >= left && x < right && y >= top && y < bottom;
+  }
   bool operator==(const IntRect&) const = default;
 };
 

@@ -31,9 +31,7 @@ struct MemorySource {
   JOCTET* buffer;
 };
 
-void SourceInit(j_decompress_ptr cinfo) {
-  reinterpret_cast<MemorySource*>(cinfo->src)->start_of_file = TRUE;
-}
+void SourceInit(j_decompress_ptr cinfo) { reinterpret_cast<MemorySource*>(cinfo->src)->start_of_file = TRUE; }
 
 boolean SourceFill(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
@@ -146,8 +144,8 @@ inline std::uint8_t Grey(unsigned r, unsigned g, unsigned b) {
 
 void JpegMemorySource(j_decompress_ptr cinfo, const void* data, std::size_t size) {
   if (cinfo->src == nullptr) {
-    auto* src = static_cast<MemorySource*>(
-        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(MemorySource)));
+    auto* src = static_cast<MemorySource*>((*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                                      JPOOL_PERMANENT, sizeof(MemorySource)));
     src->buffer = static_cast<JOCTET*>(
         (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kWorkBufferSize));
     cinfo->src = &src->pub;
@@ -220,15 +218,20 @@ struct DecompressJob {
 
 void ApplyDct(j_decompress_ptr cinfo, int dct_flags) {
   switch (dct_flags & 0xF) {
-    case JPEG_DCT_ACCURATE: cinfo->dct_method = JDCT_ISLOW; break;
-    case JPEG_DCT_FLOAT: cinfo->dct_method = JDCT_FLOAT; break;
+    case JPEG_DCT_ACCURATE:
+      cinfo->dct_method = JDCT_ISLOW;
+      break;
+    case JPEG_DCT_FLOAT:
+      cinfo->dct_method = JDCT_FLOAT;
+      break;
     case JPEG_DCT_FAST:
       cinfo->dct_method = JDCT_IFAST;
       cinfo->do_fancy_upsampling = FALSE;
       cinfo->do_block_smoothing = FALSE;
       cinfo->two_pass_quantize = FALSE;
       break;
-    default: break;
+    default:
+      break;
   }
   cinfo->dither_mode = JDITHER_NONE;
 }
@@ -268,10 +271,17 @@ int RunCompress(const CompressJob* job) {
   }
 #endif
   switch (job->dct_flags & 0xF) {
-    case JPEG_DCT_ACCURATE: cinfo.dct_method = JDCT_ISLOW; break;
-    case JPEG_DCT_FLOAT: cinfo.dct_method = JDCT_FLOAT; break;
-    case JPEG_DCT_FAST: cinfo.dct_method = JDCT_IFAST; break;
-    default: break;
+    case JPEG_DCT_ACCURATE:
+      cinfo.dct_method = JDCT_ISLOW;
+      break;
+    case JPEG_DCT_FLOAT:
+      cinfo.dct_method = JDCT_FLOAT;
+      break;
+    case JPEG_DCT_FAST:
+      cinfo.dct_method = JDCT_IFAST;
+      break;
+    default:
+      break;
   }
   cinfo.arith_code = FALSE;
   jpeg_set_quality(&cinfo, job->quality, TRUE);
@@ -281,8 +291,10 @@ int RunCompress(const CompressJob* job) {
   while (cinfo.next_scanline < cinfo.image_height) {
     const std::uint8_t* src = job->pixels + static_cast<std::ptrdiff_t>(cinfo.next_scanline) * job->pitch;
     JSAMPROW in = row;
-    if (direct) in = const_cast<JSAMPROW>(src);
-    else job->convert(src, row, job->width);
+    if (direct)
+      in = const_cast<JSAMPROW>(src);
+    else
+      job->convert(src, row, job->width);
     jpeg_write_scanlines(&cinfo, &in, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -329,8 +341,9 @@ int RunDecompress(const DecompressJob* job) {
 #endif
   jpeg_start_decompress(&cinfo);
   const std::size_t row_bytes = static_cast<std::size_t>(cinfo.output_width) * FormBytes(job->output_form);
-  JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                               cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+  JSAMPARRAY rows =
+      (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                 cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
   const int count = static_cast<int>(cinfo.output_width);
   while (cinfo.output_scanline < cinfo.output_height) {
     std::uint8_t* out = job->pixels + static_cast<std::size_t>(cinfo.output_scanline) * row_bytes;
@@ -356,20 +369,20 @@ int CompressJpeg(const void* pixels, int width, int height, void* block, int* si
   const RowConverter convert = CompressConverter(source_form, kind);
   if (!convert) return 0;
   std::size_t written = 0;
-  const CompressJob job{static_cast<const std::uint8_t*>(pixels),
-                        width,
-                        height,
-                        static_cast<JOCTET*>(block),
-                        static_cast<std::size_t>(*size),
-                        source_form,
-                        kind,
-                        dct_flags,
-                        quality < 1 || quality > 100 ? 75 : quality,
-                        pitch != 0 ? pitch
-                                   : static_cast<std::ptrdiff_t>(width) *
-                                         static_cast<std::ptrdiff_t>(FormBytes(source_form)),
-                        convert,
-                        &written};
+  const CompressJob job{
+      static_cast<const std::uint8_t*>(pixels),
+      width,
+      height,
+      static_cast<JOCTET*>(block),
+      static_cast<std::size_t>(*size),
+      source_form,
+      kind,
+      dct_flags,
+      quality < 1 || quality > 100 ? 75 : quality,
+      pitch != 0 ? pitch
+                 : static_cast<std::ptrdiff_t>(width) * static_cast<std::ptrdiff_t>(FormBytes(source_form)),
+      convert,
+      &written};
   if (!RunCompress(&job)) return 0;
   *size = static_cast<int>(written);
   return 1;
@@ -378,10 +391,17 @@ int CompressJpeg(const void* pixels, int width, int height, void* block, int* si
 int DecompressJpeg(const void* data, int data_size, void* pixels, int* width, int* height, int* kind,
                    int output_form, int dct_flags) {
   if (!data || data_size < 0) return 0;
-  if (pixels && output_form != JPEG_FORM_ARGB && output_form != JPEG_FORM_GREY && output_form != JPEG_FORM_ALPHA)
+  if (pixels && output_form != JPEG_FORM_ARGB && output_form != JPEG_FORM_GREY &&
+      output_form != JPEG_FORM_ALPHA)
     return 0;
-  const DecompressJob job{static_cast<const JOCTET*>(data), static_cast<std::size_t>(data_size),
-                          static_cast<std::uint8_t*>(pixels), width, height, kind, output_form, dct_flags};
+  const DecompressJob job{static_cast<const JOCTET*>(data),
+                          static_cast<std::size_t>(data_size),
+                          static_cast<std::uint8_t*>(pixels),
+                          width,
+                          height,
+                          kind,
+                          output_form,
+                          dct_flags};
   return RunDecompress(&job);
 }
 
@@ -431,7 +451,8 @@ void RgbRowToArgb(const void* src, void* dst, int count) {
   const auto* s = static_cast<const std::uint8_t*>(src);
   auto* d = static_cast<std::uint32_t*>(dst);
   for (int i = 0; i < count; ++i, s += 3)
-    d[i] = 0xFF000000u | static_cast<std::uint32_t>(s[0]) << 16 | static_cast<std::uint32_t>(s[1]) << 8 | s[2];
+    d[i] =
+        0xFF000000u | static_cast<std::uint32_t>(s[0]) << 16 | static_cast<std::uint32_t>(s[1]) << 8 | s[2];
 }
 
 void RgbRowToGrey(const void* src, void* dst, int count) {

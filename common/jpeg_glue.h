@@ -36,8 +36,8 @@ enum : int {
 // `pitch` is the byte distance between source rows; 0 means the form's own
 // row length. Answers 1, or 0 on any library error (the block may then hold
 // a partial file).
-int CompressJpeg(const void* pixels, int width, int height, void* block, int* size, int source_form,
-                 int kind, int dct_flags, int quality, std::ptrdiff_t pitch = 0);
+int CompressJpeg(const void* pixels, int width, int height, void* block, int* size, int source_form, int kind,
+                 int dct_flags, int quality, std::ptrdiff_t pitch = 0);
 
 // Decodes `data`. With null pixels only the header is read and width,
 // height and kind are answered. Otherwise the caller's buffer must hold

@@ -48,23 +48,25 @@ void BlitRle(void* dst, std::ptrdiff_t dst_pitch_bytes, const RleImage& image, s
     const std::uint32_t* w = image.Row(r, &left);
     if (!w) continue;
     auto* d = reinterpret_cast<std::uint32_t*>(base);
-    WalkRleRow(w, left, static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(count), [d](const RleSpan& s) {
-      std::uint32_t* p = d + s.x;
-      switch (rle::ClassOfCode(s.code)) {
-        case 1:
-          if (s.literals) {
-            std::memcpy(p, s.literals, static_cast<std::size_t>(s.count) * 4);
-          } else {
-            std::fill(p, p + s.count, s.value);
-          }
-          break;
-        case 2:
-          for (std::int32_t i = 0; i < s.count; ++i) p[i] = BlendPixel(p[i], s.literals ? s.literals[i] : s.value);
-          break;
-        default:
-          break;  // transparent: the destination is not touched
-      }
-    });
+    WalkRleRow(w, left, static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(count),
+               [d](const RleSpan& s) {
+                 std::uint32_t* p = d + s.x;
+                 switch (rle::ClassOfCode(s.code)) {
+                   case 1:
+                     if (s.literals) {
+                       std::memcpy(p, s.literals, static_cast<std::size_t>(s.count) * 4);
+                     } else {
+                       std::fill(p, p + s.count, s.value);
+                     }
+                     break;
+                   case 2:
+                     for (std::int32_t i = 0; i < s.count; ++i)
+                       p[i] = BlendPixel(p[i], s.literals ? s.literals[i] : s.value);
+                     break;
+                   default:
+                     break;  // transparent: the destination is not touched
+                 }
+               });
   }
 }
 

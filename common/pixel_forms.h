@@ -22,9 +22,12 @@ enum : int {
 // 10 copy, 11 blend.
 inline int DrawModeOfFormat(std::uint32_t format) {
   switch ((format >> 14) & 3u) {
-    case 0: return kDrawModeOpaque;
-    case 2: return kDrawModeCopy;
-    default: return kDrawModeBlend;
+    case 0:
+      return kDrawModeOpaque;
+    case 2:
+      return kDrawModeCopy;
+    default:
+      return kDrawModeBlend;
   }
 }
 
@@ -33,10 +36,17 @@ inline int DrawModeOfFormat(std::uint32_t format) {
 inline std::uint32_t FormatWithDrawMode(std::uint32_t format, int mode) {
   std::uint32_t code;
   switch (mode) {
-    case kDrawModeBlend: code = 1; break;
-    case kDrawModeOpaque: code = 0; break;
-    case kDrawModeCopy: code = 2; break;
-    default: return format;
+    case kDrawModeBlend:
+      code = 1;
+      break;
+    case kDrawModeOpaque:
+      code = 0;
+      break;
+    case kDrawModeCopy:
+      code = 2;
+      break;
+    default:
+      return format;
   }
   return (format & ~0xC000u) | (code << 14);
 }
@@ -92,7 +102,8 @@ inline void SetPaletteEntries(std::uint32_t (&palette)[256], const std::uint8_t*
     const std::int64_t index = static_cast<std::int64_t>(first) + i;
     if (index > 255) break;
     const std::uint8_t* t = rgb + 3 * i;
-    palette[index] = 0xFF000000u | static_cast<std::uint32_t>(t[0]) << 16 | static_cast<std::uint32_t>(t[1]) << 8 | t[2];
+    palette[index] =
+        0xFF000000u | static_cast<std::uint32_t>(t[0]) << 16 | static_cast<std::uint32_t>(t[1]) << 8 | t[2];
   }
   palette[0] &= 0x00FFFFFFu;
   palette[255] &= 0x00FFFFFFu;

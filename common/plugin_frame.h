@@ -45,14 +45,14 @@ class PluginFrame {
 
 }  // namespace kf
 
-#define KF_PLUGIN_FRAME(create_expr, fallback_text)                                                 \
-  namespace {                                                                                       \
-  CSubscriber* KfPluginCreateObject() { return (create_expr); }                                     \
-  ::kf::PluginFrame kf_plugin_frame_object(&KfPluginCreateObject, (fallback_text));                 \
-  }                                                                                                 \
-  extern "C" KF_EXPORT bool InitSubscriber(CDispatcher* bus) {                                      \
-    return kf_plugin_frame_object.InitSubscriber(bus);                                              \
-  }                                                                                                 \
-  extern "C" KF_EXPORT void DeInitSubscriber() { kf_plugin_frame_object.DeInitSubscriber(); }       \
-  extern "C" KF_EXPORT const char* GetName() { return kf_plugin_frame_object.GetName(); }           \
+#define KF_PLUGIN_FRAME(create_expr, fallback_text)                                           \
+  namespace {                                                                                 \
+  CSubscriber* KfPluginCreateObject() { return (create_expr); }                               \
+  ::kf::PluginFrame kf_plugin_frame_object(&KfPluginCreateObject, (fallback_text));           \
+  }                                                                                           \
+  extern "C" KF_EXPORT bool InitSubscriber(CDispatcher* bus) {                                \
+    return kf_plugin_frame_object.InitSubscriber(bus);                                        \
+  }                                                                                           \
+  extern "C" KF_EXPORT void DeInitSubscriber() { kf_plugin_frame_object.DeInitSubscriber(); } \
+  extern "C" KF_EXPORT const char* GetName() { return kf_plugin_frame_object.GetName(); }     \
   static_assert(true, "")

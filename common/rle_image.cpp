@@ -56,7 +56,8 @@ void DecodeRleRow(const void* block, std::uint32_t* dest, std::int32_t row, std:
 
 std::size_t RleEncodedBound(std::int32_t width, std::int32_t height) {
   if (width < 0 || height < 0) return 0;
-  const std::uint64_t words = 1 + static_cast<std::uint64_t>(height) * (3 + 3 * static_cast<std::uint64_t>(width));
+  const std::uint64_t words =
+      1 + static_cast<std::uint64_t>(height) * (3 + 3 * static_cast<std::uint64_t>(width));
   if (words > std::numeric_limits<std::size_t>::max() / 8) return 0;
   return static_cast<std::size_t>(words * 4);
 }
@@ -173,11 +174,13 @@ std::size_t EncodeRleImage(const std::uint32_t* argb, void* out, std::int32_t wi
   return static_cast<std::size_t>(wr.Pos() - words) * 4;
 }
 
-std::size_t DecodeRleImage(const RleImage& image, std::uint32_t* out, std::int32_t width, std::int32_t height) {
+std::size_t DecodeRleImage(const RleImage& image, std::uint32_t* out, std::int32_t width,
+                           std::int32_t height) {
   if (!out || width <= 0 || height <= 0) return 0;
   const std::size_t w = static_cast<std::size_t>(width);
   std::memset(out, 0, w * static_cast<std::size_t>(height) * 4);
-  for (std::int32_t r = 0; r < height; ++r) DecodeRleRow(image, out + r * w, r, static_cast<std::uint32_t>(width));
+  for (std::int32_t r = 0; r < height; ++r)
+    DecodeRleRow(image, out + r * w, r, static_cast<std::uint32_t>(width));
   return w * static_cast<std::size_t>(height) * 4;
 }
 
@@ -196,7 +199,8 @@ plat::LowBlock PackArgbToRle(const std::uint32_t* argb, std::int32_t width, std:
 
 plat::LowBlock UnpackRleToArgb(const RleImage& image, std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return {};
-  const std::uint64_t size = (static_cast<std::uint64_t>(height) + 2) * static_cast<std::uint64_t>(width) * 4 + 8;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(height) + 2) * static_cast<std::uint64_t>(width) * 4 + 8;
   if (size > (std::uint64_t{1} << 31)) return {};
   plat::LowBlock block(static_cast<std::size_t>(size));
   if (!block) return {};

@@ -40,9 +40,16 @@ enum : std::uint32_t {
 // single pixels of alpha 0, and zero runs), 1 opaque, 2 translucent or mixed.
 inline int ClassOfCode(std::uint32_t code) {
   switch (code) {
-    case kRunOpaque: case kLiteralOpaque: case kOneOpaque: return 1;
-    case kRunTranslucent: case kLiteralAny: case kOneTranslucent: return 2;
-    default: return 0;
+    case kRunOpaque:
+    case kLiteralOpaque:
+    case kOneOpaque:
+      return 1;
+    case kRunTranslucent:
+    case kLiteralAny:
+    case kOneTranslucent:
+      return 2;
+    default:
+      return 0;
   }
 }
 }  // namespace rle
@@ -155,7 +162,8 @@ std::size_t EncodeRleImage(const std::uint32_t* argb, void* out, std::int32_t wi
 
 // Expands the image into width x height ARGB pixels; rows the block lacks or
 // that end early are left as zero. Answers the bytes written.
-std::size_t DecodeRleImage(const RleImage& image, std::uint32_t* out, std::int32_t width, std::int32_t height);
+std::size_t DecodeRleImage(const RleImage& image, std::uint32_t* out, std::int32_t width,
+                           std::int32_t height);
 
 // Packs ARGB pixels into a new low-address block of the encoded size + 8
 // bytes; *bytes receives the encoded size. An empty block on failure.

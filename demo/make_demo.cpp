@@ -57,7 +57,8 @@ std::string JpegCoded(int w, int h, const std::vector<std::uint32_t>& argb) {
 }
 
 // Pushes the arguments, sends the message, drops them; the answer in `into`.
-void Send(ScriptWriter& w, std::int32_t id, const std::vector<ScriptOperand>& args, ScriptOperand into = Reg(9)) {
+void Send(ScriptWriter& w, std::int32_t id, const std::vector<ScriptOperand>& args,
+          ScriptOperand into = Reg(9)) {
   for (const auto& a : args) w.Op("PUSH", kInt, {a});
   w.Op("SEND", kInt, {Imm(id), Imm(static_cast<std::int32_t>(args.size())), into});
   if (!args.empty()) w.Op("DROP", kInt, {Imm(static_cast<std::int32_t>(args.size()))});
@@ -72,7 +73,8 @@ void SaveFileName(ScriptWriter& w) {
   if (name.size() % 2) name.push_back(0);
   for (std::size_t i = 0; i < name.size(); i += 2)
     w.Op("MOVE", kInt,
-         {Dir(kText + static_cast<std::int32_t>(2 * i)), Imm(static_cast<std::int32_t>(name[i] | name[i + 1] << 16))});
+         {Dir(kText + static_cast<std::int32_t>(2 * i)),
+          Imm(static_cast<std::int32_t>(name[i] | name[i + 1] << 16))});
   w.Op("PUSH_ADDRESS", kInt, {Imm(kText)});
   w.Op("SEND", kInt, {Imm(MSG_STRING_CREATE), Imm(1), Reg(1)});
   w.Op("DROP", kInt, {Imm(1)});
@@ -102,7 +104,8 @@ int main(int argc, char** argv) {
   lib.Add(FourCC("BMAP"), kBackground,
           BuildBmap(0x8000 | 65, kWidth, kHeight, JpegBlock(kWidth, kHeight, background)));
   lib.Add(FourCC("BMAP"), kFollower,
-          BuildArgbBmap(kFollowerSize, kFollowerSize, Fill(kFollowerSize, kFollowerSize, kFollowerColour), 0x8000));
+          BuildArgbBmap(kFollowerSize, kFollowerSize, Fill(kFollowerSize, kFollowerSize, kFollowerColour),
+                        0x8000));
   lib.Add(FourCC("BMAP"), kButtonFace,
           BuildRleBmap(kButtonW, kButtonH, Fill(kButtonW, kButtonH, kButtonColour), 0x4000));
   lib.Add(FourCC("BMAP"), kAnimFrame,
@@ -111,8 +114,8 @@ int main(int argc, char** argv) {
   // The button over its face; the table of where the animation plays.
   lib.Add(FourCC("BUTN"), kButton,
           WriteRectButton(kButtonX, kButtonY, kButtonX + kButtonW, kButtonY + kButtonH));
-  lib.Add(FourCC("DTAB"), kTable, WriteDataTable(2, 1, {static_cast<std::uint32_t>(kAnimX),
-                                                        static_cast<std::uint32_t>(kAnimY)}));
+  lib.Add(FourCC("DTAB"), kTable,
+          WriteDataTable(2, 1, {static_cast<std::uint32_t>(kAnimX), static_cast<std::uint32_t>(kAnimY)}));
   // The animation: its frame shown at the animation's place, then held.
   lib.Add(FourCC("ANIM"), kAnim,
           WriteAnim({{4, 0, 0}}, 2, AnimStream().Sprite(kAnimFrame, 0, 0).Hold(1).Words()));
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
   Send(setup, MSG_SET_BACKGROUND, {Imm(kBackground)});
   Send(setup, MSG_SPRITE_FROM_BMAP, {Imm(kButtonFace), Imm(0), Imm(kButtonX), Imm(kButtonY), Imm(1)});
   Send(setup, MSG_SPRITE_FROM_BMAP,
-       {Imm(kFollower), Imm(0), Imm(kWidth / 2 - kFollowerSize / 2), Imm(kHeight / 2 - kFollowerSize / 2), Imm(10)});
+       {Imm(kFollower), Imm(0), Imm(kWidth / 2 - kFollowerSize / 2), Imm(kHeight / 2 - kFollowerSize / 2),
+        Imm(10)});
   setup.Op("RETURN", kInt, {Imm(0)});
   lib.Add(FourCC("SCRP"), 1, setup.Build(0, 4));
 
@@ -180,7 +184,8 @@ int main(int argc, char** argv) {
       "; The demo product: run it with  dabblix book.ini\r\n"
       "[DLLs]\r\n0=orvax.dll\r\n1=script.dll\r\n2=tessel.dll\r\n3=glimmet.dll\r\n"
       "[Libs]\r\n1=DEMO.LIB\r\n"
-      "[Common]\r\nWidth=" + std::to_string(kWidth) + "\r\nHeight=" + std::to_string(kHeight) +
+      "[Common]\r\nWidth=" +
+      std::to_string(kWidth) + "\r\nHeight=" + std::to_string(kHeight) +
       "\r\nFPS=20\r\nStartUp=1\r\nWindowTitle=Crayvonne demo\r\nSaveDir=C:\\Crayvonne\\Saves\r\n";
   std::ofstream(folder / "book.ini", std::ios::binary) << ini;
   std::ofstream(folder / "DEMO.LIB", std::ios::binary) << WriteDataLibrary(lib);

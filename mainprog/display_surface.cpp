@@ -12,13 +12,20 @@ constexpr int kRestoreTries = 100;
 
 int AccessMessage(plat::AccessResult r) {
   switch (r) {
-    case plat::AccessResult::kExclusiveModeAlreadySet: return 20;
-    case plat::AccessResult::kWindowAlreadySet: return 21;
-    case plat::AccessResult::kWindowSubclassed: return 22;
-    case plat::AccessResult::kInvalidObject: return 23;
-    case plat::AccessResult::kInvalidParams: return 24;
-    case plat::AccessResult::kOutOfMemory: return 25;
-    default: return 26;
+    case plat::AccessResult::kExclusiveModeAlreadySet:
+      return 20;
+    case plat::AccessResult::kWindowAlreadySet:
+      return 21;
+    case plat::AccessResult::kWindowSubclassed:
+      return 22;
+    case plat::AccessResult::kInvalidObject:
+      return 23;
+    case plat::AccessResult::kInvalidParams:
+      return 24;
+    case plat::AccessResult::kOutOfMemory:
+      return 25;
+    default:
+      return 26;
   }
 }
 
@@ -26,16 +33,26 @@ int AccessMessage(plat::AccessResult r) {
 
 const char* CDisplaySurface::MessageText(int id) {
   switch (id) {
-    case 11: return "Your video driver does not support HiColor and True Color modes ?!";
-    case 20: return "DirectDraw error : DDERR_EXCLUSIVEMODEALREADYSET";
-    case 21: return "DirectDraw error : DDERR_HWNDALREADYSET";
-    case 22: return "DirectDraw error : DDERR_HWNDSUBCLASSED";
-    case 23: return "DirectDraw error : DDERR_INVALIDOBJECT";
-    case 24: return "DirectDraw error : DDERR_INVALIDPARAMS";
-    case 25: return "DirectDraw error : Not enough memory";
-    case 26: return "DirectDraw error : Unknown error";
-    case 27: return "Can't create DirectDraw object";
-    default: return "";
+    case 11:
+      return "Your video driver does not support HiColor and True Color modes ?!";
+    case 20:
+      return "DirectDraw error : DDERR_EXCLUSIVEMODEALREADYSET";
+    case 21:
+      return "DirectDraw error : DDERR_HWNDALREADYSET";
+    case 22:
+      return "DirectDraw error : DDERR_HWNDSUBCLASSED";
+    case 23:
+      return "DirectDraw error : DDERR_INVALIDOBJECT";
+    case 24:
+      return "DirectDraw error : DDERR_INVALIDPARAMS";
+    case 25:
+      return "DirectDraw error : Not enough memory";
+    case 26:
+      return "DirectDraw error : Unknown error";
+    case 27:
+      return "Can't create DirectDraw object";
+    default:
+      return "";
   }
 }
 
@@ -109,8 +126,9 @@ bool CDisplaySurface::SetMode(plat::Window* window, bool windowed, std::int32_t 
     if (m.width == width_ && m.height == height_ && m.bitsPerPixel >= 9) modes_.push_back(m);
     if (modes_.size() >= static_cast<std::size_t>(kMaxModes)) break;
   }
-  std::stable_sort(modes_.begin(), modes_.end(),
-                   [](const plat::DisplayMode& a, const plat::DisplayMode& b) { return a.bitsPerPixel > b.bitsPerPixel; });
+  std::stable_sort(modes_.begin(), modes_.end(), [](const plat::DisplayMode& a, const plat::DisplayMode& b) {
+    return a.bitsPerPixel > b.bitsPerPixel;
+  });
   // Without any mode of 16 bits or more the product cannot run, whatever
   // depth was asked for.
   if (modes_.empty() || modes_.front().bitsPerPixel < 16) {
@@ -234,8 +252,8 @@ bool CDisplaySurface::Present(const PresentRect* rect) {
   }
   if (lr != plat::LockResult::kOk) return true;
   const std::uint32_t* src = workBuffer_ + (t * width_ + l);
-  converter_(pixels, pitch, src, width_ * 4, static_cast<std::int32_t>(r - l), static_cast<std::int32_t>(b - t),
-             format_);
+  converter_(pixels, pitch, src, width_ * 4, static_cast<std::int32_t>(r - l),
+             static_cast<std::int32_t>(b - t), format_);
   window_->UnlockSurface();
   return true;
 }

@@ -32,7 +32,8 @@ class CDisplaySurface {
 
   // Sets the display up; depth 0 asks for the deepest mode. Failures show
   // their message (most of them) and answer false.
-  bool SetMode(plat::Window* window, bool windowed, std::int32_t width, std::int32_t height, std::int32_t depth);
+  bool SetMode(plat::Window* window, bool windowed, std::int32_t width, std::int32_t height,
+               std::int32_t depth);
   // Sets the display up again when `windowed` differs from the current mode;
   // failure shows "Can't change mode" and answers false.
   bool ChangeMode(bool windowed);

@@ -51,10 +51,18 @@ std::string ReadProfile(const char* section, const char* key, const char* def, c
 struct IdRange {
   std::uint32_t first, last;
 };
-constexpr IdRange kIds[] = {{50101, 50117}, {35130, 35130}, {35120, 35123}, {37999, 37999}, {35124, 35124},
-                            {35125, 35125}, {35126, 35126}, {50300, 50300}, {50119, 50119},
+constexpr IdRange kIds[] = {{50101, 50117},
+                            {35130, 35130},
+                            {35120, 35123},
+                            {37999, 37999},
+                            {35124, 35124},
+                            {35125, 35125},
+                            {35126, 35126},
+                            {50300, 50300},
+                            {50119, 50119},
                             // the data streams of saved work
-                            {37313, 37313}, {37321, 37322}};
+                            {37313, 37313},
+                            {37321, 37322}};
 
 bool IsOurs(std::int32_t id) {
   for (const IdRange& r : kIds)
@@ -83,7 +91,8 @@ std::string DataIniPathFromCommandLine(const std::string& cmd, const std::string
     const auto cut = program.size() > 2 ? program.find('\\', 2) : std::string::npos;
     return program.substr(0, cut) + (cmd.size() > 2 ? cmd.substr(2) : std::string());
   }
-  const bool relative = (cmd.size() < 2 || cmd[1] != ':') && cmd[0] != '\\' && (cmd.size() < 2 || cmd[1] != '\\');
+  const bool relative =
+      (cmd.size() < 2 || cmd[1] != ':') && cmd[0] != '\\' && (cmd.size() < 2 || cmd[1] != '\\');
   if (relative && (programHasDrive || program.rfind("\\\\", 0) == 0)) {
     const auto slash = program.rfind('\\');
     return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + cmd;
@@ -91,8 +100,8 @@ std::string DataIniPathFromCommandLine(const std::string& cmd, const std::string
   return cmd;
 }
 
-std::string ResolvePathText(const std::string& value, const std::string& dataRoot, const std::string& dataIniPath,
-                            const std::string& windowsDir) {
+std::string ResolvePathText(const std::string& value, const std::string& dataRoot,
+                            const std::string& dataIniPath, const std::string& windowsDir) {
   if (value.empty()) return value;
   if (value[0] == '$') return DriveRootOf(windowsDir) + AfterToken(value);
   if (value[0] == '~') return (dataRoot.empty() ? DriveRootOf(dataIniPath) : dataRoot) + AfterToken(value);
@@ -107,19 +116,28 @@ std::string ResolvePathText(const std::string& value, const std::string& dataRoo
 
 const char* CHostSubscriber::MessageText(int id) {
   switch (id) {
-    case 3: return "You dont have enough memory to run this application.";
-    case 9: return "There may not be enough free space on your hard drive to save your game and artworks.";
+    case 3:
+      return "You dont have enough memory to run this application.";
+    case 9:
+      return "There may not be enough free space on your hard drive to save your game and artworks.";
     case 16:
-      return "Can't initialize the program. \n(Probable cause: \"ini\" file isn't present or \"dispatcher\" DLL "
+      return "Can't initialize the program. \n(Probable cause: \"ini\" file isn't present or \"dispatcher\" "
+             "DLL "
              "isn't present)";
-    case 40: return kProductIniName;
-    case 41: return kDataIniName;
-    case 42: return kProductSection;
+    case 40:
+      return kProductIniName;
+    case 41:
+      return kDataIniName;
+    case 42:
+      return kProductSection;
     case 43:
-      return "Unable to find QX.INI or ProductCDPath entry inside this file. Look to see if the file has been "
+      return "Unable to find QX.INI or ProductCDPath entry inside this file. Look to see if the file has "
+             "been "
              "moved or deleted, and re-install the program if necessary.";
-    case 44: return "Please, insert \"Crayvonne\" CD ...";
-    default: return "";
+    case 44:
+      return "Please, insert \"Crayvonne\" CD ...";
+    default:
+      return "";
   }
 }
 
@@ -145,7 +163,8 @@ void CHostSubscriber::DeInit() {
   dispatcher_ = nullptr;
 }
 
-void CHostSubscriber::SetEnvironment(plat::DriveMap* drives, std::string programPath, std::string commandLine) {
+void CHostSubscriber::SetEnvironment(plat::DriveMap* drives, std::string programPath,
+                                     std::string commandLine) {
   drives_ = drives;
   programPath_ = std::move(programPath);
   commandLine_ = std::move(commandLine);
@@ -190,7 +209,8 @@ std::string CHostSubscriber::IniGetString(const char* section, const char* key, 
   return ReadProfile(section, key, def, HostPath(dataIniPath_));
 }
 
-std::string CHostSubscriber::ProductIniGetString(const char* section, const char* key, const char* def) const {
+std::string CHostSubscriber::ProductIniGetString(const char* section, const char* key,
+                                                 const char* def) const {
   return ReadProfile(section, key, def, HostPath(productIniPath_));
 }
 
@@ -292,7 +312,8 @@ std::int32_t CHostSubscriber::ShowPrintDialog() {
     v = plat::ParseProfileInt(q);
   } else {
     MessageBuf<3> ask(MSG_INI_GET_INT, PtrWord("Common"), PtrWord("ShowSystemPrintDlg"), 0);
-    v = dispatcher_ ? static_cast<std::int32_t>(dispatcher_->Send(&ask)) : IniGetInt("Common", "ShowSystemPrintDlg", 0);
+    v = dispatcher_ ? static_cast<std::int32_t>(dispatcher_->Send(&ask))
+                    : IniGetInt("Common", "ShowSystemPrintDlg", 0);
   }
   return v == 0 || v == 1 ? v : 0;
 }
@@ -300,22 +321,41 @@ std::int32_t CHostSubscriber::ShowPrintDialog() {
 std::int32_t CHostSubscriber::MessageBoxBits(const char* text, const char* caption, std::int32_t buttonSet) {
   unsigned style = plat::MB_OK;
   switch (buttonSet) {
-    case 65: style = plat::MB_OKCANCEL; break;
-    case 70: style = plat::MB_YESNOCANCEL; break;
-    case 6: style = plat::MB_YESNO; break;
-    case 80: style = plat::MB_RETRYCANCEL; break;
-    case 56: style = plat::MB_ABORTRETRYIGNORE; break;
-    default: break;
+    case 65:
+      style = plat::MB_OKCANCEL;
+      break;
+    case 70:
+      style = plat::MB_YESNOCANCEL;
+      break;
+    case 6:
+      style = plat::MB_YESNO;
+      break;
+    case 80:
+      style = plat::MB_RETRYCANCEL;
+      break;
+    case 56:
+      style = plat::MB_ABORTRETRYIGNORE;
+      break;
+    default:
+      break;
   }
   switch (plat::ShowMessageBox(text ? text : "", caption ? caption : "", style)) {
-    case plat::IDOK: return 1;
-    case plat::IDYES: return 2;
-    case plat::IDNO: return 4;
-    case plat::IDABORT: return 8;
-    case plat::IDRETRY: return 16;
-    case plat::IDIGNORE: return 32;
-    case plat::IDCANCEL: return 64;
-    default: return 0;
+    case plat::IDOK:
+      return 1;
+    case plat::IDYES:
+      return 2;
+    case plat::IDNO:
+      return 4;
+    case plat::IDABORT:
+      return 8;
+    case plat::IDRETRY:
+      return 16;
+    case plat::IDIGNORE:
+      return 32;
+    case plat::IDCANCEL:
+      return 64;
+    default:
+      return 0;
   }
 }
 
@@ -356,7 +396,8 @@ std::int32_t CHostSubscriber::StringTextRequest(MessageRecord* msg) {
   plat::LowBlock text(value.size() + 1);
   if (!text) return 0;
   std::memcpy(text.get(), value.c_str(), value.size() + 1);
-  MessageBuf<3> set(MSG_STRING_SET_TEXT, msg->Arg(2), PtrWord(text.get()), static_cast<MsgWord>(value.size()));
+  MessageBuf<3> set(MSG_STRING_SET_TEXT, msg->Arg(2), PtrWord(text.get()),
+                    static_cast<MsgWord>(value.size()));
   Send(&set);
   return 1;
 }
@@ -384,8 +425,8 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
         *result = 0;
         break;
       }
-      const auto n = plat::ProfileGetString(section, key, def ? def : "", buffer, static_cast<std::uint32_t>(size),
-                                            HostPath(dataIniPath_));
+      const auto n = plat::ProfileGetString(section, key, def ? def : "", buffer,
+                                            static_cast<std::uint32_t>(size), HostPath(dataIniPath_));
       *result = static_cast<MsgWord>(n);
       break;
     }
@@ -396,7 +437,8 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       const std::int64_t size = msg->IntArg(4);
       char* buffer = msg->OutArray<char>(3, size);
       std::string path;
-      if (!ok1 || !ok2 || !ok3 || !section || !key || !buffer || !ResolvePathSetting(section, key, def, &path)) {
+      if (!ok1 || !ok2 || !ok3 || !section || !key || !buffer ||
+          !ResolvePathSetting(section, key, def, &path)) {
         *result = 0;
         break;
       }
@@ -452,8 +494,7 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       count = std::min<std::int64_t>(count, 256 - first);
       const auto* entries = msg->OutArray<const std::uint8_t>(0, count * 4);
       if (!entries) break;
-      display->SetPaletteEntries(entries, static_cast<std::int32_t>(first),
-                                 static_cast<std::int32_t>(count));
+      display->SetPaletteEntries(entries, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count));
       display->ApplyPalette();
       break;
     }
@@ -471,10 +512,18 @@ int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       display->Present(whole ? nullptr : &r);
       break;
     }
-    case MSG_GET_SCREEN_WIDTH: *result = width_; break;
-    case MSG_GET_SCREEN_HEIGHT: *result = height_; break;
-    case MSG_GET_SCREEN_PITCH: *result = static_cast<MsgWord>(width_) * 4; break;
-    case MSG_GET_SCREEN_FORMAT: *result = 0; break;
+    case MSG_GET_SCREEN_WIDTH:
+      *result = width_;
+      break;
+    case MSG_GET_SCREEN_HEIGHT:
+      *result = height_;
+      break;
+    case MSG_GET_SCREEN_PITCH:
+      *result = static_cast<MsgWord>(width_) * 4;
+      break;
+    case MSG_GET_SCREEN_FORMAT:
+      *result = 0;
+      break;
     case MSG_QUIT:
       if (frame_) frame_->PostClose();
       break;

@@ -136,11 +136,10 @@ std::string DataIniPathFromCommandLine(const std::string& commandLine, const std
 // A path setting's value resolved: "$" the Windows drive's root, "~" the data
 // root (else the data settings file's drive root), absolute paths unchanged,
 // anything else in the data root's folder (else the data settings file's).
-std::string ResolvePathText(const std::string& value, const std::string& dataRoot, const std::string& dataIniPath,
-                            const std::string& windowsDir);
+std::string ResolvePathText(const std::string& value, const std::string& dataRoot,
+                            const std::string& dataIniPath, const std::string& windowsDir);
 
 // Copies text into a caller's buffer of `size` bytes: at most size - 1
 // characters and a terminating zero. Answers the characters copied; a size
 // below 1 copies nothing.
 std::int32_t CopyToBuffer(std::string_view text, char* buffer, std::int64_t size);
-

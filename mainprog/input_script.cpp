@@ -56,9 +56,11 @@ std::optional<std::vector<TimedInput>> ParseInputScript(const std::string& text,
     auto add = [&](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
       events.push_back({pass, {message, wParam, lParam}});
     };
-    if (kind == "move" || kind == "down" || kind == "up" || kind == "rdown" || kind == "rup" || kind == "click") {
+    if (kind == "move" || kind == "down" || kind == "up" || kind == "rdown" || kind == "rup" ||
+        kind == "click") {
       int x = 0, y = 0;
-      if (w.size() != 4 || !ParseCoord(w[2], &x) || !ParseCoord(w[3], &y)) return fail("a pointer event takes x y");
+      if (w.size() != 4 || !ParseCoord(w[2], &x) || !ParseCoord(w[3], &y))
+        return fail("a pointer event takes x y");
       const std::intptr_t at = plat::MakePointParam(x, y);
       if (kind == "move") add(plat::WM_MOUSEMOVE, 0, at);
       if (kind == "down" || kind == "click") add(plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, at);

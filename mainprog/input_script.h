@@ -24,7 +24,8 @@ struct TimedInput {
 
 // The events in order of their passes (stable for one pass); nothing, with
 // `error` saying which line, when a line cannot be read.
-std::optional<std::vector<TimedInput>> ParseInputScript(const std::string& text, std::string* error = nullptr);
+std::optional<std::vector<TimedInput>> ParseInputScript(const std::string& text,
+                                                        std::string* error = nullptr);
 
 // Hands out the events due by a pass.
 class CInputScript {

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     std::string error;
     auto events = in ? ParseInputScript(text.str(), &error) : std::nullopt;
     if (!events) {
-      std::fprintf(stderr, "dabblix: cannot use the input file %s%s%s\n", inputFile, error.empty() ? "" : ": ",
-                   error.c_str());
+      std::fprintf(stderr, "dabblix: cannot use the input file %s%s%s\n", inputFile,
+                   error.empty() ? "" : ": ", error.c_str());
       return 2;
     }
     input.emplace(std::move(*events));
@@ -112,8 +112,10 @@ int main(int argc, char** argv) {
 
   env.windowClosing = [&] {
     if (!png || !*png || !headlessWindow || !headlessWindow->HasSurface()) return;
-    if (headlessWindow->WritePng(png)) std::fprintf(stderr, "dabblix: wrote %s\n", png);
-    else std::fprintf(stderr, "dabblix: could not write %s\n", png);
+    if (headlessWindow->WritePng(png))
+      std::fprintf(stderr, "dabblix: wrote %s\n", png);
+    else
+      std::fprintf(stderr, "dabblix: could not write %s\n", png);
   };
 
   env.beforeIdlePass = [&](long pass) {

@@ -1,9 +1,9 @@
 #include "mainprog/main_app.h"
 
-#include <sys/sysinfo.h>
-
 #include <fstream>
 #include <system_error>
+
+#include <sys/sysinfo.h>
 
 #include "common/msgids.h"
 #include "platform/msgbox.h"
@@ -148,8 +148,8 @@ bool CMainApp::InitInstance() {
 
   // 10. The caption.
   char title[100] = {};
-  MessageBuf<5> ask(MSG_INI_GET_STRING, PtrWord("Common"), PtrWord("WindowTitle"), PtrWord(""), PtrWord(title),
-                    static_cast<MsgWord>(sizeof title));
+  MessageBuf<5> ask(MSG_INI_GET_STRING, PtrWord("Common"), PtrWord("WindowTitle"), PtrWord(""),
+                    PtrWord(title), static_cast<MsgWord>(sizeof title));
   if (bus->Send(&ask) != 0 && title[0] != '\0' && window_) window_->SetTitle(title);
   return true;
 }

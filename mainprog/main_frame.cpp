@@ -100,26 +100,45 @@ bool CMainFrame::WindowProc(const plat::WinMessage& m) {
       return true;
     case plat::WM_SYSKEYDOWN:
       // Alt alone does nothing; Alt+F4 is the system command Close.
-      if (m.wParam == kVkF4 && (plat::KeyFlagsOf(m.lParam) & plat::KF_ALTDOWN)) return OnSysCommand(plat::SC_CLOSE);
+      if (m.wParam == kVkF4 && (plat::KeyFlagsOf(m.lParam) & plat::KF_ALTDOWN))
+        return OnSysCommand(plat::SC_CLOSE);
       return true;
     case plat::WM_SYSKEYUP:
       return true;
-    case plat::WM_LBUTTONDOWN: Send2(MSG_INPUT_LBUTTON_DOWN, x, y); return true;
-    case plat::WM_LBUTTONUP: Send2(MSG_INPUT_LBUTTON_UP, x, y); return true;
-    case plat::WM_RBUTTONDOWN: Send2(MSG_INPUT_RBUTTON_DOWN, x, y); return true;
-    case plat::WM_RBUTTONUP: Send2(MSG_INPUT_RBUTTON_UP, x, y); return true;
-    case plat::WM_MOUSEMOVE: Send2(MSG_INPUT_MOUSE_MOVE, x, y); return true;
-    case plat::WM_CHAR: Send2(MSG_INPUT_CHAR, code, flags); return true;
-    case plat::WM_KEYDOWN: Send2(MSG_INPUT_KEY_DOWN, code, flags); return true;
-    case plat::WM_KEYUP: Send2(MSG_INPUT_KEY_UP, code, flags); return true;
+    case plat::WM_LBUTTONDOWN:
+      Send2(MSG_INPUT_LBUTTON_DOWN, x, y);
+      return true;
+    case plat::WM_LBUTTONUP:
+      Send2(MSG_INPUT_LBUTTON_UP, x, y);
+      return true;
+    case plat::WM_RBUTTONDOWN:
+      Send2(MSG_INPUT_RBUTTON_DOWN, x, y);
+      return true;
+    case plat::WM_RBUTTONUP:
+      Send2(MSG_INPUT_RBUTTON_UP, x, y);
+      return true;
+    case plat::WM_MOUSEMOVE:
+      Send2(MSG_INPUT_MOUSE_MOVE, x, y);
+      return true;
+    case plat::WM_CHAR:
+      Send2(MSG_INPUT_CHAR, code, flags);
+      return true;
+    case plat::WM_KEYDOWN:
+      Send2(MSG_INPUT_KEY_DOWN, code, flags);
+      return true;
+    case plat::WM_KEYUP:
+      Send2(MSG_INPUT_KEY_UP, code, flags);
+      return true;
     default:
       return true;
   }
 }
 
 void CMainFrame::ChangeScreenMode(std::int32_t mode) {
-  if (mode == 0) windowed_ = !windowed_;
-  else windowed_ = mode != 1;
+  if (mode == 0)
+    windowed_ = !windowed_;
+  else
+    windowed_ = mode != 1;
   if (windowed_ != displaySurface_.Windowed()) displaySurface_.ChangeMode(windowed_);
   SetCaptionStyles(windowed_);
   ShowWindow(plat::SW_SHOWMAXIMIZED);

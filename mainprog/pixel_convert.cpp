@@ -15,7 +15,9 @@ struct Tables {
   Tables() { Build(255); }
   void Build(std::int32_t lv) {
     level = lv;
-    multiplier = lv == 255 ? 256u : lv < 128 ? static_cast<std::uint32_t>(lv) : static_cast<std::uint32_t>(lv + 1);
+    multiplier = lv == 255  ? 256u
+                 : lv < 128 ? static_cast<std::uint32_t>(lv)
+                            : static_cast<std::uint32_t>(lv + 1);
     for (int n = 1; n <= 8; ++n)
       for (std::uint32_t c = 0; c < 256; ++c) {
         const std::uint32_t x = c >> (8 - n);
@@ -54,7 +56,8 @@ inline std::uint32_t FieldValue(std::uint32_t c, const ColourField& f, const Tab
 }
 
 inline std::uint32_t GenericValue(std::uint32_t p, const PixelFormatRecord& fmt, const Tables& t) {
-  return FieldValue(Red(p), fmt.red, t) | FieldValue(Green(p), fmt.green, t) | FieldValue(Blue(p), fmt.blue, t);
+  return FieldValue(Red(p), fmt.red, t) | FieldValue(Green(p), fmt.green, t) |
+         FieldValue(Blue(p), fmt.blue, t);
 }
 
 // ---- 16 bits: pixel pairs per 32-bit store, single pixels at the ends -------------
@@ -103,21 +106,20 @@ void Convert16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* sr
 void Convert565Rgb(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
                    std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
   if (T().level != 255) return Convert16<11, 6, 5, 0>(dst, dstPitch, src, srcPitch, width, height, fmt);
-  Rows16(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) {
-    return ((p >> 8) & 0xF800u) | ((p >> 5) & 0x07E0u) | ((p >> 3) & 0x001Fu);
-  });
+  Rows16(dst, dstPitch, src, srcPitch, width, height,
+         [](std::uint32_t p) { return ((p >> 8) & 0xF800u) | ((p >> 5) & 0x07E0u) | ((p >> 3) & 0x001Fu); });
 }
 
 void Convert555Rgb(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
                    std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
   if (T().level != 255) return Convert16<10, 5, 5, 0>(dst, dstPitch, src, srcPitch, width, height, fmt);
-  Rows16(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) {
-    return ((p >> 9) & 0x7C00u) | ((p >> 6) & 0x03E0u) | ((p >> 3) & 0x001Fu);
-  });
+  Rows16(dst, dstPitch, src, srcPitch, width, height,
+         [](std::uint32_t p) { return ((p >> 9) & 0x7C00u) | ((p >> 6) & 0x03E0u) | ((p >> 3) & 0x001Fu); });
 }
 
-void ConvertGeneric16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
-                      std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
+void ConvertGeneric16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src,
+                      std::int32_t srcPitch, std::int32_t width, std::int32_t height,
+                      const PixelFormatRecord& fmt) {
   const Tables& t = T();
   Rows16(dst, dstPitch, src, srcPitch, width, height,
          [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
@@ -181,8 +183,9 @@ void ConvertBgr24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t*
   }
 }
 
-void ConvertGeneric24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
-                      std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
+void ConvertGeneric24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src,
+                      std::int32_t srcPitch, std::int32_t width, std::int32_t height,
+                      const PixelFormatRecord& fmt) {
   const Tables& t = T();
   Rows24(dst, dstPitch, src, srcPitch, width, height,
          [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
@@ -225,33 +228,49 @@ void ConvertBgr32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t*
   }
 }
 
-void ConvertGeneric32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
-                      std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
+void ConvertGeneric32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src,
+                      std::int32_t srcPitch, std::int32_t width, std::int32_t height,
+                      const PixelFormatRecord& fmt) {
   const Tables& t = T();
-  Rows32(dst, dstPitch, src, srcPitch, width, height, [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
+  Rows32(dst, dstPitch, src, srcPitch, width, height,
+         [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
 }
 
 void ConvertNone(std::uint8_t*, std::int32_t, const std::uint32_t*, std::int32_t, std::int32_t, std::int32_t,
                  const PixelFormatRecord&) {}
 
-bool Is(const ColourField& f, std::int32_t lo, std::int32_t hi) { return f.lowestBit == lo && f.highestBit == hi; }
+bool Is(const ColourField& f, std::int32_t lo, std::int32_t hi) {
+  return f.lowestBit == lo && f.highestBit == hi;
+}
 
 }  // namespace
 
 const char* ConverterName(ConverterKind k) {
   switch (k) {
-    case ConverterKind::kRgb565: return "565 RGB";
-    case ConverterKind::kRgb555: return "555 RGB";
-    case ConverterKind::kBgr565: return "565 BGR";
-    case ConverterKind::kBgr555: return "555 BGR";
-    case ConverterKind::kGeneric16: return "generic 16";
-    case ConverterKind::kRgb24: return "RGB 24";
-    case ConverterKind::kBgr24: return "BGR 24";
-    case ConverterKind::kGeneric24: return "generic 24";
-    case ConverterKind::kRgb32: return "RGB 32";
-    case ConverterKind::kBgr32: return "BGR 32";
-    case ConverterKind::kGeneric32: return "generic 32";
-    default: return "none";
+    case ConverterKind::kRgb565:
+      return "565 RGB";
+    case ConverterKind::kRgb555:
+      return "555 RGB";
+    case ConverterKind::kBgr565:
+      return "565 BGR";
+    case ConverterKind::kBgr555:
+      return "555 BGR";
+    case ConverterKind::kGeneric16:
+      return "generic 16";
+    case ConverterKind::kRgb24:
+      return "RGB 24";
+    case ConverterKind::kBgr24:
+      return "BGR 24";
+    case ConverterKind::kGeneric24:
+      return "generic 24";
+    case ConverterKind::kRgb32:
+      return "RGB 32";
+    case ConverterKind::kBgr32:
+      return "BGR 32";
+    case ConverterKind::kGeneric32:
+      return "generic 32";
+    default:
+      return "none";
   }
 }
 
@@ -268,8 +287,8 @@ ColourField AnalyseMask(std::uint32_t mask) {
   return f;
 }
 
-ConverterKind ChooseConverterFor(std::int32_t bpp, std::int32_t pitch, std::uint32_t redMask, std::uint32_t greenMask,
-                                 std::uint32_t blueMask, PixelFormatRecord* fmt) {
+ConverterKind ChooseConverterFor(std::int32_t bpp, std::int32_t pitch, std::uint32_t redMask,
+                                 std::uint32_t greenMask, std::uint32_t blueMask, PixelFormatRecord* fmt) {
   fmt->bitsPerPixel = bpp;
   fmt->pitch = pitch;
   if (bpp != 16 && bpp != 24 && bpp != 32) return ConverterKind::kNone;
@@ -298,18 +317,30 @@ ConverterKind ChooseConverter(plat::Window* window, PixelFormatRecord* fmt) {
 
 PixelConverter ConverterFor(ConverterKind k) {
   switch (k) {
-    case ConverterKind::kRgb565: return Convert565Rgb;
-    case ConverterKind::kRgb555: return Convert555Rgb;
-    case ConverterKind::kBgr565: return Convert16<0, 6, 5, 11>;
-    case ConverterKind::kBgr555: return Convert16<0, 5, 5, 10>;
-    case ConverterKind::kGeneric16: return ConvertGeneric16;
-    case ConverterKind::kRgb24: return ConvertRgb24;
-    case ConverterKind::kBgr24: return ConvertBgr24;
-    case ConverterKind::kGeneric24: return ConvertGeneric24;
-    case ConverterKind::kRgb32: return ConvertRgb32;
-    case ConverterKind::kBgr32: return ConvertBgr32;
-    case ConverterKind::kGeneric32: return ConvertGeneric32;
-    default: return ConvertNone;
+    case ConverterKind::kRgb565:
+      return Convert565Rgb;
+    case ConverterKind::kRgb555:
+      return Convert555Rgb;
+    case ConverterKind::kBgr565:
+      return Convert16<0, 6, 5, 11>;
+    case ConverterKind::kBgr555:
+      return Convert16<0, 5, 5, 10>;
+    case ConverterKind::kGeneric16:
+      return ConvertGeneric16;
+    case ConverterKind::kRgb24:
+      return ConvertRgb24;
+    case ConverterKind::kBgr24:
+      return ConvertBgr24;
+    case ConverterKind::kGeneric24:
+      return ConvertGeneric24;
+    case ConverterKind::kRgb32:
+      return ConvertRgb32;
+    case ConverterKind::kBgr32:
+      return ConvertBgr32;
+    case ConverterKind::kGeneric32:
+      return ConvertGeneric32;
+    default:
+      return ConvertNone;
   }
 }
 

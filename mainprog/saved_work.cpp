@@ -1,15 +1,15 @@
 #include "mainprog/saved_work.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/msgids.h"
 #include "mainprog/host_subscriber.h"
@@ -27,7 +27,13 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 bool RefusedChar(char16_t c) {
   if (c < 0x20) return true;
   switch (c) {
-    case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
+    case u'<':
+    case u'>':
+    case u':':
+    case u'"':
+    case u'|':
+    case u'?':
+    case u'*':
       return true;
     default:
       return false;
@@ -165,7 +171,8 @@ int CSavedWork::HandleMessage(CDispatcher* bus, MessageRecord* msg, MsgWord* res
   if (msg->id == MSG_READ_DATA) {
     // Only the bytes that will be moved need to lie in the caller's block.
     const std::int64_t size = Size(*file);
-    const std::int64_t moved = (offset < 0 || count < 0 || offset >= size) ? 0 : std::min(count, size - offset);
+    const std::int64_t moved =
+        (offset < 0 || count < 0 || offset >= size) ? 0 : std::min(count, size - offset);
     if (moved <= 0) return 1;
     char* p = WordArray<char>(buffer, moved);
     if (p) *result = static_cast<MsgWord>(Read(*file, p, offset, moved));
@@ -274,7 +281,8 @@ std::int64_t CSavedWork::Read(const fs::path& file, void* buffer, std::int64_t o
   return done;
 }
 
-std::int64_t CSavedWork::Write(const fs::path& file, const void* buffer, std::int64_t offset, std::int64_t count) {
+std::int64_t CSavedWork::Write(const fs::path& file, const void* buffer, std::int64_t offset,
+                               std::int64_t count) {
   if (count == 0) return 0;
   Pending* p = Find(file);
   if (!p) p = Begin(file);

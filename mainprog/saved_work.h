@@ -56,7 +56,8 @@ class CSavedWork {
   // offsets below 0, and data past 2^31 - 1 bytes, are refused with 0.
   std::int64_t Size(const std::filesystem::path& file);
   std::int64_t Read(const std::filesystem::path& file, void* buffer, std::int64_t offset, std::int64_t count);
-  std::int64_t Write(const std::filesystem::path& file, const void* buffer, std::int64_t offset, std::int64_t count);
+  std::int64_t Write(const std::filesystem::path& file, const void* buffer, std::int64_t offset,
+                     std::int64_t count);
   // Files with writes waiting for the end of the pass.
   std::size_t PendingFiles() const { return pending_.size(); }
 

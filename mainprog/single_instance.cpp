@@ -1,15 +1,15 @@
 #include "mainprog/single_instance.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <system_error>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <system_error>
 
 #include "platform/winpath.h"
 

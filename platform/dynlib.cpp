@@ -1,9 +1,9 @@
 #include "platform/dynlib.h"
 
+#include <mutex>
+
 #include <dlfcn.h>
 #include <unistd.h>
-
-#include <mutex>
 
 #include "platform/profile.h"
 #include "platform/winpath.h"
@@ -58,8 +58,10 @@ std::optional<fs::path> DynLib::Locate(std::string_view name) {
   std::string_view base = cut == std::string_view::npos ? name : name.substr(cut + 1);
   if (base.empty()) return std::nullopt;
   std::string stem(base);
-  if (EndsWithNoCase(stem, ".dll")) stem.resize(stem.size() - 4);
-  else if (EndsWithNoCase(stem, ".so")) stem.resize(stem.size() - 3);
+  if (EndsWithNoCase(stem, ".dll"))
+    stem.resize(stem.size() - 4);
+  else if (EndsWithNoCase(stem, ".so"))
+    stem.resize(stem.size() - 3);
   const std::string candidates[] = {stem + ".so", "lib" + stem + ".so"};
   for (const auto& dir : SearchDirs()) {
     for (const auto& c : candidates) {

@@ -1,7 +1,5 @@
 #include "platform/lowmem.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -10,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KF_ASAN 1
@@ -35,11 +35,11 @@
 namespace plat {
 namespace {
 
-constexpr std::uintptr_t kLimit = 0x80000000u;      // first address that no longer fits an int32
-constexpr std::uintptr_t kFirstTry = 0x10000000u;   // leave the low 256 MiB to the program and its heap
-constexpr std::size_t kRegionStep = 64u << 20;      // regions are mapped in steps of 64 MiB
+constexpr std::uintptr_t kLimit = 0x80000000u;     // first address that no longer fits an int32
+constexpr std::uintptr_t kFirstTry = 0x10000000u;  // leave the low 256 MiB to the program and its heap
+constexpr std::size_t kRegionStep = 64u << 20;     // regions are mapped in steps of 64 MiB
 constexpr std::size_t kAlign = 16;
-constexpr std::size_t kRedZone = 16;                // kept poisoned after every block
+constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
 
 std::size_t RoundUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
 
@@ -191,7 +191,8 @@ class Arena {
       hint = kFirstTry;  // wrap once: earlier gaps may have opened
     }
 #ifdef MAP_32BIT
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
     if (p != MAP_FAILED) {
       const auto got = reinterpret_cast<std::uintptr_t>(p);
       if (got + size <= kLimit) {
@@ -208,8 +209,8 @@ class Arena {
 
   std::mutex mu_;
   std::vector<std::pair<std::uintptr_t, std::size_t>> regions_;
-  std::map<std::uintptr_t, std::size_t> by_addr_;              // free blocks by address
-  std::set<std::pair<std::size_t, std::uintptr_t>> by_size_;   // free blocks by size (best fit)
+  std::map<std::uintptr_t, std::size_t> by_addr_;             // free blocks by address
+  std::set<std::pair<std::size_t, std::uintptr_t>> by_size_;  // free blocks by size (best fit)
   std::map<std::uintptr_t, Used> used_;
   std::size_t stats_used_ = 0;
   std::uintptr_t next_hint_ = kFirstTry;

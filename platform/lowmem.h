@@ -70,7 +70,9 @@ struct LowAllocator {
   }
   void deallocate(T* p, std::size_t) noexcept { LowFree(p); }
   template <class U>
-  bool operator==(const LowAllocator<U>&) const noexcept { return true; }
+  bool operator==(const LowAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // Owning holder of one arena block.
@@ -79,17 +81,30 @@ class LowBlock {
   LowBlock() = default;
   explicit LowBlock(std::size_t size) : p_(LowAlloc(size)), size_(p_ ? size : 0) {}
   ~LowBlock() { LowFree(p_); }
-  LowBlock(LowBlock&& o) noexcept : p_(o.p_), size_(o.size_) { o.p_ = nullptr; o.size_ = 0; }
+  LowBlock(LowBlock&& o) noexcept : p_(o.p_), size_(o.size_) {
+    o.p_ = nullptr;
+    o.size_ = 0;
+  }
   LowBlock& operator=(LowBlock&& o) noexcept {
-    if (this != &o) { LowFree(p_); p_ = o.p_; size_ = o.size_; o.p_ = nullptr; o.size_ = 0; }
+    if (this != &o) {
+      LowFree(p_);
+      p_ = o.p_;
+      size_ = o.size_;
+      o.p_ = nullptr;
+      o.size_ = 0;
+    }
     return *this;
   }
   LowBlock(const LowBlock&) = delete;
   LowBlock& operator=(const LowBlock&) = delete;
   void* get() const { return p_; }
-  template <class T> T* as() const { return static_cast<T*>(p_); }
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(p_);
+  }
   std::size_t size() const { return size_; }
   explicit operator bool() const { return p_ != nullptr; }
+
  private:
   void* p_ = nullptr;
   std::size_t size_ = 0;

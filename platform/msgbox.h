@@ -61,7 +61,10 @@ class HeadlessMessageBoxes final : public MessageBoxService {
   int Show(std::string_view text, std::string_view caption, unsigned style) override;
   void PushAnswer(int answer) { answers_.push_back(answer); }
   const std::vector<Shown>& Boxes() const { return shown_; }
-  void Clear() { shown_.clear(); answers_.clear(); }
+  void Clear() {
+    shown_.clear();
+    answers_.clear();
+  }
 
  private:
   std::deque<int> answers_;

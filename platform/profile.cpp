@@ -1,14 +1,14 @@
 #include "platform/profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat {
 
@@ -105,7 +105,8 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    std::string_view raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view raw =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     f.lines_.push_back(ParseLine(raw));
     if (end == std::string_view::npos) break;
@@ -241,8 +242,10 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::string_view dat
   }
   // Keep the permissions of the file being replaced.
   struct stat st {};
-  if (ok && stat(file.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-  else if (ok) fchmod(fd, 0644);
+  if (ok && stat(file.c_str(), &st) == 0)
+    fchmod(fd, st.st_mode & 07777);
+  else if (ok)
+    fchmod(fd, 0644);
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && std::rename(tmpl.c_str(), file.c_str()) != 0) ok = false;
@@ -261,18 +264,24 @@ std::int32_t ParseProfileInt(std::string_view t) {
   unsigned base = 10;
   if (i + 1 < t.size() && t[i] == '0') {
     const char p = Lower(t[i + 1]);
-    if (p == 'x') base = 16;
-    else if (p == 'o') base = 8;
-    else if (p == 'b') base = 2;
+    if (p == 'x')
+      base = 16;
+    else if (p == 'o')
+      base = 8;
+    else if (p == 'b')
+      base = 2;
     if (base != 10) i += 2;
   }
   std::uint32_t v = 0;  // wraps as the Windows routine does
   for (; i < t.size(); ++i) {
     const char c = Lower(t[i]);
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else
+      break;
     if (d >= base) break;
     v = v * base + d;
   }
@@ -304,9 +313,12 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
                         const std::filesystem::path& file) {
   if (!section) return false;
   ProfileFile f = ProfileFile::Load(file);
-  if (!key) f.RemoveSection(section);
-  else if (!value) f.RemoveKey(section, key);
-  else f.Set(section, key, value);
+  if (!key)
+    f.RemoveSection(section);
+  else if (!value)
+    f.RemoveKey(section, key);
+  else
+    f.Set(section, key, value);
   return f.Save(file);
 }
 

@@ -44,10 +44,10 @@ class ProfileFile {
  private:
   enum class Kind { Other, Section, Key };
   struct Line {
-    std::string raw;   // the line as read, without its end of line
+    std::string raw;  // the line as read, without its end of line
     Kind kind = Kind::Other;
-    std::string name;  // section or key name, trimmed
-    std::string value; // key value, trimmed, quotes kept
+    std::string name;   // section or key name, trimmed
+    std::string value;  // key value, trimmed, quotes kept
   };
   static Line ParseLine(std::string_view raw);
   // Index of the first section line of that name, or -1.

@@ -1,11 +1,11 @@
 #include "platform/sdl_msgbox.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <SDL.h>
 
 namespace plat {
 
@@ -13,14 +13,22 @@ namespace {
 
 const char* ButtonText(int answer) {
   switch (answer) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-    default: return "?";
+    case IDOK:
+      return "OK";
+    case IDCANCEL:
+      return "Cancel";
+    case IDABORT:
+      return "Abort";
+    case IDRETRY:
+      return "Retry";
+    case IDIGNORE:
+      return "Ignore";
+    case IDYES:
+      return "Yes";
+    case IDNO:
+      return "No";
+    default:
+      return "?";
   }
 }
 
@@ -50,8 +58,8 @@ int SdlMessageBoxes::Show(std::string_view text, std::string_view caption, unsig
   Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
   if ((style & 0xF0) == MB_ICONERROR) kind = SDL_MESSAGEBOX_ERROR;
   if ((style & 0xF0) == MB_ICONWARNING) kind = SDL_MESSAGEBOX_WARNING;
-  const SDL_MessageBoxData data{kind, nullptr, c.c_str(), t.c_str(), static_cast<int>(buttons.size()),
-                                buttons.data(), nullptr};
+  const SDL_MessageBoxData data{
+      kind, nullptr, c.c_str(), t.c_str(), static_cast<int>(buttons.size()), buttons.data(), nullptr};
   int pressed = -1;
   if (SDL_ShowMessageBox(&data, &pressed) != 0) {
     std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());

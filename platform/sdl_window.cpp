@@ -1,9 +1,9 @@
 #include "platform/sdl_window.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include <SDL.h>
 
 namespace plat {
 
@@ -15,52 +15,105 @@ std::uint32_t SdlKeyToVk(SDL_Keycode k) {
   if (k >= SDLK_F1 && k <= SDLK_F12) return VK_F1 + static_cast<std::uint32_t>(k - SDLK_F1);
   if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return VK_NUMPAD0 + 1 + static_cast<std::uint32_t>(k - SDLK_KP_1);
   switch (k) {
-    case SDLK_BACKSPACE: return VK_BACK;
-    case SDLK_TAB: return VK_TAB;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
-    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
-    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
-    case SDLK_PAUSE: return VK_PAUSE;
-    case SDLK_CAPSLOCK: return VK_CAPITAL;
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_SPACE: return VK_SPACE;
-    case SDLK_PAGEUP: return VK_PRIOR;
-    case SDLK_PAGEDOWN: return VK_NEXT;
-    case SDLK_END: return VK_END;
-    case SDLK_HOME: return VK_HOME;
-    case SDLK_LEFT: return VK_LEFT;
-    case SDLK_UP: return VK_UP;
-    case SDLK_RIGHT: return VK_RIGHT;
-    case SDLK_DOWN: return VK_DOWN;
-    case SDLK_INSERT: return VK_INSERT;
-    case SDLK_DELETE: return VK_DELETE;
-    case SDLK_KP_0: return VK_NUMPAD0;
-    case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
-    case SDLK_KP_PLUS: return VK_ADD;
-    case SDLK_KP_MINUS: return VK_SUBTRACT;
-    case SDLK_KP_PERIOD: return VK_DECIMAL;
-    case SDLK_KP_DIVIDE: return VK_DIVIDE;
-    case SDLK_SEMICOLON: return 0xBA;
-    case SDLK_EQUALS: return 0xBB;
-    case SDLK_COMMA: return 0xBC;
-    case SDLK_MINUS: return 0xBD;
-    case SDLK_PERIOD: return 0xBE;
-    case SDLK_SLASH: return 0xBF;
-    case SDLK_BACKQUOTE: return 0xC0;
-    case SDLK_LEFTBRACKET: return 0xDB;
-    case SDLK_BACKSLASH: return 0xDC;
-    case SDLK_RIGHTBRACKET: return 0xDD;
-    case SDLK_QUOTE: return 0xDE;
-    default: return 0;
+    case SDLK_BACKSPACE:
+      return VK_BACK;
+    case SDLK_TAB:
+      return VK_TAB;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return VK_RETURN;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+      return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+      return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT:
+      return VK_MENU;
+    case SDLK_PAUSE:
+      return VK_PAUSE;
+    case SDLK_CAPSLOCK:
+      return VK_CAPITAL;
+    case SDLK_ESCAPE:
+      return VK_ESCAPE;
+    case SDLK_SPACE:
+      return VK_SPACE;
+    case SDLK_PAGEUP:
+      return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+      return VK_NEXT;
+    case SDLK_END:
+      return VK_END;
+    case SDLK_HOME:
+      return VK_HOME;
+    case SDLK_LEFT:
+      return VK_LEFT;
+    case SDLK_UP:
+      return VK_UP;
+    case SDLK_RIGHT:
+      return VK_RIGHT;
+    case SDLK_DOWN:
+      return VK_DOWN;
+    case SDLK_INSERT:
+      return VK_INSERT;
+    case SDLK_DELETE:
+      return VK_DELETE;
+    case SDLK_KP_0:
+      return VK_NUMPAD0;
+    case SDLK_KP_MULTIPLY:
+      return VK_MULTIPLY;
+    case SDLK_KP_PLUS:
+      return VK_ADD;
+    case SDLK_KP_MINUS:
+      return VK_SUBTRACT;
+    case SDLK_KP_PERIOD:
+      return VK_DECIMAL;
+    case SDLK_KP_DIVIDE:
+      return VK_DIVIDE;
+    case SDLK_SEMICOLON:
+      return 0xBA;
+    case SDLK_EQUALS:
+      return 0xBB;
+    case SDLK_COMMA:
+      return 0xBC;
+    case SDLK_MINUS:
+      return 0xBD;
+    case SDLK_PERIOD:
+      return 0xBE;
+    case SDLK_SLASH:
+      return 0xBF;
+    case SDLK_BACKQUOTE:
+      return 0xC0;
+    case SDLK_LEFTBRACKET:
+      return 0xDB;
+    case SDLK_BACKSLASH:
+      return 0xDC;
+    case SDLK_RIGHTBRACKET:
+      return 0xDD;
+    case SDLK_QUOTE:
+      return 0xDE;
+    default:
+      return 0;
   }
 }
 
 bool IsExtendedKey(SDL_Keycode k) {
   switch (k) {
-    case SDLK_RCTRL: case SDLK_RALT: case SDLK_INSERT: case SDLK_DELETE: case SDLK_HOME: case SDLK_END:
-    case SDLK_PAGEUP: case SDLK_PAGEDOWN: case SDLK_LEFT: case SDLK_RIGHT: case SDLK_UP: case SDLK_DOWN:
-    case SDLK_KP_ENTER: case SDLK_KP_DIVIDE:
+    case SDLK_RCTRL:
+    case SDLK_RALT:
+    case SDLK_INSERT:
+    case SDLK_DELETE:
+    case SDLK_HOME:
+    case SDLK_END:
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN:
+    case SDLK_LEFT:
+    case SDLK_RIGHT:
+    case SDLK_UP:
+    case SDLK_DOWN:
+    case SDLK_KP_ENTER:
+    case SDLK_KP_DIVIDE:
       return true;
     default:
       return false;
@@ -84,12 +137,18 @@ std::vector<std::uint32_t> DecodeUtf8(const char* s) {
   while (*p) {
     std::uint32_t c = *p;
     int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0) { ++p; continue; }
+    if (extra < 0) {
+      ++p;
+      continue;
+    }
     c &= extra == 0 ? 0x7F : (0x3F >> extra);
     ++p;
     bool ok = true;
     for (int i = 0; i < extra; ++i) {
-      if ((*p & 0xC0) != 0x80) { ok = false; break; }
+      if ((*p & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       c = c << 6 | (*p++ & 0x3F);
     }
     if (ok) out.push_back(c);
@@ -121,8 +180,10 @@ std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
       // The characters a keyboard translation adds that SDL gives no text for.
       if (down && !alt) {
         std::uint32_t ch = 0;
-        if (vk == VK_RETURN || vk == VK_BACK || vk == VK_ESCAPE || vk == VK_TAB) ch = vk;
-        else if (ctrl && vk >= 'A' && vk <= 'Z') ch = vk - 'A' + 1;
+        if (vk == VK_RETURN || vk == VK_BACK || vk == VK_ESCAPE || vk == VK_TAB)
+          ch = vk;
+        else if (ctrl && vk >= 'A' && vk <= 'Z')
+          ch = vk - 'A' + 1;
         if (ch) out.push_back({WM_CHAR, ch, MakeKeyParam(flags)});
       }
       break;
@@ -139,9 +200,12 @@ std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP: {
       const bool down = e.type == SDL_MOUSEBUTTONDOWN;
       std::uint32_t msg = 0;
-      if (e.button.button == SDL_BUTTON_LEFT) msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-      else if (e.button.button == SDL_BUTTON_RIGHT) msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-      else if (e.button.button == SDL_BUTTON_MIDDLE) msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+      if (e.button.button == SDL_BUTTON_LEFT)
+        msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+      else if (e.button.button == SDL_BUTTON_RIGHT)
+        msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+      else if (e.button.button == SDL_BUTTON_MIDDLE)
+        msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
       if (!msg) break;
       std::uint32_t buttons = 0;
       if (down) buttons = SDL_BUTTON(e.button.button);
@@ -150,11 +214,20 @@ std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
     }
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
-        case SDL_WINDOWEVENT_FOCUS_GAINED: out.push_back({WM_ACTIVATEAPP, 1, 0}); break;
-        case SDL_WINDOWEVENT_FOCUS_LOST: out.push_back({WM_ACTIVATEAPP, 0, 0}); break;
-        case SDL_WINDOWEVENT_EXPOSED: out.push_back({WM_PAINT, 0, 0}); break;
-        case SDL_WINDOWEVENT_CLOSE: out.push_back({WM_SYSCOMMAND, SC_CLOSE, 0}); break;
-        default: break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          out.push_back({WM_ACTIVATEAPP, 1, 0});
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          out.push_back({WM_ACTIVATEAPP, 0, 0});
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          out.push_back({WM_PAINT, 0, 0});
+          break;
+        case SDL_WINDOWEVENT_CLOSE:
+          out.push_back({WM_SYSCOMMAND, SC_CLOSE, 0});
+          break;
+        default:
+          break;
       }
       break;
     case SDL_QUIT:
@@ -193,8 +266,12 @@ void SdlWindow::SetTitle(const std::string& title) { SDL_SetWindowTitle(window_,
 
 void SdlWindow::Show(int command) {
   switch (command) {
-    case SW_HIDE: SDL_HideWindow(window_); break;
-    case SW_SHOWMINIMIZED: SDL_MinimizeWindow(window_); break;
+    case SW_HIDE:
+      SDL_HideWindow(window_);
+      break;
+    case SW_SHOWMINIMIZED:
+      SDL_MinimizeWindow(window_);
+      break;
     default:
       SDL_ShowWindow(window_);
       SDL_RestoreWindow(window_);
@@ -272,7 +349,9 @@ void SdlWindow::CloseDisplay() {
   renderer_ = nullptr;
 }
 
-AccessResult SdlWindow::SetExclusive(bool) { return renderer_ ? AccessResult::kOk : AccessResult::kInvalidObject; }
+AccessResult SdlWindow::SetExclusive(bool) {
+  return renderer_ ? AccessResult::kOk : AccessResult::kInvalidObject;
+}
 
 std::vector<DisplayMode> SdlWindow::EnumModes() {
   // Every size the monitor lists, the client area's size and the usual
@@ -314,10 +393,17 @@ bool SdlWindow::RestoreDisplayMode() {
 bool SdlWindow::MakeTexture() {
   std::uint32_t format = 0;
   switch (mode_.bitsPerPixel) {
-    case 16: format = SDL_PIXELFORMAT_RGB565; break;
-    case 24: format = SDL_PIXELFORMAT_BGR24; break;  // bytes blue, green, red
-    case 32: format = SDL_PIXELFORMAT_RGB888; break;
-    default: return false;
+    case 16:
+      format = SDL_PIXELFORMAT_RGB565;
+      break;
+    case 24:
+      format = SDL_PIXELFORMAT_BGR24;
+      break;  // bytes blue, green, red
+    case 32:
+      format = SDL_PIXELFORMAT_RGB888;
+      break;
+    default:
+      return false;
   }
   // Windowed, the surface is the client area; full screen, the mode's size
   // scaled onto the desktop.

@@ -1,11 +1,11 @@
 #include "platform/window.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include <png.h>
 
 namespace plat {
 
@@ -23,8 +23,8 @@ bool WritePngRows(FILE* f, int width, int height, const std::uint8_t* rgb) {
     return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y)
     png_write_row(png, rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
@@ -102,7 +102,8 @@ std::vector<std::uint8_t> SurfaceToRgb(const SurfaceLayout& l, const std::uint8_
 // ---- the headless backend -----------------------------------------------------------
 
 HeadlessWindow::HeadlessWindow()
-    : modes_{{640, 480, 32}, {640, 480, 16}, {800, 600, 32}, {800, 600, 16}, {1024, 768, 32}, {1024, 768, 16}} {}
+    : modes_{{640, 480, 32}, {640, 480, 16},  {800, 600, 32},
+             {800, 600, 16}, {1024, 768, 32}, {1024, 768, 16}} {}
 
 void HeadlessWindow::SetMasks(int bpp, std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   const Masks m{red, green, blue};

@@ -94,8 +94,8 @@ struct WinMessage {
 
 // lParam of a mouse message: signed 16-bit client coordinates.
 inline std::intptr_t MakePointParam(int x, int y) {
-  return static_cast<std::intptr_t>(static_cast<std::uint32_t>((static_cast<std::uint32_t>(y) & 0xFFFFu) << 16 |
-                                                               (static_cast<std::uint32_t>(x) & 0xFFFFu)));
+  return static_cast<std::intptr_t>(static_cast<std::uint32_t>(
+      (static_cast<std::uint32_t>(y) & 0xFFFFu) << 16 | (static_cast<std::uint32_t>(x) & 0xFFFFu)));
 }
 inline int PointParamX(std::intptr_t l) { return static_cast<std::int16_t>(l & 0xFFFF); }
 inline int PointParamY(std::intptr_t l) { return static_cast<std::int16_t>((l >> 16) & 0xFFFF); }
@@ -129,7 +129,7 @@ struct SurfaceLayout {
 struct ScreenRect {
   int left = 0;
   int top = 0;
-  int right = 0;  // exclusive
+  int right = 0;   // exclusive
   int bottom = 0;  // exclusive
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }

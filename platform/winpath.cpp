@@ -21,7 +21,13 @@ bool ValidComponent(std::string_view c) {
   for (unsigned char ch : c) {
     if (ch < 0x20) return false;
     switch (ch) {
-      case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
         return false;
       default:
         break;

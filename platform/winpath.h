@@ -24,10 +24,10 @@ struct WinPath {
 
 enum class PathError {
   None,
-  Empty,          // no path at all
-  BadName,        // a component with characters Windows does not allow, or a network path
-  NoDrive,        // the drive is not mapped
-  OutsideRoot,    // a symbolic link leads outside the drive's root
+  Empty,        // no path at all
+  BadName,      // a component with characters Windows does not allow, or a network path
+  NoDrive,      // the drive is not mapped
+  OutsideRoot,  // a symbolic link leads outside the drive's root
 };
 
 class DriveMap {

@@ -14,9 +14,9 @@ constexpr std::uint32_t kStockType = FourCC("STOC");
 constexpr std::uint64_t kHeader = 8;
 constexpr std::uint64_t kTrackRecord = 8;
 constexpr std::uint16_t kHoldWord = 0xFFFF;
-constexpr std::uint32_t kIds[] = {MSG_ANIM_START, MSG_ANIM_STOP,  MSG_ANIM_MOVE_BY,  MSG_ANIM_SET_SCALE,
-                                  MSG_ANIM_PAUSE, MSG_ANIM_QUERY, MSG_ANIM_LIST,     MSG_ANIM_ADVANCE,
-                                  MSG_ANIM_SOUND_STOCK};
+constexpr std::uint32_t kIds[] = {MSG_ANIM_START,     MSG_ANIM_STOP,    MSG_ANIM_MOVE_BY,
+                                  MSG_ANIM_SET_SCALE, MSG_ANIM_PAUSE,   MSG_ANIM_QUERY,
+                                  MSG_ANIM_LIST,      MSG_ANIM_ADVANCE, MSG_ANIM_SOUND_STOCK};
 
 std::uint16_t U16(const std::uint8_t* p) {
   std::uint16_t v;
@@ -84,7 +84,8 @@ int CAnimationEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
       *result = 0;
       return 1;
     case MSG_ANIM_MOVE_BY:
-      MoveBy(static_cast<std::uint32_t>(msg->IntArg(0)), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3), ++move_mark_);
+      MoveBy(static_cast<std::uint32_t>(msg->IntArg(0)), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3),
+             ++move_mark_);
       return 1;
     case MSG_ANIM_SET_SCALE:
       SetScale(static_cast<std::uint32_t>(msg->IntArg(0)), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3));
@@ -131,7 +132,8 @@ MsgWord CAnimationEngine::Start(std::uint32_t resource, std::int32_t x, std::int
   }
   const std::uint32_t tracks = size >= kHeader ? U32(data) : 0;
   const std::uint32_t steps = size >= kHeader ? U32(data + 4) : 0;
-  if (size < kHeader || tracks > kMaxTracks || steps > kMaxFrameSteps || kHeader + kTrackRecord * tracks > size) {
+  if (size < kHeader || tracks > kMaxTracks || steps > kMaxFrameSteps ||
+      kHeader + kTrackRecord * tracks > size) {
     bus_->ReleaseResource(resource, kAnimType);
     return 0;
   }
@@ -169,13 +171,15 @@ MsgWord CAnimationEngine::Start(std::uint32_t resource, std::int32_t x, std::int
   }
   instances_.push_back(std::move(inst));
 
-  MessageBuf<2> started(MSG_ANIM_STARTED, static_cast<MsgWord>(static_cast<std::int32_t>(id)), start_value != 0 ? 1 : 0);
+  MessageBuf<2> started(MSG_ANIM_STARTED, static_cast<MsgWord>(static_cast<std::int32_t>(id)),
+                        start_value != 0 ? 1 : 0);
   Send(&started);
   return 1;
 }
 
 std::int32_t CAnimationEngine::SoundId(const Instance& inst, std::uint16_t item) const {
-  return static_cast<std::int32_t>(inst.stock_number != 0 ? (std::uint32_t{inst.stock_number} << 16) | item : item);
+  return static_cast<std::int32_t>(inst.stock_number != 0 ? (std::uint32_t{inst.stock_number} << 16) | item
+                                                          : item);
 }
 
 void CAnimationEngine::Release(Instance& inst) {
@@ -270,9 +274,9 @@ void CAnimationEngine::SetScale(std::uint32_t request, std::int32_t scale, std::
       if (t.kind == kNested) {
         SetScale(High(inst.id) | t.item, scale, pivot_x, pivot_y);
       } else if (t.kind == kSprite && t.item != 0) {
-        MessageBuf<8> place(MSG_SPRITE_FROM_BMAP_SCALED, t.item, static_cast<std::int32_t>(inst.id), inst.z + t.sub,
-                            inst.pivot_x - t.dx, inst.pivot_y - t.dy, inst.x + t.dx, inst.y + t.dy,
-                            FloatWord(static_cast<float>(inst.scale)));
+        MessageBuf<8> place(MSG_SPRITE_FROM_BMAP_SCALED, t.item, static_cast<std::int32_t>(inst.id),
+                            inst.z + t.sub, inst.pivot_x - t.dx, inst.pivot_y - t.dy, inst.x + t.dx,
+                            inst.y + t.dy, FloatWord(static_cast<float>(inst.scale)));
         Send(&place);
       }
     }
@@ -284,8 +288,14 @@ MsgWord CAnimationEngine::Query(MessageRecord* msg) const {
   for (const auto& p : instances_) {
     const Instance& inst = *p;
     if (!inst.Running() || inst.id != id) continue;
-    const std::int32_t values[8] = {inst.x,       inst.y,       inst.z, inst.scale, inst.pivot_x,
-                                    inst.pivot_y, static_cast<std::int32_t>(inst.frames_left), 0};
+    const std::int32_t values[8] = {inst.x,
+                                    inst.y,
+                                    inst.z,
+                                    inst.scale,
+                                    inst.pivot_x,
+                                    inst.pivot_y,
+                                    static_cast<std::int32_t>(inst.frames_left),
+                                    0};
     for (int i = 0; i < 8; ++i)
       if (auto* out = msg->OutArg<std::int32_t>(i + 1)) *out = values[i];
     return 1;
@@ -435,9 +445,11 @@ void CAnimationEngine::RunTracks(Instance& inst) {
         t.dy = static_cast<std::int16_t>(dy);
         if (t.item != 0 && t.item != w) to_remove[removing++] = t.item;
         placed[placing++] = w;
-        const std::int32_t sub_id = inst.frames_left == t.value ? static_cast<std::int32_t>(High(inst.id)) : id;
+        const std::int32_t sub_id =
+            inst.frames_left == t.value ? static_cast<std::int32_t>(High(inst.id)) : id;
         MessageBuf<8> place(MSG_SPRITE_FROM_BMAP_SCALED, w, sub_id, inst.z + t.sub, inst.pivot_x - t.dx,
-                            inst.pivot_y - t.dy, inst.x + t.dx, inst.y + t.dy, FloatWord(static_cast<float>(inst.scale)));
+                            inst.pivot_y - t.dy, inst.x + t.dx, inst.y + t.dy,
+                            FloatWord(static_cast<float>(inst.scale)));
         if (Send(&place) == 0) {
           for (int k = inst.cue_count; k < inst.track_count; ++k)
             if (inst.tracks[k].kind == kSprite && inst.tracks[k].item == w) inst.tracks[k].item = 1;
@@ -454,8 +466,8 @@ void CAnimationEngine::RunTracks(Instance& inst) {
   std::sort(to_remove, to_remove + removing);
   std::sort(placed, placed + placing);
   std::int32_t gone[kMaxTracks];
-  const int going =
-      static_cast<int>(std::set_difference(to_remove, to_remove + removing, placed, placed + placing, gone) - gone);
+  const int going = static_cast<int>(
+      std::set_difference(to_remove, to_remove + removing, placed, placed + placing, gone) - gone);
   for (int i = 0; i < going; ++i) {
     MessageBuf<2> remove(MSG_SPRITE_REMOVE, gone[i], id);
     Send(&remove);

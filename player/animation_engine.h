@@ -25,12 +25,12 @@ class CAnimationEngine final : public CSubscriber {
 
   struct Track {
     std::uint16_t kind = 0;
-    std::uint16_t sub = 0;      // sound channel, or level offset of a sprite track
-    std::uint32_t value = 0;    // frames left at which a sprite track's sub-id loses its index
-    std::uint32_t hold = 0;     // steps the current item still stays
-    std::uint16_t item = 0;     // the current item
+    std::uint16_t sub = 0;    // sound channel, or level offset of a sprite track
+    std::uint32_t value = 0;  // frames left at which a sprite track's sub-id loses its index
+    std::uint32_t hold = 0;   // steps the current item still stays
+    std::uint16_t item = 0;   // the current item
     std::int16_t dx = 0, dy = 0;
-    std::uint32_t since = 0;    // frames since the current item
+    std::uint32_t since = 0;  // frames since the current item
   };
 
   struct Instance {
@@ -48,7 +48,7 @@ class CAnimationEngine final : public CSubscriber {
     bool held = false;
     bool broken = false;  // the frame stream ran out
     int track_count = 0;
-    int cue_count = 0;      // the leading cue tracks
+    int cue_count = 0;  // the leading cue tracks
     Track tracks[kMaxTracks];
     CLibrarySection* stock = nullptr;
     std::uint16_t stock_number = 0;
@@ -75,7 +75,8 @@ class CAnimationEngine final : public CSubscriber {
 
  private:
   // 1 when started (or nothing to start), 0 when the "ANIM" is missing or bad.
-  MsgWord Start(std::uint32_t resource, std::int32_t x, std::int32_t y, std::int32_t z, std::uint32_t start_value);
+  MsgWord Start(std::uint32_t resource, std::int32_t x, std::int32_t y, std::int32_t z,
+                std::uint32_t start_value);
   bool Stop(std::uint32_t request);
   void StopInstance(Instance& inst);
   void Pause(std::uint32_t request, std::int32_t flag);
@@ -107,5 +108,5 @@ class CAnimationEngine final : public CSubscriber {
   std::uint16_t stock_counter_ = 0;
   std::uint32_t move_mark_ = 0;
   std::uint32_t step_serial_ = 0;  // frame steps begun
-  int walking_ = 0;  // list walks in progress; a frame step waits for none
+  int walking_ = 0;                // list walks in progress; a frame step waits for none
 };

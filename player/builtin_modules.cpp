@@ -16,11 +16,8 @@ CSubscriber* CreateButtons(CPlayView&) { return new CButtonManager(); }
 
 const std::vector<BuiltinModule>& BuiltinModules() {
   static const std::vector<BuiltinModule> modules = {
-      {"InputSubscriber", &CreateInput},
-      {"DataTable", &CreateDataTable},
-      {"UnicodeTextOut", nullptr},
-      {"AnimationEngine", &CreateAnimations},
-      {"Button Manager", &CreateButtons},
+      {"InputSubscriber", &CreateInput},      {"DataTable", &CreateDataTable},    {"UnicodeTextOut", nullptr},
+      {"AnimationEngine", &CreateAnimations}, {"Button Manager", &CreateButtons},
   };
   return modules;
 }

@@ -11,7 +11,7 @@
 class CPlayView;
 
 struct BuiltinModule {
-  const char* name;                       // the module's GetName
+  const char* name;                         // the module's GetName
   CSubscriber* (*create)(CPlayView& view);  // null: not in this build
 };
 

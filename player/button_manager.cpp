@@ -10,9 +10,9 @@ namespace {
 
 constexpr std::uint32_t kButtonType = FourCC("BUTN");
 constexpr std::uint64_t kHeader = 16;
-constexpr std::uint32_t kIds[] = {MSG_BUTTON_AT_POINT, MSG_BUTTON_ENABLE,     MSG_BUTTON_DISABLE,
-                                  MSG_LIBRARY_DATA_READY, MSG_RESOURCE_LOADED, MSG_RESOURCE_UNLOADED,
-                                  MSG_BUTTONS_POINTER, MSG_BUTTONS_INPUT_ON,  MSG_BUTTONS_INPUT_OFF,
+constexpr std::uint32_t kIds[] = {MSG_BUTTON_AT_POINT,    MSG_BUTTON_ENABLE,    MSG_BUTTON_DISABLE,
+                                  MSG_LIBRARY_DATA_READY, MSG_RESOURCE_LOADED,  MSG_RESOURCE_UNLOADED,
+                                  MSG_BUTTONS_POINTER,    MSG_BUTTONS_INPUT_ON, MSG_BUTTONS_INPUT_OFF,
                                   MSG_BUTTON_FIND_BY_ID};
 
 std::uint16_t U16(const std::uint8_t* p) {
@@ -56,7 +56,8 @@ std::unique_ptr<CButtonManager::Button> CButtonManager::Build(std::uint32_t id, 
     case kPolygon:
       if (count < 3 || size < kHeader + 4ull * count) return nullptr;
       b->polygon.reserve(count);
-      for (std::uint32_t i = 0; i < count; ++i) b->polygon.push_back({S16(shape + 4 * i), S16(shape + 4 * i + 2)});
+      for (std::uint32_t i = 0; i < count; ++i)
+        b->polygon.push_back({S16(shape + 4 * i), S16(shape + 4 * i + 2)});
       break;
     case kSpriteSet:
       if (count == 0 || size < kHeader + 2ull * count) return nullptr;
@@ -179,7 +180,8 @@ int CButtonManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
       if (static_cast<std::uint32_t>(msg->IntArg(1)) != kButtonType) return 1;
       hovered_ = 0;
       const auto id = static_cast<std::uint32_t>(msg->IntArg(0));
-      auto it = std::find_if(buttons_.begin(), buttons_.end(), [&](const auto& e) { return e.second->id == id; });
+      auto it =
+          std::find_if(buttons_.begin(), buttons_.end(), [&](const auto& e) { return e.second->id == id; });
       if (it != buttons_.end()) buttons_.erase(it);
       return 1;
     }

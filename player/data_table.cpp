@@ -65,7 +65,9 @@ class Table {
   bool tags_ = false;
 };
 
-std::uint32_t U32(const MessageRecord* msg, std::int32_t i) { return static_cast<std::uint32_t>(msg->IntArg(i)); }
+std::uint32_t U32(const MessageRecord* msg, std::int32_t i) {
+  return static_cast<std::uint32_t>(msg->IntArg(i));
+}
 
 // The search of MSG_TABLE_FIND; true with the hit in (*column, *row).
 bool Find(const Table& t, const MessageRecord* msg, std::int32_t* out_column, std::int32_t* out_row) {
@@ -157,8 +159,8 @@ int CDataTable::HandleMessage(MessageRecord* msg, MsgWord* result) {
     }
     case MSG_TABLE_CELL:
       if (!t.Valid()) break;
-      *result = IntWord(static_cast<std::int32_t>(t.Contains(U32(msg, 1), U32(msg, 2)) ? t.Cell(U32(msg, 1), U32(msg, 2))
-                                                                                         : kOutOfRange));
+      *result = IntWord(static_cast<std::int32_t>(
+          t.Contains(U32(msg, 1), U32(msg, 2)) ? t.Cell(U32(msg, 1), U32(msg, 2)) : kOutOfRange));
       break;
     case MSG_TABLE_TAG:
       *result = t.Valid() && t.HasTags() && t.Contains(U32(msg, 1), U32(msg, 2))

@@ -48,7 +48,7 @@ class CMessageBus final : public CDispatcher {
     CSubscriber* subscriber;
     std::int32_t reserved;  // always 0
     bool active;
-    std::uint64_t serial;   // order of creation: a Send calls only entries older than itself
+    std::uint64_t serial;  // order of creation: a Send calls only entries older than itself
   };
   using Table = std::multimap<std::uint32_t, Subscription>;
 

@@ -73,8 +73,8 @@ void CPlayerPalette::RebuildColourTable() {
   }
 }
 
-void CPlayerPalette::SetEntries(MsgWord triples_word, std::int32_t first, std::int32_t count, std::int32_t level,
-                                bool display_flag) {
+void CPlayerPalette::SetEntries(MsgWord triples_word, std::int32_t first, std::int32_t count,
+                                std::int32_t level, bool display_flag) {
   const bool clipped = ClipToPalette(first, count);
   const Rgb* triples = clipped ? WordArray<const Rgb>(triples_word, count) : nullptr;
   if (clipped && triples_word != 0 && !triples) return;
@@ -146,7 +146,8 @@ MsgWord CPlayerPalette::FromTable(std::uint32_t table_id, std::int32_t level) {
   }
   TableRef table(bus, table_id);
   if (!table.Found()) return 0;
-  MessageBuf<4> set(MSG_SET_PALETTE_ENTRIES, PtrWord(table.Colours()), 0, std::min(table.Count(), 256), level);
+  MessageBuf<4> set(MSG_SET_PALETTE_ENTRIES, PtrWord(table.Colours()), 0, std::min(table.Count(), 256),
+                    level);
   bus->Send(&set);
   return 1;
 }

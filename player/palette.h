@@ -49,7 +49,8 @@ class CPlayerPalette {
   // extent the request touches may be read or written (see WordArray); a
   // refused array changes nothing and answers nothing. A null triple word
   // sets the level alone.
-  void SetEntries(MsgWord triples, std::int32_t first, std::int32_t count, std::int32_t level, bool display_flag);
+  void SetEntries(MsgWord triples, std::int32_t first, std::int32_t count, std::int32_t level,
+                  bool display_flag);
   void GetEntries(MsgWord out, std::int32_t first, std::int32_t count) const;
   void GetColourTable(std::uint32_t table_id, MsgWord out, std::int32_t first, std::int32_t count) const;
   // 1, or 0 when a named table is missing.

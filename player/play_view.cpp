@@ -1,7 +1,5 @@
 #include "player/play_view.h"
 
-#include <sys/sysinfo.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <limits>
 #include <string>
+
+#include <sys/sysinfo.h>
 
 #include "common/msgids.h"
 #include "platform/clock.h"
@@ -22,9 +22,10 @@ namespace {
 // own messages it takes the library requests (40111, 35013-35015, 35053),
 // which go to the library service, and the pointer messages (35006-35010,
 // 35020, 35142).
-constexpr std::uint32_t kIds[] = {50201, 50202, 50213, 50214, 50215, 50216, 40111, 35014, 35015, 35013, 35006, 35007,
-                                  35008, 35009, 35010, 35004, 35005, 35019, 35027, 35028, 35020, 35016, 35026, 35033,
-                                  35039, 35052, 35053, 35056, 35057, 35058, 35074, 35059, 35142, 35051};
+constexpr std::uint32_t kIds[] = {50201, 50202, 50213, 50214, 50215, 50216, 40111, 35014, 35015,
+                                  35013, 35006, 35007, 35008, 35009, 35010, 35004, 35005, 35019,
+                                  35027, 35028, 35020, 35016, 35026, 35033, 35039, 35052, 35053,
+                                  35056, 35057, 35058, 35074, 35059, 35142, 35051};
 
 constexpr std::int32_t kScriptFinished = 40111;
 constexpr std::int32_t kLibrarySwitch = 35013;
@@ -185,8 +186,8 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
       return 1;
     case MSG_WRITE_DATA_CHECKED:
     case MSG_READ_DATA_CHECKED: {
-      MessageBuf<4> data(msg->id == MSG_WRITE_DATA_CHECKED ? MSG_WRITE_DATA : MSG_READ_DATA, msg->Arg(0), msg->Arg(1),
-                         msg->Arg(2), msg->Arg(3));
+      MessageBuf<4> data(msg->id == MSG_WRITE_DATA_CHECKED ? MSG_WRITE_DATA : MSG_READ_DATA, msg->Arg(0),
+                         msg->Arg(1), msg->Arg(2), msg->Arg(3));
       *result = static_cast<std::int32_t>(bus_->Send(&data)) == msg->IntArg(3) ? 1 : 0;
       return 1;
     }
@@ -238,14 +239,16 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
       palette_.GetEntries(msg->Arg(0), msg->IntArg(1), msg->IntArg(2));
       return 1;
     case MSG_GET_COLOR_TABLE:
-      palette_.GetColourTable(static_cast<std::uint32_t>(msg->IntArg(0)), msg->Arg(1), msg->IntArg(2), msg->IntArg(3));
+      palette_.GetColourTable(static_cast<std::uint32_t>(msg->IntArg(0)), msg->Arg(1), msg->IntArg(2),
+                              msg->IntArg(3));
       return 1;
     case MSG_PALETTE_FROM_TABLE:
       *result = palette_.FromTable(static_cast<std::uint32_t>(msg->IntArg(0)), msg->IntArg(1));
       return 1;
     case MSG_BUILD_COLOR_MAP:
-      *result = palette_.BuildColourMap(msg->Arg(0), static_cast<std::uint32_t>(msg->IntArg(1)),
-                                        static_cast<std::uint32_t>(msg->IntArg(2)), msg->IntArg(3), msg->IntArg(4));
+      *result =
+          palette_.BuildColourMap(msg->Arg(0), static_cast<std::uint32_t>(msg->IntArg(1)),
+                                  static_cast<std::uint32_t>(msg->IntArg(2)), msg->IntArg(3), msg->IntArg(4));
       return 1;
     case kScriptFinished:
     case kLibrarySwitch:
@@ -378,7 +381,8 @@ bool CPlayView::FramePass() {
   if (frame) {
     // A late frame has no time left rather than nearly fifty days.
     const auto left = static_cast<std::int32_t>(last_frame_ + period - plat::TimeGetTime());
-    MessageBuf<1> time_left(MSG_FRAME_TIME_LEFT, FloatWord(left > 0 ? static_cast<float>(left) * 0.001f : 0.0f));
+    MessageBuf<1> time_left(MSG_FRAME_TIME_LEFT,
+                            FloatWord(left > 0 ? static_cast<float>(left) * 0.001f : 0.0f));
     bus_->Send(&time_left);
     timers_.FireDue(bus_, plat::TimeGetTime());
   }
@@ -399,7 +403,8 @@ void CPlayView::SystemInfo(std::int32_t kind, std::int32_t* out, MsgWord* result
     case 7:
       if (out) {
         const std::uint64_t bytes = FreeMemoryBytes();
-        *out = static_cast<std::int32_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int32_t>::max()));
+        *out = static_cast<std::int32_t>(
+            std::min<std::uint64_t>(bytes, std::numeric_limits<std::int32_t>::max()));
       }
       break;
     case 8:
@@ -414,8 +419,12 @@ void CPlayView::SystemInfo(std::int32_t kind, std::int32_t* out, MsgWord* result
 
 MsgWord CPlayView::GetTime(MessageRecord* msg) const {
   const std::tm tm = local_time_();
-  const std::int32_t values[7] = {tm.tm_hour,       tm.tm_min,           tm.tm_sec,
-                                  tm.tm_mday,       tm.tm_mon + 1,       tm.tm_year + 1900,
+  const std::int32_t values[7] = {tm.tm_hour,
+                                  tm.tm_min,
+                                  tm.tm_sec,
+                                  tm.tm_mday,
+                                  tm.tm_mon + 1,
+                                  tm.tm_year + 1900,
                                   tm.tm_wday == 0 ? 7 : tm.tm_wday};
   for (std::int32_t i = 0; i < 7; ++i) {
     if (auto* p = msg->OutArg<std::int32_t>(i)) *p = values[i];

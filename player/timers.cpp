@@ -49,7 +49,8 @@ void CScriptTimers::FireDue(CDispatcher* bus, std::uint32_t now) {
     t.last_fire = now;
     MessageBuf<1> timer(MSG_TIMER, i);
     if (t.script != 0) {
-      MessageBuf<2> run(MSG_SCRIPT_RUN, static_cast<MsgWord>(t.script), PtrWord(static_cast<MessageRecord*>(&timer)));
+      MessageBuf<2> run(MSG_SCRIPT_RUN, static_cast<MsgWord>(t.script),
+                        PtrWord(static_cast<MessageRecord*>(&timer)));
       bus->Send(&run);
     } else {
       bus->Send(&timer);

@@ -9,11 +9,11 @@
 #include "common/bus.h"
 
 struct ScriptTimer {
-  std::uint32_t last_fire = 0;  // start or last firing; while paused, the time since then
-  std::uint32_t interval = 0;   // ms
-  std::int32_t count = 0;       // firings left; -1 forever; 0 stopped
-  std::uint32_t script = 0;     // "SCRP" id, 0 = none
-  std::int32_t saved_count = 0; // the count kept while paused
+  std::uint32_t last_fire = 0;   // start or last firing; while paused, the time since then
+  std::uint32_t interval = 0;    // ms
+  std::int32_t count = 0;        // firings left; -1 forever; 0 stopped
+  std::uint32_t script = 0;      // "SCRP" id, 0 = none
+  std::int32_t saved_count = 0;  // the count kept while paused
 };
 
 class CScriptTimers {
@@ -21,7 +21,8 @@ class CScriptTimers {
   static constexpr int kCount = 16;
 
   // The timer messages; an index outside 0-15 is ignored.
-  void Start(std::int32_t index, std::int32_t units, std::int32_t script, std::int32_t count, std::uint32_t now);
+  void Start(std::int32_t index, std::int32_t units, std::int32_t script, std::int32_t count,
+             std::uint32_t now);
   void Stop(std::int32_t index);
   void Pause(std::int32_t index, bool pause, std::uint32_t now);
 

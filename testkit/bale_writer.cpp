@@ -69,8 +69,8 @@ void emit(const BaleWriter::Node& dir, std::uint32_t parentOffset, std::string& 
   entries.push_back({".", dir.offset, 0, 0x8000, 0, 0});
   entries.push_back({"..", parentOffset, 0, 0x8000, 0, 0});
   for (const auto& c : dir.children)
-    entries.push_back({c->name, c->offset, c->kind == 0x8000 ? 0u : std::uint32_t(c->data.size()), c->kind, c->date,
-                       c->time});
+    entries.push_back({c->name, c->offset, c->kind == 0x8000 ? 0u : std::uint32_t(c->data.size()), c->kind,
+                       c->date, c->time});
   put32(out, std::uint32_t(entries.size()));
   std::string names;
   for (const auto& e : entries) {
@@ -118,7 +118,8 @@ BaleWriter::Node* BaleWriter::folder(const std::string& path, bool) {
 
 void BaleWriter::addDirectory(const std::string& path) { folder(path, true); }
 
-void BaleWriter::addFile(const std::string& path, const std::string& data, std::uint16_t date, std::uint16_t time) {
+void BaleWriter::addFile(const std::string& path, const std::string& data, std::uint16_t date,
+                         std::uint16_t time) {
   auto parts = split(path);
   if (parts.empty()) return;
   std::string dir;

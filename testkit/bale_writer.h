@@ -18,7 +18,8 @@ class BaleWriter {
   // Paths use '\' between names; missing folders on the way are made. Names
   // keep the case they are given in.
   void addDirectory(const std::string& path);
-  void addFile(const std::string& path, const std::string& data, std::uint16_t date = 0, std::uint16_t time = 0);
+  void addFile(const std::string& path, const std::string& data, std::uint16_t date = 0,
+               std::uint16_t time = 0);
   void addLink(const std::string& path, const std::string& linkText);
 
   std::string build() const;

@@ -91,7 +91,8 @@ DataLibType& DataLibSection::Type(std::uint32_t type) {
   return types.back();
 }
 
-DataLibSection& DataLibSection::Add(std::uint32_t type, std::uint16_t id, std::string bytes, std::uint16_t flags) {
+DataLibSection& DataLibSection::Add(std::uint32_t type, std::uint16_t id, std::string bytes,
+                                    std::uint16_t flags) {
   DataLibEntry e;
   e.id = id;
   e.flags = flags;

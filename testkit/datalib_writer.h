@@ -18,8 +18,8 @@ struct DataLibEntry {
   // Storage kind in bits 0-1 (0 or 1 in the section, 2 stand-alone, 3 nested
   // archive) and any further flag bits, written as given.
   std::uint16_t flags = 0;
-  std::string bytes;                        // kinds 0 to 2
-  std::shared_ptr<DataLibSection> nested;   // kind 3
+  std::string bytes;                       // kinds 0 to 2
+  std::shared_ptr<DataLibSection> nested;  // kind 3
   // Written in place of the computed offset or length (for broken files).
   std::optional<std::uint32_t> offset;
   std::optional<std::uint32_t> length;

@@ -63,7 +63,8 @@ std::vector<std::int32_t> FakeHost::Ids() const {
 }
 
 int FakeHost::Count(std::int32_t id) const {
-  return static_cast<int>(std::count_if(log_.begin(), log_.end(), [id](const auto& r) { return r.id == id; }));
+  return static_cast<int>(
+      std::count_if(log_.begin(), log_.end(), [id](const auto& r) { return r.id == id; }));
 }
 
 std::optional<std::string> FakeHost::Value(const char* section, const char* key) const {
@@ -81,7 +82,8 @@ std::optional<std::string> FakeHost::ResolvePath(const std::string& value) const
 }
 
 int FakeHost::HandleMessage(MessageRecord* msg, MsgWord* result) {
-  log_.push_back({msg->id, std::vector<MsgWord>(msg->Args(), msg->Args() + std::max(msg->count, 0)), *result});
+  log_.push_back(
+      {msg->id, std::vector<MsgWord>(msg->Args(), msg->Args() + std::max(msg->count, 0)), *result});
   if (journal_) journal_->push_back("host:" + std::to_string(msg->id));
 
   switch (msg->id) {
@@ -121,7 +123,8 @@ int FakeHost::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_MESSAGE_BOX: {
       const std::int32_t set = msg->IntArg(2);
       std::int32_t answer = 1;  // OK alone
-      if (set == 65 || set == 70 || set == 6 || set == 80 || set == 56) answer = set & -set;  // its first button
+      if (set == 65 || set == 70 || set == 6 || set == 80 || set == 56)
+        answer = set & -set;  // its first button
       if (!box_answers_.empty()) {
         answer = box_answers_.front();
         box_answers_.pop_front();

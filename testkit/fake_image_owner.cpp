@@ -16,9 +16,9 @@ plat::LowBlock ArgbBlock(const std::vector<std::uint32_t>& argb) {
   return b;
 }
 
-constexpr std::uint32_t kIds[] = {MSG_LOCK_IMAGE,    MSG_UNLOCK_IMAGE,  MSG_FREE_PIXELS,      MSG_INVALIDATE_RECT,
-                                  MSG_CREATE_IMAGE,  MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE,    MSG_SPRITE_SET_BOUNDS,
-                                  MSG_SPRITE_CHANGED};
+constexpr std::uint32_t kIds[] = {MSG_LOCK_IMAGE,      MSG_UNLOCK_IMAGE,      MSG_FREE_PIXELS,
+                                  MSG_INVALIDATE_RECT, MSG_CREATE_IMAGE,      MSG_GET_DRAW_MODE,
+                                  MSG_SET_DRAW_MODE,   MSG_SPRITE_SET_BOUNDS, MSG_SPRITE_CHANGED};
 
 }  // namespace
 
@@ -63,8 +63,9 @@ const FakeImageOwner::Image& FakeImageOwner::AddFilledImage(std::int32_t id, std
   im.pitch = width * 4 + extra_pitch;
   im.pixels = plat::LowBlock(static_cast<std::size_t>(im.pitch) * static_cast<std::size_t>(height) + 4);
   for (std::int32_t y = 0; y < height; ++y)
-    std::fill_n(reinterpret_cast<std::uint32_t*>(im.pixels.as<char>() + static_cast<std::ptrdiff_t>(y) * im.pitch),
-                width, fill);
+    std::fill_n(
+        reinterpret_cast<std::uint32_t*>(im.pixels.as<char>() + static_cast<std::ptrdiff_t>(y) * im.pitch),
+        width, fill);
   return images_[id] = std::move(im);
 }
 
@@ -103,7 +104,8 @@ std::vector<std::uint32_t> FakeImageOwner::Pixels(std::int32_t id) const {
   std::vector<std::uint32_t> out(static_cast<std::size_t>(im->width) * static_cast<std::size_t>(im->height));
   if (im->packed) {
     RleImage r;
-    if (RleImage::Open(im->pixels.get(), im->pixels.size(), &r)) DecodeRleImage(r, out.data(), im->width, im->height);
+    if (RleImage::Open(im->pixels.get(), im->pixels.size(), &r))
+      DecodeRleImage(r, out.data(), im->width, im->height);
   } else {
     for (std::int32_t y = 0; y < im->height; ++y)
       std::memcpy(out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(im->width),
@@ -247,7 +249,8 @@ MsgWord FakeImageOwner::SetBounds(std::int32_t id, std::int32_t x, std::int32_t 
       if (static_cast<std::int64_t>(x) + c >= 0 && static_cast<std::int64_t>(x) + c < ow &&
           static_cast<std::int64_t>(y) + r >= 0 && static_cast<std::int64_t>(y) + r < oh)
         px[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] =
-            old[static_cast<std::size_t>(y + r) * static_cast<std::size_t>(ow) + static_cast<std::size_t>(x + c)];
+            old[static_cast<std::size_t>(y + r) * static_cast<std::size_t>(ow) +
+                static_cast<std::size_t>(x + c)];
   AddImage(id, width, height, px, mode);
   images_[id].locks = locks;
   return 1;

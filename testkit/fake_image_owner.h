@@ -40,8 +40,8 @@ class FakeImageOwner final : public CSubscriber {
 
   // A sprite-like image held in ARGB (rows of width pixels) or packed into
   // the run-length form.
-  void AddImage(std::int32_t id, std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& argb,
-                int mode, bool packed = false);
+  void AddImage(std::int32_t id, std::int32_t width, std::int32_t height,
+                const std::vector<std::uint32_t>& argb, int mode, bool packed = false);
   // An ARGB image of one colour whose rows are width x 4 + extra_pitch bytes apart.
   const Image& AddFilledImage(std::int32_t id, std::int32_t width, std::int32_t height, std::uint32_t fill,
                               std::int32_t extra_pitch = 0);
@@ -50,8 +50,8 @@ class FakeImageOwner final : public CSubscriber {
   void AddResourceImage(std::int32_t id, std::int32_t width, std::int32_t height,
                         const std::vector<std::uint32_t>& argb, int mode, bool packed = false);
   // A run-length block handed out as it stands (for malformed data).
-  void AddRawRle(std::int32_t id, std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& words,
-                 int mode);
+  void AddRawRle(std::int32_t id, std::int32_t width, std::int32_t height,
+                 const std::vector<std::uint32_t>& words, int mode);
 
   const Image* Find(std::int32_t id) const;
   // The image's pixels as compact ARGB rows (unpacked when it is held packed).
@@ -65,7 +65,10 @@ class FakeImageOwner final : public CSubscriber {
   // MSG_CREATE_IMAGE answers 0 from now on.
   void FailCreate(bool fail) { fail_create_ = fail; }
   // MSG_CREATE_IMAGE makes images of this size whatever is asked (0: off).
-  void ForceCreateSize(std::int32_t width, std::int32_t height) { forced_w_ = width; forced_h_ = height; }
+  void ForceCreateSize(std::int32_t width, std::int32_t height) {
+    forced_w_ = width;
+    forced_h_ = height;
+  }
   // Rectangles asked for with MSG_INVALIDATE_RECT {id, sub-id, l, t, r, b}.
   const std::vector<std::vector<std::int32_t>>& Invalidated() const { return invalidated_; }
   // Ids of MSG_SPRITE_CHANGED, in order.

@@ -5,7 +5,8 @@
 
 namespace testkit {
 
-FakeScreenHost::FakeScreenHost(std::int32_t width, std::int32_t height, std::int32_t extra_pitch, std::uint32_t fill)
+FakeScreenHost::FakeScreenHost(std::int32_t width, std::int32_t height, std::int32_t extra_pitch,
+                               std::uint32_t fill)
     : width_(width), height_(height), pitch_(width * 4 + extra_pitch) {
   buffer_ = static_cast<std::uint32_t*>(plat::LowAlloc(static_cast<std::size_t>(pitch_) * height_ + 4));
   Fill(fill);
@@ -24,8 +25,8 @@ std::uint32_t FakeScreenHost::Pixel(std::int32_t x, std::int32_t y) const {
 }
 
 void FakeScreenHost::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t v) {
-  *reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(buffer_) + static_cast<std::ptrdiff_t>(y) * pitch_ +
-                                    x * 4) = v;
+  *reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(buffer_) +
+                                    static_cast<std::ptrdiff_t>(y) * pitch_ + x * 4) = v;
 }
 
 bool FakeScreenHost::Init(CDispatcher* bus) {
@@ -41,16 +42,28 @@ void FakeScreenHost::DeInit() {
 
 int FakeScreenHost::HandleMessage(MessageRecord* msg, MsgWord* result) {
   switch (msg->id) {
-    case MSG_GET_SCREEN_WIDTH: *result = width_; return 1;
-    case MSG_GET_SCREEN_HEIGHT: *result = height_; return 1;
-    case MSG_GET_SCREEN_PITCH: *result = pitch_; return 1;
-    case MSG_GET_SCREEN_FORMAT: *result = 0; return 1;
+    case MSG_GET_SCREEN_WIDTH:
+      *result = width_;
+      return 1;
+    case MSG_GET_SCREEN_HEIGHT:
+      *result = height_;
+      return 1;
+    case MSG_GET_SCREEN_PITCH:
+      *result = pitch_;
+      return 1;
+    case MSG_GET_SCREEN_FORMAT:
+      *result = 0;
+      return 1;
     case MSG_LOCK_SCREEN:
       ++locks_;
       *result = refuse_lock_ ? 0 : PtrWord(buffer_);
       return 1;
-    case MSG_UNLOCK_SCREEN: ++unlocks_; return 1;
-    case MSG_PRESENT_BEGIN: frames_.push_back(Frame{}); return 1;
+    case MSG_UNLOCK_SCREEN:
+      ++unlocks_;
+      return 1;
+    case MSG_PRESENT_BEGIN:
+      frames_.push_back(Frame{});
+      return 1;
     case MSG_PRESENT_RECT:
       if (frames_.empty()) frames_.push_back(Frame{});
       frames_.back().rects.push_back(IntRect{msg->IntArg(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3)});

@@ -21,7 +21,8 @@ class FakeScreenHost final : public CSubscriber {
 
   // A work buffer of width x height pixels in the low-address arena, rows of
   // width x 4 + extra_pitch bytes, every pixel `fill`.
-  FakeScreenHost(std::int32_t width, std::int32_t height, std::int32_t extra_pitch = 0, std::uint32_t fill = 0);
+  FakeScreenHost(std::int32_t width, std::int32_t height, std::int32_t extra_pitch = 0,
+                 std::uint32_t fill = 0);
   ~FakeScreenHost() override;
   FakeScreenHost(const FakeScreenHost&) = delete;
   FakeScreenHost& operator=(const FakeScreenHost&) = delete;

@@ -11,7 +11,8 @@ namespace testkit {
 
 namespace {
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 }  // namespace
@@ -43,8 +44,10 @@ void FakeSettings::Install(FakeBus& bus) {
     const auto size = static_cast<std::size_t>(m->IntArg(4));
     std::string value;
     if (section && key) {
-      if (const std::string* v = Find(section, key)) value = *v;
-      else if (const char* d = m->PtrArg<const char>(2)) value = d;
+      if (const std::string* v = Find(section, key))
+        value = *v;
+      else if (const char* d = m->PtrArg<const char>(2))
+        value = d;
     }
     if (value.size() < 2 || !buffer || size == 0) {
       *result = 0;

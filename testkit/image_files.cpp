@@ -21,8 +21,9 @@ std::int64_t BmpRowLength(int bits, std::int64_t width) { return (bits * width +
 
 std::string BuildBmp(const BmpLayout& layout) {
   const std::uint32_t header_end = 14 + (layout.info_size >= 40 ? layout.info_size : 40);
-  const std::uint32_t offset = layout.pixel_offset >= 0 ? static_cast<std::uint32_t>(layout.pixel_offset)
-                                                      : header_end + 4 * static_cast<std::uint32_t>(layout.palette.size());
+  const std::uint32_t offset = layout.pixel_offset >= 0
+                                   ? static_cast<std::uint32_t>(layout.pixel_offset)
+                                   : header_end + 4 * static_cast<std::uint32_t>(layout.palette.size());
   std::string s = "BM";
   Put32(s, 0);  // file size, filled below
   Put32(s, 0);
@@ -109,15 +110,20 @@ bool ReadPam(const std::string& bytes, PamImage* out) {
     std::istringstream words(line);
     std::string key;
     words >> key;
-    if (key == "WIDTH") words >> out->width;
-    else if (key == "HEIGHT") words >> out->height;
-    else if (key == "DEPTH") words >> out->depth;
-    else if (key == "MAXVAL") words >> maxval;
+    if (key == "WIDTH")
+      words >> out->width;
+    else if (key == "HEIGHT")
+      words >> out->height;
+    else if (key == "DEPTH")
+      words >> out->depth;
+    else if (key == "MAXVAL")
+      words >> maxval;
   }
   const std::size_t n = static_cast<std::size_t>(out->width) * out->height * out->depth;
   const std::size_t at = end + 7;
   if (maxval != 255 || out->depth < 1 || out->depth > 4 || bytes.size() - at < n) return false;
-  out->samples.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+  out->samples.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
   return true;
 }
 

@@ -39,8 +39,9 @@ std::string WriteAnim(const std::vector<AnimTrack>& tracks, std::uint32_t steps,
   return s;
 }
 
-std::shared_ptr<DataLibSection> WriteSoundStock(std::uint16_t id, const std::string& score,
-                                                const std::vector<std::pair<std::uint16_t, std::string>>& waves) {
+std::shared_ptr<DataLibSection> WriteSoundStock(
+    std::uint16_t id, const std::string& score,
+    const std::vector<std::pair<std::uint16_t, std::string>>& waves) {
   auto stock = std::make_shared<DataLibSection>();
   stock->Add(0x4D494E41u /* "ANIM" */, id, score, 0x20);
   for (const auto& [wave_id, bytes] : waves) stock->Add(0x45564157u /* "WAVE" */, wave_id, bytes);
@@ -60,8 +61,8 @@ std::string WriteButtonHeader(std::uint16_t kind, bool enabled, std::uint16_t or
   return s;
 }
 
-std::string WriteRectButton(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::uint16_t order,
-                            bool enabled) {
+std::string WriteRectButton(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2,
+                            std::uint16_t order, bool enabled) {
   return Box(0, x1, y1, x2, y2, order, enabled);
 }
 

@@ -53,8 +53,9 @@ class AnimStream {
 // A sound stock for animation `id`: a nested archive holding the score
 // (flagged to be kept as a private copy) and the sounds, each "WAVE" under
 // its id. Add it to a library with AddNested(FourCC("ANIM"), id, stock).
-std::shared_ptr<DataLibSection> WriteSoundStock(std::uint16_t id, const std::string& score,
-                                                const std::vector<std::pair<std::uint16_t, std::string>>& waves);
+std::shared_ptr<DataLibSection> WriteSoundStock(
+    std::uint16_t id, const std::string& score,
+    const std::vector<std::pair<std::uint16_t, std::string>>& waves);
 
 // ---- "BUTN" ----
 
@@ -69,7 +70,8 @@ std::string WriteRectButton(std::int16_t x1, std::int16_t y1, std::int16_t x2, s
                             std::uint16_t order = 0, bool enabled = true);
 std::string WriteEllipseButton(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2,
                                std::uint16_t order = 0, bool enabled = true);
-std::string WritePolygonButton(const std::vector<ButtonPoint>& points, std::uint16_t order = 0, bool enabled = true);
+std::string WritePolygonButton(const std::vector<ButtonPoint>& points, std::uint16_t order = 0,
+                               bool enabled = true);
 std::string WriteSpriteButton(const std::vector<std::uint16_t>& sprites, std::uint16_t order = 0,
                               bool enabled = true);
 

@@ -9,9 +9,9 @@ namespace testkit {
 
 namespace {
 
-constexpr std::uint32_t kSpriteIds[] = {MSG_GET_VIEW_ORIGIN, MSG_SPRITE_AT_POINT, MSG_SPRITE_HIT_TEST,
-                                        MSG_SPRITE_FROM_BMAP, MSG_SPRITE_FROM_BMAP_SCALED, MSG_SPRITE_REMOVE,
-                                        MSG_SPRITE_MOVE};
+constexpr std::uint32_t kSpriteIds[] = {
+    MSG_GET_VIEW_ORIGIN,         MSG_SPRITE_AT_POINT, MSG_SPRITE_HIT_TEST, MSG_SPRITE_FROM_BMAP,
+    MSG_SPRITE_FROM_BMAP_SCALED, MSG_SPRITE_REMOVE,   MSG_SPRITE_MOVE};
 constexpr std::uint32_t kSoundIds[] = {MSG_SOUND_PLAY, MSG_SOUND_STOP, MSG_SOUND_PAUSE, MSG_SOUND_STATUS};
 
 template <class Call>
@@ -84,7 +84,9 @@ int StubSprites::HandleMessage(MessageRecord* msg, MsgWord* result) {
       const std::int32_t id = msg->IntArg(0);
       // 1 when the sprite is new, 0 when an existing one was placed again.
       *result = id != 0 && sprites_.count(id) == 0 ? 1 : 0;
-      if (id != 0) sprites_[id] = Placed{msg->IntArg(1), msg->IntArg(5), msg->IntArg(6), msg->IntArg(2), msg->FloatArg(7)};
+      if (id != 0)
+        sprites_[id] =
+            Placed{msg->IntArg(1), msg->IntArg(5), msg->IntArg(6), msg->IntArg(2), msg->FloatArg(7)};
       return 1;
     }
     case MSG_SPRITE_REMOVE: {
@@ -93,7 +95,8 @@ int StubSprites::HandleMessage(MessageRecord* msg, MsgWord* result) {
       for (auto it = sprites_.begin(); it != sprites_.end();) {
         const auto node_sub = static_cast<std::uint32_t>(it->second.sub_id);
         const bool id_ok = id == 0 || it->first == id;
-        const bool sub_ok = sub == 0 || sub == node_sub || ((sub & 0xFFFF) == 0 && (sub >> 16) == (node_sub >> 16));
+        const bool sub_ok =
+            sub == 0 || sub == node_sub || ((sub & 0xFFFF) == 0 && (sub >> 16) == (node_sub >> 16));
         it = id_ok && sub_ok ? sprites_.erase(it) : std::next(it);
       }
       return 1;

@@ -26,7 +26,7 @@ namespace testkit {
 class StubSprites final : public CSubscriber {
  public:
   struct Call {
-    std::int32_t id;             // the message
+    std::int32_t id;  // the message
     std::vector<MsgWord> args;
   };
   struct Box {

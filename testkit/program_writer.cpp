@@ -145,7 +145,8 @@ std::uint32_t ProgramWriter::addNativeChain(const std::vector<std::vector<std::i
     const std::uint32_t index = appendEntry(0, overloads[i], last ? 0 : std::uint8_t(words), flags, nullptr);
     if (i == 0) first = index;
     if (lastChainEntry_ >= 0) {
-      Set32(commands_, std::size_t(lastChainEntry_) * 4, std::int32_t((std::int64_t(index) - lastChainEntry_) * 4));
+      Set32(commands_, std::size_t(lastChainEntry_) * 4,
+            std::int32_t((std::int64_t(index) - lastChainEntry_) * 4));
     } else {
       firstUnbound_ = std::uint16_t(index);
     }
@@ -154,8 +155,9 @@ std::uint32_t ProgramWriter::addNativeChain(const std::vector<std::vector<std::i
   return first;
 }
 
-std::uint32_t ProgramWriter::addProcedure(const std::vector<std::int16_t>& types, const std::vector<std::int16_t>& names,
-                                          std::uint32_t bodyOffset, bool function) {
+std::uint32_t ProgramWriter::addProcedure(const std::vector<std::int16_t>& types,
+                                          const std::vector<std::int16_t>& names, std::uint32_t bodyOffset,
+                                          bool function) {
   const std::uint16_t flags = std::uint16_t(((bodyOffset / 8) & 0x7FFF) | (function ? 0x8000 : 0));
   return appendEntry(0, types, 0, flags, &names);
 }

@@ -69,7 +69,8 @@ class ProgramWriter {
   // linked by overload steps; the chain's last entry carries the class
   // number. Chains are linked in the order they are added. Answers the
   // first entry's command index.
-  std::uint32_t addNativeChain(const std::vector<std::vector<std::int16_t>>& overloads, std::uint8_t classNumber = 0);
+  std::uint32_t addNativeChain(const std::vector<std::vector<std::int16_t>>& overloads,
+                               std::uint8_t classNumber = 0);
   // A procedure entry whose body starts at `bodyOffset` (a multiple of 8)
   // of the main code.
   std::uint32_t addProcedure(const std::vector<std::int16_t>& types, const std::vector<std::int16_t>& names,

@@ -7,7 +7,8 @@ void PutInt32(std::string& out, std::int32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((u >> shift) & 0xFF));
 }
 
-std::string WriteEventTable(const std::vector<std::int32_t>& flags, const std::vector<EventEntryDesc>& entries) {
+std::string WriteEventTable(const std::vector<std::int32_t>& flags,
+                            const std::vector<EventEntryDesc>& entries) {
   std::string out(16, '\0');
   PutInt32(out, static_cast<std::int32_t>(flags.size()));
   for (std::int32_t f : flags) PutInt32(out, f);

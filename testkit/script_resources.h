@@ -15,7 +15,8 @@ struct EventEntryDesc {
 };
 
 // An "EVNT" table: 16 bytes of zero, the argument flags, the entries.
-std::string WriteEventTable(const std::vector<std::int32_t>& flags, const std::vector<EventEntryDesc>& entries);
+std::string WriteEventTable(const std::vector<std::int32_t>& flags,
+                            const std::vector<EventEntryDesc>& entries);
 
 // A "VARI" table: 4 bytes of zero, kind, count, offset of the first slot.
 std::string WriteScriptVariables(std::int32_t kind, std::int32_t count, std::int32_t offset);

@@ -15,7 +15,8 @@ void PutLe(std::string& s, std::uint64_t v, int bytes) {
 
 }  // namespace
 
-std::string BuildBmap(std::uint16_t format, std::int16_t width, std::int16_t height, const std::string& data) {
+std::string BuildBmap(std::uint16_t format, std::int16_t width, std::int16_t height,
+                      const std::string& data) {
   std::string s;
   PutLe(s, format, 2);
   PutLe(s, static_cast<std::uint16_t>(height), 2);
@@ -59,8 +60,9 @@ class LzssWriter {
       used_ = 0;
     }
     if (b) {
-      const auto v = static_cast<std::uint16_t>(static_cast<unsigned char>(out[word_at_]) |
-                                                static_cast<unsigned char>(out[word_at_ + 1]) << 8 | 1u << used_);
+      const auto v =
+          static_cast<std::uint16_t>(static_cast<unsigned char>(out[word_at_]) |
+                                     static_cast<unsigned char>(out[word_at_ + 1]) << 8 | 1u << used_);
       out[word_at_] = static_cast<char>(v & 0xFF);
       out[word_at_ + 1] = static_cast<char>(v >> 8);
     }
@@ -215,7 +217,8 @@ std::string EncodeRowCoded(const std::string& stored, std::int32_t width, std::i
   table.insert(table.begin(), '\0');  // index 0: value 0, never written
   std::vector<std::string> rows;
   for (std::int32_t r = 0; r < height; ++r) {
-    const auto* p = reinterpret_cast<const unsigned char*>(stored.data()) + static_cast<std::size_t>(r) * width;
+    const auto* p =
+        reinterpret_cast<const unsigned char*>(stored.data()) + static_cast<std::size_t>(r) * width;
     std::string codes;
     std::int32_t x = 0;
     while (x < width) {
@@ -265,8 +268,9 @@ namespace {
 // single items single codes, stretches of one class a literal code.
 // `put` appends one stored word.
 template <class Put, class Units>
-std::vector<std::size_t> EncodeRowCodes(const std::vector<std::uint32_t>& values, const std::vector<int>& classes,
-                                        std::int32_t width, std::int32_t height, Put&& put, Units&& units) {
+std::vector<std::size_t> EncodeRowCodes(const std::vector<std::uint32_t>& values,
+                                        const std::vector<int>& classes, std::int32_t width,
+                                        std::int32_t height, Put&& put, Units&& units) {
   std::vector<std::size_t> offsets;
   for (std::int32_t r = 0; r < height; ++r) {
     offsets.push_back(units());
@@ -276,7 +280,8 @@ std::vector<std::size_t> EncodeRowCodes(const std::vector<std::uint32_t>& values
       const std::uint32_t v = values[base + x];
       const int c = classes[base + x];
       std::int32_t run = 1;
-      while (x + run < width && run < 255 && values[base + x + run] == v && classes[base + x + run] == c) ++run;
+      while (x + run < width && run < 255 && values[base + x + run] == v && classes[base + x + run] == c)
+        ++run;
       if (run >= 2) {
         put(static_cast<std::uint32_t>(c));
         put(static_cast<std::uint32_t>(run));
@@ -316,8 +321,9 @@ std::string EncodeRle16(const std::vector<std::uint16_t>& values, const std::vec
   return s + area;
 }
 
-std::string EncodeRleOwnPalette(const std::vector<std::uint32_t>& palette, const std::vector<std::uint8_t>& indexes,
-                                const std::vector<int>& classes, std::int32_t width, std::int32_t height) {
+std::string EncodeRleOwnPalette(const std::vector<std::uint32_t>& palette,
+                                const std::vector<std::uint8_t>& indexes, const std::vector<int>& classes,
+                                std::int32_t width, std::int32_t height) {
   std::string area;
   std::vector<std::uint32_t> v(indexes.begin(), indexes.end());
   const auto offsets = EncodeRowCodes(

@@ -50,8 +50,9 @@ std::uint16_t ToRgb565(std::uint32_t argb);
 std::string EncodeRle16(const std::vector<std::uint16_t>& values, const std::vector<int>& classes,
                         std::int32_t width, std::int32_t height);
 // Byte row-coded data with its own palette (53).
-std::string EncodeRleOwnPalette(const std::vector<std::uint32_t>& palette, const std::vector<std::uint8_t>& indexes,
-                                const std::vector<int>& classes, std::int32_t width, std::int32_t height);
+std::string EncodeRleOwnPalette(const std::vector<std::uint32_t>& palette,
+                                const std::vector<std::uint8_t>& indexes, const std::vector<int>& classes,
+                                std::int32_t width, std::int32_t height);
 // Indexed data with its own palette (49), top row first.
 std::string EncodeIndexedOwnPalette(const std::vector<std::uint32_t>& palette,
                                     const std::vector<std::uint8_t>& indexes);

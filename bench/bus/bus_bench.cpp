@@ -1,10 +1,10 @@
 // Send on a table of about 1000 subscriptions, beside the anchor of calling
 // one handler directly through its virtual table. The target is under 100 ns
 // per Send.
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "player/message_bus.h"
 
@@ -40,9 +40,9 @@ struct Table {
   Adder one, two_a, two_b;
   Adder nesting{&bus, kOne};
   Table() {
-    const std::uint32_t families[][2] = {{1, 99},         {35002, 35189}, {35321, 35322}, {37001, 37005},
-                                         {37200, 37203},  {37313, 37322}, {37500, 37509}, {40001, 40111},
-                                         {40201, 40220},  {40400, 40421}, {50101, 50119}, {50201, 50216},
+    const std::uint32_t families[][2] = {{1, 99},        {35002, 35189}, {35321, 35322}, {37001, 37005},
+                                         {37200, 37203}, {37313, 37322}, {37500, 37509}, {40001, 40111},
+                                         {40201, 40220}, {40400, 40421}, {50101, 50119}, {50201, 50216},
                                          {60000, 60489}};
     for (const auto& f : families) {
       filler.push_back(std::make_unique<Adder>());

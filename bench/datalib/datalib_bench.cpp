@@ -1,13 +1,13 @@
 // Resource lookups in a large library beside a hash-map lookup, and reads
 // through a block's ring (wrapping around its end) beside memcpy of the same
 // bytes.
-#include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "player/datalib/block_cache.h"
 #include "player/datalib/play_doc.h"
@@ -29,8 +29,10 @@ struct OpenLibrary {
   datalib::CPlayDoc doc;
   explicit OpenLibrary(std::uint32_t n) {
     testkit::DataLibSection s;
-    for (std::uint32_t id = 1; id <= n; ++id) s.Add(kBmap, static_cast<std::uint16_t>(id), std::string(16, 'a'));
-    for (std::uint32_t id = 1; id <= n; ++id) s.Add(kBmap, static_cast<std::uint16_t>(id), std::string(16, 'b'));
+    for (std::uint32_t id = 1; id <= n; ++id)
+      s.Add(kBmap, static_cast<std::uint16_t>(id), std::string(16, 'a'));
+    for (std::uint32_t id = 1; id <= n; ++id)
+      s.Add(kBmap, static_cast<std::uint16_t>(id), std::string(16, 'b'));
     settings.Set("Libs", "1", dir.WriteFile("big.lib", testkit::WriteDataLibrary(s)).string());
     settings.Install(bus);
     doc.Init(&bus);

@@ -5,13 +5,13 @@
 // and x_sdl are the converter's time over the anchor's.
 // Targets: RGB 32 at full brightness within 1.5 x memcpy; the 16-bit
 // converters within 1.5 x SDL.
-#include <SDL.h>
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
 
 #include "mainprog/pixel_convert.h"
 
@@ -96,8 +96,8 @@ void BM_Convert(benchmark::State& state) {
   }
   state.SetLabel(std::string(ConverterName(ChooseConverterFor(t.bpp, pitch, t.r, t.g, t.b, &fmt))) +
                  (rects ? " 100x32x32" : " 640x480") + (level == 255 ? " full" : " half"));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(areas.size()) *
-                          areas[0].w * areas[0].h * 4);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(areas.size()) * areas[0].w * areas[0].h * 4);
   if (copyS > 0) state.counters["x_memcpy"] = convS / copyS;
   if (t.sdl && sdlS > 0) state.counters["x_sdl"] = convS / sdlS;
   SetBrightnessLevel(255);

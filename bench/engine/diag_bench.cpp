@@ -2,14 +2,14 @@
 // look for new lines to echo) beside the same line appended with fopen,
 // fwrite and fclose; a pass over ten polled procedures beside ten calls
 // through a plain table of function pointers.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/hostfs.h"

@@ -3,10 +3,6 @@
 // in binary and text mode beside fread and fgets on the same file, and path
 // resolution (first, repeated, and repeated through the status cache)
 // beside stat() of the host file.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +10,10 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/hostfs.h"

@@ -1,8 +1,6 @@
 // The engine's memory pool beside glibc malloc, collection pauses beside a
 // memcpy of the whole arena (reported as a share of a 16 ms frame), and
 // association-table lookups beside std::unordered_map.
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/mempool.h"
@@ -133,7 +133,8 @@ void BM_CollectionPause(benchmark::State& state) {
     state.SetIterationTime(s);
     total += s;
   }
-  state.counters["frame_share"] = state.iterations() ? total / static_cast<double>(state.iterations()) / kFrameSeconds : 0;
+  state.counters["frame_share"] =
+      state.iterations() ? total / static_cast<double>(state.iterations()) / kFrameSeconds : 0;
   g_roots.clear();
   MemPool::resetForTesting();
 }

@@ -2,9 +2,6 @@
 // the same run: reading and binding the startup file of a program of the
 // engine's size beside fread of the same bytes, and walking code words
 // through the code reader beside a plain loop over the same bytes.
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +9,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"

@@ -2,12 +2,12 @@
 // the same run: memcpy of the same rows for the copy, pixman on the same
 // pixels for blending and scaling, memcpy and a plain 25-tap loop for the blur.
 // Targets: copy within 1.5x of memcpy; blend and bilinear no slower than pixman.
-#include <benchmark/benchmark.h>
-#include <pixman.h>
-
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
 
 #include "common/bus.h"
 #include "common/msgids.h"
@@ -47,7 +47,8 @@ void BM_CopyDraw(benchmark::State& state) {
   std::vector<std::uint32_t> dst(src.size());
   for (auto _ : state) {
     int mode = 2;
-    imageops::DrawKernelPlain(dst.data(), W, src.data(), W, W, H, 0x1111, imageops::DRAW_COPY, 0, 2, 2, &mode);
+    imageops::DrawKernelPlain(dst.data(), W, src.data(), W, W, H, 0x1111, imageops::DRAW_COPY, 0, 2, 2,
+                              &mode);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * W * H * 4);
@@ -58,7 +59,8 @@ void BM_CopyAnchorMemcpyRows(benchmark::State& state) {
   auto src = Frame(W, H, false, 1);
   std::vector<std::uint32_t> dst(src.size());
   for (auto _ : state) {
-    for (int y = 0; y < H; ++y) std::memcpy(&dst[static_cast<std::size_t>(y * W)], &src[static_cast<std::size_t>(y * W)], W * 4);
+    for (int y = 0; y < H; ++y)
+      std::memcpy(&dst[static_cast<std::size_t>(y * W)], &src[static_cast<std::size_t>(y * W)], W * 4);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * W * H * 4);
@@ -71,7 +73,8 @@ void BM_BlendDraw(benchmark::State& state) {
   std::vector<std::uint32_t> dst = base;
   for (auto _ : state) {
     int mode = 2;
-    imageops::DrawKernelPlain(dst.data(), W, src.data(), W, W, H, 0x1111, imageops::DRAW_BLEND, 0, 2, 0, &mode);
+    imageops::DrawKernelPlain(dst.data(), W, src.data(), W, W, H, 0x1111, imageops::DRAW_BLEND, 0, 2, 0,
+                              &mode);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
@@ -139,7 +142,8 @@ void BM_ScaledDrawMessage(benchmark::State& state) {
   ops.Init(&bus);
   owner.AddImage(1, W, H, Frame(W, H, false, 6), 2);
   owner.AddImage(2, SW, SH, Frame(SW, SH, false, 4), 2);
-  MessageBuf<13> msg(MSG_DRAW_IMAGE_SCALED, 1, 2, 0, 0, W, H, 0, 0, SW, SH, bilinear ? 0x11111 : 0x1111, 2, 0);
+  MessageBuf<13> msg(MSG_DRAW_IMAGE_SCALED, 1, 2, 0, 0, W, H, 0, 0, SW, SH, bilinear ? 0x11111 : 0x1111, 2,
+                     0);
   for (auto _ : state) {
     bus.Send(&msg);
     bus.ClearLog();

@@ -2,12 +2,11 @@
 // plain libjpeg doing the same work on the same data (its own memory source
 // and destination, RGB samples, the same DCT and quality). The glue's
 // overhead is its block copies and row conversion; it should stay under 15%.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
 #include "common/jpeg_glue.h"
@@ -39,8 +38,8 @@ std::vector<std::uint8_t> Rgb(const std::vector<std::uint32_t>& argb) {
 std::vector<std::uint8_t> GlueEncode(const std::vector<std::uint32_t>& px) {
   std::vector<std::uint8_t> block(static_cast<std::size_t>(EstimateJpegSize(kWidth, kHeight, kQuality)));
   int size = static_cast<int>(block.size());
-  if (!CompressJpeg(px.data(), kWidth, kHeight, block.data(), &size, JPEG_FORM_ARGB, JPEG_KIND_COLOR, JPEG_DCT_FLOAT,
-                    kQuality))
+  if (!CompressJpeg(px.data(), kWidth, kHeight, block.data(), &size, JPEG_FORM_ARGB, JPEG_KIND_COLOR,
+                    JPEG_DCT_FLOAT, kQuality))
     std::abort();
   block.resize(static_cast<std::size_t>(size));
   return block;
@@ -75,7 +74,8 @@ void BM_JpegEncode_Libjpeg(benchmark::State& state) {
     jpeg_set_quality(&cinfo, kQuality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * kWidth * 3);
+      JSAMPROW row =
+          const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * kWidth * 3);
       jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -90,8 +90,8 @@ void BM_JpegDecode_Glue(benchmark::State& state) {
   std::vector<std::uint32_t> px(static_cast<std::size_t>(kWidth) * kHeight);
   for (auto _ : state) {
     int w, h, kind;
-    benchmark::DoNotOptimize(DecompressJpeg(file.data(), static_cast<int>(file.size()), px.data(), &w, &h, &kind,
-                                            JPEG_FORM_ARGB, JPEG_DCT_FLOAT));
+    benchmark::DoNotOptimize(DecompressJpeg(file.data(), static_cast<int>(file.size()), px.data(), &w, &h,
+                                            &kind, JPEG_FORM_ARGB, JPEG_DCT_FLOAT));
   }
 }
 

@@ -2,12 +2,12 @@
 // frame, each beside an anchor measured in the same run: memset of the same
 // area for the flood fills, memcpy for the quarter turn, pixman's bilinear
 // transform for the affine render. Mixes and convolutions report Mpixel/s.
-#include <benchmark/benchmark.h>
-#include <pixman.h>
-
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
 
 #include "common/bus.h"
 #include "common/msgids.h"
@@ -45,8 +45,8 @@ void BM_FloodFillUniform(benchmark::State& state) {
     state.PauseTiming();
     rig.owner.AddImage(1, W, H, std::vector<std::uint32_t>(W * H, 0xFF000000u), 2);
     state.ResumeTiming();
-    MessageBuf<13> fill(MSG_FLOOD_FILL, 1, 1, 255, static_cast<std::int32_t>(++colour & 255), 0, 255, 0xFFFF, 320,
-                        240, 2, 0, 0, 0);
+    MessageBuf<13> fill(MSG_FLOOD_FILL, 1, 1, 255, static_cast<std::int32_t>(++colour & 255), 0, 255, 0xFFFF,
+                        320, 240, 2, 0, 0, 0);
     rig.bus.Send(&fill);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
@@ -57,7 +57,8 @@ void BM_FloodFillCheckerboardGraded(benchmark::State& state) {
   Rig rig;
   std::vector<std::uint32_t> board(static_cast<std::size_t>(W * H));
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) board[static_cast<std::size_t>(y * W + x)] = ((x ^ y) & 1) ? 0xFF080808u : 0xFF000000u;
+    for (int x = 0; x < W; ++x)
+      board[static_cast<std::size_t>(y * W + x)] = ((x ^ y) & 1) ? 0xFF080808u : 0xFF000000u;
   for (auto _ : state) {
     state.PauseTiming();
     rig.owner.AddImage(1, W, H, board, 2);
@@ -123,7 +124,8 @@ void BM_AffineAnchorPixmanBilinear(benchmark::State& state) {
   pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, src.data(), W * 4);
   pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, dst.data(), W * 4);
   pixman_transform_t t;
-  pixman_transform_init_rotate(&t, pixman_double_to_fixed(std::cos(kAngle)), pixman_double_to_fixed(std::sin(kAngle)));
+  pixman_transform_init_rotate(&t, pixman_double_to_fixed(std::cos(kAngle)),
+                               pixman_double_to_fixed(std::sin(kAngle)));
   pixman_image_set_transform(s, &t);
   pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
   for (auto _ : state) {
@@ -141,7 +143,8 @@ void Mix(benchmark::State& state, std::int32_t type, std::int32_t parameter, con
   rig.owner.AddImage(1, W, H, Noise(3), 2);
   rig.owner.AddImage(2, W, H, Noise(4), 2);
   for (auto _ : state) {
-    MessageBuf<14> mix(MSG_MIX_IMAGES, 1, 2, 9, 0, 0, 0, 0, W, H, 0xFFFF, type, parameter, 128, PtrWord(record));
+    MessageBuf<14> mix(MSG_MIX_IMAGES, 1, 2, 9, 0, 0, 0, 0, W, H, 0xFFFF, type, parameter, 128,
+                       PtrWord(record));
     rig.bus.Send(&mix);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);

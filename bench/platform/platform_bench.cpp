@@ -1,8 +1,8 @@
 // The low-address arena beside glibc malloc, and a settings lookup.
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/lowmem.h"
 #include "platform/profile.h"

@@ -3,10 +3,10 @@
 // placements through the bus without the engine; a pointer move over 100
 // polygon buttons, beside the anchor of the crossing test of the same
 // polygons called directly.
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "common/msgids.h"
 #include "player/animation_engine.h"
@@ -68,8 +68,8 @@ std::string Score() {
 
 void StartAll(CMessageBus& bus) {
   for (int i = 0; i < kInstances; ++i) {
-    MessageBuf<4> start(MSG_ANIM_START, static_cast<std::int32_t>((static_cast<std::uint32_t>(i + 1) << 16) | 5), 0,
-                        0, 0);
+    MessageBuf<4> start(MSG_ANIM_START,
+                        static_cast<std::int32_t>((static_cast<std::uint32_t>(i + 1) << 16) | 5), 0, 0, 0);
     bus.Send(&start);
   }
 }
@@ -108,7 +108,8 @@ void BM_Anchor_SendPlacements400(benchmark::State& state) {
   sprites.Init(&bus);
   for (auto _ : state) {
     for (int i = 0; i < kInstances * kTracks; ++i) {
-      MessageBuf<8> place(MSG_SPRITE_FROM_BMAP_SCALED, 100 + i % 128, 0x10005, 0, 0, 0, 1, 1, FloatWord(100.0f));
+      MessageBuf<8> place(MSG_SPRITE_FROM_BMAP_SCALED, 100 + i % 128, 0x10005, 0, 0, 0, 1, 1,
+                          FloatWord(100.0f));
       benchmark::DoNotOptimize(bus.Send(&place));
       MessageBuf<2> remove(MSG_SPRITE_REMOVE, 100 + i % 128, 0x10005);
       bus.Send(&remove);
@@ -124,7 +125,8 @@ std::vector<std::vector<CButtonManager::Point>> Polygons() {
     std::vector<CButtonManager::Point> p;
     for (int k = 0; k < 8; ++k) {
       const double a = k * 3.14159265 / 4;
-      p.push_back({cx + static_cast<int>(std::lround(28 * std::cos(a))), cy + static_cast<int>(std::lround(20 * std::sin(a)))});
+      p.push_back({cx + static_cast<int>(std::lround(28 * std::cos(a))),
+                   cy + static_cast<int>(std::lround(20 * std::sin(a)))});
     }
     out.push_back(p);
   }
@@ -136,7 +138,8 @@ void BM_ButtonPointerMove100Polygons(benchmark::State& state) {
   Resources res;
   for (const auto& poly : Polygons()) {
     std::vector<testkit::ButtonPoint> pts;
-    for (const auto& p : poly) pts.push_back({static_cast<std::int16_t>(p.x), static_cast<std::int16_t>(p.y)});
+    for (const auto& p : poly)
+      pts.push_back({static_cast<std::int16_t>(p.x), static_cast<std::int16_t>(p.y)});
     res.buttons.push_back(testkit::WritePolygonButton(pts));
   }
   bus.SetResourceProvider(&res);
@@ -145,7 +148,8 @@ void BM_ButtonPointerMove100Polygons(benchmark::State& state) {
   CButtonManager buttons;
   buttons.Init(&bus);
   for (std::uint32_t id = 1; id <= res.buttons.size(); ++id) {
-    MessageBuf<3> loaded(MSG_RESOURCE_LOADED, static_cast<MsgWord>(id), static_cast<std::int32_t>(FourCC("BUTN")), 0);
+    MessageBuf<3> loaded(MSG_RESOURCE_LOADED, static_cast<MsgWord>(id),
+                         static_cast<std::int32_t>(FourCC("BUTN")), 0);
     bus.Send(&loaded);
   }
   std::int32_t x = 0;

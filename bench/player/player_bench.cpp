@@ -32,8 +32,8 @@ struct Player {
     view.SetModules({});
     view.SetDirectoryMaker([](const std::string&) {});
     view.Init(&bus);
-    const std::int32_t ids[] = {MSG_TICK, MSG_ANIM_ADVANCE, MSG_RENDER, MSG_BUTTONS_POINTER, MSG_SOUND_SERVICE,
-                                MSG_FRAME_TIME_LEFT};
+    const std::int32_t ids[] = {MSG_TICK,          MSG_ANIM_ADVANCE,   MSG_RENDER, MSG_BUTTONS_POINTER,
+                                MSG_SOUND_SERVICE, MSG_FRAME_TIME_LEFT};
     for (int i = 0; i < 6; ++i) bus.Subscribe(&counters[i], static_cast<std::uint32_t>(ids[i]), 0);
     MessageBuf<3> start(MSG_START, 640, 480, 32);
     bus.Send(&start);

@@ -1,10 +1,10 @@
 // Instructions per second of the script interpreter on an arithmetic loop,
 // and OP_SEND round trips per second, each beside Lua 5.4 running the same
 // loop in the same process (when liblua5.4 is present) and a native loop.
-#include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "common/msgids.h"
 #include "plugins/script/script_engine.h"
@@ -70,8 +70,9 @@ void RunLoops(benchmark::State& state, std::string script, int instructions_per_
   for (auto _ : state) benchmark::DoNotOptimize(RunOnce(bus));
   state.SetItemsProcessed(state.iterations() * kLoops);
   if (instructions_per_loop > 0)
-    state.counters["instructions/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kLoops * instructions_per_loop, benchmark::Counter::kIsRate);
+    state.counters["instructions/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kLoops * instructions_per_loop,
+                           benchmark::Counter::kIsRate);
   engine.DeInit();
 }
 

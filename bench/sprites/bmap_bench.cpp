@@ -6,14 +6,14 @@
 //  - the JPEG encodings (colour, colour with a JPEG alpha, colour with a
 //    shape stream): x_libjpeg = decode time over plain libjpeg decoding the
 //    same colour stream to RGB rows.
-#include <benchmark/benchmark.h>
-#include <jpeglib.h>
-#include <zlib.h>
-
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <zlib.h>
 
 #include "common/jpeg_glue.h"
 #include "plugins/sprites/bmap_decode.h"
@@ -24,7 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kSide = 512;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
@@ -48,7 +50,8 @@ std::vector<std::uint8_t> Indexes() {
 std::string Zlib(const std::string& raw) {
   uLongf n = compressBound(raw.size());
   std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6);
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), raw.size(),
+            6);
   out.resize(n);
   return out;
 }
@@ -57,14 +60,22 @@ std::string Picture(int form) {
   const auto idx = Indexes();
   const std::string stored = testkit::BottomUp(idx, kSide, kSide);
   switch (form) {
-    case 1: return testkit::BuildBmap(1, kSide, kSide, testkit::EncodeNibbleData({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, stored));
-    case 3: return testkit::BuildBmap(3, kSide, kSide, testkit::EncodeByteLz(stored));
-    case 4: return testkit::BuildBmap(4, kSide, kSide, U32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kSide, kSide)));
-    case 5: return testkit::BuildBmap(5, kSide, kSide, testkit::EncodeLzss(stored));
+    case 1:
+      return testkit::BuildBmap(
+          1, kSide, kSide,
+          testkit::EncodeNibbleData({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, stored));
+    case 3:
+      return testkit::BuildBmap(3, kSide, kSide, testkit::EncodeByteLz(stored));
+    case 4:
+      return testkit::BuildBmap(4, kSide, kSide,
+                                U32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kSide, kSide)));
+    case 5:
+      return testkit::BuildBmap(5, kSide, kSide, testkit::EncodeLzss(stored));
     default: {
       std::vector<std::uint16_t> w;
       for (auto i : idx) w.push_back(static_cast<std::uint16_t>(i * 0x0421u));
-      return testkit::BuildBmap(23, kSide, kSide, testkit::EncodeRle16(w, std::vector<int>(w.size(), 1), kSide, kSide));
+      return testkit::BuildBmap(23, kSide, kSide,
+                                testkit::EncodeRle16(w, std::vector<int>(w.size(), 1), kSide, kSide));
     }
   }
 }
@@ -96,7 +107,14 @@ void BM_DecodeStream(benchmark::State& state) {
   state.counters["MB_per_s"] = t_dec > 0 ? out_mb * static_cast<double>(state.iterations()) / t_dec : 0;
   state.counters["x_zlib"] = t_z > 0 ? t_dec / t_z : 0;
 }
-BENCHMARK(BM_DecodeStream)->ArgName("encoding")->Arg(1)->Arg(3)->Arg(4)->Arg(5)->Arg(23)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeStream)
+    ->ArgName("encoding")
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(5)
+    ->Arg(23)
+    ->Unit(benchmark::kMillisecond);
 
 // Plain libjpeg: the colour stream to RGB rows.
 void PlainLibjpeg(const std::string& s, std::vector<std::uint8_t>& rgb) {
@@ -104,12 +122,14 @@ void PlainLibjpeg(const std::string& s, std::vector<std::uint8_t>& rgb) {
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(s.data()), static_cast<unsigned long>(s.size()));
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(s.data()),
+               static_cast<unsigned long>(s.size()));
   jpeg_read_header(&cinfo, TRUE);
   jpeg_start_decompress(&cinfo);
   rgb.resize(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height * cinfo.output_components);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width * cinfo.output_components;
+    JSAMPROW row = rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width *
+                                    cinfo.output_components;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -141,11 +161,13 @@ void BM_DecodeJpeg(benchmark::State& state) {
   std::string pic;
   if (enc == 65) pic = testkit::BuildBmap(65, kSide, kSide, testkit::JpegBlock(kSide, kSide, colour));
   if (enc == 66)
-    pic = testkit::BuildBmap(66, kSide, kSide,
-                             testkit::JpegAlphaBlock(kSide, kSide, colour, Jpeg(px, JPEG_FORM_ALPHA, JPEG_KIND_GREY)));
+    pic = testkit::BuildBmap(
+        66, kSide, kSide,
+        testkit::JpegAlphaBlock(kSide, kSide, colour, Jpeg(px, JPEG_FORM_ALPHA, JPEG_KIND_GREY)));
   if (enc == 67)
-    pic = testkit::BuildBmap(67, kSide, kSide,
-                             testkit::JpegShapeBlock(kSide, kSide, colour, testkit::EncodeShape(alphas, kSide, kSide)));
+    pic = testkit::BuildBmap(
+        67, kSide, kSide,
+        testkit::JpegShapeBlock(kSide, kSide, colour, testkit::EncodeShape(alphas, kSide, kSide)));
   std::vector<std::uint8_t> rgb;
   double t_dec = 0, t_lib = 0;
   for (auto _ : state) {

@@ -9,14 +9,14 @@
 //    should stay flat as the count grows; out_rects = rectangles produced;
 //  - one hit test per pointer move over 200 sprites (MSG_SPRITE_AT_POINT):
 //    x_bbox = its time over a plain bounding-box scan of the same areas.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <tuple>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "common/msgids.h"
 #include "player/message_bus.h"
@@ -30,7 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kW = 640, kH = 480, kS = 64;
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 // A round 64 x 64 sprite: opaque inside, a translucent rim, transparent corners.
 std::vector<std::uint32_t> Ball(std::uint32_t colour) {
@@ -58,7 +60,8 @@ struct Scene {
     host.Init(&bus);
     engine.Init(&bus);
     std::vector<std::uint32_t> bg(static_cast<std::size_t>(kW) * kH);
-    for (std::size_t i = 0; i < bg.size(); ++i) bg[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+    for (std::size_t i = 0; i < bg.size(); ++i)
+      bg[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
     engine.AddArgbSprite(9999, 0, 100, 0, 0, kW, kH, bg.data(), kBackgroundFormat);
     MessageBuf<1> set(MSG_SET_BACKGROUND, 9999);
     bus.Send(&set);
@@ -68,9 +71,11 @@ struct Scene {
     const auto ball = Ball(0x3080C0);
     for (int i = 0; i < sprites; ++i) {
       const std::int32_t id = 1 + i;
-      engine.AddArgbSprite(id, 0, static_cast<std::uint16_t>(1 + rng() % 50), static_cast<std::int32_t>(rng() % (kW - kS)),
+      engine.AddArgbSprite(id, 0, static_cast<std::uint16_t>(1 + rng() % 50),
+                           static_cast<std::int32_t>(rng() % (kW - kS)),
                            static_cast<std::int32_t>(rng() % (kH - kS)), kS, kS, ball.data());
-      movers.push_back({id, static_cast<std::int32_t>(rng() % 7) - 3, static_cast<std::int32_t>(rng() % 7) - 3});
+      movers.push_back(
+          {id, static_cast<std::int32_t>(rng() % 7) - 3, static_cast<std::int32_t>(rng() % 7) - 3});
     }
     Render();
   }
@@ -139,8 +144,9 @@ void BM_MergeDirtyRects(benchmark::State& state) {
     MergeDirtyRects(source, target);
     const auto t1 = Clock::now();
     std::vector<IntRect> sorted(rects);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const IntRect& a, const IntRect& b) { return std::tie(a.top, a.left) < std::tie(b.top, b.left); });
+    std::sort(sorted.begin(), sorted.end(), [](const IntRect& a, const IntRect& b) {
+      return std::tie(a.top, a.left) < std::tie(b.top, b.left);
+    });
     benchmark::DoNotOptimize(sorted.data());
     const auto t2 = Clock::now();
     mergeS += Seconds(t0, t1);

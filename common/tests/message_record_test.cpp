@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "common/bus.h"
 
@@ -71,7 +71,8 @@ TEST(MessageRecordTextArg, TextsMustEndInsideTheirBlock) {
   EXPECT_EQ(LowRoomFrom(nullptr), 0u);
 
   const char native[] = "native";
-  MessageBuf<6> m(1, IntWord(cell), IntWord(cell + 4001), IntWord(0x1000), PtrWord(native), 0, IntWord(cell + 3999));
+  MessageBuf<6> m(1, IntWord(cell), IntWord(cell + 4001), IntWord(0x1000), PtrWord(native), 0,
+                  IntWord(cell + 3999));
   bool ok = true;
   EXPECT_EQ(m.TextArg(0, &ok), chars);
   EXPECT_EQ(m.TextArg(5, &ok), chars + 3999);  // "x" and its end

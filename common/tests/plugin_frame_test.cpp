@@ -1,8 +1,8 @@
 #include "common/plugin_frame.h"
 
-#include <gtest/gtest.h>
-
 #include <new>
+
+#include <gtest/gtest.h>
 
 #include "testkit/fake_bus.h"
 #include "testkit/recording_subscriber.h"

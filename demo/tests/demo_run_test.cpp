@@ -6,15 +6,15 @@
 // shows where it was when E was pressed); the program ended cleanly. The
 // background is JPEG coded, so its colours are checked within a tolerance,
 // the sprites' exactly.
-#include <gtest/gtest.h>
-#include <png.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
 
 #include "demo/demo_layout.h"
 #include "platform/dynlib.h"
@@ -58,10 +58,9 @@ Picture ReadPng(const fs::path& file) {
 Picture ReadBmp24(const std::string& bytes) {
   Picture p;
   auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
-                                      static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
-                                      static_cast<std::uint8_t>(bytes[at + 3]) << 24);
+    return static_cast<std::uint32_t>(
+        static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+        static_cast<std::uint8_t>(bytes[at + 2]) << 16 | static_cast<std::uint8_t>(bytes[at + 3]) << 24);
   };
   if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return p;
   const std::uint32_t offset = u32(10);
@@ -77,7 +76,8 @@ Picture ReadBmp24(const std::string& bytes) {
   for (int y = 0; y < rows; ++y) {
     const std::size_t src = offset + stride * static_cast<std::size_t>(h < 0 ? y : rows - 1 - y);
     for (int x = 0; x < w; ++x) {
-      const std::size_t s = src + static_cast<std::size_t>(x) * 3, d = (static_cast<std::size_t>(y) * w + x) * 3;
+      const std::size_t s = src + static_cast<std::size_t>(x) * 3,
+                        d = (static_cast<std::size_t>(y) * w + x) * 3;
       p.rgb[d] = static_cast<std::uint8_t>(bytes[s + 2]);
       p.rgb[d + 1] = static_cast<std::uint8_t>(bytes[s + 1]);
       p.rgb[d + 2] = static_cast<std::uint8_t>(bytes[s]);
@@ -87,7 +87,8 @@ Picture ReadBmp24(const std::string& bytes) {
 }
 
 // Each channel within `tolerance` of the expected colour's.
-::testing::AssertionResult Near(std::uint32_t actual, std::uint32_t expected, int tolerance = kJpegTolerance) {
+::testing::AssertionResult Near(std::uint32_t actual, std::uint32_t expected,
+                                int tolerance = kJpegTolerance) {
   for (int shift = 0; shift < 24; shift += 8) {
     const int a = static_cast<int>(actual >> shift & 0xFF), e = static_cast<int>(expected >> shift & 0xFF);
     if (a - e > tolerance || e - a > tolerance)
@@ -102,12 +103,13 @@ class DemoRun : public ::testing::Test {
   int Run(const std::string& input, int passes) {
     const fs::path inputFile = tmp.WriteFile("input.txt", input);
     const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
-    const std::string cmd = "cd '" + tmp.path().string() + "' && env XDG_DATA_HOME='" + (tmp.path() / "data").string() +
-                            "' XDG_CONFIG_HOME='" + (tmp.path() / "config").string() + "' XDG_RUNTIME_DIR='" +
-                            tmp.path().string() + "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=" +
-                            std::to_string(passes) + " DABBLIX_INPUT='" + inputFile.string() + "' DABBLIX_PNG='" +
-                            png.string() + "' '" + (plat::ProgramDirectory() / "dabblix").string() + "' '" +
-                            book.string() + "' > '" + (tmp.path() / "out.txt").string() + "' 2>&1";
+    const std::string cmd = "cd '" + tmp.path().string() + "' && env XDG_DATA_HOME='" +
+                            (tmp.path() / "data").string() + "' XDG_CONFIG_HOME='" +
+                            (tmp.path() / "config").string() + "' XDG_RUNTIME_DIR='" + tmp.path().string() +
+                            "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=" + std::to_string(passes) +
+                            " DABBLIX_INPUT='" + inputFile.string() + "' DABBLIX_PNG='" + png.string() +
+                            "' '" + (plat::ProgramDirectory() / "dabblix").string() + "' '" + book.string() +
+                            "' > '" + (tmp.path() / "out.txt").string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
     output = Slurp(tmp.path() / "out.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -123,12 +125,14 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
   // 10 ms a pass: the frames come every 5 passes at 20 per second.
   const std::string input =
       "20 move 100 120\n"
-      "30 move 150 150\n"                             // the follower's centre goes here
-      "40 click " + std::to_string(kButtonX + 10) + " " + std::to_string(kButtonY + 10) + "\n"  // on the button
+      "30 move 150 150\n"  // the follower's centre goes here
+      "40 click " +
+      std::to_string(kButtonX + 10) + " " + std::to_string(kButtonY + 10) +
+      "\n"  // on the button
       "45 move 150 150\n"
-      "80 key E\n"                                    // the screen into SHOT.BMP
-      "100 move 260 200\n"                            // the follower leaves
-      "120 key I\n";                                  // SHOT.BMP back as the background
+      "80 key E\n"          // the screen into SHOT.BMP
+      "100 move 260 200\n"  // the follower leaves
+      "120 key I\n";        // SHOT.BMP back as the background
   ASSERT_EQ(Run(input, 200), 0) << output;
   ASSERT_TRUE(output.find("dabblix: wrote") != std::string::npos) << output;
 

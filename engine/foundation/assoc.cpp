@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "engine/foundation/mempool.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
+#include "engine/foundation/mempool.h"
 #include "engine/foundation/settings.h"
 #include "engine/runtime/system.h"
 #include "platform/lowmem.h"
@@ -151,7 +151,8 @@ std::uint32_t AllocRecord(AssocBuf* b, std::size_t need) {
     const int have = s[off];
     const int rest = have - units;
     const std::uint32_t restOff = off + static_cast<std::uint32_t>(units) * 8;
-    if (rest > 0 && ListOf(static_cast<std::size_t>(rest) * 8) == ListOf(static_cast<std::size_t>(have) * 8) &&
+    if (rest > 0 &&
+        ListOf(static_cast<std::size_t>(rest) * 8) == ListOf(static_cast<std::size_t>(have) * 8) &&
         b->heads[ListOf(static_cast<std::size_t>(have) * 8)] == off) {
       // the rest stays at the head of the same list
       const std::uint32_t next = Load32(s + off + 2);
@@ -317,7 +318,8 @@ AssocCursor Assoc::find(const char* key) {
     return AssocCursor(this, e);
   }
   // deleted slots are cleared out before they leave too few empty ones
-  if (tombstones_ > 0 && (static_cast<std::int64_t>(used_) + tombstones_ + 1) * 8 > static_cast<std::int64_t>(hashLength_) * 7) {
+  if (tombstones_ > 0 &&
+      (static_cast<std::int64_t>(used_) + tombstones_ + 1) * 8 > static_cast<std::int64_t>(hashLength_) * 7) {
     rebuildHash();
     probe(key, len, &found, &insertAt);
   }

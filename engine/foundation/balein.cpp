@@ -1,12 +1,11 @@
 #include "engine/foundation/balein.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-
-#include <algorithm>
-#include <cstring>
 
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/sysmeasure.h"
@@ -17,7 +16,8 @@
 namespace {
 
 std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
 }
 std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
 
@@ -183,7 +183,9 @@ int Bale_copy(const char* source, const char* targetDirectory) {
   XfPath src(source);
   src.expandTokens();
   XfStat st(src);
-  std::string srcHost = st.status() == kXfResolved && (!st.isInBale() || st.balePath() == st.path()) ? Xf_hostName(st.path()) : std::string();
+  std::string srcHost = st.status() == kXfResolved && (!st.isInBale() || st.balePath() == st.path())
+                            ? Xf_hostName(st.path())
+                            : std::string();
   int in = srcHost.empty() ? -1 : ::open(srcHost.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info;
   if (in >= 0 && (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode))) {

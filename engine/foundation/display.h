@@ -3,8 +3,8 @@
 // exists; until then the mode is 0 and there is no window.
 #pragma once
 
-constexpr int kVgaWinWindowMode = 4096;   // the engine's 640 x 480 window
-constexpr int kVgaWinNoWindowBit = 0x800; // a mode without the window
+constexpr int kVgaWinWindowMode = 4096;    // the engine's 640 x 480 window
+constexpr int kVgaWinNoWindowBit = 0x800;  // a mode without the window
 
 class EngineDisplay {
  public:

@@ -1,9 +1,9 @@
 #include "engine/foundation/hostfs.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 std::unique_ptr<plat::DriveMap> g_map;
@@ -25,7 +25,8 @@ std::optional<std::filesystem::path> Engine_hostPath(std::string_view windowsPat
 std::int64_t Host_readAt(int fd, char* buf, std::int64_t n, std::int64_t offset) {
   std::int64_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd, buf + got, static_cast<std::size_t>(n - got), static_cast<off_t>(offset + got));
+    const ssize_t r =
+        ::pread(fd, buf + got, static_cast<std::size_t>(n - got), static_cast<off_t>(offset + got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += r;

@@ -27,7 +27,7 @@ namespace {
 
 bool g_showWindowRead = false;
 bool g_showWindow = false;
-bool g_lineOpen = false;  // the last list entry did not end with a new line
+bool g_lineOpen = false;            // the last list entry did not end with a new line
 LogWindow* g_windowMade = nullptr;  // the log window, once made
 
 bool EchoToWindow(const char* line) {
@@ -172,7 +172,9 @@ const char* MPrintLog_setPath(const char* path) { return SetPath(g_mprint, path)
 const char* ZulLog_path() { return g_zul.path; }
 const char* MPrintLog_path() { return g_mprint.path; }
 
-std::filesystem::path ZulLog_hostPath() { return Engine_hostPath(g_zul.path).value_or(std::filesystem::path()); }
+std::filesystem::path ZulLog_hostPath() {
+  return Engine_hostPath(g_zul.path).value_or(std::filesystem::path());
+}
 std::filesystem::path MPrintLog_hostPath() {
   return Engine_hostPath(g_mprint.path).value_or(std::filesystem::path());
 }

@@ -13,8 +13,8 @@
 #include <string_view>
 
 constexpr int kLogPathMax = 144;
-constexpr int kLogEchoTail = 4000;     // at most this many bytes reach the window per close
-constexpr int kLogEchoLineMax = 254;   // characters of one echoed line
+constexpr int kLogEchoTail = 4000;    // at most this many bytes reach the window per close
+constexpr int kLogEchoLineMax = 254;  // characters of one echoed line
 constexpr int kLogWindowEntryMax = 255;
 constexpr int kMprintfBuffer = 8192;
 

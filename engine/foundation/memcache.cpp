@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "engine/foundation/memconfig.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
+#include "engine/foundation/memconfig.h"
 #include "engine/foundation/settings.h"
 #include "engine/runtime/system.h"
 #include "platform/lowmem.h"
@@ -33,10 +33,10 @@ namespace {
 // A block: this header, then the data. The owner is the address of the
 // handle word (anywhere in memory), so the header is wider than the handle.
 struct Header {
-  std::int64_t size;  // whole block, header included
+  std::int64_t size;      // whole block, header included
   MemCacheHandle* owner;  // null for a free block
-  Header* older;      // towards the least recently used end
-  Header* newer;      // towards the most recently used end; null for the newest
+  Header* older;          // towards the least recently used end
+  Header* newer;          // towards the most recently used end; null for the newest
 };
 static_assert(sizeof(Header) == MemCache::kHeaderBytes);
 
@@ -126,7 +126,8 @@ void MarkFree(Header* h) {
   h->owner = nullptr;
   Unlink(h);
   C.freeMiddle += static_cast<std::size_t>(h->size);
-  CACHE_POISON(reinterpret_cast<std::uint8_t*>(h) + sizeof(Header), static_cast<std::size_t>(h->size) - sizeof(Header));
+  CACHE_POISON(reinterpret_cast<std::uint8_t*>(h) + sizeof(Header),
+               static_cast<std::size_t>(h->size) - sizeof(Header));
 }
 
 // Merges runs of free blocks; a run that reaches top gives its space back to
@@ -231,7 +232,9 @@ void FreeBlockOf(MemCacheHandle& h) {
 // The handle word itself, for the cache and for owners that read bit 0.
 std::uint32_t& MemCacheHandle::rawWord() { return word_; }
 
-std::size_t MemCache::blockSizeFor(std::size_t n) { return sizeof(Header) + ((n + kAlign - 1) & ~(kAlign - 1)); }
+std::size_t MemCache::blockSizeFor(std::size_t n) {
+  return sizeof(Header) + ((n + kAlign - 1) & ~(kAlign - 1));
+}
 
 MemCacheHandle::MemCacheHandle(std::size_t size, const char*, int) {
   Init();
@@ -248,7 +251,8 @@ MemCacheHandle::~MemCacheHandle() {
 
 std::size_t MemCacheHandle::resize(std::size_t n) {
   Init();
-  if (static_cast<std::int64_t>(n) > C.reportThreshold) Log("MemCache: resize to " + std::to_string(n) + "\n");
+  if (static_cast<std::int64_t>(n) > C.reportThreshold)
+    Log("MemCache: resize to " + std::to_string(n) + "\n");
   const std::size_t S = MemCache::blockSizeFor(n);
   const std::uintptr_t a = AddressOf(*this);
   if (a) {
@@ -271,8 +275,8 @@ std::size_t MemCacheHandle::resize(std::size_t n) {
   C.top += S;
   C.freeEnd -= S;
   if (C.inUseHook) {
-    *C.inUseHook = static_cast<std::int32_t>(std::min<std::size_t>(C.size - C.freeMiddle - C.freeEnd,
-                                                                    std::numeric_limits<std::int32_t>::max()));
+    *C.inUseHook = static_cast<std::int32_t>(
+        std::min<std::size_t>(C.size - C.freeMiddle - C.freeEnd, std::numeric_limits<std::int32_t>::max()));
   }
   return C.freeMiddle + C.freeEnd;
 }
@@ -290,7 +294,9 @@ void* MemCacheHandle::lock() {
   return reinterpret_cast<void*>(a);
 }
 
-void MemCacheHandle::setRemovable(bool removable) { word_ = (word_ & ~std::uint32_t{1}) | (removable ? 1u : 0u); }
+void MemCacheHandle::setRemovable(bool removable) {
+  word_ = (word_ & ~std::uint32_t{1}) | (removable ? 1u : 0u);
+}
 
 void MemCacheHandle::setExternal(void* address) {
   Init();
@@ -364,7 +370,8 @@ void MemCache::check() {
   std::size_t off = 0, freeTotal = 0, used = 0;
   while (off < C.top) {
     auto* h = reinterpret_cast<Header*>(C.base + off);
-    DIAG_ASSERT(h->size >= static_cast<std::int64_t>(sizeof(Header)) && off + static_cast<std::size_t>(h->size) <= C.top,
+    DIAG_ASSERT(h->size >= static_cast<std::int64_t>(sizeof(Header)) &&
+                    off + static_cast<std::size_t>(h->size) <= C.top,
                 "memcache");
     if (h->owner) {
       DIAG_ASSERT(AddressOf(*h->owner) == DataOf(h), "memcache");
@@ -409,7 +416,8 @@ void MemCache::dump(bool withBlocks) {
       if (inUse) {
         int rank = 0;
         for (Header* x = C.newest; x && x != h; x = x->older) ++rank;
-        out += std::string(" removable ") + ((h->owner->word() & 1) ? "1" : "0") + " rank " + std::to_string(rank);
+        out += std::string(" removable ") + ((h->owner->word() & 1) ? "1" : "0") + " rank " +
+               std::to_string(rank);
       }
       out += "\n";
     }

@@ -27,7 +27,10 @@ class MemCacheHandle {
   // The block's address, or null (empty, or purged); the block becomes the
   // most recently used.
   void* lock();
-  template <class T> T* lockAs() { return static_cast<T*>(lock()); }
+  template <class T>
+  T* lockAs() {
+    return static_cast<T*>(lock());
+  }
   void setRemovable(bool removable);
   bool isRemovable() const { return (word_ & 1) != 0; }
   // Points the handle at memory outside the cache (low address, even).

@@ -13,7 +13,7 @@
 namespace {
 
 bool g_configured = false;
-std::int64_t g_listPool = 0;   // bytes, 0 when no lists are given
+std::int64_t g_listPool = 0;  // bytes, 0 when no lists are given
 std::int64_t g_listCache = 0;
 
 // the memory group finishes its start-up in Memory_init
@@ -88,7 +88,8 @@ void Memory_configure() {
   int i = np - 1;
   while (i > 0 && (static_cast<std::int64_t>(pool[i]) + cache[i]) * 1024 > budget) --i;
   g_listPool = ClampArena(static_cast<std::int64_t>(pool[i]) * 1024);
-  g_listCache = ClampArena(std::max<std::int64_t>(static_cast<std::int64_t>(cache[i]) * 1024, budget - g_listPool));
+  g_listCache =
+      ClampArena(std::max<std::int64_t>(static_cast<std::int64_t>(cache[i]) * 1024, budget - g_listPool));
 }
 
 std::size_t Memory_poolSize() {
@@ -106,7 +107,8 @@ std::size_t Memory_cacheSize() {
   if (ReadKilobytes("MEM_CACHE", &bytes)) return static_cast<std::size_t>(bytes);
   Memory_configure();
   if (g_listCache > 0) return static_cast<std::size_t>(std::min(g_listCache, kMemCacheCapBytes));
-  return static_cast<std::size_t>(std::min(std::max(Memory_budget(), kMemCacheFloorBytes), kMemCacheCapBytes));
+  return static_cast<std::size_t>(
+      std::min(std::max(Memory_budget(), kMemCacheFloorBytes), kMemCacheCapBytes));
 }
 
 void Memory_init() {

@@ -46,7 +46,10 @@ class ScratchBuffer {
   void resize(std::size_t n);
 
   void* address() const { return address_; }
-  template <class T> T* as() const { return static_cast<T*>(address_); }
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(address_);
+  }
   std::size_t size() const { return size_; }
 
  private:

@@ -7,12 +7,12 @@
 #include <ostream>
 #include <vector>
 
-#include "engine/foundation/memconfig.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
+#include "engine/foundation/memconfig.h"
 #include "engine/foundation/settings.h"
-#include "engine/runtime/system.h"
 #include "engine/runtime/refobject.h"
+#include "engine/runtime/system.h"
 #include "platform/lowmem.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -240,7 +240,8 @@ void Init() {
   P.block = static_cast<std::uint8_t*>(plat::LowAlloc(size + 16));
   P.map = static_cast<std::uint8_t*>(std::malloc(size / 16 + 1));
   if (!P.block || !P.map) Diag_fatal("Out of memory!  (while initializing mempool.)");
-  P.base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(P.block) + 15) & ~std::uintptr_t{15});
+  P.base =
+      reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(P.block) + 15) & ~std::uintptr_t{15});
   P.bytes = size;
   P.paras = size / 16;
   std::memset(P.map, kFree, P.paras + 1);
@@ -369,7 +370,8 @@ std::uint8_t* ChunkAlloc(std::size_t n) {
   const std::size_t count = bytes / 16;
   if (!IsStart(P.map[first]) && first > 0 && P.map[first - 1] != kFree) P.map[first - 1] = kLast;
   P.map[first] = kFree;
-  for (std::size_t i = 1; i + 1 < count; ++i) P.map[first + i] = static_cast<std::uint8_t>(std::min<std::size_t>(i - 1, 31));
+  for (std::size_t i = 1; i + 1 < count; ++i)
+    P.map[first + i] = static_cast<std::uint8_t>(std::min<std::size_t>(i - 1, 31));
   if (count >= 2) P.map[first + count - 1] = kLast;
   ReportStats();
   return p;
@@ -588,7 +590,8 @@ void MemPool::check() {
     DIAG_ASSERT(tailSize == c->size, "chunk");
     const std::size_t first = ParaOf(c);
     DIAG_ASSERT(m[first] == kFree, "chunk");
-    for (std::size_t i = first; i < first + size / 16; ++i) DIAG_ASSERT(!IsStart(m[i]) || m[i] == kFree, "chunk");
+    for (std::size_t i = first; i < first + size / 16; ++i)
+      DIAG_ASSERT(!IsStart(m[i]) || m[i] == kFree, "chunk");
     const int k = ChunkClassOf(size);
     DIAG_ASSERT(k >= prevClass, "chunk");
     if (!prev || k != prevClass) {

@@ -16,7 +16,7 @@
 
 class MemPool {
  public:
-  static constexpr int kUntagged = 30;          // tag of a block that holds no object
+  static constexpr int kUntagged = 30;  // tag of a block that holds no object
   static constexpr std::size_t kLargestClass = 512;
   static constexpr int kMaxRootScanners = 30;
   using RootScanner = void (*)();

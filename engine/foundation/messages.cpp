@@ -35,7 +35,8 @@ const MsgBuiltin kBuiltins[] = {
      "This product requires a Windows video driver which allows\n256 selectable colors.  You may be able to "
      "configure\nWindows for this type of driver by running the Windows\nSetup program.  Otherwise, please "
      "consult the manuals which\ncame with your computer or video card for information about\nchanging video "
-     "drivers.  If you cannot find this information,\nplease contact the computer manufacturer for the correct "
+     "drivers.  If you cannot find this information,\nplease contact the computer manufacturer for the "
+     "correct "
      "drivers."},
     {"LNCHERR", "Error launching program"},
     {"LNCHERR2", "Error launching program.  You might not have enough free RAMto launch another program."},
@@ -45,7 +46,8 @@ const MsgBuiltin kBuiltins[] = {
     {"FILEMENU", "File"},
     {"FILEQUIT", "Quit/Q"},
     {"NoQT", "QuickTime 2.0 or greater cannot be found.  Please re-install QuickTime and try again."},
-    {"NoSndMgr", "SoundManger 3.0 or greater cannot be found.  Please re-install SoundManager and try again."},
+    {"NoSndMgr",
+     "SoundManger 3.0 or greater cannot be found.  Please re-install SoundManager and try again."},
     {"MonSlim",
      "This product cannot run on this system.  It requires a monitor capable of displaying 256 colors."},
     {"MonMst8",
@@ -63,13 +65,16 @@ const MsgBuiltin kBuiltins[] = {
     {"OK", "OK"},
     {"MULTINST", "You can only run one Corvaline Windows application at a time."},
     {"NOSOUND",
-     "An error occured while attempting to allocate a sound channel.\nThis may be due to a shortage of memory.  "
-     "You might want to try\ndisabling some system extensions to free up more memory.  Until\nthen, digitized "
+     "An error occured while attempting to allocate a sound channel.\nThis may be due to a shortage of "
+     "memory.  "
+     "You might want to try\ndisabling some system extensions to free up more memory.  Until\nthen, "
+     "digitized "
      "sound has been disabled."},
     {"NODRVSPC",
      "There is no room to mount another disk drive.  Pleaseunmount unused drives and try running again."},
     {"NOLOAD", "Couldn't find or load the file %s,\nwhich is required by this product."},
-    {"NOQTW", "Couldn't start QuickTime for Windows.\nPlease make sure QuickTime is installed on your system."},
+    {"NOQTW",
+     "Couldn't start QuickTime for Windows.\nPlease make sure QuickTime is installed on your system."},
     {"INTRNERR", "An internal error was detected.\nThe program can't continue."},
     {"NOCHGCLR", "This product can't handle dynamic changes in color depth.\nIt must terminate now."},
 };
@@ -100,7 +105,8 @@ std::string localText(const std::string& bytes, const std::string& label) {
   utf8ToWide(wide.data(), bytes.data(), bytes.size(), wide.size());
   std::string out;
   out.reserve(static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) out.push_back(static_cast<char>(wide[i] & 0xFF));
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    out.push_back(static_cast<char>(wide[i] & 0xFF));
   return out;
 }
 

@@ -1,12 +1,12 @@
 #include "engine/foundation/qxcopy.h"
 
+#include <algorithm>
+#include <string>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <string>
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/filefind.h"
@@ -87,13 +87,15 @@ int copyFile(const char* source, const char* destination, std::int64_t size) {
     return qxcopy::kCannotOpen;
   }
   XfPath target(destination);
-  if (target.ownDrive() && Xf_driveFreeSpace(char(target.ownDrive())) < std::uint64_t(std::max<std::int64_t>(size, 0)))
+  if (target.ownDrive() &&
+      Xf_driveFreeSpace(char(target.ownDrive())) < std::uint64_t(std::max<std::int64_t>(size, 0)))
     return qxcopy::kNoSpace;
   XfPath where;
   int failure = qxcopy::kCannotCreate;
   const std::string host = destinationHost(destination, &where, &failure);
   if (host.empty() || Xf_statCache().holdsCopy(where)) {
-    note("\n\tError: Couldn't create file ", destination, "\n", XfError(Xf_lastStatus(), destination).message());
+    note("\n\tError: Couldn't create file ", destination, "\n",
+         XfError(Xf_lastStatus(), destination).message());
     return failure;
   }
   // A copy onto its own source (the same file under another name, or the
@@ -157,7 +159,8 @@ int copyTree(const char* sourceDirectory, const char* destinationDirectory, bool
   } depthGuard;
   XfDirList list;
   if (list.open(sourceDirectory) != 0) {
-    note("Can't access file or directory ", sourceDirectory, "\n", XfError(Xf_lastStatus(), sourceDirectory).message());
+    note("Can't access file or directory ", sourceDirectory, "\n",
+         XfError(Xf_lastStatus(), sourceDirectory).message());
     return qxcopy::kNoSource;
   }
   // The destination folder, made when missing.
@@ -203,7 +206,8 @@ int copyTree(const char* sourceDirectory, const char* destinationDirectory, bool
   return result;
 }
 
-int copyFileOrTree(const char* source, const char* destination, bool recurse, bool followLinks, bool verbose) {
+int copyFileOrTree(const char* source, const char* destination, bool recurse, bool followLinks,
+                   bool verbose) {
   g = CopyState();
   g.verbose = verbose;
   XfPath sp(source);

@@ -8,12 +8,12 @@
 
 namespace qxcopy {
 constexpr int kDone = 0;
-constexpr int kFailed = 1;           // read or write error, folder onto a file, into a bale, onto itself
-constexpr int kNoSource = 2;         // the source cannot be reached
-constexpr int kCannotOpen = 6;       // the source cannot be opened
-constexpr int kCannotCreate = 7;     // the destination cannot be made
-constexpr int kNoSpace = 8;          // the destination drive has too little free space
-constexpr int kTooDeep = 9;          // folders nested deeper than 20
+constexpr int kFailed = 1;        // read or write error, folder onto a file, into a bale, onto itself
+constexpr int kNoSource = 2;      // the source cannot be reached
+constexpr int kCannotOpen = 6;    // the source cannot be opened
+constexpr int kCannotCreate = 7;  // the destination cannot be made
+constexpr int kNoSpace = 8;       // the destination drive has too little free space
+constexpr int kTooDeep = 9;       // folders nested deeper than 20
 constexpr int kDepthLimit = 20;
 }  // namespace qxcopy
 

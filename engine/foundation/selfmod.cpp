@@ -1,10 +1,10 @@
 #include "engine/foundation/selfmod.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "engine/foundation/diag.h"
 

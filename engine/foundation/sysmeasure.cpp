@@ -1,5 +1,10 @@
 #include "engine/foundation/sysmeasure.h"
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -7,11 +12,6 @@
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-#include <ctime>
-#include <limits>
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/callproc.h"

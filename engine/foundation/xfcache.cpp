@@ -1,10 +1,5 @@
 #include "engine/foundation/xfcache.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +7,11 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/callproc.h"
@@ -329,7 +329,8 @@ void XfCache::record(const XfPath& path, const XfCacheRecord& rec) {
   std::vector<XfCacheNode*> chain;  // chain[j]: the node of the first j components
   for (XfCacheNode* x = n; x && x->parent; x = x->parent) chain.push_back(x);
   std::reverse(chain.begin(), chain.end());
-  const std::size_t onDisk = rec.baleDepth == 255 ? count : (rec.baleDepth <= count ? count - rec.baleDepth : 0);
+  const std::size_t onDisk =
+      rec.baleDepth == 255 ? count : (rec.baleDepth <= count ? count - rec.baleDepth : 0);
   for (std::size_t j = 0; j < count && j < chain.size(); ++j) {
     XfCacheNode* a = chain[j];
     if (a->stated()) continue;
@@ -349,7 +350,8 @@ void XfCache::record(const XfPath& path, const XfCacheRecord& rec) {
   }
   // A copy of other bytes than the record names is no copy of this file.
   const std::int64_t newSize = rec.isDirectory ? 0 : rec.size;
-  if (n->cached() && (n->size != newSize || n->offset != rec.offset) && n->lockCount == 0) giveBack(n, nullptr, nullptr);
+  if (n->cached() && (n->size != newSize || n->offset != rec.offset) && n->lockCount == 0)
+    giveBack(n, nullptr, nullptr);
   if (n->cached() && n->size != newSize) return;  // still being read
   n->baleDepth = rec.baleDepth;
   n->isDirectory = rec.isDirectory;
@@ -361,7 +363,8 @@ void XfCache::record(const XfPath& path, const XfCacheRecord& rec) {
 XfCacheNode* XfCache::recordStat(const XfStat& st, bool create) {
   if (st.status() != kXfResolved) return nullptr;
   XfCacheRecord rec;
-  if (st.isInBale()) rec.baleDepth = std::uint8_t(std::min<std::size_t>(254, st.path().count() - st.balePath().count()));
+  if (st.isInBale())
+    rec.baleDepth = std::uint8_t(std::min<std::size_t>(254, st.path().count() - st.balePath().count()));
   rec.isDirectory = st.isDirectory();
   rec.isLink = st.isLink();
   rec.offset = st.offset();
@@ -940,7 +943,8 @@ XfCache::Statistics XfCache::statistics() const {
 
 void XfCache::dumpTree(std::ostream& out) const {
   std::vector<const XfCacheNode*> stack;
-  for (auto it = root_->children.rbegin(); it != root_->children.rend(); ++it) stack.push_back(it->second.get());
+  for (auto it = root_->children.rbegin(); it != root_->children.rend(); ++it)
+    stack.push_back(it->second.get());
   while (!stack.empty()) {
     const XfCacheNode* x = stack.back();
     stack.pop_back();
@@ -959,7 +963,8 @@ void XfCache::dumpTree(std::ostream& out) const {
 
 void XfCache::dumpSwapList(std::ostream& out) const {
   out << "\n\nSwap file cached list:\n";
-  out << std::left << std::setw(14) << "Name" << std::setw(8) << "Offset" << "Size\n\n";
+  out << std::left << std::setw(14) << "Name" << std::setw(8) << "Offset"
+      << "Size\n\n";
   for (const XfCacheNode* n = lruHead_; n; n = n->lruNext) {
     out << std::left << std::setw(14) << n->name << std::setw(8) << n->swapOffset << std::setw(8) << n->size;
     if (n->lockCount > 0) out << "  LOCKED";

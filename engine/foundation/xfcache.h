@@ -38,7 +38,9 @@ struct XfCacheNode {
 
   bool stated() const { return size >= 0; }
   bool cached() const { return swapOffset >= 0; }
-  bool complete() const { return cached() || (childCount >= 0 && std::size_t(childCount) == children.size()); }
+  bool complete() const {
+    return cached() || (childCount >= 0 && std::size_t(childCount) == children.size());
+  }
   XfCacheRecord record() const;
   // "C\GAME\X.TXT"
   std::string path() const;

@@ -1,12 +1,12 @@
 #include "engine/foundation/xfstat.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <ostream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/hostfs.h"
@@ -135,7 +135,8 @@ int XfStat::resolve(const XfPath& path) { return resolveInto(path); }
 
 void XfStat::recordSelf() {
   XfCacheRecord rec;
-  if (balePath_.kind()) rec.baleDepth = std::uint8_t(std::min<std::size_t>(254, path_.count() - balePath_.count()));
+  if (balePath_.kind())
+    rec.baleDepth = std::uint8_t(std::min<std::size_t>(254, path_.count() - balePath_.count()));
   rec.isDirectory = std::uint8_t(isDirectory_);
   rec.isLink = std::uint8_t(isLink_);
   rec.offset = offset_;
@@ -439,17 +440,26 @@ XfError::XfError(const XfStat& st, const char* text)
 std::string XfError::message() const {
   std::string y = reached_.toString();
   switch (status_) {
-    case 1: return "Empty path name.\n";
-    case 2: return text_ + ": badly formed path name.\n";
-    case 3: return std::string(text_.empty() ? "" : text_.substr(0, 1)) + ": invalid drive letter.\n";
-    case 4: return y + ": no such file.\n";
-    case 5: return text_ + " not found.  Current directory is invalid\n";
+    case 1:
+      return "Empty path name.\n";
+    case 2:
+      return text_ + ": badly formed path name.\n";
+    case 3:
+      return std::string(text_.empty() ? "" : text_.substr(0, 1)) + ": invalid drive letter.\n";
+    case 4:
+      return y + ": no such file.\n";
+    case 5:
+      return text_ + " not found.  Current directory is invalid\n";
     case 6:
       return "Cannot resolve " + text_ + ": too many links (possibly a link cycle)\nStopped at " + y + ".\n";
-    case 7: return y + " is not a directory.\n";
-    case 8: return y + " is a corrupted bale file!\n";
-    case 9: return "Cannot read " + y + ": access denied.\n";
-    default: return "";
+    case 7:
+      return y + " is not a directory.\n";
+    case 8:
+      return y + " is a corrupted bale file!\n";
+    case 9:
+      return "Cannot read " + y + ": access denied.\n";
+    default:
+      return "";
   }
 }
 

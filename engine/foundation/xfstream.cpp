@@ -1,12 +1,12 @@
 #include "engine/foundation/xfstream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
@@ -73,7 +73,8 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
   if (source_ != kClosed || fd_ >= 0) return nullptr;
   if (!(mode & (xfmode::kIn | xfmode::kOut))) return nullptr;
   if (mode & xfmode::kAppend) mode |= xfmode::kOut;
-  if ((mode & xfmode::kOut) && !(mode & (xfmode::kIn | xfmode::kAtEnd | xfmode::kAppend))) mode |= xfmode::kTruncate;
+  if ((mode & xfmode::kOut) && !(mode & (xfmode::kIn | xfmode::kAtEnd | xfmode::kAppend)))
+    mode |= xfmode::kTruncate;
   const bool out = (mode & xfmode::kOut) != 0;
 
   const bool savedSwitch = Xf_alternateHomeSwitch();
@@ -118,7 +119,8 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
         return this;
       }
     } else if (Xf_statCache().holdsCopy(st.path())) {
-      Engine_setCurrentMessage(std::string("Can't overwrite file cached to hard disk: ") + (path ? path : ""));
+      Engine_setCurrentMessage(std::string("Can't overwrite file cached to hard disk: ") +
+                               (path ? path : ""));
       return nullptr;
     }
     name = Xf_hostName(st.realPath());

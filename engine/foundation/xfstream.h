@@ -27,7 +27,14 @@ constexpr std::size_t kXfPutback = 4;
 
 class XfIoBuf : public std::streambuf {
  public:
-  enum Source : std::uint8_t { kClosed = 0, kDiskFile = 1, kRangeText = 2, kRangeBinary = 3, kCopyText = 4, kCopyBinary = 5 };
+  enum Source : std::uint8_t {
+    kClosed = 0,
+    kDiskFile = 1,
+    kRangeText = 2,
+    kRangeBinary = 3,
+    kCopyText = 4,
+    kCopyBinary = 5
+  };
 
   XfIoBuf() = default;
   ~XfIoBuf() override;
@@ -71,7 +78,7 @@ class XfIoBuf : public std::streambuf {
   bool shared_ = false;
   std::array<char, kXfPutback + 1> tiny_{};
   std::vector<std::int64_t> rawOffsets_;  // file offset of each character in the get area
-  void* copy_ = nullptr;  // the locked copy in the hard-disk cache being read
+  void* copy_ = nullptr;                  // the locked copy in the hard-disk cache being read
 };
 
 class XfIStream : public std::istream {

@@ -1,12 +1,5 @@
 #include "engine/foundation/xftemp.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +8,13 @@
 #include <set>
 #include <system_error>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/memconfig.h"
@@ -57,8 +57,7 @@ bool equalNoCase(const char* a, const char* b) {
 bool usableBase(const std::string& text) {
   if (text.empty()) return false;
   XfStat st(text.c_str());
-  return st.status() == kXfResolved && st.isDirectory() && !st.isInBale() &&
-         !st.isOnCdRom();
+  return st.status() == kXfResolved && st.isDirectory() && !st.isInBale() && !st.isOnCdRom();
 }
 
 bool isTempName(const char* name) {
@@ -121,7 +120,8 @@ void removeDeadFolders(const std::string& baseHost) {
 }
 
 void writeOwner(const std::string& dir) {
-  int fd = ::open((dir + "/" + kOwnerFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd =
+      ::open((dir + "/" + kOwnerFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const std::string text = std::to_string(long(::getpid())) + "\n";
   if (::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
@@ -153,7 +153,8 @@ void choose() {
     const char* windir = std::getenv("windir");
     std::string win = windir && *windir ? windir : Engine_driveMap().WindowsDirectory();
     XfStat st(win.c_str());
-    if (st.status() == kXfResolved && st.path().ownDrive()) base = std::string(1, char(st.path().ownDrive())) + ":\\";
+    if (st.status() == kXfResolved && st.path().ownDrive())
+      base = std::string(1, char(st.path().ownDrive())) + ":\\";
   }
   if (base.empty()) base = "C:\\";
   XfStat where(base.c_str());

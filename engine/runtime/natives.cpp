@@ -69,7 +69,8 @@ template <std::size_t... I>
 constexpr std::array<NativeRoutine, sizeof...(I)> MakeStandIns(std::index_sequence<I...>) {
   return {&StandIn<I>...};
 }
-constexpr std::array<NativeRoutine, kStandIns> kStandInTable = MakeStandIns(std::make_index_sequence<kStandIns>{});
+constexpr std::array<NativeRoutine, kStandIns> kStandInTable =
+    MakeStandIns(std::make_index_sequence<kStandIns>{});
 
 long StandInIndex(NativeRoutine r) {
   if (r == &UnnamedStandIn) return -2;

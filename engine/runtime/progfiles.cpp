@@ -4,9 +4,10 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <utility>
 #include <vector>
+
+#include <strings.h>
 
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/diag.h"
@@ -46,7 +47,8 @@ bool EndsWithNoCase(const std::string& s, const char* tail) {
   const std::size_t n = std::strlen(tail);
   if (s.size() < n) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(s[s.size() - n + i])) != std::toupper(static_cast<unsigned char>(tail[i])))
+    if (std::toupper(static_cast<unsigned char>(s[s.size() - n + i])) !=
+        std::toupper(static_cast<unsigned char>(tail[i])))
       return false;
   return true;
 }
@@ -112,7 +114,8 @@ void AddScannerOnce() {
 // program without an extension gets one.
 std::string BaleBesideProgram() {
   const std::string& exe = S.executable;
-  std::string lastComponent = exe.substr(exe.find_last_of("\\/:") == std::string::npos ? 0 : exe.find_last_of("\\/:") + 1);
+  std::string lastComponent =
+      exe.substr(exe.find_last_of("\\/:") == std::string::npos ? 0 : exe.find_last_of("\\/:") + 1);
   if (!exe.empty() && exe.size() <= kMaxExecutablePath && lastComponent.find('.') == std::string::npos &&
       !lastComponent.empty())
     return exe + ".BAL";
@@ -257,7 +260,8 @@ void Startup_ReadStartupFile() {
   // the main code stream: named after the program with "nfx", read from
   // its place in this file
   const std::string nfx = WithExtension(S.program.fileName, "nfx");
-  CodeFile* main = new CodeFile(nfx.c_str(), path.c_str(), std::uint32_t(codeAt), codeAt, std::uint32_t(codeSize));
+  CodeFile* main =
+      new CodeFile(nfx.c_str(), path.c_str(), std::uint32_t(codeAt), codeAt, std::uint32_t(codeSize));
   main->addRef();
   S.mainCode = main;
   AddScannerOnce();
@@ -274,7 +278,8 @@ void Startup_ReadNameFile(std::int16_t id) {
   if (!S.startupRead) Startup_ReadStartupFile();
   const std::string name = WithExtension(S.program.fileName, "dna");
   auto fail = [&](const char* prefix) {
-    const std::string text = std::string(prefix) + " " + name + " to get msg#" + std::to_string(-std::int32_t(id));
+    const std::string text =
+        std::string(prefix) + " " + name + " to get msg#" + std::to_string(-std::int32_t(id));
     Errors_Fatal(text.c_str());
   };
   XfIStream in(name.c_str(), kBinaryRead);
@@ -312,7 +317,11 @@ void Startup_ReadNameFile(std::int16_t id) {
 
 CodeFile::CodeFile(const char* path, const char* source, std::uint32_t startOffset, std::int64_t fileOffset,
                    std::uint32_t size)
-    : code_(0, "codefile", __LINE__), size_(size), start_(startOffset), fileOffset_(fileOffset), path_(path),
+    : code_(0, "codefile", __LINE__),
+      size_(size),
+      start_(startOffset),
+      fileOffset_(fileOffset),
+      path_(path),
       source_(source) {}
 
 CodeFile::~CodeFile() {
@@ -365,7 +374,8 @@ void ProgramFiles_CodeFileName(std::string* key, const char* programFileName) {
     *key = relative.makeRelativeTo(base) ? relative.toString() : full;
     return;
   }
-  if (!S.allowMissing) Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdNoCodeFile), name.c_str());
+  if (!S.allowMissing)
+    Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdNoCodeFile), name.c_str());
   *key = name;
 }
 
@@ -397,8 +407,7 @@ RefPtr<CodeFile> ProgramFiles_Load(const char* keyText) {
       std::int32_t stamp = 0;
       if (length < 4 || !r.i32(&stamp) || stamp != S.stamp)
         Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdStampDiffers), pac.c_str());
-      if (length - 4 > 0x7FFFFFFF)
-        Errors_FatalWithDetail("OVSF3: Error reading from", pac.c_str());
+      if (length - 4 > 0x7FFFFFFF) Errors_FatalWithDetail("OVSF3: Error reading from", pac.c_str());
       file = new CodeFile(key.c_str(), pac.c_str(), 0, 4, std::uint32_t(length - 4));
     } else if (!S.allowMissing) {
       Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdNoCodeFile), pac.c_str());
@@ -428,8 +437,10 @@ std::string CodeFiles_LineTableName(const char* codePath) {
   return p.substr(0, p.size() - 3) + "d" + p.substr(p.size() - 3, 2);
 }
 
-void CodeFiles_FindLine(CodeFile* file, std::uint32_t codeOffset, std::string* sourceName, std::int32_t* sourceOffset) {
-  const std::int64_t target = std::int64_t(codeOffset) + file->startOffset() + (file->startOffset() == 0 ? 4 : 0);
+void CodeFiles_FindLine(CodeFile* file, std::uint32_t codeOffset, std::string* sourceName,
+                        std::int32_t* sourceOffset) {
+  const std::int64_t target =
+      std::int64_t(codeOffset) + file->startOffset() + (file->startOffset() == 0 ? 4 : 0);
   std::string tableName = CodeFiles_LineTableName(file->path().c_str());
   XfIStream in(tableName.c_str(), kBinaryRead);
   // A code file's path is its program file's key (".ZUL"); its line table

@@ -104,7 +104,8 @@ Assoc* ProgramFiles_table();
 
 // The line-table lookup: the source file and the byte offset in it of the
 // statement at a code offset.
-void CodeFiles_FindLine(CodeFile* file, std::uint32_t codeOffset, std::string* sourceName, std::int32_t* sourceOffset);
+void CodeFiles_FindLine(CodeFile* file, std::uint32_t codeOffset, std::string* sourceName,
+                        std::int32_t* sourceOffset);
 // The line table's name for a code file's path ("A.PAC" gives "A.dPA").
 std::string CodeFiles_LineTableName(const char* codePath);
 

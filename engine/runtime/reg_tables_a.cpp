@@ -28,8 +28,8 @@ constexpr RegReader kReads = RegReader::kReads;
 // 1. Script runtime: contexts, blocks, tracing, loops, players, procedures,
 // scripts and script players.
 constexpr RegRow kScriptRuntime[] = {
-    T("CommandBlockContext", kNull),      // a command block run inline
-    T("function context", kNull),         // a procedure that returns a value
+    T("CommandBlockContext", kNull),  // a command block run inline
+    T("function context", kNull),     // a procedure that returns a value
     T("procedure context", kNull),
     T("conditional-block context", kNull),  // the block of an if command
     N("Blocks_ReturnValue"),
@@ -42,7 +42,7 @@ constexpr RegRow kScriptRuntime[] = {
     N("Trace_OnMainLog"),
     N("Trace_Off"),
     N("Trace_OnPrintLog"),
-    N("Trace_Off"),  // the same routine again, after the print-log switch
+    N("Trace_Off"),               // the same routine again, after the print-log switch
     ID("noOverloadFits"),         // no command of an overload chain fits the operands
     ID("nameResolvesToNothing"),  // a name operand resolves to nothing
     N("Blocks_RunHeadedBlock"),
@@ -118,12 +118,12 @@ constexpr RegRow kArrays[] = {
 // ---------------------------------------------------------------------------
 // 3. Display pipeline: one member each, every member run once.
 constexpr RegRow kDisplay[] = {
-    T("BitCan", kNone),  // display canvases
-    T("Canvas", kNone),  // canvases
+    T("BitCan", kNone),    // display canvases
+    T("Canvas", kNone),    // canvases
     S("software cursor"),  // sprites: the pictures the cursor holds
     S("fraps"),
-    S("current frame"),             // display
-    S("hardware palette copy"),     // frames
+    S("current frame"),            // display
+    S("hardware palette copy"),    // frames
     Step("warper code writable"),  // paint: the self-patching span routines
 };
 
@@ -265,9 +265,9 @@ constexpr RegRow kPictures[] = {
     N("TileMap_load"),
     L("TIL"),
     N("TileMap_colorAt"),
-    T("Bitmap file", kNone),            // what BitmapFile objects answer
-    T("Two-size bitmap file", kNone),   // what CmsBitmap objects answer
-    T("Bitmap base", kNone),            // what other bitmaps answer
+    T("Bitmap file", kNone),           // what BitmapFile objects answer
+    T("Two-size bitmap file", kNone),  // what CmsBitmap objects answer
+    T("Bitmap base", kNone),           // what other bitmaps answer
     Step("frame decoder set-up"),
 };
 
@@ -549,130 +549,51 @@ constexpr RegRow kWindow[] = {
 // descriptions, profiles, links, lists, null, the system object, things.
 constexpr RegRow kCore[] = {
     T("ConditionValue", kReads),  // from a stored byte
-    N("Conditions_PushFalse"),
-    N("Conditions_PushTrue"),
-    N("Conditions_NoOp"),
-    N("Conditions_WaitUntil"),
-    N("Conditions_Check"),
-    N("Conditions_If"),
-    N("Conditions_IfElse"),
-    R(1),
-    T("pending-or marker", kNull),
-    N("Conditions_OrBegin"),
-    N("Conditions_OrEnd"),
-    T("pending-and marker", kNull),
-    N("Conditions_AndBegin"),
-    N("Conditions_AndEnd"),
-    N("Conditions_Not"),
-    N("Conditions_KeepPending"),
-    R(1),
-    N("Files_Load"),
-    N("Files_LoadRelative"),
-    N("Files_DirectoryOf"),
-    N("Files_CurrentDirectory"),
+    N("Conditions_PushFalse"), N("Conditions_PushTrue"), N("Conditions_NoOp"), N("Conditions_WaitUntil"),
+    N("Conditions_Check"), N("Conditions_If"), N("Conditions_IfElse"), R(1), T("pending-or marker", kNull),
+    N("Conditions_OrBegin"), N("Conditions_OrEnd"), T("pending-and marker", kNull), N("Conditions_AndBegin"),
+    N("Conditions_AndEnd"), N("Conditions_Not"), N("Conditions_KeepPending"), R(1), N("Files_Load"),
+    N("Files_LoadRelative"), N("Files_DirectoryOf"), N("Files_CurrentDirectory"),
     // the five category types
-    T("category 1", kNull),
-    T("category 2", kNull),
-    T("category 3", kNull),
-    T("category 4", kNull),
-    T("category 5", kNull),
-    N("Categories_WithOrdinal", 2),
-    N("Categories_OrdinalFirst"),
-    N("Categories_NameAndType"),
-    N("Categories_Ordinal1"),
-    N("Categories_Ordinal2"),
-    N("Categories_Ordinal3"),
-    N("Categories_Ordinal4"),
-    N("Categories_Ordinal5"),
-    N("Categories_Ordinal6"),
-    N("Categories_Ordinal7"),
-    N("Categories_Ordinal8"),
-    N("Categories_Ordinal9"),
-    N("Categories_Ordinal10"),
-    N("Categories_Make"),
+    T("category 1", kNull), T("category 2", kNull), T("category 3", kNull), T("category 4", kNull),
+    T("category 5", kNull), N("Categories_WithOrdinal", 2), N("Categories_OrdinalFirst"),
+    N("Categories_NameAndType"), N("Categories_Ordinal1"), N("Categories_Ordinal2"), N("Categories_Ordinal3"),
+    N("Categories_Ordinal4"), N("Categories_Ordinal5"), N("Categories_Ordinal6"), N("Categories_Ordinal7"),
+    N("Categories_Ordinal8"), N("Categories_Ordinal9"), N("Categories_Ordinal10"), N("Categories_Make"),
     // variables (21 chains)
-    N("Vars_Get"),
-    N("Vars_PushTypeCategory"),
-    N("Vars_GetByType"),
+    N("Vars_Get"), N("Vars_PushTypeCategory"), N("Vars_GetByType"),
     N("Vars_Get"),  // the first routine's second chain
-    N("Vars_FindOfCategory"),
-    N("Vars_It"),
-    N("Vars_Bind"),
-    N("Vars_Make"),
-    N("Vars_MakeValue"),
-    N("Vars_MakeFromIt"),
-    N("Vars_CopyNamed"),
-    N("Vars_Keep"),
-    N("Vars_FindInIt"),
-    N("Vars_FindIn"),
-    N("Vars_FindInPopped"),
-    N("Vars_MakeCopy"),
-    N("Vars_Accessible"),
-    N("Vars_Exists"),
-    N("Vars_NotExists"),
-    N("Vars_ExistsIn"),
-    N("Vars_NotExistsIn"),
+    N("Vars_FindOfCategory"), N("Vars_It"), N("Vars_Bind"), N("Vars_Make"), N("Vars_MakeValue"),
+    N("Vars_MakeFromIt"), N("Vars_CopyNamed"), N("Vars_Keep"), N("Vars_FindInIt"), N("Vars_FindIn"),
+    N("Vars_FindInPopped"), N("Vars_MakeCopy"), N("Vars_Accessible"), N("Vars_Exists"), N("Vars_NotExists"),
+    N("Vars_ExistsIn"), N("Vars_NotExistsIn"),
     // items (20 chains)
-    T("Item", kNull),
-    N("Items_AddFirst"),
-    N("Items_AddFirstToIn"),
-    N("Items_AddLast"),
-    N("Items_AddLastToIn"),
-    N("Items_AddBefore"),
-    N("Items_AddAfter"),
-    N("Items_Count"),
-    N("Items_New"),
-    N("Values_Equal", 2),
-    N("Values_NotEqual", 2),
-    N("Items_Remove"),
-    N("Items_RemoveKeepName"),
-    N("Items_RemoveAll"),
-    N("Items_NoOp"),
-    N("Items_Next"),
-    N("Items_Previous"),
-    N("Items_Swap"),
+    T("Item", kNull), N("Items_AddFirst"), N("Items_AddFirstToIn"), N("Items_AddLast"),
+    N("Items_AddLastToIn"), N("Items_AddBefore"), N("Items_AddAfter"), N("Items_Count"), N("Items_New"),
+    N("Values_Equal", 2), N("Values_NotEqual", 2), N("Items_Remove"), N("Items_RemoveKeepName"),
+    N("Items_RemoveAll"), N("Items_NoOp"), N("Items_Next"), N("Items_Previous"), N("Items_Swap"),
     N("Items_Put"),
     // descriptions
-    N("Describe_ToMainLog"),
-    N("Describe_ToPrintLog"),
-    N("Diag_SetReservedWord"),
+    N("Describe_ToMainLog"), N("Describe_ToPrintLog"), N("Diag_SetReservedWord"),
     N("Describe_ToPrintLogNoBreak"),
     // profiler sections
-    T("profile section", kNull),
-    N("Profile_Begin"),
-    N("Profile_BeginFromText"),
-    N("Profile_End"),
+    T("profile section", kNull), N("Profile_Begin"), N("Profile_BeginFromText"), N("Profile_End"),
     // links: the reader refuses (links cannot be stored in data files)
-    T("LinkValue", kReads),
-    N("Links_New"),
+    T("LinkValue", kReads), N("Links_New"),
     // lists: only empty lists are stored
-    T("ListValue", kReads),
-    T("list element", kNull),
-    N("Lists_New"),
+    T("ListValue", kReads), T("list element", kNull), N("Lists_New"),
     ID("notAList"),  // a list operand is not of the list kind
-    N("Lists_Element"),
-    N("Lists_ElementAfter"),
-    N("Lists_Make"),
+    N("Lists_Element"), N("Lists_ElementAfter"), N("Lists_Make"),
     // null
-    T("NullValue", kNull),
-    N("Null_Push"),
+    T("NullValue", kNull), N("Null_Push"),
     // the system object
-    T("system", kNull),
-    S("system object"),
+    T("system", kNull), S("system object"),
     Step("system object made and published"),  // under the system type's own name id
     N("System_When"),
     ID("keepActive"),  // the system's keep-active state value
     // things
-    T("Thing", kNull),
-    N("Things_SetState"),
-    N("Things_ClearState"),
-    N("Things_ForgetState"),
-    N("Things_Is"),
-    N("Things_IsNot"),
-    N("Things_IsA"),
-    N("Things_IsNotA"),
-    N("Things_Nothing"),
-    T("ThingValue", kNull),
+    T("Thing", kNull), N("Things_SetState"), N("Things_ClearState"), N("Things_ForgetState"), N("Things_Is"),
+    N("Things_IsNot"), N("Things_IsA"), N("Things_IsNotA"), N("Things_Nothing"), T("ThingValue", kNull),
     N("ThingValues_New"),
     ID("typeTableOverrun"),  // a type binding runs past the type table
 };

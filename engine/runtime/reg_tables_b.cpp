@@ -3,18 +3,16 @@
 // Each table lists its group's bindings in the order the group makes them.
 // A native row binds `slots` consecutive chains to one routine; a routine
 // bound again further on gets a second row of the same name.
-#include "engine/runtime/registration.h"
-
 #include <cstdint>
+
+#include "engine/runtime/registration.h"
 
 namespace {
 
 constexpr RegRow Type(const char* name, RegReader reader = RegReader::kAnswersNull) {
   return {RegKind::kType, name, 1, reader};
 }
-constexpr RegRow Native(const char* name, std::uint16_t slots = 1) {
-  return {RegKind::kNative, name, slots};
-}
+constexpr RegRow Native(const char* name, std::uint16_t slots = 1) { return {RegKind::kNative, name, slots}; }
 constexpr RegRow NameId(const char* key) { return {RegKind::kNameId, key}; }
 constexpr RegRow Scanner(const char* what) { return {RegKind::kRootScanner, what}; }
 constexpr RegRow Loader(const char* extension) { return {RegKind::kFileLoader, extension}; }
@@ -52,15 +50,15 @@ constexpr RegRow kGlobe[] = {
 // 8: memory. The twelve memory report and test commands, then the scratch stack.
 constexpr RegRow kMemory[] = {
     Native("Memory_requestCollection"),
-    Native("Memory_reportPoolUse"),        // not available in this build: fatal
+    Native("Memory_reportPoolUse"),  // not available in this build: fatal
     Native("Memory_dumpCache"),
-    Native("Memory_reportPoolThings"),     // not available in this build: fatal
+    Native("Memory_reportPoolThings"),  // not available in this build: fatal
     Native("Memory_poolFreeBytes"),
-    Native("Memory_fileHandlesAvailable"), // not available in this build: fatal
+    Native("Memory_fileHandlesAvailable"),  // not available in this build: fatal
     Native("Memory_poolUsedBytes"),
     Native("Memory_checkPool"),
     Native("Memory_checkCache"),
-    Native("Memory_provokeFault"),         // must keep its slot whatever it does
+    Native("Memory_provokeFault"),  // must keep its slot whatever it does
     Native("Memory_setCacheReportThreshold"),
     Native("Memory_reportTables"),
     Step("scratch stack"),
@@ -85,8 +83,8 @@ constexpr RegRow kMovies[] = {
     Loader("MVI"),
     Type("MoviePlayer"),
     Native("Movie_playAndWait"),
-    Native("Movie_playOnScreen"),             // frame 0 not decoded ahead
-    Native("Movie_playOnScreenShowingFirst"), // frame 0 decoded and shown first
+    Native("Movie_playOnScreen"),              // frame 0 not decoded ahead
+    Native("Movie_playOnScreenShowingFirst"),  // frame 0 decoded and shown first
     Native("Movie_playOnScreenAndCapture"),
     Native("Movie_stop"),
     Native("Movie_muteSoundtrack"),
@@ -186,7 +184,7 @@ constexpr RegRow kFiles[] = {
     Native("Window_postUser1"),
     Native("Window_postUser2"),
     Native("Window_postUser"),
-    Type("IniSectionValue"),  // no reader given: cannot come from data files
+    Type("IniSectionValue"),              // no reader given: cannot come from data files
     Native("IniSectionValue_new"),        // a section of the engine settings file
     Native("IniSectionValue_newInFile"),  // a section of a named file
     Native("Preload_pathLiteral"),
@@ -224,67 +222,36 @@ constexpr RegRow kFiles[] = {
 // 13: sound, tunes, sound players, segments and mixers.
 constexpr RegRow kSound[] = {
     Type("Sound", kReads),  // from a path block
-    Native("Sound_newFromPath"),
-    Loader("SND"),
-    Native("Sound_playAndWait"),
-    Native("Sound_setMasterVolume"),
-    Native("Sound_masterVolume"),
-    Native("Sound_setMusicAdjustment"),
-    Native("Sound_musicAdjustment"),
-    Native("Sound_setChannelCount"),
-    Native("Sound_channelCount"),
-    Native("Sound_setChannelsAuto"),
-    Native("Sound_setChannelsStereo"),
-    Native("Sound_setChannelsMono"),
-    Native("Sound_enableVirtual"),
-    Native("Sound_disableVirtual"),
-    Native("Sound_virtualInstalled"),
-    Native("Sound_virtualNotInstalled"),
+    Native("Sound_newFromPath"), Loader("SND"), Native("Sound_playAndWait"), Native("Sound_setMasterVolume"),
+    Native("Sound_masterVolume"), Native("Sound_setMusicAdjustment"), Native("Sound_musicAdjustment"),
+    Native("Sound_setChannelCount"), Native("Sound_channelCount"), Native("Sound_setChannelsAuto"),
+    Native("Sound_setChannelsStereo"), Native("Sound_setChannelsMono"), Native("Sound_enableVirtual"),
+    Native("Sound_disableVirtual"), Native("Sound_virtualInstalled"), Native("Sound_virtualNotInstalled"),
     NameId("compressed"),  // state value of sounds
     NameId("virtual"),     // state value of sounds
     Native("Sound_newVirtual"),
     // MIDI tunes.
     Type("Tune", kReads),  // from a path block
-    Native("Tune_newFromPath"),
-    Loader("MID"),
-    Type("TunePlayer", kNoRoutine),
-    NameId("tune"),
-    Native("TunePlayer_new"),
-    Native("TunePlayer_newNamed"),
-    Native("Tune_playAndWait"),
-    Native("Tune_setMusicVolume"),
-    Native("Tune_musicVolume"),
-    Native("Tune_setMusicBalance"),
+    Native("Tune_newFromPath"), Loader("MID"), Type("TunePlayer", kNoRoutine), NameId("tune"),
+    Native("TunePlayer_new"), Native("TunePlayer_newNamed"), Native("Tune_playAndWait"),
+    Native("Tune_setMusicVolume"), Native("Tune_musicVolume"), Native("Tune_setMusicBalance"),
     Native("Tune_setFileExtension"),
     // Sound players.
-    Type("SoundPlayer", kNoRoutine),
-    Native("SoundPlayer_new"),
-    Native("SoundPlayer_newNamed"),
-    Native("SoundPlayer_newAt"),
-    Native("SoundPlayer_newAtNamed"),
-    Native("SoundPlayer_newAfter"),
-    Native("SoundPlayer_newAfterNamed"),
-    Native("SoundPlayer_newAtFor"),
-    Native("SoundPlayer_newAtForNamed"),
-    Native("SoundPlayer_newAfterFor"),
-    Native("SoundPlayer_newAfterForNamed"),
-    Native("SoundPlayer_newAtFromFor"),
-    Native("SoundPlayer_newAtFromForNamed"),
-    Native("SoundPlayer_newAfterFromFor"),
-    Native("SoundPlayer_newAfterFromForNamed"),
+    Type("SoundPlayer", kNoRoutine), Native("SoundPlayer_new"), Native("SoundPlayer_newNamed"),
+    Native("SoundPlayer_newAt"), Native("SoundPlayer_newAtNamed"), Native("SoundPlayer_newAfter"),
+    Native("SoundPlayer_newAfterNamed"), Native("SoundPlayer_newAtFor"), Native("SoundPlayer_newAtForNamed"),
+    Native("SoundPlayer_newAfterFor"), Native("SoundPlayer_newAfterForNamed"),
+    Native("SoundPlayer_newAtFromFor"), Native("SoundPlayer_newAtFromForNamed"),
+    Native("SoundPlayer_newAfterFromFor"), Native("SoundPlayer_newAfterFromForNamed"),
     NameId("sound"),      // property of players and segments
     NameId("offset"),     // property of players and segments
     NameId("wrapping"),   // state value of players
     NameId("immediate"),  // state value of players
     // Segments and mixers.
-    Native("SoundSegment_new"),
-    Native("SoundSegment_newAt"),
-    Native("SoundSegment_newWithVolume"),
+    Native("SoundSegment_new"), Native("SoundSegment_newAt"), Native("SoundSegment_newWithVolume"),
     Native("SoundSegment_newAtWithVolume"),
     Type("SoundSegment", kReads),  // 16 bytes, then the sound's path block
-    Type("SoundMixer", kNoRoutine),
-    Native("SoundMixer_newNamed"),
-    Native("SoundMixer_mixAndWait"),
+    Type("SoundMixer", kNoRoutine), Native("SoundMixer_newNamed"), Native("SoundMixer_mixAndWait"),
     NameId("compressing"),  // state value of mixers
     NameId("segments"),     // property of mixers
 };

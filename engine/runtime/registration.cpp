@@ -31,13 +31,28 @@ RegCounts Registration_Count(std::span<const RegRow> rows) {
   RegCounts c;
   for (const RegRow& r : rows) {
     switch (r.kind) {
-      case RegKind::kType: ++c.types; break;
-      case RegKind::kNative: ++c.natives; c.chains += r.slots; break;
-      case RegKind::kReserved: c.reserved += r.slots; c.chains += r.slots; break;
-      case RegKind::kNameId: ++c.ids; break;
-      case RegKind::kRootScanner: ++c.scanners; break;
-      case RegKind::kFileLoader: ++c.loaders; break;
-      case RegKind::kStep: break;
+      case RegKind::kType:
+        ++c.types;
+        break;
+      case RegKind::kNative:
+        ++c.natives;
+        c.chains += r.slots;
+        break;
+      case RegKind::kReserved:
+        c.reserved += r.slots;
+        c.chains += r.slots;
+        break;
+      case RegKind::kNameId:
+        ++c.ids;
+        break;
+      case RegKind::kRootScanner:
+        ++c.scanners;
+        break;
+      case RegKind::kFileLoader:
+        ++c.loaders;
+        break;
+      case RegKind::kStep:
+        break;
     }
   }
   return c;

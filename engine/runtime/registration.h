@@ -33,7 +33,7 @@ struct RegRow {
   // its group, for what the id names; kRootScanner/kStep: what it is;
   // kFileLoader: the extension. Empty for kReserved.
   const char* name;
-  std::uint16_t slots = 1;  // kNative / kReserved: chains bound by this row
+  std::uint16_t slots = 1;                     // kNative / kReserved: chains bound by this row
   RegReader reader = RegReader::kAnswersNull;  // kType only
 };
 
@@ -43,34 +43,34 @@ struct RegGroup {
 };
 
 // Each group's rows in registration order.
-std::span<const RegRow> Registration_ScriptRuntime();   // 1
-std::span<const RegRow> Registration_Arrays();          // 2
-std::span<const RegRow> Registration_Display();         // 3 display pipeline
-std::span<const RegRow> Registration_Input();           // 4
-std::span<const RegRow> Registration_Globe();           // 5
-std::span<const RegRow> Registration_Views();           // 6
-std::span<const RegRow> Registration_Pictures();        // 7
-std::span<const RegRow> Registration_Memory();          // 8
-std::span<const RegRow> Registration_Movies();          // 9
-std::span<const RegRow> Registration_Values();          // 10
-std::span<const RegRow> Registration_Print();           // 11
-std::span<const RegRow> Registration_Files();           // 12
-std::span<const RegRow> Registration_Sound();           // 13
-std::span<const RegRow> Registration_Window();          // 14
-std::span<const RegRow> Registration_Core();            // 15
-std::span<const RegRow> Registration_Text();            // 16
-                                                        // 17 binds nothing
-std::span<const RegRow> Registration_Shapes();          // 18
-std::span<const RegRow> Registration_World();           // 19
+std::span<const RegRow> Registration_ScriptRuntime();  // 1
+std::span<const RegRow> Registration_Arrays();         // 2
+std::span<const RegRow> Registration_Display();        // 3 display pipeline
+std::span<const RegRow> Registration_Input();          // 4
+std::span<const RegRow> Registration_Globe();          // 5
+std::span<const RegRow> Registration_Views();          // 6
+std::span<const RegRow> Registration_Pictures();       // 7
+std::span<const RegRow> Registration_Memory();         // 8
+std::span<const RegRow> Registration_Movies();         // 9
+std::span<const RegRow> Registration_Values();         // 10
+std::span<const RegRow> Registration_Print();          // 11
+std::span<const RegRow> Registration_Files();          // 12
+std::span<const RegRow> Registration_Sound();          // 13
+std::span<const RegRow> Registration_Window();         // 14
+std::span<const RegRow> Registration_Core();           // 15
+std::span<const RegRow> Registration_Text();           // 16
+                                                       // 17 binds nothing
+std::span<const RegRow> Registration_Shapes();         // 18
+std::span<const RegRow> Registration_World();          // 19
 
 // The nineteen groups in start-up order (the empty group keeps its place).
 std::span<const RegGroup> Registration_Groups();
 
 struct RegCounts {
   int types = 0;
-  int chains = 0;     // natives' and reserved rows' slots together
-  int natives = 0;    // native rows (routines), not slots
-  int reserved = 0;   // reserved chains
+  int chains = 0;    // natives' and reserved rows' slots together
+  int natives = 0;   // native rows (routines), not slots
+  int reserved = 0;  // reserved chains
   int ids = 0;
   int scanners = 0;
   int loaders = 0;

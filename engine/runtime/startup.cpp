@@ -33,8 +33,10 @@ Walk W;
 
 TypeDataReader ReaderFor(const RegRow& row) {
   switch (row.reader) {
-    case RegReader::kNoRoutine: return nullptr;
-    case RegReader::kAnswersNull: return &TypeData_AnswerNull;
+    case RegReader::kNoRoutine:
+      return nullptr;
+    case RegReader::kAnswersNull:
+      return &TypeData_AnswerNull;
     case RegReader::kReads: {
       // a class whose reader is not built yet cannot come from data files
       TypeDataReader r = DataReaders_find(row.name);

@@ -21,14 +21,14 @@ inline constexpr const char* kCoreGroupName = "core";
 // Positions of the script runtime group's ids among the ids it takes, in
 // registration order.
 enum : int {
-  kIdNoOverloadFits = 0,   // no command of an overload chain fits the operands
-  kIdNameNotFound = 1,     // a name operand resolves to nothing
-  kIdListChanged = 2,      // the list of a repeat-with-each loop changed
-  kIdNoSourceFile = 3,     // the source file of a code location cannot be opened
-  kIdNoCodeFile = 4,       // a program file has no code file
-  kIdStampDiffers = 5,     // a code file's stamp differs from the startup file's
-  kIdNoLine = 6,           // the line table has no line for a code offset
-  kIdNoUnboundSlot = 7,    // a native is bound with no unbound chain left
+  kIdNoOverloadFits = 0,  // no command of an overload chain fits the operands
+  kIdNameNotFound = 1,    // a name operand resolves to nothing
+  kIdListChanged = 2,     // the list of a repeat-with-each loop changed
+  kIdNoSourceFile = 3,    // the source file of a code location cannot be opened
+  kIdNoCodeFile = 4,      // a program file has no code file
+  kIdStampDiffers = 5,    // a code file's stamp differs from the startup file's
+  kIdNoLine = 6,          // the line table has no line for a code offset
+  kIdNoUnboundSlot = 7,   // a native is bound with no unbound chain left
 };
 
 // Binds every group's rows in order (the engine passes

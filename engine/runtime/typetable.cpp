@@ -22,8 +22,8 @@ struct Types {
   std::vector<std::uint8_t> bytes;
   std::int32_t extra = 0;
   std::size_t cursor = TypeRecord::kHeaderBytes;
-  std::vector<bool> starts;              // by byte offset / 2
-  std::vector<TypeDataReader> readers;   // by byte offset / 2
+  std::vector<bool> starts;             // by byte offset / 2
+  std::vector<TypeDataReader> readers;  // by byte offset / 2
   Assoc* byName = nullptr;
 };
 
@@ -49,7 +49,8 @@ const TypeRecord* RecordAt(std::size_t offset) {
 }
 
 bool IsRecordStart(std::int64_t offset) {
-  return offset >= 0 && offset % 2 == 0 && std::size_t(offset) < T.bytes.size() && T.starts[std::size_t(offset / 2)];
+  return offset >= 0 && offset % 2 == 0 && std::size_t(offset) < T.bytes.size() &&
+         T.starts[std::size_t(offset / 2)];
 }
 
 bool IsTypeNumber(std::int32_t n) { return n <= 0 && IsRecordStart(-2 * std::int64_t(n)); }
@@ -195,7 +196,8 @@ int CommandTable_BindNative(NativeRoutine routine) {
     const std::int64_t i = C.nextUnbound;
     if (i < 0 || !HeaderFits(i) || C.visited[std::size_t(i)]) WrongFormat();
     const CommandEntry* e = EntryAtRaw(std::uint32_t(i));
-    if (i + std::int64_t(CommandEntry::wordsFor(e->paramCount(), false)) > std::int64_t(C.words)) WrongFormat();
+    if (i + std::int64_t(CommandEntry::wordsFor(e->paramCount(), false)) > std::int64_t(C.words))
+      WrongFormat();
     const std::int32_t link = e->link();
     if (link % 4 != 0) WrongFormat();
     C.nextUnbound = link == 0 ? -1 : i + link / 4;
@@ -279,7 +281,8 @@ NativeRoutine CommandTable_FindConversion(const TypeRecord* valueType, const Typ
        e = CommandTable_NextOverload(e)) {
     const TypeRecord* target = TypeRecord_ByNumber(e->paramType(0));
     const TypeRecord* source = TypeRecord_ByNumber(e->paramType(1));
-    if (TypeRecord::isA(valueType, source) && (TypeRecord::isA(wanted, target) || TypeRecord::isA(target, wanted)))
+    if (TypeRecord::isA(valueType, source) &&
+        (TypeRecord::isA(wanted, target) || TypeRecord::isA(target, wanted)))
       return C.slots[e->index()].routine;
   }
   return nullptr;
@@ -299,7 +302,8 @@ void CommandTable_ScanRoots() {
 
 void Startup_CheckBindings() {
   Names_SnapshotCounter();
-  if (TypeTable_AllBound() && CommandTable_CheckBound() && CommandTable_CheckLayout(ProgramFiles_mainCodeSize()))
+  if (TypeTable_AllBound() && CommandTable_CheckBound() &&
+      CommandTable_CheckLayout(ProgramFiles_mainCodeSize()))
     return;
   WrongFormat();
 }

@@ -25,9 +25,12 @@ struct Utf8Row {
   std::uint32_t value_mask, least;
 };
 constexpr Utf8Row kUtf8Rows[] = {
-    {0x80, 0x00, 0, 0x7F, 0},           {0xE0, 0xC0, 6, 0x7FF, 0x80},
-    {0xF0, 0xE0, 12, 0xFFFF, 0x800},    {0xF8, 0xF0, 18, 0x1FFFFF, 0x10000},
-    {0xFC, 0xF8, 24, 0x3FFFFFF, 0x200000}, {0xFE, 0xFC, 30, 0x7FFFFFFF, 0x4000000},
+    {0x80, 0x00, 0, 0x7F, 0},
+    {0xE0, 0xC0, 6, 0x7FF, 0x80},
+    {0xF0, 0xE0, 12, 0xFFFF, 0x800},
+    {0xF8, 0xF0, 18, 0x1FFFFF, 0x10000},
+    {0xFC, 0xF8, 24, 0x3FFFFFF, 0x200000},
+    {0xFE, 0xFC, 30, 0x7FFFFFFF, 0x4000000},
 };
 
 }  // namespace
@@ -53,7 +56,9 @@ int utf8DecodeOne(std::uint16_t* out, const char* bytes, std::size_t available) 
   return -1;
 }
 
-int utf8SequenceLength(const char* bytes, std::size_t available) { return utf8DecodeOne(nullptr, bytes, available); }
+int utf8SequenceLength(const char* bytes, std::size_t available) {
+  return utf8DecodeOne(nullptr, bytes, available);
+}
 
 int utf8EncodeOne(char* out, std::uint16_t ch) {
   for (int i = 0; i < 6; ++i) {
@@ -94,7 +99,8 @@ char* wideToUtf8(char* out, const std::uint16_t* text, std::size_t capacity) {
 
 std::size_t utf8ByteLength(const std::uint16_t* text, std::size_t limit) {
   std::size_t bytes = 0;
-  for (std::size_t i = 0; text && i < limit && text[i] != 0; ++i) bytes += text[i] < 0x80 ? 1 : text[i] < 0x800 ? 2 : 3;
+  for (std::size_t i = 0; text && i < limit && text[i] != 0; ++i)
+    bytes += text[i] < 0x80 ? 1 : text[i] < 0x800 ? 2 : 3;
   return bytes;
 }
 

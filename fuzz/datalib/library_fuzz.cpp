@@ -1,14 +1,14 @@
 // Data libraries come from the product's disc: open one from any bytes and
 // walk every resource the way the product's components would.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/msgids.h"
 #include "player/datalib/play_doc.h"
@@ -50,7 +50,8 @@ void Walk(datalib::CPlayDoc& doc, std::int32_t number) {
         if (size > 0 && !nested) (void)p[size - 1];
         got.emplace_back(id, type);
       }
-      if (auto* stock = static_cast<CLibrarySection*>(const_cast<void*>(doc.GetResource(id, FourCC("STOC"))))) {
+      if (auto* stock =
+              static_cast<CLibrarySection*>(const_cast<void*>(doc.GetResource(id, FourCC("STOC"))))) {
         if (LibraryEntry* e = stock->FindEntry(1, FourCC("WAVE"))) {
           std::unique_ptr<CResourceStream> st(stock->OpenStream(e));
           if (st && st->Lock(0, 64)) st->Unlock(0, 64);

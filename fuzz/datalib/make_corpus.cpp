@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   {
     DataLibSection s;
     s.Add(FourCC("BMAP"), 1, Pattern(300, 0)).Add(FourCC("BUTN"), 2, Pattern(40, 1));
-    s.Add(FourCC("WAVE"), 7, Pattern(50, 2), 0x81).Add(FourCC("WAVE"), 8, "x").Add(FourCC("WAVE"), 7, Pattern(60, 3));
+    s.Add(FourCC("WAVE"), 7, Pattern(50, 2), 0x81)
+        .Add(FourCC("WAVE"), 8, "x")
+        .Add(FourCC("WAVE"), 7, Pattern(60, 3));
     s.Add(FourCC("SCRP"), 9, Pattern(100, 4), 2);
     s.Add(FourCC("STR "), 3, Pattern(20, 5), 1);
     Put(dir, "kinds_and_chunks", testkit::WriteDataLibrary(s));

@@ -1,21 +1,21 @@
 // Association tables fed with names from outside: a run of insertions,
 // lookups and removals must agree with a plain map and keep the pool and the
 // cache consistent.
-#include <stdlib.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdint>
 #include <map>
 #include <string>
 #include <system_error>
 
+#include <stdlib.h>
+
 #include "engine/foundation/assoc.h"
-#include "engine/foundation/memcache.h"
-#include "engine/foundation/mempool.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
+#include "engine/foundation/memcache.h"
+#include "engine/foundation/mempool.h"
 #include "testkit/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (model.size() < 24 || model.count(key)) {
           AssocCursor c = t->find(key.c_str());
           c.setValue(v);
-          if (v) model[key] = v; else model.erase(key);
+          if (v)
+            model[key] = v;
+          else
+            model.erase(key);
         }
         break;
       case 1: {

@@ -2,8 +2,6 @@
 // reachable from the root is read in memory, and a few paths are resolved
 // through the file on a scratch drive. A corrupt bale must give status 8 or
 // a plain lookup failure, never a crash or an assertion.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,8 @@
 #include <set>
 #include <string>
 #include <system_error>
+
+#include <stdlib.h>
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/diag.h"

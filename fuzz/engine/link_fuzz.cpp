@@ -2,8 +2,6 @@
 // scratch drive (its target may name itself, other links or bad paths).
 // Parsing and resolving it must end within the link limit and give a known
 // status.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+
+#include <stdlib.h>
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"

@@ -4,8 +4,6 @@
 // through the fatal path with its error, never crash or read outside its
 // files; the fatal path is turned into an exception here so that the
 // fuzzer goes on.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+
+#include <stdlib.h>
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
@@ -83,16 +83,26 @@ void Exercise() {
   CodeReader words(whole.get());
   while (!words.atEnd()) {
     const std::uint16_t w = words.readWord();
-    if (w & 0x8000) TypeRecord_ByNumber(std::int16_t(w));
-    else CommandTable_EntryAt(w);
+    if (w & 0x8000)
+      TypeRecord_ByNumber(std::int16_t(w));
+    else
+      CommandTable_EntryAt(w);
   }
   CodeReader ops(whole.get());
   for (int k = 0; k < 64 && !ops.atEnd(); ++k) {
     switch (k % 4) {
-      case 0: ops.skipBlock(); break;
-      case 1: ops.readString(); break;
-      case 2: ops.readCommandSlot(); break;
-      default: ops.readTypeRecord(); break;
+      case 0:
+        ops.skipBlock();
+        break;
+      case 1:
+        ops.readString();
+        break;
+      case 2:
+        ops.readCommandSlot();
+        break;
+      default:
+        ops.readTypeRecord();
+        break;
     }
   }
   TypeTable_FindByName("condition");

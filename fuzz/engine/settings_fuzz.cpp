@@ -2,15 +2,15 @@
 // settings file and a path with tokens, separated by NUL bytes. Reading keys
 // and expanding the path's tokens must end, stay within their bounds and
 // never fail in any other way.
-#include <stdlib.h>
-
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <stdlib.h>
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
@@ -32,7 +32,8 @@ void SetUpDrive() {
 }
 
 std::string Next(const std::uint8_t*& p, const std::uint8_t* end) {
-  const std::uint8_t* nul = static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+  const std::uint8_t* nul =
+      static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
   const std::uint8_t* stop = nul ? nul : end;
   std::string s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
   p = nul ? nul + 1 : end;
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IniSect_setCommandLine(commandLine.c_str());
   const std::size_t fileLength = std::strlen(IniSect_fileName());
   const std::size_t sectionLength = std::strlen(IniSect_sectionName());
-  if (fileLength == 0 || fileLength > kIniFileNameMax || sectionLength == 0 || sectionLength > kIniSectionNameMax)
+  if (fileLength == 0 || fileLength > kIniFileNameMax || sectionLength == 0 ||
+      sectionLength > kIniSectionNameMax)
     __builtin_trap();
   // whatever file the options chose, the text is the engine settings file
   plat::WriteFileAtomically(g_windows / "QX.INI", ini);

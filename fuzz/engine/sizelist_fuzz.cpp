@@ -1,19 +1,19 @@
 // Memory size lists from the engine settings file: any text either reads as
 // up to five numbers or ends in the syntax error, never anything else. The
 // text goes through a real settings file on a drive of the fuzzer's own.
-#include <stdlib.h>
-
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "engine/foundation/memconfig.h"
+#include <stdlib.h>
+
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
+#include "engine/foundation/memconfig.h"
 #include "engine/foundation/settings.h"
 #include "platform/profile.h"
 #include "testkit/scratch.h"

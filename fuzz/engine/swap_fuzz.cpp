@@ -4,11 +4,6 @@
 // drive whose small members the hard-disk cache copies. Whatever the input,
 // the cache must make a fresh swap file, never write through the link, and
 // hand readers exactly the bytes that the bale file holds.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +13,11 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/diag.h"
@@ -75,7 +75,8 @@ void CheckMembers(const std::string& bale) {
     XfStat st(path.c_str());
     if (st.status() != kXfResolved || st.isDirectory() || !st.isInBale()) continue;
     ++checked;
-    if (st.offset() < 0 || st.size() < 0 || std::uint64_t(st.offset()) + std::uint64_t(st.size()) > bale.size())
+    if (st.offset() < 0 || st.size() < 0 ||
+        std::uint64_t(st.offset()) + std::uint64_t(st.size()) > bale.size())
       __builtin_trap();
     XfIStream s(path.c_str(), xfmode::kBinary);
     if (!s) continue;

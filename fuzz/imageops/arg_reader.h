@@ -17,7 +17,8 @@ class ArgReader {
     const std::uint8_t b = d_[i_++];
     if (b < 0xF0) return static_cast<std::int32_t>(b % 40) - 12;
     std::int32_t v = 0;
-    for (int k = 0; k < 4 && i_ < n_; ++k) v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 8 | d_[i_++]);
+    for (int k = 0; k < 4 && i_ < n_; ++k)
+      v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 8 | d_[i_++]);
     return v;
   }
   // Quarter steps around the small values, else the bits as a float.

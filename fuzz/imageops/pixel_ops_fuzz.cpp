@@ -36,13 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t outs[4] = {};
   auto out = [&](int i) { return (r.Next() & 1) ? PtrWord(&outs[i]) : MsgWord{0}; };
 
-  MessageBuf<7> get(MSG_GET_PIXEL, IntWord(id()), IntWord(r.Next()), IntWord(r.Next()), out(0), out(1), out(2),
-                    out(3));
+  MessageBuf<7> get(MSG_GET_PIXEL, IntWord(id()), IntWord(r.Next()), IntWord(r.Next()), out(0), out(1),
+                    out(2), out(3));
   bus.Send(&get);
   MessageBuf<7> set(MSG_SET_PIXEL, IntWord(id()), IntWord(r.Next()), IntWord(r.Next()), IntWord(r.Next()),
                     IntWord(r.Next()), IntWord(r.Next()), IntWord(r.Next()));
   bus.Send(&set);
-  MessageBuf<6> bounds(MSG_GET_OPAQUE_BOUNDS, IntWord(id()), out(0), out(1), out(2), out(3), IntWord(r.Next()));
+  MessageBuf<6> bounds(MSG_GET_OPAQUE_BOUNDS, IntWord(id()), out(0), out(1), out(2), out(3),
+                       IntWord(r.Next()));
   bus.Send(&bounds);
 
   std::uint32_t pattern[16];
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   float record[6];
   for (auto& f : record) f = r.NextFloat();
-  MessageBuf<3> affine(MSG_AFFINE_TRANSFORM, IntWord(id() % 3 == 0 ? 0 : id()), IntWord(id()), PtrWord(record));
+  MessageBuf<3> affine(MSG_AFFINE_TRANSFORM, IntWord(id() % 3 == 0 ? 0 : id()), IntWord(id()),
+                       PtrWord(record));
   bus.Send(&affine);
 
   std::int32_t mix_record[25];
@@ -76,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 3; i < 13; ++i) mix.args[i] = r.Next();
   mix.args[9] = r.Next() & 0x1FFFFF;
   mix.args[10] = 16 + static_cast<std::int32_t>(static_cast<std::uint32_t>(r.Next()) % 7u);
-  if (mix.args[10] == 21) mix.args[11] = 1 + static_cast<std::int32_t>(static_cast<std::uint32_t>(r.Next()) % 5u);
+  if (mix.args[10] == 21)
+    mix.args[11] = 1 + static_cast<std::int32_t>(static_cast<std::uint32_t>(r.Next()) % 5u);
   mix.args[13] = (r.Next() & 1) ? PtrWord(mix_record) : MsgWord{0};
   bus.Send(&mix);
 

@@ -31,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BlitRle(out.data(), w * 4, img, w, h, sx, sy, w - sx, h - sy);
     int result = mode;
     for (int type : {1, 2}) {
-      imageops::DrawKernelRunSource(out.data(), w, img, w, sx, sy, w - sx > 0 ? w - sx : 0, h, channels, type, mode, mode,
-                          &result);
+      imageops::DrawKernelRunSource(out.data(), w, img, w, sx, sy, w - sx > 0 ? w - sx : 0, h, channels, type,
+                                    mode, mode, &result);
     }
-    imageops::ComposeKernelRunMask(out.data(), w, w, h, 0x80FF00FF, channels, img, sx, sy, w, mode, mode, &result);
+    imageops::ComposeKernelRunMask(out.data(), w, w, h, 0x80FF00FF, channels, img, sx, sy, w, mode, mode,
+                                   &result);
   }
 
   // Encoder round trip on the input's own bytes as pixels.
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RleImage r;
     if (!packed || !RleImage::Open(packed.get(), bytes, &r)) std::abort();
     plat::LowBlock back = UnpackRleToArgb(r, w, rows);
-    if (!back || std::memcmp(back.get(), block.data(), static_cast<std::size_t>(w * rows) * 4) != 0) std::abort();
+    if (!back || std::memcmp(back.get(), block.data(), static_cast<std::size_t>(w * rows) * 4) != 0)
+      std::abort();
   }
   return 0;
 }

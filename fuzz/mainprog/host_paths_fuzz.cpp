@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string resolved = ResolvePathText(f[0], f[1], f[2], "C:\\WINDOWS");
   const std::string fromCommandLine = DataIniPathFromCommandLine(f[3], f[4]);
   std::vector<char> buffer(bufferSize + 1, '#');
-  const std::int32_t n = CopyToBuffer(resolved + fromCommandLine, buffer.data(), static_cast<std::int64_t>(bufferSize));
-  if (bufferSize > 0 && (static_cast<std::size_t>(n) >= bufferSize || buffer[static_cast<std::size_t>(n)] != '\0'))
+  const std::int32_t n =
+      CopyToBuffer(resolved + fromCommandLine, buffer.data(), static_cast<std::int64_t>(bufferSize));
+  if (bufferSize > 0 &&
+      (static_cast<std::size_t>(n) >= bufferSize || buffer[static_cast<std::size_t>(n)] != '\0'))
     __builtin_trap();
   if (buffer[bufferSize] != '#') __builtin_trap();
   return 0;

@@ -23,10 +23,20 @@ int main(int argc, char** argv) {
   using testkit::AnimStream;
   Put(dir, "anim_sprites",
       testkit::WriteAnim({{1, 0, 0}, {4, 2, 3}, {4, 0, 0}}, 4,
-                         AnimStream().Item(100).Sprite(20, -5, 3).Sprite(21).Hold(2).Sprite(22, 1, 1).Sprite(0)
-                             .Item(101).Sprite(21).Sprite(20).Words()));
-  Put(dir, "anim_nested", testkit::WriteAnim({{3, 0, 0}, {2, 0, 0}, {4, 0, 0}}, 3,
-                                             AnimStream().Item(6).Item(9).Sprite(30).Hold(3).Hold(3).Hold(3).Words()));
+                         AnimStream()
+                             .Item(100)
+                             .Sprite(20, -5, 3)
+                             .Sprite(21)
+                             .Hold(2)
+                             .Sprite(22, 1, 1)
+                             .Sprite(0)
+                             .Item(101)
+                             .Sprite(21)
+                             .Sprite(20)
+                             .Words()));
+  Put(dir, "anim_nested",
+      testkit::WriteAnim({{3, 0, 0}, {2, 0, 0}, {4, 0, 0}}, 3,
+                         AnimStream().Item(6).Item(9).Sprite(30).Hold(3).Hold(3).Hold(3).Words()));
   const std::vector<std::uint32_t> tags = {1, 2, 3, 4, 5, 6};
   Put(dir, "table_tags", testkit::WriteDataTable(3, 2, {7, 0, 7, 0, 7, 7}, &tags));
   Put(dir, "table_plain", testkit::WriteDataTable(2, 2, {1, 2, 3, 4}));

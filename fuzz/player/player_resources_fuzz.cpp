@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::int32_t flags = 0; flags < 4; ++flags) {
       for (int k = 0; k < 4; ++k)
-        Send(bus, MSG_TABLE_FIND, kId, Word(data, size, 19) % 4, Word(data, size, 23) % 4, Word(data, size, 29) % 4,
-             Word(data, size, 31) % 4, Word(data, size, 37), Word(data, size, 41), PtrWord(&c), PtrWord(&r), flags);
+        Send(bus, MSG_TABLE_FIND, kId, Word(data, size, 19) % 4, Word(data, size, 23) % 4,
+             Word(data, size, 29) % 4, Word(data, size, 31) % 4, Word(data, size, 37), Word(data, size, 41),
+             PtrWord(&c), PtrWord(&r), flags);
     }
     table.DeInit();
   }

@@ -73,15 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const Outcome fast = RunBoth(bytes, false);
   const Outcome slow = RunBoth(bytes, true);
-  if (fast.results[0] != slow.results[0] || fast.results[1] != slow.results[1] || fast.faults != slow.faults ||
-      fast.log.size() != slow.log.size())
+  if (fast.results[0] != slow.results[0] || fast.results[1] != slow.results[1] ||
+      fast.faults != slow.faults || fast.log.size() != slow.log.size())
     __builtin_trap();
   // Addresses of script memory reach memory and messages; compare them only
   // when both engines got the same block.
   const bool sameBase = fast.base == slow.base;
   if (sameBase && fast.memory != slow.memory) __builtin_trap();
   for (std::size_t i = 0; i < fast.log.size(); ++i) {
-    if (fast.log[i].id != slow.log[i].id || fast.log[i].args.size() != slow.log[i].args.size()) __builtin_trap();
+    if (fast.log[i].id != slow.log[i].id || fast.log[i].args.size() != slow.log[i].args.size())
+      __builtin_trap();
     if (sameBase && fast.log[i].args != slow.log[i].args) __builtin_trap();
   }
   return 0;

@@ -59,10 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringStore store(&bus);
     const ScriptMemorySpan span{memory.as<std::uint8_t>(), memory.size()};
     bus.AddResource(kId, kVariablesType, bytes);
-    MessageBuf<3> loaded(MSG_RESOURCE_LOADED, static_cast<MsgWord>(kId), static_cast<MsgWord>(kVariablesType), kSection);
+    MessageBuf<3> loaded(MSG_RESOURCE_LOADED, static_cast<MsgWord>(kId), static_cast<MsgWord>(kVariablesType),
+                         kSection);
     HandleVariablesNotice(&bus, store, span, &loaded);
-    MessageBuf<3> unloaded(MSG_RESOURCE_UNLOADED, static_cast<MsgWord>(kId), static_cast<MsgWord>(kVariablesType),
-                           kSection);
+    MessageBuf<3> unloaded(MSG_RESOURCE_UNLOADED, static_cast<MsgWord>(kId),
+                           static_cast<MsgWord>(kVariablesType), kSection);
     HandleVariablesNotice(&bus, store, span, &unloaded);
   }
   return 0;

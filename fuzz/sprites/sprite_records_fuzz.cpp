@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::int32_t replacement = data[0] < 0x80 ? data[0] : 0;
   const std::size_t rest = size - 3;
-  const std::size_t table_bytes = std::min<std::size_t>(rest, static_cast<std::size_t>(data[1] | data[2] << 8));
+  const std::size_t table_bytes =
+      std::min<std::size_t>(rest, static_cast<std::size_t>(data[1] | data[2] << 8));
   const std::string table(reinterpret_cast<const char*>(data + 3), table_bytes);
   const std::string record(reinterpret_cast<const char*>(data + 3 + table_bytes), rest - table_bytes);
   if (record.size() > (1u << 18)) return 0;

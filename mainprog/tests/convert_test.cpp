@@ -2,13 +2,13 @@
 // brightness level against a plain model of the component rule, SDL's own
 // conversion as an independent oracle at full brightness, and rectangles that
 // must not touch a byte beside them.
-#include <SDL.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
 
 #include "mainprog/pixel_convert.h"
 
@@ -91,13 +91,14 @@ class ConvertTest : public ::testing::Test {
         const bool inside = yy >= y && yy < y + h && b >= x * bytes && b < (x + w) * bytes;
         const std::uint8_t got = surface[static_cast<std::size_t>(yy * pitch + b)];
         if (!inside) {
-          ASSERT_EQ(got, 0xA5) << f.name << " level " << level << " wrote outside at row " << yy << " byte " << b
-                               << " (rect x " << x << " w " << w << ")";
+          ASSERT_EQ(got, 0xA5) << f.name << " level " << level << " wrote outside at row " << yy << " byte "
+                               << b << " (rect x " << x << " w " << w << ")";
         } else if ((b - x * bytes) % bytes == 0) {
           const int px = (b - x * bytes) / bytes, py = yy - y;
           const std::uint32_t s = src[static_cast<std::size_t>(py * w + px)];
           const std::uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
-          ASSERT_EQ(ReadPixel(&surface[static_cast<std::size_t>(yy * pitch + b)], bytes), ModelPixel(f, s, level) & mask)
+          ASSERT_EQ(ReadPixel(&surface[static_cast<std::size_t>(yy * pitch + b)], bytes),
+                    ModelPixel(f, s, level) & mask)
               << f.name << " level " << level << " pixel " << std::hex << s;
         }
       }
@@ -147,7 +148,8 @@ TEST_F(ConvertTest, KnownValues) {
       {ConverterKind::kBgr555, 255, 0x000000FF, 0x7C00},
       {ConverterKind::kRgb32, 254, 0xFFFFFFFF, 0x00FEFEFE},
       {ConverterKind::kRgb32, 255, 0xAB123456, 0xAB123456},
-      {ConverterKind::kRgb32, 127, 0xFF804020, (0x80 * 127 >> 8) << 16 | (0x40 * 127 >> 8) << 8 | (0x20 * 127 >> 8)},
+      {ConverterKind::kRgb32, 127, 0xFF804020,
+       (0x80 * 127 >> 8) << 16 | (0x40 * 127 >> 8) << 8 | (0x20 * 127 >> 8)},
       {ConverterKind::kBgr32, 255, 0xFF112233, 0x00332211},
       {ConverterKind::kRgb24, 255, 0xFF112233, 0x112233},
       {ConverterKind::kBgr24, 129, 0x00FF0000, 0x000081},  // 255 * 130 >> 8
@@ -156,7 +158,10 @@ TEST_F(ConvertTest, KnownValues) {
     SetBrightnessLevel(c.level);
     const Format* f = nullptr;
     for (const Format& x : kFormats)
-      if (x.kind == c.kind) { f = &x; break; }
+      if (x.kind == c.kind) {
+        f = &x;
+        break;
+      }
     ASSERT_NE(f, nullptr);
     PixelFormatRecord fmt;
     ChooseConverterFor(f->bpp, 8, f->r, f->g, f->b, &fmt);
@@ -178,7 +183,8 @@ TEST_F(ConvertTest, EveryFormatEveryLevelWithinTheRectangle) {
       ASSERT_EQ(GetBrightness(), level);
       const int x = level % 4, w = 1 + level % 9, h = 1 + level % 3;
       std::vector<std::uint32_t> src(static_cast<std::size_t>(w * h));
-      for (std::size_t i = 0; i < src.size(); ++i) src[i] = pixels[(i + static_cast<std::size_t>(level)) % pixels.size()];
+      for (std::size_t i = 0; i < src.size(); ++i)
+        src[i] = pixels[(i + static_cast<std::size_t>(level)) % pixels.size()];
       ConvertAndCheck(f, src, w, h, x, 1 + level % 2, level);
       if (HasFatalFailure()) return;
     }
@@ -227,7 +233,8 @@ TEST_F(ConvertTest, FullBrightnessMatchesSdl) {
 
     std::vector<std::uint8_t> ours(static_cast<std::size_t>(pitch * h)), theirs(ours.size());
     ConverterFor(kind)(ours.data(), pitch, pixels.data(), w * 4, w, h, fmt);
-    ASSERT_EQ(SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4, sf, theirs.data(), pitch), 0)
+    ASSERT_EQ(
+        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4, sf, theirs.data(), pitch), 0)
         << SDL_GetError();
     const std::uint32_t compared = r | g | b | (kind == ConverterKind::kRgb32 ? a : 0);
     for (int y = 0; y < h; ++y)
@@ -239,10 +246,10 @@ TEST_F(ConvertTest, FullBrightnessMatchesSdl) {
       }
   }
   // The oracle reached every kind of converter.
-  for (ConverterKind k : {ConverterKind::kRgb565, ConverterKind::kRgb555, ConverterKind::kBgr565,
-                          ConverterKind::kBgr555, ConverterKind::kGeneric16, ConverterKind::kRgb24,
-                          ConverterKind::kBgr24, ConverterKind::kRgb32, ConverterKind::kBgr32,
-                          ConverterKind::kGeneric32})
+  for (ConverterKind k :
+       {ConverterKind::kRgb565, ConverterKind::kRgb555, ConverterKind::kBgr565, ConverterKind::kBgr555,
+        ConverterKind::kGeneric16, ConverterKind::kRgb24, ConverterKind::kBgr24, ConverterKind::kRgb32,
+        ConverterKind::kBgr32, ConverterKind::kGeneric32})
     EXPECT_NE(std::find(seen.begin(), seen.end(), k), seen.end()) << ConverterName(k);
 }
 

@@ -3,13 +3,13 @@
 // with the real player library and a test plug-in it starts and ends without
 // a crash; a data settings file naming a missing player gives the message and
 // ends.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "platform/dynlib.h"
 #include "testkit/tempdir.h"
@@ -36,9 +36,10 @@ class DabblixRun : public ::testing::Test {
   Outcome Run(const std::string& book, const std::string& extraEnv) {
     const fs::path bookPath = tmp.WriteFile("product dir/book.ini", book);
     const fs::path out = tmp.path() / "out.txt";
-    const std::string cmd = "cd '" + tmp.path().string() + "' && env XDG_DATA_HOME='" + (tmp.path() / "data").string() +
-                            "' XDG_RUNTIME_DIR='" + tmp.path().string() + "' DABBLIX_HEADLESS=1 DABBLIX_PNG='" +
-                            png.string() + "' FAKE_PLAYER_JOURNAL='" + journal.string() + "' " + extraEnv + " '" +
+    const std::string cmd = "cd '" + tmp.path().string() + "' && env XDG_DATA_HOME='" +
+                            (tmp.path() / "data").string() + "' XDG_RUNTIME_DIR='" + tmp.path().string() +
+                            "' DABBLIX_HEADLESS=1 DABBLIX_PNG='" + png.string() + "' FAKE_PLAYER_JOURNAL='" +
+                            journal.string() + "' " + extraEnv + " '" +
                             (plat::ProgramDirectory() / "dabblix").string() + "' 'product dir/book.ini' > '" +
                             out.string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
@@ -55,10 +56,12 @@ class DabblixRun : public ::testing::Test {
 };
 
 TEST_F(DabblixRun, RunsTheStandInPlayerUntilItQuits) {
-  const Outcome o = Run("[DLLs]\n0=fakeplayer.dll\n[Common]\nWidth=320\nHeight=240\n", "FAKE_PLAYER_QUIT_AFTER=5");
+  const Outcome o =
+      Run("[DLLs]\n0=fakeplayer.dll\n[Common]\nWidth=320\nHeight=240\n", "FAKE_PLAYER_QUIT_AFTER=5");
   ASSERT_TRUE(o.exited) << o.output;
   EXPECT_EQ(o.code, 0) << o.output;
-  EXPECT_EQ(Slurp(journal), "init\nstart 320 240 32 screen 320\nresume\nredraw\nquit\ndeinit host-answers 0\n");
+  EXPECT_EQ(Slurp(journal),
+            "init\nstart 320 240 32 screen 320\nresume\nredraw\nquit\ndeinit host-answers 0\n");
   // What was presented last, as a picture of the screen's size.
   const std::string header = Slurp(png).substr(0, 24);
   ASSERT_EQ(header.size(), 24u) << o.output;

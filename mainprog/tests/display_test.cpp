@@ -1,10 +1,10 @@
 // The display over the headless window: mode choice, set-up failures and
 // their messages, the work buffer, presenting rectangles (clipped), lost
 // surfaces, brightness, the palette and mode changes.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "mainprog/display_surface.h"
 #include "platform/lowmem.h"
@@ -37,7 +37,8 @@ class DisplayTest : public ::testing::Test {
     std::uint32_t* p = d.LockWorkBuffer();
     for (int y = 0; y < d.Height(); ++y)
       for (int x = 0; x < d.Width(); ++x)
-        p[y * d.Width() + x] = 0xFF000000u | static_cast<std::uint32_t>(x) << 12 | static_cast<std::uint32_t>(y);
+        p[y * d.Width() + x] =
+            0xFF000000u | static_cast<std::uint32_t>(x) << 12 | static_cast<std::uint32_t>(y);
   }
   std::uint32_t SurfacePixel(int x, int y) const {
     const auto& l = win.Layout();
@@ -102,7 +103,8 @@ TEST_F(DisplayTest, NoModeOfSixteenBitsShowsMessage11) {
     boxes.Clear();
     CDisplaySurface d;
     EXPECT_FALSE(d.SetMode(&win, false, 640, 480, depth));
-    EXPECT_EQ(Texts(), std::vector<std::string>{"Your video driver does not support HiColor and True Color modes ?!"});
+    EXPECT_EQ(Texts(),
+              std::vector<std::string>{"Your video driver does not support HiColor and True Color modes ?!"});
     EXPECT_FALSE(d.DisplayOpen());
     EXPECT_FALSE(win.DisplayOpen());
     EXPECT_FALSE(d.Present());  // no display
@@ -293,7 +295,7 @@ TEST_F(DisplayTest, BrightnessPresentsOnlyWhenAskedAndChanged) {
   d.SetBrightness(100, 1);
   ASSERT_EQ(win.Locks().size(), 1u);
   EXPECT_EQ(SurfacePixel(5, 5), 0x00636363u);  // 255 * 100 >> 8
-  d.SetBrightness(100, 1);  // the same level again: nothing more
+  d.SetBrightness(100, 1);                     // the same level again: nothing more
   EXPECT_EQ(win.Locks().size(), 1u);
   d.SetBrightness(128, 1);
   EXPECT_EQ(SurfacePixel(5, 5), 0x00808080u);  // 255 * 129 >> 8

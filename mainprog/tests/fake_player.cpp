@@ -52,8 +52,8 @@ class CFakeView final : public CSubscriber {
       case MSG_START: {
         // What the host tells the player it may ask for at once.
         MessageBuf<0> w(MSG_GET_SCREEN_WIDTH);
-        Note("start " + std::to_string(m->Arg(0)) + " " + std::to_string(m->Arg(1)) + " " + std::to_string(m->Arg(2)) +
-             " screen " + std::to_string(bus_->Send(&w)));
+        Note("start " + std::to_string(m->Arg(0)) + " " + std::to_string(m->Arg(1)) + " " +
+             std::to_string(m->Arg(2)) + " screen " + std::to_string(bus_->Send(&w)));
         *result = EnvNumber("FAKE_PLAYER_START", 1);
         return 1;
       }
@@ -63,7 +63,8 @@ class CFakeView final : public CSubscriber {
         *result = 1;
         if (!saveName_.empty()) {
           const std::string text = "pass " + std::to_string(passes_);
-          MessageBuf<4> w(MSG_WRITE_DATA, kSaveString, PtrWord(text.data()), 0, static_cast<MsgWord>(text.size()));
+          MessageBuf<4> w(MSG_WRITE_DATA, kSaveString, PtrWord(text.data()), 0,
+                          static_cast<MsgWord>(text.size()));
           Note("save " + std::to_string(bus_->Send(&w)));
         }
         if (const long quit = EnvNumber("FAKE_PLAYER_QUIT_AFTER", 0); quit > 0 && passes_ >= quit) {
@@ -72,10 +73,21 @@ class CFakeView final : public CSubscriber {
           bus_->Send(&q);
         }
         return 1;
-      case MSG_RESUME: active_ = true; Note("resume"); return 1;
-      case MSG_PAUSE: active_ = false; Note("pause"); return 1;
-      case MSG_REDRAW_ALL: Note("redraw"); return 1;
-      case MSG_CLOSE_QUERY: Note("close query"); *result = EnvNumber("FAKE_PLAYER_CLOSE", 1); return 1;
+      case MSG_RESUME:
+        active_ = true;
+        Note("resume");
+        return 1;
+      case MSG_PAUSE:
+        active_ = false;
+        Note("pause");
+        return 1;
+      case MSG_REDRAW_ALL:
+        Note("redraw");
+        return 1;
+      case MSG_CLOSE_QUERY:
+        Note("close query");
+        *result = EnvNumber("FAKE_PLAYER_CLOSE", 1);
+        return 1;
       case MSG_STRING_CHARS:
         if (m->IntArg(0) == kSaveString) *result = PtrWord(saveName_.data());
         return 1;
@@ -84,7 +96,8 @@ class CFakeView final : public CSubscriber {
         return 1;
       default:
         if (m->id >= MSG_INPUT_LBUTTON_DOWN && m->id <= MSG_INPUT_KEY_UP) {
-          Note("input " + std::to_string(m->id) + " " + std::to_string(m->Arg(0)) + " " + std::to_string(m->Arg(1)));
+          Note("input " + std::to_string(m->id) + " " + std::to_string(m->Arg(0)) + " " +
+               std::to_string(m->Arg(1)));
           return 1;
         }
         return 0;

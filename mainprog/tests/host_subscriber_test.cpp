@@ -1,15 +1,16 @@
 // The host subscriber on a fake bus: settings, paths and directories from the
 // two settings files in temporary drives, script strings, message boxes, and
 // the window and display requests over a headless window.
-#include <gtest/gtest.h>
+#include "mainprog/host_subscriber.h"
 
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/msgids.h"
-#include "mainprog/host_subscriber.h"
 #include "mainprog/main_frame.h"
 #include "platform/lowmem.h"
 #include "platform/msgbox.h"
@@ -53,7 +54,8 @@ class HostTest : public ::testing::Test {
   std::pair<MsgWord, std::string> GetPath(const char* key, std::int32_t size = 260) {
     std::vector<char> buf(static_cast<std::size_t>(std::max(size, 1)) + 1, '#');
     buf.back() = '\0';
-    MessageBuf<5> m(MSG_INI_GET_PATH, PtrWord("Common"), PtrWord(key), PtrWord(""), PtrWord(buf.data()), size);
+    MessageBuf<5> m(MSG_INI_GET_PATH, PtrWord("Common"), PtrWord(key), PtrWord(""), PtrWord(buf.data()),
+                    size);
     const MsgWord r = Send(&m);
     return {r, buf[0] == '#' ? std::string("<untouched>") : std::string(buf.data())};
   }
@@ -145,9 +147,11 @@ TEST_F(HostTest, IntegersAndStringsComeFromTheDataSettingsFile) {
 TEST_F(HostTest, ScriptWordsMustNameTheirBlock) {
   UseBook("D:\\book.ini", "[Common]\nTitle=A long title\nWidth=800\n");
   plat::LowBlock small(8);
-  MessageBuf<5> over(MSG_INI_GET_STRING, PtrWord("Common"), PtrWord("Title"), PtrWord(""), PtrWord(small.get()), 100);
+  MessageBuf<5> over(MSG_INI_GET_STRING, PtrWord("Common"), PtrWord("Title"), PtrWord(""),
+                     PtrWord(small.get()), 100);
   EXPECT_EQ(Send(&over), 0);
-  MessageBuf<5> fits(MSG_INI_GET_STRING, PtrWord("Common"), PtrWord("Title"), PtrWord(""), PtrWord(small.get()), 8);
+  MessageBuf<5> fits(MSG_INI_GET_STRING, PtrWord("Common"), PtrWord("Title"), PtrWord(""),
+                     PtrWord(small.get()), 8);
   EXPECT_EQ(Send(&fits), 7);
   EXPECT_STREQ(small.as<char>(), "A long ");
 
@@ -197,10 +201,11 @@ TEST_F(HostTest, PrintDialogSwitch) {
     const char* book;  // value in the data settings file, or null
     MsgWord expected;
   };
-  const Case cases[] = {{nullptr, nullptr, 0}, {"1", "0", 1}, {"2", "1", 0}, {"", "1", 1},
-                        {nullptr, "2", 0},      {nullptr, "1", 1}, {"0", "1", 0}};
+  const Case cases[] = {{nullptr, nullptr, 0}, {"1", "0", 1},     {"2", "1", 0}, {"", "1", 1},
+                        {nullptr, "2", 0},     {nullptr, "1", 1}, {"0", "1", 0}};
   for (const Case& c : cases) {
-    WriteIni("C:\\WINDOWS\\qx.ini", c.qx ? std::string("[CRAYVONNE]\nShowSystemPrintDlg=") + c.qx + "\n" : "");
+    WriteIni("C:\\WINDOWS\\qx.ini",
+             c.qx ? std::string("[CRAYVONNE]\nShowSystemPrintDlg=") + c.qx + "\n" : "");
     UseBook("D:\\book.ini", c.book ? std::string("[Common]\nShowSystemPrintDlg=") + c.book + "\n" : "");
     MessageBuf<0> m(MSG_GET_SHOW_PRINT_DIALOG);
     EXPECT_EQ(Send(&m), c.expected) << (c.qx ? c.qx : "-") << " " << (c.book ? c.book : "-");
@@ -215,10 +220,14 @@ TEST_F(HostTest, MessageBoxesMapButtonSetsAndAnswers) {
     MsgWord bit;
   };
   const Case cases[] = {
-      {65, plat::MB_OKCANCEL, plat::IDCANCEL, 64},        {70, plat::MB_YESNOCANCEL, plat::IDYES, 2},
-      {6, plat::MB_YESNO, plat::IDNO, 4},                 {80, plat::MB_RETRYCANCEL, plat::IDRETRY, 16},
-      {56, plat::MB_ABORTRETRYIGNORE, plat::IDABORT, 8},  {56, plat::MB_ABORTRETRYIGNORE, plat::IDIGNORE, 32},
-      {3, plat::MB_OK, plat::IDOK, 1},                    {1, plat::MB_OK, plat::IDOK, 1},
+      {65, plat::MB_OKCANCEL, plat::IDCANCEL, 64},
+      {70, plat::MB_YESNOCANCEL, plat::IDYES, 2},
+      {6, plat::MB_YESNO, plat::IDNO, 4},
+      {80, plat::MB_RETRYCANCEL, plat::IDRETRY, 16},
+      {56, plat::MB_ABORTRETRYIGNORE, plat::IDABORT, 8},
+      {56, plat::MB_ABORTRETRYIGNORE, plat::IDIGNORE, 32},
+      {3, plat::MB_OK, plat::IDOK, 1},
+      {1, plat::MB_OK, plat::IDOK, 1},
   };
   for (const Case& c : cases) {
     boxes.Clear();
@@ -261,7 +270,8 @@ TEST(CommandLine, NamesTheDataSettingsFileByTheProgramsPlace) {
       {"book.ini", "\\\\srv\\share\\dabblix.exe", "\\\\srv\\share\\book.ini"},
       {"~", "D:\\dabblix.exe", "D"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DataIniPathFromCommandLine(c.commandLine, c.program), c.path) << c.commandLine;
+  for (const Case& c : cases)
+    EXPECT_EQ(DataIniPathFromCommandLine(c.commandLine, c.program), c.path) << c.commandLine;
 }
 
 // The script string store, as far as the settings-text request uses it.
@@ -277,11 +287,14 @@ class FakeStrings {
       *r = it == strings_.end() ? 0 : PtrWord(it->second.data());
     });
     bus.SetAnswer(MSG_STRING_SET_TEXT, [this](MessageRecord* m, MsgWord* r) {
-      set_.emplace_back(m->Arg(0), std::string(m->PtrArg<const char>(1), static_cast<std::size_t>(m->Arg(2))));
+      set_.emplace_back(m->Arg(0),
+                        std::string(m->PtrArg<const char>(1), static_cast<std::size_t>(m->Arg(2))));
       *r = m->Arg(2);
     });
   }
-  void Put(std::int32_t index, const std::string& text) { strings_[index] = std::u16string(text.begin(), text.end()); }
+  void Put(std::int32_t index, const std::string& text) {
+    strings_[index] = std::u16string(text.begin(), text.end());
+  }
   std::map<std::int32_t, std::u16string> strings_;
   std::vector<std::pair<MsgWord, std::string>> set_;
 };
@@ -306,8 +319,9 @@ TEST_F(HostTest, SettingsTextForScriptsLooksInBothFilesAndCutsLongNames) {
   EXPECT_EQ(ask(1, 4), 0);
   EXPECT_EQ(ask(5, 2), 1);
   using Set = std::pair<MsgWord, std::string>;
-  EXPECT_EQ(strings.set_, (std::vector<Set>{{PtrWord(&target), "from qx"}, {PtrWord(&target), "book only"},
-                                            {PtrWord(&target), "cut"}}));
+  EXPECT_EQ(strings.set_,
+            (std::vector<Set>{
+                {PtrWord(&target), "from qx"}, {PtrWord(&target), "book only"}, {PtrWord(&target), "cut"}}));
 }
 
 class HostDisplayTest : public HostTest {
@@ -331,8 +345,9 @@ class HostDisplayTest : public HostTest {
 };
 
 TEST_F(HostDisplayTest, ScreenRequests) {
-  MessageBuf<0> lock(MSG_LOCK_SCREEN), w(MSG_GET_SCREEN_WIDTH), h(MSG_GET_SCREEN_HEIGHT), pitch(MSG_GET_SCREEN_PITCH),
-      format(MSG_GET_SCREEN_FORMAT), window(MSG_GET_MAIN_WINDOW), app(MSG_GET_APP_WINDOW);
+  MessageBuf<0> lock(MSG_LOCK_SCREEN), w(MSG_GET_SCREEN_WIDTH), h(MSG_GET_SCREEN_HEIGHT),
+      pitch(MSG_GET_SCREEN_PITCH), format(MSG_GET_SCREEN_FORMAT), window(MSG_GET_MAIN_WINDOW),
+      app(MSG_GET_APP_WINDOW);
   EXPECT_EQ(Send(&lock), PtrWord(frame->Display().LockWorkBuffer()));
   std::int32_t cell = 0;
   EXPECT_TRUE(plat::PtrToCell(reinterpret_cast<void*>(Send(&lock)), &cell));  // scripts can hold it

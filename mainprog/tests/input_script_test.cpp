@@ -1,8 +1,8 @@
 // The timed input of a headless run: the file's lines become window
 // messages handed out by pass, in order; a bad line is refused by number.
-#include <gtest/gtest.h>
-
 #include "mainprog/input_script.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the data settings file, binding the player, the checks and their messages,
 // the display mode, MSG_START, the title, idle passes, quitting and the order
 // of the end; and the single-instance lock.
-#include <gtest/gtest.h>
+#include "mainprog/main_app.h"
 
 #include <fstream>
 #include <iterator>
@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/msgids.h"
-#include "mainprog/main_app.h"
 #include "mainprog/single_instance.h"
 #include "platform/msgbox.h"
 #include "player/tests/plugins/test_plugin.h"
@@ -83,8 +84,9 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, StartsThePlayerRunsIdlePassesAndEndsInOrder) {
   testkit::ScopedEnv quit("FAKE_PLAYER_QUIT_AFTER", "3");
-  Book("[DLLs]\n0=C:\\ANYWHERE\\FakePlayer.dll\n[Common]\nWidth=320\nHeight=200\nDisplayMode=16\n"
-       "WindowTitle=My book\n");
+  Book(
+      "[DLLs]\n0=C:\\ANYWHERE\\FakePlayer.dll\n[Common]\nWidth=320\nHeight=200\nDisplayMode=16\n"
+      "WindowTitle=My book\n");
   {
     CMainApp app(env);
     ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
@@ -100,8 +102,8 @@ TEST_F(AppTest, StartsThePlayerRunsIdlePassesAndEndsInOrder) {
     EXPECT_EQ(app.Frame(), nullptr);  // the player's quit closed the window
     EXPECT_LT(app.IdlePasses(), 10);
   }
-  EXPECT_EQ(Journal(), (std::vector<std::string>{"init", "start 320 200 16 screen 320", "resume", "redraw", "quit",
-                                                 "deinit host-answers 0"}));
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"init", "start 320 200 16 screen 320", "resume", "redraw",
+                                                 "quit", "deinit host-answers 0"}));
 }
 
 TEST_F(AppTest, WhatAnIdlePassSavedIsInItsFileWhenThePassEnds) {
@@ -127,7 +129,7 @@ TEST_F(AppTest, ColourDepthComesFromQxIniFirst) {
     const char* book;
     std::int32_t depth;
   };
-  const Case cases[] = {{nullptr, nullptr, 32}, {"0", "24", 24}, {"16", "32", 16}, {"", "24", 24},
+  const Case cases[] = {{nullptr, nullptr, 32}, {"0", "24", 24},    {"16", "32", 16},   {"", "24", 24},
                         {"8", "32", 0},         {nullptr, "15", 0}, {"24", nullptr, 24}};
   for (const Case& c : cases) {
     std::ofstream(c_ / "WINDOWS" / "qx.ini")
@@ -162,8 +164,10 @@ TEST_F(AppTest, FailuresShowTheirMessageAndEnd) {
   };
   for (const Case& c : cases) {
     boxes.Clear();
-    if (c.book.empty()) env.commandLine.clear();
-    else Book(c.book);
+    if (c.book.empty())
+      env.commandLine.clear();
+    else
+      Book(c.book);
     freeMemory = c.memory;
     freeDisk = c.disk;
     testkit::ScopedEnv start("FAKE_PLAYER_START", c.message == 0 ? "0" : "1");
@@ -199,7 +203,9 @@ TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
   testkit::DataLibSection start;
   start.Add(FourCC("DTAB"), 1, "x");
   tmp.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
-  Book("[DLLs]\n0=orvax.dll\n1=testplug_good.dll\n[Libs]\n1=start.lib\n[Common]\nWidth=64\nHeight=48\nFPS=50\n");
+  Book(
+      "[DLLs]\n0=orvax.dll\n1=testplug_good.dll\n[Libs]\n1=start.lib\n[Common]\nWidth=64\nHeight=48\nFPS="
+      "50\n");
   CMainApp app(env);
   ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
   CDispatcher* bus = app.Host().Dispatcher();

@@ -1,11 +1,12 @@
 // The main window over a headless window and a fake bus: input forwarding,
 // activation, the close request and the system keys.
-#include <gtest/gtest.h>
+#include "mainprog/main_frame.h"
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/msgids.h"
-#include "mainprog/main_frame.h"
 #include "platform/msgbox.h"
 #include "testkit/fake_bus.h"
 
@@ -43,7 +44,10 @@ TEST_F(FrameTest, InputBecomesThePlayersInputMessages) {
   };
   const std::uint32_t repeat = plat::KF_REPEAT | 0x1E;
   const Case cases[] = {
-      {{plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, plat::MakePointParam(10, 20)}, MSG_INPUT_LBUTTON_DOWN, 10, 20},
+      {{plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, plat::MakePointParam(10, 20)},
+       MSG_INPUT_LBUTTON_DOWN,
+       10,
+       20},
       {{plat::WM_LBUTTONUP, 0, plat::MakePointParam(-5, 300)}, MSG_INPUT_LBUTTON_UP, -5, 300},
       {{plat::WM_RBUTTONDOWN, 0, plat::MakePointParam(1, 2)}, MSG_INPUT_RBUTTON_DOWN, 1, 2},
       {{plat::WM_RBUTTONUP, 0, plat::MakePointParam(3, 4)}, MSG_INPUT_RBUTTON_UP, 3, 4},
@@ -51,7 +55,9 @@ TEST_F(FrameTest, InputBecomesThePlayersInputMessages) {
       {{plat::WM_CHAR, 'a', plat::MakeKeyParam(0x1E)}, MSG_INPUT_CHAR, 'a', 0x1E},
       {{plat::WM_KEYDOWN, 'A', plat::MakeKeyParam(repeat)}, MSG_INPUT_KEY_DOWN, 'A', repeat},
       {{plat::WM_KEYUP, plat::VK_LEFT, plat::MakeKeyParam(plat::KF_EXTENDED | plat::KF_UP | plat::KF_REPEAT)},
-       MSG_INPUT_KEY_UP, plat::VK_LEFT, plat::KF_EXTENDED | plat::KF_UP | plat::KF_REPEAT},
+       MSG_INPUT_KEY_UP,
+       plat::VK_LEFT,
+       plat::KF_EXTENDED | plat::KF_UP | plat::KF_REPEAT},
       {{plat::WM_MBUTTONDOWN, 0, plat::MakePointParam(1, 1)}, 0, 0, 0},
       {{plat::WM_SYSKEYDOWN, plat::VK_MENU, plat::MakeKeyParam(plat::KF_ALTDOWN)}, 0, 0, 0},
       {{plat::WM_SYSKEYUP, plat::VK_MENU, plat::MakeKeyParam(plat::KF_UP | plat::KF_REPEAT)}, 0, 0, 0},

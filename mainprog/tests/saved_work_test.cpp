@@ -3,9 +3,6 @@
 // Pictures go through the image operations' real import and export, sprite
 // records through the writes their sender makes; a failed save keeps the old
 // file, and names that would leave the save directory are refused.
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +11,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "common/msgids.h"
 #include "mainprog/host_subscriber.h"
@@ -38,8 +38,10 @@ class SavedWorkTest : public ::testing::Test {
     MessageBuf<1> dir(MSG_SET_SAVE_DIR, PtrWord("C:\\Saves"));
     bus.Send(&dir);
     // The script plug-in's string store, as the host reads it.
-    bus.SetAnswer(MSG_STRING_LENGTH, [this](MessageRecord* m, MsgWord* r) { *r = store.Length(m->IntArg(0)); });
-    bus.SetAnswer(MSG_STRING_CHARS, [this](MessageRecord* m, MsgWord* r) { *r = PtrWord(store.Chars(m->IntArg(0))); });
+    bus.SetAnswer(MSG_STRING_LENGTH,
+                  [this](MessageRecord* m, MsgWord* r) { *r = store.Length(m->IntArg(0)); });
+    bus.SetAnswer(MSG_STRING_CHARS,
+                  [this](MessageRecord* m, MsgWord* r) { *r = PtrWord(store.Chars(m->IntArg(0))); });
   }
   void TearDown() override { host.DeInit(); }
 
@@ -62,8 +64,9 @@ class SavedWorkTest : public ::testing::Test {
   }
   std::string ReadAll(std::int32_t handle) {
     std::string bytes(static_cast<std::size_t>(Size(handle)), '\0');
-    if (!bytes.empty()) EXPECT_EQ(Read(handle, PtrWord(bytes.data()), 0, static_cast<std::int32_t>(bytes.size())),
-                                  static_cast<MsgWord>(bytes.size()));
+    if (!bytes.empty())
+      EXPECT_EQ(Read(handle, PtrWord(bytes.data()), 0, static_cast<std::int32_t>(bytes.size())),
+                static_cast<MsgWord>(bytes.size()));
     return bytes;
   }
   static std::string OnDisk(const fs::path& file) {
@@ -173,8 +176,8 @@ TEST_F(SavedWorkTest, PicturesExportedByTheImageOperationsAreFilesThatImportBack
 // The sprite engine's record: nine 4-byte fields, then the pixels.
 std::vector<std::string> SpriteFields(std::int32_t id, std::int32_t width, std::int32_t height) {
   std::vector<std::string> f = {"SPRT"};
-  for (std::uint32_t v : {static_cast<std::uint32_t>(id), 0u, 0x1u, 3u, 10u, 20u, static_cast<std::uint32_t>(width),
-                          static_cast<std::uint32_t>(height)})
+  for (std::uint32_t v : {static_cast<std::uint32_t>(id), 0u, 0x1u, 3u, 10u, 20u,
+                          static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
     f.push_back(Le32(v));
   return f;
 }
@@ -182,7 +185,8 @@ std::vector<std::string> SpriteFields(std::int32_t id, std::int32_t width, std::
 class SpriteRecordTest : public SavedWorkTest {
  protected:
   // Writes one record at `offset` as its sender does; answers the end.
-  std::int32_t WriteSprite(std::int32_t handle, std::int32_t offset, std::int32_t id, const std::string& pixels) {
+  std::int32_t WriteSprite(std::int32_t handle, std::int32_t offset, std::int32_t id,
+                           const std::string& pixels) {
     const auto fields = SpriteFields(id, static_cast<std::int32_t>(pixels.size() / 4), 1);
     for (std::size_t i = 0; i < fields.size(); ++i)
       EXPECT_EQ(Write(handle, fields[i], offset + static_cast<std::int32_t>(4 * i)), 4) << i;
@@ -299,11 +303,26 @@ TEST_F(SavedWorkTest, NamesThatLeaveTheSaveDirectoryAreRefused) {
   tmp.WriteFile("C/secret.txt", "secret");
   tmp.WriteFile("C/Saves/Sub/inside.txt", "inside");
   const auto tree = Tree();
-  const std::u16string refused[] = {
-      u"..\\secret.txt", u"../secret.txt", u"C:\\secret.txt", u"C:secret.txt", u"\\secret.txt", u"/secret.txt",
-      u"Sub\\..\\..\\secret.txt", u"..", u".", u"...", u"Sub\\.", u"a:b", u"Sub\\", u"Sub\\\\inside.txt",
-      u"pic?.bmp", u"pic\x01.bmp", u"\xD800x", u" ", std::u16string(300, u'a'),
-      u"Missing\\x.bmp"};
+  const std::u16string refused[] = {u"..\\secret.txt",
+                                    u"../secret.txt",
+                                    u"C:\\secret.txt",
+                                    u"C:secret.txt",
+                                    u"\\secret.txt",
+                                    u"/secret.txt",
+                                    u"Sub\\..\\..\\secret.txt",
+                                    u"..",
+                                    u".",
+                                    u"...",
+                                    u"Sub\\.",
+                                    u"a:b",
+                                    u"Sub\\",
+                                    u"Sub\\\\inside.txt",
+                                    u"pic?.bmp",
+                                    u"pic\x01.bmp",
+                                    u"\xD800x",
+                                    u" ",
+                                    std::u16string(300, u'a'),
+                                    u"Missing\\x.bmp"};
   for (const std::u16string& name : refused) {
     const std::int32_t h = Name(name);
     ASSERT_NE(h, 0);

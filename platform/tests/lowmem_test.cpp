@@ -1,11 +1,11 @@
 #include "platform/lowmem.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <map>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace plat {
 namespace {
@@ -56,7 +56,7 @@ TEST(LowArena, CheckedCellsStayInsideOneLiveBlock) {
     std::int32_t offset;
     std::size_t n;
     bool ok;
-  } cases[] = {{0, 100, true}, {0, 101, false}, {50, 50, true}, {50, 51, false},
+  } cases[] = {{0, 100, true}, {0, 101, false}, {50, 50, true},  {50, 51, false},
                {99, 1, true},  {100, 0, true},  {100, 1, false}, {-16, 4, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);

@@ -18,8 +18,8 @@ TEST(MessageBoxes, ScriptedAnswersAndRecordedTexts) {
       {MB_YESNO, std::nullopt, IDYES},
       {MB_YESNO | MB_DEFBUTTON2, std::nullopt, IDNO},
       {MB_YESNOCANCEL | MB_DEFBUTTON3, std::nullopt, IDCANCEL},
-      {MB_OK | MB_DEFBUTTON3, std::nullopt, IDOK},      // no third button: the first
-      {MB_RETRYCANCEL, IDOK, IDRETRY},                   // not a button of the box
+      {MB_OK | MB_DEFBUTTON3, std::nullopt, IDOK},  // no third button: the first
+      {MB_RETRYCANCEL, IDOK, IDRETRY},              // not a button of the box
       {MB_ABORTRETRYIGNORE | MB_ICONERROR, IDIGNORE, IDIGNORE},
       {MB_OKCANCEL, IDCANCEL, IDCANCEL},
   };

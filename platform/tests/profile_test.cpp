@@ -1,10 +1,10 @@
 #include "platform/profile.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "testkit/tempdir.h"
 
@@ -50,18 +50,18 @@ TEST_F(ProfileTest, LookupRules) {
     const char* key;
     std::optional<std::string> want;
   } cases[] = {
-      {"Common", "FPS", "15"},           // blanks trimmed
-      {"common", "fps", "15"},           // case-insensitive, first match wins
+      {"Common", "FPS", "15"},                   // blanks trimmed
+      {"common", "fps", "15"},                   // case-insensitive, first match wins
       {"COMMON", "WindowTitle", "  My Book  "},  // one pair of quotes removed
       {"Common", "Single", "x"},
-      {"Common", "Lopsided", "\"abc'"},  // unmatched quotes kept
+      {"Common", "Lopsided", "\"abc'"},    // unmatched quotes kept
       {"Common", "Hidden", std::nullopt},  // comment
       {";Hidden", "1", std::nullopt},
       {"Common", "NoEquals", ""},
       {"Common", "Empty", ""},
       {"Common", "Inner", "a = b"},
       {"Spaced", "k", "v"},
-      {"Common", "Late", std::nullopt},   // only the first section of a name counts
+      {"Common", "Late", std::nullopt},  // only the first section of a name counts
       {"Missing", "FPS", std::nullopt},
       {"", "orphan", std::nullopt},
   };
@@ -123,10 +123,21 @@ TEST_F(ProfileTest, IntegersAsWindowsReadsThem) {
     const char* text;
     std::int32_t want;
   } cases[] = {
-      {"42", 42},        {"  -17", -17},    {"+8", 8},          {"12abc", 12},
-      {"abc", 0},        {"-", 0},          {"0x1F", 31},       {"0X10zz", 16},
-      {"0b101", 5},      {"0o17", 15},      {"09", 9},          {"4294967295", -1},
-      {"2147483648", INT32_MIN}, {"-0x10", -16}, {"1 2", 1},
+      {"42", 42},
+      {"  -17", -17},
+      {"+8", 8},
+      {"12abc", 12},
+      {"abc", 0},
+      {"-", 0},
+      {"0x1F", 31},
+      {"0X10zz", 16},
+      {"0b101", 5},
+      {"0o17", 15},
+      {"09", 9},
+      {"4294967295", -1},
+      {"2147483648", INT32_MIN},
+      {"-0x10", -16},
+      {"1 2", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,16 +1,17 @@
 // The window service: the headless surface and its PNG pictures (read back
 // by ImageMagick), SDL events as Windows-style messages, and the SDL backend
 // on SDL's dummy video driver.
-#include <SDL.h>
-#include <gtest/gtest.h>
+#include "platform/window.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include <SDL.h>
+#include <gtest/gtest.h>
+
 #include "platform/sdl_window.h"
-#include "platform/window.h"
 #include "testkit/tempdir.h"
 
 namespace {
@@ -43,8 +44,8 @@ TEST(HeadlessWindow, SurfaceWidensFieldsAndWritesPng) {
   for (int i = 0; i < 8; ++i) std::memcpy(px + (i / 4) * pitch + (i % 4) * 2, &v[i], 2);
   w.UnlockSurface();
   const std::vector<std::uint8_t> rgb = w.Rgb();
-  const std::vector<std::uint8_t> expected = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255,
-                                              132, 130, 132, 0, 0, 0, 8, 8, 8, 16, 69, 165};
+  const std::vector<std::uint8_t> expected = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0,  0,  255,
+                                              132, 130, 132, 0,   0, 0, 8, 8,   8, 16, 69, 165};
   EXPECT_EQ(rgb, expected);
 
   testkit::TempDir dir;

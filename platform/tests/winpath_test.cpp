@@ -22,11 +22,11 @@ TEST(WinPathParse, FoldsAgainstTheCurrentFolder) {
       {"/x//y/./z", "C:\\x\\y\\z"},
       {"pics\\one.bmp", "C:\\Game\\Data\\pics\\one.bmp"},
       {"..\\up", "C:\\Game\\up"},
-      {"..\\..\\..\\..\\top", "C:\\top"},   // never above the root
-      {"C:..", "C:\\Game"},                 // drive-relative
-      {"D:file", "D:\\file"},               // another drive starts at its root
+      {"..\\..\\..\\..\\top", "C:\\top"},  // never above the root
+      {"C:..", "C:\\Game"},                // drive-relative
+      {"D:file", "D:\\file"},              // another drive starts at its root
       {"C:\\", "C:\\"},
-      {"FILE.", "C:\\Game\\Data\\FILE"},    // trailing dots dropped
+      {"FILE.", "C:\\Game\\Data\\FILE"},  // trailing dots dropped
       {"a\\b \\c", "C:\\Game\\Data\\a\\b\\c"},
       {"", std::nullopt},
       {"1:\\x", std::nullopt},
@@ -71,7 +71,7 @@ TEST_F(WinPathResolve, ComponentsFoundWithoutRegardToCase) {
   } cases[] = {
       {"C:\\GAME\\BOOK.ini", "Game/Book.INI"},
       {"book.ini", "Game/Book.INI"},
-      {"c:\\game\\pics\\new.bmp", "Game/Pics/new.bmp"},   // a file to be made keeps its spelling
+      {"c:\\game\\pics\\new.bmp", "Game/Pics/new.bmp"},  // a file to be made keeps its spelling
       {"\\game\\NoSuch\\Deeper\\x", "Game/NoSuch/Deeper/x"},
       {"..\\..\\..", ""},
   };

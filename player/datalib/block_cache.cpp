@@ -1,12 +1,12 @@
 #include "player/datalib/block_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/lowmem.h"
 
@@ -71,7 +71,8 @@ std::uint64_t CCacheBlock::Read(std::uint64_t n) {
     const std::uint64_t start = bytesRead_ % ringSize_;
     const std::uint64_t first = std::min(n, ringSize_ - start);
     got = file_->ReadAt(filePos_, ring_ + start, static_cast<std::size_t>(first));
-    if (got == first && first < n) got += file_->ReadAt(filePos_ + first, ring_, static_cast<std::size_t>(n - first));
+    if (got == first && first < n)
+      got += file_->ReadAt(filePos_ + first, ring_, static_cast<std::size_t>(n - first));
     bytesRead_ += got;
     filePos_ += got;
     bytesLeft_ = got < n ? 0 : bytesLeft_ - n;
@@ -135,7 +136,8 @@ void CBlockCache::Trim() {
 }
 
 bool CBlockCache::Contains(const CCacheBlock* block) const {
-  return block && std::any_of(blocks_.begin(), blocks_.end(), [&](const auto& b) { return b.get() == block; });
+  return block &&
+         std::any_of(blocks_.begin(), blocks_.end(), [&](const auto& b) { return b.get() == block; });
 }
 
 void CBlockCache::Flush() {

@@ -54,8 +54,13 @@ class CCacheBlock {
  public:
   CCacheBlock(CLibraryFile* file, std::uint64_t position, std::uint64_t length, std::uint8_t* ring,
               std::uint64_t ringSize, std::int32_t priority, CBlockOwner* owner)
-      : file_(file), filePos_(position), bytesLeft_(length), ring_(ring), ringSize_(ringSize),
-        owner_(owner), priority_(priority) {}
+      : file_(file),
+        filePos_(position),
+        bytesLeft_(length),
+        ring_(ring),
+        ringSize_(ringSize),
+        owner_(owner),
+        priority_(priority) {}
   ~CCacheBlock();
   CCacheBlock(const CCacheBlock&) = delete;
   CCacheBlock& operator=(const CCacheBlock&) = delete;
@@ -71,8 +76,12 @@ class CCacheBlock {
   // Room for further bytes: the ring never holds more than its size minus one.
   std::uint64_t FreeSpace() const { return ring_ ? ringSize_ - 1 - Available() : 0; }
   std::uint64_t ReleaseOffset() const { return release_; }
-  std::uint32_t WritePosition() const { return ring_ ? static_cast<std::uint32_t>(bytesRead_ % ringSize_) : 0; }
-  std::uint32_t ReleasePosition() const { return ring_ ? static_cast<std::uint32_t>(release_ % ringSize_) : 0; }
+  std::uint32_t WritePosition() const {
+    return ring_ ? static_cast<std::uint32_t>(bytesRead_ % ringSize_) : 0;
+  }
+  std::uint32_t ReleasePosition() const {
+    return ring_ ? static_cast<std::uint32_t>(release_ % ringSize_) : 0;
+  }
   std::int32_t Priority() const { return priority_; }
   std::uint32_t Age() const { return age_; }
   void SetAge(std::uint32_t a) { age_ = a; }
@@ -80,7 +89,9 @@ class CCacheBlock {
   bool FileOpen() const { return file_ && file_->IsOpen(); }
 
   // Whether stream offset `offset` has not been overwritten in the ring yet.
-  bool Intact(std::uint64_t offset) const { return ring_ && offset <= bytesRead_ && bytesRead_ - offset <= ringSize_; }
+  bool Intact(std::uint64_t offset) const {
+    return ring_ && offset <= bytesRead_ && bytesRead_ - offset <= ringSize_;
+  }
   // Whether [offset, offset + n) has arrived and is still in the ring.
   bool Holds(std::uint64_t offset, std::uint64_t n) const {
     return Intact(offset) && n <= bytesRead_ - offset;

@@ -82,8 +82,8 @@ void CDataLibrary::OnBlockEvent(CCacheBlock* block, int flag) {
   }
 }
 
-const void* CDataLibrary::Load(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** gotSection,
-                               LibraryEntry** gotEntry) {
+const void* CDataLibrary::Load(CSectionBase* s, LibraryEntry* e, std::uint32_t type,
+                               CSectionBase** gotSection, LibraryEntry** gotEntry) {
   *gotSection = s;
   *gotEntry = e;
   if (e->address) return s->TakeReference(e) ? e->address : nullptr;
@@ -103,8 +103,8 @@ const void* CDataLibrary::LoadStandAlone(CSectionBase* s, LibraryEntry* e) {
   const std::uint64_t end = e->End();
   if (end > file_.Size()) return nullptr;
   CBlockCache& cache = Cache();
-  CCacheBlock* block = cache.CreateBlock(&file_, e->file.offset, e->file.length, std::uint64_t{e->file.length} + 1,
-                                         kStandAlonePriority, this);
+  CCacheBlock* block = cache.CreateBlock(&file_, e->file.offset, e->file.length,
+                                         std::uint64_t{e->file.length} + 1, kStandAlonePriority, this);
   if (!block) return nullptr;
   ReadUntil(block, e->file.length);
   std::uint8_t* bytes = nullptr;
@@ -118,20 +118,22 @@ const void* CDataLibrary::LoadStandAlone(CSectionBase* s, LibraryEntry* e) {
   e->privateCopy = true;
   e->released = false;
   ++e->refs;
-  MessageBuf<3> m(MSG_RESOURCE_LOADED, IntWord(e->file.id), IntWord(0), PtrWord(static_cast<CLibrarySection*>(s)));
+  MessageBuf<3> m(MSG_RESOURCE_LOADED, IntWord(e->file.id), IntWord(0),
+                  PtrWord(static_cast<CLibrarySection*>(s)));
   doc_->Send(&m);
   return e->address;
 }
 
-const void* CDataLibrary::LoadNested(CSectionBase* /*s*/, LibraryEntry* e, std::uint32_t type, CSectionBase** gotSection,
-                                     LibraryEntry** gotEntry) {
+const void* CDataLibrary::LoadNested(CSectionBase* /*s*/, LibraryEntry* e, std::uint32_t type,
+                                     CSectionBase** gotSection, LibraryEntry** gotEntry) {
   const std::uint64_t offset = e->file.offset;
   if (offset + kSectionHeaderSize > file_.Size()) return nullptr;
   std::uint8_t h[kSectionHeaderSize];
   if (file_.ReadAt(offset, h, sizeof h) != sizeof h) return nullptr;
   const SectionHeader header = ParseSectionHeader(h);
   const std::uint64_t length = std::min<std::uint64_t>(e->file.length, file_.Size() - offset);
-  CCacheBlock* block = Cache().CreateBlock(&file_, offset, length, NestedRingSize(header), kNestedPriority, this);
+  CCacheBlock* block =
+      Cache().CreateBlock(&file_, offset, length, NestedRingSize(header), kNestedPriority, this);
   if (!block) return nullptr;
   sections_.push_back(std::make_unique<CNestedSection>(this, block, e->file.id, type));
   CSectionBase* nested = sections_.back().get();
@@ -180,4 +182,3 @@ void CDataLibrary::CloseSections() {
 }
 
 }  // namespace datalib
-

@@ -33,8 +33,9 @@ std::int64_t Directory::Find(std::uint32_t id, std::uint32_t type) const {
   auto v = byId.find(Key(start.run, id));
   if (v == byId.end()) return -1;
   // The first entry of that id at or after the list's start.
-  auto it = std::lower_bound(v->second.begin(), v->second.end(), start.dirOffset,
-                             [&](std::uint32_t idx, std::uint32_t at) { return entries[idx].dirOffset < at; });
+  auto it =
+      std::lower_bound(v->second.begin(), v->second.end(), start.dirOffset,
+                       [&](std::uint32_t idx, std::uint32_t at) { return entries[idx].dirOffset < at; });
   return it == v->second.end() ? -1 : static_cast<std::int64_t>(*it);
 }
 
@@ -73,7 +74,8 @@ Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint3
         if (prev >= 0) d.entries[static_cast<std::size_t>(prev)].follow = static_cast<std::int32_t>(idx);
         prev = idx;
       }
-      if (prev >= 0 && joined >= 0) d.entries[static_cast<std::size_t>(prev)].follow = static_cast<std::int32_t>(joined);
+      if (prev >= 0 && joined >= 0)
+        d.entries[static_cast<std::size_t>(prev)].follow = static_cast<std::int32_t>(joined);
       const std::uint32_t run = joined >= 0 ? d.entries[static_cast<std::size_t>(joined)].run : runs++;
       for (std::size_t i = firstNew; i < d.entries.size(); ++i) d.entries[i].run = run;
       if (d.entries.size() > firstNew) {
@@ -88,8 +90,9 @@ Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint3
   // Chunks: the entries of one id in one run, in directory order.
   std::vector<std::uint32_t> order(d.entries.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return d.entries[a].dirOffset < d.entries[b].dirOffset; });
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return d.entries[a].dirOffset < d.entries[b].dirOffset;
+  });
   for (std::uint32_t idx : order) {
     auto& v = d.byId[Directory::Key(d.entries[idx].run, d.entries[idx].id)];
     if (!v.empty()) d.entries[v.back()].next = static_cast<std::int32_t>(idx);

@@ -47,7 +47,8 @@ void CLibraryRequests::CloseQueued(std::int32_t number) {
   // Animations that play from the library stop before their data goes;
   // scripts start them with the library number in the high half.
   for (std::uint32_t id : doc_.AnimIds(number)) {
-    MessageBuf<1> stop(MSG_ANIM_STOP, IntWord(static_cast<std::int32_t>((static_cast<std::uint32_t>(number) << 16) | id)));
+    MessageBuf<1> stop(MSG_ANIM_STOP,
+                       IntWord(static_cast<std::int32_t>((static_cast<std::uint32_t>(number) << 16) | id)));
     doc_.Send(&stop);
   }
   doc_.CloseLibrary(number);

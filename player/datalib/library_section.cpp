@@ -153,16 +153,18 @@ void CSectionBase::Close() {
   if (closing_) return;
   closing_ = true;
   library_->Doc()->ForgetSection(this);
-  Walk([&](std::uint32_t type, LibraryEntry& e) {
-    if (!e.address) return true;
-    // Handlers may still look the resource up while it is announced.
-    Announce(MSG_RESOURCE_UNLOADED, e.file.id, type);
-    plat::LowFree(e.copy);
-    e.copy = nullptr;
-    e.address = nullptr;
-    e.privateCopy = false;
-    return true;
-  }, true);
+  Walk(
+      [&](std::uint32_t type, LibraryEntry& e) {
+        if (!e.address) return true;
+        // Handlers may still look the resource up while it is announced.
+        Announce(MSG_RESOURCE_UNLOADED, e.file.id, type);
+        plat::LowFree(e.copy);
+        e.copy = nullptr;
+        e.address = nullptr;
+        e.privateCopy = false;
+        return true;
+      },
+      true);
   for (auto& e : entries_) {  // copies made by references taken during the announcements
     plat::LowFree(e.copy);
     e.copy = nullptr;
@@ -261,8 +263,10 @@ LibraryEntry* CSectionStream::Chunk(std::int32_t index) const {
 
 std::uint32_t CSectionStream::Size() {
   std::uint64_t total = 0;
-  for (LibraryEntry* c = Chunk(static_cast<std::int32_t>(first_)); c; c = Chunk(c->file.next)) total += c->file.length;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
+  for (LibraryEntry* c = Chunk(static_cast<std::int32_t>(first_)); c; c = Chunk(c->file.next))
+    total += c->file.length;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(total, std::numeric_limits<std::uint32_t>::max()));
 }
 
 bool CSectionStream::HasNext() {

@@ -23,7 +23,7 @@ class CSectionStream;
 }  // namespace datalib
 
 struct LibraryEntry {
-  datalib::DirEntry file;                // as the directory gives it
+  datalib::DirEntry file;                 // as the directory gives it
   const std::uint8_t* address = nullptr;  // the loaded bytes, or null
   std::uint8_t* copy = nullptr;           // a private copy this entry owns
   std::uint32_t refs = 0;
@@ -35,7 +35,8 @@ struct LibraryEntry {
   bool InSection() const { return Kind() < datalib::kKindStandAlone; }
   // The flags word with the run-time bits as the reader keeps them.
   std::uint16_t Flags() const {
-    std::uint16_t f = file.flags & static_cast<std::uint16_t>(~(datalib::kFlagPrivateCopy | datalib::kFlagReleased));
+    std::uint16_t f =
+        file.flags & static_cast<std::uint16_t>(~(datalib::kFlagPrivateCopy | datalib::kFlagReleased));
     if (privateCopy) f |= datalib::kFlagPrivateCopy;
     if (released) f |= datalib::kFlagReleased;
     return f;
@@ -70,7 +71,9 @@ class CSectionBase : public CLibrarySection {
   const std::vector<DirTypeList>& Lists() const { return dir_.lists; }
   // Calls f(entry index) for each entry of a list, in order.
   template <class F>
-  void ForEachInList(const DirTypeList& list, F&& f) const { dir_.ForEach(list, std::forward<F>(f)); }
+  void ForEachInList(const DirTypeList& list, F&& f) const {
+    dir_.ForEach(list, std::forward<F>(f));
+  }
   std::vector<LibraryEntry>& Entries() { return entries_; }
 
   // Reads on until the entry's bytes are in (as far as the ring lets it);

@@ -82,7 +82,8 @@ void CPlayDoc::Retire(std::unique_ptr<CDataLibrary> library) {
 void CPlayDoc::ForgetSection(const CSectionBase* section) {
   for (auto it = handouts_.begin(); it != handouts_.end();) {
     auto& v = it->second;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const Handout& h) { return h.section == section; }), v.end());
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const Handout& h) { return h.section == section; }),
+            v.end());
     it = v.empty() ? handouts_.erase(it) : std::next(it);
   }
 }
@@ -120,7 +121,8 @@ const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
   for (CDataLibrary* lib : Searchable()) {
     // The library may be closed by a handler while it loads; keep to the
     // libraries that are still listed.
-    if (std::none_of(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; })) continue;
+    if (std::none_of(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; }))
+      continue;
     CSectionBase* found = nullptr;
     LibraryEntry* entry = nullptr;
     for (const auto& s : lib->Sections()) {

@@ -25,6 +25,8 @@ void CPlayerLibraries::CloseAll() { doc_.CloseAllLibraries(); }
 
 void CPlayerLibraries::ReadAhead(std::uint32_t ms_left) { doc_.ReadAhead(ms_left); }
 
-void CPlayerLibraries::HandleRequest(MessageRecord* msg, MsgWord* result) { requests_.HandleMessage(msg, result); }
+void CPlayerLibraries::HandleRequest(MessageRecord* msg, MsgWord* result) {
+  requests_.HandleMessage(msg, result);
+}
 
 }  // namespace datalib

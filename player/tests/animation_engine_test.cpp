@@ -1,16 +1,17 @@
 // The animation engine on a fake bus with scores made by the writer, the stub
 // sprite engine and the stub sound plug-in; the sound stocks are served by
 // the real resource service from a written library.
-#include <gtest/gtest.h>
+#include "player/animation_engine.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/library_section.h"
 #include "common/msgids.h"
 #include "platform/winpath.h"
-#include "player/animation_engine.h"
 #include "player/datalib/play_doc.h"
 #include "testkit/fake_bus.h"
 #include "testkit/fake_settings.h"
@@ -92,11 +93,11 @@ TEST_F(AnimTest, ThreeStepsShowThreeFramesAndEndAtTheFourth) {
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0].args[0], 20);
   EXPECT_EQ(placed[0].args[1], 0x00020005);
-  EXPECT_EQ(placed[0].args[2], 12);                       // z + level offset
-  EXPECT_EQ(placed[0].args[3], 5);                        // pivot - dx
-  EXPECT_EQ(placed[0].args[4], -3);                       // pivot - dy
-  EXPECT_EQ(placed[0].args[5], 95);                       // x + dx
-  EXPECT_EQ(placed[0].args[6], 203);                      // y + dy
+  EXPECT_EQ(placed[0].args[2], 12);   // z + level offset
+  EXPECT_EQ(placed[0].args[3], 5);    // pivot - dx
+  EXPECT_EQ(placed[0].args[4], -3);   // pivot - dy
+  EXPECT_EQ(placed[0].args[5], 95);   // x + dx
+  EXPECT_EQ(placed[0].args[6], 203);  // y + dy
   EXPECT_EQ(WordToFloat(placed[0].args[7]), 100.0f);
   Advance();  // sprite 21 replaces 20, which goes after the placement
   EXPECT_EQ(Removed(), (std::vector<MsgWord>{20}));
@@ -173,7 +174,7 @@ TEST_F(AnimTest, MatchingOfStopsListsAndQueries) {
   ASSERT_EQ(Start(0x00030005), 1);
   ASSERT_EQ(Start(0x00030006), 1);
   ASSERT_EQ(Start(0x00040005), 1);
-  EXPECT_EQ(Start(7), 0);  // missing
+  EXPECT_EQ(Start(7), 0);           // missing
   EXPECT_EQ(Start(0x00090000), 1);  // resource 0: nothing to do
 
   std::int32_t buffer[3] = {-1, -1, -1};
@@ -202,9 +203,8 @@ TEST_F(AnimTest, MatchingOfStopsListsAndQueries) {
 TEST_F(AnimTest, BadScoresAreRefusedOrStopped) {
   const std::vector<AnimTrack> many(33, AnimTrack{kSprite, 0, 0});
   const std::string ok = testkit::WriteAnim({{kSprite, 0, 0}, {kSprite, 0, 0}}, 2, {});
-  const std::vector<std::string> bad = {
-      std::string("\1\0\0"), testkit::WriteAnim(many, 1, {}), ok.substr(0, ok.size() - 1),
-      testkit::WriteAnim({}, 0xFFFFFFFFu, {})};
+  const std::vector<std::string> bad = {std::string("\1\0\0"), testkit::WriteAnim(many, 1, {}),
+                                        ok.substr(0, ok.size() - 1), testkit::WriteAnim({}, 0xFFFFFFFFu, {})};
   std::uint32_t id = 10;
   for (const std::string& bytes : bad) {
     bus.AddResource(id, kAnim, bytes);
@@ -315,7 +315,9 @@ TEST_F(AnimTest, SoundTracksPlayPauseAndKeepInStep) {
 class DocBus : public testkit::FakeBus {
  public:
   explicit DocBus(datalib::CPlayDoc& doc) : doc_(doc) {}
-  const void* GetResource(std::uint32_t id, std::uint32_t type) override { return doc_.GetResource(id, type); }
+  const void* GetResource(std::uint32_t id, std::uint32_t type) override {
+    return doc_.GetResource(id, type);
+  }
   CResourceStream* OpenResourceStream(std::uint32_t id, std::uint32_t type) override {
     return doc_.OpenResourceStream(id, type);
   }
@@ -341,9 +343,11 @@ TEST(AnimStock, StocksAreNumberedAndServeTheirSounds) {
 
   testkit::DataLibSection lib;
   for (std::uint16_t id : {5, 6, 7}) {
-    const std::string score = testkit::WriteAnim({{kSound, 1, 0}}, 2, AnimStream().Item(id * 10).Hold(1).Words());
-    lib.AddNested(kAnim, id, testkit::WriteSoundStock(id, score, {{static_cast<std::uint16_t>(id * 10),
-                                                                   "wave of " + std::to_string(id)}}));
+    const std::string score =
+        testkit::WriteAnim({{kSound, 1, 0}}, 2, AnimStream().Item(id * 10).Hold(1).Words());
+    lib.AddNested(kAnim, id,
+                  testkit::WriteSoundStock(
+                      id, score, {{static_cast<std::uint16_t>(id * 10), "wave of " + std::to_string(id)}}));
   }
   lib.Add(kAnim, 8, testkit::WriteAnim({{kSound, 1, 0}}, 2, AnimStream().Item(3).Hold(1).Words()));
   dir.WriteFile("libs/one.dat", testkit::WriteDataLibrary(lib));
@@ -364,8 +368,9 @@ TEST(AnimStock, StocksAreNumberedAndServeTheirSounds) {
   std::vector<MsgWord> played;
   for (const auto& c : sound.CallsOf(MSG_SOUND_PLAY)) played.push_back(c.args[0]);
   EXPECT_EQ(played, (std::vector<MsgWord>{0x10032, 0x2003C, 0x30046, 3}));
-  EXPECT_EQ(sound.StockSounds(), (std::vector<std::pair<std::int32_t, std::string>>{
-                                     {0x10032, "wave of 5"}, {0x2003C, "wave of 6"}, {0x30046, "wave of 7"}}));
+  EXPECT_EQ(sound.StockSounds(),
+            (std::vector<std::pair<std::int32_t, std::string>>{
+                {0x10032, "wave of 5"}, {0x2003C, "wave of 6"}, {0x30046, "wave of 7"}}));
 
   // A stopped animation's stock is closed: it is not handed out any more.
   MessageBuf<1> stop(MSG_ANIM_STOP, 6);

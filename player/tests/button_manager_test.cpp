@@ -1,12 +1,13 @@
 // The button manager on a fake bus, with buttons made by the writer and the
 // stub sprite engine answering which sprite lies under a point.
-#include <gtest/gtest.h>
+#include "player/button_manager.h"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/msgids.h"
-#include "player/button_manager.h"
 #include "testkit/fake_bus.h"
 #include "testkit/player_resources.h"
 #include "testkit/player_stubs.h"
@@ -128,8 +129,9 @@ TEST_F(ButtonTest, HoverEventsFollowThePointer) {
   Send(MSG_BUTTONS_POINTER, 10, 10);
   bus.ClearLog();
   Send(MSG_BUTTONS_POINTER, 70, 10);
-  EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{
-                          {MSG_BUTTON_LEAVE, 7}, {MSG_BUTTON_ENTER, 9}, {MSG_BUTTON_POINTER_MOVED, 9, 70, 10}}));
+  EXPECT_EQ(Events(),
+            (std::vector<std::vector<MsgWord>>{
+                {MSG_BUTTON_LEAVE, 7}, {MSG_BUTTON_ENTER, 9}, {MSG_BUTTON_POINTER_MOVED, 9, 70, 10}}));
   bus.ClearLog();
   Send(MSG_BUTTONS_POINTER, 70, 10);  // no move, no event
   Send(MSG_BUTTONS_POINTER, 71, 10);

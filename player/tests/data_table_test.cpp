@@ -1,11 +1,12 @@
 // The data-table module on a fake bus with tables made by the writer.
-#include <gtest/gtest.h>
+#include "player/data_table.h"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/msgids.h"
-#include "player/data_table.h"
 #include "testkit/datalib_writer.h"
 #include "testkit/fake_bus.h"
 #include "testkit/player_resources.h"
@@ -49,7 +50,7 @@ TEST_F(DataTableTest, SizeCellsAndOutOfRange) {
   EXPECT_EQ(Cell(0, 0), 1);
   EXPECT_EQ(Cell(3, 0), kDaed);
   EXPECT_EQ(Cell(0, 2), kDaed);
-  EXPECT_EQ(Cell(-1, 0), kDaed);  // compared unsigned
+  EXPECT_EQ(Cell(-1, 0), kDaed);               // compared unsigned
   EXPECT_EQ(Send(MSG_TABLE_TAG, 1, 0, 0), 0);  // no tag block
   EXPECT_EQ(Send(MSG_TABLE_NOP), 0);
 }
@@ -98,9 +99,11 @@ TEST_F(DataTableTest, TagsNeedTheWholeBlock) {
 }
 
 TEST_F(DataTableTest, FindRowByRowAndColumnByColumn) {
-  bus.AddResource(1, kDtab, testkit::WriteDataTable(3, 3, {0, 7, 0,  //
-                                                            7, 0, 7,  //
-                                                            0, 7, 0}));
+  bus.AddResource(1, kDtab,
+                  testkit::WriteDataTable(3, 3,
+                                          {0, 7, 0,  //
+                                           7, 0, 7,  //
+                                           0, 7, 0}));
   std::int32_t c = -1, r = -1;
   EXPECT_EQ(Find(7, 0, &c, &r, 0), 1);
   EXPECT_EQ(std::make_pair(c, r), std::make_pair(1, 0));
@@ -112,7 +115,8 @@ TEST_F(DataTableTest, FindRowByRowAndColumnByColumn) {
     std::int32_t flags;
     std::vector<std::pair<std::int32_t, std::int32_t>> hits;
   };
-  for (const Case& k : {Case{1, {{1, 0}, {0, 1}, {2, 1}, {1, 2}}}, Case{3, {{0, 1}, {1, 0}, {1, 2}, {2, 1}}}}) {
+  for (const Case& k :
+       {Case{1, {{1, 0}, {0, 1}, {2, 1}, {1, 2}}}, Case{3, {{0, 1}, {1, 0}, {1, 2}, {2, 1}}}}) {
     std::vector<std::pair<std::int32_t, std::int32_t>> hits;
     c = 0, r = 0;
     // The first search starts at (0, 0) itself.

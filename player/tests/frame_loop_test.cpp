@@ -70,7 +70,8 @@ TEST_F(FrameLoopTest, ASubTickThatAsksForADrawRendersWithoutAFrame) {
   Run();
   Idle();
   RecordingSubscriber movie("movie");
-  movie.Subscribes(MSG_TICK).Does([](RecordingSubscriber&, MessageRecord* m, MsgWord* r) { *r = m->Arg(0) == 0; });
+  movie.Subscribes(MSG_TICK).Does(
+      [](RecordingSubscriber&, MessageRecord* m, MsgWord* r) { *r = m->Arg(0) == 0; });
   movie.Init(&bus);
   clock.Advance(10);
   bus.ClearLog();

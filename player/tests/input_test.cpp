@@ -16,8 +16,12 @@ class InputTest : public PlayerFixture {
     PlayerFixture::SetUp();
     input.Init(&bus);
     sprites.Init(&bus);
-    buttons.Subscribes(MSG_BUTTON_AT_POINT).Subscribes(MSG_BUTTONS_POINTER).Subscribes(MSG_BUTTONS_INPUT_ON)
-        .Subscribes(MSG_BUTTONS_INPUT_OFF).Answers(0x77).Init(&bus);
+    buttons.Subscribes(MSG_BUTTON_AT_POINT)
+        .Subscribes(MSG_BUTTONS_POINTER)
+        .Subscribes(MSG_BUTTONS_INPUT_ON)
+        .Subscribes(MSG_BUTTONS_INPUT_OFF)
+        .Answers(0x77)
+        .Init(&bus);
   }
   void TearDown() override {
     buttons.DeInit();
@@ -152,7 +156,8 @@ TEST_F(InputTest, CursorSpriteFollowsHidesAndParks) {
   EXPECT_FALSE(view.CursorHidden());
   EXPECT_EQ(Placements().back(), (std::vector<MsgWord>{7, 1, 298, 198, 0}));
   std::int32_t s = 0, hx = 0, hy = 0, px = 0, py = 0;
-  EXPECT_EQ(Send(MSG_GET_POINTER_STATE, PtrWord(&s), PtrWord(&hx), PtrWord(&hy), PtrWord(&px), PtrWord(&py)), 1);
+  EXPECT_EQ(Send(MSG_GET_POINTER_STATE, PtrWord(&s), PtrWord(&hx), PtrWord(&hy), PtrWord(&px), PtrWord(&py)),
+            1);
   EXPECT_EQ((std::vector<std::int32_t>{s, hx, hy, px, py}), (std::vector<std::int32_t>{7, 2, 2, 300, 200}));
 
   sprites.ClearCalls();

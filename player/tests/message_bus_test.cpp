@@ -1,11 +1,11 @@
 #include "player/message_bus.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "testkit/recording_subscriber.h"
 
@@ -50,7 +50,10 @@ struct OrderCase {
 const OrderCase kOrderCases[] = {
     {"an id without subscribers reaches nobody, also with higher ids taken",
      [](World& w) { w.Join("A", 8).Answers(5); },
-     {7}, {0}, {}, 1},
+     {7},
+     {0},
+     {},
+     1},
     {"subscribers run in subscription order and the last write wins",
      [](World& w) {
        w.Join("A", 7).Answers(1);
@@ -61,14 +64,20 @@ const OrderCase kOrderCases[] = {
          w.Note("C saw " + std::to_string(self.Log().back().result_on_entry));
        });
      },
-     {7}, {2}, {"A:7", "B:7", "B saw 1", "C:7", "C saw 2"}, 3},
+     {7},
+     {2},
+     {"A:7", "B:7", "B saw 1", "C:7", "C saw 2"},
+     3},
     {"a handler that unsubscribes the next subscriber: it is not called and its entry goes",
      [](World& w) {
        auto& b = w.Unjoined("B");
        w.Join("A", 7).Does([&w, &b](auto&, MessageRecord*, MsgWord*) { w.bus.Unsubscribe(&b, 7, 0); });
        b.Subscribes(7).Init(&w.bus);
      },
-     {7, 7}, {0, 0}, {"A:7", "A:7"}, 1},
+     {7, 7},
+     {0, 0},
+     {"A:7", "A:7"},
+     1},
     {"a handler that unsubscribes and deletes itself",
      [](World& w) {
        auto* a = new RecordingSubscriber("A", &w.journal);
@@ -79,7 +88,10 @@ const OrderCase kOrderCases[] = {
        a->Init(&w.bus);
        w.Join("B", 7).Answers(3);
      },
-     {7, 7}, {3, 3}, {"A:7", "A:deleted", "B:7", "B:7"}, 1},
+     {7, 7},
+     {3, 3},
+     {"A:7", "A:deleted", "B:7", "B:7"},
+     1},
     {"a subscriber added during a Send is first called by the next Send",
      [](World& w) {
        auto& c = w.Unjoined("C");
@@ -87,7 +99,10 @@ const OrderCase kOrderCases[] = {
          if (self.Log().size() == 1) w.bus.Subscribe(&c, 7, 0);
        });
      },
-     {7, 7}, {0, 0}, {"A:7", "A:7", "C:7"}, 2},
+     {7, 7},
+     {0, 0},
+     {"A:7", "A:7", "C:7"},
+     2},
     {"a subscriber added to the outer id inside a nested Send waits for the next Send",
      [](World& w) {
        auto& c = w.Unjoined("C");
@@ -96,12 +111,14 @@ const OrderCase kOrderCases[] = {
          if (self.Log().size() == 1) w.bus.Subscribe(&c, 7, 0);
        });
      },
-     {7, 7}, {0, 0}, {"A:7", "B:8", "A:7", "B:8", "C:7"}, 3},
+     {7, 7},
+     {0, 0},
+     {"A:7", "B:8", "A:7", "B:8", "C:7"},
+     3},
     {"a nested Send has its own result and leaves the outer one alone",
      [](World& w) {
-       w.Join("A", 7).Answers(4).Does([&w](auto&, MessageRecord*, MsgWord*) {
-         w.Note("A got " + std::to_string(w.Send(8)));
-       });
+       w.Join("A", 7).Answers(4).Does(
+           [&w](auto&, MessageRecord*, MsgWord*) { w.Note("A got " + std::to_string(w.Send(8))); });
        w.Join("B", 8).Answers(9).Does([&w](RecordingSubscriber& self, MessageRecord*, MsgWord*) {
          w.Note("B saw " + std::to_string(self.Log().back().result_on_entry));
        });
@@ -109,7 +126,10 @@ const OrderCase kOrderCases[] = {
          w.Note("C saw " + std::to_string(self.Log().back().result_on_entry));
        });
      },
-     {7}, {4}, {"A:7", "B:8", "B saw 0", "A got 9", "C:7", "C saw 4"}, 3},
+     {7},
+     {4},
+     {"A:7", "B:8", "B saw 0", "A got 9", "C:7", "C saw 4"},
+     3},
     {"removals inside a nested Send wait for the outermost Send",
      [](World& w) {
        auto& a = w.Join("A", 7).Does([&w](auto&, MessageRecord*, MsgWord*) {
@@ -122,40 +142,61 @@ const OrderCase kOrderCases[] = {
        });
        w.Join("C", 7);
      },
-     {7, 7, 8}, {0, 0, 0}, {"A:7", "B:8", "entries 3", "C:7", "C:7"}, 1},
+     {7, 7, 8},
+     {0, 0, 0},
+     {"A:7", "B:8", "entries 3", "C:7", "C:7"},
+     1},
     {"last 0 or below first subscribes the first id alone",
      [](World& w) {
        w.Join("A", 10, 0);
        w.Join("B", 12, 11);
      },
-     {9, 10, 11, 12, 13}, {0, 0, 0, 0, 0}, {"A:10", "B:12"}, 2},
+     {9, 10, 11, 12, 13},
+     {0, 0, 0, 0, 0},
+     {"A:10", "B:12"},
+     2},
     {"Unsubscribe with last 0 removes the first id alone",
      [](World& w) {
        auto& a = w.Join("A", 10, 12);
        w.bus.Unsubscribe(&a, 10, 0);
      },
-     {10, 11, 12}, {0, 0, 0}, {"A:11", "A:12"}, 2},
+     {10, 11, 12},
+     {0, 0, 0},
+     {"A:11", "A:12"},
+     2},
     {"a subscriber subscribed twice is called twice",
      [](World& w) { w.bus.Subscribe(&w.Join("A", 7), 7, 0); },
-     {7}, {0}, {"A:7", "A:7"}, 2},
+     {7},
+     {0},
+     {"A:7", "A:7"},
+     2},
     {"a range that reaches the top id ends, and ids compare unsigned",
      [](World& w) {
        w.Join("A", 0xFFFFFFFEu, 0xFFFFFFFFu);
        w.Join("B", 5);
      },
-     {-1, -2, 5}, {0, 0, 0}, {"A:-1", "A:-2", "B:5"}, 3},
+     {-1, -2, 5},
+     {0, 0, 0},
+     {"A:-1", "A:-2", "B:5"},
+     3},
     {"Unsubscribe of a range reaching the top id",
      [](World& w) {
        auto& a = w.Join("A", 0xFFFFFFFDu, 0xFFFFFFFFu);
        w.bus.Unsubscribe(&a, 0xFFFFFFFEu, 0xFFFFFFFFu);
      },
-     {-1, -2, -3}, {0, 0, 0}, {"A:-3"}, 1},
+     {-1, -2, -3},
+     {0, 0, 0},
+     {"A:-3"},
+     1},
     {"Unsubscribe with last below first removes nothing",
      [](World& w) {
        auto& a = w.Join("A", 10, 12);
        w.bus.Unsubscribe(&a, 12, 10);
      },
-     {10, 11, 12}, {0, 0, 0}, {"A:10", "A:11", "A:12"}, 3},
+     {10, 11, 12},
+     {0, 0, 0},
+     {"A:10", "A:11", "A:12"},
+     3},
 };
 
 TEST(MessageBus, OrderAndReentranceRules) {
@@ -207,7 +248,9 @@ class FakeProvider : public CResourceProvider {
     calls.push_back("open " + std::to_string(id));
     return nullptr;
   }
-  void ReleaseResource(std::uint32_t id, std::uint32_t) override { calls.push_back("release " + std::to_string(id)); }
+  void ReleaseResource(std::uint32_t id, std::uint32_t) override {
+    calls.push_back("release " + std::to_string(id));
+  }
   std::uint32_t GetResourceSize(std::uint32_t id, std::uint32_t) override {
     calls.push_back("size " + std::to_string(id));
     return 77;
@@ -232,7 +275,8 @@ TEST(MessageBus, ResourceOperationsGoToTheProvider) {
   EXPECT_EQ(d.OpenResourceStream(6, anim), nullptr);
   d.ReleaseResource(5, anim);
   EXPECT_EQ(d.GetResourceSize(7, anim), 77u);
-  EXPECT_EQ(p.calls, (std::vector<std::string>{"get 5 " + std::to_string(anim), "open 6", "release 5", "size 7"}));
+  EXPECT_EQ(p.calls,
+            (std::vector<std::string>{"get 5 " + std::to_string(anim), "open 6", "release 5", "size 7"}));
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(ModulesRun, ClickTableAndAnimationThroughThePlayer) {
   testkit::RecordingSubscriber scripts("scripts");
   scripts.Subscribes(MSG_MOUSE_LEFT_DOWN).Subscribes(MSG_ANIM_ENDED).Subscribes(MSG_BUTTON_ENTER).Init(bus);
   ASSERT_TRUE(init(bus));
-  testkit::FakeHost host("[Common]\r\nFPS=20\r\nStartUp=1\r\n[Libs]\r\n1=C:\\start.lib\r\n[DLLs]\r\n0=orvax.dll\r\n");
+  testkit::FakeHost host(
+      "[Common]\r\nFPS=20\r\nStartUp=1\r\n[Libs]\r\n1=C:\\start.lib\r\n[DLLs]\r\n0=orvax.dll\r\n");
   host.Init(bus);
   ASSERT_EQ(Send(bus, MSG_START, 640, 480, 32), 1);
   Send(bus, MSG_RESUME);

@@ -16,10 +16,12 @@ class PaletteTest : public PlayerFixture {
   // A "CTBL" resource; `declared` may claim more entries than follow.
   void AddTable(std::uint32_t id, const std::vector<Rgb>& colours, int declared = -1) {
     std::string bytes;
-    const auto n = static_cast<std::uint16_t>(declared < 0 ? colours.size() : static_cast<std::size_t>(declared));
+    const auto n =
+        static_cast<std::uint16_t>(declared < 0 ? colours.size() : static_cast<std::size_t>(declared));
     bytes.push_back(static_cast<char>(n & 0xFF));
     bytes.push_back(static_cast<char>(n >> 8));
-    for (const Rgb& c : colours) bytes.append({static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)});
+    for (const Rgb& c : colours)
+      bytes.append({static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)});
     bus.AddResource(id, FourCC("CTBL"), bytes);
   }
   const testkit::FakeHost::PaletteCall& LastSent() const { return host.Palettes().back(); }
@@ -103,8 +105,8 @@ TEST_F(PaletteTest, ColourTablesAreCopiedWithinTheirEntries) {
     std::vector<std::uint8_t> reds;  // of the first four out entries
   };
   const Case cases[] = {
-      {3, 1, 5, {4, 7, 0, 0}},  {3, -4, 2, {1, 4, 0, 0}}, {3, 9, 2, {7, 0, 0, 0}},
-      {3, 0, 0, {0, 0, 0, 0}},  {4, 0, 9, {10, 0, 0, 0}}, {99, 0, 2, {0, 0, 0, 0}},
+      {3, 1, 5, {4, 7, 0, 0}}, {3, -4, 2, {1, 4, 0, 0}}, {3, 9, 2, {7, 0, 0, 0}},
+      {3, 0, 0, {0, 0, 0, 0}}, {4, 0, 9, {10, 0, 0, 0}}, {99, 0, 2, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     std::vector<Rgb> out(8, Rgb{0, 0, 0});
@@ -135,7 +137,8 @@ TEST_F(PaletteTest, PaletteFromTable) {
 
 TEST_F(PaletteTest, ColourMapsOfThePaletteOntoItself) {
   std::vector<Rgb> distinct(256);
-  for (int k = 0; k < 256; ++k) distinct[k] = Rgb{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), 77};
+  for (int k = 0; k < 256; ++k)
+    distinct[k] = Rgb{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), 77};
   Send(MSG_SET_PALETTE_ENTRIES, PtrWord(distinct.data()), 0, 256, 100);
   std::array<std::uint8_t, 512> out{};
   out[256] = out[511] = 0xAB;

@@ -33,7 +33,9 @@ class PlayViewTest : public PlayerFixture {
     g_modules = &journal;
     // Plug-ins report their life on the bus; lifecycle messages are noted too.
     life.Subscribes(testplug::kEvent).Subscribes(testkit::kFakeScriptLife);
-    life.Does([this](RecordingSubscriber&, MessageRecord* m, MsgWord*) { journal.push_back(m->PtrArg<const char>(0)); });
+    life.Does([this](RecordingSubscriber&, MessageRecord* m, MsgWord*) {
+      journal.push_back(m->PtrArg<const char>(0));
+    });
     life.Init(&bus);
     lifecycle.Subscribes(MSG_MODULES_READY).Subscribes(MSG_SHUTDOWN);
     lifecycle.Init(&bus);
@@ -104,7 +106,8 @@ TEST_F(PlayViewTest, AModuleThatRefusesItsInitIsNotKept) {
   view.SetModules({{"refusing", &MakeRefusingModule}, {"DataTable", &MakeModule<1>}});
   ASSERT_EQ(Start(""), 1);
   // The refused module was deleted by the player (ASan would report a leak).
-  EXPECT_EQ(journal, (Journal{"refusing:init", "refusing:deleted", "DataTable:init", "bus:44004", "libs:open"}));
+  EXPECT_EQ(journal,
+            (Journal{"refusing:init", "refusing:deleted", "DataTable:init", "bus:44004", "libs:open"}));
 }
 
 TEST_F(PlayViewTest, AMissingStartLibraryIsAskedForUntilTheAnswerIsZero) {
@@ -205,8 +208,8 @@ TEST_F(PlayViewTest, GetTimeGivesTheLocalDateWithSundaySeven) {
     return tm;
   });
   std::int32_t h = 0, mi = 0, s = 0, d = 0, mo = 0, y = 0, wd = 0;
-  const MsgWord seconds = Send(MSG_GET_TIME, PtrWord(&h), PtrWord(&mi), PtrWord(&s), PtrWord(&d), PtrWord(&mo),
-                               PtrWord(&y), PtrWord(&wd));
+  const MsgWord seconds = Send(MSG_GET_TIME, PtrWord(&h), PtrWord(&mi), PtrWord(&s), PtrWord(&d),
+                               PtrWord(&mo), PtrWord(&y), PtrWord(&wd));
   EXPECT_EQ((std::vector<int>{h, mi, s, d, mo, y, wd}), (std::vector<int>{9, 8, 7, 13, 12, 2026, 7}));
   EXPECT_GT(WordToFloat(seconds), 0.0f);
   // Null pointers are skipped.
@@ -218,7 +221,8 @@ TEST_F(PlayViewTest, GetTimeGivesTheLocalDateWithSundaySeven) {
 TEST_F(PlayViewTest, CheckedDataMessagesCompareTheBytesMoved) {
   RecordingSubscriber data("data");
   data.Subscribes(MSG_WRITE_DATA).Subscribes(MSG_READ_DATA);
-  data.Does([](RecordingSubscriber&, MessageRecord* m, MsgWord* r) { *r = m->Arg(3) > 100 ? 100 : m->Arg(3); });
+  data.Does(
+      [](RecordingSubscriber&, MessageRecord* m, MsgWord* r) { *r = m->Arg(3) > 100 ? 100 : m->Arg(3); });
   data.Init(&bus);
   EXPECT_EQ(Send(MSG_WRITE_DATA_CHECKED, 5, 0x1000, 0, 64), 1);
   EXPECT_EQ(Send(MSG_READ_DATA_CHECKED, 5, 0x1000, 0, 200), 0);
@@ -257,8 +261,8 @@ TEST_F(PlayViewTest, RedrawAllInvalidatesRendersAndResendsThePalette) {
   Send(MSG_REDRAW_ALL);
   EXPECT_TRUE(view.RedrawPending());
   const auto ids = SentIds();
-  EXPECT_EQ(ids, (std::vector<std::int32_t>{MSG_REDRAW_ALL, MSG_INVALIDATE_SCREEN, MSG_RENDER, MSG_SET_PALETTE_ENTRIES,
-                                            MSG_HOST_SET_PALETTE}));
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{MSG_REDRAW_ALL, MSG_INVALIDATE_SCREEN, MSG_RENDER,
+                                            MSG_SET_PALETTE_ENTRIES, MSG_HOST_SET_PALETTE}));
   ASSERT_FALSE(host.Palettes().empty());
   EXPECT_EQ(host.Palettes().back().first, 1);
   EXPECT_EQ(host.Palettes().back().count, 254);

@@ -3,10 +3,10 @@
 // start-up, the frame loop, the timers and the palette.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/msgids.h"
 #include "platform/clock.h"

@@ -1,17 +1,17 @@
 // The player library as the main program runs it: loaded by file name, bound
 // with GetAP and InitSubscriber, started with a book.ini that names real
 // plug-ins, run on the fake clock and shut down with DeInitSubscriber.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "common/msgids.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/winpath.h"
 #include "player/tests/plugin_loading.h"
-#include "testkit/fake_host.h"
 #include "testkit/datalib_writer.h"
+#include "testkit/fake_host.h"
 #include "testkit/fake_script.h"
 #include "testkit/recording_subscriber.h"
 #include "testkit/tempdir.h"
@@ -40,7 +40,8 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   Journal journal;
   RecordingSubscriber life("life");
   life.Subscribes(testplug::kEvent).Subscribes(testkit::kFakeScriptLife);
-  life.Does([&](RecordingSubscriber&, MessageRecord* m, MsgWord*) { journal.push_back(m->PtrArg<const char>(0)); });
+  life.Does(
+      [&](RecordingSubscriber&, MessageRecord* m, MsgWord*) { journal.push_back(m->PtrArg<const char>(0)); });
   life.Init(bus);
   RecordingSubscriber lifecycle("bus", &journal);
   lifecycle.Subscribes(MSG_MODULES_READY).Subscribes(MSG_SHUTDOWN).Init(bus);
@@ -51,7 +52,8 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   journal.clear();
   testkit::FakeHost host(
       "[Common]\r\nFPS=20\r\nSaveDir=C:\\Save\\Kids\r\n[Libs]\r\n1=C:\\start.lib\r\n"
-      "[DLLs]\r\n0=C:\\CRAYVON\\orvax.dll\r\n1=C:\\CRAYVON\\TestPlug_Good.dll\r\n2=C:\\CRAYVON\\TestKit_Script.dll\r\n");
+      "[DLLs]\r\n0=C:\\CRAYVON\\orvax.dll\r\n1=C:\\CRAYVON\\TestPlug_Good.dll\r\n2=C:\\CRAYVON\\TestKit_"
+      "Script.dll\r\n");
   host.Init(bus);
 
   ASSERT_EQ(Send(bus, MSG_START, 640, 480, 32), 1);
@@ -88,7 +90,8 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
   host.DeInit();
   journal.clear();
   deinit();
-  EXPECT_EQ(journal, (Journal{"bus:44005", "good:deinit", "good:deleted", "script:deinit", "script:deleted"}));
+  EXPECT_EQ(journal,
+            (Journal{"bus:44005", "good:deinit", "good:deleted", "script:deinit", "script:deleted"}));
   EXPECT_FALSE(testplug::IsLoaded("testplug_good.dll"));
   EXPECT_FALSE(testplug::IsLoaded(testkit::kFakeScriptLibrary));
   EXPECT_EQ(Send(bus, MSG_START, 640, 480, 32), 0);  // nobody listens any more
@@ -115,7 +118,9 @@ TEST(PlayerRun, ServesTheStartLibraryThroughTheBus) {
   RecordingSubscriber notices("notices");
   notices.Subscribes(MSG_RESOURCE_LOADED).Subscribes(MSG_RESOURCE_UNLOADED).Init(bus);
   ASSERT_TRUE(init(bus));
-  testkit::FakeHost host("[Common]\r\nFPS=20\r\nStartUp=1\r\n[Libs]\r\n1=C:\\book\\data\\start.lib\r\n[DLLs]\r\n0=orvax.dll\r\n");
+  testkit::FakeHost host(
+      "[Common]\r\nFPS=20\r\nStartUp=1\r\n[Libs]\r\n1=C:\\book\\data\\start.lib\r\n[DLLs]\r\n0=orvax."
+      "dll\r\n");
   host.Init(bus);
   ASSERT_EQ(Send(bus, MSG_START, 640, 480, 32), 1);
   Send(bus, MSG_RESUME);

@@ -1,12 +1,12 @@
 // Helpers for the tests that load the test plug-ins.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <dlfcn.h>
 
 #include "common/bus.h"
 #include "platform/clock.h"
@@ -55,8 +55,11 @@ struct ScopedDriveMap {
 // `orvax` is empty (and `error` says why) when it could not be loaded.
 struct OrvaxRun {
   OrvaxRun(const std::string& library, const std::string& library_bytes, std::uint32_t start_ms)
-      : drives(MapDrive(drive_c, library, library_bytes)), scoped_drives(drives), clock(start_ms),
-        scoped_clock(clock), orvax(OpenOrvax(&error)) {}
+      : drives(MapDrive(drive_c, library, library_bytes)),
+        scoped_drives(drives),
+        clock(start_ms),
+        scoped_clock(clock),
+        orvax(OpenOrvax(&error)) {}
 
   testkit::TempDir drive_c;
   plat::DriveMap drives;
@@ -67,7 +70,8 @@ struct OrvaxRun {
   std::optional<OrvaxExports> orvax;
 
  private:
-  static plat::DriveMap MapDrive(const testkit::TempDir& dir, const std::string& library, const std::string& bytes) {
+  static plat::DriveMap MapDrive(const testkit::TempDir& dir, const std::string& library,
+                                 const std::string& bytes) {
     dir.WriteFile(library, bytes);
     plat::DriveMap map;
     map.Map('C', dir.path());

@@ -20,7 +20,10 @@ class PointerWordsTest : public PlayerFixture {
     ASSERT_EQ(Start(""), 1);
     ASSERT_TRUE(table.Init(&bus));
     bus.AddResource(1, FourCC("DTAB"), testkit::WriteDataTable(2, 2, {1, 2, 3, 4}));
-    bus.AddResource(5, FourCC("CTBL"), std::string("\x03\x00" "abcdefghi", 11));
+    bus.AddResource(5, FourCC("CTBL"),
+                    std::string("\x03\x00"
+                                "abcdefghi",
+                                11));
   }
   void TearDown() override {
     table.DeInit();
@@ -43,7 +46,8 @@ TEST_F(PointerWordsTest, RefusedWordsFailAndWriteNothing) {
       {"colour table", 9, 1, [&](MsgWord w) { return Send(MSG_GET_COLOR_TABLE, 5, w, 0, 3); }, -1},
       {"colour map", 511, 1, [&](MsgWord w) { return Send(MSG_BUILD_COLOR_MAP, w, 0, 0, 0, 256); }, 0},
       {"table size", 4, 4, [&](MsgWord w) { return Send(MSG_TABLE_SIZE, 1, 0, w); }, 0},
-      {"table search", 4, 4, [&](MsgWord w) { return Send(MSG_TABLE_FIND, 1, 0, 0, 0, 0, 4, 0, 0, w, 0); }, 0},
+      {"table search", 4, 4, [&](MsgWord w) { return Send(MSG_TABLE_FIND, 1, 0, 0, 0, 0, 4, 0, 0, w, 0); },
+       0},
   };
   for (const Case& c : cases) {
     testkit::BadPointerWords bad(c.bytes, c.align);

@@ -1,9 +1,9 @@
 // A Send allocates nothing: not to find the subscribers of an id, not when
 // handlers send again, not when they unsubscribe during the Send.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <new>
+
+#include <gtest/gtest.h>
 
 #include "player/message_bus.h"
 
@@ -78,11 +78,11 @@ TEST(SendAllocation, SendAllocatesNothing) {
   MessageBuf<1> msg(10, IntWord(1));
   g_news = 0;
   g_counting = true;
-  MsgWord r1 = bus.Send(&msg);         // two subscribers, one nested Send
+  MsgWord r1 = bus.Send(&msg);  // two subscribers, one nested Send
   MessageBuf<1> none(5, IntWord(1));
-  MsgWord r2 = bus.Send(&none);        // nobody
+  MsgWord r2 = bus.Send(&none);  // nobody
   outer.leave = true;
-  MsgWord r3 = bus.Send(&msg);         // a removal during the Send, erased at its end
+  MsgWord r3 = bus.Send(&msg);  // a removal during the Send, erased at its end
   g_counting = false;
 
   EXPECT_EQ(g_news, 0);

@@ -1,10 +1,10 @@
 #include "player/subscriber_manager.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/msgids.h"
 #include "player/message_bus.h"
@@ -122,16 +122,23 @@ TEST_F(SubscriberManagerTest, DeInitThatReentersTheManager) {
   };
   const Case cases[] = {
       {"unloads its own owner again",
-       [this](RecordingSubscriber&) { UnloadOwner("PlayView"); }, false,
-       {"A:deinit", "A:deleted", "B:deinit", "B:deleted"}, {"Z=C"}},
+       [this](RecordingSubscriber&) { UnloadOwner("PlayView"); },
+       false,
+       {"A:deinit", "A:deleted", "B:deinit", "B:deleted"},
+       {"Z=C"}},
       {"unloads everything",
-       [this](RecordingSubscriber&) { UnloadAll(); }, false,
-       {"A:deinit", "C:deinit", "C:deleted", "A:deleted", "B:deinit", "B:deleted"}, {}},
+       [this](RecordingSubscriber&) { UnloadAll(); },
+       false,
+       {"A:deinit", "C:deinit", "C:deleted", "A:deleted", "B:deinit", "B:deleted"},
+       {}},
       {"registers a newcomer under its owner while its owner unloads",
-       [this](RecordingSubscriber&) { Register(Module("N"), "PlayView"); }, false,
-       {"A:deinit", "N:init", "A:deleted", "B:deinit", "B:deleted"}, {"PlayView=N", "Z=C"}},
+       [this](RecordingSubscriber&) { Register(Module("N"), "PlayView"); },
+       false,
+       {"A:deinit", "N:init", "A:deleted", "B:deinit", "B:deleted"},
+       {"PlayView=N", "Z=C"}},
       {"registers a newcomer while everything unloads",
-       [this](RecordingSubscriber&) { Register(Module("N"), "PlayView"); }, true,
+       [this](RecordingSubscriber&) { Register(Module("N"), "PlayView"); },
+       true,
        {"A:deinit", "N:init", "A:deleted", "B:deinit", "B:deleted", "C:deinit", "C:deleted", "N:deinit",
         "N:deleted"},
        {}},

@@ -55,7 +55,8 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
   top_down_ = height < 0;
 
   // Palette: the entries between the headers and the pixel data.
-  const std::int64_t gap = static_cast<std::int64_t>(pixel_offset) - static_cast<std::int64_t>(stream.Position());
+  const std::int64_t gap =
+      static_cast<std::int64_t>(pixel_offset) - static_cast<std::int64_t>(stream.Position());
   if (gap >= 4) {
     const std::int64_t entries = gap / 4;
     if (static_cast<std::uint64_t>(entries) * 4 > stream.Remaining()) return Fail();
@@ -79,8 +80,15 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
   const std::int64_t abs_height = height < 0 ? -static_cast<std::int64_t>(height) : height;
   if (!WithinLimits(width, abs_height, limits)) return Fail();
   switch (bit_count_) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return Fail();
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return Fail();
   }
   row_length_ = (static_cast<std::int64_t>(bit_count_) * width + 31) / 32 * 4;
   const std::int64_t data_bytes = row_length_ * abs_height;
@@ -106,7 +114,8 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
         for (std::size_t x = 0; x < w; ++x) out[x] = palette_[(row[x >> 3] >> (7 - (x & 7))) & 1];
         break;
       case 4:
-        for (std::size_t x = 0; x < w; ++x) out[x] = palette_[(x & 1) ? (row[x >> 1] & 0xF) : (row[x >> 1] >> 4)];
+        for (std::size_t x = 0; x < w; ++x)
+          out[x] = palette_[(x & 1) ? (row[x >> 1] & 0xF) : (row[x >> 1] >> 4)];
         break;
       case 8: {
         std::uint8_t* idx = indices_.data() + static_cast<std::size_t>(y) * w;
@@ -129,7 +138,8 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
       case 24:
         for (std::size_t x = 0; x < w; ++x) {
           const std::uint8_t* p = row + 3 * x;
-          out[x] = 0xFF000000u | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+          out[x] = 0xFF000000u | static_cast<std::uint32_t>(p[2]) << 16 |
+                   static_cast<std::uint32_t>(p[1]) << 8 | p[0];
         }
         break;
       case 32:
@@ -139,7 +149,8 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
   }
   // Most writers leave the fourth byte of 32-bit pixels at 0 ("reserved"):
   // a picture without any alpha is opaque, not invisible.
-  if (bit_count_ == 32 && std::all_of(pixels_.begin(), pixels_.end(), [](std::uint32_t p) { return p >> 24 == 0; }))
+  if (bit_count_ == 32 &&
+      std::all_of(pixels_.begin(), pixels_.end(), [](std::uint32_t p) { return p >> 24 == 0; }))
     for (std::uint32_t& p : pixels_) p |= 0xFF000000u;
   return 1;
 }
@@ -165,8 +176,8 @@ plat::LowBlock WriteBmp24(const std::uint32_t* pixels, int width, int height, st
   Put16(p + 28, 24);
   Put32(p + 34, static_cast<std::uint32_t>(image_size));
   for (int y = 0; y < height; ++y) {
-    const auto* src = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(pixels) +
-                                                             static_cast<std::ptrdiff_t>(height - 1 - y) * pitch);
+    const auto* src = reinterpret_cast<const std::uint32_t*>(
+        reinterpret_cast<const std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch);
     std::uint8_t* out = p + 54 + static_cast<std::size_t>(y) * static_cast<std::size_t>(row_length);
     for (int x = 0; x < width; ++x, out += 3) {
       const std::uint32_t v = src[x];

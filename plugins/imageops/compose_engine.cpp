@@ -39,7 +39,8 @@ std::vector<std::uint32_t> NeighbourhoodCopy(const std::uint32_t* image, std::in
 void CImageOpsSubscriber::ComposeRect(std::int32_t image, std::int32_t x, std::int32_t y, std::int32_t w,
                                       std::int32_t h, std::int32_t red, std::int32_t green, std::int32_t blue,
                                       std::int32_t alpha, std::int32_t channels, std::int32_t mask_id,
-                                      std::int32_t mx, std::int32_t my, std::int32_t type, std::int32_t amount) {
+                                      std::int32_t mx, std::int32_t my, std::int32_t type,
+                                      std::int32_t amount) {
   if (!bus_) return;
   if (type == 0) type = COMPOSE_FILL;
   LockedImage dst(bus_), mask(bus_);
@@ -72,7 +73,10 @@ void CImageOpsSubscriber::ComposeRect(std::int32_t image, std::int32_t x, std::i
     mask_mode = SaneDrawMode(GetDrawMode(bus_, mask_id));
     if (mask_mode != kDrawModeCopy) {
       const bool fill = type == COMPOSE_FILL && amount == 0;
-      if (!LockForKernels(mask, mask_id, fill ? (kLockWantArgb | kLockAcceptRle) : kLockWantArgb, &mask_rle) || (mask.IsRle() && !fill)) return;
+      if (!LockForKernels(mask, mask_id, fill ? (kLockWantArgb | kLockAcceptRle) : kLockWantArgb,
+                          &mask_rle) ||
+          (mask.IsRle() && !fill))
+        return;
       masked = true;
       // A mask position left of or above the mask moves the rectangle with it,
       // so that only pixels of the mask are read.
@@ -111,8 +115,8 @@ void CImageOpsSubscriber::ComposeRect(std::int32_t image, std::int32_t x, std::i
                          &result_mode);
   } else if (masked) {
     ComposeKernelArgbMask(px, iw, w, h, in, channels,
-                          PixelsOf(mask) + static_cast<std::ptrdiff_t>(my) * mask.width + mx, mask.width, type,
-                          amount, dst_mode, mask_mode, &result_mode);
+                          PixelsOf(mask) + static_cast<std::ptrdiff_t>(my) * mask.width + mx, mask.width,
+                          type, amount, dst_mode, mask_mode, &result_mode);
   } else {
     ComposeKernelNoMask(px, iw, w, h, in, channels, type, amount, dst_mode, &result_mode);
   }

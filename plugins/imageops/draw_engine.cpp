@@ -32,10 +32,11 @@ bool Assign(std::int32_t* v, std::int32_t n) {
 }  // namespace
 
 std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t src_id, std::int32_t dx,
-                                            std::int32_t dy, std::int32_t dw, std::int32_t dh, std::int32_t sx,
-                                            std::int32_t sy, std::int32_t sw, std::int32_t sh,
-                                            std::int32_t channels, std::int32_t mask_id, std::int32_t mx,
-                                            std::int32_t my, std::int32_t type, std::int32_t extra) {
+                                            std::int32_t dy, std::int32_t dw, std::int32_t dh,
+                                            std::int32_t sx, std::int32_t sy, std::int32_t sw,
+                                            std::int32_t sh, std::int32_t channels, std::int32_t mask_id,
+                                            std::int32_t mx, std::int32_t my, std::int32_t type,
+                                            std::int32_t extra) {
   if (!bus_) return 0;
   if (type == 0) type = DRAW_BLEND;
   if ((channels & 0xFFFF) == 0 || dst_id == 0 || src_id == 0) return 0;
@@ -66,8 +67,10 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
     release_all();
     return 0;
   }
-  const bool may_run = !masked && sw == dw && sh == dh && extra == 0 && (type == DRAW_BLEND || type == DRAW_COPY);
-  if (!LockForKernels(src, src_id, may_run ? (kLockWantArgb | kLockAcceptRle) : kLockWantArgb, &src_rle) || (src.IsRle() && !may_run)) {
+  const bool may_run =
+      !masked && sw == dw && sh == dh && extra == 0 && (type == DRAW_BLEND || type == DRAW_COPY);
+  if (!LockForKernels(src, src_id, may_run ? (kLockWantArgb | kLockAcceptRle) : kLockWantArgb, &src_rle) ||
+      (src.IsRle() && !may_run)) {
     release_all();
     return 0;
   }
@@ -231,8 +234,8 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
                         &result_mode);
   } else if (masked) {
     DrawKernelMasked(dst_px, DW, src_px, src_stride, draw_w, draw_h, channels,
-                     PixelsOf(mask) + static_cast<std::ptrdiff_t>(my) * MW + mx, MW, type, extra, dst_mode, src_mode,
-                     mask_mode, &result_mode);
+                     PixelsOf(mask) + static_cast<std::ptrdiff_t>(my) * MW + mx, MW, type, extra, dst_mode,
+                     src_mode, mask_mode, &result_mode);
   } else {
     DrawKernelPlain(dst_px, DW, src_px, src_stride, draw_w, draw_h, channels, type, extra, dst_mode, src_mode,
                     &result_mode);
@@ -245,16 +248,17 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
 
 std::int32_t CImageOpsSubscriber::DrawImageBatch(std::int32_t dst, std::int32_t src, const std::int32_t* dxs,
                                                  const std::int32_t* dys, std::int32_t dw, std::int32_t dh,
-                                                 std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh,
-                                                 std::int32_t channels, std::int32_t mask_image, std::int32_t mask_x,
+                                                 std::int32_t sx, std::int32_t sy, std::int32_t sw,
+                                                 std::int32_t sh, std::int32_t channels,
+                                                 std::int32_t mask_image, std::int32_t mask_x,
                                                  std::int32_t mask_y, std::int32_t type, std::int32_t extra,
                                                  std::int32_t count) {
   // The message handler has checked that both arrays hold count entries.
   if (!dxs || !dys || count <= 0) return 0;
   std::int32_t sum = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    sum += DrawImage(dst, src, dxs[i], dys[i], dw, dh, sx, sy, sw, sh, channels, mask_image, mask_x, mask_y, type,
-                     extra);
+    sum += DrawImage(dst, src, dxs[i], dys[i], dw, dh, sx, sy, sw, sh, channels, mask_image, mask_x, mask_y,
+                     type, extra);
   }
   return sum;
 }

@@ -64,20 +64,21 @@ __attribute__((target("avx2"))) inline __m256i PairLanes(const Lane& a, const La
 
 // Destination pixels k and k + 1 as eight 32-bit channel values.
 __attribute__((target("avx2"))) inline __m256i TwoPixels(const Lane* hi, const Lane* lo, const Lane* weights,
-                                                          const std::int32_t* c1, std::int32_t k) {
+                                                         const std::int32_t* c1, std::int32_t k) {
   const __m256i w = PairLanes(weights[k], weights[k + 1]);
   const __m256i h = _mm256_madd_epi16(PairLanes(hi[c1[k]], hi[c1[k + 1]]), w);
   const __m256i l = _mm256_madd_epi16(PairLanes(lo[c1[k]], lo[c1[k + 1]]), w);
   return _mm256_srli_epi32(_mm256_add_epi32(_mm256_slli_epi32(h, 8), l), 16);
 }
 
-__attribute__((target("avx2"))) std::int32_t HorizontalAvx2(std::uint32_t* dst, const Lane* hi, const Lane* lo,
-                                                             const Lane* weights, const std::int32_t* c1,
-                                                             std::int32_t dw) {
+__attribute__((target("avx2"))) std::int32_t HorizontalAvx2(std::uint32_t* dst, const Lane* hi,
+                                                            const Lane* lo, const Lane* weights,
+                                                            const std::int32_t* c1, std::int32_t dw) {
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   std::int32_t i = 0;
   for (; i + 8 <= dw; i += 8) {
-    const __m256i a = _mm256_packs_epi32(TwoPixels(hi, lo, weights, c1, i), TwoPixels(hi, lo, weights, c1, i + 2));
+    const __m256i a =
+        _mm256_packs_epi32(TwoPixels(hi, lo, weights, c1, i), TwoPixels(hi, lo, weights, c1, i + 2));
     const __m256i b =
         _mm256_packs_epi32(TwoPixels(hi, lo, weights, c1, i + 4), TwoPixels(hi, lo, weights, c1, i + 6));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
@@ -89,7 +90,8 @@ __attribute__((target("avx2"))) std::int32_t HorizontalAvx2(std::uint32_t* dst, 
 // The vertical step fused with the splitting of the pairs (v[c], v[c - 1])
 // for columns 0 .. cmax, four columns at a time. Returns the columns done.
 __attribute__((target("avx2"))) std::int32_t PairsAvx2(Lane* hi, Lane* lo, const std::uint32_t* a,
-                                                        const std::uint32_t* b, std::int32_t cmax, std::uint32_t fy) {
+                                                       const std::uint32_t* b, std::int32_t cmax,
+                                                       std::uint32_t fy) {
   const __m256i wf = _mm256_set1_epi16(static_cast<short>(fy));
   const __m256i wg = _mm256_set1_epi16(static_cast<short>(256 - fy));
   const __m256i low = _mm256_set1_epi16(0xFF);
@@ -131,7 +133,8 @@ class HorizontalStep {
 #if defined(__SSE2__)
     weights_.resize(static_cast<std::size_t>(dw));
     for (std::int32_t i = 0; i < dw; ++i) {
-      Store(weights_[static_cast<std::size_t>(i)], _mm_set1_epi32(static_cast<int>(fxs[i] | (256 - fxs[i]) << 16)));
+      Store(weights_[static_cast<std::size_t>(i)],
+            _mm_set1_epi32(static_cast<int>(fxs[i] | (256 - fxs[i]) << 16)));
     }
     hi_.resize(static_cast<std::size_t>(cmax) + 1);
     lo_.resize(static_cast<std::size_t>(cmax) + 1);
@@ -142,8 +145,8 @@ class HorizontalStep {
 
   // One destination row from source rows a (r1 - 1) and b (r1), whose
   // columns -1 .. cmax are read; v is scratch for columns -1 .. cmax.
-  void Row(std::uint32_t* dst, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t fy, std::uint64_t* v,
-           std::int32_t cmax) {
+  void Row(std::uint32_t* dst, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t fy,
+           std::uint64_t* v, std::int32_t cmax) {
     std::int32_t i = 0;
 #if defined(__SSE2__)
     // Each channel value is 256 vh + vl with vh, vl < 256, so that
@@ -209,23 +212,24 @@ class HorizontalStep {
 namespace {
 
 std::uint32_t Step(std::int32_t from, std::int32_t to) {
-  const std::uint64_t s = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 16) /
-                          static_cast<std::uint32_t>(to);
+  const std::uint64_t s =
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(from)) << 16) / static_cast<std::uint32_t>(to);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(s, 0xFFFFFFFFu));
 }
 
-
 }  // namespace
 
-bool ScaleImage(std::uint32_t* dst, std::ptrdiff_t ds, std::int32_t dw, std::int32_t dh, const std::uint32_t* src,
-                std::ptrdiff_t ss, std::int32_t sw, std::int32_t sh, std::int32_t channels, bool interior) {
+bool ScaleImage(std::uint32_t* dst, std::ptrdiff_t ds, std::int32_t dw, std::int32_t dh,
+                const std::uint32_t* src, std::ptrdiff_t ss, std::int32_t sw, std::int32_t sh,
+                std::int32_t channels, bool interior) {
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return true;
   const std::uint32_t xstep = Step(sw, dw);
   const std::uint32_t ystep = Step(sh, dh);
   if ((channels & imageops::kChannelBilinear) == 0) {
     std::vector<std::int32_t> cols(static_cast<std::size_t>(dw));
     std::uint32_t xa = 0;
-    for (std::int32_t i = 0; i < dw; ++i, xa += xstep) cols[static_cast<std::size_t>(i)] = std::min<std::int32_t>(static_cast<std::int32_t>(xa >> 16), sw - 1);
+    for (std::int32_t i = 0; i < dw; ++i, xa += xstep)
+      cols[static_cast<std::size_t>(i)] = std::min<std::int32_t>(static_cast<std::int32_t>(xa >> 16), sw - 1);
     std::uint32_t ya = 0;
     std::int32_t last = -1;
     for (std::int32_t j = 0; j < dh; ++j, ya += ystep, dst += ds) {

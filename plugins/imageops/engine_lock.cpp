@@ -32,8 +32,8 @@ void SetDrawMode(CDispatcher* bus, std::int32_t id, int mode) {
   bus->Send(&msg);
 }
 
-void InvalidateRect(CDispatcher* bus, std::int32_t id, std::int32_t left, std::int32_t top, std::int32_t right,
-                    std::int32_t bottom) {
+void InvalidateRect(CDispatcher* bus, std::int32_t id, std::int32_t left, std::int32_t top,
+                    std::int32_t right, std::int32_t bottom) {
   InvalidateRectMessage msg(id, 0, left, top, right, bottom);
   bus->Send(&msg);
 }

@@ -25,7 +25,7 @@ int GetDrawMode(CDispatcher* bus, std::int32_t id);
 // MSG_SET_DRAW_MODE {id, 0, mode}.
 void SetDrawMode(CDispatcher* bus, std::int32_t id, int mode);
 // MSG_INVALIDATE_RECT {id, 0, left, top, right, bottom}.
-void InvalidateRect(CDispatcher* bus, std::int32_t id, std::int32_t left, std::int32_t top, std::int32_t right,
-                    std::int32_t bottom);
+void InvalidateRect(CDispatcher* bus, std::int32_t id, std::int32_t left, std::int32_t top,
+                    std::int32_t right, std::int32_t bottom);
 
 }  // namespace imageops

@@ -26,7 +26,8 @@ struct SourceRows {
     if (src.pixels != dst.pixels) return;
     const auto w = static_cast<std::size_t>(src.width);
     copy.resize(w * static_cast<std::size_t>(src.height));
-    for (std::int32_t y = 0; y < src.height; ++y) std::memcpy(copy.data() + w * static_cast<std::size_t>(y), src.Row(y), w * 4);
+    for (std::int32_t y = 0; y < src.height; ++y)
+      std::memcpy(copy.data() + w * static_cast<std::size_t>(y), src.Row(y), w * 4);
     base = reinterpret_cast<const std::uint8_t*>(copy.data());
     pitch = static_cast<std::ptrdiff_t>(w * 4);
   }
@@ -55,10 +56,18 @@ std::int32_t CImageOpsSubscriber::RotateFlip(std::int32_t dst_id, std::int32_t s
       std::uint32_t* out = dst.Row(y);
       for (std::int32_t x = 0; x < w; ++x) {
         switch (t) {
-          case 0: out[x] = F(x, y); break;
-          case 1: out[x] = F(X - y, x); break;
-          case 2: out[x] = F(X - x, Y - y); break;
-          default: out[x] = F(y, Y - x); break;
+          case 0:
+            out[x] = F(x, y);
+            break;
+          case 1:
+            out[x] = F(X - y, x);
+            break;
+          case 2:
+            out[x] = F(X - x, Y - y);
+            break;
+          default:
+            out[x] = F(y, Y - x);
+            break;
         }
       }
     }
@@ -102,7 +111,8 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
   LockedImage dst(bus_);
   if (!dst.LockChecked(dst_id, 0, kLockTarget) || !dst.IsArgb()) return 0;
   const SourceRows rows(src, dst);
-  const double rtx = std::floor(static_cast<double>(tx) + 0.5), rty = std::floor(static_cast<double>(ty) + 0.5);
+  const double rtx = std::floor(static_cast<double>(tx) + 0.5),
+               rty = std::floor(static_cast<double>(ty) + 0.5);
   const std::int32_t DW = dst.width, DH = dst.height;
   for (std::int32_t r = 0; r < DH; ++r) {
     std::uint32_t* out = dst.Row(r);
@@ -112,7 +122,8 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
       const float xs = i0 * u + i1 * v;
       const float ys = static_cast<float>(SH - 1) - (i2 * u + i3 * v);
       const float fsx = std::floor(xs), fsy = std::floor(ys);
-      if (!(fsx >= -1 && fsx <= static_cast<float>(SW) && fsy >= -1 && fsy <= static_cast<float>(SH))) continue;
+      if (!(fsx >= -1 && fsx <= static_cast<float>(SW) && fsy >= -1 && fsy <= static_cast<float>(SH)))
+        continue;
       const auto sx = static_cast<std::int32_t>(fsx), sy = static_cast<std::int32_t>(fsy);
       const std::uint32_t here = out[x];
       auto sample = [&](std::int32_t px, std::int32_t py) {

@@ -7,8 +7,8 @@
 namespace imageops {
 
 struct ImageLimits {
-  std::int64_t max_side = 32767;         // width and height
-  std::int64_t max_pixels = 64 << 20;    // width x height
+  std::int64_t max_side = 32767;       // width and height
+  std::int64_t max_pixels = 64 << 20;  // width x height
 };
 
 inline bool WithinLimits(std::int64_t width, std::int64_t height, const ImageLimits& limits) {

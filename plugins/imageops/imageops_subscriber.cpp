@@ -4,10 +4,10 @@
 #include "plugins/imageops/import_export.h"
 
 const std::uint32_t CImageOpsSubscriber::kIds[17] = {
-    MSG_COMPOSE_RECT,      MSG_DRAW_IMAGE,         MSG_GET_PIXEL,        MSG_SET_PIXEL,
-    MSG_FLOOD_FILL,        MSG_GET_OPAQUE_BOUNDS,  MSG_COMPOSE_COLOR,    MSG_DRAW_IMAGE_SCALED,
-    MSG_MIX_IMAGES,        MSG_COMPOSE_MASKED,     MSG_DRAW_IMAGE_UNSCALED, MSG_EXPORT_IMAGE,
-    MSG_IMPORT_IMAGE,      MSG_AFFINE_TRANSFORM,   MSG_ROTATE_FLIP,      MSG_IMPORT_IMAGE_EX,
+    MSG_COMPOSE_RECT,     MSG_DRAW_IMAGE,        MSG_GET_PIXEL,           MSG_SET_PIXEL,
+    MSG_FLOOD_FILL,       MSG_GET_OPAQUE_BOUNDS, MSG_COMPOSE_COLOR,       MSG_DRAW_IMAGE_SCALED,
+    MSG_MIX_IMAGES,       MSG_COMPOSE_MASKED,    MSG_DRAW_IMAGE_UNSCALED, MSG_EXPORT_IMAGE,
+    MSG_IMPORT_IMAGE,     MSG_AFFINE_TRANSFORM,  MSG_ROTATE_FLIP,         MSG_IMPORT_IMAGE_EX,
     MSG_DRAW_IMAGE_BATCH,
 };
 
@@ -40,8 +40,8 @@ int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_COMPOSE_RECT:
       if (needs(15)) {
         ComposeRect(m.IntArg(0), m.IntArg(5), m.IntArg(6), m.IntArg(7), m.IntArg(8), m.IntArg(1), m.IntArg(2),
-                    m.IntArg(3), m.IntArg(4), m.IntArg(9), m.IntArg(10), m.IntArg(11), m.IntArg(12), m.IntArg(13),
-                    m.IntArg(14));
+                    m.IntArg(3), m.IntArg(4), m.IntArg(9), m.IntArg(10), m.IntArg(11), m.IntArg(12),
+                    m.IntArg(13), m.IntArg(14));
         answer(1);
       }
       return 1;
@@ -61,21 +61,23 @@ int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       return 1;
     case MSG_DRAW_IMAGE:
       if (needs(16)) {
-        answer(DrawImage(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5), m.IntArg(6),
-                         m.IntArg(7), m.IntArg(8), m.IntArg(9), m.IntArg(10), m.IntArg(11), m.IntArg(12),
-                         m.IntArg(13), m.IntArg(14), m.IntArg(15)));
+        answer(DrawImage(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5),
+                         m.IntArg(6), m.IntArg(7), m.IntArg(8), m.IntArg(9), m.IntArg(10), m.IntArg(11),
+                         m.IntArg(12), m.IntArg(13), m.IntArg(14), m.IntArg(15)));
       }
       return 1;
     case MSG_DRAW_IMAGE_SCALED:
       if (needs(13)) {
-        answer(DrawImage(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5), m.IntArg(6),
-                         m.IntArg(7), m.IntArg(8), m.IntArg(9), m.IntArg(10), 0, 0, 0, m.IntArg(11), m.IntArg(12)));
+        answer(DrawImage(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5),
+                         m.IntArg(6), m.IntArg(7), m.IntArg(8), m.IntArg(9), m.IntArg(10), 0, 0, 0,
+                         m.IntArg(11), m.IntArg(12)));
       }
       return 1;
     case MSG_DRAW_IMAGE_UNSCALED:
       if (needs(10)) {
-        answer(DrawImage(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5), m.IntArg(6),
-                         m.IntArg(7), m.IntArg(4), m.IntArg(5), m.IntArg(8), 0, 0, 0, m.IntArg(9), 0));
+        answer(DrawImage(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5),
+                         m.IntArg(6), m.IntArg(7), m.IntArg(4), m.IntArg(5), m.IntArg(8), 0, 0, 0,
+                         m.IntArg(9), 0));
       }
       return 1;
     case MSG_DRAW_IMAGE_BATCH:
@@ -103,12 +105,14 @@ int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
       bool ok = true;
       std::int32_t* out[4];
       for (int i = 0; i < 4; ++i) out[i] = m.OutArg<std::int32_t>(3 + i, &ok);
-      answer(needs(3) && ok ? GetPixel(m.IntArg(0), m.IntArg(1), m.IntArg(2), out[0], out[1], out[2], out[3]) : 0);
+      answer(needs(3) && ok ? GetPixel(m.IntArg(0), m.IntArg(1), m.IntArg(2), out[0], out[1], out[2], out[3])
+                            : 0);
       return 1;
     }
     case MSG_SET_PIXEL:
-      if (needs(7)) answer(SetPixel(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5),
-                                    m.IntArg(6)));
+      if (needs(7))
+        answer(SetPixel(m.IntArg(0), m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5),
+                        m.IntArg(6)));
       return 1;
     case MSG_GET_OPAQUE_BOUNDS: {
       bool ok = true;

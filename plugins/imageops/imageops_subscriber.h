@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <vector>
 
 #include "common/bus.h"
@@ -62,32 +61,32 @@ class CImageOpsSubscriber : public CSubscriber {
   void DeInit() override;
 
   // One colour or pixel operation over a rectangle, optionally through a mask.
-  void ComposeRect(std::int32_t image, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                   std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t alpha,
-                   std::int32_t channels, std::int32_t mask_image, std::int32_t mask_x, std::int32_t mask_y,
-                   std::int32_t type, std::int32_t amount);
+  void ComposeRect(std::int32_t image, std::int32_t x, std::int32_t y, std::int32_t width,
+                   std::int32_t height, std::int32_t red, std::int32_t green, std::int32_t blue,
+                   std::int32_t alpha, std::int32_t channels, std::int32_t mask_image, std::int32_t mask_x,
+                   std::int32_t mask_y, std::int32_t type, std::int32_t amount);
 
   // Draws a rectangle of one image onto another, scaled and masked as asked.
   // 0 when nothing could be attempted, else 1.
-  std::int32_t DrawImage(std::int32_t dst, std::int32_t src, std::int32_t dx, std::int32_t dy, std::int32_t dw,
-                         std::int32_t dh, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh,
-                         std::int32_t channels, std::int32_t mask_image, std::int32_t mask_x, std::int32_t mask_y,
-                         std::int32_t type, std::int32_t extra);
+  std::int32_t DrawImage(std::int32_t dst, std::int32_t src, std::int32_t dx, std::int32_t dy,
+                         std::int32_t dw, std::int32_t dh, std::int32_t sx, std::int32_t sy, std::int32_t sw,
+                         std::int32_t sh, std::int32_t channels, std::int32_t mask_image, std::int32_t mask_x,
+                         std::int32_t mask_y, std::int32_t type, std::int32_t extra);
 
   // DrawImage at each of count positions; the sum of the results.
-  std::int32_t DrawImageBatch(std::int32_t dst, std::int32_t src, const std::int32_t* dx, const std::int32_t* dy,
-                              std::int32_t dw, std::int32_t dh, std::int32_t sx, std::int32_t sy, std::int32_t sw,
-                              std::int32_t sh, std::int32_t channels, std::int32_t mask_image,
-                              std::int32_t mask_x, std::int32_t mask_y, std::int32_t type, std::int32_t extra,
-                              std::int32_t count);
+  std::int32_t DrawImageBatch(std::int32_t dst, std::int32_t src, const std::int32_t* dx,
+                              const std::int32_t* dy, std::int32_t dw, std::int32_t dh, std::int32_t sx,
+                              std::int32_t sy, std::int32_t sw, std::int32_t sh, std::int32_t channels,
+                              std::int32_t mask_image, std::int32_t mask_x, std::int32_t mask_y,
+                              std::int32_t type, std::int32_t extra, std::int32_t count);
 
   // One pixel's channels (0-255) through the pointers that are given; 1, or
   // 0 when the image can't be locked or (x, y) lies outside it.
-  std::int32_t GetPixel(std::int32_t image, std::int32_t x, std::int32_t y, std::int32_t* red, std::int32_t* green,
-                        std::int32_t* blue, std::int32_t* alpha);
+  std::int32_t GetPixel(std::int32_t image, std::int32_t x, std::int32_t y, std::int32_t* red,
+                        std::int32_t* green, std::int32_t* blue, std::int32_t* alpha);
   // Replaces the channels given as 0 or more; 1, or 0 as for GetPixel.
-  std::int32_t SetPixel(std::int32_t image, std::int32_t x, std::int32_t y, std::int32_t red, std::int32_t green,
-                        std::int32_t blue, std::int32_t alpha);
+  std::int32_t SetPixel(std::int32_t image, std::int32_t x, std::int32_t y, std::int32_t red,
+                        std::int32_t green, std::int32_t blue, std::int32_t alpha);
   // The box of the pixels whose alpha passes the threshold; 1 when any did.
   std::int32_t GetOpaqueBounds(std::int32_t image, std::int32_t* x, std::int32_t* y, std::int32_t* width,
                                std::int32_t* height, std::int32_t threshold);
@@ -104,9 +103,10 @@ class CImageOpsSubscriber : public CSubscriber {
   static const std::uint32_t kIds[17];
 
  private:
-  int Dissolve(LockedImage& dst, std::int32_t w, std::int32_t h, std::int32_t rw, const std::vector<std::uint32_t>& px1,
-               const std::vector<std::uint32_t>& px2, const MixArgs& in, const std::int32_t* record,
-               std::int32_t amount, std::uint32_t mask, int mode1, int mode2, int dmode);
+  int Dissolve(LockedImage& dst, std::int32_t w, std::int32_t h, std::int32_t rw,
+               const std::vector<std::uint32_t>& px1, const std::vector<std::uint32_t>& px2,
+               const MixArgs& in, const std::int32_t* record, std::int32_t amount, std::uint32_t mask,
+               int mode1, int mode2, int dmode);
 
   CDispatcher* bus_ = nullptr;
 };

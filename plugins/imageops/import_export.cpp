@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "common/image_lock.h"
 #include "common/jpeg_glue.h"
 #include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/bmp_file.h"
-#include "common/image_lock.h"
 #include "plugins/imageops/tga_file.h"
 
 namespace imageops {
@@ -52,8 +52,8 @@ SniffResult SniffImageFormat(MemoryStream& stream) {
   const std::size_t start = stream.Position();
   if (stream.Remaining() > 0 && LooksLikeJpeg(stream) && stream.Remaining() <= 0x7FFFFFFF) {
     int width = 0, height = 0, kind = 0;
-    if (DecompressJpeg(stream.Bytes() + start, static_cast<int>(stream.Remaining()), nullptr, &width, &height, &kind,
-                       JPEG_FORM_ARGB, JPEG_DCT_FLOAT)) {
+    if (DecompressJpeg(stream.Bytes() + start, static_cast<int>(stream.Remaining()), nullptr, &width, &height,
+                       &kind, JPEG_FORM_ARGB, JPEG_DCT_FLOAT)) {
       r.code = kind == JPEG_KIND_COLOR ? 3024 : 3008;
       r.width = width;
       r.height = height;
@@ -76,12 +76,18 @@ SniffResult SniffImageFormat(MemoryStream& stream) {
     stream.Seek(static_cast<std::int64_t>(start), 0);
     if (bmp.Load(stream, true)) {
       switch (bmp.BitCount()) {
-        case 1: case 4: case 8: case 16: case 24: case 32:
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
           r.code = 1000 + bmp.BitCount();
           r.width = bmp.Width();
           r.height = bmp.Height();
           break;
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -89,7 +95,8 @@ SniffResult SniffImageFormat(MemoryStream& stream) {
   return r;
 }
 
-int DecodeImageFile(MemoryStream& stream, const SniffResult& format, DecodedImage* out, const ImageLimits& limits) {
+int DecodeImageFile(MemoryStream& stream, const SniffResult& format, DecodedImage* out,
+                    const ImageLimits& limits) {
   *out = DecodedImage();
   switch (format.code / 1000) {
     case kFormatKindBmp: {
@@ -121,11 +128,12 @@ int DecodeImageFile(MemoryStream& stream, const SniffResult& format, DecodedImag
       return kStageNone;
     }
     case kFormatKindJpeg: {
-      if (!WithinLimits(format.width, format.height, limits) || stream.Size() > 0x7FFFFFFF) return kStageDecoder;
+      if (!WithinLimits(format.width, format.height, limits) || stream.Size() > 0x7FFFFFFF)
+        return kStageDecoder;
       out->pixels.assign(static_cast<std::size_t>(format.width) * static_cast<std::size_t>(format.height), 0);
       int width = 0, height = 0, kind = 0;
-      if (!DecompressJpeg(stream.Bytes(), static_cast<int>(stream.Size()), out->pixels.data(), &width, &height,
-                          &kind, JPEG_FORM_ARGB, JPEG_DCT_FLOAT) ||
+      if (!DecompressJpeg(stream.Bytes(), static_cast<int>(stream.Size()), out->pixels.data(), &width,
+                          &height, &kind, JPEG_FORM_ARGB, JPEG_DCT_FLOAT) ||
           width != format.width || height != format.height) {
         out->pixels.clear();
         return kStageDecoder;
@@ -182,9 +190,10 @@ int ImportImage(CDispatcher* bus, std::int32_t source, std::int32_t target, std:
     const auto row_bytes = static_cast<std::size_t>(decoded.width) * 4;
     auto* dst = reinterpret_cast<std::uint8_t*>(lock.Row(0));
     for (int y = 0; y < decoded.height; ++y)
-      std::memcpy(dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(lock.pitch),
-                  decoded.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(decoded.width),
-                  row_bytes);
+      std::memcpy(
+          dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(lock.pitch),
+          decoded.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(decoded.width),
+          row_bytes);
     lock.Release();
 
     if (developer_record && RangeUsable(developer_record, 4)) {
@@ -193,10 +202,12 @@ int ImportImage(CDispatcher* bus, std::int32_t source, std::int32_t target, std:
       } else if (decoded.has_product_tag) {
         const std::int64_t capacity = std::max<std::int32_t>(developer_record[0], 0);
         const std::size_t tag_size = decoded.product_tag.size();
-        const std::size_t copy = static_cast<std::size_t>(std::min<std::int64_t>(4 * capacity, static_cast<std::int64_t>(tag_size)));
+        const std::size_t copy = static_cast<std::size_t>(
+            std::min<std::int64_t>(4 * capacity, static_cast<std::int64_t>(tag_size)));
         if (RangeUsable(developer_record, 4 + copy)) {
           if (copy > 0) std::memcpy(developer_record + 1, decoded.product_tag.data(), copy);
-          developer_record[0] = static_cast<std::int32_t>(std::min<std::size_t>((tag_size + 3) / 4, 0x7FFFFFFF));
+          developer_record[0] =
+              static_cast<std::int32_t>(std::min<std::size_t>((tag_size + 3) / 4, 0x7FFFFFFF));
         }
       }
     }
@@ -239,7 +250,8 @@ int ExportImage(CDispatcher* bus, std::int32_t destination, std::int32_t image, 
       const std::int32_t* record = nullptr;
       if (developer_record && RangeUsable(developer_record, 4) && developer_record[0] >= 1) {
         const std::int64_t n = developer_record[0];
-        if (n > kMaxRecordValues || !RangeUsable(developer_record, static_cast<std::size_t>(4 + 4 * n))) return 0;
+        if (n > kMaxRecordValues || !RangeUsable(developer_record, static_cast<std::size_t>(4 + 4 * n)))
+          return 0;
         record = developer_record;
       }
       block = WriteTga(lock.Row(0), width, height, pitch, format == kExportTga24 ? 24 : 32, record);

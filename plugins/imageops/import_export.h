@@ -18,13 +18,13 @@ enum : int { kFormatKindBmp = 1, kFormatKindTga = 2, kFormatKindJpeg = 3 };
 // Stages of a failed import, as answered through the error stage pointer.
 enum ImportStage : int {
   kStageNone = 0,
-  kStageDecoder = 1,       // TGA format or read error, JPEG error
+  kStageDecoder = 1,  // TGA format or read error, JPEG error
   kStageUnknownFormat = 2,
-  kStageNoData = 3,        // no data or a short read
+  kStageNoData = 3,  // no data or a short read
   kStageNoMemory = 4,
   kStageDecodeFailed = 5,  // BMP or TGA decoding failed otherwise
   kStageOther = 6,
-  kStageTarget = 7,        // target not created, not locked, or of another size
+  kStageTarget = 7,  // target not created, not locked, or of another size
 };
 
 // Export formats.
@@ -49,8 +49,8 @@ struct DecodedImage {
   int height = 0;
   std::vector<std::uint32_t> pixels;  // ARGB, top row first, compact rows
   int draw_mode = kDrawModeCopy;
-  bool has_developer_tags = false;      // TGA: the file has a developer area
-  bool has_product_tag = false;         // TGA: its first tag is the product's
+  bool has_developer_tags = false;  // TGA: the file has a developer area
+  bool has_product_tag = false;     // TGA: its first tag is the product's
   std::vector<std::uint8_t> product_tag;
 };
 

@@ -63,11 +63,20 @@ class Composer {
   // True when the type changes anything at all.
   bool Active() const {
     switch (type_) {
-      case COMPOSE_FILL: return amount_ == 0 ? group_ != 0 : nibbles_ != 0;
-      case COMPOSE_ADD: case COMPOSE_SUBTRACT: case COMPOSE_SCALE: case COMPOSE_INVERT: case COMPOSE_GREY:
-      case COMPOSE_BLUR: case COMPOSE_BLUR_LIGHTEN: case COMPOSE_BLUR_DARKEN: case COMPOSE_LEVELS:
+      case COMPOSE_FILL:
+        return amount_ == 0 ? group_ != 0 : nibbles_ != 0;
+      case COMPOSE_ADD:
+      case COMPOSE_SUBTRACT:
+      case COMPOSE_SCALE:
+      case COMPOSE_INVERT:
+      case COMPOSE_GREY:
+      case COMPOSE_BLUR:
+      case COMPOSE_BLUR_LIGHTEN:
+      case COMPOSE_BLUR_DARKEN:
+      case COMPOSE_LEVELS:
         return select_ != 0;
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -117,15 +126,22 @@ class Composer {
         *out = Select(d, in_.colour, nibbles_);
         return true;
       }
-      case COMPOSE_ADD: case COMPOSE_SUBTRACT: case COMPOSE_SCALE: case COMPOSE_INVERT:
+      case COMPOSE_ADD:
+      case COMPOSE_SUBTRACT:
+      case COMPOSE_SCALE:
+      case COMPOSE_INVERT:
         for (int shift = 0; shift <= 24; shift += 8) {
           const int dc = ByteOf(d, shift);
           const int cc = ByteOf(in_.colour, shift);
           std::int64_t v;
-          if (type_ == COMPOSE_ADD) v = std::min(255, dc + cc);
-          else if (type_ == COMPOSE_SUBTRACT) v = std::max(0, dc - cc);
-          else if (type_ == COMPOSE_SCALE) v = std::clamp<std::int64_t>((dc * scale_) >> 8, 0, 255);
-          else v = LerpChannel(dc, 255 - dc, strength_);
+          if (type_ == COMPOSE_ADD)
+            v = std::min(255, dc + cc);
+          else if (type_ == COMPOSE_SUBTRACT)
+            v = std::max(0, dc - cc);
+          else if (type_ == COMPOSE_SCALE)
+            v = std::clamp<std::int64_t>((dc * scale_) >> 8, 0, 255);
+          else
+            v = LerpChannel(dc, 255 - dc, strength_);
           t |= static_cast<std::uint32_t>(v) << shift;
         }
         break;
@@ -137,7 +153,9 @@ class Composer {
         }
         break;
       }
-      case COMPOSE_BLUR: case COMPOSE_BLUR_LIGHTEN: case COMPOSE_BLUR_DARKEN: {
+      case COMPOSE_BLUR:
+      case COMPOSE_BLUR_LIGHTEN:
+      case COMPOSE_BLUR_DARKEN: {
         const std::uint32_t mean = means_[static_cast<std::size_t>(x)];
         for (int shift = 0; shift <= 24; shift += 8) {
           const int dc = ByteOf(d, shift), mc = ByteOf(mean, shift);
@@ -187,20 +205,28 @@ void LowerForType(int type, std::int32_t channels, std::uint32_t colour, std::in
                   int dst_mode, int* result) {
   if (!AlphaSelected(channels)) return;
   switch (type) {
-    case COMPOSE_ADD: case COMPOSE_SUBTRACT:
+    case COMPOSE_ADD:
+    case COMPOSE_SUBTRACT:
       if (masked || (colour >> 24) != 0) *result = kDrawModeBlend;
       break;
-    case COMPOSE_SCALE: case COMPOSE_BLUR: case COMPOSE_BLUR_LIGHTEN: case COMPOSE_BLUR_DARKEN:
+    case COMPOSE_SCALE:
+    case COMPOSE_BLUR:
+    case COMPOSE_BLUR_LIGHTEN:
+    case COMPOSE_BLUR_DARKEN:
       *result = kDrawModeBlend;
       break;
     case COMPOSE_INVERT: {
       // A full-strength inversion keeps alpha two-valued (an opaque image
       // becomes a transparent one); a partial one leaves alpha in between.
       const int w = AlphaWeight(std::clamp(amount, 0, 255));
-      if (masked) *result = kDrawModeBlend;
-      else if (w == 0) break;
-      else if (w != 256) *result = kDrawModeBlend;
-      else if (dst_mode == kDrawModeCopy) *result = kDrawModeOpaque;
+      if (masked)
+        *result = kDrawModeBlend;
+      else if (w == 0)
+        break;
+      else if (w != 256)
+        *result = kDrawModeBlend;
+      else if (dst_mode == kDrawModeCopy)
+        *result = kDrawModeOpaque;
       break;
     }
     default:
@@ -211,8 +237,8 @@ void LowerForType(int type, std::int32_t channels, std::uint32_t colour, std::in
 }  // namespace
 
 void ComposeKernelNoMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_t w, std::int32_t h,
-                         const ComposeInput& in, std::int32_t channels, int type, std::int32_t amount, int dst_mode,
-                         int* result) {
+                         const ComposeInput& in, std::int32_t channels, int type, std::int32_t amount,
+                         int dst_mode, int* result) {
   if (w <= 0 || h <= 0) return;
   Composer c(in, w, channels, type, amount, false);
   if (!c.Active()) return;
@@ -237,8 +263,8 @@ void ComposeKernelNoMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_t
 
 void ComposeKernelArgbMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_t w, std::int32_t h,
                            const ComposeInput& in, std::int32_t channels, const std::uint32_t* mask,
-                           std::ptrdiff_t mask_stride, int type, std::int32_t amount, int dst_mode, int mask_mode,
-                           int* result) {
+                           std::ptrdiff_t mask_stride, int type, std::int32_t amount, int dst_mode,
+                           int mask_mode, int* result) {
   if (w <= 0 || h <= 0) return;
   Composer c(in, w, channels, type, amount, true);
   if (!c.Active()) return;
@@ -266,7 +292,8 @@ void ComposeKernelArgbMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32
 
 void ComposeKernelRunMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_t w, std::int32_t h,
                           std::uint32_t colour, std::int32_t channels, const RleImage& mask, std::int32_t mx,
-                          std::int32_t my, std::int32_t mask_width, int dst_mode, int mask_mode, int* result) {
+                          std::int32_t my, std::int32_t mask_width, int dst_mode, int mask_mode,
+                          int* result) {
   if (w <= 0 || h <= 0 || mx < 0 || my < 0) return;
   w = static_cast<std::int32_t>(std::min<std::int64_t>(w, static_cast<std::int64_t>(mask_width) - mx));
   const std::uint32_t group = GroupMask(channels);
@@ -276,27 +303,28 @@ void ComposeKernelRunMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_
     const std::uint32_t* words = mask.Row(my + i, &left);
     if (!words) continue;
     std::uint32_t* row = dst;
-    WalkRleRow(words, left, static_cast<std::uint32_t>(mx), static_cast<std::uint32_t>(w), [&](const RleSpan& s) {
-      std::uint32_t* p = row + s.x;
-      switch (rle::ClassOfCode(s.code)) {
-        case 1:
-          if (group == 0xFFFFFFFFu) {
-            std::fill(p, p + s.count, colour);
-          } else {
-            for (std::int32_t k = 0; k < s.count; ++k) p[k] = Select(p[k], colour, group);
-          }
-          break;
-        case 2:
-          for (std::int32_t k = 0; k < s.count; ++k) {
-            const std::uint32_t ma = (s.literals ? s.literals[k] : s.value) >> 24;
-            if (ma == 0) continue;
-            p[k] = StoreThroughMask(p[k], Select(p[k], colour, group), ma);
-          }
-          break;
-        default:
-          break;
-      }
-    });
+    WalkRleRow(words, left, static_cast<std::uint32_t>(mx), static_cast<std::uint32_t>(w),
+               [&](const RleSpan& s) {
+                 std::uint32_t* p = row + s.x;
+                 switch (rle::ClassOfCode(s.code)) {
+                   case 1:
+                     if (group == 0xFFFFFFFFu) {
+                       std::fill(p, p + s.count, colour);
+                     } else {
+                       for (std::int32_t k = 0; k < s.count; ++k) p[k] = Select(p[k], colour, group);
+                     }
+                     break;
+                   case 2:
+                     for (std::int32_t k = 0; k < s.count; ++k) {
+                       const std::uint32_t ma = (s.literals ? s.literals[k] : s.value) >> 24;
+                       if (ma == 0) continue;
+                       p[k] = StoreThroughMask(p[k], Select(p[k], colour, group), ma);
+                     }
+                     break;
+                   default:
+                     break;
+                 }
+               });
   }
   if (AlphaSelected(channels)) *result = std::min({dst_mode, mask_mode, ColourClass(colour)});
 }

@@ -40,19 +40,19 @@ struct ComposeInput {
 void BuildLevelsTable(std::int32_t amount, std::uint8_t (&table)[256]);
 
 void ComposeKernelNoMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_t width, std::int32_t height,
-                         const ComposeInput& in, std::int32_t channels, int type, std::int32_t amount, int dst_mode,
-                         int* result_mode);
+                         const ComposeInput& in, std::int32_t channels, int type, std::int32_t amount,
+                         int dst_mode, int* result_mode);
 
 void ComposeKernelArgbMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_t width, std::int32_t height,
                            const ComposeInput& in, std::int32_t channels, const std::uint32_t* mask,
-                           std::ptrdiff_t mask_stride, int type, std::int32_t amount, int dst_mode, int mask_mode,
-                           int* result_mode);
+                           std::ptrdiff_t mask_stride, int type, std::int32_t amount, int dst_mode,
+                           int mask_mode, int* result_mode);
 
 // Always a fill of the colour (type 2, amount 0) through the mask's rows
 // mask_y .. mask_y + height - 1 from column mask_x.
 void ComposeKernelRunMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_t width, std::int32_t height,
-                          std::uint32_t colour, std::int32_t channels, const RleImage& mask, std::int32_t mask_x,
-                          std::int32_t mask_y, std::int32_t mask_width, int dst_mode, int mask_mode,
-                          int* result_mode);
+                          std::uint32_t colour, std::int32_t channels, const RleImage& mask,
+                          std::int32_t mask_x, std::int32_t mask_y, std::int32_t mask_width, int dst_mode,
+                          int mask_mode, int* result_mode);
 
 }  // namespace imageops

@@ -31,7 +31,8 @@ std::uint32_t OverPixel(std::uint32_t d, std::uint32_t s, std::uint32_t sa, std:
 namespace {
 
 bool PassesThreshold(std::uint32_t sa, std::int32_t extra) {
-  return extra > 0 ? static_cast<std::int64_t>(sa) >= extra : static_cast<std::int64_t>(sa) < -static_cast<std::int64_t>(extra);
+  return extra > 0 ? static_cast<std::int64_t>(sa) >= extra
+                   : static_cast<std::int64_t>(sa) < -static_cast<std::int64_t>(extra);
 }
 
 // The channels a type writes: the colour group and alpha for most, alpha for
@@ -50,17 +51,25 @@ std::uint32_t WriteMaskForType(int type, std::int32_t channels) {
 
 // Result of types 3-6, 11 and 12 on every channel the type writes (others
 // keep d).
-std::uint32_t ArithPixel(std::uint32_t d, std::uint32_t s, int type, std::int32_t channels, std::uint32_t wmask) {
+std::uint32_t ArithPixel(std::uint32_t d, std::uint32_t s, int type, std::int32_t channels,
+                         std::uint32_t wmask) {
   std::uint32_t r = 0;
   switch (type) {
-    case DRAW_ADD: case DRAW_SUBTRACT: case DRAW_LIGHTEN: case DRAW_DARKEN:
+    case DRAW_ADD:
+    case DRAW_SUBTRACT:
+    case DRAW_LIGHTEN:
+    case DRAW_DARKEN:
       for (int shift = 0; shift <= 24; shift += 8) {
         const int dc = ByteOf(d, shift), sc = ByteOf(s, shift);
         int v;
-        if (type == DRAW_ADD) v = std::min(255, dc + sc);
-        else if (type == DRAW_SUBTRACT) v = std::max(0, dc - sc);
-        else if (type == DRAW_LIGHTEN) v = std::max(dc, sc);
-        else v = std::min(dc, sc);
+        if (type == DRAW_ADD)
+          v = std::min(255, dc + sc);
+        else if (type == DRAW_SUBTRACT)
+          v = std::max(0, dc - sc);
+        else if (type == DRAW_LIGHTEN)
+          v = std::max(dc, sc);
+        else
+          v = std::min(dc, sc);
         r |= static_cast<std::uint32_t>(v) << shift;
       }
       break;
@@ -84,7 +93,8 @@ std::uint32_t ArithPixel(std::uint32_t d, std::uint32_t s, int type, std::int32_
 }
 
 bool IsKnownType(int type) {
-  return (type >= DRAW_BLEND && type <= DRAW_DARKEN) || type == DRAW_COLOR_TO_ALPHA || type == DRAW_ALPHA_TO_COLOR;
+  return (type >= DRAW_BLEND && type <= DRAW_DARKEN) || type == DRAW_COLOR_TO_ALPHA ||
+         type == DRAW_ALPHA_TO_COLOR;
 }
 
 void Lower(int* result, int mode) {
@@ -96,8 +106,9 @@ void Lower(int* result, int mode) {
 #include <immintrin.h>
 // One row of the opaque-destination blend, eight pixels at a time; the same
 // arithmetic as the SSE2 loop below. Returns the pixels done.
-__attribute__((target("avx2"))) std::int32_t BlendRowOverOpaqueAvx2(std::uint32_t* dst, const std::uint32_t* src,
-                                                                     std::int32_t w, bool alpha) {
+__attribute__((target("avx2"))) std::int32_t BlendRowOverOpaqueAvx2(std::uint32_t* dst,
+                                                                    const std::uint32_t* src, std::int32_t w,
+                                                                    bool alpha) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i alpha_bits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const __m256i opaque = _mm256_set1_epi32(255);
@@ -115,9 +126,11 @@ __attribute__((target("avx2"))) std::int32_t BlendRowOverOpaqueAvx2(std::uint32_
     const __m256i s_lo = _mm256_unpacklo_epi8(s, zero), d_lo = _mm256_unpacklo_epi8(d, zero);
     const __m256i s_hi = _mm256_unpackhi_epi8(s, zero), d_hi = _mm256_unpackhi_epi8(d, zero);
     const __m256i lo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(s_lo, d_lo), wlo), _mm256_slli_epi16(d_lo, 8)), 8);
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(s_lo, d_lo), wlo), _mm256_slli_epi16(d_lo, 8)),
+        8);
     const __m256i hi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(s_hi, d_hi), whi), _mm256_slli_epi16(d_hi, 8)), 8);
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(s_hi, d_hi), whi), _mm256_slli_epi16(d_hi, 8)),
+        8);
     const __m256i colour = _mm256_andnot_si256(alpha_bits, _mm256_packus_epi16(lo, hi));
     const __m256i a = _mm256_or_si256(_mm256_and_si256(d, alpha_bits),
                                       _mm256_and_si256(_mm256_cmpeq_epi32(sa, opaque), set_alpha));
@@ -204,8 +217,10 @@ void BlendRowsShortcut(std::uint32_t* dst, std::ptrdiff_t ds, const std::uint32_
       if (smode == kDrawModeOpaque && sa != 255) continue;
       if (sa == 0) continue;
       std::uint32_t da = d >> 24;
-      if (dmode == kDrawModeCopy) da = 255;
-      else if (dmode == kDrawModeOpaque && da != 255) da = 0;
+      if (dmode == kDrawModeCopy)
+        da = 255;
+      else if (dmode == kDrawModeOpaque && da != 255)
+        da = 0;
       dst[x] = Select(d, OverPixel(d, s, sa, da), mask);
     }
   }
@@ -255,8 +270,10 @@ void DrawKernelPlain(std::uint32_t* dst, std::ptrdiff_t ds, const std::uint32_t*
         for (std::int32_t x = 0; x < w; ++x) dst[x] = ArithPixel(dst[x], src[x], type, channels, wmask);
       }
       if (!alpha) return;
-      if (type == DRAW_ADD || type == DRAW_SUBTRACT || type == DRAW_COLOR_TO_ALPHA) *result = kDrawModeBlend;
-      else if (type == DRAW_LIGHTEN || type == DRAW_DARKEN) Lower(result, std::min(dmode, smode));
+      if (type == DRAW_ADD || type == DRAW_SUBTRACT || type == DRAW_COLOR_TO_ALPHA)
+        *result = kDrawModeBlend;
+      else if (type == DRAW_LIGHTEN || type == DRAW_DARKEN)
+        Lower(result, std::min(dmode, smode));
       return;
     }
   }
@@ -264,12 +281,13 @@ void DrawKernelPlain(std::uint32_t* dst, std::ptrdiff_t ds, const std::uint32_t*
 
 void DrawKernelMasked(std::uint32_t* dst, std::ptrdiff_t ds, const std::uint32_t* src, std::ptrdiff_t ss,
                       std::int32_t w, std::int32_t h, std::int32_t channels, const std::uint32_t* mask,
-                      std::ptrdiff_t ms, int type, std::int32_t /*extra: no thresholds with a mask*/, int dmode,
-                      int smode, int mmode, int* result) {
+                      std::ptrdiff_t ms, int type, std::int32_t /*extra: no thresholds with a mask*/,
+                      int dmode, int smode, int mmode, int* result) {
   *result = std::min({dmode, smode, mmode});
   if (w <= 0 || h <= 0 || !IsKnownType(type)) return;
   const std::uint32_t group = GroupMask(channels);
-  const std::uint32_t wmask = (type == DRAW_BLEND || type == DRAW_COPY) ? group : WriteMaskForType(type, channels);
+  const std::uint32_t wmask =
+      (type == DRAW_BLEND || type == DRAW_COPY) ? group : WriteMaskForType(type, channels);
   if (wmask == 0) return;
   for (std::int32_t y = 0; y < h; ++y, dst += ds, src += ss, mask += ms) {
     for (std::int32_t x = 0; x < w; ++x) {
@@ -304,8 +322,8 @@ void DrawKernelMasked(std::uint32_t* dst, std::ptrdiff_t ds, const std::uint32_t
 }
 
 void DrawKernelRunSource(std::uint32_t* dst, std::ptrdiff_t ds, const RleImage& src, std::int32_t src_width,
-                         std::int32_t sx, std::int32_t sy, std::int32_t w, std::int32_t h, std::int32_t channels,
-                         int type, int dmode, int smode, int* result) {
+                         std::int32_t sx, std::int32_t sy, std::int32_t w, std::int32_t h,
+                         std::int32_t channels, int type, int dmode, int smode, int* result) {
   if (w <= 0 || h <= 0 || sx < 0 || sy < 0 || (type != DRAW_BLEND && type != DRAW_COPY)) return;
   w = static_cast<std::int32_t>(std::min<std::int64_t>(w, static_cast<std::int64_t>(src_width) - sx));
   if (w <= 0) return;
@@ -316,44 +334,52 @@ void DrawKernelRunSource(std::uint32_t* dst, std::ptrdiff_t ds, const RleImage& 
     const std::uint32_t* words = src.Row(sy + i, &left);
     if (!words) continue;
     std::uint32_t* row = dst;
-    WalkRleRow(words, left, static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(w), [&](const RleSpan& s) {
-      std::uint32_t* p = row + s.x;
-      const int cls = rle::ClassOfCode(s.code);
-      if (copy) {
-        const std::uint32_t run = s.code == rle::kZeroRun ? 0u : s.value;
-        if (mask == 0xFFFFFFFFu) {
-          if (s.literals) std::memcpy(p, s.literals, static_cast<std::size_t>(s.count) * 4);
-          else std::fill(p, p + s.count, run);
-        } else {
-          for (std::int32_t k = 0; k < s.count; ++k) p[k] = Select(p[k], s.literals ? s.literals[k] : run, mask);
-        }
-        return;
-      }
-      if (cls == 0) return;
-      if (cls == 1) {
-        if (!s.literals && mask == 0xFFFFFFFFu) {
-          std::fill(p, p + s.count, s.value | 0xFF000000u);
-        } else {
-          for (std::int32_t k = 0; k < s.count; ++k) {
-            p[k] = Select(p[k], (s.literals ? s.literals[k] : s.value) | 0xFF000000u, mask);
-          }
-        }
-        return;
-      }
-      for (std::int32_t k = 0; k < s.count; ++k) {
-        const std::uint32_t v = s.literals ? s.literals[k] : s.value;
-        const std::uint32_t sa = v >> 24;
-        if (sa == 0) continue;
-        std::uint32_t da = p[k] >> 24;
-        if (dmode == kDrawModeCopy) da = 255;
-        else if (dmode == kDrawModeOpaque) da = da == 0 ? 0 : 255;
-        p[k] = Select(p[k], OverPixel(p[k], v, sa, da), mask);
-      }
-    });
+    WalkRleRow(words, left, static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(w),
+               [&](const RleSpan& s) {
+                 std::uint32_t* p = row + s.x;
+                 const int cls = rle::ClassOfCode(s.code);
+                 if (copy) {
+                   const std::uint32_t run = s.code == rle::kZeroRun ? 0u : s.value;
+                   if (mask == 0xFFFFFFFFu) {
+                     if (s.literals)
+                       std::memcpy(p, s.literals, static_cast<std::size_t>(s.count) * 4);
+                     else
+                       std::fill(p, p + s.count, run);
+                   } else {
+                     for (std::int32_t k = 0; k < s.count; ++k)
+                       p[k] = Select(p[k], s.literals ? s.literals[k] : run, mask);
+                   }
+                   return;
+                 }
+                 if (cls == 0) return;
+                 if (cls == 1) {
+                   if (!s.literals && mask == 0xFFFFFFFFu) {
+                     std::fill(p, p + s.count, s.value | 0xFF000000u);
+                   } else {
+                     for (std::int32_t k = 0; k < s.count; ++k) {
+                       p[k] = Select(p[k], (s.literals ? s.literals[k] : s.value) | 0xFF000000u, mask);
+                     }
+                   }
+                   return;
+                 }
+                 for (std::int32_t k = 0; k < s.count; ++k) {
+                   const std::uint32_t v = s.literals ? s.literals[k] : s.value;
+                   const std::uint32_t sa = v >> 24;
+                   if (sa == 0) continue;
+                   std::uint32_t da = p[k] >> 24;
+                   if (dmode == kDrawModeCopy)
+                     da = 255;
+                   else if (dmode == kDrawModeOpaque)
+                     da = da == 0 ? 0 : 255;
+                   p[k] = Select(p[k], OverPixel(p[k], v, sa, da), mask);
+                 }
+               });
   }
   if (!AlphaSelected(channels)) return;
-  if (copy) Lower(result, smode);
-  else if (dmode != kDrawModeCopy) Lower(result, std::min(dmode, smode));
+  if (copy)
+    Lower(result, smode);
+  else if (dmode != kDrawModeCopy)
+    Lower(result, std::min(dmode, smode));
 }
 
 }  // namespace imageops

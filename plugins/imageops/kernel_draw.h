@@ -27,13 +27,14 @@ enum : int {
 std::uint32_t OverPixel(std::uint32_t d, std::uint32_t s, std::uint32_t sa, std::uint32_t da);
 
 void DrawKernelPlain(std::uint32_t* dst, std::ptrdiff_t dst_stride, const std::uint32_t* src,
-                     std::ptrdiff_t src_stride, std::int32_t width, std::int32_t height, std::int32_t channels,
-                     int type, std::int32_t extra, int dst_mode, int src_mode, int* result_mode);
+                     std::ptrdiff_t src_stride, std::int32_t width, std::int32_t height,
+                     std::int32_t channels, int type, std::int32_t extra, int dst_mode, int src_mode,
+                     int* result_mode);
 
 void DrawKernelMasked(std::uint32_t* dst, std::ptrdiff_t dst_stride, const std::uint32_t* src,
-                      std::ptrdiff_t src_stride, std::int32_t width, std::int32_t height, std::int32_t channels,
-                      const std::uint32_t* mask, std::ptrdiff_t mask_stride, int type, std::int32_t extra,
-                      int dst_mode, int src_mode, int mask_mode, int* result_mode);
+                      std::ptrdiff_t src_stride, std::int32_t width, std::int32_t height,
+                      std::int32_t channels, const std::uint32_t* mask, std::ptrdiff_t mask_stride, int type,
+                      std::int32_t extra, int dst_mode, int src_mode, int mask_mode, int* result_mode);
 
 // The source is the whole run-length image; the rectangle starts at (sx, sy).
 void DrawKernelRunSource(std::uint32_t* dst, std::ptrdiff_t dst_stride, const RleImage& src,

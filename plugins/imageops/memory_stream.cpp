@@ -12,7 +12,10 @@ constexpr std::size_t kSpare = 256;
 }
 
 MemoryStream::MemoryStream(const void* data, std::size_t size)
-    : data_(static_cast<std::uint8_t*>(const_cast<void*>(data))), capacity_(size), size_(size), owned_(false) {}
+    : data_(static_cast<std::uint8_t*>(const_cast<void*>(data))),
+      capacity_(size),
+      size_(size),
+      owned_(false) {}
 
 MemoryStream::~MemoryStream() {
   if (owned_) plat::LowFree(data_);
@@ -47,9 +50,12 @@ void MemoryStream::Seek(std::int64_t offset, int origin) {
                                              : origin;
   // Both terms are far from the int64 limits: sizes come from memory blocks.
   std::int64_t target = base;
-  if (offset > 0 && target > INT64_MAX - offset) target = INT64_MAX;
-  else if (offset < 0 && target < INT64_MIN - offset) target = 0;
-  else target += offset;
+  if (offset > 0 && target > INT64_MAX - offset)
+    target = INT64_MAX;
+  else if (offset < 0 && target < INT64_MIN - offset)
+    target = 0;
+  else
+    target += offset;
   position_ = static_cast<std::size_t>(std::clamp<std::int64_t>(target, 0, static_cast<std::int64_t>(size_)));
 }
 

@@ -10,8 +10,8 @@
 #include "common/image_lock.h"
 #include "common/msgids.h"
 #include "plugins/imageops/engine_lock.h"
-#include "plugins/imageops/kernel_channels.h"
 #include "plugins/imageops/imageops_subscriber.h"
+#include "plugins/imageops/kernel_channels.h"
 
 using namespace imageops;
 
@@ -63,8 +63,12 @@ std::vector<std::uint8_t> DissolveCells(std::int32_t columns, std::int32_t rows,
   high = static_cast<std::int32_t>(std::min<std::int64_t>(high, total));
   BlockRandom rnd(seed);
   std::int64_t k = 0;
-  auto place = [&](std::int64_t cell) { cells[static_cast<std::size_t>(cell)] = (k < low || k > high) ? 1 : 2; ++k; };
-  const std::int64_t phase1 = std::min<std::int64_t>(high, static_cast<std::int64_t>(0.8 * static_cast<double>(total)));
+  auto place = [&](std::int64_t cell) {
+    cells[static_cast<std::size_t>(cell)] = (k < low || k > high) ? 1 : 2;
+    ++k;
+  };
+  const std::int64_t phase1 =
+      std::min<std::int64_t>(high, static_cast<std::int64_t>(0.8 * static_cast<double>(total)));
   while (k < phase1) {
     std::int64_t c = static_cast<std::int64_t>(rnd.Fraction() * (columns - 1) + 0.5);
     std::int64_t r = static_cast<std::int64_t>(rnd.Fraction() * (rows - 1) + 0.5);
@@ -107,7 +111,8 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
                                     : type == kMixDissolve ? 2
                                     : type == kMixConvolve ? kernel * kernel
                                                            : 0;
-  const std::int32_t* record = record_words > 0 ? WordArray<const std::int32_t>(in.record, record_words) : nullptr;
+  const std::int32_t* record =
+      record_words > 0 ? WordArray<const std::int32_t>(in.record, record_words) : nullptr;
   if (in.record != 0 && record_words > 0 && !record) return;
   const std::int32_t id1 = in.source1, id2 = in.source2 == 0 ? in.source1 : in.source2;
 
@@ -122,7 +127,8 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
     dst_exists = probe.Lock(in.destination, 0, kLockWantArgb | kLockAcceptRle | kLockNoResourceFallback);
     probe.Release();
     // Clip x first, then y, in 64 bits.
-    auto clip = [](std::int64_t& a, std::int64_t& b, std::int64_t& size, std::int64_t limit_a, std::int64_t limit_b) {
+    auto clip = [](std::int64_t& a, std::int64_t& b, std::int64_t& size, std::int64_t limit_a,
+                   std::int64_t limit_b) {
       if (a < 0) {
         size += a;
         b -= a;
@@ -149,8 +155,8 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
   }
 
   if (!dst_exists) {
-    MessageBuf<7> create(MSG_CREATE_IMAGE, IntWord(in.destination), IntWord(w), IntWord(h), IntWord(0), IntWord(0),
-                         IntWord(0), IntWord(255));
+    MessageBuf<7> create(MSG_CREATE_IMAGE, IntWord(in.destination), IntWord(w), IntWord(h), IntWord(0),
+                         IntWord(0), IntWord(0), IntWord(255));
     bus_->Send(&create);
     SetDrawMode(bus_, in.destination, kDrawModeCopy);
   } else {
@@ -202,7 +208,8 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
       if (record) {
         colour = (static_cast<std::uint32_t>(record[3]) & 0xFF) << 24 |
                  (static_cast<std::uint32_t>(record[0]) & 0xFF) << 16 |
-                 (static_cast<std::uint32_t>(record[1]) & 0xFF) << 8 | (static_cast<std::uint32_t>(record[2]) & 0xFF);
+                 (static_cast<std::uint32_t>(record[1]) & 0xFF) << 8 |
+                 (static_cast<std::uint32_t>(record[2]) & 0xFF);
       }
       const std::uint32_t ca = colour >> 24;
       const int colour_mode = ca == 255 ? kDrawModeCopy : ca == 0 ? kDrawModeOpaque : kDrawModeBlend;
@@ -214,8 +221,11 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
         dmode = std::min(dmode, colour_mode);
       } else {
         dmode = std::min(dmode, mode1);
-        if (alpha_selected && (mode1 != kDrawModeCopy || colour_mode != kDrawModeCopy)) dmode = kDrawModeBlend;
-        each([&](std::int32_t x, std::int32_t y, std::uint32_t) { return MixPixel(s1(x, y), colour, e, mask); });
+        if (alpha_selected && (mode1 != kDrawModeCopy || colour_mode != kDrawModeCopy))
+          dmode = kDrawModeBlend;
+        each([&](std::int32_t x, std::int32_t y, std::uint32_t) {
+          return MixPixel(s1(x, y), colour, e, mask);
+        });
       }
       invalidate_all();
       break;
@@ -230,7 +240,9 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
         dmode = mode2;
       } else {
         if (alpha_selected && (mode1 != kDrawModeCopy || mode2 != kDrawModeCopy)) dmode = kDrawModeBlend;
-        each([&](std::int32_t x, std::int32_t y, std::uint32_t) { return MixPixel(s1(x, y), s2(x, y), e, mask); });
+        each([&](std::int32_t x, std::int32_t y, std::uint32_t) {
+          return MixPixel(s1(x, y), s2(x, y), e, mask);
+        });
       }
       break;
     case kMixDissolve:
@@ -257,7 +269,8 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
             }
           }
           std::uint32_t out = 0;
-          for (int c = 0; c < 4; ++c) out |= static_cast<std::uint32_t>(std::clamp<std::int64_t>(acc[c] / sum, 0, 255)) << (8 * c);
+          for (int c = 0; c < 4; ++c)
+            out |= static_cast<std::uint32_t>(std::clamp<std::int64_t>(acc[c] / sum, 0, 255)) << (8 * c);
           dst.Row(static_cast<std::int32_t>(y + n / 2))[x + n / 2] = out;
         }
       }
@@ -273,9 +286,10 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
 }
 
 int CImageOpsSubscriber::Dissolve(LockedImage& dst, std::int32_t w, std::int32_t h, std::int32_t rw,
-                                  const std::vector<std::uint32_t>& px1, const std::vector<std::uint32_t>& px2,
-                                  const MixArgs& in, const std::int32_t* record, std::int32_t amount,
-                                  std::uint32_t mask, int mode1, int mode2, int dmode) {
+                                  const std::vector<std::uint32_t>& px1,
+                                  const std::vector<std::uint32_t>& px2, const MixArgs& in,
+                                  const std::int32_t* record, std::int32_t amount, std::uint32_t mask,
+                                  int mode1, int mode2, int dmode) {
   const bool invalidate = !(in.channels & kChannelNoInvalidate);
   auto invalidate_rect = [&](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b) {
     if (invalidate) InvalidateRect(bus_, in.destination, l, t, r, b);
@@ -303,7 +317,8 @@ int CImageOpsSubscriber::Dissolve(LockedImage& dst, std::int32_t w, std::int32_t
   if (amount == 0) {
     for (std::int32_t y = 0; y < h; ++y)
       for (std::int32_t x = 0; x < w; ++x)
-        dst.Row(y)[x] = px1[static_cast<std::size_t>(y) * static_cast<std::size_t>(rw) + static_cast<std::size_t>(x)];
+        dst.Row(y)[x] =
+            px1[static_cast<std::size_t>(y) * static_cast<std::size_t>(rw) + static_cast<std::size_t>(x)];
     invalidate_rect(0, 0, w, h);
     return mode1;
   }
@@ -319,15 +334,17 @@ int CImageOpsSubscriber::Dissolve(LockedImage& dst, std::int32_t w, std::int32_t
   const auto target = static_cast<std::int64_t>((static_cast<double>(total) * amount + 0.0001) / 255);
   std::int64_t prev_count = 0;
   if (previous > 0)
-    prev_count = std::min(total, static_cast<std::int64_t>((static_cast<double>(total) * previous + 0.0001) / 255));
+    prev_count =
+        std::min(total, static_cast<std::int64_t>((static_cast<double>(total) * previous + 0.0001) / 255));
   const std::int64_t low = std::min(target, prev_count), high = std::max(target, prev_count);
   if (target == total) {
     draw(px2, 0, 0, w, h);
     invalidate_rect(0, 0, w, h);
     return mode2;
   }
-  const std::vector<std::uint8_t> cells = DissolveCells(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows),
-                                                        static_cast<std::int32_t>(low), static_cast<std::int32_t>(high), seed);
+  const std::vector<std::uint8_t> cells =
+      DissolveCells(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows),
+                    static_cast<std::int32_t>(low), static_cast<std::int32_t>(high), seed);
   for (std::int64_t r = 0; r < rows; ++r) {
     const auto ya = static_cast<std::int32_t>(std::min<std::int64_t>(s * r, h));
     const auto yb = static_cast<std::int32_t>(std::min<std::int64_t>(s * (r + 1), h));

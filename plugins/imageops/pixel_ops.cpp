@@ -7,10 +7,10 @@
 #include "common/image_lock.h"
 #include "common/msgids.h"
 #include "common/rle_image.h"
-#include "plugins/imageops/engine_lock.h"
-#include "plugins/imageops/kernel_channels.h"
-#include "plugins/imageops/imageops_subscriber.h"
 #include "platform/lowmem.h"
+#include "plugins/imageops/engine_lock.h"
+#include "plugins/imageops/imageops_subscriber.h"
+#include "plugins/imageops/kernel_channels.h"
 
 using namespace imageops;
 
@@ -39,8 +39,9 @@ std::uint32_t NibbleMask(std::int32_t channels) {
 
 }  // namespace
 
-std::int32_t CImageOpsSubscriber::GetPixel(std::int32_t image, std::int32_t x, std::int32_t y, std::int32_t* red,
-                                           std::int32_t* green, std::int32_t* blue, std::int32_t* alpha) {
+std::int32_t CImageOpsSubscriber::GetPixel(std::int32_t image, std::int32_t x, std::int32_t y,
+                                           std::int32_t* red, std::int32_t* green, std::int32_t* blue,
+                                           std::int32_t* alpha) {
   if (!bus_) return 0;
   LockedImage lock(bus_);
   if (!lock.LockChecked(image, 0, kLockReadAny) || !Inside(lock, x, y)) return 0;
@@ -63,8 +64,9 @@ std::int32_t CImageOpsSubscriber::GetPixel(std::int32_t image, std::int32_t x, s
   return 1;
 }
 
-std::int32_t CImageOpsSubscriber::SetPixel(std::int32_t image, std::int32_t x, std::int32_t y, std::int32_t red,
-                                           std::int32_t green, std::int32_t blue, std::int32_t alpha) {
+std::int32_t CImageOpsSubscriber::SetPixel(std::int32_t image, std::int32_t x, std::int32_t y,
+                                           std::int32_t red, std::int32_t green, std::int32_t blue,
+                                           std::int32_t alpha) {
   if (!bus_) return 0;
   LockedImage lock(bus_);
   if (!lock.LockChecked(image, 0, kLockWriteSprite) || !lock.IsArgb() || !Inside(lock, x, y)) return 0;
@@ -78,9 +80,9 @@ std::int32_t CImageOpsSubscriber::SetPixel(std::int32_t image, std::int32_t x, s
   return 1;
 }
 
-std::int32_t CImageOpsSubscriber::GetOpaqueBounds(std::int32_t image, std::int32_t* x_out, std::int32_t* y_out,
-                                                  std::int32_t* width_out, std::int32_t* height_out,
-                                                  std::int32_t threshold) {
+std::int32_t CImageOpsSubscriber::GetOpaqueBounds(std::int32_t image, std::int32_t* x_out,
+                                                  std::int32_t* y_out, std::int32_t* width_out,
+                                                  std::int32_t* height_out, std::int32_t threshold) {
   if (!bus_) return 0;
   LockedImage lock(bus_);
   if (!lock.LockChecked(image, 0, kLockWriteSprite) || !lock.IsArgb()) return 0;
@@ -129,7 +131,8 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
   }
 
   const std::int32_t W = in.width, H = in.height;
-  if (out.width < W || out.height < H || a.seed_x < 0 || a.seed_y < 0 || a.seed_x >= W || a.seed_y >= H) return;
+  if (out.width < W || out.height < H || a.seed_x < 0 || a.seed_y < 0 || a.seed_x >= W || a.seed_y >= H)
+    return;
 
   const std::uint32_t cmask = NibbleMask(a.channels);
   std::uint32_t fill = 0, write_mask = 0;
@@ -186,7 +189,8 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
         const std::uint32_t p = in.Row(y)[x] & cmask;
         int diff = 0;
         for (int s = 0; s < 32; s += 8) diff = std::max(diff, channel_diff(p, s));
-        const std::uint32_t w = 256u - static_cast<std::uint32_t>(diff) * 256u / static_cast<std::uint32_t>(tol);
+        const std::uint32_t w =
+            256u - static_cast<std::uint32_t>(diff) * 256u / static_cast<std::uint32_t>(tol);
         for (int c = 0; c < 4; ++c) {
           if (args[c] < 0) continue;
           const int ch = static_cast<int>((d >> shifts[c]) & 0xFF);

@@ -71,15 +71,20 @@ int TgaReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
   if (stream.Remaining() < header_.id_length) return Fail(kFormat);
   stream.Seek(header_.id_length, MemoryStream::kFromCurrent);
 
-  const std::size_t entry_bytes = entry_bits == 0 ? 0 : entry_bits <= 16 ? 2 : static_cast<std::size_t>(entry_bits) / 8;
+  const std::size_t entry_bytes = entry_bits == 0    ? 0
+                                  : entry_bits <= 16 ? 2
+                                                     : static_cast<std::size_t>(entry_bits) / 8;
   if (entry_bytes > 0) {
     for (int i = 0; i < header_.map_length; ++i) {
       std::uint8_t e[4];
       if (stream.Read(e, entry_bytes) != entry_bytes) return Fail(kFormat);
       std::uint32_t c;
-      if (entry_bytes == 2) c = Color555(U16(e));
-      else if (entry_bytes == 3) c = 0xFF000000u | static_cast<std::uint32_t>(e[2]) << 16 | e[1] << 8 | e[0];
-      else c = U32(e);
+      if (entry_bytes == 2)
+        c = Color555(U16(e));
+      else if (entry_bytes == 3)
+        c = 0xFF000000u | static_cast<std::uint32_t>(e[2]) << 16 | e[1] << 8 | e[0];
+      else
+        c = U32(e);
       palette_[header_.map_first + i] = c;
     }
   }
@@ -153,9 +158,15 @@ bool TgaReader::ReadPixels(MemoryStream& stream) {
           indices_[dest_row * width + dx] = p[0];
           out[dx] = palette_[p[0]];
           break;
-        case 2: out[dx] = Color555(U16(p)); break;
-        case 3: out[dx] = 0xFF000000u | static_cast<std::uint32_t>(p[2]) << 16 | p[1] << 8 | p[0]; break;
-        default: out[dx] = U32(p); break;
+        case 2:
+          out[dx] = Color555(U16(p));
+          break;
+        case 3:
+          out[dx] = 0xFF000000u | static_cast<std::uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
+          break;
+        default:
+          out[dx] = U32(p);
+          break;
       }
     }
   }
@@ -191,7 +202,8 @@ void TgaReader::ReadDeveloperArea(MemoryStream& stream) {
 
 plat::LowBlock WriteTga(const std::uint32_t* pixels, int width, int height, std::ptrdiff_t pitch, int depth,
                         const std::int32_t* record) {
-  if (!pixels || width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF || (depth != 24 && depth != 32))
+  if (!pixels || width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF ||
+      (depth != 24 && depth != 32))
     return {};
   const std::int64_t n = record && record[0] >= 1 ? record[0] : 0;
   const std::int64_t bpp = depth / 8;

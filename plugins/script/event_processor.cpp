@@ -10,7 +10,8 @@ namespace {
 
 std::int32_t ReadInt32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+                                   static_cast<std::uint32_t>(p[2]) << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -47,7 +48,9 @@ std::int32_t ChooseScript(const EventTable& table, std::int32_t key) {
   return fallback;
 }
 
-bool CEventProcessor::IsNoticeId(std::uint32_t id) { return id == MSG_RESOURCE_LOADED || id == MSG_RESOURCE_UNLOADED; }
+bool CEventProcessor::IsNoticeId(std::uint32_t id) {
+  return id == MSG_RESOURCE_LOADED || id == MSG_RESOURCE_UNLOADED;
+}
 
 bool CEventProcessor::Init(CDispatcher* bus) {
   if (!bus) return false;
@@ -135,7 +138,8 @@ int CEventProcessor::Dispatch(MessageRecord* msg, MsgWord* result) {
     MessageBuf<0> ask(MSG_SCRIPT_GET_MEMORY);
     const MsgWord base = bus_->Send(&ask);
     const MsgWord offset = address - base;
-    if (offset < std::numeric_limits<std::int32_t>::min() || offset > std::numeric_limits<std::int32_t>::max())
+    if (offset < std::numeric_limits<std::int32_t>::min() ||
+        offset > std::numeric_limits<std::int32_t>::max())
       return 0;
     offsets.emplace_back(i, offset);
   }

@@ -37,7 +37,8 @@ const MessageRecord* RecordArg(const MessageRecord& msg, std::int32_t i, bool* o
   const auto* record = msg.OutArg<const MessageRecord>(i, ok);
   if (!record || !ArgFitsCell(msg.Arg(i))) return record;
   constexpr std::int64_t kHeaderWords = sizeof(MessageRecord) / sizeof(MsgWord);
-  if (!msg.OutArray<const MsgWord>(i, kHeaderWords + std::max<std::int64_t>(record->count, 0), ok)) return nullptr;
+  if (!msg.OutArray<const MsgWord>(i, kHeaderWords + std::max<std::int64_t>(record->count, 0), ok))
+    return nullptr;
   return record;
 }
 
@@ -129,8 +130,8 @@ int CScriptEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
     default:
       break;
   }
-  if (static_cast<std::uint32_t>(id) >= kFirstStringMessage && static_cast<std::uint32_t>(id) <= kLastStringMessage &&
-      strings_)
+  if (static_cast<std::uint32_t>(id) >= kFirstStringMessage &&
+      static_cast<std::uint32_t>(id) <= kLastStringMessage && strings_)
     return strings_->HandleMessage(msg, result);
   return 0;
 }
@@ -209,7 +210,8 @@ std::shared_ptr<script::Program> CScriptEngine::ProgramFor(std::int32_t id, cons
   constexpr std::size_t kMaxPrograms = 256;
   constexpr std::int64_t kMaxProgramBytes = 8 << 20;
   const auto it = programs_.find(id);
-  if (it != programs_.end() && it->second && script::ProgramMatches(*it->second, code, size)) return it->second;
+  if (it != programs_.end() && it->second && script::ProgramMatches(*it->second, code, size))
+    return it->second;
   std::shared_ptr<script::Program> program = script::DecodeProgram(code, size);
   if (!program) return nullptr;
   if (it != programs_.end()) programs_.erase(it);

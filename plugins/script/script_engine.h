@@ -65,7 +65,10 @@ class CScriptEngine : public CSubscriber {
   // A budget of instructions for all runs together (0: no limit). When it is
   // spent every running script stops with result 0. For fuzzing and tests;
   // the product runs without a limit.
-  void SetStepLimit(std::int64_t steps) { stepsLeft_ = steps; limited_ = steps > 0; }
+  void SetStepLimit(std::int64_t steps) {
+    stepsLeft_ = steps;
+    limited_ = steps > 0;
+  }
   bool StepLimited() const { return limited_; }
   // Counts two instructions when the budget holds both; false (nothing
   // counted) when it does not, so that they can be counted one by one.

@@ -85,11 +85,11 @@ struct Program {
     std::int32_t value[kDecodedOperands] = {};
   };
 
-  std::vector<std::uint8_t> bytes;         // the code it was decoded from
-  std::deque<std::vector<Inst>> runs;      // never resized once made
-  std::vector<Inst*> at;                   // record by pc, made on first need
-  Inst end;                                // any pc outside the code
-  std::size_t resolvedRuns = 0;            // runs whose labels are filled in
+  std::vector<std::uint8_t> bytes;     // the code it was decoded from
+  std::deque<std::vector<Inst>> runs;  // never resized once made
+  std::vector<Inst*> at;               // record by pc, made on first need
+  Inst end;                            // any pc outside the code
+  std::size_t resolvedRuns = 0;        // runs whose labels are filled in
 
   // Fills in the handler labels of records made since the last call.
   void Resolve(void* const* labels) {
@@ -140,29 +140,48 @@ struct Program {
   }
 
  private:
-  static bool IsJump(std::uint16_t h) { return h == H_JUMP || h == H_JUMP_IF_ZERO || h == H_JUMP_IF_NOT_ZERO; }
+  static bool IsJump(std::uint16_t h) {
+    return h == H_JUMP || h == H_JUMP_IF_ZERO || h == H_JUMP_IF_NOT_ZERO;
+  }
   bool Outside(std::int64_t pc) const { return pc < 0 || pc >= static_cast<std::int64_t>(bytes.size()); }
   Inst* Linked(std::int64_t pc) { return Outside(pc) ? &end : at[static_cast<std::size_t>(pc)]; }
 
   static int BinaryIndex(std::uint8_t op) {
     switch (op) {
-      case OP_ADD: return 0;
-      case OP_SUB: return 1;
-      case OP_MUL: return 2;
-      case OP_DIV: return 3;
-      case OP_MOD: return 4;
-      case OP_BIT_AND: return 5;
-      case OP_BIT_OR: return 6;
-      case OP_BIT_XOR: return 7;
-      case OP_SHL: return 8;
-      case OP_SHR: return 9;
-      case OP_GT: return 10;
-      case OP_GE: return 11;
-      case OP_LT: return 12;
-      case OP_LE: return 13;
-      case OP_EQ: return 14;
-      case OP_NE: return 15;
-      default: return -1;
+      case OP_ADD:
+        return 0;
+      case OP_SUB:
+        return 1;
+      case OP_MUL:
+        return 2;
+      case OP_DIV:
+        return 3;
+      case OP_MOD:
+        return 4;
+      case OP_BIT_AND:
+        return 5;
+      case OP_BIT_OR:
+        return 6;
+      case OP_BIT_XOR:
+        return 7;
+      case OP_SHL:
+        return 8;
+      case OP_SHR:
+        return 9;
+      case OP_GT:
+        return 10;
+      case OP_GE:
+        return 11;
+      case OP_LT:
+        return 12;
+      case OP_LE:
+        return 13;
+      case OP_EQ:
+        return 14;
+      case OP_NE:
+        return 15;
+      default:
+        return -1;
     }
   }
 
@@ -250,9 +269,30 @@ struct Place {
 // Opcodes that run whatever the type nibble says.
 constexpr auto kUntyped = [] {
   std::array<bool, 256> t{};
-  for (int op : {OP_NOP, OP_AND, OP_OR, OP_XOR, OP_NOT, OP_RANDOM, OP_CALL, OP_SEND, OP_RETURN, OP_DROP,
-                 OP_PUSH_ADDRESS, OP_JUMP, OP_JUMP_IF_ZERO, OP_JUMP_IF_NOT_ZERO, OP_STRING_LENGTH, OP_SUBSTRING,
-                 OP_STRING_INSERT, OP_STRING_DELETE, OP_STRING_RESIZE, OP_SIN, OP_COS, OP_TAN, OP_ASIN, OP_ACOS,
+  for (int op : {OP_NOP,
+                 OP_AND,
+                 OP_OR,
+                 OP_XOR,
+                 OP_NOT,
+                 OP_RANDOM,
+                 OP_CALL,
+                 OP_SEND,
+                 OP_RETURN,
+                 OP_DROP,
+                 OP_PUSH_ADDRESS,
+                 OP_JUMP,
+                 OP_JUMP_IF_ZERO,
+                 OP_JUMP_IF_NOT_ZERO,
+                 OP_STRING_LENGTH,
+                 OP_SUBSTRING,
+                 OP_STRING_INSERT,
+                 OP_STRING_DELETE,
+                 OP_STRING_RESIZE,
+                 OP_SIN,
+                 OP_COS,
+                 OP_TAN,
+                 OP_ASIN,
+                 OP_ACOS,
                  OP_ATAN})
     t[static_cast<std::size_t>(op)] = true;
   return t;
@@ -383,9 +423,13 @@ class Machine {
     std::memcpy(pl.p, &v, sizeof v);
   }
   template <class T>
-  [[gnu::always_inline]] T Get(int i) { return Ld<T>(Res(i)); }
+  [[gnu::always_inline]] T Get(int i) {
+    return Ld<T>(Res(i));
+  }
   template <class T>
-  [[gnu::always_inline]] void Put(int i, T v) { St<T>(Res(i), v); }
+  [[gnu::always_inline]] void Put(int i, T v) {
+    St<T>(Res(i), v);
+  }
 
   // ---- stack ----
   bool StackRange(std::int64_t off, std::int64_t bytes) const { return off >= 0 && off + bytes <= memSize_; }
@@ -424,7 +468,7 @@ class Machine {
   ScriptContext& c_;
   std::uint8_t* mem_;
   std::int64_t memSize_;
-  int n_ = 0;       // operands of the instruction
+  int n_ = 0;  // operands of the instruction
   std::int64_t len_ = 0;
   std::uint8_t op_ = 0;
   std::uint8_t type_ = 0;
@@ -468,17 +512,37 @@ template <class T>
       const W y = Get<T>(1);
       W r = 0;
       switch (op) {
-        case OP_ADD: r = x + y; break;
-        case OP_SUB: r = x - y; break;
-        case OP_MUL: r = x * y; break;
+        case OP_ADD:
+          r = x + y;
+          break;
+        case OP_SUB:
+          r = x - y;
+          break;
+        case OP_MUL:
+          r = x * y;
+          break;
         // Division by zero gives 0; INT_MIN / -1 wraps to INT_MIN.
-        case OP_DIV: r = y == 0 ? 0 : x / y; break;
-        case OP_MOD: r = y == 0 ? 0 : x % y; break;
-        case OP_BIT_AND: r = x & y; break;
-        case OP_BIT_OR: r = x | y; break;
-        case OP_BIT_XOR: r = x ^ y; break;
-        case OP_SHL: r = static_cast<W>(static_cast<std::uint64_t>(x) << (y & 31)); break;
-        case OP_SHR: r = x >> (y & 31); break;  // byte values are never negative: logical
+        case OP_DIV:
+          r = y == 0 ? 0 : x / y;
+          break;
+        case OP_MOD:
+          r = y == 0 ? 0 : x % y;
+          break;
+        case OP_BIT_AND:
+          r = x & y;
+          break;
+        case OP_BIT_OR:
+          r = x | y;
+          break;
+        case OP_BIT_XOR:
+          r = x ^ y;
+          break;
+        case OP_SHL:
+          r = static_cast<W>(static_cast<std::uint64_t>(x) << (y & 31));
+          break;
+        case OP_SHR:
+          r = x >> (y & 31);
+          break;  // byte values are never negative: logical
       }
       St<T>(a, Wrap<T>(r));
       break;
@@ -522,12 +586,24 @@ template <class T>
       const W y = Get<T>(1);
       bool r = false;
       switch (op) {
-        case OP_GT: r = x > y; break;
-        case OP_GE: r = x >= y; break;
-        case OP_LT: r = x < y; break;
-        case OP_LE: r = x <= y; break;
-        case OP_EQ: r = x == y; break;
-        case OP_NE: r = x != y; break;
+        case OP_GT:
+          r = x > y;
+          break;
+        case OP_GE:
+          r = x >= y;
+          break;
+        case OP_LT:
+          r = x < y;
+          break;
+        case OP_LE:
+          r = x <= y;
+          break;
+        case OP_EQ:
+          r = x == y;
+          break;
+        case OP_NE:
+          r = x != y;
+          break;
       }
       St<std::int32_t>(a, r ? 1 : 0);
       break;
@@ -618,9 +694,15 @@ void Machine::FloatGroup(std::uint8_t op) {
       const float y = Get<float>(1);
       float r = 0;
       switch (op) {
-        case OP_ADD: r = x + y; break;
-        case OP_SUB: r = x - y; break;
-        case OP_MUL: r = x * y; break;
+        case OP_ADD:
+          r = x + y;
+          break;
+        case OP_SUB:
+          r = x - y;
+          break;
+        case OP_MUL:
+          r = x * y;
+          break;
         case OP_DIV:
           // IEEE: x / 0 is an infinity or NaN, spelled out so that no
           // checker takes it for a fault.
@@ -670,12 +752,24 @@ void Machine::FloatGroup(std::uint8_t op) {
       const float y = Get<float>(1);
       bool r = false;
       switch (op) {
-        case OP_GT: r = x > y; break;
-        case OP_GE: r = x >= y; break;
-        case OP_LT: r = x < y; break;
-        case OP_LE: r = x <= y; break;
-        case OP_EQ: r = x == y; break;
-        case OP_NE: r = x != y; break;
+        case OP_GT:
+          r = x > y;
+          break;
+        case OP_GE:
+          r = x >= y;
+          break;
+        case OP_LT:
+          r = x < y;
+          break;
+        case OP_LE:
+          r = x <= y;
+          break;
+        case OP_EQ:
+          r = x == y;
+          break;
+        case OP_NE:
+          r = x != y;
+          break;
       }
       St<std::int32_t>(a, r ? 1 : 0);
       break;
@@ -883,7 +977,8 @@ void Machine::Send() {
   rec->id = id;
   rec->count = n;
   rec->pad_ = 0;
-  for (std::int32_t k = 0; k < n; ++k) rec->Args()[k] = IntWord(Load32(mem_ + sp + 4 * std::int64_t{n - 1 - k}));
+  for (std::int32_t k = 0; k < n; ++k)
+    rec->Args()[k] = IntWord(Load32(mem_ + sp + 4 * std::int64_t{n - 1 - k}));
   // A script that runs another script through the bus hands over a record it
   // built in its own memory, in 32-bit cells: {size, id, count, arguments}.
   // It is read within the arena and passed on as a native record.
@@ -933,7 +1028,8 @@ void Machine::Untyped(std::uint8_t op, bool* handled) {
       const Place a = Res(0);
       const std::int64_t lo = Ld<std::int32_t>(a);
       const std::int64_t hi = Get<std::int32_t>(1);
-      if (!c_.fault && lo < hi) St<std::int32_t>(a, static_cast<std::int32_t>(lo + e_.NextRandom() % (hi - lo + 1)));
+      if (!c_.fault && lo < hi)
+        St<std::int32_t>(a, static_cast<std::int32_t>(lo + e_.NextRandom() % (hi - lo + 1)));
       break;
     }
     case OP_CALL:
@@ -1027,12 +1123,24 @@ void Machine::Untyped(std::uint8_t op, bool* handled) {
       const float x = Ld<float>(a);
       float r = 0;
       switch (op) {
-        case OP_SIN: r = std::sin(x); break;
-        case OP_COS: r = std::cos(x); break;
-        case OP_TAN: r = std::tan(x); break;
-        case OP_ASIN: r = std::asin(x); break;
-        case OP_ACOS: r = std::acos(x); break;
-        case OP_ATAN: r = std::atan2(x, 1.0f); break;
+        case OP_SIN:
+          r = std::sin(x);
+          break;
+        case OP_COS:
+          r = std::cos(x);
+          break;
+        case OP_TAN:
+          r = std::tan(x);
+          break;
+        case OP_ASIN:
+          r = std::asin(x);
+          break;
+        case OP_ACOS:
+          r = std::acos(x);
+          break;
+        case OP_ATAN:
+          r = std::atan2(x, 1.0f);
+          break;
       }
       St<float>(a, r);
       break;
@@ -1083,12 +1191,23 @@ void Machine::Exec() {
   if (kUntyped[op_]) Untyped(op_, &handled);
   if (!handled) {
     switch (type_) {
-      case TYPE_BYTE: IntGroup<std::uint8_t>(op_); break;
-      case TYPE_INT: IntGroup<std::int32_t>(op_); break;
-      case TYPE_FLOAT: FloatGroup(op_); break;
-      case TYPE_SHORT: IntGroup<std::int16_t>(op_); break;
-      case TYPE_STRING: StringGroup(op_); break;
-      default: break;
+      case TYPE_BYTE:
+        IntGroup<std::uint8_t>(op_);
+        break;
+      case TYPE_INT:
+        IntGroup<std::int32_t>(op_);
+        break;
+      case TYPE_FLOAT:
+        FloatGroup(op_);
+        break;
+      case TYPE_SHORT:
+        IntGroup<std::int16_t>(op_);
+        break;
+      case TYPE_STRING:
+        StringGroup(op_);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1159,16 +1278,30 @@ std::int32_t Machine::RunProgram(Program& prog) {
   using P = Program;
 #define KF_SCRIPT_LABEL_PAIR(NAME) &&L_##NAME##_RR, &&L_##NAME##_RI,
 #define KF_SCRIPT_LABEL_ANY(NAME) &&L_##NAME##_X,
-#define KF_SCRIPT_LABEL_FUSED(NAME) &&L_##NAME##_RR_JZ, &&L_##NAME##_RR_JNZ, &&L_##NAME##_RI_JZ, &&L_##NAME##_RI_JNZ,
+#define KF_SCRIPT_LABEL_FUSED(NAME) \
+  &&L_##NAME##_RR_JZ, &&L_##NAME##_RR_JNZ, &&L_##NAME##_RI_JZ, &&L_##NAME##_RI_JNZ,
   static void* const kLabels[] = {
-      &&L_END,     &&L_GENERIC,  &&L_LINK,  KF_SCRIPT_BINARY(KF_SCRIPT_LABEL_PAIR) &&L_MOVE_RR,
-      &&L_MOVE_RI, &&L_INC_R,    &&L_DEC_R,
-      &&L_JUMP,    &&L_JUMP_IF_ZERO, &&L_JUMP_IF_NOT_ZERO,
-      &&L_PUSH_R,  &&L_PUSH_I,   &&L_DROP_R,
-      &&L_DROP_I,  &&L_RETURN_R, &&L_RETURN_I,
-      &&L_RETURN_0,  &&L_SEND,
-      KF_SCRIPT_FUSED(KF_SCRIPT_LABEL_FUSED)
-      KF_SCRIPT_BINARY(KF_SCRIPT_LABEL_ANY) &&L_MOVE_X, &&L_INC_X, &&L_DEC_X,
+      &&L_END,
+      &&L_GENERIC,
+      &&L_LINK,
+      KF_SCRIPT_BINARY(KF_SCRIPT_LABEL_PAIR) && L_MOVE_RR,
+      &&L_MOVE_RI,
+      &&L_INC_R,
+      &&L_DEC_R,
+      &&L_JUMP,
+      &&L_JUMP_IF_ZERO,
+      &&L_JUMP_IF_NOT_ZERO,
+      &&L_PUSH_R,
+      &&L_PUSH_I,
+      &&L_DROP_R,
+      &&L_DROP_I,
+      &&L_RETURN_R,
+      &&L_RETURN_I,
+      &&L_RETURN_0,
+      &&L_SEND,
+      KF_SCRIPT_FUSED(KF_SCRIPT_LABEL_FUSED) KF_SCRIPT_BINARY(KF_SCRIPT_LABEL_ANY) && L_MOVE_X,
+      &&L_INC_X,
+      &&L_DEC_X,
   };
 #undef KF_SCRIPT_LABEL_ANY
 #undef KF_SCRIPT_LABEL_PAIR
@@ -1196,19 +1329,19 @@ std::int32_t Machine::RunProgram(Program& prog) {
 
   // Every instruction counts against the step budget, and leaves its
   // operands in the decode area as the decoding loop does.
-#define KF_STEP()                     \
-  if (limited && !e_.TakeStep()) {    \
-    c_.fault = true;                  \
-    return 0;                         \
+#define KF_STEP()                  \
+  if (limited && !e_.TakeStep()) { \
+    c_.fault = true;               \
+    return 0;                      \
   }
 #define KF_PLACE(i) place[i] = in
-#define KF_FLUSH(i)                            \
-  if (place[i]) {                              \
-    c_.mode[i] = place[i]->mode[i];            \
-    c_.value[i] = place[i]->value[i];          \
-    place[i] = nullptr;                        \
+#define KF_FLUSH(i)                   \
+  if (place[i]) {                     \
+    c_.mode[i] = place[i]->mode[i];   \
+    c_.value[i] = place[i]->value[i]; \
+    place[i] = nullptr;               \
   }
-#define KF_DISPATCH() goto* in->addr
+#define KF_DISPATCH() goto * in->addr
 #define KF_NEXT() \
   ++in;           \
   KF_DISPATCH()
@@ -1224,7 +1357,7 @@ L_LINK:
 
 L_GENERIC:
   KF_STEP();
-L_GENERIC_STEPPED: {
+L_GENERIC_STEPPED : {
   KF_FLUSH(0);
   KF_FLUSH(1);
   KF_FLUSH(2);
@@ -1249,57 +1382,58 @@ L_GENERIC_STEPPED: {
 
 // The results of the fast forms on 64-bit operands x and y, cut to int32
 // by the bodies: the same results as the general int32 code.
-#define KF_SCRIPT_ARITHMETIC(X)                                                   \
-  X(ADD, x + y) X(SUB, x - y) X(MUL, x * y) X(DIV, y == 0 ? 0 : x / y)           \
-  X(MOD, y == 0 ? 0 : x % y) X(BAND, x & y) X(BOR, x | y) X(BXOR, x ^ y)         \
-  X(SHL, static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << (y & 31))) \
-  X(SHR, x >> (y & 31))
-#define KF_SCRIPT_COMPARISONS(X)                                                   \
-  X(GT, x > y ? 1 : 0) X(GE, x >= y ? 1 : 0) X(LT, x < y ? 1 : 0) X(LE, x <= y ? 1 : 0) \
-  X(EQ, x == y ? 1 : 0) X(NE, x != y ? 1 : 0)
+#define KF_SCRIPT_ARITHMETIC(X)                                                                  \
+  X(ADD, x + y)                                                                                  \
+  X(SUB, x - y) X(MUL, x* y) X(DIV, y == 0 ? 0 : x / y) X(MOD, y == 0 ? 0 : x % y) X(BAND, x& y) \
+      X(BOR, x | y) X(BXOR, x ^ y)                                                               \
+          X(SHL, static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << (y & 31))) X(SHR, x >> (y & 31))
+#define KF_SCRIPT_COMPARISONS(X)                                                         \
+  X(GT, x > y ? 1 : 0)                                                                   \
+  X(GE, x >= y ? 1 : 0) X(LT, x < y ? 1 : 0) X(LE, x <= y ? 1 : 0) X(EQ, x == y ? 1 : 0) \
+      X(NE, x != y ? 1 : 0)
 
-#define KF_SCRIPT_BINARY_BODY(NAME, EXPR)                                   \
-  L_##NAME##_RR : {                                                         \
-    KF_STEP();                                                              \
-    KF_PLACE(0);                                                            \
-    KF_PLACE(1);                                                            \
-    const std::int64_t x = regs[in->value[0]];                              \
-    const std::int64_t y = regs[in->value[1]];                              \
-    regs[in->value[0]] = Wrap<std::int32_t>(EXPR);                          \
-    KF_NEXT();                                                              \
-  }                                                                         \
-  L_##NAME##_RI : {                                                         \
-    KF_STEP();                                                              \
-    KF_PLACE(0);                                                            \
-    KF_PLACE(1);                                                            \
-    const std::int64_t x = regs[in->value[0]];                              \
-    const std::int64_t y = in->value[1];                                    \
-    regs[in->value[0]] = Wrap<std::int32_t>(EXPR);                          \
-    KF_NEXT();                                                              \
+#define KF_SCRIPT_BINARY_BODY(NAME, EXPR)          \
+  L_##NAME##_RR : {                                \
+    KF_STEP();                                     \
+    KF_PLACE(0);                                   \
+    KF_PLACE(1);                                   \
+    const std::int64_t x = regs[in->value[0]];     \
+    const std::int64_t y = regs[in->value[1]];     \
+    regs[in->value[0]] = Wrap<std::int32_t>(EXPR); \
+    KF_NEXT();                                     \
+  }                                                \
+  L_##NAME##_RI : {                                \
+    KF_STEP();                                     \
+    KF_PLACE(0);                                   \
+    KF_PLACE(1);                                   \
+    const std::int64_t x = regs[in->value[0]];     \
+    const std::int64_t y = in->value[1];           \
+    regs[in->value[0]] = Wrap<std::int32_t>(EXPR); \
+    KF_NEXT();                                     \
   }
   KF_SCRIPT_ARITHMETIC(KF_SCRIPT_BINARY_BODY)
   KF_SCRIPT_COMPARISONS(KF_SCRIPT_BINARY_BODY)
 #undef KF_SCRIPT_BINARY_BODY
 
-#define KF_SCRIPT_ANY_BODY(NAME, EXPR)                        \
-  L_##NAME##_X : {                                            \
-    KF_STEP();                                                \
-    std::uint8_t* const d = slot(in->value[0]);               \
-    if (!d) goto L_GENERIC_STEPPED;                           \
-    std::int32_t yv = in->value[1];                           \
-    if (in->mode[1] != OPERAND_IMMEDIATE) {                   \
-      const std::uint8_t* const s = slot(in->value[1]);       \
-      if (!s) goto L_GENERIC_STEPPED;                         \
-      yv = Load32(s);                                         \
-    }                                                         \
-    KF_PLACE(0);                                              \
-    KF_PLACE(1);                                              \
-    const std::int64_t x = Load32(d);                         \
-    const std::int64_t y = yv;                                \
-    static_cast<void>(x);                                     \
-    const std::int32_t r = Wrap<std::int32_t>(EXPR);          \
-    std::memcpy(d, &r, sizeof r);                             \
-    KF_NEXT();                                                \
+#define KF_SCRIPT_ANY_BODY(NAME, EXPR)                  \
+  L_##NAME##_X : {                                      \
+    KF_STEP();                                          \
+    std::uint8_t* const d = slot(in->value[0]);         \
+    if (!d) goto L_GENERIC_STEPPED;                     \
+    std::int32_t yv = in->value[1];                     \
+    if (in->mode[1] != OPERAND_IMMEDIATE) {             \
+      const std::uint8_t* const s = slot(in->value[1]); \
+      if (!s) goto L_GENERIC_STEPPED;                   \
+      yv = Load32(s);                                   \
+    }                                                   \
+    KF_PLACE(0);                                        \
+    KF_PLACE(1);                                        \
+    const std::int64_t x = Load32(d);                   \
+    const std::int64_t y = yv;                          \
+    static_cast<void>(x);                               \
+    const std::int32_t r = Wrap<std::int32_t>(EXPR);    \
+    std::memcpy(d, &r, sizeof r);                       \
+    KF_NEXT();                                          \
   }
   KF_SCRIPT_ANY_BODY(MOVE, y)
   KF_SCRIPT_ARITHMETIC(KF_SCRIPT_ANY_BODY)
@@ -1307,19 +1441,18 @@ L_GENERIC_STEPPED: {
 #undef KF_SCRIPT_ANY_BODY
 
 L_INC_X:
-L_DEC_X: {
+L_DEC_X : {
   KF_STEP();
   std::uint8_t* const d = slot(in->value[0]);
   if (!d) goto L_GENERIC_STEPPED;
   KF_PLACE(0);
-  const std::int32_t r =
-      Wrap<std::int32_t>(std::int64_t{Load32(d)} + (in->h == P::H_INC_X ? 1 : -1));
+  const std::int32_t r = Wrap<std::int32_t>(std::int64_t{Load32(d)} + (in->h == P::H_INC_X ? 1 : -1));
   std::memcpy(d, &r, sizeof r);
   KF_NEXT();
 }
 
-  // An instruction and the conditional jump after it. When the step budget
-  // cannot hold both they run one by one, so that it can end between them.
+// An instruction and the conditional jump after it. When the step budget
+// cannot hold both they run one by one, so that it can end between them.
 #define KF_SCRIPT_FUSED_BODY(NAME, FORM, YEXPR, EXPR, JUMP, TAKEN) \
   L_##NAME##_##FORM##_##JUMP : {                                   \
     if (limited && !e_.TakeTwoSteps()) goto L_##NAME##_##FORM;     \
@@ -1336,10 +1469,10 @@ L_DEC_X: {
     in += 2;                                                       \
     KF_DISPATCH();                                                 \
   }
-#define KF_SCRIPT_FUSED_ALL(NAME, EXPR)                                               \
-  KF_SCRIPT_FUSED_BODY(NAME, RR, regs[in->value[1]], EXPR, JZ, regs[0] == 0)          \
-  KF_SCRIPT_FUSED_BODY(NAME, RR, regs[in->value[1]], EXPR, JNZ, regs[0] != 0)         \
-  KF_SCRIPT_FUSED_BODY(NAME, RI, std::int64_t{in->value[1]}, EXPR, JZ, regs[0] == 0)  \
+#define KF_SCRIPT_FUSED_ALL(NAME, EXPR)                                              \
+  KF_SCRIPT_FUSED_BODY(NAME, RR, regs[in->value[1]], EXPR, JZ, regs[0] == 0)         \
+  KF_SCRIPT_FUSED_BODY(NAME, RR, regs[in->value[1]], EXPR, JNZ, regs[0] != 0)        \
+  KF_SCRIPT_FUSED_BODY(NAME, RI, std::int64_t{in->value[1]}, EXPR, JZ, regs[0] == 0) \
   KF_SCRIPT_FUSED_BODY(NAME, RI, std::int64_t{in->value[1]}, EXPR, JNZ, regs[0] != 0)
   KF_SCRIPT_FUSED_ALL(MOVE, y)
   KF_SCRIPT_COMPARISONS(KF_SCRIPT_FUSED_ALL)
@@ -1392,7 +1525,7 @@ L_JUMP_IF_NOT_ZERO:
   }
   KF_NEXT();
 L_PUSH_R:
-L_PUSH_I: {
+L_PUSH_I : {
   KF_STEP();
   const std::int32_t v = in->h == P::H_PUSH_R ? regs[in->value[0]] : in->value[0];
   const std::int64_t sp = std::int64_t{e_.StackPointer()} - 4;
@@ -1403,7 +1536,7 @@ L_PUSH_I: {
   KF_NEXT();
 }
 L_DROP_R:
-L_DROP_I: {
+L_DROP_I : {
   KF_STEP();
   const std::int32_t v = in->h == P::H_DROP_R ? regs[in->value[0]] : in->value[0];
   const std::int64_t sp = std::int64_t{e_.StackPointer()} + 4 * std::int64_t{v};
@@ -1427,7 +1560,7 @@ L_RETURN_0:
   c_.result = 0;
   return 0;
 
-L_SEND: {
+L_SEND : {
   // A message of up to kInline stack slots to anyone but the script runner
   // (whose nested record the general code reads).
   KF_STEP();
@@ -1448,7 +1581,8 @@ L_SEND: {
   rec->id = id;
   rec->count = n;
   rec->pad_ = 0;
-  for (std::int32_t k = 0; k < n; ++k) rec->Args()[k] = IntWord(Load32(mem_ + sp + 4 * std::int64_t{n - 1 - k}));
+  for (std::int32_t k = 0; k < n; ++k)
+    rec->Args()[k] = IntWord(Load32(mem_ + sp + 4 * std::int64_t{n - 1 - k}));
   regs[in->value[2]] = static_cast<std::int32_t>(bus->Send(rec));
   if (!ProgramMatches(prog, c_.code, c_.codeSize)) {
     KF_FLUSH(0);

@@ -94,8 +94,8 @@ enum OperandMode : std::uint8_t {
   OPERAND_STRING_ELEMENT = 5,
 };
 
-constexpr int kRegisterCount = 97;    // r0 .. r96; r0 is the condition register
-constexpr int kDecodedOperands = 5;   // operand places of the decode area
+constexpr int kRegisterCount = 97;   // r0 .. r96; r0 is the condition register
+constexpr int kDecodedOperands = 5;  // operand places of the decode area
 constexpr int kMaxOperands = 15;
 
 // One run of one script: its code, its registers and the decode area, whose

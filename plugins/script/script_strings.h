@@ -36,7 +36,8 @@ class ScriptStrings {
   virtual void MakeUnique(std::int32_t* holder) = 0;
   virtual std::int32_t Assign(std::int32_t* dst, std::int32_t* src) = 0;
   virtual std::int32_t Append(std::int32_t* dst, std::int32_t* src) = 0;
-  virtual std::int32_t Substring(std::int32_t* dst, std::int32_t* src, std::int32_t first, std::int32_t last) = 0;
+  virtual std::int32_t Substring(std::int32_t* dst, std::int32_t* src, std::int32_t first,
+                                 std::int32_t last) = 0;
   virtual std::int32_t Insert(std::int32_t* dst, std::int32_t* src, std::int32_t position) = 0;
   virtual std::int32_t DeleteRange(std::int32_t* holder, std::int32_t first, std::int32_t last) = 0;
   virtual std::int32_t Resize(std::int32_t* holder, std::int32_t length) = 0;

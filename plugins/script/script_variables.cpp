@@ -9,7 +9,8 @@ namespace {
 
 std::int32_t ReadInt32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+                                   static_cast<std::uint32_t>(p[2]) << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -25,11 +26,13 @@ bool ParseScriptVariables(const void* data, std::size_t size, ScriptVariables* o
 
 bool VariablesFit(const ScriptVariables& vars, ScriptMemorySpan memory) {
   if (!memory.base || vars.count < 0 || vars.offset < 0) return false;
-  const std::uint64_t end = static_cast<std::uint64_t>(vars.offset) + 4u * static_cast<std::uint64_t>(vars.count);
+  const std::uint64_t end =
+      static_cast<std::uint64_t>(vars.offset) + 4u * static_cast<std::uint64_t>(vars.count);
   return end <= memory.size;
 }
 
-bool HandleVariablesNotice(CDispatcher* bus, StringStore& store, ScriptMemorySpan memory, const MessageRecord* msg) {
+bool HandleVariablesNotice(CDispatcher* bus, StringStore& store, ScriptMemorySpan memory,
+                           const MessageRecord* msg) {
   if (!bus || !msg || (msg->id != MSG_RESOURCE_LOADED && msg->id != MSG_RESOURCE_UNLOADED)) return false;
   if (static_cast<std::uint32_t>(msg->Arg(1)) != kVariablesType) return false;
   const auto id = static_cast<std::uint32_t>(msg->Arg(0));

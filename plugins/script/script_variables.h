@@ -43,4 +43,5 @@ bool VariablesFit(const ScriptVariables& vars, ScriptMemorySpan memory);
 // releases the resource. A missing or malformed resource, or one whose slots
 // lie outside script memory, changes nothing. Answers true when the notice
 // was about a "VARI" resource (whatever came of it).
-bool HandleVariablesNotice(CDispatcher* bus, StringStore& store, ScriptMemorySpan memory, const MessageRecord* msg);
+bool HandleVariablesNotice(CDispatcher* bus, StringStore& store, ScriptMemorySpan memory,
+                           const MessageRecord* msg);

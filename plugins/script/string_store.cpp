@@ -18,8 +18,8 @@ char16_t* NewBlock(std::int64_t chars) {
 }
 
 std::int32_t ClampToInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 // Holders handed over in messages may sit at any byte offset of script
@@ -152,7 +152,8 @@ std::int32_t StringStore::Equal(std::int32_t a, std::int32_t b) {
   const Record* rb = Get(b);
   if (!ra || !rb || ra->length != rb->length) return 0;
   if (ra->length == 0) return 1;
-  return std::memcmp(ra->chars, rb->chars, static_cast<std::size_t>(ra->length) * sizeof(char16_t)) == 0 ? 1 : 0;
+  return std::memcmp(ra->chars, rb->chars, static_cast<std::size_t>(ra->length) * sizeof(char16_t)) == 0 ? 1
+                                                                                                         : 0;
 }
 
 StringStore::Record* StringStore::MakeUnique(std::int32_t* holder) {
@@ -231,7 +232,8 @@ std::int32_t StringStore::Append(std::int32_t* dst, const std::int32_t* src) {
   Slot* ds = UsedSlot(*dst);
   if (!ss || !ds) return 0;
   if (ss->rec.length == 0 && ds->rec.length == 0) return 0;
-  const std::u16string add(ss->rec.length > 0 ? ss->rec.chars : u"", static_cast<std::size_t>(ss->rec.length));
+  const std::u16string add(ss->rec.length > 0 ? ss->rec.chars : u"",
+                           static_cast<std::size_t>(ss->rec.length));
   Record* r = MakeUnique(dst);
   if (!r) return 0;
   const std::int64_t length = static_cast<std::int64_t>(r->length) + static_cast<std::int64_t>(add.size());
@@ -248,7 +250,8 @@ std::int32_t StringStore::Insert(std::int32_t* dst, const std::int32_t* src, std
   Slot* ds = UsedSlot(*dst);
   if (!ss || !ds || ds->rec.refs < 1) return 0;
   // Taken first: inserting a string into itself reads what it held before.
-  const std::u16string add(ss->rec.length > 0 ? ss->rec.chars : u"", static_cast<std::size_t>(ss->rec.length));
+  const std::u16string add(ss->rec.length > 0 ? ss->rec.chars : u"",
+                           static_cast<std::size_t>(ss->rec.length));
   Record* r = MakeUnique(dst);
   if (!r) return 0;
   const std::int32_t at = position < 0 ? 0 : std::min(position, r->length);
@@ -274,7 +277,8 @@ std::int32_t StringStore::DeleteRange(std::int32_t* holder, std::int32_t first, 
   const std::int64_t f = std::max<std::int64_t>(first, 0);
   const std::int64_t count = l - f + 1;
   if (count > 0) {
-    std::memmove(r->chars + f, r->chars + l + 1, static_cast<std::size_t>(r->length - (l + 1)) * sizeof(char16_t));
+    std::memmove(r->chars + f, r->chars + l + 1,
+                 static_cast<std::size_t>(r->length - (l + 1)) * sizeof(char16_t));
     r->length -= static_cast<std::int32_t>(count);
   }
   return ClampToInt32(count);

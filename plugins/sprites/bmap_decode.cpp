@@ -26,8 +26,15 @@ constexpr std::uint64_t kMaxBlock = 0x7FFFFFF0u;
 
 bool HonoursPacking(std::uint32_t e) {
   switch (e) {
-    case BMAP_ARGB1555: case BMAP_ARGB4444: case BMAP_RGB565: case BMAP_RLE_ARGB1555: case BMAP_RLE_ARGB4444:
-    case BMAP_RLE_RGB565: case BMAP_ARGB: case BMAP_RLE_ARGB: case BMAP_INDEXED_OWN_PALETTE:
+    case BMAP_ARGB1555:
+    case BMAP_ARGB4444:
+    case BMAP_RGB565:
+    case BMAP_RLE_ARGB1555:
+    case BMAP_RLE_ARGB4444:
+    case BMAP_RLE_RGB565:
+    case BMAP_ARGB:
+    case BMAP_RLE_ARGB:
+    case BMAP_INDEXED_OWN_PALETTE:
     case BMAP_RLE_OWN_PALETTE:
       return true;
     default:
@@ -152,8 +159,9 @@ bool DecodeRowCoded(const Picture& p, const std::uint8_t* in, std::size_t n, std
 // Offsets (in stored bytes from the start of the area) are mapped to the
 // words they become.
 template <class Convert>
-bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::uint8_t* area, std::size_t budget,
-                       std::size_t unit, Convert&& convert, std::vector<std::uint32_t>* words) {
+bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::uint8_t* area,
+                       std::size_t budget, std::size_t unit, Convert&& convert,
+                       std::vector<std::uint32_t>* words) {
   const std::size_t units = budget / unit;
   auto at = [&](std::size_t i) -> std::uint32_t { return unit == 1 ? area[i] : ReadU16(area + 2 * i); };
   std::vector<std::uint32_t> body;
@@ -163,12 +171,15 @@ bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::u
     map[i] = static_cast<std::uint32_t>(body.size());
     const std::uint32_t code = at(i);
     std::size_t need;
-    if (code <= 2) need = 3;
-    else if (code == 3) need = 2;
+    if (code <= 2)
+      need = 3;
+    else if (code == 3)
+      need = 2;
     else if (code <= 6) {
       if (units - i < 2) break;
       need = 2 + static_cast<std::size_t>(at(i + 1));
-    } else if (code <= 9) need = 2;
+    } else if (code <= 9)
+      need = 2;
     else {
       ++i;  // not a code: skipped
       continue;
@@ -230,16 +241,20 @@ bool Decode16BitRle(const std::uint8_t* data, std::size_t len, std::uint32_t e, 
       own = 255;
     }
     std::uint32_t alpha;
-    if (e == BMAP_RLE_RGB565) alpha = 255;
-    else if (code == 0 || code == 4 || code == 7) alpha = 0;
-    else if (code == 1 || code == 5 || code == 8) alpha = 255;
-    else alpha = own;
+    if (e == BMAP_RLE_RGB565)
+      alpha = 255;
+    else if (code == 0 || code == 4 || code == 7)
+      alpha = 0;
+    else if (code == 1 || code == 5 || code == 8)
+      alpha = 255;
+    else
+      alpha = own;
     *v = (rgb & 0x00FFFFFFu) | alpha << 24;
     return true;
   };
   std::vector<std::uint32_t> words;
-  if (!BuildRleFromCodes(data + 4, static_cast<std::size_t>(rows), data + 4 + 4 * rows, area_bytes, 2, convert,
-                         &words))
+  if (!BuildRleFromCodes(data + 4, static_cast<std::size_t>(rows), data + 4 + 4 * rows, area_bytes, 2,
+                         convert, &words))
     return false;
   return NewRle(words, r);
 }
@@ -260,8 +275,8 @@ bool DecodeOwnPaletteRle(const std::uint8_t* data, std::size_t len, Result* r) {
     return true;
   };
   std::vector<std::uint32_t> words;
-  if (!BuildRleFromCodes(rest + 4, static_cast<std::size_t>(rows), rest + 4 + 4 * rows, area_bytes, 1, convert,
-                         &words))
+  if (!BuildRleFromCodes(rest + 4, static_cast<std::size_t>(rows), rest + 4 + 4 * rows, area_bytes, 1,
+                         convert, &words))
     return false;
   return NewRle(words, r);
 }
@@ -272,7 +287,9 @@ bool Decode16Bit(const Picture& p, const std::uint8_t* data, std::size_t len, st
   auto* out = r->block.as<std::uint32_t>();
   for (std::uint64_t i = 0; i < p.pixels; ++i) {
     const std::uint16_t v = ReadU16(data + 2 * i);
-    out[i] = e == BMAP_ARGB1555 ? Argb1555ToArgb(v) : e == BMAP_ARGB4444 ? Argb4444ToArgb(v) : Rgb565ToArgb(v);
+    out[i] = e == BMAP_ARGB1555   ? Argb1555ToArgb(v)
+             : e == BMAP_ARGB4444 ? Argb4444ToArgb(v)
+                                  : Rgb565ToArgb(v);
   }
   return true;
 }
@@ -353,19 +370,27 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
       if (end - c < 2) return false;
       const std::size_t count = c[1];
       std::size_t used = 2;
-      if (code <= 2) used = 3;
-      else if (code >= 4) used = 2 + count;
+      if (code <= 2)
+        used = 3;
+      else if (code >= 4)
+        used = 2 + count;
       if (static_cast<std::size_t>(end - c) < used) return false;
       const std::size_t k = std::min(count, w - x);
-      const std::uint32_t out_code = (code == 0 || code == 3 || code == 4) ? 4u : (code == 1 || code == 5) ? 5u : 6u;
+      const std::uint32_t out_code = (code == 0 || code == 3 || code == 4) ? 4u
+                                     : (code == 1 || code == 5)            ? 5u
+                                                                           : 6u;
       body.push_back(out_code);
       body.push_back(static_cast<std::uint32_t>(k));
       for (std::size_t i = 0; i < k; ++i) {
         std::uint32_t a;
-        if (out_code == 4) a = 0;
-        else if (out_code == 5) a = 255;
-        else if (code == 2) a = c[2];
-        else a = c[2 + i];
+        if (out_code == 4)
+          a = 0;
+        else if (out_code == 5)
+          a = 255;
+        else if (code == 2)
+          a = c[2];
+        else
+          a = c[2 + i];
         body.push_back((src[x + i] & 0x00FFFFFFu) | a << 24);
       }
       x += k;
@@ -390,11 +415,14 @@ bool DecodeJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, boo
   if (with_alpha) {
     const std::uint64_t alpha_len = ReadU32(data + 32);
     if (alpha_len > parts.rest_len) return false;
-    if (!DecodeJpegInto(p, parts.rest, static_cast<std::size_t>(alpha_len), px, JPEG_FORM_ALPHA)) return false;
+    if (!DecodeJpegInto(p, parts.rest, static_cast<std::size_t>(alpha_len), px, JPEG_FORM_ALPHA))
+      return false;
     for (std::uint64_t i = 0; i < p.pixels; ++i) {
       const std::uint32_t a = px[i] >> 24;
-      if (a < 8) px[i] &= 0x00FFFFFFu;
-      else if (a > 248) px[i] |= 0xFF000000u;
+      if (a < 8)
+        px[i] &= 0x00FFFFFFu;
+      else if (a > 248)
+        px[i] |= 0xFF000000u;
     }
   }
   *r = std::move(out);
@@ -516,11 +544,13 @@ std::uint32_t Argb4444ToArgb(std::uint16_t v) {
 }
 
 std::uint32_t Rgb565ToArgb(std::uint16_t v) {
-  const std::uint32_t b = (v & 0x1Fu) << 3, g = ((v >> 5) & 0x3Fu) << 2, r = static_cast<std::uint32_t>(v >> 11) << 3;
+  const std::uint32_t b = (v & 0x1Fu) << 3, g = ((v >> 5) & 0x3Fu) << 2,
+                      r = static_cast<std::uint32_t>(v >> 11) << 3;
   return 0xFF000000u | r << 16 | g << 8 | b;
 }
 
-std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
+std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+                        std::size_t out_size) {
   std::size_t at = 0, produced = 0;
   std::uint32_t control = 0;
   int bits_left = 0;
@@ -542,7 +572,8 @@ std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_
   };
   auto copy = [&](std::size_t distance, std::size_t length) -> bool {
     if (distance > produced) return false;
-    for (std::size_t i = 0; i < length && produced < out_size; ++i, ++produced) out[produced] = out[produced - distance];
+    for (std::size_t i = 0; i < length && produced < out_size; ++i, ++produced)
+      out[produced] = out[produced - distance];
     return true;
   };
   // The first control word is read at the start.
@@ -584,7 +615,8 @@ std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_
   return static_cast<std::int64_t>(produced);
 }
 
-std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
+std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+                          std::size_t out_size) {
   std::size_t at = 0, produced = 0;
   while (at < in_size && produced < out_size) {
     const std::uint8_t b = in[at++];
@@ -606,7 +638,8 @@ std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint
       at += 2;
     }
     if (distance > produced) return -1;
-    for (std::size_t i = 0; i < length && produced < out_size; ++i, ++produced) out[produced] = out[produced - distance];
+    for (std::size_t i = 0; i < length && produced < out_size; ++i, ++produced)
+      out[produced] = out[produced - distance];
   }
   return static_cast<std::int64_t>(produced);
 }
@@ -619,7 +652,8 @@ bool BmapSize(const void* resource, std::size_t size, std::int32_t* width, std::
   return true;
 }
 
-bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256], DecodedBmap* out) {
+bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256],
+                DecodedBmap* out) {
   if (!resource || !out || size < kBmapHeaderBytes) return false;
   const auto* b = static_cast<const unsigned char*>(resource);
   const std::uint32_t header = static_cast<std::uint32_t>(b[0] | b[1] << 8);
@@ -639,7 +673,8 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
     // An LZSS item of at most 3 bytes and 2 control bits yields at most 255.
     if (m > kMaxBlock || m > (length - 4) * 128 + 64) return false;
     unpacked.assign(static_cast<std::size_t>(m), 0);
-    if (LzssUnpack(data + 4, static_cast<std::size_t>(length - 4), unpacked.data(), unpacked.size()) < 0) return false;
+    if (LzssUnpack(data + 4, static_cast<std::size_t>(length - 4), unpacked.data(), unpacked.size()) < 0)
+      return false;
     data = unpacked.data();
     length = m;
   }

@@ -57,7 +57,8 @@ bool BmapSize(const void* resource, std::size_t size, std::int32_t* width, std::
 // (and *out untouched) for a damaged resource, a size of zero or less, or
 // when memory runs out. Encodings this decoder does not know give a
 // transparent picture.
-bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256], DecodedBmap* out);
+bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256],
+                DecodedBmap* out);
 
 // The LZSS unpacker of packed pictures: reads at most in_size bytes, writes
 // at most out_size. Answers the bytes produced, or -1 when a match reaches
@@ -65,7 +66,8 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
 std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size);
 
 // The byte-LZ unpacker of encoding 3; the same answers.
-std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size);
+std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+                          std::size_t out_size);
 
 // 16-bit pixel conversions.
 std::uint32_t Argb1555ToArgb(std::uint16_t v);

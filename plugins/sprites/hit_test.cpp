@@ -18,8 +18,8 @@ bool CSpriteSubscriber::HitTestSprite(const SpriteNode& node, std::int32_t x, st
   if (!pixels) return false;
   std::uint32_t pixel = 0;
   if (node.Form() == kFormArgb) {
-    pixel = static_cast<const std::uint32_t*>(pixels)[static_cast<std::size_t>(row) * static_cast<std::size_t>(node.width) +
-                                                      column];
+    pixel = static_cast<const std::uint32_t*>(
+        pixels)[static_cast<std::size_t>(row) * static_cast<std::size_t>(node.width) + column];
   } else if (node.Form() == kFormRle) {
     RleImage image;
     if (!RleImage::Open(pixels, static_cast<std::size_t>(node.bytes), &image)) return false;

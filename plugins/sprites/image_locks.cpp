@@ -16,7 +16,8 @@ constexpr std::int32_t kWholeImageFlags = (kDrawModeCopy << kLockDrawModeShift) 
 
 }  // namespace
 
-MsgWord CSpriteSubscriber::LockImage(std::int32_t id, std::uint32_t sub_id, std::int32_t flags, LockInfo* info) {
+MsgWord CSpriteSubscriber::LockImage(std::int32_t id, std::uint32_t sub_id, std::int32_t flags,
+                                     LockInfo* info) {
   if (!info) return 0;
   const bool want_argb = (flags & kLockWantArgb) != 0;
   const bool accept_rle = (flags & kLockAcceptRle) != 0;
@@ -25,7 +26,11 @@ MsgWord CSpriteSubscriber::LockImage(std::int32_t id, std::uint32_t sub_id, std:
     if (!want_argb) return 0;
     std::int32_t cell = 0;
     if (!plat::PtrToCell(background_.get(), &cell)) return 0;
-    *info = LockInfo{1, cell, background_width_, background_height_, Sat(std::int64_t{background_width_} * 4),
+    *info = LockInfo{1,
+                     cell,
+                     background_width_,
+                     background_height_,
+                     Sat(std::int64_t{background_width_} * 4),
                      kWholeImageFlags};
     return 1;
   }
@@ -68,7 +73,11 @@ MsgWord CSpriteSubscriber::LockImage(std::int32_t id, std::uint32_t sub_id, std:
     }
     std::int32_t cell = 0;
     if (!plat::PtrToCell(node->block.get(), &cell)) cell = 0;  // arena blocks always fit
-    *info = LockInfo{1, cell, node->width, node->height, Sat(std::int64_t{node->width} * 4),
+    *info = LockInfo{1,
+                     cell,
+                     node->width,
+                     node->height,
+                     Sat(std::int64_t{node->width} * 4),
                      (DrawModeOfFormat(node->format) << kLockDrawModeShift) | form_out};
     return 1;
   }
@@ -82,7 +91,8 @@ MsgWord CSpriteSubscriber::LockImage(std::int32_t id, std::uint32_t sub_id, std:
     bus_->Send(&m);
   }
   DecodedBmap d;
-  const bool ok = DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(id), kBmapType), palette_, &d);
+  const bool ok =
+      DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(id), kBmapType), palette_, &d);
   bus_->ReleaseResource(static_cast<std::uint32_t>(id), kBmapType);
   if (!ok) return 0;
   const std::int32_t mode_bits = DrawModeOfFormat(d.format) << kLockDrawModeShift;
@@ -105,7 +115,8 @@ MsgWord CSpriteSubscriber::LockImage(std::int32_t id, std::uint32_t sub_id, std:
   std::int32_t cell = 0;
   if (!plat::PtrToCell(d.pixels.get(), &cell)) return 0;
   void* key = d.pixels.get();
-  *info = LockInfo{1, cell, d.width, d.height, Sat(std::int64_t{d.width} * 4), mode_bits | kLockTemporaryCopy | form_out};
+  *info = LockInfo{
+      1, cell, d.width, d.height, Sat(std::int64_t{d.width} * 4), mode_bits | kLockTemporaryCopy | form_out};
   temporary_copies_[key] = std::move(d.pixels);
   return 1;
 }
@@ -166,9 +177,10 @@ void CSpriteSubscriber::InvalidateImageRect(std::int32_t id, std::uint32_t sub_i
     const SpriteNode* node = FindMatch(id, sub_id);
     if (!node) return;
     const double s = node->scale / 100.0;
-    world = IntRect{SatD(std::trunc(r.left * s + node->area.left)), SatD(std::trunc(r.top * s + node->area.top)),
-                    SatD(std::trunc(r.right * s + node->area.left + 1)),
-                    SatD(std::trunc(r.bottom * s + node->area.top + 1))};
+    world =
+        IntRect{SatD(std::trunc(r.left * s + node->area.left)), SatD(std::trunc(r.top * s + node->area.top)),
+                SatD(std::trunc(r.right * s + node->area.left + 1)),
+                SatD(std::trunc(r.bottom * s + node->area.top + 1))};
   }
   if (world == IntRect{}) {
     InvalidateView();

@@ -61,7 +61,8 @@ MsgWord CSpriteSubscriber::DataSend(std::int32_t msg, std::int32_t handle, void*
   return bus_->Send(&m);
 }
 
-MsgWord CSpriteSubscriber::WriteSprite(std::int32_t handle, std::int32_t id, std::int32_t offset, std::int32_t* end) {
+MsgWord CSpriteSubscriber::WriteSprite(std::int32_t handle, std::int32_t id, std::int32_t offset,
+                                       std::int32_t* end) {
   SpriteNode* node = FindById(id);
   if (!node) return 0;
   plat::LowBlock field(4);
@@ -131,8 +132,8 @@ MsgWord CSpriteSubscriber::ReadSprite(std::int32_t handle, std::int32_t offset, 
     if (!RleImage::Open(block.get(), static_cast<std::size_t>(pixel_bytes), &check)) return 0;
   }
   const IntRect area{left, top, Sat(std::int64_t{left} + width), Sat(std::int64_t{top} + height)};
-  SpriteNode* node = NewSprite(id, sub_id, level, area, std::move(block), static_cast<std::int32_t>(pixel_bytes),
-                               format);
+  SpriteNode* node =
+      NewSprite(id, sub_id, level, area, std::move(block), static_cast<std::int32_t>(pixel_bytes), format);
   // The area may be clipped at the ends of the plane; the pixels keep their size.
   node->width = width;
   node->height = height;
@@ -149,7 +150,8 @@ const std::uint8_t* CSpriteSubscriber::ColorTable(std::int32_t slot) const {
 
 void CSpriteSubscriber::MarkSlotUsers(std::int32_t slot) {
   for (const auto& n : nodes_) {
-    if (((n->format >> 12) & 3u) == 2 && static_cast<std::int32_t>((n->format >> 8) & 0xFu) == slot) n->dirty = true;
+    if (((n->format >> 12) & 3u) == 2 && static_cast<std::int32_t>((n->format >> 8) & 0xFu) == slot)
+      n->dirty = true;
   }
 }
 
@@ -161,8 +163,8 @@ void CSpriteSubscriber::LoadColorTable(std::int32_t slot, const void* data, std:
     const auto length = static_cast<std::int32_t>(Le32(b + 4));
     const auto k = static_cast<std::int32_t>(Le32(b + 8));
     const std::int64_t needed = 4 + (std::int64_t{256} << std::clamp(k, 0, kMaxTableShift));
-    const bool fits = k >= 0 && k <= kMaxTableShift && length >= needed &&
-                      static_cast<std::uint64_t>(length) + 8 <= size;
+    const bool fits =
+        k >= 0 && k <= kMaxTableShift && length >= needed && static_cast<std::uint64_t>(length) + 8 <= size;
     if (fits) {
       plat::LowBlock copy(static_cast<std::size_t>(length) + 8);
       if (copy) {
@@ -200,8 +202,8 @@ MsgWord CSpriteSubscriber::RecolorSprite(std::int32_t id, std::int32_t slot) {
   const std::size_t held = std::min(node->block.size(), static_cast<std::size_t>(std::max(node->bytes, 0)));
   if (!px) return 0;
   if (node->Form() == 0) {
-    const std::uint64_t n =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(node->width, 0)) * std::max(node->height, 0), held);
+    const std::uint64_t n = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max(node->width, 0)) * std::max(node->height, 0), held);
     for (std::uint64_t i = 0; i < n; ++i) px[i] = last[px[i]];
     return 1;
   }
@@ -217,8 +219,8 @@ MsgWord CSpriteSubscriber::RecolorSprite(std::int32_t id, std::int32_t slot) {
 // ---------------------------------------------------------------------------
 // Image creation and copies.
 
-MsgWord CSpriteSubscriber::CreateFilled(std::int32_t id, std::uint32_t mode, std::int32_t width, std::int32_t height,
-                                        std::int32_t index) {
+MsgWord CSpriteSubscriber::CreateFilled(std::int32_t id, std::uint32_t mode, std::int32_t width,
+                                        std::int32_t height, std::int32_t index) {
   if (id == 0) return 0;
   plat::LowBlock block = ArgbBlock(width, height);
   if (!block) return 0;
@@ -230,14 +232,15 @@ MsgWord CSpriteSubscriber::CreateFilled(std::int32_t id, std::uint32_t mode, std
   return NewSprite(id, 0, 0, IntRect{0, 0, width, height}, std::move(block), bytes, kOwnImageFormat)->handle;
 }
 
-MsgWord CSpriteSubscriber::CreateImage(std::int32_t id, std::int32_t width, std::int32_t height, std::int32_t red,
-                                       std::int32_t green, std::int32_t blue, std::int32_t alpha) {
+MsgWord CSpriteSubscriber::CreateImage(std::int32_t id, std::int32_t width, std::int32_t height,
+                                       std::int32_t red, std::int32_t green, std::int32_t blue,
+                                       std::int32_t alpha) {
   if (id == 0) return 0;
   const std::uint32_t mask = (alpha >= 0 ? 0xFF000000u : 0) | (red >= 0 ? 0x00FF0000u : 0) |
                              (green >= 0 ? 0x0000FF00u : 0) | (blue >= 0 ? 0x000000FFu : 0);
-  const std::uint32_t colour = (static_cast<std::uint32_t>(alpha) & 0xFF) << 24 |
-                               (static_cast<std::uint32_t>(red) & 0xFF) << 16 |
-                               (static_cast<std::uint32_t>(green) & 0xFF) << 8 | (static_cast<std::uint32_t>(blue) & 0xFF);
+  const std::uint32_t colour =
+      (static_cast<std::uint32_t>(alpha) & 0xFF) << 24 | (static_cast<std::uint32_t>(red) & 0xFF) << 16 |
+      (static_cast<std::uint32_t>(green) & 0xFF) << 8 | (static_cast<std::uint32_t>(blue) & 0xFF);
   auto paint = [&](std::uint32_t* px, std::size_t n) {
     if (mask == 0) return;
     for (std::size_t i = 0; i < n; ++i) px[i] = (px[i] & ~mask) | (colour & mask);
@@ -246,7 +249,8 @@ MsgWord CSpriteSubscriber::CreateImage(std::int32_t id, std::int32_t width, std:
     UnpackSprite(node);
     const bool resized = ReshapeSprite(node, 0, 0, width, height);
     if (node->Form() == kFormArgb && node->block) {
-      const std::size_t n = std::min(node->block.size(), static_cast<std::size_t>(std::max(node->bytes, 0))) / 4;
+      const std::size_t n =
+          std::min(node->block.size(), static_cast<std::size_t>(std::max(node->bytes, 0))) / 4;
       paint(node->block.as<std::uint32_t>(), n);
     }
     if (resized || mask != 0) {
@@ -277,7 +281,8 @@ MsgWord CSpriteSubscriber::CopyRect(std::int32_t target, std::int32_t source, st
     }
   }
   LockInfo info;
-  if (!LockImage(source, 0, kLockWantArgb | kLockAcceptRle, &info)) return CreateImage(target, width, height, 0, 0, 0, 0);
+  if (!LockImage(source, 0, kLockWantArgb | kLockAcceptRle, &info))
+    return CreateImage(target, width, height, 0, 0, 0, 0);
   if (x == 0 && y == 0 && width == 0 && height == 0) {
     width = info.width;
     height = info.height;
@@ -296,9 +301,9 @@ MsgWord CSpriteSubscriber::CopyRect(std::int32_t target, std::int32_t source, st
   }
   ReshapeSprite(node, 0, 0, width, height);
   if (bus_) {
-    MessageBuf<13> m(MSG_DRAW_IMAGE_SCALED, IntWord(target), IntWord(source), IntWord(0), IntWord(0), IntWord(width),
-                     IntWord(height), IntWord(x), IntWord(y), IntWord(width), IntWord(height), IntWord(0x101111),
-                     IntWord(2), IntWord(0));
+    MessageBuf<13> m(MSG_DRAW_IMAGE_SCALED, IntWord(target), IntWord(source), IntWord(0), IntWord(0),
+                     IntWord(width), IntWord(height), IntWord(x), IntWord(y), IntWord(width), IntWord(height),
+                     IntWord(0x101111), IntWord(2), IntWord(0));
     bus_->Send(&m);
   }
   node = FindById(target);  // the copy may have replaced nodes
@@ -348,7 +353,8 @@ void CSpriteSubscriber::DrawScaled(std::int32_t target, std::int32_t source, std
   } else if (bus_) {
     const void* res = bus_->GetResource(static_cast<std::uint32_t>(source), kBmapType);
     if (res) {
-      if (DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(source), kBmapType), palette_, &decoded)) {
+      if (DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(source), kBmapType), palette_,
+                     &decoded)) {
         pixels = decoded.pixels.get();
         w = decoded.width;
         h = decoded.height;
@@ -418,10 +424,10 @@ MsgWord CSpriteSubscriber::FillRegion(std::int32_t source, std::int32_t target, 
     const std::uint32_t background = palette_[background_index & 0xFF];
     dst_node = FindById(target);
     if (dst_node) UnpackSprite(dst_node);
-    const bool same_size = dst_node && dst_node->Form() == kFormArgb && dst_node->block &&
-                           static_cast<std::uint64_t>(std::max(dst_node->width, 0)) * std::max(dst_node->height, 0) ==
-                               count &&
-                           dst_node->block.size() >= count * 4;
+    const bool same_size =
+        dst_node && dst_node->Form() == kFormArgb && dst_node->block &&
+        static_cast<std::uint64_t>(std::max(dst_node->width, 0)) * std::max(dst_node->height, 0) == count &&
+        dst_node->block.size() >= count * 4;
     if (same_size) {
       std::fill(dst_node->block.as<std::uint32_t>(), dst_node->block.as<std::uint32_t>() + count, background);
     } else {

@@ -83,7 +83,8 @@ void MergeDirtyRects(RectQueue& source, RectList& target) {
 void MergeDirtyRects(RectList& source, RectList& target) {
   // Taken from the top down, overlapping rectangles split into far fewer
   // pieces than in the order they were recorded.
-  std::stable_sort(source.begin(), source.end(), [](const IntRect& a, const IntRect& b) { return a.top < b.top; });
+  std::stable_sort(source.begin(), source.end(),
+                   [](const IntRect& a, const IntRect& b) { return a.top < b.top; });
   RectQueue q(source.begin(), source.end());
   source.clear();
   MergeDirtyRects(q, target);

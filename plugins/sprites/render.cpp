@@ -26,8 +26,8 @@ void AddPiece(RectList& pieces, const IntRect& r) {
 }
 
 // Destination pixel k takes source pixel cols[k]; a column of -1 draws nothing.
-void BlitColumnsRow(std::uint32_t* dst, const std::uint32_t* src, const std::int32_t* cols, std::int32_t count,
-                    int mode) {
+void BlitColumnsRow(std::uint32_t* dst, const std::uint32_t* src, const std::int32_t* cols,
+                    std::int32_t count, int mode) {
   for (std::int32_t k = 0; k < count; ++k) {
     if (cols[k] < 0) continue;
     const std::uint32_t s = src[cols[k]];
@@ -49,8 +49,10 @@ void CSpriteSubscriber::Invalidate(const IntRect& world) {
 void CSpriteSubscriber::InvalidateView() { Invalidate(ViewRect()); }
 
 void CSpriteSubscriber::SetViewOrigin(std::int32_t x, std::int32_t y) {
-  const std::int32_t dx = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - static_cast<std::uint32_t>(origin_x_));
-  const std::int32_t dy = static_cast<std::int32_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(origin_y_));
+  const std::int32_t dx =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - static_cast<std::uint32_t>(origin_x_));
+  const std::int32_t dy =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(origin_y_));
   if (x != origin_x_ || y != origin_y_) {
     origin_x_ = x;
     origin_y_ = y;
@@ -107,7 +109,8 @@ MsgWord CSpriteSubscriber::SetBackground(std::int32_t id) {
     give_back();
     return 0;
   }
-  const bool same_size = background_ && std::int64_t{w} * h == std::int64_t{background_width_} * background_height_;
+  const bool same_size =
+      background_ && std::int64_t{w} * h == std::int64_t{background_width_} * background_height_;
   plat::LowBlock fresh;
   if (!same_size) {
     fresh = plat::LowBlock(static_cast<std::size_t>(bytes));
@@ -254,12 +257,14 @@ void CSpriteSubscriber::ComposeSprites() {
   }
 }
 
-void CSpriteSubscriber::DrawSpritePiece(const SpriteNode& node, std::uint32_t* screen, std::ptrdiff_t pitch_px) const {
+void CSpriteSubscriber::DrawSpritePiece(const SpriteNode& node, std::uint32_t* screen,
+                                        std::ptrdiff_t pitch_px) const {
   DrawPixelsPiece(node, PixelsOf(node), screen, pitch_px, origin_x_, origin_y_);
 }
 
 void CSpriteSubscriber::DrawPixelsPiece(const SpriteNode& node, const void* pixels, std::uint32_t* screen,
-                                        std::ptrdiff_t pitch_px, std::int32_t origin_x, std::int32_t origin_y) const {
+                                        std::ptrdiff_t pitch_px, std::int32_t origin_x,
+                                        std::int32_t origin_y) const {
   if (!pixels || node.width <= 0 || node.height <= 0) return;
   const bool argb = node.Form() == kFormArgb;
   const bool rle = node.Form() == kFormRle;
@@ -299,8 +304,8 @@ void CSpriteSubscriber::DrawPixelsPiece(const SpriteNode& node, const void* pixe
   cols.resize(static_cast<std::size_t>(cw));
   bool any = false;
   for (std::int64_t k = 0; k < cw; ++k) {
-    const double col = ScaledSource(std::int64_t{c.left} + k + origin_x - node.area.left, node.inverse_scale,
-                                    node.x_offset);
+    const double col =
+        ScaledSource(std::int64_t{c.left} + k + origin_x - node.area.left, node.inverse_scale, node.x_offset);
     const bool inside = col >= 0 && col < node.width;
     cols[static_cast<std::size_t>(k)] = inside ? static_cast<std::int32_t>(col) : -1;
     any = any || inside;
@@ -309,7 +314,8 @@ void CSpriteSubscriber::DrawPixelsPiece(const SpriteNode& node, const void* pixe
   std::vector<std::uint32_t>& row = row_scratch_;
   if (rle) row.assign(w + 1, 0u);
   for (std::int32_t y = c.top; y < c.bottom; ++y) {
-    const double sr_d = ScaledSource(std::int64_t{y} + origin_y - node.area.top, node.inverse_scale, node.y_offset);
+    const double sr_d =
+        ScaledSource(std::int64_t{y} + origin_y - node.area.top, node.inverse_scale, node.y_offset);
     if (sr_d < 0 || sr_d >= node.height) continue;
     const auto sr = static_cast<std::int32_t>(sr_d);
     const std::uint32_t* line;
@@ -324,7 +330,8 @@ void CSpriteSubscriber::DrawPixelsPiece(const SpriteNode& node, const void* pixe
   }
 }
 
-void CSpriteSubscriber::DrawBackgroundPiece(const IntRect& c, std::uint32_t* screen, std::ptrdiff_t pitch_px) const {
+void CSpriteSubscriber::DrawBackgroundPiece(const IntRect& c, std::uint32_t* screen,
+                                            std::ptrdiff_t pitch_px) const {
   const std::uint32_t fill = FillColour();
   auto fill_rect = [&](const IntRect& r) {
     if (r.IsEmpty()) return;
@@ -336,7 +343,8 @@ void CSpriteSubscriber::DrawBackgroundPiece(const IntRect& c, std::uint32_t* scr
     return;
   }
   const IntRect b{Sat(-std::int64_t{origin_x_}), Sat(-std::int64_t{origin_y_}),
-                  Sat(std::int64_t{background_width_} - origin_x_), Sat(std::int64_t{background_height_} - origin_y_)};
+                  Sat(std::int64_t{background_width_} - origin_x_),
+                  Sat(std::int64_t{background_height_} - origin_y_)};
   const IntRect i = IntersectRects(c, b);
   if (i.IsEmpty()) {
     fill_rect(c);
@@ -346,8 +354,8 @@ void CSpriteSubscriber::DrawBackgroundPiece(const IntRect& c, std::uint32_t* scr
   const std::size_t sx = static_cast<std::size_t>(std::int64_t{i.left} + origin_x_);
   const std::size_t sy = static_cast<std::size_t>(std::int64_t{i.top} + origin_y_);
   BlitRect(screen + i.top * pitch_px + i.left, bg + sy * static_cast<std::size_t>(background_width_) + sx,
-           static_cast<std::int32_t>(i.Width()), static_cast<std::int32_t>(i.Height()), pitch_px, background_width_,
-           kDrawModeCopy);
+           static_cast<std::int32_t>(i.Width()), static_cast<std::int32_t>(i.Height()), pitch_px,
+           background_width_, kDrawModeCopy);
   if (i == c) return;
   fill_rect(IntRect{c.left, c.top, c.right, i.top});
   fill_rect(IntRect{c.left, i.top, i.left, i.bottom});

@@ -9,13 +9,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "common/bus.h"
-#include "common/int_rect.h"
 #include "common/image_lock.h"
+#include "common/int_rect.h"
 #include "platform/lowmem.h"
 #include "plugins/sprites/bmap_decode.h"
 #include "plugins/sprites/rect_merge.h"
@@ -83,8 +83,8 @@ class CSpriteSubscriber final : public CSubscriber {
   const std::uint32_t* Palette() const { return palette_; }
   // A sprite made from ARGB pixels (copied), as the engine's own images are.
   SpriteNode* AddArgbSprite(std::int32_t id, std::uint32_t sub_id, std::uint16_t level, std::int32_t x,
-                            std::int32_t y, std::int32_t width, std::int32_t height, const std::uint32_t* argb,
-                            std::uint32_t format = kOwnImageFormat);
+                            std::int32_t y, std::int32_t width, std::int32_t height,
+                            const std::uint32_t* argb, std::uint32_t format = kOwnImageFormat);
 
   // Sprite list.
   SpriteNode* NewSprite(std::int32_t id, std::uint32_t sub_id, std::uint16_t level, const IntRect& area,
@@ -137,20 +137,21 @@ class CSpriteSubscriber final : public CSubscriber {
                        std::int32_t index);
   MsgWord CreateImage(std::int32_t id, std::int32_t width, std::int32_t height, std::int32_t red,
                       std::int32_t green, std::int32_t blue, std::int32_t alpha);
-  MsgWord CopyRect(std::int32_t target, std::int32_t source, std::int32_t x, std::int32_t y, std::int32_t width,
-                   std::int32_t height);
+  MsgWord CopyRect(std::int32_t target, std::int32_t source, std::int32_t x, std::int32_t y,
+                   std::int32_t width, std::int32_t height);
   void DrawScaled(std::int32_t target, std::int32_t source, std::int32_t x, std::int32_t y, float scale);
-  MsgWord FillRegion(std::int32_t source, std::int32_t target, std::int32_t fill_index, std::int32_t background_index,
-                     std::int32_t column, std::int32_t row);
+  MsgWord FillRegion(std::int32_t source, std::int32_t target, std::int32_t fill_index,
+                     std::int32_t background_index, std::int32_t column, std::int32_t row);
 
  private:
   int Dispatch(MessageRecord* msg, MsgWord* result);
   void ComposeSprites();
   void DrawSpritePiece(const SpriteNode& node, std::uint32_t* screen, std::ptrdiff_t pitch_px) const;
-  void DrawPixelsPiece(const SpriteNode& node, const void* pixels, std::uint32_t* screen, std::ptrdiff_t pitch_px,
-                       std::int32_t origin_x, std::int32_t origin_y) const;
+  void DrawPixelsPiece(const SpriteNode& node, const void* pixels, std::uint32_t* screen,
+                       std::ptrdiff_t pitch_px, std::int32_t origin_x, std::int32_t origin_y) const;
   void MarkSlotUsers(std::int32_t slot);
-  MsgWord DataSend(std::int32_t msg, std::int32_t handle, void* data, std::int64_t offset, std::int64_t length);
+  MsgWord DataSend(std::int32_t msg, std::int32_t handle, void* data, std::int64_t offset,
+                   std::int64_t length);
   void DrawBackgroundPiece(const IntRect& c, std::uint32_t* screen, std::ptrdiff_t pitch_px) const;
   std::uint32_t FillColour() const;
   void SpreadBack(std::size_t before, const IntRect& p);

@@ -81,7 +81,8 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       PlaceSprite(a(0), u(1), static_cast<std::uint16_t>(a(4)), 0, 0, a(2), a(3), 100.0);
       return 1;
     case MSG_SPRITE_FROM_BMAP_SCALED:
-      res = PlaceSprite(a(0), u(1), static_cast<std::uint16_t>(a(2)), a(3), a(4), a(5), a(6), msg->FloatArg(7));
+      res =
+          PlaceSprite(a(0), u(1), static_cast<std::uint16_t>(a(2)), a(3), a(4), a(5), a(6), msg->FloatArg(7));
       return 1;
     case MSG_SPRITE_REMOVE_ALL:
       RemoveSprites(0, 0);
@@ -361,14 +362,16 @@ SpriteNode* CSpriteSubscriber::NewSprite(std::int32_t id, std::uint32_t sub_id, 
 
 SpriteNode* CSpriteSubscriber::AddArgbSprite(std::int32_t id, std::uint32_t sub_id, std::uint16_t level,
                                              std::int32_t x, std::int32_t y, std::int32_t width,
-                                             std::int32_t height, const std::uint32_t* argb, std::uint32_t format) {
+                                             std::int32_t height, const std::uint32_t* argb,
+                                             std::uint32_t format) {
   if (width <= 0 || height <= 0) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (bytes > 0x7FFFFFFFu) return nullptr;
   plat::LowBlock block(bytes);
   if (!block) return nullptr;
   if (argb) std::memcpy(block.get(), argb, bytes);
-  return NewSprite(id, sub_id, level, IntRect{x, y, Sat(std::int64_t{x} + width), Sat(std::int64_t{y} + height)},
+  return NewSprite(id, sub_id, level,
+                   IntRect{x, y, Sat(std::int64_t{x} + width), Sat(std::int64_t{y} + height)},
                    std::move(block), static_cast<std::int32_t>(bytes), format);
 }
 
@@ -392,8 +395,8 @@ void CSpriteSubscriber::InsertSpriteByLevel(SpriteNode* node) {
 }
 
 MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, std::uint16_t level,
-                                       std::int32_t pivot_x, std::int32_t pivot_y, std::int32_t x, std::int32_t y,
-                                       double scale) {
+                                       std::int32_t pivot_x, std::int32_t pivot_y, std::int32_t x,
+                                       std::int32_t y, double scale) {
   if (id == 0) return 0;
   SpriteNode* node = FindMatch(id, sub_id);
   bool created = false;
@@ -413,10 +416,12 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
     const void* res = bus_->GetResource(static_cast<std::uint32_t>(id), kBmapType);
     if (!res) return 0;
     DecodedBmap d;
-    const bool ok = DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(id), kBmapType), palette_, &d);
+    const bool ok =
+        DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(id), kBmapType), palette_, &d);
     bus_->ReleaseResource(static_cast<std::uint32_t>(id), kBmapType);
     if (!ok) return 0;
-    node = NewSprite(id, sub_id, level, IntRect{0, 0, d.width, d.height}, std::move(d.pixels), d.bytes, d.format);
+    node = NewSprite(id, sub_id, level, IntRect{0, 0, d.width, d.height}, std::move(d.pixels), d.bytes,
+                     d.format);
     created = true;
   }
   if (scale == 0.0 || std::isnan(scale)) scale = node->scale;
@@ -443,7 +448,8 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
   return created ? 1 : 0;
 }
 
-void CSpriteSubscriber::MoveSprite(SpriteNode* node, std::int32_t dx, std::int32_t dy, std::int32_t level_delta) {
+void CSpriteSubscriber::MoveSprite(SpriteNode* node, std::int32_t dx, std::int32_t dy,
+                                   std::int32_t level_delta) {
   if (level_delta != 0) {
     node->level = static_cast<std::uint16_t>(node->level + level_delta);
     node->dirty = true;
@@ -580,7 +586,8 @@ MsgWord CSpriteSubscriber::SetBounds(std::int32_t id, std::int32_t x_offset, std
   if (!node) return 0;
   if (width != node->width || height != node->height || x_offset != 0 || y_offset != 0) {
     const double s = node->scale / 100.0;
-    const IntRect old{node->area.left, node->area.top, SatD(std::trunc((node->width - 1) * s + node->area.left + 1)),
+    const IntRect old{node->area.left, node->area.top,
+                      SatD(std::trunc((node->width - 1) * s + node->area.left + 1)),
                       SatD(std::trunc((node->height - 1) * s + node->area.top + 1))};
     if (old == IntRect{}) {
       InvalidateView();

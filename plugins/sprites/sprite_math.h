@@ -31,8 +31,9 @@ struct ScaledPlacement {
 
 // A width x height image at scale percent, placed so that the pivot pixel
 // (pivot_x, pivot_y) of the image keeps its place relative to (x, y).
-inline ScaledPlacement PlaceScaled(std::int32_t width, std::int32_t height, double scale, std::int32_t pivot_x,
-                                   std::int32_t pivot_y, std::int32_t x, std::int32_t y) {
+inline ScaledPlacement PlaceScaled(std::int32_t width, std::int32_t height, double scale,
+                                   std::int32_t pivot_x, std::int32_t pivot_y, std::int32_t x,
+                                   std::int32_t y) {
   const double s = scale / 100.0;
   const double dx = pivot_x * (1.0 - s);
   const double dy = pivot_y * (1.0 - s);

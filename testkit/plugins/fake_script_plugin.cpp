@@ -12,7 +12,8 @@ class CFakeScript final : public CSubscriber {
   int HandleMessage(MessageRecord* msg, MsgWord* result) override {
     if (msg->id != MSG_SCRIPT_RUN) return 0;
     const auto* trigger = msg->PtrArg<const MessageRecord>(1);
-    MessageBuf<3> ran(testkit::kFakeScriptRan, msg->Arg(0), trigger ? trigger->id : 0, trigger ? trigger->Arg(0) : 0);
+    MessageBuf<3> ran(testkit::kFakeScriptRan, msg->Arg(0), trigger ? trigger->id : 0,
+                      trigger ? trigger->Arg(0) : 0);
     bus_->Send(&ran);
     *result = 0;
     return 1;

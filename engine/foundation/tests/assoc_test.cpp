@@ -1,17 +1,18 @@
-#include <gtest/gtest.h>
+#include "engine/foundation/assoc.h"
 
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "engine/foundation/assoc.h"
+#include <gtest/gtest.h>
+
 #include "engine/foundation/tests/support.h"
 
 namespace {
 
-using enginetest::EngineTest;
 using enginetest::ClearLog;
+using enginetest::EngineTest;
 using enginetest::Log;
 using enginetest::Settings;
 
@@ -29,7 +30,8 @@ std::vector<std::string> KeysAt(int h, int slot, int count) {
   std::vector<std::string> keys;
   for (int i = 0; static_cast<int>(keys.size()) < count; ++i) {
     const std::string k = "k" + std::to_string(i);
-    if (static_cast<int>(Assoc_hash(k.data(), k.size()) % static_cast<std::uint32_t>(h)) == slot) keys.push_back(k);
+    if (static_cast<int>(Assoc_hash(k.data(), k.size()) % static_cast<std::uint32_t>(h)) == slot)
+      keys.push_back(k);
   }
   return keys;
 }
@@ -37,7 +39,7 @@ std::vector<std::string> KeysAt(int h, int slot, int count) {
 class AssocTest : public EngineTest {};
 
 TEST_F(AssocTest, HashLengthsAreOddPrimesThatFitSixteenBits) {
-  const std::pair<int, int> cases[] = {{83, 83},     {9001, 9001}, {1511, 1511}, {3001, 3001},
+  const std::pair<int, int> cases[] = {{83, 83},     {9001, 9001}, {1511, 1511},   {3001, 3001},
                                        {5003, 5003}, {100, 101},   {65536, 65521}, {9, 11}};
   for (auto [n, p] : cases) EXPECT_EQ(Assoc_primeAtLeast(n), p) << n;
   Assoc t(9001, "nameToTypeTable");
@@ -89,7 +91,7 @@ TEST_F(AssocTest, TombstonesKeepChainsAndAreReusedOrCleared) {
   Set(t, keys[0], 0);   // removed: slot 4 is used, so slot 3 becomes a tombstone
   EXPECT_EQ(t.tombstones(), 1);
   EXPECT_EQ(Get(t, keys[1]), 11);  // still found past the tombstone
-  Set(t, keys[2], 12);              // takes the tombstone
+  Set(t, keys[2], 12);             // takes the tombstone
   EXPECT_EQ(t.tombstones(), 0);
   EXPECT_EQ(Get(t, keys[2]), 12);
 

@@ -1,7 +1,6 @@
-#include "engine/foundation/balein.h"
-
 #include <cstring>
 
+#include "engine/foundation/balein.h"
 #include "engine/foundation/tests/support.h"
 #include "testkit/bale_writer.h"
 
@@ -18,14 +17,17 @@ BaleReader memReader(const std::string& bytes) {
 
 // One file "A" holding "hi", typed byte by byte from the format.
 const unsigned char kGolden[] = {
-    3,    0,    0,    0,                                                  // N = 3 entries
-    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0,  // "."
-    2,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0,  // ".."
-    5,    0,    0,    0,    75,   0,    0,    0,    2, 0, 0, 0, 0x00, 0x00, 0, 0, 0x21, 0x4A, 0x60, 0x5B,  // "A"
-    7,    0,    0,    0,                                                  // A = 7
-    '.',  0,    '.',  '.',  0,    'A',  0,                                // names
-    'h',  'i',                                                            // data of A at 75
-    0x00, 0x01, 0x1E, 0xBA,                                               // trailer
+    3,    0,    0,    0,  // N = 3 entries
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0x00, 0x80, 0,    0,    0,    0,    0,    0,  // "."
+    2,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0,    0,
+    0,    0,    0x00, 0x80, 0,    0,    0,    0,    0,    0,  // ".."
+    5,    0,    0,    0,    75,   0,    0,    0,    2,    0,
+    0,    0,    0x00, 0x00, 0,    0,    0x21, 0x4A, 0x60, 0x5B,  // "A"
+    7,    0,    0,    0,                                         // A = 7
+    '.',  0,    '.',  '.',  0,    'A',  0,                       // names
+    'h',  'i',                                                   // data of A at 75
+    0x00, 0x01, 0x1E, 0xBA,                                      // trailer
 };
 
 TEST(BaleWriterTest, MatchesTheHandTypedBale) {
@@ -77,13 +79,13 @@ TEST(BaleDirTest, CorruptBlocksAreRefused) {
     return b;
   };
   const std::string cases[] = {
-      with(0, 0x80000000u),  // negative count
-      with(0, 1000000),      // entries beyond the file
-      with(64, 0x7FFFFFFFu), // name block beyond the file
-      with(64, 0xFFFFFFFFu), // negative name block
-      with(44, 7),           // name offset past the block
-      with(64, 6),           // last name does not end inside its block
-      good.substr(0, 30),    // cut short
+      with(0, 0x80000000u),   // negative count
+      with(0, 1000000),       // entries beyond the file
+      with(64, 0x7FFFFFFFu),  // name block beyond the file
+      with(64, 0xFFFFFFFFu),  // negative name block
+      with(44, 7),            // name offset past the block
+      with(64, 6),            // last name does not end inside its block
+      good.substr(0, 30),     // cut short
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     BaleDir d;

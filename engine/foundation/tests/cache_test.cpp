@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/foundation/memcache.h"
 #include "engine/foundation/tests/support.h"
@@ -11,8 +11,8 @@
 
 namespace {
 
-using enginetest::EngineTest;
 using enginetest::ClearLog;
+using enginetest::EngineTest;
 using enginetest::Log;
 
 void Fill(MemCacheHandle& h, std::size_t n, std::uint32_t seed) {
@@ -47,7 +47,7 @@ TEST_F(MemCacheTest, ResizeToTheSameBlockSizeKeepsContentsAndPlace) {
   Fill(h, 100, 1);
   MemCacheHandle g(50);
   void* before = h.lock();
-  g.lock();  // g is the newest again
+  g.lock();      // g is the newest again
   h.resize(98);  // rounds to the same block
   EXPECT_EQ(h.lock(), before);
   EXPECT_TRUE(Holds(h, 98, 1));
@@ -147,7 +147,8 @@ TEST_F(MemCacheTest, ReallocatingARemovableBlockNeverLosesItToItsOwnPurge) {
 TEST_F(MemCacheTest, ExhaustionDumpsTheCacheAndEndsTheProgram) {
   MemCacheHandle a(30000);
   MemCacheHandle b(30000);
-  EXPECT_FATAL(MemCacheHandle c(30000), "MemCache memory pool was exhausted (see zul.log for contents dump).");
+  EXPECT_FATAL(MemCacheHandle c(30000),
+               "MemCache memory pool was exhausted (see zul.log for contents dump).");
   EXPECT_NE(Log().find("MemCache: resize to "), std::string::npos);
   EXPECT_NE(Log().find("\nMemCache dump:\n    block 0 size "), std::string::npos);
   MemCache::check();
@@ -163,16 +164,26 @@ TEST_F(MemCacheTest, DumpListsEveryBlockWithItsRank) {
   MemCacheHandle c(8);
   c.resize(0);
   MemCache::dump(true);
-  const std::string s8 = std::to_string(MemCache::blockSizeFor(8)), s16 = std::to_string(MemCache::blockSizeFor(16));
-  EXPECT_EQ(Log(), "\nMemCache dump:\n"
-                   "    block 0 size " + s8 + " in use 1 removable 0 rank 0\n"
-                   "    block 1 size " + s16 + " in use 1 removable 1 rank 1\n"
-                   "    heap size: 65536\n"
-                   "    used in removable blocks: " + s16 + "\n"
-                   "    used in non-removable blocks: " + s8 + "\n"
-                   "    free in middle: 0\n"
-                   "    free at end: " + std::to_string(65536 - MemCache::blockSizeFor(8) - MemCache::blockSizeFor(16)) +
-                   "\n");
+  const std::string s8 = std::to_string(MemCache::blockSizeFor(8)),
+                    s16 = std::to_string(MemCache::blockSizeFor(16));
+  EXPECT_EQ(Log(),
+            "\nMemCache dump:\n"
+            "    block 0 size " +
+                s8 +
+                " in use 1 removable 0 rank 0\n"
+                "    block 1 size " +
+                s16 +
+                " in use 1 removable 1 rank 1\n"
+                "    heap size: 65536\n"
+                "    used in removable blocks: " +
+                s16 +
+                "\n"
+                "    used in non-removable blocks: " +
+                s8 +
+                "\n"
+                "    free in middle: 0\n"
+                "    free at end: " +
+                std::to_string(65536 - MemCache::blockSizeFor(8) - MemCache::blockSizeFor(16)) + "\n");
 }
 
 TEST_F(MemCacheTest, ExternalMemoryAndTakingOver) {

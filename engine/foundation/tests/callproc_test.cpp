@@ -21,13 +21,34 @@ class CallprocTest : public EngineTest {
   }
 };
 
-int KeepA() { Calls().push_back("a"); return 1; }
-int OnceB() { Calls().push_back("b"); return 0; }
-int KeepC() { Calls().push_back("c"); return 1; }
-int AddsC() { Calls().push_back("adds c"); Callproc_add(&KeepC, nullptr); return 1; }
-int RemovesA() { Calls().push_back("removes a"); Callproc_remove(&KeepA); return 1; }
+int KeepA() {
+  Calls().push_back("a");
+  return 1;
+}
+int OnceB() {
+  Calls().push_back("b");
+  return 0;
+}
+int KeepC() {
+  Calls().push_back("c");
+  return 1;
+}
+int AddsC() {
+  Calls().push_back("adds c");
+  Callproc_add(&KeepC, nullptr);
+  return 1;
+}
+int RemovesA() {
+  Calls().push_back("removes a");
+  Callproc_remove(&KeepA);
+  return 1;
+}
 int RemovesItself();
-int RemovesItself() { Calls().push_back("self"); Callproc_remove(&RemovesItself); return 1; }
+int RemovesItself() {
+  Calls().push_back("self");
+  Callproc_remove(&RemovesItself);
+  return 1;
+}
 
 TEST_F(CallprocTest, RunsInSlotOrderAndDropsThoseThatAnswerZero) {
   Callproc_add(&KeepA, "A");
@@ -79,8 +100,14 @@ TEST_F(CallprocTest, AnEleventhProcedureIsAnAssertion) {
 }
 
 plat::FakeClock* g_clock = nullptr;
-int Slow() { g_clock->Advance(7); return 1; }
-int Quick() { g_clock->Advance(2); return 1; }
+int Slow() {
+  g_clock->Advance(7);
+  return 1;
+}
+int Quick() {
+  g_clock->Advance(2);
+  return 1;
+}
 
 TEST_F(CallprocTest, WhileProfilingTheRunAndNamedProceduresAreTimed) {
   plat::FakeClock clock(1000);

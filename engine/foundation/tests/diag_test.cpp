@@ -119,8 +119,8 @@ TEST_F(DiagTest, ATwentyFirstExitHandlerIsAnAssertion) {
 class PrintedBoxes final : public plat::MessageBoxService {
  public:
   int Show(std::string_view text, std::string_view caption, unsigned style) override {
-    std::fprintf(stderr, "box [%.*s] style %u: %.*s\n", static_cast<int>(caption.size()), caption.data(), style,
-                 static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "box [%.*s] style %u: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                 style, static_cast<int>(text.size()), text.data());
     return plat::IDOK;
   }
 };

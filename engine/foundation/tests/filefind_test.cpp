@@ -1,11 +1,11 @@
 #include "engine/foundation/filefind.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/foundation/tests/files_support.h"
 #include "engine/foundation/xftemp.h"
@@ -49,12 +49,21 @@ TEST_F(FileFindTest, DosWildcards) {
     bool match;
   };
   const Case cases[] = {
-      {"*.*", "NAME", true},        {"*.*", "a.b.c", true},     {"*.TXT", "plain.txt", true},
-      {"*.TXT", "plain.txtx", false}, {"?.TXT", "A.TXT", true},  {"FILE?.TXT", "FILE.TXT", true},
-      {"FILE?.TXT", "FILE12.TXT", false}, {"*.", "NOEXT", true}, {"*.", "A.B", false},
-      {"P*X.TXT", "plain.txt", false}, {"PL*N.TXT", "PLAIN.TXT", true}, {"*", ".hidden", true},
+      {"*.*", "NAME", true},
+      {"*.*", "a.b.c", true},
+      {"*.TXT", "plain.txt", true},
+      {"*.TXT", "plain.txtx", false},
+      {"?.TXT", "A.TXT", true},
+      {"FILE?.TXT", "FILE.TXT", true},
+      {"FILE?.TXT", "FILE12.TXT", false},
+      {"*.", "NOEXT", true},
+      {"*.", "A.B", false},
+      {"P*X.TXT", "plain.txt", false},
+      {"PL*N.TXT", "PLAIN.TXT", true},
+      {"*", ".hidden", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(Dos_matchPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(Dos_matchPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 TEST_F(FileFindTest, AttributeMaskChoosesTheEntries) {

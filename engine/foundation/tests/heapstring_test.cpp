@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "engine/foundation/heapstring.h"
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/foundation/heapstring.h"
+#include <gtest/gtest.h>
+
 #include "engine/foundation/tests/support.h"
 
 namespace {

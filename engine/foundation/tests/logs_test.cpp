@@ -57,8 +57,14 @@ TEST_F(LogsTest, OnlyTheOutermostGuardOpensAndCloses) {
     outer.stream() << "c\n";
   }
   EXPECT_EQ(Log(), "abc\n");
-  { MPrintLog p; p.stream() << "print\n"; }
-  { MPrintLog p; p.stream() << "more\n"; }
+  {
+    MPrintLog p;
+    p.stream() << "print\n";
+  }
+  {
+    MPrintLog p;
+    p.stream() << "more\n";
+  }
   EXPECT_EQ(ReadFile(DriveC() / "mprint.log"), "print\nmore\n");
 }
 

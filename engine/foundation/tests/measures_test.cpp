@@ -54,7 +54,8 @@ TEST_F(MessageFilesTest, ExportWritesEveryBuiltInText) {
   }
   EXPECT_EQ(files, n);
   EXPECT_EQ(enginetest::ReadFile(DriveC() / "OUT" / "HDSPACE.MSG"), Msg_builtin("HDSPACE"));
-  EXPECT_EQ(enginetest::ReadFile(DriveC() / "OUT" / "NOCHGCLR.MSG"), table[n - 1].text);  // the last of the table
+  EXPECT_EQ(enginetest::ReadFile(DriveC() / "OUT" / "NOCHGCLR.MSG"),
+            table[n - 1].text);  // the last of the table
 }
 
 class MeasuresTest : public enginetest::FilesTest {};
@@ -105,7 +106,8 @@ TEST_F(MeasuresTest, DiskUsageProbeLeavesTheUsersFilesAlone) {
   // A drive that reports no change gives 0 per byte.
   EXPECT_EQ(System_diskUsageRatio("C:\\DEST", "C:\\SRC\\BIG.BIN"), 0.0);
   std::set<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(DriveC() / "DEST")) left.insert(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(DriveC() / "DEST"))
+    left.insert(e.path().filename());
   EXPECT_EQ(left, (std::set<std::string>{"SMALL.BIN", "BIG.BIN"}));
   EXPECT_EQ(enginetest::ReadFile(DriveC() / "DEST" / "BIG.BIN"), "the user's own file");
   System_setSettleMilliseconds(3000);

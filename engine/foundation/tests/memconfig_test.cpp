@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "engine/foundation/memconfig.h"
 
 #include <cstring>
 #include <string>
 
-#include "engine/foundation/memconfig.h"
+#include <gtest/gtest.h>
+
 #include "engine/foundation/tests/support.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -7,6 +5,8 @@
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/tests/support.h"
@@ -46,11 +46,21 @@ struct PaddedNode : Node {
 Node* MakeNode(int kind, std::uint32_t id) {
   Node* n = nullptr;
   switch (kind) {
-    case 0: n = new Node; break;
-    case 1: n = new PaddedNode<40>; break;
-    case 2: n = new PaddedNode<264>; break;   // 20 paragraphs
-    case 3: n = new PaddedNode<440>; break;
-    default: n = new PaddedNode<1400>; break; // beyond the size classes
+    case 0:
+      n = new Node;
+      break;
+    case 1:
+      n = new PaddedNode<40>;
+      break;
+    case 2:
+      n = new PaddedNode<264>;
+      break;  // 20 paragraphs
+    case 3:
+      n = new PaddedNode<440>;
+      break;
+    default:
+      n = new PaddedNode<1400>;
+      break;  // beyond the size classes
   }
   n->id = id;
   n->check = CheckOf(id);
@@ -220,8 +230,10 @@ TEST_F(MemPoolTest, DeepStructuresLoseNoMarks) {
   MemPool::collect();
   EXPECT_EQ(Destroyed().size(), 10000u);
   // and a wide one: one block pointing at thousands of others
-  auto* wide = static_cast<std::uintptr_t*>(MemPool::allocTagged(5000 * sizeof(std::uintptr_t), MemPool::kUntagged, 1));
-  for (std::uint32_t i = 0; i < 5000; ++i) wide[i] = reinterpret_cast<std::uintptr_t>(MakeNode(0, 100000 + i));
+  auto* wide = static_cast<std::uintptr_t*>(
+      MemPool::allocTagged(5000 * sizeof(std::uintptr_t), MemPool::kUntagged, 1));
+  for (std::uint32_t i = 0; i < 5000; ++i)
+    wide[i] = reinterpret_cast<std::uintptr_t>(MakeNode(0, 100000 + i));
   Roots() = {reinterpret_cast<std::uintptr_t>(wide)};
   MemPool::collect();
   EXPECT_EQ(Destroyed().size(), 10000u);  // none of the wide block's
@@ -244,7 +256,8 @@ TEST_F(SmallPoolTest, CollectsBeforeReportingExhaustion) {
   for (void* p : small) MemPool::free(p, 16);
   // what is reachable stays, and a full pool ends the program
   auto fill = [] {
-    for (std::uint32_t i = 0;; ++i) Roots().push_back(reinterpret_cast<std::uintptr_t>(MakeNode(2, 900000 + i)));
+    for (std::uint32_t i = 0;; ++i)
+      Roots().push_back(reinterpret_cast<std::uintptr_t>(MakeNode(2, 900000 + i)));
   };
   EXPECT_FATAL(fill(), "Out of MemPool");
   MemPool::resetCollectorState();
@@ -257,7 +270,7 @@ TEST_F(MemPoolTest, RandomRunsAgreeWithAReachabilityModel) {
     Node* node;
     std::size_t size;
   };
-  std::map<std::uint32_t, Live> live;  // objects that the model knows
+  std::map<std::uint32_t, Live> live;                            // objects that the model knows
   std::map<void*, std::pair<std::size_t, unsigned char>> plain;  // owner-held plain blocks
   std::set<std::uint32_t> rooted;
   std::uint32_t nextId = 1;
@@ -271,7 +284,8 @@ TEST_F(MemPoolTest, RandomRunsAgreeWithAReachabilityModel) {
   };
   auto syncRoots = [&] {
     Roots().clear();
-    for (std::uint32_t id : rooted) Roots().push_back(reinterpret_cast<std::uintptr_t>(live[id].node) + rng() % 16);
+    for (std::uint32_t id : rooted)
+      Roots().push_back(reinterpret_cast<std::uintptr_t>(live[id].node) + rng() % 16);
   };
   auto verify = [&] {
     // reachable set from the roots through the references

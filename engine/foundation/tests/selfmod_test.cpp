@@ -1,8 +1,9 @@
-#include <sys/mman.h>
+#include "engine/foundation/selfmod.h"
 
 #include <cstring>
 
-#include "engine/foundation/selfmod.h"
+#include <sys/mman.h>
+
 #include "engine/foundation/tests/support.h"
 
 namespace {

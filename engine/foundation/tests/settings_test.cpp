@@ -32,7 +32,8 @@ TEST_F(SettingsTest, CommandLineChoosesFileAndSection) {
       {"prog -inifileX.ini -inisectTest", "QX.INI", "Main", "main"},
       {"prog -inisect Test -inifile", "QX.INI", "Test", "qx test"},
       {"prog -inifile C:\\CFG\\OTHER.INI", "C:\\CFG\\OTHER.INI", "Main", "other"},
-      {"prog -inifile 0123456789012345678901234567890123456789", "0123456789012345678901234567890", "Main", ""},
+      {"prog -inifile 0123456789012345678901234567890123456789", "0123456789012345678901234567890", "Main",
+       ""},
   };
   for (const Case& c : cases) {
     IniSect_resetForTesting();

@@ -4,18 +4,17 @@
 // message boxes are recorded, and every test starts with fresh arenas.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <stdlib.h>
-
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/diag.h"
@@ -154,29 +153,28 @@ class EngineTest : public ::testing::Test {
 }  // namespace enginetest
 
 // Runs the statement and expects it to end in the fatal error `text`.
-#define EXPECT_FATAL(stmt, expected)                               \
-  do {                                                             \
-    bool kf_thrown = false;                                        \
-    try {                                                          \
-      stmt;                                                        \
-    } catch (const ::enginetest::FatalError& e) {                  \
-      kf_thrown = true;                                            \
-      EXPECT_EQ(e.text, std::string(expected));                    \
-    }                                                              \
-    EXPECT_TRUE(kf_thrown) << "no fatal error: " << (expected);    \
+#define EXPECT_FATAL(stmt, expected)                            \
+  do {                                                          \
+    bool kf_thrown = false;                                     \
+    try {                                                       \
+      stmt;                                                     \
+    } catch (const ::enginetest::FatalError& e) {               \
+      kf_thrown = true;                                         \
+      EXPECT_EQ(e.text, std::string(expected));                 \
+    }                                                           \
+    EXPECT_TRUE(kf_thrown) << "no fatal error: " << (expected); \
   } while (0)
 
 // The same for an assertion failure in a module.
-#define EXPECT_ASSERTION(stmt, module)                                                 \
-  do {                                                                                 \
-    bool kf_thrown = false;                                                            \
-    try {                                                                              \
-      stmt;                                                                            \
-    } catch (const ::enginetest::FatalError& e) {                                      \
-      kf_thrown = true;                                                                \
-      EXPECT_EQ(e.text.rfind("Assertion failed: line ", 0), 0u) << e.text;             \
-      EXPECT_NE(e.text.find(std::string(" in file ") + (module) + "."), std::string::npos) \
-          << e.text;                                                                   \
-    }                                                                                  \
-    EXPECT_TRUE(kf_thrown) << "no assertion in " << (module);                          \
+#define EXPECT_ASSERTION(stmt, module)                                                                \
+  do {                                                                                                \
+    bool kf_thrown = false;                                                                           \
+    try {                                                                                             \
+      stmt;                                                                                           \
+    } catch (const ::enginetest::FatalError& e) {                                                     \
+      kf_thrown = true;                                                                               \
+      EXPECT_EQ(e.text.rfind("Assertion failed: line ", 0), 0u) << e.text;                            \
+      EXPECT_NE(e.text.find(std::string(" in file ") + (module) + "."), std::string::npos) << e.text; \
+    }                                                                                                 \
+    EXPECT_TRUE(kf_thrown) << "no assertion in " << (module);                                         \
   } while (0)

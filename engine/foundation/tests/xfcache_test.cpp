@@ -1,10 +1,10 @@
 #include "engine/foundation/xfcache.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <iterator>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/foundation/tests/files_support.h"
 #include "engine/foundation/xfstream.h"

@@ -67,8 +67,11 @@ TEST_F(XfPathTest, RemoveLastKeepsRootAsDirectory) {
 }
 
 TEST_F(XfPathTest, Normalizes) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"A\\.\\B\\..\\C", "A\\C"}, {".", "."}, {"..\\X", "..\\X"}, {"A\\..\\..\\X", "..\\X"}, {"C:\\A\\..", "C:\\"}};
+  const std::pair<const char*, const char*> cases[] = {{"A\\.\\B\\..\\C", "A\\C"},
+                                                       {".", "."},
+                                                       {"..\\X", "..\\X"},
+                                                       {"A\\..\\..\\X", "..\\X"},
+                                                       {"C:\\A\\..", "C:\\"}};
   for (const auto& [in, out] : cases) {
     XfPath p(in);
     p.normalize();

@@ -1,9 +1,9 @@
 #include "engine/foundation/xfstat.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "engine/foundation/tests/files_support.h"
 #include "testkit/bale_writer.h"
@@ -112,7 +112,8 @@ TEST_F(XfStatTest, LinkChainsStopAtTheLimit) {
   std::ostringstream msg;
   XfError(self, "c:\\chain\\self").print(msg);
   EXPECT_EQ(msg.str(),
-            "Cannot resolve c:\\chain\\self: too many links (possibly a link cycle)\nStopped at C:\\CHAIN\\SELF.\n");
+            "Cannot resolve c:\\chain\\self: too many links (possibly a link cycle)\nStopped at "
+            "C:\\CHAIN\\SELF.\n");
 }
 
 TEST_F(XfStatTest, FailuresGiveTheirStatus) {
@@ -139,7 +140,9 @@ TEST_F(XfStatTest, FailuresGiveTheirStatus) {
   XfError(last, "c:\\game\\missing").print(m);
   XfError(XfStat("Q:\\X"), "q:\\x").print(m);
   XfError(below, "x").print(m);
-  EXPECT_EQ(m.str(), "C:\\GAME\\MISSING: no such file.\nq: invalid drive letter.\nC:\\GAME\\PLAIN.TXT is not a directory.\n");
+  EXPECT_EQ(m.str(),
+            "C:\\GAME\\MISSING: no such file.\nq: invalid drive letter.\nC:\\GAME\\PLAIN.TXT is not a "
+            "directory.\n");
 }
 
 TEST_F(XfStatTest, OnlyRegularFilesAreOpened) {

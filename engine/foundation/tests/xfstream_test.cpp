@@ -1,11 +1,10 @@
 #include "engine/foundation/xfstream.h"
 
-#include "engine/foundation/balein.h"
-#include "engine/runtime/errors.h"
-
 #include <iterator>
 
+#include "engine/foundation/balein.h"
 #include "engine/foundation/tests/files_support.h"
+#include "engine/runtime/errors.h"
 #include "testkit/bale_writer.h"
 
 namespace {
@@ -38,7 +37,9 @@ TEST_F(XfStreamTest, TextModeKeepsEveryKindOfLineEnd) {
       {"a\nb\n", 4, "a\nb\n"},
       {"a\rb\r", 4, "a\nb\n"},
       {"a\r\n\r\nb", 6, "a\n\nb"},
-      {"a\x1a" "b\n", 4, "ab\n"},
+      {"a\x1a"
+       "b\n",
+       4, "ab\n"},
   };
   for (const auto& c : cases) {
     Put("t.txt", std::string(c.bytes, c.n));
@@ -169,7 +170,8 @@ namespace {
 TEST_F(XfStreamTest, CopiesAWholeBale) {
   std::filesystem::create_directories(DriveC() / "save");
   ASSERT_EQ(Bale_copy("C:\\GAME\\DATA.BAL", "C:\\SAVE"), 0);
-  EXPECT_EQ(enginetest::ReadFile(DriveC() / "save" / "DATA.BAL"), enginetest::ReadFile(DriveC() / "game" / "data.bal"));
+  EXPECT_EQ(enginetest::ReadFile(DriveC() / "save" / "DATA.BAL"),
+            enginetest::ReadFile(DriveC() / "game" / "data.bal"));
   Put("game/plain.txt", "no bale");
   EXPECT_EQ(Bale_copy("C:\\GAME\\PLAIN.TXT", "C:\\SAVE"), -1);
   EXPECT_STREQ(Engine_currentMessage, "Source isn't a bale");

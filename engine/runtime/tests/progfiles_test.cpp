@@ -15,10 +15,17 @@ using testkit::ProgramWriter;
 
 // A program whose runtime group takes the ids that code files report.
 const RegRow kRows[] = {
-    {RegKind::kType, "T"},           {RegKind::kNameId, "no fit"},   {RegKind::kNameId, "no name"},
-    {RegKind::kNameId, "list"},      {RegKind::kNameId, "no source"}, {RegKind::kNameId, "no code file"},
-    {RegKind::kNameId, "stamp"},     {RegKind::kNameId, "no line"},  {RegKind::kNameId, "no slot"},
-    {RegKind::kNative, "CodeFiles_AllowMissingOn"}, {RegKind::kNative, "CodeFiles_AllowMissingOff"},
+    {RegKind::kType, "T"},
+    {RegKind::kNameId, "no fit"},
+    {RegKind::kNameId, "no name"},
+    {RegKind::kNameId, "list"},
+    {RegKind::kNameId, "no source"},
+    {RegKind::kNameId, "no code file"},
+    {RegKind::kNameId, "stamp"},
+    {RegKind::kNameId, "no line"},
+    {RegKind::kNameId, "no slot"},
+    {RegKind::kNative, "CodeFiles_AllowMissingOn"},
+    {RegKind::kNative, "CodeFiles_AllowMissingOff"},
 };
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
@@ -92,7 +99,8 @@ TEST_F(CodeFilesTest, LineTablesFindTheFirstPairAtOrAfterTheOffset) {
   // the main stream's table is "dnf"; its offsets count from the file's start
   EXPECT_EQ(CodeFiles_LineTableName("START.nfx"), "START.dnf");
   EXPECT_EQ(CodeFiles_LineTableName("A.PAC"), "A.dPA");
-  Put("GAME/START.dnf", testkit::LineTableBytes({{"S.ZUL", {{std::int32_t(ProgramFiles_mainCode()->startOffset()) + 6, 9}}}}));
+  Put("GAME/START.dnf",
+      testkit::LineTableBytes({{"S.ZUL", {{std::int32_t(ProgramFiles_mainCode()->startOffset()) + 6, 9}}}}));
   CodeFiles_FindLine(ProgramFiles_mainCode(), 6, &source, &offset);
   EXPECT_EQ(source, "S.ZUL");
   EXPECT_EQ(offset, 9);
@@ -183,7 +191,11 @@ TEST_F(CodeFilesTest, DamagedCodeNeverReadsOutsideItsBlock) {
       {"type past the table", bytes({0x00, 0x90}), [](CodeReader& r) { r.readTypeRecord(); }},
       {"command inside an entry", bytes({2, 0}), [](CodeReader& r) { r.readCommandSlot(); }},
       {"command past the table", bytes({0xFF, 0x7F}), [](CodeReader& r) { r.readCommandSlot(); }},
-      {"going back before the block", bytes({1, 0}), [](CodeReader& r) { r.readWord(); r.goBack(4); }},
+      {"going back before the block", bytes({1, 0}),
+       [](CodeReader& r) {
+         r.readWord();
+         r.goBack(4);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,7 +262,8 @@ TEST_F(CommandLineTest, BadArgumentsAreFatal) {
   Put("GAME/NOEXT", "x");
   Put("GAME/A.XYZ", "x");
   std::string dir;
-  EXPECT_FATAL(Startup_ParseCommandLine("kestrun C:\\GAME\\NONE.ZUL", &dir), "Can't find the file C:\\GAME\\NONE.ZUL");
+  EXPECT_FATAL(Startup_ParseCommandLine("kestrun C:\\GAME\\NONE.ZUL", &dir),
+               "Can't find the file C:\\GAME\\NONE.ZUL");
   EXPECT_FATAL(Startup_ParseCommandLine("kestrun C:\\GAME\\NOEXT", &dir),
                "The file specified doesn't have an extension: NOEXT");
   Startup_setExecutablePath("C:\\ENGINE\\KESTRUN.COM");

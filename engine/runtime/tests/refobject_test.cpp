@@ -1,9 +1,9 @@
 #include "engine/runtime/refobject.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

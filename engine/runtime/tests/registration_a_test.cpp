@@ -1,13 +1,13 @@
 // Counts of each group's registrations, as stated for the group.
-#include "engine/runtime/registration.h"
-
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/runtime/registration.h"
 
 namespace {
 
@@ -177,8 +177,10 @@ TEST(RegistrationA, FirstGroupsTakeTheFirstNameIds) {
 std::vector<int> ChainsPerType(std::span<const RegRow> rows) {
   std::vector<int> out;
   for (const RegRow& r : rows) {
-    if (r.kind == RegKind::kType) out.push_back(0);
-    else if (!out.empty() && (r.kind == RegKind::kNative || r.kind == RegKind::kReserved)) out.back() += r.slots;
+    if (r.kind == RegKind::kType)
+      out.push_back(0);
+    else if (!out.empty() && (r.kind == RegKind::kNative || r.kind == RegKind::kReserved))
+      out.back() += r.slots;
   }
   return out;
 }

@@ -1,12 +1,12 @@
 // Counts of each group's registrations, as stated for the group.
-#include "engine/runtime/registration.h"
-
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/runtime/registration.h"
 
 namespace {
 
@@ -19,13 +19,10 @@ struct GroupCase {
 // Totals of the globe, memory, movies, print, files, sound, text, shapes
 // and world groups. Natives count routines, chains count bound slots.
 const GroupCase kGroups[] = {
-    {5, "globe", {3, 18, 18, 0, 0, 0, 1}},
-    {8, "memory", {0, 12, 12, 0, 0, 0, 0}},
-    {9, "movies", {11, 33, 33, 0, 2, 0, 4}},
-    {11, "print", {1, 34, 34, 0, 0, 0, 0}},
+    {5, "globe", {3, 18, 18, 0, 0, 0, 1}},   {8, "memory", {0, 12, 12, 0, 0, 0, 0}},
+    {9, "movies", {11, 33, 33, 0, 2, 0, 4}}, {11, "print", {1, 34, 34, 0, 0, 0, 0}},
     {12, "files", {2, 53, 51, 0, 0, 0, 0}},  // two routines bound to two slots each
-    {13, "sound", {6, 44, 44, 0, 9, 0, 2}},
-    {16, "text", {8, 70, 70, 0, 4, 0, 2}},
+    {13, "sound", {6, 44, 44, 0, 9, 0, 2}},  {16, "text", {8, 70, 70, 0, 4, 0, 2}},
     {18, "shapes", {9, 30, 29, 0, 3, 1, 1}},  // one routine bound to two slots
     {19, "world", {14, 27, 27, 0, 0, 1, 0}},
 };
@@ -165,10 +162,18 @@ TEST(RegistrationB, AnchorRowsSitWhereTheTablesPutThem) {
     auto rows = a.group();
     const RegRow* r = nullptr;
     switch (a.at) {
-      case At::kChain: r = ChainAt(rows, a.n); break;
-      case At::kType: r = NthOf(rows, RegKind::kType, a.n); break;
-      case At::kId: r = NthOf(rows, RegKind::kNameId, a.n); break;
-      case At::kLoader: r = NthOf(rows, RegKind::kFileLoader, a.n); break;
+      case At::kChain:
+        r = ChainAt(rows, a.n);
+        break;
+      case At::kType:
+        r = NthOf(rows, RegKind::kType, a.n);
+        break;
+      case At::kId:
+        r = NthOf(rows, RegKind::kNameId, a.n);
+        break;
+      case At::kLoader:
+        r = NthOf(rows, RegKind::kFileLoader, a.n);
+        break;
     }
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->name, a.name);

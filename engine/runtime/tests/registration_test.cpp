@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 TEST(Registration, NineteenGroupsWithTheEmptyOneSeventeenth) {
   auto groups = Registration_Groups();
   ASSERT_EQ(groups.size(), 19u);
@@ -14,7 +13,7 @@ TEST(Registration, NineteenGroupsWithTheEmptyOneSeventeenth) {
 
 TEST(Registration, CountsSplitSlotsFromRoutines) {
   const RegRow rows[] = {
-      {RegKind::kType, "A"},     {RegKind::kNative, "F", 2}, {RegKind::kReserved, "", 21},
+      {RegKind::kType, "A"},     {RegKind::kNative, "F", 2},   {RegKind::kReserved, "", 21},
       {RegKind::kNameId, "err"}, {RegKind::kRootScanner, "s"}, {RegKind::kFileLoader, "ZUL"},
       {RegKind::kStep, "x"},
   };

@@ -8,8 +8,8 @@
 
 namespace {
 
-using enginetest::EngineTest;
 using enginetest::ClearLog;
+using enginetest::EngineTest;
 using enginetest::Log;
 using enginetest::ReadFile;
 
@@ -65,7 +65,8 @@ TEST_F(RuntimeTest, TracingWritesToTheChosenLog) {
   MemPool::requestCollection();
   MemPool::collectGarbage();
   Trace_stop();  // nothing traced: no total line
-  EXPECT_EQ(Log(), "Run tracing on. (#) shows prevous line's execution time in usecs\nstep\nCollecting garbage\n");
+  EXPECT_EQ(Log(),
+            "Run tracing on. (#) shows prevous line's execution time in usecs\nstep\nCollecting garbage\n");
   Trace_start(true);
   Trace_addTime(2.5);
   Trace_stop();

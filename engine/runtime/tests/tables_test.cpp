@@ -30,8 +30,9 @@ ProgramWriter SmallProgram() {
 }
 
 const RegRow kSmallRows[] = {
-    {RegKind::kType, "A"},   {RegKind::kType, "B", 1, RegReader::kNoRoutine}, {RegKind::kType, "C"},
-    {RegKind::kNative, "Conv"}, {RegKind::kNative, "Three"},
+    {RegKind::kType, "A"},       {RegKind::kType, "B", 1, RegReader::kNoRoutine},
+    {RegKind::kType, "C"},       {RegKind::kNative, "Conv"},
+    {RegKind::kNative, "Three"},
 };
 const RegGroup kSmallGroups[] = {{"script runtime", kSmallRows}};
 
@@ -65,7 +66,7 @@ TEST_F(ProgramTest, GoldenProgramBindsAndAnswersTypeTests) {
   const TypeRecord* c = TypeRecord_ByNumber(-16);
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(EngineTypes_of("script runtime", "C"), c);
-  EXPECT_EQ(TypeRecord_ByNumber(-7), nullptr);  // inside record -5
+  EXPECT_EQ(TypeRecord_ByNumber(-7), nullptr);   // inside record -5
   EXPECT_EQ(TypeRecord_ByNumber(-23), nullptr);  // the end
   EXPECT_EQ(c->byteSize(), 14u);
   EXPECT_EQ(a->dataReader(), &TypeData_AnswerNull);
@@ -181,14 +182,14 @@ TEST_F(ProgramTest, TheEnginesTablesBindAProgramMadeFromThem) {
   Startup_CheckBindings();
   EXPECT_EQ(EngineNameIdCounter, kFirstEngineNameId + all.ids);
   EXPECT_EQ(TypeTable_cursor(), TypeTable_length());
-  EXPECT_EQ(Names_NameOfId(EngineIds_nth(kScriptRuntimeGroupName, kIdNoUnboundSlot)),
-            std::string(kScriptRuntimeGroupName) + ": " +
-                [] {
-                  int n = 0;
-                  for (const RegRow& r : Registration_ScriptRuntime())
-                    if (r.kind == RegKind::kNameId && n++ == kIdNoUnboundSlot) return std::string(r.name);
-                  return std::string();
-                }());
+  EXPECT_EQ(
+      Names_NameOfId(EngineIds_nth(kScriptRuntimeGroupName, kIdNoUnboundSlot)),
+      std::string(kScriptRuntimeGroupName) + ": " + [] {
+        int n = 0;
+        for (const RegRow& r : Registration_ScriptRuntime())
+          if (r.kind == RegKind::kNameId && n++ == kIdNoUnboundSlot) return std::string(r.name);
+        return std::string();
+      }());
 }
 
 TEST_F(ProgramTest, OneChainMoreEndsAtTheCheckOneLessAtTheBinding) {
@@ -228,7 +229,8 @@ TEST_F(ProgramTest, AChainOfThreeSharesOneRoutineAndOnlyItsEndIsCleared) {
   Startup_CheckBindings();
   const CommandEntry* e = CommandTable_EntryAt(1);
   int n = 0;
-  for (; e; e = CommandTable_NextOverload(e), ++n) EXPECT_EQ(CommandTable_SlotAt(e->index())->routine, &Converts);
+  for (; e; e = CommandTable_NextOverload(e), ++n)
+    EXPECT_EQ(CommandTable_SlotAt(e->index())->routine, &Converts);
   EXPECT_EQ(n, 3);
   ASSERT_NE(CommandTable_EntryAt(7), nullptr);
   EXPECT_EQ(CommandTable_EntryAt(4)->flags(), 0);
@@ -253,8 +255,12 @@ TEST_F(ProgramTest, TheCommandTablesScannerKeepsDefiningContexts) {
   Put("GAME/START.inf", Golden("program_startup.hex"));
   Put("GAME/START.dna", Golden("program_names.hex"));
   const RegRow rows[] = {
-      {RegKind::kType, "A"}, {RegKind::kType, "B"}, {RegKind::kType, "C"}, {RegKind::kNative, "Conv"},
-      {RegKind::kRootScanner, "command table procedure objects"}, {RegKind::kNative, "Three"},
+      {RegKind::kType, "A"},
+      {RegKind::kType, "B"},
+      {RegKind::kType, "C"},
+      {RegKind::kNative, "Conv"},
+      {RegKind::kRootScanner, "command table procedure objects"},
+      {RegKind::kNative, "Three"},
   };
   const RegGroup groups[] = {{"script runtime", rows}};
   Startup_BindAndCheck(groups);
@@ -294,8 +300,10 @@ struct BadFile {
 TEST_F(ProgramTest, BadStartupFilesEndWithTheirErrors) {
   const std::string reading = "OVSF3: Error reading from C:\\GAME/START.inf";
   const std::vector<BadFile> cases = {
-      {"version 3", [](std::string& s) { Set32(s, 0, 3); }, "WVSF1: startup file has the wrong format: C:\\GAME/START.inf", 0},
-      {"version 5", [](std::string& s) { Set32(s, 0, 5); }, "WVSF1: startup file has the wrong format: C:\\GAME/START.inf", 0},
+      {"version 3", [](std::string& s) { Set32(s, 0, 3); },
+       "WVSF1: startup file has the wrong format: C:\\GAME/START.inf", 0},
+      {"version 5", [](std::string& s) { Set32(s, 0, 5); },
+       "WVSF1: startup file has the wrong format: C:\\GAME/START.inf", 0},
       {"truncated", [](std::string& s) { s.resize(100); }, reading, 0},
       {"no unbound index", [](std::string& s) { s.resize(141); }, reading, 0},
       {"huge type table", [](std::string& s) { Set32(s, 8, 0x7FFFFFF0); }, reading, 0},
@@ -307,7 +315,13 @@ TEST_F(ProgramTest, BadStartupFilesEndWithTheirErrors) {
       {"ancestor outside", [](std::string& s) { Set16(s, 34, 0xFF9C); }, kWrong, 0},
       {"ancestor inside a record", [](std::string& s) { Set16(s, 34, 0xFFFA); }, kWrong, 0},
       {"record 0 with a depth", [](std::string& s) { Set16(s, 18, 1); }, kWrong, 0},
-      {"chain loop", [](std::string& s) { Set16(s, 98, 0); Set32(s, 104, std::uint32_t(-12)); Set16(s, 110, 0); }, kWrong, 1},
+      {"chain loop",
+       [](std::string& s) {
+         Set16(s, 98, 0);
+         Set32(s, 104, std::uint32_t(-12));
+         Set16(s, 110, 0);
+       },
+       kWrong, 1},
       {"chain link off a word", [](std::string& s) { Set32(s, 92, 13); }, kWrong, 1},
       {"chain link outside", [](std::string& s) { Set32(s, 92, 4000); }, kWrong, 1},
       {"chain link backwards out", [](std::string& s) { Set32(s, 92, std::uint32_t(-8)); }, kWrong, 1},
@@ -383,11 +397,15 @@ TEST_F(ProgramTest, NameFileIsCheckedAgainstTheBindings) {
   const std::vector<Case> cases = {
       {"good", [](std::string&) {}, ""},
       {"missing", [](std::string& s) { s = "\x01"; }, ""},
-      {"version", [](std::string& s) { Set32(s, 0, 3); }, "WVSF2: startup file has the wrong format: START.dna to get msg#2"},
+      {"version", [](std::string& s) { Set32(s, 0, 3); },
+       "WVSF2: startup file has the wrong format: START.dna to get msg#2"},
       {"short", [](std::string& s) { s.resize(10); }, "RVSF3: Error reading from START.dna to get msg#2"},
-      {"length past the file", [](std::string& s) { Set32(s, 4, 100); }, "RVSF3: Error reading from START.dna to get msg#2"},
-      {"fewer names than the length", [](std::string& s) { Set16(s, 10, 3); }, "DFWF6: Debug file has wrong format"},
-      {"more names than the length", [](std::string& s) { Set16(s, 10, 5); }, "DFWF6: Debug file has wrong format"},
+      {"length past the file", [](std::string& s) { Set32(s, 4, 100); },
+       "RVSF3: Error reading from START.dna to get msg#2"},
+      {"fewer names than the length", [](std::string& s) { Set16(s, 10, 3); },
+       "DFWF6: Debug file has wrong format"},
+      {"more names than the length", [](std::string& s) { Set16(s, 10, 5); },
+       "DFWF6: Debug file has wrong format"},
       {"check differs", [](std::string& s) { Set16(s, 8, 238); }, "DFWF6: Debug file has wrong format"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include "engine/scene/widetext.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 TEST(WideText, LengthStopsAtTerminatorAndNullIsEmpty) {
   const std::uint16_t text[] = {'a', 0x1234, 'c', 0, 'x', 0};
@@ -38,12 +38,12 @@ TEST(WideText, Utf8SequencesOfEveryLengthAndTheirFailures) {
       {"\xF0\x9F\x98\x80", 4, 4, 0xF600},  // U+1F600 keeps its low 16 bits
       {"\xF8\x88\x80\x80\x80", 5, 5, 0x0000},
       {"\xFC\x84\x80\x80\x80\x80", 6, 6, 0x0000},
-      {"\xC0\x80", 2, -1, 0},   // over-long zero
+      {"\xC0\x80", 2, -1, 0},      // over-long zero
       {"\xE0\x80\xAF", 3, -1, 0},  // over-long slash
-      {"\xC3", 1, -1, 0},       // cut short
-      {"\xC3\x41", 2, -1, 0},   // continuation out of range
-      {"\xFF", 1, -1, 0},       // no row fits
-      {"\x80", 1, -1, 0},       // a lone continuation byte
+      {"\xC3", 1, -1, 0},          // cut short
+      {"\xC3\x41", 2, -1, 0},      // continuation out of range
+      {"\xFF", 1, -1, 0},          // no row fits
+      {"\x80", 1, -1, 0},          // a lone continuation byte
   };
   for (const Case& c : cases) {
     std::uint16_t ch = 0;

@@ -1,12 +1,13 @@
 // Read blocks, their ring buffers, and the read-ahead's share of the frame.
-#include <gtest/gtest.h>
+#include "player/datalib/block_cache.h"
 
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "datalib_fixture.h"
 #include "platform/clock.h"
 #include "platform/lowmem.h"
-#include "player/datalib/block_cache.h"
 
 namespace datalib_test {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(BlockCacheTest, ReadCrossingTheRingEndWrapsAndCopiesInOrder) {
   EXPECT_EQ(got, content_.substr(1080, 40));
   EXPECT_TRUE(b->Wraps(80, 40));
   EXPECT_FALSE(b->RingCopy(got.data(), 150, 40));  // not all arrived: nothing copied
-  EXPECT_FALSE(b->Intact(58));                      // overwritten by offset 158
+  EXPECT_FALSE(b->Intact(58));                     // overwritten by offset 158
   EXPECT_TRUE(b->Intact(59));
   // The owner heard of every read, full or not.
   EXPECT_EQ(owner_.events.size(), 3u);

@@ -2,11 +2,11 @@
 // folder mapped as drive C: and their paths served from fake settings.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/msgids.h"
 #include "platform/winpath.h"
@@ -54,7 +54,9 @@ class DataLibFixture : public ::testing::Test {
     dir_.WriteFile("libs/" + name, bytes);
     settings_.Set("Libs", std::to_string(number), "C:\\LIBS\\" + name);
   }
-  void PutLibrary(int number, const testkit::DataLibSection& s) { PutLibrary(number, testkit::WriteDataLibrary(s)); }
+  void PutLibrary(int number, const testkit::DataLibSection& s) {
+    PutLibrary(number, testkit::WriteDataLibrary(s));
+  }
   std::filesystem::path HostPath(int number) const {
     return dir_.path() / "libs" / ("lib" + std::to_string(number) + ".dat");
   }

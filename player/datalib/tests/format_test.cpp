@@ -1,9 +1,9 @@
 // The file layout: the hand-typed smallest library against the writer and the
 // reader, and directories that are odd or broken.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "datalib_fixture.h"
 #include "player/datalib/library_format.h"
@@ -56,7 +56,8 @@ TEST(DataLibFormat, HeaderAcceptance) {
   for (const auto& c : cases) {
     std::string h(16, '\0');
     testkit::PutU32(h, 12, c.marker);
-    EXPECT_EQ(datalib::ParseFileHeader(reinterpret_cast<const std::uint8_t*>(h.data())).Accepted(), c.accepted)
+    EXPECT_EQ(datalib::ParseFileHeader(reinterpret_cast<const std::uint8_t*>(h.data())).Accepted(),
+              c.accepted)
         << c.marker;
   }
   std::string h(16, '\0');
@@ -70,8 +71,12 @@ TEST(DataLibFormat, NestedRingSizes) {
   struct Case {
     std::uint32_t typeCount, word12, ring;
   } cases[] = {
-      {1, 129, 129 * 3072 + 65536}, {1, 16383, 16383 * 3072 + 65536}, {31, 200, 200 * 3072 + 65536},
-      {32, 200, 262144 + 65536},    {1, 128, 262144 + 65536},         {1, 16384, 262144 + 65536},
+      {1, 129, 129 * 3072 + 65536},
+      {1, 16383, 16383 * 3072 + 65536},
+      {31, 200, 200 * 3072 + 65536},
+      {32, 200, 262144 + 65536},
+      {1, 128, 262144 + 65536},
+      {1, 16384, 262144 + 65536},
       {1, 0xABCD0000u | 200, 200 * 3072 + 65536},  // only the low 16 bits count
   };
   for (const auto& c : cases) {
@@ -114,7 +119,7 @@ std::size_t Count(const Directory& d, std::size_t list) {
 TEST(DataLibFormat, ChunksFirstEntryAndDuplicateTypes) {
   DirBuilder d;
   d.Record(kBmap, 24);
-  d.Record(kWave, 0);   // no entries of this type
+  d.Record(kWave, 0);            // no entries of this type
   d.Record(kBmap, 24 + 6 * 20);  // a second record of a type is not used for lookups
   // list at 24: 7, 3, 7, 9, 7, end
   d.Entry(100, 10, 7);

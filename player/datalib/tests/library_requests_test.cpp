@@ -1,9 +1,10 @@
 // Library requests of scripts: the checks and errors, the queue that waits
 // for the end of the running script, and the order it is carried out in.
+#include "player/datalib/library_requests.h"
+
 #include <gtest/gtest.h>
 
 #include "datalib_fixture.h"
-#include "player/datalib/library_requests.h"
 
 namespace datalib_test {
 namespace {
@@ -79,11 +80,13 @@ TEST_F(RequestsTest, QueuedRequestsRunInOrderAtTheEndOfTheScript) {
   // The animations of a closing library are stopped first; scripts start
   // them with the library number in the high half.
   EXPECT_EQ(Sent(MSG_ANIM_STOP),
-            (std::vector<std::vector<MsgWord>>{{(1 << 16) | 40}, {(1 << 16) | 41}, {(2 << 16) | 40}, {(2 << 16) | 41}}));
+            (std::vector<std::vector<MsgWord>>{
+                {(1 << 16) | 40}, {(1 << 16) | 41}, {(2 << 16) | 40}, {(2 << 16) | 41}}));
 }
 
 TEST_F(RequestsTest, AFullQueueRefusesInsteadOfOverwriting) {
-  for (std::size_t i = 0; i < CLibraryRequests::kCapacity; ++i) EXPECT_EQ(Request(MSG_LIBRARY_CLOSE, {50}), 0);
+  for (std::size_t i = 0; i < CLibraryRequests::kCapacity; ++i)
+    EXPECT_EQ(Request(MSG_LIBRARY_CLOSE, {50}), 0);
   EXPECT_EQ(requests_.Pending(), CLibraryRequests::kCapacity);
   EXPECT_TRUE(Sent(MSG_LIBRARY_ERROR).empty());
   EXPECT_EQ(Request(MSG_LIBRARY_OPEN, {2, 5}), 0);

@@ -1,9 +1,9 @@
 // The resource service: finding, loading, sharing and releasing resources of
 // the open libraries, nested archives, and what a broken file does.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "datalib_fixture.h"
 
@@ -37,7 +37,8 @@ TEST_F(PlayDocTest, OpeningAtOnceAnnouncesEveryResourceAndCompletion) {
   PutLibrary(1, s);
   settings_.Set("Common", "StartUp", "1");
   ASSERT_EQ(doc_.OpenLibrary(0, 5), 1);  // 0 is the start library
-  EXPECT_EQ(Loaded(), (std::vector<std::pair<MsgWord, MsgWord>>{{1, T(kBmap)}, {3, T(kBmap)}, {2, T(kButn)}}));
+  EXPECT_EQ(Loaded(),
+            (std::vector<std::pair<MsgWord, MsgWord>>{{1, T(kBmap)}, {3, T(kBmap)}, {2, T(kButn)}}));
   for (const auto& m : Sent(MSG_RESOURCE_LOADED))
     EXPECT_EQ(m.at(2), PtrWord(static_cast<CLibrarySection*>(doc_.Library(1)->Sections().front().get())));
   EXPECT_EQ(Sent(MSG_LIBRARY_DATA_READY), (std::vector<std::vector<MsgWord>>{{1}}));
@@ -120,7 +121,8 @@ TEST_F(PlayDocTest, ClosingAnnouncesEveryLoadedResourceWithItsType) {
   ASSERT_NE(doc_.GetResource(3, kBmap), nullptr);
   bus_.ClearLog();
   EXPECT_EQ(doc_.CloseLibrary(1), 1);
-  EXPECT_EQ(Unloaded(), (std::vector<std::pair<MsgWord, MsgWord>>{{1, T(kBmap)}, {3, T(kBmap)}, {2, T(kButn)}}));
+  EXPECT_EQ(Unloaded(),
+            (std::vector<std::pair<MsgWord, MsgWord>>{{1, T(kBmap)}, {3, T(kBmap)}, {2, T(kButn)}}));
   EXPECT_EQ(doc_.CloseLibrary(1), 0);
   EXPECT_EQ(doc_.GetResource(1, kBmap), nullptr);
   EXPECT_EQ(doc_.OutstandingHandouts(), 0u);
@@ -208,7 +210,8 @@ TEST_F(PlayDocTest, MessagesFindAndRelease) {
 
 // ---- nested archives ----
 
-std::shared_ptr<testkit::DataLibSection> SoundStock(std::size_t waveSize, std::size_t chunks, std::uint16_t ringHint) {
+std::shared_ptr<testkit::DataLibSection> SoundStock(std::size_t waveSize, std::size_t chunks,
+                                                    std::uint16_t ringHint) {
   auto stock = std::make_shared<testkit::DataLibSection>();
   stock->word12 = ringHint;
   stock->Add(kAnim, 5, "score-of-anim-5", 0x20);  // kept as a private copy

@@ -81,7 +81,7 @@ TEST_F(StreamTest, RangeEndingAtAChunkBoundaryLeavesTheNextChunkAlone) {
 TEST_F(StreamTest, UnlockGivesBackOnlyTheStreamsOwnReferences) {
   for (std::uint16_t flags : {std::uint16_t{1}, std::uint16_t{0x81}}) {
     SCOPED_TRACE(flags);
-    Open(flags, flags == 1 ? 5 : 2);  // a streamed resource is opened while it is read
+    Open(flags, flags == 1 ? 5 : 2);                 // a streamed resource is opened while it is read
     ASSERT_NE(doc_.GetResource(7, kWave), nullptr);  // someone else holds chunk 1
     std::unique_ptr<CResourceStream> st(doc_.OpenResourceStream(7, kWave));
     ASSERT_NE(st, nullptr);

@@ -5,19 +5,20 @@
 // In pixman's terms that is a scale by sw / dw translated by -sw / (2 dw)
 // with PAD repeat. pixman keeps 7 bits of each weight and ours keep 8, so
 // the results may differ by a few steps: the tolerance is 3 per channel.
-#include <gtest/gtest.h>
-#include <pixman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <pixman.h>
+
 #include "plugins/imageops/imageops_subscriber.h"
 
 namespace {
 
-std::vector<std::uint32_t> PixmanScale(const std::vector<std::uint32_t>& src, int sw, int sh, int dw, int dh) {
+std::vector<std::uint32_t> PixmanScale(const std::vector<std::uint32_t>& src, int sw, int sh, int dw,
+                                       int dh) {
   std::vector<std::uint32_t> in = src, out(static_cast<std::size_t>(dw * dh));
   pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, in.data(), sw * 4);
   pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, dw, dh, out.data(), dw * 4);
@@ -39,13 +40,17 @@ std::vector<std::uint32_t> PixmanScale(const std::vector<std::uint32_t>& src, in
 
 TEST(BilinearScaling, AgreesWithPixmanWithinThreeSteps) {
   std::mt19937 rng(99);
-  struct Size { int sw, sh, dw, dh; };
-  for (const Size z : {Size{32, 24, 80, 60}, Size{64, 48, 40, 30}, Size{17, 13, 50, 7}, Size{320, 240, 640, 480}}) {
+  struct Size {
+    int sw, sh, dw, dh;
+  };
+  for (const Size z :
+       {Size{32, 24, 80, 60}, Size{64, 48, 40, 30}, Size{17, 13, 50, 7}, Size{320, 240, 640, 480}}) {
     std::vector<std::uint32_t> src(static_cast<std::size_t>(z.sw * z.sh));
     // Opaque pixels (pixman works premultiplied), smooth with some noise.
     for (int y = 0; y < z.sh; ++y) {
       for (int x = 0; x < z.sw; ++x) {
-        const std::uint32_t r = static_cast<std::uint32_t>(x * 255 / z.sw), g = static_cast<std::uint32_t>(y * 255 / z.sh);
+        const std::uint32_t r = static_cast<std::uint32_t>(x * 255 / z.sw),
+                            g = static_cast<std::uint32_t>(y * 255 / z.sh);
         src[static_cast<std::size_t>(y * z.sw + x)] = 0xFF000000u | r << 16 | g << 8 | (rng() & 255u);
       }
     }
@@ -55,7 +60,8 @@ TEST(BilinearScaling, AgreesWithPixmanWithinThreeSteps) {
     int worst = 0;
     for (std::size_t i = 0; i < ours.size(); ++i) {
       for (int c = 0; c < 32; c += 8) {
-        worst = std::max(worst, std::abs(static_cast<int>((ours[i] >> c) & 255) - static_cast<int>((ref[i] >> c) & 255)));
+        worst = std::max(
+            worst, std::abs(static_cast<int>((ours[i] >> c) & 255) - static_cast<int>((ref[i] >> c) & 255)));
       }
     }
     EXPECT_LE(worst, 3) << z.sw << "x" << z.sh << " -> " << z.dw << "x" << z.dh;
@@ -67,8 +73,8 @@ TEST(BilinearScaling, AgreesWithPixmanWithinThreeSteps) {
 namespace {
 
 // The resampling formula byte by byte, straight from its definition.
-std::vector<std::uint32_t> ReferenceBilinear(const std::vector<std::uint32_t>& img, int iw, int ih, int sx, int sy,
-                                             int sw, int sh, int dw, int dh, bool interior) {
+std::vector<std::uint32_t> ReferenceBilinear(const std::vector<std::uint32_t>& img, int iw, int ih, int sx,
+                                             int sy, int sw, int sh, int dw, int dh, bool interior) {
   auto p = [&](int r, int c) {
     if (!interior) {
       r = std::clamp(r, 0, sh - 1);
@@ -106,13 +112,15 @@ TEST(BilinearScaling, FollowsTheFormulaExactly) {
   const int iw = 40, ih = 30;
   std::vector<std::uint32_t> img(static_cast<std::size_t>(iw * ih));
   for (auto& v : img) v = static_cast<std::uint32_t>(rng());
-  struct Case { int sx, sy, sw, sh, dw, dh; };
+  struct Case {
+    int sx, sy, sw, sh, dw, dh;
+  };
   for (const Case c : {Case{0, 0, 40, 30, 93, 61}, Case{0, 0, 40, 30, 13, 7}, Case{3, 4, 20, 10, 57, 33},
                        Case{3, 4, 20, 10, 9, 31}, Case{0, 0, 1, 1, 5, 3}}) {
     const bool interior = c.sx > 0 && c.sy > 0 && c.sx + c.sw < iw - 1 && c.sy + c.sh < ih - 1;
     std::vector<std::uint32_t> ours(static_cast<std::size_t>(c.dw * c.dh));
-    ASSERT_TRUE(ScaleImage(ours.data(), c.dw, c.dw, c.dh, img.data() + c.sy * iw + c.sx, iw, c.sw, c.sh, 0x10000,
-                           interior));
+    ASSERT_TRUE(ScaleImage(ours.data(), c.dw, c.dw, c.dh, img.data() + c.sy * iw + c.sx, iw, c.sw, c.sh,
+                           0x10000, interior));
     EXPECT_EQ(ours, ReferenceBilinear(img, iw, ih, c.sx, c.sy, c.sw, c.sh, c.dw, c.dh, interior))
         << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << (interior ? " interior" : " padded");
   }

@@ -1,10 +1,10 @@
 #include "plugins/imageops/bmp_file.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "testkit/image_files.h"
 
@@ -28,7 +28,8 @@ TEST(BmpReader, OneBitRowsArePaddedAndReadFromTheTopBit) {
   layout.palette = {0x000000, 0xFF8000};
   ASSERT_EQ(8, testkit::BmpRowLength(1, 33));
   // Stored bottom-up: the first stored row is the bottom row.
-  layout.rows = std::string("\x80\x00\x00\x00\x80\x00\x00\x00", 8) + std::string("\x40\x00\x00\x00\x00\x00\x00\x00", 8);
+  layout.rows =
+      std::string("\x80\x00\x00\x00\x80\x00\x00\x00", 8) + std::string("\x40\x00\x00\x00\x00\x00\x00\x00", 8);
   BmpReader r;
   ASSERT_EQ(1, Load(r, BuildBmp(layout)));
   EXPECT_EQ(8, r.RowLength());
@@ -137,7 +138,11 @@ TEST(BmpReader, RefusesWhatItCannotRead) {
       {"negative width", [](BmpLayout& s) { s.width = -4; }},
       {"zero height", [](BmpLayout& s) { s.height = 0; }},
       {"short pixel data", [](BmpLayout& s) { s.rows.pop_back(); }},
-      {"huge size, no data", [](BmpLayout& s) { s.width = 30000; s.height = 30000; }},
+      {"huge size, no data",
+       [](BmpLayout& s) {
+         s.width = 30000;
+         s.height = 30000;
+       }},
       {"height INT_MIN", [](BmpLayout& s) { s.height = INT32_MIN; }},
   };
   for (const auto& c : cases) {

@@ -17,8 +17,8 @@ class ComposeEngine : public ImageOpsTest {
  protected:
   // MSG_COMPOSE_COLOR over the whole image {image, r, g, b, a, 0, 0, 0, 0, channels, type, amount}.
   void Colour(std::uint32_t rgba, std::int32_t channels, std::int32_t type, std::int32_t amount) {
-    EXPECT_EQ(Send(MSG_COMPOSE_COLOR, Args({kImg, (rgba >> 16) & 255, (rgba >> 8) & 255, rgba & 255, rgba >> 24, 0, 0,
-                                            0, 0, channels, type, amount})),
+    EXPECT_EQ(Send(MSG_COMPOSE_COLOR, Args({kImg, (rgba >> 16) & 255, (rgba >> 8) & 255, rgba & 255,
+                                            rgba >> 24, 0, 0, 0, 0, channels, type, amount})),
               1);
   }
 };
@@ -37,9 +37,21 @@ TEST_F(ComposeEngine, TypesOnSinglePixels) {
       {"fill all channels", 0x80102030, 0x1111, 2, 0, {0xFF000000, 0x00FFFFFF}, {0x80102030, 0x80102030}},
       {"fill alpha only", 0x80102030, 0x0001, 2, 0, {0xFF445566}, {0x80445566}},
       {"fill colour nibble writes all colours", 0x80102030, 0x1000, 2, 0, {0xFF445566}, {0xFF102030}},
-      {"fill threshold 1 red only", 0x80102030, 0x1000, 2, 1, {0xFF445566, 0x00445566}, {0xFF105566, 0x00445566}},
+      {"fill threshold 1 red only",
+       0x80102030,
+       0x1000,
+       2,
+       1,
+       {0xFF445566, 0x00445566},
+       {0xFF105566, 0x00445566}},
       {"fill threshold 128", 0xFF000000, 0x1110, 2, 128, {0x80FFFFFF, 0x7FFFFFFF}, {0x80000000, 0x7FFFFFFF}},
-      {"fill threshold -128", 0xFF000000, 0x1110, 2, -128, {0x80FFFFFF, 0x7FFFFFFF}, {0x80FFFFFF, 0x7F000000}},
+      {"fill threshold -128",
+       0xFF000000,
+       0x1110,
+       2,
+       -128,
+       {0x80FFFFFF, 0x7FFFFFFF},
+       {0x80FFFFFF, 0x7F000000}},
       {"add green", 0x0000C800, 0x0100, 3, 0, {0x80106410}, {0x8010FF10}},
       {"subtract with alpha", 0x20101010, 0x1111, 4, 0, {0x10080808}, {0x00000000}},
       {"scale 50 halves", 0, 0x1110, 7, 50, {0xFF804020}, {0xFF402010}},
@@ -82,18 +94,22 @@ TEST_F(ComposeEngine, WholeImageAndTheMessagesAfter) {
 }
 
 TEST_F(ComposeEngine, ResultModesFollowTheColourAndType) {
-  struct Case { std::uint32_t colour; std::int32_t channels, type, amount; int before, after; };
+  struct Case {
+    std::uint32_t colour;
+    std::int32_t channels, type, amount;
+    int before, after;
+  };
   const Case cases[] = {
       {0xFF000000, 0x1111, 2, 0, 2, 2}, {0x00000000, 0x0001, 2, 0, 2, 1}, {0x80000000, 0x1110, 2, 0, 2, 2},
       {0x00000000, 0x1111, 3, 0, 2, 2}, {0x01000000, 0x0001, 3, 0, 2, 0}, {0, 0x1111, 7, 100, 2, 0},
       {0, 0x1111, 8, 255, 2, 1},        {0, 0x1111, 8, 128, 2, 0},        {0, 0x1110, 8, 128, 2, 2},
-      {0, 0x1111, 9, 255, 2, 2},        {0, 0x1111, 16, 25700, 1, 1},    {0, 0x1111, 77, 0, 1, 1},
+      {0, 0x1111, 9, 255, 2, 2},        {0, 0x1111, 16, 25700, 1, 1},     {0, 0x1111, 77, 0, 1, 1},
   };
   for (const auto& c : cases) {
     owner.AddImage(kImg, 2, 1, Words(2, 0xFF808080), c.before);
     Colour(c.colour, c.channels, c.type, c.amount);
-    EXPECT_EQ(owner.Mode(kImg), c.after) << "type " << c.type << " amount " << c.amount << " channels "
-                                         << std::hex << c.channels;
+    EXPECT_EQ(owner.Mode(kImg), c.after)
+        << "type " << c.type << " amount " << c.amount << " channels " << std::hex << c.channels;
   }
 }
 
@@ -106,9 +122,10 @@ TEST_F(ComposeEngine, NoInvalidateFlagStillSetsTheMode) {
 
 TEST_F(ComposeEngine, ClippingAndFailuresEndQuietly) {
   owner.AddImage(kImg, 4, 1, Words(4, 0), kDrawModeBlend);
-  const std::vector<std::vector<MsgWord>> outside = {
-      Args({kImg, 255, 0, 0, 255, 4, 0, 2, 1, 0x1111, 2, 0}), Args({kImg, 255, 0, 0, 255, 0, 1, 2, 1, 0x1111, 2, 0}),
-      Args({kImg, 255, 0, 0, 255, 0, 0, -1, 1, 0x1111, 2, 0}), Args({99, 255, 0, 0, 255, 0, 0, 1, 1, 0x1111, 2, 0})};
+  const std::vector<std::vector<MsgWord>> outside = {Args({kImg, 255, 0, 0, 255, 4, 0, 2, 1, 0x1111, 2, 0}),
+                                                     Args({kImg, 255, 0, 0, 255, 0, 1, 2, 1, 0x1111, 2, 0}),
+                                                     Args({kImg, 255, 0, 0, 255, 0, 0, -1, 1, 0x1111, 2, 0}),
+                                                     Args({99, 255, 0, 0, 255, 0, 0, 1, 1, 0x1111, 2, 0})};
   for (const auto& a : outside) EXPECT_EQ(Send(MSG_COMPOSE_COLOR, a), 1);
   EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
   EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty());
@@ -126,7 +143,8 @@ TEST_F(ComposeEngine, MaskWeighsAndMovesWithTheClip) {
   mask[4] = 0x00000000;
   owner.AddImage(kMask, 13, 1, mask, kDrawModeBlend);
   // x = -3, width 10: columns 0-6, mask read from 3.
-  EXPECT_EQ(Send(MSG_COMPOSE_RECT, Args({kImg, 255, 255, 255, 255, -3, 0, 10, 1, 0x1111, kMask, 0, 0, 2, 0})), 1);
+  EXPECT_EQ(Send(MSG_COMPOSE_RECT, Args({kImg, 255, 255, 255, 255, -3, 0, 10, 1, 0x1111, kMask, 0, 0, 2, 0})),
+            1);
   Words want(10, 0xFF000000);
   want[0] = LerpPixel(0xFF000000, 0xFFFFFFFF, 129);
   for (int x = 2; x < 7; ++x) want[static_cast<std::size_t>(x)] = 0xFFFFFFFF;
@@ -139,7 +157,8 @@ TEST_F(ComposeEngine, MaskWeighsAndMovesWithTheClip) {
 TEST_F(ComposeEngine, NegativeMaskPositionIsClippedToTheMask) {
   owner.AddImage(kImg, 6, 2, Words(12, 0xFF000000), kDrawModeCopy);
   owner.AddImage(kMask, 3, 1, Words(3, 0xFF000000), kDrawModeOpaque);
-  EXPECT_EQ(Send(MSG_COMPOSE_RECT, Args({kImg, 255, 255, 255, 255, 0, 0, 6, 2, 0x1111, kMask, -2, -1, 2, 0})), 1);
+  EXPECT_EQ(Send(MSG_COMPOSE_RECT, Args({kImg, 255, 255, 255, 255, 0, 0, 6, 2, 0x1111, kMask, -2, -1, 2, 0})),
+            1);
   Words want(12, 0xFF000000);
   want[6 + 2] = 0xFFFFFFFF;  // mask (0, 0) lies under target (2, 1)
   want[6 + 3] = 0xFFFFFFFF;
@@ -203,7 +222,9 @@ TEST_F(ComposeEngine, BlurMatchesTheFormulaOnRandomPixels) {
   const std::int32_t iw = 11, ih = 10;
   Words img(static_cast<std::size_t>(iw * ih));
   for (auto& p : img) p = static_cast<std::uint32_t>(rng());
-  struct Rect { std::int32_t x, y, w, h; };
+  struct Rect {
+    std::int32_t x, y, w, h;
+  };
   for (const Rect r : {Rect{2, 2, 5, 4}, Rect{0, 0, iw, ih}, Rect{1, 3, 9, 5}}) {
     owner.AddImage(kImg, iw, ih, img, kDrawModeBlend);
     Send(MSG_COMPOSE_COLOR, Args({kImg, 0, 0, 0, 0, r.x, r.y, r.w, r.h, 0x1111, 10, 200}));

@@ -22,7 +22,8 @@ TEST_F(DrawEngine, UnscaledCopyMovesTheRectangleAndReportsIt) {
   for (std::int32_t y = 0; y < 8; ++y) {
     for (std::int32_t x = 0; x < 8; ++x) {
       const bool in = x >= 2 && x < 5 && y >= 3 && y < 5;
-      const std::uint32_t want = in ? src[static_cast<std::size_t>((y - 3 + 1) * 6 + (x - 2 + 1))] : 0xFF000000u;
+      const std::uint32_t want =
+          in ? src[static_cast<std::size_t>((y - 3 + 1) * 6 + (x - 2 + 1))] : 0xFF000000u;
       ASSERT_EQ(d[static_cast<std::size_t>(y * 8 + x)], want) << x << "," << y;
     }
   }
@@ -46,7 +47,9 @@ TEST_F(DrawEngine, ZeroSizesDrawTheWholeSourceAtItsOwnSize) {
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_SCALED, Args({kDst, kSrc, 5, 6, 0, 0, 0, 0, 0, 0, 0x1111, 2, 0})), 1);
   const Words d = owner.Pixels(kDst);
   for (std::int32_t y = 0; y < 3; ++y) {
-    EXPECT_EQ(std::memcmp(&d[static_cast<std::size_t>((6 + y) * 10 + 5)], &src[static_cast<std::size_t>(y * 4)], 16), 0);
+    EXPECT_EQ(std::memcmp(&d[static_cast<std::size_t>((6 + y) * 10 + 5)],
+                          &src[static_cast<std::size_t>(y * 4)], 16),
+              0);
   }
   EXPECT_EQ(Of(MSG_INVALIDATE_RECT)[0].args, (std::vector<MsgWord>{kDst, 0, 5, 6, 9, 9}));
 }
@@ -57,7 +60,8 @@ TEST_F(DrawEngine, NegativeDestinationXSkipsSourceColumns) {
   owner.AddImage(kSrc, 50, 2, src, kDrawModeCopy);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst, kSrc, -10, 0, 50, 2, 0, 0, 0x1111, 2})), 1);
   const Words d = owner.Pixels(kDst);
-  for (std::int32_t x = 0; x < 40; ++x) EXPECT_EQ(d[static_cast<std::size_t>(x)], src[static_cast<std::size_t>(x + 10)]);
+  for (std::int32_t x = 0; x < 40; ++x)
+    EXPECT_EQ(d[static_cast<std::size_t>(x)], src[static_cast<std::size_t>(x + 10)]);
   EXPECT_EQ(d[40], 0xFF000000u);
   EXPECT_EQ(Of(MSG_INVALIDATE_RECT)[0].args, (std::vector<MsgWord>{kDst, 0, 0, 0, 40, 2}));
 }
@@ -69,7 +73,8 @@ TEST_F(DrawEngine, NearestHalvingTakesEverySecondColumn) {
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_SCALED, Args({kDst, kSrc, 0, 0, 50, 1, 0, 0, 100, 1, 0x1111, 2, 0})), 1);
   EXPECT_EQ(Of(MSG_LOCK_IMAGE)[1].args[2], 1);  // a scaled source is asked in ARGB
   const Words d = owner.Pixels(kDst);
-  for (std::int32_t x = 0; x < 50; ++x) ASSERT_EQ(d[static_cast<std::size_t>(x)], src[static_cast<std::size_t>(2 * x)]);
+  for (std::int32_t x = 0; x < 50; ++x)
+    ASSERT_EQ(d[static_cast<std::size_t>(x)], src[static_cast<std::size_t>(2 * x)]);
 }
 
 TEST_F(DrawEngine, BilinearAtTheEdgeUsesThePaddedCopy) {
@@ -92,8 +97,9 @@ TEST_F(DrawEngine, BilinearAtTheEdgeUsesThePaddedCopy) {
 TEST_F(DrawEngine, NoChannelsOrNoImageAnswerZeroAndSendNothing) {
   owner.AddImage(kDst, 4, 4, Words(16, 0), kDrawModeCopy);
   owner.AddImage(kSrc, 4, 4, Words(16, 0), kDrawModeCopy);
-  for (auto args : {Args({kDst, kSrc, 0, 0, 4, 4, 0, 0, 0, 2}), Args({kDst, kSrc, 0, 0, 4, 4, 0, 0, 0x100000, 2}),
-                    Args({0, kSrc, 0, 0, 4, 4, 0, 0, 0x1111, 2}), Args({kDst, 0, 0, 0, 4, 4, 0, 0, 0x1111, 2})}) {
+  for (auto args :
+       {Args({kDst, kSrc, 0, 0, 4, 4, 0, 0, 0, 2}), Args({kDst, kSrc, 0, 0, 4, 4, 0, 0, 0x100000, 2}),
+        Args({0, kSrc, 0, 0, 4, 4, 0, 0, 0x1111, 2}), Args({kDst, 0, 0, 0, 4, 4, 0, 0, 0x1111, 2})}) {
     bus.ClearLog();
     EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, args), 0);
     EXPECT_TRUE(SentIds().empty());
@@ -181,7 +187,9 @@ TEST_F(DrawEngine, BatchDrawsAtEveryPosition) {
                  {kDst, kSrc, PtrWord(xs), PtrWord(ys), 0, 0, 0, 0, 0, 0, 0x1111, 0, 0, 0, 2, 0, 3}),
             3);
   EXPECT_EQ(owner.Pixels(kDst), (Words{0, 0xFF123456, 0, 0xFF123456, 0, 0, 0, 0}));
-  EXPECT_EQ(Send(MSG_DRAW_IMAGE_BATCH, {kDst, kSrc, 0, PtrWord(ys), 0, 0, 0, 0, 0, 0, 0x1111, 0, 0, 0, 2, 0, 3}), 0);
+  EXPECT_EQ(
+      Send(MSG_DRAW_IMAGE_BATCH, {kDst, kSrc, 0, PtrWord(ys), 0, 0, 0, 0, 0, 0, 0x1111, 0, 0, 0, 2, 0, 3}),
+      0);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_BATCH,
                  {kDst, kSrc, PtrWord(xs), PtrWord(ys), 0, 0, 0, 0, 0, 0, 0x1111, 0, 0, 0, 2, 0, -1}),
             0);
@@ -191,11 +199,11 @@ TEST_F(DrawEngine, BatchCountIsCheckedAgainstArraysInScriptMemory) {
   owner.AddImage(kDst, 8, 1, Words(8, 0), kDrawModeCopy);
   owner.AddImage(kSrc, 1, 1, {0xFF123456}, kDrawModeCopy);
   plat::LowBlock xs(8), ys(8);  // two entries each
-  EXPECT_EQ(Send(MSG_DRAW_IMAGE_BATCH,
-                 {kDst, kSrc, PtrWord(xs.get()), PtrWord(ys.get()), 0, 0, 0, 0, 0, 0, 0x1111, 0, 0, 0, 2, 0, 1000}),
+  EXPECT_EQ(Send(MSG_DRAW_IMAGE_BATCH, {kDst, kSrc, PtrWord(xs.get()), PtrWord(ys.get()), 0, 0, 0, 0, 0, 0,
+                                        0x1111, 0, 0, 0, 2, 0, 1000}),
             0);
-  EXPECT_EQ(Send(MSG_DRAW_IMAGE_BATCH,
-                 {kDst, kSrc, PtrWord(xs.get()), PtrWord(ys.get()), 0, 0, 0, 0, 0, 0, 0x1111, 0, 0, 0, 2, 0, 2}),
+  EXPECT_EQ(Send(MSG_DRAW_IMAGE_BATCH, {kDst, kSrc, PtrWord(xs.get()), PtrWord(ys.get()), 0, 0, 0, 0, 0, 0,
+                                        0x1111, 0, 0, 0, 2, 0, 2}),
             2);
 }
 

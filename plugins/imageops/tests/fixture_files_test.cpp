@@ -1,11 +1,11 @@
 // Files made by ImageMagick and ffmpeg (data/make_fixtures.sh), imported
 // through the data-stream messages and compared with ImageMagick's own
 // decoding of each file.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ostream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/msgids.h"
 #include "plugins/imageops/import_export.h"
@@ -28,14 +28,18 @@ struct Fixture {
 // c x 255 / 31 rounded down, TGA c << 3); ImageMagick rounds to nearest.
 // JPEG: both decoders use libjpeg, with other DCT and colour settings.
 const Fixture kAccepted[] = {
-    {"im_bmp1.bmp", 1001, 0},         {"im_bmp4.bmp", 1004, 0},         {"im_bmp8.bmp", 1008, 0},
-    {"ff_bmp8.bmp", 1008, 0},         {"ff_bmp16.bmp", 1016, 1},        {"im_bmp24.bmp", 1024, 0},
-    {"ff_bmp32.bmp", 1032, 0},        {"im_tga8map.tga", 2008, 0},      {"im_tga8maprle.tga", 2008, 0},
-    {"ff_tga8map.tga", 2008, 0},      {"im_tga8grey.tga", 2008, 0},     {"im_tga8greyrle.tga", 2008, 0},
-    {"ff_tga16.tga", 2016, 7},        {"ff_tga16rle.tga", 2016, 7},     {"im_tga24.tga", 2024, 0},
-    {"im_tga24rle.tga", 2024, 0},     {"ff_tga24rle.tga", 2024, 0},     {"im_tga32.tga", 2032, 0},
-    {"im_tga32rle.tga", 2032, 0},     {"ff_tga32rle.tga", 2032, 0},     {"im_jpeg_color.jpg", 3024, 3},
-    {"im_jpeg_progressive.jpg", 3024, 3}, {"ff_jpeg_color.jpg", 3024, 3}, {"im_jpeg_grey.jpg", 3008, 3},
+    {"im_bmp1.bmp", 1001, 0},       {"im_bmp4.bmp", 1004, 0},
+    {"im_bmp8.bmp", 1008, 0},       {"ff_bmp8.bmp", 1008, 0},
+    {"ff_bmp16.bmp", 1016, 1},      {"im_bmp24.bmp", 1024, 0},
+    {"ff_bmp32.bmp", 1032, 0},      {"im_tga8map.tga", 2008, 0},
+    {"im_tga8maprle.tga", 2008, 0}, {"ff_tga8map.tga", 2008, 0},
+    {"im_tga8grey.tga", 2008, 0},   {"im_tga8greyrle.tga", 2008, 0},
+    {"ff_tga16.tga", 2016, 7},      {"ff_tga16rle.tga", 2016, 7},
+    {"im_tga24.tga", 2024, 0},      {"im_tga24rle.tga", 2024, 0},
+    {"ff_tga24rle.tga", 2024, 0},   {"im_tga32.tga", 2032, 0},
+    {"im_tga32rle.tga", 2032, 0},   {"ff_tga32rle.tga", 2032, 0},
+    {"im_jpeg_color.jpg", 3024, 3}, {"im_jpeg_progressive.jpg", 3024, 3},
+    {"ff_jpeg_color.jpg", 3024, 3}, {"im_jpeg_grey.jpg", 3008, 3},
     {"im_jpeg_cmyk.jpg", 3024, 3},
 };
 

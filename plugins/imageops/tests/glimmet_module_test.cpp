@@ -1,11 +1,11 @@
 // The built plug-in library, loaded by the player's subscriber manager and
 // driven through the real message bus.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/bus.h"
 #include "common/msgids.h"
@@ -69,8 +69,9 @@ TEST(GlimmetModule, LoadsThroughTheManagerAndDrawsAndImportsOnTheRealBus) {
   owner.AddImage(2, 2, 2, src, 2);
   MessageBuf<10> draw(MSG_DRAW_IMAGE_UNSCALED, 1, 2, 1, 0, 2, 2, 0, 0, 0x1111, 2);
   EXPECT_EQ(bus.Send(&draw), 1);
-  EXPECT_EQ(owner.Pixels(1), (std::vector<std::uint32_t>{0xFF000000u, 0xFF112233u, 0xFF445566u, 0xFF000000u,
-                                                          0xFF000000u, 0xFF778899u, 0xFFAABBCCu, 0xFF000000u}));
+  EXPECT_EQ(owner.Pixels(1),
+            (std::vector<std::uint32_t>{0xFF000000u, 0xFF112233u, 0xFF445566u, 0xFF000000u, 0xFF000000u,
+                                        0xFF778899u, 0xFFAABBCCu, 0xFF000000u}));
 
   // A 2x1 24-bit BMP imported into a new image.
   testkit::BmpLayout layout;

@@ -1,9 +1,9 @@
 // A bus with the fake image owner and the image operations subscriber on it.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/bus.h"
 #include "common/msgids.h"
@@ -48,8 +48,8 @@ class ImageOpsTest : public ::testing::Test {
     Words p(static_cast<std::size_t>(w * h));
     for (std::int32_t y = 0; y < h; ++y) {
       for (std::int32_t x = 0; x < w; ++x) {
-        p[static_cast<std::size_t>(y * w + x)] =
-            alpha | static_cast<std::uint32_t>(x & 255) << 16 | static_cast<std::uint32_t>(y & 255) << 8 | 0x40;
+        p[static_cast<std::size_t>(y * w + x)] = alpha | static_cast<std::uint32_t>(x & 255) << 16 |
+                                                 static_cast<std::uint32_t>(y & 255) << 8 | 0x40;
       }
     }
     return p;

@@ -21,9 +21,12 @@ TEST_F(Subscriber, NameAndTheSeventeenIds) {
 
 TEST_F(Subscriber, ShortRecordsAreRefusedBeforeAnyArgumentIsRead) {
   owner.AddImage(10, 2, 2, Words(4, 0), 2);
-  struct Case { std::int32_t id; int needed; };
-  const Case cases[] = {{MSG_COMPOSE_RECT, 15}, {MSG_COMPOSE_COLOR, 12},       {MSG_COMPOSE_MASKED, 13},
-                        {MSG_DRAW_IMAGE, 16},   {MSG_DRAW_IMAGE_SCALED, 13},   {MSG_DRAW_IMAGE_UNSCALED, 10},
+  struct Case {
+    std::int32_t id;
+    int needed;
+  };
+  const Case cases[] = {{MSG_COMPOSE_RECT, 15},    {MSG_COMPOSE_COLOR, 12},     {MSG_COMPOSE_MASKED, 13},
+                        {MSG_DRAW_IMAGE, 16},      {MSG_DRAW_IMAGE_SCALED, 13}, {MSG_DRAW_IMAGE_UNSCALED, 10},
                         {MSG_DRAW_IMAGE_BATCH, 17}};
   for (const auto& c : cases) {
     std::vector<MsgWord> args(static_cast<std::size_t>(c.needed - 1), 0);

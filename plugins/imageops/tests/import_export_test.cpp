@@ -1,15 +1,15 @@
 #include "plugins/imageops/import_export.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "common/image_lock.h"
 #include "common/jpeg_glue.h"
 #include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/bmp_file.h"
-#include "common/image_lock.h"
 #include "plugins/imageops/tga_file.h"
 #include "testkit/data_streams.h"
 #include "testkit/fake_bus.h"
@@ -74,9 +74,11 @@ TEST_F(ImportExport, DataProblemsGiveTheirStages) {
   } cases[] = {
       {"no data", "", kStageNoData, 0},
       {"unknown bytes", "hello, world, these are no pixels", kStageUnknownFormat, 0},
-      {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 29), kStageUnknownFormat, 0},
+      {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 29),
+       kStageUnknownFormat, 0},
       {"cut BMP", SmallBmp24(4, 4).substr(0, 60), kStageDecodeFailed, 1024},
-      {"cut TGA", std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x04\0\x04\0\x18\0", 18) + "abc", kStageDecoder, 2024},
+      {"cut TGA", std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x04\0\x04\0\x18\0", 18) + "abc", kStageDecoder,
+       2024},
   };
   for (const auto& c : cases) {
     streams.Put(kSource, c.bytes);
@@ -243,10 +245,13 @@ TEST_F(ImportExport, JpegQualityIsClampedToOneTo99) {
   auto expected = [&](int quality) {
     std::vector<std::uint8_t> block(static_cast<std::size_t>(EstimateJpegSize(16, 16, quality)));
     int size = static_cast<int>(block.size());
-    EXPECT_EQ(1, CompressJpeg(img->pixels.as<std::uint32_t>(), 16, 16, block.data(), &size, 0, 0, JPEG_DCT_FLOAT, quality));
+    EXPECT_EQ(1, CompressJpeg(img->pixels.as<std::uint32_t>(), 16, 16, block.data(), &size, 0, 0,
+                              JPEG_DCT_FLOAT, quality));
     return std::string(reinterpret_cast<char*>(block.data()), static_cast<std::size_t>(size));
   };
-  struct Case { int asked, used; } cases[] = {{0, 75}, {-5, 75}, {150, 99}, {40, 40}};
+  struct Case {
+    int asked, used;
+  } cases[] = {{0, 75}, {-5, 75}, {150, 99}, {40, 40}};
   for (const auto& c : cases) {
     ASSERT_EQ(1, ExportImage(&bus, kDest, 5, kExportJpeg, c.asked, nullptr)) << c.asked;
     EXPECT_EQ(expected(c.used), streams.Get(kDest)) << c.asked;

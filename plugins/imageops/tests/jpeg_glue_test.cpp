@@ -1,9 +1,9 @@
 #include "common/jpeg_glue.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -11,7 +11,8 @@ std::vector<std::uint32_t> Gradient(int w, int h) {
   std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      px[static_cast<std::size_t>(y) * w + x] = 0x80000000u | static_cast<std::uint32_t>(x * 255 / (w - 1)) << 16 |
+      px[static_cast<std::size_t>(y) * w + x] = 0x80000000u |
+                                                static_cast<std::uint32_t>(x * 255 / (w - 1)) << 16 |
                                                 static_cast<std::uint32_t>(y * 255 / (h - 1)) << 8 | 0x40;
   return px;
 }
@@ -26,15 +27,22 @@ std::vector<std::uint8_t> Encode(const void* pixels, int w, int h, int form, int
 
 int MaxChannelDiff(std::uint32_t a, std::uint32_t b) {
   int m = 0;
-  for (int s = 0; s < 24; s += 8) m = std::max(m, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
+  for (int s = 0; s < 24; s += 8)
+    m = std::max(m, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
   return m;
 }
 
 TEST(JpegGlue, EstimateSize) {
-  struct Case { int w, h, q, expected; } cases[] = {
-      {100, 100, 75, 65536}, {400, 300, 50, 240000}, {400, 300, 5, 65536}, {1000, 1000, 200, 4000000},
+  struct Case {
+    int w, h, q, expected;
+  } cases[] = {
+      {100, 100, 75, 65536},
+      {400, 300, 50, 240000},
+      {400, 300, 5, 65536},
+      {1000, 1000, 200, 4000000},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.expected, EstimateJpegSize(c.w, c.h, c.q)) << c.w << "x" << c.h << " q" << c.q;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, EstimateJpegSize(c.w, c.h, c.q)) << c.w << "x" << c.h << " q" << c.q;
 }
 
 TEST(JpegGlue, ColourRoundTripGivesOpaquePixelsClose) {
@@ -59,8 +67,7 @@ TEST(JpegGlue, SourcePitchIsHonoured) {
   const int w = 16, h = 8;
   const auto src = Gradient(w, h);
   std::vector<std::uint32_t> padded(static_cast<std::size_t>(w + 3) * h, 0xFFFFFFFFu);
-  for (int y = 0; y < h; ++y)
-    std::copy_n(src.begin() + y * w, w, padded.begin() + y * (w + 3));
+  for (int y = 0; y < h; ++y) std::copy_n(src.begin() + y * w, w, padded.begin() + y * (w + 3));
   const auto plain = Encode(src.data(), w, h, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
   std::vector<std::uint8_t> block(65536);
   int size = static_cast<int>(block.size());
@@ -108,7 +115,8 @@ TEST(JpegGlue, FailuresAnswerZero) {
   EXPECT_EQ(0, DecompressJpeg(not_jpeg, sizeof not_jpeg, nullptr, &rw, &rh, &kind, 0, 0));
   const auto file = Encode(src.data(), w, h, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
   std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
-  EXPECT_EQ(0, DecompressJpeg(file.data(), static_cast<int>(file.size()), out.data(), &rw, &rh, &kind, 77, 0));
+  EXPECT_EQ(0,
+            DecompressJpeg(file.data(), static_cast<int>(file.size()), out.data(), &rw, &rh, &kind, 77, 0));
 }
 
 TEST(JpegGlue, DataCutOffDecodesTheRestAfterTheSuppliedEnd) {
@@ -117,10 +125,13 @@ TEST(JpegGlue, DataCutOffDecodesTheRestAfterTheSuppliedEnd) {
   const auto file = Encode(src.data(), w, h, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
   std::vector<std::uint32_t> full(static_cast<std::size_t>(w) * h), cut(full.size(), 0);
   int rw, rh, kind;
-  ASSERT_EQ(1, DecompressJpeg(file.data(), static_cast<int>(file.size()), full.data(), &rw, &rh, &kind, 0, 0));
-  ASSERT_EQ(1, DecompressJpeg(file.data(), static_cast<int>(file.size() * 2 / 3), cut.data(), &rw, &rh, &kind, 0, 0));
+  ASSERT_EQ(1,
+            DecompressJpeg(file.data(), static_cast<int>(file.size()), full.data(), &rw, &rh, &kind, 0, 0));
+  ASSERT_EQ(1, DecompressJpeg(file.data(), static_cast<int>(file.size() * 2 / 3), cut.data(), &rw, &rh, &kind,
+                              0, 0));
   // The first block row came before the cut; every pixel is written.
-  for (int i = 0; i < w * 8; ++i) EXPECT_EQ(full[static_cast<std::size_t>(i)], cut[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < w * 8; ++i)
+    EXPECT_EQ(full[static_cast<std::size_t>(i)], cut[static_cast<std::size_t>(i)]);
   for (std::uint32_t p : cut) EXPECT_EQ(0xFFu, p >> 24);
 }
 

@@ -1,11 +1,12 @@
 // The draw kernels, pixel by pixel, against the formulas.
-#include <gtest/gtest.h>
+#include "plugins/imageops/kernel_draw.h"
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
-#include "plugins/imageops/kernel_draw.h"
 
 namespace {
 
@@ -28,25 +29,84 @@ TEST(DrawKernelPlain, TypesChannelsAndThresholds) {
       // A = (127 x 129 + 256 x 129) >> 8 = 192, stored 191; red (256 x 129 x 255) / 193 >> 8 = 170,
       // blue (127 x 129 x 255) / 193 >> 8 = 84.
       {"blend over half-transparent", 1, 0x1111, 0, 0, 0, {0x800000FF}, {0x80FF0000}, {0xBFAA0054}, 0},
-      {"blend onto transparent stores the source", 1, 0x1111, 0, 0, 0, {0x00000000}, {0x80102030}, {0x80102030}, 0},
-      {"blend of transparent source changes nothing", 1, 0x1111, 0, 0, 0, {0x12345678}, {0x00FFFFFF}, {0x12345678}, 0},
+      {"blend onto transparent stores the source",
+       1,
+       0x1111,
+       0,
+       0,
+       0,
+       {0x00000000},
+       {0x80102030},
+       {0x80102030},
+       0},
+      {"blend of transparent source changes nothing",
+       1,
+       0x1111,
+       0,
+       0,
+       0,
+       {0x12345678},
+       {0x00FFFFFF},
+       {0x12345678},
+       0},
       {"blend opaque source", 1, 0x1111, 0, 0, 0, {0x12345678}, {0xFFABCDEF}, {0xFFABCDEF}, 0},
-      {"threshold 200 passes 200", 1, 0x1111, 200, 0, 0, {0xFF000000, 0xFF000000}, {0xC8FFFFFF, 0xC7FFFFFF},
-       {0xFFC8C8C8, 0xFF000000}, 0},
-      {"threshold -200 passes below 200", 1, 0x1111, -200, 0, 0, {0xFF000000, 0xFF000000}, {0xC8FFFFFF, 0xC7FFFFFF},
-       {0xFF000000, 0xFFC7C7C7}, 0},
+      {"threshold 200 passes 200",
+       1,
+       0x1111,
+       200,
+       0,
+       0,
+       {0xFF000000, 0xFF000000},
+       {0xC8FFFFFF, 0xC7FFFFFF},
+       {0xFFC8C8C8, 0xFF000000},
+       0},
+      {"threshold -200 passes below 200",
+       1,
+       0x1111,
+       -200,
+       0,
+       0,
+       {0xFF000000, 0xFF000000},
+       {0xC8FFFFFF, 0xC7FFFFFF},
+       {0xFF000000, 0xFFC7C7C7},
+       0},
       {"copy alpha only", 2, 0x0001, 0, 0, 0, {0xFF123456}, {0x40ABCDEF}, {0x40123456}, 0},
       {"copy colour only keeps alpha", 2, 0x0100, 0, 2, 0, {0xFF123456}, {0x40ABCDEF}, {0xFFABCDEF}, 2},
-      {"add with transparent source still adds", 3, 0x1110, 0, 2, 0, {0xFF101010}, {0x00323232}, {0xFF424242}, 2},
+      {"add with transparent source still adds",
+       3,
+       0x1110,
+       0,
+       2,
+       0,
+       {0xFF101010},
+       {0x00323232},
+       {0xFF424242},
+       2},
       {"add clamps, alpha too", 3, 0x1111, 0, 2, 2, {0xF0F01010}, {0x20203232}, {0xFFFF4242}, 0},
       {"subtract", 4, 0x1111, 0, 2, 2, {0x80801010}, {0x90203232}, {0x00600000}, 0},
       {"lighten", 5, 0x1111, 0, 2, 1, {0xFF801050}, {0x00203290}, {0xFF803290}, 1},
       {"darken", 6, 0x1110, 0, 2, 1, {0xFF801050}, {0x00203290}, {0xFF201050}, 2},
       {"colour to alpha from red", 11, 0x1001, 0, 2, 2, {0xFF000000}, {0xFF400000}, {0x40000000}, 0},
-      {"colour to alpha mean of red and green", 11, 0x1101, 0, 2, 2, {0xFF000000}, {0xFF410000 | 0x2000},
-       {0x30000000}, 0},
-      {"colour to alpha with alpha only does nothing", 11, 0x0001, 0, 2, 2, {0xFF000000}, {0xFF400000},
-       {0xFF000000}, 2},
+      {"colour to alpha mean of red and green",
+       11,
+       0x1101,
+       0,
+       2,
+       2,
+       {0xFF000000},
+       {0xFF410000 | 0x2000},
+       {0x30000000},
+       0},
+      {"colour to alpha with alpha only does nothing",
+       11,
+       0x0001,
+       0,
+       2,
+       2,
+       {0xFF000000},
+       {0xFF400000},
+       {0xFF000000},
+       2},
       {"alpha to colour into blue", 12, 0x0010, 0, 2, 0, {0xFF000000}, {0x7F000000}, {0xFF00007F}, 2},
       {"unknown type draws nothing", 7, 0x1111, 0, 2, 0, {0xFF000000}, {0x7F000000}, {0xFF000000}, 2},
   };
@@ -144,7 +204,8 @@ TEST(DrawKernelRunSource, EqualsThePlainKernelOnTheExpandedSource) {
           if (type == 1) {
             // The run kernel never takes the source-mode shortcut: compare
             // with the thresholdless cases through a threshold of 1.
-            DrawKernelPlain(b.data(), w, img.data() + sx, w, cw, h, channels, 1, dmode == 0 ? 1 : 0, dmode, 0, &mb);
+            DrawKernelPlain(b.data(), w, img.data() + sx, w, cw, h, channels, 1, dmode == 0 ? 1 : 0, dmode, 0,
+                            &mb);
           } else {
             DrawKernelPlain(b.data(), w, img.data() + sx, w, cw, h, channels, 2, 0, dmode, 0, &mb);
           }

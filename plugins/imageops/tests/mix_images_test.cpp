@@ -11,9 +11,9 @@ long long P(const void* p) { return static_cast<long long>(reinterpret_cast<std:
 class Mixes : public ImageOpsTest {
  protected:
   // {s1, s2, dst, x1, y1, x2, y2, w, h, channels, type, parameter, amount, record}
-  MsgWord Mix(long long s1, long long s2, long long dst, long long x1, long long y1, long long x2, long long y2,
-              long long w, long long h, long long channels, long long type, long long parameter, long long amount,
-              const void* record) {
+  MsgWord Mix(long long s1, long long s2, long long dst, long long x1, long long y1, long long x2,
+              long long y2, long long w, long long h, long long channels, long long type, long long parameter,
+              long long amount, const void* record) {
     return Send(MSG_MIX_IMAGES,
                 Args({s1, s2, dst, x1, y1, x2, y2, w, h, channels, type, parameter, amount, P(record)}));
   }
@@ -56,7 +56,8 @@ TEST_F(Mixes, FadesAndCrossFadesFollowTheChannelMix) {
 
 TEST_F(Mixes, ClippingMovesTheOtherRectangle) {
   Words s1(30 * 2), s2(30 * 2);
-  for (std::size_t i = 0; i < s1.size(); ++i) s1[i] = 0xFF000000u | static_cast<std::uint32_t>(i), s2[i] = 0xFF100000u | static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < s1.size(); ++i)
+    s1[i] = 0xFF000000u | static_cast<std::uint32_t>(i), s2[i] = 0xFF100000u | static_cast<std::uint32_t>(i);
   owner.AddImage(1, 30, 2, s1, 2);
   owner.AddImage(2, 30, 2, s2, 2);
   Mix(1, 2, 9, -5, 0, 3, 0, 20, 2, 0xFFFF, 19, 0, 255, nullptr);
@@ -94,7 +95,8 @@ TEST_F(Mixes, ConvolutionAveragesEveryWindow) {
   // 5 x 5 ramp: value = 10 x (x + y) in every channel.
   Words px(25);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 5; ++x) px[static_cast<std::size_t>(y * 5 + x)] = 0x01010101u * static_cast<std::uint32_t>(10 * (x + y));
+    for (int x = 0; x < 5; ++x)
+      px[static_cast<std::size_t>(y * 5 + x)] = 0x01010101u * static_cast<std::uint32_t>(10 * (x + y));
   owner.AddImage(1, 5, 5, px, 2);
   const std::int32_t ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
   Mix(1, 0, 9, 0, 0, 0, 0, 5, 5, 0xFFFF, 21, 3, 0, ones);
@@ -131,7 +133,8 @@ TEST_F(Mixes, SeededDissolvePlacesBlocksInTheGeneratorsOrder) {
   // blocks (row, column) (2, 0), (2, 2), (1, 5), (3, 3), (2, 7). Amount 32 places trunc(40 x 32 / 255) = 5.
   const std::int32_t state[2] = {0, 1};
   Mix(1, 2, 9, 0, 0, 0, 0, 95, 40, 0xFFFF, 18, 10, 32, state);
-  EXPECT_EQ(BlocksFromSource2(owner.Pixels(9)), (std::set<std::pair<int, int>>{{2, 0}, {2, 2}, {1, 5}, {3, 3}, {2, 7}}));
+  EXPECT_EQ(BlocksFromSource2(owner.Pixels(9)),
+            (std::set<std::pair<int, int>>{{2, 0}, {2, 2}, {1, 5}, {3, 3}, {2, 7}}));
   // The last column of blocks is cut to the rectangle: 5 pixels wide.
   const auto cells = DissolveCells(10, 4, 0, 20, 1);
   EXPECT_EQ(std::count(cells.begin(), cells.end(), 2), 20) << "amount 128 places 20 blocks";
@@ -161,8 +164,11 @@ TEST_F(Mixes, DissolveStepsDrawOnlyTheBlocksThatChanged) {
     if (!after_first.count(blk)) drawn.insert(blk);
   EXPECT_EQ(drawn, changed);
   std::size_t area = 0;
-  for (const auto& s : Of(MSG_INVALIDATE_RECT)) area += static_cast<std::size_t>((s.args[4] - s.args[2]) * (s.args[5] - s.args[3]));
-  EXPECT_EQ(area, 10u * 100u - (changed.count({0, 9}) + changed.count({1, 9}) + changed.count({2, 9}) + changed.count({3, 9})) * 50u);
+  for (const auto& s : Of(MSG_INVALIDATE_RECT))
+    area += static_cast<std::size_t>((s.args[4] - s.args[2]) * (s.args[5] - s.args[3]));
+  EXPECT_EQ(area, 10u * 100u - (changed.count({0, 9}) + changed.count({1, 9}) + changed.count({2, 9}) +
+                                changed.count({3, 9})) *
+                                   50u);
 
   // Going back: the same blocks return to source 1.
   const std::int32_t back[2] = {128, 77};

@@ -32,8 +32,8 @@ TEST_F(PixelOps, SetPixelReplacesTheChannelsGiven) {
     std::int32_t r, g, b, a;
     std::uint32_t want;
   } cases[] = {
-      {1, 2, 3, 4, 0x04010203u},       {-1, -1, -1, -1, 0x11223344u}, {0x1AB, -1, -1, -1, 0x11AB3344u},
-      {-1, -1, 0, -5, 0x11223300u},    {-1, 255, -1, 0, 0x0022FF44u},
+      {1, 2, 3, 4, 0x04010203u},    {-1, -1, -1, -1, 0x11223344u}, {0x1AB, -1, -1, -1, 0x11AB3344u},
+      {-1, -1, 0, -5, 0x11223300u}, {-1, 255, -1, 0, 0x0022FF44u},
   };
   for (const auto& c : cases) {
     owner.AddImage(1, 2, 2, Words(4, 0x11223344u), 2);
@@ -58,8 +58,8 @@ TEST_F(PixelOps, OpaqueBoundsByThreshold) {
     int id, threshold, answer;
     std::vector<int> out;
   } cases[] = {
-      {1, 0, 1, {2, 1, 3, 2}},   {1, 0x81, 1, {4, 2, 1, 1}}, {1, -0x80, 1, {0, 0, 6, 4}},
-      {2, 0, 0, {0, 0, 6, 4}},   {2, -1, 1, {0, 0, 6, 4}},   {1, 256, 0, {0, 0, 6, 4}},
+      {1, 0, 1, {2, 1, 3, 2}}, {1, 0x81, 1, {4, 2, 1, 1}}, {1, -0x80, 1, {0, 0, 6, 4}},
+      {2, 0, 0, {0, 0, 6, 4}}, {2, -1, 1, {0, 0, 6, 4}},   {1, 256, 0, {0, 0, 6, 4}},
   };
   for (const auto& c : cases) {
     std::int32_t x = -9, y = -9, w = -9, h = -9;
@@ -128,20 +128,32 @@ TEST_F(PixelOps, FloodFillTable) {
     int channels, type, tolerance;
     Words want;
   } cases[] = {
-      {"plain fill of the left part", {0x20, 0x30, 0x40, -1}, 0xFFFF, 2, 0,
+      {"plain fill of the left part",
+       {0x20, 0x30, 0x40, -1},
+       0xFFFF,
+       2,
+       0,
        {0xFF203040u, 0xFF203040u, Wl, A, 0xFF203040u, 0xFF203040u, Wl, A, 0xFF203040u, 0xFF203040u, Wl, A}},
-      {"type 0 is type 2", {0x20, -1, -1, -1}, 0xFFFF, 0, 0,
+      {"type 0 is type 2",
+       {0x20, -1, -1, -1},
+       0xFFFF,
+       0,
+       0,
        {0xFF201010u, 0xFF201010u, Wl, A, 0xFF201010u, 0xFF201010u, Wl, A, 0xFF201010u, 0xFF201010u, Wl, A}},
       {"no channels compare: everything matches", {0, 0, 0, -1}, 0, 2, 0, Words(12, 0xFF000000u)},
       {"negative tolerance matches nothing", {0, 0, 0, 0}, 0xFFFF, 2, -1, px},
       {"type 20 only marks", {0, 0, 0, 0}, 0xFFFF, 20, 0, px},
-      {"tolerance reaches over the wall's red and green but not its blue", {0, 0, 0, -1}, 0xFFFF, 2, 0x20,
+      {"tolerance reaches over the wall's red and green but not its blue",
+       {0, 0, 0, -1},
+       0xFFFF,
+       2,
+       0x20,
        {0xFF000000u, 0xFF000000u, Wl, A, 0xFF000000u, 0xFF000000u, Wl, A, 0xFF000000u, 0xFF000000u, Wl, A}},
   };
   for (const auto& c : cases) {
     owner.AddImage(1, 4, 3, px, 2);
-    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, c.colour[0], c.colour[1], c.colour[2], c.colour[3], c.channels, 0, 1,
-                                         c.type, c.tolerance, 0, 0})),
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, c.colour[0], c.colour[1], c.colour[2], c.colour[3], c.channels,
+                                         0, 1, c.type, c.tolerance, 0, 0})),
               1);
     EXPECT_EQ(owner.Pixels(1), c.want) << c.name;
   }
@@ -153,7 +165,8 @@ TEST_F(PixelOps, GradedFillWeighsByDistanceFromTheSeed) {
   EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 200, -1, -1, -1, 0xFFFF, 0, 0, 1, 64, 0, 0})), 1);
   // d = 0: w = 256, full red; d = 10: w = 256 - 2560 / 64 = 216: 200 x 216 >> 8 = 168; d = 50: w = 56: 43.
   EXPECT_EQ(owner.Pixels(1), (Words{0xFFC80064u, 0xFFA8006Eu, 0xFF2B0096u}));
-  EXPECT_EQ(Of(MSG_SET_DRAW_MODE).back().args, (std::vector<MsgWord>{1, 0, 2})) << "alpha left out keeps the mode";
+  EXPECT_EQ(Of(MSG_SET_DRAW_MODE).back().args, (std::vector<MsgWord>{1, 0, 2}))
+      << "alpha left out keeps the mode";
 }
 
 TEST_F(PixelOps, PatternPixelsOutlineTheRegion) {
@@ -194,10 +207,10 @@ TEST_F(PixelOps, FillRefusals) {
   owner.AddImage(1, 4, 4, Words(16, 0xFF000000u), 2);
   owner.AddImage(2, 3, 3, Words(9, 0xFF000000u), 2);
   const std::vector<std::vector<MsgWord>> refused = {
-      Args({1, 2, 9, 9, 9, 9, 0xFFFF, 0, 0, 2, 0, 0, 0}),   // written smaller than read
-      Args({1, 1, 9, 9, 9, 9, 0xFFFF, 4, 0, 2, 0, 0, 0}),   // seed outside
-      Args({1, 1, 9, 9, 9, 9, 0xFFFF, 0, -1, 2, 0, 0, 0}),  // seed outside
-      Args({1, 99, 9, 9, 9, 9, 0xFFFF, 0, 0, 2, 0, 0, 0}),  // no image written
+      Args({1, 2, 9, 9, 9, 9, 0xFFFF, 0, 0, 2, 0, 0, 0}),        // written smaller than read
+      Args({1, 1, 9, 9, 9, 9, 0xFFFF, 4, 0, 2, 0, 0, 0}),        // seed outside
+      Args({1, 1, 9, 9, 9, 9, 0xFFFF, 0, -1, 2, 0, 0, 0}),       // seed outside
+      Args({1, 99, 9, 9, 9, 9, 0xFFFF, 0, 0, 2, 0, 0, 0}),       // no image written
       Args({1, 1, 9, 9, 9, 9, 0xFFFF, 0, 0, 2, 0, 0, 0, 4, 0}),  // pattern count without pattern
   };
   for (const auto& args : refused) {

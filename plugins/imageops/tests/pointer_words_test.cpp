@@ -22,27 +22,47 @@ TEST_F(ImageOpsTest, RefusedPointerWordsFailAndChangeNothing) {
     MsgWord failure;  // the answer; -1 for a message that answers nothing
   };
   const Case cases[] = {
-      {"pixel channel", 4, 4, [&](MsgWord w) { return std::vector<MsgWord>{1, 0, 0, o, o, o, w}; }, MSG_GET_PIXEL, 0},
+      {"pixel channel", 4, 4, [&](MsgWord w) { return std::vector<MsgWord>{1, 0, 0, o, o, o, w}; },
+       MSG_GET_PIXEL, 0},
       {"opaque bounds", 4, 4, [&](MsgWord w) { return std::vector<MsgWord>{1, o, w, o, o, 0}; },
        MSG_GET_OPAQUE_BOUNDS, 0},
-      {"fill bounds", 4, 4, [&](MsgWord w) { return std::vector<MsgWord>{1, 1, 9, 9, 9, 255, 0xFFFF, 0, 0, 2, 0, w, o}; },
+      {"fill bounds", 4, 4,
+       [&](MsgWord w) { return std::vector<MsgWord>{1, 1, 9, 9, 9, 255, 0xFFFF, 0, 0, 2, 0, w, o}; },
        MSG_FLOOD_FILL, 1},
       {"fill pattern", 16, 4,
        [&](MsgWord w) { return std::vector<MsgWord>{1, 1, 9, 9, 9, 255, 0xFFFF, 0, 0, 2, 0, 0, 0, 4, w}; },
        MSG_FLOOD_FILL, 1},
-      {"mix colour", 16, 4, [&](MsgWord w) { return std::vector<MsgWord>{2, 2, 1, 0, 0, 0, 0, 4, 4, 0xFFFF, 17, 0, 255, w}; },
+      {"mix colour", 16, 4,
+       [&](MsgWord w) { return std::vector<MsgWord>{2, 2, 1, 0, 0, 0, 0, 4, 4, 0xFFFF, 17, 0, 255, w}; },
        MSG_MIX_IMAGES, 1},
-      {"mix kernel", 36, 4, [&](MsgWord w) { return std::vector<MsgWord>{2, 2, 1, 0, 0, 0, 0, 4, 4, 0xFFFF, 21, 3, 255, w}; },
+      {"mix kernel", 36, 4,
+       [&](MsgWord w) { return std::vector<MsgWord>{2, 2, 1, 0, 0, 0, 0, 4, 4, 0xFFFF, 21, 3, 255, w}; },
        MSG_MIX_IMAGES, 1},
-      {"affine record", 24, 4, [&](MsgWord w) { return std::vector<MsgWord>{1, 2, w}; }, MSG_AFFINE_TRANSFORM, -1},
+      {"affine record", 24, 4,
+       [&](MsgWord w) {
+         return std::vector<MsgWord>{1, 2, w};
+       },
+       MSG_AFFINE_TRANSFORM, -1},
       {"batch positions", 8, 4,
        [&](MsgWord w) {
          return std::vector<MsgWord>{1, 2, w, PtrWord(ys), 0, 0, 0, 0, 0, 0, 0x1111, 0, 0, 0, 2, 0, 2};
        },
        MSG_DRAW_IMAGE_BATCH, 0},
-      {"import answer", 4, 4, [&](MsgWord w) { return std::vector<MsgWord>{9999, 0, o, w}; }, MSG_IMPORT_IMAGE, 0},
-      {"import record", 4, 4, [&](MsgWord w) { return std::vector<MsgWord>{9999, 0, o, o, w}; }, MSG_IMPORT_IMAGE_EX, 0},
-      {"export record", 4, 4, [&](MsgWord w) { return std::vector<MsgWord>{5, 1, 2, 0, w}; }, MSG_EXPORT_IMAGE, 0},
+      {"import answer", 4, 4,
+       [&](MsgWord w) {
+         return std::vector<MsgWord>{9999, 0, o, w};
+       },
+       MSG_IMPORT_IMAGE, 0},
+      {"import record", 4, 4,
+       [&](MsgWord w) {
+         return std::vector<MsgWord>{9999, 0, o, o, w};
+       },
+       MSG_IMPORT_IMAGE_EX, 0},
+      {"export record", 4, 4,
+       [&](MsgWord w) {
+         return std::vector<MsgWord>{5, 1, 2, 0, w};
+       },
+       MSG_EXPORT_IMAGE, 0},
   };
   for (const Case& c : cases) {
     testkit::BadPointerWords bad(c.bytes, c.align);

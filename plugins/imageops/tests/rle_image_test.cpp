@@ -1,14 +1,15 @@
 // Pixel forms, run-length images, rectangles and blits.
-#include <gtest/gtest.h>
+#include "common/rle_image.h"
 
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/int_rect.h"
 #include "common/pixel_blits.h"
 #include "common/pixel_forms.h"
-#include "common/rle_image.h"
 
 namespace {
 
@@ -31,8 +32,14 @@ Words Block(const Words& row) {
 }
 
 TEST(IntRect, EmptinessIsSignedAndUnnormalised) {
-  struct Case { IntRect r; bool empty; };
-  const Case cases[] = {{{0, 0, 0, 5}, true}, {{3, 0, 2, 5}, true}, {{0, 0, 5, 0}, true}, {{0, 0, 1, 1}, false},
+  struct Case {
+    IntRect r;
+    bool empty;
+  };
+  const Case cases[] = {{{0, 0, 0, 5}, true},
+                        {{3, 0, 2, 5}, true},
+                        {{0, 0, 5, 0}, true},
+                        {{0, 0, 1, 1}, false},
                         {{-5, -5, -1, -1}, false}};
   for (const auto& c : cases) EXPECT_EQ(c.r.IsEmpty(), c.empty) << c.r.left << "," << c.r.right;
   IntRect r;
@@ -98,7 +105,10 @@ TEST(PixelForms, PaletteEntriesKeepTheEndsTransparent) {
 
 TEST(RleEncoder, RowsFromThePartsRules) {
   const std::uint32_t v = 0xFF112233, h = 0x80445566, u = 0xFF998877;
-  struct Case { Words row; Words expect; };
+  struct Case {
+    Words row;
+    Words expect;
+  };
   const Case cases[] = {
       {{v, v, v, v, v}, {1, 5, v}},
       {{v, v, 0, 0, 0}, {6, 2, v, v, 3, 3}},
@@ -121,10 +131,11 @@ TEST(RleImageRoundTrip, RandomImagesComeBackExactly) {
   std::mt19937 rng_(12345);
   auto rng = [&rng_] { return static_cast<std::uint32_t>(rng_()); };
   for (int iter = 0; iter < 200; ++iter) {
-    const std::int32_t w = static_cast<std::int32_t>(1 + rng() % 40), h = static_cast<std::int32_t>(1 + rng() % 12);
+    const std::int32_t w = static_cast<std::int32_t>(1 + rng() % 40),
+                       h = static_cast<std::int32_t>(1 + rng() % 12);
     // A few values and alphas, so that runs, classes and literals all occur.
-    const std::uint32_t palette[] = {0, 0xFF000000, 0xFFFFFFFF, 0x80102030, 0x00405060, 0x01010101, 0xFE00FF00,
-                                     rng(), rng()};
+    const std::uint32_t palette[] = {0,          0xFF000000, 0xFFFFFFFF, 0x80102030, 0x00405060,
+                                     0x01010101, 0xFE00FF00, rng(),      rng()};
     Words img(static_cast<std::size_t>(w * h));
     for (auto& p : img) p = (rng() % 4 == 0) ? rng() : palette[rng() % 9];
     std::size_t bytes = 0;
@@ -179,7 +190,7 @@ TEST(DecodeRleRow, RowIndexAndBlockSizeAreChecked) {
   EXPECT_EQ(out, (Words{9, 9}));
 
   RleImage r;
-  EXPECT_FALSE(RleImage::Open(block.data(), 8, &r));  // the offset table does not fit
+  EXPECT_FALSE(RleImage::Open(block.data(), 8, &r));     // the offset table does not fit
   ASSERT_TRUE(RleImage::Open(block.data(), 7 * 4, &r));  // row 1 cut short
   Words cut(2, 0xAA);
   EXPECT_FALSE(DecodeRleRow(r, cut.data(), 1, 2));
@@ -195,7 +206,10 @@ TEST(DecodeRleRow, RowIndexAndBlockSizeAreChecked) {
 TEST(Blits, RectangleBlitInTheThreeModes) {
   const Words src = {0xFF010203, 0x80FF0000, 0x00ABCDEF, 0xFE000000};
   const Words dst0 = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0x11223344};
-  struct Case { int mode; Words expect; };
+  struct Case {
+    int mode;
+    Words expect;
+  };
   const Case cases[] = {
       {kDrawModeBlend, {0xFF010203, 0xFF80007E, 0xFF0000FF, 0x11000000}},
       {kDrawModeOpaque, {0xFF010203, 0xFF0000FF, 0xFF0000FF, 0x11223344}},

@@ -1,10 +1,10 @@
 #include "plugins/imageops/tga_file.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "testkit/image_files.h"
 
@@ -20,7 +20,9 @@ int Load(TgaReader& r, const std::string& file, bool header_only = false) {
   return r.Load(s, header_only);
 }
 
-std::string Bgr(std::uint8_t b, std::uint8_t g, std::uint8_t r) { return std::string{char(b), char(g), char(r)}; }
+std::string Bgr(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+  return std::string{char(b), char(g), char(r)};
+}
 
 TEST(TgaReader, RunLengthTrueColourDecodesFully) {
   TgaLayout layout;
@@ -131,7 +133,13 @@ TEST(TgaReader, RefusesBadHeadersAndShortData) {
     const char* what;
     std::function<void(TgaLayout&)> change;
   } cases[] = {
-      {"map 200 + 100", [](TgaLayout& s) { s.map_first = 200; s.map_length = 100; s.map_entry_bits = 24; s.map = std::string(300, 'x'); }},
+      {"map 200 + 100",
+       [](TgaLayout& s) {
+         s.map_first = 200;
+         s.map_length = 100;
+         s.map_entry_bits = 24;
+         s.map = std::string(300, 'x');
+       }},
       {"image type 4", [](TgaLayout& s) { s.image_type = 4; }},
       {"image type 32 (Huffman)", [](TgaLayout& s) { s.image_type = 32; }},
       {"no image data", [](TgaLayout& s) { s.image_type = 0; }},
@@ -139,10 +147,30 @@ TEST(TgaReader, RefusesBadHeadersAndShortData) {
       {"entry size 8", [](TgaLayout& s) { s.map_entry_bits = 8; }},
       {"zero width", [](TgaLayout& s) { s.width = 0; }},
       {"short raw data", [](TgaLayout& s) { s.pixels.pop_back(); }},
-      {"short id", [](TgaLayout& s) { s.id = "abc"; s.pixels.clear(); }},
-      {"short map", [](TgaLayout& s) { s.map_length = 4; s.map_entry_bits = 24; s.map = "xx"; s.pixels.clear(); }},
-      {"run-length data ends early", [](TgaLayout& s) { s.image_type = 10; s.pixels = "\x81" + Bgr(1, 2, 3); }},
-      {"huge run-length image, tiny data", [](TgaLayout& s) { s.image_type = 10; s.width = 30000; s.height = 30000; s.pixels = "\xFF" + Bgr(1, 2, 3); }},
+      {"short id",
+       [](TgaLayout& s) {
+         s.id = "abc";
+         s.pixels.clear();
+       }},
+      {"short map",
+       [](TgaLayout& s) {
+         s.map_length = 4;
+         s.map_entry_bits = 24;
+         s.map = "xx";
+         s.pixels.clear();
+       }},
+      {"run-length data ends early",
+       [](TgaLayout& s) {
+         s.image_type = 10;
+         s.pixels = "\x81" + Bgr(1, 2, 3);
+       }},
+      {"huge run-length image, tiny data",
+       [](TgaLayout& s) {
+         s.image_type = 10;
+         s.width = 30000;
+         s.height = 30000;
+         s.pixels = "\xFF" + Bgr(1, 2, 3);
+       }},
   };
   for (const auto& c : cases) {
     TgaLayout layout = good;

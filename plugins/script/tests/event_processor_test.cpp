@@ -1,10 +1,10 @@
 #include "plugins/script/event_processor.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/msgids.h"
 #include "platform/lowmem.h"
@@ -57,8 +57,8 @@ class EventProcessorTest : public ::testing::Test {
   // Sends a message with the given arguments; answers the bus's result.
   MsgWord Fire(std::int32_t id, std::vector<MsgWord> args = {}) {
     std::vector<MsgWord> words(2 + args.size());
-    auto* m = new (words.data()) MessageRecord{MessageRecord::SizeFor(static_cast<std::int32_t>(args.size())), id,
-                                               static_cast<std::int32_t>(args.size())};
+    auto* m = new (words.data()) MessageRecord{MessageRecord::SizeFor(static_cast<std::int32_t>(args.size())),
+                                               id, static_cast<std::int32_t>(args.size())};
     std::copy(args.begin(), args.end(), m->Args());
     return bus.Send(m);
   }
@@ -112,13 +112,13 @@ TEST_F(EventProcessorTest, ChoosesTheScriptByTheFirstArgument) {
   const Case cases[] = {
       {{0}, {{9, 3}, {8, 0}}, 3, 9},
       {{0}, {{9, 3}, {8, 0}}, 5, 8},
-      {{0}, {{0, 3}, {8, 0}}, 3, 0},   // the equal entry runs nothing, no default before it
-      {{0}, {{8, 0}, {0, 3}}, 3, 8},   // ... but a default met before it does
-      {{0}, {{9, 3}}, 4, 0},           // no match, no default
-      {{0}, {{5, 0}, {6, 0}}, 9, 6},   // the last default counts
-      {{0}, {{5, 0}, {6, 4}}, 0, 5},   // key 0 meets the default as an equal entry
+      {{0}, {{0, 3}, {8, 0}}, 3, 0},  // the equal entry runs nothing, no default before it
+      {{0}, {{8, 0}, {0, 3}}, 3, 8},  // ... but a default met before it does
+      {{0}, {{9, 3}}, 4, 0},          // no match, no default
+      {{0}, {{5, 0}, {6, 0}}, 9, 6},  // the last default counts
+      {{0}, {{5, 0}, {6, 4}}, 0, 5},  // key 0 meets the default as an equal entry
       {{0}, {{0, 0}, {6, 4}}, 0, 0},
-      {{}, {{7, 3}, {8, 0}}, 8, 7},    // no flags: the first entry, whatever the key
+      {{}, {{7, 3}, {8, 0}}, 8, 7},  // no flags: the first entry, whatever the key
       {{}, {{0, 3}, {8, 0}}, 8, 0},
   };
   std::uint32_t id = 1000;
@@ -201,11 +201,13 @@ TEST_F(EventProcessorTest, AnAddressOutsideTheLowArenaIsRefused) {
   std::copy(std::begin(args), std::end(args), m->Args());
   EXPECT_EQ(bus.Send(m), 0);
   EXPECT_TRUE(runs.empty());
-  EXPECT_EQ(std::vector<MsgWord>(m->Args(), m->Args() + 3), std::vector<MsgWord>(std::begin(args), std::end(args)));
+  EXPECT_EQ(std::vector<MsgWord>(m->Args(), m->Args() + 3),
+            std::vector<MsgWord>(std::begin(args), std::end(args)));
 }
 
 TEST_F(EventProcessorTest, FlagsBeyondTheRecordsArgumentsAreNotTouched) {
-  Load(902, kLibraryA, WriteEventTable({0, kArgAddressFlag, kArgAddressFlag, kArgAddressFlag}, {{9, 3}, {8, 0}}));
+  Load(902, kLibraryA,
+       WriteEventTable({0, kArgAddressFlag, kArgAddressFlag, kArgAddressFlag}, {{9, 3}, {8, 0}}));
   // A record of one argument inside a larger buffer: what follows it must
   // stay as it is, though it holds addresses the flags would convert.
   std::vector<MsgWord> words(2 + 4, Base() + 16);
@@ -234,7 +236,7 @@ TEST_F(EventProcessorTest, TablesWhoseCountsRunPastTheDataBindNothing) {
       with_word(16, 3),                 // k one too many: n would be read from an entry
       with_word(16, 0x40000000),        // k far past the end
       with_word(16, -1),
-      with_word(28, 3),                 // n one too many
+      with_word(28, 3),  // n one too many
       with_word(28, 0x7FFFFFFF),
       with_word(28, -2),
       "",

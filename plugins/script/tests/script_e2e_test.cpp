@@ -63,10 +63,9 @@ TEST(ScriptPlugin, AnEventTableRunsAScriptOnAMessage) {
       .Op("RETURN", kInt, {Dir(-16)});
   bus.AddResource(8, FourCC("SCRP"), fill.Build(16, 16));
   bus.AddResource(9, FourCC("SCRP"), ScriptWriter().Op("RETURN", kInt, {Imm(-1)}).Build());
-  bus.AddResource(kReadData, FourCC("EVNT"),
-                  testkit::WriteEventTable({0, 0x40, 0, 0}, {{8, 5}, {9, 0}}));
-  MessageBuf<3> loaded(MSG_RESOURCE_LOADED, IntWord(kReadData), IntWord(static_cast<std::int32_t>(FourCC("EVNT"))),
-                       IntWord(1));
+  bus.AddResource(kReadData, FourCC("EVNT"), testkit::WriteEventTable({0, 0x40, 0, 0}, {{8, 5}, {9, 0}}));
+  MessageBuf<3> loaded(MSG_RESOURCE_LOADED, IntWord(kReadData),
+                       IntWord(static_cast<std::int32_t>(FourCC("EVNT"))), IntWord(1));
   bus.Send(&loaded);
 
   std::vector<plat::LowBlock> blocks;  // a buffer above script memory

@@ -17,10 +17,10 @@ TEST_F(Engine, PushAndPopMoveTheGroupsWidth) {
   ScriptWriter w;
   w.Op("MOVE", kInt, {Reg(1), Imm(static_cast<std::int32_t>(0xCAFEBABE))})
       .Op("PUSH", kInt, {Reg(1)})
-      .Op("PUSH", kByte, {Imm(0x1FF)})    // one byte over whatever lay there
+      .Op("PUSH", kByte, {Imm(0x1FF)})  // one byte over whatever lay there
       .Op("MOVE", kInt, {Dir(100), Imm(-1)})
-      .Op("POP", kShort, {Dir(100)})      // low half replaced
-      .Op("POP", kNone)                   // no operand: only drops
+      .Op("POP", kShort, {Dir(100)})  // low half replaced
+      .Op("POP", kNone)               // no operand: only drops
       .Op("PUSH", kFloat, {ImmF(2.5f)})
       .Op("POP", kFloat, {Dir(104)})
       .Op("RETURN", kNone);
@@ -34,8 +34,8 @@ TEST_F(Engine, PushAndPopMoveTheGroupsWidth) {
 TEST_F(Engine, PushAddressGivesExactMachineAddresses) {
   ScriptWriter w;
   w.Op("PUSH_ADDRESS", kInt, {Imm(0)})
-      .Op("PUSH_ADDRESS", kInt, {Imm(5)})       // script memory offset 5, not register r5
-      .Op("PUSH_ADDRESS", kInt, {Imm(-4)})      // frame slot -4
+      .Op("PUSH_ADDRESS", kInt, {Imm(5)})   // script memory offset 5, not register r5
+      .Op("PUSH_ADDRESS", kInt, {Imm(-4)})  // frame slot -4
       .Op("PUSH_ADDRESS", kInt, {Imm(1000)})
       .Op("POP", kInt, {Dir(112)})
       .Op("POP", kInt, {Dir(108)})
@@ -67,18 +67,16 @@ TEST_F(Engine, StackAndMemoryFaultsStopOnlyThatScript) {
   bad.push_back({"write past memory", ScriptWriter().Op("MOVE", kInt, {Dir(8000 - 2), Imm(1)})});
   bad.push_back({"far memory", ScriptWriter().Op("MOVE", kInt, {Dir(0x7FFFFFF0), Imm(1)})});
   bad.push_back({"frame slot below memory", ScriptWriter().Op("MOVE", kInt, {Dir(-100000), Imm(1)})});
-  bad.push_back({"indirect through garbage", ScriptWriter()
-                                                 .Op("MOVE", kInt, {Dir(100), Imm(-0x40000000)})
-                                                 .Op("MOVE", kInt, {Ind(100), Imm(1)})});
+  bad.push_back(
+      {"indirect through garbage",
+       ScriptWriter().Op("MOVE", kInt, {Dir(100), Imm(-0x40000000)}).Op("MOVE", kInt, {Ind(100), Imm(1)})});
   bad.push_back({"push address outside", ScriptWriter().Op("PUSH_ADDRESS", kInt, {Imm(0x7FFFFF00)})});
   bad.push_back({"register run past r96", ScriptWriter().Op("STRING_NEW", kStr, {Reg(95), Imm(3)})});
   bad.push_back({"operands past the end", ScriptWriter().Raw(std::string("\x04\x22\x02\x01\x00", 5))});
   bad.push_back({"opcode without its type byte", ScriptWriter().Op("NOP", kNone).Raw("\x04")});
   bad.push_back({"send more than the stack", ScriptWriter().Op("SEND", kInt, {Imm(5), Imm(10)})});
-  bad.push_back({"stack overflow", ScriptWriter()
-                                       .Label("top")
-                                       .Op("PUSH", kInt, {Imm(1)})
-                                       .Op("JUMP", kInt, {To("top")})});
+  bad.push_back({"stack overflow",
+                 ScriptWriter().Label("top").Op("PUSH", kInt, {Imm(1)}).Op("JUMP", kInt, {To("top")})});
   ScriptWriter good;
   good.Op("RETURN", kInt, {Imm(77)});
   Add(2, good);
@@ -111,7 +109,8 @@ TEST_F(Engine, ScriptMayReachABufferOfTheArenaByOffset) {
   EXPECT_EQ(RunCode(w), 1);
   EXPECT_EQ(*buf.as<std::int32_t>(), 1234);
   ScriptWriter past;  // 4 bytes at its last 2 are not the buffer's
-  past.Op("MOVE", kInt, {Dir(static_cast<std::int32_t>(off + (1 << 20) - 2)), Imm(1)}).Op("RETURN", kInt, {Imm(1)});
+  past.Op("MOVE", kInt, {Dir(static_cast<std::int32_t>(off + (1 << 20) - 2)), Imm(1)})
+      .Op("RETURN", kInt, {Imm(1)});
   EXPECT_EQ(RunCode(past), 0);
 }
 
@@ -153,7 +152,7 @@ TEST_F(Engine, CallsPassArgumentsAndResults) {
       .Op("PUSH", kInt, {Imm(6)})
       .Op("CALL", kInt, {Imm(10), Imm(1), Dir(108)})  // argc 1: -8 is what lay below (the 4)
       .Op("DROP", kInt, {Imm(1)})
-      .Op("RETURN", kInt, {Reg(1)});                  // the caller's registers are its own
+      .Op("RETURN", kInt, {Reg(1)});  // the caller's registers are its own
   EXPECT_EQ(RunCode(caller), -1);
   EXPECT_EQ(Get32(100), 34);
   EXPECT_EQ(Get32(104), 34);
@@ -331,15 +330,19 @@ TEST_F(Engine, UnknownIdsAreNotHandled) {
 // ---- malformed resources ----
 
 TEST_F(Engine, MalformedScriptResourcesRunNothing) {
-  const std::string code = ScriptWriter().Op("MOVE", kInt, {Dir(100), Imm(1)}).Op("RETURN", kInt, {Imm(5)}).Code();
+  const std::string code =
+      ScriptWriter().Op("MOVE", kInt, {Dir(100), Imm(1)}).Op("RETURN", kInt, {Imm(5)}).Code();
   auto word = [](std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
   const std::vector<std::pair<const char*, std::string>> bad = {
       {"empty", ""},
       {"short header", word(12)},
-      {"length past the data", word(12 + static_cast<std::int32_t>(code.size()) + 1) + word(0) + word(0) + word(0) + code},
+      {"length past the data",
+       word(12 + static_cast<std::int32_t>(code.size()) + 1) + word(0) + word(0) + word(0) + code},
       {"length below the header", word(4) + word(0) + word(0) + word(0) + code},
-      {"negative frame", word(12 + static_cast<std::int32_t>(code.size())) + word(0) + word(-8) + word(0) + code},
-      {"negative arguments", word(12 + static_cast<std::int32_t>(code.size())) + word(0) + word(0) + word(-4) + code},
+      {"negative frame",
+       word(12 + static_cast<std::int32_t>(code.size())) + word(0) + word(-8) + word(0) + code},
+      {"negative arguments",
+       word(12 + static_cast<std::int32_t>(code.size())) + word(0) + word(0) + word(-4) + code},
       {"frame larger than memory", ScriptWriter::Wrap(code, 1 << 30, 0)},
       {"arguments above memory", ScriptWriter::Wrap(code, 0, -0x7FFFFFF0)},
   };
@@ -364,7 +367,8 @@ TEST_F(Engine, StringVariablesGetTheirStringsWhenLoaded) {
   ASSERT_TRUE(e.Init(&other));
   auto word = [](std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
   other.AddResource(7, FourCC("VARI"), word(0) + word(8) + word(3) + word(4000));
-  MessageBuf<3> loaded(MSG_RESOURCE_LOADED, IntWord(7), IntWord(static_cast<std::int32_t>(FourCC("VARI"))), MsgWord{0});
+  MessageBuf<3> loaded(MSG_RESOURCE_LOADED, IntWord(7), IntWord(static_cast<std::int32_t>(FourCC("VARI"))),
+                       MsgWord{0});
   other.Send(&loaded);
   auto slot = [&](int off) {
     std::int32_t v;
@@ -374,8 +378,8 @@ TEST_F(Engine, StringVariablesGetTheirStringsWhenLoaded) {
   EXPECT_NE(slot(4000), 0);
   EXPECT_NE(slot(4004), 0);
   EXPECT_NE(slot(4008), 0);
-  MessageBuf<3> unloaded(MSG_RESOURCE_UNLOADED, IntWord(7), IntWord(static_cast<std::int32_t>(FourCC("VARI"))),
-                         MsgWord{0});
+  MessageBuf<3> unloaded(MSG_RESOURCE_UNLOADED, IntWord(7),
+                         IntWord(static_cast<std::int32_t>(FourCC("VARI"))), MsgWord{0});
   other.Send(&unloaded);
   EXPECT_EQ(slot(4000), 0);
   EXPECT_EQ(slot(4008), 0);

@@ -3,16 +3,16 @@
 // defaults.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/msgids.h"
 #include "plugins/script/script_engine.h"
-#include "testkit/fake_bus.h"
 #include "plugins/script/string_store.h"
+#include "testkit/fake_bus.h"
 #include "testkit/script_writer.h"
 
 namespace scripttest {

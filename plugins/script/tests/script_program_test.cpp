@@ -70,8 +70,8 @@ TEST_F(Programs, ArithmeticOnRegistersAndImmediatesMatchesTheDecodingLoop) {
         w.Op("MOVE", kInt, {Reg(5), Imm(a)})
             .Op("MOVE", kInt, {Reg(6), Imm(b)})
             .Op("MOVE", kInt, {Reg(7), Reg(5)})
-            .Op(op, kInt, {Reg(5), Reg(6)})   // register, register
-            .Op(op, kInt, {Reg(7), Imm(b)})   // register, immediate
+            .Op(op, kInt, {Reg(5), Reg(6)})  // register, register
+            .Op(op, kInt, {Reg(7), Imm(b)})  // register, immediate
             .Op("MOVE", kInt, {Dir(slot), Reg(5)})
             .Op("MOVE", kInt, {Dir(slot + 4), Reg(7)});
         slot += 8;
@@ -84,8 +84,8 @@ TEST_F(Programs, ArithmeticOnRegistersAndImmediatesMatchesTheDecodingLoop) {
 }
 
 TEST_F(Programs, FrameSlotsAndMemoryMatchTheDecodingLoop) {
-  const char* ops[] = {"MOVE", "ADD", "SUB", "MUL", "DIV", "MOD", "BIT_AND", "BIT_OR", "BIT_XOR",
-                       "SHL",  "SHR", "GT",  "GE",  "LT",  "LE",  "EQ",      "NE",  "INC", "DEC"};
+  const char* ops[] = {"MOVE", "ADD", "SUB", "MUL", "DIV", "MOD", "BIT_AND", "BIT_OR", "BIT_XOR", "SHL",
+                       "SHR",  "GT",  "GE",  "LT",  "LE",  "EQ",  "NE",      "INC",    "DEC"};
   const std::int32_t mem = static_cast<std::int32_t>(engine->MemorySize());
   // Frame slots, memory, its last word, words cut by its end, names past it
   // and below it, registers.
@@ -137,8 +137,8 @@ TEST_F(Programs, FaultsAndTheDecodeAreaMatchTheDecodingLoop) {
   ScriptWriter inherit;  // general instructions reading places a fast one left
   inherit.Op("MOVE", kInt, {Reg(1), Reg(2)})
       .Op("MOVE", kInt, {Reg(2), Imm(9)})
-      .Op("ADD", kInt, {Reg(3)})         // reads place 1: the immediate 9
-      .Op("JUMP", kNone, {Imm(0)})       // type 0: jumps by place 0's old value
+      .Op("ADD", kInt, {Reg(3)})    // reads place 1: the immediate 9
+      .Op("JUMP", kNone, {Imm(0)})  // type 0: jumps by place 0's old value
       .Op("RETURN", kInt, {Reg(3)})
       .Op("RETURN", kInt, {Imm(5)});
   ExpectAlike(inherit, 8);

@@ -30,11 +30,11 @@ TEST_F(Strings, MoveAddAndCompareWorkOnCopies) {
   Set32(104, b);
   Set32(108, strings->Retain(a));  // a second holder of "ab"
   ScriptWriter w;
-  w.Op("ADD", kStr, {Dir(100), Dir(104)})     // copy on write: 100 gets a new string
-      .Op("EQ", kStr, {Reg(1), Dir(104)})      // r1 holds no string: 0
+  w.Op("ADD", kStr, {Dir(100), Dir(104)})  // copy on write: 100 gets a new string
+      .Op("EQ", kStr, {Reg(1), Dir(104)})  // r1 holds no string: 0
       .Op("MOVE", kInt, {Reg(2), Dir(108)})
       .Op("NE", kStr, {Reg(2), Dir(108)})
-      .Op("MOVE", kStr, {Dir(104), Imm(a)})    // a move from an immediate does nothing
+      .Op("MOVE", kStr, {Dir(104), Imm(a)})  // a move from an immediate does nothing
       .Op("MOVE", kStr, {Dir(104), Dir(100)})
       .Op("MOVE", kInt, {Reg(3), Dir(104)})
       .Op("EQ", kStr, {Reg(3), Dir(100)})
@@ -98,7 +98,7 @@ TEST_F(Strings, ElementReferencesMakeTheStringUnique) {
   ScriptWriter w;
   w.Op("ELEMENT_REF", kInt, {Dir(100), Imm(2), Dir(108)})  // int32 group: into op2
       .Op("MOVE", kShort, {Elem(108), Imm('X')})
-      .Op("ELEMENT_REF", kStr, {Dir(104), Imm(0x10000)})     // string group: into op0, low 16 bits
+      .Op("ELEMENT_REF", kStr, {Dir(104), Imm(0x10000)})  // string group: into op0, low 16 bits
       .Op("MOVE", kShort, {Elem(104), Imm('Y')});
   RunCode(w);
   const std::int32_t mine = Get32(108) >> 16;
@@ -126,10 +126,10 @@ TEST_F(Strings, StringOpcodesNameTheirHolders) {
   ScriptWriter w;
   w.Op("STRING_LENGTH", kInt, {Dir(100), Dir(400)})
       .Op("SUBSTRING", kInt, {Dir(100), Dir(104), Imm(3), Imm(100), Dir(404)})  // "lo"
-      .Op("STRING_INSERT", kInt, {Dir(108), Dir(104), Imm(1), Dir(408)})       // "lXYo"
-      .Op("STRING_DELETE", kInt, {Dir(100), Imm(4), Imm(2), Dir(412)})         // nothing: -1
-      .Op("STRING_DELETE", kInt, {Dir(100), Imm(0), Imm(1), Dir(416)})         // "llo"
-      .Op("STRING_RESIZE", kInt, {Dir(108), Imm(3), Dir(420)})                 // "XY\0"
+      .Op("STRING_INSERT", kInt, {Dir(108), Dir(104), Imm(1), Dir(408)})        // "lXYo"
+      .Op("STRING_DELETE", kInt, {Dir(100), Imm(4), Imm(2), Dir(412)})          // nothing: -1
+      .Op("STRING_DELETE", kInt, {Dir(100), Imm(0), Imm(1), Dir(416)})          // "llo"
+      .Op("STRING_RESIZE", kInt, {Dir(108), Imm(3), Dir(420)})                  // "XY\0"
       .Op("STRING_LENGTH", kInt, {Imm(0), Dir(424)})
       .Op("MOVE", kInt, {Dir(428), Imm(-5)})
       .Op("STRING_LENGTH", kInt, {Dir(428)});  // one operand: nothing stored

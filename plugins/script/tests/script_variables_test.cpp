@@ -1,10 +1,10 @@
 #include "plugins/script/script_variables.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/msgids.h"
 #include "platform/lowmem.h"

@@ -35,12 +35,12 @@ const char* const kFrame =
 
 // A string literal "hi", its index pushed and sent with message 6000.
 const char* const kLiteralSend =
-    "3E000000 00000000 00000000 00000000"  // length 12 + 50
-    "63 82 02 64000000 01 02000000"        // STRING_LITERAL string [100], 2
-    "62 01 01 68690000"                    // DATA "hi\0\0"
-    "40 21 02 64000000"                    // PUSH int [100]  (no reference taken)
+    "3E000000 00000000 00000000 00000000"        // length 12 + 50
+    "63 82 02 64000000 01 02000000"              // STRING_LITERAL string [100], 2
+    "62 01 01 68690000"                          // DATA "hi\0\0"
+    "40 21 02 64000000"                          // PUSH int [100]  (no reference taken)
     "13 23 01 70170000 01 01000000 02 01000000"  // SEND int 6000, 1, r1
-    "20 21 02 01000000";                   // RETURN int r1
+    "20 21 02 01000000";                         // RETURN int r1
 
 TEST_F(ScriptFixture, WriterMatchesHandTypedScripts) {
   ScriptWriter sum;
@@ -55,7 +55,9 @@ TEST_F(ScriptFixture, WriterMatchesHandTypedScripts) {
   EXPECT_EQ(sum.Build(), Hex(kSumLoop));
 
   ScriptWriter frame;
-  frame.Op("MOVE", kInt, {Dir(-12), Dir(-4)}).Op("SUB", kInt, {Dir(-12), Dir(-8)}).Op("RETURN", kInt, {Dir(-12)});
+  frame.Op("MOVE", kInt, {Dir(-12), Dir(-4)})
+      .Op("SUB", kInt, {Dir(-12), Dir(-8)})
+      .Op("RETURN", kInt, {Dir(-12)});
   EXPECT_EQ(frame.Build(12, 8), Hex(kFrame));
 
   ScriptWriter lit;

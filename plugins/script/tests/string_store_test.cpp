@@ -1,10 +1,10 @@
 #include "plugins/script/string_store.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/msgids.h"
 #include "platform/lowmem.h"
@@ -161,7 +161,8 @@ TEST_F(StringStoreTest, Substring) {
     std::u16string text;
   };
   const Case cases[] = {
-      {3, 100, 2, u"de"}, {-5, 1, 2, u"ab"}, {0, 4, 5, u"abcde"}, {4, 2, 0, u""}, {7, 9, 0, u""}, {2, 2, 1, u"c"},
+      {3, 100, 2, u"de"}, {-5, 1, 2, u"ab"}, {0, 4, 5, u"abcde"},
+      {4, 2, 0, u""},     {7, 9, 0, u""},    {2, 2, 1, u"c"},
   };
   std::int32_t src = Make(u"abcde");
   for (const Case& c : cases) {
@@ -256,8 +257,9 @@ TEST_F(StringStoreTest, DeleteRange) {
     std::u16string text;
   };
   const Case cases[] = {
-      {4, 2, -1, u"abcdef"}, {1, 2, 2, u"adef"}, {-3, 100, 6, u""}, {5, 5, 1, u"abcde"}, {9, 12, -3, u"abcdef"},
-      {2147483647, -2147483647 - 1, -2147483647 - 1, u"abcdef"},
+      {4, 2, -1, u"abcdef"},  {1, 2, 2, u"adef"},
+      {-3, 100, 6, u""},      {5, 5, 1, u"abcde"},
+      {9, 12, -3, u"abcdef"}, {2147483647, -2147483647 - 1, -2147483647 - 1, u"abcdef"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);

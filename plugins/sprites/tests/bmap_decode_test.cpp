@@ -1,6 +1,6 @@
 // Picture decoding: every encoding on hand-assembled bytes and on round
 // trips through the test kit's encoders; damaged pictures decode to nothing.
-#include <gtest/gtest.h>
+#include "plugins/sprites/bmap_decode.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/jpeg_glue.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
-#include "plugins/sprites/bmap_decode.h"
 #include "testkit/sprite_pictures.h"
 
 namespace {
@@ -169,7 +170,8 @@ TEST(BmapWorkedCases, SixteenBitRowCodesSkipStrayWordsAndSetAlphaByCode) {
 
 TEST(BmapWorkedCases, OwnPaletteRowCodes) {
   // P = 2 {0x11223344, 0x80FFFFFF}; row 0: {1, 2, 0}, stray byte 200, {9, 1}.
-  std::string d = U32(2) + U32(0x11223344u) + U32(0x80FFFFFFu) + U32(1) + U32(0) + Bytes({1, 2, 0, 200, 9, 1});
+  std::string d =
+      U32(2) + U32(0x11223344u) + U32(0x80FFFFFFu) + U32(1) + U32(0) + Bytes({1, 2, 0, 200, 9, 1});
   const auto r = Decode(BuildBmap(53, 3, 1, d));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->argb, (std::vector<std::uint32_t>{0x11223344u, 0x11223344u, 0x80FFFFFFu}));
@@ -224,8 +226,10 @@ TEST(BmapJpeg, ShapeStreamBecomesLiteralCodes) {
   const auto colour = TwoBlocks(0xFF808080u, 0xFF404040u);
   const std::string c = Jpeg(colour, 16, 8, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
   std::vector<std::uint8_t> alphas(16 * 8);
-  for (std::size_t i = 0; i < alphas.size(); ++i) alphas[i] = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : i % 3 == 0 ? 255 : 0x60);
-  const auto d = Decode(BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, testkit::EncodeShape(alphas, 16, 8))));
+  for (std::size_t i = 0; i < alphas.size(); ++i)
+    alphas[i] = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : i % 3 == 0 ? 255 : 0x60);
+  const auto d =
+      Decode(BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, testkit::EncodeShape(alphas, 16, 8))));
   ASSERT_TRUE(d);
   ASSERT_TRUE(d->rle);
   for (std::size_t i = 0; i < alphas.size(); ++i) {
@@ -240,7 +244,8 @@ TEST(BmapJpeg, ShapeStreamBecomesLiteralCodes) {
   for (int i = 0; i < 7; ++i) EXPECT_EQ(e->argb[static_cast<std::size_t>(i)] >> 24, want[i]) << i;
   EXPECT_EQ(e->argb[16], 0u);  // rows the stream lacks stay empty
   // A code above 9 marks a damaged stream.
-  EXPECT_FALSE(Decode(BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, U32(1) + U32(0) + Bytes({12, 1})))));
+  EXPECT_FALSE(
+      Decode(BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, U32(1) + U32(0) + Bytes({12, 1})))));
 }
 
 // --- Round trips ------------------------------------------------------------
@@ -249,8 +254,8 @@ std::vector<std::uint32_t> Pattern() {
   std::vector<std::uint32_t> v;
   for (std::int32_t i = 0; i < kW * kH; ++i) {
     const std::uint32_t a = i % 4 == 0 ? 0u : i % 4 == 1 ? 255u : 0x88u;
-    v.push_back(a << 24 | static_cast<std::uint32_t>(i * 37 % 256) << 16 | static_cast<std::uint32_t>(i * 11) << 8 |
-                static_cast<std::uint32_t>(i * 5));
+    v.push_back(a << 24 | static_cast<std::uint32_t>(i * 37 % 256) << 16 |
+                static_cast<std::uint32_t>(i * 11) << 8 | static_cast<std::uint32_t>(i * 5));
   }
   v[7] = v[8];
   v[9] = v[8];
@@ -309,7 +314,8 @@ TEST(BmapRoundTrip, SixteenAndThirtyTwoBitEncodingsPackedAndNot) {
     d32 += U32(p);
   }
   std::vector<std::uint32_t> rle32 = px;
-  for (auto& p : rle32) if ((p >> 24) == 0) p = 0;  // transparent pixels lose their colour in the run form
+  for (auto& p : rle32)
+    if ((p >> 24) == 0) p = 0;  // transparent pixels lose their colour in the run form
   struct Case {
     int enc;
     std::string data;
@@ -381,10 +387,14 @@ TEST(BmapDamaged, BadStreamsGiveTheFailureResult) {
       {"byte-lz reaches before the start", BuildBmap(3, 4, 1, Bytes({0xFF, 0x00, 0x00}))},
       {"byte-lz long distance too far", BuildBmap(3, 8, 1, Bytes({1, 2, 0xFF, 0x80, 0x05, 0x00}))},
       {"lzss reaches before the start", BuildBmap(5, 4, 1, Bytes({0x02, 0x00, 0x10, 0x01}))},
-      {"packed size beyond what the stream can give", BuildBmap(0x80 | 33, 1, 1, U32(0x7FFFFFF0) + Bytes({1, 0, 1}))},
-      {"row-coded index beyond the table", BuildBmap(4, 1, 1, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 5})))},
-      {"row-coded row table short", BuildBmap(4, 1, 2, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 0})))},
-      {"row-coded row beyond the data", BuildBmap(4, 1, 1, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 9, 0, 0})))},
+      {"packed size beyond what the stream can give",
+       BuildBmap(0x80 | 33, 1, 1, U32(0x7FFFFFF0) + Bytes({1, 0, 1}))},
+      {"row-coded index beyond the table",
+       BuildBmap(4, 1, 1, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 5})))},
+      {"row-coded row table short",
+       BuildBmap(4, 1, 2, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 0})))},
+      {"row-coded row beyond the data",
+       BuildBmap(4, 1, 1, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 9, 0, 0})))},
       {"own palette index too big", BuildBmap(49, 2, 1, U32(1) + U32(5) + Bytes({0, 1}))},
       {"own palette count beyond the data", BuildBmap(49, 1, 1, U32(1000) + Bytes({0}))},
       {"rle16 row count beyond the data", BuildBmap(21, 1, 1, U32(100) + U32(0))},
@@ -401,13 +411,14 @@ TEST(BmapDamaged, EveryPrefixAndFlippedByteStaysInBounds) {
   // Decoding may succeed or fail; under the sanitizers it must not stray.
   const std::string stored = testkit::BottomUp(kIdx, kW, kH);
   std::vector<std::string> pics = {
-      BuildBmap(1, kW, kH, testkit::EncodeNibbleData({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, stored)),
+      BuildBmap(1, kW, kH,
+                testkit::EncodeNibbleData({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, stored)),
       BuildBmap(3, kW, kH, testkit::EncodeByteLz(stored)),
       BuildBmap(4, kW, kH, U32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kW, kH))),
       BuildBmap(5, kW, kH, testkit::EncodeLzss(stored)),
       BuildBmap(0x80 | 53, kW, kH,
-                testkit::PackBmapData(testkit::EncodeRleOwnPalette({1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-                                                                   kIdx, std::vector<int>(kIdx.size(), 1), kW, kH))),
+                testkit::PackBmapData(testkit::EncodeRleOwnPalette(
+                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kIdx, std::vector<int>(kIdx.size(), 1), kW, kH))),
       testkit::BuildRleBmap(kW, kH, Pattern()),
   };
   for (const auto& pic : pics) {

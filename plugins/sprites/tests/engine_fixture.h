@@ -1,10 +1,10 @@
 // The sprite engine on a fake bus with a fake host screen.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/bus.h"
 #include "common/msgids.h"
@@ -38,8 +38,9 @@ class EngineTest : public ::testing::Test {
 
   // A picture resource of one colour, or of the pixels given.
   void AddPicture(std::int32_t id, std::int32_t w, std::int32_t h, std::uint32_t colour) {
-    bus.AddResource(static_cast<std::uint32_t>(id), kBmap,
-                    testkit::BuildArgbBmap(w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w * h), colour)));
+    bus.AddResource(
+        static_cast<std::uint32_t>(id), kBmap,
+        testkit::BuildArgbBmap(w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w * h), colour)));
   }
   void AddPicture(std::int32_t id, std::int32_t w, std::int32_t h, const std::vector<std::uint32_t>& px,
                   std::uint16_t mode_bits = 0x4000) {
@@ -69,6 +70,5 @@ class EngineTest : public ::testing::Test {
   testkit::FakeScreenHost host;
   CSpriteSubscriber engine;
 };
-
 
 }  // namespace spritetest

@@ -68,7 +68,8 @@ TEST_F(HitTests, NegativeIdAsksForTheScreen) {
 // At every scale a point hits exactly where the drawn sprite shows.
 TEST_F(HitTests, HitsAgreeWithWhatIsDrawnAtAnyScale) {
   std::vector<std::uint32_t> px(7 * 5);
-  for (std::size_t i = 0; i < px.size(); ++i) px[i] = (i * 7 % 3 == 0) ? 0 : 0xFF0000FFu | static_cast<std::uint32_t>(i << 8);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = (i * 7 % 3 == 0) ? 0 : 0xFF0000FFu | static_cast<std::uint32_t>(i << 8);
   AddPicture(1, 7, 5, px);
   for (float scale : {100.0f, 50.0f, 200.0f, 300.0f, 25.0f, 150.0f, 133.0f, 75.0f}) {
     Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 3, 2, FloatWord(scale));
@@ -78,7 +79,8 @@ TEST_F(HitTests, HitsAgreeWithWhatIsDrawnAtAnyScale) {
     for (int y = area.top - 1; y <= area.bottom; ++y)
       for (int x = area.left - 1; x <= area.right; ++x) {
         const bool drawn = host.Pixel(x, y) != 0xFF000000u;
-        EXPECT_EQ(Send(MSG_SPRITE_HIT_TEST, 1, 0, x, y), drawn ? 1 : 0) << "scale " << scale << " at " << x << "," << y;
+        EXPECT_EQ(Send(MSG_SPRITE_HIT_TEST, 1, 0, x, y), drawn ? 1 : 0)
+            << "scale " << scale << " at " << x << "," << y;
       }
   }
 }

@@ -1,7 +1,8 @@
 // The owner side of the image lock protocol.
+#include "common/image_lock.h"
+
 #include <gtest/gtest.h>
 
-#include "common/image_lock.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
 #include "engine_fixture.h"
@@ -13,7 +14,7 @@ namespace {
 class ImageLocks : public EngineTest {
  protected:
   // A 4 x 2 sprite with transparent, translucent and opaque pixels.
-  const std::vector<std::uint32_t> px{0, 0x80FF0000u, 0xFF00FF00u, 0xFF00FF00u,
+  const std::vector<std::uint32_t> px{0,           0x80FF0000u, 0xFF00FF00u, 0xFF00FF00u,
                                       0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0x01010101u};
   SpriteNode* AddSprite(std::int32_t id) {
     AddPicture(id, 4, 2, px);

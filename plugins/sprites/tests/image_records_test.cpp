@@ -1,10 +1,10 @@
 // Sprite records, colour tables, image creation, copies, scaled drawing and
 // region fill on the engine.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/pixel_forms.h"
 #include "plugins/sprites/tests/engine_fixture.h"
@@ -93,7 +93,8 @@ TEST_F(RecordTest, DamagedRecordsMakeNoSprite) {
       {"wrong magic", "SPRX" + std::string(40, '\0'), 0},
       {"stored id 0", testkit::BuildSprtRecord(0, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), 0},
       {"stored id -1", testkit::BuildSprtRecord(-1, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), 0},
-      {"pixels short of width x height x 4", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 2, 2, U32(1)), 0},
+      {"pixels short of width x height x 4", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 2, 2, U32(1)),
+       0},
       {"zero width", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 0, 2, ""), 0},
       {"header cut short", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, "").substr(0, 30), 0},
       {"offset beyond the data", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), 500},
@@ -155,7 +156,8 @@ TEST_F(RecordTest, BadTablesLeaveTheSlotEmpty) {
   long_len[5] = 0x10;  // length beyond the resource
   std::string negative_k = testkit::BuildColorTable(0, &Shift);
   negative_k.replace(8, 4, U32(0xFFFFFFFFu));
-  const std::string cases[] = {wrong_k, long_len, negative_k, "TBL1", "XBL1" + testkit::BuildColorTable(0, &Shift).substr(4)};
+  const std::string cases[] = {wrong_k, long_len, negative_k, "TBL1",
+                               "XBL1" + testkit::BuildColorTable(0, &Shift).substr(4)};
   std::uint32_t id = 20;
   for (const auto& c : cases) {
     bus.AddResource(id, kStbl, c);
@@ -178,7 +180,7 @@ TEST_F(RecordTest, RemapTranslatesThenPermutesAndMarksUsers) {
   ASSERT_FALSE(engine.FindById(8)->dirty);
   std::uint8_t map[512];
   for (int i = 0; i < 256; ++i) {
-    map[i] = static_cast<std::uint8_t>(255 - i);   // values
+    map[i] = static_cast<std::uint8_t>(255 - i);               // values
     map[256 + i] = static_cast<std::uint8_t>((i + 1) & 0xFF);  // new entry j = old entry j + 1
   }
   Send(MSG_REMAP_COLOR_TABLE, 4, PtrWord(map));
@@ -314,7 +316,8 @@ TEST_F(RecordTest, FillRegionFillsTheRingNotItsInside) {
   std::vector<std::uint32_t> px(36, W);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x)
-      if (x == 0 || y == 0 || x == 5 || y == 5 || ((x == 2 || x == 3) && (y == 2 || y == 3))) px[static_cast<std::size_t>(y * 6 + x)] = R;
+      if (x == 0 || y == 0 || x == 5 || y == 5 || ((x == 2 || x == 3) && (y == 2 || y == 3)))
+        px[static_cast<std::size_t>(y * 6 + x)] = R;
   AddPicture(1, 6, 6, px);
   Place(1, 0, 0, 0, 1);
   EXPECT_EQ(Send(MSG_SPRITE_FILL_REGION, 1, 2, 7, 9, 0, 0, 0, 0), 1);

@@ -1,8 +1,8 @@
 #include "plugins/sprites/rect_merge.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -30,7 +30,9 @@ TEST(MergeDirtyRects, SimpleCases) {
       {"narrower target loses rows", {{2, 5, 8, 20}}, {{0, 0, 10, 10}}, {{2, 10, 8, 20}, {0, 0, 10, 10}}},
       {"empty dropped", {}, {{3, 3, 3, 9}, {1, 1, 0, 2}}, {}},
       // The join grows p into a rectangle passed before it.
-      {"grown rectangle meets earlier ones", {{0, 10, 10, 20}, {20, 0, 30, 5}}, {{20, 5, 30, 15}},
+      {"grown rectangle meets earlier ones",
+       {{0, 10, 10, 20}, {20, 0, 30, 5}},
+       {{20, 5, 30, 15}},
        {{0, 10, 10, 20}, {20, 0, 30, 15}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Merge(c.target, c.source), c.want) << c.name;
@@ -60,7 +62,8 @@ TEST(MergeDirtyRects, ResultIsDisjointAndCoversExactlyTheUnion) {
         for (int x = r.left; x < r.right; ++x) ++got[y][x];
     }
     for (int y = 0; y < 64; ++y)
-      for (int x = 0; x < 64; ++x) ASSERT_EQ(got[y][x], want[y][x] ? 1 : 0) << "round " << round << " at " << x << "," << y;
+      for (int x = 0; x < 64; ++x)
+        ASSERT_EQ(got[y][x], want[y][x] ? 1 : 0) << "round " << round << " at " << x << "," << y;
   }
 }
 

@@ -1,10 +1,10 @@
 // Frame rendering: what is composed into the host's work buffer, pixel by
 // pixel, and which rectangles are presented.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
 #include <tuple>
+
+#include <gtest/gtest.h>
 
 #include "common/pixel_forms.h"
 #include "engine_fixture.h"
@@ -23,7 +23,8 @@ void ExpectScreen(const testkit::FakeScreenHost& host, int w, int h,
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       if (host.Pixel(x, y) != want(x, y) && ++bad < 5)
-        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << host.Pixel(x, y) << " want " << want(x, y);
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << host.Pixel(x, y) << " want "
+                      << want(x, y);
   EXPECT_EQ(bad, 0);
 }
 
@@ -89,9 +90,8 @@ TEST_F(RenderingWithBackground, MovingPresentsOldAndNewAreaWithoutOverlap) {
     return std::tie(a.top, a.left) < std::tie(b.top, b.left);
   });
   EXPECT_EQ(presented, (std::vector<IntRect>{{0, 0, 10, 5}, {0, 5, 15, 10}, {5, 10, 15, 15}}));
-  ExpectScreen(host, kScreenW, kScreenH, [](int x, int y) {
-    return (x >= 5 && x < 15 && y >= 5 && y < 15) ? kGreen : BgPixel(x, y);
-  });
+  ExpectScreen(host, kScreenW, kScreenH,
+               [](int x, int y) { return (x >= 5 && x < 15 && y >= 5 && y < 15) ? kGreen : BgPixel(x, y); });
 }
 
 TEST_F(RenderingWithBackground, SpriteOutsideTheViewWaitsUntilScrolledIn) {
@@ -150,13 +150,15 @@ TEST_F(RenderingWithBackground, ScaledSpritesMapEveryScreenPixelToItsSource) {
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 10, 10, FloatWord(200.0f));
   RenderAndTakePresented();
   ExpectScreen(host, kScreenW, kScreenH, [&](int x, int y) {
-    if (x >= 10 && x < 18 && y >= 10 && y < 18) return a[static_cast<std::size_t>((y - 10) / 2 * 4 + (x - 10) / 2)];
+    if (x >= 10 && x < 18 && y >= 10 && y < 18)
+      return a[static_cast<std::size_t>((y - 10) / 2 * 4 + (x - 10) / 2)];
     return BgPixel(x, y);
   });
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 10, 10, FloatWord(50.0f));
   RenderAndTakePresented();
   ExpectScreen(host, kScreenW, kScreenH, [&](int x, int y) {
-    if (x >= 10 && x < 12 && y >= 10 && y < 12) return a[static_cast<std::size_t>((y - 10) * 2 * 4 + (x - 10) * 2)];
+    if (x >= 10 && x < 12 && y >= 10 && y < 12)
+      return a[static_cast<std::size_t>((y - 10) * 2 * 4 + (x - 10) * 2)];
     return BgPixel(x, y);
   });
 }
@@ -174,13 +176,15 @@ TEST_F(Rendering, RunLengthSpritesDrawLikeTheirPixels) {
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 3, 0, 5, 0, 0, 0, 0, FloatWord(100.0f));  // missing: nothing
   RenderAndTakePresented();
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(host.Pixel(20 + x, 2 + y), host.Pixel(2 + x, 2 + y)) << x << "," << y;
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(host.Pixel(20 + x, 2 + y), host.Pixel(2 + x, 2 + y)) << x << "," << y;
   // Scaled, the run-length sprite still matches the ARGB one.
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 2, 10, FloatWord(300.0f));
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 2, 0, 5, 0, 0, 30, 10, FloatWord(300.0f));
   RenderAndTakePresented();
   for (int y = 0; y < 9; ++y)
-    for (int x = 0; x < 18; ++x) EXPECT_EQ(host.Pixel(30 + x, 10 + y), host.Pixel(2 + x, 10 + y)) << x << "," << y;
+    for (int x = 0; x < 18; ++x)
+      EXPECT_EQ(host.Pixel(30 + x, 10 + y), host.Pixel(2 + x, 10 + y)) << x << "," << y;
 }
 
 TEST_F(RenderingWithBackground, RefusedScreenComposesNothingButPresentsWhatWasQueued) {
@@ -216,7 +220,8 @@ TEST_F(RenderingWithBackground, BackgroundFromASpriteIsACopyOfItsOwn) {
   // Removing every sprite leaves the background to its one owner.
   Send(MSG_SPRITE_REMOVE_ALL);
   RenderAndTakePresented();
-  ExpectScreen(host, kScreenW, kScreenH, [](int x, int y) { return (x < 8 && y < 6) ? kGreen : 0xFF000000u; });
+  ExpectScreen(host, kScreenW, kScreenH,
+               [](int x, int y) { return (x < 8 && y < 6) ? kGreen : 0xFF000000u; });
   std::int32_t w = 0, h = 0;
   Send(MSG_GET_IMAGE_SIZE, 0, PtrWord(&w), PtrWord(&h));
   EXPECT_EQ(w, 8);
@@ -245,7 +250,9 @@ TEST_F(RenderingWithWideRows, RowsFollowTheHostsPitch) {
   Send(MSG_INVALIDATE_SCREEN, 0, 0, 0, 0);
   RenderAndTakePresented();
   // Nothing lands between the rows.
-  EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(host.Buffer()) + kScreenW * 4), 0u);
+  EXPECT_EQ(
+      *reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(host.Buffer()) + kScreenW * 4),
+      0u);
   ExpectScreen(host, kScreenW, kScreenH,
                [](int x, int y) { return (x >= 60 && y >= 44) ? kBlue : 0xFF000000u; });
   // The screen as a background: rows are read with the host's pitch.

@@ -13,10 +13,12 @@ using SpriteList = EngineTest;
 TEST_F(SpriteList, InitReadsTheScreenAndSubscribesEveryIdOnceDeInitTakesThemOff) {
   EXPECT_EQ(engine.GetName(), std::string("Tesseline"));
   ASSERT_EQ(CSpriteSubscriber::SubscribedIds().size(), 42u);
-  for (std::uint32_t id : CSpriteSubscriber::SubscribedIds()) EXPECT_TRUE(bus.IsSubscribed(&engine, id)) << id;
+  for (std::uint32_t id : CSpriteSubscriber::SubscribedIds())
+    EXPECT_TRUE(bus.IsSubscribed(&engine, id)) << id;
   EXPECT_EQ(engine.ViewRect(), (IntRect{0, 0, kScreenW, kScreenH}));
   engine.DeInit();
-  for (std::uint32_t id : CSpriteSubscriber::SubscribedIds()) EXPECT_FALSE(bus.IsSubscribed(&engine, id)) << id;
+  for (std::uint32_t id : CSpriteSubscriber::SubscribedIds())
+    EXPECT_FALSE(bus.IsSubscribed(&engine, id)) << id;
   engine.Init(&bus);  // TearDown takes them off again
 }
 
@@ -44,11 +46,11 @@ TEST(SubIds, MatchingRule) {
     std::uint32_t asked, node;
     bool match;
   } cases[] = {
-      {g3i1, g3i0, true}, {g3i2, g3i0, true}, {0, g3i1, true},     {g3i2, g3i1, false},
-      {g3i0, g3i2, true}, {g4i1, g3i1, false}, {g3i1, g3i1, true}, {1, 2, false},
-      {1, 0, true},
+      {g3i1, g3i0, true},  {g3i2, g3i0, true}, {0, g3i1, true}, {g3i2, g3i1, false}, {g3i0, g3i2, true},
+      {g4i1, g3i1, false}, {g3i1, g3i1, true}, {1, 2, false},   {1, 0, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(SubIdMatches(c.asked, c.node), c.match) << std::hex << c.asked << " " << c.node;
+  for (const auto& c : cases)
+    EXPECT_EQ(SubIdMatches(c.asked, c.node), c.match) << std::hex << c.asked << " " << c.node;
 }
 
 TEST_F(SpriteList, FindAnswersTheFirstMatchingNode) {
@@ -113,7 +115,7 @@ TEST_F(SpriteList, MissingOrUndecodablePictureCreatesNothingAndSaysSo) {
   EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 30, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0);
   bus.AddResource(31, kBmap, testkit::BuildBmap(33, 4, 4, std::string(8, '\0')));  // data too short
   bus.AddResource(32, kBmap, std::string("\x21\x00\x02", 3));                      // header cut off
-  bus.AddResource(33, kBmap, testkit::BuildBmap(33, 0, 4, ""));                     // no pixels
+  bus.AddResource(33, kBmap, testkit::BuildBmap(33, 0, 4, ""));                    // no pixels
   for (int id : {31, 32, 33}) {
     EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, id, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0) << id;
     EXPECT_EQ(bus.References(static_cast<std::uint32_t>(id), kBmap), 0) << id;

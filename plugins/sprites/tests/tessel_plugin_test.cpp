@@ -1,8 +1,8 @@
 // The library as the player loads it: by file name, through its exports, on
 // the real bus.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "common/msgids.h"
 #include "platform/dynlib.h"
