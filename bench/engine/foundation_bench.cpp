@@ -13,7 +13,7 @@
 
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/mempool.h"
-#include "engine/runtime/refobject.h"
+#include "engine/foundation/refobject.h"
 
 namespace {
 

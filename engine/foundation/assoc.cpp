@@ -10,7 +10,8 @@
 #include "engine/foundation/logs.h"
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/settings.h"
-#include "engine/runtime/system.h"
+#include "engine/foundation/system.h"
+#include "platform/le_bytes.h"
 #include "platform/lowmem.h"
 
 // The string table: byte 0 unused, byte 1 = 0, blocks of 8-byte units from
@@ -43,13 +44,6 @@ constexpr std::size_t kRecordOverhead = 7;  // units, count, value, NUL
 Assoc* g_slots[kSlots] = {};
 Assoc* g_fileNames = nullptr;
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-
 int ListOf(std::size_t bytes) {
   if (bytes >= 1024) return 7;
   int k = 0;
@@ -63,17 +57,22 @@ void PushFree(AssocBuf* b, std::uint8_t* s, std::uint32_t off, int units) {
   s[off] = static_cast<std::uint8_t>(units);
   s[off + static_cast<std::uint32_t>(units) * 8 - 1] = static_cast<std::uint8_t>(units);
   const int k = ListOf(static_cast<std::size_t>(units) * 8);
-  Store32(s + off + 2, b->heads[k]);
+  le::Put32(s + off + 2, b->heads[k]);
   b->heads[k] = off;
 }
 
 void UnlinkFree(AssocBuf* b, std::uint8_t* s, std::uint32_t off) {
   const int k = ListOf(static_cast<std::size_t>(s[off]) * 8);
-  std::uint32_t* link = &b->heads[k];
-  while (*link && *link != off) link = reinterpret_cast<std::uint32_t*>(s + *link + 2);
-  DIAG_ASSERT(*link == off, "assocbuf");
-  std::uint32_t next = Load32(s + off + 2);
-  std::memcpy(link, &next, 4);
+  const std::uint32_t next = le::U32(s + off + 2);
+  if (b->heads[k] == off) {
+    b->heads[k] = next;
+    return;
+  }
+  // the block whose link names it
+  std::uint32_t x = b->heads[k];
+  while (x && le::U32(s + x + 2) != off) x = le::U32(s + x + 2);
+  DIAG_ASSERT(x != 0, "assocbuf");
+  le::Put32(s + x + 2, next);
 }
 
 // Cuts [from, from + bytes) into free blocks of at most 255 units.
@@ -136,7 +135,7 @@ std::uint32_t AllocRecord(AssocBuf* b, std::size_t need) {
         break;
       }
       // the last list has no upper bound, so not every block in it is large enough
-      for (std::uint32_t x = b->heads[7]; x; x = Load32(s + x + 2)) {
+      for (std::uint32_t x = b->heads[7]; x; x = le::U32(s + x + 2)) {
         if (s[x] >= units) {
           off = x;
           break;
@@ -155,10 +154,10 @@ std::uint32_t AllocRecord(AssocBuf* b, std::size_t need) {
         ListOf(static_cast<std::size_t>(rest) * 8) == ListOf(static_cast<std::size_t>(have) * 8) &&
         b->heads[ListOf(static_cast<std::size_t>(have) * 8)] == off) {
       // the rest stays at the head of the same list
-      const std::uint32_t next = Load32(s + off + 2);
+      const std::uint32_t next = le::U32(s + off + 2);
       s[restOff] = static_cast<std::uint8_t>(rest);
       s[restOff + static_cast<std::uint32_t>(rest) * 8 - 1] = static_cast<std::uint8_t>(rest);
-      Store32(s + restOff + 2, next);
+      le::Put32(s + restOff + 2, next);
       b->heads[ListOf(static_cast<std::size_t>(have) * 8)] = restOff;
     } else {
       UnlinkFree(b, s, off);
@@ -329,7 +328,7 @@ AssocCursor Assoc::find(const char* key) {
   const std::uint32_t off = AllocRecord(buf_, len + kRecordOverhead);
   std::uint8_t* rec = Table(buf_) + off;
   rec[1] = 1;
-  Store32(rec + 2, 0);
+  le::Put32(rec + 2, 0);
   std::memcpy(rec + 6, key, len + 1);
   index_.lockAs<std::uint32_t>()[i] = off;
   std::uint16_t* hash = hash_.lockAs<std::uint16_t>();
@@ -415,7 +414,7 @@ void Assoc::report(std::string& out, int number) {
   const std::uint8_t* s = Table(buf_);
   std::int64_t freeSpace = 0;
   for (std::uint32_t head : buf_->heads) {
-    for (std::uint32_t x = head; x; x = Load32(s + x + 2)) freeSpace += s[x] * 8;
+    for (std::uint32_t x = head; x; x = le::U32(s + x + 2)) freeSpace += s[x] * 8;
   }
   auto line = [&out](const char* label, std::int64_t a) {
     out += label;
@@ -486,16 +485,16 @@ void AssocCursor::release() {
   table_ = nullptr;
   std::uint8_t* rec = t->record(index_);
   if (rec[1] != 255) --rec[1];
-  if (rec[1] == 0 && Load32(rec + 2) == 0) t->remove(index_);
+  if (rec[1] == 0 && le::U32(rec + 2) == 0) t->remove(index_);
 }
 
 std::int32_t AssocCursor::value() const {
   if (!table_) return 0;
-  return static_cast<std::int32_t>(Load32(table_->record(index_) + 2));
+  return static_cast<std::int32_t>(le::U32(table_->record(index_) + 2));
 }
 
 void AssocCursor::setValue(std::int32_t v) {
-  if (table_) Store32(table_->record(index_) + 2, static_cast<std::uint32_t>(v));
+  if (table_) le::Put32(table_->record(index_) + 2, static_cast<std::uint32_t>(v));
 }
 
 const char* AssocCursor::key() const {

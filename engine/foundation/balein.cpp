@@ -7,19 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/sysmeasure.h"
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
-#include "engine/runtime/errors.h"
+#include "platform/le_bytes.h"
 
 namespace {
-
-std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
-}
-std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -71,7 +66,7 @@ int BaleDir::read(const BaleReader& reader, std::uint64_t fileSize, std::uint64_
   clear();
   unsigned char word[4];
   if (offset > fileSize || fileSize - offset < 4 || reader(offset, word, 4) != 4) return -1;
-  std::uint32_t n = le32(word);
+  std::uint32_t n = le::U32(word);
   if (std::int32_t(n) < 0) return -1;
   // The entries and the name block's size must lie inside the file.
   std::uint64_t entryBytes = std::uint64_t(n) * 20;
@@ -79,7 +74,7 @@ int BaleDir::read(const BaleReader& reader, std::uint64_t fileSize, std::uint64_
   std::vector<unsigned char> raw(entryBytes);
   if (entryBytes && reader(offset + 4, raw.data(), raw.size()) != raw.size()) return -1;
   if (reader(offset + 4 + entryBytes, word, 4) != 4) return -1;
-  std::uint32_t a = le32(word);
+  std::uint32_t a = le::U32(word);
   if (std::int32_t(a) < 0) return -1;
   std::uint64_t namesAt = offset + 8 + entryBytes;
   if (fileSize - namesAt < a) return -1;
@@ -90,13 +85,13 @@ int BaleDir::read(const BaleReader& reader, std::uint64_t fileSize, std::uint64_
   for (std::uint32_t i = 0; i < n; ++i) {
     const unsigned char* p = raw.data() + std::size_t(i) * 20;
     BaleEntry& e = entries_[i];
-    e.nameOffset = le32(p);
-    e.offset = le32(p + 4);
-    e.size = le32(p + 8);
-    e.kind = le16(p + 12);
-    e.reserved = le16(p + 14);
-    e.date = le16(p + 16);
-    e.time = le16(p + 18);
+    e.nameOffset = le::U32(p);
+    e.offset = le::U32(p + 4);
+    e.size = le::U32(p + 8);
+    e.kind = le::U16(p + 12);
+    e.reserved = le::U16(p + 14);
+    e.date = le::U16(p + 16);
+    e.time = le::U16(p + 18);
     // The name must start and end inside the name block.
     if (e.nameOffset >= a) {
       clear();
@@ -170,7 +165,7 @@ long BaleDir::find(const char* name) const {
 bool BaleFile_isBale(const BaleReader& reader, std::uint64_t fileSize) {
   unsigned char word[4];
   if (fileSize < 4 || reader(fileSize - 4, word, 4) != 4) return false;
-  return le32(word) == kBaleTrailer;
+  return le::U32(word) == kBaleTrailer;
 }
 
 bool BaleFile_isBale(int fd) {

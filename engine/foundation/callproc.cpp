@@ -2,7 +2,7 @@
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/mempool.h"
-#include "engine/runtime/profiler.h"
+#include "engine/foundation/profiler.h"
 #include "platform/clock.h"
 
 namespace {

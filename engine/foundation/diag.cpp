@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/messages.h"
 #include "engine/foundation/settings.h"
-#include "engine/runtime/errors.h"
 #include "platform/msgbox.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "engine/foundation/mempool.h"
-#include "engine/scene/widetext.h"
+#include "engine/foundation/widetext.h"
 
 namespace {
 

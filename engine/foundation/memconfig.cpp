@@ -8,7 +8,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/settings.h"
-#include "engine/runtime/system.h"
+#include "engine/foundation/system.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/memconfig.h"
+#include "engine/foundation/refobject.h"
 #include "engine/foundation/settings.h"
-#include "engine/runtime/refobject.h"
-#include "engine/runtime/system.h"
+#include "engine/foundation/system.h"
 #include "platform/lowmem.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/settings.h"
+#include "engine/foundation/widetext.h"
 #include "engine/foundation/xfstat.h"
 #include "engine/foundation/xfstream.h"
-#include "engine/runtime/errors.h"
-#include "engine/scene/widetext.h"
 
 namespace {
 

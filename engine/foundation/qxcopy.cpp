@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/filefind.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/memconfig.h"
@@ -16,7 +17,6 @@
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
 #include "engine/foundation/xfstream.h"
-#include "engine/runtime/errors.h"
 
 namespace {
 

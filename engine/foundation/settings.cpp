@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
-#include "engine/runtime/errors.h"
 #include "platform/profile.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "engine/foundation/heapstring.h"
-#include "engine/runtime/refobject.h"
+#include "engine/foundation/refobject.h"
 
 constexpr int kIniFileNameMax = 31;
 constexpr int kIniSectionNameMax = 79;

@@ -15,12 +15,12 @@
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/callproc.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/memconfig.h"
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
 #include "engine/foundation/xfstream.h"
-#include "engine/runtime/errors.h"
 
 namespace {
 

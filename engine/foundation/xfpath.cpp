@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/settings.h"
 #include "engine/foundation/xfstat.h"
-#include "engine/runtime/errors.h"
 
 namespace {
 

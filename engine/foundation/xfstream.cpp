@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/xfstat.h"
-#include "engine/runtime/errors.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/runtime/refobject.h"
+#include "engine/foundation/refobject.h"
 
 // The temporary folder as an engine path ("C:\TMP\~~QX.A1b2C3"), chosen on
 // first use.

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/runtime/errors.h"
+#include "engine/foundation/errors.h"
+#include "platform/le_bytes.h"
 
 void CodeReader::damaged() const {
   const char* path = block_ && block_->file ? block_->file->path().c_str() : "";
@@ -30,21 +31,13 @@ const std::uint8_t* CodeReader::take(std::uint32_t n) {
   return p;
 }
 
-std::uint16_t CodeReader::readWord() {
-  const std::uint8_t* p = take(2);
-  return std::uint16_t(p[0] | (p[1] << 8));
-}
+std::uint16_t CodeReader::readWord() { return le::U16(take(2)); }
 
-std::int32_t CodeReader::readInt32() {
-  const std::uint8_t* p = take(4);
-  return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                      (std::uint32_t(p[3]) << 24));
-}
+std::int32_t CodeReader::readInt32() { return le::S32(take(4)); }
 
 double CodeReader::readDouble() {
   const std::uint8_t* p = take(8);
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  const std::uint64_t bits = le::U32(p) | std::uint64_t(le::U32(p + 4)) << 32;
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;

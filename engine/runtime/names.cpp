@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/runtime/errors.h"
+#include "engine/foundation/errors.h"
 #include "engine/runtime/progfiles.h"
 
 std::uint16_t EngineNameIdCounter = kFirstEngineNameId;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/runtime/errors.h"
+#include "engine/foundation/errors.h"
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/typetable.h"
 

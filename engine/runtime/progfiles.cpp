@@ -11,14 +11,15 @@
 
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
 #include "engine/foundation/xfstream.h"
-#include "engine/runtime/errors.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/typetable.h"
+#include "platform/le_bytes.h"
 #include "platform/lowmem.h"
 
 namespace {
@@ -75,14 +76,13 @@ class FileReader {
   bool u16(std::uint16_t* out) {
     std::uint8_t b[2];
     if (!bytes(b, 2)) return false;
-    *out = std::uint16_t(b[0] | (b[1] << 8));
+    *out = le::U16(b);
     return true;
   }
   bool i32(std::int32_t* out) {
     std::uint8_t b[4];
     if (!bytes(b, 4)) return false;
-    *out = std::int32_t(std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-                        (std::uint32_t(b[3]) << 24));
+    *out = le::S32(b);
     return true;
   }
   bool aligned(std::int32_t* out) {
@@ -208,8 +208,7 @@ bool Startup_ReadAlignedInt(std::istream& in, std::int32_t* out) {
   std::uint8_t b[4];
   in.read(reinterpret_cast<char*>(b), 4);
   if (!in || in.gcount() != 4) return false;
-  *out = std::int32_t(std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-                      (std::uint32_t(b[3]) << 24));
+  *out = le::S32(b);
   return true;
 }
 

@@ -15,7 +15,7 @@
 
 #include "engine/foundation/heapstring.h"
 #include "engine/foundation/memcache.h"
-#include "engine/runtime/refobject.h"
+#include "engine/foundation/refobject.h"
 
 class ExecutionContext;
 class Assoc;

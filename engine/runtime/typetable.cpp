@@ -7,8 +7,8 @@
 
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
-#include "engine/runtime/errors.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/startup.h"

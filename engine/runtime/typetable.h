@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/runtime/natives.h"
+#include "platform/le_bytes.h"
 
 // A type record, in place in the type table: name id (int16), depth d
 // (uint16), a 32-bit data-reader field (ignored in the file), then d + 1
@@ -39,10 +40,7 @@ class TypeRecord {
   static bool isA(const TypeRecord* a, const TypeRecord* b);
 
  private:
-  std::int16_t i16(std::size_t at) const {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(this) + at;
-    return std::int16_t(std::uint16_t(p[0] | (p[1] << 8)));
-  }
+  std::int16_t i16(std::size_t at) const { return le::S16(reinterpret_cast<const std::uint8_t*>(this) + at); }
 };
 
 // The record of a type number (0 or negative, at byte offset -2n); null when
@@ -76,7 +74,7 @@ class CommandEntry {
   static constexpr std::uint16_t kFunction = 0x8000;
 
   CommandEntry() = delete;
-  std::int32_t link() const { return std::int32_t(u16(0) | (std::uint32_t(u16(2)) << 16)); }
+  std::int32_t link() const { return le::S32(this); }
   std::uint8_t paramCount() const { return byte(4); }
   std::uint8_t overloadStep() const { return byte(5); }
   std::uint16_t flags() const { return u16(6); }
@@ -95,7 +93,9 @@ class CommandEntry {
 
  private:
   std::uint8_t byte(std::size_t at) const { return reinterpret_cast<const std::uint8_t*>(this)[at]; }
-  std::uint16_t u16(std::size_t at) const { return std::uint16_t(byte(at) | (byte(at + 1) << 8)); }
+  std::uint16_t u16(std::size_t at) const {
+    return le::U16(reinterpret_cast<const std::uint8_t*>(this) + at);
+  }
 };
 
 // What an entry's routine field holds once bound: a native's routine, or a

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/logwindow.h"
@@ -23,7 +24,6 @@
 #include "engine/foundation/settings.h"
 #include "engine/foundation/xfpath.h"
 #include "engine/runtime/codereader.h"
-#include "engine/runtime/errors.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/startup.h"

@@ -1,10 +1,10 @@
 // Message files and the measures of the machine.
 #include <set>
 
+#include "engine/foundation/errors.h"
 #include "engine/foundation/messages.h"
 #include "engine/foundation/sysmeasure.h"
 #include "engine/foundation/tests/files_support.h"
-#include "engine/runtime/errors.h"
 
 namespace {
 

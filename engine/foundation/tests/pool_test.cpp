@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/mempool.h"
+#include "engine/foundation/refobject.h"
 #include "engine/foundation/tests/support.h"
-#include "engine/runtime/refobject.h"
 #include "platform/lowmem.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/foundation/errors.h"
 #include "engine/foundation/tests/files_support.h"
 #include "engine/foundation/xfstream.h"
-#include "engine/runtime/errors.h"
 #include "testkit/bale_writer.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "engine/foundation/errors.h"
 #include "engine/foundation/tests/support.h"
-#include "engine/runtime/errors.h"
 
 namespace {
 

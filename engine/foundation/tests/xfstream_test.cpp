@@ -3,8 +3,8 @@
 #include <iterator>
 
 #include "engine/foundation/balein.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/tests/files_support.h"
-#include "engine/runtime/errors.h"
 #include "testkit/bale_writer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/scene/widetext.h"
+#include "engine/foundation/widetext.h"
 
 std::size_t wideLength(const std::uint16_t* text) {
   if (!text) return 0;

@@ -1,5 +1,6 @@
-// Script errors and internal errors of the runtime: both are written to the
-// main log and end the program through the fatal-error box.
+// Script errors and internal errors: the foundation and the runtime above it
+// both set the current message and report through these; a report is
+// written to the main log and ends the program through the fatal-error box.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "engine/runtime/refobject.h"
+#include "engine/foundation/refobject.h"
 
 #include <algorithm>
 #include <vector>

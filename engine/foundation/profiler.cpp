@@ -1,4 +1,4 @@
-#include "engine/runtime/profiler.h"
+#include "engine/foundation/profiler.h"
 
 #include "platform/clock.h"
 

@@ -1,4 +1,4 @@
-#include "engine/runtime/errors.h"
+#include "engine/foundation/errors.h"
 
 #include "engine/foundation/diag.h"
 

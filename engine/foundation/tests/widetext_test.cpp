@@ -1,4 +1,4 @@
-#include "engine/scene/widetext.h"
+#include "engine/foundation/widetext.h"
 
 #include <cstring>
 

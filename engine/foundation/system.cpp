@@ -1,4 +1,4 @@
-#include "engine/runtime/system.h"
+#include "engine/foundation/system.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "engine/runtime/refobject.h"
+#include "engine/foundation/refobject.h"
 
 void RefObject::destroy(int flags) {
   if (flags & kFreeStorage) {

@@ -1,4 +1,4 @@
-// Figures of the machine that the runtime publishes to the foundation.
+// Figures of the machine, asked of the system; the memory budget rests on them.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,76 @@
+// What the files of the hard-disk cache share among themselves (not for
+// other users): the write-behind buffer, the lists of preloading that the
+// copying reads, and small helpers.
+//
+// The cache's files: xfcache.cpp the one object and its switches,
+// xfcachetree.cpp the status tree, xfcacheswap.cpp the swap file and the
+// room in it, xfcachewrite.cpp the write-behind buffer, xfcachecopy.cpp the
+// copying into the swap file and the streams' copies, xfcachebale.cpp the
+// bale file handles, xfcachepurge.cpp the purge, xfcachepreload.cpp the
+// preloading by scripts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "engine/foundation/memconfig.h"
+#include "engine/foundation/xfcache.h"
+
+// Writes into the swap file gather in a buffer of the scratch stack and go
+// out in large pieces.
+struct XfCache::WriteBehind {
+  explicit WriteBehind(int fd);
+  ~WriteBehind();
+
+  static std::size_t sizeFor();
+  void write(std::int64_t at, const char* p, std::size_t n);
+  void flush();
+
+  int fd_;
+  ScratchBuffer buffer_;
+  std::int64_t start_ = 0;
+  std::size_t used_ = 0;
+};
+
+namespace xfcache_shared {
+
+// The extra sub-paths cached with every folder (Preload_addExtraPath).
+const std::vector<std::string>& preloadExtraPaths();
+// Empties the exclusions and the extra sub-paths.
+void resetPreloadLists();
+
+inline char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+inline std::string upperText(const char* s) {
+  std::string r(s);
+  for (char& c : r) c = upper(c);
+  return r;
+}
+
+inline std::int64_t fdSize(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : -1;
+}
+
+// A name that can stand as one component of a path.
+inline bool plainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("\\/:") == std::string::npos;
+}
+
+// A new, empty node under a folder node.
+inline XfCacheNode* addChild(XfCacheNode* dir, const std::string& name) {
+  auto c = std::make_unique<XfCacheNode>();
+  c->name = name;
+  c->parent = dir;
+  XfCacheNode* child = c.get();
+  dir->children.emplace(name, std::move(c));
+  return child;
+}
+
+}  // namespace xfcache_shared
