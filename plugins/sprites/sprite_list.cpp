@@ -4,10 +4,12 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <unordered_set>
 
 #include "common/msgids.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
+#include "platform/debug_assert.h"
 #include "plugins/sprites/sprite_engine.h"
 #include "plugins/sprites/sprite_math.h"
 
@@ -352,6 +354,23 @@ std::size_t CSpriteSubscriber::IndexOf(const SpriteNode* node) const {
   return nodes_.size();
 }
 
+bool CSpriteSubscriber::LevelsInOrder() const {
+  if (nodes_.empty()) return false;
+  const SpriteNode& bg = *nodes_.front();
+  if (bg.id != 0 || bg.sub_id != 0 || bg.level != 0xFFFF || bg.block) return false;
+  for (std::size_t i = 1; i < nodes_.size(); ++i)
+    if (nodes_[i]->level > nodes_[i - 1]->level) return false;
+  return true;
+}
+
+bool CSpriteSubscriber::ListIsSound() const {
+  if (!LevelsInOrder()) return false;
+  std::unordered_set<std::uint32_t> handles;
+  for (const auto& n : nodes_)
+    if (n->handle == 0 || !handles.insert(n->handle).second) return false;
+  return true;
+}
+
 void* CSpriteSubscriber::PixelsOf(const SpriteNode& node) const {
   return &node == nodes_.front().get() ? background_.get() : node.block.get();
 }
@@ -377,6 +396,7 @@ SpriteNode* CSpriteSubscriber::NewSprite(std::int32_t id, std::uint32_t sub_id, 
   // Linked first, then moved to its level's place.
   nodes_.insert(nodes_.begin(), std::move(node));
   InsertSpriteByLevel(raw);
+  KF_ASSERT(ListIsSound());
   return raw;
 }
 
@@ -407,11 +427,15 @@ void CSpriteSubscriber::InsertSpriteByLevel(SpriteNode* node) {
       break;
     }
   }
-  if (stop == at + 1 || (stop == nodes_.size() && at == nodes_.size() - 1)) return;  // already in place
+  if (stop == at + 1 || (stop == nodes_.size() && at == nodes_.size() - 1)) {
+    KF_ASSERT(LevelsInOrder());
+    return;  // already in place
+  }
   auto owned = std::move(nodes_[at]);
   nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(at));
   if (stop > at) --stop;
   nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(stop), std::move(owned));
+  KF_ASSERT(LevelsInOrder());
 }
 
 MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, std::uint16_t level,
@@ -470,7 +494,8 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
 
 void CSpriteSubscriber::MoveSprite(SpriteNode* node, std::int32_t dx, std::int32_t dy,
                                    std::int32_t level_delta) {
-  if (level_delta != 0) {
+  // The background node keeps its level: it stays first, behind everything.
+  if (level_delta != 0 && node != nodes_.front().get()) {
     node->level = static_cast<std::uint16_t>(node->level + level_delta);
     node->dirty = true;
     InsertSpriteByLevel(node);
@@ -515,6 +540,7 @@ void CSpriteSubscriber::RemoveSprites(std::int32_t id, std::uint32_t sub_id) {
       ++i;
     }
   }
+  KF_ASSERT(ListIsSound());
 }
 
 bool CSpriteSubscriber::ReshapeSprite(SpriteNode* node, std::int32_t x_offset, std::int32_t y_offset,
