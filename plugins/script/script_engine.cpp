@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/msgids.h"
+#include "platform/debug_assert.h"
 #include "plugins/script/event_processor.h"
 #include "plugins/script/script_variables.h"
 
@@ -184,6 +185,7 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
   running_ = id;
   frameBase_ = static_cast<std::int32_t>(base);
   sp_ = static_cast<std::int32_t>(bottom);
+  KF_ASSERT(sp_ >= 0 && sp_ <= frameBase_ && frameBase_ <= memSize_);
   if (bottom < base - args) std::memset(Memory() + bottom, 0, static_cast<std::size_t>(base - args - bottom));
 
   // Held for the run: a nested run may replace the cached one.
