@@ -25,8 +25,13 @@ enum : std::int32_t {
   MSG_TIMER = 17,                  // {timer index} a timer without script fired
   MSG_RESOURCE_LOADED = 21,        // {resource id, type, library section}
   MSG_RESOURCE_UNLOADED = 22,      // {resource id, type, library section}
+  MSG_PRINT_PAGE = 23,             // {page number} -> nonzero: another page follows
+  MSG_PRINT_ERROR = 24,            // {error code} a print job failed
   MSG_LIBRARY_ERROR = 25,          // {code, disc} a requested library cannot be opened
   MSG_START_LIBRARY_MISSING = 26,  // {} -> nonzero: try the start library again
+  MSG_MOVIE_STARTED = 30,          // {movie id}
+  MSG_MOVIE_ENDED = 31,            // {movie id}
+  MSG_MOVIE_FRAME = 32,            // {movie id, frame number, 0}
   MSG_SPRITE_FORM_CHANGED = 40,    // {id & 0xFFFF, 1 now run-length / 0 now ARGB}
   MSG_IMAGE_DECODED = 41,          // {image id} a picture resource was decoded for a lock
   MSG_FRAME_TIME_LEFT = 90,        // {float seconds until the next frame}
@@ -67,9 +72,11 @@ enum : std::int32_t {
   MSG_WRITE_DATA_CHECKED = 35027,       // {handle, buffer, offset, bytes} -> 1 when all were moved
   MSG_READ_DATA_CHECKED = 35028,        // {handle, buffer, offset, bytes} -> 1 when all were moved
   MSG_GET_IMAGE_SIZE = 35029,           // {id, int* width, int* height} -> 1 / 0
+  MSG_PRINT = 35030,                    // {page count} -> 1 when the job ended without an error / 0
   MSG_SPRITE_FROM_BMAP_SCALED = 35031,  // {id, sub-id, level, pivot x, pivot y, x, y, float scale} -> 1 / 0
   MSG_ANIM_START = 35032,               // {animation id, x, y, z} -> 1 / 0
   MSG_GET_STRING_RESOURCE = 35033,      // {int* string holder, "STR " id} -> characters or 0
+  MSG_TEXT_SET_LAYOUT = 35037,          // {alignment (0 left, 2 right, else centred), single-line flag}
   MSG_SYSTEM_INFO = 35039,              // {kind, int* out} -> 1 / 0
   MSG_ANIM_PAUSE = 35043,               // {animation id, pause flag} -> 0
   MSG_SET_VIEW_ORIGIN = 35044,          // {x, y}
@@ -82,11 +89,19 @@ enum : std::int32_t {
   MSG_PLAYVIEW_RESERVED = 35051,     // {}
   MSG_TIMER_PAUSE = 35052,           // {index, nonzero pause / 0 resume}
   MSG_LIBRARY_FILES_OPEN = 35053,    // {library number (0 = all), 1 reopen / 0 close}
+  MSG_SOUND_SET_VOLUME = 35054,      // {channel, volume in 1/100 dB}
   MSG_SPRITE_MOVE = 35055,           // {id, sub-id, dx, dy, level delta, scale}
   MSG_SET_PALETTE_ENTRIES = 35056,   // {RGB triples or null, first, count, level or -1}
   MSG_GET_PALETTE_ENTRIES = 35057,   // {RGB buffer, first, count}
   MSG_GET_COLOR_TABLE = 35058,       // {"CTBL" id, RGB buffer, first, count}
   MSG_BUILD_COLOR_MAP = 35059,       // {uint8 out[512], source id, target id, first, count} -> 1 / 0
+  MSG_MOVIE_OPEN = 35060,            // {movie id, x, y, unused, flags} -> 1 / 0
+  MSG_MOVIE_CLOSE = 35061,           // {movie id (0 = all)}
+  MSG_MOVIE_PAUSE = 35062,           // {movie id (0 = all), flag}
+  MSG_MOVIE_SET_VOLUME = 35063,      // {movie id (0 = all), slot 0-7, value}
+  MSG_MOVIE_GET_INFO = 35065,        // {movie id, what, int* out} -> 1 / 0
+  MSG_MOVIE_SET_POSITION = 35066,    // {movie id, x, y}
+  MSG_MOVIE_SET_TARGET = 35067,      // {movie id, image id}
   MSG_ANIM_QUERY = 35070,          // {animation id, int* x, y, z, scale, pivot x, pivot y, frames left, zero}
   MSG_BUTTON_AT_POINT = 35071,     // {x, y} -> button id / 0
   MSG_SPRITE_DRAW_SCALED = 35072,  // {target id, source id, x, y, float scale}
@@ -164,11 +179,22 @@ enum : std::int32_t {
   MSG_READ_DATA = 37322,      // handle, buffer, offset, length -> bytes read
 
   // ---- 37500-37509: text output ----
+  MSG_TEXT_DRAW = 37500,             // {sprite (0 = measure), string, left, top, right, bottom} -> height
+  MSG_TEXT_SET_FONT = 37501,         // {"UFI1" id} -> 1 / 0
+  MSG_TEXT_SET_COLOR_TABLE = 37502,  // {"STBL" id} -> 1 / 0
+  MSG_TEXT_SET_COLOR_INDEX = 37504,  // {packed indices}
+  MSG_TEXT_DEFINE_STYLE = 37505,     // {style 0-63, "UFI1" id, "STBL" id, packed indices, direction} -> 1 / 0
+  MSG_TEXT_SET_DIRECTION = 37506,    // {direction}
+  MSG_TEXT_SET_COLORS = 37507,       // {r, g, b, a, r2, g2, b2, a2}
+  MSG_TEXT_DEFINE_STYLE_RGB = 37508,  // {style, "UFI1" id, direction, r, g, b, a, r2, g2, b2, a2} -> 1 / 0
+  MSG_TEXT_FONT_SIZE = 37509,         // {"UFI1" id or 0} -> font size
 
   // ---- 37999: settings text for scripts ----
   MSG_INI_GET_STRING_TEXT = 37999,  // {section string, key string, int* target string} -> 1 / 0
 
   // ---- 38000-38001: printing ----
+  MSG_PRINT_GET_PAGE_SIZE = 38000,  // {mode, int* width, int* height} -> 1 while a job runs / 0
+  MSG_PRINT_IMAGE = 38001,          // {image id, left, top, right, bottom} -> 1 / 0
 
   // ---- 40001-40111: scripts and script strings ----
   MSG_SCRIPT_RUN = 40001,         // {script id, triggering record} -> the script's result
@@ -185,16 +211,40 @@ enum : std::int32_t {
   MSG_SCRIPT_FINISHED = 40111,    // {} the outermost script run has ended
 
   // ---- 40201-40220: sound ----
-  MSG_SOUND_SERVICE = 40201,  // {} once per frame-loop pass
-  MSG_SOUND_PLAY = 40202,     // {sound id, channel}
-  MSG_SOUND_STOP = 40203,     // {sound id, channel}
-  MSG_SOUND_PAUSE = 40204,    // {channel, flag}
-  MSG_SOUND_STATUS = 40208,   // {channel, int* position, int* status} -> 1 / 0
+  MSG_SOUND_SERVICE = 40201,       // {} once per frame-loop pass
+  MSG_SOUND_PLAY = 40202,          // {sound id, channel}
+  MSG_SOUND_STOP = 40203,          // {sound id, channel}
+  MSG_SOUND_PAUSE = 40204,         // {channel, flag}
+  MSG_SOUND_GET_DRIVER = 40205,    // {kind} -> driver handle / 0
+  MSG_SOUND_STATUS = 40208,        // {channel, int* position, int* status} -> 1 / 0
+  MSG_SOUND_SET_POSITION = 40209,  // {channel, position} -> 1 / 0
 
   // ---- 40303: text conversion ----
   MSG_CONVERT_TEXT = 40303,  // {text source, text argument, buffer or null} -> characters
 
   // ---- 40400-40421: vector drawing ----
+  MSG_VECTOR_DRAW = 40400,      // {image, drawing (0 = shapes), x, y, width, height, flags, matrix*} -> 1 / 0
+  MSG_VECTOR_GET_SIZE = 40401,  // {drawing id (0 = shapes), int* width, int* height, transform record*}
+  MSG_VECTOR_NOP = 40402,       // {}
+  MSG_VECTOR_SET_LINE_COLOR = 40403,    // {colour}
+  MSG_VECTOR_SET_FILL_COLOR = 40404,    // {colour}
+  MSG_VECTOR_SET_LINE_PATTERN = 40405,  // {count, int* colours, position} -> previous position
+  MSG_VECTOR_SET_FILL_PATTERN = 40406,  // {count, int* colours}
+  MSG_VECTOR_ADD_POLYGON = 40407,       // {count, float* x, float* y}
+  MSG_VECTOR_CLEAR_PATH = 40408,        // {}
+  MSG_VECTOR_MOVE_TO = 40409,           // {float x, float y}
+  MSG_VECTOR_LINE_TO = 40410,           // {count, float* x, float* y}
+  MSG_VECTOR_ADD_POLYLINE = 40411,      // {count, float* x, float* y}
+  MSG_VECTOR_ADD_SHAPE = 40412,         // {float flatness, shape flags}
+  MSG_VECTOR_TRANSFORM_PATH = 40413,    // {matrix*}
+  MSG_VECTOR_CLEAR_SHAPES = 40414,      // {}
+  MSG_VECTOR_GET_SHAPE_COUNT = 40415,   // {} -> shapes
+  MSG_VECTOR_SET_SHAPE_STYLE = 40416,   // {shape (0 = all), line, fill, patterns..., flags, number, which}
+  MSG_VECTOR_LOAD_DRAWING = 40417,      // {drawing id, x, y, width, height, matrix*} -> 1 / 0
+  MSG_VECTOR_GET_PATTERN_POS = 40418,   // {} -> line pattern position
+  MSG_VECTOR_SAMPLE_PATH = 40419,  // {float step, float start, resume, capacity, int* x, y, n, float* rest}
+  MSG_VECTOR_ADD_BEZIER = 40420,   // {count (3 or more), float* x, float* y}
+  MSG_VECTOR_ADD_SPLINE = 40421,   // {count (4 or more), float* x, float* y}
 
   // ---- 44000-44005: subscriber manager and life cycle ----
   MSG_SUBSCRIBER_REGISTER = 44000,      // {CSubscriber* module, const char* owner} -> 1 / 0

@@ -51,18 +51,18 @@ std::string ReadProfile(const char* section, const char* key, const char* def, c
 struct IdRange {
   std::uint32_t first, last;
 };
-constexpr IdRange kIds[] = {{50101, 50117},
-                            {35130, 35130},
-                            {35120, 35123},
-                            {37999, 37999},
-                            {35124, 35124},
-                            {35125, 35125},
-                            {35126, 35126},
-                            {50300, 50300},
-                            {50119, 50119},
+constexpr IdRange kIds[] = {{MSG_GET_MAIN_WINDOW, MSG_HIDE_SYSTEM_CURSOR},
+                            {MSG_GET_APP_WINDOW, MSG_GET_APP_WINDOW},
+                            {MSG_INI_GET_INT, MSG_INI_GET_PATH},
+                            {MSG_INI_GET_STRING_TEXT, MSG_INI_GET_STRING_TEXT},
+                            {MSG_SET_SAVE_DIR, MSG_SET_SAVE_DIR},
+                            {MSG_CLEAR_SAVE_DIR, MSG_CLEAR_SAVE_DIR},
+                            {MSG_GET_REPORT_DIR, MSG_GET_REPORT_DIR},
+                            {MSG_MESSAGE_BOX, MSG_MESSAGE_BOX},
+                            {MSG_GET_SHOW_PRINT_DIALOG, MSG_GET_SHOW_PRINT_DIALOG},
                             // the data streams of saved work
-                            {37313, 37313},
-                            {37321, 37322}};
+                            {MSG_GET_DATA_SIZE, MSG_GET_DATA_SIZE},
+                            {MSG_WRITE_DATA, MSG_READ_DATA}};
 
 bool IsOurs(std::int32_t id) {
   for (const IdRange& r : kIds)

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "common/library_section.h"
+#include "common/library_section_interface.h"
 #include "common/msgids.h"
 
 namespace {

@@ -30,9 +30,9 @@ class IPlayerLibraries {
   virtual void ReadAhead(std::uint32_t ms_left) = 0;
 
   // The library requests that the main module receives first on the bus:
-  // MSG_LIBRARY_SWITCH, _OPEN, _CLOSE, _FILES_OPEN (35013-35015, 35053) and
-  // MSG_SCRIPT_FINISHED (40111). Writes the answer into *result when the
-  // message has one.
+  // MSG_LIBRARY_SWITCH, MSG_LIBRARY_OPEN, MSG_LIBRARY_CLOSE,
+  // MSG_LIBRARY_FILES_OPEN and MSG_SCRIPT_FINISHED. Writes the answer into
+  // *result when the message has one.
   virtual void HandleRequest(MessageRecord* msg, MsgWord* result) = 0;
 
   // Called by the service after a queued close has closed a library, so that

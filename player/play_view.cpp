@@ -19,19 +19,42 @@
 namespace {
 
 // The ids the main module subscribes, each alone, in this order. Besides its
-// own messages it takes the library requests (40111, 35013-35015, 35053),
-// which go to the library service, and the pointer messages (35006-35010,
-// 35020, 35142).
-constexpr std::uint32_t kIds[] = {50201, 50202, 50213, 50214, 50215, 50216, 40111, 35014, 35015,
-                                  35013, 35006, 35007, 35008, 35009, 35010, 35004, 35005, 35019,
-                                  35027, 35028, 35020, 35016, 35026, 35033, 35039, 35052, 35053,
-                                  35056, 35057, 35058, 35074, 35059, 35142, 35051};
-
-constexpr std::int32_t kScriptFinished = 40111;
-constexpr std::int32_t kLibrarySwitch = 35013;
-constexpr std::int32_t kLibraryOpen = 35014;
-constexpr std::int32_t kLibraryClose = 35015;
-constexpr std::int32_t kLibraryFilesOpen = 35053;
+// own messages it takes the library requests, which go to the library
+// service, and the pointer messages.
+constexpr std::uint32_t kIds[] = {MSG_START,
+                                  MSG_IDLE,
+                                  MSG_CLOSE_QUERY,
+                                  MSG_RESUME,
+                                  MSG_PAUSE,
+                                  MSG_REDRAW_ALL,
+                                  MSG_SCRIPT_FINISHED,
+                                  MSG_LIBRARY_OPEN,
+                                  MSG_LIBRARY_CLOSE,
+                                  MSG_LIBRARY_SWITCH,
+                                  MSG_SET_CURSOR_SPRITE,
+                                  MSG_GET_CURSOR_SPRITE,
+                                  MSG_INPUT_ENABLE,
+                                  MSG_INPUT_DISABLE,
+                                  MSG_GET_POINTER_STATE,
+                                  MSG_TIMER_START,
+                                  MSG_TIMER_STOP,
+                                  MSG_TIMER_START_ONCE,
+                                  MSG_WRITE_DATA_CHECKED,
+                                  MSG_READ_DATA_CHECKED,
+                                  MSG_GET_POINTER_POS,
+                                  MSG_PALETTE_FROM_TABLE,
+                                  MSG_QUIT_REQUEST,
+                                  MSG_GET_STRING_RESOURCE,
+                                  MSG_SYSTEM_INFO,
+                                  MSG_TIMER_PAUSE,
+                                  MSG_LIBRARY_FILES_OPEN,
+                                  MSG_SET_PALETTE_ENTRIES,
+                                  MSG_GET_PALETTE_ENTRIES,
+                                  MSG_GET_COLOR_TABLE,
+                                  MSG_GET_TIME,
+                                  MSG_BUILD_COLOR_MAP,
+                                  MSG_VIEW_ORIGIN_CHANGED,
+                                  MSG_PLAYVIEW_RESERVED};
 
 constexpr const char* kOwner = "PlayView";
 constexpr const char* kInitFailedCaption = "Crayvonne initialization failed :";
@@ -250,11 +273,11 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
           palette_.BuildColourMap(msg->Arg(0), static_cast<std::uint32_t>(msg->IntArg(1)),
                                   static_cast<std::uint32_t>(msg->IntArg(2)), msg->IntArg(3), msg->IntArg(4));
       return 1;
-    case kScriptFinished:
-    case kLibrarySwitch:
-    case kLibraryOpen:
-    case kLibraryClose:
-    case kLibraryFilesOpen:
+    case MSG_SCRIPT_FINISHED:
+    case MSG_LIBRARY_SWITCH:
+    case MSG_LIBRARY_OPEN:
+    case MSG_LIBRARY_CLOSE:
+    case MSG_LIBRARY_FILES_OPEN:
       libraries_->HandleRequest(msg, result);
       return 1;
     default:

@@ -1,6 +1,6 @@
 // The owner of every module registered with the player: built-in modules and
 // one proxy per loaded plug-in library, each under an owner name. Driven by
-// messages 44000-44003 on the bus, or directly by the player.
+// the messages MSG_SUBSCRIBER_REGISTER to MSG_SUBSCRIBER_UNLOAD_ALL on the bus, or directly by the player.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,8 @@ class CSubscriberManager final : public CSubscriber {
 
   const char* GetName() override { return ""; }
   int HandleMessage(MessageRecord* msg, MsgWord* result) override;
-  // Keeps the bus and subscribes 44000-44003.
+  // Keeps the bus and subscribes MSG_SUBSCRIBER_REGISTER to
+  // MSG_SUBSCRIBER_UNLOAD_ALL.
   bool Init(CDispatcher* bus) override;
   // Unloads every module, then unsubscribes.
   void DeInit() override;

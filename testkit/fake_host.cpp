@@ -43,10 +43,12 @@ FakeHost::~FakeHost() {
 bool FakeHost::Init(CDispatcher* bus) {
   if (!bus) return false;
   bus_ = bus;
-  bus_->Subscribe(this, 50101, 50117);
-  bus_->Subscribe(this, 35130, 35130);
-  bus_->Subscribe(this, 35120, 35123);
-  for (std::uint32_t id : {37999u, 35124u, 35125u, 35126u, 50300u, 50119u}) bus_->Subscribe(this, id, id);
+  bus_->Subscribe(this, MSG_GET_MAIN_WINDOW, MSG_HIDE_SYSTEM_CURSOR);
+  bus_->Subscribe(this, MSG_GET_APP_WINDOW, MSG_GET_APP_WINDOW);
+  bus_->Subscribe(this, MSG_INI_GET_INT, MSG_INI_GET_PATH);
+  for (std::uint32_t id : {MSG_INI_GET_STRING_TEXT, MSG_SET_SAVE_DIR, MSG_CLEAR_SAVE_DIR, MSG_GET_REPORT_DIR,
+                           MSG_MESSAGE_BOX, MSG_GET_SHOW_PRINT_DIALOG})
+    bus_->Subscribe(this, id, id);
   return true;
 }
 
@@ -144,16 +146,16 @@ int FakeHost::HandleMessage(MessageRecord* msg, MsgWord* result) {
       palettes_.push_back(std::move(call));
       return 1;
     }
-    case 50107:  // screen width
+    case MSG_GET_SCREEN_WIDTH:
       *result = 640;
       return 1;
-    case 50108:  // screen height
+    case MSG_GET_SCREEN_HEIGHT:
       *result = 480;
       return 1;
-    case 50109:  // screen pitch
+    case MSG_GET_SCREEN_PITCH:
       *result = 640 * 4;
       return 1;
-    case 50110:  // screen format
+    case MSG_GET_SCREEN_FORMAT:
       *result = 0;
       return 1;
     default:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/bus.h"
+#include "common/msgids.h"
 #include "platform/profile.h"
 #include "testkit/recording_subscriber.h"
 
@@ -62,7 +63,7 @@ class FakeHost : public CSubscriber {
   int Count(std::int32_t id) const;
   const std::vector<Box>& Boxes() const { return boxes_; }
   const std::vector<PaletteCall>& Palettes() const { return palettes_; }
-  int QuitRequests() const { return Count(50113); }
+  int QuitRequests() const { return Count(MSG_QUIT); }
   void ClearLog() { log_.clear(); }
 
   // The host's path rule for a settings value; nothing for a value shorter

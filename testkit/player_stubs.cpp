@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "common/library_section.h"
+#include "common/library_section_interface.h"
 #include "common/msgids.h"
 
 namespace testkit {

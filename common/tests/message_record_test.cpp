@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bus.h"
+#include "common/msgids.h"
 
 namespace {
 
@@ -15,9 +16,9 @@ TEST(MessageRecord, HeaderFromSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     MessageBuf<8> rec(1);
-    rec.SetHeader(c.size, 35145);
+    rec.SetHeader(c.size, MSG_LOCK_IMAGE);
     EXPECT_EQ(rec.size, c.size);
-    EXPECT_EQ(rec.id, 35145);
+    EXPECT_EQ(rec.id, MSG_LOCK_IMAGE);
     EXPECT_EQ(rec.count, c.count);
   }
   EXPECT_EQ(MessageRecord::CountFor(MessageRecord::SizeFor(4)), 4);

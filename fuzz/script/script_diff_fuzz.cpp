@@ -30,7 +30,7 @@ Outcome RunBoth(const std::string& bytes, bool decodingOnly) {
   testkit::FakeBus bus;
   bus.AddResource(1, FourCC("SCRP"), bytes);
   bus.AddResource(2, FourCC("SCRP"), bytes);
-  bus.SetAnswer(40303, [](MessageRecord* m, MsgWord* r) {
+  bus.SetAnswer(MSG_CONVERT_TEXT, [](MessageRecord* m, MsgWord* r) {
     const auto* text = m->PtrArg<const std::uint8_t>(0);
     const auto n = static_cast<std::int32_t>(m->Arg(1));
     std::uint32_t sum = 0;

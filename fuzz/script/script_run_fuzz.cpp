@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bus.AddResource(2, FourCC("SCRP"), bytes);
   // Text conversion as a host would answer it: reads the whole claimed text,
   // which must lie where the sender may point, as must the buffer.
-  bus.SetAnswer(40303, [](MessageRecord* m, MsgWord* r) {
+  bus.SetAnswer(MSG_CONVERT_TEXT, [](MessageRecord* m, MsgWord* r) {
     const auto n = static_cast<std::int32_t>(m->Arg(1));
     const auto* text = m->OutArray<const std::uint8_t>(0, n);
     if (!text) return;

@@ -75,13 +75,18 @@ class HostTest : public ::testing::Test {
 };
 
 TEST_F(HostTest, InitSubscribesItsIdsAndDeInitTakesThemOff) {
-  for (std::int32_t id : {50101, 50110, 50117, 35130, 35120, 35123, 37999, 35124, 35125, 35126, 50300, 50119})
+  for (std::int32_t id :
+       {MSG_GET_MAIN_WINDOW, MSG_GET_SCREEN_FORMAT, MSG_HIDE_SYSTEM_CURSOR, MSG_GET_APP_WINDOW,
+        MSG_INI_GET_INT, MSG_INI_GET_PATH, MSG_INI_GET_STRING_TEXT, MSG_SET_SAVE_DIR, MSG_CLEAR_SAVE_DIR,
+        MSG_GET_REPORT_DIR, MSG_MESSAGE_BOX, MSG_GET_SHOW_PRINT_DIALOG})
     EXPECT_TRUE(bus.IsSubscribed(&host, static_cast<std::uint32_t>(id))) << id;
-  for (std::int32_t id : {50118, 35127, 35129, 50301, 50201})
-    EXPECT_FALSE(bus.IsSubscribed(&host, static_cast<std::uint32_t>(id))) << id;
+  // Neighbours of the subscribed ids, and an id of another family.
+  const std::int32_t others[] = {MSG_HIDE_SYSTEM_CURSOR + 1, MSG_GET_REPORT_DIR + 1, MSG_GET_APP_WINDOW - 1,
+                                 MSG_MESSAGE_BOX + 1, MSG_START};
+  for (std::int32_t id : others) EXPECT_FALSE(bus.IsSubscribed(&host, static_cast<std::uint32_t>(id))) << id;
   host.DeInit();
-  EXPECT_FALSE(bus.IsSubscribed(&host, 50101));
-  EXPECT_FALSE(bus.IsSubscribed(&host, 50300));
+  EXPECT_FALSE(bus.IsSubscribed(&host, MSG_GET_MAIN_WINDOW));
+  EXPECT_FALSE(bus.IsSubscribed(&host, MSG_MESSAGE_BOX));
   CHostSubscriber other;
   EXPECT_FALSE(other.Init(nullptr));
   EXPECT_STREQ(host.GetName(), "DataTable");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "player/datalib/block_cache.h"
-#include "player/datalib/library_section.h"
+#include "player/datalib/section_reader.h"
 
 class CDispatcher;
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/library_section.h"
+#include "common/library_section_interface.h"
 #include "common/msgids.h"
 #include "platform/winpath.h"
 #include "player/datalib/play_doc.h"

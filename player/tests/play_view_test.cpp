@@ -1,6 +1,7 @@
 // Start-up, shutdown and the services of the player's main module.
 #include <cstring>
 
+#include "common/msgids.h"
 #include "player/tests/player_fixture.h"
 #include "player/tests/plugin_loading.h"
 #include "testkit/fake_script.h"
@@ -269,8 +270,12 @@ TEST_F(PlayViewTest, RedrawAllInvalidatesRendersAndResendsThePalette) {
 }
 
 TEST_F(PlayViewTest, LibraryRequestsGoToTheLibraryService) {
-  for (std::int32_t id : {40111, 35013, 35014, 35015, 35053}) EXPECT_EQ(Send(id, 1, 5), 7) << id;
-  EXPECT_EQ(libs.requests, (std::vector<std::int32_t>{40111, 35013, 35014, 35015, 35053}));
+  for (std::int32_t id :
+       {MSG_SCRIPT_FINISHED, MSG_LIBRARY_SWITCH, MSG_LIBRARY_OPEN, MSG_LIBRARY_CLOSE, MSG_LIBRARY_FILES_OPEN})
+    EXPECT_EQ(Send(id, 1, 5), 7) << id;
+  EXPECT_EQ(libs.requests,
+            (std::vector<std::int32_t>{MSG_SCRIPT_FINISHED, MSG_LIBRARY_SWITCH, MSG_LIBRARY_OPEN,
+                                       MSG_LIBRARY_CLOSE, MSG_LIBRARY_FILES_OPEN}));
 }
 
 TEST_F(PlayViewTest, SubscribesItsIdsAndTakesThemOffAgain) {
@@ -278,10 +283,11 @@ TEST_F(PlayViewTest, SubscribesItsIdsAndTakesThemOffAgain) {
   CPlayView other;
   other.Init(&fresh);
   // The first id, one in the middle and the last of the list.
-  for (std::uint32_t id : {50201u, 35020u, 35051u, 35142u}) EXPECT_TRUE(fresh.IsSubscribed(&other, id)) << id;
-  EXPECT_FALSE(fresh.IsSubscribed(&other, 35017));
+  for (std::uint32_t id : {MSG_START, MSG_GET_POINTER_POS, MSG_PLAYVIEW_RESERVED, MSG_VIEW_ORIGIN_CHANGED})
+    EXPECT_TRUE(fresh.IsSubscribed(&other, id)) << id;
+  EXPECT_FALSE(fresh.IsSubscribed(&other, MSG_PALETTE_FROM_TABLE + 1));
   other.DeInit();
-  EXPECT_FALSE(fresh.IsSubscribed(&other, 50201));
+  EXPECT_FALSE(fresh.IsSubscribed(&other, MSG_START));
 }
 
 }  // namespace

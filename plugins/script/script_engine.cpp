@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "common/msgids.h"
+#include "platform/debug_assert.h"
 #include "plugins/script/event_processor.h"
 #include "plugins/script/script_variables.h"
 
 namespace {
 
-// The host's settings query (its family has no names yet).
-constexpr std::int32_t kIniGetInt = 35120;
-constexpr std::int32_t kResourceLoaded = MSG_RESOURCE_LOADED;
-constexpr std::int32_t kResourceUnloaded = MSG_RESOURCE_UNLOADED;
+// The string messages the store answers, as one range.
 constexpr std::uint32_t kFirstStringMessage = MSG_STRING_CHARS;
 constexpr std::uint32_t kLastStringMessage = MSG_STRING_SET_TEXT;
 
@@ -69,11 +67,11 @@ bool CScriptEngine::Init(CDispatcher* bus) {
   if (events_) events_->Init(bus);
   bus->Subscribe(this, MSG_SCRIPT_RUN, MSG_SCRIPT_GET_STACK);
   bus->Subscribe(this, kFirstStringMessage, kLastStringMessage);
-  bus->Subscribe(this, kResourceLoaded, 0);
-  bus->Subscribe(this, kResourceUnloaded, 0);
+  bus->Subscribe(this, MSG_RESOURCE_LOADED, 0);
+  bus->Subscribe(this, MSG_RESOURCE_UNLOADED, 0);
 
   auto ask = [bus](const char* key, std::int32_t def) {
-    MessageBuf<3> m(kIniGetInt, PtrWord("Common"), PtrWord(key), IntWord(def));
+    MessageBuf<3> m(MSG_INI_GET_INT, PtrWord("Common"), PtrWord(key), IntWord(def));
     return static_cast<std::int32_t>(bus->Send(&m));
   };
   std::int64_t stack = ask("ScriptStack", kDefaultStack);
@@ -94,8 +92,8 @@ void CScriptEngine::DeInit() {
   if (bus_) {
     bus_->Unsubscribe(this, MSG_SCRIPT_RUN, MSG_SCRIPT_GET_STACK);
     bus_->Unsubscribe(this, kFirstStringMessage, kLastStringMessage);
-    bus_->Unsubscribe(this, kResourceLoaded, 0);
-    bus_->Unsubscribe(this, kResourceUnloaded, 0);
+    bus_->Unsubscribe(this, MSG_RESOURCE_LOADED, 0);
+    bus_->Unsubscribe(this, MSG_RESOURCE_UNLOADED, 0);
   }
   if (events_) events_->DeInit();
 }
@@ -120,8 +118,8 @@ int CScriptEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_SCRIPT_GET_STACK:
       *result = IntWord(sp_);
       return 1;
-    case kResourceLoaded:
-    case kResourceUnloaded:
+    case MSG_RESOURCE_LOADED:
+    case MSG_RESOURCE_UNLOADED:
       // String variables of a loaded or unloaded library section.
       if (bus_ && strings_ && strings_->Store())
         HandleVariablesNotice(bus_, *strings_->Store(),
@@ -187,6 +185,7 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
   running_ = id;
   frameBase_ = static_cast<std::int32_t>(base);
   sp_ = static_cast<std::int32_t>(bottom);
+  KF_ASSERT(sp_ >= 0 && sp_ <= frameBase_ && frameBase_ <= memSize_);
   if (bottom < base - args) std::memset(Memory() + bottom, 0, static_cast<std::size_t>(base - args - bottom));
 
   // Held for the run: a nested run may replace the cached one.

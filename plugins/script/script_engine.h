@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/bus.h"
+#include "platform/debug_assert.h"
 #include "platform/lowmem.h"
 #include "plugins/script/script_ops.h"
 #include "plugins/script/script_strings.h"
@@ -50,7 +51,12 @@ class CScriptEngine : public CSubscriber {
   std::int64_t MemorySize() const { return memSize_; }
   std::int32_t FrameBase() const { return frameBase_; }
   std::int32_t StackPointer() const { return sp_; }
-  void SetStackPointer(std::int32_t sp) { sp_ = sp; }
+  // The stack never leaves script memory: every caller checks the new
+  // pointer first.
+  void SetStackPointer(std::int32_t sp) {
+    KF_ASSERT(sp >= 0 && sp <= memSize_);
+    sp_ = sp;
+  }
   std::int32_t RunningScript() const { return running_; }
   int RunDepth() const { return runDepth_; }
   CDispatcher* Bus() const { return bus_; }

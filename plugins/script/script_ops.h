@@ -1,5 +1,6 @@
 // The byte code of compiled scripts: opcodes, value types, operand modes, and
-// the interpreter that runs one script on the engine's memory and stack.
+// the entry points of the interpreter that runs one script on the engine's
+// memory and stack (script_machine.h and the files it names).
 //
 // An instruction is an opcode byte, a byte with the value type in its high
 // nibble and the operand count n in its low nibble, then n operands of one

@@ -22,8 +22,8 @@ class ScriptStrings {
 
   // The bus that text conversion goes through.
   virtual void SetBus(CDispatcher* bus) = 0;
-  // The string messages of the store (the engine subscribes 40101-40107 and
-  // hands them here); 1 when handled.
+  // The string messages of the store (the engine subscribes MSG_STRING_CHARS to
+  // MSG_STRING_SET_TEXT and hands them here); 1 when handled.
   virtual int HandleMessage(MessageRecord* msg, MsgWord* result) = 0;
 
   virtual std::int32_t Create(const std::uint16_t* text) = 0;

@@ -158,6 +158,11 @@ class CSpriteSubscriber final : public CSubscriber {
   void ClearBackground();
   void SendFormChanged(const SpriteNode& node, int now_rle);
   std::size_t IndexOf(const SpriteNode* node) const;
+  // Whether the list is as every pass over it expects: the background node
+  // first and levels never rising from first to last; for ListIsSound also
+  // handles nonzero and unique. For debug checks.
+  bool LevelsInOrder() const;
+  bool ListIsSound() const;
   MsgWord Send0(std::int32_t id);
   MsgWord EnumSprites(std::int32_t id, std::int32_t* buffer, std::int32_t size, std::uint32_t lowest) const;
   MsgWord SetBounds(std::int32_t id, std::int32_t x_offset, std::int32_t y_offset, std::int32_t width,

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <unordered_set>
 
 #include "common/msgids.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
+#include "platform/debug_assert.h"
 #include "plugins/sprites/sprite_engine.h"
 #include "plugins/sprites/sprite_math.h"
 
@@ -18,10 +20,30 @@ constexpr std::uint32_t kBmapType = FourCC("BMAP");
 }  // namespace
 
 const std::vector<std::uint32_t>& CSpriteSubscriber::SubscribedIds() {
+  // Each subscribed alone, in this order.
   static const std::vector<std::uint32_t> ids = {
-      35023, 35024, 35025, 35031, 35050, 35055, 35073, 35140, 35141, 35029, 35021, 35022, 35072, 35100,
-      35101, 35044, 35046, 35078, 35075, 35049, 35076, 35079, 35090, 35091, 35143, 35144, 35145, 35146,
-      35150, 35156, 35157, 35158, 35159, 35160, 35161, 35162, 35163, 35164, 35165, 35166, 35169, 35056};
+      MSG_SPRITE_REMOVE_ALL,  MSG_SPRITE_FROM_BMAP,
+      MSG_SPRITE_REMOVE,      MSG_SPRITE_FROM_BMAP_SCALED,
+      MSG_SPRITE_MOVE_ID,     MSG_SPRITE_MOVE,
+      MSG_SPRITE_CHANGED,     MSG_GET_VIEW_ORIGIN,
+      MSG_SPRITE_AT_POINT,    MSG_GET_IMAGE_SIZE,
+      MSG_SET_BACKGROUND,     MSG_SET_FILL_INDEX,
+      MSG_SPRITE_DRAW_SCALED, MSG_RENDER,
+      MSG_INVALIDATE_SCREEN,  MSG_SET_VIEW_ORIGIN,
+      MSG_LOAD_COLOR_TABLE,   MSG_REMAP_COLOR_TABLE,
+      MSG_SET_COLOR_TABLE,    MSG_SPRITE_CREATE_FILLED,
+      MSG_SPRITE_RECOLOR,     MSG_SPRITE_FILL_REGION,
+      MSG_SPRITE_READ,        MSG_SPRITE_WRITE,
+      MSG_SPRITE_FIND,        MSG_INVALIDATE_RECT,
+      MSG_LOCK_IMAGE,         MSG_UNLOCK_IMAGE,
+      MSG_CREATE_IMAGE,       MSG_SET_FILL_COLOR,
+      MSG_SPRITE_SET_BOUNDS,  MSG_SPRITE_PACK,
+      MSG_SPRITE_UNPACK,      MSG_SET_SCREEN_BRIGHTNESS,
+      MSG_SPRITE_COPY_RECT,   MSG_SPRITE_ENUM,
+      MSG_GET_DRAW_MODE,      MSG_SET_DRAW_MODE,
+      MSG_FREE_PIXELS,        MSG_SPRITE_SET_NOTIFY,
+      MSG_SPRITE_HIT_TEST,    MSG_SET_PALETTE_ENTRIES,
+  };
   return ids;
 }
 
@@ -332,6 +354,23 @@ std::size_t CSpriteSubscriber::IndexOf(const SpriteNode* node) const {
   return nodes_.size();
 }
 
+bool CSpriteSubscriber::LevelsInOrder() const {
+  if (nodes_.empty()) return false;
+  const SpriteNode& bg = *nodes_.front();
+  if (bg.id != 0 || bg.sub_id != 0 || bg.level != 0xFFFF || bg.block) return false;
+  for (std::size_t i = 1; i < nodes_.size(); ++i)
+    if (nodes_[i]->level > nodes_[i - 1]->level) return false;
+  return true;
+}
+
+bool CSpriteSubscriber::ListIsSound() const {
+  if (!LevelsInOrder()) return false;
+  std::unordered_set<std::uint32_t> handles;
+  for (const auto& n : nodes_)
+    if (n->handle == 0 || !handles.insert(n->handle).second) return false;
+  return true;
+}
+
 void* CSpriteSubscriber::PixelsOf(const SpriteNode& node) const {
   return &node == nodes_.front().get() ? background_.get() : node.block.get();
 }
@@ -357,6 +396,7 @@ SpriteNode* CSpriteSubscriber::NewSprite(std::int32_t id, std::uint32_t sub_id, 
   // Linked first, then moved to its level's place.
   nodes_.insert(nodes_.begin(), std::move(node));
   InsertSpriteByLevel(raw);
+  KF_ASSERT(ListIsSound());
   return raw;
 }
 
@@ -387,11 +427,15 @@ void CSpriteSubscriber::InsertSpriteByLevel(SpriteNode* node) {
       break;
     }
   }
-  if (stop == at + 1 || (stop == nodes_.size() && at == nodes_.size() - 1)) return;  // already in place
+  if (stop == at + 1 || (stop == nodes_.size() && at == nodes_.size() - 1)) {
+    KF_ASSERT(LevelsInOrder());
+    return;  // already in place
+  }
   auto owned = std::move(nodes_[at]);
   nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(at));
   if (stop > at) --stop;
   nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(stop), std::move(owned));
+  KF_ASSERT(LevelsInOrder());
 }
 
 MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, std::uint16_t level,
@@ -450,7 +494,8 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
 
 void CSpriteSubscriber::MoveSprite(SpriteNode* node, std::int32_t dx, std::int32_t dy,
                                    std::int32_t level_delta) {
-  if (level_delta != 0) {
+  // The background node keeps its level: it stays first, behind everything.
+  if (level_delta != 0 && node != nodes_.front().get()) {
     node->level = static_cast<std::uint16_t>(node->level + level_delta);
     node->dirty = true;
     InsertSpriteByLevel(node);
@@ -495,6 +540,7 @@ void CSpriteSubscriber::RemoveSprites(std::int32_t id, std::uint32_t sub_id) {
       ++i;
     }
   }
+  KF_ASSERT(ListIsSound());
 }
 
 bool CSpriteSubscriber::ReshapeSprite(SpriteNode* node, std::int32_t x_offset, std::int32_t y_offset,

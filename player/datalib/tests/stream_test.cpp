@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datalib_fixture.h"
-#include "player/datalib/library_section.h"
+#include "player/datalib/section_reader.h"
 
 namespace datalib_test {
 namespace {

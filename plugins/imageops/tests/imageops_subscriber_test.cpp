@@ -8,8 +8,12 @@ class Subscriber : public ImageOpsTest {};
 
 TEST_F(Subscriber, NameAndTheSeventeenIds) {
   EXPECT_STREQ(ops.GetName(), "Glimmetine");
-  const std::uint32_t order[] = {35151, 35152, 35153, 35154, 35155, 35180, 35181, 35182, 35183,
-                                 35184, 35185, 35186, 35187, 35045, 35170, 35188, 35189};
+  const std::uint32_t order[] = {MSG_COMPOSE_RECT,    MSG_DRAW_IMAGE,          MSG_GET_PIXEL,
+                                 MSG_SET_PIXEL,       MSG_FLOOD_FILL,          MSG_GET_OPAQUE_BOUNDS,
+                                 MSG_COMPOSE_COLOR,   MSG_DRAW_IMAGE_SCALED,   MSG_MIX_IMAGES,
+                                 MSG_COMPOSE_MASKED,  MSG_DRAW_IMAGE_UNSCALED, MSG_EXPORT_IMAGE,
+                                 MSG_IMPORT_IMAGE,    MSG_AFFINE_TRANSFORM,    MSG_ROTATE_FLIP,
+                                 MSG_IMPORT_IMAGE_EX, MSG_DRAW_IMAGE_BATCH};
   for (int i = 0; i < 17; ++i) {
     EXPECT_EQ(CImageOpsSubscriber::kIds[i], order[i]);
     EXPECT_TRUE(bus.IsSubscribed(&ops, order[i]));

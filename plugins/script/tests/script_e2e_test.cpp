@@ -9,8 +9,7 @@
 namespace scripttest {
 namespace {
 
-constexpr std::int32_t kTimer = 17;
-constexpr std::int32_t kSetSpritePos = 35100;  // any service a script drives
+constexpr std::int32_t kService = MSG_RENDER;  // stands for any service a script drives
 
 TEST_F(ScriptFixture, TimerRunsAScriptThatSendsAndCalls) {
   // Script 6 doubles its argument.
@@ -25,19 +24,19 @@ TEST_F(ScriptFixture, TimerRunsAScriptThatSendsAndCalls) {
       .Op("DROP", kInt, {Imm(1)})
       .Op("PUSH", kInt, {Imm(12)})
       .Op("PUSH", kInt, {Reg(2)})
-      .Op("SEND", kInt, {Imm(kSetSpritePos), Imm(2), Reg(3)})
+      .Op("SEND", kInt, {Imm(kService), Imm(2), Reg(3)})
       .Op("DROP", kInt, {Imm(2)})
       .Op("RETURN", kInt, {Reg(3)});
   Add(5, tick, 4, 4);
-  bus.SetAnswer(kSetSpritePos, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(0) + m->Arg(1); });
+  bus.SetAnswer(kService, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(0) + m->Arg(1); });
 
-  MessageBuf<1> timer(kTimer, IntWord(3));  // built, not sent, by the frame loop
+  MessageBuf<1> timer(MSG_TIMER, IntWord(3));  // built, not sent, by the frame loop
   MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(5), PtrWord(&timer));
   bus.ClearLog();
   EXPECT_EQ(bus.Send(&run), 18);
   const auto& log = bus.Log();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[1].id, kSetSpritePos);
+  EXPECT_EQ(log[1].id, kService);
   EXPECT_EQ(log[1].args, (std::vector<MsgWord>{12, 6}));
   EXPECT_EQ(log[2].id, MSG_SCRIPT_FINISHED);
   EXPECT_EQ(engine->StackPointer(), engine->MemorySize());

@@ -294,7 +294,7 @@ TEST_F(Engine, ARunSentByAScriptTakesTheRecordItBuilt) {
 TEST_F(Engine, InitSizesMemoryFromTheSettings) {
   testkit::FakeBus other;
   std::map<std::string, std::int32_t> settings{{"ScriptStack", 1000}, {"ScriptMem", 3000}};
-  other.SetAnswer(kIniGetInt, [&](MessageRecord* m, MsgWord* r) {
+  other.SetAnswer(MSG_INI_GET_INT, [&](MessageRecord* m, MsgWord* r) {
     *r = settings.count(m->PtrArg<const char>(1)) ? settings[m->PtrArg<const char>(1)] : m->Arg(2);
   });
   CScriptEngine e;
@@ -304,11 +304,11 @@ TEST_F(Engine, InitSizesMemoryFromTheSettings) {
   EXPECT_EQ(e.StackPointer(), 4000);
   EXPECT_TRUE(other.IsSubscribed(&e, MSG_SCRIPT_RUN));
   EXPECT_TRUE(other.IsSubscribed(&e, MSG_SCRIPT_GET_STACK));
-  EXPECT_TRUE(other.IsSubscribed(&e, 40107));
-  EXPECT_TRUE(other.IsSubscribed(&e, 22));
+  EXPECT_TRUE(other.IsSubscribed(&e, MSG_STRING_SET_TEXT));
+  EXPECT_TRUE(other.IsSubscribed(&e, MSG_RESOURCE_UNLOADED));
   e.DeInit();
   EXPECT_FALSE(other.IsSubscribed(&e, MSG_SCRIPT_RUN));
-  EXPECT_FALSE(other.IsSubscribed(&e, 21));
+  EXPECT_FALSE(other.IsSubscribed(&e, MSG_RESOURCE_LOADED));
 
   settings = {{"ScriptStack", -5}, {"ScriptMem", std::numeric_limits<std::int32_t>::max()}};
   ASSERT_TRUE(e.Init(&other));  // sizes that cannot work fall back to the defaults

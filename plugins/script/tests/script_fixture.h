@@ -33,7 +33,6 @@ struct StoreView {
 };
 
 constexpr std::uint32_t kScrp = FourCC("SCRP");
-constexpr std::int32_t kIniGetInt = 35120;
 
 class ScriptFixture : public ::testing::Test {
  public:
@@ -50,7 +49,7 @@ class ScriptFixture : public ::testing::Test {
 
  protected:
   ScriptFixture() {
-    bus.SetAnswer(kIniGetInt, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(2); });
+    bus.SetAnswer(MSG_INI_GET_INT, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(2); });
     engine = std::make_unique<CScriptEngine>();
     engine->Init(&bus);
     view.store = engine->Strings()->Store();

@@ -4,14 +4,12 @@
 namespace scripttest {
 namespace {
 
-constexpr std::int32_t kConvertText = 40303;
-
 class Strings : public ScriptFixture {
  protected:
   // Answers the text conversion as a host would for 8-bit literals: the
   // character count for a null buffer, then the characters.
   void AnswerConversion() {
-    bus.SetAnswer(kConvertText, [this](MessageRecord* m, MsgWord* r) {
+    bus.SetAnswer(MSG_CONVERT_TEXT, [this](MessageRecord* m, MsgWord* r) {
       const auto* text = m->PtrArg<const char>(0);
       const auto n = static_cast<std::int32_t>(m->Arg(1));
       ++conversions;
@@ -173,7 +171,7 @@ TEST_F(Strings, LiteralWithAMissingDataInstructionLeavesTheString) {
 
 TEST_F(Strings, LiteralCarryingMoreThanItsLengthStaysInItsBuffer) {
   // L = 1 but the OP_DATA carries 60 bytes; the conversion reads L + 3.
-  bus.SetAnswer(kConvertText, [](MessageRecord* m, MsgWord* r) {
+  bus.SetAnswer(MSG_CONVERT_TEXT, [](MessageRecord* m, MsgWord* r) {
     const auto* text = m->PtrArg<const char>(0);
     std::int32_t sum = 0;
     for (int i = 0; i < 60; ++i) sum += text[i];  // the whole carried text is readable

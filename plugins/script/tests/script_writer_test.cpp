@@ -77,7 +77,7 @@ TEST_F(ScriptFixture, HandTypedScriptsRun) {
   bus.AddResource(2, kScrp, Hex(kFrame));
   EXPECT_EQ(Run(2, {10, 3}), 7);
 
-  bus.SetAnswer(40303, [](MessageRecord* m, MsgWord* r) {
+  bus.SetAnswer(MSG_CONVERT_TEXT, [](MessageRecord* m, MsgWord* r) {
     const auto* text = m->PtrArg<const char>(0);
     if (auto* out = m->PtrArg<std::uint16_t>(2))
       for (int i = 0; i < m->IntArg(1); ++i) out[i] = static_cast<unsigned char>(text[i]);

@@ -141,6 +141,21 @@ TEST_F(SpriteList, MovingKeepsTheSubIdAndInvalidatesTheOldArea) {
   EXPECT_EQ(n->inverse_scale, 0.5);
 }
 
+TEST_F(SpriteList, ALevelChangeOfTheBackgroundLeavesItFirst) {
+  // Id 0 (and sub-id 0) finds the background node. Were its level moved
+  // below a far sprite's it would leave the front, and that sprite would be
+  // taken for it.
+  AddPicture(4, 2, 2, 0xFF0000FFu);
+  Place(4, 0, 0, 0, 0xFFF0);
+  Send(MSG_SPRITE_MOVE_ID, 0, 0, 0, -0x20, 0);
+  Send(MSG_SPRITE_MOVE, 0, 0, 0, 0, -0x20, 0);
+  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 4}));
+  EXPECT_EQ(engine.Nodes().front()->level, 0xFFFF);
+  Send(MSG_SPRITE_REMOVE_ALL);
+  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0}));
+  RenderAndTakePresented();
+}
+
 TEST_F(SpriteList, EnumWritesWhatFitsAndCountsAll) {
   AddPicture(1, 3, 2, 0xFF0000FFu);
   Place(1, 0x20001, 7, 8, 5);

@@ -1,4 +1,4 @@
-#include "player/datalib/library_section.h"
+#include "player/datalib/section_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,3 @@
-#include "common/library_section.h"
+#include "common/library_section_interface.h"
 
 CLibrarySection::~CLibrarySection() = default;

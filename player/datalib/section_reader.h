@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/bus.h"
-#include "common/library_section.h"
+#include "common/library_section_interface.h"
 #include "player/datalib/block_cache.h"
 #include "player/datalib/library_format.h"
 

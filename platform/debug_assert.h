@@ -1,0 +1,5 @@
+#pragma once
+
+#include <cassert>
+
+#define KF_ASSERT(cond) assert(cond)

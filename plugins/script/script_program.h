@@ -1,0 +1,98 @@
+// Decoded programs: a script's byte code decoded once into instruction
+// records that the threaded loop runs (script_threaded_loop.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "plugins/script/script_ops.h"
+#include "plugins/script/script_value_ops.h"
+
+namespace script {
+
+// The handlers of the records, each named once here: the enum below and the
+// threaded loop's label table are both made from this list, in this order.
+// The common forms on int32 registers and immediates (_RR, _RI) run without
+// the general operand resolution; _X forms take a register, a frame slot or
+// script memory, with an immediate as the second operand; the fused forms
+// (_JZ, _JNZ) join an instruction with the conditional jump that follows it,
+// one dispatch for the two. Everything else runs through the decoding loop's
+// own code (GENERIC).
+#define KF_SCRIPT_HANDLERS_RR_RI(X, NAME, OPCODE, OPERATION) X(NAME##_RR) X(NAME##_RI)
+#define KF_SCRIPT_HANDLERS_FUSED(X, NAME, OPCODE, OPERATION) \
+  X(NAME##_RR_JZ) X(NAME##_RR_JNZ) X(NAME##_RI_JZ) X(NAME##_RI_JNZ)
+#define KF_SCRIPT_HANDLERS_ANY(X, NAME, OPCODE, OPERATION) X(NAME##_X)
+// clang-format off
+#define KF_SCRIPT_HANDLERS(X)                                                   \
+  X(END) X(GENERIC) X(LINK)                                                     \
+  KF_SCRIPT_BINARY_OPS(KF_SCRIPT_HANDLERS_RR_RI, X)                             \
+  X(MOVE_RR) X(MOVE_RI) X(INC_R) X(DEC_R)                                       \
+  X(JUMP) X(JUMP_IF_ZERO) X(JUMP_IF_NOT_ZERO)                                   \
+  X(PUSH_R) X(PUSH_I) X(DROP_R) X(DROP_I)                                       \
+  X(RETURN_R) X(RETURN_I) X(RETURN_0) X(SEND)                                   \
+  KF_SCRIPT_HANDLERS_FUSED(X, MOVE, OP_MOVE, op::Move)                          \
+  KF_SCRIPT_COMPARISON_OPS(KF_SCRIPT_HANDLERS_FUSED, X)                         \
+  KF_SCRIPT_BINARY_OPS(KF_SCRIPT_HANDLERS_ANY, X)                               \
+  X(MOVE_X) X(INC_X) X(DEC_X)
+// clang-format on
+
+struct Program {
+#define KF_SCRIPT_HANDLER_ENUM(NAME) H_##NAME,
+  enum Handler : std::uint16_t { KF_SCRIPT_HANDLERS(KF_SCRIPT_HANDLER_ENUM) H_COUNT };
+#undef KF_SCRIPT_HANDLER_ENUM
+
+  // One instruction at one pc. len 0: cut short by the end of the code.
+  // Records lie in runs in code order, so the next instruction's record is
+  // the next element; a run ends in an H_LINK record that leads on.
+  struct Inst {
+    std::int64_t pc = 0;
+    std::int64_t len = 0;
+    Inst* target = nullptr;      // where a constant jump or a link lands
+    const void* addr = nullptr;  // the handler's label, filled in by the loop
+    std::uint16_t h = H_GENERIC;
+    std::uint8_t mode[kDecodedOperands] = {};
+    std::int32_t value[kDecodedOperands] = {};
+  };
+
+  std::vector<std::uint8_t> bytes;     // the code it was decoded from
+  std::deque<std::vector<Inst>> runs;  // never resized once made
+  std::vector<Inst*> at;               // record by pc, made on first need
+  Inst end;                            // any pc outside the code
+  std::size_t resolvedRuns = 0;        // runs whose labels are filled in
+
+  // Fills in the handler labels of records made since the last call.
+  void Resolve(void* const* labels) {
+    end.addr = labels[H_END];
+    for (; resolvedRuns < runs.size(); ++resolvedRuns)
+      for (Inst& in : runs[resolvedRuns]) in.addr = labels[in.h];
+  }
+
+  // The record at pc, decoding it and everything it leads to.
+  Inst* Get(std::int64_t pc);
+
+  // Whether it was decoded from exactly these bytes.
+  bool Matches(const std::uint8_t* code, std::int64_t size) const {
+    return size == static_cast<std::int64_t>(bytes.size()) &&
+           (size == 0 || std::memcmp(bytes.data(), code, static_cast<std::size_t>(size)) == 0);
+  }
+
+  // The joined handler of `first` followed by a conditional jump, or 0.
+  static std::uint16_t Fused(std::uint16_t first, std::uint16_t jump);
+
+ private:
+  static bool IsJump(std::uint16_t h) {
+    return h == H_JUMP || h == H_JUMP_IF_ZERO || h == H_JUMP_IF_NOT_ZERO;
+  }
+  bool Outside(std::int64_t pc) const { return pc < 0 || pc >= static_cast<std::int64_t>(bytes.size()); }
+  Inst* Linked(std::int64_t pc) { return Outside(pc) ? &end : at[static_cast<std::size_t>(pc)]; }
+  Inst Make(std::int64_t pc) const;
+  // Whether the runs from `first` on are as the loop expects them: records
+  // in code order ending in a link, every link and jump with a target, and
+  // register operands of the fast forms within the registers.
+  bool RunsSound(std::size_t first) const;
+};
+
+}  // namespace script
