@@ -238,7 +238,9 @@ TEST(BmapJpeg, ShapeStreamBecomesLiteralCodes) {
   ASSERT_TRUE(d->rle);
   for (std::size_t i = 0; i < alphas.size(); ++i) {
     EXPECT_EQ(d->argb[i] >> 24, alphas[i]) << i;
-    if (alphas[i]) EXPECT_NEAR(static_cast<int>(d->argb[i] & 0xFF), (i % 16) < 8 ? 0x80 : 0x40, 2) << i;
+    if (alphas[i]) {
+      EXPECT_NEAR(static_cast<int>(d->argb[i] & 0xFF), (i % 16) < 8 ? 0x80 : 0x40, 2) << i;
+    }
   }
   // Codes 3, 4, 5 and 6 by hand on one row: {3, 2}, {4, 1, x}, {5, 2, x, x}, {6, 2, 0x11, 0x22}.
   std::string shape = U32(1) + U32(0) + Bytes({3, 2, 4, 1, 0, 5, 2, 0, 0, 6, 2, 0x11, 0x22});
@@ -343,7 +345,9 @@ TEST(BmapRoundTrip, SixteenAndThirtyTwoBitEncodingsPackedAndNot) {
       if (c.enc == 21 || c.enc == 37) {
         // Run forms keep transparent pixels' colours only where the codes say so.
         for (std::size_t i = 0; i < px.size(); ++i)
-          if (c.want[i] >> 24) EXPECT_EQ(d->argb[i], c.want[i]) << c.enc << " at " << i;
+          if (c.want[i] >> 24) {
+            EXPECT_EQ(d->argb[i], c.want[i]) << c.enc << " at " << i;
+          }
       } else {
         EXPECT_EQ(d->argb, c.want) << c.enc << " packed " << packed;
       }
