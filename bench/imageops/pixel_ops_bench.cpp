@@ -1,7 +1,9 @@
 // Pixel operations, turns, affine transforms and mixes on a 640 x 480
 // frame, each beside an anchor measured in the same run: memset of the same
 // area for the flood fills, memcpy for the quarter turn, pixman's bilinear
-// transform for the affine render. Mixes and convolutions report Mpixel/s.
+// transform for the affine render, a plain per-channel loop over the same
+// two pictures for the cross fade, and pixman's convolution filter with the
+// same weights for the convolutions. Every figure reports Mpixel/s.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -153,11 +155,58 @@ void Mix(benchmark::State& state, std::int32_t type, std::int32_t parameter, con
 void BM_MixCrossFade(benchmark::State& state) { Mix(state, 19, 0, nullptr); }
 BENCHMARK(BM_MixCrossFade)->Unit(benchmark::kMillisecond);
 
+// The cross fade at amount 128, written plainly: each channel of the two
+// pictures weighed by 255 - 128 and 128.
+void BM_MixCrossFadeAnchorPlainLoop(benchmark::State& state) {
+  const auto a = Noise(3), b = Noise(4);
+  std::vector<std::uint32_t> dst(a.size(), 0xFF000000u);
+  constexpr std::uint32_t kAmount = 128;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < dst.size(); ++i) {
+      std::uint32_t out = 0;
+      for (int c = 0; c < 32; c += 8) {
+        const std::uint32_t ca = (a[i] >> c) & 0xFF, cb = (b[i] >> c) & 0xFF;
+        out |= ((ca * (255 - kAmount) + cb * kAmount) / 255) << c;
+      }
+      dst[i] = out;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+}
+BENCHMARK(BM_MixCrossFadeAnchorPlainLoop)->Unit(benchmark::kMillisecond);
+
+// The same weights, scaled to sum 1, through pixman's convolution filter.
+void ConvolveAnchorPixman(benchmark::State& state, int n, const std::int32_t* k) {
+  auto src = Noise(3);
+  std::vector<std::uint32_t> dst(src.size(), 0xFF000000u);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, src.data(), W * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, dst.data(), W * 4);
+  std::int64_t sum = 0;
+  for (int i = 0; i < n * n; ++i) sum += k[i];
+  std::vector<pixman_fixed_t> params = {pixman_int_to_fixed(n), pixman_int_to_fixed(n)};
+  for (int i = 0; i < n * n; ++i) params.push_back(pixman_double_to_fixed(static_cast<double>(k[i]) / sum));
+  pixman_image_set_filter(s, PIXMAN_FILTER_CONVOLUTION, params.data(), static_cast<int>(params.size()));
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, W, H);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+}
+
 void BM_MixConvolve3(benchmark::State& state) {
   const std::int32_t k[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
   Mix(state, 21, 3, k);
 }
 BENCHMARK(BM_MixConvolve3)->Unit(benchmark::kMillisecond);
+
+void BM_MixConvolve3AnchorPixman(benchmark::State& state) {
+  const std::int32_t k[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  ConvolveAnchorPixman(state, 3, k);
+}
+BENCHMARK(BM_MixConvolve3AnchorPixman)->Unit(benchmark::kMillisecond);
 
 void BM_MixConvolve5(benchmark::State& state) {
   std::int32_t k[25];
@@ -165,6 +214,13 @@ void BM_MixConvolve5(benchmark::State& state) {
   Mix(state, 21, 5, k);
 }
 BENCHMARK(BM_MixConvolve5)->Unit(benchmark::kMillisecond);
+
+void BM_MixConvolve5AnchorPixman(benchmark::State& state) {
+  std::int32_t k[25];
+  for (auto& v : k) v = 1;
+  ConvolveAnchorPixman(state, 5, k);
+}
+BENCHMARK(BM_MixConvolve5AnchorPixman)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,22 @@
-// The low-address arena beside glibc malloc, and a settings lookup.
+// The low-address arena beside glibc malloc; settings lookups beside plain
+// code doing the same: a lookup in a parsed file beside a std::unordered_map
+// built from the same file, and a parse and lookup beside one straightforward
+// scan of the same text. Every anchor is checked to find the same value.
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <benchmark/benchmark.h>
 
 #include "platform/lowmem.h"
 #include "platform/profile.h"
 
-static void BM_MallocFree(benchmark::State& state) {
+namespace {
+
+void BM_MallocFree(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     void* p = std::calloc(1, size);
@@ -17,7 +26,7 @@ static void BM_MallocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFree)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
-static void BM_LowAllocFree(benchmark::State& state) {
+void BM_LowAllocFree(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     void* p = plat::LowAlloc(size);
@@ -27,12 +36,126 @@ static void BM_LowAllocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_LowAllocFree)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
-static void BM_ProfileLookup(benchmark::State& state) {
-  std::string text = "[Common]\r\n";
-  for (int i = 0; i < 200; ++i) text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
-  const auto f = plat::ProfileFile::Parse(text);
-  for (auto _ : state) benchmark::DoNotOptimize(f.Get("common", "key199"));
+// ---- settings --------------------------------------------------------------
+
+// One section of 200 keys; the key asked for is the last, spelt in another case.
+const std::string& SettingsText() {
+  static const std::string kText = [] {
+    std::string t = "[Common]\r\n";
+    for (int i = 0; i < 200; ++i) t += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    return t;
+  }();
+  return kText;
+}
+constexpr std::string_view kSection = "common";
+constexpr std::string_view kKey = "key199";
+constexpr std::string_view kValue = "199";
+
+std::string Lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// The plain parse: every key of the text under "section\nkey" in lower case,
+// the first of equal names kept.
+std::unordered_map<std::string, std::string> HashSettings(std::string_view text) {
+  std::unordered_map<std::string, std::string> map;
+  std::string section;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = Trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.rfind(']');
+      if (close != std::string_view::npos) section = Lowered(Trimmed(line.substr(1, close - 1)));
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    map.emplace(section + '\n' + Lowered(Trimmed(line.substr(0, eq))),
+                std::string(Trimmed(line.substr(eq + 1))));
+  }
+  return map;
+}
+
+std::optional<std::string> HashLookup(const std::unordered_map<std::string, std::string>& map,
+                                      std::string_view section, std::string_view key) {
+  const auto it = map.find(Lowered(section) + '\n' + Lowered(key));
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+// The plain scan: the text read line by line until the key of the section
+// turns up.
+std::optional<std::string> ScanLookup(std::string_view text, std::string_view section, std::string_view key) {
+  bool in_section = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = Trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.rfind(']');
+      if (close != std::string_view::npos)
+        in_section = SameNoCase(Trimmed(line.substr(1, close - 1)), section);
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (in_section && eq != std::string_view::npos && SameNoCase(Trimmed(line.substr(0, eq)), key))
+      return std::string(Trimmed(line.substr(eq + 1)));
+  }
+  return std::nullopt;
+}
+
+bool Found(const std::optional<std::string>& v) { return v && *v == kValue; }
+
+void BM_ProfileLookup(benchmark::State& state) {
+  const auto f = plat::ProfileFile::Parse(SettingsText());
+  if (!Found(f.Get(kSection, kKey))) return state.SkipWithError("the lookup misses the key");
+  for (auto _ : state) benchmark::DoNotOptimize(f.Get(kSection, kKey));
 }
 BENCHMARK(BM_ProfileLookup);
+
+void BM_ProfileLookupAnchorHashMap(benchmark::State& state) {
+  const auto map = HashSettings(SettingsText());
+  if (!Found(HashLookup(map, kSection, kKey))) return state.SkipWithError("the anchor misses the key");
+  for (auto _ : state) benchmark::DoNotOptimize(HashLookup(map, kSection, kKey));
+}
+BENCHMARK(BM_ProfileLookupAnchorHashMap);
+
+void BM_ProfileParseAndLookup(benchmark::State& state) {
+  const std::string& text = SettingsText();
+  if (!Found(plat::ProfileFile::Parse(text).Get(kSection, kKey)))
+    return state.SkipWithError("the lookup misses the key");
+  for (auto _ : state) benchmark::DoNotOptimize(plat::ProfileFile::Parse(text).Get(kSection, kKey));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ProfileParseAndLookup);
+
+void BM_ProfileParseAndLookupAnchorLineScan(benchmark::State& state) {
+  const std::string& text = SettingsText();
+  if (!Found(ScanLookup(text, kSection, kKey))) return state.SkipWithError("the anchor misses the key");
+  for (auto _ : state) benchmark::DoNotOptimize(ScanLookup(text, kSection, kKey));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ProfileParseAndLookupAnchorLineScan);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -189,14 +189,21 @@ TEST_F(AppTest, EnoughMemoryAndABigDiskPass) {
   EXPECT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
 }
 
-TEST_F(AppTest, ABrokenDataSettingsFileNeverCrashes) {
-  // Bytes of no settings file at all: every key takes its default, so the
-  // player is the real one; whether it starts is its own affair.
+TEST_F(AppTest, ABrokenDataSettingsFileReadsAsDefaultsAndEndsQuietly) {
+  // Bytes of no settings file at all: every key takes its default. The
+  // player is the real one, the screen 640 x 480 at 32 bits, and as no
+  // library is named the player's start fails: the program ends without a
+  // message.
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xFF);
   Book(junk);
   CMainApp app(env);
-  if (app.InitInstance()) app.Run(5);
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_NE(app.Host().Dispatcher(), nullptr);  // the player was bound
+  EXPECT_TRUE(Journal().empty());               // and it was not the stand-in
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->CurrentMode(), (plat::DisplayMode{640, 480, 32}));
+  EXPECT_TRUE(boxes.Boxes().empty()) << ::testing::PrintToString(Texts());
 }
 
 TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {

@@ -2,6 +2,7 @@
 // trips through the test kit's encoders; damaged pictures decode to nothing.
 #include "plugins/sprites/bmap_decode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -9,10 +10,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/jpeg_glue.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
+#include "platform/le_bytes.h"
 #include "testkit/sprite_pictures.h"
 
 namespace {
@@ -234,7 +238,9 @@ TEST(BmapJpeg, ShapeStreamBecomesLiteralCodes) {
   ASSERT_TRUE(d->rle);
   for (std::size_t i = 0; i < alphas.size(); ++i) {
     EXPECT_EQ(d->argb[i] >> 24, alphas[i]) << i;
-    if (alphas[i]) EXPECT_NEAR(static_cast<int>(d->argb[i] & 0xFF), (i % 16) < 8 ? 0x80 : 0x40, 2) << i;
+    if (alphas[i]) {
+      EXPECT_NEAR(static_cast<int>(d->argb[i] & 0xFF), (i % 16) < 8 ? 0x80 : 0x40, 2) << i;
+    }
   }
   // Codes 3, 4, 5 and 6 by hand on one row: {3, 2}, {4, 1, x}, {5, 2, x, x}, {6, 2, 0x11, 0x22}.
   std::string shape = U32(1) + U32(0) + Bytes({3, 2, 4, 1, 0, 5, 2, 0, 0, 6, 2, 0x11, 0x22});
@@ -339,7 +345,9 @@ TEST(BmapRoundTrip, SixteenAndThirtyTwoBitEncodingsPackedAndNot) {
       if (c.enc == 21 || c.enc == 37) {
         // Run forms keep transparent pixels' colours only where the codes say so.
         for (std::size_t i = 0; i < px.size(); ++i)
-          if (c.want[i] >> 24) EXPECT_EQ(d->argb[i], c.want[i]) << c.enc << " at " << i;
+          if (c.want[i] >> 24) {
+            EXPECT_EQ(d->argb[i], c.want[i]) << c.enc << " at " << i;
+          }
       } else {
         EXPECT_EQ(d->argb, c.want) << c.enc << " packed " << packed;
       }
@@ -407,8 +415,89 @@ TEST(BmapDamaged, BadStreamsGiveTheFailureResult) {
   for (const auto& c : cases) EXPECT_FALSE(Decode(c.res)) << c.what;
 }
 
+// A read-only copy of some bytes in pages of its own, flush against an
+// inaccessible page after its end (or before its start): a read past that
+// edge or any write into the copy faults, with or without the sanitizers.
+class FencedBytes {
+ public:
+  enum Edge { kFenceAfter, kFenceBefore };
+  FencedBytes(const std::string& bytes, Edge edge) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t inner = std::max<std::size_t>(1, (bytes.size() + page - 1) / page) * page;
+    span_ = inner + 2 * page;
+    void* m = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    base_ = static_cast<char*>(m);
+    char* first = base_ + page;
+    data_ = edge == kFenceAfter ? first + inner - bytes.size() : first;
+    std::memcpy(data_, bytes.data(), bytes.size());
+    ok_ = mprotect(base_, page, PROT_NONE) == 0 && mprotect(first, inner, PROT_READ) == 0 &&
+          mprotect(first + inner, page, PROT_NONE) == 0;
+  }
+  ~FencedBytes() {
+    if (base_) munmap(base_, span_);
+  }
+  FencedBytes(const FencedBytes&) = delete;
+  FencedBytes& operator=(const FencedBytes&) = delete;
+  bool Ok() const { return ok_; }
+  const void* Data() const { return data_; }
+
+ private:
+  char* base_ = nullptr;
+  char* data_ = nullptr;
+  std::size_t span_ = 0;
+  bool ok_ = false;
+};
+
+// A decoded picture has the header's size, and its pixels hold what the
+// answer says: width x height ARGB words, or a run-length image that opens
+// with its size and expands into width x height pixels and no further.
+void ExpectWithinBounds(const DecodedBmap& d) {
+  EXPECT_EQ(d.width, kW);
+  EXPECT_EQ(d.height, kH);
+  ASSERT_TRUE(d.pixels);
+  ASSERT_GT(d.bytes, 0);
+  EXPECT_LE(static_cast<std::size_t>(d.bytes), plat::LowSize(d.pixels.get()));
+  if ((d.format & kFormMask) != kFormRle) {
+    EXPECT_EQ(d.format & kFormMask, kFormArgb);
+    EXPECT_EQ(d.bytes, kW * kH * 4);
+    return;
+  }
+  RleImage img;
+  ASSERT_TRUE(RleImage::Open(d.pixels.get(), static_cast<std::size_t>(d.bytes), &img));
+  constexpr std::uint32_t kGuard = 0xA5A5A5A5u;
+  const std::size_t pixels = static_cast<std::size_t>(kW * kH);
+  std::vector<std::uint32_t> out(pixels + 16, kGuard);
+  EXPECT_LE(DecodeRleImage(img, out.data(), kW, kH), pixels * 4);
+  for (std::size_t i = pixels; i < out.size(); ++i) ASSERT_EQ(out[i], kGuard) << "word " << i;
+}
+
+// Decodes `res` from a fenced copy, fence after its end, then before its
+// start; both must give the same answer, which is returned.
+bool DecodeFenced(const std::string& res, const std::string& what) {
+  bool decoded[2] = {};
+  for (auto edge : {FencedBytes::kFenceAfter, FencedBytes::kFenceBefore}) {
+    SCOPED_TRACE(what + (edge == FencedBytes::kFenceAfter ? ", fence after" : ", fence before"));
+    const FencedBytes fenced(res, edge);
+    EXPECT_TRUE(fenced.Ok());
+    if (!fenced.Ok()) return false;
+    DecodedBmap d;
+    decoded[edge] = DecodeBmap(fenced.Data(), res.size(), kPal.e, &d);
+    if (decoded[edge]) {
+      ExpectWithinBounds(d);
+    } else {
+      EXPECT_EQ(d.pixels.get(), nullptr);  // a refusal leaves the answer untouched
+      EXPECT_EQ(d.width, 0);
+    }
+  }
+  EXPECT_EQ(decoded[0], decoded[1]) << what;
+  return decoded[0];
+}
+
 TEST(BmapDamaged, EveryPrefixAndFlippedByteStaysInBounds) {
-  // Decoding may succeed or fail; under the sanitizers it must not stray.
+  // Every read stays inside the resource, nothing writes into it, and what
+  // decodes fits its blocks. A cut picture is refused: its header's data
+  // length no longer fits. Cut data or a flipped data byte may decode or not.
   const std::string stored = testkit::BottomUp(kIdx, kW, kH);
   std::vector<std::string> pics = {
       BuildBmap(1, kW, kH,
@@ -421,13 +510,26 @@ TEST(BmapDamaged, EveryPrefixAndFlippedByteStaysInBounds) {
                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kIdx, std::vector<int>(kIdx.size(), 1), kW, kH))),
       testkit::BuildRleBmap(kW, kH, Pattern()),
   };
-  for (const auto& pic : pics) {
-    for (std::size_t n = 0; n <= pic.size(); ++n) (void)Decode(pic.substr(0, n));
+  for (std::size_t p = 0; p < pics.size(); ++p) {
+    const std::string& pic = pics[p];
+    const std::string name = "picture " + std::to_string(p);
+    for (std::size_t n = 0; n <= pic.size(); ++n) {
+      const bool whole = n == pic.size();
+      EXPECT_EQ(DecodeFenced(pic.substr(0, n), name + ", first " + std::to_string(n) + " bytes"), whole)
+          << name << ", first " << n << " bytes";
+    }
+    // The same cuts with the header's data length made to fit: the data
+    // stream itself ends early.
+    for (std::size_t n = kBmapHeaderBytes; n < pic.size(); ++n) {
+      std::string cut = pic.substr(0, n);
+      le::Put32(cut.data() + 6, static_cast<std::uint32_t>(n - kBmapHeaderBytes));
+      (void)DecodeFenced(cut, name + ", data cut to " + std::to_string(n - kBmapHeaderBytes) + " bytes");
+    }
     for (std::size_t i = kBmapHeaderBytes; i < pic.size(); ++i) {
       for (int x : {0x01, 0x80, 0xFF}) {
         std::string bad = pic;
         bad[i] = static_cast<char>(bad[i] ^ x);
-        (void)Decode(bad);
+        (void)DecodeFenced(bad, name + ", byte " + std::to_string(i) + " ^ " + std::to_string(x));
       }
     }
   }
