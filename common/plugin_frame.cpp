@@ -1,18 +1,11 @@
 #include "common/plugin_frame.h"
 
-#include <exception>
-
 namespace kf {
 
 PluginFrame::PluginFrame(Factory factory, const char* fallback_name)
     : fallback_(fallback_name ? fallback_name : "") {
-  if (!factory) return;
-  try {
-    object_ = factory();
-  } catch (const std::exception&) {
-    // A library that cannot build its object still loads; it refuses Init.
-    object_ = nullptr;
-  }
+  // A library that cannot build its object still loads; it refuses Init.
+  if (factory) object_ = NoThrow("the plug-in's constructor", static_cast<CSubscriber*>(nullptr), factory);
 }
 
 PluginFrame::~PluginFrame() {
@@ -21,15 +14,26 @@ PluginFrame::~PluginFrame() {
   delete o;
 }
 
-bool PluginFrame::InitSubscriber(CDispatcher* bus) { return object_ ? object_->Init(bus) : false; }
+bool PluginFrame::InitSubscriber(CDispatcher* bus) {
+  if (!object_) return false;
+  try {
+    return object_->Init(bus);
+  } catch (...) {
+    ReportCaught("InitSubscriber");
+  }
+  // Whatever the object subscribed before it failed is taken back: the
+  // player unloads a library whose Init failed.
+  NoThrow("InitSubscriber", [this] { object_->DeInit(); });
+  return false;
+}
 
 void PluginFrame::DeInitSubscriber() {
-  if (object_) object_->DeInit();
+  if (object_) NoThrow("DeInitSubscriber", [this] { object_->DeInit(); });
 }
 
 const char* PluginFrame::GetName() {
   if (!object_) return fallback_;
-  const char* name = object_->GetName();
+  const char* name = NoThrow("GetName", fallback_, [this] { return object_->GetName(); });
   return name ? name : "";
 }
 

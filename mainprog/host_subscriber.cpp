@@ -9,6 +9,7 @@
 #include "mainprog/main_frame.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
+#include "platform/trace.h"
 
 namespace fs = std::filesystem;
 
@@ -261,13 +262,22 @@ bool CHostSubscriber::FindDataSettingsFile() {
 
 bool CHostSubscriber::BindPlayer() {
   const std::string name = Cut(IniGetString("DLLs", "0", "orvax.dll"), kMaxPath);
-  library_ = plat::DynLib::Open(name);
-  if (!library_) return false;
+  auto refuse = [&name](const std::string& why) {
+    plat::ReportProblem("dabblix: player library \"%s\" not bound: %s", name.c_str(), why.c_str());
+    KF_TRACE(plat::kTracePlugins, "player name=\"%s\" result=failed error=\"%s\"", name.c_str(), why.c_str());
+    return false;
+  };
+  std::string error;
+  library_ = plat::DynLib::Open(name, &error);
+  if (!library_) return refuse(error);
+  const std::string path = library_->Path().string();
   getAP_ = library_->FindFunction<CDispatcher* (*)()>("GetAP");
-  if (!getAP_) return false;
+  if (!getAP_) return refuse(path + " does not export GetAP");
   CDispatcher* bus = getAP_();
   auto init = library_->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
-  if (!init || !init(bus)) return false;
+  if (!init) return refuse(path + " does not export InitSubscriber");
+  if (!init(bus)) return refuse("its InitSubscriber refused (" + path + ")");
+  KF_TRACE(plat::kTracePlugins, "player name=\"%s\" path=\"%s\" result=ok", name.c_str(), path.c_str());
   return Init(bus);
 }
 
@@ -402,7 +412,7 @@ std::int32_t CHostSubscriber::StringTextRequest(MessageRecord* msg) {
   return 1;
 }
 
-int CHostSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
+int CHostSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
   if (!msg || !IsOurs(msg->id)) return 0;
   plat::Window* window = frame_ ? frame_->Window() : nullptr;
   CDisplaySurface* display = frame_ ? &frame_->Display() : nullptr;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/bus.h"
+#include "common/guarded_subscriber.h"
 #include "mainprog/saved_work.h"
 #include "platform/dynlib.h"
 #include "platform/lowmem.h"
@@ -20,7 +21,7 @@
 
 class CMainFrame;
 
-class CHostSubscriber final : public CSubscriber {
+class CHostSubscriber final : public CGuardedSubscriber {
  public:
   // Longest settings value or path kept, without its terminating zero.
   static constexpr std::size_t kMaxPath = 259;
@@ -35,7 +36,6 @@ class CHostSubscriber final : public CSubscriber {
 
   // CSubscriber.
   const char* GetName() override { return "DataTable"; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
   bool Init(CDispatcher* bus) override;
   void DeInit() override;
 
@@ -48,7 +48,8 @@ class CHostSubscriber final : public CSubscriber {
   // or the user cancels. Shows its own messages.
   bool FindDataSettingsFile();
   // Loads the player library the data settings file names, fetches its bus
-  // and starts it, then subscribes this object.
+  // and starts it, then subscribes this object. A player that cannot be
+  // bound says why on stderr and the plug-in trace.
   bool BindPlayer();
   // The frame that window, display and cursor requests go to (null: none).
   void SetFrame(CMainFrame* frame) { frame_ = frame; }
@@ -99,6 +100,10 @@ class CHostSubscriber final : public CSubscriber {
   // start) has ended: the files it wrote replace their targets.
   void EndPass() { savedWork_.EndPass(); }
   CSavedWork& SavedWork() { return savedWork_; }
+
+ protected:
+  // The player calls HandleMessage, which guards this.
+  int Dispatch(MessageRecord* msg, MsgWord* result) override;
 
  private:
   // The host file a Windows path names, or an empty path.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/profile.h"
+#include "platform/trace.h"
 #include "platform/winpath.h"
 
 namespace plat {
@@ -25,6 +26,23 @@ std::vector<fs::path>& ExtraDirs() {
 
 bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && EqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// The host file names a library name stands for: "stem.so" and
+// "libstem.so"; none for a name without a file name.
+std::vector<std::string> CandidateFiles(std::string_view name) {
+  name = TrimBlanks(name);
+  if (name.empty()) return {};
+  // Only the file name counts: a Windows folder in front of it means nothing here.
+  const auto cut = name.find_last_of("\\/");
+  std::string_view base = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  if (base.empty()) return {};
+  std::string stem(base);
+  if (EndsWithNoCase(stem, ".dll"))
+    stem.resize(stem.size() - 4);
+  else if (EndsWithNoCase(stem, ".so"))
+    stem.resize(stem.size() - 3);
+  return {stem + ".so", "lib" + stem + ".so"};
 }
 
 }  // namespace
@@ -51,18 +69,8 @@ std::vector<fs::path> DynLib::SearchDirs() {
 }
 
 std::optional<fs::path> DynLib::Locate(std::string_view name) {
-  name = TrimBlanks(name);
-  if (name.empty()) return std::nullopt;
-  // Only the file name counts: a Windows folder in front of it means nothing here.
-  const auto cut = name.find_last_of("\\/");
-  std::string_view base = cut == std::string_view::npos ? name : name.substr(cut + 1);
-  if (base.empty()) return std::nullopt;
-  std::string stem(base);
-  if (EndsWithNoCase(stem, ".dll"))
-    stem.resize(stem.size() - 4);
-  else if (EndsWithNoCase(stem, ".so"))
-    stem.resize(stem.size() - 3);
-  const std::string candidates[] = {stem + ".so", "lib" + stem + ".so"};
+  const std::vector<std::string> candidates = CandidateFiles(name);
+  if (candidates.empty()) return std::nullopt;
   for (const auto& dir : SearchDirs()) {
     for (const auto& c : candidates) {
       if (auto found = FindNoCase(dir, c)) {
@@ -76,21 +84,45 @@ std::optional<fs::path> DynLib::Locate(std::string_view name) {
 }
 
 std::unique_ptr<DynLib> DynLib::Open(std::string_view name, std::string* error) {
+  std::string why;
   auto path = Locate(name);
   if (!path) {
-    if (error) *error = "library not found: " + std::string(name);
-    return nullptr;
-  }
-  dlerror();
-  void* h = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    if (error) {
-      const char* why = dlerror();
-      *error = why ? why : "cannot load " + path->string();
+    // Says what was looked for where, so that a missing or misnamed file can
+    // be told from a wrong folder.
+    const std::vector<std::string> candidates = CandidateFiles(name);
+    why = "library not found: \"" + std::string(name) + "\"";
+    if (candidates.empty()) {
+      why += " names no file";
+    } else {
+      why += " (no " + candidates[0] + " or " + candidates[1] + " in";
+      const char* sep = " ";
+      for (const auto& dir : SearchDirs()) {
+        why += sep + dir.string();
+        sep = ", ";
+      }
+      why += ")";
     }
-    return nullptr;
+  } else {
+    dlerror();
+    if (void* h = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      KF_TRACE(kTracePlugins, "open name=\"%.*s\" path=\"%s\" result=ok", static_cast<int>(name.size()),
+               name.data(), path->c_str());
+      std::unique_ptr<DynLib> lib;
+      try {
+        lib.reset(new DynLib(h, *path));
+      } catch (...) {
+        dlclose(h);
+        throw;
+      }
+      return lib;
+    }
+    const char* dl = dlerror();
+    why = dl ? dl : "cannot load " + path->string();
   }
-  return std::unique_ptr<DynLib>(new DynLib(h, *path));
+  KF_TRACE(kTracePlugins, "open name=\"%.*s\" path=\"%s\" result=failed error=\"%s\"",
+           static_cast<int>(name.size()), name.data(), path ? path->c_str() : "", why.c_str());
+  if (error) *error = std::move(why);
+  return nullptr;
 }
 
 DynLib::~DynLib() {

@@ -43,6 +43,12 @@ constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
 
 std::size_t RoundUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
 
+// The arena's books: free blocks by address and by size (best fit), used
+// blocks by address. Freeing never allocates, so that it cannot fail: every
+// used block keeps the size-index node it was carved with, and its
+// address node moves between the used and the free books. Only carving a
+// block in two and mapping a region need new nodes; they are made before
+// anything changes, and a failure answers null with the books as they were.
 class Arena {
  public:
   void* Alloc(std::size_t size) {
@@ -57,17 +63,21 @@ class Arena {
     }
     const std::uintptr_t addr = it->second;
     const std::size_t have = it->first;
-    EraseFree(addr, have);
-    if (have - need >= kAlign + kRedZone) {
-      InsertFree(addr + need, have - need);
-    } else {
-      // too small a rest to keep apart: the block takes it
-      used_[addr] = Used{size, have};
-      Finish(addr, size, have);
-      return reinterpret_cast<void*>(addr);
+    // A rest too small to keep apart goes with the block.
+    const bool split = have - need >= kAlign + kRedZone;
+    const std::size_t span = split ? need : have;
+    if (split) {
+      try {
+        AddFree(addr + need, have - need);
+      } catch (...) {
+        return nullptr;
+      }
     }
-    used_[addr] = Used{size, need};
-    Finish(addr, size, need);
+    SizeIndex::node_type size_node = by_size_.extract({have, addr});
+    AddrMap::node_type block = free_.extract(addr);
+    block.mapped() = Block{size, span, std::move(size_node)};
+    used_.insert(std::move(block));
+    Finish(addr, size, span);
     return reinterpret_cast<void*>(addr);
   }
 
@@ -76,30 +86,32 @@ class Arena {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = used_.find(reinterpret_cast<std::uintptr_t>(p));
     if (it == used_.end()) return false;
-    std::uintptr_t addr = it->first;
-    std::size_t span = it->second.span;
-    used_.erase(it);
+    AddrMap::node_type block = used_.extract(it);
+    std::uintptr_t addr = block.key();
+    std::size_t span = block.mapped().span;
+    SizeIndex::node_type size_node = std::move(block.mapped().size_node);
     stats_used_ -= span;
     KF_POISON(p, span);
     // merge with the free neighbours
-    auto next = by_addr_.find(addr + span);
-    if (next != by_addr_.end() && SameRegion(addr, next->first)) {
-      std::size_t ns = next->second;
-      EraseFree(next->first, ns);
-      span += ns;
+    auto next = free_.find(addr + span);
+    if (next != free_.end() && SameRegion(addr, next->first)) {
+      span += next->second.span;
+      DropFree(next);
     }
-    auto prev = by_addr_.lower_bound(addr);
-    if (prev != by_addr_.begin()) {
+    auto prev = free_.lower_bound(addr);
+    if (prev != free_.begin()) {
       --prev;
-      if (prev->first + prev->second == addr && SameRegion(prev->first, addr)) {
-        std::uintptr_t pa = prev->first;
-        std::size_t ps = prev->second;
-        EraseFree(pa, ps);
-        addr = pa;
-        span += ps;
+      if (prev->first + prev->second.span == addr && SameRegion(prev->first, addr)) {
+        addr = prev->first;
+        span += prev->second.span;
+        DropFree(prev);
       }
     }
-    InsertFree(addr, span);
+    block.key() = addr;
+    block.mapped() = Block{0, span, {}};
+    free_.insert(std::move(block));
+    size_node.value() = {span, addr};
+    by_size_.insert(std::move(size_node));
     return true;
   }
 
@@ -139,10 +151,13 @@ class Arena {
   }
 
  private:
-  struct Used {
-    std::size_t size;  // asked for
-    std::size_t span;  // taken, with alignment and red zone
+  using SizeIndex = std::set<std::pair<std::size_t, std::uintptr_t>>;
+  struct Block {
+    std::size_t size = 0;            // used: bytes asked for
+    std::size_t span = 0;            // bytes taken, with alignment and red zone; or free
+    SizeIndex::node_type size_node;  // used: the size-index node its return will need
   };
+  using AddrMap = std::map<std::uintptr_t, Block>;
 
   void Finish(std::uintptr_t addr, std::size_t size, std::size_t span) {
     stats_used_ += span;
@@ -150,13 +165,19 @@ class Arena {
     std::memset(reinterpret_cast<void*>(addr), 0, size);
   }
 
-  void InsertFree(std::uintptr_t a, std::size_t n) {
-    by_addr_[a] = n;
-    by_size_.insert({n, a});
+  // Enters a free block in both books; on a failure neither holds it.
+  void AddFree(std::uintptr_t a, std::size_t n) {
+    auto placed = free_.emplace(a, Block{0, n, {}}).first;
+    try {
+      by_size_.insert({n, a});
+    } catch (...) {
+      free_.erase(placed);
+      throw;
+    }
   }
-  void EraseFree(std::uintptr_t a, std::size_t n) {
-    by_addr_.erase(a);
-    by_size_.erase({n, a});
+  void DropFree(AddrMap::iterator it) {
+    by_size_.erase({it->second.span, it->first});
+    free_.erase(it);
   }
 
   bool SameRegion(std::uintptr_t a, std::uintptr_t b) const {
@@ -166,6 +187,22 @@ class Arena {
       if (ina || inb) return ina && inb;
     }
     return false;
+  }
+
+  // Books a newly mapped region; false (the region unmapped) when the books
+  // cannot take it.
+  bool AddRegion(void* p, std::size_t size) {
+    const auto got = reinterpret_cast<std::uintptr_t>(p);
+    try {
+      regions_.reserve(regions_.size() + 1);
+      AddFree(got, size);
+    } catch (...) {
+      munmap(p, size);
+      return false;
+    }
+    regions_.push_back({got, size});
+    KF_POISON(p, size);
+    return true;
   }
 
   bool Grow(std::size_t need) {
@@ -182,10 +219,8 @@ class Arena {
           munmap(p, size);
           continue;
         }
-        regions_.push_back({got, size});
+        if (!AddRegion(p, size)) return false;
         next_hint_ = got + size;
-        KF_POISON(p, size);
-        InsertFree(got, size);
         return true;
       }
       hint = kFirstTry;  // wrap once: earlier gaps may have opened
@@ -195,12 +230,7 @@ class Arena {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
     if (p != MAP_FAILED) {
       const auto got = reinterpret_cast<std::uintptr_t>(p);
-      if (got + size <= kLimit) {
-        regions_.push_back({got, size});
-        KF_POISON(p, size);
-        InsertFree(got, size);
-        return true;
-      }
+      if (got + size <= kLimit) return AddRegion(p, size);
       munmap(p, size);
     }
 #endif
@@ -209,9 +239,9 @@ class Arena {
 
   std::mutex mu_;
   std::vector<std::pair<std::uintptr_t, std::size_t>> regions_;
-  std::map<std::uintptr_t, std::size_t> by_addr_;             // free blocks by address
-  std::set<std::pair<std::size_t, std::uintptr_t>> by_size_;  // free blocks by size (best fit)
-  std::map<std::uintptr_t, Used> used_;
+  AddrMap free_;       // free blocks by address
+  SizeIndex by_size_;  // free blocks by size
+  AddrMap used_;       // used blocks by address
   std::size_t stats_used_ = 0;
   std::uintptr_t next_hint_ = kFirstTry;
 };

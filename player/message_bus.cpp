@@ -3,20 +3,32 @@
 #include <iterator>
 #include <new>
 
+#include "common/guarded_subscriber.h"
+#include "platform/trace.h"
+
+// Every operation here may be called from another library: none lets an
+// exception out (see common/guarded_subscriber.h).
+
 const void* CMessageBus::GetResource(std::uint32_t id, std::uint32_t type) {
-  return provider_ ? provider_->GetResource(id, type) : nullptr;
+  if (!provider_) return nullptr;
+  return kf::NoThrow("GetResource", static_cast<const void*>(nullptr),
+                     [&] { return provider_->GetResource(id, type); });
 }
 
 CResourceStream* CMessageBus::OpenResourceStream(std::uint32_t id, std::uint32_t type) {
-  return provider_ ? provider_->OpenResourceStream(id, type) : nullptr;
+  if (!provider_) return nullptr;
+  return kf::NoThrow("OpenResourceStream", static_cast<CResourceStream*>(nullptr),
+                     [&] { return provider_->OpenResourceStream(id, type); });
 }
 
 void CMessageBus::ReleaseResource(std::uint32_t id, std::uint32_t type) {
-  if (provider_) provider_->ReleaseResource(id, type);
+  if (provider_) kf::NoThrow("ReleaseResource", [&] { provider_->ReleaseResource(id, type); });
 }
 
 std::uint32_t CMessageBus::GetResourceSize(std::uint32_t id, std::uint32_t type) {
-  return provider_ ? provider_->GetResourceSize(id, type) : 0;
+  if (!provider_) return 0;
+  return kf::NoThrow("GetResourceSize", std::uint32_t{0},
+                     [&] { return provider_->GetResourceSize(id, type); });
 }
 
 MsgWord CMessageBus::Send(MessageRecord* msg) {
@@ -40,8 +52,21 @@ MsgWord CMessageBus::Send(MessageRecord* msg) {
   for (auto it = table_.lower_bound(id); it != table_.end() && it->first == id; ++it) {
     const Subscription& s = it->second;
     if (s.serial >= horizon) break;
-    if (s.active) s.subscriber->HandleMessage(msg, &result);
+    if (!s.active) continue;
+    // The player's own modules are called here directly; a handler that
+    // throws answers the failure result and the other subscribers still
+    // get the message.
+    try {
+      s.subscriber->HandleMessage(msg, &result);
+    } catch (...) {
+      const char* name =
+          kf::NoThrow("GetName", static_cast<const char*>(nullptr), [&] { return s.subscriber->GetName(); });
+      kf::ReportCaught(name ? name : "a handler", msg->id);
+      result = 0;
+    }
   }
+  KF_TRACE(plat::kTraceBus, "send id=%d size=%d answer=%lld depth=%d", msg->id, msg->size,
+           static_cast<long long>(result), depth_);
   return result;
 }
 
@@ -54,7 +79,7 @@ std::int32_t CMessageBus::Subscribe(CSubscriber* s, std::uint32_t first, std::ui
       if (id >= last) break;  // also ends a range that reaches 0xFFFFFFFF
       ++id;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     // Take back what this call added: the newest entry of each id before the
     // one that failed. No Send can have seen them yet.
     for (std::uint32_t undo = first; undo != id; ++undo) {

@@ -7,6 +7,10 @@
 // is never called again); the entries are erased when the outermost Send
 // returns. Entries made while a Send runs are first called by the next Send
 // of their id. Send allocates nothing.
+//
+// No operation lets an exception out: a handler that throws answers the
+// failure result, 0, and the message goes on to the other subscribers. With
+// the bus trace on, every Send writes its id, size, answer and depth.
 #pragma once
 
 #include <cstddef>

@@ -27,6 +27,8 @@ class CPluginProxy final : public CSubscriber {
   bool Load(const char* path, std::string* error = nullptr);
   // True when the library exports both InitSubscriber and DeInitSubscriber.
   bool HasEntryPoints() const { return init_ && deinit_; }
+  // The host file loaded ("" before a Load succeeded).
+  std::string LibraryPath() const { return lib_ ? lib_->Path().string() : std::string(); }
 
   const char* GetName() override;
   int HandleMessage(MessageRecord* msg, MsgWord* result) override;

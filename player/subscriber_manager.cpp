@@ -3,11 +3,22 @@
 #include <memory>
 
 #include "common/msgids.h"
+#include "platform/trace.h"
 #include "player/plugin_proxy.h"
 
 namespace {
 
 const char* OwnerText(const char* owner) { return owner ? owner : ""; }
+
+// A plug-in that did not load says why: on stderr always, and on the
+// plug-in trace with the rest of its loading.
+bool RefusePlugin(const char* path, const char* owner, const std::string& why) {
+  const char* name = path ? path : "";
+  plat::ReportProblem("orvax: plug-in \"%s\" not loaded: %s", name, why.c_str());
+  KF_TRACE(plat::kTracePlugins, "plug-in name=\"%s\" owner=\"%s\" result=failed error=\"%s\"", name,
+           OwnerText(owner), why.c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -69,9 +80,16 @@ bool CSubscriberManager::Register(CSubscriber* module, const char* owner) {
 
 bool CSubscriberManager::LoadPlugin(const char* path, const char* owner) {
   auto proxy = std::make_unique<CPluginProxy>();
-  if (!proxy->Load(path)) return false;
-  if (!proxy->HasEntryPoints()) return false;  // the proxy unloads the library
-  if (!Register(proxy.get(), owner)) return false;
+  std::string error;
+  if (!proxy->Load(path, &error)) return RefusePlugin(path, owner, error);
+  // In each case below the proxy unloads the library again.
+  if (!proxy->HasEntryPoints())
+    return RefusePlugin(path, owner,
+                        proxy->LibraryPath() + " does not export InitSubscriber and DeInitSubscriber");
+  if (!Register(proxy.get(), owner))
+    return RefusePlugin(path, owner, "its InitSubscriber refused (" + proxy->LibraryPath() + ")");
+  KF_TRACE(plat::kTracePlugins, "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" module=\"%s\" result=ok", path,
+           OwnerText(owner), proxy->LibraryPath().c_str(), proxy->GetName());
   proxy.release();  // the registry owns it now
   return true;
 }

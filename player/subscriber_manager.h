@@ -31,7 +31,8 @@ class CSubscriberManager final : public CSubscriber {
   // under `owner`. On false the module stays the caller's.
   bool Register(CSubscriber* module, const char* owner);
   // Loads a plug-in library and registers a proxy for it; on any failure the
-  // library is unloaded again and nothing stays registered.
+  // library is unloaded again, nothing stays registered, and why is written
+  // on stderr and the plug-in trace.
   bool LoadPlugin(const char* path, const char* owner);
   // De-initialises and deletes the modules of one owner, in registration order.
   void UnloadOwner(const char* owner);

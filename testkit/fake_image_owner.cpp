@@ -12,7 +12,7 @@ namespace {
 
 plat::LowBlock ArgbBlock(const std::vector<std::uint32_t>& argb) {
   plat::LowBlock b(argb.size() * 4 + 4);
-  if (!argb.empty()) std::memcpy(b.get(), argb.data(), argb.size() * 4);
+  if (b && !argb.empty()) std::memcpy(b.get(), argb.data(), argb.size() * 4);
   return b;
 }
 
@@ -233,7 +233,7 @@ MsgWord FakeImageOwner::Create(const MessageRecord* msg) {
     std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(y) * old_w, std::min(width, old_w),
                 px.begin() + static_cast<std::ptrdiff_t>(y) * width);
   for (auto& p : px) p = (p & ~mask) | (color & mask);
-  AddImage(id, width, height, px, mode);
+  if (!ReplaceImage(id, width, height, px, mode)) return 0;
   return 0x1000 + id;
 }
 
@@ -251,9 +251,23 @@ MsgWord FakeImageOwner::SetBounds(std::int32_t id, std::int32_t x, std::int32_t 
         px[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] =
             old[static_cast<std::size_t>(y + r) * static_cast<std::size_t>(ow) +
                 static_cast<std::size_t>(x + c)];
-  AddImage(id, width, height, px, mode);
+  if (!ReplaceImage(id, width, height, px, mode)) return 0;
   images_[id].locks = locks;
   return 1;
+}
+
+bool FakeImageOwner::ReplaceImage(std::int32_t id, std::int32_t width, std::int32_t height,
+                                  const std::vector<std::uint32_t>& argb, int mode) {
+  plat::LowBlock block = ArgbBlock(argb);
+  if (!block) return false;
+  Image im;
+  im.width = width;
+  im.height = height;
+  im.pitch = width * 4;
+  im.mode = mode;
+  im.pixels = std::move(block);
+  images_[id] = std::move(im);
+  return true;
 }
 
 int FakeImageOwner::HandleMessage(MessageRecord* msg, MsgWord* result) {

@@ -18,6 +18,7 @@
 #include "player/tests/plugins/test_plugin.h"
 #include "testkit/datalib_writer.h"
 #include "testkit/tempdir.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -178,6 +179,33 @@ TEST_F(AppTest, FailuresShowTheirMessageAndEnd) {
     } else {
       EXPECT_EQ(Texts(), std::vector<std::string>{CHostSubscriber::MessageText(c.message)}) << c.name;
     }
+  }
+}
+
+TEST_F(AppTest, APlayerThatCannotBeBoundSaysWhy) {
+  const struct {
+    const char* player;
+    const char* why;
+  } cases[] = {
+      {"nosuchplayer.dll", "library not found"},
+      {"fakeplayer_nogetap.dll", "does not export GetAP"},
+      {"fakeplayer_refuse.dll", "its InitSubscriber refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.player);
+    boxes.Clear();
+    Book(std::string("[DLLs]\n0=") + c.player + "\n");
+    testkit::TraceCapture capture(plat::kTracePlugins);
+    CMainApp app(env);
+    EXPECT_FALSE(app.InitInstance());
+    // The product's own message is unchanged; the reason goes to stderr and
+    // the plug-in trace.
+    EXPECT_EQ(Texts(), std::vector<std::string>{CHostSubscriber::MessageText(16)});
+    const std::string name = std::string("\"") + c.player + "\"";
+    ASSERT_EQ(capture.Of(0).size(), 1u);
+    EXPECT_NE(capture.Of(0)[0].find("player library " + name + " not bound: "), std::string::npos);
+    EXPECT_NE(capture.Of(0)[0].find(c.why), std::string::npos) << capture.Of(0)[0];
+    EXPECT_TRUE(capture.Has(plat::kTracePlugins, {"player name=" + name, "result=failed", c.why}));
   }
 }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/debug_assert.h"
 #include "platform/lowmem.h"
 
 namespace datalib {
@@ -61,6 +63,13 @@ bool CCacheBlock::RingCopy(void* dest, std::uint64_t offset, std::uint64_t n) co
 void CCacheBlock::SetRelease(std::uint64_t offset) {
   offset = std::min(offset, bytesRead_);
   if (offset > release_) release_ = offset;
+  KF_ASSERT(Consistent());
+}
+
+bool CCacheBlock::Consistent() const {
+  if (release_ > bytesRead_) return false;
+  if (!ring_) return true;
+  return ringSize_ >= 1 && Available() <= ringSize_ - 1;
 }
 
 std::uint64_t CCacheBlock::Read(std::uint64_t n) {
@@ -77,6 +86,7 @@ std::uint64_t CCacheBlock::Read(std::uint64_t n) {
     filePos_ += got;
     bytesLeft_ = got < n ? 0 : bytesLeft_ - n;
   }
+  KF_ASSERT(Consistent());
   if (owner_) owner_->OnBlockEvent(this, 0);
   return got;
 }
@@ -105,7 +115,21 @@ CCacheBlock* CBlockCache::CreateBlock(CLibraryFile* file, std::uint64_t position
   if (ringSize > (std::uint64_t{1} << 31)) return nullptr;
   auto* ring = static_cast<std::uint8_t*>(plat::LowAlloc(static_cast<std::size_t>(ringSize)));
   if (!ring) return nullptr;
-  blocks_.push_back(std::make_unique<CCacheBlock>(file, position, length, ring, ringSize, priority, owner));
+  // Everything that can fail comes before the block is listed: the block,
+  // its place in the list and its place among the blocks freed during a
+  // read, so that FreeBlock never has to allocate.
+  std::unique_ptr<CCacheBlock> block;
+  try {
+    const std::size_t room = blocks_.size() + freed_.size() + 1;
+    if (freed_.capacity() < room) freed_.reserve(std::max(room, 2 * freed_.capacity()));
+    blocks_.reserve(blocks_.size() + 1);
+    block = std::make_unique<CCacheBlock>(file, position, length, ring, ringSize, priority, owner);
+  } catch (const std::bad_alloc&) {
+    plat::LowFree(ring);
+    return nullptr;
+  }
+  blocks_.push_back(std::move(block));
+  KF_ASSERT(Consistent());
   return blocks_.back().get();
 }
 
@@ -120,7 +144,8 @@ void CBlockCache::FreeBlock(CCacheBlock* block) {
   blocks_.erase(it);
   if (current_ == block) current_ = nullptr;
   gone->FreeBuffer();
-  if (busy_ > 0) freed_.push_back(std::move(gone));
+  if (busy_ > 0) freed_.push_back(std::move(gone));  // within the room reserved: never throws
+  KF_ASSERT(Consistent());
 }
 
 void CBlockCache::Trim() {
@@ -135,6 +160,17 @@ void CBlockCache::Trim() {
   }
 }
 
+bool CBlockCache::Consistent() const {
+  if (busy_ < 0 || (busy_ == 0 && !freed_.empty())) return false;
+  if (freed_.capacity() < blocks_.size() + freed_.size()) return false;
+  if (current_ && !Contains(current_)) return false;
+  for (const auto& b : blocks_)
+    if (!b || !b->Consistent()) return false;
+  for (const auto& f : freed_)
+    if (!f || f->HasBuffer() || Contains(f.get())) return false;
+  return true;
+}
+
 bool CBlockCache::Contains(const CCacheBlock* block) const {
   return block &&
          std::any_of(blocks_.begin(), blocks_.end(), [&](const auto& b) { return b.get() == block; });
@@ -142,6 +178,7 @@ bool CBlockCache::Contains(const CCacheBlock* block) const {
 
 void CBlockCache::Flush() {
   if (busy_ == 0) freed_.clear();
+  KF_ASSERT(Consistent());
 }
 
 std::uint64_t CBlockCache::Read(CCacheBlock* block, std::uint64_t n) {
@@ -177,6 +214,7 @@ void CBlockCache::ReadAhead(std::uint32_t msLeft) {
     }
     ++b->age_;
   }
+  KF_ASSERT(Consistent());
   if (!best) return;
   std::uint64_t bytes = std::uint64_t{msLeft} * kBytesPerMs;
   if (best->bytesLeft_ < bytes + kTailSlack) bytes = best->bytesLeft_;

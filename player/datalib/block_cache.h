@@ -115,6 +115,11 @@ class CCacheBlock {
   // Frees the ring and gives up reading.
   void FreeBuffer();
 
+  // The block's bookkeeping holds together: the release position never
+  // passes the bytes read, and the ring never holds more than its size
+  // minus one. Checked in debug builds after every change.
+  bool Consistent() const;
+
  private:
   friend class CBlockCache;
   CLibraryFile* file_;
@@ -142,7 +147,7 @@ class CBlockCache {
 
   // A new block at the end of the list; the ring holds bufferSize bytes when
   // that is not 0 and less than length, else length + 1. Null when the ring
-  // cannot be allocated.
+  // or the block's bookkeeping cannot be allocated (the cache as it was).
   CCacheBlock* CreateBlock(CLibraryFile* file, std::uint64_t position, std::uint64_t length,
                            std::uint64_t bufferSize, std::int32_t priority, CBlockOwner* owner);
   // Tells the owner, takes the block out of the list and frees it.
@@ -160,6 +165,12 @@ class CBlockCache {
   const CCacheBlock* Current() const { return current_; }
   const std::vector<std::unique_ptr<CCacheBlock>>& Blocks() const { return blocks_; }
 
+  // The cache's bookkeeping holds together: every listed block is
+  // consistent, the current block is listed, blocks kept for a running read
+  // exist only while one runs, and the list of those has room for every
+  // block, so that freeing one never allocates. Checked in debug builds.
+  bool Consistent() const;
+
  private:
   static std::int64_t Score(const CCacheBlock& b);
   static bool Wanted(const CCacheBlock& b);
@@ -168,7 +179,8 @@ class CBlockCache {
   std::vector<std::unique_ptr<CCacheBlock>> blocks_;
   CCacheBlock* current_ = nullptr;
   // Blocks freed while a read was running stay here until it returns, so
-  // that nothing touches freed memory on the way out.
+  // that nothing touches freed memory on the way out. Its room is reserved
+  // when a block is made.
   std::vector<std::unique_ptr<CCacheBlock>> freed_;
   int busy_ = 0;
 };

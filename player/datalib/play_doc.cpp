@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "common/msgids.h"
@@ -138,8 +139,10 @@ const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
     // A section closed by a handler while it loaded has no bytes left to
     // give; one that is being closed forgets its hand-outs when it is done.
     if (p) {
-      handouts_[{id, type}].push_back(Handout{holder, held});
-      return p;
+      if (RecordHandout(id, type, Handout{holder, held})) return p;
+      // Not recorded, so not handed out: the reference goes back.
+      if (holder->ReleaseEntry(held) == 1) holder->Library()->RemoveSection(holder);
+      return nullptr;
     }
   }
   return nullptr;
@@ -170,6 +173,21 @@ std::uint32_t CPlayDoc::GetResourceSize(std::uint32_t id, std::uint32_t type) {
     }
   }
   return 0;
+}
+
+bool CPlayDoc::RecordHandout(std::uint32_t id, std::uint32_t type, const Handout& h) {
+  try {
+    auto [it, added] = handouts_.try_emplace({id, type});
+    try {
+      it->second.push_back(h);
+    } catch (...) {
+      if (added) handouts_.erase(it);
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {

@@ -116,6 +116,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
     CSectionBase* section;
     LibraryEntry* entry;
   };
+  // Notes a reference handed out; false, nothing noted, when memory is short.
+  bool RecordHandout(std::uint32_t id, std::uint32_t type, const Handout& h);
   void Flush();
   std::vector<CDataLibrary*> Searchable() const;
 

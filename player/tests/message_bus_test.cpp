@@ -2,12 +2,15 @@
 
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testkit/recording_subscriber.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -277,6 +280,57 @@ TEST(MessageBus, ResourceOperationsGoToTheProvider) {
   EXPECT_EQ(d.GetResourceSize(7, anim), 77u);
   EXPECT_EQ(p.calls,
             (std::vector<std::string>{"get 5 " + std::to_string(anim), "open 6", "release 5", "size 7"}));
+}
+
+// No exception leaves the bus: the player's own modules are called directly.
+TEST(MessageBus, AHandlerThatThrowsAnswersZeroAndTheOthersStillGetTheMessage) {
+  World w;
+  testkit::TraceCapture capture(plat::kTraceErrors);
+  w.Join("first", 7).Answers(4);
+  w.Join("thrower", 7).Does([](RecordingSubscriber&, MessageRecord*, MsgWord* result) {
+    *result = 9;
+    throw std::bad_alloc();
+  });
+  auto& last = w.Join("last", 7);
+  EXPECT_EQ(w.Send(7), 0);
+  EXPECT_EQ(last.Log().size(), 1u);
+  EXPECT_EQ(last.Log()[0].result_on_entry, 0);
+  EXPECT_EQ(w.bus.Depth(), 0);
+  EXPECT_TRUE(capture.Stopped(7, "thrower"));
+  // An exception from a nested Send stops there, too.
+  w.Join("outer", 8).Does([&w](RecordingSubscriber&, MessageRecord*, MsgWord* result) {
+    *result = w.Send(7) + 1;
+  });
+  EXPECT_EQ(w.Send(8), 1);
+}
+
+TEST(MessageBus, AProviderThatThrowsFindsNothing) {
+  struct Throwing final : CResourceProvider {
+    const void* GetResource(std::uint32_t, std::uint32_t) override { throw std::bad_alloc(); }
+    CResourceStream* OpenResourceStream(std::uint32_t, std::uint32_t) override { throw std::bad_alloc(); }
+    void ReleaseResource(std::uint32_t, std::uint32_t) override { throw std::runtime_error("released"); }
+    std::uint32_t GetResourceSize(std::uint32_t, std::uint32_t) override { throw 1; }
+  } provider;
+  CMessageBus bus;
+  bus.SetResourceProvider(&provider);
+  CDispatcher& d = bus;
+  EXPECT_EQ(d.GetResource(1, 2), nullptr);
+  EXPECT_EQ(d.OpenResourceStream(1, 2), nullptr);
+  d.ReleaseResource(1, 2);
+  EXPECT_EQ(d.GetResourceSize(1, 2), 0u);
+}
+
+TEST(MessageBus, TheBusTraceWritesEverySendWithItsAnswer) {
+  World w;
+  w.Join("inner", 20).Answers(5);
+  w.Join("outer", 10).Does([&w](RecordingSubscriber&, MessageRecord*, MsgWord* result) {
+    *result = w.Send(20) + 1;
+  });
+  testkit::TraceCapture capture(plat::kTraceBus);
+  MessageBuf<2> msg(10, 1, 2);
+  EXPECT_EQ(w.bus.Send(&msg), 6);
+  EXPECT_EQ(capture.Of(plat::kTraceBus), (std::vector<std::string>{"send id=20 size=16 answer=5 depth=2",
+                                                                   "send id=10 size=32 answer=6 depth=1"}));
 }
 
 }  // namespace

@@ -1,45 +1,11 @@
 // A Send allocates nothing: not to find the subscribers of an id, not when
 // handlers send again, not when they unsubscribe during the Send.
-#include <cstdlib>
-#include <new>
-
 #include <gtest/gtest.h>
 
 #include "player/message_bus.h"
+#include "testkit/failing_allocator.h"
 
-namespace {
-
-long g_news = 0;
-bool g_counting = false;
-long g_fail_after = -1;  // while counting, the allocation after this many fails
-
-void* Allocate(std::size_t n) {
-  if (g_counting) {
-    if (g_fail_after >= 0 && g_news >= g_fail_after) throw std::bad_alloc();
-    ++g_news;
-  }
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (g_counting) ++g_news;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  if (g_counting) ++g_news;
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+using testkit::FailingAllocator;
 
 namespace {
 
@@ -76,16 +42,15 @@ TEST(SendAllocation, SendAllocatesNothing) {
   bus.Subscribe(&inner, 20, 0);
 
   MessageBuf<1> msg(10, IntWord(1));
-  g_news = 0;
-  g_counting = true;
+  FailingAllocator::ResetCount();
   MsgWord r1 = bus.Send(&msg);  // two subscribers, one nested Send
   MessageBuf<1> none(5, IntWord(1));
   MsgWord r2 = bus.Send(&none);  // nobody
   outer.leave = true;
   MsgWord r3 = bus.Send(&msg);  // a removal during the Send, erased at its end
-  g_counting = false;
+  const std::int64_t news = FailingAllocator::Seen();
 
-  EXPECT_EQ(g_news, 0);
+  EXPECT_EQ(news, 0);
   EXPECT_EQ(r1, 1 + 5 + 1);
   EXPECT_EQ(r2, 0);
   EXPECT_EQ(r3, 1 + 5 + 1);
@@ -93,22 +58,18 @@ TEST(SendAllocation, SendAllocatesNothing) {
   EXPECT_EQ(bus.SubscribersOf(10), std::vector<CSubscriber*>{&second});
 
   // The counter does count: a subscription allocates.
-  g_counting = true;
+  FailingAllocator::ResetCount();
   bus.Subscribe(&outer, 11, 0);
-  g_counting = false;
-  EXPECT_GT(g_news, 0);
+  EXPECT_GT(FailingAllocator::Seen(), 0);
 }
 
 TEST(SendAllocation, SubscribeThatRunsOutOfMemoryTakesBackItsEntries) {
   CMessageBus bus;
   Handler a(&bus, 0), b(&bus, 0);
   bus.Subscribe(&a, 1, 10);
-  g_news = 0;
-  g_fail_after = 5;
-  g_counting = true;
+  FailingAllocator::FailAfter(5, FailingAllocator::kAll);
   const std::int32_t answer = bus.Subscribe(&b, 1, 100);
-  g_counting = false;
-  g_fail_after = -1;
+  FailingAllocator::Recover();
   EXPECT_EQ(answer, 0);
   EXPECT_EQ(bus.EntryCount(), 10u);
   EXPECT_EQ(bus.SubscribersOf(3), std::vector<CSubscriber*>{&a});

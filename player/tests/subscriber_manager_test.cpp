@@ -11,6 +11,7 @@
 #include "player/plugin_proxy.h"
 #include "player/tests/plugin_loading.h"
 #include "testkit/recording_subscriber.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -199,6 +200,37 @@ TEST_F(SubscriberManagerTest, RefusedLibrariesAreUnloadedAndLeaveNothing) {
     }
   }
   EXPECT_EQ(bus_.EntryCount(), 5u);  // the manager's four ids and the listener
+}
+
+TEST_F(SubscriberManagerTest, APluginThatDoesNotLoadSaysWhy) {
+  const struct {
+    const char* path;
+    const char* why;
+  } cases[] = {
+      {"testplug_noexit.dll", "does not export InitSubscriber and DeInitSubscriber"},
+      {"testplug_refuse.dll", "its InitSubscriber refused"},
+      {"C:\\NOWHERE\\MISSING.DLL", "library not found"},
+      {"", "no library named"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testkit::TraceCapture capture(plat::kTracePlugins);
+    EXPECT_EQ(Load(c.path), 0);
+    const std::string name = std::string("\"") + c.path + "\"";
+    // On stderr whatever the trace, and on the plug-in trace.
+    ASSERT_EQ(capture.Of(0).size(), 1u);
+    EXPECT_NE(capture.Of(0)[0].find("plug-in " + name + " not loaded: "), std::string::npos)
+        << capture.Of(0)[0];
+    EXPECT_NE(capture.Of(0)[0].find(c.why), std::string::npos) << capture.Of(0)[0];
+    EXPECT_TRUE(capture.Has(plat::kTracePlugins,
+                            {"plug-in name=" + name, "owner=\"PlayView\"", "result=failed", c.why}));
+  }
+  testkit::TraceCapture capture(plat::kTracePlugins);
+  EXPECT_EQ(Load("testplug_good.dll", "Ext"), 1);
+  EXPECT_TRUE(capture.Of(0).empty());
+  EXPECT_TRUE(
+      capture.Has(plat::kTracePlugins, {"plug-in name=\"testplug_good.dll\"", "owner=\"Ext\"",
+                                        "testplug_good.so\"", "module=\"Test plug-in\"", "result=ok"}));
 }
 
 TEST_F(SubscriberManagerTest, ProxyNames) {

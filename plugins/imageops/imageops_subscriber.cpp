@@ -23,7 +23,7 @@ void CImageOpsSubscriber::DeInit() {
   for (std::uint32_t id : kIds) bus_->Unsubscribe(this, id, id);
 }
 
-int CImageOpsSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
+int CImageOpsSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
   if (!msg) return 0;
   // Arguments needed before any is read; a shorter record is answered with
   // the failure result and does nothing.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bus.h"
+#include "common/guarded_subscriber.h"
 #include "common/image_lock.h"
 
 // MSG_FLOOD_FILL's arguments.
@@ -50,13 +51,12 @@ struct MixArgs {
 std::vector<std::uint8_t> DissolveCells(std::int32_t columns, std::int32_t rows, std::int32_t low,
                                         std::int32_t high, std::uint32_t seed);
 
-class CImageOpsSubscriber : public CSubscriber {
+class CImageOpsSubscriber : public CGuardedSubscriber {
  public:
   CImageOpsSubscriber() = default;
   ~CImageOpsSubscriber() override = default;
 
   const char* GetName() override { return "Glimmetine"; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
   bool Init(CDispatcher* bus) override;
   void DeInit() override;
 
@@ -101,6 +101,9 @@ class CImageOpsSubscriber : public CSubscriber {
 
   // The ids subscribed, in subscription order.
   static const std::uint32_t kIds[17];
+
+ protected:
+  int Dispatch(MessageRecord* msg, MsgWord* result) override;
 
  private:
   int Dissolve(LockedImage& dst, std::int32_t w, std::int32_t h, std::int32_t rw,

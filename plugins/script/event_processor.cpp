@@ -73,7 +73,7 @@ std::size_t CEventProcessor::BindingCount(std::uint32_t id) const {
   return it == bindings_.end() ? 0 : it->second.size();
 }
 
-int CEventProcessor::HandleMessage(MessageRecord* msg, MsgWord* result) {
+int CEventProcessor::Dispatch(MessageRecord* msg, MsgWord* result) {
   if (!msg || !bus_) return 0;
   if (IsNoticeId(static_cast<std::uint32_t>(msg->id))) {
     if (static_cast<std::uint32_t>(msg->Arg(1)) == kEventTableType) {
@@ -86,7 +86,7 @@ int CEventProcessor::HandleMessage(MessageRecord* msg, MsgWord* result) {
     }
     return 0;  // other subscribers see the notice too
   }
-  return Dispatch(msg, result);
+  return RunBoundScript(msg, result);
 }
 
 void CEventProcessor::LoadTable(std::uint32_t id, MsgWord owner) {
@@ -114,7 +114,7 @@ void CEventProcessor::UnloadTable(std::uint32_t id, MsgWord owner) {
   }
 }
 
-int CEventProcessor::Dispatch(MessageRecord* msg, MsgWord* result) {
+int CEventProcessor::RunBoundScript(MessageRecord* msg, MsgWord* result) {
   auto it = bindings_.find(static_cast<std::uint32_t>(msg->id));
   if (it == bindings_.end() || it->second.empty()) return 0;
   // Everything needed of the binding is taken now: the script may load or

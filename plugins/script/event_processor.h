@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bus.h"
+#include "common/guarded_subscriber.h"
 
 constexpr std::uint32_t kEventTableType = FourCC("EVNT");
 // Argument flag: the argument is an address that the script reaches as a
@@ -38,7 +39,7 @@ bool ParseEventTable(const void* data, std::size_t size, EventTable* out);
 // or 0 when the message is to be left unanswered.
 std::int32_t ChooseScript(const EventTable& table, std::int32_t key);
 
-class CEventProcessor : public CSubscriber {
+class CEventProcessor : public CGuardedSubscriber {
  public:
   CEventProcessor() = default;
   ~CEventProcessor() override = default;
@@ -46,7 +47,6 @@ class CEventProcessor : public CSubscriber {
   CEventProcessor& operator=(const CEventProcessor&) = delete;
 
   const char* GetName() override { return "EventProcessor"; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
   bool Init(CDispatcher* bus) override;
   // Takes the processor off the resource notices and off every bound id,
   // and drops the bindings.
@@ -55,6 +55,9 @@ class CEventProcessor : public CSubscriber {
   // Number of bindings of a message id (for inspection).
   std::size_t BindingCount(std::uint32_t id) const;
 
+ protected:
+  int Dispatch(MessageRecord* msg, MsgWord* result) override;
+
  private:
   struct Binding {
     MsgWord owner;  // the library section that loaded the table
@@ -62,7 +65,8 @@ class CEventProcessor : public CSubscriber {
   };
   void LoadTable(std::uint32_t id, MsgWord owner);
   void UnloadTable(std::uint32_t id, MsgWord owner);
-  int Dispatch(MessageRecord* msg, MsgWord* result);
+  // Runs the script the newest binding of the message's id chooses.
+  int RunBoundScript(MessageRecord* msg, MsgWord* result);
   static bool IsNoticeId(std::uint32_t id);
 
   CDispatcher* bus_ = nullptr;

@@ -98,7 +98,7 @@ void CScriptEngine::DeInit() {
   if (events_) events_->DeInit();
 }
 
-int CScriptEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
+int CScriptEngine::Dispatch(MessageRecord* msg, MsgWord* result) {
   if (!msg) return 0;
   const std::int32_t id = msg->id;
   switch (id) {
@@ -188,12 +188,23 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
   KF_ASSERT(sp_ >= 0 && sp_ <= frameBase_ && frameBase_ <= memSize_);
   if (bottom < base - args) std::memset(Memory() + bottom, 0, static_cast<std::size_t>(base - args - bottom));
 
-  // Held for the run: a nested run may replace the cached one.
-  const std::shared_ptr<script::Program> program =
-      decodingOnly_ ? nullptr : ProgramFor(id, ctx.code, ctx.codeSize);
-
   ++nestDepth_;
-  const std::int32_t result = script::InterpretScript(*this, ctx, program.get());
+  std::int32_t result = 0;
+  try {
+    // Held for the run: a nested run may replace the cached one.
+    const std::shared_ptr<script::Program> program =
+        decodingOnly_ ? nullptr : ProgramFor(id, ctx.code, ctx.codeSize);
+    result = script::InterpretScript(*this, ctx, program.get());
+  } catch (...) {
+    // A run that fails (an allocation that could not be made) leaves the
+    // engine as the caller had it and gives the script's bytes back.
+    --nestDepth_;
+    frameBase_ = savedBase;
+    sp_ = static_cast<std::int32_t>(caller);
+    running_ = savedRunning;
+    bus_->ReleaseResource(sid, kScrp);
+    throw;
+  }
   --nestDepth_;
   if (ctx.fault) ++faults_;
 
@@ -228,22 +239,32 @@ std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecor
   const std::int32_t start = sp_;
   const std::int32_t argc = record && record->count > 0 ? record->count : 0;
   std::int32_t result = 0;
-  if (std::int64_t{start} - 4 * std::int64_t{argc} - 4 >= 0 && start <= memSize_) {
-    for (std::int32_t i = 0; i < argc; ++i) {
-      sp_ -= 4;
-      const auto v = static_cast<std::int32_t>(record->Args()[i]);
-      std::memcpy(Memory() + sp_, &v, sizeof v);
-    }
-    RunScript(id, argc);
-    result = ReadI32(Memory() + sp_ - 4);
-  } else {
-    ++faults_;  // no room on the stack for the arguments and the result
-  }
-  sp_ = start;
-  if (runDepth_ == 1 && bus_) {
+  auto finished = [this] {
     MessageBuf<0> done(MSG_SCRIPT_FINISHED);
     bus_->Send(&done);
+  };
+  try {
+    if (std::int64_t{start} - 4 * std::int64_t{argc} - 4 >= 0 && start <= memSize_) {
+      for (std::int32_t i = 0; i < argc; ++i) {
+        sp_ -= 4;
+        const auto v = static_cast<std::int32_t>(record->Args()[i]);
+        std::memcpy(Memory() + sp_, &v, sizeof v);
+      }
+      RunScript(id, argc);
+      result = ReadI32(Memory() + sp_ - 4);
+    } else {
+      ++faults_;  // no room on the stack for the arguments and the result
+    }
+  } catch (...) {
+    // A failed run has ended all the same: the stack and the depth come
+    // back, and the outermost run still says that it is over.
+    sp_ = start;
+    if (runDepth_ == 1 && bus_) kf::NoThrow("the end of a script run", finished);
+    --runDepth_;
+    throw;
   }
+  sp_ = start;
+  if (runDepth_ == 1 && bus_) finished();
   --runDepth_;
   return result;
 }

@@ -12,12 +12,13 @@
 #include <unordered_map>
 
 #include "common/bus.h"
+#include "common/guarded_subscriber.h"
 #include "platform/debug_assert.h"
 #include "platform/lowmem.h"
 #include "plugins/script/script_ops.h"
 #include "plugins/script/script_strings.h"
 
-class CScriptEngine : public CSubscriber {
+class CScriptEngine : public CGuardedSubscriber {
  public:
   static constexpr std::int32_t kDefaultMem = 6000;
   static constexpr std::int32_t kDefaultStack = 2000;
@@ -35,7 +36,6 @@ class CScriptEngine : public CSubscriber {
   CScriptEngine& operator=(const CScriptEngine&) = delete;
 
   const char* GetName() override { return "ScriptEngine"; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
   bool Init(CDispatcher* bus) override;
   void DeInit() override;
 
@@ -94,6 +94,9 @@ class CScriptEngine : public CSubscriber {
   // Runs of scripts that stopped on bad byte code, a bad access or a missing
   // or malformed resource, since the engine was made.
   std::int64_t Faults() const { return faults_; }
+
+ protected:
+  int Dispatch(MessageRecord* msg, MsgWord* result) override;
 
  private:
   void MakeMemory(std::int64_t bytes);

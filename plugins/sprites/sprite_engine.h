@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/bus.h"
+#include "common/guarded_subscriber.h"
 #include "common/image_lock.h"
 #include "common/int_rect.h"
 #include "platform/lowmem.h"
@@ -59,7 +60,7 @@ inline bool SubIdMatches(std::uint32_t asked, std::uint32_t node) {
   return group && index;
 }
 
-class CSpriteSubscriber final : public CSubscriber {
+class CSpriteSubscriber final : public CGuardedSubscriber {
  public:
   CSpriteSubscriber();
   ~CSpriteSubscriber() override;
@@ -67,7 +68,6 @@ class CSpriteSubscriber final : public CSubscriber {
   CSpriteSubscriber& operator=(const CSpriteSubscriber&) = delete;
 
   const char* GetName() override { return "Tesseline"; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
   bool Init(CDispatcher* bus) override;
   void DeInit() override;
 
@@ -143,8 +143,10 @@ class CSpriteSubscriber final : public CSubscriber {
   MsgWord FillRegion(std::int32_t source, std::int32_t target, std::int32_t fill_index,
                      std::int32_t background_index, std::int32_t column, std::int32_t row);
 
+ protected:
+  int Dispatch(MessageRecord* msg, MsgWord* result) override;
+
  private:
-  int Dispatch(MessageRecord* msg, MsgWord* result);
   void ComposeSprites();
   void DrawSpritePiece(const SpriteNode& node, std::uint32_t* screen, std::ptrdiff_t pitch_px) const;
   void DrawPixelsPiece(const SpriteNode& node, const void* pixels, std::uint32_t* screen,

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <unordered_set>
 
@@ -80,16 +79,6 @@ MsgWord CSpriteSubscriber::Send0(std::int32_t id) {
   if (!bus_) return 0;
   MessageBuf<0> m(id);
   return bus_->Send(&m);
-}
-
-int CSpriteSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
-  // Nothing leaves the library as an exception: a message that runs out of
-  // memory half-way loses what it was recording.
-  try {
-    return Dispatch(msg, result);
-  } catch (const std::exception&) {
-    return 1;
-  }
 }
 
 int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {

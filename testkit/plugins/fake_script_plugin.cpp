@@ -5,11 +5,11 @@
 
 namespace {
 
-class CFakeScript final : public CSubscriber {
+class CFakeScript final : public CGuardedSubscriber {
  public:
   ~CFakeScript() override { Life("script:deleted"); }
   const char* GetName() override { return "Fake script"; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override {
+  int Dispatch(MessageRecord* msg, MsgWord* result) override {
     if (msg->id != MSG_SCRIPT_RUN) return 0;
     const auto* trigger = msg->PtrArg<const MessageRecord>(1);
     MessageBuf<3> ran(testkit::kFakeScriptRan, msg->Arg(0), trigger ? trigger->id : 0,

@@ -4,11 +4,11 @@
 
 namespace {
 
-class CGoodSubscriber final : public CSubscriber {
+class CGoodSubscriber final : public CGuardedSubscriber {
  public:
   ~CGoodSubscriber() override { testplug::Report(bus_, "good:deleted"); }
   const char* GetName() override { return "Test plug-in"; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override {
+  int Dispatch(MessageRecord* msg, MsgWord* result) override {
     switch (msg->id) {
       case testplug::kEcho:
         *result = msg->Arg(0) + 1;

@@ -2,4 +2,4 @@
 // and GetName the fall-back text.
 #include "common/plugin_frame.h"
 
-KF_PLUGIN_FRAME(static_cast<CSubscriber*>(nullptr), "Refusing test plug-in failed");
+KF_PLUGIN_FRAME(static_cast<CGuardedSubscriber*>(nullptr), "Refusing test plug-in failed");
