@@ -27,6 +27,8 @@ function(kf_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock kf_warnings)
+  # GoogleTest's headers are most of what a test file costs to compile.
+  target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     DISCOVERY_MODE PRE_TEST
@@ -69,9 +71,38 @@ function(kf_add_fuzzer)
   endif()
 endfunction()
 
-# kf_plugin_output(target name)
-# Product libraries are loaded by file name at run time: "name.dll" in a
-# settings file finds "name.so" in the program folder.
-function(kf_plugin_output target name)
-  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so")
+# kf_add_plugin(NAME target [FILE name] [EXPORTS source] [LIBRARY lib] [LIBS ...])
+# A library that a program loads at run time by file name: "name.dll" in a
+# settings file finds FILE.so (FILE defaults to NAME) in the program folder.
+# The module is built from EXPORTS (default exports.cpp) and leaves only the
+# functions marked for export: everything else is hidden, the static
+# libraries it links stay inside it, and GCC's unique symbols, which would
+# keep it mapped after it is freed, are off.
+# With LIBRARY, every other source file of the calling folder first goes into
+# the static library of that name, linking the bus helpers and the platform
+# library; the module, the tests, the benchmarks and the fuzz targets all
+# link it. LIBS are linked into the module.
+function(kf_add_plugin)
+  cmake_parse_arguments(P "" "NAME;FILE;EXPORTS;LIBRARY" "LIBS" ${ARGN})
+  if(NOT P_FILE)
+    set(P_FILE ${P_NAME})
+  endif()
+  if(NOT P_EXPORTS)
+    set(P_EXPORTS exports.cpp)
+  endif()
+  if(P_LIBRARY)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${P_EXPORTS})
+    add_library(${P_LIBRARY} STATIC ${sources})
+    set_target_properties(${P_LIBRARY} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${P_LIBRARY} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${P_LIBRARY} PUBLIC kf_common kf_platform PRIVATE kf_warnings)
+  endif()
+  add_library(${P_NAME} MODULE ${P_EXPORTS})
+  set_target_properties(${P_NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${P_FILE} SUFFIX ".so"
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${P_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  target_include_directories(${P_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_options(${P_NAME} PRIVATE -Wl,--exclude-libs,ALL)
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBRARY} ${P_LIBS} kf_warnings)
 endfunction()

@@ -1,11 +1,11 @@
 #include "player/animation_engine.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 
 #include "common/library_section_interface.h"
 #include "common/msgids.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -17,17 +17,6 @@ constexpr std::uint16_t kHoldWord = 0xFFFF;
 constexpr std::uint32_t kIds[] = {MSG_ANIM_START,     MSG_ANIM_STOP,    MSG_ANIM_MOVE_BY,
                                   MSG_ANIM_SET_SCALE, MSG_ANIM_PAUSE,   MSG_ANIM_QUERY,
                                   MSG_ANIM_LIST,      MSG_ANIM_ADVANCE, MSG_ANIM_SOUND_STOCK};
-
-std::uint16_t U16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-std::uint32_t U32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 constexpr std::uint32_t High(std::uint32_t v) { return v & 0xFFFF0000u; }
 constexpr std::uint32_t Low(std::uint32_t v) { return v & 0xFFFFu; }
@@ -130,8 +119,8 @@ MsgWord CAnimationEngine::Start(std::uint32_t resource, std::int32_t x, std::int
     size = stream && !stream->HasNext() ? std::min<std::uint64_t>(size, stream->Size()) : 0;
     delete stream;
   }
-  const std::uint32_t tracks = size >= kHeader ? U32(data) : 0;
-  const std::uint32_t steps = size >= kHeader ? U32(data + 4) : 0;
+  const std::uint32_t tracks = size >= kHeader ? le::U32(data) : 0;
+  const std::uint32_t steps = size >= kHeader ? le::U32(data + 4) : 0;
   if (size < kHeader || tracks > kMaxTracks || steps > kMaxFrameSteps ||
       kHeader + kTrackRecord * tracks > size) {
     bus_->ReleaseResource(resource, kAnimType);
@@ -154,9 +143,9 @@ MsgWord CAnimationEngine::Start(std::uint32_t resource, std::int32_t x, std::int
   for (std::uint32_t i = 0; i < tracks; ++i) {
     const std::uint8_t* r = data + kHeader + kTrackRecord * i;
     Track& t = inst->tracks[i];
-    t.kind = U16(r);
-    t.sub = U16(r + 2);
-    t.value = U32(r + 4);
+    t.kind = le::U16(r);
+    t.sub = le::U16(r + 2);
+    t.value = le::U32(r + 4);
     if (leading && t.kind == kCue) {
       ++inst->cue_count;
     } else {
@@ -330,7 +319,7 @@ bool CAnimationEngine::ReadWord(Instance& inst, std::uint16_t* w) {
     inst.broken = true;
     return false;
   }
-  *w = U16(inst.data + inst.pos);
+  *w = le::U16(inst.data + inst.pos);
   inst.pos += 2;
   return true;
 }

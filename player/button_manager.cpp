@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/msgids.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -15,13 +15,6 @@ constexpr std::uint32_t kIds[] = {MSG_BUTTON_AT_POINT,    MSG_BUTTON_ENABLE,    
                                   MSG_BUTTONS_POINTER,    MSG_BUTTONS_INPUT_ON, MSG_BUTTONS_INPUT_OFF,
                                   MSG_BUTTON_FIND_BY_ID};
 
-std::uint16_t U16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-std::int16_t S16(const std::uint8_t* p) { return static_cast<std::int16_t>(U16(p)); }
-
 }  // namespace
 
 std::unique_ptr<CButtonManager::Button> CButtonManager::Build(std::uint32_t id, const std::uint8_t* data,
@@ -29,18 +22,19 @@ std::unique_ptr<CButtonManager::Button> CButtonManager::Build(std::uint32_t id, 
   if (!data || size < kHeader) return nullptr;
   auto b = std::make_unique<Button>();
   b->id = id;
-  const std::uint16_t head = U16(data);
+  const std::uint16_t head = le::U16(data);
   b->kind = head & 0x0FFF;
   b->enabled = (head & 0x8000) != 0;
-  b->order = U16(data + 2);
-  for (int i = 0; i < 3; ++i) b->words[i] = U16(data + 4 + 2 * i);
-  const std::uint16_t count = U16(data + 14);
+  b->order = le::U16(data + 2);
+  for (int i = 0; i < 3; ++i) b->words[i] = le::U16(data + 4 + 2 * i);
+  const std::uint16_t count = le::U16(data + 14);
   const std::uint8_t* shape = data + kHeader;
   switch (b->kind) {
     case kRectangle:
     case kEllipse: {
       if (size < kHeader + 8) return nullptr;
-      const std::int32_t x1 = S16(shape), y1 = S16(shape + 2), x2 = S16(shape + 4), y2 = S16(shape + 6);
+      const std::int32_t x1 = le::S16(shape), y1 = le::S16(shape + 2), x2 = le::S16(shape + 4),
+                         y2 = le::S16(shape + 6);
       if (b->kind == kRectangle) {
         b->polygon = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
       } else {
@@ -57,12 +51,12 @@ std::unique_ptr<CButtonManager::Button> CButtonManager::Build(std::uint32_t id, 
       if (count < 3 || size < kHeader + 4ull * count) return nullptr;
       b->polygon.reserve(count);
       for (std::uint32_t i = 0; i < count; ++i)
-        b->polygon.push_back({S16(shape + 4 * i), S16(shape + 4 * i + 2)});
+        b->polygon.push_back({le::S16(shape + 4 * i), le::S16(shape + 4 * i + 2)});
       break;
     case kSpriteSet:
       if (count == 0 || size < kHeader + 2ull * count) return nullptr;
       b->sprites.reserve(count);
-      for (std::uint32_t i = 0; i < count; ++i) b->sprites.push_back(U16(shape + 2 * i));
+      for (std::uint32_t i = 0; i < count; ++i) b->sprites.push_back(le::U16(shape + 2 * i));
       std::sort(b->sprites.begin(), b->sprites.end());
       break;
     default:

@@ -1,9 +1,9 @@
 #include "player/data_table.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/msgids.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -12,12 +12,6 @@ constexpr std::uint32_t kTagType = FourCC("TTAB");
 constexpr std::uint64_t kHeader = 16;
 constexpr std::uint64_t kTagHeader = 16;  // "TTAB" and three words before the tags
 
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // A table as one request sees it: held from construction to destruction.
 class Table {
  public:
@@ -25,16 +19,16 @@ class Table {
     data_ = static_cast<const std::uint8_t*>(bus_->GetResource(id_, kTableType));
     if (!data_) return;
     const std::uint64_t size = bus_->GetResourceSize(id_, kTableType);
-    if (size < kHeader || ReadU32(data_) != kTableType) return;
-    columns_ = ReadU32(data_ + 8);
-    rows_ = ReadU32(data_ + 12);
+    if (size < kHeader || le::U32(data_) != kTableType) return;
+    columns_ = le::U32(data_ + 8);
+    rows_ = le::U32(data_ + 12);
     // Both counts are 32-bit: their product and the byte sizes fit in 64 bits.
     const std::uint64_t cell_bytes = std::uint64_t{columns_} * rows_ * 4;
     if (kHeader + cell_bytes > size) return;
     valid_ = true;
     // The tag block must hold its marker, its header and every tag.
     tags_ = kHeader + cell_bytes + kTagHeader + cell_bytes <= size &&
-            ReadU32(data_ + kHeader + cell_bytes) == kTagType;
+            le::U32(data_ + kHeader + cell_bytes) == kTagType;
   }
   ~Table() {
     if (data_) bus_->ReleaseResource(id_, kTableType);
@@ -48,11 +42,11 @@ class Table {
   std::uint32_t Rows() const { return rows_; }
   bool Contains(std::uint64_t column, std::uint64_t row) const { return column < columns_ && row < rows_; }
   std::uint32_t Cell(std::uint64_t column, std::uint64_t row) const {
-    return ReadU32(data_ + kHeader + 4 * (column + std::uint64_t{columns_} * row));
+    return le::U32(data_ + kHeader + 4 * (column + std::uint64_t{columns_} * row));
   }
   std::uint32_t Tag(std::uint64_t column, std::uint64_t row) const {
     const std::uint64_t cells = std::uint64_t{columns_} * rows_ * 4;
-    return ReadU32(data_ + kHeader + cells + kTagHeader + 4 * (column + std::uint64_t{columns_} * row));
+    return le::U32(data_ + kHeader + cells + kTagHeader + 4 * (column + std::uint64_t{columns_} * row));
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/msgids.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ class TableRef {
     if (!data_) return;
     const std::uint32_t size = bus_->GetResourceSize(id_, kColourTable);
     if (size < 2) return;
-    std::uint16_t n;
-    std::memcpy(&n, data_, 2);
+    const std::uint16_t n = le::U16(data_);
     count_ = static_cast<std::int32_t>(std::min<std::uint64_t>(n, (std::uint64_t{size} - 2) / 3));
   }
   ~TableRef() {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -14,6 +13,7 @@
 
 #include "common/msgids.h"
 #include "platform/clock.h"
+#include "platform/le_bytes.h"
 #include "platform/winpath.h"
 
 namespace {
@@ -464,8 +464,7 @@ MsgWord CPlayView::StringResource(std::int32_t* holder, std::uint32_t id) {
   const auto* data = static_cast<const std::uint8_t*>(bus_->GetResource(id, kString));
   if (!data) return 0;
   const std::uint32_t size = bus_->GetResourceSize(id, kString);
-  std::uint16_t length = 0;
-  if (size >= 2) std::memcpy(&length, data, 2);
+  const std::uint16_t length = size >= 2 ? le::U16(data) : 0;
   // No more characters than the resource holds.
   const std::uint32_t fits = size >= 2 ? (size - 2) / 2 : 0;
   const std::uint32_t chars = std::min<std::uint32_t>(length, fits);

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang, so that the fuzz targets build too) and
-# runs every test, each fuzz target briefly, and each benchmark once.
+# Installs what is missing, checks the layout of every C++ file, builds
+# everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang, so
+# that the fuzz targets build too) and runs every test, each fuzz target
+# briefly, and each benchmark once. Then builds the product, the engine and
+# their tests with GCC, warnings as errors, and runs the unit tests again, so
+# that both compilers stay clean.
+#   KF_BUILD_DIR      the clang build folder (build/test)
+#   KF_GCC_BUILD_DIR  the GCC build folder (the clang one with "-gcc" added)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
+
 build=${KF_BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
@@ -14,3 +21,13 @@ cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The second compiler: no sanitizers, fuzz targets or benchmarks, and no
+# debug information, to keep its build short.
+gcc_build=${KF_GCC_BUILD_DIR:-$build-gcc}
+cmake -S . -B "$gcc_build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g0" -DCMAKE_C_FLAGS_DEBUG="-O1 -g0" \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DKF_SANITIZE=OFF -DKF_FUZZ=OFF -DKF_WERROR=ON -DKF_BENCH=OFF
+cmake --build "$gcc_build"
+ctest --test-dir "$gcc_build" --output-on-failure -j "$(nproc)"

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "platform/le_bytes.h"
+
 namespace testkit {
 
 struct BaleWriter::Node {
@@ -15,14 +17,6 @@ struct BaleWriter::Node {
 };
 
 namespace {
-
-void put32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-void put16(std::string& out, std::uint16_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char(v >> 8));
-}
 
 std::vector<std::string> split(const std::string& path) {
   std::vector<std::string> parts;
@@ -71,20 +65,20 @@ void emit(const BaleWriter::Node& dir, std::uint32_t parentOffset, std::string& 
   for (const auto& c : dir.children)
     entries.push_back({c->name, c->offset, c->kind == 0x8000 ? 0u : std::uint32_t(c->data.size()), c->kind,
                        c->date, c->time});
-  put32(out, std::uint32_t(entries.size()));
+  le::Append32(out, std::uint32_t(entries.size()));
   std::string names;
   for (const auto& e : entries) {
-    put32(out, std::uint32_t(names.size()));
-    put32(out, e.offset);
-    put32(out, e.size);
-    put16(out, e.kind);
-    put16(out, 0);
-    put16(out, e.date);
-    put16(out, e.time);
+    le::Append32(out, std::uint32_t(names.size()));
+    le::Append32(out, e.offset);
+    le::Append32(out, e.size);
+    le::Append16(out, e.kind);
+    le::Append16(out, 0);
+    le::Append16(out, e.date);
+    le::Append16(out, e.time);
     names += e.name;
     names.push_back('\0');
   }
-  put32(out, std::uint32_t(names.size()));
+  le::Append32(out, std::uint32_t(names.size()));
   out += names;
   for (const auto& c : dir.children) {
     if (c->kind == 0x8000)
@@ -145,7 +139,7 @@ std::string BaleWriter::build() const {
   place(*root_, 0);
   std::string out;
   emit(*root_, 0xFFFFFFFFu, out);
-  put32(out, 0xBA1E0100u);
+  le::Append32(out, 0xBA1E0100u);
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "platform/le_bytes.h"
+
 namespace testkit {
 
 namespace {
@@ -137,19 +139,17 @@ std::string WriteDataLibrary(const DataLibSection& section0, std::uint32_t marke
 
 void PutU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
   if (bytes.size() < offset + 4) bytes.resize(offset + 4);
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  le::Put32(bytes.data() + offset, value);
 }
 
 void PutU16(std::string& bytes, std::size_t offset, std::uint16_t value) {
   if (bytes.size() < offset + 2) bytes.resize(offset + 2);
-  bytes[offset] = static_cast<char>(value & 0xFF);
-  bytes[offset + 1] = static_cast<char>(value >> 8);
+  le::Put16(bytes.data() + offset, value);
 }
 
 std::uint32_t GetU32(const std::string& bytes, std::size_t offset) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(offset + i));
-  return v;
+  if (bytes.size() < offset + 4) throw std::out_of_range("GetU32: past the end");
+  return le::U32At(bytes, offset);
 }
 
 std::string BytesFromHex(const std::string& text) {

@@ -4,18 +4,9 @@
 #include <iterator>
 #include <sstream>
 
-namespace testkit {
+#include "platform/le_bytes.h"
 
-namespace {
-void Put16(std::string& s, std::uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string& s, std::uint32_t v) {
-  Put16(s, v);
-  Put16(s, v >> 16);
-}
-}  // namespace
+namespace testkit {
 
 std::int64_t BmpRowLength(int bits, std::int64_t width) { return (bits * width + 31) / 32 * 4; }
 
@@ -25,22 +16,22 @@ std::string BuildBmp(const BmpLayout& layout) {
                                    ? static_cast<std::uint32_t>(layout.pixel_offset)
                                    : header_end + 4 * static_cast<std::uint32_t>(layout.palette.size());
   std::string s = "BM";
-  Put32(s, 0);  // file size, filled below
-  Put32(s, 0);
-  Put32(s, offset);
-  Put32(s, layout.info_size);
-  Put32(s, static_cast<std::uint32_t>(layout.width));
-  Put32(s, static_cast<std::uint32_t>(layout.height));
-  Put16(s, 1);
-  Put16(s, layout.bits);
-  Put32(s, layout.compression);
-  Put32(s, static_cast<std::uint32_t>(layout.rows.size()));
-  Put32(s, 2835);
-  Put32(s, 2835);
-  Put32(s, static_cast<std::uint32_t>(layout.palette.size()));
-  Put32(s, 0);
+  le::Append32(s, 0);  // file size, filled below
+  le::Append32(s, 0);
+  le::Append32(s, offset);
+  le::Append32(s, layout.info_size);
+  le::Append32(s, static_cast<std::uint32_t>(layout.width));
+  le::Append32(s, static_cast<std::uint32_t>(layout.height));
+  le::Append16(s, 1);
+  le::Append16(s, layout.bits);
+  le::Append32(s, layout.compression);
+  le::Append32(s, static_cast<std::uint32_t>(layout.rows.size()));
+  le::Append32(s, 2835);
+  le::Append32(s, 2835);
+  le::Append32(s, static_cast<std::uint32_t>(layout.palette.size()));
+  le::Append32(s, 0);
   s.resize(header_end, '\0');
-  for (std::uint32_t c : layout.palette) Put32(s, c & 0xFFFFFF);
+  for (std::uint32_t c : layout.palette) le::Append32(s, c & 0xFFFFFF);
   if (s.size() < offset) s.resize(offset, '\0');
   s += layout.rows;
   const auto size = static_cast<std::uint32_t>(s.size());
@@ -53,12 +44,12 @@ std::string BuildTga(const TgaLayout& layout) {
   s.push_back(static_cast<char>(layout.id.size()));
   s.push_back(static_cast<char>(layout.map_length ? 1 : 0));
   s.push_back(static_cast<char>(layout.image_type));
-  Put16(s, layout.map_first);
-  Put16(s, layout.map_length);
+  le::Append16(s, layout.map_first);
+  le::Append16(s, layout.map_length);
   s.push_back(static_cast<char>(layout.map_entry_bits));
-  Put32(s, 0);
-  Put16(s, layout.width);
-  Put16(s, layout.height);
+  le::Append32(s, 0);
+  le::Append16(s, layout.width);
+  le::Append16(s, layout.height);
   s.push_back(static_cast<char>(layout.depth));
   s.push_back(static_cast<char>(layout.descriptor));
   s += layout.id;
@@ -69,17 +60,17 @@ std::string BuildTga(const TgaLayout& layout) {
   if (!layout.tags.empty()) {
     directory = static_cast<std::uint32_t>(s.size());
     auto data_at = directory + 2 + 10 * static_cast<std::uint32_t>(layout.tags.size());
-    Put16(s, static_cast<std::uint32_t>(layout.tags.size()));
+    le::Append16(s, static_cast<std::uint32_t>(layout.tags.size()));
     for (const auto& [id, data] : layout.tags) {
-      Put16(s, id);
-      Put32(s, data_at);
-      Put32(s, static_cast<std::uint32_t>(data.size()));
+      le::Append16(s, id);
+      le::Append32(s, data_at);
+      le::Append32(s, static_cast<std::uint32_t>(data.size()));
       data_at += static_cast<std::uint32_t>(data.size());
     }
     for (const auto& tag : layout.tags) s += tag.second;
   }
-  Put32(s, 0);
-  Put32(s, directory);
+  le::Append32(s, 0);
+  le::Append32(s, directory);
   s += std::string("TRUEVISION-XFILE.\0", 18);
   return s;
 }

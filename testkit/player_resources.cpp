@@ -1,25 +1,17 @@
 #include "testkit/player_resources.h"
 
-#include <cstring>
+#include "platform/le_bytes.h"
 
 namespace testkit {
 
 namespace {
 
-void U16(std::string& s, std::uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8));
-}
-void U32(std::string& s, std::uint32_t v) {
-  U16(s, static_cast<std::uint16_t>(v & 0xFFFF));
-  U16(s, static_cast<std::uint16_t>(v >> 16));
-}
 void Tag(std::string& s, const char (&t)[5]) { s.append(t, 4); }
 
 std::string Box(std::uint16_t kind, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2,
                 std::uint16_t order, bool enabled) {
   std::string s = WriteButtonHeader(kind, enabled, order, 0);
-  for (std::int16_t v : {x1, y1, x2, y2}) U16(s, static_cast<std::uint16_t>(v));
+  for (std::int16_t v : {x1, y1, x2, y2}) le::Append16(s, static_cast<std::uint16_t>(v));
   return s;
 }
 
@@ -28,14 +20,14 @@ std::string Box(std::uint16_t kind, std::int16_t x1, std::int16_t y1, std::int16
 std::string WriteAnim(const std::vector<AnimTrack>& tracks, std::uint32_t steps,
                       const std::vector<std::uint16_t>& stream) {
   std::string s;
-  U32(s, static_cast<std::uint32_t>(tracks.size()));
-  U32(s, steps);
+  le::Append32(s, static_cast<std::uint32_t>(tracks.size()));
+  le::Append32(s, steps);
   for (const AnimTrack& t : tracks) {
-    U16(s, t.kind);
-    U16(s, t.sub);
-    U32(s, t.value);
+    le::Append16(s, t.kind);
+    le::Append16(s, t.sub);
+    le::Append32(s, t.value);
   }
-  for (std::uint16_t w : stream) U16(s, w);
+  for (std::uint16_t w : stream) le::Append16(s, w);
   return s;
 }
 
@@ -50,14 +42,14 @@ std::shared_ptr<DataLibSection> WriteSoundStock(
 
 std::string WriteButtonHeader(std::uint16_t kind, bool enabled, std::uint16_t order, std::uint16_t count) {
   std::string s;
-  U16(s, static_cast<std::uint16_t>((kind & 0x0FFF) | (enabled ? 0x8000 : 0)));
-  U16(s, order);
-  U16(s, 0);
-  U16(s, 0);
-  U16(s, 0);
-  U16(s, 0);
-  U16(s, 0);
-  U16(s, count);
+  le::Append16(s, static_cast<std::uint16_t>((kind & 0x0FFF) | (enabled ? 0x8000 : 0)));
+  le::Append16(s, order);
+  le::Append16(s, 0);
+  le::Append16(s, 0);
+  le::Append16(s, 0);
+  le::Append16(s, 0);
+  le::Append16(s, 0);
+  le::Append16(s, count);
   return s;
 }
 
@@ -74,15 +66,15 @@ std::string WriteEllipseButton(std::int16_t x1, std::int16_t y1, std::int16_t x2
 std::string WritePolygonButton(const std::vector<ButtonPoint>& points, std::uint16_t order, bool enabled) {
   std::string s = WriteButtonHeader(3, enabled, order, static_cast<std::uint16_t>(points.size()));
   for (const ButtonPoint& p : points) {
-    U16(s, static_cast<std::uint16_t>(p.x));
-    U16(s, static_cast<std::uint16_t>(p.y));
+    le::Append16(s, static_cast<std::uint16_t>(p.x));
+    le::Append16(s, static_cast<std::uint16_t>(p.y));
   }
   return s;
 }
 
 std::string WriteSpriteButton(const std::vector<std::uint16_t>& sprites, std::uint16_t order, bool enabled) {
   std::string s = WriteButtonHeader(4, enabled, order, static_cast<std::uint16_t>(sprites.size()));
-  for (std::uint16_t id : sprites) U16(s, id);
+  for (std::uint16_t id : sprites) le::Append16(s, id);
   return s;
 }
 
@@ -90,16 +82,16 @@ std::string WriteDataTable(std::uint32_t columns, std::uint32_t rows, const std:
                            const std::vector<std::uint32_t>* tags) {
   std::string s;
   Tag(s, "DTAB");
-  U32(s, 0);
-  U32(s, columns);
-  U32(s, rows);
-  for (std::uint32_t c : cells) U32(s, c);
+  le::Append32(s, 0);
+  le::Append32(s, columns);
+  le::Append32(s, rows);
+  for (std::uint32_t c : cells) le::Append32(s, c);
   if (tags) {
     Tag(s, "TTAB");
-    U32(s, 0);
-    U32(s, 0);
-    U32(s, 0);
-    for (std::uint32_t t : *tags) U32(s, t);
+    le::Append32(s, 0);
+    le::Append32(s, 0);
+    le::Append32(s, 0);
+    for (std::uint32_t t : *tags) le::Append32(s, t);
   }
   return s;
 }

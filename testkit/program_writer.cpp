@@ -4,33 +4,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/le_bytes.h"
+
 namespace testkit {
 
 namespace {
 
-void Put16(std::string& out, std::uint16_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char(v >> 8));
-}
-
-void Put32(std::string& out, std::int32_t v) {
-  const auto u = std::uint32_t(v);
-  for (int i = 0; i < 4; ++i) out.push_back(char((u >> (8 * i)) & 0xFF));
-}
-
 // Zero bytes up to the next multiple of 4, then the value.
 void PutAligned(std::string& out, std::int32_t v) {
   while (out.size() % 4 != 0) out.push_back('\0');
-  Put32(out, v);
-}
-
-std::int16_t Get16(const std::string& s, std::size_t at) {
-  return std::int16_t(std::uint16_t(std::uint8_t(s[at]) | (std::uint8_t(s[at + 1]) << 8)));
-}
-
-void Set32(std::string& s, std::size_t at, std::int32_t v) {
-  const auto u = std::uint32_t(v);
-  for (int i = 0; i < 4; ++i) s[at + std::size_t(i)] = char((u >> (8 * i)) & 0xFF);
+  le::Append32(out, v);
 }
 
 constexpr int kFixedIds = 236;
@@ -40,12 +23,12 @@ constexpr int kFixedIds = 236;
 // ---- code -----------------------------------------------------------------------
 
 CodeAssembler& CodeAssembler::word(std::uint16_t w) {
-  Put16(bytes_, w);
+  le::Append16(bytes_, w);
   return *this;
 }
 
 CodeAssembler& CodeAssembler::int32(std::int32_t v) {
-  Put32(bytes_, v);
+  le::Append32(bytes_, v);
   return *this;
 }
 
@@ -85,12 +68,12 @@ CodeAssembler& CodeAssembler::raw(const std::string& bytes) {
 ProgramWriter::ProgramWriter() {
   names_.push_back("");
   // record 0: no type
-  Put16(types_, 0);
-  Put16(types_, 0);
-  Put32(types_, 0);
-  Put16(types_, 0);
+  le::Append16(types_, 0);
+  le::Append16(types_, 0);
+  le::Append32(types_, 0);
+  le::Append16(types_, 0);
   // word 0 of the command table holds no entry
-  Put32(commands_, 0);
+  le::Append32(commands_, 0);
 }
 
 std::int16_t ProgramWriter::addName(const std::string& text) {
@@ -108,15 +91,15 @@ std::int16_t ProgramWriter::addType(std::int16_t nameId, std::int16_t parent) {
   std::vector<std::int16_t> ancestors;
   if (parent != 0) {
     const std::size_t at = std::size_t(-2 * std::int32_t(parent));
-    const std::uint16_t d = std::uint16_t(Get16(types_, at + 2));
-    for (std::size_t k = 0; k <= d; ++k) ancestors.push_back(Get16(types_, at + 8 + 2 * k));
+    const std::uint16_t d = le::U16At(types_, at + 2);
+    for (std::size_t k = 0; k <= d; ++k) ancestors.push_back(std::int16_t(le::U16At(types_, at + 8 + 2 * k)));
   }
   const std::int16_t self = std::int16_t(-std::int32_t(types_.size() / 2));
   ancestors.push_back(self);
-  Put16(types_, std::uint16_t(nameId));
-  Put16(types_, std::uint16_t(ancestors.size() - 1));
-  Put32(types_, 0);
-  for (std::int16_t a : ancestors) Put16(types_, std::uint16_t(a));
+  le::Append16(types_, std::uint16_t(nameId));
+  le::Append16(types_, std::uint16_t(ancestors.size() - 1));
+  le::Append32(types_, 0);
+  for (std::int16_t a : ancestors) le::Append16(types_, std::uint16_t(a));
   return self;
 }
 
@@ -124,13 +107,13 @@ std::uint32_t ProgramWriter::appendEntry(std::int32_t link, const std::vector<st
                                          std::uint8_t step, std::uint16_t flags,
                                          const std::vector<std::int16_t>* paramNames) {
   const std::uint32_t index = commandWords();
-  Put32(commands_, link);
+  le::Append32(commands_, link);
   commands_.push_back(char(types.size()));
   commands_.push_back(char(step));
-  Put16(commands_, flags);
-  for (std::int16_t t : types) Put16(commands_, std::uint16_t(t));
+  le::Append16(commands_, flags);
+  for (std::int16_t t : types) le::Append16(commands_, std::uint16_t(t));
   if (paramNames)
-    for (std::int16_t n : *paramNames) Put16(commands_, std::uint16_t(n));
+    for (std::int16_t n : *paramNames) le::Append16(commands_, std::uint16_t(n));
   while (commands_.size() % 4 != 0) commands_.push_back('\0');
   return index;
 }
@@ -145,8 +128,8 @@ std::uint32_t ProgramWriter::addNativeChain(const std::vector<std::vector<std::i
     const std::uint32_t index = appendEntry(0, overloads[i], last ? 0 : std::uint8_t(words), flags, nullptr);
     if (i == 0) first = index;
     if (lastChainEntry_ >= 0) {
-      Set32(commands_, std::size_t(lastChainEntry_) * 4,
-            std::int32_t((std::int64_t(index) - lastChainEntry_) * 4));
+      le::Put32(commands_.data() + std::size_t(lastChainEntry_) * 4,
+                std::uint32_t((std::int64_t(index) - lastChainEntry_) * 4));
     } else {
       firstUnbound_ = std::uint16_t(index);
     }
@@ -201,7 +184,7 @@ std::string ProgramWriter::startupFile() const {
   out += mainCode;
   PutAligned(out, std::int32_t(commands_.size() / 4));
   out += commands_;
-  Put16(out, firstUnbound_);
+  le::Append16(out, firstUnbound_);
   return out;
 }
 
@@ -212,17 +195,17 @@ std::string ProgramWriter::nameFile() const {
     texts.push_back('\0');
   }
   std::string out;
-  Put32(out, 4);
+  le::Append32(out, 4);
   PutAligned(out, std::int32_t(texts.size()));
-  Put16(out, nameCheck);
-  Put16(out, std::uint16_t(names_.size()));
+  le::Append16(out, nameCheck);
+  le::Append16(out, std::uint16_t(names_.size()));
   out += texts;
   return out;
 }
 
 std::string CodeFileBytes(std::int32_t stamp, const std::string& code) {
   std::string out;
-  Put32(out, stamp);
+  le::Append32(out, stamp);
   return out + code;
 }
 
@@ -233,8 +216,8 @@ std::string LineTableBytes(const std::vector<LineRecord>& records) {
     out.push_back('\n');
     PutAligned(out, std::int32_t(r.pairs.size()));
     for (const auto& [code, source] : r.pairs) {
-      Put32(out, code);
-      Put32(out, source);
+      le::Append32(out, code);
+      le::Append32(out, source);
     }
   }
   return out;

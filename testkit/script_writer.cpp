@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/le_bytes.h"
+
 namespace testkit {
 
 namespace {
@@ -129,9 +131,7 @@ ScriptWriter& ScriptWriter::Literal(const ScriptOperand& dst, std::string_view b
     for (std::size_t w = at; w < bytes.size() && w < at + 60; w += 4) {
       char four[4] = {0, 0, 0, 0};
       for (std::size_t k = 0; k < 4 && w + k < bytes.size(); ++k) four[k] = bytes[w + k];
-      std::int32_t v;
-      std::memcpy(&v, four, sizeof v);
-      words.push_back(Imm(v));
+      words.push_back(Imm(le::S32(four)));
     }
     Op("DATA", kNone, words);
   }

@@ -1,34 +1,26 @@
 #include "testkit/sprite_pictures.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/rle_image.h"
+#include "platform/le_bytes.h"
 
 namespace testkit {
-
-namespace {
-
-void PutLe(std::string& s, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-}  // namespace
 
 std::string BuildBmap(std::uint16_t format, std::int16_t width, std::int16_t height,
                       const std::string& data) {
   std::string s;
-  PutLe(s, format, 2);
-  PutLe(s, static_cast<std::uint16_t>(height), 2);
-  PutLe(s, static_cast<std::uint16_t>(width), 2);
-  PutLe(s, data.size(), 4);
+  le::Append16(s, format);
+  le::Append16(s, static_cast<std::uint16_t>(height));
+  le::Append16(s, static_cast<std::uint16_t>(width));
+  le::Append32(s, data.size());
   return s + data;
 }
 
 std::string BuildArgbBmap(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& pixels,
                           std::uint16_t mode_bits) {
   std::string data;
-  for (std::uint32_t p : pixels) PutLe(data, p, 4);
+  for (std::uint32_t p : pixels) le::Append32(data, p);
   return BuildBmap(static_cast<std::uint16_t>(mode_bits | 33), static_cast<std::int16_t>(width),
                    static_cast<std::int16_t>(height), data);
 }
@@ -48,8 +40,6 @@ namespace testkit {
 
 namespace {
 
-void Put32(std::string& s, std::uint32_t v) { PutLe(s, v, 4); }
-
 // LZSS writer: control words are reserved where their first bit is needed.
 class LzssWriter {
  public:
@@ -60,11 +50,7 @@ class LzssWriter {
       used_ = 0;
     }
     if (b) {
-      const auto v =
-          static_cast<std::uint16_t>(static_cast<unsigned char>(out[word_at_]) |
-                                     static_cast<unsigned char>(out[word_at_ + 1]) << 8 | 1u << used_);
-      out[word_at_] = static_cast<char>(v & 0xFF);
-      out[word_at_ + 1] = static_cast<char>(v >> 8);
+      le::Put16(out.data() + word_at_, le::U16At(out, word_at_) | 1u << used_);
     }
     ++used_;
   }
@@ -153,7 +139,7 @@ std::string EncodeByteLz(const std::string& bytes) {
         out.push_back(static_cast<char>(best_dist - 1));
       } else {
         out.push_back(static_cast<char>(0x80 | (best_len - 4)));
-        PutLe(out, best_dist - 1, 2);
+        le::Append16(out, best_dist - 1);
       }
       i += best_len;
     } else {
@@ -167,7 +153,7 @@ std::string EncodeByteLz(const std::string& bytes) {
 
 std::string PackBmapData(const std::string& data) {
   std::string s;
-  Put32(s, static_cast<std::uint32_t>(data.size()));
+  le::Append32(s, static_cast<std::uint32_t>(data.size()));
   return s + EncodeLzss(data);
 }
 
@@ -244,8 +230,8 @@ std::string EncodeRowCoded(const std::string& stored, std::int32_t width, std::i
   std::string s;
   s.push_back(static_cast<char>(table.size()));
   s += table;
-  PutLe(s, static_cast<std::uint32_t>(rows.size() * 2), 2);
-  for (const auto& r : rows) PutLe(s, r.size(), 2);
+  le::Append16(s, static_cast<std::uint32_t>(rows.size() * 2));
+  for (const auto& r : rows) le::Append16(s, r.size());
   for (const auto& r : rows) s += r;
   return s;
 }
@@ -314,10 +300,11 @@ std::string EncodeRle16(const std::vector<std::uint16_t>& values, const std::vec
   std::string area;
   std::vector<std::uint32_t> v(values.begin(), values.end());
   const auto offsets = EncodeRowCodes(
-      v, classes, width, height, [&](std::uint32_t w) { PutLe(area, w, 2); }, [&] { return area.size(); });
+      v, classes, width, height, [&](std::uint32_t w) { le::Append16(area, w); },
+      [&] { return area.size(); });
   std::string s;
-  Put32(s, static_cast<std::uint32_t>(height));
-  for (std::size_t o : offsets) Put32(s, static_cast<std::uint32_t>(o));
+  le::Append32(s, static_cast<std::uint32_t>(height));
+  for (std::size_t o : offsets) le::Append32(s, static_cast<std::uint32_t>(o));
   return s + area;
 }
 
@@ -330,18 +317,18 @@ std::string EncodeRleOwnPalette(const std::vector<std::uint32_t>& palette,
       v, classes, width, height, [&](std::uint32_t w) { area.push_back(static_cast<char>(w & 0xFF)); },
       [&] { return area.size(); });
   std::string s;
-  Put32(s, static_cast<std::uint32_t>(palette.size()));
-  for (std::uint32_t p : palette) Put32(s, p);
-  Put32(s, static_cast<std::uint32_t>(height));
-  for (std::size_t o : offsets) Put32(s, static_cast<std::uint32_t>(o));
+  le::Append32(s, static_cast<std::uint32_t>(palette.size()));
+  for (std::uint32_t p : palette) le::Append32(s, p);
+  le::Append32(s, static_cast<std::uint32_t>(height));
+  for (std::size_t o : offsets) le::Append32(s, static_cast<std::uint32_t>(o));
   return s + area;
 }
 
 std::string EncodeIndexedOwnPalette(const std::vector<std::uint32_t>& palette,
                                     const std::vector<std::uint8_t>& indexes) {
   std::string s;
-  Put32(s, static_cast<std::uint32_t>(palette.size()));
-  for (std::uint32_t p : palette) Put32(s, p);
+  le::Append32(s, static_cast<std::uint32_t>(palette.size()));
+  for (std::uint32_t p : palette) le::Append32(s, p);
   s.append(reinterpret_cast<const char*>(indexes.data()), indexes.size());
   return s;
 }
@@ -350,15 +337,15 @@ namespace {
 
 std::string JpegHeader(std::int32_t width, std::int32_t height, std::size_t colour, std::size_t alpha) {
   std::string s;
-  Put32(s, 32);  // header bytes
-  Put32(s, static_cast<std::uint32_t>(width));
-  Put32(s, static_cast<std::uint32_t>(height));
-  Put32(s, 0);
-  Put32(s, 0);
-  Put32(s, static_cast<std::uint32_t>(colour));
-  Put32(s, 0);
-  Put32(s, 0);
-  Put32(s, static_cast<std::uint32_t>(alpha));
+  le::Append32(s, 32);  // header bytes
+  le::Append32(s, static_cast<std::uint32_t>(width));
+  le::Append32(s, static_cast<std::uint32_t>(height));
+  le::Append32(s, 0);
+  le::Append32(s, 0);
+  le::Append32(s, static_cast<std::uint32_t>(colour));
+  le::Append32(s, 0);
+  le::Append32(s, 0);
+  le::Append32(s, static_cast<std::uint32_t>(alpha));
   return s;
 }
 
@@ -401,10 +388,10 @@ std::string EncodeShape(const std::vector<std::uint8_t>& alphas, std::int32_t wi
     rows.push_back(codes);
   }
   std::string s;
-  Put32(s, static_cast<std::uint32_t>(height));
+  le::Append32(s, static_cast<std::uint32_t>(height));
   std::size_t off = 0;
   for (const auto& r : rows) {
-    Put32(s, static_cast<std::uint32_t>(off));
+    le::Append32(s, static_cast<std::uint32_t>(off));
     off += r.size();
   }
   for (const auto& r : rows) s += r;
@@ -418,14 +405,14 @@ std::string BuildSprtRecord(std::int32_t id, std::uint32_t sub_id, std::uint32_t
   for (std::uint32_t v : {static_cast<std::uint32_t>(id), sub_id, format, static_cast<std::uint32_t>(level),
                           static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
                           static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
-    Put32(s, v);
+    le::Append32(s, v);
   return s + pixels;
 }
 
 std::string BuildColorTable(std::int32_t k, std::uint8_t (*f)(std::int32_t j, std::int32_t i)) {
   std::string s = "TBL1";
-  Put32(s, static_cast<std::uint32_t>(4 + (256 << k)));
-  Put32(s, static_cast<std::uint32_t>(k));
+  le::Append32(s, static_cast<std::uint32_t>(4 + (256 << k)));
+  le::Append32(s, static_cast<std::uint32_t>(k));
   for (std::int32_t j = 0; j < (1 << k); ++j)
     for (std::int32_t i = 0; i < 256; ++i) s.push_back(static_cast<char>(f(j, i)));
   return s;

@@ -7,7 +7,6 @@
 //    shape stream): x_libjpeg = decode time over plain libjpeg decoding the
 //    same colour stream to RGB rows.
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include <zlib.h>
 
 #include "common/jpeg_glue.h"
+#include "platform/le_bytes.h"
 #include "plugins/sprites/bmap_decode.h"
 #include "testkit/sprite_pictures.h"
 
@@ -27,8 +27,6 @@ constexpr int kSide = 512;
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
-
-std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 struct Palette {
   std::uint32_t e[256];
@@ -67,8 +65,9 @@ std::string Picture(int form) {
     case 3:
       return testkit::BuildBmap(3, kSide, kSide, testkit::EncodeByteLz(stored));
     case 4:
-      return testkit::BuildBmap(4, kSide, kSide,
-                                U32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kSide, kSide)));
+      return testkit::BuildBmap(
+          4, kSide, kSide,
+          le::Bytes32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kSide, kSide)));
     case 5:
       return testkit::BuildBmap(5, kSide, kSide, testkit::EncodeLzss(stored));
     default: {

@@ -18,6 +18,7 @@
 
 #include "demo/demo_layout.h"
 #include "platform/dynlib.h"
+#include "platform/le_bytes.h"
 #include "testkit/tempdir.h"
 
 namespace {
@@ -57,14 +58,10 @@ Picture ReadPng(const fs::path& file) {
 // A 24-bit BMP file's pixels, rows bottom-up as stored.
 Picture ReadBmp24(const std::string& bytes) {
   Picture p;
-  auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(
-        static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
-        static_cast<std::uint8_t>(bytes[at + 2]) << 16 | static_cast<std::uint8_t>(bytes[at + 3]) << 24);
-  };
   if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return p;
-  const std::uint32_t offset = u32(10);
-  const auto w = static_cast<std::int32_t>(u32(18)), h = static_cast<std::int32_t>(u32(22));
+  const std::uint32_t offset = le::U32At(bytes, 10);
+  const auto w = static_cast<std::int32_t>(le::U32At(bytes, 18)),
+             h = static_cast<std::int32_t>(le::U32At(bytes, 22));
   const int bits = static_cast<std::uint8_t>(bytes[28]);
   if (bits != 24 || w <= 0 || w > 4096 || h == 0 || h > 4096 || h < -4096) return p;
   const int rows = h < 0 ? -h : h;

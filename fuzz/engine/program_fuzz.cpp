@@ -29,6 +29,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/runtime/typetable.h"
 #include "fuzz/engine/program_tables.h"
+#include "platform/le_bytes.h"
 #include "platform/msgbox.h"
 #include "testkit/scratch.h"
 
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)ready;
   if (size < 2) return 0;
-  const std::size_t startupLength = std::min<std::size_t>(size - 2, data[0] | (data[1] << 8));
+  const std::size_t startupLength = std::min<std::size_t>(size - 2, le::U16(data));
   Write("START.inf", data + 2, startupLength);
   Write("START.dna", data + 2 + startupLength, size - 2 - startupLength);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/msgids.h"
+#include "platform/le_bytes.h"
 #include "player/animation_engine.h"
 #include "player/button_manager.h"
 #include "player/data_table.h"
@@ -37,9 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   testkit::FakeBus bus;
   for (const char* type : {"DTAB", "BUTN", "ANIM"}) {
-    const char t[5] = {type[0], type[1], type[2], type[3], 0};
-    std::uint32_t code;
-    std::memcpy(&code, t, 4);
+    const std::uint32_t code = le::U32(type);
     bus.AddResource(kId, code, bytes);
     bus.AddResource(kId + 1, code, bytes);
   }

@@ -17,6 +17,7 @@
 
 #include "common/msgids.h"
 #include "mainprog/host_subscriber.h"
+#include "platform/le_bytes.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/import_export.h"
 #include "plugins/script/string_store.h"
@@ -64,9 +65,10 @@ class SavedWorkTest : public ::testing::Test {
   }
   std::string ReadAll(std::int32_t handle) {
     std::string bytes(static_cast<std::size_t>(Size(handle)), '\0');
-    if (!bytes.empty())
+    if (!bytes.empty()) {
       EXPECT_EQ(Read(handle, PtrWord(bytes.data()), 0, static_cast<std::int32_t>(bytes.size())),
                 static_cast<MsgWord>(bytes.size()));
+    }
     return bytes;
   }
   static std::string OnDisk(const fs::path& file) {
@@ -87,11 +89,6 @@ class SavedWorkTest : public ::testing::Test {
   StringStore store;
   CHostSubscriber host;
 };
-
-std::string Le32(std::uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-}
 
 TEST_F(SavedWorkTest, OnlyScriptStringsAreTakenAsDataHandles) {
   for (std::uint32_t id : {37313u, 37321u, 37322u}) EXPECT_TRUE(bus.IsSubscribed(&host, id)) << id;
@@ -151,8 +148,9 @@ TEST_F(SavedWorkTest, PicturesExportedByTheImageOperationsAreFilesThatImportBack
     ASSERT_EQ(imageops::HandleImportImage(&bus, &imp), 1) << stage;
     const auto back = images.Pixels(target);
     ASSERT_EQ(back.size(), 21u);
-    if (c.format != imageops::kExportJpeg)
+    if (c.format != imageops::kExportJpeg) {
       for (int i = 0; i < 21; ++i) EXPECT_EQ(back[i] & 0xFFFFFF, source[i] & 0xFFFFFF) << i;
+    }
   }
   // Only the pictures: no temporary file stays behind.
   std::set<std::string> left;
@@ -178,7 +176,7 @@ std::vector<std::string> SpriteFields(std::int32_t id, std::int32_t width, std::
   std::vector<std::string> f = {"SPRT"};
   for (std::uint32_t v : {static_cast<std::uint32_t>(id), 0u, 0x1u, 3u, 10u, 20u,
                           static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
-    f.push_back(Le32(v));
+    f.push_back(le::Bytes32(v));
   return f;
 }
 

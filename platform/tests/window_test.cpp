@@ -151,8 +151,9 @@ TEST(SdlEvents, BecomeWindowsMessages) {
       EXPECT_EQ(got[i].wParam, c.msgs[i].second) << c.what;
     }
     if (!got.empty() && got[0].message != WM_CHAR && got[0].message >= WM_KEYDOWN &&
-        got[0].message <= WM_SYSKEYUP)
+        got[0].message <= WM_SYSKEYUP) {
       EXPECT_EQ(KeyFlagsOf(got[0].lParam), c.firstKeyFlags) << c.what;
+    }
   }
   // Pointer coordinates travel as signed 16-bit values.
   SDL_Event m{};

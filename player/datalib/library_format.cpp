@@ -2,20 +2,22 @@
 
 #include <algorithm>
 
+#include "platform/le_bytes.h"
+
 namespace datalib {
 
 FileHeader ParseFileHeader(const std::uint8_t* p) {
   FileHeader h;
-  for (int i = 0; i < 4; ++i) h.words[i] = LoadU32(p + 4 * i);
+  for (int i = 0; i < 4; ++i) h.words[i] = le::U32(p + 4 * i);
   return h;
 }
 
 SectionHeader ParseSectionHeader(const std::uint8_t* p) {
   SectionHeader h;
-  h.typeCount = LoadU32(p);
-  h.dirLength = LoadU32(p + 4);
-  h.third = LoadU32(p + 8);
-  h.fourth = LoadU32(p + 12);
+  h.typeCount = le::U32(p);
+  h.dirLength = le::U32(p + 4);
+  h.third = le::U32(p + 8);
+  h.fourth = le::U32(p + 12);
   return h;
 }
 
@@ -48,8 +50,8 @@ Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint3
   for (std::uint64_t r = 0; r < records; ++r) {
     const std::uint8_t* rec = dir + r * kTypeRecordSize;
     DirTypeList list;
-    list.type = LoadU32(rec);
-    const std::uint64_t listOffset = LoadU32(rec + 4);
+    list.type = le::U32(rec);
+    const std::uint64_t listOffset = le::U32(rec + 4);
     if (listOffset != 0) {
       std::int64_t prev = -1;
       const std::size_t firstNew = d.entries.size();
@@ -60,13 +62,13 @@ Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint3
           break;
         }
         const std::uint8_t* e = dir + pos;
-        const std::uint16_t id = LoadU16(e + 12);
+        const std::uint16_t id = le::U16(e + 12);
         if (id == 0) break;
         DirEntry de;
-        de.offset = LoadU32(e);
-        de.length = LoadU32(e + 4);
+        de.offset = le::U32(e);
+        de.length = le::U32(e + 4);
         de.id = id;
-        de.flags = LoadU16(e + 14);
+        de.flags = le::U16(e + 14);
         de.dirOffset = static_cast<std::uint32_t>(pos);
         const auto idx = static_cast<std::uint32_t>(d.entries.size());
         byOffset.emplace(pos, idx);

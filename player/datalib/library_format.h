@@ -27,12 +27,6 @@ constexpr std::uint16_t kFlagReleased = 0x40;
 constexpr std::uint16_t kFlagStreamed = 0x80;
 constexpr std::uint16_t kFlagsStreamable = 1;  // the whole word equal to 1
 
-inline std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-inline std::uint16_t LoadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
 struct FileHeader {
   std::uint32_t words[4] = {};
   // Bytes of section 0 as the header gives them (the sum of words 1 and 2).

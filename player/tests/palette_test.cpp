@@ -1,6 +1,7 @@
 // The palette messages and the colour maps.
 #include <array>
 
+#include "platform/le_bytes.h"
 #include "player/tests/player_fixture.h"
 
 namespace {
@@ -18,8 +19,7 @@ class PaletteTest : public PlayerFixture {
     std::string bytes;
     const auto n =
         static_cast<std::uint16_t>(declared < 0 ? colours.size() : static_cast<std::size_t>(declared));
-    bytes.push_back(static_cast<char>(n & 0xFF));
-    bytes.push_back(static_cast<char>(n >> 8));
+    le::Append16(bytes, n);
     for (const Rgb& c : colours)
       bytes.append({static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)});
     bus.AddResource(id, FourCC("CTBL"), bytes);

@@ -54,7 +54,9 @@ TEST_F(PointerWordsTest, RefusedWordsFailAndWriteNothing) {
     for (const auto& b : bad.Cases()) {
       SCOPED_TRACE(std::string(c.handler) + ": " + b.what);
       const MsgWord answer = c.send(b.word);
-      if (c.failure >= 0) EXPECT_EQ(answer, c.failure);
+      if (c.failure >= 0) {
+        EXPECT_EQ(answer, c.failure);
+      }
       EXPECT_TRUE(bad.Untouched());
     }
   }

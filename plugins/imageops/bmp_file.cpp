@@ -4,25 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/le_bytes.h"
+
 namespace imageops {
 
 namespace {
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 constexpr std::size_t kFileHeader = 14;
 
@@ -39,19 +25,19 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
   std::uint8_t file_header[kFileHeader];
   if (stream.Read(file_header, kFileHeader) != kFileHeader || file_header[0] != 'B' || file_header[1] != 'M')
     return Fail();
-  const std::uint32_t pixel_offset = U32(file_header + 10);
+  const std::uint32_t pixel_offset = le::U32(file_header + 10);
 
   std::uint8_t info[108];
   const std::size_t info_at = stream.Position();
   if (stream.Read(info, 4) != 4) return Fail();
-  const std::uint32_t info_size = U32(info);
+  const std::uint32_t info_size = le::U32(info);
   if (info_size != 40 && info_size != 108) return Fail();
   stream.Seek(static_cast<std::int64_t>(info_at), 0);
   if (stream.Read(info, info_size) != info_size) return Fail();
-  const auto width = static_cast<std::int32_t>(U32(info + 4));
-  const auto height = static_cast<std::int32_t>(U32(info + 8));
-  bit_count_ = U16(info + 14);
-  compression_ = U32(info + 16);
+  const auto width = static_cast<std::int32_t>(le::U32(info + 4));
+  const auto height = static_cast<std::int32_t>(le::U32(info + 8));
+  bit_count_ = le::U16(info + 14);
+  compression_ = le::U32(info + 16);
   top_down_ = height < 0;
 
   // Palette: the entries between the headers and the pixel data.
@@ -63,7 +49,7 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
     for (std::int64_t i = 0; i < entries; ++i) {
       std::uint8_t e[4];
       stream.Read(e, 4);
-      if (i < 256) palette_[i] = 0xFF000000u | U32(e);
+      if (i < 256) palette_[i] = 0xFF000000u | le::U32(e);
     }
     palette_entries_ = static_cast<int>(entries < 256 ? entries : 256);
   }
@@ -128,7 +114,7 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
       case 16:
         // 5-5-5; these pixels have no alpha and are taken as opaque.
         for (std::size_t x = 0; x < w; ++x) {
-          const std::uint32_t v = U16(row + 2 * x);
+          const std::uint32_t v = le::U16(row + 2 * x);
           const std::uint32_t r = ((v >> 10) & 31) * 255 / 31;
           const std::uint32_t g = ((v >> 5) & 31) * 255 / 31;
           const std::uint32_t b = (v & 31) * 255 / 31;
@@ -143,7 +129,7 @@ int BmpReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
         }
         break;
       case 32:
-        for (std::size_t x = 0; x < w; ++x) out[x] = U32(row + 4 * x);
+        for (std::size_t x = 0; x < w; ++x) out[x] = le::U32(row + 4 * x);
         break;
     }
   }
@@ -167,14 +153,14 @@ plat::LowBlock WriteBmp24(const std::uint32_t* pixels, int width, int height, st
   std::memset(p, 0, static_cast<std::size_t>(file_size));  // the row padding included
   p[0] = 'B';
   p[1] = 'M';
-  Put32(p + 2, static_cast<std::uint32_t>(file_size));
-  Put32(p + 10, 54);
-  Put32(p + 14, 40);
-  Put32(p + 18, static_cast<std::uint32_t>(width));
-  Put32(p + 22, static_cast<std::uint32_t>(height));
-  Put16(p + 26, 1);
-  Put16(p + 28, 24);
-  Put32(p + 34, static_cast<std::uint32_t>(image_size));
+  le::Put32(p + 2, static_cast<std::uint32_t>(file_size));
+  le::Put32(p + 10, 54);
+  le::Put32(p + 14, 40);
+  le::Put32(p + 18, static_cast<std::uint32_t>(width));
+  le::Put32(p + 22, static_cast<std::uint32_t>(height));
+  le::Put16(p + 26, 1);
+  le::Put16(p + 28, 24);
+  le::Put32(p + 34, static_cast<std::uint32_t>(image_size));
   for (int y = 0; y < height; ++y) {
     const auto* src = reinterpret_cast<const std::uint32_t*>(
         reinterpret_cast<const std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(height - 1 - y) * pitch);

@@ -3,23 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/le_bytes.h"
+
 namespace imageops {
 
 namespace {
-
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 constexpr char kSignature[18] = "TRUEVISION-XFILE.";  // with its terminating zero: 18 bytes
 constexpr std::size_t kFooter = 26;
@@ -51,11 +39,11 @@ int TgaReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
   header_.id_length = h[0];
   header_.map_type = h[1];
   header_.image_type = h[2];
-  header_.map_first = U16(h + 3);
-  header_.map_length = U16(h + 5);
+  header_.map_first = le::U16(h + 3);
+  header_.map_length = le::U16(h + 5);
   header_.map_entry_bits = h[7];
-  header_.width = U16(h + 12);
-  header_.height = U16(h + 14);
+  header_.width = le::U16(h + 12);
+  header_.height = le::U16(h + 14);
   header_.depth = h[16];
   header_.descriptor = h[17];
   const int depth = header_.depth;
@@ -80,11 +68,11 @@ int TgaReader::Load(MemoryStream& stream, bool header_only, const ImageLimits& l
       if (stream.Read(e, entry_bytes) != entry_bytes) return Fail(kFormat);
       std::uint32_t c;
       if (entry_bytes == 2)
-        c = Color555(U16(e));
+        c = Color555(le::U16(e));
       else if (entry_bytes == 3)
         c = 0xFF000000u | static_cast<std::uint32_t>(e[2]) << 16 | e[1] << 8 | e[0];
       else
-        c = U32(e);
+        c = le::U32(e);
       palette_[header_.map_first + i] = c;
     }
   }
@@ -159,13 +147,13 @@ bool TgaReader::ReadPixels(MemoryStream& stream) {
           out[dx] = palette_[p[0]];
           break;
         case 2:
-          out[dx] = Color555(U16(p));
+          out[dx] = Color555(le::U16(p));
           break;
         case 3:
           out[dx] = 0xFF000000u | static_cast<std::uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
           break;
         default:
-          out[dx] = U32(p);
+          out[dx] = le::U32(p);
           break;
       }
     }
@@ -179,20 +167,20 @@ void TgaReader::ReadDeveloperArea(MemoryStream& stream) {
   const std::uint8_t* bytes = stream.Bytes();
   const std::uint8_t* footer = bytes + size - kFooter;
   if (std::memcmp(footer + 8, kSignature, sizeof kSignature) != 0) return;
-  const std::uint32_t directory = U32(footer + 4);
+  const std::uint32_t directory = le::U32(footer + 4);
   if (directory == 0) return;
   // A damaged developer area is ignored: the picture itself is sound.
   if (directory > size || size - directory < 2) return;
-  const auto count = static_cast<std::int16_t>(U16(bytes + directory));
+  const auto count = static_cast<std::int16_t>(le::U16(bytes + directory));
   if (count <= 0 || (size - directory - 2) / 10 < static_cast<std::size_t>(count)) return;
   std::vector<Tag> tags;
   for (int i = 0; i < count; ++i) {
     const std::uint8_t* entry = bytes + directory + 2 + 10 * static_cast<std::size_t>(i);
-    const std::uint32_t offset = U32(entry + 2);
-    const std::uint32_t length = U32(entry + 6);
+    const std::uint32_t offset = le::U32(entry + 2);
+    const std::uint32_t length = le::U32(entry + 6);
     if (offset > size || size - offset < length) return;
     Tag t;
-    t.id = U16(entry);
+    t.id = le::U16(entry);
     t.data.assign(bytes + offset, bytes + offset + length);
     tags.push_back(std::move(t));
   }
@@ -215,8 +203,8 @@ plat::LowBlock WriteTga(const std::uint32_t* pixels, int width, int height, std:
   auto* p = block.as<std::uint8_t>();
   std::memset(p, 0, 18);
   p[2] = 2;
-  Put16(p + 12, static_cast<std::uint32_t>(width));
-  Put16(p + 14, static_cast<std::uint32_t>(height));
+  le::Put16(p + 12, static_cast<std::uint32_t>(width));
+  le::Put16(p + 14, static_cast<std::uint32_t>(height));
   p[16] = static_cast<std::uint8_t>(depth);
   std::uint8_t* out = p + 18;
   for (int y = height - 1; y >= 0; --y) {
@@ -232,15 +220,15 @@ plat::LowBlock WriteTga(const std::uint32_t* pixels, int width, int height, std:
   }
   if (n > 0) {
     const auto directory = static_cast<std::uint32_t>(18 + pixel_bytes);
-    Put16(out, 1);
-    Put16(out + 2, kTgaProductTag);
-    Put32(out + 4, directory + 12);
-    Put32(out + 8, static_cast<std::uint32_t>(4 * n));
+    le::Put16(out, 1);
+    le::Put16(out + 2, kTgaProductTag);
+    le::Put32(out + 4, directory + 12);
+    le::Put32(out + 8, static_cast<std::uint32_t>(4 * n));
     out += 12;
     std::memcpy(out, record + 1, static_cast<std::size_t>(4 * n));
     out += 4 * n;
-    Put32(out, 0);
-    Put32(out + 4, directory);
+    le::Put32(out, 0);
+    le::Put32(out + 4, directory);
     std::memcpy(out + 8, kSignature, sizeof kSignature);
   }
   return block;

@@ -4,32 +4,23 @@
 #include <utility>
 
 #include "common/msgids.h"
+#include "platform/le_bytes.h"
 #include "platform/lowmem.h"
-
-namespace {
-
-std::int32_t ReadInt32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
 
 bool ParseEventTable(const void* data, std::size_t size, EventTable* out) {
   if (!data || size < 20) return false;
   const auto* p = static_cast<const std::uint8_t*>(data);
-  const std::int32_t k = ReadInt32(p + 16);
+  const std::int32_t k = le::S32(p + 16);
   if (k < 0 || 24 + 4 * static_cast<std::uint64_t>(k) > size) return false;
   const std::uint64_t n_at = 20 + 4 * static_cast<std::uint64_t>(k);
-  const std::int32_t n = ReadInt32(p + n_at);
+  const std::int32_t n = le::S32(p + n_at);
   if (n < 0 || n_at + 4 + 8 * static_cast<std::uint64_t>(n) > size) return false;
   EventTable t;
   t.flags.reserve(static_cast<std::size_t>(k));
-  for (std::int32_t i = 0; i < k; ++i) t.flags.push_back(ReadInt32(p + 20 + 4 * static_cast<std::size_t>(i)));
+  for (std::int32_t i = 0; i < k; ++i) t.flags.push_back(le::S32(p + 20 + 4 * static_cast<std::size_t>(i)));
   t.entries.reserve(static_cast<std::size_t>(n));
   const std::uint8_t* e = p + n_at + 4;
-  for (std::int32_t i = 0; i < n; ++i, e += 8) t.entries.push_back({ReadInt32(e), ReadInt32(e + 4)});
+  for (std::int32_t i = 0; i < n; ++i, e += 8) t.entries.push_back({le::S32(e), le::S32(e + 4)});
   *out = std::move(t);
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "common/msgids.h"
 #include "platform/debug_assert.h"
+#include "platform/le_bytes.h"
 #include "plugins/script/event_processor.h"
 #include "plugins/script/script_variables.h"
 
@@ -21,7 +22,9 @@ constexpr std::uint32_t kScrp = FourCC("SCRP");
 // argument bytes; the code follows.
 constexpr std::int64_t kScriptHeader = 16;
 
-std::int32_t ReadI32(const void* p) {
+// A word of script memory, in the host's order like every slot the
+// interpreter writes.
+std::int32_t MemoryWord(const void* p) {
   std::int32_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -157,9 +160,9 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
   }
   const auto* p = static_cast<const std::uint8_t*>(res);
   const std::int64_t have = bus_->GetResourceSize(sid, kScrp);
-  std::int64_t length = have >= kScriptHeader ? ReadI32(p) : -1;
-  const std::int32_t frame = have >= kScriptHeader ? ReadI32(p + 8) : -1;
-  const std::int32_t args = have >= kScriptHeader ? ReadI32(p + 12) : -1;
+  std::int64_t length = have >= kScriptHeader ? le::S32(p) : -1;
+  const std::int32_t frame = have >= kScriptHeader ? le::S32(p + 8) : -1;
+  const std::int32_t args = have >= kScriptHeader ? le::S32(p + 12) : -1;
 
   // The callee's frame: arguments just below the frame base, locals below them.
   const std::int64_t entry = argc != -1 ? caller + 4 * std::int64_t{argc} - args : caller;
@@ -251,7 +254,7 @@ std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecor
         std::memcpy(Memory() + sp_, &v, sizeof v);
       }
       RunScript(id, argc);
-      result = ReadI32(Memory() + sp_ - 4);
+      result = MemoryWord(Memory() + sp_ - 4);
     } else {
       ++faults_;  // no room on the stack for the arguments and the result
     }

@@ -3,24 +3,15 @@
 #include <cstring>
 
 #include "common/msgids.h"
+#include "platform/le_bytes.h"
 #include "plugins/script/string_store.h"
-
-namespace {
-
-std::int32_t ReadInt32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
 
 bool ParseScriptVariables(const void* data, std::size_t size, ScriptVariables* out) {
   if (!data || size < 16) return false;
   const auto* p = static_cast<const std::uint8_t*>(data);
-  out->kind = ReadInt32(p + 4);
-  out->count = ReadInt32(p + 8);
-  out->offset = ReadInt32(p + 12);
+  out->kind = le::S32(p + 4);
+  out->count = le::S32(p + 8);
+  out->offset = le::S32(p + 12);
   return true;
 }
 

@@ -7,19 +7,9 @@
 #include "common/jpeg_glue.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
+#include "platform/le_bytes.h"
 
 namespace {
-
-std::int32_t ReadI16(const unsigned char* p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
-}
-
-std::uint16_t ReadU16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-std::uint32_t ReadU32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 constexpr std::uint32_t kPackedBit = 0x80;
 constexpr std::uint64_t kMaxBlock = 0x7FFFFFF0u;
@@ -109,7 +99,7 @@ bool DecodeRowCoded(const Picture& p, const std::uint8_t* in, std::size_t n, std
   const std::size_t t = in[0];
   if (n < 3 + t) return false;
   const std::uint8_t* table = in + 1;
-  const std::size_t s = ReadU16(in + 1 + t);
+  const std::size_t s = le::U16(in + 1 + t);
   if (n < 3 + t + s) return false;
   const std::uint8_t* lengths = in + 3 + t;
   const std::size_t rows_in_table = s / 2;
@@ -117,7 +107,7 @@ bool DecodeRowCoded(const Picture& p, const std::uint8_t* in, std::size_t n, std
   const std::size_t w = static_cast<std::size_t>(p.w);
   for (std::size_t row = 0; row < static_cast<std::size_t>(p.h); ++row) {
     if (row >= rows_in_table) return false;
-    const std::size_t len = ReadU16(lengths + 2 * row);
+    const std::size_t len = le::U16(lengths + 2 * row);
     if (len > n - at) return false;
     const std::uint8_t* c = in + at;
     const std::uint8_t* end = c + len;
@@ -163,7 +153,7 @@ bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::u
                        std::size_t budget, std::size_t unit, Convert&& convert,
                        std::vector<std::uint32_t>* words) {
   const std::size_t units = budget / unit;
-  auto at = [&](std::size_t i) -> std::uint32_t { return unit == 1 ? area[i] : ReadU16(area + 2 * i); };
+  auto at = [&](std::size_t i) -> std::uint32_t { return unit == 1 ? area[i] : le::U16(area + 2 * i); };
   std::vector<std::uint32_t> body;
   std::vector<std::uint32_t> map(units + 1, 0);  // stored unit -> output word
   std::size_t i = 0;
@@ -213,7 +203,7 @@ bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::u
   words->reserve(1 + rows + body.size());
   words->push_back(static_cast<std::uint32_t>(rows));
   for (std::size_t r = 0; r < rows; ++r) {
-    const std::uint32_t off = ReadU32(table + 4 * r);
+    const std::uint32_t off = le::U32(table + 4 * r);
     if (off % unit != 0 || off / unit > units) return false;
     words->push_back(map[off / unit] * 4);
   }
@@ -223,7 +213,7 @@ bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::u
 
 bool Decode16BitRle(const std::uint8_t* data, std::size_t len, std::uint32_t e, Result* r) {
   if (len < 4) return false;
-  const std::uint64_t rows = ReadU32(data);
+  const std::uint64_t rows = le::U32(data);
   if (rows > 0x7FFFFFFF || 4 + 4 * rows > len) return false;
   const std::size_t area_bytes = len - 4 - 4 * static_cast<std::size_t>(rows);
   auto convert = [e](std::uint32_t code, std::uint32_t raw, std::uint32_t* v) {
@@ -261,17 +251,17 @@ bool Decode16BitRle(const std::uint8_t* data, std::size_t len, std::uint32_t e, 
 
 bool DecodeOwnPaletteRle(const std::uint8_t* data, std::size_t len, Result* r) {
   if (len < 4) return false;
-  const std::uint64_t entries = ReadU32(data);
+  const std::uint64_t entries = le::U32(data);
   if (entries > 0x7FFFFFFF || 8 + 4 * entries > len) return false;
   const std::uint8_t* pal = data + 4;
   const std::uint8_t* rest = pal + 4 * entries;
-  const std::uint64_t rows = ReadU32(rest);
+  const std::uint64_t rows = le::U32(rest);
   if (rows > 0x7FFFFFFF || 8 + 4 * (entries + rows) > len) return false;
   const std::size_t area_bytes = len - 8 - 4 * static_cast<std::size_t>(entries + rows);
   auto convert = [&](std::uint32_t code, std::uint32_t index, std::uint32_t* v) {
     (void)code;
     if (index >= entries) return false;
-    *v = ReadU32(pal + 4 * index);
+    *v = le::U32(pal + 4 * index);
     return true;
   };
   std::vector<std::uint32_t> words;
@@ -286,7 +276,7 @@ bool Decode16Bit(const Picture& p, const std::uint8_t* data, std::size_t len, st
   if (!NewArgb(p, r)) return false;
   auto* out = r->block.as<std::uint32_t>();
   for (std::uint64_t i = 0; i < p.pixels; ++i) {
-    const std::uint16_t v = ReadU16(data + 2 * i);
+    const std::uint16_t v = le::U16(data + 2 * i);
     out[i] = e == BMAP_ARGB1555   ? Argb1555ToArgb(v)
              : e == BMAP_ARGB4444 ? Argb4444ToArgb(v)
                                   : Rgb565ToArgb(v);
@@ -306,9 +296,9 @@ struct JpegParts {
 
 bool SplitJpeg(const std::uint8_t* data, std::size_t len, std::size_t need_header, JpegParts* parts) {
   if (len < 4) return false;
-  const std::uint64_t hd = ReadU32(data);
+  const std::uint64_t hd = le::U32(data);
   if (hd + 4 > len || hd + 4 < need_header) return false;
-  const std::uint64_t colour_len = ReadU32(data + 20);
+  const std::uint64_t colour_len = le::U32(data + 20);
   if (colour_len > len - 4 - hd) return false;
   parts->header = data;
   parts->header_len = static_cast<std::size_t>(hd + 4);
@@ -339,7 +329,7 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
   const std::uint8_t* s = parts.rest;
   const std::size_t n = parts.rest_len;
   if (n < 4) return false;
-  const std::uint64_t stream_rows = ReadU32(s);
+  const std::uint64_t stream_rows = le::U32(s);
   if (stream_rows > 0x7FFFFFFF || 4 + 4 * stream_rows > n) return false;
   const std::uint8_t* codes = s + 4 + 4 * stream_rows;
   const std::size_t codes_len = n - 4 - 4 * static_cast<std::size_t>(stream_rows);
@@ -349,7 +339,7 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
   std::vector<std::uint32_t> offsets(rows);
   for (std::size_t row = 0; row < rows; ++row) {
     offsets[row] = static_cast<std::uint32_t>(body.size() * 4);
-    const std::uint64_t off = ReadU32(s + 4 + 4 * row);
+    const std::uint64_t off = le::U32(s + 4 + 4 * row);
     if (off > codes_len) return false;
     const std::uint8_t* c = codes + off;
     const std::uint8_t* end = codes + codes_len;
@@ -413,7 +403,7 @@ bool DecodeJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, boo
   auto* px = out.block.as<std::uint32_t>();
   if (!DecodeJpegInto(p, parts.colour, parts.colour_len, px, JPEG_FORM_ARGB)) return false;
   if (with_alpha) {
-    const std::uint64_t alpha_len = ReadU32(data + 32);
+    const std::uint64_t alpha_len = le::U32(data + 32);
     if (alpha_len > parts.rest_len) return false;
     if (!DecodeJpegInto(p, parts.rest, static_cast<std::size_t>(alpha_len), px, JPEG_FORM_ALPHA))
       return false;
@@ -500,14 +490,14 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
     }
     case BMAP_INDEXED_OWN_PALETTE: {
       if (len < 4) return false;
-      const std::uint64_t entries = ReadU32(data);
+      const std::uint64_t entries = le::U32(data);
       if (entries > 0x7FFFFFFF || 4 + 4 * entries > len || len - 4 - 4 * entries < p.pixels) return false;
       const std::uint8_t* idx = data + 4 + 4 * entries;
       if (!NewArgb(p, r)) return false;
       auto* out = r->block.as<std::uint32_t>();
       for (std::uint64_t i = 0; i < p.pixels; ++i) {
         if (idx[i] >= entries) return false;
-        out[i] = ReadU32(data + 4 + 4 * idx[i]);
+        out[i] = le::U32(data + 4 + 4 * idx[i]);
       }
       return true;
     }
@@ -561,7 +551,7 @@ std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_
         ended = true;
         return 0;
       }
-      control = ReadU16(in + at);
+      control = le::U16(in + at);
       at += 2;
       bits_left = 16;
     }
@@ -578,7 +568,7 @@ std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_
   };
   // The first control word is read at the start.
   if (in_size < 2) return 0;
-  control = ReadU16(in);
+  control = le::U16(in);
   at = 2;
   bits_left = 16;
   while (produced < out_size) {
@@ -634,7 +624,7 @@ std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint
     } else {
       if (in_size - at < 2) break;
       length = static_cast<std::size_t>(c & 0x7F) + 4;
-      distance = static_cast<std::size_t>(ReadU16(in + at)) + 1;
+      distance = static_cast<std::size_t>(le::U16(in + at)) + 1;
       at += 2;
     }
     if (distance > produced) return -1;
@@ -647,8 +637,8 @@ std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint
 bool BmapSize(const void* resource, std::size_t size, std::int32_t* width, std::int32_t* height) {
   if (!resource || size < 6) return false;
   const auto* b = static_cast<const unsigned char*>(resource);
-  if (height) *height = ReadI16(b + 2);
-  if (width) *width = ReadI16(b + 4);
+  if (height) *height = le::S16(b + 2);
+  if (width) *width = le::S16(b + 4);
   return true;
 }
 
@@ -656,11 +646,11 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
                 DecodedBmap* out) {
   if (!resource || !out || size < kBmapHeaderBytes) return false;
   const auto* b = static_cast<const unsigned char*>(resource);
-  const std::uint32_t header = static_cast<std::uint32_t>(b[0] | b[1] << 8);
-  Picture p{ReadI16(b + 4), ReadI16(b + 2), 0, header, palette};
+  const std::uint32_t header = le::U16(b);
+  Picture p{le::S16(b + 4), le::S16(b + 2), 0, header, palette};
   if (p.w <= 0 || p.h <= 0) return false;
   p.pixels = static_cast<std::uint64_t>(p.w) * static_cast<std::uint64_t>(p.h);
-  std::uint64_t length = ReadU32(b + 6);
+  std::uint64_t length = le::U32(b + 6);
   if (length > size - kBmapHeaderBytes) return false;
   const std::uint8_t* data = b + kBmapHeaderBytes;
   const std::uint32_t encoding = header & kFormMask;
@@ -669,7 +659,7 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
   std::vector<std::uint8_t> unpacked;
   if (packed) {
     if (length < 4) return false;
-    const std::uint64_t m = ReadU32(data);
+    const std::uint64_t m = le::U32(data);
     // An LZSS item of at most 3 bytes and 2 control bits yields at most 255.
     if (m > kMaxBlock || m > (length - 4) * 128 + 64) return false;
     unpacked.assign(static_cast<std::size_t>(m), 0);

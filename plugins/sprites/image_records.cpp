@@ -10,6 +10,7 @@
 #include "common/msgids.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
+#include "platform/le_bytes.h"
 #include "plugins/sprites/sprite_engine.h"
 #include "plugins/sprites/sprite_math.h"
 
@@ -22,14 +23,8 @@ constexpr std::int64_t kRecordHeader = 36;
 constexpr std::int32_t kMaxTableShift = 16;
 constexpr std::uint64_t kMaxBlock = 0x7FFFFFF0u;
 
-std::uint32_t Le32(const void* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // The four characters at p as FourCC reads them.
-std::uint32_t MagicOf(const void* p) { return Le32(p); }
+std::uint32_t MagicOf(const void* p) { return le::U32(p); }
 
 bool NamesBackground(std::int32_t id) { return (id & 0xFFFF) == 0xFFFF; }
 bool NamesScreen(std::int32_t id) { return (id & 0xFFFF) == 0xFFFE; }
@@ -37,7 +32,7 @@ bool NamesScreen(std::int32_t id) { return (id & 0xFFFF) == 0xFFFE; }
 // Bytes of the 2^k tables of a held table, or 0 when it is not one.
 std::size_t TableBytes(const std::uint8_t* t) {
   if (!t || MagicOf(t) != kTableMagic) return 0;
-  const auto k = static_cast<std::int32_t>(Le32(t + 8));
+  const auto k = static_cast<std::int32_t>(le::U32(t + 8));
   return std::size_t{256} << k;
 }
 
@@ -105,14 +100,14 @@ MsgWord CSpriteSubscriber::ReadSprite(std::int32_t handle, std::int32_t offset, 
   DataSend(MSG_READ_DATA, handle, h, offset, 4);
   if (MagicOf(h) != kRecordMagic) return 0;
   DataSend(MSG_READ_DATA, handle, h + 4, std::int64_t{offset} + 4, 32);
-  std::int32_t id = static_cast<std::int32_t>(Le32(h + 4));
-  const std::uint32_t sub_id = Le32(h + 8);
-  const std::uint32_t format = Le32(h + 12);
-  const auto level = static_cast<std::uint16_t>(Le32(h + 16) & 0xFFFF);
-  const auto left = static_cast<std::int32_t>(Le32(h + 20));
-  const auto top = static_cast<std::int32_t>(Le32(h + 24));
-  const auto width = static_cast<std::int32_t>(Le32(h + 28));
-  const auto height = static_cast<std::int32_t>(Le32(h + 32));
+  std::int32_t id = static_cast<std::int32_t>(le::U32(h + 4));
+  const std::uint32_t sub_id = le::U32(h + 8);
+  const std::uint32_t format = le::U32(h + 12);
+  const auto level = static_cast<std::uint16_t>(le::U32(h + 16) & 0xFFFF);
+  const auto left = static_cast<std::int32_t>(le::U32(h + 20));
+  const auto top = static_cast<std::int32_t>(le::U32(h + 24));
+  const auto width = static_cast<std::int32_t>(le::U32(h + 28));
+  const auto height = static_cast<std::int32_t>(le::U32(h + 32));
   if (replacement_id > 0 && replacement_id < 0x10000) id = replacement_id;
   // Ids 0 and -1 name the background, -2 the screen: a record never becomes one.
   if (id == 0 || id == -1 || id == -2) return 0;
@@ -160,8 +155,8 @@ void CSpriteSubscriber::LoadColorTable(std::int32_t slot, const void* data, std:
   color_tables_[slot] = plat::LowBlock();
   if (data && size >= 12 && MagicOf(data) == kTableMagic) {
     const auto* b = static_cast<const std::uint8_t*>(data);
-    const auto length = static_cast<std::int32_t>(Le32(b + 4));
-    const auto k = static_cast<std::int32_t>(Le32(b + 8));
+    const auto length = static_cast<std::int32_t>(le::U32(b + 4));
+    const auto k = static_cast<std::int32_t>(le::U32(b + 8));
     const std::int64_t needed = 4 + (std::int64_t{256} << std::clamp(k, 0, kMaxTableShift));
     const bool fits =
         k >= 0 && k <= kMaxTableShift && length >= needed && static_cast<std::uint64_t>(length) + 8 <= size;

@@ -106,8 +106,12 @@ TEST_F(FileFindTest, ListingsOfDiskAndBaleFolders) {
   std::vector<std::string> order;
   while (bale.next()) {
     order.push_back(bale.name());
-    if (order.back() == "Two.dat") EXPECT_EQ(bale.size(), 2u);
-    if (order.back() == "Inner") EXPECT_TRUE(bale.isDirectory());
+    if (order.back() == "Two.dat") {
+      EXPECT_EQ(bale.size(), 2u);
+    }
+    if (order.back() == "Inner") {
+      EXPECT_TRUE(bale.isDirectory());
+    }
   }
   EXPECT_EQ(order, (std::vector<std::string>{".", "..", "One.txt", "Two.dat", "Inner"}));
 
@@ -225,7 +229,9 @@ TEST_F(FileFindTest, SingleFilesAreCopiedOnlyWhenTheyMustBe) {
     EXPECT_EQ(s->isTemporary(), c.temporary) << c.path << " " << c.offset;
     if (c.result == XfSingle::kReady) {
       EXPECT_EQ(enginetest::ReadFile(s->hostName()), c.bytes) << c.path;
-      if (c.temporary) EXPECT_EQ(s->name().substr(s->name().size() - 4), ".TMP");
+      if (c.temporary) {
+        EXPECT_EQ(s->name().substr(s->name().size() - 4), ".TMP");
+      }
     }
   }
   // Nothing is left of a failed or finished copy.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/le_bytes.h"
 #include "testkit/image_files.h"
 
 namespace {
@@ -165,10 +166,7 @@ TEST(BmpWriter, WritesBottomUpRowsWithZeroPadding) {
   ASSERT_EQ(54u + 4 * 3, block.size());
   const auto* b = block.as<std::uint8_t>();
   EXPECT_EQ(0, std::memcmp(b, "BM", 2));
-  std::uint32_t file_size, offset, image_size;
-  std::memcpy(&file_size, b + 2, 4);
-  std::memcpy(&offset, b + 10, 4);
-  std::memcpy(&image_size, b + 34, 4);
+  const std::uint32_t file_size = le::U32(b + 2), offset = le::U32(b + 10), image_size = le::U32(b + 34);
   EXPECT_EQ(54u + 12, file_size);
   EXPECT_EQ(54u, offset);
   EXPECT_EQ(12u, image_size);

@@ -72,7 +72,8 @@ TEST_F(Geometry, AffineIdentityCopiesExactly) {
   Record r{{1, 0, 0, 1, 0, 0}};
   Send(MSG_AFFINE_TRANSFORM, Args({2, 1, P(&r)}));
   EXPECT_EQ(owner.Pixels(2), src);
-  EXPECT_EQ(std::memcmp(r.v, (float[6]){1, 0, 0, 1, 0, 0}, sizeof r.v), 0) << "a render leaves the record";
+  const float identity[6] = {1, 0, 0, 1, 0, 0};
+  EXPECT_EQ(std::memcmp(r.v, identity, sizeof r.v), 0) << "a render leaves the record";
 }
 
 TEST_F(Geometry, AffineSizeOnly) {

@@ -73,7 +73,9 @@ TEST_F(ImageOpsTest, RefusedPointerWordsFailAndChangeNothing) {
       bus.ClearLog();
       out = -7;
       const MsgWord answer = Send(c.id, c.args(b.word));
-      if (c.failure >= 0) EXPECT_EQ(answer, c.failure);
+      if (c.failure >= 0) {
+        EXPECT_EQ(answer, c.failure);
+      }
       EXPECT_EQ(out, -7);
       EXPECT_TRUE(bad.Untouched());
       EXPECT_EQ(owner.Pixels(1), px);

@@ -2,6 +2,7 @@
 // from scripts, the engine's own messages, and scripts that are malformed.
 #include <limits>
 
+#include "platform/le_bytes.h"
 #include "platform/lowmem.h"
 #include "plugins/script/tests/script_fixture.h"
 
@@ -332,7 +333,7 @@ TEST_F(Engine, UnknownIdsAreNotHandled) {
 TEST_F(Engine, MalformedScriptResourcesRunNothing) {
   const std::string code =
       ScriptWriter().Op("MOVE", kInt, {Dir(100), Imm(1)}).Op("RETURN", kInt, {Imm(5)}).Code();
-  auto word = [](std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto word = [](std::int32_t v) { return le::Bytes32(static_cast<std::uint32_t>(v)); };
   const std::vector<std::pair<const char*, std::string>> bad = {
       {"empty", ""},
       {"short header", word(12)},
@@ -365,7 +366,7 @@ TEST_F(Engine, StringVariablesGetTheirStringsWhenLoaded) {
   testkit::FakeBus other;
   CScriptEngine e;  // with the plug-in's own store
   ASSERT_TRUE(e.Init(&other));
-  auto word = [](std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto word = [](std::int32_t v) { return le::Bytes32(static_cast<std::uint32_t>(v)); };
   other.AddResource(7, FourCC("VARI"), word(0) + word(8) + word(3) + word(4000));
   MessageBuf<3> loaded(MSG_RESOURCE_LOADED, IntWord(7), IntWord(static_cast<std::int32_t>(FourCC("VARI"))),
                        MsgWord{0});

@@ -58,7 +58,6 @@ std::optional<Decoded> Decode(const std::string& res) {
   return out;
 }
 
-std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
   for (int v : b) s.push_back(static_cast<char>(v));
@@ -150,7 +149,7 @@ TEST(BmapWorkedCases, RowCodedEightBitInsideLzss) {
   // row 1: run of value 0 (untouched), then 0x81 n=0 to the end.
   std::string rows = Bytes({1, 0x82, 2, 0xFF, 1, 33}) + Bytes({0x80, 1, 0x81, 0});
   std::string coded = Bytes({3, 0, 5, 9, 4, 0, 6, 0, 4, 0}) + rows;
-  const auto d = Decode(BuildBmap(4, 4, 2, U32(0) + testkit::EncodeLzss(coded)));
+  const auto d = Decode(BuildBmap(4, 4, 2, le::Bytes32(0) + testkit::EncodeLzss(coded)));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->argb, Through({0, 5, 5, 5, 5, 9, 9, 33}));
 }
@@ -160,27 +159,29 @@ TEST(BmapWorkedCases, SixteenBitRowCodesSkipStrayWordsAndSetAlphaByCode) {
   // stray word 12, code 8 single (alpha 255), code 4 literal of 1 (alpha 0).
   std::string words;
   for (int w : {2, 2, 0xA123, 12, 8, 0x0456, 4, 1, 0xF789}) words += Bytes({w & 0xFF, w >> 8});
-  const auto d = Decode(BuildBmap(22, 4, 1, U32(1) + U32(0) + words));
+  const auto d = Decode(BuildBmap(22, 4, 1, le::Bytes32(1) + le::Bytes32(0) + words));
   ASSERT_TRUE(d);
   ASSERT_TRUE(d->rle);
   EXPECT_EQ(d->argb, (std::vector<std::uint32_t>{0xAA102030u, 0xAA102030u, 0xFF405060u, 0x00708090u}));
   // Form 23: every value opaque, also under code 0.
   std::string w565;
   for (int w : {0, 2, 0x001F}) w565 += Bytes({w & 0xFF, w >> 8});
-  const auto e = Decode(BuildBmap(23, 2, 1, U32(1) + U32(0) + w565));
+  const auto e = Decode(BuildBmap(23, 2, 1, le::Bytes32(1) + le::Bytes32(0) + w565));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->argb, std::vector<std::uint32_t>(2, 0xFF0000F8u));
 }
 
 TEST(BmapWorkedCases, OwnPaletteRowCodes) {
   // P = 2 {0x11223344, 0x80FFFFFF}; row 0: {1, 2, 0}, stray byte 200, {9, 1}.
-  std::string d =
-      U32(2) + U32(0x11223344u) + U32(0x80FFFFFFu) + U32(1) + U32(0) + Bytes({1, 2, 0, 200, 9, 1});
+  std::string d = le::Bytes32(2) + le::Bytes32(0x11223344u) + le::Bytes32(0x80FFFFFFu) + le::Bytes32(1) +
+                  le::Bytes32(0) + Bytes({1, 2, 0, 200, 9, 1});
   const auto r = Decode(BuildBmap(53, 3, 1, d));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->argb, (std::vector<std::uint32_t>{0x11223344u, 0x11223344u, 0x80FFFFFFu}));
   // An index beyond the palette is a damaged picture.
-  EXPECT_FALSE(Decode(BuildBmap(53, 3, 1, U32(2) + U32(1) + U32(2) + U32(1) + U32(0) + Bytes({1, 3, 2}))));
+  EXPECT_FALSE(Decode(BuildBmap(53, 3, 1,
+                                le::Bytes32(2) + le::Bytes32(1) + le::Bytes32(2) + le::Bytes32(1) +
+                                    le::Bytes32(0) + Bytes({1, 3, 2}))));
 }
 
 // --- JPEG encodings --------------------------------------------------------
@@ -243,15 +244,15 @@ TEST(BmapJpeg, ShapeStreamBecomesLiteralCodes) {
     }
   }
   // Codes 3, 4, 5 and 6 by hand on one row: {3, 2}, {4, 1, x}, {5, 2, x, x}, {6, 2, 0x11, 0x22}.
-  std::string shape = U32(1) + U32(0) + Bytes({3, 2, 4, 1, 0, 5, 2, 0, 0, 6, 2, 0x11, 0x22});
+  std::string shape = le::Bytes32(1) + le::Bytes32(0) + Bytes({3, 2, 4, 1, 0, 5, 2, 0, 0, 6, 2, 0x11, 0x22});
   const auto e = Decode(BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, shape)));
   ASSERT_TRUE(e);
   const std::uint32_t want[] = {0, 0, 0, 255, 255, 0x11, 0x22};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(e->argb[static_cast<std::size_t>(i)] >> 24, want[i]) << i;
   EXPECT_EQ(e->argb[16], 0u);  // rows the stream lacks stay empty
   // A code above 9 marks a damaged stream.
-  EXPECT_FALSE(
-      Decode(BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, U32(1) + U32(0) + Bytes({12, 1})))));
+  EXPECT_FALSE(Decode(BuildBmap(
+      67, 16, 8, testkit::JpegShapeBlock(16, 8, c, le::Bytes32(1) + le::Bytes32(0) + Bytes({12, 1})))));
 }
 
 // --- Round trips ------------------------------------------------------------
@@ -284,7 +285,7 @@ TEST(BmapRoundTrip, EightBitEncodings) {
                {1, nib},
                {3, lz},
                {5, testkit::EncodeLzss(stored)},
-               {4, U32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kW, kH))},
+               {4, le::Bytes32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kW, kH))},
                {0x80 | 0, stored}};  // bit 7 ignored by encoding 0
   for (const auto& c : cases) {
     const auto d = Decode(BuildBmap(static_cast<std::uint16_t>(0x4000 | c.enc), kW, kH, c.data));
@@ -313,11 +314,9 @@ TEST(BmapRoundTrip, SixteenAndThirtyTwoBitEncodingsPackedAndNot) {
     c565.push_back(1);
     r1555.push_back(e1555.back());
     r4444.push_back((e4444.back() & 0xFFFFFFu) | (top * 0x11u) << 24);
-    for (auto [s, w] : {std::pair{&d1555, w1555.back()}, {&d4444, w4444.back()}, {&d565, w565.back()}}) {
-      s->push_back(static_cast<char>(w & 0xFF));
-      s->push_back(static_cast<char>(w >> 8));
-    }
-    d32 += U32(p);
+    for (auto [s, w] : {std::pair{&d1555, w1555.back()}, {&d4444, w4444.back()}, {&d565, w565.back()}})
+      le::Append16(*s, w);
+    d32 += le::Bytes32(p);
   }
   std::vector<std::uint32_t> rle32 = px;
   for (auto& p : rle32)
@@ -344,10 +343,11 @@ TEST(BmapRoundTrip, SixteenAndThirtyTwoBitEncodingsPackedAndNot) {
       ASSERT_TRUE(d) << c.enc << " packed " << packed;
       if (c.enc == 21 || c.enc == 37) {
         // Run forms keep transparent pixels' colours only where the codes say so.
-        for (std::size_t i = 0; i < px.size(); ++i)
+        for (std::size_t i = 0; i < px.size(); ++i) {
           if (c.want[i] >> 24) {
             EXPECT_EQ(d->argb[i], c.want[i]) << c.enc << " at " << i;
           }
+        }
       } else {
         EXPECT_EQ(d->argb, c.want) << c.enc << " packed " << packed;
       }
@@ -396,20 +396,21 @@ TEST(BmapDamaged, BadStreamsGiveTheFailureResult) {
       {"byte-lz long distance too far", BuildBmap(3, 8, 1, Bytes({1, 2, 0xFF, 0x80, 0x05, 0x00}))},
       {"lzss reaches before the start", BuildBmap(5, 4, 1, Bytes({0x02, 0x00, 0x10, 0x01}))},
       {"packed size beyond what the stream can give",
-       BuildBmap(0x80 | 33, 1, 1, U32(0x7FFFFFF0) + Bytes({1, 0, 1}))},
+       BuildBmap(0x80 | 33, 1, 1, le::Bytes32(0x7FFFFFF0) + Bytes({1, 0, 1}))},
       {"row-coded index beyond the table",
-       BuildBmap(4, 1, 1, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 5})))},
+       BuildBmap(4, 1, 1, le::Bytes32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 5})))},
       {"row-coded row table short",
-       BuildBmap(4, 1, 2, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 0})))},
+       BuildBmap(4, 1, 2, le::Bytes32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 1, 0, 0})))},
       {"row-coded row beyond the data",
-       BuildBmap(4, 1, 1, U32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 9, 0, 0})))},
-      {"own palette index too big", BuildBmap(49, 2, 1, U32(1) + U32(5) + Bytes({0, 1}))},
-      {"own palette count beyond the data", BuildBmap(49, 1, 1, U32(1000) + Bytes({0}))},
-      {"rle16 row count beyond the data", BuildBmap(21, 1, 1, U32(100) + U32(0))},
-      {"rle16 row offset beyond the codes", BuildBmap(21, 1, 1, U32(1) + U32(64) + Bytes({8, 0, 1, 0}))},
-      {"rle16 odd row offset", BuildBmap(21, 1, 1, U32(1) + U32(1) + Bytes({8, 0, 1, 0}))},
-      {"rle32 not whole words", BuildBmap(37, 1, 1, U32(1) + U32(0) + Bytes({8}))},
-      {"jpeg header short", BuildBmap(65, 1, 1, U32(4) + U32(0))},
+       BuildBmap(4, 1, 1, le::Bytes32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 9, 0, 0})))},
+      {"own palette index too big", BuildBmap(49, 2, 1, le::Bytes32(1) + le::Bytes32(5) + Bytes({0, 1}))},
+      {"own palette count beyond the data", BuildBmap(49, 1, 1, le::Bytes32(1000) + Bytes({0}))},
+      {"rle16 row count beyond the data", BuildBmap(21, 1, 1, le::Bytes32(100) + le::Bytes32(0))},
+      {"rle16 row offset beyond the codes",
+       BuildBmap(21, 1, 1, le::Bytes32(1) + le::Bytes32(64) + Bytes({8, 0, 1, 0}))},
+      {"rle16 odd row offset", BuildBmap(21, 1, 1, le::Bytes32(1) + le::Bytes32(1) + Bytes({8, 0, 1, 0}))},
+      {"rle32 not whole words", BuildBmap(37, 1, 1, le::Bytes32(1) + le::Bytes32(0) + Bytes({8}))},
+      {"jpeg header short", BuildBmap(65, 1, 1, le::Bytes32(4) + le::Bytes32(0))},
       {"jpeg garbage", BuildBmap(65, 1, 1, testkit::JpegBlock(1, 1, "not a jpeg"))},
   };
   for (const auto& c : cases) EXPECT_FALSE(Decode(c.res)) << c.what;
@@ -503,7 +504,7 @@ TEST(BmapDamaged, EveryPrefixAndFlippedByteStaysInBounds) {
       BuildBmap(1, kW, kH,
                 testkit::EncodeNibbleData({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, stored)),
       BuildBmap(3, kW, kH, testkit::EncodeByteLz(stored)),
-      BuildBmap(4, kW, kH, U32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kW, kH))),
+      BuildBmap(4, kW, kH, le::Bytes32(0) + testkit::EncodeLzss(testkit::EncodeRowCoded(stored, kW, kH))),
       BuildBmap(5, kW, kH, testkit::EncodeLzss(stored)),
       BuildBmap(0x80 | 53, kW, kH,
                 testkit::PackBmapData(testkit::EncodeRleOwnPalette(

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/pixel_forms.h"
+#include "platform/le_bytes.h"
 #include "plugins/sprites/tests/engine_fixture.h"
 #include "testkit/data_streams.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::uint32_t kStbl = FourCC("STBL");
 
-std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-std::uint32_t At32(const std::string& s, std::size_t o) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, s.data() + o, 4);
-  return v;
-}
 std::vector<std::uint32_t> PixelsOf(const SpriteNode* n) {
   const auto* p = n->block.as<const std::uint32_t>();
   return std::vector<std::uint32_t>(p, p + static_cast<std::size_t>(n->width) * n->height);
@@ -58,7 +53,8 @@ TEST_F(RecordTest, WriteThenReadGivesASecondSpriteAtTheSamePlace) {
   ASSERT_EQ(data.size(), 160u);
   EXPECT_EQ(data.substr(100, 4), "SPRT");
   const std::uint32_t fields[] = {12, 0x20001, 0x4021, 7, 5, 6, 3, 2};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(At32(data, 104 + 4 * static_cast<std::size_t>(i)), fields[i]) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(le::U32At(data, 104 + 4 * static_cast<std::size_t>(i)), fields[i]) << i;
   EXPECT_TRUE(streams.BuffersWereLow());
 
   EXPECT_EQ(Send(MSG_SPRITE_READ, 9, 100, 0), 12);
@@ -75,7 +71,7 @@ TEST_F(RecordTest, WriteThenReadGivesASecondSpriteAtTheSamePlace) {
 }
 
 TEST_F(RecordTest, ReplacementIdOnlyInItsRange) {
-  streams.Put(1, testkit::BuildSprtRecord(40, 0, 0x4021, 3, 0, 0, 1, 1, U32(0xFF00FF00u)));
+  streams.Put(1, testkit::BuildSprtRecord(40, 0, 0x4021, 3, 0, 0, 1, 1, le::Bytes32(0xFF00FF00u)));
   EXPECT_EQ(Send(MSG_SPRITE_READ, 1, 0, 0x10000), 40);
   EXPECT_EQ(Send(MSG_SPRITE_READ, 1, 0, 77), 77);
   EXPECT_EQ(Send(MSG_SPRITE_READ, 1, 0, -5), 40);
@@ -84,21 +80,22 @@ TEST_F(RecordTest, ReplacementIdOnlyInItsRange) {
 }
 
 TEST_F(RecordTest, DamagedRecordsMakeNoSprite) {
-  std::string rle_bad = testkit::BuildSprtRecord(5, 0, 0x4025, 1, 0, 0, 2, 2, U32(9) + U32(0));
+  std::string rle_bad =
+      testkit::BuildSprtRecord(5, 0, 0x4025, 1, 0, 0, 2, 2, le::Bytes32(9) + le::Bytes32(0));
   struct Case {
     const char* what;
     std::string bytes;
     std::int32_t offset;
   } cases[] = {
       {"wrong magic", "SPRX" + std::string(40, '\0'), 0},
-      {"stored id 0", testkit::BuildSprtRecord(0, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), 0},
-      {"stored id -1", testkit::BuildSprtRecord(-1, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), 0},
-      {"pixels short of width x height x 4", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 2, 2, U32(1)),
-       0},
+      {"stored id 0", testkit::BuildSprtRecord(0, 0, 0x4021, 1, 0, 0, 1, 1, le::Bytes32(1)), 0},
+      {"stored id -1", testkit::BuildSprtRecord(-1, 0, 0x4021, 1, 0, 0, 1, 1, le::Bytes32(1)), 0},
+      {"pixels short of width x height x 4",
+       testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 2, 2, le::Bytes32(1)), 0},
       {"zero width", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 0, 2, ""), 0},
       {"header cut short", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, "").substr(0, 30), 0},
-      {"offset beyond the data", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), 500},
-      {"negative offset", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, U32(1)), -4},
+      {"offset beyond the data", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, le::Bytes32(1)), 500},
+      {"negative offset", testkit::BuildSprtRecord(5, 0, 0x4021, 1, 0, 0, 1, 1, le::Bytes32(1)), -4},
       {"run-length block out of bounds", rle_bad, 0},
   };
   const std::size_t before = engine.Nodes().size();
@@ -155,7 +152,7 @@ TEST_F(RecordTest, BadTablesLeaveTheSlotEmpty) {
   std::string long_len = testkit::BuildColorTable(0, &Shift);
   long_len[5] = 0x10;  // length beyond the resource
   std::string negative_k = testkit::BuildColorTable(0, &Shift);
-  negative_k.replace(8, 4, U32(0xFFFFFFFFu));
+  negative_k.replace(8, 4, le::Bytes32(0xFFFFFFFFu));
   const std::string cases[] = {wrong_k, long_len, negative_k, "TBL1",
                                "XBL1" + testkit::BuildColorTable(0, &Shift).substr(4)};
   std::uint32_t id = 20;
@@ -174,7 +171,7 @@ TEST_F(RecordTest, RemapTranslatesThenPermutesAndMarksUsers) {
   Send(MSG_SET_COLOR_TABLE, 4, PtrWord(table.data()));
   ASSERT_NE(engine.ColorTable(4), nullptr);
   // A sprite in palette mode 2 on slot 4.
-  streams.Put(1, testkit::BuildSprtRecord(8, 0, 0x2421, 1, 0, 0, 1, 1, U32(0)));
+  streams.Put(1, testkit::BuildSprtRecord(8, 0, 0x2421, 1, 0, 0, 1, 1, le::Bytes32(0)));
   ASSERT_EQ(Send(MSG_SPRITE_READ, 1, 0, 0), 8);
   Send(MSG_RENDER);
   ASSERT_FALSE(engine.FindById(8)->dirty);

@@ -48,7 +48,9 @@ TEST_F(EngineTest, RefusedPointerWordsFailAndChangeNothing) {
       SCOPED_TRACE(std::string(c.handler) + ": " + b.what);
       bus.ClearLog();
       const MsgWord answer = c.send(b.word);
-      if (c.failure >= 0) EXPECT_EQ(answer, c.failure);
+      if (c.failure >= 0) {
+        EXPECT_EQ(answer, c.failure);
+      }
       EXPECT_EQ(out, -7);
       EXPECT_TRUE(bad.Untouched());
       EXPECT_EQ(node->lock_count, 0);
