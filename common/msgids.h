@@ -195,6 +195,29 @@ enum : std::int32_t {
   MSG_CONVERT_TEXT = 40303,  // {text source, text argument, buffer or null} -> characters
 
   // ---- 40400-40421: vector drawing ----
+  MSG_VECTOR_DRAW = 40400,              // {target, drawing id or 0, x, y, width, height, flags, matrix*} -> 1
+  MSG_VECTOR_GET_SIZE = 40401,          // {drawing id or 0, int* width, int* height, transform record*}
+  MSG_VECTOR_NOP = 40402,               // {}
+  MSG_VECTOR_SET_LINE_COLOR = 40403,    // {colour}
+  MSG_VECTOR_SET_FILL_COLOR = 40404,    // {colour}
+  MSG_VECTOR_SET_LINE_PATTERN = 40405,  // {count, int* colours, position} -> previous position
+  MSG_VECTOR_SET_FILL_PATTERN = 40406,  // {count, int* colours}
+  MSG_VECTOR_ADD_POLYGON = 40407,       // {count, float* x, float* y}
+  MSG_VECTOR_CLEAR_PATH = 40408,        // {}
+  MSG_VECTOR_MOVE_TO = 40409,           // {float x, float y}
+  MSG_VECTOR_LINE_TO = 40410,           // {count, float* x, float* y}
+  MSG_VECTOR_ADD_POLYLINE = 40411,      // {count, float* x, float* y}
+  MSG_VECTOR_ADD_SHAPE = 40412,         // {float tolerance, shape flags}
+  MSG_VECTOR_TRANSFORM_PATH = 40413,    // {matrix*}
+  MSG_VECTOR_CLEAR_SHAPES = 40414,      // {}
+  MSG_VECTOR_GET_SHAPE_COUNT = 40415,   // {} -> shapes
+  MSG_VECTOR_SET_SHAPE_STYLE = 40416,   // {shape, line, fill, n, int*, n, int*, flags, number, which}
+  MSG_VECTOR_LOAD_DRAWING = 40417,      // {drawing id, x, y, width, height, matrix*} -> 1
+  MSG_VECTOR_GET_PATTERN_POS = 40418,   // {} -> line pattern position
+  MSG_VECTOR_SAMPLE_PATH = 40419,       // {float spacing, float offset, resume, capacity, int* x, int* y,
+                                        //  int* count, float* remainder} -> 1 done / 0 buffers full
+  MSG_VECTOR_ADD_BEZIER = 40420,        // {count, float* x, float* y}
+  MSG_VECTOR_ADD_SPLINE = 40421,        // {count, float* x, float* y}
 
   // ---- 44000-44005: subscriber manager and life cycle ----
   MSG_SUBSCRIBER_REGISTER = 44000,      // {CSubscriber* module, const char* owner} -> 1 / 0
