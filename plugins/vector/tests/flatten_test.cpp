@@ -88,7 +88,9 @@ TEST_P(CurveFlattening, EveryPointLiesWithinTheToleranceOfTheExactCurveAndPieces
   for (std::size_t i = 0; i < out.PieceCount(); ++i) {
     const auto piece = out.Piece(i);
     ASSERT_EQ(piece.size(), c.points.size()) << "a piece keeps the curve's number of points";
-    if (i > 0) EXPECT_EQ(piece.front(), out.Piece(i - 1).back()) << "piece " << i;
+    if (i > 0) {
+      EXPECT_EQ(piece.front(), out.Piece(i - 1).back()) << "piece " << i;
+    }
     for (const PathPoint& q : piece) ASSERT_LE(exact.Distance(q.x, q.y), allowed) << c.name;
   }
   EXPECT_EQ(out.Points().front(), c.points.front());
