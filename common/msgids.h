@@ -23,6 +23,7 @@ enum : std::int32_t {
   MSG_BUTTON_LEAVE = 15,           // {button id}
   MSG_BUTTON_POINTER_MOVED = 16,   // {button id or 0, x, y}
   MSG_TIMER = 17,                  // {timer index} a timer without script fired
+  MSG_SOUND_ENDED = 20,            // {sound id, reason: 0 stopped, 1 finished, 2 replaced}
   MSG_RESOURCE_LOADED = 21,        // {resource id, type, library section}
   MSG_RESOURCE_UNLOADED = 22,      // {resource id, type, library section}
   MSG_LIBRARY_ERROR = 25,          // {code, disc} a requested library cannot be opened
@@ -82,6 +83,7 @@ enum : std::int32_t {
   MSG_PLAYVIEW_RESERVED = 35051,     // {}
   MSG_TIMER_PAUSE = 35052,           // {index, nonzero pause / 0 resume}
   MSG_LIBRARY_FILES_OPEN = 35053,    // {library number (0 = all), 1 reopen / 0 close}
+  MSG_SOUND_SET_VOLUME = 35054,      // {channel, volume in 1/100 dB (0 = full)}
   MSG_SPRITE_MOVE = 35055,           // {id, sub-id, dx, dy, level delta, scale}
   MSG_SET_PALETTE_ENTRIES = 35056,   // {RGB triples or null, first, count, level or -1}
   MSG_GET_PALETTE_ENTRIES = 35057,   // {RGB buffer, first, count}
@@ -185,11 +187,13 @@ enum : std::int32_t {
   MSG_SCRIPT_FINISHED = 40111,    // {} the outermost script run has ended
 
   // ---- 40201-40220: sound ----
-  MSG_SOUND_SERVICE = 40201,  // {} once per frame-loop pass
-  MSG_SOUND_PLAY = 40202,     // {sound id, channel}
-  MSG_SOUND_STOP = 40203,     // {sound id, channel}
-  MSG_SOUND_PAUSE = 40204,    // {channel, flag}
-  MSG_SOUND_STATUS = 40208,   // {channel, int* position, int* status} -> 1 / 0
+  MSG_SOUND_SERVICE = 40201,       // {} once per frame-loop pass
+  MSG_SOUND_PLAY = 40202,          // {sound id, channel}
+  MSG_SOUND_STOP = 40203,          // {sound id, channel}
+  MSG_SOUND_PAUSE = 40204,         // {channel, flag}
+  MSG_SOUND_GET_DRIVER = 40205,    // {kind} -> the sound driver for kind 2, else 0
+  MSG_SOUND_STATUS = 40208,        // {channel, int* position, int* status} -> 1 / 0
+  MSG_SOUND_SET_POSITION = 40209,  // {channel, position} -> 1 when set / 0
 
   // ---- 40303: text conversion ----
   MSG_CONVERT_TEXT = 40303,  // {text source, text argument, buffer or null} -> characters
