@@ -6,7 +6,8 @@
 //    button's face and the pointer's follower are shown;
 //  - the follower (a red square, its centre on the pointer) follows the pointer;
 //  - a click on the button (the green block at the top left) plays the
-//    animation: a yellow square appears at the place the data table gives;
+//    animation: a yellow square appears at the place the data table gives,
+//    and a short chime sounds;
 //  - key E exports the screen as "SHOT.BMP" into the save directory;
 //  - key I reads that file back: a mark (a yellow square at the bottom left)
 //    shows it was found to be a picture; then it is imported into an image
@@ -26,6 +27,7 @@
 #include "testkit/player_resources.h"
 #include "testkit/script_resources.h"
 #include "testkit/script_writer.h"
+#include "testkit/sound_resources.h"
 #include "testkit/sprite_pictures.h"
 
 namespace {
@@ -120,6 +122,15 @@ int main(int argc, char** argv) {
   lib.Add(FourCC("ANIM"), kAnim,
           WriteAnim({{4, 0, 0}}, 2, AnimStream().Sprite(kAnimFrame, 0, 0).Hold(1).Words()));
 
+  // The click's chime: a fifth of a second of a falling tone, IMA ADPCM coded.
+  {
+    std::vector<std::int16_t> chime = Tone(4410, 1, 880, 9000);
+    for (std::size_t i = 0; i < chime.size(); ++i)
+      chime[i] = static_cast<std::int16_t>(chime[i] * static_cast<int>(chime.size() - i) /
+                                           static_cast<int>(chime.size()));
+    lib.Add(FourCC("WAVE"), kClickSound, WriteWaveResource(1, {{0, 0}}, EncodeIma(chime, 1, {{0, 0}})));
+  }
+
   // Script 1: the scene, once the library is ready.
   ScriptWriter setup;
   Send(setup, MSG_SET_BACKGROUND, {Imm(kBackground)});
@@ -147,6 +158,7 @@ int main(int argc, char** argv) {
   Send(play, MSG_TABLE_CELL, {Imm(kTable), Imm(1), Imm(0)}, Reg(2));
   Send(play, MSG_ANIM_STOP, {Imm(kAnim)});
   Send(play, MSG_ANIM_START, {Imm(kAnim), Reg(1), Reg(2), Imm(5)});
+  Send(play, MSG_SOUND_PLAY, {Imm(kClickSound), Imm(0)});
   play.Op("RETURN", kInt, {Imm(0)});
   lib.Add(FourCC("SCRP"), 3, play.Build(0, 8));
 
@@ -182,7 +194,7 @@ int main(int argc, char** argv) {
 
   const std::string ini =
       "; The demo product: run it with  dabblix book.ini\r\n"
-      "[DLLs]\r\n0=orvax.dll\r\n1=script.dll\r\n2=tessel.dll\r\n3=glimmet.dll\r\n"
+      "[DLLs]\r\n0=orvax.dll\r\n1=script.dll\r\n2=tessel.dll\r\n3=glimmet.dll\r\n4=tolvane.dll\r\n"
       "[Libs]\r\n1=DEMO.LIB\r\n"
       "[Common]\r\nWidth=" +
       std::to_string(kWidth) + "\r\nHeight=" + std::to_string(kHeight) +

@@ -135,6 +135,8 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
       "120 key I\n";        // SHOT.BMP back as the background
   ASSERT_EQ(Run(input, 200), 0) << output;
   ASSERT_TRUE(output.find("dabblix: wrote") != std::string::npos) << output;
+  // The sound plug-in started (on a device, or on none) and stayed quiet.
+  EXPECT_EQ(output.find("Sound Problem"), std::string::npos) << output;
 
   const Picture screen = ReadPng(png);
   ASSERT_EQ(screen.width, kWidth) << output;
