@@ -1,5 +1,6 @@
 #include "launcher/display_mode.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "launcher/launcher_settings.h"

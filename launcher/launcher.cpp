@@ -1,6 +1,10 @@
 #include "launcher/launcher.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/instance_lock.h"
