@@ -151,7 +151,15 @@ CLauncher::CLauncher(LauncherEnv env)
                         const std::string& dir) {
       return plat::ShellStart(env_.drives ? *env_.drives : plat::CurrentDriveMap(), path, args, dir);
     };
-  if (!env_.poll) env_.poll = [](pid_t pid) { return plat::PollProcess(pid); };
+  if (!env_.poll)
+    env_.poll = [](pid_t pid) {
+      int code = 0;
+      const plat::ProcessState s = plat::PollProcess(pid, &code);
+      // Shown nowhere else: whoever started the launcher may want to know.
+      if (s == plat::ProcessState::Ended && code != 0)
+        std::fprintf(stderr, "vantrel: the started program ended with exit code %d\n", code);
+      return s;
+    };
   if (!env_.sleep) env_.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   if (env_.lockFolder.empty()) env_.lockFolder = plat::DefaultInstanceFolder();
 }

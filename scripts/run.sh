@@ -41,18 +41,18 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exit 0
 fi
 echo "Starting ${book:+$dabblix $book}${book:-$vantrel} (pointer: the red square follows; click the green block; E saves, I loads)."
-# dabblix may be started by the launcher: its complaint about the display is
-# looked for in what both wrote.
+# dabblix may be started by the launcher, which reports how it ended: the
+# complaint is looked for in what both wrote.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
 start 2> >(tee "$log" >&2) || status=$?
 for _ in $(seq 10); do
-  grep -q "dabblix: no display" "$log" && break
+  grep -q -e "dabblix: no display" -e "ended with exit code" "$log" && break
   sleep 0.1
 done
-if [[ $status -ne 0 ]] || grep -q "dabblix: no display" "$log"; then
-  echo "dabblix could not use the display (exit $status); running headless instead."
+if [[ $status -ne 0 ]] || grep -q -e "dabblix: no display" -e "ended with exit code" "$log"; then
+  echo "dabblix could not use the display; running headless instead."
   sleep 1
   headless
 fi
