@@ -25,6 +25,8 @@ enum : std::int32_t {
   MSG_TIMER = 17,                  // {timer index} a timer without script fired
   MSG_RESOURCE_LOADED = 21,        // {resource id, type, library section}
   MSG_RESOURCE_UNLOADED = 22,      // {resource id, type, library section}
+  MSG_PRINT_PAGE = 23,             // {page number} -> nonzero: another page may follow
+  MSG_PRINT_ERROR = 24,            // {code 1-6} a print job failed
   MSG_LIBRARY_ERROR = 25,          // {code, disc} a requested library cannot be opened
   MSG_START_LIBRARY_MISSING = 26,  // {} -> nonzero: try the start library again
   MSG_SPRITE_FORM_CHANGED = 40,    // {id & 0xFFFF, 1 now run-length / 0 now ARGB}
@@ -67,6 +69,7 @@ enum : std::int32_t {
   MSG_WRITE_DATA_CHECKED = 35027,       // {handle, buffer, offset, bytes} -> 1 when all were moved
   MSG_READ_DATA_CHECKED = 35028,        // {handle, buffer, offset, bytes} -> 1 when all were moved
   MSG_GET_IMAGE_SIZE = 35029,           // {id, int* width, int* height} -> 1 / 0
+  MSG_PRINT = 35030,                    // {page count} -> 1 when the job ended without an error
   MSG_SPRITE_FROM_BMAP_SCALED = 35031,  // {id, sub-id, level, pivot x, pivot y, x, y, float scale} -> 1 / 0
   MSG_ANIM_START = 35032,               // {animation id, x, y, z} -> 1 / 0
   MSG_GET_STRING_RESOURCE = 35033,      // {int* string holder, "STR " id} -> characters or 0
@@ -169,6 +172,8 @@ enum : std::int32_t {
   MSG_INI_GET_STRING_TEXT = 37999,  // {section string, key string, int* target string} -> 1 / 0
 
   // ---- 38000-38001: printing ----
+  MSG_PRINT_GET_PAGE_SIZE = 38000,  // {mode, int* width, int* height} -> 1 while a job runs
+  MSG_PRINT_IMAGE = 38001,          // {image id, left, top, right, bottom} -> 1 when printed
 
   // ---- 40001-40111: scripts and script strings ----
   MSG_SCRIPT_RUN = 40001,         // {script id, triggering record} -> the script's result
