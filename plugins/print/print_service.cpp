@@ -11,6 +11,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <cups/cups.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace print {
@@ -23,8 +24,10 @@ constexpr double kPointsPerInch = 72.0;
 double ToPoints(std::int32_t hundredths) { return hundredths * kPointsPerInch / kHundredthsPerInch; }
 
 // A new empty file made from `pattern` (its last six characters "XXXXXX"
-// replaced); empty when none can be made.
+// replaced); empty when none can be made. Missing folders of the pattern's path are made first.
 std::filesystem::path MakeTempFile(std::string pattern) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(pattern).parent_path(), ec);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
@@ -315,6 +318,13 @@ bool PrintMedia::Valid() const {
     return false;
   return PrintableWidth() > 0 && PrintableHeight() > 0 && dpi >= 1 && dpi <= 2400 && DeviceWidth() > 0 &&
          DeviceHeight() > 0 && colour_bits >= 1;
+}
+
+void KeepLibrariesLoaded() {
+  for (const char* name : {"libcups.so.2", "libcairo.so.2"}) {
+    void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (handle) dlclose(handle);
+  }
 }
 
 std::unique_ptr<CPrinter> MakeCupsPrinter(std::filesystem::path fallback) {

@@ -65,6 +65,11 @@ class CPrinter {
 // Largest side of a picture the printer takes.
 constexpr std::int32_t kMaxPictureSide = 32767;
 
+// Keeps the printing libraries (and what they load) in memory until the
+// program ends, even after this library is unloaded: they set up state of
+// their own, once per process, that they never give back.
+void KeepLibrariesLoaded();
+
 // The system's default printer through CUPS. Without a default destination
 // the job goes to the file `fallback` when one is given.
 std::unique_ptr<CPrinter> MakeCupsPrinter(std::filesystem::path fallback = {});

@@ -33,7 +33,9 @@ std::filesystem::path PathSetting(CDispatcher* bus, const char* key) {
 
 CPrintSubscriber::CPrintSubscriber() : CPrintSubscriber(&CPrintSubscriber::DefaultPrinter) {}
 
-CPrintSubscriber::CPrintSubscriber(PrinterSource source) : source_(std::move(source)) {}
+CPrintSubscriber::CPrintSubscriber(PrinterSource source) : source_(std::move(source)) {
+  print::KeepLibrariesLoaded();
+}
 
 CPrintSubscriber::~CPrintSubscriber() = default;
 
