@@ -31,5 +31,7 @@ constexpr std::uint32_t kAnimColour = 0xFFF0D020;
 
 constexpr int kExportKey = 'E', kImportKey = 'I';
 constexpr const char* kShotName = "SHOT.BMP";
+constexpr int kPrintKey = 'P';
+constexpr const char* kPrintName = "PRINTOUT.PDF";  // the printed screen when no printer is set up
 
 }  // namespace demo
