@@ -62,7 +62,7 @@ void CPrintSubscriber::DeInit() {
   dispatcher_ = nullptr;
 }
 
-int CPrintSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
+int CPrintSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
   if (!msg || !result) return 0;
   try {
     switch (msg->id) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/bus.h"
+#include "common/guarded_subscriber.h"
 #include "plugins/print/print_service.h"
 
 // Codes of MSG_PRINT_ERROR.
@@ -28,7 +29,7 @@ constexpr std::int32_t kMaxPrintPages = 65535;
 // Name of the object and of the library when it has none.
 constexpr const char* kPrintExtensionName = "Printing extension failed to load";
 
-class CPrintSubscriber final : public CSubscriber {
+class CPrintSubscriber final : public CGuardedSubscriber {
  public:
   // Gives the printer for a new job (not yet opened); null when none.
   using PrinterSource = std::function<std::unique_ptr<print::CPrinter>(CDispatcher* bus)>;
@@ -42,7 +43,7 @@ class CPrintSubscriber final : public CSubscriber {
   ~CPrintSubscriber() override;
 
   const char* GetName() override { return kPrintExtensionName; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
+  int Dispatch(MessageRecord* msg, MsgWord* result) override;
   bool Init(CDispatcher* bus) override;
   void DeInit() override;
 

@@ -125,7 +125,7 @@ void CSoundSubscriber::ReleaseAll() {
 
 // ---- messages ----
 
-int CSoundSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
+int CSoundSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
   switch (msg->id) {
     case MSG_SOUND_SET_VOLUME: {
       const std::int32_t c = msg->IntArg(0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/bus.h"
+#include "common/guarded_subscriber.h"
 #include "platform/digital_sound.h"
 #include "plugins/sound/adpcm.h"
 
@@ -28,7 +29,7 @@ struct SoundChannel {
   std::int32_t silentBuffersLeft = 0;
 };
 
-class CSoundSubscriber final : public CSubscriber {
+class CSoundSubscriber final : public CGuardedSubscriber {
  public:
   static constexpr int kChannels = 6;
   static constexpr std::uint32_t kMonoBufferBytes = 32768;
@@ -41,7 +42,7 @@ class CSoundSubscriber final : public CSubscriber {
   CSoundSubscriber& operator=(const CSoundSubscriber&) = delete;
 
   const char* GetName() override { return "Sound subsystem: MilesSound"; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
+  int Dispatch(MessageRecord* msg, MsgWord* result) override;
   bool Init(CDispatcher* bus) override;
   void DeInit() override;
 

@@ -84,7 +84,7 @@ void CVectorSubscriber::DeInit() {
   if (bus_) bus_->Unsubscribe(this, MSG_VECTOR_DRAW, MSG_VECTOR_ADD_SPLINE);
 }
 
-int CVectorSubscriber::HandleMessage(MessageRecord* msg, MsgWord* result) {
+int CVectorSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
   if (!msg || msg->id < MSG_VECTOR_DRAW || msg->id > MSG_VECTOR_ADD_SPLINE) return 0;
   const MessageRecord& m = *msg;
   auto answer = [&](MsgWord v) {

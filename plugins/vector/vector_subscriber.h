@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bus.h"
+#include "common/guarded_subscriber.h"
 #include "plugins/vector/path_segment.h"
 #include "plugins/vector/raster.h"
 #include "plugins/vector/vector_drawing.h"
@@ -18,13 +19,13 @@
 constexpr std::int32_t kDrawThumbnail = 0x8;
 constexpr std::int32_t kDrawShapeByShape = 0x10;
 
-class CVectorSubscriber : public CSubscriber {
+class CVectorSubscriber : public CGuardedSubscriber {
  public:
   CVectorSubscriber() = default;
   ~CVectorSubscriber() override = default;
 
   const char* GetName() override { return "Vector graphics renderer"; }
-  int HandleMessage(MessageRecord* msg, MsgWord* result) override;
+  int Dispatch(MessageRecord* msg, MsgWord* result) override;
   bool Init(CDispatcher* bus) override;
   void DeInit() override;
 
