@@ -23,6 +23,7 @@ enum : std::int32_t {
   MSG_BUTTON_LEAVE = 15,           // {button id}
   MSG_BUTTON_POINTER_MOVED = 16,   // {button id or 0, x, y}
   MSG_TIMER = 17,                  // {timer index} a timer without script fired
+  MSG_SOUND_ENDED = 20,            // {sound id, reason: 0 stopped, 1 finished, 2 replaced}
   MSG_RESOURCE_LOADED = 21,        // {resource id, type, library section}
   MSG_RESOURCE_UNLOADED = 22,      // {resource id, type, library section}
   MSG_PRINT_PAGE = 23,             // {page number} -> nonzero: another page follows

@@ -18,6 +18,7 @@ constexpr int kJpegTolerance = 8;
 // Resource ids.
 constexpr std::uint16_t kBackground = 100, kFollower = 101, kButtonFace = 102, kAnimFrame = 103;
 constexpr std::uint16_t kButton = 12, kTable = 3, kAnim = 4;
+constexpr std::uint16_t kClickSound = 7;  // a "WAVE" played on the button's click
 constexpr std::int32_t kShotImage = 200;  // the imported picture
 constexpr int kMarkX = 10, kMarkY = 200;  // the mark of a file read back
 
@@ -30,5 +31,7 @@ constexpr std::uint32_t kAnimColour = 0xFFF0D020;
 
 constexpr int kExportKey = 'E', kImportKey = 'I';
 constexpr const char* kShotName = "SHOT.BMP";
+constexpr int kPrintKey = 'P';
+constexpr const char* kPrintName = "PRINTOUT.PDF";  // the printed screen when no printer is set up
 
 }  // namespace demo

@@ -6,12 +6,15 @@
 //    button's face and the pointer's follower are shown;
 //  - the follower (a red square, its centre on the pointer) follows the pointer;
 //  - a click on the button (the green block at the top left) plays the
-//    animation: a yellow square appears at the place the data table gives;
+//    animation: a yellow square appears at the place the data table gives,
+//    and a short chime sounds;
 //  - key E exports the screen as "SHOT.BMP" into the save directory;
 //  - key I reads that file back: a mark (a yellow square at the bottom left)
 //    shows it was found to be a picture; then it is imported into an image
 //    of its own and becomes the background, so the follower is seen again
-//    where it stood when E was pressed.
+//    where it stood when E was pressed;
+//  - key P prints the screen on the default printer, across the page (to
+//    the file PrintFileIfNoPrinter names when no printer is set up).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include "testkit/player_resources.h"
 #include "testkit/script_resources.h"
 #include "testkit/script_writer.h"
+#include "testkit/sound_resources.h"
 #include "testkit/sprite_pictures.h"
 
 namespace {
@@ -120,6 +124,15 @@ int main(int argc, char** argv) {
   lib.Add(FourCC("ANIM"), kAnim,
           WriteAnim({{4, 0, 0}}, 2, AnimStream().Sprite(kAnimFrame, 0, 0).Hold(1).Words()));
 
+  // The click's chime: a fifth of a second of a falling tone, IMA ADPCM coded.
+  {
+    std::vector<std::int16_t> chime = Tone(4410, 1, 880, 9000);
+    for (std::size_t i = 0; i < chime.size(); ++i)
+      chime[i] = static_cast<std::int16_t>(chime[i] * static_cast<int>(chime.size() - i) /
+                                           static_cast<int>(chime.size()));
+    lib.Add(FourCC("WAVE"), kClickSound, WriteWaveResource(1, {{0, 0}}, EncodeIma(chime, 1, {{0, 0}})));
+  }
+
   // Script 1: the scene, once the library is ready.
   ScriptWriter setup;
   Send(setup, MSG_SET_BACKGROUND, {Imm(kBackground)});
@@ -147,6 +160,7 @@ int main(int argc, char** argv) {
   Send(play, MSG_TABLE_CELL, {Imm(kTable), Imm(1), Imm(0)}, Reg(2));
   Send(play, MSG_ANIM_STOP, {Imm(kAnim)});
   Send(play, MSG_ANIM_START, {Imm(kAnim), Reg(1), Reg(2), Imm(5)});
+  Send(play, MSG_SOUND_PLAY, {Imm(kClickSound), Imm(0)});
   play.Op("RETURN", kInt, {Imm(0)});
   lib.Add(FourCC("SCRP"), 3, play.Build(0, 8));
 
@@ -174,19 +188,42 @@ int main(int argc, char** argv) {
   load.Label("end").Op("RETURN", kInt, {Reg(2)});
   lib.Add(FourCC("SCRP"), 5, load.Build(0, 8));
 
+  // Script 6: one page printed; script 7 fills it with the screen, as wide
+  // as the page and as high as the screen's shape asks.
+  ScriptWriter print;
+  Send(print, MSG_PRINT, {Imm(1)});
+  print.Op("RETURN", kInt, {Reg(9)});
+  lib.Add(FourCC("SCRP"), 6, print.Build(0, 4));
+  ScriptWriter page;
+  page.Op("MOVE", kInt, {Dir(4200), Imm(0)}).Op("MOVE", kInt, {Dir(4204), Imm(0)});
+  page.Op("PUSH", kInt, {Imm(2)}).Op("PUSH_ADDRESS", kInt, {Imm(4200)}).Op("PUSH_ADDRESS", kInt, {Imm(4204)});
+  page.Op("SEND", kInt, {Imm(MSG_PRINT_GET_PAGE_SIZE), Imm(3), Reg(9)}).Op("DROP", kInt, {Imm(3)});
+  page.Op("MOVE", kInt, {Reg(1), Dir(4200)})
+      .Op("MOVE", kInt, {Reg(2), Reg(1)})
+      .Op("MUL", kInt, {Reg(2), Imm(kHeight)})
+      .Op("DIV", kInt, {Reg(2), Imm(kWidth)});
+  Send(page, MSG_PRINT_IMAGE, {Imm(-2), Imm(0), Imm(0), Reg(1), Reg(2)});
+  page.Op("RETURN", kInt, {Imm(0)});
+  lib.Add(FourCC("SCRP"), 7, page.Build(0, 8));
+
   // The bindings: each table under the id of the message it answers.
   lib.Add(FourCC("EVNT"), MSG_LIBRARY_DATA_READY, WriteEventTable({0}, {{1, 0}}));
   lib.Add(FourCC("EVNT"), MSG_BUTTON_POINTER_MOVED, WriteEventTable({0, 0, 0}, {{2, 0}}));
   lib.Add(FourCC("EVNT"), MSG_MOUSE_LEFT_DOWN, WriteEventTable({0, 0}, {{3, kButton}}));
-  lib.Add(FourCC("EVNT"), MSG_KEY_DOWN, WriteEventTable({0, 0}, {{4, kExportKey}, {5, kImportKey}}));
+  lib.Add(FourCC("EVNT"), MSG_KEY_DOWN,
+          WriteEventTable({0, 0}, {{4, kExportKey}, {5, kImportKey}, {6, kPrintKey}}));
+  lib.Add(FourCC("EVNT"), MSG_PRINT_PAGE, WriteEventTable({0}, {{7, 0}}));
 
   const std::string ini =
       "; The demo product: run it with  dabblix book.ini\r\n"
-      "[DLLs]\r\n0=orvax.dll\r\n1=script.dll\r\n2=tessel.dll\r\n3=glimmet.dll\r\n"
+      "[DLLs]\r\n0=orvax.dll\r\n1=script.dll\r\n2=tessel.dll\r\n3=glimmet.dll\r\n4=tolvane.dll\r\n5=plintar."
+      "dll\r\n"
       "[Libs]\r\n1=DEMO.LIB\r\n"
       "[Common]\r\nWidth=" +
       std::to_string(kWidth) + "\r\nHeight=" + std::to_string(kHeight) +
-      "\r\nFPS=20\r\nStartUp=1\r\nWindowTitle=Crayvonne demo\r\nSaveDir=C:\\Crayvonne\\Saves\r\n";
+      "\r\nFPS=20\r\nStartUp=1\r\nWindowTitle=Crayvonne demo\r\nSaveDir=C:\\Crayvonne\\Saves\r\n"
+      "PrintFileIfNoPrinter=C:\\Crayvonne\\Saves\\" +
+      std::string(kPrintName) + "\r\n";
   std::ofstream(folder / "book.ini", std::ios::binary) << ini;
   std::ofstream(folder / "DEMO.LIB", std::ios::binary) << WriteDataLibrary(lib);
   if (!fs::is_regular_file(folder / "DEMO.LIB")) {

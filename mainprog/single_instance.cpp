@@ -1,8 +1,6 @@
 #include "mainprog/single_instance.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -11,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/winpath.h"
+#include "platform/instance_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +19,7 @@ namespace {
 socklen_t SocketAddress(const fs::path& lockFile, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
-  const std::string name = "crayvonne-" + std::to_string(getuid()) + "-" +
-                           std::to_string(std::hash<std::string>{}(lockFile.string()));
+  const std::string name = plat::InstanceSocketName(lockFile);
   std::memcpy(addr->sun_path + 1, name.data(), name.size());
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
@@ -34,16 +31,12 @@ CInstanceLock::~CInstanceLock() {
   if (lockFd_ >= 0) close(lockFd_);
 }
 
-fs::path CInstanceLock::DefaultFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return runtime;
-  return plat::XdgDataHome() / "crayvonne";
-}
+fs::path CInstanceLock::DefaultFolder() { return plat::DefaultInstanceFolder(); }
 
 bool CInstanceLock::Acquire(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const fs::path lockFile = folder / (name + ".lock");
+  const fs::path lockFile = plat::InstanceLockFile(folder, name);
   sockaddr_un addr;
   const socklen_t len = SocketAddress(lockFile, &addr);
 

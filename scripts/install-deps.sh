@@ -10,7 +10,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libfluidsynth-dev timgm6mb-soundfont
   libcairo2-dev libcups2-dev libffi-dev libpixman-1-dev liblua5.4-dev
-  imagemagick ffmpeg sox xvfb
+  imagemagick ffmpeg sox xvfb poppler-utils
   clang-tidy
 )
 

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds an optimised tree (build/run), writes the
-# demo product (build/run/demo/book.ini) and starts dabblix on it in a window.
-# Without a display it runs the demo headless for a fixed number of frames and
-# writes what was presented as a PNG picture.
+# demo product (build/run/demo/book.ini) and starts it in a window through the
+# launcher vantrel (whose settings, build/run/bin/vantrel.INI, name dabblix and
+# the demo). Without a display it runs the demo headless for a fixed number of
+# frames and writes what was presented as a PNG picture. A book given on the
+# command line is started with dabblix directly.
 #   bash scripts/run.sh [path/to/book.ini]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=OFF -DKF_FUZZ=OFF >/dev/null
-cmake --build "$build" --target dabblix orvax script tessel glimmet demo_data
-book=${1:-$build/demo/book.ini}
+cmake --build "$build" --target vantrel dabblix orvax script tessel glimmet demo_data
+book=${1:-}
 dabblix="$build/bin/dabblix"
+vantrel="$build/bin/vantrel"
+
+# The demo through its launcher, or the book given with dabblix itself.
+start() {
+  if [[ -z "$book" ]]; then "$vantrel"; else "$dabblix" "$book"; fi
+}
 
 headless() {
   local png="$PWD/$build/demo-screen.png"
@@ -21,7 +29,9 @@ headless() {
   printf '%s\n' '20 move 100 120' '30 move 150 150' '40 click 30 30' '45 move 150 150' '80 key E' \
     '100 move 260 200' '120 key I' > "$input"
   echo "No display: running the demo headless for 200 passes (about 40 frames)."
-  DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=200 DABBLIX_INPUT="$input" DABBLIX_PNG="$png" "$dabblix" "$book"
+  # The launcher is told the desktop it would otherwise ask the display for.
+  DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=200 DABBLIX_INPUT="$input" DABBLIX_PNG="$png" \
+    VANTREL_DESKTOP=1024x768x32 start
   echo "What was presented last: $png"
   echo "Saved work (key E): ${XDG_DATA_HOME:-$HOME/.local/share}/crayvonne/drive_c/Crayvonne/Saves/SHOT.BMP"
 }
@@ -30,10 +40,19 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   headless
   exit 0
 fi
-echo "Starting $dabblix $book (pointer: the red square follows; click the green block; E saves, I loads)."
+echo "Starting ${book:+$dabblix $book}${book:-$vantrel} (pointer: the red square follows; click the green block; E saves, I loads)."
+# dabblix may be started by the launcher, which reports how it ended: the
+# complaint is looked for in what both wrote.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 status=0
-"$dabblix" "$book" || status=$?
-if [[ $status -ne 0 ]]; then
-  echo "dabblix could not use the display (exit $status); running headless instead."
+start 2> >(tee "$log" >&2) || status=$?
+for _ in $(seq 10); do
+  grep -q -e "dabblix: no display" -e "ended with exit code" "$log" && break
+  sleep 0.1
+done
+if [[ $status -ne 0 ]] || grep -q -e "dabblix: no display" -e "ended with exit code" "$log"; then
+  echo "dabblix could not use the display; running headless instead."
+  sleep 1
   headless
 fi

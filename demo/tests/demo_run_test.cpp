@@ -132,6 +132,8 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
       "120 key I\n";        // SHOT.BMP back as the background
   ASSERT_EQ(Run(input, 200), 0) << output;
   ASSERT_TRUE(output.find("dabblix: wrote") != std::string::npos) << output;
+  // The sound plug-in started (on a device, or on none) and stayed quiet.
+  EXPECT_EQ(output.find("Sound Problem"), std::string::npos) << output;
 
   const Picture screen = ReadPng(png);
   ASSERT_EQ(screen.width, kWidth) << output;
@@ -158,6 +160,37 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
   // screen was saved; without the import that place shows the sky.
   EXPECT_EQ(screen.At(150, 150), kFollowerColour);
   EXPECT_TRUE(Near(screen.At(150 + kFollowerSize, 150), kSkyColour));
+}
+
+// Key P with no printer set up (no print server answers): the screen is
+// printed into the file the demo names, across the top of an A4 page; the
+// program says where it went.
+TEST_F(DemoRun, KeyPPrintsTheScreenIntoAFileWithoutAPrinter) {
+  const std::string input = "20 move 150 150\n40 key P\n";
+  testkit::ScopedEnv server("CUPS_SERVER", "127.0.0.1:1");
+  testkit::ScopedEnv no_file("KF_PRINT_FILE", "");
+  ASSERT_EQ(Run(input, 80), 0) << output;
+  const fs::path pdf = SaveDir() / kPrintName;
+  EXPECT_NE(output.find("plintar: the printed pages were written to " + pdf.string()), std::string::npos)
+      << output;
+  ASSERT_TRUE(fs::is_regular_file(pdf)) << output;
+
+  // One A4 page at 30 dpi (248 x 351 pixels, give or take the rounding of
+  // the last one); the screen fills its width and three quarters of that in
+  // height.
+  const fs::path raster = tmp.path() / "page";
+  ASSERT_EQ(std::system(
+                ("pdftoppm -r 30 -png -singlefile '" + pdf.string() + "' '" + raster.string() + "'").c_str()),
+            0);
+  const Picture page = ReadPng(raster.string() + ".png");
+  ASSERT_GE(page.width, 248);
+  ASSERT_LE(page.width, 249);
+  ASSERT_GE(page.height, 350);
+  const auto at = [&](int x, int y) { return page.At(x * 248 / kWidth, y * 248 / kWidth); };
+  EXPECT_TRUE(Near(at(40, 120), kSkyColour));
+  EXPECT_TRUE(Near(at(40, 220), kGroundColour));
+  EXPECT_TRUE(Near(at(150, 150), kFollowerColour));
+  EXPECT_TRUE(Near(page.At(120, 300), 0xFFFFFFFFu));
 }
 
 }  // namespace

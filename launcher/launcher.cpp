@@ -1,0 +1,328 @@
+#include "launcher/launcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "platform/instance_lock.h"
+#include "platform/msgbox.h"
+#include "platform/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSize = kReadBufferSize;
+
+struct ShellErrorTexts {
+  int value;
+  const char* text;
+  const char* caption;
+};
+constexpr ShellErrorTexts kShellErrors[] = {
+    {2, "FileNotFound", "FileNotFoundTit"}, {3, "PathNotFound", "PathNotFoundTit"},
+    {5, "AccessDenied", "AccessDeniedTit"}, {8, "OutOfMemory", "OutOfMemoryTit"},
+    {26, "NoShare", "NoShareTit"},          {27, "BadAssoc", "BadAssocTit"},
+    {28, "DDETimeout", "DDETimeoutTit"},    {29, "DDEFail", "DDEFailTit"},
+    {30, "DDEBusy", "DDEBusyTit"},          {31, "NoAssoc", "NoAssocTit"},
+    {32, "DLLNotFound", "DLLNotFoundTit"},
+};
+
+// Digits at the front of `s` as a number (saturating); `used` gets their count.
+std::uint64_t LeadingNumber(std::string_view s, std::size_t* used) {
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+    v = v > (UINT64_MAX - 9) / 10 ? UINT64_MAX : v * 10 + static_cast<unsigned>(s[i] - '0');
+  if (used) *used = i;
+  return v;
+}
+
+std::vector<std::uint64_t> VersionParts(std::string_view v) {
+  v = plat::TrimBlanks(v);
+  std::vector<std::uint64_t> parts;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t used = 0;
+    parts.push_back(LeadingNumber(v.substr(pos), &used));
+    pos += used;
+    // A part ends at its last digit; only a "." and more digits go on.
+    if (used == 0 || pos >= v.size() || v[pos] != '.') break;
+    ++pos;
+  }
+  return parts;
+}
+
+// The Windows path `path` with the text from its file name's last "." replaced by ".INI".
+std::string SettingsFileFor(const std::string& path) {
+  const std::size_t slash = path.rfind('\\');
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    return path.substr(0, dot) + ".INI";
+  return path + ".INI";
+}
+
+std::string WindowsPathOf(plat::DriveMap& drives, const fs::path& host) {
+  if (auto w = drives.ToWindows(host)) return *w;
+  for (char d = 'P'; d <= 'Z'; ++d) {
+    if (drives.Root(d)) continue;
+    drives.Map(d, host.parent_path());
+    if (auto w = drives.ToWindows(host)) return *w;
+    drives.Unmap(d);
+    break;
+  }
+  return {};
+}
+
+// The lock name of the program a Windows path names: its file name in lower
+// case, without ".exe".
+std::string ProgramName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    const std::string ext = name.substr(dot);
+    if (plat::EqualsNoCase(ext, ".exe") || plat::EqualsNoCase(ext, ".com") || plat::EqualsNoCase(ext, ".bat"))
+      name.resize(dot);
+  }
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('\\');
+  if (slash == std::string::npos) return "C:\\";
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
+  return path.substr(0, slash);
+}
+
+CWindowDesktop g_noDesktop({0, 0, 0});
+
+}  // namespace
+
+int CompareVersions(std::string_view a, std::string_view b) {
+  const auto pa = VersionParts(a), pb = VersionParts(b);
+  for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    const std::uint64_t x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+long VersionHundredths(std::string_view v) {
+  v = plat::TrimBlanks(v);
+  std::size_t used = 0;
+  const std::uint64_t whole = LeadingNumber(v, &used);
+  if (whole >= 1000) return 100000;
+  long h = static_cast<long>(whole) * 100;
+  if (used < v.size() && v[used] == '.') {
+    const std::string_view frac = v.substr(used + 1);
+    if (!frac.empty() && frac[0] >= '0' && frac[0] <= '9') h += (frac[0] - '0') * 10;
+    if (frac.size() > 1 && frac[1] >= '0' && frac[1] <= '9') h += frac[1] - '0';
+  }
+  return h;
+}
+
+std::vector<std::string> OlderUninstallNames(std::string_view shortTitle, std::string_view version) {
+  std::vector<std::string> names;
+  const long v = VersionHundredths(version);
+  for (long h = 100; h < v; ++h) {
+    char num[32];
+    if (h % 100 == 0)
+      std::snprintf(num, sizeof num, "%ld.0", h / 100);
+    else
+      std::snprintf(num, sizeof num, "%ld.%02ld", h / 100, h % 100);
+    names.push_back(std::string(shortTitle) + "_" + num);
+  }
+  return names;
+}
+
+CLauncher::CLauncher(LauncherEnv env)
+    : env_(std::move(env)),
+      settings_(env_.drives),
+      qxIni_((env_.drives ? env_.drives->WindowsDirectory() : std::string("C:\\WINDOWS")) + "\\QX.INI"),
+      display_(settings_, env_.desktop ? *env_.desktop : g_noDesktop, qxIni_) {
+  if (!env_.start)
+    env_.start = [this](const std::string& path, const std::vector<std::string>& args,
+                        const std::string& dir) {
+      return plat::ShellStart(env_.drives ? *env_.drives : plat::CurrentDriveMap(), path, args, dir);
+    };
+  if (!env_.poll)
+    env_.poll = [](pid_t pid) {
+      int code = 0;
+      const plat::ProcessState s = plat::PollProcess(pid, &code);
+      // Shown nowhere else: whoever started the launcher may want to know.
+      if (s == plat::ProcessState::Ended && code != 0)
+        std::fprintf(stderr, "vantrel: the started program ended with exit code %d\n", code);
+      return s;
+    };
+  if (!env_.sleep) env_.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  if (env_.lockFolder.empty()) env_.lockFolder = plat::DefaultInstanceFolder();
+}
+
+std::string CLauncher::Table(const char* name) const {
+  std::string v;
+  settings_.Lookup(name, &v, kSize);
+  return v;
+}
+
+std::string CLauncher::ReadString(const char* key, const char* section) {
+  std::string v;
+  const std::uint16_t code = settings_.Read(key, &v, kSize, section);
+  return ReadFailed(code) ? std::string() : v;
+}
+
+void CLauncher::FillTable() {
+  if (env_.drives) plat::SetCurrentDriveMap(env_.drives);
+  plat::DriveMap& drives = plat::CurrentDriveMap();
+  // 1. Debug messages.
+  {
+    std::string showMsg = "0";
+    if (auto host = drives.Resolve(qxIni_))
+      showMsg = plat::ProfileFile::Load(*host).Get("DEBUG", "showMsg").value_or("0");
+    SetDebugMessages(!showMsg.empty() && showMsg[0] == '1');
+  }
+  // 2. The launcher's folder and its settings file.
+  const std::string self = WindowsPathOf(drives, env_.programPath);
+  settingsFile_ = SettingsFileFor(self);
+  settings_.Open(settingsFile_, "Product");
+  settings_.Add("ApRoot", self.substr(0, self.rfind('\\') == std::string::npos ? 0 : self.rfind('\\')));
+  // 3. The product's names and the system folders.
+  settings_.Add("ShortTit", ReadString("ShortTit", "Product"));
+  settings_.Add("Product", ReadString("Title", "Product"));
+  settings_.Add("Publisher", ReadString("Publisher", "Product"));
+  settings_.Add("Version", ReadString("Version", "Product"));
+  settings_.Add("WinDir", drives.WindowsDirectory());
+  settings_.Add("WinSysDir", drives.WindowsDirectory() + "\\SYSTEM");
+  // 4. The product settings file.
+  std::string iniFile = ReadString("IniFile", "Paths");
+  std::string iniGroup = ReadString("IniGroup", "Paths");
+  if (iniFile.empty()) {
+    iniFile = qxIni_;
+    iniGroup = "INSTMISC";
+  }
+  LauncherSettings product(env_.drives);
+  product.Open(iniFile, iniGroup);
+  // 5. What the product settings say of the installation, and the paths.
+  auto productValue = [&](const char* keyOfKey) {
+    const std::string key = ReadString(keyOfKey, "Paths");
+    std::string v;
+    if (key.empty() || ReadFailed(product.Read(key, &v, kSize))) return std::string();
+    return v;
+  };
+  std::string hdRoot = productValue("IniKeyHD");
+  while (!hdRoot.empty() && hdRoot.back() == '\\') hdRoot.pop_back();
+  settings_.Add("HDRoot", hdRoot);
+  settings_.Add("InstalledVersion", productValue("IniKeyVersion"));
+  for (const char* key : {"ChkFile", "Launch", "LaunchArgs", "Setup", "SetupArgs"})
+    settings_.Add(key, ReadString(key, "Paths"));
+}
+
+bool CLauncher::IsInstalled() {
+  if (ReadString("NoInstall", "Product") == "1") {
+    DebugMessage("Application Doesn't have an install");
+    return true;
+  }
+  const std::string chk = Table("ChkFile");
+  if (chk.empty()) {
+    DebugMessage("Application Doesn't have a chkfile");
+  } else {
+    const auto host = plat::CurrentDriveMap().Resolve(chk);
+    std::error_code ec;
+    if (!host || fs::is_directory(*host, ec) || !std::ifstream(*host, std::ios::binary)) {
+      DebugMessage("couldn't find chkfile");
+      return false;
+    }
+  }
+  if (CompareVersions(Table("InstalledVersion"), Table("Version")) < 0) {
+    DebugMessage("Application installed version is older");
+    return false;
+  }
+  return true;
+}
+
+bool CLauncher::AskInstall() {
+  const std::string text = ReadString("MayInstall", "Strings");
+  const std::string caption = ReadString("MayInstallTit", "Strings");
+  if (text.empty() || caption.empty()) return true;
+  return plat::ShowMessageBox(text, caption, plat::MB_YESNO | plat::MB_ICONWARNING) == plat::IDYES;
+}
+
+bool CLauncher::FindRunningWindow(const std::string& title, const std::string& /*cls*/,
+                                  const std::string& path) {
+  if (title.empty()) return false;
+  const std::string name = ProgramName(path);
+  if (name.empty()) return false;
+  return plat::RaiseRunningInstance(env_.lockFolder, name);
+}
+
+plat::ShellStartResult CLauncher::StartProgram(const std::string& path, const std::string& args) {
+  const plat::ShellStartResult r = env_.start(path, plat::SplitCommandLine(args), FolderOf(path));
+  for (const ShellErrorTexts& e : kShellErrors) {
+    if (e.value != r.hInstApp) continue;
+    plat::ShowMessageBox(ReadString(e.text, "Strings"), ReadString(e.caption, "Strings"),
+                         plat::MB_OK | plat::MB_ICONWARNING);
+  }
+  return r;
+}
+
+int CLauncher::RemoveOldUninstallEntries() {
+  std::optional<std::vector<std::string>> present;
+  if (env_.registry) present = env_.registry->SubKeys(plat::RegRoot::LocalMachine, kUninstallKey);
+  if (!present) {
+    DebugMessage("Couldn't open Microsoft Uninstall path in Registry");
+    return 0;
+  }
+  int count = 0;
+  for (const std::string& name : OlderUninstallNames(Table("ShortTit"), Table("Version"))) {
+    DebugMessage(name, "Attepting to look for Uninstall for:");
+    bool there = false;
+    for (const std::string& p : *present) there = there || plat::EqualsNoCase(p, name);
+    if (!there) continue;
+    if (env_.registry->DeleteKey(plat::RegRoot::LocalMachine, std::string(kUninstallKey) + "\\" + name)) {
+      DebugMessage(name, "Deleted old uninstall referance");
+      ++count;
+    }
+  }
+  return count;
+}
+
+int CLauncher::LauncherMain() {
+  try {
+    FillTable();
+    if (env_.previousInstance) {
+      DebugMessage("Had a previous instance, arrording to winmain args");
+      return 0;
+    }
+    const bool installed = IsInstalled();
+    std::string program, args, title, cls;
+    if (installed) {
+      program = Table("Launch");
+      args = Table("LaunchArgs");
+      title = ReadString("WinTitle", "Product");
+      cls = ReadString("WinClass", "Product");
+    } else {
+      if (!AskInstall()) return 0;
+      program = Table("Setup");
+      args = Table("SetupArgs");
+      title = ReadString("SetupTitle", "Product");
+      cls = ReadString("SetupClass", "Product");
+    }
+    if (FindRunningWindow(title, cls, program)) {
+      DebugMessage("Application is already running");
+      return 0;
+    }
+    if (installed && display_.SwitchDisplayMode() == -1) return 1;
+    RemoveOldUninstallEntries();
+    const plat::ShellStartResult started = StartProgram(program, args);
+    display_.WaitAndRestore(started, env_.poll, env_.sleep);
+    DebugMessage("switched back", "CHeck for dual startup crash");
+    return 0;
+  } catch (const LauncherExit& e) {
+    return e.code;
+  }
+}

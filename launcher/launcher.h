@@ -1,0 +1,81 @@
+// The launcher's main routine: is the product installed, start it (or its
+// setup program), never a second copy of a program that already runs, clear
+// older uninstall entries, and when the display mode was changed for the
+// product, wait for it to end and restore the display.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/display_mode.h"
+#include "launcher/launcher_settings.h"
+#include "platform/registry.h"
+#include "platform/shell_start.h"
+#include "platform/winpath.h"
+
+struct LauncherEnv {
+  // Windows paths resolve through this map (it becomes the current one); the
+  // launcher's folder is given a drive when none holds it.
+  plat::DriveMap* drives = nullptr;
+  // Host path of the launcher itself.
+  std::filesystem::path programPath;
+  CDesktop* desktop = nullptr;
+  plat::RegistryStore* registry = nullptr;
+  // Where running programs keep their single-instance locks.
+  std::filesystem::path lockFolder;
+  // The system's word that another copy of the launcher was started before.
+  bool previousInstance = false;
+  // Defaults: plat::ShellStart, plat::PollProcess and a real sleep.
+  std::function<plat::ShellStartResult(const std::string& path, const std::vector<std::string>& args,
+                                       const std::string& workDir)>
+      start;
+  std::function<plat::ProcessState(pid_t)> poll;
+  std::function<void(int ms)> sleep;
+};
+
+// Versions compared by their numeric parts: 1.10 is newer than 1.2; a text
+// that is not a number counts as 0. Answers <0, 0 or >0.
+int CompareVersions(std::string_view a, std::string_view b);
+// A version in hundredths (1.05 gives 105, 1.5 gives 150), at most 100000.
+long VersionHundredths(std::string_view v);
+// The uninstall entry names older than `version`: ShortTit_1.0, ShortTit_1.01, ...
+std::vector<std::string> OlderUninstallNames(std::string_view shortTitle, std::string_view version);
+
+// The registry key under HKEY_LOCAL_MACHINE that holds the uninstall entries.
+inline constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+class CLauncher {
+ public:
+  explicit CLauncher(LauncherEnv env);
+
+  // 0, or 1 when the user cancelled the display warning.
+  int LauncherMain();
+
+  // The steps, for the tests.
+  void FillTable();
+  bool IsInstalled();
+  bool AskInstall();
+  // True when the program `path` already runs (only asked with a title); it
+  // has been told to come to the front.
+  bool FindRunningWindow(const std::string& title, const std::string& cls, const std::string& path);
+  plat::ShellStartResult StartProgram(const std::string& path, const std::string& args);
+  int RemoveOldUninstallEntries();
+
+  LauncherSettings& Settings() { return settings_; }
+  const std::string& SettingsFile() const { return settingsFile_; }
+  const std::string& QxIni() const { return qxIni_; }
+  CDisplaySwitch& Display() { return display_; }
+
+ private:
+  std::string Table(const char* name) const;
+  // A read of the launcher's own file: "" when missing or failed.
+  std::string ReadString(const char* key, const char* section);
+
+  LauncherEnv env_;
+  LauncherSettings settings_;
+  std::string settingsFile_;  // Windows path of the launcher's settings
+  std::string qxIni_;         // Windows path of "QX.INI"
+  CDisplaySwitch display_;
+};

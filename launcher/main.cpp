@@ -1,0 +1,80 @@
+// vantrel: the launcher. It reads its settings file beside it (its own name
+// with ".INI"), checks the installation, starts the product (or its setup
+// program) and, when it prepared the display for the product, waits for the
+// product to end.
+//
+// VANTREL_DESKTOP=WIDTHxHEIGHTxBITS names the desktop for runs without a
+// display (the launcher otherwise asks the window system for it).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <SDL.h>
+
+#include "launcher/launcher.h"
+#include "platform/dynlib.h"
+#include "platform/msgbox.h"
+#include "platform/sdl_msgbox.h"
+
+namespace {
+
+class StderrMessageBoxes final : public plat::MessageBoxService {
+ public:
+  int Show(std::string_view text, std::string_view caption, unsigned style) override {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                 static_cast<int>(text.size()), text.data());
+    return plat::ClosedAnswer(style);
+  }
+};
+
+// The desktop: VANTREL_DESKTOP, else the window system's; all 0 when neither.
+plat::DisplayMode ProbeDesktop(bool* hasDisplay) {
+  *hasDisplay = false;
+  if (const char* d = std::getenv("VANTREL_DESKTOP"); d && *d) {
+    int w = 0, h = 0, b = 0;
+    if (std::sscanf(d, "%d%*[xX,]%d%*[xX,]%d", &w, &h, &b) == 3 && w > 0 && h > 0 && b > 0) return {w, h, b};
+    std::fprintf(stderr, "vantrel: VANTREL_DESKTOP should read WIDTHxHEIGHTxBITS, not %s\n", d);
+    return {0, 0, 0};
+  }
+  plat::DisplayMode mode{0, 0, 0};
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return mode;
+  SDL_DisplayMode dm;
+  if (SDL_GetDesktopDisplayMode(0, &dm) == 0) {
+    mode = {dm.w, dm.h, static_cast<int>(SDL_BITSPERPIXEL(dm.format))};
+    *hasDisplay = true;
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return mode;
+}
+
+}  // namespace
+
+int main(int, char**) {
+  bool hasDisplay = false;
+  CWindowDesktop desktop(ProbeDesktop(&hasDisplay));
+
+  StderrMessageBoxes stderrBoxes;
+  plat::SdlMessageBoxes sdlBoxes;
+  plat::SetMessageBoxes(hasDisplay ? static_cast<plat::MessageBoxService*>(&sdlBoxes) : &stderrBoxes);
+
+  plat::DriveMap drives = plat::DriveMap::Defaults("crayvonne");
+  plat::RegistryStore registry = plat::RegistryStore::PerUser();
+
+  LauncherEnv env;
+  std::error_code ec;
+  env.programPath = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) env.programPath = plat::ProgramDirectory() / "vantrel";
+  env.drives = &drives;
+  env.desktop = &desktop;
+  env.registry = &registry;
+
+  int code = 0;
+  {
+    CLauncher launcher(std::move(env));
+    code = launcher.LauncherMain();
+  }
+  plat::SetMessageBoxes(nullptr);
+  plat::SetCurrentDriveMap(nullptr);
+  return code;
+}

@@ -1,0 +1,337 @@
+#include "launcher/launcher.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "mainprog/single_instance.h"
+#include "platform/msgbox.h"
+#include "testkit/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Versions, ComparedByNumericParts) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"1.10", "1.2", 1},
+      {"1.5", "1.5", 0},
+      {"1.5", "1.50", -1},
+      {"2", "1.99", 1},
+      {"1.0", "1", 0},
+      {"abc", "1.0", -1},
+      {"", "0", 0},
+      {" 1.5 ", "1.5", 0},
+      {"1.5b", "1.5", 0},
+      {"1.2.3", "1.2", 1},
+      {"99999999999999999999999", "1", 1},
+  };
+  for (const auto& c : cases) {
+    const int r = CompareVersions(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(Versions, OlderUninstallNamesFromHundredths) {
+  EXPECT_EQ(OlderUninstallNames("Art", "1.05"),
+            (std::vector<std::string>{"Art_1.0", "Art_1.01", "Art_1.02", "Art_1.03", "Art_1.04"}));
+  EXPECT_TRUE(OlderUninstallNames("Art", "1.0").empty());
+  EXPECT_TRUE(OlderUninstallNames("Art", "junk").empty());
+  const auto two = OlderUninstallNames("X", "2");
+  ASSERT_EQ(two.size(), 100u);
+  EXPECT_EQ(two.back(), "X_1.99");
+  const auto ten = OlderUninstallNames("X", "1.10");  // 1.10 is 110 hundredths
+  ASSERT_EQ(ten.size(), 10u);
+  EXPECT_EQ(ten.back(), "X_1.09");
+  EXPECT_EQ(OlderUninstallNames("X", "1.5").size(), 50u);
+  EXPECT_EQ(VersionHundredths("123456789.5"), 100000);  // a bound on the names tried
+}
+
+// A stand-in program that writes its folder and arguments to `out`, then
+// waits `seconds` before it ends.
+void WriteProgram(const fs::path& file, const fs::path& out, int seconds = 0) {
+  std::ofstream(file) << "#!/bin/sh\n"
+                      << (seconds ? "sleep " + std::to_string(seconds) + "\n" : "") << "pwd > '"
+                      << out.string() << ".tmp'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                      << out.string() << ".tmp'; done\n"
+                      << "mv '" << out.string() << ".tmp' '" << out.string() << "'\n";
+  chmod(file.c_str(), 0755);
+}
+
+std::vector<std::string> Lines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Waits (bounded) for a file a stand-in program writes.
+bool Appears(const fs::path& file, int tries = 300) {
+  for (int i = 0; i < tries && !fs::exists(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(file);
+}
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "c" / "WINDOWS");
+    fs::create_directories(dir_.path() / "app");
+    drives_.Map('C', dir_.path() / "c");
+    drives_.Map('P', dir_.path());
+    plat::SetMessageBoxes(&boxes_);
+    WriteProgram(dir_.path() / "app" / "dabblix", Out("product"));
+    WriteProgram(dir_.path() / "app" / "setup", Out("setup"));
+  }
+  void TearDown() override {
+    plat::SetMessageBoxes(nullptr);
+    plat::SetCurrentDriveMap(nullptr);
+    SetDebugMessages(false);
+  }
+  fs::path Out(const char* name) const { return dir_.path() / (std::string(name) + ".out"); }
+  void Files(const std::string& launcherIni, const std::string& qxIni = "") {
+    dir_.WriteFile("app/vantrel.ini", launcherIni);
+    dir_.WriteFile("c/WINDOWS/QX.INI", qxIni);
+  }
+  LauncherEnv Env() {
+    LauncherEnv env;
+    env.drives = &drives_;
+    env.programPath = dir_.path() / "app" / "vantrel";
+    env.desktop = &desktop_;
+    env.registry = &registry_;
+    env.lockFolder = dir_.path() / "locks";
+    env.sleep = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    return env;
+  }
+  std::string Entry(CLauncher& l, const char* name) {
+    std::string v;
+    EXPECT_EQ(l.Settings().Lookup(name, &v), 0) << name;
+    return v;
+  }
+
+  testkit::TempDir dir_;
+  plat::DriveMap drives_;
+  plat::HeadlessMessageBoxes boxes_;
+  CWindowDesktop desktop_{{1024, 768, 32}};
+  plat::RegistryStore registry_{dir_.path() / "registry.txt"};
+};
+
+const std::string kPaths =
+    "[Paths]\n"
+    "IniFile=%ApRoot%\\product.ini\nIniGroup=Install\nIniKeyHD=HDPath\nIniKeyVersion=Ver\n"
+    "Launch=%ApRoot%\\dabblix.exe\nLaunchArgs=\"a b\" c\\d\n"
+    "Setup=%ApRoot%\\SETUP.EXE\nSetupArgs=/s\n";
+
+TEST_F(LauncherTest, TableFilledAtStart) {
+  Files("[Product]\nShortTit=Art\nTitle=%Launch%\nPublisher=Makers\nVersion=1.5\n" + kPaths +
+        "ChkFile=%HDRoot%\\art.dat\n");
+  dir_.WriteFile("app/product.ini", "[install]\nHDPath=C:\\Games\\Art\\\nVer=1.4\n");
+  CLauncher l(Env());
+  l.FillTable();
+  EXPECT_EQ(l.SettingsFile(), "P:\\app\\vantrel.INI");
+  std::vector<std::string> names;
+  for (const auto& [n, v] : l.Settings().Entries()) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"ApRoot", "ShortTit", "Product", "Publisher", "Version",
+                                             "WinDir", "WinSysDir", "HDRoot", "InstalledVersion", "ChkFile",
+                                             "Launch", "LaunchArgs", "Setup", "SetupArgs"}));
+  EXPECT_EQ(Entry(l, "ApRoot"), "P:\\app");
+  EXPECT_EQ(Entry(l, "product"), "%Launch");  // Launch comes later
+  EXPECT_EQ(Entry(l, "WinDir"), "C:\\WINDOWS");
+  EXPECT_EQ(Entry(l, "WinSysDir"), "C:\\WINDOWS\\SYSTEM");
+  EXPECT_EQ(Entry(l, "HDRoot"), "C:\\Games\\Art");
+  EXPECT_EQ(Entry(l, "InstalledVersion"), "1.4");
+  EXPECT_EQ(Entry(l, "ChkFile"), "C:\\Games\\Art\\art.dat");
+  EXPECT_EQ(Entry(l, "Launch"), "P:\\app\\dabblix.exe");
+  EXPECT_EQ(Entry(l, "LaunchArgs"), "\"a b\" c\\d");
+  EXPECT_FALSE(DebugMessagesOn());
+
+  // No IniFile: "QX.INI", section INSTMISC, whatever IniGroup says.
+  Files("[Paths]\nIniGroup=MYGROUP\nIniKeyHD=HD\nIniKeyVersion=V\n",
+        "[DEBUG]\nshowMsg=1 please\n[INSTMISC]\nHD=D:\\Art\nV=2.0\n[MYGROUP]\nHD=wrong\n");
+  CLauncher q(Env());
+  q.FillTable();
+  EXPECT_EQ(Entry(q, "HDRoot"), "D:\\Art");
+  EXPECT_EQ(Entry(q, "InstalledVersion"), "2.0");
+  EXPECT_EQ(Entry(q, "Launch"), "");
+  EXPECT_TRUE(DebugMessagesOn());
+}
+
+TEST_F(LauncherTest, InstallCheck) {
+  dir_.WriteFile("c/Games/Art/art.dat", "x");
+  struct Case {
+    const char* name;
+    std::string product;
+    std::string chk;
+    const char* installedVersion;
+    bool installed;
+  } cases[] = {
+      {"no install step", "NoInstall=1\nVersion=9", "C:\\missing.dat", "1.0", true},
+      {"file and version", "Version=1.5", "C:\\GAMES\\ART\\ART.DAT", "1.5", true},
+      {"file missing", "Version=1.5", "C:\\Games\\Art\\gone.dat", "1.5", false},
+      {"folder is no file", "Version=1.5", "C:\\Games\\Art", "1.5", false},
+      {"no check file", "Version=1.5", "", "1.5", true},
+      {"older", "Version=1.5", "", "1.4", false},
+      {"1.10 is newer than 1.2", "Version=1.2", "", "1.10", true},
+      {"not a number", "Version=1.0", "", "new", false},
+      {"nothing installed", "Version=1.0", "", nullptr, false},
+      {"neither has a version", "", "", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    Files("[Product]\n" + c.product + "\n[Paths]\nIniKeyVersion=Ver\nChkFile=" + c.chk + "\n",
+          c.installedVersion ? std::string("[INSTMISC]\nVer=") + c.installedVersion + "\n" : "");
+    CLauncher l(Env());
+    l.FillTable();
+    EXPECT_EQ(l.IsInstalled(), c.installed) << c.name;
+  }
+}
+
+TEST_F(LauncherTest, InstalledStartsTheProductWithItsArguments) {
+  Files("[Product]\nNoInstall=1\n" + kPaths);
+  CLauncher l(Env());
+  EXPECT_EQ(l.LauncherMain(), 0);
+  ASSERT_TRUE(Appears(Out("product")));
+  EXPECT_EQ(Lines(Out("product")),
+            (std::vector<std::string>{fs::canonical(dir_.path() / "app").string(), "a b", "c\\d"}));
+  EXPECT_FALSE(fs::exists(Out("setup")));
+  EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+TEST_F(LauncherTest, NotInstalledAsksAndStartsTheSetupProgram) {
+  const std::string strings = "[Strings]\nMayInstall=Install now?\nMayInstallTit=Art\n";
+  // No: nothing starts.
+  Files("[Product]\nVersion=2\n" + kPaths + strings);
+  boxes_.PushAnswer(plat::IDNO);
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+  EXPECT_EQ(boxes_.Boxes()[0].text, "Install now?");
+  EXPECT_EQ(boxes_.Boxes()[0].style, plat::MB_YESNO | plat::MB_ICONWARNING);
+  // Yes: the setup program.
+  boxes_.Clear();
+  boxes_.PushAnswer(plat::IDYES);
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  ASSERT_TRUE(Appears(Out("setup")));
+  EXPECT_EQ(Lines(Out("setup")).back(), "/s");
+  EXPECT_FALSE(fs::exists(Out("product")));
+  // Without the question's caption: no question.
+  fs::remove(Out("setup"));
+  boxes_.Clear();
+  Files("[Product]\nVersion=2\n" + kPaths + "[Strings]\nMayInstall=Install now?\n");
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  EXPECT_TRUE(Appears(Out("setup")));
+  EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+TEST_F(LauncherTest, ShellErrorsShowTheSettingsTexts) {
+  Files(
+      "[Product]\nNoInstall=1\n[Paths]\nLaunch=%ApRoot%\\nothere.exe\n"
+      "[Strings]\nFileNotFound=Art is not there.\nFileNotFoundTit=Art\n");
+  CLauncher l(Env());
+  l.FillTable();
+  EXPECT_EQ(l.StartProgram("P:\\app\\nothere.exe", "").hInstApp, plat::SE_ERR_FNF);
+  EXPECT_EQ(l.StartProgram("P:\\nofolder\\x.exe", "").hInstApp, plat::SE_ERR_PNF);  // texts missing: empty
+  ASSERT_EQ(boxes_.Boxes().size(), 2u);
+  EXPECT_EQ(boxes_.Boxes()[0].text, "Art is not there.");
+  EXPECT_EQ(boxes_.Boxes()[0].caption, "Art");
+  EXPECT_EQ(boxes_.Boxes()[0].style, plat::MB_OK | plat::MB_ICONWARNING);
+  EXPECT_EQ(boxes_.Boxes()[1].text, "");
+  // No Launch at all: the empty path is refused the same way.
+  boxes_.Clear();
+  Files("[Product]\nNoInstall=1\n");
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+}
+
+TEST_F(LauncherTest, ASecondStartRaisesTheRunningProduct) {
+  Files("[Product]\nNoInstall=1\nWinTitle=Art Studio\nWinClass=VNMWndClass\n" + kPaths,
+        "[DEBUG]\nshowMsg=1\n");
+  CInstanceLock running;
+  ASSERT_TRUE(running.Acquire(dir_.path() / "locks", "dabblix"));
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  EXPECT_FALSE(Appears(Out("product"), 30));
+  bool raised = false;
+  for (int i = 0; i < 100 && !raised; ++i) {
+    raised = running.RaiseRequested();
+    if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(raised);
+  ASSERT_FALSE(boxes_.Boxes().empty());
+  EXPECT_EQ(boxes_.Boxes().back().text, "Application is already running");
+}
+
+TEST_F(LauncherTest, NoTitleNoRunningCheck) {
+  Files("[Product]\nNoInstall=1\n" + kPaths);
+  CInstanceLock running;
+  ASSERT_TRUE(running.Acquire(dir_.path() / "locks", "dabblix"));
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  EXPECT_TRUE(Appears(Out("product")));
+}
+
+TEST_F(LauncherTest, OlderUninstallEntriesAreRemoved) {
+  const std::string base = kUninstallKey;
+  for (const char* k :
+       {"Art_1.0", "art_1.01", "Art_1.04", "Art_1.05", "Art_0.9", "Other_1.0", "Art_1.02\\Sub"})
+    ASSERT_TRUE(registry_.CreateKey(plat::RegRoot::LocalMachine, base + "\\" + k));
+  Files("[Product]\nShortTit=Art\nVersion=1.05\n");
+  CLauncher l(Env());
+  l.FillTable();
+  EXPECT_EQ(l.RemoveOldUninstallEntries(), 3);
+  EXPECT_EQ(registry_.SubKeys(plat::RegRoot::LocalMachine, base),
+            (std::vector<std::string>{"Art_1.05", "Art_0.9", "Other_1.0", "Art_1.02"}));
+
+  // Debug messages name every key tried and every key deleted.
+  Files("[Product]\nShortTit=Art\nVersion=1.03\n", "[DEBUG]\nshowMsg=1\n");
+  ASSERT_TRUE(registry_.CreateKey(plat::RegRoot::LocalMachine, base + "\\Art_1.0"));
+  CLauncher d(Env());
+  d.FillTable();
+  boxes_.Clear();
+  EXPECT_EQ(d.RemoveOldUninstallEntries(), 1);
+  std::vector<std::string> seen;
+  for (const auto& b : boxes_.Boxes()) seen.push_back(b.caption + ":" + b.text);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Attepting to look for Uninstall for::Art_1.0",
+                                            "Deleted old uninstall referance:Art_1.0",
+                                            "Attepting to look for Uninstall for::Art_1.01",
+                                            "Attepting to look for Uninstall for::Art_1.02"}));
+
+  // No uninstall key: nothing else.
+  boxes_.Clear();
+  plat::RegistryStore empty(dir_.path() / "none.txt");
+  LauncherEnv env = Env();
+  env.registry = &empty;
+  CLauncher n(env);
+  n.FillTable();
+  EXPECT_EQ(n.RemoveOldUninstallEntries(), 0);
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+  EXPECT_EQ(boxes_.Boxes()[0].text, "Couldn't open Microsoft Uninstall path in Registry");
+}
+
+TEST_F(LauncherTest, ChangedDisplayWaitsForTheProduct) {
+  WriteProgram(dir_.path() / "app" / "dabblix", Out("product"), 1);
+  Files("[Product]\nNoInstall=1\nVideoMode=640x480x65536\n" + kPaths);
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  // The product has ended when the launcher ends.
+  EXPECT_TRUE(fs::exists(Out("product")));
+}
+
+TEST_F(LauncherTest, CancelledWarningStartsNothing) {
+  Files("[Product]\nNoInstall=1\nVideoMode=640x480x256\nVideoWarn=256\n" + kPaths);
+  boxes_.PushAnswer(plat::IDCANCEL);
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 1);
+  EXPECT_FALSE(Appears(Out("product"), 30));
+}
+
+TEST_F(LauncherTest, CancelOnADebugMessageEndsTheLauncher) {
+  Files("[Product]\nNoInstall=1\n" + kPaths, "[DEBUG]\nshowMsg=1\n");
+  boxes_.PushAnswer(plat::IDCANCEL);  // on "Application Doesn't have an install"
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  EXPECT_FALSE(Appears(Out("product"), 30));
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+}
+
+}  // namespace

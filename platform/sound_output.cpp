@@ -1,0 +1,174 @@
+#include "platform/sound_output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include <SDL.h>
+
+#include "platform/clock.h"
+#include "platform/le_bytes.h"
+
+namespace plat {
+
+// ---- SDL audio queue ----
+
+SdlSoundOutput::~SdlSoundOutput() { Close(); }
+
+bool SdlSoundOutput::Open(const SoundFormat& format) {
+  if (device_ != 0 || !format.Valid()) return false;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  SDL_AudioSpec want{};
+  want.freq = format.rate;
+  want.format = format.bits == 16 ? AUDIO_S16SYS : AUDIO_U8;
+  want.channels = static_cast<Uint8>(format.channels);
+  want.samples = 1024;
+  want.callback = nullptr;  // queued, never called back
+  SDL_AudioSpec have{};
+  // No changes allowed: SDL converts to what the device takes.
+  const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (dev == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  device_ = dev;
+  format_ = format;
+  SDL_PauseAudioDevice(dev, 0);
+  return true;
+}
+
+void SdlSoundOutput::Close() {
+  if (device_ == 0) return;
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  device_ = 0;
+}
+
+bool SdlSoundOutput::Push(const void* data, std::size_t bytes) {
+  if (device_ == 0 || bytes > 0x7FFFFFFF) return false;
+  return bytes == 0 || SDL_QueueAudio(device_, data, static_cast<Uint32>(bytes)) == 0;
+}
+
+std::size_t SdlSoundOutput::Queued() { return device_ == 0 ? 0 : SDL_GetQueuedAudioSize(device_); }
+
+// ---- no device: played out by the clock ----
+
+bool ClockSoundOutput::Open(const SoundFormat& format) {
+  ++attempts_;
+  if (fail_opens_ > 0) {
+    --fail_opens_;
+    return false;
+  }
+  if (open_ || !format.Valid()) return false;
+  open_ = true;
+  format_ = format;
+  queued_ = 0;
+  frame_part_ = 0;
+  last_ms_ = TimeGetTime();
+  return true;
+}
+
+void ClockSoundOutput::Close() {
+  open_ = false;
+  queued_ = 0;
+}
+
+void ClockSoundOutput::PlayUntilNow() {
+  const std::uint32_t now = TimeGetTime();
+  const std::uint32_t elapsed = ElapsedMs(last_ms_, now);
+  last_ms_ = now;
+  if (queued_ == 0) {
+    frame_part_ = 0;
+    return;
+  }
+  const std::uint64_t scaled =
+      std::uint64_t{elapsed} * static_cast<std::uint64_t>(format_.rate) + frame_part_;
+  frame_part_ = scaled % 1000;
+  const std::uint64_t played = scaled / 1000 * static_cast<std::uint64_t>(format_.FrameBytes());
+  queued_ -= static_cast<std::size_t>(std::min<std::uint64_t>(played, queued_));
+  if (queued_ == 0) frame_part_ = 0;
+}
+
+bool ClockSoundOutput::Push(const void* data, std::size_t bytes) {
+  if (!open_) return false;
+  PlayUntilNow();
+  queued_ += bytes;
+  if (capture_ && bytes > 0) captured_.append(static_cast<const char*>(data), bytes);
+  return true;
+}
+
+std::size_t ClockSoundOutput::Queued() {
+  if (!open_) return 0;
+  PlayUntilNow();
+  return queued_;
+}
+
+// ---- WAV files ----
+
+bool WriteWavFile(const std::filesystem::path& file, const SoundFormat& format, const std::string& pcm) {
+  if (!format.Valid() || pcm.size() > 0x7FFFFFF0u) return false;
+  std::string head(44, '\0');
+  auto* h = reinterpret_cast<std::uint8_t*>(head.data());
+  const auto data_bytes = static_cast<std::uint32_t>(pcm.size());
+  const auto frame = static_cast<std::uint32_t>(format.FrameBytes());
+  head.replace(0, 4, "RIFF");
+  le::Put32(h + 4, 36 + data_bytes);
+  head.replace(8, 8, "WAVEfmt ");
+  le::Put32(h + 16, 16);
+  le::Put16(h + 20, 1);
+  le::Put16(h + 22, static_cast<std::uint16_t>(format.channels));
+  le::Put32(h + 24, static_cast<std::uint32_t>(format.rate));
+  le::Put32(h + 28, static_cast<std::uint32_t>(format.rate) * frame);
+  le::Put16(h + 32, static_cast<std::uint16_t>(frame));
+  le::Put16(h + 34, static_cast<std::uint16_t>(format.bits));
+  head.replace(36, 4, "data");
+  le::Put32(h + 40, data_bytes);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << head << pcm;
+  return static_cast<bool>(out.flush());
+}
+
+// ---- the program's output ----
+
+namespace {
+
+// SDL audio when a device opens, else the clock.
+class DefaultSoundOutput final : public SoundOutput {
+ public:
+  bool Open(const SoundFormat& format) override {
+    if (active_) return false;
+    if (sdl_.Open(format)) {
+      active_ = &sdl_;
+    } else if (clock_.Open(format)) {
+      active_ = &clock_;
+    }
+    return active_ != nullptr;
+  }
+  void Close() override {
+    if (active_) active_->Close();
+    active_ = nullptr;
+  }
+  bool IsOpen() const override { return active_ != nullptr; }
+  const SoundFormat& Format() const override { return active_ ? active_->Format() : none_; }
+  bool Push(const void* data, std::size_t bytes) override { return active_ && active_->Push(data, bytes); }
+  std::size_t Queued() override { return active_ ? active_->Queued() : 0; }
+
+ private:
+  SdlSoundOutput sdl_;
+  ClockSoundOutput clock_;
+  SoundOutput* active_ = nullptr;
+  SoundFormat none_;
+};
+
+SoundOutput* g_output = nullptr;
+
+}  // namespace
+
+SoundOutput& CurrentSoundOutput() {
+  static DefaultSoundOutput fallback;
+  return g_output ? *g_output : fallback;
+}
+
+void SetSoundOutput(SoundOutput* output) { g_output = output; }
+
+}  // namespace plat

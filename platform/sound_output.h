@@ -1,0 +1,107 @@
+// The program's one sound output, polled: the program pushes buffers of PCM
+// and asks how much of what it pushed is still waiting to be heard. Nothing
+// here calls back into the program, so no state of the program is touched
+// from another thread.
+//
+// Backends:
+//  - SdlSoundOutput: the SDL2 audio queue (any SDL audio driver, "dummy"
+//    included);
+//  - ClockSoundOutput: no device; what was pushed is played out by the
+//    program's millisecond clock (platform/clock.h), so a fake clock drives
+//    it by hand. It can keep everything pushed (capture) and can be told to
+//    refuse the next opens. Without an audio device the default output is
+//    one of these, so sounds still start, advance with the clock and end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace plat {
+
+struct SoundFormat {
+  std::int32_t rate = 22050;  // frames a second
+  std::int32_t channels = 2;  // 1 or 2
+  std::int32_t bits = 16;     // 16 (signed) or 8 (unsigned)
+  std::int32_t FrameBytes() const { return channels * (bits / 8); }
+  bool Valid() const {
+    return rate >= 1000 && rate <= 192000 && (channels == 1 || channels == 2) && (bits == 8 || bits == 16);
+  }
+  bool operator==(const SoundFormat&) const = default;
+};
+
+class SoundOutput {
+ public:
+  virtual ~SoundOutput() = default;
+  // Opens the output for this format; false when it cannot (already open,
+  // no device, a format it does not take).
+  virtual bool Open(const SoundFormat& format) = 0;
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // The format it was opened with.
+  virtual const SoundFormat& Format() const = 0;
+  // Appends whole frames of the open format; false when it is not open.
+  virtual bool Push(const void* data, std::size_t bytes) = 0;
+  // Bytes pushed that have not been played yet.
+  virtual std::size_t Queued() = 0;
+};
+
+class SdlSoundOutput final : public SoundOutput {
+ public:
+  ~SdlSoundOutput() override;
+  bool Open(const SoundFormat& format) override;
+  void Close() override;
+  bool IsOpen() const override { return device_ != 0; }
+  const SoundFormat& Format() const override { return format_; }
+  bool Push(const void* data, std::size_t bytes) override;
+  std::size_t Queued() override;
+
+ private:
+  std::uint32_t device_ = 0;
+  SoundFormat format_;
+};
+
+class ClockSoundOutput final : public SoundOutput {
+ public:
+  explicit ClockSoundOutput(bool capture = false) : capture_(capture) {}
+  bool Open(const SoundFormat& format) override;
+  void Close() override;
+  bool IsOpen() const override { return open_; }
+  const SoundFormat& Format() const override { return format_; }
+  bool Push(const void* data, std::size_t bytes) override;
+  std::size_t Queued() override;
+
+  // Test side: the next `count` opens fail.
+  void FailNextOpens(int count) { fail_opens_ = count; }
+  // Every open asked for, refused ones included.
+  int OpenAttempts() const { return attempts_; }
+  // Everything pushed since the capture began (capture only).
+  const std::string& Captured() const { return captured_; }
+  void ClearCaptured() { captured_.clear(); }
+
+ private:
+  void PlayUntilNow();
+
+  bool capture_;
+  bool open_ = false;
+  int fail_opens_ = 0;
+  int attempts_ = 0;
+  SoundFormat format_;
+  std::size_t queued_ = 0;        // bytes not yet played
+  std::uint32_t last_ms_ = 0;     // clock when playing was last accounted
+  std::uint64_t frame_part_ = 0;  // frames x 1000 played and not yet taken off
+  std::string captured_;
+};
+
+// Writes 16-bit or 8-bit PCM as a RIFF "WAVE" file; false when it cannot.
+bool WriteWavFile(const std::filesystem::path& file, const SoundFormat& format, const std::string& pcm);
+
+// The output the program's sound goes to: the one set, else the default,
+// which opens SDL audio and, when that cannot be opened, a clock output
+// without device.
+SoundOutput& CurrentSoundOutput();
+// Replaces the program's output (null puts the default back).
+void SetSoundOutput(SoundOutput* output);
+
+}  // namespace plat

@@ -1,0 +1,138 @@
+#include "platform/shell_start.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/winpath.h"
+#include "testkit/tempdir.h"
+
+namespace plat {
+namespace {
+
+TEST(SplitCommandLine, WindowsRules) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* line;
+    V want;
+  } cases[] = {
+      {"", {}},
+      {"  a  b\tc ", {"a", "b", "c"}},
+      {R"("C:\Program Files\x" -f)", {R"(C:\Program Files\x)", "-f"}},
+      {R"(a\\b c\d)", {R"(a\\b)", R"(c\d)"}},  // backslashes not before a quote stand
+      {R"(a\"b)", {R"(a"b)"}},                 // 2n+1 backslashes: a literal quote
+      {R"(a\\"b c")", {R"(a\b c)"}},           // 2n: n backslashes, the quote groups
+      {R"("")", {""}},
+      {R"("a""b" c)", {R"(a"b)", "c"}},
+      {R"(; rm -rf / $(x) `y` | z)", {";", "rm", "-rf", "/", "$(x)", "`y`", "|", "z"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.want) << c.line;
+}
+
+// A stand-in program: writes its folder and arguments, one a line, to `out`.
+void WriteRecorder(const std::filesystem::path& file, const std::filesystem::path& out, int exitCode = 0) {
+  std::ofstream(file) << "#!/bin/sh\npwd > '" << out.string()
+                      << "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << out.string()
+                      << "'; done\nexit " << exitCode << "\n";
+  chmod(file.c_str(), 0755);
+}
+
+std::vector<std::string> Lines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Waits (bounded) for a started child and answers its exit code, or -1.
+int Finish(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    int code = -1;
+    const ProcessState s = PollProcess(pid, &code);
+    if (s == ProcessState::Ended) return code;
+    if (s == ProcessState::Unknown) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+class ShellStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.path() / "app" / "Sub");
+    drives_.Map('P', dir_.path() / "app");
+    out_ = dir_.path() / "out.txt";
+  }
+  testkit::TempDir dir_;
+  DriveMap drives_;
+  std::filesystem::path out_;
+};
+
+TEST_F(ShellStartTest, RunsTheProgramWithArgumentsInItsFolder) {
+  WriteRecorder(dir_.path() / "app" / "game", out_, 3);
+  // "GAME.EXE" stands for the program "game"; arguments go as they are.
+  const ShellStartResult r = ShellStart(drives_, "P:\\GAME.EXE", {"a b", "$(touch x)", ";"}, "P:\\");
+  ASSERT_EQ(r.hInstApp, kShellStarted);
+  EXPECT_EQ(Finish(r.pid), 3);
+  const auto lines = Lines(out_);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(std::filesystem::path(lines[0]), std::filesystem::canonical(dir_.path() / "app"));
+  EXPECT_EQ(lines[1], "a b");
+  EXPECT_EQ(lines[2], "$(touch x)");
+  EXPECT_EQ(lines[3], ";");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "app" / "x"));
+  EXPECT_EQ(PollProcess(r.pid), ProcessState::Unknown);  // already collected
+}
+
+TEST_F(ShellStartTest, FailuresAreTheShellsNumbers) {
+  std::ofstream(dir_.path() / "app" / "locked") << "#!/bin/sh\n";
+  chmod((dir_.path() / "app" / "locked").c_str(), 0644);
+  EXPECT_EQ(ShellStart(drives_, "", {}, "C:\\").hInstApp, SE_ERR_FNF);
+  EXPECT_EQ(ShellStart(drives_, "P:\\missing.exe", {}, "P:\\").hInstApp, SE_ERR_FNF);
+  EXPECT_EQ(ShellStart(drives_, "P:\\NoFolder\\game.exe", {}, "P:\\NoFolder").hInstApp, SE_ERR_PNF);
+  EXPECT_EQ(ShellStart(drives_, "Q:\\game.exe", {}, "Q:\\").hInstApp, SE_ERR_PNF);    // no such drive
+  EXPECT_EQ(ShellStart(drives_, "P:\\locked.exe", {}, "P:\\").hInstApp, SE_ERR_FNF);  // not a program
+  EXPECT_EQ(ShellErrorOf(ENOENT), 2);
+  EXPECT_EQ(ShellErrorOf(ENOTDIR), 3);
+  EXPECT_EQ(ShellErrorOf(EACCES), 5);
+  EXPECT_EQ(ShellErrorOf(ENOMEM), 8);
+  EXPECT_EQ(ShellErrorOf(ENOEXEC), 31);
+  // A file that claims to be a program but cannot be run.
+  std::ofstream(dir_.path() / "app" / "broken") << "\x7f"
+                                                   "ELF garbage";
+  chmod((dir_.path() / "app" / "broken").c_str(), 0755);
+  EXPECT_EQ(ShellStart(drives_, "P:\\broken", {}, "P:\\").hInstApp, SE_ERR_NOASSOC);
+}
+
+TEST_F(ShellStartTest, DocumentsAndAddressesGoToTheOpener) {
+  const auto bin = dir_.path() / "bin";
+  std::filesystem::create_directories(bin);
+  WriteRecorder(bin / "xdg-open", out_);
+  testkit::ScopedEnv path("PATH", bin.c_str());
+  std::ofstream(dir_.path() / "app" / "Sub" / "ReadMe.txt") << "hello";
+
+  ShellStartResult r = ShellStart(drives_, "P:\\SUB\\README.TXT", {"ignored"}, "P:\\SUB");
+  ASSERT_EQ(r.hInstApp, kShellStarted);
+  EXPECT_EQ(Finish(r.pid), 0);
+  auto lines = Lines(out_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(std::filesystem::path(lines[1]), dir_.path() / "app" / "Sub" / "ReadMe.txt");
+
+  r = ShellStart(drives_, "https://example.invalid/a b", {}, "P:\\");
+  ASSERT_EQ(r.hInstApp, kShellStarted);
+  EXPECT_EQ(Finish(r.pid), 0);
+  lines = Lines(out_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "https://example.invalid/a b");
+
+  // Without an opener nothing is associated with a document.
+  testkit::ScopedEnv none("PATH", (dir_.path() / "empty").c_str());
+  EXPECT_EQ(ShellStart(drives_, "P:\\Sub\\ReadMe.txt", {}, "P:\\").hInstApp, SE_ERR_NOASSOC);
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,133 @@
+// The sound output without device and the digital sound library's samples
+// and mixer on it, under a fake clock.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/digital_sound.h"
+#include "platform/le_bytes.h"
+#include "platform/sound_output.h"
+#include "testkit/tempdir.h"
+
+namespace {
+
+using namespace plat;
+
+TEST(ClockSoundOutput, PlaysOutByTheClockAndWritesWav) {
+  FakeClock clock(100);
+  ScopedClock scoped(clock);
+  ClockSoundOutput out(true);
+  ASSERT_TRUE(out.Open({22050, 2, 16}));
+  EXPECT_FALSE(out.Open({22050, 2, 16}));  // one user at a time
+  const std::string second(22050 * 4, '\x01');
+  out.Push(second.data(), second.size());
+  clock.Advance(500);
+  EXPECT_EQ(out.Queued(), second.size() / 2);
+  clock.Advance(2000);  // runs dry; idle time is not owed to the next push
+  EXPECT_EQ(out.Queued(), 0u);
+  out.Push(second.data(), 400);
+  EXPECT_EQ(out.Queued(), 400u);
+  EXPECT_EQ(out.Captured().size(), second.size() + 400);
+
+  testkit::TempDir tmp;
+  ASSERT_TRUE(WriteWavFile(tmp.path() / "a.wav", out.Format(), out.Captured()));
+  std::ifstream in(tmp.path() / "a.wav", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string wav = s.str();
+  ASSERT_EQ(wav.size(), 44 + out.Captured().size());
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(le::U32At(wav, 24), 22050u);
+  EXPECT_EQ(le::U16At(wav, 32), 4u);
+  EXPECT_EQ(le::U32At(wav, 40), out.Captured().size());
+}
+
+class Library : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetSoundOutput(&out);
+    SndStartup();
+    SndWaveFormat f;
+    f.channels = 1;
+    f.avg_bytes_per_sec = 22050 * 2;
+    f.block_align = 2;
+    ASSERT_EQ(SndWaveOutOpen(&driver, 0, f), SND_OK);
+    sample = SndAllocateSampleHandle(driver);
+    ASSERT_NE(sample, nullptr);
+    SndInitSample(sample);
+  }
+  void TearDown() override {
+    SndShutdown();
+    EXPECT_FALSE(out.IsOpen());
+    SetSoundOutput(nullptr);
+  }
+  std::vector<std::int16_t> Out() const {
+    std::vector<std::int16_t> v(out.Captured().size() / 2);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = le::S16(out.Captured().data() + 2 * i);
+    return v;
+  }
+
+  FakeClock clock{0};
+  ScopedClock scoped{clock};
+  ClockSoundOutput out{true};
+  SndDriver* driver = nullptr;
+  SndSample* sample = nullptr;
+};
+
+TEST_F(Library, OpenChecksTheFormat) {
+  SndDriver* other = nullptr;
+  SndWaveFormat f;  // consistent, but the output is taken
+  EXPECT_EQ(SndWaveOutOpen(&other, 0, f), SND_ERR_DEVICE);
+  f.block_align = 3;
+  EXPECT_EQ(SndWaveOutOpen(&other, 0, f), SND_ERR_BAD_FORMAT);
+  EXPECT_EQ(other, nullptr);
+}
+
+TEST_F(Library, BuffersPlayInTurnAndTheSampleEndsWhenTheyRunOut) {
+  std::vector<std::int16_t> a(3000, 100), b(1000, -200);
+  EXPECT_EQ(SndSampleBufferReady(sample), 0);
+  SndLoadSampleBuffer(sample, 0, a.data(), 6000);
+  EXPECT_EQ(SndSampleStatus(sample), SND_SAMPLE_PLAYING);
+  EXPECT_EQ(SndSampleBufferReady(sample), 1);
+  SndLoadSampleBuffer(sample, 1, b.data(), 2000);
+  EXPECT_EQ(SndSampleBufferReady(sample), -1);
+  // Halted, nothing more is mixed; resumed, it plays on.
+  SndStopSample(sample);
+  clock.Advance(1000);
+  const std::size_t before = out.Captured().size();
+  EXPECT_EQ(SndSampleStatus(sample), SND_SAMPLE_STOPPED);
+  EXPECT_EQ(out.Captured().size(), before);
+  SndResumeSample(sample);
+  for (int i = 0; i < 50 && SndSampleStatus(sample) == SND_SAMPLE_PLAYING; ++i) clock.Advance(10);
+  EXPECT_EQ(SndSampleStatus(sample), SND_SAMPLE_DONE);
+  std::vector<std::int16_t> expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  const std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), expected.size());
+  EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 4000), expected);
+}
+
+TEST_F(Library, HalfRateRepeatsFramesAndVolumeScales) {
+  std::vector<std::int16_t> a = {1000, 2000, 3000, 4000};
+  SndSetSamplePlaybackRate(sample, 11025);
+  SndSetSampleVolume(sample, 500);  // limited to 127
+  SndLoadSampleBuffer(sample, 0, a.data(), 8);
+  std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), 8u);
+  EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 8),
+            (std::vector<std::int16_t>{1000, 1000, 2000, 2000, 3000, 3000, 4000, 4000}));
+  out.ClearCaptured();
+  clock.Advance(1000);
+  SndInitSample(sample);
+  SndSetSampleVolume(sample, 0);
+  SndLoadSampleBuffer(sample, 0, a.data(), 8);
+  got = Out();
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 4), (std::vector<std::int16_t>(4, 0)));
+}
+
+}  // namespace

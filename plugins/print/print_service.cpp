@@ -1,0 +1,338 @@
+#include "plugins/print/print_service.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <cups/cups.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace print {
+
+namespace {
+
+constexpr double kHundredthsPerInch = 2540.0;
+constexpr double kPointsPerInch = 72.0;
+
+double ToPoints(std::int32_t hundredths) { return hundredths * kPointsPerInch / kHundredthsPerInch; }
+
+// A new empty file made from `pattern` (its last six characters "XXXXXX"
+// replaced); empty when none can be made. Missing folders of the pattern's path are made first.
+std::filesystem::path MakeTempFile(std::string pattern) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(pattern).parent_path(), ec);
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return {};
+  close(fd);
+  return std::filesystem::path(name.data());
+}
+
+// The pages of a job as a PDF document in a working file, handed on by
+// Deliver when the document ends.
+class CCairoPrinter : public CPrinter {
+ public:
+  ~CCairoPrinter() override { Drop(); }
+
+  bool Open() override {
+    PrintMedia found;
+    if (!FindMedia(&found) || !found.Valid()) return false;
+    media_ = found;
+    opened_ = true;
+    return true;
+  }
+  const PrintMedia& Media() const override { return media_; }
+
+  bool StartDocument(const std::string& title) override {
+    Drop();
+    if (!opened_) return false;
+    work_ = WorkFile();
+    if (work_.empty()) return false;
+    surface_ =
+        cairo_pdf_surface_create(work_.c_str(), ToPoints(media_.sheet_width), ToPoints(media_.sheet_height));
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+      Drop();
+      return false;
+    }
+    if (!title.empty()) cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, title.c_str());
+    title_ = title;
+    cr_ = cairo_create(surface_);
+    if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
+      Drop();
+      return false;
+    }
+    return true;
+  }
+
+  bool StartPage() override {
+    if (!cr_ || in_page_) return false;
+    // Device units: pixels at the media's resolution from the printable
+    // area's top left corner.
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_translate(cr_, ToPoints(media_.left), ToPoints(media_.top));
+    cairo_scale(cr_, kPointsPerInch / media_.dpi, kPointsPerInch / media_.dpi);
+    cairo_rectangle(cr_, 0, 0, media_.DeviceWidth(), media_.DeviceHeight());
+    cairo_clip(cr_);
+    in_page_ = cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
+    return in_page_;
+  }
+
+  bool EndPage() override {
+    if (!cr_ || !in_page_) return false;
+    in_page_ = false;
+    cairo_restore(cr_);
+    cairo_show_page(cr_);
+    return cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
+  }
+
+  bool EndDocument() override {
+    if (!cr_ || in_page_) {
+      Drop();
+      return false;
+    }
+    cairo_destroy(cr_);
+    cr_ = nullptr;
+    cairo_surface_finish(surface_);
+    const bool made = cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface_);
+    surface_ = nullptr;
+    const bool sent = made && Deliver(work_, title_);
+    Drop();
+    return sent;
+  }
+
+  void AbortDocument() override { Drop(); }
+
+  bool StretchPixels(const std::uint32_t* rows, std::int32_t width, std::int32_t height, std::int32_t pitch,
+                     std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
+    if (!cr_ || !in_page_ || !rows || width <= 0 || height <= 0 || width > kMaxPictureSide ||
+        height > kMaxPictureSide || pitch < width * 4 || w == 0 || h == 0)
+      return false;
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(picture);
+      return false;
+    }
+    cairo_surface_flush(picture);
+    unsigned char* data = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    for (std::int32_t row = 0; row < height; ++row) {
+      const auto* src = reinterpret_cast<const unsigned char*>(rows) + static_cast<std::size_t>(row) * pitch;
+      auto* dst = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) * stride);
+      std::memcpy(dst, src, static_cast<std::size_t>(width) * 4);
+      for (std::int32_t i = 0; i < width; ++i) dst[i] &= 0x00FFFFFFu;
+    }
+    cairo_surface_mark_dirty(picture);
+
+    // Shrinking averages the pixels that fall together (done here, with a
+    // good filter); enlarging repeats each pixel, so a picture keeps its
+    // sharp edges whatever the reader of the document does.
+    const std::int32_t fit_w = std::min(width, w < 0 ? -w : w), fit_h = std::min(height, h < 0 ? -h : h);
+    if (fit_w < width || fit_h < height) {
+      cairo_surface_t* fitted = cairo_image_surface_create(CAIRO_FORMAT_RGB24, fit_w, fit_h);
+      cairo_t* fit = cairo_create(fitted);
+      cairo_scale(fit, static_cast<double>(fit_w) / width, static_cast<double>(fit_h) / height);
+      cairo_set_source_surface(fit, picture, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(fit), CAIRO_FILTER_GOOD);
+      cairo_pattern_set_extend(cairo_get_source(fit), CAIRO_EXTEND_PAD);
+      cairo_set_operator(fit, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(fit);
+      const bool ok = cairo_status(fit) == CAIRO_STATUS_SUCCESS;
+      cairo_destroy(fit);
+      cairo_surface_destroy(picture);
+      picture = fitted;
+      if (!ok || cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(picture);
+        return false;
+      }
+      width = fit_w;
+      height = fit_h;
+    }
+
+    cairo_save(cr_);
+    cairo_translate(cr_, x, y);
+    cairo_scale(cr_, static_cast<double>(w) / width, static_cast<double>(h) / height);
+    cairo_set_source_surface(cr_, picture, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo_rectangle(cr_, 0, 0, width, height);
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+    cairo_surface_destroy(picture);
+    return cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
+  }
+
+ protected:
+  // The printer's media; false when there is no printer or it cannot tell.
+  virtual bool FindMedia(PrintMedia* media) = 0;
+  // A new working file for the document; empty when none can be made.
+  virtual std::filesystem::path WorkFile() = 0;
+  // Hands the finished document on; the working file is removed afterwards
+  // unless Deliver moved it.
+  virtual bool Deliver(const std::filesystem::path& document, const std::string& title) = 0;
+
+ private:
+  // Drops the document and its working file.
+  void Drop() {
+    if (cr_) cairo_destroy(cr_);
+    cr_ = nullptr;
+    if (surface_) {
+      cairo_surface_finish(surface_);
+      cairo_surface_destroy(surface_);
+    }
+    surface_ = nullptr;
+    in_page_ = false;
+    if (!work_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(work_, ec);
+      work_.clear();
+    }
+  }
+
+  PrintMedia media_;
+  bool opened_ = false;
+  std::filesystem::path work_;
+  std::string title_;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
+  bool in_page_ = false;
+};
+
+class CFilePrinter final : public CCairoPrinter {
+ public:
+  CFilePrinter(std::filesystem::path target, PrintMedia media) : target_(std::move(target)), media_(media) {}
+
+ protected:
+  bool FindMedia(PrintMedia* media) override {
+    if (target_.empty()) return false;
+    *media = media_;
+    return true;
+  }
+  std::filesystem::path WorkFile() override { return MakeTempFile(target_.string() + ".part-XXXXXX"); }
+  std::filesystem::path Where() const override { return target_; }
+  bool Deliver(const std::filesystem::path& document, const std::string&) override {
+    std::error_code ec;
+    std::filesystem::rename(document, target_, ec);
+    return !ec;
+  }
+
+ private:
+  std::filesystem::path target_;
+  PrintMedia media_;
+};
+
+class CCupsPrinter final : public CCairoPrinter {
+ public:
+  explicit CCupsPrinter(std::filesystem::path fallback) : fallback_(std::move(fallback)) {}
+  ~CCupsPrinter() override { Forget(); }
+
+  std::filesystem::path Where() const override { return to_file_ ? fallback_ : std::filesystem::path(); }
+
+ protected:
+  bool FindMedia(PrintMedia* media) override {
+    to_file_ = false;
+    if (FindDestination(media)) return true;
+    Forget();
+    if (fallback_.empty()) return false;
+    *media = PrintMedia{};
+    to_file_ = true;
+    return true;
+  }
+  std::filesystem::path WorkFile() override {
+    if (to_file_) return MakeTempFile(fallback_.string() + ".part-XXXXXX");
+    std::error_code ec;
+    const auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return {};
+    return MakeTempFile((dir / "plintar-job-XXXXXX").string());
+  }
+  bool Deliver(const std::filesystem::path& document, const std::string& title) override {
+    if (to_file_) {
+      std::error_code ec;
+      std::filesystem::rename(document, fallback_, ec);
+      return !ec;
+    }
+    if (!dest_) return false;
+    return cupsPrintFile2(CUPS_HTTP_DEFAULT, dest_->name, document.c_str(), title.c_str(), 0, nullptr) > 0;
+  }
+
+ private:
+  // The default destination and its default media.
+  bool FindDestination(PrintMedia* media) {
+    Forget();
+    dest_ = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    if (!dest_ || !dest_->name) return false;
+    cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_);
+    if (!info) return false;
+    cups_size_t size{};
+    const int found = cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest_, info, 0, &size);
+    cupsFreeDestInfo(info);
+    if (!found) return false;
+    media->sheet_width = size.width;
+    media->sheet_height = size.length;
+    media->left = size.left;
+    media->right = size.right;
+    media->top = size.top;
+    media->bottom = size.bottom;
+    media->colour_bits = IsGrey() ? 8 : 32;
+    return true;
+  }
+  // A destination that says it prints no colour.
+  bool IsGrey() const {
+    const char* mode = cupsGetOption("print-color-mode", dest_->num_options, dest_->options);
+    if (mode && std::strcmp(mode, "monochrome") == 0) return true;
+    const char* type = cupsGetOption("printer-type", dest_->num_options, dest_->options);
+    if (!type) return false;
+    const long bits = std::strtol(type, nullptr, 0);
+    return (bits & CUPS_PRINTER_COLOR) == 0;
+  }
+  void Forget() {
+    if (dest_) cupsFreeDests(1, dest_);
+    dest_ = nullptr;
+  }
+
+  std::filesystem::path fallback_;
+  bool to_file_ = false;
+  cups_dest_t* dest_ = nullptr;
+};
+
+}  // namespace
+
+std::int32_t PrintMedia::DeviceWidth() const {
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(PrintableWidth()) * dpi / 2540);
+}
+std::int32_t PrintMedia::DeviceHeight() const {
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(PrintableHeight()) * dpi / 2540);
+}
+bool PrintMedia::Valid() const {
+  constexpr std::int32_t kLargest = 10'000'000;  // 100 metres
+  const auto in = [](std::int32_t v) { return v >= 0 && v <= kLargest; };
+  if (!in(sheet_width) || !in(sheet_height) || !in(left) || !in(top) || !in(right) || !in(bottom))
+    return false;
+  return PrintableWidth() > 0 && PrintableHeight() > 0 && dpi >= 1 && dpi <= 2400 && DeviceWidth() > 0 &&
+         DeviceHeight() > 0 && colour_bits >= 1;
+}
+
+void KeepLibrariesLoaded() {
+  for (const char* name : {"libcups.so.2", "libcairo.so.2"}) {
+    void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (handle) dlclose(handle);
+  }
+}
+
+std::unique_ptr<CPrinter> MakeCupsPrinter(std::filesystem::path fallback) {
+  return std::make_unique<CCupsPrinter>(std::move(fallback));
+}
+
+std::unique_ptr<CPrinter> MakeFilePrinter(std::filesystem::path target, PrintMedia media) {
+  return std::make_unique<CFilePrinter>(std::move(target), media);
+}
+
+}  // namespace print

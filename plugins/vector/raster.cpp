@@ -1,0 +1,353 @@
+#include "plugins/vector/raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Rounded coordinates stay within +-2^29, so that products of two of them
+// (doubled) fit in 64 bits.
+constexpr std::int64_t kCoordLimit = std::int64_t{1} << 29;
+// Rows this far above the image are passed over in one step instead of row
+// by row; nearer rows are stepped one add at a time.
+constexpr std::int64_t kSkipSlack = 1024;
+
+// Stable insertion sort by x: the active list is nearly sorted from row to row.
+void SortActive(std::vector<Edge>& a) {
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    if (!(a[i].x < a[i - 1].x)) continue;
+    Edge e = a[i];
+    std::size_t j = i;
+    while (j > 0 && e.x < a[j - 1].x) {
+      a[j] = a[j - 1];
+      --j;
+    }
+    a[j] = e;
+  }
+}
+
+// Floor division for a positive divisor.
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
+  return x >= 0 && y >= 0 && x < t.width && y < t.height;
+}
+
+// Clips the rounded line (x0, y0) - (x1, y1) against the image's four sides,
+// each a corner plus t times a side vector. False when nothing is drawn.
+bool ClipLine(std::int64_t& x0, std::int64_t& y0, std::int64_t& x1, std::int64_t& y1, const RasterTarget& t) {
+  const float w1 = static_cast<float>(t.width - 1), h1 = static_cast<float>(t.height - 1);
+  struct Side {
+    float cx, cy, sx, sy;
+  };
+  const Side sides[4] = {
+      {0, 0, 0, h1},     // left
+      {w1, 0, -w1, 0},   // top
+      {w1, h1, 0, -h1},  // right
+      {0, h1, w1, 0},    // bottom
+  };
+  float ax = static_cast<float>(x0), ay = static_cast<float>(y0);
+  float bx = static_cast<float>(x1), by = static_cast<float>(y1);
+  int before = 0, after = 0;
+  bool replaced = false;
+  for (int k = 0; k < 4; ++k) {
+    const Side& s = sides[k];
+    const float dx = bx - ax, dy = by - ay;
+    const float cross = s.sx * dy - s.sy * dx;
+    if (std::fabs(cross) < 0.00001f) continue;
+    // A + u d = C + t S, with e = C - A: u = (e x S) / (d x S), t = (e x d) / (d x S).
+    const float ex = s.cx - ax, ey = s.cy - ay;
+    const float den = -cross;
+    const float u = (ex * s.sy - ey * s.sx) / den;
+    const float tt = (ex * dy - ey * dx) / den;
+    if (!(tt >= 0 && tt < 1)) continue;
+    if (u < 0) {
+      ++before;
+    } else if (u > 1) {
+      ++after;
+    } else {
+      const float px = ax + u * dx, py = ay + u * dy;
+      bool at_start;
+      switch (k) {
+        case 0:
+          at_start = bx > ax;
+          break;
+        case 1:
+          at_start = by > ay;
+          break;
+        case 2:
+          at_start = !(bx > ax);
+          break;
+        default:
+          at_start = !(by > ay);
+          break;
+      }
+      if (at_start) {
+        ax = px;
+        ay = py;
+      } else {
+        bx = px;
+        by = py;
+      }
+      replaced = true;
+    }
+  }
+  if (replaced) {
+    x0 = RoundCoord(ax);
+    y0 = RoundCoord(ay);
+    x1 = RoundCoord(bx);
+    y1 = RoundCoord(by);
+    return true;
+  }
+  return before > 0 && after > 0;
+}
+
+}  // namespace
+
+std::int64_t RoundCoord(float v) {
+  const float r = std::floor(v + 0.5f);
+  if (!(r == r)) return 0;
+  if (r >= static_cast<float>(kCoordLimit)) return kCoordLimit;
+  if (r <= -static_cast<float>(kCoordLimit)) return -kCoordLimit;
+  return static_cast<std::int64_t>(r);
+}
+
+void InitEdge(Edge& e, PathPoint p, PathPoint q, const VectorShape* shape) {
+  const bool p_top = !(q.y < p.y);  // equal y: the first point is the top
+  e.top = p_top ? p : q;
+  e.bottom = p_top ? q : p;
+  e.shape = shape;
+  e.row_y = RoundCoord(e.top.y);
+  e.rows = RoundCoord(e.bottom.y) - e.row_y;
+  e.x = 0;
+  e.x_step = 0;
+  if (e.rows > 0) {
+    const std::int64_t tx = RoundCoord(e.top.x), bx = RoundCoord(e.bottom.x);
+    e.x = static_cast<float>(tx);
+    e.x_step = static_cast<float>(bx - tx) / static_cast<float>(e.rows);
+  }
+}
+
+void BuildEdges(EdgeTable& table, const VectorShape& shape) {
+  const FlatList& flat = shape.flat;
+  for (std::size_t i = 0; i < flat.PieceCount(); ++i) {
+    const auto piece = flat.Piece(i);
+    for (std::size_t k = 0; k + 1 < piece.size(); ++k) {
+      Edge e;
+      InitEdge(e, piece[k], piece[k + 1], &shape);
+      table.pending.push_back(e);
+    }
+  }
+  if ((shape.flags & kShapeClosed) && !flat.Empty()) {
+    const PathPoint first = flat.Points().front(), last = flat.Points().back();
+    if (first.x != last.x || first.y != last.y) {
+      Edge e;
+      InitEdge(e, first, last, &shape);
+      table.pending.push_back(e);
+    }
+  }
+}
+
+void FillSpans(const RasterTarget& image, std::int64_t y, std::int64_t from, std::int64_t to,
+               const VectorShape& shape) {
+  if (y < 0 || y >= image.height) return;
+  from = std::max<std::int64_t>(from, 0);
+  to = std::min<std::int64_t>(to, image.width);
+  if (from >= to) return;
+  std::uint32_t* row = image.Row(y);
+  const auto& fill = shape.fill_style;
+  // The tile side comes from the pattern's own entries, so that a count
+  // that is not a square never reads past them; no pattern fills plain.
+  std::size_t side = 0;
+  if (shape.flags & kShapeFillPattern) {
+    const std::size_t count = fill.size() - 1;
+    while ((side + 1) * (side + 1) <= count) ++side;
+  }
+  if (side == 0) {
+    std::fill(row + from, row + to, fill[0]);
+    return;
+  }
+  const std::uint32_t* tile_row = fill.data() + 1 + (static_cast<std::size_t>(y) % side) * side;
+  std::size_t col = static_cast<std::size_t>(from) % side;
+  for (std::int64_t x = from; x < to; ++x) {
+    row[x] = tile_row[col];
+    if (++col == side) col = 0;
+  }
+}
+
+void ScanFill(EdgeTable& table, const RasterTarget& image) {
+  auto& pending = table.pending;
+  auto& active = table.active;
+  active.clear();
+  std::erase_if(pending, [](const Edge& e) { return e.rows < 1; });
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const Edge& a, const Edge& b) { return a.top.y < b.top.y; });
+  if (pending.empty()) return;
+
+  std::size_t next = 0;
+  std::int64_t y = pending[0].row_y;
+  std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
+  for (;;) {
+    // Spans of this row.
+    if (y >= 0 && y < image.height && !active.empty()) {
+      set.clear();
+      std::int64_t prev = 0;
+      for (std::size_t i = 0; i < active.size(); ++i) {
+        const Edge& e = active[i];
+        const std::int64_t xr = RoundCoord(e.x);
+        if (xr > prev && !set.empty())
+          FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *set[0]);
+        auto same = std::find_if(set.begin(), set.end(),
+                                 [&](const VectorShape* s) { return s->number == e.shape->number; });
+        if (same != set.end()) {
+          set.erase(same);
+        } else {
+          auto at = std::find_if(set.begin(), set.end(),
+                                 [&](const VectorShape* s) { return e.shape->number < s->number; });
+          set.insert(at, e.shape);
+        }
+        prev = xr;
+      }
+    }
+    // Step the active edges.
+    std::size_t keep = 0;
+    for (Edge& e : active) {
+      if (e.rows > 1) {
+        --e.rows;
+        ++e.row_y;
+        e.x += e.x_step;
+        active[keep++] = e;
+      }
+    }
+    active.resize(keep);
+    // Next row.
+    if (active.empty() && next < pending.size())
+      y = pending[next].row_y;
+    else
+      ++y;
+    if (y >= image.height) break;  // nothing below the image is written
+    if (y < -kSkipSlack) {
+      std::int64_t k = -kSkipSlack - y;
+      if (next < pending.size()) k = std::min(k, pending[next].row_y - y);
+      if (k > 0) {
+        keep = 0;
+        for (Edge& e : active) {
+          if (e.rows > k) {
+            e.rows -= k;
+            e.row_y += k;
+            e.x += e.x_step * static_cast<float>(k);
+            active[keep++] = e;
+          }
+        }
+        active.resize(keep);
+        y += k;
+      }
+    }
+    while (next < pending.size() && pending[next].row_y == y) active.push_back(pending[next++]);
+    SortActive(active);
+    if (active.empty()) {
+      if (next >= pending.size()) break;
+      // Every edge that crossed the skipped rows ended there: go on at the next one.
+      continue;
+    }
+  }
+  pending.clear();
+  active.clear();
+}
+
+void DrawLine(const RasterTarget& image, PathPoint p, PathPoint q, const VectorShape& shape,
+              std::int32_t& pattern_pos) {
+  std::int64_t x0 = RoundCoord(p.x), y0 = RoundCoord(p.y), x1 = RoundCoord(q.x), y1 = RoundCoord(q.y);
+  if (!(Inside(x0, y0, image) && Inside(x1, y1, image)) && !ClipLine(x0, y0, x1, y1, image)) return;
+
+  const auto& style = shape.line_style;
+  const auto n = static_cast<std::int64_t>(style.size());
+  if (pattern_pos >= n) pattern_pos = 1;
+  const bool stroked = (shape.flags & kShapeStroked) != 0;
+  const bool patterned = (shape.flags & kShapeLinePattern) != 0;
+  if (!stroked || (patterned && n <= 1)) return;
+
+  const std::int64_t dx = x1 - x0, dy = y1 - y0;
+  const bool along_x = std::llabs(dx) > std::llabs(dy);
+  const std::int64_t steps = along_x ? std::llabs(dx) : std::llabs(dy);
+  if (steps == 0) return;
+  // Major axis moves one pixel a step; the minor one by d / steps, each
+  // position rounded exactly: floor(i d / steps + 1/2).
+  const std::int64_t m0 = along_x ? x0 : y0, n0 = along_x ? y0 : x0;
+  const std::int64_t dm = along_x ? dx : dy, dn = along_x ? dy : dx;
+  const std::int64_t sm = dm > 0 ? 1 : -1;
+  const std::int64_t m_size = along_x ? image.width : image.height;
+  const std::int64_t n_size = along_x ? image.height : image.width;
+  // Steps whose major coordinate lies in the image.
+  std::int64_t lo, hi;
+  if (sm > 0) {
+    lo = std::max<std::int64_t>(0, -m0);
+    hi = std::min<std::int64_t>(steps - 1, m_size - 1 - m0);
+  } else {
+    lo = std::max<std::int64_t>(0, m0 - (m_size - 1));
+    hi = std::min<std::int64_t>(steps - 1, m0);
+  }
+  const std::int64_t period = n - 1;  // pattern entries
+  const std::int64_t pos0 = pattern_pos - 1;
+  for (std::int64_t i = lo; i <= hi; ++i) {
+    const std::int64_t mc = m0 + sm * i;
+    const std::int64_t nc = n0 + FloorDiv(2 * i * dn + steps, 2 * steps);
+    if (nc < 0 || nc >= n_size) continue;
+    const std::int64_t x = along_x ? mc : nc, y = along_x ? nc : mc;
+    image.Row(y)[x] = patterned ? style[static_cast<std::size_t>(1 + (pos0 + i) % period)] : style[0];
+  }
+  if (patterned) pattern_pos = static_cast<std::int32_t>(1 + (pos0 + steps) % period);
+}
+
+void StrokeShape(const RasterTarget& image, const VectorShape& shape, std::int32_t& pattern_pos) {
+  if (!(shape.flags & (kShapeStroked | kShapeLinePattern))) return;
+  const FlatList& flat = shape.flat;
+  for (std::size_t i = 0; i < flat.PieceCount(); ++i) {
+    const auto piece = flat.Piece(i);
+    for (std::size_t k = 0; k + 1 < piece.size(); ++k)
+      DrawLine(image, piece[k], piece[k + 1], shape, pattern_pos);
+  }
+  if ((shape.flags & kShapeClosed) && !flat.Empty()) {
+    const PathPoint first = flat.Points().front(), last = flat.Points().back();
+    if (first.x != last.x || first.y != last.y) DrawLine(image, first, last, shape, pattern_pos);
+  }
+}
+
+bool FlatListsFinite(const std::vector<std::unique_ptr<VectorShape>>& shapes) {
+  for (const auto& s : shapes)
+    for (const PathPoint& p : s->flat.Points())
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  return true;
+}
+
+void PrepareShapes(std::vector<std::unique_ptr<VectorShape>>& shapes) {
+  // By number; numbers that are not a number go last, so the order is total.
+  std::stable_sort(shapes.begin(), shapes.end(), [](const auto& a, const auto& b) {
+    const bool an = std::isnan(a->number), bn = std::isnan(b->number);
+    if (an || bn) return !an && bn;
+    return a->number < b->number;
+  });
+  for (auto& s : shapes) BuildFlatList(s->path, s->tolerance, s->flat);
+}
+
+void RasteriseShapes(const RasterTarget& image, const std::vector<std::unique_ptr<VectorShape>>& shapes,
+                     bool shape_by_shape, std::int32_t& pattern_pos) {
+  EdgeTable table;
+  if (shape_by_shape) {
+    for (const auto& s : shapes) {
+      if (s->flags & kShapeFilled) {
+        BuildEdges(table, *s);
+        ScanFill(table, image);
+      }
+      StrokeShape(image, *s, pattern_pos);
+    }
+    return;
+  }
+  for (const auto& s : shapes)
+    if (s->flags & kShapeFilled) BuildEdges(table, *s);
+  ScanFill(table, image);
+  for (const auto& s : shapes) StrokeShape(image, *s, pattern_pos);
+}
