@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/library_section.h"
+#include "common/library_section_interface.h"
 #include "common/msgids.h"
 #include "platform/msgbox.h"
 
