@@ -30,7 +30,8 @@ void SizeOnlyTransform(float* rec, std::int32_t width, std::int32_t height) {
   const float det = a * d - b * c;
   if (!(det <= -0.001f || det >= 0.001f)) return;
   const float N = -(a * tx + b * ty), O = -(c * tx + d * ty);
-  const float W = static_cast<float>(width - 1), H = static_cast<float>(height - 1);
+  const float W = static_cast<float>(std::int64_t{width} - 1),
+              H = static_cast<float>(std::int64_t{height} - 1);
   const float cx[4] = {0, W, 0, W}, cy[4] = {0, 0, H, H};
   float minx = 0, maxx = 0, miny = 0, maxy = 0;
   for (int k = 0; k < 4; ++k) {
