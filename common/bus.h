@@ -34,7 +34,7 @@ struct MessageRecord {
   std::int32_t size;  // bytes of the whole record
   std::int32_t id;
   std::int32_t count;  // argument words that follow
-  std::int32_t pad_ = 0;
+  std::int32_t pad = 0;
 
   static constexpr std::int32_t SizeFor(std::int32_t count) {
     return static_cast<std::int32_t>(sizeof(MessageRecord) +
@@ -54,7 +54,7 @@ struct MessageRecord {
     size = size_bytes;
     id = message_id;
     count = CountFor(size_bytes);
-    pad_ = 0;
+    pad = 0;
   }
 
   MsgWord* Args() {

@@ -204,6 +204,6 @@ plat::LowBlock UnpackRleToArgb(const RleImage& image, std::int32_t width, std::i
   if (size > (std::uint64_t{1} << 31)) return {};
   plat::LowBlock block(static_cast<std::size_t>(size));
   if (!block) return {};
-  DecodeRleImage(image, block.as<std::uint32_t>(), width, height);
+  DecodeRleImage(image, block.As<std::uint32_t>(), width, height);
   return block;
 }

@@ -56,14 +56,14 @@ std::string ModeKey(const WantedMode& m) {
   return std::to_string(m.width) + "," + std::to_string(m.height) + "," + std::to_string(m.bits);
 }
 
-bool ShouldWarn(std::uint64_t warnColours, int currentDepth) {
-  if (warnColours < 2) return false;
-  const int w = ColourBits(warnColours);
+bool ShouldWarn(std::uint64_t warn_colours, int current_depth) {
+  if (warn_colours < 2) return false;
+  const int w = ColourBits(warn_colours);
   // A desktop already at the wanted depth needs no warning.
-  if (currentDepth == w) return false;
+  if (current_depth == w) return false;
   if (w < 8) return true;
   if (w == 8) return true;
-  return currentDepth > 8;
+  return current_depth > 8;
 }
 
 const char* ChangeResultText(int result) {
@@ -89,11 +89,11 @@ const char* ChangeResultText(int result) {
 
 bool CWindowDesktop::HasMode(const plat::DisplayMode& m) {
   if (m.width <= 0 || m.height <= 0 || m.width > desktop_.width || m.height > desktop_.height) return false;
-  return m.bitsPerPixel == 16 || m.bitsPerPixel == 24 || m.bitsPerPixel == 32;
+  return m.bits_per_pixel == 16 || m.bits_per_pixel == 24 || m.bits_per_pixel == 32;
 }
 
 std::string CDisplaySwitch::QxIniValue(const char* key, const char* def) const {
-  const auto host = plat::CurrentDriveMap().Resolve(qxIni_);
+  const auto host = plat::CurrentDriveMap().Resolve(qx_ini_);
   if (!host) return def;
   return plat::ProfileFile::Load(*host).Get("VANTREL", key).value_or(def);
 }
@@ -109,14 +109,14 @@ int CDisplaySwitch::SwitchDisplayMode() {
   if (QxIniValue("NoVidChg", "0") == "1") return 1;
   if (QxIniValue(ModeKey(want).c_str(), "1") == "0") return 1;
   if (ChangeDesktopMode(want.width, want.height, want.bits)) {
-    modeChanged_ = true;
+    mode_changed_ = true;
     return 1;
   }
 
   std::string warn;
   const std::uint16_t wc = settings_.Read("VideoWarn", &warn, kReadBufferSize, "Product");
-  const std::uint64_t warnColours = ReadFailed(wc) ? 0 : FieldNumber(plat::TrimBlanks(warn));
-  if (!ShouldWarn(warnColours, desktop_.Current().bitsPerPixel)) return 1;
+  const std::uint64_t warn_colours = ReadFailed(wc) ? 0 : FieldNumber(plat::TrimBlanks(warn));
+  if (!ShouldWarn(warn_colours, desktop_.Current().bits_per_pixel)) return 1;
   std::string msg, caption;
   if (ReadFailed(settings_.Read("NoVidChg", &msg, kReadBufferSize, "Strings")) || msg.empty())
     msg = "This program performs best in 256 colors";
@@ -131,12 +131,12 @@ bool CDisplaySwitch::ChangeDesktopMode(int width, int height, int bits) {
   const plat::DisplayMode cur = desktop_.Current();
   if (width == 0) width = cur.width;
   if (height == 0) height = cur.height;
-  const bool sameSize = width == cur.width && height == cur.height;
+  const bool same_size = width == cur.width && height == cur.height;
   if (bits == 0) {
-    if (sameSize) return true;
-    bits = cur.bitsPerPixel;
+    if (same_size) return true;
+    bits = cur.bits_per_pixel;
   }
-  if (bits == cur.bitsPerPixel && sameSize) return true;
+  if (bits == cur.bits_per_pixel && same_size) return true;
   const plat::DisplayMode m{width, height, bits};
   if (!desktop_.HasMode(m)) return false;
   const int result = desktop_.Change(m);
@@ -147,12 +147,12 @@ bool CDisplaySwitch::ChangeDesktopMode(int width, int height, int bits) {
 void CDisplaySwitch::WaitAndRestore(const plat::ShellStartResult& started,
                                     const std::function<plat::ProcessState(pid_t)>& poll,
                                     const std::function<void(int ms)>& sleep) {
-  if (!modeChanged_) return;
-  if (started.hInstApp > 31) {
+  if (!mode_changed_) return;
+  if (started.h_inst_app > 31) {
     for (;;) {
       sleep(250);
       const plat::ProcessState s = poll(started.pid);
-      if (s != plat::ProcessState::Running) break;
+      if (s != plat::ProcessState::kRunning) break;
     }
   }
   desktop_.Restore();

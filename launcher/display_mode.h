@@ -39,7 +39,7 @@ WantedMode ParseVideoMode(std::string_view text);
 std::string ModeKey(const WantedMode& m);
 // Whether a failed switch warns the user: `warnColours` is VideoWarn as a
 // count, `currentDepth` the desktop's bits per pixel.
-bool ShouldWarn(std::uint64_t warnColours, int currentDepth);
+bool ShouldWarn(std::uint64_t warn_colours, int current_depth);
 
 // Change results, as the display settings call answers them.
 constexpr int DISP_CHANGE_SUCCESSFUL = 0;
@@ -80,8 +80,8 @@ class CWindowDesktop final : public CDesktop {
 class CDisplaySwitch {
  public:
   // `qxIni`: the Windows path of "QX.INI".
-  CDisplaySwitch(LauncherSettings& settings, CDesktop& desktop, std::string qxIni)
-      : settings_(settings), desktop_(desktop), qxIni_(std::move(qxIni)) {}
+  CDisplaySwitch(LauncherSettings& settings, CDesktop& desktop, std::string qx_ini)
+      : settings_(settings), desktop_(desktop), qx_ini_(std::move(qx_ini)) {}
 
   // 1 go on, -1 the user cancelled the warning.
   int SwitchDisplayMode();
@@ -93,14 +93,14 @@ class CDisplaySwitch {
   void WaitAndRestore(const plat::ShellStartResult& started,
                       const std::function<plat::ProcessState(pid_t)>& poll,
                       const std::function<void(int ms)>& sleep);
-  bool ModeChanged() const { return modeChanged_; }
+  bool ModeChanged() const { return mode_changed_; }
 
  private:
   std::string QxIniValue(const char* key, const char* def) const;
 
   LauncherSettings& settings_;
   CDesktop& desktop_;
-  std::string qxIni_;
+  std::string qx_ini_;
   bool switched_ = false;
-  bool modeChanged_ = false;
+  bool mode_changed_ = false;
 };

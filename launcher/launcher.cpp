@@ -100,7 +100,7 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-CWindowDesktop g_noDesktop({0, 0, 0});
+CWindowDesktop g_no_desktop({0, 0, 0});
 
 }  // namespace
 
@@ -127,7 +127,7 @@ long VersionHundredths(std::string_view v) {
   return h;
 }
 
-std::vector<std::string> OlderUninstallNames(std::string_view shortTitle, std::string_view version) {
+std::vector<std::string> OlderUninstallNames(std::string_view short_title, std::string_view version) {
   std::vector<std::string> names;
   const long v = VersionHundredths(version);
   for (long h = 100; h < v; ++h) {
@@ -136,7 +136,7 @@ std::vector<std::string> OlderUninstallNames(std::string_view shortTitle, std::s
       std::snprintf(num, sizeof num, "%ld.0", h / 100);
     else
       std::snprintf(num, sizeof num, "%ld.%02ld", h / 100, h % 100);
-    names.push_back(std::string(shortTitle) + "_" + num);
+    names.push_back(std::string(short_title) + "_" + num);
   }
   return names;
 }
@@ -144,8 +144,8 @@ std::vector<std::string> OlderUninstallNames(std::string_view shortTitle, std::s
 CLauncher::CLauncher(LauncherEnv env)
     : env_(std::move(env)),
       settings_(env_.drives),
-      qxIni_((env_.drives ? env_.drives->WindowsDirectory() : std::string("C:\\WINDOWS")) + "\\QX.INI"),
-      display_(settings_, env_.desktop ? *env_.desktop : g_noDesktop, qxIni_) {
+      qx_ini_((env_.drives ? env_.drives->WindowsDirectory() : std::string("C:\\WINDOWS")) + "\\QX.INI"),
+      display_(settings_, env_.desktop ? *env_.desktop : g_no_desktop, qx_ini_) {
   if (!env_.start)
     env_.start = [this](const std::string& path, const std::vector<std::string>& args,
                         const std::string& dir) {
@@ -156,12 +156,12 @@ CLauncher::CLauncher(LauncherEnv env)
       int code = 0;
       const plat::ProcessState s = plat::PollProcess(pid, &code);
       // Shown nowhere else: whoever started the launcher may want to know.
-      if (s == plat::ProcessState::Ended && code != 0)
+      if (s == plat::ProcessState::kEnded && code != 0)
         std::fprintf(stderr, "vantrel: the started program ended with exit code %d\n", code);
       return s;
     };
   if (!env_.sleep) env_.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  if (env_.lockFolder.empty()) env_.lockFolder = plat::DefaultInstanceFolder();
+  if (env_.lock_folder.empty()) env_.lock_folder = plat::DefaultInstanceFolder();
 }
 
 std::string CLauncher::Table(const char* name) const {
@@ -181,15 +181,15 @@ void CLauncher::FillTable() {
   plat::DriveMap& drives = plat::CurrentDriveMap();
   // 1. Debug messages.
   {
-    std::string showMsg = "0";
-    if (auto host = drives.Resolve(qxIni_))
-      showMsg = plat::ProfileFile::Load(*host).Get("DEBUG", "showMsg").value_or("0");
-    SetDebugMessages(!showMsg.empty() && showMsg[0] == '1');
+    std::string show_msg = "0";
+    if (auto host = drives.Resolve(qx_ini_))
+      show_msg = plat::ProfileFile::Load(*host).Get("DEBUG", "showMsg").value_or("0");
+    SetDebugMessages(!show_msg.empty() && show_msg[0] == '1');
   }
   // 2. The launcher's folder and its settings file.
-  const std::string self = WindowsPathOf(drives, env_.programPath);
-  settingsFile_ = SettingsFileFor(self);
-  settings_.Open(settingsFile_, "Product");
+  const std::string self = WindowsPathOf(drives, env_.program_path);
+  settings_file_ = SettingsFileFor(self);
+  settings_.Open(settings_file_, "Product");
   settings_.Add("ApRoot", self.substr(0, self.rfind('\\') == std::string::npos ? 0 : self.rfind('\\')));
   // 3. The product's names and the system folders.
   settings_.Add("ShortTit", ReadString("ShortTit", "Product"));
@@ -199,25 +199,25 @@ void CLauncher::FillTable() {
   settings_.Add("WinDir", drives.WindowsDirectory());
   settings_.Add("WinSysDir", drives.WindowsDirectory() + "\\SYSTEM");
   // 4. The product settings file.
-  std::string iniFile = ReadString("IniFile", "Paths");
-  std::string iniGroup = ReadString("IniGroup", "Paths");
-  if (iniFile.empty()) {
-    iniFile = qxIni_;
-    iniGroup = "INSTMISC";
+  std::string ini_file = ReadString("IniFile", "Paths");
+  std::string ini_group = ReadString("IniGroup", "Paths");
+  if (ini_file.empty()) {
+    ini_file = qx_ini_;
+    ini_group = "INSTMISC";
   }
   LauncherSettings product(env_.drives);
-  product.Open(iniFile, iniGroup);
+  product.Open(ini_file, ini_group);
   // 5. What the product settings say of the installation, and the paths.
-  auto productValue = [&](const char* keyOfKey) {
-    const std::string key = ReadString(keyOfKey, "Paths");
+  auto product_value = [&](const char* key_of_key) {
+    const std::string key = ReadString(key_of_key, "Paths");
     std::string v;
     if (key.empty() || ReadFailed(product.Read(key, &v, kSize))) return std::string();
     return v;
   };
-  std::string hdRoot = productValue("IniKeyHD");
-  while (!hdRoot.empty() && hdRoot.back() == '\\') hdRoot.pop_back();
-  settings_.Add("HDRoot", hdRoot);
-  settings_.Add("InstalledVersion", productValue("IniKeyVersion"));
+  std::string hd_root = product_value("IniKeyHD");
+  while (!hd_root.empty() && hd_root.back() == '\\') hd_root.pop_back();
+  settings_.Add("HDRoot", hd_root);
+  settings_.Add("InstalledVersion", product_value("IniKeyVersion"));
   for (const char* key : {"ChkFile", "Launch", "LaunchArgs", "Setup", "SetupArgs"})
     settings_.Add(key, ReadString(key, "Paths"));
 }
@@ -257,13 +257,13 @@ bool CLauncher::FindRunningWindow(const std::string& title, const std::string& /
   if (title.empty()) return false;
   const std::string name = ProgramName(path);
   if (name.empty()) return false;
-  return plat::RaiseRunningInstance(env_.lockFolder, name);
+  return plat::RaiseRunningInstance(env_.lock_folder, name);
 }
 
 plat::ShellStartResult CLauncher::StartProgram(const std::string& path, const std::string& args) {
   const plat::ShellStartResult r = env_.start(path, plat::SplitCommandLine(args), FolderOf(path));
   for (const ShellErrorTexts& e : kShellErrors) {
-    if (e.value != r.hInstApp) continue;
+    if (e.value != r.h_inst_app) continue;
     plat::ShowMessageBox(ReadString(e.text, "Strings"), ReadString(e.caption, "Strings"),
                          plat::MB_OK | plat::MB_ICONWARNING);
   }
@@ -272,7 +272,7 @@ plat::ShellStartResult CLauncher::StartProgram(const std::string& path, const st
 
 int CLauncher::RemoveOldUninstallEntries() {
   std::optional<std::vector<std::string>> present;
-  if (env_.registry) present = env_.registry->SubKeys(plat::RegRoot::LocalMachine, kUninstallKey);
+  if (env_.registry) present = env_.registry->SubKeys(plat::RegRoot::kLocalMachine, kUninstallKey);
   if (!present) {
     DebugMessage("Couldn't open Microsoft Uninstall path in Registry");
     return 0;
@@ -283,7 +283,7 @@ int CLauncher::RemoveOldUninstallEntries() {
     bool there = false;
     for (const std::string& p : *present) there = there || plat::EqualsNoCase(p, name);
     if (!there) continue;
-    if (env_.registry->DeleteKey(plat::RegRoot::LocalMachine, std::string(kUninstallKey) + "\\" + name)) {
+    if (env_.registry->DeleteKey(plat::RegRoot::kLocalMachine, std::string(kUninstallKey) + "\\" + name)) {
       DebugMessage(name, "Deleted old uninstall referance");
       ++count;
     }
@@ -294,7 +294,7 @@ int CLauncher::RemoveOldUninstallEntries() {
 int CLauncher::LauncherMain() {
   try {
     FillTable();
-    if (env_.previousInstance) {
+    if (env_.previous_instance) {
       DebugMessage("Had a previous instance, arrording to winmain args");
       return 0;
     }

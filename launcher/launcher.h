@@ -20,16 +20,16 @@ struct LauncherEnv {
   // launcher's folder is given a drive when none holds it.
   plat::DriveMap* drives = nullptr;
   // Host path of the launcher itself.
-  std::filesystem::path programPath;
+  std::filesystem::path program_path;
   CDesktop* desktop = nullptr;
   plat::RegistryStore* registry = nullptr;
   // Where running programs keep their single-instance locks.
-  std::filesystem::path lockFolder;
+  std::filesystem::path lock_folder;
   // The system's word that another copy of the launcher was started before.
-  bool previousInstance = false;
+  bool previous_instance = false;
   // Defaults: plat::ShellStart, plat::PollProcess and a real sleep.
   std::function<plat::ShellStartResult(const std::string& path, const std::vector<std::string>& args,
-                                       const std::string& workDir)>
+                                       const std::string& work_dir)>
       start;
   std::function<plat::ProcessState(pid_t)> poll;
   std::function<void(int ms)> sleep;
@@ -41,7 +41,7 @@ int CompareVersions(std::string_view a, std::string_view b);
 // A version in hundredths (1.05 gives 105, 1.5 gives 150), at most 100000.
 long VersionHundredths(std::string_view v);
 // The uninstall entry names older than `version`: ShortTit_1.0, ShortTit_1.01, ...
-std::vector<std::string> OlderUninstallNames(std::string_view shortTitle, std::string_view version);
+std::vector<std::string> OlderUninstallNames(std::string_view short_title, std::string_view version);
 
 // The registry key under HKEY_LOCAL_MACHINE that holds the uninstall entries.
 inline constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -64,8 +64,8 @@ class CLauncher {
   int RemoveOldUninstallEntries();
 
   LauncherSettings& Settings() { return settings_; }
-  const std::string& SettingsFile() const { return settingsFile_; }
-  const std::string& QxIni() const { return qxIni_; }
+  const std::string& SettingsFile() const { return settings_file_; }
+  const std::string& QxIni() const { return qx_ini_; }
   CDisplaySwitch& Display() { return display_; }
 
  private:
@@ -75,7 +75,7 @@ class CLauncher {
 
   LauncherEnv env_;
   LauncherSettings settings_;
-  std::string settingsFile_;  // Windows path of the launcher's settings
-  std::string qxIni_;         // Windows path of "QX.INI"
+  std::string settings_file_;  // Windows path of the launcher's settings
+  std::string qx_ini_;         // Windows path of "QX.INI"
   CDisplaySwitch display_;
 };

@@ -34,7 +34,7 @@ std::string DecodeEscapes(std::string_view text) {
 bool ExpandNames(std::string_view text, const LauncherSettings& table, std::size_t size, std::string* out) {
   out->clear();
   std::string result;
-  bool previousWasName = !(text.size() > 0 && text.front() == '%');
+  bool previous_was_name = !(text.size() > 0 && text.front() == '%');
   bool first = true;
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -46,12 +46,12 @@ bool ExpandNames(std::string_view text, const LauncherSettings& table, std::size
     std::string value;
     if (table.Lookup(piece, &value, kReadBufferSize) == 0) {
       result += value;
-      previousWasName = true;
+      previous_was_name = true;
     } else {
       // The first piece follows a "%" only when the text began with one.
-      if (first ? text.front() == '%' : !previousWasName) result += '%';
+      if (first ? text.front() == '%' : !previous_was_name) result += '%';
       result += piece;
-      previousWasName = false;
+      previous_was_name = false;
     }
     first = false;
     if (result.size() >= kReadBufferSize || result.size() >= size) return false;
@@ -121,14 +121,14 @@ std::uint16_t LauncherSettings::Lookup(std::string_view name, std::string* out, 
 }
 
 namespace {
-bool g_debugMessages = false;
+bool g_debug_messages = false;
 }
 
-void SetDebugMessages(bool on) { g_debugMessages = on; }
-bool DebugMessagesOn() { return g_debugMessages; }
+void SetDebugMessages(bool on) { g_debug_messages = on; }
+bool DebugMessagesOn() { return g_debug_messages; }
 
 void DebugMessage(std::string_view text, std::string_view caption) {
-  if (!g_debugMessages) return;
+  if (!g_debug_messages) return;
   if (caption.empty()) caption = "Debug Message";
   if (plat::ShowMessageBox(text, caption, plat::MB_OKCANCEL | plat::MB_ICONINFORMATION) == plat::IDCANCEL)
     throw LauncherExit{0};

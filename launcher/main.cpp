@@ -29,8 +29,8 @@ class StderrMessageBoxes final : public plat::MessageBoxService {
 };
 
 // The desktop: VANTREL_DESKTOP, else the window system's; all 0 when neither.
-plat::DisplayMode ProbeDesktop(bool* hasDisplay) {
-  *hasDisplay = false;
+plat::DisplayMode ProbeDesktop(bool* has_display) {
+  *has_display = false;
   if (const char* d = std::getenv("VANTREL_DESKTOP"); d && *d) {
     int w = 0, h = 0, b = 0;
     if (std::sscanf(d, "%d%*[xX,]%d%*[xX,]%d", &w, &h, &b) == 3 && w > 0 && h > 0 && b > 0) return {w, h, b};
@@ -42,7 +42,7 @@ plat::DisplayMode ProbeDesktop(bool* hasDisplay) {
   SDL_DisplayMode dm;
   if (SDL_GetDesktopDisplayMode(0, &dm) == 0) {
     mode = {dm.w, dm.h, static_cast<int>(SDL_BITSPERPIXEL(dm.format))};
-    *hasDisplay = true;
+    *has_display = true;
   }
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return mode;
@@ -51,20 +51,20 @@ plat::DisplayMode ProbeDesktop(bool* hasDisplay) {
 }  // namespace
 
 int main(int, char**) {
-  bool hasDisplay = false;
-  CWindowDesktop desktop(ProbeDesktop(&hasDisplay));
+  bool has_display = false;
+  CWindowDesktop desktop(ProbeDesktop(&has_display));
 
-  StderrMessageBoxes stderrBoxes;
-  plat::SdlMessageBoxes sdlBoxes;
-  plat::SetMessageBoxes(hasDisplay ? static_cast<plat::MessageBoxService*>(&sdlBoxes) : &stderrBoxes);
+  StderrMessageBoxes stderr_boxes;
+  plat::SdlMessageBoxes sdl_boxes;
+  plat::SetMessageBoxes(has_display ? static_cast<plat::MessageBoxService*>(&sdl_boxes) : &stderr_boxes);
 
   plat::DriveMap drives = plat::DriveMap::Defaults("crayvonne");
   plat::RegistryStore registry = plat::RegistryStore::PerUser();
 
   LauncherEnv env;
   std::error_code ec;
-  env.programPath = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) env.programPath = plat::ProgramDirectory() / "vantrel";
+  env.program_path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) env.program_path = plat::ProgramDirectory() / "vantrel";
   env.drives = &drives;
   env.desktop = &desktop;
   env.registry = &registry;

@@ -57,7 +57,7 @@ const char* CDisplaySurface::MessageText(int id) {
 }
 
 CDisplaySurface::~CDisplaySurface() {
-  if (displayOpen_) {
+  if (display_open_) {
     window_->SetExclusive(false);
     RestoreDisplayModeRepeatedly();
     ReleaseAll();
@@ -76,8 +76,8 @@ void CDisplaySurface::ReleaseAll() {
   window_->ReleasePalette();
   window_->ReleaseSurface();
   window_->CloseDisplay();
-  displayOpen_ = false;
-  converterKind_ = ConverterKind::kNone;
+  display_open_ = false;
+  converter_kind_ = ConverterKind::kNone;
   converter_ = ConverterFor(ConverterKind::kNone);
 }
 
@@ -87,27 +87,27 @@ bool CDisplaySurface::AllocateWorkBuffer() {
       (static_cast<std::uint64_t>(height_) + 1) * static_cast<std::uint64_t>(width_) * 4 + 16;
   // A set-up at the same size keeps the buffer: its address, which the
   // drawing components were given, and the picture stay valid.
-  if (workBlock_ && workBlock_.size() == bytes && width_ > 0 && height_ > 0) return true;
-  workBuffer_ = nullptr;
-  workBlock_ = plat::LowBlock();
+  if (work_block_ && work_block_.size() == bytes && width_ > 0 && height_ > 0) return true;
+  work_buffer_ = nullptr;
+  work_block_ = plat::LowBlock();
   if (width_ <= 0 || height_ <= 0 || bytes > (std::uint64_t{1} << 31)) return false;
-  workBlock_ = plat::LowBlock(static_cast<std::size_t>(bytes));
-  if (!workBlock_) return false;
-  const auto start = reinterpret_cast<std::uintptr_t>(workBlock_.get());
-  workBuffer_ = reinterpret_cast<std::uint32_t*>((start + 16) & ~std::uintptr_t{7});
+  work_block_ = plat::LowBlock(static_cast<std::size_t>(bytes));
+  if (!work_block_) return false;
+  const auto start = reinterpret_cast<std::uintptr_t>(work_block_.get());
+  work_buffer_ = reinterpret_cast<std::uint32_t*>((start + 16) & ~std::uintptr_t{7});
   return true;
 }
 
 bool CDisplaySurface::SetMode(plat::Window* window, bool windowed, std::int32_t width, std::int32_t height,
                               std::int32_t depth) {
   depth_ = depth;
-  if (displayOpen_) ReleaseAll();
+  if (display_open_) ReleaseAll();
   window_ = window;
   if (!window_ || !window_->OpenDisplay()) {
     ShowMessage(27);
     return false;
   }
-  displayOpen_ = true;
+  display_open_ = true;
   width_ = width;
   height_ = height;
   windowed_ = windowed;
@@ -123,60 +123,60 @@ bool CDisplaySurface::SetMode(plat::Window* window, bool windowed, std::int32_t 
 
   modes_.clear();
   for (const plat::DisplayMode& m : window_->EnumModes()) {
-    if (m.width == width_ && m.height == height_ && m.bitsPerPixel >= 9) modes_.push_back(m);
+    if (m.width == width_ && m.height == height_ && m.bits_per_pixel >= 9) modes_.push_back(m);
     if (modes_.size() >= static_cast<std::size_t>(kMaxModes)) break;
   }
   std::stable_sort(modes_.begin(), modes_.end(), [](const plat::DisplayMode& a, const plat::DisplayMode& b) {
-    return a.bitsPerPixel > b.bitsPerPixel;
+    return a.bits_per_pixel > b.bits_per_pixel;
   });
   // Without any mode of 16 bits or more the product cannot run, whatever
   // depth was asked for.
-  if (modes_.empty() || modes_.front().bitsPerPixel < 16) {
+  if (modes_.empty() || modes_.front().bits_per_pixel < 16) {
     ReleaseAll();
     ShowMessage(11);
     return false;
   }
-  if (depth_ == 0) depth_ = modes_.front().bitsPerPixel;
+  if (depth_ == 0) depth_ = modes_.front().bits_per_pixel;
   if (depth_ < 16) {
     const plat::DisplayMode& last = modes_.back();
-    if (last.bitsPerPixel < 16) {
+    if (last.bits_per_pixel < 16) {
       ReleaseAll();
       ShowMessage(11);
       return false;
     }
     width_ = last.width;
     height_ = last.height;
-    depth_ = last.bitsPerPixel;
+    depth_ = last.bits_per_pixel;
   }
 
-  bool modeSet = false;
+  bool mode_set = false;
   if (windowed_) {
     window_->SetClientSize(width_, height_);
     const plat::ScreenPoint desk = window_->DesktopSize();
-    modeSet = window_->SetDisplayMode({desk.x, desk.y, depth_}, true);
+    mode_set = window_->SetDisplayMode({desk.x, desk.y, depth_}, true);
   } else {
     const plat::DisplayMode wanted{width_, height_, depth_};
     if (std::find(modes_.begin(), modes_.end(), wanted) != modes_.end()) {
-      modeSet = window_->SetDisplayMode(wanted, false);
+      mode_set = window_->SetDisplayMode(wanted, false);
     } else {
-      for (auto it = modes_.rbegin(); it != modes_.rend() && !modeSet; ++it) {
-        if (it->bitsPerPixel < 16) continue;
+      for (auto it = modes_.rbegin(); it != modes_.rend() && !mode_set; ++it) {
+        if (it->bits_per_pixel < 16) continue;
         if (window_->SetDisplayMode(*it, false)) {
           width_ = it->width;
           height_ = it->height;
-          depth_ = it->bitsPerPixel;
-          modeSet = true;
+          depth_ = it->bits_per_pixel;
+          mode_set = true;
         }
       }
     }
   }
-  if (!modeSet || !window_->CreateSurface()) {
+  if (!mode_set || !window_->CreateSurface()) {
     ReleaseAll();
     return false;
   }
   format_ = PixelFormatRecord{};
-  converterKind_ = ChooseConverter(window_, &format_);
-  converter_ = ConverterFor(converterKind_);
+  converter_kind_ = ChooseConverter(window_, &format_);
+  converter_ = ConverterFor(converter_kind_);
   if (!AllocateWorkBuffer() || !RestoreSurfaces()) {
     ReleaseAll();
     return false;
@@ -213,8 +213,8 @@ bool CDisplaySurface::ChangeMode(bool windowed) {
 }
 
 bool CDisplaySurface::Present(const PresentRect* rect) {
-  if (!displayOpen_) return false;
-  if (!workBuffer_) return true;
+  if (!display_open_) return false;
+  if (!work_buffer_) return true;
   // Source: the rectangle, clipped to the work buffer.
   std::int64_t l = 0, t = 0, r = width_, b = height_;
   if (rect) {
@@ -251,7 +251,7 @@ bool CDisplaySurface::Present(const PresentRect* rect) {
     return true;
   }
   if (lr != plat::LockResult::kOk) return true;
-  const std::uint32_t* src = workBuffer_ + (t * width_ + l);
+  const std::uint32_t* src = work_buffer_ + (t * width_ + l);
   converter_(pixels, pitch, src, width_ * 4, static_cast<std::int32_t>(r - l),
              static_cast<std::int32_t>(b - t), format_);
   window_->UnlockSurface();
@@ -259,24 +259,24 @@ bool CDisplaySurface::Present(const PresentRect* rect) {
 }
 
 void CDisplaySurface::SetPaletteEntries(const std::uint8_t* entries, std::int32_t first, std::int32_t count) {
-  if (!displayOpen_ || !entries || count < 1) return;
+  if (!display_open_ || !entries || count < 1) return;
   // A range that leaves the palette changes nothing.
   if (first < 0 || static_cast<std::int64_t>(first) + count > 256) return;
   for (std::int32_t i = 0; i < count; ++i)
-    paletteEntries_[first + i] = {entries[i * 4], entries[i * 4 + 1], entries[i * 4 + 2], PC_RESERVED};
+    palette_entries_[first + i] = {entries[i * 4], entries[i * 4 + 1], entries[i * 4 + 2], PC_RESERVED};
 }
 
 void CDisplaySurface::ApplyPalette() {
-  if (!displayOpen_) return;
-  if (!window_->SetPaletteEntries(paletteEntries_)) RestoreSurfaces();
+  if (!display_open_) return;
+  if (!window_->SetPaletteEntries(palette_entries_)) RestoreSurfaces();
 }
 
 bool CDisplaySurface::RestoreSurfaces() {
-  if (!displayOpen_) return false;
+  if (!display_open_) return false;
   if (!window_->RestoreSurface()) return false;
   if (window_->HasPalette()) {
     window_->ReleasePalette();
-    if (!window_->CreatePalette(paletteEntries_)) return false;
+    if (!window_->CreatePalette(palette_entries_)) return false;
   }
   return true;
 }

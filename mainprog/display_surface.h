@@ -38,7 +38,7 @@ class CDisplaySurface {
   // failure shows "Can't change mode" and answers false.
   bool ChangeMode(bool windowed);
   // The 32-bit work buffer (null before the first successful set-up).
-  std::uint32_t* LockWorkBuffer() { return workBuffer_; }
+  std::uint32_t* LockWorkBuffer() { return work_buffer_; }
   // Converts a rectangle of the work buffer (null: the whole screen) onto
   // the screen. False only when no display is open.
   bool Present(const PresentRect* rect = nullptr);
@@ -55,11 +55,11 @@ class CDisplaySurface {
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
   std::int32_t Depth() const { return depth_; }
-  bool DisplayOpen() const { return displayOpen_; }
-  ConverterKind Converter() const { return converterKind_; }
+  bool DisplayOpen() const { return display_open_; }
+  ConverterKind Converter() const { return converter_kind_; }
   const PixelFormatRecord& Format() const { return format_; }
   const std::vector<plat::DisplayMode>& Modes() const { return modes_; }
-  const plat::PaletteEntry* PaletteEntries() const { return paletteEntries_; }
+  const plat::PaletteEntry* PaletteEntries() const { return palette_entries_; }
   plat::Window* Window() const { return window_; }
 
  private:
@@ -68,17 +68,17 @@ class CDisplaySurface {
   void ShowMessage(int id);
   bool AllocateWorkBuffer();
 
-  plat::PaletteEntry paletteEntries_[256] = {};
+  plat::PaletteEntry palette_entries_[256] = {};
   bool windowed_ = true;
   plat::Window* window_ = nullptr;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::int32_t depth_ = 0;
-  bool displayOpen_ = false;
-  plat::LowBlock workBlock_;
-  std::uint32_t* workBuffer_ = nullptr;
+  bool display_open_ = false;
+  plat::LowBlock work_block_;
+  std::uint32_t* work_buffer_ = nullptr;
   PixelFormatRecord format_;
-  ConverterKind converterKind_ = ConverterKind::kNone;
+  ConverterKind converter_kind_ = ConverterKind::kNone;
   PixelConverter converter_ = ConverterFor(ConverterKind::kNone);
   std::vector<plat::DisplayMode> modes_;
   std::string caption_ = "dabblix";

@@ -85,30 +85,31 @@ std::int32_t CopyToBuffer(std::string_view text, char* buffer, std::int64_t size
 
 std::string DataIniPathFromCommandLine(const std::string& cmd, const std::string& program) {
   if (cmd.empty()) return cmd;
-  const bool programHasDrive = program.size() >= 2 && program[1] == ':';
+  const bool program_has_drive = program.size() >= 2 && program[1] == ':';
   if (cmd[0] == '~') {
-    if (programHasDrive) return program.substr(0, 1) + cmd.substr(1);
+    if (program_has_drive) return program.substr(0, 1) + cmd.substr(1);
     // A network path: its server and share, then the rest of the command line.
     const auto cut = program.size() > 2 ? program.find('\\', 2) : std::string::npos;
     return program.substr(0, cut) + (cmd.size() > 2 ? cmd.substr(2) : std::string());
   }
   const bool relative =
       (cmd.size() < 2 || cmd[1] != ':') && cmd[0] != '\\' && (cmd.size() < 2 || cmd[1] != '\\');
-  if (relative && (programHasDrive || program.rfind("\\\\", 0) == 0)) {
+  if (relative && (program_has_drive || program.rfind("\\\\", 0) == 0)) {
     const auto slash = program.rfind('\\');
     return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + cmd;
   }
   return cmd;
 }
 
-std::string ResolvePathText(const std::string& value, const std::string& dataRoot,
-                            const std::string& dataIniPath, const std::string& windowsDir) {
+std::string ResolvePathText(const std::string& value, const std::string& data_root,
+                            const std::string& data_ini_path, const std::string& windows_dir) {
   if (value.empty()) return value;
-  if (value[0] == '$') return DriveRootOf(windowsDir) + AfterToken(value);
-  if (value[0] == '~') return (dataRoot.empty() ? DriveRootOf(dataIniPath) : dataRoot) + AfterToken(value);
+  if (value[0] == '$') return DriveRootOf(windows_dir) + AfterToken(value);
+  if (value[0] == '~')
+    return (data_root.empty() ? DriveRootOf(data_ini_path) : data_root) + AfterToken(value);
   if ((value.size() >= 2 && value[1] == ':') || value[0] == '\\' || (value.size() >= 2 && value[1] == '\\'))
     return value;
-  const std::string& base = dataRoot.empty() ? dataIniPath : dataRoot;
+  const std::string& base = data_root.empty() ? data_ini_path : data_root;
   const auto slash = base.rfind('\\');
   return (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + value;
 }
@@ -147,7 +148,7 @@ CHostSubscriber::~CHostSubscriber() {
   if (library_) {
     if (auto deinit = library_->FindFunction<void (*)()>("DeInitSubscriber")) deinit();
   }
-  savedWork_.EndPass();
+  saved_work_.EndPass();
   library_.reset();
 }
 
@@ -164,37 +165,38 @@ void CHostSubscriber::DeInit() {
   dispatcher_ = nullptr;
 }
 
-void CHostSubscriber::SetEnvironment(plat::DriveMap* drives, std::string programPath,
-                                     std::string commandLine) {
+void CHostSubscriber::SetEnvironment(plat::DriveMap* drives, std::string program_path,
+                                     std::string command_line) {
   drives_ = drives;
-  programPath_ = std::move(programPath);
-  commandLine_ = std::move(commandLine);
-  commandLineText_ = plat::LowBlock(commandLine_.size() + 1);
-  if (commandLineText_) std::memcpy(commandLineText_.get(), commandLine_.c_str(), commandLine_.size() + 1);
+  program_path_ = std::move(program_path);
+  command_line_ = std::move(command_line);
+  command_line_text_ = plat::LowBlock(command_line_.size() + 1);
+  if (command_line_text_)
+    std::memcpy(command_line_text_.get(), command_line_.c_str(), command_line_.size() + 1);
 }
 
 // ---- files ----------------------------------------------------------------------------
 
-fs::path CHostSubscriber::HostPath(const std::string& windowsPath) const {
-  if (!drives_ || windowsPath.empty()) return {};
-  return drives_->Resolve(windowsPath).value_or(fs::path());
+fs::path CHostSubscriber::HostPath(const std::string& windows_path) const {
+  if (!drives_ || windows_path.empty()) return {};
+  return drives_->Resolve(windows_path).value_or(fs::path());
 }
 
-bool CHostSubscriber::WindowsFileExists(const std::string& windowsPath) const {
-  const fs::path host = HostPath(windowsPath);
+bool CHostSubscriber::WindowsFileExists(const std::string& windows_path) const {
+  const fs::path host = HostPath(windows_path);
   std::error_code ec;
   return !host.empty() && fs::is_regular_file(host, ec);
 }
 
-std::string CHostSubscriber::WindowsPathFor(const fs::path& hostFile) {
+std::string CHostSubscriber::WindowsPathFor(const fs::path& host_file) {
   if (!drives_) return {};
-  if (auto w = drives_->ToWindows(hostFile)) return *w;
+  if (auto w = drives_->ToWindows(host_file)) return *w;
   // The folder is not on any drive yet: the first free letter from D: on
   // becomes its drive.
   for (char d = 'D'; d <= 'Z'; ++d) {
     if (drives_->Root(d)) continue;
-    drives_->Map(d, hostFile.parent_path());
-    if (auto w = drives_->ToWindows(hostFile)) return *w;
+    drives_->Map(d, host_file.parent_path());
+    if (auto w = drives_->ToWindows(host_file)) return *w;
     drives_->Unmap(d);
     break;
   }
@@ -202,33 +204,33 @@ std::string CHostSubscriber::WindowsPathFor(const fs::path& hostFile) {
 }
 
 std::int32_t CHostSubscriber::IniGetInt(const char* section, const char* key, std::int32_t def) const {
-  if (dataIniPath_.empty() || !section || !key) return def;
-  return plat::ProfileGetInt(section, key, def, HostPath(dataIniPath_));
+  if (data_ini_path_.empty() || !section || !key) return def;
+  return plat::ProfileGetInt(section, key, def, HostPath(data_ini_path_));
 }
 
 std::string CHostSubscriber::IniGetString(const char* section, const char* key, const char* def) const {
-  return ReadProfile(section, key, def, HostPath(dataIniPath_));
+  return ReadProfile(section, key, def, HostPath(data_ini_path_));
 }
 
 std::string CHostSubscriber::ProductIniGetString(const char* section, const char* key,
                                                  const char* def) const {
-  return ReadProfile(section, key, def, HostPath(productIniPath_));
+  return ReadProfile(section, key, def, HostPath(product_ini_path_));
 }
 
 // ---- start-up ------------------------------------------------------------------------
 
 bool CHostSubscriber::FindDataSettingsFile() {
-  const std::string windowsDir = drives_ ? drives_->WindowsDirectory() : std::string("C:\\WINDOWS");
-  productIniPath_ = windowsDir + "\\" + kProductIniName;
+  const std::string windows_dir = drives_ ? drives_->WindowsDirectory() : std::string("C:\\WINDOWS");
+  product_ini_path_ = windows_dir + "\\" + kProductIniName;
 
   std::string path;
-  if (!commandLine_.empty()) {
+  if (!command_line_.empty()) {
     // A file of this machine named as such (absolute, or relative to the
     // current folder) is taken first; its folder gets a drive when none holds it.
     std::error_code ec;
-    const fs::path host(commandLine_);
+    const fs::path host(command_line_);
     if (fs::is_regular_file(host, ec)) path = WindowsPathFor(fs::absolute(host, ec).lexically_normal());
-    if (path.empty()) path = DataIniPathFromCommandLine(commandLine_, programPath_);
+    if (path.empty()) path = DataIniPathFromCommandLine(command_line_, program_path_);
   } else {
     std::string cd = Cut(ProductIniGetString(kProductSection, "ProductCDPath", ""), kMaxPath);
     if (cd.empty()) {
@@ -255,8 +257,8 @@ bool CHostSubscriber::FindDataSettingsFile() {
       if (!host.empty()) drives_->Map(root[0], host.parent_path());
     }
   }
-  dataRoot_ = root;
-  dataIniPath_ = path;
+  data_root_ = root;
+  data_ini_path_ = path;
   return true;
 }
 
@@ -271,9 +273,9 @@ bool CHostSubscriber::BindPlayer() {
   library_ = plat::DynLib::Open(name, &error);
   if (!library_) return refuse(error);
   const std::string path = library_->Path().string();
-  getAP_ = library_->FindFunction<CDispatcher* (*)()>("GetAP");
-  if (!getAP_) return refuse(path + " does not export GetAP");
-  CDispatcher* bus = getAP_();
+  get_ap_ = library_->FindFunction<CDispatcher* (*)()>("GetAP");
+  if (!get_ap_) return refuse(path + " does not export GetAP");
+  CDispatcher* bus = get_ap_();
   auto init = library_->FindFunction<bool (*)(CDispatcher*)>("InitSubscriber");
   if (!init) return refuse(path + " does not export InitSubscriber");
   if (!init(bus)) return refuse("its InitSubscriber refused (" + path + ")");
@@ -284,13 +286,13 @@ bool CHostSubscriber::BindPlayer() {
 // ---- requests ---------------------------------------------------------------------------
 
 std::string CHostSubscriber::ResolvePathValue(const std::string& value) const {
-  return ResolvePathText(value, dataRoot_, dataIniPath_,
+  return ResolvePathText(value, data_root_, data_ini_path_,
                          drives_ ? drives_->WindowsDirectory() : std::string("C:\\WINDOWS"));
 }
 
 bool CHostSubscriber::ResolvePathSetting(const char* section, const char* key, const char* def,
                                          std::string* out) const {
-  if (dataIniPath_.empty()) return false;
+  if (data_ini_path_.empty()) return false;
   const std::string value = IniGetString(section, key, def);
   if (value.size() < 2) return false;
   *out = Cut(ResolvePathValue(value), kMaxPath);
@@ -308,8 +310,8 @@ bool CHostSubscriber::ReportDir(std::string* out) const {
 }
 
 bool CHostSubscriber::SaveDir(std::string* out) const {
-  if (!saveDirOverride_.empty()) {
-    *out = saveDirOverride_;
+  if (!save_dir_override_.empty()) {
+    *out = save_dir_override_;
     return true;
   }
   return ReportDir(out);
@@ -328,9 +330,9 @@ std::int32_t CHostSubscriber::ShowPrintDialog() {
   return v == 0 || v == 1 ? v : 0;
 }
 
-std::int32_t CHostSubscriber::MessageBoxBits(const char* text, const char* caption, std::int32_t buttonSet) {
+std::int32_t CHostSubscriber::MessageBoxBits(const char* text, const char* caption, std::int32_t button_set) {
   unsigned style = plat::MB_OK;
-  switch (buttonSet) {
+  switch (button_set) {
     case 65:
       style = plat::MB_OKCANCEL;
       break;
@@ -382,14 +384,14 @@ std::optional<fs::path> CHostSubscriber::SavedFile(const std::string& name) cons
   return target;
 }
 
-std::string CHostSubscriber::ScriptStringText(std::int32_t index, std::size_t maxChars) {
+std::string CHostSubscriber::ScriptStringText(std::int32_t index, std::size_t max_chars) {
   MessageBuf<1> length(MSG_STRING_LENGTH, index);
   const MsgWord n = Send(&length);
   MessageBuf<1> chars(MSG_STRING_CHARS, index);
   const auto* p = reinterpret_cast<const std::uint16_t*>(Send(&chars));
   std::string out;
   if (!p || n <= 0) return out;
-  const std::size_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), maxChars);
+  const std::size_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), max_chars);
   for (std::size_t i = 0; i < count; ++i) out += static_cast<char>(p[i] & 0xFF);
   // A text that ends before its stated length ends there.
   out.resize(std::strlen(out.c_str()));
@@ -436,7 +438,7 @@ int CHostSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
         break;
       }
       const auto n = plat::ProfileGetString(section, key, def ? def : "", buffer,
-                                            static_cast<std::uint32_t>(size), HostPath(dataIniPath_));
+                                            static_cast<std::uint32_t>(size), HostPath(data_ini_path_));
       *result = static_cast<MsgWord>(n);
       break;
     }
@@ -477,12 +479,12 @@ int CHostSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       }
       std::string dir = Cut(path ? path : "", kMaxPath);
       if (!dir.empty() && !EndsWithBackslash(dir)) dir += '\\';
-      saveDirOverride_ = dir;
+      save_dir_override_ = dir;
       *result = 1;
       break;
     }
     case MSG_CLEAR_SAVE_DIR:
-      saveDirOverride_.clear();
+      save_dir_override_.clear();
       *result = 1;
       break;
     case MSG_GET_APP_WINDOW:
@@ -493,7 +495,7 @@ int CHostSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       *result = StringTextRequest(msg);
       break;
     case MSG_GET_COMMAND_LINE:
-      *result = PtrWord(commandLineText_ ? commandLineText_.get() : nullptr);
+      *result = PtrWord(command_line_text_ ? command_line_text_.get() : nullptr);
       break;
     case MSG_HOST_SET_PALETTE: {
       if (!display) break;
@@ -550,7 +552,7 @@ int CHostSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
     case MSG_GET_DATA_SIZE:
     case MSG_READ_DATA:
     case MSG_WRITE_DATA:
-      return savedWork_.HandleMessage(dispatcher_, msg, result);
+      return saved_work_.HandleMessage(dispatcher_, msg, result);
     case MSG_GET_SHOW_PRINT_DIALOG:
       *result = ShowPrintDialog();
       break;

@@ -42,7 +42,7 @@ class CHostSubscriber final : public CGuardedSubscriber {
   // ---- start-up
   // The drive map that Windows paths resolve through, the program's own
   // host path and its command line (the text after the program's name).
-  void SetEnvironment(plat::DriveMap* drives, std::string programPath, std::string commandLine);
+  void SetEnvironment(plat::DriveMap* drives, std::string program_path, std::string command_line);
   // Finds the data settings file: the command line, else "book.ini" in the
   // product disc's folder of "qx.ini", asking for the disc until it is found
   // or the user cancels. Shows its own messages.
@@ -64,14 +64,14 @@ class CHostSubscriber final : public CGuardedSubscriber {
   static const char* MessageText(int id);
 
   // ---- what start-up found (Windows paths)
-  const std::string& DataIniPath() const { return dataIniPath_; }
-  const std::string& DataRoot() const { return dataRoot_; }
-  const std::string& ProductIniPath() const { return productIniPath_; }
-  const std::string& SaveDirOverride() const { return saveDirOverride_; }
+  const std::string& DataIniPath() const { return data_ini_path_; }
+  const std::string& DataRoot() const { return data_root_; }
+  const std::string& ProductIniPath() const { return product_ini_path_; }
+  const std::string& SaveDirOverride() const { return save_dir_override_; }
   CDispatcher* Dispatcher() const { return dispatcher_; }
-  void SetDataIniPath(std::string path) { dataIniPath_ = std::move(path); }
-  void SetDataRoot(std::string root) { dataRoot_ = std::move(root); }
-  void SetProductIniPath(std::string path) { productIniPath_ = std::move(path); }
+  void SetDataIniPath(std::string path) { data_ini_path_ = std::move(path); }
+  void SetDataRoot(std::string root) { data_root_ = std::move(root); }
+  void SetProductIniPath(std::string path) { product_ini_path_ = std::move(path); }
 
   // ---- the requests, also for the program's own use
   // A key of the data settings file.
@@ -89,7 +89,7 @@ class CHostSubscriber final : public CGuardedSubscriber {
   std::int32_t ShowPrintDialog();
   // Shows a box with a button set of answer bits; answers the pressed bit,
   // or 0 when the box answered none of them.
-  static std::int32_t MessageBoxBits(const char* text, const char* caption, std::int32_t buttonSet);
+  static std::int32_t MessageBoxBits(const char* text, const char* caption, std::int32_t button_set);
 
   // ---- saved work
   // The host file a checked data file name stands for in the save
@@ -98,8 +98,8 @@ class CHostSubscriber final : public CGuardedSubscriber {
   std::optional<std::filesystem::path> SavedFile(const std::string& name) const;
   // The pass that the program ran (an idle pass, a window message, the
   // start) has ended: the files it wrote replace their targets.
-  void EndPass() { savedWork_.EndPass(); }
-  CSavedWork& SavedWork() { return savedWork_; }
+  void EndPass() { saved_work_.EndPass(); }
+  CSavedWork& SavedWork() { return saved_work_; }
 
  protected:
   // The player calls HandleMessage, which guards this.
@@ -107,42 +107,42 @@ class CHostSubscriber final : public CGuardedSubscriber {
 
  private:
   // The host file a Windows path names, or an empty path.
-  std::filesystem::path HostPath(const std::string& windowsPath) const;
+  std::filesystem::path HostPath(const std::string& windows_path) const;
   // A Windows path for a host file, mapping a free drive to its folder when
   // no mapped drive holds it.
-  std::string WindowsPathFor(const std::filesystem::path& hostFile);
-  bool WindowsFileExists(const std::string& windowsPath) const;
+  std::string WindowsPathFor(const std::filesystem::path& host_file);
+  bool WindowsFileExists(const std::string& windows_path) const;
   std::int32_t StringTextRequest(MessageRecord* msg);
-  std::string ScriptStringText(std::int32_t index, std::size_t maxChars);
+  std::string ScriptStringText(std::int32_t index, std::size_t max_chars);
   MsgWord Send(MessageRecord* msg) { return dispatcher_ ? dispatcher_->Send(msg) : 0; }
 
   std::unique_ptr<plat::DynLib> library_;
-  std::string dataIniPath_;
-  std::string dataRoot_;
-  std::string saveDirOverride_;
-  std::string productIniPath_;
+  std::string data_ini_path_;
+  std::string data_root_;
+  std::string save_dir_override_;
+  std::string product_ini_path_;
   CDispatcher* dispatcher_ = nullptr;
-  CDispatcher* (*getAP_)() = nullptr;
+  CDispatcher* (*get_ap_)() = nullptr;
 
   plat::DriveMap* drives_ = nullptr;
-  std::string programPath_;
-  std::string commandLine_;
-  plat::LowBlock commandLineText_;  // the command line where scripts can read it
+  std::string program_path_;
+  std::string command_line_;
+  plat::LowBlock command_line_text_;  // the command line where scripts can read it
   CMainFrame* frame_ = nullptr;
   std::int32_t width_ = 640;
   std::int32_t height_ = 480;
-  CSavedWork savedWork_{[this](const std::string& name) { return SavedFile(name); }};
+  CSavedWork saved_work_{[this](const std::string& name) { return SavedFile(name); }};
 };
 
 // The data settings file's Windows path that a command line names, by the
 // rules for "~" (the program's drive), relative paths (the program's folder)
 // and absolute ones; `programPath` is the program's own Windows path.
-std::string DataIniPathFromCommandLine(const std::string& commandLine, const std::string& programPath);
+std::string DataIniPathFromCommandLine(const std::string& command_line, const std::string& program_path);
 // A path setting's value resolved: "$" the Windows drive's root, "~" the data
 // root (else the data settings file's drive root), absolute paths unchanged,
 // anything else in the data root's folder (else the data settings file's).
-std::string ResolvePathText(const std::string& value, const std::string& dataRoot,
-                            const std::string& dataIniPath, const std::string& windowsDir);
+std::string ResolvePathText(const std::string& value, const std::string& data_root,
+                            const std::string& data_ini_path, const std::string& windows_dir);
 
 // Copies text into a caller's buffer of `size` bytes: at most size - 1
 // characters and a terminating zero. Answers the characters copied; a size

@@ -53,8 +53,8 @@ std::optional<std::vector<TimedInput>> ParseInputScript(const std::string& text,
     if (!ParseCount(w[0], &pass) || pass < 1) return fail("a pass number from 1 comes first");
     if (w.size() < 2) return fail("no event");
     const std::string& kind = w[1];
-    auto add = [&](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-      events.push_back({pass, {message, wParam, lParam}});
+    auto add = [&](std::uint32_t message, std::uintptr_t w_param, std::intptr_t l_param) {
+      events.push_back({pass, {message, w_param, l_param}});
     };
     if (kind == "move" || kind == "down" || kind == "up" || kind == "rdown" || kind == "rup" ||
         kind == "click") {

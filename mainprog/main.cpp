@@ -54,24 +54,24 @@ long EnvNumber(const char* name, long def) {
 
 int main(int argc, char** argv) {
   // The command line is the whole text after the program's name.
-  std::string commandLine;
+  std::string command_line;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
+    if (i > 1) command_line += ' ';
+    command_line += argv[i];
   }
   const bool headless = EnvFlag("DABBLIX_HEADLESS");
-  const long maxPasses = EnvNumber("DABBLIX_IDLE_PASSES", headless ? 600 : 0);
+  const long max_passes = EnvNumber("DABBLIX_IDLE_PASSES", headless ? 600 : 0);
   const char* png = std::getenv("DABBLIX_PNG");
 
   std::optional<CInputScript> input;
-  if (const char* inputFile = std::getenv("DABBLIX_INPUT"); inputFile && *inputFile) {
-    std::ifstream in(inputFile);
+  if (const char* input_file = std::getenv("DABBLIX_INPUT"); input_file && *input_file) {
+    std::ifstream in(input_file);
     std::stringstream text;
     text << in.rdbuf();
     std::string error;
     auto events = in ? ParseInputScript(text.str(), &error) : std::nullopt;
     if (!events) {
-      std::fprintf(stderr, "dabblix: cannot use the input file %s%s%s\n", inputFile,
+      std::fprintf(stderr, "dabblix: cannot use the input file %s%s%s\n", input_file,
                    error.empty() ? "" : ": ", error.c_str());
       return 2;
     }
@@ -79,30 +79,30 @@ int main(int argc, char** argv) {
   }
   // A scripted run's time goes by passes, not by the wall clock.
   plat::FakeClock passClock(1000);
-  std::optional<plat::ScopedClock> scopedClock;
+  std::optional<plat::ScopedClock> scoped_clock;
   const long passMs = EnvNumber("DABBLIX_PASS_MS", 10);
-  if (input && headless) scopedClock.emplace(passClock);
+  if (input && headless) scoped_clock.emplace(passClock);
 
-  StderrMessageBoxes stderrBoxes;
-  plat::SdlMessageBoxes sdlBoxes;
-  plat::SetMessageBoxes(headless ? static_cast<plat::MessageBoxService*>(&stderrBoxes) : &sdlBoxes);
+  StderrMessageBoxes stderr_boxes;
+  plat::SdlMessageBoxes sdl_boxes;
+  plat::SetMessageBoxes(headless ? static_cast<plat::MessageBoxService*>(&stderr_boxes) : &sdl_boxes);
 
   plat::DriveMap drives = plat::DriveMap::Defaults("crayvonne");
-  plat::HeadlessWindow* headlessWindow = nullptr;
+  plat::HeadlessWindow* headless_window = nullptr;
 
   AppEnvironment env;
   std::error_code ec;
-  env.programPath = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) env.programPath = plat::ProgramDirectory() / "dabblix";
-  env.commandLine = commandLine;
+  env.program_path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) env.program_path = plat::ProgramDirectory() / "dabblix";
+  env.command_line = command_line;
   env.drives = &drives;
-  env.activateOnStart = headless;
-  env.makeWindow = [&](int width, int height) -> std::unique_ptr<plat::Window> {
+  env.activate_on_start = headless;
+  env.make_window = [&](int width, int height) -> std::unique_ptr<plat::Window> {
     if (headless) {
       auto w = std::make_unique<plat::HeadlessWindow>();
       w->SetModes({{width, height, 32}, {width, height, 24}, {width, height, 16}});
       w->SetDesktop(width, height);
-      headlessWindow = w.get();
+      headless_window = w.get();
       return w;
     }
     auto w = plat::SdlWindow::Create("dabblix");
@@ -110,24 +110,24 @@ int main(int argc, char** argv) {
     return w;
   };
 
-  env.windowClosing = [&] {
-    if (!png || !*png || !headlessWindow || !headlessWindow->HasSurface()) return;
-    if (headlessWindow->WritePng(png))
+  env.window_closing = [&] {
+    if (!png || !*png || !headless_window || !headless_window->HasSurface()) return;
+    if (headless_window->WritePng(png))
       std::fprintf(stderr, "dabblix: wrote %s\n", png);
     else
       std::fprintf(stderr, "dabblix: could not write %s\n", png);
   };
 
-  env.beforeIdlePass = [&](long pass) {
-    if (!input || !headlessWindow) return;
+  env.before_idle_pass = [&](long pass) {
+    if (!input || !headless_window) return;
     if (pass > 1) passClock.Advance(static_cast<std::uint32_t>(passMs));
-    for (const plat::WinMessage& m : input->Due(pass)) headlessWindow->PushInput(m);
+    for (const plat::WinMessage& m : input->Due(pass)) headless_window->PushInput(m);
   };
 
   int code = 1;
   {
     CMainApp app(env);
-    if (app.InitInstance()) code = app.Run(maxPasses);
+    if (app.InitInstance()) code = app.Run(max_passes);
   }
   plat::SetMessageBoxes(nullptr);
   return code;

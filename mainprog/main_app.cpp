@@ -13,16 +13,16 @@ namespace fs = std::filesystem;
 
 std::uint64_t SystemFreeMemory() {
   std::uint64_t available = 0, swap = 0;
-  bool haveAvailable = false;
+  bool have_available = false;
   std::ifstream meminfo("/proc/meminfo");
   std::string key, unit;
   std::uint64_t kb = 0;
   while (meminfo >> key >> kb) {
     std::getline(meminfo, unit);
-    if (key == "MemAvailable:") available = kb * 1024, haveAvailable = true;
+    if (key == "MemAvailable:") available = kb * 1024, have_available = true;
     if (key == "SwapFree:") swap = kb * 1024;
   }
-  if (!haveAvailable) {
+  if (!have_available) {
     struct sysinfo info {};
     if (sysinfo(&info) != 0) return 0;
     available = std::uint64_t{info.freeram} * info.mem_unit;
@@ -39,8 +39,8 @@ std::optional<std::uint64_t> SystemFreeDisk(const fs::path& folder) {
 }
 
 CMainApp::CMainApp(AppEnvironment env) : env_(std::move(env)) {
-  if (!env_.freeMemory) env_.freeMemory = SystemFreeMemory;
-  if (!env_.freeDisk) env_.freeDisk = SystemFreeDisk;
+  if (!env_.free_memory) env_.free_memory = SystemFreeMemory;
+  if (!env_.free_disk) env_.free_disk = SystemFreeDisk;
 }
 
 CMainApp::~CMainApp() {
@@ -50,7 +50,7 @@ CMainApp::~CMainApp() {
 }
 
 void CMainApp::CloseMainWindow() {
-  if (frame_ && env_.windowClosing) env_.windowClosing();
+  if (frame_ && env_.window_closing) env_.window_closing();
   host_.SetFrame(nullptr);
   frame_.reset();
   if (window_) window_->Show(plat::SW_HIDE);
@@ -71,23 +71,23 @@ std::int32_t CMainApp::ColourDepth() {
 bool CMainApp::InitInstance() {
   if (env_.drives) plat::SetCurrentDriveMap(env_.drives);
   // 1. One running copy.
-  const fs::path lockFolder = env_.lockFolder.empty() ? CInstanceLock::DefaultFolder() : env_.lockFolder;
-  if (!instance_.Acquire(lockFolder, "dabblix")) return false;
+  const fs::path lock_folder = env_.lock_folder.empty() ? CInstanceLock::DefaultFolder() : env_.lock_folder;
+  if (!instance_.Acquire(lock_folder, "dabblix")) return false;
 
   // 2. The data settings file; the program's own path as a Windows path.
-  std::string programPath;
+  std::string program_path;
   if (env_.drives) {
-    if (auto w = env_.drives->ToWindows(env_.programPath)) {
-      programPath = *w;
+    if (auto w = env_.drives->ToWindows(env_.program_path)) {
+      program_path = *w;
     } else {
-      for (char d = 'P'; d <= 'Z' && programPath.empty(); ++d) {
+      for (char d = 'P'; d <= 'Z' && program_path.empty(); ++d) {
         if (env_.drives->Root(d)) continue;
-        env_.drives->Map(d, env_.programPath.parent_path());
-        programPath = env_.drives->ToWindows(env_.programPath).value_or("");
+        env_.drives->Map(d, env_.program_path.parent_path());
+        program_path = env_.drives->ToWindows(env_.program_path).value_or("");
       }
     }
   }
-  host_.SetEnvironment(env_.drives, programPath, env_.commandLine);
+  host_.SetEnvironment(env_.drives, program_path, env_.command_line);
   if (!host_.FindDataSettingsFile()) return false;
 
   // 3. The player.
@@ -96,39 +96,39 @@ bool CMainApp::InitInstance() {
     return false;
   }
   CDispatcher* bus = host_.Dispatcher();
-  auto iniInt = [bus](const char* key, std::int32_t def) {
+  auto ini_int = [bus](const char* key, std::int32_t def) {
     MessageBuf<3> ask(MSG_INI_GET_INT, PtrWord("Common"), PtrWord(key), def);
     return static_cast<std::int32_t>(bus->Send(&ask));
   };
 
   // 4, 5. Size and depth.
-  width_ = iniInt("Width", 640);
-  height_ = iniInt("Height", 480);
+  width_ = ini_int("Width", 640);
+  height_ = ini_int("Height", 480);
   host_.SetScreenSize(width_, height_);
   depth_ = ColourDepth();
 
   // 6. Memory.
-  const std::int64_t memoryKb = iniInt("Memory", 3000);
-  const std::int64_t needed = memoryKb * 1024;
-  if (needed >= 0 && env_.freeMemory() <= static_cast<std::uint64_t>(needed)) {
+  const std::int64_t memory_kb = ini_int("Memory", 3000);
+  const std::int64_t needed = memory_kb * 1024;
+  if (needed >= 0 && env_.free_memory() <= static_cast<std::uint64_t>(needed)) {
     plat::ShowMessageBox(CHostSubscriber::MessageText(3), CHostSubscriber::kCaption, plat::MB_OK);
     return false;
   }
 
   // 7. Disk space on the drive that holds Windows.
-  const std::string windowsDir = env_.drives ? env_.drives->WindowsDirectory() : std::string("C:\\WINDOWS");
+  const std::string windows_dir = env_.drives ? env_.drives->WindowsDirectory() : std::string("C:\\WINDOWS");
   // A drive whose free space cannot be asked for is not held against the start.
-  std::optional<std::uint64_t> freeBytes;
+  std::optional<std::uint64_t> free_bytes;
   if (env_.drives)
-    if (auto root = env_.drives->Resolve(windowsDir.substr(0, 3))) freeBytes = env_.freeDisk(*root);
-  const std::int64_t saveMin = iniInt("SaveMin", 0);
-  if (saveMin > 0 && freeBytes && *freeBytes / 1024 < static_cast<std::uint64_t>(saveMin)) {
+    if (auto root = env_.drives->Resolve(windows_dir.substr(0, 3))) free_bytes = env_.free_disk(*root);
+  const std::int64_t save_min = ini_int("SaveMin", 0);
+  if (save_min > 0 && free_bytes && *free_bytes / 1024 < static_cast<std::uint64_t>(save_min)) {
     plat::ShowMessageBox(CHostSubscriber::MessageText(9), CHostSubscriber::kCaption, plat::MB_OK);
     return false;
   }
 
   // 8. The main window and its display.
-  if (env_.makeWindow) window_ = env_.makeWindow(width_, height_);
+  if (env_.make_window) window_ = env_.make_window(width_, height_);
   frame_ = std::make_unique<CMainFrame>(window_.get(), bus);
   host_.SetFrame(frame_.get());
   frame_->Display().SetMessageCaption(CHostSubscriber::kCaption);
@@ -136,7 +136,7 @@ bool CMainApp::InitInstance() {
     CloseMainWindow();
     return false;
   }
-  if (env_.activateOnStart && window_) window_->PostMessage({plat::WM_ACTIVATEAPP, 1, 0});
+  if (env_.activate_on_start && window_) window_->PostMessage({plat::WM_ACTIVATEAPP, 1, 0});
 
   // 9. The player's start.
   {
@@ -171,29 +171,29 @@ void CMainApp::DispatchMessage(const plat::WinMessage& m) {
   if (!keep) CloseMainWindow();
 }
 
-int CMainApp::Run(long maxIdlePasses) {
+int CMainApp::Run(long max_idle_passes) {
   bool idle = true;
-  long idleCount = 0;
+  long idle_count = 0;
   long passes = 0;
   long announced = 0;  // the last pass the input hook was called for
   while (frame_ && window_) {
     if (instance_.RaiseRequested() && frame_) frame_->BringToFront();
-    if (env_.beforeIdlePass && announced != passes + 1) {
+    if (env_.before_idle_pass && announced != passes + 1) {
       announced = passes + 1;
-      env_.beforeIdlePass(announced);
+      env_.before_idle_pass(announced);
     }
     plat::WinMessage m;
     if (window_->PeekMessage(&m)) {
       DispatchMessage(m);
       idle = true;
-      idleCount = 0;
+      idle_count = 0;
       continue;
     }
-    if (maxIdlePasses > 0 && passes >= maxIdlePasses) break;
+    if (max_idle_passes > 0 && passes >= max_idle_passes) break;
     ++passes;
     if (idle) {
-      ++idlePasses_;
-      idle = OnIdle(idleCount++);
+      ++idle_passes_;
+      idle = OnIdle(idle_count++);
     } else {
       // The player is stopped or paused: wait for the window's next input
       // (and now and then for a later start asking us to the front).

@@ -19,28 +19,28 @@
 
 struct AppEnvironment {
   // Host path of the program file and the text after its name.
-  std::filesystem::path programPath;
-  std::string commandLine;
+  std::filesystem::path program_path;
+  std::string command_line;
   // Windows paths resolve through this map; it becomes the program's current
   // map and must outlive the application.
   plat::DriveMap* drives = nullptr;
   // Makes the window for a display of that size; null: none could be made.
-  std::function<std::unique_ptr<plat::Window>(int width, int height)> makeWindow;
+  std::function<std::unique_ptr<plat::Window>(int width, int height)> make_window;
   // Free physical memory plus free paging space, in bytes.
-  std::function<std::uint64_t()> freeMemory;
+  std::function<std::uint64_t()> free_memory;
   // Free bytes of the file system that holds a host folder, or nothing.
-  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeDisk;
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_disk;
   // Where the single-instance lock lives; empty: its default folder.
-  std::filesystem::path lockFolder;
+  std::filesystem::path lock_folder;
   // The window is activated once it exists, as a desktop does when a
   // program starts (a headless window has no desktop to do it).
-  bool activateOnStart = false;
+  bool activate_on_start = false;
   // Called while the main window and its display still exist, just before
   // they go (the window closed, or the program ends).
-  std::function<void()> windowClosing;
+  std::function<void()> window_closing;
   // Called before each idle pass with its number (from 1), e.g. to post the
   // input a headless run was scripted with.
-  std::function<void(long pass)> beforeIdlePass;
+  std::function<void(long pass)> before_idle_pass;
 };
 
 // Free physical memory plus free swap, in bytes.
@@ -66,7 +66,7 @@ class CMainApp {
   // `maxIdlePasses` is above 0, that many passes without a waiting window
   // message ran (whether or not the player asked for more). Answers the
   // program's exit code.
-  int Run(long maxIdlePasses = 0);
+  int Run(long max_idle_passes = 0);
   // One window message for the main window; closes it when it says so.
   void DispatchMessage(const plat::WinMessage& m);
 
@@ -76,7 +76,7 @@ class CMainApp {
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
   std::int32_t Depth() const { return depth_; }
-  long IdlePasses() const { return idlePasses_; }
+  long IdlePasses() const { return idle_passes_; }
 
  private:
   std::int32_t ColourDepth();
@@ -90,5 +90,5 @@ class CMainApp {
   std::int32_t width_ = 640;
   std::int32_t height_ = 480;
   std::int32_t depth_ = 0;
-  long idlePasses_ = 0;
+  long idle_passes_ = 0;
 };

@@ -39,11 +39,11 @@ bool CMainFrame::Create(std::int32_t width, std::int32_t height, std::int32_t de
   height_ = height;
   if (!window_) {
     // Without a window there is no display to set up; the display says so.
-    return displaySurface_.SetMode(nullptr, windowed_, width, height, depth);
+    return display_surface_.SetMode(nullptr, windowed_, width, height, depth);
   }
   window_->SetTitle(kInitialCaption);
   ShowWindow(plat::SW_SHOWNORMAL);
-  if (!displaySurface_.SetMode(window_, windowed_, width, height, depth)) return false;
+  if (!display_surface_.SetMode(window_, windowed_, width, height, depth)) return false;
   if (!windowed_) SetCaptionStyles(false);
   ShowWindow(plat::SW_SHOWMAXIMIZED);
   created_ = true;
@@ -83,24 +83,24 @@ bool CMainFrame::OnSysCommand(std::uint32_t command) {
 }
 
 bool CMainFrame::WindowProc(const plat::WinMessage& m) {
-  const int x = plat::PointParamX(m.lParam);
-  const int y = plat::PointParamY(m.lParam);
-  const auto code = static_cast<MsgWord>(static_cast<std::uint32_t>(m.wParam));
-  const auto flags = static_cast<MsgWord>(plat::KeyFlagsOf(m.lParam));
+  const int x = plat::PointParamX(m.l_param);
+  const int y = plat::PointParamY(m.l_param);
+  const auto code = static_cast<MsgWord>(static_cast<std::uint32_t>(m.w_param));
+  const auto flags = static_cast<MsgWord>(plat::KeyFlagsOf(m.l_param));
   switch (m.message) {
     case plat::WM_CLOSE:
       return false;
     case plat::WM_ACTIVATEAPP:
-      OnActivateApp(m.wParam != 0);
+      OnActivateApp(m.w_param != 0);
       return true;
     case plat::WM_SYSCOMMAND:
-      return OnSysCommand(static_cast<std::uint32_t>(m.wParam));
+      return OnSysCommand(static_cast<std::uint32_t>(m.w_param));
     case plat::WM_PAINT:
       if (created_) Send(MSG_REDRAW_ALL);
       return true;
     case plat::WM_SYSKEYDOWN:
       // Alt alone does nothing; Alt+F4 is the system command Close.
-      if (m.wParam == kVkF4 && (plat::KeyFlagsOf(m.lParam) & plat::KF_ALTDOWN))
+      if (m.w_param == kVkF4 && (plat::KeyFlagsOf(m.l_param) & plat::KF_ALTDOWN))
         return OnSysCommand(plat::SC_CLOSE);
       return true;
     case plat::WM_SYSKEYUP:
@@ -139,7 +139,7 @@ void CMainFrame::ChangeScreenMode(std::int32_t mode) {
     windowed_ = !windowed_;
   else
     windowed_ = mode != 1;
-  if (windowed_ != displaySurface_.Windowed()) displaySurface_.ChangeMode(windowed_);
+  if (windowed_ != display_surface_.Windowed()) display_surface_.ChangeMode(windowed_);
   SetCaptionStyles(windowed_);
   ShowWindow(plat::SW_SHOWMAXIMIZED);
   Send(MSG_REDRAW_ALL);

@@ -34,7 +34,7 @@ class CMainFrame {
   // MSG_QUIT: asks the window to close with the next message.
   void PostClose();
 
-  CDisplaySurface& Display() { return displaySurface_; }
+  CDisplaySurface& Display() { return display_surface_; }
   plat::Window* Window() const { return window_; }
   bool Created() const { return created_; }
   bool Windowed() const { return windowed_; }
@@ -52,7 +52,7 @@ class CMainFrame {
 
   plat::Window* window_;
   CDispatcher* bus_;
-  CDisplaySurface displaySurface_;
+  CDisplaySurface display_surface_;
   bool created_ = false;
   bool windowed_ = false;
   bool minimized_ = false;

@@ -52,7 +52,7 @@ inline std::uint32_t FieldValue(std::uint32_t c, const ColourField& f, const Tab
     x = c << (n - 8);
     if (t.level != 255) x = static_cast<std::uint32_t>((static_cast<std::uint64_t>(x) * t.multiplier) >> 8);
   }
-  return x << f.lowestBit;
+  return x << f.lowest_bit;
 }
 
 inline std::uint32_t GenericValue(std::uint32_t p, const PixelFormatRecord& fmt, const Tables& t) {
@@ -63,9 +63,9 @@ inline std::uint32_t GenericValue(std::uint32_t p, const PixelFormatRecord& fmt,
 // ---- 16 bits: pixel pairs per 32-bit store, single pixels at the ends -------------
 
 template <class F>
-inline void Rows16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
-                   std::int32_t width, std::int32_t height, F f) {
-  for (std::int32_t y = 0; y < height; ++y, dst += dstPitch, src = NextRow(src, srcPitch)) {
+inline void Rows16(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                   std::int32_t src_pitch, std::int32_t width, std::int32_t height, F f) {
+  for (std::int32_t y = 0; y < height; ++y, dst += dst_pitch, src = NextRow(src, src_pitch)) {
     std::int32_t x = 0;
     if ((reinterpret_cast<std::uintptr_t>(dst) & 2) != 0 && width > 0) {
       const std::uint16_t v = static_cast<std::uint16_t>(f(src[0]));
@@ -84,17 +84,17 @@ inline void Rows16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t
 }
 
 template <int RShift, int GBits, int GShift, int BShift>
-void Convert16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+void Convert16(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
                std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
   const Tables& t = T();
   if (t.level == 255) {
-    Rows16(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) {
+    Rows16(dst, dst_pitch, src, src_pitch, width, height, [](std::uint32_t p) {
       return (Red(p) >> 3) << RShift | (Green(p) >> (8 - GBits)) << GShift | (Blue(p) >> 3) << BShift;
     });
   } else {
     // Red and blue scaled together in two 16-bit lanes of one word.
     const std::uint32_t m = t.multiplier;
-    Rows16(dst, dstPitch, src, srcPitch, width, height, [=](std::uint32_t p) {
+    Rows16(dst, dst_pitch, src, src_pitch, width, height, [=](std::uint32_t p) {
       const std::uint32_t rb = (((((p >> 19) & 0x1Fu) << 16 | ((p >> 3) & 0x1Fu)) * m) >> 8) & 0x001F001Fu;
       const std::uint32_t g = ((Green(p) >> (8 - GBits)) * m) >> 8;
       return (rb >> 16) << RShift | g << GShift | (rb & 0x1Fu) << BShift;
@@ -103,34 +103,36 @@ void Convert16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* sr
 }
 
 // Full-level fast paths of the two common layouts.
-void Convert565Rgb(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
-                   std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
-  if (T().level != 255) return Convert16<11, 6, 5, 0>(dst, dstPitch, src, srcPitch, width, height, fmt);
-  Rows16(dst, dstPitch, src, srcPitch, width, height,
+void Convert565Rgb(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                   std::int32_t src_pitch, std::int32_t width, std::int32_t height,
+                   const PixelFormatRecord& fmt) {
+  if (T().level != 255) return Convert16<11, 6, 5, 0>(dst, dst_pitch, src, src_pitch, width, height, fmt);
+  Rows16(dst, dst_pitch, src, src_pitch, width, height,
          [](std::uint32_t p) { return ((p >> 8) & 0xF800u) | ((p >> 5) & 0x07E0u) | ((p >> 3) & 0x001Fu); });
 }
 
-void Convert555Rgb(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
-                   std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
-  if (T().level != 255) return Convert16<10, 5, 5, 0>(dst, dstPitch, src, srcPitch, width, height, fmt);
-  Rows16(dst, dstPitch, src, srcPitch, width, height,
+void Convert555Rgb(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                   std::int32_t src_pitch, std::int32_t width, std::int32_t height,
+                   const PixelFormatRecord& fmt) {
+  if (T().level != 255) return Convert16<10, 5, 5, 0>(dst, dst_pitch, src, src_pitch, width, height, fmt);
+  Rows16(dst, dst_pitch, src, src_pitch, width, height,
          [](std::uint32_t p) { return ((p >> 9) & 0x7C00u) | ((p >> 6) & 0x03E0u) | ((p >> 3) & 0x001Fu); });
 }
 
-void ConvertGeneric16(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src,
-                      std::int32_t srcPitch, std::int32_t width, std::int32_t height,
+void ConvertGeneric16(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                      std::int32_t src_pitch, std::int32_t width, std::int32_t height,
                       const PixelFormatRecord& fmt) {
   const Tables& t = T();
-  Rows16(dst, dstPitch, src, srcPitch, width, height,
+  Rows16(dst, dst_pitch, src, src_pitch, width, height,
          [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
 }
 
 // ---- 24 bits: four pixels as three words, bytes at the end ------------------------
 
 template <class F>
-inline void Rows24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
-                   std::int32_t width, std::int32_t height, F f) {
-  for (std::int32_t y = 0; y < height; ++y, dst += dstPitch, src = NextRow(src, srcPitch)) {
+inline void Rows24(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                   std::int32_t src_pitch, std::int32_t width, std::int32_t height, F f) {
+  for (std::int32_t y = 0; y < height; ++y, dst += dst_pitch, src = NextRow(src, src_pitch)) {
     std::uint8_t* __restrict d = dst;
     const std::uint32_t* __restrict s = src;
     std::int32_t x = 0;
@@ -160,79 +162,79 @@ inline std::uint32_t SwapRedBlue(std::uint32_t p) {
   return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
 }
 
-void ConvertRgb24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+void ConvertRgb24(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
                   std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
   const Tables& t = T();
   if (t.level == 255) {
-    Rows24(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) { return p; });
+    Rows24(dst, dst_pitch, src, src_pitch, width, height, [](std::uint32_t p) { return p; });
   } else {
     const std::uint32_t m = t.multiplier;
-    Rows24(dst, dstPitch, src, srcPitch, width, height, [=](std::uint32_t p) { return ScaleRgb(p, m); });
+    Rows24(dst, dst_pitch, src, src_pitch, width, height, [=](std::uint32_t p) { return ScaleRgb(p, m); });
   }
 }
 
-void ConvertBgr24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+void ConvertBgr24(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
                   std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
   const Tables& t = T();
   if (t.level == 255) {
-    Rows24(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) { return SwapRedBlue(p); });
+    Rows24(dst, dst_pitch, src, src_pitch, width, height, [](std::uint32_t p) { return SwapRedBlue(p); });
   } else {
     const std::uint32_t m = t.multiplier;
-    Rows24(dst, dstPitch, src, srcPitch, width, height,
+    Rows24(dst, dst_pitch, src, src_pitch, width, height,
            [=](std::uint32_t p) { return SwapRedBlue(ScaleRgb(p, m)); });
   }
 }
 
-void ConvertGeneric24(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src,
-                      std::int32_t srcPitch, std::int32_t width, std::int32_t height,
+void ConvertGeneric24(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                      std::int32_t src_pitch, std::int32_t width, std::int32_t height,
                       const PixelFormatRecord& fmt) {
   const Tables& t = T();
-  Rows24(dst, dstPitch, src, srcPitch, width, height,
+  Rows24(dst, dst_pitch, src, src_pitch, width, height,
          [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
 }
 
 // ---- 32 bits -------------------------------------------------------------------------
 
 template <class F>
-inline void Rows32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
-                   std::int32_t width, std::int32_t height, F f) {
-  for (std::int32_t y = 0; y < height; ++y, dst += dstPitch, src = NextRow(src, srcPitch))
+inline void Rows32(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                   std::int32_t src_pitch, std::int32_t width, std::int32_t height, F f) {
+  for (std::int32_t y = 0; y < height; ++y, dst += dst_pitch, src = NextRow(src, src_pitch))
     for (std::int32_t x = 0; x < width; ++x) {
       const std::uint32_t v = f(src[x]);
       std::memcpy(dst + 4 * x, &v, 4);
     }
 }
 
-void ConvertRgb32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+void ConvertRgb32(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
                   std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
   const Tables& t = T();
   if (t.level == 255) {
     const std::size_t bytes = static_cast<std::size_t>(width) * 4;
-    for (std::int32_t y = 0; y < height; ++y, dst += dstPitch, src = NextRow(src, srcPitch))
+    for (std::int32_t y = 0; y < height; ++y, dst += dst_pitch, src = NextRow(src, src_pitch))
       std::memcpy(dst, src, bytes);
   } else {
     const std::uint32_t m = t.multiplier;
-    Rows32(dst, dstPitch, src, srcPitch, width, height, [=](std::uint32_t p) { return ScaleRgb(p, m); });
+    Rows32(dst, dst_pitch, src, src_pitch, width, height, [=](std::uint32_t p) { return ScaleRgb(p, m); });
   }
 }
 
-void ConvertBgr32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src, std::int32_t srcPitch,
+void ConvertBgr32(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
                   std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
   const Tables& t = T();
   if (t.level == 255) {
-    Rows32(dst, dstPitch, src, srcPitch, width, height, [](std::uint32_t p) { return SwapRedBlue(p); });
+    Rows32(dst, dst_pitch, src, src_pitch, width, height, [](std::uint32_t p) { return SwapRedBlue(p); });
   } else {
     const std::uint32_t m = t.multiplier;
-    Rows32(dst, dstPitch, src, srcPitch, width, height,
+    Rows32(dst, dst_pitch, src, src_pitch, width, height,
            [=](std::uint32_t p) { return SwapRedBlue(ScaleRgb(p, m)); });
   }
 }
 
-void ConvertGeneric32(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src,
-                      std::int32_t srcPitch, std::int32_t width, std::int32_t height,
+void ConvertGeneric32(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                      std::int32_t src_pitch, std::int32_t width, std::int32_t height,
                       const PixelFormatRecord& fmt) {
   const Tables& t = T();
-  Rows32(dst, dstPitch, src, srcPitch, width, height,
+  Rows32(dst, dst_pitch, src, src_pitch, width, height,
          [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
 }
 
@@ -240,7 +242,7 @@ void ConvertNone(std::uint8_t*, std::int32_t, const std::uint32_t*, std::int32_t
                  const PixelFormatRecord&) {}
 
 bool Is(const ColourField& f, std::int32_t lo, std::int32_t hi) {
-  return f.lowestBit == lo && f.highestBit == hi;
+  return f.lowest_bit == lo && f.highest_bit == hi;
 }
 
 }  // namespace
@@ -281,20 +283,20 @@ ColourField AnalyseMask(std::uint32_t mask) {
   while (!(mask >> lo & 1u)) ++lo;
   std::int32_t n = 0;
   while (lo + n < 32 && (mask >> (lo + n) & 1u)) ++n;
-  f.lowestBit = lo;
+  f.lowest_bit = lo;
   f.bits = n;
-  f.highestBit = lo + n - 1;
+  f.highest_bit = lo + n - 1;
   return f;
 }
 
-ConverterKind ChooseConverterFor(std::int32_t bpp, std::int32_t pitch, std::uint32_t redMask,
-                                 std::uint32_t greenMask, std::uint32_t blueMask, PixelFormatRecord* fmt) {
-  fmt->bitsPerPixel = bpp;
+ConverterKind ChooseConverterFor(std::int32_t bpp, std::int32_t pitch, std::uint32_t red_mask,
+                                 std::uint32_t green_mask, std::uint32_t blue_mask, PixelFormatRecord* fmt) {
+  fmt->bits_per_pixel = bpp;
   fmt->pitch = pitch;
   if (bpp != 16 && bpp != 24 && bpp != 32) return ConverterKind::kNone;
-  fmt->red = AnalyseMask(redMask);
-  fmt->green = AnalyseMask(greenMask);
-  fmt->blue = AnalyseMask(blueMask);
+  fmt->red = AnalyseMask(red_mask);
+  fmt->green = AnalyseMask(green_mask);
+  fmt->blue = AnalyseMask(blue_mask);
   const ColourField &r = fmt->red, &g = fmt->green, &b = fmt->blue;
   if (bpp == 16) {
     if (Is(r, 11, 15) && Is(g, 5, 10) && Is(b, 0, 4)) return ConverterKind::kRgb565;
@@ -312,7 +314,7 @@ ConverterKind ChooseConverterFor(std::int32_t bpp, std::int32_t pitch, std::uint
 ConverterKind ChooseConverter(plat::Window* window, PixelFormatRecord* fmt) {
   plat::SurfaceLayout l;
   if (!window || !window->GetLayout(&l)) return ConverterKind::kNone;
-  return ChooseConverterFor(l.bitsPerPixel, l.pitch, l.redMask, l.greenMask, l.blueMask, fmt);
+  return ChooseConverterFor(l.bits_per_pixel, l.pitch, l.red_mask, l.green_mask, l.blue_mask, fmt);
 }
 
 PixelConverter ConverterFor(ConverterKind k) {

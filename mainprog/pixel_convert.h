@@ -18,13 +18,13 @@ class Window;
 }
 
 struct ColourField {
-  std::int32_t lowestBit = 0;
-  std::int32_t highestBit = -1;
+  std::int32_t lowest_bit = 0;
+  std::int32_t highest_bit = -1;
   std::int32_t bits = 0;
 };
 
 struct PixelFormatRecord {
-  std::int32_t bitsPerPixel = 0;
+  std::int32_t bits_per_pixel = 0;
   std::int32_t pitch = 1280;
   ColourField red, green, blue;
 };
@@ -46,8 +46,8 @@ enum class ConverterKind {
 
 const char* ConverterName(ConverterKind k);
 
-using PixelConverter = void (*)(std::uint8_t* dst, std::int32_t dstPitch, const std::uint32_t* src,
-                                std::int32_t srcPitch, std::int32_t width, std::int32_t height,
+using PixelConverter = void (*)(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                                std::int32_t src_pitch, std::int32_t width, std::int32_t height,
                                 const PixelFormatRecord& format);
 
 // The lowest bit, highest bit and bit count of a colour mask's first run of
@@ -56,8 +56,9 @@ ColourField AnalyseMask(std::uint32_t mask);
 
 // Fills `format` from the bits per pixel, pitch and masks and picks the
 // converter. Depths other than 16, 24 and 32 give kNone.
-ConverterKind ChooseConverterFor(std::int32_t bitsPerPixel, std::int32_t pitch, std::uint32_t redMask,
-                                 std::uint32_t greenMask, std::uint32_t blueMask, PixelFormatRecord* format);
+ConverterKind ChooseConverterFor(std::int32_t bits_per_pixel, std::int32_t pitch, std::uint32_t red_mask,
+                                 std::uint32_t green_mask, std::uint32_t blue_mask,
+                                 PixelFormatRecord* format);
 
 // Reads the window's screen surface layout; without a surface kNone stays.
 ConverterKind ChooseConverter(plat::Window* window, PixelFormatRecord* format);

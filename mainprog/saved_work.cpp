@@ -213,13 +213,13 @@ CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
 
   // The old data, when there is a file; something else in its place
   // (a folder) cannot be saved over.
-  std::int64_t oldSize = 0;
+  std::int64_t old_size = 0;
   int old = -1;
   struct stat st {};
   mode_t mode = NewFileMode();
   if (::lstat(file.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return &p;
-    old = OpenForReading(file, &oldSize);
+    old = OpenForReading(file, &old_size);
     if (old < 0) return &p;
     mode = st.st_mode & 07777;
   }
@@ -237,9 +237,9 @@ CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
 
   bool ok = true;
   std::vector<char> chunk(64 * 1024);
-  for (std::int64_t at = 0; ok && at < oldSize;) {
+  for (std::int64_t at = 0; ok && at < old_size;) {
     std::int64_t got = 0;
-    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), oldSize - at);
+    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), old_size - at);
     ok = ReadAll(old, chunk.data(), at, want, &got) && got == want && WriteAll(p.fd, chunk.data(), at, got);
     at += got;
   }

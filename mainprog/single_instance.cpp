@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // An abstract socket address (no file to clean up), named after the lock.
-socklen_t SocketAddress(const fs::path& lockFile, sockaddr_un* addr) {
+socklen_t SocketAddress(const fs::path& lock_file, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
-  const std::string name = plat::InstanceSocketName(lockFile);
+  const std::string name = plat::InstanceSocketName(lock_file);
   std::memcpy(addr->sun_path + 1, name.data(), name.size());
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
@@ -27,8 +27,8 @@ socklen_t SocketAddress(const fs::path& lockFile, sockaddr_un* addr) {
 }  // namespace
 
 CInstanceLock::~CInstanceLock() {
-  if (listenFd_ >= 0) close(listenFd_);
-  if (lockFd_ >= 0) close(lockFd_);
+  if (listen_fd_ >= 0) close(listen_fd_);
+  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 fs::path CInstanceLock::DefaultFolder() { return plat::DefaultInstanceFolder(); }
@@ -36,11 +36,11 @@ fs::path CInstanceLock::DefaultFolder() { return plat::DefaultInstanceFolder(); 
 bool CInstanceLock::Acquire(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const fs::path lockFile = plat::InstanceLockFile(folder, name);
+  const fs::path lock_file = plat::InstanceLockFile(folder, name);
   sockaddr_un addr;
-  const socklen_t len = SocketAddress(lockFile, &addr);
+  const socklen_t len = SocketAddress(lock_file, &addr);
 
-  const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   // Without a lock file to hold, the program runs rather than refusing to.
   if (fd < 0) return true;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -55,21 +55,21 @@ bool CInstanceLock::Acquire(const fs::path& folder, const std::string& name) {
     }
     return false;
   }
-  lockFd_ = fd;
-  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listenFd_ >= 0 &&
-      (bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || listen(listenFd_, 4) != 0)) {
-    close(listenFd_);
-    listenFd_ = -1;
+  lock_fd_ = fd;
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd_ >= 0 &&
+      (bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || listen(listen_fd_, 4) != 0)) {
+    close(listen_fd_);
+    listen_fd_ = -1;
   }
   return true;
 }
 
 bool CInstanceLock::RaiseRequested() {
-  if (listenFd_ < 0) return false;
+  if (listen_fd_ < 0) return false;
   bool raised = false;
   for (;;) {
-    const int c = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) break;
     raised = true;  // any contact is a later start
     close(c);

@@ -25,6 +25,6 @@ class CInstanceLock {
   bool RaiseRequested();
 
  private:
-  int lockFd_ = -1;
-  int listenFd_ = -1;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
 };

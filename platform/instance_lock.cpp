@@ -24,19 +24,19 @@ fs::path DefaultInstanceFolder() {
   return XdgDataHome() / "crayvonne";
 }
 
-std::string InstanceSocketName(const fs::path& lockFile) {
+std::string InstanceSocketName(const fs::path& lock_file) {
   return "crayvonne-" + std::to_string(getuid()) + "-" +
-         std::to_string(std::hash<std::string>{}(lockFile.string()));
+         std::to_string(std::hash<std::string>{}(lock_file.string()));
 }
 
 bool RaiseRunningInstance(const fs::path& folder, std::string_view name) {
-  const std::string socketName = InstanceSocketName(InstanceLockFile(folder, name));
+  const std::string socket_name = InstanceSocketName(InstanceLockFile(folder, name));
   sockaddr_un addr;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  if (socketName.size() + 1 > sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path + 1, socketName.data(), socketName.size());
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
+  if (socket_name.size() + 1 > sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path + 1, socket_name.data(), socket_name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   const bool running = connect(s, reinterpret_cast<const sockaddr*>(&addr), len) == 0;

@@ -14,7 +14,7 @@ std::filesystem::path InstanceLockFile(const std::filesystem::path& folder, std:
 // The folder for the locks: $XDG_RUNTIME_DIR, else the per-user data folder.
 std::filesystem::path DefaultInstanceFolder();
 // The name of the abstract local socket that the holder of `lockFile` listens on.
-std::string InstanceSocketName(const std::filesystem::path& lockFile);
+std::string InstanceSocketName(const std::filesystem::path& lock_file);
 // True when a running copy of `name` listens for later starts; it has then
 // been asked to come to the front. Takes no lock, so a copy starting at the
 // same moment is never turned away by the question.

@@ -99,7 +99,7 @@ class LowBlock {
   LowBlock& operator=(const LowBlock&) = delete;
   void* get() const { return p_; }
   template <class T>
-  T* as() const {
+  T* As() const {
     return static_cast<T*>(p_);
   }
   std::size_t size() const { return size_; }

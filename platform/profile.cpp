@@ -83,11 +83,11 @@ ProfileFile::Line ProfileFile::ParseLine(std::string_view raw) {
   if (t.front() == '[') {
     const auto close = t.rfind(']');
     if (close == std::string_view::npos) return line;  // not a header: ignored
-    line.kind = Kind::Section;
+    line.kind = Kind::kSection;
     line.name = std::string(TrimBlanks(t.substr(1, close - 1)));
     return line;
   }
-  line.kind = Kind::Key;
+  line.kind = Kind::kKey;
   const auto eq = t.find('=');
   if (eq == std::string_view::npos) {
     line.name = std::string(t);
@@ -129,13 +129,14 @@ ProfileFile ProfileFile::Load(const std::filesystem::path& file) {
 
 long ProfileFile::FindSection(std::string_view section) const {
   for (std::size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Kind::Section && EqualsNoCase(lines_[i].name, section)) return static_cast<long>(i);
+    if (lines_[i].kind == Kind::kSection && EqualsNoCase(lines_[i].name, section))
+      return static_cast<long>(i);
   return -1;
 }
 
 std::size_t ProfileFile::SectionEnd(long s) const {
   std::size_t i = static_cast<std::size_t>(s) + 1;
-  while (i < lines_.size() && lines_[i].kind != Kind::Section) ++i;
+  while (i < lines_.size() && lines_[i].kind != Kind::kSection) ++i;
   return i;
 }
 
@@ -143,7 +144,7 @@ long ProfileFile::FindKey(long section, std::string_view key) const {
   if (section < 0) return -1;
   const std::size_t end = SectionEnd(section);
   for (std::size_t i = static_cast<std::size_t>(section) + 1; i < end; ++i)
-    if (lines_[i].kind == Kind::Key && EqualsNoCase(lines_[i].name, key)) return static_cast<long>(i);
+    if (lines_[i].kind == Kind::kKey && EqualsNoCase(lines_[i].name, key)) return static_cast<long>(i);
   return -1;
 }
 
@@ -158,7 +159,7 @@ bool ProfileFile::HasSection(std::string_view section) const { return FindSectio
 std::vector<std::string> ProfileFile::Sections() const {
   std::vector<std::string> out;
   for (const auto& l : lines_) {
-    if (l.kind != Kind::Section) continue;
+    if (l.kind != Kind::kSection) continue;
     bool seen = false;
     for (const auto& o : out) seen = seen || EqualsNoCase(o, l.name);
     if (!seen) out.push_back(l.name);
@@ -172,7 +173,7 @@ std::vector<std::string> ProfileFile::Keys(std::string_view section) const {
   if (s < 0) return out;
   const std::size_t end = SectionEnd(s);
   for (std::size_t i = static_cast<std::size_t>(s) + 1; i < end; ++i)
-    if (lines_[i].kind == Kind::Key) out.push_back(lines_[i].name);
+    if (lines_[i].kind == Kind::kKey) out.push_back(lines_[i].name);
   return out;
 }
 

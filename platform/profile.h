@@ -42,10 +42,10 @@ class ProfileFile {
   bool Save(const std::filesystem::path& file) const;
 
  private:
-  enum class Kind { Other, Section, Key };
+  enum class Kind { kOther, kSection, kKey };
   struct Line {
     std::string raw;  // the line as read, without its end of line
-    Kind kind = Kind::Other;
+    Kind kind = Kind::kOther;
     std::string name;   // section or key name, trimmed
     std::string value;  // key value, trimmed, quotes kept
   };

@@ -187,9 +187,9 @@ std::optional<RegistryTree> RegistryTree::Parse(std::string_view text) {
     const std::string_view rest = line.substr(2);
     if (line[0] == 'K') {
       const std::size_t slash = rest.find('\\');
-      const std::string_view rootName = rest.substr(0, slash);
+      const std::string_view root_name = rest.substr(0, slash);
       int r = 0;
-      while (r < kRegRootCount && rootName != kRootNames[r]) ++r;
+      while (r < kRegRootCount && root_name != kRootNames[r]) ++r;
       if (r == kRegRootCount) return std::nullopt;
       auto path = Unescape(slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1));
       if (!path) return std::nullopt;

@@ -15,7 +15,7 @@
 
 namespace plat {
 
-enum class RegRoot : int { LocalMachine = 0, CurrentUser = 1, ClassesRoot = 2 };
+enum class RegRoot : int { kLocalMachine = 0, kCurrentUser = 1, kClassesRoot = 2 };
 constexpr int kRegRootCount = 3;
 // "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT".
 const char* RegRootName(RegRoot root);

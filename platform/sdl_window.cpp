@@ -282,21 +282,21 @@ void SdlWindow::Show(int command) {
 
 void SdlWindow::SetClientSize(int width, int height) {
   if (width <= 0 || height <= 0) return;
-  clientSize_ = {width, height};
+  client_size_ = {width, height};
   SDL_SetWindowSize(window_, width, height);
 }
 
 ScreenPoint SdlWindow::DesktopSize() {
   SDL_DisplayMode m;
   const int d = std::max(0, SDL_GetWindowDisplayIndex(window_));
-  if (SDL_GetDesktopDisplayMode(d, &m) != 0) return clientSize_;
+  if (SDL_GetDesktopDisplayMode(d, &m) != 0) return client_size_;
   return {m.w, m.h};
 }
 
 int SdlWindow::ShowCursor(bool show) {
-  cursorCount_ += show ? 1 : -1;
-  SDL_ShowCursor(cursorCount_ >= 0 ? SDL_ENABLE : SDL_DISABLE);
-  return cursorCount_;
+  cursor_count_ += show ? 1 : -1;
+  SDL_ShowCursor(cursor_count_ >= 0 ? SDL_ENABLE : SDL_DISABLE);
+  return cursor_count_;
 }
 
 void SdlWindow::Pump(const SDL_Event& e) {
@@ -364,7 +364,7 @@ std::vector<DisplayMode> SdlWindow::EnumModes() {
     SDL_DisplayMode m;
     if (SDL_GetDisplayMode(d, i, &m) == 0) sizes.emplace_back(m.w, m.h);
   }
-  for (auto s : {clientSize_, ScreenPoint{640, 480}, ScreenPoint{800, 600}, ScreenPoint{1024, 768}})
+  for (auto s : {client_size_, ScreenPoint{640, 480}, ScreenPoint{800, 600}, ScreenPoint{1024, 768}})
     sizes.emplace_back(s.x, s.y);
   std::vector<DisplayMode> modes;
   for (auto [w, h] : sizes)
@@ -376,7 +376,7 @@ std::vector<DisplayMode> SdlWindow::EnumModes() {
 }
 
 bool SdlWindow::SetDisplayMode(const DisplayMode& mode, bool windowed) {
-  if (!renderer_ || (mode.bitsPerPixel != 16 && mode.bitsPerPixel != 24 && mode.bitsPerPixel != 32) ||
+  if (!renderer_ || (mode.bits_per_pixel != 16 && mode.bits_per_pixel != 24 && mode.bits_per_pixel != 32) ||
       mode.width <= 0 || mode.height <= 0)
     return false;
   if (SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
@@ -392,7 +392,7 @@ bool SdlWindow::RestoreDisplayMode() {
 
 bool SdlWindow::MakeTexture() {
   std::uint32_t format = 0;
-  switch (mode_.bitsPerPixel) {
+  switch (mode_.bits_per_pixel) {
     case 16:
       format = SDL_PIXELFORMAT_RGB565;
       break;
@@ -407,8 +407,8 @@ bool SdlWindow::MakeTexture() {
   }
   // Windowed, the surface is the client area; full screen, the mode's size
   // scaled onto the desktop.
-  const int w = windowed_ ? clientSize_.x : mode_.width;
-  const int h = windowed_ ? clientSize_.y : mode_.height;
+  const int w = windowed_ ? client_size_.x : mode_.width;
+  const int h = windowed_ ? client_size_.y : mode_.height;
   texture_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, w, h);
   if (!texture_) return false;
   SDL_RenderSetLogicalSize(renderer_, w, h);
@@ -418,10 +418,10 @@ bool SdlWindow::MakeTexture() {
   layout_ = {};
   layout_.width = w;
   layout_.height = h;
-  layout_.bitsPerPixel = mode_.bitsPerPixel;
-  layout_.redMask = r;
-  layout_.greenMask = g;
-  layout_.blueMask = b;
+  layout_.bits_per_pixel = mode_.bits_per_pixel;
+  layout_.red_mask = r;
+  layout_.green_mask = g;
+  layout_.blue_mask = b;
   // Start black.
   void* pixels = nullptr;
   int pitch = 0;
@@ -430,7 +430,7 @@ bool SdlWindow::MakeTexture() {
     std::memset(pixels, 0, static_cast<std::size_t>(pitch) * static_cast<std::size_t>(h));
     SDL_UnlockTexture(texture_);
   } else {
-    layout_.pitch = w * (mode_.bitsPerPixel / 8);
+    layout_.pitch = w * (mode_.bits_per_pixel / 8);
   }
   dirty_ = true;
   lost_ = false;
@@ -438,7 +438,7 @@ bool SdlWindow::MakeTexture() {
 }
 
 bool SdlWindow::CreateSurface() {
-  if (!renderer_ || mode_.bitsPerPixel == 0) return false;
+  if (!renderer_ || mode_.bits_per_pixel == 0) return false;
   ReleaseSurface();
   return MakeTexture();
 }

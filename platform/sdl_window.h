@@ -71,12 +71,12 @@ class SdlWindow final : public Window {
   std::vector<PaletteEntry> palette_;
   DisplayMode mode_;
   bool windowed_ = true;
-  ScreenPoint clientSize_{640, 480};
+  ScreenPoint client_size_{640, 480};
   SurfaceLayout layout_;
   bool lost_ = false;
   bool locked_ = false;
   bool dirty_ = false;
-  int cursorCount_ = 0;
+  int cursor_count_ = 0;
 };
 
 // One SDL event as the Windows-style messages a window would receive for it

@@ -37,10 +37,10 @@ bool IsExecutableFile(const fs::path& p) {
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
 }
 
-ShellStartResult Open(const std::string& what, const std::string& workDir) {
-  ShellStartResult r = SpawnProgram("xdg-open", {what}, workDir, true);
+ShellStartResult Open(const std::string& what, const std::string& work_dir) {
+  ShellStartResult r = SpawnProgram("xdg-open", {what}, work_dir, true);
   // No opener at all: nothing is associated with the file.
-  if (r.hInstApp == SE_ERR_FNF) r.hInstApp = SE_ERR_NOASSOC;
+  if (r.h_inst_app == SE_ERR_FNF) r.h_inst_app = SE_ERR_NOASSOC;
   return r;
 }
 
@@ -111,7 +111,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 }
 
 ShellStartResult SpawnProgram(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& workDir, bool search) {
+                              const std::string& work_dir, bool search) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -121,7 +121,7 @@ ShellStartResult SpawnProgram(const std::string& program, const std::vector<std:
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return {SE_ERR_OOM, -1};
   int err = 0;
-  if (!workDir.empty()) err = posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  if (!work_dir.empty()) err = posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
   pid_t pid = -1;
   if (err == 0)
     err = search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
@@ -132,21 +132,21 @@ ShellStartResult SpawnProgram(const std::string& program, const std::vector<std:
 }
 
 ShellStartResult ShellStart(const DriveMap& drives, std::string_view target,
-                            const std::vector<std::string>& args, std::string_view workDir) {
+                            const std::vector<std::string>& args, std::string_view work_dir) {
   if (target.empty()) return {SE_ERR_FNF, -1};
-  std::string hostWorkDir;
+  std::string host_work_dir;
   std::error_code ec;
-  if (auto w = drives.Resolve(workDir); w && fs::is_directory(*w, ec)) hostWorkDir = w->string();
+  if (auto w = drives.Resolve(work_dir); w && fs::is_directory(*w, ec)) host_work_dir = w->string();
 
-  if (IsAddress(target)) return Open(std::string(target), hostWorkDir);
+  if (IsAddress(target)) return Open(std::string(target), host_work_dir);
 
-  PathError perr = PathError::None;
+  PathError perr = PathError::kNone;
   const auto host = drives.Resolve(target, &perr);
-  if (!host) return {perr == PathError::Empty ? SE_ERR_FNF : SE_ERR_PNF, -1};
+  if (!host) return {perr == PathError::kEmpty ? SE_ERR_FNF : SE_ERR_PNF, -1};
   const fs::path folder = host->parent_path();
-  if (hostWorkDir.empty()) hostWorkDir = folder.string();
+  if (host_work_dir.empty()) host_work_dir = folder.string();
   if (!fs::is_directory(folder, ec)) return {SE_ERR_PNF, -1};
-  if (!fs::is_directory(hostWorkDir, ec)) hostWorkDir = folder.string();
+  if (!fs::is_directory(host_work_dir, ec)) host_work_dir = folder.string();
 
   fs::path program = *host;
   if (!fs::exists(program, ec)) {
@@ -161,24 +161,24 @@ ShellStartResult ShellStart(const DriveMap& drives, std::string_view target,
     if (!found || !IsExecutableFile(folder / *found)) return {SE_ERR_FNF, -1};
     program = folder / *found;
   }
-  if (IsExecutableFile(program)) return SpawnProgram(program.string(), args, hostWorkDir);
-  return Open(program.string(), hostWorkDir);
+  if (IsExecutableFile(program)) return SpawnProgram(program.string(), args, host_work_dir);
+  return Open(program.string(), host_work_dir);
 }
 
-ProcessState PollProcess(pid_t pid, int* exitCode) {
-  if (pid <= 0) return ProcessState::Unknown;
+ProcessState PollProcess(pid_t pid, int* exit_code) {
+  if (pid <= 0) return ProcessState::kUnknown;
   int status = 0;
   pid_t r;
   do {
     r = waitpid(pid, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r == 0) return ProcessState::Running;
-  if (r < 0) return ProcessState::Unknown;
+  if (r == 0) return ProcessState::kRunning;
+  if (r < 0) return ProcessState::kUnknown;
   if (WIFEXITED(status) || WIFSIGNALED(status)) {
-    if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return ProcessState::Ended;
+    if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ProcessState::kEnded;
   }
-  return ProcessState::Running;  // stopped or continued: still there
+  return ProcessState::kRunning;  // stopped or continued: still there
 }
 
 }  // namespace plat

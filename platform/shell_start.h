@@ -34,8 +34,8 @@ int ShellErrorOf(int err);
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
 struct ShellStartResult {
-  int hInstApp = 0;  // kShellStarted, or a failure number
-  pid_t pid = -1;    // the started process (the program, or the opener)
+  int h_inst_app = 0;  // kShellStarted, or a failure number
+  pid_t pid = -1;      // the started process (the program, or the opener)
 };
 
 // Starts `target`: an address ("scheme://...", "mailto:...") is opened; a
@@ -45,16 +45,16 @@ struct ShellStartResult {
 // other file or folder is opened. The program starts in the host folder of
 // `workDir` (a Windows path; unresolvable: the program's own folder).
 ShellStartResult ShellStart(const DriveMap& drives, std::string_view target,
-                            const std::vector<std::string>& args, std::string_view workDir);
+                            const std::vector<std::string>& args, std::string_view work_dir);
 
 // Runs a host program with the given arguments in `workDir` (empty: the
 // current one); `search` looks the program up on PATH.
 ShellStartResult SpawnProgram(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& workDir, bool search = false);
+                              const std::string& work_dir, bool search = false);
 
-enum class ProcessState { Running, Ended, Unknown };
+enum class ProcessState { kRunning, kEnded, kUnknown };
 // Without waiting: whether a child of this process still runs. A process
 // that cannot be asked about (not our child, already collected) is Unknown.
-ProcessState PollProcess(pid_t pid, int* exitCode = nullptr);
+ProcessState PollProcess(pid_t pid, int* exit_code = nullptr);
 
 }  // namespace plat

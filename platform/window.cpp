@@ -82,7 +82,7 @@ std::uint8_t Widen(std::uint32_t pixel, std::uint32_t mask) {
 std::vector<std::uint8_t> SurfaceToRgb(const SurfaceLayout& l, const std::uint8_t* pixels) {
   std::vector<std::uint8_t> rgb;
   if (l.width <= 0 || l.height <= 0 || !pixels) return rgb;
-  const int bytes = l.bitsPerPixel / 8;
+  const int bytes = l.bits_per_pixel / 8;
   if (bytes < 2 || bytes > 4) return rgb;
   rgb.resize(static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height) * 3);
   std::size_t o = 0;
@@ -91,9 +91,9 @@ std::vector<std::uint8_t> SurfaceToRgb(const SurfaceLayout& l, const std::uint8_
     for (int x = 0; x < l.width; ++x) {
       std::uint32_t p = 0;
       for (int b = 0; b < bytes; ++b) p |= static_cast<std::uint32_t>(row[x * bytes + b]) << (8 * b);
-      rgb[o++] = Widen(p, l.redMask);
-      rgb[o++] = Widen(p, l.greenMask);
-      rgb[o++] = Widen(p, l.blueMask);
+      rgb[o++] = Widen(p, l.red_mask);
+      rgb[o++] = Widen(p, l.green_mask);
+      rgb[o++] = Widen(p, l.blue_mask);
     }
   }
   return rgb;
@@ -127,7 +127,7 @@ bool HeadlessWindow::PeekMessage(WinMessage* out) {
 }
 
 bool HeadlessWindow::OpenDisplay() {
-  if (failOpen_) return false;
+  if (fail_open_) return false;
   open_ = true;
   return true;
 }
@@ -141,7 +141,7 @@ void HeadlessWindow::CloseDisplay() {
 
 AccessResult HeadlessWindow::SetExclusive(bool exclusive) {
   if (!open_) return AccessResult::kInvalidObject;
-  if (exclusive && exclusiveResult_ != AccessResult::kOk) return exclusiveResult_;
+  if (exclusive && exclusive_result_ != AccessResult::kOk) return exclusive_result_;
   exclusive_ = exclusive;
   return AccessResult::kOk;
 }
@@ -151,17 +151,17 @@ bool HeadlessWindow::SetDisplayMode(const DisplayMode& mode, bool windowed) {
   if (std::find(refused_.begin(), refused_.end(), mode) != refused_.end()) return false;
   if (!windowed && std::find(modes_.begin(), modes_.end(), mode) == modes_.end()) return false;
   if (windowed && (mode.width != desktop_.x || mode.height != desktop_.y)) return false;
-  const Masks m = MasksFor(mode.bitsPerPixel);
-  if (mode.bitsPerPixel != 8 && m.red == 0) return false;
+  const Masks m = MasksFor(mode.bits_per_pixel);
+  if (mode.bits_per_pixel != 8 && m.red == 0) return false;
   mode_ = mode;
   windowed_ = windowed;
   return true;
 }
 
 bool HeadlessWindow::RestoreDisplayMode() {
-  ++restoreDisplayModeCalls_;
-  if (restoreFailures_ > 0) {
-    --restoreFailures_;
+  ++restore_display_mode_calls_;
+  if (restore_failures_ > 0) {
+    --restore_failures_;
     return false;
   }
   mode_ = {};
@@ -169,40 +169,40 @@ bool HeadlessWindow::RestoreDisplayMode() {
 }
 
 bool HeadlessWindow::CreateSurface() {
-  if (!open_ || mode_.width <= 0 || failCreateSurface_) return false;
-  const Masks m = MasksFor(mode_.bitsPerPixel);
+  if (!open_ || mode_.width <= 0 || fail_create_surface_) return false;
+  const Masks m = MasksFor(mode_.bits_per_pixel);
   layout_ = {};
   layout_.width = mode_.width;
   layout_.height = mode_.height;
-  layout_.bitsPerPixel = mode_.bitsPerPixel;
-  layout_.pitch = mode_.width * (mode_.bitsPerPixel / 8) + pitchPadding_;
-  layout_.redMask = m.red;
-  layout_.greenMask = m.green;
-  layout_.blueMask = m.blue;
+  layout_.bits_per_pixel = mode_.bits_per_pixel;
+  layout_.pitch = mode_.width * (mode_.bits_per_pixel / 8) + pitch_padding_;
+  layout_.red_mask = m.red;
+  layout_.green_mask = m.green;
+  layout_.blue_mask = m.blue;
   pixels_.assign(static_cast<std::size_t>(layout_.pitch) * static_cast<std::size_t>(layout_.height), 0);
-  hasSurface_ = true;
+  has_surface_ = true;
   lost_ = false;
   return true;
 }
 
 void HeadlessWindow::ReleaseSurface() {
-  hasSurface_ = false;
+  has_surface_ = false;
   locked_ = false;
   pixels_.clear();
   layout_ = {};
 }
 
 bool HeadlessWindow::GetLayout(SurfaceLayout* out) {
-  if (!hasSurface_) return false;
+  if (!has_surface_) return false;
   *out = layout_;
   return true;
 }
 
 LockResult HeadlessWindow::LockSurface(const ScreenRect& a, std::uint8_t** pixels, int* pitch) {
-  if (!hasSurface_ || locked_) return LockResult::kFailed;
+  if (!has_surface_ || locked_) return LockResult::kFailed;
   if (lost_) return LockResult::kSurfaceLost;
-  if (busyLocks_ > 0) {
-    --busyLocks_;
+  if (busy_locks_ > 0) {
+    --busy_locks_;
     return LockResult::kStillDrawing;
   }
   if (a.Empty() || a.left < 0 || a.top < 0 || a.right > layout_.width || a.bottom > layout_.height)
@@ -211,19 +211,19 @@ LockResult HeadlessWindow::LockSurface(const ScreenRect& a, std::uint8_t** pixel
   locked_ = true;
   *pitch = layout_.pitch;
   *pixels = pixels_.data() + static_cast<std::size_t>(a.top) * static_cast<std::size_t>(layout_.pitch) +
-            static_cast<std::size_t>(a.left) * static_cast<std::size_t>(layout_.bitsPerPixel / 8);
+            static_cast<std::size_t>(a.left) * static_cast<std::size_t>(layout_.bits_per_pixel / 8);
   return LockResult::kOk;
 }
 
 bool HeadlessWindow::RestoreSurface() {
-  if (!hasSurface_ || failRestore_) return false;
+  if (!has_surface_ || fail_restore_) return false;
   ++restores_;
   lost_ = false;
   return true;
 }
 
 bool HeadlessWindow::CreatePalette(const PaletteEntry* entries) {
-  if (!open_ || failCreatePalette_) return false;
+  if (!open_ || fail_create_palette_) return false;
   palette_.assign(entries, entries + 256);
   return true;
 }
@@ -235,11 +235,11 @@ bool HeadlessWindow::SetPaletteEntries(const PaletteEntry* entries) {
 }
 
 std::vector<std::uint8_t> HeadlessWindow::Rgb() const {
-  return hasSurface_ ? SurfaceToRgb(layout_, pixels_.data()) : std::vector<std::uint8_t>{};
+  return has_surface_ ? SurfaceToRgb(layout_, pixels_.data()) : std::vector<std::uint8_t>{};
 }
 
 bool HeadlessWindow::WritePng(const std::string& path) const {
-  return hasSurface_ && WriteRgbPng(path, layout_.width, layout_.height, Rgb());
+  return has_surface_ && WriteRgbPng(path, layout_.width, layout_.height, Rgb());
 }
 
 }  // namespace plat

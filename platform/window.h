@@ -88,8 +88,8 @@ constexpr std::uint32_t KF_UP = 0x8000;
 
 struct WinMessage {
   std::uint32_t message = 0;
-  std::uintptr_t wParam = 0;
-  std::intptr_t lParam = 0;
+  std::uintptr_t w_param = 0;
+  std::intptr_t l_param = 0;
 };
 
 // lParam of a mouse message: signed 16-bit client coordinates.
@@ -110,7 +110,7 @@ inline std::uint32_t KeyFlagsOf(std::intptr_t l) { return static_cast<std::uint3
 struct DisplayMode {
   int width = 0;
   int height = 0;
-  int bitsPerPixel = 0;
+  int bits_per_pixel = 0;
   bool operator==(const DisplayMode&) const = default;
 };
 
@@ -119,11 +119,11 @@ struct DisplayMode {
 struct SurfaceLayout {
   int width = 0;
   int height = 0;
-  int bitsPerPixel = 0;
+  int bits_per_pixel = 0;
   int pitch = 0;
-  std::uint32_t redMask = 0;
-  std::uint32_t greenMask = 0;
-  std::uint32_t blueMask = 0;
+  std::uint32_t red_mask = 0;
+  std::uint32_t green_mask = 0;
+  std::uint32_t blue_mask = 0;
 };
 
 struct ScreenRect {
@@ -248,23 +248,23 @@ class HeadlessWindow final : public Window {
   void SetDesktop(int width, int height) { desktop_ = {width, height}; }
   void SetClientOrigin(int x, int y) { origin_ = {x, y}; }
   // Layout of surfaces by depth (defaults: 16 -> 565, 24 and 32 -> RGB).
-  void SetMasks(int bitsPerPixel, std::uint32_t red, std::uint32_t green, std::uint32_t blue);
+  void SetMasks(int bits_per_pixel, std::uint32_t red, std::uint32_t green, std::uint32_t blue);
   // Extra bytes at the end of each surface row.
-  void SetPitchPadding(int bytes) { pitchPadding_ = bytes; }
+  void SetPitchPadding(int bytes) { pitch_padding_ = bytes; }
   // Failures: the next OpenDisplay, SetExclusive(true), mode changes to the
   // listed modes, CreateSurface, RestoreSurface, CreatePalette.
-  void FailOpen(bool fail) { failOpen_ = fail; }
-  void FailExclusive(AccessResult r) { exclusiveResult_ = r; }
+  void FailOpen(bool fail) { fail_open_ = fail; }
+  void FailExclusive(AccessResult r) { exclusive_result_ = r; }
   void RefuseMode(const DisplayMode& m) { refused_.push_back(m); }
-  void FailCreateSurface(bool fail) { failCreateSurface_ = fail; }
-  void FailRestore(bool fail) { failRestore_ = fail; }
-  void FailCreatePalette(bool fail) { failCreatePalette_ = fail; }
+  void FailCreateSurface(bool fail) { fail_create_surface_ = fail; }
+  void FailRestore(bool fail) { fail_restore_ = fail; }
+  void FailCreatePalette(bool fail) { fail_create_palette_ = fail; }
   // The restore of the display mode fails this many times before it succeeds.
-  void FailRestoreDisplayMode(int times) { restoreFailures_ = times; }
+  void FailRestoreDisplayMode(int times) { restore_failures_ = times; }
   // Another program takes the display: the next lock reports the loss.
   void LoseSurface() { lost_ = true; }
   // The next `n` locks answer that the surface is still drawing.
-  void BusyLocks(int n) { busyLocks_ = n; }
+  void BusyLocks(int n) { busy_locks_ = n; }
   void PushInput(const WinMessage& m) { input_.push_back(m); }
 
   // Inspection.
@@ -273,13 +273,13 @@ class HeadlessWindow final : public Window {
   const std::vector<ScreenRect>& Locks() const { return locks_; }
   void ClearLocks() { locks_.clear(); }
   int Restores() const { return restores_; }
-  int RestoreDisplayModeCalls() const { return restoreDisplayModeCalls_; }
+  int RestoreDisplayModeCalls() const { return restore_display_mode_calls_; }
   bool Exclusive() const { return exclusive_; }
   bool Windowed() const { return windowed_; }
   const DisplayMode& CurrentMode() const { return mode_; }
   const std::string& Title() const { return title_; }
-  int ShowCommand() const { return showCommand_; }
-  ScreenPoint ClientSize() const { return clientSize_; }
+  int ShowCommand() const { return show_command_; }
+  ScreenPoint ClientSize() const { return client_size_; }
   const std::vector<PaletteEntry>& Palette() const { return palette_; }
   // The surface as 8-bit RGB rows, and written as a PNG file.
   std::vector<std::uint8_t> Rgb() const;
@@ -287,11 +287,11 @@ class HeadlessWindow final : public Window {
 
   // Window.
   void SetTitle(const std::string& title) override { title_ = title; }
-  void Show(int command) override { showCommand_ = command; }
-  void SetClientSize(int width, int height) override { clientSize_ = {width, height}; }
+  void Show(int command) override { show_command_ = command; }
+  void SetClientSize(int width, int height) override { client_size_ = {width, height}; }
   ScreenPoint ClientOrigin() override { return origin_; }
   ScreenPoint DesktopSize() override { return desktop_; }
-  int ShowCursor(bool show) override { return cursorCount_ += show ? 1 : -1; }
+  int ShowCursor(bool show) override { return cursor_count_ += show ? 1 : -1; }
   bool PeekMessage(WinMessage* out) override;
   void PostMessage(const WinMessage& m) override { input_.push_back(m); }
   void WaitMessage(int) override {}
@@ -304,7 +304,7 @@ class HeadlessWindow final : public Window {
   bool RestoreDisplayMode() override;
   bool CreateSurface() override;
   void ReleaseSurface() override;
-  bool HasSurface() const override { return hasSurface_; }
+  bool HasSurface() const override { return has_surface_; }
   bool GetLayout(SurfaceLayout* out) override;
   LockResult LockSurface(const ScreenRect& area, std::uint8_t** pixels, int* pitch) override;
   void UnlockSurface() override { locked_ = false; }
@@ -323,37 +323,37 @@ class HeadlessWindow final : public Window {
   std::vector<DisplayMode> modes_;
   ScreenPoint desktop_{1024, 768};
   ScreenPoint origin_{0, 0};
-  ScreenPoint clientSize_{0, 0};
+  ScreenPoint client_size_{0, 0};
   Masks masks16_{0xF800, 0x07E0, 0x001F};
   Masks masks24_{0xFF0000, 0x00FF00, 0x0000FF};
   Masks masks32_{0xFF0000, 0x00FF00, 0x0000FF};
-  int pitchPadding_ = 0;
-  bool failOpen_ = false;
-  AccessResult exclusiveResult_ = AccessResult::kOk;
+  int pitch_padding_ = 0;
+  bool fail_open_ = false;
+  AccessResult exclusive_result_ = AccessResult::kOk;
   std::vector<DisplayMode> refused_;
-  bool failCreateSurface_ = false;
-  bool failRestore_ = false;
-  bool failCreatePalette_ = false;
-  int restoreFailures_ = 0;
+  bool fail_create_surface_ = false;
+  bool fail_restore_ = false;
+  bool fail_create_palette_ = false;
+  int restore_failures_ = 0;
   bool lost_ = false;
-  int busyLocks_ = 0;
+  int busy_locks_ = 0;
   std::deque<WinMessage> input_;
 
   bool open_ = false;
   bool exclusive_ = false;
   bool windowed_ = true;
   DisplayMode mode_;
-  bool hasSurface_ = false;
+  bool has_surface_ = false;
   bool locked_ = false;
   SurfaceLayout layout_;
   std::vector<std::uint8_t> pixels_;
   std::vector<ScreenRect> locks_;
   std::vector<PaletteEntry> palette_;
   int restores_ = 0;
-  int restoreDisplayModeCalls_ = 0;
+  int restore_display_mode_calls_ = 0;
   std::string title_;
-  int showCommand_ = SW_HIDE;
-  int cursorCount_ = 0;
+  int show_command_ = SW_HIDE;
+  int cursor_count_ = 0;
 };
 
 }  // namespace plat

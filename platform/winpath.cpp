@@ -78,11 +78,11 @@ bool IsWithin(const fs::path& p, const fs::path& root) {
   return true;
 }
 
-fs::path FromEnv(const char* var, const char* fallbackUnderHome) {
+fs::path FromEnv(const char* var, const char* fallback_under_home) {
   const char* v = std::getenv(var);
   if (v && *v == '/') return fs::path(v);
   const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/tmp") / fallbackUnderHome;
+  return fs::path(home && *home ? home : "/tmp") / fallback_under_home;
 }
 
 }  // namespace
@@ -119,9 +119,9 @@ std::optional<std::string> FindNoCase(const fs::path& dir, std::string_view name
 
 DriveMap::DriveMap() = default;
 
-void DriveMap::Map(char drive, const fs::path& hostRoot) {
+void DriveMap::Map(char drive, const fs::path& host_root) {
   if (!IsLetter(drive)) return;
-  roots_[static_cast<std::size_t>(Upper(drive) - 'A')] = hostRoot;
+  roots_[static_cast<std::size_t>(Upper(drive) - 'A')] = host_root;
 }
 
 void DriveMap::Unmap(char drive) {
@@ -154,10 +154,10 @@ std::string DriveMap::VolumeLabel(char drive) const {
   return d >= 'A' && d <= 'Z' ? labels_[static_cast<std::size_t>(d - 'A')] : std::string();
 }
 
-bool DriveMap::SetCurrent(std::string_view windowsDir) {
+bool DriveMap::SetCurrent(std::string_view windows_dir) {
   DriveMap probe = *this;
   probe.cur_parts_.clear();
-  auto p = probe.Parse(windowsDir);
+  auto p = probe.Parse(windows_dir);
   if (!p) return false;
   cur_drive_ = p->drive;
   cur_parts_ = p->parts;
@@ -182,20 +182,20 @@ DriveMap DriveMap::Defaults(std::string_view app) {
 std::optional<WinPath> DriveMap::Parse(std::string_view path, PathError* err) const {
   PathError dummy;
   PathError& e = err ? *err : dummy;
-  e = PathError::None;
+  e = PathError::kNone;
   if (path.empty()) {
-    e = PathError::Empty;
+    e = PathError::kEmpty;
     return std::nullopt;
   }
   if (path.find('\0') != std::string_view::npos) {
-    e = PathError::BadName;
+    e = PathError::kBadName;
     return std::nullopt;
   }
   WinPath out;
   std::string_view rest = path;
   if (rest.size() >= 2 && rest[1] == ':') {
     if (!IsLetter(rest[0])) {
-      e = PathError::BadName;
+      e = PathError::kBadName;
       return std::nullopt;
     }
     out.drive = Upper(rest[0]);
@@ -205,14 +205,14 @@ std::optional<WinPath> DriveMap::Parse(std::string_view path, PathError* err) co
       if (out.drive == cur_drive_) out.parts = cur_parts_;
     }
   } else if (rest.size() >= 2 && IsSep(rest[0]) && IsSep(rest[1])) {
-    e = PathError::BadName;  // network paths have no place here
+    e = PathError::kBadName;  // network paths have no place here
     return std::nullopt;
   } else {
     out.drive = cur_drive_;
     if (!IsSep(rest[0])) out.parts = cur_parts_;
   }
   if (!AddParts(rest, out.parts)) {
-    e = PathError::BadName;
+    e = PathError::kBadName;
     return std::nullopt;
   }
   return out;
@@ -225,7 +225,7 @@ std::optional<fs::path> DriveMap::Resolve(std::string_view path, PathError* err)
   if (!wp) return std::nullopt;
   auto root = Root(wp->drive);
   if (!root) {
-    e = PathError::NoDrive;
+    e = PathError::kNoDrive;
     return std::nullopt;
   }
   fs::path cur = *root;
@@ -242,14 +242,14 @@ std::optional<fs::path> DriveMap::Resolve(std::string_view path, PathError* err)
   }
   // A link inside the tree may not lead out of it.
   std::error_code ec;
-  const fs::path canonRoot = fs::weakly_canonical(*root, ec);
+  const fs::path canon_root = fs::weakly_canonical(*root, ec);
   if (ec) {
-    e = PathError::NoDrive;
+    e = PathError::kNoDrive;
     return std::nullopt;
   }
   const fs::path canon = fs::weakly_canonical(cur, ec);
-  if (ec || !IsWithin(canon, canonRoot)) {
-    e = PathError::OutsideRoot;
+  if (ec || !IsWithin(canon, canon_root)) {
+    e = PathError::kOutsideRoot;
     return std::nullopt;
   }
   return cur;

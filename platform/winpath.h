@@ -23,11 +23,11 @@ struct WinPath {
 };
 
 enum class PathError {
-  None,
-  Empty,        // no path at all
-  BadName,      // a component with characters Windows does not allow, or a network path
-  NoDrive,      // the drive is not mapped
-  OutsideRoot,  // a symbolic link leads outside the drive's root
+  kNone,
+  kEmpty,        // no path at all
+  kBadName,      // a component with characters Windows does not allow, or a network path
+  kNoDrive,      // the drive is not mapped
+  kOutsideRoot,  // a symbolic link leads outside the drive's root
 };
 
 class DriveMap {
@@ -35,7 +35,7 @@ class DriveMap {
   DriveMap();
 
   // Maps a drive letter (either case) onto a host folder.
-  void Map(char drive, const std::filesystem::path& hostRoot);
+  void Map(char drive, const std::filesystem::path& host_root);
   void Unmap(char drive);
   std::optional<std::filesystem::path> Root(char drive) const;
 
@@ -48,11 +48,11 @@ class DriveMap {
   std::string VolumeLabel(char drive) const;
 
   // The drive and folder that relative paths start from ("C:\GAME").
-  bool SetCurrent(std::string_view windowsDir);
+  bool SetCurrent(std::string_view windows_dir);
   std::string Current() const;
 
   // The Windows folder, "C:\WINDOWS" unless set.
-  void SetWindowsDirectory(std::string_view windowsDir) { windows_dir_ = std::string(windowsDir); }
+  void SetWindowsDirectory(std::string_view windows_dir) { windows_dir_ = std::string(windows_dir); }
   const std::string& WindowsDirectory() const { return windows_dir_; }
 
   // Per-user defaults: drive C: is a folder under the XDG data home

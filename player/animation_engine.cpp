@@ -24,11 +24,11 @@ constexpr std::uint32_t Low(std::uint32_t v) { return v & 0xFFFFu; }
 // Counts a walk over the instance list, during which a frame step (the only
 // thing that takes instances out) must not run.
 struct Walk {
-  explicit Walk(int& n) : n_(n) { ++n_; }
-  ~Walk() { --n_; }
+  explicit Walk(int& count) : n(count) { ++n; }
+  ~Walk() { --n; }
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
-  int& n_;
+  int& n;
 };
 
 }  // namespace

@@ -15,9 +15,9 @@ CSubscriber* CreateButtons(CPlayView&) { return new CButtonManager(); }
 }  // namespace
 
 const std::vector<BuiltinModule>& BuiltinModules() {
-  static const std::vector<BuiltinModule> modules = {
+  static const std::vector<BuiltinModule> kModules = {
       {"InputSubscriber", &CreateInput},      {"DataTable", &CreateDataTable},    {"UnicodeTextOut", nullptr},
       {"AnimationEngine", &CreateAnimations}, {"Button Manager", &CreateButtons},
   };
-  return modules;
+  return kModules;
 }

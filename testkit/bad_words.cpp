@@ -29,7 +29,7 @@ BadPointerWords::BadPointerWords(std::size_t bytes, std::size_t align)
 
 bool BadPointerWords::Untouched() const {
   for (const plat::LowBlock* b : {&small_, &roomy_}) {
-    const auto* p = b->as<const unsigned char>();
+    const auto* p = b->As<const unsigned char>();
     for (std::size_t i = 0; i < b->size(); ++i)
       if (p[i] != kFill) return false;
   }

@@ -18,7 +18,7 @@ struct BaleWriter::Node {
 
 namespace {
 
-std::vector<std::string> split(const std::string& path) {
+std::vector<std::string> Split(const std::string& path) {
   std::vector<std::string> parts;
   std::string cur;
   for (char c : path) {
@@ -33,18 +33,18 @@ std::vector<std::string> split(const std::string& path) {
   return parts;
 }
 
-std::uint32_t blockSize(const BaleWriter::Node& dir) {
+std::uint32_t BlockSize(const BaleWriter::Node& dir) {
   std::uint32_t n = 8 + 2 * 20 + 2 + 3;  // "." and ".."
   for (const auto& c : dir.children) n += 20 + std::uint32_t(c->name.size()) + 1;
   return n;
 }
 
-std::uint32_t place(BaleWriter::Node& dir, std::uint32_t at) {
+std::uint32_t Place(BaleWriter::Node& dir, std::uint32_t at) {
   dir.offset = at;
-  at += blockSize(dir);
+  at += BlockSize(dir);
   for (auto& c : dir.children) {
     if (c->kind == 0x8000) {
-      at = place(*c, at);
+      at = Place(*c, at);
     } else {
       c->offset = at;
       at += std::uint32_t(c->data.size());
@@ -53,7 +53,7 @@ std::uint32_t place(BaleWriter::Node& dir, std::uint32_t at) {
   return at;
 }
 
-void emit(const BaleWriter::Node& dir, std::uint32_t parentOffset, std::string& out) {
+void Emit(const BaleWriter::Node& dir, std::uint32_t parent_offset, std::string& out) {
   struct E {
     std::string name;
     std::uint32_t offset, size;
@@ -61,7 +61,7 @@ void emit(const BaleWriter::Node& dir, std::uint32_t parentOffset, std::string& 
   };
   std::vector<E> entries;
   entries.push_back({".", dir.offset, 0, 0x8000, 0, 0});
-  entries.push_back({"..", parentOffset, 0, 0x8000, 0, 0});
+  entries.push_back({"..", parent_offset, 0, 0x8000, 0, 0});
   for (const auto& c : dir.children)
     entries.push_back({c->name, c->offset, c->kind == 0x8000 ? 0u : std::uint32_t(c->data.size()), c->kind,
                        c->date, c->time});
@@ -82,7 +82,7 @@ void emit(const BaleWriter::Node& dir, std::uint32_t parentOffset, std::string& 
   out += names;
   for (const auto& c : dir.children) {
     if (c->kind == 0x8000)
-      emit(*c, dir.offset, out);
+      Emit(*c, dir.offset, out);
     else
       out += c->data;
   }
@@ -93,9 +93,9 @@ void emit(const BaleWriter::Node& dir, std::uint32_t parentOffset, std::string& 
 BaleWriter::BaleWriter() : root_(std::make_unique<Node>()) { root_->kind = 0x8000; }
 BaleWriter::~BaleWriter() = default;
 
-BaleWriter::Node* BaleWriter::folder(const std::string& path, bool) {
+BaleWriter::Node* BaleWriter::Folder(const std::string& path, bool) {
   Node* cur = root_.get();
-  for (const auto& part : split(path)) {
+  for (const auto& part : Split(path)) {
     Node* found = nullptr;
     for (auto& c : cur->children)
       if (c->name == part && c->kind == 0x8000) found = c.get();
@@ -110,15 +110,15 @@ BaleWriter::Node* BaleWriter::folder(const std::string& path, bool) {
   return cur;
 }
 
-void BaleWriter::addDirectory(const std::string& path) { folder(path, true); }
+void BaleWriter::AddDirectory(const std::string& path) { Folder(path, true); }
 
-void BaleWriter::addFile(const std::string& path, const std::string& data, std::uint16_t date,
+void BaleWriter::AddFile(const std::string& path, const std::string& data, std::uint16_t date,
                          std::uint16_t time) {
-  auto parts = split(path);
+  auto parts = Split(path);
   if (parts.empty()) return;
   std::string dir;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir += parts[i] + "\\";
-  Node* parent = folder(dir, true);
+  Node* parent = Folder(dir, true);
   parent->children.push_back(std::make_unique<Node>());
   Node& n = *parent->children.back();
   n.name = parts.back();
@@ -127,25 +127,25 @@ void BaleWriter::addFile(const std::string& path, const std::string& data, std::
   n.time = time;
 }
 
-void BaleWriter::addLink(const std::string& path, const std::string& linkText) {
-  addFile(path, linkText);
-  auto parts = split(path);
+void BaleWriter::AddLink(const std::string& path, const std::string& link_text) {
+  AddFile(path, link_text);
+  auto parts = Split(path);
   std::string dir;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir += parts[i] + "\\";
-  folder(dir, true)->children.back()->kind = 1;
+  Folder(dir, true)->children.back()->kind = 1;
 }
 
-std::string BaleWriter::build() const {
-  place(*root_, 0);
+std::string BaleWriter::Build() const {
+  Place(*root_, 0);
   std::string out;
-  emit(*root_, 0xFFFFFFFFu, out);
+  Emit(*root_, 0xFFFFFFFFu, out);
   le::Append32(out, 0xBA1E0100u);
   return out;
 }
 
-bool BaleWriter::write(const std::filesystem::path& hostFile) const {
-  std::ofstream f(hostFile, std::ios::binary | std::ios::trunc);
-  std::string bytes = build();
+bool BaleWriter::Write(const std::filesystem::path& host_file) const {
+  std::ofstream f(host_file, std::ios::binary | std::ios::trunc);
+  std::string bytes = Build();
   f.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(f);
 }

@@ -17,18 +17,18 @@ class BaleWriter {
   ~BaleWriter();
   // Paths use '\' between names; missing folders on the way are made. Names
   // keep the case they are given in.
-  void addDirectory(const std::string& path);
-  void addFile(const std::string& path, const std::string& data, std::uint16_t date = 0,
+  void AddDirectory(const std::string& path);
+  void AddFile(const std::string& path, const std::string& data, std::uint16_t date = 0,
                std::uint16_t time = 0);
-  void addLink(const std::string& path, const std::string& linkText);
+  void AddLink(const std::string& path, const std::string& link_text);
 
-  std::string build() const;
-  bool write(const std::filesystem::path& hostFile) const;
+  std::string Build() const;
+  bool Write(const std::filesystem::path& host_file) const;
 
   struct Node;
 
  private:
-  Node* folder(const std::string& path, bool create);
+  Node* Folder(const std::string& path, bool create);
   std::unique_ptr<Node> root_;
 };
 

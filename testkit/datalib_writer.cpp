@@ -19,7 +19,7 @@ unsigned Kind(const DataLibEntry& e) { return e.flags & 3u; }
 std::size_t DirectoryLength(const DataLibSection& s) {
   std::size_t n = s.types.size() * kRecord;
   for (const auto& t : s.types)
-    if (!t.noList) n += (t.entries.size() + 1) * kEntry;
+    if (!t.no_list) n += (t.entries.size() + 1) * kEntry;
   return n;
 }
 
@@ -40,21 +40,21 @@ struct Pending {
 // places from `cursor` on and are queued.
 void WriteSection(std::string& file, std::size_t base, const DataLibSection& s, std::size_t& cursor,
                   std::deque<Pending>& queue) {
-  const std::size_t dirLength = DirectoryLength(s);
+  const std::size_t dir_length = DirectoryLength(s);
   const std::size_t length = SectionLength(s);
   if (file.size() < base + length) file.resize(base + length);
   PutU32(file, base, static_cast<std::uint32_t>(s.types.size()));
-  PutU32(file, base + 4, static_cast<std::uint32_t>(dirLength));
+  PutU32(file, base + 4, static_cast<std::uint32_t>(dir_length));
   PutU32(file, base + 8, s.word8);
   PutU32(file, base + 12, s.word12);
   const std::size_t dir = base + kHeader;
   std::size_t list = s.types.size() * kRecord;  // offset of the next list in the directory
-  std::size_t data = kHeader + dirLength;       // offset of the next in-section bytes
+  std::size_t data = kHeader + dir_length;      // offset of the next in-section bytes
   for (std::size_t r = 0; r < s.types.size(); ++r) {
     const DataLibType& t = s.types[r];
     PutU32(file, dir + r * kRecord, t.type);
-    PutU32(file, dir + r * kRecord + 4, t.noList ? 0u : static_cast<std::uint32_t>(list));
-    if (t.noList) continue;
+    PutU32(file, dir + r * kRecord + 4, t.no_list ? 0u : static_cast<std::uint32_t>(list));
+    if (t.no_list) continue;
     for (const DataLibEntry& e : t.entries) {
       const std::size_t at = dir + list;
       std::size_t offset = 0;

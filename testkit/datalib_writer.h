@@ -28,7 +28,7 @@ struct DataLibEntry {
 struct DataLibType {
   std::uint32_t type = 0;
   std::vector<DataLibEntry> entries;
-  bool noList = false;  // a type record whose list offset is 0
+  bool no_list = false;  // a type record whose list offset is 0
 };
 
 struct DataLibSection {

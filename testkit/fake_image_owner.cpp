@@ -64,7 +64,7 @@ const FakeImageOwner::Image& FakeImageOwner::AddFilledImage(std::int32_t id, std
   im.pixels = plat::LowBlock(static_cast<std::size_t>(im.pitch) * static_cast<std::size_t>(height) + 4);
   for (std::int32_t y = 0; y < height; ++y)
     std::fill_n(
-        reinterpret_cast<std::uint32_t*>(im.pixels.as<char>() + static_cast<std::ptrdiff_t>(y) * im.pitch),
+        reinterpret_cast<std::uint32_t*>(im.pixels.As<char>() + static_cast<std::ptrdiff_t>(y) * im.pitch),
         width, fill);
   return images_[id] = std::move(im);
 }
@@ -109,7 +109,7 @@ std::vector<std::uint32_t> FakeImageOwner::Pixels(std::int32_t id) const {
   } else {
     for (std::int32_t y = 0; y < im->height; ++y)
       std::memcpy(out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(im->width),
-                  im->pixels.as<char>() + static_cast<std::ptrdiff_t>(y) * im->pitch,
+                  im->pixels.As<char>() + static_cast<std::ptrdiff_t>(y) * im->pitch,
                   static_cast<std::size_t>(im->width) * 4);
   }
   return out;

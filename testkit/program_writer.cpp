@@ -22,43 +22,43 @@ constexpr int kFixedIds = 236;
 
 // ---- code -----------------------------------------------------------------------
 
-CodeAssembler& CodeAssembler::word(std::uint16_t w) {
+CodeAssembler& CodeAssembler::Word(std::uint16_t w) {
   le::Append16(bytes_, w);
   return *this;
 }
 
-CodeAssembler& CodeAssembler::int32(std::int32_t v) {
+CodeAssembler& CodeAssembler::Int32(std::int32_t v) {
   le::Append32(bytes_, v);
   return *this;
 }
 
-CodeAssembler& CodeAssembler::dbl(double v) {
+CodeAssembler& CodeAssembler::Dbl(double v) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   for (int i = 0; i < 8; ++i) bytes_.push_back(char((bits >> (8 * i)) & 0xFF));
   return *this;
 }
 
-CodeAssembler& CodeAssembler::string(const std::string& text) {
+CodeAssembler& CodeAssembler::String(const std::string& text) {
   bytes_ += text;
   bytes_.push_back('\0');
   if ((text.size() + 1) % 2 != 0) bytes_.push_back('\0');
   return *this;
 }
 
-CodeAssembler& CodeAssembler::block(const CodeAssembler& inner) {
+CodeAssembler& CodeAssembler::Block(const CodeAssembler& inner) {
   const std::size_t n = inner.size();
   if (n < 0x8000) {
-    word(std::uint16_t(n));
+    Word(std::uint16_t(n));
   } else {
-    word(std::uint16_t(0x8000 | ((n >> 16) & 0x7FFF)));
-    word(std::uint16_t(n & 0xFFFF));
+    Word(std::uint16_t(0x8000 | ((n >> 16) & 0x7FFF)));
+    Word(std::uint16_t(n & 0xFFFF));
   }
-  bytes_ += inner.bytes();
+  bytes_ += inner.Bytes();
   return *this;
 }
 
-CodeAssembler& CodeAssembler::raw(const std::string& bytes) {
+CodeAssembler& CodeAssembler::Raw(const std::string& bytes) {
   bytes_ += bytes;
   return *this;
 }
@@ -76,18 +76,18 @@ ProgramWriter::ProgramWriter() {
   le::Append32(commands_, 0);
 }
 
-std::int16_t ProgramWriter::addName(const std::string& text) {
+std::int16_t ProgramWriter::AddName(const std::string& text) {
   names_.push_back(text);
   return std::int16_t(-std::int32_t(names_.size() - 1));
 }
 
-void ProgramWriter::addEngineIds(const std::vector<std::string>& texts) {
+void ProgramWriter::AddEngineIds(const std::vector<std::string>& texts) {
   while (names_.size() <= kFixedIds) names_.push_back("fixed" + std::to_string(names_.size()));
   for (const std::string& t : texts) names_.push_back(t.empty() ? "id" + std::to_string(names_.size()) : t);
-  nameCheck = std::uint16_t(kFixedIds + 1 + texts.size());
+  name_check = std::uint16_t(kFixedIds + 1 + texts.size());
 }
 
-std::int16_t ProgramWriter::addType(std::int16_t nameId, std::int16_t parent) {
+std::int16_t ProgramWriter::AddType(std::int16_t name_id, std::int16_t parent) {
   std::vector<std::int16_t> ancestors;
   if (parent != 0) {
     const std::size_t at = std::size_t(-2 * std::int32_t(parent));
@@ -96,53 +96,53 @@ std::int16_t ProgramWriter::addType(std::int16_t nameId, std::int16_t parent) {
   }
   const std::int16_t self = std::int16_t(-std::int32_t(types_.size() / 2));
   ancestors.push_back(self);
-  le::Append16(types_, std::uint16_t(nameId));
+  le::Append16(types_, std::uint16_t(name_id));
   le::Append16(types_, std::uint16_t(ancestors.size() - 1));
   le::Append32(types_, 0);
   for (std::int16_t a : ancestors) le::Append16(types_, std::uint16_t(a));
   return self;
 }
 
-std::uint32_t ProgramWriter::appendEntry(std::int32_t link, const std::vector<std::int16_t>& types,
+std::uint32_t ProgramWriter::AppendEntry(std::int32_t link, const std::vector<std::int16_t>& types,
                                          std::uint8_t step, std::uint16_t flags,
-                                         const std::vector<std::int16_t>* paramNames) {
-  const std::uint32_t index = commandWords();
+                                         const std::vector<std::int16_t>* param_names) {
+  const std::uint32_t index = CommandWords();
   le::Append32(commands_, link);
   commands_.push_back(char(types.size()));
   commands_.push_back(char(step));
   le::Append16(commands_, flags);
   for (std::int16_t t : types) le::Append16(commands_, std::uint16_t(t));
-  if (paramNames)
-    for (std::int16_t n : *paramNames) le::Append16(commands_, std::uint16_t(n));
+  if (param_names)
+    for (std::int16_t n : *param_names) le::Append16(commands_, std::uint16_t(n));
   while (commands_.size() % 4 != 0) commands_.push_back('\0');
   return index;
 }
 
-std::uint32_t ProgramWriter::addNativeChain(const std::vector<std::vector<std::int16_t>>& overloads,
-                                            std::uint8_t classNumber) {
+std::uint32_t ProgramWriter::AddNativeChain(const std::vector<std::vector<std::int16_t>>& overloads,
+                                            std::uint8_t class_number) {
   std::uint32_t first = 0;
   for (std::size_t i = 0; i < overloads.size(); ++i) {
     const bool last = i + 1 == overloads.size();
     const std::size_t words = (8 + 2 * overloads[i].size() + 3) / 4;
-    const std::uint16_t flags = last ? std::uint16_t(((classNumber & 0x7F) << 8) | 1) : 0;
-    const std::uint32_t index = appendEntry(0, overloads[i], last ? 0 : std::uint8_t(words), flags, nullptr);
+    const std::uint16_t flags = last ? std::uint16_t(((class_number & 0x7F) << 8) | 1) : 0;
+    const std::uint32_t index = AppendEntry(0, overloads[i], last ? 0 : std::uint8_t(words), flags, nullptr);
     if (i == 0) first = index;
-    if (lastChainEntry_ >= 0) {
-      le::Put32(commands_.data() + std::size_t(lastChainEntry_) * 4,
-                std::uint32_t((std::int64_t(index) - lastChainEntry_) * 4));
+    if (last_chain_entry_ >= 0) {
+      le::Put32(commands_.data() + std::size_t(last_chain_entry_) * 4,
+                std::uint32_t((std::int64_t(index) - last_chain_entry_) * 4));
     } else {
-      firstUnbound_ = std::uint16_t(index);
+      first_unbound_ = std::uint16_t(index);
     }
-    lastChainEntry_ = index;
+    last_chain_entry_ = index;
   }
   return first;
 }
 
-std::uint32_t ProgramWriter::addProcedure(const std::vector<std::int16_t>& types,
-                                          const std::vector<std::int16_t>& names, std::uint32_t bodyOffset,
+std::uint32_t ProgramWriter::AddProcedure(const std::vector<std::int16_t>& types,
+                                          const std::vector<std::int16_t>& names, std::uint32_t body_offset,
                                           bool function) {
-  const std::uint16_t flags = std::uint16_t(((bodyOffset / 8) & 0x7FFF) | (function ? 0x8000 : 0));
-  return appendEntry(0, types, 0, flags, &names);
+  const std::uint16_t flags = std::uint16_t(((body_offset / 8) & 0x7FFF) | (function ? 0x8000 : 0));
+  return AppendEntry(0, types, 0, flags, &names);
 }
 
 ProgramWriter ProgramWriter::ForRegistration(std::span<const RegGroup> groups) {
@@ -151,19 +151,19 @@ ProgramWriter ProgramWriter::ForRegistration(std::span<const RegGroup> groups) {
   for (const RegGroup& g : groups)
     for (const RegRow& r : g.rows)
       if (r.kind == RegKind::kNameId) ids.emplace_back(std::string(g.name) + ": " + (r.name ? r.name : ""));
-  w.addEngineIds(ids);
-  bool firstChain = true;
+  w.AddEngineIds(ids);
+  bool first_chain = true;
   for (const RegGroup& g : groups) {
     for (const RegRow& r : g.rows) {
       if (r.kind == RegKind::kType) {
-        w.addType(w.addName(r.name ? r.name : ""));
+        w.AddType(w.AddName(r.name ? r.name : ""));
       } else if (r.kind == RegKind::kNative || r.kind == RegKind::kReserved) {
         for (int k = 0; k < r.slots; ++k) {
-          if (firstChain) {
-            w.setFirstConversion(std::int32_t(w.addNativeChain({{0, 0}})));
-            firstChain = false;
+          if (first_chain) {
+            w.SetFirstConversion(std::int32_t(w.AddNativeChain({{0, 0}})));
+            first_chain = false;
           } else {
-            w.addNativeChain({{}});
+            w.AddNativeChain({{}});
           }
         }
       }
@@ -172,23 +172,23 @@ ProgramWriter ProgramWriter::ForRegistration(std::span<const RegGroup> groups) {
   return w;
 }
 
-std::string ProgramWriter::startupFile() const {
+std::string ProgramWriter::StartupFile() const {
   std::string out;
   PutAligned(out, version);
   PutAligned(out, stamp);
   PutAligned(out, std::int32_t(types_.size()));
-  PutAligned(out, typeExtra);
+  PutAligned(out, type_extra);
   out += types_;
-  PutAligned(out, firstConversion_);
-  PutAligned(out, std::int32_t(mainCode.size()));
-  out += mainCode;
+  PutAligned(out, first_conversion_);
+  PutAligned(out, std::int32_t(main_code.size()));
+  out += main_code;
   PutAligned(out, std::int32_t(commands_.size() / 4));
   out += commands_;
-  le::Append16(out, firstUnbound_);
+  le::Append16(out, first_unbound_);
   return out;
 }
 
-std::string ProgramWriter::nameFile() const {
+std::string ProgramWriter::NameFile() const {
   std::string texts;
   for (const std::string& n : names_) {
     texts += n;
@@ -197,7 +197,7 @@ std::string ProgramWriter::nameFile() const {
   std::string out;
   le::Append32(out, 4);
   PutAligned(out, std::int32_t(texts.size()));
-  le::Append16(out, nameCheck);
+  le::Append16(out, name_check);
   le::Append16(out, std::uint16_t(names_.size()));
   out += texts;
   return out;
@@ -212,7 +212,7 @@ std::string CodeFileBytes(std::int32_t stamp, const std::string& code) {
 std::string LineTableBytes(const std::vector<LineRecord>& records) {
   std::string out;
   for (const LineRecord& r : records) {
-    out += r.sourceName;
+    out += r.source_name;
     out.push_back('\n');
     PutAligned(out, std::int32_t(r.pairs.size()));
     for (const auto& [code, source] : r.pairs) {

@@ -159,18 +159,18 @@ std::string ScriptWriter::Code() const {
   return out;
 }
 
-std::string ScriptWriter::Wrap(std::string_view code, std::int32_t frameBytes, std::int32_t argBytes) {
+std::string ScriptWriter::Wrap(std::string_view code, std::int32_t frame_bytes, std::int32_t arg_bytes) {
   std::string out;
   PutI32(out, static_cast<std::int32_t>(12 + code.size()));
   PutI32(out, 0);
-  PutI32(out, frameBytes);
-  PutI32(out, argBytes);
+  PutI32(out, frame_bytes);
+  PutI32(out, arg_bytes);
   out.append(code);
   return out;
 }
 
-std::string ScriptWriter::Build(std::int32_t frameBytes, std::int32_t argBytes) const {
-  return Wrap(Code(), frameBytes, argBytes);
+std::string ScriptWriter::Build(std::int32_t frame_bytes, std::int32_t arg_bytes) const {
+  return Wrap(Code(), frame_bytes, arg_bytes);
 }
 
 }  // namespace testkit

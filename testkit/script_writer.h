@@ -53,8 +53,8 @@ class ScriptWriter {
   // The byte code, labels resolved (an unknown label throws).
   std::string Code() const;
   // The "SCRP" resource: length, an unused word, frame bytes, argument bytes, code.
-  std::string Build(std::int32_t frameBytes = 0, std::int32_t argBytes = 0) const;
-  static std::string Wrap(std::string_view code, std::int32_t frameBytes = 0, std::int32_t argBytes = 0);
+  std::string Build(std::int32_t frame_bytes = 0, std::int32_t arg_bytes = 0) const;
+  static std::string Wrap(std::string_view code, std::int32_t frame_bytes = 0, std::int32_t arg_bytes = 0);
 
  private:
   struct Fixup {

@@ -12,7 +12,7 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
   // Creates a file (and its folders) below the scratch folder.
   std::filesystem::path WriteFile(const std::string& relative, const std::string& bytes) const;
 

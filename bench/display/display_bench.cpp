@@ -69,7 +69,7 @@ void BM_Convert(benchmark::State& state) {
   const auto areas = Areas(rects);
 
   using Clock = std::chrono::steady_clock;
-  double convS = 0, copyS = 0, sdlS = 0;
+  double conv_s = 0, copy_s = 0, sdl_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const Area& a : areas)
@@ -89,17 +89,17 @@ void BM_Convert(benchmark::State& state) {
     benchmark::ClobberMemory();
     const auto t3 = Clock::now();
     const double c = std::chrono::duration<double>(t1 - t0).count();
-    convS += c;
-    copyS += std::chrono::duration<double>(t2 - t1).count();
-    sdlS += std::chrono::duration<double>(t3 - t2).count();
+    conv_s += c;
+    copy_s += std::chrono::duration<double>(t2 - t1).count();
+    sdl_s += std::chrono::duration<double>(t3 - t2).count();
     state.SetIterationTime(c);
   }
   state.SetLabel(std::string(ConverterName(ChooseConverterFor(t.bpp, pitch, t.r, t.g, t.b, &fmt))) +
                  (rects ? " 100x32x32" : " 640x480") + (level == 255 ? " full" : " half"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(areas.size()) * areas[0].w * areas[0].h * 4);
-  if (copyS > 0) state.counters["x_memcpy"] = convS / copyS;
-  if (t.sdl && sdlS > 0) state.counters["x_sdl"] = convS / sdlS;
+  if (copy_s > 0) state.counters["x_memcpy"] = conv_s / copy_s;
+  if (t.sdl && sdl_s > 0) state.counters["x_sdl"] = conv_s / sdl_s;
   SetBrightnessLevel(255);
 }
 

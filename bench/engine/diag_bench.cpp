@@ -19,11 +19,11 @@
 namespace {
 
 const std::filesystem::path& Root() {
-  static const std::filesystem::path root = [] {
+  static const std::filesystem::path kRoot = [] {
     std::string t = testkit::ProcessScratchDir("kf-bench");
     return std::filesystem::path(t);
   }();
-  return root;
+  return kRoot;
 }
 
 const char kLine[] = "MemCache: resize to 1048576 bytes, 12 blocks moved\n";

@@ -28,7 +28,7 @@ namespace {
 
 // A scratch drive C: for the whole run.
 const std::filesystem::path& Drive() {
-  static const std::filesystem::path root = [] {
+  static const std::filesystem::path kRoot = [] {
     std::string r = testkit::ProcessScratchDir("kf-bench");
     plat::DriveMap map;
     map.Map('C', r);
@@ -40,13 +40,13 @@ const std::filesystem::path& Drive() {
     std::ofstream(std::filesystem::path(r) / "A" / "B" / "C" / "F.TXT") << "x";
     return std::filesystem::path(r);
   }();
-  return root;
+  return kRoot;
 }
 
 std::string BaleOf(int entries) {
   testkit::BaleWriter w;
-  for (int i = 0; i < entries - 2; ++i) w.addFile("Member" + std::to_string(i) + ".dat", "x");
-  return w.build();
+  for (int i = 0; i < entries - 2; ++i) w.AddFile("Member" + std::to_string(i) + ".dat", "x");
+  return w.Build();
 }
 
 // ---- bale lookup -------------------------------------------------------------
@@ -191,12 +191,12 @@ BENCHMARK(BM_ResolveWarmThroughCache);
 
 // A bale of 50 pictures in a folder on drive C:.
 void BaleOnDrive() {
-  static const bool made = [] {
+  static const bool kMade = [] {
     testkit::BaleWriter w;
-    for (int i = 0; i < 50; ++i) w.addFile("Pics\\P" + std::to_string(i) + ".CMP", "picture");
-    return w.write(Drive() / "DATA.BAL");
+    for (int i = 0; i < 50; ++i) w.AddFile("Pics\\P" + std::to_string(i) + ".CMP", "picture");
+    return w.Write(Drive() / "DATA.BAL");
   }();
-  (void)made;
+  (void)kMade;
 }
 
 // A member of a bale, known to the cache, beside its cold resolution (the

@@ -107,14 +107,15 @@ void ScanBenchRoots() { MemPool::markWords(g_roots.data(), g_roots.size()); }
 
 // args: pool size in KB, percent of the pool that stays reachable
 void BM_CollectionPause(benchmark::State& state) {
-  const std::size_t poolBytes = static_cast<std::size_t>(state.range(0)) * 1024;
-  const double liveShare = static_cast<double>(state.range(1)) / 100.0;
-  MemPool::resetForTesting(poolBytes);
+  const std::size_t pool_bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  const double live_share = static_cast<double>(state.range(1)) / 100.0;
+  MemPool::resetForTesting(pool_bytes);
   MemPool::addRootScanner(&ScanBenchRoots);
   g_roots.clear();
-  const std::size_t liveObjects = static_cast<std::size_t>(liveShare * static_cast<double>(poolBytes) / 64.0);
+  const std::size_t live_objects =
+      static_cast<std::size_t>(live_share * static_cast<double>(pool_bytes) / 64.0);
   // reachable objects in chains of 64 hung off the root array
-  for (std::size_t i = 0; i < liveObjects; ++i) {
+  for (std::size_t i = 0; i < live_objects; ++i) {
     Obj* o = new Obj;
     if (i % 64 == 0) {
       g_roots.push_back(reinterpret_cast<std::uintptr_t>(o));
@@ -126,7 +127,7 @@ void BM_CollectionPause(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     // the rest of the pool fills with garbage, then one collection
-    while (MemPool::freeBytes() > poolBytes / 50 + 128) new Obj;
+    while (MemPool::freeBytes() > pool_bytes / 50 + 128) new Obj;
     const auto t0 = std::chrono::steady_clock::now();
     MemPool::collect();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -43,17 +43,17 @@ std::vector<RegRow> MakeRows() {
 }
 
 const std::vector<RegRow>& Rows() {
-  static const std::vector<RegRow> rows = MakeRows();
-  return rows;
+  static const std::vector<RegRow> kRows = MakeRows();
+  return kRows;
 }
 
 const RegGroup* Groups() {
-  static const RegGroup groups[] = {{"bench", Rows()}};
-  return groups;
+  static const RegGroup kGroups[] = {{"bench", Rows()}};
+  return kGroups;
 }
 
 const std::filesystem::path& Drive() {
-  static const std::filesystem::path root = [] {
+  static const std::filesystem::path kRoot = [] {
     std::string r = testkit::ProcessScratchDir("kf-bench");
     plat::DriveMap map;
     map.Map('C', r);
@@ -66,13 +66,13 @@ const std::filesystem::path& Drive() {
     MemPool::resetForTesting(16 << 20);
     MemCache::resetForTesting(16 << 20);
     testkit::ProgramWriter w = testkit::ProgramWriter::ForRegistration({Groups(), 1});
-    w.mainCode = std::string(64 * 1024, '\x01');
+    w.main_code = std::string(64 * 1024, '\x01');
     std::filesystem::create_directories(std::filesystem::path(r) / "GAME");
-    std::ofstream(std::filesystem::path(r) / "GAME" / "START.inf", std::ios::binary) << w.startupFile();
-    std::ofstream(std::filesystem::path(r) / "GAME" / "START.dna", std::ios::binary) << w.nameFile();
+    std::ofstream(std::filesystem::path(r) / "GAME" / "START.inf", std::ios::binary) << w.StartupFile();
+    std::ofstream(std::filesystem::path(r) / "GAME" / "START.dna", std::ios::binary) << w.NameFile();
     return std::filesystem::path(r);
   }();
-  return root;
+  return kRoot;
 }
 
 void Fresh() {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int W = 640, H = 480, SW = 320, SH = 240;
+constexpr int kW = 640, kH = 480, kSw = 320, kSh = 240;
 
 std::vector<std::uint32_t> Frame(int w, int h, bool translucent, unsigned seed) {
   std::mt19937 rng(seed);
@@ -43,90 +43,90 @@ std::vector<std::uint32_t> Premultiplied(const std::vector<std::uint32_t>& p) {
 }
 
 void BM_CopyDraw(benchmark::State& state) {
-  auto src = Frame(W, H, false, 1);
+  auto src = Frame(kW, kH, false, 1);
   std::vector<std::uint32_t> dst(src.size());
   for (auto _ : state) {
     int mode = 2;
-    imageops::DrawKernelPlain(dst.data(), W, src.data(), W, W, H, 0x1111, imageops::DRAW_COPY, 0, 2, 2,
+    imageops::DrawKernelPlain(dst.data(), kW, src.data(), kW, kW, kH, 0x1111, imageops::DRAW_COPY, 0, 2, 2,
                               &mode);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * W * H * 4);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
 }
 BENCHMARK(BM_CopyDraw);
 
 void BM_CopyAnchorMemcpyRows(benchmark::State& state) {
-  auto src = Frame(W, H, false, 1);
+  auto src = Frame(kW, kH, false, 1);
   std::vector<std::uint32_t> dst(src.size());
   for (auto _ : state) {
-    for (int y = 0; y < H; ++y)
-      std::memcpy(&dst[static_cast<std::size_t>(y * W)], &src[static_cast<std::size_t>(y * W)], W * 4);
+    for (int y = 0; y < kH; ++y)
+      std::memcpy(&dst[static_cast<std::size_t>(y * kW)], &src[static_cast<std::size_t>(y * kW)], kW * 4);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * W * H * 4);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
 }
 BENCHMARK(BM_CopyAnchorMemcpyRows);
 
 void BM_BlendDraw(benchmark::State& state) {
-  auto src = Frame(W, H, true, 2);
-  auto base = Frame(W, H, false, 3);
+  auto src = Frame(kW, kH, true, 2);
+  auto base = Frame(kW, kH, false, 3);
   std::vector<std::uint32_t> dst = base;
   for (auto _ : state) {
     int mode = 2;
-    imageops::DrawKernelPlain(dst.data(), W, src.data(), W, W, H, 0x1111, imageops::DRAW_BLEND, 0, 2, 0,
+    imageops::DrawKernelPlain(dst.data(), kW, src.data(), kW, kW, kH, 0x1111, imageops::DRAW_BLEND, 0, 2, 0,
                               &mode);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_BlendDraw);
 
 void BM_BlendAnchorPixmanOver(benchmark::State& state) {
-  auto src = Premultiplied(Frame(W, H, true, 2));
-  auto dst = Frame(W, H, false, 3);
-  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, src.data(), W * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, dst.data(), W * 4);
+  auto src = Premultiplied(Frame(kW, kH, true, 2));
+  auto dst = Frame(kW, kH, false, 3);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
   for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, W, H);
+    pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
     benchmark::ClobberMemory();
   }
   pixman_image_unref(s);
   pixman_image_unref(d);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_BlendAnchorPixmanOver);
 
 void BM_Scale(benchmark::State& state) {
   const bool bilinear = state.range(0) != 0;
-  auto src = Frame(SW, SH, false, 4);
-  std::vector<std::uint32_t> dst(static_cast<std::size_t>(W * H));
+  auto src = Frame(kSw, kSh, false, 4);
+  std::vector<std::uint32_t> dst(static_cast<std::size_t>(kW * kH));
   for (auto _ : state) {
-    ScaleImage(dst.data(), W, W, H, src.data(), SW, SW, SH, bilinear ? 0x10000 : 0, false);
+    ScaleImage(dst.data(), kW, kW, kH, src.data(), kSw, kSw, kSh, bilinear ? 0x10000 : 0, false);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
   state.SetLabel(bilinear ? "bilinear" : "nearest");
 }
 BENCHMARK(BM_Scale)->Arg(0)->Arg(1);
 
 void BM_ScaleAnchorPixman(benchmark::State& state) {
   const bool bilinear = state.range(0) != 0;
-  auto src = Frame(SW, SH, false, 4);
-  std::vector<std::uint32_t> dst(static_cast<std::size_t>(W * H));
-  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, SW, SH, src.data(), SW * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, dst.data(), W * 4);
+  auto src = Frame(kSw, kSh, false, 4);
+  std::vector<std::uint32_t> dst(static_cast<std::size_t>(kW * kH));
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSw, kSh, src.data(), kSw * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
   pixman_transform_t t;
   pixman_transform_init_scale(&t, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
   pixman_image_set_transform(s, &t);
   pixman_image_set_filter(s, bilinear ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
   pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
   for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, W, H);
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
     benchmark::ClobberMemory();
   }
   pixman_image_unref(s);
   pixman_image_unref(d);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
   state.SetLabel(bilinear ? "bilinear" : "nearest");
 }
 BENCHMARK(BM_ScaleAnchorPixman)->Arg(0)->Arg(1);
@@ -140,15 +140,15 @@ void BM_ScaledDrawMessage(benchmark::State& state) {
   CImageOpsSubscriber ops;
   owner.Init(&bus);
   ops.Init(&bus);
-  owner.AddImage(1, W, H, Frame(W, H, false, 6), 2);
-  owner.AddImage(2, SW, SH, Frame(SW, SH, false, 4), 2);
-  MessageBuf<13> msg(MSG_DRAW_IMAGE_SCALED, 1, 2, 0, 0, W, H, 0, 0, SW, SH, bilinear ? 0x11111 : 0x1111, 2,
-                     0);
+  owner.AddImage(1, kW, kH, Frame(kW, kH, false, 6), 2);
+  owner.AddImage(2, kSw, kSh, Frame(kSw, kSh, false, 4), 2);
+  MessageBuf<13> msg(MSG_DRAW_IMAGE_SCALED, 1, 2, 0, 0, kW, kH, 0, 0, kSw, kSh, bilinear ? 0x11111 : 0x1111,
+                     2, 0);
   for (auto _ : state) {
     bus.Send(&msg);
     bus.ClearLog();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
   state.SetLabel(bilinear ? "bilinear" : "nearest");
 }
 BENCHMARK(BM_ScaledDrawMessage)->Arg(0)->Arg(1);
@@ -160,49 +160,49 @@ void BM_Blur5x5Frame(benchmark::State& state) {
   CImageOpsSubscriber ops;
   owner.Init(&bus);
   ops.Init(&bus);
-  owner.AddImage(1, W, H, Frame(W, H, false, 5), 2);
+  owner.AddImage(1, kW, kH, Frame(kW, kH, false, 5), 2);
   MessageBuf<12> msg(MSG_COMPOSE_COLOR, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x1111, 10, 255);
   for (auto _ : state) {
     bus.Send(&msg);
     bus.ClearLog();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_Blur5x5Frame);
 
 void BM_BlurAnchorMemcpy(benchmark::State& state) {
-  auto src = Frame(W, H, false, 5);
+  auto src = Frame(kW, kH, false, 5);
   std::vector<std::uint32_t> dst(src.size());
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), src.size() * 4);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_BlurAnchorMemcpy);
 
 // A plain 5 x 5 box mean per channel, 25 reads per pixel, interior only.
 void BM_BlurAnchorPlainLoop(benchmark::State& state) {
-  auto src = Frame(W, H, false, 5);
+  auto src = Frame(kW, kH, false, 5);
   std::vector<std::uint32_t> dst(src.size());
   for (auto _ : state) {
-    for (int y = 2; y < H - 2; ++y) {
-      for (int x = 2; x < W - 2; ++x) {
+    for (int y = 2; y < kH - 2; ++y) {
+      for (int x = 2; x < kW - 2; ++x) {
         std::uint32_t sum[4] = {};
         for (int j = -2; j <= 2; ++j) {
           for (int i = -2; i <= 2; ++i) {
-            const std::uint32_t p = src[static_cast<std::size_t>((y + j) * W + x + i)];
+            const std::uint32_t p = src[static_cast<std::size_t>((y + j) * kW + x + i)];
             for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 255u;
           }
         }
         std::uint32_t v = 0;
         for (int c = 0; c < 4; ++c) v |= (((sum[c] + 12) * 2621) >> 16) << (8 * c);
-        dst[static_cast<std::size_t>(y * W + x)] = v;
+        dst[static_cast<std::size_t>(y * kW + x)] = v;
       }
     }
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_BlurAnchorPlainLoop);
 

@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr int W = 640, H = 480;
+constexpr int kW = 640, kH = 480;
 
 std::vector<std::uint32_t> Noise(unsigned seed) {
-  std::vector<std::uint32_t> p(static_cast<std::size_t>(W * H));
+  std::vector<std::uint32_t> p(static_cast<std::size_t>(kW * kH));
   for (auto& v : p) {
     seed = seed * 1664525u + 1013904223u;
     v = 0xFF000000u | (seed >> 8);
@@ -45,52 +45,52 @@ void BM_FloodFillUniform(benchmark::State& state) {
   std::uint32_t colour = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    rig.owner.AddImage(1, W, H, std::vector<std::uint32_t>(W * H, 0xFF000000u), 2);
+    rig.owner.AddImage(1, kW, kH, std::vector<std::uint32_t>(kW * kH, 0xFF000000u), 2);
     state.ResumeTiming();
     MessageBuf<13> fill(MSG_FLOOD_FILL, 1, 1, 255, static_cast<std::int32_t>(++colour & 255), 0, 255, 0xFFFF,
                         320, 240, 2, 0, 0, 0);
     rig.bus.Send(&fill);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_FloodFillUniform)->Unit(benchmark::kMillisecond);
 
 void BM_FloodFillCheckerboardGraded(benchmark::State& state) {
   Rig rig;
-  std::vector<std::uint32_t> board(static_cast<std::size_t>(W * H));
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      board[static_cast<std::size_t>(y * W + x)] = ((x ^ y) & 1) ? 0xFF080808u : 0xFF000000u;
+  std::vector<std::uint32_t> board(static_cast<std::size_t>(kW * kH));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      board[static_cast<std::size_t>(y * kW + x)] = ((x ^ y) & 1) ? 0xFF080808u : 0xFF000000u;
   for (auto _ : state) {
     state.PauseTiming();
-    rig.owner.AddImage(1, W, H, board, 2);
+    rig.owner.AddImage(1, kW, kH, board, 2);
     state.ResumeTiming();
     MessageBuf<13> fill(MSG_FLOOD_FILL, 1, 1, 255, 0, 0, 255, 0xFFFF, 320, 240, 1, 16, 0, 0);
     rig.bus.Send(&fill);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_FloodFillCheckerboardGraded)->Unit(benchmark::kMillisecond);
 
 void BM_FloodFillAnchorMemset(benchmark::State& state) {
-  std::vector<std::uint32_t> area(static_cast<std::size_t>(W * H));
+  std::vector<std::uint32_t> area(static_cast<std::size_t>(kW * kH));
   for (auto _ : state) {
     std::memset(area.data(), 0x5A, area.size() * 4);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_FloodFillAnchorMemset)->Unit(benchmark::kMillisecond);
 
 void BM_QuarterTurn(benchmark::State& state) {
   Rig rig;
-  rig.owner.AddImage(1, W, H, Noise(1), 2);
-  rig.owner.AddImage(2, H, W, std::vector<std::uint32_t>(W * H, 0), 2);
+  rig.owner.AddImage(1, kW, kH, Noise(1), 2);
+  rig.owner.AddImage(2, kH, kW, std::vector<std::uint32_t>(kW * kH, 0), 2);
   for (auto _ : state) {
     MessageBuf<5> turn(MSG_ROTATE_FLIP, 2, 1, 0, 0, 1);
     rig.bus.Send(&turn);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * W * H * 4);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
 }
 BENCHMARK(BM_QuarterTurn)->Unit(benchmark::kMillisecond);
 
@@ -101,7 +101,7 @@ void BM_QuarterTurnAnchorMemcpy(benchmark::State& state) {
     std::memcpy(dst.data(), src.data(), src.size() * 4);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * W * H * 4);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH * 4);
 }
 BENCHMARK(BM_QuarterTurnAnchorMemcpy)->Unit(benchmark::kMillisecond);
 
@@ -109,47 +109,47 @@ constexpr float kAngle = 0.3f;
 
 void BM_AffineBilinear(benchmark::State& state) {
   Rig rig;
-  rig.owner.AddImage(1, W, H, Noise(2), 2);
-  rig.owner.AddImage(2, W, H, std::vector<std::uint32_t>(W * H, 0xFF000000u), 2);
+  rig.owner.AddImage(1, kW, kH, Noise(2), 2);
+  rig.owner.AddImage(2, kW, kH, std::vector<std::uint32_t>(kW * kH, 0xFF000000u), 2);
   float record[6] = {std::cos(kAngle), -std::sin(kAngle), std::sin(kAngle), std::cos(kAngle), 100, -50};
   for (auto _ : state) {
     MessageBuf<3> affine(MSG_AFFINE_TRANSFORM, 2, 1, PtrWord(record));
     rig.bus.Send(&affine);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_AffineBilinear)->Unit(benchmark::kMillisecond);
 
 void BM_AffineAnchorPixmanBilinear(benchmark::State& state) {
   auto src = Noise(2);
   std::vector<std::uint32_t> dst(src.size(), 0xFF000000u);
-  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, src.data(), W * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, dst.data(), W * 4);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
   pixman_transform_t t;
   pixman_transform_init_rotate(&t, pixman_double_to_fixed(std::cos(kAngle)),
                                pixman_double_to_fixed(std::sin(kAngle)));
   pixman_image_set_transform(s, &t);
   pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
   for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, W, H);
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
     benchmark::ClobberMemory();
   }
   pixman_image_unref(s);
   pixman_image_unref(d);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_AffineAnchorPixmanBilinear)->Unit(benchmark::kMillisecond);
 
 void Mix(benchmark::State& state, std::int32_t type, std::int32_t parameter, const std::int32_t* record) {
   Rig rig;
-  rig.owner.AddImage(1, W, H, Noise(3), 2);
-  rig.owner.AddImage(2, W, H, Noise(4), 2);
+  rig.owner.AddImage(1, kW, kH, Noise(3), 2);
+  rig.owner.AddImage(2, kW, kH, Noise(4), 2);
   for (auto _ : state) {
-    MessageBuf<14> mix(MSG_MIX_IMAGES, 1, 2, 9, 0, 0, 0, 0, W, H, 0xFFFF, type, parameter, 128,
+    MessageBuf<14> mix(MSG_MIX_IMAGES, 1, 2, 9, 0, 0, 0, 0, kW, kH, 0xFFFF, type, parameter, 128,
                        PtrWord(record));
     rig.bus.Send(&mix);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 
 void BM_MixCrossFade(benchmark::State& state) { Mix(state, 19, 0, nullptr); }
@@ -172,7 +172,7 @@ void BM_MixCrossFadeAnchorPlainLoop(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_MixCrossFadeAnchorPlainLoop)->Unit(benchmark::kMillisecond);
 
@@ -180,20 +180,20 @@ BENCHMARK(BM_MixCrossFadeAnchorPlainLoop)->Unit(benchmark::kMillisecond);
 void ConvolveAnchorPixman(benchmark::State& state, int n, const std::int32_t* k) {
   auto src = Noise(3);
   std::vector<std::uint32_t> dst(src.size(), 0xFF000000u);
-  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, src.data(), W * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, dst.data(), W * 4);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
   std::int64_t sum = 0;
   for (int i = 0; i < n * n; ++i) sum += k[i];
   std::vector<pixman_fixed_t> params = {pixman_int_to_fixed(n), pixman_int_to_fixed(n)};
   for (int i = 0; i < n * n; ++i) params.push_back(pixman_double_to_fixed(static_cast<double>(k[i]) / sum));
   pixman_image_set_filter(s, PIXMAN_FILTER_CONVOLUTION, params.data(), static_cast<int>(params.size()));
   for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, W, H);
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
     benchmark::ClobberMemory();
   }
   pixman_image_unref(s);
   pixman_image_unref(d);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * W * H);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 
 void BM_MixConvolve3(benchmark::State& state) {

@@ -137,30 +137,30 @@ void BM_NativeArithmeticLoop(benchmark::State& state) {
 BENCHMARK(BM_NativeArithmeticLoop);
 
 #ifdef KF_HAVE_LUA
-int LuaSend(lua_State* L) {
-  lua_pushinteger(L, luaL_checkinteger(L, 2) + luaL_checkinteger(L, 3));
+int LuaSend(lua_State* l) {
+  lua_pushinteger(l, luaL_checkinteger(l, 2) + luaL_checkinteger(l, 3));
   return 1;
 }
 
 void RunLua(benchmark::State& state, const char* chunk) {
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  lua_register(L, "send", LuaSend);
-  if (luaL_loadstring(L, chunk) != LUA_OK) {
-    state.SkipWithError(lua_tostring(L, -1));
-    lua_close(L);
+  lua_State* l = luaL_newstate();
+  luaL_openlibs(l);
+  lua_register(l, "send", LuaSend);
+  if (luaL_loadstring(l, chunk) != LUA_OK) {
+    state.SkipWithError(lua_tostring(l, -1));
+    lua_close(l);
     return;
   }
-  const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+  const int fn = luaL_ref(l, LUA_REGISTRYINDEX);
   for (auto _ : state) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
-    lua_pushinteger(L, kLoops);
-    lua_call(L, 1, 1);
-    benchmark::DoNotOptimize(lua_tointeger(L, -1));
-    lua_pop(L, 1);
+    lua_rawgeti(l, LUA_REGISTRYINDEX, fn);
+    lua_pushinteger(l, kLoops);
+    lua_call(l, 1, 1);
+    benchmark::DoNotOptimize(lua_tointeger(l, -1));
+    lua_pop(l, 1);
   }
   state.SetItemsProcessed(state.iterations() * kLoops);
-  lua_close(L);
+  lua_close(l);
 }
 
 void BM_LuaArithmeticLoop(benchmark::State& state) {

@@ -81,7 +81,7 @@ std::string Picture(int form) {
 
 void BM_DecodeStream(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
-  static const Palette pal;
+  static const Palette kPal;
   const std::string pic = Picture(form);
   const auto idx = Indexes();
   const std::string raw(reinterpret_cast<const char*>(idx.data()), idx.size());
@@ -91,7 +91,7 @@ void BM_DecodeStream(benchmark::State& state) {
   for (auto _ : state) {
     const auto a = Clock::now();
     DecodedBmap d;
-    const bool ok = DecodeBmap(pic.data(), pic.size(), pal.e, &d);
+    const bool ok = DecodeBmap(pic.data(), pic.size(), kPal.e, &d);
     benchmark::DoNotOptimize(ok);
     const auto b = Clock::now();
     uLongf n = back.size();
@@ -145,7 +145,7 @@ std::string Jpeg(const std::vector<std::uint32_t>& px, int form, int kind) {
 
 void BM_DecodeJpeg(benchmark::State& state) {
   const int enc = static_cast<int>(state.range(0));
-  static const Palette pal;
+  static const Palette kPal;
   std::vector<std::uint32_t> px(static_cast<std::size_t>(kSide) * kSide);
   std::vector<std::uint8_t> alphas(px.size());
   for (int y = 0; y < kSide; ++y)
@@ -172,7 +172,7 @@ void BM_DecodeJpeg(benchmark::State& state) {
   for (auto _ : state) {
     const auto a = Clock::now();
     DecodedBmap d;
-    const bool ok = DecodeBmap(pic.data(), pic.size(), pal.e, &d);
+    const bool ok = DecodeBmap(pic.data(), pic.size(), kPal.e, &d);
     benchmark::DoNotOptimize(ok);
     const auto b = Clock::now();
     PlainLibjpeg(colour, rgb);

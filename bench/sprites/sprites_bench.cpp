@@ -101,7 +101,7 @@ struct Scene {
 void BM_Frame(benchmark::State& state) {
   Scene scene(static_cast<int>(state.range(0)));
   std::vector<std::uint32_t> copy(static_cast<std::size_t>(kW) * kH);
-  double frameS = 0, copyS = 0, area = 0;
+  double frame_s = 0, copy_s = 0, area = 0;
   for (auto _ : state) {
     scene.Move();
     scene.host.ClearFrames();
@@ -111,14 +111,14 @@ void BM_Frame(benchmark::State& state) {
     std::memcpy(copy.data(), scene.host.Buffer(), copy.size() * 4);
     benchmark::ClobberMemory();
     const auto t2 = Clock::now();
-    frameS += Seconds(t0, t1);
-    copyS += Seconds(t1, t2);
+    frame_s += Seconds(t0, t1);
+    copy_s += Seconds(t1, t2);
     for (const auto& f : scene.host.Frames())
       for (const IntRect& r : f.rects) area += static_cast<double>(r.Width() * r.Height());
     state.SetIterationTime(Seconds(t0, t1));
   }
   const double frames = static_cast<double>(state.iterations());
-  if (copyS > 0) state.counters["x_memcpy"] = frameS / copyS;
+  if (copy_s > 0) state.counters["x_memcpy"] = frame_s / copy_s;
   state.counters["presented"] = area / frames / (kW * kH);
   state.SetLabel(std::to_string(state.range(0)) + " sprites");
 }
@@ -136,7 +136,7 @@ std::vector<IntRect> RandomRects(int n, unsigned seed) {
 void BM_MergeDirtyRects(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto rects = RandomRects(n, 11);
-  double mergeS = 0, sortS = 0;
+  double merge_s = 0, sort_s = 0;
   std::size_t out = 0;
   for (auto _ : state) {
     RectList source(rects), target;
@@ -149,13 +149,13 @@ void BM_MergeDirtyRects(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(sorted.data());
     const auto t2 = Clock::now();
-    mergeS += Seconds(t0, t1);
-    sortS += Seconds(t1, t2);
+    merge_s += Seconds(t0, t1);
+    sort_s += Seconds(t1, t2);
     out = target.size();
     state.SetIterationTime(Seconds(t0, t1));
   }
-  if (sortS > 0) state.counters["x_sort"] = mergeS / sortS;
-  state.counters["ns_per_rect"] = mergeS * 1e9 / static_cast<double>(state.iterations()) / n;
+  if (sort_s > 0) state.counters["x_sort"] = merge_s / sort_s;
+  state.counters["ns_per_rect"] = merge_s * 1e9 / static_cast<double>(state.iterations()) / n;
   state.counters["out_rects"] = static_cast<double>(out);
 }
 
@@ -164,7 +164,7 @@ void BM_HitTestPerPointerMove(benchmark::State& state) {
   std::mt19937 rng(3);
   std::vector<IntRect> areas;
   for (const auto& n : scene.engine.Nodes()) areas.push_back(n->area);
-  double hitS = 0, scanS = 0;
+  double hit_s = 0, scan_s = 0;
   std::int64_t hits = 0;
   for (auto _ : state) {
     const std::int32_t x = static_cast<std::int32_t>(rng() % kW), y = static_cast<std::int32_t>(rng() % kH);
@@ -181,11 +181,11 @@ void BM_HitTestPerPointerMove(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
     const auto t2 = Clock::now();
     hits += id != 0;
-    hitS += Seconds(t0, t1);
-    scanS += Seconds(t1, t2);
+    hit_s += Seconds(t0, t1);
+    scan_s += Seconds(t1, t2);
     state.SetIterationTime(Seconds(t0, t1));
   }
-  if (scanS > 0) state.counters["x_bbox"] = hitS / scanS;
+  if (scan_s > 0) state.counters["x_bbox"] = hit_s / scan_s;
   state.counters["hit_share"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 

@@ -40,7 +40,7 @@ TEST_F(LockedImageTest, LockTakesTheOwnersAnswerAndUnlocksOnce) {
   EXPECT_EQ(locks[0].args[1], 3);
   EXPECT_EQ(locks[0].args[2], kLockWantArgb);
   EXPECT_EQ(img.pixels, pixels_.get());
-  EXPECT_EQ(img.Row(2), reinterpret_cast<std::uint32_t*>(pixels_.as<char>() + 32));
+  EXPECT_EQ(img.Row(2), reinterpret_cast<std::uint32_t*>(pixels_.As<char>() + 32));
   EXPECT_EQ(img.width, 4);
   EXPECT_EQ(img.height, 3);
   EXPECT_EQ(img.Form(), 1);

@@ -48,7 +48,7 @@ TEST(MessageRecordOutArg, RefusesAddressesNoOneHandedOut) {
   std::int32_t native = 0;
   MessageBuf<6> m(1, IntWord(cell), IntWord(cell + 4), IntWord(cell + 6), IntWord(0x10005), PtrWord(&native),
                   IntWord(cell + 1));
-  EXPECT_EQ(m.OutArg<std::int32_t>(0), block.as<std::int32_t>());
+  EXPECT_EQ(m.OutArg<std::int32_t>(0), block.As<std::int32_t>());
   EXPECT_NE(m.OutArg<std::int32_t>(1), nullptr);
   EXPECT_EQ(m.OutArg<std::int32_t>(2), nullptr);  // runs past the block
   EXPECT_EQ(m.OutArg<std::int32_t>(3), nullptr);  // a number from data
@@ -61,7 +61,7 @@ TEST(MessageRecordOutArg, RefusesAddressesNoOneHandedOut) {
 // left in a block is found whatever its size.
 TEST(MessageRecordTextArg, TextsMustEndInsideTheirBlock) {
   plat::LowBlock block(5000);
-  auto* chars = block.as<char>();
+  auto* chars = block.As<char>();
   std::memset(chars, 'x', 5000);
   chars[4000] = '\0';
   std::int32_t cell = 0;
@@ -87,7 +87,7 @@ TEST(MessageRecordTextArg, TextsMustEndInsideTheirBlock) {
   EXPECT_FALSE(ok);
 
   // Wide texts: whole units, aligned.
-  auto* wide = block.as<char16_t>();
+  auto* wide = block.As<char16_t>();
   wide[10] = u'\0';
   ok = true;
   EXPECT_EQ(m.TextArg<char16_t>(0, &ok), wide);
@@ -99,7 +99,7 @@ TEST(MessageRecordTextArg, TextsMustEndInsideTheirBlock) {
   ok = true;
   EXPECT_EQ(m.OutArg<std::int32_t>(4, &ok), nullptr);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(m.OutArray<std::int32_t>(0, 1250, &ok), block.as<std::int32_t>());
+  EXPECT_EQ(m.OutArray<std::int32_t>(0, 1250, &ok), block.As<std::int32_t>());
   EXPECT_TRUE(ok);
   EXPECT_EQ(m.OutArray<std::int32_t>(0, 1251, &ok), nullptr);
   EXPECT_FALSE(ok);

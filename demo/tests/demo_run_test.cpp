@@ -98,24 +98,24 @@ class DemoRun : public ::testing::Test {
  protected:
   // Runs the demo headless for `passes` idle passes with this input.
   int Run(const std::string& input, int passes) {
-    const fs::path inputFile = tmp.WriteFile("input.txt", input);
+    const fs::path input_file = tmp_.WriteFile("input.txt", input);
     const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
-    const std::string cmd = "cd '" + tmp.path().string() + "' && env XDG_DATA_HOME='" +
-                            (tmp.path() / "data").string() + "' XDG_CONFIG_HOME='" +
-                            (tmp.path() / "config").string() + "' XDG_RUNTIME_DIR='" + tmp.path().string() +
+    const std::string cmd = "cd '" + tmp_.Path().string() + "' && env XDG_DATA_HOME='" +
+                            (tmp_.Path() / "data").string() + "' XDG_CONFIG_HOME='" +
+                            (tmp_.Path() / "config").string() + "' XDG_RUNTIME_DIR='" + tmp_.Path().string() +
                             "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=" + std::to_string(passes) +
-                            " DABBLIX_INPUT='" + inputFile.string() + "' DABBLIX_PNG='" + png.string() +
+                            " DABBLIX_INPUT='" + input_file.string() + "' DABBLIX_PNG='" + png_.string() +
                             "' '" + (plat::ProgramDirectory() / "dabblix").string() + "' '" + book.string() +
-                            "' > '" + (tmp.path() / "out.txt").string() + "' 2>&1";
+                            "' > '" + (tmp_.Path() / "out.txt").string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
-    output = Slurp(tmp.path() / "out.txt");
+    output_ = Slurp(tmp_.Path() / "out.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  fs::path SaveDir() const { return tmp.path() / "data" / "crayvonne" / "drive_c" / "Crayvonne" / "Saves"; }
+  fs::path SaveDir() const { return tmp_.Path() / "data" / "crayvonne" / "drive_c" / "Crayvonne" / "Saves"; }
 
-  testkit::TempDir tmp;
-  fs::path png = tmp.path() / "screen.png";
-  std::string output;
+  testkit::TempDir tmp_;
+  fs::path png_ = tmp_.Path() / "screen.png";
+  std::string output_;
 };
 
 TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
@@ -130,13 +130,13 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
       "80 key E\n"          // the screen into SHOT.BMP
       "100 move 260 200\n"  // the follower leaves
       "120 key I\n";        // SHOT.BMP back as the background
-  ASSERT_EQ(Run(input, 200), 0) << output;
-  ASSERT_TRUE(output.find("dabblix: wrote") != std::string::npos) << output;
+  ASSERT_EQ(Run(input, 200), 0) << output_;
+  ASSERT_TRUE(output_.find("dabblix: wrote") != std::string::npos) << output_;
   // The sound plug-in started (on a device, or on none) and stayed quiet.
-  EXPECT_EQ(output.find("Sound Problem"), std::string::npos) << output;
+  EXPECT_EQ(output_.find("Sound Problem"), std::string::npos) << output_;
 
-  const Picture screen = ReadPng(png);
-  ASSERT_EQ(screen.width, kWidth) << output;
+  const Picture screen = ReadPng(png_);
+  ASSERT_EQ(screen.width, kWidth) << output_;
   ASSERT_EQ(screen.height, kHeight);
   // The follower at the pointer's last place, the animation's frame where
   // the table puts it, the button's face.
@@ -148,7 +148,7 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
 
   // The exported screen: the follower at its place of then.
   const Picture shot = ReadBmp24(Slurp(SaveDir() / kShotName));
-  ASSERT_EQ(shot.width, kWidth) << output;
+  ASSERT_EQ(shot.width, kWidth) << output_;
   ASSERT_EQ(shot.height, kHeight);
   EXPECT_EQ(shot.At(150, 150), kFollowerColour);
   EXPECT_TRUE(Near(shot.At(260, 200), kGroundColour));
@@ -169,16 +169,16 @@ TEST_F(DemoRun, KeyPPrintsTheScreenIntoAFileWithoutAPrinter) {
   const std::string input = "20 move 150 150\n40 key P\n";
   testkit::ScopedEnv server("CUPS_SERVER", "127.0.0.1:1");
   testkit::ScopedEnv no_file("KF_PRINT_FILE", "");
-  ASSERT_EQ(Run(input, 80), 0) << output;
+  ASSERT_EQ(Run(input, 80), 0) << output_;
   const fs::path pdf = SaveDir() / kPrintName;
-  EXPECT_NE(output.find("plintar: the printed pages were written to " + pdf.string()), std::string::npos)
-      << output;
-  ASSERT_TRUE(fs::is_regular_file(pdf)) << output;
+  EXPECT_NE(output_.find("plintar: the printed pages were written to " + pdf.string()), std::string::npos)
+      << output_;
+  ASSERT_TRUE(fs::is_regular_file(pdf)) << output_;
 
   // One A4 page at 30 dpi (248 x 351 pixels, give or take the rounding of
   // the last one); the screen fills its width and three quarters of that in
   // height.
-  const fs::path raster = tmp.path() / "page";
+  const fs::path raster = tmp_.Path() / "page";
   ASSERT_EQ(std::system(
                 ("pdftoppm -r 30 -png -singlefile '" + pdf.string() + "' '" + raster.string() + "'").c_str()),
             0);

@@ -261,11 +261,11 @@ int Assoc::probe(const char* key, std::size_t len, bool* found, int* insertAt) {
   const std::uint16_t* hash = hash_.lockAs<std::uint16_t>();
   const std::uint32_t* index = index_.lockAs<std::uint32_t>();
   const std::uint8_t* s = Table(buf_);
-  const int H = hashLength_;
-  int slot = static_cast<int>(Assoc_hash(key, len) % static_cast<std::uint32_t>(H));
+  const int h = hashLength_;
+  int slot = static_cast<int>(Assoc_hash(key, len) % static_cast<std::uint32_t>(h));
   int firstTomb = -1;
   int empty = -1;
-  for (int n = 0; n < H; ++n, slot = (slot + 1 == H) ? 0 : slot + 1) {
+  for (int n = 0; n < h; ++n, slot = (slot + 1 == h) ? 0 : slot + 1) {
     const std::uint16_t e = hash[slot];
     if (e == kEmpty) {
       empty = slot;
@@ -348,25 +348,25 @@ bool Assoc::contains(const char* key) {
 void Assoc::remove(std::uint16_t i) {
   const std::uint32_t off = index_.lockAs<std::uint32_t>()[i];
   const char* key = reinterpret_cast<const char*>(Table(buf_) + off + 6);
-  const int H = hashLength_;
+  const int h = hashLength_;
   std::uint16_t* hash = hash_.lockAs<std::uint16_t>();
-  int slot = static_cast<int>(Assoc_hash(key, std::strlen(key)) % static_cast<std::uint32_t>(H));
+  int slot = static_cast<int>(Assoc_hash(key, std::strlen(key)) % static_cast<std::uint32_t>(h));
   int n = 0;
-  for (; n < H && hash[slot] != i; ++n) slot = (slot + 1 == H) ? 0 : slot + 1;
-  DIAG_ASSERT(n < H, "assoc");
+  for (; n < h && hash[slot] != i; ++n) slot = (slot + 1 == h) ? 0 : slot + 1;
+  DIAG_ASSERT(n < h, "assoc");
   FreeRecord(buf_, off);
-  const int next = (slot + 1 == H) ? 0 : slot + 1;
+  const int next = (slot + 1 == h) ? 0 : slot + 1;
   if (hash[next] != kEmpty) {
     hash[slot] = kTombstone;
     ++tombstones_;
   } else {
     hash[slot] = kEmpty;
     // the deleted slots just before it end no chain any more
-    int j = slot == 0 ? H - 1 : slot - 1;
-    for (int k = 0; k < H && hash[j] == kTombstone; ++k) {
+    int j = slot == 0 ? h - 1 : slot - 1;
+    for (int k = 0; k < h && hash[j] == kTombstone; ++k) {
       hash[j] = kEmpty;
       --tombstones_;
-      j = j == 0 ? H - 1 : j - 1;
+      j = j == 0 ? h - 1 : j - 1;
     }
   }
   std::uint32_t* index = index_.lockAs<std::uint32_t>();
@@ -386,11 +386,11 @@ void Assoc::rebuildHash() {
   std::memset(hash, 0, static_cast<std::size_t>(hashBytes_));
   const std::uint32_t* index = index_.lockAs<std::uint32_t>();
   const std::uint8_t* s = Table(buf_);
-  const int H = hashLength_;
+  const int h = hashLength_;
   for (std::uint16_t e : live) {
     const char* key = reinterpret_cast<const char*>(s + index[e] + 6);
-    int slot = static_cast<int>(Assoc_hash(key, std::strlen(key)) % static_cast<std::uint32_t>(H));
-    while (hash[slot] != kEmpty) slot = (slot + 1 == H) ? 0 : slot + 1;
+    int slot = static_cast<int>(Assoc_hash(key, std::strlen(key)) % static_cast<std::uint32_t>(h));
+    while (hash[slot] != kEmpty) slot = (slot + 1 == h) ? 0 : slot + 1;
     hash[slot] = e;
   }
   tombstones_ = 0;

@@ -16,17 +16,17 @@
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-bool equalNoCase(const std::string& a, const char* b) {
+bool EqualNoCase(const std::string& a, const char* b) {
   std::size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (Upper(a[i]) != Upper(b[i])) return false;
   return true;
 }
 
-BaleReader fdReader(int fd) {
+BaleReader FdReader(int fd) {
   return [fd](std::uint64_t off, void* dst, std::size_t n) -> std::size_t {
     std::size_t got = 0;
     while (got < n) {
@@ -38,7 +38,7 @@ BaleReader fdReader(int fd) {
   };
 }
 
-bool regularSize(int fd, std::uint64_t* size) {
+bool RegularSize(int fd, std::uint64_t* size) {
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *size = std::uint64_t(st.st_size);
@@ -112,11 +112,11 @@ int BaleDir::read(const BaleReader& reader, std::uint64_t fileSize, std::uint64_
 
 int BaleDir::readFd(int fd, std::uint64_t offset) {
   std::uint64_t size = 0;
-  if (!regularSize(fd, &size)) {
+  if (!RegularSize(fd, &size)) {
     clear();
     return -1;
   }
-  return read(fdReader(fd), size, offset);
+  return read(FdReader(fd), size, offset);
 }
 
 int BaleDir::read(const char* hostFile, std::uint64_t offset) {
@@ -158,7 +158,7 @@ bool BaleDir::isLink() const { return entry() && entry()->kind == kBaleKindLink;
 
 long BaleDir::find(const char* name) const {
   for (std::size_t i = 0; i < names_.size(); ++i)
-    if (equalNoCase(names_[i], name)) return long(i);
+    if (EqualNoCase(names_[i], name)) return long(i);
   return -1;
 }
 
@@ -170,8 +170,8 @@ bool BaleFile_isBale(const BaleReader& reader, std::uint64_t fileSize) {
 
 bool BaleFile_isBale(int fd) {
   std::uint64_t size = 0;
-  if (!regularSize(fd, &size)) return false;
-  return BaleFile_isBale(fdReader(fd), size);
+  if (!RegularSize(fd, &size)) return false;
+  return BaleFile_isBale(FdReader(fd), size);
 }
 
 int Bale_copy(const char* source, const char* targetDirectory) {

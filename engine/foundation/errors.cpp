@@ -15,13 +15,13 @@ void Engine_setCurrentMessage(const std::string& text) {
 
 void Engine_clearCurrentMessage() { Engine_currentMessage = nullptr; }
 
-ErrorText::ErrorText(const char* text) : text_(text ? text : ""), log_(log_guard_.emplace()) {
+ErrorText::ErrorText(const char* text) : text_(text ? text : ""), log_(logGuard_.emplace()) {
   log_.stream() << "\n\n";
 }
 
 void ErrorText::raise() {
   log_.stream() << "\n\n";
-  log_guard_.reset();  // the last guard closes the log and echoes it
+  logGuard_.reset();  // the last guard closes the log and echoes it
   Diag_fatal(text_.c_str());
 }
 

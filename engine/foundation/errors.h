@@ -27,7 +27,7 @@ class ErrorText {
 
  private:
   std::string text_;
-  std::optional<ZulLog> log_guard_;
+  std::optional<ZulLog> logGuard_;
   ZulLog& log_;
 };
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-int kindOf(std::uint8_t attributes) {
+int KindOf(std::uint8_t attributes) {
   if ((attributes & ~dosattr::kArchive) == 0) return filekind::kPlain;
   int k = 0;
   if (attributes & dosattr::kDirectory) k |= filekind::kDirectory;
@@ -34,7 +34,7 @@ bool FileFind::next() {
     r = DosFind_next(find_.get());
   }
   while (r == 0) {
-    if (kindOf(find_->attributes) & mask_) {
+    if (KindOf(find_->attributes) & mask_) {
       atEntry_ = true;
       return true;
     }
@@ -59,7 +59,7 @@ std::string FileFind::fullName() const {
 
 std::uint64_t FileFind::size() const { return current().size; }
 
-int FileFind::kind() const { return kindOf(current().attributes); }
+int FileFind::kind() const { return KindOf(current().attributes); }
 
 XfDirList::XfDirList(const char* directory) {
   if (directory) open(directory);

@@ -59,7 +59,7 @@ HeapString::HeapString(const HeapString& other) {
 }
 
 HeapString::HeapString(const std::uint16_t* text, int n) {
-  if (n <= 0) n = static_cast<int>(wideLength(text));
+  if (n <= 0) n = static_cast<int>(WideLength(text));
   allocate(n);
   if (!text) {
     text_[0] = 0;
@@ -71,9 +71,9 @@ HeapString::HeapString(const std::uint16_t* text, int n) {
   const std::size_t total = static_cast<std::size_t>(n) + 1;
   while (pos < total) {
     const std::uint16_t* part = text + pos;
-    std::size_t len = wideLength(part);
+    std::size_t len = WideLength(part);
     if (pos + len + 1 > total) len = total - pos - 1;  // never past the n + 1 bytes
-    wideToNarrow(text_ + pos, part, len + 1);
+    WideToNarrow(text_ + pos, part, len + 1);
     pos += len + 1;
   }
 }

@@ -78,7 +78,7 @@ bool EchoMain(const char* line) {
 }
 
 bool EchoPrint(const char* line) {
-  mprintf("%s", line);
+  Mprintf("%s", line);
   return true;
 }
 
@@ -205,7 +205,7 @@ bool Diag_beep() {
 
 void Diag_setBeeper(void (*beeper)()) { g_beeper = beeper ? beeper : &DefaultBeep; }
 
-const char* mprintf(const char* format, ...) {
+const char* Mprintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   const int n = std::vsnprintf(g_mprintf, sizeof g_mprintf, format, args);

@@ -74,7 +74,7 @@ void Diag_setBeeper(void (*beeper)());
 // Formats into one shared buffer of 8192 characters. A longer result is
 // never written past the buffer: "mprintf: buffer overflow" goes to the main
 // log and the program ends with exit code 1.
-const char* mprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* Mprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Paths back to their defaults, both logs unopened in this run, the log
 // window's line state and the once-read ShowLogWindow forgotten. For tests.

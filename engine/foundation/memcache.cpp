@@ -60,14 +60,14 @@ struct Cache {
   std::int64_t requestedSize = -1;
 };
 
-Cache C;
+Cache g_c;
 
 inline Header* HeaderOf(std::uintptr_t data) { return reinterpret_cast<Header*>(data - sizeof(Header)); }
 inline std::uintptr_t DataOf(const Header* h) { return reinterpret_cast<std::uintptr_t>(h) + sizeof(Header); }
-inline std::uint8_t* TopPtr() { return C.base + C.top; }
+inline std::uint8_t* TopPtr() { return g_c.base + g_c.top; }
 inline bool InArena(std::uintptr_t a) {
-  const auto b = reinterpret_cast<std::uintptr_t>(C.base);
-  return C.base && a >= b && a < b + C.size;
+  const auto b = reinterpret_cast<std::uintptr_t>(g_c.base);
+  return g_c.base && a >= b && a < b + g_c.size;
 }
 inline std::uintptr_t AddressOf(const MemCacheHandle& h) { return h.word() & ~std::uint32_t{1}; }
 
@@ -78,26 +78,27 @@ std::uint32_t ToWord(std::uintptr_t data, std::uint32_t removableBit) {
 void Log(const std::string& s) { ZulLog_write(s); }
 
 void Init() {
-  if (C.started) return;
-  std::int64_t size = C.requestedSize >= 0 ? C.requestedSize : static_cast<std::int64_t>(Memory_cacheSize());
+  if (g_c.started) return;
+  std::int64_t size =
+      g_c.requestedSize >= 0 ? g_c.requestedSize : static_cast<std::int64_t>(Memory_cacheSize());
   size = std::clamp<std::int64_t>(size, 0, kMemArenaMaxBytes) & ~static_cast<std::int64_t>(kAlign - 1);
-  C.base = static_cast<std::uint8_t*>(plat::LowAlloc(static_cast<std::size_t>(size)));
-  if (!C.base) Diag_fatal("Out of memory!  (while initializing memcache.)");
-  C.size = static_cast<std::size_t>(size);
-  C.top = 0;
-  C.freeMiddle = 0;
-  C.freeEnd = C.size;
-  C.newest = nullptr;
-  C.endRecord = Header{};
-  if (C.size > 2097152) {
-    C.purgeGoal = C.size - 1048576;
-  } else if (C.size > 524288) {
-    C.purgeGoal = (2 * C.size - 1048576) / 3;
+  g_c.base = static_cast<std::uint8_t*>(plat::LowAlloc(static_cast<std::size_t>(size)));
+  if (!g_c.base) Diag_fatal("Out of memory!  (while initializing memcache.)");
+  g_c.size = static_cast<std::size_t>(size);
+  g_c.top = 0;
+  g_c.freeMiddle = 0;
+  g_c.freeEnd = g_c.size;
+  g_c.newest = nullptr;
+  g_c.endRecord = Header{};
+  if (g_c.size > 2097152) {
+    g_c.purgeGoal = g_c.size - 1048576;
+  } else if (g_c.size > 524288) {
+    g_c.purgeGoal = (2 * g_c.size - 1048576) / 3;
   } else {
-    C.purgeGoal = 0;
+    g_c.purgeGoal = 0;
   }
-  C.started = true;
-  CACHE_POISON(C.base, C.size);
+  g_c.started = true;
+  CACHE_POISON(g_c.base, g_c.size);
 }
 
 // ---- the LRU list ----------------------------------------------------------
@@ -108,16 +109,16 @@ void Unlink(Header* h) {
   if (h->newer) {
     h->newer->older = older;
   } else {
-    C.newest = older == &C.endRecord ? nullptr : older;
+    g_c.newest = older == &g_c.endRecord ? nullptr : older;
   }
   h->older = h->newer = nullptr;
 }
 
 void PushNewest(Header* h) {
-  h->older = C.newest ? C.newest : &C.endRecord;
+  h->older = g_c.newest ? g_c.newest : &g_c.endRecord;
   h->newer = nullptr;
   h->older->newer = h;
-  C.newest = h;
+  g_c.newest = h;
 }
 
 // ---- freeing, trimming, purging, compacting --------------------------------
@@ -125,7 +126,7 @@ void PushNewest(Header* h) {
 void MarkFree(Header* h) {
   h->owner = nullptr;
   Unlink(h);
-  C.freeMiddle += static_cast<std::size_t>(h->size);
+  g_c.freeMiddle += static_cast<std::size_t>(h->size);
   CACHE_POISON(reinterpret_cast<std::uint8_t*>(h) + sizeof(Header),
                static_cast<std::size_t>(h->size) - sizeof(Header));
 }
@@ -134,19 +135,19 @@ void MarkFree(Header* h) {
 // the free end.
 void Trim() {
   std::size_t off = 0;
-  while (off < C.top) {
-    auto* h = reinterpret_cast<Header*>(C.base + off);
+  while (off < g_c.top) {
+    auto* h = reinterpret_cast<Header*>(g_c.base + off);
     if (!h->owner) {
       std::size_t end = off + static_cast<std::size_t>(h->size);
-      while (end < C.top && !reinterpret_cast<Header*>(C.base + end)->owner) {
-        end += static_cast<std::size_t>(reinterpret_cast<Header*>(C.base + end)->size);
+      while (end < g_c.top && !reinterpret_cast<Header*>(g_c.base + end)->owner) {
+        end += static_cast<std::size_t>(reinterpret_cast<Header*>(g_c.base + end)->size);
       }
       h->size = static_cast<std::int64_t>(end - off);
-      if (end == C.top) {
-        C.freeMiddle -= end - off;
-        C.freeEnd += end - off;
-        C.top = off;
-        CACHE_POISON(C.base + off, end - off);
+      if (end == g_c.top) {
+        g_c.freeMiddle -= end - off;
+        g_c.freeEnd += end - off;
+        g_c.top = off;
+        CACHE_POISON(g_c.base + off, end - off);
         return;
       }
       off = end;
@@ -157,21 +158,21 @@ void Trim() {
 }
 
 void Compact() {
-  CACHE_UNPOISON(C.base, C.top);
+  CACHE_UNPOISON(g_c.base, g_c.top);
   std::size_t dst = 0;
   std::size_t off = 0;
-  while (off < C.top) {
-    auto* h = reinterpret_cast<Header*>(C.base + off);
+  while (off < g_c.top) {
+    auto* h = reinterpret_cast<Header*>(g_c.base + off);
     const std::size_t size = static_cast<std::size_t>(h->size);
     if (h->owner) {
       if (dst != off) {
-        std::memmove(C.base + dst, h, size);
-        auto* n = reinterpret_cast<Header*>(C.base + dst);
+        std::memmove(g_c.base + dst, h, size);
+        auto* n = reinterpret_cast<Header*>(g_c.base + dst);
         n->older->newer = n;
         if (n->newer) {
           n->newer->older = n;
         } else {
-          C.newest = n;
+          g_c.newest = n;
         }
         n->owner->rawWord() = ToWord(DataOf(n), n->owner->word());
       }
@@ -179,10 +180,10 @@ void Compact() {
     }
     off += size;
   }
-  C.top = dst;
-  C.freeEnd += C.freeMiddle;
-  C.freeMiddle = 0;
-  CACHE_POISON(C.base + C.top, C.size - C.top);
+  g_c.top = dst;
+  g_c.freeEnd += g_c.freeMiddle;
+  g_c.freeMiddle = 0;
+  CACHE_POISON(g_c.base + g_c.top, g_c.size - g_c.top);
 }
 
 [[noreturn]] void Exhausted(std::size_t need) {
@@ -195,21 +196,21 @@ void Compact() {
 
 void MakeRoom(std::size_t need) {
   const std::int64_t target = std::max<std::int64_t>(
-      0, static_cast<std::int64_t>(std::max(C.purgeGoal, need)) - static_cast<std::int64_t>(C.freeMiddle) -
-             static_cast<std::int64_t>(C.freeEnd));
+      0, static_cast<std::int64_t>(std::max(g_c.purgeGoal, need)) -
+             static_cast<std::int64_t>(g_c.freeMiddle) - static_cast<std::int64_t>(g_c.freeEnd));
   std::int64_t purged = 0;
-  Header* b = C.endRecord.newer;  // the oldest block
+  Header* b = g_c.endRecord.newer;  // the oldest block
   while (b && purged < target) {
     Header* next = b->newer;
     if (b->owner->word() & 1) {
       b->owner->rawWord() = 1;
       purged += b->size;
       MarkFree(b);
-      if (C.purgeCounter) ++*C.purgeCounter;
+      if (g_c.purgeCounter) ++*g_c.purgeCounter;
     }
     b = next;
   }
-  if (C.freeMiddle + C.freeEnd < need) Exhausted(need);
+  if (g_c.freeMiddle + g_c.freeEnd < need) Exhausted(need);
   Compact();
 }
 
@@ -251,34 +252,34 @@ MemCacheHandle::~MemCacheHandle() {
 
 std::size_t MemCacheHandle::resize(std::size_t n) {
   Init();
-  if (static_cast<std::int64_t>(n) > C.reportThreshold)
+  if (static_cast<std::int64_t>(n) > g_c.reportThreshold)
     Log("MemCache: resize to " + std::to_string(n) + "\n");
-  const std::size_t S = MemCache::blockSizeFor(n);
+  const std::size_t s = MemCache::blockSizeFor(n);
   const std::uintptr_t a = AddressOf(*this);
   if (a) {
     DIAG_ASSERT(InArena(a), "memcach2");
-    if (static_cast<std::size_t>(HeaderOf(a)->size) == S) return C.freeMiddle + C.freeEnd;
+    if (static_cast<std::size_t>(HeaderOf(a)->size) == s) return g_c.freeMiddle + g_c.freeEnd;
     FreeBlockOf(*this);
   }
-  if (n == 0) return C.freeMiddle + C.freeEnd;
-  if (S > C.freeEnd) {
-    MakeRoom(S);
-  } else if (C.stress && C.freeMiddle) {
+  if (n == 0) return g_c.freeMiddle + g_c.freeEnd;
+  if (s > g_c.freeEnd) {
+    MakeRoom(s);
+  } else if (g_c.stress && g_c.freeMiddle) {
     Compact();
   }
   auto* h = reinterpret_cast<Header*>(TopPtr());
-  CACHE_UNPOISON(h, S);
-  h->size = static_cast<std::int64_t>(S);
+  CACHE_UNPOISON(h, s);
+  h->size = static_cast<std::int64_t>(s);
   h->owner = this;
   PushNewest(h);
   word_ = ToWord(DataOf(h), word_);
-  C.top += S;
-  C.freeEnd -= S;
-  if (C.inUseHook) {
-    *C.inUseHook = static_cast<std::int32_t>(
-        std::min<std::size_t>(C.size - C.freeMiddle - C.freeEnd, std::numeric_limits<std::int32_t>::max()));
+  g_c.top += s;
+  g_c.freeEnd -= s;
+  if (g_c.inUseHook) {
+    *g_c.inUseHook = static_cast<std::int32_t>(std::min<std::size_t>(
+        g_c.size - g_c.freeMiddle - g_c.freeEnd, std::numeric_limits<std::int32_t>::max()));
   }
-  return C.freeMiddle + C.freeEnd;
+  return g_c.freeMiddle + g_c.freeEnd;
 }
 
 void* MemCacheHandle::lock() {
@@ -286,7 +287,7 @@ void* MemCacheHandle::lock() {
   if (!a) return nullptr;
   if (InArena(a)) {
     Header* h = HeaderOf(a);
-    if (h != C.newest) {
+    if (h != g_c.newest) {
       Unlink(h);
       PushNewest(h);
     }
@@ -331,28 +332,28 @@ void MemCacheHandle::reallocate(std::size_t n) {
     resize(n);
     return;
   }
-  const std::size_t D = (n + kAlign - 1) & ~(kAlign - 1);
+  const std::size_t d = (n + kAlign - 1) & ~(kAlign - 1);
   const std::size_t cur = dataSize();
-  if (D == cur) return;
+  if (d == cur) return;
   const std::uint32_t removable = word_ & 1;
   word_ &= ~std::uint32_t{1};  // the purge that this may cause must not take the contents
   Header* h = HeaderOf(a);
   if (reinterpret_cast<std::uint8_t*>(h) + h->size == TopPtr()) {
-    if (D > cur) {
-      const std::size_t grow = D - cur;
-      if (grow > C.freeEnd) {
+    if (d > cur) {
+      const std::size_t grow = d - cur;
+      if (grow > g_c.freeEnd) {
         MemCacheHandle room(grow);  // purges and compacts, then gives the room back
       }
       h = HeaderOf(AddressOf(*this));
       CACHE_UNPOISON(reinterpret_cast<std::uint8_t*>(h) + h->size, grow);
       h->size += static_cast<std::int64_t>(grow);
-      C.top += grow;
-      C.freeEnd -= grow;
+      g_c.top += grow;
+      g_c.freeEnd -= grow;
     } else {
-      const std::size_t shrink = cur - D;
+      const std::size_t shrink = cur - d;
       h->size -= static_cast<std::int64_t>(shrink);
-      C.top -= shrink;
-      C.freeEnd += shrink;
+      g_c.top -= shrink;
+      g_c.freeEnd += shrink;
       CACHE_POISON(TopPtr(), shrink);
     }
   } else {
@@ -366,12 +367,12 @@ void MemCacheHandle::reallocate(std::size_t n) {
 // ---- checks and reports ----------------------------------------------------
 
 void MemCache::check() {
-  if (!C.started) return;
+  if (!g_c.started) return;
   std::size_t off = 0, freeTotal = 0, used = 0;
-  while (off < C.top) {
-    auto* h = reinterpret_cast<Header*>(C.base + off);
+  while (off < g_c.top) {
+    auto* h = reinterpret_cast<Header*>(g_c.base + off);
     DIAG_ASSERT(h->size >= static_cast<std::int64_t>(sizeof(Header)) &&
-                    off + static_cast<std::size_t>(h->size) <= C.top,
+                    off + static_cast<std::size_t>(h->size) <= g_c.top,
                 "memcache");
     if (h->owner) {
       DIAG_ASSERT(AddressOf(*h->owner) == DataOf(h), "memcache");
@@ -381,31 +382,31 @@ void MemCache::check() {
     }
     off += static_cast<std::size_t>(h->size);
   }
-  DIAG_ASSERT(freeTotal == C.freeMiddle, "memcache");
-  DIAG_ASSERT(C.top + C.freeEnd == C.size, "memcache");
+  DIAG_ASSERT(freeTotal == g_c.freeMiddle, "memcache");
+  DIAG_ASSERT(g_c.top + g_c.freeEnd == g_c.size, "memcache");
   std::size_t listed = 0;
   Header* newer = nullptr;
-  for (Header* h = C.newest; h && h != &C.endRecord; h = h->older) {
+  for (Header* h = g_c.newest; h && h != &g_c.endRecord; h = h->older) {
     DIAG_ASSERT(h->owner != nullptr && h->newer == newer, "memcache");
     DIAG_ASSERT(InArena(reinterpret_cast<std::uintptr_t>(h)), "memcache");
     newer = h;
     DIAG_ASSERT(++listed <= used, "memcache");
   }
   DIAG_ASSERT(listed == used, "memcache");
-  DIAG_ASSERT(C.endRecord.newer == newer, "memcache");
+  DIAG_ASSERT(g_c.endRecord.newer == newer, "memcache");
 }
 
 void MemCache::dump(bool withBlocks) {
   std::string out = "\nMemCache dump:\n";
-  if (!C.started) {
+  if (!g_c.started) {
     Log(out + "    not initialized\n");
     return;
   }
   std::size_t removable = 0, fixed = 0;
   std::size_t off = 0;
   int index = 0;
-  while (off < C.top) {
-    auto* h = reinterpret_cast<Header*>(C.base + off);
+  while (off < g_c.top) {
+    auto* h = reinterpret_cast<Header*>(g_c.base + off);
     const bool inUse = h->owner != nullptr;
     if (inUse) {
       ((h->owner->word() & 1) ? removable : fixed) += static_cast<std::size_t>(h->size);
@@ -415,7 +416,7 @@ void MemCache::dump(bool withBlocks) {
              (inUse ? "1" : "0");
       if (inUse) {
         int rank = 0;
-        for (Header* x = C.newest; x && x != h; x = x->older) ++rank;
+        for (Header* x = g_c.newest; x && x != h; x = x->older) ++rank;
         out += std::string(" removable ") + ((h->owner->word() & 1) ? "1" : "0") + " rank " +
                std::to_string(rank);
       }
@@ -424,30 +425,30 @@ void MemCache::dump(bool withBlocks) {
     ++index;
     off += static_cast<std::size_t>(h->size);
   }
-  out += "    heap size: " + std::to_string(C.size) + "\n";
+  out += "    heap size: " + std::to_string(g_c.size) + "\n";
   out += "    used in removable blocks: " + std::to_string(removable) + "\n";
   out += "    used in non-removable blocks: " + std::to_string(fixed) + "\n";
-  out += "    free in middle: " + std::to_string(C.freeMiddle) + "\n";
-  out += "    free at end: " + std::to_string(C.freeEnd) + "\n";
+  out += "    free in middle: " + std::to_string(g_c.freeMiddle) + "\n";
+  out += "    free at end: " + std::to_string(g_c.freeEnd) + "\n";
   Log(out);
 }
 
-void MemCache::setReportThreshold(std::int64_t bytes) { C.reportThreshold = bytes; }
-void MemCache::setPurgeCounterHook(std::int32_t* counter) { C.purgeCounter = counter; }
-void MemCache::setInUseHook(std::int32_t* bytes) { C.inUseHook = bytes; }
-void MemCache::setCompactEveryAllocation(bool on) { C.stress = on; }
-bool MemCache::isStarted() { return C.started; }
+void MemCache::setReportThreshold(std::int64_t bytes) { g_c.reportThreshold = bytes; }
+void MemCache::setPurgeCounterHook(std::int32_t* counter) { g_c.purgeCounter = counter; }
+void MemCache::setInUseHook(std::int32_t* bytes) { g_c.inUseHook = bytes; }
+void MemCache::setCompactEveryAllocation(bool on) { g_c.stress = on; }
+bool MemCache::isStarted() { return g_c.started; }
 bool MemCache::contains(const void* p) { return InArena(reinterpret_cast<std::uintptr_t>(p)); }
-std::size_t MemCache::arenaSize() { return C.size; }
-std::size_t MemCache::freeInMiddle() { return C.freeMiddle; }
-std::size_t MemCache::freeAtEnd() { return C.freeEnd; }
-std::size_t MemCache::purgeGoal() { return C.purgeGoal; }
+std::size_t MemCache::arenaSize() { return g_c.size; }
+std::size_t MemCache::freeInMiddle() { return g_c.freeMiddle; }
+std::size_t MemCache::freeAtEnd() { return g_c.freeEnd; }
+std::size_t MemCache::purgeGoal() { return g_c.purgeGoal; }
 
 void MemCache::resetForTesting(std::int64_t bytes) {
-  if (C.base) {
-    CACHE_UNPOISON(C.base, C.size);
-    plat::LowFree(C.base);
+  if (g_c.base) {
+    CACHE_UNPOISON(g_c.base, g_c.size);
+    plat::LowFree(g_c.base);
   }
-  C = Cache{};
-  C.requestedSize = bytes;
+  g_c = Cache{};
+  g_c.requestedSize = bytes;
 }

@@ -17,7 +17,7 @@ std::int64_t g_listPool = 0;  // bytes, 0 when no lists are given
 std::int64_t g_listCache = 0;
 
 // the memory group finishes its start-up in Memory_init
-[[maybe_unused]] const bool g_counted = (Diag_moduleStarted(), true);
+[[maybe_unused]] const bool kGCounted = (Diag_moduleStarted(), true);
 
 bool g_scratchReady = false;
 bool g_initDone = false;

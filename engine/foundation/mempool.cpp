@@ -93,7 +93,7 @@ struct Pool {
   MemPool::RootScanner scanners[MemPool::kMaxRootScanners] = {};
   int scannerCount = 0;
 
-  MemPool::State state = MemPool::State::Idle;
+  MemPool::State state = MemPool::State::kIdle;
   bool requested = false;
   unsigned steps = 0;
   std::int32_t* statHook = nullptr;
@@ -104,24 +104,24 @@ struct Pool {
   std::vector<std::uint32_t> markStack;  // paragraph indices of block starts
 };
 
-Pool P;
+Pool g_p;
 
 inline std::size_t ParaOf(const void* p) {
-  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - P.base) >> 4;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - g_p.base) >> 4;
 }
-inline std::uint8_t* AddrOf(std::size_t para) { return P.base + (para << 4); }
+inline std::uint8_t* AddrOf(std::size_t para) { return g_p.base + (para << 4); }
 inline bool InArena(std::uintptr_t v) {
-  const auto b = reinterpret_cast<std::uintptr_t>(P.base);
-  return P.base && v >= b && v < b + P.bytes;
+  const auto b = reinterpret_cast<std::uintptr_t>(g_p.base);
+  return g_p.base && v >= b && v < b + g_p.bytes;
 }
 inline bool IsStart(std::uint8_t b) { return (b & kStart) != 0; }
 inline bool IsLastMark(std::uint8_t b) { return (b & 0xC0) == kLast; }
 inline bool IsInner(std::uint8_t b) { return (b & 0xC0) == 0; }
 
 void ReportStats() {
-  if (P.statHook) {
-    P.statHook[0] = static_cast<std::int32_t>(
-        std::min<std::size_t>(P.chunkTotal, std::numeric_limits<std::int32_t>::max()));
+  if (g_p.statHook) {
+    g_p.statHook[0] = static_cast<std::int32_t>(
+        std::min<std::size_t>(g_p.chunkTotal, std::numeric_limits<std::int32_t>::max()));
   }
 }
 
@@ -142,7 +142,7 @@ int SearchClassFor(std::size_t bytes) {
   if ((std::size_t{1} << k) < p) ++k;
   return k;  // may exceed the last class: then only class 20 can serve it
 }
-inline Chunk* HeadAbove(int k) { return k + 1 < kChunkClasses ? P.heads[k + 1] : nullptr; }
+inline Chunk* HeadAbove(int k) { return k + 1 < kChunkClasses ? g_p.heads[k + 1] : nullptr; }
 inline void SetSizes(Chunk* c, std::size_t bytes) {
   POOL_UNPOISON(c, sizeof(Chunk));
   POOL_UNPOISON(reinterpret_cast<std::uint8_t*>(c) + bytes - 8, 8);
@@ -156,10 +156,10 @@ inline Chunk* PrevChunkOf(const Chunk* c) {
 
 void ChunkInsert(Chunk* c, std::size_t bytes) {
   SetSizes(c, bytes);
-  P.chunkTotal += bytes;
+  g_p.chunkTotal += bytes;
   const int k = ChunkClassOf(bytes);
   Chunk* above = HeadAbove(k);
-  if (P.heads[k] == above) {
+  if (g_p.heads[k] == above) {
     // class k is empty: the chunk goes in front of the next non-empty class
     if (above) {
       c->prevLink = above->prevLink;
@@ -167,20 +167,20 @@ void ChunkInsert(Chunk* c, std::size_t bytes) {
       above->prevLink = Cell(&c->next);
       c->next = Cell(above);
     } else {
-      c->prevLink = P.tail ? Cell(&P.tail->next) : 0;
-      if (P.tail) P.tail->next = Cell(c);
+      c->prevLink = g_p.tail ? Cell(&g_p.tail->next) : 0;
+      if (g_p.tail) g_p.tail->next = Cell(c);
       c->next = 0;
-      P.tail = c;
+      g_p.tail = c;
     }
-    for (int j = k; j >= 0 && P.heads[j] == above; --j) P.heads[j] = c;
+    for (int j = k; j >= 0 && g_p.heads[j] == above; --j) g_p.heads[j] = c;
   } else {
     // second chunk of its class, after the class's stable first chunk
-    Chunk* first = P.heads[k];
+    Chunk* first = g_p.heads[k];
     c->next = first->next;
     c->prevLink = Cell(&first->next);
     if (first->next) FromCell<Chunk>(first->next)->prevLink = Cell(&c->next);
     first->next = Cell(c);
-    if (P.tail == first) P.tail = c;
+    if (g_p.tail == first) g_p.tail = c;
   }
 }
 
@@ -189,8 +189,8 @@ void ChunkUnlink(Chunk* c) {
   Chunk* next = FromCell<Chunk>(c->next);
   if (c->prevLink) *FromCell<std::uint32_t>(c->prevLink) = c->next;
   if (next) next->prevLink = c->prevLink;
-  if (P.tail == c) P.tail = PrevChunkOf(c);
-  for (int j = k; j >= 0 && P.heads[j] == c; --j) P.heads[j] = next;
+  if (g_p.tail == c) g_p.tail = PrevChunkOf(c);
+  for (int j = k; j >= 0 && g_p.heads[j] == c; --j) g_p.heads[j] = next;
 }
 
 // Cuts `bytes` from the end of a chunk; null when no chunk is large enough.
@@ -199,25 +199,25 @@ std::uint8_t* ChunkTake(std::size_t bytes) {
   Chunk* c = nullptr;
   if (want >= kChunkClasses - 1) {
     // the last class has no upper bound: look for a chunk that is big enough
-    for (Chunk* x = P.heads[kChunkClasses - 1]; x; x = FromCell<Chunk>(x->next)) {
+    for (Chunk* x = g_p.heads[kChunkClasses - 1]; x; x = FromCell<Chunk>(x->next)) {
       if (static_cast<std::size_t>(x->size) >= bytes) {
         c = x;
         break;
       }
     }
   } else {
-    c = P.heads[want];
+    c = g_p.heads[want];
     Chunk* above = HeadAbove(want);
     if (c && c != above && c->next && FromCell<Chunk>(c->next) != above) c = FromCell<Chunk>(c->next);
   }
   if (!c) return nullptr;
   const std::size_t size = static_cast<std::size_t>(c->size);
-  P.chunkTotal -= size;
+  g_p.chunkTotal -= size;
   const std::size_t rest = size - bytes;
   std::uint8_t* result = reinterpret_cast<std::uint8_t*>(c) + rest;
   if (rest != 0 && ChunkClassOf(rest) == ChunkClassOf(size)) {
     SetSizes(c, rest);
-    P.chunkTotal += rest;
+    g_p.chunkTotal += rest;
   } else {
     ChunkUnlink(c);
     if (rest != 0) ChunkInsert(c, rest);
@@ -226,31 +226,31 @@ std::uint8_t* ChunkTake(std::size_t bytes) {
 }
 
 void ChunkReset() {
-  std::fill(std::begin(P.heads), std::end(P.heads), nullptr);
-  P.tail = nullptr;
-  P.chunkTotal = 0;
+  std::fill(std::begin(g_p.heads), std::end(g_p.heads), nullptr);
+  g_p.tail = nullptr;
+  g_p.chunkTotal = 0;
 }
 
 // ---- start-up --------------------------------------------------------------
 
 void Init() {
-  std::size_t size = P.requestedSize ? P.requestedSize : Memory_poolSize();
+  std::size_t size = g_p.requestedSize ? g_p.requestedSize : Memory_poolSize();
   size = (size + 15) & ~std::size_t{15};
   if (size < 16) size = 16;
-  P.block = static_cast<std::uint8_t*>(plat::LowAlloc(size + 16));
-  P.map = static_cast<std::uint8_t*>(std::malloc(size / 16 + 1));
-  if (!P.block || !P.map) Diag_fatal("Out of memory!  (while initializing mempool.)");
-  P.base =
-      reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(P.block) + 15) & ~std::uintptr_t{15});
-  P.bytes = size;
-  P.paras = size / 16;
-  std::memset(P.map, kFree, P.paras + 1);
-  POOL_POISON(P.base, P.bytes);
+  g_p.block = static_cast<std::uint8_t*>(plat::LowAlloc(size + 16));
+  g_p.map = static_cast<std::uint8_t*>(std::malloc(size / 16 + 1));
+  if (!g_p.block || !g_p.map) Diag_fatal("Out of memory!  (while initializing mempool.)");
+  g_p.base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(g_p.block) + 15) &
+                                             ~std::uintptr_t{15});
+  g_p.bytes = size;
+  g_p.paras = size / 16;
+  std::memset(g_p.map, kFree, g_p.paras + 1);
+  POOL_POISON(g_p.base, g_p.bytes);
   ChunkReset();
-  std::fill(std::begin(P.classHead), std::end(P.classHead), nullptr);
-  P.classFree = 0;
-  if (!P.lowWaterSet) P.lowWater = P.bytes / 32;
-  ChunkInsert(reinterpret_cast<Chunk*>(P.base), P.bytes);
+  std::fill(std::begin(g_p.classHead), std::end(g_p.classHead), nullptr);
+  g_p.classFree = 0;
+  if (!g_p.lowWaterSet) g_p.lowWater = g_p.bytes / 32;
+  ChunkInsert(reinterpret_cast<Chunk*>(g_p.base), g_p.bytes);
   ReportStats();
 }
 
@@ -258,15 +258,15 @@ void Init() {
 
 // Block start of the paragraph that holds the address.
 std::size_t BlockStartOf(std::size_t para) {
-  std::uint8_t b = P.map[para];
+  std::uint8_t b = g_p.map[para];
   if (IsStart(b)) return para;
   if (IsLastMark(b)) {
     --para;
-    b = P.map[para];
+    b = g_p.map[para];
   }
   while (IsInner(b)) {
     para -= (b & 0x1F) + 1u;
-    b = P.map[para];
+    b = g_p.map[para];
   }
   return para;
 }
@@ -275,30 +275,30 @@ std::size_t BlockStartOf(std::size_t para) {
 // pointers, queued for scanning.
 inline void MarkOne(std::uintptr_t v) {
   if (!InArena(v)) return;
-  const std::size_t para = static_cast<std::size_t>(v - reinterpret_cast<std::uintptr_t>(P.base)) >> 4;
+  const std::size_t para = static_cast<std::size_t>(v - reinterpret_cast<std::uintptr_t>(g_p.base)) >> 4;
   const std::size_t start = BlockStartOf(para);
-  std::uint8_t& sb = P.map[start];
+  std::uint8_t& sb = g_p.map[start];
   if (sb & kMark) return;  // marked already, or free
-  if (IsStart(P.map[para + 1])) {
+  if (IsStart(g_p.map[para + 1])) {
     // v lies in the last paragraph: ignore it when it points past the used words
-    const unsigned code = P.map[para] & kCodeBits;
+    const unsigned code = g_p.map[para] & kCodeBits;
     if (code != 0 && (v & 12) >= code) return;
   }
   sb |= kMark;
-  if (sb & kScan) P.markStack.push_back(static_cast<std::uint32_t>(start));
+  if (sb & kScan) g_p.markStack.push_back(static_cast<std::uint32_t>(start));
 }
 
 void Drain() {
-  while (!P.markStack.empty()) {
-    const std::size_t start = P.markStack.back();
-    P.markStack.pop_back();
+  while (!g_p.markStack.empty()) {
+    const std::size_t start = g_p.markStack.back();
+    g_p.markStack.pop_back();
     std::size_t last = start + 1;
-    if (IsStart(P.map[last])) {
+    if (IsStart(g_p.map[last])) {
       last = start;
     } else {
-      while (!IsLastMark(P.map[last])) ++last;
+      while (!IsLastMark(g_p.map[last])) ++last;
     }
-    const unsigned code = P.map[last] & kCodeBits;
+    const unsigned code = g_p.map[last] & kCodeBits;
     const std::uint8_t* end = AddrOf(last) + (code ? code : 16);
     for (const std::uint8_t* w = AddrOf(start); w < end; w += sizeof(std::uintptr_t)) {
       std::uintptr_t v;
@@ -312,29 +312,29 @@ void Drain() {
 // bytes are skipped eight at a time.
 std::size_t NextStart(std::size_t para) {
   ++para;
-  while (para + 8 <= P.paras) {
+  while (para + 8 <= g_p.paras) {
     std::uint64_t w;
-    std::memcpy(&w, P.map + para, 8);
+    std::memcpy(&w, g_p.map + para, 8);
     if (w & 0x8080808080808080ull) break;
     para += 8;
   }
-  while (para < P.paras && !IsStart(P.map[para])) ++para;
+  while (para < g_p.paras && !IsStart(g_p.map[para])) ++para;
   return para;
 }
 
 // A run of free blocks from `para` on; answers the first paragraph after it.
 std::size_t FreeRunEnd(std::size_t para) {
-  while (para < P.paras && P.map[para] == kFree) para = NextStart(para);
+  while (para < g_p.paras && g_p.map[para] == kFree) para = NextStart(para);
   return para;
 }
 
 void RebuildFreeSpace() {
   ChunkReset();
-  std::fill(std::begin(P.classHead), std::end(P.classHead), nullptr);
-  P.classFree = 0;
+  std::fill(std::begin(g_p.classHead), std::end(g_p.classHead), nullptr);
+  g_p.classFree = 0;
   std::size_t para = 0;
-  while (para < P.paras) {
-    if (P.map[para] == kFree) {
+  while (para < g_p.paras) {
+    if (g_p.map[para] == kFree) {
       const std::size_t end = FreeRunEnd(para);
       ChunkInsert(reinterpret_cast<Chunk*>(AddrOf(para)), (end - para) * 16);
       para = end;
@@ -352,7 +352,7 @@ void RebuildFreeSpace() {
 std::uint8_t* ChunkAllocRaw(std::size_t bytes) {
   std::uint8_t* p = ChunkTake(bytes);
   if (p) return p;
-  if (P.state != MemPool::State::Idle) OutOfPool();
+  if (g_p.state != MemPool::State::kIdle) OutOfPool();
   RebuildFreeSpace();
   p = ChunkTake(bytes);
   if (p) return p;
@@ -368,11 +368,11 @@ std::uint8_t* ChunkAlloc(std::size_t n) {
   POOL_POISON(p, bytes);
   const std::size_t first = ParaOf(p);
   const std::size_t count = bytes / 16;
-  if (!IsStart(P.map[first]) && first > 0 && P.map[first - 1] != kFree) P.map[first - 1] = kLast;
-  P.map[first] = kFree;
+  if (!IsStart(g_p.map[first]) && first > 0 && g_p.map[first - 1] != kFree) g_p.map[first - 1] = kLast;
+  g_p.map[first] = kFree;
   for (std::size_t i = 1; i + 1 < count; ++i)
-    P.map[first + i] = static_cast<std::uint8_t>(std::min<std::size_t>(i - 1, 31));
-  if (count >= 2) P.map[first + count - 1] = kLast;
+    g_p.map[first + i] = static_cast<std::uint8_t>(std::min<std::size_t>(i - 1, 31));
+  if (count >= 2) g_p.map[first + count - 1] = kLast;
   ReportStats();
   return p;
 }
@@ -382,28 +382,28 @@ std::uint8_t* ChunkAlloc(std::size_t n) {
 // ---- allocation ------------------------------------------------------------
 
 void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
-  if (!P.base) Init();
+  if (!g_p.base) Init();
   if (n == 0) n = 1;
   std::size_t blockBytes;
   std::uint8_t* p;
   if (n > kLargestClass) {
     // beyond the size classes: cut straight from the chunk pool
-    DIAG_ASSERT(n <= P.bytes, "mempool");
+    DIAG_ASSERT(n <= g_p.bytes, "mempool");
     blockBytes = (n + 15) & ~std::size_t{15};
     p = ChunkAlloc(n);
   } else {
     const std::size_t c = (n - 1) / 16;
     blockBytes = (c + 1) * 16;
-    if (!P.classHead[c]) {
+    if (!g_p.classHead[c]) {
       void* fresh = ChunkAlloc(blockBytes);
       POOL_UNPOISON(fresh, sizeof(void*));
-      std::memcpy(fresh, &P.classHead[c], sizeof(void*));
-      P.classHead[c] = fresh;
-      P.classFree += blockBytes;
+      std::memcpy(fresh, &g_p.classHead[c], sizeof(void*));
+      g_p.classHead[c] = fresh;
+      g_p.classFree += blockBytes;
     }
-    p = static_cast<std::uint8_t*>(P.classHead[c]);
-    std::memcpy(&P.classHead[c], p, sizeof(void*));
-    P.classFree -= blockBytes;
+    p = static_cast<std::uint8_t*>(g_p.classHead[c]);
+    std::memcpy(&g_p.classHead[c], p, sizeof(void*));
+    g_p.classFree -= blockBytes;
   }
   POOL_POISON(p, blockBytes);
   POOL_UNPOISON(p, (n + 7) & ~std::size_t{7});
@@ -413,13 +413,13 @@ void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
   const std::uint8_t flag = mayHoldPointers ? kScan : 0;
   if (count >= 2) {
     DIAG_ASSERT(tag >= 0 && tag <= kUntagged, "mempool");
-    P.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | tag);
-    std::uint8_t& last = P.map[first + count - 1];
+    g_p.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | tag);
+    std::uint8_t& last = g_p.map[first + count - 1];
     last = static_cast<std::uint8_t>((last & ~kCodeBits) | code);
   } else {
     DIAG_ASSERT((tag >= 0 && tag <= 2) || tag == kUntagged, "mempool");
     const std::uint8_t t = tag == kUntagged ? 0 : static_cast<std::uint8_t>(tag + 1);
-    P.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | code | t);
+    g_p.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | code | t);
   }
   return p;
 }
@@ -431,8 +431,8 @@ void MemPool::free(void* p, std::size_t n) {
   // a block that is not a live block start would corrupt the free lists
   DIAG_ASSERT(InArena(v) && (v & 15) == 0, "mempool");
   const std::size_t first = ParaOf(p);
-  DIAG_ASSERT(IsStart(P.map[first]) && P.map[first] != kFree, "mempool");
-  P.map[first] = kFree;
+  DIAG_ASSERT(IsStart(g_p.map[first]) && g_p.map[first] != kFree, "mempool");
+  g_p.map[first] = kFree;
   if (n > kLargestClass) {
     POOL_POISON(p, (n + 15) & ~std::size_t{15});
     ChunkInsert(static_cast<Chunk*>(p), (n + 15) & ~std::size_t{15});
@@ -442,9 +442,9 @@ void MemPool::free(void* p, std::size_t n) {
   const std::size_t c = (n - 1) / 16;
   POOL_POISON(p, (c + 1) * 16);
   POOL_UNPOISON(p, sizeof(void*));
-  std::memcpy(p, &P.classHead[c], sizeof(void*));
-  P.classHead[c] = p;
-  P.classFree += (c + 1) * 16;
+  std::memcpy(p, &g_p.classHead[c], sizeof(void*));
+  g_p.classHead[c] = p;
+  g_p.classFree += (c + 1) * 16;
 }
 
 // ---- roots and collection --------------------------------------------------
@@ -473,31 +473,31 @@ void MemPool::markWordList(const std::uintptr_t* list) {
 }
 
 void MemPool::addRootScanner(RootScanner fn) {
-  DIAG_ASSERT(P.scannerCount < kMaxRootScanners, "mempool");
-  P.scanners[P.scannerCount++] = fn;
+  DIAG_ASSERT(g_p.scannerCount < kMaxRootScanners, "mempool");
+  g_p.scanners[g_p.scannerCount++] = fn;
 }
 
-void MemPool::requestCollection() { P.requested = true; }
+void MemPool::requestCollection() { g_p.requested = true; }
 
 void MemPool::collect() {
-  if (P.state != State::Idle) return;
-  if (!P.base) Init();
-  P.state = State::Collecting;
-  P.markStack.clear();
-  P.markStack.reserve(kMarkStackInitial);
-  for (std::size_t i = 0; i < P.paras; ++i) {
-    const std::uint8_t b = P.map[i];
-    if (IsStart(b) && b != kFree) P.map[i] = static_cast<std::uint8_t>(b & ~kMark);
+  if (g_p.state != State::kIdle) return;
+  if (!g_p.base) Init();
+  g_p.state = State::kCollecting;
+  g_p.markStack.clear();
+  g_p.markStack.reserve(kMarkStackInitial);
+  for (std::size_t i = 0; i < g_p.paras; ++i) {
+    const std::uint8_t b = g_p.map[i];
+    if (IsStart(b) && b != kFree) g_p.map[i] = static_cast<std::uint8_t>(b & ~kMark);
   }
-  for (int i = 0; i < P.scannerCount; ++i) P.scanners[i]();
-  std::vector<std::uint32_t>().swap(P.markStack);
+  for (int i = 0; i < g_p.scannerCount; ++i) g_p.scanners[i]();
+  std::vector<std::uint32_t>().swap(g_p.markStack);
 
   // sweep: destroy the unreachable objects
-  for (std::size_t i = 0; i < P.paras; i = NextStart(i)) {
-    const std::uint8_t b = P.map[i];
+  for (std::size_t i = 0; i < g_p.paras; i = NextStart(i)) {
+    const std::uint8_t b = g_p.map[i];
     if (b == kFree || (b & kMark)) continue;
     int tag;
-    if (IsStart(P.map[i + 1])) {
+    if (IsStart(g_p.map[i + 1])) {
       tag = (b & 3) - 1;
     } else {
       tag = b & 0x1F;
@@ -506,37 +506,37 @@ void MemPool::collect() {
     if (tag < 0) continue;  // a plain block: its owner frees it
     auto* obj = reinterpret_cast<RefObject*>(AddrOf(i) + 4 * tag);
     obj->refCount -= 0x40000000;
-    P.state = State::Destroying;
+    g_p.state = State::kDestroying;
     obj->destroy(0);
-    P.state = State::Collecting;
-    P.map[i] = kFree;
+    g_p.state = State::kCollecting;
+    g_p.map[i] = kFree;
     POOL_POISON(AddrOf(i), (NextStart(i) - i) * 16);
   }
   RebuildFreeSpace();
   ReportStats();
-  P.state = State::Idle;
+  g_p.state = State::kIdle;
 }
 
 void MemPool::collectGarbage() {
-  ++P.steps;
-  if (P.steps % 4 != 0 && !P.requested) return;
-  if (P.state != State::Idle) return;
-  if (P.base && freeBytes() < P.lowWater) P.requested = true;
-  if (!P.requested) return;
-  P.requested = false;
-  if (P.trace) P.trace("Collecting garbage");
+  ++g_p.steps;
+  if (g_p.steps % 4 != 0 && !g_p.requested) return;
+  if (g_p.state != State::kIdle) return;
+  if (g_p.base && freeBytes() < g_p.lowWater) g_p.requested = true;
+  if (!g_p.requested) return;
+  g_p.requested = false;
+  if (g_p.trace) g_p.trace("Collecting garbage");
   collect();
 }
 
 // ---- figures and checks ----------------------------------------------------
 
-std::size_t MemPool::freeBytes() { return P.classFree + P.chunkTotal; }
+std::size_t MemPool::freeBytes() { return g_p.classFree + g_p.chunkTotal; }
 
 std::size_t MemPool::usedBytes() {
   std::size_t used = 0;
-  for (std::size_t i = 0; i < P.paras;) {
+  for (std::size_t i = 0; i < g_p.paras;) {
     const std::size_t next = NextStart(i);
-    if (P.map[i] != kFree) used += (next - i) * 16;
+    if (g_p.map[i] != kFree) used += (next - i) * 16;
     i = next;
   }
   return used;
@@ -549,14 +549,14 @@ void MemPool::describeAddress(std::ostream& out, const void* address) {
     return;
   }
   const std::size_t start = BlockStartOf(ParaOf(address));
-  out << (P.map[start] == kFree ? "a free MemPool block" : "a MemPool block");
+  out << (g_p.map[start] == kFree ? "a free MemPool block" : "a MemPool block");
 }
 
 void MemPool::check() {
-  if (!P.base) return;
-  const std::uint8_t* m = P.map;
+  if (!g_p.base) return;
+  const std::uint8_t* m = g_p.map;
   DIAG_ASSERT(IsStart(m[0]), "mp_chunk");
-  for (std::size_t i = 1; i < P.paras; ++i) {
+  for (std::size_t i = 1; i < g_p.paras; ++i) {
     const std::uint8_t b = m[i];
     const std::uint8_t prev = m[i - 1];
     if (IsStart(b)) {
@@ -572,19 +572,19 @@ void MemPool::check() {
     }
     if (IsLastMark(b)) DIAG_ASSERT(IsStart(m[i + 1]), "mp_chunk");
   }
-  DIAG_ASSERT(m[P.paras] == kFree, "mp_chunk");
+  DIAG_ASSERT(m[g_p.paras] == kFree, "mp_chunk");
 
   // the chunk list: inside the arena, aligned, whole paragraphs, only free
   // block starts inside, classes in order, heads and back links consistent
   std::size_t total = 0, seen = 0;
   Chunk* prev = nullptr;
   int prevClass = 0;
-  for (Chunk* c = P.heads[0]; c; c = FromCell<Chunk>(c->next)) {
+  for (Chunk* c = g_p.heads[0]; c; c = FromCell<Chunk>(c->next)) {
     const auto a = reinterpret_cast<std::uintptr_t>(c);
     DIAG_ASSERT(InArena(a) && (a & 15) == 0, "chunk");
     const std::size_t size = static_cast<std::size_t>(c->size);
     DIAG_ASSERT(c->size > 0 && size % 16 == 0, "chunk");
-    DIAG_ASSERT(a + size <= reinterpret_cast<std::uintptr_t>(P.base) + P.bytes, "chunk");
+    DIAG_ASSERT(a + size <= reinterpret_cast<std::uintptr_t>(g_p.base) + g_p.bytes, "chunk");
     std::int32_t tailSize;
     std::memcpy(&tailSize, reinterpret_cast<std::uint8_t*>(c) + size - 4, 4);
     DIAG_ASSERT(tailSize == c->size, "chunk");
@@ -595,54 +595,55 @@ void MemPool::check() {
     const int k = ChunkClassOf(size);
     DIAG_ASSERT(k >= prevClass, "chunk");
     if (!prev || k != prevClass) {
-      for (int j = prev ? prevClass + 1 : 0; j <= k; ++j) DIAG_ASSERT(P.heads[j] == c, "chunk");
+      for (int j = prev ? prevClass + 1 : 0; j <= k; ++j) DIAG_ASSERT(g_p.heads[j] == c, "chunk");
     }
     DIAG_ASSERT(c->prevLink == (prev ? Cell(&prev->next) : 0u), "chunk");
     prevClass = k;
     prev = c;
     total += size;
-    DIAG_ASSERT(++seen <= P.paras, "chunk");
+    DIAG_ASSERT(++seen <= g_p.paras, "chunk");
   }
-  for (int j = prev ? prevClass + 1 : 0; j < kChunkClasses; ++j) DIAG_ASSERT(P.heads[j] == nullptr, "chunk");
-  DIAG_ASSERT(P.tail == prev, "chunk");
-  DIAG_ASSERT(total == P.chunkTotal, "chunk");
+  for (int j = prev ? prevClass + 1 : 0; j < kChunkClasses; ++j)
+    DIAG_ASSERT(g_p.heads[j] == nullptr, "chunk");
+  DIAG_ASSERT(g_p.tail == prev, "chunk");
+  DIAG_ASSERT(total == g_p.chunkTotal, "chunk");
 
   std::size_t classFree = 0;
   for (int c = 0; c < kClasses; ++c) {
     std::size_t n = 0;
-    for (void* b = P.classHead[c]; b;) {
+    for (void* b = g_p.classHead[c]; b;) {
       const auto a = reinterpret_cast<std::uintptr_t>(b);
       DIAG_ASSERT(InArena(a) && (a & 15) == 0, "mp_chunk");
       const std::size_t para = ParaOf(b);
       DIAG_ASSERT(m[para] == kFree && BlockStartOf(para) == para, "mp_chunk");
       classFree += static_cast<std::size_t>(c + 1) * 16;
-      DIAG_ASSERT(++n <= P.paras, "mp_chunk");
+      DIAG_ASSERT(++n <= g_p.paras, "mp_chunk");
       std::memcpy(&b, b, sizeof b);
     }
   }
-  DIAG_ASSERT(classFree == P.classFree, "mp_chunk");
+  DIAG_ASSERT(classFree == g_p.classFree, "mp_chunk");
 }
 
 // ---- settings and test support ---------------------------------------------
 
 void MemPool::setStatisticsHook(std::int32_t* hook) {
-  P.statHook = hook;
-  if (P.base) ReportStats();
+  g_p.statHook = hook;
+  if (g_p.base) ReportStats();
 }
 void MemPool::setLowWater(std::size_t bytes) {
-  P.lowWater = bytes;
-  P.lowWaterSet = true;
+  g_p.lowWater = bytes;
+  g_p.lowWaterSet = true;
 }
-void MemPool::setTraceHook(void (*trace)(const char*)) { P.trace = trace; }
-bool MemPool::isStarted() { return P.base != nullptr; }
+void MemPool::setTraceHook(void (*trace)(const char*)) { g_p.trace = trace; }
+bool MemPool::isStarted() { return g_p.base != nullptr; }
 bool MemPool::contains(const void* p) { return InArena(reinterpret_cast<std::uintptr_t>(p)); }
-std::size_t MemPool::arenaSize() { return P.bytes; }
-MemPool::State MemPool::state() { return P.state; }
-void MemPool::resetCollectorState() { P.state = State::Idle; }
+std::size_t MemPool::arenaSize() { return g_p.bytes; }
+MemPool::State MemPool::state() { return g_p.state; }
+void MemPool::resetCollectorState() { g_p.state = State::kIdle; }
 
 void MemPool::resetForTesting(std::size_t bytes) {
-  if (P.block) plat::LowFree(P.block);
-  std::free(P.map);
-  P = Pool{};
-  P.requestedSize = bytes;
+  if (g_p.block) plat::LowFree(g_p.block);
+  std::free(g_p.map);
+  g_p = Pool{};
+  g_p.requestedSize = bytes;
 }

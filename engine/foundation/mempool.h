@@ -62,7 +62,7 @@ class MemPool {
   static bool isStarted();
   static bool contains(const void* p);
   static std::size_t arenaSize();
-  enum class State { Idle, Collecting, Destroying };
+  enum class State { kIdle, kCollecting, kDestroying };
   static State state();
   // Called by the assertion routine: the collector is idle again.
   static void resetCollectorState();

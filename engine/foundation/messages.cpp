@@ -97,12 +97,12 @@ MsgMap& Map() {
 // The message file's text in the local code: UTF-8 decoded to 16-bit
 // characters, then narrowed (no character map is loaded by the foundation;
 // the local code is the low byte of each character).
-std::string localText(const std::string& bytes, const std::string& label) {
-  std::size_t bad_at = 0;
-  const std::int64_t count = countUtf8Chars(bytes.data(), bytes.size(), &bad_at);
+std::string LocalText(const std::string& bytes, const std::string& label) {
+  std::size_t badAt = 0;
+  const std::int64_t count = CountUtf8Chars(bytes.data(), bytes.size(), &badAt);
   if (count < 0) Errors_FatalWithDetail("Unreadable unicode character", ("in " + label).c_str());
   std::vector<std::uint16_t> wide(static_cast<std::size_t>(count) + 1);
-  utf8ToWide(wide.data(), bytes.data(), bytes.size(), wide.size());
+  Utf8ToWide(wide.data(), bytes.data(), bytes.size(), wide.size());
   std::string out;
   out.reserve(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
@@ -112,7 +112,7 @@ std::string localText(const std::string& bytes, const std::string& label) {
 
 }  // namespace
 
-void loadMessages() {
+void LoadMessages() {
   MsgMap& m = Map();
   if (m.loaded) return;
   m.loaded = true;
@@ -131,12 +131,12 @@ void loadMessages() {
     while (std::int64_t(bytes.size()) < st.size() && in.read(buf, sizeof buf).gcount() > 0)
       bytes.append(buf, std::size_t(in.gcount()));
     if (std::int64_t(bytes.size()) > st.size()) bytes.resize(std::size_t(st.size()));
-    m.fromFiles.push_back(localText(bytes, path));
+    m.fromFiles.push_back(LocalText(bytes, path));
     m.texts[b.key] = m.fromFiles.back().c_str();
   }
 }
 
-bool exportMessages(const char* directory) {
+bool ExportMessages(const char* directory) {
   std::string dir = directory ? directory : "";
   if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
   for (const MsgBuiltin& b : kBuiltins) {
@@ -181,7 +181,7 @@ const char* Msg_get(const char* key) {
   if (g_lookup) {
     text = g_lookup(key);
   } else if (key) {
-    loadMessages();
+    LoadMessages();
     auto it = Map().texts.find(key);
     if (it != Map().texts.end()) text = it->second;
   }

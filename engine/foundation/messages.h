@@ -27,9 +27,9 @@ using Msg_Lookup = const char* (*)(const char* key);
 Msg_Lookup Msg_setLookup(Msg_Lookup lookup);
 
 // Fills the table; runs once, at the first Msg_get.
-void loadMessages();
+void LoadMessages();
 // Writes every built-in text, in table order, to directory\key.msg (plain
 // bytes, no terminator); false at the first file that cannot be written.
-bool exportMessages(const char* directory);
+bool ExportMessages(const char* directory);
 // Forgets the loaded table. For tests.
 void Msg_resetForTesting();

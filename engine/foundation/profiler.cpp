@@ -94,7 +94,7 @@ void Profile_EndSection(ProfileSection* s) {
   }
 }
 
-void calibrateProfiler() {
+void CalibrateProfiler() {
   const std::uint32_t a = Now();
   const std::uint32_t b = Now();
   (void)(b - a);

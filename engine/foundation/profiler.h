@@ -39,6 +39,6 @@ ProfileSection* Profile_BeginTopSection(const char* title);
 // Ends the section (and first every section opened after it and still open).
 void Profile_EndSection(ProfileSection* section);
 // Measures the cost of beginning and ending a section.
-void calibrateProfiler();
+void CalibrateProfiler();
 // Drops every section and the calibration. For tests.
 void Profile_resetForTesting();

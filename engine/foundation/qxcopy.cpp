@@ -26,16 +26,16 @@ struct CopyState {
   bool verbose = false;
   int depth = 0;
 };
-CopyState g;
+CopyState g_g;
 
 template <class... Parts>
-void note(const Parts&... parts) {
-  if (!g.verbose) return;
+void Note(const Parts&... parts) {
+  if (!g_g.verbose) return;
   ZulLog log;
   (log.stream() << ... << parts);
 }
 
-std::string join(const char* dir, const char* name) {
+std::string Join(const char* dir, const char* name) {
   std::string s = dir ? dir : "";
   if (!s.empty() && s.back() != '\\' && s.back() != '/') s += '\\';
   return s + name;
@@ -43,20 +43,20 @@ std::string join(const char* dir, const char* name) {
 
 // A name from a listing that stands for one entry of the folder: never a
 // way up, never a drive, never a path of several components.
-bool plainName(const char* name) {
+bool PlainName(const char* name) {
   std::string n = name ? name : "";
   if (n.empty() || n == "." || n == "..") return false;
   return n.find_first_of("\\/:") == std::string::npos;
 }
 
-bool sameHostFile(const std::string& a, const std::string& b) {
+bool SameHostFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Where a destination text leads: its host file, or "" with the result.
-std::string destinationHost(const char* destination, XfPath* where, int* result) {
+std::string DestinationHost(const char* destination, XfPath* where, int* result) {
   const bool savedSwitch = Xf_alternateHomeSwitch();
   Xf_setAlternateHomeSwitch(false);
   XfStat st(destination);
@@ -72,18 +72,18 @@ std::string destinationHost(const char* destination, XfPath* where, int* result)
 
 }  // namespace
 
-int CopyState_filesCopied() { return g.files; }
-int CopyState_directoriesCopied() { return g.directories; }
+int CopyState_filesCopied() { return g_g.files; }
+int CopyState_directoriesCopied() { return g_g.directories; }
 
-int copyUnsupported(const char*, const char*) { return qxcopy::kNoSource; }
+int CopyUnsupported(const char*, const char*) { return qxcopy::kNoSource; }
 
-int copyFile(const char* source, const char* destination, std::int64_t size) {
+int CopyFile(const char* source, const char* destination, std::int64_t size) {
   ScratchBuffer buffer(4096);
   char* buf = buffer.as<char>();
-  note("Copying ", source, " --> ", destination, "\n");
+  Note("Copying ", source, " --> ", destination, "\n");
   XfIStream in(source, xfmode::kBinary);
   if (!in) {
-    note("\n\tError: Couldn't open file ", source, "\n", XfError(Xf_lastStatus(), source).message());
+    Note("\n\tError: Couldn't open file ", source, "\n", XfError(Xf_lastStatus(), source).message());
     return qxcopy::kCannotOpen;
   }
   XfPath target(destination);
@@ -92,23 +92,23 @@ int copyFile(const char* source, const char* destination, std::int64_t size) {
     return qxcopy::kNoSpace;
   XfPath where;
   int failure = qxcopy::kCannotCreate;
-  const std::string host = destinationHost(destination, &where, &failure);
+  const std::string host = DestinationHost(destination, &where, &failure);
   if (host.empty() || Xf_statCache().holdsCopy(where)) {
-    note("\n\tError: Couldn't create file ", destination, "\n",
+    Note("\n\tError: Couldn't create file ", destination, "\n",
          XfError(Xf_lastStatus(), destination).message());
     return failure;
   }
   // A copy onto its own source (the same file under another name, or the
   // bale that holds the member) would destroy what it reads.
   XfStat src(source);
-  if (src.status() == kXfResolved && sameHostFile(Xf_hostName(src.realPath()), host)) {
-    note("Can't duplicate source in the same directory!\n");
+  if (src.status() == kXfResolved && SameHostFile(Xf_hostName(src.realPath()), host)) {
+    Note("Can't duplicate source in the same directory!\n");
     return qxcopy::kFailed;
   }
   std::string temp = host + ".XXXXXX";
   int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
-    note("\n\tError: Couldn't create file ", destination, "\n");
+    Note("\n\tError: Couldn't create file ", destination, "\n");
     return qxcopy::kCannotCreate;
   }
   const mode_t mask = ::umask(0);
@@ -119,23 +119,23 @@ int copyFile(const char* source, const char* destination, std::int64_t size) {
     std::streamsize want = std::streamsize(std::min<std::int64_t>(4096, size - done));
     in.read(buf, want);
     if (in.gcount() != want) {
-      note("\n\tError reading file\n");
+      Note("\n\tError reading file\n");
       result = qxcopy::kFailed;
       break;
     }
     if (::write(out, buf, std::size_t(want)) != want) {
-      note("\n\tError writing file\n");
+      Note("\n\tError writing file\n");
       result = qxcopy::kFailed;
       break;
     }
     done += want;
   }
   if (::close(out) != 0 && result == qxcopy::kDone) {
-    note("\n\tError writing file\n");
+    Note("\n\tError writing file\n");
     result = qxcopy::kFailed;
   }
   if (result == qxcopy::kDone && ::rename(temp.c_str(), host.c_str()) != 0) {
-    note("\n\tError writing file\n");
+    Note("\n\tError writing file\n");
     result = qxcopy::kFailed;
   }
   if (result != qxcopy::kDone) {
@@ -144,22 +144,22 @@ int copyFile(const char* source, const char* destination, std::int64_t size) {
   }
   // What resolution knew of the old file is no longer true.
   Xf_statCache().forget(where);
-  ++g.files;
+  ++g_g.files;
   return qxcopy::kDone;
 }
 
-int copyTree(const char* sourceDirectory, const char* destinationDirectory, bool recurse) {
-  if (++g.depth > qxcopy::kDepthLimit) {
-    note("\n\tRecursion limit exceeded!\n");
-    --g.depth;
+int CopyTree(const char* sourceDirectory, const char* destinationDirectory, bool recurse) {
+  if (++g_g.depth > qxcopy::kDepthLimit) {
+    Note("\n\tRecursion limit exceeded!\n");
+    --g_g.depth;
     return qxcopy::kTooDeep;
   }
   struct Depth {
-    ~Depth() { --g.depth; }
+    ~Depth() { --g_g.depth; }
   } depthGuard;
   XfDirList list;
   if (list.open(sourceDirectory) != 0) {
-    note("Can't access file or directory ", sourceDirectory, "\n",
+    Note("Can't access file or directory ", sourceDirectory, "\n",
          XfError(Xf_lastStatus(), sourceDirectory).message());
     return qxcopy::kNoSource;
   }
@@ -168,7 +168,7 @@ int copyTree(const char* sourceDirectory, const char* destinationDirectory, bool
     XfStat d(destinationDirectory);
     if (d.status() == kXfResolved) {
       if (!d.isDirectory() || d.isInBale()) {
-        note("\n\tError: Couldn't create directory ", destinationDirectory, "\n");
+        Note("\n\tError: Couldn't create directory ", destinationDirectory, "\n");
         return qxcopy::kCannotCreate;
       }
     } else {
@@ -176,7 +176,7 @@ int copyTree(const char* sourceDirectory, const char* destinationDirectory, bool
                              ? Xf_hostName(d.path())
                              : std::string();
       if (host.empty() || ::mkdir(host.c_str(), 0777) != 0) {
-        note("\n\tError: Couldn't create directory ", destinationDirectory, "\n");
+        Note("\n\tError: Couldn't create directory ", destinationDirectory, "\n");
         return qxcopy::kCannotCreate;
       }
       Xf_statCache().forget(d.path());
@@ -186,35 +186,35 @@ int copyTree(const char* sourceDirectory, const char* destinationDirectory, bool
   while (list.next()) {
     const char* name = list.name();
     if (!name || name[0] == '.') continue;
-    if (!plainName(name)) {
-      note("\n\tError: Can't copy an entry named ", name, "\n");
+    if (!PlainName(name)) {
+      Note("\n\tError: Can't copy an entry named ", name, "\n");
       if (result == qxcopy::kDone) result = qxcopy::kFailed;
       continue;
     }
-    const std::string from = join(sourceDirectory, name);
-    const std::string to = join(destinationDirectory, name);
+    const std::string from = Join(sourceDirectory, name);
+    const std::string to = Join(destinationDirectory, name);
     int r = qxcopy::kDone;
     if (list.isDirectory()) {
-      if (recurse) r = copyTree(from.c_str(), to.c_str(), recurse);
+      if (recurse) r = CopyTree(from.c_str(), to.c_str(), recurse);
     } else {
-      r = copyFile(from.c_str(), to.c_str(), std::int64_t(list.size()));
+      r = CopyFile(from.c_str(), to.c_str(), std::int64_t(list.size()));
     }
     if (r != qxcopy::kDone && result == qxcopy::kDone) result = r;
     if (Engine_currentMessage) break;
   }
-  ++g.directories;
+  ++g_g.directories;
   return result;
 }
 
-int copyFileOrTree(const char* source, const char* destination, bool recurse, bool followLinks,
+int CopyFileOrTree(const char* source, const char* destination, bool recurse, bool followLinks,
                    bool verbose) {
-  g = CopyState();
-  g.verbose = verbose;
+  g_g = CopyState();
+  g_g.verbose = verbose;
   XfPath sp(source);
   sp.expandTokens();
   XfStat src(sp);
   if (src.status() != kXfResolved) {
-    note("Can't access file or directory ", source ? source : "", "\n", XfError(src, source).message());
+    Note("Can't access file or directory ", source ? source : "", "\n", XfError(src, source).message());
     return qxcopy::kNoSource;
   }
   const std::string name = src.path().count() ? src.path().components().back() : std::string();
@@ -224,7 +224,7 @@ int copyFileOrTree(const char* source, const char* destination, bool recurse, bo
     dp.expandTokens();
     XfStat d(dp);
     if (d.isInBale()) {
-      note("Can't create a file inside a bale!\n");
+      Note("Can't create a file inside a bale!\n");
       return qxcopy::kFailed;
     }
     if (d.status() != kXfResolved) {
@@ -239,7 +239,7 @@ int copyFileOrTree(const char* source, const char* destination, bool recurse, bo
       full.addComponent(name.c_str());
       dest = full.toString();
     } else if (src.isDirectory() && !d.isDirectory()) {
-      note("Can't copy a directory to a file!\n");
+      Note("Can't copy a directory to a file!\n");
       return qxcopy::kFailed;
     } else {
       XfPath full = d.path();
@@ -254,7 +254,7 @@ int copyFileOrTree(const char* source, const char* destination, bool recurse, bo
   destPath.setDirectory(false);
   srcPath.setDirectory(false);
   if (destPath == srcPath) {
-    note("Can't duplicate source in the same directory!\n");
+    Note("Can't duplicate source in the same directory!\n");
     return qxcopy::kFailed;
   }
   const std::string from = srcPath.toString();
@@ -262,10 +262,11 @@ int copyFileOrTree(const char* source, const char* destination, bool recurse, bo
   Xf_setFollowLinks(followLinks);
   int result;
   if (src.isDirectory()) {
-    result = copyTree(from.c_str(), dest.c_str(), recurse);
-    note("Number of directories copied: ", g.directories, "\n", "Number of files copied: ", g.files, "\n");
+    result = CopyTree(from.c_str(), dest.c_str(), recurse);
+    Note("Number of directories copied: ", g_g.directories, "\n", "Number of files copied: ", g_g.files,
+         "\n");
   } else {
-    result = copyFile(from.c_str(), dest.c_str(), src.size());
+    result = CopyFile(from.c_str(), dest.c_str(), src.size());
   }
   Xf_setFollowLinks(follow);
   return result;

@@ -21,14 +21,14 @@ constexpr int kDepthLimit = 20;
 // current folder under the source's name. Every copy of a file is written
 // beside its target and renamed over it when complete, and never replaces
 // its own source.
-int copyFileOrTree(const char* source, const char* destination, bool recurse, bool followLinks, bool verbose);
+int CopyFileOrTree(const char* source, const char* destination, bool recurse, bool followLinks, bool verbose);
 // The files of a folder (and with `recurse` its folders). The result is the
 // first failure met (a folder that could not be made, a file that could not
 // be copied), else 0.
-int copyTree(const char* sourceDirectory, const char* destinationDirectory, bool recurse);
-int copyFile(const char* source, const char* destination, std::int64_t size);
+int CopyTree(const char* sourceDirectory, const char* destinationDirectory, bool recurse);
+int CopyFile(const char* source, const char* destination, std::int64_t size);
 // The second copy command of the file layer: does nothing.
-int copyUnsupported(const char* source, const char* destination);
+int CopyUnsupported(const char* source, const char* destination);
 
 // Files and folders copied by the last top-level copy.
 int CopyState_filesCopied();

@@ -18,8 +18,8 @@ std::vector<Region> g_regions;
 int g_protection = 0;
 
 std::uintptr_t PageSize() {
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  return page;
+  static const std::uintptr_t kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  return kPage;
 }
 
 // The page-aligned span of [first, end) when it lies inside one region.

@@ -27,7 +27,7 @@ namespace {
 Xf_FreeSpaceProbe g_freeProbe = nullptr;
 std::uint32_t g_settleMs = 3000;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 struct Fd {
   int fd = -1;
@@ -36,7 +36,7 @@ struct Fd {
   }
 };
 
-void dosTime(std::time_t t, std::uint16_t* time, std::uint16_t* date) {
+void DosTime(std::time_t t, std::uint16_t* time, std::uint16_t* date) {
   std::tm tm{};
   *time = *date = 0;
   if (!::localtime_r(&t, &tm) || tm.tm_year < 80 || tm.tm_year > 80 + 127) return;
@@ -44,35 +44,35 @@ void dosTime(std::time_t t, std::uint16_t* time, std::uint16_t* date) {
   *time = std::uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
-bool matchFrom(const char* p, const char* n) {
+bool MatchFrom(const char* p, const char* n) {
   for (;;) {
     if (*p == 0) return *n == 0;
     if (*p == '*') {
       while (*p == '*') ++p;
       if (*p == 0) return true;
       for (const char* k = n;; ++k) {
-        if (matchFrom(p, k)) return true;
+        if (MatchFrom(p, k)) return true;
         if (*k == 0) return false;
       }
     }
     if (*p == '?') {
       // One character, or none where the name part ends.
       if (*n == 0 || *n == '.') {
-        if (matchFrom(p + 1, n)) return true;
+        if (MatchFrom(p + 1, n)) return true;
         if (*n == 0) return false;
       }
       ++p;
       ++n;
       continue;
     }
-    if (*n == 0 || upper(*p) != upper(*n)) return false;
+    if (*n == 0 || Upper(*p) != Upper(*n)) return false;
     ++p;
     ++n;
   }
 }
 
 // The folder part and the name pattern of a search pattern.
-void splitPattern(const std::string& pattern, std::string* dir, std::string* name) {
+void SplitPattern(const std::string& pattern, std::string* dir, std::string* name) {
   std::size_t cut = pattern.find_last_of("\\/");
   if (cut != std::string::npos) {
     *dir = pattern.substr(0, cut + 1);
@@ -86,7 +86,7 @@ void splitPattern(const std::string& pattern, std::string* dir, std::string* nam
   }
 }
 
-void listBale(const XfStat& st, const std::string& pattern, std::vector<DosFind::Entry>* out) {
+void ListBale(const XfStat& st, const std::string& pattern, std::vector<DosFind::Entry>* out) {
   int fd = Xf_statCache().openBale(st.balePath());
   if (fd < 0) return;
   BaleDir dir;
@@ -109,7 +109,7 @@ void listBale(const XfStat& st, const std::string& pattern, std::vector<DosFind:
   }
 }
 
-void listDisk(const std::string& host, const std::string& pattern, std::vector<DosFind::Entry>* out) {
+void ListDisk(const std::string& host, const std::string& pattern, std::vector<DosFind::Entry>* out) {
   DIR* d = ::opendir(host.c_str());
   if (!d) return;
   const int dfd = ::dirfd(d);
@@ -126,7 +126,7 @@ void listDisk(const std::string& host, const std::string& pattern, std::vector<D
     if (::fstatat(dfd, name, &st, 0) != 0) {
       entry.attributes = dosattr::kSystem;  // a link that leads nowhere
     } else {
-      dosTime(st.st_mtime, &entry.time, &entry.date);
+      DosTime(st.st_mtime, &entry.time, &entry.date);
       if (S_ISDIR(st.st_mode)) {
         entry.attributes = dosattr::kDirectory;
       } else if (S_ISREG(st.st_mode)) {
@@ -143,17 +143,17 @@ void listDisk(const std::string& host, const std::string& pattern, std::vector<D
   ::closedir(d);
 }
 
-bool accepted(const DosFind::Entry& e, std::uint8_t mask) {
+bool Accepted(const DosFind::Entry& e, std::uint8_t mask) {
   if ((e.attributes & dosattr::kDirectory) && !(mask & dosattr::kDirectory)) return false;
   if ((e.attributes & dosattr::kHidden) && !(mask & dosattr::kHidden)) return false;
   if ((e.attributes & dosattr::kSystem) && !(mask & dosattr::kSystem)) return false;
   return true;
 }
 
-int advance(DosFind* r) {
+int Advance(DosFind* r) {
   while (r->next < r->entries.size()) {
     const DosFind::Entry& e = r->entries[r->next++];
-    if (!accepted(e, r->mask)) continue;
+    if (!Accepted(e, r->mask)) continue;
     r->attributes = e.attributes;
     r->time = e.time;
     r->date = e.date;
@@ -167,7 +167,7 @@ int advance(DosFind* r) {
 }  // namespace
 
 bool Xf_isCdRomDriveLetter(char letter) {
-  letter = upper(letter);
+  letter = Upper(letter);
   if (letter < 'A' || letter > 'Z') return false;
   return Engine_driveMap().IsDisc(letter);
 }
@@ -180,7 +180,7 @@ bool Xf_isCdRomDrive(int driveNumber) {
 void Xf_setFreeSpaceProbe(Xf_FreeSpaceProbe probe) { g_freeProbe = probe; }
 
 std::uint64_t Xf_driveFreeSpace(char driveLetter) {
-  driveLetter = upper(driveLetter);
+  driveLetter = Upper(driveLetter);
   if (g_freeProbe) {
     bool ok = true;
     std::uint64_t v = g_freeProbe(driveLetter, &ok);
@@ -199,11 +199,11 @@ std::uint64_t Xf_driveFreeSpace(char driveLetter) {
 
 bool Dos_matchPattern(const char* pattern, const char* name) {
   if (!pattern || !name) return false;
-  if (matchFrom(pattern, name)) return true;
+  if (MatchFrom(pattern, name)) return true;
   // A name without an extension is taken with an empty one ("NAME.").
   if (!std::strchr(name, '.')) {
     std::string dotted = std::string(name) + ".";
-    return matchFrom(pattern, dotted.c_str());
+    return MatchFrom(pattern, dotted.c_str());
   }
   return false;
 }
@@ -215,23 +215,23 @@ int DosFind_first(const char* pattern, int attributeMask, DosFind* record) {
   record->open = true;
   if (!pattern) return 1;
   std::string dir, name;
-  splitPattern(pattern, &dir, &name);
+  SplitPattern(pattern, &dir, &name);
   if (name.empty()) return 1;
   XfStat st(dir.empty() ? "." : dir.c_str());
   if (st.status() != kXfResolved || !st.isDirectory()) return 1;
   if (st.isInBale()) {
-    listBale(st, name, &record->entries);
+    ListBale(st, name, &record->entries);
   } else {
     std::string host = Xf_hostName(st.path());
     if (host.empty()) return 1;
-    listDisk(host, name, &record->entries);
+    ListDisk(host, name, &record->entries);
   }
-  return advance(record);
+  return Advance(record);
 }
 
 int DosFind_next(DosFind* record) {
   if (!record || !record->open) return 1;
-  return advance(record);
+  return Advance(record);
 }
 
 int DosFind_close(DosFind* record) {

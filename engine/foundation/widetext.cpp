@@ -1,13 +1,13 @@
 #include "engine/foundation/widetext.h"
 
-std::size_t wideLength(const std::uint16_t* text) {
+std::size_t WideLength(const std::uint16_t* text) {
   if (!text) return 0;
   std::size_t n = 0;
   while (text[n] != 0) ++n;
   return n;
 }
 
-char* wideToNarrow(char* out, const std::uint16_t* text, std::size_t capacity) {
+char* WideToNarrow(char* out, const std::uint16_t* text, std::size_t capacity) {
   if (capacity == 0) return out;
   std::size_t i = 0;
   if (text) {
@@ -22,7 +22,7 @@ namespace {
 struct Utf8Row {
   unsigned mask, value;
   int shift;
-  std::uint32_t value_mask, least;
+  std::uint32_t valueMask, least;
 };
 constexpr Utf8Row kUtf8Rows[] = {
     {0x80, 0x00, 0, 0x7F, 0},
@@ -35,7 +35,7 @@ constexpr Utf8Row kUtf8Rows[] = {
 
 }  // namespace
 
-int utf8DecodeOne(std::uint16_t* out, const char* bytes, std::size_t available) {
+int Utf8DecodeOne(std::uint16_t* out, const char* bytes, std::size_t available) {
   if (!bytes || available == 0) return -1;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned c = p[0];
@@ -43,7 +43,7 @@ int utf8DecodeOne(std::uint16_t* out, const char* bytes, std::size_t available) 
   for (int i = 0; i < 6; ++i) {
     const Utf8Row& row = kUtf8Rows[i];
     if ((c & row.mask) == row.value) {
-      const auto value = static_cast<std::uint32_t>(v & row.value_mask);
+      const auto value = static_cast<std::uint32_t>(v & row.valueMask);
       if (value < row.least) return -1;
       if (out) *out = static_cast<std::uint16_t>(value);
       return i + 1;
@@ -56,14 +56,14 @@ int utf8DecodeOne(std::uint16_t* out, const char* bytes, std::size_t available) 
   return -1;
 }
 
-int utf8SequenceLength(const char* bytes, std::size_t available) {
-  return utf8DecodeOne(nullptr, bytes, available);
+int Utf8SequenceLength(const char* bytes, std::size_t available) {
+  return Utf8DecodeOne(nullptr, bytes, available);
 }
 
-int utf8EncodeOne(char* out, std::uint16_t ch) {
+int Utf8EncodeOne(char* out, std::uint16_t ch) {
   for (int i = 0; i < 6; ++i) {
     const Utf8Row& row = kUtf8Rows[i];
-    if (row.value_mask < ch) continue;
+    if (row.valueMask < ch) continue;
     out[0] = static_cast<char>(row.value | (static_cast<unsigned>(ch) >> row.shift));
     for (int k = 1; k <= i; ++k) out[k] = static_cast<char>(((ch >> (row.shift - 6 * k)) & 0x3F) | 0x80);
     return i + 1;
@@ -71,11 +71,11 @@ int utf8EncodeOne(char* out, std::uint16_t ch) {
   return -1;  // not reached for 16-bit characters
 }
 
-std::uint16_t* utf8ToWide(std::uint16_t* out, const char* text, std::size_t length, std::size_t capacity) {
+std::uint16_t* Utf8ToWide(std::uint16_t* out, const char* text, std::size_t length, std::size_t capacity) {
   if (capacity == 0) return out;
   std::size_t made = 0, at = 0;
   while (text && at < length && made + 1 < capacity) {
-    const int n = utf8DecodeOne(&out[made], text + at, length - at);
+    const int n = Utf8DecodeOne(&out[made], text + at, length - at);
     if (n < 0) break;
     ++made;
     at += static_cast<std::size_t>(n);
@@ -84,12 +84,12 @@ std::uint16_t* utf8ToWide(std::uint16_t* out, const char* text, std::size_t leng
   return out;
 }
 
-char* wideToUtf8(char* out, const std::uint16_t* text, std::size_t capacity) {
+char* WideToUtf8(char* out, const std::uint16_t* text, std::size_t capacity) {
   if (capacity == 0) return out;
   std::size_t used = 0;
   for (std::size_t i = 0; text && text[i] != 0; ++i) {
     char seq[3];
-    const int n = utf8EncodeOne(seq, text[i]);
+    const int n = Utf8EncodeOne(seq, text[i]);
     if (used + static_cast<std::size_t>(n) + 1 > capacity) break;
     for (int k = 0; k < n; ++k) out[used++] = seq[k];
   }
@@ -97,23 +97,23 @@ char* wideToUtf8(char* out, const std::uint16_t* text, std::size_t capacity) {
   return out;
 }
 
-std::size_t utf8ByteLength(const std::uint16_t* text, std::size_t limit) {
+std::size_t Utf8ByteLength(const std::uint16_t* text, std::size_t limit) {
   std::size_t bytes = 0;
   for (std::size_t i = 0; text && i < limit && text[i] != 0; ++i)
     bytes += text[i] < 0x80 ? 1 : text[i] < 0x800 ? 2 : 3;
   return bytes;
 }
 
-std::int64_t countUtf8Chars(const char* text, std::size_t limit, std::size_t* bad_at) {
+std::int64_t CountUtf8Chars(const char* text, std::size_t limit, std::size_t* badAt) {
   std::int64_t count = 0;
   std::size_t at = 0;
   while (text && at < limit && text[at] != 0) {
-    const int n = utf8SequenceLength(text + at, limit - at);
+    const int n = Utf8SequenceLength(text + at, limit - at);
     if (n < 0) {
       // A zero byte inside the sequence ends the text there.
       for (std::size_t k = at + 1; k < limit && k < at + 6; ++k)
         if (text[k] == 0) return count;
-      if (bad_at) *bad_at = at;
+      if (badAt) *badAt = at;
       return -1;
     }
     ++count;

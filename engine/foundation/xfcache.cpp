@@ -33,7 +33,7 @@ void XfCache::resetForTesting() {
     g_cache = nullptr;
   }
   g_anyDrive = -1;
-  xfcache_shared::resetPreloadLists();
+  xfcache_shared::ResetPreloadLists();
 }
 
 XfCache::XfCache() : root_(std::make_unique<XfCacheNode>()) {}

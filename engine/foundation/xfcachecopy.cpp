@@ -16,10 +16,10 @@
 #include "engine/foundation/xfcache.h"
 #include "engine/foundation/xfcacheshared.h"
 
-using xfcache_shared::addChild;
-using xfcache_shared::fdSize;
-using xfcache_shared::plainName;
-using xfcache_shared::upperText;
+using xfcache_shared::AddChild;
+using xfcache_shared::FdSize;
+using xfcache_shared::PlainName;
+using xfcache_shared::UpperText;
 
 namespace {
 
@@ -65,7 +65,7 @@ bool XfCache::cacheFile(XfCacheNode* n) {
     int fd = openBale(bale);
     if (fd < 0) return false;
     bool ok = false;
-    const std::int64_t total = fdSize(fd);
+    const std::int64_t total = FdSize(fd);
     if (n->offset >= 0 && total >= 0 && n->offset <= total && n->size <= total - n->offset) {
       Xf_countSeek();
       ok = copyInto(n, fd, n->offset);
@@ -78,7 +78,7 @@ bool XfCache::cacheFile(XfCacheNode* n) {
   int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   bool ok = false;
-  const std::int64_t total = fdSize(fd);
+  const std::int64_t total = FdSize(fd);
   if (total >= n->size) {
     Xf_countSeek();
     ok = copyInto(n, fd, start);
@@ -96,16 +96,16 @@ bool XfCache::cacheDiskDirectory(XfCacheNode* dir) {
   bool ok = true;
   while (dirent* e = ::readdir(d)) {
     std::string leaf = e->d_name;
-    if (!plainName(leaf)) continue;
+    if (!PlainName(leaf)) continue;
     struct stat st;
     // Links of the host are left to resolution, which keeps them inside
     // their drive.
     if (::fstatat(dfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-    const std::string name = upperText(leaf.c_str());
+    const std::string name = UpperText(leaf.c_str());
     auto it = dir->children.find(name);
     if (it != dir->children.end() && it->second->complete()) continue;
-    XfCacheNode* child = it != dir->children.end() ? it->second.get() : addChild(dir, name);
+    XfCacheNode* child = it != dir->children.end() ? it->second.get() : AddChild(dir, name);
     child->baleDepth = 255;
     child->offset = 0;
     child->isLink = 0;
@@ -115,7 +115,7 @@ bool XfCache::cacheDiskDirectory(XfCacheNode* dir) {
       continue;
     }
     int fd = ::openat(dfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    const std::int64_t size = fd < 0 ? -1 : fdSize(fd);
+    const std::int64_t size = fd < 0 ? -1 : FdSize(fd);
     if (size < 0) {
       if (fd >= 0) ::close(fd);
       if (!hasLock(child)) deleteNode(child);
@@ -159,7 +159,7 @@ bool XfCache::cacheBaleDirectory(XfCacheNode* dir) {
     int fd;
     ~Release() { c->releaseBale(fd); }
   } release{this, fd};
-  const std::int64_t total = fdSize(fd);
+  const std::int64_t total = FdSize(fd);
   BaleDir block;
   Xf_countSeek();
   if (total < 0 || block.readFd(fd, std::uint64_t(dir->offset)) != 0) return false;
@@ -170,14 +170,14 @@ bool XfCache::cacheBaleDirectory(XfCacheNode* dir) {
     const BaleEntry& e = block.entries()[i];
     const std::string& leaf = block.names()[i];
     // Names that are not one plain component never become nodes.
-    if (!plainName(leaf) || e.offset == kBaleParentOutside) continue;
-    const std::string name = upperText(leaf.c_str());
+    if (!PlainName(leaf) || e.offset == kBaleParentOutside) continue;
+    const std::string name = UpperText(leaf.c_str());
     auto it = dir->children.find(name);
     if (it != dir->children.end() && it->second->complete()) continue;
     const bool isDir = e.kind == kBaleKindDirectory;
     if (std::int64_t(e.offset) > total || (!isDir && std::int64_t(e.size) > total - std::int64_t(e.offset)))
       continue;  // outside the bale file
-    XfCacheNode* child = it != dir->children.end() ? it->second.get() : addChild(dir, name);
+    XfCacheNode* child = it != dir->children.end() ? it->second.get() : AddChild(dir, name);
     child->baleDepth = std::uint8_t(depth);
     child->isDirectory = isDir;
     child->isLink = e.kind == kBaleKindLink;
@@ -234,7 +234,7 @@ XfCacheNode* XfCache::cachePath(const XfStat& st) {
   if (!cacheNode(n)) return nullptr;
   lock(n);
   if (st.isDirectory()) {
-    for (const std::string& extra : xfcache_shared::preloadExtraPaths()) {
+    for (const std::string& extra : xfcache_shared::PreloadExtraPaths()) {
       XfPath p = st.path();
       p.setDirectory(false);
       XfPath rel(extra.c_str());

@@ -15,14 +15,14 @@ std::vector<std::string> g_extraPaths;
 
 constexpr std::int64_t kPreloadFileLimit = 33554432;
 
-bool preloadBelow(XfCache& cache, XfCacheNode* dir) {
+bool PreloadBelow(XfCache& cache, XfCacheNode* dir) {
   bool ok = true;
   std::vector<XfCacheNode*> subdirs;
   for (auto& [name, child] : dir->children)
     if (child->isDirectory) subdirs.push_back(child.get());
   for (XfCacheNode* d : subdirs) cache.lock(d);
   for (XfCacheNode* d : subdirs) {
-    if (!cache.cacheNode(d) || !preloadBelow(cache, d)) ok = false;
+    if (!cache.cacheNode(d) || !PreloadBelow(cache, d)) ok = false;
   }
   for (XfCacheNode* d : subdirs) cache.unlock(d);
   return ok;
@@ -30,9 +30,9 @@ bool preloadBelow(XfCache& cache, XfCacheNode* dir) {
 
 }  // namespace
 
-const std::vector<std::string>& xfcache_shared::preloadExtraPaths() { return g_extraPaths; }
+const std::vector<std::string>& xfcache_shared::PreloadExtraPaths() { return g_extraPaths; }
 
-void xfcache_shared::resetPreloadLists() {
+void xfcache_shared::ResetPreloadLists() {
   g_exclusions.clear();
   g_extraPaths.clear();
 }
@@ -86,7 +86,7 @@ int Preload_path(const char* text, bool recursive) {
     }
     XfCacheNode* n = dir.status() == kXfResolved ? cache.cachePath(dir) : nullptr;
     if (!n) return 0;
-    const bool ok = preloadBelow(cache, n);
+    const bool ok = PreloadBelow(cache, n);
     cache.unlock(n);
     return ok ? 1 : 0;
   }

@@ -31,40 +31,40 @@ struct XfCache::WriteBehind {
   void write(std::int64_t at, const char* p, std::size_t n);
   void flush();
 
-  int fd_;
-  ScratchBuffer buffer_;
-  std::int64_t start_ = 0;
-  std::size_t used_ = 0;
+  int fd;
+  ScratchBuffer buffer;
+  std::int64_t start = 0;
+  std::size_t used = 0;
 };
 
 namespace xfcache_shared {
 
 // The extra sub-paths cached with every folder (Preload_addExtraPath).
-const std::vector<std::string>& preloadExtraPaths();
+const std::vector<std::string>& PreloadExtraPaths();
 // Empties the exclusions and the extra sub-paths.
-void resetPreloadLists();
+void ResetPreloadLists();
 
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-inline std::string upperText(const char* s) {
+inline std::string UpperText(const char* s) {
   std::string r(s);
-  for (char& c : r) c = upper(c);
+  for (char& c : r) c = Upper(c);
   return r;
 }
 
-inline std::int64_t fdSize(int fd) {
+inline std::int64_t FdSize(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : -1;
 }
 
 // A name that can stand as one component of a path.
-inline bool plainName(const std::string& name) {
+inline bool PlainName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("\\/:") == std::string::npos;
 }
 
 // A new, empty node under a folder node.
-inline XfCacheNode* addChild(XfCacheNode* dir, const std::string& name) {
+inline XfCacheNode* AddChild(XfCacheNode* dir, const std::string& name) {
   auto c = std::make_unique<XfCacheNode>();
   c->name = name;
   c->parent = dir;

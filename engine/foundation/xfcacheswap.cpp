@@ -19,7 +19,7 @@
 #include "engine/foundation/xfcacheshared.h"
 #include "engine/foundation/xftemp.h"
 
-using xfcache_shared::fdSize;
+using xfcache_shared::FdSize;
 
 namespace {
 
@@ -28,7 +28,7 @@ bool g_exitRegistered = false;
 constexpr std::int64_t kMegabyte = 1048576;
 
 // The swap file goes with the program.
-void deleteSwapAtExit() {
+void DeleteSwapAtExit() {
   if (XfCache::existing()) XfCache::resetForTesting();
 }
 
@@ -75,7 +75,7 @@ bool XfCache::openSwap() {
   free_[0] = size;
   if (!g_exitRegistered) {
     g_exitRegistered = true;
-    std::atexit(&deleteSwapAtExit);
+    std::atexit(&DeleteSwapAtExit);
   }
   return true;
 }
@@ -84,7 +84,7 @@ bool XfCache::openSwap() {
 // is not, no copy in it can be trusted and all are dropped.
 bool XfCache::swapIntact() {
   if (swapFd_ < 0) return false;
-  if (fdSize(swapFd_) >= swapSize_) return true;
+  if (FdSize(swapFd_) >= swapSize_) return true;
   for (XfCacheNode* n = lruHead_; n;) {
     XfCacheNode* next = n->lruNext;
     if (n->lockCount == 0) giveBack(n, nullptr, nullptr);

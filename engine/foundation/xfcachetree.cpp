@@ -7,7 +7,7 @@
 #include "engine/foundation/xfcache.h"
 #include "engine/foundation/xfcacheshared.h"
 
-using xfcache_shared::upper;
+using xfcache_shared::Upper;
 
 // ---- nodes -------------------------------------------------------------------
 
@@ -47,7 +47,7 @@ XfPath XfCacheNode::enginePath() const {
 // ---- the tree ------------------------------------------------------------------
 
 XfCacheNode* XfCache::driveNode(char letter, bool create) {
-  std::string key(1, upper(letter));
+  std::string key(1, Upper(letter));
   auto it = root_->children.find(key);
   if (it != root_->children.end()) return it->second.get();
   if (!create) return nullptr;

@@ -8,7 +8,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/xfcacheshared.h"
 
-XfCache::WriteBehind::WriteBehind(int fd) : fd_(fd), buffer_(sizeFor()) {}
+XfCache::WriteBehind::WriteBehind(int fd) : fd(fd), buffer(sizeFor()) {}
 
 XfCache::WriteBehind::~WriteBehind() { flush(); }
 
@@ -23,25 +23,25 @@ std::size_t XfCache::WriteBehind::sizeFor() {
 
 void XfCache::WriteBehind::write(std::int64_t at, const char* p, std::size_t n) {
   while (n > 0) {
-    if (used_ > 0 && at != start_ + std::int64_t(used_)) flush();
-    if (used_ == 0) start_ = at;
-    std::size_t k = std::min(n, buffer_.size() - used_);
-    std::memcpy(buffer_.as<char>() + used_, p, k);
-    used_ += k;
+    if (used > 0 && at != start + std::int64_t(used)) flush();
+    if (used == 0) start = at;
+    std::size_t k = std::min(n, buffer.size() - used);
+    std::memcpy(buffer.as<char>() + used, p, k);
+    used += k;
     at += std::int64_t(k);
     p += k;
     n -= k;
-    if (used_ == buffer_.size()) flush();
+    if (used == buffer.size()) flush();
   }
 }
 
 void XfCache::WriteBehind::flush() {
-  if (used_ == 0) return;
+  if (used == 0) return;
   std::size_t done = 0;
-  while (done < used_) {
-    ssize_t w = ::pwrite(fd_, buffer_.as<char>() + done, used_ - done, off_t(start_ + std::int64_t(done)));
+  while (done < used) {
+    ssize_t w = ::pwrite(fd, buffer.as<char>() + done, used - done, off_t(start + std::int64_t(done)));
     if (w <= 0) Diag_assertFailed("xfcachew", __LINE__);
     done += std::size_t(w);
   }
-  used_ = 0;
+  used = 0;
 }

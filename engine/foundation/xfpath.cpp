@@ -34,14 +34,14 @@ BaseState& S() {
   return s;
 }
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
+bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (Upper(a[i]) != Upper(b[i])) return false;
   return true;
 }
 
@@ -60,11 +60,11 @@ int XfPath::parse(const char* text) {
 int XfPath::parse(std::string_view t) {
   clear();
   std::size_t i = 0;
-  if (t.size() >= 2 && isLetter(t[0]) && t[1] == ':') {
-    drive_ = std::uint8_t(upper(t[0]));
+  if (t.size() >= 2 && IsLetter(t[0]) && t[1] == ':') {
+    drive_ = std::uint8_t(Upper(t[0]));
     i = 2;
   }
-  if (i < t.size() && isSep(t[i]))
+  if (i < t.size() && IsSep(t[i]))
     kind_ = kAbsolute;
   else if (i < t.size() && t[i] == '$')
     kind_ = kToken;
@@ -72,9 +72,9 @@ int XfPath::parse(std::string_view t) {
     kind_ = kRelative;
   for (;;) {
     if (i >= t.size()) return 1;
-    if (isSep(t[i])) ++i;
+    if (IsSep(t[i])) ++i;
     std::size_t j = i;
-    while (j < t.size() && !isSep(t[j])) ++j;
+    while (j < t.size() && !IsSep(t[j])) ++j;
     if (j == i) {
       if (j >= t.size()) {
         dir_ = 1;
@@ -88,7 +88,7 @@ int XfPath::parse(std::string_view t) {
       return 0;
     }
     std::string c(t.substr(i, j - i));
-    for (char& ch : c) ch = upper(ch);
+    for (char& ch : c) ch = Upper(ch);
     comps_.push_back(std::move(c));
     i = j;
   }
@@ -238,7 +238,7 @@ bool XfPath::makeRelativeTo(const XfPath& base) {
   std::size_t n = base.comps_.size() - (base.dir_ ? 0 : 1);
   std::size_t matched = 0;
   while (matched < std::min(comps_.size() + matched, n) && !comps_.empty() &&
-         equalNoCase(comps_.front(), base.comps_[matched])) {
+         EqualNoCase(comps_.front(), base.comps_[matched])) {
     comps_.erase(comps_.begin());
     ++matched;
   }
@@ -292,7 +292,7 @@ bool XfPath::expandTokens() {
           Engine_setCurrentMessage("No expansion found for token: " + comp);
           return any;
         }
-        for (char& ch : value) ch = upper(ch);
+        for (char& ch : value) ch = Upper(ch);
         fresh.comps_.push_back(value);
         fresh.dir_ = 0;
         replaced = true;
@@ -331,9 +331,9 @@ const char* Xf_programDirectory() { return S().hasHome ? S().program.c_str() : n
 
 char Xf_currentDrive() {
   const BaseState& s = S();
-  if (s.hasHome && s.home.size() >= 2 && s.home[1] == ':') return upper(s.home[0]);
+  if (s.hasHome && s.home.size() >= 2 && s.home[1] == ':') return Upper(s.home[0]);
   std::string cur = Engine_driveMap().Current();
-  return cur.empty() ? 'C' : upper(cur[0]);
+  return cur.empty() ? 'C' : Upper(cur[0]);
 }
 
 bool Xf_usesProgramDirectory(const XfPath& path) {
@@ -343,17 +343,17 @@ bool Xf_usesProgramDirectory(const XfPath& path) {
   if (dot == std::string::npos) return false;
   std::string_view ext = std::string_view(last).substr(dot + 1);
   for (const char* e : {"ZUL", "PAC", "DAC", "DNF", "INF", "DNA"})
-    if (equalNoCase(ext, e)) return true;
+    if (EqualNoCase(ext, e)) return true;
   return false;
 }
 
 int Xf_probe(const char* text) {
   if (!text) return -1;
   std::string_view t(text);
-  if (t.size() == 3 && t[1] == ':' && isSep(t[2])) {
-    if (!isLetter(t[0])) return -1;
-    int& entry = S().drives[std::size_t(upper(t[0]) - 'A')];
-    if (entry == 0) entry = Engine_driveMap().Root(upper(t[0])) ? 1 : -1;
+  if (t.size() == 3 && t[1] == ':' && IsSep(t[2])) {
+    if (!IsLetter(t[0])) return -1;
+    int& entry = S().drives[std::size_t(Upper(t[0]) - 'A')];
+    if (entry == 0) entry = Engine_driveMap().Root(Upper(t[0])) ? 1 : -1;
     return entry == 1 ? 0 : -1;
   }
   auto host = Engine_hostPath(t);
@@ -416,9 +416,9 @@ int Xf_startDirectory(int choice, std::string* out, bool useProgramDirectory) {
   const plat::DriveMap& map = Engine_driveMap();
   std::string cur = map.Current();
   if (choice != 0 && choice != 0xFF) {
-    char d = upper(char(choice));
-    if (!isLetter(d) || !map.Root(d)) return 3;
-    if (cur.empty() || upper(cur[0]) != d) {
+    char d = Upper(char(choice));
+    if (!IsLetter(d) || !map.Root(d)) return 3;
+    if (cur.empty() || Upper(cur[0]) != d) {
       *out = std::string(1, d) + ":\\";
       return 0;
     }

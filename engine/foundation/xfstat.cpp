@@ -31,7 +31,7 @@ struct Fd {
 
 // Opens a host file for reading only when it is a regular file: the open
 // never waits on a FIFO or a device.
-int openRegular(const std::string& host) {
+int OpenRegular(const std::string& host) {
   int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st;
@@ -42,7 +42,7 @@ int openRegular(const std::string& host) {
   return fd;
 }
 
-std::string readPrefix(int fd, std::uint64_t offset, std::size_t n) {
+std::string ReadPrefix(int fd, std::uint64_t offset, std::size_t n) {
   std::string buf(n, '\0');
   std::size_t got = 0;
   while (got < n) {
@@ -63,7 +63,7 @@ void XfStatCache::releaseCopy(void*) {}
 bool XfStatCache::copyHead(const XfPath&, std::size_t, std::string*) { return false; }
 bool XfStatCache::holdsCopy(const XfPath&) { return false; }
 bool XfStatCache::forget(const XfPath&) { return true; }
-int XfStatCache::openBale(const XfPath& balePath) { return openRegular(Xf_hostName(balePath)); }
+int XfStatCache::openBale(const XfPath& balePath) { return OpenRegular(Xf_hostName(balePath)); }
 void XfStatCache::releaseBale(int fd) {
   if (fd >= 0) ::close(fd);
 }
@@ -317,7 +317,7 @@ int XfStat::lookOnDisk() {
   // FIFOs, devices and sockets are never opened.
   if (!S_ISREG(st.st_mode)) return kXfAccessDenied;
   size_ = std::int64_t(st.st_size);
-  Fd fd{openRegular(host->string())};
+  Fd fd{OpenRegular(host->string())};
   if (fd.fd < 0) return kXfAccessDenied;
   return classifyFile(fd.fd);
 }
@@ -333,7 +333,7 @@ int XfStat::classifyFile(int fd) {
     return kXfResolved;
   }
   if (g_followLinks) {
-    std::string head = readPrefix(fd, 0, kLinkLineLimit + 1);
+    std::string head = ReadPrefix(fd, 0, kLinkLineLimit + 1);
     XfLink link = XfLink::parse(head.data(), head.size());
     if (link.kind) return followLink(link.target);
   }
@@ -383,7 +383,7 @@ int XfStat::lookInBale(const std::string& c) {
           return kXfCorruptBale;
         if (isLink_ && g_followLinks) {
           recordSelf();
-          std::string text = readPrefix(fd.fd, e.offset, std::min<std::size_t>(e.size, kLinkLineLimit + 1));
+          std::string text = ReadPrefix(fd.fd, e.offset, std::min<std::size_t>(e.size, kLinkLineLimit + 1));
           XfLink link = XfLink::parse(text.data(), text.size());
           if (link.kind) {
             follow = link.target;

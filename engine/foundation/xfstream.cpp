@@ -20,7 +20,7 @@ namespace {
 alignas(16) char g_shared[kXfBufferSize];
 bool g_sharedInUse = false;
 
-int openHost(const std::string& host, int flags) {
+int OpenHost(const std::string& host, int flags) {
   int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return -1;
   struct stat st;
@@ -33,7 +33,7 @@ int openHost(const std::string& host, int flags) {
   return fd;
 }
 
-std::int64_t fileSize(int fd) {
+std::int64_t FileSize(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : 0;
 }
@@ -135,7 +135,7 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
     if (mode & xfmode::kAppend) flags |= O_APPEND;
     if (mode & xfmode::kTruncate) flags |= O_TRUNC;
   }
-  int fd = openHost(name, flags);
+  int fd = OpenHost(name, flags);
   if (fd < 0) {
     Xf_setLastStatus(kXfAccessDenied);
     return nullptr;
@@ -159,7 +159,7 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
   } else {
     source_ = kDiskFile;
     start_ = pos_ = 0;
-    end_ = fileSize(fd_);
+    end_ = FileSize(fd_);
   }
   if (mode & xfmode::kAtEnd) pos_ = end_;
   return this;
@@ -319,7 +319,7 @@ XfIoBuf::pos_type XfIoBuf::seekoff(off_type off, std::ios_base::seekdir dir, std
     Xf_countSeek();
     return pos_type(off_type(r));
   }
-  std::int64_t end = source_ == kDiskFile ? fileSize(fd_) : end_;
+  std::int64_t end = source_ == kDiskFile ? FileSize(fd_) : end_;
   std::int64_t base = dir == std::ios_base::beg ? start_ : dir == std::ios_base::cur ? currentRaw() : end;
   std::int64_t target = base + std::int64_t(off);
   if (target < start_ || (source_ != kDiskFile && target > end)) return pos_type(off_type(-1));
@@ -365,13 +365,13 @@ BaleInBuf::BaleInBuf(const char* path) {
   }
   std::string name = Xf_hostName(st.realPath());
   if (name.empty()) return;
-  fd_ = openHost(name, O_RDONLY);
+  fd_ = OpenHost(name, O_RDONLY);
   if (fd_ < 0) {
     Xf_setLastStatus(kXfAccessDenied);
     return;
   }
   start_ = st.isInBale() ? st.offset() : 0;
-  size_ = st.isInBale() ? st.size() : fileSize(fd_);
+  size_ = st.isInBale() ? st.size() : FileSize(fd_);
 }
 
 BaleInBuf::~BaleInBuf() {

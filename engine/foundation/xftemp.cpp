@@ -44,30 +44,30 @@ TempState& T() {
 Tune_StopProc g_tuneStop = nullptr;
 bool g_exitRegistered = false;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-bool equalNoCase(const char* a, const char* b) {
+bool EqualNoCase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
-    if (upper(*a) != upper(*b)) return false;
+    if (Upper(*a) != Upper(*b)) return false;
   return *a == *b;
 }
 
 // A usable folder for temporary files: resolves to a folder on disk that
 // is not on a disc drive.
-bool usableBase(const std::string& text) {
+bool UsableBase(const std::string& text) {
   if (text.empty()) return false;
   XfStat st(text.c_str());
   return st.status() == kXfResolved && st.isDirectory() && !st.isInBale() && !st.isOnCdRom();
 }
 
-bool isTempName(const char* name) {
+bool IsTempName(const char* name) {
   // "~~QX" followed by anything and ".TMP", in any case.
   std::size_t n = std::strlen(name);
   if (n < 8) return false;
-  return equalNoCase(std::string(name, 4).c_str(), "~~QX") && equalNoCase(name + n - 4, ".TMP");
+  return EqualNoCase(std::string(name, 4).c_str(), "~~QX") && EqualNoCase(name + n - 4, ".TMP");
 }
 
-int numberOf(const char* name) {
+int NumberOf(const char* name) {
   // Only the names this module makes carry a number.
   if (std::strlen(name) != 12) return -1;
   int v = 0;
@@ -83,7 +83,7 @@ constexpr const char* kOwnerFile = "~~QX.PID";
 // Folders of earlier runs of this user that ended without clean-up (their
 // process is gone): what this module put there is deleted, and the folder
 // when nothing else is left in it.
-void removeDeadFolders(const std::string& baseHost) {
+void RemoveDeadFolders(const std::string& baseHost) {
   DIR* d = ::opendir(baseHost.c_str());
   if (!d) return;
   std::vector<std::string> dead;
@@ -108,7 +108,7 @@ void removeDeadFolders(const std::string& baseHost) {
     if (DIR* f = ::opendir(dir.c_str())) {
       std::vector<std::string> doomed;
       while (dirent* e = ::readdir(f)) {
-        if (isTempName(e->d_name) || std::strcmp(e->d_name, "~~qx.swp") == 0 ||
+        if (IsTempName(e->d_name) || std::strcmp(e->d_name, "~~qx.swp") == 0 ||
             std::strcmp(e->d_name, kOwnerFile) == 0)
           doomed.push_back(e->d_name);
       }
@@ -119,7 +119,7 @@ void removeDeadFolders(const std::string& baseHost) {
   }
 }
 
-void writeOwner(const std::string& dir) {
+void WriteOwner(const std::string& dir) {
   int fd =
       ::open((dir + "/" + kOwnerFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -130,7 +130,7 @@ void writeOwner(const std::string& dir) {
   ::close(fd);
 }
 
-void removeFolderAtExit() {
+void RemoveFolderAtExit() {
   TempState& s = T();
   if (!s.chosen) return;
   Xf_removeLeftovers();
@@ -140,14 +140,14 @@ void removeFolderAtExit() {
   }
 }
 
-void stopTuneAtExit() { Tune_StopCurrent(); }
+void StopTuneAtExit() { Tune_StopCurrent(); }
 
-void choose() {
+void Choose() {
   TempState& s = T();
   if (s.chosen) return;
   std::string base;
   const char* temp = std::getenv("TEMP");
-  if (temp && usableBase(temp)) {
+  if (temp && UsableBase(temp)) {
     base = temp;
   } else {
     const char* windir = std::getenv("windir");
@@ -164,7 +164,7 @@ void choose() {
   s.text = base;
   s.host = baseHost;
   s.own = false;
-  if (!baseHost.empty()) removeDeadFolders(baseHost);
+  if (!baseHost.empty()) RemoveDeadFolders(baseHost);
   // A folder of this process alone. Engine paths find names without regard
   // to case, so a name that another folder shares in another case is not
   // kept.
@@ -175,7 +175,7 @@ void choose() {
     int same = 0;
     if (DIR* d = ::opendir(baseHost.c_str())) {
       while (dirent* e = ::readdir(d))
-        if (equalNoCase(e->d_name, leaf.c_str())) ++same;
+        if (EqualNoCase(e->d_name, leaf.c_str())) ++same;
       ::closedir(d);
     }
     if (same != 1) {
@@ -185,10 +185,10 @@ void choose() {
     s.text = text + leaf;
     s.host = made;
     s.own = true;
-    writeOwner(made);
+    WriteOwner(made);
     break;
   }
-  s.drive = upper(base[0]);
+  s.drive = Upper(base[0]);
   if (!(s.text.size() >= 2 && s.text[1] == ':')) s.drive = Xf_currentDrive();
   s.chosen = true;
   Xf_removeLeftovers();
@@ -196,25 +196,25 @@ void choose() {
     g_exitRegistered = true;
     // Exit functions run in reverse order: the tune stops first, then the
     // temporary files go.
-    std::atexit(&removeFolderAtExit);
-    std::atexit(&stopTuneAtExit);
+    std::atexit(&RemoveFolderAtExit);
+    std::atexit(&StopTuneAtExit);
   }
 }
 
 }  // namespace
 
 const char* Xf_tempDirectory() {
-  choose();
+  Choose();
   return T().text.c_str();
 }
 
 char Xf_tempDrive() {
-  choose();
+  Choose();
   return T().drive;
 }
 
 std::string Xf_tempHostDirectory() {
-  choose();
+  Choose();
   return T().host;
 }
 
@@ -232,7 +232,7 @@ std::string Xf_tempNameOf(int number) {
 
 int Xf_makeTempName(std::string* out, int* number) {
   TempState& s = T();
-  choose();
+  Choose();
   for (int attempt = 0; attempt < 100; ++attempt) {
     int n = s.counter;
     s.counter = std::uint16_t((s.counter + 1) % 10000);
@@ -257,8 +257,8 @@ void Xf_removeLeftovers() {
   if (!d) return;
   std::vector<std::string> doomed;
   while (dirent* e = ::readdir(d)) {
-    if (!isTempName(e->d_name)) continue;
-    int n = numberOf(e->d_name);
+    if (!IsTempName(e->d_name)) continue;
+    int n = NumberOf(e->d_name);
     if (n >= 0 && s.live.count(n)) continue;
     doomed.push_back(e->d_name);
   }

@@ -6,7 +6,7 @@
 #include "engine/foundation/errors.h"
 #include "engine/runtime/progfiles.h"
 
-std::uint16_t EngineNameIdCounter = kFirstEngineNameId;
+std::uint16_t g_engineNameIdCounter = kFirstEngineNameId;
 
 namespace {
 NameTable g_names;
@@ -15,8 +15,8 @@ std::uint16_t g_snapshot = 0;
 }  // namespace
 
 std::int16_t EngineNameIdCounter_take() {
-  const std::int16_t id = std::int16_t(-std::int32_t(EngineNameIdCounter));
-  ++EngineNameIdCounter;
+  const std::int16_t id = std::int16_t(-std::int32_t(g_engineNameIdCounter));
+  ++g_engineNameIdCounter;
   return id;
 }
 
@@ -34,7 +34,7 @@ const char* Names_NameOfId(std::int16_t id) {
   return g_names.texts[std::size_t(k)].c_str();
 }
 
-void Names_SnapshotCounter() { g_snapshot = EngineNameIdCounter; }
+void Names_SnapshotCounter() { g_snapshot = g_engineNameIdCounter; }
 std::uint16_t Names_counterSnapshot() { return g_snapshot; }
 
 void Errors_FatalWithNameId(std::int16_t id) {
@@ -53,5 +53,5 @@ void Names_resetForTesting() {
   g_names = NameTable{};
   g_loaded = false;
   g_snapshot = 0;
-  EngineNameIdCounter = kFirstEngineNameId;
+  g_engineNameIdCounter = kFirstEngineNameId;
 }

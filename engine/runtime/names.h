@@ -9,7 +9,7 @@
 #include <vector>
 
 // The magnitude of the next id to hand out; 237 before the first group.
-extern std::uint16_t EngineNameIdCounter;
+extern std::uint16_t g_engineNameIdCounter;
 constexpr std::uint16_t kFirstEngineNameId = 237;
 // Answers minus the counter's value as a name id and counts one on.
 std::int16_t EngineNameIdCounter_take();

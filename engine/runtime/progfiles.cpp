@@ -39,7 +39,7 @@ struct State {
   bool allowMissing = false;
 };
 
-State S;
+State g_s;
 // The pool keeps its scanners for the whole run: the one that keeps the
 // main code alive is added once per pool.
 bool g_scannerAdded = false;
@@ -106,14 +106,14 @@ void AddScannerOnce() {
   if (g_scannerAdded) return;
   g_scannerAdded = true;
   MemPool::addRootScanner([] {
-    if (S.mainCode) MemPool::markWord(S.mainCode);
+    if (g_s.mainCode) MemPool::markWord(g_s.mainCode);
   });
 }
 
 // The bale beside the running program: "X.EXE" gives "X.BAL". A host
 // program without an extension gets one.
 std::string BaleBesideProgram() {
-  const std::string& exe = S.executable;
+  const std::string& exe = g_s.executable;
   std::string lastComponent =
       exe.substr(exe.find_last_of("\\/:") == std::string::npos ? 0 : exe.find_last_of("\\/:") + 1);
   if (!exe.empty() && exe.size() <= kMaxExecutablePath && lastComponent.find('.') == std::string::npos &&
@@ -128,15 +128,15 @@ std::string BaleBesideProgram() {
 
 // ---- program location -----------------------------------------------------------
 
-const ProgramLocation& Startup_program() { return S.program; }
+const ProgramLocation& Startup_program() { return g_s.program; }
 
 void Startup_setProgram(const char* directory, const char* fileName, const char* path) {
-  S.program.directory = directory ? directory : "";
-  S.program.fileName = fileName ? fileName : "";
-  S.program.path = path ? path : "";
+  g_s.program.directory = directory ? directory : "";
+  g_s.program.fileName = fileName ? fileName : "";
+  g_s.program.path = path ? path : "";
 }
 
-void Startup_setExecutablePath(const char* path) { S.executable = path ? path : ""; }
+void Startup_setExecutablePath(const char* path) { g_s.executable = path ? path : ""; }
 
 void Startup_ChooseProgramFile(std::string* programDirectory, const char* argument) {
   const std::string arg = argument ? argument : "";
@@ -149,18 +149,18 @@ void Startup_ChooseProgramFile(std::string* programDirectory, const char* argume
     Errors_FatalWithDetail("The file specified doesn't have an extension:", name.c_str());
   const std::string ext = name.substr(dot);
   if (ext.size() == 4 && (EndsWithNoCase(ext, ".ZUL") || EndsWithNoCase(ext, ".PAC"))) {
-    S.program.fileName = name.substr(0, dot) + ".ZUL";
-    S.program.path = st.path().toString();
+    g_s.program.fileName = name.substr(0, dot) + ".ZUL";
+    g_s.program.path = st.path().toString();
     XfPath dir = st.path();
     dir.removeLast();
     *programDirectory = dir.toString();
   } else {
     const std::string bale = BaleBesideProgram();
     *programDirectory = bale;
-    S.program.fileName = ext.substr(1) + ".ZUL";
-    S.program.path = bale + "\\" + S.program.fileName;
+    g_s.program.fileName = ext.substr(1) + ".ZUL";
+    g_s.program.path = bale + "\\" + g_s.program.fileName;
   }
-  S.program.directory = *programDirectory;
+  g_s.program.directory = *programDirectory;
 }
 
 void Startup_ParseCommandLine(const char* commandLine, std::string* programDirectory) {
@@ -185,9 +185,9 @@ void Startup_ParseCommandLine(const char* commandLine, std::string* programDirec
     }
   } else {
     *programDirectory = BaleBesideProgram() + "\\";
-    S.program.directory = *programDirectory;
-    S.program.fileName = "START.ZUL";
-    S.program.path = *programDirectory;
+    g_s.program.directory = *programDirectory;
+    g_s.program.fileName = "START.ZUL";
+    g_s.program.path = *programDirectory;
   }
   if (hasHome)
     Xf_setHomeDirectory(home.c_str(), programDirectory->c_str());
@@ -212,14 +212,14 @@ bool Startup_ReadAlignedInt(std::istream& in, std::int32_t* out) {
   return true;
 }
 
-bool Startup_startupFileRead() { return S.startupRead; }
-std::int32_t Startup_stamp() { return S.stamp; }
+bool Startup_startupFileRead() { return g_s.startupRead; }
+std::int32_t Startup_stamp() { return g_s.stamp; }
 
 void Startup_ReadStartupFile() {
-  if (S.startupRead) return;
-  std::string path = S.program.directory;
+  if (g_s.startupRead) return;
+  std::string path = g_s.program.directory;
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += "/";
-  path += WithExtension(S.program.fileName, "inf");
+  path += WithExtension(g_s.program.fileName, "inf");
   XfIStream in(path.c_str(), kBinaryRead);
   if (!in) Errors_FatalWithDetail("OVSF3: Error opening", path.c_str());
   const std::int64_t length = LengthOf(in);
@@ -251,21 +251,21 @@ void Startup_ReadStartupFile() {
   if (!r.u16(&firstUnbound)) readError();
   in.close();
 
-  S.stamp = stamp;
+  g_s.stamp = stamp;
   TypeTable_Load(std::move(types), extra);
   CommandTable_Load(std::move(commands), firstUnbound);
   CommandTable_LoadFirstConversion(firstConversion);
 
   // the main code stream: named after the program with "nfx", read from
   // its place in this file
-  const std::string nfx = WithExtension(S.program.fileName, "nfx");
+  const std::string nfx = WithExtension(g_s.program.fileName, "nfx");
   CodeFile* main =
       new CodeFile(nfx.c_str(), path.c_str(), std::uint32_t(codeAt), codeAt, std::uint32_t(codeSize));
   main->addRef();
-  S.mainCode = main;
+  g_s.mainCode = main;
   AddScannerOnce();
   if (!main->load()) readError();
-  S.startupRead = true;
+  g_s.startupRead = true;
   // The character map of the Windows language is chosen here once the text
   // conversions exist; nothing else depends on this file being read.
 }
@@ -274,8 +274,8 @@ void Startup_ReadStartupFile() {
 
 void Startup_ReadNameFile(std::int16_t id) {
   if (Names_loaded()) return;
-  if (!S.startupRead) Startup_ReadStartupFile();
-  const std::string name = WithExtension(S.program.fileName, "dna");
+  if (!g_s.startupRead) Startup_ReadStartupFile();
+  const std::string name = WithExtension(g_s.program.fileName, "dna");
   auto fail = [&](const char* prefix) {
     const std::string text =
         std::string(prefix) + " " + name + " to get msg#" + std::to_string(-std::int32_t(id));
@@ -324,8 +324,8 @@ CodeFile::CodeFile(const char* path, const char* source, std::uint32_t startOffs
       source_(source) {}
 
 CodeFile::~CodeFile() {
-  if (!key_.isNull() && S.opFiles) {
-    AssocCursor c = S.opFiles->find(key_.c_str());
+  if (!key_.isNull() && g_s.opFiles) {
+    AssocCursor c = g_s.opFiles->find(key_.c_str());
     c.setValue(0);  // the entry goes when the cursor does
   }
 }
@@ -369,24 +369,24 @@ void ProgramFiles_CodeFileName(std::string* key, const char* programFileName) {
   if (Paths_FindFile((name.substr(0, name.size() - 3) + "PAC").c_str(), &full)) {
     full = full.substr(0, full.size() - 3) + "ZUL";
     XfPath relative(full.c_str());
-    XfPath base(S.program.path.c_str());
+    XfPath base(g_s.program.path.c_str());
     *key = relative.makeRelativeTo(base) ? relative.toString() : full;
     return;
   }
-  if (!S.allowMissing)
+  if (!g_s.allowMissing)
     Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdNoCodeFile), name.c_str());
   *key = name;
 }
 
 RefPtr<CodeFile> ProgramFiles_Find(const char* programFileName) {
-  if (!S.opFiles) S.opFiles = Assoc_createNamed("opFiles", kOpFilesSize);
+  if (!g_s.opFiles) g_s.opFiles = Assoc_createNamed("opFiles", kOpFilesSize);
   std::string key;
   ProgramFiles_CodeFileName(&key, programFileName);
   if (key.empty() || key.size() > std::size_t(Assoc::kMaxKeyLength))
     Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdNoCodeFile), key.c_str());
   std::int32_t cell = 0;
   {
-    AssocCursor c = S.opFiles->find(key.c_str());
+    AssocCursor c = g_s.opFiles->find(key.c_str());
     cell = c.value();
   }
   if (cell != 0) return RefPtr<CodeFile>(static_cast<CodeFile*>(plat::CellToPtr(cell)));
@@ -394,7 +394,7 @@ RefPtr<CodeFile> ProgramFiles_Find(const char* programFileName) {
 }
 
 RefPtr<CodeFile> ProgramFiles_Load(const char* keyText) {
-  if (!S.opFiles) S.opFiles = Assoc_createNamed("opFiles", kOpFilesSize);
+  if (!g_s.opFiles) g_s.opFiles = Assoc_createNamed("opFiles", kOpFilesSize);
   const std::string key = keyText ? keyText : "";
   const std::string pac = key.size() >= 3 ? key.substr(0, key.size() - 3) + "PAC" : key;
   RefPtr<CodeFile> file;
@@ -404,18 +404,18 @@ RefPtr<CodeFile> ProgramFiles_Load(const char* keyText) {
       const std::int64_t length = LengthOf(in);
       FileReader r(in, length);
       std::int32_t stamp = 0;
-      if (length < 4 || !r.i32(&stamp) || stamp != S.stamp)
+      if (length < 4 || !r.i32(&stamp) || stamp != g_s.stamp)
         Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdStampDiffers), pac.c_str());
       if (length - 4 > 0x7FFFFFFF) Errors_FatalWithDetail("OVSF3: Error reading from", pac.c_str());
       file = new CodeFile(key.c_str(), pac.c_str(), 0, 4, std::uint32_t(length - 4));
-    } else if (!S.allowMissing) {
+    } else if (!g_s.allowMissing) {
       Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdNoCodeFile), pac.c_str());
     } else {
       file = new CodeFile(key.c_str(), pac.c_str(), 0, 4, 0);
     }
   }
   if (!file->load()) Errors_FatalWithDetail("OVSF3: Error reading from", pac.c_str());
-  AssocCursor c = S.opFiles->find(key.c_str());
+  AssocCursor c = g_s.opFiles->find(key.c_str());
   DIAG_ASSERT(c.value() == 0, "progfile");
   std::int32_t cell = 0;
   DIAG_ASSERT(plat::PtrToCell(file.get(), &cell), "progfile");
@@ -424,9 +424,9 @@ RefPtr<CodeFile> ProgramFiles_Load(const char* keyText) {
   return file;
 }
 
-CodeFile* ProgramFiles_mainCode() { return S.mainCode; }
-std::size_t ProgramFiles_mainCodeSize() { return S.mainCode ? S.mainCode->size() : 0; }
-Assoc* ProgramFiles_table() { return S.opFiles; }
+CodeFile* ProgramFiles_mainCode() { return g_s.mainCode; }
+std::size_t ProgramFiles_mainCodeSize() { return g_s.mainCode ? g_s.mainCode->size() : 0; }
+Assoc* ProgramFiles_table() { return g_s.opFiles; }
 
 // ---- line tables --------------------------------------------------------------------------
 
@@ -511,26 +511,26 @@ void Paths_ResolveRelative(const char* name, const char* base, std::string* out)
 // ---- allow-missing switch --------------------------------------------------------------------
 
 std::uint8_t CodeFiles_AllowMissingOn(ExecutionContext*) {
-  S.allowMissing = true;
+  g_s.allowMissing = true;
   return 0;
 }
 
 std::uint8_t CodeFiles_AllowMissingOff(ExecutionContext*) {
-  S.allowMissing = false;
+  g_s.allowMissing = false;
   return 0;
 }
 
-bool CodeFiles_allowMissing() { return S.allowMissing; }
+bool CodeFiles_allowMissing() { return g_s.allowMissing; }
 
 void ProgramFiles_resetForTesting(bool freshPool) {
   if (freshPool) g_scannerAdded = false;
-  if (S.mainCode) RefObject::release(S.mainCode);
-  S.mainCode = nullptr;
-  delete S.opFiles;
+  if (g_s.mainCode) RefObject::release(g_s.mainCode);
+  g_s.mainCode = nullptr;
+  delete g_s.opFiles;
   State fresh;
-  fresh.executable = S.executable;
-  fresh.program = S.program;
-  S = std::move(fresh);
+  fresh.executable = g_s.executable;
+  fresh.program = g_s.program;
+  g_s = std::move(fresh);
   Tables_resetForTesting();
   Names_resetForTesting();
   Startup_resetForTesting();

@@ -3,7 +3,7 @@
 #include <array>
 
 std::span<const RegGroup> Registration_Groups() {
-  static const std::array<RegGroup, 19> groups = {{
+  static const std::array<RegGroup, 19> kGroups = {{
       {"script runtime", Registration_ScriptRuntime()},
       {"arrays", Registration_Arrays()},
       {"display pipeline", Registration_Display()},
@@ -24,7 +24,7 @@ std::span<const RegGroup> Registration_Groups() {
       {"shapes", Registration_Shapes()},
       {"world", Registration_World()},
   }};
-  return groups;
+  return kGroups;
 }
 
 RegCounts Registration_Count(std::span<const RegRow> rows) {

@@ -29,7 +29,7 @@ struct Walk {
   std::vector<std::string> loaders;
 };
 
-Walk W;
+Walk g_w;
 
 TypeDataReader ReaderFor(const RegRow& row) {
   switch (row.reader) {
@@ -55,7 +55,7 @@ void Startup_BindGroups(std::span<const RegGroup> groups) {
       const char* name = row.name ? row.name : "";
       switch (row.kind) {
         case RegKind::kType:
-          W.types.push_back({group, name, TypeTable_BindNextType(ReaderFor(row))});
+          g_w.types.push_back({group, name, TypeTable_BindNextType(ReaderFor(row))});
           break;
         case RegKind::kNative: {
           const NativeRoutine routine = Natives_routineFor(name);
@@ -66,19 +66,19 @@ void Startup_BindGroups(std::span<const RegGroup> groups) {
           for (int k = 0; k < row.slots; ++k) CommandTable_BindNative(nullptr);
           break;
         case RegKind::kNameId:
-          W.ids.push_back({group, name, EngineNameIdCounter_take()});
+          g_w.ids.push_back({group, name, EngineNameIdCounter_take()});
           break;
         case RegKind::kRootScanner:
           // the tables are the engine's own: more scanners than the pool
           // takes is a fault of the engine
-          DIAG_ASSERT(W.scanners.size() < std::size_t(MemPool::kMaxRootScanners), "startup");
-          W.scanners.emplace_back(name);
+          DIAG_ASSERT(g_w.scanners.size() < std::size_t(MemPool::kMaxRootScanners), "startup");
+          g_w.scanners.emplace_back(name);
           // the scanners built so far start marking now; the others are
           // added by their modules
           if (RootScannerRoutine scan = RootScanners_find(name)) MemPool::addRootScanner(scan);
           break;
         case RegKind::kFileLoader:
-          W.loaders.emplace_back(name);
+          g_w.loaders.emplace_back(name);
           break;
         case RegKind::kStep:
           break;
@@ -95,31 +95,31 @@ void Startup_BindAndCheck(std::span<const RegGroup> groups) {
 }
 
 std::int16_t EngineIds_of(const char* group, const char* key) {
-  for (const TakenId& t : W.ids)
+  for (const TakenId& t : g_w.ids)
     if (t.group == group && t.key == key) return t.id;
   return 0;
 }
 
 std::int16_t EngineIds_nth(const char* group, int n) {
-  for (const TakenId& t : W.ids)
+  for (const TakenId& t : g_w.ids)
     if (t.group == group && n-- == 0) return t.id;
   return 0;
 }
 
 std::int16_t EngineIds_lastOf(const char* group) {
   std::int16_t last = 0;
-  for (const TakenId& t : W.ids)
+  for (const TakenId& t : g_w.ids)
     if (t.group == group) last = t.id;
   return last;
 }
 
 const TypeRecord* EngineTypes_of(const char* group, const char* className) {
-  for (const BoundType& t : W.types)
+  for (const BoundType& t : g_w.types)
     if (t.group == group && t.className == className) return t.record;
   return nullptr;
 }
 
-const std::vector<std::string>& Startup_rootScanners() { return W.scanners; }
-const std::vector<std::string>& Startup_fileLoaders() { return W.loaders; }
+const std::vector<std::string>& Startup_rootScanners() { return g_w.scanners; }
+const std::vector<std::string>& Startup_fileLoaders() { return g_w.loaders; }
 
-void Startup_resetForTesting() { W = Walk{}; }
+void Startup_resetForTesting() { g_w = Walk{}; }

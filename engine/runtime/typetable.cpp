@@ -39,38 +39,38 @@ struct Commands {
   bool laidOut = false;
 };
 
-Types T;
-Commands C;
+Types g_t;
+Commands g_c;
 
 [[noreturn]] void WrongFormat() { Errors_Fatal(kWrongFormat); }
 
 const TypeRecord* RecordAt(std::size_t offset) {
-  return reinterpret_cast<const TypeRecord*>(T.bytes.data() + offset);
+  return reinterpret_cast<const TypeRecord*>(g_t.bytes.data() + offset);
 }
 
 bool IsRecordStart(std::int64_t offset) {
-  return offset >= 0 && offset % 2 == 0 && std::size_t(offset) < T.bytes.size() &&
-         T.starts[std::size_t(offset / 2)];
+  return offset >= 0 && offset % 2 == 0 && std::size_t(offset) < g_t.bytes.size() &&
+         g_t.starts[std::size_t(offset / 2)];
 }
 
 bool IsTypeNumber(std::int32_t n) { return n <= 0 && IsRecordStart(-2 * std::int64_t(n)); }
 
 const CommandEntry* EntryAtRaw(std::uint32_t index) {
-  return reinterpret_cast<const CommandEntry*>(C.bytes.data() + 4 * std::size_t(index));
+  return reinterpret_cast<const CommandEntry*>(g_c.bytes.data() + 4 * std::size_t(index));
 }
 
 // An entry's fixed part lies inside the table.
-bool HeaderFits(std::int64_t index) { return index >= 1 && index + 2 <= std::int64_t(C.words); }
+bool HeaderFits(std::int64_t index) { return index >= 1 && index + 2 <= std::int64_t(g_c.words); }
 
 }  // namespace
 
 // ---- type records -----------------------------------------------------------
 
 std::size_t TypeRecord::offset() const {
-  return std::size_t(reinterpret_cast<const std::uint8_t*>(this) - T.bytes.data());
+  return std::size_t(reinterpret_cast<const std::uint8_t*>(this) - g_t.bytes.data());
 }
 
-TypeDataReader TypeRecord::dataReader() const { return T.readers[offset() / 2]; }
+TypeDataReader TypeRecord::dataReader() const { return g_t.readers[offset() / 2]; }
 
 std::int16_t TypeRecord::typeNumber(const TypeRecord* record) {
   return std::int16_t(-std::int32_t(record->offset() / 2));
@@ -104,62 +104,62 @@ const TypeRecord* TypeRecord_CommonAncestor(const TypeRecord* a, const TypeRecor
 
 void TypeTable_Load(std::vector<std::uint8_t> bytes, std::int32_t extra) {
   DIAG_ASSERT(bytes.size() % 2 == 0, "startup");
-  delete T.byName;
-  T = Types{};
-  T.bytes = std::move(bytes);
-  T.extra = extra;
-  T.loaded = true;
-  T.starts.assign(T.bytes.size() / 2 + 1, false);
-  T.readers.assign(T.bytes.size() / 2 + 1, nullptr);
+  delete g_t.byName;
+  g_t = Types{};
+  g_t.bytes = std::move(bytes);
+  g_t.extra = extra;
+  g_t.loaded = true;
+  g_t.starts.assign(g_t.bytes.size() / 2 + 1, false);
+  g_t.readers.assign(g_t.bytes.size() / 2 + 1, nullptr);
   // Records tile the table; a record beyond the reach of 16-bit type numbers
   // could never be named.
   std::size_t off = 0;
-  while (off < T.bytes.size()) {
-    if (off + TypeRecord::kHeaderBytes > T.bytes.size() || off > 0xFFFF) WrongFormat();
+  while (off < g_t.bytes.size()) {
+    if (off + TypeRecord::kHeaderBytes > g_t.bytes.size() || off > 0xFFFF) WrongFormat();
     const std::size_t size = RecordAt(off)->byteSize();
-    if (off + size > T.bytes.size() || (off == 0 && size != TypeRecord::kHeaderBytes)) WrongFormat();
-    T.starts[off / 2] = true;
+    if (off + size > g_t.bytes.size() || (off == 0 && size != TypeRecord::kHeaderBytes)) WrongFormat();
+    g_t.starts[off / 2] = true;
     off += size;
   }
-  for (off = 0; off < T.bytes.size(); off += RecordAt(off)->byteSize()) {
+  for (off = 0; off < g_t.bytes.size(); off += RecordAt(off)->byteSize()) {
     const TypeRecord* r = RecordAt(off);
     for (std::size_t k = 0; k <= r->depth(); ++k)
       if (!IsTypeNumber(r->ancestor(k))) WrongFormat();
   }
 }
 
-bool TypeTable_isLoaded() { return T.loaded; }
-std::size_t TypeTable_length() { return T.bytes.size(); }
-std::size_t TypeTable_cursor() { return T.cursor; }
+bool TypeTable_isLoaded() { return g_t.loaded; }
+std::size_t TypeTable_length() { return g_t.bytes.size(); }
+std::size_t TypeTable_cursor() { return g_t.cursor; }
 
 const TypeRecord* TypeTable_BindNextType(TypeDataReader reader) {
   if (!Startup_startupFileRead()) Startup_ReadStartupFile();
-  if (T.cursor >= T.bytes.size()) Errors_FatalWithNameId(EngineIds_lastOf(kCoreGroupName));
-  const TypeRecord* r = RecordAt(T.cursor);
-  T.readers[T.cursor / 2] = reader;
-  T.cursor += r->byteSize();
+  if (g_t.cursor >= g_t.bytes.size()) Errors_FatalWithNameId(EngineIds_lastOf(kCoreGroupName));
+  const TypeRecord* r = RecordAt(g_t.cursor);
+  g_t.readers[g_t.cursor / 2] = reader;
+  g_t.cursor += r->byteSize();
   return r;
 }
 
-bool TypeTable_AllBound() { return T.cursor <= T.bytes.size(); }
+bool TypeTable_AllBound() { return g_t.cursor <= g_t.bytes.size(); }
 
 const TypeRecord* TypeTable_FindByName(const char* classWord) {
-  if (!T.loaded || !classWord) return nullptr;
-  if (!T.byName) {
+  if (!g_t.loaded || !classWord) return nullptr;
+  if (!g_t.byName) {
     // every record's name is read before the table is made: a bad name id
     // ends the program before anything is entered
     std::vector<std::pair<std::string, std::size_t>> names;
-    for (std::size_t off = TypeRecord::kHeaderBytes; off < T.bytes.size(); off += RecordAt(off)->byteSize())
+    for (std::size_t off = TypeRecord::kHeaderBytes; off < g_t.bytes.size(); off += RecordAt(off)->byteSize())
       names.emplace_back(Names_NameOfId(RecordAt(off)->nameId()), off);
-    T.byName = Assoc_createNamed("nameToTypeTable", kNameToTypeTableSize);
+    g_t.byName = Assoc_createNamed("nameToTypeTable", kNameToTypeTableSize);
     for (const auto& [name, off] : names) {
       if (name.empty() || name.size() > std::size_t(Assoc::kMaxKeyLength)) continue;
-      AssocCursor c = T.byName->find(name.c_str());
+      AssocCursor c = g_t.byName->find(name.c_str());
       if (c.value() == 0) c.setValue(std::int32_t(off + 1));
     }
   }
   if (classWord[0] == 0 || std::strlen(classWord) > std::size_t(Assoc::kMaxKeyLength)) return nullptr;
-  AssocCursor c = T.byName->find(classWord);
+  AssocCursor c = g_t.byName->find(classWord);
   const std::int32_t v = c.value();
   return v > 0 ? RecordAt(std::size_t(v - 1)) : nullptr;
 }
@@ -167,106 +167,106 @@ const TypeRecord* TypeTable_FindByName(const char* classWord) {
 // ---- command table --------------------------------------------------------------
 
 std::uint32_t CommandEntry::index() const {
-  return std::uint32_t((reinterpret_cast<const std::uint8_t*>(this) - C.bytes.data()) / 4);
+  return std::uint32_t((reinterpret_cast<const std::uint8_t*>(this) - g_c.bytes.data()) / 4);
 }
 
 void CommandTable_Load(std::vector<std::uint8_t> words, std::uint16_t firstUnbound) {
-  C = Commands{};
-  C.bytes = std::move(words);
-  C.words = std::uint32_t(C.bytes.size() / 4);
-  C.bytes.resize(std::size_t(C.words) * 4);
-  C.slots.assign(C.words + 1, CommandSlot{});
-  C.visited.assign(C.words + 1, false);
-  C.nextUnbound = firstUnbound == 0 ? -1 : firstUnbound;
-  C.loaded = true;
+  g_c = Commands{};
+  g_c.bytes = std::move(words);
+  g_c.words = std::uint32_t(g_c.bytes.size() / 4);
+  g_c.bytes.resize(std::size_t(g_c.words) * 4);
+  g_c.slots.assign(g_c.words + 1, CommandSlot{});
+  g_c.visited.assign(g_c.words + 1, false);
+  g_c.nextUnbound = firstUnbound == 0 ? -1 : firstUnbound;
+  g_c.loaded = true;
 }
 
-void CommandTable_LoadFirstConversion(std::int32_t index) { C.firstConversion = index; }
-std::uint32_t CommandTable_wordCount() { return C.words; }
-std::int32_t CommandTable_firstConversion() { return C.firstConversion; }
+void CommandTable_LoadFirstConversion(std::int32_t index) { g_c.firstConversion = index; }
+std::uint32_t CommandTable_wordCount() { return g_c.words; }
+std::int32_t CommandTable_firstConversion() { return g_c.firstConversion; }
 
 int CommandTable_BindNative(NativeRoutine routine) {
-  if (C.nextUnbound < 0) {
+  if (g_c.nextUnbound < 0) {
     // natives bind only after the first type binding has read the file: a
     // chain that reading makes available now is still too late
     if (!Startup_startupFileRead()) Startup_ReadStartupFile();
     Errors_FatalWithNameId(EngineIds_nth(kScriptRuntimeGroupName, kIdNoUnboundSlot));
   }
   for (;;) {
-    const std::int64_t i = C.nextUnbound;
-    if (i < 0 || !HeaderFits(i) || C.visited[std::size_t(i)]) WrongFormat();
+    const std::int64_t i = g_c.nextUnbound;
+    if (i < 0 || !HeaderFits(i) || g_c.visited[std::size_t(i)]) WrongFormat();
     const CommandEntry* e = EntryAtRaw(std::uint32_t(i));
-    if (i + std::int64_t(CommandEntry::wordsFor(e->paramCount(), false)) > std::int64_t(C.words))
+    if (i + std::int64_t(CommandEntry::wordsFor(e->paramCount(), false)) > std::int64_t(g_c.words))
       WrongFormat();
     const std::int32_t link = e->link();
     if (link % 4 != 0) WrongFormat();
-    C.nextUnbound = link == 0 ? -1 : i + link / 4;
-    if (link != 0 && !HeaderFits(C.nextUnbound)) WrongFormat();
-    C.visited[std::size_t(i)] = true;
-    C.slots[std::size_t(i)].routine = routine;
+    g_c.nextUnbound = link == 0 ? -1 : i + link / 4;
+    if (link != 0 && !HeaderFits(g_c.nextUnbound)) WrongFormat();
+    g_c.visited[std::size_t(i)] = true;
+    g_c.slots[std::size_t(i)].routine = routine;
     const std::uint16_t flags = e->flags();
     if ((flags & CommandEntry::kBodyMask) != 0) {
-      std::uint8_t* f = C.bytes.data() + 4 * std::size_t(i) + 6;
+      std::uint8_t* f = g_c.bytes.data() + 4 * std::size_t(i) + 6;
       f[0] = 0;
       f[1] = std::uint8_t(f[1] & 0x80);
       return int(flags & 0x7F00) | 1;
     }
     // a chain must end in an entry that says so
-    if (C.nextUnbound < 0) WrongFormat();
+    if (g_c.nextUnbound < 0) WrongFormat();
   }
 }
 
 bool CommandTable_CheckBound() {
-  return C.firstConversion >= 0 && std::uint32_t(C.firstConversion) < C.words && C.nextUnbound < 0;
+  return g_c.firstConversion >= 0 && std::uint32_t(g_c.firstConversion) < g_c.words && g_c.nextUnbound < 0;
 }
 
 bool CommandTable_CheckLayout(std::size_t mainCodeSize) {
-  C.laidOut = false;
-  C.starts.assign(C.words + 1, false);
+  g_c.laidOut = false;
+  g_c.starts.assign(g_c.words + 1, false);
   std::uint32_t i = 1;
-  while (i < C.words) {
+  while (i < g_c.words) {
     if (!HeaderFits(i)) return false;
     const CommandEntry* e = EntryAtRaw(i);
     const std::size_t w = e->words();
-    if (std::size_t(i) + w > C.words) return false;
-    C.starts[i] = true;
+    if (std::size_t(i) + w > g_c.words) return false;
+    g_c.starts[i] = true;
     i += std::uint32_t(w);
   }
-  for (i = 1; i < C.words; ++i) {
-    if (C.visited[i] && !C.starts[i]) return false;
-    if (!C.starts[i]) continue;
+  for (i = 1; i < g_c.words; ++i) {
+    if (g_c.visited[i] && !g_c.starts[i]) return false;
+    if (!g_c.starts[i]) continue;
     const CommandEntry* e = EntryAtRaw(i);
-    if (C.visited[i] && e->isProcedure()) return false;
+    if (g_c.visited[i] && e->isProcedure()) return false;
     if (e->overloadStep() != 0) {
       const std::uint32_t next = i + e->overloadStep();
-      if (next >= C.words || !C.starts[next]) return false;
+      if (next >= g_c.words || !g_c.starts[next]) return false;
     }
     for (std::size_t k = 0; k < e->paramCount(); ++k)
       if (!IsTypeNumber(e->paramType(k))) return false;
     if (e->isProcedure() && e->bodyOffset() >= mainCodeSize) return false;
   }
-  if (C.firstConversion < 1 || !C.starts[std::size_t(C.firstConversion)]) return false;
-  for (const CommandEntry* e = EntryAtRaw(std::uint32_t(C.firstConversion)); e;) {
+  if (g_c.firstConversion < 1 || !g_c.starts[std::size_t(g_c.firstConversion)]) return false;
+  for (const CommandEntry* e = EntryAtRaw(std::uint32_t(g_c.firstConversion)); e;) {
     if (e->paramCount() < 2) return false;
     const std::uint32_t next = e->index() + e->overloadStep();
     e = e->overloadStep() == 0 ? nullptr : EntryAtRaw(next);
   }
-  C.laidOut = true;
+  g_c.laidOut = true;
   return true;
 }
 
 const CommandEntry* CommandTable_EntryAt(std::uint32_t index) {
-  if (!C.laidOut || index >= C.words || !C.starts[index]) return nullptr;
+  if (!g_c.laidOut || index >= g_c.words || !g_c.starts[index]) return nullptr;
   return EntryAtRaw(index);
 }
 
 CommandSlot* CommandTable_SlotAt(std::uint32_t index) {
-  return CommandTable_EntryAt(index) ? &C.slots[index] : nullptr;
+  return CommandTable_EntryAt(index) ? &g_c.slots[index] : nullptr;
 }
 
 bool CommandTable_Callable(const CommandEntry* entry) {
   if (!entry) return false;
-  const CommandSlot& s = C.slots[entry->index()];
+  const CommandSlot& s = g_c.slots[entry->index()];
   return entry->isProcedure() ? s.definer != nullptr : s.routine != nullptr;
 }
 
@@ -276,28 +276,28 @@ const CommandEntry* CommandTable_NextOverload(const CommandEntry* entry) {
 }
 
 NativeRoutine CommandTable_FindConversion(const TypeRecord* valueType, const TypeRecord* wanted) {
-  if (!valueType || !wanted || C.firstConversion < 0) return nullptr;
-  for (const CommandEntry* e = CommandTable_EntryAt(std::uint32_t(C.firstConversion)); e;
+  if (!valueType || !wanted || g_c.firstConversion < 0) return nullptr;
+  for (const CommandEntry* e = CommandTable_EntryAt(std::uint32_t(g_c.firstConversion)); e;
        e = CommandTable_NextOverload(e)) {
     const TypeRecord* target = TypeRecord_ByNumber(e->paramType(0));
     const TypeRecord* source = TypeRecord_ByNumber(e->paramType(1));
     if (TypeRecord::isA(valueType, source) &&
         (TypeRecord::isA(wanted, target) || TypeRecord::isA(target, wanted)))
-      return C.slots[e->index()].routine;
+      return g_c.slots[e->index()].routine;
   }
   return nullptr;
 }
 
 void CommandTable_ScanRoots() {
-  if (!C.laidOut) return;
+  if (!g_c.laidOut) return;
   std::uint32_t i = 1;
-  while (i < C.words) {
+  while (i < g_c.words) {
     DIAG_ASSERT(HeaderFits(i), "proc");
     const CommandEntry* e = EntryAtRaw(i);
-    if (e->isProcedure()) MemPool::markWord(C.slots[i].definer);
+    if (e->isProcedure()) MemPool::markWord(g_c.slots[i].definer);
     i += std::uint32_t(e->words());
   }
-  DIAG_ASSERT(i == C.words || C.words == 0, "proc");
+  DIAG_ASSERT(i == g_c.words || g_c.words == 0, "proc");
 }
 
 void Startup_CheckBindings() {
@@ -309,7 +309,7 @@ void Startup_CheckBindings() {
 }
 
 void Tables_resetForTesting() {
-  delete T.byName;
-  T = Types{};
-  C = Commands{};
+  delete g_t.byName;
+  g_t = Types{};
+  g_c = Commands{};
 }

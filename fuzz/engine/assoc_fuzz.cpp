@@ -19,7 +19,7 @@
 #include "testkit/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
+  static const bool kReady = [] {
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
     // the tables' reports go to a main log on a drive of the fuzzer's own
     std::string root = testkit::ProcessScratchDir("kf-fuzz");
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemCache::resetForTesting(4 << 20);
     return true;
   }();
-  (void)ready;
+  (void)kReady;
   Assoc* t = new Assoc(31, "fuzz");
   std::map<std::string, std::int32_t> model;
   std::size_t i = 0;

@@ -46,12 +46,12 @@ void Walk(const BaleReader& reader, std::uint64_t size, std::uint64_t offset, st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
+  static const bool kReady = [] {
     SetUpDrive();
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
     return true;
   }();
-  (void)ready;
+  (void)kReady;
   BaleReader reader = [&](std::uint64_t off, void* dst, std::size_t n) -> std::size_t {
     if (off >= size) return 0;
     std::size_t k = std::min<std::size_t>(n, size - std::size_t(off));

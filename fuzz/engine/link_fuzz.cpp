@@ -35,12 +35,12 @@ void SetUpDrive() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
+  static const bool kReady = [] {
     SetUpDrive();
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
     return true;
   }();
-  (void)ready;
+  (void)kReady;
   const char* text = reinterpret_cast<const char*>(data);
   XfLink link = XfLink::parse(text, size);
   if (link.kind != 0 && (link.kind < 2 || link.kind > 4 || link.target.empty() || link.target.size() >= 1024))

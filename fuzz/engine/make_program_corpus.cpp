@@ -10,11 +10,11 @@
 namespace {
 
 void Put(const std::string& dir, const std::string& name, const testkit::ProgramWriter& w) {
-  const std::string startup = w.startupFile();
+  const std::string startup = w.StartupFile();
   std::string bytes;
   bytes.push_back(char(startup.size() & 0xFF));
   bytes.push_back(char(startup.size() >> 8));
-  std::ofstream(dir + "/" + name, std::ios::binary) << bytes << startup << w.nameFile();
+  std::ofstream(dir + "/" + name, std::ios::binary) << bytes << startup << w.NameFile();
 }
 
 }  // namespace
@@ -33,20 +33,20 @@ int main(int argc, char** argv) {
 
   // deeper types, a procedure and main code with every operand form
   ProgramWriter rich = ProgramWriter::ForRegistration(programfuzz::kGroups);
-  const std::int16_t root = rich.addType(rich.addName("thing"));
-  const std::int16_t mid = rich.addType(rich.addName("item"), root);
-  rich.addType(rich.addName("list"), mid);
+  const std::int16_t root = rich.AddType(rich.AddName("thing"));
+  const std::int16_t mid = rich.AddType(rich.AddName("item"), root);
+  rich.AddType(rich.AddName("list"), mid);
   CodeAssembler inner, code;
-  inner.command(1).name(-237);
-  code.block(inner).string("abc").command(1).type(mid).int32(7).dbl(0.5).string("").block(inner);
-  while (code.size() % 8 != 0) code.word(0);
-  code.raw(std::string(8, '\0'));
-  rich.mainCode = code.bytes();
-  rich.addProcedure({root, mid}, {-240, -241}, std::uint32_t(code.size() - 8), true);
+  inner.Command(1).Name(-237);
+  code.Block(inner).String("abc").Command(1).Type(mid).Int32(7).Dbl(0.5).String("").Block(inner);
+  while (code.size() % 8 != 0) code.Word(0);
+  code.Raw(std::string(8, '\0'));
+  rich.main_code = code.Bytes();
+  rich.AddProcedure({root, mid}, {-240, -241}, std::uint32_t(code.size() - 8), true);
   Put(dir, "rich", rich);
 
   ProgramWriter extra = ProgramWriter::ForRegistration(programfuzz::kGroups);
-  extra.addNativeChain({{0}, {0, 0}}, 3);
+  extra.AddNativeChain({{0}, {0, 0}}, 3);
   Put(dir, "one_chain_more", extra);
 
   ProgramWriter version = ProgramWriter::ForRegistration(programfuzz::kGroups);

@@ -113,17 +113,17 @@ void Exercise() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
+  static const bool kReady = [] {
     SetUpDrive();
     Diag_setFatalHandler([](const char*) { throw Ended{}; });
     plat::SetMessageBoxes(&g_boxes);
     return true;
   }();
-  (void)ready;
+  (void)kReady;
   if (size < 2) return 0;
-  const std::size_t startupLength = std::min<std::size_t>(size - 2, le::U16(data));
-  Write("START.inf", data + 2, startupLength);
-  Write("START.dna", data + 2 + startupLength, size - 2 - startupLength);
+  const std::size_t startup_length = std::min<std::size_t>(size - 2, le::U16(data));
+  Write("START.inf", data + 2, startup_length);
+  Write("START.dna", data + 2 + startup_length, size - 2 - startup_length);
 
   // everything that keeps pool objects or settings from one input to the next
   IniSect_resetForTesting();

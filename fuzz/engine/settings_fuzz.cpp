@@ -43,24 +43,24 @@ std::string Next(const std::uint8_t*& p, const std::uint8_t* end) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
+  static const bool kReady = [] {
     SetUpDrive();
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
     return true;
   }();
-  (void)ready;
+  (void)kReady;
   const std::uint8_t* p = data;
   const std::uint8_t* end = data + size;
-  const std::string commandLine = Next(p, end);
+  const std::string command_line = Next(p, end);
   const std::string ini = Next(p, end);
   const std::string path = Next(p, end);
 
   IniSect_resetForTesting();
-  IniSect_setCommandLine(commandLine.c_str());
-  const std::size_t fileLength = std::strlen(IniSect_fileName());
-  const std::size_t sectionLength = std::strlen(IniSect_sectionName());
-  if (fileLength == 0 || fileLength > kIniFileNameMax || sectionLength == 0 ||
-      sectionLength > kIniSectionNameMax)
+  IniSect_setCommandLine(command_line.c_str());
+  const std::size_t file_length = std::strlen(IniSect_fileName());
+  const std::size_t section_length = std::strlen(IniSect_sectionName());
+  if (file_length == 0 || file_length > kIniFileNameMax || section_length == 0 ||
+      section_length > kIniSectionNameMax)
     __builtin_trap();
   // whatever file the options chose, the text is the engine settings file
   plat::WriteFileAtomically(g_windows / "QX.INI", ini);

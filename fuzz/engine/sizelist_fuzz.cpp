@@ -37,12 +37,12 @@ void SetUpDrive() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
+  static const bool kReady = [] {
     SetUpDrive();
     Diag_setFatalHandler([](const char* text) { throw Fatal{text}; });
     return true;
   }();
-  (void)ready;
+  (void)kReady;
   std::string value(reinterpret_cast<const char*>(data), size);
   value = value.c_str();  // a settings value ends at its first NUL and its line
   value = value.substr(0, value.find_first_of("\r\n"));

@@ -87,12 +87,12 @@ void CheckMembers(const std::string& bale) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
+  static const bool kReady = [] {
     SetUpDrives();
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
     return true;
   }();
-  (void)ready;
+  (void)kReady;
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   ++data;

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto name = DataFileName(text);
   if (!name) return 0;
   if (name->empty() || name->front() == '\\' || name->find(':') != std::string::npos) __builtin_trap();
-  static const plat::DriveMap drives;
-  const auto parsed = drives.Parse("C:\\Saves\\" + *name);
+  static const plat::DriveMap kDrives;
+  const auto parsed = kDrives.Parse("C:\\Saves\\" + *name);
   if (!parsed || parsed->parts.size() < 2 || parsed->parts[0] != "Saves") __builtin_trap();
   return 0;
 }

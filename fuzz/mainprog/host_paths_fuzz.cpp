@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Fields separated by newlines: value, data root, data settings file,
   // command line, program path; the first byte is the buffer size.
   if (size < 1) return 0;
-  const std::size_t bufferSize = data[0];
+  const std::size_t buffer_size = data[0];
   std::vector<std::string> f(5);
   std::size_t i = 0;
   for (std::size_t k = 1; k < size; ++k) {
@@ -22,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f[i] += static_cast<char>(data[k]);
   }
   const std::string resolved = ResolvePathText(f[0], f[1], f[2], "C:\\WINDOWS");
-  const std::string fromCommandLine = DataIniPathFromCommandLine(f[3], f[4]);
-  std::vector<char> buffer(bufferSize + 1, '#');
+  const std::string from_command_line = DataIniPathFromCommandLine(f[3], f[4]);
+  std::vector<char> buffer(buffer_size + 1, '#');
   const std::int32_t n =
-      CopyToBuffer(resolved + fromCommandLine, buffer.data(), static_cast<std::int64_t>(bufferSize));
-  if (bufferSize > 0 &&
-      (static_cast<std::size_t>(n) >= bufferSize || buffer[static_cast<std::size_t>(n)] != '\0'))
+      CopyToBuffer(resolved + from_command_line, buffer.data(), static_cast<std::int64_t>(buffer_size));
+  if (buffer_size > 0 &&
+      (static_cast<std::size_t>(n) >= buffer_size || buffer[static_cast<std::size_t>(n)] != '\0'))
     __builtin_trap();
-  if (buffer[bufferSize] != '#') __builtin_trap();
+  if (buffer[buffer_size] != '#') __builtin_trap();
   return 0;
 }

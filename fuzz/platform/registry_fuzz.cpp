@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string again = tree->Text();
   auto back = plat::RegistryTree::Parse(again);
   if (!back || back->Text() != again) __builtin_trap();
-  (void)tree->SubKeys(plat::RegRoot::LocalMachine, "SOFTWARE");
-  (void)tree->DeleteKey(plat::RegRoot::CurrentUser, "Software\\Test");
+  (void)tree->SubKeys(plat::RegRoot::kLocalMachine, "SOFTWARE");
+  (void)tree->DeleteKey(plat::RegRoot::kCurrentUser, "Software\\Test");
   return 0;
 }

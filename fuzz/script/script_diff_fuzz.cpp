@@ -25,7 +25,7 @@ struct Outcome {
   std::vector<testkit::FakeBus::Sent> log;
 };
 
-Outcome RunBoth(const std::string& bytes, bool decodingOnly) {
+Outcome RunBoth(const std::string& bytes, bool decoding_only) {
   Outcome out;
   testkit::FakeBus bus;
   bus.AddResource(1, FourCC("SCRP"), bytes);
@@ -52,7 +52,7 @@ Outcome RunBoth(const std::string& bytes, bool decodingOnly) {
   CScriptEngine engine;
   engine.Init(&bus);
   bus.Unsubscribe(&engine, MSG_STRING_CHARS, MSG_STRING_SET_TEXT);
-  engine.UseDecodingLoopOnly(decodingOnly);
+  engine.UseDecodingLoopOnly(decoding_only);
   engine.SetStepLimit(20000);
   for (std::int32_t& result : out.results) {
     MessageBuf<2> args(17, IntWord(1), IntWord(-1));
@@ -78,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   // Addresses of script memory reach memory and messages; compare them only
   // when both engines got the same block.
-  const bool sameBase = fast.base == slow.base;
-  if (sameBase && fast.memory != slow.memory) __builtin_trap();
+  const bool same_base = fast.base == slow.base;
+  if (same_base && fast.memory != slow.memory) __builtin_trap();
   for (std::size_t i = 0; i < fast.log.size(); ++i) {
     if (fast.log[i].id != slow.log[i].id || fast.log[i].args.size() != slow.log[i].args.size())
       __builtin_trap();
-    if (sameBase && fast.log[i].args != slow.log[i].args) __builtin_trap();
+    if (same_base && fast.log[i].args != slow.log[i].args) __builtin_trap();
   }
   return 0;
 }

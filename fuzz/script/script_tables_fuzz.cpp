@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::memset(memory.get(), 0, memory.size());
     StringStore store(&bus);
-    const ScriptMemorySpan span{memory.as<std::uint8_t>(), memory.size()};
+    const ScriptMemorySpan span{memory.As<std::uint8_t>(), memory.size()};
     bus.AddResource(kId, kVariablesType, bytes);
     MessageBuf<3> loaded(MSG_RESOURCE_LOADED, static_cast<MsgWord>(kId), static_cast<MsgWord>(kVariablesType),
                          kSection);

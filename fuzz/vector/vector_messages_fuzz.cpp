@@ -69,17 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t id = MSG_VECTOR_DRAW + r.Byte() % (MSG_VECTOR_ADD_SPLINE - MSG_VECTOR_DRAW + 1);
     for (int i = 0; i < 16; ++i) {
       if (!r.More()) break;
-      xs.as<float>()[i] = r.Float();
-      ys.as<float>()[i] = r.Float();
-      if (i % 4 == 0) cols.as<std::int32_t>()[i] = r.Int();
+      xs.As<float>()[i] = r.Float();
+      ys.As<float>()[i] = r.Float();
+      if (i % 4 == 0) cols.As<std::int32_t>()[i] = r.Int();
     }
-    for (int i = 0; i < 6; ++i) mat.as<float>()[i] = r.Float();
+    for (int i = 0; i < 6; ++i) mat.As<float>()[i] = r.Float();
     // A count that may claim more than the arrays hold.
     const std::int32_t n = r.Int() % 24;
-    const MsgWord x = PtrWord(xs.as<float>()), y = PtrWord(ys.as<float>()),
-                  c = PtrWord(cols.as<std::int32_t>());
-    const MsgWord m = r.Byte() & 1 ? PtrWord(mat.as<float>()) : 0;
-    const MsgWord o = PtrWord(out.as<std::int32_t>());
+    const MsgWord x = PtrWord(xs.As<float>()), y = PtrWord(ys.As<float>()),
+                  c = PtrWord(cols.As<std::int32_t>());
+    const MsgWord m = r.Byte() & 1 ? PtrWord(mat.As<float>()) : 0;
+    const MsgWord o = PtrWord(out.As<std::int32_t>());
     MessageBuf<10> msg(id);
     switch (id) {
       case MSG_VECTOR_DRAW:
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case MSG_VECTOR_SAMPLE_PATH:
         msg = MessageBuf<10>(id, FloatWord(r.Float()), FloatWord(r.Float()), r.Byte() & 1, r.Int() % 40,
-                             PtrWord(px.as<std::int32_t>()), PtrWord(py.as<std::int32_t>()), o, o + 8);
+                             PtrWord(px.As<std::int32_t>()), PtrWord(py.As<std::int32_t>()), o, o + 8);
         break;
       default:
         msg = MessageBuf<10>(id, n, x, y, r.Int());

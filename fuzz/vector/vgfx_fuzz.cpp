@@ -37,16 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plat::LowBlock out(64), rec(24), xs(256), ys(256);
   const float matrix[6] = {0.5f, 0.1f, -0.1f, 0.5f, 3, 4};
   std::memcpy(rec.get(), matrix, sizeof matrix);
-  Send(bus, MSG_VECTOR_GET_SIZE, 7, PtrWord(out.as<std::int32_t>()), PtrWord(out.as<std::int32_t>() + 1),
-       PtrWord(rec.as<float>()));
+  Send(bus, MSG_VECTOR_GET_SIZE, 7, PtrWord(out.As<std::int32_t>()), PtrWord(out.As<std::int32_t>() + 1),
+       PtrWord(rec.As<float>()));
   Send(bus, MSG_VECTOR_DRAW, 3, 7, -5, 2, 50, 20, flags, 0);
   std::memcpy(rec.get(), matrix, sizeof matrix);
-  Send(bus, MSG_VECTOR_DRAW, 3, 7, 0, 0, 0, 0, 0x10, PtrWord(rec.as<float>()));
+  Send(bus, MSG_VECTOR_DRAW, 3, 7, 0, 0, 0, 0, 0x10, PtrWord(rec.As<float>()));
   if (Send(bus, MSG_VECTOR_LOAD_DRAWING, 7, 1, 1, 30, 20, 0) == 1) {
-    Send(bus, MSG_VECTOR_GET_SIZE, 0, PtrWord(out.as<std::int32_t>()), PtrWord(out.as<std::int32_t>() + 1),
+    Send(bus, MSG_VECTOR_GET_SIZE, 0, PtrWord(out.As<std::int32_t>()), PtrWord(out.As<std::int32_t>() + 1),
          0);
-    Send(bus, MSG_VECTOR_SAMPLE_PATH, FloatWord(2.5f), FloatWord(0), 0, 64, PtrWord(xs.as<std::int32_t>()),
-         PtrWord(ys.as<std::int32_t>()), PtrWord(out.as<std::int32_t>() + 2), PtrWord(out.as<float>() + 3));
+    Send(bus, MSG_VECTOR_SAMPLE_PATH, FloatWord(2.5f), FloatWord(0), 0, 64, PtrWord(xs.As<std::int32_t>()),
+         PtrWord(ys.As<std::int32_t>()), PtrWord(out.As<std::int32_t>() + 2), PtrWord(out.As<float>() + 3));
     Send(bus, MSG_VECTOR_DRAW, 3, 0, 0, 0, 0, 0, 0, 0);
   }
   vec.DeInit();

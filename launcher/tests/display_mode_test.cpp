@@ -34,7 +34,7 @@ TEST(DisplayMode, ParsingAndColourBits) {
 
 TEST(DisplayMode, WarningRule) {
   struct Case {
-    std::uint64_t warnColours;
+    std::uint64_t warn_colours;
     int depth;
     bool warn;
   } cases[] = {
@@ -46,7 +46,7 @@ TEST(DisplayMode, WarningRule) {
       {65536, 8, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ShouldWarn(c.warnColours, c.depth), c.warn) << c.warnColours << "/" << c.depth;
+    EXPECT_EQ(ShouldWarn(c.warn_colours, c.depth), c.warn) << c.warn_colours << "/" << c.depth;
 }
 
 // A desktop that lists given modes and counts its changes.
@@ -76,7 +76,7 @@ class FakeDesktop final : public CDesktop {
 class SwitchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    drives_.Map('C', dir_.path());
+    drives_.Map('C', dir_.Path());
     plat::SetCurrentDriveMap(&drives_);
     plat::SetMessageBoxes(&boxes_);
     SetDebugMessages(false);
@@ -86,10 +86,10 @@ class SwitchTest : public ::testing::Test {
     plat::SetCurrentDriveMap(nullptr);
   }
   // Runs the switch with these launcher and "QX.INI" texts on `desktop`.
-  int Switch(const std::string& launcherIni, const std::string& qxIni, FakeDesktop& desktop,
+  int Switch(const std::string& launcher_ini, const std::string& qx_ini, FakeDesktop& desktop,
              bool* changed = nullptr) {
-    dir_.WriteFile("APP/VANTREL.INI", launcherIni);
-    dir_.WriteFile("WINDOWS/QX.INI", qxIni);
+    dir_.WriteFile("APP/VANTREL.INI", launcher_ini);
+    dir_.WriteFile("WINDOWS/QX.INI", qx_ini);
     LauncherSettings s;
     s.Open("C:\\APP\\VANTREL.INI", "Product");
     CDisplaySwitch sw(s, desktop, "C:\\WINDOWS\\QX.INI");
@@ -192,7 +192,7 @@ TEST_F(SwitchTest, WaitPollsUntilTheProgramEndsAndRestores) {
   auto sleep = [&](int ms) { slept += ms; };
   // Not changed: no wait, nothing restored.
   sw.WaitAndRestore(
-      {plat::kShellStarted, 42}, [&](pid_t) { return ++polls, plat::ProcessState::Running; }, sleep);
+      {plat::kShellStarted, 42}, [&](pid_t) { return ++polls, plat::ProcessState::kRunning; }, sleep);
   EXPECT_EQ(polls, 0);
   EXPECT_EQ(d.restores, 0);
   ASSERT_EQ(sw.SwitchDisplayMode(), 1);
@@ -200,17 +200,17 @@ TEST_F(SwitchTest, WaitPollsUntilTheProgramEndsAndRestores) {
 
   sw.WaitAndRestore(
       {plat::kShellStarted, 42},
-      [&](pid_t) { return ++polls < 4 ? plat::ProcessState::Running : plat::ProcessState::Ended; }, sleep);
+      [&](pid_t) { return ++polls < 4 ? plat::ProcessState::kRunning : plat::ProcessState::kEnded; }, sleep);
   EXPECT_EQ(polls, 4);
   EXPECT_EQ(slept, 1000);
   EXPECT_EQ(d.restores, 1);
   // A failed start, or a process that cannot be asked about: no long wait.
   polls = slept = 0;
   sw.WaitAndRestore(
-      {plat::SE_ERR_FNF, -1}, [&](pid_t) { return ++polls, plat::ProcessState::Running; }, sleep);
+      {plat::SE_ERR_FNF, -1}, [&](pid_t) { return ++polls, plat::ProcessState::kRunning; }, sleep);
   EXPECT_EQ(polls, 0);
   sw.WaitAndRestore(
-      {plat::kShellStarted, 42}, [&](pid_t) { return ++polls, plat::ProcessState::Unknown; }, sleep);
+      {plat::kShellStarted, 42}, [&](pid_t) { return ++polls, plat::ProcessState::kUnknown; }, sleep);
   EXPECT_EQ(polls, 1);
   EXPECT_EQ(slept, 250);
   EXPECT_EQ(d.restores, 3);

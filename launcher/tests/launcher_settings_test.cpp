@@ -52,7 +52,7 @@ TEST(LauncherSettings, EscapesAndExpansion) {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    drives_.Map('P', dir_.path());
+    drives_.Map('P', dir_.Path());
     plat::SetCurrentDriveMap(&drives_);
   }
   void TearDown() override { plat::SetCurrentDriveMap(nullptr); }

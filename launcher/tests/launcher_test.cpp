@@ -82,31 +82,31 @@ bool Appears(const fs::path& file, int tries = 300) {
 class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_.path() / "c" / "WINDOWS");
-    fs::create_directories(dir_.path() / "app");
-    drives_.Map('C', dir_.path() / "c");
-    drives_.Map('P', dir_.path());
+    fs::create_directories(dir_.Path() / "c" / "WINDOWS");
+    fs::create_directories(dir_.Path() / "app");
+    drives_.Map('C', dir_.Path() / "c");
+    drives_.Map('P', dir_.Path());
     plat::SetMessageBoxes(&boxes_);
-    WriteProgram(dir_.path() / "app" / "dabblix", Out("product"));
-    WriteProgram(dir_.path() / "app" / "setup", Out("setup"));
+    WriteProgram(dir_.Path() / "app" / "dabblix", Out("product"));
+    WriteProgram(dir_.Path() / "app" / "setup", Out("setup"));
   }
   void TearDown() override {
     plat::SetMessageBoxes(nullptr);
     plat::SetCurrentDriveMap(nullptr);
     SetDebugMessages(false);
   }
-  fs::path Out(const char* name) const { return dir_.path() / (std::string(name) + ".out"); }
-  void Files(const std::string& launcherIni, const std::string& qxIni = "") {
-    dir_.WriteFile("app/vantrel.ini", launcherIni);
-    dir_.WriteFile("c/WINDOWS/QX.INI", qxIni);
+  fs::path Out(const char* name) const { return dir_.Path() / (std::string(name) + ".out"); }
+  void Files(const std::string& launcher_ini, const std::string& qx_ini = "") {
+    dir_.WriteFile("app/vantrel.ini", launcher_ini);
+    dir_.WriteFile("c/WINDOWS/QX.INI", qx_ini);
   }
   LauncherEnv Env() {
     LauncherEnv env;
     env.drives = &drives_;
-    env.programPath = dir_.path() / "app" / "vantrel";
+    env.program_path = dir_.Path() / "app" / "vantrel";
     env.desktop = &desktop_;
     env.registry = &registry_;
-    env.lockFolder = dir_.path() / "locks";
+    env.lock_folder = dir_.Path() / "locks";
     env.sleep = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
     return env;
   }
@@ -120,7 +120,7 @@ class LauncherTest : public ::testing::Test {
   plat::DriveMap drives_;
   plat::HeadlessMessageBoxes boxes_;
   CWindowDesktop desktop_{{1024, 768, 32}};
-  plat::RegistryStore registry_{dir_.path() / "registry.txt"};
+  plat::RegistryStore registry_{dir_.Path() / "registry.txt"};
 };
 
 const std::string kPaths =
@@ -169,7 +169,7 @@ TEST_F(LauncherTest, InstallCheck) {
     const char* name;
     std::string product;
     std::string chk;
-    const char* installedVersion;
+    const char* installed_version;
     bool installed;
   } cases[] = {
       {"no install step", "NoInstall=1\nVersion=9", "C:\\missing.dat", "1.0", true},
@@ -185,7 +185,7 @@ TEST_F(LauncherTest, InstallCheck) {
   };
   for (const auto& c : cases) {
     Files("[Product]\n" + c.product + "\n[Paths]\nIniKeyVersion=Ver\nChkFile=" + c.chk + "\n",
-          c.installedVersion ? std::string("[INSTMISC]\nVer=") + c.installedVersion + "\n" : "");
+          c.installed_version ? std::string("[INSTMISC]\nVer=") + c.installed_version + "\n" : "");
     CLauncher l(Env());
     l.FillTable();
     EXPECT_EQ(l.IsInstalled(), c.installed) << c.name;
@@ -198,7 +198,7 @@ TEST_F(LauncherTest, InstalledStartsTheProductWithItsArguments) {
   EXPECT_EQ(l.LauncherMain(), 0);
   ASSERT_TRUE(Appears(Out("product")));
   EXPECT_EQ(Lines(Out("product")),
-            (std::vector<std::string>{fs::canonical(dir_.path() / "app").string(), "a b", "c\\d"}));
+            (std::vector<std::string>{fs::canonical(dir_.Path() / "app").string(), "a b", "c\\d"}));
   EXPECT_FALSE(fs::exists(Out("setup")));
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
@@ -234,8 +234,8 @@ TEST_F(LauncherTest, ShellErrorsShowTheSettingsTexts) {
       "[Strings]\nFileNotFound=Art is not there.\nFileNotFoundTit=Art\n");
   CLauncher l(Env());
   l.FillTable();
-  EXPECT_EQ(l.StartProgram("P:\\app\\nothere.exe", "").hInstApp, plat::SE_ERR_FNF);
-  EXPECT_EQ(l.StartProgram("P:\\nofolder\\x.exe", "").hInstApp, plat::SE_ERR_PNF);  // texts missing: empty
+  EXPECT_EQ(l.StartProgram("P:\\app\\nothere.exe", "").h_inst_app, plat::SE_ERR_FNF);
+  EXPECT_EQ(l.StartProgram("P:\\nofolder\\x.exe", "").h_inst_app, plat::SE_ERR_PNF);  // texts missing: empty
   ASSERT_EQ(boxes_.Boxes().size(), 2u);
   EXPECT_EQ(boxes_.Boxes()[0].text, "Art is not there.");
   EXPECT_EQ(boxes_.Boxes()[0].caption, "Art");
@@ -252,7 +252,7 @@ TEST_F(LauncherTest, ASecondStartRaisesTheRunningProduct) {
   Files("[Product]\nNoInstall=1\nWinTitle=Art Studio\nWinClass=VNMWndClass\n" + kPaths,
         "[DEBUG]\nshowMsg=1\n");
   CInstanceLock running;
-  ASSERT_TRUE(running.Acquire(dir_.path() / "locks", "dabblix"));
+  ASSERT_TRUE(running.Acquire(dir_.Path() / "locks", "dabblix"));
   EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
   EXPECT_FALSE(Appears(Out("product"), 30));
   bool raised = false;
@@ -268,7 +268,7 @@ TEST_F(LauncherTest, ASecondStartRaisesTheRunningProduct) {
 TEST_F(LauncherTest, NoTitleNoRunningCheck) {
   Files("[Product]\nNoInstall=1\n" + kPaths);
   CInstanceLock running;
-  ASSERT_TRUE(running.Acquire(dir_.path() / "locks", "dabblix"));
+  ASSERT_TRUE(running.Acquire(dir_.Path() / "locks", "dabblix"));
   EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
   EXPECT_TRUE(Appears(Out("product")));
 }
@@ -277,17 +277,17 @@ TEST_F(LauncherTest, OlderUninstallEntriesAreRemoved) {
   const std::string base = kUninstallKey;
   for (const char* k :
        {"Art_1.0", "art_1.01", "Art_1.04", "Art_1.05", "Art_0.9", "Other_1.0", "Art_1.02\\Sub"})
-    ASSERT_TRUE(registry_.CreateKey(plat::RegRoot::LocalMachine, base + "\\" + k));
+    ASSERT_TRUE(registry_.CreateKey(plat::RegRoot::kLocalMachine, base + "\\" + k));
   Files("[Product]\nShortTit=Art\nVersion=1.05\n");
   CLauncher l(Env());
   l.FillTable();
   EXPECT_EQ(l.RemoveOldUninstallEntries(), 3);
-  EXPECT_EQ(registry_.SubKeys(plat::RegRoot::LocalMachine, base),
+  EXPECT_EQ(registry_.SubKeys(plat::RegRoot::kLocalMachine, base),
             (std::vector<std::string>{"Art_1.05", "Art_0.9", "Other_1.0", "Art_1.02"}));
 
   // Debug messages name every key tried and every key deleted.
   Files("[Product]\nShortTit=Art\nVersion=1.03\n", "[DEBUG]\nshowMsg=1\n");
-  ASSERT_TRUE(registry_.CreateKey(plat::RegRoot::LocalMachine, base + "\\Art_1.0"));
+  ASSERT_TRUE(registry_.CreateKey(plat::RegRoot::kLocalMachine, base + "\\Art_1.0"));
   CLauncher d(Env());
   d.FillTable();
   boxes_.Clear();
@@ -301,7 +301,7 @@ TEST_F(LauncherTest, OlderUninstallEntriesAreRemoved) {
 
   // No uninstall key: nothing else.
   boxes_.Clear();
-  plat::RegistryStore empty(dir_.path() / "none.txt");
+  plat::RegistryStore empty(dir_.Path() / "none.txt");
   LauncherEnv env = Env();
   env.registry = &empty;
   CLauncher n(env);
@@ -312,7 +312,7 @@ TEST_F(LauncherTest, OlderUninstallEntriesAreRemoved) {
 }
 
 TEST_F(LauncherTest, ChangedDisplayWaitsForTheProduct) {
-  WriteProgram(dir_.path() / "app" / "dabblix", Out("product"), 1);
+  WriteProgram(dir_.Path() / "app" / "dabblix", Out("product"), 1);
   Files("[Product]\nNoInstall=1\nVideoMode=640x480x65536\n" + kPaths);
   EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
   // The product has ended when the launcher ends.

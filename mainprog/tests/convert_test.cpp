@@ -114,11 +114,11 @@ TEST_F(ConvertTest, ChoosesTheConverterByFormat) {
   // The record the generic converters read.
   EXPECT_EQ(ChooseConverterFor(16, 1282, 0x003F, 0xF800, 0x07C0, &fmt), ConverterKind::kGeneric16);
   EXPECT_EQ(fmt.pitch, 1282);
-  EXPECT_EQ(fmt.red.lowestBit, 0);
+  EXPECT_EQ(fmt.red.lowest_bit, 0);
   EXPECT_EQ(fmt.red.bits, 6);
-  EXPECT_EQ(fmt.red.highestBit, 5);
-  EXPECT_EQ(fmt.green.lowestBit, 11);
-  EXPECT_EQ(fmt.green.highestBit, 15);
+  EXPECT_EQ(fmt.red.highest_bit, 5);
+  EXPECT_EQ(fmt.green.lowest_bit, 11);
+  EXPECT_EQ(fmt.green.highest_bit, 15);
   EXPECT_EQ(fmt.blue.bits, 5);
 }
 
@@ -209,7 +209,7 @@ TEST_F(ConvertTest, LevelsOutsideTheRangeAreClamped) {
 // conversion from ARGB8888, for every SDL format our converters can serve
 // (colour bits compared; alpha too where the plain 32-bit copy keeps it).
 TEST_F(ConvertTest, FullBrightnessMatchesSdl) {
-  const std::uint32_t sdlFormats[] = {
+  const std::uint32_t sdl_formats[] = {
       SDL_PIXELFORMAT_RGB565,   SDL_PIXELFORMAT_BGR565,   SDL_PIXELFORMAT_RGB555,   SDL_PIXELFORMAT_BGR555,
       SDL_PIXELFORMAT_RGB444,   SDL_PIXELFORMAT_ARGB4444, SDL_PIXELFORMAT_RGBA4444, SDL_PIXELFORMAT_ABGR4444,
       SDL_PIXELFORMAT_BGRA4444, SDL_PIXELFORMAT_ARGB1555, SDL_PIXELFORMAT_RGBA5551, SDL_PIXELFORMAT_ABGR1555,
@@ -220,7 +220,7 @@ TEST_F(ConvertTest, FullBrightnessMatchesSdl) {
   const int w = 37, h = 5;
   const auto pixels = TestPixels(static_cast<std::size_t>(w * h));
   std::vector<ConverterKind> seen;
-  for (std::uint32_t sf : sdlFormats) {
+  for (std::uint32_t sf : sdl_formats) {
     int bpp = 0;
     Uint32 r = 0, g = 0, b = 0, a = 0;
     ASSERT_EQ(SDL_PixelFormatEnumToMasks(sf, &bpp, &r, &g, &b, &a), SDL_TRUE) << SDL_GetPixelFormatName(sf);

@@ -33,13 +33,13 @@ std::string Slurp(const fs::path& p) {
 
 class DabblixRun : public ::testing::Test {
  protected:
-  Outcome Run(const std::string& book, const std::string& extraEnv) {
-    const fs::path bookPath = tmp.WriteFile("product dir/book.ini", book);
-    const fs::path out = tmp.path() / "out.txt";
-    const std::string cmd = "cd '" + tmp.path().string() + "' && env XDG_DATA_HOME='" +
-                            (tmp.path() / "data").string() + "' XDG_RUNTIME_DIR='" + tmp.path().string() +
-                            "' DABBLIX_HEADLESS=1 DABBLIX_PNG='" + png.string() + "' FAKE_PLAYER_JOURNAL='" +
-                            journal.string() + "' " + extraEnv + " '" +
+  Outcome Run(const std::string& book, const std::string& extra_env) {
+    const fs::path book_path = tmp_.WriteFile("product dir/book.ini", book);
+    const fs::path out = tmp_.Path() / "out.txt";
+    const std::string cmd = "cd '" + tmp_.Path().string() + "' && env XDG_DATA_HOME='" +
+                            (tmp_.Path() / "data").string() + "' XDG_RUNTIME_DIR='" + tmp_.Path().string() +
+                            "' DABBLIX_HEADLESS=1 DABBLIX_PNG='" + png_.string() + "' FAKE_PLAYER_JOURNAL='" +
+                            journal_.string() + "' " + extra_env + " '" +
                             (plat::ProgramDirectory() / "dabblix").string() + "' 'product dir/book.ini' > '" +
                             out.string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
@@ -47,12 +47,12 @@ class DabblixRun : public ::testing::Test {
     o.exited = WIFEXITED(status);
     o.code = o.exited ? WEXITSTATUS(status) : -1;
     o.output = Slurp(out);
-    (void)bookPath;
+    (void)book_path;
     return o;
   }
-  testkit::TempDir tmp;
-  fs::path png = tmp.path() / "screen.png";
-  fs::path journal = tmp.path() / "journal.txt";
+  testkit::TempDir tmp_;
+  fs::path png_ = tmp_.Path() / "screen.png";
+  fs::path journal_ = tmp_.Path() / "journal.txt";
 };
 
 TEST_F(DabblixRun, RunsTheStandInPlayerUntilItQuits) {
@@ -60,15 +60,15 @@ TEST_F(DabblixRun, RunsTheStandInPlayerUntilItQuits) {
       Run("[DLLs]\n0=fakeplayer.dll\n[Common]\nWidth=320\nHeight=240\n", "FAKE_PLAYER_QUIT_AFTER=5");
   ASSERT_TRUE(o.exited) << o.output;
   EXPECT_EQ(o.code, 0) << o.output;
-  EXPECT_EQ(Slurp(journal),
+  EXPECT_EQ(Slurp(journal_),
             "init\nstart 320 240 32 screen 320\nresume\nredraw\nquit\ndeinit host-answers 0\n");
   // What was presented last, as a picture of the screen's size.
-  const std::string header = Slurp(png).substr(0, 24);
+  const std::string header = Slurp(png_).substr(0, 24);
   ASSERT_EQ(header.size(), 24u) << o.output;
   EXPECT_EQ(header.substr(1, 3), "PNG");
   EXPECT_EQ(static_cast<unsigned char>(header[18]) << 8 | static_cast<unsigned char>(header[19]), 320);
   // The per-user drive holds the Windows folder.
-  EXPECT_TRUE(fs::is_directory(tmp.path() / "data" / "crayvonne" / "drive_c" / "WINDOWS"));
+  EXPECT_TRUE(fs::is_directory(tmp_.Path() / "data" / "crayvonne" / "drive_c" / "WINDOWS"));
 }
 
 TEST_F(DabblixRun, StartsAndEndsTheRealPlayerWithAPlugin) {

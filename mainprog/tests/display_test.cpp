@@ -19,9 +19,9 @@ using plat::DisplayMode;
 class DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::SetMessageBoxes(&boxes);
+    plat::SetMessageBoxes(&boxes_);
     SetBrightnessLevel(255);
-    win.SetModes({{800, 600, 32}, {640, 480, 16}, {640, 480, 32}, {640, 480, 8}});
+    win_.SetModes({{800, 600, 32}, {640, 480, 16}, {640, 480, 32}, {640, 480, 8}});
   }
   void TearDown() override {
     plat::SetMessageBoxes(nullptr);
@@ -29,7 +29,7 @@ class DisplayTest : public ::testing::Test {
   }
   std::vector<std::string> Texts() const {
     std::vector<std::string> t;
-    for (const auto& b : boxes.Boxes()) t.push_back(b.text);
+    for (const auto& b : boxes_.Boxes()) t.push_back(b.text);
     return t;
   }
   // Fills the work buffer with a pattern that differs at every pixel.
@@ -41,22 +41,22 @@ class DisplayTest : public ::testing::Test {
             0xFF000000u | static_cast<std::uint32_t>(x) << 12 | static_cast<std::uint32_t>(y);
   }
   std::uint32_t SurfacePixel(int x, int y) const {
-    const auto& l = win.Layout();
+    const auto& l = win_.Layout();
     std::uint32_t v = 0;
-    std::memcpy(&v, win.Pixels().data() + y * l.pitch + x * (l.bitsPerPixel / 8), l.bitsPerPixel / 8);
-    return l.bitsPerPixel == 16 ? v & 0xFFFF : v;
+    std::memcpy(&v, win_.Pixels().data() + y * l.pitch + x * (l.bits_per_pixel / 8), l.bits_per_pixel / 8);
+    return l.bits_per_pixel == 16 ? v & 0xFFFF : v;
   }
   // Number of surface pixels that are not zero.
   int Painted() const {
     int n = 0;
-    const auto& l = win.Layout();
+    const auto& l = win_.Layout();
     for (int y = 0; y < l.height; ++y)
       for (int x = 0; x < l.width; ++x) n += SurfacePixel(x, y) != 0;
     return n;
   }
 
-  plat::HeadlessMessageBoxes boxes;
-  plat::HeadlessWindow win;
+  plat::HeadlessMessageBoxes boxes_;
+  plat::HeadlessWindow win_;
 };
 
 TEST_F(DisplayTest, ChoosesTheMode) {
@@ -70,81 +70,81 @@ TEST_F(DisplayTest, ChoosesTheMode) {
   for (Case c : {Case{false, 0, 32}, Case{false, 24, 16}, Case{false, 16, 16}, Case{false, 32, 32},
                  Case{true, 0, 32}, Case{true, 16, 16}}) {
     CDisplaySurface d;
-    ASSERT_TRUE(d.SetMode(&win, c.windowed, 640, 480, c.depth)) << c.depth;
+    ASSERT_TRUE(d.SetMode(&win_, c.windowed, 640, 480, c.depth)) << c.depth;
     EXPECT_EQ(d.Depth(), c.chosen) << c.depth;
-    EXPECT_EQ(win.Layout().bitsPerPixel, c.chosen);
+    EXPECT_EQ(win_.Layout().bits_per_pixel, c.chosen);
     EXPECT_EQ(d.Converter(), c.chosen == 32 ? ConverterKind::kRgb32 : ConverterKind::kRgb565);
     ASSERT_EQ(d.Modes().size(), 2u);  // the 640 x 480 modes of 9 bits or more, deepest first
     EXPECT_EQ(d.Modes()[0], (DisplayMode{640, 480, 32}));
     EXPECT_EQ(d.Modes()[1], (DisplayMode{640, 480, 16}));
-    EXPECT_TRUE(win.Exclusive());
+    EXPECT_TRUE(win_.Exclusive());
   }
-  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 TEST_F(DisplayTest, FullScreenFallbackSkipsRefusedModes) {
   // A depth that is not listed tries the listed modes from the shallowest.
-  win.SetModes({{640, 480, 32}, {640, 480, 16}});
-  win.RefuseMode({640, 480, 16});
+  win_.SetModes({{640, 480, 32}, {640, 480, 16}});
+  win_.RefuseMode({640, 480, 16});
   CDisplaySurface d;
-  ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 24));
+  ASSERT_TRUE(d.SetMode(&win_, false, 640, 480, 24));
   EXPECT_EQ(d.Depth(), 32);
   // A depth below 16 takes the shallowest listed mode.
-  win.SetModes({{640, 480, 32}, {640, 480, 24}});
+  win_.SetModes({{640, 480, 32}, {640, 480, 24}});
   CDisplaySurface e;
-  ASSERT_TRUE(e.SetMode(&win, false, 640, 480, 15));
+  ASSERT_TRUE(e.SetMode(&win_, false, 640, 480, 15));
   EXPECT_EQ(e.Depth(), 24);
   EXPECT_EQ(e.Converter(), ConverterKind::kRgb24);
 }
 
 TEST_F(DisplayTest, NoModeOfSixteenBitsShowsMessage11) {
   for (int depth : {0, 32}) {
-    win.SetModes({{640, 480, 8}, {800, 600, 32}});
-    boxes.Clear();
+    win_.SetModes({{640, 480, 8}, {800, 600, 32}});
+    boxes_.Clear();
     CDisplaySurface d;
-    EXPECT_FALSE(d.SetMode(&win, false, 640, 480, depth));
+    EXPECT_FALSE(d.SetMode(&win_, false, 640, 480, depth));
     EXPECT_EQ(Texts(),
               std::vector<std::string>{"Your video driver does not support HiColor and True Color modes ?!"});
     EXPECT_FALSE(d.DisplayOpen());
-    EXPECT_FALSE(win.DisplayOpen());
+    EXPECT_FALSE(win_.DisplayOpen());
     EXPECT_FALSE(d.Present());  // no display
   }
 }
 
 TEST_F(DisplayTest, SetUpFailures) {
   {
-    win.FailOpen(true);
+    win_.FailOpen(true);
     CDisplaySurface d;
-    EXPECT_FALSE(d.SetMode(&win, false, 640, 480, 0));
+    EXPECT_FALSE(d.SetMode(&win_, false, 640, 480, 0));
     EXPECT_EQ(Texts(), std::vector<std::string>{"Can't create DirectDraw object"});
     EXPECT_FALSE(d.Present());
-    win.FailOpen(false);
+    win_.FailOpen(false);
   }
   // Refusing the mode or the surface fails without a message, released.
-  boxes.Clear();
+  boxes_.Clear();
   {
-    win.RefuseMode({640, 480, 32});
+    win_.RefuseMode({640, 480, 32});
     CDisplaySurface d;
-    EXPECT_FALSE(d.SetMode(&win, false, 640, 480, 32));
-    EXPECT_FALSE(win.DisplayOpen());
+    EXPECT_FALSE(d.SetMode(&win_, false, 640, 480, 32));
+    EXPECT_FALSE(win_.DisplayOpen());
   }
   {
-    win.FailCreateSurface(true);
+    win_.FailCreateSurface(true);
     CDisplaySurface d;
-    EXPECT_FALSE(d.SetMode(&win, false, 640, 480, 16));
-    EXPECT_FALSE(win.DisplayOpen());
-    win.FailCreateSurface(false);
+    EXPECT_FALSE(d.SetMode(&win_, false, 640, 480, 16));
+    EXPECT_FALSE(win_.DisplayOpen());
+    win_.FailCreateSurface(false);
   }
-  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(boxes_.Boxes().empty());
   // A failed palette keeps the surfaces; the next set-up releases them.
   {
-    win.FailCreatePalette(true);
+    win_.FailCreatePalette(true);
     CDisplaySurface d;
-    EXPECT_FALSE(d.SetMode(&win, false, 640, 480, 16));
-    EXPECT_TRUE(win.HasSurface());
-    win.FailCreatePalette(false);
-    EXPECT_TRUE(d.SetMode(&win, false, 640, 480, 16));
-    EXPECT_TRUE(win.HasPalette());
+    EXPECT_FALSE(d.SetMode(&win_, false, 640, 480, 16));
+    EXPECT_TRUE(win_.HasSurface());
+    win_.FailCreatePalette(false);
+    EXPECT_TRUE(d.SetMode(&win_, false, 640, 480, 16));
+    EXPECT_TRUE(win_.HasPalette());
   }
 }
 
@@ -163,22 +163,22 @@ TEST_F(DisplayTest, ExclusiveAccessRefusalShowsItsCode) {
       {plat::AccessResult::kOtherError, "DirectDraw error : Unknown error"},
   };
   for (const Case& c : cases) {
-    boxes.Clear();
-    win.FailExclusive(c.r);
-    win.FailRestoreDisplayMode(2);
-    const int restoresBefore = win.RestoreDisplayModeCalls();
+    boxes_.Clear();
+    win_.FailExclusive(c.r);
+    win_.FailRestoreDisplayMode(2);
+    const int restores_before = win_.RestoreDisplayModeCalls();
     CDisplaySurface d;
-    EXPECT_FALSE(d.SetMode(&win, true, 640, 480, 0));
+    EXPECT_FALSE(d.SetMode(&win_, true, 640, 480, 0));
     EXPECT_EQ(Texts(), std::vector<std::string>{c.text});
-    EXPECT_EQ(win.RestoreDisplayModeCalls() - restoresBefore, 3);  // repeated while it fails
-    EXPECT_FALSE(win.DisplayOpen());
-    EXPECT_FALSE(win.Exclusive());
+    EXPECT_EQ(win_.RestoreDisplayModeCalls() - restores_before, 3);  // repeated while it fails
+    EXPECT_FALSE(win_.DisplayOpen());
+    EXPECT_FALSE(win_.Exclusive());
   }
 }
 
 TEST_F(DisplayTest, WorkBufferIsLowAndPadded) {
   CDisplaySurface d;
-  ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 32));
+  ASSERT_TRUE(d.SetMode(&win_, false, 640, 480, 32));
   std::uint32_t* p = d.LockWorkBuffer();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u);
@@ -191,26 +191,26 @@ TEST_F(DisplayTest, WorkBufferIsLowAndPadded) {
 
 TEST_F(DisplayTest, PresentsTheGivenRectangleOnly) {
   CDisplaySurface d;
-  ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 32));
+  ASSERT_TRUE(d.SetMode(&win_, false, 640, 480, 32));
   Paint(d);
-  win.ClearLocks();
+  win_.ClearLocks();
   const PresentRect r{10, 20, 30, 40};
   EXPECT_TRUE(d.Present(&r));
-  ASSERT_EQ(win.Locks().size(), 1u);
-  EXPECT_EQ(win.Locks()[0], (plat::ScreenRect{10, 20, 30, 40}));
+  ASSERT_EQ(win_.Locks().size(), 1u);
+  EXPECT_EQ(win_.Locks()[0], (plat::ScreenRect{10, 20, 30, 40}));
   EXPECT_EQ(Painted(), 20 * 20);
   EXPECT_EQ(SurfacePixel(10, 20), 0xFF000000u | 10u << 12 | 20u);
   EXPECT_EQ(SurfacePixel(29, 39), 0xFF000000u | 29u << 12 | 39u);
   EXPECT_EQ(SurfacePixel(30, 39), 0u);
   // The whole screen.
   EXPECT_TRUE(d.Present());
-  EXPECT_EQ(win.Locks().back(), (plat::ScreenRect{0, 0, 640, 480}));
+  EXPECT_EQ(win_.Locks().back(), (plat::ScreenRect{0, 0, 640, 480}));
   EXPECT_EQ(SurfacePixel(639, 479), 0xFF000000u | 639u << 12 | 479u);
 }
 
 TEST_F(DisplayTest, RectanglesAreClippedToTheWorkBufferAndTheSurface) {
   CDisplaySurface d;
-  ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 16));
+  ASSERT_TRUE(d.SetMode(&win_, false, 640, 480, 16));
   Paint(d);
   struct Case {
     PresentRect r;
@@ -225,103 +225,103 @@ TEST_F(DisplayTest, RectanglesAreClippedToTheWorkBufferAndTheSurface) {
       {{0, 0, 0, 0}, {}},
   };
   for (const Case& c : cases) {
-    win.ClearLocks();
+    win_.ClearLocks();
     EXPECT_TRUE(d.Present(&c.r));
     if (c.locked.Empty()) {
-      EXPECT_TRUE(win.Locks().empty());
+      EXPECT_TRUE(win_.Locks().empty());
     } else {
-      ASSERT_EQ(win.Locks().size(), 1u);
-      EXPECT_EQ(win.Locks()[0], c.locked);
+      ASSERT_EQ(win_.Locks().size(), 1u);
+      EXPECT_EQ(win_.Locks()[0], c.locked);
     }
   }
 }
 
 TEST_F(DisplayTest, WindowedDrawsAtTheClientAreaOnTheDesktop) {
-  win.SetModes({{640, 480, 16}, {640, 480, 32}, {1024, 768, 16}});
-  win.SetDesktop(1024, 768);
-  win.SetClientOrigin(100, 50);
+  win_.SetModes({{640, 480, 16}, {640, 480, 32}, {1024, 768, 16}});
+  win_.SetDesktop(1024, 768);
+  win_.SetClientOrigin(100, 50);
   CDisplaySurface d;
-  ASSERT_TRUE(d.SetMode(&win, true, 640, 480, 16));
-  EXPECT_EQ(win.CurrentMode(), (DisplayMode{1024, 768, 16}));
-  EXPECT_TRUE(win.Windowed());
-  EXPECT_EQ(win.ClientSize().x, 640);
+  ASSERT_TRUE(d.SetMode(&win_, true, 640, 480, 16));
+  EXPECT_EQ(win_.CurrentMode(), (DisplayMode{1024, 768, 16}));
+  EXPECT_TRUE(win_.Windowed());
+  EXPECT_EQ(win_.ClientSize().x, 640);
   Paint(d);
-  win.ClearLocks();
+  win_.ClearLocks();
   d.Present();
-  EXPECT_EQ(win.Locks()[0], (plat::ScreenRect{100, 50, 740, 530}));
+  EXPECT_EQ(win_.Locks()[0], (plat::ScreenRect{100, 50, 740, 530}));
   EXPECT_EQ(SurfacePixel(101, 50), 0x0080u);  // pattern pixel (1, 0) in 565
   EXPECT_EQ(SurfacePixel(99, 50), 0u);
   EXPECT_EQ(SurfacePixel(101, 49), 0u);
   // A client area partly off the screen is clipped to it.
-  win.SetClientOrigin(-10, 700);
-  win.ClearLocks();
+  win_.SetClientOrigin(-10, 700);
+  win_.ClearLocks();
   const PresentRect r{0, 0, 20, 100};
   d.Present(&r);
-  ASSERT_EQ(win.Locks().size(), 1u);
-  EXPECT_EQ(win.Locks()[0], (plat::ScreenRect{0, 700, 10, 768}));
+  ASSERT_EQ(win_.Locks().size(), 1u);
+  EXPECT_EQ(win_.Locks()[0], (plat::ScreenRect{0, 700, 10, 768}));
 }
 
 TEST_F(DisplayTest, LostSurfaceIsRestoredAndTheFrameSkipped) {
   CDisplaySurface d;
-  ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 32));
+  ASSERT_TRUE(d.SetMode(&win_, false, 640, 480, 32));
   Paint(d);
-  win.LoseSurface();
-  const int restores = win.Restores();
-  win.ClearLocks();
+  win_.LoseSurface();
+  const int restores = win_.Restores();
+  win_.ClearLocks();
   EXPECT_TRUE(d.Present());
-  EXPECT_EQ(win.Restores(), restores + 1);
-  EXPECT_TRUE(win.HasPalette());  // re-created with the surfaces
-  EXPECT_TRUE(win.Locks().empty());
+  EXPECT_EQ(win_.Restores(), restores + 1);
+  EXPECT_TRUE(win_.HasPalette());  // re-created with the surfaces
+  EXPECT_TRUE(win_.Locks().empty());
   EXPECT_EQ(Painted(), 0);
   // The following redraw shows the picture again.
   EXPECT_TRUE(d.Present());
   EXPECT_EQ(Painted(), 640 * 480);
   // A surface still drawing is locked again until it answers.
-  win.BusyLocks(3);
-  win.ClearLocks();
+  win_.BusyLocks(3);
+  win_.ClearLocks();
   EXPECT_TRUE(d.Present());
-  EXPECT_EQ(win.Locks().size(), 1u);
+  EXPECT_EQ(win_.Locks().size(), 1u);
 }
 
 TEST_F(DisplayTest, BrightnessPresentsOnlyWhenAskedAndChanged) {
   CDisplaySurface d;
-  ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 32));
+  ASSERT_TRUE(d.SetMode(&win_, false, 640, 480, 32));
   std::uint32_t* p = d.LockWorkBuffer();
   for (int i = 0; i < 640 * 480; ++i) p[i] = 0x00FFFFFF;
-  win.ClearLocks();
+  win_.ClearLocks();
   d.SetBrightness(200, 0);
-  EXPECT_TRUE(win.Locks().empty());
+  EXPECT_TRUE(win_.Locks().empty());
   EXPECT_EQ(GetBrightness(), 200);
   d.SetBrightness(100, 1);
-  ASSERT_EQ(win.Locks().size(), 1u);
+  ASSERT_EQ(win_.Locks().size(), 1u);
   EXPECT_EQ(SurfacePixel(5, 5), 0x00636363u);  // 255 * 100 >> 8
   d.SetBrightness(100, 1);                     // the same level again: nothing more
-  EXPECT_EQ(win.Locks().size(), 1u);
+  EXPECT_EQ(win_.Locks().size(), 1u);
   d.SetBrightness(128, 1);
   EXPECT_EQ(SurfacePixel(5, 5), 0x00808080u);  // 255 * 129 >> 8
   // The level outlives the display.
   d.SetBrightness(255, 0);
   d.SetBrightness(40, 0);
   CDisplaySurface e;
-  ASSERT_TRUE(e.SetMode(&win, false, 640, 480, 32));
+  ASSERT_TRUE(e.SetMode(&win_, false, 640, 480, 32));
   EXPECT_EQ(GetBrightness(), 40);
 }
 
 TEST_F(DisplayTest, PaletteEntries) {
   CDisplaySurface d;
-  ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 32));
+  ASSERT_TRUE(d.SetMode(&win_, false, 640, 480, 32));
   // Set-up: black, with white at 255.
   EXPECT_EQ(d.PaletteEntries()[0].red, 0);
   EXPECT_EQ(d.PaletteEntries()[255].blue, 255);
-  ASSERT_EQ(win.Palette().size(), 256u);
-  EXPECT_EQ(win.Palette()[255].green, 255);
+  ASSERT_EQ(win_.Palette().size(), 256u);
+  EXPECT_EQ(win_.Palette()[255].green, 255);
   const std::uint8_t e[8] = {1, 2, 3, 99, 4, 5, 6, 99};
   d.SetPaletteEntries(e, 10, 2);
   EXPECT_EQ(d.PaletteEntries()[10].red, 1);
   EXPECT_EQ(d.PaletteEntries()[11].blue, 6);
   EXPECT_EQ(d.PaletteEntries()[11].flags, 1);  // reserved
   d.ApplyPalette();
-  EXPECT_EQ(win.Palette()[11].green, 5);
+  EXPECT_EQ(win_.Palette()[11].green, 5);
   // Ranges that leave the palette, and empty calls, change nothing.
   d.SetPaletteEntries(e, 255, 2);
   d.SetPaletteEntries(e, -1, 2);
@@ -333,19 +333,19 @@ TEST_F(DisplayTest, PaletteEntries) {
 }
 
 TEST_F(DisplayTest, ChangeModeSetsUpAgainInTheOtherMode) {
-  win.SetModes({{640, 480, 32}, {1024, 768, 32}});
+  win_.SetModes({{640, 480, 32}, {1024, 768, 32}});
   CDisplaySurface d;
-  ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 0));
-  EXPECT_FALSE(win.Windowed());
+  ASSERT_TRUE(d.SetMode(&win_, false, 640, 480, 0));
+  EXPECT_FALSE(win_.Windowed());
   std::uint32_t* buffer = d.LockWorkBuffer();
   buffer[5] = 0x123456;
   EXPECT_TRUE(d.ChangeMode(true));
-  EXPECT_TRUE(win.Windowed());
+  EXPECT_TRUE(win_.Windowed());
   EXPECT_EQ(d.LockWorkBuffer(), buffer);  // same size: same buffer, picture kept
   EXPECT_EQ(buffer[5], 0x123456u);
-  EXPECT_EQ(win.CurrentMode(), (DisplayMode{1024, 768, 32}));
+  EXPECT_EQ(win_.CurrentMode(), (DisplayMode{1024, 768, 32}));
   EXPECT_TRUE(d.ChangeMode(true));  // same mode: nothing to do
-  win.FailCreateSurface(true);
+  win_.FailCreateSurface(true);
   EXPECT_FALSE(d.ChangeMode(false));
   EXPECT_EQ(Texts(), std::vector<std::string>{"Can't change mode"});
 }
@@ -353,13 +353,13 @@ TEST_F(DisplayTest, ChangeModeSetsUpAgainInTheOtherMode) {
 TEST_F(DisplayTest, DestructionRestoresTheDisplayMode) {
   {
     CDisplaySurface d;
-    ASSERT_TRUE(d.SetMode(&win, false, 640, 480, 0));
-    EXPECT_EQ(win.CurrentMode(), (DisplayMode{640, 480, 32}));
-    win.FailRestoreDisplayMode(1);
+    ASSERT_TRUE(d.SetMode(&win_, false, 640, 480, 0));
+    EXPECT_EQ(win_.CurrentMode(), (DisplayMode{640, 480, 32}));
+    win_.FailRestoreDisplayMode(1);
   }
-  EXPECT_EQ(win.CurrentMode(), DisplayMode{});
-  EXPECT_EQ(win.RestoreDisplayModeCalls(), 2);
-  EXPECT_FALSE(win.DisplayOpen());
+  EXPECT_EQ(win_.CurrentMode(), DisplayMode{});
+  EXPECT_EQ(win_.RestoreDisplayModeCalls(), 2);
+  EXPECT_FALSE(win_.DisplayOpen());
 }
 
 // The display on the real window service, with SDL's dummy video driver.

@@ -38,7 +38,7 @@ class CFakeView final : public CSubscriber {
     bus_ = bus;
     bus_->Subscribe(this, MSG_START, MSG_REDRAW_ALL);
     if (const char* name = std::getenv("FAKE_PLAYER_SAVE"); name && *name) {
-      saveName_.assign(name, name + std::strlen(name));
+      save_name_.assign(name, name + std::strlen(name));
       bus_->Subscribe(this, MSG_STRING_CHARS, MSG_STRING_CHARS);
       bus_->Subscribe(this, MSG_STRING_LENGTH, MSG_STRING_LENGTH);
     }
@@ -61,7 +61,7 @@ class CFakeView final : public CSubscriber {
         if (!active_) return 1;
         ++passes_;
         *result = 1;
-        if (!saveName_.empty()) {
+        if (!save_name_.empty()) {
           const std::string text = "pass " + std::to_string(passes_);
           MessageBuf<4> w(MSG_WRITE_DATA, kSaveString, PtrWord(text.data()), 0,
                           static_cast<MsgWord>(text.size()));
@@ -89,10 +89,10 @@ class CFakeView final : public CSubscriber {
         *result = EnvNumber("FAKE_PLAYER_CLOSE", 1);
         return 1;
       case MSG_STRING_CHARS:
-        if (m->IntArg(0) == kSaveString) *result = PtrWord(saveName_.data());
+        if (m->IntArg(0) == kSaveString) *result = PtrWord(save_name_.data());
         return 1;
       case MSG_STRING_LENGTH:
-        if (m->IntArg(0) == kSaveString) *result = static_cast<MsgWord>(saveName_.size());
+        if (m->IntArg(0) == kSaveString) *result = static_cast<MsgWord>(save_name_.size());
         return 1;
       default:
         if (m->id >= MSG_INPUT_LBUTTON_DOWN && m->id <= MSG_INPUT_KEY_UP) {
@@ -107,7 +107,7 @@ class CFakeView final : public CSubscriber {
  private:
   static constexpr std::int32_t kSaveString = 7;
   CDispatcher* bus_ = nullptr;
-  std::u16string saveName_;
+  std::u16string save_name_;
   bool active_ = false;
   long passes_ = 0;
 };

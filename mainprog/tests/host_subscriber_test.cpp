@@ -23,33 +23,33 @@ namespace {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::SetMessageBoxes(&boxes);
+    plat::SetMessageBoxes(&boxes_);
     for (char d : {'C', 'D', 'E'}) {
-      std::filesystem::create_directories(tmp.path() / std::string(1, d));
-      drives.Map(d, tmp.path() / std::string(1, d));
+      std::filesystem::create_directories(tmp_.Path() / std::string(1, d));
+      drives_.Map(d, tmp_.Path() / std::string(1, d));
     }
-    std::filesystem::create_directories(tmp.path() / "C" / "WINDOWS");
-    host.SetEnvironment(&drives, "C:\\GAME\\dabblix.exe", "");
-    host.SetProductIniPath("C:\\WINDOWS\\qx.ini");
-    ASSERT_TRUE(host.Init(&bus));
+    std::filesystem::create_directories(tmp_.Path() / "C" / "WINDOWS");
+    host_.SetEnvironment(&drives_, "C:\\GAME\\dabblix.exe", "");
+    host_.SetProductIniPath("C:\\WINDOWS\\qx.ini");
+    ASSERT_TRUE(host_.Init(&bus_));
   }
   void TearDown() override {
-    host.DeInit();
+    host_.DeInit();
     plat::SetMessageBoxes(nullptr);
   }
   // Writes a settings file given as a Windows path on the temporary drives.
-  void WriteIni(const std::string& windowsPath, const std::string& text) {
-    auto host_path = drives.Resolve(windowsPath);
+  void WriteIni(const std::string& windows_path, const std::string& text) {
+    auto host_path = drives_.Resolve(windows_path);
     ASSERT_TRUE(host_path);
     std::filesystem::create_directories(host_path->parent_path());
-    tmp.WriteFile(std::filesystem::relative(*host_path, tmp.path()).string(), text);
+    tmp_.WriteFile(std::filesystem::relative(*host_path, tmp_.Path()).string(), text);
   }
   void UseBook(const std::string& path, const std::string& text, const std::string& root = "") {
     WriteIni(path, text);
-    host.SetDataIniPath(path);
-    host.SetDataRoot(root);
+    host_.SetDataIniPath(path);
+    host_.SetDataRoot(root);
   }
-  MsgWord Send(MessageRecord* m) { return bus.Send(m); }
+  MsgWord Send(MessageRecord* m) { return bus_.Send(m); }
   // MSG_INI_GET_PATH into a buffer of `size`; "<untouched>" when the buffer kept its content.
   std::pair<MsgWord, std::string> GetPath(const char* key, std::int32_t size = 260) {
     std::vector<char> buf(static_cast<std::size_t>(std::max(size, 1)) + 1, '#');
@@ -67,11 +67,11 @@ class HostTest : public ::testing::Test {
     return {r, buf[0] == '#' ? std::string("<untouched>") : std::string(buf.data())};
   }
 
-  testkit::TempDir tmp;
-  plat::DriveMap drives;
-  plat::HeadlessMessageBoxes boxes;
-  testkit::FakeBus bus;
-  CHostSubscriber host;
+  testkit::TempDir tmp_;
+  plat::DriveMap drives_;
+  plat::HeadlessMessageBoxes boxes_;
+  testkit::FakeBus bus_;
+  CHostSubscriber host_;
 };
 
 TEST_F(HostTest, InitSubscribesItsIdsAndDeInitTakesThemOff) {
@@ -79,17 +79,18 @@ TEST_F(HostTest, InitSubscribesItsIdsAndDeInitTakesThemOff) {
        {MSG_GET_MAIN_WINDOW, MSG_GET_SCREEN_FORMAT, MSG_HIDE_SYSTEM_CURSOR, MSG_GET_APP_WINDOW,
         MSG_INI_GET_INT, MSG_INI_GET_PATH, MSG_INI_GET_STRING_TEXT, MSG_SET_SAVE_DIR, MSG_CLEAR_SAVE_DIR,
         MSG_GET_REPORT_DIR, MSG_MESSAGE_BOX, MSG_GET_SHOW_PRINT_DIALOG})
-    EXPECT_TRUE(bus.IsSubscribed(&host, static_cast<std::uint32_t>(id))) << id;
+    EXPECT_TRUE(bus_.IsSubscribed(&host_, static_cast<std::uint32_t>(id))) << id;
   // Neighbours of the subscribed ids, and an id of another family.
   const std::int32_t others[] = {MSG_HIDE_SYSTEM_CURSOR + 1, MSG_GET_REPORT_DIR + 1, MSG_GET_APP_WINDOW - 1,
                                  MSG_MESSAGE_BOX + 1, MSG_START};
-  for (std::int32_t id : others) EXPECT_FALSE(bus.IsSubscribed(&host, static_cast<std::uint32_t>(id))) << id;
-  host.DeInit();
-  EXPECT_FALSE(bus.IsSubscribed(&host, MSG_GET_MAIN_WINDOW));
-  EXPECT_FALSE(bus.IsSubscribed(&host, MSG_MESSAGE_BOX));
+  for (std::int32_t id : others)
+    EXPECT_FALSE(bus_.IsSubscribed(&host_, static_cast<std::uint32_t>(id))) << id;
+  host_.DeInit();
+  EXPECT_FALSE(bus_.IsSubscribed(&host_, MSG_GET_MAIN_WINDOW));
+  EXPECT_FALSE(bus_.IsSubscribed(&host_, MSG_MESSAGE_BOX));
   CHostSubscriber other;
   EXPECT_FALSE(other.Init(nullptr));
-  EXPECT_STREQ(host.GetName(), "DataTable");
+  EXPECT_STREQ(host_.GetName(), "DataTable");
 }
 
 struct PathCase {
@@ -158,7 +159,7 @@ TEST_F(HostTest, ScriptWordsMustNameTheirBlock) {
   MessageBuf<5> fits(MSG_INI_GET_STRING, PtrWord("Common"), PtrWord("Title"), PtrWord(""),
                      PtrWord(small.get()), 8);
   EXPECT_EQ(Send(&fits), 7);
-  EXPECT_STREQ(small.as<char>(), "A long ");
+  EXPECT_STREQ(small.As<char>(), "A long ");
 
   plat::LowBlock key(5);
   std::memcpy(key.get(), "Width", 5);  // no terminating zero inside the block
@@ -190,10 +191,10 @@ TEST_F(HostTest, ReportAndSaveDirectories) {
   EXPECT_EQ(Send(&clear), 1);
   EXPECT_EQ(Dir(MSG_GET_SAVE_DIR).second, "C:\\Rep\\");
 
-  const std::string longPath = "C:\\" + std::string(300, 's');
-  MessageBuf<1> setLong(MSG_SET_SAVE_DIR, PtrWord(longPath.c_str()));
-  Send(&setLong);
-  EXPECT_EQ(host.SaveDirOverride().size(), 260u);  // 259 characters and the added "\"
+  const std::string long_path = "C:\\" + std::string(300, 's');
+  MessageBuf<1> set_long(MSG_SET_SAVE_DIR, PtrWord(long_path.c_str()));
+  Send(&set_long);
+  EXPECT_EQ(host_.SaveDirOverride().size(), 260u);  // 259 characters and the added "\"
 
   WriteIni("C:\\WINDOWS\\qx.ini", "");
   UseBook("D:\\BOOK\\book.ini", "[Common]\n");
@@ -235,14 +236,14 @@ TEST_F(HostTest, MessageBoxesMapButtonSetsAndAnswers) {
       {1, plat::MB_OK, plat::IDOK, 1},
   };
   for (const Case& c : cases) {
-    boxes.Clear();
-    boxes.PushAnswer(c.answer);
+    boxes_.Clear();
+    boxes_.PushAnswer(c.answer);
     MessageBuf<3> m(MSG_MESSAGE_BOX, PtrWord("Text"), PtrWord("Caption"), c.set);
     EXPECT_EQ(Send(&m), c.bit) << c.set;
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].style, c.style) << c.set;
-    EXPECT_EQ(boxes.Boxes()[0].text, "Text");
-    EXPECT_EQ(boxes.Boxes()[0].caption, "Caption");
+    ASSERT_EQ(boxes_.Boxes().size(), 1u);
+    EXPECT_EQ(boxes_.Boxes()[0].style, c.style) << c.set;
+    EXPECT_EQ(boxes_.Boxes()[0].text, "Text");
+    EXPECT_EQ(boxes_.Boxes()[0].caption, "Caption");
   }
 }
 
@@ -262,7 +263,7 @@ TEST(SdlMessageBoxes, ABoxThatCannotBeShownIsCancelled) {
 
 TEST(CommandLine, NamesTheDataSettingsFileByTheProgramsPlace) {
   struct Case {
-    const char* commandLine;
+    const char* command_line;
     const char* program;
     const char* path;
   };
@@ -276,7 +277,7 @@ TEST(CommandLine, NamesTheDataSettingsFileByTheProgramsPlace) {
       {"~", "D:\\dabblix.exe", "D"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(DataIniPathFromCommandLine(c.commandLine, c.program), c.path) << c.commandLine;
+    EXPECT_EQ(DataIniPathFromCommandLine(c.command_line, c.program), c.path) << c.command_line;
 }
 
 // The script string store, as far as the settings-text request uses it.
@@ -284,36 +285,35 @@ class FakeStrings {
  public:
   explicit FakeStrings(testkit::FakeBus& bus) {
     bus.SetAnswer(MSG_STRING_LENGTH, [this](MessageRecord* m, MsgWord* r) {
-      auto it = strings_.find(m->IntArg(0));
-      *r = it == strings_.end() ? 0 : static_cast<MsgWord>(it->second.size());
+      auto it = strings.find(m->IntArg(0));
+      *r = it == strings.end() ? 0 : static_cast<MsgWord>(it->second.size());
     });
     bus.SetAnswer(MSG_STRING_CHARS, [this](MessageRecord* m, MsgWord* r) {
-      auto it = strings_.find(m->IntArg(0));
-      *r = it == strings_.end() ? 0 : PtrWord(it->second.data());
+      auto it = strings.find(m->IntArg(0));
+      *r = it == strings.end() ? 0 : PtrWord(it->second.data());
     });
     bus.SetAnswer(MSG_STRING_SET_TEXT, [this](MessageRecord* m, MsgWord* r) {
-      set_.emplace_back(m->Arg(0),
-                        std::string(m->PtrArg<const char>(1), static_cast<std::size_t>(m->Arg(2))));
+      set.emplace_back(m->Arg(0), std::string(m->PtrArg<const char>(1), static_cast<std::size_t>(m->Arg(2))));
       *r = m->Arg(2);
     });
   }
   void Put(std::int32_t index, const std::string& text) {
-    strings_[index] = std::u16string(text.begin(), text.end());
+    strings[index] = std::u16string(text.begin(), text.end());
   }
-  std::map<std::int32_t, std::u16string> strings_;
-  std::vector<std::pair<MsgWord, std::string>> set_;
+  std::map<std::int32_t, std::u16string> strings;
+  std::vector<std::pair<MsgWord, std::string>> set;
 };
 
 TEST_F(HostTest, SettingsTextForScriptsLooksInBothFilesAndCutsLongNames) {
-  FakeStrings strings(bus);
-  const std::string longSection(200, 's');
-  WriteIni("C:\\WINDOWS\\qx.ini", "[Both]\nKey=from qx\n[" + longSection.substr(0, 127) + "]\nKey=cut\n");
+  FakeStrings strings(bus_);
+  const std::string long_section(200, 's');
+  WriteIni("C:\\WINDOWS\\qx.ini", "[Both]\nKey=from qx\n[" + long_section.substr(0, 127) + "]\nKey=cut\n");
   UseBook("D:\\book.ini", "[Both]\nKey=from book\nOnly=book only\n");
   strings.Put(1, "Both");
   strings.Put(2, "Key");
   strings.Put(3, "Only");
   strings.Put(4, "Missing");
-  strings.Put(5, longSection);
+  strings.Put(5, long_section);
   int target = 9;
   auto ask = [&](std::int32_t section, std::int32_t key) {
     MessageBuf<3> m(MSG_INI_GET_STRING_TEXT, section, key, PtrWord(&target));
@@ -324,7 +324,7 @@ TEST_F(HostTest, SettingsTextForScriptsLooksInBothFilesAndCutsLongNames) {
   EXPECT_EQ(ask(1, 4), 0);
   EXPECT_EQ(ask(5, 2), 1);
   using Set = std::pair<MsgWord, std::string>;
-  EXPECT_EQ(strings.set_,
+  EXPECT_EQ(strings.set,
             (std::vector<Set>{
                 {PtrWord(&target), "from qx"}, {PtrWord(&target), "book only"}, {PtrWord(&target), "cut"}}));
 }
@@ -333,54 +333,54 @@ class HostDisplayTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    win.SetModes({{64, 48, 32}, {64, 48, 16}});
-    frame = std::make_unique<CMainFrame>(&win, &bus);
-    ASSERT_TRUE(frame->Create(64, 48, 32));
-    host.SetFrame(frame.get());
-    host.SetScreenSize(64, 48);
-    win.ClearLocks();
+    win_.SetModes({{64, 48, 32}, {64, 48, 16}});
+    frame_ = std::make_unique<CMainFrame>(&win_, &bus_);
+    ASSERT_TRUE(frame_->Create(64, 48, 32));
+    host_.SetFrame(frame_.get());
+    host_.SetScreenSize(64, 48);
+    win_.ClearLocks();
   }
   void TearDown() override {
-    host.SetFrame(nullptr);
-    frame.reset();
+    host_.SetFrame(nullptr);
+    frame_.reset();
     HostTest::TearDown();
   }
-  plat::HeadlessWindow win;
-  std::unique_ptr<CMainFrame> frame;
+  plat::HeadlessWindow win_;
+  std::unique_ptr<CMainFrame> frame_;
 };
 
 TEST_F(HostDisplayTest, ScreenRequests) {
   MessageBuf<0> lock(MSG_LOCK_SCREEN), w(MSG_GET_SCREEN_WIDTH), h(MSG_GET_SCREEN_HEIGHT),
       pitch(MSG_GET_SCREEN_PITCH), format(MSG_GET_SCREEN_FORMAT), window(MSG_GET_MAIN_WINDOW),
       app(MSG_GET_APP_WINDOW);
-  EXPECT_EQ(Send(&lock), PtrWord(frame->Display().LockWorkBuffer()));
+  EXPECT_EQ(Send(&lock), PtrWord(frame_->Display().LockWorkBuffer()));
   std::int32_t cell = 0;
   EXPECT_TRUE(plat::PtrToCell(reinterpret_cast<void*>(Send(&lock)), &cell));  // scripts can hold it
   EXPECT_EQ(Send(&w), 64);
   EXPECT_EQ(Send(&h), 48);
   EXPECT_EQ(Send(&pitch), 256);
   EXPECT_EQ(Send(&format), 0);
-  EXPECT_EQ(Send(&window), PtrWord(static_cast<plat::Window*>(&win)));
-  EXPECT_EQ(Send(&app), PtrWord(static_cast<plat::Window*>(&win)));
+  EXPECT_EQ(Send(&window), PtrWord(static_cast<plat::Window*>(&win_)));
+  EXPECT_EQ(Send(&app), PtrWord(static_cast<plat::Window*>(&win_)));
 
   MessageBuf<4> whole(MSG_PRESENT_RECT, 0, 0, 0, 0), part(MSG_PRESENT_RECT, 10, 20, 30, 40);
   Send(&whole);
   Send(&part);
-  EXPECT_EQ(win.Locks(), (std::vector<plat::ScreenRect>{{0, 0, 64, 48}, {10, 20, 30, 40}}));
+  EXPECT_EQ(win_.Locks(), (std::vector<plat::ScreenRect>{{0, 0, 64, 48}, {10, 20, 30, 40}}));
 
   MessageBuf<0> quit(MSG_QUIT);
   Send(&quit);
   plat::WinMessage m;
-  ASSERT_TRUE(win.PeekMessage(&m));
+  ASSERT_TRUE(win_.PeekMessage(&m));
   EXPECT_EQ(m.message, plat::WM_CLOSE);
 
   MessageBuf<0> hide(MSG_HIDE_SYSTEM_CURSOR), show(MSG_SHOW_SYSTEM_CURSOR);
   Send(&hide);
   Send(&hide);
   Send(&show);
-  EXPECT_EQ(win.ShowCursor(true), 0);  // -1 -2 -1, then this call
+  EXPECT_EQ(win_.ShowCursor(true), 0);  // -1 -2 -1, then this call
 
-  host.SetFrame(nullptr);
+  host_.SetFrame(nullptr);
   EXPECT_EQ(Send(&window), 0);
   EXPECT_EQ(Send(&lock), 0);
   Send(&whole);  // nothing to present to, and no harm
@@ -389,12 +389,12 @@ TEST_F(HostDisplayTest, ScreenRequests) {
 TEST_F(HostDisplayTest, PaletteRequestsAreClippedTo256Entries) {
   // Six entries at the end of the palette from a script's block of exactly that size.
   plat::LowBlock entries(6 * 4);
-  for (int i = 0; i < 6 * 4; ++i) entries.as<std::uint8_t>()[i] = static_cast<std::uint8_t>(10 + i);
+  for (int i = 0; i < 6 * 4; ++i) entries.As<std::uint8_t>()[i] = static_cast<std::uint8_t>(10 + i);
   std::int32_t cell = 0;
   ASSERT_TRUE(plat::PtrToCell(entries.get(), &cell));
   MessageBuf<4> set(MSG_HOST_SET_PALETTE, cell, 1, 250, 100);
   Send(&set);
-  const plat::PaletteEntry* p = frame->Display().PaletteEntries();
+  const plat::PaletteEntry* p = frame_->Display().PaletteEntries();
   EXPECT_EQ(p[250].red, 10);
   EXPECT_EQ(p[255].red, 30);
   EXPECT_EQ(p[255].blue, 32);
@@ -418,19 +418,19 @@ TEST_F(HostDisplayTest, PaletteRequestsAreClippedTo256Entries) {
 TEST_F(HostDisplayTest, BrightnessAndDisplayMode) {
   MessageBuf<2> dim(MSG_HOST_SET_BRIGHTNESS, 200, 1);
   Send(&dim);
-  EXPECT_EQ(win.Locks().size(), 1u);  // the whole screen presented again
+  EXPECT_EQ(win_.Locks().size(), 1u);  // the whole screen presented again
   Send(&dim);
-  EXPECT_EQ(win.Locks().size(), 1u);
+  EXPECT_EQ(win_.Locks().size(), 1u);
   MessageBuf<2> back(MSG_HOST_SET_BRIGHTNESS, 255, 0);
   Send(&back);
 
-  const bool first = frame->Windowed();
+  const bool first = frame_->Windowed();
   MessageBuf<1> toggle(MSG_SET_DISPLAY_MODE, 0);
   Send(&toggle);
-  EXPECT_NE(frame->Windowed(), first);
-  EXPECT_EQ(frame->Display().Windowed(), frame->Windowed());
+  EXPECT_NE(frame_->Windowed(), first);
+  EXPECT_EQ(frame_->Display().Windowed(), frame_->Windowed());
   Send(&toggle);
-  EXPECT_EQ(frame->Windowed(), first);
+  EXPECT_EQ(frame_->Windowed(), first);
 }
 
 }  // namespace

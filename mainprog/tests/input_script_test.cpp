@@ -21,18 +21,18 @@ TEST(InputScript, LinesBecomeMessagesDueByPass) {
   auto two = script.Due(2);
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(two[0].message, plat::WM_MOUSEMOVE);
-  EXPECT_EQ(plat::PointParamX(two[0].lParam), 300);
-  EXPECT_EQ(plat::PointParamY(two[0].lParam), 200);
-  auto upToNine = script.Due(9);  // passes skipped still hand out their events
-  ASSERT_EQ(upToNine.size(), 6u);
-  EXPECT_EQ(upToNine[0].message, plat::WM_LBUTTONDOWN);
-  EXPECT_EQ(plat::PointParamY(upToNine[0].lParam), -2);
-  EXPECT_EQ(upToNine[1].message, plat::WM_LBUTTONUP);
-  EXPECT_EQ(upToNine[2].message, plat::WM_KEYDOWN);
-  EXPECT_EQ(upToNine[2].wParam, static_cast<std::uintptr_t>('E'));
-  EXPECT_EQ(upToNine[3].message, plat::WM_KEYUP);
-  EXPECT_TRUE(plat::KeyFlagsOf(upToNine[3].lParam) & plat::KF_UP);
-  EXPECT_EQ(upToNine[4].wParam, 27u);
+  EXPECT_EQ(plat::PointParamX(two[0].l_param), 300);
+  EXPECT_EQ(plat::PointParamY(two[0].l_param), 200);
+  auto up_to_nine = script.Due(9);  // passes skipped still hand out their events
+  ASSERT_EQ(up_to_nine.size(), 6u);
+  EXPECT_EQ(up_to_nine[0].message, plat::WM_LBUTTONDOWN);
+  EXPECT_EQ(plat::PointParamY(up_to_nine[0].l_param), -2);
+  EXPECT_EQ(up_to_nine[1].message, plat::WM_LBUTTONUP);
+  EXPECT_EQ(up_to_nine[2].message, plat::WM_KEYDOWN);
+  EXPECT_EQ(up_to_nine[2].w_param, static_cast<std::uintptr_t>('E'));
+  EXPECT_EQ(up_to_nine[3].message, plat::WM_KEYUP);
+  EXPECT_TRUE(plat::KeyFlagsOf(up_to_nine[3].l_param) & plat::KF_UP);
+  EXPECT_EQ(up_to_nine[4].w_param, 27u);
   EXPECT_FALSE(script.Done());
   auto last = script.Due(100);
   ASSERT_EQ(last.size(), 1u);

@@ -34,24 +34,24 @@ std::vector<std::string> ReadLines(const fs::path& file) {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::SetMessageBoxes(&boxes);
-    c_ = tmp.path() / "c";
+    plat::SetMessageBoxes(&boxes_);
+    c_ = tmp_.Path() / "c";
     fs::create_directories(c_ / "WINDOWS");
-    drives.Map('C', c_);
-    drives.SetCurrent("C:\\");
-    env.programPath = c_ / "GAME" / "dabblix";
-    env.commandLine = "";
-    env.drives = &drives;
-    env.lockFolder = tmp.path() / "run";
-    env.freeMemory = [this] { return freeMemory; };
-    env.freeDisk = [this](const fs::path&) { return std::optional<std::uint64_t>(freeDisk); };
-    env.makeWindow = [this](int w, int h) -> std::unique_ptr<plat::Window> {
+    drives_.Map('C', c_);
+    drives_.SetCurrent("C:\\");
+    env_.program_path = c_ / "GAME" / "dabblix";
+    env_.command_line = "";
+    env_.drives = &drives_;
+    env_.lock_folder = tmp_.Path() / "run";
+    env_.free_memory = [this] { return free_memory_; };
+    env_.free_disk = [this](const fs::path&) { return std::optional<std::uint64_t>(free_disk_); };
+    env_.make_window = [this](int w, int h) -> std::unique_ptr<plat::Window> {
       auto win = std::make_unique<plat::HeadlessWindow>();
       win->SetModes({{w, h, 32}, {w, h, 24}, {w, h, 16}});
-      window = win.get();
+      window_ = win.get();
       return win;
     };
-    env.activateOnStart = true;
+    env_.activate_on_start = true;
   }
   void TearDown() override {
     plat::SetMessageBoxes(nullptr);
@@ -60,27 +60,27 @@ class AppTest : public ::testing::Test {
   // A data settings file in the product's folder, named on the command line
   // as a file of this machine.
   fs::path Book(const std::string& text) {
-    const fs::path p = tmp.WriteFile("product/book.ini", text);
-    env.commandLine = p.string();
+    const fs::path p = tmp_.WriteFile("product/book.ini", text);
+    env_.command_line = p.string();
     return p;
   }
   std::vector<std::string> Texts() const {
     std::vector<std::string> t;
-    for (const auto& b : boxes.Boxes()) t.push_back(b.text);
+    for (const auto& b : boxes_.Boxes()) t.push_back(b.text);
     return t;
   }
-  std::vector<std::string> Journal() const { return ReadLines(journal); }
+  std::vector<std::string> Journal() const { return ReadLines(journal_); }
 
-  testkit::TempDir tmp;
+  testkit::TempDir tmp_;
   fs::path c_;
-  fs::path journal = tmp.path() / "journal.txt";
-  testkit::ScopedEnv journalEnv{"FAKE_PLAYER_JOURNAL", journal.c_str()};
-  plat::DriveMap drives;
-  plat::HeadlessMessageBoxes boxes;
-  AppEnvironment env;
-  std::uint64_t freeMemory = std::uint64_t{1} << 32;
-  std::uint64_t freeDisk = std::uint64_t{1} << 33;
-  plat::HeadlessWindow* window = nullptr;
+  fs::path journal_ = tmp_.Path() / "journal.txt";
+  testkit::ScopedEnv journal_env_{"FAKE_PLAYER_JOURNAL", journal_.c_str()};
+  plat::DriveMap drives_;
+  plat::HeadlessMessageBoxes boxes_;
+  AppEnvironment env_;
+  std::uint64_t free_memory_ = std::uint64_t{1} << 32;
+  std::uint64_t free_disk_ = std::uint64_t{1} << 33;
+  plat::HeadlessWindow* window_ = nullptr;
 };
 
 TEST_F(AppTest, StartsThePlayerRunsIdlePassesAndEndsInOrder) {
@@ -89,16 +89,16 @@ TEST_F(AppTest, StartsThePlayerRunsIdlePassesAndEndsInOrder) {
       "[DLLs]\n0=C:\\ANYWHERE\\FakePlayer.dll\n[Common]\nWidth=320\nHeight=200\nDisplayMode=16\n"
       "WindowTitle=My book\n");
   {
-    CMainApp app(env);
+    CMainApp app(env_);
     ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
-    EXPECT_TRUE(boxes.Boxes().empty());
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->Title(), "My book");
-    EXPECT_EQ(window->CurrentMode(), (plat::DisplayMode{320, 200, 16}));
+    EXPECT_TRUE(boxes_.Boxes().empty());
+    ASSERT_NE(window_, nullptr);
+    EXPECT_EQ(window_->Title(), "My book");
+    EXPECT_EQ(window_->CurrentMode(), (plat::DisplayMode{320, 200, 16}));
     EXPECT_EQ(app.Depth(), 16);
-    EXPECT_EQ(&plat::CurrentDriveMap(), &drives);
+    EXPECT_EQ(&plat::CurrentDriveMap(), &drives_);
     // The book's folder got a drive; the data settings file is named on it.
-    EXPECT_EQ(drives.Resolve(app.Host().DataIniPath()), fs::path(env.commandLine));
+    EXPECT_EQ(drives_.Resolve(app.Host().DataIniPath()), fs::path(env_.command_line));
     EXPECT_EQ(app.Run(100), 0);
     EXPECT_EQ(app.Frame(), nullptr);  // the player's quit closed the window
     EXPECT_LT(app.IdlePasses(), 10);
@@ -111,7 +111,7 @@ TEST_F(AppTest, WhatAnIdlePassSavedIsInItsFileWhenThePassEnds) {
   testkit::ScopedEnv save("FAKE_PLAYER_SAVE", "Progress.dat");
   fs::create_directories(c_ / "Saves");
   Book("[DLLs]\n0=C:\\ANYWHERE\\FakePlayer.dll\n[Common]\nSaveDir=C:\\Saves\n");
-  CMainApp app(env);
+  CMainApp app(env_);
   ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
   auto saved = [&] {
     std::ifstream in(c_ / "Saves" / "Progress.dat", std::ios::binary);
@@ -137,10 +137,10 @@ TEST_F(AppTest, ColourDepthComesFromQxIniFirst) {
         << (c.qx ? std::string("[CRAYVONNE]\nDisplayMode=") + c.qx + "\n" : std::string());
     Book(std::string("[DLLs]\n0=fakeplayer.dll\n[Common]\nWidth=64\nHeight=48\n") +
          (c.book ? std::string("DisplayMode=") + c.book + "\n" : ""));
-    CMainApp app(env);
+    CMainApp app(env_);
     ASSERT_TRUE(app.InitInstance());
     EXPECT_EQ(app.Depth(), c.depth) << (c.qx ? c.qx : "-") << " " << (c.book ? c.book : "-");
-    EXPECT_EQ(window->CurrentMode().bitsPerPixel, c.depth == 0 ? 32 : c.depth);
+    EXPECT_EQ(window_->CurrentMode().bits_per_pixel, c.depth == 0 ? 32 : c.depth);
   }
 }
 
@@ -164,18 +164,18 @@ TEST_F(AppTest, FailuresShowTheirMessageAndEnd) {
       {"player's start fails", good, 1ull << 32, 1ull << 33, 0},
   };
   for (const Case& c : cases) {
-    boxes.Clear();
+    boxes_.Clear();
     if (c.book.empty())
-      env.commandLine.clear();
+      env_.command_line.clear();
     else
       Book(c.book);
-    freeMemory = c.memory;
-    freeDisk = c.disk;
+    free_memory_ = c.memory;
+    free_disk_ = c.disk;
     testkit::ScopedEnv start("FAKE_PLAYER_START", c.message == 0 ? "0" : "1");
-    CMainApp app(env);
+    CMainApp app(env_);
     EXPECT_FALSE(app.InitInstance()) << c.name;
     if (c.message == 0) {
-      EXPECT_TRUE(boxes.Boxes().empty()) << c.name;
+      EXPECT_TRUE(boxes_.Boxes().empty()) << c.name;
     } else {
       EXPECT_EQ(Texts(), std::vector<std::string>{CHostSubscriber::MessageText(c.message)}) << c.name;
     }
@@ -193,10 +193,10 @@ TEST_F(AppTest, APlayerThatCannotBeBoundSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.player);
-    boxes.Clear();
+    boxes_.Clear();
     Book(std::string("[DLLs]\n0=") + c.player + "\n");
     testkit::TraceCapture capture(plat::kTracePlugins);
-    CMainApp app(env);
+    CMainApp app(env_);
     EXPECT_FALSE(app.InitInstance());
     // The product's own message is unchanged; the reason goes to stderr and
     // the plug-in trace.
@@ -211,9 +211,9 @@ TEST_F(AppTest, APlayerThatCannotBeBoundSaysWhy) {
 
 TEST_F(AppTest, EnoughMemoryAndABigDiskPass) {
   Book("[DLLs]\n0=fakeplayer.dll\n[Common]\nMemory=3000\nSaveMin=4000000\nWidth=64\nHeight=48\n");
-  freeMemory = 3000u * 1024 + 1;
-  freeDisk = std::uint64_t{5} << 32;  // more than 4 GiB in kilobytes still compares right
-  CMainApp app(env);
+  free_memory_ = 3000u * 1024 + 1;
+  free_disk_ = std::uint64_t{5} << 32;  // more than 4 GiB in kilobytes still compares right
+  CMainApp app(env_);
   EXPECT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
 }
 
@@ -225,23 +225,23 @@ TEST_F(AppTest, ABrokenDataSettingsFileReadsAsDefaultsAndEndsQuietly) {
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xFF);
   Book(junk);
-  CMainApp app(env);
+  CMainApp app(env_);
   EXPECT_FALSE(app.InitInstance());
   EXPECT_NE(app.Host().Dispatcher(), nullptr);  // the player was bound
   EXPECT_TRUE(Journal().empty());               // and it was not the stand-in
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->CurrentMode(), (plat::DisplayMode{640, 480, 32}));
-  EXPECT_TRUE(boxes.Boxes().empty()) << ::testing::PrintToString(Texts());
+  ASSERT_NE(window_, nullptr);
+  EXPECT_EQ(window_->CurrentMode(), (plat::DisplayMode{640, 480, 32}));
+  EXPECT_TRUE(boxes_.Boxes().empty()) << ::testing::PrintToString(Texts());
 }
 
 TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
   testkit::DataLibSection start;
   start.Add(FourCC("DTAB"), 1, "x");
-  tmp.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
   Book(
       "[DLLs]\n0=orvax.dll\n1=testplug_good.dll\n[Libs]\n1=start.lib\n[Common]\nWidth=64\nHeight=48\nFPS="
       "50\n");
-  CMainApp app(env);
+  CMainApp app(env_);
   ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
   CDispatcher* bus = app.Host().Dispatcher();
   MessageBuf<1> echo(testplug::kEcho, 41);
@@ -253,7 +253,7 @@ TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
   bus->Send(&quit);
   app.Run(10);
   EXPECT_EQ(app.Frame(), nullptr);
-  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 // Script string 5 holds a file name, as the script plug-in would answer it.
@@ -272,9 +272,9 @@ class NameString final : public CSubscriber {
 TEST_F(AppTest, TheRealPlayersCheckedWritesAndReadsReachTheSaveDirectory) {
   testkit::DataLibSection start;
   start.Add(FourCC("DTAB"), 1, "x");
-  tmp.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
   Book("[DLLs]\n0=orvax.dll\n[Libs]\n1=start.lib\n[Common]\nSaveDir=C:\\Kids\\Saves\n");
-  CMainApp app(env);
+  CMainApp app(env_);
   ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
   EXPECT_TRUE(fs::is_directory(c_ / "Kids" / "Saves"));  // made by the player's start
   CDispatcher* bus = app.Host().Dispatcher();
@@ -297,36 +297,36 @@ TEST_F(AppTest, TheRealPlayersCheckedWritesAndReadsReachTheSaveDirectory) {
 }
 
 TEST_F(AppTest, CommandLinesAndTheProductDisc) {
-  fs::create_directories(tmp.path() / "d" / "PROG");
-  drives.Map('D', tmp.path() / "d");
-  drives.Map('E', tmp.path() / "e");
-  tmp.WriteFile("d/Data/book.ini", "");
-  tmp.WriteFile("e/book.ini", "[Common]\nDataDriveName=X:\n");
+  fs::create_directories(tmp_.Path() / "d" / "PROG");
+  drives_.Map('D', tmp_.Path() / "d");
+  drives_.Map('E', tmp_.Path() / "e");
+  tmp_.WriteFile("d/Data/book.ini", "");
+  tmp_.WriteFile("e/book.ini", "[Common]\nDataDriveName=X:\n");
   // The command line's rules (tested on their own) lead to a file that exists.
   CHostSubscriber tilde;
-  tilde.SetEnvironment(&drives, "D:\\PROG\\dabblix.exe", "~:\\Data\\book.ini");
+  tilde.SetEnvironment(&drives_, "D:\\PROG\\dabblix.exe", "~:\\Data\\book.ini");
   ASSERT_TRUE(tilde.FindDataSettingsFile());
   EXPECT_EQ(tilde.DataIniPath(), "D:\\Data\\book.ini");
   EXPECT_EQ(tilde.ProductIniPath(), "C:\\WINDOWS\\qx.ini");
-  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(boxes_.Boxes().empty());
   // An unmapped data drive stands for the data settings file's folder.
   CHostSubscriber e;
-  e.SetEnvironment(&drives, "D:\\PROG\\dabblix.exe", "E:\\book.ini");
+  e.SetEnvironment(&drives_, "D:\\PROG\\dabblix.exe", "E:\\book.ini");
   ASSERT_TRUE(e.FindDataSettingsFile());
   EXPECT_EQ(e.DataRoot(), "X:\\");
-  EXPECT_EQ(drives.Root('X'), tmp.path() / "e");
+  EXPECT_EQ(drives_.Root('X'), tmp_.Path() / "e");
 
   // Without a command line: "book.ini" in the product disc's folder, asked
   // for until it is there or the user cancels.
   std::ofstream(c_ / "WINDOWS" / "qx.ini") << "[CRAYVONNE]\nProductCDPath=F:\n";
   CHostSubscriber disc;
-  disc.SetEnvironment(&drives, "D:\\PROG\\dabblix.exe", "");
-  boxes.PushAnswer(plat::IDRETRY);
-  boxes.PushAnswer(plat::IDRETRY);
-  boxes.PushAnswer(plat::IDCANCEL);
+  disc.SetEnvironment(&drives_, "D:\\PROG\\dabblix.exe", "");
+  boxes_.PushAnswer(plat::IDRETRY);
+  boxes_.PushAnswer(plat::IDRETRY);
+  boxes_.PushAnswer(plat::IDCANCEL);
   EXPECT_FALSE(disc.FindDataSettingsFile());
   EXPECT_EQ(Texts(), std::vector<std::string>(3, CHostSubscriber::MessageText(44)));
-  EXPECT_EQ(boxes.Boxes()[0].style, plat::MB_RETRYCANCEL);
+  EXPECT_EQ(boxes_.Boxes()[0].style, plat::MB_RETRYCANCEL);
 
   // The disc arrives while the box is up: Retry finds it.
   class InsertDisc final : public plat::MessageBoxService {
@@ -346,7 +346,7 @@ TEST_F(AppTest, CommandLinesAndTheProductDisc) {
    private:
     plat::DriveMap& drives_;
     fs::path folder_;
-  } insert(drives, tmp.path() / "f");
+  } insert(drives_, tmp_.Path() / "f");
   plat::SetMessageBoxes(&insert);
   ASSERT_TRUE(disc.FindDataSettingsFile());
   EXPECT_EQ(insert.shown, 2);
@@ -355,37 +355,37 @@ TEST_F(AppTest, CommandLinesAndTheProductDisc) {
 
 TEST_F(AppTest, ASecondStartBringsTheFirstToTheFront) {
   Book("[DLLs]\n0=fakeplayer.dll\n[Common]\nWidth=64\nHeight=48\n");
-  CMainApp first(env);
+  CMainApp first(env_);
   ASSERT_TRUE(first.InitInstance());
   first.Run(1);  // the activation of the start
   first.DispatchMessage({plat::WM_ACTIVATEAPP, 0, 0});
   ASSERT_TRUE(first.Frame()->Minimized());
   {
-    CMainApp second(env);
+    CMainApp second(env_);
     EXPECT_FALSE(second.InitInstance());
     EXPECT_EQ(second.Frame(), nullptr);
   }
-  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_TRUE(boxes_.Boxes().empty());
   first.Run(1);
   EXPECT_FALSE(first.Frame()->Minimized());
-  EXPECT_EQ(window->ShowCommand(), plat::SW_SHOWMAXIMIZED);
+  EXPECT_EQ(window_->ShowCommand(), plat::SW_SHOWMAXIMIZED);
 }
 
 TEST(InstanceLock, OneHolderAtATime) {
   testkit::TempDir tmp;
   {
     CInstanceLock a;
-    ASSERT_TRUE(a.Acquire(tmp.path(), "x"));
+    ASSERT_TRUE(a.Acquire(tmp.Path(), "x"));
     EXPECT_FALSE(a.RaiseRequested());
     CInstanceLock b;
-    EXPECT_FALSE(b.Acquire(tmp.path(), "x"));
+    EXPECT_FALSE(b.Acquire(tmp.Path(), "x"));
     EXPECT_TRUE(a.RaiseRequested());
     EXPECT_FALSE(a.RaiseRequested());
     CInstanceLock other;
-    EXPECT_TRUE(other.Acquire(tmp.path(), "y"));
+    EXPECT_TRUE(other.Acquire(tmp.Path(), "y"));
   }
   CInstanceLock again;
-  EXPECT_TRUE(again.Acquire(tmp.path(), "x"));
+  EXPECT_TRUE(again.Acquire(tmp.Path(), "x"));
 }
 
 }  // namespace

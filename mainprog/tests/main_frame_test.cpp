@@ -18,22 +18,22 @@ using Sent = testkit::FakeBus::Sent;
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::SetMessageBoxes(&boxes);
-    win.SetModes({{64, 48, 32}});
-    ASSERT_TRUE(frame.Create(64, 48, 32));
-    bus.ClearLog();
+    plat::SetMessageBoxes(&boxes_);
+    win_.SetModes({{64, 48, 32}});
+    ASSERT_TRUE(frame_.Create(64, 48, 32));
+    bus_.ClearLog();
   }
   void TearDown() override { plat::SetMessageBoxes(nullptr); }
   std::vector<std::int32_t> Ids() const {
     std::vector<std::int32_t> ids;
-    for (const Sent& s : bus.Log()) ids.push_back(s.id);
+    for (const Sent& s : bus_.Log()) ids.push_back(s.id);
     return ids;
   }
 
-  plat::HeadlessMessageBoxes boxes;
-  plat::HeadlessWindow win;
-  testkit::FakeBus bus;
-  CMainFrame frame{&win, &bus};
+  plat::HeadlessMessageBoxes boxes_;
+  plat::HeadlessWindow win_;
+  testkit::FakeBus bus_;
+  CMainFrame frame_{&win_, &bus_};
 };
 
 TEST_F(FrameTest, InputBecomesThePlayersInputMessages) {
@@ -63,74 +63,75 @@ TEST_F(FrameTest, InputBecomesThePlayersInputMessages) {
       {{plat::WM_SYSKEYUP, plat::VK_MENU, plat::MakeKeyParam(plat::KF_UP | plat::KF_REPEAT)}, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    bus.ClearLog();
-    EXPECT_TRUE(frame.WindowProc(c.in));
+    bus_.ClearLog();
+    EXPECT_TRUE(frame_.WindowProc(c.in));
     if (c.id == 0) {
-      EXPECT_TRUE(bus.Log().empty()) << c.in.message;
+      EXPECT_TRUE(bus_.Log().empty()) << c.in.message;
       continue;
     }
-    ASSERT_EQ(bus.Log().size(), 1u) << c.in.message;
-    EXPECT_EQ(bus.Log()[0].id, c.id);
-    EXPECT_EQ(bus.Log()[0].args, (std::vector<MsgWord>{c.a, c.b})) << c.in.message;
+    ASSERT_EQ(bus_.Log().size(), 1u) << c.in.message;
+    EXPECT_EQ(bus_.Log()[0].id, c.id);
+    EXPECT_EQ(bus_.Log()[0].args, (std::vector<MsgWord>{c.a, c.b})) << c.in.message;
   }
 }
 
 TEST_F(FrameTest, ActivationPausesAndResumes) {
-  frame.WindowProc({plat::WM_ACTIVATEAPP, 0, 0});
+  frame_.WindowProc({plat::WM_ACTIVATEAPP, 0, 0});
   EXPECT_EQ(Ids(), std::vector<std::int32_t>{MSG_PAUSE});
-  EXPECT_TRUE(frame.Minimized());
-  EXPECT_EQ(win.ShowCommand(), plat::SW_SHOWMINIMIZED);
-  EXPECT_EQ(frame.Style() & CMainFrame::kCaptionStyles, CMainFrame::kCaptionStyles);  // full screen, inactive
+  EXPECT_TRUE(frame_.Minimized());
+  EXPECT_EQ(win_.ShowCommand(), plat::SW_SHOWMINIMIZED);
+  EXPECT_EQ(frame_.Style() & CMainFrame::kCaptionStyles,
+            CMainFrame::kCaptionStyles);  // full screen, inactive
 
-  bus.ClearLog();
-  frame.WindowProc({plat::WM_ACTIVATEAPP, 1, 0});
+  bus_.ClearLog();
+  frame_.WindowProc({plat::WM_ACTIVATEAPP, 1, 0});
   EXPECT_EQ(Ids(), (std::vector<std::int32_t>{MSG_RESUME, MSG_REDRAW_ALL}));
-  EXPECT_EQ(win.ShowCommand(), plat::SW_SHOWMAXIMIZED);
-  EXPECT_EQ(frame.Style() & CMainFrame::kCaptionStyles, 0u);
+  EXPECT_EQ(win_.ShowCommand(), plat::SW_SHOWMAXIMIZED);
+  EXPECT_EQ(frame_.Style() & CMainFrame::kCaptionStyles, 0u);
 
-  bus.ClearLog();
-  frame.WindowProc({plat::WM_PAINT, 0, 0});
+  bus_.ClearLog();
+  frame_.WindowProc({plat::WM_PAINT, 0, 0});
   EXPECT_EQ(Ids(), std::vector<std::int32_t>{MSG_REDRAW_ALL});
   // Before the display exists, paint asks for nothing.
   plat::HeadlessWindow other;
-  CMainFrame fresh(&other, &bus);
-  bus.ClearLog();
+  CMainFrame fresh(&other, &bus_);
+  bus_.ClearLog();
   fresh.WindowProc({plat::WM_PAINT, 0, 0});
-  EXPECT_TRUE(bus.Log().empty());
+  EXPECT_TRUE(bus_.Log().empty());
 }
 
 TEST_F(FrameTest, CloseAsksThePlayer) {
   MsgWord answer = 0;
-  bus.SetAnswer(MSG_CLOSE_QUERY, [&](MessageRecord*, MsgWord* r) { *r = answer; });
-  frame.WindowProc({plat::WM_ACTIVATEAPP, 0, 0});  // minimised
-  EXPECT_TRUE(frame.WindowProc({plat::WM_SYSCOMMAND, plat::SC_CLOSE, 0}));
-  EXPECT_FALSE(frame.Minimized());
-  EXPECT_EQ(win.ShowCommand(), plat::SW_SHOWMAXIMIZED);
+  bus_.SetAnswer(MSG_CLOSE_QUERY, [&](MessageRecord*, MsgWord* r) { *r = answer; });
+  frame_.WindowProc({plat::WM_ACTIVATEAPP, 0, 0});  // minimised
+  EXPECT_TRUE(frame_.WindowProc({plat::WM_SYSCOMMAND, plat::SC_CLOSE, 0}));
+  EXPECT_FALSE(frame_.Minimized());
+  EXPECT_EQ(win_.ShowCommand(), plat::SW_SHOWMAXIMIZED);
 
   // Alt+F4 is the system command Close; the screen saver is swallowed.
-  bus.ClearLog();
-  EXPECT_TRUE(frame.WindowProc({plat::WM_SYSKEYDOWN, 0x73, plat::MakeKeyParam(plat::KF_ALTDOWN)}));
-  EXPECT_TRUE(frame.WindowProc({plat::WM_SYSCOMMAND, plat::SC_SCREENSAVE, 0}));
+  bus_.ClearLog();
+  EXPECT_TRUE(frame_.WindowProc({plat::WM_SYSKEYDOWN, 0x73, plat::MakeKeyParam(plat::KF_ALTDOWN)}));
+  EXPECT_TRUE(frame_.WindowProc({plat::WM_SYSCOMMAND, plat::SC_SCREENSAVE, 0}));
   EXPECT_EQ(Ids(), std::vector<std::int32_t>{MSG_CLOSE_QUERY});
 
   answer = 1;
-  EXPECT_FALSE(frame.WindowProc({plat::WM_SYSCOMMAND, plat::SC_CLOSE | 2, 0}));
-  EXPECT_FALSE(frame.WindowProc({plat::WM_CLOSE, 0, 0}));
+  EXPECT_FALSE(frame_.WindowProc({plat::WM_SYSCOMMAND, plat::SC_CLOSE | 2, 0}));
+  EXPECT_FALSE(frame_.WindowProc({plat::WM_CLOSE, 0, 0}));
 }
 
 TEST_F(FrameTest, DisplayModeSwitch) {
-  ASSERT_FALSE(frame.Windowed());
-  frame.ChangeScreenMode(1);  // already full screen: the display stays, a redraw is asked for
-  EXPECT_FALSE(frame.Display().Windowed());
+  ASSERT_FALSE(frame_.Windowed());
+  frame_.ChangeScreenMode(1);  // already full screen: the display stays, a redraw is asked for
+  EXPECT_FALSE(frame_.Display().Windowed());
   EXPECT_EQ(Ids(), std::vector<std::int32_t>{MSG_REDRAW_ALL});
-  frame.ChangeScreenMode(7);
-  EXPECT_TRUE(frame.Windowed());
-  EXPECT_TRUE(frame.Display().Windowed());
-  EXPECT_TRUE(win.Windowed());
-  EXPECT_EQ(frame.Style() & CMainFrame::kCaptionStyles, CMainFrame::kCaptionStyles);
-  frame.ChangeScreenMode(0);
-  EXPECT_FALSE(frame.Display().Windowed());
-  EXPECT_TRUE(boxes.Boxes().empty());
+  frame_.ChangeScreenMode(7);
+  EXPECT_TRUE(frame_.Windowed());
+  EXPECT_TRUE(frame_.Display().Windowed());
+  EXPECT_TRUE(win_.Windowed());
+  EXPECT_EQ(frame_.Style() & CMainFrame::kCaptionStyles, CMainFrame::kCaptionStyles);
+  frame_.ChangeScreenMode(0);
+  EXPECT_FALSE(frame_.Display().Windowed());
+  EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 }  // namespace

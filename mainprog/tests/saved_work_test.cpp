@@ -33,35 +33,35 @@ class SavedWorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(Saves() / "Sub");
-    drives.Map('C', tmp.path() / "C");
-    host.SetEnvironment(&drives, "C:\\GAME\\dabblix.exe", "");
-    ASSERT_TRUE(host.Init(&bus));
+    drives_.Map('C', tmp_.Path() / "C");
+    host_.SetEnvironment(&drives_, "C:\\GAME\\dabblix.exe", "");
+    ASSERT_TRUE(host_.Init(&bus_));
     MessageBuf<1> dir(MSG_SET_SAVE_DIR, PtrWord("C:\\Saves"));
-    bus.Send(&dir);
+    bus_.Send(&dir);
     // The script plug-in's string store, as the host reads it.
-    bus.SetAnswer(MSG_STRING_LENGTH,
-                  [this](MessageRecord* m, MsgWord* r) { *r = store.Length(m->IntArg(0)); });
-    bus.SetAnswer(MSG_STRING_CHARS,
-                  [this](MessageRecord* m, MsgWord* r) { *r = PtrWord(store.Chars(m->IntArg(0))); });
+    bus_.SetAnswer(MSG_STRING_LENGTH,
+                   [this](MessageRecord* m, MsgWord* r) { *r = store_.Length(m->IntArg(0)); });
+    bus_.SetAnswer(MSG_STRING_CHARS,
+                   [this](MessageRecord* m, MsgWord* r) { *r = PtrWord(store_.Chars(m->IntArg(0))); });
   }
-  void TearDown() override { host.DeInit(); }
+  void TearDown() override { host_.DeInit(); }
 
-  fs::path Saves() const { return tmp.path() / "C" / "Saves"; }
-  std::int32_t Name(const std::u16string& text) { return store.Create(text.c_str()); }
+  fs::path Saves() const { return tmp_.Path() / "C" / "Saves"; }
+  std::int32_t Name(const std::u16string& text) { return store_.Create(text.c_str()); }
   MsgWord Size(std::int32_t handle) {
     MessageBuf<1> m(MSG_GET_DATA_SIZE, handle);
-    return bus.Send(&m);
+    return bus_.Send(&m);
   }
   MsgWord Write(std::int32_t handle, MsgWord buffer, std::int32_t offset, std::int32_t count) {
     MessageBuf<4> m(MSG_WRITE_DATA, handle, buffer, offset, count);
-    return bus.Send(&m);
+    return bus_.Send(&m);
   }
   MsgWord Write(std::int32_t handle, const std::string& bytes, std::int32_t offset) {
     return Write(handle, PtrWord(bytes.data()), offset, static_cast<std::int32_t>(bytes.size()));
   }
   MsgWord Read(std::int32_t handle, MsgWord buffer, std::int32_t offset, std::int32_t count) {
     MessageBuf<4> m(MSG_READ_DATA, handle, buffer, offset, count);
-    return bus.Send(&m);
+    return bus_.Send(&m);
   }
   std::string ReadAll(std::int32_t handle) {
     std::string bytes(static_cast<std::size_t>(Size(handle)), '\0');
@@ -78,34 +78,34 @@ class SavedWorkTest : public ::testing::Test {
   // Every file and folder below the scratch folder.
   std::set<std::string> Tree() const {
     std::set<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-      names.insert(fs::relative(e.path(), tmp.path()).string());
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.Path()))
+      names.insert(fs::relative(e.path(), tmp_.Path()).string());
     return names;
   }
 
-  testkit::TempDir tmp;
-  plat::DriveMap drives;
-  testkit::FakeBus bus;
-  StringStore store;
-  CHostSubscriber host;
+  testkit::TempDir tmp_;
+  plat::DriveMap drives_;
+  testkit::FakeBus bus_;
+  StringStore store_;
+  CHostSubscriber host_;
 };
 
 TEST_F(SavedWorkTest, OnlyScriptStringsAreTakenAsDataHandles) {
-  for (std::uint32_t id : {37313u, 37321u, 37322u}) EXPECT_TRUE(bus.IsSubscribed(&host, id)) << id;
+  for (std::uint32_t id : {37313u, 37321u, 37322u}) EXPECT_TRUE(bus_.IsSubscribed(&host_, id)) << id;
   const std::int32_t empty = Name(u"");
   const std::int32_t refused = Name(u"..\\x");
-  const MsgWord notOurs[] = {0, -3, 2000, 1500 /* a free slot */, empty, MsgWord{1} << 40};
+  const MsgWord not_ours[] = {0, -3, 2000, 1500 /* a free slot */, empty, MsgWord{1} << 40};
   for (std::int32_t id : {MSG_GET_DATA_SIZE, MSG_READ_DATA, MSG_WRITE_DATA}) {
     char buf[4] = {};
-    for (MsgWord handle : notOurs) {
+    for (MsgWord handle : not_ours) {
       MessageBuf<4> m(id, handle, PtrWord(buf), 0, 4);
       MsgWord result = 77;  // what another subscriber answered
-      EXPECT_EQ(host.HandleMessage(&m, &result), 0) << id << " " << handle;
+      EXPECT_EQ(host_.HandleMessage(&m, &result), 0) << id << " " << handle;
       EXPECT_EQ(result, 77) << id << " " << handle;
     }
     MessageBuf<4> m(id, refused, PtrWord(buf), 0, 4);
     MsgWord result = 77;
-    EXPECT_EQ(host.HandleMessage(&m, &result), 1) << id;
+    EXPECT_EQ(host_.HandleMessage(&m, &result), 1) << id;
     EXPECT_EQ(result, 0) << id;
   }
 }
@@ -118,7 +118,7 @@ struct PictureCase {
 };
 
 TEST_F(SavedWorkTest, PicturesExportedByTheImageOperationsAreFilesThatImportBack) {
-  testkit::FakeImageOwner images(bus);
+  testkit::FakeImageOwner images(bus_);
   std::vector<std::uint32_t> source(21);
   for (int i = 0; i < 21; ++i) source[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x0A0B0C);
   images.AddImage(5, 7, 3, source, 0);
@@ -131,21 +131,21 @@ TEST_F(SavedWorkTest, PicturesExportedByTheImageOperationsAreFilesThatImportBack
     SCOPED_TRACE(c.name);
     const std::int32_t handle = Name(std::u16string(c.name, c.name + std::strlen(c.name)));
     MessageBuf<5> exp(MSG_EXPORT_IMAGE, handle, 5, c.format, 90, 0);
-    ASSERT_EQ(imageops::HandleExportImage(&bus, &exp), 1);
+    ASSERT_EQ(imageops::HandleExportImage(&bus_, &exp), 1);
     // Not in place before the pass ends, but the pass already reads it.
     EXPECT_FALSE(fs::exists(Saves() / c.name));
     std::int32_t code = 0, stage = -1;
     MessageBuf<4> identify(MSG_IMPORT_IMAGE, handle, 0, PtrWord(&code), PtrWord(&stage));
-    EXPECT_EQ(imageops::HandleImportImage(&bus, &identify), 1);
+    EXPECT_EQ(imageops::HandleImportImage(&bus_, &identify), 1);
     EXPECT_EQ(code, c.code);
-    host.EndPass();
+    host_.EndPass();
 
     const std::string file = OnDisk(Saves() / c.name);
     EXPECT_EQ(file.substr(0, std::strlen(c.magic)), c.magic);
     EXPECT_EQ(Size(handle), static_cast<MsgWord>(file.size()));
     ++target;
     MessageBuf<4> imp(MSG_IMPORT_IMAGE, handle, target, PtrWord(&code), PtrWord(&stage));
-    ASSERT_EQ(imageops::HandleImportImage(&bus, &imp), 1) << stage;
+    ASSERT_EQ(imageops::HandleImportImage(&bus_, &imp), 1) << stage;
     const auto back = images.Pixels(target);
     ASSERT_EQ(back.size(), 21u);
     if (c.format != imageops::kExportJpeg) {
@@ -164,7 +164,7 @@ TEST_F(SavedWorkTest, PicturesExportedByTheImageOperationsAreFilesThatImportBack
     GTEST_SKIP() << "ImageMagick is not at hand";
   std::int32_t code = 0, stage = -1;
   MessageBuf<4> imp(MSG_IMPORT_IMAGE, Name(u"made.bmp"), 20, PtrWord(&code), PtrWord(&stage));
-  ASSERT_EQ(imageops::HandleImportImage(&bus, &imp), 1) << stage;
+  ASSERT_EQ(imageops::HandleImportImage(&bus_, &imp), 1) << stage;
   EXPECT_EQ(code, 1024);
   const auto made = images.Pixels(20);
   ASSERT_EQ(made.size(), 8u);
@@ -212,7 +212,7 @@ TEST_F(SpriteRecordTest, ARecordWrittenInNineFieldsAndItsPixelsReadsBack) {
   const std::int32_t h = Name(u"Sprites.dat");
   const std::string big(64, 'A'), small(8, 'b'), other(12, 'c');
   EXPECT_EQ(WriteSprite(h, 0, 12, big), 100);
-  host.EndPass();
+  host_.EndPass();
   EXPECT_EQ(OnDisk(Saves() / "Sprites.dat").size(), 100u);
   EXPECT_EQ(ReadSprite(h, 0), std::make_pair(SpriteFields(12, 16, 1), big));
 
@@ -221,12 +221,12 @@ TEST_F(SpriteRecordTest, ARecordWrittenInNineFieldsAndItsPixelsReadsBack) {
   EXPECT_EQ(WriteSprite(h, 0, 13, small), 44);
   EXPECT_EQ(Size(h), 44);  // the pass sees its own writes
   EXPECT_EQ(OnDisk(Saves() / "Sprites.dat").size(), 100u);
-  host.EndPass();
+  host_.EndPass();
   EXPECT_EQ(ReadSprite(h, 0), std::make_pair(SpriteFields(13, 2, 1), small));
 
   // A record after it, in a later pass, keeps the first one.
   EXPECT_EQ(WriteSprite(h, 44, 14, other), 92);
-  host.EndPass();
+  host_.EndPass();
   EXPECT_EQ(Size(h), 92);
   EXPECT_EQ(ReadSprite(h, 0).first, SpriteFields(13, 2, 1));
   EXPECT_EQ(ReadSprite(h, 44), std::make_pair(SpriteFields(14, 3, 1), other));
@@ -234,14 +234,14 @@ TEST_F(SpriteRecordTest, ARecordWrittenInNineFieldsAndItsPixelsReadsBack) {
   // The same name in another case is the same file.
   char magic[4] = {};
   MessageBuf<4> checked(MSG_READ_DATA, Name(u"SPRITES.DAT"), PtrWord(magic), 44, 4);
-  EXPECT_EQ(bus.Send(&checked), 4);
+  EXPECT_EQ(bus_.Send(&checked), 4);
   EXPECT_EQ(std::string(magic, 4), "SPRT");
 }
 
 TEST_F(SpriteRecordTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
   const std::int32_t h = Name(u"Sprites.dat");
   WriteSprite(h, 0, 12, std::string(64, 'A'));
-  host.EndPass();
+  host_.EndPass();
   const std::string before = OnDisk(Saves() / "Sprites.dat");
   const auto tree = Tree();
 
@@ -253,28 +253,28 @@ TEST_F(SpriteRecordTest, ASaveThatFailsHalfWayLeavesTheOldFile) {
   EXPECT_EQ(Write(h, 0x1000, 36, 8), 0);
   EXPECT_EQ(Write(h, "more", 44), 0);
   EXPECT_EQ(ReadAll(h), before);  // the old data again
-  host.EndPass();
+  host_.EndPass();
   EXPECT_EQ(OnDisk(Saves() / "Sprites.dat"), before);
   EXPECT_EQ(Tree(), tree);
 
   // The disk refuses part of the data (a file size limit): a short write.
   struct rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto* const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit low = old;
   low.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
   const MsgWord wrote = Write(h, std::string(10000, 'Z'), 0);
   setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(wrote, 0);
-  host.EndPass();
+  host_.EndPass();
   EXPECT_EQ(OnDisk(Saves() / "Sprites.dat"), before);
   EXPECT_EQ(Tree(), tree);
 
   // The next pass saves again.
   EXPECT_EQ(Write(h, "new", 0), 3);
-  host.EndPass();
+  host_.EndPass();
   EXPECT_EQ(OnDisk(Saves() / "Sprites.dat"), "new");
 }
 
@@ -298,8 +298,8 @@ TEST_F(SavedWorkTest, BuffersFromScriptsMustLieInTheirBlock) {
 }
 
 TEST_F(SavedWorkTest, NamesThatLeaveTheSaveDirectoryAreRefused) {
-  tmp.WriteFile("C/secret.txt", "secret");
-  tmp.WriteFile("C/Saves/Sub/inside.txt", "inside");
+  tmp_.WriteFile("C/secret.txt", "secret");
+  tmp_.WriteFile("C/Saves/Sub/inside.txt", "inside");
   const auto tree = Tree();
   const std::u16string refused[] = {u"..\\secret.txt",
                                     u"../secret.txt",
@@ -329,7 +329,7 @@ TEST_F(SavedWorkTest, NamesThatLeaveTheSaveDirectoryAreRefused) {
     EXPECT_EQ(Read(h, PtrWord(buf.data()), 0, 6), 0) << h;
     EXPECT_EQ(Write(h, "hostile", 0), 0) << h;
   }
-  host.EndPass();
+  host_.EndPass();
   EXPECT_EQ(Tree(), tree);
 
   // What stays inside is fine: a folder that exists, names of other scripts.
@@ -337,25 +337,25 @@ TEST_F(SavedWorkTest, NamesThatLeaveTheSaveDirectoryAreRefused) {
   EXPECT_EQ(ReadAll(inside), "inside");
   const std::int32_t accented = Name(u"Zo\u00eb \u6a39.dat");
   EXPECT_EQ(Write(accented, "z", 0), 1);
-  host.EndPass();
+  host_.EndPass();
   EXPECT_EQ(OnDisk(Saves() / "Zo\xC3\xAB \xE6\xA8\xB9.dat"), "z");
 }
 
 TEST_F(SavedWorkTest, ADrivesRootServesAsTheSaveDirectory) {
-  fs::create_directories(tmp.path() / "D");
-  drives.Map('D', (tmp.path() / "D").string() + "/");
+  fs::create_directories(tmp_.Path() / "D");
+  drives_.Map('D', (tmp_.Path() / "D").string() + "/");
   MessageBuf<1> dir(MSG_SET_SAVE_DIR, PtrWord("D:\\"));
-  bus.Send(&dir);
+  bus_.Send(&dir);
   EXPECT_EQ(Write(Name(u"Root.dat"), "r", 0), 1);
   EXPECT_EQ(Write(Name(u"..\\Up.dat"), "u", 0), 0);
-  host.EndPass();
-  EXPECT_EQ(OnDisk(tmp.path() / "D" / "Root.dat"), "r");
-  EXPECT_FALSE(fs::exists(tmp.path() / "Up.dat"));
+  host_.EndPass();
+  EXPECT_EQ(OnDisk(tmp_.Path() / "D" / "Root.dat"), "r");
+  EXPECT_FALSE(fs::exists(tmp_.Path() / "Up.dat"));
 }
 
 TEST_F(SavedWorkTest, WithoutASaveDirectoryNothingIsSaved) {
   MessageBuf<0> clear(MSG_CLEAR_SAVE_DIR);
-  bus.Send(&clear);
+  bus_.Send(&clear);
   const std::int32_t h = Name(u"Pic.bmp");
   EXPECT_EQ(Write(h, "data", 0), 0);
   EXPECT_EQ(Size(h), 0);

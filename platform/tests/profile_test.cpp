@@ -14,7 +14,7 @@ namespace {
 class ProfileTest : public ::testing::Test {
  protected:
   std::filesystem::path Write(const std::string& text) {
-    auto p = dir_.path() / "test.ini";
+    auto p = dir_.Path() / "test.ini";
     std::ofstream(p, std::ios::binary) << text;
     return p;
   }
@@ -78,7 +78,7 @@ TEST_F(ProfileTest, LfFilesAndMissingFiles) {
   EXPECT_STREQ(buf, "two");
   EXPECT_EQ(ProfileGetInt("A", "x", 7, p), 1);
   EXPECT_EQ(ProfileGetInt("A", "z", 7, p), 7);
-  auto missing = dir_.path() / "none.ini";
+  auto missing = dir_.Path() / "none.ini";
   EXPECT_EQ(ProfileGetString("A", "x", "fallback  ", buf, sizeof buf, missing), 8u);
   EXPECT_STREQ(buf, "fallback");  // trailing blanks of the default dropped
   EXPECT_EQ(ProfileGetInt("A", "x", -5, missing), -5);
@@ -171,19 +171,19 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
   EXPECT_EQ(Read(p), "; settings\r\n[Common]\r\nWidth=640\r\n\r\n[New]\r\nk=v\r\n");
   // no temporary files left behind
   int files = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir_.path())) (void)e, ++files;
+  for (auto& e : std::filesystem::directory_iterator(dir_.Path())) (void)e, ++files;
   EXPECT_EQ(files, 1);
 }
 
 TEST_F(ProfileTest, WriteCreatesAndKeepsLfStyle) {
-  auto p = dir_.path() / "fresh.ini";
+  auto p = dir_.Path() / "fresh.ini";
   ASSERT_TRUE(ProfileWriteString("A", "b", "c", p));
   EXPECT_EQ(Read(p), "[A]\r\nb=c\r\n");
   auto q = Write("[A]\nx=1");
   ASSERT_TRUE(ProfileWriteString("A", "y", "2", q));
   EXPECT_EQ(Read(q), "[A]\nx=1\ny=2");
   // a folder that does not exist: a failure, not a crash
-  EXPECT_FALSE(ProfileWriteString("A", "b", "c", dir_.path() / "no" / "such.ini"));
+  EXPECT_FALSE(ProfileWriteString("A", "b", "c", dir_.Path() / "no" / "such.ini"));
 }
 
 TEST_F(ProfileTest, BadFilesGiveDefinedResults) {

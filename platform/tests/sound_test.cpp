@@ -34,8 +34,8 @@ TEST(ClockSoundOutput, PlaysOutByTheClockAndWritesWav) {
   EXPECT_EQ(out.Captured().size(), second.size() + 400);
 
   testkit::TempDir tmp;
-  ASSERT_TRUE(WriteWavFile(tmp.path() / "a.wav", out.Format(), out.Captured()));
-  std::ifstream in(tmp.path() / "a.wav", std::ios::binary);
+  ASSERT_TRUE(WriteWavFile(tmp.Path() / "a.wav", out.Format(), out.Captured()));
+  std::ifstream in(tmp.Path() / "a.wav", std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   const std::string wav = s.str();
@@ -49,33 +49,33 @@ TEST(ClockSoundOutput, PlaysOutByTheClockAndWritesWav) {
 class Library : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetSoundOutput(&out);
+    SetSoundOutput(&out_);
     SndStartup();
     SndWaveFormat f;
     f.channels = 1;
     f.avg_bytes_per_sec = 22050 * 2;
     f.block_align = 2;
-    ASSERT_EQ(SndWaveOutOpen(&driver, 0, f), SND_OK);
-    sample = SndAllocateSampleHandle(driver);
-    ASSERT_NE(sample, nullptr);
-    SndInitSample(sample);
+    ASSERT_EQ(SndWaveOutOpen(&driver_, 0, f), SND_OK);
+    sample_ = SndAllocateSampleHandle(driver_);
+    ASSERT_NE(sample_, nullptr);
+    SndInitSample(sample_);
   }
   void TearDown() override {
     SndShutdown();
-    EXPECT_FALSE(out.IsOpen());
+    EXPECT_FALSE(out_.IsOpen());
     SetSoundOutput(nullptr);
   }
   std::vector<std::int16_t> Out() const {
-    std::vector<std::int16_t> v(out.Captured().size() / 2);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = le::S16(out.Captured().data() + 2 * i);
+    std::vector<std::int16_t> v(out_.Captured().size() / 2);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = le::S16(out_.Captured().data() + 2 * i);
     return v;
   }
 
-  FakeClock clock{0};
-  ScopedClock scoped{clock};
-  ClockSoundOutput out{true};
-  SndDriver* driver = nullptr;
-  SndSample* sample = nullptr;
+  FakeClock clock_{0};
+  ScopedClock scoped_{clock_};
+  ClockSoundOutput out_{true};
+  SndDriver* driver_ = nullptr;
+  SndSample* sample_ = nullptr;
 };
 
 TEST_F(Library, OpenChecksTheFormat) {
@@ -89,21 +89,21 @@ TEST_F(Library, OpenChecksTheFormat) {
 
 TEST_F(Library, BuffersPlayInTurnAndTheSampleEndsWhenTheyRunOut) {
   std::vector<std::int16_t> a(3000, 100), b(1000, -200);
-  EXPECT_EQ(SndSampleBufferReady(sample), 0);
-  SndLoadSampleBuffer(sample, 0, a.data(), 6000);
-  EXPECT_EQ(SndSampleStatus(sample), SND_SAMPLE_PLAYING);
-  EXPECT_EQ(SndSampleBufferReady(sample), 1);
-  SndLoadSampleBuffer(sample, 1, b.data(), 2000);
-  EXPECT_EQ(SndSampleBufferReady(sample), -1);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 0);
+  SndLoadSampleBuffer(sample_, 0, a.data(), 6000);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_PLAYING);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 1);
+  SndLoadSampleBuffer(sample_, 1, b.data(), 2000);
+  EXPECT_EQ(SndSampleBufferReady(sample_), -1);
   // Halted, nothing more is mixed; resumed, it plays on.
-  SndStopSample(sample);
-  clock.Advance(1000);
-  const std::size_t before = out.Captured().size();
-  EXPECT_EQ(SndSampleStatus(sample), SND_SAMPLE_STOPPED);
-  EXPECT_EQ(out.Captured().size(), before);
-  SndResumeSample(sample);
-  for (int i = 0; i < 50 && SndSampleStatus(sample) == SND_SAMPLE_PLAYING; ++i) clock.Advance(10);
-  EXPECT_EQ(SndSampleStatus(sample), SND_SAMPLE_DONE);
+  SndStopSample(sample_);
+  clock_.Advance(1000);
+  const std::size_t before = out_.Captured().size();
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_STOPPED);
+  EXPECT_EQ(out_.Captured().size(), before);
+  SndResumeSample(sample_);
+  for (int i = 0; i < 50 && SndSampleStatus(sample_) == SND_SAMPLE_PLAYING; ++i) clock_.Advance(10);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
   std::vector<std::int16_t> expected = a;
   expected.insert(expected.end(), b.begin(), b.end());
   const std::vector<std::int16_t> got = Out();
@@ -113,18 +113,18 @@ TEST_F(Library, BuffersPlayInTurnAndTheSampleEndsWhenTheyRunOut) {
 
 TEST_F(Library, HalfRateRepeatsFramesAndVolumeScales) {
   std::vector<std::int16_t> a = {1000, 2000, 3000, 4000};
-  SndSetSamplePlaybackRate(sample, 11025);
-  SndSetSampleVolume(sample, 500);  // limited to 127
-  SndLoadSampleBuffer(sample, 0, a.data(), 8);
+  SndSetSamplePlaybackRate(sample_, 11025);
+  SndSetSampleVolume(sample_, 500);  // limited to 127
+  SndLoadSampleBuffer(sample_, 0, a.data(), 8);
   std::vector<std::int16_t> got = Out();
   ASSERT_GE(got.size(), 8u);
   EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 8),
             (std::vector<std::int16_t>{1000, 1000, 2000, 2000, 3000, 3000, 4000, 4000}));
-  out.ClearCaptured();
-  clock.Advance(1000);
-  SndInitSample(sample);
-  SndSetSampleVolume(sample, 0);
-  SndLoadSampleBuffer(sample, 0, a.data(), 8);
+  out_.ClearCaptured();
+  clock_.Advance(1000);
+  SndInitSample(sample_);
+  SndSetSampleVolume(sample_, 0);
+  SndLoadSampleBuffer(sample_, 0, a.data(), 8);
   got = Out();
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 4), (std::vector<std::int16_t>(4, 0)));

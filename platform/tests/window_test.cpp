@@ -49,14 +49,14 @@ TEST(HeadlessWindow, SurfaceWidensFieldsAndWritesPng) {
   EXPECT_EQ(rgb, expected);
 
   testkit::TempDir dir;
-  const auto file = dir.path() / "frame.png";
+  const auto file = dir.Path() / "frame.png";
   ASSERT_TRUE(w.WritePng(file.string()));
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
   const auto back = ReadWithImageMagick(file);
   if (back.empty()) GTEST_SKIP() << "ImageMagick not available";
   EXPECT_EQ(back, expected);
-  EXPECT_FALSE(WriteRgbPng((dir.path() / "missing" / "x.png").string(), 4, 2, rgb));
-  EXPECT_FALSE(WriteRgbPng((dir.path() / "short.png").string(), 4, 3, rgb));
+  EXPECT_FALSE(WriteRgbPng((dir.Path() / "missing" / "x.png").string(), 4, 2, rgb));
+  EXPECT_FALSE(WriteRgbPng((dir.Path() / "short.png").string(), 4, 3, rgb));
 }
 
 TEST(HeadlessWindow, LocksStayInsideTheSurface) {
@@ -119,7 +119,7 @@ TEST(SdlEvents, BecomeWindowsMessages) {
     const char* what;
     SDL_Event e;
     std::vector<std::pair<std::uint32_t, std::uintptr_t>> msgs;  // message, wParam
-    std::uint32_t firstKeyFlags = 0;
+    std::uint32_t first_key_flags = 0;
   };
   const Case cases[] = {
       {"a down", Key(SDL_KEYDOWN, SDLK_a), {{WM_KEYDOWN, 'A'}}, 0},
@@ -148,11 +148,11 @@ TEST(SdlEvents, BecomeWindowsMessages) {
     ASSERT_EQ(got.size(), c.msgs.size()) << c.what;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].message, c.msgs[i].first) << c.what;
-      EXPECT_EQ(got[i].wParam, c.msgs[i].second) << c.what;
+      EXPECT_EQ(got[i].w_param, c.msgs[i].second) << c.what;
     }
     if (!got.empty() && got[0].message != WM_CHAR && got[0].message >= WM_KEYDOWN &&
         got[0].message <= WM_SYSKEYUP) {
-      EXPECT_EQ(KeyFlagsOf(got[0].lParam), c.firstKeyFlags) << c.what;
+      EXPECT_EQ(KeyFlagsOf(got[0].l_param), c.first_key_flags) << c.what;
     }
   }
   // Pointer coordinates travel as signed 16-bit values.
@@ -164,9 +164,9 @@ TEST(SdlEvents, BecomeWindowsMessages) {
   const auto got = TranslateSdlEvent(m);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].message, WM_MOUSEMOVE);
-  EXPECT_EQ(got[0].wParam & MK_LBUTTON, MK_LBUTTON);
-  EXPECT_EQ(PointParamX(got[0].lParam), -3);
-  EXPECT_EQ(PointParamY(got[0].lParam), 700);
+  EXPECT_EQ(got[0].w_param & MK_LBUTTON, MK_LBUTTON);
+  EXPECT_EQ(PointParamX(got[0].l_param), -3);
+  EXPECT_EQ(PointParamY(got[0].l_param), 700);
 }
 
 TEST(SdlWindow, PresentsOnTheDummyDriver) {
@@ -192,11 +192,11 @@ TEST(SdlWindow, PresentsOnTheDummyDriver) {
     SurfaceLayout l;
     ASSERT_TRUE(w->GetLayout(&l));
     EXPECT_EQ(l.width, 640);
-    EXPECT_EQ(l.bitsPerPixel, c.bpp);
+    EXPECT_EQ(l.bits_per_pixel, c.bpp);
     EXPECT_GE(l.pitch, 640 * c.bpp / 8);
-    EXPECT_EQ(l.redMask, c.r);
-    EXPECT_EQ(l.greenMask, c.g);
-    EXPECT_EQ(l.blueMask, c.b);
+    EXPECT_EQ(l.red_mask, c.r);
+    EXPECT_EQ(l.green_mask, c.g);
+    EXPECT_EQ(l.blue_mask, c.b);
     std::uint8_t* px = nullptr;
     int pitch = 0;
     EXPECT_EQ(w->LockSurface({600, 0, 641, 1}, &px, &pitch), LockResult::kFailed);

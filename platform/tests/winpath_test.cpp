@@ -52,7 +52,7 @@ TEST(WinPathParse, FoldsAgainstTheCurrentFolder) {
 class WinPathResolve : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = dir_.path() / "drive_c";
+    root_ = dir_.Path() / "drive_c";
     fs::create_directories(root_ / "Game" / "Pics");
     dir_.WriteFile("drive_c/Game/Book.INI", "[Common]\n");
     dir_.WriteFile("outside/secret.txt", "no");
@@ -80,44 +80,44 @@ TEST_F(WinPathResolve, ComponentsFoundWithoutRegardToCase) {
     PathError err;
     auto p = m_.Resolve(c.in, &err);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(err, PathError::None);
+    EXPECT_EQ(err, PathError::kNone);
     const auto want = *c.want ? root_ / c.want : root_;
     EXPECT_EQ(p->lexically_normal(), want.lexically_normal());
   }
 }
 
 TEST_F(WinPathResolve, RefusesWhatLeavesTheRoot) {
-  fs::create_directory_symlink(dir_.path() / "outside", root_ / "Game" / "escape");
-  fs::create_symlink(dir_.path() / "outside" / "secret.txt", root_ / "link.txt");
+  fs::create_directory_symlink(dir_.Path() / "outside", root_ / "Game" / "escape");
+  fs::create_symlink(dir_.Path() / "outside" / "secret.txt", root_ / "link.txt");
   fs::create_directory_symlink(root_ / "Game" / "Pics", root_ / "inside");
   PathError err;
   EXPECT_FALSE(m_.Resolve("C:\\game\\escape\\secret.txt", &err));
-  EXPECT_EQ(err, PathError::OutsideRoot);
+  EXPECT_EQ(err, PathError::kOutsideRoot);
   EXPECT_FALSE(m_.Resolve("C:\\Game\\ESCAPE", &err));
-  EXPECT_EQ(err, PathError::OutsideRoot);
+  EXPECT_EQ(err, PathError::kOutsideRoot);
   EXPECT_FALSE(m_.Resolve("C:\\link.txt", &err));
-  EXPECT_EQ(err, PathError::OutsideRoot);
+  EXPECT_EQ(err, PathError::kOutsideRoot);
   // a link that stays inside is fine
   EXPECT_TRUE(m_.Resolve("C:\\inside\\x.bmp", &err));
   EXPECT_FALSE(m_.Resolve("D:\\x", &err));
-  EXPECT_EQ(err, PathError::NoDrive);
+  EXPECT_EQ(err, PathError::kNoDrive);
   EXPECT_FALSE(m_.Resolve("C:\\bad<name", &err));
-  EXPECT_EQ(err, PathError::BadName);
+  EXPECT_EQ(err, PathError::kBadName);
 }
 
 TEST_F(WinPathResolve, BackToWindows) {
   EXPECT_EQ(m_.ToWindows(root_ / "Game" / "Book.INI"), "C:\\Game\\Book.INI");
   EXPECT_EQ(m_.ToWindows(root_), "C:\\");
-  EXPECT_FALSE(m_.ToWindows(dir_.path() / "outside"));
+  EXPECT_FALSE(m_.ToWindows(dir_.Path() / "outside"));
 }
 
 TEST(WinPathDefaults, PerUserFolders) {
   testkit::TempDir home;
-  testkit::ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
+  testkit::ScopedEnv xdg("XDG_DATA_HOME", home.Path().c_str());
   DriveMap m = DriveMap::Defaults("testapp");
   auto root = m.Root('C');
   ASSERT_TRUE(root.has_value());
-  EXPECT_EQ(*root, home.path() / "testapp" / "drive_c");
+  EXPECT_EQ(*root, home.Path() / "testapp" / "drive_c");
   EXPECT_TRUE(fs::is_directory(*root / "WINDOWS"));
   EXPECT_EQ(m.WindowsDirectory(), "C:\\WINDOWS");
   EXPECT_EQ(m.Resolve("c:\\windows\\qx.ini"), *root / "WINDOWS" / "qx.ini");

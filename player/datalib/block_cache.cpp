@@ -53,38 +53,38 @@ CCacheBlock::~CCacheBlock() { plat::LowFree(ring_); }
 bool CCacheBlock::RingCopy(void* dest, std::uint64_t offset, std::uint64_t n) const {
   if (!Holds(offset, n)) return false;
   if (n == 0) return true;
-  const std::uint64_t start = offset % ringSize_;
-  const std::uint64_t first = std::min(n, ringSize_ - start);
+  const std::uint64_t start = offset % ring_size_;
+  const std::uint64_t first = std::min(n, ring_size_ - start);
   std::memcpy(dest, ring_ + start, first);
   if (first < n) std::memcpy(static_cast<std::uint8_t*>(dest) + first, ring_, n - first);
   return true;
 }
 
 void CCacheBlock::SetRelease(std::uint64_t offset) {
-  offset = std::min(offset, bytesRead_);
+  offset = std::min(offset, bytes_read_);
   if (offset > release_) release_ = offset;
   KF_ASSERT(Consistent());
 }
 
 bool CCacheBlock::Consistent() const {
-  if (release_ > bytesRead_) return false;
+  if (release_ > bytes_read_) return false;
   if (!ring_) return true;
-  return ringSize_ >= 1 && Available() <= ringSize_ - 1;
+  return ring_size_ >= 1 && Available() <= ring_size_ - 1;
 }
 
 std::uint64_t CCacheBlock::Read(std::uint64_t n) {
   if (!ring_ || !FileOpen()) return 0;
-  n = std::min({n, FreeSpace(), bytesLeft_});
+  n = std::min({n, FreeSpace(), bytes_left_});
   std::uint64_t got = 0;
   if (n > 0) {
-    const std::uint64_t start = bytesRead_ % ringSize_;
-    const std::uint64_t first = std::min(n, ringSize_ - start);
-    got = file_->ReadAt(filePos_, ring_ + start, static_cast<std::size_t>(first));
+    const std::uint64_t start = bytes_read_ % ring_size_;
+    const std::uint64_t first = std::min(n, ring_size_ - start);
+    got = file_->ReadAt(file_pos_, ring_ + start, static_cast<std::size_t>(first));
     if (got == first && first < n)
-      got += file_->ReadAt(filePos_ + first, ring_, static_cast<std::size_t>(n - first));
-    bytesRead_ += got;
-    filePos_ += got;
-    bytesLeft_ = got < n ? 0 : bytesLeft_ - n;
+      got += file_->ReadAt(file_pos_ + first, ring_, static_cast<std::size_t>(n - first));
+    bytes_read_ += got;
+    file_pos_ += got;
+    bytes_left_ = got < n ? 0 : bytes_left_ - n;
   }
   KF_ASSERT(Consistent());
   if (owner_) owner_->OnBlockEvent(this, 0);
@@ -94,15 +94,15 @@ std::uint64_t CCacheBlock::Read(std::uint64_t n) {
 std::uint8_t* CCacheBlock::TakeBuffer() {
   std::uint8_t* r = ring_;
   ring_ = nullptr;
-  release_ = bytesRead_;
+  release_ = bytes_read_;
   return r;
 }
 
 void CCacheBlock::FreeBuffer() {
   plat::LowFree(ring_);
   ring_ = nullptr;
-  release_ = bytesRead_;
-  bytesLeft_ = 0;
+  release_ = bytes_read_;
+  bytes_left_ = 0;
 }
 
 CBlockCache::~CBlockCache() {
@@ -110,10 +110,10 @@ CBlockCache::~CBlockCache() {
 }
 
 CCacheBlock* CBlockCache::CreateBlock(CLibraryFile* file, std::uint64_t position, std::uint64_t length,
-                                      std::uint64_t bufferSize, std::int32_t priority, CBlockOwner* owner) {
-  const std::uint64_t ringSize = (bufferSize != 0 && bufferSize < length) ? bufferSize : length + 1;
-  if (ringSize > (std::uint64_t{1} << 31)) return nullptr;
-  auto* ring = static_cast<std::uint8_t*>(plat::LowAlloc(static_cast<std::size_t>(ringSize)));
+                                      std::uint64_t buffer_size, std::int32_t priority, CBlockOwner* owner) {
+  const std::uint64_t ring_size = (buffer_size != 0 && buffer_size < length) ? buffer_size : length + 1;
+  if (ring_size > (std::uint64_t{1} << 31)) return nullptr;
+  auto* ring = static_cast<std::uint8_t*>(plat::LowAlloc(static_cast<std::size_t>(ring_size)));
   if (!ring) return nullptr;
   // Everything that can fail comes before the block is listed: the block,
   // its place in the list and its place among the blocks freed during a
@@ -123,7 +123,7 @@ CCacheBlock* CBlockCache::CreateBlock(CLibraryFile* file, std::uint64_t position
     const std::size_t room = blocks_.size() + freed_.size() + 1;
     if (freed_.capacity() < room) freed_.reserve(std::max(room, 2 * freed_.capacity()));
     blocks_.reserve(blocks_.size() + 1);
-    block = std::make_unique<CCacheBlock>(file, position, length, ring, ringSize, priority, owner);
+    block = std::make_unique<CCacheBlock>(file, position, length, ring, ring_size, priority, owner);
   } catch (const std::bad_alloc&) {
     plat::LowFree(ring);
     return nullptr;
@@ -151,7 +151,7 @@ void CBlockCache::FreeBlock(CCacheBlock* block) {
 void CBlockCache::Trim() {
   for (std::size_t i = 0; i < blocks_.size();) {
     CCacheBlock* b = blocks_[i].get();
-    if (b->bytesLeft_ == 0 && b->Available() == 0) {
+    if (b->bytes_left_ == 0 && b->Available() == 0) {
       FreeBlock(b);
       i = 0;  // the owner may have changed the list
     } else {
@@ -196,28 +196,28 @@ std::int64_t CBlockCache::Score(const CCacheBlock& b) {
 
 bool CBlockCache::Wanted(const CCacheBlock& b) {
   // A block that cannot take a byte now is not worth the frame's time.
-  return b.FreeSpace() != 0 && b.bytesLeft_ != 0 && b.FileOpen();
+  return b.FreeSpace() != 0 && b.bytes_left_ != 0 && b.FileOpen();
 }
 
-void CBlockCache::ReadAhead(std::uint32_t msLeft) {
-  if (msLeft > (1u << 30)) return;  // the next frame is already late
+void CBlockCache::ReadAhead(std::uint32_t ms_left) {
+  if (ms_left > (1u << 30)) return;  // the next frame is already late
   Trim();
   CCacheBlock* best = nullptr;
-  std::int64_t bestScore = 0;
+  std::int64_t best_score = 0;
   for (auto& b : blocks_) {
     if (Wanted(*b)) {
       const std::int64_t s = Score(*b);
-      if (!best || s > bestScore) {
+      if (!best || s > best_score) {
         best = b.get();
-        bestScore = s;
+        best_score = s;
       }
     }
     ++b->age_;
   }
   KF_ASSERT(Consistent());
   if (!best) return;
-  std::uint64_t bytes = std::uint64_t{msLeft} * kBytesPerMs;
-  if (best->bytesLeft_ < bytes + kTailSlack) bytes = best->bytesLeft_;
+  std::uint64_t bytes = std::uint64_t{ms_left} * kBytesPerMs;
+  if (best->bytes_left_ < bytes + kTailSlack) bytes = best->bytes_left_;
   if (best != current_ && bytes >= kSwitchBytes) bytes = kSwitchBytes;
   ++busy_;
   best->Read(bytes);

@@ -53,34 +53,34 @@ class CBlockOwner {
 class CCacheBlock {
  public:
   CCacheBlock(CLibraryFile* file, std::uint64_t position, std::uint64_t length, std::uint8_t* ring,
-              std::uint64_t ringSize, std::int32_t priority, CBlockOwner* owner)
+              std::uint64_t ring_size, std::int32_t priority, CBlockOwner* owner)
       : file_(file),
-        filePos_(position),
-        bytesLeft_(length),
+        file_pos_(position),
+        bytes_left_(length),
         ring_(ring),
-        ringSize_(ringSize),
+        ring_size_(ring_size),
         owner_(owner),
         priority_(priority) {}
   ~CCacheBlock();
   CCacheBlock(const CCacheBlock&) = delete;
   CCacheBlock& operator=(const CCacheBlock&) = delete;
 
-  std::uint64_t BytesLeft() const { return bytesLeft_; }
-  std::uint64_t BytesRead() const { return bytesRead_; }
-  std::uint64_t FilePosition() const { return filePos_; }
-  std::uint64_t RingSize() const { return ringSize_; }
+  std::uint64_t BytesLeft() const { return bytes_left_; }
+  std::uint64_t BytesRead() const { return bytes_read_; }
+  std::uint64_t FilePosition() const { return file_pos_; }
+  std::uint64_t RingSize() const { return ring_size_; }
   const std::uint8_t* Ring() const { return ring_; }
   bool HasBuffer() const { return ring_ != nullptr; }
   // Bytes from the release position up to the write position.
-  std::uint64_t Available() const { return bytesRead_ - release_; }
+  std::uint64_t Available() const { return bytes_read_ - release_; }
   // Room for further bytes: the ring never holds more than its size minus one.
-  std::uint64_t FreeSpace() const { return ring_ ? ringSize_ - 1 - Available() : 0; }
+  std::uint64_t FreeSpace() const { return ring_ ? ring_size_ - 1 - Available() : 0; }
   std::uint64_t ReleaseOffset() const { return release_; }
   std::uint32_t WritePosition() const {
-    return ring_ ? static_cast<std::uint32_t>(bytesRead_ % ringSize_) : 0;
+    return ring_ ? static_cast<std::uint32_t>(bytes_read_ % ring_size_) : 0;
   }
   std::uint32_t ReleasePosition() const {
-    return ring_ ? static_cast<std::uint32_t>(release_ % ringSize_) : 0;
+    return ring_ ? static_cast<std::uint32_t>(release_ % ring_size_) : 0;
   }
   std::int32_t Priority() const { return priority_; }
   std::uint32_t Age() const { return age_; }
@@ -90,16 +90,16 @@ class CCacheBlock {
 
   // Whether stream offset `offset` has not been overwritten in the ring yet.
   bool Intact(std::uint64_t offset) const {
-    return ring_ && offset <= bytesRead_ && bytesRead_ - offset <= ringSize_;
+    return ring_ && offset <= bytes_read_ && bytes_read_ - offset <= ring_size_;
   }
   // Whether [offset, offset + n) has arrived and is still in the ring.
   bool Holds(std::uint64_t offset, std::uint64_t n) const {
-    return Intact(offset) && n <= bytesRead_ - offset;
+    return Intact(offset) && n <= bytes_read_ - offset;
   }
   // Address of stream offset `offset` in the ring.
-  const std::uint8_t* PointerAt(std::uint64_t offset) const { return ring_ + offset % ringSize_; }
+  const std::uint8_t* PointerAt(std::uint64_t offset) const { return ring_ + offset % ring_size_; }
   // Whether [offset, offset + n) runs past the end of the ring.
-  bool Wraps(std::uint64_t offset, std::uint64_t n) const { return offset % ringSize_ + n > ringSize_; }
+  bool Wraps(std::uint64_t offset, std::uint64_t n) const { return offset % ring_size_ + n > ring_size_; }
   // Copies [offset, offset + n), continuing at the ring's start; copies
   // nothing and answers false unless all of it is held.
   bool RingCopy(void* dest, std::uint64_t offset, std::uint64_t n) const;
@@ -123,12 +123,12 @@ class CCacheBlock {
  private:
   friend class CBlockCache;
   CLibraryFile* file_;
-  std::uint64_t filePos_;
-  std::uint64_t bytesLeft_;
-  std::uint64_t bytesRead_ = 0;
+  std::uint64_t file_pos_;
+  std::uint64_t bytes_left_;
+  std::uint64_t bytes_read_ = 0;
   std::uint64_t release_ = 0;
   std::uint8_t* ring_;
-  std::uint64_t ringSize_;
+  std::uint64_t ring_size_;
   CBlockOwner* owner_;
   std::int32_t priority_;
   std::uint32_t age_ = 0;
@@ -149,7 +149,7 @@ class CBlockCache {
   // that is not 0 and less than length, else length + 1. Null when the ring
   // or the block's bookkeeping cannot be allocated (the cache as it was).
   CCacheBlock* CreateBlock(CLibraryFile* file, std::uint64_t position, std::uint64_t length,
-                           std::uint64_t bufferSize, std::int32_t priority, CBlockOwner* owner);
+                           std::uint64_t buffer_size, std::int32_t priority, CBlockOwner* owner);
   // Tells the owner, takes the block out of the list and frees it.
   void FreeBlock(CCacheBlock* block);
   // Frees every block with nothing left to read and no available bytes.
@@ -159,7 +159,7 @@ class CBlockCache {
   std::uint64_t Read(CCacheBlock* block, std::uint64_t n);
   // One step of background reading with `msLeft` milliseconds to spare
   // before the next frame (a late frame arrives here as a huge number).
-  void ReadAhead(std::uint32_t msLeft);
+  void ReadAhead(std::uint32_t ms_left);
 
   std::size_t BlockCount() const { return blocks_.size(); }
   const CCacheBlock* Current() const { return current_; }

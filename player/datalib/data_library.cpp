@@ -34,7 +34,7 @@ bool CDataLibrary::Open(const std::filesystem::path& path, std::int32_t mode) {
     return false;
   }
   path_ = path;
-  filesOpen_ = true;
+  files_open_ = true;
   // A header that promises more than the file holds is read as far as the
   // file goes.
   const std::uint64_t room = file_.Size() > kFileHeaderSize ? file_.Size() - kFileHeaderSize : 0;
@@ -42,7 +42,7 @@ bool CDataLibrary::Open(const std::filesystem::path& path, std::int32_t mode) {
   CCacheBlock* block = Cache().CreateBlock(&file_, kFileHeaderSize, length, length + 1, mode, this);
   if (!block) {
     file_.Close();
-    filesOpen_ = false;
+    files_open_ = false;
     return false;
   }
   sections_.push_back(std::make_unique<CFileSection>(this, block, number_));
@@ -52,13 +52,13 @@ bool CDataLibrary::Open(const std::filesystem::path& path, std::int32_t mode) {
 
 void CDataLibrary::CloseFiles() {
   file_.Close();
-  filesOpen_ = false;
+  files_open_ = false;
 }
 
 bool CDataLibrary::ReopenFiles(const std::filesystem::path& path) {
   if (!file_.Open(path)) return false;
   path_ = path;
-  filesOpen_ = true;
+  files_open_ = true;
   return true;
 }
 
@@ -83,16 +83,16 @@ void CDataLibrary::OnBlockEvent(CCacheBlock* block, int flag) {
 }
 
 const void* CDataLibrary::Load(CSectionBase* s, LibraryEntry* e, std::uint32_t type,
-                               CSectionBase** gotSection, LibraryEntry** gotEntry) {
-  *gotSection = s;
-  *gotEntry = e;
+                               CSectionBase** got_section, LibraryEntry** got_entry) {
+  *got_section = s;
+  *got_entry = e;
   if (e->address) return s->TakeReference(e) ? e->address : nullptr;
-  if (s->Closing() || !filesOpen_) return nullptr;
+  if (s->Closing() || !files_open_) return nullptr;
   switch (e->Kind()) {
     case kKindStandAlone:
       return LoadStandAlone(s, e);
     case kKindNested:
-      return LoadNested(s, e, type, gotSection, gotEntry);
+      return LoadNested(s, e, type, got_section, got_entry);
     default:
       if (!s->EnsureBytes(e)) return nullptr;
       return s->TakeReference(e) ? e->address : nullptr;
@@ -115,7 +115,7 @@ const void* CDataLibrary::LoadStandAlone(CSectionBase* s, LibraryEntry* e) {
   if (!bytes) return e->address && s->TakeReference(e) ? e->address : nullptr;
   e->copy = bytes;
   e->address = bytes;
-  e->privateCopy = true;
+  e->private_copy = true;
   e->released = false;
   ++e->refs;
   MessageBuf<3> m(MSG_RESOURCE_LOADED, IntWord(e->file.id), IntWord(0),
@@ -125,7 +125,7 @@ const void* CDataLibrary::LoadStandAlone(CSectionBase* s, LibraryEntry* e) {
 }
 
 const void* CDataLibrary::LoadNested(CSectionBase* /*s*/, LibraryEntry* e, std::uint32_t type,
-                                     CSectionBase** gotSection, LibraryEntry** gotEntry) {
+                                     CSectionBase** got_section, LibraryEntry** got_entry) {
   const std::uint64_t offset = e->file.offset;
   if (offset + kSectionHeaderSize > file_.Size()) return nullptr;
   std::uint8_t h[kSectionHeaderSize];
@@ -139,12 +139,12 @@ const void* CDataLibrary::LoadNested(CSectionBase* /*s*/, LibraryEntry* e, std::
   CSectionBase* nested = sections_.back().get();
   // Header and directory at once.
   ReadUntil(block, kSectionHeaderSize);
-  if (nested->Block() && nested->Header().dirLength != 0 && !nested->DirectoryLoaded())
-    ReadUntil(block, std::uint64_t{kSectionHeaderSize} + nested->Header().dirLength);
+  if (nested->Block() && nested->Header().dir_length != 0 && !nested->DirectoryLoaded())
+    ReadUntil(block, std::uint64_t{kSectionHeaderSize} + nested->Header().dir_length);
   LibraryEntry* inner = nested->Closing() ? nullptr : nested->FindEntry(e->file.id, type);
   if (inner && nested->EnsureBytes(inner) && nested->TakeReference(inner)) {
-    *gotSection = nested;
-    *gotEntry = inner;
+    *got_section = nested;
+    *got_entry = inner;
     return inner->address;
   }
   // An archive that cannot deliver what it was opened for is closed again

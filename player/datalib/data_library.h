@@ -28,7 +28,7 @@ class CDataLibrary final : public CBlockOwner {
   bool Open(const std::filesystem::path& path, std::int32_t mode);
 
   std::int32_t Number() const { return number_; }
-  bool FilesOpen() const { return filesOpen_; }
+  bool FilesOpen() const { return files_open_; }
   const std::filesystem::path& Path() const { return path_; }
   void CloseFiles();
   bool ReopenFiles(const std::filesystem::path& path);
@@ -42,8 +42,8 @@ class CDataLibrary final : public CBlockOwner {
   // Loads an entry found in section s and takes one reference on it. A
   // nested archive answers with the entry inside it: *gotSection and
   // *gotEntry say which entry holds the reference.
-  const void* Load(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** gotSection,
-                   LibraryEntry** gotEntry);
+  const void* Load(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** got_section,
+                   LibraryEntry** got_entry);
   // Takes a section out of the list and closes it.
   void RemoveSection(CSectionBase* s);
   // Closes every section in list order.
@@ -53,8 +53,8 @@ class CDataLibrary final : public CBlockOwner {
 
  private:
   const void* LoadStandAlone(CSectionBase* s, LibraryEntry* e);
-  const void* LoadNested(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** gotSection,
-                         LibraryEntry** gotEntry);
+  const void* LoadNested(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** got_section,
+                         LibraryEntry** got_entry);
   // Reads a block on until `end` bytes have arrived or nothing more comes.
   void ReadUntil(CCacheBlock* block, std::uint64_t end);
 
@@ -62,7 +62,7 @@ class CDataLibrary final : public CBlockOwner {
   std::int32_t number_;
   CLibraryFile file_;
   std::filesystem::path path_;
-  bool filesOpen_ = false;
+  bool files_open_ = false;
   std::vector<std::unique_ptr<CSectionBase>> sections_;
 };
 

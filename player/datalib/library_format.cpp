@@ -14,8 +14,8 @@ FileHeader ParseFileHeader(const std::uint8_t* p) {
 
 SectionHeader ParseSectionHeader(const std::uint8_t* p) {
   SectionHeader h;
-  h.typeCount = le::U32(p);
-  h.dirLength = le::U32(p + 4);
+  h.type_count = le::U32(p);
+  h.dir_length = le::U32(p + 4);
   h.third = le::U32(p + 8);
   h.fourth = le::U32(p + 12);
   return h;
@@ -23,41 +23,41 @@ SectionHeader ParseSectionHeader(const std::uint8_t* p) {
 
 std::uint32_t NestedRingSize(const SectionHeader& h) {
   const std::uint32_t n = h.fourth & 0xFFFFu;
-  if (n >= 129 && n <= 16383 && h.typeCount <= 31) return n * 3072u + 65536u;
+  if (n >= 129 && n <= 16383 && h.type_count <= 31) return n * 3072u + 65536u;
   return 262144u + 65536u;
 }
 
 std::int64_t Directory::Find(std::uint32_t id, std::uint32_t type) const {
   if (id == 0 || id > 0xFFFFu) return -1;
-  auto t = firstOfType.find(type);
-  if (t == firstOfType.end() || t->second < 0) return -1;
+  auto t = first_of_type.find(type);
+  if (t == first_of_type.end() || t->second < 0) return -1;
   const DirEntry& start = entries[static_cast<std::size_t>(t->second)];
-  auto v = byId.find(Key(start.run, id));
-  if (v == byId.end()) return -1;
+  auto v = by_id.find(Key(start.run, id));
+  if (v == by_id.end()) return -1;
   // The first entry of that id at or after the list's start.
   auto it =
-      std::lower_bound(v->second.begin(), v->second.end(), start.dirOffset,
-                       [&](std::uint32_t idx, std::uint32_t at) { return entries[idx].dirOffset < at; });
+      std::lower_bound(v->second.begin(), v->second.end(), start.dir_offset,
+                       [&](std::uint32_t idx, std::uint32_t at) { return entries[idx].dir_offset < at; });
   return it == v->second.end() ? -1 : static_cast<std::int64_t>(*it);
 }
 
-Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint32_t typeCount) {
+Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint32_t type_count) {
   Directory d;
-  const std::uint64_t records = std::min<std::uint64_t>(typeCount, length / kTypeRecordSize);
-  std::unordered_map<std::uint64_t, std::uint32_t> byOffset;  // directory offset -> entry index
+  const std::uint64_t records = std::min<std::uint64_t>(type_count, length / kTypeRecordSize);
+  std::unordered_map<std::uint64_t, std::uint32_t> by_offset;  // directory offset -> entry index
   std::uint32_t runs = 0;
   d.lists.reserve(static_cast<std::size_t>(records));
   for (std::uint64_t r = 0; r < records; ++r) {
     const std::uint8_t* rec = dir + r * kTypeRecordSize;
     DirTypeList list;
     list.type = le::U32(rec);
-    const std::uint64_t listOffset = le::U32(rec + 4);
-    if (listOffset != 0) {
+    const std::uint64_t list_offset = le::U32(rec + 4);
+    if (list_offset != 0) {
       std::int64_t prev = -1;
-      const std::size_t firstNew = d.entries.size();
+      const std::size_t first_new = d.entries.size();
       std::int64_t joined = -1;  // an entry read before, where this list meets another
-      for (std::uint64_t pos = listOffset; pos + kEntrySize <= length; pos += kEntrySize) {
-        if (auto seen = byOffset.find(pos); seen != byOffset.end()) {
+      for (std::uint64_t pos = list_offset; pos + kEntrySize <= length; pos += kEntrySize) {
+        if (auto seen = by_offset.find(pos); seen != by_offset.end()) {
           joined = seen->second;
           break;
         }
@@ -69,9 +69,9 @@ Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint3
         de.length = le::U32(e + 4);
         de.id = id;
         de.flags = le::U16(e + 14);
-        de.dirOffset = static_cast<std::uint32_t>(pos);
+        de.dir_offset = static_cast<std::uint32_t>(pos);
         const auto idx = static_cast<std::uint32_t>(d.entries.size());
-        byOffset.emplace(pos, idx);
+        by_offset.emplace(pos, idx);
         d.entries.push_back(de);
         if (prev >= 0) d.entries[static_cast<std::size_t>(prev)].follow = static_cast<std::int32_t>(idx);
         prev = idx;
@@ -79,24 +79,24 @@ Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint3
       if (prev >= 0 && joined >= 0)
         d.entries[static_cast<std::size_t>(prev)].follow = static_cast<std::int32_t>(joined);
       const std::uint32_t run = joined >= 0 ? d.entries[static_cast<std::size_t>(joined)].run : runs++;
-      for (std::size_t i = firstNew; i < d.entries.size(); ++i) d.entries[i].run = run;
-      if (d.entries.size() > firstNew) {
-        list.first = static_cast<std::int32_t>(firstNew);
+      for (std::size_t i = first_new; i < d.entries.size(); ++i) d.entries[i].run = run;
+      if (d.entries.size() > first_new) {
+        list.first = static_cast<std::int32_t>(first_new);
       } else if (joined >= 0) {
         list.first = static_cast<std::int32_t>(joined);
       }
     }
-    d.firstOfType.emplace(list.type, list.first);  // the first record of a type is the one used
+    d.first_of_type.emplace(list.type, list.first);  // the first record of a type is the one used
     d.lists.push_back(list);
   }
   // Chunks: the entries of one id in one run, in directory order.
   std::vector<std::uint32_t> order(d.entries.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return d.entries[a].dirOffset < d.entries[b].dirOffset;
+    return d.entries[a].dir_offset < d.entries[b].dir_offset;
   });
   for (std::uint32_t idx : order) {
-    auto& v = d.byId[Directory::Key(d.entries[idx].run, d.entries[idx].id)];
+    auto& v = d.by_id[Directory::Key(d.entries[idx].run, d.entries[idx].id)];
     if (!v.empty()) d.entries[v.back()].next = static_cast<std::int32_t>(idx);
     v.push_back(idx);
   }

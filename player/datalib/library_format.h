@@ -36,8 +36,8 @@ struct FileHeader {
 FileHeader ParseFileHeader(const std::uint8_t* p);  // 16 bytes
 
 struct SectionHeader {
-  std::uint32_t typeCount = 0;
-  std::uint32_t dirLength = 0;
+  std::uint32_t type_count = 0;
+  std::uint32_t dir_length = 0;
   std::uint32_t third = 0;
   std::uint32_t fourth = 0;
 };
@@ -52,10 +52,10 @@ struct DirEntry {
   std::uint32_t length = 0;
   std::uint16_t id = 0;
   std::uint16_t flags = 0;
-  std::uint32_t dirOffset = 0;  // position of the entry in the directory
-  std::int32_t follow = -1;     // the entry after it in its list, or -1
-  std::int32_t next = -1;       // the next chunk of the same resource, or -1
-  std::uint32_t run = 0;        // the stretch of entries it belongs to
+  std::uint32_t dir_offset = 0;  // position of the entry in the directory
+  std::int32_t follow = -1;      // the entry after it in its list, or -1
+  std::int32_t next = -1;        // the next chunk of the same resource, or -1
+  std::uint32_t run = 0;         // the stretch of entries it belongs to
 };
 
 struct DirTypeList {
@@ -83,11 +83,11 @@ struct Directory {
       f(static_cast<std::uint32_t>(i));
   }
 
-  std::unordered_map<std::uint32_t, std::int32_t> firstOfType;  // type -> first entry of its first record
+  std::unordered_map<std::uint32_t, std::int32_t> first_of_type;  // type -> first entry of its first record
   // (run, id) -> the entries of that id in that run, in directory order.
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byId;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_id;
   static std::uint64_t Key(std::uint32_t run, std::uint32_t id) { return std::uint64_t{run} << 16 | id; }
 };
-Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint32_t typeCount);
+Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint32_t type_count);
 
 }  // namespace datalib

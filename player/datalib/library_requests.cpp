@@ -52,7 +52,7 @@ void CLibraryRequests::CloseQueued(std::int32_t number) {
     doc_.Send(&stop);
   }
   doc_.CloseLibrary(number);
-  if (afterClose_) afterClose_();
+  if (after_close_) after_close_();
   MessageBuf<1> closed(MSG_LIBRARY_CLOSED, IntWord(number));
   doc_.Send(&closed);
 }
@@ -73,21 +73,21 @@ void CLibraryRequests::Drain() {
 bool CLibraryRequests::HandleMessage(MessageRecord* msg, MsgWord* result) {
   switch (msg->id) {
     case MSG_LIBRARY_SWITCH: {
-      const std::int32_t toClose = msg->IntArg(0);
-      std::int32_t toOpen = msg->IntArg(1);
-      if (Check(toOpen) != 0) {
+      const std::int32_t to_close = msg->IntArg(0);
+      std::int32_t to_open = msg->IntArg(1);
+      if (Check(to_open) != 0) {
         *result = 0;
         return true;
       }
-      if (toOpen == 0) toOpen = doc_.StartLibraryNumber();
-      if (Room() < 2 || toOpen < 0 || toOpen >= kOpenRequest) {
+      if (to_open == 0) to_open = doc_.StartLibraryNumber();
+      if (Room() < 2 || to_open < 0 || to_open >= kOpenRequest) {
         SendError(kErrorQueueFull, 0);
         *result = 0;
         return true;
       }
-      Push(toClose);
-      Push(toOpen + kOpenRequest);
-      *result = toOpen;
+      Push(to_close);
+      Push(to_open + kOpenRequest);
+      *result = to_open;
       return true;
     }
     case MSG_LIBRARY_OPEN: {

@@ -28,7 +28,7 @@ class CLibraryRequests {
 
   // Called after a queued close, so that the player can stop the timers
   // whose scripts went with the library.
-  void SetAfterClose(std::function<void()> f) { afterClose_ = std::move(f); }
+  void SetAfterClose(std::function<void()> f) { after_close_ = std::move(f); }
 
   // MSG_LIBRARY_SWITCH, MSG_LIBRARY_OPEN, MSG_LIBRARY_CLOSE,
   // MSG_LIBRARY_FILES_OPEN and MSG_SCRIPT_FINISHED; answers whether the id
@@ -52,7 +52,7 @@ class CLibraryRequests {
   std::array<std::int32_t, kCapacity> ring_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;
-  std::function<void()> afterClose_;
+  std::function<void()> after_close_;
 };
 
 }  // namespace datalib

@@ -25,8 +25,8 @@ CPlayDoc::~CPlayDoc() {
     Busy busy(this);
     CloseAllLibraries();
   }
-  retiredSections_.clear();
-  retiredLibraries_.clear();
+  retired_sections_.clear();
+  retired_libraries_.clear();
 }
 
 bool CPlayDoc::Init(CDispatcher* bus) {
@@ -64,19 +64,19 @@ CPlayDoc::PathResolver CPlayDoc::DriveMapResolver(const plat::DriveMap& map) {
 }
 
 void CPlayDoc::Flush() {
-  retiredSections_.clear();
-  retiredLibraries_.clear();
+  retired_sections_.clear();
+  retired_libraries_.clear();
 }
 
 void CPlayDoc::Retire(std::unique_ptr<CSectionBase> section) {
   if (busy_ > 0) {
-    retiredSections_.push_back(std::move(section));
+    retired_sections_.push_back(std::move(section));
   }
 }
 
 void CPlayDoc::Retire(std::unique_ptr<CDataLibrary> library) {
   if (busy_ > 0) {
-    retiredLibraries_.push_back(std::move(library));
+    retired_libraries_.push_back(std::move(library));
   }
 }
 
@@ -114,7 +114,7 @@ const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
       for (const auto& s : lib->Sections()) {
         if (!s->IsNested() || s->Closing() || s->OwnerNumber() != static_cast<std::int32_t>(id)) continue;
         LibraryEntry* e = s->FindEntry(id, kAnim);
-        if (e && e->privateCopy) return static_cast<CLibrarySection*>(s.get());
+        if (e && e->private_copy) return static_cast<CLibrarySection*>(s.get());
       }
     }
     return nullptr;
@@ -155,7 +155,7 @@ CResourceStream* CPlayDoc::OpenResourceStream(std::uint32_t id, std::uint32_t ty
     for (const auto& s : lib->Sections()) {
       LibraryEntry* e = s->FindEntry(id, type);
       if (!e) continue;
-      if (s->Block() || e->Flags() == kFlagsStreamable || e->privateCopy) return s->OpenStream(e);
+      if (s->Block() || e->Flags() == kFlagsStreamable || e->private_copy) return s->OpenStream(e);
       break;
     }
   }
@@ -324,11 +324,13 @@ std::vector<std::uint32_t> CPlayDoc::AnimIds(std::int32_t number) const {
 
 // ---- read-ahead ----
 
-void CPlayDoc::ReadAhead(std::uint32_t msLeft) {
+void CPlayDoc::ReadAhead(std::uint32_t ms_left) {
   Busy busy(this);
-  cache_.ReadAhead(msLeft);
+  cache_.ReadAhead(ms_left);
 }
 
-void CPlayDoc::ReadAheadUntil(std::uint32_t nextFrameTime) { ReadAhead(nextFrameTime - plat::TimeGetTime()); }
+void CPlayDoc::ReadAheadUntil(std::uint32_t next_frame_time) {
+  ReadAhead(next_frame_time - plat::TimeGetTime());
+}
 
 }  // namespace datalib

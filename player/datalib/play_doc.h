@@ -82,8 +82,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
 
   // Background reading with `msLeft` milliseconds to spare before the next
   // frame; ReadAheadUntil takes the frame's due time on the player's clock.
-  void ReadAhead(std::uint32_t msLeft);
-  void ReadAheadUntil(std::uint32_t nextFrameTime);
+  void ReadAhead(std::uint32_t ms_left);
+  void ReadAheadUntil(std::uint32_t next_frame_time);
 
   CDispatcher* Bus() const { return bus_; }
   CBlockCache& Cache() { return cache_; }
@@ -126,8 +126,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   std::vector<std::unique_ptr<CDataLibrary>> libraries_;  // newest first
   PathResolver resolver_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Handout>> handouts_;
-  std::vector<std::unique_ptr<CSectionBase>> retiredSections_;
-  std::vector<std::unique_ptr<CDataLibrary>> retiredLibraries_;
+  std::vector<std::unique_ptr<CSectionBase>> retired_sections_;
+  std::vector<std::unique_ptr<CDataLibrary>> retired_libraries_;
   int busy_ = 0;
 };
 

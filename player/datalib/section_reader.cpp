@@ -13,8 +13,8 @@ namespace datalib {
 
 // ---- CSectionBase ----
 
-CSectionBase::CSectionBase(CDataLibrary* library, CCacheBlock* block, std::int32_t ownerNumber)
-    : library_(library), block_(block), owner_(ownerNumber) {}
+CSectionBase::CSectionBase(CDataLibrary* library, CCacheBlock* block, std::int32_t owner_number)
+    : library_(library), block_(block), owner_(owner_number) {}
 
 CSectionBase::~CSectionBase() {
   // Sections are closed before they are deleted; this only catches a
@@ -50,23 +50,23 @@ void CSectionBase::Update() {
   if (loaded_) {
     Attach();
   } else if (block_) {
-    if (!headerKnown_ && block_->BytesRead() >= kSectionHeaderSize) {
+    if (!header_known_ && block_->BytesRead() >= kSectionHeaderSize) {
       std::uint8_t h[kSectionHeaderSize];
       if (block_->RingCopy(h, 0, sizeof h)) {
         header_ = ParseSectionHeader(h);
-        headerKnown_ = true;
+        header_known_ = true;
       }
     }
-    if (headerKnown_ && header_.dirLength != 0 && block_->Holds(kSectionHeaderSize, header_.dirLength)) {
-      std::vector<std::uint8_t> bytes(header_.dirLength);
-      if (block_->RingCopy(bytes.data(), kSectionHeaderSize, header_.dirLength)) {
-        dir_ = ParseDirectory(bytes.data(), bytes.size(), header_.typeCount);
+    if (header_known_ && header_.dir_length != 0 && block_->Holds(kSectionHeaderSize, header_.dir_length)) {
+      std::vector<std::uint8_t> bytes(header_.dir_length);
+      if (block_->RingCopy(bytes.data(), kSectionHeaderSize, header_.dir_length)) {
+        dir_ = ParseDirectory(bytes.data(), bytes.size(), header_.type_count);
         entries_.resize(dir_.entries.size());
         for (std::size_t i = 0; i < entries_.size(); ++i) {
           entries_[i].file = dir_.entries[i];
           // Bit 5 asks a nested archive for a private copy; bit 6 belongs to
           // the reader. Neither is taken from section 0.
-          if (IsNested()) entries_[i].privateCopy = (entries_[i].file.flags & kFlagPrivateCopy) != 0;
+          if (IsNested()) entries_[i].private_copy = (entries_[i].file.flags & kFlagPrivateCopy) != 0;
         }
         loaded_ = true;
         Attach();
@@ -86,7 +86,7 @@ bool CSectionBase::MakeCopy(LibraryEntry& e) {
   plat::LowFree(e.copy);
   e.copy = c;
   e.address = c;
-  e.privateCopy = true;
+  e.private_copy = true;
   return true;
 }
 
@@ -123,14 +123,14 @@ bool CSectionBase::TakeReference(LibraryEntry* e) {
 int CSectionBase::ReleaseEntry(LibraryEntry* entry) {
   if (!Owns(entry) || entry->refs == 0) return 0;
   if (--entry->refs != 0) return 0;
-  if (entry->privateCopy) {
+  if (entry->private_copy) {
     const bool had = entry->address != nullptr;
     if (had) Announce(MSG_RESOURCE_UNLOADED, entry->file.id, 0);
     if (entry->refs != 0) return 0;  // taken again while it was announced
     plat::LowFree(entry->copy);
     entry->copy = nullptr;
     entry->address = nullptr;
-    entry->privateCopy = false;
+    entry->private_copy = false;
     entry->released = true;
   } else if (block_) {
     entry->released = true;
@@ -161,7 +161,7 @@ void CSectionBase::Close() {
         plat::LowFree(e.copy);
         e.copy = nullptr;
         e.address = nullptr;
-        e.privateCopy = false;
+        e.private_copy = false;
         return true;
       },
       true);
@@ -213,7 +213,7 @@ void CNestedSection::Attach() {
   if (!block_ || !block_->HasBuffer()) return;
   Walk([&](std::uint32_t, LibraryEntry& e) {
     if (e.address || !Arrived(e)) return true;
-    if (e.privateCopy) {
+    if (e.private_copy) {
       MakeCopy(e);
     } else {
       e.address = block_->PointerAt(e.file.offset);
@@ -239,7 +239,7 @@ void CNestedSection::Attach() {
 int CNestedSection::ReleaseEntry(LibraryEntry* entry) {
   if (!Owns(entry)) return 0;
   // Giving back the archive's own resource closes the archive.
-  if (loaded_ && entry == FindEntry(static_cast<std::uint32_t>(owner_), ownerType_)) return 1;
+  if (loaded_ && entry == FindEntry(static_cast<std::uint32_t>(owner_), owner_type_)) return 1;
   return CSectionBase::ReleaseEntry(entry);
 }
 

@@ -27,9 +27,9 @@ struct LibraryEntry {
   const std::uint8_t* address = nullptr;  // the loaded bytes, or null
   std::uint8_t* copy = nullptr;           // a private copy this entry owns
   std::uint32_t refs = 0;
-  bool privateCopy = false;  // flag bit 5 at run time
-  bool released = false;     // flag bit 6 at run time
-  std::uint32_t mark = 0;    // the walk over the lists that last passed it
+  bool private_copy = false;  // flag bit 5 at run time
+  bool released = false;      // flag bit 6 at run time
+  std::uint32_t mark = 0;     // the walk over the lists that last passed it
 
   unsigned Kind() const { return file.flags & datalib::kKindMask; }
   bool InSection() const { return Kind() < datalib::kKindStandAlone; }
@@ -37,7 +37,7 @@ struct LibraryEntry {
   std::uint16_t Flags() const {
     std::uint16_t f =
         file.flags & static_cast<std::uint16_t>(~(datalib::kFlagPrivateCopy | datalib::kFlagReleased));
-    if (privateCopy) f |= datalib::kFlagPrivateCopy;
+    if (private_copy) f |= datalib::kFlagPrivateCopy;
     if (released) f |= datalib::kFlagReleased;
     return f;
   }
@@ -48,7 +48,7 @@ namespace datalib {
 
 class CSectionBase : public CLibrarySection {
  public:
-  CSectionBase(CDataLibrary* library, CCacheBlock* block, std::int32_t ownerNumber);
+  CSectionBase(CDataLibrary* library, CCacheBlock* block, std::int32_t owner_number);
   ~CSectionBase() override;
 
   int ReleaseEntry(LibraryEntry* entry) override;
@@ -101,7 +101,7 @@ class CSectionBase : public CLibrarySection {
   // into entries an earlier list of this walk passed stops there, since
   // those are handled already. f(type, entry) answers false to stop the list.
   template <class F>
-  void Walk(F&& f, bool closingToo = false) {
+  void Walk(F&& f, bool closing_too = false) {
     const std::uint32_t pass = ++pass_;
     for (std::size_t l = 0; l < dir_.lists.size(); ++l) {
       const std::uint32_t type = dir_.lists[l].type;
@@ -110,7 +110,7 @@ class CSectionBase : public CLibrarySection {
         if (e.mark == pass) break;
         e.mark = pass;
         const std::int32_t follow = e.file.follow;
-        if (!f(type, e) || (closing_ && !closingToo)) return;
+        if (!f(type, e) || (closing_ && !closing_too)) return;
         i = follow;
       }
     }
@@ -120,7 +120,7 @@ class CSectionBase : public CLibrarySection {
   CCacheBlock* block_;
   std::int32_t owner_;
   SectionHeader header_;
-  bool headerKnown_ = false;
+  bool header_known_ = false;
   bool loaded_ = false;
   bool closing_ = false;
   Directory dir_;
@@ -145,16 +145,17 @@ class CFileSection final : public CSectionBase {
 
 class CNestedSection final : public CSectionBase {
  public:
-  CNestedSection(CDataLibrary* library, CCacheBlock* block, std::int32_t ownerNumber, std::uint32_t ownerType)
-      : CSectionBase(library, block, ownerNumber), ownerType_(ownerType) {}
+  CNestedSection(CDataLibrary* library, CCacheBlock* block, std::int32_t owner_number,
+                 std::uint32_t owner_type)
+      : CSectionBase(library, block, owner_number), owner_type_(owner_type) {}
   void Attach() override;
   void Detach() override {}
   int ReleaseEntry(LibraryEntry* entry) override;
   bool IsNested() const override { return true; }
-  std::uint32_t OwnerType() const { return ownerType_; }
+  std::uint32_t OwnerType() const { return owner_type_; }
 
  private:
-  std::uint32_t ownerType_;
+  std::uint32_t owner_type_;
 };
 
 // A resource read chunk by chunk. It counts the references it took, and its

@@ -39,46 +39,46 @@ class CountingBus : public testkit::FakeBus {
 class AnimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sprites.Init(&bus);
-    sound.Init(&bus);
-    bus.SetAnswer(MSG_SYSTEM_INFO, [](MessageRecord* m, MsgWord* r) {
+    sprites_.Init(&bus_);
+    sound_.Init(&bus_);
+    bus_.SetAnswer(MSG_SYSTEM_INFO, [](MessageRecord* m, MsgWord* r) {
       if (m->IntArg(0) == 8) *m->PtrArg<std::int32_t>(1) = 10, *r = 1;
     });
-    ASSERT_TRUE(engine.Init(&bus));
+    ASSERT_TRUE(engine_.Init(&bus_));
   }
   void TearDown() override {
-    engine.DeInit();
-    sound.DeInit();
-    sprites.DeInit();
+    engine_.DeInit();
+    sound_.DeInit();
+    sprites_.DeInit();
   }
   template <class... W>
   MsgWord Send(std::int32_t id, W... words) {
     MessageBuf<sizeof...(W)> m(id, static_cast<MsgWord>(words)...);
-    return bus.Send(&m);
+    return bus_.Send(&m);
   }
   void Put(std::uint32_t id, const std::vector<AnimTrack>& tracks, std::uint32_t steps, const AnimStream& s) {
-    bus.AddResource(id, kAnim, testkit::WriteAnim(tracks, steps, s.Words()));
+    bus_.AddResource(id, kAnim, testkit::WriteAnim(tracks, steps, s.Words()));
   }
   MsgWord Start(std::uint32_t id, std::int32_t x = 0, std::int32_t y = 0, std::int32_t z = 0) {
     return Send(MSG_ANIM_START, static_cast<std::int32_t>(id), x, y, z);
   }
   void Advance() { Send(MSG_ANIM_ADVANCE); }
-  int Releases(std::uint32_t id) { return bus.releases[{id, kAnim}]; }
+  int Releases(std::uint32_t id) { return bus_.releases[{id, kAnim}]; }
   std::vector<std::vector<MsgWord>> Args(std::int32_t id) const {
     std::vector<std::vector<MsgWord>> out;
-    for (const auto& s : bus.LogOf(id)) out.push_back(s.args);
+    for (const auto& s : bus_.LogOf(id)) out.push_back(s.args);
     return out;
   }
   std::vector<MsgWord> Removed() const {
     std::vector<MsgWord> out;
-    for (const auto& c : sprites.CallsOf(MSG_SPRITE_REMOVE)) out.push_back(c.args[0]);
+    for (const auto& c : sprites_.CallsOf(MSG_SPRITE_REMOVE)) out.push_back(c.args[0]);
     return out;
   }
 
-  CountingBus bus;
-  testkit::StubSprites sprites;
-  testkit::StubSound sound;
-  CAnimationEngine engine;
+  CountingBus bus_;
+  testkit::StubSprites sprites_;
+  testkit::StubSound sound_;
+  CAnimationEngine engine_;
 };
 
 TEST_F(AnimTest, ThreeStepsShowThreeFramesAndEndAtTheFourth) {
@@ -89,7 +89,7 @@ TEST_F(AnimTest, ThreeStepsShowThreeFramesAndEndAtTheFourth) {
   EXPECT_EQ(Args(MSG_ANIM_STARTED), (std::vector<std::vector<MsgWord>>{{0x00020005, 1}}));
   Advance();
   EXPECT_EQ(Args(100), (std::vector<std::vector<MsgWord>>{{0x00020005, 1}}));
-  const auto placed = sprites.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED);
+  const auto placed = sprites_.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED);
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0].args[0], 20);
   EXPECT_EQ(placed[0].args[1], 0x00020005);
@@ -101,16 +101,16 @@ TEST_F(AnimTest, ThreeStepsShowThreeFramesAndEndAtTheFourth) {
   EXPECT_EQ(WordToFloat(placed[0].args[7]), 100.0f);
   Advance();  // sprite 21 replaces 20, which goes after the placement
   EXPECT_EQ(Removed(), (std::vector<MsgWord>{20}));
-  EXPECT_TRUE(sprites.Has(21));
+  EXPECT_TRUE(sprites_.Has(21));
   Advance();
   EXPECT_TRUE(Args(MSG_ANIM_ENDED).empty());
   EXPECT_EQ(Args(MSG_ANIM_TICK).size(), 3u);
   Advance();
   EXPECT_EQ(Args(MSG_ANIM_ENDED), (std::vector<std::vector<MsgWord>>{{0x00020005, 1}}));
-  EXPECT_TRUE(sprites.Has(21));  // the last picture stays
+  EXPECT_TRUE(sprites_.Has(21));  // the last picture stays
   EXPECT_EQ(Removed().size(), 1u);
   EXPECT_EQ(Releases(5), 1);
-  EXPECT_TRUE(engine.Instances().empty());
+  EXPECT_TRUE(engine_.Instances().empty());
   EXPECT_EQ(Args(100).size(), 1u);
 }
 
@@ -118,7 +118,7 @@ TEST_F(AnimTest, HeldSpriteStaysFiveStepsAndSwappedSpritesStay) {
   Put(5, {{kSprite, 0, 0}}, 8, AnimStream().Sprite(30).Hold(5).Sprite(0));
   ASSERT_EQ(Start(5), 1);
   for (int step = 1; step <= 6; ++step) Advance();
-  EXPECT_TRUE(sprites.Has(30));
+  EXPECT_TRUE(sprites_.Has(30));
   EXPECT_TRUE(Removed().empty());
   Advance();
   EXPECT_EQ(Removed(), (std::vector<MsgWord>{30}));
@@ -134,7 +134,7 @@ TEST_F(AnimTest, HeldSpriteStaysFiveStepsAndSwappedSpritesStay) {
   Advance();
   EXPECT_EQ(Removed(), (std::vector<MsgWord>{30}));
 
-  sprites.ClearCalls();
+  sprites_.ClearCalls();
   Put(6, {{kSprite, 0, 0}, {kSprite, 0, 0}}, 4, AnimStream().Sprite(20).Sprite(21).Sprite(21).Sprite(20));
   ASSERT_EQ(Start(6), 1);
   Advance();
@@ -143,8 +143,8 @@ TEST_F(AnimTest, HeldSpriteStaysFiveStepsAndSwappedSpritesStay) {
     EXPECT_NE(id, 20);  // swapped sprites stay
     EXPECT_NE(id, 21);
   }
-  EXPECT_TRUE(sprites.Has(20));
-  EXPECT_TRUE(sprites.Has(21));
+  EXPECT_TRUE(sprites_.Has(20));
+  EXPECT_TRUE(sprites_.Has(21));
 }
 
 // Stopping releases the score once: a second stop, or starts that replace
@@ -159,13 +159,13 @@ TEST_F(AnimTest, StopsReleaseEachScoreOnce) {
   EXPECT_EQ(Start(5), 1);
   EXPECT_EQ(Start(5), 1);
   EXPECT_EQ(Releases(5), 3);
-  EXPECT_EQ(bus.References(5, kAnim), 1);
+  EXPECT_EQ(bus_.References(5, kAnim), 1);
   Advance();
-  EXPECT_EQ(engine.Instances().size(), 1u);
-  engine.DeInit();
+  EXPECT_EQ(engine_.Instances().size(), 1u);
+  engine_.DeInit();
   EXPECT_EQ(Releases(5), 4);
-  EXPECT_EQ(bus.References(5, kAnim), 0);
-  ASSERT_TRUE(engine.Init(&bus));
+  EXPECT_EQ(bus_.References(5, kAnim), 0);
+  ASSERT_TRUE(engine_.Init(&bus_));
 }
 
 TEST_F(AnimTest, MatchingOfStopsListsAndQueries) {
@@ -207,24 +207,24 @@ TEST_F(AnimTest, BadScoresAreRefusedOrStopped) {
                                         ok.substr(0, ok.size() - 1), testkit::WriteAnim({}, 0xFFFFFFFFu, {})};
   std::uint32_t id = 10;
   for (const std::string& bytes : bad) {
-    bus.AddResource(id, kAnim, bytes);
+    bus_.AddResource(id, kAnim, bytes);
     EXPECT_EQ(Start(id), 0) << id;
-    EXPECT_EQ(bus.References(id, kAnim), 0) << id;
+    EXPECT_EQ(bus_.References(id, kAnim), 0) << id;
     ++id;
   }
-  EXPECT_TRUE(engine.Instances().empty());
+  EXPECT_TRUE(engine_.Instances().empty());
 
   // Frame one is complete; frame two has one word of the sprite's offsets.
   Put(5, {{kSprite, 0, 0}}, 5, AnimStream().Sprite(30, 1, 1).Word(31).Word(0));
   ASSERT_EQ(Start(5), 1);
   Advance();
-  EXPECT_TRUE(sprites.Has(30));
+  EXPECT_TRUE(sprites_.Has(30));
   Advance();
   EXPECT_EQ(Releases(5), 1);
   EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 0);
   Advance();
-  EXPECT_FALSE(sprites.Has(30));
-  EXPECT_TRUE(engine.Instances().empty());
+  EXPECT_FALSE(sprites_.Has(30));
+  EXPECT_TRUE(engine_.Instances().empty());
 }
 
 TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
@@ -235,27 +235,27 @@ TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
   Advance();  // starts 0x00010008 nested
   EXPECT_EQ(Args(MSG_ANIM_STARTED).back(), (std::vector<MsgWord>{0x00010008, 1}));
   Advance();
-  ASSERT_TRUE(sprites.Has(40));
+  ASSERT_TRUE(sprites_.Has(40));
 
-  sprites.ClearCalls();
+  sprites_.ClearCalls();
   Send(MSG_ANIM_MOVE_BY, 0x00010005, 1, 2, 3);  // the track that read 0 moves nothing
-  const auto moves = sprites.CallsOf(MSG_SPRITE_MOVE);
+  const auto moves = sprites_.CallsOf(MSG_SPRITE_MOVE);
   ASSERT_EQ(moves.size(), 2u);
   EXPECT_EQ(moves[0].args, (std::vector<MsgWord>{40, 0x00010008, 1, 2, 3, 0}));
   EXPECT_EQ(moves[1].args, (std::vector<MsgWord>{30, 0x00010005, 1, 2, 3, 0}));
 
-  sprites.ClearCalls();
+  sprites_.ClearCalls();
   Send(MSG_ANIM_SET_SCALE, 0x00010005, 50, 100, 100);
-  const auto placed = sprites.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED);
+  const auto placed = sprites_.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED);
   ASSERT_EQ(placed.size(), 2u);
   EXPECT_EQ(placed[1].args[0], 30);
   EXPECT_EQ(placed[1].args[3], 105);  // pivot - (-5)
   EXPECT_EQ(placed[1].args[5], 11 - 5);
   EXPECT_EQ(placed[1].args[6], 22 + 7);
   EXPECT_EQ(WordToFloat(placed[1].args[7]), 50.0f);
-  sprites.ClearCalls();
+  sprites_.ClearCalls();
   Send(MSG_ANIM_SET_SCALE, 0x00010005, 50, 0, 0);  // unchanged: untouched
-  EXPECT_TRUE(sprites.Calls().empty());
+  EXPECT_TRUE(sprites_.Calls().empty());
 
   // Stopping the parent by its full id stops the nested one too.
   EXPECT_EQ(Send(MSG_ANIM_STOP, 0x00010005), 1);
@@ -272,41 +272,41 @@ TEST_F(AnimTest, AnimationsThatStartEachOtherEndEachStep) {
   EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 2);
   for (int step = 0; step < 6; ++step) {
     Advance();
-    EXPECT_LE(engine.Instances().size(), 3u);
+    EXPECT_LE(engine_.Instances().size(), 3u);
   }
   EXPECT_EQ(Send(MSG_ANIM_STOP, 0), 1);
   Advance();
-  EXPECT_TRUE(engine.Instances().empty());
-  EXPECT_EQ(bus.References(5, kAnim) + bus.References(6, kAnim), 0);
+  EXPECT_TRUE(engine_.Instances().empty());
+  EXPECT_EQ(bus_.References(5, kAnim) + bus_.References(6, kAnim), 0);
 }
 
 TEST_F(AnimTest, SoundTracksPlayPauseAndKeepInStep) {
   Put(5, {{kSound, 3, 0}}, 20, AnimStream().Item(9).Hold(19));
   ASSERT_EQ(Start(5), 1);
   Advance();
-  ASSERT_EQ(sound.CallsOf(MSG_SOUND_PLAY).size(), 1u);
-  EXPECT_EQ(sound.CallsOf(MSG_SOUND_PLAY)[0].args, (std::vector<MsgWord>{9, 3}));
+  ASSERT_EQ(sound_.CallsOf(MSG_SOUND_PLAY).size(), 1u);
+  EXPECT_EQ(sound_.CallsOf(MSG_SOUND_PLAY)[0].args, (std::vector<MsgWord>{9, 3}));
   // At 10 frames per second: one frame since the sound began, the sound
   // 44100 bytes (2 s = 20 frames) in: far ahead, so it is held (twice while
   // playing).
-  sound.SetStatus(3, 1, 65536 + 44100);
+  sound_.SetStatus(3, 1, 65536 + 44100);
   Advance();
-  EXPECT_EQ(sound.CallsOf(MSG_SOUND_PAUSE).size(), 2u);
-  sound.ClearCalls();
-  sound.SetStatus(3, 2, 0);  // halted and behind the pictures
+  EXPECT_EQ(sound_.CallsOf(MSG_SOUND_PAUSE).size(), 2u);
+  sound_.ClearCalls();
+  sound_.SetStatus(3, 2, 0);  // halted and behind the pictures
   Advance();
   Advance();
-  ASSERT_GE(sound.CallsOf(MSG_SOUND_PAUSE).size(), 1u);
-  EXPECT_EQ(sound.CallsOf(MSG_SOUND_PAUSE)[0].args, (std::vector<MsgWord>{3, 0}));
+  ASSERT_GE(sound_.CallsOf(MSG_SOUND_PAUSE).size(), 1u);
+  EXPECT_EQ(sound_.CallsOf(MSG_SOUND_PAUSE)[0].args, (std::vector<MsgWord>{3, 0}));
 
-  sound.ClearCalls();
+  sound_.ClearCalls();
   EXPECT_EQ(Send(MSG_ANIM_PAUSE, 5, 1), 0);
-  EXPECT_EQ(sound.CallsOf(MSG_SOUND_PAUSE)[0].args, (std::vector<MsgWord>{3, 1}));
-  const std::size_t ticks = sound.Calls().size();
+  EXPECT_EQ(sound_.CallsOf(MSG_SOUND_PAUSE)[0].args, (std::vector<MsgWord>{3, 1}));
+  const std::size_t ticks = sound_.Calls().size();
   Advance();  // paused: nothing is asked
-  EXPECT_EQ(sound.Calls().size(), ticks);
+  EXPECT_EQ(sound_.Calls().size(), ticks);
   Send(MSG_ANIM_STOP, 5);
-  EXPECT_EQ(sound.CallsOf(MSG_SOUND_STOP)[0].args, (std::vector<MsgWord>{9, 0}));
+  EXPECT_EQ(sound_.CallsOf(MSG_SOUND_STOP)[0].args, (std::vector<MsgWord>{9, 0}));
 }
 
 // ---- sound stocks through the resource service ----
@@ -333,7 +333,7 @@ class DocBus : public testkit::FakeBus {
 TEST(AnimStock, StocksAreNumberedAndServeTheirSounds) {
   testkit::TempDir dir;
   plat::DriveMap drives;
-  drives.Map('C', dir.path());
+  drives.Map('C', dir.Path());
   datalib::CPlayDoc doc;
   doc.SetPathResolver(datalib::CPlayDoc::DriveMapResolver(drives));
   DocBus bus(doc);

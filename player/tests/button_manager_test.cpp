@@ -19,28 +19,28 @@ constexpr std::uint32_t kButn = FourCC("BUTN");
 class ButtonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sprites.Init(&bus);
-    ASSERT_TRUE(buttons.Init(&bus));
+    sprites_.Init(&bus_);
+    ASSERT_TRUE(buttons_.Init(&bus_));
   }
   void TearDown() override {
-    buttons.DeInit();
-    sprites.DeInit();
+    buttons_.DeInit();
+    sprites_.DeInit();
   }
   template <class... W>
   MsgWord Send(std::int32_t id, W... words) {
     MessageBuf<sizeof...(W)> m(id, static_cast<MsgWord>(words)...);
-    return bus.Send(&m);
+    return bus_.Send(&m);
   }
   // Loads a button as the resource service announces it; its answer.
   MsgWord Load(std::uint32_t id, const std::string& bytes) {
-    bus.AddResource(id, kButn, bytes);
+    bus_.AddResource(id, kButn, bytes);
     return Send(MSG_RESOURCE_LOADED, id, static_cast<std::int32_t>(kButn), 0);
   }
   MsgWord At(std::int32_t x, std::int32_t y) { return Send(MSG_BUTTON_AT_POINT, x, y); }
   // The button events since the log was cleared, as {id, args...}.
   std::vector<std::vector<MsgWord>> Events() const {
     std::vector<std::vector<MsgWord>> out;
-    for (const auto& s : bus.Log()) {
+    for (const auto& s : bus_.Log()) {
       if (s.id < MSG_BUTTON_ENTER || s.id > MSG_BUTTON_POINTER_MOVED) continue;
       std::vector<MsgWord> e{s.id};
       e.insert(e.end(), s.args.begin(), s.args.end());
@@ -49,9 +49,9 @@ class ButtonTest : public ::testing::Test {
     return out;
   }
 
-  testkit::FakeBus bus;
-  testkit::StubSprites sprites;
-  CButtonManager buttons;
+  testkit::FakeBus bus_;
+  testkit::StubSprites sprites_;
+  CButtonManager buttons_;
 };
 
 TEST_F(ButtonTest, RectangleCountsRightAndBottomEdgesIn) {
@@ -74,7 +74,7 @@ TEST_F(ButtonTest, EllipsePolygonAndSpriteSet) {
   EXPECT_EQ(At(150, 150), 2);
   EXPECT_EQ(At(110, 180), 0);
   ASSERT_EQ(Load(3, testkit::WriteSpriteButton({40, 41})), 1);
-  sprites.AddBox({300, 300, 310, 310, 41});
+  sprites_.AddBox({300, 300, 310, 310, 41});
   EXPECT_EQ(At(305, 305), 3);
   EXPECT_EQ(Send(MSG_BUTTON_FIND_BY_ID, 40), 3);
   EXPECT_EQ(Send(MSG_BUTTON_FIND_BY_ID, 42), 0);
@@ -101,10 +101,10 @@ TEST_F(ButtonTest, ShortOrEmptyResourcesMakeNoButton) {
   std::uint32_t id = 10;
   for (const std::string& bytes : bad) {
     EXPECT_EQ(Load(id, bytes), 0) << id;
-    EXPECT_EQ(bus.References(id, kButn), 1);
+    EXPECT_EQ(bus_.References(id, kButn), 1);
     ++id;
   }
-  EXPECT_EQ(buttons.ButtonCount(), 0u);
+  EXPECT_EQ(buttons_.ButtonCount(), 0u);
   // Another kind makes a button that nothing hits.
   EXPECT_EQ(Load(30, testkit::WriteButtonHeader(9, true, 0, 0)), 1);
   EXPECT_EQ(At(0, 0), 0);
@@ -119,7 +119,7 @@ TEST_F(ButtonTest, OrderKeysDecideOverlaps) {
   EXPECT_EQ(At(50, 50), 2);  // lower key first, then load order
   Send(MSG_RESOURCE_UNLOADED, 2, static_cast<std::int32_t>(kButn), 0);
   EXPECT_EQ(At(50, 50), 3);
-  EXPECT_EQ(buttons.ButtonCount(), 2u);
+  EXPECT_EQ(buttons_.ButtonCount(), 2u);
 }
 
 TEST_F(ButtonTest, HoverEventsFollowThePointer) {
@@ -127,12 +127,12 @@ TEST_F(ButtonTest, HoverEventsFollowThePointer) {
   ASSERT_EQ(Load(9, testkit::WriteRectButton(60, 0, 100, 50)), 1);
   ASSERT_EQ(Load(4, testkit::WriteRectButton(200, 0, 250, 50, 0, false)), 1);
   Send(MSG_BUTTONS_POINTER, 10, 10);
-  bus.ClearLog();
+  bus_.ClearLog();
   Send(MSG_BUTTONS_POINTER, 70, 10);
   EXPECT_EQ(Events(),
             (std::vector<std::vector<MsgWord>>{
                 {MSG_BUTTON_LEAVE, 7}, {MSG_BUTTON_ENTER, 9}, {MSG_BUTTON_POINTER_MOVED, 9, 70, 10}}));
-  bus.ClearLog();
+  bus_.ClearLog();
   Send(MSG_BUTTONS_POINTER, 70, 10);  // no move, no event
   Send(MSG_BUTTONS_POINTER, 71, 10);
   EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_POINTER_MOVED, 9, 71, 10}}));
@@ -140,25 +140,25 @@ TEST_F(ButtonTest, HoverEventsFollowThePointer) {
   // A disabled button is never hovered; enabling it under a still pointer
   // enters it at once.
   Send(MSG_BUTTONS_POINTER, 210, 10);
-  EXPECT_EQ(buttons.Hovered(), 0u);
-  bus.ClearLog();
+  EXPECT_EQ(buttons_.Hovered(), 0u);
+  bus_.ClearLog();
   Send(MSG_BUTTON_ENABLE, 4);
   EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_ENTER, 4},
                                                          {MSG_BUTTON_POINTER_MOVED, 4, 210, 10}}));
 
   // Input off leaves the button; moves then only keep the position.
-  bus.ClearLog();
+  bus_.ClearLog();
   Send(MSG_BUTTONS_INPUT_OFF);
   Send(MSG_BUTTONS_POINTER, 10, 10);
   EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_LEAVE, 4}}));
-  bus.ClearLog();
+  bus_.ClearLog();
   Send(MSG_BUTTONS_INPUT_ON);
   EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_ENTER, 7},
                                                          {MSG_BUTTON_POINTER_MOVED, 7, 10, 10}}));
   // Unloading the hovered button forgets it silently.
-  bus.ClearLog();
+  bus_.ClearLog();
   Send(MSG_RESOURCE_UNLOADED, 7, static_cast<std::int32_t>(kButn), 0);
-  EXPECT_EQ(buttons.Hovered(), 0u);
+  EXPECT_EQ(buttons_.Hovered(), 0u);
   EXPECT_TRUE(Events().empty());
 }
 

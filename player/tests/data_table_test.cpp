@@ -18,15 +18,15 @@ constexpr MsgWord kDaed = 0x44454144;
 
 class DataTableTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(table.Init(&bus)); }
+  void SetUp() override { ASSERT_TRUE(table_.Init(&bus_)); }
   void TearDown() override {
-    table.DeInit();
-    EXPECT_EQ(bus.References(1, kDtab), 0);  // every request gives the table back
+    table_.DeInit();
+    EXPECT_EQ(bus_.References(1, kDtab), 0);  // every request gives the table back
   }
   template <class... W>
   MsgWord Send(std::int32_t id, W... words) {
     MessageBuf<sizeof...(W)> m(id, static_cast<MsgWord>(words)...);
-    return bus.Send(&m);
+    return bus_.Send(&m);
   }
   MsgWord Cell(std::int32_t c, std::int32_t r) { return Send(MSG_TABLE_CELL, 1, c, r); }
   // MSG_TABLE_FIND; the hit goes to (*c, *r).
@@ -35,12 +35,12 @@ class DataTableTest : public ::testing::Test {
     return Send(MSG_TABLE_FIND, 1, c0, r0, cn, rn, value, tag, PtrWord(c), PtrWord(r), flags);
   }
 
-  testkit::FakeBus bus;
-  CDataTable table;
+  testkit::FakeBus bus_;
+  CDataTable table_;
 };
 
 TEST_F(DataTableTest, SizeCellsAndOutOfRange) {
-  bus.AddResource(1, kDtab, testkit::WriteDataTable(3, 2, {1, 2, 3, 4, 5, 6}));
+  bus_.AddResource(1, kDtab, testkit::WriteDataTable(3, 2, {1, 2, 3, 4, 5, 6}));
   std::int32_t w = -1, h = -1;
   EXPECT_EQ(Send(MSG_TABLE_SIZE, 1, PtrWord(&w), PtrWord(&h)), 1);
   EXPECT_EQ(w, 3);
@@ -66,13 +66,13 @@ TEST_F(DataTableTest, BadTablesAreNoTables) {
   testkit::PutU32(huge, 8, 0x40000000u);  // 4 x W x H wraps to 0 in 32 bits
   testkit::PutU32(huge, 12, 0x40000000u);
   for (const std::string& bytes : {wrong_magic, short_cells, huge, std::string("DTA"), std::string()}) {
-    bus.AddResource(1, kDtab, bytes);
+    bus_.AddResource(1, kDtab, bytes);
     std::int32_t w = 9, h = 9, c = 0, r = 0;
     EXPECT_EQ(Send(MSG_TABLE_SIZE, 1, PtrWord(&w), PtrWord(&h)), 0);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
     MessageBuf<3> cell(MSG_TABLE_CELL, 1, 0, 0);
-    EXPECT_EQ(bus.Send(&cell), 0);  // result untouched
+    EXPECT_EQ(bus_.Send(&cell), 0);  // result untouched
     EXPECT_EQ(Send(MSG_TABLE_TAG, 1, 0, 0), 0);
     EXPECT_EQ(Find(1, 0, &c, &r, 0), 0);
   }
@@ -84,7 +84,7 @@ TEST_F(DataTableTest, BadTablesAreNoTables) {
 TEST_F(DataTableTest, TagsNeedTheWholeBlock) {
   const std::vector<std::uint32_t> tags = {10, 11, 12, 13};
   const std::string with_tags = testkit::WriteDataTable(2, 2, {7, 7, 7, 7}, &tags);
-  bus.AddResource(1, kDtab, with_tags);
+  bus_.AddResource(1, kDtab, with_tags);
   EXPECT_EQ(Send(MSG_TABLE_TAG, 1, 1, 1), 13);
   EXPECT_EQ(Send(MSG_TABLE_TAG, 1, 2, 1), 0);
   std::int32_t c = 0, r = 0;
@@ -92,18 +92,18 @@ TEST_F(DataTableTest, TagsNeedTheWholeBlock) {
   EXPECT_EQ(std::make_pair(c, r), std::make_pair(0, 1));
   // The marker is there but the tags are cut short: no tag block, and a
   // search with a tag ignores it.
-  bus.AddResource(1, kDtab, with_tags.substr(0, with_tags.size() - 4));
+  bus_.AddResource(1, kDtab, with_tags.substr(0, with_tags.size() - 4));
   EXPECT_EQ(Send(MSG_TABLE_TAG, 1, 0, 0), 0);
   EXPECT_EQ(Find(7, 12, &c, &r, 0), 1);
   EXPECT_EQ(std::make_pair(c, r), std::make_pair(0, 0));
 }
 
 TEST_F(DataTableTest, FindRowByRowAndColumnByColumn) {
-  bus.AddResource(1, kDtab,
-                  testkit::WriteDataTable(3, 3,
-                                          {0, 7, 0,  //
-                                           7, 0, 7,  //
-                                           0, 7, 0}));
+  bus_.AddResource(1, kDtab,
+                   testkit::WriteDataTable(3, 3,
+                                           {0, 7, 0,  //
+                                            7, 0, 7,  //
+                                            0, 7, 0}));
   std::int32_t c = -1, r = -1;
   EXPECT_EQ(Find(7, 0, &c, &r, 0), 1);
   EXPECT_EQ(std::make_pair(c, r), std::make_pair(1, 0));

@@ -12,17 +12,17 @@ class FrameLoopTest : public PlayerFixture {
   std::vector<std::uint32_t> FramesAt(const std::vector<std::uint32_t>& times) {
     std::vector<std::uint32_t> frames;
     for (std::uint32_t t : times) {
-      clock.Set(t);
-      bus.ClearLog();
+      clock_.Set(t);
+      bus_.ClearLog();
       Idle();
-      for (const auto& s : bus.LogOf(MSG_TICK))
+      for (const auto& s : bus_.LogOf(MSG_TICK))
         if (s.args[0] == 1) frames.push_back(t);
     }
     return frames;
   }
   std::vector<MsgWord> TimerFirings() const {
     std::vector<MsgWord> fired;
-    for (const auto& s : bus.LogOf(MSG_TIMER)) fired.push_back(s.args[0]);
+    for (const auto& s : bus_.LogOf(MSG_TIMER)) fired.push_back(s.args[0]);
     return fired;
   }
 };
@@ -32,7 +32,7 @@ TEST_F(FrameLoopTest, FramesKeepTheirPhaseAndRestartWhenLate) {
   // The first pass at 5000 finds the schedule far behind: the frame runs and
   // the next one is due two periods later.
   EXPECT_EQ(FramesAt({5000}), (std::vector<std::uint32_t>{5000}));
-  EXPECT_EQ(view.LastFrameTime(), 5100u);
+  EXPECT_EQ(view_.LastFrameTime(), 5100u);
   EXPECT_EQ(FramesAt({5100, 5199, 5200, 5290, 5300, 5350}), (std::vector<std::uint32_t>{5200, 5300}));
   // Falling more than two periods behind restarts the schedule from now.
   EXPECT_EQ(FramesAt({5650, 5700, 5749, 5750, 5850}), (std::vector<std::uint32_t>{5650, 5850}));
@@ -40,7 +40,7 @@ TEST_F(FrameLoopTest, FramesKeepTheirPhaseAndRestartWhenLate) {
 
 TEST_F(FrameLoopTest, FramesAtTheStatedTimes) {
   Run();
-  clock.Set(800);
+  clock_.Set(800);
   Idle();  // the schedule now stands at 900
   EXPECT_EQ(FramesAt({1000, 1100, 1150}), (std::vector<std::uint32_t>{1000, 1100}));
 }
@@ -51,19 +51,19 @@ TEST_F(FrameLoopTest, APassWithAFrameSendsItsMessagesInOrder) {
   EXPECT_EQ(SentIds(), (std::vector<std::int32_t>{MSG_IDLE, MSG_TICK, MSG_TICK, MSG_ANIM_ADVANCE, MSG_RENDER,
                                                   MSG_GET_POINTER_POS, MSG_BUTTONS_POINTER, MSG_SOUND_SERVICE,
                                                   MSG_FRAME_TIME_LEFT}));
-  EXPECT_EQ(bus.LogOf(MSG_TICK)[0].args[0], 0);
-  EXPECT_EQ(bus.LogOf(MSG_TICK)[1].args[0], 1);
-  EXPECT_EQ(bus.LogOf(MSG_BUTTONS_POINTER)[0].args, (std::vector<MsgWord>{0, 0}));
+  EXPECT_EQ(bus_.LogOf(MSG_TICK)[0].args[0], 0);
+  EXPECT_EQ(bus_.LogOf(MSG_TICK)[1].args[0], 1);
+  EXPECT_EQ(bus_.LogOf(MSG_BUTTONS_POINTER)[0].args, (std::vector<MsgWord>{0, 0}));
   // The schedule restarted: the next frame is two periods away.
-  EXPECT_FLOAT_EQ(WordToFloat(bus.LogOf(MSG_FRAME_TIME_LEFT)[0].args[0]), 0.2f);
-  EXPECT_EQ(libs.read_ahead, (std::vector<std::uint32_t>{200}));
+  EXPECT_FLOAT_EQ(WordToFloat(bus_.LogOf(MSG_FRAME_TIME_LEFT)[0].args[0]), 0.2f);
+  EXPECT_EQ(libs_.read_ahead, (std::vector<std::uint32_t>{200}));
 
   // Nothing due: the sound service and the read-ahead only.
-  clock.Advance(5);
-  bus.ClearLog();
+  clock_.Advance(5);
+  bus_.ClearLog();
   EXPECT_EQ(Idle(), 1);
   EXPECT_EQ(SentIds(), (std::vector<std::int32_t>{MSG_IDLE, MSG_SOUND_SERVICE}));
-  EXPECT_EQ(libs.read_ahead.back(), 195u);
+  EXPECT_EQ(libs_.read_ahead.back(), 195u);
 }
 
 TEST_F(FrameLoopTest, ASubTickThatAsksForADrawRendersWithoutAFrame) {
@@ -72,17 +72,17 @@ TEST_F(FrameLoopTest, ASubTickThatAsksForADrawRendersWithoutAFrame) {
   RecordingSubscriber movie("movie");
   movie.Subscribes(MSG_TICK).Does(
       [](RecordingSubscriber&, MessageRecord* m, MsgWord* r) { *r = m->Arg(0) == 0; });
-  movie.Init(&bus);
-  clock.Advance(10);
-  bus.ClearLog();
+  movie.Init(&bus_);
+  clock_.Advance(10);
+  bus_.ClearLog();
   Idle();
   EXPECT_EQ(SentIds(), (std::vector<std::int32_t>{MSG_IDLE, MSG_TICK, MSG_RENDER, MSG_GET_POINTER_POS,
                                                   MSG_BUTTONS_POINTER, MSG_SOUND_SERVICE}));
   // Sub-ticks come at most every 10 ms.
-  clock.Advance(9);
-  bus.ClearLog();
+  clock_.Advance(9);
+  bus_.ClearLog();
   Idle();
-  EXPECT_TRUE(bus.LogOf(MSG_TICK).empty());
+  EXPECT_TRUE(bus_.LogOf(MSG_TICK).empty());
   movie.DeInit();
 }
 
@@ -90,42 +90,42 @@ TEST_F(FrameLoopTest, ALateFrameReportsNoTimeLeft) {
   Run();
   RecordingSubscriber slow("slow");
   slow.Subscribes(MSG_ANIM_ADVANCE).Does([this](RecordingSubscriber&, MessageRecord*, MsgWord*) {
-    clock.Advance(250);
+    clock_.Advance(250);
   });
-  slow.Init(&bus);
+  slow.Init(&bus_);
   Idle();
-  EXPECT_EQ(WordToFloat(bus.LogOf(MSG_FRAME_TIME_LEFT)[0].args[0]), 0.0f);
+  EXPECT_EQ(WordToFloat(bus_.LogOf(MSG_FRAME_TIME_LEFT)[0].args[0]), 0.0f);
   // The read-ahead learns of the late frame as a count above 2^30.
-  EXPECT_GT(libs.read_ahead.back(), 1u << 30);
+  EXPECT_GT(libs_.read_ahead.back(), 1u << 30);
   slow.DeInit();
 }
 
 TEST_F(FrameLoopTest, NothingRunsWhilePausedAndQuitRepeats) {
   Run();
   Send(MSG_PAUSE);
-  bus.ClearLog();
+  bus_.ClearLog();
   EXPECT_EQ(Idle(), 0);
   EXPECT_EQ(SentIds(), (std::vector<std::int32_t>{MSG_IDLE}));
   Send(MSG_RESUME);
   Send(MSG_QUIT_REQUEST);
   Idle();
-  clock.Advance(1);
+  clock_.Advance(1);
   Idle();
-  EXPECT_EQ(host.QuitRequests(), 2);
+  EXPECT_EQ(host_.QuitRequests(), 2);
 }
 
 TEST_F(FrameLoopTest, TheScheduleAndTheTimersCrossAWrapOfTheClock) {
   Run();
-  clock.Set(0xFFFFFF00u);
+  clock_.Set(0xFFFFFF00u);
   Idle();
   Send(MSG_TIMER_START, 2, 5, 0);  // every 50 ms
-  bus.ClearLog();
+  bus_.ClearLog();
   std::size_t frames = 0;
   for (std::uint32_t t = 0xFFFFFF00u; t != 0x200u; t += 2) {
-    clock.Set(t);
+    clock_.Set(t);
     Idle();
   }
-  for (const auto& s : bus.LogOf(MSG_TICK)) frames += s.args[0] == 1;
+  for (const auto& s : bus_.LogOf(MSG_TICK)) frames += s.args[0] == 1;
   EXPECT_EQ(frames, 6u);                  // 200, 300, ... 700 ms after the start
   EXPECT_EQ(TimerFirings().size(), 15u);  // 768 ms, every 50 ms
 }
@@ -140,43 +140,43 @@ TEST_F(FrameLoopTest, RepeatingAndOneShotTimers) {
     const auto* record = m->PtrArg<const MessageRecord>(1);
     trigger = {m->Arg(0), record->id, record->Arg(0)};
   });
-  script.Init(&bus);
+  script.Init(&bus_);
   for (std::uint32_t t : {5010u, 5020u, 5049u, 5050u, 5050u, 5080u, 5100u}) {
-    clock.Set(t);
+    clock_.Set(t);
     Idle();
   }
   EXPECT_EQ(TimerFirings(), (std::vector<MsgWord>{3, 3}));  // at 5050 and 5100, once per time
   EXPECT_EQ(script.Log().size(), 1u);
   EXPECT_EQ(trigger, (std::vector<MsgWord>{0x77, MSG_TIMER, 4}));
-  EXPECT_EQ(view.Timers()[4].count, 0);
-  EXPECT_EQ(view.Timers()[3].count, -1);
+  EXPECT_EQ(view_.Timers()[4].count, 0);
+  EXPECT_EQ(view_.Timers()[3].count, -1);
   script.DeInit();
 }
 
 TEST_F(FrameLoopTest, PausedTimersKeepTheTimeSinceTheirLastFiring) {
   Run();
   Send(MSG_TIMER_START, 1, 5, 0);
-  clock.Set(5050);
+  clock_.Set(5050);
   Idle();  // fires
-  clock.Set(5080);
+  clock_.Set(5080);
   Send(MSG_TIMER_PAUSE, 1, 1);
-  clock.Set(5400);
+  clock_.Set(5400);
   Idle();
   Send(MSG_TIMER_PAUSE, 1, 0);
-  clock.Set(5419);
+  clock_.Set(5419);
   Idle();
   EXPECT_EQ(TimerFirings().size(), 1u);
-  clock.Set(5420);
+  clock_.Set(5420);
   Idle();
   EXPECT_EQ(TimerFirings().size(), 2u);
 
   // Resuming a running timer or pausing a stopped one changes nothing.
-  const ScriptTimer before = view.Timers()[1];
+  const ScriptTimer before = view_.Timers()[1];
   Send(MSG_TIMER_PAUSE, 1, 0);
-  EXPECT_EQ(view.Timers()[1].last_fire, before.last_fire);
+  EXPECT_EQ(view_.Timers()[1].last_fire, before.last_fire);
   Send(MSG_TIMER_PAUSE, 9, 1);
-  EXPECT_EQ(view.Timers()[9].count, 0);
-  EXPECT_EQ(view.Timers()[9].saved_count, 0);
+  EXPECT_EQ(view_.Timers()[9].count, 0);
+  EXPECT_EQ(view_.Timers()[9].saved_count, 0);
 }
 
 TEST_F(FrameLoopTest, AStoppedTimerStaysStoppedWhenResumed) {
@@ -185,7 +185,7 @@ TEST_F(FrameLoopTest, AStoppedTimerStaysStoppedWhenResumed) {
   Send(MSG_TIMER_PAUSE, 6, 1);
   Send(MSG_TIMER_STOP, 6);
   Send(MSG_TIMER_PAUSE, 6, 0);
-  clock.Advance(1000);
+  clock_.Advance(1000);
   Idle();
   EXPECT_TRUE(TimerFirings().empty());
 }
@@ -197,23 +197,23 @@ TEST_F(FrameLoopTest, TimerIndexesOutsideTheTableAreIgnored) {
     Send(MSG_TIMER_PAUSE, index, 1);
     Send(MSG_TIMER_STOP, index);
   }
-  clock.Advance(1000);
+  clock_.Advance(1000);
   Idle();
   EXPECT_TRUE(TimerFirings().empty());
 }
 
 TEST_F(FrameLoopTest, TimersLoseTheirScriptsWithTheirLibrary) {
   Run();
-  bus.AddResource(9, FourCC("SCRP"), "code");
+  bus_.AddResource(9, FourCC("SCRP"), "code");
   Send(MSG_TIMER_START, 0, 1, 9);
   Send(MSG_TIMER_START, 1, 1, 8);  // no such script
   Send(MSG_TIMER_START, 2, 1, 0);  // no script at all
-  libs.SimulateLibraryClosed();
-  EXPECT_EQ(view.Timers()[0].count, -1);
-  EXPECT_EQ(view.Timers()[1].count, 0);
-  EXPECT_EQ(view.Timers()[1].script, 0u);
-  EXPECT_EQ(view.Timers()[2].count, 0);
-  EXPECT_EQ(bus.References(9, FourCC("SCRP")), 0);
+  libs_.SimulateLibraryClosed();
+  EXPECT_EQ(view_.Timers()[0].count, -1);
+  EXPECT_EQ(view_.Timers()[1].count, 0);
+  EXPECT_EQ(view_.Timers()[1].script, 0u);
+  EXPECT_EQ(view_.Timers()[2].count, 0);
+  EXPECT_EQ(bus_.References(9, FourCC("SCRP")), 0);
 }
 
 }  // namespace

@@ -14,49 +14,49 @@ class InputTest : public PlayerFixture {
  protected:
   void SetUp() override {
     PlayerFixture::SetUp();
-    input.Init(&bus);
-    sprites.Init(&bus);
-    buttons.Subscribes(MSG_BUTTON_AT_POINT)
+    input_.Init(&bus_);
+    sprites_.Init(&bus_);
+    buttons_.Subscribes(MSG_BUTTON_AT_POINT)
         .Subscribes(MSG_BUTTONS_POINTER)
         .Subscribes(MSG_BUTTONS_INPUT_ON)
         .Subscribes(MSG_BUTTONS_INPUT_OFF)
         .Answers(0x77)
-        .Init(&bus);
+        .Init(&bus_);
   }
   void TearDown() override {
-    buttons.DeInit();
-    sprites.DeInit();
-    input.DeInit();
+    buttons_.DeInit();
+    sprites_.DeInit();
+    input_.DeInit();
     PlayerFixture::TearDown();
   }
   // Started, resumed and past the first frame, with the logs cleared.
   void Running(const std::string& ini = "[Common]\nFPS=10\n") {
     Run(ini);
     Idle();
-    bus.ClearLog();
-    host.ClearLog();
-    sprites.ClearCalls();
+    bus_.ClearLog();
+    host_.ClearLog();
+    sprites_.ClearCalls();
   }
   std::vector<std::vector<MsgWord>> Args(std::int32_t id) const {
     std::vector<std::vector<MsgWord>> out;
-    for (const auto& s : bus.LogOf(id)) out.push_back(s.args);
+    for (const auto& s : bus_.LogOf(id)) out.push_back(s.args);
     return out;
   }
   std::vector<std::vector<MsgWord>> Placements() const {
     std::vector<std::vector<MsgWord>> out;
-    for (const auto& c : sprites.CallsOf(MSG_SPRITE_FROM_BMAP)) out.push_back(c.args);
+    for (const auto& c : sprites_.CallsOf(MSG_SPRITE_FROM_BMAP)) out.push_back(c.args);
     return out;
   }
 
-  CInputSubscriber input{view};
-  testkit::StubSprites sprites;
-  testkit::RecordingSubscriber buttons{"buttons"};
+  CInputSubscriber input_{view_};
+  testkit::StubSprites sprites_;
+  testkit::RecordingSubscriber buttons_{"buttons"};
 };
 
 TEST_F(InputTest, ClicksAskAtViewCoordinatesAndKeysIgnoreInputDisable) {
   Running();
-  sprites.SetOrigin(100, 0);
-  sprites.AddBox({105, 15, 115, 25, 42});
+  sprites_.SetOrigin(100, 0);
+  sprites_.AddBox({105, 15, 115, 25, 42});
   Send(MSG_INPUT_LBUTTON_DOWN, 10, 20);
   EXPECT_EQ(Args(MSG_SPRITE_AT_POINT), (std::vector<std::vector<MsgWord>>{{110, 20}}));
   EXPECT_EQ(Args(MSG_BUTTON_AT_POINT), (std::vector<std::vector<MsgWord>>{{110, 20}}));
@@ -65,7 +65,7 @@ TEST_F(InputTest, ClicksAskAtViewCoordinatesAndKeysIgnoreInputDisable) {
   EXPECT_EQ(Args(MSG_MOUSE_RIGHT_UP), (std::vector<std::vector<MsgWord>>{{0x77, 0}}));
 
   Send(MSG_INPUT_DISABLE);
-  bus.ClearLog();
+  bus_.ClearLog();
   Send(MSG_INPUT_LBUTTON_DOWN, 10, 20);
   Send(MSG_INPUT_KEY_DOWN, 0x41, 0x1E0001);
   Send(MSG_INPUT_CHAR, 'a', 1);
@@ -79,12 +79,12 @@ TEST_F(InputTest, ClicksAskAtViewCoordinatesAndKeysIgnoreInputDisable) {
 TEST_F(InputTest, NoEventsWhileARedrawIsPendingOrPaused) {
   Running();
   Send(MSG_REDRAW_ALL);
-  bus.ClearLog();
+  bus_.ClearLog();
   Send(MSG_INPUT_LBUTTON_DOWN, 1, 1);
   Send(MSG_INPUT_KEY_DOWN, 1, 0);
   EXPECT_TRUE(Args(MSG_MOUSE_LEFT_DOWN).empty());
   EXPECT_TRUE(Args(MSG_KEY_DOWN).empty());
-  clock.Advance(200);
+  clock_.Advance(200);
   Idle();  // the next frame clears it
   Send(MSG_INPUT_KEY_DOWN, 1, 0);
   EXPECT_EQ(Args(MSG_KEY_DOWN).size(), 1u);
@@ -98,13 +98,13 @@ TEST_F(InputTest, NoEventsWhileARedrawIsPendingOrPaused) {
 TEST_F(InputTest, PointerMovesKeepViewCoordinates) {
   Running();
   // Without a sprite engine the origin is (0, 0): the pointer does not drift.
-  sprites.DeInit();
+  sprites_.DeInit();
   Send(MSG_INPUT_MOUSE_MOVE, 10, 10);
   Send(MSG_INPUT_MOUSE_MOVE, 20, 20);
-  EXPECT_EQ(std::make_pair(view.PointerX(), view.PointerY()), std::make_pair(20, 20));
-  sprites.Init(&bus);
-  sprites.SetOrigin(5, 7);
-  bus.ClearLog();
+  EXPECT_EQ(std::make_pair(view_.PointerX(), view_.PointerY()), std::make_pair(20, 20));
+  sprites_.Init(&bus_);
+  sprites_.SetOrigin(5, 7);
+  bus_.ClearLog();
   Send(MSG_INPUT_MOUSE_MOVE, 20, 20);
   EXPECT_EQ(Args(MSG_BUTTONS_POINTER), (std::vector<std::vector<MsgWord>>{{25, 27}}));
   EXPECT_EQ(Args(MSG_SOUND_SERVICE).size(), 1u);
@@ -112,56 +112,56 @@ TEST_F(InputTest, PointerMovesKeepViewCoordinates) {
   Send(MSG_GET_POINTER_POS, PtrWord(&x), PtrWord(&y));
   EXPECT_EQ(std::make_pair(x, y), std::make_pair(25, 27));
 
-  bus.ClearLog();
+  bus_.ClearLog();
   Send(MSG_VIEW_ORIGIN_CHANGED, 0, 0);
-  EXPECT_EQ(view.PointerX(), 25);
+  EXPECT_EQ(view_.PointerX(), 25);
   Send(MSG_VIEW_ORIGIN_CHANGED, 3, -2);
-  EXPECT_EQ(std::make_pair(view.PointerX(), view.PointerY()), std::make_pair(28, 25));
+  EXPECT_EQ(std::make_pair(view_.PointerX(), view_.PointerY()), std::make_pair(28, 25));
   EXPECT_TRUE(Placements().empty());  // no cursor sprite
 }
 
 TEST_F(InputTest, CursorSpriteFollowsHidesAndParks) {
   Running();
   Send(MSG_INPUT_MOUSE_MOVE, 50, 60);
-  host.ClearLog();
+  host_.ClearLog();
   EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 7, 2, 2), 0);
   EXPECT_EQ(Placements(), (std::vector<std::vector<MsgWord>>{{7, 1, 48, 58, 0}}));
-  EXPECT_EQ(host.Count(MSG_HIDE_SYSTEM_CURSOR), 1);
+  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 1);
   EXPECT_EQ(Send(MSG_GET_CURSOR_SPRITE), 7);
 
   // The first move finds the pointer on the screen; from then on the sprite
   // follows and is drawn at once.
   Send(MSG_INPUT_MOUSE_MOVE, 99, 99);
-  EXPECT_TRUE(view.PointerOnScreen());
-  sprites.ClearCalls();
-  bus.ClearLog();
+  EXPECT_TRUE(view_.PointerOnScreen());
+  sprites_.ClearCalls();
+  bus_.ClearLog();
   Send(MSG_INPUT_MOUSE_MOVE, 100, 100);
   EXPECT_EQ(Placements(), (std::vector<std::vector<MsgWord>>{{7, 1, 98, 98, 0}}));
   EXPECT_EQ(Args(MSG_RENDER).size(), 1u);
   // Off the screen: the sprite is parked past the corner and the system
   // cursor comes back; on it again, the other way round.
-  sprites.ClearCalls();
-  host.ClearLog();
+  sprites_.ClearCalls();
+  host_.ClearLog();
   Send(MSG_INPUT_MOUSE_MOVE, 700, 100);
   EXPECT_EQ(Placements(), (std::vector<std::vector<MsgWord>>{{7, 1, 640, 480, 0}}));
-  EXPECT_EQ(host.Count(MSG_SHOW_SYSTEM_CURSOR), 1);
-  EXPECT_TRUE(view.CursorHidden());
-  sprites.ClearCalls();
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 1);
+  EXPECT_TRUE(view_.CursorHidden());
+  sprites_.ClearCalls();
   Send(MSG_INPUT_MOUSE_MOVE, 300, 200);  // hidden: no update
   EXPECT_TRUE(Placements().empty());
 
   // Showing it through the input switch.
   Send(MSG_INPUT_DISABLE);
   Send(MSG_INPUT_ENABLE);
-  EXPECT_FALSE(view.CursorHidden());
+  EXPECT_FALSE(view_.CursorHidden());
   EXPECT_EQ(Placements().back(), (std::vector<MsgWord>{7, 1, 298, 198, 0}));
   std::int32_t s = 0, hx = 0, hy = 0, px = 0, py = 0;
   EXPECT_EQ(Send(MSG_GET_POINTER_STATE, PtrWord(&s), PtrWord(&hx), PtrWord(&hy), PtrWord(&px), PtrWord(&py)),
             1);
   EXPECT_EQ((std::vector<std::int32_t>{s, hx, hy, px, py}), (std::vector<std::int32_t>{7, 2, 2, 300, 200}));
 
-  sprites.ClearCalls();
-  bus.ClearLog();
+  sprites_.ClearCalls();
+  bus_.ClearLog();
   Send(MSG_INPUT_DISABLE);
   EXPECT_EQ(Placements(), (std::vector<std::vector<MsgWord>>{{7, 1, 640, 480, 0}}));
   EXPECT_EQ(Args(MSG_BUTTONS_INPUT_OFF).size(), 1u);
@@ -169,9 +169,9 @@ TEST_F(InputTest, CursorSpriteFollowsHidesAndParks) {
 
   // Back to the system cursor: the sprite goes.
   Send(MSG_INPUT_ENABLE);
-  sprites.ClearCalls();
+  sprites_.ClearCalls();
   EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 0, 0, 0), 7);
-  EXPECT_EQ(sprites.CallsOf(MSG_SPRITE_REMOVE).at(0).args, (std::vector<MsgWord>{7, 1}));
+  EXPECT_EQ(sprites_.CallsOf(MSG_SPRITE_REMOVE).at(0).args, (std::vector<MsgWord>{7, 1}));
 }
 
 TEST_F(InputTest, SystemCursorSettingLeavesTheSystemCursorAlone) {
@@ -185,8 +185,8 @@ TEST_F(InputTest, SystemCursorSettingLeavesTheSystemCursorAlone) {
   Send(MSG_SET_CURSOR_SPRITE, 0, 0, 0);
   Send(MSG_INPUT_DISABLE);
   Send(MSG_INPUT_ENABLE);
-  EXPECT_EQ(host.Count(MSG_SHOW_SYSTEM_CURSOR), 0);
-  EXPECT_EQ(host.Count(MSG_HIDE_SYSTEM_CURSOR), 0);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 0);
+  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 0);
 }
 
 }  // namespace

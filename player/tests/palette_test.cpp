@@ -22,9 +22,9 @@ class PaletteTest : public PlayerFixture {
     le::Append16(bytes, n);
     for (const Rgb& c : colours)
       bytes.append({static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)});
-    bus.AddResource(id, FourCC("CTBL"), bytes);
+    bus_.AddResource(id, FourCC("CTBL"), bytes);
   }
-  const testkit::FakeHost::PaletteCall& LastSent() const { return host.Palettes().back(); }
+  const testkit::FakeHost::PaletteCall& LastSent() const { return host_.Palettes().back(); }
 };
 
 TEST(ColourDistance, WeighsTheChannels) {
@@ -35,27 +35,27 @@ TEST(ColourDistance, WeighsTheChannels) {
 }
 
 TEST_F(PaletteTest, StartsBlackWithWhiteLast) {
-  const auto& e = view.Palette().Entries();
+  const auto& e = view_.Palette().Entries();
   EXPECT_EQ(e[0].flags, 1);
   EXPECT_EQ(e[254].red, 0);
   EXPECT_EQ(e[255].red, 255);
   EXPECT_EQ(e[255].flags, 0);
-  EXPECT_EQ(view.Palette().Level(), 100);
+  EXPECT_EQ(view_.Palette().Level(), 100);
 }
 
 TEST_F(PaletteTest, SetEntriesStoresAndSendsThemScaled) {
   const Rgb triples[] = {{200, 100, 0}, {255, 255, 255}};
   Send(MSG_SET_PALETTE_ENTRIES, PtrWord(triples), 10, 2, 50);
-  EXPECT_EQ(view.Palette().Entries()[10].red, 200);
+  EXPECT_EQ(view_.Palette().Entries()[10].red, 200);
   EXPECT_EQ(LastSent().first, 10);
   ASSERT_EQ(LastSent().entries.size(), 2u);
   EXPECT_EQ(LastSent().entries[0], (std::array<std::uint8_t, 4>{100, 50, 0, 1}));
   EXPECT_EQ(LastSent().entries[1], (std::array<std::uint8_t, 4>{127, 127, 127, 1}));
   // After the start the screen is not invalidated.
-  EXPECT_TRUE(bus.LogOf(MSG_INVALIDATE_SCREEN).empty());
+  EXPECT_TRUE(bus_.LogOf(MSG_INVALIDATE_SCREEN).empty());
   // The colour table follows the stored entries; 0 and 255 are transparent.
-  EXPECT_EQ(view.Palette().ColourTable()[10], 0xFFC86400u);
-  EXPECT_EQ(view.Palette().ColourTable()[255], 0x00FFFFFFu);
+  EXPECT_EQ(view_.Palette().ColourTable()[10], 0xFFC86400u);
+  EXPECT_EQ(view_.Palette().ColourTable()[255], 0x00FFFFFFu);
 }
 
 TEST_F(PaletteTest, LevelsAreKeptAndCapped) {
@@ -65,13 +65,13 @@ TEST_F(PaletteTest, LevelsAreKeptAndCapped) {
   EXPECT_EQ(LastSent().entries[0][0], 30);
   Send(MSG_SET_PALETTE_ENTRIES, PtrWord(grey), 5, 1, 250);
   EXPECT_EQ(LastSent().entries[0][0], 100);
-  EXPECT_EQ(view.Palette().Level(), 100);
+  EXPECT_EQ(view_.Palette().Level(), 100);
 }
 
 TEST_F(PaletteTest, TheEndsStayBlackAndWhite) {
   std::vector<Rgb> triples(256, Rgb{9, 9, 9});
   Send(MSG_SET_PALETTE_ENTRIES, PtrWord(triples.data()), 0, 256, 100);
-  const auto& e = view.Palette().Entries();
+  const auto& e = view_.Palette().Entries();
   EXPECT_EQ(e[0].red, 0);
   EXPECT_EQ(e[255].red, 255);
   EXPECT_EQ(e[255].flags, 1);
@@ -82,10 +82,10 @@ TEST_F(PaletteTest, RequestsAreClippedToThePalette) {
   std::vector<Rgb> triples(300, Rgb{7, 7, 7});
   Send(MSG_SET_PALETTE_ENTRIES, PtrWord(triples.data()), 250, 300, 100);
   EXPECT_EQ(LastSent().count, 6);
-  const std::size_t sent = host.Palettes().size();
+  const std::size_t sent = host_.Palettes().size();
   Send(MSG_SET_PALETTE_ENTRIES, PtrWord(triples.data()), 256, 1, 100);
   Send(MSG_SET_PALETTE_ENTRIES, PtrWord(triples.data()), -1, 5, 100);
-  EXPECT_EQ(host.Palettes().size(), sent);
+  EXPECT_EQ(host_.Palettes().size(), sent);
 
   std::vector<Rgb> out(300, Rgb{1, 1, 1});
   Send(MSG_GET_PALETTE_ENTRIES, PtrWord(out.data()), 254, 300);
@@ -114,16 +114,16 @@ TEST_F(PaletteTest, ColourTablesAreCopiedWithinTheirEntries) {
     EXPECT_EQ((std::vector<std::uint8_t>{out[0].red, out[1].red, out[2].red, out[3].red}), c.reds)
         << c.id << " " << c.first << " " << c.count;
   }
-  EXPECT_EQ(bus.References(3, FourCC("CTBL")), 0);
+  EXPECT_EQ(bus_.References(3, FourCC("CTBL")), 0);
 }
 
 TEST_F(PaletteTest, PaletteFromTable) {
   AddTable(3, {{10, 20, 30}, {40, 50, 60}});
   EXPECT_EQ(Send(MSG_PALETTE_FROM_TABLE, 3, 100), 1);
-  EXPECT_EQ(view.Palette().Entries()[1].red, 40);
+  EXPECT_EQ(view_.Palette().Entries()[1].red, 40);
   EXPECT_EQ(LastSent().first, 0);
   EXPECT_EQ(LastSent().count, 2);
-  EXPECT_EQ(bus.References(3, FourCC("CTBL")), 0);
+  EXPECT_EQ(bus_.References(3, FourCC("CTBL")), 0);
   EXPECT_EQ(Send(MSG_PALETTE_FROM_TABLE, 8, 100), 0);
 
   // Id 0 re-sends entries 1-254; level 0xFFFF is 100.
@@ -132,7 +132,7 @@ TEST_F(PaletteTest, PaletteFromTable) {
   EXPECT_EQ(LastSent().first, 1);
   EXPECT_EQ(LastSent().count, 254);
   EXPECT_EQ(LastSent().entries[0][0], 40);
-  EXPECT_EQ(view.Palette().Level(), 100);
+  EXPECT_EQ(view_.Palette().Level(), 100);
 }
 
 TEST_F(PaletteTest, ColourMapsOfThePaletteOntoItself) {
@@ -162,7 +162,7 @@ TEST_F(PaletteTest, ColourMapsBetweenTables) {
   EXPECT_EQ(out[1], 1);
   EXPECT_EQ(out[2], 1);
   EXPECT_EQ(out[256 + 1], 0);  // black is nearer to red than to green
-  EXPECT_EQ(bus.References(5, FourCC("CTBL")), 0);
+  EXPECT_EQ(bus_.References(5, FourCC("CTBL")), 0);
 
   // A range past the palette's end is cut; a missing table or out fails.
   EXPECT_EQ(Send(MSG_BUILD_COLOR_MAP, PtrWord(out.data()), 0, 0, 200, 1000), 1);
@@ -172,10 +172,10 @@ TEST_F(PaletteTest, ColourMapsBetweenTables) {
 
 TEST_F(PaletteTest, BeforeTheStartNothingIsSent) {
   Rebind();
-  bus.ClearLog();
+  bus_.ClearLog();
   const Rgb red[] = {{255, 0, 0}};
   Send(MSG_SET_PALETTE_ENTRIES, PtrWord(red), 3, 1, 100);
-  EXPECT_TRUE(bus.LogOf(MSG_HOST_SET_PALETTE).empty());  // no palette module yet
+  EXPECT_TRUE(bus_.LogOf(MSG_HOST_SET_PALETTE).empty());  // no palette module yet
 }
 
 }  // namespace

@@ -31,23 +31,23 @@ class PlayViewTest : public PlayerFixture {
  protected:
   void SetUp() override {
     PlayerFixture::SetUp();
-    g_modules = &journal;
+    g_modules = &journal_;
     // Plug-ins report their life on the bus; lifecycle messages are noted too.
-    life.Subscribes(testplug::kEvent).Subscribes(testkit::kFakeScriptLife);
-    life.Does([this](RecordingSubscriber&, MessageRecord* m, MsgWord*) {
-      journal.push_back(m->PtrArg<const char>(0));
+    life_.Subscribes(testplug::kEvent).Subscribes(testkit::kFakeScriptLife);
+    life_.Does([this](RecordingSubscriber&, MessageRecord* m, MsgWord*) {
+      journal_.push_back(m->PtrArg<const char>(0));
     });
-    life.Init(&bus);
-    lifecycle.Subscribes(MSG_MODULES_READY).Subscribes(MSG_SHUTDOWN);
-    lifecycle.Init(&bus);
-    journal.clear();
+    life_.Init(&bus_);
+    lifecycle_.Subscribes(MSG_MODULES_READY).Subscribes(MSG_SHUTDOWN);
+    lifecycle_.Init(&bus_);
+    journal_.clear();
   }
   void TearDown() override {
     PlayerFixture::TearDown();
     g_modules = nullptr;
   }
-  RecordingSubscriber life{"life"};
-  RecordingSubscriber lifecycle{"bus", &journal};
+  RecordingSubscriber life_{"life"};
+  RecordingSubscriber lifecycle_{"bus", &journal_};
 };
 
 constexpr const char* kPlugins =
@@ -57,57 +57,58 @@ constexpr const char* kPlugins =
     "4=C:\\CRAYVON\\TestPlug_Refuse.dll\n";
 
 TEST_F(PlayViewTest, StartsAndShutsDownInTheirOrder) {
-  view.SetModules({{"InputSubscriber", &MakeModule<0>},
-                   {"DataTable", &MakeModule<1>},
-                   {"UnicodeTextOut", nullptr},  // not in this build
-                   {"AnimationEngine", &MakeModule<3>},
-                   {"Button Manager", &MakeModule<4>}});
-  host.SetSaveDir("C:\\A\\B\\");
+  view_.SetModules({{"InputSubscriber", &MakeModule<0>},
+                    {"DataTable", &MakeModule<1>},
+                    {"UnicodeTextOut", nullptr},  // not in this build
+                    {"AnimationEngine", &MakeModule<3>},
+                    {"Button Manager", &MakeModule<4>}});
+  host_.SetSaveDir("C:\\A\\B\\");
   ASSERT_EQ(Start(std::string("[Common]\nFPS=25\n") + kPlugins), 1);
-  EXPECT_FALSE(view.QuitFlag());
+  EXPECT_FALSE(view_.QuitFlag());
 
   // Keys 1 and 2 load; the gap at 3 ends the list, so 4 is never asked for.
-  EXPECT_EQ(host.Count(MSG_INI_GET_PATH), 3);
-  EXPECT_EQ(journal, (Journal{"good:init", "script:init", "InputSubscriber:init", "DataTable:init",
-                              "AnimationEngine:init", "Button Manager:init", "bus:44004", "libs:open"}));
-  EXPECT_EQ(dirs, (std::vector<std::string>{"C:\\A", "C:\\A\\B"}));
+  EXPECT_EQ(host_.Count(MSG_INI_GET_PATH), 3);
+  EXPECT_EQ(journal_, (Journal{"good:init", "script:init", "InputSubscriber:init", "DataTable:init",
+                               "AnimationEngine:init", "Button Manager:init", "bus:44004", "libs:open"}));
+  EXPECT_EQ(dirs_, (std::vector<std::string>{"C:\\A", "C:\\A\\B"}));
   std::int32_t fps = 0;
   EXPECT_EQ(Send(MSG_SYSTEM_INFO, 8, PtrWord(&fps)), 1);
   EXPECT_EQ(fps, 25);
 
-  journal.clear();
-  view.DeInit();
-  EXPECT_EQ(journal, (Journal{"bus:44005", "libs:close-all", "good:deinit", "good:deleted", "script:deinit",
-                              "script:deleted", "InputSubscriber:deinit", "InputSubscriber:deleted",
-                              "DataTable:deinit", "DataTable:deleted", "AnimationEngine:deinit",
-                              "AnimationEngine:deleted", "Button Manager:deinit", "Button Manager:deleted"}));
-  EXPECT_TRUE(manager.Entries().empty());
-  EXPECT_FALSE(bus.IsSubscribed(&view, MSG_IDLE));
+  journal_.clear();
+  view_.DeInit();
+  EXPECT_EQ(journal_,
+            (Journal{"bus:44005", "libs:close-all", "good:deinit", "good:deleted", "script:deinit",
+                     "script:deleted", "InputSubscriber:deinit", "InputSubscriber:deleted",
+                     "DataTable:deinit", "DataTable:deleted", "AnimationEngine:deinit",
+                     "AnimationEngine:deleted", "Button Manager:deinit", "Button Manager:deleted"}));
+  EXPECT_TRUE(manager_.Entries().empty());
+  EXPECT_FALSE(bus_.IsSubscribed(&view_, MSG_IDLE));
   EXPECT_FALSE(testplug::IsLoaded("testplug_good.dll"));
 }
 
 TEST_F(PlayViewTest, AFailedPluginShowsABoxAndEndsTheStart) {
   ASSERT_EQ(Start("[DLLs]\n1=C:\\CRAYVON\\TestPlug_Good.dll\n2=C:\\CRAYVON\\Nowhere.dll\n"), 0);
-  ASSERT_EQ(host.Boxes().size(), 1u);
-  EXPECT_EQ(host.Boxes()[0].text, "C:\\CRAYVON\\Nowhere.dll");
-  EXPECT_EQ(host.Boxes()[0].caption, "Crayvonne initialization failed :");
-  EXPECT_EQ(host.Boxes()[0].buttons, 1);
-  EXPECT_EQ(bus.LogOf(MSG_MODULES_READY).size(), 0u);
-  EXPECT_TRUE(view.QuitFlag());
+  ASSERT_EQ(host_.Boxes().size(), 1u);
+  EXPECT_EQ(host_.Boxes()[0].text, "C:\\CRAYVON\\Nowhere.dll");
+  EXPECT_EQ(host_.Boxes()[0].caption, "Crayvonne initialization failed :");
+  EXPECT_EQ(host_.Boxes()[0].buttons, 1);
+  EXPECT_EQ(bus_.LogOf(MSG_MODULES_READY).size(), 0u);
+  EXPECT_TRUE(view_.QuitFlag());
 
   // The quit flag reaches the host with the first pass after the resume.
   EXPECT_EQ(Idle(), 0);
-  EXPECT_EQ(host.QuitRequests(), 0);
+  EXPECT_EQ(host_.QuitRequests(), 0);
   Send(MSG_RESUME);
   EXPECT_EQ(Idle(), 1);
-  EXPECT_EQ(host.QuitRequests(), 1);
+  EXPECT_EQ(host_.QuitRequests(), 1);
 }
 
 TEST_F(PlayViewTest, AModuleThatRefusesItsInitIsNotKept) {
-  view.SetModules({{"refusing", &MakeRefusingModule}, {"DataTable", &MakeModule<1>}});
+  view_.SetModules({{"refusing", &MakeRefusingModule}, {"DataTable", &MakeModule<1>}});
   ASSERT_EQ(Start(""), 1);
   // The refused module was deleted by the player (ASan would report a leak).
-  EXPECT_EQ(journal,
+  EXPECT_EQ(journal_,
             (Journal{"refusing:init", "refusing:deleted", "DataTable:init", "bus:44004", "libs:open"}));
 }
 
@@ -121,16 +122,16 @@ TEST_F(PlayViewTest, AMissingStartLibraryIsAskedForUntilTheAnswerIsZero) {
   for (const Case& c : {Case{2, true, 1, 2}, Case{1, false, 0, 1}, Case{0, false, 1, 0}}) {
     SCOPED_TRACE(c.failures);
     Rebind();
-    libs.open_failures = c.failures;
+    libs_.open_failures = c.failures;
     RecordingSubscriber script("script");
     script.Subscribes(MSG_START_LIBRARY_MISSING);
     if (c.script_answers) script.Answers(1);
-    script.Init(&bus);
+    script.Init(&bus_);
     EXPECT_EQ(Start(""), c.result);
     EXPECT_EQ(static_cast<int>(script.Log().size()), c.asks);
-    EXPECT_EQ(view.QuitFlag(), c.result == 0);
+    EXPECT_EQ(view_.QuitFlag(), c.result == 0);
     script.DeInit();
-    view.DeInit();
+    view_.DeInit();
   }
 }
 
@@ -142,7 +143,7 @@ TEST_F(PlayViewTest, FramesPerSecondBelowOneFallBackToTheDefault) {
     std::int32_t fps = 0;
     Send(MSG_SYSTEM_INFO, 8, PtrWord(&fps));
     EXPECT_EQ(fps, expected) << ini;
-    view.DeInit();
+    view_.DeInit();
   }
 }
 
@@ -161,18 +162,18 @@ TEST_F(PlayViewTest, TheSaveDirectoryIsCreatedLevelByLevel) {
   };
   for (const Case& c : cases) {
     Rebind();
-    dirs.clear();
-    host.SetSaveDir(c.answer);
+    dirs_.clear();
+    host_.SetSaveDir(c.answer);
     ASSERT_EQ(Start(""), 1);
-    EXPECT_EQ(dirs, c.made) << c.answer.value_or("(none)");
-    view.DeInit();
+    EXPECT_EQ(dirs_, c.made) << c.answer.value_or("(none)");
+    view_.DeInit();
   }
 }
 
 TEST_F(PlayViewTest, CloseQueryAsksTheScripts) {
   EXPECT_EQ(Send(MSG_CLOSE_QUERY), 1);
   RecordingSubscriber script("script");
-  script.Subscribes(MSG_CLOSE_REQUESTED).Answers(1).Init(&bus);
+  script.Subscribes(MSG_CLOSE_REQUESTED).Answers(1).Init(&bus_);
   EXPECT_EQ(Send(MSG_CLOSE_QUERY), 0);
   script.DeInit();
 }
@@ -202,7 +203,7 @@ TEST_F(PlayViewTest, SystemInfo) {
 }
 
 TEST_F(PlayViewTest, GetTimeGivesTheLocalDateWithSundaySeven) {
-  view.SetLocalTime([] {
+  view_.SetLocalTime([] {
     std::tm tm{};
     tm.tm_year = 2026 - 1900, tm.tm_mon = 11, tm.tm_mday = 13;  // a Sunday
     tm.tm_hour = 9, tm.tm_min = 8, tm.tm_sec = 7, tm.tm_wday = 0;
@@ -224,7 +225,7 @@ TEST_F(PlayViewTest, CheckedDataMessagesCompareTheBytesMoved) {
   data.Subscribes(MSG_WRITE_DATA).Subscribes(MSG_READ_DATA);
   data.Does(
       [](RecordingSubscriber&, MessageRecord* m, MsgWord* r) { *r = m->Arg(3) > 100 ? 100 : m->Arg(3); });
-  data.Init(&bus);
+  data.Init(&bus_);
   EXPECT_EQ(Send(MSG_WRITE_DATA_CHECKED, 5, 0x1000, 0, 64), 1);
   EXPECT_EQ(Send(MSG_READ_DATA_CHECKED, 5, 0x1000, 0, 200), 0);
   ASSERT_EQ(data.Log().size(), 2u);
@@ -236,19 +237,19 @@ TEST_F(PlayViewTest, CheckedDataMessagesCompareTheBytesMoved) {
 
 TEST_F(PlayViewTest, StringResourcesGoToTheStringStore) {
   // Length 3, but only two characters follow: the text is cut to them.
-  bus.AddResource(5, FourCC("STR "), std::string("\x03\x00H\x00i\x00", 6));
+  bus_.AddResource(5, FourCC("STR "), std::string("\x03\x00H\x00i\x00", 6));
   RecordingSubscriber store("store");
   std::u16string text;
   store.Subscribes(MSG_STRING_SET_TEXT).Does([&](RecordingSubscriber&, MessageRecord* m, MsgWord* r) {
     text.assign(m->PtrArg<const char16_t>(1), static_cast<std::size_t>(m->Arg(2)));
     *r = m->Arg(2);
   });
-  store.Init(&bus);
+  store.Init(&bus_);
   std::int32_t holder = 0;
   EXPECT_EQ(Send(MSG_GET_STRING_RESOURCE, PtrWord(&holder), 5), 2);
   EXPECT_EQ(text, u"Hi");
   EXPECT_EQ(store.Log()[0].args[0], PtrWord(&holder));
-  EXPECT_EQ(bus.References(5, FourCC("STR ")), 0);
+  EXPECT_EQ(bus_.References(5, FourCC("STR ")), 0);
   EXPECT_EQ(Send(MSG_GET_STRING_RESOURCE, PtrWord(&holder), 6), 0);
   EXPECT_EQ(store.Log().size(), 1u);
   store.DeInit();
@@ -257,23 +258,23 @@ TEST_F(PlayViewTest, StringResourcesGoToTheStringStore) {
 TEST_F(PlayViewTest, RedrawAllInvalidatesRendersAndResendsThePalette) {
   Run();
   Idle();  // the first frame clears the pending redraw
-  EXPECT_FALSE(view.RedrawPending());
-  bus.ClearLog();
+  EXPECT_FALSE(view_.RedrawPending());
+  bus_.ClearLog();
   Send(MSG_REDRAW_ALL);
-  EXPECT_TRUE(view.RedrawPending());
+  EXPECT_TRUE(view_.RedrawPending());
   const auto ids = SentIds();
   EXPECT_EQ(ids, (std::vector<std::int32_t>{MSG_REDRAW_ALL, MSG_INVALIDATE_SCREEN, MSG_RENDER,
                                             MSG_SET_PALETTE_ENTRIES, MSG_HOST_SET_PALETTE}));
-  ASSERT_FALSE(host.Palettes().empty());
-  EXPECT_EQ(host.Palettes().back().first, 1);
-  EXPECT_EQ(host.Palettes().back().count, 254);
+  ASSERT_FALSE(host_.Palettes().empty());
+  EXPECT_EQ(host_.Palettes().back().first, 1);
+  EXPECT_EQ(host_.Palettes().back().count, 254);
 }
 
 TEST_F(PlayViewTest, LibraryRequestsGoToTheLibraryService) {
   for (std::int32_t id :
        {MSG_SCRIPT_FINISHED, MSG_LIBRARY_SWITCH, MSG_LIBRARY_OPEN, MSG_LIBRARY_CLOSE, MSG_LIBRARY_FILES_OPEN})
     EXPECT_EQ(Send(id, 1, 5), 7) << id;
-  EXPECT_EQ(libs.requests,
+  EXPECT_EQ(libs_.requests,
             (std::vector<std::int32_t>{MSG_SCRIPT_FINISHED, MSG_LIBRARY_SWITCH, MSG_LIBRARY_OPEN,
                                        MSG_LIBRARY_CLOSE, MSG_LIBRARY_FILES_OPEN}));
 }

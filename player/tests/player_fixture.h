@@ -51,56 +51,56 @@ class FakeLibraries final : public IPlayerLibraries {
 
 class PlayerFixture : public ::testing::Test {
  protected:
-  PlayerFixture() : clock(5000), scoped_clock(clock), libs(&journal), view(&libs) {}
+  PlayerFixture() : clock_(5000), scoped_clock_(clock_), libs_(&journal_), view_(&libs_) {}
 
   void SetUp() override {
-    manager.Init(&bus);
-    view.Init(&bus);
-    host.Init(&bus);
-    view.SetModules({});
-    view.SetDirectoryMaker([this](const std::string& dir) { dirs.push_back(dir); });
+    manager_.Init(&bus_);
+    view_.Init(&bus_);
+    host_.Init(&bus_);
+    view_.SetModules({});
+    view_.SetDirectoryMaker([this](const std::string& dir) { dirs_.push_back(dir); });
   }
   void TearDown() override {
-    if (view.Bus()) view.DeInit();
-    manager.DeInit();
+    if (view_.Bus()) view_.DeInit();
+    manager_.DeInit();
   }
 
   // A fresh binding of the main module, as after loading the library again.
   void Rebind() {
-    if (view.Bus()) view.DeInit();
-    view.Init(&bus);
+    if (view_.Bus()) view_.DeInit();
+    view_.Init(&bus_);
   }
   template <class... W>
   MsgWord Send(std::int32_t id, W... words) {
     MessageBuf<sizeof...(W)> m(id, static_cast<MsgWord>(words)...);
-    return bus.Send(&m);
+    return bus_.Send(&m);
   }
   MsgWord Start(const std::string& ini) {
-    host.SetBookIni(ini);
+    host_.SetBookIni(ini);
     return Send(MSG_START, 640, 480, 32);
   }
   // Started at 10 frames per second and resumed, with the log cleared.
   void Run(const std::string& ini = "[Common]\nFPS=10\n") {
     ASSERT_EQ(Start(ini), 1);
     Send(MSG_RESUME);
-    bus.ClearLog();
+    bus_.ClearLog();
   }
   MsgWord Idle() { return Send(MSG_IDLE); }
   std::vector<std::int32_t> SentIds() const {
     std::vector<std::int32_t> ids;
-    for (const auto& s : bus.Log()) ids.push_back(s.id);
+    for (const auto& s : bus_.Log()) ids.push_back(s.id);
     return ids;
   }
 
-  plat::FakeClock clock;
-  plat::ScopedClock scoped_clock;
-  testkit::Journal journal;
-  testkit::FakeBus bus;
-  testkit::FakeHost host;
-  CSubscriberManager manager;
-  FakeLibraries libs;
-  CPlayView view;
-  std::vector<std::string> dirs;
+  plat::FakeClock clock_;
+  plat::ScopedClock scoped_clock_;
+  testkit::Journal journal_;
+  testkit::FakeBus bus_;
+  testkit::FakeHost host_;
+  CSubscriberManager manager_;
+  FakeLibraries libs_;
+  CPlayView view_;
+  std::vector<std::string> dirs_;
 };
 
 }  // namespace playertest

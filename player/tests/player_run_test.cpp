@@ -58,7 +58,7 @@ TEST(PlayerRun, StartsRunsTimersQuitsAndShutsDownInOrder) {
 
   ASSERT_EQ(Send(bus, MSG_START, 640, 480, 32), 1);
   EXPECT_EQ(journal, (Journal{"good:init", "script:init", "bus:44004"}));
-  EXPECT_TRUE(std::filesystem::is_directory(run.drive_c.path() / "Save" / "Kids"));
+  EXPECT_TRUE(std::filesystem::is_directory(run.drive_c.Path() / "Save" / "Kids"));
 
   EXPECT_EQ(Send(bus, MSG_IDLE), 0);  // not resumed yet
   Send(bus, MSG_RESUME);

@@ -74,7 +74,7 @@ struct OrvaxRun {
                                  const std::string& bytes) {
     dir.WriteFile(library, bytes);
     plat::DriveMap map;
-    map.Map('C', dir.path());
+    map.Map('C', dir.Path());
     return map;
   }
 };

@@ -18,18 +18,18 @@ class PointerWordsTest : public PlayerFixture {
   void SetUp() override {
     PlayerFixture::SetUp();
     ASSERT_EQ(Start(""), 1);
-    ASSERT_TRUE(table.Init(&bus));
-    bus.AddResource(1, FourCC("DTAB"), testkit::WriteDataTable(2, 2, {1, 2, 3, 4}));
-    bus.AddResource(5, FourCC("CTBL"),
-                    std::string("\x03\x00"
-                                "abcdefghi",
-                                11));
+    ASSERT_TRUE(table_.Init(&bus_));
+    bus_.AddResource(1, FourCC("DTAB"), testkit::WriteDataTable(2, 2, {1, 2, 3, 4}));
+    bus_.AddResource(5, FourCC("CTBL"),
+                     std::string("\x03\x00"
+                                 "abcdefghi",
+                                 11));
   }
   void TearDown() override {
-    table.DeInit();
+    table_.DeInit();
     PlayerFixture::TearDown();
   }
-  CDataTable table;
+  CDataTable table_;
 };
 
 TEST_F(PointerWordsTest, RefusedWordsFailAndWriteNothing) {
@@ -63,13 +63,13 @@ TEST_F(PointerWordsTest, RefusedWordsFailAndWriteNothing) {
 
   // The palette's input: a refused array changes neither entries nor level.
   Send(MSG_SET_PALETTE_ENTRIES, 0, 1, 254, 40);
-  const auto before = view.Palette().Entries();
+  const auto before = view_.Palette().Entries();
   testkit::BadPointerWords bad(6, 1);
   for (const auto& b : bad.Cases()) {
     SCOPED_TRACE(b.what);
     Send(MSG_SET_PALETTE_ENTRIES, b.word, 10, 2, 90);
-    EXPECT_EQ(std::memcmp(view.Palette().Entries().data(), before.data(), sizeof before), 0);
-    EXPECT_EQ(view.Palette().Level(), 40);
+    EXPECT_EQ(std::memcmp(view_.Palette().Entries().data(), before.data(), sizeof before), 0);
+    EXPECT_EQ(view_.Palette().Level(), 40);
   }
 
   // Texts and modules of the subscriber manager: nothing is loaded or registered.

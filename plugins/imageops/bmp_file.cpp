@@ -149,7 +149,7 @@ plat::LowBlock WriteBmp24(const std::uint32_t* pixels, int width, int height, st
   if (file_size > 0x7FFFFFFF) return {};
   plat::LowBlock block(static_cast<std::size_t>(file_size));
   if (!block) return {};
-  auto* p = block.as<std::uint8_t>();
+  auto* p = block.As<std::uint8_t>();
   std::memset(p, 0, static_cast<std::size_t>(file_size));  // the row padding included
   p[0] = 'B';
   p[1] = 'M';

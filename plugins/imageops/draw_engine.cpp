@@ -75,10 +75,10 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
     return 0;
   }
 
-  const std::int32_t DW = dst.width, DH = dst.height, SW = src.width, SH = src.height;
-  const std::int32_t MW = masked ? mask.width : 0, MH = masked ? mask.height : 0;
-  if (sw == 0) sw = SW;
-  if (sh == 0) sh = SH;
+  const std::int32_t dst_w = dst.width, dst_h = dst.height, src_w = src.width, src_h = src.height;
+  const std::int32_t mask_w = masked ? mask.width : 0, mask_h = masked ? mask.height : 0;
+  if (sw == 0) sw = src_w;
+  if (sh == 0) sh = src_h;
   if (dw == 0) dw = sw;
   if (dh == 0) dh = sh;
   bool valid = sw > 0 && sh > 0 && dw > 0 && dh > 0;
@@ -92,8 +92,8 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
     // Each pass moves the rectangles further inside; a pass that changes
     // nothing ends the loop. The cap only guards against rounding ping-pong.
     for (int pass = 0; pass < 32; ++pass) {
-      if (sum(dx, dw) < 1 || sum(dy, dh) < 1 || dx >= DW || dy >= DH || sum(sx, sw) < 1 || sum(sy, sh) < 1 ||
-          sx >= SW || sy >= SH) {
+      if (sum(dx, dw) < 1 || sum(dy, dh) < 1 || dx >= dst_w || dy >= dst_h || sum(sx, sw) < 1 ||
+          sum(sy, sh) < 1 || sx >= src_w || sy >= src_h) {
         valid = false;
         break;
       }
@@ -114,12 +114,12 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
         dy = 0;
         changed = true;
       }
-      if (sum(dx, dw) > DW) {
-        changed |= Assign(&dw, DW - dx);
+      if (sum(dx, dw) > dst_w) {
+        changed |= Assign(&dw, dst_w - dx);
         changed |= Assign(&sw, Trunc(dw * ikx));
       }
-      if (sum(dy, dh) > DH) {
-        changed |= Assign(&dh, DH - dy);
+      if (sum(dy, dh) > dst_h) {
+        changed |= Assign(&dh, dst_h - dy);
         changed |= Assign(&sh, Trunc(dh * iky));
       }
       if (sx < 0) {
@@ -138,12 +138,12 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
         sy = 0;
         changed = true;
       }
-      if (sum(sx, sw) > SW) {
-        changed |= Assign(&sw, SW - sx);
+      if (sum(sx, sw) > src_w) {
+        changed |= Assign(&sw, src_w - sx);
         changed |= Assign(&dw, Trunc(sw * kx));
       }
-      if (sum(sy, sh) > SH) {
-        changed |= Assign(&sh, SH - sy);
+      if (sum(sy, sh) > src_h) {
+        changed |= Assign(&sh, src_h - sy);
         changed |= Assign(&dh, Trunc(sh * ky));
       }
       if (masked) {
@@ -164,12 +164,12 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
           my = 0;
           changed = true;
         }
-        mwl = Trunc(static_cast<double>(MW) - mx);
+        mwl = Trunc(static_cast<double>(mask_w) - mx);
         if (mwl < sw * kx) {
           changed |= Assign(&sw, Trunc(mwl * ikx));
           changed |= Assign(&dw, mwl);
         }
-        mhl = Trunc(static_cast<double>(MH) - my);
+        mhl = Trunc(static_cast<double>(mask_h) - my);
         if (mhl < sh * ky) {
           changed |= Assign(&sh, Trunc(mhl * iky));
           changed |= Assign(&dh, mhl);
@@ -179,9 +179,9 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
     }
   }
   if (valid) {
-    valid = sx >= 0 && sy >= 0 && dx >= 0 && dy >= 0 && sx < SW && sy < SH && dx < DW && dy < DH && sw >= 1 &&
-            sh >= 1 && dw >= 1 && dh >= 1;
-    if (valid && masked) valid = mx >= 0 && mx < MW && my >= 0 && my < MH && mwl >= 1 && mhl >= 1;
+    valid = sx >= 0 && sy >= 0 && dx >= 0 && dy >= 0 && sx < src_w && sy < src_h && dx < dst_w &&
+            dy < dst_h && sw >= 1 && sh >= 1 && dw >= 1 && dh >= 1;
+    if (valid && masked) valid = mx >= 0 && mx < mask_w && my >= 0 && my < mask_h && mwl >= 1 && mhl >= 1;
   }
   if (!valid) {
     release_all();
@@ -190,25 +190,25 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
 
   // Keep every rectangle inside its image whatever the rounding did: the
   // source inside the source, the drawn area inside destination and mask.
-  sw = std::min(sw, SW - sx);
-  sh = std::min(sh, SH - sy);
+  sw = std::min(sw, src_w - sx);
+  sh = std::min(sh, src_h - sy);
   std::vector<std::uint32_t> scaled;
   const std::uint32_t* src_px = nullptr;
-  std::ptrdiff_t src_stride = SW;
+  std::ptrdiff_t src_stride = src_w;
   std::int32_t draw_w = sw, draw_h = sh;
   if (!src.IsRle()) {
-    src_px = PixelsOf(src) + static_cast<std::ptrdiff_t>(sy) * SW + sx;
+    src_px = PixelsOf(src) + static_cast<std::ptrdiff_t>(sy) * src_w + sx;
     if (dw != sw || dh != sh) {
-      dw = std::min(dw, DW - dx);
-      dh = std::min(dh, DH - dy);
-      const bool interior = sx > 0 && sy > 0 && sx + sw < SW - 1 && sy + sh < SH - 1;
+      dw = std::min(dw, dst_w - dx);
+      dh = std::min(dh, dst_h - dy);
+      const bool interior = sx > 0 && sy > 0 && sx + sw < src_w - 1 && sy + sh < src_h - 1;
       bool ok = true;
       try {
         scaled.resize(static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh));
       } catch (...) {
         ok = false;
       }
-      if (ok) ok = ScaleImage(scaled.data(), dw, dw, dh, src_px, SW, sw, sh, channels, interior);
+      if (ok) ok = ScaleImage(scaled.data(), dw, dw, dh, src_px, src_w, sw, sh, channels, interior);
       if (!ok) {
         release_all();
         return 0;
@@ -220,25 +220,25 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
       if ((channels & kChannelBilinear) && src_mode != kDrawModeCopy) src_mode = kDrawModeBlend;
     }
   }
-  draw_w = std::min(draw_w, DW - dx);
-  draw_h = std::min(draw_h, DH - dy);
+  draw_w = std::min(draw_w, dst_w - dx);
+  draw_h = std::min(draw_h, dst_h - dy);
   if (masked) {
-    draw_w = std::min(draw_w, MW - mx);
-    draw_h = std::min(draw_h, MH - my);
+    draw_w = std::min(draw_w, mask_w - mx);
+    draw_h = std::min(draw_h, mask_h - my);
   }
 
   int result_mode = dst_mode;
-  std::uint32_t* dst_px = PixelsOf(dst) + static_cast<std::ptrdiff_t>(dy) * DW + dx;
+  std::uint32_t* dst_px = PixelsOf(dst) + static_cast<std::ptrdiff_t>(dy) * dst_w + dx;
   if (src.IsRle()) {
-    DrawKernelRunSource(dst_px, DW, src_rle, SW, sx, sy, draw_w, draw_h, channels, type, dst_mode, src_mode,
-                        &result_mode);
+    DrawKernelRunSource(dst_px, dst_w, src_rle, src_w, sx, sy, draw_w, draw_h, channels, type, dst_mode,
+                        src_mode, &result_mode);
   } else if (masked) {
-    DrawKernelMasked(dst_px, DW, src_px, src_stride, draw_w, draw_h, channels,
-                     PixelsOf(mask) + static_cast<std::ptrdiff_t>(my) * MW + mx, MW, type, extra, dst_mode,
-                     src_mode, mask_mode, &result_mode);
+    DrawKernelMasked(dst_px, dst_w, src_px, src_stride, draw_w, draw_h, channels,
+                     PixelsOf(mask) + static_cast<std::ptrdiff_t>(my) * mask_w + mx, mask_w, type, extra,
+                     dst_mode, src_mode, mask_mode, &result_mode);
   } else {
-    DrawKernelPlain(dst_px, DW, src_px, src_stride, draw_w, draw_h, channels, type, extra, dst_mode, src_mode,
-                    &result_mode);
+    DrawKernelPlain(dst_px, dst_w, src_px, src_stride, draw_w, draw_h, channels, type, extra, dst_mode,
+                    src_mode, &result_mode);
   }
   if (!(channels & kChannelNoInvalidate)) InvalidateRect(bus_, dst_id, dx, dy, dx + draw_w, dy + draw_h);
   SetDrawMode(bus_, dst_id, result_mode);

@@ -51,22 +51,22 @@ std::int32_t CImageOpsSubscriber::RotateFlip(std::int32_t dst_id, std::int32_t s
   const std::int32_t w = std::min(tw, dst.width), h = std::min(th, dst.height);
   if (w > 0 && h > 0) {
     const SourceRows rows(src, dst);
-    auto F = [&](std::int32_t x, std::int32_t y) { return rows.At(flip_x ? X - x : x, flip_y ? Y - y : y); };
+    auto f = [&](std::int32_t x, std::int32_t y) { return rows.At(flip_x ? X - x : x, flip_y ? Y - y : y); };
     for (std::int32_t y = 0; y < h; ++y) {
       std::uint32_t* out = dst.Row(y);
       for (std::int32_t x = 0; x < w; ++x) {
         switch (t) {
           case 0:
-            out[x] = F(x, y);
+            out[x] = f(x, y);
             break;
           case 1:
-            out[x] = F(X - y, x);
+            out[x] = f(X - y, x);
             break;
           case 2:
-            out[x] = F(X - x, Y - y);
+            out[x] = f(X - x, Y - y);
             break;
           default:
-            out[x] = F(y, Y - x);
+            out[x] = f(y, Y - x);
             break;
         }
       }
@@ -85,15 +85,15 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
   const float det = a * d - b * c;
   if (!(det <= -0.001f || det >= 0.001f)) return 0;  // singular (or not a number)
   const float i0 = d / det, i1 = -b / det, i2 = -c / det, i3 = a / det;
-  const std::int32_t SW = src.width, SH = src.height;
+  const std::int32_t SW = src.width, sh = src.height;
 
   if (dst_id == 0) {
-    const float N = -(a * tx + b * ty), O = -(c * tx + d * ty);
-    const float W = static_cast<float>(SW - 1), H = static_cast<float>(SH - 1);
-    const float cx[4] = {0, W, 0, W}, cy[4] = {0, 0, H, H};
+    const float n = -(a * tx + b * ty), o = -(c * tx + d * ty);
+    const float w = static_cast<float>(SW - 1), h = static_cast<float>(sh - 1);
+    const float cx[4] = {0, w, 0, w}, cy[4] = {0, 0, h, h};
     float minx = 0, maxx = 0, miny = 0, maxy = 0;
     for (int k = 0; k < 4; ++k) {
-      const float x = a * cx[k] + b * cy[k] + N, y = c * cx[k] + d * cy[k] + O;
+      const float x = a * cx[k] + b * cy[k] + n, y = c * cx[k] + d * cy[k] + o;
       if (k == 0 || x < minx) minx = x;
       if (k == 0 || x > maxx) maxx = x;
       if (k == 0 || y < miny) miny = y;
@@ -103,8 +103,8 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
     record[1] = maxy - miny + 1;
     record[2] = minx + tx;
     record[3] = miny + ty;
-    record[4] = N - minx;
-    record[5] = O - miny;
+    record[4] = n - minx;
+    record[5] = o - miny;
     return 1;
   }
 
@@ -113,21 +113,21 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
   const SourceRows rows(src, dst);
   const double rtx = std::floor(static_cast<double>(tx) + 0.5),
                rty = std::floor(static_cast<double>(ty) + 0.5);
-  const std::int32_t DW = dst.width, DH = dst.height;
-  for (std::int32_t r = 0; r < DH; ++r) {
+  const std::int32_t dw = dst.width, dh = dst.height;
+  for (std::int32_t r = 0; r < dh; ++r) {
     std::uint32_t* out = dst.Row(r);
-    const float v = static_cast<float>(static_cast<double>(DH - 1 - r) - rty);
-    for (std::int32_t x = 0; x < DW; ++x) {
+    const float v = static_cast<float>(static_cast<double>(dh - 1 - r) - rty);
+    for (std::int32_t x = 0; x < dw; ++x) {
       const float u = static_cast<float>(static_cast<double>(x) - rtx);
       const float xs = i0 * u + i1 * v;
-      const float ys = static_cast<float>(SH - 1) - (i2 * u + i3 * v);
+      const float ys = static_cast<float>(sh - 1) - (i2 * u + i3 * v);
       const float fsx = std::floor(xs), fsy = std::floor(ys);
-      if (!(fsx >= -1 && fsx <= static_cast<float>(SW) && fsy >= -1 && fsy <= static_cast<float>(SH)))
+      if (!(fsx >= -1 && fsx <= static_cast<float>(SW) && fsy >= -1 && fsy <= static_cast<float>(sh)))
         continue;
       const auto sx = static_cast<std::int32_t>(fsx), sy = static_cast<std::int32_t>(fsy);
       const std::uint32_t here = out[x];
       auto sample = [&](std::int32_t px, std::int32_t py) {
-        return (px >= 0 && py >= 0 && px < SW && py < SH) ? rows.At(px, py) : here;
+        return (px >= 0 && py >= 0 && px < SW && py < sh) ? rows.At(px, py) : here;
       };
       const std::uint32_t s00 = sample(sx, sy), s01 = sample(sx, sy + 1), s10 = sample(sx + 1, sy),
                           s11 = sample(sx + 1, sy + 1);

@@ -140,8 +140,8 @@ __attribute__((target("avx2"))) std::int32_t BlendRowOverOpaqueAvx2(std::uint32_
 }
 
 bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
+  static const bool kHave = __builtin_cpu_supports("avx2");
+  return kHave;
 }
 #endif
 

@@ -141,14 +141,14 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
       }
       size = std::min({size, limit_a - a, limit_b - b});
     };
-    std::int64_t X1 = x1, X2 = x2, Y1 = y1, Y2 = y2, W = w, H = h;
-    clip(X1, X2, W, s1.width, s2.width);
-    clip(Y1, Y2, H, s1.height, s2.height);
+    std::int64_t wide_x1 = x1, wide_x2 = x2, wide_y1 = y1, wide_y2 = y2, wide_w = w, wide_h = h;
+    clip(wide_x1, wide_x2, wide_w, s1.width, s2.width);
+    clip(wide_y1, wide_y2, wide_h, s1.height, s2.height);
     // A clip that leaves nothing ends the mix.
-    if (W <= 0 || H <= 0) return;
-    x1 = static_cast<std::int32_t>(X1), x2 = static_cast<std::int32_t>(X2);
-    y1 = static_cast<std::int32_t>(Y1), y2 = static_cast<std::int32_t>(Y2);
-    w = static_cast<std::int32_t>(W), h = static_cast<std::int32_t>(H);
+    if (wide_w <= 0 || wide_h <= 0) return;
+    x1 = static_cast<std::int32_t>(wide_x1), x2 = static_cast<std::int32_t>(wide_x2);
+    y1 = static_cast<std::int32_t>(wide_y1), y2 = static_cast<std::int32_t>(wide_y2);
+    w = static_cast<std::int32_t>(wide_w), h = static_cast<std::int32_t>(wide_h);
     spans_source1 = s1.width == w;
     px1 = CopyRect(s1, x1, y1, w, h);
     px2 = CopyRect(s2, x2, y2, w, h);

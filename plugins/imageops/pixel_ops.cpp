@@ -130,8 +130,8 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
     if (type == 1 && a.tolerance != 0) new_mode = kDrawModeBlend;
   }
 
-  const std::int32_t W = in.width, H = in.height;
-  if (out.width < W || out.height < H || a.seed_x < 0 || a.seed_y < 0 || a.seed_x >= W || a.seed_y >= H)
+  const std::int32_t w = in.width, h = in.height;
+  if (out.width < w || out.height < h || a.seed_x < 0 || a.seed_y < 0 || a.seed_x >= w || a.seed_y >= h)
     return;
 
   const std::uint32_t cmask = NibbleMask(a.channels);
@@ -159,14 +159,14 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
   std::vector<std::uint8_t> visited;
   bool have_map = true;
   try {
-    visited.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
+    visited.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
   } catch (const std::bad_alloc&) {
     have_map = false;
   }
 
   if (have_map && (kind == 1 || kind == 2 || kind == 20)) {
     auto vis = [&](std::int32_t x, std::int32_t y) -> std::uint8_t& {
-      return visited[static_cast<std::size_t>(y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(x)];
+      return visited[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
     };
     auto channel_diff = [&](std::uint32_t p, int shift) {
       return std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((seed >> shift) & 0xFF));
@@ -189,13 +189,13 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
         const std::uint32_t p = in.Row(y)[x] & cmask;
         int diff = 0;
         for (int s = 0; s < 32; s += 8) diff = std::max(diff, channel_diff(p, s));
-        const std::uint32_t w =
+        const std::uint32_t weight =
             256u - static_cast<std::uint32_t>(diff) * 256u / static_cast<std::uint32_t>(tol);
         for (int c = 0; c < 4; ++c) {
           if (args[c] < 0) continue;
           const int ch = static_cast<int>((d >> shifts[c]) & 0xFF);
           const int target = args[c] & 0xFF;
-          const int v = (ch + (((target - ch) * static_cast<int>(w)) >> 8)) & 0xFF;
+          const int v = (ch + (((target - ch) * static_cast<int>(weight)) >> 8)) & 0xFF;
           d = (d & ~(0xFFu << shifts[c])) | static_cast<std::uint32_t>(v) << shifts[c];
         }
       }
@@ -213,7 +213,7 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
     };
     std::vector<Span> stack;
     auto push = [&](std::int32_t y, std::int32_t l, std::int32_t r, std::int32_t dy) {
-      if (y + dy >= 0 && y + dy < H) stack.push_back({y, l, r, dy});
+      if (y + dy >= 0 && y + dy < h) stack.push_back({y, l, r, dy});
     };
     push(a.seed_y, a.seed_x, a.seed_x, 1);
     push(a.seed_y + 1, a.seed_x, a.seed_x, -1);
@@ -232,8 +232,8 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
       }
       do {
         if (!skip) {
-          for (; x <= W - 1 && match(x, y); ++x) fill_pixel(x, y);
-          if (x <= W - 1 && !vis(x, y)) tile(x, y);
+          for (; x <= w - 1 && match(x, y); ++x) fill_pixel(x, y);
+          if (x <= w - 1 && !vis(x, y)) tile(x, y);
           push(y, l, x - 1, s.dy);
           if (x > s.r + 1) push(y, s.r + 1, x - 1, -s.dy);
         }

@@ -200,7 +200,7 @@ plat::LowBlock WriteTga(const std::uint32_t* pixels, int width, int height, std:
   if (file_size > 0x7FFFFFFF) return {};
   plat::LowBlock block(static_cast<std::size_t>(file_size));
   if (!block) return {};
-  auto* p = block.as<std::uint8_t>();
+  auto* p = block.As<std::uint8_t>();
   std::memset(p, 0, 18);
   p[2] = 2;
   le::Put16(p + 12, static_cast<std::uint32_t>(width));

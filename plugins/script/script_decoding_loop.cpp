@@ -10,7 +10,7 @@ namespace script {
 
 bool Machine::DecodeAt() {
   const std::int64_t pc = c_.pc;
-  if (pc + 2 > c_.codeSize) {
+  if (pc + 2 > c_.code_size) {
     c_.fault = true;  // an instruction cut short by the end of the code
     return false;
   }
@@ -18,7 +18,7 @@ bool Machine::DecodeAt() {
   type_ = c_.code[pc + 1] >> 4;
   n_ = c_.code[pc + 1] & 0x0F;
   len_ = 2 + 5 * std::int64_t{n_};
-  if (pc + len_ > c_.codeSize) {
+  if (pc + len_ > c_.code_size) {
     c_.fault = true;  // operands past the end of the code
     return false;
   }
@@ -38,12 +38,12 @@ bool Machine::DecodeAt() {
     }
     // any other type: the immediate keeps what the place last held
   }
-  KF_ASSERT(pc >= 0 && pc + len_ <= c_.codeSize);
+  KF_ASSERT(pc >= 0 && pc + len_ <= c_.code_size);
   return true;
 }
 
 void Machine::Exec() {
-  arenaTouched_ = false;
+  arena_touched_ = false;
   if (const OpHandler untyped = kUntypedOps[op_])
     untyped(*this);
   else
@@ -52,8 +52,8 @@ void Machine::Exec() {
 
 std::int32_t Machine::Run() {
   for (;;) {
-    if (c_.pc < 0 || c_.pc >= c_.codeSize) return c_.result;
-    KF_ASSERT(e_.StackPointer() >= 0 && e_.StackPointer() <= memSize_);
+    if (c_.pc < 0 || c_.pc >= c_.code_size) return c_.result;
+    KF_ASSERT(e_.StackPointer() >= 0 && e_.StackPointer() <= mem_size_);
     if (!e_.TakeStep()) {
       c_.fault = true;
       return 0;

@@ -58,9 +58,9 @@ void CScriptEngine::MakeMemory(std::int64_t bytes) {
   plat::LowBlock block(static_cast<std::size_t>(bytes));
   if (!block) return;  // keep the block we have
   mem_ = std::move(block);
-  memSize_ = bytes;
+  mem_size_ = bytes;
   sp_ = static_cast<std::int32_t>(bytes);
-  frameBase_ = sp_;
+  frame_base_ = sp_;
 }
 
 bool CScriptEngine::Init(CDispatcher* bus) {
@@ -87,7 +87,7 @@ bool CScriptEngine::Init(CDispatcher* bus) {
     mem = kDefaultMem;
     stack = kDefaultStack;
   }
-  if (runDepth_ == 0 && nestDepth_ == 0) MakeMemory(mem + stack);
+  if (run_depth_ == 0 && nest_depth_ == 0) MakeMemory(mem + stack);
   return true;
 }
 
@@ -116,7 +116,7 @@ int CScriptEngine::Dispatch(MessageRecord* msg, MsgWord* result) {
       *result = PtrWord(Memory());
       return 1;
     case MSG_SCRIPT_GET_FRAME:
-      *result = IntWord(frameBase_);
+      *result = IntWord(frame_base_);
       return 1;
     case MSG_SCRIPT_GET_STACK:
       *result = IntWord(sp_);
@@ -126,7 +126,7 @@ int CScriptEngine::Dispatch(MessageRecord* msg, MsgWord* result) {
       // String variables of a loaded or unloaded library section.
       if (bus_ && strings_ && strings_->Store())
         HandleVariablesNotice(bus_, *strings_->Store(),
-                              ScriptMemorySpan{Memory(), static_cast<std::size_t>(memSize_)}, msg);
+                              ScriptMemorySpan{Memory(), static_cast<std::size_t>(mem_size_)}, msg);
       return 0;
     default:
       break;
@@ -138,14 +138,14 @@ int CScriptEngine::Dispatch(MessageRecord* msg, MsgWord* result) {
 }
 
 bool CScriptEngine::StoreResult(std::int64_t offset, std::int32_t value) {
-  if (offset < 0 || offset + 4 > memSize_) return false;
+  if (offset < 0 || offset + 4 > mem_size_) return false;
   std::memcpy(Memory() + offset, &value, sizeof value);
   return true;
 }
 
 void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
   const std::int64_t caller = sp_;
-  if (!bus_ || nestDepth_ >= kMaxDepth) {
+  if (!bus_ || nest_depth_ >= kMaxDepth) {
     // Too deep (runaway recursion): the call fails as a missing script does.
     ++faults_;
     StoreResult(caller - 4, 0);
@@ -168,8 +168,8 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
   const std::int64_t entry = argc != -1 ? caller + 4 * std::int64_t{argc} - args : caller;
   const std::int64_t base = entry + args;
   const std::int64_t bottom = base - frame;
-  const bool good = length >= 12 && length + 4 <= have && frame >= 0 && args >= 0 && base <= memSize_ &&
-                    base - args >= 0 && bottom >= 0 && caller - 4 >= 0 && caller <= memSize_;
+  const bool good = length >= 12 && length + 4 <= have && frame >= 0 && args >= 0 && base <= mem_size_ &&
+                    base - args >= 0 && bottom >= 0 && caller - 4 >= 0 && caller <= mem_size_;
   if (!good) {
     ++faults_;
     StoreResult(caller - 4, 0);
@@ -179,41 +179,41 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
 
   script::ScriptContext ctx;
   ctx.code = p + kScriptHeader;
-  ctx.codeSize = length - 12;
-  ctx.frameBytes = frame;
-  ctx.argBytes = args;
+  ctx.code_size = length - 12;
+  ctx.frame_bytes = frame;
+  ctx.arg_bytes = args;
 
-  const std::int32_t savedBase = frameBase_;
-  const std::int32_t savedRunning = running_;
+  const std::int32_t saved_base = frame_base_;
+  const std::int32_t saved_running = running_;
   running_ = id;
-  frameBase_ = static_cast<std::int32_t>(base);
+  frame_base_ = static_cast<std::int32_t>(base);
   sp_ = static_cast<std::int32_t>(bottom);
-  KF_ASSERT(sp_ >= 0 && sp_ <= frameBase_ && frameBase_ <= memSize_);
+  KF_ASSERT(sp_ >= 0 && sp_ <= frame_base_ && frame_base_ <= mem_size_);
   if (bottom < base - args) std::memset(Memory() + bottom, 0, static_cast<std::size_t>(base - args - bottom));
 
-  ++nestDepth_;
+  ++nest_depth_;
   std::int32_t result = 0;
   try {
     // Held for the run: a nested run may replace the cached one.
     const std::shared_ptr<script::Program> program =
-        decodingOnly_ ? nullptr : ProgramFor(id, ctx.code, ctx.codeSize);
+        decoding_only_ ? nullptr : ProgramFor(id, ctx.code, ctx.code_size);
     result = script::InterpretScript(*this, ctx, program.get());
   } catch (...) {
     // A run that fails (an allocation that could not be made) leaves the
     // engine as the caller had it and gives the script's bytes back.
-    --nestDepth_;
-    frameBase_ = savedBase;
+    --nest_depth_;
+    frame_base_ = saved_base;
     sp_ = static_cast<std::int32_t>(caller);
-    running_ = savedRunning;
+    running_ = saved_running;
     bus_->ReleaseResource(sid, kScrp);
     throw;
   }
-  --nestDepth_;
+  --nest_depth_;
   if (ctx.fault) ++faults_;
 
-  frameBase_ = savedBase;
+  frame_base_ = saved_base;
   sp_ = static_cast<std::int32_t>(caller);
-  running_ = savedRunning;
+  running_ = saved_running;
   StoreResult(caller - 4, result);
   bus_->ReleaseResource(sid, kScrp);
 }
@@ -228,17 +228,17 @@ std::shared_ptr<script::Program> CScriptEngine::ProgramFor(std::int32_t id, cons
   std::shared_ptr<script::Program> program = script::DecodeProgram(code, size);
   if (!program) return nullptr;
   if (it != programs_.end()) programs_.erase(it);
-  if (programs_.size() >= kMaxPrograms || programBytes_ + size > kMaxProgramBytes) {
+  if (programs_.size() >= kMaxPrograms || program_bytes_ + size > kMaxProgramBytes) {
     programs_.clear();
-    programBytes_ = 0;
+    program_bytes_ = 0;
   }
   programs_.emplace(id, program);
-  programBytes_ += size;
+  program_bytes_ += size;
   return program;
 }
 
 std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecord* record) {
-  ++runDepth_;
+  ++run_depth_;
   const std::int32_t start = sp_;
   const std::int32_t argc = record && record->count > 0 ? record->count : 0;
   std::int32_t result = 0;
@@ -247,7 +247,7 @@ std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecor
     bus_->Send(&done);
   };
   try {
-    if (std::int64_t{start} - 4 * std::int64_t{argc} - 4 >= 0 && start <= memSize_) {
+    if (std::int64_t{start} - 4 * std::int64_t{argc} - 4 >= 0 && start <= mem_size_) {
       for (std::int32_t i = 0; i < argc; ++i) {
         sp_ -= 4;
         const auto v = static_cast<std::int32_t>(record->Args()[i]);
@@ -262,12 +262,12 @@ std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecor
     // A failed run has ended all the same: the stack and the depth come
     // back, and the outermost run still says that it is over.
     sp_ = start;
-    if (runDepth_ == 1 && bus_) kf::NoThrow("the end of a script run", finished);
-    --runDepth_;
+    if (run_depth_ == 1 && bus_) kf::NoThrow("the end of a script run", finished);
+    --run_depth_;
     throw;
   }
   sp_ = start;
-  if (runDepth_ == 1 && bus_) finished();
-  --runDepth_;
+  if (run_depth_ == 1 && bus_) finished();
+  --run_depth_;
   return result;
 }

@@ -47,32 +47,32 @@ class CScriptEngine : public CGuardedSubscriber {
   std::int32_t RunScriptMessage(std::int32_t id, const MessageRecord* record);
 
   // Script memory and the registers of the running scripts' shared state.
-  std::uint8_t* Memory() const { return mem_.as<std::uint8_t>(); }
-  std::int64_t MemorySize() const { return memSize_; }
-  std::int32_t FrameBase() const { return frameBase_; }
+  std::uint8_t* Memory() const { return mem_.As<std::uint8_t>(); }
+  std::int64_t MemorySize() const { return mem_size_; }
+  std::int32_t FrameBase() const { return frame_base_; }
   std::int32_t StackPointer() const { return sp_; }
   // The stack never leaves script memory: every caller checks the new
   // pointer first.
   void SetStackPointer(std::int32_t sp) {
-    KF_ASSERT(sp >= 0 && sp <= memSize_);
+    KF_ASSERT(sp >= 0 && sp <= mem_size_);
     sp_ = sp;
   }
   std::int32_t RunningScript() const { return running_; }
-  int RunDepth() const { return runDepth_; }
+  int RunDepth() const { return run_depth_; }
   CDispatcher* Bus() const { return bus_; }
   ScriptStrings* Strings() const { return strings_.get(); }
 
   // The draw of OP_RANDOM: 0 .. 32767, the same sequence in every run.
   std::int32_t NextRandom() {
-    randState_ = randState_ * 214013u + 2531011u;
-    return static_cast<std::int32_t>((randState_ >> 16) & 0x7FFF);
+    rand_state_ = rand_state_ * 214013u + 2531011u;
+    return static_cast<std::int32_t>((rand_state_ >> 16) & 0x7FFF);
   }
 
   // A budget of instructions for all runs together (0: no limit). When it is
   // spent every running script stops with result 0. For fuzzing and tests;
   // the product runs without a limit.
   void SetStepLimit(std::int64_t steps) {
-    stepsLeft_ = steps;
+    steps_left_ = steps;
     limited_ = steps > 0;
   }
   bool StepLimited() const { return limited_; }
@@ -80,16 +80,16 @@ class CScriptEngine : public CGuardedSubscriber {
   // counted) when it does not, so that they can be counted one by one.
   bool TakeTwoSteps() {
     if (!limited_) return true;
-    if (stepsLeft_ < 2) return false;
-    stepsLeft_ -= 2;
+    if (steps_left_ < 2) return false;
+    steps_left_ -= 2;
     return true;
   }
   // Counts one instruction; false when the budget is spent.
-  bool TakeStep() { return !limited_ || stepsLeft_-- > 0; }
+  bool TakeStep() { return !limited_ || steps_left_-- > 0; }
 
   // Runs every script through the loop that decodes each instruction as it
   // reaches it, without decoded programs. For checks that compare the two.
-  void UseDecodingLoopOnly(bool on) { decodingOnly_ = on; }
+  void UseDecodingLoopOnly(bool on) { decoding_only_ = on; }
 
   // Runs of scripts that stopped on bad byte code, a bad access or a missing
   // or malformed resource, since the engine was made.
@@ -108,19 +108,19 @@ class CScriptEngine : public CGuardedSubscriber {
   std::unique_ptr<ScriptStrings> strings_;
   std::unique_ptr<CSubscriber> events_;
   plat::LowBlock mem_;
-  std::int64_t memSize_ = 0;
-  std::int32_t frameBase_ = 0;
+  std::int64_t mem_size_ = 0;
+  std::int32_t frame_base_ = 0;
   std::int32_t sp_ = 0;
   std::int32_t running_ = 0;
-  int runDepth_ = 0;   // MSG_SCRIPT_RUN in progress
-  int nestDepth_ = 0;  // RunScript in progress
-  std::uint32_t randState_ = 1;
-  std::int64_t stepsLeft_ = 0;
+  int run_depth_ = 0;   // MSG_SCRIPT_RUN in progress
+  int nest_depth_ = 0;  // RunScript in progress
+  std::uint32_t rand_state_ = 1;
+  std::int64_t steps_left_ = 0;
   bool limited_ = false;
   std::int64_t faults_ = 0;
-  bool decodingOnly_ = false;
+  bool decoding_only_ = false;
   // Decoded programs by script id, each checked against the live bytes
   // before a run; dropped all together when they grow too many.
   std::unordered_map<std::int32_t, std::shared_ptr<script::Program>> programs_;
-  std::int64_t programBytes_ = 0;
+  std::int64_t program_bytes_ = 0;
 };

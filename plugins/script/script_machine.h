@@ -27,7 +27,7 @@ struct Place {
 class Machine {
  public:
   Machine(CScriptEngine& engine, ScriptContext& ctx)
-      : e_(engine), c_(ctx), mem_(engine.Memory()), memSize_(engine.MemorySize()) {}
+      : e_(engine), c_(ctx), mem_(engine.Memory()), mem_size_(engine.MemorySize()) {}
 
   // ---- the loops ----
   // The decoding loop: decodes every instruction as it reaches it.
@@ -42,13 +42,13 @@ class Machine {
   void Exec();
   // Whether the last instruction reached outside script memory and the
   // registers, where it might have written over the code itself.
-  bool ArenaTouched() const { return arenaTouched_; }
+  bool ArenaTouched() const { return arena_touched_; }
 
   // ---- what the instructions work on ----
   CScriptEngine& Engine() { return e_; }
   ScriptContext& Ctx() { return c_; }
   std::uint8_t* Memory() { return mem_; }
-  std::int64_t MemorySize() const { return memSize_; }
+  std::int64_t MemorySize() const { return mem_size_; }
   int Operands() const { return n_; }  // of the instruction being run
   std::int64_t Len() const { return len_; }
   void SetReturned() { returned_ = true; }
@@ -76,7 +76,7 @@ class Machine {
       const std::int32_t name = c_.value[i];
       if (static_cast<std::uint32_t>(name) < static_cast<std::uint32_t>(kRegisterCount))
         return {reinterpret_cast<std::uint8_t*>(&c_.regs[name]), std::int64_t{kRegisterCount - name} * 4};
-      if (name > 0 && name < memSize_) return {mem_ + name, memSize_ - name};
+      if (name > 0 && name < mem_size_) return {mem_ + name, mem_size_ - name};
     }
     return ResSlow(i);
   }
@@ -121,7 +121,7 @@ class Machine {
 
   // ---- stack ----
   // Whether [off, off + bytes) lies in script memory.
-  bool StackRange(std::int64_t off, std::int64_t bytes) const { return off >= 0 && off + bytes <= memSize_; }
+  bool StackRange(std::int64_t off, std::int64_t bytes) const { return off >= 0 && off + bytes <= mem_size_; }
   // Pushes the bytes of v into a new 4-byte slot; the rest of the slot keeps
   // its bytes. A stack overflow is a fault.
   template <class T>
@@ -140,14 +140,14 @@ class Machine {
   CScriptEngine& e_;
   ScriptContext& c_;
   std::uint8_t* mem_;
-  std::int64_t memSize_;
+  std::int64_t mem_size_;
   int n_ = 0;  // operands of the instruction
   std::int64_t len_ = 0;
   std::uint8_t op_ = 0;
   std::uint8_t type_ = 0;
   bool returned_ = false;
-  bool arenaTouched_ = false;
-  const Program::Inst* placeOf_[3] = {};  // see RunProgram
+  bool arena_touched_ = false;
+  const Program::Inst* place_of_[3] = {};  // see RunProgram
   std::uint64_t sink_[2] = {};
 };
 

@@ -7,8 +7,8 @@
 namespace script {
 
 Place Machine::MemPlace(std::int64_t off) {
-  if (off >= 0 && off < memSize_) return {mem_ + off, memSize_ - off};
-  arenaTouched_ = true;
+  if (off >= 0 && off < mem_size_) return {mem_ + off, mem_size_ - off};
+  arena_touched_ = true;
   const std::int64_t addr = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(mem_)) + off;
   if (addr > 0 && addr < 0x80000000LL) {
     auto* q = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(addr));
@@ -38,8 +38,8 @@ Place Machine::ResSlow(int i) {
     }
     case OPERAND_FRAME_ADDRESS: {
       const std::int32_t v = c_.value[i];
-      c_.frameAddr[i] = v < 0 ? static_cast<std::int32_t>(std::int64_t{e_.FrameBase()} + v) : v;
-      return {reinterpret_cast<std::uint8_t*>(&c_.frameAddr[i]), 4};
+      c_.frame_addr[i] = v < 0 ? static_cast<std::int32_t>(std::int64_t{e_.FrameBase()} + v) : v;
+      return {reinterpret_cast<std::uint8_t*>(&c_.frame_addr[i]), 4};
     }
     case OPERAND_STRING_ELEMENT: {
       const Place s = SlotPlace(c_.value[i]);

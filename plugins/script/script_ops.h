@@ -103,13 +103,13 @@ constexpr int kMaxOperands = 15;
 // operand places keep their mode and value from one instruction to the next.
 struct ScriptContext {
   const std::uint8_t* code = nullptr;
-  std::int64_t codeSize = 0;
-  std::int32_t frameBytes = 0;
-  std::int32_t argBytes = 0;
+  std::int64_t code_size = 0;
+  std::int32_t frame_bytes = 0;
+  std::int32_t arg_bytes = 0;
   std::int32_t regs[kRegisterCount] = {};
   std::uint8_t mode[kDecodedOperands] = {};
   std::int32_t value[kDecodedOperands] = {};
-  std::int32_t frameAddr[kDecodedOperands] = {};  // read-only copies for mode 4
+  std::int32_t frame_addr[kDecodedOperands] = {};  // read-only copies for mode 4
   std::int64_t pc = 0;
   std::int32_t result = 0;
   bool fault = false;  // the run stopped on bad byte code or a bad access

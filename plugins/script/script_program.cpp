@@ -14,11 +14,11 @@ namespace {
 // The place of each binary operation in KF_SCRIPT_BINARY_OPS by opcode, or -1.
 constexpr auto kBinaryIndex = [] {
 #define KF_SCRIPT_OPCODE(X, NAME, OPCODE, OPERATION) OPCODE,
-  constexpr std::uint8_t opcodes[] = {KF_SCRIPT_BINARY_OPS(KF_SCRIPT_OPCODE, _)};
+  constexpr std::uint8_t kOpcodes[] = {KF_SCRIPT_BINARY_OPS(KF_SCRIPT_OPCODE, _)};
 #undef KF_SCRIPT_OPCODE
   std::array<std::int8_t, 256> t{};
   t.fill(-1);
-  for (std::size_t i = 0; i < sizeof opcodes; ++i) t[opcodes[i]] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < sizeof kOpcodes; ++i) t[kOpcodes[i]] = static_cast<std::int8_t>(i);
   return t;
 }();
 
@@ -138,7 +138,7 @@ Program::Inst Program::Make(std::int64_t pc) const {
 }
 
 bool Program::RunsSound(std::size_t first) const {
-  auto isReg = [](const Inst& in, int i) {
+  auto is_reg = [](const Inst& in, int i) {
     return in.mode[i] == OPERAND_DIRECT && static_cast<std::uint32_t>(in.value[i]) < kRegisterCount;
   };
   for (std::size_t r = first; r < runs.size(); ++r) {
@@ -153,10 +153,10 @@ bool Program::RunsSound(std::size_t first) const {
       if (IsJump(in.h) && !in.target) return false;
       const bool rr_ri = in.h >= H_ADD_RR && in.h <= H_MOVE_RI;
       const bool fused = in.h >= H_MOVE_RR_JZ && in.h <= H_NE_RI_JNZ;
-      if ((rr_ri || fused || in.h == H_INC_R || in.h == H_DEC_R) && !isReg(in, 0)) return false;
+      if ((rr_ri || fused || in.h == H_INC_R || in.h == H_DEC_R) && !is_reg(in, 0)) return false;
       const bool rr = (rr_ri && (in.h - H_ADD_RR) % 2 == 0) || (fused && (in.h - H_MOVE_RR_JZ) % 4 < 2);
-      if (rr && !isReg(in, 1)) return false;
-      if (in.h == H_SEND && !isReg(in, 2)) return false;
+      if (rr && !is_reg(in, 1)) return false;
+      if (in.h == H_SEND && !is_reg(in, 2)) return false;
     }
   }
   return true;

@@ -61,13 +61,13 @@ struct Program {
   std::deque<std::vector<Inst>> runs;  // never resized once made
   std::vector<Inst*> at;               // record by pc, made on first need
   Inst end;                            // any pc outside the code
-  std::size_t resolvedRuns = 0;        // runs whose labels are filled in
+  std::size_t resolved_runs = 0;       // runs whose labels are filled in
 
   // Fills in the handler labels of records made since the last call.
   void Resolve(void* const* labels) {
     end.addr = labels[H_END];
-    for (; resolvedRuns < runs.size(); ++resolvedRuns)
-      for (Inst& in : runs[resolvedRuns]) in.addr = labels[in.h];
+    for (; resolved_runs < runs.size(); ++resolved_runs)
+      for (Inst& in : runs[resolved_runs]) in.addr = labels[in.h];
   }
 
   // The record at pc, decoding it and everything it leads to.

@@ -41,17 +41,17 @@ std::int32_t Machine::RunProgram(Program& prog) {
   static void* const kLabels[] = {KF_SCRIPT_HANDLERS(KF_SCRIPT_LABEL)};
 #undef KF_SCRIPT_LABEL
   static_assert(sizeof kLabels / sizeof kLabels[0] == P::H_COUNT);
-  KF_ASSERT(c_.codeSize == static_cast<std::int64_t>(prog.bytes.size()));
+  KF_ASSERT(c_.code_size == static_cast<std::int64_t>(prog.bytes.size()));
 
   std::int32_t* const regs = c_.regs;
-  const std::int64_t frameBase = e_.FrameBase();
+  const std::int64_t frame_base = e_.FrameBase();
   // The four bytes a direct operand names when they lie in the registers or
   // in script memory; null for anything the general code has to resolve.
   auto slot = [&](std::int32_t name) -> std::uint8_t* {
     if (static_cast<std::uint32_t>(name) < static_cast<std::uint32_t>(kRegisterCount))
       return reinterpret_cast<std::uint8_t*>(regs + name);
-    const std::int64_t off = name < 0 ? frameBase + name : name;
-    return off >= 0 && off + 4 <= memSize_ ? mem_ + off : nullptr;
+    const std::int64_t off = name < 0 ? frame_base + name : name;
+    return off >= 0 && off + 4 <= mem_size_ ? mem_ + off : nullptr;
   };
   P::Inst* in = prog.Get(c_.pc);
   prog.Resolve(kLabels);
@@ -59,7 +59,7 @@ std::int32_t Machine::RunProgram(Program& prog) {
   // The records whose operands the decode area would hold in places 0..2
   // since the last general instruction; copied there when one runs. Kept in
   // memory, not in registers, which the dispatch needs more.
-  const P::Inst** const place = placeOf_;
+  const P::Inst** const place = place_of_;
   place[0] = place[1] = place[2] = nullptr;
 
   // Every instruction counts against the step budget, and leaves its
@@ -93,7 +93,7 @@ L_LINK:
 L_GENERIC:
   KF_STEP();
 L_GENERIC_STEPPED : {
-  KF_ASSERT(in->pc >= 0 && in->pc < c_.codeSize);
+  KF_ASSERT(in->pc >= 0 && in->pc < c_.code_size);
   KF_FLUSH(0);
   KF_FLUSH(1);
   KF_FLUSH(2);
@@ -103,8 +103,8 @@ L_GENERIC_STEPPED : {
   if (c_.fault) return 0;
   if (returned_) return c_.result;
   c_.pc += len_;
-  if ((arenaTouched_ || CallsOut(op_, type_, c_.mode, kDecodedOperands)) &&
-      !prog.Matches(c_.code, c_.codeSize))
+  if ((arena_touched_ || CallsOut(op_, type_, c_.mode, kDecodedOperands)) &&
+      !prog.Matches(c_.code, c_.code_size))
     return Run();  // the code changed: decode as it runs from here on
   limited = e_.StepLimited();
   if (c_.pc == in->pc + in->len) {
@@ -261,7 +261,7 @@ L_DROP_I : {
   KF_STEP();
   const std::int32_t v = in->h == P::H_DROP_R ? regs[in->value[0]] : in->value[0];
   const std::int64_t sp = std::int64_t{e_.StackPointer()} + 4 * std::int64_t{v};
-  if (sp < 0 || sp > memSize_) goto L_GENERIC_STEPPED;
+  if (sp < 0 || sp > mem_size_) goto L_GENERIC_STEPPED;
   KF_PLACE(0);
   e_.SetStackPointer(static_cast<std::int32_t>(sp));
   KF_NEXT();
@@ -301,11 +301,11 @@ L_SEND : {
   rec->size = MessageRecord::SizeFor(n);
   rec->id = id;
   rec->count = n;
-  rec->pad_ = 0;
+  rec->pad = 0;
   for (std::int32_t k = 0; k < n; ++k)
     rec->Args()[k] = IntWord(le::S32(mem_ + sp + 4 * std::int64_t{n - 1 - k}));
   regs[in->value[2]] = static_cast<std::int32_t>(bus->Send(rec));
-  if (!prog.Matches(c_.code, c_.codeSize)) {
+  if (!prog.Matches(c_.code, c_.code_size)) {
     KF_FLUSH(0);
     KF_FLUSH(1);
     KF_FLUSH(2);

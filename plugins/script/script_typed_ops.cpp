@@ -91,7 +91,7 @@ void PopValue(Machine& m) {
 // OP_ELEMENT_REF string, character, out: makes the string unique and leaves
 // the reference to one of its characters, (index << 16) | character, in
 // operand `kOut`.
-template <int kOut>
+template <int KOut>
 void ElementRef(Machine& m) {
   ScriptStrings* st = m.Engine().Strings();
   if (!st) return;
@@ -99,7 +99,7 @@ void ElementRef(Machine& m) {
   if (m.Ctx().fault) return;
   const auto index = static_cast<std::uint32_t>(m.Get<std::int32_t>(0));
   const auto ch = static_cast<std::uint32_t>(m.Get<std::int32_t>(1)) & 0xFFFF;
-  m.Put<std::int32_t>(kOut, static_cast<std::int32_t>((index << 16) | ch));
+  m.Put<std::int32_t>(KOut, static_cast<std::int32_t>((index << 16) | ch));
 }
 
 template <class T>
@@ -165,14 +165,14 @@ void StringAppend(Machine& m) {
   m.WithHolder(0, [&](std::int32_t* h) { st->Append(h, &src); });
 }
 
-template <bool kEqual>
+template <bool KEqual>
 void StringCompare(Machine& m) {
   ScriptStrings* st = m.Engine().Strings();
   const std::int32_t a = m.Get<std::int32_t>(0);
   const std::int32_t b = m.Get<std::int32_t>(1);
   if (m.Ctx().fault) return;
   const bool eq = st && st->Equal(a, b);
-  m.Put<std::int32_t>(0, eq == kEqual ? 1 : 0);
+  m.Put<std::int32_t>(0, eq == KEqual ? 1 : 0);
 }
 
 void StringPush(Machine& m) {
@@ -200,7 +200,7 @@ void StringPop(Machine& m) {
 
 // OP_STRING_NEW / OP_STRING_FREE slots[, count]: a new reference to (or a
 // new empty string in) each slot, or a release of each.
-template <bool kNew>
+template <bool KNew>
 void StringNewOrFree(Machine& m) {
   ScriptStrings* st = m.Engine().Strings();
   if (!st) return;
@@ -214,7 +214,7 @@ void StringNewOrFree(Machine& m) {
       return;
     }
     std::int32_t v = le::S32(base.p + 4 * k);
-    if (kNew) {
+    if (KNew) {
       if (v != 0)
         st->Retain(v);
       else
@@ -242,10 +242,10 @@ void StringLiteral(Machine& m) {
   std::vector<std::uint8_t> bytes;
   std::int64_t at = c.pc + m.Len();
   std::int64_t next = at;  // where execution continues
-  while (expected > 0 && at + 2 <= c.codeSize && c.code[at] == OP_DATA) {
+  while (expected > 0 && at + 2 <= c.code_size && c.code[at] == OP_DATA) {
     const int n = c.code[at + 1] & 0x0F;
     const std::int64_t l = 2 + 5 * std::int64_t{n};
-    if (at + l > c.codeSize) break;
+    if (at + l > c.code_size) break;
     for (int i = 0; i < n; ++i) {
       const std::uint8_t* v = c.code + at + 2 + 5 * i + 1;
       bytes.insert(bytes.end(), v, v + 4);

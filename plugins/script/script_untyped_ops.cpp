@@ -19,12 +19,12 @@ namespace {
 void Nop(Machine&) {}
 
 // OP_AND, OP_OR, OP_XOR on truth values: 1 or 0 in the first operand.
-template <std::uint8_t kOp>
+template <std::uint8_t KOp>
 void Logic(Machine& m) {
   const Place a = m.Res(0);
   const bool x = m.Ld<std::int32_t>(a) != 0;
   const bool y = m.Get<std::int32_t>(1) != 0;
-  const bool r = kOp == OP_AND ? (x && y) : kOp == OP_OR ? (x || y) : (x != y);
+  const bool r = KOp == OP_AND ? (x && y) : KOp == OP_OR ? (x || y) : (x != y);
   m.St<std::int32_t>(a, r ? 1 : 0);
 }
 
@@ -88,7 +88,7 @@ void Send(Machine& m) {
   rec->size = MessageRecord::SizeFor(n);
   rec->id = id;
   rec->count = n;
-  rec->pad_ = 0;
+  rec->pad = 0;
   const std::uint8_t* const mem = m.Memory();
   for (std::int32_t k = 0; k < n; ++k)
     rec->Args()[k] = IntWord(le::S32(mem + sp + 4 * std::int64_t{n - 1 - k}));
@@ -109,7 +109,7 @@ void Send(Machine& m) {
     r->size = MessageRecord::SizeFor(count);
     r->id = le::S32(head + 4);
     r->count = count;
-    r->pad_ = 0;
+    r->pad = 0;
     for (std::int32_t k = 0; k < count; ++k) r->Args()[k] = IntWord(le::S32(head + 12 + 4 * std::int64_t{k}));
     rec->Args()[1] = PtrWord(r);
   }
@@ -154,12 +154,12 @@ void PushAddress(Machine& m) {
 
 // OP_JUMP and the jumps on the condition register r0; the distance counts
 // from the end of the jump.
-template <std::uint8_t kOp>
+template <std::uint8_t KOp>
 void Jump(Machine& m) {
   ScriptContext& c = m.Ctx();
   bool taken = true;
-  if constexpr (kOp == OP_JUMP_IF_ZERO) taken = c.regs[0] == 0;
-  if constexpr (kOp == OP_JUMP_IF_NOT_ZERO) taken = c.regs[0] != 0;
+  if constexpr (KOp == OP_JUMP_IF_ZERO) taken = c.regs[0] == 0;
+  if constexpr (KOp == OP_JUMP_IF_NOT_ZERO) taken = c.regs[0] != 0;
   if (taken) c.pc += m.Get<std::int32_t>(0);
 }
 
@@ -171,24 +171,24 @@ void StringLength(Machine& m) {
 }
 
 // The string edits; each may leave the store's answer in a last operand.
-template <std::uint8_t kOp>
+template <std::uint8_t KOp>
 void StringEdit(Machine& m) {
   ScriptStrings* st = m.Engine().Strings();
   if (!st) return;
   const int n = m.Operands();
   std::int32_t r = 0;
   int out = -1;
-  if constexpr (kOp == OP_SUBSTRING) {
+  if constexpr (KOp == OP_SUBSTRING) {
     std::int32_t src = m.Get<std::int32_t>(0);
     const std::int32_t first = m.Get<std::int32_t>(2), last = m.Get<std::int32_t>(3);
     m.WithHolder(1, [&](std::int32_t* h) { r = st->Substring(h, &src, first, last); });
     if (n >= 5) out = 4;
-  } else if constexpr (kOp == OP_STRING_INSERT) {
+  } else if constexpr (KOp == OP_STRING_INSERT) {
     std::int32_t src = m.Get<std::int32_t>(0);
     const std::int32_t pos = m.Get<std::int32_t>(2);
     m.WithHolder(1, [&](std::int32_t* h) { r = st->Insert(h, &src, pos); });
     if (n >= 4) out = 3;
-  } else if constexpr (kOp == OP_STRING_DELETE) {
+  } else if constexpr (KOp == OP_STRING_DELETE) {
     const std::int32_t first = m.Get<std::int32_t>(1), last = m.Get<std::int32_t>(2);
     m.WithHolder(0, [&](std::int32_t* h) { r = st->DeleteRange(h, first, last); });
     if (n >= 4) out = 3;
@@ -201,20 +201,20 @@ void StringEdit(Machine& m) {
 }
 
 // The float functions, in place on the first operand.
-template <std::uint8_t kOp>
+template <std::uint8_t KOp>
 void FloatFunction(Machine& m) {
   const Place a = m.Res(0);
   const float x = m.Ld<float>(a);
   float r = 0;
-  if constexpr (kOp == OP_SIN)
+  if constexpr (KOp == OP_SIN)
     r = std::sin(x);
-  else if constexpr (kOp == OP_COS)
+  else if constexpr (KOp == OP_COS)
     r = std::cos(x);
-  else if constexpr (kOp == OP_TAN)
+  else if constexpr (KOp == OP_TAN)
     r = std::tan(x);
-  else if constexpr (kOp == OP_ASIN)
+  else if constexpr (KOp == OP_ASIN)
     r = std::asin(x);
-  else if constexpr (kOp == OP_ACOS)
+  else if constexpr (KOp == OP_ACOS)
     r = std::acos(x);
   else
     r = std::atan2(x, 1.0f);

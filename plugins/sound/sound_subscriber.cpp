@@ -76,8 +76,8 @@ bool CSoundSubscriber::Init(CDispatcher* bus) {
     plat::SndSetSampleType(ch.sample, ch.mode == 1 ? plat::SND_TYPE_MONO_16 : plat::SND_TYPE_STEREO_16,
                            plat::SND_FLAG_SIGNED);
     plat::SndSetSamplePlaybackRate(ch.sample, kRate);
-    ch.bufferBytes = ch.mode == 1 ? kMonoBufferBytes : kStereoBufferBytes;
-    for (auto*& b : ch.buffers) b = static_cast<std::int16_t*>(plat::SndMemAllocLock(ch.bufferBytes));
+    ch.buffer_bytes = ch.mode == 1 ? kMonoBufferBytes : kStereoBufferBytes;
+    for (auto*& b : ch.buffers) b = static_cast<std::int16_t*>(plat::SndMemAllocLock(ch.buffer_bytes));
     if (!ch.buffers[0] || !ch.buffers[1]) {
       ReleaseAll();
       return false;
@@ -107,7 +107,7 @@ void CSoundSubscriber::DeInit() {
 // Everything Init acquired, in any state of it: each channel stopped without
 // a notice, its sample and buffers given back, the output closed.
 void CSoundSubscriber::ReleaseAll() {
-  pausedByDeactivation_ = false;
+  paused_by_deactivation_ = false;
   for (SoundChannel& ch : channels_) {
     StopChannel(ch);
     if (ch.sample) plat::SndReleaseSampleHandle(ch.sample);
@@ -138,7 +138,7 @@ int CSoundSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
     case MSG_SOUND_SERVICE:
       for (SoundChannel& ch : channels_) {
         if (!Service(ch)) continue;
-        const std::int32_t id = ch.soundId;
+        const std::int32_t id = ch.sound_id;
         StopChannel(ch);
         Announce(id, 1);
       }
@@ -166,16 +166,16 @@ int CSoundSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
         return 1;
       }
       const SoundChannel& ch = channels_[c];
-      if (ch.soundId != 0) {
+      if (ch.sound_id != 0) {
         if (status) *status = ch.halted ? 2 : 1;
-        if (position) *position = static_cast<std::int32_t>(ch.readPos * 2u);
+        if (position) *position = static_cast<std::int32_t>(ch.read_pos * 2u);
       }
       *result = 1;
       return 1;
     }
     case MSG_SOUND_SET_POSITION: {
       const std::int32_t c = msg->IntArg(0);
-      if (!ValidChannel(c) || channels_[c].soundId == 0) {
+      if (!ValidChannel(c) || channels_[c].sound_id == 0) {
         *result = 0;
         return 1;
       }
@@ -184,7 +184,7 @@ int CSoundSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       // state belongs to another place in the data.
       SoundChannel& ch = channels_[c];
       const std::int64_t pos = msg->IntArg(1) / 2;
-      ch.readPos = static_cast<std::uint32_t>(std::clamp<std::int64_t>(pos, ch.dataPos, ch.endPos));
+      ch.read_pos = static_cast<std::uint32_t>(std::clamp<std::int64_t>(pos, ch.data_pos, ch.end_pos));
       ch.decoder.Restart();
       *result = 1;
       return 1;
@@ -230,10 +230,10 @@ void CSoundSubscriber::Play(std::int32_t id, std::int32_t channel) {
   if (!stream) return;
 
   SoundChannel& ch = channels_[channel];
-  const std::int32_t old = ch.soundId;
+  const std::int32_t old = ch.sound_id;
   StopChannel(ch);
   Announce(old, 2);
-  if (ch.soundId != 0 || !ch.sample) {  // a handler started another sound here meanwhile
+  if (ch.sound_id != 0 || !ch.sample) {  // a handler started another sound here meanwhile
     delete stream;
     return;
   }
@@ -249,14 +249,14 @@ void CSoundSubscriber::Play(std::int32_t id, std::int32_t channel) {
     return;
   }
 
-  ch.soundId = id;
-  ch.channelNumber = channel;
+  ch.sound_id = id;
+  ch.channel_number = channel;
   ch.decoder = decoder;
-  ch.dataPos = ch.readPos = data_pos;
-  ch.endPos = data_pos + data_length;
+  ch.data_pos = ch.read_pos = data_pos;
+  ch.end_pos = data_pos + data_length;
   ch.stream = stream;
   ch.halted = ch.exhausted = false;
-  ch.silentBuffersLeft = 0;
+  ch.silent_buffers_left = 0;
 
   // The sample follows the sound's own channel count, so that a sound plays
   // at its own speed whatever buffers the channel was set up with.
@@ -273,13 +273,13 @@ void CSoundSubscriber::Play(std::int32_t id, std::int32_t channel) {
 // ---- servicing ----
 
 bool CSoundSubscriber::Service(SoundChannel& ch) {
-  if (ch.halted || ch.soundId == 0 || !ch.stream) return false;
+  if (ch.halted || ch.sound_id == 0 || !ch.stream) return false;
   const int index = plat::SndSampleBufferReady(ch.sample);
   if (index == 0 || index == 1) {
-    const std::uint32_t size = ch.bufferBytes;
+    const std::uint32_t size = ch.buffer_bytes;
     std::int16_t* buffer = ch.buffers[index];
     auto* bytes = reinterpret_cast<std::uint8_t*>(buffer);
-    const std::uint64_t left = ch.endPos > ch.readPos ? ch.endPos - ch.readPos : 0;
+    const std::uint64_t left = ch.end_pos > ch.read_pos ? ch.end_pos - ch.read_pos : 0;
     const auto pcm = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, left * 4));
     const std::uint32_t adpcm = pcm / 4;
     if (!ch.exhausted) {
@@ -287,11 +287,11 @@ bool CSoundSubscriber::Service(SoundChannel& ch) {
       // or when the stream cannot give the bytes.
       bool ended = adpcm == 0;
       if (!ended) {
-        const void* p = ch.stream->Lock(ch.readPos, ch.readPos + adpcm);
+        const void* p = ch.stream->Lock(ch.read_pos, ch.read_pos + adpcm);
         if (p) {
           ch.decoder.Decode(static_cast<const std::uint8_t*>(p), buffer, static_cast<std::int32_t>(adpcm));
           plat::SndLoadSampleBuffer(ch.sample, index, buffer, pcm);
-          ch.stream->Unlock(ch.readPos, ch.readPos + adpcm);
+          ch.stream->Unlock(ch.read_pos, ch.read_pos + adpcm);
         } else {
           ended = true;
         }
@@ -300,25 +300,25 @@ bool CSoundSubscriber::Service(SoundChannel& ch) {
         std::memset(bytes, 0, size);
         plat::SndLoadSampleBuffer(ch.sample, index, buffer, size);
       }
-      ch.silentBuffersLeft = 1;
+      ch.silent_buffers_left = 1;
       ch.exhausted = ended;
-    } else if (ch.silentBuffersLeft > 0) {
+    } else if (ch.silent_buffers_left > 0) {
       std::memset(bytes, 0, size);
       plat::SndLoadSampleBuffer(ch.sample, index, buffer, size);
-      ch.silentBuffersLeft = std::max(0, ch.silentBuffersLeft - 1);
+      ch.silent_buffers_left = std::max(0, ch.silent_buffers_left - 1);
     }
-    ch.readPos += adpcm;
+    ch.read_pos += adpcm;
     if (pcm < size && !ch.exhausted) std::memset(bytes + pcm, 0, size - pcm);
   }
   plat::SndSampleStatus(ch.sample);
-  return ch.exhausted && ch.silentBuffersLeft == 0;
+  return ch.exhausted && ch.silent_buffers_left == 0;
 }
 
 // ---- stopping and pausing ----
 
 void CSoundSubscriber::StopChannel(SoundChannel& ch) {
   if (ch.sample) plat::SndEndSample(ch.sample);
-  ch.soundId = 0;
+  ch.sound_id = 0;
   ch.halted = true;
   if (ch.stream) {
     ch.stream->Unlock(0, AdpcmSound::kHeaderBytes);
@@ -330,11 +330,11 @@ void CSoundSubscriber::StopChannel(SoundChannel& ch) {
 void CSoundSubscriber::Stop(std::int32_t id, std::int32_t channel) {
   for (SoundChannel& ch : channels_) {
     if (id != 0) {
-      if (ch.soundId != id) continue;
+      if (ch.sound_id != id) continue;
       StopChannel(ch);
       Announce(id, 0);
-    } else if (channel == 0 || ch.channelNumber == channel) {
-      const std::int32_t old = ch.soundId;
+    } else if (channel == 0 || ch.channel_number == channel) {
+      const std::int32_t old = ch.sound_id;
       StopChannel(ch);
       Announce(old, 0);
     }
@@ -347,32 +347,32 @@ void CSoundSubscriber::Pause(std::int32_t channel, std::int32_t flag) {
   if (flag != 0) {
     if (!ch.halted) plat::SndStopSample(ch.sample);
     ch.halted = true;
-  } else if (ch.soundId != 0 && ch.halted) {
+  } else if (ch.sound_id != 0 && ch.halted) {
     plat::SndResumeSample(ch.sample);
     ch.halted = false;
   }
-  ch.pausedByDeactivation = false;
+  ch.paused_by_deactivation = false;
 }
 
 void CSoundSubscriber::PauseAll() {
-  if (pausedByDeactivation_) return;
+  if (paused_by_deactivation_) return;
   for (SoundChannel& ch : channels_) {
     if (ch.halted) continue;
     plat::SndStopSample(ch.sample);
     ch.halted = true;
-    ch.pausedByDeactivation = true;
+    ch.paused_by_deactivation = true;
   }
-  pausedByDeactivation_ = true;
+  paused_by_deactivation_ = true;
 }
 
 void CSoundSubscriber::ResumeAll() {
-  if (!pausedByDeactivation_) return;
+  if (!paused_by_deactivation_) return;
   for (SoundChannel& ch : channels_) {
-    if (ch.pausedByDeactivation && ch.halted && ch.soundId != 0) {
+    if (ch.paused_by_deactivation && ch.halted && ch.sound_id != 0) {
       plat::SndResumeSample(ch.sample);
       ch.halted = false;
     }
-    ch.pausedByDeactivation = false;
+    ch.paused_by_deactivation = false;
   }
-  pausedByDeactivation_ = false;
+  paused_by_deactivation_ = false;
 }

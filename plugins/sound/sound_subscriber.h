@@ -11,22 +11,22 @@
 #include "plugins/sound/adpcm.h"
 
 struct SoundChannel {
-  std::int32_t soundId = 0;        // 0 when idle
-  std::int32_t channelNumber = 0;  // the channel given at the last start
+  std::int32_t sound_id = 0;        // 0 when idle
+  std::int32_t channel_number = 0;  // the channel given at the last start
   plat::SndSample* sample = nullptr;
-  std::uint32_t readPos = 0;          // offset of the next ADPCM byte in the resource
-  std::uint32_t dataPos = 0;          // offset of the first ADPCM byte
-  std::uint32_t endPos = 0;           // offset just past the data
+  std::uint32_t read_pos = 0;         // offset of the next ADPCM byte in the resource
+  std::uint32_t data_pos = 0;         // offset of the first ADPCM byte
+  std::uint32_t end_pos = 0;          // offset just past the data
   CResourceStream* stream = nullptr;  // owned while the sound plays
   AdpcmSound decoder;
   std::int32_t mode = 2;  // 1 mono buffers, else stereo buffers
   std::int16_t* buffers[2] = {nullptr, nullptr};
-  std::uint32_t bufferBytes = 0;
+  std::uint32_t buffer_bytes = 0;
   bool halted = false;
   bool exhausted = false;
-  bool pausedByDeactivation = false;
+  bool paused_by_deactivation = false;
   std::int32_t volume = 0;  // hundredths of a decibel, 0 = full
-  std::int32_t silentBuffersLeft = 0;
+  std::int32_t silent_buffers_left = 0;
 };
 
 class CSoundSubscriber final : public CGuardedSubscriber {
@@ -69,6 +69,6 @@ class CSoundSubscriber final : public CGuardedSubscriber {
   CDispatcher* dispatcher_ = nullptr;
   plat::SndDriver* driver_ = nullptr;
   bool started_ = false;
-  bool pausedByDeactivation_ = false;
+  bool paused_by_deactivation_ = false;
   SoundChannel channels_[kChannels];
 };

@@ -78,7 +78,7 @@ bool NewRle(const std::vector<std::uint32_t>& words, Result* r) {
 // Index bytes, rows stored last first, through the palette (or into alpha).
 bool IndexesToArgb(const Picture& p, const std::uint8_t* idx, bool bottom_up, bool alpha_mode, Result* r) {
   if (!NewArgb(p, r)) return false;
-  auto* out = r->block.as<std::uint32_t>();
+  auto* out = r->block.As<std::uint32_t>();
   const std::size_t w = static_cast<std::size_t>(p.w);
   for (std::int32_t row = 0; row < p.h; ++row) {
     const std::size_t dst_row = static_cast<std::size_t>(bottom_up ? p.h - 1 - row : row);
@@ -274,7 +274,7 @@ bool DecodeOwnPaletteRle(const std::uint8_t* data, std::size_t len, Result* r) {
 bool Decode16Bit(const Picture& p, const std::uint8_t* data, std::size_t len, std::uint32_t e, Result* r) {
   if (len / 2 < p.pixels) return false;
   if (!NewArgb(p, r)) return false;
-  auto* out = r->block.as<std::uint32_t>();
+  auto* out = r->block.As<std::uint32_t>();
   for (std::uint64_t i = 0; i < p.pixels; ++i) {
     const std::uint16_t v = le::U16(data + 2 * i);
     out[i] = e == BMAP_ARGB1555   ? Argb1555ToArgb(v)
@@ -323,8 +323,8 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
   if (!SplitJpeg(data, len, 24, &parts)) return false;
   Result colour;
   if (!NewArgb(p, &colour)) return false;
-  auto* px = colour.block.as<const std::uint32_t>();
-  if (!DecodeJpegInto(p, parts.colour, parts.colour_len, colour.block.as<std::uint32_t>(), JPEG_FORM_ARGB))
+  auto* px = colour.block.As<const std::uint32_t>();
+  if (!DecodeJpegInto(p, parts.colour, parts.colour_len, colour.block.As<std::uint32_t>(), JPEG_FORM_ARGB))
     return false;
   const std::uint8_t* s = parts.rest;
   const std::size_t n = parts.rest_len;
@@ -400,7 +400,7 @@ bool DecodeJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, boo
   if (!SplitJpeg(data, len, with_alpha ? 36 : 24, &parts)) return false;
   Result out;
   if (!NewArgb(p, &out)) return false;
-  auto* px = out.block.as<std::uint32_t>();
+  auto* px = out.block.As<std::uint32_t>();
   if (!DecodeJpegInto(p, parts.colour, parts.colour_len, px, JPEG_FORM_ARGB)) return false;
   if (with_alpha) {
     const std::uint64_t alpha_len = le::U32(data + 32);
@@ -494,7 +494,7 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
       if (entries > 0x7FFFFFFF || 4 + 4 * entries > len || len - 4 - 4 * entries < p.pixels) return false;
       const std::uint8_t* idx = data + 4 + 4 * entries;
       if (!NewArgb(p, r)) return false;
-      auto* out = r->block.as<std::uint32_t>();
+      auto* out = r->block.As<std::uint32_t>();
       for (std::uint64_t i = 0; i < p.pixels; ++i) {
         if (idx[i] >= entries) return false;
         out[i] = le::U32(data + 4 + 4 * idx[i]);
@@ -511,7 +511,7 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
       return DecodeJpegShape(p, data, len, r);
     default: {
       if (!NewArgb(p, r)) return false;
-      auto* out = r->block.as<std::uint32_t>();
+      auto* out = r->block.As<std::uint32_t>();
       std::fill(out, out + p.pixels, p.palette[0]);
       return true;
     }

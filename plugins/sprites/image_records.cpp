@@ -96,7 +96,7 @@ MsgWord CSpriteSubscriber::ReadSprite(std::int32_t handle, std::int32_t offset, 
   plat::LowBlock head(kRecordHeader);
   if (!head) return 0;
   std::memset(head.get(), 0, kRecordHeader);
-  auto* h = head.as<unsigned char>();
+  auto* h = head.As<unsigned char>();
   DataSend(MSG_READ_DATA, handle, h, offset, 4);
   if (MagicOf(h) != kRecordMagic) return 0;
   DataSend(MSG_READ_DATA, handle, h + 4, std::int64_t{offset} + 4, 32);
@@ -140,7 +140,7 @@ MsgWord CSpriteSubscriber::ReadSprite(std::int32_t handle, std::int32_t offset, 
 
 const std::uint8_t* CSpriteSubscriber::ColorTable(std::int32_t slot) const {
   if (slot < 0 || slot > 15) return nullptr;
-  return color_tables_[slot].as<const std::uint8_t>();
+  return color_tables_[slot].As<const std::uint8_t>();
 }
 
 void CSpriteSubscriber::MarkSlotUsers(std::int32_t slot) {
@@ -173,7 +173,7 @@ void CSpriteSubscriber::LoadColorTable(std::int32_t slot, const void* data, std:
 
 void CSpriteSubscriber::RemapColorTable(std::int32_t slot, const std::uint8_t* map) {
   if (slot < 0 || slot > 15 || !map) return;
-  auto* t = color_tables_[slot].as<std::uint8_t>();
+  auto* t = color_tables_[slot].As<std::uint8_t>();
   const std::size_t bytes = TableBytes(t);
   if (!bytes) return;
   std::uint8_t* tables = t + 12;
@@ -189,11 +189,11 @@ void CSpriteSubscriber::RemapColorTable(std::int32_t slot, const std::uint8_t* m
 MsgWord CSpriteSubscriber::RecolorSprite(std::int32_t id, std::int32_t slot) {
   SpriteNode* node = FindById(id);
   if (!node || slot < 0 || slot > 15) return 0;
-  const std::uint8_t* t = color_tables_[slot].as<const std::uint8_t>();
+  const std::uint8_t* t = color_tables_[slot].As<const std::uint8_t>();
   const std::size_t bytes = TableBytes(t);
   if (!bytes) return 0;
   const std::uint8_t* last = t + bytes - 244;  // the last of the 2^k tables
-  auto* px = node->block.as<std::uint8_t>();
+  auto* px = node->block.As<std::uint8_t>();
   const std::size_t held = std::min(node->block.size(), static_cast<std::size_t>(std::max(node->bytes, 0)));
   if (!px) return 0;
   if (node->Form() == 0) {
@@ -222,7 +222,7 @@ MsgWord CSpriteSubscriber::CreateFilled(std::int32_t id, std::uint32_t mode, std
   std::uint32_t colour = palette_[index & 0xFF];
   if (((mode >> 12) & 3u) == 2) colour = (colour & 0xFFu) << 24;
   const std::size_t n = block.size() / 4;
-  std::fill(block.as<std::uint32_t>(), block.as<std::uint32_t>() + n, colour);
+  std::fill(block.As<std::uint32_t>(), block.As<std::uint32_t>() + n, colour);
   const auto bytes = static_cast<std::int32_t>(block.size());
   return NewSprite(id, 0, 0, IntRect{0, 0, width, height}, std::move(block), bytes, kOwnImageFormat)->handle;
 }
@@ -246,7 +246,7 @@ MsgWord CSpriteSubscriber::CreateImage(std::int32_t id, std::int32_t width, std:
     if (node->Form() == kFormArgb && node->block) {
       const std::size_t n =
           std::min(node->block.size(), static_cast<std::size_t>(std::max(node->bytes, 0))) / 4;
-      paint(node->block.as<std::uint32_t>(), n);
+      paint(node->block.As<std::uint32_t>(), n);
     }
     if (resized || mask != 0) {
       node->dirty = true;
@@ -257,7 +257,7 @@ MsgWord CSpriteSubscriber::CreateImage(std::int32_t id, std::int32_t width, std:
   plat::LowBlock block = ArgbBlock(width, height);
   if (!block) return 0;
   std::memset(block.get(), 0, block.size());
-  paint(block.as<std::uint32_t>(), block.size() / 4);
+  paint(block.As<std::uint32_t>(), block.size() / 4);
   const auto bytes = static_cast<std::int32_t>(block.size());
   const IntRect area{-2000, 0, Sat(std::int64_t{width} - 2000), height};
   SpriteNode* node = NewSprite(id, 0, 0, area, std::move(block), bytes, kOwnImageFormat);
@@ -378,14 +378,14 @@ void CSpriteSubscriber::DrawScaled(std::int32_t target, std::int32_t source, std
   std::uint32_t* dst = nullptr;
   std::int32_t tw = 0, th = 0;
   if (NamesBackground(target)) {
-    dst = background_.as<std::uint32_t>();
+    dst = background_.As<std::uint32_t>();
     tw = background_width_;
     th = background_height_;
   } else if (target_node) {
     if (SpriteNode* t = target_node) {
       if (t->Form() == kFormArgb && t->block &&
           t->block.size() >= static_cast<std::uint64_t>(std::max(t->width, 0)) * std::max(t->height, 0) * 4) {
-        dst = t->block.as<std::uint32_t>();
+        dst = t->block.As<std::uint32_t>();
         tw = t->width;
         th = t->height;
       }
@@ -424,7 +424,7 @@ MsgWord CSpriteSubscriber::FillRegion(std::int32_t source, std::int32_t target, 
         static_cast<std::uint64_t>(std::max(dst_node->width, 0)) * std::max(dst_node->height, 0) == count &&
         dst_node->block.size() >= count * 4;
     if (same_size) {
-      std::fill(dst_node->block.as<std::uint32_t>(), dst_node->block.as<std::uint32_t>() + count, background);
+      std::fill(dst_node->block.As<std::uint32_t>(), dst_node->block.As<std::uint32_t>() + count, background);
     } else {
       // An older sprite of that id stays; the new one is found by its handle.
       const MsgWord handle = CreateFilled(target, 0, w, h, background_index);
@@ -435,10 +435,10 @@ MsgWord CSpriteSubscriber::FillRegion(std::int32_t source, std::int32_t target, 
       if (!dst_node) return 0;
     }
   }
-  const auto* s = src_node->block.as<const std::uint32_t>();
-  auto* t = dst_node->block.as<std::uint32_t>();
-  const std::size_t W = static_cast<std::size_t>(w);
-  const std::uint32_t d = s[static_cast<std::size_t>(row) * W + static_cast<std::size_t>(column)];
+  const auto* s = src_node->block.As<const std::uint32_t>();
+  auto* t = dst_node->block.As<std::uint32_t>();
+  const std::size_t stride = static_cast<std::size_t>(w);
+  const std::uint32_t d = s[static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column)];
   const std::uint32_t fill = palette_[fill_index & 0xFF];
 
   std::vector<std::pair<std::int32_t, std::int32_t>> stack;
@@ -446,7 +446,7 @@ MsgWord CSpriteSubscriber::FillRegion(std::int32_t source, std::int32_t target, 
   while (!stack.empty()) {
     const auto [px, py] = stack.back();
     stack.pop_back();
-    const std::size_t base = static_cast<std::size_t>(py) * W;
+    const std::size_t base = static_cast<std::size_t>(py) * stride;
     t[base + static_cast<std::size_t>(px)] = fill;
     std::int32_t right = px, left = px;
     while (right + 1 < w && s[base + static_cast<std::size_t>(right + 1)] == d) {
@@ -459,7 +459,7 @@ MsgWord CSpriteSubscriber::FillRegion(std::int32_t source, std::int32_t target, 
     }
     for (const std::int32_t ny : {py + 1, py - 1}) {
       if (ny < 0 || ny >= h) continue;
-      const std::size_t nb = static_cast<std::size_t>(ny) * W;
+      const std::size_t nb = static_cast<std::size_t>(ny) * stride;
       bool in_run = false;
       for (std::int32_t x = left; x <= right; ++x) {
         const std::size_t i = nb + static_cast<std::size_t>(x);

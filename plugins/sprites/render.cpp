@@ -119,7 +119,7 @@ MsgWord CSpriteSubscriber::SetBackground(std::int32_t id) {
       return 0;  // the old background stays
     }
   }
-  std::uint32_t* target = same_size ? background_.as<std::uint32_t>() : fresh.as<std::uint32_t>();
+  std::uint32_t* target = same_size ? background_.As<std::uint32_t>() : fresh.As<std::uint32_t>();
   if (target != pixels) {
     // Row by row: the screen's rows may be longer than its width.
     const auto* src = static_cast<const unsigned char*>(pixels);
@@ -350,7 +350,7 @@ void CSpriteSubscriber::DrawBackgroundPiece(const IntRect& c, std::uint32_t* scr
     fill_rect(c);
     return;
   }
-  const auto* bg = background_.as<const std::uint32_t>();
+  const auto* bg = background_.As<const std::uint32_t>();
   const std::size_t sx = static_cast<std::size_t>(std::int64_t{i.left} + origin_x_);
   const std::size_t sy = static_cast<std::size_t>(std::int64_t{i.top} + origin_y_);
   BlitRect(screen + i.top * pitch_px + i.left, bg + sy * static_cast<std::size_t>(background_width_) + sx,

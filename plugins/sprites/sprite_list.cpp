@@ -19,7 +19,7 @@ constexpr std::uint32_t kBmapType = FourCC("BMAP");
 
 const std::vector<std::uint32_t>& CSpriteSubscriber::SubscribedIds() {
   // Each subscribed alone, in this order.
-  static const std::vector<std::uint32_t> ids = {
+  static const std::vector<std::uint32_t> kIds = {
       MSG_SPRITE_REMOVE_ALL,  MSG_SPRITE_FROM_BMAP,
       MSG_SPRITE_REMOVE,      MSG_SPRITE_FROM_BMAP_SCALED,
       MSG_SPRITE_MOVE_ID,     MSG_SPRITE_MOVE,
@@ -42,7 +42,7 @@ const std::vector<std::uint32_t>& CSpriteSubscriber::SubscribedIds() {
       MSG_FREE_PIXELS,        MSG_SPRITE_SET_NOTIFY,
       MSG_SPRITE_HIT_TEST,    MSG_SET_PALETTE_ENTRIES,
   };
-  return ids;
+  return kIds;
 }
 
 CSpriteSubscriber::CSpriteSubscriber() {
@@ -543,8 +543,8 @@ bool CSpriteSubscriber::ReshapeSprite(SpriteNode* node, std::int32_t x_offset, s
   if (node->Form() != kFormArgb || !node->block) return false;
   plat::LowBlock fresh(static_cast<std::size_t>(bytes));
   if (!fresh) return false;
-  const auto* src = node->block.as<const std::uint32_t>();
-  auto* dst = fresh.as<std::uint32_t>();
+  const auto* src = node->block.As<const std::uint32_t>();
+  auto* dst = fresh.As<std::uint32_t>();
   // Old pixel (x offset + c, y offset + r) lands at (c, r).
   const std::int64_t c0 = std::max<std::int64_t>(0, -std::int64_t{x_offset});
   const std::int64_t c1 = std::min<std::int64_t>(width, std::int64_t{node->width} - x_offset);
@@ -575,7 +575,7 @@ void CSpriteSubscriber::SendFormChanged(const SpriteNode& node, int now_rle) {
 void CSpriteSubscriber::PackSprite(SpriteNode* node) {
   if (node->Form() != kFormArgb || !node->block || node == nodes_.front().get()) return;
   std::size_t n = 0;
-  plat::LowBlock packed = PackArgbToRle(node->block.as<const std::uint32_t>(), node->width, node->height, &n);
+  plat::LowBlock packed = PackArgbToRle(node->block.As<const std::uint32_t>(), node->width, node->height, &n);
   if (!packed || n > 0x7FFFFFFFu) return;
   node->block = std::move(packed);
   node->bytes = static_cast<std::int32_t>(n);

@@ -29,13 +29,13 @@ void SizeOnlyTransform(float* rec, std::int32_t width, std::int32_t height) {
   const float a = rec[0], b = rec[1], c = rec[2], d = rec[3], tx = rec[4], ty = rec[5];
   const float det = a * d - b * c;
   if (!(det <= -0.001f || det >= 0.001f)) return;
-  const float N = -(a * tx + b * ty), O = -(c * tx + d * ty);
-  const float W = static_cast<float>(std::int64_t{width} - 1),
-              H = static_cast<float>(std::int64_t{height} - 1);
-  const float cx[4] = {0, W, 0, W}, cy[4] = {0, 0, H, H};
+  const float n = -(a * tx + b * ty), o = -(c * tx + d * ty);
+  const float w = static_cast<float>(std::int64_t{width} - 1),
+              h = static_cast<float>(std::int64_t{height} - 1);
+  const float cx[4] = {0, w, 0, w}, cy[4] = {0, 0, h, h};
   float minx = 0, maxx = 0, miny = 0, maxy = 0;
   for (int k = 0; k < 4; ++k) {
-    const float x = a * cx[k] + b * cy[k] + N, y = c * cx[k] + d * cy[k] + O;
+    const float x = a * cx[k] + b * cy[k] + n, y = c * cx[k] + d * cy[k] + o;
     if (k == 0 || x < minx) minx = x;
     if (k == 0 || x > maxx) maxx = x;
     if (k == 0 || y < miny) miny = y;
@@ -45,8 +45,8 @@ void SizeOnlyTransform(float* rec, std::int32_t width, std::int32_t height) {
   rec[1] = maxy - miny + 1;
   rec[2] = minx + tx;
   rec[3] = miny + ty;
-  rec[4] = N - minx;
-  rec[5] = O - miny;
+  rec[4] = n - minx;
+  rec[5] = o - miny;
 }
 
 // A colour array argument of `count` entries: false when the message

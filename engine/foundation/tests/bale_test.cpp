@@ -6,7 +6,7 @@
 
 namespace {
 
-BaleReader memReader(const std::string& bytes) {
+BaleReader MemReader(const std::string& bytes) {
   return [&bytes](std::uint64_t off, void* dst, std::size_t n) -> std::size_t {
     if (off >= bytes.size()) return 0;
     std::size_t k = std::min<std::size_t>(n, bytes.size() - std::size_t(off));
@@ -32,18 +32,18 @@ const unsigned char kGolden[] = {
 
 TEST(BaleWriterTest, MatchesTheHandTypedBale) {
   testkit::BaleWriter w;
-  w.addFile("A", "hi", 0x4A21, 0x5B60);
-  std::string built = w.build();
+  w.AddFile("A", "hi", 0x4A21, 0x5B60);
+  std::string built = w.Build();
   EXPECT_EQ(built, std::string(reinterpret_cast<const char*>(kGolden), sizeof kGolden));
 }
 
 TEST(BaleDirTest, ReadsBlocksAndFindsNamesInAnyCase) {
   testkit::BaleWriter w;
-  w.addFile("Pics\\A.cmp", "12345");
-  w.addLink("Pics\\Ln", "@@\\X");
-  std::string b = w.build();
+  w.AddFile("Pics\\A.cmp", "12345");
+  w.AddLink("Pics\\Ln", "@@\\X");
+  std::string b = w.Build();
   BaleDir root;
-  ASSERT_EQ(root.read(memReader(b), b.size(), 0), 0);
+  ASSERT_EQ(root.read(MemReader(b), b.size(), 0), 0);
   EXPECT_EQ(root.count(), 3u);
   EXPECT_EQ(root.blockSize(), 8u + 3 * 20 + 2 + 3 + 5);
   long pics = root.find("PICS");
@@ -51,7 +51,7 @@ TEST(BaleDirTest, ReadsBlocksAndFindsNamesInAnyCase) {
   EXPECT_EQ(root.find("pics"), pics);
   EXPECT_EQ(root.entries()[std::size_t(pics)].kind, kBaleKindDirectory);
   BaleDir sub;
-  ASSERT_EQ(sub.read(memReader(b), b.size(), root.entries()[std::size_t(pics)].offset), 0);
+  ASSERT_EQ(sub.read(MemReader(b), b.size(), root.entries()[std::size_t(pics)].offset), 0);
   std::vector<std::string> names;
   while (sub.next()) names.push_back(sub.name());
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.cmp", "Ln"}));
@@ -59,13 +59,13 @@ TEST(BaleDirTest, ReadsBlocksAndFindsNamesInAnyCase) {
   const BaleEntry& ln = sub.entries()[3];
   EXPECT_EQ(ln.kind, kBaleKindLink);
   EXPECT_EQ(b.substr(ln.offset, ln.size), "@@\\X");
-  EXPECT_TRUE(BaleFile_isBale(memReader(b), b.size()));
+  EXPECT_TRUE(BaleFile_isBale(MemReader(b), b.size()));
 }
 
 TEST(BaleDirTest, EmptyBlockIsValid) {
   std::string b(8, '\0');
   BaleDir d;
-  EXPECT_EQ(d.read(memReader(b), b.size(), 0), 0);
+  EXPECT_EQ(d.read(MemReader(b), b.size(), 0), 0);
   EXPECT_EQ(d.count(), 0u);
   EXPECT_EQ(d.blockSize(), 8u);
   EXPECT_EQ(d.find(".."), -1);
@@ -89,18 +89,18 @@ TEST(BaleDirTest, CorruptBlocksAreRefused) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     BaleDir d;
-    EXPECT_EQ(d.read(memReader(cases[i]), cases[i].size(), 0), -1) << i;
+    EXPECT_EQ(d.read(MemReader(cases[i]), cases[i].size(), 0), -1) << i;
     EXPECT_FALSE(d.isValid()) << i;
     EXPECT_EQ(d.blockSize(), 0u) << i;
   }
   BaleDir d;
-  EXPECT_EQ(d.read(memReader(good), good.size(), good.size() + 10), -1);
+  EXPECT_EQ(d.read(MemReader(good), good.size(), good.size() + 10), -1);
 }
 
 TEST(BaleDirTest, TrailerTest) {
-  EXPECT_TRUE(BaleFile_isBale(memReader(std::string("\x00\x01\x1e\xba", 4)), 4));
-  EXPECT_FALSE(BaleFile_isBale(memReader(std::string("\x01\x1e\xba", 3)), 3));
-  EXPECT_FALSE(BaleFile_isBale(memReader(std::string("abcd", 4)), 4));
+  EXPECT_TRUE(BaleFile_isBale(MemReader(std::string("\x00\x01\x1e\xba", 4)), 4));
+  EXPECT_FALSE(BaleFile_isBale(MemReader(std::string("\x01\x1e\xba", 3)), 3));
+  EXPECT_FALSE(BaleFile_isBale(MemReader(std::string("abcd", 4)), 4));
 }
 
 }  // namespace

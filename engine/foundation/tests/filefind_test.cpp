@@ -27,18 +27,18 @@ class FileFindTest : public enginetest::FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
-    Put("D/plain.txt", "plain");
-    Put("D/noext", "n");
-    Put("D/.hidden", "h");
-    Put("D/locked.txt", "r");
+    put("D/plain.txt", "plain");
+    put("D/noext", "n");
+    put("D/.hidden", "h");
+    put("D/locked.txt", "r");
     ::chmod((DriveC() / "D" / "locked.txt").c_str(), 0444);
     std::filesystem::create_directories(DriveC() / "D" / "sub");
     ::mkfifo((DriveC() / "D" / "pipe").c_str(), 0600);
     testkit::BaleWriter w;
-    w.addFile("Docs\\One.txt", "1");
-    w.addFile("Docs\\Two.dat", "22");
-    w.addDirectory("Docs\\Inner");
-    Put("G.BAL", w.build());
+    w.AddFile("Docs\\One.txt", "1");
+    w.AddFile("Docs\\Two.dat", "22");
+    w.AddDirectory("Docs\\Inner");
+    put("G.BAL", w.Build());
   }
 };
 
@@ -124,7 +124,7 @@ TEST_F(FileFindTest, ListingsOfDiskAndBaleFolders) {
 }
 
 TEST_F(FileFindTest, TemporaryFolderIsThisProcessesOwnAndAvoidsDiscs) {
-  MapDisc('D');
+  mapDisc('D');
   std::filesystem::create_directories(DriveC() / "disc_D" / "TMP");
   testkit::ScopedEnv temp("TEMP", "D:\\TMP");
   const std::string dir = Xf_tempDirectory();
@@ -145,10 +145,10 @@ TEST_F(FileFindTest, TemporaryFolderIsThisProcessesOwnAndAvoidsDiscs) {
 TEST_F(FileFindTest, FoldersOfDeadRunsAreCleanedUp) {
   auto folder = [](const std::string& name, long pid, bool extra) {
     std::filesystem::path dir = DriveC() / name;
-    PutAt(dir, "~~QX.PID", std::to_string(pid) + "\n");
-    PutAt(dir, "~~QX0001.TMP", "left");
-    PutAt(dir, "~~qx.swp", "swap");
-    if (extra) PutAt(dir, "NOTES.TXT", "not ours");
+    putAt(dir, "~~QX.PID", std::to_string(pid) + "\n");
+    putAt(dir, "~~QX0001.TMP", "left");
+    putAt(dir, "~~qx.swp", "swap");
+    if (extra) putAt(dir, "NOTES.TXT", "not ours");
     return dir;
   };
   const auto dead = folder("~~QX.dead01", 2147483000L, false);
@@ -168,10 +168,10 @@ TEST_F(FileFindTest, TemporaryNamesSkipNamesInUseAndWrap) {
   EXPECT_EQ(number, 0);
   EXPECT_EQ(name, std::string(Xf_tempDirectory()) + "\\~~QX0000.TMP");
   // A live copy holds number 1 (the counter has moved on to it).
-  Put("MIDI.BAL", [] {
+  put("MIDI.BAL", [] {
     testkit::BaleWriter w;
-    w.addFile("Song.mid", "MThd");
-    return w.build();
+    w.AddFile("Song.mid", "MThd");
+    return w.Build();
   }());
   RefPtr<XfSingle> held(new XfSingle("C:\\MIDI.BAL\\SONG.MID", 0, 1, 0, -1));
   ASSERT_EQ(held->result(), XfSingle::kReady);
@@ -186,7 +186,7 @@ TEST_F(FileFindTest, TemporaryNamesSkipNamesInUseAndWrap) {
   EXPECT_EQ(enginetest::ReadFile(held->hostName()), "MThd");
   // Leftovers go; the live copy stays.
   std::filesystem::path left = std::filesystem::path(Xf_tempHostDirectory()) / "~~QX0042.TMP";
-  enginetest::FilesTest::PutAt(Xf_tempHostDirectory(), "~~QX0042.TMP", "old");
+  enginetest::FilesTest::putAt(Xf_tempHostDirectory(), "~~QX0042.TMP", "old");
   Xf_removeLeftovers();
   EXPECT_FALSE(std::filesystem::exists(left));
   EXPECT_TRUE(std::filesystem::exists(held->hostName()));
@@ -201,9 +201,9 @@ TEST_F(FileFindTest, SingleFilesAreCopiedOnlyWhenTheyMustBe) {
     for (int i = 0; i < 1000; ++i) s += char('a' + i % 26);
     return s;
   }();
-  Put("HD.BIN", thousand);
-  std::filesystem::path disc = MapDisc('D');
-  PutAt(disc, "SONG.MID", "disc");
+  put("HD.BIN", thousand);
+  std::filesystem::path disc = mapDisc('D');
+  putAt(disc, "SONG.MID", "disc");
   struct Case {
     const char* path;
     int when;

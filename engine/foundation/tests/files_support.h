@@ -38,7 +38,7 @@ class FilesTest : public EngineTest {
     EngineTest::TearDown();
   }
   // Maps drive D: onto a folder below drive C: and marks it as a disc.
-  static std::filesystem::path MapDisc(char letter = 'D') {
+  static std::filesystem::path mapDisc(char letter = 'D') {
     std::filesystem::path root = DriveC() / (std::string("disc_") + letter);
     std::filesystem::create_directories(root);
     plat::DriveMap map = Engine_driveMap();
@@ -48,7 +48,7 @@ class FilesTest : public EngineTest {
     return root;
   }
   // Writes a host file below a folder.
-  static std::filesystem::path PutAt(const std::filesystem::path& root, const std::string& rel,
+  static std::filesystem::path putAt(const std::filesystem::path& root, const std::string& rel,
                                      const std::string& bytes) {
     std::filesystem::path p = root / rel;
     std::filesystem::create_directories(p.parent_path());
@@ -57,7 +57,7 @@ class FilesTest : public EngineTest {
     return p;
   }
   // Writes a host file below drive C: ("GAME/X.TXT").
-  static std::filesystem::path Put(const std::string& rel, const std::string& bytes) {
+  static std::filesystem::path put(const std::string& rel, const std::string& bytes) {
     std::filesystem::path p = DriveC() / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary | std::ios::trunc);

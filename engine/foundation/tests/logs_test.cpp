@@ -21,7 +21,7 @@ class LogsTest : public EngineTest {
     EngineTest::TearDown();
   }
   // The log window shown in the engine's 640 x 480 window.
-  void ShowWindow() {
+  void showWindow() {
     Settings()["ShowLogWindow"] = "yes";
     display_.mode = kVgaWinWindowMode;
     display_.window = &display_;
@@ -104,7 +104,7 @@ TEST_F(LogsTest, AnUnopenableLogLosesItsTextQuietly) {
 }
 
 TEST_F(LogsTest, WindowShowsOnlyTheLast4000Bytes) {
-  ShowWindow();
+  showWindow();
   {
     ZulLog log;
     for (int i = 0; i < 100; ++i) {
@@ -128,7 +128,7 @@ TEST_F(LogsTest, WindowShowsOnlyTheLast4000Bytes) {
 }
 
 TEST_F(LogsTest, AnOpenLineIsJoinedWithTheNextText) {
-  ShowWindow();
+  showWindow();
   ZulLog_write("abc");
   ZulLog_write("def\n");
   ZulLog_write(std::string(300, 'x'));
@@ -142,7 +142,7 @@ TEST_F(LogsTest, AnOpenLineIsJoinedWithTheNextText) {
 TEST_F(LogsTest, LongLinesArriveInPiecesAndAFullListDropsItsOldest) {
   HeadlessLogWindow small(64);
   SetLogWindow(&small);
-  ShowWindow();
+  showWindow();
   small.setMinimised(true);
   ZulLog_write(std::string(20, 'a') + "\n" + std::string(20, 'b') + "\n" + std::string(20, 'c') + "\n");
   EXPECT_EQ(small.restores(), 1);
@@ -174,7 +174,7 @@ TEST_F(LogsTest, WindowNeedsTheSettingTheMainWindowAndItsMode) {
 }
 
 TEST_F(LogsTest, WindowThatCannotBeMadeLeavesTheLinesForLater) {
-  ShowWindow();
+  showWindow();
   window().setCreateFails(true);
   ZulLog_write("first\n");
   EXPECT_FALSE(window().created());
@@ -185,12 +185,12 @@ TEST_F(LogsTest, WindowThatCannotBeMadeLeavesTheLinesForLater) {
 }
 
 TEST_F(LogsTest, PrintfFormatsIntoItsBufferAndNeverPastIt) {
-  EXPECT_STREQ(mprintf("%d-%s", 42, "x"), "42-x");
-  EXPECT_EQ(std::string(mprintf("%s", std::string(8192, 'q').c_str())).size(), 8192u);
+  EXPECT_STREQ(Mprintf("%d-%s", 42, "x"), "42-x");
+  EXPECT_EQ(std::string(Mprintf("%s", std::string(8192, 'q').c_str())).size(), 8192u);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        mprintf("%s", std::string(8193, 'q').c_str());
+        Mprintf("%s", std::string(8193, 'q').c_str());
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "mprintf: buffer overflow");

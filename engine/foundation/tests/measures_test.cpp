@@ -26,8 +26,8 @@ TEST_F(MessageFilesTest, BuiltInTextsWithoutALanguage) {
 
 TEST_F(MessageFilesTest, FilesOfTheLanguageReplaceSingleTexts) {
   enginetest::Settings()["LANG"] = "FRA";
-  Put("MSG/FRA/ERROR.MSG", "Erreur");
-  Put("MSG/FRA/OK.MSG", "D\xC3\xA9j\xC3\xA0 fait\r\nsuite");  // UTF-8 e-acute and a-grave
+  put("MSG/FRA/ERROR.MSG", "Erreur");
+  put("MSG/FRA/OK.MSG", "D\xC3\xA9j\xC3\xA0 fait\r\nsuite");  // UTF-8 e-acute and a-grave
   EXPECT_STREQ(Msg_get("ERROR"), "Erreur");
   EXPECT_STREQ(Msg_get("OK"), "D\xE9j\xE0 fait\r\nsuite");
   EXPECT_STREQ(Msg_get("WARNING"), "Warning");
@@ -36,15 +36,15 @@ TEST_F(MessageFilesTest, FilesOfTheLanguageReplaceSingleTexts) {
 
 TEST_F(MessageFilesTest, AnUnreadableMessageFileIsFatal) {
   enginetest::Settings()["LANG"] = "BAD";
-  Put("MSG/BAD/YES.MSG", "ok \xC3");  // a sequence cut short
+  put("MSG/BAD/YES.MSG", "ok \xC3");  // a sequence cut short
   EXPECT_FATAL(Msg_get("YES"), "Unreadable unicode character in MSG\\BAD\\Yes.MSG");
 }
 
 TEST_F(MessageFilesTest, ExportWritesEveryBuiltInText) {
-  EXPECT_FALSE(exportMessages("C:\\NOWHERE"));
+  EXPECT_FALSE(ExportMessages("C:\\NOWHERE"));
   EXPECT_FALSE(std::filesystem::exists(DriveC() / "NOWHERE"));
   std::filesystem::create_directories(DriveC() / "OUT");
-  ASSERT_TRUE(exportMessages("C:\\OUT"));
+  ASSERT_TRUE(ExportMessages("C:\\OUT"));
   std::size_t n = 0;
   const MsgBuiltin* table = Msg_builtinTable(&n);
   std::size_t files = 0;
@@ -74,7 +74,7 @@ TEST_F(MeasuresTest, FreeSpaceAndMemoryIn64Bits) {
 
 TEST_F(MeasuresTest, DiscDrivesComeFromTheDriveMap) {
   EXPECT_FALSE(Xf_isCdRomDrive(3));
-  MapDisc('D');
+  mapDisc('D');
   EXPECT_TRUE(Xf_isCdRomDrive(3));
   EXPECT_FALSE(Xf_isCdRomDrive(2));
   EXPECT_FALSE(Xf_isCdRomDrive(26));
@@ -82,8 +82,8 @@ TEST_F(MeasuresTest, DiscDrivesComeFromTheDriveMap) {
 }
 
 TEST_F(MeasuresTest, ReadSpeedNeedsALargeEnoughFile) {
-  Put("SMALL.BIN", std::string(2 << 20, 's'));
-  Put("LARGE.BIN", std::string(3 << 20, 'l'));
+  put("SMALL.BIN", std::string(2 << 20, 's'));
+  put("LARGE.BIN", std::string(3 << 20, 'l'));
   EXPECT_EQ(System_driveReadSpeed("C:\\SMALL.BIN"), 0);
   EXPECT_STREQ(Engine_currentMessage, "Test file too small: C:\\SMALL.BIN");
   EXPECT_EQ(System_driveReadSpeed("C:\\MISSING.BIN"), 0);
@@ -95,10 +95,10 @@ TEST_F(MeasuresTest, ReadSpeedNeedsALargeEnoughFile) {
 
 TEST_F(MeasuresTest, DiskUsageProbeLeavesTheUsersFilesAlone) {
   System_setSettleMilliseconds(0);
-  Put("SRC/SMALL.BIN", std::string(1000, 's'));
-  Put("SRC/BIG.BIN", std::string(200000, 'b'));
-  Put("DEST/SMALL.BIN", "the user's own file");
-  Put("DEST/BIG.BIN", "the user's own file");
+  put("SRC/SMALL.BIN", std::string(1000, 's'));
+  put("SRC/BIG.BIN", std::string(200000, 'b'));
+  put("DEST/SMALL.BIN", "the user's own file");
+  put("DEST/BIG.BIN", "the user's own file");
   EXPECT_EQ(System_diskUsageRatio("C:\\DEST", "C:\\SRC\\SMALL.BIN"), 1.0);
   EXPECT_EQ(System_diskUsageRatio("C:\\DEST", "C:\\SRC\\MISSING.BIN"), 1.0);
   Xf_setFreeSpaceProbe(&FakeFree);

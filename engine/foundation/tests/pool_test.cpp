@@ -76,7 +76,7 @@ class MemPoolTest : public EngineTest {
     Roots().clear();
     MemPool::addRootScanner(&ScanRoots);
   }
-  bool WasDestroyed(std::uint32_t id) {
+  bool wasDestroyed(std::uint32_t id) {
     return std::find(Destroyed().begin(), Destroyed().end(), id) != Destroyed().end();
   }
 };
@@ -112,13 +112,13 @@ TEST_F(MemPoolTest, MarkingHonoursUsedWordsInnerPointersAndUnscannedBlocks) {
 
   Roots() = {reinterpret_cast<std::uintptr_t>(holder) + 12};  // past the used words
   MemPool::collect();
-  EXPECT_TRUE(WasDestroyed(1));
+  EXPECT_TRUE(wasDestroyed(1));
 
   Node* target2 = MakeNode(0, 2);
   holder[0] = reinterpret_cast<std::uintptr_t>(target2);
   Roots() = {reinterpret_cast<std::uintptr_t>(holder) + 8};
   MemPool::collect();
-  EXPECT_FALSE(WasDestroyed(2));
+  EXPECT_FALSE(wasDestroyed(2));
 
   // an unscanned block (heap-string text) keeps nothing alive
   auto* text = static_cast<std::uintptr_t*>(MemPool::allocTagged(40, MemPool::kUntagged, 0));
@@ -126,8 +126,8 @@ TEST_F(MemPoolTest, MarkingHonoursUsedWordsInnerPointersAndUnscannedBlocks) {
   text[1] = reinterpret_cast<std::uintptr_t>(target3);
   Roots() = {reinterpret_cast<std::uintptr_t>(text), reinterpret_cast<std::uintptr_t>(holder)};
   MemPool::collect();
-  EXPECT_TRUE(WasDestroyed(3));
-  EXPECT_FALSE(WasDestroyed(2));
+  EXPECT_TRUE(wasDestroyed(3));
+  EXPECT_FALSE(wasDestroyed(2));
 
   // a pointer into the middle of a 20-paragraph object, and deep into one
   // beyond the size classes
@@ -135,8 +135,8 @@ TEST_F(MemPoolTest, MarkingHonoursUsedWordsInnerPointersAndUnscannedBlocks) {
   Node* huge = MakeNode(4, 5);
   Roots() = {reinterpret_cast<std::uintptr_t>(big) + 150, reinterpret_cast<std::uintptr_t>(huge) + 1300};
   MemPool::collect();
-  EXPECT_FALSE(WasDestroyed(4));
-  EXPECT_FALSE(WasDestroyed(5));
+  EXPECT_FALSE(wasDestroyed(4));
+  EXPECT_FALSE(wasDestroyed(5));
   MemPool::check();
 }
 
@@ -149,7 +149,7 @@ TEST_F(MemPoolTest, SweepDestroysTaggedObjectsAndLeavesPlainBlocksToTheirOwners)
   std::int32_t stat = -1;
   MemPool::setStatisticsHook(&stat);
   MemPool::collect();
-  EXPECT_TRUE(WasDestroyed(7));
+  EXPECT_TRUE(wasDestroyed(7));
   EXPECT_EQ(MemPool::usedBytes(), used - sizeof(PaddedNode<440>));  // its paragraphs are free again
   // the plain block stays, untouched
   for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<unsigned char*>(plain)[i], 0x5A);
@@ -176,12 +176,12 @@ TEST_F(MemPoolTest, TheStepCollectsOnlyWhenAskedAndRequestsDuringACollectionWait
   });
   MakeNode(0, 9);
   for (int i = 0; i < 12; ++i) MemPool::collectGarbage();
-  EXPECT_FALSE(WasDestroyed(9));
+  EXPECT_FALSE(wasDestroyed(9));
   EXPECT_EQ(collections, 0);
 
   MemPool::requestCollection();
   MemPool::collectGarbage();
-  EXPECT_TRUE(WasDestroyed(9));
+  EXPECT_TRUE(wasDestroyed(9));
   EXPECT_EQ(collections, 1);
 
   // a scanner that asks for a collection while one runs
@@ -198,7 +198,7 @@ TEST_F(MemPoolTest, StepCollectsByItselfWhenFreeSpaceRunsLow) {
   MemPool::setLowWater(512 * 1024);
   for (std::uint32_t i = 0; i < 1500; ++i) MakeNode(3, 100 + i);  // 750 KB of garbage
   for (int i = 0; i < 4; ++i) MemPool::collectGarbage();
-  EXPECT_TRUE(WasDestroyed(100));
+  EXPECT_TRUE(wasDestroyed(100));
   EXPECT_GT(MemPool::freeBytes(), MemPool::arenaSize() / 2);
 }
 

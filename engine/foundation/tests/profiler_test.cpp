@@ -34,7 +34,7 @@ TEST_F(ProfilerTest, ProfilerSectionsNestAndAccumulate) {
   EXPECT_EQ(Profile_topSection(), nullptr);
   Profile_EndSection(outer);  // no longer active: nothing changes
   EXPECT_EQ(outer->count, 1);
-  calibrateProfiler();
+  CalibrateProfiler();
   EXPECT_FALSE(Profile_isOn());
 }
 

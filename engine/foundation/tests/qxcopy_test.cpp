@@ -61,93 +61,93 @@ std::string RawBale(const std::vector<std::string>& names) {
 class CopyTest : public enginetest::FilesTest {};
 
 TEST_F(CopyTest, AFileOntoAFolderGoesInsideUnderItsName) {
-  Put("SRC/A.TXT", "alpha");
+  put("SRC/A.TXT", "alpha");
   std::filesystem::create_directories(DriveC() / "DEST");
-  EXPECT_EQ(copyFileOrTree("C:\\SRC\\A.TXT", "C:\\DEST", false, false, false), qxcopy::kDone);
+  EXPECT_EQ(CopyFileOrTree("C:\\SRC\\A.TXT", "C:\\DEST", false, false, false), qxcopy::kDone);
   EXPECT_EQ(ReadFile(DriveC() / "DEST" / "A.TXT"), "alpha");
   // A new name is the destination itself.
-  EXPECT_EQ(copyFileOrTree("C:\\SRC\\A.TXT", "C:\\DEST\\B.TXT", false, false, false), qxcopy::kDone);
+  EXPECT_EQ(CopyFileOrTree("C:\\SRC\\A.TXT", "C:\\DEST\\B.TXT", false, false, false), qxcopy::kDone);
   EXPECT_EQ(ReadFile(DriveC() / "DEST" / "B.TXT"), "alpha");
   // Without a destination: the current folder.
-  EXPECT_EQ(copyFileOrTree("C:\\SRC\\A.TXT", nullptr, false, false, false), qxcopy::kDone);
+  EXPECT_EQ(CopyFileOrTree("C:\\SRC\\A.TXT", nullptr, false, false, false), qxcopy::kDone);
   EXPECT_EQ(ReadFile(DriveC() / "A.TXT"), "alpha");
-  EXPECT_EQ(copyFileOrTree("C:\\NOPE", "C:\\DEST", false, false, true), qxcopy::kNoSource);
+  EXPECT_EQ(CopyFileOrTree("C:\\NOPE", "C:\\DEST", false, false, true), qxcopy::kNoSource);
   EXPECT_NE(enginetest::Log().find("Can't access file or directory C:\\NOPE\nC:\\NOPE: no such file.\n"),
             std::string::npos)
       << enginetest::Log();
 }
 
 TEST_F(CopyTest, ACopyNeverReplacesItsOwnSource) {
-  Put("SRC/A.TXT", "alpha");
-  EXPECT_EQ(copyFileOrTree("C:\\SRC\\A.TXT", "C:\\SRC", false, false, false), qxcopy::kFailed);
+  put("SRC/A.TXT", "alpha");
+  EXPECT_EQ(CopyFileOrTree("C:\\SRC\\A.TXT", "C:\\SRC", false, false, false), qxcopy::kFailed);
   // The same file under a second name.
   ASSERT_EQ(::link((DriveC() / "SRC" / "A.TXT").c_str(), (DriveC() / "SRC" / "HARD.TXT").c_str()), 0);
-  EXPECT_EQ(copyFileOrTree("C:\\SRC\\A.TXT", "C:\\SRC\\HARD.TXT", false, false, true), qxcopy::kFailed);
+  EXPECT_EQ(CopyFileOrTree("C:\\SRC\\A.TXT", "C:\\SRC\\HARD.TXT", false, false, true), qxcopy::kFailed);
   EXPECT_EQ(ReadFile(DriveC() / "SRC" / "A.TXT"), "alpha");
   EXPECT_NE(enginetest::Log().find("Can't duplicate source in the same directory!"), std::string::npos);
   // A member onto the bale that holds it.
   testkit::BaleWriter w;
-  w.addFile("M.TXT", "member");
-  w.write(DriveC() / "B.BAL");
+  w.AddFile("M.TXT", "member");
+  w.Write(DriveC() / "B.BAL");
   const std::string bale = ReadFile(DriveC() / "B.BAL");
-  EXPECT_EQ(copyFile("C:\\B.BAL\\M.TXT", "C:\\B.BAL", 6), qxcopy::kCannotCreate);
+  EXPECT_EQ(CopyFile("C:\\B.BAL\\M.TXT", "C:\\B.BAL", 6), qxcopy::kCannotCreate);
   EXPECT_EQ(ReadFile(DriveC() / "B.BAL"), bale);
-  EXPECT_EQ(copyFileOrTree("C:\\SRC\\A.TXT", "C:\\B.BAL\\X", false, false, false), qxcopy::kFailed);
+  EXPECT_EQ(CopyFileOrTree("C:\\SRC\\A.TXT", "C:\\B.BAL\\X", false, false, false), qxcopy::kFailed);
 }
 
 TEST_F(CopyTest, FoldersWithAndWithoutRecursion) {
-  Put("T/A.TXT", "a");
-  Put("T/.SKIP", "hidden by name");
-  Put("T/SUB/B.TXT", "b");
-  EXPECT_EQ(copyFileOrTree("C:\\T", "C:\\FLAT", false, false, true), qxcopy::kDone);
+  put("T/A.TXT", "a");
+  put("T/.SKIP", "hidden by name");
+  put("T/SUB/B.TXT", "b");
+  EXPECT_EQ(CopyFileOrTree("C:\\T", "C:\\FLAT", false, false, true), qxcopy::kDone);
   EXPECT_EQ(ReadFile(DriveC() / "FLAT" / "A.TXT"), "a");
   EXPECT_FALSE(std::filesystem::exists(DriveC() / "FLAT" / "SUB"));
   EXPECT_FALSE(std::filesystem::exists(DriveC() / "FLAT" / ".SKIP"));
   EXPECT_NE(enginetest::Log().find("Number of files copied: 1\n"), std::string::npos);
-  EXPECT_EQ(copyFileOrTree("C:\\T", "C:\\DEEP", true, false, false), qxcopy::kDone);
+  EXPECT_EQ(CopyFileOrTree("C:\\T", "C:\\DEEP", true, false, false), qxcopy::kDone);
   EXPECT_EQ(ReadFile(DriveC() / "DEEP" / "SUB" / "B.TXT"), "b");
   EXPECT_EQ(CopyState_directoriesCopied(), 2);
   EXPECT_EQ(CopyState_filesCopied(), 2);
   // A folder onto a file.
-  EXPECT_EQ(copyFileOrTree("C:\\T", "C:\\T\\A.TXT", true, false, false), qxcopy::kFailed);
+  EXPECT_EQ(CopyFileOrTree("C:\\T", "C:\\T\\A.TXT", true, false, false), qxcopy::kFailed);
 }
 
 TEST_F(CopyTest, NestingBeyondTwentyIsReportedAndTheNextCopyStartsAfresh) {
   std::string rel = "N";
   for (int i = 0; i < 22; ++i) rel += "/L" + std::to_string(i);
-  Put(rel + "/F.TXT", "deep");
-  EXPECT_EQ(copyFileOrTree("C:\\N", "C:\\OUT", true, false, true), qxcopy::kTooDeep);
+  put(rel + "/F.TXT", "deep");
+  EXPECT_EQ(CopyFileOrTree("C:\\N", "C:\\OUT", true, false, true), qxcopy::kTooDeep);
   EXPECT_NE(enginetest::Log().find("Recursion limit exceeded!"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(DriveC() / "OUT" / "L0"));
-  Put("SMALL/X.TXT", "x");
-  EXPECT_EQ(copyFileOrTree("C:\\SMALL", "C:\\OUT2", true, false, false), qxcopy::kDone);
+  put("SMALL/X.TXT", "x");
+  EXPECT_EQ(CopyFileOrTree("C:\\SMALL", "C:\\OUT2", true, false, false), qxcopy::kDone);
 }
 
 TEST_F(CopyTest, FailuresInsideATreeAreReported) {
-  Put("T/A.TXT", "a");
-  Put("T/SUB/B.TXT", "b");
-  Put("OUT/SUB", "a file where a folder should go");
-  EXPECT_EQ(copyFileOrTree("C:\\T", "C:\\OUT", true, false, true), qxcopy::kCannotCreate);
+  put("T/A.TXT", "a");
+  put("T/SUB/B.TXT", "b");
+  put("OUT/SUB", "a file where a folder should go");
+  EXPECT_EQ(CopyFileOrTree("C:\\T", "C:\\OUT", true, false, true), qxcopy::kCannotCreate);
   EXPECT_EQ(ReadFile(DriveC() / "OUT" / "A.TXT"), "a");
   EXPECT_NE(enginetest::Log().find("Couldn't create directory C:\\OUT\\SUB"), std::string::npos);
 }
 
 TEST_F(CopyTest, TooLittleFreeSpaceCreatesNothing) {
-  Put("BIG.BIN", std::string(5000, 'b'));
+  put("BIG.BIN", std::string(5000, 'b'));
   Xf_setFreeSpaceProbe(&FakeFree);
   g_free = 4999;
-  EXPECT_EQ(copyFileOrTree("C:\\BIG.BIN", "C:\\COPY.BIN", false, false, false), qxcopy::kNoSpace);
+  EXPECT_EQ(CopyFileOrTree("C:\\BIG.BIN", "C:\\COPY.BIN", false, false, false), qxcopy::kNoSpace);
   EXPECT_FALSE(std::filesystem::exists(DriveC() / "COPY.BIN"));
   // More than 32 bits of free space is plenty.
   g_free = (std::uint64_t(1) << 32) + 10;
-  EXPECT_EQ(copyFileOrTree("C:\\BIG.BIN", "C:\\COPY.BIN", false, false, false), qxcopy::kDone);
+  EXPECT_EQ(CopyFileOrTree("C:\\BIG.BIN", "C:\\COPY.BIN", false, false, false), qxcopy::kDone);
 }
 
 TEST_F(CopyTest, ABaleIsNotCopiedOntoADriveWithTooLittleRoom) {
   testkit::BaleWriter w;
-  w.addFile("A.TXT", std::string(3000, 'a'));
-  Put("SRC/DATA.BAL", w.build());
-  Put("OUT/DATA.BAL", "old");
+  w.AddFile("A.TXT", std::string(3000, 'a'));
+  put("SRC/DATA.BAL", w.Build());
+  put("OUT/DATA.BAL", "old");
   Xf_setFreeSpaceProbe(&FakeFree);
   g_free = 100;
   EXPECT_EQ(Bale_copy("C:\\SRC\\DATA.BAL", "C:\\OUT"), -1);
@@ -159,9 +159,9 @@ TEST_F(CopyTest, ABaleIsNotCopiedOntoADriveWithTooLittleRoom) {
 }
 
 TEST_F(CopyTest, BaleNamesNeverLeadOutOfTheDestination) {
-  Put("EVIL.BAL", RawBale({"ok.txt", "..\\up.txt", "a/b.txt", "c:x.txt", "..", "sub\\..\\..\\z.txt"}));
+  put("EVIL.BAL", RawBale({"ok.txt", "..\\up.txt", "a/b.txt", "c:x.txt", "..", "sub\\..\\..\\z.txt"}));
   std::filesystem::create_directories(DriveC() / "OUT" / "IN");
-  EXPECT_EQ(copyFileOrTree("C:\\EVIL.BAL", "C:\\OUT\\IN", false, false, false), qxcopy::kFailed);
+  EXPECT_EQ(CopyFileOrTree("C:\\EVIL.BAL", "C:\\OUT\\IN", false, false, false), qxcopy::kFailed);
   std::vector<std::string> made;
   for (const auto& e : std::filesystem::recursive_directory_iterator(DriveC() / "OUT"))
     made.push_back(e.path().lexically_relative(DriveC() / "OUT").string());
@@ -173,13 +173,13 @@ TEST_F(CopyTest, BaleNamesNeverLeadOutOfTheDestination) {
 
 TEST_F(CopyTest, MembersOfBalesAreCopiedOut) {
   testkit::BaleWriter w;
-  w.addFile("Pics\\A.CMP", "picture");
-  w.addFile("Pics\\Deep\\B.CMP", "deeper");
-  Put("DATA.BAL", w.build());
-  EXPECT_EQ(copyFileOrTree("C:\\DATA.BAL\\PICS", "C:\\OUT", true, false, false), qxcopy::kDone);
+  w.AddFile("Pics\\A.CMP", "picture");
+  w.AddFile("Pics\\Deep\\B.CMP", "deeper");
+  put("DATA.BAL", w.Build());
+  EXPECT_EQ(CopyFileOrTree("C:\\DATA.BAL\\PICS", "C:\\OUT", true, false, false), qxcopy::kDone);
   EXPECT_EQ(ReadFile(DriveC() / "OUT" / "A.CMP"), "picture");
   EXPECT_EQ(ReadFile(DriveC() / "OUT" / "DEEP" / "B.CMP"), "deeper");
-  EXPECT_EQ(copyUnsupported("a", "b"), qxcopy::kNoSource);
+  EXPECT_EQ(CopyUnsupported("a", "b"), qxcopy::kNoSource);
 }
 
 }  // namespace

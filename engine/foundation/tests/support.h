@@ -120,8 +120,8 @@ class EngineTest : public ::testing::Test {
       ResetServices(inherited);
     } else {
       temp_ = std::make_unique<testkit::TempDir>();
-      setenv(kDriveCVariable, temp_->path().c_str(), 1);
-      ResetServices(temp_->path());
+      setenv(kDriveCVariable, temp_->Path().c_str(), 1);
+      ResetServices(temp_->Path());
     }
     Diag_setFatalHandler(&ThrowFatal);
     plat::SetMessageBoxes(&boxes_);

@@ -29,10 +29,10 @@ class XfCacheTest : public enginetest::FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
-    disc_ = MapDisc('D');
+    disc_ = mapDisc('D');
     cache_ = &XfCache::instance();
   }
-  bool Cached(const char* path) {
+  bool cached(const char* path) {
     XfCacheNode* n = cache_->node(XfPath(path));
     return n && n->cached();
   }
@@ -63,9 +63,9 @@ TEST_F(XfCacheTest, SwapSizeFollowsTheSettingAndTheFreeSpace) {
 }
 
 TEST_F(XfCacheTest, SmallDiscFilesAreReadFromTheSwapFile) {
-  PutAt(disc_, "DATA/A.TXT", "line one\r\nline two\r\n");
-  PutAt(disc_, "DATA/EXACT.BIN", std::string(65536, 'e'));
-  PutAt(disc_, "DATA/BIG.BIN", std::string(65537, 'b'));
+  putAt(disc_, "DATA/A.TXT", "line one\r\nline two\r\n");
+  putAt(disc_, "DATA/EXACT.BIN", std::string(65536, 'e'));
+  putAt(disc_, "DATA/BIG.BIN", std::string(65537, 'b'));
   {
     XfIStream s("D:\\DATA\\A.TXT", 0);
     ASSERT_TRUE(s);
@@ -73,17 +73,17 @@ TEST_F(XfCacheTest, SmallDiscFilesAreReadFromTheSwapFile) {
     EXPECT_EQ(ReadAll(s), "line one\nline two\n");
   }
   // The whole folder came along, up to the largest cached size.
-  EXPECT_TRUE(Cached("D:\\DATA\\EXACT.BIN"));
-  EXPECT_FALSE(Cached("D:\\DATA\\BIG.BIN"));
+  EXPECT_TRUE(cached("D:\\DATA\\EXACT.BIN"));
+  EXPECT_FALSE(cached("D:\\DATA\\BIG.BIN"));
   XfIStream big("D:\\DATA\\BIG.BIN", xfmode::kBinary);
   EXPECT_EQ(big.rdbuf()->source(), XfIoBuf::kDiskFile);
   EXPECT_EQ(ReadAll(big).size(), 65537u);
   // Once copied, the disc is not read again.
-  PutAt(disc_, "DATA/A.TXT", "changed");
+  putAt(disc_, "DATA/A.TXT", "changed");
   XfIStream again("D:\\DATA\\A.TXT", xfmode::kBinary);
   EXPECT_EQ(ReadAll(again), "line one\r\nline two\r\n");
   // Files of a hard disk stay where they are.
-  Put("HD.TXT", "plain");
+  put("HD.TXT", "plain");
   XfIStream hd("C:\\HD.TXT", 0);
   EXPECT_EQ(hd.rdbuf()->source(), XfIoBuf::kDiskFile);
   XfCache::Statistics st = cache_->statistics();
@@ -94,11 +94,11 @@ TEST_F(XfCacheTest, SmallDiscFilesAreReadFromTheSwapFile) {
 TEST_F(XfCacheTest, AnyDriveIsCachedWhenTheSettingSaysSo) {
   enginetest::Settings()["CacheAnyDrive"] = "yes";
   cache_->autoDirectories = false;
-  Put("HD.TXT", "plain");
-  Put("OTHER.TXT", "other");
+  put("HD.TXT", "plain");
+  put("OTHER.TXT", "other");
   XfIStream hd("C:\\HD.TXT", xfmode::kBinary);
   EXPECT_EQ(hd.rdbuf()->source(), XfIoBuf::kCopyBinary);
-  EXPECT_FALSE(Cached("C:\\OTHER.TXT"));  // one file alone
+  EXPECT_FALSE(cached("C:\\OTHER.TXT"));  // one file alone
 }
 
 TEST_F(XfCacheTest, FullSwapEvictsTheLeastRecentlyReadCopyThatNobodyReads) {
@@ -106,17 +106,17 @@ TEST_F(XfCacheTest, FullSwapEvictsTheLeastRecentlyReadCopyThatNobodyReads) {
   cache_->autoDirectories = false;
   Preload_setLargestSize(400);
   const std::string k300(300 * 1024, 'x');
-  for (const char* name : {"F1", "F2", "F3", "F4"}) PutAt(disc_, name, std::string(name) + k300);
+  for (const char* name : {"F1", "F2", "F3", "F4"}) putAt(disc_, name, std::string(name) + k300);
   XfIStream held("D:\\F1", xfmode::kBinary);  // stays open: locked
   ASSERT_EQ(held.rdbuf()->source(), XfIoBuf::kCopyBinary);
   { XfIStream s("D:\\F2", xfmode::kBinary); }
   { XfIStream s("D:\\F3", xfmode::kBinary); }
-  ASSERT_TRUE(Cached("D:\\F1") && Cached("D:\\F2") && Cached("D:\\F3"));
+  ASSERT_TRUE(cached("D:\\F1") && cached("D:\\F2") && cached("D:\\F3"));
   XfIStream fourth("D:\\F4", xfmode::kBinary);
   EXPECT_EQ(fourth.rdbuf()->source(), XfIoBuf::kCopyBinary);
-  EXPECT_TRUE(Cached("D:\\F1"));
+  EXPECT_TRUE(cached("D:\\F1"));
   EXPECT_EQ(cache_->node(XfPath("D:\\F2")), nullptr);  // evicted and forgotten
-  EXPECT_TRUE(Cached("D:\\F3"));
+  EXPECT_TRUE(cached("D:\\F3"));
   EXPECT_EQ(ReadAll(held), "F1" + k300);
   EXPECT_EQ(ReadAll(fourth), "F4" + k300);
   std::ostringstream dump;
@@ -128,7 +128,7 @@ TEST_F(XfCacheTest, FullSwapEvictsTheLeastRecentlyReadCopyThatNobodyReads) {
 
 TEST_F(XfCacheTest, FreedRoomMergesWithItsNeighbours) {
   cache_->autoDirectories = false;
-  for (const char* name : {"A", "B", "C"}) PutAt(disc_, name, std::string(1000, name[0]));
+  for (const char* name : {"A", "B", "C"}) putAt(disc_, name, std::string(1000, name[0]));
   for (const char* name : {"D:\\A", "D:\\B", "D:\\C"}) XfIStream s(name, xfmode::kBinary);
   const std::int64_t size = cache_->swapSize();
   ASSERT_EQ(cache_->freeList().size(), 1u);
@@ -144,13 +144,13 @@ TEST_F(XfCacheTest, FreedRoomMergesWithItsNeighbours) {
 }
 
 TEST_F(XfCacheTest, AskingWhetherAStatedPathIsCachedForgetsIt) {
-  Put("HD.TXT", "plain");
+  put("HD.TXT", "plain");
   ASSERT_EQ(XfStat("C:\\HD.TXT").status(), kXfResolved);
   ASSERT_NE(cache_->node(XfPath("C:\\HD.TXT")), nullptr);
   EXPECT_FALSE(cache_->holdsCopy(XfPath("C:\\HD.TXT")));
   EXPECT_EQ(cache_->node(XfPath("C:\\HD.TXT")), nullptr);
 
-  PutAt(disc_, "X.TXT", "x");
+  putAt(disc_, "X.TXT", "x");
   { XfIStream s("D:\\X.TXT", 0); }
   EXPECT_TRUE(cache_->holdsCopy(XfPath("D:\\X.TXT")));
   EXPECT_NE(cache_->node(XfPath("D:\\X.TXT")), nullptr);
@@ -162,12 +162,12 @@ TEST_F(XfCacheTest, AskingWhetherAStatedPathIsCachedForgetsIt) {
 
 TEST_F(XfCacheTest, KnownPathsResolveWithoutTheDrive) {
   testkit::BaleWriter w;
-  w.addFile("Docs\\Note.txt", "in the bale");
-  w.addLink("Docs\\Jump", "@@D:\\DATA\\A.TXT");
-  w.write(disc_ / "G.BAL");
-  PutAt(disc_, "DATA/A.TXT", "target");
+  w.AddFile("Docs\\Note.txt", "in the bale");
+  w.AddLink("Docs\\Jump", "@@D:\\DATA\\A.TXT");
+  w.Write(disc_ / "G.BAL");
+  putAt(disc_, "DATA/A.TXT", "target");
   ASSERT_EQ(Preload_path("D:\\G.BAL\\DOCS", false), 1);
-  EXPECT_TRUE(Cached("D:\\G.BAL\\DOCS\\NOTE.TXT"));
+  EXPECT_TRUE(cached("D:\\G.BAL\\DOCS\\NOTE.TXT"));
   XfStat member("D:\\G.BAL\\DOCS\\NOTE.TXT");
   ASSERT_EQ(member.status(), kXfResolved);
   EXPECT_EQ(member.balePath().toString(), "D:\\G.BAL");
@@ -189,24 +189,24 @@ TEST_F(XfCacheTest, KnownPathsResolveWithoutTheDrive) {
 
 TEST_F(XfCacheTest, BaleFilesOnACachedFolderStayBales) {
   testkit::BaleWriter w;
-  w.addFile("In.txt", "inner");
-  w.write(disc_ / "SMALL.BAL");
-  PutAt(disc_, "PLAIN.TXT", "p");
+  w.AddFile("In.txt", "inner");
+  w.Write(disc_ / "SMALL.BAL");
+  putAt(disc_, "PLAIN.TXT", "p");
   ASSERT_EQ(Preload_path("D:\\", false), 1);
-  EXPECT_FALSE(Cached("D:\\SMALL.BAL"));
+  EXPECT_FALSE(cached("D:\\SMALL.BAL"));
   XfIStream s("D:\\SMALL.BAL\\IN.TXT", xfmode::kBinary);
   EXPECT_EQ(ReadAll(s), "inner");
 }
 
 TEST_F(XfCacheTest, PurgeKeepsWhatAnOpenStreamReads) {
-  PutAt(disc_, "DATA/A.TXT", "aaaa");
-  PutAt(disc_, "DATA/B.TXT", "bbbb");
+  putAt(disc_, "DATA/A.TXT", "aaaa");
+  putAt(disc_, "DATA/B.TXT", "bbbb");
   XfIStream open("D:\\DATA\\A.TXT", xfmode::kBinary);
   ASSERT_EQ(open.rdbuf()->source(), XfIoBuf::kCopyBinary);
   EXPECT_FALSE(cache_->purge());
   EXPECT_STREQ(Engine_currentMessage, "Can't purge, file still open: D\\DATA\\A.TXT");
   EXPECT_EQ(ReadAll(open), "aaaa");
-  EXPECT_FALSE(Cached("D:\\DATA\\B.TXT"));
+  EXPECT_FALSE(cached("D:\\DATA\\B.TXT"));
   open.close();
   Engine_clearCurrentMessage();
   EXPECT_TRUE(cache_->purge());
@@ -216,8 +216,8 @@ TEST_F(XfCacheTest, PurgeKeepsWhatAnOpenStreamReads) {
 }
 
 TEST_F(XfCacheTest, DeletingAFileDropsItsCopyFirst) {
-  PutAt(disc_, "A.TXT", "aaaa");
-  Put("HD.TXT", "hd");
+  putAt(disc_, "A.TXT", "aaaa");
+  put("HD.TXT", "hd");
   Xf_setCacheAnyDrive(true);
   {
     XfIStream s("C:\\HD.TXT", 0);
@@ -225,7 +225,7 @@ TEST_F(XfCacheTest, DeletingAFileDropsItsCopyFirst) {
     EXPECT_EQ(Xf_removeFile("C:\\HD.TXT"), kXfAccessDenied);  // still being read
     EXPECT_TRUE(std::filesystem::exists(DriveC() / "HD.TXT"));
   }
-  ASSERT_TRUE(Cached("C:\\HD.TXT"));
+  ASSERT_TRUE(cached("C:\\HD.TXT"));
   EXPECT_EQ(Xf_removeFile("C:\\HD.TXT"), kXfResolved);
   EXPECT_FALSE(std::filesystem::exists(DriveC() / "HD.TXT"));
   EXPECT_EQ(cache_->node(XfPath("C:\\HD.TXT")), nullptr);
@@ -238,17 +238,17 @@ TEST_F(XfCacheTest, AStaleOrHostileSwapFileIsNeverUsed) {
   struct stat info;
   ASSERT_EQ(::stat(tempDir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);  // a folder of this process alone
-  const std::filesystem::path victim = PutAt(DriveC(), "VICTIM.DAT", "keep me");
+  const std::filesystem::path victim = putAt(DriveC(), "VICTIM.DAT", "keep me");
   for (int kind = 0; kind < 2; ++kind) {
     XfCache::resetForTesting();
     cache_ = &XfCache::instance();
     const std::filesystem::path swap = tempDir / "~~qx.swp";
     std::filesystem::remove(swap);
     if (kind == 0)
-      PutAt(tempDir, "~~qx.swp", std::string(100, 'S'));  // left by an earlier run
+      putAt(tempDir, "~~qx.swp", std::string(100, 'S'));  // left by an earlier run
     else
       std::filesystem::create_symlink(victim, swap);
-    PutAt(disc_, "A.TXT", "fresh");
+    putAt(disc_, "A.TXT", "fresh");
     XfIStream s("D:\\A.TXT", xfmode::kBinary);
     EXPECT_EQ(ReadAll(s), "fresh") << kind;
     ASSERT_EQ(::lstat(swap.c_str(), &info), 0);
@@ -259,9 +259,9 @@ TEST_F(XfCacheTest, AStaleOrHostileSwapFileIsNeverUsed) {
 }
 
 TEST_F(XfCacheTest, ATruncatedSwapFileSendsReadersBackToTheDisc) {
-  PutAt(disc_, "A.TXT", "from the disc");
+  putAt(disc_, "A.TXT", "from the disc");
   { XfIStream s("D:\\A.TXT", xfmode::kBinary); }
-  ASSERT_TRUE(Cached("D:\\A.TXT"));
+  ASSERT_TRUE(cached("D:\\A.TXT"));
   ASSERT_EQ(::truncate(cache_->swapHostPath().c_str(), 4), 0);
   XfIStream s("D:\\A.TXT", xfmode::kBinary);
   EXPECT_EQ(s.rdbuf()->source(), XfIoBuf::kDiskFile);
@@ -269,10 +269,10 @@ TEST_F(XfCacheTest, ATruncatedSwapFileSendsReadersBackToTheDisc) {
 }
 
 TEST_F(XfCacheTest, ExplicitPreloadTakesLargeFilesAndHonoursExclusions) {
-  PutAt(disc_, "BIG/M.BIN", std::string(1 << 20, 'm'));
-  PutAt(disc_, "SKIP/S.TXT", "s");
+  putAt(disc_, "BIG/M.BIN", std::string(1 << 20, 'm'));
+  putAt(disc_, "SKIP/S.TXT", "s");
   EXPECT_EQ(Preload_path("D:\\BIG\\M.BIN", false), 1);
-  EXPECT_TRUE(Cached("D:\\BIG\\M.BIN"));
+  EXPECT_TRUE(cached("D:\\BIG\\M.BIN"));
   EXPECT_EQ(cache_->largestCachedSize(), XfCache::kDefaultLargest);
   EXPECT_EQ(Preload_path("D:\\NOWHERE", false), 0);
   Preload_addExclusion("D:\\SKIP");
@@ -285,13 +285,13 @@ TEST_F(XfCacheTest, ExplicitPreloadTakesLargeFilesAndHonoursExclusions) {
 }
 
 TEST_F(XfCacheTest, RecursivePreloadWalksEveryFolderBelow) {
-  PutAt(disc_, "T/A.TXT", "a");
-  PutAt(disc_, "T/U/B.TXT", "b");
-  PutAt(disc_, "T/U/V/C.TXT", "c");
+  putAt(disc_, "T/A.TXT", "a");
+  putAt(disc_, "T/U/B.TXT", "b");
+  putAt(disc_, "T/U/V/C.TXT", "c");
   EXPECT_EQ(Preload_path("D:\\T\\A.TXT", true), 1);
-  EXPECT_TRUE(Cached("D:\\T\\A.TXT"));
-  EXPECT_TRUE(Cached("D:\\T\\U\\B.TXT"));
-  EXPECT_TRUE(Cached("D:\\T\\U\\V\\C.TXT"));
+  EXPECT_TRUE(cached("D:\\T\\A.TXT"));
+  EXPECT_TRUE(cached("D:\\T\\U\\B.TXT"));
+  EXPECT_TRUE(cached("D:\\T\\U\\V\\C.TXT"));
   XfCache::Statistics st = cache_->statistics();
   EXPECT_EQ(st.cachedFiles, 3);
   EXPECT_GE(st.directories, 4);
@@ -300,17 +300,17 @@ TEST_F(XfCacheTest, RecursivePreloadWalksEveryFolderBelow) {
 TEST_F(XfCacheTest, BaleFoldersAreReadThroughFiveKeptHandles) {
   for (int i = 0; i < 7; ++i) {
     testkit::BaleWriter w;
-    w.addFile("D\\F" + std::to_string(i), "x");
-    w.write(DriveC() / ("B" + std::to_string(i) + ".BAL"));
+    w.AddFile("D\\F" + std::to_string(i), "x");
+    w.Write(DriveC() / ("B" + std::to_string(i) + ".BAL"));
     const std::string path = "C:\\B" + std::to_string(i) + ".BAL\\D\\F" + std::to_string(i);
     EXPECT_EQ(XfStat(path.c_str()).status(), kXfResolved) << path;
   }
   EXPECT_EQ(cache_->baleStreamsInUse(), 0);
   // A bale replaced on disk is read afresh, not through the old handle.
   testkit::BaleWriter w;
-  w.addFile("D\\NEW", "y");
+  w.AddFile("D\\NEW", "y");
   const std::filesystem::path b6 = DriveC() / "B6.BAL";
-  w.write(DriveC() / "B6.TMP");
+  w.Write(DriveC() / "B6.TMP");
   std::filesystem::rename(DriveC() / "B6.TMP", b6);
   cache_->forget(XfPath("C:\\B6.BAL"));
   EXPECT_EQ(XfStat("C:\\B6.BAL\\D\\NEW").status(), kXfResolved);

@@ -17,13 +17,13 @@ class XfStatTest : public enginetest::FilesTest {
   void SetUp() override {
     FilesTest::SetUp();
     testkit::BaleWriter w;
-    w.addFile("Pics\\A.cmp", "ABCDEFG");
-    w.addFile("Pics\\Sub\\deep.txt", "deep");
-    w.addLink("Pics\\Ln", "@@@A.cmp\r\n");
-    w.addLink("Out", "@@C:\\GAME\\PLAIN.TXT");
-    bale_ = w.build();
-    Put("game/data.bal", bale_);
-    Put("game/plain.txt", "plain text");
+    w.AddFile("Pics\\A.cmp", "ABCDEFG");
+    w.AddFile("Pics\\Sub\\deep.txt", "deep");
+    w.AddLink("Pics\\Ln", "@@@A.cmp\r\n");
+    w.AddLink("Out", "@@C:\\GAME\\PLAIN.TXT");
+    bale_ = w.Build();
+    put("game/data.bal", bale_);
+    put("game/plain.txt", "plain text");
   }
   std::string bale_;
 };
@@ -70,10 +70,10 @@ TEST_F(XfStatTest, FollowsLinksInBalesAndOnDisk) {
   ASSERT_EQ(out.status(), kXfResolved);
   EXPECT_EQ(out.path().toString(), "C:\\GAME\\PLAIN.TXT");
 
-  Put("game/l2", "@@D:\\DATA\\X.TXT\n");
+  put("game/l2", "@@D:\\DATA\\X.TXT\n");
   XfStat toD("C:\\GAME\\L2");
   EXPECT_EQ(toD.status(), kXfBadDrive);
-  Put("d/data/x.txt", "x");
+  put("d/data/x.txt", "x");
   plat::DriveMap map = Engine_driveMap();
   map.Map('D', DriveC() / "d");
   Engine_setDriveMap(map);
@@ -83,7 +83,7 @@ TEST_F(XfStatTest, FollowsLinksInBalesAndOnDisk) {
   EXPECT_EQ(toD2.path().toString(), "D:\\DATA\\X.TXT");
 
   for (const char* text : {"@X.TXT", "@@@@@X.TXT"}) {
-    Put("game/notlink", text);
+    put("game/notlink", text);
     XfStat n("C:\\GAME\\NOTLINK");
     ASSERT_EQ(n.status(), kXfResolved) << text;
     EXPECT_EQ(n.path().toString(), "C:\\GAME\\NOTLINK") << text;
@@ -96,17 +96,17 @@ TEST_F(XfStatTest, FollowsLinksInBalesAndOnDisk) {
 
 TEST_F(XfStatTest, LinkChainsStopAtTheLimit) {
   // L0 -> L1 -> ... -> L9 -> END: ten links resolve.
-  for (int i = 0; i < 10; ++i) Put("chain/l" + std::to_string(i), "@@L" + std::to_string(i + 1) + "\n");
-  Put("chain/l10", "end");
+  for (int i = 0; i < 10; ++i) put("chain/l" + std::to_string(i), "@@L" + std::to_string(i + 1) + "\n");
+  put("chain/l10", "end");
   XfStat ok("C:\\CHAIN\\L0");
   ASSERT_EQ(ok.status(), kXfResolved);
   EXPECT_EQ(ok.path().toString(), "C:\\CHAIN\\L10");
-  Put("chain/l10", "@@L11");
-  Put("chain/l11", "end");
+  put("chain/l10", "@@L11");
+  put("chain/l11", "end");
   XfStat tooMany("C:\\CHAIN\\L0");
   EXPECT_EQ(tooMany.status(), kXfTooManyLinks);
   EXPECT_EQ(Xf_lastStatus(), kXfTooManyLinks);
-  Put("chain/self", "@@SELF");
+  put("chain/self", "@@SELF");
   XfStat self("C:\\CHAIN\\SELF");
   EXPECT_EQ(self.status(), kXfTooManyLinks);
   std::ostringstream msg;
@@ -156,7 +156,7 @@ TEST_F(XfStatTest, CorruptBalesGiveStatus8) {
   // The root's entry count now points far past the file.
   bad[0] = '\x7f';
   bad[1] = '\x7f';
-  Put("game/bad.bal", bad);
+  put("game/bad.bal", bad);
   XfStat st("C:\\GAME\\BAD.BAL\\PICS");
   EXPECT_EQ(st.status(), kXfCorruptBale);
   std::ostringstream m;
@@ -165,16 +165,16 @@ TEST_F(XfStatTest, CorruptBalesGiveStatus8) {
 
   // A member whose data lies past the end of the file.
   testkit::BaleWriter w;
-  w.addFile("A", "xyz");
-  std::string b = w.build();
+  w.AddFile("A", "xyz");
+  std::string b = w.Build();
   b[44 + 8] = '\x70';  // size of "A"
-  Put("game/big.bal", b);
+  put("game/big.bal", b);
   EXPECT_EQ(XfStat("C:\\GAME\\BIG.BAL\\A").status(), kXfCorruptBale);
 
   // A block without "..": cannot be left by name.
   std::string empty(8, '\0');
   empty += std::string("\x00\x01\x1e\xba", 4);
-  Put("game/empty.bal", empty);
+  put("game/empty.bal", empty);
   EXPECT_EQ(XfStat("C:\\GAME\\EMPTY.BAL\\X").status(), kXfNoSuchFile);
   EXPECT_EQ(XfStat("C:\\GAME\\EMPTY.BAL\\..").status(), kXfCorruptBale);
 }
@@ -190,8 +190,8 @@ TEST_F(XfStatTest, SmallBaleDirectoriesFillTheStatusCache) {
   for (int n : {100, 101}) {
     testkit::BaleWriter w;
     // With "." and "..", n entries in all.
-    for (int i = 0; i < n - 2; ++i) w.addFile("D\\F" + std::to_string(i), "x");
-    Put("game/n.bal", w.build());
+    for (int i = 0; i < n - 2; ++i) w.AddFile("D\\F" + std::to_string(i), "x");
+    put("game/n.bal", w.Build());
     RecordingCache cache;
     Xf_setStatCache(&cache);
     ASSERT_EQ(XfStat("C:\\GAME\\N.BAL\\D\\F0").status(), kXfResolved);

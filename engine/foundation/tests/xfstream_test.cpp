@@ -20,9 +20,9 @@ class XfStreamTest : public enginetest::FilesTest {
   void SetUp() override {
     FilesTest::SetUp();
     testkit::BaleWriter w;
-    w.addFile("Docs\\crlf.txt", "a\r\nb\r\n");
-    w.addFile("Docs\\big.bin", std::string(100000, 'z'));
-    Put("game/data.bal", w.build());
+    w.AddFile("Docs\\crlf.txt", "a\r\nb\r\n");
+    w.AddFile("Docs\\big.bin", std::string(100000, 'z'));
+    put("game/data.bal", w.Build());
   }
 };
 
@@ -42,7 +42,7 @@ TEST_F(XfStreamTest, TextModeKeepsEveryKindOfLineEnd) {
        4, "ab\n"},
   };
   for (const auto& c : cases) {
-    Put("t.txt", std::string(c.bytes, c.n));
+    put("t.txt", std::string(c.bytes, c.n));
     XfIStream text("C:\\T.TXT", 0);
     ASSERT_TRUE(text) << c.text;
     EXPECT_EQ(ReadAll(text), c.text);
@@ -52,13 +52,13 @@ TEST_F(XfStreamTest, TextModeKeepsEveryKindOfLineEnd) {
   // A CR LF pair split across two refills is still one line end.
   std::string big(4091, 'x');
   big += "\r\nend";
-  Put("t.txt", big);
+  put("t.txt", big);
   XfIStream s("C:\\T.TXT", 0);
   EXPECT_EQ(ReadAll(s), std::string(4091, 'x') + "\nend");
 }
 
 TEST_F(XfStreamTest, LinesAndPositionsInTextMode) {
-  Put("t.txt", "one\r\ntwo\r\nthree");
+  put("t.txt", "one\r\ntwo\r\nthree");
   XfIStream s("C:\\T.TXT", 0);
   std::string line;
   std::getline(s, line);
@@ -123,7 +123,7 @@ TEST_F(XfStreamTest, WritingCreatesTheLastComponentOnly) {
 }
 
 TEST_F(XfStreamTest, SharedTransferBuffer) {
-  Put("a.txt", "a");
+  put("a.txt", "a");
   ASSERT_FALSE(XfIoBuf_sharedBufferInUse());
   {
     XfIStream first("C:\\A.TXT", 0);
@@ -172,7 +172,7 @@ TEST_F(XfStreamTest, CopiesAWholeBale) {
   ASSERT_EQ(Bale_copy("C:\\GAME\\DATA.BAL", "C:\\SAVE"), 0);
   EXPECT_EQ(enginetest::ReadFile(DriveC() / "save" / "DATA.BAL"),
             enginetest::ReadFile(DriveC() / "game" / "data.bal"));
-  Put("game/plain.txt", "no bale");
+  put("game/plain.txt", "no bale");
   EXPECT_EQ(Bale_copy("C:\\GAME\\PLAIN.TXT", "C:\\SAVE"), -1);
   EXPECT_STREQ(Engine_currentMessage, "Source isn't a bale");
   EXPECT_EQ(Bale_copy("C:\\GAME\\NONE.BAL", "C:\\SAVE"), -1);

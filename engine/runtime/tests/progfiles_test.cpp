@@ -34,15 +34,15 @@ class CodeFilesTest : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     program_ = ProgramWriter::ForRegistration(kGroups);
-    program_.mainCode = std::string(16, '\0');
-    WriteProgram(program_);
+    program_.main_code = std::string(16, '\0');
+    writeProgram(program_);
     Startup_BindAndCheck(kGroups);
   }
   ProgramWriter program_;
 };
 
 TEST_F(CodeFilesTest, CodeFilesAreLoadedOnceAndLeaveTheTableWhenReleased) {
-  Put("GAME/SUB/MAIN.PAC", testkit::CodeFileBytes(program_.stamp, "\x01\x02\x03\x04"));
+  put("GAME/SUB/MAIN.PAC", testkit::CodeFileBytes(program_.stamp, "\x01\x02\x03\x04"));
   std::string key;
   ProgramFiles_CodeFileName(&key, "SUB\\main.zul");
   EXPECT_EQ(key, "SUB\\MAIN.ZUL");
@@ -68,8 +68,8 @@ TEST_F(CodeFilesTest, CodeFilesAreLoadedOnceAndLeaveTheTableWhenReleased) {
 }
 
 TEST_F(CodeFilesTest, WrongStampAndMissingCodeFilesAreFatalUnlessAllowed) {
-  Put("GAME/OLD.PAC", testkit::CodeFileBytes(program_.stamp + 1, "\x01\x02"));
-  Put("GAME/TINY.PAC", "\x01");
+  put("GAME/OLD.PAC", testkit::CodeFileBytes(program_.stamp + 1, "\x01\x02"));
+  put("GAME/TINY.PAC", "\x01");
   EXPECT_FATAL(ProgramFiles_Find("OLD.ZUL"), "script runtime: stamp OLD.PAC");
   EXPECT_FATAL(ProgramFiles_Find("TINY.ZUL"), "script runtime: stamp TINY.PAC");
   EXPECT_FATAL(ProgramFiles_Find("GONE.ZUL"), "script runtime: no code file GONE.ZUL");
@@ -83,8 +83,8 @@ TEST_F(CodeFilesTest, WrongStampAndMissingCodeFilesAreFatalUnlessAllowed) {
 }
 
 TEST_F(CodeFilesTest, LineTablesFindTheFirstPairAtOrAfterTheOffset) {
-  Put("GAME/MAIN.PAC", testkit::CodeFileBytes(program_.stamp, std::string(40, '\0')));
-  Put("GAME/MAIN.dZU", Golden("program_lines.hex"));
+  put("GAME/MAIN.PAC", testkit::CodeFileBytes(program_.stamp, std::string(40, '\0')));
+  put("GAME/MAIN.dZU", golden("program_lines.hex"));
   RefPtr<CodeFile> f = ProgramFiles_Find("MAIN.ZUL");
   std::string source;
   std::int32_t offset = 0;
@@ -99,19 +99,19 @@ TEST_F(CodeFilesTest, LineTablesFindTheFirstPairAtOrAfterTheOffset) {
   // the main stream's table is "dnf"; its offsets count from the file's start
   EXPECT_EQ(CodeFiles_LineTableName("START.nfx"), "START.dnf");
   EXPECT_EQ(CodeFiles_LineTableName("A.PAC"), "A.dPA");
-  Put("GAME/START.dnf",
+  put("GAME/START.dnf",
       testkit::LineTableBytes({{"S.ZUL", {{std::int32_t(ProgramFiles_mainCode()->startOffset()) + 6, 9}}}}));
   CodeFiles_FindLine(ProgramFiles_mainCode(), 6, &source, &offset);
   EXPECT_EQ(source, "S.ZUL");
   EXPECT_EQ(offset, 9);
   // a count that runs past the file ends the search
-  std::string bad = Golden("program_lines.hex");
+  std::string bad = golden("program_lines.hex");
   bad[28] = '\x7F';
-  Put("GAME/MAIN.dZU", bad);
+  put("GAME/MAIN.dZU", bad);
   EXPECT_FATAL(CodeFiles_FindLine(f.get(), 20, &source, &offset), "script runtime: no line24 in MAIN.ZUL  ");
   // a table named after the code file itself is found as well
-  Put("GAME/OTHER.PAC", testkit::CodeFileBytes(program_.stamp, std::string(40, '\0')));
-  Put("GAME/OTHER.dPA", Golden("program_lines.hex"));
+  put("GAME/OTHER.PAC", testkit::CodeFileBytes(program_.stamp, std::string(40, '\0')));
+  put("GAME/OTHER.dPA", golden("program_lines.hex"));
   RefPtr<CodeFile> other = ProgramFiles_Find("OTHER.ZUL");
   CodeFiles_FindLine(other.get(), 20, &source, &offset);
   EXPECT_EQ(source, "B.TXT");
@@ -120,23 +120,23 @@ TEST_F(CodeFilesTest, LineTablesFindTheFirstPairAtOrAfterTheOffset) {
 
 TEST_F(CodeFilesTest, ReaderReadsEveryOperandForm) {
   CodeAssembler inner, big, code;
-  inner.word(0x1234);
-  big.raw(std::string(65538, 'x'));
-  code.word(0xFFFE)
-      .int32(-5)
-      .dbl(2.25)
-      .string("")
-      .string("a")
-      .string("ab")
-      .type(0)
-      .command(1)
-      .string("..\\PIC\\X.BMP")
-      .block(inner)
-      .block(big)
-      .word(7)
-      .word(8)
-      .word(9);
-  Put("GAME/SUB/OPS.PAC", testkit::CodeFileBytes(program_.stamp, code.bytes()));
+  inner.Word(0x1234);
+  big.Raw(std::string(65538, 'x'));
+  code.Word(0xFFFE)
+      .Int32(-5)
+      .Dbl(2.25)
+      .String("")
+      .String("a")
+      .String("ab")
+      .Type(0)
+      .Command(1)
+      .String("..\\PIC\\X.BMP")
+      .Block(inner)
+      .Block(big)
+      .Word(7)
+      .Word(8)
+      .Word(9);
+  put("GAME/SUB/OPS.PAC", testkit::CodeFileBytes(program_.stamp, code.Bytes()));
   RefPtr<CodeFile> f = ProgramFiles_Find("SUB\\OPS.ZUL");
   RefPtr<CodeBlock> whole(new CodeBlock(f.get(), 0, f->size()));
   CodeReader r(whole.get());
@@ -201,7 +201,7 @@ TEST_F(CodeFilesTest, DamagedCodeNeverReadsOutsideItsBlock) {
     SCOPED_TRACE(c.what);
     // the block is the whole file but its last word, which the reader
     // never reaches
-    Put("GAME/BAD.PAC", testkit::CodeFileBytes(program_.stamp, c.code + "zz"));
+    put("GAME/BAD.PAC", testkit::CodeFileBytes(program_.stamp, c.code + "zz"));
     RefPtr<CodeFile> f = ProgramFiles_Find("BAD.ZUL");
     RefPtr<CodeBlock> block(new CodeBlock(f.get(), 0, f->size() - 2));
     CodeReader r(block.get());
@@ -213,7 +213,7 @@ TEST_F(CodeFilesTest, DamagedCodeNeverReadsOutsideItsBlock) {
 }
 
 TEST_F(CodeFilesTest, PurgedCodeIsReadAgain) {
-  Put("GAME/P.PAC", testkit::CodeFileBytes(program_.stamp, std::string("\x05\x00\x06\x00", 4)));
+  put("GAME/P.PAC", testkit::CodeFileBytes(program_.stamp, std::string("\x05\x00\x06\x00", 4)));
   RefPtr<CodeFile> f = ProgramFiles_Find("P.ZUL");
   // a purge empties the handle; the next lock reads the file again
   f->handle().resize(0);
@@ -228,9 +228,9 @@ TEST_F(CodeFilesTest, PurgedCodeIsReadAgain) {
 class CommandLineTest : public ProgramTest {};
 
 TEST_F(CommandLineTest, ChoosesTheProgramFileOrTheBaleBesideTheEngine) {
-  Put("GAME/MAIN.PAC", "x");
-  Put("GAME/MAIN.ZUL", "x");
-  Put("ENGINE/x.abc", "x");
+  put("GAME/MAIN.PAC", "x");
+  put("GAME/MAIN.ZUL", "x");
+  put("ENGINE/x.abc", "x");
   Startup_setExecutablePath("C:\\ENGINE\\KESTRUN.EXE");
   std::string dir;
   Startup_ParseCommandLine("kestrun C:\\GAME\\MAIN.PAC", &dir);
@@ -259,8 +259,8 @@ TEST_F(CommandLineTest, ChoosesTheProgramFileOrTheBaleBesideTheEngine) {
 }
 
 TEST_F(CommandLineTest, BadArgumentsAreFatal) {
-  Put("GAME/NOEXT", "x");
-  Put("GAME/A.XYZ", "x");
+  put("GAME/NOEXT", "x");
+  put("GAME/A.XYZ", "x");
   std::string dir;
   EXPECT_FATAL(Startup_ParseCommandLine("kestrun C:\\GAME\\NONE.ZUL", &dir),
                "Can't find the file C:\\GAME\\NONE.ZUL");

@@ -31,11 +31,11 @@ class ProgramTest : public FilesTest {
     FilesTest::TearDown();
   }
   // Writes START.inf and START.dna of the program into C:\GAME.
-  static void WriteProgram(const testkit::ProgramWriter& w) {
-    Put("GAME/START.inf", w.startupFile());
-    Put("GAME/START.dna", w.nameFile());
+  static void writeProgram(const testkit::ProgramWriter& w) {
+    put("GAME/START.inf", w.StartupFile());
+    put("GAME/START.dna", w.NameFile());
   }
-  static std::string Golden(const std::string& name) {
+  static std::string golden(const std::string& name) {
     std::ifstream in(std::string(KF_SOURCE_DIR) + "/testkit/golden/" + name);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return testkit::FromHex(text);

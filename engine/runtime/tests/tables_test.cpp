@@ -18,14 +18,14 @@ using testkit::ProgramWriter;
 ProgramWriter SmallProgram() {
   ProgramWriter w;
   w.stamp = 0x12345678;
-  const std::int16_t a = w.addType(w.addName("A"));
-  const std::int16_t b = w.addType(w.addName("B"), a);
-  const std::int16_t c = w.addType(w.addName("C"), b);
-  w.mainCode = std::string("\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00", 10);
-  w.setFirstConversion(std::int32_t(w.addNativeChain({{b, a}}, 1)));
-  w.addNativeChain({{a, b, c}});
-  w.addProcedure({a, a, a}, {-3, -2, -1}, 8, true);
-  w.nameCheck = 237;
+  const std::int16_t a = w.AddType(w.AddName("A"));
+  const std::int16_t b = w.AddType(w.AddName("B"), a);
+  const std::int16_t c = w.AddType(w.AddName("C"), b);
+  w.main_code = std::string("\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00", 10);
+  w.SetFirstConversion(std::int32_t(w.AddNativeChain({{b, a}}, 1)));
+  w.AddNativeChain({{a, b, c}});
+  w.AddProcedure({a, a, a}, {-3, -2, -1}, 8, true);
+  w.name_check = 237;
   return w;
 }
 
@@ -40,22 +40,22 @@ std::uint8_t Converts(ExecutionContext*) { return 7; }
 
 TEST_F(ProgramTest, WriterAndHandTypedFixturesAgree) {
   const ProgramWriter w = SmallProgram();
-  EXPECT_EQ(w.startupFile(), Golden("program_startup.hex"));
-  EXPECT_EQ(w.nameFile(), Golden("program_names.hex"));
+  EXPECT_EQ(w.StartupFile(), golden("program_startup.hex"));
+  EXPECT_EQ(w.NameFile(), golden("program_names.hex"));
   testkit::CodeAssembler code;
-  code.string("").string("a").string("ab").string("abc").dbl(1.5).int32(-2);
-  EXPECT_EQ(code.bytes(), Golden("program_code.hex"));
+  code.String("").String("a").String("ab").String("abc").Dbl(1.5).Int32(-2);
+  EXPECT_EQ(code.Bytes(), golden("program_code.hex"));
   EXPECT_EQ(testkit::LineTableBytes({{"A.TXT", {{8, 100}}}, {"B.TXT", {{20, 200}, {30, 300}}}}),
-            Golden("program_lines.hex"));
+            golden("program_lines.hex"));
   testkit::CodeAssembler big, inner;
-  inner.raw(std::string(65538, 'x'));
-  big.block(inner);
-  EXPECT_EQ(big.bytes().substr(0, 4), std::string("\x01\x80\x02\x00", 4));
+  inner.Raw(std::string(65538, 'x'));
+  big.Block(inner);
+  EXPECT_EQ(big.Bytes().substr(0, 4), std::string("\x01\x80\x02\x00", 4));
 }
 
 TEST_F(ProgramTest, GoldenProgramBindsAndAnswersTypeTests) {
-  Put("GAME/START.inf", Golden("program_startup.hex"));
-  Put("GAME/START.dna", Golden("program_names.hex"));
+  put("GAME/START.inf", golden("program_startup.hex"));
+  put("GAME/START.dna", golden("program_names.hex"));
   Natives_add("Conv", &Converts);
   Startup_BindAndCheck(kSmallGroups);
 
@@ -134,7 +134,7 @@ const RegRow kCoreRows[] = {
 const RegGroup kGroups[] = {{"script runtime", kRuntimeRows}, {"empty", {}}, {"core", kCoreRows}};
 
 TEST_F(ProgramTest, TablesBindExactlyTheChainsTheyName) {
-  WriteProgram(ProgramWriter::ForRegistration(kGroups));
+  writeProgram(ProgramWriter::ForRegistration(kGroups));
   Natives_add("Conv", &Converts);
   Startup_BindAndCheck(kGroups);
   // ids from -237 on, by group and key and by position
@@ -144,7 +144,7 @@ TEST_F(ProgramTest, TablesBindExactlyTheChainsTheyName) {
   EXPECT_EQ(EngineIds_nth("script runtime", kIdNoCodeFile), -241);
   EXPECT_EQ(EngineIds_lastOf("core"), -245);
   EXPECT_EQ(EngineIds_of("core", "no fit"), 0);
-  EXPECT_EQ(EngineNameIdCounter, 246);
+  EXPECT_EQ(g_engineNameIdCounter, 246);
   EXPECT_STREQ(Names_NameOfId(-245), "core: type overrun");
   EXPECT_EQ(Startup_rootScanners(), std::vector<std::string>{"play list"});
   EXPECT_EQ(Startup_fileLoaders(), std::vector<std::string>{"ZUL"});
@@ -177,10 +177,10 @@ TEST_F(ProgramTest, TheEnginesTablesBindAProgramMadeFromThem) {
     all.ids += c.ids;
   }
   if (all.chains == 0) GTEST_SKIP() << "the registration rows are not filled in yet";
-  WriteProgram(ProgramWriter::ForRegistration(Registration_Groups()));
+  writeProgram(ProgramWriter::ForRegistration(Registration_Groups()));
   Startup_InitAllModules();
   Startup_CheckBindings();
-  EXPECT_EQ(EngineNameIdCounter, kFirstEngineNameId + all.ids);
+  EXPECT_EQ(g_engineNameIdCounter, kFirstEngineNameId + all.ids);
   EXPECT_EQ(TypeTable_cursor(), TypeTable_length());
   EXPECT_EQ(
       Names_NameOfId(EngineIds_nth(kScriptRuntimeGroupName, kIdNoUnboundSlot)),
@@ -194,14 +194,14 @@ TEST_F(ProgramTest, TheEnginesTablesBindAProgramMadeFromThem) {
 
 TEST_F(ProgramTest, OneChainMoreEndsAtTheCheckOneLessAtTheBinding) {
   ProgramWriter more = ProgramWriter::ForRegistration(kGroups);
-  more.addNativeChain({{}});
-  WriteProgram(more);
+  more.AddNativeChain({{}});
+  writeProgram(more);
   EXPECT_FATAL(Startup_BindAndCheck(kGroups), "SCWH6: .inf startup file has the wrong format");
 
   ProgramFiles_resetForTesting();
   const RegRow fewer[] = {{RegKind::kNative, "Missing_Routine"}};
   const RegGroup fewerGroups[] = {{"script runtime", kRuntimeRows}};
-  WriteProgram(ProgramWriter::ForRegistration(fewerGroups));
+  writeProgram(ProgramWriter::ForRegistration(fewerGroups));
   const RegGroup moreGroups[] = {{"script runtime", kRuntimeRows}, {"x", fewer}};
   // the text of the id the runtime group took for this error
   EXPECT_FATAL(Startup_BindGroups(moreGroups), "script runtime: no slot");
@@ -211,7 +211,7 @@ TEST_F(ProgramTest, ATypeTableOfRecordZeroAcceptsNoBinding) {
   const RegRow idOnly[] = {{RegKind::kNameId, "type overrun"}};
   const RegRow oneType[] = {{RegKind::kType, "world"}};
   const RegGroup writerGroups[] = {{"core", idOnly}};
-  WriteProgram(ProgramWriter::ForRegistration(writerGroups));
+  writeProgram(ProgramWriter::ForRegistration(writerGroups));
   const RegGroup groups[] = {{"core", idOnly}, {"world", oneType}};
   EXPECT_FATAL(Startup_BindGroups(groups), "core: type overrun");
   EXPECT_TRUE(TypeTable_isLoaded());
@@ -220,10 +220,10 @@ TEST_F(ProgramTest, ATypeTableOfRecordZeroAcceptsNoBinding) {
 
 TEST_F(ProgramTest, AChainOfThreeSharesOneRoutineAndOnlyItsEndIsCleared) {
   ProgramWriter w;
-  const std::int16_t t = w.addType(w.addName("T"));
-  w.setFirstConversion(std::int32_t(w.addNativeChain({{t, t}, {t, t}, {0, 0}}, 5)));
-  w.addEngineIds({});
-  WriteProgram(w);
+  const std::int16_t t = w.AddType(w.AddName("T"));
+  w.SetFirstConversion(std::int32_t(w.AddNativeChain({{t, t}, {t, t}, {0, 0}}, 5)));
+  w.AddEngineIds({});
+  writeProgram(w);
   TypeTable_BindNextType(nullptr);
   EXPECT_EQ(CommandTable_BindNative(&Converts), (5 << 8) | 1);
   Startup_CheckBindings();
@@ -252,8 +252,8 @@ class Probe : public RefObject {
 };
 
 TEST_F(ProgramTest, TheCommandTablesScannerKeepsDefiningContexts) {
-  Put("GAME/START.inf", Golden("program_startup.hex"));
-  Put("GAME/START.dna", Golden("program_names.hex"));
+  put("GAME/START.inf", golden("program_startup.hex"));
+  put("GAME/START.dna", golden("program_names.hex"));
   const RegRow rows[] = {
       {RegKind::kType, "A"},
       {RegKind::kType, "B"},
@@ -341,10 +341,10 @@ TEST_F(ProgramTest, BadStartupFilesEndWithTheirErrors) {
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.what);
     ProgramFiles_resetForTesting();
-    std::string bytes = Golden("program_startup.hex");
+    std::string bytes = golden("program_startup.hex");
     c.change(bytes);
-    Put("GAME/START.inf", bytes);
-    Put("GAME/START.dna", Golden("program_names.hex"));
+    put("GAME/START.inf", bytes);
+    put("GAME/START.dna", golden("program_names.hex"));
     std::string expected = c.expected;
     if (c.stage == 0) {
       EXPECT_FATAL(Startup_ReadStartupFile(), expected);
@@ -359,9 +359,9 @@ TEST_F(ProgramTest, BadStartupFilesEndWithTheirErrors) {
 
 TEST_F(ProgramTest, ABadProgramEndsTheEngineWithExitCode39) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string bytes = Golden("program_startup.hex");
+  std::string bytes = golden("program_startup.hex");
   Set32(bytes, 0, 3);
-  Put("GAME/START.inf", bytes);
+  put("GAME/START.inf", bytes);
   EXPECT_EXIT(
       {
         Diag_setFatalHandler(nullptr);
@@ -372,16 +372,16 @@ TEST_F(ProgramTest, ABadProgramEndsTheEngineWithExitCode39) {
 
 TEST_F(ProgramTest, StartupFileThatCannotBeOpenedOrHasAnOddTypeTable) {
   EXPECT_FATAL(Startup_ReadStartupFile(), "OVSF3: Error opening C:\\GAME/START.inf");
-  std::string bytes = Golden("program_startup.hex");
+  std::string bytes = golden("program_startup.hex");
   Set32(bytes, 8, 45);
-  Put("GAME/START.inf", bytes);
+  put("GAME/START.inf", bytes);
   EXPECT_ASSERTION(Startup_ReadStartupFile(), "startup");
 }
 
 TEST_F(ProgramTest, ReadingTwiceReadsOnce) {
-  Put("GAME/START.inf", Golden("program_startup.hex"));
+  put("GAME/START.inf", golden("program_startup.hex"));
   Startup_ReadStartupFile();
-  Put("GAME/START.inf", "");
+  put("GAME/START.inf", "");
   Startup_ReadStartupFile();
   EXPECT_EQ(Startup_stamp(), 0x12345678);
 }
@@ -411,13 +411,13 @@ TEST_F(ProgramTest, NameFileIsCheckedAgainstTheBindings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProgramFiles_resetForTesting();
-    Put("GAME/START.inf", Golden("program_startup.hex"));
-    std::string names = Golden("program_names.hex");
+    put("GAME/START.inf", golden("program_startup.hex"));
+    std::string names = golden("program_names.hex");
     c.change(names);
     if (std::string(c.what) == "missing")
       std::filesystem::remove(enginetest::DriveC() / "GAME" / "START.dna");
     else
-      Put("GAME/START.dna", names);
+      put("GAME/START.dna", names);
     Startup_BindAndCheck(kSmallGroups);
     if (std::string(c.what) == "good") {
       EXPECT_STREQ(Names_NameOfId(-2), "B");

@@ -38,7 +38,7 @@ inline std::string Bytes(const void* p, std::size_t n) {
 class DataLibFixture : public ::testing::Test {
  protected:
   DataLibFixture() {
-    drives_.Map('C', dir_.path());
+    drives_.Map('C', dir_.Path());
     doc_.SetPathResolver(datalib::CPlayDoc::DriveMapResolver(drives_));
     settings_.Install(bus_);
     doc_.Init(&bus_);
@@ -58,7 +58,7 @@ class DataLibFixture : public ::testing::Test {
     PutLibrary(number, testkit::WriteDataLibrary(s));
   }
   std::filesystem::path HostPath(int number) const {
-    return dir_.path() / "libs" / ("lib" + std::to_string(number) + ".dat");
+    return dir_.Path() / "libs" / ("lib" + std::to_string(number) + ".dat");
   }
 
   // Messages of one id, as {args...}.

@@ -69,7 +69,7 @@ TEST(DataLibFormat, HeaderAcceptance) {
 
 TEST(DataLibFormat, NestedRingSizes) {
   struct Case {
-    std::uint32_t typeCount, word12, ring;
+    std::uint32_t type_count, word12, ring;
   } cases[] = {
       {1, 129, 129 * 3072 + 65536},
       {1, 16383, 16383 * 3072 + 65536},
@@ -81,19 +81,19 @@ TEST(DataLibFormat, NestedRingSizes) {
   };
   for (const auto& c : cases) {
     datalib::SectionHeader h;
-    h.typeCount = c.typeCount;
+    h.type_count = c.type_count;
     h.fourth = c.word12;
-    EXPECT_EQ(datalib::NestedRingSize(h), c.ring) << c.typeCount << " " << c.word12;
+    EXPECT_EQ(datalib::NestedRingSize(h), c.ring) << c.type_count << " " << c.word12;
   }
 }
 
 // Directory bytes: records then lists, built by hand.
 struct DirBuilder {
   std::string bytes;
-  void Record(std::uint32_t type, std::uint32_t listOffset) {
+  void Record(std::uint32_t type, std::uint32_t list_offset) {
     const std::size_t at = bytes.size();
     testkit::PutU32(bytes, at, type);
-    testkit::PutU32(bytes, at + 4, listOffset);
+    testkit::PutU32(bytes, at + 4, list_offset);
   }
   void Entry(std::uint32_t offset, std::uint32_t length, std::uint16_t id, std::uint16_t flags = 0) {
     const std::size_t at = bytes.size();
@@ -105,8 +105,8 @@ struct DirBuilder {
     testkit::PutU32(bytes, at + 16, 0);
   }
   void End() { Entry(0, 0, 0); }
-  Directory Parse(std::uint32_t typeCount) const {
-    return ParseDirectory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), typeCount);
+  Directory Parse(std::uint32_t type_count) const {
+    return ParseDirectory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), type_count);
   }
 };
 

@@ -60,8 +60,8 @@ TEST_F(RequestsTest, ErrorsNameTheCauseAndTheDisc) {
 }
 
 TEST_F(RequestsTest, QueuedRequestsRunInOrderAtTheEndOfTheScript) {
-  int afterClose = 0;
-  requests_.SetAfterClose([&] { ++afterClose; });
+  int after_close = 0;
+  requests_.SetAfterClose([&] { ++after_close; });
   ASSERT_EQ(doc_.OpenLibrary(2, 5), 2);
   EXPECT_EQ(Request(MSG_LIBRARY_OPEN, {1, 5}), 1);
   EXPECT_EQ(Request(MSG_LIBRARY_CLOSE, {1}), 0);
@@ -75,7 +75,7 @@ TEST_F(RequestsTest, QueuedRequestsRunInOrderAtTheEndOfTheScript) {
   EXPECT_FALSE(doc_.IsOpen(2));
   EXPECT_TRUE(doc_.IsOpen(3));
   EXPECT_EQ(Sent(MSG_LIBRARY_CLOSED), (std::vector<std::vector<MsgWord>>{{1}, {2}}));
-  EXPECT_EQ(afterClose, 2);
+  EXPECT_EQ(after_close, 2);
   EXPECT_EQ(Sent(MSG_LIBRARY_DATA_READY), (std::vector<std::vector<MsgWord>>{{1}, {1}, {3}}));
   // The animations of a closing library are stopped first; scripts start
   // them with the library number in the high half.

@@ -134,22 +134,22 @@ TEST_F(PlayDocTest, HandlersMayUseTheServiceWhileResourcesComeAndGo) {
   PutLibrary(1, s);
   // An unload handler looks the resource up again, as script variables do.
   std::vector<std::string> seen;
-  Hook onUnload;
-  onUnload.fn = [&](MessageRecord* m) {
+  Hook on_unload;
+  on_unload.fn = [&](MessageRecord* m) {
     const auto id = static_cast<std::uint32_t>(m->IntArg(0));
     seen.push_back(Bytes(doc_.GetResource(id, kBmap), id == 1 ? 5 : 6));
     doc_.ReleaseResource(id, kBmap);
   };
-  bus_.Subscribe(&onUnload, MSG_RESOURCE_UNLOADED, 0);
+  bus_.Subscribe(&on_unload, MSG_RESOURCE_UNLOADED, 0);
   // A load handler closes the very library that is being read.
-  Hook onLoad;
-  onLoad.fn = [&](MessageRecord*) { doc_.CloseLibrary(1); };
-  bus_.Subscribe(&onLoad, MSG_RESOURCE_LOADED, 0);
+  Hook on_load;
+  on_load.fn = [&](MessageRecord*) { doc_.CloseLibrary(1); };
+  bus_.Subscribe(&on_load, MSG_RESOURCE_LOADED, 0);
   EXPECT_EQ(doc_.OpenLibrary(1, 5), 1);
   EXPECT_FALSE(doc_.IsOpen(1));
   EXPECT_EQ(seen, (std::vector<std::string>{"first"}));
-  bus_.UnsubscribeAll(&onLoad);
-  bus_.UnsubscribeAll(&onUnload);
+  bus_.UnsubscribeAll(&on_load);
+  bus_.UnsubscribeAll(&on_unload);
 }
 
 TEST_F(PlayDocTest, LibraryClosedFromInsideTheReadAhead) {
@@ -158,17 +158,17 @@ TEST_F(PlayDocTest, LibraryClosedFromInsideTheReadAhead) {
   PutLibrary(1, s);
   ASSERT_EQ(doc_.OpenLibrary(1, 2), 1);
   int loaded = 0;
-  Hook onLoad;
-  onLoad.fn = [&](MessageRecord*) {
+  Hook on_load;
+  on_load.fn = [&](MessageRecord*) {
     if (++loaded == 3) doc_.CloseLibrary(1);
   };
-  bus_.Subscribe(&onLoad, MSG_RESOURCE_LOADED, 0);
+  bus_.Subscribe(&on_load, MSG_RESOURCE_LOADED, 0);
   for (int i = 0; i < 50; ++i) doc_.ReadAhead(4);
   EXPECT_FALSE(doc_.IsOpen(1));
   EXPECT_EQ(loaded, 3);
   EXPECT_EQ(Unloaded().size(), 3u);
   EXPECT_EQ(doc_.Cache().BlockCount(), 0u);
-  bus_.UnsubscribeAll(&onLoad);
+  bus_.UnsubscribeAll(&on_load);
 }
 
 TEST_F(PlayDocTest, ClosedFilesAnswerNothingUntilReopened) {
@@ -210,13 +210,13 @@ TEST_F(PlayDocTest, MessagesFindAndRelease) {
 
 // ---- nested archives ----
 
-std::shared_ptr<testkit::DataLibSection> SoundStock(std::size_t waveSize, std::size_t chunks,
-                                                    std::uint16_t ringHint) {
+std::shared_ptr<testkit::DataLibSection> SoundStock(std::size_t wave_size, std::size_t chunks,
+                                                    std::uint16_t ring_hint) {
   auto stock = std::make_shared<testkit::DataLibSection>();
-  stock->word12 = ringHint;
+  stock->word12 = ring_hint;
   stock->Add(kAnim, 5, "score-of-anim-5", 0x20);  // kept as a private copy
   for (std::size_t i = 0; i < chunks; ++i)
-    stock->Add(kWave, 1, Pattern(waveSize / chunks, static_cast<unsigned>(i * (waveSize / chunks))),
+    stock->Add(kWave, 1, Pattern(wave_size / chunks, static_cast<unsigned>(i * (wave_size / chunks))),
                i == 0 ? 0x80 : 0);
   stock->Add(kWave, 2, "short");
   return stock;
@@ -300,9 +300,9 @@ TEST_F(PlayDocTest, FilesThatAreNoLibraryAreRefused) {
     s.Add(kBmap, 1, "x");
     return s;
   }());
-  std::string lowMarker = good;
-  testkit::PutU32(lowMarker, 12, 512);
-  const std::string cases[] = {"", std::string(15, '\x7f'), lowMarker};
+  std::string low_marker = good;
+  testkit::PutU32(low_marker, 12, 512);
+  const std::string cases[] = {"", std::string(15, '\x7f'), low_marker};
   for (const auto& bytes : cases) {
     PutLibrary(1, bytes);
     EXPECT_EQ(doc_.OpenLibrary(1, 5), 0) << bytes.size();

@@ -12,9 +12,9 @@ class StreamTest : public DataLibFixture {
  protected:
   // Resource 7 in three chunks of 40, 30 and 50 bytes, separated by other
   // ids in the same list; flags of the first chunk as given.
-  void Open(std::uint16_t firstFlags, int mode = 5) {
+  void Open(std::uint16_t first_flags, int mode = 5) {
     testkit::DataLibSection s;
-    s.Add(kWave, 7, Pattern(40), firstFlags)
+    s.Add(kWave, 7, Pattern(40), first_flags)
         .Add(kWave, 8, "x")
         .Add(kWave, 7, Pattern(30, 40))
         .Add(kWave, 9, "y")

@@ -164,7 +164,7 @@ TEST(BmpWriter, WritesBottomUpRowsWithZeroPadding) {
   auto block = imageops::WriteBmp24(px, 1, 3, 4);
   ASSERT_TRUE(block);
   ASSERT_EQ(54u + 4 * 3, block.size());
-  const auto* b = block.as<std::uint8_t>();
+  const auto* b = block.As<std::uint8_t>();
   EXPECT_EQ(0, std::memcmp(b, "BM", 2));
   const std::uint32_t file_size = le::U32(b + 2), offset = le::U32(b + 10), image_size = le::U32(b + 34);
   EXPECT_EQ(54u + 12, file_size);

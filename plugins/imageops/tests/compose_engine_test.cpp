@@ -63,9 +63,9 @@ TEST_F(ComposeEngine, TypesOnSinglePixels) {
       {"unknown type", 0xFFFFFFFF, 0x1111, 5, 0, {0x80123456}, {0x80123456}},
   };
   for (const auto& c : cases) {
-    owner.AddImage(kImg, static_cast<std::int32_t>(c.before.size()), 1, c.before, kDrawModeBlend);
+    owner_.AddImage(kImg, static_cast<std::int32_t>(c.before.size()), 1, c.before, kDrawModeBlend);
     Colour(c.colour, c.channels, c.type, c.amount);
-    EXPECT_EQ(owner.Pixels(kImg), c.after) << c.name;
+    EXPECT_EQ(owner_.Pixels(kImg), c.after) << c.name;
   }
 }
 
@@ -82,15 +82,15 @@ TEST_F(ComposeEngine, LevelsTableFollowsBrightnessAndContrast) {
 }
 
 TEST_F(ComposeEngine, WholeImageAndTheMessagesAfter) {
-  owner.AddImage(kImg, 3, 2, Words(6, 0xFF000000), kDrawModeCopy);
-  bus.ClearLog();
+  owner_.AddImage(kImg, 3, 2, Words(6, 0xFF000000), kDrawModeCopy);
+  bus_.ClearLog();
   Colour(0x80112233, 0x1111, 0, 0);  // type 0 is a fill
-  EXPECT_EQ(owner.Pixels(kImg), Words(6, 0x80112233));
+  EXPECT_EQ(owner_.Pixels(kImg), Words(6, 0x80112233));
   EXPECT_EQ(SentIds(), (std::vector<std::int32_t>{MSG_LOCK_IMAGE, MSG_GET_DRAW_MODE, MSG_INVALIDATE_RECT,
                                                   MSG_SET_DRAW_MODE, MSG_UNLOCK_IMAGE}));
   EXPECT_EQ(Of(MSG_LOCK_IMAGE)[0].args[2], 0x10001);
   EXPECT_EQ(Of(MSG_INVALIDATE_RECT)[0].args, (std::vector<MsgWord>{kImg, 0, 0, 0, 3, 2}));
-  EXPECT_EQ(owner.Mode(kImg), kDrawModeBlend);
+  EXPECT_EQ(owner_.Mode(kImg), kDrawModeBlend);
 }
 
 TEST_F(ComposeEngine, ResultModesFollowTheColourAndType) {
@@ -106,22 +106,22 @@ TEST_F(ComposeEngine, ResultModesFollowTheColourAndType) {
       {0, 0x1111, 9, 255, 2, 2},        {0, 0x1111, 16, 25700, 1, 1},     {0, 0x1111, 77, 0, 1, 1},
   };
   for (const auto& c : cases) {
-    owner.AddImage(kImg, 2, 1, Words(2, 0xFF808080), c.before);
+    owner_.AddImage(kImg, 2, 1, Words(2, 0xFF808080), c.before);
     Colour(c.colour, c.channels, c.type, c.amount);
-    EXPECT_EQ(owner.Mode(kImg), c.after)
+    EXPECT_EQ(owner_.Mode(kImg), c.after)
         << "type " << c.type << " amount " << c.amount << " channels " << std::hex << c.channels;
   }
 }
 
 TEST_F(ComposeEngine, NoInvalidateFlagStillSetsTheMode) {
-  owner.AddImage(kImg, 2, 2, Words(4, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kImg, 2, 2, Words(4, 0xFF000000), kDrawModeCopy);
   Colour(0x00000000, 0x100001, 2, 0);
   EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
   EXPECT_EQ(Of(MSG_SET_DRAW_MODE).size(), 1u);
 }
 
 TEST_F(ComposeEngine, ClippingAndFailuresEndQuietly) {
-  owner.AddImage(kImg, 4, 1, Words(4, 0), kDrawModeBlend);
+  owner_.AddImage(kImg, 4, 1, Words(4, 0), kDrawModeBlend);
   const std::vector<std::vector<MsgWord>> outside = {Args({kImg, 255, 0, 0, 255, 4, 0, 2, 1, 0x1111, 2, 0}),
                                                      Args({kImg, 255, 0, 0, 255, 0, 1, 2, 1, 0x1111, 2, 0}),
                                                      Args({kImg, 255, 0, 0, 255, 0, 0, -1, 1, 0x1111, 2, 0}),
@@ -129,51 +129,51 @@ TEST_F(ComposeEngine, ClippingAndFailuresEndQuietly) {
   for (const auto& a : outside) EXPECT_EQ(Send(MSG_COMPOSE_COLOR, a), 1);
   EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
   EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty());
-  EXPECT_EQ(owner.Pixels(kImg), Words(4, 0));
+  EXPECT_EQ(owner_.Pixels(kImg), Words(4, 0));
   // Partly outside: clipped to the image.
   EXPECT_EQ(Send(MSG_COMPOSE_COLOR, Args({kImg, 255, 0, 0, 255, 2, 0, 10, 5, 0x1111, 2, 0})), 1);
-  EXPECT_EQ(owner.Pixels(kImg), (Words{0, 0, 0xFFFF0000, 0xFFFF0000}));
+  EXPECT_EQ(owner_.Pixels(kImg), (Words{0, 0, 0xFFFF0000, 0xFFFF0000}));
   EXPECT_EQ(Of(MSG_INVALIDATE_RECT)[0].args, (std::vector<MsgWord>{kImg, 0, 2, 0, 4, 1}));
 }
 
 TEST_F(ComposeEngine, MaskWeighsAndMovesWithTheClip) {
-  owner.AddImage(kImg, 10, 1, Words(10, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kImg, 10, 1, Words(10, 0xFF000000), kDrawModeCopy);
   Words mask(13, 0xFF000000);
   mask[3] = 0x80000000;  // under target column 0 after the clip
   mask[4] = 0x00000000;
-  owner.AddImage(kMask, 13, 1, mask, kDrawModeBlend);
+  owner_.AddImage(kMask, 13, 1, mask, kDrawModeBlend);
   // x = -3, width 10: columns 0-6, mask read from 3.
   EXPECT_EQ(Send(MSG_COMPOSE_RECT, Args({kImg, 255, 255, 255, 255, -3, 0, 10, 1, 0x1111, kMask, 0, 0, 2, 0})),
             1);
   Words want(10, 0xFF000000);
   want[0] = LerpPixel(0xFF000000, 0xFFFFFFFF, 129);
   for (int x = 2; x < 7; ++x) want[static_cast<std::size_t>(x)] = 0xFFFFFFFF;
-  EXPECT_EQ(owner.Pixels(kImg), want);
+  EXPECT_EQ(owner_.Pixels(kImg), want);
   EXPECT_EQ(Of(MSG_INVALIDATE_RECT)[0].args, (std::vector<MsgWord>{kImg, 0, 0, 0, 7, 1}));
   EXPECT_EQ(Of(MSG_LOCK_IMAGE)[1].args[2], 3);  // a plain fill takes the mask in either form
-  EXPECT_EQ(owner.Mode(kImg), kDrawModeBlend);
+  EXPECT_EQ(owner_.Mode(kImg), kDrawModeBlend);
 }
 
 TEST_F(ComposeEngine, NegativeMaskPositionIsClippedToTheMask) {
-  owner.AddImage(kImg, 6, 2, Words(12, 0xFF000000), kDrawModeCopy);
-  owner.AddImage(kMask, 3, 1, Words(3, 0xFF000000), kDrawModeOpaque);
+  owner_.AddImage(kImg, 6, 2, Words(12, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kMask, 3, 1, Words(3, 0xFF000000), kDrawModeOpaque);
   EXPECT_EQ(Send(MSG_COMPOSE_RECT, Args({kImg, 255, 255, 255, 255, 0, 0, 6, 2, 0x1111, kMask, -2, -1, 2, 0})),
             1);
   Words want(12, 0xFF000000);
   want[6 + 2] = 0xFFFFFFFF;  // mask (0, 0) lies under target (2, 1)
   want[6 + 3] = 0xFFFFFFFF;
   want[6 + 4] = 0xFFFFFFFF;
-  EXPECT_EQ(owner.Pixels(kImg), want);
+  EXPECT_EQ(owner_.Pixels(kImg), want);
   EXPECT_EQ(Of(MSG_INVALIDATE_RECT)[0].args, (std::vector<MsgWord>{kImg, 0, 2, 1, 5, 2}));
 }
 
 TEST_F(ComposeEngine, MaskInCopyModeIsIgnored) {
-  owner.AddImage(kImg, 3, 1, Words(3, 0xFF000000), kDrawModeCopy);
-  owner.AddImage(kImg + 1, 3, 1, Words(3, 0xFF000000), kDrawModeCopy);
-  owner.AddImage(kMask, 3, 1, Words(3, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kImg, 3, 1, Words(3, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kImg + 1, 3, 1, Words(3, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kMask, 3, 1, Words(3, 0xFF000000), kDrawModeCopy);
   Send(MSG_COMPOSE_RECT, Args({kImg, 9, 9, 9, 9, 0, 0, 0, 0, 0x1111, kMask, 0, 0, 3, 0}));
   Send(MSG_COMPOSE_RECT, Args({kImg + 1, 9, 9, 9, 9, 0, 0, 0, 0, 0x1111, 0, 0, 0, 3, 0}));
-  EXPECT_EQ(owner.Pixels(kImg), owner.Pixels(kImg + 1));
+  EXPECT_EQ(owner_.Pixels(kImg), owner_.Pixels(kImg + 1));
   EXPECT_EQ(Of(MSG_LOCK_IMAGE).size(), 2u);
 }
 
@@ -183,14 +183,14 @@ TEST_F(ComposeEngine, RunLengthMaskFillsLikeThePlainMask) {
     mask[i] = (i % 5 == 0) ? 0x80000000u : (i % 3 == 0) ? 0xFF000000u : (i % 7 == 0) ? 0x40000000u : 0u;
   }
   for (std::int32_t channels : {0x1111, 0x0100, 0x0001}) {
-    owner.AddImage(kImg, 6, 3, Pattern(6, 3, 0x80000000), kDrawModeBlend);
-    owner.AddImage(kImg + 1, 6, 3, Pattern(6, 3, 0x80000000), kDrawModeBlend);
-    owner.AddImage(kMask, 7, 3, mask, kDrawModeBlend, true);
-    owner.AddImage(kMask + 1, 7, 3, mask, kDrawModeBlend, false);
+    owner_.AddImage(kImg, 6, 3, Pattern(6, 3, 0x80000000), kDrawModeBlend);
+    owner_.AddImage(kImg + 1, 6, 3, Pattern(6, 3, 0x80000000), kDrawModeBlend);
+    owner_.AddImage(kMask, 7, 3, mask, kDrawModeBlend, true);
+    owner_.AddImage(kMask + 1, 7, 3, mask, kDrawModeBlend, false);
     Send(MSG_COMPOSE_MASKED, Args({kImg, 10, 200, 30, 255, 1, 0, 5, 3, channels, kMask, 2, 0}));
     Send(MSG_COMPOSE_MASKED, Args({kImg + 1, 10, 200, 30, 255, 1, 0, 5, 3, channels, kMask + 1, 2, 0}));
-    EXPECT_EQ(owner.Pixels(kImg), owner.Pixels(kImg + 1)) << std::hex << channels;
-    EXPECT_TRUE(owner.IsPacked(kMask));
+    EXPECT_EQ(owner_.Pixels(kImg), owner_.Pixels(kImg + 1)) << std::hex << channels;
+    EXPECT_TRUE(owner_.IsPacked(kMask));
   }
 }
 
@@ -198,23 +198,23 @@ TEST_F(ComposeEngine, BlurUsesTheFiveByFiveMean) {
   // One bright pixel in the middle of a dark 7 x 7 image.
   Words img(49, 0xFF000000);
   img[24] = 0xFFFFFFFF;
-  owner.AddImage(kImg, 7, 7, img, kDrawModeCopy);
+  owner_.AddImage(kImg, 7, 7, img, kDrawModeCopy);
   EXPECT_EQ(Send(MSG_COMPOSE_COLOR, Args({kImg, 0, 0, 0, 0, 0, 0, 0, 0, 0x1110, 10, 255})), 1);
-  const Words d = owner.Pixels(kImg);
+  const Words d = owner_.Pixels(kImg);
   const std::uint32_t m = ((255 + 12) * 2621) >> 16;  // one 255 among 25 values
   EXPECT_EQ(d[24], 0xFF000000u | m << 16 | m << 8 | m);
   EXPECT_EQ(d[24 - 2], 0xFF000000u | m << 16 | m << 8 | m);  // still inside the 5 x 5 block
   EXPECT_EQ(d[0], 0xFF000000u);
   // Darken only lowers the channels above the mean.
-  owner.AddImage(kImg, 7, 7, img, kDrawModeCopy);
+  owner_.AddImage(kImg, 7, 7, img, kDrawModeCopy);
   Send(MSG_COMPOSE_COLOR, Args({kImg, 0, 0, 0, 0, 0, 0, 0, 0, 0x1110, 15, 255}));
-  const Words e = owner.Pixels(kImg);
+  const Words e = owner_.Pixels(kImg);
   EXPECT_EQ(e[24], 0xFF000000u | m << 16 | m << 8 | m);
   EXPECT_EQ(e[23], 0xFF000000u);
   // A uniform image stays as it is, in the middle and at the edges.
-  owner.AddImage(kImg, 5, 4, Words(20, 0x80406080), kDrawModeBlend);
+  owner_.AddImage(kImg, 5, 4, Words(20, 0x80406080), kDrawModeBlend);
   Send(MSG_COMPOSE_COLOR, Args({kImg, 0, 0, 0, 0, 0, 0, 0, 0, 0x1111, 10, 255}));
-  EXPECT_EQ(owner.Pixels(kImg), Words(20, 0x80406080));
+  EXPECT_EQ(owner_.Pixels(kImg), Words(20, 0x80406080));
 }
 
 TEST_F(ComposeEngine, BlurMatchesTheFormulaOnRandomPixels) {
@@ -226,7 +226,7 @@ TEST_F(ComposeEngine, BlurMatchesTheFormulaOnRandomPixels) {
     std::int32_t x, y, w, h;
   };
   for (const Rect r : {Rect{2, 2, 5, 4}, Rect{0, 0, iw, ih}, Rect{1, 3, 9, 5}}) {
-    owner.AddImage(kImg, iw, ih, img, kDrawModeBlend);
+    owner_.AddImage(kImg, iw, ih, img, kDrawModeBlend);
     Send(MSG_COMPOSE_COLOR, Args({kImg, 0, 0, 0, 0, r.x, r.y, r.w, r.h, 0x1111, 10, 200}));
     const bool inside = r.x > 1 && r.y > 1 && r.x + r.w + 1 < iw - 1 && r.y + r.h + 1 < ih - 1;
     // The neighbourhood: the image itself inside, else the rectangle's pixels repeated.
@@ -253,17 +253,17 @@ TEST_F(ComposeEngine, BlurMatchesTheFormulaOnRandomPixels) {
         want[static_cast<std::size_t>(y * iw + x)] = out;
       }
     }
-    EXPECT_EQ(owner.Pixels(kImg), want) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+    EXPECT_EQ(owner_.Pixels(kImg), want) << r.x << "," << r.y << " " << r.w << "x" << r.h;
   }
 }
 
 TEST_F(ComposeEngine, BlurAtTheEdgeRepeatsTheRectanglesPixels) {
   // A 2 x 1 rectangle at the left edge: the copy row is a, a, a, b, b, b.
-  owner.AddImage(kImg, 4, 1, {0xFF0000FF, 0xFF0000FF, 0xFF000000, 0xFF000000}, kDrawModeCopy);
+  owner_.AddImage(kImg, 4, 1, {0xFF0000FF, 0xFF0000FF, 0xFF000000, 0xFF000000}, kDrawModeCopy);
   Send(MSG_COMPOSE_COLOR, Args({kImg, 0, 0, 0, 0, 1, 0, 2, 1, 0x1110, 10, 255}));
   // Rectangle columns 1 and 2 (0xFF and 0): the block of column 1 holds 3 x 5 values 255.
   const std::uint32_t m1 = ((255 * 15 + 12) * 2621) >> 16, m2 = ((255 * 10 + 12) * 2621) >> 16;
-  EXPECT_EQ(owner.Pixels(kImg), (Words{0xFF0000FF, 0xFF000000 | m1, 0xFF000000 | m2, 0xFF000000}));
+  EXPECT_EQ(owner_.Pixels(kImg), (Words{0xFF0000FF, 0xFF000000 | m1, 0xFF000000 | m2, 0xFF000000}));
 }
 
 }  // namespace

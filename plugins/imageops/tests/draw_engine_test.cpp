@@ -13,12 +13,12 @@ constexpr std::int32_t kDst = 10, kSrc = 20, kMask = 30;
 class DrawEngine : public ImageOpsTest {};
 
 TEST_F(DrawEngine, UnscaledCopyMovesTheRectangleAndReportsIt) {
-  owner.AddImage(kDst, 8, 8, Words(64, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kDst, 8, 8, Words(64, 0xFF000000), kDrawModeCopy);
   const Words src = Pattern(6, 6);
-  owner.AddImage(kSrc, 6, 6, src, kDrawModeCopy);
-  bus.ClearLog();
+  owner_.AddImage(kSrc, 6, 6, src, kDrawModeCopy);
+  bus_.ClearLog();
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst, kSrc, 2, 3, 3, 2, 1, 1, 0x1111, 2})), 1);
-  const Words d = owner.Pixels(kDst);
+  const Words d = owner_.Pixels(kDst);
   for (std::int32_t y = 0; y < 8; ++y) {
     for (std::int32_t x = 0; x < 8; ++x) {
       const bool in = x >= 2 && x < 5 && y >= 3 && y < 5;
@@ -41,11 +41,11 @@ TEST_F(DrawEngine, UnscaledCopyMovesTheRectangleAndReportsIt) {
 }
 
 TEST_F(DrawEngine, ZeroSizesDrawTheWholeSourceAtItsOwnSize) {
-  owner.AddImage(kDst, 10, 10, Words(100, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kDst, 10, 10, Words(100, 0xFF000000), kDrawModeCopy);
   const Words src = Pattern(4, 3);
-  owner.AddImage(kSrc, 4, 3, src, kDrawModeCopy);
+  owner_.AddImage(kSrc, 4, 3, src, kDrawModeCopy);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_SCALED, Args({kDst, kSrc, 5, 6, 0, 0, 0, 0, 0, 0, 0x1111, 2, 0})), 1);
-  const Words d = owner.Pixels(kDst);
+  const Words d = owner_.Pixels(kDst);
   for (std::int32_t y = 0; y < 3; ++y) {
     EXPECT_EQ(std::memcmp(&d[static_cast<std::size_t>((6 + y) * 10 + 5)],
                           &src[static_cast<std::size_t>(y * 4)], 16),
@@ -55,11 +55,11 @@ TEST_F(DrawEngine, ZeroSizesDrawTheWholeSourceAtItsOwnSize) {
 }
 
 TEST_F(DrawEngine, NegativeDestinationXSkipsSourceColumns) {
-  owner.AddImage(kDst, 60, 2, Words(120, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kDst, 60, 2, Words(120, 0xFF000000), kDrawModeCopy);
   const Words src = Pattern(50, 2);
-  owner.AddImage(kSrc, 50, 2, src, kDrawModeCopy);
+  owner_.AddImage(kSrc, 50, 2, src, kDrawModeCopy);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst, kSrc, -10, 0, 50, 2, 0, 0, 0x1111, 2})), 1);
-  const Words d = owner.Pixels(kDst);
+  const Words d = owner_.Pixels(kDst);
   for (std::int32_t x = 0; x < 40; ++x)
     EXPECT_EQ(d[static_cast<std::size_t>(x)], src[static_cast<std::size_t>(x + 10)]);
   EXPECT_EQ(d[40], 0xFF000000u);
@@ -67,22 +67,22 @@ TEST_F(DrawEngine, NegativeDestinationXSkipsSourceColumns) {
 }
 
 TEST_F(DrawEngine, NearestHalvingTakesEverySecondColumn) {
-  owner.AddImage(kDst, 50, 1, Words(50, 0), kDrawModeCopy);
+  owner_.AddImage(kDst, 50, 1, Words(50, 0), kDrawModeCopy);
   const Words src = Pattern(100, 1);
-  owner.AddImage(kSrc, 100, 1, src, kDrawModeCopy);
+  owner_.AddImage(kSrc, 100, 1, src, kDrawModeCopy);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_SCALED, Args({kDst, kSrc, 0, 0, 50, 1, 0, 0, 100, 1, 0x1111, 2, 0})), 1);
   EXPECT_EQ(Of(MSG_LOCK_IMAGE)[1].args[2], 1);  // a scaled source is asked in ARGB
-  const Words d = owner.Pixels(kDst);
+  const Words d = owner_.Pixels(kDst);
   for (std::int32_t x = 0; x < 50; ++x)
     ASSERT_EQ(d[static_cast<std::size_t>(x)], src[static_cast<std::size_t>(2 * x)]);
 }
 
 TEST_F(DrawEngine, BilinearAtTheEdgeUsesThePaddedCopy) {
-  owner.AddImage(kDst, 4, 4, Words(16, 0), kDrawModeCopy);
+  owner_.AddImage(kDst, 4, 4, Words(16, 0), kDrawModeCopy);
   const Words src = {0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
-  owner.AddImage(kSrc, 2, 2, src, kDrawModeCopy);
+  owner_.AddImage(kSrc, 2, 2, src, kDrawModeCopy);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_SCALED, Args({kDst, kSrc, 0, 0, 4, 4, 0, 0, 0, 0, 0x11111, 2, 0})), 1);
-  const Words d = owner.Pixels(kDst);
+  const Words d = owner_.Pixels(kDst);
   EXPECT_EQ(d[0], src[0]);
   // Sample positions are i x (sw / dw) - 1/2 with 8-bit fractions: column 1
   // lands on pixel 0, column 2 halfway (127/256), column 3 at 255/256.
@@ -95,71 +95,71 @@ TEST_F(DrawEngine, BilinearAtTheEdgeUsesThePaddedCopy) {
 }
 
 TEST_F(DrawEngine, NoChannelsOrNoImageAnswerZeroAndSendNothing) {
-  owner.AddImage(kDst, 4, 4, Words(16, 0), kDrawModeCopy);
-  owner.AddImage(kSrc, 4, 4, Words(16, 0), kDrawModeCopy);
+  owner_.AddImage(kDst, 4, 4, Words(16, 0), kDrawModeCopy);
+  owner_.AddImage(kSrc, 4, 4, Words(16, 0), kDrawModeCopy);
   for (auto args :
        {Args({kDst, kSrc, 0, 0, 4, 4, 0, 0, 0, 2}), Args({kDst, kSrc, 0, 0, 4, 4, 0, 0, 0x100000, 2}),
         Args({0, kSrc, 0, 0, 4, 4, 0, 0, 0x1111, 2}), Args({kDst, 0, 0, 0, 4, 4, 0, 0, 0x1111, 2})}) {
-    bus.ClearLog();
+    bus_.ClearLog();
     EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, args), 0);
     EXPECT_TRUE(SentIds().empty());
   }
 }
 
 TEST_F(DrawEngine, FailedLocksAnswerZeroAndGiveBackWhatWasTaken) {
-  owner.AddImage(kDst, 4, 4, Words(16, 0), kDrawModeCopy);
-  bus.ClearLog();
+  owner_.AddImage(kDst, 4, 4, Words(16, 0), kDrawModeCopy);
+  bus_.ClearLog();
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst, 99, 0, 0, 4, 4, 0, 0, 0x1111, 2})), 0);
   EXPECT_EQ(Of(MSG_UNLOCK_IMAGE).size(), 1u);
   EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty());
   // A destination that exists only as a resource is refused (no fall-back).
-  owner.AddResourceImage(kSrc, 4, 4, Words(16, 0xFF000000), kDrawModeCopy);
+  owner_.AddResourceImage(kSrc, 4, 4, Words(16, 0xFF000000), kDrawModeCopy);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kSrc, kDst, 0, 0, 4, 4, 0, 0, 0x1111, 2})), 0);
 }
 
 TEST_F(DrawEngine, ClippedAwayAnswersOneWithoutMessages) {
-  owner.AddImage(kDst, 4, 4, Words(16, 0), kDrawModeCopy);
-  owner.AddImage(kSrc, 4, 4, Words(16, 0xFFFFFFFF), kDrawModeCopy);
+  owner_.AddImage(kDst, 4, 4, Words(16, 0), kDrawModeCopy);
+  owner_.AddImage(kSrc, 4, 4, Words(16, 0xFFFFFFFF), kDrawModeCopy);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst, kSrc, 4, 0, 4, 4, 0, 0, 0x1111, 2})), 1);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst, kSrc, 0, 0, 4, 4, 4, 0, 0x1111, 2})), 1);
   EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
   EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty());
-  EXPECT_EQ(owner.Pixels(kDst), Words(16, 0));
+  EXPECT_EQ(owner_.Pixels(kDst), Words(16, 0));
 }
 
 TEST_F(DrawEngine, NoInvalidateFlagStillSetsTheDrawMode) {
-  owner.AddImage(kDst, 4, 4, Words(16, 0xFF000000), kDrawModeCopy);
-  owner.AddImage(kSrc, 4, 4, Words(16, 0x80FFFFFF), kDrawModeBlend);
+  owner_.AddImage(kDst, 4, 4, Words(16, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kSrc, 4, 4, Words(16, 0x80FFFFFF), kDrawModeBlend);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst, kSrc, 0, 0, 4, 4, 0, 0, 0x101111, 2})), 1);
   EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
   EXPECT_EQ(Of(MSG_SET_DRAW_MODE)[0].args, (std::vector<MsgWord>{kDst, 0, kDrawModeBlend}));
-  EXPECT_EQ(owner.Mode(kDst), kDrawModeBlend);
+  EXPECT_EQ(owner_.Mode(kDst), kDrawModeBlend);
 }
 
 TEST_F(DrawEngine, MaskInCopyModeDrawsAsWithoutMask) {
   const Words src = Pattern(4, 4, 0x80000000);
-  owner.AddImage(kSrc, 4, 4, src, kDrawModeBlend);
-  owner.AddImage(kMask, 4, 4, Words(16, 0xFF000000), kDrawModeCopy);
-  owner.AddImage(kDst, 4, 4, Words(16, 0xFF0000FF), kDrawModeCopy);
-  owner.AddImage(kDst + 1, 4, 4, Words(16, 0xFF0000FF), kDrawModeCopy);
+  owner_.AddImage(kSrc, 4, 4, src, kDrawModeBlend);
+  owner_.AddImage(kMask, 4, 4, Words(16, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kDst, 4, 4, Words(16, 0xFF0000FF), kDrawModeCopy);
+  owner_.AddImage(kDst + 1, 4, 4, Words(16, 0xFF0000FF), kDrawModeCopy);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE, Args({kDst, kSrc, 0, 0, 4, 4, 0, 0, 4, 4, 0x1111, kMask, 0, 0, 1, 0})), 1);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE, Args({kDst + 1, kSrc, 0, 0, 4, 4, 0, 0, 4, 4, 0x1111, 0, 0, 0, 1, 0})), 1);
-  EXPECT_EQ(owner.Pixels(kDst), owner.Pixels(kDst + 1));
+  EXPECT_EQ(owner_.Pixels(kDst), owner_.Pixels(kDst + 1));
   for (const auto& l : Of(MSG_LOCK_IMAGE)) EXPECT_NE(l.args[0], kMask);
 }
 
 TEST_F(DrawEngine, MaskWeighsTheCopyAndClipsTheArea) {
-  owner.AddImage(kDst, 6, 1, Words(6, 0xFF000000), kDrawModeCopy);
-  owner.AddImage(kSrc, 6, 1, Words(6, 0xFFFFFFFF), kDrawModeCopy);
+  owner_.AddImage(kDst, 6, 1, Words(6, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kSrc, 6, 1, Words(6, 0xFFFFFFFF), kDrawModeCopy);
   // A 3-pixel mask placed at destination column 2: alpha 255, 128, 0.
-  owner.AddResourceImage(kMask, 3, 1, {0xFF000000, 0x80000000, 0x00000000}, kDrawModeBlend);
+  owner_.AddResourceImage(kMask, 3, 1, {0xFF000000, 0x80000000, 0x00000000}, kDrawModeBlend);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE, Args({kDst, kSrc, 2, 0, 6, 1, 0, 0, 6, 1, 0x1111, kMask, 0, 0, 2, 0})), 1);
-  const Words d = owner.Pixels(kDst);
+  const Words d = owner_.Pixels(kDst);
   EXPECT_EQ(d, (Words{0xFF000000, 0xFF000000, 0xFFFFFFFF, LerpPixel(0xFF000000, 0xFFFFFFFF, 129), 0xFF000000,
                       0xFF000000}));
   EXPECT_EQ(Of(MSG_FREE_PIXELS).size(), 1u);  // the mask came as a temporary copy
   EXPECT_EQ(Of(MSG_INVALIDATE_RECT)[0].args, (std::vector<MsgWord>{kDst, 0, 2, 0, 5, 1}));
-  EXPECT_EQ(owner.Mode(kDst), kDrawModeBlend);  // min of destination, source and mask modes
+  EXPECT_EQ(owner_.Mode(kDst), kDrawModeBlend);  // min of destination, source and mask modes
 }
 
 TEST_F(DrawEngine, RunLengthSourceDrawsLikeItsPixels) {
@@ -167,26 +167,26 @@ TEST_F(DrawEngine, RunLengthSourceDrawsLikeItsPixels) {
   for (std::size_t i = 0; i < src.size(); i += 3) src[i] = 0;
   for (std::size_t i = 1; i < src.size(); i += 4) src[i] |= 0xFF000000;
   for (int type : {1, 2}) {
-    owner.AddImage(kSrc, 9, 5, src, kDrawModeBlend, true);
-    owner.AddImage(kSrc + 1, 9, 5, src, kDrawModeBlend, false);
-    owner.AddImage(kDst, 9, 5, Pattern(9, 5), kDrawModeCopy);
-    owner.AddImage(kDst + 1, 9, 5, Pattern(9, 5), kDrawModeCopy);
+    owner_.AddImage(kSrc, 9, 5, src, kDrawModeBlend, true);
+    owner_.AddImage(kSrc + 1, 9, 5, src, kDrawModeBlend, false);
+    owner_.AddImage(kDst, 9, 5, Pattern(9, 5), kDrawModeCopy);
+    owner_.AddImage(kDst + 1, 9, 5, Pattern(9, 5), kDrawModeCopy);
     EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst, kSrc, -1, 1, 9, 5, 2, 0, 0x1111, type})), 1);
     EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst + 1, kSrc + 1, -1, 1, 9, 5, 2, 0, 0x1111, type})), 1);
-    EXPECT_EQ(owner.Pixels(kDst), owner.Pixels(kDst + 1)) << "type " << type;
-    EXPECT_TRUE(owner.IsPacked(kSrc));
+    EXPECT_EQ(owner_.Pixels(kDst), owner_.Pixels(kDst + 1)) << "type " << type;
+    EXPECT_TRUE(owner_.IsPacked(kSrc));
   }
 }
 
 TEST_F(DrawEngine, BatchDrawsAtEveryPosition) {
-  owner.AddImage(kDst, 8, 1, Words(8, 0), kDrawModeCopy);
-  owner.AddImage(kSrc, 1, 1, {0xFF123456}, kDrawModeCopy);
+  owner_.AddImage(kDst, 8, 1, Words(8, 0), kDrawModeCopy);
+  owner_.AddImage(kSrc, 1, 1, {0xFF123456}, kDrawModeCopy);
   std::int32_t xs[] = {1, 3, 20};
   std::int32_t ys[] = {0, 0, 0};
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_BATCH,
                  {kDst, kSrc, PtrWord(xs), PtrWord(ys), 0, 0, 0, 0, 0, 0, 0x1111, 0, 0, 0, 2, 0, 3}),
             3);
-  EXPECT_EQ(owner.Pixels(kDst), (Words{0, 0xFF123456, 0, 0xFF123456, 0, 0, 0, 0}));
+  EXPECT_EQ(owner_.Pixels(kDst), (Words{0, 0xFF123456, 0, 0xFF123456, 0, 0, 0, 0}));
   EXPECT_EQ(
       Send(MSG_DRAW_IMAGE_BATCH, {kDst, kSrc, 0, PtrWord(ys), 0, 0, 0, 0, 0, 0, 0x1111, 0, 0, 0, 2, 0, 3}),
       0);
@@ -196,8 +196,8 @@ TEST_F(DrawEngine, BatchDrawsAtEveryPosition) {
 }
 
 TEST_F(DrawEngine, BatchCountIsCheckedAgainstArraysInScriptMemory) {
-  owner.AddImage(kDst, 8, 1, Words(8, 0), kDrawModeCopy);
-  owner.AddImage(kSrc, 1, 1, {0xFF123456}, kDrawModeCopy);
+  owner_.AddImage(kDst, 8, 1, Words(8, 0), kDrawModeCopy);
+  owner_.AddImage(kSrc, 1, 1, {0xFF123456}, kDrawModeCopy);
   plat::LowBlock xs(8), ys(8);  // two entries each
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_BATCH, {kDst, kSrc, PtrWord(xs.get()), PtrWord(ys.get()), 0, 0, 0, 0, 0, 0,
                                         0x1111, 0, 0, 0, 2, 0, 1000}),
@@ -208,11 +208,11 @@ TEST_F(DrawEngine, BatchCountIsCheckedAgainstArraysInScriptMemory) {
 }
 
 TEST_F(DrawEngine, MalformedRunLengthSourceIsReadSafely) {
-  owner.AddImage(kDst, 4, 2, Words(8, 0xFF000000), kDrawModeCopy);
+  owner_.AddImage(kDst, 4, 2, Words(8, 0xFF000000), kDrawModeCopy);
   // Row 0 claims a literal far longer than the block; row 1's offset points outside.
-  owner.AddRawRle(kSrc, 4, 2, {2, 0, 400, 6, 1000000, 0xFFFFFFFF}, kDrawModeBlend);
+  owner_.AddRawRle(kSrc, 4, 2, {2, 0, 400, 6, 1000000, 0xFFFFFFFF}, kDrawModeBlend);
   EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({kDst, kSrc, 0, 0, 4, 2, 0, 0, 0x1111, 2})), 1);
-  EXPECT_EQ(owner.Pixels(kDst), Words(8, 0xFF000000));
+  EXPECT_EQ(owner_.Pixels(kDst), Words(8, 0xFF000000));
 }
 
 }  // namespace

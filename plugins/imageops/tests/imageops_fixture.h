@@ -18,10 +18,10 @@ using Words = std::vector<std::uint32_t>;
 class ImageOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    owner.Init(&bus);
-    ops.Init(&bus);
+    owner_.Init(&bus_);
+    ops_.Init(&bus_);
   }
-  void TearDown() override { EXPECT_EQ(owner.OpenLocks(), 0) << "every lock is given back"; }
+  void TearDown() override { EXPECT_EQ(owner_.OpenLocks(), 0) << "every lock is given back"; }
 
   // Sends a record with exactly these argument words.
   MsgWord Send(std::int32_t id, const std::vector<MsgWord>& args) {
@@ -30,19 +30,19 @@ class ImageOpsTest : public ::testing::Test {
     rec->size = MessageRecord::SizeFor(static_cast<std::int32_t>(args.size()));
     rec->id = id;
     rec->count = static_cast<std::int32_t>(args.size());
-    rec->pad_ = 0;
+    rec->pad = 0;
     for (std::size_t i = 0; i < args.size(); ++i) rec->Args()[i] = args[i];
-    return bus.Send(rec);
+    return bus_.Send(rec);
   }
 
   // The ids sent through the bus since the log was last cleared, without
   // the message the test sent itself.
   std::vector<std::int32_t> SentIds() const {
     std::vector<std::int32_t> ids;
-    for (std::size_t i = 1; i < bus.Log().size(); ++i) ids.push_back(bus.Log()[i].id);
+    for (std::size_t i = 1; i < bus_.Log().size(); ++i) ids.push_back(bus_.Log()[i].id);
     return ids;
   }
-  std::vector<testkit::FakeBus::Sent> Of(std::int32_t id) const { return bus.LogOf(id); }
+  std::vector<testkit::FakeBus::Sent> Of(std::int32_t id) const { return bus_.LogOf(id); }
 
   static Words Pattern(std::int32_t w, std::int32_t h, std::uint32_t alpha = 0xFF000000u) {
     Words p(static_cast<std::size_t>(w * h));
@@ -55,9 +55,9 @@ class ImageOpsTest : public ::testing::Test {
     return p;
   }
 
-  testkit::FakeBus bus;
-  testkit::FakeImageOwner owner;
-  CImageOpsSubscriber ops;
+  testkit::FakeBus bus_;
+  testkit::FakeImageOwner owner_;
+  CImageOpsSubscriber ops_;
 };
 
 inline std::vector<MsgWord> Args(std::initializer_list<long long> v) {

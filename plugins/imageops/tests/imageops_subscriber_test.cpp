@@ -7,7 +7,7 @@ namespace {
 class Subscriber : public ImageOpsTest {};
 
 TEST_F(Subscriber, NameAndTheSeventeenIds) {
-  EXPECT_STREQ(ops.GetName(), "Glimmetine");
+  EXPECT_STREQ(ops_.GetName(), "Glimmetine");
   const std::uint32_t order[] = {MSG_COMPOSE_RECT,    MSG_DRAW_IMAGE,          MSG_GET_PIXEL,
                                  MSG_SET_PIXEL,       MSG_FLOOD_FILL,          MSG_GET_OPAQUE_BOUNDS,
                                  MSG_COMPOSE_COLOR,   MSG_DRAW_IMAGE_SCALED,   MSG_MIX_IMAGES,
@@ -16,15 +16,15 @@ TEST_F(Subscriber, NameAndTheSeventeenIds) {
                                  MSG_IMPORT_IMAGE_EX, MSG_DRAW_IMAGE_BATCH};
   for (int i = 0; i < 17; ++i) {
     EXPECT_EQ(CImageOpsSubscriber::kIds[i], order[i]);
-    EXPECT_TRUE(bus.IsSubscribed(&ops, order[i]));
+    EXPECT_TRUE(bus_.IsSubscribed(&ops_, order[i]));
   }
-  ops.DeInit();
-  for (std::uint32_t id : order) EXPECT_FALSE(bus.IsSubscribed(&ops, id));
+  ops_.DeInit();
+  for (std::uint32_t id : order) EXPECT_FALSE(bus_.IsSubscribed(&ops_, id));
   EXPECT_FALSE(CImageOpsSubscriber().Init(nullptr));
 }
 
 TEST_F(Subscriber, ShortRecordsAreRefusedBeforeAnyArgumentIsRead) {
-  owner.AddImage(10, 2, 2, Words(4, 0), 2);
+  owner_.AddImage(10, 2, 2, Words(4, 0), 2);
   struct Case {
     std::int32_t id;
     int needed;
@@ -36,7 +36,7 @@ TEST_F(Subscriber, ShortRecordsAreRefusedBeforeAnyArgumentIsRead) {
     std::vector<MsgWord> args(static_cast<std::size_t>(c.needed - 1), 0);
     args[0] = 10;
     args[1] = 10;
-    bus.ClearLog();
+    bus_.ClearLog();
     MessageRecord* rec = nullptr;
     std::vector<MsgWord> buf(2 + args.size());
     rec = reinterpret_cast<MessageRecord*>(buf.data());
@@ -45,26 +45,26 @@ TEST_F(Subscriber, ShortRecordsAreRefusedBeforeAnyArgumentIsRead) {
     rec->count = c.needed - 1;
     for (std::size_t i = 0; i < args.size(); ++i) rec->Args()[i] = args[i];
     MsgWord result = 77;
-    EXPECT_EQ(ops.HandleMessage(rec, &result), 1);
+    EXPECT_EQ(ops_.HandleMessage(rec, &result), 1);
     EXPECT_EQ(result, 0) << c.id;
-    EXPECT_TRUE(bus.Log().empty()) << c.id;
+    EXPECT_TRUE(bus_.Log().empty()) << c.id;
   }
 }
 
 TEST_F(Subscriber, ResultsOfTheTable) {
   MessageBuf<5> rotate(MSG_ROTATE_FLIP, 1, 2, 0, 0, 1);
   MsgWord result = 77;
-  EXPECT_EQ(ops.HandleMessage(&rotate, &result), 1);
+  EXPECT_EQ(ops_.HandleMessage(&rotate, &result), 1);
   EXPECT_EQ(result, 77);  // rotation writes no result
   MessageBuf<3> affine(MSG_AFFINE_TRANSFORM, 0, 2, 0);
-  EXPECT_EQ(ops.HandleMessage(&affine, &result), 1);
+  EXPECT_EQ(ops_.HandleMessage(&affine, &result), 1);
   EXPECT_EQ(result, 77);
   MessageBuf<4> import(MSG_IMPORT_IMAGE, 1, 0, 0, 0);
-  EXPECT_EQ(ops.HandleMessage(&import, &result), 1);
+  EXPECT_EQ(ops_.HandleMessage(&import, &result), 1);
   EXPECT_EQ(result, 0);
   MessageBuf<1> other(MSG_LOCK_IMAGE, 1);
   result = 77;
-  EXPECT_EQ(ops.HandleMessage(&other, &result), 0);
+  EXPECT_EQ(ops_.HandleMessage(&other, &result), 0);
   EXPECT_EQ(result, 77);
   // Compose answers 1 whatever happened.
   EXPECT_EQ(Send(MSG_COMPOSE_COLOR, Args({999, 0, 0, 0, 0, 0, 0, 0, 0, 0x1111, 2, 0})), 1);

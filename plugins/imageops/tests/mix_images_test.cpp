@@ -44,12 +44,12 @@ TEST_F(Mixes, FadesAndCrossFadesFollowTheChannelMix) {
       {"to half-transparent colour mixes alpha: mode 0", 17, 0x000F, 64, {0, 0, 0, 128}, 0x6B646464u, 0},
   };
   for (const auto& c : cases) {
-    owner.AddImage(1, 3, 2, Words(6, kA), 2);
-    owner.AddImage(2, 3, 2, Words(6, kB), 2);
-    bus.ClearLog();
+    owner_.AddImage(1, 3, 2, Words(6, kA), 2);
+    owner_.AddImage(2, 3, 2, Words(6, kB), 2);
+    bus_.ClearLog();
     EXPECT_EQ(Mix(1, 2, 9, 0, 0, 0, 0, 3, 2, c.channels, c.type, 0, c.amount, c.colour), 1);
-    EXPECT_EQ(owner.Pixels(9), Words(6, c.want)) << c.name;
-    EXPECT_EQ(owner.Mode(9), c.mode) << c.name;
+    EXPECT_EQ(owner_.Pixels(9), Words(6, c.want)) << c.name;
+    EXPECT_EQ(owner_.Mode(9), c.mode) << c.name;
     EXPECT_EQ(Of(MSG_INVALIDATE_RECT).back().args, (std::vector<MsgWord>{9, 0, 0, 0, 3, 2})) << c.name;
   }
 }
@@ -58,37 +58,37 @@ TEST_F(Mixes, ClippingMovesTheOtherRectangle) {
   Words s1(30 * 2), s2(30 * 2);
   for (std::size_t i = 0; i < s1.size(); ++i)
     s1[i] = 0xFF000000u | static_cast<std::uint32_t>(i), s2[i] = 0xFF100000u | static_cast<std::uint32_t>(i);
-  owner.AddImage(1, 30, 2, s1, 2);
-  owner.AddImage(2, 30, 2, s2, 2);
+  owner_.AddImage(1, 30, 2, s1, 2);
+  owner_.AddImage(2, 30, 2, s2, 2);
   Mix(1, 2, 9, -5, 0, 3, 0, 20, 2, 0xFFFF, 19, 0, 255, nullptr);
-  const auto* img = owner.Find(9);
+  const auto* img = owner_.Find(9);
   ASSERT_NE(img, nullptr);
   EXPECT_EQ(img->width, 15);
-  EXPECT_EQ(owner.Pixels(9)[0], s2[8]) << "source 2's x moved right by 5";
+  EXPECT_EQ(owner_.Pixels(9)[0], s2[8]) << "source 2's x moved right by 5";
   // A clip that leaves nothing ends the mix before the destination is made.
   Mix(1, 2, 10, 40, 0, 0, 0, 5, 2, 0xFFFF, 19, 0, 255, nullptr);
-  EXPECT_EQ(owner.Find(10), nullptr);
+  EXPECT_EQ(owner_.Find(10), nullptr);
 }
 
 TEST_F(Mixes, TypeTwentyOnlyShapesTheDestination) {
-  owner.AddImage(1, 4, 4, Words(16, kA), 2);
-  owner.AddImage(9, 6, 6, Words(36, 0x12345678u), 0);
+  owner_.AddImage(1, 4, 4, Words(16, kA), 2);
+  owner_.AddImage(9, 6, 6, Words(36, 0x12345678u), 0);
   Mix(1, 0, 9, 0, 0, 0, 0, 2, 3, 0xFFFF, 20, 0, 0, nullptr);
   EXPECT_EQ(Of(MSG_SPRITE_SET_BOUNDS).at(0).args, (std::vector<MsgWord>{9, 0, 0, 2, 3}));
-  EXPECT_EQ(owner.Pixels(9), Words(6, 0x12345678u));
+  EXPECT_EQ(owner_.Pixels(9), Words(6, 0x12345678u));
   Mix(1, 0, 11, 0, 0, 0, 0, 2, 3, 0xFFFF, 20, 0, 0, nullptr);
-  EXPECT_EQ(owner.Pixels(11), Words(6, 0xFF000000u)) << "created opaque black";
-  EXPECT_EQ(owner.Mode(11), 2);
+  EXPECT_EQ(owner_.Pixels(11), Words(6, 0xFF000000u)) << "created opaque black";
+  EXPECT_EQ(owner_.Mode(11), 2);
 }
 
 TEST_F(Mixes, ADestinationThatIsAlsoASource) {
-  owner.AddImage(1, 4, 1, Words{1, 2, 3, 4}, 2);
-  owner.AddImage(2, 4, 1, Words(4, 0), 2);
+  owner_.AddImage(1, 4, 1, Words{1, 2, 3, 4}, 2);
+  owner_.AddImage(2, 4, 1, Words(4, 0), 2);
   Mix(1, 2, 1, 2, 0, 0, 0, 2, 1, 0xFFFF, 19, 0, 0, nullptr);
-  EXPECT_EQ(owner.Pixels(1), (Words{3, 4}));
-  owner.AddImage(1, 2, 1, Words{kA, kA}, 2);
+  EXPECT_EQ(owner_.Pixels(1), (Words{3, 4}));
+  owner_.AddImage(1, 2, 1, Words{kA, kA}, 2);
   Mix(2, 1, 1, 0, 0, 0, 0, 2, 1, 0xFFFF, 19, 0, 128, nullptr);
-  EXPECT_EQ(owner.Pixels(1), Words(2, 0x32323232u)) << "100 toward 0 by 129/256";
+  EXPECT_EQ(owner_.Pixels(1), Words(2, 0x32323232u)) << "100 toward 0 by 129/256";
 }
 
 TEST_F(Mixes, ConvolutionAveragesEveryWindow) {
@@ -97,10 +97,10 @@ TEST_F(Mixes, ConvolutionAveragesEveryWindow) {
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 5; ++x)
       px[static_cast<std::size_t>(y * 5 + x)] = 0x01010101u * static_cast<std::uint32_t>(10 * (x + y));
-  owner.AddImage(1, 5, 5, px, 2);
+  owner_.AddImage(1, 5, 5, px, 2);
   const std::int32_t ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
   Mix(1, 0, 9, 0, 0, 0, 0, 5, 5, 0xFFFF, 21, 3, 0, ones);
-  const Words got = owner.Pixels(9);
+  const Words got = owner_.Pixels(9);
   for (int y = 0; y < 5; ++y) {
     for (int x = 0; x < 5; ++x) {
       const bool inner = x >= 1 && x <= 3 && y >= 1 && y <= 3;
@@ -111,10 +111,10 @@ TEST_F(Mixes, ConvolutionAveragesEveryWindow) {
   // Weights summing to 0 are taken unscaled: an edge filter.
   const std::int32_t edge[9] = {0, 0, 0, -1, 0, 1, 0, 0, 0};
   Mix(1, 0, 10, 0, 0, 0, 0, 5, 5, 0xFFFF, 21, 3, 0, edge);
-  EXPECT_EQ(owner.Pixels(10)[6], 0x14141414u);
+  EXPECT_EQ(owner_.Pixels(10)[6], 0x14141414u);
   // The rectangle must span source 1's width: the destination is made, nothing drawn.
   Mix(1, 0, 11, 0, 0, 0, 0, 4, 5, 0xFFFF, 21, 3, 0, ones);
-  EXPECT_EQ(owner.Pixels(11), Words(20, 0xFF000000u));
+  EXPECT_EQ(owner_.Pixels(11), Words(20, 0xFF000000u));
 }
 
 // Which 10 x 10 blocks of a 95 x 40 destination show source 2.
@@ -127,13 +127,13 @@ std::set<std::pair<int, int>> BlocksFromSource2(const Words& px) {
 }
 
 TEST_F(Mixes, SeededDissolvePlacesBlocksInTheGeneratorsOrder) {
-  owner.AddImage(1, 95, 40, Words(95 * 40, kA), 2);
-  owner.AddImage(2, 95, 40, Words(95 * 40, kB), 2);
+  owner_.AddImage(1, 95, 40, Words(95 * 40, kA), 2);
+  owner_.AddImage(2, 95, 40, Words(95 * 40, kB), 2);
   // Seed 1 gives 41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464: on a 10 x 4 grid the
   // blocks (row, column) (2, 0), (2, 2), (1, 5), (3, 3), (2, 7). Amount 32 places trunc(40 x 32 / 255) = 5.
   const std::int32_t state[2] = {0, 1};
   Mix(1, 2, 9, 0, 0, 0, 0, 95, 40, 0xFFFF, 18, 10, 32, state);
-  EXPECT_EQ(BlocksFromSource2(owner.Pixels(9)),
+  EXPECT_EQ(BlocksFromSource2(owner_.Pixels(9)),
             (std::set<std::pair<int, int>>{{2, 0}, {2, 2}, {1, 5}, {3, 3}, {2, 7}}));
   // The last column of blocks is cut to the rectangle: 5 pixels wide.
   const auto cells = DissolveCells(10, 4, 0, 20, 1);
@@ -141,17 +141,17 @@ TEST_F(Mixes, SeededDissolvePlacesBlocksInTheGeneratorsOrder) {
 }
 
 TEST_F(Mixes, DissolveStepsDrawOnlyTheBlocksThatChanged) {
-  owner.AddImage(1, 95, 40, Words(95 * 40, kA), 2);
-  owner.AddImage(2, 95, 40, Words(95 * 40, kB), 2);
+  owner_.AddImage(1, 95, 40, Words(95 * 40, kA), 2);
+  owner_.AddImage(2, 95, 40, Words(95 * 40, kB), 2);
   const std::int32_t first[2] = {0, 77};
   Mix(1, 2, 9, 0, 0, 0, 0, 95, 40, 0xFFFF, 18, 10, 64, first);
-  const auto after_first = BlocksFromSource2(owner.Pixels(9));
+  const auto after_first = BlocksFromSource2(owner_.Pixels(9));
   EXPECT_EQ(after_first.size(), 10u);
 
-  bus.ClearLog();
+  bus_.ClearLog();
   const std::int32_t second[2] = {64, 77};
   Mix(1, 2, 9, 0, 0, 0, 0, 95, 40, 0xFFFF, 18, 10, 128, second);
-  const auto after_second = BlocksFromSource2(owner.Pixels(9));
+  const auto after_second = BlocksFromSource2(owner_.Pixels(9));
   EXPECT_EQ(after_second.size(), 20u);
   for (const auto& blk : after_first) EXPECT_TRUE(after_second.count(blk)) << "earlier blocks stay";
   // The blocks placed 10th to 19th are the ones this step drew and invalidated.
@@ -173,7 +173,7 @@ TEST_F(Mixes, DissolveStepsDrawOnlyTheBlocksThatChanged) {
   // Going back: the same blocks return to source 1.
   const std::int32_t back[2] = {128, 77};
   Mix(1, 2, 9, 0, 0, 0, 0, 95, 40, 0xFFFF, 18, 10, 64, back);
-  EXPECT_EQ(BlocksFromSource2(owner.Pixels(9)), after_first);
+  EXPECT_EQ(BlocksFromSource2(owner_.Pixels(9)), after_first);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ using PixelOps = ImageOpsTest;
 
 TEST_F(PixelOps, GetPixelReadsPlainAndPackedAlike) {
   const Words px = Pattern(5, 3, 0x80000000u);
-  owner.AddImage(1, 5, 3, px, 0);
-  owner.AddImage(2, 5, 3, px, 0, /*packed=*/true);
+  owner_.AddImage(1, 5, 3, px, 0);
+  owner_.AddImage(2, 5, 3, px, 0, /*packed=*/true);
   for (int id : {1, 2}) {
     std::int32_t r = -1, g = -1, b = -1, a = -1;
     EXPECT_EQ(Send(MSG_GET_PIXEL, Args({id, 4, 2, P(&r), P(&g), P(&b), P(&a)})), 1);
@@ -36,15 +36,15 @@ TEST_F(PixelOps, SetPixelReplacesTheChannelsGiven) {
       {-1, -1, 0, -5, 0x11223300u}, {-1, 255, -1, 0, 0x0022FF44u},
   };
   for (const auto& c : cases) {
-    owner.AddImage(1, 2, 2, Words(4, 0x11223344u), 2);
-    bus.ClearLog();
+    owner_.AddImage(1, 2, 2, Words(4, 0x11223344u), 2);
+    bus_.ClearLog();
     EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 1, 1, c.r, c.g, c.b, c.a})), 1);
-    EXPECT_EQ(owner.Pixels(1), (Words{0x11223344u, 0x11223344u, 0x11223344u, c.want}));
+    EXPECT_EQ(owner_.Pixels(1), (Words{0x11223344u, 0x11223344u, 0x11223344u, c.want}));
     EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
     EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty());
   }
   EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 2, 0, 1, 1, 1, 1})), 0);
-  owner.AddResourceImage(7, 2, 2, Words(4, 0), 2);
+  owner_.AddResourceImage(7, 2, 2, Words(4, 0), 2);
   EXPECT_EQ(Send(MSG_SET_PIXEL, Args({7, 0, 0, 1, 1, 1, 1})), 0) << "a resource is never written";
 }
 
@@ -52,8 +52,8 @@ TEST_F(PixelOps, OpaqueBoundsByThreshold) {
   Words px(6 * 4, 0x00FFFFFFu);
   px[1 * 6 + 2] = 0x80000000u;
   px[2 * 6 + 4] = 0xFF000000u;
-  owner.AddImage(1, 6, 4, px, 0);
-  owner.AddImage(2, 6, 4, Words(24, 0), 0);
+  owner_.AddImage(1, 6, 4, px, 0);
+  owner_.AddImage(2, 6, 4, Words(24, 0), 0);
   struct Case {
     int id, threshold, answer;
     std::vector<int> out;
@@ -101,10 +101,10 @@ TEST_F(PixelOps, FloodFillCoversExactlyTheConnectedRegion) {
       p = (s >> 16) % 100 < 42 ? 0xFF0000FFu : 0xFFFFFFFFu;
     }
     px[0] = 0xFFFFFFFFu;
-    owner.AddImage(1, w, h, px, 2);
+    owner_.AddImage(1, w, h, px, 2);
     EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 255, 0, 0, 255, 0xFFFF, 0, 0, 2, 0, 0, 0})), 1);
     const auto in = Region(px, w, h, 0, 0);
-    const Words got = owner.Pixels(1);
+    const Words got = owner_.Pixels(1);
     int l = w, t = h, r = -1, b = -1;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
@@ -120,8 +120,8 @@ TEST_F(PixelOps, FloodFillCoversExactlyTheConnectedRegion) {
 
 TEST_F(PixelOps, FloodFillTable) {
   // 4 x 3: a wall of 0x...FF in column 2 splits the image.
-  const std::uint32_t A = 0xFF101010u, Wl = 0xFF0000FFu;
-  const Words px = {A, A, Wl, A, A, A, Wl, A, A, A, Wl, A};
+  const std::uint32_t a = 0xFF101010u, wl = 0xFF0000FFu;
+  const Words px = {a, a, wl, a, a, a, wl, a, a, a, wl, a};
   struct Case {
     const char* name;
     std::vector<long long> colour;  // r, g, b, a
@@ -133,13 +133,13 @@ TEST_F(PixelOps, FloodFillTable) {
        0xFFFF,
        2,
        0,
-       {0xFF203040u, 0xFF203040u, Wl, A, 0xFF203040u, 0xFF203040u, Wl, A, 0xFF203040u, 0xFF203040u, Wl, A}},
+       {0xFF203040u, 0xFF203040u, wl, a, 0xFF203040u, 0xFF203040u, wl, a, 0xFF203040u, 0xFF203040u, wl, a}},
       {"type 0 is type 2",
        {0x20, -1, -1, -1},
        0xFFFF,
        0,
        0,
-       {0xFF201010u, 0xFF201010u, Wl, A, 0xFF201010u, 0xFF201010u, Wl, A, 0xFF201010u, 0xFF201010u, Wl, A}},
+       {0xFF201010u, 0xFF201010u, wl, a, 0xFF201010u, 0xFF201010u, wl, a, 0xFF201010u, 0xFF201010u, wl, a}},
       {"no channels compare: everything matches", {0, 0, 0, -1}, 0, 2, 0, Words(12, 0xFF000000u)},
       {"negative tolerance matches nothing", {0, 0, 0, 0}, 0xFFFF, 2, -1, px},
       {"type 20 only marks", {0, 0, 0, 0}, 0xFFFF, 20, 0, px},
@@ -148,54 +148,54 @@ TEST_F(PixelOps, FloodFillTable) {
        0xFFFF,
        2,
        0x20,
-       {0xFF000000u, 0xFF000000u, Wl, A, 0xFF000000u, 0xFF000000u, Wl, A, 0xFF000000u, 0xFF000000u, Wl, A}},
+       {0xFF000000u, 0xFF000000u, wl, a, 0xFF000000u, 0xFF000000u, wl, a, 0xFF000000u, 0xFF000000u, wl, a}},
   };
   for (const auto& c : cases) {
-    owner.AddImage(1, 4, 3, px, 2);
+    owner_.AddImage(1, 4, 3, px, 2);
     EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, c.colour[0], c.colour[1], c.colour[2], c.colour[3], c.channels,
                                          0, 1, c.type, c.tolerance, 0, 0})),
               1);
-    EXPECT_EQ(owner.Pixels(1), c.want) << c.name;
+    EXPECT_EQ(owner_.Pixels(1), c.want) << c.name;
   }
 }
 
 TEST_F(PixelOps, GradedFillWeighsByDistanceFromTheSeed) {
   // Blue 100 at the seed, 110 and 150 beside it; tolerance 64.
-  owner.AddImage(1, 3, 1, Words{0xFF000064u, 0xFF00006Eu, 0xFF000096u}, 2);
+  owner_.AddImage(1, 3, 1, Words{0xFF000064u, 0xFF00006Eu, 0xFF000096u}, 2);
   EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 200, -1, -1, -1, 0xFFFF, 0, 0, 1, 64, 0, 0})), 1);
   // d = 0: w = 256, full red; d = 10: w = 256 - 2560 / 64 = 216: 200 x 216 >> 8 = 168; d = 50: w = 56: 43.
-  EXPECT_EQ(owner.Pixels(1), (Words{0xFFC80064u, 0xFFA8006Eu, 0xFF2B0096u}));
+  EXPECT_EQ(owner_.Pixels(1), (Words{0xFFC80064u, 0xFFA8006Eu, 0xFF2B0096u}));
   EXPECT_EQ(Of(MSG_SET_DRAW_MODE).back().args, (std::vector<MsgWord>{1, 0, 2}))
       << "alpha left out keeps the mode";
 }
 
 TEST_F(PixelOps, PatternPixelsOutlineTheRegion) {
-  const std::uint32_t A = 0xFF101010u, B = 0xFF202020u;
-  owner.AddImage(1, 4, 1, Words{B, A, A, B}, 2);
+  const std::uint32_t a = 0xFF101010u, b = 0xFF202020u;
+  owner_.AddImage(1, 4, 1, Words{b, a, a, b}, 2);
   const std::uint32_t two[2] = {0xFF0000AAu, 0xFF0000BBu};
   EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 1, 1, 1, -1, 0xFFFF, 1, 0, 2, 0, 0, 0, 2, P(two)})), 1);
-  EXPECT_EQ(owner.Pixels(1), (Words{0xFF0000AAu, 0xFF010101u, 0xFF010101u, 0xFF0000AAu}));
+  EXPECT_EQ(owner_.Pixels(1), (Words{0xFF0000AAu, 0xFF010101u, 0xFF010101u, 0xFF0000AAu}));
   // Side 2 from 5 entries: entry 2 x (y mod 2) + (x mod 2); entry 4 is never used.
-  owner.AddImage(2, 3, 3, Words{B, B, B, B, A, B, B, B, B}, 2);
+  owner_.AddImage(2, 3, 3, Words{b, b, b, b, a, b, b, b, b}, 2);
   const std::uint32_t five[5] = {10, 11, 12, 13, 14};
   EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({2, 2, 1, 1, 1, -1, 0xFFFF, 1, 1, 2, 0, 0, 0, 5, P(five)})), 1);
-  EXPECT_EQ(owner.Pixels(2), (Words{B, 11, B, 12, 0xFF010101u, 12, B, 11, B}));
+  EXPECT_EQ(owner_.Pixels(2), (Words{b, 11, b, 12, 0xFF010101u, 12, b, 11, b}));
 }
 
 TEST_F(PixelOps, FillWithOutPointersReshapesTheSprite) {
-  owner.AddImage(1, 4, 4, Words(16, 0xFF000000u), 2);
-  owner.AddImage(2, 4, 4, Words(16, 0xFF000000u), 2);
+  owner_.AddImage(1, 4, 4, Words(16, 0xFF000000u), 2);
+  owner_.AddImage(2, 4, 4, Words(16, 0xFF000000u), 2);
   std::int32_t left = -1, top = -1;
   EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({2, 1, 9, 9, 9, 0, 0xFFFF, 1, 1, 2, 0, P(&left), P(&top)})), 1);
   EXPECT_EQ(Of(MSG_SPRITE_SET_BOUNDS).at(0).args, (std::vector<MsgWord>{1, 0, 0, 4, 4}));
-  EXPECT_EQ(owner.Changed(), std::vector<std::int32_t>{1});
+  EXPECT_EQ(owner_.Changed(), std::vector<std::int32_t>{1});
   EXPECT_EQ(left, 0);
   EXPECT_EQ(top, 0);
   EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
   EXPECT_EQ(Of(MSG_SET_DRAW_MODE).back().args, (std::vector<MsgWord>{1, 0, 1})) << "alpha 0: at most mode 1";
 
   // Nothing reached: no re-shape with a negative size.
-  bus.ClearLog();
+  bus_.ClearLog();
   left = top = -7;
   EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({2, 1, 9, 9, 9, 0, 0xFFFF, 1, 1, 2, -1, P(&left), P(&top)})), 1);
   EXPECT_TRUE(Of(MSG_SPRITE_SET_BOUNDS).empty());
@@ -204,8 +204,8 @@ TEST_F(PixelOps, FillWithOutPointersReshapesTheSprite) {
 }
 
 TEST_F(PixelOps, FillRefusals) {
-  owner.AddImage(1, 4, 4, Words(16, 0xFF000000u), 2);
-  owner.AddImage(2, 3, 3, Words(9, 0xFF000000u), 2);
+  owner_.AddImage(1, 4, 4, Words(16, 0xFF000000u), 2);
+  owner_.AddImage(2, 3, 3, Words(9, 0xFF000000u), 2);
   const std::vector<std::vector<MsgWord>> refused = {
       Args({1, 2, 9, 9, 9, 9, 0xFFFF, 0, 0, 2, 0, 0, 0}),        // written smaller than read
       Args({1, 1, 9, 9, 9, 9, 0xFFFF, 4, 0, 2, 0, 0, 0}),        // seed outside
@@ -215,7 +215,7 @@ TEST_F(PixelOps, FillRefusals) {
   };
   for (const auto& args : refused) {
     EXPECT_EQ(Send(MSG_FLOOD_FILL, args), 1);
-    EXPECT_EQ(owner.Pixels(1), Words(16, 0xFF000000u));
+    EXPECT_EQ(owner_.Pixels(1), Words(16, 0xFF000000u));
   }
   EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
 }

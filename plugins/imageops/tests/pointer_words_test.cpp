@@ -68,9 +68,9 @@ TEST_F(ImageOpsTest, RefusedPointerWordsFailAndChangeNothing) {
     testkit::BadPointerWords bad(c.bytes, c.align);
     for (const auto& b : bad.Cases()) {
       SCOPED_TRACE(std::string(c.handler) + ": " + b.what);
-      owner.AddImage(1, 4, 4, px, 2);
-      owner.AddImage(2, 4, 4, Words(16, 0xFF000000u), 2);
-      bus.ClearLog();
+      owner_.AddImage(1, 4, 4, px, 2);
+      owner_.AddImage(2, 4, 4, Words(16, 0xFF000000u), 2);
+      bus_.ClearLog();
       out = -7;
       const MsgWord answer = Send(c.id, c.args(b.word));
       if (c.failure >= 0) {
@@ -78,8 +78,8 @@ TEST_F(ImageOpsTest, RefusedPointerWordsFailAndChangeNothing) {
       }
       EXPECT_EQ(out, -7);
       EXPECT_TRUE(bad.Untouched());
-      EXPECT_EQ(owner.Pixels(1), px);
-      EXPECT_EQ(owner.Pixels(2), Words(16, 0xFF000000u));
+      EXPECT_EQ(owner_.Pixels(1), px);
+      EXPECT_EQ(owner_.Pixels(2), Words(16, 0xFF000000u));
       EXPECT_TRUE(Of(MSG_WRITE_DATA).empty());
     }
   }

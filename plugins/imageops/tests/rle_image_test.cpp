@@ -53,8 +53,8 @@ TEST(PixelForms, WeightAndLerpMatchTheFormula) {
   EXPECT_EQ(AlphaWeight(255), 256);
   EXPECT_EQ(AlphaWeight(128), 129);
   EXPECT_EQ(AlphaWeight(127), 127);
-  std::mt19937 rng_(7);
-  auto rng = [&rng_] { return static_cast<std::uint32_t>(rng_()); };
+  std::mt19937 engine(7);
+  auto rng = [&engine] { return static_cast<std::uint32_t>(engine()); };
   for (int i = 0; i < 20000; ++i) {
     const std::uint32_t d = rng(), t = rng();
     const int w = static_cast<int>(rng() % 257);
@@ -128,8 +128,8 @@ TEST(RleEncoder, RowsFromThePartsRules) {
 }
 
 TEST(RleImageRoundTrip, RandomImagesComeBackExactly) {
-  std::mt19937 rng_(12345);
-  auto rng = [&rng_] { return static_cast<std::uint32_t>(rng_()); };
+  std::mt19937 engine(12345);
+  auto rng = [&engine] { return static_cast<std::uint32_t>(engine()); };
   for (int iter = 0; iter < 200; ++iter) {
     const std::int32_t w = static_cast<std::int32_t>(1 + rng() % 40),
                        h = static_cast<std::int32_t>(1 + rng() % 12);
@@ -156,7 +156,7 @@ TEST(RleImageRoundTrip, RandomImagesComeBackExactly) {
 }
 
 TEST(DecodeRleRow, ReadsCodesAndStaysInsideItsRow) {
-  constexpr std::uint32_t S = 0xDEADBEEF;  // sentinel
+  constexpr std::uint32_t kS = 0xDEADBEEF;  // sentinel
   struct Case {
     const char* name;
     Words row;
@@ -164,17 +164,17 @@ TEST(DecodeRleRow, ReadsCodesAndStaysInsideItsRow) {
     Words expect;  // count + 2 pixels: the row and two sentinels after it
   };
   const Case cases[] = {
-      {"count 0 reads nothing", {99}, 0, {S, S}},
-      {"full-width zero run", {3, 4}, 4, {0, 0, 0, 0, S, S}},
-      {"literal consumes k + 2 words", {4, 2, 1, 2, 8, 7}, 3, {1, 2, 7, S, S}},
-      {"run of 0 still consumes its value", {1, 0, 5, 8, 6}, 1, {6, S, S}},
-      {"run clipped at the pixel count", {1, 10, 5}, 3, {5, 5, 5, S, S}},
-      {"literal clipped at the pixel count", {6, 4, 1, 2, 3, 4}, 2, {1, 2, S, S}},
-      {"unknown word counts but writes nothing", {42, 8, 9, 8, 10}, 3, {9, 10, S, S, S}},
+      {"count 0 reads nothing", {99}, 0, {kS, kS}},
+      {"full-width zero run", {3, 4}, 4, {0, 0, 0, 0, kS, kS}},
+      {"literal consumes k + 2 words", {4, 2, 1, 2, 8, 7}, 3, {1, 2, 7, kS, kS}},
+      {"run of 0 still consumes its value", {1, 0, 5, 8, 6}, 1, {6, kS, kS}},
+      {"run clipped at the pixel count", {1, 10, 5}, 3, {5, 5, 5, kS, kS}},
+      {"literal clipped at the pixel count", {6, 4, 1, 2, 3, 4}, 2, {1, 2, kS, kS}},
+      {"unknown word counts but writes nothing", {42, 8, 9, 8, 10}, 3, {9, 10, kS, kS, kS}},
   };
   for (const auto& c : cases) {
     Words block = Block(c.row);
-    Words out(c.count + 2, S);
+    Words out(c.count + 2, kS);
     DecodeRleRow(block.data(), out.data(), 0, c.count);
     EXPECT_EQ(out, c.expect) << c.name;
   }

@@ -199,7 +199,7 @@ TEST(TgaFiles, WriterAndReaderAgreeOnTheDeveloperTag) {
   auto with = imageops::WriteTga(px, 2, 2, 8, 32, record);
   ASSERT_TRUE(with);
   EXPECT_EQ(18u + 16 + 4 * 2 + 38, with.size());
-  const auto* b = with.as<std::uint8_t>();
+  const auto* b = with.As<std::uint8_t>();
   EXPECT_EQ(0, std::memcmp(b + with.size() - 18, "TRUEVISION-XFILE.\0", 18));
   EXPECT_EQ(2, b[2]);
   EXPECT_EQ(32, b[16]);

@@ -46,7 +46,7 @@ TEST(PlintarPlugin, LoadsNamesItselfAndPrintsToTheFileItIsGiven) {
   EXPECT_STREQ(p.name(), "Printing extension failed to load");
 
   testkit::TempDir dir;
-  const auto pdf = dir.path() / "out.pdf";
+  const auto pdf = dir.Path() / "out.pdf";
   testkit::ScopedEnv file("KF_PRINT_FILE", pdf.c_str());
   CMessageBus bus;
   ASSERT_TRUE(p.init(&bus));

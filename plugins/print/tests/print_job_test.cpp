@@ -67,7 +67,7 @@ class PrintJob : public ::testing::Test {
   testkit::FakeBus bus_;
   testkit::FakeImageOwner owner_{bus_};
   std::vector<std::string> journal_;
-  Step fail_at_ = Step::None;
+  Step fail_at_ = Step::kNone;
   int nth_ = 1;
   std::filesystem::path inner_file_;  // a real file printer behind the stand-in
   std::vector<std::int32_t> pages_;
@@ -240,7 +240,7 @@ TEST_F(PrintJob, AJobAskedForDuringAJobFindsThePrinterTaken) {
 
 TEST_F(PrintJob, EachFailingStepSendsItsErrorAndLeavesNoFile) {
   testkit::TempDir dir;
-  inner_file_ = dir.path() / "job.pdf";
+  inner_file_ = dir.Path() / "job.pdf";
   struct Case {
     Step step;
     int nth;
@@ -249,13 +249,13 @@ TEST_F(PrintJob, EachFailingStepSendsItsErrorAndLeavesNoFile) {
     bool aborted;
   };
   const Case cases[] = {
-      {Step::Open, 1, 1, {}, false},
-      {Step::StartDocument, 1, 2, {}, false},
-      {Step::StartPage, 1, 3, {}, true},
-      {Step::StartPage, 2, 3, {1}, true},
-      {Step::EndPage, 1, 4, {1}, true},
-      {Step::EndPage, 3, 4, {1, 2, 3}, true},
-      {Step::EndDocument, 1, 4, {1, 2, 3}, false},
+      {Step::kOpen, 1, 1, {}, false},
+      {Step::kStartDocument, 1, 2, {}, false},
+      {Step::kStartPage, 1, 3, {}, true},
+      {Step::kStartPage, 2, 3, {1}, true},
+      {Step::kEndPage, 1, 4, {1}, true},
+      {Step::kEndPage, 3, 4, {1, 2, 3}, true},
+      {Step::kEndDocument, 1, 4, {1, 2, 3}, false},
   };
   owner_.AddFilledImage(7, 4, 4, 0xFFFF0000u);
   for (const Case& c : cases) {
@@ -279,10 +279,10 @@ TEST_F(PrintJob, EachFailingStepSendsItsErrorAndLeavesNoFile) {
     std::stringstream kept;
     kept << std::ifstream(inner_file_).rdbuf();
     EXPECT_EQ(kept.str(), "the last good job");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
   }
   // The next job prints again.
-  fail_at_ = Step::None;
+  fail_at_ = Step::kNone;
   bus_.ClearLog();
   EXPECT_EQ(Print(1), 1);
   EXPECT_TRUE(Errors().empty());

@@ -99,7 +99,7 @@ class PrintOutput : public ::testing::Test {
         big[static_cast<std::size_t>(y) * 400 + x] =
             y < 200 ? (x < 200 ? kRed : kGreen) : (x < 200 ? kBlue : kWhite);
     owner.AddImage(6, 400, 400, big, 0);
-    const fs::path pdf = dir_.path() / "job.pdf";
+    const fs::path pdf = dir_.Path() / "job.pdf";
     CPrintSubscriber sub([&](CDispatcher*) { return print::MakeFilePrinter(pdf, SmallMedia(colour_bits)); });
     sub.Init(&bus);
     bus.SetAnswer(MSG_PRINT_PAGE, [&](MessageRecord* m, MsgWord* result) {
@@ -112,7 +112,7 @@ class PrintOutput : public ::testing::Test {
     EXPECT_EQ(bus.Send(&job), 1);
     EXPECT_EQ(owner.OpenLocks(), 0);
     sub.DeInit();
-    const fs::path raster = dir_.path() / "raster";
+    const fs::path raster = dir_.Path() / "raster";
     fs::create_directories(raster);
     return Rasterise(pdf, raster);
   }
@@ -169,7 +169,7 @@ TEST_F(PrintOutput, AGreyPrinterGetsTheGreyOfEachColour) {
     EXPECT_TRUE(Near(p.At(kLeft + 250, kTop + 100), 0x8F8F8F, 2)) << bits;
     EXPECT_TRUE(Near(p.At(kLeft + 150, kTop + 200), 0x1F1F1F, 2)) << bits;
     EXPECT_TRUE(Near(p.At(kLeft + 250, kTop + 200), 0xFFFFFF, 2)) << bits;
-    fs::remove_all(dir_.path() / "raster");
+    fs::remove_all(dir_.Path() / "raster");
   }
 }
 

@@ -15,22 +15,22 @@ bool CStandInPrinter::Fails(Step step, const char* name) {
   return true;
 }
 
-bool CStandInPrinter::Open() { return !Fails(Step::Open, "open") && (!inner_ || inner_->Open()); }
+bool CStandInPrinter::Open() { return !Fails(Step::kOpen, "open") && (!inner_ || inner_->Open()); }
 
 bool CStandInPrinter::StartDocument(const std::string& title) {
-  return !Fails(Step::StartDocument, "start-document") && (!inner_ || inner_->StartDocument(title));
+  return !Fails(Step::kStartDocument, "start-document") && (!inner_ || inner_->StartDocument(title));
 }
 
 bool CStandInPrinter::StartPage() {
-  return !Fails(Step::StartPage, "start-page") && (!inner_ || inner_->StartPage());
+  return !Fails(Step::kStartPage, "start-page") && (!inner_ || inner_->StartPage());
 }
 
 bool CStandInPrinter::EndPage() {
-  return !Fails(Step::EndPage, "end-page") && (!inner_ || inner_->EndPage());
+  return !Fails(Step::kEndPage, "end-page") && (!inner_ || inner_->EndPage());
 }
 
 bool CStandInPrinter::EndDocument() {
-  if (Fails(Step::EndDocument, "end-document")) {
+  if (Fails(Step::kEndDocument, "end-document")) {
     if (inner_) inner_->AbortDocument();
     return false;
   }

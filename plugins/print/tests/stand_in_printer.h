@@ -12,12 +12,12 @@
 
 namespace print_test {
 
-enum class Step { None, Open, StartDocument, StartPage, EndPage, EndDocument };
+enum class Step { kNone, kOpen, kStartDocument, kStartPage, kEndPage, kEndDocument };
 
 class CStandInPrinter final : public print::CPrinter {
  public:
   // Fails the `nth` time (1-based) that `step` is asked for.
-  CStandInPrinter(std::vector<std::string>* journal, Step fail_at = Step::None, int nth = 1,
+  CStandInPrinter(std::vector<std::string>* journal, Step fail_at = Step::kNone, int nth = 1,
                   std::unique_ptr<print::CPrinter> inner = nullptr, print::PrintMedia media = {});
 
   bool Open() override;

@@ -30,27 +30,27 @@ class EventProcessorTest : public ::testing::Test {
     std::vector<MsgWord> args;
   };
 
-  EventProcessorTest() : memory(8000) {
-    bus.SetAnswer(MSG_SCRIPT_GET_MEMORY, [this](MessageRecord*, MsgWord* result) { *result = Base(); });
-    bus.SetAnswer(MSG_SCRIPT_RUN, [this](MessageRecord* msg, MsgWord* result) {
+  EventProcessorTest() : memory_(8000) {
+    bus_.SetAnswer(MSG_SCRIPT_GET_MEMORY, [this](MessageRecord*, MsgWord* result) { *result = Base(); });
+    bus_.SetAnswer(MSG_SCRIPT_RUN, [this](MessageRecord* msg, MsgWord* result) {
       const auto* record = msg->PtrArg<MessageRecord>(1);
       Run r{msg->IntArg(0), {}};
       for (std::int32_t i = 0; i < record->count; ++i) r.args.push_back(record->Args()[i]);
-      runs.push_back(r);
-      if (during_run) during_run();
+      runs_.push_back(r);
+      if (during_run_) during_run_();
       *result = 1000 + r.script;
     });
-    EXPECT_TRUE(ep.Init(&bus));
+    EXPECT_TRUE(ep_.Init(&bus_));
   }
-  ~EventProcessorTest() override { ep.DeInit(); }
+  ~EventProcessorTest() override { ep_.DeInit(); }
 
-  MsgWord Base() const { return PtrWord(memory.get()); }
+  MsgWord Base() const { return PtrWord(memory_.get()); }
   void Notice(std::int32_t which, std::uint32_t id, MsgWord section, std::uint32_t type = kEventTableType) {
     MessageBuf<3> m(which, static_cast<MsgWord>(id), static_cast<MsgWord>(type), section);
-    bus.Send(&m);
+    bus_.Send(&m);
   }
   void Load(std::uint32_t id, MsgWord section, const std::string& table) {
-    bus.AddResource(id, kEventTableType, table);
+    bus_.AddResource(id, kEventTableType, table);
     Notice(MSG_RESOURCE_LOADED, id, section);
   }
   void Unload(std::uint32_t id, MsgWord section) { Notice(MSG_RESOURCE_UNLOADED, id, section); }
@@ -60,46 +60,46 @@ class EventProcessorTest : public ::testing::Test {
     auto* m = new (words.data()) MessageRecord{MessageRecord::SizeFor(static_cast<std::int32_t>(args.size())),
                                                id, static_cast<std::int32_t>(args.size())};
     std::copy(args.begin(), args.end(), m->Args());
-    return bus.Send(m);
+    return bus_.Send(m);
   }
 
-  testkit::FakeBus bus;
-  CEventProcessor ep;
-  plat::LowBlock memory;
-  std::vector<Run> runs;
-  std::function<void()> during_run;
+  testkit::FakeBus bus_;
+  CEventProcessor ep_;
+  plat::LowBlock memory_;
+  std::vector<Run> runs_;
+  std::function<void()> during_run_;
 };
 
 TEST_F(EventProcessorTest, SubscribesTheNoticesAndEachBoundId) {
-  EXPECT_STREQ(ep.GetName(), "EventProcessor");
-  EXPECT_TRUE(bus.IsSubscribed(&ep, MSG_RESOURCE_LOADED));
-  EXPECT_TRUE(bus.IsSubscribed(&ep, MSG_RESOURCE_UNLOADED));
+  EXPECT_STREQ(ep_.GetName(), "EventProcessor");
+  EXPECT_TRUE(bus_.IsSubscribed(&ep_, MSG_RESOURCE_LOADED));
+  EXPECT_TRUE(bus_.IsSubscribed(&ep_, MSG_RESOURCE_UNLOADED));
   Load(500, kLibraryA, WriteEventTable({}, {{7, 0}}));
-  EXPECT_TRUE(bus.IsSubscribed(&ep, 500));
-  EXPECT_EQ(ep.BindingCount(500), 1u);
-  EXPECT_EQ(bus.References(500, kEventTableType), 0);
+  EXPECT_TRUE(bus_.IsSubscribed(&ep_, 500));
+  EXPECT_EQ(ep_.BindingCount(500), 1u);
+  EXPECT_EQ(bus_.References(500, kEventTableType), 0);
   EXPECT_EQ(Fire(500), 1007);
 
   // No entries, another type, a missing resource: nothing is bound.
   Load(501, kLibraryA, WriteEventTable({1}, {}));
-  bus.AddResource(502, FourCC("VARI"), WriteEventTable({}, {{7, 0}}));
+  bus_.AddResource(502, FourCC("VARI"), WriteEventTable({}, {{7, 0}}));
   Notice(MSG_RESOURCE_LOADED, 502, kLibraryA, FourCC("VARI"));
   Notice(MSG_RESOURCE_LOADED, 503, kLibraryA);
   for (std::uint32_t id : {501u, 502u, 503u}) {
-    EXPECT_FALSE(bus.IsSubscribed(&ep, id)) << id;
-    EXPECT_EQ(ep.BindingCount(id), 0u) << id;
+    EXPECT_FALSE(bus_.IsSubscribed(&ep_, id)) << id;
+    EXPECT_EQ(ep_.BindingCount(id), 0u) << id;
   }
-  EXPECT_EQ(bus.References(501, kEventTableType), 0);
+  EXPECT_EQ(bus_.References(501, kEventTableType), 0);
 }
 
 TEST_F(EventProcessorTest, DeInitLeavesNothingSubscribed) {
   Load(500, kLibraryA, WriteEventTable({}, {{7, 0}}));
   Load(600, kLibraryB, WriteEventTable({}, {{8, 0}}));
-  ep.DeInit();
-  for (std::uint32_t id : {21u, 22u, 500u, 600u}) EXPECT_FALSE(bus.IsSubscribed(&ep, id)) << id;
-  EXPECT_EQ(ep.BindingCount(500), 0u);
+  ep_.DeInit();
+  for (std::uint32_t id : {21u, 22u, 500u, 600u}) EXPECT_FALSE(bus_.IsSubscribed(&ep_, id)) << id;
+  EXPECT_EQ(ep_.BindingCount(500), 0u);
   EXPECT_EQ(Fire(500), 0);
-  EXPECT_TRUE(runs.empty());
+  EXPECT_TRUE(runs_.empty());
 }
 
 TEST_F(EventProcessorTest, ChoosesTheScriptByTheFirstArgument) {
@@ -125,15 +125,15 @@ TEST_F(EventProcessorTest, ChoosesTheScriptByTheFirstArgument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(id);
     Load(id, kLibraryA, WriteEventTable(c.flags, c.entries));
-    runs.clear();
+    runs_.clear();
     const MsgWord result = Fire(static_cast<std::int32_t>(id), {c.key, 77});
     if (c.script == 0) {
-      EXPECT_TRUE(runs.empty());
+      EXPECT_TRUE(runs_.empty());
       EXPECT_EQ(result, 0);
     } else {
-      ASSERT_EQ(runs.size(), 1u);
-      EXPECT_EQ(runs[0].script, c.script);
-      EXPECT_EQ(runs[0].args, (std::vector<MsgWord>{c.key, 77}));
+      ASSERT_EQ(runs_.size(), 1u);
+      EXPECT_EQ(runs_[0].script, c.script);
+      EXPECT_EQ(runs_[0].args, (std::vector<MsgWord>{c.key, 77}));
       EXPECT_EQ(result, 1000 + c.script);
     }
     ++id;
@@ -152,29 +152,29 @@ struct EarlyAnswer : CSubscriber {
 
 TEST_F(EventProcessorTest, AnUnansweredMessageKeepsTheEarlierResult) {
   EarlyAnswer early;
-  bus.Subscribe(&early, 700, 700);
+  bus_.Subscribe(&early, 700, 700);
   Load(700, kLibraryA, WriteEventTable({0}, {{9, 3}}));
   EXPECT_EQ(Fire(700, {4}), 55);
   EXPECT_EQ(Fire(700, {3}), 1009);
-  bus.UnsubscribeAll(&early);
+  bus_.UnsubscribeAll(&early);
 }
 
 TEST_F(EventProcessorTest, TheNewestTableHandlesTheIdUntilItGoes) {
   Load(800, kLibraryA, WriteEventTable({}, {{1, 0}}));
   Load(800, kLibraryB, WriteEventTable({}, {{2, 0}}));
-  EXPECT_EQ(ep.BindingCount(800), 2u);
+  EXPECT_EQ(ep_.BindingCount(800), 2u);
   EXPECT_EQ(Fire(800), 1002);
   Unload(800, 0x9999);  // a section that bound nothing
   EXPECT_EQ(Fire(800), 1002);
   Unload(800, kLibraryB);
   EXPECT_EQ(Fire(800), 1001);
-  EXPECT_TRUE(bus.IsSubscribed(&ep, 800));
+  EXPECT_TRUE(bus_.IsSubscribed(&ep_, 800));
   Unload(800, kLibraryA);
-  EXPECT_FALSE(bus.IsSubscribed(&ep, 800));
-  EXPECT_EQ(ep.BindingCount(800), 0u);
-  runs.clear();
+  EXPECT_FALSE(bus_.IsSubscribed(&ep_, 800));
+  EXPECT_EQ(ep_.BindingCount(800), 0u);
+  runs_.clear();
   EXPECT_EQ(Fire(800), 0);
-  EXPECT_TRUE(runs.empty());
+  EXPECT_TRUE(runs_.empty());
 }
 
 TEST_F(EventProcessorTest, FlaggedAddressesBecomeScriptMemoryOffsets) {
@@ -183,13 +183,13 @@ TEST_F(EventProcessorTest, FlaggedAddressesBecomeScriptMemoryOffsets) {
   auto* m = new (words.data()) MessageRecord{MessageRecord::SizeFor(5), 900, 5};
   const MsgWord args[] = {3, Base() + 40, 0, Base(), Base() + 8};
   std::copy(std::begin(args), std::end(args), m->Args());
-  EXPECT_EQ(bus.Send(m), 1004);
-  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(bus_.Send(m), 1004);
+  ASSERT_EQ(runs_.size(), 1u);
   const std::vector<MsgWord> seen = {3, 40, 0, 0, Base() + 8};  // the last one is not flagged
-  EXPECT_EQ(runs[0].args, seen);
+  EXPECT_EQ(runs_[0].args, seen);
   // The sender's record keeps the offsets.
   EXPECT_EQ(std::vector<MsgWord>(m->Args(), m->Args() + 5), seen);
-  EXPECT_EQ(bus.LogOf(MSG_SCRIPT_GET_MEMORY).size(), 2u);
+  EXPECT_EQ(bus_.LogOf(MSG_SCRIPT_GET_MEMORY).size(), 2u);
 }
 
 TEST_F(EventProcessorTest, AnAddressOutsideTheLowArenaIsRefused) {
@@ -199,8 +199,8 @@ TEST_F(EventProcessorTest, AnAddressOutsideTheLowArenaIsRefused) {
   auto* m = new (words.data()) MessageRecord{MessageRecord::SizeFor(3), 901, 3};
   const MsgWord args[] = {3, PtrWord(&native), Base() + 12};
   std::copy(std::begin(args), std::end(args), m->Args());
-  EXPECT_EQ(bus.Send(m), 0);
-  EXPECT_TRUE(runs.empty());
+  EXPECT_EQ(bus_.Send(m), 0);
+  EXPECT_TRUE(runs_.empty());
   EXPECT_EQ(std::vector<MsgWord>(m->Args(), m->Args() + 3),
             std::vector<MsgWord>(std::begin(args), std::end(args)));
 }
@@ -213,11 +213,11 @@ TEST_F(EventProcessorTest, FlagsBeyondTheRecordsArgumentsAreNotTouched) {
   std::vector<MsgWord> words(2 + 4, Base() + 16);
   auto* m = new (words.data()) MessageRecord{MessageRecord::SizeFor(1), 902, 1};
   m->Args()[0] = 3;
-  EXPECT_EQ(bus.Send(m), 1009);
+  EXPECT_EQ(bus_.Send(m), 1009);
   for (std::size_t i = 3; i < words.size(); ++i) EXPECT_EQ(words[i], Base() + 16);
   // No argument at all: the key reads as 0 and meets the default.
   EXPECT_EQ(Fire(902), 1008);
-  EXPECT_EQ(bus.LogOf(MSG_SCRIPT_GET_MEMORY).size(), 0u);
+  EXPECT_EQ(bus_.LogOf(MSG_SCRIPT_GET_MEMORY).size(), 0u);
 }
 
 TEST_F(EventProcessorTest, TablesWhoseCountsRunPastTheDataBindNothing) {
@@ -245,30 +245,30 @@ TEST_F(EventProcessorTest, TablesWhoseCountsRunPastTheDataBindNothing) {
   for (const std::string& t : cases) {
     SCOPED_TRACE(id);
     Load(id, kLibraryA, t);
-    EXPECT_EQ(ep.BindingCount(id), 0u);
-    EXPECT_FALSE(bus.IsSubscribed(&ep, id));
-    EXPECT_EQ(bus.References(id, kEventTableType), 0);
+    EXPECT_EQ(ep_.BindingCount(id), 0u);
+    EXPECT_FALSE(bus_.IsSubscribed(&ep_, id));
+    EXPECT_EQ(bus_.References(id, kEventTableType), 0);
     ++id;
   }
   Load(id, kLibraryA, good);
-  EXPECT_EQ(ep.BindingCount(id), 1u);
+  EXPECT_EQ(ep_.BindingCount(id), 1u);
 }
 
 TEST_F(EventProcessorTest, AScriptMayLoadAndUnloadTablesWhileItRuns) {
   Load(1100, kLibraryA, WriteEventTable({0}, {{5, 0}}));
   // The script closes its own library and opens another that binds the id.
-  during_run = [this] {
-    during_run = nullptr;
+  during_run_ = [this] {
+    during_run_ = nullptr;
     Unload(1100, kLibraryA);
     Load(1100, kLibraryB, WriteEventTable({}, {{6, 0}}));
   };
   EXPECT_EQ(Fire(1100, {1}), 1005);
-  EXPECT_EQ(ep.BindingCount(1100), 1u);
+  EXPECT_EQ(ep_.BindingCount(1100), 1u);
   EXPECT_EQ(Fire(1100, {1}), 1006);
   // A bound script whose message is itself bound: nested dispatch.
   Load(1101, kLibraryA, WriteEventTable({}, {{7, 0}}));
-  during_run = [this] {
-    during_run = nullptr;
+  during_run_ = [this] {
+    during_run_ = nullptr;
     EXPECT_EQ(Fire(1101), 1007);
   };
   EXPECT_EQ(Fire(1100), 1006);
@@ -277,39 +277,39 @@ TEST_F(EventProcessorTest, AScriptMayLoadAndUnloadTablesWhileItRuns) {
 TEST_F(EventProcessorTest, TablesBoundToTheNoticesDoNotDoubleThem) {
   Load(MSG_RESOURCE_LOADED, kLibraryA, WriteEventTable({}, {{5, 0}}));
   Load(1200, kLibraryA, WriteEventTable({}, {{6, 0}}));
-  EXPECT_EQ(ep.BindingCount(1200), 1u);
+  EXPECT_EQ(ep_.BindingCount(1200), 1u);
   Unload(MSG_RESOURCE_LOADED, kLibraryA);
-  EXPECT_TRUE(bus.IsSubscribed(&ep, MSG_RESOURCE_LOADED));
+  EXPECT_TRUE(bus_.IsSubscribed(&ep_, MSG_RESOURCE_LOADED));
   Load(1201, kLibraryA, WriteEventTable({}, {{6, 0}}));
-  EXPECT_EQ(ep.BindingCount(1201), 1u);
+  EXPECT_EQ(ep_.BindingCount(1201), 1u);
 }
 
 // No compiled component converts text: a script bound to MSG_CONVERT_TEXT
 // answers it, reaching the string's buffer through an address argument.
 TEST_F(EventProcessorTest, AScriptAnswersTheTextConversionOfTheStringStore) {
-  StringStore store(&bus);
+  StringStore store(&bus_);
   Load(MSG_CONVERT_TEXT, kLibraryA, WriteEventTable({0, 0, kArgAddressFlag}, {{42, 0}}));
   const std::u16string text = u"from a script";
-  during_run = [&] {
-    const Run& r = runs.back();
+  during_run_ = [&] {
+    const Run& r = runs_.back();
     ASSERT_EQ(r.args.size(), 3u);
     if (r.args[2] == 0) return;  // the first call: only the count is asked
     auto* buffer = reinterpret_cast<char16_t*>(Base() + r.args[2]);
     std::memcpy(buffer, text.data(), text.size() * sizeof(char16_t));
   };
-  bus.SetAnswer(MSG_SCRIPT_RUN, [this, &text](MessageRecord* msg, MsgWord* result) {
+  bus_.SetAnswer(MSG_SCRIPT_RUN, [this, &text](MessageRecord* msg, MsgWord* result) {
     const auto* record = msg->PtrArg<MessageRecord>(1);
-    runs.push_back({msg->IntArg(0), std::vector<MsgWord>(record->Args(), record->Args() + record->count)});
-    during_run();
+    runs_.push_back({msg->IntArg(0), std::vector<MsgWord>(record->Args(), record->Args() + record->count)});
+    during_run_();
     *result = static_cast<MsgWord>(text.size());
   });
   std::int32_t s = store.Create(u"old");
   EXPECT_EQ(store.FillFromText(&s, 0x5000, 13), 13);
   EXPECT_EQ(std::u16string(store.Chars(s), static_cast<std::size_t>(store.Length(s))), text);
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].script, 42);
-  EXPECT_EQ(runs[0].args, (std::vector<MsgWord>{0x5000, 13, 0}));
-  EXPECT_EQ(runs[1].args[2], PtrWord(store.Chars(s)) - Base());
+  ASSERT_EQ(runs_.size(), 2u);
+  EXPECT_EQ(runs_[0].script, 42);
+  EXPECT_EQ(runs_[0].args, (std::vector<MsgWord>{0x5000, 13, 0}));
+  EXPECT_EQ(runs_[1].args[2], PtrWord(store.Chars(s)) - Base());
 }
 
 }  // namespace

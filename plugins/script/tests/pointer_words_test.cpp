@@ -16,11 +16,11 @@ TEST_F(PointerWords, RefusedWordsFailAndChangeNothing) {
   ScriptWriter returns;
   returns.Op("RETURN", kInt, {Imm(77)});
   Add(2, returns);
-  const std::int32_t s = view.Make(u"abc");
-  const std::int32_t live = view.Live();
+  const std::int32_t s = view_.Make(u"abc");
+  const std::int32_t live = view_.Live();
   auto send = [&](std::int32_t id, MsgWord a, MsgWord b = 0, MsgWord c = 0) {
     MessageBuf<3> m(id, a, b, c);
-    return bus.Send(&m);
+    return bus_.Send(&m);
   };
   struct Case {
     const char* handler;
@@ -43,15 +43,15 @@ TEST_F(PointerWords, RefusedWordsFailAndChangeNothing) {
       SCOPED_TRACE(std::string(c.handler) + ": " + b.what);
       EXPECT_EQ(c.send(b.word), 0);
       EXPECT_TRUE(bad.Untouched());
-      EXPECT_EQ(view.Live(), live);
-      EXPECT_EQ(view.Text(s), u"abc");
+      EXPECT_EQ(view_.Live(), live);
+      EXPECT_EQ(view_.Text(s), u"abc");
     }
   }
 
   // A record whose count runs past its block is refused as a whole; the
   // same record with the words it claims runs.
   plat::LowBlock block(sizeof(MessageRecord) + sizeof(MsgWord));
-  auto* record = block.as<MessageRecord>();
+  auto* record = block.As<MessageRecord>();
   record->SetHeader(static_cast<std::int32_t>(block.size()), 1);
   record->count = 2;
   EXPECT_EQ(send(MSG_SCRIPT_RUN, 2, PtrWord(record)), 0);

@@ -28,20 +28,20 @@ TEST_F(ScriptFixture, TimerRunsAScriptThatSendsAndCalls) {
       .Op("DROP", kInt, {Imm(2)})
       .Op("RETURN", kInt, {Reg(3)});
   Add(5, tick, 4, 4);
-  bus.SetAnswer(kService, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(0) + m->Arg(1); });
+  bus_.SetAnswer(kService, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(0) + m->Arg(1); });
 
   MessageBuf<1> timer(MSG_TIMER, IntWord(3));  // built, not sent, by the frame loop
   MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(5), PtrWord(&timer));
-  bus.ClearLog();
-  EXPECT_EQ(bus.Send(&run), 18);
-  const auto& log = bus.Log();
+  bus_.ClearLog();
+  EXPECT_EQ(bus_.Send(&run), 18);
+  const auto& log = bus_.Log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[1].id, kService);
   EXPECT_EQ(log[1].args, (std::vector<MsgWord>{12, 6}));
   EXPECT_EQ(log[2].id, MSG_SCRIPT_FINISHED);
-  EXPECT_EQ(engine->StackPointer(), engine->MemorySize());
-  EXPECT_EQ(bus.References(5, kScrp), 0);
-  EXPECT_EQ(bus.References(6, kScrp), 0);
+  EXPECT_EQ(engine_->StackPointer(), engine_->MemorySize());
+  EXPECT_EQ(bus_.References(5, kScrp), 0);
+  EXPECT_EQ(bus_.References(6, kScrp), 0);
 }
 
 // The plug-in as the player binds it: its own string store and event
@@ -68,9 +68,9 @@ TEST(ScriptPlugin, AnEventTableRunsAScriptOnAMessage) {
   bus.Send(&loaded);
 
   std::vector<plat::LowBlock> blocks;  // a buffer above script memory
-  while (blocks.empty() || blocks.back().as<std::uint8_t>() < engine.Memory())
+  while (blocks.empty() || blocks.back().As<std::uint8_t>() < engine.Memory())
     blocks.emplace_back(std::size_t{1} << 20);
-  auto* buf = blocks.back().as<std::int32_t>();
+  auto* buf = blocks.back().As<std::int32_t>();
   MessageBuf<4> read(kReadData, IntWord(5), PtrWord(buf), IntWord(0), IntWord(8));
   bus.ClearLog();
   EXPECT_EQ(bus.Send(&read), 8);

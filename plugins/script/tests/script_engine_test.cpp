@@ -14,7 +14,7 @@ using Engine = ScriptFixture;
 // ---- stack ----
 
 TEST_F(Engine, PushAndPopMoveTheGroupsWidth) {
-  const std::int32_t top = engine->StackPointer();
+  const std::int32_t top = engine_->StackPointer();
   ScriptWriter w;
   w.Op("MOVE", kInt, {Reg(1), Imm(static_cast<std::int32_t>(0xCAFEBABE))})
       .Op("PUSH", kInt, {Reg(1)})
@@ -26,7 +26,7 @@ TEST_F(Engine, PushAndPopMoveTheGroupsWidth) {
       .Op("POP", kFloat, {Dir(104)})
       .Op("RETURN", kNone);
   RunCode(w);
-  EXPECT_EQ(engine->StackPointer(), top);
+  EXPECT_EQ(engine_->StackPointer(), top);
   EXPECT_EQ(Get32(100) & 0xFF, 0xFF);
   EXPECT_EQ(static_cast<std::uint32_t>(Get32(100)) >> 16, 0xFFFFu);
   EXPECT_EQ(Float(Get32(104)), 2.5f);
@@ -43,7 +43,7 @@ TEST_F(Engine, PushAddressGivesExactMachineAddresses) {
       .Op("POP", kInt, {Dir(104)})
       .Op("POP", kInt, {Dir(100)});
   RunCode(w, 8, 0);
-  const std::int64_t top = engine->MemorySize();
+  const std::int64_t top = engine_->MemorySize();
   auto addr = [&](std::int64_t off) {
     return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(Mem() + off));
   };
@@ -52,8 +52,8 @@ TEST_F(Engine, PushAddressGivesExactMachineAddresses) {
   EXPECT_EQ(Get32(108), addr(top - 4));
   EXPECT_EQ(Get32(112), addr(1000));
   MessageBuf<0> ask(MSG_SCRIPT_GET_MEMORY);
-  EXPECT_EQ(bus.Send(&ask), reinterpret_cast<MsgWord>(Mem()));
-  EXPECT_TRUE(plat::IsLowRange(Mem(), static_cast<std::size_t>(engine->MemorySize())));
+  EXPECT_EQ(bus_.Send(&ask), reinterpret_cast<MsgWord>(Mem()));
+  EXPECT_TRUE(plat::IsLowRange(Mem(), static_cast<std::size_t>(engine_->MemorySize())));
 }
 
 TEST_F(Engine, StackAndMemoryFaultsStopOnlyThatScript) {
@@ -83,12 +83,12 @@ TEST_F(Engine, StackAndMemoryFaultsStopOnlyThatScript) {
   Add(2, good);
   for (auto& b : bad) {
     SCOPED_TRACE(b.what);
-    const auto faults = engine->Faults();
-    const std::int32_t top = engine->StackPointer();
+    const auto faults = engine_->Faults();
+    const std::int32_t top = engine_->StackPointer();
     b.w.Op("RETURN", kInt, {Imm(5)});
     EXPECT_EQ(RunCode(b.w), 0);
-    EXPECT_EQ(engine->Faults(), faults + 1);
-    EXPECT_EQ(engine->StackPointer(), top);
+    EXPECT_EQ(engine_->Faults(), faults + 1);
+    EXPECT_EQ(engine_->StackPointer(), top);
     EXPECT_EQ(Run(2), 77);  // the plug-in keeps working
   }
 }
@@ -108,7 +108,7 @@ TEST_F(Engine, ScriptMayReachABufferOfTheArenaByOffset) {
   ScriptWriter w;
   w.Op("MOVE", kInt, {Dir(static_cast<std::int32_t>(off)), Imm(1234)}).Op("RETURN", kInt, {Imm(1)});
   EXPECT_EQ(RunCode(w), 1);
-  EXPECT_EQ(*buf.as<std::int32_t>(), 1234);
+  EXPECT_EQ(*buf.As<std::int32_t>(), 1234);
   ScriptWriter past;  // 4 bytes at its last 2 are not the buffer's
   past.Op("MOVE", kInt, {Dir(static_cast<std::int32_t>(off + (1 << 20) - 2)), Imm(1)})
       .Op("RETURN", kInt, {Imm(1)});
@@ -125,13 +125,13 @@ TEST_F(Engine, RecordArgumentsArriveInFrameSlots) {
       .Op("MOVE", kInt, {Dir(-12), Imm(3)})
       .Op("RETURN", kInt, {Imm(9)});
   Add(4, w, 12, 8);
-  const std::int32_t top = engine->StackPointer();
+  const std::int32_t top = engine_->StackPointer();
   Set32(top - 12, 55);  // stale bytes where the local will be
   EXPECT_EQ(Run(4, {5, 7}), 9);
   EXPECT_EQ(Get32(100), 5);
   EXPECT_EQ(Get32(104), 7);
   EXPECT_EQ(Get32(108), 0);
-  EXPECT_EQ(engine->StackPointer(), top);
+  EXPECT_EQ(engine_->StackPointer(), top);
 }
 
 TEST_F(Engine, CallsPassArgumentsAndResults) {
@@ -159,7 +159,7 @@ TEST_F(Engine, CallsPassArgumentsAndResults) {
   EXPECT_EQ(Get32(104), 34);
   EXPECT_EQ(Get32(108), 64);
   MessageBuf<0> frame(MSG_SCRIPT_GET_FRAME);
-  EXPECT_EQ(bus.Send(&frame), engine->MemorySize());
+  EXPECT_EQ(bus_.Send(&frame), engine_->MemorySize());
 }
 
 TEST_F(Engine, CallResultsInRegistersAndMissingScriptsGiveZero) {
@@ -181,14 +181,14 @@ TEST_F(Engine, CallResultsInRegistersAndMissingScriptsGiveZero) {
 
 TEST_F(Engine, StackPointerDuringARunIsTheCallees) {
   std::vector<MsgWord> seen;
-  bus.SetAnswer(5000, [&](MessageRecord*, MsgWord*) {
+  bus_.SetAnswer(5000, [&](MessageRecord*, MsgWord*) {
     MessageBuf<0> ask(MSG_SCRIPT_GET_STACK);
-    seen.push_back(bus.Send(&ask));
+    seen.push_back(bus_.Send(&ask));
   });
   ScriptWriter w;
   w.Op("SEND", kInt, {Imm(5000), Imm(0)});
   Add(3, w, 20, 8);
-  const std::int32_t top = engine->StackPointer();
+  const std::int32_t top = engine_->StackPointer();
   Run(3, {1, 2});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], top - 20);
@@ -202,7 +202,7 @@ TEST_F(Engine, RunawayRecursionStopsAtTheDepthLimit) {
   deep.Op("PUSH", kInt, {Imm(1)}).Op("CALL", kInt, {Imm(1), Imm(1), Reg(1)}).Op("RETURN", kInt, {Reg(1)});
   Add(1, deep, 400, 4);
   EXPECT_EQ(Run(1), 0);
-  EXPECT_EQ(engine->StackPointer(), engine->MemorySize());
+  EXPECT_EQ(engine_->StackPointer(), engine_->MemorySize());
 }
 
 // ---- sending ----
@@ -210,7 +210,7 @@ TEST_F(Engine, RunawayRecursionStopsAtTheDepthLimit) {
 TEST_F(Engine, SendBuildsTheRecordFromTheStackDeepestFirst) {
   std::vector<MsgWord> args;
   std::int32_t size = 0;
-  bus.SetAnswer(6000, [&](MessageRecord* m, MsgWord* r) {
+  bus_.SetAnswer(6000, [&](MessageRecord* m, MsgWord* r) {
     size = m->size;
     args.assign(m->Args(), m->Args() + m->count);
     *r = -77;
@@ -224,7 +224,7 @@ TEST_F(Engine, SendBuildsTheRecordFromTheStackDeepestFirst) {
       .Op("DROP", kInt, {Imm(3)})
       .Op("RETURN", kInt, {Reg(1)});
   EXPECT_EQ(RunCode(w), -77);
-  const auto sent = bus.LogOf(6000);
+  const auto sent = bus_.LogOf(6000);
   ASSERT_EQ(sent.size(), 2u);
   ASSERT_EQ(sent[0].args.size(), 3u);
   EXPECT_EQ(sent[0].args[0], 1);
@@ -235,7 +235,7 @@ TEST_F(Engine, SendBuildsTheRecordFromTheStackDeepestFirst) {
 }
 
 TEST_F(Engine, AnAnswererWritesThroughAPushedAddress) {
-  bus.SetAnswer(6001, [](MessageRecord* m, MsgWord* r) {
+  bus_.SetAnswer(6001, [](MessageRecord* m, MsgWord* r) {
     auto* out = m->PtrArg<std::int32_t>(0);  // a whole pointer, usable as it is
     *out = 4321;
     *r = 1;
@@ -261,12 +261,12 @@ TEST_F(Engine, FinishedGoesOutOnceWhenTheOutermostRunEnds) {
       .Op("DROP", kInt, {Imm(2)})
       .Op("RETURN", kInt, {Reg(1)});
   Add(21, outer);
-  bus.ClearLog();
+  bus_.ClearLog();
   EXPECT_EQ(Run(21), 2);
   std::vector<std::int32_t> ids;
-  for (const auto& s : bus.Log()) ids.push_back(s.id);
+  for (const auto& s : bus_.Log()) ids.push_back(s.id);
   EXPECT_EQ(ids, (std::vector<std::int32_t>{MSG_SCRIPT_RUN, MSG_SCRIPT_RUN, MSG_SCRIPT_FINISHED}));
-  EXPECT_EQ(engine->RunDepth(), 0);
+  EXPECT_EQ(engine_->RunDepth(), 0);
 }
 
 TEST_F(Engine, ARunSentByAScriptTakesTheRecordItBuilt) {
@@ -286,10 +286,10 @@ TEST_F(Engine, ARunSentByAScriptTakesTheRecordItBuilt) {
       .Op("SEND", kInt, {Imm(MSG_SCRIPT_RUN), Imm(2), Reg(1)})
       .Op("RETURN", kInt, {Imm(-1)});
   Add(21, outer);
-  bus.ClearLog();
+  bus_.ClearLog();
   EXPECT_EQ(Run(21), 0);  // the second send stops the script
   EXPECT_EQ(Get32(400), 42);
-  EXPECT_EQ(bus.LogOf(MSG_SCRIPT_RUN).size(), 2u);
+  EXPECT_EQ(bus_.LogOf(MSG_SCRIPT_RUN).size(), 2u);
 }
 
 TEST_F(Engine, InitSizesMemoryFromTheSettings) {
@@ -322,9 +322,9 @@ TEST_F(Engine, InitSizesMemoryFromTheSettings) {
 TEST_F(Engine, UnknownIdsAreNotHandled) {
   MessageBuf<0> m(12345);
   MsgWord r = 0;
-  EXPECT_EQ(engine->HandleMessage(&m, &r), 0);
+  EXPECT_EQ(engine_->HandleMessage(&m, &r), 0);
   MessageBuf<2> run(MSG_SCRIPT_RUN, IntWord(777), MsgWord{0});  // null record, missing script
-  EXPECT_EQ(engine->HandleMessage(&run, &r), 1);
+  EXPECT_EQ(engine_->HandleMessage(&run, &r), 1);
   EXPECT_EQ(r, 0);
 }
 
@@ -350,14 +350,14 @@ TEST_F(Engine, MalformedScriptResourcesRunNothing) {
   for (const auto& [what, bytes] : bad) {
     SCOPED_TRACE(what);
     Set32(100, 0);
-    bus.AddResource(30, kScrp, bytes);
+    bus_.AddResource(30, kScrp, bytes);
     EXPECT_EQ(Run(30), 0);
     EXPECT_EQ(Get32(100), 0);
-    EXPECT_EQ(bus.References(30, kScrp), 0);
+    EXPECT_EQ(bus_.References(30, kScrp), 0);
   }
-  bus.AddResource(30, kScrp, ScriptWriter::Wrap(code));
+  bus_.AddResource(30, kScrp, ScriptWriter::Wrap(code));
   EXPECT_EQ(Run(30), 5);
-  EXPECT_EQ(bus.References(30, kScrp), 0);
+  EXPECT_EQ(bus_.References(30, kScrp), 0);
 }
 
 // ---- script variables ----

@@ -49,16 +49,16 @@ class ScriptFixture : public ::testing::Test {
 
  protected:
   ScriptFixture() {
-    bus.SetAnswer(MSG_INI_GET_INT, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(2); });
-    engine = std::make_unique<CScriptEngine>();
-    engine->Init(&bus);
-    view.store = engine->Strings()->Store();
-    engine->SetStepLimit(1000000);
+    bus_.SetAnswer(MSG_INI_GET_INT, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(2); });
+    engine_ = std::make_unique<CScriptEngine>();
+    engine_->Init(&bus_);
+    view_.store = engine_->Strings()->Store();
+    engine_->SetStepLimit(1000000);
   }
-  ~ScriptFixture() override { engine->DeInit(); }
+  ~ScriptFixture() override { engine_->DeInit(); }
 
   void Add(std::uint32_t id, const ScriptWriter& w, std::int32_t frame = 0, std::int32_t args = 0) {
-    bus.AddResource(id, kScrp, w.Build(frame, args));
+    bus_.AddResource(id, kScrp, w.Build(frame, args));
   }
   // Runs a script through MSG_SCRIPT_RUN with the given arguments.
   std::int32_t Run(std::int32_t id, const std::vector<std::int32_t>& args = {}) {
@@ -69,14 +69,14 @@ class ScriptFixture : public ::testing::Test {
     r->count = static_cast<std::int32_t>(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) r->Args()[i] = IntWord(args[i]);
     MessageBuf<2> m(MSG_SCRIPT_RUN, IntWord(id), PtrWord(r));
-    return static_cast<std::int32_t>(bus.Send(&m));
+    return static_cast<std::int32_t>(bus_.Send(&m));
   }
   std::int32_t RunCode(const ScriptWriter& w, std::int32_t frame = 0, std::int32_t args = 0) {
     Add(1, w, frame, args);
     return Run(1);
   }
 
-  std::uint8_t* Mem() const { return engine->Memory(); }
+  std::uint8_t* Mem() const { return engine_->Memory(); }
   std::int32_t Get32(std::int64_t off) const {
     std::int32_t v;
     std::memcpy(&v, Mem() + off, sizeof v);
@@ -84,10 +84,10 @@ class ScriptFixture : public ::testing::Test {
   }
   void Set32(std::int64_t off, std::int32_t v) { std::memcpy(Mem() + off, &v, sizeof v); }
   static constexpr std::int32_t MSG_TIMER_LIKE = 17;
-  testkit::FakeBus bus;
-  std::unique_ptr<CScriptEngine> engine;
-  StoreView view;
-  StoreView* strings = &view;
+  testkit::FakeBus bus_;
+  std::unique_ptr<CScriptEngine> engine_;
+  StoreView view_;
+  StoreView* strings_ = &view_;
 };
 
 }  // namespace scripttest

@@ -33,14 +33,14 @@ TEST_P(OpTable, ChangesOp0AsTheGroupSays) {
   w.Op(c.op, c.type, {Dir(kSlot), Imm(c.b)}).Op("RETURN", kNone);
   EXPECT_EQ(RunCode(w), 0);
   EXPECT_EQ(Get32(kSlot), c.expected) << std::hex << Get32(kSlot);
-  EXPECT_EQ(engine->Faults(), 0);
+  EXPECT_EQ(engine_->Faults(), 0);
 }
 
 std::int32_t F(float f) { return ScriptFixture::Bits(f); }
-constexpr std::int32_t Hi24 = static_cast<std::int32_t>(0xAABBCC00u);  // bytes a byte op must keep
-constexpr std::int32_t Hi16 = static_cast<std::int32_t>(0xAABB0000u);  // bytes an int16 op must keep
-constexpr std::int32_t S16(std::int32_t v) { return Hi16 | (v & 0xFFFF); }
-constexpr std::int32_t B8(std::int32_t v) { return Hi24 | (v & 0xFF); }
+constexpr std::int32_t kHi24 = static_cast<std::int32_t>(0xAABBCC00u);  // bytes a byte op must keep
+constexpr std::int32_t kHi16 = static_cast<std::int32_t>(0xAABB0000u);  // bytes an int16 op must keep
+constexpr std::int32_t S16(std::int32_t v) { return kHi16 | (v & 0xFFFF); }
+constexpr std::int32_t B8(std::int32_t v) { return kHi24 | (v & 0xFF); }
 
 INSTANTIATE_TEST_SUITE_P(
     Int32, OpTable,
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"EQ", kByte, B8(7), 0x107, 1}, OpCase{"BIT_NOT", kByte, B8(0x0F), 0, B8(0xF0)},
         OpCase{"BIT_AND", kByte, B8(0xF0), 0x3C, B8(0x30)}, OpCase{"SHL", kByte, B8(0x81), 1, B8(0x02)},
         OpCase{"SHR", kByte, B8(0x80), 1, B8(0x40)}, OpCase{"TO_INT", kByte, B8(200), 0, 200},
-        OpCase{"TO_FLOAT", kByte, B8(200), 0, F(200.0f)}, OpCase{"TO_SHORT", kByte, B8(200), 0, Hi16 | 200},
+        OpCase{"TO_FLOAT", kByte, B8(200), 0, F(200.0f)}, OpCase{"TO_SHORT", kByte, B8(200), 0, kHi16 | 200},
         OpCase{"TO_BYTE", kByte, B8(5), 0, B8(5)}, OpCase{"ELEMENT_REF", kByte, B8(5), 0, B8(5)}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,7 +150,7 @@ TEST_F(ScriptFixture, OperandModesNameRegistersFrameSlotsAndMemory) {
       .Op("RETURN", kInt, {Reg(5)});
   EXPECT_EQ(RunCode(w, 8, 0), 12);
   EXPECT_EQ(Get32(320), 12);
-  EXPECT_EQ(Get32(324), engine->MemorySize() - 4);  // the frame base was the top of memory
+  EXPECT_EQ(Get32(324), engine_->MemorySize() - 4);  // the frame base was the top of memory
   EXPECT_EQ(Get32(328), 96);
   EXPECT_EQ(Get32(332), 9);
   EXPECT_EQ(Get32(0), 78);
@@ -168,7 +168,7 @@ TEST_F(ScriptFixture, ByteAndShortAccessTouchOnlyTheirWidth) {
 }
 
 TEST_F(ScriptFixture, StringElementNamesOneCharacterOrOffsetZero) {
-  const std::int32_t s = strings->Make(u"abc");
+  const std::int32_t s = strings_->Make(u"abc");
   Set32(400, (s << 16) | 1);  // "b"
   Set32(404, (s << 16) | 3);  // index == length
   Set32(408, 1);              // string index 0
@@ -182,7 +182,7 @@ TEST_F(ScriptFixture, StringElementNamesOneCharacterOrOffsetZero) {
       .Op("MOVE", kShort, {Reg(1), Elem(400)})
       .Op("RETURN", kInt, {Reg(1)});
   EXPECT_EQ(RunCode(w), 'B');
-  EXPECT_EQ(strings->Text(s), u"aBc");
+  EXPECT_EQ(strings_->Text(s), u"aBc");
   EXPECT_EQ(Get32(0), 3);
 }
 
@@ -235,7 +235,7 @@ TEST_F(ScriptFixture, JumpsCountFromTheirOwnStart) {
       .Label("end")
       .Op("RETURN", kInt, {Imm(10)});
   EXPECT_EQ(RunCode(w), 10);
-  EXPECT_EQ(engine->Faults(), 0);
+  EXPECT_EQ(engine_->Faults(), 0);
 }
 
 TEST_F(ScriptFixture, LeavingTheCodeEndsTheRunWithZero) {
@@ -251,11 +251,11 @@ TEST_F(ScriptFixture, LeavingTheCodeEndsTheRunWithZero) {
 }
 
 TEST_F(ScriptFixture, AJumpOntoItselfStopsAtTheStepLimit) {
-  engine->SetStepLimit(1000);
+  engine_->SetStepLimit(1000);
   ScriptWriter w;
   w.Op("JUMP", kInt, {Imm(-7)});
   EXPECT_EQ(RunCode(w), 0);
-  EXPECT_EQ(engine->Faults(), 1);
+  EXPECT_EQ(engine_->Faults(), 1);
 }
 
 // ---- random ----

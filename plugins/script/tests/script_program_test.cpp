@@ -25,29 +25,29 @@ struct Outcome {
 class Programs : public ScriptFixture {
  protected:
   Programs() {
-    bus.SetAnswer(kService, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(0) + m->Arg(1); });
+    bus_.SetAnswer(kService, [](MessageRecord* m, MsgWord* r) { *r = m->Arg(0) + m->Arg(1); });
   }
 
   // Runs script 1 from the same memory, with the same budget (0: none),
   // through programs or through the decoding loop.
-  Outcome RunWith(bool decodingOnly, std::int64_t steps) {
-    std::fill(Mem(), Mem() + engine->MemorySize(), std::uint8_t{0xA5});
-    engine->UseDecodingLoopOnly(decodingOnly);
-    engine->SetStepLimit(steps);
+  Outcome RunWith(bool decoding_only, std::int64_t steps) {
+    std::fill(Mem(), Mem() + engine_->MemorySize(), std::uint8_t{0xA5});
+    engine_->UseDecodingLoopOnly(decoding_only);
+    engine_->SetStepLimit(steps);
     Outcome o;
-    const std::int64_t before = engine->Faults();
+    const std::int64_t before = engine_->Faults();
     o.result = Run(1, {3, -4});
-    o.faults = engine->Faults() - before;
-    o.memory.assign(Mem(), Mem() + engine->MemorySize());
-    o.sp = engine->StackPointer();
-    engine->UseDecodingLoopOnly(false);
+    o.faults = engine_->Faults() - before;
+    o.memory.assign(Mem(), Mem() + engine_->MemorySize());
+    o.sp = engine_->StackPointer();
+    engine_->UseDecodingLoopOnly(false);
     return o;
   }
 
   // Every budget from 1 to `upTo` steps and none: both ways alike.
-  void ExpectAlike(const ScriptWriter& w, std::int64_t upTo) {
+  void ExpectAlike(const ScriptWriter& w, std::int64_t up_to) {
     Add(1, w, 16, 8);
-    for (std::int64_t steps = 0; steps <= upTo; ++steps) {
+    for (std::int64_t steps = 0; steps <= up_to; ++steps) {
       const Outcome slow = RunWith(true, steps);
       const Outcome fast = RunWith(false, steps);
       EXPECT_EQ(fast.result, slow.result) << "steps " << steps;
@@ -86,7 +86,7 @@ TEST_F(Programs, ArithmeticOnRegistersAndImmediatesMatchesTheDecodingLoop) {
 TEST_F(Programs, FrameSlotsAndMemoryMatchTheDecodingLoop) {
   const char* ops[] = {"MOVE", "ADD", "SUB", "MUL", "DIV", "MOD", "BIT_AND", "BIT_OR", "BIT_XOR", "SHL",
                        "SHR",  "GT",  "GE",  "LT",  "LE",  "EQ",  "NE",      "INC",    "DEC"};
-  const std::int32_t mem = static_cast<std::int32_t>(engine->MemorySize());
+  const std::int32_t mem = static_cast<std::int32_t>(engine_->MemorySize());
   // Frame slots, memory, its last word, words cut by its end, names past it
   // and below it, registers.
   const std::int32_t names[] = {-4, -12, -16, 97, 200, 202, mem - 4, mem - 2, mem, kMin + 8, 5, 0};
@@ -184,10 +184,10 @@ TEST_F(Programs, CodeRewrittenWhileItRunsRunsAsRewritten) {
   const std::int32_t at = static_cast<std::int32_t>(bytes.size() - 16 - 7 - 4);
   const std::size_t push = 16 + 12 + 3;  // the first PUSH's value
   std::memcpy(&bytes[push], &at, sizeof at);
-  bus.AddResource(1, kScrp, bytes);
-  auto* code = static_cast<std::uint8_t*>(const_cast<void*>(bus.GetResource(1, kScrp))) + 16;
-  bus.ReleaseResource(1, kScrp);
-  bus.SetAnswer(kPatch, [code](MessageRecord* m, MsgWord* r) {
+  bus_.AddResource(1, kScrp, bytes);
+  auto* code = static_cast<std::uint8_t*>(const_cast<void*>(bus_.GetResource(1, kScrp))) + 16;
+  bus_.ReleaseResource(1, kScrp);
+  bus_.SetAnswer(kPatch, [code](MessageRecord* m, MsgWord* r) {
     code[m->Arg(0)] = static_cast<std::uint8_t>(m->Arg(1));
     *r = 1;
   });
@@ -196,9 +196,9 @@ TEST_F(Programs, CodeRewrittenWhileItRunsRunsAsRewritten) {
   code[at] = 8;  // changed between runs: the next run decodes it afresh
   EXPECT_EQ(Run(1), 42);
   code[at] = 9;
-  engine->UseDecodingLoopOnly(true);
+  engine_->UseDecodingLoopOnly(true);
   EXPECT_EQ(Run(1), 42);
-  EXPECT_EQ(engine->Faults(), 0);
+  EXPECT_EQ(engine_->Faults(), 0);
 }
 
 TEST_F(Programs, CodeRewrittenThroughTheArenaRunsAsRewritten) {
@@ -206,22 +206,22 @@ TEST_F(Programs, CodeRewrittenThroughTheArenaRunsAsRewritten) {
   w.Op("MOVE", kInt, {Dir(0x7FFFFFF0), Imm(0x2A)})  // the address filled in below
       .Op("MOVE", kInt, {Reg(1), Imm(7)})
       .Op("RETURN", kInt, {Reg(1)});
-  bus.AddResource(1, kScrp, w.Build());
-  auto* code = static_cast<std::uint8_t*>(const_cast<void*>(bus.GetResource(1, kScrp))) + 16;
-  bus.ReleaseResource(1, kScrp);
+  bus_.AddResource(1, kScrp, w.Build());
+  auto* code = static_cast<std::uint8_t*>(const_cast<void*>(bus_.GetResource(1, kScrp))) + 16;
+  bus_.ReleaseResource(1, kScrp);
   // The second MOVE's immediate, as an offset from script memory; written
   // as a byte so that only the immediate's low byte changes.
   std::uint8_t* target = code + 12 + 8;
   std::int64_t off = reinterpret_cast<std::intptr_t>(target) - reinterpret_cast<std::intptr_t>(Mem());
-  ASSERT_TRUE(off < 0 || off >= engine->MemorySize());
-  if (off < 0) off -= engine->MemorySize();  // negative names count from the frame base, the top here
+  ASSERT_TRUE(off < 0 || off >= engine_->MemorySize());
+  if (off < 0) off -= engine_->MemorySize();  // negative names count from the frame base, the top here
   const auto name = static_cast<std::int32_t>(off);
   std::memcpy(code + 3, &name, sizeof name);
   code[1] = static_cast<std::uint8_t>((kByte << 4) | 2);  // a byte-wide MOVE
   EXPECT_EQ(Run(1), 0x2A);
-  EXPECT_EQ(engine->Faults(), 0);
+  EXPECT_EQ(engine_->Faults(), 0);
   code[12 + 8] = 7;
-  engine->UseDecodingLoopOnly(true);
+  engine_->UseDecodingLoopOnly(true);
   EXPECT_EQ(Run(1), 0x2A);
 }
 

@@ -9,24 +9,24 @@ class Strings : public ScriptFixture {
   // Answers the text conversion as a host would for 8-bit literals: the
   // character count for a null buffer, then the characters.
   void AnswerConversion() {
-    bus.SetAnswer(MSG_CONVERT_TEXT, [this](MessageRecord* m, MsgWord* r) {
+    bus_.SetAnswer(MSG_CONVERT_TEXT, [this](MessageRecord* m, MsgWord* r) {
       const auto* text = m->PtrArg<const char>(0);
       const auto n = static_cast<std::int32_t>(m->Arg(1));
-      ++conversions;
+      ++conversions_;
       if (auto* out = m->PtrArg<std::uint16_t>(2))
         for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(text[i]);
       *r = n;
     });
   }
-  int conversions = 0;
+  int conversions_ = 0;
 };
 
 TEST_F(Strings, MoveAddAndCompareWorkOnCopies) {
-  const std::int32_t a = strings->Make(u"ab");
-  const std::int32_t b = strings->Make(u"cd");
+  const std::int32_t a = strings_->Make(u"ab");
+  const std::int32_t b = strings_->Make(u"cd");
   Set32(100, a);
   Set32(104, b);
-  Set32(108, strings->Retain(a));  // a second holder of "ab"
+  Set32(108, strings_->Retain(a));  // a second holder of "ab"
   ScriptWriter w;
   w.Op("ADD", kStr, {Dir(100), Dir(104)})  // copy on write: 100 gets a new string
       .Op("EQ", kStr, {Reg(1), Dir(104)})  // r1 holds no string: 0
@@ -41,13 +41,13 @@ TEST_F(Strings, MoveAddAndCompareWorkOnCopies) {
       .Op("RETURN", kInt, {Reg(3)});
   EXPECT_EQ(RunCode(w), 10);
   EXPECT_NE(Get32(100), a);
-  EXPECT_EQ(strings->Text(Get32(100)), u"abcd");
-  EXPECT_EQ(strings->Text(a), u"ab");
-  EXPECT_EQ(strings->Text(b), u"abcd");
+  EXPECT_EQ(strings_->Text(Get32(100)), u"abcd");
+  EXPECT_EQ(strings_->Text(a), u"ab");
+  EXPECT_EQ(strings_->Text(b), u"abcd");
 }
 
 TEST_F(Strings, PushRetainsAndPopReleases) {
-  const std::int32_t s = strings->Make(u"z");
+  const std::int32_t s = strings_->Make(u"z");
   Set32(100, s);
   ScriptWriter w;
   w.Op("PUSH", kStr, {Dir(100)})
@@ -57,19 +57,19 @@ TEST_F(Strings, PushRetainsAndPopReleases) {
   RunCode(w);
   EXPECT_EQ(Get32(100), s);  // not the last reference: the holder keeps its index
   EXPECT_EQ(Get32(104), 0);
-  EXPECT_EQ(strings->Live(), 0);
+  EXPECT_EQ(strings_->Live(), 0);
 
-  const std::int32_t t = strings->Make(u"y");
+  const std::int32_t t = strings_->Make(u"y");
   Set32(100, t);
   ScriptWriter v;
   v.Op("PUSH", kStr, {Dir(100)}).Op("POP", kStr, {Dir(104)});
   RunCode(v);
   EXPECT_EQ(Get32(104), t);
-  EXPECT_EQ(strings->Refs(t), 1);
+  EXPECT_EQ(strings_->Refs(t), 1);
 }
 
 TEST_F(Strings, NewAndFreeCoverOneOrManySlots) {
-  const std::int32_t kept = strings->Make(u"k");
+  const std::int32_t kept = strings_->Make(u"k");
   Set32(204, kept);
   ScriptWriter w;
   w.Op("STRING_NEW", kStr, {Dir(200), Imm(3)})  // 200 and 208 get new strings, 204 a reference
@@ -79,20 +79,20 @@ TEST_F(Strings, NewAndFreeCoverOneOrManySlots) {
   EXPECT_NE(Get32(200), 0);
   EXPECT_NE(Get32(208), 0);
   EXPECT_NE(Get32(300), 0);
-  EXPECT_EQ(strings->Refs(kept), 2);
+  EXPECT_EQ(strings_->Refs(kept), 2);
   ScriptWriter v;
   v.Op("STRING_FREE", kStr, {Dir(200), Imm(3)});
   RunCode(v);
   EXPECT_EQ(Get32(200), 0);
   EXPECT_EQ(Get32(204), kept);
   EXPECT_EQ(Get32(208), 0);
-  EXPECT_EQ(strings->Refs(kept), 1);
+  EXPECT_EQ(strings_->Refs(kept), 1);
 }
 
 TEST_F(Strings, ElementReferencesMakeTheStringUnique) {
-  const std::int32_t s = strings->Make(u"abc");
+  const std::int32_t s = strings_->Make(u"abc");
   Set32(100, s);
-  Set32(104, strings->Retain(s));
+  Set32(104, strings_->Retain(s));
   ScriptWriter w;
   w.Op("ELEMENT_REF", kInt, {Dir(100), Imm(2), Dir(108)})  // int32 group: into op2
       .Op("MOVE", kShort, {Elem(108), Imm('X')})
@@ -103,24 +103,24 @@ TEST_F(Strings, ElementReferencesMakeTheStringUnique) {
   EXPECT_NE(mine, s);
   EXPECT_EQ(Get32(100), mine);
   EXPECT_EQ(Get32(108) & 0xFFFF, 2);
-  EXPECT_EQ(strings->Text(mine), u"abX");
+  EXPECT_EQ(strings_->Text(mine), u"abX");
   EXPECT_EQ(Get32(104), (s << 16) | 0);  // the other holder was alone: unchanged index
-  EXPECT_EQ(strings->Text(s), u"Ybc");
+  EXPECT_EQ(strings_->Text(s), u"Ybc");
 }
 
 TEST_F(Strings, ElementAccessWiderThanTheStringStops) {
-  const std::int32_t s = strings->Make(u"ab");
+  const std::int32_t s = strings_->Make(u"ab");
   Set32(100, (s << 16) | 1);
   ScriptWriter w;
   w.Op("MOVE", kInt, {Elem(100), Imm(-1)}).Op("RETURN", kInt, {Imm(1)});
   EXPECT_EQ(RunCode(w), 0);
-  EXPECT_EQ(strings->Text(s), u"ab");
+  EXPECT_EQ(strings_->Text(s), u"ab");
 }
 
 TEST_F(Strings, StringOpcodesNameTheirHolders) {
-  Set32(100, strings->Make(u"hello"));
-  Set32(104, strings->Make(u""));
-  Set32(108, strings->Make(u"XY"));
+  Set32(100, strings_->Make(u"hello"));
+  Set32(104, strings_->Make(u""));
+  Set32(108, strings_->Make(u"XY"));
   ScriptWriter w;
   w.Op("STRING_LENGTH", kInt, {Dir(100), Dir(400)})
       .Op("SUBSTRING", kInt, {Dir(100), Dir(104), Imm(3), Imm(100), Dir(404)})  // "lo"
@@ -133,13 +133,13 @@ TEST_F(Strings, StringOpcodesNameTheirHolders) {
       .Op("STRING_LENGTH", kInt, {Dir(428)});  // one operand: nothing stored
   Set32(424, -1);
   RunCode(w);
-  EXPECT_EQ(engine->Faults(), 0);
+  EXPECT_EQ(engine_->Faults(), 0);
   std::vector<std::int32_t> out;
   for (int off = 400; off <= 428; off += 4) out.push_back(Get32(off));
   EXPECT_EQ(out, (std::vector<std::int32_t>{5, 2, 2, -1, 2, 3, 0, -5}));
-  EXPECT_EQ(strings->Text(Get32(100)), u"llo");
-  EXPECT_EQ(strings->Text(Get32(104)), u"lXYo");
-  EXPECT_EQ(strings->Text(Get32(108)), std::u16string(u"XY\0", 3));
+  EXPECT_EQ(strings_->Text(Get32(100)), u"llo");
+  EXPECT_EQ(strings_->Text(Get32(104)), u"lXYo");
+  EXPECT_EQ(strings_->Text(Get32(108)), std::u16string(u"XY\0", 3));
 }
 
 TEST_F(Strings, LiteralsFillTheStringThroughTheConversion) {
@@ -152,38 +152,38 @@ TEST_F(Strings, LiteralsFillTheStringThroughTheConversion) {
       .Literal(Dir(104), text)
       .Op("RETURN", kInt, {Imm(3)});
   EXPECT_EQ(RunCode(w), 3);
-  EXPECT_EQ(strings->Text(Get32(100)), u"hi");
-  EXPECT_EQ(strings->Text(Get32(104)), std::u16string(130, u'q'));
-  EXPECT_EQ(conversions, 4);
+  EXPECT_EQ(strings_->Text(Get32(100)), u"hi");
+  EXPECT_EQ(strings_->Text(Get32(104)), std::u16string(130, u'q'));
+  EXPECT_EQ(conversions_, 4);
 }
 
 TEST_F(Strings, LiteralWithAMissingDataInstructionLeavesTheString) {
   AnswerConversion();
-  Set32(100, strings->Make(u"old"));
+  Set32(100, strings_->Make(u"old"));
   ScriptWriter w;
   w.Op("STRING_LITERAL", kStr, {Dir(100), Imm(61)})  // expects two OP_DATA
       .Op("DATA", kNone, {Imm(0x41414141)})
       .Op("RETURN", kInt, {Imm(9)});
   EXPECT_EQ(RunCode(w), 9);
-  EXPECT_EQ(strings->Text(Get32(100)), u"old");
-  EXPECT_EQ(conversions, 0);
+  EXPECT_EQ(strings_->Text(Get32(100)), u"old");
+  EXPECT_EQ(conversions_, 0);
 }
 
 TEST_F(Strings, LiteralCarryingMoreThanItsLengthStaysInItsBuffer) {
   // L = 1 but the OP_DATA carries 60 bytes; the conversion reads L + 3.
-  bus.SetAnswer(MSG_CONVERT_TEXT, [](MessageRecord* m, MsgWord* r) {
+  bus_.SetAnswer(MSG_CONVERT_TEXT, [](MessageRecord* m, MsgWord* r) {
     const auto* text = m->PtrArg<const char>(0);
     std::int32_t sum = 0;
     for (int i = 0; i < 60; ++i) sum += text[i];  // the whole carried text is readable
     if (auto* out = m->PtrArg<std::uint16_t>(2)) out[0] = static_cast<std::uint16_t>(sum);
     *r = 1;
   });
-  Set32(100, strings->Make(u""));
+  Set32(100, strings_->Make(u""));
   ScriptWriter w;
   std::vector<ScriptOperand> words(15, Imm(0x01010101));
   w.Op("STRING_LITERAL", kStr, {Dir(100), Imm(1)}).Op("DATA", kNone, words).Op("RETURN", kInt, {Imm(4)});
   EXPECT_EQ(RunCode(w), 4);
-  EXPECT_EQ(strings->Text(Get32(100)), std::u16string(1, char16_t{60}));
+  EXPECT_EQ(strings_->Text(Get32(100)), std::u16string(1, char16_t{60}));
 }
 
 }  // namespace

@@ -72,24 +72,24 @@ TEST_F(ScriptFixture, WriterMatchesHandTypedScripts) {
 }
 
 TEST_F(ScriptFixture, HandTypedScriptsRun) {
-  bus.AddResource(1, kScrp, Hex(kSumLoop));
+  bus_.AddResource(1, kScrp, Hex(kSumLoop));
   EXPECT_EQ(Run(1), 55);
-  bus.AddResource(2, kScrp, Hex(kFrame));
+  bus_.AddResource(2, kScrp, Hex(kFrame));
   EXPECT_EQ(Run(2, {10, 3}), 7);
 
-  bus.SetAnswer(MSG_CONVERT_TEXT, [](MessageRecord* m, MsgWord* r) {
+  bus_.SetAnswer(MSG_CONVERT_TEXT, [](MessageRecord* m, MsgWord* r) {
     const auto* text = m->PtrArg<const char>(0);
     if (auto* out = m->PtrArg<std::uint16_t>(2))
       for (int i = 0; i < m->IntArg(1); ++i) out[i] = static_cast<unsigned char>(text[i]);
     *r = m->Arg(1);
   });
   std::u16string sent;
-  bus.SetAnswer(6000, [&](MessageRecord* m, MsgWord* r) {
-    sent = strings->Text(m->IntArg(0));
+  bus_.SetAnswer(6000, [&](MessageRecord* m, MsgWord* r) {
+    sent = strings_->Text(m->IntArg(0));
     *r = 31;
   });
-  Set32(100, strings->Make(u""));
-  bus.AddResource(3, kScrp, Hex(kLiteralSend));
+  Set32(100, strings_->Make(u""));
+  bus_.AddResource(3, kScrp, Hex(kLiteralSend));
   EXPECT_EQ(Run(3), 31);
   EXPECT_EQ(sent, u"hi");
 }

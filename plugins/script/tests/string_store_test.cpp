@@ -14,22 +14,22 @@ namespace {
 
 class StringStoreTest : public ::testing::Test {
  protected:
-  StringStoreTest() : store(&bus) {}
+  StringStoreTest() : store_(&bus_) {}
 
-  std::int32_t Make(const std::u16string& text) { return store.Create(text.c_str()); }
+  std::int32_t Make(const std::u16string& text) { return store_.Create(text.c_str()); }
   std::u16string Text(std::int32_t index) {
-    const char16_t* c = store.Chars(index);
-    return c ? std::u16string(c, static_cast<std::size_t>(store.Length(index))) : std::u16string();
+    const char16_t* c = store_.Chars(index);
+    return c ? std::u16string(c, static_cast<std::size_t>(store_.Length(index))) : std::u16string();
   }
   // Uses every free slot; answers the indices taken.
   std::vector<std::int32_t> FillUp() {
     std::vector<std::int32_t> taken;
-    while (std::int32_t i = store.Create(nullptr)) taken.push_back(i);
+    while (std::int32_t i = store_.Create(nullptr)) taken.push_back(i);
     return taken;
   }
 
-  testkit::FakeBus bus;
-  StringStore store;
+  testkit::FakeBus bus_;
+  StringStore store_;
 };
 
 TEST_F(StringStoreTest, NewStringsTakeTheLowestFreeSlot) {
@@ -38,64 +38,64 @@ TEST_F(StringStoreTest, NewStringsTakeTheLowestFreeSlot) {
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 2);
   EXPECT_EQ(Text(a), u"one");
-  EXPECT_EQ(store.Refs(a), 1);
-  store.Release(&a);
+  EXPECT_EQ(store_.Refs(a), 1);
+  store_.Release(&a);
   EXPECT_EQ(a, 0);
-  EXPECT_EQ(store.Get(1), nullptr);
+  EXPECT_EQ(store_.Get(1), nullptr);
   EXPECT_EQ(Make(u"three"), 1);
   EXPECT_EQ(Make(u""), 3);
-  EXPECT_EQ(store.Length(3), 0);
+  EXPECT_EQ(store_.Length(3), 0);
 }
 
 TEST_F(StringStoreTest, AFullStoreRefusesNewStrings) {
   auto taken = FillUp();
   EXPECT_EQ(taken.size(), 1999u);
-  EXPECT_EQ(store.Rover(), StringStore::kSlots);
-  EXPECT_EQ(store.Create(u"x"), 0);
+  EXPECT_EQ(store_.Rover(), StringStore::kSlots);
+  EXPECT_EQ(store_.Create(u"x"), 0);
   std::int32_t h = 700;
-  store.Release(&h);
-  EXPECT_EQ(store.Create(nullptr), 700);
+  store_.Release(&h);
+  EXPECT_EQ(store_.Create(nullptr), 700);
 }
 
 TEST_F(StringStoreTest, RetainMakesAStringInAFreeSlotAndNewStringsSkipIt) {
-  EXPECT_EQ(store.Retain(0), 0);
-  EXPECT_EQ(store.Retain(2000), 0);
-  EXPECT_EQ(store.Retain(-3), 0);
-  EXPECT_EQ(store.Retain(5), 5);
-  EXPECT_EQ(store.Refs(5), 1);
-  EXPECT_EQ(store.Length(5), 0);
+  EXPECT_EQ(store_.Retain(0), 0);
+  EXPECT_EQ(store_.Retain(2000), 0);
+  EXPECT_EQ(store_.Retain(-3), 0);
+  EXPECT_EQ(store_.Retain(5), 5);
+  EXPECT_EQ(store_.Refs(5), 1);
+  EXPECT_EQ(store_.Length(5), 0);
   // The rover's own slot: the next new string must not land on it.
-  EXPECT_EQ(store.Retain(1), 1);
+  EXPECT_EQ(store_.Retain(1), 1);
   EXPECT_EQ(Make(u"a"), 2);
-  EXPECT_EQ(store.Refs(1), 1);
-  EXPECT_EQ(store.Retain(5), 5);
-  EXPECT_EQ(store.Refs(5), 2);
+  EXPECT_EQ(store_.Refs(1), 1);
+  EXPECT_EQ(store_.Retain(5), 5);
+  EXPECT_EQ(store_.Refs(5), 2);
   std::int32_t h = 5;
-  store.Release(&h);
+  store_.Release(&h);
   EXPECT_EQ(h, 5);  // still referenced: the holder keeps its index
-  store.Release(&h);
+  store_.Release(&h);
   EXPECT_EQ(h, 0);
 }
 
 TEST_F(StringStoreTest, BadIndicesReadAsNoString) {
   for (std::int32_t i : {0, -1, 1999, 2000, 123456}) {
-    EXPECT_EQ(store.Get(i), nullptr);
-    EXPECT_EQ(store.Chars(i), nullptr);
-    EXPECT_EQ(store.Length(i), 0);
+    EXPECT_EQ(store_.Get(i), nullptr);
+    EXPECT_EQ(store_.Chars(i), nullptr);
+    EXPECT_EQ(store_.Length(i), 0);
     std::int32_t h = i;
-    store.Release(&h);
+    store_.Release(&h);
     EXPECT_EQ(h, i);
   }
-  store.Release(nullptr);
-  store.AddRef(9);
-  EXPECT_EQ(store.Get(9), nullptr);
+  store_.Release(nullptr);
+  store_.AddRef(9);
+  EXPECT_EQ(store_.Get(9), nullptr);
 }
 
 TEST_F(StringStoreTest, CharactersLiveInTheLowArena) {
   std::int32_t a = Make(u"hello");
-  EXPECT_TRUE(plat::IsLowRange(store.Chars(a), 5 * sizeof(char16_t)));
+  EXPECT_TRUE(plat::IsLowRange(store_.Chars(a), 5 * sizeof(char16_t)));
   std::int32_t cell = 0;
-  EXPECT_TRUE(plat::PtrToCell(store.Chars(a), &cell));
+  EXPECT_TRUE(plat::PtrToCell(store_.Chars(a), &cell));
 }
 
 TEST_F(StringStoreTest, Equal) {
@@ -103,24 +103,24 @@ TEST_F(StringStoreTest, Equal) {
   std::int32_t b = Make(u"abc");
   std::int32_t c = Make(u"abd");
   std::int32_t e = Make(u"");
-  EXPECT_EQ(store.Equal(a, b), 1);
-  EXPECT_EQ(store.Equal(a, c), 0);
-  EXPECT_EQ(store.Equal(a, 0), 0);
-  EXPECT_EQ(store.Equal(0, 0), 0);
-  EXPECT_EQ(store.Resize(&a, 0), 0);
-  EXPECT_EQ(store.Equal(a, e), 1);
+  EXPECT_EQ(store_.Equal(a, b), 1);
+  EXPECT_EQ(store_.Equal(a, c), 0);
+  EXPECT_EQ(store_.Equal(a, 0), 0);
+  EXPECT_EQ(store_.Equal(0, 0), 0);
+  EXPECT_EQ(store_.Resize(&a, 0), 0);
+  EXPECT_EQ(store_.Equal(a, e), 1);
 }
 
 TEST_F(StringStoreTest, ChangingASharedStringGivesTheChangerACopy) {
   std::int32_t one = Make(u"abc");
-  std::int32_t two = store.Retain(one);
+  std::int32_t two = store_.Retain(one);
   std::int32_t tail = Make(u"de");
-  EXPECT_EQ(store.Append(&one, &tail), 2);
+  EXPECT_EQ(store_.Append(&one, &tail), 2);
   EXPECT_NE(one, two);
   EXPECT_EQ(Text(one), u"abcde");
   EXPECT_EQ(Text(two), u"abc");
-  EXPECT_EQ(store.Refs(two), 1);
-  EXPECT_EQ(store.Refs(one), 1);
+  EXPECT_EQ(store_.Refs(two), 1);
+  EXPECT_EQ(store_.Refs(one), 1);
 }
 
 // Every changing operation on a shared string when no slot is left for the
@@ -128,7 +128,7 @@ TEST_F(StringStoreTest, ChangingASharedStringGivesTheChangerACopy) {
 TEST_F(StringStoreTest, CopyOnWriteWithAFullStoreChangesNothing) {
   std::int32_t shared = Make(u"abcdef");
   std::int32_t src = Make(u"xy");
-  store.Retain(shared);
+  store_.Retain(shared);
   FillUp();
   struct Case {
     const char* name;
@@ -146,10 +146,10 @@ TEST_F(StringStoreTest, CopyOnWriteWithAFullStoreChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::int32_t holder = shared;
-    EXPECT_EQ(c.op(store, &holder, &src), 0);
+    EXPECT_EQ(c.op(store_, &holder, &src), 0);
     EXPECT_EQ(holder, shared);
     EXPECT_EQ(Text(shared), u"abcdef");
-    EXPECT_EQ(store.Refs(shared), 2);
+    EXPECT_EQ(store_.Refs(shared), 2);
     EXPECT_EQ(Text(src), u"xy");
   }
 }
@@ -168,68 +168,68 @@ TEST_F(StringStoreTest, Substring) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     std::int32_t dst = Make(u"old text");
-    EXPECT_EQ(store.Substring(&dst, &src, c.first, c.last), c.copied);
+    EXPECT_EQ(store_.Substring(&dst, &src, c.first, c.last), c.copied);
     EXPECT_EQ(Text(dst), c.text);
-    store.Release(&dst);
+    store_.Release(&dst);
   }
   std::int32_t empty = Make(u"");
   std::int32_t dst = Make(u"old");
-  EXPECT_EQ(store.Substring(&dst, &empty, 0, 5), 0);
+  EXPECT_EQ(store_.Substring(&dst, &empty, 0, 5), 0);
   EXPECT_EQ(Text(dst), u"");
-  EXPECT_EQ(store.Substring(nullptr, &src, 0, 1), 0);
+  EXPECT_EQ(store_.Substring(nullptr, &src, 0, 1), 0);
   std::int32_t none = 0;
-  EXPECT_EQ(store.Substring(&none, &src, 0, 1), 0);
+  EXPECT_EQ(store_.Substring(&none, &src, 0, 1), 0);
   EXPECT_EQ(none, 0);
 }
 
 TEST_F(StringStoreTest, SubstringOfASharedDestinationLeavesTheOtherHolder) {
   std::int32_t src = Make(u"abcde");
   std::int32_t dst = Make(u"keep");
-  std::int32_t other = store.Retain(dst);
-  EXPECT_EQ(store.Substring(&dst, &src, 1, 2), 2);
+  std::int32_t other = store_.Retain(dst);
+  EXPECT_EQ(store_.Substring(&dst, &src, 1, 2), 2);
   EXPECT_NE(dst, other);
   EXPECT_EQ(Text(dst), u"bc");
   EXPECT_EQ(Text(other), u"keep");
-  EXPECT_EQ(store.Refs(other), 1);
+  EXPECT_EQ(store_.Refs(other), 1);
 }
 
 TEST_F(StringStoreTest, AStringCopiedIntoItselfKeepsItsText) {
   std::int32_t s = Make(u"abcdef");
-  EXPECT_EQ(store.Assign(&s, &s), 6);
+  EXPECT_EQ(store_.Assign(&s, &s), 6);
   EXPECT_EQ(Text(s), u"abcdef");
-  EXPECT_EQ(store.Substring(&s, &s, 2, 3), 2);
+  EXPECT_EQ(store_.Substring(&s, &s, 2, 3), 2);
   EXPECT_EQ(Text(s), u"cd");
 
   // Shared, through one holder for both: the copy comes from the old text.
   std::int32_t t = Make(u"xyz");
-  std::int32_t other = store.Retain(t);
-  EXPECT_EQ(store.Substring(&t, &t, 1, 2), 2);
+  std::int32_t other = store_.Retain(t);
+  EXPECT_EQ(store_.Substring(&t, &t, 1, 2), 2);
   EXPECT_EQ(Text(t), u"yz");
   EXPECT_EQ(Text(other), u"xyz");
 
   std::int32_t u = Make(u"ab");
-  EXPECT_EQ(store.Append(&u, &u), 2);
+  EXPECT_EQ(store_.Append(&u, &u), 2);
   EXPECT_EQ(Text(u), u"abab");
-  EXPECT_EQ(store.Insert(&u, &u, 1), 4);
+  EXPECT_EQ(store_.Insert(&u, &u, 1), 4);
   EXPECT_EQ(Text(u), u"aababbab");
 }
 
 TEST_F(StringStoreTest, AssignAndAppend) {
   std::int32_t a = Make(u"hello");
   std::int32_t b = Make(u"x");
-  EXPECT_EQ(store.Assign(&b, &a), 5);
+  EXPECT_EQ(store_.Assign(&b, &a), 5);
   EXPECT_EQ(Text(b), u"hello");
-  EXPECT_NE(store.Chars(a), store.Chars(b));
+  EXPECT_NE(store_.Chars(a), store_.Chars(b));
   std::int32_t e1 = Make(u"");
   std::int32_t e2 = Make(u"");
-  EXPECT_EQ(store.Append(&e1, &e2), 0);
-  EXPECT_EQ(store.Append(&e1, &a), 5);
-  EXPECT_EQ(store.Append(&e1, &a), 5);
+  EXPECT_EQ(store_.Append(&e1, &e2), 0);
+  EXPECT_EQ(store_.Append(&e1, &a), 5);
+  EXPECT_EQ(store_.Append(&e1, &a), 5);
   EXPECT_EQ(Text(e1), u"hellohello");
-  EXPECT_EQ(store.Get(e1)->capacity, 10);
+  EXPECT_EQ(store_.Get(e1)->capacity, 10);
   std::int32_t none = 0;
-  EXPECT_EQ(store.Append(&e1, &none), 0);
-  EXPECT_EQ(store.Append(&none, &a), 0);
+  EXPECT_EQ(store_.Append(&e1, &none), 0);
+  EXPECT_EQ(store_.Append(&none, &a), 0);
 }
 
 TEST_F(StringStoreTest, Insert) {
@@ -242,12 +242,12 @@ TEST_F(StringStoreTest, Insert) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
     std::int32_t dst = Make(u"abc");
-    EXPECT_EQ(store.Insert(&dst, &src, c.position), 2);
+    EXPECT_EQ(store_.Insert(&dst, &src, c.position), 2);
     EXPECT_EQ(Text(dst), c.text);
-    store.Release(&dst);
+    store_.Release(&dst);
   }
   std::int32_t none = 0;
-  EXPECT_EQ(store.Insert(&none, &src, 0), 0);
+  EXPECT_EQ(store_.Insert(&none, &src, 0), 0);
 }
 
 TEST_F(StringStoreTest, DeleteRange) {
@@ -264,30 +264,30 @@ TEST_F(StringStoreTest, DeleteRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     std::int32_t s = Make(u"abcdef");
-    EXPECT_EQ(store.DeleteRange(&s, c.first, c.last), c.answer);
+    EXPECT_EQ(store_.DeleteRange(&s, c.first, c.last), c.answer);
     EXPECT_EQ(Text(s), c.text);
-    store.Release(&s);
+    store_.Release(&s);
   }
   std::int32_t empty = Make(u"");
-  EXPECT_EQ(store.DeleteRange(&empty, 0, 3), 0);
+  EXPECT_EQ(store_.DeleteRange(&empty, 0, 3), 0);
 }
 
 TEST_F(StringStoreTest, Resize) {
   std::int32_t s = Make(u"abc");
-  EXPECT_EQ(store.Resize(&s, 5), 5);
+  EXPECT_EQ(store_.Resize(&s, 5), 5);
   EXPECT_EQ(Text(s), std::u16string(u"abc\0\0", 5));
-  EXPECT_EQ(store.Resize(&s, 2), 2);
+  EXPECT_EQ(store_.Resize(&s, 2), 2);
   EXPECT_EQ(Text(s), u"ab");
-  EXPECT_EQ(store.Resize(&s, 4), 4);
+  EXPECT_EQ(store_.Resize(&s, 4), 4);
   EXPECT_EQ(Text(s), std::u16string(u"ab\0\0", 4));  // the dropped character does not come back
-  EXPECT_EQ(store.Resize(&s, -3), 0);
-  EXPECT_EQ(store.Length(s), 0);
+  EXPECT_EQ(store_.Resize(&s, -3), 0);
+  EXPECT_EQ(store_.Length(s), 0);
   std::int32_t none = 0;
-  EXPECT_EQ(store.Resize(&none, 4), 0);
-  EXPECT_EQ(store.Resize(nullptr, 4), 0);
+  EXPECT_EQ(store_.Resize(&none, 4), 0);
+  EXPECT_EQ(store_.Resize(nullptr, 4), 0);
   // More than the arena can give: the string is left as it was.
   std::int32_t t = Make(u"keep");
-  EXPECT_NE(store.Resize(&t, 2147483647), 2147483647);
+  EXPECT_NE(store_.Resize(&t, 2147483647), 2147483647);
   EXPECT_EQ(Text(t), u"keep");
 }
 
@@ -298,9 +298,9 @@ class ConvertTextTest : public StringStoreTest {
   // Answers MSG_CONVERT_TEXT with `text` (or with `count` in place of its
   // length when count is set) and records the buffers it was given.
   void AnswerWith(std::u16string text, MsgWord count = -1) {
-    bus.SetAnswer(MSG_CONVERT_TEXT, [this, text, count](MessageRecord* msg, MsgWord* result) {
+    bus_.SetAnswer(MSG_CONVERT_TEXT, [this, text, count](MessageRecord* msg, MsgWord* result) {
       auto* buffer = msg->PtrArg<char16_t>(2);
-      buffers.push_back(buffer);
+      buffers_.push_back(buffer);
       if (!buffer) {
         *result = count >= 0 ? count : static_cast<MsgWord>(text.size());
         return;
@@ -309,47 +309,47 @@ class ConvertTextTest : public StringStoreTest {
       *result = static_cast<MsgWord>(text.size());
     });
   }
-  std::vector<char16_t*> buffers;
+  std::vector<char16_t*> buffers_;
 };
 
 TEST_F(ConvertTextTest, FillsTheStringInTwoCalls) {
   AnswerWith(u"Bonjour");
   std::int32_t s = Make(u"old");
-  std::int32_t other = store.Retain(s);
-  EXPECT_EQ(store.FillFromText(&s, 1234, 7), 7);
+  std::int32_t other = store_.Retain(s);
+  EXPECT_EQ(store_.FillFromText(&s, 1234, 7), 7);
   EXPECT_EQ(Text(s), u"Bonjour");
   EXPECT_EQ(Text(other), u"old");
-  auto sent = bus.LogOf(MSG_CONVERT_TEXT);
+  auto sent = bus_.LogOf(MSG_CONVERT_TEXT);
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& m : sent) {
     EXPECT_EQ(m.args[0], 1234);
     EXPECT_EQ(m.args[1], 7);
   }
-  ASSERT_EQ(buffers.size(), 2u);
-  EXPECT_EQ(buffers[0], nullptr);
-  EXPECT_EQ(buffers[1], store.Chars(s));
-  EXPECT_TRUE(plat::IsLowRange(buffers[1], 7 * sizeof(char16_t)));
+  ASSERT_EQ(buffers_.size(), 2u);
+  EXPECT_EQ(buffers_[0], nullptr);
+  EXPECT_EQ(buffers_[1], store_.Chars(s));
+  EXPECT_TRUE(plat::IsLowRange(buffers_[1], 7 * sizeof(char16_t)));
 }
 
 TEST_F(ConvertTextTest, ACountThatCannotBeTakenLeavesTheText) {
   for (MsgWord count : {MsgWord{0}, MsgWord{-5}, MsgWord{0x7FFFFFFF}, MsgWord{1} << 40}) {
     SCOPED_TRACE(count);
     AnswerWith(u"", count);
-    buffers.clear();
+    buffers_.clear();
     std::int32_t s = Make(u"old");
-    EXPECT_EQ(store.FillFromText(&s, 1, 2), 0);
+    EXPECT_EQ(store_.FillFromText(&s, 1, 2), 0);
     EXPECT_EQ(Text(s), u"old");
-    EXPECT_EQ(buffers.size(), 1u);  // no second call
-    store.Release(&s);
+    EXPECT_EQ(buffers_.size(), 1u);  // no second call
+    store_.Release(&s);
   }
 }
 
 TEST_F(ConvertTextTest, NoAnswererLeavesTheText) {
   std::int32_t s = Make(u"old");
-  EXPECT_EQ(store.FillFromText(&s, 1, 2), 0);
+  EXPECT_EQ(store_.FillFromText(&s, 1, 2), 0);
   EXPECT_EQ(Text(s), u"old");
   std::int32_t none = 0;
-  EXPECT_EQ(store.FillFromText(&none, 1, 2), 0);
+  EXPECT_EQ(store_.FillFromText(&none, 1, 2), 0);
 }
 
 // The string messages, as other components send them.
@@ -358,17 +358,17 @@ TEST_F(ConvertTextTest, StringMessages) {
   auto send = [&](std::int32_t id, MsgWord a = 0, MsgWord b = 0, MsgWord c = 0) {
     MessageBuf<3> m(id, a, b, c);
     MsgWord result = 12345;
-    EXPECT_EQ(store.HandleMessage(&m, &result), 1);
+    EXPECT_EQ(store_.HandleMessage(&m, &result), 1);
     return result;
   };
   const std::u16string text = u"abc";
   const auto s = static_cast<std::int32_t>(send(MSG_STRING_CREATE, PtrWord(text.c_str())));
   EXPECT_EQ(Text(s), u"abc");
   EXPECT_EQ(send(MSG_STRING_LENGTH, s), 3);
-  EXPECT_EQ(send(MSG_STRING_CHARS, s), PtrWord(store.Chars(s)));
+  EXPECT_EQ(send(MSG_STRING_CHARS, s), PtrWord(store_.Chars(s)));
   EXPECT_EQ(send(MSG_STRING_CHARS, 0), 0);
   EXPECT_EQ(send(MSG_STRING_ADD_REF, s), s);
-  EXPECT_EQ(store.Refs(s), 2);
+  EXPECT_EQ(store_.Refs(s), 2);
   EXPECT_EQ(send(MSG_STRING_CREATE, 0), s + 1);
 
   // Texts in the arena, as scripts pass them: one ended inside its block,
@@ -380,11 +380,11 @@ TEST_F(ConvertTextTest, StringMessages) {
   plat::LowBlock unended(8);
   std::memcpy(unended.get(), u"wxyz", 8);
   EXPECT_EQ(send(MSG_STRING_CREATE, PtrWord(unended.get())), 0);
-  store.Release(&t);
+  store_.Release(&t);
 
   // Holders in script memory, at any byte offset.
   plat::LowBlock memory(64);
-  auto* place = memory.as<std::uint8_t>() + 5;
+  auto* place = memory.As<std::uint8_t>() + 5;
   std::memcpy(place, &s, 4);
   EXPECT_EQ(send(MSG_STRING_RESIZE, PtrWord(place), 5), 5);
   std::int32_t copy;
@@ -401,7 +401,7 @@ TEST_F(ConvertTextTest, StringMessages) {
 
   MessageBuf<1> other(MSG_CONVERT_TEXT, 0);
   MsgWord result = 0;
-  EXPECT_EQ(store.HandleMessage(&other, &result), 0);
+  EXPECT_EQ(store_.HandleMessage(&other, &result), 0);
 }
 
 }  // namespace

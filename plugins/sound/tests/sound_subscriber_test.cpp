@@ -82,16 +82,16 @@ std::string Sound(int channels, int frames, std::uint32_t trailing = 0) {
 class SoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::SetSoundOutput(&output);
-    plat::SetMessageBoxes(&boxes);
+    plat::SetSoundOutput(&output_);
+    plat::SetMessageBoxes(&boxes_);
     plat::SndSetPreference(plat::SND_PREF_PLAIN_WAVE_OUT, 0);
-    settings.Install(bus);
-    bus.AddSound(kLong, Sound(1, 100000));  // about 4.5 seconds
-    bus.AddSound(kOther, Sound(2, 50000));
-    bus.AddSound(kShort, Sound(1, 3000));
+    settings_.Install(bus_);
+    bus_.AddSound(kLong, Sound(1, 100000));  // about 4.5 seconds
+    bus_.AddSound(kOther, Sound(2, 50000));
+    bus_.AddSound(kShort, Sound(1, 3000));
   }
   void TearDown() override {
-    sound.DeInit();
+    sound_.DeInit();
     plat::SetSoundOutput(nullptr);
     plat::SetMessageBoxes(nullptr);
   }
@@ -101,13 +101,13 @@ class SoundTest : public ::testing::Test {
     auto* m = reinterpret_cast<MessageRecord*>(storage.data());
     m->SetHeader(MessageRecord::SizeFor(static_cast<std::int32_t>(args.size())), id);
     std::copy(args.begin(), args.end(), m->Args());
-    return bus.Send(m);
+    return bus_.Send(m);
   }
   // MSG_SOUND_ENDED notices since the last call, as {id, reason} pairs.
   std::vector<std::vector<MsgWord>> Ended() {
     std::vector<std::vector<MsgWord>> out;
-    for (const auto& s : bus.LogOf(MSG_SOUND_ENDED)) out.push_back(s.args);
-    bus.ClearLog();
+    for (const auto& s : bus_.LogOf(MSG_SOUND_ENDED)) out.push_back(s.args);
+    bus_.ClearLog();
     return out;
   }
   struct Status {
@@ -122,27 +122,27 @@ class SoundTest : public ::testing::Test {
   // Services every 10 ms until a sound ends (or a bound is reached); the
   // notices are kept for Ended().
   bool RunUntilEnded(int max_passes = 2000) {
-    bus.ClearLog();
+    bus_.ClearLog();
     for (int i = 0; i < max_passes; ++i) {
-      clock.Advance(10);
+      clock_.Advance(10);
       Send(MSG_SOUND_SERVICE);
-      if (!bus.LogOf(MSG_SOUND_ENDED).empty()) return true;
+      if (!bus_.LogOf(MSG_SOUND_ENDED).empty()) return true;
     }
     return false;
   }
 
-  plat::FakeClock clock{5000};
-  plat::ScopedClock scoped{clock};
-  plat::ClockSoundOutput output{true};
-  plat::HeadlessMessageBoxes boxes;
-  StreamingBus bus;
-  testkit::FakeSettings settings;
-  CSoundSubscriber sound;
+  plat::FakeClock clock_{5000};
+  plat::ScopedClock scoped_{clock_};
+  plat::ClockSoundOutput output_{true};
+  plat::HeadlessMessageBoxes boxes_;
+  StreamingBus bus_;
+  testkit::FakeSettings settings_;
+  CSoundSubscriber sound_;
 };
 
 TEST_F(SoundTest, ChannelProtocol) {
-  ASSERT_TRUE(sound.Init(&bus));
-  bus.ClearLog();
+  ASSERT_TRUE(sound_.Init(&bus_));
+  bus_.ClearLog();
   using W = std::vector<MsgWord>;
   struct Step {
     const char* what;
@@ -178,10 +178,10 @@ TEST_F(SoundTest, ChannelProtocol) {
 }
 
 TEST_F(SoundTest, EndNoticeMayStartAnotherSoundOnTheSameChannel) {
-  ASSERT_TRUE(sound.Init(&bus));
+  ASSERT_TRUE(sound_.Init(&bus_));
   Send(MSG_SOUND_PLAY, {kLong, 2});
   bool once = false;
-  bus.SetAnswer(MSG_SOUND_ENDED, [&](MessageRecord* m, MsgWord*) {
+  bus_.SetAnswer(MSG_SOUND_ENDED, [&](MessageRecord* m, MsgWord*) {
     if (m->IntArg(0) == kLong && !once) {
       once = true;
       Send(MSG_SOUND_PLAY, {kShort, 2});
@@ -189,11 +189,11 @@ TEST_F(SoundTest, EndNoticeMayStartAnotherSoundOnTheSameChannel) {
   });
   Send(MSG_SOUND_PLAY, {kOther, 2});
   // The sound started by the notice keeps the channel.
-  EXPECT_EQ(sound.Channel(2).soundId, kShort);
+  EXPECT_EQ(sound_.Channel(2).sound_id, kShort);
 }
 
 TEST_F(SoundTest, PauseAndDeactivationKeepScriptPausedChannelsPaused) {
-  ASSERT_TRUE(sound.Init(&bus));
+  ASSERT_TRUE(sound_.Init(&bus_));
   Send(MSG_SOUND_PLAY, {kLong, 0});
   Send(MSG_SOUND_PLAY, {kOther, 1});
   Ended();
@@ -208,7 +208,7 @@ TEST_F(SoundTest, PauseAndDeactivationKeepScriptPausedChannelsPaused) {
   // A halted channel does not move on.
   const std::int32_t at = StatusOf(1).position;
   for (int i = 0; i < 400; ++i) {
-    clock.Advance(10);
+    clock_.Advance(10);
     Send(MSG_SOUND_SERVICE);
   }
   EXPECT_EQ(StatusOf(1).position, at);
@@ -221,7 +221,7 @@ TEST_F(SoundTest, PauseAndDeactivationKeepScriptPausedChannelsPaused) {
 }
 
 TEST_F(SoundTest, StatusPositionAndDriver) {
-  ASSERT_TRUE(sound.Init(&bus));
+  ASSERT_TRUE(sound_.Init(&bus_));
   const Status outside = StatusOf(6);
   EXPECT_EQ(outside.result, 0);
   EXPECT_EQ(outside.status, 0);
@@ -239,21 +239,21 @@ TEST_F(SoundTest, StatusPositionAndDriver) {
 
   // A new place starts the decoder again from the header's state; places
   // outside the data go to its nearer end.
-  const SoundChannel& ch = sound.Channel(0);
+  const SoundChannel& ch = sound_.Channel(0);
   ASSERT_NE(ch.decoder.Predictor(0), 200);
   EXPECT_EQ(Send(MSG_SOUND_SET_POSITION, {0, 2 * 1000}), 1);
-  EXPECT_EQ(ch.readPos, 1000u);
+  EXPECT_EQ(ch.read_pos, 1000u);
   EXPECT_EQ(ch.decoder.Predictor(0), 200);
   EXPECT_EQ(ch.decoder.StepIndex(0), 30);
   Send(MSG_SOUND_SET_POSITION, {0, 0});
-  EXPECT_EQ(ch.readPos, 38u);
+  EXPECT_EQ(ch.read_pos, 38u);
   Send(MSG_SOUND_SET_POSITION, {0, INT32_MAX});
-  EXPECT_EQ(ch.readPos, ch.endPos);
+  EXPECT_EQ(ch.read_pos, ch.end_pos);
   EXPECT_EQ(Send(MSG_SOUND_SET_POSITION, {1, 100}), 0);   // idle
   EXPECT_EQ(Send(MSG_SOUND_SET_POSITION, {-1, 100}), 0);  // outside
 
-  EXPECT_EQ(Send(MSG_SOUND_GET_DRIVER, {2}), PtrWord(sound.Driver()));
-  EXPECT_NE(sound.Driver(), nullptr);
+  EXPECT_EQ(Send(MSG_SOUND_GET_DRIVER, {2}), PtrWord(sound_.Driver()));
+  EXPECT_NE(sound_.Driver(), nullptr);
   EXPECT_EQ(Send(MSG_SOUND_GET_DRIVER, {1}), 0);
 
   // Shut-down stops every channel without a notice.
@@ -290,10 +290,10 @@ class WholeSound : public SoundTest, public ::testing::WithParamInterface<WholeC
 // speed, followed by silence, and the channel then finishes.
 TEST_P(WholeSound, ReachesTheOutputAsItsDecoding) {
   const WholeCase c = GetParam();
-  if (c.ch_mode) settings.Set("Common", "CH0", c.ch_mode);
+  if (c.ch_mode) settings_.Set("Common", "CH0", c.ch_mode);
   const std::string resource = Sound(c.channels, 3001, c.trailing);
-  bus.AddSound(kShort, resource);
-  ASSERT_TRUE(sound.Init(&bus));
+  bus_.AddSound(kShort, resource);
+  ASSERT_TRUE(sound_.Init(&bus_));
   Send(MSG_SOUND_SET_VOLUME, {0, c.volume});
   Send(MSG_SOUND_PLAY, {kShort, 0});
   ASSERT_TRUE(RunUntilEnded()) << c.what;
@@ -301,7 +301,7 @@ TEST_P(WholeSound, ReachesTheOutputAsItsDecoding) {
 
   const std::vector<std::int16_t> decoded = Decoded(resource);
   const std::size_t frames = decoded.size() / static_cast<std::size_t>(c.channels);
-  const std::vector<std::int16_t> out = Frames(output.Captured());
+  const std::vector<std::int16_t> out = Frames(output_.Captured());
   ASSERT_GE(out.size(), 2 * frames) << c.what;
   const std::int32_t level = CSoundSubscriber::Level(c.volume);
   for (std::size_t f = 0; f < frames; ++f) {
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeSound,
                                            WholeCase{"data ends before the resource", 1, nullptr, 700, 0}));
 
 TEST_F(SoundTest, RefusedSoundsAndBrokenStreams) {
-  ASSERT_TRUE(sound.Init(&bus));
+  ASSERT_TRUE(sound_.Init(&bus_));
   std::string outside = Sound(1, 2000);
   outside.replace(4, 4, le::Bytes32(le::U32At(outside, 4) + 1));  // one byte more than there is
   std::string three = Sound(1, 2000);
@@ -330,7 +330,7 @@ TEST_F(SoundTest, RefusedSoundsAndBrokenStreams) {
   const std::pair<const char*, std::string> refused[] = {
       {"data past the end", outside}, {"three channels", three}, {"not a sound", garbage}};
   for (const auto& [what, bytes] : refused) {
-    bus.AddSound(kShort, bytes);
+    bus_.AddSound(kShort, bytes);
     Ended();
     Send(MSG_SOUND_PLAY, {kShort, 4});
     EXPECT_EQ(Ended(), (std::vector<std::vector<MsgWord>>{{0, 2}})) << what;
@@ -338,7 +338,7 @@ TEST_F(SoundTest, RefusedSoundsAndBrokenStreams) {
   }
 
   // A stream that fails half-way ends the sound as if its data had ended.
-  bus.AddSound(kLong, Sound(1, 100000), 38 + 20000);
+  bus_.AddSound(kLong, Sound(1, 100000), 38 + 20000);
   Ended();
   Send(MSG_SOUND_PLAY, {kLong, 5});
   ASSERT_TRUE(RunUntilEnded());
@@ -355,41 +355,41 @@ TEST_F(SoundTest, OutputRetriesAndTheSoundCardBox) {
   const Row rows[] = {{0, true, 16, 0}, {1, true, 16, 1}, {2, true, 8, 1}, {3, false, 0, 1}};
   for (const Row& r : rows) {
     plat::SndSetPreference(plat::SND_PREF_PLAIN_WAVE_OUT, 0);
-    boxes.Clear();
-    output.FailNextOpens(r.failures);
+    boxes_.Clear();
+    output_.FailNextOpens(r.failures);
     CSoundSubscriber s;
-    EXPECT_EQ(s.Init(&bus), r.ok) << r.failures;
+    EXPECT_EQ(s.Init(&bus_), r.ok) << r.failures;
     EXPECT_EQ(plat::SndGetPreference(plat::SND_PREF_PLAIN_WAVE_OUT), r.plain_pref) << r.failures;
-    EXPECT_EQ(output.IsOpen(), r.ok) << r.failures;
+    EXPECT_EQ(output_.IsOpen(), r.ok) << r.failures;
     if (r.ok) {
-      EXPECT_EQ(output.Format().bits, r.bits);
-      EXPECT_EQ(output.Format().channels, 2);
-      EXPECT_EQ(output.Format().rate, 22050);
-      EXPECT_TRUE(boxes.Boxes().empty());
+      EXPECT_EQ(output_.Format().bits, r.bits);
+      EXPECT_EQ(output_.Format().channels, 2);
+      EXPECT_EQ(output_.Format().rate, 22050);
+      EXPECT_TRUE(boxes_.Boxes().empty());
       s.DeInit();
-      EXPECT_FALSE(output.IsOpen());
+      EXPECT_FALSE(output_.IsOpen());
     } else {
-      ASSERT_EQ(boxes.Boxes().size(), 1u);
-      EXPECT_EQ(boxes.Boxes()[0].caption, "Sound Problem:");
+      ASSERT_EQ(boxes_.Boxes().size(), 1u);
+      EXPECT_EQ(boxes_.Boxes()[0].caption, "Sound Problem:");
       EXPECT_EQ(
-          boxes.Boxes()[0].text,
+          boxes_.Boxes()[0].text,
           "The game was unable to access your sound card.\nAnother program may be using your sound card, "
           "or it may not be installed properly.");
-      EXPECT_EQ(boxes.Boxes()[0].style, plat::MB_OK | plat::MB_ICONERROR);
+      EXPECT_EQ(boxes_.Boxes()[0].style, plat::MB_OK | plat::MB_ICONERROR);
     }
   }
 }
 
 // Eight-bit output carries the same sound, unsigned.
 TEST_F(SoundTest, EightBitOutput) {
-  output.FailNextOpens(2);
-  ASSERT_TRUE(sound.Init(&bus));
+  output_.FailNextOpens(2);
+  ASSERT_TRUE(sound_.Init(&bus_));
   const std::string resource = Sound(1, 501);
-  bus.AddSound(kShort, resource);
+  bus_.AddSound(kShort, resource);
   Send(MSG_SOUND_PLAY, {kShort, 0});
   ASSERT_TRUE(RunUntilEnded());
   const std::vector<std::int16_t> decoded = Decoded(resource);
-  const std::string& out = output.Captured();
+  const std::string& out = output_.Captured();
   ASSERT_GE(out.size(), 2 * decoded.size());
   for (std::size_t f = 0; f < decoded.size(); ++f)
     ASSERT_EQ(static_cast<std::uint8_t>(out[2 * f]), (decoded[f] >> 8) + 128) << f;

@@ -14,10 +14,10 @@ namespace {
 class ImageLocks : public EngineTest {
  protected:
   // A 4 x 2 sprite with transparent, translucent and opaque pixels.
-  const std::vector<std::uint32_t> px{0,           0x80FF0000u, 0xFF00FF00u, 0xFF00FF00u,
-                                      0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0x01010101u};
+  const std::vector<std::uint32_t> px_{0,           0x80FF0000u, 0xFF00FF00u, 0xFF00FF00u,
+                                       0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0x01010101u};
   SpriteNode* AddSprite(std::int32_t id) {
-    AddPicture(id, 4, 2, px);
+    AddPicture(id, 4, 2, px_);
     return Place(id, 0, 0, 0, 5);
   }
   MsgWord Lock(std::int32_t id, std::int32_t flags, LockInfo* info, std::uint32_t sub = 0) {
@@ -25,7 +25,7 @@ class ImageLocks : public EngineTest {
   }
   std::vector<std::int32_t> FormChanges() const {
     std::vector<std::int32_t> v;
-    for (const auto& s : bus.LogOf(MSG_SPRITE_FORM_CHANGED)) {
+    for (const auto& s : bus_.LogOf(MSG_SPRITE_FORM_CHANGED)) {
       v.push_back(static_cast<std::int32_t>(s.args[0]));
       v.push_back(static_cast<std::int32_t>(s.args[1]));
     }
@@ -65,7 +65,7 @@ TEST_F(ImageLocks, PackedSpriteIsUnpackedForArgbAndPackedAgainAfterTheLastUnlock
   EXPECT_EQ(n->Form(), kFormArgb);
   EXPECT_EQ(a.flags & 0xF, 1);
   const auto* p = static_cast<const std::uint32_t*>(plat::CellToPtr(a.pixels));
-  EXPECT_EQ(std::vector<std::uint32_t>(p, p + 8), px);
+  EXPECT_EQ(std::vector<std::uint32_t>(p, p + 8), px_);
   ASSERT_EQ(Lock(3, 1, &b), 1);
   Send(MSG_UNLOCK_IMAGE, 3, 0, 0);
   EXPECT_EQ(n->Form(), kFormArgb);
@@ -110,29 +110,29 @@ TEST_F(ImageLocks, PackAndUnpackDuringALockTakeEffectAtTheLastUnlock) {
 }
 
 TEST_F(ImageLocks, PictureThatIsNoSpriteIsATemporaryCopy) {
-  AddPicture(12, 4, 2, px, 0x8000);  // copy mode
+  AddPicture(12, 4, 2, px_, 0x8000);  // copy mode
   Send(MSG_SPRITE_SET_NOTIFY, 1);
   LockInfo info;
   ASSERT_EQ(Lock(12, 1, &info), 1);
   EXPECT_EQ(info.flags, 0x220001);
-  EXPECT_EQ(engine.TemporaryCopies(), 1u);
-  EXPECT_EQ(bus.LogOf(MSG_IMAGE_DECODED).size(), 1u);
-  EXPECT_EQ(bus.References(12, kBmap), 0);
+  EXPECT_EQ(engine_.TemporaryCopies(), 1u);
+  EXPECT_EQ(bus_.LogOf(MSG_IMAGE_DECODED).size(), 1u);
+  EXPECT_EQ(bus_.References(12, kBmap), 0);
   const auto* p = static_cast<const std::uint32_t*>(plat::CellToPtr(info.pixels));
-  EXPECT_EQ(std::vector<std::uint32_t>(p, p + 8), px);
+  EXPECT_EQ(std::vector<std::uint32_t>(p, p + 8), px_);
   // Freeing something else changes nothing; the copy goes once.
   std::uint32_t other = 0;
   Send(MSG_FREE_PIXELS, PtrWord(&other));
-  EXPECT_EQ(engine.TemporaryCopies(), 1u);
+  EXPECT_EQ(engine_.TemporaryCopies(), 1u);
   Send(MSG_FREE_PIXELS, PtrWord(plat::CellToPtr(info.pixels)));
   Send(MSG_FREE_PIXELS, PtrWord(plat::CellToPtr(info.pixels)));
-  EXPECT_EQ(engine.TemporaryCopies(), 0u);
+  EXPECT_EQ(engine_.TemporaryCopies(), 0u);
   EXPECT_EQ(Lock(12, 0x10001, &info), 0);
   EXPECT_EQ(Lock(13, 1, &info), 0);
 }
 
 TEST_F(ImageLocks, RunLengthPictureAsStoredOrUnpacked) {
-  bus.AddResource(14, kBmap, testkit::BuildRleBmap(4, 2, px));
+  bus_.AddResource(14, kBmap, testkit::BuildRleBmap(4, 2, px_));
   LockInfo info;
   ASSERT_EQ(Lock(14, 2, &info), 1);
   EXPECT_EQ(info.flags, 0x020002);
@@ -140,9 +140,9 @@ TEST_F(ImageLocks, RunLengthPictureAsStoredOrUnpacked) {
   ASSERT_EQ(Lock(14, 1, &info), 1);
   EXPECT_EQ(info.flags, 0x020001);
   const auto* p = static_cast<const std::uint32_t*>(plat::CellToPtr(info.pixels));
-  EXPECT_EQ(std::vector<std::uint32_t>(p, p + 8), px);
+  EXPECT_EQ(std::vector<std::uint32_t>(p, p + 8), px_);
   Send(MSG_FREE_PIXELS, PtrWord(plat::CellToPtr(info.pixels)));
-  EXPECT_EQ(engine.TemporaryCopies(), 0u);
+  EXPECT_EQ(engine_.TemporaryCopies(), 0u);
 }
 
 TEST_F(ImageLocks, BackgroundAndScreen) {
@@ -158,30 +158,30 @@ TEST_F(ImageLocks, BackgroundAndScreen) {
   EXPECT_EQ(info.pitch, 16);
   EXPECT_NE(info.pixels, 0);
   ASSERT_EQ(Lock(-2, 1, &info), 1);
-  EXPECT_EQ(plat::CellToPtr(info.pixels), host.Buffer());
+  EXPECT_EQ(plat::CellToPtr(info.pixels), host_.Buffer());
   EXPECT_EQ(info.width, kScreenW);
-  EXPECT_EQ(info.pitch, host.Pitch());
+  EXPECT_EQ(info.pitch, host_.Pitch());
   EXPECT_EQ(info.flags, 0x200001);
   EXPECT_EQ(Send(MSG_UNLOCK_IMAGE, -2, 0, 0), 1);
-  EXPECT_EQ(host.Unlocks(), 1);
+  EXPECT_EQ(host_.Unlocks(), 1);
 }
 
 TEST_F(ImageLocks, ClientHelperTakesAndGivesBack) {
   SpriteNode* n = AddSprite(3);
   {
-    LockedImage img(&bus);
+    LockedImage img(&bus_);
     ASSERT_TRUE(img.Lock(3, 0, kLockWantArgb));
-    EXPECT_EQ(img.Row(1)[2], px[6]);
+    EXPECT_EQ(img.Row(1)[2], px_[6]);
     EXPECT_EQ(n->lock_count, 1);
   }
   EXPECT_EQ(n->lock_count, 0);
-  AddPicture(20, 4, 2, px);
+  AddPicture(20, 4, 2, px_);
   {
-    LockedImage img(&bus);
+    LockedImage img(&bus_);
     ASSERT_TRUE(img.Lock(20, 0, kLockWantArgb));
     EXPECT_TRUE(img.IsTemporaryCopy());
   }
-  EXPECT_EQ(engine.TemporaryCopies(), 0u);
+  EXPECT_EQ(engine_.TemporaryCopies(), 0u);
 }
 
 TEST_F(ImageLocks, UnlockWithChangedFlagRedraws) {
@@ -195,12 +195,12 @@ TEST_F(ImageLocks, UnlockWithChangedFlagRedraws) {
   Send(MSG_RENDER);
   Lock(0, 1, &info);
   EXPECT_EQ(Send(MSG_UNLOCK_IMAGE, 0, 0, 1), 1);
-  EXPECT_TRUE(engine.Nodes().front()->dirty_pieces.empty());
-  EXPECT_TRUE(engine.PendingPresent().empty());
-  host.Fill(0x12345678u);
+  EXPECT_TRUE(engine_.Nodes().front()->dirty_pieces.empty());
+  EXPECT_TRUE(engine_.PendingPresent().empty());
+  host_.Fill(0x12345678u);
   EXPECT_EQ(Send(MSG_UNLOCK_IMAGE, -1, 0, 1), 0);
   EXPECT_EQ(RenderAndTakePresented(), (std::vector<IntRect>{{0, 0, kScreenW, kScreenH}}));
-  EXPECT_EQ(host.Pixel(0, 0), 0x12345678u);  // not composed again
+  EXPECT_EQ(host_.Pixel(0, 0), 0x12345678u);  // not composed again
 }
 
 TEST_F(ImageLocks, InvalidateRectFollowsTheScale) {
@@ -208,14 +208,14 @@ TEST_F(ImageLocks, InvalidateRectFollowsTheScale) {
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 4, 0, 5, 0, 0, 30, 40, FloatWord(200.0f));
   Send(MSG_RENDER);
   Send(MSG_INVALIDATE_RECT, 4, 0, 0, 0, 10, 10);
-  EXPECT_EQ(engine.Nodes().front()->dirty_pieces, (RectList{{30, 40, 51, 61}}));
+  EXPECT_EQ(engine_.Nodes().front()->dirty_pieces, (RectList{{30, 40, 51, 61}}));
   Send(MSG_RENDER);
   Send(MSG_SET_VIEW_ORIGIN, 5, 6);
   Send(MSG_RENDER);
   Send(MSG_INVALIDATE_RECT, -1, 0, 1, 2, 3, 4);
   Send(MSG_INVALIDATE_RECT, -2, 0, 1, 2, 3, 4);
-  EXPECT_EQ(engine.Nodes().front()->dirty_pieces, (RectList{{6, 8, 8, 10}}));
-  EXPECT_EQ(engine.PendingPresent(), (RectList{{1, 2, 3, 4}}));
+  EXPECT_EQ(engine_.Nodes().front()->dirty_pieces, (RectList{{6, 8, 8, 10}}));
+  EXPECT_EQ(engine_.PendingPresent(), (RectList{{1, 2, 3, 4}}));
 }
 
 TEST_F(ImageLocks, DrawModes) {

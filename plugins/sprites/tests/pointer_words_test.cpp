@@ -20,10 +20,10 @@ TEST_F(EngineTest, RefusedPointerWordsFailAndChangeNothing) {
   ASSERT_NE(node, nullptr);
   const std::string table = testkit::BuildColorTable(0, &Same);
   Send(MSG_SET_COLOR_TABLE, 4, PtrWord(table.data()));
-  ASSERT_NE(engine.ColorTable(4), nullptr);
-  const std::string table_before(reinterpret_cast<const char*>(engine.ColorTable(4)), table.size());
+  ASSERT_NE(engine_.ColorTable(4), nullptr);
+  const std::string table_before(reinterpret_cast<const char*>(engine_.ColorTable(4)), table.size());
   std::uint32_t palette_before[256];
-  std::memcpy(palette_before, engine.Palette(), sizeof palette_before);
+  std::memcpy(palette_before, engine_.Palette(), sizeof palette_before);
 
   std::int32_t out = -7;
   const MsgWord o = PtrWord(&out);
@@ -46,7 +46,7 @@ TEST_F(EngineTest, RefusedPointerWordsFailAndChangeNothing) {
     testkit::BadPointerWords bad(c.bytes, c.align);
     for (const auto& b : bad.Cases()) {
       SCOPED_TRACE(std::string(c.handler) + ": " + b.what);
-      bus.ClearLog();
+      bus_.ClearLog();
       const MsgWord answer = c.send(b.word);
       if (c.failure >= 0) {
         EXPECT_EQ(answer, c.failure);
@@ -54,10 +54,11 @@ TEST_F(EngineTest, RefusedPointerWordsFailAndChangeNothing) {
       EXPECT_EQ(out, -7);
       EXPECT_TRUE(bad.Untouched());
       EXPECT_EQ(node->lock_count, 0);
-      EXPECT_TRUE(bus.LogOf(MSG_WRITE_DATA).empty());
-      EXPECT_EQ(std::memcmp(engine.Palette(), palette_before, sizeof palette_before), 0);
-      ASSERT_NE(engine.ColorTable(4), nullptr);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(engine.ColorTable(4)), table.size()), table_before);
+      EXPECT_TRUE(bus_.LogOf(MSG_WRITE_DATA).empty());
+      EXPECT_EQ(std::memcmp(engine_.Palette(), palette_before, sizeof palette_before), 0);
+      ASSERT_NE(engine_.ColorTable(4), nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(engine_.ColorTable(4)), table.size()),
+                table_before);
     }
   }
 
@@ -65,13 +66,13 @@ TEST_F(EngineTest, RefusedPointerWordsFailAndChangeNothing) {
   plat::LowBlock cut(table.size() - 1);
   std::memcpy(cut.get(), table.data(), cut.size());
   Send(MSG_SET_COLOR_TABLE, 4, PtrWord(cut.get()));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(engine.ColorTable(4)), table.size()), table_before);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(engine_.ColorTable(4)), table.size()), table_before);
   // The same bytes in a block that holds them all are taken.
   plat::LowBlock whole(table.size());
   std::memcpy(whole.get(), table.data(), table.size());
-  whole.as<std::uint8_t>()[12] = 99;
+  whole.As<std::uint8_t>()[12] = 99;
   Send(MSG_SET_COLOR_TABLE, 4, PtrWord(whole.get()));
-  EXPECT_EQ(engine.ColorTable(4)[12], 99);
+  EXPECT_EQ(engine_.ColorTable(4)[12], 99);
 }
 
 }  // namespace

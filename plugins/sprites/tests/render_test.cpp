@@ -40,18 +40,18 @@ class RenderingWithBackground : public EngineTest {
       for (int x = 0; x < kScreenW; ++x) bg.push_back(BgPixel(x, y));
     AddPicture(100, kScreenW, kScreenH, bg, 0x8000);
     ASSERT_EQ(Send(MSG_SET_BACKGROUND, 100), 1);
-    EXPECT_EQ(engine.TemporaryCopies(), 0u);
+    EXPECT_EQ(engine_.TemporaryCopies(), 0u);
   }
 };
 
 TEST_F(Rendering, NothingDirtyLocksButPresentsNothing) {
   Send(MSG_RENDER);
-  host.ClearFrames();
-  const int locks = host.Locks();
+  host_.ClearFrames();
+  const int locks = host_.Locks();
   Send(MSG_RENDER);
-  EXPECT_EQ(host.Locks(), locks + 1);
-  EXPECT_EQ(host.Unlocks(), locks + 1);
-  EXPECT_TRUE(host.Frames().empty());
+  EXPECT_EQ(host_.Locks(), locks + 1);
+  EXPECT_EQ(host_.Unlocks(), locks + 1);
+  EXPECT_TRUE(host_.Frames().empty());
 }
 
 TEST_F(RenderingWithBackground, SpritesComposedBackToFrontInTheirDrawModes) {
@@ -65,7 +65,7 @@ TEST_F(RenderingWithBackground, SpritesComposedBackToFrontInTheirDrawModes) {
   Place(1, 0, 10, 20, 9);
   Place(2, 0, 12, 22, 5);
   const auto presented = RenderAndTakePresented();
-  ExpectScreen(host, kScreenW, kScreenH, [&](int x, int y) -> std::uint32_t {
+  ExpectScreen(host_, kScreenW, kScreenH, [&](int x, int y) -> std::uint32_t {
     if (x >= 12 && x < 14 && y >= 22 && y < 24) return 0x100000FFu;  // copied as it is
     if (x >= 10 && x < 14 && y >= 20 && y < 24) {
       const std::uint32_t s = a[static_cast<std::size_t>((y - 20) * 4 + x - 10)];
@@ -74,7 +74,7 @@ TEST_F(RenderingWithBackground, SpritesComposedBackToFrontInTheirDrawModes) {
     return BgPixel(x, y);
   });
   // The half-red pixel over a background pixel, by the blend rule.
-  EXPECT_EQ(host.Pixel(11, 21), BlendPixel(BgPixel(11, 21), 0x80FF0000u));
+  EXPECT_EQ(host_.Pixel(11, 21), BlendPixel(BgPixel(11, 21), 0x80FF0000u));
   EXPECT_EQ(presented, (std::vector<IntRect>{{0, 0, kScreenW, kScreenH}}));
 }
 
@@ -90,7 +90,7 @@ TEST_F(RenderingWithBackground, MovingPresentsOldAndNewAreaWithoutOverlap) {
     return std::tie(a.top, a.left) < std::tie(b.top, b.left);
   });
   EXPECT_EQ(presented, (std::vector<IntRect>{{0, 0, 10, 5}, {0, 5, 15, 10}, {5, 10, 15, 15}}));
-  ExpectScreen(host, kScreenW, kScreenH,
+  ExpectScreen(host_, kScreenW, kScreenH,
                [](int x, int y) { return (x >= 5 && x < 15 && y >= 5 && y < 15) ? kGreen : BgPixel(x, y); });
 }
 
@@ -98,14 +98,14 @@ TEST_F(RenderingWithBackground, SpriteOutsideTheViewWaitsUntilScrolledIn) {
   AddPicture(1, 4, 4, kBlue);
   Place(1, 0, 100, 10, 5);
   RenderAndTakePresented();
-  EXPECT_TRUE(engine.FindById(1)->dirty);
+  EXPECT_TRUE(engine_.FindById(1)->dirty);
   Send(MSG_SET_VIEW_ORIGIN, 60, 0);
-  EXPECT_EQ(bus.LogOf(MSG_VIEW_ORIGIN_CHANGED).back().args, (std::vector<MsgWord>{60, 0}));
+  EXPECT_EQ(bus_.LogOf(MSG_VIEW_ORIGIN_CHANGED).back().args, (std::vector<MsgWord>{60, 0}));
   const auto presented = RenderAndTakePresented();
   EXPECT_EQ(presented, (std::vector<IntRect>{{0, 0, kScreenW, kScreenH}}));
-  EXPECT_FALSE(engine.FindById(1)->dirty);
+  EXPECT_FALSE(engine_.FindById(1)->dirty);
   // Background columns 60..63 are visible at screen 0..3, the rest is fill.
-  ExpectScreen(host, kScreenW, kScreenH, [](int x, int y) {
+  ExpectScreen(host_, kScreenW, kScreenH, [](int x, int y) {
     if (x >= 40 && x < 44 && y >= 10 && y < 14) return kBlue;
     return x < 4 ? BgPixel(x + 60, y) : 0xFF000000u;
   });
@@ -118,28 +118,28 @@ TEST_F(RenderingWithBackground, SpriteOutsideTheViewWaitsUntilScrolledIn) {
 TEST_F(Rendering, SameViewOriginInvalidatesNothing) {
   RenderAndTakePresented();
   Send(MSG_SET_VIEW_ORIGIN, 0, 0);
-  EXPECT_EQ(bus.LogOf(MSG_VIEW_ORIGIN_CHANGED).back().args, (std::vector<MsgWord>{0, 0}));
+  EXPECT_EQ(bus_.LogOf(MSG_VIEW_ORIGIN_CHANGED).back().args, (std::vector<MsgWord>{0, 0}));
   EXPECT_TRUE(RenderAndTakePresented().empty());
 }
 
 TEST_F(RenderingWithBackground, FillColourWhereNoBackgroundLies) {
   const std::uint8_t rgb[] = {1, 2, 3, 4, 5, 6};
   Send(MSG_SET_PALETTE_ENTRIES, PtrWord(rgb), 7, 2);
-  EXPECT_EQ(engine.Palette()[8], 0xFF040506u);
+  EXPECT_EQ(engine_.Palette()[8], 0xFF040506u);
   Send(MSG_SET_FILL_INDEX, 0x107);  // low byte: entry 7
   Send(MSG_SET_VIEW_ORIGIN, -3, -2);
   RenderAndTakePresented();
-  ExpectScreen(host, kScreenW, kScreenH,
+  ExpectScreen(host_, kScreenW, kScreenH,
                [](int x, int y) { return (x < 3 || y < 2) ? 0xFF010203u : BgPixel(x - 3, y - 2); });
   Send(MSG_SET_FILL_COLOR, 0x11, 0x22, 0x33, 0x44);
   Send(MSG_INVALIDATE_SCREEN, 0, 0, 0, 0);
   RenderAndTakePresented();
-  EXPECT_EQ(host.Pixel(0, 0), 0x44112233u);
-  EXPECT_EQ(host.Pixel(3, 2), BgPixel(0, 0));
+  EXPECT_EQ(host_.Pixel(0, 0), 0x44112233u);
+  EXPECT_EQ(host_.Pixel(3, 2), BgPixel(0, 0));
   // Without a background every pixel is fill.
   Send(MSG_SET_BACKGROUND, 0);
   RenderAndTakePresented();
-  ExpectScreen(host, kScreenW, kScreenH, [](int, int) { return 0x44112233u; });
+  ExpectScreen(host_, kScreenW, kScreenH, [](int, int) { return 0x44112233u; });
 }
 
 TEST_F(RenderingWithBackground, ScaledSpritesMapEveryScreenPixelToItsSource) {
@@ -149,14 +149,14 @@ TEST_F(RenderingWithBackground, ScaledSpritesMapEveryScreenPixelToItsSource) {
   AddPicture(1, 4, 4, a);
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 10, 10, FloatWord(200.0f));
   RenderAndTakePresented();
-  ExpectScreen(host, kScreenW, kScreenH, [&](int x, int y) {
+  ExpectScreen(host_, kScreenW, kScreenH, [&](int x, int y) {
     if (x >= 10 && x < 18 && y >= 10 && y < 18)
       return a[static_cast<std::size_t>((y - 10) / 2 * 4 + (x - 10) / 2)];
     return BgPixel(x, y);
   });
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 10, 10, FloatWord(50.0f));
   RenderAndTakePresented();
-  ExpectScreen(host, kScreenW, kScreenH, [&](int x, int y) {
+  ExpectScreen(host_, kScreenW, kScreenH, [&](int x, int y) {
     if (x >= 10 && x < 12 && y >= 10 && y < 12)
       return a[static_cast<std::size_t>((y - 10) * 2 * 4 + (x - 10) * 2)];
     return BgPixel(x, y);
@@ -177,50 +177,50 @@ TEST_F(Rendering, RunLengthSpritesDrawLikeTheirPixels) {
   RenderAndTakePresented();
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 6; ++x)
-      EXPECT_EQ(host.Pixel(20 + x, 2 + y), host.Pixel(2 + x, 2 + y)) << x << "," << y;
+      EXPECT_EQ(host_.Pixel(20 + x, 2 + y), host_.Pixel(2 + x, 2 + y)) << x << "," << y;
   // Scaled, the run-length sprite still matches the ARGB one.
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 2, 10, FloatWord(300.0f));
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 2, 0, 5, 0, 0, 30, 10, FloatWord(300.0f));
   RenderAndTakePresented();
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 18; ++x)
-      EXPECT_EQ(host.Pixel(30 + x, 10 + y), host.Pixel(2 + x, 10 + y)) << x << "," << y;
+      EXPECT_EQ(host_.Pixel(30 + x, 10 + y), host_.Pixel(2 + x, 10 + y)) << x << "," << y;
 }
 
 TEST_F(RenderingWithBackground, RefusedScreenComposesNothingButPresentsWhatWasQueued) {
   AddPicture(1, 4, 4, kBlue);
   RenderAndTakePresented();
   Place(1, 0, 0, 0, 5);
-  host.RefuseLock(true);
+  host_.RefuseLock(true);
   Send(MSG_INVALIDATE_RECT, -2, 0, 1, 1, 2, 2);
   EXPECT_EQ(RenderAndTakePresented(), (std::vector<IntRect>{{1, 1, 2, 2}}));
-  EXPECT_TRUE(engine.FindById(1)->dirty);
-  EXPECT_EQ(host.Pixel(0, 0), BgPixel(0, 0));
-  host.RefuseLock(false);
+  EXPECT_TRUE(engine_.FindById(1)->dirty);
+  EXPECT_EQ(host_.Pixel(0, 0), BgPixel(0, 0));
+  host_.RefuseLock(false);
   EXPECT_EQ(RenderAndTakePresented(), (std::vector<IntRect>{{0, 0, 4, 4}}));
-  EXPECT_EQ(host.Pixel(0, 0), kBlue);
+  EXPECT_EQ(host_.Pixel(0, 0), kBlue);
 }
 
 TEST_F(RenderingWithBackground, BrightnessGoesToTheHostAndPresentsTheScreen) {
   RenderAndTakePresented();
   Send(MSG_SET_SCREEN_BRIGHTNESS, 80);
-  ASSERT_EQ(host.Brightness().size(), 1u);
-  EXPECT_EQ(host.Brightness()[0], (std::vector<MsgWord>{80, 0}));
+  ASSERT_EQ(host_.Brightness().size(), 1u);
+  EXPECT_EQ(host_.Brightness()[0], (std::vector<MsgWord>{80, 0}));
   EXPECT_EQ(RenderAndTakePresented(), (std::vector<IntRect>{{0, 0, kScreenW, kScreenH}}));
 }
 
 TEST_F(RenderingWithBackground, BackgroundFromASpriteIsACopyOfItsOwn) {
   AddPicture(1, 8, 6, kGreen);
   Place(1, 0, 0, 0, 5);
-  engine.AddArgbSprite(0, 0, 7, 0, 0, 2, 2, nullptr);  // a second node with id 0
+  engine_.AddArgbSprite(0, 0, 7, 0, 0, 2, 2, nullptr);  // a second node with id 0
   ASSERT_EQ(Send(MSG_SET_BACKGROUND, 1), 1);
-  EXPECT_EQ(engine.FindById(1)->lock_count, 0);
-  EXPECT_NE(engine.PixelsOf(*engine.Nodes().front()), engine.FindById(1)->block.get());
-  EXPECT_NE(engine.Nodes()[1]->block.get(), engine.PixelsOf(*engine.Nodes().front()));
+  EXPECT_EQ(engine_.FindById(1)->lock_count, 0);
+  EXPECT_NE(engine_.PixelsOf(*engine_.Nodes().front()), engine_.FindById(1)->block.get());
+  EXPECT_NE(engine_.Nodes()[1]->block.get(), engine_.PixelsOf(*engine_.Nodes().front()));
   // Removing every sprite leaves the background to its one owner.
   Send(MSG_SPRITE_REMOVE_ALL);
   RenderAndTakePresented();
-  ExpectScreen(host, kScreenW, kScreenH,
+  ExpectScreen(host_, kScreenW, kScreenH,
                [](int x, int y) { return (x < 8 && y < 6) ? kGreen : 0xFF000000u; });
   std::int32_t w = 0, h = 0;
   Send(MSG_GET_IMAGE_SIZE, 0, PtrWord(&w), PtrWord(&h));
@@ -232,9 +232,9 @@ TEST_F(RenderingWithBackground, BackgroundLockWithoutPixelsIsRefused) {
   Send(MSG_SET_BACKGROUND, 0);
   EXPECT_EQ(Send(MSG_SET_BACKGROUND, -1), 0);  // the background is empty: no pixels
   EXPECT_EQ(Send(MSG_SET_BACKGROUND, 55), 0);  // nothing of that id
-  host.RefuseLock(true);
+  host_.RefuseLock(true);
   EXPECT_EQ(Send(MSG_SET_BACKGROUND, -2), 0);  // the host hands out no screen
-  host.RefuseLock(false);
+  host_.RefuseLock(false);
   EXPECT_EQ(Send(MSG_SET_BACKGROUND, 100), 1);
 }
 
@@ -246,14 +246,14 @@ class RenderingWithWideRows : public EngineTest {
 TEST_F(RenderingWithWideRows, RowsFollowTheHostsPitch) {
   AddPicture(1, 4, 4, kBlue);
   Place(1, 0, 60, 44, 5);
-  host.Fill(0xDEADBEEFu);
+  host_.Fill(0xDEADBEEFu);
   Send(MSG_INVALIDATE_SCREEN, 0, 0, 0, 0);
   RenderAndTakePresented();
   // Nothing lands between the rows.
   EXPECT_EQ(
-      *reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(host.Buffer()) + kScreenW * 4),
+      *reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(host_.Buffer()) + kScreenW * 4),
       0u);
-  ExpectScreen(host, kScreenW, kScreenH,
+  ExpectScreen(host_, kScreenW, kScreenH,
                [](int x, int y) { return (x >= 60 && y >= 44) ? kBlue : 0xFF000000u; });
   // The screen as a background: rows are read with the host's pitch.
   ASSERT_EQ(Send(MSG_SET_BACKGROUND, -2), 1);

@@ -38,7 +38,7 @@ TEST_F(HitTests, ScaledUpTestsTheSourcePixel) {
   px[99] = 0xFF000001u;  // only (9, 9) is opaque
   AddPicture(1, 10, 10, px);
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 0, 0, FloatWord(200.0f));
-  EXPECT_EQ(engine.FindById(1)->area, (IntRect{0, 0, 20, 20}));
+  EXPECT_EQ(engine_.FindById(1)->area, (IntRect{0, 0, 20, 20}));
   EXPECT_EQ(Send(MSG_SPRITE_HIT_TEST, 1, 0, 19, 19), 1);
   EXPECT_EQ(Send(MSG_SPRITE_HIT_TEST, 1, 0, 18, 18), 1);
   EXPECT_EQ(Send(MSG_SPRITE_HIT_TEST, 1, 0, 17, 19), 0);
@@ -48,7 +48,7 @@ TEST_F(HitTests, ScaledUpTestsTheSourcePixel) {
 TEST_F(HitTests, ScaledDownAroundAPivot) {
   AddPicture(1, 10, 10, 0xFF000001u);
   Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 5, 5, 100, 100, FloatWord(50.0f));
-  const SpriteNode* n = engine.FindById(1);
+  const SpriteNode* n = engine_.FindById(1);
   EXPECT_EQ(n->area.left, 103);
   EXPECT_EQ(n->area.right, 108);
   EXPECT_EQ(n->x_offset, 1.0);
@@ -75,10 +75,10 @@ TEST_F(HitTests, HitsAgreeWithWhatIsDrawnAtAnyScale) {
     Send(MSG_SPRITE_FROM_BMAP_SCALED, 1, 0, 5, 0, 0, 3, 2, FloatWord(scale));
     Send(MSG_INVALIDATE_SCREEN, 0, 0, 0, 0);
     Send(MSG_RENDER);
-    const IntRect area = engine.FindById(1)->area;
+    const IntRect area = engine_.FindById(1)->area;
     for (int y = area.top - 1; y <= area.bottom; ++y)
       for (int x = area.left - 1; x <= area.right; ++x) {
-        const bool drawn = host.Pixel(x, y) != 0xFF000000u;
+        const bool drawn = host_.Pixel(x, y) != 0xFF000000u;
         EXPECT_EQ(Send(MSG_SPRITE_HIT_TEST, 1, 0, x, y), drawn ? 1 : 0)
             << "scale " << scale << " at " << x << "," << y;
       }

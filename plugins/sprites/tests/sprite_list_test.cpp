@@ -11,15 +11,15 @@ namespace {
 using SpriteList = EngineTest;
 
 TEST_F(SpriteList, InitReadsTheScreenAndSubscribesEveryIdOnceDeInitTakesThemOff) {
-  EXPECT_EQ(engine.GetName(), std::string("Tesseline"));
+  EXPECT_EQ(engine_.GetName(), std::string("Tesseline"));
   ASSERT_EQ(CSpriteSubscriber::SubscribedIds().size(), 42u);
   for (std::uint32_t id : CSpriteSubscriber::SubscribedIds())
-    EXPECT_TRUE(bus.IsSubscribed(&engine, id)) << id;
-  EXPECT_EQ(engine.ViewRect(), (IntRect{0, 0, kScreenW, kScreenH}));
-  engine.DeInit();
+    EXPECT_TRUE(bus_.IsSubscribed(&engine_, id)) << id;
+  EXPECT_EQ(engine_.ViewRect(), (IntRect{0, 0, kScreenW, kScreenH}));
+  engine_.DeInit();
   for (std::uint32_t id : CSpriteSubscriber::SubscribedIds())
-    EXPECT_FALSE(bus.IsSubscribed(&engine, id)) << id;
-  engine.Init(&bus);  // TearDown takes them off again
+    EXPECT_FALSE(bus_.IsSubscribed(&engine_, id)) << id;
+  engine_.Init(&bus_);  // TearDown takes them off again
 }
 
 TEST_F(SpriteList, OrderedByLevelLaterEqualLevelsInFront) {
@@ -37,7 +37,7 @@ TEST_F(SpriteList, OrderedByLevelLaterEqualLevelsInFront) {
   EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 1, 2, 3}));
   Send(MSG_SPRITE_MOVE, 1, 0, 0, 0, -5, 0);  // level 0: nearest to the viewer
   EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 2, 3, 1}));
-  EXPECT_EQ(engine.Nodes().front()->level, 0xFFFF);
+  EXPECT_EQ(engine_.Nodes().front()->level, 0xFFFF);
 }
 
 TEST(SubIds, MatchingRule) {
@@ -65,27 +65,27 @@ TEST_F(SpriteList, FindAnswersTheFirstMatchingNode) {
 TEST_F(SpriteList, RemoveBySubIdGroupsAndIndexes) {
   AddPicture(7, 2, 2, 0xFF000000u);
   AddPicture(8, 2, 2, 0xFF000000u);
-  engine.AddArgbSprite(5, 2u << 16 | 1, 3, 0, 0, 2, 2, nullptr);
-  engine.AddArgbSprite(6, 2u << 16 | 9, 3, 0, 0, 2, 2, nullptr);
-  engine.AddArgbSprite(6, 3u << 16 | 1, 3, 0, 0, 2, 2, nullptr);
-  engine.AddArgbSprite(7, 5, 3, 0, 0, 2, 2, nullptr);
-  engine.AddArgbSprite(7, 0, 3, 0, 0, 2, 2, nullptr);
-  engine.AddArgbSprite(7, 6, 3, 0, 0, 2, 2, nullptr);
+  engine_.AddArgbSprite(5, 2u << 16 | 1, 3, 0, 0, 2, 2, nullptr);
+  engine_.AddArgbSprite(6, 2u << 16 | 9, 3, 0, 0, 2, 2, nullptr);
+  engine_.AddArgbSprite(6, 3u << 16 | 1, 3, 0, 0, 2, 2, nullptr);
+  engine_.AddArgbSprite(7, 5, 3, 0, 0, 2, 2, nullptr);
+  engine_.AddArgbSprite(7, 0, 3, 0, 0, 2, 2, nullptr);
+  engine_.AddArgbSprite(7, 6, 3, 0, 0, 2, 2, nullptr);
   Send(MSG_SPRITE_REMOVE, 0, 2u << 16);
   EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 6, 7, 7, 7}));
   Send(MSG_SPRITE_REMOVE, 7, 5);
   ASSERT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 6, 7}));
-  EXPECT_EQ(engine.Nodes()[2]->sub_id, 6u);
+  EXPECT_EQ(engine_.Nodes()[2]->sub_id, 6u);
   Send(MSG_SPRITE_REMOVE_ALL);
   EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0}));
   // The uncovered areas are drawn again.
-  EXPECT_FALSE(engine.Nodes().front()->dirty_pieces.empty());
+  EXPECT_FALSE(engine_.Nodes().front()->dirty_pieces.empty());
 }
 
 TEST_F(SpriteList, PlacingScaledKeepsOrClampsTheScale) {
   AddPicture(4, 10, 10, 0xFF00FF00u);
   EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 4, 0, 5, 0, 0, 0, 0, FloatWord(200.0f)), 1);
-  SpriteNode* n = engine.FindById(4);
+  SpriteNode* n = engine_.FindById(4);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->area, (IntRect{0, 0, 20, 20}));
   EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 4, 0, 5, 0, 0, 3, 4, FloatWord(0.0f)), 0);  // existing: 0
@@ -102,23 +102,23 @@ TEST_F(SpriteList, PlacingAtTheSameAreaLeavesTheSpriteClean) {
   AddPicture(4, 6, 6, 0xFF00FF00u);
   Place(4, 0, 10, 10, 5);
   Send(MSG_RENDER);
-  ASSERT_FALSE(engine.FindById(4)->dirty);
+  ASSERT_FALSE(engine_.FindById(4)->dirty);
   Place(4, 0, 10, 10, 5);
-  EXPECT_FALSE(engine.FindById(4)->dirty);
-  EXPECT_TRUE(engine.Nodes().front()->dirty_pieces.empty());
+  EXPECT_FALSE(engine_.FindById(4)->dirty);
+  EXPECT_TRUE(engine_.Nodes().front()->dirty_pieces.empty());
   Place(4, 0, 11, 10, 5);
-  EXPECT_TRUE(engine.FindById(4)->dirty);
-  EXPECT_EQ(engine.Nodes().front()->dirty_pieces, (RectList{{10, 10, 16, 16}}));
+  EXPECT_TRUE(engine_.FindById(4)->dirty);
+  EXPECT_EQ(engine_.Nodes().front()->dirty_pieces, (RectList{{10, 10, 16, 16}}));
 }
 
 TEST_F(SpriteList, MissingOrUndecodablePictureCreatesNothingAndSaysSo) {
   EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 30, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0);
-  bus.AddResource(31, kBmap, testkit::BuildBmap(33, 4, 4, std::string(8, '\0')));  // data too short
-  bus.AddResource(32, kBmap, std::string("\x21\x00\x02", 3));                      // header cut off
-  bus.AddResource(33, kBmap, testkit::BuildBmap(33, 0, 4, ""));                    // no pixels
+  bus_.AddResource(31, kBmap, testkit::BuildBmap(33, 4, 4, std::string(8, '\0')));  // data too short
+  bus_.AddResource(32, kBmap, std::string("\x21\x00\x02", 3));                      // header cut off
+  bus_.AddResource(33, kBmap, testkit::BuildBmap(33, 0, 4, ""));                    // no pixels
   for (int id : {31, 32, 33}) {
     EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, id, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0) << id;
-    EXPECT_EQ(bus.References(static_cast<std::uint32_t>(id), kBmap), 0) << id;
+    EXPECT_EQ(bus_.References(static_cast<std::uint32_t>(id), kBmap), 0) << id;
   }
   EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0}));
   EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 0, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0);
@@ -129,11 +129,11 @@ TEST_F(SpriteList, MovingKeepsTheSubIdAndInvalidatesTheOldArea) {
   Place(9, 3u << 16 | 2, 0, 0, 5);
   Send(MSG_RENDER);
   Send(MSG_SPRITE_MOVE, 9, 0, 5, 6, 0, 0);
-  SpriteNode* n = engine.FindById(9);
+  SpriteNode* n = engine_.FindById(9);
   EXPECT_EQ(n->sub_id, 3u << 16 | 2);
   EXPECT_EQ(n->area, (IntRect{5, 6, 9, 10}));
   EXPECT_TRUE(n->dirty);
-  EXPECT_EQ(engine.Nodes().front()->dirty_pieces, (RectList{{0, 0, 4, 4}}));
+  EXPECT_EQ(engine_.Nodes().front()->dirty_pieces, (RectList{{0, 0, 4, 4}}));
   Send(MSG_SPRITE_MOVE_ID, 9, -5, -6, 0, 200);
   EXPECT_EQ(n->sub_id, 3u << 16 | 2);
   EXPECT_EQ(n->area, (IntRect{0, 0, 8, 8}));
@@ -150,7 +150,7 @@ TEST_F(SpriteList, ALevelChangeOfTheBackgroundLeavesItFirst) {
   Send(MSG_SPRITE_MOVE_ID, 0, 0, 0, -0x20, 0);
   Send(MSG_SPRITE_MOVE, 0, 0, 0, 0, -0x20, 0);
   EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0, 4}));
-  EXPECT_EQ(engine.Nodes().front()->level, 0xFFFF);
+  EXPECT_EQ(engine_.Nodes().front()->level, 0xFFFF);
   Send(MSG_SPRITE_REMOVE_ALL);
   EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0}));
   RenderAndTakePresented();
@@ -159,7 +159,7 @@ TEST_F(SpriteList, ALevelChangeOfTheBackgroundLeavesItFirst) {
 TEST_F(SpriteList, EnumWritesWhatFitsAndCountsAll) {
   AddPicture(1, 3, 2, 0xFF0000FFu);
   Place(1, 0x20001, 7, 8, 5);
-  engine.AddArgbSprite(2, 0, 6, 0, 0, 2, 2, nullptr);
+  engine_.AddArgbSprite(2, 0, 6, 0, 0, 2, 2, nullptr);
   std::vector<std::int32_t> buf(21, -1);
   EXPECT_EQ(Send(MSG_SPRITE_ENUM, 0, PtrWord(buf.data()), 21, 0), 3);
   // The background node comes first.
@@ -184,8 +184,8 @@ TEST_F(SpriteList, ImageSizeOfSpritesAndPicturesOtherwiseZero) {
   EXPECT_EQ(Send(MSG_GET_IMAGE_SIZE, 1, PtrWord(&w), PtrWord(&h)), 1);
   EXPECT_EQ(w, 3);
   EXPECT_EQ(h, 2);
-  EXPECT_EQ(bus.References(1, kBmap), 0);
-  engine.AddArgbSprite(2, 0, 6, 0, 0, 5, 4, nullptr);
+  EXPECT_EQ(bus_.References(1, kBmap), 0);
+  engine_.AddArgbSprite(2, 0, 6, 0, 0, 5, 4, nullptr);
   EXPECT_EQ(Send(MSG_GET_IMAGE_SIZE, 2, PtrWord(&w), 0), 1);
   EXPECT_EQ(w, 5);
   EXPECT_EQ(Send(MSG_GET_IMAGE_SIZE, 3, PtrWord(&w), PtrWord(&h)), 0);
@@ -202,7 +202,7 @@ TEST_F(SpriteList, SetBoundsCropsAndExtendsKeepingPixels) {
   EXPECT_EQ(n->width, 4);
   EXPECT_EQ(n->height, 2);
   EXPECT_EQ(n->area, (IntRect{10, 20, 14, 22}));
-  const auto* p = n->block.as<const std::uint32_t>();
+  const auto* p = n->block.As<const std::uint32_t>();
   EXPECT_EQ(std::vector<std::uint32_t>(p, p + 8),
             (std::vector<std::uint32_t>{px[5], px[6], px[7], 0, px[9], px[10], px[11], 0}));
   EXPECT_EQ(Send(MSG_SPRITE_SET_BOUNDS, 2, 0, 0, 4, 2), 0);
