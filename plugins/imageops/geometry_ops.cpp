@@ -45,13 +45,15 @@ std::int32_t CImageOpsSubscriber::RotateFlip(std::int32_t dst_id, std::int32_t s
   if (!src.LockChecked(src_id, 0, kLockSource) || !src.IsArgb()) return 0;
   if (!dst.LockChecked(dst_id, 0, kLockTarget) || !dst.IsArgb()) return 0;
   const int t = ((turns % 4) + 4) % 4;
-  const std::int32_t X = src.width - 1, Y = src.height - 1;
+  const std::int32_t last_x = src.width - 1, last_y = src.height - 1;
   const bool odd = t % 2 == 1;
   const std::int32_t tw = odd ? src.height : src.width, th = odd ? src.width : src.height;
   const std::int32_t w = std::min(tw, dst.width), h = std::min(th, dst.height);
   if (w > 0 && h > 0) {
     const SourceRows rows(src, dst);
-    auto f = [&](std::int32_t x, std::int32_t y) { return rows.At(flip_x ? X - x : x, flip_y ? Y - y : y); };
+    auto f = [&](std::int32_t x, std::int32_t y) {
+      return rows.At(flip_x ? last_x - x : x, flip_y ? last_y - y : y);
+    };
     for (std::int32_t y = 0; y < h; ++y) {
       std::uint32_t* out = dst.Row(y);
       for (std::int32_t x = 0; x < w; ++x) {
@@ -60,13 +62,13 @@ std::int32_t CImageOpsSubscriber::RotateFlip(std::int32_t dst_id, std::int32_t s
             out[x] = f(x, y);
             break;
           case 1:
-            out[x] = f(X - y, x);
+            out[x] = f(last_x - y, x);
             break;
           case 2:
-            out[x] = f(X - x, Y - y);
+            out[x] = f(last_x - x, last_y - y);
             break;
           default:
-            out[x] = f(y, Y - x);
+            out[x] = f(y, last_y - x);
             break;
         }
       }
@@ -85,11 +87,11 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
   const float det = a * d - b * c;
   if (!(det <= -0.001f || det >= 0.001f)) return 0;  // singular (or not a number)
   const float i0 = d / det, i1 = -b / det, i2 = -c / det, i3 = a / det;
-  const std::int32_t SW = src.width, sh = src.height;
+  const std::int32_t src_w = src.width, sh = src.height;
 
   if (dst_id == 0) {
     const float n = -(a * tx + b * ty), o = -(c * tx + d * ty);
-    const float w = static_cast<float>(SW - 1), h = static_cast<float>(sh - 1);
+    const float w = static_cast<float>(src_w - 1), h = static_cast<float>(sh - 1);
     const float cx[4] = {0, w, 0, w}, cy[4] = {0, 0, h, h};
     float minx = 0, maxx = 0, miny = 0, maxy = 0;
     for (int k = 0; k < 4; ++k) {
@@ -122,12 +124,12 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
       const float xs = i0 * u + i1 * v;
       const float ys = static_cast<float>(sh - 1) - (i2 * u + i3 * v);
       const float fsx = std::floor(xs), fsy = std::floor(ys);
-      if (!(fsx >= -1 && fsx <= static_cast<float>(SW) && fsy >= -1 && fsy <= static_cast<float>(sh)))
+      if (!(fsx >= -1 && fsx <= static_cast<float>(src_w) && fsy >= -1 && fsy <= static_cast<float>(sh)))
         continue;
       const auto sx = static_cast<std::int32_t>(fsx), sy = static_cast<std::int32_t>(fsy);
       const std::uint32_t here = out[x];
       auto sample = [&](std::int32_t px, std::int32_t py) {
-        return (px >= 0 && py >= 0 && px < SW && py < sh) ? rows.At(px, py) : here;
+        return (px >= 0 && py >= 0 && px < src_w && py < sh) ? rows.At(px, py) : here;
       };
       const std::uint32_t s00 = sample(sx, sy), s01 = sample(sx, sy + 1), s10 = sample(sx + 1, sy),
                           s11 = sample(sx + 1, sy + 1);
