@@ -134,13 +134,16 @@ int SndWaveOutOpen(SndDriver** driver, int device, const SndWaveFormat& f) {
       f.block_align != static_cast<std::uint32_t>(format.FrameBytes()) ||
       f.avg_bytes_per_sec != f.samples_per_sec * f.block_align)
     return SND_ERR_BAD_FORMAT;
+  // Everything that can fail is had before the output opens: an output
+  // left open by a failed call would refuse every later one.
+  auto d = std::make_unique<SndDriver>();
+  g_drivers.reserve(g_drivers.size() + 1);
   SoundOutput& output = CurrentSoundOutput();
   if (!output.Open(format)) return SND_ERR_DEVICE;
-  auto* d = new SndDriver;
   d->output = &output;
   d->format = format;
-  g_drivers.push_back(d);
-  *driver = d;
+  g_drivers.push_back(d.get());
+  *driver = d.release();
   return SND_OK;
 }
 

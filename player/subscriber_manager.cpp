@@ -74,7 +74,14 @@ bool CSubscriberManager::Register(CSubscriber* module, const char* owner) {
   // The owner text is copied before Init, which may re-enter the manager.
   std::string name(OwnerText(owner));
   if (!module->Init(bus_)) return false;
-  registry_.emplace(std::move(name), module);
+  try {
+    registry_.emplace(std::move(name), module);
+  } catch (...) {
+    // Not recorded, so never de-initialised later: take back what it
+    // subscribed now, before its library can go.
+    module->DeInit();
+    throw;
+  }
   return true;
 }
 

@@ -33,7 +33,12 @@ std::filesystem::path MakeTempFile(std::string pattern) {
   const int fd = mkstemp(name.data());
   if (fd < 0) return {};
   close(fd);
-  return std::filesystem::path(name.data());
+  try {
+    return std::filesystem::path(name.data());
+  } catch (...) {
+    unlink(name.data());  // nobody would know the file's name to remove it
+    throw;
+  }
 }
 
 // The pages of a job as a PDF document in a working file, handed on by

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,23 +63,18 @@ void CPrintSubscriber::DeInit() {
 
 int CPrintSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
   if (!msg || !result) return 0;
-  try {
-    switch (msg->id) {
-      case MSG_PRINT:
-        *result = Print(msg->IntArg(0));
-        return 1;
-      case MSG_PRINT_GET_PAGE_SIZE:
-        *result = GetPageSize(msg);
-        return 1;
-      case MSG_PRINT_IMAGE:
-        *result = PrintImage(msg->IntArg(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3), msg->IntArg(4));
-        return 1;
-      default:
-        return 0;
-    }
-  } catch (const std::bad_alloc&) {
-    *result = 0;
-    return 1;
+  switch (msg->id) {
+    case MSG_PRINT:
+      *result = Print(msg->IntArg(0));
+      return 1;
+    case MSG_PRINT_GET_PAGE_SIZE:
+      *result = GetPageSize(msg);
+      return 1;
+    case MSG_PRINT_IMAGE:
+      *result = PrintImage(msg->IntArg(0), msg->IntArg(1), msg->IntArg(2), msg->IntArg(3), msg->IntArg(4));
+      return 1;
+    default:
+      return 0;
   }
 }
 

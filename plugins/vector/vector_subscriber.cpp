@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "common/image_lock.h"
 #include "common/msgids.h"
@@ -91,152 +90,147 @@ int CVectorSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
   auto answer = [&](MsgWord v) {
     if (result) *result = v;
   };
-  try {
-    switch (m.id) {
-      case MSG_VECTOR_DRAW: {
-        if (m.count < 8) break;
-        bool ok = true;
-        const float* matrix = m.OutArray<const float>(7, 6, &ok);
-        if (!ok) break;
-        const std::int32_t target = m.IntArg(0), id = m.IntArg(1), flags = m.IntArg(6);
-        box_ = {m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5)};
-        if (id == 0) {
-          if (matrix) {
-            for (auto& s : shapes_) TransformPath(s->path, matrix);
-            ShapesChanged();
-          }
-          answer(DrawShapes(target, true) ? 1 : 0);
-          break;
+  switch (m.id) {
+    case MSG_VECTOR_DRAW: {
+      if (m.count < 8) break;
+      bool ok = true;
+      const float* matrix = m.OutArray<const float>(7, 6, &ok);
+      if (!ok) break;
+      const std::int32_t target = m.IntArg(0), id = m.IntArg(1), flags = m.IntArg(6);
+      box_ = {m.IntArg(2), m.IntArg(3), m.IntArg(4), m.IntArg(5)};
+      if (id == 0) {
+        if (matrix) {
+          for (auto& s : shapes_) TransformPath(s->path, matrix);
+          ShapesChanged();
         }
-        if (target == 0) break;
-        if ((flags & kDrawThumbnail) && DrawThumbnail(target, id)) break;
-        VectorDrawing d;
-        if (!LoadDrawing(id, &d)) break;
-        ResetAll();
-        ReplayDrawing(d, matrix);
-        const bool drawn = DrawShapes(target, (flags & kDrawShapeByShape) != 0);
-        ResetAll();
-        answer(drawn ? 1 : 0);
+        answer(DrawShapes(target, true) ? 1 : 0);
         break;
       }
-      case MSG_VECTOR_GET_SIZE: {
-        if (m.count < 4) break;
-        bool ok = true;
-        auto* w = m.OutArg<std::int32_t>(1, &ok);
-        auto* h = m.OutArg<std::int32_t>(2, &ok);
-        auto* rec = m.OutArray<float>(3, 6, &ok);
-        if (ok) GetSize(m.IntArg(0), w, h, rec);
-        break;
-      }
-      case MSG_VECTOR_NOP:
-        break;
-      case MSG_VECTOR_SET_LINE_COLOR:
-        if (m.count >= 1) line_style_[0] = static_cast<std::uint32_t>(m.IntArg(0));
-        break;
-      case MSG_VECTOR_SET_FILL_COLOR:
-        if (m.count >= 1) fill_style_[0] = static_cast<std::uint32_t>(m.IntArg(0));
-        break;
-      case MSG_VECTOR_SET_LINE_PATTERN: {
-        answer(pattern_pos_);
-        if (m.IntArg(2) > 0) pattern_pos_ = m.IntArg(2);
-        const std::int32_t* colours;
-        if (m.count >= 2 && ColourArg(m, 1, m.IntArg(0), &colours))
-          SetPattern(line_style_, colours, m.IntArg(0));
-        break;
-      }
-      case MSG_VECTOR_SET_FILL_PATTERN: {
-        const std::int32_t* colours;
-        if (m.count >= 2 && ColourArg(m, 1, m.IntArg(0), &colours))
-          SetPattern(fill_style_, colours, m.IntArg(0));
-        break;
-      }
-      case MSG_VECTOR_ADD_POLYGON: {
-        const auto pts = PointArgs(m, 1);
-        if (!pts.empty()) AddPolygon(pts.data(), pts.size());
-        break;
-      }
-      case MSG_VECTOR_CLEAR_PATH:
-        ClearPathAndPoint();
-        break;
-      case MSG_VECTOR_MOVE_TO:
-        if (m.count >= 2) current_ = {m.FloatArg(0), m.FloatArg(1)};
-        break;
-      case MSG_VECTOR_LINE_TO: {
-        const auto given = PointArgs(m, 1);
-        if (given.empty()) break;
-        std::vector<PathPoint> pts{current_};
-        pts.insert(pts.end(), given.begin(), given.end());
-        current_ = given.back();
-        AppendSegment(pts);
-        break;
-      }
-      case MSG_VECTOR_ADD_POLYLINE: {
-        const auto pts = PointArgs(m, 1);
-        if (!pts.empty()) AppendSegment(pts);
-        break;
-      }
-      case MSG_VECTOR_ADD_SHAPE:
-        if (m.count >= 2) AddShape(m.FloatArg(0), m.IntArg(1));
-        break;
-      case MSG_VECTOR_TRANSFORM_PATH:
-        if (m.count >= 1) TransformPath(path_, m.OutArray<const float>(0, 6));
-        break;
-      case MSG_VECTOR_CLEAR_SHAPES:
-        ClearShapesAndStyles();
-        break;
-      case MSG_VECTOR_GET_SHAPE_COUNT:
-        answer(static_cast<MsgWord>(shapes_.size()));
-        break;
-      case MSG_VECTOR_SET_SHAPE_STYLE:
-        if (m.count >= 10) SetShapeStyle(m);
-        break;
-      case MSG_VECTOR_LOAD_DRAWING: {
-        if (m.count < 6) break;
-        bool ok = true;
-        const float* matrix = m.OutArray<const float>(5, 6, &ok);
-        VectorDrawing d;
-        if (!ok || !LoadDrawing(m.IntArg(0), &d)) break;
-        box_ = {m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4)};
-        ClearPathAndPoint();
-        ReplayDrawing(d, matrix);
-        ClearPathAndPoint();
-        answer(1);
-        break;
-      }
-      case MSG_VECTOR_GET_PATTERN_POS:
-        answer(pattern_pos_);
-        break;
-      case MSG_VECTOR_SAMPLE_PATH: {
-        if (m.count < 8) break;
-        const std::int32_t capacity = std::max(m.IntArg(3), 0);
-        bool ok = true;
-        auto* xs = m.OutArray<std::int32_t>(4, capacity, &ok);
-        auto* ys = m.OutArray<std::int32_t>(5, capacity, &ok);
-        auto* count = m.OutArg<std::int32_t>(6, &ok);
-        auto* remainder = m.OutArg<float>(7, &ok);
-        if (!ok || (capacity > 0 && (!xs || !ys))) break;
-        answer(
-            SamplePath(m.FloatArg(0), m.FloatArg(1), m.IntArg(2) != 0, capacity, xs, ys, count, remainder));
-        break;
-      }
-      case MSG_VECTOR_ADD_BEZIER: {
-        const auto given = PointArgs(m, 3);
-        if (given.empty()) break;
-        std::vector<PathPoint> p{current_};
-        p.insert(p.end(), given.begin(), given.end());
-        AddCatmullRom(p, 2, given.size() - 1);
-        break;
-      }
-      case MSG_VECTOR_ADD_SPLINE: {
-        const auto p = PointArgs(m, 4);
-        if (!p.empty()) AddCatmullRom(p, 2, p.size() - 2);
-        break;
-      }
-      default:
-        break;
+      if (target == 0) break;
+      if ((flags & kDrawThumbnail) && DrawThumbnail(target, id)) break;
+      VectorDrawing d;
+      if (!LoadDrawing(id, &d)) break;
+      ResetAll();
+      ReplayDrawing(d, matrix);
+      const bool drawn = DrawShapes(target, (flags & kDrawShapeByShape) != 0);
+      ResetAll();
+      answer(drawn ? 1 : 0);
+      break;
     }
-  } catch (const std::bad_alloc&) {
-    // Out of memory: the message does nothing more and answers what it set.
+    case MSG_VECTOR_GET_SIZE: {
+      if (m.count < 4) break;
+      bool ok = true;
+      auto* w = m.OutArg<std::int32_t>(1, &ok);
+      auto* h = m.OutArg<std::int32_t>(2, &ok);
+      auto* rec = m.OutArray<float>(3, 6, &ok);
+      if (ok) GetSize(m.IntArg(0), w, h, rec);
+      break;
+    }
+    case MSG_VECTOR_NOP:
+      break;
+    case MSG_VECTOR_SET_LINE_COLOR:
+      if (m.count >= 1) line_style_[0] = static_cast<std::uint32_t>(m.IntArg(0));
+      break;
+    case MSG_VECTOR_SET_FILL_COLOR:
+      if (m.count >= 1) fill_style_[0] = static_cast<std::uint32_t>(m.IntArg(0));
+      break;
+    case MSG_VECTOR_SET_LINE_PATTERN: {
+      answer(pattern_pos_);
+      if (m.IntArg(2) > 0) pattern_pos_ = m.IntArg(2);
+      const std::int32_t* colours;
+      if (m.count >= 2 && ColourArg(m, 1, m.IntArg(0), &colours))
+        SetPattern(line_style_, colours, m.IntArg(0));
+      break;
+    }
+    case MSG_VECTOR_SET_FILL_PATTERN: {
+      const std::int32_t* colours;
+      if (m.count >= 2 && ColourArg(m, 1, m.IntArg(0), &colours))
+        SetPattern(fill_style_, colours, m.IntArg(0));
+      break;
+    }
+    case MSG_VECTOR_ADD_POLYGON: {
+      const auto pts = PointArgs(m, 1);
+      if (!pts.empty()) AddPolygon(pts.data(), pts.size());
+      break;
+    }
+    case MSG_VECTOR_CLEAR_PATH:
+      ClearPathAndPoint();
+      break;
+    case MSG_VECTOR_MOVE_TO:
+      if (m.count >= 2) current_ = {m.FloatArg(0), m.FloatArg(1)};
+      break;
+    case MSG_VECTOR_LINE_TO: {
+      const auto given = PointArgs(m, 1);
+      if (given.empty()) break;
+      std::vector<PathPoint> pts{current_};
+      pts.insert(pts.end(), given.begin(), given.end());
+      current_ = given.back();
+      AppendSegment(pts);
+      break;
+    }
+    case MSG_VECTOR_ADD_POLYLINE: {
+      const auto pts = PointArgs(m, 1);
+      if (!pts.empty()) AppendSegment(pts);
+      break;
+    }
+    case MSG_VECTOR_ADD_SHAPE:
+      if (m.count >= 2) AddShape(m.FloatArg(0), m.IntArg(1));
+      break;
+    case MSG_VECTOR_TRANSFORM_PATH:
+      if (m.count >= 1) TransformPath(path_, m.OutArray<const float>(0, 6));
+      break;
+    case MSG_VECTOR_CLEAR_SHAPES:
+      ClearShapesAndStyles();
+      break;
+    case MSG_VECTOR_GET_SHAPE_COUNT:
+      answer(static_cast<MsgWord>(shapes_.size()));
+      break;
+    case MSG_VECTOR_SET_SHAPE_STYLE:
+      if (m.count >= 10) SetShapeStyle(m);
+      break;
+    case MSG_VECTOR_LOAD_DRAWING: {
+      if (m.count < 6) break;
+      bool ok = true;
+      const float* matrix = m.OutArray<const float>(5, 6, &ok);
+      VectorDrawing d;
+      if (!ok || !LoadDrawing(m.IntArg(0), &d)) break;
+      box_ = {m.IntArg(1), m.IntArg(2), m.IntArg(3), m.IntArg(4)};
+      ClearPathAndPoint();
+      ReplayDrawing(d, matrix);
+      ClearPathAndPoint();
+      answer(1);
+      break;
+    }
+    case MSG_VECTOR_GET_PATTERN_POS:
+      answer(pattern_pos_);
+      break;
+    case MSG_VECTOR_SAMPLE_PATH: {
+      if (m.count < 8) break;
+      const std::int32_t capacity = std::max(m.IntArg(3), 0);
+      bool ok = true;
+      auto* xs = m.OutArray<std::int32_t>(4, capacity, &ok);
+      auto* ys = m.OutArray<std::int32_t>(5, capacity, &ok);
+      auto* count = m.OutArg<std::int32_t>(6, &ok);
+      auto* remainder = m.OutArg<float>(7, &ok);
+      if (!ok || (capacity > 0 && (!xs || !ys))) break;
+      answer(SamplePath(m.FloatArg(0), m.FloatArg(1), m.IntArg(2) != 0, capacity, xs, ys, count, remainder));
+      break;
+    }
+    case MSG_VECTOR_ADD_BEZIER: {
+      const auto given = PointArgs(m, 3);
+      if (given.empty()) break;
+      std::vector<PathPoint> p{current_};
+      p.insert(p.end(), given.begin(), given.end());
+      AddCatmullRom(p, 2, given.size() - 1);
+      break;
+    }
+    case MSG_VECTOR_ADD_SPLINE: {
+      const auto p = PointArgs(m, 4);
+      if (!p.empty()) AddCatmullRom(p, 2, p.size() - 2);
+      break;
+    }
+    default:
+      break;
   }
   return 1;
 }
@@ -274,8 +268,8 @@ void CVectorSubscriber::AddShape(float tolerance, std::int32_t flags) {
   s->flags = flags;
   s->tolerance = tolerance;
   s->number = static_cast<float>(shape_counter_);
-  ++shape_counter_;
   shapes_.push_back(std::move(s));
+  ++shape_counter_;  // only once the shape stands
   ShapesChanged();
 }
 
