@@ -384,6 +384,14 @@ TEST_F(VideoTest, TwoOpensOfOneNumber) {
   Send(MSG_MOVIE_CLOSE, {3});
   EXPECT_EQ(video_.MovieCount(), 0);
   EXPECT_TRUE(Events().empty());
+
+  // Number 0 closes every movie, also without a word.
+  ASSERT_EQ(Open(3), 1);
+  ASSERT_EQ(Open(3), 1);
+  Events();
+  Send(MSG_MOVIE_CLOSE, {0});
+  EXPECT_EQ(video_.MovieCount(), 0);
+  EXPECT_TRUE(Events().empty());
 }
 
 // Handlers of the events run inside the tick and may close any movie, this
