@@ -100,6 +100,7 @@ enum : std::int32_t {
   MSG_MOVIE_CLOSE = 35061,           // {movie id (0 = all)}
   MSG_MOVIE_PAUSE = 35062,           // {movie id (0 = all), flag}
   MSG_MOVIE_SET_VOLUME = 35063,      // {movie id (0 = all), slot 0-7, value}
+  MSG_MOVIE_NOTHING = 35064,         // {} handled, does nothing
   MSG_MOVIE_GET_INFO = 35065,        // {movie id, what, int* out} -> 1 / 0
   MSG_MOVIE_SET_POSITION = 35066,    // {movie id, x, y}
   MSG_MOVIE_SET_TARGET = 35067,      // {movie id, image id}

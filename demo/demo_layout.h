@@ -34,4 +34,14 @@ constexpr const char* kShotName = "SHOT.BMP";
 constexpr int kPrintKey = 'P';
 constexpr const char* kPrintName = "PRINTOUT.PDF";  // the printed screen when no printer is set up
 
+// The movie on key M: movie 1 of section "Binks", made by ffmpeg from its
+// test picture and a tone when the demo is written, played once into the
+// background at its place (its own rate, not the demo's, so it follows its
+// own timing).
+constexpr int kMovieKey = 'M';
+constexpr std::int32_t kMovie = 1;
+constexpr const char* kMovieName = "MOVIE.AVI";
+constexpr int kMovieX = 120, kMovieY = 60, kMovieW = 64, kMovieH = 48;
+constexpr int kMovieFrames = 8, kMovieRate = 10;
+
 }  // namespace demo

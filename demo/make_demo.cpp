@@ -14,7 +14,9 @@
 //    of its own and becomes the background, so the follower is seen again
 //    where it stood when E was pressed;
 //  - key P prints the screen on the default printer, across the page (to
-//    the file PrintFileIfNoPrinter names when no printer is set up).
+//    the file PrintFileIfNoPrinter names when no printer is set up);
+//  - key M plays a short movie with sound into the background (the movie
+//    file itself is made by ffmpeg at build time, beside book.ini).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "common/msgids.h"
 #include "demo/demo_layout.h"
 #include "testkit/datalib_writer.h"
+#include "testkit/movie_files.h"
 #include "testkit/player_resources.h"
 #include "testkit/script_resources.h"
 #include "testkit/script_writer.h"
@@ -206,25 +209,46 @@ int main(int argc, char** argv) {
   page.Op("RETURN", kInt, {Imm(0)});
   lib.Add(FourCC("SCRP"), 7, page.Build(0, 8));
 
+  // Script 8: the movie, into the background at its place.
+  ScriptWriter movie;
+  Send(movie, MSG_MOVIE_OPEN, {Imm(kMovie), Imm(kMovieX), Imm(kMovieY), Imm(0), Imm(0)}, Reg(2));
+  movie.Op("RETURN", kInt, {Reg(2)});
+  lib.Add(FourCC("SCRP"), 8, movie.Build(0, 8));
+
   // The bindings: each table under the id of the message it answers.
   lib.Add(FourCC("EVNT"), MSG_LIBRARY_DATA_READY, WriteEventTable({0}, {{1, 0}}));
   lib.Add(FourCC("EVNT"), MSG_BUTTON_POINTER_MOVED, WriteEventTable({0, 0, 0}, {{2, 0}}));
   lib.Add(FourCC("EVNT"), MSG_MOUSE_LEFT_DOWN, WriteEventTable({0, 0}, {{3, kButton}}));
   lib.Add(FourCC("EVNT"), MSG_KEY_DOWN,
-          WriteEventTable({0, 0}, {{4, kExportKey}, {5, kImportKey}, {6, kPrintKey}}));
+          WriteEventTable({0, 0}, {{4, kExportKey}, {5, kImportKey}, {6, kPrintKey}, {8, kMovieKey}}));
   lib.Add(FourCC("EVNT"), MSG_PRINT_PAGE, WriteEventTable({0}, {{7, 0}}));
 
   const std::string ini =
       "; The demo product: run it with  dabblix book.ini\r\n"
       "[DLLs]\r\n0=orvax.dll\r\n1=script.dll\r\n2=tessel.dll\r\n3=glimmet.dll\r\n4=tolvane.dll\r\n5=plintar."
-      "dll\r\n"
+      "dll\r\n6=quilbet.dll\r\n"
       "[Libs]\r\n1=DEMO.LIB\r\n"
+      "[Binks]\r\n" +
+      std::to_string(kMovie) + "=" + kMovieName +
+      "\r\n"
       "[Common]\r\nWidth=" +
       std::to_string(kWidth) + "\r\nHeight=" + std::to_string(kHeight) +
       "\r\nFPS=20\r\nStartUp=1\r\nWindowTitle=Crayvonne demo\r\nSaveDir=C:\\Crayvonne\\Saves\r\n"
       "PrintFileIfNoPrinter=C:\\Crayvonne\\Saves\\" +
       std::string(kPrintName) + "\r\n";
   std::ofstream(folder / "book.ini", std::ios::binary) << ini;
+
+  MovieSpec movie_file;
+  movie_file.width = kMovieW;
+  movie_file.height = kMovieH;
+  movie_file.frames = kMovieFrames;
+  movie_file.rate = kMovieRate;
+  movie_file.audio_codec = "pcm_s16le";
+  std::string error;
+  if (!MakeMovie(folder / kMovieName, movie_file, &error)) {
+    std::fprintf(stderr, "make_demo: ffmpeg cannot make the movie: %s\n", error.c_str());
+    return 1;
+  }
   std::ofstream(folder / "DEMO.LIB", std::ios::binary) << WriteDataLibrary(lib);
   if (!fs::is_regular_file(folder / "DEMO.LIB")) {
     std::fprintf(stderr, "make_demo: cannot write into %s\n", folder.c_str());

@@ -19,6 +19,7 @@
 #include "demo/demo_layout.h"
 #include "platform/dynlib.h"
 #include "platform/le_bytes.h"
+#include "testkit/movie_files.h"
 #include "testkit/tempdir.h"
 
 namespace {
@@ -191,6 +192,27 @@ TEST_F(DemoRun, KeyPPrintsTheScreenIntoAFileWithoutAPrinter) {
   EXPECT_TRUE(Near(at(40, 220), kGroundColour));
   EXPECT_TRUE(Near(at(150, 150), kFollowerColour));
   EXPECT_TRUE(Near(page.At(120, 300), 0xFFFFFFFFu));
+}
+
+// Key M plays the demo's movie (with its sound, through the sound plug-in)
+// into the background; once it has ended its last frame stays there, as
+// ffmpeg decodes it, and the sky around it is untouched.
+TEST_F(DemoRun, KeyMPlaysTheMovieIntoTheBackground) {
+  ASSERT_EQ(Run("20 move 10 220\n30 key M\n", 150), 0) << output_;
+  EXPECT_EQ(output_.find("Sound Problem"), std::string::npos) << output_;
+  const fs::path movie = plat::ProgramDirectory().parent_path() / "demo" / kMovieName;
+  const auto frames = testkit::DecodeMovieFrames(movie, kMovieW, kMovieH);
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kMovieFrames));
+  const Picture screen = ReadPng(png_);
+  ASSERT_EQ(screen.width, kWidth) << output_;
+  for (int y = 0; y < kMovieH; ++y)
+    for (int x = 0; x < kMovieW; ++x)
+      ASSERT_EQ(screen.At(kMovieX + x, kMovieY + y),
+                0xFF000000u | (frames.back()[static_cast<std::size_t>(y * kMovieW + x)] & 0xFFFFFFu))
+          << x << "," << y;
+  EXPECT_TRUE(Near(screen.At(kMovieX - 2, kMovieY + 10), kSkyColour));
+  EXPECT_TRUE(Near(screen.At(kMovieX + kMovieW + 1, kMovieY + 10), kSkyColour));
+  EXPECT_TRUE(Near(screen.At(kMovieX + 10, kMovieY + kMovieH + 1), kSkyColour));
 }
 
 }  // namespace

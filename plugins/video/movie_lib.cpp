@@ -1,0 +1,783 @@
+#include "plugins/video/movie_lib.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/clock.h"
+#include "platform/digital_sound.h"
+
+namespace vid {
+
+namespace {
+
+constexpr int kIoBufferBytes = 32768;
+// Packets read ahead for one stream while the other is looked for; past
+// this the reader waits (video) or drops the oldest (sound).
+constexpr std::size_t kMaxQueuedPackets = 512;
+// A frame rate is kept as a fraction of numbers up to this.
+constexpr int kMaxRateTerm = 1000000;
+// A movie this far behind its time starts its timing again.
+constexpr std::int32_t kMaxLateMs = 250;
+// Decoding errors in a row after which a stream counts as ended.
+constexpr int kMaxErrorsInARow = 64;
+// Samples the resampler may make of one decoded piece of sound.
+constexpr int kMaxResampledPiece = 1 << 20;
+// Room after each converted row for converters that write whole blocks of
+// pixels (up to 16 at a time).
+constexpr std::size_t kConvertSlack = 256;
+
+plat::SndDriver* g_sound_driver = nullptr;
+
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct SwsFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+
+void QuietLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(std::getenv("KF_MOVIE_LOG") ? AV_LOG_WARNING : AV_LOG_QUIET); });
+}
+
+// Where a movie's bytes come from: a file read by position, or bytes held
+// in memory.
+class Source {
+ public:
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool OpenFile(const std::filesystem::path& file) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    size_ = static_cast<std::int64_t>(st.st_size);
+    return true;
+  }
+  // Reads the whole file into memory; false when it is larger than `max`
+  // or cannot be read.
+  bool Preload(std::uint64_t max) {
+    if (fd_ < 0 || static_cast<std::uint64_t>(size_) > max) return false;
+    bytes_.resize(static_cast<std::size_t>(size_));
+    std::int64_t done = 0;
+    while (done < size_) {
+      const ssize_t got = ::pread(fd_, bytes_.data() + done, static_cast<std::size_t>(size_ - done), done);
+      if (got <= 0) return false;
+      done += got;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+  }
+  void SetBytes(const void* data, std::size_t n) {
+    bytes_.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + n);
+    size_ = static_cast<std::int64_t>(n);
+  }
+  void Rewind() { pos_ = 0; }
+
+  int Read(std::uint8_t* buffer, int n) {
+    if (n <= 0 || pos_ >= size_) return AVERROR_EOF;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n, size_ - pos_));
+    std::size_t got = 0;
+    if (fd_ >= 0) {
+      const ssize_t r = ::pread(fd_, buffer, want, pos_);
+      if (r <= 0) return r == 0 ? AVERROR_EOF : AVERROR(EIO);
+      got = static_cast<std::size_t>(r);
+    } else {
+      std::memcpy(buffer, bytes_.data() + pos_, want);
+      got = want;
+    }
+    pos_ += static_cast<std::int64_t>(got);
+    return static_cast<int>(got);
+  }
+  std::int64_t Seek(std::int64_t offset, int whence) {
+    if (whence & AVSEEK_SIZE) return size_;
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET:
+        base = 0;
+        break;
+      case SEEK_CUR:
+        base = pos_;
+        break;
+      case SEEK_END:
+        base = size_;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return AVERROR(EINVAL);
+    pos_ = base + offset;
+    return pos_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<std::uint8_t> bytes_;
+  std::int64_t size_ = 0;
+  std::int64_t pos_ = 0;
+};
+
+int ReadSource(void* opaque, std::uint8_t* buffer, int n) {
+  return static_cast<Source*>(opaque)->Read(buffer, n);
+}
+std::int64_t SeekSource(void* opaque, std::int64_t offset, int whence) {
+  return static_cast<Source*>(opaque)->Seek(offset, whence);
+}
+// A movie opens no further input of its own.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// The demuxer over a source.
+class Demuxer {
+ public:
+  Demuxer() = default;
+  Demuxer(const Demuxer&) = delete;
+  Demuxer& operator=(const Demuxer&) = delete;
+  ~Demuxer() { Close(); }
+
+  bool Open(Source* source) {
+    Close();
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+    if (!buffer) return false;
+    io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, source, &ReadSource, nullptr, &SeekSource);
+    if (!io_) {
+      av_free(buffer);
+      return false;
+    }
+    AVFormatContext* fmt = avformat_alloc_context();
+    if (!fmt) return false;
+    fmt->pb = io_;
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    fmt->io_open = &RefuseNestedOpen;
+    if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) < 0) return false;  // frees fmt
+    fmt_ = fmt;
+    return avformat_find_stream_info(fmt_, nullptr) >= 0;
+  }
+  void Close() {
+    if (fmt_) avformat_close_input(&fmt_);
+    if (io_) {
+      av_freep(&io_->buffer);
+      avio_context_free(&io_);
+    }
+  }
+  AVFormatContext* Context() const { return fmt_; }
+  AVStream* Stream(int index) const {
+    return fmt_ && index >= 0 && static_cast<unsigned>(index) < fmt_->nb_streams ? fmt_->streams[index]
+                                                                                 : nullptr;
+  }
+
+ private:
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* fmt_ = nullptr;
+};
+
+CodecPtr OpenDecoder(const AVStream* stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return nullptr;
+  CodecPtr c(avcodec_alloc_context3(codec));
+  if (!c || avcodec_parameters_to_context(c.get(), stream->codecpar) < 0) return nullptr;
+  c->thread_count = 1;
+  if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
+  return c;
+}
+
+enum class Got { kFrame, kLater, kEnded };
+
+}  // namespace
+
+// ---- the movie ----
+
+struct MovieImpl final : Movie {
+  MovieImpl() = default;
+  MovieImpl(const MovieImpl&) = delete;
+  MovieImpl& operator=(const MovieImpl&) = delete;
+  ~MovieImpl() override {
+    if (voice) {
+      plat::SndEndSample(voice);
+      plat::SndReleaseSampleHandle(voice);
+    }
+    av_channel_layout_uninit(&swr_layout);
+  }
+
+  bool Setup(std::uint32_t open_flags);
+  bool SizeAccepted(std::int64_t w, std::int64_t h) const {
+    return w >= 1 && h >= 1 && w <= limits.max_side && h <= limits.max_side && w * h <= limits.max_pixels;
+  }
+  bool CountFrames();
+  void SetupSound();
+  bool Reopen();
+  void Rewind();
+
+  void ReadOne();
+  PacketPtr NextVideoPacket();
+  Got NextAudioPacket(PacketPtr* out);
+  bool DecodeVideoFrame();
+  Got DecodeAudioFrame();
+  bool Resample(const AVFrame* frame);
+  void FlushResampler();
+  std::size_t ProducePcm(std::uint8_t* out, std::size_t want);
+  void FeedSound();
+  bool ConvertPicture();
+
+  MovieLimits limits;
+  Source source;
+  Demuxer demux;
+  int video_index = -1, audio_index = -1;
+  CodecPtr video, audio;
+  std::deque<PacketPtr> video_queue, audio_queue;
+  bool demux_done = false;
+  bool video_drained = false, video_done = false;
+  bool audio_drained = false, audio_done = false;
+
+  FramePtr picture, work, audio_frame;
+  bool have_picture = false;
+  std::uint32_t decoded = 0;        // frames the decoder gave since the start
+  std::uint32_t picture_frame = 0;  // the frame number the picture was decoded for, 0 none
+  std::uint64_t picture_serial = 0, converted_serial = 0;
+  SwsPtr sws;
+  std::vector<std::uint8_t> bgra;
+  std::size_t bgra_stride = 0;
+
+  std::uint32_t anchor_ms = 0;  // when frame `since_anchor` frames back was due
+  std::uint32_t since_anchor = 0;
+
+  plat::SndSample* voice = nullptr;
+  std::int32_t out_rate = 0;
+  bool sound_started = false;
+  SwrPtr swr;
+  AVChannelLayout swr_layout{};
+  int swr_format = -1, swr_rate = 0;
+  std::vector<std::uint8_t> buffers[2];
+  std::vector<std::uint8_t> pcm;  // resampled, not yet loaded, from pcm_head on
+  std::size_t pcm_head = 0;
+};
+
+bool MovieImpl::Setup(std::uint32_t open_flags) {
+  QuietLibraries();
+  if (!demux.Open(&source)) return false;
+  AVFormatContext* fmt = demux.Context();
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* s = fmt->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
+    if (!avcodec_find_decoder(s->codecpar->codec_id)) continue;
+    video_index = static_cast<int>(i);
+    break;
+  }
+  AVStream* st = demux.Stream(video_index);
+  if (!st || !SizeAccepted(st->codecpar->width, st->codecpar->height)) return false;
+  video = OpenDecoder(st);
+  if (!video) return false;
+  width = st->codecpar->width;
+  height = st->codecpar->height;
+
+  AVRational rate = av_guess_frame_rate(fmt, st, nullptr);
+  int num = 0, den = 0;
+  if (rate.num > 0 && rate.den > 0) av_reduce(&num, &den, rate.num, rate.den, kMaxRateTerm);
+  if (num <= 0 || den <= 0) {
+    num = 10;
+    den = 1;
+  }
+  frame_rate = static_cast<std::uint32_t>(num);
+  frame_rate_div = static_cast<std::uint32_t>(den);
+
+  frames = 0;
+  if (st->nb_frames > 0) {
+    if (st->nb_frames > limits.max_frames) return false;
+    frames = static_cast<std::uint32_t>(st->nb_frames);
+  } else if (!(open_flags & MOVIE_OPEN_EXACT_FRAMES)) {
+    double seconds = 0;
+    if (st->duration > 0 && st->time_base.num > 0 && st->time_base.den > 0)
+      seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
+    else if (fmt->duration > 0)
+      seconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+    const double estimate = seconds * num / den + 0.5;
+    if (estimate >= 1 && estimate <= limits.max_frames) frames = static_cast<std::uint32_t>(estimate);
+  }
+  if (const AVDictionaryEntry* loop = av_dict_get(fmt->metadata, "loop", nullptr, 0))
+    if (loop->value && std::atoi(loop->value) != 0) flags |= MOVIE_LOOPS;
+  // Counting opens the demuxer again: fmt and st are gone after it.
+  if (frames == 0 && !CountFrames()) return false;
+
+  picture.reset(av_frame_alloc());
+  work.reset(av_frame_alloc());
+  if (!picture || !work) return false;
+  if (!(open_flags & MOVIE_OPEN_NO_SOUND) && g_sound_driver) SetupSound();
+  anchor_ms = plat::TimeGetTime();
+  return true;
+}
+
+// Counts the video packets once and opens the demuxer again at the start.
+bool MovieImpl::CountFrames() {
+  PacketPtr p(av_packet_alloc());
+  if (!p) return false;
+  std::uint64_t count = 0;
+  while (count <= limits.max_frames && av_read_frame(demux.Context(), p.get()) >= 0) {
+    if (p->stream_index == video_index) ++count;
+    av_packet_unref(p.get());
+  }
+  if (count == 0 || count > limits.max_frames) return false;
+  frames = static_cast<std::uint32_t>(count);
+  return Reopen();
+}
+
+bool MovieImpl::Reopen() {
+  demux.Close();
+  source.Rewind();
+  if (!demux.Open(&source)) return false;
+  const AVStream* v = demux.Stream(video_index);
+  if (!v || v->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+  if (audio_index >= 0) {
+    const AVStream* a = demux.Stream(audio_index);
+    if (!a || a->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) audio_index = -1;
+  }
+  return true;
+}
+
+void MovieImpl::SetupSound() {
+  const plat::SoundFormat out = plat::SndDriverFormat(g_sound_driver);
+  if (!out.Valid()) return;
+  const int index = av_find_best_stream(demux.Context(), AVMEDIA_TYPE_AUDIO, -1, video_index, nullptr, 0);
+  const AVStream* st = demux.Stream(index);
+  if (!st) return;
+  CodecPtr dec = OpenDecoder(st);
+  FramePtr frame(av_frame_alloc());
+  if (!dec || !frame) return;
+  plat::SndSample* v = plat::SndAllocateSampleHandle(g_sound_driver);
+  if (!v) return;
+  voice = v;  // released with the movie from here on
+  plat::SndInitSample(voice);
+  plat::SndSetSampleType(voice, plat::SND_TYPE_STEREO_16, plat::SND_FLAG_SIGNED);
+  plat::SndSetSamplePlaybackRate(voice, out.rate);
+  // A quarter of a second in each of the two buffers.
+  const std::size_t bytes = static_cast<std::size_t>(std::max(1, out.rate / 4)) * 4;
+  for (auto& b : buffers) b.resize(bytes);
+  out_rate = out.rate;
+  audio = std::move(dec);
+  audio_frame = std::move(frame);
+  audio_index = index;
+  has_sound = true;
+}
+
+void MovieImpl::Rewind() {
+  frame_num = 1;
+  decoded = 0;
+  picture_frame = 0;
+  video_queue.clear();
+  audio_queue.clear();
+  demux_done = video_drained = video_done = audio_drained = audio_done = false;
+  if (!Reopen()) {
+    demux_done = video_done = audio_done = true;
+    return;
+  }
+  avcodec_flush_buffers(video.get());
+  if (audio) avcodec_flush_buffers(audio.get());
+}
+
+// ---- reading and decoding ----
+
+void MovieImpl::ReadOne() {
+  PacketPtr p(av_packet_alloc());
+  if (!p || av_read_frame(demux.Context(), p.get()) < 0) {
+    demux_done = true;
+    return;
+  }
+  if (p->stream_index == video_index) {
+    video_queue.push_back(std::move(p));
+  } else if (p->stream_index == audio_index && audio) {
+    audio_queue.push_back(std::move(p));
+    if (audio_queue.size() > kMaxQueuedPackets) audio_queue.pop_front();
+  }
+}
+
+PacketPtr MovieImpl::NextVideoPacket() {
+  while (video_queue.empty() && !demux_done) ReadOne();
+  if (video_queue.empty()) return nullptr;
+  PacketPtr p = std::move(video_queue.front());
+  video_queue.pop_front();
+  return p;
+}
+
+Got MovieImpl::NextAudioPacket(PacketPtr* out) {
+  while (audio_queue.empty() && !demux_done) {
+    if (video_queue.size() >= kMaxQueuedPackets) return Got::kLater;
+    ReadOne();
+  }
+  if (audio_queue.empty()) return Got::kEnded;
+  *out = std::move(audio_queue.front());
+  audio_queue.pop_front();
+  return Got::kFrame;
+}
+
+// The next picture into `work`; false when the stream has no more.
+bool MovieImpl::DecodeVideoFrame() {
+  int errors = 0;
+  while (!video_done) {
+    const int r = avcodec_receive_frame(video.get(), work.get());
+    if (r == 0) return true;
+    if (r != AVERROR(EAGAIN)) {
+      if (r == AVERROR_EOF || ++errors > kMaxErrorsInARow) video_done = true;
+      continue;
+    }
+    if (video_drained) {
+      video_done = true;
+      break;
+    }
+    if (PacketPtr p = NextVideoPacket()) {
+      if (avcodec_send_packet(video.get(), p.get()) < 0 && ++errors > kMaxErrorsInARow) video_done = true;
+    } else {
+      avcodec_send_packet(video.get(), nullptr);
+      video_drained = true;
+    }
+  }
+  return false;
+}
+
+Got MovieImpl::DecodeAudioFrame() {
+  int errors = 0;
+  while (!audio_done) {
+    const int r = avcodec_receive_frame(audio.get(), audio_frame.get());
+    if (r == 0) return Got::kFrame;
+    if (r != AVERROR(EAGAIN)) {
+      if (r == AVERROR_EOF || ++errors > kMaxErrorsInARow) audio_done = true;
+      continue;
+    }
+    if (audio_drained) {
+      audio_done = true;
+      break;
+    }
+    PacketPtr p;
+    const Got got = NextAudioPacket(&p);
+    if (got == Got::kLater) return Got::kLater;
+    if (got == Got::kFrame) {
+      if (avcodec_send_packet(audio.get(), p.get()) < 0 && ++errors > kMaxErrorsInARow) audio_done = true;
+    } else {
+      avcodec_send_packet(audio.get(), nullptr);
+      audio_drained = true;
+    }
+  }
+  return Got::kEnded;
+}
+
+// Appends the piece of sound, resampled to 16-bit stereo at the output's
+// rate; false when it cannot be (it is dropped).
+bool MovieImpl::Resample(const AVFrame* frame) {
+  if (frame->nb_samples <= 0 || frame->sample_rate < 1 || frame->sample_rate > 768000 ||
+      frame->ch_layout.nb_channels < 1 || frame->ch_layout.nb_channels > 64)
+    return false;
+  if (!swr || frame->format != swr_format || frame->sample_rate != swr_rate ||
+      av_channel_layout_compare(&frame->ch_layout, &swr_layout) != 0) {
+    swr.reset();
+    av_channel_layout_uninit(&swr_layout);
+    AVChannelLayout in{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
+      return false;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    SwrContext* s = nullptr;
+    const int r =
+        swr_alloc_set_opts2(&s, &stereo, AV_SAMPLE_FMT_S16, out_rate, &in,
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    swr.reset(s);
+    if (r < 0 || !swr || swr_init(swr.get()) < 0) {
+      swr.reset();
+      return false;
+    }
+    if (av_channel_layout_copy(&swr_layout, &frame->ch_layout) < 0) {
+      swr.reset();
+      return false;
+    }
+    swr_format = frame->format;
+    swr_rate = frame->sample_rate;
+  }
+  const int room = swr_get_out_samples(swr.get(), frame->nb_samples);
+  if (room <= 0 || room > kMaxResampledPiece) return false;
+  const std::size_t old = pcm.size();
+  pcm.resize(old + static_cast<std::size_t>(room) * 4);
+  std::uint8_t* dst = pcm.data() + old;
+  const int made = swr_convert(swr.get(), &dst, room, const_cast<const std::uint8_t**>(frame->extended_data),
+                               frame->nb_samples);
+  pcm.resize(old + static_cast<std::size_t>(std::max(made, 0)) * 4);
+  return made >= 0;
+}
+
+void MovieImpl::FlushResampler() {
+  if (!swr) return;
+  const int room = swr_get_out_samples(swr.get(), 0);
+  if (room <= 0 || room > kMaxResampledPiece) return;
+  const std::size_t old = pcm.size();
+  pcm.resize(old + static_cast<std::size_t>(room) * 4);
+  std::uint8_t* dst = pcm.data() + old;
+  const int made = swr_convert(swr.get(), &dst, room, nullptr, 0);
+  pcm.resize(old + static_cast<std::size_t>(std::max(made, 0)) * 4);
+}
+
+std::size_t MovieImpl::ProducePcm(std::uint8_t* out, std::size_t want) {
+  while (pcm.size() - pcm_head < want && !audio_done) {
+    const Got got = DecodeAudioFrame();
+    if (got == Got::kLater) break;
+    if (got == Got::kEnded) {
+      FlushResampler();
+      break;
+    }
+    Resample(audio_frame.get());
+    av_frame_unref(audio_frame.get());
+  }
+  std::size_t n = std::min(want, pcm.size() - pcm_head);
+  n -= n % 4;
+  if (n == 0) return 0;
+  std::memcpy(out, pcm.data() + pcm_head, n);
+  pcm_head += n;
+  if (pcm_head == pcm.size()) {
+    pcm.clear();
+    pcm_head = 0;
+  } else if (pcm_head >= want) {
+    pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(pcm_head));
+    pcm_head = 0;
+  }
+  return n;
+}
+
+void MovieImpl::FeedSound() {
+  if (!voice || !sound_on || !sound_started) return;
+  for (int i = 0; i < 2; ++i) {
+    const int index = plat::SndSampleBufferReady(voice);
+    if (index != 0 && index != 1) return;
+    std::vector<std::uint8_t>& b = buffers[index];
+    const std::size_t n = ProducePcm(b.data(), b.size());
+    if (n == 0) return;
+    plat::SndLoadSampleBuffer(voice, index, b.data(), static_cast<std::uint32_t>(n));
+  }
+}
+
+// The picture as 32-bit pixels in a buffer of the library's own: some
+// converters write whole blocks of pixels past the end of a row, so none
+// ever writes into the caller's pixels.
+bool MovieImpl::ConvertPicture() {
+  if (converted_serial == picture_serial) return true;
+  const int w = picture->width, h = picture->height;
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  if (!SizeAccepted(w, h) || format < 0 || !sws_isSupportedInput(format)) return false;
+  SwsContext* s = sws_getCachedContext(sws.release(), w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_BICUBIC,
+                                       nullptr, nullptr, nullptr);
+  sws.reset(s);
+  if (!sws) return false;
+  bgra_stride = (static_cast<std::size_t>(w) * 4 + kConvertSlack + 63) & ~std::size_t{63};
+  bgra.resize(bgra_stride * static_cast<std::size_t>(h) + kConvertSlack);
+  std::uint8_t* dst[4] = {bgra.data(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {static_cast<int>(bgra_stride), 0, 0, 0};
+  if (sws_scale(sws.get(), picture->data, picture->linesize, 0, h, dst, dst_stride) != h) return false;
+  converted_serial = picture_serial;
+  return true;
+}
+
+// ---- the operations ----
+
+namespace {
+
+Movie* Finish(std::unique_ptr<MovieImpl> m, std::uint32_t flags) {
+  if (!m->Setup(flags)) return nullptr;
+  return m.release();
+}
+
+MovieImpl* Impl(Movie* movie) { return static_cast<MovieImpl*>(movie); }
+
+}  // namespace
+
+Movie* MovieOpen(const std::filesystem::path& file, std::uint32_t flags, const MovieLimits& limits) {
+  auto m = std::make_unique<MovieImpl>();
+  m->limits = limits;
+  if (!m->source.OpenFile(file)) return nullptr;
+  if ((flags & MOVIE_OPEN_PRELOAD) && !m->source.Preload(limits.max_preload_bytes)) return nullptr;
+  return Finish(std::move(m), flags);
+}
+
+Movie* MovieOpenMemory(const void* data, std::size_t bytes, std::uint32_t flags, const MovieLimits& limits) {
+  if (!data || bytes == 0) return nullptr;
+  auto m = std::make_unique<MovieImpl>();
+  m->limits = limits;
+  m->source.SetBytes(data, bytes);
+  return Finish(std::move(m), flags);
+}
+
+void MovieClose(Movie* movie) { delete Impl(movie); }
+
+int MovieWait(Movie* movie) {
+  if (!movie) return 0;
+  MovieImpl* m = Impl(movie);
+  m->FeedSound();
+  // Whole spans of frame_rate frames are taken into the anchor, so that the
+  // products below stay small.
+  while (m->since_anchor >= m->frame_rate) {
+    m->anchor_ms += static_cast<std::uint32_t>(1000ull * m->frame_rate_div);
+    m->since_anchor -= m->frame_rate;
+  }
+  const std::uint64_t offset = 1000ull * m->since_anchor * m->frame_rate_div / m->frame_rate;
+  const std::uint32_t due = m->anchor_ms + static_cast<std::uint32_t>(offset);
+  const std::uint32_t now = plat::TimeGetTime();
+  const auto late = static_cast<std::int32_t>(now - due);
+  if (late < 0) return 1;
+  const auto period = static_cast<std::int64_t>(1000ull * m->frame_rate_div / m->frame_rate);
+  if (late > std::max<std::int64_t>(kMaxLateMs, 2 * period)) {
+    m->anchor_ms = now;
+    m->since_anchor = 0;
+  }
+  return 0;
+}
+
+int MovieDoFrame(Movie* movie) {
+  if (!movie) return -1;
+  MovieImpl* m = Impl(movie);
+  m->sound_started = true;
+  m->FeedSound();
+  if (m->picture_frame != m->frame_num) {
+    // The old picture goes first, so that the decoder can use its memory again.
+    av_frame_unref(m->picture.get());
+    m->have_picture = false;
+    while (m->decoded < m->frame_num && m->DecodeVideoFrame()) {
+      ++m->decoded;
+      if (m->decoded == m->frame_num && m->SizeAccepted(m->work->width, m->work->height)) {
+        av_frame_move_ref(m->picture.get(), m->work.get());
+        ++m->picture_serial;
+        m->have_picture = true;
+      } else {
+        av_frame_unref(m->work.get());
+      }
+    }
+    m->picture_frame = m->frame_num;
+  }
+  return m->have_picture ? 0 : -1;
+}
+
+void MovieNextFrame(Movie* movie) {
+  if (!movie) return;
+  MovieImpl* m = Impl(movie);
+  m->FeedSound();
+  ++m->since_anchor;
+  if (m->frame_num >= m->frames)
+    m->Rewind();
+  else
+    ++m->frame_num;
+}
+
+int MovieCopyToBuffer(Movie* movie, void* dest, std::int32_t pitch, std::uint32_t dest_height, std::int32_t x,
+                      std::int32_t y, std::uint32_t flags, std::int32_t dest_width) {
+  if (!movie || !dest || pitch == 0 || (flags & MOVIE_SURFACE_MASK) != MOVIE_SURFACE_32) return -1;
+  MovieImpl* m = Impl(movie);
+  if (!m->have_picture) return -1;
+  const std::int64_t row_bytes = pitch < 0 ? -static_cast<std::int64_t>(pitch) : pitch;
+  const std::int64_t dest_w =
+      dest_width < 0 ? row_bytes / 4 : std::min<std::int64_t>(dest_width, row_bytes / 4);
+  const std::int64_t w = std::min<std::int64_t>(m->picture->width, m->width);
+  const std::int64_t h = std::min<std::int64_t>(m->picture->height, m->height);
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{x} + w, dest_w);
+  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{y} + h, dest_height);
+  if (x0 >= x1 || y0 >= y1) return 0;
+  if (!m->ConvertPicture()) return -1;
+  auto* base = static_cast<std::uint8_t*>(dest);
+  const auto bytes = static_cast<std::size_t>(x1 - x0) * 4;
+  for (std::int64_t r = y0; r < y1; ++r) {
+    const std::uint8_t* src = m->bgra.data() + static_cast<std::size_t>(r - y) * m->bgra_stride +
+                              static_cast<std::size_t>(x0 - x) * 4;
+    const std::int64_t row = pitch > 0 ? r : static_cast<std::int64_t>(dest_height) - 1 - r;
+    std::memcpy(base + row * row_bytes + x0 * 4, src, bytes);
+  }
+  return 0;
+}
+
+int MovieGetRects(Movie* movie, std::uint32_t /*flags*/) {
+  if (!movie) return 0;
+  MovieImpl* m = Impl(movie);
+  if (!m->have_picture) return 0;
+  m->frame_rects[0] = MovieRect{0, 0, m->width, m->height};
+  return 1;
+}
+
+int MovieSetSoundOnOff(Movie* movie, int on) {
+  if (!movie) return 0;
+  MovieImpl* m = Impl(movie);
+  const bool was = m->sound_on;
+  m->sound_on = on != 0;
+  if (!m->voice) return 0;
+  if (m->sound_on && !was) {
+    plat::SndResumeSample(m->voice);
+    m->FeedSound();
+  } else if (!m->sound_on && was) {
+    plat::SndStopSample(m->voice);
+  }
+  return 1;
+}
+
+void MovieSetVolume(Movie* movie, std::uint32_t track, std::int32_t volume) {
+  if (!movie || track != 0) return;
+  MovieImpl* m = Impl(movie);
+  m->volume = std::max(volume, 0);
+  const std::int64_t level = std::int64_t{m->volume} * plat::SND_MAX_VOLUME / kUnityVolume;
+  if (m->voice)
+    plat::SndSetSampleVolume(m->voice, static_cast<std::int32_t>(std::min<std::int64_t>(level, 127)));
+}
+
+void MovieKeepLibrariesLoaded() {
+  // Each library found by one of its own functions, whatever its version.
+  const void* functions[] = {
+      reinterpret_cast<const void*>(&avformat_open_input),
+      reinterpret_cast<const void*>(&avcodec_send_packet), reinterpret_cast<const void*>(&av_frame_alloc),
+      reinterpret_cast<const void*>(&sws_scale), reinterpret_cast<const void*>(&swr_convert)};
+  for (const void* f : functions) {
+    Dl_info info{};
+    if (!dladdr(f, &info) || !info.dli_fname) continue;
+    if (void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
+  }
+}
+
+int MovieSetSoundSystem(int kind, void* handle) {
+  if (kind != MOVIE_SOUND_DRIVER) return 0;
+  g_sound_driver = static_cast<plat::SndDriver*>(handle);
+  return 1;
+}
+
+}  // namespace vid

@@ -1,0 +1,115 @@
+#include "testkit/movie_files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "platform/le_bytes.h"
+#include "testkit/tempdir.h"
+
+namespace testkit {
+
+namespace {
+
+std::string Quoted(const std::filesystem::path& p) {
+  std::string q = "'";
+  for (char c : p.string()) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+// Runs a command and answers everything it wrote on its standard output;
+// *ok tells whether it ended well.
+std::string Capture(const std::string& command, bool* ok) {
+  std::string out;
+  *ok = false;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  *ok = pclose(pipe) == 0;
+  return out;
+}
+
+}  // namespace
+
+bool HaveFfmpeg() { return std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") == 0; }
+
+bool MakeMovie(const std::filesystem::path& file, const MovieSpec& spec, std::string* error) {
+  // The test picture comes in even sizes; an odd size is cut out of it.
+  const int even_w = spec.width + spec.width % 2, even_h = spec.height + spec.height % 2;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.6f", static_cast<double>(spec.frames) / spec.rate);
+  std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" + std::to_string(even_w) +
+      "x" + std::to_string(even_h) + ":rate=" + std::to_string(spec.rate) + ":duration=" + seconds;
+  if (!spec.audio_codec.empty())
+    cmd += " -f lavfi -i sine=frequency=" + std::to_string(spec.tone_hz) +
+           ":sample_rate=" + std::to_string(spec.sample_rate) + ":duration=" + seconds;
+  std::string filter;
+  if (!spec.pixel_format.empty()) filter = "format=" + spec.pixel_format;
+  if (even_w != spec.width || even_h != spec.height)
+    filter += (filter.empty() ? "" : ",") + std::string("crop=") + std::to_string(spec.width) + ":" +
+              std::to_string(spec.height) + ":0:0";
+  if (!filter.empty()) cmd += " -vf " + filter;
+  // Both sources end after the same time; a frame limit would end the
+  // sound early too.
+  cmd += " -c:v " + spec.video_codec;
+  if (!spec.pixel_format.empty()) cmd += " -pix_fmt " + spec.pixel_format;
+  if (!spec.audio_codec.empty()) cmd += " -c:a " + spec.audio_codec + " -ac " + std::to_string(spec.channels);
+  if (!spec.extra.empty()) cmd += " " + spec.extra;
+  cmd += " " + Quoted(file) + " 2>&1";
+  bool ok = false;
+  const std::string said = Capture(cmd, &ok);
+  if (!ok && error) *error = said.empty() ? "ffmpeg failed: " + cmd : said;
+  return ok && std::filesystem::is_regular_file(file);
+}
+
+std::filesystem::path SharedMovie(const std::string& name, const MovieSpec& spec) {
+  static TempDir dir;
+  static std::map<std::string, std::filesystem::path> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  const std::filesystem::path file = dir.Path() / name;
+  if (!MakeMovie(file, spec)) return {};
+  made.emplace(name, file);
+  return file;
+}
+
+std::vector<std::vector<std::uint32_t>> DecodeMovieFrames(const std::filesystem::path& file, int width,
+                                                          int height) {
+  bool ok = false;
+  const std::string raw = Capture("ffmpeg -hide_banner -loglevel error -nostdin -i " + Quoted(file) +
+                                      " -f rawvideo -pix_fmt bgra - 2>/dev/null",
+                                  &ok);
+  const std::size_t frame_bytes = static_cast<std::size_t>(width) * height * 4;
+  std::vector<std::vector<std::uint32_t>> frames;
+  if (!ok || frame_bytes == 0 || raw.size() % frame_bytes != 0) return frames;
+  for (std::size_t at = 0; at < raw.size(); at += frame_bytes) {
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = le::U32(raw.data() + at + 4 * i);
+    frames.push_back(std::move(px));
+  }
+  return frames;
+}
+
+std::vector<std::int16_t> DecodeMovieSound(const std::filesystem::path& file, int rate) {
+  bool ok = false;
+  const std::string raw =
+      Capture("ffmpeg -hide_banner -loglevel error -nostdin -i " + Quoted(file) +
+                  " -vn -f s16le -acodec pcm_s16le -ac 2 -ar " + std::to_string(rate) + " - 2>/dev/null",
+              &ok);
+  std::vector<std::int16_t> pcm;
+  if (!ok) return pcm;
+  pcm.resize(raw.size() / 2);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = le::S16(raw.data() + 2 * i);
+  return pcm;
+}
+
+}  // namespace testkit
