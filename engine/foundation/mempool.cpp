@@ -300,10 +300,17 @@ void Drain() {
     }
     const unsigned code = g_p.map[last] & kCodeBits;
     const std::uint8_t* end = AddrOf(last) + (code ? code : 16);
-    for (const std::uint8_t* w = AddrOf(start); w < end; w += sizeof(std::uintptr_t)) {
-      std::uintptr_t v;
-      std::memcpy(&v, w, sizeof v);
-      MarkOne(v);
+    // every 4-byte-aligned word: a pointer-sized one, and a 32-bit cell
+    // (arena addresses fit in 31 bits, so a cell holds them exactly)
+    for (const std::uint8_t* w = AddrOf(start); w < end; w += 4) {
+      std::uint32_t cell;
+      std::memcpy(&cell, w, sizeof cell);
+      MarkOne(cell);
+      if (w + sizeof(std::uintptr_t) <= end) {
+        std::uintptr_t v;
+        std::memcpy(&v, w, sizeof v);
+        if (v != cell) MarkOne(v);
+      }
     }
   }
 }
@@ -355,9 +362,8 @@ std::uint8_t* ChunkAllocRaw(std::size_t bytes) {
   if (g_p.state != MemPool::State::kIdle) OutOfPool();
   RebuildFreeSpace();
   p = ChunkTake(bytes);
-  if (p) return p;
-  MemPool::collect();
-  p = ChunkTake(bytes);
+  // no collection here: a native's locals may hold objects that no root
+  // reaches until its routine returns
   if (!p) OutOfPool();
   return p;
 }
@@ -492,7 +498,10 @@ void MemPool::collect() {
   for (int i = 0; i < g_p.scannerCount; ++i) g_p.scanners[i]();
   std::vector<std::uint32_t>().swap(g_p.markStack);
 
-  // sweep: destroy the unreachable objects
+  // sweep: destroy the unreachable objects; their blocks are poisoned only
+  // once every destructor has run, since one may still release a reference
+  // into another swept object
+  std::vector<std::pair<std::size_t, std::size_t>> swept;
   for (std::size_t i = 0; i < g_p.paras; i = NextStart(i)) {
     const std::uint8_t b = g_p.map[i];
     if (b == kFree || (b & kMark)) continue;
@@ -510,7 +519,11 @@ void MemPool::collect() {
     obj->destroy(0);
     g_p.state = State::kCollecting;
     g_p.map[i] = kFree;
-    POOL_POISON(AddrOf(i), (NextStart(i) - i) * 16);
+    swept.emplace_back(i, NextStart(i) - i);
+  }
+  for (const auto& [first, count] : swept) {
+    // a block freed again by a destructor may have been handed out since
+    if (g_p.map[first] == kFree) POOL_POISON(AddrOf(first), count * 16);
   }
   RebuildFreeSpace();
   ReportStats();
@@ -521,11 +534,13 @@ void MemPool::collectGarbage() {
   ++g_p.steps;
   if (g_p.steps % 4 != 0 && !g_p.requested) return;
   if (g_p.state != State::kIdle) return;
-  if (g_p.base && freeBytes() < g_p.lowWater) g_p.requested = true;
+  const bool low = g_p.base && freeBytes() < g_p.lowWater;
+  if (low) g_p.requested = true;
   if (!g_p.requested) return;
   g_p.requested = false;
   if (g_p.trace) g_p.trace("Collecting garbage");
   collect();
+  if (low && freeBytes() < g_p.lowWater) Diag_fatal("Memory is all clogged up");
 }
 
 // ---- figures and checks ----------------------------------------------------

@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "engine/foundation/errors.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/mainloop.h"
+#include "engine/runtime/objects.h"
+#include "engine/runtime/players.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/sysobject.h"
 #include "engine/runtime/typetable.h"
 
 namespace {
@@ -23,6 +28,24 @@ struct NamedRoutine {
 constexpr NamedRoutine kBuiltIn[] = {
     {"CodeFiles_AllowMissingOn", &CodeFiles_AllowMissingOn},
     {"CodeFiles_AllowMissingOff", &CodeFiles_AllowMissingOff},
+    {"Players_This", &Players_This},
+    {"Players_Start", &Players_Start},
+    {"Players_Stop", &Players_Stop},
+    {"Players_Pause", &Players_Pause},
+    {"Players_Resume", &Players_Resume},
+    {"Players_StartAndWait", &Players_StartAndWait},
+    {"Code_GoBack", &Code_GoBack},
+    {"Contexts_Reset", &Contexts_Reset},
+    {"Scripts_FromPath", &Scripts_FromPath},
+    {"ScriptPlayers_New", &ScriptPlayers_New},
+    {"ScriptPlayers_NewNamed", &ScriptPlayers_NewNamed},
+    {"ScriptPlayers_RunAndWait", &ScriptPlayers_RunAndWait},
+    {"Script_Quit", &Script_Quit},
+    {"Things_SetState", &Things_SetState},
+    {"Things_ClearState", &Things_ClearState},
+    {"Things_ForgetState", &Things_ForgetState},
+    {"Things_Nothing", &Things_Nothing},
+    {"ThingValues_New", &ThingValues_New},
 };
 
 struct NamedScanner {
@@ -32,6 +55,8 @@ struct NamedScanner {
 
 constexpr NamedScanner kScanners[] = {
     {"command table procedure objects", &CommandTable_ScanRoots},
+    {"play list", &PlayList_ScanRoots},
+    {"system object", &System_ScanRoots},
 };
 
 std::vector<std::pair<std::string, NativeRoutine>>& Added() {

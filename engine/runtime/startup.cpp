@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "engine/foundation/diag.h"
+#include "engine/foundation/memconfig.h"
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/natives.h"
+#include "engine/runtime/sysobject.h"
 #include "engine/runtime/typetable.h"
 
 namespace {
@@ -46,6 +48,17 @@ TypeDataReader ReaderFor(const RegRow& row) {
   return nullptr;
 }
 
+// The set-up steps that are built: each runs where its row stands.
+struct NamedStep {
+  const char* name;
+  void (*run)();
+};
+void MakeSystemObject() { System_entry(); }
+constexpr NamedStep kSteps[] = {
+    {"scratch stack", &Memory_init},
+    {"system object made and published", &MakeSystemObject},
+};
+
 }  // namespace
 
 void Startup_BindGroups(std::span<const RegGroup> groups) {
@@ -81,6 +94,8 @@ void Startup_BindGroups(std::span<const RegGroup> groups) {
           g_w.loaders.emplace_back(name);
           break;
         case RegKind::kStep:
+          for (const NamedStep& s : kSteps)
+            if (std::strcmp(s.name, name) == 0) s.run();
           break;
       }
     }
@@ -116,6 +131,12 @@ std::int16_t EngineIds_lastOf(const char* group) {
 const TypeRecord* EngineTypes_of(const char* group, const char* className) {
   for (const BoundType& t : g_w.types)
     if (t.group == group && t.className == className) return t.record;
+  return nullptr;
+}
+
+const TypeRecord* EngineTypes_find(const char* className) {
+  for (const BoundType& t : g_w.types)
+    if (t.className == className) return t.record;
   return nullptr;
 }
 

@@ -47,6 +47,9 @@ std::int16_t EngineIds_nth(const char* group, int n);
 std::int16_t EngineIds_lastOf(const char* group);
 // The record a group's type row of that class bound; null when none.
 const TypeRecord* EngineTypes_of(const char* group, const char* className);
+// The record the first type row of that class bound, in any group; null when
+// none.
+const TypeRecord* EngineTypes_find(const char* className);
 
 // Root scanners and file loaders named by the rows walked so far, in order.
 // A scanner that is built (RootScanners_find) is added to the pool as its

@@ -245,8 +245,11 @@ bool CommandTable_CheckLayout(std::size_t mainCodeSize) {
       if (!IsTypeNumber(e->paramType(k))) return false;
     if (e->isProcedure() && e->bodyOffset() >= mainCodeSize) return false;
   }
-  if (g_c.firstConversion < 1 || !g_c.starts[std::size_t(g_c.firstConversion)]) return false;
-  for (const CommandEntry* e = EntryAtRaw(std::uint32_t(g_c.firstConversion)); e;) {
+  // index 0 starts no entry: the program has no conversions
+  if (g_c.firstConversion != 0 && !g_c.starts[std::size_t(g_c.firstConversion)]) return false;
+  for (const CommandEntry* e = g_c.firstConversion == 0 ? nullptr
+                                                        : EntryAtRaw(std::uint32_t(g_c.firstConversion));
+       e;) {
     if (e->paramCount() < 2) return false;
     const std::uint32_t next = e->index() + e->overloadStep();
     e = e->overloadStep() == 0 ? nullptr : EntryAtRaw(next);
@@ -276,7 +279,7 @@ const CommandEntry* CommandTable_NextOverload(const CommandEntry* entry) {
 }
 
 NativeRoutine CommandTable_FindConversion(const TypeRecord* valueType, const TypeRecord* wanted) {
-  if (!valueType || !wanted || g_c.firstConversion < 0) return nullptr;
+  if (!valueType || !wanted || g_c.firstConversion <= 0) return nullptr;
   for (const CommandEntry* e = CommandTable_EntryAt(std::uint32_t(g_c.firstConversion)); e;
        e = CommandTable_NextOverload(e)) {
     const TypeRecord* target = TypeRecord_ByNumber(e->paramType(0));

@@ -245,22 +245,92 @@ class SmallPoolTest : public MemPoolTest {
   SmallPoolTest() { poolBytes_ = 16384; }
 };
 
-TEST_F(SmallPoolTest, CollectsBeforeReportingExhaustion) {
-  // garbage alone never exhausts the pool: collection makes room first
-  for (std::uint32_t i = 0; i < 5000; ++i) MakeNode(i % 4, i);
-  EXPECT_GT(Destroyed().size(), 4000u);
+// The collector runs only at the step between script runs: an allocation
+// never collects, so objects held only by a running native's locals stay.
+TEST_F(SmallPoolTest, AnAllocationNeverCollectsTheStepDoes) {
+  auto garbage = [] {
+    for (std::uint32_t i = 0;; ++i) MakeNode(int(i % 4), i);
+  };
+  EXPECT_FATAL(garbage(), "Out of MemPool");
+  EXPECT_TRUE(Destroyed().empty());
+  MemPool::requestCollection();
+  MemPool::collectGarbage();
+  EXPECT_GT(Destroyed().size(), 10u);
   MemPool::check();
-  // freed blocks of other sizes are merged before anything is destroyed
+  // freed blocks of other sizes are merged before the pool gives up
   std::vector<void*> small;
   for (int i = 0; i < 200; ++i) small.push_back(MemPool::allocTagged(16, MemPool::kUntagged, 0));
   for (void* p : small) MemPool::free(p, 16);
   // what is reachable stays, and a full pool ends the program
+  const std::size_t destroyed = Destroyed().size();
   auto fill = [] {
     for (std::uint32_t i = 0;; ++i)
       Roots().push_back(reinterpret_cast<std::uintptr_t>(MakeNode(2, 900000 + i)));
   };
   EXPECT_FATAL(fill(), "Out of MemPool");
+  EXPECT_EQ(Destroyed().size(), destroyed);
   MemPool::resetCollectorState();
+}
+
+TEST_F(MemPoolTest, TheStepEndsTheProgramWhenCollectingLeavesMemoryLow) {
+  MemPool::setLowWater(512 * 1024);
+  for (std::uint32_t i = 0; i < 1500; ++i)
+    Roots().push_back(reinterpret_cast<std::uintptr_t>(MakeNode(3, i)));
+  auto steps = [] {
+    for (int i = 0; i < 4; ++i) MemPool::collectGarbage();
+  };
+  EXPECT_FATAL(steps(), "Memory is all clogged up");
+  EXPECT_TRUE(Destroyed().empty());
+  MemPool::resetCollectorState();
+}
+
+// A pool address kept in a 32-bit cell at any 4-byte offset of a scanned
+// block keeps its object, whatever the word beside it holds.
+TEST_F(MemPoolTest, AnAddressInA32BitCellKeepsItsObject) {
+  for (std::uint32_t offset : {0u, 4u, 8u, 12u, 20u, 28u}) {
+    SCOPED_TRACE(offset);
+    auto* holder = static_cast<std::uint8_t*>(MemPool::allocTagged(32, MemPool::kUntagged, 1));
+    std::memset(holder, 0, 32);
+    Node* n = MakeNode(0, 500 + offset);
+    std::int32_t cell = 0;
+    ASSERT_TRUE(plat::PtrToCell(n, &cell));
+    std::memcpy(holder + offset, &cell, 4);
+    std::memset(holder + (offset % 8 == 0 ? offset + 4 : offset - 4), 0x7F, 4);
+    Roots() = {reinterpret_cast<std::uintptr_t>(holder)};
+    MemPool::collect();
+    EXPECT_FALSE(wasDestroyed(500 + offset));
+    Roots().clear();
+    MemPool::free(holder, 32);
+    MemPool::collect();
+    EXPECT_TRUE(wasDestroyed(500 + offset));
+  }
+}
+
+// Unreachable objects that release references into each other: a block is
+// poisoned only after every destructor of the sweep has run.
+struct Holder : RefObject {
+  std::uint32_t id = 0;
+  RefPtr<RefObject> next;
+  ~Holder() override { Destroyed().push_back(id); }
+};
+
+TEST_F(MemPoolTest, GarbageThatReleasesGarbageIsSweptSafely) {
+  int backward = 0;
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    // made in both orders, so that some held objects lie below their holder
+    Holder* first = new Holder;
+    Holder* second = new Holder;
+    Holder* held = i % 2 ? first : second;
+    Holder* holder = i % 2 ? second : first;
+    held->id = 2 * i;
+    holder->id = 2 * i + 1;
+    holder->next = held;
+    if (reinterpret_cast<std::uintptr_t>(held) < reinterpret_cast<std::uintptr_t>(holder)) ++backward;
+  }
+  ASSERT_GT(backward, 0);  // the held one is swept first in these pairs
+  MemPool::collect();
+  EXPECT_EQ(Destroyed().size(), 200u);
+  MemPool::check();
 }
 
 // Long random runs against a model of what is reachable.

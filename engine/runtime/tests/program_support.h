@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/foundation/tests/files_support.h"
+#include "engine/runtime/mainloop.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/progfiles.h"
@@ -26,6 +27,7 @@ class ProgramTest : public FilesTest {
     Xf_setHomeDirectory("C:\\GAME", nullptr);
   }
   void TearDown() override {
+    Runtime_resetForTesting();
     ProgramFiles_resetForTesting();
     Natives_resetForTesting();
     FilesTest::TearDown();

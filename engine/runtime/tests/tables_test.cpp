@@ -180,6 +180,8 @@ TEST_F(ProgramTest, TheEnginesTablesBindAProgramMadeFromThem) {
   writeProgram(ProgramWriter::ForRegistration(Registration_Groups()));
   Startup_InitAllModules();
   Startup_CheckBindings();
+  // the groups' own set-up rows ran: the memory group finished its start-up
+  Diag_checkModulesInitialised();
   EXPECT_EQ(g_engineNameIdCounter, kFirstEngineNameId + all.ids);
   EXPECT_EQ(TypeTable_cursor(), TypeTable_length());
   EXPECT_EQ(
@@ -235,6 +237,21 @@ TEST_F(ProgramTest, AChainOfThreeSharesOneRoutineAndOnlyItsEndIsCleared) {
   ASSERT_NE(CommandTable_EntryAt(7), nullptr);
   EXPECT_EQ(CommandTable_EntryAt(4)->flags(), 0);
   EXPECT_EQ(CommandTable_EntryAt(7)->flags(), 0);
+}
+
+// A first conversion index of 0 lies inside the table and names no chain:
+// the program binds and has no conversions.
+TEST_F(ProgramTest, AFirstConversionIndexOfZeroMeansNoConversions) {
+  ProgramWriter w;
+  const std::int16_t t = w.AddType(w.AddName("T"));
+  w.AddNativeChain({{t}});
+  w.AddEngineIds({});
+  writeProgram(w);
+  TypeTable_BindNextType(nullptr);
+  CommandTable_BindNative(&Converts);
+  Startup_CheckBindings();
+  EXPECT_EQ(CommandTable_firstConversion(), 0);
+  EXPECT_EQ(CommandTable_FindConversion(TypeRecord_ByNumber(t), TypeRecord_ByNumber(t)), nullptr);
 }
 
 // The command table's scanner keeps the procedures' defining contexts, and

@@ -1,0 +1,235 @@
+// The interpreter's calls beside Lua 5.4 doing the same in the same run
+// (when liblua5.4 is present): a native call with two name operands (two
+// name pushes, the exact overload match, the routine and its ending) beside
+// a Lua call of a C function with two arguments, and a procedure call beside
+// a Lua function call. And the object model's cost: a thing with three
+// entries made and released beside malloc and free of the same bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/memcache.h"
+#include "engine/foundation/mempool.h"
+#include "engine/foundation/xfpath.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/mainloop.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/progfiles.h"
+#include "engine/runtime/startup.h"
+#include "engine/runtime/sysobject.h"
+#include "testkit/engine_program.h"
+#include "testkit/scratch.h"
+
+#ifdef KF_HAVE_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
+
+namespace {
+
+constexpr int kCalls = 1000;
+
+constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
+constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
+
+const RegRow kRows[] = {
+    T("Thing"),
+    T("ThingValue"),
+    T("NumberValue"),
+    T("ExecutionContext"),
+    T("CommandBlockContext"),
+    T("procedure context"),
+    T("function context"),
+    T("Player"),
+    T("ScriptPlayer"),
+    T("system"),
+    {RegKind::kRootScanner, "play list"},
+    {RegKind::kRootScanner, "system object"},
+    {RegKind::kRootScanner, "command table procedure objects"},
+    N("Bench_Convert"),
+    N("Bench_Two"),
+    N("Bench_Return"),
+    N("Bench_Define"),
+};
+const RegGroup kGroups[] = {{"script runtime", kRows}};
+
+std::uint8_t Convert(ExecutionContext* c) { return c->returnNothing(); }
+std::uint8_t Two(ExecutionContext* c) { return c->returnNothingPop2(); }
+std::uint8_t Return(ExecutionContext* c) {
+  c->reset();
+  return 1;
+}
+std::uint8_t Define(ExecutionContext* c) {
+  CommandTable_SlotAt(c->reader().readWord())->definer = c;
+  return c->returnNothing();
+}
+
+testkit::EngineProgram& Program() {
+  static testkit::EngineProgram p(
+      kGroups,
+      {{"ThingValue", "Thing"},
+       {"NumberValue", "ThingValue"},
+       {"ExecutionContext", "Thing"},
+       {"CommandBlockContext", "ExecutionContext"},
+       {"procedure context", "CommandBlockContext"},
+       {"function context", "CommandBlockContext"},
+       {"Player", "Thing"},
+       {"ScriptPlayer", "Player"},
+       {"system", "Thing"}},
+      {{"Bench_Convert", {{"Thing", "Thing"}}}, {"Bench_Two", {{"Thing", "Thing"}}}});
+  return p;
+}
+
+std::uint16_t g_procedure = 0;
+
+// The program on a scratch drive, bound once; the two scripts' code blocks.
+struct Loaded {
+  RefPtr<CodeBlock> natives;
+  RefPtr<CodeBlock> procedures;
+};
+
+Loaded& Load() {
+  static Loaded loaded = [] {
+    std::string r = testkit::ProcessScratchDir("kf-bench-interp");
+    plat::DriveMap map;
+    map.Map('C', r);
+    map.SetCurrent("C:\\");
+    Engine_setDriveMap(map);
+    Diag_setFatalHandler([](const char* text) {
+      std::fprintf(stderr, "%s\n", text);
+      std::abort();
+    });
+    MemPool::resetForTesting(16 << 20);
+    MemCache::resetForTesting(16 << 20);
+    testkit::EngineProgram& p = Program();
+    testkit::Script body(p);
+    body.Cmd("Bench_Return");
+    g_procedure = p.AddProcedure({}, {}, body.Bytes());
+    testkit::Script natives(p), procedures(p);
+    for (int i = 0; i < kCalls; ++i) natives.Name("a").Name("b").Cmd("Bench_Two");
+    procedures.Cmd("Bench_Define").Word(g_procedure);
+    for (int i = 0; i < kCalls; ++i) procedures.Word(g_procedure);
+    const std::filesystem::path game = std::filesystem::path(r) / "GAME";
+    std::filesystem::create_directories(game);
+    std::ofstream(game / "START.inf", std::ios::binary) << p.Writer().StartupFile();
+    std::ofstream(game / "START.dna", std::ios::binary) << p.Writer().NameFile();
+    std::ofstream(game / "START.PAC", std::ios::binary)
+        << testkit::CodeFileBytes(p.Writer().stamp, natives.Bytes() + procedures.Bytes());
+    ProgramFiles_resetForTesting(false);
+    Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
+    Xf_setHomeDirectory("C:\\GAME", nullptr);
+    Natives_add("Bench_Convert", &Convert);
+    Natives_add("Bench_Two", &Two);
+    Natives_add("Bench_Return", &Return);
+    Natives_add("Bench_Define", &Define);
+    Startup_BindAndCheck(kGroups);
+    RefPtr<Thing> a(new NumberValue(1)), b(new NumberValue(2));
+    System_AddHook(p.Name("a"), a.get(), &Builtins_ConstantRoutine);
+    System_AddHook(p.Name("b"), b.get(), &Builtins_ConstantRoutine);
+    RefPtr<CodeFile> file = ProgramFiles_Find("START.ZUL");
+    Loaded l;
+    const auto split = std::uint32_t(natives.size());
+    l.natives = new CodeBlock(file.get(), 0, split);
+    l.procedures = new CodeBlock(file.get(), split, file->size());
+    return l;
+  }();
+  return loaded;
+}
+
+// Plays one script player over the block to its end.
+void RunBlock(CodeBlock* block) {
+  {
+    RefPtr<CommandBlockContext> script(new CommandBlockContext(Types_blockContext(), block));
+    RefPtr<ScriptPlayer> player(new ScriptPlayer(script.get()));
+    player->start();
+  }
+  while (PlayList_Play()) {
+  }
+}
+
+void BM_NativeCallWithTwoNames(benchmark::State& state) {
+  Loaded& l = Load();
+  for (auto _ : state) RunBlock(l.natives.get());
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kCalls);
+}
+BENCHMARK(BM_NativeCallWithTwoNames);
+
+void BM_ProcedureCall(benchmark::State& state) {
+  Loaded& l = Load();
+  for (auto _ : state) RunBlock(l.procedures.get());
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kCalls);
+}
+BENCHMARK(BM_ProcedureCall);
+
+#ifdef KF_HAVE_LUA
+int LuaTwo(lua_State*) { return 0; }
+
+void RunLua(benchmark::State& state, const char* chunk) {
+  lua_State* l = luaL_newstate();
+  luaL_openlibs(l);
+  lua_register(l, "two", LuaTwo);
+  if (luaL_loadstring(l, chunk) != LUA_OK) {
+    state.SkipWithError(lua_tostring(l, -1));
+    lua_close(l);
+    return;
+  }
+  const int fn = luaL_ref(l, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    lua_rawgeti(l, LUA_REGISTRYINDEX, fn);
+    lua_pushinteger(l, kCalls);
+    lua_call(l, 1, 0);
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kCalls);
+  lua_close(l);
+}
+
+// Anchor: a C function called from Lua with two global operands.
+void BM_LuaCFunctionCall(benchmark::State& state) {
+  RunLua(state, "a, b = 1, 2 local n = ... for i = 1, n do two(a, b) end");
+}
+BENCHMARK(BM_LuaCFunctionCall);
+
+// Anchor: a Lua function call.
+void BM_LuaFunctionCall(benchmark::State& state) {
+  RunLua(state, "local function f() end local n = ... for i = 1, n do f() end");
+}
+BENCHMARK(BM_LuaFunctionCall);
+#endif
+
+void BM_ThingWithThreeEntries(benchmark::State& state) {
+  Load();
+  for (auto _ : state) {
+    RefPtr<Thing> t(new Thing(nullptr));
+    for (std::int16_t id = -300; id > -303; --id) {
+      RefPtr<Entry> e(new Entry(nullptr, id));
+      t->appendEntry(e.get());
+    }
+    benchmark::DoNotOptimize(t.get());
+  }
+}
+BENCHMARK(BM_ThingWithThreeEntries);
+
+// Anchor: malloc and free of the same bytes in the same number of blocks.
+void BM_MallocSameBytes(benchmark::State& state) {
+  for (auto _ : state) {
+    void* blocks[4] = {std::malloc(sizeof(Thing)), std::malloc(sizeof(Entry)), std::malloc(sizeof(Entry)),
+                       std::malloc(sizeof(Entry))};
+    benchmark::DoNotOptimize(blocks);
+    for (void* b : blocks) std::free(b);
+  }
+}
+BENCHMARK(BM_MallocSameBytes);
+
+}  // namespace
+BENCHMARK_MAIN();

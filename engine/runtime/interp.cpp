@@ -1,0 +1,707 @@
+#include "engine/runtime/interp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
+#include "engine/foundation/mempool.h"
+#include "engine/runtime/names.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/startup.h"
+#include "engine/runtime/sysobject.h"
+#include "engine/runtime/trace.h"
+
+ValueStackState g_valueStack;
+
+namespace {
+ExecutionContext* g_running = nullptr;
+}
+
+ExecutionContext* Interp_runningContext() { return g_running; }
+void Interp_setRunningContext(ExecutionContext* context) { g_running = context; }
+
+// ---- bindings ----------------------------------------------------------------
+
+Entry* BindingList_Find(BindingNode* list, std::int16_t nameId) {
+  for (BindingNode* n = list; n; n = n->next)
+    if (n->nameId == nameId) return n->value;
+  return nullptr;
+}
+
+BindingNode* BindingList_Push(BindingNode* list, std::int16_t nameId, Entry* value) {
+  auto* n = static_cast<BindingNode*>(MemPool::allocTagged(sizeof(BindingNode), MemPool::kUntagged, 1));
+  n->nameId = nameId;
+  n->unused = -1;
+  n->value = value;
+  if (value) value->addRef();
+  n->next = list;
+  return n;
+}
+
+BindingNode* BindingList_Copy(const BindingNode* list) {
+  BindingNode* head = nullptr;
+  BindingNode** tail = &head;
+  for (const BindingNode* n = list; n; n = n->next) {
+    *tail = BindingList_Push(nullptr, n->nameId, n->value);
+    tail = &(*tail)->next;
+  }
+  return head;
+}
+
+void BindingList_Free(BindingNode* list) {
+  while (list) {
+    BindingNode* next = list->next;
+    Entry* v = list->value;
+    MemPool::free(list, sizeof(BindingNode));
+    if (v) RefObject::release(v);
+    list = next;
+  }
+}
+
+// ---- ExecutionContext ----------------------------------------------------------
+
+ExecutionContext::ExecutionContext(const TypeRecord* type) : Item(type) {}
+
+ExecutionContext::ExecutionContext(const ExecutionContext& other)
+    : Item(other),
+      reader_(other.reader_.block()),
+      scope_(other.scope_),
+      caller_(other.caller_),
+      bindings_(BindingList_Copy(other.bindings_)) {}
+
+ExecutionContext::~ExecutionContext() {
+  if (callee_ && callee_->caller_.get() == this) callee_->callee_ = nullptr;
+  BindingList_Free(bindings_);
+  bindings_ = nullptr;
+  // the caller's link to this context goes with it; a deep chain of
+  // callers is released one by one, not by recursion
+  if (caller_ && caller_->callee_ == this) caller_->callee_ = nullptr;
+  RefPtr<ExecutionContext> up = std::move(caller_);
+  while (up && up->refCount == 1) {
+    RefPtr<ExecutionContext> next = std::move(up->caller_);
+    if (next && next->callee_ == up.get()) next->callee_ = nullptr;
+    up = std::move(next);
+  }
+}
+
+Entry* ExecutionContext::getMember(std::int16_t nameId, std::int16_t typeNumber) {
+  if (Entry* e = lookupProperty(nameId)) return e;
+  if (Entry* e = findEntry(1, nameId, typeNumber)) return e;
+  return findBinding(nameId);
+}
+
+namespace {
+
+// Step 4 of name resolution: the containment chain of an object, each
+// container asked by lookupMember.
+Entry* LookupInContainers(Thing* start, std::int16_t nameId) {
+  // each step goes one container up; a cycle of containers would be a
+  // fault of the object model, so the walk is bounded
+  int steps = 0;
+  for (Thing* t = start; t && steps < 100000; ++steps) {
+    Entry* owner = t->owner();
+    Thing* container = owner ? owner->container() : nullptr;
+    if (!container) break;
+    if (Entry* e = container->lookupMember(nameId, 0)) return e;
+    t = container;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Entry* ExecutionContext::lookupMember(std::int16_t nameId, std::int16_t typeNumber) {
+  if (Entry* e = getMember(nameId, typeNumber)) return e;
+  if (scope_) return scope_->lookupMember(nameId, typeNumber);
+  if (Entry* e = LookupInContainers(this, nameId)) return e;
+  if (player_) {
+    if (Entry* e = static_cast<Thing*>(player_)->lookupMember(nameId, 0)) return e;
+    return LookupInContainers(static_cast<Thing*>(player_), nameId);
+  }
+  return nullptr;
+}
+
+int ExecutionContext::stateValueMode(int mode, std::int16_t nameId) {
+  if (nameId == -143 || nameId == -163 || nameId == -187 || nameId == -67) {
+    if (player_) return player_->stateValueMode(mode, nameId);
+    if (mode == 3) return nameId == -67 ? 1 : 0;
+    return -1;
+  }
+  return Item::stateValueMode(mode, nameId);
+}
+
+Entry* ExecutionContext::getBuiltinProperty(std::int16_t nameId) {
+  ExecutionContext* which = nullptr;
+  switch (nameId) {
+    case -91:
+      which = scope_.get();
+      break;
+    case -24:
+      which = caller_.get();
+      break;
+    case -23:
+      which = callee_;
+      break;
+    default:
+      return Item::getBuiltinProperty(nameId);
+  }
+  if (which) return Entry_Of(which);
+  return System_nullEntry();
+}
+
+void ExecutionContext::describe(std::ostream& out, int indent) {
+  out << className();
+  describeSource(out, indent);
+  out << " {\n";
+  for (BindingNode* n = bindings_; n; n = n->next) {
+    Describe_Indent(out, indent + 4);
+    out << "param " << Names_NameOfId(n->nameId) << ": ";
+    if (n->value && n->value->value()) n->value->value()->describe(out, indent + 4);
+    out << "\n";
+  }
+  describeEntries(out, indent + 4);
+  Describe_Indent(out, indent);
+  out << "} ";
+}
+
+Thing* ExecutionContext::copy() { return new ExecutionContext(*this); }
+
+RefPtr<ExecutionContext> ExecutionContext::run() {
+  RefPtr<ExecutionContext> next = caller_;
+  if (caller_ && caller_->callee_ == this) caller_->callee_ = nullptr;
+  return next;
+}
+
+void ExecutionContext::reset() {
+  it_.release();
+  keepIt_ = false;
+  pending_.release();
+  player_ = nullptr;
+  stackMark_ = -1;
+  if (callee_) {
+    ExecutionContext* callee = callee_;
+    callee_ = nullptr;
+    if (callee->caller_.get() == this && callee->player_) callee->reset();
+  }
+  if (caller_ && caller_->callee_ == this) caller_->callee_ = nullptr;
+}
+
+Entry* ExecutionContext::resolveName(std::int16_t nameId) {
+  if (Entry* e = findNamedEntry(nameId)) return e;
+  if (Entry* e = findBinding(nameId)) return e;
+  if (scope_) return scope_->resolveName(nameId);
+  if (Entry* e = LookupInContainers(this, nameId)) return e;
+  if (player_) {
+    auto* p = static_cast<Thing*>(player_);
+    if (Entry* e = p->lookupMember(nameId, 0)) return e;
+    if (Entry* e = LookupInContainers(p, nameId)) return e;
+  }
+  if (nameId == kSystemObjectNameId) return System_entry();
+  return System_object()->lookupMember(nameId, 0);
+}
+
+void ExecutionContext::describeSource(std::ostream& out, int indent) {
+  out << " internal code\n";
+  Describe_Indent(out, indent);
+}
+
+void ExecutionContext::setItByRule(Entry* entry) {
+  if (keepIt_) {
+    keepIt_ = false;
+  } else {
+    it_ = entry;
+  }
+}
+
+Entry* ExecutionContext::fetchIt() {
+  keepIt_ = true;
+  if (!it_) it_ = resolveName(-95);
+  return it_.get();
+}
+
+void ExecutionContext::bindName(std::int16_t nameId, Thing* value) {
+  RefPtr<Entry> e(Entry_Of(value));
+  bindings_ = BindingList_Push(bindings_, nameId, e.get());
+}
+
+// ---- the value stack -----------------------------------------------------------
+
+Entry* ValueStack_At(int k) {
+  if (k < 0 || k >= ValueStack_depth()) return nullptr;
+  return g_valueStack.top[-1 - k];
+}
+
+namespace {
+
+void Push(Entry* e) {
+  // the interpreter grows the stack before a statement can reach the end
+  DIAG_ASSERT(g_valueStack.top && g_valueStack.top < g_valueStack.limit + 3, "valstack");
+  if (e) e->addRef();
+  *g_valueStack.top++ = e;
+}
+
+void DropOne() {
+  DIAG_ASSERT(g_valueStack.top > g_valueStack.base, "valstack");
+  Entry* e = *--g_valueStack.top;
+  *g_valueStack.top = nullptr;
+  if (e) RefObject::release(e);
+}
+
+// The endings that replace or push a named entry clear the pending value of
+// the running context.
+void ClearPending() {
+  if (g_running) g_running->setPending(nullptr);
+}
+
+void SetTop(Entry* e) {
+  DIAG_ASSERT(g_valueStack.top > g_valueStack.base, "valstack");
+  if (e) e->addRef();
+  Entry* old = g_valueStack.top[-1];
+  g_valueStack.top[-1] = e;
+  if (old) RefObject::release(old);
+}
+
+}  // namespace
+
+std::uint8_t ValueStack_PushObject(Thing* value) {
+  RefPtr<Entry> e(Entry_Of(value));
+  Push(e.get());
+  return 0;
+}
+
+std::uint8_t ValueStack_PushEntry(Entry* entry) {
+  Push(entry);
+  return 0;
+}
+
+std::uint8_t ValueStack_PushNamed(ExecutionContext* context, Thing* value) {
+  ClearPending();
+  const auto id = std::int16_t(context->reader().readWord());
+  RefPtr<Entry> e(new Entry(value, id));
+  Push(e.get());
+  return 0;
+}
+
+std::uint8_t ValueStack_ReplaceTop(Thing* value) {
+  ClearPending();
+  RefPtr<Entry> e(Entry_Of(value));
+  SetTop(e.get());
+  return 0;
+}
+
+std::uint8_t ValueStack_ReplaceTopEntry(Entry* entry) {
+  ClearPending();
+  SetTop(entry);
+  return 0;
+}
+
+std::uint8_t ValueStack_ReplaceTopNamed(ExecutionContext* context, Thing* value) {
+  ClearPending();
+  const auto id = std::int16_t(context->reader().readWord());
+  RefPtr<Entry> e(new Entry(value, id));
+  SetTop(e.get());
+  return 0;
+}
+
+std::uint8_t ValueStack_DropAndReplaceTop(Thing* value) {
+  RefPtr<Thing> keep(value);
+  DropOne();
+  return ValueStack_ReplaceTop(value);
+}
+
+std::uint8_t ValueStack_DropAndReplaceTopEntry(Entry* entry) {
+  RefPtr<Entry> keep(entry);
+  DropOne();
+  return ValueStack_ReplaceTopEntry(entry);
+}
+
+std::uint8_t ValueStack_Drop2AndReplaceTop(Thing* value) {
+  RefPtr<Thing> keep(value);
+  DropOne();
+  DropOne();
+  return ValueStack_ReplaceTop(value);
+}
+
+std::uint8_t ValueStack_Drop1ReplaceTopNamed(ExecutionContext* context, Thing* value) {
+  RefPtr<Thing> keep(value);
+  DropOne();
+  return ValueStack_ReplaceTopNamed(context, value);
+}
+
+std::uint8_t ValueStack_Drop2ReplaceTopNamed(ExecutionContext* context, Thing* value) {
+  RefPtr<Thing> keep(value);
+  DropOne();
+  DropOne();
+  return ValueStack_ReplaceTopNamed(context, value);
+}
+
+std::uint8_t ValueStack_Drop3ReplaceTopNamed(ExecutionContext* context, Thing* value) {
+  RefPtr<Thing> keep(value);
+  DropOne();
+  DropOne();
+  DropOne();
+  return ValueStack_ReplaceTopNamed(context, value);
+}
+
+void ValueStack_Drop() { DropOne(); }
+
+void ValueStack_SwapTop() {
+  DIAG_ASSERT(ValueStack_depth() >= 2, "valstack");
+  std::swap(g_valueStack.top[-1], g_valueStack.top[-2]);
+}
+
+RefPtr<Thing> ValueStack_PopObject() {
+  Entry* e = ValueStack_At(0);
+  RefPtr<Thing> v(e ? e->value() : nullptr);
+  DropOne();
+  return v;
+}
+
+Thing* ValueStack_CheckedOperand(int k, const TypeRecord* type) {
+  if (k >= 0) {
+    Entry* e = ValueStack_At(k);
+    Thing* v = e ? e->value() : nullptr;
+    if (v && (!type || v->isA(type))) return v;
+  }
+  std::string text = "must be a ";
+  text += type && type->nameId() < 0 ? Names_NameOfId(type->nameId()) : "value of another kind";
+  Engine_setCurrentMessage(text);
+  return nullptr;
+}
+
+// ---- ending routines -------------------------------------------------------------
+
+std::uint8_t ExecutionContext::returnTop() {
+  RefPtr<Entry> top(ValueStack_At(0));
+  DropOne();
+  setItByRule(top.get());
+  pending_.release();
+  return 0;
+}
+
+std::uint8_t ExecutionContext::returnTopYield() {
+  returnTop();
+  return 1;
+}
+
+std::uint8_t ExecutionContext::returnAssigned() {
+  DropOne();
+  if (Entry* e = ValueStack_At(0)) Entry_NotifyChanged(e, e->value(), e->value());
+  return returnTop();
+}
+
+std::uint8_t ExecutionContext::returnAssignedPop1() {
+  DropOne();
+  return returnAssigned();
+}
+
+std::uint8_t ExecutionContext::returnEntry(Entry* entry) {
+  setItByRule(entry);
+  pending_.release();
+  return 0;
+}
+
+std::uint8_t ExecutionContext::returnEntryYield(Entry* entry) {
+  returnEntry(entry);
+  return 1;
+}
+
+std::uint8_t ExecutionContext::returnObjectPop1(Entry* entry) {
+  RefPtr<Entry> keep(entry);
+  setItByRule(entry);
+  DropOne();
+  pending_.release();
+  return 0;
+}
+
+std::uint8_t ExecutionContext::returnValuePop1(Thing* value) {
+  RefPtr<Thing> keep(value);
+  RefPtr<Entry> e(Entry_Of(value));
+  return returnObjectPop1(e.get());
+}
+
+std::uint8_t ExecutionContext::returnObjectPop2(Thing* value) {
+  RefPtr<Thing> keep(value);
+  RefPtr<Entry> e(Entry_Of(value));
+  setItByRule(e.get());
+  DropOne();
+  DropOne();
+  pending_.release();
+  return 0;
+}
+
+std::uint8_t ExecutionContext::returnObjectPop3(Thing* value) {
+  RefPtr<Thing> keep(value);
+  RefPtr<Entry> e(Entry_Of(value));
+  setItByRule(e.get());
+  DropOne();
+  DropOne();
+  DropOne();
+  pending_.release();
+  return 0;
+}
+
+std::uint8_t ExecutionContext::returnNothing() {
+  setItByRule(nullptr);
+  pending_.release();
+  return 0;
+}
+
+std::uint8_t ExecutionContext::returnNothingYield() {
+  returnNothing();
+  return 1;
+}
+
+std::uint8_t ExecutionContext::returnNothingPop1() {
+  DropOne();
+  return returnNothing();
+}
+
+std::uint8_t ExecutionContext::returnNothingPop2() {
+  DropOne();
+  DropOne();
+  return returnNothing();
+}
+
+// ---- the interpreter ---------------------------------------------------------------
+
+CommandBlockContext::CommandBlockContext(const TypeRecord* type, CodeBlock* block) : ExecutionContext(type) {
+  reader_.start(block);
+}
+
+CommandBlockContext::CommandBlockContext(const CommandBlockContext& other) : ExecutionContext(other) {}
+
+Thing* CommandBlockContext::copy() { return new CommandBlockContext(*this); }
+
+void CommandBlockContext::describeSource(std::ostream& out, int indent) {
+  const CodeBlock* b = reader_.block();
+  out << " code at " << (b ? b->start : 0);
+  if (b && b->file) out << " of " << b->file->path().c_str();
+  out << "\n";
+  Describe_Indent(out, indent);
+}
+
+namespace {
+
+const char* ErrorTextOfId(int which, const char* fallback) {
+  const std::int16_t id = EngineIds_nth(kScriptRuntimeGroupName, which);
+  if (id == 0) return fallback;
+  return Names_NameOfId(id);
+}
+
+[[noreturn]] void ScriptErrorWithParameters(const std::string& text, ScriptPlayer* player, int n) {
+  {
+    ZulLog log;
+    log.stream() << "Parameters:\n";
+    for (int k = n - 1; k >= 0; --k) {
+      Entry* e = ValueStack_At(k);
+      log.stream() << "    ";
+      if (e && e->value()) {
+        e->value()->describe(log.stream(), 4);
+      } else {
+        log.stream() << "(none)";
+      }
+      log.stream() << "\n";
+    }
+  }
+  Errors_ScriptError(text.c_str(), player);
+}
+
+// Whether the value of the k-th entry from the top is a kind of the type.
+bool FitsExactly(int k, std::int16_t typeNumber) {
+  Entry* e = ValueStack_At(k);
+  Thing* v = e ? e->value() : nullptr;
+  const TypeRecord* wanted = TypeRecord_ByNumber(typeNumber);
+  return v && v->type() && wanted && TypeRecord::isA(v->type(), wanted);
+}
+
+NativeRoutine ConversionFor(int k, std::int16_t typeNumber) {
+  Entry* e = ValueStack_At(k);
+  Thing* v = e ? e->value() : nullptr;
+  if (!v || !v->type()) return nullptr;
+  return CommandTable_FindConversion(v->type(), TypeRecord_ByNumber(typeNumber));
+}
+
+// The stack grows by doubling when a statement reaches the limit; every
+// context keeps its mark as a depth, so the marks up the caller chain stay
+// at the same depths in the new segment.
+void GrowStack(ScriptPlayer* p) {
+  p->saveTop(ValueStack_depth());
+  p->growSegment();
+  p->loadStack();
+}
+
+}  // namespace
+
+RefPtr<ExecutionContext> CommandBlockContext::run() {
+  ScriptPlayer* p = player_;
+  if (!p) return RefPtr<ExecutionContext>();
+  RefPtr<ExecutionContext> self(this);
+  const ValueStackState saved = g_valueStack;
+  ExecutionContext* const savedRunning = g_running;
+  g_running = this;
+  p->loadStack();
+  if (reader_.block() && reader_.position() == reader_.block()->start) stackMark_ = ValueStack_depth();
+
+  while (player_) {
+    if (reader_.atEnd()) {
+      reset();
+      break;
+    }
+    reader_.statement = std::int32_t(reader_.position());
+    std::uint16_t word = reader_.readWord();
+    while (word & 0x8000) {
+      const auto id = std::int16_t(word);
+      Entry* e = resolveName(id);
+      if (!e) Errors_ScriptError(ErrorTextOfId(kIdNameNotFound, "A name resolves to nothing"), p);
+      if (g_valueStack.top >= g_valueStack.limit) GrowStack(p);
+      Push(e);
+      reader_.statement = std::int32_t(reader_.position());
+      DIAG_ASSERT(!reader_.atEnd(), "interp");
+      word = reader_.readWord();
+    }
+    const CommandEntry* first = CommandTable_EntryAt(word);
+    if (!first) {
+      // a command index that names no entry: the program is damaged
+      const CodeBlock* b = reader_.block();
+      Errors_FatalWithDetail("The compiled code is damaged in", b && b->file ? b->file->path().c_str() : "");
+    }
+    const int depth = ValueStack_depth();
+    const CommandEntry* chosen = nullptr;
+    for (const CommandEntry* e = first; e && !chosen; e = CommandTable_NextOverload(e)) {
+      const int n = e->paramCount();
+      if (n > depth || !CommandTable_Callable(e)) continue;
+      bool fits = true;
+      for (int k = 0; k < n && fits; ++k) fits = FitsExactly(k, e->paramType(std::size_t(k)));
+      if (fits) chosen = e;
+    }
+    if (!chosen) {
+      for (const CommandEntry* e = first; e && !chosen; e = CommandTable_NextOverload(e)) {
+        const int n = e->paramCount();
+        if (n > depth || !CommandTable_Callable(e)) continue;
+        bool fits = true;
+        for (int k = 0; k < n && fits; ++k) {
+          const std::int16_t t = e->paramType(std::size_t(k));
+          fits = FitsExactly(k, t) || ConversionFor(k, t) != nullptr;
+        }
+        if (fits) chosen = e;
+      }
+      if (!chosen)
+        ScriptErrorWithParameters(ErrorTextOfId(kIdNoOverloadFits, "No command fits the operands"), p,
+                                  std::min<int>(first->paramCount(), depth));
+      for (int k = 0; k < chosen->paramCount(); ++k) {
+        const std::int16_t t = chosen->paramType(std::size_t(k));
+        if (FitsExactly(k, t)) continue;
+        const NativeRoutine convert = ConversionFor(k, t);
+        Entry** const top = g_valueStack.top;
+        g_valueStack.top -= k;
+        convert(this);
+        // a conversion that pushed or popped would leave the operands
+        // misplaced: the stack must stand where it stood
+        DIAG_ASSERT(g_valueStack.top == top - k, "interp");
+        g_valueStack.top = top;
+        if (Engine_currentMessage) {
+          const std::string text = Engine_currentMessage;
+          Engine_clearCurrentMessage();
+          ScriptErrorWithParameters(text, p, chosen->paramCount());
+        }
+      }
+    }
+    if (chosen->isProcedure()) {
+      RefPtr<ExecutionContext> answer = callProcedure(this, chosen);
+      p->saveTop(ValueStack_depth());
+      g_valueStack = saved;
+      g_running = savedRunning;
+      return answer;
+    }
+    const NativeRoutine routine = CommandTable_SlotAt(chosen->index())->routine;
+    const int n = chosen->paramCount();
+    const std::uint8_t r = routine(this);
+    if (Engine_currentMessage) {
+      const std::string text = Engine_currentMessage;
+      Engine_clearCurrentMessage();
+      ScriptErrorWithParameters(text, p, std::min(n, ValueStack_depth()));
+    }
+    if (r) break;
+    if (g_valueStack.top >= g_valueStack.limit) GrowStack(p);
+  }
+
+  p->saveTop(ValueStack_depth());
+  RefPtr<ExecutionContext> answer;
+  if (player_) {
+    ExecutionContext* c = this;
+    // callee links end at the innermost running context
+    for (int guard = 0; c->callee() && guard < 1000000; ++guard) c = c->callee();
+    answer = c;
+  } else {
+    for (ExecutionContext* c = caller_.get(); c; c = c->caller())
+      if (c->player()) {
+        answer = c;
+        break;
+      }
+  }
+  g_valueStack = saved;
+  g_running = savedRunning;
+  return answer;
+}
+
+RefPtr<ExecutionContext> CommandBlockContext::callProcedure(ExecutionContext* caller,
+                                                            const CommandEntry* entry) {
+  const TypeRecord* type =
+      entry->returnsValue() ? EngineTypes_find("function context") : EngineTypes_find("procedure context");
+  CodeFile* main = ProgramFiles_mainCode();
+  const std::uint32_t start = entry->bodyOffset();
+  const std::uint32_t end = main ? main->size() : 0;
+  RefPtr<CodeBlock> block(new CodeBlock(main, std::min(start, end), end));
+  auto* callee = new CommandBlockContext(type, block.get());
+  RefPtr<ExecutionContext> hold(callee);
+  for (std::size_t k = 0; k < entry->paramCount(); ++k) {
+    Entry* top = ValueStack_At(0);
+    callee->bindings_ = BindingList_Push(callee->bindings_, entry->paramName(k), top);
+    DropOne();
+  }
+  callee->scope_ = CommandTable_SlotAt(entry->index())->definer;
+  callee->caller_ = caller;
+  callee->player_ = caller->player();
+  caller->setCallee(callee);
+  if (callee->player_) callee->player_->saveTop(ValueStack_depth());
+  callee->stackMark_ = ValueStack_depth();
+  // the caller's callee link is plain: the answer holds the new context
+  return hold;
+}
+
+std::int16_t Code_ReadTypeOperand(ExecutionContext* context) {
+  const std::uint16_t w = context->reader().readWord();
+  if (w != 0) return std::int16_t(w | 0x8000);
+  Engine_setCurrentMessage("A type taken from a category value isn't built into this engine yet");
+  return 0;
+}
+
+std::uint8_t Code_GoBack(ExecutionContext* context) {
+  const std::uint16_t n = context->reader().readWord();
+  context->reader().goBack(n);
+  return 0;
+}
+
+std::uint8_t Contexts_Reset(ExecutionContext* context) {
+  ExecutionContext* target = ValueStack_Operand<ExecutionContext>(0, Types_executionContext());
+  if (!target) return 0;
+  target->reset();
+  return context->returnTopYield();
+}
+
+const TypeRecord* Types_executionContext() { return EngineTypes_find("ExecutionContext"); }
+const TypeRecord* Types_blockContext() { return EngineTypes_find("CommandBlockContext"); }
+
+void Errors_ScriptError(const char* text, ScriptPlayer* player) {
+  ErrorText report(text);
+  report.stream() << (text ? text : "") << "\n";
+  if (player) {
+    player->describeState(report.stream(), 4);
+    report.stream() << "\n";
+  }
+  report.raise();
+}

@@ -1,0 +1,121 @@
+#include "engine/runtime/mainloop.h"
+
+#include <new>
+#include <string>
+
+#include "engine/foundation/callproc.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/display.h"
+#include "engine/foundation/logs.h"
+#include "engine/foundation/mempool.h"
+#include "engine/foundation/profiler.h"
+#include "engine/foundation/settings.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/progfiles.h"
+#include "engine/runtime/startup.h"
+#include "engine/runtime/sysobject.h"
+#include "engine/runtime/trace.h"
+#include "engine/runtime/typetable.h"
+
+namespace {
+
+std::int32_t g_frameCounter = 1;
+// Held by the system object's built-in property for the rest of the run.
+NumberValue* g_frameValue = nullptr;
+
+bool DisplayExists() { return VgaWin_CurrentMode() != 0 || Engine_mainWindow() != nullptr; }
+
+}  // namespace
+
+void MainLoop_outOfMemory() {
+  {
+    ZulLog log;
+    log.stream() << "Ran out of RAM.\n";
+  }
+  Diag_fatal("Out of memory");
+}
+
+int Kestrun_WinMain(const char* commandLine) {
+  if (const char* p = IniSect_read("ZulLogPath"); p && *p) {
+    const std::string path = p;
+    ZulLog_setPath(path.c_str());
+  }
+  if (const char* p = IniSect_read("MPrintLogPath"); p && *p) {
+    const std::string path = p;
+    MPrintLog_setPath(path.c_str());
+  }
+  std::set_new_handler(&MainLoop_outOfMemory);
+  std::string directory;
+  Startup_ParseCommandLine(commandLine, &directory);
+  Startup_InitAllModules();
+  Diag_checkModulesInitialised();
+  CalibrateProfiler();
+  Startup_CheckBindings();
+  MainLoop_Run();
+  Diag_runShutdownHook();
+  return 0;
+}
+
+void MainLoop_Run() {
+  g_frameCounter = 1;
+  {
+    RefPtr<NumberValue> frame(new NumberValue(1));
+    g_frameValue = frame.get();
+    System_AddHook(-43, frame.get(), &Builtins_ConstantRoutine);
+  }
+  // the four statistics values; only the pool keeps a hook so far
+  RefPtr<NumberValue> discReads(new NumberValue(0));
+  RefPtr<NumberValue> purged(new NumberValue(0));
+  RefPtr<NumberValue> cacheFree(new NumberValue(0));
+  RefPtr<NumberValue> poolMeasure(new NumberValue(0));
+  MemPool::setStatisticsHook(poolMeasure->integerCell());
+  System_AddHook(-229, discReads.get(), &Builtins_ConstantRoutine);
+  System_AddHook(-232, purged.get(), &Builtins_ConstantRoutine);
+  System_AddHook(-22, cacheFree.get(), &Builtins_ConstantRoutine);
+  System_AddHook(-7, poolMeasure.get(), &Builtins_ConstantRoutine);
+
+  if (IniSect_isYes(IniSect_read("CBEEP"))) Diag_beep();
+
+  {
+    RefPtr<CodeFile> file = ProgramFiles_Find(Startup_program().fileName.c_str());
+    RefPtr<ScriptValue> script(ScriptValue_FromCode(file.get()));
+    RefPtr<ScriptPlayer> player(new ScriptPlayer(script.get()));
+    player->start();
+  }
+
+  while ((PlayList_Play() || DisplayExists()) && !System_QuitRequested()) {
+    MainLoop_DrawFrame();
+    if (System_QuitRequested()) break;
+    ++g_frameCounter;
+    g_frameValue->setInteger(g_frameCounter);
+  }
+  MemPool::setStatisticsHook(nullptr);
+}
+
+int MainLoop_DrawFrame() {
+  if (!DisplayExists()) return 0;
+  if (Trace_isOn()) Trace_write("    Drawing\n");
+  // the frame pipeline draws here once the display layer exists
+  return 0;
+}
+
+std::int32_t MainLoop_frameCounter() { return g_frameCounter; }
+NumberValue* MainLoop_frameValue() { return g_frameValue; }
+
+std::uint8_t Script_Quit(ExecutionContext* context) {
+  System_RequestQuit();
+  if (ScriptPlayer* p = context->player()) p->stop();
+  return context->returnNothingYield();
+}
+
+void Runtime_resetForTesting() {
+  Interp_setRunningContext(nullptr);
+  PlayList_Clear();
+  System_resetForTesting();
+  g_valueStack = ValueStackState{};
+  g_frameCounter = 1;
+  g_frameValue = nullptr;
+  MemPool::setStatisticsHook(nullptr);
+}

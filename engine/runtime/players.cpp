@@ -1,0 +1,520 @@
+#include "engine/runtime/players.h"
+
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+#include "engine/foundation/callproc.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
+#include "engine/foundation/mempool.h"
+#include "engine/runtime/names.h"
+#include "engine/runtime/progfiles.h"
+#include "engine/runtime/startup.h"
+#include "engine/runtime/sysobject.h"
+#include "engine/runtime/trace.h"
+
+namespace {
+
+ScriptPlayer* g_playing = nullptr;
+int g_runCounter = 0;
+
+// A node of the play list: an untagged pool block holding a counted player.
+struct PlayNode {
+  Player* player;  // counted
+  PlayNode* next;
+};
+
+struct PlayListState {
+  PlayNode* head = nullptr;
+  PlayNode** insertion = &head;
+  bool inPlay = false;
+  bool exitHandlerAdded = false;
+};
+PlayListState g_list;
+
+constexpr std::int32_t kFirstSegment = 16;
+
+// Every context from the innermost one up its callers stops running for the
+// player.
+void ResetChain(ExecutionContext* innermost) {
+  RefPtr<ExecutionContext> c(innermost);
+  while (c) {
+    RefPtr<ExecutionContext> caller(c->caller());
+    if (c->player()) c->reset();
+    c = std::move(caller);
+  }
+}
+
+void CollectStep() {
+  MemPool::collectGarbage();
+  Callproc_runAll();
+}
+
+}  // namespace
+
+// ---- Player ------------------------------------------------------------------
+
+Player::Player(const TypeRecord* type) : Item(type) {}
+
+Player::Player(const Player& other)
+    : Item(other), parameters_(BindingList_Copy(other.parameters_)), flags_(0) {}
+
+Player::~Player() {
+  if (waitingFor_ && waitingFor_->waitedBy_ == this) waitingFor_->waitedBy_ = nullptr;
+  if (waitedBy_ && waitedBy_->waitingFor_ == this) waitedBy_->waitingFor_ = nullptr;
+  BindingList_Free(parameters_);
+  parameters_ = nullptr;
+}
+
+void Player::bindParameter(std::int16_t nameId, Thing* value) {
+  RefPtr<Entry> e(Entry_Of(value));
+  parameters_ = BindingList_Push(parameters_, nameId, e.get());
+}
+
+int Player::stateValueMode(int mode, std::int16_t nameId) {
+  switch (nameId) {
+    case -143: {
+      bool paused = has(kPaused);
+      const int r = StateValue_ApplyToFlag(mode, &paused);
+      flags_ = std::uint8_t(paused ? (flags_ | kPaused) : (flags_ & ~kPaused));
+      return r;
+    }
+    case -163:
+      return mode == 3 ? int(has(kInPlayList)) : -1;
+    case -187:
+      return mode == 3 ? int(has(kInPlayList) || has(kStopped)) : -1;
+    case -67:
+      return mode == 3 ? int(has(kStopped)) : -1;
+    default:
+      return Item::stateValueMode(mode, nameId);
+  }
+}
+
+void Player::describe(std::ostream& out, int indent) {
+  out << className();
+  describeState(out, indent);
+  out << " {\n";
+  Describe_Indent(out, indent + 4);
+  if (has(kStopped)) {
+    out << "is FINISHED\n";
+  } else if (has(kInPlayList)) {
+    out << (has(kPaused) ? "is PAUSED\n" : "is RUNNING\n");
+  }
+  for (BindingNode* n = parameters_; n; n = n->next) {
+    Describe_Indent(out, indent + 4);
+    out << "param " << Names_NameOfId(n->nameId) << ": ";
+    if (n->value && n->value->value()) n->value->value()->describe(out, indent + 4);
+    out << "\n";
+  }
+  describeEntries(out, indent + 4);
+  Describe_Indent(out, indent);
+  out << "} ";
+}
+
+void Player::start() {
+  if (has(kInPlayList)) stop();
+  flags_ &= std::uint8_t(~(kPaused | kStopped));
+  PlayList_AddPlayer(this);
+}
+
+void Player::stop() {
+  flags_ = std::uint8_t((flags_ | kStopped) & ~kInPlayList);
+  if (Player* other = waitingFor_) {
+    waitingFor_ = nullptr;
+    if (other->waitedBy_ == this) other->waitedBy_ = nullptr;
+    other->stop();
+  }
+  if (Player* waiter = waitedBy_) {
+    waitedBy_ = nullptr;
+    if (waiter->waitingFor_ == this) waiter->waitingFor_ = nullptr;
+  }
+}
+
+void Player::describeState(std::ostream& out, int) { out << " internal " << className(); }
+
+void Player::waitFor(Player* player, Player* other) {
+  if (!player || !other || player == other) return;
+  player->waitingFor_ = other;
+  other->waitedBy_ = player;
+}
+
+// ---- ScriptPlayer ------------------------------------------------------------------
+
+ScriptPlayer::ScriptPlayer(ExecutionContext* script) : Player(Types_scriptPlayer()), script_(script) {
+  if (script) script->prepare();
+}
+
+ScriptPlayer::~ScriptPlayer() {
+  if (g_playing == this) g_playing = nullptr;
+  ResetChain(current_.get());
+  current_.release();
+  start_.release();
+  freeSegment();
+}
+
+void ScriptPlayer::freeSegment() {
+  if (!segment_) return;
+  for (std::int32_t i = top_ - 1; i >= 0; --i) {
+    Entry* e = segment_[i];
+    segment_[i] = nullptr;
+    if (e) RefObject::release(e);
+  }
+  MemPool::free(segment_, std::size_t(size_) * sizeof(Entry*));
+  segment_ = nullptr;
+  top_ = 0;
+  size_ = 0;
+}
+
+void ScriptPlayer::loadStack() {
+  DIAG_ASSERT(segment_ && top_ >= 0 && top_ <= size_, "player");
+  g_valueStack.base = segment_;
+  g_valueStack.top = segment_ + top_;
+  g_valueStack.limit = segment_ + size_ - 3;
+}
+
+void ScriptPlayer::growSegment() {
+  const std::int32_t bigger = size_ * 2;
+  DIAG_ASSERT(bigger > size_ && bigger < (1 << 24), "player");
+  auto* fresh =
+      static_cast<Entry**>(MemPool::allocTagged(std::size_t(bigger) * sizeof(Entry*), MemPool::kUntagged, 1));
+  std::memcpy(static_cast<void*>(fresh), segment_, std::size_t(size_) * sizeof(Entry*));
+  std::memset(static_cast<void*>(fresh + size_), 0, std::size_t(bigger - size_) * sizeof(Entry*));
+  MemPool::free(segment_, std::size_t(size_) * sizeof(Entry*));
+  segment_ = fresh;
+  size_ = bigger;
+}
+
+void ScriptPlayer::start() {
+  // its contexts and stack are in use until its play returns
+  if (g_playing == this) {
+    Engine_setCurrentMessage("A script player can't be started again while it runs");
+    return;
+  }
+  Player::start();
+  if (!script_) return;
+  RefPtr<Thing> copied(script_->copy());
+  current_ = static_cast<ExecutionContext*>(copied.get());
+  current_->setPlayer(this);
+  start_ = current_;
+  freeSegment();
+  segment_ = static_cast<Entry**>(
+      MemPool::allocTagged(std::size_t(kFirstSegment) * sizeof(Entry*), MemPool::kUntagged, 1));
+  std::memset(static_cast<void*>(segment_), 0, std::size_t(kFirstSegment) * sizeof(Entry*));
+  size_ = kFirstSegment;
+  top_ = 0;
+  firstPlay_ = true;
+}
+
+void ScriptPlayer::stop() {
+  if (g_playing != this && segment_) {
+    RefPtr<ExecutionContext> current = std::move(current_);
+    ResetChain(current.get());
+    start_.release();
+    freeSegment();
+  }
+  Player::stop();
+}
+
+int ScriptPlayer::play() {
+  if (firstPlay_) firstPlay_ = false;
+  g_playing = this;
+  int answer = kWaiting;
+  while (current_) {
+    if (has(kPaused) || waitingFor_ || has(kWaitFrame)) {
+      flags_ &= std::uint8_t(~kWaitFrame);
+      g_playing = nullptr;
+      return answer;
+    }
+    RefPtr<ExecutionContext> next = current_->run();
+    if (next.get() != current_.get()) {
+      answer = kRunning;
+      current_ = std::move(next);
+    }
+    MemPool::collectGarbage();
+    if (++g_runCounter > 10) {
+      g_runCounter = 0;
+      Callproc_runAll();
+    }
+    // a player stopped by quitting runs no further: the program ends
+    if (has(kStopped) && System_QuitRequested()) {
+      g_playing = nullptr;
+      return answer;
+    }
+  }
+  g_playing = nullptr;
+  stop();
+  return kFinished;
+}
+
+Entry* ScriptPlayer::getBuiltinProperty(std::int16_t nameId) {
+  if (nameId == -166) return start_ ? Entry_Of(start_.get()) : System_nullEntry();
+  return Player::getBuiltinProperty(nameId);
+}
+
+void ScriptPlayer::describeState(std::ostream& out, int indent) {
+  if (!current_) {
+    out << className() << " is not running";
+    return;
+  }
+  int guard = 0;
+  for (ExecutionContext* c = current_.get(); c && guard < 10000; ++guard) {
+    c->describeSource(out, indent);
+    ExecutionContext* caller = c->caller();
+    // inline blocks: their caller is also their scope
+    while (caller && caller == c->scope()) {
+      c = caller;
+      caller = c->caller();
+    }
+    if (!caller) break;
+    out << "\n";
+    Describe_Indent(out, indent);
+    out << "called from";
+    c = caller;
+  }
+}
+
+Thing* ScriptPlayer::copy() { return new ScriptPlayer(script_.get()); }
+
+ScriptPlayer* ScriptPlayer_playing() { return g_playing; }
+
+// ---- ScriptValue ---------------------------------------------------------------------
+
+ScriptValue::ScriptValue(const char* path) : CommandBlockContext(Types_scriptValue(), nullptr), path_(path) {}
+
+ScriptValue::ScriptValue(const ScriptValue& other) : CommandBlockContext(other), path_(other.path_) {}
+
+Thing* ScriptValue::copy() { return new ScriptValue(*this); }
+
+void ScriptValue::prepare() {
+  if (path_.isNull() || path_.length() == 0) return;
+  RefPtr<CodeFile> file = ProgramFiles_Find(path_.c_str());
+  if (!file) return;
+  RefPtr<CodeBlock> block(new CodeBlock(file.get(), file->startOffset(), file->size()));
+  reader_.start(block.get());
+  path_ = "";
+}
+
+const char* ScriptValue::path() const {
+  if (path_.length() > 0) return path_.c_str();
+  const CodeBlock* b = reader_.block();
+  return b && b->file ? b->file->path().c_str() : "";
+}
+
+ScriptValue* ScriptValue_FromPath(const char* path) { return new ScriptValue(path); }
+
+ScriptValue* ScriptValue_FromCode(CodeFile* file) {
+  auto* v = new ScriptValue("");
+  RefPtr<CodeBlock> block(new CodeBlock(file, file ? file->startOffset() : 0, file ? file->size() : 0));
+  v->reader().start(block.get());
+  return v;
+}
+
+// ---- the play list ----------------------------------------------------------------------
+
+namespace {
+
+void ExitHandler(void*) { PlayList_Clear(); }
+
+void FreeNode(PlayNode* n) {
+  Player* p = n->player;
+  MemPool::free(n, sizeof(PlayNode));
+  if (p) RefObject::release(p);
+}
+
+const char* AnswerText(int answer) {
+  switch (answer) {
+    case Player::kFinished:
+      return "finished";
+    case Player::kRunning:
+      return "running";
+    case Player::kWaiting:
+      return "waiting";
+    default:
+      return "unknown state";
+  }
+}
+
+}  // namespace
+
+void PlayList_AddPlayer(Player* player) {
+  if (!g_list.exitHandlerAdded) {
+    g_list.exitHandlerAdded = true;
+    Diag_addExitHandler(&ExitHandler, nullptr, 50);
+  }
+  player->setFlags(std::uint8_t(player->flags() | Player::kInPlayList));
+  for (PlayNode* n = g_list.head; n; n = n->next)
+    if (n->player == player) return;
+  auto* node = static_cast<PlayNode*>(MemPool::allocTagged(sizeof(PlayNode), MemPool::kUntagged, 1));
+  node->player = player;
+  player->addRef();
+  node->next = *g_list.insertion;
+  *g_list.insertion = node;
+  g_list.insertion = &node->next;
+  if (Trace_isOn()) PlayList_TracePlayer("Adding player to the play list: ", player);
+}
+
+bool PlayList_Play() {
+  g_list.inPlay = true;
+  g_list.insertion = &g_list.head;
+  while (*g_list.insertion) g_list.insertion = &(*g_list.insertion)->next;
+  PlayList_RunPasses();
+  g_list.inPlay = false;
+  g_list.insertion = &g_list.head;
+  return !System_QuitRequested() && g_list.head != nullptr;
+}
+
+void PlayList_RunPasses() {
+  bool progress = true;
+  while (progress) {
+    CollectStep();
+    progress = false;
+    g_list.insertion = &g_list.head;
+    PlayNode* node = g_list.head;
+    while (node) {
+      Player* player = node->player;
+      if (player->has(Player::kInPlayList) && !player->has(Player::kPaused)) {
+        if (Trace_isOn()) PlayList_TracePlayer("Playing: ", player);
+        RefPtr<Player> hold(player);
+        const int answer = player->play();
+        if (Trace_isOn()) {
+          Trace_write("    ... ");
+          Trace_write(AnswerText(answer));
+          Trace_write("\n");
+        }
+        if (answer == Player::kRunning) progress = true;
+      }
+      if (player->has(Player::kInPlayList)) {
+        if (System_QuitRequested()) return;
+        CollectStep();
+        node = node->next;
+        continue;
+      }
+      // it stopped: unlink the node (players added in front may have moved
+      // its predecessor)
+      progress = true;
+      if (Trace_isOn()) PlayList_TracePlayer("Terminating player: ", player);
+      PlayNode** link = &g_list.head;
+      while (*link && *link != node) link = &(*link)->next;
+      DIAG_ASSERT(*link == node, "playlist");
+      PlayNode* next = node->next;
+      *link = next;
+      if (g_list.insertion == &node->next) g_list.insertion = link;
+      FreeNode(node);
+      node = next;
+      if (System_QuitRequested()) return;
+    }
+  }
+}
+
+void PlayList_TracePlayer(const char* text, Player* player) {
+  std::ostringstream line;
+  line << "    " << text;
+  player->describeState(line, 8);
+  line << "\n";
+  Trace_write(line.str());
+}
+
+bool PlayList_isEmpty() { return g_list.head == nullptr; }
+
+int PlayList_count() {
+  int n = 0;
+  for (PlayNode* p = g_list.head; p; p = p->next) ++n;
+  return n;
+}
+
+int PlayList_runCounter() { return g_runCounter; }
+
+void PlayList_ScanRoots() {
+  for (PlayNode* n = g_list.head; n; n = n->next) MemPool::markWord(n);
+}
+
+void PlayList_Clear() {
+  PlayNode* n = g_list.head;
+  g_list.head = nullptr;
+  g_list.insertion = &g_list.head;
+  while (n) {
+    PlayNode* next = n->next;
+    FreeNode(n);
+    n = next;
+  }
+  g_playing = nullptr;
+  g_runCounter = 0;
+}
+
+// ---- natives --------------------------------------------------------------------------------
+
+std::uint8_t Players_This(ExecutionContext* context) {
+  ValueStack_PushObject(context->player());
+  return 0;
+}
+
+std::uint8_t Players_Start(ExecutionContext* context) {
+  Player* p = ValueStack_Operand<Player>(0, Types_player());
+  if (!p) return 0;
+  p->start();
+  if (Engine_currentMessage) return 1;
+  return context->returnTop();
+}
+
+std::uint8_t Players_Stop(ExecutionContext* context) {
+  Player* p = ValueStack_Operand<Player>(0, Types_player());
+  if (!p) return 0;
+  p->stop();
+  return context->returnTopYield();
+}
+
+std::uint8_t Players_Pause(ExecutionContext* context) {
+  Player* p = ValueStack_Operand<Player>(0, Types_player());
+  if (!p) return 0;
+  p->pause();
+  return context->returnTopYield();
+}
+
+std::uint8_t Players_Resume(ExecutionContext* context) {
+  Player* p = ValueStack_Operand<Player>(0, Types_player());
+  if (!p) return 0;
+  p->resume();
+  return context->returnTop();
+}
+
+std::uint8_t Players_StartAndWait(ExecutionContext* context) {
+  Player* p = ValueStack_Operand<Player>(0, Types_player());
+  if (!p) return 0;
+  Player::waitFor(context->player(), p);
+  p->start();
+  return context->returnTopYield();
+}
+
+std::uint8_t Scripts_FromPath(ExecutionContext* context) {
+  const HeapString path = context->reader().readPath();
+  RefPtr<Thing> script(ScriptValue_FromPath(path.c_str()));
+  return ValueStack_PushObject(script.get());
+}
+
+std::uint8_t ScriptPlayers_New(ExecutionContext*) {
+  auto* script = ValueStack_Operand<ExecutionContext>(0, Types_blockContext());
+  if (!script) return 0;
+  RefPtr<Thing> player(new ScriptPlayer(script));
+  return ValueStack_ReplaceTop(player.get());
+}
+
+std::uint8_t ScriptPlayers_NewNamed(ExecutionContext* context) {
+  auto* script = ValueStack_Operand<ExecutionContext>(0, Types_blockContext());
+  if (!script) return 0;
+  RefPtr<Thing> player(new ScriptPlayer(script));
+  return ValueStack_ReplaceTopNamed(context, player.get());
+}
+
+std::uint8_t ScriptPlayers_RunAndWait(ExecutionContext* context) {
+  auto* script = ValueStack_Operand<ExecutionContext>(0, Types_blockContext());
+  if (!script) return 0;
+  RefPtr<ScriptPlayer> player(new ScriptPlayer(script));
+  player->start();
+  Player::waitFor(context->player(), player.get());
+  return context->returnTopYield();
+}
+
+const TypeRecord* Types_player() { return EngineTypes_find("Player"); }
+const TypeRecord* Types_scriptPlayer() { return EngineTypes_find("ScriptPlayer"); }
+const TypeRecord* Types_scriptValue() { return EngineTypes_find("ScriptValue"); }

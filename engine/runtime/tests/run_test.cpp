@@ -1,0 +1,231 @@
+// Compiled programs run by the engine: the interpreter's name resolution
+// and overload matching, the value stack, players and the play list, the
+// frame counter and quitting.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/tests/run_support.h"
+
+namespace {
+
+using enginetest::RunTest;
+using enginetest::Seen;
+using Strings = std::vector<std::string>;
+
+TEST_F(RunTest, TheFrameCounterIsOneInTheFirstFrameAndTwoAfterIt) {
+  run(script().Id(-43).Cmd("Test_Note").Cmd("Test_WaitFrame").Id(-43).Cmd("Test_Note"));
+  EXPECT_EQ(Seen(), (Strings{"1", "2"}));
+  EXPECT_TRUE(PlayList_isEmpty());
+}
+
+TEST_F(RunTest, NamesResolveThroughBindingsThePlayerAndTheSystemObject) {
+  // "x" on the system object, then on the player, then a procedure
+  // parameter named "x": each nearer one hides the farther one
+  const std::int16_t x = program_.Name("x");
+  testkit::Script body = script();
+  body.Name("x").Cmd("Test_Note").Cmd("Test_Return");
+  const std::uint16_t proc = program_.AddProcedure({"NumberValue"}, {"x"}, body.Bytes());
+  load(script()
+           .Name("x")
+           .Cmd("Test_Note")
+           .Cmd("Test_PlayerEntry")
+           .Id(x)
+           .Int32(2)
+           .Name("x")
+           .Cmd("Test_Note")
+           .Cmd("Test_Define")
+           .Word(proc)
+           .Cmd("Test_Int")
+           .Int32(3)
+           .Word(proc)
+           .Name("x")
+           .Cmd("Test_Note"));
+  RefPtr<NumberValue> one(new NumberValue(1));
+  System_AddHook(x, one.get(), &Builtins_ConstantRoutine);
+  MainLoop_Run();
+  EXPECT_EQ(Seen(), (Strings{"1", "2", "3", "2"}));
+}
+
+TEST_F(RunTest, ANameThatResolvesToNothingEndsWithItsErrorText) {
+  load(script().Name("nowhere").Cmd("Test_Note"));
+  EXPECT_FATAL(MainLoop_Run(), "script runtime: nameResolvesToNothing");
+}
+
+// Overload matching: exact fits are looked for along the whole chain before
+// any conversion; a conversion converts only the operand that does not fit.
+TEST_F(RunTest, OverloadsFitExactlyBeforeConverting) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> code;  // natives in order
+    Strings seen;
+  };
+  const Case cases[] = {
+      {"the second overload fits exactly", {"Test_MakeInt", "Test_Pick"}, {"pick Int"}},
+      {"the first overload fits exactly", {"Test_MakeReal", "Test_Pick"}, {"pick Real"}},
+      {"only the operand below the top is converted",
+       {"Test_MakeInt", "Test_MakeInt", "Test_Pair"},
+       {"convert Int", "pair Int,Real"}},
+      {"no conversion is needed", {"Test_MakeReal", "Test_MakeInt", "Test_Pair"}, {"pair Int,Real"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    testkit::Script s = script();
+    for (const std::string& n : c.code) s.Cmd(n);
+    run(s);
+    EXPECT_EQ(Seen(), c.seen);
+  }
+}
+
+TEST_F(RunTest, CommandsThatCannotRunEndTheProgram) {
+  struct Case {
+    const char* what;
+    std::function<void(testkit::Script&)> code;
+    std::string fatal;
+  };
+  const std::uint16_t proc = program_.AddProcedure({}, {}, script().Cmd("Test_Return").Bytes());
+  const auto reserved = std::uint16_t(program_.Command("Test_Three") + CommandEntry::wordsFor(3, false));
+  const Case cases[] = {
+      {"a native that sets the message and answers 0", [](testkit::Script& s) { s.Cmd("Test_Fail"); },
+       "It broke"},
+      {"more operands than the stack holds",
+       [](testkit::Script& s) { s.Cmd("Test_MakeInt").Cmd("Test_MakeInt").Cmd("Test_Three"); },
+       "script runtime: noOverloadFits"},
+      {"a procedure whose definition has not run", [proc](testkit::Script& s) { s.Word(proc); },
+       "script runtime: noOverloadFits"},
+      {"a reserved chain", [reserved](testkit::Script& s) { s.Word(reserved); },
+       "script runtime: noOverloadFits"},
+      {"an operand of a class the routine does not take",
+       [](testkit::Script& s) { s.Cmd("Test_MakeInt").Cmd("Players_Start"); }, "must be a Player"},
+      {"no conversion for the operand",
+       [](testkit::Script& s) { s.Cmd("Test_Int").Int32(1).Cmd("Test_Pick"); },
+       "script runtime: noOverloadFits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    testkit::Script s = script();
+    c.code(s);
+    load(s);
+    EXPECT_FATAL(MainLoop_Run(), c.fatal);
+  }
+}
+
+TEST_F(RunTest, ACommandIndexThatNamesNoEntryIsDamagedCode) {
+  // inside the first entry, and past the table's end
+  for (std::uint16_t bad : {std::uint16_t(program_.Command("Test_Note") + 1), std::uint16_t(0x7FFF)}) {
+    TearDown();
+    SetUp();
+    load(script().Index(bad));
+    bool thrown = false;
+    try {
+      MainLoop_Run();
+    } catch (const enginetest::FatalError& e) {
+      thrown = true;
+      EXPECT_EQ(e.text.rfind("The compiled code is damaged in", 0), 0u) << e.text;
+    }
+    EXPECT_TRUE(thrown) << bad;
+  }
+}
+
+TEST_F(RunTest, TheStackGrowsAndTheMarksUpTheCallerChainKeepTheirDepths) {
+  testkit::Script body = script();
+  for (int i = 0; i < 20; ++i) body.Cmd("Test_Push");
+  body.Cmd("Test_Marks").Cmd("Test_Return");
+  const std::uint16_t proc = program_.AddProcedure({}, {}, body.Bytes());
+  testkit::Script main = script();
+  main.Cmd("Test_Define").Word(proc);
+  for (int i = 0; i < 3; ++i) main.Cmd("Test_Push");
+  main.Cmd("Test_Marks").Word(proc).Cmd("Test_Marks");
+  run(main);
+  EXPECT_EQ(Seen(), (Strings{"segment 16 depth 3 marks 0", "segment 32 depth 23 marks 3 0",
+                             "segment 32 depth 23 marks 0"}));
+}
+
+TEST_F(RunTest, AWaiterIsReleasedInThePassItsPlayerFinishes) {
+  testkit::Script other = script();
+  other.Cmd("Test_Mark").Int32(2);
+  run(script()
+          .Cmd("Test_Mark")
+          .Int32(1)
+          .Cmd("Test_BlockScript")
+          .Block(other)
+          .Cmd("ScriptPlayers_New")
+          .Cmd("Players_StartAndWait")
+          .Cmd("Test_Mark")
+          .Int32(3));
+  // the new player goes to the front of the list: it plays in the next
+  // pass, and the waiter goes on in the pass after that, in the same frame
+  EXPECT_EQ(Seen(), (Strings{"1@1", "2@2", "3@2"}));
+}
+
+TEST_F(RunTest, APausedPlayerIsSkippedUntilResumed) {
+  testkit::Script other = script();
+  other.Cmd("Test_Mark").Int32(2);
+  run(script()
+          .Cmd("Test_BlockScript")
+          .Block(other)
+          .Cmd("ScriptPlayers_New")
+          .Cmd("Test_Bind")
+          .Name("p")
+          .Name("p")
+          .Cmd("Players_Start")
+          .Name("p")
+          .Cmd("Players_Pause")
+          .Cmd("Test_WaitFrame")
+          .Cmd("Test_WaitFrame")
+          .Cmd("Test_Mark")
+          .Int32(1)
+          .Name("p")
+          .Cmd("Players_Resume")
+          .Cmd("Test_WaitFrame")
+          .Cmd("Test_Mark")
+          .Int32(3));
+  // frames 1 and 2 skip the paused player; in frame 3 the resumed player
+  // stands before the waiting one and is played in frame 4
+  EXPECT_EQ(Seen(), (Strings{"1@3", "2@4", "3@4"}));
+}
+
+TEST_F(RunTest, QuitEndsTheLoopAtOnce) {
+  run(script().Cmd("Test_Mark").Int32(1).Cmd("Script_Quit").Cmd("Test_Mark").Int32(2));
+  EXPECT_EQ(Seen(), (Strings{"1@1"}));
+  EXPECT_TRUE(System_QuitRequested());
+  EXPECT_EQ(MainLoop_frameCounter(), 1);
+}
+
+TEST_F(RunTest, ReferenceCountsComeBackAfterTheProgramEnds) {
+  const std::int16_t x = program_.Name("x");
+  testkit::Script body = script();
+  body.Name("x").Name("x").Cmd("Test_Pair").Cmd("Test_Return");
+  const std::uint16_t proc = program_.AddProcedure({"Int"}, {"y"}, body.Bytes());
+  testkit::Script main = script();
+  main.Cmd("Test_Define").Word(proc);
+  for (int i = 0; i < 30; ++i) main.Name("x");
+  for (int i = 0; i < 10; ++i) main.Cmd("Test_Three");
+  main.Name("x")
+      .Word(proc)
+      .Name("x")
+      .Cmd("Test_Note")
+      .Cmd("Test_WaitFrame")
+      .Name("x")
+      .Cmd("Things_SetState")
+      .Id(-9);
+  load(main);
+  RefPtr<Thing> value(new ThingValue(EngineTypes_find("Int")));
+  System_AddHook(x, value.get(), &Builtins_EmptyRoutine);
+  RefPtr<Entry> entry(value->owner());
+  const std::int32_t before = entry->refCount;
+  const std::int32_t valueBefore = value->refCount;
+  MainLoop_Run();
+  Strings seen(10, "three");
+  seen.insert(seen.end(), {"convert Int", "pair Int,Real", "Int"});
+  EXPECT_EQ(Seen(), seen);
+  EXPECT_EQ(entry->refCount, before);
+  EXPECT_EQ(value->refCount, valueBefore);
+  EXPECT_EQ(value->stateValueMode(3, -9), 1);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "testkit/engine_program.h"
+
+#include <stdexcept>
+
+namespace testkit {
+
+EngineProgram::EngineProgram(std::span<const RegGroup> groups,
+                             const std::map<std::string, std::string>& parents,
+                             const std::map<std::string, std::vector<std::vector<std::string>>>& overloads) {
+  std::vector<std::string> ids;
+  for (const RegGroup& g : groups)
+    for (const RegRow& r : g.rows)
+      if (r.kind == RegKind::kNameId) ids.emplace_back(std::string(g.name) + ": " + (r.name ? r.name : ""));
+  writer_.AddEngineIds(ids);
+  std::int16_t next_id = -237;
+  for (const RegGroup& g : groups)
+    for (const RegRow& r : g.rows)
+      if (r.kind == RegKind::kNameId)
+        engine_ids_[std::string(g.name) + ": " + (r.name ? r.name : "")] = next_id--;
+
+  // the types first: overloads name them
+  for (const RegGroup& g : groups) {
+    for (const RegRow& r : g.rows) {
+      if (r.kind != RegKind::kType) continue;
+      const std::string name = r.name ? r.name : "";
+      std::int16_t parent = 0;
+      if (auto p = parents.find(name); p != parents.end()) parent = Type(p->second);
+      const std::int16_t number = writer_.AddType(writer_.AddName(name), parent);
+      if (!types_.count(name)) types_[name] = number;
+    }
+  }
+  bool first_chain = true;
+  for (const RegGroup& g : groups) {
+    for (const RegRow& r : g.rows) {
+      if (r.kind != RegKind::kNative && r.kind != RegKind::kReserved) continue;
+      const std::string name = r.name ? r.name : "";
+      for (int k = 0; k < r.slots; ++k) {
+        std::vector<std::vector<std::int16_t>> chain;
+        if (r.kind == RegKind::kNative) {
+          if (auto o = overloads.find(name); o != overloads.end()) {
+            for (const auto& classes : o->second) {
+              std::vector<std::int16_t> numbers;
+              for (const std::string& c : classes) numbers.push_back(c.empty() ? 0 : Type(c));
+              chain.push_back(numbers);
+            }
+          }
+        }
+        if (chain.empty()) chain.push_back({});
+        if (first_chain) {
+          // the conversion chain starts at the first chain: it needs two
+          // parameters (target, source)
+          if (chain.front().size() < 2) chain = {{0, 0}};
+          writer_.SetFirstConversion(std::int32_t(writer_.CommandWords()));
+          first_chain = false;
+        }
+        const std::uint32_t index = writer_.AddNativeChain(chain);
+        if (r.kind == RegKind::kNative && k == 0 && !commands_.count(name))
+          commands_[name] = std::uint16_t(index);
+      }
+    }
+  }
+}
+
+std::uint16_t EngineProgram::Command(const std::string& native) const {
+  auto c = commands_.find(native);
+  if (c == commands_.end()) throw std::invalid_argument("no native " + native + " in the tables");
+  return c->second;
+}
+
+std::int16_t EngineProgram::Type(const std::string& class_name) const {
+  auto t = types_.find(class_name);
+  if (t == types_.end()) throw std::invalid_argument("no class " + class_name + " in the tables");
+  return t->second;
+}
+
+std::int16_t EngineProgram::Name(const std::string& text) {
+  auto n = names_.find(text);
+  if (n != names_.end()) return n->second;
+  const std::int16_t id = writer_.AddName(text);
+  names_[text] = id;
+  return id;
+}
+
+std::int16_t EngineProgram::EngineId(const std::string& group, const std::string& key) const {
+  auto i = engine_ids_.find(group + ": " + key);
+  if (i == engine_ids_.end()) throw std::invalid_argument("no id " + key);
+  return i->second;
+}
+
+std::uint16_t EngineProgram::AddProcedure(const std::vector<std::string>& classes,
+                                          const std::vector<std::string>& names, const std::string& body,
+                                          bool function) {
+  // a body at offset 0 would read as a native (flags 0): the first one
+  // starts at 8
+  if (writer_.main_code.empty()) writer_.main_code.assign(8, '\0');
+  while (writer_.main_code.size() % 8 != 0) writer_.main_code.push_back('\0');
+  const auto offset = std::uint32_t(writer_.main_code.size());
+  writer_.main_code += body;
+  std::vector<std::int16_t> types, ids;
+  for (const std::string& c : classes) types.push_back(c.empty() ? 0 : Type(c));
+  for (const std::string& n : names) ids.push_back(Name(n));
+  return std::uint16_t(writer_.AddProcedure(types, ids, offset, function));
+}
+
+Script& Script::Cmd(const std::string& native) { return Word(program_->Command(native)); }
+
+Script& Script::Name(const std::string& text) { return Word(std::uint16_t(program_->Name(text))); }
+
+Script& Script::Word(std::uint16_t w) {
+  code_.Word(w);
+  return *this;
+}
+
+Script& Script::Int32(std::int32_t v) {
+  code_.Int32(v);
+  return *this;
+}
+
+Script& Script::Str(const std::string& text) {
+  code_.String(text);
+  return *this;
+}
+
+Script& Script::Block(const Script& inner) {
+  CodeAssembler a;
+  a.Raw(inner.Bytes());
+  code_.Block(a);
+  return *this;
+}
+
+}  // namespace testkit
