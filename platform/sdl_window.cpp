@@ -414,6 +414,15 @@ bool SdlWindow::SetDisplayMode(const DisplayMode& mode, bool windowed) {
   if (!renderer_ || (mode.bits_per_pixel != 16 && mode.bits_per_pixel != 24 && mode.bits_per_pixel != 32) ||
       !SurfaceSizeAllowed(mode.width, mode.height))
     return false;
+  if (!windowed) {
+    // Covers the desktop also where no window manager makes it full screen
+    // (a bare X server); with one, full screen takes over from here.
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &bounds) == 0 && bounds.w > 0) {
+      SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+      SDL_SetWindowSize(window_, bounds.w, bounds.h);
+    }
+  }
   if (SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
   mode_ = mode;
   windowed_ = windowed;
