@@ -234,13 +234,11 @@ TEST_F(FrameLoopTest, TheIdleWaitIsTheTimeUntilTheNextDueWork) {
     MsgWord wait;  // milliseconds until due, plus 1
   };
   const Case cases[] = {
-      {5000, false, 1 + 10},  // the sub-tick comes first
-      {5004, false, 1 + 6},
-      {5010, false, 1 + 0},  // due now
-      {5195, true, 1 + 5},   // the frame at 5200 comes before the sub-tick at 5205
-      {5200, false, 1 + 0},
-      {5250, true, 1 + 10},  // the frame ran; the next at 5300
-      {5350, false, 1 + 0},  // the frame of 5300 is late
+      {5000, false, 1 + 10},                        // the sub-tick comes first
+      {5004, false, 1 + 6},  {5010, false, 1 + 0},  // due now
+      {5195, true, 1 + 5},                          // the frame at 5200 comes before the sub-tick at 5205
+      {5200, false, 1 + 0},  {5250, true, 1 + 10},  // the frame ran; the next at 5300
+      {5350, false, 1 + 0},                         // the frame of 5300 is late
   };
   for (const Case& c : cases) {
     clock_.Set(c.clock);
