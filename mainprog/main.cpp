@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
     input.emplace(std::move(*events));
   }
   // A scripted run's time goes by passes, not by the wall clock.
-  plat::FakeClock passClock(1000);
+  plat::FakeClock pass_clock(1000);
   std::optional<plat::ScopedClock> scoped_clock;
-  const long passMs = EnvNumber("DABBLIX_PASS_MS", 10);
-  if (input && headless) scoped_clock.emplace(passClock);
+  const long pass_ms = EnvNumber("DABBLIX_PASS_MS", 10);
+  if (input && headless) scoped_clock.emplace(pass_clock);
 
   StderrMessageBoxes stderr_boxes;
   plat::SdlMessageBoxes sdl_boxes;
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
 
   env.before_idle_pass = [&](long pass) {
     if (!input || !headless_window) return;
-    if (pass > 1) passClock.Advance(static_cast<std::uint32_t>(passMs));
+    if (pass > 1) pass_clock.Advance(static_cast<std::uint32_t>(pass_ms));
     for (const plat::WinMessage& m : input->Due(pass)) headless_window->PushInput(m);
   };
 

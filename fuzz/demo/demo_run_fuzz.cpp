@@ -32,7 +32,7 @@ fs::path Prepare() {
   const char* made = mkdtemp(pattern);
   const fs::path dir = made ? fs::path(made) : fs::temp_directory_path() / "fuzz_demo_run";
   std::error_code ec;
-  fs::create_directories(dir / "product", ec);
+  fs::create_directories(kDir / "product", ec);
   fs::create_directories(dir / "data", ec);
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -41,7 +41,7 @@ fs::path Prepare() {
   // player binds and frees them per input as usual).
   for (const char* name : {"orvax.so", "scriptbudget.so", "tessel.so", "glimmet.so", "ferrowen.so"})
     dlopen((plat::ProgramDirectory() / name).c_str(), RTLD_NOW | RTLD_NODELETE);
-  std::ofstream(dir / "product" / "book.ini", std::ios::binary)
+  std::ofstream(kDir / "product" / "book.ini", std::ios::binary)
       << "[DLLs]\r\n0=orvax.dll\r\n1=scriptbudget.dll\r\n2=tessel.dll\r\n3=glimmet.dll\r\n4=ferrowen.dll\r\n"
          "[Libs]\r\n1=START.LIB\r\n"
          "[Common]\r\nWidth=64\r\nHeight=48\r\nFPS=50\r\nStartUp=1\r\nSaveDir=C:\\Saves\r\n";
@@ -69,9 +69,9 @@ plat::WinMessage InputFor(long pass) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path dir = Prepare();
+  static const fs::path kDir = Prepare();
   {
-    std::ofstream lib(dir / "product" / "START.LIB", std::ios::binary | std::ios::trunc);
+    std::ofstream lib(kDir / "product" / "START.LIB", std::ios::binary | std::ios::trunc);
     lib.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   plat::HeadlessMessageBoxes boxes;
@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plat::HeadlessWindow* window = nullptr;
   AppEnvironment env;
   env.program_path = plat::ProgramDirectory() / "dabblix";
-  env.command_line = (dir / "product" / "book.ini").string();
+  env.command_line = (kDir / "product" / "book.ini").string();
   env.drives = &drives;
-  env.lock_folder = dir / "run";
+  env.lock_folder = kDir / "run";
   env.activate_on_start = true;
   env.wait_for_due_work = false;
   env.free_memory = [] { return std::uint64_t{1} << 40; };
