@@ -267,7 +267,9 @@ TEST_F(AppTest, BadSettingsAndDataSayInOneLineWhatIsWrongWithWhichFile) {
     ASSERT_EQ(boxes_.Boxes().size(), 1u) << ::testing::PrintToString(Texts());
     const std::string& text = boxes_.Boxes()[0].text;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
-    if (c.names_book) EXPECT_NE(text.find(book.string()), std::string::npos) << text;
+    if (c.names_book) {
+      EXPECT_NE(text.find(book.string()), std::string::npos) << text;
+    }
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
   }
 }
