@@ -123,7 +123,10 @@ bool CDisplaySurface::SetMode(plat::Window* window, bool windowed, std::int32_t 
 
   modes_.clear();
   for (const plat::DisplayMode& m : window_->EnumModes()) {
-    if (m.width == width_ && m.height == height_ && m.bits_per_pixel >= 9) modes_.push_back(m);
+    // A size that no surface may have is no mode, whoever lists it.
+    if (m.width == width_ && m.height == height_ && m.bits_per_pixel >= 9 &&
+        plat::SurfaceSizeAllowed(m.width, m.height))
+      modes_.push_back(m);
     if (modes_.size() >= static_cast<std::size_t>(kMaxModes)) break;
   }
   std::stable_sort(modes_.begin(), modes_.end(), [](const plat::DisplayMode& a, const plat::DisplayMode& b) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "platform/trace.h"
+#include "player/datalib/library_format.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +63,8 @@ constexpr IdRange kIds[] = {{MSG_GET_MAIN_WINDOW, MSG_HIDE_SYSTEM_CURSOR},
                             {MSG_GET_REPORT_DIR, MSG_GET_REPORT_DIR},
                             {MSG_MESSAGE_BOX, MSG_MESSAGE_BOX},
                             {MSG_GET_SHOW_PRINT_DIALOG, MSG_GET_SHOW_PRINT_DIALOG},
+                            // noted for the start's error message, never answered
+                            {MSG_START_LIBRARY_MISSING, MSG_START_LIBRARY_MISSING},
                             // the data streams of saved work
                             {MSG_GET_DATA_SIZE, MSG_GET_DATA_SIZE},
                             {MSG_WRITE_DATA, MSG_READ_DATA}};
@@ -243,8 +247,12 @@ bool CHostSubscriber::FindDataSettingsFile() {
 
   // Whatever the box answers other than Retry (Cancel, or a box that could
   // not be shown) ends the search.
+  // The box names the file it looks for (and where that is on this machine).
+  const fs::path host = HostPath(path);
+  const std::string insert = std::string(MessageText(44)) + " (looked for " + path +
+                             (host.empty() ? std::string() : " = " + host.string()) + ")";
   while (!WindowsFileExists(path)) {
-    if (plat::ShowMessageBox(MessageText(44), kCaption, plat::MB_RETRYCANCEL) != plat::IDRETRY) return false;
+    if (plat::ShowMessageBox(insert, kCaption, plat::MB_RETRYCANCEL) != plat::IDRETRY) return false;
   }
 
   std::string root = Cut(ReadProfile("Common", "DataDriveName", "", HostPath(path)), kMaxPath);
@@ -281,6 +289,32 @@ bool CHostSubscriber::BindPlayer() {
   if (!init(bus)) return refuse("its InitSubscriber refused (" + path + ")");
   KF_TRACE(plat::kTracePlugins, "player name=\"%s\" path=\"%s\" result=ok", name.c_str(), path.c_str());
   return Init(bus);
+}
+
+std::string CHostSubscriber::StartLibraryProblem() const {
+  const fs::path book = HostPath(data_ini_path_);
+  const std::int32_t number = IniGetInt("Common", "StartUp", 1);
+  const std::string key = std::to_string(number);
+  std::string windows_path;
+  if (!ResolvePathSetting("Libs", key.c_str(), "", &windows_path))
+    return "The start library is not named in " + book.string() + ": section [Libs] has no key \"" + key +
+           "\" (the number that [Common] StartUp gives).";
+  const fs::path file = HostPath(windows_path);
+  std::error_code ec;
+  if (file.empty() || !fs::exists(file, ec))
+    return "The start library " + (file.empty() ? windows_path : file.string()) + " named in " +
+           book.string() + " ([Libs] " + key + ") is missing.";
+  if (!fs::is_regular_file(file, ec))
+    return "The start library " + file.string() + " named in " + book.string() + " is not a file.";
+  // The file header's marker word.
+  std::uint8_t header[datalib::kFileHeaderSize] = {};
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  if (!in || !datalib::ParseFileHeader(header).Accepted())
+    return "The start library " + file.string() + " named in " + book.string() +
+           " is damaged: it is not a data library.";
+  return "The start library " + file.string() + " named in " + book.string() +
+         " is damaged: the player could not read it as a data library.";
 }
 
 // ---- requests ---------------------------------------------------------------------------
@@ -553,6 +587,9 @@ int CHostSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
     case MSG_READ_DATA:
     case MSG_WRITE_DATA:
       return saved_work_.HandleMessage(dispatcher_, msg, result);
+    case MSG_START_LIBRARY_MISSING:
+      start_library_failed_ = true;
+      return 0;
     case MSG_GET_SHOW_PRINT_DIALOG:
       *result = ShowPrintDialog();
       break;

@@ -63,6 +63,15 @@ class CHostSubscriber final : public CGuardedSubscriber {
   // The program's message texts by string id.
   static const char* MessageText(int id);
 
+  // The host file of a Windows path (empty when it resolves to none).
+  std::filesystem::path HostFile(const std::string& windows_path) const { return HostPath(windows_path); }
+  // The player said that the start library cannot be opened (it sent
+  // MSG_START_LIBRARY_MISSING; the host leaves the answer to others).
+  bool StartLibraryFailed() const { return start_library_failed_; }
+  // One line saying why the start library cannot be opened: not named,
+  // missing or not a data library; empty when nothing is found wrong.
+  std::string StartLibraryProblem() const;
+
   // ---- what start-up found (Windows paths)
   const std::string& DataIniPath() const { return data_ini_path_; }
   const std::string& DataRoot() const { return data_root_; }
@@ -131,6 +140,7 @@ class CHostSubscriber final : public CGuardedSubscriber {
   CMainFrame* frame_ = nullptr;
   std::int32_t width_ = 640;
   std::int32_t height_ = 480;
+  bool start_library_failed_ = false;
   CSavedWork saved_work_{[this](const std::string& name) { return SavedFile(name); }};
 };
 

@@ -9,6 +9,9 @@
 // headless window the timed input events of that file (mainprog/input_script.h);
 // such a run keeps its own clock, DABBLIX_PASS_MS=n milliseconds (default 10)
 // ahead per idle pass, so that the same input meets the same frames.
+// Between passes the program waits for input or for the player's next due
+// work; DABBLIX_IDLE_WAIT=0 makes it pass again at once (the old polling,
+// kept for comparison in the idle benchmark).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "mainprog/input_script.h"
 #include "mainprog/main_app.h"
@@ -97,16 +101,33 @@ int main(int argc, char** argv) {
   env.command_line = command_line;
   env.drives = &drives;
   env.activate_on_start = headless;
+  // A scripted run's clock moves by passes, so there is nothing to wait for;
+  // DABBLIX_IDLE_WAIT=0 passes again at once as well.
+  env.wait_for_due_work = !(input && headless) && EnvNumber("DABBLIX_IDLE_WAIT", 1) != 0;
   env.make_window = [&](int width, int height) -> std::unique_ptr<plat::Window> {
+    // The product's own size is a mode of the display, unless no surface
+    // could have it (the display then says that it has no such mode).
+    const bool offered = plat::SurfaceSizeAllowed(width, height);
     if (headless) {
       auto w = std::make_unique<plat::HeadlessWindow>();
-      w->SetModes({{width, height, 32}, {width, height, 24}, {width, height, 16}});
-      w->SetDesktop(width, height);
+      w->SetModes(
+          offered
+              ? std::vector<plat::DisplayMode>{{width, height, 32}, {width, height, 24}, {width, height, 16}}
+              : std::vector<plat::DisplayMode>{});
+      if (offered) w->SetDesktop(width, height);
+      // On the wall clock, the waits between passes are real.
+      w->SetRealWaits(!input);
       headless_window = w.get();
       return w;
     }
-    auto w = plat::SdlWindow::Create("dabblix");
-    if (!w) std::fprintf(stderr, "dabblix: no display (set DABBLIX_HEADLESS=1 to run without one)\n");
+    std::string error;
+    auto w = plat::SdlWindow::Create("dabblix", &error);
+    if (!w) {
+      std::fprintf(stderr, "dabblix: no display (%s); set DABBLIX_HEADLESS=1 to run without one\n",
+                   error.empty() ? "no video device" : error.c_str());
+      return w;
+    }
+    if (offered) w->OfferSurfaceSize(width, height);
     return w;
   };
 

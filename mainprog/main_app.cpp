@@ -1,13 +1,17 @@
 #include "mainprog/main_app.h"
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <sys/sysinfo.h>
 
 #include "common/msgids.h"
+#include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
+#include "platform/trace.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +42,33 @@ std::optional<std::uint64_t> SystemFreeDisk(const fs::path& folder) {
   return static_cast<std::uint64_t>(s.available);
 }
 
+std::string DataSettingsProblem(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  // The first 64 KiB say enough about what kind of file it is.
+  text.resize(64 * 1024);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  const std::string name = "The data settings file " + file.string();
+  if (text.empty()) return name + " is empty.";
+  const bool bom16 = text.size() >= 2 &&
+                     ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
+  std::size_t zeros = 0;
+  for (char c : text) zeros += c == '\0';
+  // UTF-16 text of Latin letters is every other byte zero.
+  if (bom16 || (zeros > 0 && zeros * 3 >= text.size()))
+    return name + " holds UTF-16 text; save it as plain (ANSI or UTF-8) text.";
+  if (zeros > 0) return name + " is not a text file.";
+  bool section = false;
+  std::istringstream lines(text);
+  for (std::string line; !section && std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(" \t\r");
+    section = first != std::string::npos && line[first] == '[' && line.find(']', first) != std::string::npos;
+  }
+  if (!section) return name + " has no [section] at all; it is not a settings file.";
+  return {};
+}
+
 CMainApp::CMainApp(AppEnvironment env) : env_(std::move(env)) {
   if (!env_.free_memory) env_.free_memory = SystemFreeMemory;
   if (!env_.free_disk) env_.free_disk = SystemFreeDisk;
@@ -50,6 +81,8 @@ CMainApp::~CMainApp() {
 }
 
 void CMainApp::CloseMainWindow() {
+  // Nothing wakes the window's wait once the window may go.
+  instance_.SetWaker(nullptr);
   if (frame_ && env_.window_closing) env_.window_closing();
   host_.SetFrame(nullptr);
   frame_.reset();
@@ -72,7 +105,13 @@ bool CMainApp::InitInstance() {
   if (env_.drives) plat::SetCurrentDriveMap(env_.drives);
   // 1. One running copy.
   const fs::path lock_folder = env_.lock_folder.empty() ? CInstanceLock::DefaultFolder() : env_.lock_folder;
-  if (!instance_.Acquire(lock_folder, "dabblix")) return false;
+  if (!instance_.Acquire(lock_folder, "dabblix")) {
+    plat::ReportProblem(
+        "dabblix: another copy is already running for this user (lock %s); it was asked to come to "
+        "the front, and this one ends.",
+        plat::InstanceLockFile(lock_folder, "dabblix").c_str());
+    return false;
+  }
 
   // 2. The data settings file; the program's own path as a Windows path.
   std::string program_path;
@@ -89,6 +128,12 @@ bool CMainApp::InitInstance() {
   }
   host_.SetEnvironment(env_.drives, program_path, env_.command_line);
   if (!host_.FindDataSettingsFile()) return false;
+  if (const std::string problem = DataSettingsProblem(host_.HostFile(host_.DataIniPath()));
+      !problem.empty()) {
+    plat::ShowMessageBox(problem, CHostSubscriber::kCaption, plat::MB_OK);
+    return false;
+  }
+  RemoveLeftoverSaves();
 
   // 3. The player.
   if (!host_.BindPlayer()) {
@@ -104,6 +149,14 @@ bool CMainApp::InitInstance() {
   // 4, 5. Size and depth.
   width_ = ini_int("Width", 640);
   height_ = ini_int("Height", 480);
+  for (const auto& [key, value] : {std::pair{"Width", width_}, std::pair{"Height", height_}}) {
+    if (value > 0) continue;
+    plat::ShowMessageBox("The data settings file " + host_.HostFile(host_.DataIniPath()).string() +
+                             " gives the screen a " + (key[0] == 'W' ? "width" : "height") + " of " +
+                             std::to_string(value) + " ([Common] " + key + "); it must be 1 or more.",
+                         CHostSubscriber::kCaption, plat::MB_OK);
+    return false;
+  }
   host_.SetScreenSize(width_, height_);
   depth_ = ColourDepth();
 
@@ -143,7 +196,11 @@ bool CMainApp::InitInstance() {
     MessageBuf<3> start(MSG_START, width_, height_, depth_);
     const bool started = bus->Send(&start) != 0;
     host_.EndPass();
-    if (!started) return false;
+    if (!started) {
+      if (host_.StartLibraryFailed())
+        plat::ShowMessageBox(host_.StartLibraryProblem(), CHostSubscriber::kCaption, plat::MB_OK);
+      return false;
+    }
   }
 
   // 10. The caption.
@@ -152,6 +209,21 @@ bool CMainApp::InitInstance() {
                     PtrWord(title), static_cast<MsgWord>(sizeof title));
   if (bus->Send(&ask) != 0 && title[0] != '\0' && window_) window_->SetTitle(title);
   return true;
+}
+
+void CMainApp::RemoveLeftoverSaves() {
+  std::string dir;
+  if (!env_.drives || !host_.SaveDir(&dir)) return;
+  if (const auto folder = env_.drives->Resolve(dir)) CSavedWork::RemoveLeftovers(*folder);
+}
+
+int CMainApp::IdleWait() {
+  CDispatcher* bus = host_.Dispatcher();
+  if (!bus || !env_.wait_for_due_work) return 0;
+  MessageBuf<0> ask(MSG_IDLE_WAIT);
+  const MsgWord answer = bus->Send(&ask);
+  // A second at most: the answer is a count the player made, not a promise.
+  return answer <= 1 ? 0 : static_cast<int>(std::min<MsgWord>(answer - 1, 1000));
 }
 
 bool CMainApp::OnIdle(long) {
@@ -176,6 +248,8 @@ int CMainApp::Run(long max_idle_passes) {
   long idle_count = 0;
   long passes = 0;
   long announced = 0;  // the last pass the input hook was called for
+  // A later start ends the wait for input, so that it is seen at once.
+  if (window_) instance_.SetWaker([w = window_.get()] { w->Wake(); });
   while (frame_ && window_) {
     if (instance_.RaiseRequested() && frame_) frame_->BringToFront();
     if (env_.before_idle_pass && announced != passes + 1) {
@@ -194,11 +268,16 @@ int CMainApp::Run(long max_idle_passes) {
     if (idle) {
       ++idle_passes_;
       idle = OnIdle(idle_count++);
+      // Nothing is due before the player's next timer, sub-tick or frame:
+      // wait for that, or for input, whichever comes first.
+      if (idle && frame_)
+        if (const int ms = IdleWait(); ms > 0) window_->WaitMessage(ms);
     } else {
       // The player is stopped or paused: wait for the window's next input
       // (and now and then for a later start asking us to the front).
       window_->WaitMessage(100);
     }
   }
+  instance_.SetWaker(nullptr);
   return 0;
 }

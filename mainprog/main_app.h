@@ -41,7 +41,16 @@ struct AppEnvironment {
   // Called before each idle pass with its number (from 1), e.g. to post the
   // input a headless run was scripted with.
   std::function<void(long pass)> before_idle_pass;
+  // Between passes, wait for input or for the player's next due work
+  // (MSG_IDLE_WAIT) instead of passing again at once. Off for runs whose
+  // clock does not follow the wall clock.
+  bool wait_for_due_work = true;
 };
+
+// What is wrong with the text of a data settings file, in one sentence
+// naming the file; empty when it can be read as settings (an empty file, a
+// UTF-16 or binary one, or one without any section cannot).
+std::string DataSettingsProblem(const std::filesystem::path& file);
 
 // Free physical memory plus free swap, in bytes.
 std::uint64_t SystemFreeMemory();
@@ -81,6 +90,12 @@ class CMainApp {
  private:
   std::int32_t ColourDepth();
   void CloseMainWindow();
+  // Milliseconds until the player's next due work; 0 when it is due or
+  // the player cannot say.
+  int IdleWait();
+  // Removes the temporary files that a run ended during a save left in the
+  // save directory.
+  void RemoveLeftoverSaves();
 
   AppEnvironment env_;
   CHostSubscriber host_;

@@ -91,7 +91,9 @@ bool WriteAll(int fd, const void* buffer, std::int64_t offset, std::int64_t coun
 
 // A regular file opened for reading with its size, or -1.
 int OpenForReading(const fs::path& file, std::int64_t* size) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a pipe in the file's place would block the open until
+  // a writer came; fstat then refuses everything but a regular file.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxData) {
@@ -138,6 +140,35 @@ std::optional<std::string> DataFileName(std::u16string_view text) {
 }
 
 CSavedWork::~CSavedWork() { EndPass(); }
+
+bool CSavedWork::IsTemporaryName(std::string_view name) {
+  // ".~" + the target's name + "." + the six characters mkostemp chose.
+  constexpr std::size_t kSuffix = 7;
+  if (name.size() < 2 + 1 + kSuffix || name.substr(0, 2) != ".~" || name[name.size() - kSuffix] != '.')
+    return false;
+  for (std::size_t i = name.size() - kSuffix + 1; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+int CSavedWork::RemoveLeftovers(const fs::path& folder) {
+  // The save directory's own tree only: no links followed, a bounded depth.
+  constexpr int kMaxDepth = 16;
+  std::error_code ec;
+  int removed = 0;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (!IsTemporaryName(it->path().filename().string())) continue;
+    std::error_code rm_ec;
+    if (fs::remove(it->path(), rm_ec)) ++removed;
+  }
+  return removed;
+}
 
 int CSavedWork::HandleMessage(CDispatcher* bus, MessageRecord* msg, MsgWord* result) {
   if (!bus || !msg) return 0;
@@ -219,6 +250,8 @@ CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
   mode_t mode = NewFileMode();
   if (::lstat(file.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return &p;
+    // A file marked read-only keeps its data (whoever runs the program).
+    if ((st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0) return &p;
     old = OpenForReading(file, &old_size);
     if (old < 0) return &p;
     mode = st.st_mode & 07777;

@@ -5,6 +5,10 @@
 // name names that file, in the save directory. Any other handle is left to
 // whatever else subscribes: no answer, the result untouched.
 //
+// Only regular files are read or replaced: a device or a pipe in a save
+// file's place is never opened for reading (it could block the program), and
+// a file marked read-only (no write permission) is not saved over.
+//
 // Nothing is lost: the writes of one pass (an idle pass of the main program)
 // go to a temporary file beside the target, which replaces the target when
 // the pass ends. The data's new end is the farthest byte the pass wrote
@@ -58,6 +62,13 @@ class CSavedWork {
   std::int64_t Read(const std::filesystem::path& file, void* buffer, std::int64_t offset, std::int64_t count);
   std::int64_t Write(const std::filesystem::path& file, const void* buffer, std::int64_t offset,
                      std::int64_t count);
+  // Removes, in `folder` and the folders below it, the temporary files
+  // (".~NAME.XXXXXX") that a run ended in the middle of a save left behind.
+  // Answers how many went.
+  static int RemoveLeftovers(const std::filesystem::path& folder);
+  // Whether `name` is the name of such a temporary file.
+  static bool IsTemporaryName(std::string_view name);
+
   // Files with writes waiting for the end of the pass.
   std::size_t PendingFiles() const { return pending_.size(); }
 

@@ -27,7 +27,7 @@ socklen_t SocketAddress(const fs::path& lock_file, sockaddr_un* addr) {
 }  // namespace
 
 CInstanceLock::~CInstanceLock() {
-  if (listen_fd_ >= 0) close(listen_fd_);
+  listener_.Stop();
   if (lock_fd_ >= 0) close(lock_fd_);
 }
 
@@ -49,30 +49,19 @@ bool CInstanceLock::Acquire(const fs::path& folder, const std::string& name) {
     if (s >= 0) {
       if (connect(s, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
         const char raise[] = "raise\n";
-        [[maybe_unused]] const auto n = write(s, raise, sizeof raise - 1);
+        [[maybe_unused]] const auto n = send(s, raise, sizeof raise - 1, MSG_NOSIGNAL);
       }
       close(s);
     }
     return false;
   }
   lock_fd_ = fd;
-  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ >= 0 &&
-      (bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || listen(listen_fd_, 4) != 0)) {
-    close(listen_fd_);
-    listen_fd_ = -1;
+  const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd < 0) return true;
+  if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || listen(listen_fd, 4) != 0) {
+    close(listen_fd);
+    return true;
   }
+  listener_.Start(listen_fd);
   return true;
-}
-
-bool CInstanceLock::RaiseRequested() {
-  if (listen_fd_ < 0) return false;
-  bool raised = false;
-  for (;;) {
-    const int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) break;
-    raised = true;  // any contact is a later start
-    close(c);
-  }
-  return raised;
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "platform/instance_lock.h"
 
 class CInstanceLock {
  public:
@@ -20,11 +23,16 @@ class CInstanceLock {
   // when another copy holds it; that copy has then been asked to come to
   // the front.
   bool Acquire(const std::filesystem::path& folder, const std::string& name);
-  // Polled by the running copy: true when a later start asked it to come to
-  // the front since the last call.
-  bool RaiseRequested();
+  // True when a later start asked the running copy to come to the front
+  // since the last call. The socket is watched on a thread of the platform
+  // layer; asking costs no system call.
+  bool RaiseRequested() { return listener_.TakeRaise(); }
+  // Called (on the watching thread) when a later start asks, so that the
+  // program's wait for input ends; empty: none. Cleared before what it
+  // wakes goes away.
+  void SetWaker(std::function<void()> waker) { listener_.SetWaker(std::move(waker)); }
 
  private:
   int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  plat::InstanceListener listener_;
 };

@@ -241,20 +241,28 @@ std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
 
 // ---- the window ------------------------------------------------------------------
 
-std::unique_ptr<SdlWindow> SdlWindow::Create(const std::string& title) {
+std::unique_ptr<SdlWindow> SdlWindow::Create(const std::string& title, std::string* error) {
   // Closing the window is a request the program may refuse, never a quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (error) *error = SDL_GetError();
+    return nullptr;
+  }
   SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                    SDL_WINDOW_HIDDEN);
   if (!w) {
+    if (error) *error = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   return std::unique_ptr<SdlWindow>(new SdlWindow(w));
 }
 
-SdlWindow::SdlWindow(SDL_Window* w) : window_(w) {}
+SdlWindow::SdlWindow(SDL_Window* w) : window_(w) {
+  // An event of our own, pushed to end a wait; the translation ignores it.
+  wake_event_ = SDL_RegisterEvents(1);
+  if (wake_event_ == static_cast<std::uint32_t>(-1)) wake_event_ = SDL_USEREVENT;
+}
 
 SdlWindow::~SdlWindow() {
   CloseDisplay();
@@ -280,10 +288,30 @@ void SdlWindow::Show(int command) {
   }
 }
 
+void SdlWindow::OfferSurfaceSize(int width, int height) {
+  if (SurfaceSizeAllowed(width, height)) offered_ = {width, height};
+}
+
 void SdlWindow::SetClientSize(int width, int height) {
-  if (width <= 0 || height <= 0) return;
+  if (!SurfaceSizeAllowed(width, height)) return;
   client_size_ = {width, height};
-  SDL_SetWindowSize(window_, width, height);
+  // The client area is the surface, scaled by a whole factor that fits the
+  // desktop's usable area (or shrunk to fit it); the renderer's logical size
+  // keeps the pointer's coordinates in the surface's pixels.
+  SDL_Rect usable{0, 0, 0, 0};
+  const int d = std::max(0, SDL_GetWindowDisplayIndex(window_));
+  ScreenPoint desk = DesktopSize();
+  if (SDL_GetDisplayUsableBounds(d, &usable) == 0 && usable.w > 0 && usable.h > 0)
+    desk = {usable.w, usable.h};
+  const ScreenPoint size = FitWindowSize(client_size_, desk);
+  SDL_SetWindowSize(window_, size.x, size.y);
+  SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d));
+}
+
+ScreenPoint SdlWindow::WindowSize() const {
+  ScreenPoint size;
+  SDL_GetWindowSize(window_, &size.x, &size.y);
+  return size;
 }
 
 ScreenPoint SdlWindow::DesktopSize() {
@@ -323,7 +351,13 @@ void SdlWindow::WaitMessage(int ms) {
   Flush();
   if (!queue_.empty() || ms <= 0) return;
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, ms)) Pump(e);
+  if (SDL_WaitEventTimeout(&e, ms) && e.type != wake_event_) Pump(e);
+}
+
+void SdlWindow::Wake() {
+  SDL_Event e{};
+  e.type = wake_event_;
+  SDL_PushEvent(&e);
 }
 
 void SdlWindow::Flush() {
@@ -354,18 +388,19 @@ AccessResult SdlWindow::SetExclusive(bool) {
 }
 
 std::vector<DisplayMode> SdlWindow::EnumModes() {
-  // Every size the monitor lists, the client area's size and the usual
-  // picture sizes, each at every depth a streaming texture can take: the
-  // surface is scaled onto the screen, so any of them can be shown.
+  // Every size the monitor lists, the size offered for the product's
+  // screen, the client area's size and the usual picture sizes, each at every depth a streaming texture can
+  // take: the surface is scaled onto the screen, so any of them can be shown.
   std::vector<std::pair<int, int>> sizes;
   const int d = std::max(0, SDL_GetWindowDisplayIndex(window_));
   const int n = SDL_GetNumDisplayModes(d);
   for (int i = 0; i < n; ++i) {
     SDL_DisplayMode m;
-    if (SDL_GetDisplayMode(d, i, &m) == 0) sizes.emplace_back(m.w, m.h);
+    if (SDL_GetDisplayMode(d, i, &m) == 0 && SurfaceSizeAllowed(m.w, m.h)) sizes.emplace_back(m.w, m.h);
   }
-  for (auto s : {client_size_, ScreenPoint{640, 480}, ScreenPoint{800, 600}, ScreenPoint{1024, 768}})
-    sizes.emplace_back(s.x, s.y);
+  for (auto s :
+       {offered_, client_size_, ScreenPoint{640, 480}, ScreenPoint{800, 600}, ScreenPoint{1024, 768}})
+    if (SurfaceSizeAllowed(s.x, s.y)) sizes.emplace_back(s.x, s.y);
   std::vector<DisplayMode> modes;
   for (auto [w, h] : sizes)
     for (int bpp : {32, 24, 16}) {
@@ -377,8 +412,17 @@ std::vector<DisplayMode> SdlWindow::EnumModes() {
 
 bool SdlWindow::SetDisplayMode(const DisplayMode& mode, bool windowed) {
   if (!renderer_ || (mode.bits_per_pixel != 16 && mode.bits_per_pixel != 24 && mode.bits_per_pixel != 32) ||
-      mode.width <= 0 || mode.height <= 0)
+      !SurfaceSizeAllowed(mode.width, mode.height))
     return false;
+  if (!windowed) {
+    // Covers the desktop also where no window manager makes it full screen
+    // (a bare X server); with one, full screen takes over from here.
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &bounds) == 0 && bounds.w > 0) {
+      SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+      SDL_SetWindowSize(window_, bounds.w, bounds.h);
+    }
+  }
   if (SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
   mode_ = mode;
   windowed_ = windowed;

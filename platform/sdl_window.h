@@ -24,12 +24,18 @@ namespace plat {
 class SdlWindow final : public Window {
  public:
   // Null when no video device is available (for example without a display).
-  static std::unique_ptr<SdlWindow> Create(const std::string& title);
+  // `error` (optional) receives SDL's reason then.
+  static std::unique_ptr<SdlWindow> Create(const std::string& title, std::string* error = nullptr);
   ~SdlWindow() override;
 
   // Shows what was drawn since the last call (PeekMessage and WaitMessage
   // call it first).
   void Flush();
+  // A surface size offered in the mode list besides the monitor's own modes
+  // (the product's screen); sizes that no surface may have are not offered.
+  void OfferSurfaceSize(int width, int height);
+  // The window's size on the desktop (the client area scaled to fit).
+  ScreenPoint WindowSize() const;
 
   void SetTitle(const std::string& title) override;
   void Show(int command) override;
@@ -40,6 +46,7 @@ class SdlWindow final : public Window {
   bool PeekMessage(WinMessage* out) override;
   void PostMessage(const WinMessage& m) override { queue_.push_back(m); }
   void WaitMessage(int ms) override;
+  void Wake() override;
   bool OpenDisplay() override;
   void CloseDisplay() override;
   bool DisplayOpen() const override { return renderer_ != nullptr; }
@@ -72,6 +79,8 @@ class SdlWindow final : public Window {
   DisplayMode mode_;
   bool windowed_ = true;
   ScreenPoint client_size_{640, 480};
+  ScreenPoint offered_{0, 0};
+  std::uint32_t wake_event_ = 0;
   SurfaceLayout layout_;
   bool lost_ = false;
   bool locked_ = false;

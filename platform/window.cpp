@@ -1,9 +1,11 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include <png.h>
 
@@ -99,6 +101,16 @@ std::vector<std::uint8_t> SurfaceToRgb(const SurfaceLayout& l, const std::uint8_
   return rgb;
 }
 
+ScreenPoint FitWindowSize(ScreenPoint surface, ScreenPoint desktop) {
+  if (surface.x <= 0 || surface.y <= 0 || desktop.x <= 0 || desktop.y <= 0) return surface;
+  const int times = std::min(desktop.x / surface.x, desktop.y / surface.y);
+  if (times >= 1) return {surface.x * times, surface.y * times};
+  // Larger than the desktop: the side that overflows more is fitted exactly.
+  const std::int64_t sx = surface.x, sy = surface.y, dx = desktop.x, dy = desktop.y;
+  if (sx * dy >= sy * dx) return {desktop.x, static_cast<int>(std::max<std::int64_t>(1, sy * dx / sx))};
+  return {static_cast<int>(std::max<std::int64_t>(1, sx * dy / sy)), desktop.y};
+}
+
 // ---- the headless backend -----------------------------------------------------------
 
 HeadlessWindow::HeadlessWindow()
@@ -126,6 +138,23 @@ bool HeadlessWindow::PeekMessage(WinMessage* out) {
   return true;
 }
 
+void HeadlessWindow::WaitMessage(int ms) {
+  ++waits_;
+  last_wait_ = ms;
+  if (!real_waits_ || ms <= 0 || !input_.empty()) return;
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return woken_; });
+  woken_ = false;
+}
+
+void HeadlessWindow::Wake() {
+  {
+    const std::lock_guard<std::mutex> lock(wake_mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
 bool HeadlessWindow::OpenDisplay() {
   if (fail_open_) return false;
   open_ = true;
@@ -147,7 +176,7 @@ AccessResult HeadlessWindow::SetExclusive(bool exclusive) {
 }
 
 bool HeadlessWindow::SetDisplayMode(const DisplayMode& mode, bool windowed) {
-  if (!open_ || mode.width <= 0 || mode.height <= 0) return false;
+  if (!open_ || !SurfaceSizeAllowed(mode.width, mode.height)) return false;
   if (std::find(refused_.begin(), refused_.end(), mode) != refused_.end()) return false;
   if (!windowed && std::find(modes_.begin(), modes_.end(), mode) == modes_.end()) return false;
   if (windowed && (mode.width != desktop_.x || mode.height != desktop_.y)) return false;
@@ -169,17 +198,25 @@ bool HeadlessWindow::RestoreDisplayMode() {
 }
 
 bool HeadlessWindow::CreateSurface() {
-  if (!open_ || mode_.width <= 0 || fail_create_surface_) return false;
+  if (!open_ || !SurfaceSizeAllowed(mode_.width, mode_.height) || fail_create_surface_) return false;
+  const std::int64_t pitch = std::int64_t{mode_.width} * (mode_.bits_per_pixel / 8) + pitch_padding_;
+  if (pitch <= 0 || pitch > INT32_MAX) return false;
   const Masks m = MasksFor(mode_.bits_per_pixel);
   layout_ = {};
   layout_.width = mode_.width;
   layout_.height = mode_.height;
   layout_.bits_per_pixel = mode_.bits_per_pixel;
-  layout_.pitch = mode_.width * (mode_.bits_per_pixel / 8) + pitch_padding_;
+  layout_.pitch = static_cast<int>(pitch);
   layout_.red_mask = m.red;
   layout_.green_mask = m.green;
   layout_.blue_mask = m.blue;
-  pixels_.assign(static_cast<std::size_t>(layout_.pitch) * static_cast<std::size_t>(layout_.height), 0);
+  try {
+    pixels_.assign(static_cast<std::size_t>(layout_.pitch) * static_cast<std::size_t>(layout_.height), 0);
+  } catch (const std::bad_alloc&) {
+    layout_ = {};
+    pixels_ = {};
+    return false;
+  }
   has_surface_ = true;
   lost_ = false;
   return true;

@@ -13,8 +13,10 @@
 // script modes, failures and input, and writes the surface as PNG.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,14 @@ struct DisplayMode {
   bool operator==(const DisplayMode&) const = default;
 };
 
+// The longest side a screen surface may have. Every size up to it can be
+// shown (the surface is scaled onto the window or the desktop); anything
+// larger is a size no display offers.
+constexpr int kMaxSurfaceSide = 16384;
+inline bool SurfaceSizeAllowed(std::int64_t width, std::int64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxSurfaceSide && height <= kMaxSurfaceSide;
+}
+
 // The screen surface's pixel layout: bits per pixel, bytes per row and the
 // colour masks of a pixel read as a little-endian word.
 struct SurfaceLayout {
@@ -141,6 +151,12 @@ struct ScreenPoint {
   int x = 0;
   int y = 0;
 };
+
+// The size of a window showing a surface of `surface` pixels on a desktop
+// of `desktop` pixels: the largest whole multiple of the surface that fits,
+// or, for a surface larger than the desktop, the surface shrunk to fit with
+// its aspect kept. A desktop of unknown size leaves the surface's size.
+ScreenPoint FitWindowSize(ScreenPoint surface, ScreenPoint desktop);
 
 // Answers of the exclusive-access request.
 enum class AccessResult {
@@ -196,8 +212,12 @@ class Window {
   virtual bool PeekMessage(WinMessage* out) = 0;
   // Queues a message behind the waiting input.
   virtual void PostMessage(const WinMessage& m) = 0;
-  // Waits up to `ms` milliseconds for input (0 returns at once).
+  // Waits up to `ms` milliseconds for input (0 returns at once), or until
+  // Wake is called.
   virtual void WaitMessage(int ms) = 0;
+  // Ends the current or the next WaitMessage at once. Safe to call from any
+  // thread.
+  virtual void Wake() = 0;
 
   // -- the display
   virtual bool OpenDisplay() = 0;
@@ -266,6 +286,9 @@ class HeadlessWindow final : public Window {
   // The next `n` locks answer that the surface is still drawing.
   void BusyLocks(int n) { busy_locks_ = n; }
   void PushInput(const WinMessage& m) { input_.push_back(m); }
+  // WaitMessage really waits (on the wall clock) instead of only counting
+  // the waits asked for.
+  void SetRealWaits(bool real) { real_waits_ = real; }
 
   // Inspection.
   const std::vector<std::uint8_t>& Pixels() const { return pixels_; }
@@ -281,6 +304,10 @@ class HeadlessWindow final : public Window {
   int ShowCommand() const { return show_command_; }
   ScreenPoint ClientSize() const { return client_size_; }
   const std::vector<PaletteEntry>& Palette() const { return palette_; }
+  // The waits asked for: how many (with some input waiting or not) and the
+  // time of the last one.
+  long Waits() const { return waits_; }
+  int LastWait() const { return last_wait_; }
   // The surface as 8-bit RGB rows, and written as a PNG file.
   std::vector<std::uint8_t> Rgb() const;
   bool WritePng(const std::string& path) const;
@@ -294,7 +321,8 @@ class HeadlessWindow final : public Window {
   int ShowCursor(bool show) override { return cursor_count_ += show ? 1 : -1; }
   bool PeekMessage(WinMessage* out) override;
   void PostMessage(const WinMessage& m) override { input_.push_back(m); }
-  void WaitMessage(int) override {}
+  void WaitMessage(int ms) override;
+  void Wake() override;
   bool OpenDisplay() override;
   void CloseDisplay() override;
   bool DisplayOpen() const override { return open_; }
@@ -354,6 +382,12 @@ class HeadlessWindow final : public Window {
   std::string title_;
   int show_command_ = SW_HIDE;
   int cursor_count_ = 0;
+  bool real_waits_ = false;
+  long waits_ = 0;
+  int last_wait_ = 0;
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
 };
 
 }  // namespace plat

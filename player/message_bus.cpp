@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/guarded_subscriber.h"
+#include "platform/call_depth.h"
 #include "platform/trace.h"
 
 // Every operation here may be called from another library: none lets an
@@ -11,12 +12,18 @@
 
 const void* CMessageBus::GetResource(std::uint32_t id, std::uint32_t type) {
   if (!provider_) return nullptr;
+  // A load can run scripts that load again (through the library's events);
+  // past the depth limit the innermost load finds nothing.
+  const plat::CallDepthScope depth;
+  if (!depth.Allowed()) return nullptr;
   return kf::NoThrow("GetResource", static_cast<const void*>(nullptr),
                      [&] { return provider_->GetResource(id, type); });
 }
 
 CResourceStream* CMessageBus::OpenResourceStream(std::uint32_t id, std::uint32_t type) {
   if (!provider_) return nullptr;
+  const plat::CallDepthScope depth;
+  if (!depth.Allowed()) return nullptr;
   return kf::NoThrow("OpenResourceStream", static_cast<CResourceStream*>(nullptr),
                      [&] { return provider_->OpenResourceStream(id, type); });
 }

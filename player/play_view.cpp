@@ -23,6 +23,7 @@ namespace {
 // service, and the pointer messages.
 constexpr std::uint32_t kIds[] = {MSG_START,
                                   MSG_IDLE,
+                                  MSG_IDLE_WAIT,
                                   MSG_CLOSE_QUERY,
                                   MSG_RESUME,
                                   MSG_PAUSE,
@@ -175,6 +176,10 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
       }
       if (FramePass()) Send(MSG_QUIT);
       *result = 1;
+      return 1;
+    case MSG_IDLE_WAIT:
+      // Only a running loop has a schedule; a paused one waits for input.
+      *result = active_ ? static_cast<MsgWord>(TimeUntilDue()) + 1 : 0;
       return 1;
     case MSG_CLOSE_QUERY:
       *result = Send(MSG_CLOSE_REQUESTED) == 0 ? 1 : 0;
@@ -368,7 +373,7 @@ bool CPlayView::FramePass() {
   timers_.FireDue(bus_, now);
 
   MsgWord sub_result = 0;
-  if (now - last_subtick_ >= 10) {
+  if (now - last_subtick_ >= kSubTickMs) {
     last_subtick_ = now;
     MessageBuf<1> tick(MSG_TICK, 0);
     sub_result = bus_->Send(&tick);
@@ -410,6 +415,26 @@ bool CPlayView::FramePass() {
     timers_.FireDue(bus_, plat::TimeGetTime());
   }
   return quit_;
+}
+
+std::uint32_t CPlayView::TimeUntilDue() const {
+  const std::uint32_t now = plat::TimeGetTime();
+  // Time left of an interval begun at `since`, on the wrapping clock.
+  auto left = [now](std::uint32_t since, std::uint32_t interval) -> std::uint32_t {
+    const std::uint32_t gone = now - since;
+    return gone >= interval ? 0 : interval - gone;
+  };
+  std::uint32_t wait = left(last_subtick_, kSubTickMs);
+  // The frame, by the rules of FramePass: a schedule standing ahead of the
+  // clock (after a restart) is due a period after it.
+  const std::uint32_t period = 1000 / fps_;
+  const bool ahead = last_frame_ - now - 1u < 2 * period;
+  wait = std::min(wait, ahead ? last_frame_ - now + period : left(last_frame_, period));
+  for (int i = 0; i < CScriptTimers::kCount; ++i) {
+    const ScriptTimer& t = timers_[i];
+    if (t.count != 0) wait = std::min(wait, left(t.last_fire, t.interval));
+  }
+  return wait;
 }
 
 void CPlayView::SystemInfo(std::int32_t kind, std::int32_t* out, MsgWord* result) const {

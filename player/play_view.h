@@ -72,11 +72,16 @@ class CPlayView final : public CSubscriber {
 
   // The rate used when `Common` `FPS` is below 1.
   static constexpr std::uint32_t kDefaultFps = 10;
+  // The sub-tick's interval.
+  static constexpr std::uint32_t kSubTickMs = 10;
 
  private:
   MsgWord Start();
   // One frame-loop pass; answers the quit flag.
   bool FramePass();
+  // Milliseconds from now until a pass has work to do: a timer, the
+  // sub-tick or the frame falls due (0: something is due already).
+  std::uint32_t TimeUntilDue() const;
   void CreateSaveDirectory();
   void SystemInfo(std::int32_t kind, std::int32_t* out, MsgWord* result) const;
   MsgWord GetTime(MessageRecord* msg) const;

@@ -21,14 +21,16 @@ start() {
   if [[ -z "$book" ]]; then "$vantrel"; else "$dabblix" "$book"; fi
 }
 
+# Runs the demo headless; the argument says why.
 headless() {
+  local why=$1
   local png="$PWD/$build/demo-screen.png"
   local input="$PWD/$build/demo-input.txt"
   # A short visit: the pointer moves, the button is clicked, E saves the screen
   # and I reads it back.
   printf '%s\n' '20 move 100 120' '30 move 150 150' '40 click 30 30' '45 move 150 150' '80 key E' \
     '100 move 260 200' '120 key I' > "$input"
-  echo "No display: running the demo headless for 200 passes (about 40 frames)."
+  echo "$why: running the demo headless for 200 passes (about 40 frames)."
   # The launcher is told the desktop it would otherwise ask the display for.
   DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=200 DABBLIX_INPUT="$input" DABBLIX_PNG="$png" \
     VANTREL_DESKTOP=1024x768x32 start
@@ -37,7 +39,7 @@ headless() {
 }
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  headless
+  headless "No display (neither DISPLAY nor WAYLAND_DISPLAY is set)"
   exit 0
 fi
 echo "Starting ${book:+$dabblix $book}${book:-$vantrel} (pointer: the red square follows; click the green block; E saves, I loads)."
@@ -52,7 +54,7 @@ for _ in $(seq 10); do
   sleep 0.1
 done
 if [[ $status -ne 0 ]] || grep -q -e "dabblix: no display" -e "ended with exit code" "$log"; then
-  echo "dabblix could not use the display; running headless instead."
+  # What dabblix said (above) tells why; the display is named here once.
   sleep 1
-  headless
+  headless "dabblix could not use the display ${DISPLAY:-${WAYLAND_DISPLAY:-}} (see its message above)"
 fi

@@ -4,10 +4,15 @@
 // of the end; and the single-instance lock.
 #include "mainprog/main_app.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,21 +222,56 @@ TEST_F(AppTest, EnoughMemoryAndABigDiskPass) {
   EXPECT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
 }
 
-TEST_F(AppTest, ABrokenDataSettingsFileReadsAsDefaultsAndEndsQuietly) {
-  // Bytes of no settings file at all: every key takes its default. The
-  // player is the real one, the screen 640 x 480 at 32 bits, and as no
-  // library is named the player's start fails: the program ends without a
-  // message.
+TEST_F(AppTest, BadSettingsAndDataSayInOneLineWhatIsWrongWithWhichFile) {
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xFF);
-  Book(junk);
-  CMainApp app(env_);
-  EXPECT_FALSE(app.InitInstance());
-  EXPECT_NE(app.Host().Dispatcher(), nullptr);  // the player was bound
-  EXPECT_TRUE(Journal().empty());               // and it was not the stand-in
-  ASSERT_NE(window_, nullptr);
-  EXPECT_EQ(window_->CurrentMode(), (plat::DisplayMode{640, 480, 32}));
-  EXPECT_TRUE(boxes_.Boxes().empty()) << ::testing::PrintToString(Texts());
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[DLLs]\r\n0=orvax.dll\r\n")) utf16 += std::string{c, '\0'};
+  std::string utf16_bare;
+  for (char c : std::string("[Common]\r\nWidth=64\r\n")) utf16_bare += std::string{c, '\0'};
+  const std::string real = "[DLLs]\n0=orvax.dll\n[Common]\nWidth=64\nHeight=48\n";
+  const std::string fake = "[DLLs]\n0=fakeplayer.dll\n[Common]\n";
+  const std::string mode_text = CDisplaySurface::MessageText(11);
+  struct Case {
+    const char* name;
+    std::string book;
+    std::string start_lib;  // empty: no start.lib
+    std::string says;       // the message holds this
+    bool names_book;        // and the data settings file's path
+  };
+  const Case cases[] = {
+      {"empty", "", "", "is empty", true},
+      {"binary", junk, "", "is not a text file", true},
+      {"UTF-16", utf16, "", "UTF-16", true},
+      {"UTF-16 without a mark", utf16_bare, "", "UTF-16", true},
+      {"no section", "Width=64\nHeight=48\n", "", "no [section]", true},
+      {"width 0", fake + "Width=0\n", "", "width of 0 ([Common] Width)", true},
+      {"height below 0", fake + "Height=-5\n", "", "height of -5 ([Common] Height)", true},
+      {"width and height too large", fake + "Width=100000\nHeight=100000\n", "", mode_text, false},
+      {"width at the limit of an int", fake + "Width=2147483647\nHeight=2147483647\n", "", mode_text, false},
+      {"no start library named", real, "", "section [Libs] has no key \"1\"", true},
+      {"start library missing", real + "[Libs]\n1=start.lib\n", "", "start.lib", true},
+      {"start library shorter than a header", real + "[Libs]\n1=start.lib\n", "NOT A LIB\n", "is damaged",
+       true},
+      {"start library without its marker", real + "[Libs]\n1=start.lib\n", std::string(4096, '\0'),
+       "is damaged", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.Clear();
+    const fs::path book = Book(c.book);
+    fs::remove(tmp_.Path() / "product" / "start.lib");
+    if (!c.start_lib.empty()) tmp_.WriteFile("product/start.lib", c.start_lib);
+    CMainApp app(env_);
+    EXPECT_FALSE(app.InitInstance());
+    ASSERT_EQ(boxes_.Boxes().size(), 1u) << ::testing::PrintToString(Texts());
+    const std::string& text = boxes_.Boxes()[0].text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (c.names_book) {
+      EXPECT_NE(text.find(book.string()), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  }
 }
 
 TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
@@ -254,6 +294,34 @@ TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
   app.Run(10);
   EXPECT_EQ(app.Frame(), nullptr);
   EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+TEST_F(AppTest, BetweenPassesItWaitsForThePlayersNextDueWork) {
+  testkit::DataLibSection start;
+  start.Add(FourCC("DTAB"), 1, "x");
+  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  // What a run ended during a save left behind goes at the start.
+  const fs::path leftover = tmp_.WriteFile("c/Saves/.~SHOT.BMP.Ab12Cd", "half a picture");
+  Book(
+      "[DLLs]\n0=orvax.dll\n[Libs]\n1=start.lib\n[Common]\nWidth=64\nHeight=48\nFPS=50\n"
+      "SaveDir=C:\\Saves\n");
+  for (const bool wait : {true, false}) {
+    SCOPED_TRACE(wait);
+    env_.wait_for_due_work = wait;
+    CMainApp app(env_);
+    ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(app.Run(20), 0);
+    EXPECT_EQ(app.IdlePasses(), 20);
+    if (wait) {
+      // Each pass is followed by a wait of at most the sub-tick's 10 ms.
+      EXPECT_GE(window_->Waits(), 10);
+      EXPECT_GE(window_->LastWait(), 1);
+      EXPECT_LE(window_->LastWait(), 10);
+    } else {
+      EXPECT_EQ(window_->Waits(), 0);
+    }
+  }
 }
 
 // Script string 5 holds a file name, as the script plug-in would answer it.
@@ -325,7 +393,9 @@ TEST_F(AppTest, CommandLinesAndTheProductDisc) {
   boxes_.PushAnswer(plat::IDRETRY);
   boxes_.PushAnswer(plat::IDCANCEL);
   EXPECT_FALSE(disc.FindDataSettingsFile());
-  EXPECT_EQ(Texts(), std::vector<std::string>(3, CHostSubscriber::MessageText(44)));
+  // The product's text, and the file it looks for.
+  EXPECT_EQ(Texts(), std::vector<std::string>(
+                         3, std::string(CHostSubscriber::MessageText(44)) + " (looked for F:\\book.ini)"));
   EXPECT_EQ(boxes_.Boxes()[0].style, plat::MB_RETRYCANCEL);
 
   // The disc arrives while the box is up: Retry finds it.
@@ -362,11 +432,21 @@ TEST_F(AppTest, ASecondStartBringsTheFirstToTheFront) {
   ASSERT_TRUE(first.Frame()->Minimized());
   {
     CMainApp second(env_);
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(second.InitInstance());
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(second.Frame(), nullptr);
+    // It says why it ends, in one line.
+    EXPECT_NE(said.find("another copy is already running"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }
   EXPECT_TRUE(boxes_.Boxes().empty());
-  first.Run(1);
+  // The running copy hears of it on its own (no polling of the socket):
+  // the next pass brings it to the front.
+  for (int i = 0; i < 500 && first.Frame()->Minimized(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    first.Run(1);
+  }
   EXPECT_FALSE(first.Frame()->Minimized());
   EXPECT_EQ(window_->ShowCommand(), plat::SW_SHOWMAXIMIZED);
 }
@@ -377,8 +457,22 @@ TEST(InstanceLock, OneHolderAtATime) {
     CInstanceLock a;
     ASSERT_TRUE(a.Acquire(tmp.Path(), "x"));
     EXPECT_FALSE(a.RaiseRequested());
+    bool woken = false;
+    std::mutex m;
+    std::condition_variable cv;
+    a.SetWaker([&] {
+      const std::lock_guard<std::mutex> lock(m);
+      woken = true;
+      cv.notify_all();
+    });
     CInstanceLock b;
     EXPECT_FALSE(b.Acquire(tmp.Path(), "x"));
+    // The watching thread accepts the later start and calls the waker.
+    {
+      std::unique_lock<std::mutex> lock(m);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return woken; }));
+    }
+    a.SetWaker(nullptr);
     EXPECT_TRUE(a.RaiseRequested());
     EXPECT_FALSE(a.RaiseRequested());
     CInstanceLock other;

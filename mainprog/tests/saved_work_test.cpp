@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "common/msgids.h"
 #include "mainprog/host_subscriber.h"
@@ -359,6 +360,59 @@ TEST_F(SavedWorkTest, WithoutASaveDirectoryNothingIsSaved) {
   const std::int32_t h = Name(u"Pic.bmp");
   EXPECT_EQ(Write(h, "data", 0), 0);
   EXPECT_EQ(Size(h), 0);
+}
+
+// What is in a save file's place decides: a pipe or a device is never
+// opened (a pipe without a writer would block the program for good), and a
+// file marked read-only keeps its data; each save fails with 0.
+TEST_F(SavedWorkTest, OnlyWritableRegularFilesAreReadOrSavedOver) {
+  ASSERT_EQ(mkfifo((Saves() / "Pipe.dat").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::exists("/dev/zero"));
+  fs::create_symlink("/dev/zero", Saves() / "Device.dat");
+  std::ofstream(Saves() / "Kept.bmp") << "old picture";
+  fs::permissions(Saves() / "Kept.bmp",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (const char16_t* name : {u"Pipe.dat", u"Device.dat"}) {
+    const std::int32_t h = Name(name);
+    char buffer[4] = {};
+    EXPECT_EQ(Size(h), 0);
+    EXPECT_EQ(Read(h, PtrWord(buffer), 0, 4), 0);
+    EXPECT_EQ(Write(h, "new", 0), 0);
+  }
+  const std::int32_t kept = Name(u"Kept.bmp");
+  EXPECT_EQ(ReadAll(kept), "old picture");
+  EXPECT_EQ(Write(kept, "new picture", 0), 0);
+  host_.EndPass();
+  EXPECT_EQ(OnDisk(Saves() / "Kept.bmp"), "old picture");
+  EXPECT_TRUE(fs::is_fifo(Saves() / "Pipe.dat"));
+  // Nothing was left beside them.
+  for (const auto& e : fs::directory_iterator(Saves()))
+    EXPECT_FALSE(CSavedWork::IsTemporaryName(e.path().filename().string())) << e.path();
+}
+
+// A run killed during a save leaves ".~NAME.XXXXXX" beside the target; the
+// next start removes such files and nothing else.
+TEST_F(SavedWorkTest, TemporaryFilesLeftByAnEndedRunAreRemoved) {
+  const char* left[] = {".~SHOT.BMP.a1B2c3", "Sub/.~Work.dat.ZZZZZZ"};
+  const char* kept[] = {"SHOT.BMP",   ".~SHOT.BMP",    ".~SHOT.BMP.abc",
+                        ".~X.abc-12", "Sub/.~.abcdef", "notes.~a.b"};
+  for (const char* n : left) std::ofstream(Saves() / n) << "x";
+  for (const char* n : kept) std::ofstream(Saves() / n) << "x";
+  fs::create_directories(Saves() / ".~Dir.abcdef");
+  EXPECT_EQ(CSavedWork::RemoveLeftovers(Saves()), 2);
+  for (const char* n : left) EXPECT_FALSE(fs::exists(Saves() / n)) << n;
+  for (const char* n : kept) EXPECT_TRUE(fs::exists(Saves() / n)) << n;
+  EXPECT_TRUE(fs::is_directory(Saves() / ".~Dir.abcdef"));
+  // The temporary file a save makes has such a name.
+  const std::int32_t h = Name(u"Sub\\New.dat");
+  EXPECT_EQ(Write(h, "abc", 0), 3);
+  bool temp_seen = false;
+  for (const auto& e : fs::directory_iterator(Saves() / "Sub"))
+    temp_seen |= CSavedWork::IsTemporaryName(e.path().filename().string());
+  EXPECT_TRUE(temp_seen);
+  host_.EndPass();
+  EXPECT_EQ(OnDisk(Saves() / "Sub" / "New.dat"), "abc");
+  EXPECT_EQ(CSavedWork::RemoveLeftovers(Saves() / "missing folder"), 0);
 }
 
 }  // namespace

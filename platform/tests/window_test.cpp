@@ -4,9 +4,13 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -216,6 +220,140 @@ TEST(SdlWindow, PresentsOnTheDummyDriver) {
   EXPECT_TRUE(w->RestoreDisplayMode());
   w->CloseDisplay();
   EXPECT_FALSE(w->DisplayOpen());
+}
+
+TEST(FitWindowSize, WholeMultiplesThatFitOrShrunkWithTheAspectKept) {
+  struct Case {
+    ScreenPoint surface, desktop, window;
+  };
+  const Case cases[] = {
+      {{320, 240}, {1024, 768}, {960, 720}},    // three times
+      {{320, 240}, {1920, 1080}, {1280, 960}},  // four times: the height decides
+      {{640, 480}, {1024, 768}, {640, 480}},
+      {{640, 480}, {640, 480}, {640, 480}},
+      {{1024, 768}, {800, 600}, {800, 600}},   // larger: shrunk to fit
+      {{1600, 600}, {800, 600}, {800, 300}},   // wide: the width decides
+      {{300, 1200}, {1024, 768}, {192, 768}},  // tall: the height decides
+      {{16384, 1}, {1024, 768}, {1024, 1}},    // never below one pixel
+      {{64, 48}, {0, 0}, {64, 48}},            // a desktop of unknown size
+      {{16384, 16384}, {3840, 2160}, {2160, 2160}},
+  };
+  for (const Case& c : cases) {
+    const ScreenPoint w = FitWindowSize(c.surface, c.desktop);
+    EXPECT_EQ(w.x, c.window.x) << c.surface.x << "x" << c.surface.y << " on " << c.desktop.x;
+    EXPECT_EQ(w.y, c.window.y) << c.surface.x << "x" << c.surface.y << " on " << c.desktop.x;
+  }
+}
+
+TEST(HeadlessWindow, RefusesSurfacesNoDisplayCouldHave) {
+  for (const DisplayMode mode :
+       {DisplayMode{100000, 100000, 32}, DisplayMode{2147483647, 2147483647, 32},
+        DisplayMode{kMaxSurfaceSide + 1, 1, 16}, DisplayMode{0, 480, 32}, DisplayMode{640, -1, 32}}) {
+    HeadlessWindow w;
+    w.SetModes({mode});
+    w.SetDesktop(mode.width, mode.height);
+    ASSERT_TRUE(w.OpenDisplay());
+    EXPECT_FALSE(w.SetDisplayMode(mode, false)) << mode.width;
+    EXPECT_FALSE(w.SetDisplayMode(mode, true)) << mode.width;
+    EXPECT_FALSE(w.CreateSurface()) << mode.width;
+  }
+  EXPECT_TRUE(SurfaceSizeAllowed(kMaxSurfaceSide, kMaxSurfaceSide));
+  EXPECT_FALSE(SurfaceSizeAllowed(std::int64_t{1} << 40, 1));
+}
+
+TEST(HeadlessWindow, WaitsEndAtTheirTimeOrWhenWoken) {
+  HeadlessWindow w;
+  w.WaitMessage(5000);  // counted, not waited: tests keep their pace
+  EXPECT_EQ(w.Waits(), 1);
+  EXPECT_EQ(w.LastWait(), 5000);
+  w.SetRealWaits(true);
+  using Clock = std::chrono::steady_clock;
+  auto t0 = Clock::now();
+  w.WaitMessage(30);
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(30));
+  std::thread waker([&w] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    w.Wake();
+  });
+  t0 = Clock::now();
+  w.WaitMessage(60000);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
+  waker.join();
+  w.PushInput({WM_KEYDOWN, 'A', 0});
+  t0 = Clock::now();
+  w.WaitMessage(60000);  // input waiting: returns at once
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
+}
+
+// The product's screen at any size on SDL's dummy and offscreen drivers: its
+// size is a mode at every depth, a window shows it at the largest whole
+// multiple that fits the desktop, and full screen keeps its size (scaled by
+// the renderer with the aspect kept).
+// SDL's drivers keep some memory to the end of the process, so each runs in
+// a child process of its own, which ends without the leak check.
+void SizesOnDriver(const char* driver) {
+  {
+    testkit::ScopedEnv env("SDL_VIDEODRIVER", driver);
+    auto w = SdlWindow::Create("sizes");
+    if (!w) std::_Exit(0);  // a driver this SDL lacks
+    ASSERT_TRUE(w->OpenDisplay());
+    const ScreenPoint desk = w->DesktopSize();
+    SDL_Rect usable{};
+    ScreenPoint fit_to = desk;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0) fit_to = {usable.w, usable.h};
+    for (const ScreenPoint size : {ScreenPoint{320, 240}, ScreenPoint{333, 111}, ScreenPoint{800, 600},
+                                   ScreenPoint{desk.x * 2, desk.y + 7}}) {
+      SCOPED_TRACE(std::to_string(size.x) + "x" + std::to_string(size.y));
+      w->OfferSurfaceSize(size.x, size.y);
+      const auto modes = w->EnumModes();
+      for (int bpp : {16, 24, 32})
+        EXPECT_NE(std::find(modes.begin(), modes.end(), DisplayMode{size.x, size.y, bpp}), modes.end())
+            << bpp;
+      w->SetClientSize(size.x, size.y);
+      const ScreenPoint want = FitWindowSize(size, fit_to);
+      EXPECT_EQ(w->WindowSize().x, want.x);
+      EXPECT_EQ(w->WindowSize().y, want.y);
+      ASSERT_TRUE(w->SetDisplayMode({desk.x, desk.y, 32}, true));
+      ASSERT_TRUE(w->CreateSurface());
+      SurfaceLayout l;
+      ASSERT_TRUE(w->GetLayout(&l));
+      EXPECT_EQ(l.width, size.x);
+      EXPECT_EQ(l.height, size.y);
+      ASSERT_TRUE(w->SetDisplayMode({size.x, size.y, 16}, false));
+      ASSERT_TRUE(w->CreateSurface());
+      ASSERT_TRUE(w->GetLayout(&l));
+      EXPECT_EQ(l.width, size.x);
+      EXPECT_EQ(l.bits_per_pixel, 16);
+      w->Flush();
+      ASSERT_TRUE(w->RestoreDisplayMode());
+    }
+    // No display has a mode that no surface may have.
+    w->OfferSurfaceSize(100000, 100000);
+    const auto modes = w->EnumModes();
+    EXPECT_TRUE(std::none_of(modes.begin(), modes.end(),
+                             [](const DisplayMode& m) { return !SurfaceSizeAllowed(m.width, m.height); }));
+    EXPECT_FALSE(w->SetDisplayMode({2147483647, 2147483647, 32}, false));
+    // A wake from another thread ends a long wait at once.
+    std::thread waker([&w] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      w->Wake();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    w->WaitMessage(60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    waker.join();
+    WinMessage m;
+    EXPECT_FALSE(w->PeekMessage(&m));  // the wake is no message
+  }
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(SdlWindow, OffersTheProductsSizeAndFitsTheWindowToTheDesktop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* driver : {"dummy", "offscreen"}) {
+    SCOPED_TRACE(driver);
+    EXPECT_EXIT(SizesOnDriver(driver), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

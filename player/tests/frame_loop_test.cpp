@@ -217,3 +217,46 @@ TEST_F(FrameLoopTest, TimersLoseTheirScriptsWithTheirLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main program waits between passes for as long as MSG_IDLE_WAIT says:
+// until the sub-tick, the frame or a timer falls due, whichever is first.
+TEST_F(FrameLoopTest, TheIdleWaitIsTheTimeUntilTheNextDueWork) {
+  // A paused loop has no schedule: nobody knows (0).
+  EXPECT_EQ(Send(MSG_IDLE_WAIT), 0);
+  Run();
+  clock_.Set(5000);
+  Idle();  // a frame; the schedule stands at 5100, so the next is at 5200
+  struct Case {
+    std::uint32_t clock;
+    bool pass;     // a pass runs at that time first
+    MsgWord wait;  // milliseconds until due, plus 1
+  };
+  const Case cases[] = {
+      {5000, false, 1 + 10},                        // the sub-tick comes first
+      {5004, false, 1 + 6},  {5010, false, 1 + 0},  // due now
+      {5195, true, 1 + 5},                          // the frame at 5200 comes before the sub-tick at 5205
+      {5200, false, 1 + 0},  {5250, true, 1 + 10},  // the frame ran; the next at 5300
+      {5350, false, 1 + 0},                         // the frame of 5300 is late
+  };
+  for (const Case& c : cases) {
+    clock_.Set(c.clock);
+    if (c.pass) Idle();
+    EXPECT_EQ(Send(MSG_IDLE_WAIT), c.wait) << c.clock;
+  }
+  // A timer due before both: 10 ms from 5343 is 5353.
+  clock_.Set(5343);
+  Send(MSG_TIMER_START, 0, 1, 0);
+  clock_.Set(5350);
+  Idle();
+  EXPECT_EQ(Send(MSG_IDLE_WAIT), 1 + 3);
+  // Across a wrap of the clock the count stays small.
+  clock_.Set(0xFFFFFFF0u);
+  Send(MSG_TIMER_STOP, 0);
+  Idle();
+  clock_.Set(0xFFFFFFF5u);
+  EXPECT_EQ(Send(MSG_IDLE_WAIT), 1 + 5);
+}
+
+}  // namespace

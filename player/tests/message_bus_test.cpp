@@ -1,5 +1,6 @@
 #include "player/message_bus.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/call_depth.h"
 #include "testkit/recording_subscriber.h"
 #include "testkit/trace_capture.h"
 
@@ -302,6 +304,41 @@ TEST(MessageBus, AHandlerThatThrowsAnswersZeroAndTheOthersStillGetTheMessage) {
     *result = w.Send(7) + 1;
   });
   EXPECT_EQ(w.Send(8), 1);
+}
+
+// A load that, through the library's events and scripts, loads again: the
+// shared depth count stops the cycle, the innermost load finding nothing,
+// and every scope is given back.
+TEST(MessageBus, LoadsThatLoadAgainEndAtTheDepthLimit) {
+  struct Cycling final : CResourceProvider {
+    CDispatcher* bus = nullptr;
+    int deepest = 0;
+    int refused = 0;
+    const void* GetResource(std::uint32_t id, std::uint32_t type) override {
+      deepest = std::max(deepest, plat::CallDepth());
+      const void* inner = bus->GetResource(id + 1, type);
+      if (!inner) ++refused;
+      return this;
+    }
+    CResourceStream* OpenResourceStream(std::uint32_t id, std::uint32_t type) override {
+      bus->GetResource(id, type);
+      return nullptr;
+    }
+    void ReleaseResource(std::uint32_t, std::uint32_t) override {}
+    std::uint32_t GetResourceSize(std::uint32_t, std::uint32_t) override { return 0; }
+  } provider;
+  CMessageBus bus;
+  provider.bus = &bus;
+  bus.SetResourceProvider(&provider);
+  EXPECT_EQ(bus.GetResource(1, 2), &provider);
+  EXPECT_EQ(provider.deepest, plat::kMaxCallDepth);
+  EXPECT_EQ(provider.refused, 1);
+  EXPECT_EQ(plat::CallDepth(), 0);
+  // A stream opened while loading counts the same way.
+  provider.deepest = 0;
+  EXPECT_EQ(bus.OpenResourceStream(1, 2), nullptr);
+  EXPECT_EQ(provider.deepest, plat::kMaxCallDepth);
+  EXPECT_EQ(plat::CallDepth(), 0);
 }
 
 TEST(MessageBus, AProviderThatThrowsFindsNothing) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/msgids.h"
+#include "platform/call_depth.h"
 #include "platform/debug_assert.h"
 #include "platform/le_bytes.h"
 #include "plugins/script/event_processor.h"
@@ -238,6 +239,15 @@ std::shared_ptr<script::Program> CScriptEngine::ProgramFor(std::int32_t id, cons
 }
 
 std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecord* record) {
+  // Runs started by messages can come back here through resource loads and
+  // library events without any script calling another: the depth shared
+  // with the loads bounds that cycle. Too deep, the run fails as a missing
+  // script does.
+  const plat::CallDepthScope depth;
+  if (!depth.Allowed()) {
+    ++faults_;
+    return 0;
+  }
   ++run_depth_;
   const std::int32_t start = sp_;
   const std::int32_t argc = record && record->count > 0 ? record->count : 0;

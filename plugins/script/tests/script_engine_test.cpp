@@ -1,7 +1,10 @@
 // Script execution: the stack, frames, calls between scripts, messages sent
 // from scripts, the engine's own messages, and scripts that are malformed.
 #include <limits>
+#include <memory>
+#include <vector>
 
+#include "platform/call_depth.h"
 #include "platform/le_bytes.h"
 #include "platform/lowmem.h"
 #include "plugins/script/tests/script_fixture.h"
@@ -203,6 +206,28 @@ TEST_F(Engine, RunawayRecursionStopsAtTheDepthLimit) {
   Add(1, deep, 400, 4);
   EXPECT_EQ(Run(1), 0);
   EXPECT_EQ(engine_->StackPointer(), engine_->MemorySize());
+}
+
+// Runs started by messages while loads and runs are already nested as deep
+// as they may go (a library's events cycling through scripts and loads):
+// the run is refused like a missing script, and nothing is left held.
+TEST_F(Engine, RunsBeyondTheSharedDepthLimitAreRefused) {
+  ScriptWriter w;
+  w.Op("RETURN", kInt, {Imm(6)});
+  Add(4, w, 0, 0);
+  std::vector<std::unique_ptr<plat::CallDepthScope>> held;
+  while (plat::CallDepth() < plat::kMaxCallDepth - 1)
+    held.push_back(std::make_unique<plat::CallDepthScope>());
+  EXPECT_EQ(Run(4), 6);  // the last level left
+  held.push_back(std::make_unique<plat::CallDepthScope>());
+  const auto faults = engine_->Faults();
+  const std::int32_t top = engine_->StackPointer();
+  EXPECT_EQ(Run(4), 0);
+  EXPECT_EQ(engine_->Faults(), faults + 1);
+  EXPECT_EQ(engine_->StackPointer(), top);
+  held.clear();
+  EXPECT_EQ(plat::CallDepth(), 0);
+  EXPECT_EQ(Run(4), 6);
 }
 
 // ---- sending ----
