@@ -65,6 +65,6 @@ class CodeReader {
 
   RefPtr<CodeBlock> block_;
   MemCacheHandle* handle_ = nullptr;  // the code file's block
-  std::uint32_t end_ = 0;             // the block's end, 0 without a block
+  std::uint64_t end_ = 0;             // the block's end, 0 without a block
   std::uint32_t position_ = 0;
 };
