@@ -14,6 +14,7 @@ struct BaleWriter::Node {
   std::uint16_t time = 0;
   std::vector<std::unique_ptr<Node>> children;
   std::uint32_t offset = 0;
+  bool ahead_of_dots = false;
 };
 
 namespace {
@@ -60,11 +61,16 @@ void Emit(const BaleWriter::Node& dir, std::uint32_t parent_offset, std::string&
     std::uint16_t kind, date, time;
   };
   std::vector<E> entries;
+  auto add_children = [&](bool ahead) {
+    for (const auto& c : dir.children)
+      if (c->ahead_of_dots == ahead)
+        entries.push_back({c->name, c->offset, c->kind == 0x8000 ? 0u : std::uint32_t(c->data.size()),
+                           c->kind, c->date, c->time});
+  };
+  add_children(true);
   entries.push_back({".", dir.offset, 0, 0x8000, 0, 0});
   entries.push_back({"..", parent_offset, 0, 0x8000, 0, 0});
-  for (const auto& c : dir.children)
-    entries.push_back({c->name, c->offset, c->kind == 0x8000 ? 0u : std::uint32_t(c->data.size()), c->kind,
-                       c->date, c->time});
+  add_children(false);
   le::Append32(out, std::uint32_t(entries.size()));
   std::string names;
   for (const auto& e : entries) {
@@ -125,6 +131,14 @@ void BaleWriter::AddFile(const std::string& path, const std::string& data, std::
   n.data = data;
   n.date = date;
   n.time = time;
+}
+
+void BaleWriter::AddFileAheadOfDots(const std::string& path, const std::string& data) {
+  AddFile(path, data);
+  auto parts = Split(path);
+  std::string dir;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir += parts[i] + "\\";
+  Folder(dir, true)->children.back()->ahead_of_dots = true;
 }
 
 void BaleWriter::AddLink(const std::string& path, const std::string& link_text) {

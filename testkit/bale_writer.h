@@ -21,6 +21,9 @@ class BaleWriter {
   void AddFile(const std::string& path, const std::string& data, std::uint16_t date = 0,
                std::uint16_t time = 0);
   void AddLink(const std::string& path, const std::string& link_text);
+  // A file listed in its folder's block before the "." and ".." entries
+  // (other tools write such blocks; its name may even be "..").
+  void AddFileAheadOfDots(const std::string& path, const std::string& data);
 
   std::string Build() const;
   bool Write(const std::filesystem::path& host_file) const;

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include "bench/engine/anchor_ratio.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/logs.h"
@@ -28,23 +29,30 @@ const std::filesystem::path& Root() {
 
 const char kLine[] = "MemCache: resize to 1048576 bytes, 12 blocks moved\n";
 
+void StdioAppend(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "a");
+  std::fwrite(kLine, 1, sizeof kLine - 1, f);
+  std::fclose(f);
+}
+
+// Counter x_stdio: a line through a guard (the log opened and closed for it)
+// over the same line appended with stdio.
 void BM_ZulLogLine(benchmark::State& state) {
   plat::DriveMap map;
   map.Map('C', Root());
   Engine_setDriveMap(map);
   Log_resetForTesting();
-  for (auto _ : state) ZulLog_write(kLine);
+  const std::string anchor = (Root() / "anchor.log").string();
+  benchanchor::RunBesideAnchor(
+      state, "stdio", [] { ZulLog_write(kLine); }, [&] { StdioAppend(anchor); });
   Log_resetForTesting();
+  std::filesystem::remove(anchor);
 }
 BENCHMARK(BM_ZulLogLine);
 
 void BM_StdioAppendLine(benchmark::State& state) {
   const std::string path = (Root() / "anchor.log").string();
-  for (auto _ : state) {
-    std::FILE* f = std::fopen(path.c_str(), "a");
-    std::fwrite(kLine, 1, sizeof kLine - 1, f);
-    std::fclose(f);
-  }
+  for (auto _ : state) StdioAppend(path);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_StdioAppendLine);

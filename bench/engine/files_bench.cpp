@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "bench/engine/anchor_ratio.h"
 #include "engine/foundation/balein.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/xfcache.h"
@@ -121,28 +122,35 @@ void BM_Fread(benchmark::State& state) {
 }
 BENCHMARK(BM_Fread);
 
+std::size_t FgetsPass(const std::string& host) {
+  char line[256];
+  FILE* f = std::fopen(host.c_str(), "r");
+  std::size_t count = 0;
+  while (std::fgets(line, sizeof line, f)) ++count;
+  std::fclose(f);
+  return count;
+}
+
+// Counter x_fgets: this pass's time over fgets reading the same lines.
 void BM_XfStreamTextLines(benchmark::State& state) {
   Drive();
+  const std::string host = (Drive() / "LINES.TXT").string();
   char line[256];
-  for (auto _ : state) {
-    XfIStream s("C:\\LINES.TXT", 0);
-    std::size_t count = 0;
-    while (s.getline(line, sizeof line)) ++count;
-    benchmark::DoNotOptimize(count);
-  }
+  benchanchor::RunBesideAnchor(
+      state, "fgets",
+      [&] {
+        XfIStream s("C:\\LINES.TXT", 0);
+        std::size_t count = 0;
+        while (s.getline(line, sizeof line)) ++count;
+        benchmark::DoNotOptimize(count);
+      },
+      [&] { benchmark::DoNotOptimize(FgetsPass(host)); });
 }
 BENCHMARK(BM_XfStreamTextLines);
 
 void BM_Fgets(benchmark::State& state) {
   const std::string host = (Drive() / "LINES.TXT").string();
-  char line[256];
-  for (auto _ : state) {
-    FILE* f = std::fopen(host.c_str(), "r");
-    std::size_t count = 0;
-    while (std::fgets(line, sizeof line, f)) ++count;
-    std::fclose(f);
-    benchmark::DoNotOptimize(count);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(FgetsPass(host));
 }
 BENCHMARK(BM_Fgets);
 

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include "bench/engine/anchor_ratio.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/memcache.h"
@@ -105,18 +106,33 @@ void BM_FreadStartupFile(benchmark::State& state) {
 }
 BENCHMARK(BM_FreadStartupFile);
 
+// The words summed straight from memory.
+unsigned SumWords(const std::uint8_t* code, std::size_t n) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += unsigned(code[i] | (code[i + 1] << 8));
+  return sum;
+}
+
+// Counter x_memory: the reader's time over summing the same words straight
+// from memory.
 void BM_CodeReaderWords(benchmark::State& state) {
   Drive();
   Fresh();
   Startup_BindAndCheck({Groups(), 1});
   CodeFile* main = ProgramFiles_mainCode();
   RefPtr<CodeBlock> whole(new CodeBlock(main, 0, main->size()));
-  for (auto _ : state) {
-    CodeReader r(whole.get());
-    unsigned sum = 0;
-    while (!r.atEnd()) sum += r.readWord();
-    benchmark::DoNotOptimize(sum);
-  }
+  // The same bytes, for the anchor.
+  const std::uint8_t* code = main->lockCode();
+  const std::vector<std::uint8_t> bytes(code, code + main->size());
+  benchanchor::RunBesideAnchor(
+      state, "memory",
+      [&] {
+        CodeReader r(whole.get());
+        unsigned sum = 0;
+        while (!r.atEnd()) sum += r.readWord();
+        benchmark::DoNotOptimize(sum);
+      },
+      [&] { benchmark::DoNotOptimize(SumWords(bytes.data(), bytes.size())); });
   state.SetBytesProcessed(std::int64_t(state.iterations()) * main->size());
 }
 BENCHMARK(BM_CodeReaderWords);

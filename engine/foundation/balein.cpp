@@ -82,6 +82,9 @@ int BaleDir::read(const BaleReader& reader, std::uint64_t fileSize, std::uint64_
   if (a && reader(namesAt, block.data(), a) != a) return -1;
   entries_.resize(n);
   names_.resize(n);
+  // The block's size counts every name with its NUL; names that share bytes
+  // of the name block would make it larger than the block the file holds.
+  std::uint64_t nameBytes = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const unsigned char* p = raw.data() + std::size_t(i) * 20;
     BaleEntry& e = entries_[i];
@@ -104,6 +107,11 @@ int BaleDir::read(const BaleReader& reader, std::uint64_t fileSize, std::uint64_
       return -1;
     }
     names_[i].assign(start, static_cast<const char*>(nul));
+    nameBytes += names_[i].size() + 1;
+    if (nameBytes > a) {
+      clear();
+      return -1;
+    }
   }
   count_ = n;
   valid_ = true;

@@ -32,7 +32,8 @@ class BaleDir {
   BaleDir() = default;
   // Reads the block at `offset` of a file of `fileSize` bytes. Every count,
   // size and name offset is checked against the file: a block that does not
-  // fit leaves the directory not valid.
+  // fit, or whose names (each with its NUL) need more bytes than its name
+  // block holds, leaves the directory not valid.
   int read(const BaleReader& reader, std::uint64_t fileSize, std::uint64_t offset);
   // The same from a host file.
   int read(const char* hostFile, std::uint64_t offset);

@@ -28,6 +28,8 @@
 #define CACHE_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+std::uintptr_t MemCache_newestData = 0;
+
 namespace {
 
 // A block: this header, then the data. The owner is the address of the
@@ -89,6 +91,7 @@ void Init() {
   g_c.freeMiddle = 0;
   g_c.freeEnd = g_c.size;
   g_c.newest = nullptr;
+  MemCache_newestData = 0;
   g_c.endRecord = Header{};
   if (g_c.size > 2097152) {
     g_c.purgeGoal = g_c.size - 1048576;
@@ -110,6 +113,7 @@ void Unlink(Header* h) {
     h->newer->older = older;
   } else {
     g_c.newest = older == &g_c.endRecord ? nullptr : older;
+    MemCache_newestData = g_c.newest ? DataOf(g_c.newest) : 0;
   }
   h->older = h->newer = nullptr;
 }
@@ -119,6 +123,7 @@ void PushNewest(Header* h) {
   h->newer = nullptr;
   h->older->newer = h;
   g_c.newest = h;
+  MemCache_newestData = DataOf(h);
 }
 
 // ---- freeing, trimming, purging, compacting --------------------------------
@@ -173,6 +178,7 @@ void Compact() {
           n->newer->older = n;
         } else {
           g_c.newest = n;
+          MemCache_newestData = DataOf(n);
         }
         n->owner->rawWord() = ToWord(DataOf(n), n->owner->word());
       }
@@ -450,5 +456,6 @@ void MemCache::resetForTesting(std::int64_t bytes) {
     plat::LowFree(g_c.base);
   }
   g_c = Cache{};
+  MemCache_newestData = 0;
   g_c.requestedSize = bytes;
 }

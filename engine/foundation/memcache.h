@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The data address of the most recently used block, 0 when none.
+extern std::uintptr_t MemCache_newestData;
+
 class MemCacheHandle {
  public:
   explicit MemCacheHandle(std::size_t size = 0, const char* label = nullptr, int line = 0);
@@ -27,6 +30,13 @@ class MemCacheHandle {
   // The block's address, or null (empty, or purged); the block becomes the
   // most recently used.
   void* lock();
+  // The address that lock() would answer when locking would change nothing
+  // (the block is already the most recently used), else null; a reader that
+  // locks before every access takes this first.
+  void* lockedAlready() const {
+    const std::uintptr_t a = word_ & ~std::uintptr_t{1};
+    return a != 0 && a == MemCache_newestData ? reinterpret_cast<void*>(a) : nullptr;
+  }
   template <class T>
   T* lockAs() {
     return static_cast<T*>(lock());

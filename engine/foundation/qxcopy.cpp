@@ -163,47 +163,37 @@ int CopyTree(const char* sourceDirectory, const char* destinationDirectory, bool
          XfError(Xf_lastStatus(), sourceDirectory).message());
     return qxcopy::kNoSource;
   }
-  // The destination folder, made when missing.
+  // The destination folder, made when missing; what cannot be made shows in
+  // the copies of the files that were to go into it.
   {
     XfStat d(destinationDirectory);
-    if (d.status() == kXfResolved) {
-      if (!d.isDirectory() || d.isInBale()) {
-        Note("\n\tError: Couldn't create directory ", destinationDirectory, "\n");
-        return qxcopy::kCannotCreate;
-      }
-    } else {
+    if (d.status() != kXfResolved) {
       std::string host = d.status() == kXfNoSuchFile && d.rest().count() == 0 && !d.isInBale()
                              ? Xf_hostName(d.path())
                              : std::string();
-      if (host.empty() || ::mkdir(host.c_str(), 0777) != 0) {
-        Note("\n\tError: Couldn't create directory ", destinationDirectory, "\n");
-        return qxcopy::kCannotCreate;
-      }
-      Xf_statCache().forget(d.path());
+      if (!host.empty() && ::mkdir(host.c_str(), 0777) == 0) Xf_statCache().forget(d.path());
     }
   }
-  int result = qxcopy::kDone;
+  // The answer is 0 once the folder could be listed: each file's and each
+  // folder's own failure goes to the log and stops nothing.
   while (list.next()) {
     const char* name = list.name();
     if (!name || name[0] == '.') continue;
     if (!PlainName(name)) {
       Note("\n\tError: Can't copy an entry named ", name, "\n");
-      if (result == qxcopy::kDone) result = qxcopy::kFailed;
       continue;
     }
     const std::string from = Join(sourceDirectory, name);
     const std::string to = Join(destinationDirectory, name);
-    int r = qxcopy::kDone;
     if (list.isDirectory()) {
-      if (recurse) r = CopyTree(from.c_str(), to.c_str(), recurse);
+      if (recurse) CopyTree(from.c_str(), to.c_str(), recurse);
     } else {
-      r = CopyFile(from.c_str(), to.c_str(), std::int64_t(list.size()));
+      CopyFile(from.c_str(), to.c_str(), std::int64_t(list.size()));
     }
-    if (r != qxcopy::kDone && result == qxcopy::kDone) result = r;
     if (Engine_currentMessage) break;
   }
   ++g_g.directories;
-  return result;
+  return qxcopy::kDone;
 }
 
 int CopyFileOrTree(const char* source, const char* destination, bool recurse, bool followLinks,

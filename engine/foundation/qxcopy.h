@@ -22,9 +22,10 @@ constexpr int kDepthLimit = 20;
 // beside its target and renamed over it when complete, and never replaces
 // its own source.
 int CopyFileOrTree(const char* source, const char* destination, bool recurse, bool followLinks, bool verbose);
-// The files of a folder (and with `recurse` its folders). The result is the
-// first failure met (a folder that could not be made, a file that could not
-// be copied), else 0.
+// The files of a folder (and with `recurse` its folders). Answers 0 once the
+// folder could be listed (2 when it could not, 9 beyond 20 levels): what
+// fails inside, a folder that could not be made or a file that could not be
+// copied, is logged with the verbose flag and does not stop the copy.
 int CopyTree(const char* sourceDirectory, const char* destinationDirectory, bool recurse);
 int CopyFile(const char* source, const char* destination, std::int64_t size);
 // The second copy command of the file layer: does nothing.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -166,12 +167,16 @@ bool XfCache::cacheBaleDirectory(XfCacheNode* dir) {
   std::int64_t readPos = dir->offset + std::int64_t(block.blockSize());
   std::vector<XfCacheNode*> toCopy;
   const int depth = std::min(254, dir->baleDepth + 1);
+  // Of entries whose names differ only in case the first in file order is
+  // the one resolution finds; the later ones are left out.
+  std::set<std::string> met;
   for (std::size_t i = 0; i < block.entries().size(); ++i) {
     const BaleEntry& e = block.entries()[i];
     const std::string& leaf = block.names()[i];
     // Names that are not one plain component never become nodes.
     if (!PlainName(leaf) || e.offset == kBaleParentOutside) continue;
     const std::string name = UpperText(leaf.c_str());
+    if (!met.insert(name).second) continue;
     auto it = dir->children.find(name);
     if (it != dir->children.end() && it->second->complete()) continue;
     const bool isDir = e.kind == kBaleKindDirectory;

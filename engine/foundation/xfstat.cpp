@@ -1,8 +1,10 @@
 #include "engine/foundation/xfstat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -357,17 +359,42 @@ int XfStat::lookInBale(const std::string& c) {
   const bool recordAll = dir.count() <= 100;
   std::string follow;
   bool mustFollow = false;
+  const bool up = c == "..";
   XfPath parent = path_;
-  if (c != "..") parent.removeLast();
-  const long wanted = dir.find(c.c_str());
+  if (!up) parent.removeLast();
+  // A name answers with its first entry in file order; ".." takes only a
+  // folder entry (or the root's way out of the bale), whatever comes first.
+  long wanted = -1;
+  if (up) {
+    for (std::size_t i = 0; i < dir.entries().size() && wanted < 0; ++i) {
+      const BaleEntry& e = dir.entries()[i];
+      if (dir.names()[i] == ".." && (e.kind == kBaleKindDirectory || e.offset == kBaleParentOutside))
+        wanted = long(i);
+    }
+  } else {
+    wanted = dir.find(c.c_str());
+  }
+  // Names already met in this block: a later entry of the same name (in
+  // another letter case) never replaces what the status cache holds for the
+  // first, so resolution and reading agree.
+  std::vector<std::string> met;
+  auto firstOfItsName = [&met](const std::string& name) {
+    std::string key = name;
+    for (char& ch : key)
+      if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+    if (std::find(met.begin(), met.end(), key) != met.end()) return false;
+    met.push_back(std::move(key));
+    return true;
+  };
   for (std::size_t i = 0; i < dir.entries().size(); ++i) {
     const BaleEntry& e = dir.entries()[i];
     const std::string& name = dir.names()[i];
+    const bool first = recordAll && !up && firstOfItsName(name);
     bool match = long(i) == wanted;
     if (match) {
       status = kXfResolved;
       if (e.offset == kBaleParentOutside) {
-        if (c != "..") return kXfCorruptBale;
+        if (!up) return kXfCorruptBale;
         balePath_.clear();
         isDirectory_ = 1;
         isLink_ = 0;
@@ -390,12 +417,17 @@ int XfStat::lookInBale(const std::string& c) {
             mustFollow = true;
           }
         }
-        if (!mustFollow && c != "..") recordSelf();
+        if (!mustFollow && !up) recordSelf();
       }
       if (!recordAll) break;
       continue;
     }
-    if (recordAll && c != ".." && !name.empty() && name[0] != '.' && e.offset != kBaleParentOutside) {
+    // Only entries that lie inside the bale and name one plain component are
+    // recorded; any other is met again (and refused) by its own lookup.
+    const bool isDir = e.kind == kBaleKindDirectory;
+    if (first && !name.empty() && name[0] != '.' && name.find_first_of("\\/:") == std::string::npos &&
+        e.offset != kBaleParentOutside && std::uint64_t(e.offset) <= fileSize &&
+        (isDir || fileSize - e.offset >= e.size)) {
       XfPath other = parent;
       other.addComponent(name.c_str());
       XfCacheRecord rec;
@@ -407,9 +439,26 @@ int XfStat::lookInBale(const std::string& c) {
       Xf_statCache().record(other, rec);
     }
   }
-  if (status != kXfResolved && c == "..") return kXfCorruptBale;
+  if (status != kXfResolved && up) return kXfCorruptBale;
   if (mustFollow) return followLink(follow);
   return status;
+}
+
+void XfStat::rebaseLinkTarget(XfPath& joined) {
+  std::string base;
+  if (const char* alt = Xf_alternateHome()) {
+    XfPath altPath(alt);
+    if (altPath.kind() != XfPath::kNone && joined.isWithin(altPath)) base = alt;
+  }
+  if (base.empty()) {
+    const char* text = Xf_usesProgramDirectory(joined) ? Xf_programDirectory() : Xf_homeDirectory();
+    if (!text) return;
+    base = text;
+  }
+  while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.pop_back();
+  // The base names a folder: a file name is put after it.
+  XfPath folder((base + "\\fake.xxx").c_str());
+  joined.makeRelativeTo(folder);
 }
 
 int XfStat::followLink(const std::string& target) {
@@ -420,10 +469,13 @@ int XfStat::followLink(const std::string& target) {
   if (t.kind() == XfPath::kAbsolute || t.ownDrive() || t.kind() == XfPath::kToken) {
     next.take(t);
   } else {
-    // Relative to the folder that holds the link.
+    // Relative to the folder that holds the link, then taken relative to the
+    // base that relative paths start from, so that it is looked for under
+    // the home and then under the alternate home like any relative path.
     next = path_;
     next.removeLast();
     next.append(t);
+    rebaseLinkTarget(next);
   }
   ++linkDepth_;
   std::int32_t depth = linkDepth_;

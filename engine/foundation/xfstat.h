@@ -98,6 +98,7 @@ class XfStat {
   int classifyFile(int fd);
   int lookInBale(const std::string& c);
   int followLink(const std::string& target);
+  static void rebaseLinkTarget(XfPath& joined);
   int useCache(XfPath& p);
   void applyRecord(const XfCacheRecord& rec);
   void recordSelf();

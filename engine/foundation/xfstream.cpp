@@ -114,7 +114,6 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
         source_ = (mode & xfmode::kBinary) ? kCopyBinary : kCopyText;
         start_ = pos_ = copyOffset;
         end_ = copyOffset + copySize;
-        pendingCR_ = false;
         if (mode & xfmode::kAtEnd) pos_ = end_;
         return this;
       }
@@ -143,7 +142,6 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
   fd_ = fd;
   ownsFd_ = true;
   mode_ = mode;
-  pendingCR_ = false;
   if (out) {
     source_ = kClosed;
     start_ = pos_ = 0;
@@ -183,24 +181,20 @@ XfIoBuf* XfIoBuf::close() {
 void XfIoBuf::emptyGetArea() { setg(nullptr, nullptr, nullptr); }
 
 std::int64_t XfIoBuf::currentRaw() const {
-  if (gptr() && gptr() < egptr()) {
-    // Binary characters are the bytes themselves; text ones carry their
-    // file offsets.
-    if (!text()) return pos_ - std::int64_t(egptr() - gptr());
-    char* base = unbuffered_ ? const_cast<char*>(tiny_.data()) : buffer_;
-    return rawOffsets_[std::size_t(gptr() - base)];
+  if (!gptr() || gptr() >= egptr()) return pos_;
+  // Binary characters are the bytes themselves.
+  if (!text()) return pos_ - std::int64_t(egptr() - gptr());
+  const char* fresh = (unbuffered_ ? tiny_.data() : buffer_) + kXfPutback;
+  if (gptr() < fresh) return keptRaw_[std::size_t(kXfPutback - std::size_t(fresh - gptr()))];
+  // Text: the k-th character of the refill stands after the bytes dropped
+  // before it.
+  std::int64_t k = gptr() - fresh;
+  std::int64_t skipped = 0;
+  for (std::uint16_t at : dropped_) {
+    if (at > k + skipped) break;
+    ++skipped;
   }
-  return pos_;
-}
-
-// After a seek into the middle of a CR LF pair the LF belongs to the line
-// end already passed.
-void XfIoBuf::noteSeek(std::int64_t target) {
-  pendingCR_ = false;
-  if (text() && target > 0) {
-    char prev = 0;
-    if (::pread(fd_, &prev, 1, off_t(target - 1)) == 1 && prev == '\r') pendingCR_ = true;
-  }
+  return refillRaw_ + k + skipped;
 }
 
 XfIoBuf::int_type XfIoBuf::underflow() {
@@ -210,49 +204,62 @@ XfIoBuf::int_type XfIoBuf::underflow() {
   if (!unbuffered_ && !buffer_) takeBuffer();
   char* base = unbuffered_ ? tiny_.data() : buffer_;
   const std::size_t cap = unbuffered_ ? tiny_.size() : kXfBufferSize;
-  if (rawOffsets_.size() < cap) rawOffsets_.resize(cap);
   // Keep up to four characters before the new ones for putting back.
   std::size_t keep = 0;
   if (eback() && gptr() > eback()) {
     keep = std::min<std::size_t>(kXfPutback, std::size_t(gptr() - eback()));
-    std::size_t from = std::size_t(gptr() - base) - keep;
-    std::memmove(base + kXfPutback - keep, base + from, keep);
-    std::memmove(&rawOffsets_[kXfPutback - keep], &rawOffsets_[from], keep * sizeof(std::int64_t));
+    if (text()) {
+      // Their file offsets, for a seek or a synchronisation after a put back.
+      std::array<std::int64_t, kXfPutback> raw{};
+      char* at = gptr() - keep;
+      for (std::size_t i = 0; i < keep; ++i) {
+        setg(eback(), at + i, egptr());
+        raw[i] = currentRaw();
+      }
+      setg(eback(), at + keep, egptr());
+      for (std::size_t i = 0; i < keep; ++i) keptRaw_[kXfPutback - keep + i] = raw[i];
+    }
+    std::memmove(base + kXfPutback - keep, gptr() - keep, keep);
   }
   for (;;) {
     std::int64_t want = std::int64_t(cap - kXfPutback);
     if (source_ != kDiskFile) want = std::min(want, end_ - pos_);
     if (want <= 0) return traits_type::eof();
-    ssize_t got = ::pread(fd_, base + kXfPutback, std::size_t(want), off_t(pos_));
+    char* fresh = base + kXfPutback;
+    ssize_t got = ::pread(fd_, fresh, std::size_t(want), off_t(pos_));
     if (got <= 0) return traits_type::eof();
     if (!text()) {
       pos_ += got;
-      setg(base + kXfPutback - keep, base + kXfPutback, base + kXfPutback + got);
+      setg(fresh - keep, fresh, fresh + got);
       return traits_type::to_int_type(*gptr());
     }
-    std::size_t o = kXfPutback;
-    for (ssize_t i = 0; i < got; ++i) {
-      char b = base[kXfPutback + std::size_t(i)];
-      std::int64_t r = pos_ + i;
-      if (text()) {
-        if (pendingCR_ && b == '\n') {
-          pendingCR_ = false;
-          continue;
-        }
-        pendingCR_ = false;
-        if (b == 26) continue;
-        if (b == '\r') {
-          b = '\n';
-          pendingCR_ = true;
-        }
+    // Text: a carriage return becomes a line feed; line feeds and
+    // character 26 are dropped (their places are kept for positions).
+    refillRaw_ = pos_;
+    dropped_.clear();
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < std::size_t(got); ++i) {
+      // Eight bytes at a time while none of them is below 27 (no carriage
+      // return, line feed or character 26 among them).
+      while (i + 8 <= std::size_t(got)) {
+        std::uint64_t x;
+        std::memcpy(&x, fresh + i, 8);
+        if (((x - 0x1B1B1B1B1B1B1B1Bull) & ~x & 0x8080808080808080ull) != 0) break;
+        std::memmove(fresh + o, fresh + i, 8);
+        o += 8;
+        i += 8;
       }
-      base[o] = b;
-      rawOffsets_[o] = r;
-      ++o;
+      if (i >= std::size_t(got)) break;
+      const char b = fresh[i];
+      if (b == '\n' || b == 26) {
+        dropped_.push_back(std::uint16_t(i));
+        continue;
+      }
+      fresh[o++] = b == '\r' ? '\n' : b;
     }
     pos_ += got;
-    if (o > kXfPutback) {
-      setg(base + kXfPutback - keep, base + kXfPutback, base + o);
+    if (o > 0) {
+      setg(fresh - keep, fresh, fresh + o);
       return traits_type::to_int_type(*gptr());
     }
   }
@@ -305,7 +312,6 @@ int XfIoBuf::sync() {
   if (gptr() && gptr() < egptr()) {
     pos_ = currentRaw();
     emptyGetArea();
-    noteSeek(pos_);
   }
   return 0;
 }
@@ -325,13 +331,61 @@ XfIoBuf::pos_type XfIoBuf::seekoff(off_type off, std::ios_base::seekdir dir, std
   if (target < start_ || (source_ != kDiskFile && target > end)) return pos_type(off_type(-1));
   emptyGetArea();
   pos_ = target;
-  noteSeek(target);
   if (source_ != kCopyText && source_ != kCopyBinary) Xf_countSeek();
   return pos_type(off_type(target - start_));
 }
 
 XfIoBuf::pos_type XfIoBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
   return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+std::ios_base::iostate XfIoBuf::takeLine(char* s, std::streamsize n, char delim) {
+  std::streamsize kept = 0;
+  std::ios_base::iostate state = std::ios_base::goodbit;
+  for (;;) {
+    if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof())) {
+      state = std::ios_base::eofbit | std::ios_base::failbit;
+      break;
+    }
+    // At most the characters still allowed and one more: the n-th.
+    const std::streamsize room = n - kept;
+    const std::streamsize look = std::min<std::streamsize>(egptr() - gptr(), room);
+    const char* at = static_cast<const char*>(std::memchr(gptr(), delim, std::size_t(look)));
+    if (at) {
+      const std::streamsize k = at - gptr();
+      std::memcpy(s + kept, gptr(), std::size_t(k));
+      kept += k;
+      gbump(int(k + 1));
+      break;
+    }
+    if (look == room) {
+      std::memcpy(s + kept, gptr(), std::size_t(room - 1));
+      kept += room - 1;
+      gbump(int(room));
+      state = std::ios_base::failbit;
+      break;
+    }
+    std::memcpy(s + kept, gptr(), std::size_t(look));
+    kept += look;
+    gbump(int(look));
+  }
+  s[kept] = '\0';
+  return state;
+}
+
+XfIStream& XfIStream::getline(char* s, std::streamsize n, char delim) {
+  if (n <= 0) {
+    setstate(std::ios_base::failbit);
+    return *this;
+  }
+  if (!good()) {
+    s[0] = '\0';
+    setstate(std::ios_base::failbit);
+    return *this;
+  }
+  const std::ios_base::iostate state = buf_.takeLine(s, n, delim);
+  if (state != std::ios_base::goodbit) setstate(state);
+  return *this;
 }
 
 void XfIStream::open(const char* path, int mode) {

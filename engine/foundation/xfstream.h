@@ -1,7 +1,8 @@
 // Buffered file streams over engine paths: a whole file on a mapped drive,
 // a member of a bale (a range of the bale file), or a copy held by the
-// hard-disk cache. Text mode turns every line end (CR LF, LF alone or CR
-// alone) into one line feed and drops character 26; writing never
+// hard-disk cache. Text mode reads a carriage return as a line feed and
+// drops line feeds and character 26, so a CR LF line end reads as one line
+// feed and a file of bare line feeds reads as one line; writing never
 // translates.
 #pragma once
 
@@ -47,6 +48,10 @@ class XfIoBuf : public std::streambuf {
   Source source() const { return source_; }
   bool usesSharedBuffer() const { return shared_; }
   bool hasTransferBuffer() const { return buffer_ != nullptr; }
+  // The line reading of XfIStream::getline: takes characters up to and with
+  // the delimiter into `s` (at most n - 1 of them, then a NUL); answers the
+  // state bits to set.
+  std::ios_base::iostate takeLine(char* s, std::streamsize n, char delim);
 
  protected:
   int_type underflow() override;
@@ -63,7 +68,6 @@ class XfIoBuf : public std::streambuf {
   bool flushOutput();
   std::int64_t currentRaw() const;
   void emptyGetArea();
-  void noteSeek(std::int64_t target);
 
   int fd_ = -1;
   bool ownsFd_ = false;
@@ -72,13 +76,17 @@ class XfIoBuf : public std::streambuf {
   std::int64_t start_ = 0;
   std::int64_t end_ = 0;
   std::int64_t pos_ = 0;
-  bool pendingCR_ = false;
   bool unbuffered_ = false;
   char* buffer_ = nullptr;  // kXfBufferSize bytes
   bool shared_ = false;
   std::array<char, kXfPutback + 1> tiny_{};
-  std::vector<std::int64_t> rawOffsets_;  // file offset of each character in the get area
-  void* copy_ = nullptr;                  // the locked copy in the hard-disk cache being read
+  // Text mode: the file offset of the last refill's first byte, where in it
+  // bytes were dropped, and the offsets of the characters kept for putting
+  // back.
+  std::int64_t refillRaw_ = 0;
+  std::vector<std::uint16_t> dropped_;
+  std::array<std::int64_t, kXfPutback> keptRaw_{};
+  void* copy_ = nullptr;  // the locked copy in the hard-disk cache being read
 };
 
 class XfIStream : public std::istream {
@@ -88,6 +96,12 @@ class XfIStream : public std::istream {
   void open(const char* path, int mode);
   void close() { buf_.close(); }
   XfIoBuf* rdbuf() { return &buf_; }
+  // Reads up to the delimiter, which is taken and not kept. The end of the
+  // file before the delimiter sets end of file and fail (what was read
+  // stays); when n characters came without the delimiter, the first n - 1
+  // stay, the n-th is taken and dropped, and the state becomes fail. The
+  // text always ends with a NUL.
+  XfIStream& getline(char* s, std::streamsize n, char delim = '\n');
 
  private:
   XfIoBuf buf_;

@@ -13,6 +13,8 @@ void CodeReader::damaged() const {
 
 void CodeReader::start(CodeBlock* block) {
   block_ = block;
+  handle_ = block && block->file ? &block->file->handle() : nullptr;
+  end_ = handle_ ? block->end : 0;
   statement = -1;
   position_ = block ? block->start : 0;
   if (block && (!block->file || block->start > block->end || block->end > block->file->size())) damaged();
@@ -23,17 +25,13 @@ void CodeReader::setPosition(std::uint32_t p) {
   position_ = p;
 }
 
-const std::uint8_t* CodeReader::take(std::uint32_t n) {
+const std::uint8_t* CodeReader::takeLocking(std::uint32_t n) {
   if (!block_ || std::uint64_t(position_) + n > block_->end) damaged();
   const std::uint8_t* code = block_->file->lockCode();
   const std::uint8_t* p = code + position_;
   position_ += n;
   return p;
 }
-
-std::uint16_t CodeReader::readWord() { return le::U16(take(2)); }
-
-std::int32_t CodeReader::readInt32() { return le::S32(take(4)); }
 
 double CodeReader::readDouble() {
   const std::uint8_t* p = take(8);

@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "engine/foundation/heapstring.h"
+#include "engine/foundation/memcache.h"
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/typetable.h"
+#include "platform/le_bytes.h"
 
 class CodeReader {
  public:
@@ -18,8 +20,8 @@ class CodeReader {
   explicit CodeReader(CodeBlock* block) { start(block); }
   void start(CodeBlock* block);
 
-  std::uint16_t readWord();
-  std::int32_t readInt32();
+  std::uint16_t readWord() { return le::U16(take(2)); }
+  std::int32_t readInt32() { return le::S32(take(4)); }
   double readDouble();
   // A type number word, answered as its record.
   const TypeRecord* readTypeRecord();
@@ -44,10 +46,25 @@ class CodeReader {
   std::int32_t statement = -1;
 
  private:
-  // n bytes at the position, after checking they lie in the block.
-  const std::uint8_t* take(std::uint32_t n);
+  // n bytes at the position, after checking they lie in the block. The code
+  // file's block is locked for every read; while it is already the most
+  // recently used block of the cache that changes nothing, and the bytes are
+  // taken at once.
+  const std::uint8_t* take(std::uint32_t n) {
+    if (std::uint64_t(position_) + n <= end_) {
+      if (void* code = handle_->lockedAlready()) {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(code) + position_;
+        position_ += n;
+        return p;
+      }
+    }
+    return takeLocking(n);
+  }
+  const std::uint8_t* takeLocking(std::uint32_t n);
   [[noreturn]] void damaged() const;
 
   RefPtr<CodeBlock> block_;
+  MemCacheHandle* handle_ = nullptr;  // the code file's block
+  std::uint64_t end_ = 0;             // the block's end, 0 without a block
   std::uint32_t position_ = 0;
 };

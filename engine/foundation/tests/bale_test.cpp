@@ -97,6 +97,29 @@ TEST(BaleDirTest, CorruptBlocksAreRefused) {
   EXPECT_EQ(d.read(MemReader(good), good.size(), good.size() + 10), -1);
 }
 
+TEST(BaleDirTest, NamesNeedingMoreBytesThanTheNameBlockAreRefused) {
+  // Two entries named by the same bytes: the block's size, which counts
+  // every name with its NUL, would exceed the block the file holds.
+  std::string shared(reinterpret_cast<const char*>(kGolden), sizeof kGolden);
+  shared[44] = 2;  // "A" named ".." too
+  BaleDir d;
+  EXPECT_EQ(d.read(MemReader(shared), shared.size(), 0), -1);
+  EXPECT_EQ(d.blockSize(), 0u);
+  // Found by fuzzing: three entries naming the bytes of one long name.
+  const std::string found(
+      "\x03\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\xeb\x00\x00\xeb\xeb\x00\xeb\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x2e\x00\x01\x00\x00\x00\x00\x00\x00\x00\x49\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\xe8\xe8\x00\x05\x00\x00\x00\x26\x00\x00\x00\x23\xd0\xd0\xd0"
+      "\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0\xd0"
+      "\xd0\xd0\xd0\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xb7\x00\x00\x00\x00\x00\x00",
+      119);
+  EXPECT_EQ(d.read(MemReader(found), found.size(), 0), -1);
+  // Names packed one after the other are read as before.
+  std::string good(reinterpret_cast<const char*>(kGolden), sizeof kGolden);
+  ASSERT_EQ(d.read(MemReader(good), good.size(), 0), 0);
+  EXPECT_LE(d.blockSize(), good.size());
+}
+
 TEST(BaleDirTest, TrailerTest) {
   EXPECT_TRUE(BaleFile_isBale(MemReader(std::string("\x00\x01\x1e\xba", 4)), 4));
   EXPECT_FALSE(BaleFile_isBale(MemReader(std::string("\x01\x1e\xba", 3)), 3));

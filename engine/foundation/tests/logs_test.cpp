@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "engine/foundation/tests/support.h"
@@ -94,6 +95,30 @@ TEST_F(LogsTest, PathsFromTheSettingsWithTokens) {
   MPrintLog_write("m");
   EXPECT_EQ(ReadFile(DriveC() / "state" / "engine.log"), "z");
   EXPECT_EQ(ReadFile(DriveC() / "print.txt"), "m");
+}
+
+// Every line finds the log by its path again: a log removed between two
+// lines is made anew, a log replaced by a link is not written through, and
+// a new current folder takes the next line.
+TEST_F(LogsTest, EachOpeningFindsTheLogByItsPathAgain) {
+  ZulLog_write("one\n");
+  std::filesystem::remove(DriveC() / "zul.log");
+  ZulLog_write("two\n");
+  EXPECT_EQ(ReadFile(DriveC() / "zul.log"), "two\n");
+  std::filesystem::create_directories(DriveC() / "SUB");
+  temp_->WriteFile("SUB/kept.txt", "kept\n");
+  std::filesystem::remove(DriveC() / "zul.log");
+  std::filesystem::create_symlink(DriveC() / "SUB" / "kept.txt", DriveC() / "zul.log");
+  ZulLog_write("three\n");
+  EXPECT_EQ(ReadFile(DriveC() / "SUB" / "kept.txt"), "kept\nthree\n");  // a link inside the drive, as before
+  std::filesystem::remove(DriveC() / "zul.log");
+  ZulLog_write("four\n");
+  plat::DriveMap map = Engine_driveMap();
+  ASSERT_TRUE(map.SetCurrent("C:\\SUB"));
+  Engine_setDriveMap(map);
+  ZulLog_write("five\n");
+  EXPECT_EQ(ReadFile(DriveC() / "zul.log"), "four\n");
+  EXPECT_EQ(ReadFile(DriveC() / "SUB" / "zul.log"), "five\n");
 }
 
 TEST_F(LogsTest, AnUnopenableLogLosesItsTextQuietly) {

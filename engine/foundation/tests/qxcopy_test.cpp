@@ -116,20 +116,28 @@ TEST_F(CopyTest, NestingBeyondTwentyIsReportedAndTheNextCopyStartsAfresh) {
   std::string rel = "N";
   for (int i = 0; i < 22; ++i) rel += "/L" + std::to_string(i);
   put(rel + "/F.TXT", "deep");
-  EXPECT_EQ(CopyFileOrTree("C:\\N", "C:\\OUT", true, false, true), qxcopy::kTooDeep);
+  // The levels below the twentieth answer 9 to the level above, which goes
+  // on; the copy as a whole answers 0.
+  EXPECT_EQ(CopyFileOrTree("C:\\N", "C:\\OUT", true, false, true), qxcopy::kDone);
   EXPECT_NE(enginetest::Log().find("Recursion limit exceeded!"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(DriveC() / "OUT" / "L0"));
   put("SMALL/X.TXT", "x");
   EXPECT_EQ(CopyFileOrTree("C:\\SMALL", "C:\\OUT2", true, false, false), qxcopy::kDone);
 }
 
-TEST_F(CopyTest, FailuresInsideATreeAreReported) {
+// A tree copy answers 0 whatever fails inside it; the failures are logged
+// and the rest is copied.
+TEST_F(CopyTest, FailuresInsideATreeAreLoggedAndTheTreeAnswersDone) {
   put("T/A.TXT", "a");
   put("T/SUB/B.TXT", "b");
+  put("T/Z.TXT", "z");
   put("OUT/SUB", "a file where a folder should go");
-  EXPECT_EQ(CopyFileOrTree("C:\\T", "C:\\OUT", true, false, true), qxcopy::kCannotCreate);
+  EXPECT_EQ(CopyFileOrTree("C:\\T", "C:\\OUT", true, false, true), qxcopy::kDone);
   EXPECT_EQ(ReadFile(DriveC() / "OUT" / "A.TXT"), "a");
-  EXPECT_NE(enginetest::Log().find("Couldn't create directory C:\\OUT\\SUB"), std::string::npos);
+  EXPECT_EQ(ReadFile(DriveC() / "OUT" / "Z.TXT"), "z");
+  EXPECT_NE(enginetest::Log().find("Couldn't create file C:\\OUT\\SUB\\B.TXT"), std::string::npos);
+  EXPECT_EQ(CopyTree("C:\\T", "C:\\OUT", true), qxcopy::kDone);
+  EXPECT_EQ(CopyTree("C:\\NONE", "C:\\OUT", true), qxcopy::kNoSource);
 }
 
 TEST_F(CopyTest, TooLittleFreeSpaceCreatesNothing) {
@@ -161,7 +169,9 @@ TEST_F(CopyTest, ABaleIsNotCopiedOntoADriveWithTooLittleRoom) {
 TEST_F(CopyTest, BaleNamesNeverLeadOutOfTheDestination) {
   put("EVIL.BAL", RawBale({"ok.txt", "..\\up.txt", "a/b.txt", "c:x.txt", "..", "sub\\..\\..\\z.txt"}));
   std::filesystem::create_directories(DriveC() / "OUT" / "IN");
-  EXPECT_EQ(CopyFileOrTree("C:\\EVIL.BAL", "C:\\OUT\\IN", false, false, false), qxcopy::kFailed);
+  // The entries that name no single file are left out (and logged); the
+  // tree answers 0 as for any failure inside it.
+  EXPECT_EQ(CopyFileOrTree("C:\\EVIL.BAL", "C:\\OUT\\IN", false, false, false), qxcopy::kDone);
   std::vector<std::string> made;
   for (const auto& e : std::filesystem::recursive_directory_iterator(DriveC() / "OUT"))
     made.push_back(e.path().lexically_relative(DriveC() / "OUT").string());

@@ -187,6 +187,56 @@ TEST_F(XfCacheTest, KnownPathsResolveWithoutTheDrive) {
   EXPECT_NE(tree.str().find("D\\G.BAL\\DOCS\\NOTE.TXT   11\n"), std::string::npos) << tree.str();
 }
 
+// Two members whose names differ only in case, on a plain drive (the status
+// cache alone) and on a disc (copies in the swap file): resolution and
+// reading agree, every time, on the first entry in file order.
+TEST_F(XfCacheTest, TwinNamesInABaleAnswerTheFirstEntry) {
+  testkit::BaleWriter w;
+  w.AddFile("Docs\\Twin.txt", "first");
+  w.AddFile("Docs\\TWIN.TXT", "the second");
+  const std::string bale = w.Build();
+  put("game/t.bal", bale);
+  putAt(disc_, "T.BAL", bale);
+  for (const char* path : {"C:\\GAME\\T.BAL\\DOCS\\twin.txt", "D:\\T.BAL\\DOCS\\twin.txt"}) {
+    for (int round = 0; round < 3; ++round) {
+      XfStat st(path);
+      ASSERT_EQ(st.status(), kXfResolved) << path;
+      EXPECT_EQ(st.size(), 5) << path << round;
+      XfIStream s(path, xfmode::kBinary);
+      EXPECT_EQ(ReadAll(s), "first") << path << round;
+    }
+  }
+  ASSERT_EQ(Preload_path("D:\\T.BAL\\DOCS", false), 1);
+  XfIStream s("D:\\T.BAL\\DOCS\\TWIN.TXT", xfmode::kBinary);
+  EXPECT_EQ(ReadAll(s), "first");
+  EXPECT_EQ(XfStat("D:\\T.BAL\\DOCS\\TWIN.TXT").size(), 5);
+}
+
+// Found by fuzzing: a member whose data runs past the end of the bale was
+// learnt by the status cache while its neighbour was looked up, and then
+// resolved from there. It is refused however it is reached.
+TEST_F(XfCacheTest, MembersPastTheEndOfTheBaleAreNeverLearnt) {
+  testkit::BaleWriter w;
+  w.AddFile("A", "aaaa");
+  w.AddFile("B", "bbbb");
+  std::string bale = w.Build();
+  // The size of "B" (the fourth entry of the root) now runs past the file.
+  bale[4 + 3 * 20 + 8] = '\x70';
+  putAt(disc_, "F.BAL", bale);
+  put("game/f.bal", bale);
+  for (const char* dir : {"C:\\GAME\\F.BAL\\", "D:\\F.BAL\\"}) {
+    const std::string a = std::string(dir) + "A", b = std::string(dir) + "B";
+    EXPECT_EQ(XfStat(a.c_str()).status(), kXfResolved) << dir;
+    EXPECT_EQ(XfStat(b.c_str()).status(), kXfCorruptBale) << dir;
+    XfIStream s(b.c_str(), xfmode::kBinary);
+    EXPECT_FALSE(s) << dir;
+  }
+  Preload_path("D:\\F.BAL", false);
+  EXPECT_EQ(XfStat("D:\\F.BAL\\B").status(), kXfCorruptBale);
+  XfIStream s("D:\\F.BAL\\A", xfmode::kBinary);
+  EXPECT_EQ(ReadAll(s), "aaaa");
+}
+
 TEST_F(XfCacheTest, BaleFilesOnACachedFolderStayBales) {
   testkit::BaleWriter w;
   w.AddFile("In.txt", "inner");

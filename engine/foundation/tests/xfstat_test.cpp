@@ -179,6 +179,35 @@ TEST_F(XfStatTest, CorruptBalesGiveStatus8) {
   EXPECT_EQ(XfStat("C:\\GAME\\EMPTY.BAL\\..").status(), kXfCorruptBale);
 }
 
+// ".." in a bale folder is the folder entry of that name, not a file that
+// another tool stored under that name before it; a block whose only ".." is
+// a file is damaged.
+TEST_F(XfStatTest, DotDotTakesOnlyAFolderEntry) {
+  testkit::BaleWriter w;
+  w.AddFile("A.TXT", "top");
+  w.AddFileAheadOfDots("Sub\\..", "not a folder");
+  w.AddFile("Sub\\B.TXT", "b");
+  std::string bale = w.Build();
+  put("game/dots.bal", bale);
+  XfStat up("C:\\GAME\\DOTS.BAL\\SUB\\..");
+  ASSERT_EQ(up.status(), kXfResolved);
+  EXPECT_TRUE(up.isDirectory());
+  EXPECT_EQ(up.offset(), 0);
+  XfStat a("C:\\GAME\\DOTS.BAL\\SUB\\..\\A.TXT");
+  ASSERT_EQ(a.status(), kXfResolved);
+  EXPECT_EQ(a.size(), 3);
+
+  // The same folder with its real ".." renamed: only the file is left.
+  const std::string real = std::string(".\0..\0B.TXT", 10);
+  const std::size_t at = bale.find(real);
+  ASSERT_NE(at, std::string::npos);
+  bale[at + 3] = 'x';
+  put("game/nodots.bal", bale);
+  EXPECT_EQ(XfStat("C:\\GAME\\NODOTS.BAL\\SUB\\..").status(), kXfCorruptBale);
+  EXPECT_EQ(XfStat("C:\\GAME\\NODOTS.BAL\\SUB\\..\\A.TXT").status(), kXfCorruptBale);
+  EXPECT_EQ(XfStat("C:\\GAME\\NODOTS.BAL\\SUB\\B.TXT").status(), kXfResolved);
+}
+
 // Records what resolution teaches the status cache.
 class RecordingCache : public XfStatCache {
  public:
@@ -201,6 +230,40 @@ TEST_F(XfStatTest, SmallBaleDirectoriesFillTheStatusCache) {
     ASSERT_TRUE(cache.seen.count("C:\\GAME\\N.BAL\\D\\F0"));
     EXPECT_EQ(cache.seen["C:\\GAME\\N.BAL\\D\\F0"].baleDepth, 2);
   }
+}
+
+// A relative link target is taken relative to the base of relative paths,
+// so it is looked for under the home first and then under the alternate
+// home, wherever the link lies.
+TEST_F(XfStatTest, RelativeLinkTargetsFallBackToTheAlternateHome) {
+  Xf_setHomeDirectory("C:\\HOME", nullptr);
+  enginetest::Settings()["alternateHome"] = "C:\\ALT";
+  put("HOME/LINK.TXT", "@@SUB\\ONLYALT.TXT");
+  put("ALT/SUB/ONLYALT.TXT", "alt only");
+  put("ALT/ALTLINK.TXT", "@@SUB\\BOTH.TXT");
+  put("ALT/SUB/BOTH.TXT", "alt copy");
+  put("HOME/SUB/BOTH.TXT", "home copy");
+  struct Case {
+    const char* path;
+    const char* reached;
+  };
+  const Case cases[] = {
+      {"LINK.TXT", "C:\\ALT\\SUB\\ONLYALT.TXT"},  // a link under the home, its target only under the other
+      {"C:\\HOME\\LINK.TXT", "C:\\ALT\\SUB\\ONLYALT.TXT"},
+      {"ALTLINK.TXT", "C:\\HOME\\SUB\\BOTH.TXT"},  // a link under the alternate home: the home comes first
+      {"C:\\ALT\\ALTLINK.TXT", "C:\\HOME\\SUB\\BOTH.TXT"},
+  };
+  for (const Case& c : cases) {
+    XfStat st(c.path);
+    ASSERT_EQ(st.status(), kXfResolved) << c.path;
+    EXPECT_EQ(st.path().toString(), c.reached) << c.path;
+  }
+  // A target that lies above the base keeps its way up.
+  put("OTHER/T.TXT", "t");
+  put("HOME/UP.TXT", "@@..\\OTHER\\T.TXT");
+  XfStat up("UP.TXT");
+  ASSERT_EQ(up.status(), kXfResolved);
+  EXPECT_EQ(up.size(), 1);
 }
 
 TEST_F(XfStatTest, RelativePathsStartAtHome) {

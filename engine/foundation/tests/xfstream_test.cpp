@@ -1,6 +1,7 @@
 #include "engine/foundation/xfstream.h"
 
 #include <iterator>
+#include <vector>
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/errors.h"
@@ -26,7 +27,10 @@ class XfStreamTest : public enginetest::FilesTest {
   }
 };
 
-TEST_F(XfStreamTest, TextModeKeepsEveryKindOfLineEnd) {
+// Text mode reads a carriage return as a line feed and drops line feeds
+// and character 26: CR LF and a lone CR end a line, a bare line feed ends
+// none.
+TEST_F(XfStreamTest, TextModeEndsLinesAtCarriageReturnsOnly) {
   struct Case {
     const char* bytes;
     std::size_t n;
@@ -34,12 +38,14 @@ TEST_F(XfStreamTest, TextModeKeepsEveryKindOfLineEnd) {
   };
   const Case cases[] = {
       {"a\r\nb\r\n", 6, "a\nb\n"},
-      {"a\nb\n", 4, "a\nb\n"},
+      {"a\nb\n", 4, "ab"},
       {"a\rb\r", 4, "a\nb\n"},
       {"a\r\n\r\nb", 6, "a\n\nb"},
+      {"a\n\rb", 4, "a\nb"},
+      {"\n\n\n", 3, ""},
       {"a\x1a"
-       "b\n",
-       4, "ab\n"},
+       "b\r\n",
+       5, "ab\n"},
   };
   for (const auto& c : cases) {
     put("t.txt", std::string(c.bytes, c.n));
@@ -55,6 +61,79 @@ TEST_F(XfStreamTest, TextModeKeepsEveryKindOfLineEnd) {
   put("t.txt", big);
   XfIStream s("C:\\T.TXT", 0);
   EXPECT_EQ(ReadAll(s), std::string(4091, 'x') + "\nend");
+}
+
+// Positions stay those of the file when bytes were dropped before them,
+// also across refills and after putting characters back.
+TEST_F(XfStreamTest, PositionsCountDroppedBytes) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += (i % 3 == 0) ? "\n" : (i % 3 == 1) ? "\x1a" : "ab\r\n";
+  put("t.txt", bytes);
+  std::string chars;  // what text mode reads, with each character's file offset
+  std::vector<std::int64_t> offsets;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' || bytes[i] == 26) continue;
+    chars += bytes[i] == '\r' ? '\n' : bytes[i];
+    offsets.push_back(std::int64_t(i));
+  }
+  XfIStream s("C:\\T.TXT", 0);
+  for (std::size_t k = 1; k < chars.size(); k += 97) {
+    s.seekg(0);
+    s.ignore(std::streamsize(k));
+    char c = 0;
+    s.get(c);
+    ASSERT_EQ(c, chars[k]) << k;
+    s.unget();
+    s.unget();
+    ASSERT_EQ(s.tellg(), offsets[k - 1]) << k;
+    // The next character's offset, or where the bytes dropped before it
+    // begin when a refill ended there.
+    s.seekg(0);
+    s.ignore(std::streamsize(k));
+    const std::int64_t at = s.tellg();
+    ASSERT_GT(at, offsets[k - 1]) << k;
+    ASSERT_LE(at, offsets[k]) << k;
+    s.seekg(at);
+    s.get(c);
+    EXPECT_EQ(c, chars[k]) << k;
+  }
+}
+
+// getline: the delimiter is taken and not kept; a line that fills the
+// buffer takes and drops its n-th character and fails; the end of the file
+// before a delimiter fails with what was read.
+TEST_F(XfStreamTest, GetlineDropsTheCharacterThatDoesNotFit) {
+  put("t.txt", "abcdef\rabc\rxyz");
+  XfIStream s("C:\\T.TXT", xfmode::kBinary);
+  char line[4];
+  s.getline(line, sizeof line, '\r');
+  EXPECT_STREQ(line, "abc");
+  EXPECT_TRUE(s.fail());
+  EXPECT_FALSE(s.eof());
+  s.clear();
+  s.getline(line, sizeof line, '\r');  // "d" was dropped
+  EXPECT_STREQ(line, "ef");
+  EXPECT_TRUE(s.good());
+  s.getline(line, sizeof line, '\r');  // the delimiter as the n-th character
+  EXPECT_STREQ(line, "abc");
+  EXPECT_TRUE(s.good());
+  s.getline(line, sizeof line, '\r');
+  EXPECT_STREQ(line, "xyz");
+  EXPECT_TRUE(s.eof());
+  EXPECT_TRUE(s.fail());
+  s.getline(line, sizeof line);
+  EXPECT_STREQ(line, "");
+  EXPECT_TRUE(s.fail());
+
+  // In text mode, one line per CR LF; the last line without one fails.
+  put("t.txt", "one\r\ntwo\nstill two\r\nlast");
+  XfIStream t("C:\\T.TXT", 0);
+  char buf[64];
+  std::vector<std::string> lines;
+  while (t.getline(buf, sizeof buf)) lines.push_back(buf);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "twostill two"}));
+  EXPECT_STREQ(buf, "last");
+  EXPECT_TRUE(t.eof());
 }
 
 TEST_F(XfStreamTest, LinesAndPositionsInTextMode) {

@@ -223,6 +223,29 @@ TEST_F(CodeFilesTest, PurgedCodeIsReadAgain) {
   EXPECT_EQ(r.readWord(), 6);
 }
 
+// The code's cache block is locked for every read: a block locked in
+// between makes it the most recently used again at the next word, and a
+// purge in between reads the file again.
+TEST_F(CodeFilesTest, EveryReadLocksTheCodeBlock) {
+  put("GAME/L.PAC",
+      testkit::CodeFileBytes(program_.stamp, std::string("\x05\x00\x06\x00\x07\x00\x08\x00", 8)));
+  RefPtr<CodeFile> f = ProgramFiles_Find("L.ZUL");
+  RefPtr<CodeBlock> whole(new CodeBlock(f.get(), 0, f->size()));
+  CodeReader r(whole.get());
+  EXPECT_EQ(r.readWord(), 5);
+  EXPECT_NE(f->handle().lockedAlready(), nullptr);
+  MemCacheHandle other(64);
+  ASSERT_NE(other.lock(), nullptr);
+  EXPECT_EQ(f->handle().lockedAlready(), nullptr);
+  EXPECT_EQ(r.readWord(), 6);
+  EXPECT_NE(f->handle().lockedAlready(), nullptr);
+  EXPECT_EQ(other.lockedAlready(), nullptr);
+  f->handle().resize(0);
+  EXPECT_EQ(r.readWord(), 7);
+  EXPECT_EQ(r.readWord(), 8);
+  EXPECT_TRUE(r.atEnd());
+}
+
 // ---- command line -----------------------------------------------------------
 
 class CommandLineTest : public ProgramTest {};
