@@ -1,6 +1,7 @@
 #include "player/datalib/library_format.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/le_bytes.h"
 
@@ -27,7 +28,7 @@ std::uint32_t NestedRingSize(const SectionHeader& h) {
   return 262144u + 65536u;
 }
 
-std::int64_t Directory::Find(std::uint32_t id, std::uint32_t type) const {
+std::int64_t Directory::FindInLists(std::uint32_t id, std::uint32_t type) const {
   if (id == 0 || id > 0xFFFFu) return -1;
   auto t = first_of_type.find(type);
   if (t == first_of_type.end() || t->second < 0) return -1;
@@ -99,6 +100,22 @@ Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint3
     auto& v = d.by_id[Directory::Key(d.entries[idx].run, d.entries[idx].id)];
     if (!v.empty()) d.entries[v.back()].next = static_cast<std::int32_t>(idx);
     v.push_back(idx);
+  }
+  // The answers of every (type, id): a type's lookups read its first list,
+  // whose entries are those of its run from the list's start on.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> types_of_run;
+  for (const auto& [type, first] : d.first_of_type)
+    if (first >= 0) types_of_run[d.entries[static_cast<std::size_t>(first)].run].push_back(type);
+  if (!d.answers.Reserve(d.entries.size())) throw std::bad_alloc();
+  for (const auto& [key, chunks] : d.by_id) {
+    auto t = types_of_run.find(static_cast<std::uint32_t>(key >> 16));
+    if (t == types_of_run.end()) continue;
+    const auto id = static_cast<std::uint32_t>(key & 0xFFFFu);
+    for (std::uint32_t type : t->second) {
+      const std::int64_t at = d.FindInLists(id, type);
+      if (at >= 0 && !d.answers.Assign(Directory::AnswerKey(type, id), static_cast<std::int32_t>(at)))
+        throw std::bad_alloc();
+    }
   }
   return d;
 }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "player/datalib/flat_index.h"
+
 namespace datalib {
 
 constexpr std::uint32_t kFileHeaderSize = 16;
@@ -73,8 +75,14 @@ struct Directory {
   std::vector<DirTypeList> lists;  // one per type record, in directory order
 
   // Index of the resource's first chunk (the first entry of that id in the
-  // list of the first record of that type), or -1.
-  std::int64_t Find(std::uint32_t id, std::uint32_t type) const;
+  // list of the first record of that type), or -1. One look-up in a table
+  // made when the directory is parsed.
+  std::int64_t Find(std::uint32_t id, std::uint32_t type) const {
+    return id == 0 || id > 0xFFFFu ? -1 : answers.Find(AnswerKey(type, id));
+  }
+  // The same answer worked out from the lists: the reference the table is
+  // built from and tested against.
+  std::int64_t FindInLists(std::uint32_t id, std::uint32_t type) const;
 
   // Calls f(index) for each entry of a list, in order.
   template <class F>
@@ -87,6 +95,11 @@ struct Directory {
   // (run, id) -> the entries of that id in that run, in directory order.
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_id;
   static std::uint64_t Key(std::uint32_t run, std::uint32_t id) { return std::uint64_t{run} << 16 | id; }
+  // (type, id) -> what FindInLists answers, for every pair it answers.
+  CFlatIndex answers;
+  static std::uint64_t AnswerKey(std::uint32_t type, std::uint32_t id) {
+    return std::uint64_t{type} << 16 | id;
+  }
 };
 Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint32_t type_count);
 
