@@ -231,6 +231,25 @@ TEST(DataLibFormat, LookupTableAnswersAsTheListsDo) {
   }
 }
 
+// Many types over one list of high ids pass the tables' budget: the types
+// beyond it are answered from the lists, alike.
+TEST(DataLibFormat, TypesBeyondTheTableBudgetAnswerFromTheLists) {
+  DirBuilder d;
+  constexpr std::uint32_t kTypes = 40;
+  for (std::uint32_t t = 0; t < kTypes; ++t) d.Record(0x41414100u + t, kTypes * 8);
+  d.Entry(100, 10, 0xFFFF);
+  d.Entry(200, 10, 3);
+  d.End();
+  const Directory dir = d.Parse(kTypes);
+  for (std::uint32_t t = 0; t < kTypes; ++t)
+    for (std::uint32_t id : {1u, 3u, 0xFFFEu, 0xFFFFu}) {
+      EXPECT_EQ(dir.Find(id, 0x41414100u + t), dir.FindInLists(id, 0x41414100u + t)) << t << " " << id;
+    }
+  EXPECT_EQ(dir.Find(0xFFFF, 0x41414100u), 0);
+  EXPECT_EQ(dir.Find(3, 0x41414100u + kTypes - 1), 1);
+  EXPECT_LT(dir.answer_tables.size(), kTypes);  // some types were left to the lists
+}
+
 // The index under the lookups against a standard map through inserts,
 // replacements and erasures that move entries across the table's end.
 TEST(DataLibFormat, FlatIndexKeepsWhatAMapKeeps) {
@@ -239,31 +258,29 @@ TEST(DataLibFormat, FlatIndexKeepsWhatAMapKeeps) {
   std::unordered_map<std::uint64_t, std::int32_t> model;
   for (int step = 0; step < 20000; ++step) {
     const std::uint64_t key = rng() % 300 * 0x100000001ull;  // few keys, so that they collide and return
-    switch (rng() % 4) {
-      case 0:
-      case 1: {
-        const auto v = static_cast<std::int32_t>(rng() % 1000);
-        ASSERT_TRUE(index.Assign(key, v));
-        model[key] = v;
-        break;
+    const auto op = rng() % 4;
+    if (op < 2) {
+      const auto v = static_cast<std::int32_t>(rng() % 1000);
+      ASSERT_TRUE(index.Assign(key, v));
+      model[key] = v;
+    } else if (op == 2) {
+      ASSERT_EQ(index.Erase(key), model.erase(key) == 1);
+    } else {
+      std::int32_t* v = index.Insert(key);
+      ASSERT_NE(v, nullptr);
+      if (!model.count(key)) {
+        ASSERT_EQ(*v, -1);
+        model[key] = -1;
       }
-      case 2:
-        ASSERT_EQ(index.Erase(key), model.erase(key) == 1);
-        break;
-      default: {
-        std::int32_t* v = index.Insert(key);
-        ASSERT_NE(v, nullptr);
-        if (!model.count(key)) {
-          ASSERT_EQ(*v, -1);
-          model[key] = -1;
-        }
-        *v += 1;
-        model[key] += 1;
-      }
+      *v += 1;
+      model[key] += 1;
     }
     ASSERT_EQ(index.size(), model.size());
-    if (step % 97 == 0)
-      for (const auto& [k, v] : model) ASSERT_EQ(index.Find(k), v) << step;
+    if (step % 97 == 0) {
+      for (const auto& [k, v] : model) {
+        ASSERT_EQ(index.Find(k), v) << step;
+      }
+    }
   }
   // Changing and dropping entries in one walk.
   index.UpdateAndEraseIf([](std::uint64_t, std::int32_t& v) {

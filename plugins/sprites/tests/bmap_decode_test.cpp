@@ -628,7 +628,9 @@ void SameUnpacking(const std::string& in, Fast fast, Plain plain, const std::str
     const std::int64_t na = fast(p, in.size(), a.data(), out_size);
     const std::int64_t nb = plain(p, in.size(), b.data(), out_size);
     ASSERT_EQ(na, nb) << what << ", room " << out_size;
-    if (na >= 0) ASSERT_EQ(a, b) << what << ", room " << out_size;
+    if (na >= 0) {
+      ASSERT_EQ(a, b) << what << ", room " << out_size;
+    }
   }
 }
 
@@ -655,6 +657,7 @@ TEST(BmapUnpackers, FastFormsMatchThePlainOnes) {
   for (std::size_t k = 0; k < real; ++k) {
     for (int i = 0; i < 40; ++i) {
       std::string s = streams[k];
+      if (s.empty()) break;
       if (i % 2)
         s.resize(rng() % (s.size() + 1));
       else
@@ -708,7 +711,9 @@ TEST(BmapUnpackers, NibbleAndRowCodedMatchPlainDecoding) {
     const auto model = ModelNibble(nibbles[i], static_cast<std::size_t>(w * h));
     const auto got = Decode(BuildBmap(1, w, h, nibbles[i]));
     ASSERT_EQ(got.has_value(), model.has_value()) << "nibble stream " << i;
-    if (got) ASSERT_EQ(got->argb, ModelArgb(*model, w, h, false)) << "nibble stream " << i;
+    if (got) {
+      ASSERT_EQ(got->argb, ModelArgb(*model, w, h, false)) << "nibble stream " << i;
+    }
   }
   for (int alpha = 0; alpha < 2; ++alpha)
     for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -718,8 +723,9 @@ TEST(BmapUnpackers, NibbleAndRowCodedMatchPlainDecoding) {
       const auto got =
           Decode(BuildBmap(4 | (alpha ? 0x2000 : 0), w, h, le::Bytes32(0) + testkit::EncodeLzss(codes[i])));
       ASSERT_EQ(got.has_value(), model.has_value()) << "row codes " << i;
-      if (got)
+      if (got) {
         ASSERT_EQ(got->argb, ModelArgb(*model, w, h, alpha != 0)) << "row codes " << i << " alpha " << alpha;
+      }
     }
 }
 
