@@ -86,11 +86,11 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
   const float det = a * d - b * c;
   if (!(det <= -0.001f || det >= 0.001f)) return 0;  // singular (or not a number)
   const float i0 = d / det, i1 = -b / det, i2 = -c / det, i3 = a / det;
-  const std::int32_t SW = src.width, sh = src.height;
+  const std::int32_t src_w = src.width, sh = src.height;
 
   if (dst_id == 0) {
     const float n = -(a * tx + b * ty), o = -(c * tx + d * ty);
-    const float w = static_cast<float>(SW - 1), h = static_cast<float>(sh - 1);
+    const float w = static_cast<float>(src_w - 1), h = static_cast<float>(sh - 1);
     const float cx[4] = {0, w, 0, w}, cy[4] = {0, 0, h, h};
     float minx = 0, maxx = 0, miny = 0, maxy = 0;
     for (int k = 0; k < 4; ++k) {
@@ -119,7 +119,7 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
   map.i3 = i3;
   map.rtx = std::floor(static_cast<double>(tx) + 0.5);
   const double rty = std::floor(static_cast<double>(ty) + 0.5);
-  const imageops::AffineSource from{rows.base, rows.pitch, SW, sh};
+  const imageops::AffineSource from{rows.base, rows.pitch, src_w, sh};
   const std::int32_t dw = dst.width, dh = dst.height;
   for (std::int32_t r = 0; r < dh; ++r) {
     const float v = static_cast<float>(static_cast<double>(dh - 1 - r) - rty);

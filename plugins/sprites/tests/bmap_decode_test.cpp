@@ -685,14 +685,14 @@ TEST(BmapUnpackers, FastFormsMatchThePlainOnes) {
 // what index bytes through the palette give, whole, cut or damaged, and
 // fail exactly where the plain decoding fails.
 TEST(BmapUnpackers, NibbleAndRowCodedMatchPlainDecoding) {
-  constexpr int w = 13, h = 7;
-  std::vector<std::uint8_t> idx(w * h);
-  for (int i = 0; i < w * h; ++i)
+  constexpr int kPicW = 13, kPicH = 7;
+  std::vector<std::uint8_t> idx(kPicW * kPicH);
+  for (int i = 0; i < kPicW * kPicH; ++i)
     idx[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((i / 5) % 9 + (i % 11 == 0 ? 3 : 0));
-  const std::string stored = testkit::BottomUp(idx, w, h);
+  const std::string stored = testkit::BottomUp(idx, kPicW, kPicH);
   const std::vector<std::uint8_t> table = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   const std::string nibble = testkit::EncodeNibbleData(table, stored);
-  const std::string coded = testkit::EncodeRowCoded(stored, w, h);
+  const std::string coded = testkit::EncodeRowCoded(stored, kPicW, kPicH);
   std::mt19937 rng(11);
   std::vector<std::string> nibbles = {nibble}, codes = {coded};
   for (int i = 0; i < 300; ++i) {
@@ -708,23 +708,24 @@ TEST(BmapUnpackers, NibbleAndRowCodedMatchPlainDecoding) {
     codes.push_back(b);
   }
   for (std::size_t i = 0; i < nibbles.size(); ++i) {
-    const auto model = ModelNibble(nibbles[i], static_cast<std::size_t>(w * h));
-    const auto got = Decode(BuildBmap(1, w, h, nibbles[i]));
+    const auto model = ModelNibble(nibbles[i], static_cast<std::size_t>(kPicW * kPicH));
+    const auto got = Decode(BuildBmap(1, kPicW, kPicH, nibbles[i]));
     ASSERT_EQ(got.has_value(), model.has_value()) << "nibble stream " << i;
     if (got) {
-      ASSERT_EQ(got->argb, ModelArgb(*model, w, h, false)) << "nibble stream " << i;
+      ASSERT_EQ(got->argb, ModelArgb(*model, kPicW, kPicH, false)) << "nibble stream " << i;
     }
   }
   for (int alpha = 0; alpha < 2; ++alpha)
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      const auto model =
-          ModelRowCoded(reinterpret_cast<const std::uint8_t*>(codes[i].data()), codes[i].size(), w, h);
+      const auto model = ModelRowCoded(reinterpret_cast<const std::uint8_t*>(codes[i].data()),
+                                       codes[i].size(), kPicW, kPicH);
       // Bits 12-13 of the format word set to 2 read the indexes as alpha.
-      const auto got =
-          Decode(BuildBmap(4 | (alpha ? 0x2000 : 0), w, h, le::Bytes32(0) + testkit::EncodeLzss(codes[i])));
+      const auto got = Decode(
+          BuildBmap(4 | (alpha ? 0x2000 : 0), kPicW, kPicH, le::Bytes32(0) + testkit::EncodeLzss(codes[i])));
       ASSERT_EQ(got.has_value(), model.has_value()) << "row codes " << i;
       if (got) {
-        ASSERT_EQ(got->argb, ModelArgb(*model, w, h, alpha != 0)) << "row codes " << i << " alpha " << alpha;
+        ASSERT_EQ(got->argb, ModelArgb(*model, kPicW, kPicH, alpha != 0))
+            << "row codes " << i << " alpha " << alpha;
       }
     }
 }
