@@ -214,6 +214,8 @@ struct DecompressJob {
   int* kind;
   int output_form;
   int dct_flags;
+  int expect_width;  // with expect_height: decode only an image of this size (0: any)
+  int expect_height;
 };
 
 void ApplyDct(j_decompress_ptr cinfo, int dct_flags) {
@@ -320,6 +322,11 @@ int RunDecompress(const DecompressJob* job) {
   if (job->width) *job->width = static_cast<int>(cinfo.image_width);
   if (job->height) *job->height = static_cast<int>(cinfo.image_height);
   if (job->kind) *job->kind = image_kind;
+  if (job->expect_width > 0 && (cinfo.image_width != static_cast<JDIMENSION>(job->expect_width) ||
+                                cinfo.image_height != static_cast<JDIMENSION>(job->expect_height))) {
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
   if (!job->pixels) {
     jpeg_destroy_decompress(&cinfo);
     return 1;
@@ -401,7 +408,27 @@ int DecompressJpeg(const void* data, int data_size, void* pixels, int* width, in
                           height,
                           kind,
                           output_form,
-                          dct_flags};
+                          dct_flags,
+                          0,
+                          0};
+  return RunDecompress(&job);
+}
+
+int DecompressJpegSized(const void* data, int data_size, void* pixels, int width, int height, int output_form,
+                        int dct_flags) {
+  if (!data || data_size < 0 || !pixels || width <= 0 || height <= 0) return 0;
+  if (output_form != JPEG_FORM_ARGB && output_form != JPEG_FORM_GREY && output_form != JPEG_FORM_ALPHA)
+    return 0;
+  const DecompressJob job{static_cast<const JOCTET*>(data),
+                          static_cast<std::size_t>(data_size),
+                          static_cast<std::uint8_t*>(pixels),
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          output_form,
+                          dct_flags,
+                          width,
+                          height};
   return RunDecompress(&job);
 }
 

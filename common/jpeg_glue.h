@@ -45,6 +45,12 @@ int CompressJpeg(const void* pixels, int width, int height, void* block, int* si
 int DecompressJpeg(const void* data, int data_size, void* pixels, int* width, int* height, int* kind,
                    int output_form, int dct_flags);
 
+// Decodes `data` into `pixels` (width x height pixels of the output form)
+// only when the image has exactly that size; one pass over the header.
+// Answers 1, or 0 for another size or any library error.
+int DecompressJpegSized(const void* data, int data_size, void* pixels, int width, int height, int output_form,
+                        int dct_flags);
+
 // Bytes to set aside for a coded image of that size and quality.
 int EstimateJpegSize(int width, int height, int quality);
 

@@ -4,6 +4,13 @@
 
 #include "platform/window.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KF_PIXEL_SSSE3 1
+#include <tmmintrin.h>
+#else
+#define KF_PIXEL_SSSE3 0
+#endif
+
 namespace {
 
 // Scaled field values for the current level: table[n][c] is the n-bit value
@@ -238,6 +245,219 @@ void ConvertGeneric32(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint
          [&](std::uint32_t p) { return GenericValue(p, fmt, t); });
 }
 
+// ---- faster forms ---------------------------------------------------------------
+//
+// The converters above are the reference; those below give the same bytes.
+// The generic formats look each component up in a table of its field's
+// values (built once per format and level); formats whose fields are whole
+// bytes (RGB and BGR 24, BGR 32, any such generic 24 or 32, and RGB 32 below
+// full level) move bytes with SSSE3 shuffles where the processor has them.
+
+// Field values of a generic format at the current level: one table per
+// component, so that a pixel is three look-ups.
+struct FieldTables {
+  bool valid = false;
+  std::int32_t level = -1;
+  ColourField red, green, blue;
+  std::uint32_t r[256], g[256], b[256];
+};
+
+bool SameField(const ColourField& a, const ColourField& b) {
+  return a.lowest_bit == b.lowest_bit && a.highest_bit == b.highest_bit && a.bits == b.bits;
+}
+
+const FieldTables& TablesFor(const PixelFormatRecord& fmt) {
+  static FieldTables cache;
+  const Tables& t = T();
+  if (!cache.valid || cache.level != t.level || !SameField(cache.red, fmt.red) ||
+      !SameField(cache.green, fmt.green) || !SameField(cache.blue, fmt.blue)) {
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      cache.r[c] = FieldValue(c, fmt.red, t);
+      cache.g[c] = FieldValue(c, fmt.green, t);
+      cache.b[c] = FieldValue(c, fmt.blue, t);
+    }
+    cache.red = fmt.red;
+    cache.green = fmt.green;
+    cache.blue = fmt.blue;
+    cache.level = t.level;
+    cache.valid = true;
+  }
+  return cache;
+}
+
+inline std::uint32_t TableValue(std::uint32_t p, const FieldTables& f) {
+  return f.r[Red(p)] | f.g[Green(p)] | f.b[Blue(p)];
+}
+
+// The byte of a pixel of `bytes` bytes that each source byte (blue 0, green
+// 1, red 2) lands in, when every field is a whole byte inside the pixel;
+// false otherwise.
+[[maybe_unused]] bool WholeByteFields(const PixelFormatRecord& fmt, std::int32_t bytes,
+                                      std::int32_t (&at)[3]) {
+  const ColourField* f[3] = {&fmt.blue, &fmt.green, &fmt.red};
+  for (int k = 0; k < 3; ++k) {
+    if (f[k]->bits != 8 || f[k]->lowest_bit % 8 != 0 || f[k]->lowest_bit / 8 >= bytes) return false;
+    at[k] = f[k]->lowest_bit / 8;
+  }
+  return at[0] != at[1] && at[0] != at[2] && at[1] != at[2];
+}
+
+#if KF_PIXEL_SSSE3
+bool HaveSsse3() {
+  static const bool kHave = __builtin_cpu_supports("ssse3");
+  return kHave;
+}
+
+// Scales the colour bytes of four pixels by m / 256 (m = 256 leaves them).
+__attribute__((target("ssse3"))) inline __m128i Scale4(__m128i p, __m128i m) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), m), 8);
+  const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), m), 8);
+  return _mm_packus_epi16(lo, hi);
+}
+
+// Four source pixels, scaled when asked, their bytes moved by `shuffle`.
+__attribute__((target("ssse3"))) inline __m128i Load4(const std::uint32_t* s, __m128i shuffle, bool scale,
+                                                      __m128i mul) {
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  return _mm_shuffle_epi8(scale ? Scale4(p, mul) : p, shuffle);
+}
+
+// Rows of whole-byte pixels: each source pixel's blue, green and red bytes
+// moved to the bytes `at` names (the rest 0), scaled by m / 256 first when
+// m < 256. `one` converts the pixels left over at a row's end.
+template <int Bytes, class One>
+__attribute__((target("ssse3"))) void ShuffleRows(std::uint8_t* dst, std::int32_t dst_pitch,
+                                                  const std::uint32_t* src, std::int32_t src_pitch,
+                                                  std::int32_t width, std::int32_t height,
+                                                  const std::int32_t (&at)[3], std::uint32_t m, One one) {
+  alignas(16) std::int8_t order[16];
+  for (int i = 0; i < 16; ++i) order[i] = -128;  // a set top bit gives 0
+  for (int px = 0; px < 4; ++px)
+    for (int k = 0; k < 3; ++k) order[px * Bytes + at[k]] = static_cast<std::int8_t>(px * 4 + k);
+  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(order));
+  const bool scale = m < 256;
+  const __m128i mul = _mm_set1_epi16(static_cast<short>(m));
+  for (std::int32_t y = 0; y < height; ++y, dst += dst_pitch, src = NextRow(src, src_pitch)) {
+    std::int32_t x = 0;
+    std::uint8_t* d = dst;
+    if (Bytes == 4) {
+      for (; x + 4 <= width; x += 4, d += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Load4(src + x, shuffle, scale, mul));
+    } else {
+      // Sixteen pixels make three full stores of twelve-byte groups.
+      for (; x + 16 <= width; x += 16, d += 48) {
+        const __m128i a = Load4(src + x, shuffle, scale, mul), b = Load4(src + x + 4, shuffle, scale, mul),
+                      c = Load4(src + x + 8, shuffle, scale, mul),
+                      e = Load4(src + x + 12, shuffle, scale, mul);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16),
+                         _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32),
+                         _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(e, 4)));
+      }
+    }
+    for (; x < width; ++x, d += Bytes) {
+      const std::uint32_t v = one(src[x]);
+      std::memcpy(d, &v, Bytes);
+    }
+  }
+}
+#endif
+
+// The multiplier of the component rule as the shuffles take it (256 at full
+// level).
+[[maybe_unused]] std::uint32_t ShuffleMultiplier() {
+  const Tables& t = T();
+  return t.level == 255 ? 256u : t.multiplier;
+}
+
+// Whole-byte layouts: the shuffle where the processor has it, else `plain`.
+template <int Bytes>
+void WholeBytes(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
+                std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt, PixelConverter plain) {
+#if KF_PIXEL_SSSE3
+  std::int32_t at[3];
+  if (HaveSsse3() && WholeByteFields(fmt, Bytes, at)) {
+    const FieldTables& f = TablesFor(fmt);
+    ShuffleRows<Bytes>(dst, dst_pitch, src, src_pitch, width, height, at, ShuffleMultiplier(),
+                       [&f](std::uint32_t p) { return TableValue(p, f); });
+    return;
+  }
+#endif
+  plain(dst, dst_pitch, src, src_pitch, width, height, fmt);
+}
+
+void FastGeneric16(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                   std::int32_t src_pitch, std::int32_t width, std::int32_t height,
+                   const PixelFormatRecord& fmt) {
+  const FieldTables& f = TablesFor(fmt);
+  Rows16(dst, dst_pitch, src, src_pitch, width, height, [&f](std::uint32_t p) { return TableValue(p, f); });
+}
+
+void TableGeneric24(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                    std::int32_t src_pitch, std::int32_t width, std::int32_t height,
+                    const PixelFormatRecord& fmt) {
+  const FieldTables& f = TablesFor(fmt);
+  Rows24(dst, dst_pitch, src, src_pitch, width, height, [&f](std::uint32_t p) { return TableValue(p, f); });
+}
+
+void TableGeneric32(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                    std::int32_t src_pitch, std::int32_t width, std::int32_t height,
+                    const PixelFormatRecord& fmt) {
+  const FieldTables& f = TablesFor(fmt);
+  Rows32(dst, dst_pitch, src, src_pitch, width, height, [&f](std::uint32_t p) { return TableValue(p, f); });
+}
+
+// The fixed layouts pass a record of their own fields, so that the generic
+// machinery serves them.
+PixelFormatRecord Layout(std::int32_t bpp, std::int32_t red_at, std::int32_t blue_at) {
+  PixelFormatRecord f;
+  f.bits_per_pixel = bpp;
+  f.red = ColourField{red_at, red_at + 7, 8};
+  f.green = ColourField{8, 15, 8};
+  f.blue = ColourField{blue_at, blue_at + 7, 8};
+  return f;
+}
+
+void FastRgb24(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
+               std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
+  static const PixelFormatRecord kLayout = Layout(24, 16, 0);
+  WholeBytes<3>(dst, dst_pitch, src, src_pitch, width, height, kLayout, ConvertRgb24);
+}
+
+void FastBgr24(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
+               std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
+  static const PixelFormatRecord kLayout = Layout(24, 0, 16);
+  WholeBytes<3>(dst, dst_pitch, src, src_pitch, width, height, kLayout, ConvertBgr24);
+}
+
+void FastGeneric24(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                   std::int32_t src_pitch, std::int32_t width, std::int32_t height,
+                   const PixelFormatRecord& fmt) {
+  WholeBytes<3>(dst, dst_pitch, src, src_pitch, width, height, fmt, TableGeneric24);
+}
+
+void FastRgb32(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
+               std::int32_t width, std::int32_t height, const PixelFormatRecord& fmt) {
+  // At full level the pixels are copied as they are, alpha and all.
+  if (T().level == 255) return ConvertRgb32(dst, dst_pitch, src, src_pitch, width, height, fmt);
+  static const PixelFormatRecord kLayout = Layout(32, 16, 0);
+  WholeBytes<4>(dst, dst_pitch, src, src_pitch, width, height, kLayout, ConvertRgb32);
+}
+
+void FastBgr32(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src, std::int32_t src_pitch,
+               std::int32_t width, std::int32_t height, const PixelFormatRecord&) {
+  static const PixelFormatRecord kLayout = Layout(32, 0, 16);
+  WholeBytes<4>(dst, dst_pitch, src, src_pitch, width, height, kLayout, ConvertBgr32);
+}
+
+void FastGeneric32(std::uint8_t* dst, std::int32_t dst_pitch, const std::uint32_t* src,
+                   std::int32_t src_pitch, std::int32_t width, std::int32_t height,
+                   const PixelFormatRecord& fmt) {
+  WholeBytes<4>(dst, dst_pitch, src, src_pitch, width, height, fmt, TableGeneric32);
+}
+
 void ConvertNone(std::uint8_t*, std::int32_t, const std::uint32_t*, std::int32_t, std::int32_t, std::int32_t,
                  const PixelFormatRecord&) {}
 
@@ -318,6 +538,35 @@ ConverterKind ChooseConverter(plat::Window* window, PixelFormatRecord* fmt) {
 }
 
 PixelConverter ConverterFor(ConverterKind k) {
+  switch (k) {
+    case ConverterKind::kRgb565:
+      return Convert565Rgb;
+    case ConverterKind::kRgb555:
+      return Convert555Rgb;
+    case ConverterKind::kBgr565:
+      return Convert16<0, 6, 5, 11>;
+    case ConverterKind::kBgr555:
+      return Convert16<0, 5, 5, 10>;
+    case ConverterKind::kGeneric16:
+      return FastGeneric16;
+    case ConverterKind::kRgb24:
+      return FastRgb24;
+    case ConverterKind::kBgr24:
+      return FastBgr24;
+    case ConverterKind::kGeneric24:
+      return FastGeneric24;
+    case ConverterKind::kRgb32:
+      return FastRgb32;
+    case ConverterKind::kBgr32:
+      return FastBgr32;
+    case ConverterKind::kGeneric32:
+      return FastGeneric32;
+    default:
+      return ConvertNone;
+  }
+}
+
+PixelConverter PlainConverterFor(ConverterKind k) {
   switch (k) {
     case ConverterKind::kRgb565:
       return Convert565Rgb;

@@ -65,6 +65,9 @@ ConverterKind ChooseConverter(plat::Window* window, PixelFormatRecord* format);
 
 // The routine of a converter; kNone gives a routine that writes nothing.
 PixelConverter ConverterFor(ConverterKind k);
+// The same converters written plainly, one pixel at a time: the reference
+// that the routines above are tested against (same bytes, every level).
+PixelConverter PlainConverterFor(ConverterKind k);
 
 // The process-wide brightness level, 0-255 (255 leaves colours unchanged).
 std::int32_t GetBrightness();

@@ -1,6 +1,7 @@
 // Resource lookups in a large library beside a hash-map lookup, and reads
 // through a block's ring (wrapping around its end) beside memcpy of the same
 // bytes.
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -77,6 +78,42 @@ void BM_AnchorHashMapLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AnchorHashMapLookup)->Arg(500)->Arg(5000)->Arg(20000);
+
+// A present resource looked up and given back, beside the same number of
+// look-ups in a standard hash map, batch by batch in one run: ns_per_lookup
+// is the lookup and release pair, x_hash_map its time over the map's.
+void BM_GetResourceHitBesideHashMap(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  OpenLibrary lib(n);
+  std::unordered_map<std::uint64_t, std::uint32_t> map;
+  for (std::uint32_t id = 1; id <= n; ++id) map.emplace(std::uint64_t{kBmap} << 16 | id, id);
+  constexpr int kBatch = 1000;
+  using Clock = std::chrono::steady_clock;
+  double t_lib = 0, t_map = 0;
+  std::uint32_t id = 1, key = 1;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    for (int k = 0; k < kBatch; ++k) {
+      benchmark::DoNotOptimize(lib.doc.GetResource(id, kBmap));
+      lib.doc.ReleaseResource(id, kBmap);
+      id = id % n + 1;
+    }
+    const auto b = Clock::now();
+    for (int k = 0; k < kBatch; ++k) {
+      benchmark::DoNotOptimize(map.find(std::uint64_t{kBmap} << 16 | key));
+      key = key % n + 1;
+    }
+    const auto c = Clock::now();
+    const double s = std::chrono::duration<double>(b - a).count();
+    t_lib += s;
+    t_map += std::chrono::duration<double>(c - b).count();
+    state.SetIterationTime(s);
+  }
+  const double lookups = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["ns_per_lookup"] = lookups > 0 ? t_lib / lookups * 1e9 : 0;
+  state.counters["x_hash_map"] = t_map > 0 ? t_lib / t_map : 0;
+}
+BENCHMARK(BM_GetResourceHitBesideHashMap)->Arg(500)->Arg(5000)->Arg(20000)->UseManualTime();
 
 struct NoOwner : datalib::CBlockOwner {
   void OnBlockEvent(datalib::CCacheBlock*, int) override {}

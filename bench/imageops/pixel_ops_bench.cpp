@@ -4,6 +4,7 @@
 // transform for the affine render, a plain per-channel loop over the same
 // two pictures for the cross fade, and pixman's convolution filter with the
 // same weights for the convolutions. Every figure reports Mpixel/s.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -139,6 +140,44 @@ void BM_AffineAnchorPixmanBilinear(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_AffineAnchorPixmanBilinear)->Unit(benchmark::kMillisecond);
+
+// The affine render and pixman's bilinear transform of the same frame in
+// each iteration: x_pixman is the render's time over pixman's.
+void BM_AffineBilinearBesidePixman(benchmark::State& state) {
+  Rig rig;
+  rig.owner.AddImage(1, kW, kH, Noise(2), 2);
+  rig.owner.AddImage(2, kW, kH, std::vector<std::uint32_t>(kW * kH, 0xFF000000u), 2);
+  float record[6] = {std::cos(kAngle), -std::sin(kAngle), std::sin(kAngle), std::cos(kAngle), 100, -50};
+  auto src = Noise(2);
+  std::vector<std::uint32_t> dst(src.size(), 0xFF000000u);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
+  pixman_transform_t t;
+  pixman_transform_init_rotate(&t, pixman_double_to_fixed(std::cos(kAngle)),
+                               pixman_double_to_fixed(std::sin(kAngle)));
+  pixman_image_set_transform(s, &t);
+  pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  using Clock = std::chrono::steady_clock;
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    MessageBuf<3> affine(MSG_AFFINE_TRANSFORM, 2, 1, PtrWord(record));
+    rig.bus.Send(&affine);
+    const auto b = Clock::now();
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+    benchmark::ClobberMemory();
+    const auto c = Clock::now();
+    const double t_ours = std::chrono::duration<double>(b - a).count();
+    ours += t_ours;
+    theirs += std::chrono::duration<double>(c - b).count();
+    state.SetIterationTime(t_ours);
+  }
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kW * kH);
+  state.counters["x_pixman"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_AffineBilinearBesidePixman)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void Mix(benchmark::State& state, std::int32_t type, std::int32_t parameter, const std::int32_t* record) {
   Rig rig;

@@ -5,7 +5,8 @@
 //    x_zlib = decode time over zlib's inflate of the same index bytes;
 //  - the JPEG encodings (colour, colour with a JPEG alpha, colour with a
 //    shape stream): x_libjpeg = decode time over plain libjpeg decoding the
-//    same colour stream to RGB rows.
+//    same colour stream to RGB rows; for the JPEG alpha also x_libjpeg_both,
+//    over plain libjpeg decoding both streams.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -157,18 +158,17 @@ void BM_DecodeJpeg(benchmark::State& state) {
       px[i] = (px[i] & 0x00FFFFFFu) | static_cast<std::uint32_t>(alphas[i]) << 24;
     }
   const std::string colour = Jpeg(px, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
+  const std::string alpha = enc == 66 ? Jpeg(px, JPEG_FORM_ALPHA, JPEG_KIND_GREY) : std::string();
   std::string pic;
   if (enc == 65) pic = testkit::BuildBmap(65, kSide, kSide, testkit::JpegBlock(kSide, kSide, colour));
   if (enc == 66)
-    pic = testkit::BuildBmap(
-        66, kSide, kSide,
-        testkit::JpegAlphaBlock(kSide, kSide, colour, Jpeg(px, JPEG_FORM_ALPHA, JPEG_KIND_GREY)));
+    pic = testkit::BuildBmap(66, kSide, kSide, testkit::JpegAlphaBlock(kSide, kSide, colour, alpha));
   if (enc == 67)
     pic = testkit::BuildBmap(
         67, kSide, kSide,
         testkit::JpegShapeBlock(kSide, kSide, colour, testkit::EncodeShape(alphas, kSide, kSide)));
-  std::vector<std::uint8_t> rgb;
-  double t_dec = 0, t_lib = 0;
+  std::vector<std::uint8_t> rgb, grey;
+  double t_dec = 0, t_lib = 0, t_alpha = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
     DecodedBmap d;
@@ -178,13 +178,19 @@ void BM_DecodeJpeg(benchmark::State& state) {
     PlainLibjpeg(colour, rgb);
     benchmark::DoNotOptimize(rgb.data());
     const auto c = Clock::now();
+    if (!alpha.empty()) PlainLibjpeg(alpha, grey);
+    benchmark::DoNotOptimize(grey.data());
+    const auto e = Clock::now();
     if (!ok) state.SkipWithError("decode failed");
     t_dec += Seconds(a, b);
     t_lib += Seconds(b, c);
+    t_alpha += Seconds(c, e);
   }
   const double out_mb = static_cast<double>(kSide) * kSide * 4 / 1e6;
   state.counters["MB_per_s"] = t_dec > 0 ? out_mb * static_cast<double>(state.iterations()) / t_dec : 0;
   state.counters["x_libjpeg"] = t_lib > 0 ? t_dec / t_lib : 0;
+  // Encoding 66 holds a second stream: its time over plain libjpeg decoding both.
+  if (!alpha.empty()) state.counters["x_libjpeg_both"] = t_dec / (t_lib + t_alpha);
 }
 BENCHMARK(BM_DecodeJpeg)->ArgName("encoding")->Arg(65)->Arg(66)->Arg(67)->Unit(benchmark::kMillisecond);
 

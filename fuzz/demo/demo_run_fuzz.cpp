@@ -32,7 +32,7 @@ fs::path Prepare() {
   const char* made = mkdtemp(pattern);
   const fs::path dir = made ? fs::path(made) : fs::temp_directory_path() / "fuzz_demo_run";
   std::error_code ec;
-  fs::create_directories(kDir / "product", ec);
+  fs::create_directories(dir / "product", ec);
   fs::create_directories(dir / "data", ec);
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -41,7 +41,7 @@ fs::path Prepare() {
   // player binds and frees them per input as usual).
   for (const char* name : {"orvax.so", "scriptbudget.so", "tessel.so", "glimmet.so", "ferrowen.so"})
     dlopen((plat::ProgramDirectory() / name).c_str(), RTLD_NOW | RTLD_NODELETE);
-  std::ofstream(kDir / "product" / "book.ini", std::ios::binary)
+  std::ofstream(dir / "product" / "book.ini", std::ios::binary)
       << "[DLLs]\r\n0=orvax.dll\r\n1=scriptbudget.dll\r\n2=tessel.dll\r\n3=glimmet.dll\r\n4=ferrowen.dll\r\n"
          "[Libs]\r\n1=START.LIB\r\n"
          "[Common]\r\nWidth=64\r\nHeight=48\r\nFPS=50\r\nStartUp=1\r\nSaveDir=C:\\Saves\r\n";

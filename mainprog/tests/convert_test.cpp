@@ -253,4 +253,39 @@ TEST_F(ConvertTest, FullBrightnessMatchesSdl) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), k), seen.end()) << ConverterName(k);
 }
 
+// The converters in use give the same bytes as the plain ones they stand in
+// for: every format (and generic layouts of whole bytes in other places), a
+// spread of levels, rows long enough for the vector paths with every kind of
+// remainder, rectangles that start off the pixel grid of the buffer.
+TEST_F(ConvertTest, InUseConvertersGiveThePlainOnesBytes) {
+  struct Extra {
+    const char* name;
+    int bpp;
+    std::uint32_t r, g, b;
+  };
+  std::vector<Extra> formats;
+  for (const Format& f : kFormats) formats.push_back({f.name, f.bpp, f.r, f.g, f.b});
+  formats.push_back({"XBGR bytes 1-3", 32, 0x0000FF00, 0x00FF0000, 0xFF000000});
+  formats.push_back({"BRG 24", 24, 0x00FF00, 0x0000FF, 0xFF0000});
+  formats.push_back({"R high G low 32", 32, 0xFF000000, 0x000000FF, 0x00FF0000});
+  constexpr int kSrcW = 70, kH = 3;
+  const auto pixels = TestPixels(static_cast<std::size_t>(kSrcW * kH));
+  for (const Extra& f : formats) {
+    const int bytes = f.bpp / 8;
+    const int pitch = (kSrcW + 4) * bytes + 2;
+    PixelFormatRecord fmt;
+    const ConverterKind kind = ChooseConverterFor(f.bpp, pitch, f.r, f.g, f.b, &fmt);
+    for (int level : {0, 1, 127, 128, 200, 254, 255}) {
+      SetBrightnessLevel(level);
+      for (int w : {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 64})
+        for (int x : {0, 1, 3}) {
+          std::vector<std::uint8_t> fast(static_cast<std::size_t>(pitch * kH), 0xA5), plain(fast);
+          ConverterFor(kind)(fast.data() + x * bytes, pitch, pixels.data(), kSrcW * 4, w, kH, fmt);
+          PlainConverterFor(kind)(plain.data() + x * bytes, pitch, pixels.data(), kSrcW * 4, w, kH, fmt);
+          ASSERT_EQ(fast, plain) << f.name << " level " << level << " width " << w << " at " << x;
+        }
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "player/datalib/library_format.h"
 
 #include <algorithm>
+#include <new>
+#include <unordered_map>
 
 #include "platform/le_bytes.h"
 
@@ -27,7 +29,7 @@ std::uint32_t NestedRingSize(const SectionHeader& h) {
   return 262144u + 65536u;
 }
 
-std::int64_t Directory::Find(std::uint32_t id, std::uint32_t type) const {
+std::int64_t Directory::FindInLists(std::uint32_t id, std::uint32_t type) const {
   if (id == 0 || id > 0xFFFFu) return -1;
   auto t = first_of_type.find(type);
   if (t == first_of_type.end() || t->second < 0) return -1;
@@ -99,6 +101,39 @@ Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint3
     auto& v = d.by_id[Directory::Key(d.entries[idx].run, d.entries[idx].id)];
     if (!v.empty()) d.entries[v.back()].next = static_cast<std::int32_t>(idx);
     v.push_back(idx);
+  }
+  // The answers of every (type, id): a type's lookups read its first list,
+  // whose entries are those of its run from the list's start on. Each
+  // table is as long as the run's highest id; together they may take a few
+  // cells per entry, or a million when that is more, and types beyond that
+  // budget are answered from the lists.
+  struct RunIds {
+    std::uint32_t top = 0;
+    std::vector<std::uint32_t> ids;
+  };
+  std::unordered_map<std::uint32_t, RunIds> ids_of_run;
+  for (const auto& [key, chunks] : d.by_id) {
+    RunIds& r = ids_of_run[static_cast<std::uint32_t>(key >> 16)];
+    const auto id = static_cast<std::uint32_t>(key & 0xFFFFu);
+    r.ids.push_back(id);
+    r.top = std::max(r.top, id);
+  }
+  std::uint64_t budget = std::max<std::uint64_t>(16 * std::uint64_t{d.entries.size()}, 1u << 20);
+  for (const auto& [type, first] : d.first_of_type) {
+    if (first < 0) continue;
+    auto run = ids_of_run.find(d.entries[static_cast<std::size_t>(first)].run);
+    const RunIds none;
+    const RunIds& r = run == ids_of_run.end() ? none : run->second;
+    const std::uint64_t cost = std::uint64_t{r.top} + 1 + r.ids.size();
+    std::int32_t slot = Directory::kAnswerFromLists;
+    if (cost <= budget) {
+      budget -= cost;
+      std::vector<std::int32_t> by_id(std::size_t{r.top} + 1, -1);
+      for (std::uint32_t id : r.ids) by_id[id] = static_cast<std::int32_t>(d.FindInLists(id, type));
+      slot = static_cast<std::int32_t>(d.answer_tables.size());
+      d.answer_tables.push_back(std::move(by_id));
+    }
+    if (!d.answer_types.Assign(type, slot)) throw std::bad_alloc();
   }
   return d;
 }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "player/datalib/flat_index.h"
+
 namespace datalib {
 
 constexpr std::uint32_t kFileHeaderSize = 16;
@@ -73,8 +75,19 @@ struct Directory {
   std::vector<DirTypeList> lists;  // one per type record, in directory order
 
   // Index of the resource's first chunk (the first entry of that id in the
-  // list of the first record of that type), or -1.
-  std::int64_t Find(std::uint32_t id, std::uint32_t type) const;
+  // list of the first record of that type), or -1. One look-up of the type
+  // and one of the id in tables made when the directory is parsed.
+  std::int64_t Find(std::uint32_t id, std::uint32_t type) const {
+    if (id == 0 || id > 0xFFFFu) return -1;
+    const std::int32_t t = answer_types.Find(type);
+    if (t == kAnswerFromLists) return FindInLists(id, type);
+    if (t < 0) return -1;
+    const std::vector<std::int32_t>& by_id = answer_tables[static_cast<std::size_t>(t)];
+    return id < by_id.size() ? by_id[id] : -1;
+  }
+  // The same answer worked out from the lists: the reference the table is
+  // built from and tested against.
+  std::int64_t FindInLists(std::uint32_t id, std::uint32_t type) const;
 
   // Calls f(index) for each entry of a list, in order.
   template <class F>
@@ -87,6 +100,13 @@ struct Directory {
   // (run, id) -> the entries of that id in that run, in directory order.
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_id;
   static std::uint64_t Key(std::uint32_t run, std::uint32_t id) { return std::uint64_t{run} << 16 | id; }
+  // Type -> its table of answers by id, or kAnswerFromLists for a type
+  // whose table would pass the budget a directory's size allows (a
+  // directory of many types over long lists); a type without a list is
+  // absent.
+  static constexpr std::int32_t kAnswerFromLists = -2;
+  CFlatIndex answer_types;
+  std::vector<std::vector<std::int32_t>> answer_tables;
 };
 Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint32_t type_count);
 

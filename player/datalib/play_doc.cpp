@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <unordered_set>
 
@@ -81,36 +82,66 @@ void CPlayDoc::Retire(std::unique_ptr<CDataLibrary> library) {
 }
 
 void CPlayDoc::ForgetSection(const CSectionBase* section) {
-  for (auto it = handouts_.begin(); it != handouts_.end();) {
-    auto& v = it->second;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](const Handout& h) { return h.section == section; }),
-            v.end());
-    it = v.empty() ? handouts_.erase(it) : std::next(it);
+  // Each stack keeps its other records in their order.
+  handout_tops_.UpdateAndEraseIf([&](std::uint64_t, std::int32_t& top) {
+    std::int32_t* link = &top;
+    while (*link >= 0) {
+      const std::int32_t r = *link;
+      HandoutRecord& rec = handout_records_[static_cast<std::size_t>(r)];
+      if (rec.h.section == section) {
+        *link = rec.below;
+        FreeRecord(r);
+      } else {
+        link = &rec.below;
+      }
+    }
+    return top < 0;
+  });
+}
+
+std::size_t CPlayDoc::OutstandingHandouts() const { return handouts_live_; }
+
+// A list of libraries that needs no memory of its own for the usual few.
+class CPlayDoc::LibraryList {
+ public:
+  bool Assign(const std::vector<std::unique_ptr<CDataLibrary>>& libraries) {
+    n_ = 0;
+    if (libraries.size() > kInPlace) {
+      try {
+        more_.resize(libraries.size());
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    CDataLibrary** to = libraries.size() > kInPlace ? more_.data() : in_place_;
+    for (const auto& l : libraries)
+      if (l->FilesOpen()) to[n_++] = l.get();
+    items_ = to;
+    return true;
   }
-}
+  CDataLibrary* const* begin() const { return items_; }
+  CDataLibrary* const* end() const { return items_ + n_; }
 
-std::size_t CPlayDoc::OutstandingHandouts() const {
-  std::size_t n = 0;
-  for (const auto& [key, v] : handouts_) n += v.size();
-  return n;
-}
+ private:
+  static constexpr std::size_t kInPlace = 8;
+  CDataLibrary* in_place_[kInPlace];
+  std::vector<CDataLibrary*> more_;
+  CDataLibrary** items_ = in_place_;
+  std::size_t n_ = 0;
+};
 
-std::vector<CDataLibrary*> CPlayDoc::Searchable() const {
-  std::vector<CDataLibrary*> out;
-  out.reserve(libraries_.size());
-  for (const auto& l : libraries_)
-    if (l->FilesOpen()) out.push_back(l.get());
-  return out;
-}
+bool CPlayDoc::Searchable(LibraryList* out) const { return out->Assign(libraries_); }
 
 // ---- resource operations ----
 
 const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
   if (id == 0 || id > 0xFFFFu) return nullptr;
   Busy busy(this);
+  LibraryList libraries;
+  if (!Searchable(&libraries)) return nullptr;
   if (type == kStoc) {
     // The sound stock of an animation: the nested archive itself.
-    for (CDataLibrary* lib : Searchable()) {
+    for (CDataLibrary* lib : libraries) {
       for (const auto& s : lib->Sections()) {
         if (!s->IsNested() || s->Closing() || s->OwnerNumber() != static_cast<std::int32_t>(id)) continue;
         LibraryEntry* e = s->FindEntry(id, kAnim);
@@ -119,7 +150,7 @@ const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
     }
     return nullptr;
   }
-  for (CDataLibrary* lib : Searchable()) {
+  for (CDataLibrary* lib : libraries) {
     // The library may be closed by a handler while it loads; keep to the
     // libraries that are still listed.
     if (std::none_of(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; }))
@@ -151,7 +182,9 @@ const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
 CResourceStream* CPlayDoc::OpenResourceStream(std::uint32_t id, std::uint32_t type) {
   if (id == 0 || id > 0xFFFFu) return nullptr;
   Busy busy(this);
-  for (CDataLibrary* lib : Searchable()) {
+  LibraryList libraries;
+  if (!Searchable(&libraries)) return nullptr;
+  for (CDataLibrary* lib : libraries) {
     for (const auto& s : lib->Sections()) {
       LibraryEntry* e = s->FindEntry(id, type);
       if (!e) continue;
@@ -164,7 +197,9 @@ CResourceStream* CPlayDoc::OpenResourceStream(std::uint32_t id, std::uint32_t ty
 
 std::uint32_t CPlayDoc::GetResourceSize(std::uint32_t id, std::uint32_t type) {
   if (id == 0 || id > 0xFFFFu) return 0;
-  for (CDataLibrary* lib : Searchable()) {
+  LibraryList libraries;
+  if (!Searchable(&libraries)) return 0;
+  for (CDataLibrary* lib : libraries) {
     for (const auto& s : lib->Sections()) {
       if (LibraryEntry* e = s->FindEntry(id, type)) {
         if (e->file.length != 0) return e->file.length;
@@ -176,30 +211,51 @@ std::uint32_t CPlayDoc::GetResourceSize(std::uint32_t id, std::uint32_t type) {
 }
 
 bool CPlayDoc::RecordHandout(std::uint32_t id, std::uint32_t type, const Handout& h) {
-  try {
-    auto [it, added] = handouts_.try_emplace({id, type});
+  std::int32_t r = free_records_;
+  if (r < 0) {
+    if (handout_records_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+      return false;
     try {
-      it->second.push_back(h);
-    } catch (...) {
-      if (added) handouts_.erase(it);
-      throw;
+      handout_records_.push_back(HandoutRecord{Handout{nullptr, nullptr}, -1});
+    } catch (const std::bad_alloc&) {
+      return false;
     }
-  } catch (const std::bad_alloc&) {
-    return false;
+    r = static_cast<std::int32_t>(handout_records_.size() - 1);
+    free_records_ = r;  // a free record from now on, whatever comes next
   }
+  std::int32_t* top = handout_tops_.Insert(HandoutKey(id, type));
+  if (!top) return false;
+  HandoutRecord& rec = handout_records_[static_cast<std::size_t>(r)];
+  free_records_ = rec.below;
+  rec.h = h;
+  rec.below = *top;
+  *top = r;
+  ++handouts_live_;
   return true;
+}
+
+void CPlayDoc::FreeRecord(std::int32_t r) {
+  HandoutRecord& rec = handout_records_[static_cast<std::size_t>(r)];
+  rec.h = Handout{nullptr, nullptr};
+  rec.below = free_records_;
+  free_records_ = r;
+  --handouts_live_;
 }
 
 void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
   Busy busy(this);
-  auto it = handouts_.find({id, type});
-  if (it == handouts_.end()) return;
+  std::int32_t* top = handout_tops_.ValueOf(HandoutKey(id, type));
+  if (!top) return;
   // The reference handed out last is given back.
-  const Handout h = it->second.back();
-  it->second.pop_back();
-  if (it->second.empty()) handouts_.erase(it);
-  if (h.section->ReleaseEntry(h.entry) == 1) {
-    h.section->Library()->RemoveSection(h.section);
+  const std::int32_t r = *top;
+  const HandoutRecord rec = handout_records_[static_cast<std::size_t>(r)];
+  if (rec.below >= 0)
+    *top = rec.below;
+  else
+    handout_tops_.EraseValue(top);
+  FreeRecord(r);
+  if (rec.h.section->ReleaseEntry(rec.h.entry) == 1) {
+    rec.h.section->Library()->RemoveSection(rec.h.section);
   }
 }
 

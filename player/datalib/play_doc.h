@@ -19,6 +19,7 @@
 #include "common/bus.h"
 #include "player/datalib/block_cache.h"
 #include "player/datalib/data_library.h"
+#include "player/datalib/flat_index.h"
 #include "player/resource_provider.h"
 
 namespace plat {
@@ -102,7 +103,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
    public:
     explicit Busy(CPlayDoc* doc) : doc_(doc) { ++doc_->busy_; }
     ~Busy() {
-      if (--doc_->busy_ == 0) doc_->Flush();
+      if (--doc_->busy_ == 0 && (!doc_->retired_sections_.empty() || !doc_->retired_libraries_.empty()))
+        doc_->Flush();
     }
     Busy(const Busy&) = delete;
     Busy& operator=(const Busy&) = delete;
@@ -116,16 +118,32 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
     CSectionBase* section;
     LibraryEntry* entry;
   };
+  // One reference handed out; those of one (id, type) form a stack through
+  // `below`, newest on top. Free records are chained the same way.
+  struct HandoutRecord {
+    Handout h;
+    std::int32_t below;
+  };
+  static std::uint64_t HandoutKey(std::uint32_t id, std::uint32_t type) {
+    return std::uint64_t{type} << 32 | id;
+  }
   // Notes a reference handed out; false, nothing noted, when memory is short.
   bool RecordHandout(std::uint32_t id, std::uint32_t type, const Handout& h);
+  void FreeRecord(std::int32_t r);
   void Flush();
-  std::vector<CDataLibrary*> Searchable() const;
+  // The libraries whose files are open, newest first, into `out` (which
+  // keeps a few in place); false when memory runs out.
+  class LibraryList;
+  bool Searchable(LibraryList* out) const;
 
   CDispatcher* bus_ = nullptr;
   CBlockCache cache_;
   std::vector<std::unique_ptr<CDataLibrary>> libraries_;  // newest first
   PathResolver resolver_;
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Handout>> handouts_;
+  std::vector<HandoutRecord> handout_records_;
+  std::int32_t free_records_ = -1;
+  std::size_t handouts_live_ = 0;
+  CFlatIndex handout_tops_;  // (id, type) -> its newest record
   std::vector<std::unique_ptr<CSectionBase>> retired_sections_;
   std::vector<std::unique_ptr<CDataLibrary>> retired_libraries_;
   int busy_ = 0;

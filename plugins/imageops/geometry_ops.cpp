@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/image_lock.h"
+#include "plugins/imageops/affine_rows.h"
 #include "plugins/imageops/imageops_subscriber.h"
 
 namespace {
@@ -113,38 +114,18 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
   LockedImage dst(bus_);
   if (!dst.LockChecked(dst_id, 0, kLockTarget) || !dst.IsArgb()) return 0;
   const SourceRows rows(src, dst);
-  const double rtx = std::floor(static_cast<double>(tx) + 0.5),
-               rty = std::floor(static_cast<double>(ty) + 0.5);
+  imageops::AffineMap map;
+  map.i0 = i0;
+  map.i1 = i1;
+  map.i2 = i2;
+  map.i3 = i3;
+  map.rtx = std::floor(static_cast<double>(tx) + 0.5);
+  const double rty = std::floor(static_cast<double>(ty) + 0.5);
+  const imageops::AffineSource from{rows.base, rows.pitch, src_w, sh};
   const std::int32_t dw = dst.width, dh = dst.height;
   for (std::int32_t r = 0; r < dh; ++r) {
-    std::uint32_t* out = dst.Row(r);
     const float v = static_cast<float>(static_cast<double>(dh - 1 - r) - rty);
-    for (std::int32_t x = 0; x < dw; ++x) {
-      const float u = static_cast<float>(static_cast<double>(x) - rtx);
-      const float xs = i0 * u + i1 * v;
-      const float ys = static_cast<float>(sh - 1) - (i2 * u + i3 * v);
-      const float fsx = std::floor(xs), fsy = std::floor(ys);
-      if (!(fsx >= -1 && fsx <= static_cast<float>(src_w) && fsy >= -1 && fsy <= static_cast<float>(sh)))
-        continue;
-      const auto sx = static_cast<std::int32_t>(fsx), sy = static_cast<std::int32_t>(fsy);
-      const std::uint32_t here = out[x];
-      auto sample = [&](std::int32_t px, std::int32_t py) {
-        return (px >= 0 && py >= 0 && px < src_w && py < sh) ? rows.At(px, py) : here;
-      };
-      const std::uint32_t s00 = sample(sx, sy), s01 = sample(sx, sy + 1), s10 = sample(sx + 1, sy),
-                          s11 = sample(sx + 1, sy + 1);
-      if (s00 == here && s01 == here && s10 == here && s11 == here) continue;
-      const float fy = ys - fsy, w0 = (fsx + 1) - xs, w1 = xs - fsx;
-      std::uint32_t p = 0;
-      for (int shift = 0; shift < 32; shift += 8) {
-        auto ch = [&](std::uint32_t s) { return static_cast<float>((s >> shift) & 0xFF); };
-        const float v0 = ch(s00) + (ch(s01) - ch(s00)) * fy, v1 = ch(s10) + (ch(s11) - ch(s10)) * fy;
-        float value = v0 * w0 + v1 * w1;
-        value = value < 0 ? 0 : value > 255 ? 255 : value;
-        p |= static_cast<std::uint32_t>(static_cast<std::int32_t>(value)) << shift;
-      }
-      out[x] = p;
-    }
+    imageops::AffineRowFast(dst.Row(r), dw, v, map, from);
   }
   dst.Release();
   src.Release();

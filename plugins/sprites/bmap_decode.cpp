@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "common/jpeg_glue.h"
@@ -51,28 +53,30 @@ struct Picture {
 bool NewArgb(const Picture& p, Result* r) {
   const std::uint64_t bytes = p.pixels * 4;
   if (bytes > kMaxBlock) return false;
-  plat::LowBlock b(static_cast<std::size_t>(bytes));
+  plat::LowBlock b(static_cast<std::size_t>(bytes));  // zero-filled by the arena
   if (!b) return false;
-  std::memset(b.get(), 0, static_cast<std::size_t>(bytes));
   r->block = std::move(b);
   r->bytes = static_cast<std::int32_t>(bytes);
   r->rle = false;
   return true;
 }
 
-bool NewRle(const std::vector<std::uint32_t>& words, Result* r) {
-  const std::uint64_t bytes = static_cast<std::uint64_t>(words.size()) * 4;
+bool NewRle(const std::uint32_t* words, std::size_t count, Result* r) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(count) * 4;
   if (bytes > kMaxBlock) return false;
-  plat::LowBlock b(static_cast<std::size_t>(bytes) + 8);
+  plat::LowBlock b(static_cast<std::size_t>(bytes) + 8);  // zero-filled by the arena
   if (!b) return false;
-  std::memset(b.get(), 0, static_cast<std::size_t>(bytes) + 8);
-  if (bytes) std::memcpy(b.get(), words.data(), static_cast<std::size_t>(bytes));
+  if (bytes) std::memcpy(b.get(), words, static_cast<std::size_t>(bytes));
   RleImage check;
   if (!RleImage::Open(b.get(), static_cast<std::size_t>(bytes), &check)) return false;
   r->block = std::move(b);
   r->bytes = static_cast<std::int32_t>(bytes);
   r->rle = true;
   return true;
+}
+
+bool NewRle(const std::vector<std::uint32_t>& words, Result* r) {
+  return NewRle(words.data(), words.size(), r);
 }
 
 // Index bytes, rows stored last first, through the palette (or into alpha).
@@ -93,8 +97,12 @@ bool IndexesToArgb(const Picture& p, const std::uint8_t* idx, bool bottom_up, bo
   return true;
 }
 
-// Row-coded 8-bit image into w x h index bytes (stored row order).
-bool DecodeRowCoded(const Picture& p, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+// Row-coded 8-bit image into w x h words, stored row r becoming picture row
+// h - 1 - r; `colour` gives the word of an index. A pixel no code reaches
+// has index 0.
+template <class Colour>
+bool DecodeRowCoded(const Picture& p, const std::uint8_t* in, std::size_t n, std::uint32_t* out,
+                    Colour colour) {
   if (n < 1) return false;
   const std::size_t t = in[0];
   if (n < 3 + t) return false;
@@ -105,6 +113,9 @@ bool DecodeRowCoded(const Picture& p, const std::uint8_t* in, std::size_t n, std
   const std::size_t rows_in_table = s / 2;
   std::size_t at = 3 + t + s;
   const std::size_t w = static_cast<std::size_t>(p.w);
+  const std::uint32_t blank = colour(0);
+  std::uint32_t words[128];  // the words of the table's entries
+  for (std::size_t k = 0; k < t && k < 128; ++k) words[k] = colour(table[k]);
   for (std::size_t row = 0; row < static_cast<std::size_t>(p.h); ++row) {
     if (row >= rows_in_table) return false;
     const std::size_t len = le::U16(lengths + 2 * row);
@@ -112,14 +123,13 @@ bool DecodeRowCoded(const Picture& p, const std::uint8_t* in, std::size_t n, std
     const std::uint8_t* c = in + at;
     const std::uint8_t* end = c + len;
     at += len;
-    std::uint8_t* d = out + row * w;
+    std::uint32_t* d = out + (static_cast<std::size_t>(p.h) - 1 - row) * w;
     std::size_t x = 0;
     while (x < w && c < end) {
       const std::uint8_t code = *c++;
       if (code < 0x80) {
         if (code >= t) return false;
-        if (table[code] != 0) d[x] = table[code];
-        ++x;
+        d[x++] = words[code];
         continue;
       }
       if (c >= end) return false;
@@ -128,17 +138,18 @@ bool DecodeRowCoded(const Picture& p, const std::uint8_t* in, std::size_t n, std
       if (code == 0xFF) {
         if (count > static_cast<std::size_t>(end - c)) return false;
         const std::size_t k = std::min(count, w - x);
-        std::memcpy(d + x, c, k);
+        for (std::size_t i = 0; i < k; ++i) d[x + i] = colour(c[i]);
         c += count;
         x += k;
       } else {
         const std::size_t v = code & 0x7Fu;
         if (v >= t) return false;
         const std::size_t k = std::min(count, w - x);
-        if (table[v] != 0) std::memset(d + x, table[v], k);
+        std::fill(d + x, d + x + k, words[v]);
         x += k;
       }
     }
+    std::fill(d + x, d + w, blank);
   }
   return true;
 }
@@ -312,10 +323,8 @@ bool SplitJpeg(const std::uint8_t* data, std::size_t len, std::size_t need_heade
 // Decodes a JPEG stream of the picture's exact size into w x h words.
 bool DecodeJpegInto(const Picture& p, const std::uint8_t* s, std::size_t n, std::uint32_t* out, int form) {
   if (n == 0 || n > 0x7FFFFFFF) return false;
-  int w = 0, h = 0, kind = 0;
-  if (!DecompressJpeg(s, static_cast<int>(n), nullptr, &w, &h, &kind, form, JPEG_DCT_ACCURATE)) return false;
-  if (w != p.w || h != p.h) return false;  // the output holds w x h pixels only
-  return DecompressJpeg(s, static_cast<int>(n), out, &w, &h, &kind, form, JPEG_DCT_ACCURATE) == 1;
+  // The output holds w x h pixels only: another size is refused.
+  return DecompressJpegSized(s, static_cast<int>(n), out, p.w, p.h, form, JPEG_DCT_ACCURATE) == 1;
 }
 
 bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len, Result* r) {
@@ -335,64 +344,84 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
   const std::size_t codes_len = n - 4 - 4 * static_cast<std::size_t>(stream_rows);
   const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(stream_rows, p.h));
   const std::size_t w = static_cast<std::size_t>(p.w);
-  std::vector<std::uint32_t> body;
-  std::vector<std::uint32_t> offsets(rows);
-  for (std::size_t row = 0; row < rows; ++row) {
-    offsets[row] = static_cast<std::uint32_t>(body.size() * 4);
-    const std::uint64_t off = le::U32(s + 4 + 4 * row);
-    if (off > codes_len) return false;
-    const std::uint8_t* c = codes + off;
-    const std::uint8_t* end = codes + codes_len;
-    const std::uint32_t* src = px + row * w;
-    std::size_t x = 0;
-    while (x < w && c < end) {
-      const std::uint8_t code = *c;
-      if (code > 9) return false;  // a damaged shape stream
-      if (code >= 7) {
-        if (end - c < 2) return false;
-        const std::uint32_t a = code == 7 ? 0u : code == 8 ? 255u : c[1];
-        body.push_back(code);
-        body.push_back((src[x] & 0x00FFFFFFu) | a << 24);
-        ++x;
-        c += 2;
-        continue;
+  // The image's words: the row count, the row offsets, then the codes. A
+  // first pass checks the stream and counts them; the second writes them
+  // straight into the image's block.
+  const std::size_t head = 1 + rows;
+  const std::uint8_t* end = codes + codes_len;
+  auto pass = [&](std::uint32_t* words) -> std::int64_t {
+    std::size_t at = head;  // words so far
+    for (std::size_t row = 0; row < rows; ++row) {
+      if (words) words[1 + row] = static_cast<std::uint32_t>((at - head) * 4);
+      const std::uint64_t off = le::U32(s + 4 + 4 * row);
+      if (off > codes_len) return -1;
+      const std::uint8_t* c = codes + off;
+      const std::uint32_t* src = px + row * w;
+      std::size_t x = 0;
+      while (x < w && c < end) {
+        const std::uint8_t code = *c;
+        if (code > 9) return -1;  // a damaged shape stream
+        if (end - c < 2) return -1;
+        if (code >= 7) {
+          if (words) {
+            const std::uint32_t a = code == 7 ? 0u : code == 8 ? 255u : c[1];
+            words[at] = code;
+            words[at + 1] = (src[x] & 0x00FFFFFFu) | a << 24;
+          }
+          at += 2;
+          ++x;
+          c += 2;
+          continue;
+        }
+        const std::size_t count = c[1];
+        std::size_t used = 2;
+        if (code <= 2)
+          used = 3;
+        else if (code >= 4)
+          used = 2 + count;
+        if (static_cast<std::size_t>(end - c) < used) return -1;
+        const std::size_t k = std::min(count, w - x);
+        if (words) {
+          const std::uint32_t out_code = (code == 0 || code == 3 || code == 4) ? 4u
+                                         : (code == 1 || code == 5)            ? 5u
+                                                                               : 6u;
+          words[at] = out_code;
+          words[at + 1] = static_cast<std::uint32_t>(k);
+          std::uint32_t* o = words + at + 2;
+          const std::uint32_t* from = src + x;
+          if (out_code == 4) {
+            for (std::size_t i = 0; i < k; ++i) o[i] = from[i] & 0x00FFFFFFu;
+          } else if (out_code == 5) {
+            for (std::size_t i = 0; i < k; ++i) o[i] = from[i] | 0xFF000000u;
+          } else if (code == 2) {
+            const std::uint32_t a = static_cast<std::uint32_t>(c[2]) << 24;
+            for (std::size_t i = 0; i < k; ++i) o[i] = (from[i] & 0x00FFFFFFu) | a;
+          } else {
+            for (std::size_t i = 0; i < k; ++i)
+              o[i] = (from[i] & 0x00FFFFFFu) | static_cast<std::uint32_t>(c[2 + i]) << 24;
+          }
+        }
+        at += 2 + k;
+        x += k;
+        c += used;
       }
-      if (end - c < 2) return false;
-      const std::size_t count = c[1];
-      std::size_t used = 2;
-      if (code <= 2)
-        used = 3;
-      else if (code >= 4)
-        used = 2 + count;
-      if (static_cast<std::size_t>(end - c) < used) return false;
-      const std::size_t k = std::min(count, w - x);
-      const std::uint32_t out_code = (code == 0 || code == 3 || code == 4) ? 4u
-                                     : (code == 1 || code == 5)            ? 5u
-                                                                           : 6u;
-      body.push_back(out_code);
-      body.push_back(static_cast<std::uint32_t>(k));
-      for (std::size_t i = 0; i < k; ++i) {
-        std::uint32_t a;
-        if (out_code == 4)
-          a = 0;
-        else if (out_code == 5)
-          a = 255;
-        else if (code == 2)
-          a = c[2];
-        else
-          a = c[2 + i];
-        body.push_back((src[x + i] & 0x00FFFFFFu) | a << 24);
-      }
-      x += k;
-      c += used;
     }
-  }
-  std::vector<std::uint32_t> words;
-  words.reserve(1 + rows + body.size());
-  words.push_back(static_cast<std::uint32_t>(rows));
-  words.insert(words.end(), offsets.begin(), offsets.end());
-  words.insert(words.end(), body.begin(), body.end());
-  return NewRle(words, r);
+    return static_cast<std::int64_t>(at);
+  };
+  const std::int64_t count = pass(nullptr);
+  if (count < 0 || static_cast<std::uint64_t>(count) * 4 > kMaxBlock) return false;
+  const std::size_t bytes = static_cast<std::size_t>(count) * 4;
+  plat::LowBlock block(bytes + 8);  // zero-filled by the arena
+  if (!block) return false;
+  auto* words = block.As<std::uint32_t>();
+  words[0] = static_cast<std::uint32_t>(rows);
+  if (pass(words) != count) return false;
+  RleImage check;
+  if (!RleImage::Open(block.get(), bytes, &check)) return false;
+  r->block = std::move(block);
+  r->bytes = static_cast<std::int32_t>(bytes);
+  r->rle = true;
+  return true;
 }
 
 bool DecodeJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, bool with_alpha, Result* r) {
@@ -407,12 +436,14 @@ bool DecodeJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, boo
     if (alpha_len > parts.rest_len) return false;
     if (!DecodeJpegInto(p, parts.rest, static_cast<std::size_t>(alpha_len), px, JPEG_FORM_ALPHA))
       return false;
+    // Alpha below 8 becomes 0, above 248 becomes 255 (written without
+    // branches, so that the loop runs in vector lanes).
     for (std::uint64_t i = 0; i < p.pixels; ++i) {
-      const std::uint32_t a = px[i] >> 24;
-      if (a < 8)
-        px[i] &= 0x00FFFFFFu;
-      else if (a > 248)
-        px[i] |= 0xFF000000u;
+      std::uint32_t v = px[i];
+      const std::uint32_t a = v >> 24;
+      v = a < 8 ? v & 0x00FFFFFFu : v;
+      v = a > 248 ? v | 0xFF000000u : v;
+      px[i] = v;
     }
   }
   *r = std::move(out);
@@ -427,24 +458,59 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
       return IndexesToArgb(p, data, true, e == BMAP_INDEXED && p.AlphaPalette(), r);
     case BMAP_NIBBLE_RLE: {
       if (len < 16) return false;
-      std::vector<std::uint8_t> idx(static_cast<std::size_t>(p.pixels), 0);
-      const std::uint8_t* table = data;
+      if (!NewArgb(p, r)) return false;
+      std::uint32_t words[16];
+      for (int k = 0; k < 16; ++k) words[k] = p.palette[data[k]];
+      // Stored rows run last first: the cursor walks each picture row
+      // left to right, from the bottom row up.
+      auto* out = r->block.As<std::uint32_t>();
+      const std::size_t w = static_cast<std::size_t>(p.w);
+      std::size_t row = static_cast<std::size_t>(p.h) - 1;
+      std::uint32_t* d = out + row * w;
+      std::size_t x = 0;  // in the row
+      std::size_t left = static_cast<std::size_t>(p.pixels);
+      auto put = [&](std::uint32_t v, std::size_t k) {  // k <= left
+        while (k > 0) {
+          const std::size_t m = std::min(k, w - x);
+          std::fill(d + x, d + x + m, v);
+          x += m;
+          k -= m;
+          left -= m;
+          if (x == w && row > 0) {
+            --row;
+            d = out + row * w;
+            x = 0;
+          }
+        }
+      };
       std::size_t at = 16;
-      std::size_t x = 0;
-      const std::size_t total = idx.size();
-      while (at < len && x < total) {
+      while (at < len && left > 0) {
         const std::uint8_t b = data[at++];
         if (b < 0xF0) {
-          idx[x++] = table[b >> 4];
-          if (x < total) idx[x++] = table[b & 15];
+          if (x + 2 <= w && left >= 2) {
+            d[x] = words[b >> 4];
+            d[x + 1] = words[b & 15];
+            x += 2;
+            left -= 2;
+            if (x == w && row > 0) {
+              --row;
+              d = out + row * w;
+              x = 0;
+            }
+          } else {
+            put(words[b >> 4], 1);
+            if (left > 0) put(words[b & 15], 1);
+          }
         } else {
-          if (at >= len) return false;
-          const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(data[at++]) + 3, total - x);
-          std::memset(idx.data() + x, table[b & 15], k);
-          x += k;
+          if (at >= len) {
+            *r = Result{};
+            return false;
+          }
+          put(words[b & 15], std::min<std::size_t>(static_cast<std::size_t>(data[at++]) + 3, left));
         }
       }
-      return IndexesToArgb(p, idx.data(), true, false, r);
+      put(p.palette[0], left);
+      return true;
     }
     case BMAP_LZ:
     case BMAP_LZSS_INDEXED: {
@@ -462,12 +528,23 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
           258 + 2 + 2 * static_cast<std::uint64_t>(p.h) + static_cast<std::uint64_t>(p.h) * 65535,
           static_cast<std::uint64_t>(len) * 128 + 64);
       if (bound > kMaxBlock) return false;
-      std::vector<std::uint8_t> coded(static_cast<std::size_t>(bound));
-      const std::int64_t n = LzssUnpack(data + 4, len - 4, coded.data(), coded.size());
-      if (n < 0) return false;
-      std::vector<std::uint8_t> idx(static_cast<std::size_t>(p.pixels), 0);
-      if (!DecodeRowCoded(p, coded.data(), static_cast<std::size_t>(n), idx.data())) return false;
-      return IndexesToArgb(p, idx.data(), true, p.AlphaPalette(), r);
+      // The coded rows are measured first, so that only what they need is
+      // set aside; only the bytes the unpacker produces are read.
+      const std::int64_t size = LzssUnpackedSize(data + 4, len - 4, static_cast<std::size_t>(bound));
+      if (size < 0) return false;
+      const std::unique_ptr<std::uint8_t[]> coded(new (std::nothrow)
+                                                      std::uint8_t[static_cast<std::size_t>(size) + 1]);
+      if (!coded) return false;
+      const std::int64_t n = LzssUnpack(data + 4, len - 4, coded.get(), static_cast<std::size_t>(size));
+      if (n != size) return false;
+      if (!NewArgb(p, r)) return false;
+      auto* out = r->block.As<std::uint32_t>();
+      const bool ok = p.AlphaPalette() ? DecodeRowCoded(p, coded.get(), static_cast<std::size_t>(n), out,
+                                                        [](std::uint32_t i) { return i << 24; })
+                                       : DecodeRowCoded(p, coded.get(), static_cast<std::size_t>(n), out,
+                                                        [&p](std::uint32_t i) { return p.palette[i]; });
+      if (!ok) *r = Result{};
+      return ok;
     }
     case BMAP_ARGB1555:
     case BMAP_ARGB4444:
@@ -539,8 +616,8 @@ std::uint32_t Rgb565ToArgb(std::uint16_t v) {
   return 0xFF000000u | r << 16 | g << 8 | b;
 }
 
-std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
-                        std::size_t out_size) {
+std::int64_t LzssUnpackPlain(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+                             std::size_t out_size) {
   std::size_t at = 0, produced = 0;
   std::uint32_t control = 0;
   int bits_left = 0;
@@ -605,8 +682,8 @@ std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_
   return static_cast<std::int64_t>(produced);
 }
 
-std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
-                          std::size_t out_size) {
+std::int64_t ByteLzUnpackPlain(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+                               std::size_t out_size) {
   std::size_t at = 0, produced = 0;
   while (at < in_size && produced < out_size) {
     const std::uint8_t b = in[at++];
@@ -630,6 +707,183 @@ std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint
     if (distance > produced) return -1;
     for (std::size_t i = 0; i < length && produced < out_size; ++i, ++produced)
       out[produced] = out[produced - distance];
+  }
+  return static_cast<std::int64_t>(produced);
+}
+
+namespace {
+
+// Copies a match of `length` bytes from `distance` bytes back; the source
+// may overlap the bytes being written (a repeating pattern).
+inline void CopyMatch(std::uint8_t* to, std::size_t distance, std::size_t length) {
+  const std::uint8_t* from = to - distance;
+  if (distance >= length) {
+    std::memcpy(to, from, length);
+  } else if (distance == 1) {
+    std::memset(to, *from, length);
+  } else {
+    std::size_t i = 0;
+    if (distance >= 8)
+      for (; i + 8 <= length; i += 8) std::memcpy(to + i, from + i, 8);
+    for (; i < length; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The LZSS unpacker; without Write it only counts the bytes it would
+// produce (and still answers -1 for a match reaching back too far).
+template <bool Write>
+std::int64_t LzssRun(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
+  if (in_size < 2) return 0;
+  std::size_t at = 2, produced = 0;
+  std::uint32_t control = le::U16(in);
+  int bits_left = 16;
+  // While the longest item (a control word and three bytes) is in and the
+  // longest match fits, nothing needs checking but the distance.
+  while (in_size - at >= 5 && out_size - produced >= 256) {
+    auto bit = [&]() -> std::uint32_t {
+      if (bits_left == 0) {
+        control = le::U16(in + at);
+        at += 2;
+        bits_left = 16;
+      }
+      const std::uint32_t b = control & 1u;
+      control >>= 1;
+      --bits_left;
+      return b;
+    };
+    if (bit()) {
+      if (Write) out[produced] = in[at];
+      ++produced;
+      ++at;
+      continue;
+    }
+    std::size_t distance, length;
+    if (bit()) {
+      const std::uint8_t b0 = in[at], b1 = in[at + 1];
+      at += 2;
+      distance = ((static_cast<std::size_t>(b1 & 0xF8) << 5) | b0) + 1;
+      length = (b1 & 7u) + 2;
+      if ((b1 & 7u) == 0) {
+        const std::uint8_t c = in[at++];
+        if (c == 0) return static_cast<std::int64_t>(produced);  // end of the stream
+        length = c;
+      }
+    } else {
+      const std::uint32_t hi = bit();
+      const std::uint32_t lo = bit();
+      distance = static_cast<std::size_t>(in[at++]) + 1;
+      length = (hi << 1 | lo) + 2;
+    }
+    if (distance > produced) return -1;
+    if (Write) CopyMatch(out + produced, distance, length);
+    produced += length;
+  }
+  // The rest item by item, every read and write checked.
+  bool ended = false;
+  auto bit = [&]() -> int {
+    if (bits_left == 0) {
+      if (in_size - at < 2) {
+        ended = true;
+        return 0;
+      }
+      control = le::U16(in + at);
+      at += 2;
+      bits_left = 16;
+    }
+    const int b = static_cast<int>(control & 1u);
+    control >>= 1;
+    --bits_left;
+    return b;
+  };
+  auto copy = [&](std::size_t distance, std::size_t length) -> bool {
+    if (distance > produced) return false;
+    const std::size_t k = std::min(length, out_size - produced);
+    if (Write) CopyMatch(out + produced, distance, k);
+    produced += k;
+    return true;
+  };
+  while (produced < out_size) {
+    const int first = bit();
+    if (ended) break;
+    if (first) {
+      if (at >= in_size) break;
+      if (Write) out[produced] = in[at];
+      ++produced;
+      ++at;
+      continue;
+    }
+    const int second = bit();
+    if (ended) break;
+    if (second) {
+      if (in_size - at < 2) break;
+      const std::uint8_t b0 = in[at], b1 = in[at + 1];
+      at += 2;
+      const std::size_t distance = ((static_cast<std::size_t>(b1 & 0xF8) << 5) | b0) + 1;
+      std::size_t length = (b1 & 7u) + 2;
+      if ((b1 & 7u) == 0) {
+        if (at >= in_size) break;
+        const std::uint8_t c = in[at++];
+        if (c == 0) break;  // end of the stream
+        length = c;
+      }
+      if (!copy(distance, length)) return -1;
+    } else {
+      const int hi = bit();
+      const int lo = bit();
+      if (ended || at >= in_size) break;
+      const std::size_t distance = static_cast<std::size_t>(in[at++]) + 1;
+      if (!copy(distance, static_cast<std::size_t>(hi << 1 | lo) + 2)) return -1;
+    }
+  }
+  return static_cast<std::int64_t>(produced);
+}
+
+}  // namespace
+
+std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+                        std::size_t out_size) {
+  return LzssRun<true>(in, in_size, out, out_size);
+}
+
+std::int64_t LzssUnpackedSize(const std::uint8_t* in, std::size_t in_size, std::size_t out_size) {
+  return LzssRun<false>(in, in_size, nullptr, out_size);
+}
+
+std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+                          std::size_t out_size) {
+  std::size_t at = 0, produced = 0;
+  while (at < in_size && produced < out_size) {
+    // Literal bytes run up to the next 0xFF.
+    const std::size_t room = std::min(in_size - at, out_size - produced);
+    const void* mark = std::memchr(in + at, 0xFF, room);
+    const std::size_t run =
+        mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - (in + at)) : room;
+    std::memcpy(out + produced, in + at, run);
+    at += run;
+    produced += run;
+    if (!mark) continue;
+    ++at;  // the 0xFF
+    if (at >= in_size) break;
+    const std::uint8_t c = in[at++];
+    std::size_t length, distance;
+    if (c < 0x80) {
+      if (at >= in_size) break;
+      length = static_cast<std::size_t>(c) + 4;
+      distance = static_cast<std::size_t>(in[at++]) + 1;
+    } else {
+      if (in_size - at < 2) break;
+      length = static_cast<std::size_t>(c & 0x7F) + 4;
+      distance = static_cast<std::size_t>(le::U16(in + at)) + 1;
+      at += 2;
+    }
+    if (distance > produced) return -1;
+    const std::size_t k = std::min(length, out_size - produced);
+    CopyMatch(out + produced, distance, k);
+    produced += k;
   }
   return static_cast<std::int64_t>(produced);
 }

@@ -65,9 +65,20 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
 // back before the start of the output.
 std::int64_t LzssUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size);
 
+// The bytes LzssUnpack would produce into out_size bytes (or -1), without
+// writing them.
+std::int64_t LzssUnpackedSize(const std::uint8_t* in, std::size_t in_size, std::size_t out_size);
+
 // The byte-LZ unpacker of encoding 3; the same answers.
 std::int64_t ByteLzUnpack(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
                           std::size_t out_size);
+
+// The same two unpackers written item by item with every step checked: the
+// reference the ones above are tested against (same answers, same bytes).
+std::int64_t LzssUnpackPlain(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+                             std::size_t out_size);
+std::int64_t ByteLzUnpackPlain(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+                               std::size_t out_size);
 
 // 16-bit pixel conversions.
 std::uint32_t Argb1555ToArgb(std::uint16_t v);

@@ -1,7 +1,9 @@
 // The file layout: the hand-typed smallest library against the writer and the
 // reader, and directories that are odd or broken.
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,96 @@ TEST(DataLibFormat, BrokenDirectoriesStayInsideTheirBytes) {
     EXPECT_EQ(dir.entries[static_cast<std::size_t>(dir.Find(7, kButn))].offset, 3u);  // the later 7 only
     EXPECT_EQ(dir.entries[static_cast<std::size_t>(dir.Find(7, kBmap))].next, dir.Find(7, kButn));
   }
+}
+
+// Random directories whose lists start anywhere, meet one another, repeat
+// types and ids, and stop at id 0 or the directory's end: the table's
+// answer is the lists' answer for every (type, id), present or not.
+TEST(DataLibFormat, LookupTableAnswersAsTheListsDo) {
+  std::mt19937 rng(77);
+  const std::uint32_t types[] = {kBmap, kWave, FourCC("ANIM"), FourCC("TEXT")};
+  for (int round = 0; round < 200; ++round) {
+    DirBuilder d;
+    const std::uint32_t records = 1 + rng() % 6;
+    const std::uint32_t entries = rng() % 40;
+    const std::uint32_t base = records * 8;
+    for (std::uint32_t r = 0; r < records; ++r)
+      d.Record(types[rng() % 4], rng() % 5 == 0 ? 0 : base + 20 * (rng() % (entries + 1)));
+    for (std::uint32_t e = 0; e < entries; ++e)
+      d.Entry(100 * e, 10, static_cast<std::uint16_t>(rng() % 7 == 0 ? 0 : 1 + rng() % 9));
+    const Directory dir = d.Parse(records);
+    for (std::uint32_t type : types)
+      for (std::uint32_t id = 0; id <= 11; ++id)
+        ASSERT_EQ(dir.Find(id, type), dir.FindInLists(id, type))
+            << "round " << round << " type " << type << " id " << id;
+    EXPECT_EQ(dir.Find(0x10001, kBmap), -1);
+  }
+}
+
+// Many types over one list of high ids pass the tables' budget: the types
+// beyond it are answered from the lists, alike.
+TEST(DataLibFormat, TypesBeyondTheTableBudgetAnswerFromTheLists) {
+  DirBuilder d;
+  constexpr std::uint32_t kTypes = 40;
+  for (std::uint32_t t = 0; t < kTypes; ++t) d.Record(0x41414100u + t, kTypes * 8);
+  d.Entry(100, 10, 0xFFFF);
+  d.Entry(200, 10, 3);
+  d.End();
+  const Directory dir = d.Parse(kTypes);
+  for (std::uint32_t t = 0; t < kTypes; ++t)
+    for (std::uint32_t id : {1u, 3u, 0xFFFEu, 0xFFFFu}) {
+      EXPECT_EQ(dir.Find(id, 0x41414100u + t), dir.FindInLists(id, 0x41414100u + t)) << t << " " << id;
+    }
+  EXPECT_EQ(dir.Find(0xFFFF, 0x41414100u), 0);
+  EXPECT_EQ(dir.Find(3, 0x41414100u + kTypes - 1), 1);
+  EXPECT_LT(dir.answer_tables.size(), kTypes);  // some types were left to the lists
+}
+
+// The index under the lookups against a standard map through inserts,
+// replacements and erasures that move entries across the table's end.
+TEST(DataLibFormat, FlatIndexKeepsWhatAMapKeeps) {
+  std::mt19937_64 rng(3);
+  datalib::CFlatIndex index;
+  std::unordered_map<std::uint64_t, std::int32_t> model;
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint64_t key = rng() % 300 * 0x100000001ull;  // few keys, so that they collide and return
+    const auto op = rng() % 4;
+    if (op < 2) {
+      const auto v = static_cast<std::int32_t>(rng() % 1000);
+      ASSERT_TRUE(index.Assign(key, v));
+      model[key] = v;
+    } else if (op == 2) {
+      ASSERT_EQ(index.Erase(key), model.erase(key) == 1);
+    } else {
+      std::int32_t* v = index.Insert(key);
+      ASSERT_NE(v, nullptr);
+      if (!model.count(key)) {
+        ASSERT_EQ(*v, -1);
+        model[key] = -1;
+      }
+      *v += 1;
+      model[key] += 1;
+    }
+    ASSERT_EQ(index.size(), model.size());
+    if (step % 97 == 0) {
+      for (const auto& [k, v] : model) {
+        ASSERT_EQ(index.Find(k), v) << step;
+      }
+    }
+  }
+  // Changing and dropping entries in one walk.
+  index.UpdateAndEraseIf([](std::uint64_t, std::int32_t& v) {
+    v *= 2;
+    return v % 3 == 0;
+  });
+  for (auto it = model.begin(); it != model.end();) {
+    it->second *= 2;
+    it = it->second % 3 == 0 ? model.erase(it) : std::next(it);
+  }
+  ASSERT_EQ(index.size(), model.size());
+  for (const auto& [k, v] : model) EXPECT_EQ(index.Find(k), v);
+  EXPECT_EQ(index.Find(datalib::CFlatIndex::kEmptyKey), -1);
+  EXPECT_FALSE(index.Assign(datalib::CFlatIndex::kEmptyKey, 1));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,199 @@ TEST(BmapDamaged, EveryPrefixAndFlippedByteStaysInBounds) {
       }
     }
   }
+}
+
+// ---- the unpackers and the index encodings against plain reference forms ----
+
+// Index bytes through the palette (or into alpha), stored rows last first.
+std::vector<std::uint32_t> ModelArgb(const std::vector<std::uint8_t>& idx, int w, int h, bool alpha) {
+  std::vector<std::uint32_t> out(idx.size());
+  for (int row = 0; row < h; ++row)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t i = idx[static_cast<std::size_t>(row * w + x)];
+      out[static_cast<std::size_t>((h - 1 - row) * w + x)] =
+          alpha ? static_cast<std::uint32_t>(i) << 24 : kPal.e[i];
+    }
+  return out;
+}
+
+// Encoding 1 decoded plainly into index bytes (unreached pixels index 0).
+std::optional<std::vector<std::uint8_t>> ModelNibble(const std::string& data, std::size_t total) {
+  if (data.size() < 16) return std::nullopt;
+  std::vector<std::uint8_t> idx(total, 0);
+  const auto* d = reinterpret_cast<const std::uint8_t*>(data.data());
+  std::size_t at = 16, x = 0;
+  while (at < data.size() && x < total) {
+    const std::uint8_t b = d[at++];
+    if (b < 0xF0) {
+      idx[x++] = d[b >> 4];
+      if (x < total) idx[x++] = d[b & 15];
+    } else {
+      if (at >= data.size()) return std::nullopt;
+      const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(d[at++]) + 3, total - x);
+      std::fill(idx.begin() + static_cast<std::ptrdiff_t>(x),
+                idx.begin() + static_cast<std::ptrdiff_t>(x + k), d[b & 15]);
+      x += k;
+    }
+  }
+  return idx;
+}
+
+// Row-coded index bytes decoded plainly (stored row order).
+std::optional<std::vector<std::uint8_t>> ModelRowCoded(const std::uint8_t* in, std::size_t n, int w, int h) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w * h), 0);
+  if (n < 1) return std::nullopt;
+  const std::size_t t = in[0];
+  if (n < 3 + t) return std::nullopt;
+  const std::size_t s = le::U16(in + 1 + t);
+  if (n < 3 + t + s) return std::nullopt;
+  std::size_t at = 3 + t + s;
+  for (std::size_t row = 0; row < static_cast<std::size_t>(h); ++row) {
+    if (row >= s / 2) return std::nullopt;
+    const std::size_t len = le::U16(in + 3 + t + 2 * row);
+    if (len > n - at) return std::nullopt;
+    const std::uint8_t* c = in + at;
+    const std::uint8_t* end = c + len;
+    at += len;
+    std::uint8_t* d = out.data() + row * static_cast<std::size_t>(w);
+    std::size_t x = 0;
+    while (x < static_cast<std::size_t>(w) && c < end) {
+      const std::uint8_t code = *c++;
+      if (code < 0x80) {
+        if (code >= t) return std::nullopt;
+        d[x++] = in[1 + code];
+        continue;
+      }
+      if (c >= end) return std::nullopt;
+      std::size_t count = *c++;
+      if (count == 0) count = static_cast<std::size_t>(w) - x;
+      const std::size_t k = std::min(count, static_cast<std::size_t>(w) - x);
+      if (code == 0xFF) {
+        if (count > static_cast<std::size_t>(end - c)) return std::nullopt;
+        std::copy(c, c + k, d + x);
+        c += count;
+      } else {
+        if ((code & 0x7Fu) >= t) return std::nullopt;
+        std::fill(d + x, d + x + k, in[1 + (code & 0x7F)]);
+      }
+      x += k;
+    }
+  }
+  return out;
+}
+
+// Runs both forms of an unpacker into canary-filled buffers of several
+// sizes: the same answer and the same bytes, the canary beyond the answer
+// untouched.
+template <class Fast, class Plain>
+void SameUnpacking(const std::string& in, Fast fast, Plain plain, const std::string& what) {
+  for (std::size_t out_size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100},
+                               std::size_t{300}, std::size_t{5000}}) {
+    std::vector<std::uint8_t> a(out_size + 16, 0xA5), b(out_size + 16, 0xA5);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(in.data());
+    const std::int64_t na = fast(p, in.size(), a.data(), out_size);
+    const std::int64_t nb = plain(p, in.size(), b.data(), out_size);
+    ASSERT_EQ(na, nb) << what << ", room " << out_size;
+    if (na >= 0) {
+      ASSERT_EQ(a, b) << what << ", room " << out_size;
+    }
+  }
+}
+
+TEST(BmapUnpackers, FastFormsMatchThePlainOnes) {
+  std::mt19937 rng(5);
+  std::vector<std::string> streams;
+  // Real streams of pictures with runs, patterns and noise.
+  for (int kind = 0; kind < 3; ++kind) {
+    std::string raw(3000, '\0');
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      raw[i] = static_cast<char>(kind == 0   ? (i / 37) % 5
+                                 : kind == 1 ? (i % 7) * 3
+                                             : static_cast<int>(rng() % (i % 300 < 150 ? 4 : 256)));
+    streams.push_back(testkit::EncodeLzss(raw));
+    streams.push_back(testkit::EncodeByteLz(raw));
+  }
+  // Random bytes, and real streams cut short or with bytes flipped.
+  for (int i = 0; i < 200; ++i) {
+    std::string r(static_cast<std::size_t>(rng() % 600), '\0');
+    for (auto& c : r) c = static_cast<char>(rng());
+    streams.push_back(r);
+  }
+  const std::size_t real = 6;
+  for (std::size_t k = 0; k < real; ++k) {
+    for (int i = 0; i < 40; ++i) {
+      std::string s = streams[k];
+      if (s.empty()) break;
+      if (i % 2)
+        s.resize(rng() % (s.size() + 1));
+      else
+        s[rng() % s.size()] ^= static_cast<char>(1 + rng() % 255);
+      streams.push_back(s);
+    }
+  }
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const std::string what = "stream " + std::to_string(i);
+    SameUnpacking(streams[i], LzssUnpack, LzssUnpackPlain, what + " as LZSS");
+    SameUnpacking(streams[i], ByteLzUnpack, ByteLzUnpackPlain, what + " as byte LZ");
+    if (HasFatalFailure()) return;
+    for (std::size_t room : {std::size_t{0}, std::size_t{50}, std::size_t{4000}}) {
+      std::vector<std::uint8_t> out(room + 1);
+      EXPECT_EQ(
+          LzssUnpackedSize(reinterpret_cast<const std::uint8_t*>(streams[i].data()), streams[i].size(), room),
+          LzssUnpackPlain(reinterpret_cast<const std::uint8_t*>(streams[i].data()), streams[i].size(),
+                          out.data(), room))
+          << what << ", room " << room;
+    }
+  }
+}
+
+// Encodings 1 and 4 write their pixels straight into the picture; they give
+// what index bytes through the palette give, whole, cut or damaged, and
+// fail exactly where the plain decoding fails.
+TEST(BmapUnpackers, NibbleAndRowCodedMatchPlainDecoding) {
+  constexpr int kPicW = 13, kPicH = 7;
+  std::vector<std::uint8_t> idx(kPicW * kPicH);
+  for (int i = 0; i < kPicW * kPicH; ++i)
+    idx[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((i / 5) % 9 + (i % 11 == 0 ? 3 : 0));
+  const std::string stored = testkit::BottomUp(idx, kPicW, kPicH);
+  const std::vector<std::uint8_t> table = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const std::string nibble = testkit::EncodeNibbleData(table, stored);
+  const std::string coded = testkit::EncodeRowCoded(stored, kPicW, kPicH);
+  std::mt19937 rng(11);
+  std::vector<std::string> nibbles = {nibble}, codes = {coded};
+  for (int i = 0; i < 300; ++i) {
+    std::string a = nibble, b = coded;
+    if (i % 3 == 0) {
+      a.resize(rng() % (a.size() + 1));
+      b.resize(rng() % (b.size() + 1));
+    } else {
+      a[rng() % a.size()] ^= static_cast<char>(1 + rng() % 255);
+      b[rng() % b.size()] ^= static_cast<char>(1 + rng() % 255);
+    }
+    nibbles.push_back(a);
+    codes.push_back(b);
+  }
+  for (std::size_t i = 0; i < nibbles.size(); ++i) {
+    const auto model = ModelNibble(nibbles[i], static_cast<std::size_t>(kPicW * kPicH));
+    const auto got = Decode(BuildBmap(1, kPicW, kPicH, nibbles[i]));
+    ASSERT_EQ(got.has_value(), model.has_value()) << "nibble stream " << i;
+    if (got) {
+      ASSERT_EQ(got->argb, ModelArgb(*model, kPicW, kPicH, false)) << "nibble stream " << i;
+    }
+  }
+  for (int alpha = 0; alpha < 2; ++alpha)
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const auto model = ModelRowCoded(reinterpret_cast<const std::uint8_t*>(codes[i].data()),
+                                       codes[i].size(), kPicW, kPicH);
+      // Bits 12-13 of the format word set to 2 read the indexes as alpha.
+      const auto got = Decode(
+          BuildBmap(4 | (alpha ? 0x2000 : 0), kPicW, kPicH, le::Bytes32(0) + testkit::EncodeLzss(codes[i])));
+      ASSERT_EQ(got.has_value(), model.has_value()) << "row codes " << i;
+      if (got) {
+        ASSERT_EQ(got->argb, ModelArgb(*model, kPicW, kPicH, alpha != 0))
+            << "row codes " << i << " alpha " << alpha;
+      }
+    }
 }
 
 }  // namespace
