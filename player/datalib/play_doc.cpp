@@ -192,15 +192,51 @@ bool CPlayDoc::RecordHandout(std::uint32_t id, std::uint32_t type, const Handout
 
 void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
   Busy busy(this);
+  // Every section of every library that has an entry of this id and type
+  // gives one reference back, libraries with their files closed included.
+  // The sections are listed first: handlers of what a release announces may
+  // open and close libraries meanwhile.
+  std::vector<std::pair<CDataLibrary*, CSectionBase*>> holders;
+  try {
+    for (const auto& lib : libraries_)
+      for (const auto& sec : lib->Sections())
+        if (sec->FindEntry(id, type)) holders.emplace_back(lib.get(), sec.get());
+  } catch (const std::bad_alloc&) {
+    // No room for the list: at least the reference handed out last goes back.
+    auto it = handouts_.find({id, type});
+    if (it == handouts_.end()) return;
+    const Handout h = it->second.back();
+    it->second.pop_back();
+    if (it->second.empty()) handouts_.erase(it);
+    if (h.section->ReleaseEntry(h.entry) == 1) h.section->Library()->RemoveSection(h.section);
+    return;
+  }
+  for (const auto& holder : holders) {
+    CDataLibrary* lib = holder.first;
+    CSectionBase* sec = holder.second;
+    const bool listed =
+        std::any_of(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; }) &&
+        std::any_of(lib->Sections().begin(), lib->Sections().end(),
+                    [&](const auto& p) { return p.get() == sec; });
+    if (!listed || sec->Closing()) continue;
+    LibraryEntry* entry = sec->FindEntry(id, type);
+    if (!entry) continue;
+    ForgetHandout(id, type, sec);
+    if (sec->ReleaseEntry(entry) == 1) lib->RemoveSection(sec);
+  }
+}
+
+void CPlayDoc::ForgetHandout(std::uint32_t id, std::uint32_t type, const CSectionBase* section) {
   auto it = handouts_.find({id, type});
   if (it == handouts_.end()) return;
-  // The reference handed out last is given back.
-  const Handout h = it->second.back();
-  it->second.pop_back();
-  if (it->second.empty()) handouts_.erase(it);
-  if (h.section->ReleaseEntry(h.entry) == 1) {
-    h.section->Library()->RemoveSection(h.section);
+  auto& v = it->second;
+  for (auto h = v.rbegin(); h != v.rend(); ++h) {
+    if (h->section == section) {
+      v.erase(std::next(h).base());
+      break;
+    }
   }
+  if (v.empty()) handouts_.erase(it);
 }
 
 // ---- libraries ----

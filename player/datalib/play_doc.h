@@ -118,6 +118,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   };
   // Notes a reference handed out; false, nothing noted, when memory is short.
   bool RecordHandout(std::uint32_t id, std::uint32_t type, const Handout& h);
+  // Drops the latest note of a reference that `section` handed out.
+  void ForgetHandout(std::uint32_t id, std::uint32_t type, const CSectionBase* section);
   void Flush();
   std::vector<CDataLibrary*> Searchable() const;
 
