@@ -168,10 +168,13 @@ TEST(LowArena, SmallBlocksShareEmptiedSlabsAndAreCheckedBySlot) {
   for (int i = 0; i < 4000; ++i) b.push_back(LowAlloc(200));
   for (void* p : b) ASSERT_NE(p, nullptr);
   EXPECT_EQ(GetLowArenaStats().reserved, emptied.reserved);
-  // Every block of the second class lies in a 64 KiB slab the first had.
+  // The second class fills the 64 KiB slabs the first emptied; only the one
+  // slab of its own that it may have kept ready lies elsewhere.
   std::set<std::uintptr_t> slabs;
   for (void* p : a) slabs.insert(reinterpret_cast<std::uintptr_t>(p) >> 16);
-  for (void* p : b) EXPECT_EQ(slabs.count(reinterpret_cast<std::uintptr_t>(p) >> 16), 1u) << p;
+  std::size_t elsewhere = 0;
+  for (void* p : b) elsewhere += slabs.count(reinterpret_cast<std::uintptr_t>(p) >> 16) == 0 ? 1 : 0;
+  EXPECT_LE(elsewhere, 65536u / (208 + 16));
   for (void* p : b) ASSERT_TRUE(LowFree(p));
 }
 

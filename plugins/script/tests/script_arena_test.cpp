@@ -69,7 +69,9 @@ TEST(ScriptArena, ManyScriptsLeaveTheArenaAsTheyFoundIt) {
     EXPECT_LE(now.dirty, (std::size_t{64} << 20) + (std::size_t{48} << 16));
     // After the largest string had its room once, no more is mapped.
     if (run == 11) reserved_after_warm_up = now.reserved;
-    if (run > 11) EXPECT_EQ(now.reserved, reserved_after_warm_up);
+    if (run > 11) {
+      EXPECT_EQ(now.reserved, reserved_after_warm_up);
+    }
   }
 }
 
