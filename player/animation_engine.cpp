@@ -137,7 +137,7 @@ MsgWord CAnimationEngine::Start(std::uint32_t resource, std::int32_t x, std::int
   inst->data = data;
   inst->size = size;
   inst->held = true;
-  inst->born = step_serial_;
+  if (in_step_ && ++starts_in_step_ > kMaxStartsPerStep) inst->held_back = step_serial_;
   inst->track_count = static_cast<int>(tracks);
   bool leading = true;
   for (std::uint32_t i = 0; i < tracks; ++i) {
@@ -471,16 +471,20 @@ void CAnimationEngine::Advance() {
   MessageBuf<0> tick(MSG_ANIM_TICK);
   Send(&tick);
 
-  // The passes take the instances there were when the step began: one
-  // started during the step (a nested animation, or one a script started)
-  // runs from the next step on, so that animations that start each other
-  // cannot keep a step from ending.
-  const std::uint32_t step = ++step_serial_;
+  // Each pass walks the list reading the next instance before it handles
+  // the current one, so an instance started meanwhile (by a cue, by a
+  // handler of MSG_ANIM_ENDED, a nested animation) is met in the same pass
+  // when the walk has not yet passed the end. Only starts beyond the
+  // bound of one step wait for the next.
+  if (++step_serial_ == 0) ++step_serial_;
+  const std::uint32_t step = step_serial_;
+  starts_in_step_ = 0;
+  in_step_ = true;
   for (auto it = instances_.begin(); it != instances_.end();) {
     auto next = std::next(it);
     Instance& inst = **it;
-    if (inst.born == step) {
-      // started during this step
+    if (inst.held_back == step) {
+      // one start too many in this step
     } else if (!inst.Running()) {
       std::unique_ptr<Instance> gone = std::move(*it);
       instances_.erase(it);
@@ -505,8 +509,8 @@ void CAnimationEngine::Advance() {
   for (auto it = instances_.begin(); it != instances_.end();) {
     auto next = std::next(it);
     Instance& inst = **it;
-    if (inst.born == step) {
-      // started during this step
+    if (inst.held_back == step) {
+      // one start too many in this step
     } else if (!inst.Running()) {
       std::unique_ptr<Instance> gone = std::move(*it);
       instances_.erase(it);
@@ -520,4 +524,5 @@ void CAnimationEngine::Advance() {
     }
     it = next;
   }
+  in_step_ = false;
 }

@@ -20,9 +20,10 @@ void CScriptTimers::Start(std::int32_t index, std::int32_t units, std::int32_t s
 void CScriptTimers::Stop(std::int32_t index) {
   if (!Valid(index)) return;
   ScriptTimer& t = timers_[static_cast<std::size_t>(index)];
+  // The count kept by a pause stays: resuming a timer that was paused and
+  // then stopped lets it fire again, without its script.
   t.count = 0;
   t.script = 0;
-  t.saved_count = 0;  // a stopped timer stays stopped when it is resumed
 }
 
 void CScriptTimers::Pause(std::int32_t index, bool pause, std::uint32_t now) {
@@ -34,7 +35,7 @@ void CScriptTimers::Pause(std::int32_t index, bool pause, std::uint32_t now) {
     t.last_fire = now - t.last_fire;  // the time since the last firing
     t.count = 0;
   } else {
-    if (t.count != 0 || t.saved_count == 0) return;
+    if (t.count != 0) return;
     t.count = t.saved_count;
     t.last_fire = now - t.last_fire;
     t.saved_count = 0;

@@ -2,7 +2,9 @@
 // code doing the same: a lookup in a parsed file beside a std::unordered_map
 // built from the same file, and a parse and lookup beside one straightforward
 // scan of the same text. Every anchor is checked to find the same value.
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -26,6 +28,21 @@ void BM_MallocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFree)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
+// Nanoseconds per allocation and free of `size` bytes over n rounds.
+template <class Alloc, class Free>
+double NsPerRound(std::size_t size, std::int64_t n, Alloc alloc, Free release) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::int64_t i = 0; i < n; ++i) {
+    void* p = alloc(size);
+    benchmark::DoNotOptimize(p);
+    release(p);
+  }
+  const std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - t0;
+  return d.count() / static_cast<double>(n);
+}
+
+// The arena beside calloc and free of the same size; "vs_malloc" is the
+// ratio of the two, each the best of three runs measured in turn.
 void BM_LowAllocFree(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
@@ -33,6 +50,15 @@ void BM_LowAllocFree(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
     plat::LowFree(p);
   }
+  const std::int64_t n = std::clamp<std::int64_t>(state.iterations(), 100, 20000);
+  double arena = 1e300, heap = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    arena = std::min(arena, NsPerRound(size, n, plat::LowAlloc, plat::LowFree));
+    heap = std::min(
+        heap, NsPerRound(
+                  size, n, [](std::size_t s) { return std::calloc(1, s); }, [](void* p) { std::free(p); }));
+  }
+  state.counters["vs_malloc"] = heap > 0 ? arena / heap : 0.0;
 }
 BENCHMARK(BM_LowAllocFree)->Arg(64)->Arg(4096)->Arg(1 << 20);
 

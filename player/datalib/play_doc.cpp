@@ -244,18 +244,64 @@ void CPlayDoc::FreeRecord(std::int32_t r) {
 
 void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
   Busy busy(this);
+  // Every section of every library that has an entry of this id and type
+  // gives one reference back, libraries with their files closed included.
+  // The sections are listed first: handlers of what a release announces may
+  // open and close libraries meanwhile.
+  std::vector<std::pair<CDataLibrary*, CSectionBase*>> holders;
+  try {
+    for (const auto& lib : libraries_)
+      for (const auto& sec : lib->Sections())
+        if (sec->FindEntry(id, type)) holders.emplace_back(lib.get(), sec.get());
+  } catch (const std::bad_alloc&) {
+    // No room for the list: at least the reference handed out last goes back.
+    std::int32_t* top = handout_tops_.ValueOf(HandoutKey(id, type));
+    if (!top) return;
+    const std::int32_t r = *top;
+    const HandoutRecord rec = handout_records_[static_cast<std::size_t>(r)];
+    if (rec.below >= 0)
+      *top = rec.below;
+    else
+      handout_tops_.EraseValue(top);
+    FreeRecord(r);
+    if (rec.h.section->ReleaseEntry(rec.h.entry) == 1) rec.h.section->Library()->RemoveSection(rec.h.section);
+    return;
+  }
+  for (const auto& holder : holders) {
+    CDataLibrary* lib = holder.first;
+    CSectionBase* sec = holder.second;
+    const bool listed =
+        std::any_of(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; }) &&
+        std::any_of(lib->Sections().begin(), lib->Sections().end(),
+                    [&](const auto& p) { return p.get() == sec; });
+    if (!listed || sec->Closing()) continue;
+    LibraryEntry* entry = sec->FindEntry(id, type);
+    if (!entry) continue;
+    ForgetHandout(id, type, sec);
+    if (sec->ReleaseEntry(entry) == 1) lib->RemoveSection(sec);
+  }
+}
+
+void CPlayDoc::ForgetHandout(std::uint32_t id, std::uint32_t type, const CSectionBase* section) {
   std::int32_t* top = handout_tops_.ValueOf(HandoutKey(id, type));
   if (!top) return;
-  // The reference handed out last is given back.
-  const std::int32_t r = *top;
-  const HandoutRecord rec = handout_records_[static_cast<std::size_t>(r)];
-  if (rec.below >= 0)
-    *top = rec.below;
-  else
-    handout_tops_.EraseValue(top);
-  FreeRecord(r);
-  if (rec.h.section->ReleaseEntry(rec.h.entry) == 1) {
-    rec.h.section->Library()->RemoveSection(rec.h.section);
+  // The newest note of this section comes out of the stack.
+  std::int32_t above = -1;
+  for (std::int32_t r = *top; r >= 0;) {
+    HandoutRecord& rec = handout_records_[static_cast<std::size_t>(r)];
+    const std::int32_t below = rec.below;
+    if (rec.h.section == section) {
+      if (above >= 0)
+        handout_records_[static_cast<std::size_t>(above)].below = below;
+      else if (below >= 0)
+        *top = below;
+      else
+        handout_tops_.EraseValue(top);
+      FreeRecord(r);
+      return;
+    }
+    above = r;
+    r = below;
   }
 }
 

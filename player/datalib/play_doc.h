@@ -130,6 +130,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   // Notes a reference handed out; false, nothing noted, when memory is short.
   bool RecordHandout(std::uint32_t id, std::uint32_t type, const Handout& h);
   void FreeRecord(std::int32_t r);
+  // Drops the latest note of a reference that `section` handed out.
+  void ForgetHandout(std::uint32_t id, std::uint32_t type, const CSectionBase* section);
   void Flush();
   // The libraries whose files are open, newest first, into `out` (which
   // keeps a few in place); false when memory runs out.

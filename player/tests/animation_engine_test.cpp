@@ -262,22 +262,62 @@ TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
   EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 0);
 }
 
-// Animations that start each other run from the step after their start, so
-// every step ends.
+// A walk reads the next instance before it handles the current one: what a
+// cue, a handler of MSG_ANIM_ENDED or a nested track starts is met later in
+// the same pass, unless the walk had already reached the end.
+TEST_F(AnimTest, AnimationsStartedDuringAStepAreVisitedByItsPasses) {
+  Put(6, {{kSprite, 0, 0}}, 1, AnimStream().Sprite(60));           // ends at step 2
+  Put(7, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(70).Hold(9));  // runs on
+  Put(8, {{kCue, 0, 0}, {kSprite, 0, 0}}, 2, AnimStream().Item(300).Sprite(80).Hold(1).Hold(1));
+  Put(9, {{kNested, 0, 0}}, 10, AnimStream().Item(11).Hold(9));
+  Put(11, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(110).Hold(9));
+  bus_.SetAnswer(MSG_ANIM_ENDED, [this](MessageRecord* m, MsgWord*) {
+    if (m->IntArg(0) == 6) Start(8);
+  });
+  ASSERT_EQ(Start(9), 1);
+  ASSERT_EQ(Start(6), 1);
+  ASSERT_EQ(Start(7), 1);
+  Advance();
+  // The nested animation started behind 6 and 7 showed its first frame in
+  // the step that started it.
+  EXPECT_EQ(Args(MSG_ANIM_STARTED).back(), (std::vector<MsgWord>{11, 1}));
+  EXPECT_TRUE(sprites_.Has(110));
+  EXPECT_TRUE(sprites_.Has(60));
+  Advance();
+  // 6 ended in the first pass; the animation its handler started ran its cue
+  // in that pass and placed its sprite in the second.
+  EXPECT_EQ(Args(MSG_ANIM_ENDED), (std::vector<std::vector<MsgWord>>{{6, 0}}));
+  EXPECT_EQ(Args(300), (std::vector<std::vector<MsgWord>>{{8, 1}}));
+  EXPECT_TRUE(sprites_.Has(80));
+  // It shows two frames and ends at its third step, as one started between
+  // steps would.
+  Advance();
+  EXPECT_EQ(Args(MSG_ANIM_ENDED).size(), 1u);
+  Advance();
+  EXPECT_EQ(Args(MSG_ANIM_ENDED).back(), (std::vector<MsgWord>{8, 0}));
+}
+
+// Two chains of animations that start each other would keep one walk going
+// for ever; past the bound of starts in one step the rest wait for the next.
 TEST_F(AnimTest, AnimationsThatStartEachOtherEndEachStep) {
   Put(5, {{kNested, 0, 0}}, 10, AnimStream().Item(6).Hold(9));
   Put(6, {{kNested, 0, 0}}, 10, AnimStream().Item(5).Hold(9));
+  Put(7, {{kNested, 0, 0}}, 10, AnimStream().Item(8).Hold(9));
+  Put(8, {{kNested, 0, 0}}, 10, AnimStream().Item(7).Hold(9));
   ASSERT_EQ(Start(5), 1);
-  Advance();
-  EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 2);
+  ASSERT_EQ(Start(7), 1);
   for (int step = 0; step < 6; ++step) {
+    const std::size_t before = Args(MSG_ANIM_STARTED).size();
     Advance();
-    EXPECT_LE(engine_.Instances().size(), 3u);
+    const std::size_t started = Args(MSG_ANIM_STARTED).size() - before;
+    EXPECT_GT(started, std::size_t{CAnimationEngine::kMaxStartsPerStep});
+    EXPECT_LE(started, std::size_t{CAnimationEngine::kMaxStartsPerStep} + 2);
+    EXPECT_LE(engine_.Instances().size(), 2u * CAnimationEngine::kMaxStartsPerStep + 8);
   }
   EXPECT_EQ(Send(MSG_ANIM_STOP, 0), 1);
   Advance();
   EXPECT_TRUE(engine_.Instances().empty());
-  EXPECT_EQ(bus_.References(5, kAnim) + bus_.References(6, kAnim), 0);
+  for (std::uint32_t id : {5u, 6u, 7u, 8u}) EXPECT_EQ(bus_.References(id, kAnim), 0) << id;
 }
 
 TEST_F(AnimTest, SoundTracksPlayPauseAndKeepInStep) {

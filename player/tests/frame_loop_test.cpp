@@ -179,15 +179,30 @@ TEST_F(FrameLoopTest, PausedTimersKeepTheTimeSinceTheirLastFiring) {
   EXPECT_EQ(view_.Timers()[9].saved_count, 0);
 }
 
-TEST_F(FrameLoopTest, AStoppedTimerStaysStoppedWhenResumed) {
+// Stopping clears the count and the script only: a timer paused and then
+// stopped takes its kept count back when resumed and fires on without its
+// script; one stopped without a pause has nothing to take back.
+TEST_F(FrameLoopTest, PauseStopResumeFiresAgainWithoutItsScript) {
   Run();
-  Send(MSG_TIMER_START, 6, 1, 0);
+  RecordingSubscriber script("script");
+  script.Subscribes(MSG_SCRIPT_RUN);
+  script.Init(&bus_);
+  Send(MSG_TIMER_START, 6, 1, 0x77);
+  Send(MSG_TIMER_START, 7, 1, 0);
   Send(MSG_TIMER_PAUSE, 6, 1);
   Send(MSG_TIMER_STOP, 6);
+  Send(MSG_TIMER_STOP, 7);
+  EXPECT_EQ(view_.Timers()[6].saved_count, -1);
   Send(MSG_TIMER_PAUSE, 6, 0);
+  Send(MSG_TIMER_PAUSE, 7, 0);
+  EXPECT_EQ(view_.Timers()[6].count, -1);
+  EXPECT_EQ(view_.Timers()[6].script, 0u);
+  EXPECT_EQ(view_.Timers()[7].count, 0);
   clock_.Advance(1000);
   Idle();
-  EXPECT_TRUE(TimerFirings().empty());
+  EXPECT_EQ(TimerFirings(), (std::vector<MsgWord>{6}));
+  EXPECT_TRUE(script.Log().empty());
+  script.DeInit();
 }
 
 TEST_F(FrameLoopTest, TimerIndexesOutsideTheTableAreIgnored) {

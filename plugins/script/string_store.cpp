@@ -293,8 +293,10 @@ std::int32_t StringStore::Resize(std::int32_t* holder, std::int32_t length) {
     r->length = 0;
     return 0;
   }
+  const char16_t* before = r->chars;
   if (!Reserve(*r, length, r->length)) return -1;
-  if (length > r->length) {
+  // A new buffer comes zeroed from the arena; its pages stay untouched.
+  if (length > r->length && r->chars == before) {
     std::memset(r->chars + r->length, 0, static_cast<std::size_t>(length - r->length) * sizeof(char16_t));
   }
   r->length = length;
@@ -302,7 +304,9 @@ std::int32_t StringStore::Resize(std::int32_t* holder, std::int32_t length) {
 }
 
 std::int32_t StringStore::FillFromText(std::int32_t* holder, MsgWord source, MsgWord argument) {
-  if (!bus_ || !holder || !Get(*holder)) return 0;
+  if (!bus_) return 0;
+  // The count is asked for even when the holder names no string: answerers
+  // see the request either way.
   MessageBuf<3> ask(MSG_CONVERT_TEXT, source, argument, MsgWord{0});
   const MsgWord need = bus_->Send(&ask);
   // No text, or a count no string can hold: the string keeps its text.

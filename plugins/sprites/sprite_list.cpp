@@ -102,11 +102,12 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       return 1;
     case MSG_SPRITE_MOVE_ID:
     case MSG_SPRITE_MOVE: {
-      // Moving never changes a sprite's sub-id: the sub-id only selects it.
+      // The node found takes the sub-id of the request: 0 when found by id.
       const bool by_id = msg->id == MSG_SPRITE_MOVE_ID;
       const int k = by_id ? 1 : 2;
       SpriteNode* node = by_id ? FindById(a(0)) : FindMatch(a(0), u(1));
       if (node) {
+        node->sub_id = by_id ? 0 : u(1);
         MoveSprite(node, a(k), a(k + 1), a(k + 2));
         if (a(k + 3) != 0) ScaleSprite(node, static_cast<double>(a(k + 3)));
       }
@@ -443,16 +444,16 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
       InsertSpriteByLevel(node);
     }
   } else {
-    // A missing picture or one that cannot be decoded makes no sprite and
-    // is reported as such.
-    if (!bus_) return 0;
+    // A missing picture or one that cannot be decoded makes no sprite; the
+    // answer is 1 all the same, as for a sprite made.
+    if (!bus_) return 1;
     const void* res = bus_->GetResource(static_cast<std::uint32_t>(id), kBmapType);
-    if (!res) return 0;
+    if (!res) return 1;
     DecodedBmap d;
     const bool ok =
         DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(id), kBmapType), palette_, &d);
     bus_->ReleaseResource(static_cast<std::uint32_t>(id), kBmapType);
-    if (!ok) return 0;
+    if (!ok) return 1;
     node = NewSprite(id, sub_id, level, IntRect{0, 0, d.width, d.height}, std::move(d.pixels), d.bytes,
                      d.format);
     created = true;

@@ -71,24 +71,33 @@ TEST_F(PlayDocTest, BackgroundOpenFindsNothingUntilTheDirectoryIsIn) {
   EXPECT_EQ(Bytes(doc_.GetResource(1, kBmap), 50000), Pattern(50000));
 }
 
-TEST_F(PlayDocTest, NewestLibraryWinsAndReleaseGivesBackWhatWasHandedOut) {
-  testkit::DataLibSection a, b;
+// A release reaches every library that has the entry, not only the one
+// that handed the last reference out.
+TEST_F(PlayDocTest, NewestLibraryWinsAndReleaseReachesEveryLibrary) {
+  testkit::DataLibSection a, b, c;
   a.Add(kBmap, 5, "older");
   b.Add(kBmap, 5, "newer");
+  c.Add(kBmap, 6, "other");
   PutLibrary(1, a);
   PutLibrary(2, b);
+  PutLibrary(3, c);
   ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
   EXPECT_EQ(Bytes(doc_.GetResource(5, kBmap), 5), "older");
+  EXPECT_EQ(Bytes(doc_.GetResource(5, kBmap), 5), "older");
   ASSERT_EQ(doc_.OpenLibrary(2, 5), 2);
+  ASSERT_EQ(doc_.OpenLibrary(3, 5), 3);
   EXPECT_EQ(Bytes(doc_.GetResource(5, kBmap), 5), "newer");
-  EXPECT_EQ(Refs(1, 5, kBmap), 1u);
+  EXPECT_EQ(Refs(1, 5, kBmap), 2u);
   EXPECT_EQ(Refs(2, 5, kBmap), 1u);
   doc_.ReleaseResource(5, kBmap);
   EXPECT_EQ(Refs(2, 5, kBmap), 0u);
-  EXPECT_EQ(Refs(1, 5, kBmap), 1u);  // the older library's reference is untouched
+  EXPECT_EQ(Refs(1, 5, kBmap), 1u);  // one reference from each library
+  EXPECT_EQ(doc_.OutstandingHandouts(), 1u);
   doc_.ReleaseResource(5, kBmap);
   EXPECT_EQ(Refs(1, 5, kBmap), 0u);
   doc_.ReleaseResource(5, kBmap);  // one too many: nothing happens
+  EXPECT_EQ(Refs(1, 5, kBmap), 0u);
+  EXPECT_EQ(Refs(2, 5, kBmap), 0u);
   EXPECT_EQ(doc_.OutstandingHandouts(), 0u);
 }
 

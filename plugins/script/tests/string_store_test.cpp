@@ -344,6 +344,23 @@ TEST_F(ConvertTextTest, ACountThatCannotBeTakenLeavesTheText) {
   }
 }
 
+// The count is asked for whatever the holder names; a holder without a
+// string then answers 0 with no second request.
+TEST_F(ConvertTextTest, TheCountIsAskedForEvenWithoutAString) {
+  AnswerWith(u"text");
+  for (std::int32_t holder : {0, 1999, -4}) {
+    SCOPED_TRACE(holder);
+    buffers_.clear();
+    bus_.ClearLog();
+    EXPECT_EQ(store_.FillFromText(&holder, 77, 4), 0);
+    const auto sent = bus_.LogOf(MSG_CONVERT_TEXT);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].args, (std::vector<MsgWord>{77, 4, 0}));
+    EXPECT_EQ(buffers_, (std::vector<char16_t*>{nullptr}));
+  }
+  EXPECT_EQ(store_.FillFromText(nullptr, 77, 4), 0);
+}
+
 TEST_F(ConvertTextTest, NoAnswererLeavesTheText) {
   std::int32_t s = Make(u"old");
   EXPECT_EQ(store_.FillFromText(&s, 1, 2), 0);

@@ -111,34 +111,44 @@ TEST_F(SpriteList, PlacingAtTheSameAreaLeavesTheSpriteClean) {
   EXPECT_EQ(engine_.Nodes().front()->dirty_pieces, (RectList{{10, 10, 16, 16}}));
 }
 
-TEST_F(SpriteList, MissingOrUndecodablePictureCreatesNothingAndSaysSo) {
-  EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 30, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0);
+// A missing or undecodable picture makes no sprite but answers 1, as a
+// sprite made does; only placing an existing sprite answers 0.
+TEST_F(SpriteList, MissingOrUndecodablePictureCreatesNothingAndAnswersOne) {
+  EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 30, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 1);
   bus_.AddResource(31, kBmap, testkit::BuildBmap(33, 4, 4, std::string(8, '\0')));  // data too short
   bus_.AddResource(32, kBmap, std::string("\x21\x00\x02", 3));                      // header cut off
   bus_.AddResource(33, kBmap, testkit::BuildBmap(33, 0, 4, ""));                    // no pixels
   for (int id : {31, 32, 33}) {
-    EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, id, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0) << id;
+    EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, id, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 1) << id;
     EXPECT_EQ(bus_.References(static_cast<std::uint32_t>(id), kBmap), 0) << id;
   }
   EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0}));
   EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 0, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0);
 }
 
-TEST_F(SpriteList, MovingKeepsTheSubIdAndInvalidatesTheOldArea) {
+// Moving gives the node the sub-id of the request: the given one, or 0 when
+// it was found by id alone. Scaling afterwards reaches the same node.
+TEST_F(SpriteList, MovingSetsTheSubIdAndInvalidatesTheOldArea) {
   AddPicture(9, 4, 4, 0xFF0000FFu);
   Place(9, 3u << 16 | 2, 0, 0, 5);
   Send(MSG_RENDER);
-  Send(MSG_SPRITE_MOVE, 9, 0, 5, 6, 0, 0);
+  Send(MSG_SPRITE_MOVE, 9, 3u << 16, 5, 6, 0, 0);  // matches the group, takes its sub-id
   SpriteNode* n = engine_.FindById(9);
-  EXPECT_EQ(n->sub_id, 3u << 16 | 2);
+  EXPECT_EQ(n->sub_id, 3u << 16);
   EXPECT_EQ(n->area, (IntRect{5, 6, 9, 10}));
   EXPECT_TRUE(n->dirty);
   EXPECT_EQ(engine_.Nodes().front()->dirty_pieces, (RectList{{0, 0, 4, 4}}));
+  Send(MSG_SPRITE_MOVE, 9, 4u << 16 | 1, 1, 1, 0, 0);  // matches nothing: nothing changes
+  EXPECT_EQ(n->sub_id, 3u << 16);
+  EXPECT_EQ(n->area, (IntRect{5, 6, 9, 10}));
   Send(MSG_SPRITE_MOVE_ID, 9, -5, -6, 0, 200);
-  EXPECT_EQ(n->sub_id, 3u << 16 | 2);
+  EXPECT_EQ(n->sub_id, 0u);
   EXPECT_EQ(n->area, (IntRect{0, 0, 8, 8}));
   EXPECT_EQ(n->scale, 200.0);
   EXPECT_EQ(n->inverse_scale, 0.5);
+  Send(MSG_SPRITE_MOVE, 9, 7, 0, 0, 0, 100);  // index 0 of group 0 matches index 7
+  EXPECT_EQ(n->sub_id, 7u);
+  EXPECT_EQ(n->scale, 100.0);
 }
 
 TEST_F(SpriteList, ALevelChangeOfTheBackgroundLeavesItFirst) {

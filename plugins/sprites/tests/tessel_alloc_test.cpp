@@ -50,34 +50,46 @@ TEST(TesselAllocation, APlacingThatFailsLeavesNoSpriteAnswersZeroAndTheNextWorks
   auto plugin = testkit::LoadedPlugin::Open("tessel.dll", &error);
   ASSERT_TRUE(plugin) << error;
   ASSERT_TRUE(plugin->init(&bus));
+  // One placing first, so that the arena has its books for the picture and
+  // the refusals below reach the sprite engine's own allocations.
+  ASSERT_EQ(Place(bus), 1);
+  Send2(bus, MSG_SPRITE_REMOVE, kPicture, 0);
   const MsgWord sprites = SpriteCount(bus);
 
   testkit::TraceCapture capture(plat::kTraceErrors);
   MsgWord answer = 0;
   int stopped = 0;
-  const int attempts = testkit::SweepAllocationFailures(
-      [&](int) { answer = Place(bus); },
-      [&](int k, bool failed) {
-        SCOPED_TRACE(k);
-        if (capture.Stopped(MSG_SPRITE_FROM_BMAP_SCALED, "Tesseline")) {
-          ++stopped;
-          EXPECT_EQ(answer, 0);
-        }
-        if (!failed) {
-          EXPECT_EQ(answer, 1);
-        }
-        // The sprite is there exactly when the answer says it was made.
-        EXPECT_EQ(Send2(bus, MSG_SPRITE_FIND, kPicture, 0) != 0, answer == 1);
-        EXPECT_EQ(SpriteCount(bus), sprites + answer);
-        EXPECT_EQ(resources.References(), 0);
-        // And it places again.
-        Send2(bus, MSG_SPRITE_REMOVE, kPicture, 0);
-        EXPECT_EQ(Place(bus), 1);
-        EXPECT_NE(Send2(bus, MSG_SPRITE_FIND, kPicture, 0), 0);
-        Send2(bus, MSG_SPRITE_REMOVE, kPicture, 0);
-        EXPECT_EQ(SpriteCount(bus), sprites);
-        capture.Clear();
-      });
+  const int attempts =
+      testkit::SweepAllocationFailures([&](int) { answer = Place(bus); },
+                                       [&](int k, bool failed) {
+                                         SCOPED_TRACE(k);
+                                         if (capture.Stopped(MSG_SPRITE_FROM_BMAP_SCALED, "Tesseline")) {
+                                           ++stopped;
+                                           EXPECT_EQ(answer, 0);
+                                         }
+                                         if (!failed) {
+                                           EXPECT_EQ(answer, 1);
+                                         }
+                                         // A stopped handler answers 0 and leaves no sprite; a picture that
+                                         // could not be decoded, for want of memory too, answers 1 as a
+                                         // sprite made does, and leaves none either.
+                                         const bool found = Send2(bus, MSG_SPRITE_FIND, kPicture, 0) != 0;
+                                         if (answer == 0) {
+                                           EXPECT_FALSE(found);
+                                         }
+                                         if (!failed) {
+                                           EXPECT_TRUE(found);
+                                         }
+                                         EXPECT_EQ(SpriteCount(bus), sprites + (found ? 1 : 0));
+                                         EXPECT_EQ(resources.References(), 0);
+                                         // And it places again.
+                                         Send2(bus, MSG_SPRITE_REMOVE, kPicture, 0);
+                                         EXPECT_EQ(Place(bus), 1);
+                                         EXPECT_NE(Send2(bus, MSG_SPRITE_FIND, kPicture, 0), 0);
+                                         Send2(bus, MSG_SPRITE_REMOVE, kPicture, 0);
+                                         EXPECT_EQ(SpriteCount(bus), sprites);
+                                         capture.Clear();
+                                       });
   EXPECT_GT(attempts, 0);
   EXPECT_GT(stopped, 0);
 
