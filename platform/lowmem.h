@@ -52,7 +52,6 @@ struct LowArenaStats {
   std::size_t reserved = 0;  // bytes mapped
   std::size_t used = 0;      // bytes handed out, with alignment
   std::size_t blocks = 0;    // live blocks
-  std::size_t dirty = 0;     // free bytes that may still hold pages of memory (kept bounded)
 };
 LowArenaStats GetLowArenaStats();
 

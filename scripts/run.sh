@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=OFF -DKF_FUZZ=OFF >/dev/null
-cmake --build "$build" --target vantrel dabblix orvax script tessel glimmet demo_data
+# Everything of the product: the programs, every plug-in the demo names and
+# the demo data (tests, benchmarks and fuzz targets are off in this tree).
+cmake --build "$build"
 book=${1:-}
 dabblix="$build/bin/dabblix"
 vantrel="$build/bin/vantrel"

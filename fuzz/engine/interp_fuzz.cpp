@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/callproc.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
@@ -37,6 +38,15 @@
 namespace {
 
 struct Ended {};
+
+// A program may run for ever (a loop, a player waiting on what never comes):
+// each input gets a bounded number of play-list passes.
+constexpr int kMaxPasses = 2000;
+int g_passes = 0;
+int CountPass() {
+  if (++g_passes > kMaxPasses) throw Ended{};
+  return 1;
+}
 
 constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
 constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
@@ -221,12 +231,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Natives_add("Fuzz_BlockScript", &BlockScript);
   Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
   Xf_setHomeDirectory("C:\\GAME", nullptr);
+  g_passes = 0;
+  Callproc_add(&CountPass, nullptr);
   try {
     Startup_BindAndCheck(kGroups);
     MainLoop_Run();
   } catch (const Ended&) {
     Engine_clearCurrentMessage();
   }
+  Callproc_remove(&CountPass);
   Runtime_resetForTesting();
   ProgramFiles_resetForTesting(false);
   g_boxes.Clear();

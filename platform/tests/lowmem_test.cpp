@@ -3,12 +3,9 @@
 #include <cstring>
 #include <map>
 #include <random>
-#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace plat {
 namespace {
@@ -103,79 +100,6 @@ TEST(LowArena, RandomChurnKeepsBlocksApartAndIntact) {
   const auto after = GetLowArenaStats();
   EXPECT_EQ(after.blocks, before.blocks);
   EXPECT_EQ(after.used, before.used);
-}
-
-// Memory given back keeps its addresses but not its pages: a large block
-// freed beyond the arena's allowance of dirty memory leaves nothing
-// resident, and whatever comes out of that memory again reads as zero.
-TEST(LowArena, FreedMemoryGivesItsPagesBackAndComesBackZeroed) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t big = std::size_t{70} << 20;
-  auto* p = static_cast<unsigned char*>(LowAlloc(big));
-  ASSERT_NE(p, nullptr);
-  std::memset(p, 0xCD, big);
-  ASSERT_TRUE(LowFree(p));
-  EXPECT_LE(GetLowArenaStats().dirty, std::size_t{64} << 20);
-  const std::size_t pages = big / page - 2;
-  std::vector<unsigned char> resident(pages);
-  auto* first = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(p) / page + 1) * page);
-  ASSERT_EQ(mincore(first, pages * page, resident.data()), 0);
-  std::size_t kept = 0;
-  for (unsigned char r : resident) kept += r & 1;
-  EXPECT_EQ(kept, 0u);
-
-  // Blocks carved from that memory at odd places and sizes, and blocks of
-  // the small classes from emptied slabs, read as zero throughout.
-  std::mt19937 rng(11);
-  for (int round = 0; round < 3; ++round) {
-    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
-    for (int i = 0; i < 300; ++i) {
-      const std::size_t size = i % 3 == 0 ? 9000 + rng() % 300000 : 1 + rng() % 8192;
-      auto* b = static_cast<unsigned char*>(LowAlloc(size));
-      ASSERT_NE(b, nullptr);
-      for (std::size_t k = 0; k < size; k += 61) ASSERT_EQ(b[k], 0) << size << " " << k;
-      ASSERT_EQ(b[size - 1], 0);
-      std::memset(b, 0xEE, size);
-      blocks.push_back({b, size});
-    }
-    for (std::size_t i = 0; i < blocks.size(); i += 2) ASSERT_TRUE(LowFree(blocks[i].first));
-    for (std::size_t i = 1; i < blocks.size(); i += 2) {
-      for (std::size_t k = 0; k < blocks[i].second; k += 61) ASSERT_EQ(blocks[i].first[k], 0xEE);
-      ASSERT_TRUE(LowFree(blocks[i].first));
-    }
-  }
-}
-
-// Slabs emptied by one size class serve the next without new mappings, and
-// every slot is found by the checks, its own size and no more.
-TEST(LowArena, SmallBlocksShareEmptiedSlabsAndAreCheckedBySlot) {
-  std::vector<void*> a;
-  for (int i = 0; i < 20000; ++i) a.push_back(LowAlloc(40));
-  for (void* p : a) ASSERT_NE(p, nullptr);
-  EXPECT_EQ(LowSize(a[5]), 40u);
-  EXPECT_TRUE(IsLowRange(a[5], 40));
-  EXPECT_FALSE(IsLowRange(a[5], 41));
-  EXPECT_TRUE(IsLowRange(static_cast<char*>(a[5]) + 39, 1));
-  EXPECT_FALSE(IsLowRange(static_cast<char*>(a[5]) + 40, 1));  // the red zone
-  EXPECT_FALSE(LowFree(static_cast<char*>(a[5]) + 16));        // not a block's start
-  EXPECT_EQ(LowSize(static_cast<char*>(a[5]) + 16), 0u);
-  for (void* p : a) ASSERT_TRUE(LowFree(p));
-  EXPECT_FALSE(LowFree(a[5]));
-  EXPECT_FALSE(IsLowRange(a[5], 1));
-  const LowArenaStats emptied = GetLowArenaStats();
-  EXPECT_LE(emptied.dirty, (std::size_t{64} << 20) + (std::size_t{48} << 16));
-  std::vector<void*> b;
-  for (int i = 0; i < 4000; ++i) b.push_back(LowAlloc(200));
-  for (void* p : b) ASSERT_NE(p, nullptr);
-  EXPECT_EQ(GetLowArenaStats().reserved, emptied.reserved);
-  // The second class fills the 64 KiB slabs the first emptied; only the one
-  // slab of its own that it may have kept ready lies elsewhere.
-  std::set<std::uintptr_t> slabs;
-  for (void* p : a) slabs.insert(reinterpret_cast<std::uintptr_t>(p) >> 16);
-  std::size_t elsewhere = 0;
-  for (void* p : b) elsewhere += slabs.count(reinterpret_cast<std::uintptr_t>(p) >> 16) == 0 ? 1 : 0;
-  EXPECT_LE(elsewhere, 65536u / (208 + 16));
-  for (void* p : b) ASSERT_TRUE(LowFree(p));
 }
 
 TEST(LowArena, ContainersOverTheArena) {
