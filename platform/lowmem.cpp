@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KF_ASAN 1
@@ -40,6 +41,28 @@ constexpr std::uintptr_t kFirstTry = 0x10000000u;  // leave the low 256 MiB to t
 constexpr std::size_t kRegionStep = 64u << 20;     // regions are mapped in steps of 64 MiB
 constexpr std::size_t kAlign = 16;
 constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
+// A freed block of this size or more gives its whole pages back to the
+// system: a script that once made a string of hundreds of megabytes must not
+// keep them resident for the rest of the run. Blocks are zeroed when they
+// are handed out, so what reads as zero afterwards changes nothing.
+constexpr std::size_t kReturnPagesFrom = 1u << 20;
+
+std::size_t PageSize() {
+  static const std::size_t kPage = [] {
+    const long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+  }();
+  return kPage;
+}
+
+// The pages lying wholly inside [addr, addr + n), as [lo, hi); empty when
+// there are none.
+std::pair<std::uintptr_t, std::uintptr_t> WholePages(std::uintptr_t addr, std::size_t n) {
+  const std::uintptr_t page = PageSize();
+  const std::uintptr_t lo = (addr + page - 1) / page * page;
+  const std::uintptr_t hi = (addr + n) / page * page;
+  return hi > lo ? std::make_pair(lo, hi) : std::make_pair(lo, lo);
+}
 
 std::size_t RoundUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
 
@@ -92,6 +115,10 @@ class Arena {
     SizeIndex::node_type size_node = std::move(block.mapped().size_node);
     stats_used_ -= span;
     KF_POISON(p, span);
+    if (span >= kReturnPagesFrom) {
+      const auto [lo, hi] = WholePages(addr, span);
+      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    }
     // merge with the free neighbours
     auto next = free_.find(addr + span);
     if (next != free_.end() && SameRegion(addr, next->first)) {
@@ -147,6 +174,21 @@ class Arena {
     for (const auto& r : regions_) s.reserved += r.second;
     s.used = stats_used_;
     s.blocks = used_.size();
+    // Pages still held by free memory, counted on the pages lying wholly
+    // inside free blocks.
+    std::vector<unsigned char> in_core;
+    for (const auto& [addr, block] : free_) {
+      const auto [lo, hi] = WholePages(addr, block.span);
+      if (hi <= lo) continue;
+      const std::size_t pages = (hi - lo) / PageSize();
+      try {
+        in_core.assign(pages, 0);
+      } catch (...) {
+        break;  // a figure for what could be counted
+      }
+      if (mincore(reinterpret_cast<void*>(lo), hi - lo, in_core.data()) != 0) continue;
+      for (unsigned char c : in_core) s.resident_free += (c & 1) ? PageSize() : 0;
+    }
     return s;
   }
 

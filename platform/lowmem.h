@@ -52,6 +52,9 @@ struct LowArenaStats {
   std::size_t reserved = 0;  // bytes mapped
   std::size_t used = 0;      // bytes handed out, with alignment
   std::size_t blocks = 0;    // live blocks
+  // Bytes of free memory whose pages are still resident (whole pages inside
+  // free blocks); a freed block of 1 MiB or more gives its pages back.
+  std::size_t resident_free = 0;
 };
 LowArenaStats GetLowArenaStats();
 

@@ -102,6 +102,23 @@ TEST(LowArena, RandomChurnKeepsBlocksApartAndIntact) {
   EXPECT_EQ(after.used, before.used);
 }
 
+TEST(LowArena, ALargeFreedBlockGivesItsPagesBackAndComesBackZeroed) {
+  constexpr std::size_t kSize = 8u << 20;
+  auto* p = static_cast<unsigned char*>(LowAlloc(kSize));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0xAB, kSize);  // every page resident
+  const std::size_t before = GetLowArenaStats().resident_free;
+  ASSERT_TRUE(LowFree(p));
+  // At most the two pages it shares with free neighbours stay counted.
+  EXPECT_LE(GetLowArenaStats().resident_free, before + 2 * 65536);
+
+  auto* q = static_cast<unsigned char*>(LowAlloc(kSize));
+  ASSERT_NE(q, nullptr);
+  for (std::size_t i = 0; i < kSize; i += 4093) ASSERT_EQ(q[i], 0) << i;
+  EXPECT_EQ(q[kSize - 1], 0);
+  LowFree(q);
+}
+
 TEST(LowArena, ContainersOverTheArena) {
   std::vector<int, LowAllocator<int>> v(1000, 3);
   std::int32_t cell = 0;
