@@ -10,6 +10,7 @@
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/profiler.h"
 #include "engine/foundation/settings.h"
+#include "engine/runtime/inisections.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
@@ -77,6 +78,7 @@ void MainLoop_Run() {
   System_AddHook(-7, poolMeasure.get(), &Builtins_ConstantRoutine);
 
   if (IniSect_isYes(IniSect_read("CBEEP"))) Diag_beep();
+  Ainisect_registerEngineIni();
 
   {
     RefPtr<CodeFile> file = ProgramFiles_Find(Startup_program().fileName.c_str());

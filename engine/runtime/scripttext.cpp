@@ -1,0 +1,61 @@
+#include "engine/runtime/scripttext.h"
+
+#include <ostream>
+#include <utility>
+
+#include "engine/foundation/errors.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/startup.h"
+
+ScriptText::ScriptText(std::u16string text) : ThingValue(Types_string()), text_(std::move(text)) {}
+
+bool ScriptText::sameValue(Thing* other) {
+  auto* s = dynamic_cast<ScriptText*>(other);
+  return s && s->text_ == text_;
+}
+
+void ScriptText::describe(std::ostream& out, int indent) {
+  out << '"' << ScriptText_narrow(text_) << '"';
+  describeBody(out, indent);
+}
+
+Thing* ScriptText::copy() { return new ScriptText(*this); }
+
+std::string ScriptText_narrow(std::u16string_view text) {
+  std::string out(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = ScriptText_narrowChar(text[i]);
+  return out;
+}
+
+std::u16string ScriptText_widen(std::string_view bytes) {
+  std::u16string out(bytes.size(), u'\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = char16_t(std::uint8_t(bytes[i]));
+  return out;
+}
+
+bool ScriptText_is(const Thing* value) { return dynamic_cast<const ScriptText*>(value) != nullptr; }
+
+bool ScriptText_bytes(const Thing* value, std::string* out) {
+  const auto* s = dynamic_cast<const ScriptText*>(value);
+  if (!s) return false;
+  *out = ScriptText_narrow(s->text());
+  return true;
+}
+
+ScriptText* ScriptText_new(std::string_view bytes) { return new ScriptText(ScriptText_widen(bytes)); }
+
+bool ScriptText_assign(Thing* value, std::string_view bytes) {
+  auto* s = dynamic_cast<ScriptText*>(value);
+  if (!s) return false;
+  s->setText(ScriptText_widen(bytes));
+  return true;
+}
+
+bool ScriptText_operand(int k, std::string* out) {
+  Entry* e = ValueStack_At(k);
+  if (e && ScriptText_bytes(e->value(), out)) return true;
+  Engine_setCurrentMessage("must be a String");
+  return false;
+}
+
+const TypeRecord* Types_string() { return EngineTypes_find("String"); }

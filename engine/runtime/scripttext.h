@@ -1,0 +1,58 @@
+// Script strings as the foundation's commands see them. A script string
+// holds 16-bit characters; paths, settings and registry names are byte
+// texts, so a command narrows the characters to bytes and widens bytes back
+// into characters for its results.
+//
+// Narrowing keeps characters up to 0xFF and turns every other one into "?":
+// dropping the high byte instead would let U+015C become "\" and slip a
+// separator past a path check.
+//
+// `ScriptText` is the string value these commands make and read until the
+// text group's own string class is bound; it answers to the "String" class
+// record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/runtime/objects.h"
+
+class ScriptText : public ThingValue {
+ public:
+  explicit ScriptText(std::u16string text);
+  ScriptText(const ScriptText& other) = default;
+
+  const std::u16string& text() const { return text_; }
+  void setText(std::u16string text) { text_ = std::move(text); }
+
+  bool sameValue(Thing* other) override;
+  // The text in double quotes, then the entries.
+  void describe(std::ostream& out, int indent) override;
+  Thing* copy() override;
+
+ private:
+  std::u16string text_;
+};
+
+// A character narrowed to a byte: itself up to 0xFF, else '?'.
+inline char ScriptText_narrowChar(char16_t c) { return c <= 0xFF ? char(c) : '?'; }
+std::string ScriptText_narrow(std::u16string_view text);
+// Each byte widened to one character.
+std::u16string ScriptText_widen(std::string_view bytes);
+
+// True when the value is a script string.
+bool ScriptText_is(const Thing* value);
+// The narrowed text of a script string; false for any other value.
+bool ScriptText_bytes(const Thing* value, std::string* out);
+// A new script string of the bytes, each widened to one character.
+ScriptText* ScriptText_new(std::string_view bytes);
+// Replaces a script string's whole content; false for any other value.
+bool ScriptText_assign(Thing* value, std::string_view bytes);
+
+// The string operand k from the top of the value stack, narrowed. A
+// missing operand or one that is no string sets the current message
+// "must be a String" and answers false.
+bool ScriptText_operand(int k, std::string* out);
+
+const TypeRecord* Types_string();
