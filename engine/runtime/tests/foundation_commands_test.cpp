@@ -1,0 +1,649 @@
+// Compiled programs that use the foundation's script commands: memory
+// reports, settings sections, registry keys and values, measures, file
+// handles and the file layer's tests, copies and deletions.
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/sysmeasure.h"
+#include "engine/runtime/conditions.h"
+#include "engine/runtime/filecommands.h"
+#include "engine/runtime/inisections.h"
+#include "engine/runtime/registryobjects.h"
+#include "engine/runtime/scripttext.h"
+#include "engine/runtime/tests/run_support.h"
+#include "platform/profile.h"
+#include "testkit/tempdir.h"
+
+namespace {
+
+using enginetest::Seen;
+using Strings = std::vector<std::string>;
+
+constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
+constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
+constexpr RegRow ID(const char* key) { return {RegKind::kNameId, key}; }
+
+const RegRow kCoreRows[] = {
+    T("ConditionValue"), T("String"),    N("Test_Str"),   N("Test_Show"),
+    N("Test_Get"),       N("Test_Set"),  N("Test_State"), N("Test_It"),
+};
+
+// The registry and measure rows of the window group, in their order.
+const RegRow kWindowRows[] = {
+    T("RegistryKey"),
+    T("RegistryValue"),
+    ID("registryValue"),
+    ID("registryValueExists"),
+    N("Registry_OpenKey"),
+    N("Registry_CreateKey"),
+    N("Registry_Value"),
+    N("Registry_DefaultValue"),
+    N("Registry_DeleteValue"),
+    N("Registry_DeleteKey"),
+    N("Winsys_TotalMemory"),
+    N("Winsys_FreeSpaceOfPathOperand"),
+    N("Winsys_FreeSpace"),
+    N("Winsys_DiskUsageRatio"),
+    N("Winsys_DriveReadSpeedOfPathOperand"),
+    N("Winsys_DriveReadSpeed"),
+};
+
+std::span<const RegGroup> Groups() {
+  static const std::vector<RegGroup> groups = {
+      enginetest::RunGroups()[0],
+      {"core", kCoreRows},
+      {"memory", Registration_Memory()},
+      {"window", kWindowRows},
+      {"files", Registration_Files()},
+  };
+  return groups;
+}
+
+const std::map<std::string, std::string>& Parents() {
+  static const std::map<std::string, std::string> parents = [] {
+    std::map<std::string, std::string> p = enginetest::RunParents();
+    for (const char* value : {"ConditionValue", "String", "FileHandle", "IniSectionValue"}) p[value] = "ThingValue";
+    p["RegistryKey"] = "Thing";
+    p["RegistryValue"] = "Thing";
+    return p;
+  }();
+  return parents;
+}
+
+// What the script sees of a value: a string's text as it stands, anything
+// else as its description without the trailing blank.
+std::string Shown(Thing* v) {
+  if (!v) return "none";
+  std::string text;
+  if (ScriptText_bytes(v, &text)) return text;
+  std::ostringstream s;
+  v->describe(s, 0);
+  std::string d = s.str();
+  while (!d.empty() && d.back() == ' ') d.pop_back();
+  return d;
+}
+
+std::uint8_t Str(ExecutionContext*) {
+  RefPtr<Thing> s(ScriptText_new(Interp_runningContext()->reader().readString()));
+  return ValueStack_PushObject(s.get());
+}
+
+std::uint8_t Show(ExecutionContext* c) {
+  Entry* e = ValueStack_At(0);
+  Seen().push_back(Shown(e ? e->value() : nullptr));
+  return c->returnTop();
+}
+
+// The property of the top object under the id that follows: replaces the top.
+std::uint8_t Get(ExecutionContext* c) {
+  const auto id = std::int16_t(c->reader().readWord());
+  Entry* member = ValueStack_At(0)->value()->getMember(id, 0);
+  if (!member) {
+    Engine_setCurrentMessage("no such property");
+    return 0;
+  }
+  return ValueStack_ReplaceTopEntry(member);
+}
+
+// Object (2), value (1): the object's property under the id that follows
+// gets the value.
+std::uint8_t Set(ExecutionContext* c) {
+  const auto id = std::int16_t(c->reader().readWord());
+  Thing* owner = ValueStack_At(1)->value();
+  Entry* member = owner->getMember(id, 0);
+  if (!member || !Entry_Assign(member, ValueStack_At(0)->value())) {
+    if (!Engine_currentMessage) Engine_setCurrentMessage("not assigned");
+    return 0;
+  }
+  return c->returnNothingPop2();
+}
+
+std::uint8_t It(ExecutionContext* c) {
+  Seen().push_back(Shown(c->it() ? c->it()->value() : nullptr));
+  return c->returnNothing();
+}
+
+std::uint8_t State(ExecutionContext* c) {
+  const auto id = std::int16_t(c->reader().readWord());
+  Seen().push_back(std::to_string(ValueStack_At(0)->value()->stateValueMode(3, id)));
+  return c->returnTop();
+}
+
+class FoundationCommandsTest : public enginetest::ProgramTest {
+ protected:
+  FoundationCommandsTest() : program_(Groups(), Parents(), enginetest::RunOverloads()) {}
+  void SetUp() override {
+    ProgramTest::SetUp();
+    Seen().clear();
+    enginetest::AddTestNatives();
+    Natives_add("Test_Str", &Str);
+    Natives_add("Test_Show", &Show);
+    Natives_add("Test_Get", &Get);
+    Natives_add("Test_Set", &Set);
+    Natives_add("Test_State", &State);
+    Natives_add("Test_It", &It);
+    RegistryObjects_setStoreFile(registry_.Path() / "registry.txt");
+  }
+  void TearDown() override {
+    RegistryObjects_setStoreFile(std::nullopt);
+    ProgramTest::TearDown();
+  }
+  testkit::Script script() { return testkit::Script(program_); }
+  void load(const testkit::Script& code) {
+    writeProgram(program_.Writer());
+    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
+    Startup_BindAndCheck(Groups());
+  }
+  void run(const testkit::Script& code) {
+    load(code);
+    try {
+      MainLoop_Run();
+    } catch (const enginetest::FatalError& e) {
+      ADD_FAILURE() << "the program ended with: " << e.text;
+    }
+  }
+  std::int16_t id(const char* group, const char* key) { return program_.EngineId(group, key); }
+  plat::RegistryStore store() { return plat::RegistryStore(registry_.Path() / "registry.txt"); }
+
+  testkit::TempDir registry_;
+  testkit::EngineProgram program_;
+};
+
+// ---- memory ---------------------------------------------------------------------
+
+TEST_F(FoundationCommandsTest, MemoryReportsPushTheirFiguresAndTheThresholdBecomesIt) {
+  run(script()
+          .Cmd("Memory_poolFreeBytes")
+          .Cmd("Memory_poolUsedBytes")
+          .Cmd("Test_Show")
+          .Cmd("Test_Show")
+          .Cmd("Memory_checkPool")
+          .Cmd("Memory_checkCache")
+          .Cmd("Memory_dumpCache")
+          .Cmd("Memory_reportTables")
+          .Cmd("Memory_requestCollection")
+          .Cmd("Test_Int")
+          .Int32(4096)
+          .Cmd("Memory_setCacheReportThreshold")
+          .Cmd("Test_It"));
+  ASSERT_EQ(Seen().size(), 3u);
+  const long used = std::stol(Seen()[0]);
+  const long free = std::stol(Seen()[1]);
+  EXPECT_GT(used, 0);
+  EXPECT_GT(free, 0);
+  EXPECT_LT(std::size_t(used), MemPool::arenaSize());
+  EXPECT_LT(std::size_t(free), MemPool::arenaSize());
+  EXPECT_EQ(Seen()[2], "4096");
+}
+
+TEST_F(FoundationCommandsTest, MemoryReportsOfADebuggingBuildEndTheProgram) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Memory_reportPoolUse", "Can't report mempool use in non-debug version"},
+      {"Memory_reportPoolThings", "Can't report mempool things in non-debug version"},
+      {"Memory_fileHandlesAvailable", "Can't get file handles available in non-debug version"},
+      {"Memory_provokeFault", "Memory access fault provoked by the script"},
+  };
+  for (const auto& [command, text] : cases) {
+    SCOPED_TRACE(command);
+    TearDown();
+    SetUp();
+    load(script().Cmd(command));
+    EXPECT_FATAL(MainLoop_Run(), text);
+  }
+}
+
+// ---- settings sections -----------------------------------------------------------
+
+TEST_F(FoundationCommandsTest, SettingsSectionsReadAndWriteKeysThroughTheirProperties) {
+  enginetest::Settings()["Volume"] = "7";
+  const std::int16_t volume = program_.Name("Volume");
+  const std::int16_t missing = program_.Name("Missing");
+  const std::int16_t s = program_.Name("s");
+  const std::int16_t o = program_.Name("o");
+  run(script()
+          .Cmd("Test_Str")
+          .Str("Main")
+          .Cmd("IniSectionValue_new")
+          .Cmd("Test_Bind")
+          .Id(s)
+          // an existing key, a missing one, the two names
+          .Name("s")
+          .Cmd("Test_Get")
+          .Id(volume)
+          .Cmd("Test_Show")
+          .Name("s")
+          .Cmd("Test_Get")
+          .Id(missing)
+          .Cmd("Test_Show")
+          .Name("s")
+          .Cmd("Test_Get")
+          .Id(kIniFileNameId)
+          .Cmd("Test_Show")
+          // writing a key, then reading it back through the same object
+          .Name("s")
+          .Cmd("Test_Str")
+          .Str("9")
+          .Cmd("Test_Set")
+          .Id(volume)
+          .Name("s")
+          .Cmd("Test_Get")
+          .Id(volume)
+          .Cmd("Test_Show")
+          // the section's name changes in capitals, and reads follow it
+          .Name("s")
+          .Cmd("Test_Str")
+          .Str("sound")
+          .Cmd("Test_Set")
+          .Id(kIniSectionNameId)
+          .Name("s")
+          .Cmd("Test_Get")
+          .Id(kIniSectionNameId)
+          .Cmd("Test_Show")
+          .Name("s")
+          .Cmd("Test_Get")
+          .Id(volume)
+          .Cmd("Test_Show")
+          // another file
+          .Cmd("Test_Str")
+          .Str("Extra")
+          .Cmd("Test_Str")
+          .Str("C:\\GAME\\OTHER.INI")
+          .Cmd("IniSectionValue_newInFile")
+          .Cmd("Test_Bind")
+          .Id(o)
+          .Name("o")
+          .Cmd("Test_Str")
+          .Str("on")
+          .Cmd("Test_Set")
+          .Id(volume)
+          .Name("o")
+          .Cmd("Test_Show"));
+  EXPECT_EQ(Seen(), (Strings{"7", "", "QX.INI", "9", "SOUND", "", "IniSectionValue of Extra from C:\\GAME\\OTHER.INI{\n}"}));
+  char buf[64];
+  plat::ProfileGetString("Main", "Volume", "", buf, sizeof buf, enginetest::SettingsFile());
+  EXPECT_STREQ(buf, "9");
+  plat::ProfileGetString("Extra", "Volume", "", buf, sizeof buf, enginetest::DriveC() / "GAME" / "OTHER.INI");
+  EXPECT_STREQ(buf, "on");
+}
+
+TEST_F(FoundationCommandsTest, TheEngineSettingsSectionIsAPropertyOfTheSystemObject) {
+  enginetest::Settings()["Speed"] = "fast";
+  const std::int16_t speed = program_.Name("Speed");
+  run(script().Id(kEngineIniNameId).Cmd("Test_Get").Id(speed).Cmd("Test_Show"));
+  EXPECT_EQ(Seen(), (Strings{"fast"}));
+}
+
+// ---- registry --------------------------------------------------------------------
+
+TEST_F(FoundationCommandsTest, RegistryKeysAreCreatedReadEnumeratedAndDeleted) {
+  const std::int16_t v = id("window", "registryValue");
+  const std::int16_t e = id("window", "registryValueExists");
+  const std::int16_t k = program_.Name("k");
+  const std::int16_t val = program_.Name("val");
+  run(script()
+          .Cmd("Test_Str")
+          .Str("HKEY_CURRENT_USER\\Software\\Test")
+          .Cmd("Registry_OpenKey")
+          .Cmd("Test_State")
+          .Id(kRegistryKeyOpenNameId)
+          .Cmd("Test_Str")
+          .Str("HKEY_CURRENT_USER\\Software\\Test")
+          .Cmd("Registry_CreateKey")
+          .Cmd("Test_Bind")
+          .Id(k)
+          .Name("k")
+          .Cmd("Test_State")
+          .Id(kRegistryKeyOpenNameId)
+          .Cmd("Test_Str")
+          .Str("Name")
+          .Name("k")
+          .Cmd("Registry_Value")
+          .Cmd("Test_Bind")
+          .Id(val)
+          .Name("val")
+          .Cmd("Test_State")
+          .Id(e)
+          .Name("val")
+          .Cmd("Test_Str")
+          .Str("hello")
+          .Cmd("Test_Set")
+          .Id(v)
+          .Name("val")
+          .Cmd("Test_State")
+          .Id(e)
+          .Name("val")
+          .Cmd("Test_Get")
+          .Id(v)
+          .Cmd("Test_Show"));
+  EXPECT_EQ(Seen(), (Strings{"0", "1", "0", "1", "hello"}));
+  const auto stored = store().QueryValue(plat::RegRoot::kCurrentUser, "software\\TEST", "NAME");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->type, plat::REG_SZ);
+  EXPECT_EQ(std::string(stored->data.begin(), stored->data.end()), std::string("hello\0", 6));
+  EXPECT_EQ(store().SubKeys(plat::RegRoot::kCurrentUser, "Software"), (Strings{"Test"}));
+
+  // the value, then the key, deleted through their objects
+  TearDown();
+  SetUp();
+  store().CreateKey(plat::RegRoot::kCurrentUser, "Software\\Gone");
+  store().SetValue(plat::RegRoot::kCurrentUser, "Software\\Gone", "", {plat::REG_SZ, {'x', 0}});
+  run(script()
+          .Cmd("Test_Str")
+          .Str("HKEY_CURRENT_USER\\Software\\Gone")
+          .Cmd("Registry_OpenKey")
+          .Cmd("Test_Bind")
+          .Id(k)
+          .Name("k")
+          .Cmd("Registry_DefaultValue")
+          .Cmd("Test_Bind")
+          .Id(val)
+          .Name("val")
+          .Cmd("Test_Get")
+          .Id(v)
+          .Cmd("Test_Show")
+          .Name("val")
+          .Cmd("Registry_DeleteValue")
+          .Cmd("Test_It")
+          .Name("val")
+          .Cmd("Test_State")
+          .Id(e)
+          .Name("k")
+          .Cmd("Registry_DeleteKey")
+          .Name("k")
+          .Cmd("Test_State")
+          .Id(kRegistryKeyOpenNameId));
+  EXPECT_EQ(Seen(), (Strings{"x", "RegistryValue", "0", "0"}));
+  EXPECT_FALSE(store().KeyExists(plat::RegRoot::kCurrentUser, "Software\\Gone"));
+}
+
+TEST_F(FoundationCommandsTest, RegistryRootsAreMatchedWhole) {
+  const std::int16_t k = program_.Name("k");
+  store().CreateKey(plat::RegRoot::kLocalMachine, "x");
+  const struct {
+    const char* path;
+    const char* open;
+    const char* described;
+  } cases[] = {
+      {"HKEY_CURRENT_USER", "1", "RegistryKey of HKEY_CURRENT_USER\\\n{\n}"},
+      {"HKEY_LOCAL_MACHINE\\x", "1", "RegistryKey of HKEY_LOCAL_MACHINE\\x\n{\n}"},
+      {"HKEY_C\\x", "0", "RegistryKey of [unknown root key]\\\n{\n}"},
+      {"\\x", "0", "RegistryKey of [unknown root key]\\\n{\n}"},
+      {"WRONGROOT\\x", "0", "RegistryKey of [unknown root key]\\\n{\n}"},
+      {"hkey_local_machine\\x", "0", "RegistryKey of [unknown root key]\\\n{\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TearDown();
+    SetUp();
+    run(script()
+            .Cmd("Test_Str")
+            .Str(c.path)
+            .Cmd("Registry_OpenKey")
+            .Cmd("Test_Bind")
+            .Id(k)
+            .Name("k")
+            .Cmd("Test_State")
+            .Id(kRegistryKeyOpenNameId)
+            .Name("k")
+            .Cmd("Test_Show"));
+    EXPECT_EQ(Seen(), (Strings{c.open, c.described}));
+  }
+}
+
+TEST_F(FoundationCommandsTest, RegistryValuesReadByTheirTypeAndOnlyStringsAreWritten) {
+  const std::int16_t v = program_.EngineId("window", "registryValue");
+  store().CreateKey(plat::RegRoot::kCurrentUser, "K");
+  const struct {
+    const char* name;
+    plat::RegValue value;
+    const char* shown;
+  } cases[] = {
+      {"d", {plat::REG_DWORD, {1, 2, 3, 4}}, "67305985"},
+      {"b", {plat::REG_DWORD_BIG_ENDIAN, {1, 2, 3, 4}}, "16909060"},
+      {"s", {plat::REG_SZ, {'a', 'b', 0, 'c'}}, "ab"},
+      {"n", {plat::REG_SZ, {'a', 'b'}}, "ab"},
+      {"x", {plat::REG_BINARY, {1, 2}}, ""},
+      {"short", {plat::REG_DWORD, {1}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().SetValue(plat::RegRoot::kCurrentUser, "K", c.name, c.value);
+    TearDown();
+    SetUp();
+    run(script()
+            .Cmd("Test_Str")
+            .Str(c.name)
+            .Cmd("Test_Str")
+            .Str("HKEY_CURRENT_USER\\K")
+            .Cmd("Registry_OpenKey")
+            .Cmd("Registry_Value")
+            .Cmd("Test_Get")
+            .Id(v)
+            .Cmd("Test_Show"));
+    EXPECT_EQ(Seen(), (Strings{c.shown}));
+  }
+  TearDown();
+  SetUp();
+  load(script()
+           .Cmd("Test_Str")
+           .Str("d")
+           .Cmd("Test_Str")
+           .Str("HKEY_CURRENT_USER\\K")
+           .Cmd("Registry_OpenKey")
+           .Cmd("Registry_Value")
+           .Cmd("Test_Int")
+           .Int32(5)
+           .Cmd("Test_Set")
+           .Id(v));
+  EXPECT_FATAL(MainLoop_Run(), "must be a String");
+  EXPECT_EQ(store().QueryValue(plat::RegRoot::kCurrentUser, "K", "d")->type, plat::REG_DWORD);
+}
+
+// ---- measures --------------------------------------------------------------------
+
+TEST_F(FoundationCommandsTest, MeasuresPushOrReplaceTheirFigures) {
+  Xf_setFreeSpaceProbe([](char, bool* ok) {
+    *ok = true;
+    return std::uint64_t(123456);
+  });
+  System_setSettleMilliseconds(0);
+  put("GAME/SMALL.DAT", std::string(100, 'x'));
+  std::filesystem::create_directories(enginetest::DriveC() / "OUT");
+  run(script()
+          .Cmd("Winsys_FreeSpaceOfPathOperand")
+          .Str("C:\\GAME")
+          .Cmd("Test_Show")
+          .Cmd("Test_Str")
+          .Str("C:\\GAME")
+          .Cmd("Winsys_FreeSpace")
+          .Cmd("Test_Show")
+          .Cmd("Test_Str")
+          .Str("C:\\OUT")
+          .Cmd("Test_Str")
+          .Str("C:\\GAME\\SMALL.DAT")
+          .Cmd("Winsys_DiskUsageRatio")
+          .Cmd("Test_Show")
+          .Cmd("Winsys_TotalMemory")
+          .Cmd("Test_Show"));
+  ASSERT_EQ(Seen().size(), 4u);
+  EXPECT_EQ(Seen()[0], "123456");
+  EXPECT_EQ(Seen()[1], "123456");
+  EXPECT_EQ(Seen()[2], "1");
+  EXPECT_GT(std::stoll(Seen()[3]), 0);
+
+  TearDown();
+  SetUp();
+  put("S", std::string(100, 'x'));
+  load(script().Cmd("Test_Str").Str("C:\\S").Cmd("Winsys_DriveReadSpeed"));
+  EXPECT_FATAL(MainLoop_Run(), "Test file too small: C:\\S");
+}
+
+// ---- files -----------------------------------------------------------------------
+
+TEST_F(FoundationCommandsTest, TextFileHandlesWriteAndReadCrLfLines) {
+  const std::int16_t h = program_.Name("h");
+  const std::int16_t line = program_.Name("line");
+  run(script()
+          .Cmd("Test_Str")
+          .Str("C:\\GAME\\OUT.TXT")
+          .Cmd("FileHandle_openWrite")
+          .Id(h)
+          .Cmd("Test_Bind")
+          .Id(h)
+          .Name("h")
+          .Cmd("Test_State")
+          .Id(kFileHandleOpenNameId)
+          .Cmd("Test_Str")
+          .Str("one")
+          .Name("h")
+          .Cmd("FileHandle_write")
+          .Name("h")
+          .Cmd("FileHandle_writeLineEnd")
+          .Cmd("Test_Str")
+          .Str("two\xE9")
+          .Name("h")
+          .Cmd("FileHandle_write"));
+  EXPECT_EQ(Seen(), (Strings{"1"}));
+  EXPECT_EQ(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "OUT.TXT"), "one\r\ntwo\xC3\xA9");
+
+  TearDown();
+  SetUp();
+  put("GAME/IN.TXT", "first\r\nsecond\nlast");
+  testkit::Script s = script();
+  s.Cmd("Test_Str").Str("C:\\GAME\\IN.TXT").Cmd("FileHandle_openRead").Id(h).Cmd("Test_Bind").Id(h);
+  s.Cmd("Test_Str").Str("").Cmd("Test_Bind").Id(line);
+  for (int i = 0; i < 4; ++i) {
+    s.Name("line").Name("h").Cmd("FileHandle_readLine");
+    s.Name("line").Cmd("Test_Show").Name("h").Cmd("Test_State").Id(kFileHandleEndNameId);
+  }
+  run(s);
+  EXPECT_EQ(Seen(), (Strings{"first\n", "0", "second\n", "0", "last", "0", "", "1"}));
+
+  // a file that cannot be opened, and one outside the mapped drives
+  for (const char* path : {"C:\\GAME\\NONE.TXT", "Q:\\X.TXT"}) {
+    SCOPED_TRACE(path);
+    TearDown();
+    SetUp();
+    run(script()
+            .Cmd("Test_Str")
+            .Str(path)
+            .Cmd("FileHandle_openRead")
+            .Id(h)
+            .Cmd("Test_State")
+            .Id(kFileHandleOpenNameId));
+    EXPECT_EQ(Seen(), (Strings{"0"}));
+  }
+}
+
+TEST_F(FoundationCommandsTest, FileAndFolderTests) {
+  const struct {
+    const char* path;
+    const char* command;
+    const char* shown;
+  } cases[] = {
+      {"C:\\GAME\\A.TXT", "File_exists", "True"},       {"C:\\GAME\\SUB", "File_exists", "False"},
+      {"C:\\GAME\\NONE", "File_exists", "False"},       {"Q:\\A.TXT", "File_exists", "False"},
+      {"C:\\GAME\\A.TXT", "File_notExists", "False"},   {"C:\\GAME\\SUB", "Directory_exists", "True"},
+      {"C:\\GAME\\A.TXT", "Directory_exists", "False"}, {"C:\\GAME\\NONE", "Directory_notExists", "True"},
+      {"C:\\GAME\\A\xC5\x9CTXT", "File_exists", "False"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.path);
+    TearDown();
+    SetUp();
+    put("GAME/A.TXT", "a");
+    std::filesystem::create_directories(enginetest::DriveC() / "GAME" / "SUB");
+    run(script().Cmd("Test_Str").Str(c.path).Cmd(c.command).Cmd("Test_Show"));
+    EXPECT_EQ(Seen(), (Strings{c.shown}));
+  }
+  TearDown();
+  SetUp();
+  put("GAME/A.TXT", "a");
+  run(script()
+          .Cmd("File_existsLiteral")
+          .Str("A.TXT")
+          .Cmd("Test_Show")
+          .Cmd("File_notExistsLiteral")
+          .Str("B.TXT")
+          .Cmd("Test_Show")
+          .Cmd("System_programDirectory")
+          .Cmd("Test_Show"));
+  EXPECT_EQ(Seen(), (Strings{"True", "True", "C:\\GAME\\"}));
+}
+
+TEST_F(FoundationCommandsTest, DeletingMatchingFilesLeavesTheOthers) {
+  put("GAME/DEL/A.TMP", "a");
+  put("GAME/DEL/B.TMP", "b");
+  put("GAME/DEL/C.TXT", "c");
+  run(script().Cmd("Test_Str").Str("C:\\GAME\\DEL\\*.TMP").Cmd("File_deleteMatching"));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(enginetest::DriveC() / "GAME" / "DEL"))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, (Strings{"C.TXT"}));
+}
+
+TEST_F(FoundationCommandsTest, VolumesDiscsAndTheCacheBufferSize) {
+  enginetest::FilesTest::mapDisc('D');
+  plat::DriveMap map = Engine_driveMap();
+  map.SetVolumeLabel('D', "MY.DISC");
+  Engine_setDriveMap(map);
+  testkit::Script s = script();
+  s.Cmd("Test_Str").Str("D:\\").Cmd("Volume_name").Cmd("Test_Show");
+  s.Cmd("Test_Str").Str("D").Cmd("Drive_isCdRom").Cmd("Test_Show");
+  s.Cmd("Test_Str").Str("C").Cmd("Drive_isCdRom").Cmd("Test_Show");
+  s.Cmd("Test_Str").Str("D").Cmd("Volume_isMountedNo").Cmd("Test_Show");
+  s.Cmd("Test_Str").Str("D").Cmd("Volume_ignore").Cmd("Volume_nothing");
+  for (int size : {15, 16, 65536, 65537}) s.Cmd("Test_Int").Int32(size).Cmd("Cache_setBufferSize");
+  run(s);
+  EXPECT_EQ(Seen(), (Strings{"MYDISC", "True", "False", "False"}));
+  EXPECT_NE(enginetest::Log().find("Can't use a buffer size of 15 bytes.\nSetting buffer size to 16 bytes.\n"
+                                   "Setting buffer size to 65536 bytes.\nCan't use a buffer size of 65537 bytes.\n"),
+            std::string::npos)
+      << enginetest::Log();
+  EXPECT_EQ(FileCommands_bufferSize(), 65536);
+}
+
+// ---- texts -----------------------------------------------------------------------
+
+TEST(ScriptTextTest, NarrowingNeverMakesASeparatorAndUtf8KeepsWholeCharacters) {
+  EXPECT_EQ(ScriptText_narrow(u"C:\\A\u015Cb\u00E9"), "C:\\A?b\xE9");
+  EXPECT_EQ(ScriptText_narrow(u"\u005C\u015C\u025C"), "\\??");
+  const struct {
+    std::u16string text;
+    std::size_t limit;
+    std::string utf8;
+  } cases[] = {
+      {u"abc", 1024, "abc"},
+      {u"\u00E9\u20AC", 1024, "\xC3\xA9\xE2\x82\xAC"},
+      {u"\U0001F600", 1024, "\xF0\x9F\x98\x80"},
+      {u"\xD800x", 1024, "\xEF\xBF\xBDx"},
+      {u"a\u20AC", 3, "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileCommands_utf8(c.text, c.limit), c.utf8);
+}
+
+}  // namespace
