@@ -21,3 +21,15 @@ int Selfmod_makeWritable(const void* first, const void* end);
 int Selfmod_makeExecutable(const void* first, const void* end);
 // The protection bits chosen for writable code (0 before the first call).
 int Selfmod_writableProtection();
+
+// Stores n bytes (at most 16) over the program's own machine code at `at`.
+// The writer runs from a page of its own, with no call between the two
+// changes of protection, so the code it changes may be the code that called
+// it. Answers 0, changing nothing, when the range is not inside the main
+// executable's code, when it touches the writer's own page, when the
+// system refuses, or on hosts other than x86-64 Linux.
+int Selfmod_writeProgramText(void* at, const void* bytes, std::size_t n);
+// True when [first, end) lies inside the main executable's code.
+bool Selfmod_isProgramText(const void* first, const void* end);
+// The first byte of the page that holds the writer (null where there is none).
+const void* Selfmod_writerPage();
