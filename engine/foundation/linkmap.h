@@ -33,7 +33,7 @@ enum class LinkMapStatus { kOk, kNotAMap, kDamaged, kTooLarge };
 // Limits that keep a damaged or hostile map from costing unbounded work.
 constexpr std::size_t kLinkMapMaxBytes = std::size_t{256} << 20;
 constexpr std::size_t kLinkMapMaxSymbols = std::size_t{1} << 21;
-constexpr std::size_t kLinkMapMaxName = 4096;
+constexpr std::size_t kLinkMapMaxName = 65536;
 
 // Reads the text of a map. Without the heading "Linker script and memory
 // map" it is no map of GNU ld; an address that does not read as a number,

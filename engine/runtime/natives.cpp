@@ -20,6 +20,7 @@
 #include "engine/runtime/measures.h"
 #include "engine/runtime/memcommands.h"
 #include "engine/runtime/registryobjects.h"
+#include "engine/runtime/usemapcommands.h"
 
 namespace {
 
@@ -127,6 +128,11 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"Volume_nothing", &Volume_nothing},
     {"Cd_openDoor", &Cd_openDoor},
     {"Volume_ignore", &Volume_ignore},
+    {"MapFile_New", &MapFile_New},
+    {"UseMap_New", &UseMap_New},
+    {"UseMap_Simulate", &UseMap_Simulate},
+    {"UseMap_Start", &UseMap_Start},
+    {"UseMap_Stop", &UseMap_Stop},
 };
 
 struct NamedScanner {

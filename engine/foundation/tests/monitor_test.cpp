@@ -91,7 +91,7 @@ TEST(LinkMapTest, TextsThatAreNoMapOrAreDamaged) {
       {"Linker script and memory map\n.text 0xZZ 0x10\n", LinkMapStatus::kDamaged},
       {"Linker script and memory map\n .text 0x10 0x1FFFFFFFFFFFFFFFF x.o\n", LinkMapStatus::kDamaged},
       {"Linker script and memory map\n .text 0xFFFFFFFFFFFFFFF0 0x20 x.o\n", LinkMapStatus::kDamaged},
-      {"Linker script and memory map\n                0x10                " + std::string(5000, 'n') + "\n",
+      {"Linker script and memory map\n                0x10                " + std::string(70000, 'n') + "\n",
        LinkMapStatus::kDamaged},
       {"Linker script and memory map\n", LinkMapStatus::kOk},
   };

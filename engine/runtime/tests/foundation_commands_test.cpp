@@ -15,8 +15,14 @@
 #include "engine/runtime/registryobjects.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/usemapcommands.h"
 #include "platform/profile.h"
 #include "testkit/tempdir.h"
+
+volatile int g_scriptProbe = 0;
+
+// What the monitored script calls through its test command.
+extern "C" __attribute__((noinline)) void kf_usemap_script_probe() { g_scriptProbe = g_scriptProbe + 1; }
 
 namespace {
 
@@ -29,7 +35,7 @@ constexpr RegRow ID(const char* key) { return {RegKind::kNameId, key}; }
 
 const RegRow kCoreRows[] = {
     T("ConditionValue"), T("String"),    N("Test_Str"),   N("Test_Show"),
-    N("Test_Get"),       N("Test_Set"),  N("Test_State"), N("Test_It"),
+    N("Test_Get"),       N("Test_Set"),  N("Test_State"), N("Test_It"), N("Test_Probe"),
 };
 
 // The registry and measure rows of the window group, in their order.
@@ -50,6 +56,13 @@ const RegRow kWindowRows[] = {
     N("Winsys_DiskUsageRatio"),
     N("Winsys_DriveReadSpeedOfPathOperand"),
     N("Winsys_DriveReadSpeed"),
+    T("MapFile"),
+    N("MapFile_New"),
+    T("UseMap"),
+    N("UseMap_New"),
+    N("UseMap_Simulate"),
+    N("UseMap_Start"),
+    N("UseMap_Stop"),
 };
 
 std::span<const RegGroup> Groups() {
@@ -69,6 +82,8 @@ const std::map<std::string, std::string>& Parents() {
     for (const char* value : {"ConditionValue", "String", "FileHandle", "IniSectionValue"}) p[value] = "ThingValue";
     p["RegistryKey"] = "Thing";
     p["RegistryValue"] = "Thing";
+    p["MapFile"] = "Thing";
+    p["UseMap"] = "Thing";
     return p;
   }();
   return parents;
@@ -127,6 +142,11 @@ std::uint8_t It(ExecutionContext* c) {
   return c->returnNothing();
 }
 
+std::uint8_t Probe(ExecutionContext* c) {
+  kf_usemap_script_probe();
+  return c->returnNothing();
+}
+
 std::uint8_t State(ExecutionContext* c) {
   const auto id = std::int16_t(c->reader().readWord());
   Seen().push_back(std::to_string(ValueStack_At(0)->value()->stateValueMode(3, id)));
@@ -146,6 +166,7 @@ class FoundationCommandsTest : public enginetest::ProgramTest {
     Natives_add("Test_Set", &Set);
     Natives_add("Test_State", &State);
     Natives_add("Test_It", &It);
+    Natives_add("Test_Probe", &Probe);
     RegistryObjects_setStoreFile(registry_.Path() / "registry.txt");
   }
   void TearDown() override {
@@ -625,6 +646,50 @@ TEST_F(FoundationCommandsTest, VolumesDiscsAndTheCacheBufferSize) {
             std::string::npos)
       << enginetest::Log();
   EXPECT_EQ(FileCommands_bufferSize(), 65536);
+}
+
+// ---- the code-usage monitor ---------------------------------------------------
+
+TEST_F(FoundationCommandsTest, AMonitoredScriptRunMarksTheFunctionItCalls) {
+  std::filesystem::create_directories(enginetest::DriveC() / "GAME");
+  std::filesystem::copy_file(KF_COMMANDS_MAP, enginetest::DriveC() / "GAME" / "T.MAP");
+  const std::int16_t u = program_.Name("u");
+  run(script()
+          .Cmd("MapFile_New")
+          .Str("T.MAP")
+          .Cmd("UseMap_New")
+          .Cmd("Test_Bind")
+          .Id(u)
+          .Name("u")
+          .Cmd("UseMap_Start")
+          .Cmd("Test_Probe")
+          .Name("u")
+          .Cmd("UseMap_Stop"));
+  std::string report;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(enginetest::DriveC()))
+    if (e.path().filename() == "ausemap.out") report = enginetest::ReadFile(e.path());
+  ASSERT_FALSE(report.empty());
+#if defined(__x86_64__) && defined(__linux__)
+  EXPECT_NE(report.find("\n+foundation_commands_test.cpp.o kf_usemap_script_probe\n"), std::string::npos);
+#endif
+  EXPECT_NE(report.find("\n\nLink list:\n"), std::string::npos);
+}
+
+TEST_F(FoundationCommandsTest, MapsThatCannotBeUsedAreScriptErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "Error opening map file."},
+      {"Memory Configuration\n", "Invalid map file: not a link map written by GNU ld."},
+      {"Linker script and memory map\n.data 0x10 0x4\n .data 0x10 0x4 a.o\n                0x10    kf_usemap_marker\n",
+       "Map file doesn't match .exe."},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(message);
+    TearDown();
+    SetUp();
+    if (*text) put("GAME/T.MAP", text);
+    load(script().Cmd("MapFile_New").Str("T.MAP").Cmd("UseMap_New"));
+    EXPECT_FATAL(MainLoop_Run(), message);
+  }
 }
 
 // ---- texts -----------------------------------------------------------------------
