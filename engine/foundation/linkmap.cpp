@@ -159,8 +159,8 @@ LinkMapStatus LinkMap_parse(std::string_view text, LinkMap* out) {
       continue;
     }
     // a symbol line; assignments of the linker script are no symbols
-    if (second.empty() || second.find(" = ") != std::string_view::npos ||
-        second.substr(0, 7) == "PROVIDE" || second.find("ALIGN") != std::string_view::npos)
+    if (second.empty() || second.find(" = ") != std::string_view::npos || second.substr(0, 7) == "PROVIDE" ||
+        second.find("ALIGN") != std::string_view::npos)
       continue;
     if (second.size() > kLinkMapMaxName) return LinkMapStatus::kDamaged;
     if (found.size() >= kLinkMapMaxSymbols) return LinkMapStatus::kTooLarge;

@@ -117,9 +117,10 @@ constexpr long kSysMprotect = 10;
 
 // Everything the writer does between the two changes of protection is in
 // this page: the system calls are made in place, the bytes stored one by one.
-__attribute__((noinline, aligned(4096), section(".text.kf_selfmod_writer"), no_sanitize("address", "undefined")))
-long SelfmodWriter(std::uintptr_t page, std::size_t bytes, volatile std::uint8_t* at, const std::uint8_t* from,
-                   std::size_t n) {
+__attribute__((noinline, aligned(4096), section(".text.kf_selfmod_writer"),
+               no_sanitize("address", "undefined"))) long
+SelfmodWriter(std::uintptr_t page, std::size_t bytes, volatile std::uint8_t* at, const std::uint8_t* from,
+              std::size_t n) {
   long r;
   asm volatile("syscall"
                : "=a"(r)

@@ -59,7 +59,8 @@ UseStatus Examine(const std::uint8_t* code) {
         length = 1;
       } else if ((b == 0x89 || b == 0x8B) && next >= 0xC0) {
         length = 2;  // a move between registers
-      } else if ((b & 0xF0) == 0x40 && (next == 0x89 || next == 0x8B) && pos + 2 < 4 && code[pos + 2] >= 0xC0) {
+      } else if ((b & 0xF0) == 0x40 && (next == 0x89 || next == 0x8B) && pos + 2 < 4 &&
+                 code[pos + 2] >= 0xC0) {
         length = 3;  // the same with a register prefix
       } else if (b == 0xF3 && pos == 0 && code[1] == 0x0F && code[2] == 0x1E && code[3] == 0xFA) {
         length = 4;  // a branch-target marker
@@ -78,8 +79,8 @@ UseStatus Examine(const std::uint8_t* code) {
 __attribute__((no_sanitize("address", "undefined"))) void UndoAll() {
   for (std::size_t i = 0; i < g_active.count; ++i) {
     if (g_active.status[i] == kUsePatched) {
-      Selfmod_writeProgramText(reinterpret_cast<void*>(g_active.addresses[i]), g_active.saved + kPatchBytes * i,
-                               kPatchBytes);
+      Selfmod_writeProgramText(reinterpret_cast<void*>(g_active.addresses[i]),
+                               g_active.saved + kPatchBytes * i, kPatchBytes);
       g_active.status[i] = kUseNotCalled;
     }
   }
@@ -279,7 +280,8 @@ void UseMapCore::prepare(bool simulation) {
       st = kUseTooSmall;
     } else {
       const std::uintptr_t a = addresses_[i];
-      if (!Selfmod_isProgramText(reinterpret_cast<const void*>(a), reinterpret_cast<const void*>(a + Length(f)))) {
+      if (!Selfmod_isProgramText(reinterpret_cast<const void*>(a),
+                                 reinterpret_cast<const void*>(a + Length(f)))) {
         st = kUseLibrary;  // not code of this program after all
       } else if (writer && (a & ~(kPage - 1)) <= writer && writer <= ((a + kPatchBytes - 1) & ~(kPage - 1))) {
         st = kUseMonitor;  // shares the page of the code writer
@@ -310,7 +312,8 @@ void UseMapCore::prepare(bool simulation) {
       auto it = std::upper_bound(addresses_.begin(), addresses_.end(), t);
       if (it == addresses_.begin()) continue;
       const std::size_t k = std::size_t(it - addresses_.begin()) - 1;
-      if (t - addresses_[k] >= 1 && t - addresses_[k] <= 4 && status_[k] == kUseToPatch) status_[k] = kUseJumpTarget;
+      if (t - addresses_[k] >= 1 && t - addresses_[k] <= 4 && status_[k] == kUseToPatch)
+        status_[k] = kUseJumpTarget;
     }
   }
 }
@@ -319,8 +322,8 @@ UseMapCore::Result UseMapCore::start() {
   if (g_active.owner) return g_active.owner == this ? Result::kMonitoring : Result::kAnotherActive;
   prepare(false);
   prepared_ = true;
-  g_active = ActiveMonitor{this, addresses_.data(), status_.data(), saved_.data(), functions_.size(), &unidentified_,
-                           false};
+  g_active = ActiveMonitor{
+      this, addresses_.data(), status_.data(), saved_.data(), functions_.size(), &unidentified_, false};
   if (!kCanPatch) return Result::kOk;
 #if defined(__x86_64__) && defined(__linux__)
   const auto hook = reinterpret_cast<std::uintptr_t>(&kf_usemap_hook);
@@ -436,8 +439,8 @@ void UseMapCore::writeReport(std::ostream& out) const {
     } else {
       out << "Only counting functions actually called:\n";
     }
-    out << bytes << " bytes called, " << pages.size() << " pgs called (" << pages.size() * kPage << " bytes), "
-        << std::int64_t(pages.size() * kPage) - std::int64_t(bytes) << " bytes wasted\n";
+    out << bytes << " bytes called, " << pages.size() << " pgs called (" << pages.size() * kPage
+        << " bytes), " << std::int64_t(pages.size() * kPage) - std::int64_t(bytes) << " bytes wasted\n";
   }
 
   struct Module {
@@ -466,7 +469,8 @@ void UseMapCore::writeReport(std::ostream& out) const {
       m.called += Length(f);
       ++m.triggered;
       m.calledList.push_back(i);
-    } else if (s == kUseTooSmall || s == kUseCloseReturn || s == kUseCloseReturnKnown || s == kUseJumpTarget) {
+    } else if (s == kUseTooSmall || s == kUseCloseReturn || s == kUseCloseReturnKnown ||
+               s == kUseJumpTarget) {
       m.notMeasured += Length(f);
       ++m.unmeasured;
       m.unmeasuredList.push_back(i);
@@ -503,7 +507,8 @@ void UseMapCore::writeReport(std::ostream& out) const {
   for (const Module* m : byWaste) {
     saved += m->wasted();
     out << "\n\nModule " << ++number << ": " << m->name << "\n"
-        << "    " << m->wasted() << " wasted, " << m->length << " length, " << m->called << " triggered length\n"
+        << "    " << m->wasted() << " wasted, " << m->length << " length, " << m->called
+        << " triggered length\n"
         << "    " << m->functions << " functions, " << m->triggered << " triggered, " << m->unmeasured
         << " not measured\n"
         << "Bytes saved by optimizing to this point: " << saved << ".\n"
@@ -526,7 +531,8 @@ void UseMapCore::writeReport(std::ostream& out) const {
   for (const Module* m : order) out << DirectoryOf(m->name) << " " << UseMap_moduleBaseName(m->name) << "\n";
 
   const auto withAliases = [&](std::size_t i) {
-    for (std::size_t k = i + 1; k < n && status_[k] == kUseAlias; ++k) out << "-    " << functions_[k].name << "\n";
+    for (std::size_t k = i + 1; k < n && status_[k] == kUseAlias; ++k)
+      out << "-    " << functions_[k].name << "\n";
   };
   out << "\n\nFunctions called (+ is primary name, - are aliases):\n";
   for (std::size_t i = 0; i < n; ++i) {
@@ -537,7 +543,8 @@ void UseMapCore::writeReport(std::ostream& out) const {
   out << "\n\nFunctions not measured (+ is primary name, - are aliases):\n";
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t s = status_[i];
-    if (s != kUseTooSmall && s != kUseCloseReturn && s != kUseCloseReturnKnown && s != kUseJumpTarget) continue;
+    if (s != kUseTooSmall && s != kUseCloseReturn && s != kUseCloseReturnKnown && s != kUseJumpTarget)
+      continue;
     out << "+" << functions_[i].name << "\n";
     withAliases(i);
   }

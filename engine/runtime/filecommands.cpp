@@ -429,7 +429,8 @@ std::uint8_t File_deleteMatching(ExecutionContext* context) {
   const std::string prefix = folder.toString();
   DosFind find;
   for (int found = DosFind_first(pattern.c_str(), 0, &find); found == 0; found = DosFind_next(&find)) {
-    const std::string full = XfPath_makeAbsolute((prefix.empty() ? find.name : prefix + "\\" + find.name).c_str());
+    const std::string full =
+        XfPath_makeAbsolute((prefix.empty() ? find.name : prefix + "\\" + find.name).c_str());
     const XfPath path(full.c_str());
     // a cached copy is let go first; one that a stream still reads keeps
     // its file

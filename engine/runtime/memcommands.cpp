@@ -59,7 +59,9 @@ std::uint8_t Memory_checkCache(ExecutionContext* context) {
   return context->returnNothing();
 }
 
-std::uint8_t Memory_provokeFault(ExecutionContext*) { Errors_Fatal("Memory access fault provoked by the script"); }
+std::uint8_t Memory_provokeFault(ExecutionContext*) {
+  Errors_Fatal("Memory access fault provoked by the script");
+}
 
 std::uint8_t Memory_setCacheReportThreshold(ExecutionContext* context) {
   auto* n = ValueStack_Operand<Quantity>(0, Types_number());

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "engine/foundation/errors.h"
+#include "engine/runtime/filecommands.h"
+#include "engine/runtime/inisections.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
+#include "engine/runtime/measures.h"
+#include "engine/runtime/memcommands.h"
 #include "engine/runtime/objects.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/registryobjects.h"
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/typetable.h"
-#include "engine/runtime/filecommands.h"
-#include "engine/runtime/inisections.h"
-#include "engine/runtime/measures.h"
-#include "engine/runtime/memcommands.h"
-#include "engine/runtime/registryobjects.h"
 #include "engine/runtime/usemapcommands.h"
 
 namespace {

@@ -76,7 +76,8 @@ RegistryKey::RegistryKey(const std::string& path, Mode mode) : Thing(Types_regis
   }
   subkey_ = path.substr(slash + 1);
   plat::RegistryStore store = RegistryObjects_store();
-  open_ = mode == Mode::kCreate ? store.CreateKey(Root(root_), subkey_) : store.KeyExists(Root(root_), subkey_);
+  open_ =
+      mode == Mode::kCreate ? store.CreateKey(Root(root_), subkey_) : store.KeyExists(Root(root_), subkey_);
 }
 
 bool RegistryKey::deleteKey() {
@@ -194,7 +195,9 @@ plat::RegistryStore RegistryObjects_store() {
   return StoreFile() ? plat::RegistryStore(*StoreFile()) : plat::RegistryStore::PerUser();
 }
 
-void RegistryObjects_setStoreFile(std::optional<std::filesystem::path> file) { StoreFile() = std::move(file); }
+void RegistryObjects_setStoreFile(std::optional<std::filesystem::path> file) {
+  StoreFile() = std::move(file);
+}
 
 const TypeRecord* Types_registryKey() { return EngineTypes_find("RegistryKey"); }
 const TypeRecord* Types_registryValue() { return EngineTypes_find("RegistryValue"); }

@@ -47,7 +47,8 @@ const LinkMap* MapFile::symbols() {
   return map_;
 }
 
-UseMap::UseMap(MapFile* map) : Thing(Types_useMap()), map_(map), core_(new UseMapCore(*map->symbols(), UseMap_loadBias())) {}
+UseMap::UseMap(MapFile* map)
+    : Thing(Types_useMap()), map_(map), core_(new UseMapCore(*map->symbols(), UseMap_loadBias())) {}
 
 // A usage map that goes while it monitors puts every patch back first.
 UseMap::~UseMap() { delete core_; }

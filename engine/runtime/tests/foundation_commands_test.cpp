@@ -34,8 +34,8 @@ constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
 constexpr RegRow ID(const char* key) { return {RegKind::kNameId, key}; }
 
 const RegRow kCoreRows[] = {
-    T("ConditionValue"), T("String"),    N("Test_Str"),   N("Test_Show"),
-    N("Test_Get"),       N("Test_Set"),  N("Test_State"), N("Test_It"), N("Test_Probe"),
+    T("ConditionValue"), T("String"),     N("Test_Str"), N("Test_Show"),  N("Test_Get"),
+    N("Test_Set"),       N("Test_State"), N("Test_It"),  N("Test_Probe"),
 };
 
 // The registry and measure rows of the window group, in their order.
@@ -67,10 +67,8 @@ const RegRow kWindowRows[] = {
 
 std::span<const RegGroup> Groups() {
   static const std::vector<RegGroup> groups = {
-      enginetest::RunGroups()[0],
-      {"core", kCoreRows},
-      {"memory", Registration_Memory()},
-      {"window", kWindowRows},
+      enginetest::RunGroups()[0],        {"core", kCoreRows},
+      {"memory", Registration_Memory()}, {"window", kWindowRows},
       {"files", Registration_Files()},
   };
   return groups;
@@ -79,7 +77,8 @@ std::span<const RegGroup> Groups() {
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> parents = [] {
     std::map<std::string, std::string> p = enginetest::RunParents();
-    for (const char* value : {"ConditionValue", "String", "FileHandle", "IniSectionValue"}) p[value] = "ThingValue";
+    for (const char* value : {"ConditionValue", "String", "FileHandle", "IniSectionValue"})
+      p[value] = "ThingValue";
     p["RegistryKey"] = "Thing";
     p["RegistryValue"] = "Thing";
     p["MapFile"] = "Thing";
@@ -303,7 +302,8 @@ TEST_F(FoundationCommandsTest, SettingsSectionsReadAndWriteKeysThroughTheirPrope
           .Id(volume)
           .Name("o")
           .Cmd("Test_Show"));
-  EXPECT_EQ(Seen(), (Strings{"7", "", "QX.INI", "9", "SOUND", "", "IniSectionValue of Extra from C:\\GAME\\OTHER.INI{\n}"}));
+  EXPECT_EQ(Seen(), (Strings{"7", "", "QX.INI", "9", "SOUND", "",
+                             "IniSectionValue of Extra from C:\\GAME\\OTHER.INI{\n}"}));
   char buf[64];
   plat::ProfileGetString("Main", "Volume", "", buf, sizeof buf, enginetest::SettingsFile());
   EXPECT_STREQ(buf, "9");
@@ -586,10 +586,10 @@ TEST_F(FoundationCommandsTest, FileAndFolderTests) {
     const char* command;
     const char* shown;
   } cases[] = {
-      {"C:\\GAME\\A.TXT", "File_exists", "True"},       {"C:\\GAME\\SUB", "File_exists", "False"},
-      {"C:\\GAME\\NONE", "File_exists", "False"},       {"Q:\\A.TXT", "File_exists", "False"},
-      {"C:\\GAME\\A.TXT", "File_notExists", "False"},   {"C:\\GAME\\SUB", "Directory_exists", "True"},
-      {"C:\\GAME\\A.TXT", "Directory_exists", "False"}, {"C:\\GAME\\NONE", "Directory_notExists", "True"},
+      {"C:\\GAME\\A.TXT", "File_exists", "True"},         {"C:\\GAME\\SUB", "File_exists", "False"},
+      {"C:\\GAME\\NONE", "File_exists", "False"},         {"Q:\\A.TXT", "File_exists", "False"},
+      {"C:\\GAME\\A.TXT", "File_notExists", "False"},     {"C:\\GAME\\SUB", "Directory_exists", "True"},
+      {"C:\\GAME\\A.TXT", "Directory_exists", "False"},   {"C:\\GAME\\NONE", "Directory_notExists", "True"},
       {"C:\\GAME\\A\xC5\x9CTXT", "File_exists", "False"},
   };
   for (const auto& c : cases) {
@@ -641,8 +641,9 @@ TEST_F(FoundationCommandsTest, VolumesDiscsAndTheCacheBufferSize) {
   for (int size : {15, 16, 65536, 65537}) s.Cmd("Test_Int").Int32(size).Cmd("Cache_setBufferSize");
   run(s);
   EXPECT_EQ(Seen(), (Strings{"MYDISC", "True", "False", "False"}));
-  EXPECT_NE(enginetest::Log().find("Can't use a buffer size of 15 bytes.\nSetting buffer size to 16 bytes.\n"
-                                   "Setting buffer size to 65536 bytes.\nCan't use a buffer size of 65537 bytes.\n"),
+  EXPECT_NE(enginetest::Log().find(
+                "Can't use a buffer size of 15 bytes.\nSetting buffer size to 16 bytes.\n"
+                "Setting buffer size to 65536 bytes.\nCan't use a buffer size of 65537 bytes.\n"),
             std::string::npos)
       << enginetest::Log();
   EXPECT_EQ(FileCommands_bufferSize(), 65536);
@@ -679,7 +680,8 @@ TEST_F(FoundationCommandsTest, MapsThatCannotBeUsedAreScriptErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "Error opening map file."},
       {"Memory Configuration\n", "Invalid map file: not a link map written by GNU ld."},
-      {"Linker script and memory map\n.data 0x10 0x4\n .data 0x10 0x4 a.o\n                0x10    kf_usemap_marker\n",
+      {"Linker script and memory map\n.data 0x10 0x4\n .data 0x10 0x4 a.o\n                0x10    "
+       "kf_usemap_marker\n",
        "Map file doesn't match .exe."},
   };
   for (const auto& [text, message] : cases) {
