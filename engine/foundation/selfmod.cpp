@@ -103,12 +103,12 @@ int FindMainText(struct dl_phdr_info* info, std::size_t, void* data) {
 }
 
 const std::vector<TextRange>& MainText() {
-  static const std::vector<TextRange> ranges = [] {
+  static const std::vector<TextRange> kRanges = [] {
     std::vector<TextRange> r;
     dl_iterate_phdr(&FindMainText, &r);
     return r;
   }();
-  return ranges;
+  return kRanges;
 }
 
 #if defined(__x86_64__) && defined(__linux__)

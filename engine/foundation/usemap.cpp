@@ -14,7 +14,9 @@
 #include "engine/foundation/logs.h"
 #include "engine/foundation/selfmod.h"
 
-extern "C" volatile std::int32_t kf_usemap_marker = 0x55534D50;
+extern "C" {
+volatile std::int32_t g_useMapMarker = 0x55534D50;
+}
 
 namespace {
 
@@ -89,7 +91,7 @@ __attribute__((no_sanitize("address", "undefined"))) void UndoAll() {
 }  // namespace
 
 // The hook's second half: entered with the address after the patched call.
-extern "C" __attribute__((used, noinline, no_sanitize("address", "undefined"))) void kf_usemap_hit(
+extern "C" __attribute__((used, noinline, no_sanitize("address", "undefined"))) void UseMap_hookHit(
     std::uintptr_t returnAddress) {
   const std::uintptr_t at = returnAddress - kPatchBytes;
   std::size_t lo = 0;
@@ -119,9 +121,9 @@ extern "C" __attribute__((used, noinline, no_sanitize("address", "undefined"))) 
 asm(R"(
   .text
   .p2align 4
-  .globl kf_usemap_hook
-  .type kf_usemap_hook,@function
-kf_usemap_hook:
+  .globl UseMap_hook
+  .type UseMap_hook,@function
+UseMap_hook:
   pushfq
   pushq %rax
   pushq %rcx
@@ -150,7 +152,7 @@ kf_usemap_hook:
   movdqu %xmm14, 224(%rsp)
   movdqu %xmm15, 240(%rsp)
   movq 336(%rsp), %rdi
-  call kf_usemap_hit
+  call UseMap_hookHit
   movdqu 0(%rsp), %xmm0
   movdqu 16(%rsp), %xmm1
   movdqu 32(%rsp), %xmm2
@@ -180,9 +182,9 @@ kf_usemap_hook:
   subq $5, 8(%rsp)
   popfq
   ret
-  .size kf_usemap_hook, .-kf_usemap_hook
+  .size UseMap_hook, .-UseMap_hook
 )");
-extern "C" void kf_usemap_hook();
+extern "C" void UseMap_hook();
 constexpr bool kCanPatch = true;
 #else
 constexpr bool kCanPatch = false;
@@ -208,17 +210,17 @@ std::string DirectoryOf(const std::string& module) {
 }  // namespace
 
 std::uint64_t UseMap_loadBias() {
-  static const std::uint64_t bias = [] {
+  static const std::uint64_t kBias = [] {
     std::uint64_t b = 0;
     dl_iterate_phdr(&FirstObject, &b);
     return b;
   }();
-  return bias;
+  return kBias;
 }
 
 bool UseMap_mapMatchesProgram(const LinkMap& map) {
-  const LinkMapSymbol* marker = map.find("kf_usemap_marker");
-  return marker && marker->address + UseMap_loadBias() == reinterpret_cast<std::uintptr_t>(&kf_usemap_marker);
+  const LinkMapSymbol* marker = map.find("g_useMapMarker");
+  return marker && marker->address + UseMap_loadBias() == reinterpret_cast<std::uintptr_t>(&g_useMapMarker);
 }
 
 std::string UseMap_moduleBaseName(const std::string& module) {
@@ -326,7 +328,7 @@ UseMapCore::Result UseMapCore::start() {
       this, addresses_.data(), status_.data(), saved_.data(), functions_.size(), &unidentified_, false};
   if (!kCanPatch) return Result::kOk;
 #if defined(__x86_64__) && defined(__linux__)
-  const auto hook = reinterpret_cast<std::uintptr_t>(&kf_usemap_hook);
+  const auto hook = reinterpret_cast<std::uintptr_t>(&UseMap_hook);
   for (std::size_t i = 0; i < functions_.size(); ++i) {
     if (status_[i] != kUseToPatch) continue;
     const std::uintptr_t a = addresses_[i];

@@ -29,7 +29,7 @@ enum UseStatus : std::uint8_t {
 };
 
 // A variable whose address ties a link map to the running program.
-extern "C" volatile std::int32_t kf_usemap_marker;
+extern "C" volatile std::int32_t g_useMapMarker;
 
 // The difference between the running program's addresses and the map's
 // (the load address of a position-independent program).

@@ -12,12 +12,12 @@
 
 volatile int g_probeSink = 0;
 
-extern "C" __attribute__((noinline)) int kf_usemap_probe_called(int x) {
+extern "C" __attribute__((noinline)) int UseMapProbe_called(int x) {
   g_probeSink = g_probeSink + x;
   return g_probeSink * 3;
 }
 
-extern "C" __attribute__((noinline)) int kf_usemap_probe_uncalled(int x) {
+extern "C" __attribute__((noinline)) int UseMapProbe_uncalled(int x) {
   g_probeSink = g_probeSink - x;
   return g_probeSink * 5;
 }
@@ -46,7 +46,7 @@ const char kSample[] =
     "                0x0000000000001070                . = ALIGN (0x8)\n"
     ".data           0x0000000000003000       0x10\n"
     " .data          0x0000000000003000        0x4 obj/a.cpp.o\n"
-    "                0x0000000000003000                kf_usemap_marker\n";
+    "                0x0000000000003000                g_useMapMarker\n";
 
 TEST(LinkMapTest, SymbolsFunctionsAndTheirEnds) {
   LinkMap map;
@@ -64,7 +64,7 @@ TEST(LinkMapTest, SymbolsFunctionsAndTheirEnds) {
       {"g(int)", 0x1020, 0x1030, "obj/a.cpp.o", true},
       {"main", 0x1030, 0x1060, "obj/a.cpp.o", true},
       {"int tw<int>(int)", 0x1060, 0x106F, "lib/libx.a(b.cpp.o)", true},
-      {"kf_usemap_marker", 0x3000, 0x3000, "obj/a.cpp.o", false},
+      {"g_useMapMarker", 0x3000, 0x3000, "obj/a.cpp.o", false},
   };
   ASSERT_EQ(map.symbols.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -116,8 +116,8 @@ class MonitorTest : public EngineTest {
 TEST_F(MonitorTest, AFunctionCalledOnceIsMarkedAndTheReportListsIt) {
   ASSERT_TRUE(UseMap_mapMatchesProgram(map_));
   UseMapCore monitor(map_, UseMap_loadBias());
-  const long called = monitor.indexOf("kf_usemap_probe_called");
-  const long uncalled = monitor.indexOf("kf_usemap_probe_uncalled");
+  const long called = monitor.indexOf("UseMapProbe_called");
+  const long uncalled = monitor.indexOf("UseMapProbe_uncalled");
   ASSERT_GE(called, 0);
   ASSERT_GE(uncalled, 0);
   ASSERT_EQ(monitor.start(), UseMapCore::Result::kOk);
@@ -130,18 +130,18 @@ TEST_F(MonitorTest, AFunctionCalledOnceIsMarkedAndTheReportListsIt) {
     EXPECT_EQ(second.simulate("/nonexistent"), UseMapCore::Result::kMonitoring);
   }
   const int before = g_probeSink;
-  EXPECT_EQ(kf_usemap_probe_called(2), (before + 2) * 3);
-  EXPECT_EQ(kf_usemap_probe_called(1), (before + 3) * 3);  // the function runs as before
+  EXPECT_EQ(UseMapProbe_called(2), (before + 2) * 3);
+  EXPECT_EQ(UseMapProbe_called(1), (before + 3) * 3);  // the function runs as before
   std::ostringstream report;
   monitor.stop(report);
   EXPECT_FALSE(monitor.monitoring());
 #if defined(__x86_64__) && defined(__linux__)
   EXPECT_EQ(monitor.status(std::size_t(called)), kUseCalled);
   EXPECT_EQ(monitor.status(std::size_t(uncalled)), kUseNotCalled);
-  EXPECT_NE(report.str().find("\n+monitor_test.cpp.o kf_usemap_probe_called\n"), std::string::npos);
-  EXPECT_EQ(report.str().find("kf_usemap_probe_uncalled"), std::string::npos);
+  EXPECT_NE(report.str().find("\n+monitor_test.cpp.o UseMapProbe_called\n"), std::string::npos);
+  EXPECT_EQ(report.str().find("UseMapProbe_uncalled"), std::string::npos);
 #endif
-  EXPECT_EQ(kf_usemap_probe_uncalled(1), (before + 2) * 5);  // every patch is gone
+  EXPECT_EQ(UseMapProbe_uncalled(1), (before + 2) * 5);  // every patch is gone
   EXPECT_NE(report.str().find("Functions called (+ is primary name, - are aliases):"), std::string::npos);
   EXPECT_EQ(report.str().find(" unidentified calls"), std::string::npos);
 }
@@ -149,13 +149,13 @@ TEST_F(MonitorTest, AFunctionCalledOnceIsMarkedAndTheReportListsIt) {
 TEST_F(MonitorTest, ASimulationMarksTheFunctionsItNames) {
   UseMapCore monitor(map_, UseMap_loadBias());
   const std::filesystem::path file = enginetest::DriveC() / "SIM.TXT";
-  std::ofstream(file) << "2 called\n+monitor_test.cpp.o kf_usemap_probe_called\r\n"
-                      << "+elsewhere.o kf_usemap_probe_uncalled\n+x.o no_such_function\n";
+  std::ofstream(file) << "2 called\n+monitor_test.cpp.o UseMapProbe_called\r\n"
+                      << "+elsewhere.o UseMapProbe_uncalled\n+x.o no_such_function\n";
   ASSERT_EQ(monitor.simulate(file.string()), UseMapCore::Result::kOk);
-  EXPECT_EQ(monitor.status(std::size_t(monitor.indexOf("kf_usemap_probe_called"))), kUseCalled);
-  EXPECT_EQ(monitor.status(std::size_t(monitor.indexOf("kf_usemap_probe_uncalled"))), kUseCalled);
+  EXPECT_EQ(monitor.status(std::size_t(monitor.indexOf("UseMapProbe_called"))), kUseCalled);
+  EXPECT_EQ(monitor.status(std::size_t(monitor.indexOf("UseMapProbe_uncalled"))), kUseCalled);
   const std::string log = enginetest::Log();
-  EXPECT_NE(log.find("Warning: symbol kf_usemap_probe_uncalled in module elsewhere.o not found.\n"
+  EXPECT_NE(log.find("Warning: symbol UseMapProbe_uncalled in module elsewhere.o not found.\n"
                      "    using version in module "),
             std::string::npos)
       << log;
@@ -170,11 +170,11 @@ TEST(SelfmodTextTest, OnlyTheProgramsOwnCodeOutsideTheWritersPageIsWritten) {
   EXPECT_EQ(Selfmod_writeProgramText(const_cast<void*>(Selfmod_writerPage()), &nop, 1), 0);
 #if defined(__x86_64__) && defined(__linux__)
   // the same bytes written back over a function leave it working
-  auto* code = reinterpret_cast<std::uint8_t*>(&kf_usemap_probe_uncalled);
+  auto* code = reinterpret_cast<std::uint8_t*>(&UseMapProbe_uncalled);
   std::uint8_t same[5];
   std::memcpy(same, code, 5);
   EXPECT_EQ(Selfmod_writeProgramText(code, same, 5), 1);
-  EXPECT_EQ(kf_usemap_probe_uncalled(0) % 5, 0);
+  EXPECT_EQ(UseMapProbe_uncalled(0) % 5, 0);
 #endif
 }
 

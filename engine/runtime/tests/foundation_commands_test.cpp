@@ -22,7 +22,7 @@
 volatile int g_scriptProbe = 0;
 
 // What the monitored script calls through its test command.
-extern "C" __attribute__((noinline)) void kf_usemap_script_probe() { g_scriptProbe = g_scriptProbe + 1; }
+extern "C" __attribute__((noinline)) void UseMapProbe_script() { g_scriptProbe = g_scriptProbe + 1; }
 
 namespace {
 
@@ -66,16 +66,16 @@ const RegRow kWindowRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> groups = {
+  static const std::vector<RegGroup> kGroups = {
       enginetest::RunGroups()[0],        {"core", kCoreRows},
       {"memory", Registration_Memory()}, {"window", kWindowRows},
       {"files", Registration_Files()},
   };
-  return groups;
+  return kGroups;
 }
 
 const std::map<std::string, std::string>& Parents() {
-  static const std::map<std::string, std::string> parents = [] {
+  static const std::map<std::string, std::string> kParents = [] {
     std::map<std::string, std::string> p = enginetest::RunParents();
     for (const char* value : {"ConditionValue", "String", "FileHandle", "IniSectionValue"})
       p[value] = "ThingValue";
@@ -85,7 +85,7 @@ const std::map<std::string, std::string>& Parents() {
     p["UseMap"] = "Thing";
     return p;
   }();
-  return parents;
+  return kParents;
 }
 
 // What the script sees of a value: a string's text as it stands, anything
@@ -142,7 +142,7 @@ std::uint8_t It(ExecutionContext* c) {
 }
 
 std::uint8_t Probe(ExecutionContext* c) {
-  kf_usemap_script_probe();
+  UseMapProbe_script();
   return c->returnNothing();
 }
 
@@ -671,7 +671,7 @@ TEST_F(FoundationCommandsTest, AMonitoredScriptRunMarksTheFunctionItCalls) {
     if (e.path().filename() == "ausemap.out") report = enginetest::ReadFile(e.path());
   ASSERT_FALSE(report.empty());
 #if defined(__x86_64__) && defined(__linux__)
-  EXPECT_NE(report.find("\n+foundation_commands_test.cpp.o kf_usemap_script_probe\n"), std::string::npos);
+  EXPECT_NE(report.find("\n+foundation_commands_test.cpp.o UseMapProbe_script\n"), std::string::npos);
 #endif
   EXPECT_NE(report.find("\n\nLink list:\n"), std::string::npos);
 }
@@ -681,7 +681,7 @@ TEST_F(FoundationCommandsTest, MapsThatCannotBeUsedAreScriptErrors) {
       {"", "Error opening map file."},
       {"Memory Configuration\n", "Invalid map file: not a link map written by GNU ld."},
       {"Linker script and memory map\n.data 0x10 0x4\n .data 0x10 0x4 a.o\n                0x10    "
-       "kf_usemap_marker\n",
+       "g_useMapMarker\n",
        "Map file doesn't match .exe."},
   };
   for (const auto& [text, message] : cases) {
