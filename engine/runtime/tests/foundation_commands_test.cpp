@@ -12,6 +12,7 @@
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/filecommands.h"
 #include "engine/runtime/inisections.h"
+#include "engine/runtime/psfunc.h"
 #include "engine/runtime/registryobjects.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/run_support.h"
@@ -692,6 +693,56 @@ TEST_F(FoundationCommandsTest, MapsThatCannotBeUsedAreScriptErrors) {
     load(script().Cmd("MapFile_New").Str("T.MAP").Cmd("UseMap_New"));
     EXPECT_FATAL(MainLoop_Run(), message);
   }
+}
+
+// ---- pseudo file names ----------------------------------------------------------
+
+TEST_F(FoundationCommandsTest, PseudoFileNamesAskTheDialogAndCancellingGivesTheEmptyText) {
+  load(script());
+  static PsfuncRequest seen;
+  Psfunc_setDialog([](const PsfuncRequest& r, std::string* chosen) {
+    seen = r;
+    *chosen = r.save ? "C:\\SAVED.TXT" : "C:\\OPENED.TXT";
+    return true;
+  });
+  const auto s = [](const char* t) { return RefPtr<Thing>(ScriptText_new(t)); };
+  const auto n = [](int v) { return RefPtr<Thing>(NumberValue_NewInteger(v)); };
+  const std::vector<RefPtr<Thing>> open = {s("#::#openfile"), s("Pick"), s("Texts"), s("TXT"), n(1)};
+  const std::vector<RefPtr<Thing>> save = {s("#::#SaveFile"), s("Keep"), s(std::string(300, 'n').c_str()),
+                                           s("Texts"),        s("TXT"),  n(0)};
+  const auto raw = [](const std::vector<RefPtr<Thing>>& v) {
+    std::vector<Thing*> out;
+    for (const auto& t : v) out.push_back(t.get());
+    return out;
+  };
+  std::string answer;
+  ASSERT_TRUE(Psfunc_resolve(raw(open), &answer));
+  EXPECT_EQ(answer, "C:\\OPENED.TXT");
+  EXPECT_EQ(seen.filter, std::string("Texts\0*.TXT\0", 12));
+  EXPECT_TRUE(seen.mustExist);
+  ASSERT_TRUE(Psfunc_resolve(raw(save), &answer));
+  EXPECT_EQ(answer, "C:\\SAVED.TXT");
+  EXPECT_EQ(seen.defaultName.size(), 255u);
+  EXPECT_FALSE(seen.confirmOverwrite);
+
+  // no pseudo name: a wrong entry, a missing one, another first text
+  const std::vector<std::vector<RefPtr<Thing>>> ordinary = {
+      {s("#::#OpenFile"), s("Pick"), n(3), s("TXT"), n(1)},
+      {s("#::#OpenFile"), s("Pick"), s("Texts"), s("TXT")},
+      {s("#:#OpenFile"), s("Pick"), s("Texts"), s("TXT"), n(1)},
+      {n(1)},
+      {},
+  };
+  for (const auto& v : ordinary) EXPECT_FALSE(Psfunc_resolve(raw(v), &answer));
+  EXPECT_EQ(Engine_currentMessage, nullptr);
+  EXPECT_FALSE(Psfunc_resolve(raw({s("#::#Print")}), &answer));
+  ASSERT_NE(Engine_currentMessage, nullptr);
+  EXPECT_STREQ(Engine_currentMessage, "Unknown pseudo function");
+  Engine_clearCurrentMessage();
+
+  Psfunc_setDialog(nullptr);
+  ASSERT_TRUE(Psfunc_resolve(raw(open), &answer));
+  EXPECT_EQ(answer, "");
 }
 
 // ---- texts -----------------------------------------------------------------------

@@ -1,0 +1,63 @@
+#include "engine/runtime/psfunc.h"
+
+#include "engine/foundation/errors.h"
+#include "engine/runtime/conditions.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/scripttext.h"
+#include "platform/profile.h"
+
+namespace {
+
+constexpr std::size_t kNameBuffer = 256;
+Psfunc_Dialog g_dialog = nullptr;
+
+bool Text(const std::vector<Thing*>& entries, std::size_t k, std::string* out) {
+  return k < entries.size() && ScriptText_bytes(entries[k], out);
+}
+
+bool Flag(const std::vector<Thing*>& entries, std::size_t k, bool* out) {
+  if (k >= entries.size() || !entries[k]) return false;
+  if (auto* q = dynamic_cast<Quantity*>(entries[k])) {
+    *out = q->toInt() != 0;
+    return true;
+  }
+  if (auto* c = dynamic_cast<ConditionValue*>(entries[k])) {
+    *out = c->truth();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Psfunc_setDialog(Psfunc_Dialog dialog) { g_dialog = dialog; }
+
+bool Psfunc_resolve(const std::vector<Thing*>& entries, std::string* answer) {
+  std::string head;
+  if (!Text(entries, 0, &head) || head.rfind("#::#", 0) != 0) return false;
+  const std::string function = head.substr(4);
+  PsfuncRequest r;
+  bool flag = false;
+  if (plat::EqualsNoCase(function, "OpenFile")) {
+    if (!Text(entries, 1, &r.title) || !Text(entries, 2, &r.description) || !Text(entries, 3, &r.extension) ||
+        !Flag(entries, 4, &flag))
+      return false;
+    r.mustExist = flag;
+  } else if (plat::EqualsNoCase(function, "SaveFile")) {
+    if (!Text(entries, 1, &r.title) || !Text(entries, 2, &r.defaultName) ||
+        !Text(entries, 3, &r.description) || !Text(entries, 4, &r.extension) || !Flag(entries, 5, &flag))
+      return false;
+    r.save = true;
+    r.confirmOverwrite = flag;
+    if (r.defaultName.size() >= kNameBuffer) r.defaultName.resize(kNameBuffer - 1);
+  } else {
+    Engine_setCurrentMessage("Unknown pseudo function");
+    return false;
+  }
+  r.filter = r.description + '\0' + "*." + r.extension + '\0';
+  std::string chosen;
+  if (!g_dialog || !g_dialog(r, &chosen)) chosen.clear();
+  if (chosen.size() >= kNameBuffer) chosen.resize(kNameBuffer - 1);
+  *answer = chosen;
+  return true;
+}
