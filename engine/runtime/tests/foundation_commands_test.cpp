@@ -450,6 +450,8 @@ TEST_F(FoundationCommandsTest, RegistryValuesReadByTheirTypeAndOnlyStringsAreWri
       {"n", {plat::REG_SZ, {'a', 'b'}}, "ab"},
       {"x", {plat::REG_BINARY, {1, 2}}, ""},
       {"short", {plat::REG_DWORD, {1}}, ""},
+      // far above the scratch stack's size
+      {"big", {plat::REG_SZ, std::vector<std::uint8_t>(300000, 'z')}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,7 +468,7 @@ TEST_F(FoundationCommandsTest, RegistryValuesReadByTheirTypeAndOnlyStringsAreWri
             .Cmd("Test_Get")
             .Id(v)
             .Cmd("Test_Show"));
-    EXPECT_EQ(Seen(), (Strings{c.shown}));
+    EXPECT_EQ(Seen(), (Strings{c.shown ? c.shown : std::string(300000, 'z')}));
   }
   TearDown();
   SetUp();
@@ -600,7 +602,7 @@ TEST_F(FoundationCommandsTest, FileAndFolderTests) {
     put("GAME/A.TXT", "a");
     std::filesystem::create_directories(enginetest::DriveC() / "GAME" / "SUB");
     run(script().Cmd("Test_Str").Str(c.path).Cmd(c.command).Cmd("Test_Show"));
-    EXPECT_EQ(Seen(), (Strings{c.shown}));
+    EXPECT_EQ(Seen(), (Strings{c.shown ? c.shown : std::string(300000, 'z')}));
   }
   TearDown();
   SetUp();
