@@ -581,6 +581,20 @@ TEST_F(FoundationCommandsTest, TextFileHandlesWriteAndReadCrLfLines) {
             .Id(kFileHandleOpenNameId));
     EXPECT_EQ(Seen(), (Strings{"0"}));
   }
+
+  // a path that climbs above the drive's root stays on the drive
+  TearDown();
+  SetUp();
+  run(script()
+          .Cmd("Test_Str")
+          .Str("C:\\..\\..\\ESC.TXT")
+          .Cmd("FileHandle_openWrite")
+          .Id(h)
+          .Cmd("Test_State")
+          .Id(kFileHandleOpenNameId));
+  EXPECT_EQ(Seen(), (Strings{"1"}));
+  EXPECT_TRUE(std::filesystem::exists(enginetest::DriveC() / "ESC.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(enginetest::DriveC().parent_path() / "ESC.TXT"));
 }
 
 TEST_F(FoundationCommandsTest, FileAndFolderTests) {
