@@ -18,6 +18,7 @@
 #include "engine/runtime/tests/run_support.h"
 #include "engine/runtime/usemapcommands.h"
 #include "platform/profile.h"
+#include "testkit/bale_writer.h"
 #include "testkit/tempdir.h"
 
 volatile int g_scriptProbe = 0;
@@ -603,11 +604,22 @@ TEST_F(FoundationCommandsTest, FileAndFolderTests) {
     const char* command;
     const char* shown;
   } cases[] = {
-      {"C:\\GAME\\A.TXT", "File_exists", "True"},         {"C:\\GAME\\SUB", "File_exists", "False"},
-      {"C:\\GAME\\NONE", "File_exists", "False"},         {"Q:\\A.TXT", "File_exists", "False"},
-      {"C:\\GAME\\A.TXT", "File_notExists", "False"},     {"C:\\GAME\\SUB", "Directory_exists", "True"},
-      {"C:\\GAME\\A.TXT", "Directory_exists", "False"},   {"C:\\GAME\\NONE", "Directory_notExists", "True"},
+      {"C:\\GAME\\A.TXT", "File_exists", "True"},
+      {"C:\\GAME\\SUB", "File_exists", "False"},
+      {"C:\\GAME\\NONE", "File_exists", "False"},
+      {"Q:\\A.TXT", "File_exists", "False"},
+      {"C:\\GAME\\A.TXT", "File_notExists", "False"},
+      {"C:\\GAME\\SUB", "Directory_exists", "True"},
+      {"C:\\GAME\\A.TXT", "Directory_exists", "False"},
+      {"C:\\GAME\\NONE", "Directory_notExists", "True"},
       {"C:\\GAME\\A\xC5\x9CTXT", "File_exists", "False"},
+      // a bale file is a file and a folder at once; what it holds is either
+      {"C:\\GAME\\ARC.BAL", "File_exists", "True"},
+      {"C:\\GAME\\ARC.BAL", "Directory_exists", "True"},
+      {"C:\\GAME\\ARC.BAL\\IN.TXT", "File_exists", "True"},
+      {"C:\\GAME\\ARC.BAL\\SUB", "File_exists", "False"},
+      {"C:\\GAME\\ARC.BAL\\SUB", "Directory_exists", "True"},
+      {"C:\\GAME\\ARC.BAL\\IN.TXT", "Directory_exists", "False"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.path);
@@ -615,6 +627,10 @@ TEST_F(FoundationCommandsTest, FileAndFolderTests) {
     SetUp();
     put("GAME/A.TXT", "a");
     std::filesystem::create_directories(enginetest::DriveC() / "GAME" / "SUB");
+    testkit::BaleWriter bale;
+    bale.AddFile("IN.TXT", "in");
+    bale.AddDirectory("SUB");
+    bale.Write(enginetest::DriveC() / "GAME" / "ARC.BAL");
     run(script().Cmd("Test_Str").Str(c.path).Cmd(c.command).Cmd("Test_Show"));
     EXPECT_EQ(Seen(), (Strings{c.shown ? c.shown : std::string(300000, 'z')}));
   }
