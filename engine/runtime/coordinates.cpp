@@ -36,14 +36,13 @@ void SetComponent(RefObject* owner, std::int16_t nameId, RefObject* value) {
 }  // namespace
 
 bool Coordinate_ComponentFrom(Thing* value, std::int32_t* component) {
-  auto* q = dynamic_cast<Quantity*>(value);
-  const TypeRecord* distance = Types_distance();
-  if (q && distance && q->isA(distance)) {
-    if (RoundedComponent(q->real() * 25.6, component)) return true;
+  auto* unit = dynamic_cast<UnitQuantity*>(value);
+  if (unit && unit->kind() == QuantityKind::kDistance) {
+    if (RoundedComponent(unit->real() * 25.6, component)) return true;
     Engine_setCurrentMessage(kOutOfRange);
     return false;
   }
-  if (q && q->isA(Types_number())) {
+  if (auto* q = dynamic_cast<NumberValue*>(value)) {
     if (q->isInteger()) {
       const std::int32_t n = q->integer();
       if (n >= -0x800000 && n <= 0x7FFFFF) {

@@ -221,7 +221,10 @@ namespace {
 
 void SetShortNumber(RefObject* owner, std::int16_t, RefObject* value) {
   auto* number = dynamic_cast<NumberValue*>(static_cast<Thing*>(value));
-  if (!Thing::checkType(number, Types_number())) return;
+  if (!number) {
+    Thing::checkType(nullptr, Types_number());
+    return;
+  }
   if (auto* target = dynamic_cast<ShortNumberValue*>(static_cast<Thing*>(owner))) target->setFrom(*number);
 }
 

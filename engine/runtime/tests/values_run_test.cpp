@@ -1,0 +1,309 @@
+// The values group's natives run from compiled programs: numbers, quantity
+// arithmetic and units, angles, directions and coordinates, with their
+// results, printed forms and script errors.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/tests/values_support.h"
+
+namespace {
+
+using enginetest::ValuesRunTest;
+using Strings = std::vector<std::string>;
+
+struct Case {
+  std::string code;
+  Strings seen;
+};
+
+// The recorded form of a real quantity of a class.
+std::string R(const char* cls, double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, " R %.17g", v);
+  return cls + std::string(text);
+}
+
+// The reference generator, written out: state x 1103515245 + 12345.
+struct Lcg {
+  std::uint32_t state;
+  std::int32_t next() {
+    state = state * 1103515245u + 12345u;
+    return std::int32_t((state >> 16) & 0x7FFF);
+  }
+};
+
+class ValuesTest : public ValuesRunTest {
+ protected:
+  // Each case in a fresh program and runtime.
+  void Check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.code);
+      TearDown();
+      SetUp();
+      EXPECT_EQ(Run(c.code), c.seen);
+    }
+  }
+  void CheckErrors(const std::vector<std::pair<const char*, const char*>>& cases) {
+    for (const auto& [code, error] : cases) {
+      SCOPED_TRACE(code);
+      TearDown();
+      SetUp();
+      EXPECT_EQ(RunToError(code), error);
+    }
+  }
+};
+
+TEST_F(ValuesTest, QuantityArithmeticKeepsIntegersWhileExact) {
+  Check({
+      {"7 5 Quantity_Add show", {"NumberValue I 12"}},
+      {"2147483647 1 Quantity_Add show", {"NumberValue R 2147483648"}},
+      {"-2147483648 -2147483648 Quantity_Add show", {"NumberValue R -4294967296"}},
+      {"-2147483648 1 Quantity_Subtract show", {"NumberValue R -2147483649"}},
+      {"65536 65536 Quantity_TimesNumber show", {"NumberValue R 4294967296"}},
+      {"-46341 46341 Quantity_TimesNumber show", {"NumberValue R -2147488281"}},
+      {"-46340 46341 Quantity_TimesNumber show", {"NumberValue I -2147441940"}},
+      {"7 2 Quantity_DividedByNumber show", {"NumberValue R 3.5"}},
+      {"8 2 Quantity_DividedByNumber show", {"NumberValue I 4"}},
+      {"-2147483648 -1 Quantity_DividedByNumber show", {"NumberValue R 2147483648"}},
+      {"-2147483648 Quantity_Negate show", {"NumberValue R 2147483648"}},
+      {"-2147483648 Quantity_Absolute show", {"NumberValue R 2147483648"}},
+      {"-2.5 Quantity_Absolute show", {"NumberValue R 2.5"}},
+      {"1 1.0 Quantity_Add show", {"NumberValue R 2"}},
+  });
+}
+
+TEST_F(ValuesTest, InPlaceArithmeticChangesTheVariable) {
+  Check({
+      {"5 =x @x 3 Quantity_AddTo @x show", {"NumberValue I 8"}},
+      {"5 =x 3 @x Quantity_AddToSwapped @x show", {"NumberValue I 8"}},
+      {"5 =x @x 3 Quantity_SubtractFrom @x show", {"NumberValue I 2"}},
+      {"5 =x @x 2 Quantity_MultiplyBy @x show", {"NumberValue I 10"}},
+      {"5 =x @x 2 Quantity_DivideBy @x show", {"NumberValue R 2.5"}},
+      {"5 =x @x Quantity_NegateInPlace @x show", {"NumberValue I -5"}},
+      {"5 =x @x 3 Quantity_AtLeast @x show", {"NumberValue I 5"}},
+      {"5 =x @x 8 Quantity_AtLeast @x show", {"NumberValue I 8"}},
+      {"5 =x @x 8.5 Quantity_AtLeast @x show", {"NumberValue R 8.5"}},
+      // a number variable multiplied by a distance holds a distance
+      {"2 =x @x 3 DistanceValue_Metres Quantity_MultiplyEntry @x show", {"DistanceValue R 6000"}},
+      {"7 =x @x 2 Quantity_RatioIntoEntry @x show", {"NumberValue R 3.5"}},
+  });
+}
+
+TEST_F(ValuesTest, RoundingToAStep) {
+  Check({
+      {"17 5 Quantity_RoundNearest show", {"NumberValue I 15"}},
+      {"17 5 Quantity_RoundDown show", {"NumberValue I 15"}},
+      {"17 5 Quantity_RoundUp show", {"NumberValue I 20"}},
+      {"17.5 5 Quantity_RoundNearest show", {"NumberValue I 20"}},
+      {"-7 2 Quantity_RoundDown show", {"NumberValue I -8"}},
+      {"-7 2 Quantity_RoundNearest show", {"NumberValue I -8"}},
+      {"-7.0 2 Quantity_RoundNearest show", {"NumberValue I -6"}},
+      {"-7 2 Quantity_RoundUp show", {"NumberValue I -6"}},
+      {"7 0.5 Quantity_RoundUp show", {"NumberValue R 7"}},
+      // a negative step rounds to multiples of its size
+      {"7 -2 Quantity_RoundNearest show", {"NumberValue I 8"}},
+      {"7.0 -2 Quantity_RoundDown show", {"NumberValue I 6"}},
+      {"2147483647 2 Quantity_RoundUp show", {"NumberValue R 2147483648"}},
+  });
+}
+
+TEST_F(ValuesTest, ComparisonsAnswerConditions) {
+  Check({
+      {"1 2 Quantity_Less show", {"ConditionValue true"}},
+      {"2 2 Quantity_Less show", {"ConditionValue false"}},
+      {"2 2.0 Quantity_LessOrEqual show", {"ConditionValue true"}},
+      {"2.5 2 Quantity_Greater show", {"ConditionValue true"}},
+      {"-2147483648 2147483647 Quantity_GreaterOrEqual show", {"ConditionValue false"}},
+  });
+}
+
+TEST_F(ValuesTest, NumberNatives) {
+  Check({
+      {"7 3 Number_Remainder show", {"NumberValue I 1"}},
+      {"-7 3 Number_Remainder show", {"NumberValue I -1"}},
+      {"-2147483648 -1 Number_Remainder show", {"NumberValue I 0"}},
+      {"7.5 2 Number_Remainder show", {"NumberValue R 1.5"}},
+      {"-7 2 Number_IntegerQuotient show", {"NumberValue I -3"}},
+      {"-2147483648 -1 Number_IntegerQuotient show", {"NumberValue I 2147483647"}},
+      {"1e12 3 Number_IntegerQuotient show", {"NumberValue I 2147483647"}},
+      {"7.9 2 Number_IntegerQuotient show", {"NumberValue I 3"}},
+      {"12 10 Number_BitAnd show", {"NumberValue I 8"}},
+      {"12 2.5 Number_BitOr show", {"NumberValue I 15"}},
+      {"12 10 Number_BitXor show", {"NumberValue I 6"}},
+      {"2 10 Number_Power show", {"NumberValue I 1024"}},
+      {"2 -1 Number_Power show", {"NumberValue R 0.5"}},
+      {"0 2 Number_Power show", {"NumberValue R 0"}},
+      {"-2 31 Number_Power show", {"NumberValue I -2147483648"}},
+      {"2 31 Number_Power show", {"NumberValue R 2147483648"}},
+      {"10 10 Number_Power show", {"NumberValue R 10000000000"}},
+      {"7 0 Number_Power show", {"NumberValue I 1"}},
+      {"7.5 1 Number_Power show", {"NumberValue R 7.5"}},
+      {"2.0 0.0 Number_Power show", {"NumberValue I 1"}},
+      {"16 Number_SquareRoot show", {"NumberValue R 4"}},
+      {"2 8 Number_Logarithm show", {"NumberValue R 3"}},
+      {"-2.7 Number_IntegerPart show", {"NumberValue I -2"}},
+      {"9e99 Number_IntegerPart show", {"NumberValue I 2147483647"}},
+      {"5 Number_IntegerPart show", {"NumberValue I 5"}},
+      {"Number_Literal16 #32768 show Number_Literal16 #32767 show",
+       {"NumberValue I -32768", "NumberValue I 32767"}},
+      {"3.14159265 print 42 print", {"3.14159 ", "42 "}},
+  });
+}
+
+TEST_F(ValuesTest, FailuresAreScriptErrors) {
+  CheckErrors({
+      {"7 0 Number_Remainder", "divide by 0"},
+      {"7 0.0 Number_IntegerQuotient", "divide by 0"},
+      {"7 0 Quantity_DividedByNumber", "divide by 0"},
+      {"7 -0.0 Quantity_DividedByNumber", "divide by 0"},
+      {"7 0 Quantity_Ratio", "divide by 0"},
+      {"-4 Number_SquareRoot", "Square root of negative number"},
+      {"0 8 Number_Logarithm", "Logarithm with a nonpositive base"},
+      {"1 8 Number_Logarithm", "Logarithm base 1 not allowed"},
+      {"2 0 Number_Logarithm", "Logarithm of nonpositive number"},
+      {"17 0 Quantity_RoundNearest", "can't round to nearest 0"},
+      {"0.2 0.8 Number_RandomInteger", "No whole number lies between the bounds of a random number"},
+      {"1 DistanceValue_Metres 1 DurationValue_Seconds Quantity_Add",
+       "Both params must be the same kind of quantity"},
+      {"1 DistanceValue_Metres 1 Quantity_Subtract", "Both params must be the same kind of quantity"},
+      {"0 0 Coordinate2D_FromPair 2 Coordinate2D_DivideBy", ""},
+      {"0 0 Coordinate2D_FromPair 0 Coordinate2D_Divide", "Divide by 0"},
+      {"0 0 Coordinate2D_FromPair 0.0 Coordinate2D_DivideBy", "Divide by 0"},
+      {"8388608 0 Coordinate2D_FromPair", "distance out of range of coordinate components"},
+      {"0 -8388609 Coordinate2D_FromPair", "distance out of range of coordinate components"},
+      {"1e7 0 Coordinate2D_FromPair", "distance out of range of coordinate components"},
+      {"1e9 DistanceValue_Millimetres 0 Coordinate2D_FromPair",
+       "distance out of range of coordinate components"},
+      {"DirectionValue_North 0 Coordinate2D_FromPair", "must be a number or distance"},
+      {"1 AngleValue_OfCoordinate", "must be a Coordinate2D"},
+      {"1 DistanceValue_Metres 0 DurationValue_Seconds Quantity_DistanceOverDuration", "divide by 0"},
+  });
+}
+
+TEST_F(ValuesTest, UnitsConvertByTheirFactors) {
+  Check({
+      {"3 DistanceValue_Metres show", {"DistanceValue R 3000"}},
+      {"3 DistanceValue_Metres DistanceValue_Feet show", {R("NumberValue", 3 * 1000.0 / 304.8)}},
+      {"1 DistanceValue_Miles DistanceValue_Kilometres show", {R("NumberValue", 1609344.0 / 1000000.0)}},
+      {"2 DistanceValue_Hands show", {R("DistanceValue", 2 * 101.6)}},
+      {"5 DistanceValue_Yards DistanceValue_Inches show", {R("NumberValue", 5 * 914.4 / 25.4)}},
+      {"7 DistanceValue_Centimetres show", {"DistanceValue R 70"}},
+      {"1 DurationValue_Weeks DurationValue_Hours show", {"NumberValue R 168"}},
+      {"3 DurationValue_Hundredths show", {"DurationValue R 30"}},
+      {"1 MassValue_Pounds MassValue_Ounces show", {R("NumberValue", 453.6 / 28.35)}},
+      {"2 MassValue_Kilograms MassValue_Grams show", {"NumberValue R 2000"}},
+      {"36 SpeedValue_KilometresPerHour SpeedValue_MetresPerSecond show",
+       {R("NumberValue", 36 * (1000000.0 / 3600.0) / 1000.0)}},
+      {"1 SpeedValue_MilesPerHour SpeedValue_FeetPerSecond show", {R("NumberValue", 447.04 / 304.8)}},
+      {"3 SpeedValue_InchesPerSecond SpeedValue_CentimetresPerSecond show",
+       {R("NumberValue", 3 * 25.4 / 10)}},
+      {"1 DurationValue_Minutes DurationValue_Seconds show", {"NumberValue R 60"}},
+      {"1000 DistanceValue_Millimetres 1000 DurationValue_Milliseconds Quantity_DistanceOverDuration show",
+       {"SpeedValue R 1000"}},
+      {"2 DistanceValue_Metres 3 Quantity_TimesNumber show", {"DistanceValue R 6000"}},
+      {"3 2 DistanceValue_Metres Quantity_TimesNumberSwapped show", {"DistanceValue R 6000"}},
+      {"3 DistanceValue_Metres 2 DistanceValue_Metres Quantity_Ratio show", {"NumberValue R 1.5"}},
+      {"2000 SpeedValue_MillimetresPerSecond 500 DurationValue_Milliseconds Quantity_SpeedTimesDuration show",
+       {"DistanceValue R 1000"}},
+  });
+}
+
+TEST_F(ValuesTest, UnitQuantitiesPrintInTheUnitTheirSizeChooses) {
+  Check({
+      {"3600000 DurationValue_Milliseconds print", {"60 minutes "}},
+      {"2 DurationValue_Hours print", {"2 hours "}},
+      {"99 DurationValue_Milliseconds print", {"99 milliseconds "}},
+      {"100 DurationValue_Milliseconds print", {"0.1 seconds "}},
+      {"3 DurationValue_Days print", {"3 days "}},
+      {"3 DurationValue_Weeks print", {"3 weeks "}},
+      {"9999 DistanceValue_Millimetres print", {"999.9 centimeters (pixels) "}},
+      {"10000 DistanceValue_Millimetres print", {"10 meters "}},
+      {"-2 DistanceValue_Kilometres print", {"-2 kilometers "}},
+      {"50 SpeedValue_MillimetresPerSecond print", {"5 cm (pixels)/sec "}},
+      {"2 SpeedValue_MetresPerSecond print", {"2 meters/sec "}},
+      {"500 MassValue_Grams print", {"500 grams "}},
+      {"2 MassValue_Kilograms print", {"2 kilograms "}},
+  });
+}
+
+TEST_F(ValuesTest, AnglesAndDirections) {
+  Check({
+      {"90 AngleValue_FromDegrees AngleValue_ToRadians show", {"NumberValue R 1.5707963267948966"}},
+      {"90 AngleValue_FromDegrees print", {"90 degs "}},
+      {"0.5 AngleValue_ArcSine AngleValue_ToDegrees show",
+       {R("NumberValue", std::asin(0.5) * 180.0 / 3.141592653589793)}},
+      {"1 AngleValue_Tangent show", {R("NumberValue", std::tan(1.0))}},
+      {"-1 AngleValue_ArcCosine AngleValue_ToRadians show", {R("NumberValue", std::acos(-1.0))}},
+      {"AngleValue_Pi AngleValue_Cosine show", {"NumberValue R -1"}},
+      {"DirectionValue_West print", {"-90 degs east of north "}},
+      {"DirectionValue_East print", {"90 degs east of north "}},
+      {"DirectionValue_North print", {"0 degs east of north "}},
+      {"0 AngleValue_FromRadians DirectionValue_FromBearing print", {"0 degs east of north "}},
+      {"DirectionValue_SouthWest print", {"-135 degs east of north "}},
+      {"DirectionValue_NorthEast print", {"45 degs east of north "}},
+  });
+}
+
+TEST_F(ValuesTest, Coordinates) {
+  Check({
+      {"10 20 Coordinate2D_FromPair print", {"10,20 "}},
+      {"0.5 -0.5 Coordinate2D_FromPair print", {"0.5,-0.5 "}},
+      {"10 DistanceValue_Millimetres 1.0 Coordinate2D_FromPair print", {"1,1 "}},
+      {"100 200 Coordinate2D_FromPair 0.5 Coordinate2D_Scale print", {"50,100 "}},
+      {"3 100 200 Coordinate2D_FromPair Coordinate2D_ScaleSwapped print", {"300,600 "}},
+      {"7 -7 Coordinate2D_FromPair 2 Coordinate2D_Divide print", {"3.5,-3.5 "}},
+      // a real divisor rounds by adding a half and truncating
+      {"7 -7 Coordinate2D_FromPair 2.0 Coordinate2D_Divide print", {"3.5,-3.49609 "}},
+      {"1 2 Coordinate2D_FromPair 3 4 Coordinate2D_FromPair Coordinate2D_Subtract print", {"-2,-2 "}},
+      {"1 2 Coordinate2D_FromPair =c @c 3 4 Coordinate2D_FromPair Coordinate2D_AddTo @c print", {"4,6 "}},
+      {"1 2 Coordinate2D_FromPair =c 3 4 Coordinate2D_FromPair @c Coordinate2D_SubtractFromSwapped @c print",
+       {"-2,-2 "}},
+      {"1 2 Coordinate2D_FromPair =c @c Coordinate2D_NegateInPlace @c print", {"-1,-2 "}},
+      {"1 2 Coordinate2D_FromPair =c @c 3 Coordinate2D_ScaleEntry @c print", {"3,6 "}},
+      {"0 0 Coordinate2D_FromPair 1 0 Coordinate2D_FromPair Coordinate2D_Distance print",
+       {"1 centimeters (pixels) "}},
+      {"0 0 Coordinate2D_FromPair 3 4 Coordinate2D_FromPair Coordinate2D_Distance show",
+       {"DistanceValue R 50"}},
+      {"1 2 3 Coordinate2D_FromPair Coordinate3D_FromFirstAndPair print", {"1,2,3 "}},
+      {"1 2 Coordinate2D_FromPair 3 Coordinate3D_FromPairAndLast =p @p @p Coordinate3D_Add print",
+       {"2,4,6 "}},
+      {"1 2 Coordinate2D_FromPair 3 Coordinate3D_FromPairAndLast Coordinate3D_Negate print", {"-1,-2,-3 "}},
+      {"0 0 Coordinate2D_FromPair 0 Coordinate3D_FromPairAndLast 1 2 Coordinate2D_FromPair 2 "
+       "Coordinate3D_FromPairAndLast Coordinate3D_Distance show",
+       {"DistanceValue R 30"}},
+      {"0 1 Coordinate2D_FromPair AngleValue_OfCoordinate AngleValue_ToDegrees show", {"NumberValue R 90"}},
+      {"-1 0 Coordinate2D_FromPair AngleValue_OfCoordinate show", {R("AngleValue", 3.141592653589793)}},
+  });
+}
+
+TEST_F(ValuesTest, RandomNumbersFollowTheGenerator) {
+  Lcg g{5};
+  const auto die = [&g] { return 1 + std::int32_t((6u * std::uint32_t(g.next())) >> 15); };
+  const std::int32_t d1 = die();
+  const std::int32_t d2 = die();
+  const double real = 2.0 + 3.0 * g.next() / 32767.0;
+  // 0.2 and 4.9: the whole numbers 1 to 4
+  const std::int32_t w = 1 + std::int32_t((4u * std::uint32_t(g.next())) >> 15);
+  Check({
+      {"5 Number_Seed 6 1 Number_RandomInteger show 1 6 Number_RandomInteger show 5 2 Number_RandomReal show "
+       "0.2 4.9 Number_RandomInteger show",
+       {"NumberValue I " + std::to_string(d1), "NumberValue I " + std::to_string(d2), R("NumberValue", real),
+        "NumberValue I " + std::to_string(w)}},
+  });
+  // the widest span stays inside the 32-bit range
+  for (int seed : {1, 2, 3}) {
+    TearDown();
+    SetUp();
+    const Strings seen =
+        Run(std::to_string(seed) + " Number_Seed -2147483648 2147483647 Number_RandomInteger show");
+    ASSERT_EQ(seen.size(), 1u);
+    Lcg h{std::uint32_t(seed)};
+    const std::int64_t expected =
+        -2147483648LL + std::int64_t((4294967296ULL * std::uint64_t(h.next())) >> 15);
+    EXPECT_EQ(seen[0], "NumberValue I " + std::to_string(expected));
+  }
+}
+
+}  // namespace
