@@ -1,11 +1,13 @@
 // The values group's natives run from compiled programs: numbers, quantity
 // arithmetic and units, angles, directions and coordinates, with their
 // results, printed forms and script errors.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/runtime/quantities.h"
 #include "engine/runtime/tests/values_support.h"
 
 namespace {
@@ -304,6 +306,73 @@ TEST_F(ValuesTest, RandomNumbersFollowTheGenerator) {
         -2147483648LL + std::int64_t((4294967296ULL * std::uint64_t(h.next())) >> 15);
     EXPECT_EQ(seen[0], "NumberValue I " + std::to_string(expected));
   }
+}
+
+TEST_F(ValuesTest, ShortNumbersTakeTheirNameFromTheCode) {
+  const std::int16_t id = program_.Name("s");
+  testkit::Script code = Words("");
+  code.Cmd("ShortNumber_New").Id(id).Cmd("Test_Show");
+  code.Cmd("Number_LiteralReal")
+      .Int32(0)
+      .Int32(0x40040000)
+      .Cmd("ShortNumber_FromNumber")
+      .Id(id)
+      .Cmd("Test_Show");
+  EXPECT_EQ(Run(code), (Strings{"ShortNumberValue I 0", "ShortNumberValue R 2.5"}));
+}
+
+TEST_F(ValuesTest, TimesMoveByDurationsAndCompare) {
+  Check({
+      {"TimeValue_PushNow =t @t 1.5 DurationValue_Seconds TimeValue_Plus @t TimeValue_Difference show",
+       {"DurationValue R 1500"}},
+      {"TimeValue_PushNow =t 1 DurationValue_Seconds @t TimeValue_Plus @t TimeValue_Difference show",
+       {"DurationValue R 1000"}},
+      {"TimeValue_PushNow =t @t 1.5 DurationValue_Seconds TimeValue_Minus @t TimeValue_Difference show",
+       {"DurationValue R -1500"}},
+      // whole milliseconds: the sum is truncated
+      {"TimeValue_PushNow =t @t 1.5 DurationValue_Milliseconds TimeValue_Plus @t TimeValue_Difference show",
+       {"DurationValue R 1"}},
+      {"TimeValue_PushNow =t @t 0 DurationValue_Seconds TimeValue_Plus =u "
+       "@t 2 DurationValue_Seconds TimeValue_AddTo @t @u TimeValue_Difference show",
+       {"DurationValue R 2000"}},
+      {"TimeValue_PushNow =t @t 0 DurationValue_Seconds TimeValue_Plus =u "
+       "@t 3 DurationValue_Days TimeValue_SubtractFrom @t @u TimeValue_Difference print",
+       {"-3 days "}},
+      {"TimeValue_PushNow =t @t @t TimeValue_Before show @t @t TimeValue_NotAfter show "
+       "@t @t TimeValue_After show @t @t TimeValue_NotBefore show",
+       {"ConditionValue false", "ConditionValue true", "ConditionValue false", "ConditionValue true"}},
+      {"TimeValue_PushNow =t @t 1 DurationValue_Milliseconds TimeValue_Plus @t TimeValue_After show",
+       {"ConditionValue true"}},
+  });
+}
+
+TEST_F(ValuesTest, WaitsEndInTheNextFrameOrOnceTheClockHasPassed) {
+  testkit::Script frame = Words("");
+  frame.Cmd("Test_Mark").Int32(1).Cmd("Wait_NextFrame").Cmd("Test_Mark").Int32(2);
+  EXPECT_EQ(Run(frame), (Strings{"1@1", "2@2"}));
+
+  TearDown();
+  SetUp();
+  testkit::Script timed = Words("");
+  timed.Cmd("Test_Mark").Int32(1);
+  timed.Cmd("Number_Literal32").Int32(30).Cmd("DurationValue_Milliseconds").Cmd("Wait_Duration");
+  timed.Cmd("Test_Mark").Int32(2);
+  const auto start = std::chrono::steady_clock::now();
+  const Strings seen = Run(timed);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "1@1");
+  EXPECT_NE(seen[1], "2@1");
+
+  struct Deadline {
+    std::uint32_t now;
+    std::int32_t ms;
+    std::uint32_t limit;
+  };
+  for (const Deadline& d : {Deadline{1000, 30, 1030}, Deadline{1000, -30, 970}, Deadline{10, -30, 0},
+                            Deadline{0x7FFFFF00u, 0x1000, 0x7FFFFFFEu}, Deadline{0xFFFFFF00u, 5, 0x7FFFFFFEu},
+                            Deadline{5, 2147483647, 0x7FFFFFFEu}})
+    EXPECT_EQ(Wait_deadline(d.now, d.ms), d.limit) << d.now << " " << d.ms;
 }
 
 }  // namespace

@@ -137,8 +137,9 @@ testkit::Script ValuesRunTest::Words(const std::string& words) {
   return s;
 }
 
-std::vector<std::string> ValuesRunTest::Run(const std::string& words) {
-  const testkit::Script code = Words(words);
+std::vector<std::string> ValuesRunTest::Run(const std::string& words) { return Run(Words(words)); }
+
+std::vector<std::string> ValuesRunTest::Run(const testkit::Script& code) {
   writeProgram(program_.Writer());
   put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
   Startup_BindAndCheck(Groups());

@@ -26,6 +26,7 @@ class ValuesRunTest : public ProgramTest {
   // Loads the code and runs the main loop to its end; answers what "show"
   // and "print" recorded.
   std::vector<std::string> Run(const std::string& words);
+  std::vector<std::string> Run(const testkit::Script& code);
   // Runs and answers the script error that ended the program ("" when none).
   std::string RunToError(const std::string& words);
 
