@@ -76,8 +76,8 @@ std::vector<RegGroup> MakeGroups() {
   return {{"script runtime", kClassRows}, {"values", Registration_Values()}};
 }
 const std::vector<RegGroup>& Groups() {
-  static const std::vector<RegGroup> groups = MakeGroups();
-  return groups;
+  static const std::vector<RegGroup> kGroups = MakeGroups();
+  return kGroups;
 }
 
 testkit::EngineProgram& Program() {

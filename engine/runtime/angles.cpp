@@ -32,8 +32,8 @@ struct Tables {
 };
 
 const Tables& T() {
-  static const Tables tables;
-  return tables;
+  static const Tables kTables;
+  return kTables;
 }
 
 // Straight-line reading between entry i >> shift and the next one.

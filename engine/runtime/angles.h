@@ -10,12 +10,15 @@
 
 using Angle = std::uint16_t;
 
+// The start-up's named angles, by their names elsewhere in the engine.
+// NOLINTBEGIN(readability-identifier-naming)
 inline constexpr Angle Angle_Zero = 0;
 inline constexpr Angle Angle_QuarterTurn = 0x4000;
 inline constexpr Angle Angle_HalfTurn = 0x8000;
 inline constexpr Angle Angle_ThreeQuarterTurn = 0xC000;
 inline constexpr Angle Angle_EighthTurn = 0x2000;
 inline constexpr Angle Angle_OneDegree = 182;
+// NOLINTEND(readability-identifier-naming)
 
 // One in 1.14 fixed point.
 inline constexpr std::int32_t kFixedOne = 16384;

@@ -39,26 +39,26 @@ struct Lcg {
 class ValuesTest : public ValuesRunTest {
  protected:
   // Each case in a fresh program and runtime.
-  void Check(const std::vector<Case>& cases) {
+  void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.code);
       TearDown();
       SetUp();
-      EXPECT_EQ(Run(c.code), c.seen);
+      EXPECT_EQ(run(c.code), c.seen);
     }
   }
-  void CheckErrors(const std::vector<std::pair<const char*, const char*>>& cases) {
+  void checkErrors(const std::vector<std::pair<const char*, const char*>>& cases) {
     for (const auto& [code, error] : cases) {
       SCOPED_TRACE(code);
       TearDown();
       SetUp();
-      EXPECT_EQ(RunToError(code), error);
+      EXPECT_EQ(runToError(code), error);
     }
   }
 };
 
 TEST_F(ValuesTest, QuantityArithmeticKeepsIntegersWhileExact) {
-  Check({
+  check({
       {"7 5 Quantity_Add show", {"NumberValue I 12"}},
       {"2147483647 1 Quantity_Add show", {"NumberValue R 2147483648"}},
       {"-2147483648 -2147483648 Quantity_Add show", {"NumberValue R -4294967296"}},
@@ -77,7 +77,7 @@ TEST_F(ValuesTest, QuantityArithmeticKeepsIntegersWhileExact) {
 }
 
 TEST_F(ValuesTest, InPlaceArithmeticChangesTheVariable) {
-  Check({
+  check({
       {"5 =x @x 3 Quantity_AddTo @x show", {"NumberValue I 8"}},
       {"5 =x 3 @x Quantity_AddToSwapped @x show", {"NumberValue I 8"}},
       {"5 =x @x 3 Quantity_SubtractFrom @x show", {"NumberValue I 2"}},
@@ -94,7 +94,7 @@ TEST_F(ValuesTest, InPlaceArithmeticChangesTheVariable) {
 }
 
 TEST_F(ValuesTest, RoundingToAStep) {
-  Check({
+  check({
       {"17 5 Quantity_RoundNearest show", {"NumberValue I 15"}},
       {"17 5 Quantity_RoundDown show", {"NumberValue I 15"}},
       {"17 5 Quantity_RoundUp show", {"NumberValue I 20"}},
@@ -112,7 +112,7 @@ TEST_F(ValuesTest, RoundingToAStep) {
 }
 
 TEST_F(ValuesTest, ComparisonsAnswerConditions) {
-  Check({
+  check({
       {"1 2 Quantity_Less show", {"ConditionValue true"}},
       {"2 2 Quantity_Less show", {"ConditionValue false"}},
       {"2 2.0 Quantity_LessOrEqual show", {"ConditionValue true"}},
@@ -122,7 +122,7 @@ TEST_F(ValuesTest, ComparisonsAnswerConditions) {
 }
 
 TEST_F(ValuesTest, NumberNatives) {
-  Check({
+  check({
       {"7 3 Number_Remainder show", {"NumberValue I 1"}},
       {"-7 3 Number_Remainder show", {"NumberValue I -1"}},
       {"-2147483648 -1 Number_Remainder show", {"NumberValue I 0"}},
@@ -155,7 +155,7 @@ TEST_F(ValuesTest, NumberNatives) {
 }
 
 TEST_F(ValuesTest, FailuresAreScriptErrors) {
-  CheckErrors({
+  checkErrors({
       {"7 0 Number_Remainder", "divide by 0"},
       {"7 0.0 Number_IntegerQuotient", "divide by 0"},
       {"7 0 Quantity_DividedByNumber", "divide by 0"},
@@ -185,7 +185,7 @@ TEST_F(ValuesTest, FailuresAreScriptErrors) {
 }
 
 TEST_F(ValuesTest, UnitsConvertByTheirFactors) {
-  Check({
+  check({
       {"3 DistanceValue_Metres show", {"DistanceValue R 3000"}},
       {"3 DistanceValue_Metres DistanceValue_Feet show", {R("NumberValue", 3 * 1000.0 / 304.8)}},
       {"1 DistanceValue_Miles DistanceValue_Kilometres show", {R("NumberValue", 1609344.0 / 1000000.0)}},
@@ -213,7 +213,7 @@ TEST_F(ValuesTest, UnitsConvertByTheirFactors) {
 }
 
 TEST_F(ValuesTest, UnitQuantitiesPrintInTheUnitTheirSizeChooses) {
-  Check({
+  check({
       {"3600000 DurationValue_Milliseconds print", {"60 minutes "}},
       {"2 DurationValue_Hours print", {"2 hours "}},
       {"99 DurationValue_Milliseconds print", {"99 milliseconds "}},
@@ -231,7 +231,7 @@ TEST_F(ValuesTest, UnitQuantitiesPrintInTheUnitTheirSizeChooses) {
 }
 
 TEST_F(ValuesTest, AnglesAndDirections) {
-  Check({
+  check({
       {"90 AngleValue_FromDegrees AngleValue_ToRadians show", {"NumberValue R 1.5707963267948966"}},
       {"90 AngleValue_FromDegrees print", {"90 degs "}},
       {"0.5 AngleValue_ArcSine AngleValue_ToDegrees show",
@@ -249,7 +249,7 @@ TEST_F(ValuesTest, AnglesAndDirections) {
 }
 
 TEST_F(ValuesTest, Coordinates) {
-  Check({
+  check({
       {"10 20 Coordinate2D_FromPair print", {"10,20 "}},
       {"0.5 -0.5 Coordinate2D_FromPair print", {"0.5,-0.5 "}},
       {"10 DistanceValue_Millimetres 1.0 Coordinate2D_FromPair print", {"1,1 "}},
@@ -288,7 +288,7 @@ TEST_F(ValuesTest, RandomNumbersFollowTheGenerator) {
   const double real = 2.0 + 3.0 * g.next() / 32767.0;
   // 0.2 and 4.9: the whole numbers 1 to 4
   const std::int32_t w = 1 + std::int32_t((4u * std::uint32_t(g.next())) >> 15);
-  Check({
+  check({
       {"5 Number_Seed 6 1 Number_RandomInteger show 1 6 Number_RandomInteger show 5 2 Number_RandomReal show "
        "0.2 4.9 Number_RandomInteger show",
        {"NumberValue I " + std::to_string(d1), "NumberValue I " + std::to_string(d2), R("NumberValue", real),
@@ -299,7 +299,7 @@ TEST_F(ValuesTest, RandomNumbersFollowTheGenerator) {
     TearDown();
     SetUp();
     const Strings seen =
-        Run(std::to_string(seed) + " Number_Seed -2147483648 2147483647 Number_RandomInteger show");
+        run(std::to_string(seed) + " Number_Seed -2147483648 2147483647 Number_RandomInteger show");
     ASSERT_EQ(seen.size(), 1u);
     Lcg h{std::uint32_t(seed)};
     const std::int64_t expected =
@@ -310,7 +310,7 @@ TEST_F(ValuesTest, RandomNumbersFollowTheGenerator) {
 
 TEST_F(ValuesTest, ShortNumbersTakeTheirNameFromTheCode) {
   const std::int16_t id = program_.Name("s");
-  testkit::Script code = Words("");
+  testkit::Script code = words("");
   code.Cmd("ShortNumber_New").Id(id).Cmd("Test_Show");
   code.Cmd("Number_LiteralReal")
       .Int32(0)
@@ -318,11 +318,11 @@ TEST_F(ValuesTest, ShortNumbersTakeTheirNameFromTheCode) {
       .Cmd("ShortNumber_FromNumber")
       .Id(id)
       .Cmd("Test_Show");
-  EXPECT_EQ(Run(code), (Strings{"ShortNumberValue I 0", "ShortNumberValue R 2.5"}));
+  EXPECT_EQ(run(code), (Strings{"ShortNumberValue I 0", "ShortNumberValue R 2.5"}));
 }
 
 TEST_F(ValuesTest, TimesMoveByDurationsAndCompare) {
-  Check({
+  check({
       {"TimeValue_PushNow =t @t 1.5 DurationValue_Seconds TimeValue_Plus @t TimeValue_Difference show",
        {"DurationValue R 1500"}},
       {"TimeValue_PushNow =t 1 DurationValue_Seconds @t TimeValue_Plus @t TimeValue_Difference show",
@@ -347,18 +347,18 @@ TEST_F(ValuesTest, TimesMoveByDurationsAndCompare) {
 }
 
 TEST_F(ValuesTest, WaitsEndInTheNextFrameOrOnceTheClockHasPassed) {
-  testkit::Script frame = Words("");
+  testkit::Script frame = words("");
   frame.Cmd("Test_Mark").Int32(1).Cmd("Wait_NextFrame").Cmd("Test_Mark").Int32(2);
-  EXPECT_EQ(Run(frame), (Strings{"1@1", "2@2"}));
+  EXPECT_EQ(run(frame), (Strings{"1@1", "2@2"}));
 
   TearDown();
   SetUp();
-  testkit::Script timed = Words("");
+  testkit::Script timed = words("");
   timed.Cmd("Test_Mark").Int32(1);
   timed.Cmd("Number_Literal32").Int32(30).Cmd("DurationValue_Milliseconds").Cmd("Wait_Duration");
   timed.Cmd("Test_Mark").Int32(2);
   const auto start = std::chrono::steady_clock::now();
-  const Strings seen = Run(timed);
+  const Strings seen = run(timed);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "1@1");

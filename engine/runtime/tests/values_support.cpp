@@ -35,8 +35,8 @@ std::vector<RegGroup> MakeGroups() {
 }
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> groups = MakeGroups();
-  return groups;
+  static const std::vector<RegGroup> kGroups = MakeGroups();
+  return kGroups;
 }
 
 std::map<std::string, std::string> MakeParents() {
@@ -53,8 +53,8 @@ std::map<std::string, std::string> MakeParents() {
 }
 
 const std::map<std::string, std::string>& Parents() {
-  static const std::map<std::string, std::string> parents = MakeParents();
-  return parents;
+  static const std::map<std::string, std::string> kParents = MakeParents();
+  return kParents;
 }
 
 std::string ClassOf(Thing* t) {
@@ -104,9 +104,9 @@ void ValuesRunTest::SetUp() {
   Natives_add("Test_Print", &Print);
 }
 
-testkit::Script ValuesRunTest::Words(const std::string& words) {
+testkit::Script ValuesRunTest::words(const std::string& text) {
   testkit::Script s(program_);
-  std::istringstream in(words);
+  std::istringstream in(text);
   std::string w;
   while (in >> w) {
     const bool numeric = (std::isdigit(static_cast<unsigned char>(w[0])) != 0) ||
@@ -137,9 +137,9 @@ testkit::Script ValuesRunTest::Words(const std::string& words) {
   return s;
 }
 
-std::vector<std::string> ValuesRunTest::Run(const std::string& words) { return Run(Words(words)); }
+std::vector<std::string> ValuesRunTest::run(const std::string& text) { return run(words(text)); }
 
-std::vector<std::string> ValuesRunTest::Run(const testkit::Script& code) {
+std::vector<std::string> ValuesRunTest::run(const testkit::Script& code) {
   writeProgram(program_.Writer());
   put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
   Startup_BindAndCheck(Groups());
@@ -151,8 +151,8 @@ std::vector<std::string> ValuesRunTest::Run(const testkit::Script& code) {
   return Seen();
 }
 
-std::string ValuesRunTest::RunToError(const std::string& words) {
-  const testkit::Script code = Words(words);
+std::string ValuesRunTest::runToError(const std::string& text) {
+  const testkit::Script code = words(text);
   writeProgram(program_.Writer());
   put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
   Startup_BindAndCheck(Groups());

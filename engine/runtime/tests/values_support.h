@@ -22,13 +22,13 @@ class ValuesRunTest : public ProgramTest {
   // printed form) and pops it, "print" records the printed form and pops
   // it, "#n" writes the code word n, "@x" pushes the name x, "=x" binds x to the top value (and pops it),
   // anything else is a native by its registration name.
-  testkit::Script Words(const std::string& words);
+  testkit::Script words(const std::string& text);
   // Loads the code and runs the main loop to its end; answers what "show"
   // and "print" recorded.
-  std::vector<std::string> Run(const std::string& words);
-  std::vector<std::string> Run(const testkit::Script& code);
+  std::vector<std::string> run(const std::string& text);
+  std::vector<std::string> run(const testkit::Script& code);
   // Runs and answers the script error that ended the program ("" when none).
-  std::string RunToError(const std::string& words);
+  std::string runToError(const std::string& text);
 
   testkit::EngineProgram program_;
 };
