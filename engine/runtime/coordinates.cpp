@@ -284,30 +284,30 @@ std::uint8_t Coordinate3D_FromPairAndLast(ExecutionContext*) {
   std::uint8_t P##_Add(ExecutionContext*) { return AddNew(D, 1); }                          \
   std::uint8_t P##_AddTo(ExecutionContext* c) { return AddInPlace(c, D, 1); }               \
   std::uint8_t P##_AddToSwapped(ExecutionContext* c) {                                      \
-    ValueStack_SwapTop();                                                                   \
+    if (!Values_swapOperands()) return 0;                                                   \
     return AddInPlace(c, D, 1);                                                             \
   }                                                                                         \
   std::uint8_t P##_Subtract(ExecutionContext*) { return AddNew(D, -1); }                    \
   std::uint8_t P##_SubtractFrom(ExecutionContext* c) { return AddInPlace(c, D, -1); }       \
   std::uint8_t P##_SubtractFromSwapped(ExecutionContext* c) {                               \
-    ValueStack_SwapTop();                                                                   \
+    if (!Values_swapOperands()) return 0;                                                   \
     return AddInPlace(c, D, -1);                                                            \
   }                                                                                         \
   std::uint8_t P##_Scale(ExecutionContext*) { return ByNumberNew<&Scale>(D); }              \
   std::uint8_t P##_ScaleSwapped(ExecutionContext*) {                                        \
-    ValueStack_SwapTop();                                                                   \
+    if (!Values_swapOperands()) return 0;                                                   \
     return ByNumberNew<&Scale>(D);                                                          \
   }                                                                                         \
   std::uint8_t P##_ScaleBy(ExecutionContext* c) { return ByNumberInPlace<&Scale>(c, D); }   \
   std::uint8_t P##_ScaleBySwapped(ExecutionContext* c) {                                    \
-    ValueStack_SwapTop();                                                                   \
+    if (!Values_swapOperands()) return 0;                                                   \
     return ByNumberInPlace<&Scale>(c, D);                                                   \
   }                                                                                         \
   std::uint8_t P##_ScaleEntry(ExecutionContext* c) { return ScaleEntry(c, D); }             \
   std::uint8_t P##_Divide(ExecutionContext*) { return ByNumberNew<&Divide>(D); }            \
   std::uint8_t P##_DivideBy(ExecutionContext* c) { return ByNumberInPlace<&Divide>(c, D); } \
   std::uint8_t P##_DivideBySwapped(ExecutionContext* c) {                                   \
-    ValueStack_SwapTop();                                                                   \
+    if (!Values_swapOperands()) return 0;                                                   \
     return ByNumberInPlace<&Divide>(c, D);                                                  \
   }                                                                                         \
   std::uint8_t P##_Negate(ExecutionContext*) { return NegateNew(D); }                       \

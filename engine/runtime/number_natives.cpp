@@ -47,9 +47,13 @@ std::int32_t Random_next() {
 bool Random_integerBetween(double a, double b, std::int32_t* out) {
   const double lo = std::min(a, b);
   const double hi = std::max(a, b);
-  const std::int64_t first = Numbers_saturate(std::ceil(lo));
-  const std::int64_t last = Numbers_saturate(std::floor(hi));
-  if (std::isnan(lo) || std::isnan(hi) || first > last) return false;
+  if (std::isnan(lo) || std::isnan(hi)) return false;
+  // the whole numbers between, as far as they are 32-bit ones
+  const double from = std::max(std::ceil(lo), -2147483648.0);
+  const double to = std::min(std::floor(hi), 2147483647.0);
+  if (from > to) return false;
+  const auto first = std::int64_t(from);
+  const auto last = std::int64_t(to);
   // 64 bits: the same draw as a 32-bit product for spans up to 131072, and
   // inside the bounds for every wider one
   const std::uint64_t span = std::uint64_t(last - first + 1);

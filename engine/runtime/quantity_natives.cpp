@@ -118,16 +118,25 @@ std::uint8_t Compare(ExecutionContext* context, bool (*holds)(int)) {
 
 }  // namespace
 
+bool Values_swapOperands() {
+  if (!ValueStack_At(1)) {
+    ValueStack_CheckedOperand(-1, Types_quantity());
+    return false;
+  }
+  ValueStack_SwapTop();
+  return true;
+}
+
 std::uint8_t Quantity_Add(ExecutionContext*) { return AddNew(false); }
 std::uint8_t Quantity_AddTo(ExecutionContext* context) { return AddInPlace(context, false); }
 std::uint8_t Quantity_AddToSwapped(ExecutionContext* context) {
-  ValueStack_SwapTop();
+  if (!Values_swapOperands()) return 0;
   return AddInPlace(context, false);
 }
 std::uint8_t Quantity_Subtract(ExecutionContext*) { return AddNew(true); }
 std::uint8_t Quantity_SubtractFrom(ExecutionContext* context) { return AddInPlace(context, true); }
 std::uint8_t Quantity_SubtractFromSwapped(ExecutionContext* context) {
-  ValueStack_SwapTop();
+  if (!Values_swapOperands()) return 0;
   return AddInPlace(context, true);
 }
 
@@ -140,7 +149,7 @@ std::uint8_t Quantity_TimesNumber(ExecutionContext*) {
   return Replace2(r.get());
 }
 std::uint8_t Quantity_TimesNumberSwapped(ExecutionContext* context) {
-  ValueStack_SwapTop();
+  if (!Values_swapOperands()) return 0;
   return Quantity_TimesNumber(context);
 }
 
@@ -152,7 +161,7 @@ std::uint8_t Quantity_MultiplyBy(ExecutionContext* context) {
   return context->returnAssigned();
 }
 std::uint8_t Quantity_MultiplyBySwapped(ExecutionContext* context) {
-  ValueStack_SwapTop();
+  if (!Values_swapOperands()) return 0;
   return Quantity_MultiplyBy(context);
 }
 
@@ -165,7 +174,7 @@ std::uint8_t Quantity_MultiplyEntry(ExecutionContext* context) {
   return IntoLeftEntry(context, r.get());
 }
 std::uint8_t Quantity_MultiplyEntrySwapped(ExecutionContext* context) {
-  ValueStack_SwapTop();
+  if (!Values_swapOperands()) return 0;
   return Quantity_MultiplyEntry(context);
 }
 
@@ -189,7 +198,7 @@ std::uint8_t Quantity_RatioIntoEntry(ExecutionContext* context) {
   return IntoLeftEntry(context, r.get());
 }
 std::uint8_t Quantity_RatioIntoEntrySwapped(ExecutionContext* context) {
-  ValueStack_SwapTop();
+  if (!Values_swapOperands()) return 0;
   return Quantity_RatioIntoEntry(context);
 }
 
@@ -210,7 +219,7 @@ std::uint8_t Quantity_DivideBy(ExecutionContext* context) {
   return context->returnAssigned();
 }
 std::uint8_t Quantity_DivideBySwapped(ExecutionContext* context) {
-  ValueStack_SwapTop();
+  if (!Values_swapOperands()) return 0;
   return Quantity_DivideBy(context);
 }
 

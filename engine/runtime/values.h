@@ -8,6 +8,10 @@
 
 class ExecutionContext;
 
+// Exchanges the two top values for a swapped native; false (the current
+// message set) when there are fewer than two.
+bool Values_swapOperands();
+
 std::uint8_t ShortNumber_New(ExecutionContext* context);
 std::uint8_t ShortNumber_FromNumber(ExecutionContext* context);
 std::uint8_t AngleValue_FromRadians(ExecutionContext* context);

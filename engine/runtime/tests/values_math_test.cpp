@@ -283,8 +283,19 @@ TEST_F(ValuesMathTest, RandomDrawsFollowTheLinearCongruentialRule) {
     double a, b;
     bool any;
   };
-  const Case cases[] = {{0.2, 0.8, false},   {0.8, 0.2, false},  {-0.5, 0.5, true}, {1, 1, true},
-                        {-1e12, 1e12, true}, {kMin, kMax, true}, {3.5, 3.7, false}, {-7, 7, true}};
+  const Case cases[] = {{0.2, 0.8, false},
+                        {0.8, 0.2, false},
+                        {-0.5, 0.5, true},
+                        {1, 1, true},
+                        {-1e12, 1e12, true},
+                        {kMin, kMax, true},
+                        {3.5, 3.7, false},
+                        {-7, 7, true},
+                        {1e12, 2e12, false},
+                        {-2e12, -1e12, false},
+                        {2147483647.5, 1e12, false},
+                        {-1e12, -2147483648.0, true},
+                        {std::numeric_limits<double>::quiet_NaN(), 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
     for (int k = 0; k < 200; ++k) {
