@@ -334,8 +334,12 @@ TEST_F(ValuesMathTest, ArcCosinesAndVectorAnglesFollowTheLibrary) {
     Angle a = 0;
     ASSERT_EQ(Angle_ArcCos(c, &a), 0);
     const double exact = 32768.0 / kPi * std::acos(c / 16384.0);
-    if (std::abs(c) <= 15000) ASSERT_NEAR(a, exact, 12.0) << c;
-    if (c % 128 == 0) ASSERT_NEAR(a, exact, 1.0) << c;
+    if (std::abs(c) <= 15000) {
+      ASSERT_NEAR(a, exact, 12.0) << c;
+    }
+    if (c % 128 == 0) {
+      ASSERT_NEAR(a, exact, 1.0) << c;
+    }
     ASSERT_LE(a, previous) << c;
     previous = a;
   }
@@ -425,7 +429,9 @@ TEST_F(ValuesMathTest, CoordinateComponents) {
     std::int32_t component = 0;
     EXPECT_EQ(Coordinate_ComponentFrom(q.get(), &component), *c.error == 0);
     EXPECT_EQ(message(), c.error);
-    if (*c.error == 0) EXPECT_EQ(component, c.component);
+    if (*c.error == 0) {
+      EXPECT_EQ(component, c.component);
+    }
   }
 }
 
