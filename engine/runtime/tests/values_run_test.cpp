@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "engine/runtime/angles.h"
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/tests/values_support.h"
+#include "engine/runtime/timevalue.h"
 
 namespace {
 
@@ -373,6 +376,75 @@ TEST_F(ValuesTest, WaitsEndInTheNextFrameOrOnceTheClockHasPassed) {
                             Deadline{0x7FFFFF00u, 0x1000, 0x7FFFFFFEu}, Deadline{0xFFFFFF00u, 5, 0x7FFFFFFEu},
                             Deadline{5, 2147483647, 0x7FFFFFFEu}})
     EXPECT_EQ(Wait_deadline(d.now, d.ms), d.limit) << d.now << " " << d.ms;
+}
+
+TEST_F(ValuesTest, TheDayOfAMomentIsItsNoonAndTomorrowIsADayAhead) {
+  const Strings seen =
+      run("TimeValue_PushNow TimeValue_DayOf print TimeValue_Tomorrow TimeValue_PushNow "
+          "TimeValue_Difference show TimeValue_Yesterday TimeValue_PushNow TimeValue_Difference show");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find(" 12:00:00 "), std::string::npos) << seen[0];
+  EXPECT_EQ(seen[0].substr(0, 6), "TIME: ");
+  EXPECT_EQ(seen[0].substr(seen[0].size() - 19), " + 0 milliseconds\n ");
+  for (std::size_t k : {1u, 2u}) {
+    ASSERT_EQ(seen[k].substr(0, 16), "DurationValue R ") << seen[k];
+    const double ms = std::stod(seen[k].substr(16));
+    const double day = k == 1 ? 86400000.0 : -86400000.0;
+    EXPECT_LE(ms, day);
+    EXPECT_GE(ms, day - 1000.0);
+  }
+}
+
+// Properties need the program's classes: they are checked after a run.
+TEST_F(ValuesTest, CalendarFieldsAreSetThroughTheirProperties) {
+  run("");
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 0;
+  tm.tm_mday = 31;
+  tm.tm_hour = 10;
+  tm.tm_isdst = -1;
+  RefPtr<TimeValue> t(new TimeValue(std::int32_t(std::mktime(&tm)), 5));
+  struct Case {
+    std::int16_t id;
+    std::int32_t value;
+    const char* error;
+    int month, day;
+  };
+  const Case cases[] = {
+      {-125, 2, "", 3, 3},  // 31 February is 3 March
+      {-46, 0, "", 2, 28},  // day 0 is the last of the month before
+      {-47, 3, "Constant value, can't be changed", 2, 28},
+      {-48, 3, "Constant value, can't be changed", 2, 28},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Engine_clearCurrentMessage();
+    Entry* e = t->getMember(c.id, 0);
+    ASSERT_TRUE(e);
+    RefPtr<Thing> v(NumberValue_NewInteger(c.value));
+    EXPECT_EQ(Entry_Assign(e, v.get()), *c.error == 0);
+    EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""), c.error);
+    EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-125, 0)->value())->integer(), c.month);
+    EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-46, 0)->value())->integer(), c.day);
+  }
+  Engine_clearCurrentMessage();
+  // a value that is no number is refused by name
+  RefPtr<Thing> d(new DirectionValue(0));
+  EXPECT_FALSE(Entry_Assign(t->getMember(-89, 0), d.get()));
+  EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""), "must be a NumberValue");
+  Engine_clearCurrentMessage();
+  EXPECT_EQ(t->milliseconds(), 5);
+  // a change in place of the property's value applies every time: day 29
+  // of February 2026 is 1 March, then day 30 is taken in March
+  Entry* day = t->getMember(-46, 0);
+  auto* n = dynamic_cast<Quantity*>(day->value());
+  for (int k = 0; k < 2; ++k) {
+    n->setInteger(n->integer() + 1);
+    Entry_NotifyChanged(day, n, n);
+  }
+  EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-125, 0)->value())->integer(), 3);
+  EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-46, 0)->value())->integer(), 30);
 }
 
 }  // namespace
