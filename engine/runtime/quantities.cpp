@@ -6,9 +6,11 @@
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/angles.h"
+#include "engine/runtime/coordinates.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
+#include "engine/runtime/timevalue.h"
 #include "engine/runtime/values.h"
 
 namespace {
@@ -121,7 +123,7 @@ UnitQuantity* UnitQuantity_NewReal(QuantityKind kind, double v) {
 }
 
 Quantity* Quantity_NewFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes) {
-  if (!type) return nullptr;
+  if (!type || (bytes.size() != 4 && bytes.size() < 8)) return nullptr;
   Quantity* q = nullptr;
   if (type == Types_shortNumber()) {
     q = new ShortNumberValue();
@@ -134,13 +136,29 @@ Quantity* Quantity_NewFromBytes(const TypeRecord* type, std::span<const std::uin
          {QuantityKind::kDistance, QuantityKind::kSpeed, QuantityKind::kMass, QuantityKind::kDuration})
       if (type == Types_ofKind(k)) q = new UnitQuantity(k, type);
   }
-  RefPtr<Quantity> hold(q);
-  if (!q || !q->fromBytes(bytes)) return nullptr;
-  // the caller takes the object, uncounted as it came
-  q->addRef();
-  hold.release();
-  --q->refCount;
+  if (q) q->fromBytes(bytes);
   return q;
+}
+
+bool Values_toBytes(Thing* value, std::vector<std::uint8_t>* out) {
+  if (auto* q = dynamic_cast<Quantity*>(value)) return q->toBytes(out);
+  if (auto* c = dynamic_cast<CoordinateValue*>(value)) return c->toBytes(out);
+  if (auto* t = dynamic_cast<TimeValue*>(value)) return t->toBytes(out);
+  return false;
+}
+
+Thing* Values_newFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes) {
+  if (!type) return nullptr;
+  if (type == Types_time()) return TimeValue_FromBytes(bytes);
+  if (type == Types_coordinate2D() || type == Types_coordinate3D()) {
+    const bool flat = type == Types_coordinate2D();
+    if (bytes.size() < (flat ? 8u : 12u)) return nullptr;
+    CoordinateValue* c =
+        flat ? static_cast<CoordinateValue*>(new Coordinate2D(0, 0)) : new Coordinate3D(0, 0, 0);
+    c->fromBytes(bytes);
+    return c;
+  }
+  return Quantity_NewFromBytes(type, bytes);
 }
 
 // ---- waiting ---------------------------------------------------------------------

@@ -5,8 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 class ExecutionContext;
+class Thing;
+class TypeRecord;
+
+// The byte forms of the values, for arrays and data files: numbers and
+// quantities 4 bytes (an integer) or 8 (a real), times 8, 2D coordinates 8
+// and 3D coordinates 12, all little-endian. Directions, and values with
+// entries of their own, have none (false).
+bool Values_toBytes(Thing* value, std::vector<std::uint8_t>* out);
+// A new value of the type from its byte form (uncounted); null when the
+// type has no byte form or the bytes are too few for it (a time needs
+// exactly 8).
+Thing* Values_newFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes);
 
 // Exchanges the two top values for a swapped native; false (the current
 // message set) when there are fewer than two.

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "engine/runtime/angles.h"
+#include "engine/runtime/coordinates.h"
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/tests/values_support.h"
 #include "engine/runtime/timevalue.h"
+#include "engine/runtime/values.h"
 
 namespace {
 
@@ -445,6 +447,49 @@ TEST_F(ValuesTest, CalendarFieldsAreSetThroughTheirProperties) {
   }
   EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-125, 0)->value())->integer(), 3);
   EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-46, 0)->value())->integer(), 30);
+}
+
+// Byte forms need the program's classes: they are checked after a run.
+TEST_F(ValuesTest, ByteFormsComeBackAsTheSameValueAndShortFormsAreRefused) {
+  run("");
+  struct Case {
+    RefPtr<Thing> value;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {RefPtr<Thing>(NumberValue_NewInteger(-7)), 4},
+      {RefPtr<Thing>(NumberValue_NewReal(0.1)), 8},
+      {RefPtr<Thing>(new ShortNumberValue()), 4},
+      {RefPtr<Thing>(UnitQuantity_NewReal(QuantityKind::kDistance, 2.5)), 8},
+      {RefPtr<Thing>(UnitQuantity_NewInteger(QuantityKind::kDuration, 9)), 4},
+      {RefPtr<Thing>(UnitQuantity_NewInteger(QuantityKind::kMass, 9)), 4},
+      {RefPtr<Thing>(UnitQuantity_NewReal(QuantityKind::kSpeed, -1e300)), 8},
+      {RefPtr<Thing>(AngleValue_New(1.25)), 8},
+      {RefPtr<Thing>(new Coordinate2D(-1, 7)), 8},
+      {RefPtr<Thing>(new Coordinate3D(1, -2, 0x7FFFFFFF)), 12},
+      {RefPtr<Thing>(new TimeValue(123456, 999)), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value->className());
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(Values_toBytes(c.value.get(), &bytes));
+    ASSERT_EQ(bytes.size(), c.size);
+    RefPtr<Thing> back(Values_newFromBytes(c.value->type(), bytes));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->type(), c.value->type());
+    EXPECT_TRUE(back->equals(c.value.get()));
+    // every shorter form is refused: none is read past its end
+    for (std::size_t n = 0; n < c.size; ++n) {
+      if (n == 4 && c.size == 8 && dynamic_cast<Quantity*>(c.value.get())) continue;  // the integer form
+      EXPECT_FALSE(RefPtr<Thing>(Values_newFromBytes(c.value->type(), std::span(bytes.data(), n)))) << n;
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  RefPtr<Thing> north(new DirectionValue(Angle_QuarterTurn));
+  EXPECT_FALSE(Values_toBytes(north.get(), &bytes));
+  EXPECT_FALSE(RefPtr<Thing>(Values_newFromBytes(north->type(), std::vector<std::uint8_t>(8))));
+  // a time from more than 8 bytes is refused too
+  EXPECT_FALSE(RefPtr<Thing>(Values_newFromBytes(Types_time(), std::vector<std::uint8_t>(9))));
 }
 
 }  // namespace
