@@ -125,9 +125,8 @@ UnitQuantity* UnitQuantity_NewReal(QuantityKind kind, double v) {
 Quantity* Quantity_NewFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes) {
   if (!type || (bytes.size() != 4 && bytes.size() < 8)) return nullptr;
   Quantity* q = nullptr;
-  if (type == Types_shortNumber()) {
-    q = new ShortNumberValue();
-  } else if (type == Types_number()) {
+  // short numbers come back as plain numbers
+  if (type == Types_number() || type == Types_shortNumber()) {
     q = new NumberValue(std::int32_t(0));
   } else if (type == Types_angleValue()) {
     q = AngleValue_New(0.0);

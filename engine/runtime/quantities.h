@@ -36,9 +36,9 @@ const TypeRecord* Types_duration();
 UnitQuantity* UnitQuantity_NewInteger(QuantityKind kind, std::int32_t v);
 UnitQuantity* UnitQuantity_NewReal(QuantityKind kind, double v);
 
-// A quantity of the type (number, short number, unit quantity or angle
-// value) from its byte form; null when the type is none of those or the
-// bytes are too few.
+// A quantity of the type (number, unit quantity or angle value; a short
+// number's type gives a plain number) from its byte form; null when the
+// type is none of those or the bytes are too few.
 Quantity* Quantity_NewFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes);
 
 // The printed form of a value in a kind's base unit: the value in the unit

@@ -476,8 +476,9 @@ TEST_F(ValuesTest, ByteFormsComeBackAsTheSameValueAndShortFormsAreRefused) {
     ASSERT_EQ(bytes.size(), c.size);
     RefPtr<Thing> back(Values_newFromBytes(c.value->type(), bytes));
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->type(), c.value->type());
-    EXPECT_TRUE(back->equals(c.value.get()));
+    // a short number comes back as a plain number
+    EXPECT_EQ(back->type(), c.value->type() == Types_shortNumber() ? Types_number() : c.value->type());
+    EXPECT_TRUE(dynamic_cast<ThingValue*>(back.get())->sameValue(c.value.get()));
     // every shorter form is refused: none is read past its end
     for (std::size_t n = 0; n < c.size; ++n) {
       if (n == 4 && c.size == 8 && dynamic_cast<Quantity*>(c.value.get())) continue;  // the integer form
