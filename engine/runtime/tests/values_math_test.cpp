@@ -15,9 +15,11 @@
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
+#include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/random.h"
+#include "engine/runtime/registration.h"
 #include "engine/runtime/timevalue.h"
 
 namespace {
@@ -570,6 +572,14 @@ TEST_F(ValuesMathTest, DescribedForms) {
   std::ostringstream s;
   TimeValue(when, 12).describe(s, 0);
   EXPECT_EQ(s.str(), std::string("TIME: ") + expected + "\n + 12 milliseconds\n ");
+}
+
+TEST_F(ValuesMathTest, EveryRoutineOfTheValuesGroupIsBuilt) {
+  for (const RegRow& r : Registration_Values()) {
+    if (r.kind == RegKind::kNative) {
+      EXPECT_NE(Natives_find(r.name), nullptr) << r.name;
+    }
+  }
 }
 
 }  // namespace
