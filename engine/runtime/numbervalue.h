@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "engine/runtime/objects.h"
 
@@ -40,6 +42,43 @@ class Quantity : public ThingValue {
   // the larger magnitude.
   bool sameValue(Thing* other) override;
 
+  // Takes the other's integer flag and value.
+  void setFrom(const Quantity& other) {
+    isInteger_ = other.isInteger_;
+    if (isInteger_)
+      integer_ = other.integer_;
+    else
+      real_ = other.real_;
+  }
+  // Integer 0, or a real zero of either sign.
+  bool isZero() const { return isInteger_ ? integer_ == 0 : real_ == 0.0; }
+
+  // Arithmetic in place. Integers stay integers while the exact result fits
+  // in 32 bits; otherwise the result is the real one.
+  void add(const Quantity& right);
+  void subtract(const Quantity& right);
+  void multiply(const Quantity& right);
+  // False (nothing changed) for a zero divisor. Two integers that divide
+  // exactly give the integer quotient, everything else the real one.
+  bool divide(const Quantity& right);
+  // -2147483648 becomes the real 2147483648.0.
+  void negate();
+  void absolute();
+  // -1, 0 or 1: two integers as integers, otherwise as reals (a NaN compares
+  // as equal to everything).
+  int compare(const Quantity& right) const;
+  enum class Rounding { kDown, kNearest, kUp };
+  // Rounds to a multiple of the step; false (nothing changed) for a zero
+  // step.
+  bool roundTo(const Quantity& step, Rounding how);
+
+  // The byte form: 4 bytes (the integer, little-endian) or 8 (the double).
+  // None (false) when the value has entries of its own.
+  bool toBytes(std::vector<std::uint8_t>* out);
+  // Takes the value from a byte form: 4 bytes an integer, 8 or more a real
+  // from the first 8. False (nothing changed) for any other size.
+  bool fromBytes(std::span<const std::uint8_t> bytes);
+
  protected:
   std::int32_t isInteger_ = 1;
   union {
@@ -59,9 +98,34 @@ class NumberValue : public Quantity {
   Thing* copy() override;
 };
 
+// A number under a name of its own: property -217 reads and sets its value
+// as a plain number.
+class ShortNumberValue : public NumberValue {
+ public:
+  ShortNumberValue();
+  ShortNumberValue(const ShortNumberValue& other) = default;
+  Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
+  Entry* getBuiltinProperty(std::int16_t nameId) override;
+  Thing* copy() override;
+
+  static constexpr std::int16_t kValueNameId = -217;
+};
+
 NumberValue* NumberValue_NewInteger(std::int32_t integer);
 NumberValue* NumberValue_NewReal(double real);
 // Saturating conversion of a double to the 32-bit range (NaN gives 0).
 std::int32_t Numbers_saturate(double v);
 
+// A quantity of the type (a number, unit quantity or angle value) from its
+// byte form; null when the type is not a quantity type or the bytes are not
+// a byte form (see Quantity::fromBytes).
+Quantity* Quantity_NewFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes);
+
+// Refreshes a built-in property: the entry of that id among the owner's
+// built-in properties takes the new value, or a new entry is added with the
+// routine. Answers the entry.
+Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine);
+
 const TypeRecord* Types_number();
+const TypeRecord* Types_shortNumber();
+const TypeRecord* Types_quantity();

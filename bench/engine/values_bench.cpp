@@ -1,0 +1,245 @@
+// Arithmetic of the values group: 1 000 000 additions in place of a number
+// to a number variable, and of a distance in metres to a distance variable,
+// run by the interpreter, beside the same loop in Lua 5.4 in the same run
+// (when liblua5.4 is present); and the table sine and unit vector of 16-bit
+// angles beside the library's sine and cosine.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/engine/anchor_ratio.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/memcache.h"
+#include "engine/foundation/mempool.h"
+#include "engine/foundation/xfpath.h"
+#include "engine/runtime/angles.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/mainloop.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/progfiles.h"
+#include "engine/runtime/quantities.h"
+#include "engine/runtime/startup.h"
+#include "engine/runtime/sysobject.h"
+#include "testkit/engine_program.h"
+#include "testkit/scratch.h"
+
+#ifdef KF_HAVE_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
+
+namespace {
+
+constexpr int kPerBlock = 1000;
+constexpr int kBlocks = 1000;  // 1 000 000 additions a pass
+
+constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
+
+// The value classes first, each after its parent.
+const RegRow kClassRows[] = {
+    T("Thing"),
+    T("ThingValue"),
+    T("ConditionValue"),
+    T("Quantity"),
+    T("NumberValue"),
+    T("ShortNumberValue"),
+    T("AngleValue"),
+    T("DistanceValue"),
+    T("DurationValue"),
+    T("MassValue"),
+    T("SpeedValue"),
+    T("ExecutionContext"),
+    T("CommandBlockContext"),
+    T("procedure context"),
+    T("function context"),
+    T("Player"),
+    T("ScriptPlayer"),
+    T("system"),
+    {RegKind::kRootScanner, "play list"},
+    {RegKind::kRootScanner, "system object"},
+    {RegKind::kRootScanner, "command table procedure objects"},
+};
+
+std::vector<RegGroup> MakeGroups() {
+  return {{"script runtime", kClassRows}, {"values", Registration_Values()}};
+}
+const std::vector<RegGroup>& Groups() {
+  static const std::vector<RegGroup> kGroups = MakeGroups();
+  return kGroups;
+}
+
+testkit::EngineProgram& Program() {
+  static testkit::EngineProgram p(Groups(), {{"ThingValue", "Thing"},
+                                             {"ConditionValue", "ThingValue"},
+                                             {"Quantity", "ThingValue"},
+                                             {"NumberValue", "Quantity"},
+                                             {"ShortNumberValue", "NumberValue"},
+                                             {"AngleValue", "Quantity"},
+                                             {"DistanceValue", "Quantity"},
+                                             {"DurationValue", "Quantity"},
+                                             {"MassValue", "Quantity"},
+                                             {"SpeedValue", "Quantity"},
+                                             {"ExecutionContext", "Thing"},
+                                             {"CommandBlockContext", "ExecutionContext"},
+                                             {"procedure context", "CommandBlockContext"},
+                                             {"function context", "CommandBlockContext"},
+                                             {"Player", "Thing"},
+                                             {"ScriptPlayer", "Player"},
+                                             {"system", "Thing"}});
+  return p;
+}
+
+struct Loaded {
+  RefPtr<CodeBlock> numbers;
+  RefPtr<CodeBlock> metres;
+};
+
+Loaded& Load() {
+  static Loaded loaded = [] {
+    std::string r = testkit::ProcessScratchDir("kf-bench-values");
+    plat::DriveMap map;
+    map.Map('C', r);
+    map.SetCurrent("C:\\");
+    Engine_setDriveMap(map);
+    Diag_setFatalHandler([](const char* text) {
+      std::fprintf(stderr, "%s\n", text);
+      std::abort();
+    });
+    MemPool::resetForTesting(16 << 20);
+    MemCache::resetForTesting(16 << 20);
+    testkit::EngineProgram& p = Program();
+    testkit::Script numbers(p), metres(p);
+    // x += b, and d += m
+    for (int i = 0; i < kPerBlock; ++i) numbers.Name("x").Name("b").Cmd("Quantity_AddTo");
+    for (int i = 0; i < kPerBlock; ++i) metres.Name("d").Name("m").Cmd("Quantity_AddTo");
+    const std::filesystem::path game = std::filesystem::path(r) / "GAME";
+    std::filesystem::create_directories(game);
+    std::ofstream(game / "START.inf", std::ios::binary) << p.Writer().StartupFile();
+    std::ofstream(game / "START.dna", std::ios::binary) << p.Writer().NameFile();
+    std::ofstream(game / "START.PAC", std::ios::binary)
+        << testkit::CodeFileBytes(p.Writer().stamp, numbers.Bytes() + metres.Bytes());
+    ProgramFiles_resetForTesting(false);
+    Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
+    Xf_setHomeDirectory("C:\\GAME", nullptr);
+    Startup_BindAndCheck(Groups());
+    RefPtr<Thing> x(NumberValue_NewInteger(0)), b(NumberValue_NewInteger(1));
+    RefPtr<Thing> d(UnitQuantity_NewReal(QuantityKind::kDistance, 0.0));
+    RefPtr<Thing> m(UnitQuantity_NewReal(QuantityKind::kDistance, 1000.0));
+    System_AddHook(p.Name("x"), x.get(), &Builtins_EmptyRoutine);
+    System_AddHook(p.Name("b"), b.get(), &Builtins_EmptyRoutine);
+    System_AddHook(p.Name("d"), d.get(), &Builtins_EmptyRoutine);
+    System_AddHook(p.Name("m"), m.get(), &Builtins_EmptyRoutine);
+    RefPtr<CodeFile> file = ProgramFiles_Find("START.ZUL");
+    Loaded l;
+    const auto split = std::uint32_t(numbers.size());
+    l.numbers = new CodeBlock(file.get(), 0, split);
+    l.metres = new CodeBlock(file.get(), split, file->size());
+    return l;
+  }();
+  return loaded;
+}
+
+void RunBlock(CodeBlock* block) {
+  {
+    RefPtr<CommandBlockContext> script(new CommandBlockContext(Types_blockContext(), block));
+    RefPtr<ScriptPlayer> player(new ScriptPlayer(script.get()));
+    player->start();
+  }
+  while (PlayList_Play()) {
+  }
+}
+
+void BM_NumberAdditions(benchmark::State& state) {
+  Loaded& l = Load();
+  for (auto _ : state)
+    for (int k = 0; k < kBlocks; ++k) RunBlock(l.numbers.get());
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kPerBlock * kBlocks);
+}
+BENCHMARK(BM_NumberAdditions)->Unit(benchmark::kMillisecond);
+
+void BM_MetreAdditions(benchmark::State& state) {
+  Loaded& l = Load();
+  for (auto _ : state)
+    for (int k = 0; k < kBlocks; ++k) RunBlock(l.metres.get());
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kPerBlock * kBlocks);
+}
+BENCHMARK(BM_MetreAdditions)->Unit(benchmark::kMillisecond);
+
+#ifdef KF_HAVE_LUA
+// Anchor: the same 1 000 000 additions to a global in Lua.
+void BM_LuaAdditions(benchmark::State& state) {
+  lua_State* l = luaL_newstate();
+  luaL_openlibs(l);
+  if (luaL_loadstring(l, "x, b = 0, 1 local n = ... for i = 1, n do x = x + b end") != LUA_OK) {
+    state.SkipWithError(lua_tostring(l, -1));
+    lua_close(l);
+    return;
+  }
+  const int fn = luaL_ref(l, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    lua_rawgeti(l, LUA_REGISTRYINDEX, fn);
+    lua_pushinteger(l, kPerBlock * kBlocks);
+    lua_call(l, 1, 0);
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kPerBlock * kBlocks);
+  lua_close(l);
+}
+BENCHMARK(BM_LuaAdditions)->Unit(benchmark::kMillisecond);
+#endif
+
+// The table sine of every angle, beside the library's sine of the same
+// angles in radians.
+void BM_TableSine(benchmark::State& state) {
+  std::int64_t sum = 0;
+  double fsum = 0;
+  benchanchor::RunBesideAnchor(
+      state, "std_sin",
+      [&] {
+        for (std::uint32_t a = 0; a < 0x10000; a += 7) sum += Angle_Sine(Angle(a));
+        benchmark::DoNotOptimize(sum);
+      },
+      [&] {
+        for (std::uint32_t a = 0; a < 0x10000; a += 7) fsum += std::sin(a * (3.141592653589793 / 32768.0));
+        benchmark::DoNotOptimize(fsum);
+      });
+}
+BENCHMARK(BM_TableSine);
+
+void BM_TableUnitVector(benchmark::State& state) {
+  std::int64_t sum = 0;
+  double fsum = 0;
+  benchanchor::RunBesideAnchor(
+      state, "std_cos_sin",
+      [&] {
+        for (std::uint32_t a = 0; a < 0x10000; a += 7) {
+          std::int32_t x = 0;
+          std::int32_t y = 0;
+          Angle_UnitVector(Angle(a), &x, &y);
+          sum += x + y;
+        }
+        benchmark::DoNotOptimize(sum);
+      },
+      [&] {
+        for (std::uint32_t a = 0; a < 0x10000; a += 7) {
+          const double r = a * (3.141592653589793 / 32768.0);
+          fsum += std::cos(r) + std::sin(r);
+        }
+        benchmark::DoNotOptimize(fsum);
+      });
+}
+BENCHMARK(BM_TableUnitVector);
+
+}  // namespace
+BENCHMARK_MAIN();
