@@ -8,6 +8,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
+#include "engine/runtime/categories.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
@@ -676,8 +677,7 @@ RefPtr<ExecutionContext> CommandBlockContext::callProcedure(ExecutionContext* ca
 std::int16_t Code_ReadTypeOperand(ExecutionContext* context) {
   const std::uint16_t w = context->reader().readWord();
   if (w != 0) return std::int16_t(w | 0x8000);
-  Engine_setCurrentMessage("A type taken from a category value isn't built into this engine yet");
-  return 0;
+  return Categories_PopTypeNumber();
 }
 
 std::uint8_t Code_GoBack(ExecutionContext* context) {

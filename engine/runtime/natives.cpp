@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "engine/foundation/errors.h"
+#include "engine/runtime/categories.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/lists.h"
 #include "engine/runtime/mainloop.h"
+#include "engine/runtime/nullvalue.h"
 #include "engine/runtime/objects.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/typetable.h"
+#include "engine/runtime/variables.h"
 
 namespace {
 
@@ -46,6 +50,74 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"Things_ForgetState", &Things_ForgetState},
     {"Things_Nothing", &Things_Nothing},
     {"ThingValues_New", &ThingValues_New},
+    // Names, lists, links, items, variables, categories, null and the system object.
+    {"Categories_WithOrdinal", &Categories_WithOrdinal},
+    {"Categories_OrdinalFirst", &Categories_OrdinalFirst},
+    {"Categories_NameAndType", &Categories_NameAndType},
+    {"Categories_Ordinal1", &Categories_Ordinal1},
+    {"Categories_Ordinal2", &Categories_Ordinal2},
+    {"Categories_Ordinal3", &Categories_Ordinal3},
+    {"Categories_Ordinal4", &Categories_Ordinal4},
+    {"Categories_Ordinal5", &Categories_Ordinal5},
+    {"Categories_Ordinal6", &Categories_Ordinal6},
+    {"Categories_Ordinal7", &Categories_Ordinal7},
+    {"Categories_Ordinal8", &Categories_Ordinal8},
+    {"Categories_Ordinal9", &Categories_Ordinal9},
+    {"Categories_Ordinal10", &Categories_Ordinal10},
+    {"Categories_Make", &Categories_Make},
+    {"Things_Is", &Things_Is},
+    {"Things_IsNot", &Things_IsNot},
+    {"Things_IsA", &Things_IsA},
+    {"Things_IsNotA", &Things_IsNotA},
+    {"Vars_Get", &Vars_Get},
+    {"Vars_PushTypeCategory", &Vars_PushTypeCategory},
+    {"Vars_GetByType", &Vars_GetByType},
+    {"Vars_FindOfCategory", &Vars_FindOfCategory},
+    {"Vars_It", &Vars_It},
+    {"Vars_Bind", &Vars_Bind},
+    {"Vars_Make", &Vars_Make},
+    {"Vars_MakeValue", &Vars_MakeValue},
+    {"Vars_MakeFromIt", &Vars_MakeFromIt},
+    {"Vars_CopyNamed", &Vars_CopyNamed},
+    {"Vars_Keep", &Vars_Keep},
+    {"Vars_FindInIt", &Vars_FindInIt},
+    {"Vars_FindIn", &Vars_FindIn},
+    {"Vars_FindInPopped", &Vars_FindInPopped},
+    {"Vars_MakeCopy", &Vars_MakeCopy},
+    {"Vars_Accessible", &Vars_Accessible},
+    {"Vars_Exists", &Vars_Exists},
+    {"Vars_NotExists", &Vars_NotExists},
+    {"Vars_ExistsIn", &Vars_ExistsIn},
+    {"Vars_NotExistsIn", &Vars_NotExistsIn},
+    {"Items_AddFirst", &Items_AddFirst},
+    {"Items_AddFirstToIn", &Items_AddFirstToIn},
+    {"Items_AddLast", &Items_AddLast},
+    {"Items_AddLastToIn", &Items_AddLastToIn},
+    {"Items_AddBefore", &Items_AddBefore},
+    {"Items_AddAfter", &Items_AddAfter},
+    {"Items_Count", &Items_Count},
+    {"Items_New", &Items_New},
+    {"Values_Equal", &Values_Equal},
+    {"Values_NotEqual", &Values_NotEqual},
+    {"Items_Remove", &Items_Remove},
+    {"Items_RemoveKeepName", &Items_RemoveKeepName},
+    {"Items_RemoveAll", &Items_RemoveAll},
+    {"Items_NoOp", &Items_NoOp},
+    {"Items_Next", &Items_Next},
+    {"Items_Previous", &Items_Previous},
+    {"Items_Swap", &Items_Swap},
+    {"Items_Put", &Items_Put},
+    {"Describe_ToMainLog", &Describe_ToMainLog},
+    {"Describe_ToPrintLog", &Describe_ToPrintLog},
+    {"Diag_SetReservedWord", &Diag_SetReservedWord},
+    {"Describe_ToPrintLogNoBreak", &Describe_ToPrintLogNoBreak},
+    {"Links_New", &Links_New},
+    {"Lists_New", &Lists_New},
+    {"Lists_Element", &Lists_Element},
+    {"Lists_ElementAfter", &Lists_ElementAfter},
+    {"Lists_Make", &Lists_Make},
+    {"Null_Push", &Null_Push},
+    {"System_When", &System_When},
 };
 
 struct NamedScanner {
@@ -163,6 +235,9 @@ TypeDataReader DataReaders_find(const char* className) {
   const auto& readers = Readers();
   for (auto it = readers.rbegin(); it != readers.rend(); ++it)
     if (it->first == className) return it->second;
+  // the readers built into the engine
+  if (std::strcmp(className, "ListValue") == 0) return &Lists_ReadData;
+  if (std::strcmp(className, "LinkValue") == 0) return &Links_ReadData;
   return nullptr;
 }
 
