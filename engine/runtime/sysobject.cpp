@@ -110,6 +110,8 @@ bool System_QuitRequested() {
   return g_quit;
 }
 
+bool System_QuitPending() { return g_quit || g_quitPlayer; }
+
 ScriptPlayer* System_quitPlayer() { return g_quitPlayer; }
 
 void System_ScanRoots() {

@@ -50,6 +50,8 @@ void System_RequestQuit();
 // Once the quit handler's player has stopped it is released and the quit
 // flag set; answers the quit flag.
 bool System_QuitRequested();
+// Quitting was asked: the quit flag is set or the quit handler runs.
+bool System_QuitPending();
 // The player running the quit handler, or none.
 ScriptPlayer* System_quitPlayer();
 

@@ -188,9 +188,8 @@ std::uint8_t Step(ExecutionContext* c, bool forward) {
     Engine_setCurrentMessage("Can't find such an item");
     return 0;
   }
-  RefPtr<Entry> keep(found);
-  ValueStack_DropAndReplaceTopEntry(found);
-  return c->returnTop();
+  (void)c;
+  return ValueStack_DropAndReplaceTopEntry(found);
 }
 
 std::uint8_t Remove(ExecutionContext* c, bool keepName) {
