@@ -70,6 +70,11 @@ const TypeRecord* Types_category(int kind) {
   return EngineTypes_find(kCategoryClasses[kind - 1]);
 }
 
+CategoryValue* Categories_OfThing(Thing* thing) {
+  if (!thing || !Types_category(kCategoryOfType)) return nullptr;
+  return new CategoryValue(kCategoryOfType, 0, thing->type() ? TypeRecord::typeNumber(thing->type()) : 0, 1);
+}
+
 bool Categories_is(Thing* value) { return dynamic_cast<CategoryValue*>(value) != nullptr; }
 
 RefPtr<CategoryValue> Code_ReadCategoryOperand(ExecutionContext* context) {

@@ -40,7 +40,7 @@ bool Categories_is(Thing* value);
 // The kinds this engine makes: a category read from code or with an
 // ordinal, and the category of a type.
 constexpr int kCategoryOfName = 1;
-constexpr int kCategoryOfType = 2;
+constexpr int kCategoryOfType = 4;
 
 // A category operand: a code word with bit 15 set names a name id; another
 // non-zero word is a type number (bit 15 added), named by its record's name
@@ -48,6 +48,10 @@ constexpr int kCategoryOfType = 2;
 // the category of the value's type. Answers null with the current message
 // set when the stack has nothing to take.
 RefPtr<CategoryValue> Code_ReadCategoryOperand(ExecutionContext* context);
+// The category of a thing's type (the kind of category a type's is), or
+// null while the category types are not bound.
+CategoryValue* Categories_OfThing(Thing* thing);
+
 // The type number of the category popped from the stack; 0 with the current
 // message set when the top is not a category.
 std::int16_t Categories_PopTypeNumber();

@@ -2,6 +2,7 @@
 // script object. Module groups register theirs as start-up walks their rows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/runtime/objects.h"
@@ -26,5 +27,22 @@ RefPtr<Thing> FileLoaders_Load(const char* path);
 void FileLoaders_resetForTesting();
 
 // The folder part of a path made absolute on the engine's drive map: up to
-// and with its last "\".
+// and with its last "\\".
 std::string Files_DirectoryPart(const char* path);
+
+// String values belong to the text module; it tells the file commands and
+// the system object how to read a string value's text and how to make one.
+// Until it does, no value is a string and none can be made.
+using TextOfValue = bool (*)(Thing* value, std::string* text);
+using NewTextValue = Thing* (*)(const std::string& text);
+void Texts_setBridge(TextOfValue textOf, NewTextValue make);
+// The text of a string value; false when the value is not one.
+bool Texts_of(Thing* value, std::string* text);
+// A new string value, or null while strings cannot be made.
+Thing* Texts_new(const std::string& text);
+
+// Native routines of the file group.
+std::uint8_t Files_Load(ExecutionContext* context);
+std::uint8_t Files_LoadRelative(ExecutionContext* context);
+std::uint8_t Files_DirectoryOf(ExecutionContext* context);
+std::uint8_t Files_CurrentDirectory(ExecutionContext* context);

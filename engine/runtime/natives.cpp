@@ -9,6 +9,7 @@
 
 #include "engine/foundation/errors.h"
 #include "engine/runtime/categories.h"
+#include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/mainloop.h"
@@ -118,6 +119,10 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"Lists_Make", &Lists_Make},
     {"Null_Push", &Null_Push},
     {"System_When", &System_When},
+    {"Files_Load", &Files_Load},
+    {"Files_LoadRelative", &Files_LoadRelative},
+    {"Files_DirectoryOf", &Files_DirectoryOf},
+    {"Files_CurrentDirectory", &Files_CurrentDirectory},
 };
 
 struct NamedScanner {

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/mempool.h"
+#include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/players.h"
@@ -57,6 +58,17 @@ int SystemObject::stateValueMode(int mode, std::int16_t nameId) {
   const std::int16_t keepActive = EngineIds_of(kCoreGroupName, "keepActive");
   if (keepActive != 0 && nameId == keepActive) return StateValue_ApplyToFlag(mode, &g_keepActive);
   return Thing::stateValueMode(mode, nameId);
+}
+
+Entry* SystemObject::getBuiltinProperty(std::int16_t nameId) {
+  if (nameId == kSystemNameNameId) {
+    RefPtr<Thing> name(Texts_new("Windows 95"));
+    if (name) {
+      Builtins_AddProperty(nameId, name.get(), this, &Builtins_ConstantRoutine);
+      return builtins();
+    }
+  }
+  return Thing::getBuiltinProperty(nameId);
 }
 
 Entry* System_entry() {

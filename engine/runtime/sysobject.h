@@ -17,6 +17,8 @@ constexpr std::int16_t kSystemObjectNameId = -192;
 // The system's quit state value: set to ask for quitting, queried to learn
 // whether quitting was asked.
 constexpr std::int16_t kQuitStateNameId = -67;
+// The name of the operating system.
+constexpr std::int16_t kSystemNameNameId = -149;
 // The event of asking to quit.
 constexpr std::int16_t kQuitEventId = -154;
 
@@ -27,6 +29,9 @@ class SystemObject : public Thing {
   // answers whether quitting was asked. The keep-active id sets or answers
   // its flag. Other ids as things.
   int stateValueMode(int mode, std::int16_t nameId) override;
+  // -149: the name of the operating system ("Windows 95", made once as a
+  // constant property, while strings can be made); then as things.
+  Entry* getBuiltinProperty(std::int16_t nameId) override;
 };
 
 // The object (made on first use, of the core group's system type) and the

@@ -1,9 +1,11 @@
 // Compiled programs that use names, variables, categories, items, lists,
 // links, the null value, the system object's quit protocol and the file
 // loaders.
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/categories.h"
@@ -46,13 +48,19 @@ const RegRow kRuntimeRows[] = {
     N("Test_Mark"),
     N("Test_WaitFrame"),
     N("Test_Contents"),
-    N("Test_Truth"),
+    N("Test_Show"),
     N("Test_Describe"),
     N("Test_Fail"),
     N("Players_This"),
     N("Script_Quit"),
     N("Things_SetState"),
     {RegKind::kFileLoader, "ZUL"},
+    N("Test_Text"),
+    N("Files_Load"),
+    N("Files_LoadRelative"),
+    N("Files_DirectoryOf"),
+    N("Files_CurrentDirectory"),
+    N("Describe_ToMainLog"),
 };
 
 const RegRow kCoreRows[] = {
@@ -152,8 +160,42 @@ const std::map<std::string, std::string> kParents = {
     {"NullValue", "ThingValue"},
 };
 
+// A string value for the file commands, until the engine has its own.
+class TestText : public ThingValue {
+ public:
+  explicit TestText(std::string text) : ThingValue(Types_thingValue()), text_(std::move(text)) {}
+  bool sameValue(Thing* other) override {
+    auto* t = dynamic_cast<TestText*>(other);
+    return t && t->text_ == text_;
+  }
+  Thing* copy() override { return new TestText(*this); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+bool TextOf(Thing* v, std::string* text) {
+  auto* t = dynamic_cast<TestText*>(v);
+  if (t) *text = t->text();
+  return t != nullptr;
+}
+Thing* NewText(const std::string& text) { return new TestText(text); }
+
+std::uint8_t PushText(ExecutionContext* c) {
+  RefPtr<Thing> t(new TestText(c->reader().readString()));
+  return ValueStack_PushObject(t.get());
+}
+
+// The object of the In block: here the value of the variable "inbox".
+Thing* InBox(ExecutionContext* c) {
+  Entry* e = c->lookupMember(Names_IdOfName("inbox"), 0);
+  return e ? e->value() : nullptr;
+}
+
 std::string Short(Thing* v) {
   if (!v) return "none";
+  if (auto* t = dynamic_cast<TestText*>(v)) return "'" + t->text() + "'";
   if (auto* n = dynamic_cast<NumberValue*>(v)) return std::to_string(n->integer());
   if (auto* c = dynamic_cast<ConditionValue*>(v)) return c->truth() ? "true" : "false";
   return v->className();
@@ -172,7 +214,7 @@ std::uint8_t Contents(ExecutionContext* c) {
   return c->returnTop();
 }
 
-std::uint8_t Truth(ExecutionContext* c) {
+std::uint8_t Show(ExecutionContext* c) {
   Seen().push_back(Short(ValueStack_At(0) ? ValueStack_At(0)->value() : nullptr));
   return c->returnTop();
 }
@@ -192,11 +234,14 @@ class ItemsTest : public enginetest::ProgramTest {
     Seen().clear();
     enginetest::AddTestNatives();
     Natives_add("Test_Contents", &Contents);
-    Natives_add("Test_Truth", &Truth);
+    Natives_add("Test_Show", &Show);
     Natives_add("Test_Describe", &DescribeTop);
+    Natives_add("Test_Text", &PushText);
+    Texts_setBridge(&TextOf, &NewText);
   }
   void TearDown() override {
     Items_setInObjectFinder(nullptr);
+    Texts_setBridge(nullptr, nullptr);
     ProgramTest::TearDown();
   }
   testkit::Script script() { return testkit::Script(program_); }
@@ -348,9 +393,9 @@ TEST_F(ItemsTest, CategoriesFindMembersByOrdinal) {
       {"exists and not exists",
        [bag](ItemsTest& t, testkit::Script& s) {
          bag(t, s);
-         s.Name("bag").Cmd("Vars_ExistsIn").Id(t.name("cup")).Cmd("Test_Truth");
-         s.Name("bag").Cmd("Vars_NotExistsIn").Id(t.name("kite")).Cmd("Test_Truth");
-         s.Cmd("Vars_Exists").Id(t.name("kite")).Cmd("Test_Truth");
+         s.Name("bag").Cmd("Vars_ExistsIn").Id(t.name("cup")).Cmd("Test_Show");
+         s.Name("bag").Cmd("Vars_NotExistsIn").Id(t.name("kite")).Cmd("Test_Show");
+         s.Cmd("Vars_Exists").Id(t.name("kite")).Cmd("Test_Show");
        },
        {"true", "true", "false"},
        ""},
@@ -486,10 +531,10 @@ TEST_F(ItemsTest, ListsCompareElementByElement) {
     testkit::Script s = script();
     list(s, c.a);
     list(s, c.b);
-    s.Cmd("Values_Equal").Cmd("Test_Truth");
+    s.Cmd("Values_Equal").Cmd("Test_Show");
     list(s, c.a);
     list(s, c.b);
-    s.Cmd("Values_NotEqual").Cmd("Test_Truth");
+    s.Cmd("Values_NotEqual").Cmd("Test_Show");
     run(s);
     EXPECT_EQ(Seen(), (Strings{c.equal, std::string(c.equal) == "true" ? "false" : "true"}));
   }
@@ -544,7 +589,7 @@ TEST_F(ItemsTest, CopiesAndLinks) {
              .Id(t.name("ball"))
              .Cmd("Test_Note");
          s.Name("bag").Cmd("Links_New").Id(0).Name("bag").Cmd("Links_New").Id(0).Cmd("Values_Equal");
-         s.Cmd("Test_Truth");
+         s.Cmd("Test_Show");
          s.Name("bag").Cmd("Links_New").Id(0).Cmd("Test_Describe");
        },
        {"4", "true", "LinkValue to a Item named bag  "},
@@ -584,14 +629,14 @@ TEST_F(ItemsTest, NullEqualsOnlyNull) {
   runCases({
       {"null and null",
        [](ItemsTest&, testkit::Script& s) {
-         s.Cmd("Null_Push").Id(0).Cmd("Null_Push").Id(0).Cmd("Values_Equal").Cmd("Test_Truth");
+         s.Cmd("Null_Push").Id(0).Cmd("Null_Push").Id(0).Cmd("Values_Equal").Cmd("Test_Show");
        },
        {"true"},
        ""},
       {"null and a number",
        [](ItemsTest&, testkit::Script& s) {
-         s.Cmd("Null_Push").Id(0).Cmd("Test_Int").Int32(0).Cmd("Values_Equal").Cmd("Test_Truth");
-         s.Cmd("Test_Int").Int32(0).Cmd("Null_Push").Id(0).Cmd("Values_NotEqual").Cmd("Test_Truth");
+         s.Cmd("Null_Push").Id(0).Cmd("Test_Int").Int32(0).Cmd("Values_Equal").Cmd("Test_Show");
+         s.Cmd("Test_Int").Int32(0).Cmd("Null_Push").Id(0).Cmd("Values_NotEqual").Cmd("Test_Show");
        },
        {"false", "true"},
        ""},
@@ -628,8 +673,8 @@ TEST_F(ItemsTest, CategoriesChangeAnObjectsKind) {
     testkit::Script s = script();
     s.Cmd("Items_New").Id(name("it1")).Cmd("Vars_MakeValue").Id(name("thing"));
     s.Name("thing").Cmd("Categories_Make").Word(c.makeInto);
-    s.Name("thing").Cmd("Things_IsA").Word(word(ballType)).Cmd("Test_Truth");
-    s.Name("thing").Cmd("Things_IsA").Word(word(redType)).Cmd("Test_Truth");
+    s.Name("thing").Cmd("Things_IsA").Word(word(ballType)).Cmd("Test_Show");
+    s.Name("thing").Cmd("Things_IsA").Word(word(redType)).Cmd("Test_Show");
     s.Name("thing").Cmd("Test_Describe");
     if (c.fatal.empty()) {
       run(s);
@@ -647,16 +692,16 @@ TEST_F(ItemsTest, IsTestsStateValuesThenVariables) {
        [](ItemsTest& t, testkit::Script& s) {
          s.Cmd("Items_New").Id(0).Cmd("Vars_Bind").Id(t.name("box"));
          s.Name("box").Cmd("Things_SetState").Id(t.name("open"));
-         s.Name("box").Cmd("Things_Is").Id(t.name("open")).Cmd("Test_Truth");
-         s.Name("box").Cmd("Things_IsNot").Id(t.name("open")).Cmd("Test_Truth");
+         s.Name("box").Cmd("Things_Is").Id(t.name("open")).Cmd("Test_Show");
+         s.Name("box").Cmd("Things_IsNot").Id(t.name("open")).Cmd("Test_Show");
        },
        {"true", "false"},
        ""},
       {"no state value: the variable of that name is compared",
        [](ItemsTest& t, testkit::Script& s) {
          s.Cmd("Test_Int").Int32(5).Cmd("Vars_MakeValue").Id(t.name("five"));
-         s.Cmd("Test_Int").Int32(5).Cmd("Things_Is").Id(t.name("five")).Cmd("Test_Truth");
-         s.Cmd("Test_Int").Int32(6).Cmd("Things_Is").Id(t.name("five")).Cmd("Test_Truth");
+         s.Cmd("Test_Int").Int32(5).Cmd("Things_Is").Id(t.name("five")).Cmd("Test_Show");
+         s.Cmd("Test_Int").Int32(6).Cmd("Things_Is").Id(t.name("five")).Cmd("Test_Show");
        },
        {"true", "false"},
        ""},
@@ -701,7 +746,7 @@ TEST_F(ItemsTest, QuittingRunsTheQuitHandlerToItsEnd) {
 TEST_F(ItemsTest, TheSystemObjectsQuitStateAsksToQuit) {
   const std::int16_t keepActive = program_.EngineId("core", "keepActive");
   testkit::Script s = script();
-  s.Id(kSystemObjectNameId).Cmd("Things_Is").Id(kQuitStateNameId).Cmd("Test_Truth");
+  s.Id(kSystemObjectNameId).Cmd("Things_Is").Id(kQuitStateNameId).Cmd("Test_Show");
   s.Id(kSystemObjectNameId).Cmd("Things_SetState").Id(keepActive);
   s.Id(kSystemObjectNameId).Cmd("Things_SetState").Id(kQuitStateNameId);
   s.Cmd("Test_Mark").Int32(1).Cmd("Test_WaitFrame").Cmd("Test_Mark").Int32(2);
@@ -735,6 +780,107 @@ TEST_F(ItemsTest, FilesLoadThroughTheLoaderOfTheirExtension) {
     Engine_clearCurrentMessage();
   }
   EXPECT_FATAL(FileLoaders_Register("zul", &NumberLoader), "Registered same file extension twice: zul");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemsTest, FileCommandsTakeAndGiveStrings) {
+  runCases({
+      {"a file loads through the loader of its extension",
+       [](ItemsTest&, testkit::Script& s) {
+         s.Cmd("Test_Text").Str("C:\\GAME\\START.zul").Cmd("Test_Show");
+         s.Cmd("Test_Text").Str("C:\\GAME\\START.zul").Cmd("Files_Load").Cmd("Test_Describe");
+       },
+       {"'C:\\GAME\\START.zul'", "ScriptValue code at 0\n {\n} "},
+       ""},
+      {"a file relative to another",
+       [](ItemsTest&, testkit::Script& s) {
+         s.Cmd("Test_Text")
+             .Str("C:\\GAME\\SUB\\A.ZUL")
+             .Cmd("Files_LoadRelative")
+             .Str("..\\START.ZUL")
+             .Cmd("Test_Note");
+       },
+       {"ScriptValue"},
+       ""},
+      {"an extension without a loader",
+       [](ItemsTest&, testkit::Script& s) { s.Cmd("Test_Text").Str("C:\\GAME\\A.TXT").Cmd("Files_Load"); },
+       {},
+       "No internal loader for the file C:\\GAME\\A.TXT"},
+      {"a value that is not a string",
+       [](ItemsTest&, testkit::Script& s) { s.Cmd("Test_Int").Int32(1).Cmd("Files_Load"); },
+       {},
+       "must be a string"},
+      {"the folder of a path",
+       [](ItemsTest&, testkit::Script& s) {
+         s.Cmd("Files_DirectoryOf").Str("C:\\GAME\\SUB\\A.ZUL").Cmd("Test_Show");
+       },
+       {"'C:\\GAME\\SUB\\'"},
+       ""},
+      {"the system's name",
+       [](ItemsTest&, testkit::Script& s) {
+         s.Id(kSystemObjectNameId).Cmd("Vars_FindIn").Id(kSystemNameNameId).Cmd("Test_Show");
+       },
+       {"'Windows 95'"},
+       ""},
+  });
+}
+
+TEST_F(ItemsTest, TheInObjectAndAccessibleThings) {
+  runCases({
+      {"added to the In object",
+       [](ItemsTest& t, testkit::Script& s) {
+         Items_setInObjectFinder(&InBox);
+         s.Cmd("Items_New").Id(0).Cmd("Vars_MakeValue").Id(t.name("inbox"));
+         s.Cmd("Test_Int")
+             .Int32(2)
+             .Cmd("Items_AddLastToIn")
+             .Cmd("Test_Int")
+             .Int32(1)
+             .Cmd("Items_AddFirstToIn");
+         s.Name("inbox").Cmd("Test_Contents");
+         s.Cmd("Vars_Accessible").Word(std::uint16_t(t.program_.Type("Item") & 0x7FFF)).Cmd("Test_Contents");
+         s.Cmd("Vars_Accessible")
+             .Word(std::uint16_t(t.program_.Type("CommandBlockContext") & 0x7FFF))
+             .Cmd("Test_Note");
+       },
+       {"(1 2)", "(1 2)", "ScriptValue"},
+       ""},
+      {"no In object is accessible",
+       [](ItemsTest& t, testkit::Script& s) {
+         s.Cmd("Vars_Accessible").Word(std::uint16_t(t.program_.Type("Item") & 0x7FFF));
+       },
+       {},
+       "No such thing accessible"},
+  });
+}
+
+TEST_F(ItemsTest, CategoriesDescribeThemselves) {
+  runCases({
+      {"a name with an ordinal",
+       [](ItemsTest& t, testkit::Script& s) {
+         s.Cmd("Categories_Ordinal2").Id(t.name("ball")).Cmd("Test_Describe");
+       },
+       {"a 2th ball  "},
+       ""},
+      {"a thing's own category, and one from the value on the stack",
+       [](ItemsTest& t, testkit::Script& s) {
+         s.Cmd("Items_New").Id(0).Cmd("Vars_MakeValue").Id(t.name("bag"));
+         s.Name("bag").Cmd("Vars_FindIn").Id(kCategoryNameId).Cmd("Test_Describe");
+         s.Cmd("Test_Int").Int32(1).Cmd("Categories_Ordinal1").Word(0).Cmd("Test_Describe");
+       },
+       {"a Item is a kind of Thing  ", "a NumberValue is a kind of ThingValue is a kind of Thing  "},
+       ""},
+  });
+}
+
+TEST_F(ItemsTest, DescriptionsGoToTheMainLog) {
+  run(script().Cmd("Test_Int").Int32(42).Cmd("Describe_ToMainLog"));
+  std::ifstream in(ZulLog_hostPath());
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("42 \n"), std::string::npos) << log;
 }
 
 }  // namespace
