@@ -76,6 +76,7 @@ std::uint8_t MakeHolding(ExecutionContext* c, std::int16_t nameId, Thing* value)
   }
   if (value && !Entry_Assign(e.get(), value)) return 0;
   c->appendEntry(e.get());
+  Items_Rewatch(e.get());
   return 1;
 }
 
@@ -258,6 +259,14 @@ RefPtr<Entry> Items_PrepareValue(Entry* entry) {
 
 bool Items_WouldContainItself(Thing* value, Entry* place) {
   return place && ContainsItself(value, place->container());
+}
+
+void Items_Rewatch(Entry* entry) {
+  if (!entry) return;
+  Thing* v = entry->value();
+  entry->recomputeWatch();
+  // each entry carries a change on down itself
+  for (Entry* e = v ? v->firstEntry() : nullptr; e; e = e->next()) e->recomputeWatch();
 }
 
 void Items_setInObjectFinder(InObjectFinder finder) { g_inObjectFinder = finder; }
@@ -527,7 +536,11 @@ std::uint8_t Items_Swap(ExecutionContext* c) {
     Engine_setCurrentMessage("Can't put a thing inside itself");
     return 0;
   }
-  if (a != b) Entry_SwapValues(a, b);
+  if (a != b) {
+    Entry_SwapValues(a, b);
+    Items_Rewatch(a);
+    Items_Rewatch(b);
+  }
   return c->returnNothingPop2();
 }
 
@@ -550,6 +563,7 @@ std::uint8_t Items_Put(ExecutionContext* c) {
     ValueStack_PushEntry(valueEntry.get());
     return 0;
   }
+  Items_Rewatch(target.get());
   return c->returnTop();
 }
 

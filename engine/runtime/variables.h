@@ -25,6 +25,10 @@ RefPtr<Entry> Items_PrepareValue(Entry* entry);
 // Whether placing `value` under `place` would put a thing inside itself.
 bool Items_WouldContainItself(Thing* value, Entry* place);
 
+// After an entry took a new value: the value's own entries learn whether
+// changes to them are now watched (the flags were those of its old place).
+void Items_Rewatch(Entry* entry);
+
 // The object of the innermost In block, from `context` outward: asked of the
 // function set here (the In-block contexts answer it); null when none.
 using InObjectFinder = Thing* (*)(ExecutionContext* context);

@@ -61,6 +61,7 @@ const RegRow kRuntimeRows[] = {
     N("Files_DirectoryOf"),
     N("Files_CurrentDirectory"),
     N("Describe_ToMainLog"),
+    N("Test_Watch"),
 };
 
 const RegRow kCoreRows[] = {
@@ -187,6 +188,14 @@ std::uint8_t PushText(ExecutionContext* c) {
   return ValueStack_PushObject(t.get());
 }
 
+// Whether changes to the first member of the top's value are watched.
+std::uint8_t Watch(ExecutionContext* c) {
+  Thing* v = ValueStack_At(0) ? ValueStack_At(0)->value() : nullptr;
+  Entry* first = v ? v->firstEntry() : nullptr;
+  Seen().push_back(first ? (first->watched() ? "watched" : "unwatched") : "empty");
+  return c->returnTop();
+}
+
 // The object of the In block: here the value of the variable "inbox".
 Thing* InBox(ExecutionContext* c) {
   Entry* e = c->lookupMember(Names_IdOfName("inbox"), 0);
@@ -237,6 +246,7 @@ class ItemsTest : public enginetest::ProgramTest {
     Natives_add("Test_Show", &Show);
     Natives_add("Test_Describe", &DescribeTop);
     Natives_add("Test_Text", &PushText);
+    Natives_add("Test_Watch", &Watch);
     Texts_setBridge(&TextOf, &NewText);
   }
   void TearDown() override {
@@ -613,6 +623,12 @@ TEST_F(ItemsTest, CopiesAndLinks) {
        },
        {"(1 2)"},
        ""},
+      {"a player kept in its own context: a search that comes back gives up",
+       [](ItemsTest& t, testkit::Script& s) {
+         s.Cmd("Players_This").Cmd("Vars_MakeValue").Id(t.name("me")).Name("nowhere");
+       },
+       {},
+       "script runtime: nameResolvesToNothing"},
       {"a thing added into itself",
        [](ItemsTest& t, testkit::Script& s) {
          t.makeBag(s, {});
@@ -881,6 +897,41 @@ TEST_F(ItemsTest, DescriptionsGoToTheMainLog) {
   std::ifstream in(ZulLog_hostPath());
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(log.find("42 \n"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// An item inside a member of a variable is watched; a free one is not. A
+// value that moves keeps its members' flags true to its new place.
+TEST_F(ItemsTest, MovedValuesAreWatchedWhereTheyLand) {
+  auto setUp = [](ItemsTest& t, testkit::Script& s) {
+    t.makeBag(s, {});
+    s.Cmd("Items_New").Id(0).Cmd("Vars_Bind").Id(t.name("box"));
+    t.addNumber(s, "box", "ball", 1);
+    s.Name("box").Name("bag").Cmd("Items_AddLast");
+    s.Cmd("Items_New").Id(0).Cmd("Vars_Bind").Id(t.name("free"));
+    t.addNumber(s, "free", "cube", 2);
+  };
+  runCases({
+      {"before any move",
+       [setUp](ItemsTest& t, testkit::Script& s) {
+         setUp(t, s);
+         s.Name("box").Cmd("Test_Watch").Name("free").Cmd("Test_Watch");
+       },
+       {"watched", "unwatched"},
+       ""},
+      {"swapped",
+       [setUp](ItemsTest& t, testkit::Script& s) {
+         setUp(t, s);
+         s.Name("box").Name("free").Cmd("Items_Swap");
+         s.Name("box").Cmd("Test_Contents").Name("box").Cmd("Test_Watch");
+         s.Name("free").Cmd("Test_Contents").Name("free").Cmd("Test_Watch");
+       },
+       {"(cube:2)", "watched", "(ball:1)", "unwatched"},
+       ""},
+  });
 }
 
 }  // namespace
