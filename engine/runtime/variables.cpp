@@ -10,6 +10,7 @@
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/sysobject.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ bool ContainsItself(Thing* value, Thing* container) {
   }
   return false;
 }
+
+// The entry that holds the system object keeps it: scripts name the system
+// object through it.
+bool Fixed(Entry* e) { return e && e == System_entry(); }
 
 void NoSuchVariable() { Engine_setCurrentMessage("No such variable"); }
 void NoValueForIt() { Engine_setCurrentMessage("The previous command left no value for 'it'"); }
@@ -531,6 +536,10 @@ std::uint8_t Items_Swap(ExecutionContext* c) {
     ValueStack_CheckedOperand(-1, nullptr);
     return 0;
   }
+  if (Fixed(a) || Fixed(b)) {
+    Engine_setCurrentMessage("Constant value, can't be changed");
+    return 0;
+  }
   // a value that holds the other entry would end up inside itself
   if (ContainsItself(a->value(), b->container()) || ContainsItself(b->value(), a->container())) {
     Engine_setCurrentMessage("Can't put a thing inside itself");
@@ -549,6 +558,10 @@ std::uint8_t Items_Put(ExecutionContext* c) {
   RefPtr<Entry> valueEntry(ValueStack_At(0));
   if (!target || !valueEntry) {
     ValueStack_CheckedOperand(-1, nullptr);
+    return 0;
+  }
+  if (Fixed(target.get())) {
+    Engine_setCurrentMessage("Constant value, can't be changed");
     return 0;
   }
   RefPtr<Thing> value(valueEntry->value());

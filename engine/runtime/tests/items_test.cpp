@@ -517,6 +517,12 @@ TEST_F(ItemsTest, ItemsAreAddedRemovedSwappedAndPut) {
        },
        {"(a:8 b:2)", "()"},
        ""},
+      {"the system object's own entry keeps it",
+       [](ItemsTest&, testkit::Script& s) {
+         s.Id(kSystemObjectNameId).Cmd("Test_Int").Int32(1).Cmd("Items_Put");
+       },
+       {},
+       "Constant value, can't be changed"},
       {"adding to the In object outside an In block",
        [](ItemsTest&, testkit::Script& s) { s.Cmd("Test_Int").Int32(1).Cmd("Items_AddLastToIn"); },
        {},
