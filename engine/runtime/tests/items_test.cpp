@@ -316,6 +316,9 @@ class ItemsTest : public enginetest::ProgramTest {
     s.Cmd("Lists_Make");
   }
 
+  testkit::EngineProgram& program() { return program_; }
+
+ protected:
   testkit::EngineProgram program_;
 };
 
@@ -388,7 +391,7 @@ TEST_F(ItemsTest, CategoriesFindMembersByOrdinal) {
          bag(t, s);
          s.Name("bag")
              .Cmd("Vars_FindIn")
-             .Word(std::uint16_t(t.program_.Type("NumberValue") & 0x7FFF))
+             .Word(std::uint16_t(t.program().Type("NumberValue") & 0x7FFF))
              .Cmd("Test_Note");
        },
        {"1"},
@@ -863,16 +866,16 @@ TEST_F(ItemsTest, TheInObjectAndAccessibleThings) {
              .Int32(1)
              .Cmd("Items_AddFirstToIn");
          s.Name("inbox").Cmd("Test_Contents");
-         s.Cmd("Vars_Accessible").Word(std::uint16_t(t.program_.Type("Item") & 0x7FFF)).Cmd("Test_Contents");
+         s.Cmd("Vars_Accessible").Word(std::uint16_t(t.program().Type("Item") & 0x7FFF)).Cmd("Test_Contents");
          s.Cmd("Vars_Accessible")
-             .Word(std::uint16_t(t.program_.Type("CommandBlockContext") & 0x7FFF))
+             .Word(std::uint16_t(t.program().Type("CommandBlockContext") & 0x7FFF))
              .Cmd("Test_Note");
        },
        {"(1 2)", "(1 2)", "ScriptValue"},
        ""},
       {"no In object is accessible",
        [](ItemsTest& t, testkit::Script& s) {
-         s.Cmd("Vars_Accessible").Word(std::uint16_t(t.program_.Type("Item") & 0x7FFF));
+         s.Cmd("Vars_Accessible").Word(std::uint16_t(t.program().Type("Item") & 0x7FFF));
        },
        {},
        "No such thing accessible"},
