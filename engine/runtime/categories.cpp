@@ -59,7 +59,6 @@ void CategoryValue::describe(std::ostream& out, int indent) {
     // the ancestors from the nearest up to the root
     for (std::size_t d = r ? r->depth() : 0; d-- > 0;) out << " is a kind of " << ClassWordOf(r->ancestor(d));
   }
-  out << " ";
   describeBody(out, indent);
 }
 

@@ -63,7 +63,6 @@ void LinkValue::describe(std::ostream& out, int indent) {
   out << className() << " to a " << (target_ ? target_->className() : "nothing");
   Entry* named = target_ ? target_->owner() : nullptr;
   if (named && named->nameId() != 0) out << " named " << Names_NameOfId(named->nameId());
-  out << " ";
   describeBody(out, indent);
 }
 

@@ -9,7 +9,7 @@ NullValue::NullValue() : ThingValue(Types_null()) {}
 
 bool NullValue::sameValue(Thing* other) { return dynamic_cast<NullValue*>(other) != nullptr; }
 
-void NullValue::describe(std::ostream& out, int) { out << className() << " "; }
+void NullValue::describe(std::ostream& out, int) { out << className(); }
 
 Thing* NullValue::copy() { return new NullValue(*this); }
 

@@ -611,7 +611,7 @@ TEST_F(ItemsTest, CopiesAndLinks) {
          s.Cmd("Test_Show");
          s.Name("bag").Cmd("Links_New").Id(0).Cmd("Test_Describe");
        },
-       {"4", "true", "LinkValue to a Item named bag  "},
+       {"4", "true", "LinkValue to a Item named bag "},
        ""},
       {"a link keeps its target after the variable goes",
        [](ItemsTest& t, testkit::Script& s) {
@@ -667,7 +667,7 @@ TEST_F(ItemsTest, NullEqualsOnlyNull) {
        ""},
       {"described by its class",
        [](ItemsTest&, testkit::Script& s) { s.Cmd("Null_Push").Id(0).Cmd("Test_Describe"); },
-       {"NullValue "},
+       {"NullValue"},
        ""},
   });
 }
@@ -888,7 +888,7 @@ TEST_F(ItemsTest, CategoriesDescribeThemselves) {
        [](ItemsTest& t, testkit::Script& s) {
          s.Cmd("Categories_Ordinal2").Id(t.name("ball")).Cmd("Test_Describe");
        },
-       {"a 2th ball  "},
+       {"a 2th ball "},
        ""},
       {"a thing's own category, and one from the value on the stack",
        [](ItemsTest& t, testkit::Script& s) {
@@ -896,7 +896,7 @@ TEST_F(ItemsTest, CategoriesDescribeThemselves) {
          s.Name("bag").Cmd("Vars_FindIn").Id(kCategoryNameId).Cmd("Test_Describe");
          s.Cmd("Test_Int").Int32(1).Cmd("Categories_Ordinal1").Word(0).Cmd("Test_Describe");
        },
-       {"a Item is a kind of Thing  ", "a NumberValue is a kind of ThingValue is a kind of Thing  "},
+       {"a Item is a kind of Thing ", "a NumberValue is a kind of ThingValue is a kind of Thing "},
        ""},
   });
 }
