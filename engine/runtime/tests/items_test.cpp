@@ -61,6 +61,8 @@ const RegRow kRuntimeRows[] = {
     N("Files_DirectoryOf"),
     N("Files_CurrentDirectory"),
     N("Describe_ToMainLog"),
+    N("Describe_ToPrintLog"),
+    N("Describe_ToPrintLogNoBreak"),
     N("Test_Watch"),
 };
 
@@ -901,11 +903,23 @@ TEST_F(ItemsTest, CategoriesDescribeThemselves) {
   });
 }
 
-TEST_F(ItemsTest, DescriptionsGoToTheMainLog) {
-  run(script().Cmd("Test_Int").Int32(42).Cmd("Describe_ToMainLog"));
-  std::ifstream in(ZulLog_hostPath());
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("42 \n"), std::string::npos) << log;
+TEST_F(ItemsTest, DescriptionsGoToTheLogs) {
+  run(script()
+          .Cmd("Test_Int")
+          .Int32(42)
+          .Cmd("Describe_ToMainLog")
+          .Cmd("Test_Int")
+          .Int32(7)
+          .Cmd("Describe_ToPrintLogNoBreak")
+          .Cmd("Test_Int")
+          .Int32(8)
+          .Cmd("Describe_ToPrintLog"));
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_NE(read(ZulLog_hostPath()).find("42 \n"), std::string::npos);
+  EXPECT_EQ(read(MPrintLog_hostPath()), "7 8 \n");
 }
 
 }  // namespace
