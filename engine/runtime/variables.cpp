@@ -72,17 +72,19 @@ RefPtr<Entry> MakeNamed(ExecutionContext* c, std::int16_t nameId) {
   return RefPtr<Entry>(new Entry(nullptr, nameId));
 }
 
-std::uint8_t MakeHolding(ExecutionContext* c, std::int16_t nameId, Thing* value) {
+// The new named entry of the context holding the value, or null (message
+// set).
+RefPtr<Entry> MakeHolding(ExecutionContext* c, std::int16_t nameId, Thing* value) {
   RefPtr<Entry> e = MakeNamed(c, nameId);
-  if (!e) return 0;
+  if (!e) return e;
   if (!IsThingValue(value) && ContainsItself(value, c)) {
     Engine_setCurrentMessage("Can't put a thing inside itself");
-    return 0;
+    return RefPtr<Entry>();
   }
-  if (value && !Entry_Assign(e.get(), value)) return 0;
+  if (value && !Entry_Assign(e.get(), value)) return RefPtr<Entry>();
   c->appendEntry(e.get());
   Items_Rewatch(e.get());
-  return 1;
+  return e;
 }
 
 std::uint8_t Exists(ExecutionContext* c, bool negate, bool inPopped) {
@@ -354,9 +356,9 @@ std::uint8_t Vars_MakeValue(ExecutionContext* c) {
     return 0;
   }
   RefPtr<Thing> value(top->value());
-  if (!MakeHolding(c, nameId, value.get())) return 0;
-  Entry* made = c->findNamedEntry(nameId);
-  return c->returnObjectPop1(made);
+  RefPtr<Entry> made = MakeHolding(c, nameId, value.get());
+  if (!made) return 0;
+  return c->returnObjectPop1(made.get());
 }
 
 std::uint8_t Vars_MakeFromIt(ExecutionContext* c) {
@@ -368,8 +370,9 @@ std::uint8_t Vars_MakeFromIt(ExecutionContext* c) {
     return 0;
   }
   RefPtr<Thing> value(it->value());
-  if (!MakeHolding(c, nameId, value.get())) return 0;
-  return c->returnEntry(c->findNamedEntry(nameId));
+  RefPtr<Entry> made = MakeHolding(c, nameId, value.get());
+  if (!made) return 0;
+  return c->returnEntry(made.get());
 }
 
 std::uint8_t Vars_CopyNamed(ExecutionContext* c) {

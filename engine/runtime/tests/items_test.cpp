@@ -439,6 +439,20 @@ TEST_F(ItemsTest, VariablesAreMadeOnceAndFoundByName) {
        },
        {"7", "7"},
        ""},
+      {"the value made becomes it, also without a name",
+       [](ItemsTest&, testkit::Script& s) {
+         s.Cmd("Test_Int")
+             .Int32(1)
+             .Cmd("Vars_MakeValue")
+             .Id(0)
+             .Cmd("Test_Int")
+             .Int32(2)
+             .Cmd("Vars_MakeValue")
+             .Id(0);
+         s.Cmd("Vars_It").Cmd("Test_Note");
+       },
+       {"2"},
+       ""},
       {"making a name twice",
        [](ItemsTest& t, testkit::Script& s) {
          s.Cmd("Vars_Make").Id(t.name("x")).Cmd("Vars_Make").Id(t.name("x"));
