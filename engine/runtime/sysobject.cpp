@@ -122,6 +122,12 @@ bool System_QuitRequested() {
   return g_quit;
 }
 
+bool System_HandleKey(std::int32_t keyCode, bool testingOnly) {
+  if (keyCode != kQuitKeyCode) return false;
+  if (!testingOnly) System_RequestQuit();
+  return true;
+}
+
 bool System_QuitPending() { return g_quit || g_quitPlayer; }
 
 ScriptPlayer* System_quitPlayer() { return g_quitPlayer; }

@@ -55,6 +55,11 @@ void System_RequestQuit();
 // Once the quit handler's player has stopped it is released and the quit
 // flag set; answers the quit flag.
 bool System_QuitRequested();
+// The key that asks to quit (the key event's key code), and the key
+// handling of the system object: that key asks to quit unless the event is
+// only being tested. Answers whether the key was the quit key.
+constexpr std::int32_t kQuitKeyCode = 196723;
+bool System_HandleKey(std::int32_t keyCode, bool testingOnly);
 // Quitting was asked: the quit flag is set or the quit handler runs.
 bool System_QuitPending();
 // The player running the quit handler, or none.

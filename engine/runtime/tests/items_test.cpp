@@ -799,6 +799,15 @@ TEST_F(ItemsTest, TheSystemObjectsQuitStateAsksToQuit) {
   EXPECT_EQ(System_object()->stateValueMode(3, kQuitStateNameId), 1);
 }
 
+TEST_F(ItemsTest, TheQuitKeyAsksToQuitUnlessOnlyTested) {
+  load(script());
+  EXPECT_FALSE(System_HandleKey(kQuitKeyCode - 1, false));
+  EXPECT_TRUE(System_HandleKey(kQuitKeyCode, true));
+  EXPECT_FALSE(System_QuitRequested());
+  EXPECT_TRUE(System_HandleKey(kQuitKeyCode, false));
+  EXPECT_TRUE(System_QuitRequested());
+}
+
 Thing* NumberLoader(const char* path) {
   Seen().push_back(std::string("load ") + path);
   return NumberValue_NewInteger(1);
