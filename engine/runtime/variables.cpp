@@ -176,7 +176,7 @@ std::uint8_t Compare(ExecutionContext* c, bool negate) {
 }
 
 std::uint8_t Step(ExecutionContext* c, bool forward) {
-  auto* cat = ValueStack_Operand<CategoryValue>(1, Types_category(kCategoryOfName));
+  auto* cat = ValueStack_Operand<CategoryValue>(1, nullptr);
   Entry* start = ValueStack_At(0);
   if (!cat || !start) {
     if (!Engine_currentMessage) ValueStack_CheckedOperand(-1, nullptr);
@@ -312,7 +312,7 @@ std::uint8_t Vars_GetByType(ExecutionContext* c) {
 }
 
 std::uint8_t Vars_FindOfCategory(ExecutionContext* c) {
-  auto* cat = ValueStack_Operand<CategoryValue>(0, Types_category(kCategoryOfName));
+  auto* cat = ValueStack_Operand<CategoryValue>(0, nullptr);
   if (!cat) return 0;
   RefPtr<Thing> keep(cat);
   Entry* e = Vars_Find(cat, c, c);

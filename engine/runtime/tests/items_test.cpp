@@ -453,6 +453,15 @@ TEST_F(ItemsTest, VariablesAreMadeOnceAndFoundByName) {
        },
        {"2"},
        ""},
+      {"found by a category of its type",
+       [](ItemsTest& t, testkit::Script& s) {
+         s.Cmd("Items_New").Id(0).Cmd("Vars_MakeValue").Id(t.name("bag"));
+         s.Cmd("Test_Int").Int32(7).Cmd("Vars_MakeValue").Id(t.name("x"));
+         s.Cmd("Vars_PushTypeCategory").Word(std::uint16_t(t.program().Type("NumberValue") & 0x7FFF));
+         s.Cmd("Vars_FindOfCategory").Cmd("Test_Note");
+       },
+       {"7"},
+       ""},
       {"making a name twice",
        [](ItemsTest& t, testkit::Script& s) {
          s.Cmd("Vars_Make").Id(t.name("x")).Cmd("Vars_Make").Id(t.name("x"));
