@@ -8,6 +8,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
+#include "engine/runtime/categories.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
@@ -113,7 +114,26 @@ Entry* LookupInContainers(Thing* start, std::int16_t nameId) {
 
 }  // namespace
 
+namespace {
+
+// Scripts can place a player into one of its own contexts, or a context
+// behind a link in its own containers: the search then comes back to where
+// it started. Such a search gives up, as if the name were nowhere.
+int g_lookupDepth = 0;
+constexpr int kMaxLookupDepth = 1000;
+
+struct LookupDepth {
+  LookupDepth() { ++g_lookupDepth; }
+  ~LookupDepth() { --g_lookupDepth; }
+  LookupDepth(const LookupDepth&) = delete;
+  LookupDepth& operator=(const LookupDepth&) = delete;
+};
+
+}  // namespace
+
 Entry* ExecutionContext::lookupMember(std::int16_t nameId, std::int16_t typeNumber) {
+  if (g_lookupDepth >= kMaxLookupDepth) return nullptr;
+  const LookupDepth depth;
   if (Entry* e = getMember(nameId, typeNumber)) return e;
   if (scope_) return scope_->lookupMember(nameId, typeNumber);
   if (Entry* e = LookupInContainers(this, nameId)) return e;
@@ -676,8 +696,7 @@ RefPtr<ExecutionContext> CommandBlockContext::callProcedure(ExecutionContext* ca
 std::int16_t Code_ReadTypeOperand(ExecutionContext* context) {
   const std::uint16_t w = context->reader().readWord();
   if (w != 0) return std::int16_t(w | 0x8000);
-  Engine_setCurrentMessage("A type taken from a category value isn't built into this engine yet");
-  return 0;
+  return Categories_PopTypeNumber();
 }
 
 std::uint8_t Code_GoBack(ExecutionContext* context) {

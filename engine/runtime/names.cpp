@@ -1,9 +1,12 @@
 #include "engine/runtime/names.h"
 
+#include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/foundation/errors.h"
+#include "engine/foundation/settings.h"
 #include "engine/runtime/progfiles.h"
 
 std::uint16_t g_engineNameIdCounter = kFirstEngineNameId;
@@ -12,6 +15,24 @@ namespace {
 NameTable g_names;
 bool g_loaded = false;
 std::uint16_t g_snapshot = 0;
+// Text -> index + 1; built on the first look-up by text.
+std::unordered_map<std::string, std::int32_t> g_ids;
+bool g_idsBuilt = false;
+
+std::size_t IdTableCapacity() {
+  const char* setting = IniSect_read("ANameTable");
+  const long n = setting ? std::strtol(setting, nullptr, 10) : 0;
+  return n > 0 ? std::size_t(n) : 5002;
+}
+
+void BuildIds() {
+  if (g_names.texts.size() > IdTableCapacity() || g_names.texts.size() > 32768)
+    Errors_Fatal("The name table is too small for the names of the program");
+  g_ids.clear();
+  g_ids.reserve(g_names.texts.size());
+  for (std::size_t k = 0; k < g_names.texts.size(); ++k) g_ids.emplace(g_names.texts[k], std::int32_t(k + 1));
+  g_idsBuilt = true;
+}
 }  // namespace
 
 std::int16_t EngineNameIdCounter_take() {
@@ -23,6 +44,17 @@ std::int16_t EngineNameIdCounter_take() {
 void Names_install(NameTable table) {
   g_names = std::move(table);
   g_loaded = true;
+  g_idsBuilt = false;
+  g_ids.clear();
+}
+
+std::int16_t Names_IdOfName(const char* text) {
+  if (!text) return 0;
+  if (!g_loaded) Startup_ReadNameFile(0);
+  if (!g_idsBuilt) BuildIds();
+  const auto found = g_ids.find(text);
+  if (found == g_ids.end()) return 0;
+  return std::int16_t(-(found->second - 1));
 }
 
 bool Names_loaded() { return g_loaded; }
@@ -52,6 +84,8 @@ void Errors_RaiseIdWithText(std::int16_t id, const char* detail) {
 void Names_resetForTesting() {
   g_names = NameTable{};
   g_loaded = false;
+  g_ids.clear();
+  g_idsBuilt = false;
   g_snapshot = 0;
   g_engineNameIdCounter = kFirstEngineNameId;
 }

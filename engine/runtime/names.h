@@ -26,6 +26,12 @@ bool Names_loaded();
 // The text of a name id; reads the name file on first use. An id that the
 // name file does not hold is fatal ("DFWF6: Debug file has wrong format").
 const char* Names_NameOfId(std::int16_t id);
+// Minus the index of the text in the name file, or 0 when no name has that
+// text (or the name file cannot be read). The table is built on first use,
+// sized by the setting ANameTable when positive, else for 5002 names; a name
+// file with more names than that is fatal.
+std::int16_t Names_IdOfName(const char* text);
+
 // Keeps the counter's value for the name file's check (at the end of the
 // bindings).
 void Names_SnapshotCounter();

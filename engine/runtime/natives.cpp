@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "engine/foundation/errors.h"
+#include "engine/runtime/categories.h"
 #include "engine/runtime/filecommands.h"
+#include "engine/runtime/fileloaders.h"
 #include "engine/runtime/inisections.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/lists.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/measures.h"
 #include "engine/runtime/memcommands.h"
+#include "engine/runtime/nullvalue.h"
 #include "engine/runtime/objects.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/progfiles.h"
@@ -22,6 +26,7 @@
 #include "engine/runtime/typetable.h"
 #include "engine/runtime/usemapcommands.h"
 #include "engine/runtime/values.h"
+#include "engine/runtime/variables.h"
 
 namespace {
 
@@ -286,6 +291,78 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"Coordinate3D_Negate", &Coordinate3D_Negate},
     {"Coordinate3D_NegateInPlace", &Coordinate3D_NegateInPlace},
     {"Coordinate3D_Distance", &Coordinate3D_Distance},
+    // Names, lists, links, items, variables, categories, null and the system object.
+    {"Categories_WithOrdinal", &Categories_WithOrdinal},
+    {"Categories_OrdinalFirst", &Categories_OrdinalFirst},
+    {"Categories_NameAndType", &Categories_NameAndType},
+    {"Categories_Ordinal1", &Categories_Ordinal1},
+    {"Categories_Ordinal2", &Categories_Ordinal2},
+    {"Categories_Ordinal3", &Categories_Ordinal3},
+    {"Categories_Ordinal4", &Categories_Ordinal4},
+    {"Categories_Ordinal5", &Categories_Ordinal5},
+    {"Categories_Ordinal6", &Categories_Ordinal6},
+    {"Categories_Ordinal7", &Categories_Ordinal7},
+    {"Categories_Ordinal8", &Categories_Ordinal8},
+    {"Categories_Ordinal9", &Categories_Ordinal9},
+    {"Categories_Ordinal10", &Categories_Ordinal10},
+    {"Categories_Make", &Categories_Make},
+    {"Things_Is", &Things_Is},
+    {"Things_IsNot", &Things_IsNot},
+    {"Things_IsA", &Things_IsA},
+    {"Things_IsNotA", &Things_IsNotA},
+    {"Vars_Get", &Vars_Get},
+    {"Vars_PushTypeCategory", &Vars_PushTypeCategory},
+    {"Vars_GetByType", &Vars_GetByType},
+    {"Vars_FindOfCategory", &Vars_FindOfCategory},
+    {"Vars_It", &Vars_It},
+    {"Vars_Bind", &Vars_Bind},
+    {"Vars_Make", &Vars_Make},
+    {"Vars_MakeValue", &Vars_MakeValue},
+    {"Vars_MakeFromIt", &Vars_MakeFromIt},
+    {"Vars_CopyNamed", &Vars_CopyNamed},
+    {"Vars_Keep", &Vars_Keep},
+    {"Vars_FindInIt", &Vars_FindInIt},
+    {"Vars_FindIn", &Vars_FindIn},
+    {"Vars_FindInPopped", &Vars_FindInPopped},
+    {"Vars_MakeCopy", &Vars_MakeCopy},
+    {"Vars_Accessible", &Vars_Accessible},
+    {"Vars_Exists", &Vars_Exists},
+    {"Vars_NotExists", &Vars_NotExists},
+    {"Vars_ExistsIn", &Vars_ExistsIn},
+    {"Vars_NotExistsIn", &Vars_NotExistsIn},
+    {"Items_AddFirst", &Items_AddFirst},
+    {"Items_AddFirstToIn", &Items_AddFirstToIn},
+    {"Items_AddLast", &Items_AddLast},
+    {"Items_AddLastToIn", &Items_AddLastToIn},
+    {"Items_AddBefore", &Items_AddBefore},
+    {"Items_AddAfter", &Items_AddAfter},
+    {"Items_Count", &Items_Count},
+    {"Items_New", &Items_New},
+    {"Values_Equal", &Values_Equal},
+    {"Values_NotEqual", &Values_NotEqual},
+    {"Items_Remove", &Items_Remove},
+    {"Items_RemoveKeepName", &Items_RemoveKeepName},
+    {"Items_RemoveAll", &Items_RemoveAll},
+    {"Items_NoOp", &Items_NoOp},
+    {"Items_Next", &Items_Next},
+    {"Items_Previous", &Items_Previous},
+    {"Items_Swap", &Items_Swap},
+    {"Items_Put", &Items_Put},
+    {"Describe_ToMainLog", &Describe_ToMainLog},
+    {"Describe_ToPrintLog", &Describe_ToPrintLog},
+    {"Diag_SetReservedWord", &Diag_SetReservedWord},
+    {"Describe_ToPrintLogNoBreak", &Describe_ToPrintLogNoBreak},
+    {"Links_New", &Links_New},
+    {"Lists_New", &Lists_New},
+    {"Lists_Element", &Lists_Element},
+    {"Lists_ElementAfter", &Lists_ElementAfter},
+    {"Lists_Make", &Lists_Make},
+    {"Null_Push", &Null_Push},
+    {"System_When", &System_When},
+    {"Files_Load", &Files_Load},
+    {"Files_LoadRelative", &Files_LoadRelative},
+    {"Files_DirectoryOf", &Files_DirectoryOf},
+    {"Files_CurrentDirectory", &Files_CurrentDirectory},
 };
 
 struct NamedScanner {
@@ -403,6 +480,9 @@ TypeDataReader DataReaders_find(const char* className) {
   const auto& readers = Readers();
   for (auto it = readers.rbegin(); it != readers.rend(); ++it)
     if (it->first == className) return it->second;
+  // the readers built into the engine
+  if (std::strcmp(className, "ListValue") == 0) return &Lists_ReadData;
+  if (std::strcmp(className, "LinkValue") == 0) return &Links_ReadData;
   return nullptr;
 }
 

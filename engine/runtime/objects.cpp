@@ -5,6 +5,7 @@
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
+#include "engine/runtime/categories.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/numbervalue.h"
@@ -300,6 +301,13 @@ Entry* Thing::getBuiltinProperty(std::int16_t nameId) {
       Thing* container = owner_ ? owner_->container() : nullptr;
       if (container) return Entry_Of(container);
       return System_nullEntry();
+    }
+    case kCategoryNameId: {
+      // made once, like the identity
+      RefPtr<Thing> category(Categories_OfThing(this));
+      if (!category) return nullptr;
+      Builtins_AddProperty(nameId, category.get(), this, &Builtins_ConstantRoutine);
+      return builtins_.get();
     }
     default:
       return nullptr;

@@ -38,6 +38,8 @@ void Builtins_EmptyRoutine(RefObject* owner, std::int16_t nameId, RefObject* val
 // entry of its container.
 constexpr std::int16_t kIdentityNameId = -208;
 constexpr std::int16_t kContainerNameId = -34;
+// The category of the thing's type.
+constexpr std::int16_t kCategoryNameId = -26;
 
 class Thing : public RefObject {
  public:

@@ -237,7 +237,7 @@ int ScriptPlayer::play() {
       Callproc_runAll();
     }
     // a player stopped by quitting runs no further: the program ends
-    if (has(kStopped) && System_QuitRequested()) {
+    if (has(kStopped) && (System_QuitRequested() || System_QuitPending())) {
       g_playing = nullptr;
       return answer;
     }

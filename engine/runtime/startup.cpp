@@ -5,6 +5,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/memconfig.h"
 #include "engine/foundation/mempool.h"
+#include "engine/runtime/fileloaders.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/sysobject.h"
@@ -92,6 +93,7 @@ void Startup_BindGroups(std::span<const RegGroup> groups) {
           break;
         case RegKind::kFileLoader:
           g_w.loaders.emplace_back(name);
+          if (FileLoaderRoutine load = FileLoaders_builtIn(name)) FileLoaders_Register(name, load);
           break;
         case RegKind::kStep:
           for (const NamedStep& s : kSteps)
@@ -143,4 +145,7 @@ const TypeRecord* EngineTypes_find(const char* className) {
 const std::vector<std::string>& Startup_rootScanners() { return g_w.scanners; }
 const std::vector<std::string>& Startup_fileLoaders() { return g_w.loaders; }
 
-void Startup_resetForTesting() { g_w = Walk{}; }
+void Startup_resetForTesting() {
+  g_w = Walk{};
+  FileLoaders_resetForTesting();
+}

@@ -1,43 +1,152 @@
 #include "engine/runtime/sysobject.h"
 
+#include "engine/foundation/diag.h"
 #include "engine/foundation/mempool.h"
+#include "engine/runtime/fileloaders.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/nullvalue.h"
+#include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
 
 namespace {
 
 // The entry holding the object lives as long as the engine; the collector
-// sees it through the system object's root scanner.
+// sees it, the quit handler and its player through the system object's root
+// scanner.
 Entry* g_systemEntry = nullptr;
 bool g_quit = false;
+bool g_keepActive = false;
+CodeBlock* g_quitBlock = nullptr;         // counted
+ExecutionContext* g_quitScope = nullptr;  // counted
+ScriptPlayer* g_quitPlayer = nullptr;     // counted
+bool g_exitHandlerAdded = false;
+
+template <class T>
+void Drop(T*& p) {
+  T* old = p;
+  p = nullptr;
+  if (old && MemPool::contains(old)) RefObject::release(old);
+}
+
+template <class T>
+void Hold(T*& slot, T* value) {
+  if (value) value->addRef();
+  Drop(slot);
+  slot = value;
+}
+
+void ReleaseAll() {
+  Drop(g_quitPlayer);
+  Drop(g_quitScope);
+  Drop(g_quitBlock);
+  Drop(g_systemEntry);
+}
+
+void ReleaseAtExit(void*) { ReleaseAll(); }
 
 }  // namespace
 
+int SystemObject::stateValueMode(int mode, std::int16_t nameId) {
+  if (nameId == kQuitStateNameId) {
+    if (mode == 1) {
+      System_RequestQuit();
+      return 1;
+    }
+    if (mode == 3) return System_QuitRequested() ? 1 : 0;
+    return -1;
+  }
+  const std::int16_t keepActive = EngineIds_of(kCoreGroupName, "keepActive");
+  if (keepActive != 0 && nameId == keepActive) return StateValue_ApplyToFlag(mode, &g_keepActive);
+  return Thing::stateValueMode(mode, nameId);
+}
+
+Entry* SystemObject::getBuiltinProperty(std::int16_t nameId) {
+  if (nameId == kSystemNameNameId) {
+    RefPtr<Thing> name(Texts_new("Windows 95"));
+    if (name) {
+      Builtins_AddProperty(nameId, name.get(), this, &Builtins_ConstantRoutine);
+      return builtins();
+    }
+  }
+  return Thing::getBuiltinProperty(nameId);
+}
+
 Entry* System_entry() {
   if (!g_systemEntry) {
-    RefPtr<Thing> object(new Thing(EngineTypes_find("system")));
+    RefPtr<Thing> object(new SystemObject(EngineTypes_find("system")));
     g_systemEntry = new Entry(object.get());
     g_systemEntry->addRef();
+    if (!g_exitHandlerAdded) {
+      g_exitHandlerAdded = true;
+      Diag_addExitHandler(&ReleaseAtExit, nullptr, 90);
+    }
   }
   return g_systemEntry;
 }
 
 Thing* System_object() { return System_entry()->value(); }
 
-Entry* System_nullEntry() { return nullptr; }
+Entry* System_nullEntry() { return Null_NewEntry(); }
 
 void System_AddHook(std::int16_t nameId, Thing* value, BuiltinRoutine routine) {
   Builtins_AddProperty(nameId, value, System_object(), routine);
 }
 
-void System_RequestQuit() { g_quit = true; }
-bool System_QuitRequested() { return g_quit; }
+bool System_keepActive() { return g_keepActive; }
+
+void System_SetQuitHandler(CodeBlock* block, ExecutionContext* scope) {
+  Hold(g_quitBlock, block);
+  Hold(g_quitScope, scope);
+}
+
+void System_RequestQuit() {
+  if (g_quit || g_quitPlayer) return;
+  const TypeRecord* type = Types_blockContext();
+  if (!g_quitBlock || !type) {
+    g_quit = true;
+    return;
+  }
+  RefPtr<CommandBlockContext> handler(new CommandBlockContext(type, g_quitBlock));
+  handler->setScope(g_quitScope);
+  RefPtr<ScriptPlayer> player(new ScriptPlayer(handler.get()));
+  player->setStartedByEvent(true);
+  player->start();
+  Hold(g_quitPlayer, player.get());
+}
+
+bool System_QuitRequested() {
+  if (g_quitPlayer && g_quitPlayer->has(Player::kStopped)) {
+    Drop(g_quitPlayer);
+    g_quit = true;
+  }
+  return g_quit;
+}
+
+bool System_HandleKey(std::int32_t keyCode, bool testingOnly) {
+  if (keyCode != kQuitKeyCode) return false;
+  if (!testingOnly) System_RequestQuit();
+  return true;
+}
+
+bool System_QuitPending() { return g_quit || g_quitPlayer; }
+
+ScriptPlayer* System_quitPlayer() { return g_quitPlayer; }
 
 void System_ScanRoots() {
   if (g_systemEntry) MemPool::markWord(g_systemEntry);
+  if (g_quitBlock) MemPool::markWord(g_quitBlock);
+  if (g_quitScope) MemPool::markWord(g_quitScope);
+  if (g_quitPlayer) MemPool::markWord(g_quitPlayer);
 }
 
 void System_resetForTesting() {
-  if (g_systemEntry && MemPool::contains(g_systemEntry)) RefObject::release(g_systemEntry);
-  g_systemEntry = nullptr;
+  ReleaseAll();
   g_quit = false;
+  g_keepActive = false;
+}
+
+std::uint8_t System_When(ExecutionContext* context) {
+  RefPtr<CodeBlock> block = context->reader().skipBlock();
+  System_SetQuitHandler(block.get(), context);
+  return 0;
 }
