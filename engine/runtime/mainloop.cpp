@@ -10,6 +10,7 @@
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/profiler.h"
 #include "engine/foundation/settings.h"
+#include "engine/runtime/blocks.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
@@ -112,6 +113,9 @@ std::uint8_t Script_Quit(ExecutionContext* context) {
 
 void Runtime_resetForTesting() {
   Interp_setRunningContext(nullptr);
+  Interp_holdOpened(nullptr);
+  Procedures_releaseDefiners();
+  Trace_resetForTesting();
   PlayList_Clear();
   System_resetForTesting();
   g_valueStack = ValueStackState{};

@@ -9,6 +9,10 @@
 
 #include "engine/foundation/errors.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/blocks.h"
+#include "engine/runtime/conditions.h"
+#include "engine/runtime/profile.h"
+#include "engine/runtime/scripterrors.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/objects.h"
 #include "engine/runtime/players.h"
@@ -46,6 +50,50 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"Things_ForgetState", &Things_ForgetState},
     {"Things_Nothing", &Things_Nothing},
     {"ThingValues_New", &ThingValues_New},
+    // Procedures, blocks, loops and conditions.
+    {"Blocks_ReturnValue", &Blocks_ReturnValue},
+    {"Blocks_Return", &Blocks_Return},
+    {"Blocks_WaitFrame", &Blocks_WaitFrame},
+    {"Blocks_Nothing", &Blocks_Nothing},
+    {"Blocks_RunBlock", &Blocks_RunBlock},
+    {"Blocks_StartBlock", &Blocks_StartBlock},
+    {"Blocks_PushBlockScript", &Blocks_PushBlockScript},
+    {"Blocks_RunHeadedBlock", &Blocks_RunHeadedBlock},
+    {"In_Run", &In_Run},
+    {"Loops_Repeat", &Loops_Repeat},
+    {"Loops_RepeatTimes", &Loops_RepeatTimes},
+    {"Loops_RepeatWithEach", &Loops_RepeatWithEach},
+    {"Loops_RepeatFromToBy", &Loops_RepeatFromToBy},
+    {"Loops_RepeatFromTo", &Loops_RepeatFromTo},
+    {"Loops_RepeatUpToBy", &Loops_RepeatUpToBy},
+    {"Loops_RepeatUpTo", &Loops_RepeatUpTo},
+    {"Loops_RepeatDownToBy", &Loops_RepeatDownToBy},
+    {"Loops_RepeatDownTo", &Loops_RepeatDownTo},
+    {"Loops_While", &Loops_While},
+    {"Loops_Until", &Loops_Until},
+    {"Procedures_NoResult", &Procedures_NoResult},
+    {"Procedures_Return", &Procedures_Return},
+    {"Procedures_Define", &Procedures_Define},
+    {"Conditions_PushFalse", &Conditions_PushFalse},
+    {"Conditions_PushTrue", &Conditions_PushTrue},
+    {"Conditions_NoOp", &Conditions_NoOp},
+    {"Conditions_WaitUntil", &Conditions_WaitUntil},
+    {"Conditions_Check", &Conditions_Check},
+    {"Conditions_If", &Conditions_If},
+    {"Conditions_IfElse", &Conditions_IfElse},
+    {"Conditions_OrBegin", &Conditions_OrBegin},
+    {"Conditions_OrEnd", &Conditions_OrEnd},
+    {"Conditions_AndBegin", &Conditions_AndBegin},
+    {"Conditions_AndEnd", &Conditions_AndEnd},
+    {"Conditions_Not", &Conditions_Not},
+    {"Conditions_KeepPending", &Conditions_KeepPending},
+    // Script errors, tracing and the profiler.
+    {"Trace_OnMainLog", &Trace_OnMainLog},
+    {"Trace_OnPrintLog", &Trace_OnPrintLog},
+    {"Trace_Off", &Trace_Off},
+    {"Profile_Begin", &Profile_Begin},
+    {"Profile_BeginFromText", &Profile_BeginFromText},
+    {"Profile_End", &Profile_End},
 };
 
 struct NamedScanner {
