@@ -1,0 +1,345 @@
+// Control flow of compiled programs: loops of every form, blocks, procedures
+// and functions, returns, the condition commands; the error report with its
+// source lines and call chain; run tracing; profile sections.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/profiler.h"
+#include "engine/runtime/blocks.h"
+#include "engine/runtime/conditions.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/profile.h"
+#include "engine/runtime/scripterrors.h"
+#include "engine/runtime/trace.h"
+#include "engine/runtime/tests/program_support.h"
+#include "platform/clock.h"
+#include "testkit/engine_program.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::vector<std::string>& Seen() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
+constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
+constexpr RegRow ID(const char* key) { return {RegKind::kNameId, key}; }
+
+const RegRow kRows[] = {
+    T("Thing"), T("Item"), T("ThingValue"), T("NumberValue"), T("ConditionValue"), T("ExecutionContext"),
+    T("CommandBlockContext"), T("procedure context"), T("function context"), T("conditional-block context"),
+    T("In-block context"), T("loop context"), T("loop-body context"), T("Player"), T("ScriptPlayer"),
+    T("ScriptValue"), T("system"), T("pending-or marker"), T("pending-and marker"), T("profile section"),
+    {RegKind::kRootScanner, "play list"}, {RegKind::kRootScanner, "system object"},
+    {RegKind::kRootScanner, "command table procedure objects"},
+    // the runtime's error ids, in the order its group takes them
+    ID("noOverloadFits"), ID("nameResolvesToNothing"), ID("repeatListChanged"), ID("sourceFileUnopenable"),
+    ID("noCodeFile"), ID("codeFileStampMismatch"), ID("noLineForOffset"),
+    // the routines under test
+    N("Blocks_ReturnValue"), N("Blocks_Return"), N("Blocks_WaitFrame"), N("Blocks_Nothing"), N("Blocks_RunBlock"),
+    N("Blocks_StartBlock"), N("Blocks_PushBlockScript"), N("Blocks_RunHeadedBlock"), N("In_Run"),
+    N("Loops_Repeat"), N("Loops_RepeatTimes"), N("Loops_RepeatWithEach"), N("Loops_RepeatFromToBy"),
+    N("Loops_RepeatFromTo"), N("Loops_RepeatUpToBy"), N("Loops_RepeatUpTo"), N("Loops_RepeatDownToBy"),
+    N("Loops_RepeatDownTo"), N("Loops_While"), N("Loops_Until"), N("Procedures_NoResult"),
+    N("Procedures_Return"), N("Procedures_Define"), N("Conditions_PushFalse"), N("Conditions_PushTrue"),
+    N("Conditions_WaitUntil"), N("Conditions_Check"), N("Conditions_If"), N("Conditions_IfElse"),
+    N("Conditions_OrBegin"), N("Conditions_OrEnd"), N("Conditions_AndBegin"), N("Conditions_AndEnd"),
+    N("Conditions_Not"), N("Code_GoBack"), N("Trace_OnMainLog"), N("Trace_Off"), N("Profile_Begin"),
+    N("Profile_End"), N("Players_This"),
+    // test routines
+    N("Flow_Note"), N("Flow_Int"), N("Flow_Real"), N("Flow_Count"), N("Flow_List"), N("Flow_Fail3"),
+    N("Flow_It"), N("Flow_Tick"), N("Flow_Keep"), N("Flow_Frame")};
+const RegGroup kGroups[] = {{"script runtime", kRows}};
+
+const std::map<std::string, std::string> kParents = {
+    {"Item", "Thing"},
+    {"ThingValue", "Thing"},
+    {"NumberValue", "ThingValue"},
+    {"ConditionValue", "ThingValue"},
+    {"ExecutionContext", "Item"},
+    {"CommandBlockContext", "ExecutionContext"},
+    {"procedure context", "CommandBlockContext"},
+    {"function context", "CommandBlockContext"},
+    {"conditional-block context", "CommandBlockContext"},
+    {"In-block context", "CommandBlockContext"},
+    {"loop-body context", "CommandBlockContext"},
+    {"loop context", "ExecutionContext"},
+    {"Player", "Item"},
+    {"ScriptPlayer", "Player"},
+    {"ScriptValue", "CommandBlockContext"},
+    {"system", "Thing"},
+    {"pending-or marker", "Thing"},
+    {"pending-and marker", "Thing"},
+    {"profile section", "Item"},
+};
+
+const std::vector<std::string> kCond = {"ConditionValue"};
+const std::vector<std::string> kNum = {"NumberValue"};
+const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = {
+    {"Flow_Note", {{"Thing"}}},
+    {"Flow_Fail3", {{"Thing", "Thing", "Thing"}}},
+    {"Flow_Keep", {{"Thing"}}},
+    {"Blocks_ReturnValue", {{"Thing"}}},
+    {"In_Run", {{"Thing"}}},
+    {"Loops_RepeatTimes", {kNum}},
+    {"Loops_RepeatWithEach", {{"Thing"}}},
+    {"Loops_RepeatFromTo", {{"NumberValue", "NumberValue"}}},
+    {"Loops_RepeatUpTo", {{"NumberValue", "NumberValue"}}},
+    {"Loops_RepeatDownTo", {{"NumberValue", "NumberValue"}}},
+    {"Loops_RepeatFromToBy", {{"NumberValue", "NumberValue", "NumberValue"}}},
+    {"Loops_RepeatUpToBy", {{"NumberValue", "NumberValue", "NumberValue"}}},
+    {"Loops_RepeatDownToBy", {{"NumberValue", "NumberValue", "NumberValue"}}},
+    {"Loops_While", {kCond}},
+    {"Loops_Until", {kCond}},
+    {"Conditions_WaitUntil", {kCond}},
+    {"Conditions_Check", {kCond}},
+    {"Conditions_If", {kCond}},
+    {"Conditions_IfElse", {kCond}},
+    {"Conditions_OrBegin", {kCond}},
+    {"Conditions_AndBegin", {kCond}},
+    {"Conditions_Not", {kCond}},
+    {"Conditions_OrEnd", {{"ConditionValue", "pending-or marker"}}},
+    {"Conditions_AndEnd", {{"ConditionValue", "pending-and marker"}}},
+    {"Profile_End", {{"profile section"}}},
+};
+
+std::string Shown(Thing* v) {
+  if (!v) return "none";
+  if (auto* n = dynamic_cast<Quantity*>(v)) {
+    char text[32];
+    if (n->isInteger()) return std::to_string(n->integer());
+    std::snprintf(text, sizeof text, "%g", n->real());
+    return text;
+  }
+  if (auto* c = dynamic_cast<ConditionValue*>(v)) return c->truth() ? "True" : "False";
+  return v->className();
+}
+
+std::uint8_t Note(ExecutionContext* c) {
+  Seen().push_back(Shown(ValueStack_At(0)->value()));
+  return c->returnTop();
+}
+
+std::uint8_t Int(ExecutionContext*) {
+  RefPtr<Thing> n(NumberValue_NewInteger(0));
+  static_cast<NumberValue*>(n.get())->setInteger(Interp_runningContext()->reader().readInt32());
+  return ValueStack_PushObject(n.get());
+}
+
+std::uint8_t Real(ExecutionContext* c) {
+  RefPtr<Thing> n(NumberValue_NewReal(c->reader().readDouble()));
+  return ValueStack_PushObject(n.get());
+}
+
+int g_counter = 0;
+// Pushes whether the counter, counted up on each call, is still below the
+// limit read from the code.
+std::uint8_t Count(ExecutionContext* c) {
+  const std::int32_t limit = c->reader().readInt32();
+  RefPtr<Thing> v(new ConditionValue(g_counter++ < limit));
+  return ValueStack_PushObject(v.get());
+}
+
+// A list of numbers and conditions: 1, True, 2, False, 3.
+std::uint8_t List(ExecutionContext*) {
+  RefPtr<Thing> list(new Item(EngineTypes_find("Item")));
+  for (int i = 0; i < 5; ++i) {
+    RefPtr<Thing> v;
+    if (i % 2 == 0) {
+      v = NumberValue_NewInteger(i / 2 + 1);
+    } else {
+      v = new ConditionValue(i == 1);
+    }
+    RefPtr<Entry> e(new Entry(v.get()));
+    list->appendEntry(e.get());
+  }
+  return ValueStack_PushObject(list.get());
+}
+
+std::uint8_t Fail3(ExecutionContext*) {
+  Engine_setCurrentMessage("It broke");
+  return 0;
+}
+
+std::uint8_t It(ExecutionContext* c) {
+  Entry* it = c->it();
+  Seen().push_back("it " + Shown(it ? it->value() : nullptr));
+  return 0;
+}
+
+plat::FakeClock* g_clock = nullptr;
+std::uint8_t Tick(ExecutionContext* c) {
+  const std::int32_t ms = c->reader().readInt32();
+  if (g_clock) g_clock->Advance(std::uint32_t(ms));
+  return c->returnNothing();
+}
+
+RefPtr<Thing>& Kept() {
+  static RefPtr<Thing> kept;
+  return kept;
+}
+std::uint8_t Keep(ExecutionContext*) {
+  Kept() = ValueStack_At(0)->value();
+  return 0;
+}
+
+std::uint8_t Frame(ExecutionContext* c) {
+  Seen().push_back("frame " + std::to_string(MainLoop_frameCounter()));
+  return c->returnNothing();
+}
+
+class FlowTest : public enginetest::ProgramTest {
+ protected:
+  FlowTest() : program_(kGroups, kParents, kOverloads) {}
+  void SetUp() override {
+    ProgramTest::SetUp();
+    Seen().clear();
+    g_counter = 0;
+    Natives_add("Flow_Note", &Note);
+    Natives_add("Flow_Int", &Int);
+    Natives_add("Flow_Real", &Real);
+    Natives_add("Flow_Count", &Count);
+    Natives_add("Flow_List", &List);
+    Natives_add("Flow_Fail3", &Fail3);
+    Natives_add("Flow_It", &It);
+    Natives_add("Flow_Tick", &Tick);
+    Natives_add("Flow_Keep", &Keep);
+    Natives_add("Flow_Frame", &Frame);
+  }
+  void TearDown() override {
+    Kept().release();
+    Profile_resetForTesting();
+    ProgramTest::TearDown();
+  }
+  testkit::Script script() { return testkit::Script(program_); }
+  testkit::Script num(std::int32_t v) { return std::move(script().Cmd("Flow_Int").Int32(v)); }
+  // Writes the program, its code file, the line tables and the source, and
+  // binds the tables.
+  void load(const testkit::Script& code) {
+    writeProgram(program_.Writer());
+    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
+    Startup_BindAndCheck(kGroups);
+    put("GAME/START.ZUL", program_.SourceText());
+    put("GAME/START.dPA", program_.LineTable("C:\\GAME\\START.ZUL", code, 4));
+    put("GAME/START.dnf",
+        program_.MainLineTable("C:\\GAME\\START.ZUL", ProgramFiles_mainCode()->startOffset()));
+  }
+  void run(const testkit::Script& code) {
+    load(code);
+    try {
+      MainLoop_Run();
+    } catch (const enginetest::FatalError& e) {
+      ADD_FAILURE() << "the program ended with: " << e.text;
+    }
+  }
+  // Runs the program to its fatal error; answers the error's text.
+  std::string fail(const testkit::Script& code) {
+    load(code);
+    try {
+      MainLoop_Run();
+    } catch (const enginetest::FatalError& e) {
+      return e.text;
+    }
+    return "(no error)";
+  }
+  // The body that notes the loop variable "i".
+  testkit::Script noteI() { return std::move(script().Name("i").Cmd("Flow_Note")); }
+
+  testkit::EngineProgram program_;
+};
+
+// Counted loops: integer or real by their operands; the direction from the
+// step, or forced by the up and down forms.
+TEST_F(FlowTest, CountedLoopsVisitTheirValuesInOrder) {
+  struct Case {
+    const char* what;
+    const char* command;
+    std::vector<double> operands;  // start, limit (, step); integers unless fractional
+    Strings seen;
+  };
+  const Case cases[] = {
+      {"1 to 3", "Loops_RepeatFromTo", {1, 3}, {"1", "2", "3"}},
+      {"3 to 1 counts down", "Loops_RepeatFromTo", {3, 1}, {"3", "2", "1"}},
+      {"1 up to 10 by 3", "Loops_RepeatUpToBy", {1, 10, 3}, {"1", "4", "7", "10"}},
+      {"1 down to 10 runs no body", "Loops_RepeatDownTo", {1, 10}, {}},
+      {"10 down to 8", "Loops_RepeatDownTo", {10, 8}, {"10", "9", "8"}},
+      {"1 to 2 by 0.5 is a real loop", "Loops_RepeatFromToBy", {1, 2, 0.5}, {"1", "1.5", "2"}},
+      {"5 to 1 by -2", "Loops_RepeatFromToBy", {5, 1, -2}, {"5", "3", "1"}},
+      {"near the top of the range", "Loops_RepeatFromToBy", {2147483645, 2147483647, 1},
+       {"2147483645", "2147483646", "2147483647"}},
+      {"a step past the top ends", "Loops_RepeatUpToBy", {2147483640, 2147483647, 5}, {"2147483640", "2147483645"}},
+      {"near the bottom of the range", "Loops_RepeatDownToBy", {-2147483646, -2147483648.0, -1},
+       {"-2147483646", "-2147483647", "-2147483648"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    testkit::Script s = script();
+    for (double v : c.operands) {
+      if (v == double(std::int32_t(v))) {
+        s.Cmd("Flow_Int").Int32(std::int32_t(v));
+      } else {
+        s.Cmd("Flow_Real").Dbl(v);
+      }
+    }
+    s.Cmd(c.command).Id(program_.Name("i")).Block(noteI());
+    s.Cmd("Flow_Frame");
+    run(s);
+    Strings expected = c.seen;
+    expected.push_back("frame 1");
+    EXPECT_EQ(Seen(), expected);
+  }
+}
+
+TEST_F(FlowTest, RepeatTimesRunsItsBodyThatOften) {
+  const struct {
+    std::int32_t times;
+    std::size_t bodies;
+  } cases[] = {{0, 0}, {-3, 0}, {1, 1}, {3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.times);
+    TearDown();
+    SetUp();
+    run(num(c.times).Cmd("Loops_RepeatTimes").Block(num(7).Cmd("Flow_Note")).Cmd("Flow_Frame"));
+    Strings expected(c.bodies, "7");
+    expected.push_back("frame 1");
+    EXPECT_EQ(Seen(), expected);
+  }
+}
+
+// While and until: the condition code and the command run again after each
+// body, through the go-back distance.
+TEST_F(FlowTest, WhileAndUntilLoopsReevaluateTheirCondition) {
+  const struct {
+    const char* command;
+    std::int32_t limit;
+    std::size_t bodies;
+  } cases[] = {{"Loops_While", 3, 3}, {"Loops_While", 0, 0}, {"Loops_Until", 0, 0}, {"Loops_Until", 3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.limit));
+    TearDown();
+    SetUp();
+    // until runs while its condition is false: over the negated condition
+    // it makes the same rounds as while over the plain one
+    testkit::Script condition = script().Cmd("Flow_Count").Int32(c.limit);
+    if (std::string(c.command) == "Loops_Until") condition.Cmd("Conditions_Not");
+    testkit::Script tail = script().Cmd(c.command).Block(num(1).Cmd("Flow_Note"));
+    const auto distance = std::uint16_t(condition.size() + tail.size() + 2);
+    testkit::Script program = script();
+    program.Cmd("Flow_Count").Int32(c.limit);
+    if (std::string(c.command) == "Loops_Until") program.Cmd("Conditions_Not");
+    program.Cmd(c.command).Block(num(1).Cmd("Flow_Note")).Word(distance).Cmd("Flow_Frame");
+    run(program);
+    Strings expected(c.bodies, "1");
+    expected.push_back("frame 1");
+    EXPECT_EQ(Seen(), expected);
+  }
+}
+
+}  // namespace
