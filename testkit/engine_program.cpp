@@ -130,6 +130,13 @@ Script& Script::Block(const Script& inner) {
   return *this;
 }
 
+Script& Script::Append(const Script& other) {
+  const auto shift = std::uint32_t(code_.size());
+  code_.Raw(other.Bytes());
+  for (const auto& [at, source] : other.marks_) marks_.emplace_back(at + shift, source);
+  return *this;
+}
+
 Script& Script::Src(const std::string& line) {
   line_start_ = program_->AddSourceLine(line);
   const std::size_t first = line.find_first_not_of(" \t");
@@ -167,7 +174,8 @@ std::int32_t EngineProgram::AddSourceLine(const std::string& line) {
 namespace {
 
 std::string OneRecord(const std::string& source_name,
-                      const std::vector<std::pair<std::uint32_t, std::int32_t>>& marks, std::int64_t file_start) {
+                      const std::vector<std::pair<std::uint32_t, std::int32_t>>& marks,
+                      std::int64_t file_start) {
   LineRecord r{source_name, {}};
   for (const auto& [at, source] : marks) r.pairs.emplace_back(std::int32_t(at + file_start), source);
   return LineTableBytes({r});

@@ -95,6 +95,8 @@ class Script {
   // a column of the last line given.
   Script& Src(const std::string& line);
   Script& At(int column);
+  // The code (and source marks) of another script, in line.
+  Script& Append(const Script& other);
   // A double literal.
   Script& Dbl(double v);
   // Code offsets (from this code's start) and the source offsets they map to.

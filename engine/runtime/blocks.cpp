@@ -63,7 +63,8 @@ class EachLoop : public LoopContext {
     current_ = list->findEntry(1, 0, typeNumber);
     bindings_ = BindingList_Push(bindings_, nameId, nullptr);
   }
-  EachLoop(const EachLoop& other) : LoopContext(other), typeNumber_(other.typeNumber_), nameId_(other.nameId_) {}
+  EachLoop(const EachLoop& other)
+      : LoopContext(other), typeNumber_(other.typeNumber_), nameId_(other.nameId_) {}
   Thing* copy() override { return new EachLoop(*this); }
 
  protected:
@@ -94,18 +95,25 @@ class IntegerLoop : public LoopContext {
  public:
   IntegerLoop(CodeBlock* body, std::int16_t nameId, std::int32_t start, std::int32_t limit, std::int32_t step,
               std::int32_t direction)
-      : LoopContext(body), nameId_(nameId), current_(start), step_(step), limit_(limit), direction_(direction) {}
+      : LoopContext(body),
+        nameId_(nameId),
+        current_(start),
+        step_(step),
+        limit_(limit),
+        direction_(direction) {}
   IntegerLoop(const IntegerLoop& other) : LoopContext(other), nameId_(other.nameId_) {}
   Thing* copy() override { return new IntegerLoop(*this); }
 
  protected:
   RefPtr<ExecutionContext> next() override {
-    if (ended_ || (direction_ <= 0 && current_ < limit_) || (direction_ > 0 && current_ > limit_)) return finish();
+    if (ended_ || (direction_ <= 0 && current_ < limit_) || (direction_ > 0 && current_ > limit_))
+      return finish();
     RefPtr<Thing> n(NumberValue_NewInteger(current_));
     RefPtr<Entry> e(Entry_Of(n.get()));
     setBinding(nameId_, e.get());
     const std::int64_t after = std::int64_t(current_) + step_;
-    if (after > std::numeric_limits<std::int32_t>::max() || after < std::numeric_limits<std::int32_t>::min()) {
+    if (after > std::numeric_limits<std::int32_t>::max() ||
+        after < std::numeric_limits<std::int32_t>::min()) {
       ended_ = true;
     } else {
       current_ = std::int32_t(after);
@@ -121,8 +129,14 @@ class IntegerLoop : public LoopContext {
 
 class RealLoop : public LoopContext {
  public:
-  RealLoop(CodeBlock* body, std::int16_t nameId, double start, double limit, double step, std::int32_t direction)
-      : LoopContext(body), nameId_(nameId), current_(start), step_(step), limit_(limit), direction_(direction) {}
+  RealLoop(CodeBlock* body, std::int16_t nameId, double start, double limit, double step,
+           std::int32_t direction)
+      : LoopContext(body),
+        nameId_(nameId),
+        current_(start),
+        step_(step),
+        limit_(limit),
+        direction_(direction) {}
   RealLoop(const RealLoop& other) : LoopContext(other), nameId_(other.nameId_) {}
   Thing* copy() override { return new RealLoop(*this); }
 

@@ -119,7 +119,9 @@ std::uint8_t Conditions_IfElse(ExecutionContext* context) {
   return OpenConditional(context, truth ? yes.get() : no.get());
 }
 
-std::uint8_t Conditions_OrBegin(ExecutionContext* context) { return Begin(context, true, "pending-or marker"); }
+std::uint8_t Conditions_OrBegin(ExecutionContext* context) {
+  return Begin(context, true, "pending-or marker");
+}
 std::uint8_t Conditions_OrEnd(ExecutionContext*) { return End(); }
 std::uint8_t Conditions_AndBegin(ExecutionContext* context) {
   return Begin(context, false, "pending-and marker");

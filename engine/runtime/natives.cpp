@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "engine/foundation/errors.h"
-#include "engine/runtime/interp.h"
 #include "engine/runtime/blocks.h"
 #include "engine/runtime/conditions.h"
-#include "engine/runtime/profile.h"
-#include "engine/runtime/scripterrors.h"
+#include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/objects.h"
 #include "engine/runtime/players.h"
+#include "engine/runtime/profile.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/scripterrors.h"
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/typetable.h"
 

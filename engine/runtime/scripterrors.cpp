@@ -1,11 +1,11 @@
 #include "engine/runtime/scripterrors.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <string>
+
+#include <strings.h>
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"

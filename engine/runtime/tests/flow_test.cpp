@@ -2,6 +2,7 @@
 // and functions, returns, the condition commands; the error report with its
 // source lines and call chain; run tracing; profile sections.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,8 @@
 #include "engine/runtime/players.h"
 #include "engine/runtime/profile.h"
 #include "engine/runtime/scripterrors.h"
-#include "engine/runtime/trace.h"
 #include "engine/runtime/tests/program_support.h"
+#include "engine/runtime/trace.h"
 #include "platform/clock.h"
 #include "testkit/engine_program.h"
 
@@ -30,30 +31,91 @@ constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReade
 constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
 constexpr RegRow ID(const char* key) { return {RegKind::kNameId, key}; }
 
-const RegRow kRows[] = {
-    T("Thing"), T("Item"), T("ThingValue"), T("NumberValue"), T("ConditionValue"), T("ExecutionContext"),
-    T("CommandBlockContext"), T("procedure context"), T("function context"), T("conditional-block context"),
-    T("In-block context"), T("loop context"), T("loop-body context"), T("Player"), T("ScriptPlayer"),
-    T("ScriptValue"), T("system"), T("pending-or marker"), T("pending-and marker"), T("profile section"),
-    {RegKind::kRootScanner, "play list"}, {RegKind::kRootScanner, "system object"},
-    {RegKind::kRootScanner, "command table procedure objects"},
-    // the runtime's error ids, in the order its group takes them
-    ID("noOverloadFits"), ID("nameResolvesToNothing"), ID("repeatListChanged"), ID("sourceFileUnopenable"),
-    ID("noCodeFile"), ID("codeFileStampMismatch"), ID("noLineForOffset"),
+const RegRow kRows[] = {T("Thing"),
+                        T("Item"),
+                        T("ThingValue"),
+                        T("NumberValue"),
+                        T("ConditionValue"),
+                        T("ExecutionContext"),
+                        T("CommandBlockContext"),
+                        T("procedure context"),
+                        T("function context"),
+                        T("conditional-block context"),
+                        T("In-block context"),
+                        T("loop context"),
+                        T("loop-body context"),
+                        T("Player"),
+                        T("ScriptPlayer"),
+                        T("ScriptValue"),
+                        T("system"),
+                        T("pending-or marker"),
+                        T("pending-and marker"),
+                        T("profile section"),
+                        {RegKind::kRootScanner, "play list"},
+                        {RegKind::kRootScanner, "system object"},
+                        {RegKind::kRootScanner, "command table procedure objects"},
+                        // the runtime's error ids, in the order its group takes them
+                        ID("noOverloadFits"),
+                        ID("nameResolvesToNothing"),
+                        ID("repeatListChanged"),
+                        ID("sourceFileUnopenable"),
+                        ID("noCodeFile"),
+                        ID("codeFileStampMismatch"),
+                        ID("noLineForOffset"),
+                        // the conversion chain (none are needed)
+    N("Flow_Convert"),
     // the routines under test
-    N("Blocks_ReturnValue"), N("Blocks_Return"), N("Blocks_WaitFrame"), N("Blocks_Nothing"), N("Blocks_RunBlock"),
-    N("Blocks_StartBlock"), N("Blocks_PushBlockScript"), N("Blocks_RunHeadedBlock"), N("In_Run"),
-    N("Loops_Repeat"), N("Loops_RepeatTimes"), N("Loops_RepeatWithEach"), N("Loops_RepeatFromToBy"),
-    N("Loops_RepeatFromTo"), N("Loops_RepeatUpToBy"), N("Loops_RepeatUpTo"), N("Loops_RepeatDownToBy"),
-    N("Loops_RepeatDownTo"), N("Loops_While"), N("Loops_Until"), N("Procedures_NoResult"),
-    N("Procedures_Return"), N("Procedures_Define"), N("Conditions_PushFalse"), N("Conditions_PushTrue"),
-    N("Conditions_WaitUntil"), N("Conditions_Check"), N("Conditions_If"), N("Conditions_IfElse"),
-    N("Conditions_OrBegin"), N("Conditions_OrEnd"), N("Conditions_AndBegin"), N("Conditions_AndEnd"),
-    N("Conditions_Not"), N("Code_GoBack"), N("Trace_OnMainLog"), N("Trace_Off"), N("Profile_Begin"),
-    N("Profile_End"), N("Players_This"),
-    // test routines
-    N("Flow_Note"), N("Flow_Int"), N("Flow_Real"), N("Flow_Count"), N("Flow_List"), N("Flow_Fail3"),
-    N("Flow_It"), N("Flow_Tick"), N("Flow_Keep"), N("Flow_Frame")};
+                        N("Blocks_ReturnValue"),
+                        N("Blocks_Return"),
+                        N("Blocks_WaitFrame"),
+                        N("Blocks_Nothing"),
+                        N("Blocks_RunBlock"),
+                        N("Blocks_StartBlock"),
+                        N("Blocks_PushBlockScript"),
+                        N("Blocks_RunHeadedBlock"),
+                        N("In_Run"),
+                        N("Loops_Repeat"),
+                        N("Loops_RepeatTimes"),
+                        N("Loops_RepeatWithEach"),
+                        N("Loops_RepeatFromToBy"),
+                        N("Loops_RepeatFromTo"),
+                        N("Loops_RepeatUpToBy"),
+                        N("Loops_RepeatUpTo"),
+                        N("Loops_RepeatDownToBy"),
+                        N("Loops_RepeatDownTo"),
+                        N("Loops_While"),
+                        N("Loops_Until"),
+                        N("Procedures_NoResult"),
+                        N("Procedures_Return"),
+                        N("Procedures_Define"),
+                        N("Conditions_PushFalse"),
+                        N("Conditions_PushTrue"),
+                        N("Conditions_WaitUntil"),
+                        N("Conditions_Check"),
+                        N("Conditions_If"),
+                        N("Conditions_IfElse"),
+                        N("Conditions_OrBegin"),
+                        N("Conditions_OrEnd"),
+                        N("Conditions_AndBegin"),
+                        N("Conditions_AndEnd"),
+                        N("Conditions_Not"),
+                        N("Code_GoBack"),
+                        N("Trace_OnMainLog"),
+                        N("Trace_Off"),
+                        N("Profile_Begin"),
+                        N("Profile_End"),
+                        N("Players_This"),
+                        // test routines
+                        N("Flow_Note"),
+                        N("Flow_Int"),
+                        N("Flow_Real"),
+                        N("Flow_Count"),
+                        N("Flow_List"),
+                        N("Flow_Fail3"),
+                        N("Flow_It"),
+                        N("Flow_Tick"),
+                        N("Flow_Keep"),
+                        N("Flow_Frame")};
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
 const std::map<std::string, std::string> kParents = {
@@ -194,7 +256,7 @@ std::uint8_t Frame(ExecutionContext* c) {
 }
 
 class FlowTest : public enginetest::ProgramTest {
- protected:
+ public:
   FlowTest() : program_(kGroups, kParents, kOverloads) {}
   void SetUp() override {
     ProgramTest::SetUp();
@@ -224,6 +286,7 @@ class FlowTest : public enginetest::ProgramTest {
     writeProgram(program_.Writer());
     put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
     Startup_BindAndCheck(kGroups);
+    if (program_.SourceText().empty()) return;
     put("GAME/START.ZUL", program_.SourceText());
     put("GAME/START.dPA", program_.LineTable("C:\\GAME\\START.ZUL", code, 4));
     put("GAME/START.dnf",
@@ -234,7 +297,7 @@ class FlowTest : public enginetest::ProgramTest {
     try {
       MainLoop_Run();
     } catch (const enginetest::FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
+      ADD_FAILURE() << "the program ended with: " << e.text << "\n" << enginetest::Log();
     }
   }
   // Runs the program to its fatal error; answers the error's text.
@@ -270,10 +333,17 @@ TEST_F(FlowTest, CountedLoopsVisitTheirValuesInOrder) {
       {"10 down to 8", "Loops_RepeatDownTo", {10, 8}, {"10", "9", "8"}},
       {"1 to 2 by 0.5 is a real loop", "Loops_RepeatFromToBy", {1, 2, 0.5}, {"1", "1.5", "2"}},
       {"5 to 1 by -2", "Loops_RepeatFromToBy", {5, 1, -2}, {"5", "3", "1"}},
-      {"near the top of the range", "Loops_RepeatFromToBy", {2147483645, 2147483647, 1},
+      {"near the top of the range",
+       "Loops_RepeatFromToBy",
+       {2147483645, 2147483647, 1},
        {"2147483645", "2147483646", "2147483647"}},
-      {"a step past the top ends", "Loops_RepeatUpToBy", {2147483640, 2147483647, 5}, {"2147483640", "2147483645"}},
-      {"near the bottom of the range", "Loops_RepeatDownToBy", {-2147483646, -2147483648.0, -1},
+      {"a step past the top ends",
+       "Loops_RepeatUpToBy",
+       {2147483640, 2147483647, 5},
+       {"2147483640", "2147483645"}},
+      {"near the bottom of the range",
+       "Loops_RepeatDownToBy",
+       {-2147483646, -2147483648.0, -1},
        {"-2147483646", "-2147483647", "-2147483648"}},
   };
   for (const Case& c : cases) {
@@ -340,6 +410,201 @@ TEST_F(FlowTest, WhileAndUntilLoopsReevaluateTheirCondition) {
     expected.push_back("frame 1");
     EXPECT_EQ(Seen(), expected);
   }
+}
+
+TEST_F(FlowTest, EachLoopVisitsTheEntriesOfItsType) {
+  const struct {
+    const char* type;
+    Strings seen;
+  } cases[] = {{"NumberValue", {"1", "2", "3"}},
+               {"ConditionValue", {"True", "False"}},
+               {"Thing", {"1", "True", "2", "False", "3"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    TearDown();
+    SetUp();
+    run(script()
+            .Cmd("Flow_List")
+            .Cmd("Loops_RepeatWithEach")
+            .Word(std::uint16_t(program_.Type(c.type)))
+            .Id(program_.Name("i"))
+            .Block(noteI()));
+    EXPECT_EQ(Seen(), c.seen);
+  }
+}
+
+// Procedures and functions: parameters by name, a function's result on the
+// stack, a return from inside a loop handing the value to the caller as
+// 'it', and the errors of returning wrongly.
+TEST_F(FlowTest, ProceduresAndFunctionsReturnTheirResults) {
+  testkit::Script twice = script();
+  twice.Name("x").Cmd("Blocks_ReturnValue");
+  const std::uint16_t identity = program_.AddProcedure({"NumberValue"}, {"x"}, twice, true);
+  testkit::Script looping = script();
+  looping.Cmd("Loops_Repeat").Block(num(7).Cmd("Blocks_ReturnValue"));
+  const std::uint16_t proc = program_.AddProcedure({}, {}, looping);
+  run(script()
+          .Cmd("Procedures_Define")
+          .Word(identity)
+          .Cmd("Procedures_Define")
+          .Word(proc)
+          .Cmd("Flow_Int")
+          .Int32(5)
+          .Word(identity)
+          .Cmd("Flow_Note")
+          .Word(proc)
+          .Cmd("Flow_It"));
+  EXPECT_EQ(Seen(), (Strings{"5", "it 7"}));
+}
+
+TEST_F(FlowTest, WrongReturnsAndUndefinedProceduresAreScriptErrors) {
+  struct Case {
+    const char* what;
+    std::function<testkit::Script(FlowTest&)> make;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a return outside any procedure",
+       [](FlowTest& t) { return std::move(t.script().Cmd("Blocks_Return")); }, "No procedure to return from"},
+      {"a function that returns without a value",
+       [](FlowTest& t) {
+         testkit::Script body = t.script();
+         body.Cmd("Blocks_Return");
+         const std::uint16_t f = t.program_.AddProcedure({}, {}, body, true);
+         return std::move(t.script().Cmd("Procedures_Define").Word(f).Word(f));
+       },
+       "Function must return a value"},
+      {"a function that ends without a return",
+       [](FlowTest& t) {
+         testkit::Script body = t.script();
+         body.Cmd("Procedures_NoResult");
+         const std::uint16_t f = t.program_.AddProcedure({}, {}, body, true);
+         return std::move(t.script().Cmd("Procedures_Define").Word(f).Word(f));
+       },
+       "Function doesn't return anything"},
+      {"a procedure called before its definition ran",
+       [](FlowTest& t) {
+         testkit::Script body = t.script();
+         body.Cmd("Procedures_Return");
+         const std::uint16_t p = t.program_.AddProcedure({}, {}, body);
+         return std::move(t.script().Word(p).Cmd("Procedures_Define").Word(p));
+       },
+       "script runtime: noOverloadFits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(fail(c.make(*this)), c.error);
+  }
+}
+
+TEST_F(FlowTest, AProcedureDefinedAfterItsFirstCallRunsOnceDefined) {
+  testkit::Script body = script();
+  body.Cmd("Flow_Int").Int32(9).Cmd("Flow_Note").Cmd("Procedures_Return");
+  const std::uint16_t p = program_.AddProcedure({}, {}, body);
+  // the second round of the loop defines it; the third calls it
+  testkit::Script round = script();
+  round.Cmd("Flow_Count").Int32(1).Cmd("Conditions_IfElse").Block(num(0).Cmd("Flow_Note"));
+  testkit::Script later = script();
+  later.Cmd("Procedures_Define").Word(p);
+  round.Block(later);
+  run(num(2).Cmd("Loops_RepeatTimes").Block(round).Word(p));
+  EXPECT_EQ(Seen(), (Strings{"0", "9"}));
+}
+
+// The condition commands: if and if-else open the chosen block; or and and
+// skip their right operand once the left one decides.
+TEST_F(FlowTest, ConditionCommandsChooseAndShortCut) {
+  auto boolean = [this](bool b) {
+    return std::move(script().Cmd(b ? "Conditions_PushTrue" : "Conditions_PushFalse"));
+  };
+  struct Case {
+    const char* what;
+    std::function<testkit::Script()> make;
+    Strings seen;
+  };
+  auto logic = [this](const char* begin, const char* end, bool left, bool right) {
+    testkit::Script rightCode = script();
+    rightCode.Cmd("Flow_Int")
+        .Int32(99)
+        .Cmd("Flow_Note")
+        .Cmd(right ? "Conditions_PushTrue" : "Conditions_PushFalse")
+        .Cmd(end);
+    testkit::Script s = script();
+    s.Cmd(left ? "Conditions_PushTrue" : "Conditions_PushFalse")
+        .Cmd(begin)
+        .Word(std::uint16_t(rightCode.size()));
+    s.Append(rightCode).Cmd("Flow_Note");
+    return s;
+  };
+  const Case cases[] = {
+      {"true or X leaves true unevaluated",
+       [&] { return logic("Conditions_OrBegin", "Conditions_OrEnd", true, false); },
+       {"True"}},
+      {"false or true",
+       [&] { return logic("Conditions_OrBegin", "Conditions_OrEnd", false, true); },
+       {"99", "True"}},
+      {"false or false",
+       [&] { return logic("Conditions_OrBegin", "Conditions_OrEnd", false, false); },
+       {"99", "False"}},
+      {"false and X leaves false unevaluated",
+       [&] { return logic("Conditions_AndBegin", "Conditions_AndEnd", false, true); },
+       {"False"}},
+      {"true and true",
+       [&] { return logic("Conditions_AndBegin", "Conditions_AndEnd", true, true); },
+       {"99", "True"}},
+      {"not true",
+       [&] { return std::move(boolean(true).Cmd("Conditions_Not").Cmd("Flow_Note")); },
+       {"False"}},
+      {"if true",
+       [&] {
+         return std::move(
+             boolean(true).Cmd("Conditions_If").Block(num(1).Cmd("Flow_Note")).Cmd("Flow_Frame"));
+       },
+       {"1", "frame 1"}},
+      {"if false",
+       [&] {
+         return std::move(
+             boolean(false).Cmd("Conditions_If").Block(num(1).Cmd("Flow_Note")).Cmd("Flow_Frame"));
+       },
+       {"frame 1"}},
+      {"if-else true",
+       [&] {
+         return std::move(boolean(true)
+                              .Cmd("Conditions_IfElse")
+                              .Block(num(1).Cmd("Flow_Note"))
+                              .Block(num(2).Cmd("Flow_Note")));
+       },
+       {"1"}},
+      {"if-else false",
+       [&] {
+         return std::move(boolean(false)
+                              .Cmd("Conditions_IfElse")
+                              .Block(num(1).Cmd("Flow_Note"))
+                              .Block(num(2).Cmd("Flow_Note")));
+       },
+       {"2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    run(c.make());
+    EXPECT_EQ(Seen(), c.seen);
+  }
+}
+
+TEST_F(FlowTest, WaitUntilResumesInTheFrameItsConditionHolds) {
+  // the condition holds on its third evaluation: the third frame
+  testkit::Script wait = script();
+  wait.Cmd("Flow_Count").Int32(2).Cmd("Conditions_Not").Cmd("Conditions_WaitUntil").Cmd("Code_GoBack");
+  const auto distance = std::uint16_t(wait.size() + 2);
+  testkit::Script s = script();
+  s.Cmd("Flow_Frame").Cmd("Flow_Count").Int32(2).Cmd("Conditions_Not").Cmd("Conditions_WaitUntil");
+  s.Cmd("Code_GoBack").Word(distance).Cmd("Flow_Frame");
+  run(s);
+  EXPECT_EQ(Seen(), (Strings{"frame 1", "frame 3"}));
 }
 
 }  // namespace
