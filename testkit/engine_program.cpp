@@ -137,11 +137,11 @@ Script& Script::Append(const Script& other) {
   return *this;
 }
 
-Script& Script::Src(const std::string& line) {
+Script& Script::Src(const std::string& line, int column) {
   line_start_ = program_->AddSourceLine(line);
   const std::size_t first = line.find_first_not_of(" \t");
-  marks_.emplace_back(std::uint32_t(code_.size()),
-                      line_start_ + std::int32_t(first == std::string::npos ? 0 : first));
+  if (column < 0) column = int(first == std::string::npos ? 0 : first);
+  marks_.emplace_back(std::uint32_t(code_.size()), line_start_ + column);
   return *this;
 }
 

@@ -91,9 +91,9 @@ class Script {
   // A nested block: its length word(s) and bytes.
   Script& Block(const Script& inner);
   // Source lines: the next statement maps to a new line of the program's
-  // source, at its first non-blank character; At maps the next statement to
+  // source, at that column (byte) or its first non-blank character; At maps the next statement to
   // a column of the last line given.
-  Script& Src(const std::string& line);
+  Script& Src(const std::string& line, int column = -1);
   Script& At(int column);
   // The code (and source marks) of another script, in line.
   Script& Append(const Script& other);

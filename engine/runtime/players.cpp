@@ -261,8 +261,10 @@ void ScriptPlayer::describeState(std::ostream& out, int indent) {
   for (ExecutionContext* c = current_.get(); c && guard < 10000; ++guard) {
     c->describeSource(out, indent);
     ExecutionContext* caller = c->caller();
-    // inline blocks: their caller is also their scope
-    while (caller && caller == c->scope()) {
+    // inline blocks: their caller is also their scope (a procedure called
+    // from the context that defined it is no inline block: its caller shows)
+    while (caller && caller == c->scope() && c->type() != EngineTypes_find("procedure context") &&
+           c->type() != EngineTypes_find("function context")) {
       c = caller;
       caller = c->caller();
     }

@@ -17,6 +17,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/runtime/trace.h"
 #include "platform/clock.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -33,49 +34,53 @@ const char* const kSourceChanged =
     "source file can't be opened; or perhaps there's no period at the end\n"
     "of the last command in the source file.\n";
 
-bool Exists(const std::string& path) {
+// A file's bytes (at most `limit`); false when it cannot be opened.
+bool ReadFile(const std::string& path, std::size_t limit, std::string* text) {
   XfIStream in(path.c_str(), kBinaryRead);
-  return bool(in);
+  if (!in) return false;
+  char buffer[4096];
+  while (text->size() < limit) {
+    in.read(buffer, sizeof buffer);
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    text->append(buffer, std::size_t(got));
+  }
+  return true;
 }
 
-// Whether the code file has a line table to look in (a program compiled
-// without one shows code offsets instead of source lines).
-bool HasLineTable(CodeFile* file) {
+// The line table of a code file: named after its path, or for a program
+// file's key after its ".PAC" code file. False when there is none.
+bool ReadLineTable(CodeFile* file, std::string* table) {
   const std::string path = file->path().c_str();
   if (path.size() <= 4 || path.size() >= 490 || path[path.size() - 4] != '.') return false;
-  if (Exists(CodeFiles_LineTableName(path.c_str()))) return true;
-  if (strncasecmp(path.c_str() + path.size() - 4, ".ZUL", 4) == 0)
-    return Exists(CodeFiles_LineTableName((path.substr(0, path.size() - 3) + "PAC").c_str()));
-  return false;
+  if (ReadFile(CodeFiles_LineTableName(path.c_str()), kMaxSource, table)) return true;
+  return strncasecmp(path.c_str() + path.size() - 4, ".ZUL", 4) == 0 &&
+         ReadFile(CodeFiles_LineTableName((path.substr(0, path.size() - 3) + "PAC").c_str()), kMaxSource, table);
 }
 
 std::uint32_t StatementOffset(const CodeReader& reader) {
   return reader.statement >= 0 ? std::uint32_t(reader.statement) : reader.position();
 }
 
-// The source file and the statement's offset in it; false without a line
-// table.
+// The source file and the statement's offset in it. False without a line
+// table or a line for the statement: a report then shows the code offset
+// rather than trade the error it reports for one about the line table.
 bool SourceOf(const CodeReader& reader, std::string* name, std::int32_t* offset) {
   const CodeBlock* b = reader.block();
-  if (!b || !b->file || !HasLineTable(b->file.get())) return false;
-  CodeFiles_FindLine(b->file.get(), StatementOffset(reader), name, offset);
-  return true;
+  if (!b || !b->file) return false;
+  std::string table;
+  if (!ReadLineTable(b->file.get(), &table)) return false;
+  const std::int64_t start = b->file->startOffset();
+  const std::int64_t target = std::int64_t(StatementOffset(reader)) + start + (start == 0 ? 4 : 0);
+  return LineTable_Find(table, target, name, offset);
 }
 
 std::string ReadSource(const std::string& name) {
-  XfIStream in(name.c_str(), kBinaryRead);
-  if (!in) {
+  std::string text;
+  if (!ReadFile(name, kMaxSource, &text)) {
     const std::int16_t id = EngineIds_nth(kScriptRuntimeGroupName, kIdNoSourceFile);
     if (id) Errors_RaiseIdWithText(id, name.c_str());
     Errors_FatalWithDetail("Can't open the source file", name.c_str());
-  }
-  std::string text;
-  char buffer[4096];
-  while (text.size() < kMaxSource) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    text.append(buffer, std::size_t(got));
   }
   return text;
 }
@@ -112,6 +117,34 @@ void Errors_ScriptErrorWithText(const char* text, const char* detail, ScriptPlay
 
 void Errors_ScriptErrorWithNameId(std::int16_t nameId, ScriptPlayer* player) {
   ScriptErrorReport(Names_NameOfId(nameId), nullptr, player);
+}
+
+bool LineTable_Find(std::string_view table, std::int64_t target, std::string* sourceName,
+                    std::int32_t* sourceOffset) {
+  constexpr std::size_t kMaxName = 499;
+  std::size_t pos = 0;
+  while (pos < table.size()) {
+    // the source file's name on a line of its own
+    const std::size_t end = table.find('\n', pos);
+    if (end == std::string_view::npos || end - pos > kMaxName) return false;
+    std::string_view name = table.substr(pos, end - pos);
+    if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    // the pair count at the next multiple of 4
+    pos = (end + 1 + 3) & ~std::size_t(3);
+    if (pos + 4 > table.size()) return false;
+    const std::int32_t count = le::S32(reinterpret_cast<const std::uint8_t*>(table.data() + pos));
+    pos += 4;
+    if (count < 0 || std::uint64_t(count) * 8 > table.size() - pos) return false;
+    for (std::int32_t k = 0; k < count; ++k, pos += 8) {
+      const auto* pair = reinterpret_cast<const std::uint8_t*>(table.data() + pos);
+      if (le::S32(pair) >= target) {
+        sourceName->assign(name);
+        *sourceOffset = le::S32(pair + 4);
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void Trace_DumpCallParameters(Entry* const* top, int n) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include "engine/runtime/interp.h"
@@ -37,6 +38,11 @@ enum SourceMode : int { kSourceError = 0, kSourceLine = 1, kSourceTrace = 2 };
 // offset shows its last line and a note that the source may have changed.
 void Errors_ShowSource(std::ostream& out, std::string_view source, std::int64_t offset, int indent,
                        const char* name, int mode);
+// Looks up a line table's bytes: the first pair (in file order) whose code
+// offset is at or after `target` gives the source offset and its record's
+// source file name. False when none does or the table is damaged.
+bool LineTable_Find(std::string_view table, std::int64_t target, std::string* sourceName,
+                    std::int32_t* sourceOffset);
 // Where the reader's statement stands: the source file and its line with a
 // caret, or the code offset when the program has no line table.
 void CodeReader_describeSource(const CodeReader& reader, std::ostream& out, int indent);

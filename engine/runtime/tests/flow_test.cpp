@@ -607,4 +607,48 @@ TEST_F(FlowTest, WaitUntilResumesInTheFrameItsConditionHolds) {
   EXPECT_EQ(Seen(), (Strings{"frame 1", "frame 3"}));
 }
 
+// The report of a failing call: its parameters, the error, and each level
+// of running code at its source line with a caret under the statement: the
+// block inside procedure b, then a (b's own line is the block's), then the
+// script.
+TEST_F(FlowTest, AScriptErrorReportsTheCallAndTheChainOfRunningCode) {
+  testkit::Script block = script();
+  block.Src("\tfail 1, 2, 3", 6).Append(num(1)).Append(num(2)).Append(num(3)).At(1).Cmd("Flow_Fail3");
+  testkit::Script bBody = script();
+  bBody.Src("to b: do [", 6).Cmd("Blocks_RunBlock").Block(block);
+  const std::uint16_t b = program_.AddProcedure({}, {}, bBody);
+  testkit::Script aBody = script();
+  aBody.Src("to a: b", 6).Word(b);
+  const std::uint16_t a = program_.AddProcedure({}, {}, aBody);
+  testkit::Script main = script();
+  main.Src("define a, b").Cmd("Procedures_Define").Word(a).Cmd("Procedures_Define").Word(b);
+  main.Src("  a").Word(a);
+  enginetest::ClearLog();
+  EXPECT_EQ(fail(main), "It broke");
+  const std::string log = enginetest::Log();
+  const std::size_t from = log.find("\nThe parameters");
+  ASSERT_NE(from, std::string::npos) << log;
+  EXPECT_EQ(log.substr(from, log.find("It broke\n", from + 60) - from),
+            "\nThe parameters of the errorful call below are:"
+            "\n    Param 1 = 1 "
+            "\n    Param 2 = 2 "
+            "\n    Param 3 = 3 "
+            "\n\nError: It broke in C:\\GAME\\START.ZUL line 1:\n"
+            "\n"
+            "    fail 1, 2, 3 \n"
+            "    ^\n"
+            "\n"
+            "\ncalled from C:\\GAME\\START.ZUL line 3:\n"
+            "\n"
+            "to a: b \n"
+            "      ^\n"
+            "\n"
+            "\ncalled from C:\\GAME\\START.ZUL line 5:\n"
+            "\n"
+            "  a \n"
+            "  ^\n"
+            "\n"
+            "\n\n");
+}
+
 }  // namespace
