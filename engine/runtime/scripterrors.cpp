@@ -182,6 +182,8 @@ void Errors_ShowSource(std::ostream& out, std::string_view source, std::int64_t 
     ++lineNumber;
     pos = end;
   }
+  // an offset before the source (a damaged line table) shows no line
+  if (lineNumber == 0) lineNumber = 1;
   if (mode == kSourceTrace) {
     const std::string_view file = name ? name : "";
     if (file != Trace_lastFile() || lineNumber != Trace_lastLine()) {

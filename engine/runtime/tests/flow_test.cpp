@@ -3,6 +3,7 @@
 // source lines and call chain; run tracing; profile sections.
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -649,6 +650,99 @@ TEST_F(FlowTest, AScriptErrorReportsTheCallAndTheChainOfRunningCode) {
             "  ^\n"
             "\n"
             "\n\n");
+}
+
+// Tracing shows each statement's line once and a caret per statement, and
+// before each the time the previous one took (in microseconds).
+TEST_F(FlowTest, TracingShowsEachStatementWithThePreviousOnesTime) {
+  plat::FakeClock clock(1000);
+  plat::ScopedClock useIt(clock);
+  g_clock = &clock;
+  testkit::Script s = script();
+  s.Src("trace").Cmd("Trace_OnMainLog");
+  s.Src("wait 5; wait 2").Cmd("Flow_Tick").Int32(5).At(8).Cmd("Flow_Tick").Int32(2);
+  s.Src("off").Cmd("Trace_Off");
+  enginetest::ClearLog();
+  run(s);
+  g_clock = nullptr;
+  const std::string log = enginetest::Log();
+  const std::size_t from = log.find("Run tracing on.");
+  ASSERT_NE(from, std::string::npos) << log;
+  EXPECT_EQ(log.substr(from),
+            "Run tracing on. (#) shows prevous line's execution time in usecs\n"
+            "     C:\\GAME\\START.ZUL line 2:\n"
+            "    wait 5; wait 2 \n"
+            "    ^\n"
+            "(5000)\n"
+            "            ^\n"
+            "(2000)\n"
+            "     C:\\GAME\\START.ZUL line 3:\n"
+            "    off \n"
+            "    ^\n"
+            " Total time: 7000\n");
+}
+
+TEST_F(FlowTest, TracingOffWithoutAStatementWritesNoTotal) {
+  enginetest::ClearLog();
+  run(script().Cmd("Trace_OnMainLog").Cmd("Trace_Off"));
+  const std::string log = enginetest::Log();
+  EXPECT_NE(log.find("Run tracing on."), std::string::npos);
+  EXPECT_EQ(log.find("Total time"), std::string::npos) << log;
+}
+
+// The source display: tabs to multiples of 4, the caret under the offset,
+// and a source shorter than the offset shown up to its end, never read past.
+TEST(ShowSource, PutsTheCaretUnderTheOffsetsColumn) {
+  const std::string changed =
+      "... error finding appropriate source code to print error\n"
+      "message: perhaps the source has been edited since your last compile;\n"
+      "or perhaps something in ZUL is using too many file handles so the\n"
+      "source file can't be opened; or perhaps there's no period at the end\n"
+      "of the last command in the source file.\n";
+  const struct {
+    const char* what;
+    std::string source;
+    std::int64_t offset;
+    std::string shown;
+  } cases[] = {
+      {"a tab before the statement", "y = 2\n\tx = 1\n", 7, " line 2:\n\n    x = 1 \n    ^\n"},
+      {"a tab inside the line", "ab\tc\n", 3, " line 1:\n\nab  c \n    ^\n"},
+      {"the first character", "go\n", 0, " line 1:\n\ngo \n^\n"},
+      {"a last line without its line end", "a\nbc", 4, " line 2:\n\nbc\n  ^\n"},
+      {"an offset past the end of the source", "a\nbc\n", 40, " line 2:\n\nbc " + changed + "\n   ^\n"},
+      {"an empty source", "", 9, " line 1:\n\n" + changed + "\n^\n"},
+      {"a negative offset", "abc\n", -5, " line 1:\n\n\n^\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream out;
+    Errors_ShowSource(out, c.source, c.offset, 0, nullptr, kSourceError);
+    EXPECT_EQ(out.str(), c.shown);
+  }
+}
+
+TEST(LineTables, FindTheFirstPairAtOrAfterTheTarget) {
+  const std::string table = testkit::LineTableBytes({{"A.ZUL", {{10, 100}, {20, 200}}}, {"BB.ZUL", {{30, 300}}}});
+  const struct {
+    std::int64_t target;
+    bool found;
+    const char* name;
+    std::int32_t offset;
+  } cases[] = {{5, true, "A.ZUL", 100}, {20, true, "A.ZUL", 200}, {21, true, "BB.ZUL", 300}, {31, false, "", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string name;
+    std::int32_t offset = 0;
+    EXPECT_EQ(LineTable_Find(table, c.target, &name, &offset), c.found);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(offset, c.offset);
+  }
+  // a count that runs past the end is damage, not a long read
+  std::string damaged = table.substr(0, 8);
+  damaged[6] = '\x7f';
+  std::string name;
+  std::int32_t offset = 0;
+  EXPECT_FALSE(LineTable_Find(damaged, 1, &name, &offset));
 }
 
 }  // namespace
