@@ -745,4 +745,45 @@ TEST(LineTables, FindTheFirstPairAtOrAfterTheTarget) {
   EXPECT_FALSE(LineTable_Find(damaged, 1, &name, &offset));
 }
 
+// Profile sections from a script: an outer section around a loop whose
+// body opens the same inner section twice.
+TEST_F(FlowTest, ProfileSectionsCountAndTimeTheirBlocks) {
+  plat::FakeClock clock(1000);
+  plat::ScopedClock useIt(clock);
+  g_clock = &clock;
+  const std::int16_t p = program_.Name("p");
+  testkit::Script inner = script();
+  inner.Cmd("Profile_Begin").Id(p).Block(script().Cmd("Flow_Tick").Int32(5)).Cmd("Profile_End");
+  testkit::Script outer = script();
+  outer.Append(num(2)).Cmd("Loops_RepeatTimes").Block(inner).Cmd("Flow_Tick").Int32(3);
+  run(script().Cmd("Profile_Begin").Id(p).Block(outer).Cmd("Flow_Keep").Cmd("Profile_End"));
+  g_clock = nullptr;
+  auto* value = dynamic_cast<ProfileValue*>(Kept().get());
+  ASSERT_NE(value, nullptr);
+  const ProfileSection* s = value->section();
+  EXPECT_FALSE(s->active);
+  EXPECT_EQ(s->count, 1);
+  EXPECT_EQ(s->total, 13u);
+  // the collector's own sections sit beside the script's, which comes first
+  ASSERT_FALSE(s->children.empty());
+  EXPECT_EQ(s->children[0]->title, "");
+  EXPECT_EQ(s->children[0]->count, 2);
+  EXPECT_EQ(s->children[0]->total, 10u);
+  EXPECT_EQ(s->children[0]->max, 5u);
+  EXPECT_FALSE(Profile_isOn());
+}
+
+// A procedure that calls itself without end makes contexts until the pool
+// runs out: the engine ends through its fatal path, its own stack untouched.
+TEST_F(FlowTest, EndlessRecursionEndsThroughTheFatalPath) {
+  testkit::Script body = script();
+  body.Append(num(1)).Word(0);  // the call of itself, filled in below
+  const std::uint16_t self = program_.AddProcedure({"NumberValue"}, {"n"}, body);
+  std::string& code = program_.Writer().main_code;
+  code[code.size() - 2] = char(self & 0xFF);
+  code[code.size() - 1] = char(self >> 8);
+  const std::string error = fail(script().Cmd("Procedures_Define").Word(self).Append(num(1)).Word(self));
+  EXPECT_TRUE(error == "Out of MemPool" || error == "Memory is all clogged up") << error;
+}
+
 }  // namespace
