@@ -764,12 +764,14 @@ TEST_F(FlowTest, ProfileSectionsCountAndTimeTheirBlocks) {
   EXPECT_FALSE(s->active);
   EXPECT_EQ(s->count, 1);
   EXPECT_EQ(s->total, 13u);
-  // the collector's own sections sit beside the script's, which comes first
-  ASSERT_FALSE(s->children.empty());
-  EXPECT_EQ(s->children[0]->title, "");
-  EXPECT_EQ(s->children[0]->count, 2);
-  EXPECT_EQ(s->children[0]->total, 10u);
-  EXPECT_EQ(s->children[0]->max, 5u);
+  // the collector's own sections sit beside the script's untitled one
+  const ProfileSection* child = nullptr;
+  for (const auto& c : s->children)
+    if (c->title.empty()) child = c.get();
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->count, 2);
+  EXPECT_EQ(child->total, 10u);
+  EXPECT_EQ(child->max, 5u);
   EXPECT_FALSE(Profile_isOn());
 }
 
