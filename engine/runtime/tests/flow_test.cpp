@@ -64,8 +64,8 @@ const RegRow kRows[] = {T("Thing"),
                         ID("codeFileStampMismatch"),
                         ID("noLineForOffset"),
                         // the conversion chain (none are needed)
-    N("Flow_Convert"),
-    // the routines under test
+                        N("Flow_Convert"),
+                        // the routines under test
                         N("Blocks_ReturnValue"),
                         N("Blocks_Return"),
                         N("Blocks_WaitFrame"),
@@ -722,13 +722,15 @@ TEST(ShowSource, PutsTheCaretUnderTheOffsetsColumn) {
 }
 
 TEST(LineTables, FindTheFirstPairAtOrAfterTheTarget) {
-  const std::string table = testkit::LineTableBytes({{"A.ZUL", {{10, 100}, {20, 200}}}, {"BB.ZUL", {{30, 300}}}});
+  const std::string table =
+      testkit::LineTableBytes({{"A.ZUL", {{10, 100}, {20, 200}}}, {"BB.ZUL", {{30, 300}}}});
   const struct {
     std::int64_t target;
     bool found;
     const char* name;
     std::int32_t offset;
-  } cases[] = {{5, true, "A.ZUL", 100}, {20, true, "A.ZUL", 200}, {21, true, "BB.ZUL", 300}, {31, false, "", 0}};
+  } cases[] = {
+      {5, true, "A.ZUL", 100}, {20, true, "A.ZUL", 200}, {21, true, "BB.ZUL", 300}, {31, false, "", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     std::string name;
