@@ -381,7 +381,7 @@ std::uint8_t Blocks_RunHeadedBlock(ExecutionContext* context) {
 
 std::uint8_t Blocks_StartBlock(ExecutionContext* context) {
   RefPtr<CodeBlock> block = context->reader().skipBlock();
-  RefPtr<ScriptValue> script(ScriptValue_FromCode(nullptr));
+  RefPtr<ScriptValue> script(new ScriptValue(""));
   script->reader().start(block.get());
   script->setScope(context);
   RefPtr<ScriptPlayer> player(new ScriptPlayer(script.get()));
@@ -391,7 +391,7 @@ std::uint8_t Blocks_StartBlock(ExecutionContext* context) {
 
 std::uint8_t Blocks_PushBlockScript(ExecutionContext* context) {
   RefPtr<CodeBlock> block = context->reader().skipBlock();
-  RefPtr<ScriptValue> script(ScriptValue_FromCode(nullptr));
+  RefPtr<ScriptValue> script(new ScriptValue(""));
   script->reader().start(block.get());
   return ValueStack_PushObject(script.get());
 }

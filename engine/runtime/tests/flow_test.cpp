@@ -116,7 +116,9 @@ const RegRow kRows[] = {T("Thing"),
                         N("Flow_It"),
                         N("Flow_Tick"),
                         N("Flow_Keep"),
-                        N("Flow_Frame")};
+                        N("Flow_Frame"),
+                        N("Flow_Object"),
+                        N("Flow_DetachNext")};
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
 const std::map<std::string, std::string> kParents = {
@@ -256,6 +258,22 @@ std::uint8_t Frame(ExecutionContext* c) {
   return c->returnNothing();
 }
 
+// An item with the entry x = 5.
+std::uint8_t Object(ExecutionContext*) {
+  RefPtr<Thing> item(new Item(EngineTypes_find("Item")));
+  RefPtr<Thing> five(NumberValue_NewInteger(5));
+  RefPtr<Entry> e(new Entry(five.get(), Interp_runningContext()->reader().readWord()));
+  item->appendEntry(e.get());
+  return ValueStack_PushObject(item.get());
+}
+
+// Takes the entry after 'it' out of its list.
+std::uint8_t DetachNext(ExecutionContext* c) {
+  Entry* it = c->it();
+  if (Entry* next = it ? it->next() : nullptr) next->detach();
+  return 0;
+}
+
 class FlowTest : public enginetest::ProgramTest {
  public:
   FlowTest() : program_(kGroups, kParents, kOverloads) {}
@@ -273,6 +291,8 @@ class FlowTest : public enginetest::ProgramTest {
     Natives_add("Flow_Tick", &Tick);
     Natives_add("Flow_Keep", &Keep);
     Natives_add("Flow_Frame", &Frame);
+    Natives_add("Flow_Object", &Object);
+    Natives_add("Flow_DetachNext", &DetachNext);
   }
   void TearDown() override {
     Kept().release();
@@ -788,6 +808,44 @@ TEST_F(FlowTest, EndlessRecursionEndsThroughTheFatalPath) {
   code[code.size() - 1] = char(self >> 8);
   const std::string error = fail(script().Cmd("Procedures_Define").Word(self).Append(num(1)).Word(self));
   EXPECT_TRUE(error == "Out of MemPool" || error == "Memory is all clogged up") << error;
+}
+
+// Blocks: an In block finds names in its object first and has the object
+// as 'it'; a started block runs in a player of its own; a pushed block is a
+// script value.
+TEST_F(FlowTest, BlocksRunInlineInTheirObjectOrInPlayersOfTheirOwn) {
+  const std::int16_t x = program_.Name("x");
+  testkit::Script in = script();
+  in.Cmd("Flow_It").Name("x").Cmd("Flow_Note");
+  testkit::Script started = script();
+  started.Cmd("Flow_Frame");
+  run(script()
+          .Cmd("Flow_Object")
+          .Id(x)
+          .Cmd("In_Run")
+          .Block(in)
+          .Cmd("Flow_It")
+          .Cmd("Blocks_PushBlockScript")
+          .Block(num(1))
+          .Cmd("Flow_Note")
+          .Cmd("Flow_Frame")
+          .Cmd("Blocks_StartBlock")
+          .Block(started)
+          .Cmd("Blocks_RunHeadedBlock")
+          .Word(1)
+          .Word(2)
+          .Block(num(4).Cmd("Flow_Note")));
+  EXPECT_EQ(Seen(), (Strings{"it Item", "5", "it Item", "ScriptValue", "frame 1", "4", "frame 1"}));
+}
+
+TEST_F(FlowTest, AnEachLoopWhoseNextEntryLeftTheListIsAScriptError) {
+  EXPECT_EQ(fail(script()
+                     .Cmd("Flow_List")
+                     .Cmd("Loops_RepeatWithEach")
+                     .Word(std::uint16_t(program_.Type("Thing")))
+                     .Id(program_.Name("i"))
+                     .Block(script().Cmd("Flow_DetachNext"))),
+            "script runtime: repeatListChanged");
 }
 
 }  // namespace
