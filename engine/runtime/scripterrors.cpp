@@ -55,7 +55,8 @@ bool ReadLineTable(CodeFile* file, std::string* table) {
   if (path.size() <= 4 || path.size() >= 490 || path[path.size() - 4] != '.') return false;
   if (ReadFile(CodeFiles_LineTableName(path.c_str()), kMaxSource, table)) return true;
   return strncasecmp(path.c_str() + path.size() - 4, ".ZUL", 4) == 0 &&
-         ReadFile(CodeFiles_LineTableName((path.substr(0, path.size() - 3) + "PAC").c_str()), kMaxSource, table);
+         ReadFile(CodeFiles_LineTableName((path.substr(0, path.size() - 3) + "PAC").c_str()), kMaxSource,
+                  table);
 }
 
 std::uint32_t StatementOffset(const CodeReader& reader) {

@@ -16,11 +16,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   const std::int32_t target = le::S32(data);
-  const std::size_t tableSize = le::U16(data + 4);
+  const std::size_t table_size = le::U16(data + 4);
   const int mode = data[6] % 3;
   const int indent = data[7] % 16;
   const std::string_view rest(reinterpret_cast<const char*>(data + 8), size - 8);
-  const std::string_view table = rest.substr(0, std::min(tableSize, rest.size()));
+  const std::string_view table = rest.substr(0, std::min(table_size, rest.size()));
   const std::string_view source = rest.substr(table.size());
   std::string name;
   std::int32_t offset = target;

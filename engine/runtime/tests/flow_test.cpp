@@ -275,7 +275,7 @@ std::uint8_t DetachNext(ExecutionContext* c) {
 }
 
 class FlowTest : public enginetest::ProgramTest {
- public:
+ protected:
   FlowTest() : program_(kGroups, kParents, kOverloads) {}
   void SetUp() override {
     ProgramTest::SetUp();
@@ -481,34 +481,34 @@ TEST_F(FlowTest, ProceduresAndFunctionsReturnTheirResults) {
 TEST_F(FlowTest, WrongReturnsAndUndefinedProceduresAreScriptErrors) {
   struct Case {
     const char* what;
-    std::function<testkit::Script(FlowTest&)> make;
+    std::function<testkit::Script()> make;
     const char* error;
   };
   const Case cases[] = {
-      {"a return outside any procedure",
-       [](FlowTest& t) { return std::move(t.script().Cmd("Blocks_Return")); }, "No procedure to return from"},
+      {"a return outside any procedure", [this] { return std::move(script().Cmd("Blocks_Return")); },
+       "No procedure to return from"},
       {"a function that returns without a value",
-       [](FlowTest& t) {
-         testkit::Script body = t.script();
+       [this] {
+         testkit::Script body = script();
          body.Cmd("Blocks_Return");
-         const std::uint16_t f = t.program_.AddProcedure({}, {}, body, true);
-         return std::move(t.script().Cmd("Procedures_Define").Word(f).Word(f));
+         const std::uint16_t f = program_.AddProcedure({}, {}, body, true);
+         return std::move(script().Cmd("Procedures_Define").Word(f).Word(f));
        },
        "Function must return a value"},
       {"a function that ends without a return",
-       [](FlowTest& t) {
-         testkit::Script body = t.script();
+       [this] {
+         testkit::Script body = script();
          body.Cmd("Procedures_NoResult");
-         const std::uint16_t f = t.program_.AddProcedure({}, {}, body, true);
-         return std::move(t.script().Cmd("Procedures_Define").Word(f).Word(f));
+         const std::uint16_t f = program_.AddProcedure({}, {}, body, true);
+         return std::move(script().Cmd("Procedures_Define").Word(f).Word(f));
        },
        "Function doesn't return anything"},
       {"a procedure called before its definition ran",
-       [](FlowTest& t) {
-         testkit::Script body = t.script();
+       [this] {
+         testkit::Script body = script();
          body.Cmd("Procedures_Return");
-         const std::uint16_t p = t.program_.AddProcedure({}, {}, body);
-         return std::move(t.script().Word(p).Cmd("Procedures_Define").Word(p));
+         const std::uint16_t p = program_.AddProcedure({}, {}, body);
+         return std::move(script().Word(p).Cmd("Procedures_Define").Word(p));
        },
        "script runtime: noOverloadFits"},
   };
@@ -516,7 +516,7 @@ TEST_F(FlowTest, WrongReturnsAndUndefinedProceduresAreScriptErrors) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    EXPECT_EQ(fail(c.make(*this)), c.error);
+    EXPECT_EQ(fail(c.make()), c.error);
   }
 }
 
