@@ -1,6 +1,7 @@
 // Control flow of compiled programs: loops of every form, blocks, procedures
 // and functions, returns, the condition commands; the error report with its
 // source lines and call chain; run tracing; profile sections.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -846,6 +847,21 @@ TEST_F(FlowTest, AnEachLoopWhoseNextEntryLeftTheListIsAScriptError) {
                      .Id(program_.Name("i"))
                      .Block(script().Cmd("Flow_DetachNext"))),
             "script runtime: repeatListChanged");
+}
+
+// While profiling, each player's turn in the play list is a section named
+// by the player's type, inside the section open at the time.
+TEST_F(FlowTest, EachPlayersTurnIsASectionWhileProfiling) {
+  const std::int16_t p = program_.Name("p");
+  testkit::Script inner = script();
+  inner.Cmd("Blocks_WaitFrame").Cmd("Flow_Frame");
+  run(script().Cmd("Profile_Begin").Id(p).Block(inner).Cmd("Flow_Keep").Cmd("Profile_End"));
+  auto* value = dynamic_cast<ProfileValue*>(Kept().get());
+  ASSERT_NE(value, nullptr);
+  std::vector<std::string> titles;
+  for (const auto& c : value->section()->children) titles.push_back(c->title);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "ScriptPlayer"), titles.end());
+  EXPECT_FALSE(Profile_isOn());
 }
 
 }  // namespace
