@@ -19,6 +19,7 @@
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/trace.h"
 #include "engine/runtime/typetable.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -97,7 +98,11 @@ void MainLoop_Run() {
 
 int MainLoop_DrawFrame() {
   if (!DisplayExists()) return 0;
-  if (Trace_isOn()) Trace_write("    Drawing\n");
+  if (Trace_isOn()) {
+    const std::uint32_t t0 = plat::TimeGetTime();
+    Trace_write("    Drawing\n");
+    Trace_addOverhead(plat::TimeGetTime() - t0);
+  }
   // the frame pipeline draws here once the display layer exists
   return 0;
 }
