@@ -19,10 +19,17 @@ ValueStackState g_valueStack;
 
 namespace {
 ExecutionContext* g_running = nullptr;
-RefPtr<ExecutionContext> g_opened;  // the callee a native opened, until run answers
+// The callee a native opened, counted until run answers it. A plain pointer:
+// nothing is released when the program's statics go at exit.
+ExecutionContext* g_opened = nullptr;
 }  // namespace
 
-void Interp_holdOpened(ExecutionContext* context) { g_opened = context; }
+void Interp_holdOpened(ExecutionContext* context) {
+  if (context) context->addRef();
+  ExecutionContext* old = g_opened;
+  g_opened = context;
+  if (old) RefObject::release(old);
+}
 
 ExecutionContext* Interp_runningContext() { return g_running; }
 void Interp_setRunningContext(ExecutionContext* context) { g_running = context; }
@@ -634,7 +641,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
         break;
       }
   }
-  g_opened.release();
+  Interp_holdOpened(nullptr);
   g_valueStack = saved;
   g_running = savedRunning;
   return answer;
