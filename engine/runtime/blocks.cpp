@@ -255,15 +255,17 @@ std::uint8_t OpenWhile(ExecutionContext* context, bool whileLoop) {
 // Return: the nearest procedure or function context outward decides.
 std::uint8_t Return(ExecutionContext* context, bool withValue) {
   context->returnNothing();
+  const TypeRecord* procedure = ProcedureType();
+  const TypeRecord* function = FunctionType();
   ExecutionContext* p = context;
   for (int guard = 0; p && guard < 10000000; ++guard, p = p->caller())
-    if (IsOfType(p, ProcedureType()) || IsOfType(p, FunctionType())) break;
+    if (IsOfType(p, procedure) || IsOfType(p, function)) break;
   if (!p) {
     Engine_setCurrentMessage("No procedure to return from");
     return 0;
   }
   RefPtr<ExecutionContext> proc(p);
-  if (IsOfType(p, FunctionType())) {
+  if (IsOfType(p, function)) {
     if (!withValue) {
       Engine_setCurrentMessage("Function must return a value");
       return 0;
