@@ -125,7 +125,71 @@ Script& Script::Block(const Script& inner) {
   CodeAssembler a;
   a.Raw(inner.Bytes());
   code_.Block(a);
+  const auto shift = std::uint32_t(code_.size() - inner.size());
+  for (const auto& [at, source] : inner.marks_) marks_.emplace_back(at + shift, source);
   return *this;
+}
+
+Script& Script::Append(const Script& other) {
+  const auto shift = std::uint32_t(code_.size());
+  code_.Raw(other.Bytes());
+  for (const auto& [at, source] : other.marks_) marks_.emplace_back(at + shift, source);
+  return *this;
+}
+
+Script& Script::Src(const std::string& line, int column) {
+  line_start_ = program_->AddSourceLine(line);
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (column < 0) column = int(first == std::string::npos ? 0 : first);
+  marks_.emplace_back(std::uint32_t(code_.size()), line_start_ + column);
+  return *this;
+}
+
+Script& Script::At(int column) {
+  marks_.emplace_back(std::uint32_t(code_.size()), line_start_ + column);
+  return *this;
+}
+
+Script& Script::Dbl(double v) {
+  code_.Dbl(v);
+  return *this;
+}
+
+std::uint16_t EngineProgram::AddProcedure(const std::vector<std::string>& classes,
+                                          const std::vector<std::string>& names, const Script& body,
+                                          bool function) {
+  const std::uint16_t index = AddProcedure(classes, names, body.Bytes(), function);
+  const auto offset = std::uint32_t(writer_.main_code.size() - body.size());
+  for (const auto& [at, source] : body.Marks()) main_marks_.emplace_back(at + offset, source);
+  return index;
+}
+
+std::int32_t EngineProgram::AddSourceLine(const std::string& line) {
+  const auto start = std::int32_t(source_.size());
+  source_ += line;
+  source_ += "\n";
+  return start;
+}
+
+namespace {
+
+std::string OneRecord(const std::string& source_name,
+                      const std::vector<std::pair<std::uint32_t, std::int32_t>>& marks,
+                      std::int64_t file_start) {
+  LineRecord r{source_name, {}};
+  for (const auto& [at, source] : marks) r.pairs.emplace_back(std::int32_t(at + file_start), source);
+  return LineTableBytes({r});
+}
+
+}  // namespace
+
+std::string EngineProgram::LineTable(const std::string& source_name, const Script& code,
+                                     std::int64_t file_start) const {
+  return OneRecord(source_name, code.Marks(), file_start);
+}
+
+std::string EngineProgram::MainLineTable(const std::string& source_name, std::int64_t file_start) const {
+  return OneRecord(source_name, main_marks_, file_start);
 }
 
 }  // namespace testkit

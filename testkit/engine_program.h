@@ -11,12 +11,15 @@
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/registration.h"
 #include "testkit/program_writer.h"
 
 namespace testkit {
+
+class Script;
 
 class EngineProgram {
  public:
@@ -42,6 +45,23 @@ class EngineProgram {
   std::uint16_t AddProcedure(const std::vector<std::string>& classes, const std::vector<std::string>& names,
                              const std::string& body, bool function = false);
 
+  // The same with a body written as a script: its source marks go with it.
+  std::uint16_t AddProcedure(const std::vector<std::string>& classes, const std::vector<std::string>& names,
+                             const Script& body, bool function = false);
+
+  // The program's source text: the lines the scripts gave with Src, in the
+  // order they were given.
+  const std::string& SourceText() const { return source_; }
+  // Appends a source line (a new line is added); answers its start.
+  std::int32_t AddSourceLine(const std::string& line);
+  // A line table of one record naming `source_name`: the marks of `code`
+  // (code offsets from the code's start) moved by `file_start`, the offset
+  // of the code in its file (4 in a ".PAC" file, after its stamp; the
+  // startup file's own offset for the main code stream).
+  std::string LineTable(const std::string& source_name, const Script& code, std::int64_t file_start) const;
+  // The same for the procedure bodies in the main code stream.
+  std::string MainLineTable(const std::string& source_name, std::int64_t file_start) const;
+
   ProgramWriter& Writer() { return writer_; }
   const ProgramWriter& Writer() const { return writer_; }
 
@@ -51,6 +71,8 @@ class EngineProgram {
   std::map<std::string, std::int16_t> types_;
   std::map<std::string, std::int16_t> names_;
   std::map<std::string, std::int16_t> engine_ids_;
+  std::string source_;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> main_marks_;  // procedure bodies
 };
 
 // Code words of one block, written against a program.
@@ -68,6 +90,18 @@ class Script {
   Script& Str(const std::string& text);
   // A nested block: its length word(s) and bytes.
   Script& Block(const Script& inner);
+  // Source lines: the next statement maps to a new line of the program's
+  // source, at that column (byte) or its first non-blank character; At maps the next statement to
+  // a column of the last line given.
+  Script& Src(const std::string& line, int column = -1);
+  Script& At(int column);
+  // The code (and source marks) of another script, in line.
+  Script& Append(const Script& other);
+  // A double literal.
+  Script& Dbl(double v);
+  // Code offsets (from this code's start) and the source offsets they map to.
+  const std::vector<std::pair<std::uint32_t, std::int32_t>>& Marks() const { return marks_; }
+
   // A raw command index (for damaged code).
   Script& Index(std::uint16_t index) { return Word(index); }
 
@@ -78,6 +112,8 @@ class Script {
  private:
   EngineProgram* program_;
   CodeAssembler code_;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> marks_;
+  std::int32_t line_start_ = -1;
 };
 
 }  // namespace testkit

@@ -10,6 +10,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/memconfig.h"
+#include "engine/foundation/profiler.h"
 #include "engine/foundation/refobject.h"
 #include "engine/foundation/settings.h"
 #include "engine/foundation/system.h"
@@ -534,12 +535,17 @@ void MemPool::collectGarbage() {
   ++g_p.steps;
   if (g_p.steps % 4 != 0 && !g_p.requested) return;
   if (g_p.state != State::kIdle) return;
+  // the engine's own profile sections open only while profiling is on
+  ProfileSection* checking = Profile_isOn() ? Profile_BeginSection("Checking for garbage") : nullptr;
   const bool low = g_p.base && freeBytes() < g_p.lowWater;
   if (low) g_p.requested = true;
+  if (checking) Profile_EndSection(checking);
   if (!g_p.requested) return;
   g_p.requested = false;
   if (g_p.trace) g_p.trace("Collecting garbage");
+  ProfileSection* collecting = Profile_isOn() ? Profile_BeginSection("Collecting garbage") : nullptr;
   collect();
+  if (collecting) Profile_EndSection(collecting);
   if (low && freeBytes() < g_p.lowWater) Diag_fatal("Memory is all clogged up");
 }
 

@@ -1,5 +1,8 @@
 #include "engine/foundation/profiler.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "platform/clock.h"
 
 namespace {
@@ -113,4 +116,64 @@ void Profile_resetForTesting() {
   g_hadTopStart = false;
   g_lastTopStart = 0;
   g_beginCost = g_endCost = 0;
+}
+
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+std::string MaxText(std::uint32_t max) { return max == 0 ? std::string("    ") : Format("%4u", max); }
+
+std::string ShareText(const ProfileSection* s) {
+  if (!s->parent || s->parent->total == 0) return "      ";
+  const unsigned share = unsigned((std::uint64_t(s->total) * 100 + s->parent->total / 2) / s->parent->total);
+  return share < 100 ? Format("(%2u%%) ", share) : Format("(%3u%%)", share);
+}
+
+std::string Tail(const ProfileSection* s, int depth) {
+  std::string line;
+  for (int i = 0; i < depth; ++i) line += "   .";
+  line += Format("%13u %s      %s\n", s->total, ShareText(s).c_str(), s->title.c_str());
+  return line;
+}
+
+bool Listed(const ProfileSection* s) {
+  return s->count != 0 || s->total != 0 || s->max != 0 || !s->children.empty();
+}
+
+void ReportLines(const ProfileSection* s, int depth, std::string* out, std::uint64_t* overhead) {
+  if (!Listed(s)) return;
+  const std::int32_t runs = s->parent && s->parent->count > 0 ? s->parent->count : 1;
+  *out += Format("%s %5d %6d  ", MaxText(s->max).c_str(), (s->count + runs / 2) / runs, s->count);
+  *out += Tail(s, depth);
+  *overhead += s->overhead;
+  for (const auto& c : s->children) ReportLines(c.get(), depth + 1, out, overhead);
+}
+
+}  // namespace
+
+std::string Profile_ReportText(const ProfileSection* section) {
+  std::string out =
+      "call  max   # of      Duration          Title\n"
+      "proc  run   times      in ms\n"
+      "---- ----- ------  -------------       -------\n";
+  std::uint64_t overhead = 0;
+  if (section) ReportLines(section, 0, &out, &overhead);
+  out += Format("(Total profiling overhead = %llu ms)\n", static_cast<unsigned long long>(overhead));
+  return out;
+}
+
+std::string Profile_LineText(const ProfileSection* s) {
+  if (!s) return std::string();
+  return Format("%s ltncy  %5u max  %6d %s  ", MaxText(s->longestInterval).c_str(), s->max, s->count,
+                s->count == 1 ? "time  " : "times") +
+         Tail(s, 0);
 }

@@ -42,3 +42,10 @@ void Profile_EndSection(ProfileSection* section);
 void CalibrateProfiler();
 // Drops every section and the calibration. For tests.
 void Profile_resetForTesting();
+
+// The report table of a section and, depth first, its children: a header,
+// one line per section that has figures or children, and the profiling
+// overhead of the sections shown.
+std::string Profile_ReportText(const ProfileSection* section);
+// The section's own line: latency, maximum and count, then the duration.
+std::string Profile_LineText(const ProfileSection* section);

@@ -2,7 +2,11 @@
 // comparisons and tests push one.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/runtime/objects.h"
+
+class ExecutionContext;
 
 class ConditionValue : public ThingValue {
  public:
@@ -22,3 +26,19 @@ class ConditionValue : public ThingValue {
 };
 
 const TypeRecord* Types_condition();
+
+// Native routines of the condition group. "The test" pops the condition
+// and makes the pending value 'it'.
+std::uint8_t Conditions_PushFalse(ExecutionContext* context);
+std::uint8_t Conditions_PushTrue(ExecutionContext* context);
+std::uint8_t Conditions_NoOp(ExecutionContext* context);
+std::uint8_t Conditions_WaitUntil(ExecutionContext* context);
+std::uint8_t Conditions_Check(ExecutionContext* context);
+std::uint8_t Conditions_If(ExecutionContext* context);
+std::uint8_t Conditions_IfElse(ExecutionContext* context);
+std::uint8_t Conditions_OrBegin(ExecutionContext* context);
+std::uint8_t Conditions_OrEnd(ExecutionContext* context);
+std::uint8_t Conditions_AndBegin(ExecutionContext* context);
+std::uint8_t Conditions_AndEnd(ExecutionContext* context);
+std::uint8_t Conditions_Not(ExecutionContext* context);
+std::uint8_t Conditions_KeepPending(ExecutionContext* context);

@@ -11,6 +11,7 @@
 #include "engine/runtime/categories.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/players.h"
+#include "engine/runtime/scripterrors.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/trace.h"
@@ -19,6 +20,16 @@ ValueStackState g_valueStack;
 
 namespace {
 ExecutionContext* g_running = nullptr;
+// The callee a native opened, counted until run answers it. A plain pointer:
+// nothing is released when the program's statics go at exit.
+ExecutionContext* g_opened = nullptr;
+}  // namespace
+
+void Interp_holdOpened(ExecutionContext* context) {
+  if (context) context->addRef();
+  ExecutionContext* old = g_opened;
+  g_opened = context;
+  if (old) RefObject::release(old);
 }
 
 ExecutionContext* Interp_runningContext() { return g_running; }
@@ -497,11 +508,7 @@ CommandBlockContext::CommandBlockContext(const CommandBlockContext& other) : Exe
 Thing* CommandBlockContext::copy() { return new CommandBlockContext(*this); }
 
 void CommandBlockContext::describeSource(std::ostream& out, int indent) {
-  const CodeBlock* b = reader_.block();
-  out << " code at " << (b ? b->start : 0);
-  if (b && b->file) out << " of " << b->file->path().c_str();
-  out << "\n";
-  Describe_Indent(out, indent);
+  CodeReader_describeSource(reader_, out, indent);
 }
 
 namespace {
@@ -512,21 +519,9 @@ const char* ErrorTextOfId(int which, const char* fallback) {
   return Names_NameOfId(id);
 }
 
-[[noreturn]] void ScriptErrorWithParameters(const std::string& text, ScriptPlayer* player, int n) {
-  {
-    ZulLog log;
-    log.stream() << "Parameters:\n";
-    for (int k = n - 1; k >= 0; --k) {
-      Entry* e = ValueStack_At(k);
-      log.stream() << "    ";
-      if (e && e->value()) {
-        e->value()->describe(log.stream(), 4);
-      } else {
-        log.stream() << "(none)";
-      }
-      log.stream() << "\n";
-    }
-  }
+[[noreturn]] void ScriptErrorWithParameters(const std::string& text, ScriptPlayer* player, int n,
+                                            Entry* const* top = g_valueStack.top) {
+  Trace_DumpCallParameters(top, n);
   Errors_ScriptError(text.c_str(), player);
 }
 
@@ -572,6 +567,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
       break;
     }
     reader_.statement = std::int32_t(reader_.position());
+    if (Trace_isOn()) Trace_LineTime(reader_);
     std::uint16_t word = reader_.readWord();
     while (word & 0x8000) {
       const auto id = std::int16_t(word);
@@ -581,6 +577,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
       Push(e);
       reader_.statement = std::int32_t(reader_.position());
       DIAG_ASSERT(!reader_.atEnd(), "interp");
+      if (Trace_isOn()) Trace_LineTime(reader_);
       word = reader_.readWord();
     }
     const CommandEntry* first = CommandTable_EntryAt(word);
@@ -639,11 +636,12 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
     }
     const NativeRoutine routine = CommandTable_SlotAt(chosen->index())->routine;
     const int n = chosen->paramCount();
+    Entry** const callTop = g_valueStack.top;
     const std::uint8_t r = routine(this);
     if (Engine_currentMessage) {
       const std::string text = Engine_currentMessage;
       Engine_clearCurrentMessage();
-      ScriptErrorWithParameters(text, p, std::min(n, ValueStack_depth()));
+      ScriptErrorWithParameters(text, p, n, callTop);
     }
     if (r) break;
     if (g_valueStack.top >= g_valueStack.limit) GrowStack(p);
@@ -663,6 +661,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
         break;
       }
   }
+  Interp_holdOpened(nullptr);
   g_valueStack = saved;
   g_running = savedRunning;
   return answer;
@@ -716,11 +715,5 @@ const TypeRecord* Types_executionContext() { return EngineTypes_find("ExecutionC
 const TypeRecord* Types_blockContext() { return EngineTypes_find("CommandBlockContext"); }
 
 void Errors_ScriptError(const char* text, ScriptPlayer* player) {
-  ErrorText report(text);
-  report.stream() << (text ? text : "") << "\n";
-  if (player) {
-    player->describeState(report.stream(), 4);
-    report.stream() << "\n";
-  }
-  report.raise();
+  Errors_ScriptErrorWithText(text, nullptr, player);
 }

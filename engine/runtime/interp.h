@@ -141,6 +141,10 @@ extern ValueStackState g_valueStack;
 ExecutionContext* Interp_runningContext();
 void Interp_setRunningContext(ExecutionContext* context);
 
+// Keeps a context that a native routine opened as a callee alive until the
+// interpreter hands it to the player.
+void Interp_holdOpened(ExecutionContext* context);
+
 inline std::int32_t ValueStack_depth() { return std::int32_t(g_valueStack.top - g_valueStack.base); }
 // The k-th entry from the top (0: the top); none when the stack is shallower.
 Entry* ValueStack_At(int k);

@@ -10,6 +10,7 @@
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/profiler.h"
 #include "engine/foundation/settings.h"
+#include "engine/runtime/blocks.h"
 #include "engine/runtime/inisections.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
@@ -19,6 +20,7 @@
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/trace.h"
 #include "engine/runtime/typetable.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -98,7 +100,11 @@ void MainLoop_Run() {
 
 int MainLoop_DrawFrame() {
   if (!DisplayExists()) return 0;
-  if (Trace_isOn()) Trace_write("    Drawing\n");
+  if (Trace_isOn()) {
+    const std::uint32_t t0 = plat::TimeGetTime();
+    Trace_write("    Drawing\n");
+    Trace_addOverhead(plat::TimeGetTime() - t0);
+  }
   // the frame pipeline draws here once the display layer exists
   return 0;
 }
@@ -114,6 +120,9 @@ std::uint8_t Script_Quit(ExecutionContext* context) {
 
 void Runtime_resetForTesting() {
   Interp_setRunningContext(nullptr);
+  Interp_holdOpened(nullptr);
+  Procedures_releaseDefiners();
+  Trace_resetForTesting();
   PlayList_Clear();
   System_resetForTesting();
   g_valueStack = ValueStackState{};

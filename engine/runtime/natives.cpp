@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/foundation/errors.h"
+#include "engine/runtime/blocks.h"
 #include "engine/runtime/categories.h"
+#include "engine/runtime/conditions.h"
 #include "engine/runtime/filecommands.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/inisections.h"
@@ -20,8 +22,10 @@
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/objects.h"
 #include "engine/runtime/players.h"
+#include "engine/runtime/profile.h"
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/registryobjects.h"
+#include "engine/runtime/scripterrors.h"
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/typetable.h"
 #include "engine/runtime/usemapcommands.h"
@@ -363,6 +367,50 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"Files_LoadRelative", &Files_LoadRelative},
     {"Files_DirectoryOf", &Files_DirectoryOf},
     {"Files_CurrentDirectory", &Files_CurrentDirectory},
+    // Procedures, blocks, loops and conditions.
+    {"Blocks_ReturnValue", &Blocks_ReturnValue},
+    {"Blocks_Return", &Blocks_Return},
+    {"Blocks_WaitFrame", &Blocks_WaitFrame},
+    {"Blocks_Nothing", &Blocks_Nothing},
+    {"Blocks_RunBlock", &Blocks_RunBlock},
+    {"Blocks_StartBlock", &Blocks_StartBlock},
+    {"Blocks_PushBlockScript", &Blocks_PushBlockScript},
+    {"Blocks_RunHeadedBlock", &Blocks_RunHeadedBlock},
+    {"In_Run", &In_Run},
+    {"Loops_Repeat", &Loops_Repeat},
+    {"Loops_RepeatTimes", &Loops_RepeatTimes},
+    {"Loops_RepeatWithEach", &Loops_RepeatWithEach},
+    {"Loops_RepeatFromToBy", &Loops_RepeatFromToBy},
+    {"Loops_RepeatFromTo", &Loops_RepeatFromTo},
+    {"Loops_RepeatUpToBy", &Loops_RepeatUpToBy},
+    {"Loops_RepeatUpTo", &Loops_RepeatUpTo},
+    {"Loops_RepeatDownToBy", &Loops_RepeatDownToBy},
+    {"Loops_RepeatDownTo", &Loops_RepeatDownTo},
+    {"Loops_While", &Loops_While},
+    {"Loops_Until", &Loops_Until},
+    {"Procedures_NoResult", &Procedures_NoResult},
+    {"Procedures_Return", &Procedures_Return},
+    {"Procedures_Define", &Procedures_Define},
+    {"Conditions_PushFalse", &Conditions_PushFalse},
+    {"Conditions_PushTrue", &Conditions_PushTrue},
+    {"Conditions_NoOp", &Conditions_NoOp},
+    {"Conditions_WaitUntil", &Conditions_WaitUntil},
+    {"Conditions_Check", &Conditions_Check},
+    {"Conditions_If", &Conditions_If},
+    {"Conditions_IfElse", &Conditions_IfElse},
+    {"Conditions_OrBegin", &Conditions_OrBegin},
+    {"Conditions_OrEnd", &Conditions_OrEnd},
+    {"Conditions_AndBegin", &Conditions_AndBegin},
+    {"Conditions_AndEnd", &Conditions_AndEnd},
+    {"Conditions_Not", &Conditions_Not},
+    {"Conditions_KeepPending", &Conditions_KeepPending},
+    // Script errors, tracing and the profiler.
+    {"Trace_OnMainLog", &Trace_OnMainLog},
+    {"Trace_OnPrintLog", &Trace_OnPrintLog},
+    {"Trace_Off", &Trace_Off},
+    {"Profile_Begin", &Profile_Begin},
+    {"Profile_BeginFromText", &Profile_BeginFromText},
+    {"Profile_End", &Profile_End},
 };
 
 struct NamedScanner {

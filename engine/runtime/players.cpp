@@ -8,11 +8,13 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
+#include "engine/foundation/profiler.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/trace.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -261,8 +263,10 @@ void ScriptPlayer::describeState(std::ostream& out, int indent) {
   for (ExecutionContext* c = current_.get(); c && guard < 10000; ++guard) {
     c->describeSource(out, indent);
     ExecutionContext* caller = c->caller();
-    // inline blocks: their caller is also their scope
-    while (caller && caller == c->scope()) {
+    // inline blocks: their caller is also their scope (a procedure called
+    // from the context that defined it is no inline block: its caller shows)
+    while (caller && caller == c->scope() && c->type() != EngineTypes_find("procedure context") &&
+           c->type() != EngineTypes_find("function context")) {
       c = caller;
       caller = c->caller();
     }
@@ -374,14 +378,19 @@ void PlayList_RunPasses() {
     while (node) {
       Player* player = node->player;
       if (player->has(Player::kInPlayList) && !player->has(Player::kPaused)) {
+        // while profiling, each player's turn is a section named by its type
+        ProfileSection* section = Profile_isOn() ? Profile_BeginSection(player->className()) : nullptr;
         if (Trace_isOn()) PlayList_TracePlayer("Playing: ", player);
         RefPtr<Player> hold(player);
         const int answer = player->play();
         if (Trace_isOn()) {
+          const std::uint32_t t0 = plat::TimeGetTime();
           Trace_write("    ... ");
           Trace_write(AnswerText(answer));
           Trace_write("\n");
+          Trace_addOverhead(plat::TimeGetTime() - t0);
         }
+        if (section) Profile_EndSection(section);
         if (answer == Player::kRunning) progress = true;
       }
       if (player->has(Player::kInPlayList)) {
@@ -408,11 +417,13 @@ void PlayList_RunPasses() {
 }
 
 void PlayList_TracePlayer(const char* text, Player* player) {
+  const std::uint32_t t0 = plat::TimeGetTime();
   std::ostringstream line;
   line << "    " << text;
   player->describeState(line, 8);
   line << "\n";
   Trace_write(line.str());
+  Trace_addOverhead(plat::TimeGetTime() - t0);
 }
 
 bool PlayList_isEmpty() { return g_list.head == nullptr; }

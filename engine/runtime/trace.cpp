@@ -1,6 +1,7 @@
 #include "engine/runtime/trace.h"
 
 #include <cstdio>
+#include <string>
 
 #include "engine/foundation/logs.h"
 #include "engine/foundation/mempool.h"
@@ -10,6 +11,10 @@ namespace {
 bool g_on = false;
 bool g_printLog = false;
 double g_totalMs = 0;
+std::uint32_t g_overhead = 0;
+std::uint32_t g_previous = 0;
+std::string g_lastFile;
+int g_lastLine = -1;
 
 void Write(std::string_view text) {
   if (g_printLog) {
@@ -36,7 +41,9 @@ void Trace_start(bool toPrintLog) {
   g_on = true;
   g_printLog = toPrintLog;
   MemPool::setTraceHook(&CollectorLine);
+  g_previous = 0;
   Write("Run tracing on. (#) shows prevous line's execution time in usecs\n");
+  g_overhead = 0;
 }
 
 void Trace_stop() {
@@ -53,4 +60,26 @@ void Trace_addTime(double milliseconds) { g_totalMs += milliseconds; }
 
 void Trace_write(std::string_view text) {
   if (g_on) Write(text);
+}
+
+void Trace_addOverhead(std::uint32_t milliseconds) { g_overhead += milliseconds; }
+std::uint32_t Trace_overhead() { return g_overhead; }
+std::uint32_t Trace_previousStart() { return g_previous; }
+void Trace_setPreviousStart(std::uint32_t milliseconds) {
+  g_previous = milliseconds;
+  g_overhead = 0;
+}
+std::string_view Trace_lastFile() { return g_lastFile; }
+void Trace_setLastFile(std::string_view name) { g_lastFile = name; }
+int Trace_lastLine() { return g_lastLine; }
+void Trace_setLastLine(int line) { g_lastLine = line; }
+
+void Trace_resetForTesting() {
+  g_on = false;
+  g_printLog = false;
+  g_totalMs = 0;
+  g_overhead = 0;
+  g_previous = 0;
+  g_lastFile.clear();
+  g_lastLine = -1;
 }

@@ -3,6 +3,7 @@
 // the chosen log while tracing is on.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 bool Trace_isOn();
@@ -15,3 +16,19 @@ void Trace_stop();
 void Trace_addTime(double milliseconds);
 // Writes text to the trace target (nothing while tracing is off).
 void Trace_write(std::string_view text);
+
+// Milliseconds spent writing trace text during the current statement: taken
+// off that statement's time.
+void Trace_addOverhead(std::uint32_t milliseconds);
+std::uint32_t Trace_overhead();
+// The start of the previous traced statement (0: none yet).
+std::uint32_t Trace_previousStart();
+void Trace_setPreviousStart(std::uint32_t milliseconds);
+// The source file and line the trace showed last (line -1 after any error
+// display, so the next traced statement shows its line again).
+std::string_view Trace_lastFile();
+void Trace_setLastFile(std::string_view name);
+int Trace_lastLine();
+void Trace_setLastLine(int line);
+// Tracing off and every figure cleared. For tests.
+void Trace_resetForTesting();

@@ -1,5 +1,9 @@
 #include "engine/foundation/profiler.h"
 
+#include <string>
+#include <vector>
+
+#include "engine/foundation/mempool.h"
 #include "engine/foundation/tests/support.h"
 #include "platform/clock.h"
 
@@ -36,6 +40,51 @@ TEST_F(ProfilerTest, ProfilerSectionsNestAndAccumulate) {
   EXPECT_EQ(outer->count, 1);
   CalibrateProfiler();
   EXPECT_FALSE(Profile_isOn());
+}
+
+TEST_F(ProfilerTest, TheReportListsSectionsDepthFirstWithTheirFigures) {
+  plat::FakeClock clock(500);
+  plat::ScopedClock scoped(clock);
+  ProfileSection* outer = Profile_BeginSection("outer");
+  ProfileSection* idle = Profile_BeginSection("idle");
+  Profile_EndSection(idle);
+  for (int i = 0; i < 2; ++i) {
+    ProfileSection* inner = Profile_BeginSection("inner");
+    clock.Advance(3 + std::uint32_t(i));
+    Profile_EndSection(inner);
+  }
+  clock.Advance(3);
+  Profile_EndSection(outer);
+  EXPECT_EQ(Profile_ReportText(outer),
+            "call  max   # of      Duration          Title\n"
+            "proc  run   times      in ms\n"
+            "---- ----- ------  -------------       -------\n"
+            "  10     1      1             10             outer\n"
+            "         1      1     .            0 ( 0%)       idle\n"
+            "   4     2      2     .            7 (70%)       inner\n"
+            "(Total profiling overhead = 0 ms)\n");
+  EXPECT_EQ(Profile_LineText(idle->parent->children[1].get()),
+            "     ltncy      4 max       2 times              7 (70%)       inner\n");
+  // a section that never ran shows the header and the overhead alone
+  ProfileSection unused;
+  EXPECT_EQ(Profile_ReportText(&unused),
+            "call  max   # of      Duration          Title\n"
+            "proc  run   times      in ms\n"
+            "---- ----- ------  -------------       -------\n"
+            "(Total profiling overhead = 0 ms)\n");
+}
+
+TEST_F(ProfilerTest, TheCollectorsStepIsProfiledOnlyWhileProfiling) {
+  MemPool::requestCollection();
+  for (int i = 0; i < 4; ++i) MemPool::collectGarbage();
+  EXPECT_FALSE(Profile_isOn());
+  ProfileSection* outer = Profile_BeginSection("frame");
+  MemPool::requestCollection();
+  MemPool::collectGarbage();
+  Profile_EndSection(outer);
+  std::vector<std::string> titles;
+  for (const auto& c : outer->children) titles.push_back(c->title + " " + std::to_string(c->count));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Checking for garbage 1", "Collecting garbage 1"}));
 }
 
 }  // namespace

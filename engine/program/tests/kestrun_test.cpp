@@ -46,7 +46,9 @@ TEST_F(KestrunTest, RunsAProgramToItsEndQuitsAndFailsWith39) {
   EXPECT_EQ(run(testkit::Script(program_).Cmd("Players_This").Cmd("Script_Quit")), 0);
   EXPECT_EQ(run(testkit::Script(program_).Name("nowhere").Cmd("Script_Quit")), 39);
   EXPECT_NE(log().find("script runtime: nameResolvesToNothing"), std::string::npos) << log();
-  EXPECT_EQ(run(testkit::Script(program_).Cmd("Blocks_Nothing")), 39);  // not built yet
+  EXPECT_EQ(run(testkit::Script(program_).Cmd("Bitmap_colorAt")), 39);  // not built yet
+  EXPECT_EQ(run(testkit::Script(program_).Cmd("Blocks_Return")), 39);
+  EXPECT_NE(log().find("Error: No procedure to return from in"), std::string::npos) << log();
 }
 
 }  // namespace

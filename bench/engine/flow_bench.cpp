@@ -1,0 +1,257 @@
+// Script control flow beside Lua 5.4 doing the same in the same run (when
+// liblua5.4 is present): a counted loop of 1 000 000 rounds whose body adds
+// two integers, and a recursive function call (fib 25).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/memcache.h"
+#include "engine/foundation/mempool.h"
+#include "engine/foundation/xfpath.h"
+#include "engine/runtime/conditions.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/mainloop.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/progfiles.h"
+#include "engine/runtime/startup.h"
+#include "testkit/engine_program.h"
+#include "testkit/scratch.h"
+
+#ifdef KF_HAVE_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
+
+namespace {
+
+constexpr std::int32_t kRounds = 1000000;
+constexpr std::int32_t kFib = 25;
+
+constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
+constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
+
+const RegRow kRows[] = {T("Thing"),
+                        T("Item"),
+                        T("ThingValue"),
+                        T("NumberValue"),
+                        T("ConditionValue"),
+                        T("ExecutionContext"),
+                        T("CommandBlockContext"),
+                        T("procedure context"),
+                        T("function context"),
+                        T("conditional-block context"),
+                        T("loop context"),
+                        T("loop-body context"),
+                        T("Player"),
+                        T("ScriptPlayer"),
+                        T("system"),
+                        {RegKind::kRootScanner, "play list"},
+                        {RegKind::kRootScanner, "system object"},
+                        {RegKind::kRootScanner, "command table procedure objects"},
+                        N("Bench_Convert"),
+                        N("Bench_Int"),
+                        N("Bench_Add"),
+                        N("Bench_Sum"),
+                        N("Bench_Sub"),
+                        N("Bench_Less"),
+                        N("Loops_RepeatFromTo"),
+                        N("Conditions_IfElse"),
+                        N("Blocks_ReturnValue"),
+                        N("Procedures_Define")};
+const RegGroup kGroups[] = {{"script runtime", kRows}};
+
+std::int32_t IntAt(int k) { return static_cast<Quantity*>(ValueStack_At(k)->value())->integer(); }
+
+std::uint8_t Convert(ExecutionContext* c) { return c->returnNothing(); }
+std::uint8_t Int(ExecutionContext* c) {
+  RefPtr<Thing> n(NumberValue_NewInteger(c->reader().readInt32()));
+  return ValueStack_PushObject(n.get());
+}
+// The sum of the two operands as 'it' (the loop's body).
+std::uint8_t Add(ExecutionContext* c) {
+  RefPtr<Thing> n(NumberValue_NewInteger(IntAt(1) + IntAt(0)));
+  return c->returnObjectPop2(n.get());
+}
+// The sum, difference or comparison left on the stack (fib's expressions).
+std::uint8_t Sum(ExecutionContext*) {
+  RefPtr<Thing> n(NumberValue_NewInteger(IntAt(1) + IntAt(0)));
+  return ValueStack_DropAndReplaceTop(n.get());
+}
+std::uint8_t Sub(ExecutionContext*) {
+  RefPtr<Thing> n(NumberValue_NewInteger(IntAt(1) - IntAt(0)));
+  return ValueStack_DropAndReplaceTop(n.get());
+}
+std::uint8_t Less(ExecutionContext*) {
+  RefPtr<Thing> b(new ConditionValue(IntAt(1) < IntAt(0)));
+  return ValueStack_DropAndReplaceTop(b.get());
+}
+
+const std::vector<std::string> kTwo = {"NumberValue", "NumberValue"};
+
+testkit::EngineProgram& Program() {
+  static testkit::EngineProgram p(kGroups,
+                                  {{"Item", "Thing"},
+                                   {"ThingValue", "Thing"},
+                                   {"NumberValue", "ThingValue"},
+                                   {"ConditionValue", "ThingValue"},
+                                   {"ExecutionContext", "Item"},
+                                   {"CommandBlockContext", "ExecutionContext"},
+                                   {"procedure context", "CommandBlockContext"},
+                                   {"function context", "CommandBlockContext"},
+                                   {"conditional-block context", "CommandBlockContext"},
+                                   {"loop-body context", "CommandBlockContext"},
+                                   {"loop context", "ExecutionContext"},
+                                   {"Player", "Item"},
+                                   {"ScriptPlayer", "Player"},
+                                   {"system", "Thing"}},
+                                  {{"Bench_Convert", {{"Thing", "Thing"}}},
+                                   {"Bench_Add", {kTwo}},
+                                   {"Bench_Sum", {kTwo}},
+                                   {"Bench_Sub", {kTwo}},
+                                   {"Bench_Less", {kTwo}},
+                                   {"Loops_RepeatFromTo", {kTwo}},
+                                   {"Conditions_IfElse", {{"ConditionValue"}}},
+                                   {"Blocks_ReturnValue", {{"Thing"}}}});
+  return p;
+}
+
+struct Loaded {
+  RefPtr<CodeBlock> loop;
+  RefPtr<CodeBlock> fib;
+};
+
+Loaded& Load() {
+  static Loaded loaded = [] {
+    std::string r = testkit::ProcessScratchDir("kf-bench-flow");
+    plat::DriveMap map;
+    map.Map('C', r);
+    map.SetCurrent("C:\\");
+    Engine_setDriveMap(map);
+    Diag_setFatalHandler([](const char* text) {
+      std::fprintf(stderr, "%s\n", text);
+      std::abort();
+    });
+    MemPool::resetForTesting(64 << 20);
+    MemCache::resetForTesting(16 << 20);
+    testkit::EngineProgram& p = Program();
+    auto num = [&p](std::int32_t v) { return std::move(testkit::Script(p).Cmd("Bench_Int").Int32(v)); };
+    // fib n: if n < 2 then n else fib (n - 1) + fib (n - 2); its calls of
+    // itself are filled in once its command index is known
+    constexpr std::uint16_t kSelf = 0x7FFF;
+    testkit::Script small(p), large(p), body(p);
+    small.Name("n").Cmd("Blocks_ReturnValue");
+    large.Name("n").Append(num(1)).Cmd("Bench_Sub").Word(kSelf);
+    large.Name("n").Append(num(2)).Cmd("Bench_Sub").Word(kSelf);
+    large.Cmd("Bench_Sum").Cmd("Blocks_ReturnValue");
+    body.Name("n").Append(num(2)).Cmd("Bench_Less").Cmd("Conditions_IfElse").Block(small).Block(large);
+    const std::size_t at = p.Writer().main_code.size();
+    const std::uint16_t fib = p.AddProcedure({"NumberValue"}, {"n"}, body, true);
+    std::string& code = p.Writer().main_code;
+    for (std::size_t i = std::max<std::size_t>(at, 8); i + 1 < code.size(); i += 2) {
+      if (std::uint8_t(code[i]) == (kSelf & 0xFF) && std::uint8_t(code[i + 1]) == (kSelf >> 8)) {
+        code[i] = char(fib & 0xFF);
+        code[i + 1] = char(fib >> 8);
+      }
+    }
+    testkit::Script loop(p), calls(p);
+    loop.Append(num(1)).Append(num(kRounds)).Cmd("Loops_RepeatFromTo").Id(p.Name("i"));
+    loop.Block(testkit::Script(p).Name("i").Name("i").Cmd("Bench_Add"));
+    calls.Cmd("Procedures_Define").Word(fib).Append(num(kFib)).Word(fib);
+    const std::filesystem::path game = std::filesystem::path(r) / "GAME";
+    std::filesystem::create_directories(game);
+    std::ofstream(game / "START.inf", std::ios::binary) << p.Writer().StartupFile();
+    std::ofstream(game / "START.dna", std::ios::binary) << p.Writer().NameFile();
+    std::ofstream(game / "START.PAC", std::ios::binary)
+        << testkit::CodeFileBytes(p.Writer().stamp, loop.Bytes() + calls.Bytes());
+    ProgramFiles_resetForTesting(false);
+    Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
+    Xf_setHomeDirectory("C:\\GAME", nullptr);
+    Natives_add("Bench_Convert", &Convert);
+    Natives_add("Bench_Int", &Int);
+    Natives_add("Bench_Add", &Add);
+    Natives_add("Bench_Sum", &Sum);
+    Natives_add("Bench_Sub", &Sub);
+    Natives_add("Bench_Less", &Less);
+    Startup_BindAndCheck(kGroups);
+    RefPtr<CodeFile> file = ProgramFiles_Find("START.ZUL");
+    Loaded l;
+    const auto split = std::uint32_t(loop.size());
+    l.loop = new CodeBlock(file.get(), 0, split);
+    l.fib = new CodeBlock(file.get(), split, file->size());
+    return l;
+  }();
+  return loaded;
+}
+
+void RunBlock(CodeBlock* block) {
+  {
+    RefPtr<CommandBlockContext> script(new CommandBlockContext(Types_blockContext(), block));
+    RefPtr<ScriptPlayer> player(new ScriptPlayer(script.get()));
+    player->start();
+  }
+  while (PlayList_Play()) {
+  }
+}
+
+void BM_CountedLoopOfAdditions(benchmark::State& state) {
+  Loaded& l = Load();
+  for (auto _ : state) RunBlock(l.loop.get());
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kRounds);
+}
+BENCHMARK(BM_CountedLoopOfAdditions)->Unit(benchmark::kMillisecond);
+
+// The function is called 242785 times for fib 25.
+void BM_RecursiveFib(benchmark::State& state) {
+  Loaded& l = Load();
+  for (auto _ : state) RunBlock(l.fib.get());
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * 242785);
+}
+BENCHMARK(BM_RecursiveFib)->Unit(benchmark::kMillisecond);
+
+#ifdef KF_HAVE_LUA
+void RunLua(benchmark::State& state, const char* chunk, std::int64_t items) {
+  lua_State* l = luaL_newstate();
+  luaL_openlibs(l);
+  if (luaL_loadstring(l, chunk) != LUA_OK) {
+    state.SkipWithError(lua_tostring(l, -1));
+    lua_close(l);
+    return;
+  }
+  const int fn = luaL_ref(l, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    lua_rawgeti(l, LUA_REGISTRYINDEX, fn);
+    lua_call(l, 0, 0);
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * items);
+  lua_close(l);
+}
+
+// Anchor: the same loop in Lua.
+void BM_LuaCountedLoopOfAdditions(benchmark::State& state) {
+  RunLua(state, "local x for i = 1, 1000000 do x = i + i end", kRounds);
+}
+BENCHMARK(BM_LuaCountedLoopOfAdditions)->Unit(benchmark::kMillisecond);
+
+// Anchor: the same function in Lua.
+void BM_LuaRecursiveFib(benchmark::State& state) {
+  RunLua(state,
+         "local function fib(n) if n < 2 then return n else return fib(n - 1) + fib(n - 2) end end "
+         "fib(25)",
+         242785);
+}
+BENCHMARK(BM_LuaRecursiveFib)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,36 @@
+// The profile sections scripts see: a section value that begins and ends a
+// section of the profiler, and answers its figures and its report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/foundation/profiler.h"
+#include "engine/runtime/objects.h"
+
+class ProfileValue : public Item {
+ public:
+  explicit ProfileValue(ProfileSection* section);
+  ProfileValue(const ProfileValue& other) = default;
+  // Ends the section when it is still running.
+  ~ProfileValue() override;
+  // The class name, " titled " and the title.
+  void describe(std::ostream& out, int indent) override;
+  // -214 the call count, -57 the total in seconds; others as things.
+  Entry* getBuiltinProperty(std::int16_t nameId) override;
+  Thing* copy() override;
+
+  ProfileSection* section() const { return section_; }
+  // The report table (-159) and the section's own line (-190).
+  std::string report() const { return Profile_ReportText(section_); }
+  std::string line() const { return Profile_LineText(section_); }
+
+ private:
+  ProfileSection* section_;
+};
+
+const TypeRecord* Types_profile();
+
+std::uint8_t Profile_Begin(ExecutionContext* context);
+std::uint8_t Profile_BeginFromText(ExecutionContext* context);
+std::uint8_t Profile_End(ExecutionContext* context);
