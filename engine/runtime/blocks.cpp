@@ -301,6 +301,15 @@ RefPtr<CommandBlockContext> BlockContext_New(CodeBlock* block) {
 
 // ---- In blocks -------------------------------------------------------------------------
 
+Thing* InBlock_innermostObject(ExecutionContext* context) {
+  // Bounded, as the name search is: a damaged chain must not hang the engine.
+  int depth = 0;
+  for (ExecutionContext* c = context; c && depth < 1000; c = c->scope(), ++depth) {
+    if (auto* in = dynamic_cast<InBlockContext*>(c)) return in->object();
+  }
+  return nullptr;
+}
+
 InBlockContext::InBlockContext(CodeBlock* block, Thing* object)
     : CommandBlockContext(InBlockType(), block), object_(object) {}
 

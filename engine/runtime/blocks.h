@@ -35,6 +35,10 @@ class InBlockContext : public CommandBlockContext {
   RefPtr<Thing> object_;
 };
 
+// The object of the nearest In block from `context` out along the scope
+// chain, or null outside every In block.
+Thing* InBlock_innermostObject(ExecutionContext* context);
+
 // The base of the loops: the body block, run once per round in a new
 // loop-body context whose scope is the loop (so the body sees the loop's
 // variable).

@@ -6,6 +6,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
+#include "engine/runtime/blocks.h"
 #include "engine/runtime/categories.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/interp.h"
@@ -279,7 +280,7 @@ void Items_Rewatch(Entry* entry) {
 void Items_setInObjectFinder(InObjectFinder finder) { g_inObjectFinder = finder; }
 
 Thing* Items_InObject(ExecutionContext* context) {
-  return g_inObjectFinder ? g_inObjectFinder(context) : nullptr;
+  return g_inObjectFinder ? g_inObjectFinder(context) : InBlock_innermostObject(context);
 }
 
 // ---- the variables group -----------------------------------------------------------

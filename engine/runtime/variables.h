@@ -30,7 +30,7 @@ bool Items_WouldContainItself(Thing* value, Entry* place);
 void Items_Rewatch(Entry* entry);
 
 // The object of the innermost In block, from `context` outward: asked of the
-// function set here (the In-block contexts answer it); null when none.
+// function set here, else the nearest In-block context; null when none.
 using InObjectFinder = Thing* (*)(ExecutionContext* context);
 void Items_setInObjectFinder(InObjectFinder finder);
 Thing* Items_InObject(ExecutionContext* context);

@@ -37,6 +37,7 @@ const RegRow kRuntimeRows[] = {
     T("Player"),
     T("ScriptPlayer"),
     T("ScriptValue"),
+    T("In-block context"),
     {RegKind::kRootScanner, "play list"},
     {RegKind::kRootScanner, "system object"},
     {RegKind::kRootScanner, "command table procedure objects"},
@@ -51,6 +52,7 @@ const RegRow kRuntimeRows[] = {
     N("Test_Show"),
     N("Test_Describe"),
     N("Test_Fail"),
+    N("In_Run"),
     N("Players_This"),
     N("Script_Quit"),
     N("Things_SetState"),
@@ -906,6 +908,17 @@ TEST_F(ItemsTest, TheInObjectAndAccessibleThings) {
              .Cmd("Test_Note");
        },
        {"(1 2)", "(1 2)", "ScriptValue"},
+       ""},
+      {"added to the object of the enclosing In block",
+       [](ItemsTest& t, testkit::Script& s) {
+         testkit::Script inner = t.script();
+         inner.Cmd("Test_Int").Int32(2).Cmd("Items_AddLastToIn");
+         inner.Cmd("Test_Int").Int32(1).Cmd("Items_AddFirstToIn");
+         s.Cmd("Items_New").Id(0).Cmd("Vars_MakeValue").Id(t.name("inbox"));
+         s.Name("inbox").Cmd("In_Run").Block(inner);
+         s.Name("inbox").Cmd("Test_Contents");
+       },
+       {"(1 2)"},
        ""},
       {"no In object is accessible",
        [](ItemsTest& t, testkit::Script& s) {
