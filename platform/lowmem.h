@@ -53,7 +53,8 @@ struct LowArenaStats {
   std::size_t used = 0;      // bytes handed out, with alignment
   std::size_t blocks = 0;    // live blocks
   // Bytes of free memory whose pages are still resident (whole pages inside
-  // free blocks); a freed block of 1 MiB or more gives its pages back.
+  // free blocks and empty slabs); a freed block of 4 MiB or more gives its
+  // pages back at once, smaller ones once some tens of megabytes are free.
   std::size_t resident_free = 0;
 };
 LowArenaStats GetLowArenaStats();
