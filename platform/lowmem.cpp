@@ -227,8 +227,8 @@ struct Slab {
 // answers null with the books as they were.
 class Arena {
  public:
-  void* Alloc(std::size_t size) {
-    if (size <= kSmallMax) return AllocSmall(size);
+  void* Alloc(std::size_t size, bool zero) {
+    if (size <= kSmallMax) return AllocSmall(size, zero);
     if (size > kLimit) return nullptr;
     const std::size_t need = RoundUp(size, kAlign) + kRedZone;
     std::uintptr_t addr = 0;
@@ -260,7 +260,7 @@ class Arena {
       kept_ -= std::min(kept_, span);  // pages kept free are likely taken again first
     }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    std::memset(reinterpret_cast<void*>(addr), 0, size);
+    if (zero) std::memset(reinterpret_cast<void*>(addr), 0, size);
     return reinterpret_cast<void*>(addr);
   }
 
@@ -388,7 +388,7 @@ class Arena {
 
   Slab* SlabOf(std::uintptr_t a) const { return a < kLimit ? slabs_[a >> kSlabShift] : nullptr; }
 
-  void* AllocSmall(std::size_t size) {
+  void* AllocSmall(std::size_t size, bool zero) {
     const std::size_t c = ClassOf(size);
     std::uintptr_t addr = 0;
     {
@@ -430,7 +430,7 @@ class Arena {
       ++small_blocks_;
     }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    std::memset(reinterpret_cast<void*>(addr), 0, size);
+    if (zero) std::memset(reinterpret_cast<void*>(addr), 0, size);
     return reinterpret_cast<void*>(addr);
   }
 
@@ -602,7 +602,8 @@ Arena& TheArena() {
 
 }  // namespace
 
-void* LowAlloc(std::size_t size) { return TheArena().Alloc(size); }
+void* LowAlloc(std::size_t size) { return TheArena().Alloc(size, true); }
+void* LowAllocForOverwrite(std::size_t size) { return TheArena().Alloc(size, false); }
 bool LowFree(void* p) { return TheArena().Free(p); }
 std::size_t LowSize(const void* p) { return TheArena().Size(p); }
 bool IsLowAddress(const void* p) { return p && TheArena().InRegions(p); }

@@ -225,6 +225,31 @@ TEST(LowArena, ALargeFreedBlockGivesItsPagesBackAndComesBackZeroed) {
   LowFree(q);
 }
 
+// A block for overwriting keeps what earlier blocks left; one asked for
+// the usual way after it is zero-filled again.
+TEST(LowArena, BlocksForOverwriteSkipOnlyTheZeroFill) {
+  for (std::size_t size : {std::size_t{48}, std::size_t{5000}, std::size_t{100000}}) {
+    SCOPED_TRACE(size);
+    void* first = LowAlloc(size);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0x5A, size);
+    ASSERT_TRUE(LowFree(first));
+    LowBlock b = LowBlock::ForOverwrite(size);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b.get(), first);  // the same place: nothing else changed
+    EXPECT_EQ(b.size(), size);
+    EXPECT_EQ(LowSize(b.get()), size);
+    EXPECT_TRUE(IsLowRange(b.get(), size));
+    EXPECT_FALSE(IsLowRange(b.get(), size + 1));
+    EXPECT_EQ(b.As<unsigned char>()[size - 1], 0x5A);
+    b = LowBlock();
+    auto* again = static_cast<unsigned char*>(LowAlloc(size));
+    ASSERT_EQ(again, first);
+    for (std::size_t i = 0; i < size; i += 97) ASSERT_EQ(again[i], 0) << i;
+    LowFree(again);
+  }
+}
+
 TEST(LowArena, ContainersOverTheArena) {
   std::vector<int, LowAllocator<int>> v(1000, 3);
   std::int32_t cell = 0;
