@@ -201,8 +201,10 @@ TEST(LowArena, QueriesAgreeWithAModelOfTheLiveBlocks) {
               << "step " << step << " delta " << delta << " n " << n;
         }
       }
-      // Freeing an inner address or a freed block is refused.
-      if (in_model == live.end()) EXPECT_FALSE(LowFree(reinterpret_cast<void*>(start)));
+      // Freeing a freed block is refused.
+      if (in_model == live.end()) {
+        EXPECT_FALSE(LowFree(reinterpret_cast<void*>(start)));
+      }
     }
   }
   for (const auto& [p, n] : live) EXPECT_TRUE(LowFree(reinterpret_cast<void*>(p)));
