@@ -1,14 +1,22 @@
 #include "platform/lowmem.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define KF_HAVE_SINGLE_THREADED 1
+#else
+#define KF_HAVE_SINGLE_THREADED 0
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,10 +50,13 @@ constexpr std::size_t kRegionStep = 64u << 20;     // regions are mapped in step
 constexpr std::size_t kAlign = 16;
 constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
 // A freed block of this size or more gives its whole pages back to the
-// system: a script that once made a string of hundreds of megabytes must not
-// keep them resident for the rest of the run. Blocks are zeroed when they
-// are handed out, so what reads as zero afterwards changes nothing.
-constexpr std::size_t kReturnPagesFrom = 1u << 20;
+// system at once: a script that once made a string of hundreds of megabytes
+// must not keep them resident for the rest of the run. Smaller large blocks
+// keep their pages for the next ones, until about kSweepAfter bytes of them
+// are free: then every free block gives its pages back. Blocks are zeroed
+// when they are handed out, so what reads as zero afterwards changes nothing.
+constexpr std::size_t kReturnPagesFrom = 4u << 20;
+constexpr std::size_t kSweepAfter = 32u << 20;
 
 std::size_t PageSize() {
   static const std::size_t kPage = [] {
@@ -64,50 +75,201 @@ std::pair<std::uintptr_t, std::uintptr_t> WholePages(std::uintptr_t addr, std::s
   return hi > lo ? std::make_pair(lo, hi) : std::make_pair(lo, lo);
 }
 
-std::size_t RoundUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+constexpr std::size_t RoundUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
 
-// The arena's books: free blocks by address and by size (best fit), used
-// blocks by address. Freeing never allocates, so that it cannot fail: every
-// used block keeps the size-index node it was carved with, and its
-// address node moves between the used and the free books. Only carving a
-// block in two and mapping a region need new nodes; they are made before
-// anything changes, and a failure answers null with the books as they were.
+// Small blocks live in slabs of 64 KiB, one size class per slab; a table
+// indexed by address / 64 KiB finds a block's slab at once.
+constexpr unsigned kSlabShift = 16;
+constexpr std::size_t kSlabBytes = std::size_t{1} << kSlabShift;
+constexpr std::size_t kSlabCount = kLimit >> kSlabShift;
+constexpr std::size_t kSmallMax = 8192;  // the largest request served from a slab
+constexpr std::size_t kMaxSlots = kSlabBytes / (kAlign + kRedZone);
+constexpr std::size_t kSlotWords = kMaxSlots / 64;
+static_assert(kSlotWords <= 32, "a slab's summary word has a bit per word of slots");
+// Empty slabs that may keep their pages; past this many, a slab that
+// empties gives its pages back.
+constexpr std::size_t kKeepEmptyPages = 32;
+
+// Size classes of the slabs by the request rounded to 16 bytes: every 16
+// bytes up to 512, then four classes per doubling up to kSmallMax.
+constexpr std::size_t kSmallClasses = 32 + 4 * 4;
+constexpr std::size_t ClassOf(std::size_t size) {
+  const std::size_t r = RoundUp(size == 0 ? 1 : size, kAlign);
+  if (r <= 512) return r / kAlign - 1;
+  const auto bits = static_cast<std::size_t>(std::bit_width(r - 1));
+  const std::size_t half = std::size_t{1} << (bits - 1);
+  return 32 + (bits - 10) * 4 + (r - 1 - half) / (half / 4);
+}
+constexpr std::size_t ClassRequest(std::size_t c) {
+  if (c < 32) return (c + 1) * kAlign;
+  const std::size_t half = std::size_t{512} << ((c - 32) / 4);
+  return half + ((c - 32) % 4 + 1) * (half / 4);
+}
+static_assert(ClassOf(kSmallMax) == kSmallClasses - 1 && ClassRequest(kSmallClasses - 1) == kSmallMax);
+static_assert(ClassOf(513) == 32 && ClassRequest(32) == 640 && ClassOf(4096) == 43 &&
+              ClassRequest(43) == 4096);
+
+// A short lock: the books are touched for a few instructions at a time.
+class SpinLock {
+ public:
+  void Lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) sched_yield();
+    }
+  }
+  void Unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// Holds the lock while the process has other threads. Before the first
+// thread is made there is no one to keep out, and the atomic exchange would
+// be most of the cost of a small block; only this thread can make another,
+// and it makes none while it holds the books.
+class Locked {
+ public:
+  explicit Locked(SpinLock& l) : l_(SingleThreaded() ? nullptr : &l) {
+    if (l_) l_->Lock();
+  }
+  ~Locked() {
+    if (l_) l_->Unlock();
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  static bool SingleThreaded() {
+#if KF_HAVE_SINGLE_THREADED
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+  }
+  SpinLock* l_;
+};
+
+// A set of slab numbers that answers its lowest member quickly: a bit per
+// slab and a bit per word of those.
+class SlabSet {
+ public:
+  void Insert(std::size_t i) {
+    words_[i / 64] |= std::uint64_t{1} << (i % 64);
+    top_[i / 4096] |= std::uint64_t{1} << (i / 64 % 64);
+  }
+  void Erase(std::size_t i) {
+    std::uint64_t& w = words_[i / 64];
+    w &= ~(std::uint64_t{1} << (i % 64));
+    if (w == 0) top_[i / 4096] &= ~(std::uint64_t{1} << (i / 64 % 64));
+  }
+  bool Has(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1u; }
+  // The lowest member, or kSlabCount when there is none.
+  std::size_t First() const {
+    for (std::size_t t = 0; t < top_.size(); ++t) {
+      if (!top_[t]) continue;
+      const std::size_t w = t * 64 + static_cast<std::size_t>(std::countr_zero(top_[t]));
+      return w * 64 + static_cast<std::size_t>(std::countr_zero(words_[w]));
+    }
+    return kSlabCount;
+  }
+  // The lowest member at or after i, or kSlabCount.
+  std::size_t Next(std::size_t i) const {
+    for (; i < kSlabCount; i = (i / 64 + 1) * 64) {
+      const std::uint64_t w = words_[i / 64] >> (i % 64);
+      if (w) return i + static_cast<std::size_t>(std::countr_zero(w));
+    }
+    return kSlabCount;
+  }
+
+ private:
+  std::array<std::uint64_t, kSlabCount / 4096> top_{};
+  std::array<std::uint64_t, kSlabCount / 64> words_{};
+};
+
+// One slab of 64 KiB: `count` slots of `slot` bytes (the red zone
+// included). A live slot keeps its requested size + 1 in `sizes`, a free one
+// 0; `free_bits` has a bit per free slot and `summary` a bit per word of
+// them that has one.
+constexpr std::uint32_t kNoClass = ~std::uint32_t{0};
+struct Slab {
+  std::uint32_t cls = kNoClass;  // the class it is laid out for
+  std::uint32_t slot = 0;
+  std::uint32_t count = 0;
+  std::uint32_t used = 0;
+  std::uint32_t reciprocal = 0;  // ceil(2^32 / slot): offset / slot as a multiply
+  std::uint32_t summary = 0;
+  bool holds_pages = false;  // empty, with pages that were written
+  std::uint64_t free_bits[kSlotWords] = {};
+  std::uint16_t sizes[kMaxSlots] = {};
+
+  // The slot at offset `off` into the slab (off < 64 KiB: exact).
+  std::uint32_t SlotAt(std::size_t off) const { return static_cast<std::uint32_t>((off * reciprocal) >> 32); }
+};
+
+// The arena's books. Blocks of up to kSmallMax bytes come from slabs; larger
+// ones from free blocks booked by address and by size (best fit), used
+// blocks by address.
+//
+// Where a block goes depends only on the blocks live at the time, never on
+// the order in which earlier ones were given back: a small block takes the
+// lowest free slot of the lowest slab of its class that has one, else the
+// lowest empty slab; a large one the smallest free block that fits, the
+// lowest of equal ones, and free neighbours always merge. So a program that
+// frees all it made and runs again gets the same addresses again; scripts
+// keep such addresses in their memory and reach neighbouring blocks through
+// them, and two runs of one script behave alike.
+//
+// Freeing never allocates, so that it cannot fail: every used large block
+// keeps the size-index node it was carved with, and its address node moves
+// between the used and the free books; a slab slot goes back to its slab's
+// bits. Only carving a block in two, mapping a region and making a slab's
+// books need new memory; they get it before anything changes, and a failure
+// answers null with the books as they were.
 class Arena {
  public:
-  void* Alloc(std::size_t size) {
+  void* Alloc(std::size_t size, bool zero) {
+    if (size <= kSmallMax) return AllocSmall(size, zero);
     if (size > kLimit) return nullptr;
-    const std::size_t need = RoundUp(size == 0 ? 1 : size, kAlign) + kRedZone;
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = by_size_.lower_bound({need, 0});
-    if (it == by_size_.end()) {
-      if (!Grow(need)) return nullptr;
-      it = by_size_.lower_bound({need, 0});
-      if (it == by_size_.end()) return nullptr;
-    }
-    const std::uintptr_t addr = it->second;
-    const std::size_t have = it->first;
-    // A rest too small to keep apart goes with the block.
-    const bool split = have - need >= kAlign + kRedZone;
-    const std::size_t span = split ? need : have;
-    if (split) {
-      try {
-        AddFree(addr + need, have - need);
-      } catch (...) {
-        return nullptr;
+    const std::size_t need = RoundUp(size, kAlign) + kRedZone;
+    std::uintptr_t addr = 0;
+    {
+      Locked lock(mu_);
+      auto it = by_size_.lower_bound({need, 0});
+      if (it == by_size_.end()) {
+        if (!Grow(need)) return nullptr;
+        it = by_size_.lower_bound({need, 0});
+        if (it == by_size_.end()) return nullptr;
       }
+      addr = it->second;
+      const std::size_t have = it->first;
+      // A rest too small to keep apart goes with the block.
+      const bool split = have - need >= kAlign + kRedZone;
+      const std::size_t span = split ? need : have;
+      if (split) {
+        try {
+          AddFree(addr + need, have - need);
+        } catch (...) {
+          return nullptr;
+        }
+      }
+      SizeIndex::node_type size_node = by_size_.extract({have, addr});
+      AddrMap::node_type block = free_.extract(addr);
+      block.mapped() = Block{size, span, std::move(size_node)};
+      used_.insert(std::move(block));
+      stats_used_ += span;
+      kept_ -= std::min(kept_, span);  // pages kept free are likely taken again first
     }
-    SizeIndex::node_type size_node = by_size_.extract({have, addr});
-    AddrMap::node_type block = free_.extract(addr);
-    block.mapped() = Block{size, span, std::move(size_node)};
-    used_.insert(std::move(block));
-    Finish(addr, size, span);
+    KF_UNPOISON(reinterpret_cast<void*>(addr), size);
+    if (zero) std::memset(reinterpret_cast<void*>(addr), 0, size);
     return reinterpret_cast<void*>(addr);
   }
 
   bool Free(void* p) {
     if (!p) return true;
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = used_.find(reinterpret_cast<std::uintptr_t>(p));
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    Locked lock(mu_);
+    if (Slab* s = SlabOf(a)) return FreeSmall(s, a);
+    auto it = used_.find(a);
     if (it == used_.end()) return false;
     AddrMap::node_type block = used_.extract(it);
     std::uintptr_t addr = block.key();
@@ -118,6 +280,8 @@ class Arena {
     if (span >= kReturnPagesFrom) {
       const auto [lo, hi] = WholePages(addr, span);
       if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    } else {
+      kept_ += span;
     }
     // merge with the free neighbours
     auto next = free_.find(addr + span);
@@ -139,18 +303,25 @@ class Arena {
     free_.insert(std::move(block));
     size_node.value() = {span, addr};
     by_size_.insert(std::move(size_node));
+    if (kept_ > kSweepAfter) Sweep();
     return true;
   }
 
   std::size_t Size(const void* p) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = used_.find(reinterpret_cast<std::uintptr_t>(p));
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    Locked lock(mu_);
+    if (const Slab* s = SlabOf(a)) {
+      const std::size_t off = a & (kSlabBytes - 1);
+      const std::uint32_t k = s->SlotAt(off);
+      return k < s->count && std::size_t{k} * s->slot == off && s->sizes[k] != 0 ? s->sizes[k] - 1u : 0;
+    }
+    auto it = used_.find(a);
     return it == used_.end() ? 0 : it->second.size;
   }
 
   bool InRegions(const void* p) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
-    std::lock_guard<std::mutex> lock(mu_);
+    Locked lock(mu_);
     for (const auto& r : regions_)
       if (a >= r.first && a < r.first + r.second) return true;
     return false;
@@ -158,37 +329,49 @@ class Arena {
 
   bool InBlock(const void* p, std::size_t n) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = used_.upper_bound(a);
-    if (it == used_.begin()) return false;
-    --it;
-    const std::uintptr_t start = it->first;
-    const std::size_t size = it->second.size;
+    Locked lock(mu_);
+    std::uintptr_t start = 0;
+    std::size_t size = 0;
+    if (const Slab* s = SlabOf(a)) {
+      const std::uint32_t k = s->SlotAt(a & (kSlabBytes - 1));
+      if (k >= s->count || s->sizes[k] == 0) return false;
+      start = (a & ~std::uintptr_t{kSlabBytes - 1}) + std::size_t{k} * s->slot;
+      size = s->sizes[k] - 1u;
+    } else {
+      auto it = used_.upper_bound(a);
+      if (it == used_.begin()) return false;
+      --it;
+      start = it->first;
+      size = it->second.size;
+    }
     if (a < start || a - start > size) return false;
     return n <= size - (a - start);
   }
 
   LowArenaStats Stats() {
-    std::lock_guard<std::mutex> lock(mu_);
+    Locked lock(mu_);
     LowArenaStats s;
     for (const auto& r : regions_) s.reserved += r.second;
     s.used = stats_used_;
-    s.blocks = used_.size();
+    s.blocks = used_.size() + small_blocks_;
     // Pages still held by free memory, counted on the pages lying wholly
-    // inside free blocks.
+    // inside free blocks and empty slabs.
     std::vector<unsigned char> in_core;
-    for (const auto& [addr, block] : free_) {
-      const auto [lo, hi] = WholePages(addr, block.span);
-      if (hi <= lo) continue;
+    auto count = [&](std::uintptr_t addr, std::size_t span) {
+      const auto [lo, hi] = WholePages(addr, span);
+      if (hi <= lo) return;
       const std::size_t pages = (hi - lo) / PageSize();
       try {
         in_core.assign(pages, 0);
       } catch (...) {
-        break;  // a figure for what could be counted
+        return;  // a figure for what could be counted
       }
-      if (mincore(reinterpret_cast<void*>(lo), hi - lo, in_core.data()) != 0) continue;
+      if (mincore(reinterpret_cast<void*>(lo), hi - lo, in_core.data()) != 0) return;
       for (unsigned char c : in_core) s.resident_free += (c & 1) ? PageSize() : 0;
-    }
+    };
+    for (const auto& [addr, block] : free_) count(addr, block.span);
+    for (std::size_t i = empty_.First(); i < kSlabCount; i = empty_.Next(i + 1))
+      if (slabs_[i] && slabs_[i]->holds_pages) count(i << kSlabShift, kSlabBytes);
     return s;
   }
 
@@ -201,10 +384,116 @@ class Arena {
   };
   using AddrMap = std::map<std::uintptr_t, Block>;
 
-  void Finish(std::uintptr_t addr, std::size_t size, std::size_t span) {
-    stats_used_ += span;
+  // ---- small blocks ----
+
+  Slab* SlabOf(std::uintptr_t a) const { return a < kLimit ? slabs_[a >> kSlabShift] : nullptr; }
+
+  void* AllocSmall(std::size_t size, bool zero) {
+    const std::size_t c = ClassOf(size);
+    std::uintptr_t addr = 0;
+    {
+      Locked lock(mu_);
+      std::size_t i = partial_[c].First();
+      Slab* s = nullptr;
+      if (i < kSlabCount) {
+        s = slabs_[i];
+      } else {
+        i = empty_.First();
+        if (i == kSlabCount) {
+          if (!GrowSlabs()) return nullptr;
+          i = empty_.First();
+          if (i == kSlabCount) return nullptr;
+        }
+        s = slabs_[i];
+        if (!s) {
+          s = new (std::nothrow) Slab;
+          if (!s) return nullptr;
+          slabs_[i] = s;
+        }
+        if (s->cls != c) LayOut(s, c);
+        if (s->holds_pages) {
+          s->holds_pages = false;
+          --empty_with_pages_;
+        }
+        empty_.Erase(i);
+        partial_[c].Insert(i);
+      }
+      const auto w = static_cast<unsigned>(std::countr_zero(s->summary));
+      const auto b = static_cast<unsigned>(std::countr_zero(s->free_bits[w]));
+      s->free_bits[w] &= ~(std::uint64_t{1} << b);
+      if (!s->free_bits[w]) s->summary &= ~(std::uint32_t{1} << w);
+      if (++s->used == s->count) partial_[c].Erase(i);
+      const std::size_t k = std::size_t{w} * 64 + b;
+      s->sizes[k] = static_cast<std::uint16_t>(size + 1);
+      addr = (i << kSlabShift) + k * s->slot;
+      stats_used_ += s->slot;
+      ++small_blocks_;
+    }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    std::memset(reinterpret_cast<void*>(addr), 0, size);
+    if (zero) std::memset(reinterpret_cast<void*>(addr), 0, size);
+    return reinterpret_cast<void*>(addr);
+  }
+
+  bool FreeSmall(Slab* s, std::uintptr_t a) {
+    const std::size_t off = a & (kSlabBytes - 1);
+    const std::uint32_t k = s->SlotAt(off);
+    if (k >= s->count || std::size_t{k} * s->slot != off || s->sizes[k] == 0) return false;
+    s->sizes[k] = 0;
+    s->free_bits[k / 64] |= std::uint64_t{1} << (k % 64);
+    s->summary |= std::uint32_t{1} << (k / 64);
+    stats_used_ -= s->slot;
+    --small_blocks_;
+    KF_POISON(reinterpret_cast<void*>(a), s->slot);
+    const std::size_t i = a >> kSlabShift;
+    if (s->used-- == s->count) partial_[s->cls].Insert(i);
+    if (s->used == 0) {
+      // Empty: it may serve any class next. A few keep their pages for
+      // the next blocks; the others give them back.
+      partial_[s->cls].Erase(i);
+      empty_.Insert(i);
+      if (empty_with_pages_ < kKeepEmptyPages) {
+        s->holds_pages = true;
+        ++empty_with_pages_;
+      } else {
+        madvise(reinterpret_cast<void*>(i << kSlabShift), kSlabBytes, MADV_DONTNEED);
+      }
+    }
+    return true;
+  }
+
+  // Lays an empty slab out in slots for class c: all free.
+  static void LayOut(Slab* s, std::size_t c) {
+    s->cls = static_cast<std::uint32_t>(c);
+    s->slot = static_cast<std::uint32_t>(ClassRequest(c) + kRedZone);
+    s->count = static_cast<std::uint32_t>(kSlabBytes / s->slot);
+    s->reciprocal = static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + s->slot - 1) / s->slot);
+    s->summary = 0;
+    for (std::size_t w = 0; w < kSlotWords; ++w) {
+      const std::size_t first = w * 64;
+      const std::size_t n = s->count > first ? std::min<std::size_t>(s->count - first, 64) : 0;
+      s->free_bits[w] = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+      if (n) s->summary |= std::uint32_t{1} << w;
+    }
+  }
+
+  // Maps a region for slabs; its slabs join the empty ones.
+  bool GrowSlabs() {
+    std::uintptr_t got = 0;
+    if (!MapRegion(kRegionStep, &got)) return false;
+    for (std::size_t i = RoundUp(got, kSlabBytes) >> kSlabShift; i < (got + kRegionStep) >> kSlabShift; ++i)
+      empty_.Insert(i);
+    return true;
+  }
+
+  // ---- large blocks ----
+
+  // Every free large block gives its whole pages back.
+  void Sweep() {
+    for (const auto& [addr, block] : free_) {
+      const auto [lo, hi] = WholePages(addr, block.span);
+      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    }
+    kept_ = 0;
   }
 
   // Enters a free block in both books; on a failure neither holds it.
@@ -231,25 +520,29 @@ class Arena {
     return false;
   }
 
-  // Books a newly mapped region; false (the region unmapped) when the books
-  // cannot take it.
-  bool AddRegion(void* p, std::size_t size) {
-    const auto got = reinterpret_cast<std::uintptr_t>(p);
+  bool Grow(std::size_t need) {
+    std::uintptr_t got = 0;
+    const std::size_t size = RoundUp(need, kRegionStep);
+    if (!MapRegion(size, &got)) return false;
     try {
-      regions_.reserve(regions_.size() + 1);
       AddFree(got, size);
     } catch (...) {
-      munmap(p, size);
+      regions_.pop_back();
+      munmap(reinterpret_cast<void*>(got), size);
       return false;
     }
-    regions_.push_back({got, size});
-    KF_POISON(p, size);
     return true;
   }
 
-  bool Grow(std::size_t need) {
-    const std::size_t size = RoundUp(need, kRegionStep);
+  // Maps a fresh region of `size` bytes below the limit and books it (and
+  // only it) in the region list.
+  bool MapRegion(std::size_t size, std::uintptr_t* out) {
     if (size >= kLimit) return false;
+    try {
+      regions_.reserve(regions_.size() + 1);
+    } catch (...) {
+      return false;
+    }
     std::uintptr_t hint = next_hint_;
     for (int pass = 0; pass < 2; ++pass) {
       for (; hint + size <= kLimit; hint += kRegionStep) {
@@ -261,9 +554,8 @@ class Arena {
           munmap(p, size);
           continue;
         }
-        if (!AddRegion(p, size)) return false;
         next_hint_ = got + size;
-        return true;
+        return Booked(p, size, out);
       }
       hint = kFirstTry;  // wrap once: earlier gaps may have opened
     }
@@ -272,20 +564,34 @@ class Arena {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
     if (p != MAP_FAILED) {
       const auto got = reinterpret_cast<std::uintptr_t>(p);
-      if (got + size <= kLimit) return AddRegion(p, size);
+      if (got + size <= kLimit) return Booked(p, size, out);
       munmap(p, size);
     }
 #endif
     return false;
   }
+  bool Booked(void* p, std::size_t size, std::uintptr_t* out) {
+    const auto got = reinterpret_cast<std::uintptr_t>(p);
+    regions_.push_back({got, size});  // room was reserved
+    KF_POISON(p, size);
+    *out = got;
+    return true;
+  }
 
-  std::mutex mu_;
+  SpinLock mu_;
   std::vector<std::pair<std::uintptr_t, std::size_t>> regions_;
   AddrMap free_;       // free blocks by address
   SizeIndex by_size_;  // free blocks by size
   AddrMap used_;       // used blocks by address
   std::size_t stats_used_ = 0;
+  std::size_t kept_ = 0;  // bytes of large blocks freed with their pages, roughly
   std::uintptr_t next_hint_ = kFirstTry;
+
+  std::array<Slab*, kSlabCount> slabs_{};         // the books of the slab at each 64 KiB, once used
+  std::array<SlabSet, kSmallClasses> partial_{};  // per class: slabs with live blocks and a free slot
+  SlabSet empty_;                                 // slabs with no live block, of any layout
+  std::size_t empty_with_pages_ = 0;
+  std::size_t small_blocks_ = 0;
 };
 
 Arena& TheArena() {
@@ -296,7 +602,8 @@ Arena& TheArena() {
 
 }  // namespace
 
-void* LowAlloc(std::size_t size) { return TheArena().Alloc(size); }
+void* LowAlloc(std::size_t size) { return TheArena().Alloc(size, true); }
+void* LowAllocForOverwrite(std::size_t size) { return TheArena().Alloc(size, false); }
 bool LowFree(void* p) { return TheArena().Free(p); }
 std::size_t LowSize(const void* p) { return TheArena().Size(p); }
 bool IsLowAddress(const void* p) { return p && TheArena().InRegions(p); }

@@ -21,6 +21,11 @@ namespace plat {
 // Returns nullptr when the arena cannot hold the request.
 void* LowAlloc(std::size_t size);
 
+// The same without the zero fill, for a caller that writes every byte of
+// the block before anything reads it: what it holds until then is left
+// over from earlier blocks.
+void* LowAllocForOverwrite(std::size_t size);
+
 // Gives a block back. Null is accepted; a pointer that is not the start of a
 // live block is left alone and answers false.
 bool LowFree(void* p);
@@ -53,7 +58,8 @@ struct LowArenaStats {
   std::size_t used = 0;      // bytes handed out, with alignment
   std::size_t blocks = 0;    // live blocks
   // Bytes of free memory whose pages are still resident (whole pages inside
-  // free blocks); a freed block of 1 MiB or more gives its pages back.
+  // free blocks and empty slabs); a freed block of 4 MiB or more gives its
+  // pages back at once, smaller ones once some tens of megabytes are free.
   std::size_t resident_free = 0;
 };
 LowArenaStats GetLowArenaStats();
@@ -83,6 +89,13 @@ class LowBlock {
  public:
   LowBlock() = default;
   explicit LowBlock(std::size_t size) : p_(LowAlloc(size)), size_(p_ ? size : 0) {}
+  // A block whose bytes the caller will all write before reading any.
+  static LowBlock ForOverwrite(std::size_t size) {
+    LowBlock b;
+    b.p_ = LowAllocForOverwrite(size);
+    b.size_ = b.p_ ? size : 0;
+    return b;
+  }
   ~LowBlock() { LowFree(p_); }
   LowBlock(LowBlock&& o) noexcept : p_(o.p_), size_(o.size_) {
     o.p_ = nullptr;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include <benchmark/benchmark.h>
@@ -61,6 +62,19 @@ void BM_LowAllocFree(benchmark::State& state) {
   state.counters["vs_malloc"] = heap > 0 ? arena / heap : 0.0;
 }
 BENCHMARK(BM_LowAllocFree)->Arg(64)->Arg(4096)->Arg(1 << 20);
+
+// The same once the process has had a second thread: the arena takes its
+// lock from then on, which a process without threads does not need. Runs
+// after the figures above, since a process never goes back to one thread.
+void BM_LowAllocFreeWithThreads(benchmark::State& state) {
+  static const bool kThreaded = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  benchmark::DoNotOptimize(kThreaded);
+  BM_LowAllocFree(state);
+}
+BENCHMARK(BM_LowAllocFreeWithThreads)->Arg(64)->Arg(4096);
 
 // ---- settings --------------------------------------------------------------
 

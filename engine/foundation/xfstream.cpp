@@ -1,12 +1,17 @@
 #include "engine/foundation/xfstream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
@@ -197,6 +202,78 @@ std::int64_t XfIoBuf::currentRaw() const {
   return refillRaw_ + k + skipped;
 }
 
+std::size_t Xf_translateTextPlain(char* bytes, std::size_t n, std::vector<std::uint16_t>* dropped) {
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time while none of them is below 27 (no carriage
+    // return, line feed or character 26 among them).
+    while (i + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, bytes + i, 8);
+      if (((x - 0x1B1B1B1B1B1B1B1Bull) & ~x & 0x8080808080808080ull) != 0) break;
+      std::memmove(bytes + o, bytes + i, 8);
+      o += 8;
+      i += 8;
+    }
+    if (i >= n) break;
+    const char b = bytes[i];
+    if (b == '\n' || b == 26) {
+      dropped->push_back(std::uint16_t(i));
+      continue;
+    }
+    bytes[o++] = b == '\r' ? '\n' : b;
+  }
+  return o;
+}
+
+std::size_t Xf_translateText(char* bytes, std::size_t n, std::vector<std::uint16_t>* dropped) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time from a copy: a block without a carriage return,
+  // line feed or character 26 moves down whole; otherwise the bytes before
+  // the first of them do, and that one is dealt with alone.
+  char from[kXfBufferSize];
+  if (n > sizeof from) return Xf_translateTextPlain(bytes, n, dropped);
+  std::memcpy(from, bytes, n);
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i eof = _mm_set1_epi8(26);
+  std::size_t o = 0;
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, eof));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + o), x);  // o <= i: inside the chunk
+    if (mask == 0) {
+      o += 16;
+      i += 16;
+      continue;
+    }
+    const auto run = static_cast<std::size_t>(std::countr_zero(mask));
+    o += run;
+    i += run;
+    if (from[i] == '\r') {
+      bytes[o++] = '\n';
+    } else {
+      dropped->push_back(std::uint16_t(i));
+    }
+    ++i;
+  }
+  for (; i < n; ++i) {
+    const char b = from[i];
+    if (b == '\n' || b == 26) {
+      dropped->push_back(std::uint16_t(i));
+      continue;
+    }
+    bytes[o++] = b == '\r' ? '\n' : b;
+  }
+  return o;
+#else
+  return Xf_translateTextPlain(bytes, n, dropped);
+#endif
+}
+
 XfIoBuf::int_type XfIoBuf::underflow() {
   if (gptr() && gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (fd_ < 0 || source_ == kClosed) return traits_type::eof();
@@ -237,26 +314,7 @@ XfIoBuf::int_type XfIoBuf::underflow() {
     // character 26 are dropped (their places are kept for positions).
     refillRaw_ = pos_;
     dropped_.clear();
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < std::size_t(got); ++i) {
-      // Eight bytes at a time while none of them is below 27 (no carriage
-      // return, line feed or character 26 among them).
-      while (i + 8 <= std::size_t(got)) {
-        std::uint64_t x;
-        std::memcpy(&x, fresh + i, 8);
-        if (((x - 0x1B1B1B1B1B1B1B1Bull) & ~x & 0x8080808080808080ull) != 0) break;
-        std::memmove(fresh + o, fresh + i, 8);
-        o += 8;
-        i += 8;
-      }
-      if (i >= std::size_t(got)) break;
-      const char b = fresh[i];
-      if (b == '\n' || b == 26) {
-        dropped_.push_back(std::uint16_t(i));
-        continue;
-      }
-      fresh[o++] = b == '\r' ? '\n' : b;
-    }
+    const std::size_t o = Xf_translateText(fresh, std::size_t(got), &dropped_);
     pos_ += got;
     if (o > 0) {
       setg(fresh - keep, fresh, fresh + o);

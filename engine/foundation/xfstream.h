@@ -26,6 +26,15 @@ constexpr int kNoBuffer = 0x8000;
 constexpr std::size_t kXfBufferSize = 4096;
 constexpr std::size_t kXfPutback = 4;
 
+// Text mode's reading of a chunk of n bytes (at most 65535), in place: a
+// carriage return becomes a line feed, line feeds and character 26 are
+// dropped and their offsets in the chunk appended to `dropped`. Answers the
+// number of bytes kept. Xf_translateText works on sixteen bytes at a time
+// where the processor allows; the plain form is the reference it must
+// match byte for byte.
+std::size_t Xf_translateText(char* bytes, std::size_t n, std::vector<std::uint16_t>* dropped);
+std::size_t Xf_translateTextPlain(char* bytes, std::size_t n, std::vector<std::uint16_t>* dropped);
+
 class XfIoBuf : public std::streambuf {
  public:
   enum Source : std::uint8_t {

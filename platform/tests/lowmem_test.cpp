@@ -1,5 +1,6 @@
 #include "platform/lowmem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -102,6 +103,113 @@ TEST(LowArena, RandomChurnKeepsBlocksApartAndIntact) {
   EXPECT_EQ(after.used, before.used);
 }
 
+// Where blocks go depends on the blocks live at the time, not on the order
+// in which earlier blocks came back: scripts keep addresses of arena blocks
+// in their memory and reach neighbouring blocks through them, so two runs
+// of one script must meet the same layout however the run between them
+// ended.
+TEST(LowArena, TheSameAllocationsGetTheSameAddressesWhateverWasFreedBefore) {
+  struct Case {
+    unsigned seed;
+    std::size_t max_size;  // sizes drawn up to this
+  } cases[] = {{1, 64}, {2, 600}, {3, 9000}, {4, 200000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    std::mt19937 rng(c.seed);
+    std::vector<std::size_t> sizes(300);
+    for (auto& n : sizes) n = rng() % (c.max_size + 1);
+    // Allocates `sizes` in turn, freeing every third block again at once,
+    // and answers the addresses; the blocks stay live.
+    auto run = [&](std::vector<void*>* live) {
+      std::vector<std::uintptr_t> at;
+      for (std::size_t i = 0; i < sizes.size(); ++i) {
+        void* p = LowAlloc(sizes[i]);
+        EXPECT_NE(p, nullptr);
+        at.push_back(reinterpret_cast<std::uintptr_t>(p));
+        if (i % 3 == 2) {
+          LowFree(p);
+        } else {
+          live->push_back(p);
+        }
+      }
+      return at;
+    };
+    auto free_all = [&](std::vector<void*>* live, unsigned order) {
+      if (order == 1) std::reverse(live->begin(), live->end());
+      if (order == 2) std::shuffle(live->begin(), live->end(), rng);
+      for (void* p : *live) EXPECT_TRUE(LowFree(p));
+      live->clear();
+    };
+    std::vector<void*> live;
+    const auto first = run(&live);
+    free_all(&live, 2);
+    for (unsigned order = 0; order < 3; ++order) {
+      SCOPED_TRACE(order);
+      // Other work in between, of other sizes, given back in its own order.
+      std::vector<void*> other;
+      for (int i = 0; i < 200; ++i) other.push_back(LowAlloc(rng() % 3000 + 1));
+      free_all(&other, 2);
+      EXPECT_EQ(run(&live), first);
+      free_all(&live, order);
+    }
+  }
+}
+
+// The size and containment queries beside a plain model of the live blocks,
+// over churn that reuses freed slots of every size class: every probe near
+// a block answers as the model does.
+TEST(LowArena, QueriesAgreeWithAModelOfTheLiveBlocks) {
+  std::mt19937 rng(11);
+  std::map<std::uintptr_t, std::size_t> live;  // start -> size asked for
+  auto model_in_block = [&](std::uintptr_t a, std::size_t n) {
+    auto it = live.upper_bound(a);
+    if (it == live.begin()) return false;
+    --it;
+    return a - it->first <= it->second && n <= it->second - (a - it->first);
+  };
+  std::vector<std::uintptr_t> freed;
+  for (int step = 0; step < 6000; ++step) {
+    if (live.empty() || rng() % 2 == 0) {
+      const std::size_t size = rng() % 4 == 0 ? rng() % 20000 : rng() % 700;
+      auto* p = static_cast<unsigned char*>(LowAlloc(size));
+      ASSERT_NE(p, nullptr);
+      for (std::size_t i = 0; i < size; i += 61) ASSERT_EQ(p[i], 0);
+      if (size) p[size - 1] = 0xEE;
+      live[reinterpret_cast<std::uintptr_t>(p)] = size;
+    } else {
+      auto it = live.begin();
+      std::advance(it, rng() % live.size());
+      freed.push_back(it->first);
+      ASSERT_TRUE(LowFree(reinterpret_cast<void*>(it->first)));
+      live.erase(it);
+    }
+    // probes: around a live block and around a block freed earlier
+    std::vector<std::uintptr_t> starts = {freed.empty() ? 0 : freed[rng() % freed.size()]};
+    if (!live.empty()) {
+      auto it = live.begin();
+      std::advance(it, rng() % live.size());
+      starts.push_back(it->first);
+    }
+    for (std::uintptr_t start : starts) {
+      if (!start) continue;
+      const auto in_model = live.find(start);
+      EXPECT_EQ(LowSize(reinterpret_cast<void*>(start)), in_model == live.end() ? 0 : in_model->second);
+      for (std::ptrdiff_t delta : {-32, -16, -1, 0, 1, 15, 16, 100, 700, 5000}) {
+        const std::uintptr_t a = start + static_cast<std::uintptr_t>(delta);
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{600}}) {
+          ASSERT_EQ(IsLowRange(reinterpret_cast<void*>(a), n), model_in_block(a, n))
+              << "step " << step << " delta " << delta << " n " << n;
+        }
+      }
+      // Freeing a freed block is refused.
+      if (in_model == live.end()) {
+        EXPECT_FALSE(LowFree(reinterpret_cast<void*>(start)));
+      }
+    }
+  }
+  for (const auto& [p, n] : live) EXPECT_TRUE(LowFree(reinterpret_cast<void*>(p)));
+}
+
 TEST(LowArena, ALargeFreedBlockGivesItsPagesBackAndComesBackZeroed) {
   constexpr std::size_t kSize = 8u << 20;
   auto* p = static_cast<unsigned char*>(LowAlloc(kSize));
@@ -117,6 +225,31 @@ TEST(LowArena, ALargeFreedBlockGivesItsPagesBackAndComesBackZeroed) {
   for (std::size_t i = 0; i < kSize; i += 4093) ASSERT_EQ(q[i], 0) << i;
   EXPECT_EQ(q[kSize - 1], 0);
   LowFree(q);
+}
+
+// A block for overwriting keeps what earlier blocks left; one asked for
+// the usual way after it is zero-filled again.
+TEST(LowArena, BlocksForOverwriteSkipOnlyTheZeroFill) {
+  for (std::size_t size : {std::size_t{48}, std::size_t{5000}, std::size_t{100000}}) {
+    SCOPED_TRACE(size);
+    void* first = LowAlloc(size);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0x5A, size);
+    ASSERT_TRUE(LowFree(first));
+    LowBlock b = LowBlock::ForOverwrite(size);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b.get(), first);  // the same place: nothing else changed
+    EXPECT_EQ(b.size(), size);
+    EXPECT_EQ(LowSize(b.get()), size);
+    EXPECT_TRUE(IsLowRange(b.get(), size));
+    EXPECT_FALSE(IsLowRange(b.get(), size + 1));
+    EXPECT_EQ(b.As<unsigned char>()[size - 1], 0x5A);
+    b = LowBlock();
+    auto* again = static_cast<unsigned char*>(LowAlloc(size));
+    ASSERT_EQ(again, first);
+    for (std::size_t i = 0; i < size; i += 97) ASSERT_EQ(again[i], 0) << i;
+    LowFree(again);
+  }
 }
 
 TEST(LowArena, ContainersOverTheArena) {

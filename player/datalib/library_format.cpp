@@ -134,6 +134,7 @@ Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint3
       d.answer_tables.push_back(std::move(by_id));
     }
     if (!d.answer_types.Assign(type, slot)) throw std::bad_alloc();
+    if (d.quick_count < Directory::kQuickTypes) d.quick_types[d.quick_count++] = {type, slot};
   }
   return d;
 }

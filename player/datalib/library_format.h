@@ -5,6 +5,7 @@
 // count and offset is checked against the data it came with.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -79,7 +80,13 @@ struct Directory {
   // and one of the id in tables made when the directory is parsed.
   std::int64_t Find(std::uint32_t id, std::uint32_t type) const {
     if (id == 0 || id > 0xFFFFu) return -1;
-    const std::int32_t t = answer_types.Find(type);
+    std::int32_t t = -1;
+    std::size_t q = 0;
+    while (q < quick_count && quick_types[q].type != type) ++q;
+    if (q < quick_count)
+      t = quick_types[q].slot;
+    else if (answer_types.size() > quick_count)
+      t = answer_types.Find(type);
     if (t == kAnswerFromLists) return FindInLists(id, type);
     if (t < 0) return -1;
     const std::vector<std::int32_t>& by_id = answer_tables[static_cast<std::size_t>(t)];
@@ -107,6 +114,15 @@ struct Directory {
   static constexpr std::int32_t kAnswerFromLists = -2;
   CFlatIndex answer_types;
   std::vector<std::vector<std::int32_t>> answer_tables;
+  // The first types of answer_types again, compared in turn before the
+  // index is asked: a directory seldom has more.
+  struct QuickType {
+    std::uint32_t type = 0;
+    std::int32_t slot = -1;
+  };
+  static constexpr std::size_t kQuickTypes = 4;
+  std::array<QuickType, kQuickTypes> quick_types{};
+  std::size_t quick_count = 0;
 };
 Directory ParseDirectory(const std::uint8_t* dir, std::size_t length, std::uint32_t type_count);
 

@@ -150,10 +150,12 @@ const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
     }
     return nullptr;
   }
+  bool loaded_any = false;
   for (CDataLibrary* lib : libraries) {
-    // The library may be closed by a handler while it loads; keep to the
-    // libraries that are still listed.
-    if (std::none_of(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; }))
+    // The library may be closed by a handler while another one loads; keep
+    // to the libraries that are still listed.
+    if (loaded_any &&
+        std::none_of(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; }))
       continue;
     CSectionBase* found = nullptr;
     LibraryEntry* entry = nullptr;
@@ -166,6 +168,7 @@ const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
     if (!found) continue;
     CSectionBase* holder = nullptr;
     LibraryEntry* held = nullptr;
+    loaded_any = true;
     const void* p = lib->Load(found, entry, type, &holder, &held);
     // A section closed by a handler while it loaded has no bytes left to
     // give; one that is being closed forgets its hand-outs when it is done.
@@ -242,18 +245,54 @@ void CPlayDoc::FreeRecord(std::int32_t r) {
   --handouts_live_;
 }
 
+// The sections that hold an entry of one id and type, listed before any of
+// them gives its reference back; the usual few need no memory of their own.
+struct CPlayDoc::Holder {
+  CDataLibrary* library;
+  CSectionBase* section;
+  LibraryEntry* entry;
+};
+
+class CPlayDoc::HolderList {
+ public:
+  // False when memory runs out.
+  bool Add(const Holder& h) {
+    if (n_ < kInPlace) {
+      in_place_[n_++] = h;
+      return true;
+    }
+    try {
+      if (more_.empty()) more_.assign(in_place_, in_place_ + kInPlace);
+      more_.push_back(h);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    ++n_;
+    return true;
+  }
+  const Holder* begin() const { return n_ > kInPlace ? more_.data() : in_place_; }
+  const Holder* end() const { return begin() + n_; }
+
+ private:
+  static constexpr std::size_t kInPlace = 8;
+  Holder in_place_[kInPlace];
+  std::vector<Holder> more_;
+  std::size_t n_ = 0;
+};
+
 void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
   Busy busy(this);
   // Every section of every library that has an entry of this id and type
   // gives one reference back, libraries with their files closed included.
   // The sections are listed first: handlers of what a release announces may
   // open and close libraries meanwhile.
-  std::vector<std::pair<CDataLibrary*, CSectionBase*>> holders;
-  try {
-    for (const auto& lib : libraries_)
-      for (const auto& sec : lib->Sections())
-        if (sec->FindEntry(id, type)) holders.emplace_back(lib.get(), sec.get());
-  } catch (const std::bad_alloc&) {
+  HolderList holders;
+  bool listed_all = true;
+  for (const auto& lib : libraries_)
+    for (const auto& sec : lib->Sections())
+      if (LibraryEntry* e = sec->FindEntry(id, type))
+        if (!holders.Add(Holder{lib.get(), sec.get(), e})) listed_all = false;
+  if (!listed_all) {
     // No room for the list: at least the reference handed out last goes back.
     std::int32_t* top = handout_tops_.ValueOf(HandoutKey(id, type));
     if (!top) return;
@@ -267,18 +306,23 @@ void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
     if (rec.h.section->ReleaseEntry(rec.h.entry) == 1) rec.h.section->Library()->RemoveSection(rec.h.section);
     return;
   }
-  for (const auto& holder : holders) {
-    CDataLibrary* lib = holder.first;
-    CSectionBase* sec = holder.second;
-    const bool listed =
-        std::any_of(libraries_.begin(), libraries_.end(), [&](const auto& l) { return l.get() == lib; }) &&
-        std::any_of(lib->Sections().begin(), lib->Sections().end(),
-                    [&](const auto& p) { return p.get() == sec; });
-    if (!listed || sec->Closing()) continue;
-    LibraryEntry* entry = sec->FindEntry(id, type);
-    if (!entry) continue;
+  bool first = true;
+  for (const Holder& holder : holders) {
+    CSectionBase* sec = holder.section;
+    LibraryEntry* entry = holder.entry;
+    // Nothing has run since the list was made until the first reference
+    // goes back; after that, every holder is looked up again.
+    if (!first) {
+      const bool listed = std::any_of(libraries_.begin(), libraries_.end(),
+                                      [&](const auto& l) { return l.get() == holder.library; }) &&
+                          std::any_of(holder.library->Sections().begin(), holder.library->Sections().end(),
+                                      [&](const auto& p) { return p.get() == sec; });
+      entry = listed ? sec->FindEntry(id, type) : nullptr;
+    }
+    first = false;
+    if (!entry || sec->Closing()) continue;
     ForgetHandout(id, type, sec);
-    if (sec->ReleaseEntry(entry) == 1) lib->RemoveSection(sec);
+    if (sec->ReleaseEntry(entry) == 1) holder.library->RemoveSection(sec);
   }
 }
 

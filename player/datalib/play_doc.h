@@ -136,6 +136,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   // The libraries whose files are open, newest first, into `out` (which
   // keeps a few in place); false when memory runs out.
   class LibraryList;
+  struct Holder;
+  class HolderList;
   bool Searchable(LibraryList* out) const;
 
   CDispatcher* bus_ = nullptr;

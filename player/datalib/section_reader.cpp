@@ -29,12 +29,6 @@ void CSectionBase::Announce(std::int32_t msg, std::uint16_t id, std::uint32_t ty
   library_->Doc()->Send(&m);
 }
 
-LibraryEntry* CSectionBase::FindEntry(std::uint32_t id, std::uint32_t type) {
-  if (!loaded_) return nullptr;
-  const std::int64_t i = dir_.Find(id, type);
-  return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)];
-}
-
 LibraryEntry* CSectionBase::NextChunk(LibraryEntry* entry) {
   if (!Owns(entry) || entry->file.next < 0) return nullptr;
   return &entries_[static_cast<std::size_t>(entry->file.next)];

@@ -53,7 +53,12 @@ class CSectionBase : public CLibrarySection {
 
   int ReleaseEntry(LibraryEntry* entry) override;
   CResourceStream* OpenStream(LibraryEntry* entry) override;
-  LibraryEntry* FindEntry(std::uint32_t id, std::uint32_t type) override;
+  // Final and inline: every resource request asks each section.
+  LibraryEntry* FindEntry(std::uint32_t id, std::uint32_t type) final {
+    if (!loaded_) return nullptr;
+    const std::int64_t i = dir_.Find(id, type);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)];
+  }
   LibraryEntry* NextChunk(LibraryEntry* entry) override;
   void Update() override;
 

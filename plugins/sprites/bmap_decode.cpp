@@ -61,6 +61,19 @@ bool NewArgb(const Picture& p, Result* r) {
   return true;
 }
 
+// An image block that a JPEG decoder fills whole (every row of the exact
+// size, or the decoding fails): it needs no zero fill first.
+bool NewArgbForJpeg(const Picture& p, Result* r) {
+  const std::uint64_t bytes = p.pixels * 4;
+  if (bytes > kMaxBlock) return false;
+  plat::LowBlock b = plat::LowBlock::ForOverwrite(static_cast<std::size_t>(bytes));
+  if (!b) return false;
+  r->block = std::move(b);
+  r->bytes = static_cast<std::int32_t>(bytes);
+  r->rle = false;
+  return true;
+}
+
 bool NewRle(const std::uint32_t* words, std::size_t count, Result* r) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * 4;
   if (bytes > kMaxBlock) return false;
@@ -331,7 +344,7 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
   JpegParts parts;
   if (!SplitJpeg(data, len, 24, &parts)) return false;
   Result colour;
-  if (!NewArgb(p, &colour)) return false;
+  if (!NewArgbForJpeg(p, &colour)) return false;
   auto* px = colour.block.As<const std::uint32_t>();
   if (!DecodeJpegInto(p, parts.colour, parts.colour_len, colour.block.As<std::uint32_t>(), JPEG_FORM_ARGB))
     return false;
@@ -411,9 +424,12 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
   const std::int64_t count = pass(nullptr);
   if (count < 0 || static_cast<std::uint64_t>(count) * 4 > kMaxBlock) return false;
   const std::size_t bytes = static_cast<std::size_t>(count) * 4;
-  plat::LowBlock block(bytes + 8);  // zero-filled by the arena
+  // The second pass writes every one of the `count` words; the eight bytes
+  // after them are zeroed here.
+  plat::LowBlock block = plat::LowBlock::ForOverwrite(bytes + 8);
   if (!block) return false;
   auto* words = block.As<std::uint32_t>();
+  std::memset(words + count, 0, 8);
   words[0] = static_cast<std::uint32_t>(rows);
   if (pass(words) != count) return false;
   RleImage check;
@@ -428,22 +444,28 @@ bool DecodeJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, boo
   JpegParts parts;
   if (!SplitJpeg(data, len, with_alpha ? 36 : 24, &parts)) return false;
   Result out;
-  if (!NewArgb(p, &out)) return false;
+  if (!NewArgbForJpeg(p, &out)) return false;
   auto* px = out.block.As<std::uint32_t>();
   if (!DecodeJpegInto(p, parts.colour, parts.colour_len, px, JPEG_FORM_ARGB)) return false;
   if (with_alpha) {
     const std::uint64_t alpha_len = le::U32(data + 32);
     if (alpha_len > parts.rest_len) return false;
-    if (!DecodeJpegInto(p, parts.rest, static_cast<std::size_t>(alpha_len), px, JPEG_FORM_ALPHA))
+    // The alpha stream as grey bytes (the values it would give as the alpha
+    // of the words), then set into the words in one pass: alpha below 8
+    // becomes 0, above 248 becomes 255 (written without branches, so that
+    // the loop runs in vector lanes).
+    const std::unique_ptr<std::uint8_t[]> grey(new (std::nothrow) std::uint8_t[p.pixels]);
+    if (!grey) return false;
+    if (alpha_len == 0 || alpha_len > 0x7FFFFFFF ||
+        DecompressJpegSized(parts.rest, static_cast<int>(alpha_len), grey.get(), p.w, p.h, JPEG_FORM_GREY,
+                            JPEG_DCT_ACCURATE) != 1)
       return false;
-    // Alpha below 8 becomes 0, above 248 becomes 255 (written without
-    // branches, so that the loop runs in vector lanes).
+    const std::uint8_t* g = grey.get();
     for (std::uint64_t i = 0; i < p.pixels; ++i) {
-      std::uint32_t v = px[i];
-      const std::uint32_t a = v >> 24;
-      v = a < 8 ? v & 0x00FFFFFFu : v;
-      v = a > 248 ? v | 0xFF000000u : v;
-      px[i] = v;
+      std::uint32_t a = g[i];
+      a = a < 8 ? 0u : a;
+      a = a > 248 ? 255u : a;
+      px[i] = (px[i] & 0x00FFFFFFu) | a << 24;
     }
   }
   *r = std::move(out);

@@ -1,6 +1,8 @@
 #include "engine/foundation/xfstream.h"
 
 #include <iterator>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/balein.h"
@@ -65,6 +67,52 @@ TEST_F(XfStreamTest, TextModeEndsLinesAtCarriageReturnsOnly) {
 
 // Positions stay those of the file when bytes were dropped before them,
 // also across refills and after putting characters back.
+// The chunk translation of text mode, sixteen bytes at a time, beside its
+// plain form: the same bytes kept and the same offsets dropped, for line
+// ends at every place in a block, runs of them, control bytes that stay,
+// bytes above 127 and chunks of every length around the block size.
+TEST(XfTextTranslation, BlockFormMatchesThePlainForm) {
+  std::vector<std::string> chunks = {
+      "",
+      "\r",
+      "\n\n\n",
+      "plain text without line ends, longer than one block",
+      std::string(4092, '\r'),
+      std::string(4092, 'x'),
+      "\x1a\x1b\x19\t\r\n\x80\xff\x0d\x0a\x0b\x0c",
+  };
+  std::mt19937 rng(5);
+  const char alphabet[] = {'a', '\r', '\n', 26, 27, 25, '\t', '\x80', '\xff', '\0'};
+  for (std::size_t n : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 4091u, 4092u}) {
+    for (int round = 0; round < 6; ++round) {
+      std::string c(n, 'a');
+      // Mostly ordinary text, with line ends at random places; some rounds
+      // dense with special bytes.
+      for (char& ch : c)
+        if (rng() % (round < 3 ? 20 : 2) == 0) ch = alphabet[rng() % sizeof alphabet];
+      chunks.push_back(c);
+    }
+  }
+  for (const std::string& chunk : chunks) {
+    SCOPED_TRACE(chunk.size());
+    std::string plain = chunk;
+    std::string block = chunk;
+    std::vector<std::uint16_t> plain_dropped, block_dropped;
+    const std::size_t plain_n = Xf_translateTextPlain(plain.data(), plain.size(), &plain_dropped);
+    const std::size_t block_n = Xf_translateText(block.data(), block.size(), &block_dropped);
+    ASSERT_EQ(block_n, plain_n);
+    EXPECT_EQ(block.substr(0, block_n), plain.substr(0, plain_n));
+    EXPECT_EQ(block_dropped, plain_dropped);
+    EXPECT_EQ(plain_n + plain_dropped.size(), chunk.size());
+  }
+  // The plain form itself, on one line of each kind.
+  std::string line = "ab\r\ncd\x1a\ne\r";
+  std::vector<std::uint16_t> dropped;
+  const std::size_t kept = Xf_translateTextPlain(line.data(), line.size(), &dropped);
+  EXPECT_EQ(line.substr(0, kept), "ab\ncde\n");
+  EXPECT_EQ(dropped, (std::vector<std::uint16_t>{3, 6, 7}));
+}
+
 TEST_F(XfStreamTest, PositionsCountDroppedBytes) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes += (i % 3 == 0) ? "\n" : (i % 3 == 1) ? "\x1a" : "ab\r\n";

@@ -18,6 +18,7 @@
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
 #include "platform/le_bytes.h"
+#include "platform/lowmem.h"
 #include "testkit/sprite_pictures.h"
 
 namespace {
@@ -254,6 +255,79 @@ TEST(BmapJpeg, ShapeStreamBecomesLiteralCodes) {
   // A code above 9 marks a damaged stream.
   EXPECT_FALSE(Decode(BuildBmap(
       67, 16, 8, testkit::JpegShapeBlock(16, 8, c, le::Bytes32(1) + le::Bytes32(0) + Bytes({12, 1})))));
+}
+
+// Encoding 66 beside its plain reading: the colour stream decoded into the
+// words, the alpha stream decoded into their alpha bytes, then alpha below
+// 8 set to 0 and above 248 to 255; alpha streams coded grey and in colour,
+// with samples all along the range.
+TEST(BmapJpeg, SeparateAlphaMatchesThePlainReading) {
+  constexpr int kW = 24, kH = 16;
+  std::vector<std::uint32_t> colour(kW * kH), alpha(kW * kH);
+  for (int i = 0; i < kW * kH; ++i) {
+    colour[static_cast<std::size_t>(i)] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u) >> 8;
+    const std::uint32_t a = static_cast<std::uint32_t>((i * 7) % 256);
+    alpha[static_cast<std::size_t>(i)] = a << 24 | a * 0x010101u;
+  }
+  const std::string c = Jpeg(colour, kW, kH, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
+  for (int kind : {JPEG_KIND_GREY, JPEG_KIND_COLOR}) {
+    SCOPED_TRACE(kind);
+    const std::string a =
+        Jpeg(alpha, kW, kH, kind == JPEG_KIND_GREY ? JPEG_FORM_ALPHA : JPEG_FORM_ARGB, kind);
+    std::vector<std::uint32_t> want(kW * kH);
+    ASSERT_EQ(DecompressJpegSized(c.data(), static_cast<int>(c.size()), want.data(), kW, kH, JPEG_FORM_ARGB,
+                                  JPEG_DCT_ACCURATE),
+              1);
+    ASSERT_EQ(DecompressJpegSized(a.data(), static_cast<int>(a.size()), want.data(), kW, kH, JPEG_FORM_ALPHA,
+                                  JPEG_DCT_ACCURATE),
+              1);
+    for (std::uint32_t& v : want) {
+      const std::uint32_t al = v >> 24;
+      if (al < 8) v &= 0x00FFFFFFu;
+      if (al > 248) v |= 0xFF000000u;
+    }
+    const auto got = Decode(BuildBmap(66, kW, kH, testkit::JpegAlphaBlock(kW, kH, c, a)));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->argb, want);
+  }
+}
+
+// JPEG pictures are decoded into blocks without a zero fill first: every
+// byte comes from the decoder, so the result is the same however the arena
+// was left, grey and colour streams alike.
+TEST(BmapJpeg, DecodingDoesNotDependOnWhatTheArenaHeldBefore) {
+  const auto colour = TwoBlocks(0xFF808080u, 0xFF404040u);
+  const std::string c = Jpeg(colour, 16, 8, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
+  const std::string g = Jpeg(colour, 16, 8, JPEG_FORM_ARGB, JPEG_KIND_GREY);
+  const std::string a = Jpeg(TwoBlocks(0x05000000u, 0xC0000000u), 16, 8, JPEG_FORM_ALPHA, JPEG_KIND_GREY);
+  std::vector<std::uint8_t> alphas(16 * 8);
+  for (std::size_t i = 0; i < alphas.size(); ++i)
+    alphas[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0 : 0x90);
+  const std::string pictures[] = {
+      BuildBmap(65, 16, 8, testkit::JpegBlock(16, 8, c)),
+      BuildBmap(65, 16, 8, testkit::JpegBlock(16, 8, g)),
+      BuildBmap(66, 16, 8, testkit::JpegAlphaBlock(16, 8, c, a)),
+      BuildBmap(67, 16, 8, testkit::JpegShapeBlock(16, 8, c, testkit::EncodeShape(alphas, 16, 8))),
+  };
+  auto raw = [](const std::string& pic) {
+    DecodedBmap d;
+    EXPECT_TRUE(DecodeBmap(pic.data(), pic.size(), kPal.e, &d));
+    const auto* p = static_cast<const std::uint8_t*>(d.pixels.get());
+    return p ? std::vector<std::uint8_t>(p, p + d.bytes) : std::vector<std::uint8_t>();
+  };
+  for (const std::string& pic : pictures) {
+    const std::vector<std::uint8_t> clean = raw(pic);
+    ASSERT_FALSE(clean.empty());
+    // Blocks of the picture's sizes, written over and given back.
+    std::vector<void*> junk;
+    for (std::size_t n : {clean.size(), clean.size() + 8, std::size_t{16 * 8 * 4}})
+      for (int k = 0; k < 40; ++k) {
+        junk.push_back(plat::LowAlloc(n));
+        std::memset(junk.back(), 0xA5, n);
+      }
+    for (void* j : junk) plat::LowFree(j);
+    EXPECT_EQ(raw(pic), clean);
+  }
 }
 
 // --- Round trips ------------------------------------------------------------
