@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/foundation/errors.h"
+#include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/startup.h"
 
@@ -59,3 +60,15 @@ bool ScriptText_operand(int k, std::string* out) {
 }
 
 const TypeRecord* Types_string() { return EngineTypes_find("String"); }
+
+namespace {
+
+bool FileBridgeTextOf(Thing* value, std::string* text) {
+  return ScriptText_bytes(value, text);
+}
+
+Thing* FileBridgeNewText(const std::string& text) { return Types_string() ? ScriptText_new(text) : nullptr; }
+
+}  // namespace
+
+void ScriptText_bindFileBridge() { Texts_setBridge(&FileBridgeTextOf, &FileBridgeNewText); }
