@@ -363,6 +363,8 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"Files_LoadRelative", &Files_LoadRelative},
     {"Files_DirectoryOf", &Files_DirectoryOf},
     {"Files_CurrentDirectory", &Files_CurrentDirectory},
+    // The command line's words.
+    {"System_commandWords", &System_commandWords},
 };
 
 struct NamedScanner {

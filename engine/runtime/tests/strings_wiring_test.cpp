@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/filecommands.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/lists.h"
+#include "engine/runtime/progfiles.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/run_support.h"
 
@@ -151,6 +153,39 @@ TEST_F(StringsWiringTest, FileCommandsAndTheSystemObjectUseScriptStrings) {
        {"'Windows 95'"},
        ""},
   });
+}
+
+TEST_F(StringsWiringTest, CommandWordsAreTheArgumentsSplitAtBlanksAndLineFeeds) {
+  const struct {
+    const char* arguments;
+    const char* shown;
+  } kCases[] = {
+      {"", "[]"},
+      {"   ", "[]"},
+      {" C:\\GAME\\START.ZUL", "['C:\\GAME\\START.ZUL']"},
+      {" a  b\nc\n\n d ", "['a' 'b' 'c' 'd']"},
+      {" -home\tC:\\GAME", "['-home\tC:\\GAME']"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    TearDown();
+    program_ = testkit::EngineProgram(Groups(), Parents(), enginetest::RunOverloads());
+    SetUp();
+    Startup_setCommandArguments(c.arguments);
+    testkit::Script s = script();
+    s.Cmd("System_commandWords").Cmd("Test_Show");
+    load(s);
+    MainLoop_Run();
+    EXPECT_EQ(Seen(), Strings{c.shown});
+  }
+}
+
+TEST_F(StringsWiringTest, TheCommandLineKeepsItsArgumentsForTheWords) {
+  put("GAME/MAIN.ZUL", "x");
+  put("GAME/MAIN.PAC", "x");
+  std::string directory;
+  Startup_ParseCommandLine("kestrun C:\\GAME\\MAIN.ZUL -home C:\\GAME", &directory);
+  EXPECT_EQ(Startup_commandArguments(), " C:\\GAME\\MAIN.ZUL -home C:\\GAME");
 }
 
 }  // namespace
