@@ -11,6 +11,7 @@
 #include "engine/runtime/interp.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/usemapcommands.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ std::uint8_t PushText(const std::string& text) {
 
 constexpr BuiltInLoader kBuiltInLoaders[] = {
     {"ZUL", &LoadScript},
+    {"MAP", &MapFile_Load},
 };
 
 }  // namespace

@@ -29,10 +29,13 @@ const RegRow kCoreRows[] = {
     N("Test_Str"),       N("Test_Show"),
 };
 
+const RegRow kWindowRows[] = {T("MapFile"), L("MAP")};
+
 std::span<const RegGroup> Groups() {
   static const std::vector<RegGroup> kGroups = {
       enginetest::RunGroups()[0],
       {"core", kCoreRows},
+      {"window", kWindowRows},
       {"files", Registration_Files()},
   };
   return kGroups;
@@ -131,12 +134,20 @@ class StringsWiringTest : public enginetest::ProgramTest {
 };
 
 TEST_F(StringsWiringTest, FileCommandsAndTheSystemObjectUseScriptStrings) {
+  put("GAME/APP.MAP", "map");
   runCases({
       {"a program file named by a string",
        [](testkit::Script& s) {
          s.Cmd("Test_Str").Str("C:\\GAME\\START.ZUL").Cmd("Files_Load").Cmd("Test_Note");
        },
        {"ScriptValue"},
+       ""},
+      {"a link-map file by its extension, in any case",
+       [](testkit::Script& s) {
+         s.Cmd("Test_Str").Str("C:\\GAME\\APP.MAP").Cmd("Files_Load").Cmd("Test_Note");
+         s.Cmd("Test_Str").Str("C:\\GAME\\app.map").Cmd("Files_Load").Cmd("Test_Note");
+       },
+       {"MapFile", "MapFile"},
        ""},
       {"a value that is no string",
        [](testkit::Script& s) { s.Cmd("Test_Int").Int32(1).Cmd("Files_Load"); },
