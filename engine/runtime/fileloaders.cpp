@@ -47,8 +47,10 @@ NewTextValue g_newText = nullptr;
 // string.
 bool FileNameOnTop(std::string* name) {
   Entry* top = ValueStack_At(0);
+  Engine_clearCurrentMessage();
   if (top && Texts_of(top->value(), name)) return true;
-  Engine_setCurrentMessage("must be a string");
+  // a pseudo file name that names no known function has said so already
+  if (!Engine_currentMessage) Engine_setCurrentMessage("must be a string");
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/foundation/errors.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/psfunc.h"
 #include "engine/runtime/startup.h"
 
 ScriptText::ScriptText(std::u16string text) : ThingValue(Types_string()), text_(std::move(text)) {}
@@ -64,7 +65,7 @@ const TypeRecord* Types_string() { return EngineTypes_find("String"); }
 namespace {
 
 bool FileBridgeTextOf(Thing* value, std::string* text) {
-  return ScriptText_bytes(value, text);
+  return ScriptText_bytes(value, text) || Psfunc_resolveValue(value, text);
 }
 
 Thing* FileBridgeNewText(const std::string& text) { return Types_string() ? ScriptText_new(text) : nullptr; }

@@ -10,6 +10,7 @@
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/psfunc.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/run_support.h"
 
@@ -78,6 +79,16 @@ std::uint8_t Show(ExecutionContext* c) {
   return c->returnTop();
 }
 
+// The dialog answers with the path it is given, and notes what it was
+// asked.
+std::string g_dialogAnswer;
+bool Dialog(const PsfuncRequest& r, std::string* chosen) {
+  Seen().push_back(std::string(r.save ? "save " : "open ") + r.title + " *." + r.extension);
+  if (g_dialogAnswer.empty()) return false;
+  *chosen = g_dialogAnswer;
+  return true;
+}
+
 class StringsWiringTest : public enginetest::ProgramTest {
  protected:
   StringsWiringTest() : program_(Groups(), Parents(), enginetest::RunOverloads()) {}
@@ -88,7 +99,12 @@ class StringsWiringTest : public enginetest::ProgramTest {
     Natives_add("Test_Str", &Str);
     Natives_add("Test_Show", &Show);
   }
-  void TearDown() override { ProgramTest::TearDown(); }
+  void TearDown() override {
+    Psfunc_setDialog(nullptr);
+    g_dialogAnswer.clear();
+    Startup_setCommandArguments("");
+    ProgramTest::TearDown();
+  }
   testkit::Script script() { return testkit::Script(program_); }
   void load(const testkit::Script& code) {
     writeProgram(program_.Writer());
@@ -130,6 +146,13 @@ class StringsWiringTest : public enginetest::ProgramTest {
     }
   }
 
+  // The list literal of the texts, then the number, on the stack.
+  static void pseudoName(testkit::Script& s, const Strings& texts, int flag) {
+    for (std::size_t k = 0; k < texts.size(); ++k)
+      s.Cmd("Test_Str").Str(texts[k].c_str()).Cmd(k == 0 ? "Lists_Element" : "Lists_ElementAfter").Id(0);
+    s.Cmd("Test_Int").Int32(flag).Cmd("Lists_ElementAfter").Id(0).Cmd("Lists_Make");
+  }
+
   testkit::EngineProgram program_;
 };
 
@@ -164,6 +187,61 @@ TEST_F(StringsWiringTest, FileCommandsAndTheSystemObjectUseScriptStrings) {
        {"'Windows 95'"},
        ""},
   });
+}
+
+TEST_F(StringsWiringTest, PseudoFileNamesGiveTheDialogsAnswerAsTheFileName) {
+  const auto answer = [] {
+    Psfunc_setDialog(&Dialog);
+    g_dialogAnswer = "C:\\GAME\\START.ZUL";
+  };
+  runCases(
+      {
+          {"the file chosen to open is loaded",
+           [](testkit::Script& s) {
+             pseudoName(s, {"#::#openfile", "Pick", "Programs", "ZUL"}, 1);
+             s.Cmd("Files_Load").Cmd("Test_Note");
+           },
+           {"open Pick *.ZUL", "ScriptValue"},
+           ""},
+          {"the file chosen to save",
+           [](testkit::Script& s) {
+             pseudoName(s, {"#::#SaveFile", "Keep", "A.ZUL", "Programs", "ZUL"}, 0);
+             s.Cmd("Files_Load").Cmd("Test_Note");
+           },
+           {"save Keep *.ZUL", "ScriptValue"},
+           ""},
+          {"an unknown function",
+           [](testkit::Script& s) {
+             pseudoName(s, {"#::#Print", "x"}, 0);
+             s.Cmd("Files_Load");
+           },
+           {},
+           "Unknown pseudo function"},
+          {"a list that is no pseudo file name",
+           [](testkit::Script& s) {
+             pseudoName(s, {"OpenFile", "Pick", "Programs", "ZUL"}, 1);
+             s.Cmd("Files_Load");
+           },
+           {},
+           "must be a string"},
+          {"a list with an entry missing",
+           [](testkit::Script& s) {
+             pseudoName(s, {"#::#OpenFile", "Pick", "Programs"}, 1);
+             s.Cmd("Files_Load");
+           },
+           {},
+           "must be a string"},
+      },
+      answer);
+  // a cancelled dialog answers the empty name, which nothing loads
+  runCases({{"cancelled",
+             [](testkit::Script& s) {
+               pseudoName(s, {"#::#OpenFile", "Pick", "Programs", "ZUL"}, 1);
+               s.Cmd("Files_Load");
+             },
+             {},
+             "No internal loader for the file "}},
+           [] { Psfunc_setDialog(&Dialog); });
 }
 
 TEST_F(StringsWiringTest, CommandWordsAreTheArgumentsSplitAtBlanksAndLineFeeds) {
