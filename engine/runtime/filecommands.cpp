@@ -20,7 +20,9 @@
 #include "engine/foundation/xfstat.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/lists.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/progfiles.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
 
@@ -482,3 +484,21 @@ std::uint8_t Volume_ignore(ExecutionContext* context) { return context->returnNo
 std::int32_t FileCommands_bufferSize() { return g_bufferSize; }
 
 const TypeRecord* Types_fileHandle() { return EngineTypes_find("FileHandle"); }
+
+std::uint8_t System_commandWords(ExecutionContext*) {
+  if (!Types_list() || !Types_string()) {
+    Engine_setCurrentMessage("Lists of strings aren't built into this engine yet");
+    return 0;
+  }
+  const std::string& line = Startup_commandArguments();
+  RefPtr<Thing> list(new ListValue());
+  std::size_t start = 0;
+  while ((start = line.find_first_not_of(" \n", start)) != std::string::npos) {
+    const std::size_t stop = std::min(line.find_first_of(" \n", start), line.size());
+    RefPtr<Thing> word(ScriptText_new(std::string_view(line).substr(start, stop - start)));
+    RefPtr<Entry> entry(new Entry(word.get()));
+    list->appendEntry(entry.get());
+    start = stop;
+  }
+  return ValueStack_PushObject(list.get());
+}

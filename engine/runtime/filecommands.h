@@ -58,6 +58,9 @@ std::uint8_t File_notExists(ExecutionContext* context);
 std::uint8_t File_notExistsLiteral(ExecutionContext* context);
 std::uint8_t Directory_exists(ExecutionContext* context);
 std::uint8_t Directory_notExists(ExecutionContext* context);
+// Pushes a new list of strings: the words of the command line after the
+// program's own name, split at blanks and line feeds.
+std::uint8_t System_commandWords(ExecutionContext* context);
 std::uint8_t FileHandle_openRead(ExecutionContext* context);
 std::uint8_t FileHandle_openWrite(ExecutionContext* context);
 std::uint8_t FileHandle_write(ExecutionContext* context);

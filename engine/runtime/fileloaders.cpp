@@ -11,6 +11,7 @@
 #include "engine/runtime/interp.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/usemapcommands.h"
 
 namespace {
 
@@ -46,8 +47,10 @@ NewTextValue g_newText = nullptr;
 // string.
 bool FileNameOnTop(std::string* name) {
   Entry* top = ValueStack_At(0);
+  Engine_clearCurrentMessage();
   if (top && Texts_of(top->value(), name)) return true;
-  Engine_setCurrentMessage("must be a string");
+  // a pseudo file name that names no known function has said so already
+  if (!Engine_currentMessage) Engine_setCurrentMessage("must be a string");
   return false;
 }
 
@@ -73,6 +76,7 @@ std::uint8_t PushText(const std::string& text) {
 
 constexpr BuiltInLoader kBuiltInLoaders[] = {
     {"ZUL", &LoadScript},
+    {"MAP", &MapFile_Load},
 };
 
 }  // namespace

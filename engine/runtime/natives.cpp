@@ -411,6 +411,8 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"Profile_Begin", &Profile_Begin},
     {"Profile_BeginFromText", &Profile_BeginFromText},
     {"Profile_End", &Profile_End},
+    // The command line's words.
+    {"System_commandWords", &System_commandWords},
 };
 
 struct NamedScanner {

@@ -163,10 +163,18 @@ void Startup_ChooseProgramFile(std::string* programDirectory, const char* argume
   g_s.program.directory = *programDirectory;
 }
 
+namespace {
+std::string g_commandArguments;
+}  // namespace
+
+const std::string& Startup_commandArguments() { return g_commandArguments; }
+void Startup_setCommandArguments(const std::string& text) { g_commandArguments = text; }
+
 void Startup_ParseCommandLine(const char* commandLine, std::string* programDirectory) {
   const std::string line = commandLine ? commandLine : "";
   std::size_t p = line.find_first_of(" \t");
   std::string text = p == std::string::npos ? std::string() : line.substr(p);
+  Startup_setCommandArguments(text);
   std::size_t start = text.find_first_not_of(" \t");
   std::string home;
   bool hasHome = false;

@@ -37,6 +37,10 @@ void Startup_setExecutablePath(const char* path);
 // program's own name), then sets the home directory.
 void Startup_ParseCommandLine(const char* commandLine, std::string* programDirectory);
 void Startup_ChooseProgramFile(std::string* programDirectory, const char* argument);
+// The command line's text after the program's own name, as the last
+// Startup_ParseCommandLine saw it (the set form is for tests and tools).
+const std::string& Startup_commandArguments();
+void Startup_setCommandArguments(const std::string& text);
 
 // Reads the startup file once; later calls return at once.
 void Startup_ReadStartupFile();

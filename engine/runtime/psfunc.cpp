@@ -2,6 +2,7 @@
 
 #include "engine/foundation/errors.h"
 #include "engine/runtime/conditions.h"
+#include "engine/runtime/lists.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/scripttext.h"
 #include "platform/profile.h"
@@ -60,4 +61,12 @@ bool Psfunc_resolve(const std::vector<Thing*>& entries, std::string* answer) {
   if (chosen.size() >= kNameBuffer) chosen.resize(kNameBuffer - 1);
   *answer = chosen;
   return true;
+}
+
+bool Psfunc_resolveValue(Thing* value, std::string* answer) {
+  auto* list = dynamic_cast<ListValue*>(value);
+  if (!list) return false;
+  std::vector<Thing*> entries;
+  for (Entry* e = list->firstEntry(); e; e = e->next()) entries.push_back(e->value());
+  return Psfunc_resolve(entries, answer);
 }

@@ -34,3 +34,7 @@ void Psfunc_setDialog(Psfunc_Dialog dialog);
 // ordinary way). An unknown function after "#::#" sets the current message
 // "Unknown pseudo function" and answers false.
 bool Psfunc_resolve(const std::vector<Thing*>& entries, std::string* answer);
+
+// The same for a script value: a list is asked by its entries; any other
+// value (or none) gives no answer.
+bool Psfunc_resolveValue(Thing* value, std::string* answer);

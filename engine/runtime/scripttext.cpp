@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "engine/foundation/errors.h"
+#include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/psfunc.h"
 #include "engine/runtime/startup.h"
 
 ScriptText::ScriptText(std::u16string text) : ThingValue(Types_string()), text_(std::move(text)) {}
@@ -59,3 +61,15 @@ bool ScriptText_operand(int k, std::string* out) {
 }
 
 const TypeRecord* Types_string() { return EngineTypes_find("String"); }
+
+namespace {
+
+bool FileBridgeTextOf(Thing* value, std::string* text) {
+  return ScriptText_bytes(value, text) || Psfunc_resolveValue(value, text);
+}
+
+Thing* FileBridgeNewText(const std::string& text) { return Types_string() ? ScriptText_new(text) : nullptr; }
+
+}  // namespace
+
+void ScriptText_bindFileBridge() { Texts_setBridge(&FileBridgeTextOf, &FileBridgeNewText); }

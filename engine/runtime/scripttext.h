@@ -56,3 +56,9 @@ bool ScriptText_assign(Thing* value, std::string_view bytes);
 bool ScriptText_operand(int k, std::string* out);
 
 const TypeRecord* Types_string();
+
+// Hands the file commands and the system object their strings: a file name
+// is read from a script string (or from a pseudo file name list, which
+// converts to its dialog's answer), and the strings they give back are
+// script strings. Start-up does this once the "String" class is bound.
+void ScriptText_bindFileBridge();

@@ -8,6 +8,7 @@
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/natives.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/typetable.h"
 
@@ -102,6 +103,9 @@ void Startup_BindGroups(std::span<const RegGroup> groups) {
       }
     }
   }
+  // Strings: once the text group's class is bound, the file commands and
+  // the system object read and make script strings.
+  if (Types_string()) ScriptText_bindFileBridge();
 }
 
 void Startup_InitAllModules() { Startup_BindGroups(Registration_Groups()); }
@@ -148,4 +152,5 @@ const std::vector<std::string>& Startup_fileLoaders() { return g_w.loaders; }
 void Startup_resetForTesting() {
   g_w = Walk{};
   FileLoaders_resetForTesting();
+  Texts_setBridge(nullptr, nullptr);
 }

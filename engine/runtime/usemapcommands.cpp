@@ -110,3 +110,5 @@ std::uint8_t UseMap_Stop(ExecutionContext* context) {
 
 const TypeRecord* Types_mapFile() { return EngineTypes_find("MapFile"); }
 const TypeRecord* Types_useMap() { return EngineTypes_find("UseMap"); }
+
+Thing* MapFile_Load(const char* path) { return new MapFile(path); }

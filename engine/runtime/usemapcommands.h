@@ -38,6 +38,9 @@ class UseMap : public Thing {
 };
 
 std::uint8_t MapFile_New(ExecutionContext* context);
+// The file loader of link-map files: a new MapFile for the path (the map is
+// read when first used).
+Thing* MapFile_Load(const char* path);
 std::uint8_t UseMap_New(ExecutionContext* context);
 std::uint8_t UseMap_Simulate(ExecutionContext* context);
 std::uint8_t UseMap_Start(ExecutionContext* context);
