@@ -11,6 +11,7 @@
 #include "engine/runtime/angles.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/quantities.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/values_support.h"
 #include "engine/runtime/timevalue.h"
 #include "engine/runtime/values.h"
@@ -447,6 +448,37 @@ TEST_F(ValuesTest, CalendarFieldsAreSetThroughTheirProperties) {
   }
   EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-125, 0)->value())->integer(), 3);
   EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-46, 0)->value())->integer(), 30);
+}
+
+// The time values' text properties are fixed strings that cannot be set.
+TEST_F(ValuesTest, TimeTextPropertiesAreConstantStrings) {
+  run("");
+  RefPtr<TimeValue> t(new TimeValue(86400 * 365, 5));
+  struct Case {
+    std::int16_t id;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-124, "MonthName Not Yet Implemented!"}, {-45, "DayOfWeek Not Yet Implemented!"},
+      {-109, "LongDate Not Yet Implemented!"},  {-173, "ShortDate Not Yet Implemented!"},
+      {-200, "TimeOfDay Not Yet Implemented!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Entry* e = t->getMember(c.id, 0);
+    ASSERT_TRUE(e);
+    std::string text;
+    ASSERT_TRUE(ScriptText_bytes(e->value(), &text));
+    EXPECT_EQ(text, c.text);
+    Engine_clearCurrentMessage();
+    RefPtr<Thing> other(ScriptText_new("x"));
+    EXPECT_FALSE(Entry_Assign(e, other.get()));
+    EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""),
+              "Constant value, can't be changed");
+    Engine_clearCurrentMessage();
+  }
+  EXPECT_EQ(t->seconds(), 86400 * 365);
+  EXPECT_EQ(t->milliseconds(), 5);
 }
 
 // Byte forms need the program's classes: they are checked after a run.
