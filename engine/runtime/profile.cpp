@@ -1,12 +1,13 @@
 #include "engine/runtime/profile.h"
 
 #include <ostream>
-#include <sstream>
 
 #include "engine/foundation/errors.h"
 #include "engine/runtime/blocks.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
+#include "engine/runtime/timevalue.h"
 
 ProfileValue::ProfileValue(ProfileSection* section) : Item(Types_profile()), section_(section) {}
 
@@ -25,7 +26,11 @@ Entry* ProfileValue::getBuiltinProperty(std::int16_t nameId) {
   if (nameId == -214) {
     v = NumberValue_NewInteger(section_->count);
   } else if (nameId == -57) {
-    v = NumberValue_NewReal(double(section_->total) / 1000.0);
+    // the total as a time value: whole seconds, the rest in milliseconds
+    v = new TimeValue(std::int32_t(section_->total / 1000), std::int32_t(section_->total % 1000));
+  } else if ((nameId == -202 || nameId == -159 || nameId == -190) && Types_string()) {
+    const std::string text = nameId == -202 ? section_->title : nameId == -159 ? report() : line();
+    v = ScriptText_new(text);
   } else {
     return Item::getBuiltinProperty(nameId);
   }
@@ -52,16 +57,8 @@ std::uint8_t Begin(ExecutionContext* context, const char* title) {
 std::uint8_t Profile_Begin(ExecutionContext* context) { return Begin(context, nullptr); }
 
 std::uint8_t Profile_BeginFromText(ExecutionContext* context) {
-  Entry* top = ValueStack_At(0);
-  if (!top || !top->value()) {
-    Engine_setCurrentMessage("must be a string");
-    return 0;
-  }
-  // the title is the text the value shows
-  std::ostringstream text;
-  top->value()->describe(text, 0);
-  std::string title = text.str();
-  while (!title.empty() && (title.back() == ' ' || title.back() == '\n')) title.pop_back();
+  std::string title;
+  if (!ScriptText_operand(0, &title)) return 0;
   ValueStack_Drop();
   return Begin(context, title.c_str());
 }

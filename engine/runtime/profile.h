@@ -16,7 +16,8 @@ class ProfileValue : public Item {
   ~ProfileValue() override;
   // The class name, " titled " and the title.
   void describe(std::ostream& out, int indent) override;
-  // -214 the call count, -57 the total in seconds; others as things.
+  // -214 the call count, -57 the total as a time value, -202 the title,
+  // -159 the report and -190 the section's line (strings); others as things.
   Entry* getBuiltinProperty(std::int16_t nameId) override;
   Thing* copy() override;
 

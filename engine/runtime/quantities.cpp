@@ -168,7 +168,10 @@ WaitContext::WaitContext(std::int32_t frameLimit, std::uint32_t timeLimit)
 RefPtr<ExecutionContext> WaitContext::run() {
   RefPtr<ExecutionContext> self(this);
   dropHold();
-  const bool done = frameLimit_ <= 0 ? Timer_now() > timeLimit_ : MainLoop_frameCounter() >= frameLimit_;
+  // the clock wraps every 49.7 days: the deadline has passed once the
+  // signed distance to it is positive
+  const bool done =
+      frameLimit_ <= 0 ? std::int32_t(Timer_now() - timeLimit_) > 0 : MainLoop_frameCounter() >= frameLimit_;
   if (!done) {
     if (player_) player_->setFlags(std::uint8_t(player_->flags() | Player::kWaitFrame));
     return RefPtr<ExecutionContext>(this);
@@ -197,10 +200,8 @@ void WaitContext::reset() {
 }
 
 std::uint32_t Wait_deadline(std::uint32_t now, std::int32_t ms) {
-  const double end = double(now) + double(ms);
-  if (end > 2147483646.0) return 0x7FFFFFFE;
-  if (end < 0) return 0;
-  return std::uint32_t(end);
+  if (ms < 0) ms = -1;
+  return now + std::uint32_t(ms);
 }
 
 // ---- natives -----------------------------------------------------------------------
@@ -244,7 +245,7 @@ std::uint8_t Wait_NextFrame(ExecutionContext* context) {
 }
 
 std::uint8_t Wait_Forever(ExecutionContext* context) {
-  StartWait(context, 0, 0x7FFFFFFF);
+  StartWait(context, 0, Wait_deadline(Timer_now(), 0x7FFFFFFF));
   return context->returnNothingYield();
 }
 

@@ -65,6 +65,9 @@ class WaitContext : public ExecutionContext {
   bool held_ = false;
 };
 
-// The deadline of a wait for `ms` from `now`: now + ms, held below the
-// clock's signed end (0x7FFFFFFE); a negative wait ends at once.
+// The deadline of a wait for `ms` from `now` on the wrapping millisecond
+// clock: now + ms, modulo 2^32; a negative wait ends at once. A wait ends
+// once the clock is past its deadline by the signed difference, so waits
+// run their length across a wrap of the clock, and the longest (0x7FFFFFFF,
+// "forever") ends neither early nor never.
 std::uint32_t Wait_deadline(std::uint32_t now, std::int32_t ms);

@@ -10,6 +10,7 @@
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/quantities.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/values.h"
 #include "platform/le_bytes.h"
@@ -40,6 +41,24 @@ std::int32_t Saturate64(std::int64_t v) {
   if (v > 2147483647) return 2147483647;
   if (v < -2147483647 - 1) return -2147483647 - 1;
   return std::int32_t(v);
+}
+
+// The text properties: fixed texts, read-only.
+const char* TextProperty(std::int16_t nameId) {
+  switch (nameId) {
+    case -124:
+      return "MonthName Not Yet Implemented!";
+    case -45:
+      return "DayOfWeek Not Yet Implemented!";
+    case -109:
+      return "LongDate Not Yet Implemented!";
+    case -173:
+      return "ShortDate Not Yet Implemented!";
+    case -200:
+      return "TimeOfDay Not Yet Implemented!";
+    default:
+      return nullptr;
+  }
 }
 
 std::tm Local(std::int32_t seconds) {
@@ -184,11 +203,16 @@ bool TimeValue::sameValue(Thing* other) {
 }
 
 Entry* TimeValue::getMember(std::int16_t nameId, std::int16_t typeNumber) {
-  if (isField(nameId)) return getBuiltinProperty(nameId);
+  if (isField(nameId) || (TextProperty(nameId) && Types_string())) return getBuiltinProperty(nameId);
   return ThingValue::getMember(nameId, typeNumber);
 }
 
 Entry* TimeValue::getBuiltinProperty(std::int16_t nameId) {
+  if (const char* text = TextProperty(nameId); text && Types_string()) {
+    last_ = {};
+    RefPtr<Thing> s(ScriptText_new(text));
+    return Values_FreshProperty(this, nameId, s.get(), &Builtins_ConstantRoutine);
+  }
   if (!isField(nameId)) return ThingValue::getBuiltinProperty(nameId);
   last_ = {};
   const bool readOnly = nameId == kDayOfWeek || nameId == kDayOfYear;

@@ -15,7 +15,9 @@
 #include "engine/runtime/players.h"
 #include "engine/runtime/profile.h"
 #include "engine/runtime/scripterrors.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/program_support.h"
+#include "engine/runtime/timevalue.h"
 #include "engine/runtime/trace.h"
 #include "platform/clock.h"
 #include "testkit/engine_program.h"
@@ -119,7 +121,12 @@ const RegRow kRows[] = {T("Thing"),
                         N("Flow_Keep"),
                         N("Flow_Frame"),
                         N("Flow_Object"),
-                        N("Flow_DetachNext")};
+                        N("Flow_DetachNext"),
+                        // titled sections and their figures as values
+                        T("String"),
+                        T("TimeValue"),
+                        N("Profile_BeginFromText"),
+                        N("Flow_Str")};
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
 const std::map<std::string, std::string> kParents = {
@@ -142,6 +149,8 @@ const std::map<std::string, std::string> kParents = {
     {"pending-or marker", "Thing"},
     {"pending-and marker", "Thing"},
     {"profile section", "Item"},
+    {"String", "ThingValue"},
+    {"TimeValue", "ThingValue"},
 };
 
 const std::vector<std::string> kCond = {"ConditionValue"};
@@ -172,6 +181,7 @@ const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = 
     {"Conditions_OrEnd", {{"ConditionValue", "pending-or marker"}}},
     {"Conditions_AndEnd", {{"ConditionValue", "pending-and marker"}}},
     {"Profile_End", {{"profile section"}}},
+    {"Profile_BeginFromText", {{"String"}}},
 };
 
 std::string Shown(Thing* v) {
@@ -268,6 +278,11 @@ std::uint8_t Object(ExecutionContext*) {
   return ValueStack_PushObject(item.get());
 }
 
+std::uint8_t Str(ExecutionContext* c) {
+  RefPtr<Thing> s(ScriptText_new(c->reader().readString()));
+  return ValueStack_PushObject(s.get());
+}
+
 // Takes the entry after 'it' out of its list.
 std::uint8_t DetachNext(ExecutionContext* c) {
   Entry* it = c->it();
@@ -294,6 +309,7 @@ class FlowTest : public enginetest::ProgramTest {
     Natives_add("Flow_Frame", &Frame);
     Natives_add("Flow_Object", &Object);
     Natives_add("Flow_DetachNext", &DetachNext);
+    Natives_add("Flow_Str", &Str);
   }
   void TearDown() override {
     Kept().release();
@@ -796,6 +812,48 @@ TEST_F(FlowTest, ProfileSectionsCountAndTimeTheirBlocks) {
   EXPECT_EQ(child->total, 10u);
   EXPECT_EQ(child->max, 5u);
   EXPECT_FALSE(Profile_isOn());
+}
+
+// A section titled by a string answers its title, its report and its own
+// line as strings, and its total as a time value.
+TEST_F(FlowTest, ATitledSectionAnswersItsFiguresAsValues) {
+  plat::FakeClock clock(1000);
+  plat::ScopedClock useIt(clock);
+  g_clock = &clock;
+  const std::int16_t p = program_.Name("p");
+  run(script()
+          .Cmd("Flow_Str")
+          .Str("Drawing")
+          .Cmd("Profile_BeginFromText")
+          .Id(p)
+          .Block(script().Cmd("Flow_Tick").Int32(2500))
+          .Cmd("Flow_Keep")
+          .Cmd("Profile_End"));
+  g_clock = nullptr;
+  auto* value = dynamic_cast<ProfileValue*>(Kept().get());
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->section()->title, "Drawing");
+  EXPECT_EQ(value->section()->total, 2500u);
+  struct Case {
+    std::int16_t id;
+    std::string text;
+  };
+  const Case cases[] = {{-202, "Drawing"}, {-159, value->report()}, {-190, value->line()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    RefPtr<Entry> e(value->getMember(c.id, 0));
+    ASSERT_TRUE(e);
+    std::string text;
+    ASSERT_TRUE(ScriptText_bytes(e->value(), &text));
+    EXPECT_EQ(text, c.text);
+  }
+  EXPECT_NE(value->report().find("Drawing"), std::string::npos);
+  RefPtr<Entry> total(value->getMember(-57, 0));
+  ASSERT_TRUE(total);
+  auto* t = dynamic_cast<TimeValue*>(total->value());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->seconds(), 2);
+  EXPECT_EQ(t->milliseconds(), 500);
 }
 
 // A procedure that calls itself without end makes contexts until the pool

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/callproc.h"
 #include "engine/runtime/angles.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/quantities.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/values_support.h"
 #include "engine/runtime/timevalue.h"
 #include "engine/runtime/values.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -374,10 +377,61 @@ TEST_F(ValuesTest, WaitsEndInTheNextFrameOrOnceTheClockHasPassed) {
     std::int32_t ms;
     std::uint32_t limit;
   };
-  for (const Deadline& d : {Deadline{1000, 30, 1030}, Deadline{1000, -30, 970}, Deadline{10, -30, 0},
-                            Deadline{0x7FFFFF00u, 0x1000, 0x7FFFFFFEu}, Deadline{0xFFFFFF00u, 5, 0x7FFFFFFEu},
-                            Deadline{5, 2147483647, 0x7FFFFFFEu}})
+  // deadlines wrap with the clock; a negative wait's is already past
+  for (const Deadline& d : {Deadline{1000, 30, 1030}, Deadline{1000, -30, 999}, Deadline{0, -30, 0xFFFFFFFFu},
+                            Deadline{0x7FFFFF00u, 0x1000, 0x80000F00u}, Deadline{0xFFFFFF00u, 5, 0xFFFFFF05u},
+                            Deadline{0xFFFFFFF0u, 0x20, 0x10}, Deadline{5, 2147483647, 0x80000004u}})
     EXPECT_EQ(Wait_deadline(d.now, d.ms), d.limit) << d.now << " " << d.ms;
+}
+
+// A clock that moves on by a step at every reading.
+class SteppingClock final : public plat::Clock {
+ public:
+  SteppingClock(std::uint32_t start, std::uint32_t step) : now_(start), step_(step) {}
+  std::uint32_t Millis() override { return now_ += step_; }
+  std::uint32_t now() const { return now_; }
+
+ private:
+  std::uint32_t now_;
+  std::uint32_t step_;
+};
+
+// Waits started just before the clock's signed end or its wrap run their
+// length: they end neither at once nor never.
+TEST_F(ValuesTest, WaitsRunTheirLengthAcrossTheClocksWrap) {
+  for (std::uint32_t start : {0x7FFFFF00u, 0xFFFFFF00u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(start);
+    TearDown();
+    SetUp();
+    SteppingClock clock(start, 50);
+    plat::ScopedClock useIt(clock);
+    testkit::Script timed = words("");
+    timed.Cmd("Test_Mark").Int32(1);
+    timed.Cmd("Number_Literal32").Int32(500).Cmd("DurationValue_Milliseconds").Cmd("Wait_Duration");
+    timed.Cmd("Test_Mark").Int32(2);
+    const Strings seen = run(timed);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1], "2@1");
+    EXPECT_GE(clock.now() - start, 500u);
+  }
+  // waiting forever: still waiting well past both ends, over at 2^31 ms
+  struct Case {
+    std::uint32_t start, later;
+    bool done;
+  };
+  const Case cases[] = {
+      {0x7FFFFF00u, 0x80000100u, false}, {0xFFFFFF00u, 0x00000100u, false}, {0xFFFFFF00u, 0x7FFFFEFFu, false},
+      {0xFFFFFF00u, 0x7FFFFF00u, true},  {0x00000010u, 0x7FFFFFF0u, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.later);
+    plat::FakeClock clock(c.start);
+    plat::ScopedClock useIt(clock);
+    RefPtr<WaitContext> wait(new WaitContext(0, Wait_deadline(Timer_now(), 0x7FFFFFFF)));
+    clock.Set(c.later);
+    RefPtr<ExecutionContext> next = wait->run();
+    EXPECT_EQ(next.get() != wait.get(), c.done);
+  }
 }
 
 TEST_F(ValuesTest, TheDayOfAMomentIsItsNoonAndTomorrowIsADayAhead) {
@@ -447,6 +501,37 @@ TEST_F(ValuesTest, CalendarFieldsAreSetThroughTheirProperties) {
   }
   EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-125, 0)->value())->integer(), 3);
   EXPECT_EQ(dynamic_cast<Quantity*>(t->getMember(-46, 0)->value())->integer(), 30);
+}
+
+// The time values' text properties are fixed strings that cannot be set.
+TEST_F(ValuesTest, TimeTextPropertiesAreConstantStrings) {
+  run("");
+  RefPtr<TimeValue> t(new TimeValue(86400 * 365, 5));
+  struct Case {
+    std::int16_t id;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-124, "MonthName Not Yet Implemented!"}, {-45, "DayOfWeek Not Yet Implemented!"},
+      {-109, "LongDate Not Yet Implemented!"},  {-173, "ShortDate Not Yet Implemented!"},
+      {-200, "TimeOfDay Not Yet Implemented!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Entry* e = t->getMember(c.id, 0);
+    ASSERT_TRUE(e);
+    std::string text;
+    ASSERT_TRUE(ScriptText_bytes(e->value(), &text));
+    EXPECT_EQ(text, c.text);
+    Engine_clearCurrentMessage();
+    RefPtr<Thing> other(ScriptText_new("x"));
+    EXPECT_FALSE(Entry_Assign(e, other.get()));
+    EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""),
+              "Constant value, can't be changed");
+    Engine_clearCurrentMessage();
+  }
+  EXPECT_EQ(t->seconds(), 86400 * 365);
+  EXPECT_EQ(t->milliseconds(), 5);
 }
 
 // Byte forms need the program's classes: they are checked after a run.

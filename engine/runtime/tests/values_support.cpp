@@ -16,9 +16,19 @@ constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReade
 // a class before its parent (a short number before numbers, numbers before
 // quantities), and the program's classes are found by their first row.
 constexpr RegRow kClassRows[] = {
-    T("Thing"),         T("ThingValue"),       T("ConditionValue"), T("Quantity"),
-    T("NumberValue"),   T("ShortNumberValue"), T("AngleValue"),     T("DistanceValue"),
-    T("DurationValue"), T("MassValue"),        T("SpeedValue"),
+    T("Thing"),
+    T("ThingValue"),
+    T("ConditionValue"),
+    T("Quantity"),
+    T("NumberValue"),
+    T("ShortNumberValue"),
+    T("AngleValue"),
+    T("DistanceValue"),
+    T("DurationValue"),
+    T("MassValue"),
+    T("SpeedValue"),
+    // strings, for the values' text properties
+    T("String"),
 };
 
 constexpr RegRow kTestRows[] = {
@@ -47,7 +57,7 @@ std::map<std::string, std::string> MakeParents() {
   parents["ShortNumberValue"] = "NumberValue";
   for (const char* q : {"AngleValue", "DistanceValue", "DurationValue", "MassValue", "SpeedValue"})
     parents[q] = "Quantity";
-  for (const char* v : {"DirectionValue", "TimeValue", "Coordinate2D", "Coordinate3D"})
+  for (const char* v : {"DirectionValue", "TimeValue", "Coordinate2D", "Coordinate3D", "String"})
     parents[v] = "ThingValue";
   return parents;
 }
