@@ -29,8 +29,10 @@ void BM_DrawRemappedTransparent256(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.lockPixels());
       },
       [&] {
+        benchmark::DoNotOptimize(a.data());
         std::memcpy(b.data(), a.data(), a.size());
         benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
       });
   state.SetBytesProcessed(state.iterations() * 256 * 256);
 }
@@ -47,8 +49,9 @@ void BM_BytesAddDelta64k(benchmark::State& state) {
       },
       [&] {
         std::memcpy(b.data(), a.data(), a.size());
+        benchmark::ClobberMemory();
         std::memcpy(a.data(), b.data(), a.size());
-        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
       });
 }
 BENCHMARK(BM_BytesAddDelta64k);
