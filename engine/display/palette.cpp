@@ -230,3 +230,24 @@ std::int32_t Palette_remapNearest(std::uint8_t* out, const VgaPalette& full, con
   }
   return full.count();
 }
+
+bool Palette_nameFromPath(const char* path, std::string& name) {
+  const std::size_t n = std::strlen(path);
+  if (n >= 256) return false;
+  std::string text(path, n);
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  std::size_t start = 0;
+  for (std::size_t i = n; i-- > 0;) {
+    const char c = text[i];
+    if (c == '.') {
+      text.resize(i);
+    } else if (c == '/' || c == ':' || c == '\\') {
+      start = i + 1;
+      break;
+    }
+  }
+  name = text.substr(start);
+  return true;
+}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/foundation/refobject.h"
 
@@ -87,3 +88,8 @@ int Palette_writeFile(const QuadPalette& palette, const char* path);
 // For each full colour the index of the nearest reduced colour (the first on
 // a tie) into `out`; answers the full count.
 std::int32_t Palette_remapNearest(std::uint8_t* out, const VgaPalette& full, const VgaPalette& reduced);
+
+// The name a palette file gives its shared frap: the file name upper-cased
+// (a-z only) without its directory and without anything from its first '.'
+// on. False for a path of 256 characters or more.
+bool Palette_nameFromPath(const char* path, std::string& name);

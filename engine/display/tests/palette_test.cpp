@@ -130,3 +130,29 @@ TEST(PaletteRemap, NearestColourTakesTheFirstOnATie) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaletteName, FromThePath) {
+  struct Case {
+    std::string path;
+    bool ok;
+    std::string name;
+  } cases[] = {
+      {"C:\\Data\\sky.pal", true, "SKY"},
+      {"d:/pics/Sea.Blue.pal", true, "SEA"},
+      {"a.b/c.pal", true, "C"},
+      {"x:plain", true, "PLAIN"},
+      {"noext", true, "NOEXT"},
+      {"dir.d\\f", true, "F"},
+      {std::string(255, 'a'), true, std::string(255, 'A')},
+      {std::string(256, 'a'), false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    EXPECT_EQ(Palette_nameFromPath(c.path.c_str(), name), c.ok) << c.path;
+    if (c.ok) EXPECT_EQ(name, c.name) << c.path;
+  }
+}
+
+}  // namespace
