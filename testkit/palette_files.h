@@ -18,7 +18,7 @@ struct PalColour {
 enum class PalForm { kPalFirst, kCountFirst };
 
 std::string PalFileText(const std::vector<PalColour>& colours, PalForm form = PalForm::kPalFirst,
-                        const std::vector<PalColour>* reduced = nullptr, const char* lineEnd = "\r\n");
+                        const std::vector<PalColour>* reduced = nullptr, const char* line_end = "\r\n");
 void WritePalFile(const std::filesystem::path& path, const std::vector<PalColour>& colours,
                   PalForm form = PalForm::kPalFirst, const std::vector<PalColour>* reduced = nullptr);
 
