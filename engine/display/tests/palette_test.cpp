@@ -151,7 +151,9 @@ TEST(PaletteName, FromThePath) {
   for (const Case& c : cases) {
     std::string name;
     EXPECT_EQ(Palette_nameFromPath(c.path.c_str(), name), c.ok) << c.path;
-    if (c.ok) EXPECT_EQ(name, c.name) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(name, c.name) << c.path;
+    }
   }
 }
 
