@@ -16,9 +16,20 @@ constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReade
 // a class before its parent (a short number before numbers, numbers before
 // quantities), and the program's classes are found by their first row.
 constexpr RegRow kClassRows[] = {
-    T("Thing"),         T("ThingValue"),       T("ConditionValue"), T("Quantity"),
-    T("NumberValue"),   T("ShortNumberValue"), T("AngleValue"),     T("DistanceValue"),
-    T("DurationValue"), T("MassValue"),        T("SpeedValue"),
+    T("Thing"),
+    T("ThingValue"),
+    T("ConditionValue"),
+    T("Quantity"),
+    T("NumberValue"),
+    T("ShortNumberValue"),
+    T("AngleValue"),
+    T("DistanceValue"),
+    T("DurationValue"),
+    T("MassValue"),
+    T("SpeedValue"),
+    // arrays keep the byte forms of the values above
+    T("ListValue"),
+    T("ArrayObject"),
 };
 
 constexpr RegRow kTestRows[] = {
@@ -30,6 +41,7 @@ std::vector<RegGroup> MakeGroups() {
   std::vector<RegGroup> groups = {{"value classes", kClassRows}};
   groups.insert(groups.end(), RunGroups().begin(), RunGroups().end());
   groups.push_back({"values", Registration_Values()});
+  groups.push_back({"arrays", Registration_Arrays()});
   groups.push_back({"values test", kTestRows});
   return groups;
 }
@@ -49,6 +61,9 @@ std::map<std::string, std::string> MakeParents() {
     parents[q] = "Quantity";
   for (const char* v : {"DirectionValue", "TimeValue", "Coordinate2D", "Coordinate3D"})
     parents[v] = "ThingValue";
+  parents["ListValue"] = "ThingValue";
+  parents["ArrayObject"] = "ListValue";
+  parents["DataFile"] = "ThingValue";
   return parents;
 }
 
