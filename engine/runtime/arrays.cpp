@@ -6,6 +6,7 @@
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
+#include "engine/runtime/datafiles.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/players.h"
@@ -154,12 +155,16 @@ std::int32_t ArrayObject::elementCount() {
 }
 
 bool ArrayObject::isHomogeneousOf(const TypeRecord* type) {
+  ensureLoaded();
   if (runCount() == 0) return true;
   if (runCount() > 1) return false;
   return !type || run(0).typeNumber == TypeRecord::typeNumber(type);
 }
 
-const std::uint8_t* ArrayObject::elementData() { return data_.lock(); }
+const std::uint8_t* ArrayObject::elementData() {
+  ensureLoaded();
+  return data_.lock();
+}
 
 std::int32_t ArrayObject::runOf(std::int32_t index) {
   std::int32_t lo = 0;
@@ -304,12 +309,19 @@ bool ArrayObject::removeAt(std::int32_t index, bool renumber) {
 }
 
 Thing* ArrayObject::valueAt(std::int32_t index, std::int16_t* nameId) {
+  if (runOf(index) < 0) return nullptr;
+  Thing* v = tryValueAt(index, nameId);
+  if (!v) Diag_assertFailed("aarrayel", __LINE__);
+  return v;
+}
+
+Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
   const std::int32_t r = runOf(index);
   if (r < 0) return nullptr;
   const ArrayRun rr = run(r);
   if (nameId) *nameId = rr.nameId;
   const TypeRecord* type = TypeRecord_ByNumber(rr.typeNumber);
-  if (!type) Diag_assertFailed("aarrayel", __LINE__);
+  if (!type) return nullptr;
   const std::uint8_t* d = data_.lock() + rr.dataOffset + (index - 1 - rr.firstIndex) * rr.elementSize;
   const std::vector<std::uint8_t> bytes(d, d + rr.elementSize);
   Thing* v = nullptr;
@@ -318,8 +330,7 @@ Thing* ArrayObject::valueAt(std::int32_t index, std::int16_t* nameId) {
   } else {
     v = Values_newFromBytes(type, bytes);
   }
-  if (!v) Diag_assertFailed("aarrayel", __LINE__);
-  v->setType(type);
+  if (v) v->setType(type);
   return v;
 }
 
@@ -357,6 +368,7 @@ std::int32_t ArrayObject::search(std::int32_t k, std::int16_t typeNumber,
 }
 
 void ArrayObject::toBytes(std::vector<std::uint8_t>* out) {
+  ensureLoaded();
   const std::int32_t n = runCount();
   Push32(out, std::uint32_t(n));
   const std::uint8_t* t = table_.lock();
@@ -418,6 +430,7 @@ std::int32_t ArrayObject::indexOf(Entry* entry) const {
 }
 
 void ArrayObject::appendEntry(Entry* entry) {
+  ensureLoaded();
   RefPtr<Entry> keep(entry);
   const std::int32_t at = elementCount() + 1;
   if (!insertValue(at, entry->value(), entry->nameId())) return;
@@ -443,6 +456,7 @@ void ArrayObject::appendEntriesOf(Thing* other) {
 }
 
 Entry* ArrayObject::findEntry(int count, std::int16_t nameId, std::int16_t typeNumber) {
+  ensureLoaded();
   if (count < 0) count = countEntries(nameId, typeNumber) + 1 + count;
   if (count <= 0) return nullptr;
   const std::int32_t i = indexOfMatch(count, nameId, typeNumber);
@@ -450,6 +464,7 @@ Entry* ArrayObject::findEntry(int count, std::int16_t nameId, std::int16_t typeN
 }
 
 int ArrayObject::countEntries(std::int16_t nameId, std::int16_t typeNumber) {
+  ensureLoaded();
   if (typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber)) typeNumber = 0;
   if (nameId == 0 && typeNumber == 0) return elementCount();
   int total = 0;
@@ -463,14 +478,28 @@ int ArrayObject::countEntries(std::int16_t nameId, std::int16_t typeNumber) {
   return total;
 }
 
-void ArrayObject::removeAllEntries() {
+void ArrayObject::clearElements() {
   releaseEntries();
   table_.clear();
   data_.clear();
   linked_.clear();
+  elementType_ = nullptr;
+}
+
+void ArrayObject::removeAllEntries() {
+  clearElements();
+  loaded_ = true;
+}
+
+void ArrayObject::ensureLoaded() {
+  if (path_.empty() || loaded_ || loading_) return;
+  loading_ = true;
+  DataFile_Load(this, nullptr);
+  loading_ = false;
 }
 
 void ArrayObject::describe(std::ostream& out, int indent) {
+  ensureLoaded();
   const char* name = className();
   out << (std::strchr("AEIOU", name[0]) && name[0] ? "an " : "a ") << name << " of ";
   const std::int32_t n = elementCount();
@@ -492,6 +521,8 @@ void ArrayObject::describe(std::ostream& out, int indent) {
 
 Thing* ArrayObject::copy() {
   ArrayObject* a = ArrayObject_New();
+  a->path_ = path_;
+  a->loaded_ = loaded_;
   a->setType(type());
   a->elementType_ = elementType_;
   const std::int32_t n = runCount();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/runtime/datablock.h"
@@ -63,11 +64,34 @@ class ArrayObject : public ListValue {
   // (every count, size and offset checked).
   static ArrayObject* fromBytes(std::span<const std::uint8_t> bytes);
 
+  // A new value (uncounted) from the element at index, or null when its
+  // bytes make none (a data file's damaged element).
+  Thing* tryValueAt(std::int32_t index, std::int16_t* nameId = nullptr);
+
+  // The data file the array is bound to ("" when none), and whether its
+  // contents are those of the file.
+  const std::string& path() const { return path_; }
+  void setPath(const std::string& path) {
+    path_ = path;
+    loaded_ = false;
+  }
+  bool loaded() const { return loaded_; }
+  void setLoaded(bool loaded) { loaded_ = loaded; }
+  // While on, the array is not read from its file (it is being written).
+  void suspendLoading(bool on) { loading_ = on; }
+  // Reads a bound array from its file when that has not happened yet.
+  void ensureLoaded();
+  // Empties the array (no run, no data), keeping its path.
+  void clearElements();
+
   // The element entry of an index, made on demand.
   Entry* entryAt(std::int32_t index);
   std::int32_t indexOf(Entry* entry) const;
 
-  Entry* firstEntry() override { return entryAt(1); }
+  Entry* firstEntry() override {
+    ensureLoaded();
+    return entryAt(1);
+  }
   void appendEntry(Entry* entry) override;
   void appendEntriesOf(Thing* other) override;
   Entry* findEntry(int count, std::int16_t nameId, std::int16_t typeNumber) override;
@@ -91,6 +115,9 @@ class ArrayObject : public ListValue {
   std::map<std::int32_t, RefPtr<Entry>> live_;
   std::vector<RefPtr<Thing>> linked_;  // link targets kept alive
   bool replacing_ = false;
+  std::string path_;
+  bool loaded_ = false;
+  bool loading_ = false;
 };
 
 ArrayObject* ArrayObject_New();

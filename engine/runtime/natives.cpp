@@ -12,6 +12,7 @@
 #include "engine/runtime/blocks.h"
 #include "engine/runtime/categories.h"
 #include "engine/runtime/conditions.h"
+#include "engine/runtime/datafiles.h"
 #include "engine/runtime/filecommands.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/inisections.h"
@@ -418,6 +419,11 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"ArrayObject_PushNew", &ArrayObject_PushNew},
     {"ArrayObject_CopyOf", &ArrayObject_CopyOf},
     {"ArrayObject_SearchClosest", &ArrayObject_SearchClosest},
+    {"DataFile_Literal", &DataFile_Literal},
+    {"ArrayObject_OfDataFile", &ArrayObject_OfDataFile},
+    {"ArrayObject_Save", &ArrayObject_Save},
+    {"ArrayObject_SaveAs", &ArrayObject_SaveAs},
+    {"ArrayObject_Load", &ArrayObject_Load},
 };
 
 struct NamedScanner {

@@ -2,15 +2,22 @@
 // byte forms of whole arrays, and the arrays group's natives.
 #include "engine/runtime/arrays.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/datafiles.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/tests/values_support.h"
 #include "engine/runtime/timevalue.h"
 #include "engine/runtime/values.h"
+#include "testkit/zuldat_writer.h"
 
 namespace {
 
@@ -283,6 +290,199 @@ TEST_F(ArrayNativesTest, NativesMakeArraysAndTheClosestSearchIsRefused) {
   TearDown();
   SetUp();
   EXPECT_EQ(runToError("ArrayObject_SearchClosest"), "Searches for closest values are not implemented yet!");
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DataFilesTest : public ArraysTest {
+ protected:
+  void SetUp() override {
+    program_.Name("height");
+    ArraysTest::SetUp();
+    height_ = Names_IdOfName("height");
+  }
+  static std::string file(const char* name) { return ReadFile(enginetest::DriveC() / "GAME" / name); }
+  // Decodes bytes into a fresh array; "" when read, else the error.
+  static std::string decode(const std::string& bytes, RefPtr<ArrayObject>* out = nullptr) {
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    std::string error;
+    const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const bool ok = DataFile_Decode(a.get(), b, "C:\\GAME\\X.DAT", &error);
+    if (out) *out = a;
+    EXPECT_EQ(ok, error.empty());
+    EXPECT_TRUE(ok || a->elementCount() == 0);
+    return error;
+  }
+  std::int16_t height_ = 0;
+};
+
+TEST_F(DataFilesTest, WrittenFilesMatchTheHandTypedLayoutAndReadBack) {
+  struct Case {
+    const char* golden;
+    std::vector<std::pair<std::string, bool>> steps;  // step, named "height"
+  };
+  const Case cases[] = {
+      {"zuldat_empty.hex", {}},
+      {"zuldat_integers.hex", {{"+1", false}, {"+2", false}, {"+3", false}}},
+      {"zuldat_named_runs.hex", {{"+7", true}, {"+9", true}, {"+c", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    for (const auto& [step, named] : c.steps) Apply(a.get(), step, named ? height_ : 0);
+    ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\OUT.DAT")) << Engine_currentMessage;
+    EXPECT_TRUE(a->loaded());
+    const std::string expected = golden(c.golden);
+    EXPECT_EQ(file("OUT.DAT"), expected);
+    RefPtr<ArrayObject> back(ArrayObject_New());
+    ASSERT_TRUE(DataFile_Load(back.get(), "C:\\GAME\\OUT.DAT")) << Engine_currentMessage;
+    EXPECT_TRUE(back->sameValue(a.get()));
+    EXPECT_EQ(Runs(back.get()), Runs(a.get()));
+  }
+}
+
+TEST_F(DataFilesTest, NamesAreLookedUpAgainWhenRead) {
+  // the same elements with the names in another order, and a name this
+  // program does not know (read as unnamed)
+  testkit::ZuldatFile f;
+  f.names = {"Coordinate2D", "NumberValue", "height", "nosuchname"};
+  f.runs = {{1, 2, 0, 1, 4, 0}, {0, 3, 1, 1, 8, 4}};
+  f.data = std::string("\x05\0\0\0\x01\0\0\0\x02\0\0\0", 12);
+  RefPtr<ArrayObject> a;
+  ASSERT_EQ(decode(testkit::ZuldatBytes(f), &a), "");
+  ASSERT_EQ(a->runCount(), 2);
+  EXPECT_EQ(a->run(0).typeNumber, TypeRecord::typeNumber(Types_number()));
+  EXPECT_EQ(a->run(0).nameId, height_);
+  EXPECT_EQ(a->run(1).typeNumber, TypeRecord::typeNumber(TypeTable_FindByName("Coordinate2D")));
+  EXPECT_EQ(a->run(1).nameId, 0);
+  EXPECT_EQ(Elements(a.get()), "5 Coordinate2D");
+}
+
+TEST_F(DataFilesTest, DamagedFilesAreRefusedWithTheirMessage) {
+  const std::string good = golden("zuldat_named_runs.hex");
+  auto with = [](const std::function<void(testkit::ZuldatFile&)>& change) {
+    testkit::ZuldatFile f;
+    f.names = {"height", "NumberValue", "", "Coordinate2D"};
+    f.runs = {{1, 0, 0, 2, 4, 0}, {3, 2, 2, 1, 8, 8}};
+    f.data = std::string(16, '\1');
+    change(f);
+    return testkit::ZuldatBytes(f);
+  };
+  const std::string names = "Error reading names from file (from file C:\\GAME\\X.DAT) ";
+  const std::string table = "Error reading table from file (from file C:\\GAME\\X.DAT) ";
+  const std::string data = "Error reading data from file (from file C:\\GAME\\X.DAT) ";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unchanged", with([](auto&) {}), ""},
+      {"reserved byte", with([](auto& f) { f.reserved = 1; }), names},
+      {"type index past the names", with([](auto& f) { f.runs[1].type = 4; }), table},
+      {"name index past the names", with([](auto& f) { f.runs[0].name = 0xFFFF; }), table},
+      {"unknown type", with([](auto& f) { f.names[3] = "Gadget"; }),
+       "Unknown type used in array: Gadget (from file C:\\GAME\\X.DAT) "},
+      {"count beyond the data", with([](auto& f) { f.runs[0].count = 0x7FFFFFFF; }), table},
+      {"negative count", with([](auto& f) { f.runs[0].count = -1; }), table},
+      {"offset out of step", with([](auto& f) { f.runs[1].dataOffset = 4; }), table},
+      {"first index out of step", with([](auto& f) { f.runs[1].firstIndex = 7; }), table},
+      {"element of the wrong size", with([](auto& f) { f.runs[1].elementSize = 4, f.data.resize(12); }),
+       data},
+      {"data beyond the runs", with([](auto& f) { f.data += "xx"; }), table},
+      {"data size past the end", good.substr(0, good.size() - 1), data},
+      {"table cut", good.substr(0, 12 + 1 + 2 + 7 + 12 + 1 + 13 + 4 + 30), table},
+      {"names cut", good.substr(0, 12 + 1 + 2 + 7 + 3), names},
+      {"header only", good.substr(0, 12), names},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode(c.bytes), c.error);
+  }
+  // every cut of a good file is refused without reading past its end
+  for (std::size_t n = 12; n < good.size(); ++n) EXPECT_NE(decode(good.substr(0, n)), "") << n;
+}
+
+TEST_F(DataFilesTest, AWrongMagicOrVersionEndsTheProgram) {
+  struct Case {
+    std::uint16_t version;
+    std::uint16_t minor;
+    const char* magic;
+    std::string fatal;
+  };
+  const Case cases[] = {
+      {1, 0, "ZULDAT", "Data file is in older format. Regenerate it!\nC:\\GAME\\X.DAT"},
+      {3, 0, "ZULDAT", "Data file is in newer format than supported. Try newer engine?\nC:\\GAME\\X.DAT"},
+      {2, 1, "ZULDAT", "Data file is in newer format than supported. Try newer engine?\nC:\\GAME\\X.DAT"},
+      {2, 0, "ZULDAX", "Wrong format for data file: C:\\GAME\\X.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fatal);
+    testkit::ZuldatFile f;
+    f.version = c.version;
+    f.minor = c.minor;
+    std::string bytes = testkit::ZuldatBytes(f);
+    bytes.replace(0, 6, c.magic);
+    try {
+      decode(bytes);
+      ADD_FAILURE() << "read";
+    } catch (const enginetest::FatalError& e) {
+      EXPECT_EQ(e.text, c.fatal);
+    }
+  }
+}
+
+TEST_F(DataFilesTest, BoundArraysReadTheirFileAtFirstUse) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* s : {"+4", "+5"}) Apply(a.get(), s);
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\LAZY.DAT"));
+  RefPtr<ArrayObject> bound(ArrayObject_New());
+  bound->setPath("C:\\GAME\\LAZY.DAT");
+  EXPECT_FALSE(bound->loaded());
+  EXPECT_EQ(bound->runCount(), 0);  // nothing read yet
+  EXPECT_EQ(bound->countEntries(0, 0), 2);
+  EXPECT_TRUE(bound->loaded());
+  EXPECT_EQ(Elements(bound.get()), "4 5");
+  // a missing file: the array stays empty with the message
+  RefPtr<ArrayObject> missing(ArrayObject_New());
+  EXPECT_FALSE(DataFile_Load(missing.get(), "C:\\GAME\\NONE.DAT"));
+  EXPECT_STREQ(Engine_currentMessage, "Can't open file: C:\\GAME\\NONE.DAT");
+  EXPECT_EQ(missing->elementCount(), 0);
+  // no path at all
+  RefPtr<ArrayObject> unbound(ArrayObject_New());
+  EXPECT_FALSE(DataFile_Save(unbound.get(), nullptr));
+  EXPECT_STREQ(Engine_currentMessage, "Don't know the name of a file to save to");
+}
+
+TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+1");
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\KEEP.DAT"));
+  const std::string before = file("KEEP.DAT");
+  // the file beside it cannot be made
+  std::filesystem::create_directory(enginetest::DriveC() / "GAME" / "KEEP.DAT.new");
+  RefPtr<ArrayObject> b(ArrayObject_New());
+  Apply(b.get(), "+2");
+  EXPECT_FALSE(DataFile_Save(b.get(), "C:\\GAME\\KEEP.DAT"));
+  EXPECT_STREQ(Engine_currentMessage, "Couldn't save data to file");
+  EXPECT_FALSE(b->loaded());
+  EXPECT_EQ(file("KEEP.DAT"), before);
+}
+
+TEST_F(DataFilesTest, ScriptsSaveAndLoadThroughDataFileValues) {
+  RefPtr<Thing> d(new DataFileValue("C:\\GAME\\V.DAT"));
+  std::ostringstream s;
+  d->describe(s, 0);
+  EXPECT_EQ(s.str(), "DataFile: C:\\GAME\\V.DAT\n ");
+  RefPtr<Thing> same(d->copy());
+  EXPECT_TRUE(dynamic_cast<ThingValue*>(d.get())->sameValue(same.get()));
 }
 
 }  // namespace
