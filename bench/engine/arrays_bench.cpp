@@ -144,8 +144,8 @@ void Write(const char* name, const std::string& bytes) {
 constexpr int kElements = 100000;
 
 // Binds the program once; the array lives for the whole run.
-ArrayObject* Array() {
-  static ArrayObject* array = [] {
+void BindProgram() {
+  static const bool kBound = [] {
     SetUpDrive();
     plat::SetMessageBoxes(&g_boxes);
     Write("START.inf", Program().program.Writer().StartupFile());
@@ -154,15 +154,20 @@ ArrayObject* Array() {
     Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
     Xf_setHomeDirectory("C:\\GAME", nullptr);
     Startup_BindAndCheck(Groups());
-    ArrayObject* a = ArrayObject_New();
-    a->addRef();
-    for (int i = 0; i < kElements; ++i) {
-      RefPtr<Thing> n(NumberValue_NewInteger(i));
-      a->insertValue(i + 1, n.get(), 0);
-    }
-    return a;
+    return true;
   }();
-  return array;
+  (void)kBound;
+}
+
+// The array of the benchmark, released at its end.
+RefPtr<ArrayObject> Array() {
+  BindProgram();
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (int i = 0; i < kElements; ++i) {
+    RefPtr<Thing> n(NumberValue_NewInteger(i));
+    a->insertValue(i + 1, n.get(), 0);
+  }
+  return a;
 }
 
 void StdioWrite(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
@@ -181,19 +186,19 @@ std::vector<std::uint8_t> StdioRead(const std::filesystem::path& p) {
 }
 
 void BM_DataFileWrite(benchmark::State& state) {
-  ArrayObject* a = Array();
+  RefPtr<ArrayObject> a = Array();
   std::vector<std::uint8_t> bytes;
-  DataFile_Encode(a, &bytes);
+  DataFile_Encode(a.get(), &bytes);
   const auto anchor = g_game / "ANCHOR.DAT";
   benchanchor::RunBesideAnchor(
-      state, "stdio_write", [&] { benchmark::DoNotOptimize(DataFile_Save(a, "C:\\GAME\\BENCH.DAT")); },
+      state, "stdio_write", [&] { benchmark::DoNotOptimize(DataFile_Save(a.get(), "C:\\GAME\\BENCH.DAT")); },
       [&] { StdioWrite(anchor, bytes); });
 }
 BENCHMARK(BM_DataFileWrite)->Unit(benchmark::kMillisecond);
 
 void BM_DataFileRead(benchmark::State& state) {
-  ArrayObject* a = Array();
-  DataFile_Save(a, "C:\\GAME\\BENCH.DAT");
+  RefPtr<ArrayObject> a = Array();
+  DataFile_Save(a.get(), "C:\\GAME\\BENCH.DAT");
   const auto file = g_game / "BENCH.DAT";
   RefPtr<ArrayObject> back(ArrayObject_New());
   benchanchor::RunBesideAnchor(

@@ -486,6 +486,20 @@ void ArrayObject::clearElements() {
   elementType_ = nullptr;
 }
 
+void ArrayObject::assignContentsOf(ArrayObject* other) {
+  clearElements();
+  const std::int32_t n = other->runCount();
+  table_.reserve(std::uint32_t(n), true);
+  if (n > 0) std::memcpy(table_.lock(), other->table_.lock(), std::size_t(n) * kRunBytes);
+  const std::int32_t size = other->dataSize();
+  data_.reserve(std::uint32_t(size), true);
+  if (size > 0) std::memcpy(data_.lock(), other->data_.lock(), std::size_t(size));
+  for (std::int32_t r = 0; r < n; ++r) {
+    const TypeRecord* t = TypeRecord_ByNumber(run(r).typeNumber);
+    elementType_ = elementType_ ? TypeRecord_CommonAncestor(elementType_, t) : t;
+  }
+}
+
 void ArrayObject::removeAllEntries() {
   clearElements();
   loaded_ = true;

@@ -81,6 +81,9 @@ class ArrayObject : public ListValue {
   void suspendLoading(bool on) { loading_ = on; }
   // Reads a bound array from its file when that has not happened yet.
   void ensureLoaded();
+  // Takes a copy of the other array's runs and data (its own elements
+  // dropped first); the element type is worked out from the runs.
+  void assignContentsOf(ArrayObject* other);
   // Empties the array (no run, no data), keeping its path.
   void clearElements();
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include "engine/foundation/errors.h"
@@ -221,16 +220,16 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
     *error = FromFile("Error reading table from file", path);
     return false;
   }
-  const std::int32_t count = fresh->elementCount();
-  for (std::int32_t i = 1; i <= count; ++i) {
-    std::int16_t nameId = 0;
-    RefPtr<Thing> v(fresh->tryValueAt(i, &nameId));
-    if (!v || !array->insertValue(i, v.get(), nameId)) {
-      array->clearElements();
+  // one element of each run shows that its type takes bytes of that size;
+  // nested arrays are refused above, so the runs are taken as they are
+  for (std::int32_t r = 0; r < fresh->runCount(); ++r) {
+    RefPtr<Thing> v(fresh->tryValueAt(fresh->run(r).firstIndex + 1));
+    if (!v) {
       *error = FromFile("Error reading data from file", path);
       return false;
     }
   }
+  array->assignContentsOf(fresh.get());
   return true;
 }
 
