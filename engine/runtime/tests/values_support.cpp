@@ -16,19 +16,9 @@ constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReade
 // a class before its parent (a short number before numbers, numbers before
 // quantities), and the program's classes are found by their first row.
 constexpr RegRow kClassRows[] = {
-    T("Thing"),
-    T("ThingValue"),
-    T("ConditionValue"),
-    T("Quantity"),
-    T("NumberValue"),
-    T("ShortNumberValue"),
-    T("AngleValue"),
-    T("DistanceValue"),
-    T("DurationValue"),
-    T("MassValue"),
-    T("SpeedValue"),
-    // arrays keep the byte forms of the values above
-    T("ListValue"),
+    T("Thing"),         T("ThingValue"),       T("ConditionValue"), T("Quantity"),
+    T("NumberValue"),   T("ShortNumberValue"), T("AngleValue"),     T("DistanceValue"),
+    T("DurationValue"), T("MassValue"),        T("SpeedValue"),     T("ListValue"),
     T("ArrayObject"),
 };
 
