@@ -17,8 +17,8 @@
 
 namespace {
 
-int mode = 0;
-std::string currentPath;
+int g_mode = 0;
+std::string g_currentPath;
 
 constexpr char kMagic[] = "ZULDAT";
 constexpr std::uint16_t kMark = 0xFEBA;
@@ -29,11 +29,11 @@ constexpr std::size_t kRunBytes = 20;
 // Sets the mode for the time of one read or write.
 class ModeScope {
  public:
-  ModeScope(int m, const std::string& path) : saved_(mode) {
-    mode = m;
-    currentPath = path;
+  ModeScope(int m, const std::string& path) : saved_(g_mode) {
+    g_mode = m;
+    g_currentPath = path;
   }
-  ~ModeScope() { mode = saved_; }
+  ~ModeScope() { g_mode = saved_; }
   ModeScope(const ModeScope&) = delete;
   ModeScope& operator=(const ModeScope&) = delete;
 
@@ -81,8 +81,8 @@ std::optional<std::filesystem::path> HostPath(const std::string& path) { return 
 
 }  // namespace
 
-int DataFile_mode() { return mode; }
-const std::string& DataFile_currentPath() { return currentPath; }
+int DataFile_mode() { return g_mode; }
+const std::string& DataFile_currentPath() { return g_currentPath; }
 
 bool DataFile_Encode(ArrayObject* array, std::vector<std::uint8_t>* out) {
   out->clear();
