@@ -19,10 +19,10 @@ std::string ZuldatBytes(const ZuldatFile& file) {
   for (const ZuldatRun& r : file.runs) {
     le::Append16(s, r.type);
     le::Append16(s, r.name);
-    le::Append32(s, std::uint32_t(r.firstIndex));
+    le::Append32(s, std::uint32_t(r.first_index));
     le::Append32(s, std::uint32_t(r.count));
-    le::Append32(s, std::uint32_t(r.elementSize));
-    le::Append32(s, std::uint32_t(r.dataOffset));
+    le::Append32(s, std::uint32_t(r.element_size));
+    le::Append32(s, std::uint32_t(r.data_offset));
   }
   le::Append32(s, std::uint32_t(file.data.size()));
   s += file.data;

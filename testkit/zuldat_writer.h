@@ -11,10 +11,10 @@ namespace testkit {
 struct ZuldatRun {
   std::uint16_t type;  // index of the type's name
   std::uint16_t name;  // index of the elements' name
-  std::int32_t firstIndex;
+  std::int32_t first_index;
   std::int32_t count;
-  std::int32_t elementSize;
-  std::int32_t dataOffset;
+  std::int32_t element_size;
+  std::int32_t data_offset;
 };
 
 struct ZuldatFile {
