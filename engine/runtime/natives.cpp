@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "engine/foundation/errors.h"
+#include "engine/runtime/arrays.h"
 #include "engine/runtime/blocks.h"
 #include "engine/runtime/categories.h"
 #include "engine/runtime/conditions.h"
+#include "engine/runtime/datafiles.h"
 #include "engine/runtime/filecommands.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/inisections.h"
@@ -413,6 +415,15 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"Profile_End", &Profile_End},
     // The command line's words.
     {"System_commandWords", &System_commandWords},
+    // Arrays and data files.
+    {"ArrayObject_PushNew", &ArrayObject_PushNew},
+    {"ArrayObject_CopyOf", &ArrayObject_CopyOf},
+    {"ArrayObject_SearchClosest", &ArrayObject_SearchClosest},
+    {"DataFile_Literal", &DataFile_Literal},
+    {"ArrayObject_OfDataFile", &ArrayObject_OfDataFile},
+    {"ArrayObject_Save", &ArrayObject_Save},
+    {"ArrayObject_SaveAs", &ArrayObject_SaveAs},
+    {"ArrayObject_Load", &ArrayObject_Load},
 };
 
 struct NamedScanner {
@@ -533,6 +544,7 @@ TypeDataReader DataReaders_find(const char* className) {
   // the readers built into the engine
   if (std::strcmp(className, "ListValue") == 0) return &Lists_ReadData;
   if (std::strcmp(className, "LinkValue") == 0) return &Links_ReadData;
+  if (std::strcmp(className, "ArrayObject") == 0) return &Arrays_ReadData;
   return nullptr;
 }
 

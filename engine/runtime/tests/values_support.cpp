@@ -29,6 +29,8 @@ constexpr RegRow kClassRows[] = {
     T("SpeedValue"),
     // strings, for the values' text properties
     T("String"),
+    T("ListValue"),
+    T("ArrayObject"),
 };
 
 constexpr RegRow kTestRows[] = {
@@ -40,6 +42,7 @@ std::vector<RegGroup> MakeGroups() {
   std::vector<RegGroup> groups = {{"value classes", kClassRows}};
   groups.insert(groups.end(), RunGroups().begin(), RunGroups().end());
   groups.push_back({"values", Registration_Values()});
+  groups.push_back({"arrays", Registration_Arrays()});
   groups.push_back({"values test", kTestRows});
   return groups;
 }
@@ -59,6 +62,9 @@ std::map<std::string, std::string> MakeParents() {
     parents[q] = "Quantity";
   for (const char* v : {"DirectionValue", "TimeValue", "Coordinate2D", "Coordinate3D", "String"})
     parents[v] = "ThingValue";
+  parents["ListValue"] = "ThingValue";
+  parents["ArrayObject"] = "ListValue";
+  parents["DataFile"] = "ThingValue";
   return parents;
 }
 

@@ -1,0 +1,588 @@
+#include "engine/runtime/arrays.h"
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
+#include "engine/runtime/datafiles.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/names.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/startup.h"
+#include "engine/runtime/values.h"
+#include "platform/le_bytes.h"
+
+namespace {
+
+constexpr std::uint32_t kRunBytes = 20;
+
+// The byte form of a value: numbers, times and coordinates by their own
+// form, arrays by theirs.
+bool ByteFormOf(Thing* value, std::vector<std::uint8_t>* out) {
+  out->clear();
+  if (auto* a = dynamic_cast<ArrayObject*>(value)) {
+    a->toBytes(out);
+    return true;
+  }
+  return value && Values_toBytes(value, out);
+}
+
+void Push32(std::vector<std::uint8_t>* out, std::uint32_t v) {
+  out->resize(out->size() + 4);
+  le::Put32(out->data() + out->size() - 4, v);
+}
+
+void Push16(std::vector<std::uint8_t>* out, std::uint32_t v) {
+  out->resize(out->size() + 2);
+  le::Put16(out->data() + out->size() - 2, v);
+}
+
+}  // namespace
+
+// Element entries: the array keeps each one it hands out under its index.
+class ArrayElementHandler final : public EntryHandler {
+ public:
+  static ArrayObject* arrayOf(Entry* e) { return dynamic_cast<ArrayObject*>(e->container()); }
+  void unlink(Entry* e) override {
+    if (ArrayObject* a = arrayOf(e)) {
+      const std::int32_t i = a->indexOf(e);
+      if (i > 0) a->live_.erase(i);
+    }
+  }
+  Entry* nextEntry(Entry* e) override {
+    ArrayObject* a = arrayOf(e);
+    const std::int32_t i = a ? a->indexOf(e) : 0;
+    return i > 0 ? a->entryAt(i + 1) : nullptr;
+  }
+  Entry* previousEntry(Entry* e) override {
+    ArrayObject* a = arrayOf(e);
+    const std::int32_t i = a ? a->indexOf(e) : 0;
+    return i > 1 ? a->entryAt(i - 1) : nullptr;
+  }
+  bool watchesChanges(Entry*) override { return true; }
+  void valueChanged(Entry* e, Thing*, Thing* newValue) override {
+    // a value changed in place: its byte form is taken again
+    if (newValue && e->value() == newValue) rewrite(e);
+  }
+  bool replaceValue(Entry* e, Thing*) override { return rewrite(e); }
+  bool detach(Entry* e) override {
+    ArrayObject* a = arrayOf(e);
+    const std::int32_t i = a ? a->indexOf(e) : 0;
+    if (i <= 0) return true;
+    a->live_.erase(i);
+    return a->removeAt(i);
+  }
+  bool addAfter(Entry* e, Entry* added) override { return add(e, added, 1); }
+  bool addBefore(Entry* e, Entry* added) override { return add(e, added, 0); }
+
+ private:
+  static bool rewrite(Entry* e) {
+    ArrayObject* a = arrayOf(e);
+    const std::int32_t i = a ? a->indexOf(e) : 0;
+    if (i <= 0) return true;
+    std::vector<std::uint8_t> bytes;
+    if (!ByteFormOf(e->value(), &bytes)) {
+      Engine_setCurrentMessage(std::string("Don't know how to add to array an element of type: ") +
+                               (e->value() ? e->value()->className() : "nothing"));
+      return false;
+    }
+    a->replacing_ = true;
+    a->removeAt(i, false);
+    const bool ok = a->insertValue(i, e->value(), e->nameId());
+    a->replacing_ = false;
+    return ok;
+  }
+  bool add(Entry* e, Entry* added, std::int32_t after) {
+    ArrayObject* a = arrayOf(e);
+    const std::int32_t i = a ? a->indexOf(e) : 0;
+    if (i <= 0) {
+      Engine_setCurrentMessage("Can't add beside an element that is gone");
+      return false;
+    }
+    RefPtr<Entry> keep(added);
+    const std::int32_t at = i + after;
+    if (!a->insertValue(at, added->value(), added->nameId())) return false;
+    a->live_[at] = added;
+    added->attach(a, this);
+    return true;
+  }
+};
+
+namespace {
+
+ArrayElementHandler& ElementHandler() {
+  static ArrayElementHandler h;
+  return h;
+}
+
+}  // namespace
+
+ArrayObject::ArrayObject()
+    : table_(32, kRunBytes, true, true, "arrtable"), data_(1024, 1, false, true, "arrdata") {
+  if (const TypeRecord* t = Types_array()) setType(t);
+}
+
+ArrayObject::~ArrayObject() { releaseEntries(); }
+
+ArrayObject* ArrayObject_New() { return new ArrayObject(); }
+
+const TypeRecord* Types_array() { return EngineTypes_find("ArrayObject"); }
+
+void ArrayObject::releaseEntries() {
+  auto live = std::move(live_);
+  live_.clear();
+  for (auto& [index, e] : live) {
+    if (e && e->container() == this) {
+      e->setValueRaw(e->value());
+      e->attach(nullptr, EntryHandler_unattached());
+    }
+  }
+}
+
+ArrayRun ArrayObject::run(std::int32_t i) {
+  ArrayRun r{};
+  if (i >= 0 && i < runCount()) std::memcpy(&r, runs() + i, sizeof r);
+  return r;
+}
+
+std::int32_t ArrayObject::elementCount() {
+  const std::int32_t n = runCount();
+  if (n == 0) return 0;
+  const ArrayRun last = run(n - 1);
+  return last.firstIndex + last.count;
+}
+
+bool ArrayObject::isHomogeneousOf(const TypeRecord* type) {
+  ensureLoaded();
+  if (runCount() == 0) return true;
+  if (runCount() > 1) return false;
+  return !type || run(0).typeNumber == TypeRecord::typeNumber(type);
+}
+
+const std::uint8_t* ArrayObject::elementData() {
+  ensureLoaded();
+  return data_.lock();
+}
+
+std::int32_t ArrayObject::runOf(std::int32_t index) {
+  std::int32_t lo = 0;
+  std::int32_t hi = runCount() - 1;
+  const ArrayRun* r = runs();
+  while (lo <= hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (index - 1 < r[mid].firstIndex) {
+      hi = mid - 1;
+    } else if (index - 1 >= r[mid].firstIndex + r[mid].count) {
+      lo = mid + 1;
+    } else {
+      return mid;
+    }
+  }
+  return -1;
+}
+
+bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nameId) {
+  std::vector<std::uint8_t> bytes;
+  if (!ByteFormOf(value, &bytes) || bytes.empty()) {
+    Engine_setCurrentMessage(std::string("Don't know how to add to array an element of type: ") +
+                             (value ? value->className() : "nothing"));
+    return false;
+  }
+  const std::int32_t total = elementCount();
+  if (index < 1) index = 1;
+  if (index > total + 1) index = total + 1;
+  if (Types_link() && value->isA(Types_link())) linked_.emplace_back(value);
+  elementType_ = elementType_ ? TypeRecord_CommonAncestor(elementType_, value->type()) : value->type();
+
+  if (!replacing_) renumberFrom(index, 1);
+  const std::int16_t typeNumber = TypeRecord::typeNumber(value->type());
+  const auto size = std::int32_t(bytes.size());
+  std::int32_t n = runCount();
+  std::int32_t r = index > total ? n - 1 : runOf(index);
+  auto matches = [&](const ArrayRun& run) {
+    return run.typeNumber == typeNumber && run.nameId == nameId && run.elementSize == size;
+  };
+  std::int32_t offset = 0;
+  std::int32_t grown = -1;  // the run that takes the element
+  if (r >= 0 && matches(run(r))) {
+    grown = r;
+    ArrayRun* rr = runs() + r;
+    offset = rr->dataOffset + (index - 1 - rr->firstIndex) * size;
+    rr->count += 1;
+  } else {
+    ArrayRun added{typeNumber, nameId, index - 1, 1, size, 0};
+    std::int32_t at = n;  // where the new run goes
+    if (r >= 0 && index <= total) {
+      const ArrayRun old = run(r);
+      if (old.firstIndex == index - 1) {
+        at = r;
+      } else {
+        // split the run that holds the position
+        const std::int32_t before = index - 1 - old.firstIndex;
+        ArrayRun tail = old;
+        tail.firstIndex = index - 1;
+        tail.count = old.count - before;
+        tail.dataOffset = old.dataOffset + before * old.elementSize;
+        table_.reserve(std::uint32_t(n + 1), true);
+        ArrayRun* rs = runs();
+        std::memmove(rs + r + 2, rs + r + 1, std::size_t(n - r - 1) * sizeof(ArrayRun));
+        rs[r].count = before;
+        rs[r + 1] = tail;
+        n += 1;
+        at = r + 1;
+      }
+    }
+    if (at < n) {
+      added.dataOffset = run(at).dataOffset;
+    } else {
+      added.dataOffset = dataSize();
+    }
+    table_.reserve(std::uint32_t(n + 1), true);
+    ArrayRun* rs = runs();
+    std::memmove(rs + at + 1, rs + at, std::size_t(n - at) * sizeof(ArrayRun));
+    rs[at] = added;
+    n += 1;
+    grown = at;
+    offset = added.dataOffset;
+  }
+  ArrayRun* rs = runs();
+  for (std::int32_t k = grown + 1; k < n; ++k) {
+    rs[k].firstIndex += 1;
+    rs[k].dataOffset += size;
+  }
+  const std::int32_t oldSize = dataSize();
+  data_.reserve(std::uint32_t(oldSize + size), true);
+  std::uint8_t* d = data_.lock();
+  std::memmove(d + offset + size, d + offset, std::size_t(oldSize - offset));
+  std::memcpy(d + offset, bytes.data(), bytes.size());
+  return true;
+}
+
+void ArrayObject::renumberFrom(std::int32_t index, std::int32_t delta) {
+  std::map<std::int32_t, RefPtr<Entry>> moved;
+  for (auto it = live_.begin(); it != live_.end();) {
+    if (it->first >= index) {
+      moved.emplace(it->first + delta, std::move(it->second));
+      it = live_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [i, e] : moved) live_[i] = std::move(e);
+}
+
+bool ArrayObject::removeAt(std::int32_t index, bool renumber) {
+  const std::int32_t r = runOf(index);
+  if (r < 0) {
+    Engine_setCurrentMessage("No such element in the array");
+    return false;
+  }
+  std::int32_t n = runCount();
+  const ArrayRun old = run(r);
+  const std::int32_t offset = old.dataOffset + (index - 1 - old.firstIndex) * old.elementSize;
+  ArrayRun* rs = runs();
+  std::int32_t from = r + 1;
+  if (old.count == 1) {
+    std::memmove(rs + r, rs + r + 1, std::size_t(n - r - 1) * sizeof(ArrayRun));
+    n -= 1;
+    table_.reserve(std::uint32_t(n), true);
+    rs = runs();
+    from = r;
+  } else {
+    rs[r].count -= 1;
+  }
+  for (std::int32_t k = from; k < n; ++k) {
+    rs[k].firstIndex -= 1;
+    rs[k].dataOffset -= old.elementSize;
+  }
+  const std::int32_t oldSize = dataSize();
+  std::uint8_t* d = data_.lock();
+  std::memmove(d + offset, d + offset + old.elementSize, std::size_t(oldSize - offset - old.elementSize));
+  data_.reserve(std::uint32_t(oldSize - old.elementSize), true);
+  if (renumber && !replacing_) {
+    live_.erase(index);
+    renumberFrom(index + 1, -1);
+  }
+  return true;
+}
+
+Thing* ArrayObject::valueAt(std::int32_t index, std::int16_t* nameId) {
+  if (runOf(index) < 0) return nullptr;
+  Thing* v = tryValueAt(index, nameId);
+  if (!v) Diag_assertFailed("aarrayel", __LINE__);
+  return v;
+}
+
+Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
+  const std::int32_t r = runOf(index);
+  if (r < 0) return nullptr;
+  const ArrayRun rr = run(r);
+  if (nameId) *nameId = rr.nameId;
+  const TypeRecord* type = TypeRecord_ByNumber(rr.typeNumber);
+  if (!type) return nullptr;
+  const std::uint8_t* d = data_.lock() + rr.dataOffset + (index - 1 - rr.firstIndex) * rr.elementSize;
+  const std::vector<std::uint8_t> bytes(d, d + rr.elementSize);
+  Thing* v = nullptr;
+  if (Types_array() && TypeRecord::isA(type, Types_array())) {
+    v = ArrayObject::fromBytes(bytes);
+  } else {
+    v = Values_newFromBytes(type, bytes);
+  }
+  if (v) v->setType(type);
+  return v;
+}
+
+std::int32_t ArrayObject::indexOfMatch(std::int32_t k, std::int16_t nameId, std::int16_t typeNumber) {
+  if (typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber)) typeNumber = 0;
+  if (nameId == 0 && typeNumber == 0) return k >= 1 && k <= elementCount() ? k : 0;
+  const std::int32_t n = runCount();
+  for (std::int32_t r = 0; r < n && k > 0; ++r) {
+    const ArrayRun rr = run(r);
+    const TypeRecord* t = TypeRecord_ByNumber(rr.typeNumber);
+    const bool ok = (nameId != 0 && rr.nameId == nameId) ||
+                    (typeNumber != 0 && t && TypeRecord_IsATypeNumber(t, typeNumber));
+    if (!ok) continue;
+    if (k <= rr.count) return rr.firstIndex + k;
+    k -= rr.count;
+  }
+  return 0;
+}
+
+std::int32_t ArrayObject::search(std::int32_t k, std::int16_t typeNumber,
+                                 std::span<const std::uint8_t> bytes) {
+  const std::int32_t n = runCount();
+  for (std::int32_t r = 0; r < n; ++r) {
+    const ArrayRun rr = run(r);
+    const TypeRecord* t = TypeRecord_ByNumber(rr.typeNumber);
+    if (!t || !TypeRecord_IsATypeNumber(t, typeNumber) || rr.elementSize != std::int32_t(bytes.size()))
+      continue;
+    const std::uint8_t* d = data_.lock() + rr.dataOffset;
+    for (std::int32_t i = 0; i < rr.count; ++i) {
+      if (std::memcmp(d + std::size_t(i) * bytes.size(), bytes.data(), bytes.size()) == 0 && --k == 0)
+        return rr.firstIndex + i + 1;
+    }
+  }
+  return 0;
+}
+
+void ArrayObject::toBytes(std::vector<std::uint8_t>* out) {
+  ensureLoaded();
+  const std::int32_t n = runCount();
+  Push32(out, std::uint32_t(n));
+  const std::uint8_t* t = table_.lock();
+  if (n > 0) out->insert(out->end(), t, t + std::size_t(n) * kRunBytes);
+  Push32(out, std::uint32_t(dataSize()));
+  const std::uint8_t* d = data_.lock();
+  if (dataSize() > 0) out->insert(out->end(), d, d + dataSize());
+  Push16(out, std::uint16_t(elementType_ ? TypeRecord::typeNumber(elementType_) : 0));
+}
+
+ArrayObject* ArrayObject::fromBytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4) return nullptr;
+  const std::uint32_t n = le::U32(bytes.data());
+  if (n > (bytes.size() - 4) / kRunBytes) return nullptr;
+  const std::size_t atData = 4 + std::size_t(n) * kRunBytes;
+  if (bytes.size() - atData < 4) return nullptr;
+  const std::uint32_t size = le::U32(bytes.data() + atData);
+  if (size > bytes.size() - atData - 4 || size > 0x7FFFFFFFu) return nullptr;
+  // every run must follow the one before it and lie inside the data
+  std::int64_t first = 0;
+  std::int64_t offset = 0;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    ArrayRun r{};
+    std::memcpy(&r, bytes.data() + 4 + std::size_t(k) * kRunBytes, sizeof r);
+    if (r.count <= 0 || r.elementSize <= 0 || r.firstIndex != first || r.dataOffset != offset) return nullptr;
+    if (!TypeRecord_ByNumber(r.typeNumber)) return nullptr;
+    first += r.count;
+    offset += std::int64_t(r.count) * r.elementSize;
+    if (offset > size) return nullptr;
+  }
+  if (offset != size) return nullptr;
+  ArrayObject* a = ArrayObject_New();
+  a->table_.reserve(n, true);
+  if (n > 0) std::memcpy(a->table_.lock(), bytes.data() + 4, std::size_t(n) * kRunBytes);
+  a->data_.reserve(size, true);
+  if (size > 0) std::memcpy(a->data_.lock(), bytes.data() + atData + 4, size);
+  const std::size_t after = atData + 4 + size;
+  if (bytes.size() - after >= 2) a->elementType_ = TypeRecord_ByNumber(le::S16(bytes.data() + after));
+  return a;
+}
+
+Entry* ArrayObject::entryAt(std::int32_t index) {
+  if (index < 1 || index > elementCount()) return nullptr;
+  auto found = live_.find(index);
+  if (found != live_.end()) return found->second.get();
+  std::int16_t nameId = 0;
+  RefPtr<Thing> v(valueAt(index, &nameId));
+  if (!v) return nullptr;
+  RefPtr<Entry> e(new Entry(v.get(), nameId));
+  e->attach(this, &ElementHandler());
+  live_[index] = e;
+  return e.get();
+}
+
+std::int32_t ArrayObject::indexOf(Entry* entry) const {
+  for (const auto& [i, e] : live_)
+    if (e.get() == entry) return i;
+  return 0;
+}
+
+void ArrayObject::appendEntry(Entry* entry) {
+  ensureLoaded();
+  RefPtr<Entry> keep(entry);
+  const std::int32_t at = elementCount() + 1;
+  if (!insertValue(at, entry->value(), entry->nameId())) return;
+  live_[at] = entry;
+  entry->attach(this, &ElementHandler());
+  Entry_NotifyChanged(entry, nullptr, entry->value());
+}
+
+void ArrayObject::appendEntriesOf(Thing* other) {
+  if (!other) return;
+  if (auto* a = dynamic_cast<ArrayObject*>(other)) {
+    const std::int32_t n = a->elementCount();
+    for (std::int32_t i = 1; i <= n; ++i) {
+      std::int16_t nameId = 0;
+      RefPtr<Thing> v(a->valueAt(i, &nameId));
+      if (!v || !insertValue(elementCount() + 1, v.get(), nameId)) return;
+    }
+    return;
+  }
+  for (Entry* e = other->firstEntry(); e; e = e->handler()->nextEntry(e)) {
+    if (!insertValue(elementCount() + 1, e->value(), e->nameId())) return;
+  }
+}
+
+Entry* ArrayObject::findEntry(int count, std::int16_t nameId, std::int16_t typeNumber) {
+  ensureLoaded();
+  if (count < 0) count = countEntries(nameId, typeNumber) + 1 + count;
+  if (count <= 0) return nullptr;
+  const std::int32_t i = indexOfMatch(count, nameId, typeNumber);
+  return i > 0 ? entryAt(i) : nullptr;
+}
+
+int ArrayObject::countEntries(std::int16_t nameId, std::int16_t typeNumber) {
+  ensureLoaded();
+  if (typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber)) typeNumber = 0;
+  if (nameId == 0 && typeNumber == 0) return elementCount();
+  int total = 0;
+  for (std::int32_t r = 0; r < runCount(); ++r) {
+    const ArrayRun rr = run(r);
+    const TypeRecord* t = TypeRecord_ByNumber(rr.typeNumber);
+    if ((nameId != 0 && rr.nameId == nameId) ||
+        (typeNumber != 0 && t && TypeRecord_IsATypeNumber(t, typeNumber)))
+      total += rr.count;
+  }
+  return total;
+}
+
+void ArrayObject::clearElements() {
+  releaseEntries();
+  table_.clear();
+  data_.clear();
+  linked_.clear();
+  elementType_ = nullptr;
+}
+
+void ArrayObject::assignContentsOf(ArrayObject* other) {
+  clearElements();
+  const std::int32_t n = other->runCount();
+  table_.reserve(std::uint32_t(n), true);
+  if (n > 0) std::memcpy(table_.lock(), other->table_.lock(), std::size_t(n) * kRunBytes);
+  const std::int32_t size = other->dataSize();
+  data_.reserve(std::uint32_t(size), true);
+  if (size > 0) std::memcpy(data_.lock(), other->data_.lock(), std::size_t(size));
+  for (std::int32_t r = 0; r < n; ++r) {
+    const TypeRecord* t = TypeRecord_ByNumber(run(r).typeNumber);
+    elementType_ = elementType_ ? TypeRecord_CommonAncestor(elementType_, t) : t;
+  }
+}
+
+void ArrayObject::removeAllEntries() {
+  clearElements();
+  loaded_ = true;
+}
+
+void ArrayObject::ensureLoaded() {
+  if (path_.empty() || loaded_ || loading_) return;
+  loading_ = true;
+  DataFile_Load(this, nullptr);
+  loading_ = false;
+}
+
+void ArrayObject::describe(std::ostream& out, int indent) {
+  ensureLoaded();
+  const char* name = className();
+  out << (std::strchr("AEIOU", name[0]) && name[0] ? "an " : "a ") << name << " of ";
+  const std::int32_t n = elementCount();
+  if (n == 0) {
+    out << "{} ";
+    return;
+  }
+  out << "{\n";
+  for (std::int32_t i = 1; i <= n; ++i) {
+    Entry* e = entryAt(i);
+    Describe_Indent(out, indent + 4);
+    if (e->nameId() != 0) out << Names_NameOfId(e->nameId()) << ": ";
+    if (e->value()) e->value()->describe(out, indent + 4);
+    out << "\n";
+  }
+  Describe_Indent(out, indent);
+  out << "} ";
+}
+
+Thing* ArrayObject::copy() {
+  ArrayObject* a = ArrayObject_New();
+  a->path_ = path_;
+  a->loaded_ = loaded_;
+  a->setType(type());
+  a->elementType_ = elementType_;
+  const std::int32_t n = runCount();
+  a->table_.reserve(std::uint32_t(n), true);
+  if (n > 0) std::memcpy(a->table_.lock(), table_.lock(), std::size_t(n) * kRunBytes);
+  a->data_.reserve(std::uint32_t(dataSize()), true);
+  if (dataSize() > 0) std::memcpy(a->data_.lock(), data_.lock(), std::size_t(dataSize()));
+  a->linked_ = linked_;
+  return a;
+}
+
+bool ArrayObject::sameValue(Thing* other) {
+  auto* a = dynamic_cast<ArrayObject*>(other);
+  if (!a || a->runCount() != runCount() || a->dataSize() != dataSize()) return false;
+  std::vector<std::uint8_t> mine;
+  std::vector<std::uint8_t> theirs;
+  toBytes(&mine);
+  a->toBytes(&theirs);
+  // the trailing element type is not part of the value
+  return std::memcmp(mine.data(), theirs.data(), mine.size() - 2) == 0;
+}
+
+RefObject* Arrays_ReadData(DataBlock* block) {
+  return block ? ArrayObject::fromBytes(block->bytes()) : nullptr;
+}
+
+// ---- natives ------------------------------------------------------------------
+
+std::uint8_t ArrayObject_PushNew(ExecutionContext* context) {
+  RefPtr<Thing> a(ArrayObject_New());
+  return ValueStack_PushNamed(context, a.get());
+}
+
+std::uint8_t ArrayObject_CopyOf(ExecutionContext* context) {
+  Entry* top = ValueStack_At(0);
+  Thing* v = top ? top->value() : nullptr;
+  if (!v) {
+    ValueStack_CheckedOperand(-1, Types_array());
+    return 0;
+  }
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  a->appendEntriesOf(v);
+  return ValueStack_ReplaceTopNamed(context, a.get());
+}
+
+std::uint8_t ArrayObject_SearchClosest(ExecutionContext*) {
+  Engine_setCurrentMessage("Searches for closest values are not implemented yet!");
+  return 0;
+}

@@ -1,0 +1,134 @@
+// Arrays: script lists whose elements are kept compactly as byte forms in
+// runs of equal type, name and size, and turned back into values when a
+// script reaches them. Element indexes seen by scripts start at 1.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/datablock.h"
+#include "engine/runtime/lists.h"
+
+class ExecutionContext;
+
+// One run of the table: 20 bytes, in this order, also in data files.
+struct ArrayRun {
+  std::int16_t typeNumber;
+  std::int16_t nameId;
+  std::int32_t firstIndex;
+  std::int32_t count;
+  std::int32_t elementSize;
+  std::int32_t dataOffset;
+};
+static_assert(sizeof(ArrayRun) == 20, "a run is 20 bytes");
+
+class ArrayObject : public ListValue {
+ public:
+  ArrayObject();
+  ArrayObject(const ArrayObject&) = delete;
+  ArrayObject& operator=(const ArrayObject&) = delete;
+  ~ArrayObject() override;
+
+  // True with no run, or with one run of the type (any type when null).
+  bool isHomogeneousOf(const TypeRecord* type);
+  // The data bytes; valid while nothing else changes the array or the cache.
+  const std::uint8_t* elementData();
+
+  std::int32_t runCount() const { return std::int32_t(table_.size()); }
+  ArrayRun run(std::int32_t i);
+  std::int32_t dataSize() const { return std::int32_t(data_.size()); }
+  std::int32_t elementCount();
+  const TypeRecord* elementType() const { return elementType_; }
+
+  // Adds a value's byte form at index (1 .. count + 1) under a name id;
+  // false (the current message set) when the value has no byte form.
+  bool insertValue(std::int32_t index, Thing* value, std::int16_t nameId);
+  // Removes the element at index; false when there is none.
+  bool removeAt(std::int32_t index, bool renumber = true);
+  // A new value (uncounted) made from the element at index, or null.
+  Thing* valueAt(std::int32_t index, std::int16_t* nameId = nullptr);
+  // The absolute index of the k-th (from 1) element matching the filters,
+  // or 0.
+  std::int32_t indexOfMatch(std::int32_t k, std::int16_t nameId, std::int16_t typeNumber);
+  // The k-th element whose run has the type, the byte size and bytes equal
+  // to `bytes`; 0 when none.
+  std::int32_t search(std::int32_t k, std::int16_t typeNumber, std::span<const std::uint8_t> bytes);
+
+  // The byte form: uint32 run count, the runs, uint32 data size, the data,
+  // int16 type number of the element type.
+  void toBytes(std::vector<std::uint8_t>* out);
+  // An array from its byte form, or null when the bytes do not hold one
+  // (every count, size and offset checked).
+  static ArrayObject* fromBytes(std::span<const std::uint8_t> bytes);
+
+  // A new value (uncounted) from the element at index, or null when its
+  // bytes make none (a data file's damaged element).
+  Thing* tryValueAt(std::int32_t index, std::int16_t* nameId = nullptr);
+
+  // The data file the array is bound to ("" when none), and whether its
+  // contents are those of the file.
+  const std::string& path() const { return path_; }
+  void setPath(const std::string& path) {
+    path_ = path;
+    loaded_ = false;
+  }
+  bool loaded() const { return loaded_; }
+  void setLoaded(bool loaded) { loaded_ = loaded; }
+  // While on, the array is not read from its file (it is being written).
+  void suspendLoading(bool on) { loading_ = on; }
+  // Reads a bound array from its file when that has not happened yet.
+  void ensureLoaded();
+  // Takes a copy of the other array's runs and data (its own elements
+  // dropped first); the element type is worked out from the runs.
+  void assignContentsOf(ArrayObject* other);
+  // Empties the array (no run, no data), keeping its path.
+  void clearElements();
+
+  // The element entry of an index, made on demand.
+  Entry* entryAt(std::int32_t index);
+  std::int32_t indexOf(Entry* entry) const;
+
+  Entry* firstEntry() override {
+    ensureLoaded();
+    return entryAt(1);
+  }
+  void appendEntry(Entry* entry) override;
+  void appendEntriesOf(Thing* other) override;
+  Entry* findEntry(int count, std::int16_t nameId, std::int16_t typeNumber) override;
+  Entry* findNamedEntry(std::int16_t nameId) override { return findEntry(1, nameId, 0); }
+  int countEntries(std::int16_t nameId, std::int16_t typeNumber) override;
+  void removeAllEntries() override;
+  void describe(std::ostream& out, int indent) override;
+  Thing* copy() override;
+  bool sameValue(Thing* other) override;
+
+ private:
+  friend class ArrayElementHandler;
+  ArrayRun* runs() { return reinterpret_cast<ArrayRun*>(table_.lock()); }
+  std::int32_t runOf(std::int32_t index);  // the run holding a 1-based index, or -1
+  void renumberFrom(std::int32_t index, std::int32_t delta);
+  void releaseEntries();
+
+  SizedCacheBlock table_;
+  SizedCacheBlock data_;
+  const TypeRecord* elementType_ = nullptr;
+  std::map<std::int32_t, RefPtr<Entry>> live_;
+  std::vector<RefPtr<Thing>> linked_;  // link targets kept alive
+  bool replacing_ = false;
+  std::string path_;
+  bool loaded_ = false;
+  bool loading_ = false;
+};
+
+ArrayObject* ArrayObject_New();
+const TypeRecord* Types_array();
+
+// Data reader of the array class: an array from a data block.
+RefObject* Arrays_ReadData(DataBlock* block);
+
+std::uint8_t ArrayObject_PushNew(ExecutionContext* context);
+std::uint8_t ArrayObject_CopyOf(ExecutionContext* context);
+std::uint8_t ArrayObject_SearchClosest(ExecutionContext* context);

@@ -1,0 +1,363 @@
+#include "engine/runtime/datafiles.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "engine/foundation/errors.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/runtime/arrays.h"
+#include "engine/runtime/codereader.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/names.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/startup.h"
+#include "platform/le_bytes.h"
+
+namespace {
+
+int g_mode = 0;
+std::string g_currentPath;
+
+constexpr char kMagic[] = "ZULDAT";
+constexpr std::uint16_t kMark = 0xFEBA;
+constexpr std::uint16_t kVersion = 2;
+constexpr std::size_t kHeaderBytes = 12;
+constexpr std::size_t kRunBytes = 20;
+
+// Sets the mode for the time of one read or write.
+class ModeScope {
+ public:
+  ModeScope(int m, const std::string& path) : saved_(g_mode) {
+    g_mode = m;
+    g_currentPath = path;
+  }
+  ~ModeScope() { g_mode = saved_; }
+  ModeScope(const ModeScope&) = delete;
+  ModeScope& operator=(const ModeScope&) = delete;
+
+ private:
+  int saved_;
+};
+
+void Put(std::vector<std::uint8_t>* out, std::uint32_t v, int width) {
+  out->resize(out->size() + std::size_t(width));
+  if (width == 2)
+    le::Put16(out->data() + out->size() - 2, v);
+  else
+    le::Put32(out->data() + out->size() - 4, v);
+}
+
+// Reads fields from the bytes of a file, never past their end.
+struct Cursor {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+  std::size_t left() const { return bytes.size() - at; }
+  bool u8(std::uint32_t* v) {
+    if (left() < 1) return false;
+    *v = bytes[at++];
+    return true;
+  }
+  bool u16(std::uint32_t* v) {
+    if (left() < 2) return false;
+    *v = le::U16(bytes.data() + at);
+    at += 2;
+    return true;
+  }
+  bool u32(std::uint32_t* v) {
+    if (left() < 4) return false;
+    *v = le::U32(bytes.data() + at);
+    at += 4;
+    return true;
+  }
+};
+
+std::string FromFile(const std::string& message, const std::string& path) {
+  return message + " (from file " + path + ") ";
+}
+
+std::optional<std::filesystem::path> HostPath(const std::string& path) { return Engine_hostPath(path); }
+
+}  // namespace
+
+int DataFile_mode() { return g_mode; }
+const std::string& DataFile_currentPath() { return g_currentPath; }
+
+bool DataFile_Encode(ArrayObject* array, std::vector<std::uint8_t>* out) {
+  out->clear();
+  out->insert(out->end(), kMagic, kMagic + 6);
+  Put(out, kMark, 2);
+  Put(out, kVersion, 2);
+  Put(out, 0, 2);
+  const ModeScope scope(2, array->path());
+  std::vector<std::int16_t> ids;
+  auto indexOf = [&](std::int16_t id) {
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == id) return std::int16_t(i);
+    ids.push_back(id);
+    return std::int16_t(ids.size() - 1);
+  };
+  std::vector<ArrayRun> runs;
+  for (std::int32_t i = 0; i < array->runCount(); ++i) {
+    ArrayRun r = array->run(i);
+    const TypeRecord* type = TypeRecord_ByNumber(r.typeNumber);
+    // arrays inside arrays keep type numbers of their own: not storable yet
+    if (!type || (Types_array() && TypeRecord::isA(type, Types_array()))) {
+      Engine_setCurrentMessage("Error writing table to file");
+      return false;
+    }
+    r.nameId = indexOf(r.nameId);
+    r.typeNumber = indexOf(type->nameId());
+    runs.push_back(r);
+  }
+  if (ids.size() > 0xFFFF) {
+    Engine_setCurrentMessage("Error writing name table to file");
+    return false;
+  }
+  out->push_back(0);
+  Put(out, std::uint32_t(ids.size()), 2);
+  for (std::int16_t id : ids) {
+    const char* text = Names_NameOfId(id);
+    const std::size_t n = std::strlen(text);
+    if (n > 255) {
+      Engine_setCurrentMessage("Error writing name table to file");
+      return false;
+    }
+    out->push_back(std::uint8_t(n));
+    out->insert(out->end(), text, text + n);
+  }
+  Put(out, std::uint32_t(runs.size()), 4);
+  for (const ArrayRun& r : runs) {
+    Put(out, std::uint16_t(r.typeNumber), 2);
+    Put(out, std::uint16_t(r.nameId), 2);
+    Put(out, std::uint32_t(r.firstIndex), 4);
+    Put(out, std::uint32_t(r.count), 4);
+    Put(out, std::uint32_t(r.elementSize), 4);
+    Put(out, std::uint32_t(r.dataOffset), 4);
+  }
+  const std::int32_t size = array->dataSize();
+  Put(out, std::uint32_t(size), 4);
+  const std::uint8_t* data = array->elementData();
+  if (size > 0 && data) out->insert(out->end(), data, data + size);
+  return true;
+}
+
+bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, const std::string& path,
+                     std::string* error) {
+  array->clearElements();
+  if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), kMagic, 6) != 0 ||
+      le::U16(bytes.data() + 6) != kMark)
+    Errors_Fatal(("Wrong format for data file: " + path).c_str());
+  const std::uint16_t version = le::U16(bytes.data() + 8);
+  const std::uint16_t minor = le::U16(bytes.data() + 10);
+  if (version < kVersion) Errors_Fatal(("Data file is in older format. Regenerate it!\n" + path).c_str());
+  if (version > kVersion || minor != 0)
+    Errors_Fatal(("Data file is in newer format than supported. Try newer engine?\n" + path).c_str());
+  const ModeScope scope(1, path);
+  Cursor c{bytes, kHeaderBytes};
+
+  // the names, each looked up again in this program
+  std::vector<std::string> names;
+  std::uint32_t reserved = 0;
+  std::uint32_t n = 0;
+  if (!c.u8(&reserved) || reserved != 0 || !c.u16(&n)) {
+    *error = FromFile("Error reading names from file", path);
+    return false;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t len = 0;
+    if (!c.u8(&len) || c.left() < len) {
+      *error = FromFile("Error reading names from file", path);
+      return false;
+    }
+    names.emplace_back(reinterpret_cast<const char*>(bytes.data() + c.at), len);
+    c.at += len;
+  }
+
+  // the runs, their indexes turned into this program's numbers
+  std::uint32_t runCount = 0;
+  if (!c.u32(&runCount) || runCount > c.left() / kRunBytes) {
+    *error = FromFile("Error reading table from file", path);
+    return false;
+  }
+  std::vector<std::uint8_t> form;
+  Put(&form, runCount, 4);
+  for (std::uint32_t i = 0; i < runCount; ++i) {
+    const std::uint8_t* r = bytes.data() + c.at;
+    c.at += kRunBytes;
+    const std::uint16_t typeIndex = le::U16(r);
+    const std::uint16_t nameIndex = le::U16(r + 2);
+    if (typeIndex >= names.size() || nameIndex >= names.size()) {
+      *error = FromFile("Error reading table from file", path);
+      return false;
+    }
+    const TypeRecord* type = TypeTable_FindByName(names[typeIndex].c_str());
+    if (!type) {
+      *error = FromFile("Unknown type used in array: " + names[typeIndex], path);
+      return false;
+    }
+    if (Types_array() && TypeRecord::isA(type, Types_array())) {
+      *error = FromFile("Error reading table from file", path);
+      return false;
+    }
+    const std::int16_t nameId = Names_IdOfName(names[nameIndex].c_str());
+    Put(&form, std::uint16_t(TypeRecord::typeNumber(type)), 2);
+    Put(&form, std::uint16_t(nameId), 2);
+    form.insert(form.end(), r + 4, r + kRunBytes);
+  }
+  std::uint32_t size = 0;
+  if (!c.u32(&size) || size > c.left()) {
+    *error = FromFile("Error reading data from file", path);
+    return false;
+  }
+  Put(&form, size, 4);
+  form.insert(form.end(), bytes.data() + c.at, bytes.data() + c.at + size);
+
+  // the runs must tile the data; each element must make a value
+  RefPtr<ArrayObject> fresh(ArrayObject::fromBytes(form));
+  if (!fresh) {
+    *error = FromFile("Error reading table from file", path);
+    return false;
+  }
+  // one element of each run shows that its type takes bytes of that size;
+  // nested arrays are refused above, so the runs are taken as they are
+  for (std::int32_t r = 0; r < fresh->runCount(); ++r) {
+    RefPtr<Thing> v(fresh->tryValueAt(fresh->run(r).firstIndex + 1));
+    if (!v) {
+      *error = FromFile("Error reading data from file", path);
+      return false;
+    }
+  }
+  array->assignContentsOf(fresh.get());
+  return true;
+}
+
+bool DataFile_Save(ArrayObject* array, const char* path) {
+  array->ensureLoaded();  // the contents of the old file, when bound to one
+  if (path) array->setPath(path);
+  if (array->path().empty()) {
+    Engine_setCurrentMessage("Don't know the name of a file to save to");
+    return false;
+  }
+  std::vector<std::uint8_t> bytes;
+  array->suspendLoading(true);
+  const bool encoded = DataFile_Encode(array, &bytes);
+  array->suspendLoading(false);
+  if (!encoded) return false;
+  const auto host = HostPath(array->path());
+  if (!host) {
+    Engine_setCurrentMessage("Couldn't save data to file");
+    return false;
+  }
+  // written beside the old file and put in its place only when complete
+  std::filesystem::path temp = *host;
+  temp += ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      Engine_setCurrentMessage("Couldn't save data to file");
+      return false;
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      Engine_setCurrentMessage("Error writing data to file");
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, *host, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    Engine_setCurrentMessage("Couldn't save data to file");
+    return false;
+  }
+  array->setLoaded(true);
+  return true;
+}
+
+bool DataFile_Load(ArrayObject* array, const char* path) {
+  if (path) {
+    array->setPath(path);
+  } else if (array->path().empty()) {
+    return false;
+  } else if (array->loaded()) {
+    return true;
+  }
+  array->clearElements();
+  array->setLoaded(true);
+  const std::string& p = array->path();
+  const auto host = HostPath(p);
+  std::ifstream in;
+  if (host) in.open(*host, std::ios::binary);
+  if (!in) {
+    Engine_setCurrentMessage("Can't open file: " + p);
+    return false;
+  }
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  std::string error;
+  if (!DataFile_Decode(array, bytes, p, &error)) {
+    Engine_setCurrentMessage(error);
+    return false;
+  }
+  return true;
+}
+
+// ---- the data-file value --------------------------------------------------------
+
+DataFileValue::DataFileValue(const std::string& path) : ThingValue(Types_dataFile()), path_(path) {}
+
+bool DataFileValue::sameValue(Thing* other) {
+  auto* d = dynamic_cast<DataFileValue*>(other);
+  return d && d->path_ == path_;
+}
+
+void DataFileValue::describe(std::ostream& out, int indent) {
+  out << className() << ": " << path_ << "\n";
+  describeBody(out, indent);
+}
+
+Thing* DataFileValue::copy() { return new DataFileValue(*this); }
+
+const TypeRecord* Types_dataFile() { return EngineTypes_find("DataFile"); }
+
+// ---- natives ------------------------------------------------------------------
+
+std::uint8_t DataFile_Literal(ExecutionContext* context) {
+  const HeapString path = context->reader().readPath();
+  RefPtr<Thing> d(new DataFileValue(path.c_str()));
+  return ValueStack_PushObject(d.get());
+}
+
+std::uint8_t ArrayObject_OfDataFile(ExecutionContext* context) {
+  auto* file = ValueStack_Operand<DataFileValue>(0, Types_dataFile());
+  if (!file) return 0;
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  a->setPath(file->path());
+  return ValueStack_ReplaceTopNamed(context, a.get());
+}
+
+std::uint8_t ArrayObject_Save(ExecutionContext* context) {
+  auto* a = ValueStack_Operand<ArrayObject>(0, Types_array());
+  if (!a || !DataFile_Save(a, nullptr)) return 0;
+  return context->returnTop();
+}
+
+std::uint8_t ArrayObject_SaveAs(ExecutionContext* context) {
+  auto* file = ValueStack_Operand<DataFileValue>(0, Types_dataFile());
+  auto* a = file ? ValueStack_Operand<ArrayObject>(1, Types_array()) : nullptr;
+  if (!a || !DataFile_Save(a, file->path().c_str())) return 0;
+  return context->returnAssigned();
+}
+
+std::uint8_t ArrayObject_Load(ExecutionContext* context) {
+  auto* file = ValueStack_Operand<DataFileValue>(0, Types_dataFile());
+  auto* a = file ? ValueStack_Operand<ArrayObject>(1, Types_array()) : nullptr;
+  if (!a || !DataFile_Load(a, file->path().c_str())) return 0;
+  return context->returnAssigned();
+}

@@ -1,0 +1,488 @@
+// Arrays: elements kept as byte forms in runs, element entries, searches,
+// byte forms of whole arrays, and the arrays group's natives.
+#include "engine/runtime/arrays.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/coordinates.h"
+#include "engine/runtime/datafiles.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/tests/values_support.h"
+#include "engine/runtime/timevalue.h"
+#include "engine/runtime/values.h"
+#include "testkit/zuldat_writer.h"
+
+namespace {
+
+using enginetest::ValuesRunTest;
+using Strings = std::vector<std::string>;
+
+// One step on an array: "+v" appends v, "i@v" inserts v at index i, "-i"
+// removes index i; v is an integer, a real (with "."), "t" a time or "c" a
+// 2D coordinate.
+Thing* MakeValue(const std::string& v) {
+  if (v == "t") return new TimeValue(1000, 5);
+  if (v == "c") return new Coordinate2D(3, 4);
+  if (v.find('.') != std::string::npos) return NumberValue_NewReal(std::stod(v));
+  return NumberValue_NewInteger(std::stoi(v));
+}
+
+void Apply(ArrayObject* a, const std::string& step, std::int16_t nameId = 0) {
+  if (step[0] == '+') {
+    RefPtr<Thing> v(MakeValue(step.substr(1)));
+    ASSERT_TRUE(a->insertValue(a->elementCount() + 1, v.get(), nameId)) << step;
+  } else if (step[0] == '-') {
+    ASSERT_TRUE(a->removeAt(std::stoi(step.substr(1)))) << step;
+  } else {
+    const auto at = step.find('@');
+    RefPtr<Thing> v(MakeValue(step.substr(at + 1)));
+    ASSERT_TRUE(a->insertValue(std::stoi(step.substr(0, at)), v.get(), nameId)) << step;
+  }
+}
+
+// The runs as "first+count*size@offset" and the elements by their form.
+std::string Runs(ArrayObject* a) {
+  std::ostringstream s;
+  for (std::int32_t i = 0; i < a->runCount(); ++i) {
+    const ArrayRun r = a->run(i);
+    s << (i ? " " : "") << r.firstIndex << "+" << r.count << "*" << r.elementSize << "@" << r.dataOffset;
+  }
+  return s.str();
+}
+
+std::string Elements(ArrayObject* a) {
+  std::ostringstream s;
+  for (std::int32_t i = 1; i <= a->elementCount(); ++i) {
+    RefPtr<Thing> v(a->valueAt(i));
+    auto* q = dynamic_cast<Quantity*>(v.get());
+    s << (i > 1 ? " " : "");
+    if (q && q->isInteger()) {
+      s << q->integer();
+    } else if (q) {
+      s << q->real();
+    } else {
+      s << v->className();
+    }
+  }
+  return s.str();
+}
+
+class ArraysTest : public ValuesRunTest {
+ protected:
+  void SetUp() override {
+    ValuesRunTest::SetUp();
+    run("");  // binds the program's classes
+  }
+};
+
+TEST_F(ArraysTest, EqualNeighboursShareRunsAndChangesKeepOffsetsInStep) {
+  struct Case {
+    Strings steps;
+    std::string runs;
+    std::string elements;
+  };
+  const Case cases[] = {
+      {{}, "", ""},
+      {{"+1", "+2", "+3"}, "0+3*4@0", "1 2 3"},
+      {{"+1", "+2", "+3", "+2.5"}, "0+3*4@0 3+1*8@12", "1 2 3 2.5"},
+      // another type in the middle of a run splits it in three
+      {{"+1", "+2", "+3", "2@0.5"}, "0+1*4@0 1+1*8@4 2+2*4@12", "1 0.5 2 3"},
+      // at the start of a run: a new run before it; within a run: it grows
+      {{"+1", "+2", "1@1.5"}, "0+1*8@0 1+2*4@8", "1.5 1 2"},
+      {{"+1", "+2", "2@7"}, "0+3*4@0", "1 7 2"},
+      // removing the only element of a run removes the run
+      {{"+1", "+2.5", "+3", "-2"}, "0+1*4@0 1+1*4@4", "1 3"},
+      {{"+1", "+2", "-1", "-1"}, "", ""},
+      {{"+t", "+c", "+4"}, "0+1*8@0 1+1*8@8 2+1*4@16", "TimeValue Coordinate2D 4"},
+      // an index past the end appends
+      {{"+1", "9@2"}, "0+2*4@0", "1 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.steps));
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    for (const std::string& s : c.steps) Apply(a.get(), s);
+    EXPECT_EQ(Runs(a.get()), c.runs);
+    EXPECT_EQ(Elements(a.get()), c.elements);
+  }
+}
+
+TEST_F(ArraysTest, RunsOfDifferentNamesStaySeparateAndFiltersCountWithinThem) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+1", 0);
+  Apply(a.get(), "+2", -5);
+  Apply(a.get(), "+3", -5);
+  Apply(a.get(), "+4.5", 0);
+  Apply(a.get(), "+6", -5);
+  EXPECT_EQ(Runs(a.get()), "0+1*4@0 1+2*4@4 3+1*8@12 4+1*4@20");
+  const std::int16_t number = TypeRecord::typeNumber(Types_number());
+  struct Case {
+    std::int16_t nameId;
+    std::int16_t type;
+    int count;
+    std::vector<std::int32_t> indexes;  // of the 1st, 2nd ... match
+  };
+  const Case cases[] = {
+      {0, 0, 5, {1, 2, 3, 4, 5}},
+      {-5, 0, 3, {2, 3, 5}},
+      {-6, 0, 0, {}},
+      // every element is a number: the type filter is satisfied already
+      {0, number, 5, {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nameId);
+    EXPECT_EQ(a->countEntries(c.nameId, c.type), c.count);
+    for (std::size_t k = 0; k < c.indexes.size(); ++k)
+      EXPECT_EQ(a->indexOfMatch(std::int32_t(k + 1), c.nameId, c.type), c.indexes[k]);
+    EXPECT_EQ(a->indexOfMatch(std::int32_t(c.indexes.size() + 1), c.nameId, c.type), 0);
+    Entry* last = a->findEntry(-1, c.nameId, c.type);
+    EXPECT_EQ(last ? a->indexOf(last) : 0, c.indexes.empty() ? 0 : c.indexes.back());
+  }
+  // the search counts occurrences among runs of the type and size
+  std::vector<std::uint8_t> three;
+  RefPtr<Thing> v(NumberValue_NewInteger(3));
+  ASSERT_TRUE(Values_toBytes(v.get(), &three));
+  EXPECT_EQ(a->search(1, number, three), 3);
+  EXPECT_EQ(a->search(2, number, three), 0);
+  EXPECT_TRUE(a->isHomogeneousOf(nullptr) == false);
+}
+
+TEST_F(ArraysTest, ElementEntriesChangeTheirElementAndFollowRemovals) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* s : {"+1", "+2", "+3"}) Apply(a.get(), s);
+  Entry* second = a->findEntry(2, 0, 0);
+  Entry* third = a->findEntry(3, 0, 0);
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(a->findEntry(2, 0, 0), second);  // handed out once
+  RefPtr<Thing> real(NumberValue_NewReal(0.25));
+  ASSERT_TRUE(Entry_Assign(second, real.get()));
+  EXPECT_EQ(Runs(a.get()), "0+1*4@0 1+1*8@4 2+1*4@12");
+  EXPECT_EQ(Elements(a.get()), "1 0.25 3");
+  EXPECT_EQ(a->indexOf(third), 3);
+  RefPtr<Entry> keep(second);
+  ASSERT_TRUE(second->detach());
+  EXPECT_EQ(Elements(a.get()), "1 3");
+  EXPECT_EQ(a->indexOf(third), 2);  // renumbered
+  RefPtr<Thing> nine(NumberValue_NewInteger(9));
+  RefPtr<Entry> added(new Entry(nine.get()));
+  ASSERT_TRUE(Entry_InsertBefore(third, added.get()));
+  EXPECT_EQ(Elements(a.get()), "1 9 3");
+  // the run that starts at the position takes it; runs are not merged
+  EXPECT_EQ(Runs(a.get()), "0+1*4@0 1+2*4@4");
+  EXPECT_FALSE(a->isHomogeneousOf(Types_number()));
+  // a value without a byte form is refused and the array is unchanged
+  RefPtr<ArrayObject> nested(ArrayObject_New());
+  RefPtr<Thing> list(new ListValue());
+  EXPECT_FALSE(a->insertValue(1, list.get(), 0));
+  EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""),
+            std::string("Don't know how to add to array an element of type: ") + list->className());
+  EXPECT_EQ(Elements(a.get()), "1 9 3");
+}
+
+TEST_F(ArraysTest, DescribeCopyAndSameValue) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  std::ostringstream empty;
+  a->describe(empty, 0);
+  EXPECT_EQ(empty.str(), "an ArrayObject of {} ");
+  for (const char* s : {"+1", "+2.5"}) Apply(a.get(), s);
+  std::ostringstream full;
+  a->describe(full, 0);
+  EXPECT_EQ(full.str().rfind("an ArrayObject of {\n", 0), 0u) << full.str();
+  RefPtr<Thing> c(a->copy());
+  auto* copy = dynamic_cast<ArrayObject*>(c.get());
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(a->sameValue(copy));
+  Apply(copy, "+3");
+  EXPECT_FALSE(a->sameValue(copy));
+  EXPECT_EQ(Elements(a.get()), "1 2.5");
+}
+
+TEST_F(ArraysTest, ByteFormsComeBackAndEveryDamagedFormIsRefused) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* s : {"+1", "+2", "+2.5", "+t"}) Apply(a.get(), s);
+  RefPtr<ArrayObject> inner(ArrayObject_New());
+  for (const char* s : {"+7", "+8"}) Apply(inner.get(), s);
+  ASSERT_TRUE(a->insertValue(5, inner.get(), 0));
+  std::vector<std::uint8_t> bytes;
+  a->toBytes(&bytes);
+  RefPtr<ArrayObject> back(ArrayObject::fromBytes(bytes));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->sameValue(a.get()));
+  RefPtr<Thing> nestedBack(back->valueAt(5));
+  auto* n = dynamic_cast<ArrayObject*>(nestedBack.get());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(Elements(n), "7 8");
+  // every cut that loses a run or data byte is refused (the trailing type
+  // number is optional)
+  for (std::size_t k = 0; k + 2 < bytes.size(); ++k)
+    EXPECT_FALSE(RefPtr<ArrayObject>(ArrayObject::fromBytes(std::span(bytes.data(), k)))) << k;
+  // damaged fields: run count, a run's count, size, offset, first index,
+  // type number, data size
+  struct Damage {
+    std::size_t at;
+    std::uint32_t value;
+    int width;
+  };
+  const Damage damages[] = {
+      {0, 0xFFFFFFFF, 4},      {0, 9, 4},          {4 + 8, 0x7FFFFFFF, 4}, {4 + 8, 0, 4},
+      {4 + 12, 0x40000000, 4}, {4 + 16, 2, 4},     {4 + 20 + 4, 5, 4},     {4, 0x7FFF, 2},
+      {4 + 4 * 20, 100000, 4}, {4 + 4 * 20, 3, 4},  // the data size, after the four runs
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.at);
+    std::vector<std::uint8_t> bad = bytes;
+    if (d.width == 4)
+      le::Put32(bad.data() + d.at, d.value);
+    else
+      le::Put16(bad.data() + d.at, d.value);
+    EXPECT_FALSE(RefPtr<ArrayObject>(ArrayObject::fromBytes(bad)));
+  }
+}
+
+TEST_F(ArraysTest, GrowableStorageGrowsInStepsThatTriple) {
+  SizedCacheBlock b(4, 2, true, true, "test");
+  struct Case {
+    std::uint32_t n;
+    std::uint32_t capacity;
+    std::uint32_t step;
+    bool changed;
+  };
+  const Case cases[] = {
+      {1, 4, 4, true},
+      {4, 4, 4, false},
+      {5, 8, 4, true},
+      {12, 12, 4, true},
+      // three steps reached: the next change triples the step
+      {13, 16, 12, true},
+      {14, 24, 12, true},
+      {40, 48, 12, true},
+      {50, 60, 36, true},
+      {51, 72, 36, true},
+      {3, 36, 36, true},
+      {0, 0, 36, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(b.reserve(c.n, true), c.changed);
+    EXPECT_EQ(b.capacity(), c.capacity);
+    EXPECT_EQ(b.blockSize(), c.step);
+    EXPECT_EQ(b.size(), c.n);
+  }
+  // new units are zeroed and the contents survive growth
+  b.reserve(2, true);
+  b.lock()[0] = 0x5A;
+  b.reserve(100, true);
+  EXPECT_EQ(b.lock()[0], 0x5A);
+  EXPECT_EQ(b.lock()[199], 0);
+}
+
+using ArrayNativesTest = ValuesRunTest;
+
+TEST_F(ArrayNativesTest, NativesMakeArraysAndTheClosestSearchIsRefused) {
+  EXPECT_EQ(run("ArrayObject_PushNew #0 print 5 ArrayObject_CopyOf #0 print"),
+            Strings({"an ArrayObject of {} ", "an ArrayObject of {} "}));
+  TearDown();
+  SetUp();
+  EXPECT_EQ(runToError("ArrayObject_SearchClosest"), "Searches for closest values are not implemented yet!");
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DataFilesTest : public ArraysTest {
+ protected:
+  void SetUp() override {
+    program_.Name("height");
+    ArraysTest::SetUp();
+    height_ = Names_IdOfName("height");
+  }
+  static std::string file(const char* name) { return ReadFile(enginetest::DriveC() / "GAME" / name); }
+  // Decodes bytes into a fresh array; "" when read, else the error.
+  static std::string decode(const std::string& bytes, RefPtr<ArrayObject>* out = nullptr) {
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    std::string error;
+    const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const bool ok = DataFile_Decode(a.get(), b, "C:\\GAME\\X.DAT", &error);
+    if (out) *out = a;
+    EXPECT_EQ(ok, error.empty());
+    EXPECT_TRUE(ok || a->elementCount() == 0);
+    return error;
+  }
+  std::int16_t height_ = 0;
+};
+
+TEST_F(DataFilesTest, WrittenFilesMatchTheHandTypedLayoutAndReadBack) {
+  struct Case {
+    const char* golden;
+    std::vector<std::pair<std::string, bool>> steps;  // step, named "height"
+  };
+  const Case cases[] = {
+      {"zuldat_empty.hex", {}},
+      {"zuldat_integers.hex", {{"+1", false}, {"+2", false}, {"+3", false}}},
+      {"zuldat_named_runs.hex", {{"+7", true}, {"+9", true}, {"+c", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    for (const auto& [step, named] : c.steps) Apply(a.get(), step, named ? height_ : 0);
+    ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\OUT.DAT")) << Engine_currentMessage;
+    EXPECT_TRUE(a->loaded());
+    const std::string expected = golden(c.golden);
+    EXPECT_EQ(file("OUT.DAT"), expected);
+    RefPtr<ArrayObject> back(ArrayObject_New());
+    ASSERT_TRUE(DataFile_Load(back.get(), "C:\\GAME\\OUT.DAT")) << Engine_currentMessage;
+    EXPECT_TRUE(back->sameValue(a.get()));
+    EXPECT_EQ(Runs(back.get()), Runs(a.get()));
+  }
+}
+
+TEST_F(DataFilesTest, NamesAreLookedUpAgainWhenRead) {
+  // the same elements with the names in another order, and a name this
+  // program does not know (read as unnamed)
+  testkit::ZuldatFile f;
+  f.names = {"Coordinate2D", "NumberValue", "height", "nosuchname"};
+  f.runs = {{1, 2, 0, 1, 4, 0}, {0, 3, 1, 1, 8, 4}};
+  f.data = std::string("\x05\0\0\0\x01\0\0\0\x02\0\0\0", 12);
+  RefPtr<ArrayObject> a;
+  ASSERT_EQ(decode(testkit::ZuldatBytes(f), &a), "");
+  ASSERT_EQ(a->runCount(), 2);
+  EXPECT_EQ(a->run(0).typeNumber, TypeRecord::typeNumber(Types_number()));
+  EXPECT_EQ(a->run(0).nameId, height_);
+  EXPECT_EQ(a->run(1).typeNumber, TypeRecord::typeNumber(TypeTable_FindByName("Coordinate2D")));
+  EXPECT_EQ(a->run(1).nameId, 0);
+  EXPECT_EQ(Elements(a.get()), "5 Coordinate2D");
+}
+
+TEST_F(DataFilesTest, DamagedFilesAreRefusedWithTheirMessage) {
+  const std::string good = golden("zuldat_named_runs.hex");
+  auto with = [](const std::function<void(testkit::ZuldatFile&)>& change) {
+    testkit::ZuldatFile f;
+    f.names = {"height", "NumberValue", "", "Coordinate2D"};
+    f.runs = {{1, 0, 0, 2, 4, 0}, {3, 2, 2, 1, 8, 8}};
+    f.data = std::string(16, '\1');
+    change(f);
+    return testkit::ZuldatBytes(f);
+  };
+  const std::string names = "Error reading names from file (from file C:\\GAME\\X.DAT) ";
+  const std::string table = "Error reading table from file (from file C:\\GAME\\X.DAT) ";
+  const std::string data = "Error reading data from file (from file C:\\GAME\\X.DAT) ";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unchanged", with([](auto&) {}), ""},
+      {"reserved byte", with([](auto& f) { f.reserved = 1; }), names},
+      {"type index past the names", with([](auto& f) { f.runs[1].type = 4; }), table},
+      {"name index past the names", with([](auto& f) { f.runs[0].name = 0xFFFF; }), table},
+      {"unknown type", with([](auto& f) { f.names[3] = "Gadget"; }),
+       "Unknown type used in array: Gadget (from file C:\\GAME\\X.DAT) "},
+      {"count beyond the data", with([](auto& f) { f.runs[0].count = 0x7FFFFFFF; }), table},
+      {"negative count", with([](auto& f) { f.runs[0].count = -1; }), table},
+      {"offset out of step", with([](auto& f) { f.runs[1].data_offset = 4; }), table},
+      {"first index out of step", with([](auto& f) { f.runs[1].first_index = 7; }), table},
+      {"element of the wrong size", with([](auto& f) { f.runs[1].element_size = 4, f.data.resize(12); }),
+       data},
+      {"data beyond the runs", with([](auto& f) { f.data += "xx"; }), table},
+      {"data size past the end", good.substr(0, good.size() - 1), data},
+      {"table cut", good.substr(0, 12 + 1 + 2 + 7 + 12 + 1 + 13 + 4 + 30), table},
+      {"names cut", good.substr(0, 12 + 1 + 2 + 7 + 3), names},
+      {"header only", good.substr(0, 12), names},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode(c.bytes), c.error);
+  }
+  // every cut of a good file is refused without reading past its end
+  for (std::size_t n = 12; n < good.size(); ++n) EXPECT_NE(decode(good.substr(0, n)), "") << n;
+}
+
+TEST_F(DataFilesTest, AWrongMagicOrVersionEndsTheProgram) {
+  struct Case {
+    std::uint16_t version;
+    std::uint16_t minor;
+    const char* magic;
+    std::string fatal;
+  };
+  const Case cases[] = {
+      {1, 0, "ZULDAT", "Data file is in older format. Regenerate it!\nC:\\GAME\\X.DAT"},
+      {3, 0, "ZULDAT", "Data file is in newer format than supported. Try newer engine?\nC:\\GAME\\X.DAT"},
+      {2, 1, "ZULDAT", "Data file is in newer format than supported. Try newer engine?\nC:\\GAME\\X.DAT"},
+      {2, 0, "ZULDAX", "Wrong format for data file: C:\\GAME\\X.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fatal);
+    testkit::ZuldatFile f;
+    f.version = c.version;
+    f.minor = c.minor;
+    std::string bytes = testkit::ZuldatBytes(f);
+    bytes.replace(0, 6, c.magic);
+    try {
+      decode(bytes);
+      ADD_FAILURE() << "read";
+    } catch (const enginetest::FatalError& e) {
+      EXPECT_EQ(e.text, c.fatal);
+    }
+  }
+}
+
+TEST_F(DataFilesTest, BoundArraysReadTheirFileAtFirstUse) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* s : {"+4", "+5"}) Apply(a.get(), s);
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\LAZY.DAT"));
+  RefPtr<ArrayObject> bound(ArrayObject_New());
+  bound->setPath("C:\\GAME\\LAZY.DAT");
+  EXPECT_FALSE(bound->loaded());
+  EXPECT_EQ(bound->runCount(), 0);  // nothing read yet
+  EXPECT_EQ(bound->countEntries(0, 0), 2);
+  EXPECT_TRUE(bound->loaded());
+  EXPECT_EQ(Elements(bound.get()), "4 5");
+  // a missing file: the array stays empty with the message
+  RefPtr<ArrayObject> missing(ArrayObject_New());
+  EXPECT_FALSE(DataFile_Load(missing.get(), "C:\\GAME\\NONE.DAT"));
+  EXPECT_STREQ(Engine_currentMessage, "Can't open file: C:\\GAME\\NONE.DAT");
+  EXPECT_EQ(missing->elementCount(), 0);
+  // no path at all
+  RefPtr<ArrayObject> unbound(ArrayObject_New());
+  EXPECT_FALSE(DataFile_Save(unbound.get(), nullptr));
+  EXPECT_STREQ(Engine_currentMessage, "Don't know the name of a file to save to");
+}
+
+TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+1");
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\KEEP.DAT"));
+  const std::string before = file("KEEP.DAT");
+  // the file beside it cannot be made
+  std::filesystem::create_directory(enginetest::DriveC() / "GAME" / "KEEP.DAT.new");
+  RefPtr<ArrayObject> b(ArrayObject_New());
+  Apply(b.get(), "+2");
+  EXPECT_FALSE(DataFile_Save(b.get(), "C:\\GAME\\KEEP.DAT"));
+  EXPECT_STREQ(Engine_currentMessage, "Couldn't save data to file");
+  EXPECT_FALSE(b->loaded());
+  EXPECT_EQ(file("KEEP.DAT"), before);
+}
+
+TEST_F(DataFilesTest, ScriptsSaveAndLoadThroughDataFileValues) {
+  RefPtr<Thing> d(new DataFileValue("C:\\GAME\\V.DAT"));
+  std::ostringstream s;
+  d->describe(s, 0);
+  EXPECT_EQ(s.str(), "DataFile: C:\\GAME\\V.DAT\n ");
+  RefPtr<Thing> same(d->copy());
+  EXPECT_TRUE(dynamic_cast<ThingValue*>(d.get())->sameValue(same.get()));
+}
+
+}  // namespace
