@@ -1,0 +1,63 @@
+#include "engine/display/palette_value.h"
+
+#include <ostream>
+
+#include "engine/foundation/errors.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/startup.h"
+
+PaletteValue::PaletteValue(Frap* frap) : ThingValue(Types_palette()), frap_(frap) {}
+
+PaletteValue::PaletteValue(std::int32_t fullCount, std::int32_t reducedCount)
+    : ThingValue(Types_palette()), frap_(new OwnPaletteFrap(fullCount, reducedCount)), editable_(1) {}
+
+void PaletteValue::makeEditable() {
+  if (editable_ || !frap_) return;
+  frap_ = RefPtr<Frap>(new OwnPaletteFrap(*frap_));
+  editable_ = 1;
+}
+
+bool PaletteValue::sameValue(Thing* other) {
+  auto* o = dynamic_cast<PaletteValue*>(other);
+  return o && o->frap_.get() == frap_.get();
+}
+
+void PaletteValue::describe(std::ostream& out, int indent) {
+  out << "Palette of " << (frap_ ? frap_->fullColors() : 0) << " full colors and "
+      << (frap_ ? frap_->reducedColors() : 0) << " reduced colors.";
+  describeBody(out, indent);
+}
+
+Thing* PaletteValue::copy() { return new PaletteValue(*this); }
+
+const TypeRecord* Types_palette() { return EngineTypes_find("Palette"); }
+
+namespace {
+
+bool CountOperand(int k, std::int64_t* out) {
+  NumberValue* n = ValueStack_Operand<NumberValue>(k, Types_number());
+  if (!n) return false;
+  *out = n->integer();
+  return true;
+}
+
+}  // namespace
+
+std::uint8_t Palette_make(ExecutionContext*) {
+  std::int64_t full = 0;
+  std::int64_t reduced = 0;
+  if (!CountOperand(1, &full) || !CountOperand(0, &reduced)) return 0;
+  if (!Palette_countsValid(full, reduced)) {
+    Engine_setCurrentMessage("Full colors must be <= 256, > reduced, and reduced must be 0 or a power of 2.");
+    return 0;
+  }
+  RefPtr<Thing> value(new PaletteValue(std::int32_t(full), std::int32_t(reduced)));
+  return ValueStack_DropAndReplaceTop(value.get());
+}
+
+void Display_registerNatives() {
+  // Palettes.
+  Natives_add("Palette_make", &Palette_make);
+}

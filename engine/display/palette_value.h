@@ -1,0 +1,44 @@
+// The script value Palette: a frap (shared, or the value's own editable one)
+// and the natives that make palettes.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/display/frap.h"
+#include "engine/foundation/refobject.h"
+#include "engine/runtime/objects.h"
+
+class ExecutionContext;
+
+class PaletteValue : public ThingValue {
+ public:
+  // Wraps a frap (counted).
+  explicit PaletteValue(Frap* frap);
+  // A new editable palette of zero colours.
+  PaletteValue(std::int32_t fullCount, std::int32_t reducedCount);
+  PaletteValue(const PaletteValue& other) = default;
+
+  Frap* frap() const { return frap_.get(); }
+  bool editable() const { return editable_ != 0; }
+  // Gives the value its own copy of the frap's colours.
+  void makeEditable();
+
+  // Same when both hold the same frap.
+  bool sameValue(Thing* other) override;
+  // "Palette of F full colors and R reduced colors.", then the body.
+  void describe(std::ostream& out, int indent) override;
+  Thing* copy() override;
+
+ private:
+  RefPtr<Frap> frap_;
+  std::int32_t editable_ = 0;
+};
+
+const TypeRecord* Types_palette();
+
+// Palette_make over two numbers (full count, reduced count).
+std::uint8_t Palette_make(ExecutionContext* context);
+
+// Adds the display layer's routines and data readers to the runtime's
+// tables. Call before start-up binds the registration tables.
+void Display_registerNatives();
