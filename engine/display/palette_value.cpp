@@ -1,8 +1,12 @@
 #include "engine/display/palette_value.h"
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "engine/foundation/errors.h"
+#include "engine/foundation/logs.h"
+#include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
@@ -45,6 +49,41 @@ bool CountOperand(int k, std::int64_t* out) {
 
 }  // namespace
 
+PaletteValue* Palette_loadFile(const char* path) {
+  const std::string where = path ? path : "";
+  QuadPalette fullQuad;
+  Palette_readFile(fullQuad, where.c_str(), false);
+  if (fullQuad.count() == 0) {
+    ZulLog_write("Error loading palette from file " + where + ".\n");
+    Engine_setCurrentMessage("Error loading palette.");
+    return nullptr;
+  }
+  // a file without a reduced section gives no reduced colours
+  QuadPalette reducedQuad;
+  Palette_readFile(reducedQuad, where.c_str(), true);
+  std::string name;
+  if (!Palette_nameFromPath(where.c_str(), name)) {
+    Engine_setCurrentMessage("File name too long loading palette.");
+    return nullptr;
+  }
+  const VgaPalette full(fullQuad);
+  VgaPalette reduced;
+  if (reducedQuad.count() > 0) reduced.convertFrom(reducedQuad);
+  std::vector<std::uint8_t> remap(static_cast<std::size_t>(full.count()));
+  if (reduced.count() > 0) Palette_remapNearest(remap.data(), full, reduced);
+  SharedFrap* frap = SharedFrap_Find(full, reduced, remap.data(), reduced.count() != 0, name.c_str());
+  return new PaletteValue(frap);
+}
+
+Thing* Palette_fileLoader(const char* path) { return Palette_loadFile(path); }
+
+std::uint8_t Palette_load(ExecutionContext* context) {
+  const std::string path = context->reader().readString();
+  RefPtr<Thing> value(Palette_loadFile(path.c_str()));
+  if (!value) return 0;
+  return ValueStack_PushObject(value.get());
+}
+
 std::uint8_t Palette_make(ExecutionContext*) {
   std::int64_t full = 0;
   std::int64_t reduced = 0;
@@ -59,5 +98,7 @@ std::uint8_t Palette_make(ExecutionContext*) {
 
 void Display_registerNatives() {
   // Palettes.
+  Natives_add("Palette_load", &Palette_load);
   Natives_add("Palette_make", &Palette_make);
+  FileLoaders_add("PAL", &Palette_fileLoader);
 }

@@ -36,6 +36,15 @@ class PaletteValue : public ThingValue {
 
 const TypeRecord* Types_palette();
 
+// A palette value read from a ".pal" file (its reduced section when it has
+// one) and shared by contents and name; null with the current message set
+// (and a zul.log line) when the file gives no colours.
+PaletteValue* Palette_loadFile(const char* path);
+// The "PAL" file loader.
+Thing* Palette_fileLoader(const char* path);
+// Palette_load: the file name is a string in the code after the command.
+std::uint8_t Palette_load(ExecutionContext* context);
+
 // Palette_make over two numbers (full count, reduced count).
 std::uint8_t Palette_make(ExecutionContext* context);
 
