@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/display/color_value.h"
+#include "engine/foundation/errors.h"
+#include "engine/runtime/coordinates.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
@@ -33,6 +36,7 @@ std::uint8_t Describe(ExecutionContext*) {
 
 constexpr RegRow kPaletteRows[] = {
     {RegKind::kType, "Palette", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "ColorValue", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Palette_load", 1},
     {RegKind::kFileLoader, "PAL"},
     {RegKind::kNative, "Palette_make", 1},
@@ -66,6 +70,12 @@ class PaletteValueTest : public ProgramTest {
     s.Cmd("Number_Literal32").Int32(full).Cmd("Number_Literal32").Int32(reduced);
     s.Cmd("Palette_make").Cmd("Test_Describe");
     return run(s);
+  }
+  // Writes the program and binds the tables without running it.
+  void bind() {
+    writeProgram(program_.Writer());
+    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, testkit::Script(program_).Bytes()));
+    Startup_BindAndCheck(Groups());
   }
   // Runs the code; answers the first description, or the error that ended
   // the program.
@@ -154,6 +164,105 @@ TEST_F(PaletteValueTest, LoadFailuresAreScriptErrors) {
     EXPECT_THAT(run(s), ::testing::HasSubstr(c.error));
     TearDown();
     SetUp();
+  }
+}
+
+std::string Described(Thing* value) {
+  std::ostringstream s;
+  value->describe(s, 0);
+  std::string text = s.str();
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+TEST_F(PaletteValueTest, ColourPropertiesAndStoredForm) {
+  bind();
+  RefPtr<ColorValue> colour(ColorValue_New({10, 20, 30, 255}));
+  EXPECT_EQ(Described(colour.get()), "Color 10,20,30");
+  const struct {
+    std::int16_t id;
+    int value;
+  } parts[] = {{ColorValue::kRedId, 10},
+               {ColorValue::kGreenId, 20},
+               {ColorValue::kBlueId, 30},
+               {ColorValue::kAlphaId, 255}};
+  for (const auto& p : parts) {
+    Entry* e = colour->getBuiltinProperty(p.id);
+    auto* n = e ? dynamic_cast<NumberValue*>(e->value()) : nullptr;
+    ASSERT_NE(n, nullptr) << p.id;
+    EXPECT_EQ(n->integer(), p.value) << p.id;
+  }
+
+  // setting takes 0..255 only; a refused value leaves the colour alone
+  const struct {
+    std::int16_t id;
+    std::int32_t value;
+    const char* refusal;  // null: taken
+    const char* after;
+  } sets[] = {
+      {ColorValue::kRedId, 255, nullptr, "Color 255,20,30"},
+      {ColorValue::kBlueId, 0, nullptr, "Color 255,20,0"},
+      {ColorValue::kGreenId, 256, "must be between 0 and 255", "Color 255,20,0"},
+      {ColorValue::kGreenId, -1, "must be between 0 and 255", "Color 255,20,0"},
+      {ColorValue::kAlphaId, 0, nullptr, "Transparent"},
+  };
+  for (const auto& c : sets) {
+    SCOPED_TRACE(c.after);
+    Engine_clearCurrentMessage();
+    Entry* e = colour->getBuiltinProperty(c.id);
+    ASSERT_TRUE(e && e->routine());
+    RefPtr<Thing> v(NumberValue_NewInteger(c.value));
+    e->routine()(colour.get(), c.id, v.get());
+    if (c.refusal)
+      EXPECT_STREQ(Engine_currentMessage, c.refusal);
+    else
+      EXPECT_TRUE(!Engine_currentMessage || !*Engine_currentMessage) << Engine_currentMessage;
+    EXPECT_EQ(Described(colour.get()), c.after);
+  }
+
+  const std::uint8_t stored[] = {1, 2, 3, 128};
+  RefPtr<ColorValue> back(ColorValue_FromBytes(stored));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Described(back.get()), "Color 1,2,3@50%");
+  std::uint8_t again[4] = {};
+  back->colour().store(again);
+  EXPECT_EQ(std::vector<int>(again, again + 4), (std::vector<int>{1, 2, 3, 128}));
+  EXPECT_FALSE(ColorValue_FromBytes(std::span<const std::uint8_t>(stored, 3)));
+}
+
+TEST_F(PaletteValueTest, ColourRule) {
+  bind();
+  const std::string ok;
+  const struct {
+    const char* name;
+    RefPtr<Thing> value;
+    std::string error;
+    std::vector<int> six;
+  } cases[] = {
+      {"coordinate", RefPtr<Thing>(new Coordinate3D(255 * 256, 0, 128 * 256 + 200)), ok, {63, 0, 32}},
+      {"component 256",
+       RefPtr<Thing>(new Coordinate3D(256 * 256, 0, 0)),
+       "Color components must be > 0 and < 256.",
+       {}},
+      {"negative",
+       RefPtr<Thing>(new Coordinate3D(0, -256, 0)),
+       "Color components must be > 0 and < 256.",
+       {}},
+      {"opaque colour", RefPtr<Thing>(ColorValue_New({252, 8, 3, 255})), ok, {63, 2, 0}},
+      {"partial alpha", RefPtr<Thing>(ColorValue_New({252, 8, 3, 254})), "Color alpha must be 255.", {}},
+      {"number", RefPtr<Thing>(NumberValue_NewInteger(5)), "Can only use x,y,z numbers or colors.", {}},
+      {"2D coordinate", RefPtr<Thing>(Coordinate2D_New(0, 0)), "Can only use x,y,z numbers or colors.", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine_clearCurrentMessage();
+    std::uint8_t six[3] = {};
+    const bool done = Palette_colourFrom(c.value.get(), six);
+    EXPECT_EQ(done, c.error.empty());
+    if (done)
+      EXPECT_EQ(std::vector<int>(six, six + 3), c.six);
+    else
+      EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""), c.error);
   }
 }
 
