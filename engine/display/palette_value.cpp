@@ -1,5 +1,6 @@
 #include "engine/display/palette_value.h"
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/progfiles.h"
 #include "engine/runtime/startup.h"
 
 PaletteValue::PaletteValue(Frap* frap) : ThingValue(Types_palette()), frap_(frap) {}
@@ -83,6 +85,35 @@ std::uint8_t Palette_load(ExecutionContext* context) {
   if (!value) return 0;
   return ValueStack_PushObject(value.get());
 }
+
+namespace {
+
+// The palettes loaded for picture files: their fraps stay in the table for
+// the whole run.
+std::vector<RefPtr<Thing>>& KeptPalettes() {
+  static std::vector<RefPtr<Thing>> kept;
+  return kept;
+}
+
+}  // namespace
+
+SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::int32_t fullCount,
+                               std::int32_t reducedCount, const char* requestingFile) {
+  const std::string wanted(name ? name : "", name ? strnlen(name, kSharedFrapNameLength) : 0);
+  if (SharedFrap* f = SharedFrap_Load(wanted.c_str(), checksum, fullCount, reducedCount)) return f;
+  const std::string file = wanted + ".pal";
+  std::string path = file;
+  if (requestingFile) Paths_ResolveRelative(file.c_str(), requestingFile, &path);
+  RefPtr<Thing> loaded(Palette_loadFile(path.c_str()));
+  if (loaded) KeptPalettes().push_back(loaded);
+  if (SharedFrap* f = SharedFrap_Load(wanted.c_str(), checksum, fullCount, reducedCount)) return f;
+  if (!requestingFile) return nullptr;
+  ZulLog_write("The palette named " + wanted + ".pal is needed by " + requestingFile +
+               "\nbut wasn't found.\n");
+  Errors_Fatal("Error: see zul.log for details.");
+}
+
+void PaletteFiles_resetForTesting() { KeptPalettes().clear(); }
 
 std::uint8_t Palette_make(ExecutionContext*) {
   std::int64_t full = 0;

@@ -45,6 +45,16 @@ Thing* Palette_fileLoader(const char* path);
 // Palette_load: the file name is a string in the code after the command.
 std::uint8_t Palette_load(ExecutionContext* context);
 
+// The shared frap of a palette that a picture file names: the entry with
+// that name (at most 8 characters, no terminator needed), counts and
+// checksum; when none, the palette file "<name>.pal" beside the requesting
+// file is loaded (and kept) and the table searched once more. Still none:
+// with a requesting file, a zul.log line and the fatal error; without, null.
+SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::int32_t fullCount,
+                               std::int32_t reducedCount, const char* requestingFile);
+// Forgets the palettes loaded for picture files. For tests.
+void PaletteFiles_resetForTesting();
+
 // Palette_make over two numbers (full count, reduced count).
 std::uint8_t Palette_make(ExecutionContext* context);
 

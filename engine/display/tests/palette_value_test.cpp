@@ -1,6 +1,9 @@
 // Palette values made by compiled programs through the display's natives.
 #include "engine/display/palette_value.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 
 #include "engine/display/color_value.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/logs.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/registration.h"
@@ -56,6 +60,10 @@ std::span<const RegGroup> Groups() {
 class PaletteValueTest : public ProgramTest {
  protected:
   PaletteValueTest() : program_(Groups(), RunParents(), RunOverloads()) {}
+  void TearDown() override {
+    PaletteFiles_resetForTesting();
+    ProgramTest::TearDown();
+  }
   void SetUp() override {
     ProgramTest::SetUp();
     Described().clear();
@@ -165,6 +173,37 @@ TEST_F(PaletteValueTest, LoadFailuresAreScriptErrors) {
     TearDown();
     SetUp();
   }
+}
+
+TEST_F(PaletteValueTest, PictureFilesFindTheirPaletteFileBesideThem) {
+  const std::vector<testkit::PalColour> full = {{0, 0, 0}, {252, 0, 0}, {0, 0, 248}};
+  const std::vector<testkit::PalColour> reduced = {{0, 0, 0}, {252, 0, 0}};
+  put("GAME/PICS/FISHTANK.PAL", testkit::PalFileText(full, testkit::PalForm::kPalFirst, &reduced));
+  bind();
+  const std::uint8_t fullSix[] = {0, 0, 0, 63, 0, 0, 0, 0, 62};
+  const std::uint8_t reducedSix[] = {0, 0, 0, 63, 0, 0};
+  const std::uint32_t sum = VgaPalette(2, reducedSix).checksum(VgaPalette(3, fullSix).checksum(0));
+  // the name field of a picture file: eight characters, no terminator
+  const char name[8] = {'F', 'I', 'S', 'H', 'T', 'A', 'N', 'K'};
+
+  SharedFrap* found = SharedFrap_LoadFor(name, sum, 3, 2, "C:\\GAME\\PICS\\TANK.CMP");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->name(), "FISHTANK");
+  EXPECT_EQ(found->fullColors(), 3);
+  // kept: a second picture finds it in the table
+  EXPECT_EQ(SharedFrap_LoadFor(name, sum, 3, 2, nullptr), found);
+  // other counts, or no file, without a requesting file: none
+  EXPECT_EQ(SharedFrap_LoadFor(name, sum, 3, 0, nullptr), nullptr);
+  EXPECT_EQ(SharedFrap_LoadFor("NOWHERE", sum, 3, 2, nullptr), nullptr);
+
+  std::filesystem::remove(ZulLog_hostPath());
+  EXPECT_FATAL(SharedFrap_LoadFor("NOWHERE", sum, 3, 2, "C:\\GAME\\PICS\\TANK.CMP"),
+               "Error: see zul.log for details.");
+  std::ifstream log(ZulLog_hostPath());
+  const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+  EXPECT_THAT(text,
+              ::testing::HasSubstr("The palette named NOWHERE.pal is needed by C:\\GAME\\PICS\\TANK.CMP\nbut "
+                                   "wasn't found.\n"));
 }
 
 std::string Described(Thing* value) {
