@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/display/color_value.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/lists.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/progfiles.h"
@@ -41,6 +43,38 @@ Thing* PaletteValue::copy() { return new PaletteValue(*this); }
 const TypeRecord* Types_palette() { return EngineTypes_find("Palette"); }
 
 namespace {
+
+// The elements of a list by the colour rule, as 6-bit triples; false (the
+// failing element's message set) on the first that is not a colour.
+bool ListColours(ListValue* list, std::vector<std::uint8_t>* triples) {
+  for (Entry* e = list->firstEntry(); e; e = e->next()) {
+    std::uint8_t six[3] = {};
+    if (!Palette_colourFrom(e->value(), six)) return false;
+    triples->insert(triples->end(), six, six + 3);
+  }
+  return true;
+}
+
+const char kBadCounts[] = "Full colors must be <= 256, > reduced, and reduced must be 0 or a power of 2.";
+
+// Palette_make over two lists of colours: a shared palette.
+std::uint8_t MakeFromLists(ListValue* fullList, ListValue* reducedList) {
+  std::vector<std::uint8_t> fullSix;
+  std::vector<std::uint8_t> reducedSix;
+  if (!ListColours(fullList, &fullSix) || !ListColours(reducedList, &reducedSix)) return 0;
+  const auto fullCount = static_cast<std::int64_t>(fullSix.size() / 3);
+  const auto reducedCount = static_cast<std::int64_t>(reducedSix.size() / 3);
+  if (!Palette_countsValid(fullCount, reducedCount)) {
+    Engine_setCurrentMessage(kBadCounts);
+    return 0;
+  }
+  const VgaPalette full(static_cast<std::int32_t>(fullCount), fullSix.data());
+  const VgaPalette reduced(static_cast<std::int32_t>(reducedCount), reducedSix.data());
+  std::vector<std::uint8_t> remap(static_cast<std::size_t>(fullCount) + 1);
+  if (reducedCount > 0) Palette_remapNearest(remap.data(), full, reduced);
+  RefPtr<Thing> value(new PaletteValue(SharedFrap_Find(full, reduced, remap.data(), false, nullptr)));
+  return ValueStack_DropAndReplaceTop(value.get());
+}
 
 bool CountOperand(int k, std::int64_t* out) {
   NumberValue* n = ValueStack_Operand<NumberValue>(k, Types_number());
@@ -116,11 +150,16 @@ SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::in
 void PaletteFiles_resetForTesting() { KeptPalettes().clear(); }
 
 std::uint8_t Palette_make(ExecutionContext*) {
+  Entry* top = ValueStack_At(0);
+  Entry* below = ValueStack_At(1);
+  auto* reducedList = top ? dynamic_cast<ListValue*>(top->value()) : nullptr;
+  auto* fullList = below ? dynamic_cast<ListValue*>(below->value()) : nullptr;
+  if (reducedList && fullList) return MakeFromLists(fullList, reducedList);
   std::int64_t full = 0;
   std::int64_t reduced = 0;
   if (!CountOperand(1, &full) || !CountOperand(0, &reduced)) return 0;
   if (!Palette_countsValid(full, reduced)) {
-    Engine_setCurrentMessage("Full colors must be <= 256, > reduced, and reduced must be 0 or a power of 2.");
+    Engine_setCurrentMessage(kBadCounts);
     return 0;
   }
   RefPtr<Thing> value(new PaletteValue(std::int32_t(full), std::int32_t(reduced)));

@@ -16,6 +16,7 @@
 #include "engine/foundation/logs.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/fileloaders.h"
+#include "engine/runtime/lists.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
 #include "testkit/palette_files.h"
@@ -41,6 +42,7 @@ std::uint8_t Describe(ExecutionContext*) {
 constexpr RegRow kPaletteRows[] = {
     {RegKind::kType, "Palette", 1, RegReader::kAnswersNull},
     {RegKind::kType, "ColorValue", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "ListValue", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Palette_load", 1},
     {RegKind::kFileLoader, "PAL"},
     {RegKind::kNative, "Palette_make", 1},
@@ -204,6 +206,70 @@ TEST_F(PaletteValueTest, PictureFilesFindTheirPaletteFileBesideThem) {
   EXPECT_THAT(text,
               ::testing::HasSubstr("The palette named NOWHERE.pal is needed by C:\\GAME\\PICS\\TANK.CMP\nbut "
                                    "wasn't found.\n"));
+}
+
+// A list value of these elements.
+RefPtr<ListValue> ListOf(const std::vector<RefPtr<Thing>>& elements) {
+  RefPtr<ListValue> list(new ListValue());
+  for (const RefPtr<Thing>& e : elements) {
+    RefPtr<Entry> entry(new Entry(e.get()));
+    list->appendEntry(entry.get());
+  }
+  return list;
+}
+
+TEST_F(PaletteValueTest, MakeFromListsOfColours) {
+  bind();
+  const RefPtr<Thing> black(ColorValue_New({0, 0, 0, 255}));
+  const RefPtr<Thing> red(new Coordinate3D(252 * 256, 0, 0));
+  const RefPtr<Thing> pink(ColorValue_New({240, 100, 100, 255}));
+  const RefPtr<Thing> faint(ColorValue_New({240, 100, 100, 100}));
+  const RefPtr<Thing> five(NumberValue_NewInteger(5));
+  const std::string counts = "Full colors must be <= 256, > reduced, and reduced must be 0 or a power of 2.";
+  // a stack of the test's own, as a player gives its running code
+  Entry* slots[16] = {};
+  const ValueStackState saved = g_valueStack;
+  g_valueStack = {slots, slots, slots + 12};
+  const struct {
+    const char* name;
+    std::vector<RefPtr<Thing>> full, reduced;
+    std::string error;
+    std::vector<int> remap;
+  } cases[] = {
+      {"three onto two", {black, red, pink}, {black, red}, "", {0, 1, 1}},
+      {"no reduced colours", {black, pink}, {}, "", {}},
+      {"reduced not a power of two", {black, red, pink}, {black, red, pink}, counts, {}},
+      {"more reduced than full", {black}, {black, red}, counts, {}},
+      {"a colour with alpha", {black, faint}, {}, "Color alpha must be 255.", {}},
+      {"a number", {black}, {five}, "Can only use x,y,z numbers or colors.", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine_clearCurrentMessage();
+    const int depth = ValueStack_depth();
+    ValueStack_PushObject(ListOf(c.full).get());
+    ValueStack_PushObject(ListOf(c.reduced).get());
+    try {
+      Palette_make(nullptr);
+    } catch (const FatalError& e) {
+      ADD_FAILURE() << e.text;
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""), c.error);
+    } else {
+      ASSERT_EQ(ValueStack_depth(), depth + 1);
+      auto* palette = dynamic_cast<PaletteValue*>(ValueStack_At(0)->value());
+      ASSERT_NE(palette, nullptr);
+      EXPECT_FALSE(palette->editable());
+      EXPECT_EQ(palette->frap()->fullColors(), int(c.full.size()));
+      EXPECT_EQ(palette->frap()->reducedColors(), int(c.reduced.size()));
+      std::vector<std::uint8_t> remap(c.full.size());
+      palette->frap()->fillRemap(remap.data(), 0);
+      if (!c.remap.empty()) EXPECT_EQ(std::vector<int>(remap.begin(), remap.end()), c.remap);
+    }
+    while (ValueStack_depth() > depth) ValueStack_Drop();
+  }
+  g_valueStack = saved;
 }
 
 std::string Described(Thing* value) {
