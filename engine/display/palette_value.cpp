@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/display/color_value.h"
@@ -25,6 +26,31 @@ void PaletteValue::makeEditable() {
   if (editable_ || !frap_) return;
   frap_ = RefPtr<Frap>(new OwnPaletteFrap(*frap_));
   editable_ = 1;
+}
+
+namespace {
+
+// Numbers for the fraps of palette values, by frap; a number is never given
+// to two fraps alive at the same time.
+std::int32_t FrapNumber(const Frap* frap) {
+  static std::unordered_map<const Frap*, std::int32_t> numbers;
+  static std::int32_t next = 0;
+  auto [it, made] = numbers.try_emplace(frap, 0);
+  if (made) it->second = ++next;
+  return it->second;
+}
+
+}  // namespace
+
+Entry* PaletteValue::getMember(std::int16_t nameId, std::int16_t typeNumber) {
+  if (nameId == kFrapNumberId) return getBuiltinProperty(nameId);
+  return ThingValue::getMember(nameId, typeNumber);
+}
+
+Entry* PaletteValue::getBuiltinProperty(std::int16_t nameId) {
+  if (nameId != kFrapNumberId) return ThingValue::getBuiltinProperty(nameId);
+  RefPtr<Thing> number(NumberValue_NewInteger(FrapNumber(frap_.get())));
+  return Values_FreshProperty(this, nameId, number.get(), &Builtins_ConstantRoutine);
 }
 
 bool PaletteValue::sameValue(Thing* other) {

@@ -23,6 +23,12 @@ class PaletteValue : public ThingValue {
   // Gives the value its own copy of the frap's colours.
   void makeEditable();
 
+  // The number that identifies the frap (-209): equal for values that share
+  // one.
+  static constexpr std::int16_t kFrapNumberId = -209;
+  Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
+  Entry* getBuiltinProperty(std::int16_t nameId) override;
+
   // Same when both hold the same frap.
   bool sameValue(Thing* other) override;
   // "Palette of F full colors and R reduced colors.", then the body.

@@ -150,6 +150,13 @@ TEST_F(PaletteValueTest, LoadReadsBothSectionsAndSharesByContents) {
   ASSERT_TRUE(a && b && other);
   EXPECT_TRUE(static_cast<ThingValue*>(a.get())->sameValue(b.get()));
   EXPECT_FALSE(static_cast<ThingValue*>(a.get())->sameValue(other.get()));
+  const auto number = [](Thing* palette) {
+    Entry* e = palette->getBuiltinProperty(PaletteValue::kFrapNumberId);
+    auto* n = e ? dynamic_cast<NumberValue*>(e->value()) : nullptr;
+    return n ? n->integer() : -1;
+  };
+  EXPECT_EQ(number(a.get()), number(b.get()));
+  EXPECT_NE(number(a.get()), number(other.get()));
   auto* frap = static_cast<PaletteValue*>(a.get())->frap();
   ASSERT_EQ(frap->fullColors(), 3);
   EXPECT_EQ(frap->palette()->entries()[3], 255 >> 2);
