@@ -272,7 +272,9 @@ TEST_F(PaletteValueTest, MakeFromListsOfColours) {
       EXPECT_EQ(palette->frap()->reducedColors(), int(c.reduced.size()));
       std::vector<std::uint8_t> remap(c.full.size());
       palette->frap()->fillRemap(remap.data(), 0);
-      if (!c.remap.empty()) EXPECT_EQ(std::vector<int>(remap.begin(), remap.end()), c.remap);
+      if (!c.remap.empty()) {
+        EXPECT_EQ(std::vector<int>(remap.begin(), remap.end()), c.remap);
+      }
     }
     while (ValueStack_depth() > depth) ValueStack_Drop();
   }
@@ -325,10 +327,8 @@ TEST_F(PaletteValueTest, ColourPropertiesAndStoredForm) {
     ASSERT_TRUE(e && e->routine());
     RefPtr<Thing> v(NumberValue_NewInteger(c.value));
     e->routine()(colour.get(), c.id, v.get());
-    if (c.refusal)
-      EXPECT_STREQ(Engine_currentMessage, c.refusal);
-    else
-      EXPECT_TRUE(!Engine_currentMessage || !*Engine_currentMessage) << Engine_currentMessage;
+    const std::string message = Engine_currentMessage ? Engine_currentMessage : "";
+    EXPECT_EQ(message, c.refusal ? c.refusal : "");
     EXPECT_EQ(Described(colour.get()), c.after);
   }
 
@@ -371,10 +371,11 @@ TEST_F(PaletteValueTest, ColourRule) {
     std::uint8_t six[3] = {};
     const bool done = Palette_colourFrom(c.value.get(), six);
     EXPECT_EQ(done, c.error.empty());
-    if (done)
+    if (done) {
       EXPECT_EQ(std::vector<int>(six, six + 3), c.six);
-    else
+    } else {
       EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""), c.error);
+    }
   }
 }
 
