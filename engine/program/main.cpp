@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/display/palette_value.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/runtime/mainloop.h"
 
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     }
     line += " " + arg;
   }
+  Display_registerNatives();
   return Kestrun_WinMain(line.c_str());
 }

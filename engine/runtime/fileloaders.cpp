@@ -97,8 +97,33 @@ FileLoaderRoutine FileLoaders_Find(const char* path) {
   return nullptr;
 }
 
+// Loaders added by the layers above the runtime.
+namespace {
+std::vector<Loader>& AddedLoaders() {
+  static std::vector<Loader> added;
+  return added;
+}
+FileLoaderRoutine AddedLoader(const char* extension) {
+  const auto& added = AddedLoaders();
+  for (const Loader& l : added)
+    if (SameText(l.extension.c_str(), extension)) return l.routine;
+  return nullptr;
+}
+}  // namespace
+
+void FileLoaders_add(const char* extension, FileLoaderRoutine loader) {
+  const char* ext = extension ? extension : "";
+  for (Loader& l : AddedLoaders())
+    if (SameText(l.extension.c_str(), ext)) {
+      l.routine = loader;
+      return;
+    }
+  AddedLoaders().push_back({ext, loader});
+}
+
 FileLoaderRoutine FileLoaders_builtIn(const char* extension) {
   if (!extension) return nullptr;
+  if (FileLoaderRoutine added = AddedLoader(extension)) return added;
   for (const BuiltInLoader& l : kBuiltInLoaders)
     if (SameText(l.extension, extension)) return l.routine;
   return nullptr;

@@ -20,6 +20,10 @@ void FileLoaders_Register(const char* extension, FileLoaderRoutine loader);
 FileLoaderRoutine FileLoaders_Find(const char* path);
 // The built loader of an extension row of the registration tables, or null.
 FileLoaderRoutine FileLoaders_builtIn(const char* extension);
+// Adds the loader of an extension row from a layer above the runtime (a
+// later one of the same extension wins); FileLoaders_builtIn answers it.
+void FileLoaders_add(const char* extension, FileLoaderRoutine loader);
+
 // Loads the file by its extension's loader; null with the current message
 // "No internal loader for the file" when there is none.
 RefPtr<Thing> FileLoaders_Load(const char* path);
