@@ -9,6 +9,7 @@
 #include "engine/display/color_value.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
+#include "engine/runtime/datablock.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/lists.h"
@@ -192,9 +193,15 @@ std::uint8_t Palette_make(ExecutionContext*) {
   return ValueStack_DropAndReplaceTop(value.get());
 }
 
+namespace {
+// A colour kept in an array or a data file: its four stored bytes.
+RefObject* ReadColorValue(DataBlock* block) { return block ? ColorValue_FromBytes(block->bytes()) : nullptr; }
+}  // namespace
+
 void Display_registerNatives() {
   // Palettes.
   Natives_add("Palette_load", &Palette_load);
   Natives_add("Palette_make", &Palette_make);
   FileLoaders_add("PAL", &Palette_fileLoader);
+  DataReaders_add("ColorValue", &ReadColorValue);
 }

@@ -15,8 +15,10 @@
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/datablock.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/lists.h"
+#include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
 #include "testkit/palette_files.h"
@@ -340,6 +342,17 @@ TEST_F(PaletteValueTest, ColourPropertiesAndStoredForm) {
   back->colour().store(again);
   EXPECT_EQ(std::vector<int>(again, again + 4), (std::vector<int>{1, 2, 3, 128}));
   EXPECT_FALSE(ColorValue_FromBytes(std::span<const std::uint8_t>(stored, 3)));
+
+  // The same stored form comes back through the class's data reader.
+  TypeDataReader reader = DataReaders_find("ColorValue");
+  ASSERT_TRUE(reader);
+  RefPtr<DataBlock> block(DataBlock::fromBytes(stored));
+  RefPtr<RefObject> read(reader(block.get()));
+  auto* readColour = dynamic_cast<ColorValue*>(read.get());
+  ASSERT_TRUE(readColour);
+  EXPECT_EQ(Described(readColour), "Color 1,2,3@50%");
+  RefPtr<DataBlock> shortBlock(DataBlock::fromBytes(std::span<const std::uint8_t>(stored, 3)));
+  EXPECT_FALSE(reader(shortBlock.get()));
 }
 
 TEST_F(PaletteValueTest, ColourRule) {
