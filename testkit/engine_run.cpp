@@ -281,7 +281,7 @@ void ScratchDrive::WriteCode(const ProgramWriter& writer, const std::string& cod
   Write("START.PAC", CodeFileBytes(writer.stamp, code));
 }
 
-void Engine_pointAtGame() {
+void PointEngineAtGame() {
   Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
   Xf_setHomeDirectory("C:\\GAME", nullptr);
 }
@@ -302,7 +302,7 @@ void FuzzRun::Reset() {
   Xf_resetForTesting();
   ProgramFiles_resetForTesting();
   Natives_resetForTesting();
-  Engine_pointAtGame();
+  PointEngineAtGame();
 }
 
 void FuzzRun::Run(const std::function<void()>& body, int max_passes) {
@@ -351,7 +351,7 @@ void BenchRun::Bind(std::span<const RegGroup> groups, const ProgramWriter& write
   drive_.WriteProgram(writer);
   drive_.WriteCode(writer, code);
   ProgramFiles_resetForTesting(false);
-  Engine_pointAtGame();
+  PointEngineAtGame();
   for (const auto& [name, routine] : natives) Natives_add(name, routine);
   Startup_BindAndCheck(groups);
 }

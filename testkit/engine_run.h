@@ -114,7 +114,7 @@ class ScratchDrive {
 };
 
 // Points the engine at the program C:\GAME\START.ZUL.
-void Engine_pointAtGame();
+void PointEngineAtGame();
 
 // The fuzz targets' engine: a scratch drive, fatal ends thrown as RunEnded,
 // message boxes answered headless. Each input: Reset, add natives, Run.
