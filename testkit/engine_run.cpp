@@ -204,13 +204,6 @@ std::span<const RegRow> QuantityClassRows() { return kQuantityClasses; }
 std::span<const RegRow> PlaceTimeClassRows() { return kPlaceTimeClasses; }
 std::span<const RegRow> CoreItemRows() { return kCoreItems; }
 
-std::vector<const char*> CoreItemNatives() {
-  std::vector<const char*> names;
-  for (const RegRow& r : kCoreItems)
-    if (r.kind == RegKind::kNative) names.push_back(r.name);
-  return names;
-}
-
 const std::map<std::string, std::string>& ContextClassParents() { return kContextParents; }
 const std::map<std::string, std::string>& ArrayClassParents() { return kArrayParents; }
 const std::map<std::string, std::string>& CoreItemParents() { return kCoreItemParents; }
@@ -329,9 +322,9 @@ std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std:
     return code;
   }
   for (const std::uint8_t b : input.subspan(1)) {
-    const std::uint16_t w =
-        b < first_name_byte ? commands[b % commands.size()] : names[(b - first_name_byte) % names.size()];
-    le::Append16(code, w);
+    const std::vector<std::uint16_t>& words = b < first_name_byte ? commands : names;
+    if (words.empty()) continue;
+    le::Append16(code, words[(b < first_name_byte ? b : b - first_name_byte) % words.size()]);
   }
   return code;
 }

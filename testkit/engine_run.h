@@ -33,8 +33,8 @@ constexpr RegRow IdRow(const char* key) { return {RegKind::kNameId, key}; }
 std::span<const RegRow> RootScannerRows();
 // The two ids the conversion chain and name look-up report with.
 std::span<const RegRow> LookupIdRows();
-// "Thing", "Item" and "ThingValue": the roots every program's classes start
-// from.
+// "Thing", "Item" and "ThingValue", each after its parent: where most
+// programs' classes start.
 std::span<const RegRow> RootClassRows();
 // The class of the system object, "system".
 std::span<const RegRow> SystemClassRows();
@@ -53,8 +53,6 @@ std::span<const RegRow> ArrayClassRows();
 // The "core" group of categories, variables, items, lists, links, the null
 // value and the system object: its classes, ids and natives.
 std::span<const RegRow> CoreItemRows();
-// The natives of CoreItemRows, in order.
-std::vector<const char*> CoreItemNatives();
 
 // The parents of ContextClassRows' classes and of "system".
 const std::map<std::string, std::string>& ContextClassParents();
@@ -139,7 +137,8 @@ class FuzzRun {
 
 // A fuzz input spelt as code: a mode byte, then the code. Even modes take
 // the code as it stands (little-endian words); odd modes spell it one byte a
-// word: bytes below `first_name_byte` choose a command, the others a name.
+// word: bytes below `first_name_byte` choose a command, the others a name
+// (a byte of a kind whose list is empty is passed over).
 std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std::uint16_t>& commands,
                      const std::vector<std::uint16_t>& names, std::uint8_t first_name_byte = 0x80);
 
