@@ -1,29 +1,17 @@
 // Script control flow beside Lua 5.4 doing the same in the same run (when
 // liblua5.4 is present): a counted loop of 1 000 000 rounds whose body adds
 // two integers, and a recursive function call (fib 25).
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "engine/foundation/diag.h"
-#include "engine/foundation/hostfs.h"
-#include "engine/foundation/memcache.h"
-#include "engine/foundation/mempool.h"
-#include "engine/foundation/xfpath.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/interp.h"
-#include "engine/runtime/mainloop.h"
-#include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
-#include "engine/runtime/players.h"
-#include "engine/runtime/progfiles.h"
-#include "engine/runtime/startup.h"
 #include "testkit/engine_program.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 #ifdef KF_HAVE_LUA
 extern "C" {
@@ -38,8 +26,8 @@ namespace {
 constexpr std::int32_t kRounds = 1000000;
 constexpr std::int32_t kFib = 25;
 
-constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
-constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
+constexpr RegRow T(const char* name) { return testkit::TypeRow(name); }
+constexpr RegRow N(const char* name) { return testkit::NativeRow(name); }
 
 const RegRow kRows[] = {T("Thing"),
                         T("Item"),
@@ -99,22 +87,16 @@ std::uint8_t Less(ExecutionContext*) {
 
 const std::vector<std::string> kTwo = {"NumberValue", "NumberValue"};
 
+// The conditions' and loops' classes.
+const std::map<std::string, std::string> kFlowParents = {
+    {"ConditionValue", "ThingValue"},
+    {"conditional-block context", "CommandBlockContext"},
+    {"loop-body context", "CommandBlockContext"},
+    {"loop context", "ExecutionContext"},
+};
+
 testkit::EngineProgram& Program() {
-  static testkit::EngineProgram p(kGroups,
-                                  {{"Item", "Thing"},
-                                   {"ThingValue", "Thing"},
-                                   {"NumberValue", "ThingValue"},
-                                   {"ConditionValue", "ThingValue"},
-                                   {"ExecutionContext", "Item"},
-                                   {"CommandBlockContext", "ExecutionContext"},
-                                   {"procedure context", "CommandBlockContext"},
-                                   {"function context", "CommandBlockContext"},
-                                   {"conditional-block context", "CommandBlockContext"},
-                                   {"loop-body context", "CommandBlockContext"},
-                                   {"loop context", "ExecutionContext"},
-                                   {"Player", "Item"},
-                                   {"ScriptPlayer", "Player"},
-                                   {"system", "Thing"}},
+  static testkit::EngineProgram p(kGroups, testkit::Parents({testkit::ContextClassParents(), kFlowParents}),
                                   {{"Bench_Convert", {{"Thing", "Thing"}}},
                                    {"Bench_Add", {kTwo}},
                                    {"Bench_Sum", {kTwo}},
@@ -133,17 +115,7 @@ struct Loaded {
 
 Loaded& Load() {
   static Loaded loaded = [] {
-    std::string r = testkit::ProcessScratchDir("kf-bench-flow");
-    plat::DriveMap map;
-    map.Map('C', r);
-    map.SetCurrent("C:\\");
-    Engine_setDriveMap(map);
-    Diag_setFatalHandler([](const char* text) {
-      std::fprintf(stderr, "%s\n", text);
-      std::abort();
-    });
-    MemPool::resetForTesting(64 << 20);
-    MemCache::resetForTesting(16 << 20);
+    static testkit::BenchRun run("kf-bench-flow", 64 << 20, 16 << 20);
     testkit::EngineProgram& p = Program();
     auto num = [&p](std::int32_t v) { return std::move(testkit::Script(p).Cmd("Bench_Int").Int32(v)); };
     // fib n: if n < 2 then n else fib (n - 1) + fib (n - 2); its calls of
@@ -168,45 +140,25 @@ Loaded& Load() {
     loop.Append(num(1)).Append(num(kRounds)).Cmd("Loops_RepeatFromTo").Id(p.Name("i"));
     loop.Block(testkit::Script(p).Name("i").Name("i").Cmd("Bench_Add"));
     calls.Cmd("Procedures_Define").Word(fib).Append(num(kFib)).Word(fib);
-    const std::filesystem::path game = std::filesystem::path(r) / "GAME";
-    std::filesystem::create_directories(game);
-    std::ofstream(game / "START.inf", std::ios::binary) << p.Writer().StartupFile();
-    std::ofstream(game / "START.dna", std::ios::binary) << p.Writer().NameFile();
-    std::ofstream(game / "START.PAC", std::ios::binary)
-        << testkit::CodeFileBytes(p.Writer().stamp, loop.Bytes() + calls.Bytes());
-    ProgramFiles_resetForTesting(false);
-    Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
-    Xf_setHomeDirectory("C:\\GAME", nullptr);
-    Natives_add("Bench_Convert", &Convert);
-    Natives_add("Bench_Int", &Int);
-    Natives_add("Bench_Add", &Add);
-    Natives_add("Bench_Sum", &Sum);
-    Natives_add("Bench_Sub", &Sub);
-    Natives_add("Bench_Less", &Less);
-    Startup_BindAndCheck(kGroups);
-    RefPtr<CodeFile> file = ProgramFiles_Find("START.ZUL");
+    run.Bind(kGroups, p.Writer(), loop.Bytes() + calls.Bytes(),
+             {{"Bench_Convert", &Convert},
+              {"Bench_Int", &Int},
+              {"Bench_Add", &Add},
+              {"Bench_Sum", &Sum},
+              {"Bench_Sub", &Sub},
+              {"Bench_Less", &Less}});
     Loaded l;
     const auto split = std::uint32_t(loop.size());
-    l.loop = new CodeBlock(file.get(), 0, split);
-    l.fib = new CodeBlock(file.get(), split, file->size());
+    l.loop = testkit::BenchRun::MainBlock(0, split);
+    l.fib = testkit::BenchRun::MainBlock(split);
     return l;
   }();
   return loaded;
 }
 
-void RunBlock(CodeBlock* block) {
-  {
-    RefPtr<CommandBlockContext> script(new CommandBlockContext(Types_blockContext(), block));
-    RefPtr<ScriptPlayer> player(new ScriptPlayer(script.get()));
-    player->start();
-  }
-  while (PlayList_Play()) {
-  }
-}
-
 void BM_CountedLoopOfAdditions(benchmark::State& state) {
   Loaded& l = Load();
-  for (auto _ : state) RunBlock(l.loop.get());
+  for (auto _ : state) testkit::BenchRun::Play(l.loop.get());
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kRounds);
 }
 BENCHMARK(BM_CountedLoopOfAdditions)->Unit(benchmark::kMillisecond);
@@ -214,7 +166,7 @@ BENCHMARK(BM_CountedLoopOfAdditions)->Unit(benchmark::kMillisecond);
 // The function is called 242785 times for fib 25.
 void BM_RecursiveFib(benchmark::State& state) {
   Loaded& l = Load();
-  for (auto _ : state) RunBlock(l.fib.get());
+  for (auto _ : state) testkit::BenchRun::Play(l.fib.get());
   state.SetItemsProcessed(std::int64_t(state.iterations()) * 242785);
 }
 BENCHMARK(BM_RecursiveFib)->Unit(benchmark::kMillisecond);

@@ -4,29 +4,17 @@
 // a Lua call of a C function with two arguments, and a procedure call beside
 // a Lua function call. And the object model's cost: a thing with three
 // entries made and released beside malloc and free of the same bytes.
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "engine/foundation/diag.h"
-#include "engine/foundation/hostfs.h"
-#include "engine/foundation/memcache.h"
-#include "engine/foundation/mempool.h"
-#include "engine/foundation/xfpath.h"
 #include "engine/runtime/interp.h"
-#include "engine/runtime/mainloop.h"
-#include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
-#include "engine/runtime/players.h"
-#include "engine/runtime/progfiles.h"
-#include "engine/runtime/startup.h"
 #include "engine/runtime/sysobject.h"
 #include "testkit/engine_program.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 #ifdef KF_HAVE_LUA
 extern "C" {
@@ -40,29 +28,27 @@ namespace {
 
 constexpr int kCalls = 1000;
 
-constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
-constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
+using testkit::NativeRow;
+using testkit::TypeRow;
 
-const RegRow kRows[] = {
-    T("Thing"),
-    T("ThingValue"),
-    T("NumberValue"),
-    T("ExecutionContext"),
-    T("CommandBlockContext"),
-    T("procedure context"),
-    T("function context"),
-    T("Player"),
-    T("ScriptPlayer"),
-    T("system"),
-    {RegKind::kRootScanner, "play list"},
-    {RegKind::kRootScanner, "system object"},
-    {RegKind::kRootScanner, "command table procedure objects"},
-    N("Bench_Convert"),
-    N("Bench_Two"),
-    N("Bench_Return"),
-    N("Bench_Define"),
+const RegRow kValueClasses[] = {TypeRow("Thing"), TypeRow("ThingValue"), TypeRow("NumberValue")};
+const RegRow kNatives[] = {
+    NativeRow("Bench_Convert"),
+    NativeRow("Bench_Two"),
+    NativeRow("Bench_Return"),
+    NativeRow("Bench_Define"),
 };
-const RegGroup kGroups[] = {{"script runtime", kRows}};
+
+std::span<const RegGroup> Groups() {
+  static testkit::RegTables tables;
+  static const bool kMade = [] {
+    tables.Group("script runtime", {kValueClasses, testkit::PlayerClassRows(), testkit::SystemClassRows(),
+                                    testkit::RootScannerRows(), kNatives});
+    return true;
+  }();
+  (void)kMade;
+  return tables.Groups();
+}
 
 std::uint8_t Convert(ExecutionContext* c) { return c->returnNothing(); }
 std::uint8_t Two(ExecutionContext* c) { return c->returnNothingPop2(); }
@@ -75,18 +61,12 @@ std::uint8_t Define(ExecutionContext* c) {
   return c->returnNothing();
 }
 
+// No "Item" here: contexts and players come straight under "Thing".
+const std::map<std::string, std::string> kWithoutItem = {{"ExecutionContext", "Thing"}, {"Player", "Thing"}};
+
 testkit::EngineProgram& Program() {
   static testkit::EngineProgram p(
-      kGroups,
-      {{"ThingValue", "Thing"},
-       {"NumberValue", "ThingValue"},
-       {"ExecutionContext", "Thing"},
-       {"CommandBlockContext", "ExecutionContext"},
-       {"procedure context", "CommandBlockContext"},
-       {"function context", "CommandBlockContext"},
-       {"Player", "Thing"},
-       {"ScriptPlayer", "Player"},
-       {"system", "Thing"}},
+      Groups(), testkit::Parents({testkit::ContextClassParents(), kWithoutItem}),
       {{"Bench_Convert", {{"Thing", "Thing"}}}, {"Bench_Two", {{"Thing", "Thing"}}}});
   return p;
 }
@@ -101,17 +81,7 @@ struct Loaded {
 
 Loaded& Load() {
   static Loaded loaded = [] {
-    std::string r = testkit::ProcessScratchDir("kf-bench-interp");
-    plat::DriveMap map;
-    map.Map('C', r);
-    map.SetCurrent("C:\\");
-    Engine_setDriveMap(map);
-    Diag_setFatalHandler([](const char* text) {
-      std::fprintf(stderr, "%s\n", text);
-      std::abort();
-    });
-    MemPool::resetForTesting(16 << 20);
-    MemCache::resetForTesting(16 << 20);
+    static testkit::BenchRun run("kf-bench-interp");
     testkit::EngineProgram& p = Program();
     testkit::Script body(p);
     body.Cmd("Bench_Return");
@@ -120,54 +90,33 @@ Loaded& Load() {
     for (int i = 0; i < kCalls; ++i) natives.Name("a").Name("b").Cmd("Bench_Two");
     procedures.Cmd("Bench_Define").Word(g_procedure);
     for (int i = 0; i < kCalls; ++i) procedures.Word(g_procedure);
-    const std::filesystem::path game = std::filesystem::path(r) / "GAME";
-    std::filesystem::create_directories(game);
-    std::ofstream(game / "START.inf", std::ios::binary) << p.Writer().StartupFile();
-    std::ofstream(game / "START.dna", std::ios::binary) << p.Writer().NameFile();
-    std::ofstream(game / "START.PAC", std::ios::binary)
-        << testkit::CodeFileBytes(p.Writer().stamp, natives.Bytes() + procedures.Bytes());
-    ProgramFiles_resetForTesting(false);
-    Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
-    Xf_setHomeDirectory("C:\\GAME", nullptr);
-    Natives_add("Bench_Convert", &Convert);
-    Natives_add("Bench_Two", &Two);
-    Natives_add("Bench_Return", &Return);
-    Natives_add("Bench_Define", &Define);
-    Startup_BindAndCheck(kGroups);
+    run.Bind(Groups(), p.Writer(), natives.Bytes() + procedures.Bytes(),
+             {{"Bench_Convert", &Convert},
+              {"Bench_Two", &Two},
+              {"Bench_Return", &Return},
+              {"Bench_Define", &Define}});
     RefPtr<Thing> a(new NumberValue(1)), b(new NumberValue(2));
     System_AddHook(p.Name("a"), a.get(), &Builtins_ConstantRoutine);
     System_AddHook(p.Name("b"), b.get(), &Builtins_ConstantRoutine);
-    RefPtr<CodeFile> file = ProgramFiles_Find("START.ZUL");
     Loaded l;
     const auto split = std::uint32_t(natives.size());
-    l.natives = new CodeBlock(file.get(), 0, split);
-    l.procedures = new CodeBlock(file.get(), split, file->size());
+    l.natives = testkit::BenchRun::MainBlock(0, split);
+    l.procedures = testkit::BenchRun::MainBlock(split);
     return l;
   }();
   return loaded;
 }
 
-// Plays one script player over the block to its end.
-void RunBlock(CodeBlock* block) {
-  {
-    RefPtr<CommandBlockContext> script(new CommandBlockContext(Types_blockContext(), block));
-    RefPtr<ScriptPlayer> player(new ScriptPlayer(script.get()));
-    player->start();
-  }
-  while (PlayList_Play()) {
-  }
-}
-
 void BM_NativeCallWithTwoNames(benchmark::State& state) {
   Loaded& l = Load();
-  for (auto _ : state) RunBlock(l.natives.get());
+  for (auto _ : state) testkit::BenchRun::Play(l.natives.get());
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kCalls);
 }
 BENCHMARK(BM_NativeCallWithTwoNames);
 
 void BM_ProcedureCall(benchmark::State& state) {
   Loaded& l = Load();
-  for (auto _ : state) RunBlock(l.procedures.get());
+  for (auto _ : state) testkit::BenchRun::Play(l.procedures.get());
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kCalls);
 }
 BENCHMARK(BM_ProcedureCall);

@@ -4,33 +4,20 @@
 // (when liblua5.4 is present); and the table sine and unit vector of 16-bit
 // angles beside the library's sine and cosine.
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/engine/anchor_ratio.h"
-#include "engine/foundation/diag.h"
-#include "engine/foundation/hostfs.h"
-#include "engine/foundation/memcache.h"
-#include "engine/foundation/mempool.h"
-#include "engine/foundation/xfpath.h"
 #include "engine/runtime/angles.h"
 #include "engine/runtime/interp.h"
-#include "engine/runtime/mainloop.h"
-#include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
-#include "engine/runtime/players.h"
-#include "engine/runtime/progfiles.h"
 #include "engine/runtime/quantities.h"
-#include "engine/runtime/startup.h"
 #include "engine/runtime/sysobject.h"
 #include "testkit/engine_program.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 #ifdef KF_HAVE_LUA
 extern "C" {
@@ -45,59 +32,28 @@ namespace {
 constexpr int kPerBlock = 1000;
 constexpr int kBlocks = 1000;  // 1 000 000 additions a pass
 
-constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
+const RegRow kRootClasses[] = {testkit::TypeRow("Thing"), testkit::TypeRow("ThingValue")};
 
 // The value classes first, each after its parent.
-const RegRow kClassRows[] = {
-    T("Thing"),
-    T("ThingValue"),
-    T("ConditionValue"),
-    T("Quantity"),
-    T("NumberValue"),
-    T("ShortNumberValue"),
-    T("AngleValue"),
-    T("DistanceValue"),
-    T("DurationValue"),
-    T("MassValue"),
-    T("SpeedValue"),
-    T("ExecutionContext"),
-    T("CommandBlockContext"),
-    T("procedure context"),
-    T("function context"),
-    T("Player"),
-    T("ScriptPlayer"),
-    T("system"),
-    {RegKind::kRootScanner, "play list"},
-    {RegKind::kRootScanner, "system object"},
-    {RegKind::kRootScanner, "command table procedure objects"},
-};
+std::span<const RegGroup> Groups() {
+  static testkit::RegTables tables;
+  static const bool kMade = [] {
+    tables
+        .Group("script runtime", {kRootClasses, testkit::QuantityClassRows(), testkit::PlayerClassRows(),
+                                  testkit::SystemClassRows(), testkit::RootScannerRows()})
+        .Group("values", {Registration_Values()});
+    return true;
+  }();
+  (void)kMade;
+  return tables.Groups();
+}
 
-std::vector<RegGroup> MakeGroups() {
-  return {{"script runtime", kClassRows}, {"values", Registration_Values()}};
-}
-const std::vector<RegGroup>& Groups() {
-  static const std::vector<RegGroup> kGroups = MakeGroups();
-  return kGroups;
-}
+// No "Item" here: contexts and players come straight under "Thing".
+const std::map<std::string, std::string> kWithoutItem = {{"ExecutionContext", "Thing"}, {"Player", "Thing"}};
 
 testkit::EngineProgram& Program() {
-  static testkit::EngineProgram p(Groups(), {{"ThingValue", "Thing"},
-                                             {"ConditionValue", "ThingValue"},
-                                             {"Quantity", "ThingValue"},
-                                             {"NumberValue", "Quantity"},
-                                             {"ShortNumberValue", "NumberValue"},
-                                             {"AngleValue", "Quantity"},
-                                             {"DistanceValue", "Quantity"},
-                                             {"DurationValue", "Quantity"},
-                                             {"MassValue", "Quantity"},
-                                             {"SpeedValue", "Quantity"},
-                                             {"ExecutionContext", "Thing"},
-                                             {"CommandBlockContext", "ExecutionContext"},
-                                             {"procedure context", "CommandBlockContext"},
-                                             {"function context", "CommandBlockContext"},
-                                             {"Player", "Thing"},
-                                             {"ScriptPlayer", "Player"},
-                                             {"system", "Thing"}});
+  static testkit::EngineProgram p(Groups(), testkit::Parents({testkit::ContextClassParents(),
+                                                              testkit::ValueClassParents(), kWithoutItem}));
   return p;
 }
 
@@ -108,32 +64,13 @@ struct Loaded {
 
 Loaded& Load() {
   static Loaded loaded = [] {
-    std::string r = testkit::ProcessScratchDir("kf-bench-values");
-    plat::DriveMap map;
-    map.Map('C', r);
-    map.SetCurrent("C:\\");
-    Engine_setDriveMap(map);
-    Diag_setFatalHandler([](const char* text) {
-      std::fprintf(stderr, "%s\n", text);
-      std::abort();
-    });
-    MemPool::resetForTesting(16 << 20);
-    MemCache::resetForTesting(16 << 20);
+    static testkit::BenchRun run("kf-bench-values");
     testkit::EngineProgram& p = Program();
     testkit::Script numbers(p), metres(p);
     // x += b, and d += m
     for (int i = 0; i < kPerBlock; ++i) numbers.Name("x").Name("b").Cmd("Quantity_AddTo");
     for (int i = 0; i < kPerBlock; ++i) metres.Name("d").Name("m").Cmd("Quantity_AddTo");
-    const std::filesystem::path game = std::filesystem::path(r) / "GAME";
-    std::filesystem::create_directories(game);
-    std::ofstream(game / "START.inf", std::ios::binary) << p.Writer().StartupFile();
-    std::ofstream(game / "START.dna", std::ios::binary) << p.Writer().NameFile();
-    std::ofstream(game / "START.PAC", std::ios::binary)
-        << testkit::CodeFileBytes(p.Writer().stamp, numbers.Bytes() + metres.Bytes());
-    ProgramFiles_resetForTesting(false);
-    Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
-    Xf_setHomeDirectory("C:\\GAME", nullptr);
-    Startup_BindAndCheck(Groups());
+    run.Bind(Groups(), p.Writer(), numbers.Bytes() + metres.Bytes());
     RefPtr<Thing> x(NumberValue_NewInteger(0)), b(NumberValue_NewInteger(1));
     RefPtr<Thing> d(UnitQuantity_NewReal(QuantityKind::kDistance, 0.0));
     RefPtr<Thing> m(UnitQuantity_NewReal(QuantityKind::kDistance, 1000.0));
@@ -141,30 +78,19 @@ Loaded& Load() {
     System_AddHook(p.Name("b"), b.get(), &Builtins_EmptyRoutine);
     System_AddHook(p.Name("d"), d.get(), &Builtins_EmptyRoutine);
     System_AddHook(p.Name("m"), m.get(), &Builtins_EmptyRoutine);
-    RefPtr<CodeFile> file = ProgramFiles_Find("START.ZUL");
     Loaded l;
     const auto split = std::uint32_t(numbers.size());
-    l.numbers = new CodeBlock(file.get(), 0, split);
-    l.metres = new CodeBlock(file.get(), split, file->size());
+    l.numbers = testkit::BenchRun::MainBlock(0, split);
+    l.metres = testkit::BenchRun::MainBlock(split);
     return l;
   }();
   return loaded;
 }
 
-void RunBlock(CodeBlock* block) {
-  {
-    RefPtr<CommandBlockContext> script(new CommandBlockContext(Types_blockContext(), block));
-    RefPtr<ScriptPlayer> player(new ScriptPlayer(script.get()));
-    player->start();
-  }
-  while (PlayList_Play()) {
-  }
-}
-
 void BM_NumberAdditions(benchmark::State& state) {
   Loaded& l = Load();
   for (auto _ : state)
-    for (int k = 0; k < kBlocks; ++k) RunBlock(l.numbers.get());
+    for (int k = 0; k < kBlocks; ++k) testkit::BenchRun::Play(l.numbers.get());
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kPerBlock * kBlocks);
 }
 BENCHMARK(BM_NumberAdditions)->Unit(benchmark::kMillisecond);
@@ -172,7 +98,7 @@ BENCHMARK(BM_NumberAdditions)->Unit(benchmark::kMillisecond);
 void BM_MetreAdditions(benchmark::State& state) {
   Loaded& l = Load();
   for (auto _ : state)
-    for (int k = 0; k < kBlocks; ++k) RunBlock(l.metres.get());
+    for (int k = 0; k < kBlocks; ++k) testkit::BenchRun::Play(l.metres.get());
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kPerBlock * kBlocks);
 }
 BENCHMARK(BM_MetreAdditions)->Unit(benchmark::kMillisecond);

@@ -15,155 +15,61 @@
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/tests/run_support.h"
 #include "engine/runtime/variables.h"
+#include "testkit/engine_run.h"
 
 namespace {
 
 using enginetest::Seen;
 using Strings = std::vector<std::string>;
 
-constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
-constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
-constexpr RegRow ID(const char* key) { return {RegKind::kNameId, key}; }
+using testkit::NativeRow;
 
-const RegRow kRuntimeRows[] = {
-    T("Thing"),
-    T("Item"),
-    T("ThingValue"),
-    T("NumberValue"),
-    T("ExecutionContext"),
-    T("CommandBlockContext"),
-    T("procedure context"),
-    T("function context"),
-    T("Player"),
-    T("ScriptPlayer"),
-    T("ScriptValue"),
-    T("In-block context"),
-    {RegKind::kRootScanner, "play list"},
-    {RegKind::kRootScanner, "system object"},
-    {RegKind::kRootScanner, "command table procedure objects"},
-    N("Test_Convert"),
-    ID("noOverloadFits"),
-    ID("nameResolvesToNothing"),
-    N("Test_Note"),
-    N("Test_Int"),
-    N("Test_Mark"),
-    N("Test_WaitFrame"),
-    N("Test_Contents"),
-    N("Test_Show"),
-    N("Test_Describe"),
-    N("Test_Fail"),
-    N("In_Run"),
-    N("Players_This"),
-    N("Script_Quit"),
-    N("Things_SetState"),
+const RegRow kInBlock[] = {testkit::TypeRow("In-block context")};
+const RegRow kConvert[] = {NativeRow("Test_Convert")};
+const RegRow kTestNatives[] = {
+    NativeRow("Test_Note"),
+    NativeRow("Test_Int"),
+    NativeRow("Test_Mark"),
+    NativeRow("Test_WaitFrame"),
+    NativeRow("Test_Contents"),
+    NativeRow("Test_Show"),
+    NativeRow("Test_Describe"),
+    NativeRow("Test_Fail"),
+    NativeRow("In_Run"),
+    NativeRow("Players_This"),
+    NativeRow("Script_Quit"),
+    NativeRow("Things_SetState"),
     {RegKind::kFileLoader, "ZUL"},
-    N("Test_Text"),
-    N("Files_Load"),
-    N("Files_LoadRelative"),
-    N("Files_DirectoryOf"),
-    N("Files_CurrentDirectory"),
-    N("Describe_ToMainLog"),
-    N("Describe_ToPrintLog"),
-    N("Describe_ToPrintLogNoBreak"),
-    N("Test_Watch"),
+    NativeRow("Test_Text"),
+    NativeRow("Files_Load"),
+    NativeRow("Files_LoadRelative"),
+    NativeRow("Files_DirectoryOf"),
+    NativeRow("Files_CurrentDirectory"),
+    NativeRow("Describe_ToMainLog"),
+    NativeRow("Describe_ToPrintLog"),
+    NativeRow("Describe_ToPrintLogNoBreak"),
+    NativeRow("Test_Watch"),
 };
 
-const RegRow kCoreRows[] = {
-    T("ConditionValue"),
-    T("category 1"),
-    T("category 2"),
-    T("category 3"),
-    T("category 4"),
-    T("category 5"),
-    T("ListValue"),
-    T("list element"),
-    T("LinkValue"),
-    T("NullValue"),
-    T("system"),
-    ID("notAList"),
-    ID("keepActive"),
-    N("Categories_WithOrdinal"),
-    N("Categories_OrdinalFirst"),
-    N("Categories_NameAndType"),
-    N("Categories_Ordinal1"),
-    N("Categories_Ordinal2"),
-    N("Categories_Make"),
-    N("Things_Is"),
-    N("Things_IsNot"),
-    N("Things_IsA"),
-    N("Things_IsNotA"),
-    N("Vars_Get"),
-    N("Vars_PushTypeCategory"),
-    N("Vars_GetByType"),
-    N("Vars_FindOfCategory"),
-    N("Vars_It"),
-    N("Vars_Bind"),
-    N("Vars_Make"),
-    N("Vars_MakeValue"),
-    N("Vars_MakeFromIt"),
-    N("Vars_CopyNamed"),
-    N("Vars_Keep"),
-    N("Vars_FindInIt"),
-    N("Vars_FindIn"),
-    N("Vars_FindInPopped"),
-    N("Vars_MakeCopy"),
-    N("Vars_Accessible"),
-    N("Vars_Exists"),
-    N("Vars_NotExists"),
-    N("Vars_ExistsIn"),
-    N("Vars_NotExistsIn"),
-    N("Items_AddFirst"),
-    N("Items_AddFirstToIn"),
-    N("Items_AddLast"),
-    N("Items_AddLastToIn"),
-    N("Items_AddBefore"),
-    N("Items_AddAfter"),
-    N("Items_Count"),
-    N("Items_New"),
-    N("Values_Equal"),
-    N("Values_NotEqual"),
-    N("Items_Remove"),
-    N("Items_RemoveKeepName"),
-    N("Items_RemoveAll"),
-    N("Items_NoOp"),
-    N("Items_Next"),
-    N("Items_Previous"),
-    N("Items_Swap"),
-    N("Items_Put"),
-    N("Links_New"),
-    N("Lists_New"),
-    N("Lists_Element"),
-    N("Lists_ElementAfter"),
-    N("Lists_Make"),
-    N("Null_Push"),
-    N("System_When"),
-};
+// The runtime's classes and the test natives, then the core group.
+std::span<const RegGroup> Groups() {
+  static testkit::RegTables tables;
+  static const bool kMade = [] {
+    tables
+        .Group("script runtime", {testkit::ContextClassRows(), kInBlock, testkit::RootScannerRows(), kConvert,
+                                  testkit::LookupIdRows(), kTestNatives})
+        .Group("core", {testkit::CoreItemRows()});
+    return true;
+  }();
+  (void)kMade;
+  return tables.Groups();
+}
 
-const RegGroup kGroups[] = {{"script runtime", kRuntimeRows}, {"core", kCoreRows}};
-
-const std::map<std::string, std::string> kParents = {
-    {"Item", "Thing"},
-    {"ThingValue", "Thing"},
-    {"NumberValue", "ThingValue"},
-    {"ExecutionContext", "Item"},
-    {"CommandBlockContext", "ExecutionContext"},
-    {"procedure context", "CommandBlockContext"},
-    {"function context", "CommandBlockContext"},
-    {"Player", "Item"},
-    {"ScriptPlayer", "Player"},
-    {"ScriptValue", "CommandBlockContext"},
-    {"system", "Thing"},
-    {"ConditionValue", "ThingValue"},
-    {"category 1", "Thing"},
-    {"category 2", "Thing"},
-    {"category 3", "Thing"},
-    {"category 4", "Thing"},
-    {"category 5", "Thing"},
-    {"ListValue", "ThingValue"},
-    {"list element", "Thing"},
-    {"LinkValue", "ThingValue"},
-    {"NullValue", "ThingValue"},
-};
+const std::map<std::string, std::string>& Parents() {
+  static const std::map<std::string, std::string> kParents =
+      testkit::Parents({testkit::ContextClassParents(), testkit::CoreItemParents()});
+  return kParents;
+}
 
 // A string value for the file commands, until the engine has its own.
 class TestText : public ThingValue {
@@ -241,7 +147,7 @@ std::uint8_t DescribeTop(ExecutionContext* c) {
 
 class ItemsTest : public enginetest::ProgramTest {
  public:
-  ItemsTest() : program_(kGroups, kParents) {}
+  ItemsTest() : program_(Groups(), Parents()) {}
   void SetUp() override {
     ProgramTest::SetUp();
     Seen().clear();
@@ -263,7 +169,7 @@ class ItemsTest : public enginetest::ProgramTest {
   void load(const testkit::Script& code) {
     writeProgram(program_.Writer());
     put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(kGroups);
+    Startup_BindAndCheck(Groups());
   }
   void run(const testkit::Script& code) {
     load(code);
@@ -285,7 +191,7 @@ class ItemsTest : public enginetest::ProgramTest {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       TearDown();
-      program_ = testkit::EngineProgram(kGroups, kParents);
+      program_ = testkit::EngineProgram(Groups(), Parents());
       SetUp();
       testkit::Script s = script();
       c.code(*this, s);
@@ -572,7 +478,7 @@ TEST_F(ItemsTest, ListsCompareElementByElement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.a) + " " + testing::PrintToString(c.b));
     TearDown();
-    program_ = testkit::EngineProgram(kGroups, kParents);
+    program_ = testkit::EngineProgram(Groups(), Parents());
     SetUp();
     testkit::Script s = script();
     list(s, c.a);

@@ -1,0 +1,372 @@
+#include "testkit/engine_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "engine/foundation/callproc.h"
+#include "engine/foundation/diag.h"
+#include "engine/foundation/errors.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/logs.h"
+#include "engine/foundation/logwindow.h"
+#include "engine/foundation/memcache.h"
+#include "engine/foundation/mempool.h"
+#include "engine/foundation/settings.h"
+#include "engine/foundation/xfpath.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/mainloop.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/startup.h"
+#include "platform/le_bytes.h"
+#include "platform/msgbox.h"
+#include "testkit/engine_program.h"
+#include "testkit/scratch.h"
+
+namespace testkit {
+
+namespace {
+
+constexpr RegRow T(const char* name) { return TypeRow(name); }
+constexpr RegRow N(const char* name) { return NativeRow(name); }
+constexpr RegRow ID(const char* key) { return IdRow(key); }
+
+const RegRow kRootScanners[] = {
+    {RegKind::kRootScanner, "play list"},
+    {RegKind::kRootScanner, "system object"},
+    {RegKind::kRootScanner, "command table procedure objects"},
+};
+
+const RegRow kLookupIds[] = {ID("noOverloadFits"), ID("nameResolvesToNothing")};
+
+const RegRow kContextClasses[] = {
+    T("Thing"),
+    T("Item"),
+    T("ThingValue"),
+    T("NumberValue"),
+    T("ExecutionContext"),
+    T("CommandBlockContext"),
+    T("procedure context"),
+    T("function context"),
+    T("Player"),
+    T("ScriptPlayer"),
+    T("ScriptValue"),
+};
+// The roots and the players' classes are parts of the runtime's own.
+constexpr std::size_t kRootClassCount = 3;
+constexpr std::size_t kPlayerClassesAt = 4;
+constexpr std::size_t kPlayerClassCount = 6;
+
+const RegRow kQuantityClasses[] = {
+    T("ConditionValue"), T("Quantity"),      T("NumberValue"), T("ShortNumberValue"), T("AngleValue"),
+    T("DistanceValue"),  T("DurationValue"), T("MassValue"),   T("SpeedValue"),
+};
+
+const RegRow kSystemClass[] = {T("system")};
+const RegRow kArrayClasses[] = {T("ListValue"), T("ArrayObject"), T("DataFile")};
+
+const RegRow kPlaceTimeClasses[] = {T("DirectionValue"), T("TimeValue"), T("Coordinate2D"),
+                                    T("Coordinate3D")};
+
+const RegRow kCoreItems[] = {
+    T("ConditionValue"),
+    T("category 1"),
+    T("category 2"),
+    T("category 3"),
+    T("category 4"),
+    T("category 5"),
+    T("ListValue"),
+    T("list element"),
+    T("LinkValue"),
+    T("NullValue"),
+    T("system"),
+    ID("notAList"),
+    ID("keepActive"),
+    N("Categories_WithOrdinal"),
+    N("Categories_OrdinalFirst"),
+    N("Categories_NameAndType"),
+    N("Categories_Ordinal1"),
+    N("Categories_Ordinal2"),
+    N("Categories_Make"),
+    N("Things_Is"),
+    N("Things_IsNot"),
+    N("Things_IsA"),
+    N("Things_IsNotA"),
+    N("Vars_Get"),
+    N("Vars_PushTypeCategory"),
+    N("Vars_GetByType"),
+    N("Vars_FindOfCategory"),
+    N("Vars_It"),
+    N("Vars_Bind"),
+    N("Vars_Make"),
+    N("Vars_MakeValue"),
+    N("Vars_MakeFromIt"),
+    N("Vars_CopyNamed"),
+    N("Vars_Keep"),
+    N("Vars_FindInIt"),
+    N("Vars_FindIn"),
+    N("Vars_FindInPopped"),
+    N("Vars_MakeCopy"),
+    N("Vars_Accessible"),
+    N("Vars_Exists"),
+    N("Vars_NotExists"),
+    N("Vars_ExistsIn"),
+    N("Vars_NotExistsIn"),
+    N("Items_AddFirst"),
+    N("Items_AddFirstToIn"),
+    N("Items_AddLast"),
+    N("Items_AddLastToIn"),
+    N("Items_AddBefore"),
+    N("Items_AddAfter"),
+    N("Items_Count"),
+    N("Items_New"),
+    N("Values_Equal"),
+    N("Values_NotEqual"),
+    N("Items_Remove"),
+    N("Items_RemoveKeepName"),
+    N("Items_RemoveAll"),
+    N("Items_NoOp"),
+    N("Items_Next"),
+    N("Items_Previous"),
+    N("Items_Swap"),
+    N("Items_Put"),
+    N("Links_New"),
+    N("Lists_New"),
+    N("Lists_Element"),
+    N("Lists_ElementAfter"),
+    N("Lists_Make"),
+    N("Null_Push"),
+    N("System_When"),
+};
+
+const std::map<std::string, std::string> kContextParents = {
+    {"Item", "Thing"},
+    {"ThingValue", "Thing"},
+    {"NumberValue", "ThingValue"},
+    {"ExecutionContext", "Item"},
+    {"CommandBlockContext", "ExecutionContext"},
+    {"procedure context", "CommandBlockContext"},
+    {"function context", "CommandBlockContext"},
+    {"Player", "Item"},
+    {"ScriptPlayer", "Player"},
+    {"ScriptValue", "CommandBlockContext"},
+    {"system", "Thing"},
+};
+
+const std::map<std::string, std::string> kCoreItemParents = {
+    {"ConditionValue", "ThingValue"}, {"category 1", "Thing"},   {"category 2", "Thing"},
+    {"category 3", "Thing"},          {"category 4", "Thing"},   {"category 5", "Thing"},
+    {"ListValue", "ThingValue"},      {"list element", "Thing"}, {"LinkValue", "ThingValue"},
+    {"NullValue", "ThingValue"},
+};
+
+const std::map<std::string, std::string> kValueParents = {
+    {"ConditionValue", "ThingValue"},    {"Quantity", "ThingValue"},  {"NumberValue", "Quantity"},
+    {"ShortNumberValue", "NumberValue"}, {"AngleValue", "Quantity"},  {"DistanceValue", "Quantity"},
+    {"DurationValue", "Quantity"},       {"MassValue", "Quantity"},   {"SpeedValue", "Quantity"},
+    {"DirectionValue", "ThingValue"},    {"TimeValue", "ThingValue"}, {"Coordinate2D", "ThingValue"},
+    {"Coordinate3D", "ThingValue"},
+};
+
+const std::map<std::string, std::string> kArrayParents = {
+    {"ListValue", "ThingValue"},
+    {"ArrayObject", "ListValue"},
+    {"DataFile", "ThingValue"},
+};
+
+// A run's play-list passes, counted by a routine called each pass.
+int g_passes = 0;
+int g_max_passes = 0;
+int CountPass() {
+  if (++g_passes > g_max_passes) throw RunEnded{};
+  return 1;
+}
+
+plat::HeadlessMessageBoxes& Boxes() {
+  static plat::HeadlessMessageBoxes boxes;
+  return boxes;
+}
+
+}  // namespace
+
+std::span<const RegRow> RootScannerRows() { return kRootScanners; }
+std::span<const RegRow> LookupIdRows() { return kLookupIds; }
+std::span<const RegRow> RootClassRows() {
+  return std::span<const RegRow>(kContextClasses).first(kRootClassCount);
+}
+std::span<const RegRow> SystemClassRows() { return kSystemClass; }
+std::span<const RegRow> ArrayClassRows() { return kArrayClasses; }
+std::span<const RegRow> PlayerClassRows() {
+  return std::span<const RegRow>(kContextClasses).subspan(kPlayerClassesAt, kPlayerClassCount);
+}
+std::span<const RegRow> ContextClassRows() { return kContextClasses; }
+std::span<const RegRow> QuantityClassRows() { return kQuantityClasses; }
+std::span<const RegRow> PlaceTimeClassRows() { return kPlaceTimeClasses; }
+std::span<const RegRow> CoreItemRows() { return kCoreItems; }
+
+const std::map<std::string, std::string>& ContextClassParents() { return kContextParents; }
+const std::map<std::string, std::string>& ArrayClassParents() { return kArrayParents; }
+const std::map<std::string, std::string>& CoreItemParents() { return kCoreItemParents; }
+const std::map<std::string, std::string>& ValueClassParents() { return kValueParents; }
+
+std::map<std::string, std::string> Parents(
+    std::initializer_list<std::reference_wrapper<const std::map<std::string, std::string>>> maps) {
+  std::map<std::string, std::string> all;
+  for (const auto& m : maps)
+    for (const auto& [name, parent] : m.get()) all[name] = parent;
+  return all;
+}
+
+std::span<const RegGroup> ValueProgramGroups(bool arrays) {
+  static RegTables values, with_arrays;
+  static const bool kMade = [] {
+    values
+        .Group("script runtime", {RootClassRows(), QuantityClassRows(), PlaceTimeClassRows(),
+                                  PlayerClassRows(), SystemClassRows(), RootScannerRows(), LookupIdRows()})
+        .Group("values", {Registration_Values()});
+    with_arrays
+        .Group("script runtime",
+               {RootClassRows(), QuantityClassRows(), PlaceTimeClassRows(), ArrayClassRows(),
+                PlayerClassRows(), SystemClassRows(), RootScannerRows(), LookupIdRows()})
+        .Group("values", {Registration_Values()})
+        .Group("arrays", {Registration_Arrays()});
+    return true;
+  }();
+  (void)kMade;
+  return (arrays ? with_arrays : values).Groups();
+}
+
+const std::map<std::string, std::string>& ValueProgramParents() {
+  static const std::map<std::string, std::string> kParents =
+      Parents({ContextClassParents(), ValueClassParents(), ArrayClassParents()});
+  return kParents;
+}
+
+RegTables& RegTables::Group(const char* name, std::initializer_list<std::span<const RegRow>> pieces) {
+  std::vector<RegRow>& rows = rows_.emplace_back();
+  for (std::span<const RegRow> piece : pieces) rows.insert(rows.end(), piece.begin(), piece.end());
+  groups_.push_back({name, rows});
+  return *this;
+}
+
+ScratchDrive::ScratchDrive(const char* prefix) {
+  const std::filesystem::path root = ProcessScratchDir(prefix);
+  game_ = root / "GAME";
+  std::filesystem::create_directories(game_);
+  std::filesystem::create_directories(root / "WINDOWS");
+  plat::DriveMap map;
+  map.Map('C', root.string());
+  map.SetCurrent("C:\\");
+  Engine_setDriveMap(map);
+}
+
+void ScratchDrive::Write(const char* name, const std::string& bytes) const {
+  std::ofstream f(game_ / name, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+void ScratchDrive::WriteProgram(const ProgramWriter& writer) const {
+  Write("START.inf", writer.StartupFile());
+  Write("START.dna", writer.NameFile());
+}
+
+void ScratchDrive::WriteCode(const ProgramWriter& writer, const std::string& code) const {
+  Write("START.PAC", CodeFileBytes(writer.stamp, code));
+}
+
+void PointEngineAtGame() {
+  Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
+  Xf_setHomeDirectory("C:\\GAME", nullptr);
+}
+
+FuzzRun::FuzzRun(const char* prefix) : drive_(prefix) {
+  Diag_setFatalHandler([](const char*) { throw RunEnded{}; });
+  plat::SetMessageBoxes(&Boxes());
+}
+
+void FuzzRun::Reset() {
+  IniSect_resetForTesting();
+  Log_resetForTesting();
+  DefaultHeadlessLogWindow().clear();
+  Diag_resetForTesting();
+  Engine_clearCurrentMessage();
+  MemPool::resetForTesting(1 << 20);
+  MemCache::resetForTesting(1 << 20);
+  Xf_resetForTesting();
+  ProgramFiles_resetForTesting();
+  Natives_resetForTesting();
+  PointEngineAtGame();
+}
+
+void FuzzRun::Run(const std::function<void()>& body, int max_passes) {
+  g_passes = 0;
+  g_max_passes = max_passes;
+  if (max_passes > 0) Callproc_add(&CountPass, nullptr);
+  try {
+    body();
+  } catch (const RunEnded&) {
+    Engine_clearCurrentMessage();
+  }
+  if (max_passes > 0) Callproc_remove(&CountPass);
+  Runtime_resetForTesting();
+  ProgramFiles_resetForTesting(false);
+  Boxes().Clear();
+}
+
+std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std::uint16_t>& commands,
+                     const std::vector<std::uint16_t>& names, std::uint8_t first_name_byte) {
+  std::string code;
+  if (input.empty()) return code;
+  if (input[0] % 2 == 0) {
+    code.assign(reinterpret_cast<const char*>(input.data() + 1), input.size() - 1);
+    return code;
+  }
+  for (const std::uint8_t b : input.subspan(1)) {
+    const std::vector<std::uint16_t>& words = b < first_name_byte ? commands : names;
+    if (words.empty()) continue;
+    le::Append16(code, words[(b < first_name_byte ? b : b - first_name_byte) % words.size()]);
+  }
+  return code;
+}
+
+BenchRun::BenchRun(const char* prefix, std::size_t pool, std::int64_t cache) : drive_(prefix) {
+  Diag_setFatalHandler([](const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    std::abort();
+  });
+  plat::SetMessageBoxes(&Boxes());
+  if (pool) MemPool::resetForTesting(pool);
+  if (cache) MemCache::resetForTesting(cache);
+}
+
+void BenchRun::Bind(std::span<const RegGroup> groups, const ProgramWriter& writer, const std::string& code,
+                    std::initializer_list<std::pair<const char*, NativeRoutine>> natives) {
+  drive_.WriteProgram(writer);
+  drive_.WriteCode(writer, code);
+  ProgramFiles_resetForTesting(false);
+  PointEngineAtGame();
+  for (const auto& [name, routine] : natives) Natives_add(name, routine);
+  Startup_BindAndCheck(groups);
+}
+
+RefPtr<CodeBlock> BenchRun::MainBlock(std::uint32_t start, std::uint32_t end) {
+  RefPtr<CodeFile> file = ProgramFiles_Find("START.ZUL");
+  if (!file) {
+    std::fprintf(stderr, "the main code file is not loaded\n");
+    std::abort();
+  }
+  const std::uint32_t size = std::uint32_t(file->size());
+  return RefPtr<CodeBlock>(new CodeBlock(file.get(), std::min(start, size), std::min(end, size)));
+}
+
+void BenchRun::Play(CodeBlock* block) {
+  {
+    RefPtr<CommandBlockContext> script(new CommandBlockContext(Types_blockContext(), block));
+    RefPtr<ScriptPlayer> player(new ScriptPlayer(script.get()));
+    player->start();
+  }
+  while (PlayList_Play()) {
+  }
+}
+
+}  // namespace testkit

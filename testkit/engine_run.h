@@ -1,0 +1,166 @@
+// Running compiled engine programs outside the test framework: in fuzz
+// targets (one engine, reset between inputs, each run bounded) and in
+// benchmarks (one program bound once for the whole process). Also the
+// registration rows several of them share, so that each program's tables
+// are written once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/runtime/natives.h"
+#include "engine/runtime/progfiles.h"
+#include "engine/runtime/registration.h"
+#include "testkit/program_writer.h"
+
+namespace testkit {
+
+// Row makers for hand-written tables.
+constexpr RegRow TypeRow(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
+constexpr RegRow NativeRow(const char* name) { return {RegKind::kNative, name, 1}; }
+constexpr RegRow IdRow(const char* key) { return {RegKind::kNameId, key}; }
+
+// The three root scanners every running program registers.
+std::span<const RegRow> RootScannerRows();
+// The two ids the conversion chain and name look-up report with.
+std::span<const RegRow> LookupIdRows();
+// "Thing", "Item" and "ThingValue", each after its parent: where most
+// programs' classes start.
+std::span<const RegRow> RootClassRows();
+// The class of the system object, "system".
+std::span<const RegRow> SystemClassRows();
+// The contexts and players of a program that runs scripts and procedures,
+// from "ExecutionContext" to "ScriptPlayer", each after its parent.
+std::span<const RegRow> PlayerClassRows();
+// "Thing", "Item", "ThingValue", "NumberValue", PlayerClassRows and
+// "ScriptValue": the classes of the runtime's own natives.
+std::span<const RegRow> ContextClassRows();
+// The values group's classes: numbers under "Quantity" and the units...
+std::span<const RegRow> QuantityClassRows();
+// ... and directions, times and coordinates.
+std::span<const RegRow> PlaceTimeClassRows();
+// Lists, arrays and data files.
+std::span<const RegRow> ArrayClassRows();
+// The "core" group of categories, variables, items, lists, links, the null
+// value and the system object: its classes, ids and natives.
+std::span<const RegRow> CoreItemRows();
+
+// The parents of ContextClassRows' classes and of "system".
+const std::map<std::string, std::string>& ContextClassParents();
+// The parents of ArrayClassRows' classes.
+const std::map<std::string, std::string>& ArrayClassParents();
+// The parents of CoreItemRows' classes.
+const std::map<std::string, std::string>& CoreItemParents();
+// The parents of the values group's classes ("NumberValue" under
+// "Quantity").
+const std::map<std::string, std::string>& ValueClassParents();
+
+// The tables of a program of the values group (after it, with `arrays`, the
+// arrays group): a "script runtime" group of the value classes, each after
+// its parent (lists, arrays and data files too with `arrays`), then what
+// the runtime needs to run code. And the parents of all their classes.
+std::span<const RegGroup> ValueProgramGroups(bool arrays);
+const std::map<std::string, std::string>& ValueProgramParents();
+
+// Maps merged; a later map's parent wins.
+std::map<std::string, std::string> Parents(
+    std::initializer_list<std::reference_wrapper<const std::map<std::string, std::string>>> maps);
+
+// Registration groups made of pieces of rows, kept alive with the tables.
+class RegTables {
+ public:
+  RegTables() = default;
+  RegTables(const RegTables&) = delete;
+  RegTables& operator=(const RegTables&) = delete;
+
+  // A group of the pieces' rows, in order.
+  RegTables& Group(const char* name, std::initializer_list<std::span<const RegRow>> pieces);
+  std::span<const RegGroup> Groups() const { return groups_; }
+
+ private:
+  std::deque<std::vector<RegRow>> rows_;
+  std::vector<RegGroup> groups_;
+};
+
+// Thrown by the fatal path and by the pass bound of a run.
+struct RunEnded {};
+
+// Drive C: in a process scratch folder, its folders GAME (the program's)
+// and WINDOWS; made on construction and set as the engine's drive map.
+class ScratchDrive {
+ public:
+  explicit ScratchDrive(const char* prefix);
+  const std::filesystem::path& Game() const { return game_; }
+  // Writes a file of GAME.
+  void Write(const char* name, const std::string& bytes) const;
+  // START.inf and START.dna of the program.
+  void WriteProgram(const ProgramWriter& writer) const;
+  // START.PAC: the program's main code file.
+  void WriteCode(const ProgramWriter& writer, const std::string& code) const;
+
+ private:
+  std::filesystem::path game_;
+};
+
+// Points the engine at the program C:\GAME\START.ZUL.
+void PointEngineAtGame();
+
+// The fuzz targets' engine: a scratch drive, fatal ends thrown as RunEnded,
+// message boxes answered headless. Each input: Reset, add natives, Run.
+class FuzzRun {
+ public:
+  static constexpr int kMaxPasses = 2000;
+
+  explicit FuzzRun(const char* prefix);
+  const ScratchDrive& Drive() const { return drive_; }
+
+  // Forgets what the last input left (settings, logs, messages, memory
+  // pools, paths, program files, added natives) and points the engine at
+  // the program again.
+  void Reset();
+  // Runs `body` with at most `max_passes` play-list passes (none counted
+  // when 0); RunEnded ends it quietly. Then forgets the runtime's state.
+  void Run(const std::function<void()>& body, int max_passes = kMaxPasses);
+
+ private:
+  ScratchDrive drive_;
+};
+
+// A fuzz input spelt as code: a mode byte, then the code. Even modes take
+// the code as it stands (little-endian words); odd modes spell it one byte a
+// word: bytes below `first_name_byte` choose a command, the others a name
+// (a byte of a kind whose list is empty is passed over).
+std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std::uint16_t>& commands,
+                     const std::vector<std::uint16_t>& names, std::uint8_t first_name_byte = 0x80);
+
+// A benchmark's engine: a scratch drive, fatal errors printed and ended
+// with abort, the memory pools sized once (left as they are when 0).
+class BenchRun {
+ public:
+  explicit BenchRun(const char* prefix, std::size_t pool = 16 << 20, std::int64_t cache = 16 << 20);
+  const ScratchDrive& Drive() const { return drive_; }
+
+  // Writes the program with `code` as its main code file, adds the natives
+  // and binds the tables.
+  void Bind(std::span<const RegGroup> groups, const ProgramWriter& writer, const std::string& code,
+            std::initializer_list<std::pair<const char*, NativeRoutine>> natives = {});
+  // A block of the bound main code file, from `start` to `end` (its end
+  // when past it).
+  static RefPtr<CodeBlock> MainBlock(std::uint32_t start, std::uint32_t end = UINT32_MAX);
+  // Plays one script player over the block to its end.
+  static void Play(CodeBlock* block);
+
+ private:
+  ScratchDrive drive_;
+};
+
+}  // namespace testkit
