@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/display/color_value.h"
+#include "engine/display/frame.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/datablock.h"
@@ -176,6 +177,11 @@ SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::in
 
 void PaletteFiles_resetForTesting() { KeptPalettes().clear(); }
 
+void Display_ScanFraps() {
+  Frap_ScanRoots();
+  for (const RefPtr<Thing>& kept : KeptPalettes()) MemPool::markWord(kept.get());
+}
+
 std::uint8_t Palette_make(ExecutionContext*) {
   Entry* top = ValueStack_At(0);
   Entry* below = ValueStack_At(1);
@@ -204,4 +210,8 @@ void Display_registerNatives() {
   Natives_add("Palette_make", &Palette_make);
   FileLoaders_add("PAL", &Palette_fileLoader);
   DataReaders_add("ColorValue", &ReadColorValue);
+  // What the display keeps outside the memory pool's reach.
+  RootScanners_add("fraps", &Display_ScanFraps);
+  RootScanners_add("current frame", &Display_ScanCurrentFrame);
+  RootScanners_add("hardware palette copy", &Display_ScanHardwarePalette);
 }
