@@ -91,6 +91,27 @@ TEST_F(FrameTest, ConstructionSplitsTheRangeAndKeepsTheLastEntryBlack) {
   EXPECT_EQ(Display_hardwarePalette(), copy);
 }
 
+TEST_F(FrameTest, QuadPalettesGoIntoTheHardwareCopy) {
+  RefPtr<Frame> frame = new Frame(20, 236);
+  QuadPalette quad(3);
+  const std::uint8_t bgr0[] = {252, 0, 4, 0, 8, 12, 16, 0, 255, 255, 255, 0};
+  std::memcpy(quad.entries(), bgr0, sizeof bgr0);
+  quad.applyToScreen(18);  // the third colour does not fit
+  VgaPalette* hw = Display_hardwarePalette();
+  EXPECT_EQ(std::vector<int>(hw->entries() + 18 * 3, hw->entries() + 20 * 3),
+            (std::vector<int>{1, 0, 63, 4, 3, 2}));
+  quad.applyToScreen(-1);
+  quad.applyToScreen(40);
+  // The collector keeps the current frame.
+  Display_setCurrentFrame(frame.get());
+  Frame* held = frame.get();
+  frame = nullptr;
+  MemPool::addRootScanner(&Display_ScanCurrentFrame);
+  MemPool::collect();
+  EXPECT_EQ(Display_currentFrame(), held);
+  EXPECT_EQ(held->hardwareCount(), 20);
+}
+
 TEST_F(FrameTest, FrapsAreListedOnceAndWeighedByWidth) {
   RefPtr<Frame> frame = new Frame(236, 10);
   RefPtr<PaletteFrap> a = Colours(4, 1);
