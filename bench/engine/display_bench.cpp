@@ -88,16 +88,16 @@ void BM_LayoutThirtyUnchangedFraps(benchmark::State& state) {
           Rgba{static_cast<std::uint8_t>(i * 8), static_cast<std::uint8_t>(255 - i * 8), 40, 255}));
     }
   }
-  const auto runFrame = [&] {
+  const auto run_frame = [&] {
     ++Display_frameCounter;
     for (std::size_t i = 0; i < fraps.size(); ++i)
       Frame_addFrap(frame.get(), PictRect{0, 0, static_cast<std::int32_t>(i * 3), 0}, fraps[i].get());
     Display_CalculatePalette(frame.get(), nullptr);
   };
   // settle: the first frames bring the colours in
-  for (int i = 0; i < 4; ++i) runFrame();
+  for (int i = 0; i < 4; ++i) run_frame();
   std::vector<std::uint8_t> a(256 * 3 * 2, 1), b(256 * 3 * 2);
-  benchanchor::RunBesideAnchor(state, "memcpy", runFrame, [&] {
+  benchanchor::RunBesideAnchor(state, "memcpy", run_frame, [&] {
     benchmark::DoNotOptimize(a.data());
     std::memcpy(b.data(), a.data(), a.size());
     benchmark::ClobberMemory();

@@ -49,12 +49,12 @@ class FrameTest : public EngineTest {
     EngineTest::TearDown();
   }
   // One rendered frame with these fraps listed, each as wide as given.
-  static void RunFrame(Frame* frame, const std::vector<std::pair<Frap*, int>>& listed) {
+  static void runFrame(Frame* frame, const std::vector<std::pair<Frap*, int>>& listed) {
     ++Display_frameCounter;
     for (const auto& [frap, width] : listed) Frame_addFrap(frame, PictRect{0, 0, width - 1, 0}, frap);
     Display_CalculatePalette(frame, nullptr);
   }
-  static RefPtr<PaletteFrap> Colours(std::int32_t count, std::uint8_t seed) {
+  static RefPtr<PaletteFrap> colours(std::int32_t count, std::uint8_t seed) {
     RefPtr<PaletteFrap> f = new PaletteFrap(count);
     for (std::int32_t i = 0; i < count * 3; ++i)
       f->palette()->entries()[i] = static_cast<std::uint8_t>((seed + i) & 63);
@@ -114,8 +114,8 @@ TEST_F(FrameTest, QuadPalettesGoIntoTheHardwareCopy) {
 
 TEST_F(FrameTest, FrapsAreListedOnceAndWeighedByWidth) {
   RefPtr<Frame> frame = new Frame(236, 10);
-  RefPtr<PaletteFrap> a = Colours(4, 1);
-  RefPtr<PaletteFrap> b = Colours(4, 2);
+  RefPtr<PaletteFrap> a = colours(4, 1);
+  RefPtr<PaletteFrap> b = colours(4, 2);
   Frame_addFrap(frame.get(), PictRect{0, 0, 9, 0}, a.get());
   Frame_addFrap(frame.get(), PictRect{5, 0, 4, 0}, b.get());  // empty bounds
   Frame_addFrap(frame.get(), PictRect{0, 0, 19, 0}, a.get());
@@ -193,9 +193,9 @@ TEST_F(FrameTest, ReducedNeedsBeyondOneHalfAreFatal) {
 TEST_F(FrameTest, AnUnchangedFrameLeavesTheHardwareCopyAlone) {
   FakePipeline pipeline(8, 2);
   RefPtr<Frame> frame = new Frame(236, 10);
-  RefPtr<PaletteFrap> a = Colours(40, 5);
+  RefPtr<PaletteFrap> a = colours(40, 5);
   // The first frame brings new colours: the halves change.
-  RunFrame(frame.get(), {{a.get(), 10}});
+  runFrame(frame.get(), {{a.get(), 10}});
   EXPECT_EQ(frame->halfInUse(), 1);
   VgaPalette* hw = Display_hardwarePalette();
   // laid out in the first half, shown through the second
@@ -209,7 +209,7 @@ TEST_F(FrameTest, AnUnchangedFrameLeavesTheHardwareCopyAlone) {
   Frame_addFrap(frame.get(), PictRect{0, 0, 9, 0}, a.get());
   EXPECT_EQ(frame->layoutPalette(frame->fraps(), current.data(), fresh.data(), true), 257);
   frame->emptyFrapList();
-  RunFrame(frame.get(), {{a.get(), 10}});
+  runFrame(frame.get(), {{a.get(), 10}});
   EXPECT_EQ(std::vector<std::uint8_t>(hw->entries(), hw->entries() + 236 * 3), before);
   EXPECT_FALSE(Display_paletteState().pending);
   EXPECT_EQ(frame->halfInUse(), 1);
@@ -219,11 +219,11 @@ TEST_F(FrameTest, AnUnchangedFrameLeavesTheHardwareCopyAlone) {
 TEST_F(FrameTest, AChangeFlipsHalvesAndRemapsTheScreenInOnePass) {
   FakePipeline pipeline(4, 2);
   RefPtr<Frame> frame = new Frame(236, 10);
-  RefPtr<PaletteFrap> kept = Colours(40, 7);
+  RefPtr<PaletteFrap> kept = colours(40, 7);
   RefPtr<ColorFrap> added = ColorFrap_Get(Rgba{255, 0, 0, 255});
   RefPtr<ColorFrap> later = ColorFrap_Get(Rgba{0, 0, 255, 255});
-  RunFrame(frame.get(), {{kept.get(), 20}, {later.get(), 5}});
-  RunFrame(frame.get(), {{kept.get(), 20}, {later.get(), 5}});
+  runFrame(frame.get(), {{kept.get(), 20}, {later.get(), 5}});
+  runFrame(frame.get(), {{kept.get(), 20}, {later.get(), 5}});
   // shown from the second half: the 40 colours at 128, the blue one at 168
   ASSERT_EQ(frame->halfInUse(), 1);
   ASSERT_EQ(kept->position, 128);
@@ -235,7 +235,7 @@ TEST_F(FrameTest, AChangeFlipsHalvesAndRemapsTheScreenInOnePass) {
 
   // A new colour placed between them moves the blue one: the frame changes
   // halves and the unchanged colours' pixels follow them in one pass.
-  RunFrame(frame.get(), {{kept.get(), 20}, {added.get(), 5}, {later.get(), 5}});
+  runFrame(frame.get(), {{kept.get(), 20}, {added.get(), 5}, {later.get(), 5}});
   EXPECT_EQ(frame->halfInUse(), 0);
   ASSERT_EQ(pipeline.cursorTables.size(), 1u);
   std::vector<int> got;
@@ -254,8 +254,42 @@ TEST_F(FrameTest, AChangeFlipsHalvesAndRemapsTheScreenInOnePass) {
   EXPECT_EQ(hw->entries()[41 * 3 + 2], 63);  // blue
 }
 
+TEST_F(FrameTest, AWholePaletteSplitsAtItsFirstChange) {
+  FakePipeline pipeline(4, 1);
+  Display_paletteState().splitRequested = false;
+  RefPtr<Frame> frame = new Frame(236, 10);
+  ASSERT_EQ(frame->usableCount(), 236);
+  RefPtr<PaletteFrap> kept = colours(40, 3);
+  RefPtr<OwnPaletteFrap> wide = new OwnPaletteFrap(200, 8);  // too many to show in full
+  RefPtr<ColorFrap> added = ColorFrap_Get(Rgba{255, 0, 0, 255});
+
+  // Most colours new while the palette is whole: black during the update,
+  // everything redrawn, and the palette stays whole (one frap is reduced).
+  runFrame(frame.get(), {{kept.get(), 30}, {wide.get(), 10}});
+  EXPECT_TRUE(Display_paletteState().pending);
+  EXPECT_FALSE(Display_paletteState().split);
+  EXPECT_FALSE(Display_PaletteReduced());
+  EXPECT_NE(kept->flags & Frap::kRedraw, 0);
+  EXPECT_EQ(0, std::memcmp(Display_hardwarePalette()->entries(), kept->palette()->entries(), 40 * 3));
+  runFrame(frame.get(), {{kept.get(), 30}, {wide.get(), 10}});
+  EXPECT_FALSE(Display_paletteState().pending);
+
+  // A change keeping most colours: the palette splits, the screen is copied
+  // whole once, then its pixels move to the other half in one pass.
+  const std::uint8_t shown[4] = {10, 49, 50, 3};
+  std::memcpy(pipeline.screen->row(0), shown, 4);
+  runFrame(frame.get(), {{kept.get(), 30}, {added.get(), 2}, {wide.get(), 10}});
+  EXPECT_TRUE(Display_paletteState().split);
+  EXPECT_TRUE(Display_PaletteReduced());
+  EXPECT_EQ(frame->halfInUse(), 1);
+  EXPECT_EQ(pipeline.flushes, 1);
+  EXPECT_EQ(pipeline.cursorTables.size(), 1u);
+  const std::uint8_t* row = pipeline.screen->row(0);
+  EXPECT_EQ(std::vector<int>(row, row + 4), (std::vector<int>{128, 167, 169, 3}));
+}
+
 TEST_F(FrameTest, FadeColoursBlendTheWrittenColours) {
-  RefPtr<PaletteFrap> f = Colours(1, 0);
+  RefPtr<PaletteFrap> f = colours(1, 0);
   f->palette()->entries()[0] = 10;
   f->palette()->entries()[1] = 20;
   f->palette()->entries()[2] = 63;
