@@ -344,7 +344,16 @@ void Display_RemapPicture(Pict& picture, const std::uint8_t* table) {
   std::uint8_t* pixels = picture.lockPixels();
   if (!pixels) return;
   const std::size_t bytes = picture.byteSize();
-  for (std::size_t i = 0; i < bytes; ++i) pixels[i] = table[pixels[i]];
+  std::size_t i = 0;
+  // eight pixels a word: one load and one store for eight lookups
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, pixels + i, 8);
+    std::uint64_t out = 0;
+    for (int k = 0; k < 8; ++k) out |= std::uint64_t{table[(w >> (8 * k)) & 0xFF]} << (8 * k);
+    std::memcpy(pixels + i, &out, 8);
+  }
+  for (; i < bytes; ++i) pixels[i] = table[pixels[i]];
 }
 
 void Display_RemapScreen(Frame* frame, Frap* fraps, RectList* dirty) {

@@ -288,6 +288,21 @@ TEST_F(FrameTest, AWholePaletteSplitsAtItsFirstChange) {
   EXPECT_EQ(std::vector<int>(row, row + 4), (std::vector<int>{128, 167, 169, 3}));
 }
 
+TEST_F(FrameTest, RemappingAPictureMapsEveryPixelInPlace) {
+  std::uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(255 - i);
+  for (const int side : {1, 3, 8, 13}) {  // rows of 4, 4, 8 and 16 bytes
+    RefPtr<Pict> picture = new Pict(side, side);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) picture->row(y)[x] = static_cast<std::uint8_t>(x * 17 + y);
+    Display_RemapPicture(*picture, table);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        ASSERT_EQ(picture->row(y)[x], 255 - static_cast<std::uint8_t>(x * 17 + y))
+            << side << ":" << x << "," << y;
+  }
+}
+
 TEST_F(FrameTest, FadeColoursBlendTheWrittenColours) {
   RefPtr<PaletteFrap> f = colours(1, 0);
   f->palette()->entries()[0] = 10;
