@@ -182,7 +182,10 @@ std::int32_t Frame::layoutPalette(Frap* fraps, const std::uint8_t* current, std:
     Diag_assertFailed("framepal", 578);
   }
   // 3.
-  if (n == 0) return 0;
+  if (n == 0) {
+    secondCount_ = 0;
+    return 0;
+  }
   // 4. the fraps by weight, and in placing order
   ScratchBuffer scratch(n * 2 * sizeof(Frap*));
   Frap** byWeight = scratch.as<Frap*>();
@@ -411,11 +414,16 @@ void Display_CalculatePalette(Frame* frame, RectList* paletteDirty) {
 
   // 2.
   std::int32_t c = frame->layoutPalette(frame->fraps_, current, fresh, secondHalf);
+  // A whole palette may split only when this layout lies inside the first
+  // half: the halves are copied one at a time, and colours moved by a half
+  // must stay inside the range.
+  const std::int32_t splitUsable = half - (first + frame->hwCount_ == 256 ? 1 : 0);
+  const bool fitsHalf = frame->secondCount_ <= splitUsable;
   // 3. most colours changed while both halves are one palette
   if (!s.trueColor && c < 32 && !s.split) {
     s.pending = true;
     s.paletteState = 1;
-    if (s.allFull) frame->setSplit(true);
+    if (s.allFull && fitsHalf) frame->setSplit(true);
     ForEachFrap(frame->fraps_, FlagRedraw, 0);
     c = 257;
   } else {
@@ -446,6 +454,11 @@ void Display_CalculatePalette(Frame* frame, RectList* paletteDirty) {
       s.beforePaint = s.paletteState != 0;
       if (s.split) ForEachFrap(frame->fraps_, ClearSecond, 0);
     }
+  } else if (!s.split && !fitsHalf) {
+    // 6, for a whole palette laid out past its first half: it cannot split
+    // yet, so the screen is redrawn in the new colours, black meanwhile
+    s.pending = true;
+    ForEachFrap(frame->fraps_, FlagRedraw, 0);
   } else {
     // 6. some colours changed: lay the next frame out in the other half
     if (!s.split) {

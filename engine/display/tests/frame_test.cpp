@@ -288,6 +288,28 @@ TEST_F(FrameTest, AWholePaletteSplitsAtItsFirstChange) {
   EXPECT_EQ(std::vector<int>(row, row + 4), (std::vector<int>{128, 167, 169, 3}));
 }
 
+TEST_F(FrameTest, AWholePaletteLaidOutPastItsFirstHalfStaysWhole) {
+  // Halves cannot hold this layout: the change is shown by redrawing the
+  // screen (black meanwhile), never by moving pixels out of the range.
+  FakePipeline pipeline(4, 1);
+  Display_paletteState().splitRequested = false;
+  RefPtr<Frame> frame = new Frame(236, 10);
+  RefPtr<PaletteFrap> big = colours(150, 9);
+  RefPtr<OwnPaletteFrap> wide = new OwnPaletteFrap(200, 8);
+  RefPtr<ColorFrap> added = ColorFrap_Get(Rgba{255, 0, 0, 255});
+  runFrame(frame.get(), {{big.get(), 30}, {wide.get(), 10}});
+  runFrame(frame.get(), {{big.get(), 30}, {wide.get(), 10}});
+  ASSERT_FALSE(Display_paletteState().pending);
+  runFrame(frame.get(), {{big.get(), 30}, {added.get(), 2}, {wide.get(), 10}});
+  EXPECT_FALSE(Display_paletteState().split);
+  EXPECT_TRUE(Display_paletteState().pending);
+  EXPECT_EQ(frame->halfInUse(), 0);
+  EXPECT_NE(big->flags & Frap::kRedraw, 0);
+  EXPECT_TRUE(pipeline.cursorTables.empty());
+  EXPECT_EQ(pipeline.flushes, 0);
+  EXPECT_EQ(Display_hardwarePalette()->entries()[150 * 3], 63);  // the new red, whole palette copied
+}
+
 TEST_F(FrameTest, RemappingAPictureMapsEveryPixelInPlace) {
   std::uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(255 - i);
