@@ -97,7 +97,9 @@ void PaletteColorList::releaseEntries() {
     Entry* e = slots[i];
     if (!e) continue;
     slots[i] = nullptr;
-    if (e->container() == this) e->attach(nullptr, EntryHandler_unattached());
+    // an entry the collector swept before this list (its count pushed below
+    // zero) is not touched again; one that lives on forgets the list
+    if (e->refCount > 0 && e->container() == this) e->attach(nullptr, EntryHandler_unattached());
     RefObject::release(e);
   }
   MemPool::free(slots, kSlotBytes);

@@ -384,6 +384,31 @@ TEST_F(PaletteValueTest, ColourListsShowAndChangeThePaletteColours) {
   EXPECT_EQ(static_cast<PaletteColorList*>(ownList.get())->elementAt(1), nullptr);
 }
 
+TEST_F(PaletteValueTest, UnreachableColourListsAreCollected) {
+  bind();
+  // A palette with both lists and their elements, held by nothing the
+  // collector sees, and a list whose palette went while an element entry is
+  // still held.
+  auto* lost = new PaletteValue(8, 2);
+  lost->addRef();
+  for (std::int16_t id : {PaletteColorList::kFullId, PaletteColorList::kReducedId}) {
+    auto* list = dynamic_cast<PaletteColorList*>(lost->getMember(id, 0)->value());
+    ASSERT_NE(list, nullptr);
+    for (std::int32_t i = 1; i <= list->countEntries(0, 0); ++i) ASSERT_NE(list->elementAt(i), nullptr);
+  }
+  RefPtr<Entry> element;
+  {
+    RefPtr<PaletteValue> palette(new PaletteValue(4, 0));
+    RefPtr<Thing> copied(
+        dynamic_cast<PaletteColorList*>(palette->getMember(PaletteColorList::kFullId, 0)->value())->copy());
+    element = static_cast<PaletteColorList*>(copied.get())->elementAt(2);
+  }
+  EXPECT_EQ(element->container(), nullptr);
+  EXPECT_EQ(element->handler()->nextEntry(element.get()), nullptr);
+  element = nullptr;  // the collector sees no holder on this stack
+  MemPool::collect();
+}
+
 std::string Described(Thing* value) {
   std::ostringstream s;
   value->describe(s, 0);
