@@ -384,6 +384,17 @@ TEST_F(PaletteValueTest, ColourListsShowAndChangeThePaletteColours) {
   EXPECT_EQ(static_cast<PaletteColorList*>(ownList.get())->elementAt(1), nullptr);
 }
 
+TEST_F(PaletteValueTest, TheDisplaysScannersAndReadersAreBuilt) {
+  for (const char* name : {"fraps", "current frame", "hardware palette copy"})
+    EXPECT_NE(RootScanners_find(name), nullptr) << name;
+  TypeDataReader reader = DataReaders_find("Palette colour list");
+  ASSERT_NE(reader, nullptr);
+  RefPtr<RefObject> stored(reader(nullptr));
+  auto* list = dynamic_cast<ListValue*>(stored.get());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->firstEntry(), nullptr);
+}
+
 TEST_F(PaletteValueTest, UnreachableColourListsAreCollected) {
   bind();
   // A palette with both lists and their elements, held by nothing the
