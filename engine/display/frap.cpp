@@ -15,7 +15,11 @@ std::string Rgba::describe() const {
   return text.substr(0, 100);
 }
 
-Frap::Frap() : frameStamp(static_cast<std::uint8_t>(Display_frameCounter - 1)) {}
+namespace {
+std::uint32_t g_nextSerial = 0;
+}  // namespace
+
+Frap::Frap() : frameStamp(static_cast<std::uint8_t>(Display_frameCounter - 1)), serial(++g_nextSerial) {}
 
 namespace {
 
@@ -27,6 +31,67 @@ std::uint8_t Six(std::uint8_t c) { return static_cast<std::uint8_t>(c >> 2); }
 void Embed(VgaPalette& p) { p.refCount = VgaPalette::kEmbeddedRefCount; }
 
 }  // namespace
+
+PaletteFrap::PaletteFrap(std::int32_t count) : palette_(count < 0 ? 0 : count) {
+  Embed(palette_);
+  if (palette_.count() > 0)
+    std::memset(palette_.entries(), 0, static_cast<std::size_t>(palette_.count()) * 3);
+}
+
+PaletteFrap::PaletteFrap(const VgaPalette& colours) : palette_(colours.count(), colours.entries()) {
+  Embed(palette_);
+}
+
+void PaletteFrap::fillRemap(std::uint8_t* buffer, int base) {
+  for (std::int32_t i = 0; i < palette_.count(); ++i) buffer[i] = static_cast<std::uint8_t>(base + i);
+}
+
+ScreenPaletteFrap::ScreenPaletteFrap() { mode = kWholeScreen; }
+
+VgaPalette* ScreenPaletteFrap::palette() { Diag_assertFailed("frapscrn", __LINE__); }
+VgaPalette* ScreenPaletteFrap::palette2() { Diag_assertFailed("frapscrn", __LINE__); }
+
+void ScreenPaletteFrap::fillRemap(std::uint8_t* buffer, int) {
+  for (int i = 0; i < 256; ++i) {
+    if (i < 10 || i >= 246)
+      buffer[i] = static_cast<std::uint8_t>(i);
+    else
+      buffer[i] = i < 128 ? 0 : 255;
+  }
+}
+
+std::int32_t ScreenPaletteFrap::fixedEntries(std::uint8_t* buffer, bool fixed) {
+  static constexpr std::uint8_t kFixed[5] = {0, 248, 247, 7, 246};
+  for (int i = 0; i < 5; ++i) buffer[i] = fixed ? kFixed[i] : 255;
+  return 5;
+}
+
+SystemColorFrap::SystemColorFrap() { mode = kStaticColors; }
+
+VgaPalette* SystemColorFrap::palette() { Diag_assertFailed("frapsys", __LINE__); }
+VgaPalette* SystemColorFrap::palette2() { Diag_assertFailed("frapsys", __LINE__); }
+
+void SystemColorFrap::fillRemap(std::uint8_t* buffer, int) {
+  for (int i = 0; i < 20; ++i) buffer[i] = static_cast<std::uint8_t>(i - 10);
+}
+
+namespace {
+
+// Static storage with a count that no release brings to zero.
+template <class T>
+T* Everlasting() {
+  static T* made = [] {
+    static T object;
+    object.refCount = VgaPalette::kEmbeddedRefCount;
+    return &object;
+  }();
+  return made;
+}
+
+}  // namespace
+
+ScreenPaletteFrap* Frap_Screen() { return Everlasting<ScreenPaletteFrap>(); }
+SystemColorFrap* Frap_SystemColors() { return Everlasting<SystemColorFrap>(); }
 
 ColorFrap::ColorFrap(Rgba colour) : colour_(colour), palette_(1) {
   Embed(palette_);
@@ -56,11 +121,18 @@ ColorFrap* ColorFrap_Get(Rgba colour) {
   return *tail;
 }
 
+void Frap_ScanRoots() {
+  for (ColorFrap* f = g_colourFraps; f; f = f->nextColour_) MemPool::markWord(f);
+  for (SharedFrap* head : g_buckets) {
+    for (SharedFrap* f = head; f; f = f->next_) MemPool::markWord(f);
+  }
+}
+
 SharedFrap::SharedFrap(const VgaPalette& full, const VgaPalette& reduced, const std::uint8_t* remap,
                        const char* name)
     : full_(full.count(), full.entries()),
       reduced_(reduced.count(), reduced.entries()),
-      name_(name ? name : "") {
+      name_(name ? std::string(name, strnlen(name, kSharedFrapNameLength)) : std::string()) {
   Embed(full_);
   Embed(reduced_);
   if (reduced.count() > 0 && full.count() > 0) {
@@ -88,16 +160,19 @@ SharedFrap* SharedFrap_Find(const VgaPalette& full, const VgaPalette& reduced, c
                             bool setMask, const char* name) {
   const std::uint32_t sum = reduced.checksum(full.checksum(0));
   const std::uint32_t bucket = sum % kSharedFrapBuckets;
+  // Entries keep the first eight characters of a name, so a name is
+  // compared in that form (a longer name must find its own entry again).
+  const std::string stored = name ? std::string(name, strnlen(name, kSharedFrapNameLength)) : std::string();
   SharedFrap** tail = &g_buckets[bucket];
   for (; *tail; tail = &(*tail)->next_) {
     SharedFrap* f = *tail;
     if (!f->full_.equals(full) || !f->reduced_.equals(reduced)) continue;
     if (!name) return f;
     if (f->name_.empty()) {
-      f->name_ = std::string(name).substr(0, kSharedFrapNameLength);
+      f->name_ = stored;
       return f;
     }
-    if (f->name_ == name) return f;
+    if (f->name_ == stored) return f;
   }
   auto* made = new SharedFrap(full, reduced, remap, name);
   made->bucket_ = bucket;

@@ -52,11 +52,67 @@ class Frap : public RefObject {
   std::uint8_t flags = 0;
   std::int16_t mode = kNotLaidOut;
   Rgba fadeColor = kRgbaTransparent;
+  // Creation order: the fixed order in which a frame places its fraps.
+  std::uint32_t serial;
 };
 
 // The display's frame counter (the stamps of fraps are one behind it when
 // made).
 extern std::uint8_t Display_frameCounter;
+
+// A palette of its own: the same colours full and reduced, no remap.
+class PaletteFrap : public Frap {
+ public:
+  explicit PaletteFrap(std::int32_t count);
+  explicit PaletteFrap(const VgaPalette& colours);
+  std::int32_t reducedColors() const override { return 0; }
+  std::int32_t fullColors() const override { return palette_.count(); }
+  VgaPalette* palette() override { return &palette_; }
+  VgaPalette* palette2() override { return &palette_; }
+  // base + i for each colour i.
+  void fillRemap(std::uint8_t* buffer, int base) override;
+
+ private:
+  VgaPalette palette_;
+};
+
+// The whole hardware palette (movies, monitors, the globe); never laid out.
+class ScreenPaletteFrap : public Frap {
+ public:
+  ScreenPaletteFrap();
+  std::int32_t reducedColors() const override { return 0; }
+  std::int32_t fullColors() const override { return 256; }
+  // It has no palette of its own: asking is an internal fault.
+  VgaPalette* palette() override;
+  VgaPalette* palette2() override;
+  // 0-9 and 246-255 stay, 10-127 become 0, 128-245 become 255.
+  void fillRemap(std::uint8_t* buffer, int base) override;
+  // Writes the indexes 0, 248, 247, 7, 246 with `fixed`, else five 255s;
+  // answers 5.
+  static std::int32_t fixedEntries(std::uint8_t* buffer, bool fixed);
+};
+
+// The 20 static colours (string boxes, fixed-palette pictures); never laid
+// out.
+class SystemColorFrap : public Frap {
+ public:
+  SystemColorFrap();
+  std::int32_t reducedColors() const override { return 0; }
+  std::int32_t fullColors() const override { return 20; }
+  VgaPalette* palette() override;
+  VgaPalette* palette2() override;
+  // Colour i (0-19) to entry i - 10 modulo 256: 246-255, then 0-9.
+  void fillRemap(std::uint8_t* buffer, int base) override;
+};
+
+// The two fraps that live for the whole run (never in the memory pool, so
+// no collection or pool reset touches them).
+ScreenPaletteFrap* Frap_Screen();
+SystemColorFrap* Frap_SystemColors();
+
+// Marks what the frap tables keep: the colour fraps and the shared fraps
+// (a root scanner of the memory pool).
+void Frap_ScanRoots();
 
 // One colour.
 class ColorFrap : public Frap {
@@ -75,6 +131,7 @@ class ColorFrap : public Frap {
   VgaPalette palette_;
   ColorFrap* nextColour_ = nullptr;
   friend ColorFrap* ColorFrap_Get(Rgba colour);
+  friend void Frap_ScanRoots();
 };
 
 // The one frap of a colour; the caller takes a reference.
@@ -96,6 +153,7 @@ class SharedFrap : public Frap {
   friend SharedFrap* SharedFrap_Find(const VgaPalette&, const VgaPalette&, const std::uint8_t*, bool,
                                      const char*);
   friend SharedFrap* SharedFrap_Load(const char*, std::uint32_t, std::int32_t, std::int32_t);
+  friend void Frap_ScanRoots();
   SharedFrap* next_ = nullptr;
   std::uint32_t bucket_ = 0;
   std::uint32_t checksum_ = 0;

@@ -1,5 +1,6 @@
 #include "engine/display/palette.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "engine/display/frame.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/xfstream.h"
 #include "platform/le_bytes.h"
@@ -77,6 +79,19 @@ QuadPalette::QuadPalette(const VgaPalette& vga) {
 }
 
 QuadPalette::~QuadPalette() = default;
+
+void QuadPalette::applyToScreen(std::int32_t first) const {
+  VgaPalette* hw = Display_hardwarePalette();
+  if (!hw || first < 0 || !entries_) return;
+  const std::int32_t n = std::min(count_, hw->count() - first);
+  const std::uint8_t* q = entries_.get();
+  for (std::int32_t i = 0; i < n; ++i, q += 4) {
+    std::uint8_t* v = hw->entries() + (first + i) * 3;
+    v[0] = static_cast<std::uint8_t>(q[2] >> 2);
+    v[1] = static_cast<std::uint8_t>(q[1] >> 2);
+    v[2] = static_cast<std::uint8_t>(q[0] >> 2);
+  }
+}
 
 bool QuadPalette::allocate(std::int32_t count) {
   entries_.reset();

@@ -57,6 +57,9 @@ class QuadPalette : public RefObject {
   bool allocate(std::int32_t count);
   // Gives the entry block to the caller; the palette is left empty.
   std::unique_ptr<std::uint8_t[]> detachEntries();
+  // Writes the colours into the display's hardware-palette copy from entry
+  // `first` of the copy on (what does not fit is left out).
+  void applyToScreen(std::int32_t first) const;
 
   std::int32_t count() const { return count_; }
   std::uint8_t* entries() { return entries_.get(); }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/display/color_value.h"
+#include "engine/display/frame.h"
+#include "engine/display/palette_colors.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/datablock.h"
@@ -44,11 +46,20 @@ std::int32_t FrapNumber(const Frap* frap) {
 }  // namespace
 
 Entry* PaletteValue::getMember(std::int16_t nameId, std::int16_t typeNumber) {
-  if (nameId == kFrapNumberId) return getBuiltinProperty(nameId);
+  if (nameId == kFrapNumberId || nameId == PaletteColorList::kFullId ||
+      nameId == PaletteColorList::kReducedId)
+    return getBuiltinProperty(nameId);
   return ThingValue::getMember(nameId, typeNumber);
 }
 
 Entry* PaletteValue::getBuiltinProperty(std::int16_t nameId) {
+  if (nameId == PaletteColorList::kFullId || nameId == PaletteColorList::kReducedId) {
+    // the list made on first use is kept, so its elements stay the same
+    for (Entry* e = builtins(); e; e = e->next())
+      if (e->nameId() == nameId && dynamic_cast<PaletteColorList*>(e->value())) return e;
+    RefPtr<Thing> list(new PaletteColorList(this, nameId == PaletteColorList::kReducedId, false));
+    return Values_FreshProperty(this, nameId, list.get(), &Builtins_ConstantRoutine);
+  }
   if (nameId != kFrapNumberId) return ThingValue::getBuiltinProperty(nameId);
   RefPtr<Thing> number(NumberValue_NewInteger(FrapNumber(frap_.get())));
   return Values_FreshProperty(this, nameId, number.get(), &Builtins_ConstantRoutine);
@@ -176,6 +187,11 @@ SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::in
 
 void PaletteFiles_resetForTesting() { KeptPalettes().clear(); }
 
+void Display_ScanFraps() {
+  Frap_ScanRoots();
+  for (const RefPtr<Thing>& kept : KeptPalettes()) MemPool::markWord(kept.get());
+}
+
 std::uint8_t Palette_make(ExecutionContext*) {
   Entry* top = ValueStack_At(0);
   Entry* below = ValueStack_At(1);
@@ -204,4 +220,9 @@ void Display_registerNatives() {
   Natives_add("Palette_make", &Palette_make);
   FileLoaders_add("PAL", &Palette_fileLoader);
   DataReaders_add("ColorValue", &ReadColorValue);
+  DataReaders_add("Palette colour list", &PaletteColorList_ReadData);
+  // What the display keeps outside the memory pool's reach.
+  RootScanners_add("fraps", &Display_ScanFraps);
+  RootScanners_add("current frame", &Display_ScanCurrentFrame);
+  RootScanners_add("hardware palette copy", &Display_ScanHardwarePalette);
 }

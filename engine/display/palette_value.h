@@ -61,6 +61,10 @@ SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::in
 // Forgets the palettes loaded for picture files. For tests.
 void PaletteFiles_resetForTesting();
 
+// The "fraps" root scanner: the frap tables and the palettes kept for
+// picture files.
+void Display_ScanFraps();
+
 // Palette_make over two numbers (full count, reduced count).
 std::uint8_t Palette_make(ExecutionContext* context);
 

@@ -527,8 +527,22 @@ void Natives_resetForTesting() {
   Readers().clear();
 }
 
+namespace {
+std::vector<std::pair<std::string, RootScannerRoutine>>& AddedScanners() {
+  static std::vector<std::pair<std::string, RootScannerRoutine>> added;
+  return added;
+}
+}  // namespace
+
+void RootScanners_add(const char* name, RootScannerRoutine routine) {
+  AddedScanners().emplace_back(name ? name : "", routine);
+}
+
 RootScannerRoutine RootScanners_find(const char* name) {
   if (!name) return nullptr;
+  const auto& added = AddedScanners();
+  for (auto it = added.rbegin(); it != added.rend(); ++it)
+    if (it->first == name) return it->second;
   for (const NamedScanner& s : kScanners)
     if (std::strcmp(s.name, name) == 0) return s.routine;
   return nullptr;

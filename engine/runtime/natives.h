@@ -38,6 +38,9 @@ void Natives_resetForTesting();
 // give them: the built one of that name, or null (not built yet).
 using RootScannerRoutine = void (*)();
 RootScannerRoutine RootScanners_find(const char* name);
+// Adds a scanner that a higher layer builds, under its table name (a later
+// entry of the same name wins).
+void RootScanners_add(const char* name, RootScannerRoutine routine);
 
 // A data reader that always answers null: the class cannot come from data
 // files.

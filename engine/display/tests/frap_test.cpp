@@ -43,6 +43,21 @@ TEST_F(FrapTest, SharedFrapsAreFoundByContentsThenNamed) {
   EXPECT_EQ(SharedFrap_Load("OTHER", sum + 1, 2, 0), nullptr);
 }
 
+TEST_F(FrapTest, ALongNameFindsItsOwnEntryAgain) {
+  const std::uint8_t rgb[] = {5, 6, 7};
+  VgaPalette full(1, rgb), none;
+  // made with a long name, then filled in on an unnamed entry
+  RefPtr<SharedFrap> made = SharedFrap_Find(full, none, nullptr, false, "BACKGROUND");
+  EXPECT_EQ(made->name(), "BACKGROU");
+  EXPECT_EQ(SharedFrap_Find(full, none, nullptr, false, "BACKGROUND"), made.get());
+  EXPECT_EQ(SharedFrap_Load("BACKGROUND", full.checksum(0), 1, 0), made.get());
+  const std::uint8_t other[] = {5, 6, 8};
+  VgaPalette second(1, other);
+  RefPtr<SharedFrap> unnamed = SharedFrap_Find(second, none, nullptr, false, nullptr);
+  EXPECT_EQ(SharedFrap_Find(second, none, nullptr, false, "FOREGROUND"), unnamed.get());
+  EXPECT_EQ(SharedFrap_Find(second, none, nullptr, false, "FOREGROUND"), unnamed.get());
+}
+
 TEST_F(FrapTest, ReducedFrapsRemapAndMask) {
   const std::uint8_t fullRgb[] = {0, 0, 0, 60, 60, 60, 2, 2, 2, 63, 63, 60};
   const std::uint8_t reducedRgb[] = {0, 0, 0, 63, 63, 63};

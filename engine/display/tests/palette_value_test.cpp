@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/display/color_value.h"
+#include "engine/display/frame.h"
+#include "engine/display/palette_colors.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/coordinates.h"
@@ -45,6 +47,7 @@ constexpr RegRow kPaletteRows[] = {
     {RegKind::kType, "Palette", 1, RegReader::kAnswersNull},
     {RegKind::kType, "ColorValue", 1, RegReader::kAnswersNull},
     {RegKind::kType, "ListValue", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Palette colour list", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Palette_load", 1},
     {RegKind::kFileLoader, "PAL"},
     {RegKind::kNative, "Palette_make", 1},
@@ -201,7 +204,10 @@ TEST_F(PaletteValueTest, PictureFilesFindTheirPaletteFileBesideThem) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->name(), "FISHTANK");
   EXPECT_EQ(found->fullColors(), 3);
-  // kept: a second picture finds it in the table
+  // kept: a second picture finds it in the table, after a collection too
+  EXPECT_EQ(SharedFrap_LoadFor(name, sum, 3, 2, nullptr), found);
+  MemPool::addRootScanner(RootScanners_find("fraps"));
+  MemPool::collect();
   EXPECT_EQ(SharedFrap_LoadFor(name, sum, 3, 2, nullptr), found);
   // other counts, or no file, without a requesting file: none
   EXPECT_EQ(SharedFrap_LoadFor(name, sum, 3, 0, nullptr), nullptr);
@@ -281,6 +287,137 @@ TEST_F(PaletteValueTest, MakeFromListsOfColours) {
     while (ValueStack_depth() > depth) ValueStack_Drop();
   }
   g_valueStack = saved;
+}
+
+Rgba ColourOf(Entry* e) {
+  auto* c = e ? dynamic_cast<ColorValue*>(e->value()) : nullptr;
+  return c ? c->colour() : Rgba{1, 2, 3, 4};
+}
+
+TEST_F(PaletteValueTest, ColourListsShowAndChangeThePaletteColours) {
+  bind();
+  const std::uint8_t fullSix[] = {0, 0, 0, 63, 0, 0, 0, 63, 0, 1, 2, 3};
+  const std::uint8_t reducedSix[] = {0, 0, 0, 63, 63, 63};
+  const std::uint8_t remap[4] = {0, 1, 1, 0};
+  SharedFrap* shared =
+      SharedFrap_Find(VgaPalette(4, fullSix), VgaPalette(2, reducedSix), remap, true, nullptr);
+  RefPtr<PaletteValue> palette(new PaletteValue(shared));
+  RefPtr<Frap> keepShared(shared);
+
+  Entry* fullProperty = palette->getMember(PaletteColorList::kFullId, 0);
+  Entry* reducedProperty = palette->getMember(PaletteColorList::kReducedId, 0);
+  auto* full = fullProperty ? dynamic_cast<PaletteColorList*>(fullProperty->value()) : nullptr;
+  auto* reduced = reducedProperty ? dynamic_cast<PaletteColorList*>(reducedProperty->value()) : nullptr;
+  ASSERT_TRUE(full && reduced);
+  EXPECT_EQ(palette->getMember(PaletteColorList::kFullId, 0)->value(), full);  // kept
+  EXPECT_EQ(full->countEntries(0, 0), 4);
+  EXPECT_EQ(reduced->countEntries(0, 0), 2);
+  EXPECT_EQ(full->countEntries(0, TypeRecord::typeNumber(Types_color())), 4);
+  EXPECT_EQ(full->countEntries(0, TypeRecord::typeNumber(Types_number())), 0);
+
+  // elements 1..count, made once, neighbours by position
+  EXPECT_EQ(full->findEntry(0, 0, 0), nullptr);
+  EXPECT_EQ(full->findEntry(5, 0, 0), nullptr);
+  Entry* second = full->findEntry(2, 0, 0);
+  EXPECT_EQ(full->findEntry(2, 0, 0), second);
+  EXPECT_EQ(full->findEntry(-1, 0, 0), full->elementAt(4));
+  EXPECT_EQ(ColourOf(second), (Rgba{252, 0, 0, 255}));
+  EXPECT_EQ(ColourOf(reduced->findEntry(2, 0, 0)), (Rgba{252, 252, 252, 255}));
+  EXPECT_EQ(second->handler()->nextEntry(second), full->elementAt(3));
+  EXPECT_EQ(second->handler()->previousEntry(second), full->firstEntry());
+  EXPECT_EQ(full->elementAt(4)->handler()->nextEntry(full->elementAt(4)), nullptr);
+
+  // appending is refused
+  Engine_clearCurrentMessage();
+  RefPtr<Entry> extra(new Entry(ColorValue_New({1, 1, 1, 255})));
+  full->appendEntry(extra.get());
+  EXPECT_STREQ(Engine_currentMessage, "Can't append to a Palette Color List.");
+
+  // storing gives the palette colours of its own; the shared ones stay
+  Engine_clearCurrentMessage();
+  RefPtr<Thing> teal(new Coordinate3D(0, 128 * 256, 200 * 256));
+  ASSERT_TRUE(Entry_Assign(second, teal.get()));
+  EXPECT_TRUE(palette->editable());
+  auto* own = dynamic_cast<OwnPaletteFrap*>(palette->frap());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(std::vector<int>(own->palette()->entries() + 3, own->palette()->entries() + 6),
+            (std::vector<int>{0, 32, 50}));
+  EXPECT_EQ(shared->palette()->entries()[3], 63);
+  EXPECT_EQ(own->remapDirty, 1);
+  EXPECT_EQ(Display_paletteState().paletteState, 0);  // shown by this value only
+
+  // a colour that breaks the rule is refused and the element keeps its value
+  const struct {
+    RefPtr<Thing> value;
+    const char* error;
+  } refused[] = {
+      {ColorValue_New({1, 2, 3, 100}), "Color alpha must be 255."},
+      {new Coordinate3D(256 * 256, 0, 0), "Color components must be > 0 and < 256."},
+      {NumberValue_NewInteger(5), "Can only use x,y,z numbers or colors."},
+  };
+  for (const auto& r : refused) {
+    Engine_clearCurrentMessage();
+    Entry* third = full->elementAt(3);
+    Thing* before = third->value();
+    EXPECT_FALSE(Entry_Assign(third, r.value.get()));
+    EXPECT_STREQ(Engine_currentMessage, r.error);
+    EXPECT_EQ(third->value(), before);
+  }
+  Engine_clearCurrentMessage();
+
+  // a palette shown elsewhere as well: its new colours reach the hardware
+  // palette before the next paint
+  RefPtr<Frap> shown(own);
+  RefPtr<Thing> white(ColorValue_New({255, 255, 255, 255}));
+  ASSERT_TRUE(Entry_Assign(reduced->elementAt(1), white.get()));
+  EXPECT_EQ(own->palette2()->entries()[0], 63);
+  EXPECT_EQ(Display_paletteState().paletteState, 1);
+  Display_paletteState().paletteState = 0;
+
+  // a copy of a list keeps its palette; the palette's own list does not
+  RefPtr<Thing> copied(full->copy());
+  RefPtr<Thing> ownList(full);
+  palette = nullptr;
+  EXPECT_EQ(static_cast<PaletteColorList*>(copied.get())->countEntries(0, 0), 4);
+  copied = nullptr;
+  EXPECT_EQ(static_cast<PaletteColorList*>(ownList.get())->countEntries(0, 0), 0);
+  EXPECT_EQ(static_cast<PaletteColorList*>(ownList.get())->elementAt(1), nullptr);
+}
+
+TEST_F(PaletteValueTest, TheDisplaysScannersAndReadersAreBuilt) {
+  for (const char* name : {"fraps", "current frame", "hardware palette copy"})
+    EXPECT_NE(RootScanners_find(name), nullptr) << name;
+  TypeDataReader reader = DataReaders_find("Palette colour list");
+  ASSERT_NE(reader, nullptr);
+  RefPtr<RefObject> stored(reader(nullptr));
+  auto* list = dynamic_cast<ListValue*>(stored.get());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->firstEntry(), nullptr);
+}
+
+TEST_F(PaletteValueTest, UnreachableColourListsAreCollected) {
+  bind();
+  // A palette with both lists and their elements, held by nothing the
+  // collector sees, and a list whose palette went while an element entry is
+  // still held.
+  auto* lost = new PaletteValue(8, 2);
+  lost->addRef();
+  for (std::int16_t id : {PaletteColorList::kFullId, PaletteColorList::kReducedId}) {
+    auto* list = dynamic_cast<PaletteColorList*>(lost->getMember(id, 0)->value());
+    ASSERT_NE(list, nullptr);
+    for (std::int32_t i = 1; i <= list->countEntries(0, 0); ++i) ASSERT_NE(list->elementAt(i), nullptr);
+  }
+  RefPtr<Entry> element;
+  {
+    RefPtr<PaletteValue> palette(new PaletteValue(4, 0));
+    RefPtr<Thing> copied(
+        dynamic_cast<PaletteColorList*>(palette->getMember(PaletteColorList::kFullId, 0)->value())->copy());
+    element = static_cast<PaletteColorList*>(copied.get())->elementAt(2);
+  }
+  EXPECT_EQ(element->container(), nullptr);
+  EXPECT_EQ(element->handler()->nextEntry(element.get()), nullptr);
+  element = nullptr;  // the collector sees no holder on this stack
+  MemPool::collect();
 }
 
 std::string Described(Thing* value) {
