@@ -17,6 +17,7 @@
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/inisections.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/libcalls_values.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/measures.h"
@@ -424,6 +425,11 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"ArrayObject_Save", &ArrayObject_Save},
     {"ArrayObject_SaveAs", &ArrayObject_SaveAs},
     {"ArrayObject_Load", &ArrayObject_Load},
+    // calls into other libraries
+    {"Library_Open", &Library_Open},
+    {"LibFunction_Find", &LibFunction_Find},
+    {"LibFunction_MainWindowHandle", &LibFunction_MainWindowHandle},
+    {"LibFunction_Call", &LibFunction_Call},
 };
 
 struct NamedScanner {

@@ -14,6 +14,8 @@ namespace enginetest {
 class ValuesRunTest : public ProgramTest {
  protected:
   ValuesRunTest();
+  // The same rows with more groups after them (classes named in `parents`).
+  ValuesRunTest(std::span<const RegGroup> more, const std::map<std::string, std::string>& parents);
   void SetUp() override;
 
   // A script from words separated by blanks: a whole number is an integer
@@ -29,7 +31,10 @@ class ValuesRunTest : public ProgramTest {
   std::vector<std::string> run(const testkit::Script& code);
   // Runs and answers the script error that ended the program ("" when none).
   std::string runToError(const std::string& text);
+  std::string runToError(const testkit::Script& code);
 
+  std::vector<RegGroup> groups_;
+  std::map<std::string, std::string> parents_;
   testkit::EngineProgram program_;
 };
 
