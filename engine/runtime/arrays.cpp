@@ -9,6 +9,8 @@
 #include "engine/runtime/datafiles.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/names.h"
+#include "engine/runtime/nullvalue.h"
+#include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/values.h"
@@ -585,4 +587,20 @@ std::uint8_t ArrayObject_CopyOf(ExecutionContext* context) {
 std::uint8_t ArrayObject_SearchClosest(ExecutionContext*) {
   Engine_setCurrentMessage("Searches for closest values are not implemented yet!");
   return 0;
+}
+
+Entry* ArrayObject::getBuiltinProperty(std::int16_t nameId) {
+  if (nameId != kDataFileId) return ThingValue::getBuiltinProperty(nameId);
+  RefPtr<Thing> file(path_.empty() ? static_cast<Thing*>(new NullValue()) : new DataFileValue(path_));
+  return Values_FreshProperty(this, nameId, file.get(), &Builtins_ConstantRoutine);
+}
+
+int ArrayObject::stateValueMode(int mode, std::int16_t nameId) {
+  const std::int16_t stateId = EngineIds_of("arrays", "arrayState");
+  if (nameId != kHomogeneousId && (stateId == 0 || nameId != stateId))
+    return ThingValue::stateValueMode(mode, nameId);
+  if (mode != 3) return -1;
+  if (nameId == kHomogeneousId) return isHomogeneousOf(nullptr) ? 1 : 0;
+  // blocks are never marked removable yet, so only a pending read counts
+  return !path_.empty() && !loaded_ ? 1 : 0;
 }

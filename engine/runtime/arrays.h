@@ -104,6 +104,13 @@ class ArrayObject : public ListValue {
   void describe(std::ostream& out, int indent) override;
   Thing* copy() override;
   bool sameValue(Thing* other) override;
+  // -44: the array's data file (null without one), read-only.
+  Entry* getBuiltinProperty(std::int16_t nameId) override;
+  // Queries only: -87 whether every element is of one type; the arrays
+  // group's 'arrayState' whether a file-bound array still waits to be read.
+  int stateValueMode(int mode, std::int16_t nameId) override;
+  static constexpr std::int16_t kDataFileId = -44;
+  static constexpr std::int16_t kHomogeneousId = -87;
 
  private:
   friend class ArrayElementHandler;

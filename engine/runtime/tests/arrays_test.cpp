@@ -13,7 +13,9 @@
 
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/datafiles.h"
+#include "engine/runtime/nullvalue.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/startup.h"
 #include "engine/runtime/tests/values_support.h"
 #include "engine/runtime/timevalue.h"
 #include "engine/runtime/values.h"
@@ -151,6 +153,37 @@ TEST_F(ArraysTest, RunsOfDifferentNamesStaySeparateAndFiltersCountWithinThem) {
   EXPECT_EQ(a->search(1, number, three), 3);
   EXPECT_EQ(a->search(2, number, three), 0);
   EXPECT_TRUE(a->isHomogeneousOf(nullptr) == false);
+}
+
+TEST_F(ArraysTest, StateValuesAndTheDataFileProperty) {
+  struct Case {
+    Strings steps;
+    int homogeneous;
+  };
+  const Case cases[] = {{{}, 1}, {{"+1", "+2"}, 1}, {{"+1", "+2.5"}, 0}, {{"+t", "+c"}, 0}};
+  const std::int16_t state = EngineIds_of("arrays", "arrayState");
+  ASSERT_NE(state, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.steps));
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    for (const std::string& s : c.steps) Apply(a.get(), s);
+    EXPECT_EQ(a->stateValueMode(3, ArrayObject::kHomogeneousId), c.homogeneous);
+    EXPECT_EQ(a->stateValueMode(1, ArrayObject::kHomogeneousId), -1);
+    EXPECT_EQ(a->stateValueMode(3, state), 0);
+  }
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Entry* none = a->getBuiltinProperty(ArrayObject::kDataFileId);
+  ASSERT_TRUE(none && none->value());
+  EXPECT_TRUE(dynamic_cast<NullValue*>(none->value()));
+  // bound to a file not read yet: the state is set until it is read
+  a->setPath("C:\\GAME\\SCORES.DAT");
+  EXPECT_EQ(a->stateValueMode(3, state), 1);
+  Entry* file = a->getBuiltinProperty(ArrayObject::kDataFileId);
+  auto* df = file ? dynamic_cast<DataFileValue*>(file->value()) : nullptr;
+  ASSERT_TRUE(df);
+  EXPECT_EQ(df->path(), "C:\\GAME\\SCORES.DAT");
+  a->setLoaded(true);
+  EXPECT_EQ(a->stateValueMode(3, state), 0);
 }
 
 TEST_F(ArraysTest, ElementEntriesChangeTheirElementAndFollowRemovals) {
