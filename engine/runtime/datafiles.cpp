@@ -326,6 +326,8 @@ Thing* DataFileValue::copy() { return new DataFileValue(*this); }
 
 const TypeRecord* Types_dataFile() { return EngineTypes_find("DataFile"); }
 
+Thing* DataFile_FromPath(const char* path) { return new DataFileValue(path ? path : ""); }
+
 // ---- natives ------------------------------------------------------------------
 
 std::uint8_t DataFile_Literal(ExecutionContext* context) {

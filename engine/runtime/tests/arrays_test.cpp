@@ -13,6 +13,7 @@
 
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/datafiles.h"
+#include "engine/runtime/fileloaders.h"
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
@@ -184,6 +185,15 @@ TEST_F(ArraysTest, StateValuesAndTheDataFileProperty) {
   EXPECT_EQ(df->path(), "C:\\GAME\\SCORES.DAT");
   a->setLoaded(true);
   EXPECT_EQ(a->stateValueMode(3, state), 0);
+}
+
+TEST_F(ArraysTest, DatFilesLoadAsDataFileValuesOfTheirPath) {
+  const FileLoaderRoutine loader = FileLoaders_builtIn("dat");
+  ASSERT_TRUE(loader);
+  RefPtr<Thing> value(loader("C:\\GAME\\LEVELS.DAT"));
+  auto* file = dynamic_cast<DataFileValue*>(value.get());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->path(), "C:\\GAME\\LEVELS.DAT");
 }
 
 TEST_F(ArraysTest, ElementEntriesChangeTheirElementAndFollowRemovals) {
