@@ -6,12 +6,15 @@
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
+#include "engine/runtime/categories.h"
+#include "engine/runtime/coordinates.h"
 #include "engine/runtime/datafiles.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/values.h"
 #include "platform/le_bytes.h"
@@ -603,4 +606,95 @@ int ArrayObject::stateValueMode(int mode, std::int16_t nameId) {
   if (nameId == kHomogeneousId) return isHomogeneousOf(nullptr) ? 1 : 0;
   // blocks are never marked removable yet, so only a pending read counts
   return !path_.empty() && !loaded_ ? 1 : 0;
+}
+
+namespace {
+
+// The name a selector goes by: its name, else its type's class word.
+std::string SelectorName(std::int16_t typeNumber, std::int16_t nameId) {
+  if (nameId != 0) return Names_NameOfId(nameId);
+  const TypeRecord* t = typeNumber ? TypeRecord_ByNumber(typeNumber) : nullptr;
+  return t && t->nameId() < 0 ? Names_NameOfId(t->nameId()) : "thing";
+}
+
+bool Searchable(Thing* value) {
+  return value->isA(Types_quantity()) || ScriptText_is(value) || value->isA(Types_coordinate2D());
+}
+
+// The n-th element of the selector's array type whose own array holds a run
+// of that name, type and size with a first element of those bytes.
+std::int32_t SearchField(ArrayObject* array, std::int16_t selectorType, std::int16_t field,
+                         std::int16_t valueType, std::span<const std::uint8_t> bytes, std::int32_t n) {
+  for (std::int32_t r = 0; r < array->runCount(); ++r) {
+    const ArrayRun outer = array->run(r);
+    const TypeRecord* t = TypeRecord_ByNumber(outer.typeNumber);
+    if (!t || !TypeRecord_IsATypeNumber(t, selectorType) || outer.elementSize <= 0) continue;
+    for (std::int32_t i = 0; i < outer.count; ++i) {
+      // copied out first: making the inner array may move the cache's blocks
+      const std::uint8_t* d = array->elementData() + outer.dataOffset + std::size_t(i) * outer.elementSize;
+      const std::vector<std::uint8_t> element(d, d + outer.elementSize);
+      RefPtr<ArrayObject> inner(ArrayObject::fromBytes(element));
+      if (!inner) continue;
+      bool found = false;
+      for (std::int32_t k = 0; k < inner->runCount() && !found; ++k) {
+        const ArrayRun ir = inner->run(k);
+        found = ir.nameId == field && ir.typeNumber == valueType && ir.count > 0 &&
+                ir.elementSize == std::int32_t(bytes.size()) &&
+                std::memcmp(inner->elementData() + ir.dataOffset, bytes.data(), bytes.size()) == 0;
+      }
+      if (found && --n == 0) return outer.firstIndex + i + 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t Arrays_Search(ArrayObject* array, std::int16_t selectorType, std::int16_t selectorName,
+                           std::int32_t ordinal, Thing* value, std::int16_t field, std::string* error) {
+  if (!value || !Searchable(value)) {
+    *error = std::string("Can't search for a ") + (value ? value->className() : "thing");
+    return -1;
+  }
+  const std::int32_t n = ordinal > 0 ? ordinal : 1;
+  std::vector<std::uint8_t> bytes;
+  // a value without a byte form can be in no element
+  const bool hasBytes = Values_toBytes(value, &bytes);
+  const std::int16_t valueType = TypeRecord::typeNumber(value->type());
+  if (field == 0) {
+    if (selectorType == 0 || !TypeRecord_IsATypeNumber(value->type(), selectorType)) {
+      *error = "Can't search for " + SelectorName(selectorType, selectorName) + "S equal to a " +
+               value->className();
+      return -1;
+    }
+    return hasBytes ? array->search(n, valueType, bytes) : 0;
+  }
+  const TypeRecord* selector = selectorType ? TypeRecord_ByNumber(selectorType) : nullptr;
+  if (!selector || !Types_array() || !TypeRecord::isA(selector, Types_array())) {
+    *error = "Can't search for a field in a " + SelectorName(selectorType, selectorName);
+    return -1;
+  }
+  return hasBytes ? SearchField(array, selectorType, field, valueType, bytes, n) : 0;
+}
+
+std::uint8_t ArrayObject_Search(ExecutionContext* context) {
+  const auto field = std::int16_t(context->reader().readWord());
+  Entry* top = ValueStack_At(0);
+  Entry* third = ValueStack_At(2);
+  auto* selector = third ? dynamic_cast<CategoryValue*>(third->value()) : nullptr;
+  auto* array = ValueStack_Operand<ArrayObject>(1, Types_array());
+  if (!array) return 0;
+  if (!selector) {
+    Engine_setCurrentMessage("must be a category");
+    return 0;
+  }
+  std::string error;
+  const std::int32_t index = Arrays_Search(array, selector->typeNumber(), selector->nameId(),
+                                           selector->ordinal(), top ? top->value() : nullptr, field, &error);
+  if (index < 0) {
+    Engine_setCurrentMessage(error);
+    return 0;
+  }
+  RefPtr<Thing> result(NumberValue_NewInteger(index));
+  return ValueStack_Drop2AndReplaceTop(result.get());
 }

@@ -139,3 +139,10 @@ RefObject* Arrays_ReadData(DataBlock* block);
 std::uint8_t ArrayObject_PushNew(ExecutionContext* context);
 std::uint8_t ArrayObject_CopyOf(ExecutionContext* context);
 std::uint8_t ArrayObject_SearchClosest(ExecutionContext* context);
+// Search by a selector (a category: type, name and ordinal n), the array
+// and a quantity, string or 2D coordinate; a code word names a field (0:
+// the elements themselves). The index of the n-th match, or 0.
+std::uint8_t ArrayObject_Search(ExecutionContext* context);
+// The same search outside the stack: the index, or -1 with `error` set.
+std::int32_t Arrays_Search(ArrayObject* array, std::int16_t selectorType, std::int16_t selectorName,
+                           std::int32_t ordinal, Thing* value, std::int16_t field, std::string* error);

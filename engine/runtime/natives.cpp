@@ -430,6 +430,8 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"LibFunction_Find", &LibFunction_Find},
     {"LibFunction_MainWindowHandle", &LibFunction_MainWindowHandle},
     {"LibFunction_Call", &LibFunction_Call},
+    // arrays: search
+    {"ArrayObject_Search", &ArrayObject_Search},
 };
 
 struct NamedScanner {

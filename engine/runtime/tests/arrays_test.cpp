@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/categories.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/datafiles.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/tests/values_support.h"
 #include "engine/runtime/timevalue.h"
@@ -325,6 +327,53 @@ TEST_F(ArraysTest, GrowableStorageGrowsInStepsThatTriple) {
   EXPECT_EQ(b.lock()[199], 0);
 }
 
+TEST_F(ArraysTest, SearchesFindTheNthEqualElementOrField) {
+  const std::int16_t number = TypeRecord::typeNumber(Types_number());
+  const std::int16_t array = TypeRecord::typeNumber(Types_array());
+  const std::int16_t x = program_.Name("x");
+  // 5 3 5 2.5 5, and two arrays each holding one element named x
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* v : {"+5", "+3", "+5", "+2.5", "+5"}) Apply(a.get(), v);
+  for (int v : {3, 7}) {
+    RefPtr<ArrayObject> inner(ArrayObject_New());
+    RefPtr<Thing> n(NumberValue_NewInteger(v));
+    ASSERT_TRUE(inner->insertValue(1, n.get(), x));
+    ASSERT_TRUE(a->insertValue(a->elementCount() + 1, inner.get(), 0));
+  }
+  struct Case {
+    std::int16_t selector;
+    std::int32_t ordinal;
+    std::string value;  // as for Apply; "s" a string, "a" an array
+    std::int16_t field;
+    std::int32_t index;  // -1: refused with the message
+    std::string error;
+  };
+  const Case cases[] = {
+      {number, 1, "5", 0, 1, ""},
+      {number, 3, "5", 0, 5, ""},
+      {number, 4, "5", 0, 0, ""},
+      {number, 1, "2.5", 0, 4, ""},
+      {number, 1, "4", 0, 0, ""},  // absent
+      {number, 1, "7", 0, 0, ""},  // only inside the arrays
+      // a string can be searched for, but not among numbers
+      {number, 1, "s", 0, -1, "Can't search for NumberValueS equal to a String"},
+      {0, 1, "5", 0, -1, "Can't search for thingS equal to a NumberValue"},
+      {number, 1, "t", 0, -1, "Can't search for a TimeValue"},
+      {array, 1, "7", x, 7, ""},
+      {array, 1, "3", x, 6, ""},
+      {array, 2, "3", x, 0, ""},
+      {array, 1, "5", x, 0, ""},
+      {number, 1, "7", x, -1, "Can't search for a field in a NumberValue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value + " " + std::to_string(c.field));
+    RefPtr<Thing> v(c.value == "s" ? static_cast<Thing*>(ScriptText_new("5")) : MakeValue(c.value));
+    std::string error;
+    EXPECT_EQ(Arrays_Search(a.get(), c.selector, 0, c.ordinal, v.get(), c.field, &error), c.index);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 using ArrayNativesTest = ValuesRunTest;
 
 TEST_F(ArrayNativesTest, NativesMakeArraysAndTheClosestSearchIsRefused) {
@@ -333,6 +382,60 @@ TEST_F(ArrayNativesTest, NativesMakeArraysAndTheClosestSearchIsRefused) {
   TearDown();
   SetUp();
   EXPECT_EQ(runToError("ArrayObject_SearchClosest"), "Searches for closest values are not implemented yet!");
+}
+
+// The search native with its operands from a script: a category pushed by
+// a test native (type number and ordinal from the code) and a prepared
+// array.
+RefPtr<ArrayObject>& Prepared() {
+  static RefPtr<ArrayObject> prepared;
+  return prepared;
+}
+
+std::uint8_t PushCategory(ExecutionContext* c) {
+  const auto type = std::int16_t(c->reader().readWord());
+  const auto ordinal = std::int32_t(c->reader().readWord());
+  RefPtr<Thing> category(new CategoryValue(kCategoryOfType, 0, type, ordinal));
+  return ValueStack_PushObject(category.get());
+}
+
+// 4 9 4, made on first use (once the program's classes are bound).
+std::uint8_t PushPrepared(ExecutionContext*) {
+  if (!Prepared()) {
+    Prepared() = RefPtr<ArrayObject>(ArrayObject_New());
+    for (const char* v : {"+4", "+9", "+4"}) Apply(Prepared().get(), v);
+  }
+  return ValueStack_PushObject(Prepared().get());
+}
+
+constexpr RegRow kSearchRows[] = {{RegKind::kNative, "Test_Category", 1},
+                                  {RegKind::kNative, "Test_Prepared", 1}};
+constexpr RegGroup kSearchGroups[] = {{"search test", kSearchRows}};
+
+class SearchNativeTest : public ValuesRunTest {
+ protected:
+  SearchNativeTest() : ValuesRunTest(kSearchGroups, {}) {}
+  void SetUp() override {
+    ValuesRunTest::SetUp();
+    Natives_add("Test_Category", &PushCategory);
+    Natives_add("Test_Prepared", &PushPrepared);
+  }
+  void TearDown() override {
+    Prepared() = RefPtr<ArrayObject>();
+    ValuesRunTest::TearDown();
+  }
+};
+
+TEST_F(SearchNativeTest, TheSearchReplacesItsThreeOperandsByTheIndex) {
+  // the number type's number is the same in every run of this program
+  const std::string category =
+      "Test_Category #" + std::to_string(program_.Type("NumberValue")) + " #2 Test_Prepared ";
+  EXPECT_EQ(run(category + "4 ArrayObject_Search #0 show " + category + "7 ArrayObject_Search #0 show"),
+            Strings({"NumberValue I 3", "NumberValue I 0"}));
+  TearDown();
+  SetUp();
+  EXPECT_EQ(runToError(category + "ArrayObject_PushNew #0 ArrayObject_Search #0"),
+            "Can't search for a ArrayObject");
 }
 
 }  // namespace
