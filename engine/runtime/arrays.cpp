@@ -4,8 +4,11 @@
 #include <ostream>
 #include <string>
 
+#include <strings.h>
+
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/settings.h"
 #include "engine/runtime/categories.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/datafiles.h"
@@ -147,12 +150,14 @@ void ArrayObject::releaseEntries() {
 }
 
 ArrayRun ArrayObject::run(std::int32_t i) {
+  ArrayLock lock(this);
   ArrayRun r{};
   if (i >= 0 && i < runCount()) std::memcpy(&r, runs() + i, sizeof r);
   return r;
 }
 
 std::int32_t ArrayObject::elementCount() {
+  ArrayLock lock(this);
   const std::int32_t n = runCount();
   if (n == 0) return 0;
   const ArrayRun last = run(n - 1);
@@ -160,14 +165,14 @@ std::int32_t ArrayObject::elementCount() {
 }
 
 bool ArrayObject::isHomogeneousOf(const TypeRecord* type) {
-  ensureLoaded();
+  ArrayLock lock(this);
   if (runCount() == 0) return true;
   if (runCount() > 1) return false;
   return !type || run(0).typeNumber == TypeRecord::typeNumber(type);
 }
 
 const std::uint8_t* ArrayObject::elementData() {
-  ensureLoaded();
+  ArrayLock lock(this);
   return data_.lock();
 }
 
@@ -189,6 +194,7 @@ std::int32_t ArrayObject::runOf(std::int32_t index) {
 }
 
 bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nameId) {
+  ArrayLock lock(this);
   std::vector<std::uint8_t> bytes;
   if (!ByteFormOf(value, &bytes) || bytes.empty()) {
     Engine_setCurrentMessage(std::string("Don't know how to add to array an element of type: ") +
@@ -279,6 +285,7 @@ void ArrayObject::renumberFrom(std::int32_t index, std::int32_t delta) {
 }
 
 bool ArrayObject::removeAt(std::int32_t index, bool renumber) {
+  ArrayLock lock(this);
   const std::int32_t r = runOf(index);
   if (r < 0) {
     Engine_setCurrentMessage("No such element in the array");
@@ -321,6 +328,7 @@ Thing* ArrayObject::valueAt(std::int32_t index, std::int16_t* nameId) {
 }
 
 Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
+  ArrayLock lock(this);
   const std::int32_t r = runOf(index);
   if (r < 0) return nullptr;
   const ArrayRun rr = run(r);
@@ -340,6 +348,7 @@ Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
 }
 
 std::int32_t ArrayObject::indexOfMatch(std::int32_t k, std::int16_t nameId, std::int16_t typeNumber) {
+  ArrayLock lock(this);
   if (typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber)) typeNumber = 0;
   if (nameId == 0 && typeNumber == 0) return k >= 1 && k <= elementCount() ? k : 0;
   const std::int32_t n = runCount();
@@ -357,6 +366,7 @@ std::int32_t ArrayObject::indexOfMatch(std::int32_t k, std::int16_t nameId, std:
 
 std::int32_t ArrayObject::search(std::int32_t k, std::int16_t typeNumber,
                                  std::span<const std::uint8_t> bytes) {
+  ArrayLock lock(this);
   const std::int32_t n = runCount();
   for (std::int32_t r = 0; r < n; ++r) {
     const ArrayRun rr = run(r);
@@ -492,6 +502,7 @@ void ArrayObject::clearElements() {
 }
 
 void ArrayObject::assignContentsOf(ArrayObject* other) {
+  ArrayLock lock(this);
   clearElements();
   const std::int32_t n = other->runCount();
   table_.reserve(std::uint32_t(n), true);
@@ -511,14 +522,20 @@ void ArrayObject::removeAllEntries() {
 }
 
 void ArrayObject::ensureLoaded() {
-  if (path_.empty() || loaded_ || loading_) return;
+  if (path_.empty() || loading_) return;
+  if (loaded_) {
+    // a purged block is read again from the file
+    const bool purged = (table_.size() > 0 && !table_.lock()) || (data_.size() > 0 && !data_.lock());
+    if (!purged) return;
+    loaded_ = false;
+  }
   loading_ = true;
   DataFile_Load(this, nullptr);
   loading_ = false;
 }
 
 void ArrayObject::describe(std::ostream& out, int indent) {
-  ensureLoaded();
+  ArrayLock lock(this);
   const char* name = className();
   out << (std::strchr("AEIOU", name[0]) && name[0] ? "an " : "a ") << name << " of ";
   const std::int32_t n = elementCount();
@@ -539,6 +556,7 @@ void ArrayObject::describe(std::ostream& out, int indent) {
 }
 
 Thing* ArrayObject::copy() {
+  ArrayLock lock(this);
   ArrayObject* a = ArrayObject_New();
   a->path_ = path_;
   a->loaded_ = loaded_;
@@ -554,6 +572,7 @@ Thing* ArrayObject::copy() {
 }
 
 bool ArrayObject::sameValue(Thing* other) {
+  ArrayLock lock(this);
   auto* a = dynamic_cast<ArrayObject*>(other);
   if (!a || a->runCount() != runCount() || a->dataSize() != dataSize()) return false;
   std::vector<std::uint8_t> mine;
@@ -697,4 +716,53 @@ std::uint8_t ArrayObject_Search(ExecutionContext* context) {
   }
   RefPtr<Thing> result(NumberValue_NewInteger(index));
   return ValueStack_Drop2AndReplaceTop(result.get());
+}
+
+// ---- locking and purging -------------------------------------------------------
+
+namespace {
+
+// -1 until the setting is read at the first marking; then 1 when arrays may
+// be purged (RemoveArrays is not "No").
+int g_purgeAllowed = -1;
+
+bool PurgeAllowed() {
+  if (g_purgeAllowed < 0) g_purgeAllowed = strcasecmp(IniSect_read("RemoveArrays"), "No") == 0 ? 0 : 1;
+  return g_purgeAllowed == 1;
+}
+
+}  // namespace
+
+void Arrays_resetSettingForTesting() { g_purgeAllowed = -1; }
+
+void ArrayObject::markRemovable(bool removable) {
+  if (removable && !PurgeAllowed()) return;
+  table_.handle().setRemovable(removable);
+  data_.handle().setRemovable(removable);
+}
+
+void ArrayObject::allowPurge() {
+  if (path_.empty() || !loaded_) return;
+  if (lockCount_ > 0)
+    unpinOnUnlock_ = true;
+  else
+    markRemovable(true);
+}
+
+ArrayLock::ArrayLock(ArrayObject* array) : array_(array) {
+  if (++array_->lockCount_ > 1) {
+    if (array_->purgeable()) Diag_assertFailed("arrlockr", __LINE__);
+    return;
+  }
+  if (array_->purgeable()) {
+    array_->markRemovable(false);
+    array_->unpinOnUnlock_ = true;
+  }
+  array_->ensureLoaded();
+}
+
+ArrayLock::~ArrayLock() {
+  if (--array_->lockCount_ > 0 || !array_->unpinOnUnlock_) return;
+  array_->unpinOnUnlock_ = false;
+  array_->markRemovable(true);
 }

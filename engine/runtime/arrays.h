@@ -79,8 +79,14 @@ class ArrayObject : public ListValue {
   void setLoaded(bool loaded) { loaded_ = loaded; }
   // While on, the array is not read from its file (it is being written).
   void suspendLoading(bool on) { loading_ = on; }
-  // Reads a bound array from its file when that has not happened yet.
+  // Reads a bound array from its file when that has not happened yet, or
+  // again when the cache purged its blocks.
   void ensureLoaded();
+  // A file-bound array's blocks may be purged while no operation holds the
+  // array (unless the setting RemoveArrays is "No"); called once its
+  // contents are those of its file.
+  void allowPurge();
+  bool purgeable() { return table_.handle().isRemovable() || data_.handle().isRemovable(); }
   // Takes a copy of the other array's runs and data (its own elements
   // dropped first); the element type is worked out from the runs.
   void assignContentsOf(ArrayObject* other);
@@ -114,6 +120,8 @@ class ArrayObject : public ListValue {
 
  private:
   friend class ArrayElementHandler;
+  friend class ArrayLock;
+  void markRemovable(bool removable);
   ArrayRun* runs() { return reinterpret_cast<ArrayRun*>(table_.lock()); }
   std::int32_t runOf(std::int32_t index);  // the run holding a 1-based index, or -1
   void renumberFrom(std::int32_t index, std::int32_t delta);
@@ -128,7 +136,26 @@ class ArrayObject : public ListValue {
   std::string path_;
   bool loaded_ = false;
   bool loading_ = false;
+  std::int16_t lockCount_ = 0;
+  bool unpinOnUnlock_ = false;
 };
+
+// Held by every operation that reads or changes an array's bytes: the
+// first lock reads a file-bound array when needed and keeps the cache from
+// purging its blocks until the last lock ends.
+class ArrayLock {
+ public:
+  explicit ArrayLock(ArrayObject* array);
+  ~ArrayLock();
+  ArrayLock(const ArrayLock&) = delete;
+  ArrayLock& operator=(const ArrayLock&) = delete;
+
+ private:
+  ArrayObject* array_;
+};
+
+// Forgets the RemoveArrays setting read at the first marking (tests).
+void Arrays_resetSettingForTesting();
 
 ArrayObject* ArrayObject_New();
 const TypeRecord* Types_array();

@@ -230,6 +230,7 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
     }
   }
   array->assignContentsOf(fresh.get());
+  array->allowPurge();
   return true;
 }
 
@@ -277,6 +278,7 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
     return false;
   }
   array->setLoaded(true);
+  array->allowPurge();
   return true;
 }
 

@@ -607,6 +607,55 @@ TEST_F(DataFilesTest, BoundArraysReadTheirFileAtFirstUse) {
   EXPECT_STREQ(Engine_currentMessage, "Don't know the name of a file to save to");
 }
 
+TEST_F(DataFilesTest, BoundArraysArePurgedOnlyBetweenUsesAndReadAgain) {
+  Arrays_resetSettingForTesting();
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* s : {"+4", "+5"}) Apply(a.get(), s);
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\PURGE.DAT"));
+  RefPtr<ArrayObject> bound(ArrayObject_New());
+  bound->setPath("C:\\GAME\\PURGE.DAT");
+  EXPECT_FALSE(bound->purgeable());
+  EXPECT_EQ(Elements(bound.get()), "4 5");
+  EXPECT_TRUE(bound->purgeable());
+  {
+    ArrayLock outer(bound.get());
+    EXPECT_FALSE(bound->purgeable());
+    { ArrayLock inner(bound.get()); }
+    EXPECT_FALSE(bound->purgeable());  // only the last unlock lets go
+  }
+  EXPECT_TRUE(bound->purgeable());
+
+  // the file changes behind the array; a large request purges its blocks
+  RefPtr<ArrayObject> b(ArrayObject_New());
+  for (const char* s : {"+6", "+7", "+8"}) Apply(b.get(), s);
+  ASSERT_TRUE(DataFile_Save(b.get(), "C:\\GAME\\PURGE.DAT"));
+  std::int32_t purged = 0;
+  MemCache::setPurgeCounterHook(&purged);
+  {
+    // more than lies free: removable blocks must go
+    MemCacheHandle big(MemCache::freeAtEnd() + MemCache::freeInMiddle() + 2048);
+    EXPECT_TRUE(big.lock());
+  }
+  MemCache::setPurgeCounterHook(nullptr);
+  EXPECT_GT(purged, 0);
+  EXPECT_EQ(Elements(bound.get()), "6 7 8");
+  EXPECT_TRUE(bound->loaded());
+}
+
+TEST_F(DataFilesTest, WithRemoveArraysNoBoundArraysStayInMemory) {
+  enginetest::Settings()["RemoveArrays"] = "no";
+  Arrays_resetSettingForTesting();
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+1");
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\KEEP.DAT"));
+  RefPtr<ArrayObject> bound(ArrayObject_New());
+  bound->setPath("C:\\GAME\\KEEP.DAT");
+  EXPECT_EQ(Elements(bound.get()), "1");
+  EXPECT_FALSE(bound->purgeable());
+  EXPECT_FALSE(a->purgeable());
+  Arrays_resetSettingForTesting();
+}
+
 TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {
   RefPtr<ArrayObject> a(ArrayObject_New());
   Apply(a.get(), "+1");
