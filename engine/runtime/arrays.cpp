@@ -21,6 +21,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/runtime/values.h"
 #include "platform/le_bytes.h"
+#include "platform/lowmem.h"
 
 namespace {
 
@@ -32,6 +33,15 @@ bool ByteFormOf(Thing* value, std::vector<std::uint8_t>* out) {
   out->clear();
   if (auto* a = dynamic_cast<ArrayObject*>(value)) {
     a->toBytes(out);
+    return true;
+  }
+  if (auto* link = dynamic_cast<LinkValue*>(value)) {
+    // the target's pool address; the array keeps the target alive
+    if (DataFile_mode() != 0) Errors_Fatal("Links can't be stored in .dat files");
+    std::int32_t cell = 0;
+    if (!link->target() || !plat::PtrToCell(link->target(), &cell)) return false;
+    out->resize(4);
+    le::Put32(out->data(), std::uint32_t(cell));
     return true;
   }
   return value && Values_toBytes(value, out);
@@ -204,7 +214,10 @@ bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nam
   const std::int32_t total = elementCount();
   if (index < 1) index = 1;
   if (index > total + 1) index = total + 1;
-  if (Types_link() && value->isA(Types_link())) linked_.emplace_back(value);
+  if (dynamic_cast<LinkValue*>(value)) linked_.emplace_back(value);
+  // an array's links come along with it
+  if (auto* inner = dynamic_cast<ArrayObject*>(value); inner && inner != this)
+    linked_.insert(linked_.end(), inner->linked_.begin(), inner->linked_.end());
   elementType_ = elementType_ ? TypeRecord_CommonAncestor(elementType_, value->type()) : value->type();
 
   if (!replacing_) renumberFrom(index, 1);
@@ -340,6 +353,8 @@ Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
   Thing* v = nullptr;
   if (Types_array() && TypeRecord::isA(type, Types_array())) {
     v = ArrayObject::fromBytes(bytes);
+  } else if (Types_link() && TypeRecord::isA(type, Types_link())) {
+    v = linkFromBytes(bytes);
   } else {
     v = Values_newFromBytes(type, bytes);
   }
@@ -716,6 +731,18 @@ std::uint8_t ArrayObject_Search(ExecutionContext* context) {
   }
   RefPtr<Thing> result(NumberValue_NewInteger(index));
   return ValueStack_Drop2AndReplaceTop(result.get());
+}
+
+Thing* ArrayObject::linkFromBytes(std::span<const std::uint8_t> bytes) {
+  if (DataFile_mode() != 0) Errors_Fatal("Links can't be stored in .dat files");
+  if (bytes.size() != 4) return nullptr;
+  const void* target = plat::CellToPtr(le::S32(bytes.data()));
+  // only a target this array keeps alive: bytes never make a pointer
+  for (const RefPtr<Thing>& kept : linked_) {
+    auto* link = dynamic_cast<LinkValue*>(kept.get());
+    if (link && link->target() == target) return new LinkValue(link->target());
+  }
+  return nullptr;
 }
 
 // ---- locking and purging -------------------------------------------------------

@@ -122,6 +122,8 @@ class ArrayObject : public ListValue {
   friend class ArrayElementHandler;
   friend class ArrayLock;
   void markRemovable(bool removable);
+  // A link from its byte form: only to a target the array keeps alive.
+  Thing* linkFromBytes(std::span<const std::uint8_t> bytes);
   ArrayRun* runs() { return reinterpret_cast<ArrayRun*>(table_.lock()); }
   std::int32_t runOf(std::int32_t index);  // the run holding a 1-based index, or -1
   void renumberFrom(std::int32_t index, std::int32_t delta);

@@ -469,6 +469,95 @@ class DataFilesTest : public ArraysTest {
   std::int16_t height_ = 0;
 };
 
+// A second program: two classes of its own before the values rows give
+// every value class another type number, and its names come in another
+// order.
+constexpr RegRow kExtraClasses[] = {{RegKind::kType, "Extra One", 1, RegReader::kAnswersNull},
+                                    {RegKind::kType, "Extra Two", 1, RegReader::kAnswersNull}};
+constexpr RegGroup kExtraGroups[] = {{"extra classes", kExtraClasses}};
+
+class SecondProgram : public ValuesRunTest {
+ public:
+  SecondProgram() : ValuesRunTest(kExtraGroups, {}, true) {}
+  void TestBody() override {}
+  using ValuesRunTest::program_;
+  using ValuesRunTest::run;
+  using ValuesRunTest::SetUp;
+  using ValuesRunTest::TearDown;
+};
+
+TEST_F(DataFilesTest, NestedArraysSurviveAFileReadByAProgramWithOtherNumbers) {
+  // 5 named height, an array of (3, 4) named height and 7, then 2.5
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+5", height_);
+  {
+    RefPtr<ArrayObject> inner(ArrayObject_New());
+    Apply(inner.get(), "+c", height_);
+    Apply(inner.get(), "+7");
+    ASSERT_TRUE(a->insertValue(2, inner.get(), 0));
+  }
+  Apply(a.get(), "+2.5");
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\TWO.DAT"));
+  const std::string bytes = file("TWO.DAT");
+  const std::int16_t numberHere = TypeRecord::typeNumber(Types_number());
+  // read back by this program
+  RefPtr<ArrayObject> back;
+  ASSERT_EQ(decode(bytes, &back), "");
+  EXPECT_TRUE(back->sameValue(a.get()));
+  back = RefPtr<ArrayObject>();
+  a = RefPtr<ArrayObject>();
+  TearDown();
+
+  SecondProgram second;
+  second.program_.Name("zz");
+  second.program_.Name("height");
+  second.SetUp();
+  second.run("");
+  EXPECT_NE(TypeRecord::typeNumber(Types_number()), numberHere);
+  {
+    RefPtr<ArrayObject> read(ArrayObject_New());
+    std::string error;
+    const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(DataFile_Decode(read.get(), b, "C:\\GAME\\TWO.DAT", &error)) << error;
+    ASSERT_EQ(read->elementCount(), 3);
+    EXPECT_EQ(read->run(0).typeNumber, TypeRecord::typeNumber(Types_number()));
+    EXPECT_EQ(read->run(0).nameId, Names_IdOfName("height"));
+    RefPtr<Thing> v(read->valueAt(2));
+    auto* inner = dynamic_cast<ArrayObject*>(v.get());
+    ASSERT_TRUE(inner);
+    ASSERT_EQ(inner->runCount(), 2);
+    EXPECT_EQ(inner->run(0).typeNumber, TypeRecord::typeNumber(Types_coordinate2D()));
+    EXPECT_EQ(inner->run(0).nameId, Names_IdOfName("height"));
+    EXPECT_EQ(Elements(inner), "Coordinate2D 7");
+    RefPtr<Thing> last(read->valueAt(3));
+    auto* q = dynamic_cast<Quantity*>(last.get());
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->real(), 2.5);
+  }
+  second.TearDown();
+  SetUp();
+}
+
+TEST_F(DataFilesTest, LinksLiveInArraysButNeverInFiles) {
+  RefPtr<Thing> target(NumberValue_NewInteger(42));
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  {
+    RefPtr<Thing> link(new LinkValue(target.get()));
+    ASSERT_TRUE(a->insertValue(1, link.get(), 0)) << Engine_currentMessage;
+  }
+  RefPtr<Thing> back(a->valueAt(1));
+  auto* link = dynamic_cast<LinkValue*>(back.get());
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->target(), target.get());
+  std::string ended;
+  try {
+    DataFile_Save(a.get(), "C:\\GAME\\LINKS.DAT");
+  } catch (const enginetest::FatalError& e) {
+    ended = e.text;
+  }
+  EXPECT_NE(ended.find("Links can't be stored in .dat files"), std::string::npos) << ended;
+}
+
 TEST_F(DataFilesTest, WrittenFilesMatchTheHandTypedLayoutAndReadBack) {
   struct Case {
     const char* golden;

@@ -31,6 +31,7 @@ constexpr RegRow kClassRows[] = {
     T("String"),
     T("ListValue"),
     T("ArrayObject"),
+    T("LinkValue"),
 };
 
 constexpr RegRow kTestRows[] = {
@@ -64,6 +65,7 @@ std::map<std::string, std::string> MakeParents() {
     parents[v] = "ThingValue";
   parents["ListValue"] = "ThingValue";
   parents["ArrayObject"] = "ListValue";
+  parents["LinkValue"] = "ThingValue";
   parents["DataFile"] = "ThingValue";
   return parents;
 }
@@ -117,9 +119,9 @@ ValuesRunTest::ValuesRunTest()
 
 namespace {
 
-std::vector<RegGroup> Joined(std::span<const RegGroup> more) {
+std::vector<RegGroup> Joined(std::span<const RegGroup> more, bool first) {
   std::vector<RegGroup> groups(Groups().begin(), Groups().end());
-  groups.insert(groups.end(), more.begin(), more.end());
+  groups.insert(first ? groups.begin() : groups.end(), more.begin(), more.end());
   return groups;
 }
 
@@ -132,8 +134,8 @@ std::map<std::string, std::string> Merged(const std::map<std::string, std::strin
 }  // namespace
 
 ValuesRunTest::ValuesRunTest(std::span<const RegGroup> more,
-                             const std::map<std::string, std::string>& parents)
-    : groups_(Joined(more)), parents_(Merged(parents)), program_(groups_, parents_, RunOverloads()) {}
+                             const std::map<std::string, std::string>& parents, bool first)
+    : groups_(Joined(more, first)), parents_(Merged(parents)), program_(groups_, parents_, RunOverloads()) {}
 
 void ValuesRunTest::SetUp() {
   ProgramTest::SetUp();

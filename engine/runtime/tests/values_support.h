@@ -14,8 +14,11 @@ namespace enginetest {
 class ValuesRunTest : public ProgramTest {
  protected:
   ValuesRunTest();
-  // The same rows with more groups after them (classes named in `parents`).
-  ValuesRunTest(std::span<const RegGroup> more, const std::map<std::string, std::string>& parents);
+  // The same rows with more groups after them, or before them when `first`
+  // (which gives every class of the values rows another type number);
+  // their classes' parents in `parents`.
+  ValuesRunTest(std::span<const RegGroup> more, const std::map<std::string, std::string>& parents,
+                bool first = false);
   void SetUp() override;
 
   // A script from words separated by blanks: a whole number is an integer
