@@ -10,8 +10,10 @@
 #include "engine/foundation/errors.h"
 #include "engine/foundation/settings.h"
 #include "engine/runtime/categories.h"
+#include "engine/runtime/conditions.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/datafiles.h"
+#include "engine/runtime/datareaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/nullvalue.h"
@@ -33,6 +35,10 @@ bool ByteFormOf(Thing* value, std::vector<std::uint8_t>* out) {
   out->clear();
   if (auto* a = dynamic_cast<ArrayObject*>(value)) {
     a->toBytes(out);
+    return true;
+  }
+  if (auto* condition = dynamic_cast<ConditionValue*>(value)) {
+    out->push_back(condition->truth() ? 1 : 0);
     return true;
   }
   if (auto* link = dynamic_cast<LinkValue*>(value)) {
@@ -356,7 +362,10 @@ Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
   } else if (Types_link() && TypeRecord::isA(type, Types_link())) {
     v = linkFromBytes(bytes);
   } else {
-    v = Values_newFromBytes(type, bytes);
+    // the class's data reader, else the values this runtime knows
+    v = DataReaders_valueOf(type, bytes);
+    if (!v) v = Values_newFromBytes(type, bytes);
+    if (!v) v = DataReaders_builtInValueOf(type, bytes);
   }
   if (v) v->setType(type);
   return v;

@@ -13,6 +13,7 @@
 #include "engine/runtime/categories.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/datafiles.h"
+#include "engine/runtime/datareaders.h"
 #include "engine/runtime/filecommands.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/inisections.h"
@@ -553,6 +554,7 @@ TypeDataReader DataReaders_find(const char* className) {
   if (std::strcmp(className, "ListValue") == 0) return &Lists_ReadData;
   if (std::strcmp(className, "LinkValue") == 0) return &Links_ReadData;
   if (std::strcmp(className, "ArrayObject") == 0) return &Arrays_ReadData;
+  if (TypeDataReader r = DataReaders_builtIn(className)) return r;
   return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/runtime/categories.h"
+#include "engine/runtime/conditions.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/datafiles.h"
 #include "engine/runtime/fileloaders.h"
@@ -536,6 +537,62 @@ TEST_F(DataFilesTest, NestedArraysSurviveAFileReadByAProgramWithOtherNumbers) {
   }
   second.TearDown();
   SetUp();
+}
+
+TEST_F(DataFilesTest, ValuesComeBackFromAFileThroughTheirClassesReaders) {
+  struct Case {
+    const char* className;
+    std::function<Thing*()> make;
+  };
+  const Case cases[] = {
+      {"NumberValue", [] { return NumberValue_NewInteger(-7); }},
+      {"NumberValue", [] { return NumberValue_NewReal(2.5); }},
+      {"ShortNumberValue",
+       [] {
+         auto* s = new ShortNumberValue();
+         s->setInteger(12);
+         return static_cast<Thing*>(s);
+       }},
+      {"TimeValue", [] { return static_cast<Thing*>(new TimeValue(1000, 5)); }},
+      {"Coordinate2D", [] { return static_cast<Thing*>(new Coordinate2D(3, -4)); }},
+      {"Coordinate3D", [] { return static_cast<Thing*>(new Coordinate3D(1, 2, 3)); }},
+      {"ConditionValue", [] { return static_cast<Thing*>(new ConditionValue(true)); }},
+      {"ConditionValue", [] { return static_cast<Thing*>(new ConditionValue(false)); }},
+  };
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  std::vector<RefPtr<Thing>> originals;
+  for (const Case& c : cases) {
+    originals.emplace_back(c.make());
+    ASSERT_TRUE(a->insertValue(a->elementCount() + 1, originals.back().get(), 0)) << c.className;
+  }
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\VALUES.DAT"));
+  RefPtr<ArrayObject> read(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(read.get(), "C:\\GAME\\VALUES.DAT")) << Engine_currentMessage;
+  ASSERT_EQ(read->elementCount(), std::int32_t(std::size(cases)));
+  std::int32_t index = 0;
+  for (std::int32_t r = 0; r < read->runCount(); ++r) {
+    const ArrayRun run = read->run(r);
+    for (std::int32_t k = 0; k < run.count; ++k, ++index) {
+      const Case& c = cases[index];
+      SCOPED_TRACE(std::string(c.className) + " " + std::to_string(index));
+      // the class's own reader, from the element's bytes as read
+      const TypeDataReader reader = DataReaders_find(c.className);
+      ASSERT_TRUE(reader);
+      const std::uint8_t* bytes = read->elementData() + run.dataOffset + std::size_t(k) * run.elementSize;
+      RefPtr<DataBlock> block(DataBlock::fromBytes({bytes, std::size_t(run.elementSize)}));
+      RefPtr<RefObject> made(reader(block.get()));
+      auto* value = dynamic_cast<ThingValue*>(made.get());
+      ASSERT_TRUE(value);
+      EXPECT_TRUE(value->sameValue(originals[std::size_t(index)].get()));
+      // and the element as the array makes it
+      RefPtr<Thing> element(read->valueAt(index + 1));
+      ASSERT_TRUE(element);
+      EXPECT_TRUE(element->equals(originals[std::size_t(index)].get()));
+    }
+  }
+  // a condition's stored byte must be alone
+  RefPtr<DataBlock> two(DataBlock::fromBytes(std::vector<std::uint8_t>{1, 0}));
+  EXPECT_EQ(DataReaders_find("ConditionValue")(two.get()), nullptr);
 }
 
 TEST_F(DataFilesTest, LinksLiveInArraysButNeverInFiles) {
