@@ -80,12 +80,14 @@ std::string FromFile(const std::string& message, const std::string& path) {
 
 std::optional<std::filesystem::path> HostPath(const std::string& path) { return Engine_hostPath(path); }
 
-// One element on its way between an array's byte form in memory and the
-// form in a file: its run's type and name (numbers and ids in memory,
-// name-table indexes in a file) and its bytes.
+// Elements on their way between an array's byte form in memory and the
+// form in a file: a run's type and name (numbers and ids in memory,
+// name-table indexes in a file), and `count` elements of `size` bytes each.
 struct Element {
   std::int16_t type;
   std::int16_t name;
+  std::int32_t size;
+  std::int32_t count;
   std::vector<std::uint8_t> bytes;
 };
 
@@ -94,16 +96,16 @@ struct Element {
 void PutRuns(const std::vector<Element>& elements, std::vector<std::uint8_t>* out) {
   std::vector<ArrayRun> runs;
   std::int32_t offset = 0;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const Element& e = elements[i];
-    const auto size = std::int32_t(e.bytes.size());
+  std::int32_t index = 0;
+  for (const Element& e : elements) {
     if (!runs.empty() && runs.back().typeNumber == e.type && runs.back().nameId == e.name &&
-        runs.back().elementSize == size) {
-      ++runs.back().count;
+        runs.back().elementSize == e.size) {
+      runs.back().count += e.count;
     } else {
-      runs.push_back({e.type, e.name, std::int32_t(i), 1, size, offset});
+      runs.push_back({e.type, e.name, index, e.count, e.size, offset});
     }
-    offset += size;
+    index += e.count;
+    offset += std::int32_t(e.bytes.size());
   }
   Put(out, std::uint32_t(runs.size()), 4);
   for (const ArrayRun& r : runs) {
@@ -140,17 +142,22 @@ bool MemoryToFile(ArrayObject* array, IndexOf& indexOf, std::vector<std::uint8_t
       Errors_Fatal("Links can't be stored in .dat files");
     const std::int16_t nameIndex = indexOf(r.nameId);
     const std::int16_t typeIndex = indexOf(type->nameId());
+    const std::size_t size = std::size_t(r.elementSize);
+    if (!IsArrayType(type)) {
+      // the run's bytes as they are
+      const std::uint8_t* d = array->elementData() + r.dataOffset;
+      elements.push_back({typeIndex, nameIndex, r.elementSize, r.count,
+                          std::vector<std::uint8_t>(d, d + size * std::size_t(r.count))});
+      continue;
+    }
     for (std::int32_t k = 0; k < r.count; ++k) {
-      const std::uint8_t* d =
-          array->elementData() + r.dataOffset + std::size_t(k) * std::size_t(r.elementSize);
-      std::vector<std::uint8_t> bytes(d, d + r.elementSize);
-      if (IsArrayType(type)) {
-        RefPtr<ArrayObject> inner(ArrayObject::fromBytes(bytes));
-        if (!inner) return false;
-        bytes.clear();
-        if (!MemoryToFile(inner.get(), indexOf, &bytes, depth + 1)) return false;
-      }
-      elements.push_back({typeIndex, nameIndex, std::move(bytes)});
+      // copied out first: making the inner array may move the cache's blocks
+      const std::uint8_t* d = array->elementData() + r.dataOffset + std::size_t(k) * size;
+      const std::vector<std::uint8_t> element(d, d + size);
+      RefPtr<ArrayObject> inner(ArrayObject::fromBytes(element));
+      std::vector<std::uint8_t> bytes;
+      if (!inner || !MemoryToFile(inner.get(), indexOf, &bytes, depth + 1)) return false;
+      elements.push_back({typeIndex, nameIndex, std::int32_t(bytes.size()), 1, std::move(bytes)});
     }
   }
   PutRuns(elements, out);
@@ -229,22 +236,25 @@ bool FileToMemory(Cursor* c, const FileNames& names, std::vector<std::uint8_t>* 
   std::vector<Element> elements;
   for (const FileRun& r : runs) {
     const std::int16_t typeNumber = TypeRecord::typeNumber(r.type);
-    for (std::int32_t k = 0; k < r.count; ++k) {
+    const std::size_t size = std::size_t(r.size);
+    if (!IsArrayType(r.type)) {
       const std::uint8_t* d = data.bytes.data() + data.at;
+      elements.push_back({typeNumber, r.nameId, r.size, r.count,
+                          std::vector<std::uint8_t>(d, d + size * std::size_t(r.count))});
+      data.at += size * std::size_t(r.count);
+      continue;
+    }
+    for (std::int32_t k = 0; k < r.count; ++k) {
+      // the inner array must fill its element exactly
+      Cursor inner{data.bytes.subspan(data.at, size), 0};
       std::vector<std::uint8_t> bytes;
-      if (IsArrayType(r.type)) {
-        // the inner array must fill its element exactly
-        Cursor inner{data.bytes.subspan(data.at, std::size_t(r.size)), 0};
-        if (!FileToMemory(&inner, names, &bytes, error, depth + 1)) return false;
-        if (inner.left() != 0) {
-          *error = FromFile("Error reading data from file", path);
-          return false;
-        }
-      } else {
-        bytes.assign(d, d + r.size);
+      if (!FileToMemory(&inner, names, &bytes, error, depth + 1)) return false;
+      if (inner.left() != 0) {
+        *error = FromFile("Error reading data from file", path);
+        return false;
       }
-      data.at += std::size_t(r.size);
-      elements.push_back({typeNumber, r.nameId, std::move(bytes)});
+      data.at += size;
+      elements.push_back({typeNumber, r.nameId, std::int32_t(bytes.size()), 1, std::move(bytes)});
     }
   }
   PutRuns(elements, out);

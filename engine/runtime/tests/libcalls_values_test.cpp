@@ -318,6 +318,9 @@ TEST_F(LibValuesTest, MissingLibrariesAndFunctionsShowInStatesAndAreNeverCalled)
     testkit::Script call = find(c.library, c.function);
     call.Cmd("LibFunction_Call");
     EXPECT_EQ(runToError(call), "The library function was not found, so it can't be called");
+    // the failed command leaves its values on the stack: they let their
+    // libraries go before the pool is reset
+    while (ValueStack_depth() > 0) ValueStack_Drop();
     again();
   }
 }
