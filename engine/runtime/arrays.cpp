@@ -31,11 +31,24 @@ constexpr std::uint32_t kRunBytes = 20;
 
 // The byte form of a value: numbers, times and coordinates by their own
 // form, arrays by theirs.
+// A path's data block as bytes.
+bool PathBytes(const std::string& path, std::vector<std::uint8_t>* out) {
+  RefPtr<DataBlock> block(DataBlock_NewFromPath(path));
+  const auto bytes = block->bytes();
+  out->assign(bytes.begin(), bytes.end());
+  return !out->empty();
+}
+
 bool ByteFormOf(Thing* value, std::vector<std::uint8_t>* out) {
   out->clear();
   if (auto* a = dynamic_cast<ArrayObject*>(value)) {
     a->toBytes(out);
     return true;
+  }
+  if (auto* file = dynamic_cast<DataFileValue*>(value)) return PathBytes(file->path(), out);
+  if (auto* script = dynamic_cast<ScriptValue*>(value)) {
+    if (!Types_scriptValue() || !script->isA(Types_scriptValue())) return false;
+    return PathBytes(script->path() ? script->path() : "", out);
   }
   if (auto* condition = dynamic_cast<ConditionValue*>(value)) {
     out->push_back(condition->truth() ? 1 : 0);
@@ -362,10 +375,7 @@ Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
   } else if (Types_link() && TypeRecord::isA(type, Types_link())) {
     v = linkFromBytes(bytes);
   } else {
-    // the class's data reader, else the values this runtime knows
-    v = DataReaders_valueOf(type, bytes);
-    if (!v) v = Values_newFromBytes(type, bytes);
-    if (!v) v = DataReaders_builtInValueOf(type, bytes);
+    v = Arrays_ValueFromBytes(type, bytes);
   }
   if (v) v->setType(type);
   return v;
@@ -801,4 +811,15 @@ ArrayLock::~ArrayLock() {
   if (--array_->lockCount_ > 0 || !array_->unpinOnUnlock_) return;
   array_->unpinOnUnlock_ = false;
   array_->markRemovable(true);
+}
+
+bool Arrays_ByteFormOf(Thing* value, std::vector<std::uint8_t>* out) { return ByteFormOf(value, out); }
+
+Thing* Arrays_ValueFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes) {
+  // the class's data reader, else the values this runtime knows
+  Thing* v = DataReaders_valueOf(type, bytes);
+  if (!v) v = Values_newFromBytes(type, bytes);
+  if (!v) v = DataReaders_builtInValueOf(type, bytes);
+  if (v) v->setType(type);
+  return v;
 }

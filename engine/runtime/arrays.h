@@ -156,6 +156,11 @@ class ArrayLock {
   ArrayObject* array_;
 };
 
+// The byte form an array keeps of a value; false when it has none.
+bool Arrays_ByteFormOf(Thing* value, std::vector<std::uint8_t>* out);
+// A value of the type from a byte form (not a link or an array), or null.
+Thing* Arrays_ValueFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes);
+
 // Forgets the RemoveArrays setting read at the first marking (tests).
 void Arrays_resetSettingForTesting();
 

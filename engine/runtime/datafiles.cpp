@@ -127,6 +127,27 @@ bool IsArrayType(const TypeRecord* type) {
   return Types_array() && type && TypeRecord::isA(type, Types_array());
 }
 
+// Values whose byte form is a path: kept relative to the data file.
+bool IsPathType(const TypeRecord* type) {
+  return type && ((Types_dataFile() && TypeRecord::isA(type, Types_dataFile())) ||
+                  (Types_scriptValue() && TypeRecord::isA(type, Types_scriptValue())));
+}
+
+// Each element made into a value and its byte form taken again (in the
+// mode of the moment); false when an element makes none.
+bool RemakeElements(const TypeRecord* type, std::int16_t typeField, std::int16_t nameField,
+                    const std::uint8_t* d, std::int32_t count, std::size_t size,
+                    std::vector<Element>* elements) {
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::vector<std::uint8_t> element(d + std::size_t(k) * size, d + std::size_t(k + 1) * size);
+    RefPtr<Thing> value(Arrays_ValueFromBytes(type, element));
+    std::vector<std::uint8_t> bytes;
+    if (!value || !Arrays_ByteFormOf(value.get(), &bytes)) return false;
+    elements->push_back({typeField, nameField, std::int32_t(bytes.size()), 1, std::move(bytes)});
+  }
+  return true;
+}
+
 // An array's elements in the file form: names through `indexOf`, arrays
 // inside it converted in turn (their byte sizes change, so the runs are
 // made again). Links cannot be stored.
@@ -143,6 +164,12 @@ bool MemoryToFile(ArrayObject* array, IndexOf& indexOf, std::vector<std::uint8_t
     const std::int16_t nameIndex = indexOf(r.nameId);
     const std::int16_t typeIndex = indexOf(type->nameId());
     const std::size_t size = std::size_t(r.elementSize);
+    if (IsPathType(type)) {
+      const std::vector<std::uint8_t> run(array->elementData() + r.dataOffset,
+                                          array->elementData() + r.dataOffset + size * std::size_t(r.count));
+      if (!RemakeElements(type, typeIndex, nameIndex, run.data(), r.count, size, &elements)) return false;
+      continue;
+    }
     if (!IsArrayType(type)) {
       // the run's bytes as they are
       const std::uint8_t* d = array->elementData() + r.dataOffset;
@@ -237,6 +264,15 @@ bool FileToMemory(Cursor* c, const FileNames& names, std::vector<std::uint8_t>* 
   for (const FileRun& r : runs) {
     const std::int16_t typeNumber = TypeRecord::typeNumber(r.type);
     const std::size_t size = std::size_t(r.size);
+    if (IsPathType(r.type)) {
+      if (!RemakeElements(r.type, typeNumber, r.nameId, data.bytes.data() + data.at, r.count, size,
+                          &elements)) {
+        *error = FromFile("Error reading data from file", path);
+        return false;
+      }
+      data.at += size * std::size_t(r.count);
+      continue;
+    }
     if (!IsArrayType(r.type)) {
       const std::uint8_t* d = data.bytes.data() + data.at;
       elements.push_back({typeNumber, r.nameId, r.size, r.count,

@@ -5,8 +5,10 @@
 
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/datablock.h"
+#include "engine/runtime/datafiles.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/typetable.h"
 #include "engine/runtime/values.h"
@@ -37,6 +39,14 @@ RefObject* ReadCondition(DataBlock* block) {
   return new ConditionValue(block->bytes()[0] != 0);
 }
 
+// A data file or a script: the path its block keeps.
+RefObject* ReadDataFile(DataBlock* block) {
+  return block ? new DataFileValue(DataBlock_ReadPath(block)) : nullptr;
+}
+RefObject* ReadScript(DataBlock* block) {
+  return block ? ScriptValue_FromPath(DataBlock_ReadPath(block).c_str()) : nullptr;
+}
+
 struct BuiltInReader {
   const char* className;
   TypeDataReader reader;
@@ -54,6 +64,8 @@ constexpr BuiltInReader kReaders[] = {
     {kCoordinate2D, &ReadValue<kCoordinate2D>},
     {kCoordinate3D, &ReadValue<kCoordinate3D>},
     {"ConditionValue", &ReadCondition},
+    {"DataFile", &ReadDataFile},
+    {"ScriptValue", &ReadScript},
 };
 
 }  // namespace

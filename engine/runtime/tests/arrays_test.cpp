@@ -457,11 +457,12 @@ class DataFilesTest : public ArraysTest {
   }
   static std::string file(const char* name) { return ReadFile(enginetest::DriveC() / "GAME" / name); }
   // Decodes bytes into a fresh array; "" when read, else the error.
-  static std::string decode(const std::string& bytes, RefPtr<ArrayObject>* out = nullptr) {
+  static std::string decode(const std::string& bytes, RefPtr<ArrayObject>* out = nullptr,
+                            const char* path = "C:\\GAME\\X.DAT") {
     RefPtr<ArrayObject> a(ArrayObject_New());
     std::string error;
     const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    const bool ok = DataFile_Decode(a.get(), b, "C:\\GAME\\X.DAT", &error);
+    const bool ok = DataFile_Decode(a.get(), b, path, &error);
     if (out) *out = a;
     EXPECT_EQ(ok, error.empty());
     EXPECT_TRUE(ok || a->elementCount() == 0);
@@ -593,6 +594,41 @@ TEST_F(DataFilesTest, ValuesComeBackFromAFileThroughTheirClassesReaders) {
   // a condition's stored byte must be alone
   RefPtr<DataBlock> two(DataBlock::fromBytes(std::vector<std::uint8_t>{1, 0}));
   EXPECT_EQ(DataReaders_find("ConditionValue")(two.get()), nullptr);
+}
+
+TEST_F(DataFilesTest, PathsAreKeptRelativeToTheDataFileAndMoveWithIt) {
+  std::filesystem::create_directories(enginetest::DriveC() / "GAME" / "SUB");
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* path : {"C:\\GAME\\SUB\\LEVEL1.DAT", "C:\\GAME\\SUB\\DEEP\\LEVEL2.DAT", "D:\\ELSE.DAT"}) {
+    RefPtr<Thing> file(new DataFileValue(path));
+    ASSERT_TRUE(a->insertValue(a->elementCount() + 1, file.get(), 0));
+  }
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\SUB\\PATHS.DAT"));
+  const std::string bytes = ReadFile(enginetest::DriveC() / "GAME" / "SUB" / "PATHS.DAT");
+  EXPECT_NE(bytes.find("LEVEL1.DAT"), std::string::npos);
+  EXPECT_EQ(bytes.find("SUB\\LEVEL1"), std::string::npos);  // kept relative
+  struct Case {
+    const char* readFrom;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"C:\\GAME\\SUB\\PATHS.DAT",
+       {"C:\\GAME\\SUB\\LEVEL1.DAT", "C:\\GAME\\SUB\\DEEP\\LEVEL2.DAT", "D:\\ELSE.DAT"}},
+      // moved elsewhere: the relative paths move with it
+      {"C:\\OTHER\\PATHS.DAT", {"C:\\OTHER\\LEVEL1.DAT", "C:\\OTHER\\DEEP\\LEVEL2.DAT", "D:\\ELSE.DAT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.readFrom);
+    RefPtr<ArrayObject> read;
+    ASSERT_EQ(decode(bytes, &read, c.readFrom), "");
+    ASSERT_EQ(read->elementCount(), 3);
+    for (std::int32_t i = 1; i <= 3; ++i) {
+      RefPtr<Thing> v(read->valueAt(i));
+      auto* file = dynamic_cast<DataFileValue*>(v.get());
+      ASSERT_TRUE(file);
+      EXPECT_EQ(file->path(), c.paths[std::size_t(i - 1)]);
+    }
+  }
 }
 
 TEST_F(DataFilesTest, LinksLiveInArraysButNeverInFiles) {
