@@ -16,10 +16,10 @@
 namespace {
 
 // A value of the named class from its stored bytes.
-template <const char* kClass>
+template <const char* ClassName>
 RefObject* ReadValue(DataBlock* block) {
   if (!block) return nullptr;
-  return Values_newFromBytes(EngineTypes_find(kClass), block->bytes());
+  return Values_newFromBytes(EngineTypes_find(ClassName), block->bytes());
 }
 
 constexpr char kNumber[] = "NumberValue";

@@ -20,33 +20,33 @@ namespace {
 // answer to the same hooks.
 class FakeChar : public ThingValue {
  public:
-  explicit FakeChar(std::uint16_t code) : ThingValue(Types_thingValue()), code_(code) {}
-  std::uint16_t code_;
+  explicit FakeChar(std::uint16_t code) : ThingValue(Types_thingValue()), code(code) {}
+  std::uint16_t code;
 };
 
 class FakeFixed : public ThingValue {
  public:
   FakeFixed(std::string text, std::int32_t length, bool inlineFlag)
-      : ThingValue(Types_thingValue()), text_(std::move(text)), length_(length), inline_(inlineFlag) {}
-  std::string text_;
-  std::int32_t length_;
-  bool inline_;
+      : ThingValue(Types_thingValue()), text(std::move(text)), length(length), inlineFlag(inlineFlag) {}
+  std::string text;
+  std::int32_t length;
+  bool inlineFlag;
 };
 
 LibCallTextKinds FakeKinds() {
   LibCallTextKinds k;
   k.characterCode = [](Thing* v, std::uint16_t* code) {
     auto* c = dynamic_cast<FakeChar*>(v);
-    if (c) *code = c->code_;
+    if (c) *code = c->code;
     return c != nullptr;
   };
   k.newCharacter = [](std::uint16_t code) -> Thing* { return new FakeChar(code); };
   k.fixedString = [](Thing* v, std::string* text, std::int32_t* length, bool* inlineFlag) {
     auto* f = dynamic_cast<FakeFixed*>(v);
     if (!f) return false;
-    *text = f->text_;
-    *length = f->length_;
-    *inlineFlag = f->inline_;
+    *text = f->text;
+    *length = f->length;
+    *inlineFlag = f->inlineFlag;
     return true;
   };
   k.newFixedString = [](std::string_view bytes, std::int32_t length, bool inlineFlag) -> Thing* {
@@ -59,9 +59,9 @@ LibCallTextKinds FakeKinds() {
 std::string Show(Thing* v) {
   std::ostringstream s;
   if (auto* c = dynamic_cast<FakeChar*>(v)) {
-    s << "char " << c->code_;
+    s << "char " << c->code;
   } else if (auto* f = dynamic_cast<FakeFixed*>(v)) {
-    s << "fixed" << f->length_ << (f->inline_ ? "i" : "") << " \"" << f->text_ << "\"";
+    s << "fixed" << f->length << (f->inlineFlag ? "i" : "") << " \"" << f->text << "\"";
   } else if (auto* q = dynamic_cast<Quantity*>(v)) {
     s << (dynamic_cast<ShortNumberValue*>(v) ? "short " : "") << (q->isInteger() ? "I " : "R ") << q->real();
   } else if (std::string text; ScriptText_bytes(v, &text)) {
