@@ -1,13 +1,18 @@
 // A call into another library with four 32-bit arguments: through the
-// engine's call (the words read by their letters, the call made by libffi)
-// beside a direct C call of the same function in the same run.
+// engine (a LIBFUNCTION of the test library with four numbers as its
+// entries: marshalled, called and its result kept), through the call layer
+// alone (the words read by their letters, the call made by libffi), and a
+// direct C call of the same kind of function, in the same run.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/libcalls.h"
+#include "engine/runtime/libcalls_values.h"
+#include "engine/runtime/numbervalue.h"
 
 namespace {
 
@@ -26,7 +31,34 @@ void BM_DirectCall(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectCall);
 
-void BM_EngineCall(benchmark::State& state) {
+void BM_ThroughTheEngine(benchmark::State& state) {
+  MemPool::resetForTesting(16 << 20);
+  {
+    // the test library lies beside the benchmark
+    RefPtr<LibraryValue> library(new LibraryValue("kfcalls.dll"));
+    RefPtr<LibFunctionValue> fn(new LibFunctionValue(library.get(), std::string("KfAdd4")));
+    if (!fn->address()) {
+      state.SkipWithError("kfcalls.dll was not found beside the benchmark");
+      return;
+    }
+    for (std::int32_t v : {1, 2, 3, 4}) {
+      RefPtr<Thing> n(NumberValue_NewInteger(v));
+      RefPtr<Entry> e(new Entry(n.get()));
+      fn->appendEntry(e.get());
+    }
+    for (auto _ : state) {
+      if (!fn->call()) {
+        state.SkipWithError("the call was refused");
+        break;
+      }
+      benchmark::DoNotOptimize(fn->result());
+    }
+  }
+  MemPool::resetForTesting(16 << 20);
+}
+BENCHMARK(BM_ThroughTheEngine);
+
+void BM_CallLayer(benchmark::State& state) {
   std::vector<std::uint32_t> words = {1, 2, 3, 4};
   std::string error;
   std::uint32_t raw = 0;
@@ -39,7 +71,7 @@ void BM_EngineCall(benchmark::State& state) {
     benchmark::DoNotOptimize(raw);
   }
 }
-BENCHMARK(BM_EngineCall);
+BENCHMARK(BM_CallLayer);
 
 }  // namespace
 
