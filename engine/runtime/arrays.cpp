@@ -4,15 +4,26 @@
 #include <ostream>
 #include <string>
 
+#include <strings.h>
+
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/settings.h"
+#include "engine/runtime/categories.h"
+#include "engine/runtime/conditions.h"
+#include "engine/runtime/coordinates.h"
 #include "engine/runtime/datafiles.h"
+#include "engine/runtime/datareaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/names.h"
+#include "engine/runtime/nullvalue.h"
+#include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/values.h"
 #include "platform/le_bytes.h"
+#include "platform/lowmem.h"
 
 namespace {
 
@@ -20,10 +31,36 @@ constexpr std::uint32_t kRunBytes = 20;
 
 // The byte form of a value: numbers, times and coordinates by their own
 // form, arrays by theirs.
+// A path's data block as bytes.
+bool PathBytes(const std::string& path, std::vector<std::uint8_t>* out) {
+  RefPtr<DataBlock> block(DataBlock_NewFromPath(path));
+  const auto bytes = block->bytes();
+  out->assign(bytes.begin(), bytes.end());
+  return !out->empty();
+}
+
 bool ByteFormOf(Thing* value, std::vector<std::uint8_t>* out) {
   out->clear();
   if (auto* a = dynamic_cast<ArrayObject*>(value)) {
     a->toBytes(out);
+    return true;
+  }
+  if (auto* file = dynamic_cast<DataFileValue*>(value)) return PathBytes(file->path(), out);
+  if (auto* script = dynamic_cast<ScriptValue*>(value)) {
+    if (!Types_scriptValue() || !script->isA(Types_scriptValue())) return false;
+    return PathBytes(script->path() ? script->path() : "", out);
+  }
+  if (auto* condition = dynamic_cast<ConditionValue*>(value)) {
+    out->push_back(condition->truth() ? 1 : 0);
+    return true;
+  }
+  if (auto* link = dynamic_cast<LinkValue*>(value)) {
+    // the target's pool address; the array keeps the target alive
+    if (DataFile_mode() != 0) Errors_Fatal("Links can't be stored in .dat files");
+    std::int32_t cell = 0;
+    if (!link->target() || !plat::PtrToCell(link->target(), &cell)) return false;
+    out->resize(4);
+    le::Put32(out->data(), std::uint32_t(cell));
     return true;
   }
   return value && Values_toBytes(value, out);
@@ -142,12 +179,14 @@ void ArrayObject::releaseEntries() {
 }
 
 ArrayRun ArrayObject::run(std::int32_t i) {
+  ArrayLock lock(this);
   ArrayRun r{};
   if (i >= 0 && i < runCount()) std::memcpy(&r, runs() + i, sizeof r);
   return r;
 }
 
 std::int32_t ArrayObject::elementCount() {
+  ArrayLock lock(this);
   const std::int32_t n = runCount();
   if (n == 0) return 0;
   const ArrayRun last = run(n - 1);
@@ -155,14 +194,14 @@ std::int32_t ArrayObject::elementCount() {
 }
 
 bool ArrayObject::isHomogeneousOf(const TypeRecord* type) {
-  ensureLoaded();
+  ArrayLock lock(this);
   if (runCount() == 0) return true;
   if (runCount() > 1) return false;
   return !type || run(0).typeNumber == TypeRecord::typeNumber(type);
 }
 
 const std::uint8_t* ArrayObject::elementData() {
-  ensureLoaded();
+  ArrayLock lock(this);
   return data_.lock();
 }
 
@@ -184,6 +223,7 @@ std::int32_t ArrayObject::runOf(std::int32_t index) {
 }
 
 bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nameId) {
+  ArrayLock lock(this);
   std::vector<std::uint8_t> bytes;
   if (!ByteFormOf(value, &bytes) || bytes.empty()) {
     Engine_setCurrentMessage(std::string("Don't know how to add to array an element of type: ") +
@@ -193,7 +233,10 @@ bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nam
   const std::int32_t total = elementCount();
   if (index < 1) index = 1;
   if (index > total + 1) index = total + 1;
-  if (Types_link() && value->isA(Types_link())) linked_.emplace_back(value);
+  if (dynamic_cast<LinkValue*>(value)) linked_.emplace_back(value);
+  // an array's links come along with it
+  if (auto* inner = dynamic_cast<ArrayObject*>(value); inner && inner != this)
+    linked_.insert(linked_.end(), inner->linked_.begin(), inner->linked_.end());
   elementType_ = elementType_ ? TypeRecord_CommonAncestor(elementType_, value->type()) : value->type();
 
   if (!replacing_) renumberFrom(index, 1);
@@ -274,6 +317,7 @@ void ArrayObject::renumberFrom(std::int32_t index, std::int32_t delta) {
 }
 
 bool ArrayObject::removeAt(std::int32_t index, bool renumber) {
+  ArrayLock lock(this);
   const std::int32_t r = runOf(index);
   if (r < 0) {
     Engine_setCurrentMessage("No such element in the array");
@@ -316,6 +360,7 @@ Thing* ArrayObject::valueAt(std::int32_t index, std::int16_t* nameId) {
 }
 
 Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
+  ArrayLock lock(this);
   const std::int32_t r = runOf(index);
   if (r < 0) return nullptr;
   const ArrayRun rr = run(r);
@@ -327,14 +372,17 @@ Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
   Thing* v = nullptr;
   if (Types_array() && TypeRecord::isA(type, Types_array())) {
     v = ArrayObject::fromBytes(bytes);
+  } else if (Types_link() && TypeRecord::isA(type, Types_link())) {
+    v = linkFromBytes(bytes);
   } else {
-    v = Values_newFromBytes(type, bytes);
+    v = Arrays_ValueFromBytes(type, bytes);
   }
   if (v) v->setType(type);
   return v;
 }
 
 std::int32_t ArrayObject::indexOfMatch(std::int32_t k, std::int16_t nameId, std::int16_t typeNumber) {
+  ArrayLock lock(this);
   if (typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber)) typeNumber = 0;
   if (nameId == 0 && typeNumber == 0) return k >= 1 && k <= elementCount() ? k : 0;
   const std::int32_t n = runCount();
@@ -352,6 +400,7 @@ std::int32_t ArrayObject::indexOfMatch(std::int32_t k, std::int16_t nameId, std:
 
 std::int32_t ArrayObject::search(std::int32_t k, std::int16_t typeNumber,
                                  std::span<const std::uint8_t> bytes) {
+  ArrayLock lock(this);
   const std::int32_t n = runCount();
   for (std::int32_t r = 0; r < n; ++r) {
     const ArrayRun rr = run(r);
@@ -487,6 +536,7 @@ void ArrayObject::clearElements() {
 }
 
 void ArrayObject::assignContentsOf(ArrayObject* other) {
+  ArrayLock lock(this);
   clearElements();
   const std::int32_t n = other->runCount();
   table_.reserve(std::uint32_t(n), true);
@@ -506,14 +556,20 @@ void ArrayObject::removeAllEntries() {
 }
 
 void ArrayObject::ensureLoaded() {
-  if (path_.empty() || loaded_ || loading_) return;
+  if (path_.empty() || loading_) return;
+  if (loaded_) {
+    // a purged block is read again from the file
+    const bool purged = (table_.size() > 0 && !table_.lock()) || (data_.size() > 0 && !data_.lock());
+    if (!purged) return;
+    loaded_ = false;
+  }
   loading_ = true;
   DataFile_Load(this, nullptr);
   loading_ = false;
 }
 
 void ArrayObject::describe(std::ostream& out, int indent) {
-  ensureLoaded();
+  ArrayLock lock(this);
   const char* name = className();
   out << (std::strchr("AEIOU", name[0]) && name[0] ? "an " : "a ") << name << " of ";
   const std::int32_t n = elementCount();
@@ -534,6 +590,7 @@ void ArrayObject::describe(std::ostream& out, int indent) {
 }
 
 Thing* ArrayObject::copy() {
+  ArrayLock lock(this);
   ArrayObject* a = ArrayObject_New();
   a->path_ = path_;
   a->loaded_ = loaded_;
@@ -549,6 +606,7 @@ Thing* ArrayObject::copy() {
 }
 
 bool ArrayObject::sameValue(Thing* other) {
+  ArrayLock lock(this);
   auto* a = dynamic_cast<ArrayObject*>(other);
   if (!a || a->runCount() != runCount() || a->dataSize() != dataSize()) return false;
   std::vector<std::uint8_t> mine;
@@ -585,4 +643,183 @@ std::uint8_t ArrayObject_CopyOf(ExecutionContext* context) {
 std::uint8_t ArrayObject_SearchClosest(ExecutionContext*) {
   Engine_setCurrentMessage("Searches for closest values are not implemented yet!");
   return 0;
+}
+
+Entry* ArrayObject::getBuiltinProperty(std::int16_t nameId) {
+  if (nameId != kDataFileId) return ThingValue::getBuiltinProperty(nameId);
+  RefPtr<Thing> file(path_.empty() ? static_cast<Thing*>(new NullValue()) : new DataFileValue(path_));
+  return Values_FreshProperty(this, nameId, file.get(), &Builtins_ConstantRoutine);
+}
+
+int ArrayObject::stateValueMode(int mode, std::int16_t nameId) {
+  const std::int16_t stateId = EngineIds_of("arrays", "arrayState");
+  if (nameId != kHomogeneousId && (stateId == 0 || nameId != stateId))
+    return ThingValue::stateValueMode(mode, nameId);
+  if (mode != 3) return -1;
+  if (nameId == kHomogeneousId) return isHomogeneousOf(nullptr) ? 1 : 0;
+  // blocks are never marked removable yet, so only a pending read counts
+  return !path_.empty() && !loaded_ ? 1 : 0;
+}
+
+namespace {
+
+// The name a selector goes by: its name, else its type's class word.
+std::string SelectorName(std::int16_t typeNumber, std::int16_t nameId) {
+  if (nameId != 0) return Names_NameOfId(nameId);
+  const TypeRecord* t = typeNumber ? TypeRecord_ByNumber(typeNumber) : nullptr;
+  return t && t->nameId() < 0 ? Names_NameOfId(t->nameId()) : "thing";
+}
+
+bool Searchable(Thing* value) {
+  return value->isA(Types_quantity()) || ScriptText_is(value) || value->isA(Types_coordinate2D());
+}
+
+// The n-th element of the selector's array type whose own array holds a run
+// of that name, type and size with a first element of those bytes.
+std::int32_t SearchField(ArrayObject* array, std::int16_t selectorType, std::int16_t field,
+                         std::int16_t valueType, std::span<const std::uint8_t> bytes, std::int32_t n) {
+  for (std::int32_t r = 0; r < array->runCount(); ++r) {
+    const ArrayRun outer = array->run(r);
+    const TypeRecord* t = TypeRecord_ByNumber(outer.typeNumber);
+    if (!t || !TypeRecord_IsATypeNumber(t, selectorType) || outer.elementSize <= 0) continue;
+    for (std::int32_t i = 0; i < outer.count; ++i) {
+      // copied out first: making the inner array may move the cache's blocks
+      const std::uint8_t* d = array->elementData() + outer.dataOffset + std::size_t(i) * outer.elementSize;
+      const std::vector<std::uint8_t> element(d, d + outer.elementSize);
+      RefPtr<ArrayObject> inner(ArrayObject::fromBytes(element));
+      if (!inner) continue;
+      bool found = false;
+      for (std::int32_t k = 0; k < inner->runCount() && !found; ++k) {
+        const ArrayRun ir = inner->run(k);
+        found = ir.nameId == field && ir.typeNumber == valueType && ir.count > 0 &&
+                ir.elementSize == std::int32_t(bytes.size()) &&
+                std::memcmp(inner->elementData() + ir.dataOffset, bytes.data(), bytes.size()) == 0;
+      }
+      if (found && --n == 0) return outer.firstIndex + i + 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t Arrays_Search(ArrayObject* array, std::int16_t selectorType, std::int16_t selectorName,
+                           std::int32_t ordinal, Thing* value, std::int16_t field, std::string* error) {
+  if (!value || !Searchable(value)) {
+    *error = std::string("Can't search for a ") + (value ? value->className() : "thing");
+    return -1;
+  }
+  const std::int32_t n = ordinal > 0 ? ordinal : 1;
+  std::vector<std::uint8_t> bytes;
+  // a value without a byte form can be in no element
+  const bool hasBytes = Values_toBytes(value, &bytes);
+  const std::int16_t valueType = TypeRecord::typeNumber(value->type());
+  if (field == 0) {
+    if (selectorType == 0 || !TypeRecord_IsATypeNumber(value->type(), selectorType)) {
+      *error = "Can't search for " + SelectorName(selectorType, selectorName) + "S equal to a " +
+               value->className();
+      return -1;
+    }
+    return hasBytes ? array->search(n, valueType, bytes) : 0;
+  }
+  const TypeRecord* selector = selectorType ? TypeRecord_ByNumber(selectorType) : nullptr;
+  if (!selector || !Types_array() || !TypeRecord::isA(selector, Types_array())) {
+    *error = "Can't search for a field in a " + SelectorName(selectorType, selectorName);
+    return -1;
+  }
+  return hasBytes ? SearchField(array, selectorType, field, valueType, bytes, n) : 0;
+}
+
+std::uint8_t ArrayObject_Search(ExecutionContext* context) {
+  const auto field = std::int16_t(context->reader().readWord());
+  Entry* top = ValueStack_At(0);
+  Entry* third = ValueStack_At(2);
+  auto* selector = third ? dynamic_cast<CategoryValue*>(third->value()) : nullptr;
+  auto* array = ValueStack_Operand<ArrayObject>(1, Types_array());
+  if (!array) return 0;
+  if (!selector) {
+    Engine_setCurrentMessage("must be a category");
+    return 0;
+  }
+  std::string error;
+  const std::int32_t index = Arrays_Search(array, selector->typeNumber(), selector->nameId(),
+                                           selector->ordinal(), top ? top->value() : nullptr, field, &error);
+  if (index < 0) {
+    Engine_setCurrentMessage(error);
+    return 0;
+  }
+  RefPtr<Thing> result(NumberValue_NewInteger(index));
+  return ValueStack_Drop2AndReplaceTop(result.get());
+}
+
+Thing* ArrayObject::linkFromBytes(std::span<const std::uint8_t> bytes) {
+  if (DataFile_mode() != 0) Errors_Fatal("Links can't be stored in .dat files");
+  if (bytes.size() != 4) return nullptr;
+  const void* target = plat::CellToPtr(le::S32(bytes.data()));
+  // only a target this array keeps alive: bytes never make a pointer
+  for (const RefPtr<Thing>& kept : linked_) {
+    auto* link = dynamic_cast<LinkValue*>(kept.get());
+    if (link && link->target() == target) return new LinkValue(link->target());
+  }
+  return nullptr;
+}
+
+// ---- locking and purging -------------------------------------------------------
+
+namespace {
+
+// -1 until the setting is read at the first marking; then 1 when arrays may
+// be purged (RemoveArrays is not "No").
+int g_purgeAllowed = -1;
+
+bool PurgeAllowed() {
+  if (g_purgeAllowed < 0) g_purgeAllowed = strcasecmp(IniSect_read("RemoveArrays"), "No") == 0 ? 0 : 1;
+  return g_purgeAllowed == 1;
+}
+
+}  // namespace
+
+void Arrays_resetSettingForTesting() { g_purgeAllowed = -1; }
+
+void ArrayObject::markRemovable(bool removable) {
+  if (removable && !PurgeAllowed()) return;
+  table_.handle().setRemovable(removable);
+  data_.handle().setRemovable(removable);
+}
+
+void ArrayObject::allowPurge() {
+  if (path_.empty() || !loaded_) return;
+  if (lockCount_ > 0)
+    unpinOnUnlock_ = true;
+  else
+    markRemovable(true);
+}
+
+ArrayLock::ArrayLock(ArrayObject* array) : array_(array) {
+  if (++array_->lockCount_ > 1) {
+    if (array_->purgeable()) Diag_assertFailed("arrlockr", __LINE__);
+    return;
+  }
+  if (array_->purgeable()) {
+    array_->markRemovable(false);
+    array_->unpinOnUnlock_ = true;
+  }
+  array_->ensureLoaded();
+}
+
+ArrayLock::~ArrayLock() {
+  if (--array_->lockCount_ > 0 || !array_->unpinOnUnlock_) return;
+  array_->unpinOnUnlock_ = false;
+  array_->markRemovable(true);
+}
+
+bool Arrays_ByteFormOf(Thing* value, std::vector<std::uint8_t>* out) { return ByteFormOf(value, out); }
+
+Thing* Arrays_ValueFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes) {
+  // the class's data reader, else the values this runtime knows
+  Thing* v = DataReaders_valueOf(type, bytes);
+  if (!v) v = Values_newFromBytes(type, bytes);
+  if (!v) v = DataReaders_builtInValueOf(type, bytes);
+  if (v) v->setType(type);
+  return v;
 }

@@ -79,8 +79,14 @@ class ArrayObject : public ListValue {
   void setLoaded(bool loaded) { loaded_ = loaded; }
   // While on, the array is not read from its file (it is being written).
   void suspendLoading(bool on) { loading_ = on; }
-  // Reads a bound array from its file when that has not happened yet.
+  // Reads a bound array from its file when that has not happened yet, or
+  // again when the cache purged its blocks.
   void ensureLoaded();
+  // A file-bound array's blocks may be purged while no operation holds the
+  // array (unless the setting RemoveArrays is "No"); called once its
+  // contents are those of its file.
+  void allowPurge();
+  bool purgeable() { return table_.handle().isRemovable() || data_.handle().isRemovable(); }
   // Takes a copy of the other array's runs and data (its own elements
   // dropped first); the element type is worked out from the runs.
   void assignContentsOf(ArrayObject* other);
@@ -104,9 +110,20 @@ class ArrayObject : public ListValue {
   void describe(std::ostream& out, int indent) override;
   Thing* copy() override;
   bool sameValue(Thing* other) override;
+  // -44: the array's data file (null without one), read-only.
+  Entry* getBuiltinProperty(std::int16_t nameId) override;
+  // Queries only: -87 whether every element is of one type; the arrays
+  // group's 'arrayState' whether a file-bound array still waits to be read.
+  int stateValueMode(int mode, std::int16_t nameId) override;
+  static constexpr std::int16_t kDataFileId = -44;
+  static constexpr std::int16_t kHomogeneousId = -87;
 
  private:
   friend class ArrayElementHandler;
+  friend class ArrayLock;
+  void markRemovable(bool removable);
+  // A link from its byte form: only to a target the array keeps alive.
+  Thing* linkFromBytes(std::span<const std::uint8_t> bytes);
   ArrayRun* runs() { return reinterpret_cast<ArrayRun*>(table_.lock()); }
   std::int32_t runOf(std::int32_t index);  // the run holding a 1-based index, or -1
   void renumberFrom(std::int32_t index, std::int32_t delta);
@@ -121,7 +138,31 @@ class ArrayObject : public ListValue {
   std::string path_;
   bool loaded_ = false;
   bool loading_ = false;
+  std::int16_t lockCount_ = 0;
+  bool unpinOnUnlock_ = false;
 };
+
+// Held by every operation that reads or changes an array's bytes: the
+// first lock reads a file-bound array when needed and keeps the cache from
+// purging its blocks until the last lock ends.
+class ArrayLock {
+ public:
+  explicit ArrayLock(ArrayObject* array);
+  ~ArrayLock();
+  ArrayLock(const ArrayLock&) = delete;
+  ArrayLock& operator=(const ArrayLock&) = delete;
+
+ private:
+  ArrayObject* array_;
+};
+
+// The byte form an array keeps of a value; false when it has none.
+bool Arrays_ByteFormOf(Thing* value, std::vector<std::uint8_t>* out);
+// A value of the type from a byte form (not a link or an array), or null.
+Thing* Arrays_ValueFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes);
+
+// Forgets the RemoveArrays setting read at the first marking (tests).
+void Arrays_resetSettingForTesting();
 
 ArrayObject* ArrayObject_New();
 const TypeRecord* Types_array();
@@ -132,3 +173,10 @@ RefObject* Arrays_ReadData(DataBlock* block);
 std::uint8_t ArrayObject_PushNew(ExecutionContext* context);
 std::uint8_t ArrayObject_CopyOf(ExecutionContext* context);
 std::uint8_t ArrayObject_SearchClosest(ExecutionContext* context);
+// Search by a selector (a category: type, name and ordinal n), the array
+// and a quantity, string or 2D coordinate; a code word names a field (0:
+// the elements themselves). The index of the n-th match, or 0.
+std::uint8_t ArrayObject_Search(ExecutionContext* context);
+// The same search outside the stack: the index, or -1 with `error` set.
+std::int32_t Arrays_Search(ArrayObject* array, std::int16_t selectorType, std::int16_t selectorName,
+                           std::int32_t ordinal, Thing* value, std::int16_t field, std::string* error);

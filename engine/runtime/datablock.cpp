@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "engine/foundation/diag.h"
+#include "engine/foundation/xfpath.h"
+#include "engine/runtime/datafiles.h"
 
 DataBlock::DataBlock(std::int32_t n) : size_(n < 0 ? 0 : n) {
   data_ = static_cast<std::uint8_t*>(std::calloc(std::size_t(size_) + 1, 1));
@@ -57,4 +59,34 @@ void SizedCacheBlock::clear() {
   capacity_ = 0;
   size_ = 0;
   blockSize_ = firstBlockSize_;
+}
+
+DataBlock* DataBlock_NewFromPath(const std::string& path) {
+  std::string stored = path;
+  if (DataFile_mode() == 2 && !DataFile_currentPath().empty()) {
+    XfPath p(path.c_str());
+    const XfPath base(DataFile_currentPath().c_str());
+    if (p.kind() != XfPath::kNone && p.makeRelativeTo(base))
+      stored = p.toString();
+    else
+      stored = XfPath_makeAbsolute(path.c_str());
+  }
+  return DataBlock::fromBytes({reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()});
+}
+
+std::string DataBlock_ReadPath(const DataBlock* block) {
+  if (!block) return {};
+  const auto bytes = block->bytes();
+  const auto* text = reinterpret_cast<const char*>(bytes.data());
+  std::string path(text, strnlen(text, bytes.size()));
+  if (DataFile_mode() == 1 && !DataFile_currentPath().empty()) {
+    XfPath stored;
+    if (stored.parse(path) && stored.kind() == XfPath::kRelative) {
+      XfPath folder(DataFile_currentPath().c_str());
+      folder.removeLast();
+      folder.append(stored);
+      return folder.toString();
+    }
+  }
+  return path;
 }

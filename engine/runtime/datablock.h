@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "engine/foundation/memcache.h"
 #include "engine/foundation/refobject.h"
@@ -65,3 +66,11 @@ class SizedCacheBlock {
   bool mayShrink_;
   MemCacheHandle handle_;
 };
+
+// A path kept in a data block: its text. While a data file is written, a
+// path is kept relative to the data file when it can be (else absolute);
+// while one is read, a kept relative path is taken from the data file's
+// folder.
+DataBlock* DataBlock_NewFromPath(const std::string& path);
+// The path a block keeps (up to a zero byte, if any).
+std::string DataBlock_ReadPath(const DataBlock* block);

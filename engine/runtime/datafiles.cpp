@@ -10,6 +10,7 @@
 #include "engine/runtime/arrays.h"
 #include "engine/runtime/codereader.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/lists.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
@@ -79,6 +80,227 @@ std::string FromFile(const std::string& message, const std::string& path) {
 
 std::optional<std::filesystem::path> HostPath(const std::string& path) { return Engine_hostPath(path); }
 
+// Elements on their way between an array's byte form in memory and the
+// form in a file: a run's type and name (numbers and ids in memory,
+// name-table indexes in a file), and `count` elements of `size` bytes each.
+struct Element {
+  std::int16_t type;
+  std::int16_t name;
+  std::int32_t size;
+  std::int32_t count;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Runs of equal neighbours over the elements: uint32 run count, the runs,
+// uint32 data size, the data.
+void PutRuns(const std::vector<Element>& elements, std::vector<std::uint8_t>* out) {
+  std::vector<ArrayRun> runs;
+  std::int32_t offset = 0;
+  std::int32_t index = 0;
+  for (const Element& e : elements) {
+    if (!runs.empty() && runs.back().typeNumber == e.type && runs.back().nameId == e.name &&
+        runs.back().elementSize == e.size) {
+      runs.back().count += e.count;
+    } else {
+      runs.push_back({e.type, e.name, index, e.count, e.size, offset});
+    }
+    index += e.count;
+    offset += std::int32_t(e.bytes.size());
+  }
+  Put(out, std::uint32_t(runs.size()), 4);
+  for (const ArrayRun& r : runs) {
+    Put(out, std::uint16_t(r.typeNumber), 2);
+    Put(out, std::uint16_t(r.nameId), 2);
+    Put(out, std::uint32_t(r.firstIndex), 4);
+    Put(out, std::uint32_t(r.count), 4);
+    Put(out, std::uint32_t(r.elementSize), 4);
+    Put(out, std::uint32_t(r.dataOffset), 4);
+  }
+  Put(out, std::uint32_t(offset), 4);
+  for (const Element& e : elements) out->insert(out->end(), e.bytes.begin(), e.bytes.end());
+}
+
+// Arrays inside arrays inside ... deeper than this are refused.
+constexpr int kMaxNesting = 32;
+
+bool IsArrayType(const TypeRecord* type) {
+  return Types_array() && type && TypeRecord::isA(type, Types_array());
+}
+
+// Values whose byte form is a path: kept relative to the data file.
+bool IsPathType(const TypeRecord* type) {
+  return type && ((Types_dataFile() && TypeRecord::isA(type, Types_dataFile())) ||
+                  (Types_scriptValue() && TypeRecord::isA(type, Types_scriptValue())));
+}
+
+// Each element made into a value and its byte form taken again (in the
+// mode of the moment); false when an element makes none.
+bool RemakeElements(const TypeRecord* type, std::int16_t typeField, std::int16_t nameField,
+                    const std::uint8_t* d, std::int32_t count, std::size_t size,
+                    std::vector<Element>* elements) {
+  for (std::int32_t k = 0; k < count; ++k) {
+    const std::vector<std::uint8_t> element(d + std::size_t(k) * size, d + std::size_t(k + 1) * size);
+    RefPtr<Thing> value(Arrays_ValueFromBytes(type, element));
+    std::vector<std::uint8_t> bytes;
+    if (!value || !Arrays_ByteFormOf(value.get(), &bytes)) return false;
+    elements->push_back({typeField, nameField, std::int32_t(bytes.size()), 1, std::move(bytes)});
+  }
+  return true;
+}
+
+// An array's elements in the file form: names through `indexOf`, arrays
+// inside it converted in turn (their byte sizes change, so the runs are
+// made again). Links cannot be stored.
+template <class IndexOf>
+bool MemoryToFile(ArrayObject* array, IndexOf& indexOf, std::vector<std::uint8_t>* out, int depth) {
+  if (depth > kMaxNesting) return false;
+  std::vector<Element> elements;
+  for (std::int32_t i = 0; i < array->runCount(); ++i) {
+    const ArrayRun r = array->run(i);
+    const TypeRecord* type = TypeRecord_ByNumber(r.typeNumber);
+    if (!type) return false;
+    if (Types_link() && TypeRecord::isA(type, Types_link()))
+      Errors_Fatal("Links can't be stored in .dat files");
+    const std::int16_t nameIndex = indexOf(r.nameId);
+    const std::int16_t typeIndex = indexOf(type->nameId());
+    const std::size_t size = std::size_t(r.elementSize);
+    if (IsPathType(type)) {
+      const std::vector<std::uint8_t> run(array->elementData() + r.dataOffset,
+                                          array->elementData() + r.dataOffset + size * std::size_t(r.count));
+      if (!RemakeElements(type, typeIndex, nameIndex, run.data(), r.count, size, &elements)) return false;
+      continue;
+    }
+    if (!IsArrayType(type)) {
+      // the run's bytes as they are
+      const std::uint8_t* d = array->elementData() + r.dataOffset;
+      elements.push_back({typeIndex, nameIndex, r.elementSize, r.count,
+                          std::vector<std::uint8_t>(d, d + size * std::size_t(r.count))});
+      continue;
+    }
+    for (std::int32_t k = 0; k < r.count; ++k) {
+      // copied out first: making the inner array may move the cache's blocks
+      const std::uint8_t* d = array->elementData() + r.dataOffset + std::size_t(k) * size;
+      const std::vector<std::uint8_t> element(d, d + size);
+      RefPtr<ArrayObject> inner(ArrayObject::fromBytes(element));
+      std::vector<std::uint8_t> bytes;
+      if (!inner || !MemoryToFile(inner.get(), indexOf, &bytes, depth + 1)) return false;
+      elements.push_back({typeIndex, nameIndex, std::int32_t(bytes.size()), 1, std::move(bytes)});
+    }
+  }
+  PutRuns(elements, out);
+  return true;
+}
+
+// The names of a file, looked up again in this program.
+struct FileNames {
+  std::vector<std::string> texts;
+  const std::string* path;
+};
+
+// A file-form array (run count, runs with name-table indexes, data size,
+// data) at the cursor, turned into the byte form of memory (type numbers,
+// name ids, arrays inside converted in turn, the element type 0). False
+// with the message set on anything that does not fit.
+bool FileToMemory(Cursor* c, const FileNames& names, std::vector<std::uint8_t>* out, std::string* error,
+                  int depth) {
+  const std::string& path = *names.path;
+  std::uint32_t runCount = 0;
+  if (depth > kMaxNesting || !c->u32(&runCount) || runCount > c->left() / kRunBytes) {
+    *error = FromFile("Error reading table from file", path);
+    return false;
+  }
+  struct FileRun {
+    const TypeRecord* type;
+    std::int16_t nameId;
+    std::int32_t count;
+    std::int32_t size;
+  };
+  std::vector<FileRun> runs;
+  std::int64_t first = 0;
+  std::int64_t offset = 0;
+  for (std::uint32_t i = 0; i < runCount; ++i) {
+    const std::uint8_t* r = c->bytes.data() + c->at;
+    c->at += kRunBytes;
+    const std::uint16_t typeIndex = le::U16(r);
+    const std::uint16_t nameIndex = le::U16(r + 2);
+    if (typeIndex >= names.texts.size() || nameIndex >= names.texts.size()) {
+      *error = FromFile("Error reading table from file", path);
+      return false;
+    }
+    const TypeRecord* type = TypeTable_FindByName(names.texts[typeIndex].c_str());
+    if (!type) {
+      *error = FromFile("Unknown type used in array: " + names.texts[typeIndex], path);
+      return false;
+    }
+    const std::int32_t firstIndex = le::S32(r + 4);
+    const std::int32_t count = le::S32(r + 8);
+    const std::int32_t size = le::S32(r + 12);
+    const std::int32_t dataOffset = le::S32(r + 16);
+    // every run must follow the one before it
+    if (count <= 0 || size <= 0 || firstIndex != first || dataOffset != offset) {
+      *error = FromFile("Error reading table from file", path);
+      return false;
+    }
+    first += count;
+    offset += std::int64_t(count) * size;
+    if (offset > 0x7FFFFFFF) {
+      *error = FromFile("Error reading table from file", path);
+      return false;
+    }
+    runs.push_back({type, Names_IdOfName(names.texts[nameIndex].c_str()), count, size});
+  }
+  std::uint32_t dataSize = 0;
+  if (!c->u32(&dataSize) || dataSize > c->left()) {
+    *error = FromFile("Error reading data from file", path);
+    return false;
+  }
+  if (dataSize != offset) {
+    *error = FromFile("Error reading table from file", path);
+    return false;
+  }
+  Cursor data{c->bytes.subspan(c->at, dataSize), 0};
+  c->at += dataSize;
+  std::vector<Element> elements;
+  for (const FileRun& r : runs) {
+    const std::int16_t typeNumber = TypeRecord::typeNumber(r.type);
+    const std::size_t size = std::size_t(r.size);
+    if (IsPathType(r.type)) {
+      if (!RemakeElements(r.type, typeNumber, r.nameId, data.bytes.data() + data.at, r.count, size,
+                          &elements)) {
+        *error = FromFile("Error reading data from file", path);
+        return false;
+      }
+      data.at += size * std::size_t(r.count);
+      continue;
+    }
+    if (!IsArrayType(r.type)) {
+      const std::uint8_t* d = data.bytes.data() + data.at;
+      elements.push_back({typeNumber, r.nameId, r.size, r.count,
+                          std::vector<std::uint8_t>(d, d + size * std::size_t(r.count))});
+      data.at += size * std::size_t(r.count);
+      continue;
+    }
+    for (std::int32_t k = 0; k < r.count; ++k) {
+      // the inner array must fill its element exactly
+      Cursor inner{data.bytes.subspan(data.at, size), 0};
+      std::vector<std::uint8_t> bytes;
+      if (!FileToMemory(&inner, names, &bytes, error, depth + 1)) return false;
+      if (inner.left() != 0) {
+        *error = FromFile("Error reading data from file", path);
+        return false;
+      }
+      data.at += size;
+      elements.push_back({typeNumber, r.nameId, std::int32_t(bytes.size()), 1, std::move(bytes)});
+    }
+  }
+  PutRuns(elements, out);
+  // the element type as adding the elements works it out
+  const TypeRecord* common = nullptr;
+  for (const FileRun& r : runs) common = common ? TypeRecord_CommonAncestor(common, r.type) : r.type;
+  Put(out, std::uint16_t(common ? TypeRecord::typeNumber(common) : 0), 2);
+  return true;
+}
+
 }  // namespace
 
 int DataFile_mode() { return g_mode; }
@@ -98,18 +320,10 @@ bool DataFile_Encode(ArrayObject* array, std::vector<std::uint8_t>* out) {
     ids.push_back(id);
     return std::int16_t(ids.size() - 1);
   };
-  std::vector<ArrayRun> runs;
-  for (std::int32_t i = 0; i < array->runCount(); ++i) {
-    ArrayRun r = array->run(i);
-    const TypeRecord* type = TypeRecord_ByNumber(r.typeNumber);
-    // arrays inside arrays keep type numbers of their own: not storable yet
-    if (!type || (Types_array() && TypeRecord::isA(type, Types_array()))) {
-      Engine_setCurrentMessage("Error writing table to file");
-      return false;
-    }
-    r.nameId = indexOf(r.nameId);
-    r.typeNumber = indexOf(type->nameId());
-    runs.push_back(r);
+  std::vector<std::uint8_t> body;
+  if (!MemoryToFile(array, indexOf, &body, 0)) {
+    Engine_setCurrentMessage("Error writing table to file");
+    return false;
   }
   if (ids.size() > 0xFFFF) {
     Engine_setCurrentMessage("Error writing name table to file");
@@ -127,19 +341,7 @@ bool DataFile_Encode(ArrayObject* array, std::vector<std::uint8_t>* out) {
     out->push_back(std::uint8_t(n));
     out->insert(out->end(), text, text + n);
   }
-  Put(out, std::uint32_t(runs.size()), 4);
-  for (const ArrayRun& r : runs) {
-    Put(out, std::uint16_t(r.typeNumber), 2);
-    Put(out, std::uint16_t(r.nameId), 2);
-    Put(out, std::uint32_t(r.firstIndex), 4);
-    Put(out, std::uint32_t(r.count), 4);
-    Put(out, std::uint32_t(r.elementSize), 4);
-    Put(out, std::uint32_t(r.dataOffset), 4);
-  }
-  const std::int32_t size = array->dataSize();
-  Put(out, std::uint32_t(size), 4);
-  const std::uint8_t* data = array->elementData();
-  if (size > 0 && data) out->insert(out->end(), data, data + size);
+  out->insert(out->end(), body.begin(), body.end());
   return true;
 }
 
@@ -176,43 +378,9 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
   }
 
   // the runs, their indexes turned into this program's numbers
-  std::uint32_t runCount = 0;
-  if (!c.u32(&runCount) || runCount > c.left() / kRunBytes) {
-    *error = FromFile("Error reading table from file", path);
-    return false;
-  }
+  const FileNames fileNames{names, &path};
   std::vector<std::uint8_t> form;
-  Put(&form, runCount, 4);
-  for (std::uint32_t i = 0; i < runCount; ++i) {
-    const std::uint8_t* r = bytes.data() + c.at;
-    c.at += kRunBytes;
-    const std::uint16_t typeIndex = le::U16(r);
-    const std::uint16_t nameIndex = le::U16(r + 2);
-    if (typeIndex >= names.size() || nameIndex >= names.size()) {
-      *error = FromFile("Error reading table from file", path);
-      return false;
-    }
-    const TypeRecord* type = TypeTable_FindByName(names[typeIndex].c_str());
-    if (!type) {
-      *error = FromFile("Unknown type used in array: " + names[typeIndex], path);
-      return false;
-    }
-    if (Types_array() && TypeRecord::isA(type, Types_array())) {
-      *error = FromFile("Error reading table from file", path);
-      return false;
-    }
-    const std::int16_t nameId = Names_IdOfName(names[nameIndex].c_str());
-    Put(&form, std::uint16_t(TypeRecord::typeNumber(type)), 2);
-    Put(&form, std::uint16_t(nameId), 2);
-    form.insert(form.end(), r + 4, r + kRunBytes);
-  }
-  std::uint32_t size = 0;
-  if (!c.u32(&size) || size > c.left()) {
-    *error = FromFile("Error reading data from file", path);
-    return false;
-  }
-  Put(&form, size, 4);
-  form.insert(form.end(), bytes.data() + c.at, bytes.data() + c.at + size);
+  if (!FileToMemory(&c, fileNames, &form, error, 0)) return false;
 
   // the runs must tile the data; each element must make a value
   RefPtr<ArrayObject> fresh(ArrayObject::fromBytes(form));
@@ -220,8 +388,7 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
     *error = FromFile("Error reading table from file", path);
     return false;
   }
-  // one element of each run shows that its type takes bytes of that size;
-  // nested arrays are refused above, so the runs are taken as they are
+  // one element of each run shows that its type takes bytes of that size
   for (std::int32_t r = 0; r < fresh->runCount(); ++r) {
     RefPtr<Thing> v(fresh->tryValueAt(fresh->run(r).firstIndex + 1));
     if (!v) {
@@ -230,6 +397,7 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
     }
   }
   array->assignContentsOf(fresh.get());
+  array->allowPurge();
   return true;
 }
 
@@ -277,6 +445,7 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
     return false;
   }
   array->setLoaded(true);
+  array->allowPurge();
   return true;
 }
 
@@ -325,6 +494,8 @@ void DataFileValue::describe(std::ostream& out, int indent) {
 Thing* DataFileValue::copy() { return new DataFileValue(*this); }
 
 const TypeRecord* Types_dataFile() { return EngineTypes_find("DataFile"); }
+
+Thing* DataFile_FromPath(const char* path) { return new DataFileValue(path ? path : ""); }
 
 // ---- natives ------------------------------------------------------------------
 

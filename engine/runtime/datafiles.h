@@ -58,6 +58,9 @@ class DataFileValue : public ThingValue {
 
 const TypeRecord* Types_dataFile();
 
+// The "DAT" file loader: a data-file value of the file's path.
+Thing* DataFile_FromPath(const char* path);
+
 std::uint8_t DataFile_Literal(ExecutionContext* context);
 std::uint8_t ArrayObject_OfDataFile(ExecutionContext* context);
 std::uint8_t ArrayObject_Save(ExecutionContext* context);

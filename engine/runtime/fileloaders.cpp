@@ -8,6 +8,7 @@
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/xfpath.h"
+#include "engine/runtime/datafiles.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/progfiles.h"
@@ -77,6 +78,7 @@ std::uint8_t PushText(const std::string& text) {
 constexpr BuiltInLoader kBuiltInLoaders[] = {
     {"ZUL", &LoadScript},
     {"MAP", &MapFile_Load},
+    {"DAT", &DataFile_FromPath},
 };
 
 }  // namespace

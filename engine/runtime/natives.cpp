@@ -13,10 +13,12 @@
 #include "engine/runtime/categories.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/datafiles.h"
+#include "engine/runtime/datareaders.h"
 #include "engine/runtime/filecommands.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/inisections.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/libcalls_values.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/measures.h"
@@ -424,6 +426,13 @@ constexpr NamedRoutine kBuiltIn[] = {
     {"ArrayObject_Save", &ArrayObject_Save},
     {"ArrayObject_SaveAs", &ArrayObject_SaveAs},
     {"ArrayObject_Load", &ArrayObject_Load},
+    // calls into other libraries
+    {"Library_Open", &Library_Open},
+    {"LibFunction_Find", &LibFunction_Find},
+    {"LibFunction_MainWindowHandle", &LibFunction_MainWindowHandle},
+    {"LibFunction_Call", &LibFunction_Call},
+    // arrays: search
+    {"ArrayObject_Search", &ArrayObject_Search},
 };
 
 struct NamedScanner {
@@ -559,6 +568,7 @@ TypeDataReader DataReaders_find(const char* className) {
   if (std::strcmp(className, "ListValue") == 0) return &Lists_ReadData;
   if (std::strcmp(className, "LinkValue") == 0) return &Links_ReadData;
   if (std::strcmp(className, "ArrayObject") == 0) return &Arrays_ReadData;
+  if (TypeDataReader r = DataReaders_builtIn(className)) return r;
   return nullptr;
 }
 

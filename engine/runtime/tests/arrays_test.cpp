@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/categories.h"
+#include "engine/runtime/conditions.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/datafiles.h"
+#include "engine/runtime/fileloaders.h"
+#include "engine/runtime/nullvalue.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/scripttext.h"
+#include "engine/runtime/startup.h"
 #include "engine/runtime/tests/values_support.h"
 #include "engine/runtime/timevalue.h"
 #include "engine/runtime/values.h"
@@ -153,6 +159,46 @@ TEST_F(ArraysTest, RunsOfDifferentNamesStaySeparateAndFiltersCountWithinThem) {
   EXPECT_TRUE(a->isHomogeneousOf(nullptr) == false);
 }
 
+TEST_F(ArraysTest, StateValuesAndTheDataFileProperty) {
+  struct Case {
+    Strings steps;
+    int homogeneous;
+  };
+  const Case cases[] = {{{}, 1}, {{"+1", "+2"}, 1}, {{"+1", "+2.5"}, 0}, {{"+t", "+c"}, 0}};
+  const std::int16_t state = EngineIds_of("arrays", "arrayState");
+  ASSERT_NE(state, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.steps));
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    for (const std::string& s : c.steps) Apply(a.get(), s);
+    EXPECT_EQ(a->stateValueMode(3, ArrayObject::kHomogeneousId), c.homogeneous);
+    EXPECT_EQ(a->stateValueMode(1, ArrayObject::kHomogeneousId), -1);
+    EXPECT_EQ(a->stateValueMode(3, state), 0);
+  }
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Entry* none = a->getBuiltinProperty(ArrayObject::kDataFileId);
+  ASSERT_TRUE(none && none->value());
+  EXPECT_TRUE(dynamic_cast<NullValue*>(none->value()));
+  // bound to a file not read yet: the state is set until it is read
+  a->setPath("C:\\GAME\\SCORES.DAT");
+  EXPECT_EQ(a->stateValueMode(3, state), 1);
+  Entry* file = a->getBuiltinProperty(ArrayObject::kDataFileId);
+  auto* df = file ? dynamic_cast<DataFileValue*>(file->value()) : nullptr;
+  ASSERT_TRUE(df);
+  EXPECT_EQ(df->path(), "C:\\GAME\\SCORES.DAT");
+  a->setLoaded(true);
+  EXPECT_EQ(a->stateValueMode(3, state), 0);
+}
+
+TEST_F(ArraysTest, DatFilesLoadAsDataFileValuesOfTheirPath) {
+  const FileLoaderRoutine loader = FileLoaders_builtIn("dat");
+  ASSERT_TRUE(loader);
+  RefPtr<Thing> value(loader("C:\\GAME\\LEVELS.DAT"));
+  auto* file = dynamic_cast<DataFileValue*>(value.get());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->path(), "C:\\GAME\\LEVELS.DAT");
+}
+
 TEST_F(ArraysTest, ElementEntriesChangeTheirElementAndFollowRemovals) {
   RefPtr<ArrayObject> a(ArrayObject_New());
   for (const char* s : {"+1", "+2", "+3"}) Apply(a.get(), s);
@@ -282,6 +328,53 @@ TEST_F(ArraysTest, GrowableStorageGrowsInStepsThatTriple) {
   EXPECT_EQ(b.lock()[199], 0);
 }
 
+TEST_F(ArraysTest, SearchesFindTheNthEqualElementOrField) {
+  const std::int16_t number = TypeRecord::typeNumber(Types_number());
+  const std::int16_t array = TypeRecord::typeNumber(Types_array());
+  const std::int16_t x = program_.Name("x");
+  // 5 3 5 2.5 5, and two arrays each holding one element named x
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* v : {"+5", "+3", "+5", "+2.5", "+5"}) Apply(a.get(), v);
+  for (int v : {3, 7}) {
+    RefPtr<ArrayObject> inner(ArrayObject_New());
+    RefPtr<Thing> n(NumberValue_NewInteger(v));
+    ASSERT_TRUE(inner->insertValue(1, n.get(), x));
+    ASSERT_TRUE(a->insertValue(a->elementCount() + 1, inner.get(), 0));
+  }
+  struct Case {
+    std::int16_t selector;
+    std::int32_t ordinal;
+    std::string value;  // as for Apply; "s" a string, "a" an array
+    std::int16_t field;
+    std::int32_t index;  // -1: refused with the message
+    std::string error;
+  };
+  const Case cases[] = {
+      {number, 1, "5", 0, 1, ""},
+      {number, 3, "5", 0, 5, ""},
+      {number, 4, "5", 0, 0, ""},
+      {number, 1, "2.5", 0, 4, ""},
+      {number, 1, "4", 0, 0, ""},  // absent
+      {number, 1, "7", 0, 0, ""},  // only inside the arrays
+      // a string can be searched for, but not among numbers
+      {number, 1, "s", 0, -1, "Can't search for NumberValueS equal to a String"},
+      {0, 1, "5", 0, -1, "Can't search for thingS equal to a NumberValue"},
+      {number, 1, "t", 0, -1, "Can't search for a TimeValue"},
+      {array, 1, "7", x, 7, ""},
+      {array, 1, "3", x, 6, ""},
+      {array, 2, "3", x, 0, ""},
+      {array, 1, "5", x, 0, ""},
+      {number, 1, "7", x, -1, "Can't search for a field in a NumberValue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value + " " + std::to_string(c.field));
+    RefPtr<Thing> v(c.value == "s" ? static_cast<Thing*>(ScriptText_new("5")) : MakeValue(c.value));
+    std::string error;
+    EXPECT_EQ(Arrays_Search(a.get(), c.selector, 0, c.ordinal, v.get(), c.field, &error), c.index);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 using ArrayNativesTest = ValuesRunTest;
 
 TEST_F(ArrayNativesTest, NativesMakeArraysAndTheClosestSearchIsRefused) {
@@ -290,6 +383,60 @@ TEST_F(ArrayNativesTest, NativesMakeArraysAndTheClosestSearchIsRefused) {
   TearDown();
   SetUp();
   EXPECT_EQ(runToError("ArrayObject_SearchClosest"), "Searches for closest values are not implemented yet!");
+}
+
+// The search native with its operands from a script: a category pushed by
+// a test native (type number and ordinal from the code) and a prepared
+// array.
+RefPtr<ArrayObject>& Prepared() {
+  static RefPtr<ArrayObject> prepared;
+  return prepared;
+}
+
+std::uint8_t PushCategory(ExecutionContext* c) {
+  const auto type = std::int16_t(c->reader().readWord());
+  const auto ordinal = std::int32_t(c->reader().readWord());
+  RefPtr<Thing> category(new CategoryValue(kCategoryOfType, 0, type, ordinal));
+  return ValueStack_PushObject(category.get());
+}
+
+// 4 9 4, made on first use (once the program's classes are bound).
+std::uint8_t PushPrepared(ExecutionContext*) {
+  if (!Prepared()) {
+    Prepared() = RefPtr<ArrayObject>(ArrayObject_New());
+    for (const char* v : {"+4", "+9", "+4"}) Apply(Prepared().get(), v);
+  }
+  return ValueStack_PushObject(Prepared().get());
+}
+
+constexpr RegRow kSearchRows[] = {{RegKind::kNative, "Test_Category", 1},
+                                  {RegKind::kNative, "Test_Prepared", 1}};
+constexpr RegGroup kSearchGroups[] = {{"search test", kSearchRows}};
+
+class SearchNativeTest : public ValuesRunTest {
+ protected:
+  SearchNativeTest() : ValuesRunTest(kSearchGroups, {}) {}
+  void SetUp() override {
+    ValuesRunTest::SetUp();
+    Natives_add("Test_Category", &PushCategory);
+    Natives_add("Test_Prepared", &PushPrepared);
+  }
+  void TearDown() override {
+    Prepared() = RefPtr<ArrayObject>();
+    ValuesRunTest::TearDown();
+  }
+};
+
+TEST_F(SearchNativeTest, TheSearchReplacesItsThreeOperandsByTheIndex) {
+  // the number type's number is the same in every run of this program
+  const std::string category =
+      "Test_Category #" + std::to_string(program_.Type("NumberValue")) + " #2 Test_Prepared ";
+  EXPECT_EQ(run(category + "4 ArrayObject_Search #0 show " + category + "7 ArrayObject_Search #0 show"),
+            Strings({"NumberValue I 3", "NumberValue I 0"}));
+  TearDown();
+  SetUp();
+  EXPECT_EQ(runToError(category + "ArrayObject_PushNew #0 ArrayObject_Search #0"),
+            "Can't search for a ArrayObject");
 }
 
 }  // namespace
@@ -310,11 +457,12 @@ class DataFilesTest : public ArraysTest {
   }
   static std::string file(const char* name) { return ReadFile(enginetest::DriveC() / "GAME" / name); }
   // Decodes bytes into a fresh array; "" when read, else the error.
-  static std::string decode(const std::string& bytes, RefPtr<ArrayObject>* out = nullptr) {
+  static std::string decode(const std::string& bytes, RefPtr<ArrayObject>* out = nullptr,
+                            const char* path = "C:\\GAME\\X.DAT") {
     RefPtr<ArrayObject> a(ArrayObject_New());
     std::string error;
     const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    const bool ok = DataFile_Decode(a.get(), b, "C:\\GAME\\X.DAT", &error);
+    const bool ok = DataFile_Decode(a.get(), b, path, &error);
     if (out) *out = a;
     EXPECT_EQ(ok, error.empty());
     EXPECT_TRUE(ok || a->elementCount() == 0);
@@ -322,6 +470,186 @@ class DataFilesTest : public ArraysTest {
   }
   std::int16_t height_ = 0;
 };
+
+// A second program: two classes of its own before the values rows give
+// every value class another type number, and its names come in another
+// order.
+constexpr RegRow kExtraClasses[] = {{RegKind::kType, "Extra One", 1, RegReader::kAnswersNull},
+                                    {RegKind::kType, "Extra Two", 1, RegReader::kAnswersNull}};
+constexpr RegGroup kExtraGroups[] = {{"extra classes", kExtraClasses}};
+
+class SecondProgram : public ValuesRunTest {
+ public:
+  SecondProgram() : ValuesRunTest(kExtraGroups, {}, true) {}
+  void TestBody() override {}
+  using ValuesRunTest::program_;
+  using ValuesRunTest::run;
+  using ValuesRunTest::SetUp;
+  using ValuesRunTest::TearDown;
+};
+
+TEST_F(DataFilesTest, NestedArraysSurviveAFileReadByAProgramWithOtherNumbers) {
+  // 5 named height, an array of (3, 4) named height and 7, then 2.5
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+5", height_);
+  {
+    RefPtr<ArrayObject> inner(ArrayObject_New());
+    Apply(inner.get(), "+c", height_);
+    Apply(inner.get(), "+7");
+    ASSERT_TRUE(a->insertValue(2, inner.get(), 0));
+  }
+  Apply(a.get(), "+2.5");
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\TWO.DAT"));
+  const std::string bytes = file("TWO.DAT");
+  const std::int16_t numberHere = TypeRecord::typeNumber(Types_number());
+  // read back by this program
+  RefPtr<ArrayObject> back;
+  ASSERT_EQ(decode(bytes, &back), "");
+  EXPECT_TRUE(back->sameValue(a.get()));
+  back = RefPtr<ArrayObject>();
+  a = RefPtr<ArrayObject>();
+  TearDown();
+
+  SecondProgram second;
+  second.program_.Name("zz");
+  second.program_.Name("height");
+  second.SetUp();
+  second.run("");
+  EXPECT_NE(TypeRecord::typeNumber(Types_number()), numberHere);
+  {
+    RefPtr<ArrayObject> read(ArrayObject_New());
+    std::string error;
+    const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(DataFile_Decode(read.get(), b, "C:\\GAME\\TWO.DAT", &error)) << error;
+    ASSERT_EQ(read->elementCount(), 3);
+    EXPECT_EQ(read->run(0).typeNumber, TypeRecord::typeNumber(Types_number()));
+    EXPECT_EQ(read->run(0).nameId, Names_IdOfName("height"));
+    RefPtr<Thing> v(read->valueAt(2));
+    auto* inner = dynamic_cast<ArrayObject*>(v.get());
+    ASSERT_TRUE(inner);
+    ASSERT_EQ(inner->runCount(), 2);
+    EXPECT_EQ(inner->run(0).typeNumber, TypeRecord::typeNumber(Types_coordinate2D()));
+    EXPECT_EQ(inner->run(0).nameId, Names_IdOfName("height"));
+    EXPECT_EQ(Elements(inner), "Coordinate2D 7");
+    RefPtr<Thing> last(read->valueAt(3));
+    auto* q = dynamic_cast<Quantity*>(last.get());
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->real(), 2.5);
+  }
+  second.TearDown();
+  SetUp();
+}
+
+TEST_F(DataFilesTest, ValuesComeBackFromAFileThroughTheirClassesReaders) {
+  struct Case {
+    const char* className;
+    std::function<Thing*()> make;
+  };
+  const Case cases[] = {
+      {"NumberValue", [] { return NumberValue_NewInteger(-7); }},
+      {"NumberValue", [] { return NumberValue_NewReal(2.5); }},
+      {"ShortNumberValue",
+       [] {
+         auto* s = new ShortNumberValue();
+         s->setInteger(12);
+         return static_cast<Thing*>(s);
+       }},
+      {"TimeValue", [] { return static_cast<Thing*>(new TimeValue(1000, 5)); }},
+      {"Coordinate2D", [] { return static_cast<Thing*>(new Coordinate2D(3, -4)); }},
+      {"Coordinate3D", [] { return static_cast<Thing*>(new Coordinate3D(1, 2, 3)); }},
+      {"ConditionValue", [] { return static_cast<Thing*>(new ConditionValue(true)); }},
+      {"ConditionValue", [] { return static_cast<Thing*>(new ConditionValue(false)); }},
+  };
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  std::vector<RefPtr<Thing>> originals;
+  for (const Case& c : cases) {
+    originals.emplace_back(c.make());
+    ASSERT_TRUE(a->insertValue(a->elementCount() + 1, originals.back().get(), 0)) << c.className;
+  }
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\VALUES.DAT"));
+  RefPtr<ArrayObject> read(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(read.get(), "C:\\GAME\\VALUES.DAT")) << Engine_currentMessage;
+  ASSERT_EQ(read->elementCount(), std::int32_t(std::size(cases)));
+  std::int32_t index = 0;
+  for (std::int32_t r = 0; r < read->runCount(); ++r) {
+    const ArrayRun run = read->run(r);
+    for (std::int32_t k = 0; k < run.count; ++k, ++index) {
+      const Case& c = cases[index];
+      SCOPED_TRACE(std::string(c.className) + " " + std::to_string(index));
+      // the class's own reader, from the element's bytes as read
+      const TypeDataReader reader = DataReaders_find(c.className);
+      ASSERT_TRUE(reader);
+      const std::uint8_t* bytes = read->elementData() + run.dataOffset + std::size_t(k) * run.elementSize;
+      RefPtr<DataBlock> block(DataBlock::fromBytes({bytes, std::size_t(run.elementSize)}));
+      RefPtr<RefObject> made(reader(block.get()));
+      auto* value = dynamic_cast<ThingValue*>(made.get());
+      ASSERT_TRUE(value);
+      EXPECT_TRUE(value->sameValue(originals[std::size_t(index)].get()));
+      // and the element as the array makes it
+      RefPtr<Thing> element(read->valueAt(index + 1));
+      ASSERT_TRUE(element);
+      EXPECT_TRUE(element->equals(originals[std::size_t(index)].get()));
+    }
+  }
+  // a condition's stored byte must be alone
+  RefPtr<DataBlock> two(DataBlock::fromBytes(std::vector<std::uint8_t>{1, 0}));
+  EXPECT_EQ(DataReaders_find("ConditionValue")(two.get()), nullptr);
+}
+
+TEST_F(DataFilesTest, PathsAreKeptRelativeToTheDataFileAndMoveWithIt) {
+  std::filesystem::create_directories(enginetest::DriveC() / "GAME" / "SUB");
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* path : {"C:\\GAME\\SUB\\LEVEL1.DAT", "C:\\GAME\\SUB\\DEEP\\LEVEL2.DAT", "D:\\ELSE.DAT"}) {
+    RefPtr<Thing> file(new DataFileValue(path));
+    ASSERT_TRUE(a->insertValue(a->elementCount() + 1, file.get(), 0));
+  }
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\SUB\\PATHS.DAT"));
+  const std::string bytes = ReadFile(enginetest::DriveC() / "GAME" / "SUB" / "PATHS.DAT");
+  EXPECT_NE(bytes.find("LEVEL1.DAT"), std::string::npos);
+  EXPECT_EQ(bytes.find("SUB\\LEVEL1"), std::string::npos);  // kept relative
+  struct Case {
+    const char* readFrom;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"C:\\GAME\\SUB\\PATHS.DAT",
+       {"C:\\GAME\\SUB\\LEVEL1.DAT", "C:\\GAME\\SUB\\DEEP\\LEVEL2.DAT", "D:\\ELSE.DAT"}},
+      // moved elsewhere: the relative paths move with it
+      {"C:\\OTHER\\PATHS.DAT", {"C:\\OTHER\\LEVEL1.DAT", "C:\\OTHER\\DEEP\\LEVEL2.DAT", "D:\\ELSE.DAT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.readFrom);
+    RefPtr<ArrayObject> read;
+    ASSERT_EQ(decode(bytes, &read, c.readFrom), "");
+    ASSERT_EQ(read->elementCount(), 3);
+    for (std::int32_t i = 1; i <= 3; ++i) {
+      RefPtr<Thing> v(read->valueAt(i));
+      auto* file = dynamic_cast<DataFileValue*>(v.get());
+      ASSERT_TRUE(file);
+      EXPECT_EQ(file->path(), c.paths[std::size_t(i - 1)]);
+    }
+  }
+}
+
+TEST_F(DataFilesTest, LinksLiveInArraysButNeverInFiles) {
+  RefPtr<Thing> target(NumberValue_NewInteger(42));
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  {
+    RefPtr<Thing> link(new LinkValue(target.get()));
+    ASSERT_TRUE(a->insertValue(1, link.get(), 0)) << Engine_currentMessage;
+  }
+  RefPtr<Thing> back(a->valueAt(1));
+  auto* link = dynamic_cast<LinkValue*>(back.get());
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->target(), target.get());
+  std::string ended;
+  try {
+    DataFile_Save(a.get(), "C:\\GAME\\LINKS.DAT");
+  } catch (const enginetest::FatalError& e) {
+    ended = e.text;
+  }
+  EXPECT_NE(ended.find("Links can't be stored in .dat files"), std::string::npos) << ended;
+}
 
 TEST_F(DataFilesTest, WrittenFilesMatchTheHandTypedLayoutAndReadBack) {
   struct Case {
@@ -459,6 +787,55 @@ TEST_F(DataFilesTest, BoundArraysReadTheirFileAtFirstUse) {
   RefPtr<ArrayObject> unbound(ArrayObject_New());
   EXPECT_FALSE(DataFile_Save(unbound.get(), nullptr));
   EXPECT_STREQ(Engine_currentMessage, "Don't know the name of a file to save to");
+}
+
+TEST_F(DataFilesTest, BoundArraysArePurgedOnlyBetweenUsesAndReadAgain) {
+  Arrays_resetSettingForTesting();
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* s : {"+4", "+5"}) Apply(a.get(), s);
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\PURGE.DAT"));
+  RefPtr<ArrayObject> bound(ArrayObject_New());
+  bound->setPath("C:\\GAME\\PURGE.DAT");
+  EXPECT_FALSE(bound->purgeable());
+  EXPECT_EQ(Elements(bound.get()), "4 5");
+  EXPECT_TRUE(bound->purgeable());
+  {
+    ArrayLock outer(bound.get());
+    EXPECT_FALSE(bound->purgeable());
+    { ArrayLock inner(bound.get()); }
+    EXPECT_FALSE(bound->purgeable());  // only the last unlock lets go
+  }
+  EXPECT_TRUE(bound->purgeable());
+
+  // the file changes behind the array; a large request purges its blocks
+  RefPtr<ArrayObject> b(ArrayObject_New());
+  for (const char* s : {"+6", "+7", "+8"}) Apply(b.get(), s);
+  ASSERT_TRUE(DataFile_Save(b.get(), "C:\\GAME\\PURGE.DAT"));
+  std::int32_t purged = 0;
+  MemCache::setPurgeCounterHook(&purged);
+  {
+    // more than lies free: removable blocks must go
+    MemCacheHandle big(MemCache::freeAtEnd() + MemCache::freeInMiddle() + 2048);
+    EXPECT_TRUE(big.lock());
+  }
+  MemCache::setPurgeCounterHook(nullptr);
+  EXPECT_GT(purged, 0);
+  EXPECT_EQ(Elements(bound.get()), "6 7 8");
+  EXPECT_TRUE(bound->loaded());
+}
+
+TEST_F(DataFilesTest, WithRemoveArraysNoBoundArraysStayInMemory) {
+  enginetest::Settings()["RemoveArrays"] = "no";
+  Arrays_resetSettingForTesting();
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+1");
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\KEEP.DAT"));
+  RefPtr<ArrayObject> bound(ArrayObject_New());
+  bound->setPath("C:\\GAME\\KEEP.DAT");
+  EXPECT_EQ(Elements(bound.get()), "1");
+  EXPECT_FALSE(bound->purgeable());
+  EXPECT_FALSE(a->purgeable());
+  Arrays_resetSettingForTesting();
 }
 
 TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {

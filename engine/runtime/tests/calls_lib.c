@@ -2,6 +2,7 @@
    takes some of the argument kinds and reports what it received. */
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 /* Writes every argument into the text buffer; answers a value whose low 16
    bits are all ones. */
@@ -25,3 +26,44 @@ int32_t KfFourteen(int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, i
 }
 
 int32_t KfAdd4(int32_t a, int32_t b, int32_t c, int32_t d) { return a + b + c + d; }
+
+/* Reads a packed structure (no alignment) of a 16-bit integer, a byte, a
+   32-bit integer, a float, a double and the 32-bit address of a 5-byte text
+   buffer; answers what it read as one number and writes new values into
+   every field. */
+int32_t KfStruct(unsigned char* s) {
+  int16_t a;
+  int32_t c;
+  uint32_t where;
+  memcpy(&a, s, 2);
+  memcpy(&c, s + 3, 4);
+  memcpy(&where, s + 19, 4);
+  char* text = (char*)(uintptr_t)where;
+  const int32_t seen = a * 1000000 + s[2] * 1000 + c + (int32_t)strlen(text);
+  const int16_t na = -2;
+  const int32_t nc = 123456;
+  const float nf = 1.5f;
+  const double nd = -0.25;
+  memcpy(s, &na, 2);
+  s[2] = 'Q';
+  memcpy(s + 3, &nc, 4);
+  memcpy(s + 7, &nf, 4);
+  memcpy(s + 11, &nd, 8);
+  memcpy(text, "vwxyz", 5); /* the whole fixed length, no terminating zero */
+  return seen;
+}
+
+/* The length of a text and the number of zero bytes in a 10-byte buffer. */
+int32_t KfMeasure(const char* text, const char* ten) {
+  int32_t zeros = 0;
+  for (int i = 0; i < 10; ++i) zeros += ten[i] == 0;
+  return (int32_t)strlen(text) * 100 + zeros;
+}
+
+/* The sum of two 32-bit integers and a float passed as a double. */
+int32_t KfMixed(int32_t a, int32_t b, double f) { return a + b + (int32_t)(f * 10.0); }
+
+/* Seven doubles (fourteen words), weighted by their place. */
+double KfSevenReals(double a, double b, double c, double d, double e, double f, double g) {
+  return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g;
+}

@@ -31,6 +31,7 @@ constexpr RegRow kClassRows[] = {
     T("String"),
     T("ListValue"),
     T("ArrayObject"),
+    T("LinkValue"),
 };
 
 constexpr RegRow kTestRows[] = {
@@ -64,6 +65,7 @@ std::map<std::string, std::string> MakeParents() {
     parents[v] = "ThingValue";
   parents["ListValue"] = "ThingValue";
   parents["ArrayObject"] = "ListValue";
+  parents["LinkValue"] = "ThingValue";
   parents["DataFile"] = "ThingValue";
   return parents;
 }
@@ -110,7 +112,30 @@ std::uint8_t Print(ExecutionContext* c) {
 
 }  // namespace
 
-ValuesRunTest::ValuesRunTest() : program_(Groups(), Parents(), RunOverloads()) {}
+ValuesRunTest::ValuesRunTest()
+    : groups_(Groups().begin(), Groups().end()),
+      parents_(Parents()),
+      program_(groups_, parents_, RunOverloads()) {}
+
+namespace {
+
+std::vector<RegGroup> Joined(std::span<const RegGroup> more, bool first) {
+  std::vector<RegGroup> groups(Groups().begin(), Groups().end());
+  groups.insert(first ? groups.begin() : groups.end(), more.begin(), more.end());
+  return groups;
+}
+
+std::map<std::string, std::string> Merged(const std::map<std::string, std::string>& more) {
+  std::map<std::string, std::string> parents = Parents();
+  parents.insert(more.begin(), more.end());
+  return parents;
+}
+
+}  // namespace
+
+ValuesRunTest::ValuesRunTest(std::span<const RegGroup> more,
+                             const std::map<std::string, std::string>& parents, bool first)
+    : groups_(Joined(more, first)), parents_(Merged(parents)), program_(groups_, parents_, RunOverloads()) {}
 
 void ValuesRunTest::SetUp() {
   ProgramTest::SetUp();
@@ -158,7 +183,7 @@ std::vector<std::string> ValuesRunTest::run(const std::string& text) { return ru
 std::vector<std::string> ValuesRunTest::run(const testkit::Script& code) {
   writeProgram(program_.Writer());
   put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-  Startup_BindAndCheck(Groups());
+  Startup_BindAndCheck(groups_);
   try {
     MainLoop_Run();
   } catch (const FatalError& e) {
@@ -167,11 +192,12 @@ std::vector<std::string> ValuesRunTest::run(const testkit::Script& code) {
   return Seen();
 }
 
-std::string ValuesRunTest::runToError(const std::string& text) {
-  const testkit::Script code = words(text);
+std::string ValuesRunTest::runToError(const std::string& text) { return runToError(words(text)); }
+
+std::string ValuesRunTest::runToError(const testkit::Script& code) {
   writeProgram(program_.Writer());
   put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-  Startup_BindAndCheck(Groups());
+  Startup_BindAndCheck(groups_);
   try {
     MainLoop_Run();
   } catch (const FatalError& e) {

@@ -14,6 +14,11 @@ namespace enginetest {
 class ValuesRunTest : public ProgramTest {
  protected:
   ValuesRunTest();
+  // The same rows with more groups after them, or before them when `first`
+  // (which gives every class of the values rows another type number);
+  // their classes' parents in `parents`.
+  ValuesRunTest(std::span<const RegGroup> more, const std::map<std::string, std::string>& parents,
+                bool first = false);
   void SetUp() override;
 
   // A script from words separated by blanks: a whole number is an integer
@@ -29,7 +34,10 @@ class ValuesRunTest : public ProgramTest {
   std::vector<std::string> run(const testkit::Script& code);
   // Runs and answers the script error that ended the program ("" when none).
   std::string runToError(const std::string& text);
+  std::string runToError(const testkit::Script& code);
 
+  std::vector<RegGroup> groups_;
+  std::map<std::string, std::string> parents_;
   testkit::EngineProgram program_;
 };
 
