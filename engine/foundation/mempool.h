@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <new>
 
 class MemPool {
  public:
@@ -71,4 +72,25 @@ class MemPool {
   // configured size). Every block handed out before is lost. For tests and
   // benchmarks.
   static void resetForTesting(std::size_t bytes = 0);
+};
+
+// A standard-library allocator over untagged, scanned pool blocks. A
+// container inside a pool object that uses it keeps its references where the
+// collector looks: the object's block points at the container's blocks, and
+// they at the objects held. The owner's destructor gives the blocks back.
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() noexcept = default;
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}  // NOLINT: rebinding is implicit
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(MemPool::allocTagged(n * sizeof(T), MemPool::kUntagged, 1));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { MemPool::free(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const PoolAllocator<U>&) const noexcept {
+    return true;
+  }
 };

@@ -304,7 +304,7 @@ bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nam
 }
 
 void ArrayObject::renumberFrom(std::int32_t index, std::int32_t delta) {
-  std::map<std::int32_t, RefPtr<Entry>> moved;
+  LiveEntries moved;
   for (auto it = live_.begin(); it != live_.end();) {
     if (it->first >= index) {
       moved.emplace(it->first + delta, std::move(it->second));

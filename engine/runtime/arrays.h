@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/lists.h"
 
@@ -132,8 +133,12 @@ class ArrayObject : public ListValue {
   SizedCacheBlock table_;
   SizedCacheBlock data_;
   const TypeRecord* elementType_ = nullptr;
-  std::map<std::int32_t, RefPtr<Entry>> live_;
-  std::vector<RefPtr<Thing>> linked_;  // link targets kept alive
+  // Both live in pool blocks, so that the collector sees the entries and
+  // links they hold through the array.
+  using LiveEntries = std::map<std::int32_t, RefPtr<Entry>, std::less<std::int32_t>,
+                               PoolAllocator<std::pair<const std::int32_t, RefPtr<Entry>>>>;
+  LiveEntries live_;
+  std::vector<RefPtr<Thing>, PoolAllocator<RefPtr<Thing>>> linked_;  // link targets kept alive
   bool replacing_ = false;
   std::string path_;
   bool loaded_ = false;

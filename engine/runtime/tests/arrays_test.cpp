@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/categories.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/coordinates.h"
@@ -649,6 +650,38 @@ TEST_F(DataFilesTest, LinksLiveInArraysButNeverInFiles) {
     ended = e.text;
   }
   EXPECT_NE(ended.find("Links can't be stored in .dat files"), std::string::npos) << ended;
+}
+
+// Held for the collector by a root scanner of the test's own.
+ArrayObject* g_heldArray = nullptr;
+void ScanHeldArray() { MemPool::markWord(g_heldArray); }
+
+TEST_F(DataFilesTest, ElementEntriesAndLinkTargetsSurviveCollections) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+1");
+  Apply(a.get(), "+2");
+  {
+    RefPtr<Thing> target(NumberValue_NewInteger(42));
+    RefPtr<Thing> link(new LinkValue(target.get()));
+    ASSERT_TRUE(a->insertValue(3, link.get(), 0)) << Engine_currentMessage;
+  }
+  Entry* first = a->firstEntry();
+  ASSERT_TRUE(first);
+  g_heldArray = a.get();
+  MemPool::addRootScanner(&ScanHeldArray);
+  MemPool::collect();
+  // the entry the array keeps for element 1 is still the live one, and the
+  // link's target is still there to be linked to
+  EXPECT_EQ(a->firstEntry(), first);
+  ASSERT_TRUE(first->value());
+  EXPECT_EQ(Elements(a.get()), "1 2 LinkValue");
+  RefPtr<Thing> back(a->valueAt(3));
+  auto* link = dynamic_cast<LinkValue*>(back.get());
+  ASSERT_TRUE(link);
+  auto* q = dynamic_cast<Quantity*>(link->target());
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->integer(), 42);
+  g_heldArray = nullptr;
 }
 
 TEST_F(DataFilesTest, WrittenFilesMatchTheHandTypedLayoutAndReadBack) {
