@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/foundation/charmap.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/settings.h"
@@ -96,16 +97,15 @@ MsgMap& Map() {
 
 // The message file's text in the local code: UTF-8 decoded to 16-bit
 // characters (ill-formed bytes become U+FFFD, with one warning in the log),
-// then narrowed (no character map is loaded by the foundation; the local
-// code is the character itself up to 0xFF, else "?").
+// then converted through the character map (without one, characters above
+// 0xFF become "?").
 std::string LocalText(const std::string& bytes, const std::string& label) {
   const std::int64_t count = CountUtf8CharsWarning(bytes.data(), bytes.size(), label.c_str());
   std::vector<std::uint16_t> wide(static_cast<std::size_t>(count) + 1);
   Utf8ToWide(wide.data(), bytes.data(), bytes.size(), wide.size());
-  std::string out;
-  out.reserve(static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-    out.push_back(wide[i] <= 0xFF ? static_cast<char>(wide[i]) : '?');
+  std::string out(LocalByteLength(wide.data(), wide.size()) + 1, '\0');
+  UnicodeToLocal(out.data(), wide.data(), out.size());
+  out.resize(std::strlen(out.c_str()));
   return out;
 }
 
