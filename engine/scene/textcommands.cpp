@@ -2,6 +2,7 @@
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
 #include "engine/scene/scene.h"
+#include "engine/scene/string.h"
 #include "engine/scene/textlib.h"
 
 namespace {
@@ -19,6 +20,7 @@ std::uint8_t Text_setLeftToRight(ExecutionContext* context) {
 }  // namespace
 
 void Scene_registerNatives() {
+  String_registerNatives();
   // Text direction.
   Natives_add("Text_setRightToLeft", &Text_setRightToLeft);
   Natives_add("Text_setLeftToRight", &Text_setLeftToRight);

@@ -1,0 +1,65 @@
+// The script's text value: 16-bit characters, possibly backed by a UTF-8
+// text file that is read only when the characters are first needed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/runtime/scripttext.h"
+
+class DataBlock;
+
+// Names of built-in properties.
+constexpr std::int16_t kStringLengthNameId = -174;
+constexpr std::int16_t kStringSourceFileNameId = -130;
+
+// At most this many bytes of a text file are read.
+constexpr std::size_t kTextFileReadMax = 1000000;
+
+class String : public ScriptText {
+ public:
+  enum Kind : std::int32_t { kFromFile = 0, kMadeEmpty = 1, kOwns = 2 };
+
+  explicit String(std::u16string text);
+  String(const String& other);
+
+  static String* fromTextFile(std::string path);
+  static String* empty();
+
+  Kind kind() const { return kind_; }
+  // The path of the backing text file, or null.
+  const char* sourceFile() const { return kind_ == kFromFile ? source_.c_str() : nullptr; }
+  bool loaded() const { return !pending_; }
+  std::size_t length() const { return text().size(); }
+
+  // Loads a pending file and keeps the characters as its own.
+  void own();
+  void append(const std::u16string& other);
+  void prepend(const std::u16string& other);
+  // Removes `count` characters from `start` (a negative start counts from
+  // 0, a count past the end is cut there).
+  void removeRange(std::int64_t start, std::int64_t count);
+
+  Entry* getBuiltinProperty(std::int16_t nameId) override;
+  // The characters as UTF-8, without the carriage returns before line feeds.
+  void describe(std::ostream& out, int indent) override;
+  Thing* copy() override;
+  bool sameValue(Thing* other) override;
+
+  // How many times a text file was read (tests).
+  static int fileReadsForTesting();
+
+ protected:
+  void fetchText() override;
+
+ private:
+  std::string source_;
+  Kind kind_ = kOwns;
+};
+
+// Registered by Scene_registerNatives: the string commands, the "TXT"
+// loader and the data reader of the "String" class.
+void String_registerNatives();
+// A string from its data block: a path block (first byte below 254), 255
+// and 16-bit characters, or 254 and UTF-8 text. Null for bad data.
+RefObject* String_fromData(DataBlock* block);
