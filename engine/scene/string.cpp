@@ -17,6 +17,7 @@
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/psfunc.h"
 #include "engine/runtime/scripterrors.h"
+#include "engine/scene/fixedstring.h"
 #include "engine/scene/textlib.h"
 
 namespace {
@@ -90,6 +91,40 @@ void String::removeRange(std::int64_t start, std::int64_t count) {
   if (count > length - start) count = length - start;
   text_.erase(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
   changed();
+}
+
+namespace {
+
+// The text a value adds to a string: a string's, or a character's code.
+bool AddedText(Thing* value, std::u16string* text) {
+  if (auto* s = dynamic_cast<ScriptText*>(value)) {
+    *text = s->text();
+    return true;
+  }
+  if (auto* c = dynamic_cast<Character*>(value)) {
+    *text = std::u16string(1, static_cast<char16_t>(c->code()));
+    return true;
+  }
+  Engine_setCurrentMessage(
+      "Tried to append or prepend something other than a string or a character to a string.");
+  return false;
+}
+
+}  // namespace
+
+void String::appendEntry(Entry* entry) {
+  std::u16string add;
+  if (entry && AddedText(entry->value(), &add)) append(add);
+}
+
+void String::prependEntry(Entry* entry) {
+  std::u16string add;
+  if (entry && AddedText(entry->value(), &add)) prepend(add);
+}
+
+void String::appendEntriesOf(Thing* other) {
+  std::u16string add;
+  if (AddedText(other, &add)) append(add);
 }
 
 Entry* String::getBuiltinProperty(std::int16_t nameId) {

@@ -40,6 +40,12 @@ class String : public ScriptText {
   // 0, a count past the end is cut there).
   void removeRange(std::int64_t start, std::int64_t count);
 
+  // Append and prepend take a string or a character; anything else sets
+  // the script error and changes nothing.
+  void appendEntry(Entry* entry) override;
+  void prependEntry(Entry* entry) override;
+  void appendEntriesOf(Thing* other) override;
+
   Entry* getBuiltinProperty(std::int16_t nameId) override;
   // The characters as UTF-8, without the carriage returns before line feeds.
   void describe(std::ostream& out, int indent) override;

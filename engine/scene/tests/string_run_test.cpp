@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
+#include "engine/runtime/conditions.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/scene/fixedstring.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
 #include "engine/scene/textlib.h"
@@ -43,6 +46,13 @@ const RegRow kTextRows[] = {
     N("Test_Show"),
     N("Test_Direction"),
     N("Test_Length"),
+    T("FixedString", RegReader::kReads),
+    T("Character"),
+    N("FixedString_new"),
+    N("FixedString_fromString"),
+    N("FixedString_ofLength"),
+    N("FixedString_fromStringOfLength"),
+    N("Vars_FindIn"),
 };
 
 std::span<const RegGroup> Groups() {
@@ -53,7 +63,8 @@ std::span<const RegGroup> Groups() {
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
     std::map<std::string, std::string> p = enginetest::RunParents();
-    for (const char* value : {"ConditionValue", "NullValue", "String"}) p[value] = "ThingValue";
+    for (const char* value : {"ConditionValue", "NullValue", "String", "Character"}) p[value] = "ThingValue";
+    p["FixedString"] = "String";
     return p;
   }();
   return kParents;
@@ -232,6 +243,82 @@ TEST_F(StringRunTest, TheTextDirectionCommands) {
   EXPECT_EQ(Seen(), (Strings{"right", "left"}));
 }
 
+TEST_F(StringRunTest, FixedStringsKeepTheirLengthAndTheirMeaningfulText) {
+  testkit::Script s = script();
+  s.Cmd("Test_Int").Int32(5).Cmd("FixedString_ofLength").Cmd("Test_Bind").Name("five");
+  s.Name("five").Cmd("Test_Show");
+  s.Name("five").Cmd("Vars_FindIn").Id(kFixedTextNameId).Cmd("Test_Show");
+  s.Name("five").Cmd("Vars_FindIn").Id(kFixedLengthNameId).Cmd("Test_Show");
+  Lit(s, "abcdef").Cmd("Test_Int").Int32(3).Cmd("FixedString_fromStringOfLength").Cmd("Test_Show");
+  Lit(s, "ab").Cmd("Test_Int").Int32(4).Cmd("FixedString_fromStringOfLength").Cmd("Test_Bind").Name("four");
+  s.Name("four").Cmd("Vars_FindIn").Id(kFixedTextNameId).Cmd("Test_Show");
+  s.Name("four").Cmd("Vars_FindIn").Id(kFixedPaddedNameId).Cmd("Test_Show");
+  Lit(s, "xyz").Cmd("FixedString_fromString").Id(0).Cmd("Test_Length");
+  s.Cmd("FixedString_new").Id(0).Cmd("Test_Length");
+  run(s);
+  EXPECT_EQ(Seen(), (Strings{"     ", "", "5", "abc", "ab", "ab  ", "3 no file", "0 no file"}));
+}
+
+TEST(FixedStringValue, SettingTheLengthOrTheTextRepads) {
+  FixedString f(u"", 3);
+  f.replaceText(u"abcdef");  // a six-letter text in three places
+  EXPECT_EQ(f.text(), u"abc");
+  EXPECT_EQ(f.textLength(), 3);
+  f.setLength(5);
+  EXPECT_EQ(f.text(), u"abc  ");
+  f.replaceText(u"z");
+  EXPECT_EQ(f.text(), u"z    ");
+  EXPECT_EQ(f.textLength(), 1);
+  RefPtr<Thing> copy(f.copy());
+  auto* c = dynamic_cast<FixedString*>(copy.get());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->fixedLength(), 5);
+  EXPECT_EQ(c->textLength(), 1);
+}
+
+TEST(StringValue, AppendAndPrependTakeStringsAndCharactersOnly) {
+  RefPtr<String> s(new String(u"mid"));
+  RefPtr<Thing> before(new String(u"<"));
+  RefPtr<Thing> after(new Character(u'>'));
+  RefPtr<Thing> other(new ConditionValue(true));
+  RefPtr<Entry> eb(new Entry(before.get(), 0)), ea(new Entry(after.get(), 0)), eo(new Entry(other.get(), 0));
+  s->prependEntry(eb.get());
+  s->appendEntry(ea.get());
+  EXPECT_EQ(s->text(), u"<mid>");
+  Engine_clearCurrentMessage();
+  s->appendEntry(eo.get());
+  EXPECT_EQ(s->text(), u"<mid>");
+  EXPECT_STREQ(Engine_currentMessage,
+               "Tried to append or prepend something other than a string or a character to a string.");
+  Engine_clearCurrentMessage();
+  // Removing clamps its range.
+  s->removeRange(-2, 2);
+  EXPECT_EQ(s->text(), u"id>");
+  s->removeRange(1, 99);
+  EXPECT_EQ(s->text(), u"i");
+  s->removeRange(5, 1);
+  EXPECT_EQ(s->text(), u"i");
+}
+
+TEST(StringValue, SameValueAndDescriptions) {
+  RefPtr<String> a(new String(u"x\r\ny")), b(new String(u"x\r\ny")), one(new String(u"a"));
+  RefPtr<String> none(String::empty());
+  EXPECT_TRUE(a->sameValue(b.get()));
+  EXPECT_FALSE(none->sameValue(one.get()));
+  std::ostringstream out;
+  a->describe(out, 0);
+  EXPECT_EQ(out.str().substr(0, 3), "x\ny");
+  std::ostringstream empty;
+  none->describe(empty, 0);
+  EXPECT_EQ(empty.str().substr(0, 29), "[uninitialized string: NULL]\n");
+  Character c(65);
+  std::ostringstream code;
+  c.describe(code, 0);
+  EXPECT_EQ(code.str().substr(0, 2), "65");
+  Character d(65);
+  EXPECT_TRUE(c.sameValue(&d));
+}
+
 TEST(StringData, EachDataBlockFormAndItsRefusals) {
   struct Case {
     const char* what;
@@ -253,6 +340,33 @@ TEST(StringData, EachDataBlockFormAndItsRefusals) {
     EXPECT_EQ(s != nullptr, c.made) << c.what;
     if (s) {
       EXPECT_EQ(s->text(), c.text) << c.what;
+    }
+  }
+}
+
+TEST(StringData, FixedStringBlocksClampTheirTextLength) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool made;
+    std::u16string text;
+    std::uint16_t textLength;
+  };
+  const Case cases[] = {
+      {"16-bit characters", {0x02, 0x80, 'a', 0, 'b', 0, ' ', 0}, true, u"ab ", 2},
+      {"UTF-8", {0x01, 0x00, 0xC3, 0xA9, 'z'}, true, u"\u00E9z", 1},
+      {"a text length past the characters", {0xFF, 0xFF, 'a', 0}, true, u"a", 1},
+      {"shorter than its header", {0x01}, false, u"", 0},
+  };
+  for (const Case& c : cases) {
+    RefPtr<DataBlock> block(DataBlock::fromBytes(c.bytes));
+    RefPtr<RefObject> made(FixedString_fromData(block.get()));
+    auto* f = dynamic_cast<FixedString*>(made.get());
+    EXPECT_EQ(f != nullptr, c.made) << c.what;
+    if (f) {
+      EXPECT_EQ(f->text(), c.text) << c.what;
+      EXPECT_EQ(f->fixedLength(), c.text.size()) << c.what;
+      EXPECT_EQ(f->textLength(), c.textLength) << c.what;
     }
   }
 }
