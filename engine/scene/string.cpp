@@ -38,6 +38,88 @@ String::String(std::u16string text) : ScriptText(std::move(text)) {}
 
 String::String(const String& other) : ScriptText(other), source_(other.source_), kind_(other.kind_) {}
 
+namespace {
+
+// An entry for one character of a string; it keeps its index (from 1).
+class CharEntry : public Entry {
+ public:
+  CharEntry(Thing* value, int index) : Entry(value, 0), index_(index) {}
+  int index() const { return index_; }
+
+ private:
+  int index_;
+};
+
+// Characters of a string as entries: they cannot be added or detached, and
+// a character put into one is written into the string.
+class StringCharsHandler : public EntryHandler {
+ public:
+  void unlink(Entry*) override {}
+  Entry* nextEntry(Entry* e) override { return step(e, 1); }
+  Entry* previousEntry(Entry* e) override { return step(e, -1); }
+  bool addAfter(Entry*, Entry*) override { return refuseInsert(); }
+  bool addBefore(Entry*, Entry*) override { return refuseInsert(); }
+  bool replaceValue(Entry* e, Thing*) override {
+    auto* c = dynamic_cast<Character*>(e->value());
+    auto* s = dynamic_cast<String*>(e->container());
+    auto* ce = static_cast<CharEntry*>(e);
+    if (!c || !s || !s->setCharAt(ce->index(), c->code())) {
+      Engine_setCurrentMessage("must be a Character");
+      return false;
+    }
+    return true;
+  }
+  bool detach(Entry*) override {
+    Engine_setCurrentMessage("Can't detach characters from a string.");
+    return false;
+  }
+
+ private:
+  static Entry* step(Entry* e, int by) {
+    auto* s = dynamic_cast<String*>(e->container());
+    return s ? s->findEntry(static_cast<CharEntry*>(e)->index() + by, 0, 0) : nullptr;
+  }
+  static bool refuseInsert() {
+    Engine_setCurrentMessage(
+        "Can't insert new characters into a string.  Sorry, I know this is an idiotic restriction.");
+    return false;
+  }
+};
+
+EntryHandler* CharsHandler() {
+  static StringCharsHandler handler;
+  return &handler;
+}
+
+}  // namespace
+
+String::~String() {
+  for (auto& [index, entry] : charEntries_) entry->attach(nullptr, EntryHandler_unattached());
+}
+
+Entry* String::findEntry(int count, std::int16_t nameId, std::int16_t typeNumber) {
+  if (nameId != 0 || typeNumber != 0) return ScriptText::findEntry(count, nameId, typeNumber);
+  if (count < 1 || static_cast<std::size_t>(count) > text().size()) return nullptr;
+  const std::uint16_t code = text_[static_cast<std::size_t>(count) - 1];
+  RefPtr<Entry>& slot = charEntries_[count];
+  if (!slot) {
+    RefPtr<Thing> c(new Character(code));
+    slot = RefPtr<Entry>(new CharEntry(c.get(), count));
+    slot->attach(this, CharsHandler());
+  } else if (auto* c = dynamic_cast<Character*>(slot->value())) {
+    c->setCode(code);
+  }
+  return slot.get();
+}
+
+bool String::setCharAt(int index, std::uint16_t code) {
+  own();
+  if (index < 1 || static_cast<std::size_t>(index) > text_.size()) return false;
+  text_[static_cast<std::size_t>(index) - 1] = static_cast<char16_t>(code);
+  changed();
+  return true;
+}
+
 String* String::fromTextFile(std::string path) {
   auto* s = new String(u"");
   s->source_ = std::move(path);

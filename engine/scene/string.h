@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "engine/runtime/scripttext.h"
@@ -22,6 +23,8 @@ class String : public ScriptText {
 
   explicit String(std::u16string text);
   String(const String& other);
+  // Character entries that outlive the string are left unattached.
+  ~String() override;
 
   static String* fromTextFile(std::string path);
   static String* empty();
@@ -46,6 +49,13 @@ class String : public ScriptText {
   void prependEntry(Entry* entry) override;
   void appendEntriesOf(Thing* other) override;
 
+  // Character n (from 1, name and type 0) as an entry holding a Character:
+  // the same entry each time; none for 0 or past the end. Other searches
+  // are the thing's.
+  Entry* findEntry(int count, std::int16_t nameId, std::int16_t typeNumber) override;
+  // Writes a character at index (from 1); false past the end.
+  bool setCharAt(int index, std::uint16_t code);
+
   Entry* getBuiltinProperty(std::int16_t nameId) override;
   // The characters as UTF-8, without the carriage returns before line feeds.
   void describe(std::ostream& out, int indent) override;
@@ -61,6 +71,7 @@ class String : public ScriptText {
  private:
   std::string source_;
   Kind kind_ = kOwns;
+  std::map<int, RefPtr<Entry>> charEntries_;
 };
 
 // Registered by Scene_registerNatives: the string commands, the "TXT"

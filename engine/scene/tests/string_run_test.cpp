@@ -300,6 +300,57 @@ TEST(StringValue, AppendAndPrependTakeStringsAndCharactersOnly) {
   EXPECT_EQ(s->text(), u"i");
 }
 
+TEST(StringValue, CharactersAsEntries) {
+  RefPtr<String> s(new String(u"cat"));
+  Entry* second = s->findEntry(2, 0, 0);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(s->findEntry(2, 0, 0), second);  // the same entry again
+  auto* c = dynamic_cast<Character*>(second->value());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->code(), u'a');
+  EXPECT_EQ(s->findEntry(0, 0, 0), nullptr);
+  EXPECT_EQ(s->findEntry(4, 0, 0), nullptr);
+  EXPECT_EQ(EntryHandler_FindRelative(second, 2, 0, 0), s->findEntry(3, 0, 0));  // counting from itself
+  EXPECT_EQ(EntryHandler_FindRelative(second, -1, 0, 0), s->findEntry(1, 0, 0));
+
+  // A character put into the entry is written into the string; anything
+  // else is refused and changes nothing.
+  RefPtr<Thing> u(new Character(u'u'));
+  EXPECT_TRUE(Entry_Assign(second, u.get()));
+  EXPECT_EQ(s->text(), u"cut");
+  Engine_clearCurrentMessage();
+  RefPtr<Thing> text(new String(u"x"));
+  EXPECT_FALSE(Entry_Assign(second, text.get()));
+  EXPECT_EQ(s->text(), u"cut");
+
+  struct Refusal {
+    const char* what;
+    bool (*act)(Entry*, Entry*);
+    const char* message;
+  };
+  const char* insert =
+      "Can't insert new characters into a string.  Sorry, I know this is an idiotic restriction.";
+  const Refusal refusals[] = {
+      {"after", &Entry_InsertAfter, insert},
+      {"before", &Entry_InsertBefore, insert},
+      {"detach", [](Entry* e, Entry*) { return e->detach(); }, "Can't detach characters from a string."},
+  };
+  for (const Refusal& r : refusals) {
+    Engine_clearCurrentMessage();
+    RefPtr<Thing> v(new Character(u'!'));
+    RefPtr<Entry> added(new Entry(v.get(), 0));
+    EXPECT_FALSE(r.act(second, added.get())) << r.what;
+    EXPECT_STREQ(Engine_currentMessage, r.message) << r.what;
+    EXPECT_EQ(s->text(), u"cut") << r.what;
+  }
+  Engine_clearCurrentMessage();
+
+  // An entry held past its string's end is left unattached.
+  RefPtr<Entry> kept(second);
+  s = RefPtr<String>();
+  EXPECT_EQ(kept->container(), nullptr);
+}
+
 TEST(StringValue, SameValueAndDescriptions) {
   RefPtr<String> a(new String(u"x\r\ny")), b(new String(u"x\r\ny")), one(new String(u"a"));
   RefPtr<String> none(String::empty());
