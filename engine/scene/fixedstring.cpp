@@ -10,6 +10,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
+#include "engine/scene/keyvalue.h"
 
 const TypeRecord* Types_fixedString() { return EngineTypes_find("FixedString"); }
 const TypeRecord* Types_character() { return EngineTypes_find("Character"); }
@@ -198,9 +199,23 @@ std::uint8_t FixedString_fromStringOfLength(ExecutionContext*) {
   return ValueStack_DropAndReplaceTop(f.get());
 }
 
+// A key that is a character gives that character; any other key "~".
+std::uint8_t Character_fromKey(ExecutionContext*) {
+  Entry* e = ValueStack_At(0);
+  auto* key = e ? dynamic_cast<KeyValue*>(e->value()) : nullptr;
+  if (!key) {
+    Engine_setCurrentMessage("must be a KeyValue");
+    return 0;
+  }
+  const std::uint32_t code = key->code();
+  RefPtr<Thing> c(new Character(code >= 0x10000 ? u'~' : static_cast<std::uint16_t>(code)));
+  return ValueStack_ReplaceTop(c.get());
+}
+
 }  // namespace
 
 void FixedString_registerNatives() {
+  Natives_add("Character_fromKey", &Character_fromKey);
   Natives_add("FixedString_new", &FixedString_new);
   Natives_add("FixedString_fromString", &FixedString_fromString);
   Natives_add("FixedString_ofLength", &FixedString_ofLength);

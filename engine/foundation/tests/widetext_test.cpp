@@ -92,7 +92,9 @@ TEST(WideText, Utf8SequencesOfEveryLengthAndTheirFailures) {
   for (const Case& c : cases) {
     std::uint16_t ch = 0;
     EXPECT_EQ(Utf8DecodeOne(&ch, c.bytes, c.available), c.used) << c.bytes;
-    if (c.used > 0) EXPECT_EQ(ch, c.ch) << c.bytes;
+    if (c.used > 0) {
+      EXPECT_EQ(ch, c.ch) << c.bytes;
+    }
     EXPECT_EQ(Utf8SequenceLength(c.bytes, c.available), c.used);
     bool bad = false;
     ch = 0;

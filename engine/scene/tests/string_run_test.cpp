@@ -12,6 +12,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/tests/run_support.h"
 #include "engine/scene/fixedstring.h"
+#include "engine/scene/keyvalue.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
 #include "engine/scene/textlib.h"
@@ -53,6 +54,9 @@ const RegRow kTextRows[] = {
     N("FixedString_ofLength"),
     N("FixedString_fromStringOfLength"),
     N("Vars_FindIn"),
+    T("KeyValue"),
+    N("Character_fromKey"),
+    N("Test_Key"),
 };
 
 std::span<const RegGroup> Groups() {
@@ -63,7 +67,8 @@ std::span<const RegGroup> Groups() {
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
     std::map<std::string, std::string> p = enginetest::RunParents();
-    for (const char* value : {"ConditionValue", "NullValue", "String", "Character"}) p[value] = "ThingValue";
+    for (const char* value : {"ConditionValue", "NullValue", "String", "Character", "KeyValue"})
+      p[value] = "ThingValue";
     p["FixedString"] = "String";
     return p;
   }();
@@ -111,6 +116,12 @@ std::uint8_t Length(ExecutionContext* c) {
   return c->returnTop();
 }
 
+// Pushes a key value of the code that follows.
+std::uint8_t Key(ExecutionContext* c) {
+  RefPtr<Thing> k(new KeyValue(static_cast<std::uint32_t>(c->reader().readInt32())));
+  return ValueStack_PushObject(k.get());
+}
+
 class StringRunTest : public enginetest::ProgramTest {
  protected:
   StringRunTest() : program_(Groups(), Parents(), Overloads()) {}
@@ -122,6 +133,7 @@ class StringRunTest : public enginetest::ProgramTest {
     Natives_add("Test_Show", &Show);
     Natives_add("Test_Direction", &Direction);
     Natives_add("Test_Length", &Length);
+    Natives_add("Test_Key", &Key);
   }
   void TearDown() override {
     ScriptText_setFactory(nullptr);
@@ -257,6 +269,16 @@ TEST_F(StringRunTest, FixedStringsKeepTheirLengthAndTheirMeaningfulText) {
   s.Cmd("FixedString_new").Id(0).Cmd("Test_Length");
   run(s);
   EXPECT_EQ(Seen(), (Strings{"     ", "", "5", "abc", "ab", "ab  ", "3 no file", "0 no file"}));
+}
+
+TEST_F(StringRunTest, CharactersFromKeys) {
+  testkit::Script s = script();
+  s.Cmd("Test_Key").Int32('A').Cmd("Character_fromKey").Cmd("Test_Show");
+  s.Cmd("Test_Key").Int32(0x05D0).Cmd("Character_fromKey").Cmd("Test_Show");
+  s.Cmd("Test_Key").Int32(kKeyVirtual | 0x25).Cmd("Character_fromKey").Cmd("Test_Show");  // no character
+  s.Cmd("Test_Key").Int32(kKeyVirtual | kKeyShift | 'A').Cmd("Test_Show");
+  run(s);
+  EXPECT_EQ(Seen(), (Strings{"65", "1488", "126", "key code 50041"}));
 }
 
 TEST(FixedStringValue, SettingTheLengthOrTheTextRepads) {
