@@ -57,6 +57,8 @@ const RegRow kTextRows[] = {
     T("KeyValue"),
     N("Character_fromKey"),
     N("Test_Key"),
+    N("Files_Load"),
+    N("Files_DirectoryOf"),
 };
 
 std::span<const RegGroup> Groups() {
@@ -213,6 +215,16 @@ TEST_F(StringRunTest, AFileBackedStringIsReadOnceWhenFirstNeeded) {
   run(s);
   EXPECT_EQ(Seen(), (Strings{"first\nsecond \xC3\xA9", "first\nsecond \xC3\xA9", "first\nsecond \xC3\xA9"}));
   EXPECT_EQ(String::fileReadsForTesting() - before, 1);
+}
+
+TEST_F(StringRunTest, FileCommandsMakeAndReadTheseStrings) {
+  put("GAME/SUB/NOTE.TXT", "note");
+  testkit::Script s = script();
+  Lit(s, "C:\\GAME\\SUB\\NOTE.TXT").Cmd("Files_Load").Cmd("Test_Length");  // by the "TXT" loader
+  s.Cmd("Files_DirectoryOf").Str("C:\\GAME\\SUB\\A.ZUL").Cmd("Test_Length");
+  s.Cmd("Files_DirectoryOf").Str("C:\\GAME\\SUB\\A.ZUL").Cmd("Test_Show");
+  run(s);
+  EXPECT_EQ(Seen(), (Strings{"4 from a file", "12 no file", "C:\\GAME\\SUB\\"}));
 }
 
 TEST_F(StringRunTest, AMissingTextFileIsAScriptErrorWhereItIsNeeded) {
