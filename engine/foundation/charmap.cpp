@@ -1,6 +1,7 @@
 #include "engine/foundation/charmap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -21,8 +22,10 @@ struct CharMap {
   bool loaded = false;
   std::string name;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> leads;
-  std::vector<CodePair> pairs;         // ascending by Unicode
-  std::vector<std::uint16_t> byLocal;  // indexes into pairs, ascending by local code
+  std::vector<CodePair> pairs;             // ascending by Unicode
+  std::vector<std::uint16_t> byLocal;      // indexes into pairs, ascending by local code
+  std::array<bool, 256> isLead{};          // from the ranges, bytes of 32 and more
+  std::array<std::int32_t, 256> single{};  // one-byte local code to Unicode, or -1
 };
 
 CharMap& Map() {
@@ -78,6 +81,11 @@ bool LoadCharMapBytes(const std::uint8_t* bytes, std::size_t size) {
   CharMap fresh;
   if (!Parse(bytes, size, &fresh)) return false;
   fresh.loaded = true;
+  for (const auto& [low, high] : fresh.leads)
+    for (unsigned b = std::max<unsigned>(low, 32); b <= high; ++b) fresh.isLead[b] = true;
+  fresh.single.fill(-1);
+  for (const CodePair& p : fresh.pairs)
+    if (p.local < 256) fresh.single[p.local] = p.unicode;
   Map() = std::move(fresh);
   return true;
 }
@@ -144,16 +152,12 @@ void CharMap_unload() { Map() = CharMap(); }
 bool CharMap_isLoaded() { return Map().loaded; }
 const std::string& CharMap_name() { return Map().name; }
 
-bool IsLeadByte(std::uint8_t byte) {
-  if (byte < 32) return false;
-  for (const auto& [low, high] : Map().leads)
-    if (low <= byte && byte <= high) return true;
-  return false;
-}
+bool IsLeadByte(std::uint8_t byte) { return Map().isLead[byte]; }
 
 int LocalCodeToUnicode(std::uint16_t localCode) {
   if (localCode < 32) return localCode;
   const CharMap& map = Map();
+  if (localCode < 256) return map.loaded ? map.single[localCode] : -1;
   const auto it = std::lower_bound(
       map.byLocal.begin(), map.byLocal.end(), localCode,
       [&](std::uint16_t index, std::uint16_t code) { return map.pairs[index].local < code; });

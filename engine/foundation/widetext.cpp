@@ -123,6 +123,12 @@ template <class Take>
 void Walk(const char* text, std::size_t length, std::size_t* badAt, Take take) {
   std::size_t at = 0;
   while (text && at < length && text[at] != 0) {
+    const auto first = static_cast<unsigned char>(text[at]);
+    if (first < 0x80) {  // the common case, one byte
+      if (!take(static_cast<std::uint16_t>(first))) return;
+      ++at;
+      continue;
+    }
     std::uint16_t ch = 0;
     bool bad = false;
     const int n = Utf8DecodeNext(&ch, text + at, length - at, &bad);
