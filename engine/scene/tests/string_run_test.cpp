@@ -59,6 +59,8 @@ const RegRow kTextRows[] = {
     N("Test_Key"),
     N("Files_Load"),
     N("Files_DirectoryOf"),
+    N("Items_AddFirst"),
+    N("Items_AddLast"),
 };
 
 std::span<const RegGroup> Groups() {
@@ -258,6 +260,26 @@ TEST_F(StringRunTest, AppendingChangesTheTargetAndDetachesItsFile) {
   s.Name("b").Cmd("Test_Length");
   run(s);
   EXPECT_EQ(Seen(), (Strings{"base+more", "base+more\xC3\xA9 ", "11 no file"}));
+}
+
+TEST_F(StringRunTest, AddingFirstAndLastPrependsAndAppendsStringsAndCharacters) {
+  testkit::Script s = script();
+  Lit(s, "mid").Cmd("Test_Bind").Name("m");
+  Lit(s, "<<").Name("m").Cmd("Items_AddFirst");
+  s.Cmd("Test_Key").Int32('>').Cmd("Character_fromKey").Name("m").Cmd("Items_AddLast");
+  s.Name("m").Cmd("Test_Show");
+  run(s);
+  EXPECT_EQ(Seen(), (Strings{"<<mid>"}));
+}
+
+TEST_F(StringRunTest, AddingAnythingElseToAStringIsAScriptError) {
+  testkit::Script bad = script();
+  Lit(bad, "mid").Cmd("Test_Bind").Name("m");
+  bad.Cmd("Test_Int").Int32(5).Name("m").Cmd("Items_AddLast");
+  load(bad);
+  EXPECT_FATAL(MainLoop_Run(),
+               "Tried to append or prepend something other than a string or a character to a string.");
+  while (ValueStack_depth() > 0) ValueStack_Drop();
 }
 
 TEST_F(StringRunTest, TheTextDirectionCommands) {
