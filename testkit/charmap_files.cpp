@@ -42,17 +42,17 @@ std::optional<CharMapSource> ReadGlibcCharmap(const std::string& charset) {
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
   if (pclose(in) != 0 || text.empty()) return std::nullopt;
 
-  std::map<unsigned, std::set<unsigned>> byUnicode, byLocal;
-  bool inMap = false;
+  std::map<unsigned, std::set<unsigned>> by_unicode, by_local;
+  bool in_map = false;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
     at = end + 1;
-    if (line.rfind("CHARMAP", 0) == 0) inMap = true;
+    if (line.rfind("CHARMAP", 0) == 0) in_map = true;
     if (line.rfind("END CHARMAP", 0) == 0) break;
-    if (!inMap || line.rfind("<U", 0) != 0) continue;  // irreversible entries start with '%'
+    if (!in_map || line.rfind("<U", 0) != 0) continue;  // irreversible entries start with '%'
     unsigned unicode = 0;
     int used = 0;
     if (std::sscanf(line.c_str(), "<U%x>%n", &unicode, &used) != 1) continue;
@@ -69,29 +69,29 @@ std::optional<CharMapSource> ReadGlibcCharmap(const std::string& charset) {
       p += 4;
     }
     if (bytes < 1 || bytes > 2 || unicode > 0xFFFF || (bytes == 1 && local < 32)) continue;
-    byUnicode[unicode].insert(local);
-    byLocal[local].insert(unicode);
+    by_unicode[unicode].insert(local);
+    by_local[local].insert(unicode);
   }
   CharMapSource source;
   source.name = charset;
-  std::set<unsigned> leadBytes;
-  for (const auto& [local, unicodes] : byLocal)
-    if (local > 0xFF) leadBytes.insert(local >> 8);
-  for (unsigned b : leadBytes) {
+  std::set<unsigned> lead_bytes;
+  for (const auto& [local, unicodes] : by_local)
+    if (local > 0xFF) lead_bytes.insert(local >> 8);
+  for (unsigned b : lead_bytes) {
     if (!source.leads.empty() && source.leads.back().second + 1u == b)
       source.leads.back().second = static_cast<std::uint8_t>(b);
     else
       source.leads.emplace_back(static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b));
   }
-  auto isLead = [&](unsigned b) {
+  auto is_lead = [&](unsigned b) {
     for (const auto& [low, high] : source.leads)
       if (low <= b && b <= high) return true;
     return false;
   };
-  for (const auto& [unicode, locals] : byUnicode) {
+  for (const auto& [unicode, locals] : by_unicode) {
     if (locals.size() != 1) continue;
     const unsigned local = *locals.begin();
-    if (byLocal[local].size() != 1 || (local <= 0xFF && isLead(local))) continue;
+    if (by_local[local].size() != 1 || (local <= 0xFF && is_lead(local))) continue;
     source.pairs.push_back({static_cast<std::uint16_t>(local), static_cast<std::uint16_t>(unicode)});
   }
   if (source.pairs.empty()) return std::nullopt;
