@@ -40,13 +40,13 @@ struct Iconv {
   iconv_t cd;
   Iconv(const char* to, const char* from) : cd(iconv_open(to, from)) {}
   ~Iconv() { iconv_close(cd); }
-  std::size_t run(const void* in, std::size_t inBytes, void* out, std::size_t outBytes) const {
+  std::size_t Run(const void* in, std::size_t in_bytes, void* out, std::size_t out_bytes) const {
     char* ip = const_cast<char*>(static_cast<const char*>(in));
     char* op = static_cast<char*>(out);
-    std::size_t il = inBytes, ol = outBytes;
+    std::size_t il = in_bytes, ol = out_bytes;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     iconv(cd, &ip, &il, &op, &ol);
-    return outBytes - ol;
+    return out_bytes - ol;
   }
 };
 
@@ -55,12 +55,12 @@ void ToLocal(benchmark::State& state, const char* charset) {
   const std::size_t bytes = LocalByteLength(text.data(), text.size());
   std::vector<char> out(bytes + 1);
   Iconv conv(charset, "UCS-2LE");
-  std::vector<char> anchorOut(bytes * 2 + 16);
+  std::vector<char> anchor_out(bytes * 2 + 16);
   benchanchor::RunBesideAnchor(
       state, "iconv", [&] { benchmark::DoNotOptimize(UnicodeToLocal(out.data(), text.data(), out.size())); },
       [&] {
         benchmark::DoNotOptimize(
-            conv.run(text.data(), (text.size() - 1) * 2, anchorOut.data(), anchorOut.size()));
+            conv.Run(text.data(), (text.size() - 1) * 2, anchor_out.data(), anchor_out.size()));
       });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   CharMap_unload();
@@ -72,12 +72,12 @@ void FromLocal(benchmark::State& state, const char* charset) {
   UnicodeToLocal(local.data(), text.data(), local.size());
   std::vector<std::uint16_t> out(text.size());
   Iconv conv("UCS-2LE", charset);
-  std::vector<char> anchorOut(local.size() * 2 + 16);
+  std::vector<char> anchor_out(local.size() * 2 + 16);
   benchanchor::RunBesideAnchor(
       state, "iconv", [&] { benchmark::DoNotOptimize(LocalToUnicode(out.data(), local.data(), out.size())); },
       [&] {
         benchmark::DoNotOptimize(
-            conv.run(local.data(), local.size() - 1, anchorOut.data(), anchorOut.size()));
+            conv.Run(local.data(), local.size() - 1, anchor_out.data(), anchor_out.size()));
       });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (local.size() - 1)));
   CharMap_unload();
@@ -97,7 +97,7 @@ void BM_DecodeUtf8(benchmark::State& state) {
   const std::int64_t count = CountUtf8Chars(utf8.data(), utf8.size());
   std::vector<std::uint16_t> out(static_cast<std::size_t>(count) + 1);
   Iconv conv("UCS-2LE", "UTF-8");
-  std::vector<char> anchorOut(utf8.size() * 4);
+  std::vector<char> anchor_out(utf8.size() * 4);
   benchanchor::RunBesideAnchor(
       state, "iconv",
       [&] {
@@ -106,7 +106,7 @@ void BM_DecodeUtf8(benchmark::State& state) {
             Utf8ToWide(out.data(), utf8.data(), utf8.size(), static_cast<std::size_t>(n) + 1));
       },
       [&] {
-        benchmark::DoNotOptimize(conv.run(utf8.data(), utf8.size(), anchorOut.data(), anchorOut.size()));
+        benchmark::DoNotOptimize(conv.Run(utf8.data(), utf8.size(), anchor_out.data(), anchor_out.size()));
       });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * utf8.size()));
 }

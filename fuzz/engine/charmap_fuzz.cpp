@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::strlen(back.data()) != bytes) std::abort();
   // A buffer one byte short: the last character is left out, not cut.
   if (bytes > 0) {
-    std::vector<char> shortBuf(bytes, '#');
-    UnicodeToLocal(shortBuf.data(), wide.data(), shortBuf.size());
-    if (std::strlen(shortBuf.data()) >= bytes) std::abort();
+    std::vector<char> short_buf(bytes, '#');
+    UnicodeToLocal(short_buf.data(), wide.data(), short_buf.size());
+    if (std::strlen(short_buf.data()) >= bytes) std::abort();
   }
   CharMap_unload();
   return 0;

@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
-  std::size_t badAt = 0;
-  const std::int64_t count = CountUtf8Chars(text, size, &badAt);
+  std::size_t bad_at = 0;
+  const std::int64_t count = CountUtf8Chars(text, size, &bad_at);
   if (count < 0 || static_cast<std::size_t>(count) > size) std::abort();
-  if (badAt != kNoBadUtf8 && badAt >= size) std::abort();
+  if (bad_at != kNoBadUtf8 && bad_at >= size) std::abort();
   std::vector<std::uint16_t> wide(static_cast<std::size_t>(count) + 1, 0xAAAA);
   Utf8ToWide(wide.data(), text, size, wide.size());
   if (WideLength(wide.data()) != static_cast<std::size_t>(count)) std::abort();

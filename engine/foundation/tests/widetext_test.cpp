@@ -112,17 +112,19 @@ TEST(WideText, IllFormedTextGivesOneMarkPerMaximalSubpart) {
     Wide chars;
     std::size_t badAt;
   };
-  const std::uint16_t R = kReplacementChar;
+  const std::uint16_t mark = kReplacementChar;
   const Case cases[] = {
       // The Unicode Standard's own example of maximal subparts.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", {'a', R, R, R, 'b', R, 'c', R, R, 'd'}, 1},
-      {"\xED\xA0\x80z", {R, R, R, 'z'}, 0},                        // surrogate: each byte
-      {"\xC0\xAF", {R, R}, 0},                                     // over-long: each byte
-      {"x\xF8\x88\x80\x80\x80", {'x', R, R, R, R, R}, 1},          // five-byte form
-      {"\xF0\x9F\x98\x80!", {R, '!'}, kNoBadUtf8},                 // well formed, just too wide
-      {"ab\xE2\x82", {'a', 'b', R}, 2},                            // cut short by the end
-      {std::string("ab\xE2\x82\0zz", 7), {'a', 'b'}, kNoBadUtf8},  // cut short by a zero
-      {std::string("a\x80\0z", 4), {'a', R}, 1},                   // a stray byte before the zero
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       {'a', mark, mark, mark, 'b', mark, 'c', mark, mark, 'd'},
+       1},
+      {"\xED\xA0\x80z", {mark, mark, mark, 'z'}, 0},                      // surrogate: each byte
+      {"\xC0\xAF", {mark, mark}, 0},                                      // over-long: each byte
+      {"x\xF8\x88\x80\x80\x80", {'x', mark, mark, mark, mark, mark}, 1},  // five-byte form
+      {"\xF0\x9F\x98\x80!", {mark, '!'}, kNoBadUtf8},                     // well formed, just too wide
+      {"ab\xE2\x82", {'a', 'b', mark}, 2},                                // cut short by the end
+      {std::string("ab\xE2\x82\0zz", 7), {'a', 'b'}, kNoBadUtf8},         // cut short by a zero
+      {std::string("a\x80\0z", 4), {'a', mark}, 1},                       // a stray byte before the zero
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Decode(c.bytes), c.chars) << c.bytes;

@@ -159,7 +159,7 @@ class StringRunTest : public enginetest::ProgramTest {
     }
   }
   // Pushes a literal of UTF-8 text.
-  static testkit::Script& Lit(testkit::Script& s, const std::string& utf8) {
+  static testkit::Script& lit(testkit::Script& s, const std::string& utf8) {
     return s.Cmd("String_literal").Str(utf8);
   }
 
@@ -168,12 +168,12 @@ class StringRunTest : public enginetest::ProgramTest {
 
 TEST_F(StringRunTest, LiteralsDecodeTheirUtf8AndIllFormedBytesBecomeMarks) {
   testkit::Script s = script();
-  Lit(s, "Caf\xC3\xA9 \xE2\x82\xAC").Cmd("Test_Show");
-  Lit(s,
+  lit(s, "Caf\xC3\xA9 \xE2\x82\xAC").Cmd("Test_Show");
+  lit(s,
       "a\xFF"
       "b\xF0\x9F\x98\x80")
       .Cmd("Test_Show");                         // a bad byte, and a character beyond U+FFFF
-  Lit(s, "line\r\nnext\rend").Cmd("Test_Show");  // only a CR before an LF is left out
+  lit(s, "line\r\nnext\rend").Cmd("Test_Show");  // only a CR before an LF is left out
   run(s);
   EXPECT_EQ(Seen(), (Strings{"Caf\xC3\xA9 \xE2\x82\xAC",
                              "a\xEF\xBF\xBD"
@@ -198,8 +198,8 @@ TEST_F(StringRunTest, ComparisonsCollate) {
   testkit::Script s = script();
   Strings expected;
   for (const Case& c : cases) {
-    Lit(s, c.a);
-    Lit(s, c.b).Cmd(c.cmd).Cmd("Test_Show");
+    lit(s, c.a);
+    lit(s, c.b).Cmd(c.cmd).Cmd("Test_Show");
     expected.push_back(c.result);
   }
   run(s);
@@ -222,7 +222,7 @@ TEST_F(StringRunTest, AFileBackedStringIsReadOnceWhenFirstNeeded) {
 TEST_F(StringRunTest, FileCommandsMakeAndReadTheseStrings) {
   put("GAME/SUB/NOTE.TXT", "note");
   testkit::Script s = script();
-  Lit(s, "C:\\GAME\\SUB\\NOTE.TXT").Cmd("Files_Load").Cmd("Test_Length");  // by the "TXT" loader
+  lit(s, "C:\\GAME\\SUB\\NOTE.TXT").Cmd("Files_Load").Cmd("Test_Length");  // by the "TXT" loader
   s.Cmd("Files_DirectoryOf").Str("C:\\GAME\\SUB\\A.ZUL").Cmd("Test_Length");
   s.Cmd("Files_DirectoryOf").Str("C:\\GAME\\SUB\\A.ZUL").Cmd("Test_Show");
   run(s);
@@ -250,11 +250,11 @@ TEST_F(StringRunTest, AppendingChangesTheTargetAndDetachesItsFile) {
   put("GAME/BASE.TXT", "base");
   testkit::Script s = script();
   s.Cmd("String_fromTextFile").Str("BASE.TXT").Cmd("Test_Bind").Name("b");
-  Lit(s, "+more").Name("b").Cmd("String_appendTo");  // ends with "+more" as the result
+  lit(s, "+more").Name("b").Cmd("String_appendTo");  // ends with "+more" as the result
   s.Name("b").Cmd("Test_Show");
   // A string's description (its text and the blank of its empty body)
   // arrives as whole characters, not as its bytes.
-  Lit(s, "\xC3\xA9").Name("b").Cmd("String_appendValue");
+  lit(s, "\xC3\xA9").Name("b").Cmd("String_appendValue");
   s.Name("b").Name("b").Cmd("String_appendValue");  // itself: nothing
   s.Name("b").Cmd("Test_Show");
   s.Name("b").Cmd("Test_Length");
@@ -264,8 +264,8 @@ TEST_F(StringRunTest, AppendingChangesTheTargetAndDetachesItsFile) {
 
 TEST_F(StringRunTest, AddingFirstAndLastPrependsAndAppendsStringsAndCharacters) {
   testkit::Script s = script();
-  Lit(s, "mid").Cmd("Test_Bind").Name("m");
-  Lit(s, "<<").Name("m").Cmd("Items_AddFirst");
+  lit(s, "mid").Cmd("Test_Bind").Name("m");
+  lit(s, "<<").Name("m").Cmd("Items_AddFirst");
   s.Cmd("Test_Key").Int32('>').Cmd("Character_fromKey").Name("m").Cmd("Items_AddLast");
   s.Name("m").Cmd("Test_Show");
   run(s);
@@ -274,7 +274,7 @@ TEST_F(StringRunTest, AddingFirstAndLastPrependsAndAppendsStringsAndCharacters) 
 
 TEST_F(StringRunTest, AddingAnythingElseToAStringIsAScriptError) {
   testkit::Script bad = script();
-  Lit(bad, "mid").Cmd("Test_Bind").Name("m");
+  lit(bad, "mid").Cmd("Test_Bind").Name("m");
   bad.Cmd("Test_Int").Int32(5).Name("m").Cmd("Items_AddLast");
   load(bad);
   EXPECT_FATAL(MainLoop_Run(),
@@ -295,11 +295,11 @@ TEST_F(StringRunTest, FixedStringsKeepTheirLengthAndTheirMeaningfulText) {
   s.Name("five").Cmd("Test_Show");
   s.Name("five").Cmd("Vars_FindIn").Id(kFixedTextNameId).Cmd("Test_Show");
   s.Name("five").Cmd("Vars_FindIn").Id(kFixedLengthNameId).Cmd("Test_Show");
-  Lit(s, "abcdef").Cmd("Test_Int").Int32(3).Cmd("FixedString_fromStringOfLength").Cmd("Test_Show");
-  Lit(s, "ab").Cmd("Test_Int").Int32(4).Cmd("FixedString_fromStringOfLength").Cmd("Test_Bind").Name("four");
+  lit(s, "abcdef").Cmd("Test_Int").Int32(3).Cmd("FixedString_fromStringOfLength").Cmd("Test_Show");
+  lit(s, "ab").Cmd("Test_Int").Int32(4).Cmd("FixedString_fromStringOfLength").Cmd("Test_Bind").Name("four");
   s.Name("four").Cmd("Vars_FindIn").Id(kFixedTextNameId).Cmd("Test_Show");
   s.Name("four").Cmd("Vars_FindIn").Id(kFixedPaddedNameId).Cmd("Test_Show");
-  Lit(s, "xyz").Cmd("FixedString_fromString").Id(0).Cmd("Test_Length");
+  lit(s, "xyz").Cmd("FixedString_fromString").Id(0).Cmd("Test_Length");
   s.Cmd("FixedString_new").Id(0).Cmd("Test_Length");
   run(s);
   EXPECT_EQ(Seen(), (Strings{"     ", "", "5", "abc", "ab", "ab  ", "3 no file", "0 no file"}));
