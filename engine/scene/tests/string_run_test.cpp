@@ -238,12 +238,14 @@ TEST_F(StringRunTest, AMissingTextFileIsAScriptErrorWhereItIsNeeded) {
   while (ValueStack_depth() > 0) ValueStack_Drop();
 }
 
-TEST_F(StringRunTest, AnEmptyTextFileIsAnEmptyString) {
+TEST_F(StringRunTest, AnEmptyTextFileIsAnEmptyStringAndALongOneIsCut) {
   put("GAME/EMPTY.TXT", "");
+  put("GAME/LONG.TXT", std::string(kTextFileReadMax + 5, 'a'));
   testkit::Script s = script();
   s.Cmd("String_fromTextFile").Str("EMPTY.TXT").Cmd("Test_Show");
+  s.Cmd("String_fromTextFile").Str("LONG.TXT").Cmd("Test_Length");
   run(s);
-  EXPECT_EQ(Seen(), (Strings{""}));
+  EXPECT_EQ(Seen(), (Strings{"", std::to_string(kTextFileReadMax) + " from a file"}));
 }
 
 TEST_F(StringRunTest, AppendingChangesTheTargetAndDetachesItsFile) {
