@@ -127,6 +127,21 @@ bool Character::sameValue(Thing* other) {
   return c && c->code_ == code_;
 }
 
+DataBlock* FixedString_toData(FixedString* string) {
+  if (!string) return nullptr;
+  const std::u16string& text = string->text();
+  auto* block = new DataBlock(static_cast<std::int32_t>(2 + text.size() * 2));
+  std::uint8_t* d = block->data();
+  const std::uint16_t w = static_cast<std::uint16_t>((string->textLength() & 0x7FFF) | 0x8000);
+  d[0] = static_cast<std::uint8_t>(w & 0xFF);
+  d[1] = static_cast<std::uint8_t>(w >> 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    d[2 + 2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+    d[3 + 2 * i] = static_cast<std::uint8_t>(text[i] >> 8);
+  }
+  return block;
+}
+
 RefObject* FixedString_fromData(DataBlock* block) {
   if (!block || block->size() < 2) return nullptr;
   const std::span<const std::uint8_t> b = block->bytes();

@@ -59,6 +59,9 @@ class Character : public ThingValue {
 const TypeRecord* Types_fixedString();
 const TypeRecord* Types_character();
 
+// The stored form of a fixed string: u16 (text length AND 0x7FFF) OR
+// 0x8000, then its characters as 16-bit values.
+DataBlock* FixedString_toData(FixedString* string);
 // A fixed string from its data block: u16 w, then 16-bit characters (bit
 // 15 of w set) or UTF-8 text; the text length is w's low 15 bits, at most
 // the characters read. Null for a block shorter than its header.

@@ -256,6 +256,19 @@ bool String::sameValue(Thing* other) {
   return text() == s->text();
 }
 
+DataBlock* String_toData(String* string) {
+  if (!string || string->kind() == String::kFromFile) return nullptr;
+  const std::u16string& text = string->text();
+  auto* block = new DataBlock(static_cast<std::int32_t>(text.size() * 2 + 1));
+  std::uint8_t* d = block->data();
+  d[0] = 255;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    d[1 + 2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+    d[2 + 2 * i] = static_cast<std::uint8_t>(text[i] >> 8);
+  }
+  return block;
+}
+
 RefObject* String_fromData(DataBlock* block) {
   if (!block || block->size() < 1) return nullptr;
   const std::span<const std::uint8_t> b = block->bytes();

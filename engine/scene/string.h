@@ -77,6 +77,10 @@ class String : public ScriptText {
 // Registered by Scene_registerNatives: the string commands, the "TXT"
 // loader and the data reader of the "String" class.
 void String_registerNatives();
+// The stored form of a string: 255 and its characters as 16-bit values. A
+// file-backed string is stored as its path, which the data-file path
+// forms write, so here it answers null like any value with no form.
+DataBlock* String_toData(String* string);
 // A string from its data block: a path block (first byte below 254), 255
 // and 16-bit characters, or 254 and UTF-8 text. Null for bad data.
 RefObject* String_fromData(DataBlock* block);

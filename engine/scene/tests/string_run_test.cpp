@@ -453,6 +453,30 @@ TEST(StringData, EachDataBlockFormAndItsRefusals) {
   }
 }
 
+TEST(StringData, StoredFormsReadBack) {
+  RefPtr<String> s(new String(u"h\u00E9\u20AC"));
+  RefPtr<DataBlock> block(String_toData(s.get()));
+  ASSERT_NE(block.get(), nullptr);
+  EXPECT_EQ(block->size(), 7);
+  RefPtr<RefObject> back(String_fromData(block.get()));
+  auto* t = dynamic_cast<String*>(back.get());
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->sameValue(s.get()));
+  // A file-backed string has no characters to store.
+  RefPtr<String> file(String::fromTextFile("C:\\X.TXT"));
+  RefPtr<DataBlock> none(String_toData(file.get()));
+  EXPECT_EQ(none.get(), nullptr);
+
+  FixedString f(u"ab", 4);
+  RefPtr<DataBlock> fixedBlock(FixedString_toData(&f));
+  RefPtr<RefObject> fixedBack(FixedString_fromData(fixedBlock.get()));
+  auto* g = dynamic_cast<FixedString*>(fixedBack.get());
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->text(), u"ab  ");
+  EXPECT_EQ(g->fixedLength(), 4);
+  EXPECT_EQ(g->textLength(), 2);
+}
+
 TEST(StringData, FixedStringBlocksClampTheirTextLength) {
   struct Case {
     const char* what;
