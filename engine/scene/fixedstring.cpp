@@ -98,6 +98,11 @@ Entry* FixedString::getBuiltinProperty(std::int16_t nameId) {
   }
 }
 
+bool FixedString::ownsProperty(std::int16_t nameId) const {
+  return nameId == kFixedLengthNameId || nameId == kFixedTextNameId || nameId == kFixedPaddedNameId ||
+         String::ownsProperty(nameId);
+}
+
 int FixedString::stateValueMode(int mode, std::int16_t nameId) {
   if (nameId != kFixedFlagStateId) return String::stateValueMode(mode, nameId);
   if (mode == 0 || mode == 1) flag_ = static_cast<std::uint8_t>(mode);
@@ -108,6 +113,11 @@ int FixedString::stateValueMode(int mode, std::int16_t nameId) {
 Thing* FixedString::copy() { return new FixedString(*this); }
 
 Character::Character(std::uint16_t code) : ThingValue(Types_character()), code_(code) {}
+
+Entry* Character::getMember(std::int16_t nameId, std::int16_t typeNumber) {
+  if (nameId == kCharacterCodeNameId) return getBuiltinProperty(nameId);
+  return ThingValue::getMember(nameId, typeNumber);
+}
 
 Entry* Character::getBuiltinProperty(std::int16_t nameId) {
   if (nameId != kCharacterCodeNameId) return ThingValue::getBuiltinProperty(nameId);

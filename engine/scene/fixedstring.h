@@ -31,6 +31,9 @@ class FixedString : public String {
   int stateValueMode(int mode, std::int16_t nameId) override;
   Thing* copy() override;
 
+ protected:
+  bool ownsProperty(std::int16_t nameId) const override;
+
  private:
   friend RefObject* FixedString_fromData(DataBlock* block);
   std::uint16_t fixedLength_ = 0;
@@ -46,6 +49,7 @@ class Character : public ThingValue {
   std::uint16_t code() const { return code_; }
   void setCode(std::uint16_t code) { code_ = code; }
 
+  Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
   Entry* getBuiltinProperty(std::int16_t nameId) override;
   // The code in decimal, then the entries.
   void describe(std::ostream& out, int indent) override;

@@ -23,6 +23,11 @@ void SetKeyCode(RefObject* owner, std::int16_t, RefObject* value) {
 
 }  // namespace
 
+Entry* KeyValue::getMember(std::int16_t nameId, std::int16_t typeNumber) {
+  if (nameId == kKeyCodeNameId) return getBuiltinProperty(nameId);
+  return ThingValue::getMember(nameId, typeNumber);
+}
+
 Entry* KeyValue::getBuiltinProperty(std::int16_t nameId) {
   if (nameId != kKeyCodeNameId) return ThingValue::getBuiltinProperty(nameId);
   RefPtr<Thing> n(NumberValue_NewInteger(static_cast<std::int32_t>(code_)));

@@ -23,7 +23,8 @@ class KeyValue : public ThingValue {
   std::uint32_t code() const { return code_; }
   void setCode(std::uint32_t code) { code_ = code; }
 
-  // -217: the code as a number, settable.
+  // -217: the code as a number, settable (made afresh on every reading).
+  Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
   Entry* getBuiltinProperty(std::int16_t nameId) override;
   // "the " + character + " key" for codes 32 to 127, else "key code " and
   // the code in hexadecimal.

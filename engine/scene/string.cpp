@@ -209,6 +209,15 @@ void String::appendEntriesOf(Thing* other) {
   if (AddedText(other, &add)) append(add);
 }
 
+bool String::ownsProperty(std::int16_t nameId) const {
+  return nameId == kStringLengthNameId || nameId == kStringSourceFileNameId;
+}
+
+Entry* String::getMember(std::int16_t nameId, std::int16_t typeNumber) {
+  if (ownsProperty(nameId)) return getBuiltinProperty(nameId);
+  return ScriptText::getMember(nameId, typeNumber);
+}
+
 Entry* String::getBuiltinProperty(std::int16_t nameId) {
   if (nameId == kStringLengthNameId) {
     RefPtr<Thing> n(NumberValue_NewInteger(static_cast<std::int32_t>(length())));

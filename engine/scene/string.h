@@ -56,6 +56,9 @@ class String : public ScriptText {
   // Writes a character at index (from 1); false past the end.
   bool setCharAt(int index, std::uint16_t code);
 
+  // The built-in properties are made afresh on every reading, so that they
+  // follow the characters.
+  Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
   Entry* getBuiltinProperty(std::int16_t nameId) override;
   // The characters as UTF-8, without the carriage returns before line feeds.
   void describe(std::ostream& out, int indent) override;
@@ -67,6 +70,8 @@ class String : public ScriptText {
 
  protected:
   void fetchText() override;
+  // True for the ids this class answers itself.
+  virtual bool ownsProperty(std::int16_t nameId) const;
 
  private:
   std::string source_;

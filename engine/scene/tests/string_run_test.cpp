@@ -219,6 +219,21 @@ TEST_F(StringRunTest, AFileBackedStringIsReadOnceWhenFirstNeeded) {
   EXPECT_EQ(String::fileReadsForTesting() - before, 1);
 }
 
+TEST_F(StringRunTest, LengthAndSourceFileProperties) {
+  put("GAME/NOTE.TXT", "caf\xC3\xA9");
+  testkit::Script s = script();
+  s.Cmd("String_fromTextFile").Str("NOTE.TXT").Cmd("Test_Bind").Name("note");
+  s.Name("note").Cmd("Vars_FindIn").Id(kStringLengthNameId).Cmd("Test_Show");
+  s.Name("note").Cmd("Vars_FindIn").Id(kStringSourceFileNameId).Cmd("Test_Show");
+  s.Name("note").Cmd("String_own");
+  s.Name("note").Cmd("Vars_FindIn").Id(kStringSourceFileNameId).Cmd("Test_Note");
+  run(s);
+  ASSERT_EQ(Seen().size(), 3u);
+  EXPECT_EQ(Seen()[0], "4");
+  EXPECT_NE(Seen()[1].find("NOTE.TXT"), std::string::npos) << Seen()[1];
+  EXPECT_EQ(Seen()[2], "NullValue");  // owned: no file any more
+}
+
 TEST_F(StringRunTest, FileCommandsMakeAndReadTheseStrings) {
   put("GAME/SUB/NOTE.TXT", "note");
   testkit::Script s = script();
