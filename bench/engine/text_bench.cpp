@@ -96,7 +96,8 @@ void BM_DecodeUtf8(benchmark::State& state) {
   for (std::size_t i = 0; utf8.size() < kUtf8Bytes; ++i) utf8 += pieces[(i * 3) % 4];
   const std::int64_t count = CountUtf8Chars(utf8.data(), utf8.size());
   std::vector<std::uint16_t> out(static_cast<std::size_t>(count) + 1);
-  Iconv conv("UCS-2LE", "UTF-8");
+  // UTF-16, so that iconv converts the characters beyond U+FFFF too.
+  Iconv conv("UTF-16LE", "UTF-8");
   std::vector<char> anchor_out(utf8.size() * 4);
   benchanchor::RunBesideAnchor(
       state, "iconv",

@@ -22,10 +22,11 @@ struct CharMap {
   bool loaded = false;
   std::string name;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> leads;
-  std::vector<CodePair> pairs;             // ascending by Unicode
-  std::vector<std::uint16_t> byLocal;      // indexes into pairs, ascending by local code
-  std::array<bool, 256> isLead{};          // from the ranges, bytes of 32 and more
-  std::array<std::int32_t, 256> single{};  // one-byte local code to Unicode, or -1
+  std::vector<CodePair> pairs;         // ascending by Unicode
+  std::vector<std::uint16_t> byLocal;  // indexes into pairs, ascending by local code
+  std::array<bool, 256> isLead{};      // from the ranges, bytes of 32 and more
+  // Both directions by direct index (built on loading), -1 for none.
+  std::vector<std::int32_t> toUnicode, toLocal;
 };
 
 CharMap& Map() {
@@ -83,9 +84,12 @@ bool LoadCharMapBytes(const std::uint8_t* bytes, std::size_t size) {
   fresh.loaded = true;
   for (const auto& [low, high] : fresh.leads)
     for (unsigned b = std::max<unsigned>(low, 32); b <= high; ++b) fresh.isLead[b] = true;
-  fresh.single.fill(-1);
-  for (const CodePair& p : fresh.pairs)
-    if (p.local < 256) fresh.single[p.local] = p.unicode;
+  fresh.toUnicode.assign(65536, -1);
+  fresh.toLocal.assign(65536, -1);
+  for (const CodePair& p : fresh.pairs) {
+    fresh.toUnicode[p.local] = p.unicode;
+    fresh.toLocal[p.unicode] = p.local;
+  }
   Map() = std::move(fresh);
   return true;
 }
@@ -157,22 +161,13 @@ bool IsLeadByte(std::uint8_t byte) { return Map().isLead[byte]; }
 int LocalCodeToUnicode(std::uint16_t localCode) {
   if (localCode < 32) return localCode;
   const CharMap& map = Map();
-  if (localCode < 256) return map.loaded ? map.single[localCode] : -1;
-  const auto it = std::lower_bound(
-      map.byLocal.begin(), map.byLocal.end(), localCode,
-      [&](std::uint16_t index, std::uint16_t code) { return map.pairs[index].local < code; });
-  if (it == map.byLocal.end() || map.pairs[*it].local != localCode) return -1;
-  return map.pairs[*it].unicode;
+  return map.loaded ? map.toUnicode[localCode] : -1;
 }
 
 int UnicodeToLocalCode(std::uint16_t unicode) {
   if (unicode < 32) return unicode;
   const CharMap& map = Map();
-  const auto it =
-      std::lower_bound(map.pairs.begin(), map.pairs.end(), unicode,
-                       [](const CodePair& pair, std::uint16_t code) { return pair.unicode < code; });
-  if (it == map.pairs.end() || it->unicode != unicode) return -1;
-  return it->local;
+  return map.loaded ? map.toLocal[unicode] : -1;
 }
 
 namespace {
