@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/charmap.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/conditions.h"
@@ -16,6 +17,7 @@
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
 #include "engine/scene/textlib.h"
+#include "testkit/charmap_files.h"
 
 namespace {
 
@@ -297,6 +299,20 @@ TEST_F(StringRunTest, AddingAnythingElseToAStringIsAScriptError) {
   EXPECT_FATAL(MainLoop_Run(),
                "Tried to append or prepend something other than a string or a character to a string.");
   while (ValueStack_depth() > 0) ValueStack_Drop();
+}
+
+TEST_F(StringRunTest, TheCharacterMapIsChosenOnceTheStartupFileIsRead) {
+  CharMap_unload();
+  testkit::CharMapSource map;
+  map.name = "default";
+  map.pairs = {{'a', 'a'}};
+  put("GAME/default.map", testkit::QxMapFile(map));
+  testkit::Script s = script();
+  lit(s, "x").Cmd("Test_Show");
+  run(s);
+  EXPECT_TRUE(CharMap_isLoaded());
+  EXPECT_EQ(CharMap_name(), "default");
+  CharMap_unload();
 }
 
 TEST_F(StringRunTest, TheTextDirectionCommands) {
