@@ -388,7 +388,11 @@ std::uint8_t String_appendValue(ExecutionContext* context) {
       std::ostringstream out;
       value->describe(out, 0);
       std::string text = out.str();
-      if (dynamic_cast<NumberValue*>(value) && text.size() >= 2) text.resize(text.size() - 2);
+      // A number's description ends in the blank of its empty body: only
+      // that is left out, never a digit.
+      if (dynamic_cast<NumberValue*>(value)) {
+        for (int k = 0; k < 2 && !text.empty() && text.back() == ' '; ++k) text.pop_back();
+      }
       add = DecodeUtf8(text.data(), text.size(), nullptr);
     }
     if (auto* s = dynamic_cast<String*>(target))

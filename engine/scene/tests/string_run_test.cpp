@@ -274,11 +274,12 @@ TEST_F(StringRunTest, AppendingChangesTheTargetAndDetachesItsFile) {
   // A string's description (its text and the blank of its empty body)
   // arrives as whole characters, not as its bytes.
   lit(s, "\xC3\xA9").Name("b").Cmd("String_appendValue");
-  s.Name("b").Name("b").Cmd("String_appendValue");  // itself: nothing
+  s.Name("b").Name("b").Cmd("String_appendValue");                  // itself: nothing
+  s.Cmd("Test_Int").Int32(42).Name("b").Cmd("String_appendValue");  // a number loses its blank only
   s.Name("b").Cmd("Test_Show");
   s.Name("b").Cmd("Test_Length");
   run(s);
-  EXPECT_EQ(Seen(), (Strings{"base+more", "base+more\xC3\xA9 ", "11 no file"}));
+  EXPECT_EQ(Seen(), (Strings{"base+more", "base+more\xC3\xA9 42", "13 no file"}));
 }
 
 TEST_F(StringRunTest, AddingFirstAndLastPrependsAndAppendsStringsAndCharacters) {
