@@ -13,6 +13,7 @@ PACKAGES=(
   imagemagick ffmpeg sox xvfb poppler-utils
   libfreetype-dev fonts-dejavu-core
   clang-tidy
+  locales
 )
 
 missing=()

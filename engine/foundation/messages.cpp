@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/foundation/charmap.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/settings.h"
@@ -95,18 +96,16 @@ MsgMap& Map() {
 }
 
 // The message file's text in the local code: UTF-8 decoded to 16-bit
-// characters, then narrowed (no character map is loaded by the foundation;
-// the local code is the low byte of each character).
+// characters (ill-formed bytes become U+FFFD, with one warning in the log),
+// then converted through the character map (without one, characters above
+// 0xFF become "?").
 std::string LocalText(const std::string& bytes, const std::string& label) {
-  std::size_t badAt = 0;
-  const std::int64_t count = CountUtf8Chars(bytes.data(), bytes.size(), &badAt);
-  if (count < 0) Errors_FatalWithDetail("Unreadable unicode character", ("in " + label).c_str());
+  const std::int64_t count = CountUtf8CharsWarning(bytes.data(), bytes.size(), label.c_str());
   std::vector<std::uint16_t> wide(static_cast<std::size_t>(count) + 1);
   Utf8ToWide(wide.data(), bytes.data(), bytes.size(), wide.size());
-  std::string out;
-  out.reserve(static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
-    out.push_back(static_cast<char>(wide[i] & 0xFF));
+  std::string out(LocalByteLength(wide.data(), wide.size()) + 1, '\0');
+  UnicodeToLocal(out.data(), wide.data(), out.size());
+  out.resize(std::strlen(out.c_str()));
   return out;
 }
 

@@ -1,5 +1,9 @@
 #include "engine/foundation/widetext.h"
 
+#include <string>
+
+#include "engine/foundation/logs.h"
+
 std::size_t WideLength(const std::uint16_t* text) {
   if (!text) return 0;
   std::size_t n = 0;
@@ -11,7 +15,7 @@ char* WideToNarrow(char* out, const std::uint16_t* text, std::size_t capacity) {
   if (capacity == 0) return out;
   std::size_t i = 0;
   if (text) {
-    for (; i + 1 < capacity && text[i] != 0; ++i) out[i] = static_cast<char>(text[i] & 0xFF);
+    for (; i + 1 < capacity && text[i] != 0; ++i) out[i] = text[i] <= 0xFF ? static_cast<char>(text[i]) : '?';
   }
   out[i] = 0;
   return out;
@@ -19,67 +23,137 @@ char* WideToNarrow(char* out, const std::uint16_t* text, std::size_t capacity) {
 
 namespace {
 
-struct Utf8Row {
-  unsigned mask, value;
-  int shift;
-  std::uint32_t valueMask, least;
+// The range the second byte of a sequence must lie in, by its first byte;
+// later bytes are always 0x80-0xBF. Zero `need` marks a byte that starts no
+// sequence.
+struct Utf8Lead {
+  int need;  // continuation bytes
+  unsigned low, high;
 };
-constexpr Utf8Row kUtf8Rows[] = {
-    {0x80, 0x00, 0, 0x7F, 0},
-    {0xE0, 0xC0, 6, 0x7FF, 0x80},
-    {0xF0, 0xE0, 12, 0xFFFF, 0x800},
-    {0xF8, 0xF0, 18, 0x1FFFFF, 0x10000},
-    {0xFC, 0xF8, 24, 0x3FFFFFF, 0x200000},
-    {0xFE, 0xFC, 30, 0x7FFFFFFF, 0x4000000},
-};
+
+Utf8Lead LeadOf(unsigned c) {
+  if (c < 0x80) return {0, 0, 0};
+  if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
+  if (c == 0xE0) return {2, 0xA0, 0xBF};
+  if (c == 0xED) return {2, 0x80, 0x9F};  // no surrogates
+  if (c >= 0xE1 && c <= 0xEF) return {2, 0x80, 0xBF};
+  if (c == 0xF0) return {3, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
+  if (c == 0xF4) return {3, 0x80, 0x8F};  // nothing above U+10FFFF
+  return {-1, 0, 0};
+}
+
+// The bytes of the sequence at p: positive for a valid one (value in *value),
+// else minus the length of its maximal ill-formed subpart. `available` > 0.
+int Measure(const unsigned char* p, std::size_t available, std::uint32_t* value) {
+  const unsigned c = p[0];
+  const Utf8Lead lead = LeadOf(c);
+  if (lead.need == 0) {
+    *value = c;
+    return 1;
+  }
+  if (lead.need < 0) return -1;
+  std::uint32_t v = c & (0x3Fu >> lead.need);
+  for (int k = 1; k <= lead.need; ++k) {
+    if (static_cast<std::size_t>(k) >= available) return -k;
+    const unsigned b = p[k];
+    const unsigned low = k == 1 ? lead.low : 0x80;
+    const unsigned high = k == 1 ? lead.high : 0xBF;
+    if (b < low || b > high) return -k;
+    v = (v << 6) | (b & 0x3F);
+  }
+  *value = v;
+  return lead.need + 1;
+}
+
+std::uint16_t Narrow(std::uint32_t value) {
+  return value > 0xFFFF ? kReplacementChar : static_cast<std::uint16_t>(value);
+}
 
 }  // namespace
 
 int Utf8DecodeOne(std::uint16_t* out, const char* bytes, std::size_t available) {
   if (!bytes || available == 0) return -1;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  const unsigned c = p[0];
-  std::uint64_t v = c;
-  for (int i = 0; i < 6; ++i) {
-    const Utf8Row& row = kUtf8Rows[i];
-    if ((c & row.mask) == row.value) {
-      const auto value = static_cast<std::uint32_t>(v & row.valueMask);
-      if (value < row.least) return -1;
-      if (out) *out = static_cast<std::uint16_t>(value);
-      return i + 1;
-    }
-    if (static_cast<std::size_t>(i) + 1 >= available) return -1;
-    const unsigned next = p[i + 1];
-    if (next < 0x80 || next > 0xBF) return -1;
-    v = (v << 6) | (next ^ 0x80);
-  }
-  return -1;
+  std::uint32_t value = 0;
+  const int n = Measure(reinterpret_cast<const unsigned char*>(bytes), available, &value);
+  if (n < 0) return -1;
+  if (out) *out = Narrow(value);
+  return n;
 }
 
 int Utf8SequenceLength(const char* bytes, std::size_t available) {
   return Utf8DecodeOne(nullptr, bytes, available);
 }
 
-int Utf8EncodeOne(char* out, std::uint16_t ch) {
-  for (int i = 0; i < 6; ++i) {
-    const Utf8Row& row = kUtf8Rows[i];
-    if (row.valueMask < ch) continue;
-    out[0] = static_cast<char>(row.value | (static_cast<unsigned>(ch) >> row.shift));
-    for (int k = 1; k <= i; ++k) out[k] = static_cast<char>(((ch >> (row.shift - 6 * k)) & 0x3F) | 0x80);
-    return i + 1;
+int Utf8DecodeNext(std::uint16_t* out, const char* bytes, std::size_t available, bool* bad) {
+  if (!bytes || available == 0) return 0;
+  std::uint32_t value = 0;
+  const int n = Measure(reinterpret_cast<const unsigned char*>(bytes), available, &value);
+  if (n < 0) {
+    if (out) *out = kReplacementChar;
+    if (bad) *bad = true;
+    return -n;
   }
-  return -1;  // not reached for 16-bit characters
+  if (out) *out = Narrow(value);
+  return n;
 }
+
+int Utf8EncodeOne(char* out, std::uint16_t ch) {
+  if (ch >= 0xD800 && ch <= 0xDFFF) ch = kReplacementChar;
+  if (ch < 0x80) {
+    out[0] = static_cast<char>(ch);
+    return 1;
+  }
+  if (ch < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (ch >> 6));
+    out[1] = static_cast<char>(0x80 | (ch & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (ch >> 12));
+  out[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (ch & 0x3F));
+  return 3;
+}
+
+namespace {
+
+// Walks the text as Utf8ToWide and CountUtf8Chars do: calls `take` for each
+// character until the text, its zero byte or `take` ends the walk.
+template <class Take>
+void Walk(const char* text, std::size_t length, std::size_t* badAt, Take take) {
+  std::size_t at = 0;
+  while (text && at < length && text[at] != 0) {
+    const auto first = static_cast<unsigned char>(text[at]);
+    if (first < 0x80) {  // the common case, one byte
+      if (!take(static_cast<std::uint16_t>(first))) return;
+      ++at;
+      continue;
+    }
+    std::uint16_t ch = 0;
+    bool bad = false;
+    const int n = Utf8DecodeNext(&ch, text + at, length - at, &bad);
+    if (bad) {
+      // A sequence cut short by a zero byte ends the text there.
+      if (static_cast<std::size_t>(n) < length - at && text[at + static_cast<std::size_t>(n)] == 0 &&
+          LeadOf(static_cast<unsigned char>(text[at])).need > 0)
+        return;
+      if (badAt && *badAt == kNoBadUtf8) *badAt = at;
+    }
+    if (!take(ch)) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
 
 std::uint16_t* Utf8ToWide(std::uint16_t* out, const char* text, std::size_t length, std::size_t capacity) {
   if (capacity == 0) return out;
-  std::size_t made = 0, at = 0;
-  while (text && at < length && made + 1 < capacity) {
-    const int n = Utf8DecodeOne(&out[made], text + at, length - at);
-    if (n < 0) break;
-    ++made;
-    at += static_cast<std::size_t>(n);
-  }
+  std::size_t made = 0;
+  Walk(text, length, nullptr, [&](std::uint16_t ch) {
+    if (made + 1 >= capacity) return false;
+    out[made++] = ch;
+    return true;
+  });
   out[made] = 0;
   return out;
 }
@@ -105,19 +179,40 @@ std::size_t Utf8ByteLength(const std::uint16_t* text, std::size_t limit) {
 }
 
 std::int64_t CountUtf8Chars(const char* text, std::size_t limit, std::size_t* badAt) {
+  if (badAt) *badAt = kNoBadUtf8;
   std::int64_t count = 0;
-  std::size_t at = 0;
-  while (text && at < limit && text[at] != 0) {
-    const int n = Utf8SequenceLength(text + at, limit - at);
-    if (n < 0) {
-      // A zero byte inside the sequence ends the text there.
-      for (std::size_t k = at + 1; k < limit && k < at + 6; ++k)
-        if (text[k] == 0) return count;
-      if (badAt) *badAt = at;
-      return -1;
-    }
+  Walk(text, limit, badAt, [&](std::uint16_t) {
     ++count;
-    at += static_cast<std::size_t>(n);
+    return true;
+  });
+  return count;
+}
+
+void Utf8_logIllFormed(const char* text, std::size_t length, std::size_t badAt, const char* source) {
+  if (!text || badAt >= length) return;
+  std::size_t start = badAt;
+  while (start > 0 && text[start - 1] != '\n' && badAt - start < 200) --start;
+  std::string line, caret;
+  for (std::size_t i = start; i < badAt; ++i) {
+    const char c = text[i];
+    if (c == '\t') {
+      const std::size_t to = (line.size() / 4 + 1) * 4;
+      line.append(to - line.size(), ' ');
+    } else {
+      line.push_back(c == '\r' ? ' ' : c);
+    }
   }
+  caret.assign(line.size(), ' ');
+  caret.push_back('^');
+  ZulLog log;
+  log.stream() << "Warning: Unreadable unicode character in " << (source ? source : "") << "\n"
+               << line << "\n"
+               << caret << "\n";
+}
+
+std::int64_t CountUtf8CharsWarning(const char* text, std::size_t limit, const char* source) {
+  std::size_t badAt = kNoBadUtf8;
+  const std::int64_t count = CountUtf8Chars(text, limit, &badAt);
+  if (badAt != kNoBadUtf8) Utf8_logIllFormed(text, limit, badAt, source);
   return count;
 }

@@ -9,6 +9,7 @@
 #include "engine/display/palette_value.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/runtime/mainloop.h"
+#include "engine/scene/scene.h"
 
 int main(int argc, char** argv) {
   std::string line = "kestrun";
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
     line += " " + arg;
   }
   Display_registerNatives();
+  Scene_registerNatives();
   return Kestrun_WinMain(line.c_str());
 }

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "engine/foundation/assoc.h"
+#include "engine/foundation/charmap.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
@@ -274,8 +275,9 @@ void Startup_ReadStartupFile() {
   AddScannerOnce();
   if (!main->load()) readError();
   g_s.startupRead = true;
-  // The character map of the Windows language is chosen here once the text
-  // conversions exist; nothing else depends on this file being read.
+  // The character map of the Windows language; without one the local code
+  // is plain bytes.
+  CharMap_LoadForLanguage();
 }
 
 // ---- name file ---------------------------------------------------------------------

@@ -13,11 +13,11 @@ ScriptText::ScriptText(std::u16string text) : ThingValue(Types_string()), text_(
 
 bool ScriptText::sameValue(Thing* other) {
   auto* s = dynamic_cast<ScriptText*>(other);
-  return s && s->text_ == text_;
+  return s && s->text() == text();
 }
 
 void ScriptText::describe(std::ostream& out, int indent) {
-  out << '"' << ScriptText_narrow(text_) << '"';
+  out << '"' << ScriptText_narrow(text()) << '"';
   describeBody(out, indent);
 }
 
@@ -44,7 +44,17 @@ bool ScriptText_bytes(const Thing* value, std::string* out) {
   return true;
 }
 
-ScriptText* ScriptText_new(std::string_view bytes) { return new ScriptText(ScriptText_widen(bytes)); }
+namespace {
+ScriptTextFactory g_factory = nullptr;
+}  // namespace
+
+void ScriptText_setFactory(ScriptTextFactory factory) { g_factory = factory; }
+
+ScriptText* ScriptText_newWide(std::u16string text) {
+  return g_factory ? g_factory(std::move(text)) : new ScriptText(std::move(text));
+}
+
+ScriptText* ScriptText_new(std::string_view bytes) { return ScriptText_newWide(ScriptText_widen(bytes)); }
 
 bool ScriptText_assign(Thing* value, std::string_view bytes) {
   auto* s = dynamic_cast<ScriptText*>(value);

@@ -7,9 +7,10 @@
 // dropping the high byte instead would let U+015C become "\" and slip a
 // separator past a path check.
 //
-// `ScriptText` is the string value these commands make and read until the
-// text group's own string class is bound; it answers to the "String" class
-// record.
+// `ScriptText` is the core of the script string: the text group's own
+// string class derives from it and, once registered, makes every string
+// (ScriptText_setFactory); without it these commands make plain ones. It
+// answers to the "String" class record.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +24,38 @@ class ScriptText : public ThingValue {
   explicit ScriptText(std::u16string text);
   ScriptText(const ScriptText& other) = default;
 
-  const std::u16string& text() const { return text_; }
-  void setText(std::u16string text) { text_ = std::move(text); }
+  // The characters; a string whose characters come from elsewhere (a text
+  // file) fetches them first.
+  const std::u16string& text() const {
+    if (pending_) const_cast<ScriptText*>(this)->fetchText();
+    return text_;
+  }
+  void setText(std::u16string text) {
+    pending_ = false;
+    text_ = std::move(text);
+    changed();
+  }
 
   bool sameValue(Thing* other) override;
   // The text in double quotes, then the entries.
   void describe(std::ostream& out, int indent) override;
   Thing* copy() override;
 
- private:
+ protected:
+  // Fetches the characters of a pending string (sets text_, clears pending_).
+  virtual void fetchText() { pending_ = false; }
+  // Called after every change of the characters.
+  virtual void changed() {}
   std::u16string text_;
+  bool pending_ = false;
 };
+
+// What makes the strings of ScriptText_new: a string of the characters.
+using ScriptTextFactory = ScriptText* (*)(std::u16string text);
+// Installs the factory (null for plain ScriptText values).
+void ScriptText_setFactory(ScriptTextFactory factory);
+// A new script string of 16-bit characters.
+ScriptText* ScriptText_newWide(std::u16string text);
 
 // A character narrowed to a byte: itself up to 0xFF, else '?'.
 inline char ScriptText_narrowChar(char16_t c) { return c <= 0xFF ? char(c) : '?'; }

@@ -88,7 +88,7 @@ TEST_F(HeapStringTest, WideTextIsNarrowedPartByPart) {
   const std::uint16_t wide[] = {'W', 0x263A, 'x', 0};
   HeapString w(wide, 0);
   EXPECT_EQ(w.length(), 3);
-  EXPECT_STREQ(w.text(), "W:x");  // the high byte is dropped
+  EXPECT_STREQ(w.text(), "W?x");  // a character above 0xFF is no byte: "?"
   HeapString none(static_cast<const std::uint16_t*>(nullptr), 3);
   EXPECT_EQ(none.text()[0], 0);
 }

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "engine/foundation/errors.h"
+#include "engine/foundation/logs.h"
 #include "engine/foundation/messages.h"
 #include "engine/foundation/sysmeasure.h"
 #include "engine/foundation/tests/files_support.h"
@@ -34,10 +35,13 @@ TEST_F(MessageFilesTest, FilesOfTheLanguageReplaceSingleTexts) {
   EXPECT_STREQ(Msg_get("FRA"), "Unknown error");
 }
 
-TEST_F(MessageFilesTest, AnUnreadableMessageFileIsFatal) {
+TEST_F(MessageFilesTest, IllFormedBytesOfAMessageFileBecomeOneMarkAndAWarning) {
   enginetest::Settings()["LANG"] = "BAD";
-  put("MSG/BAD/YES.MSG", "ok \xC3");  // a sequence cut short
-  EXPECT_FATAL(Msg_get("YES"), "Unreadable unicode character in MSG\\BAD\\Yes.MSG");
+  put("MSG/BAD/Yes.MSG", "ok \xC3");  // a sequence cut short
+  EXPECT_STREQ(Msg_get("Yes"), "ok ?");
+  const std::string log = enginetest::ReadFile(ZulLog_hostPath());
+  EXPECT_NE(log.find("Unreadable unicode character in MSG\\BAD\\Yes.MSG\nok \n   ^\n"), std::string::npos)
+      << log;
 }
 
 TEST_F(MessageFilesTest, ExportWritesEveryBuiltInText) {

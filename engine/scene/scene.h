@@ -1,0 +1,6 @@
+// The scene layer's script routines. Scene_registerNatives adds them by
+// name (with their data readers and file loaders) before start-up binds
+// the registration tables.
+#pragma once
+
+void Scene_registerNatives();
