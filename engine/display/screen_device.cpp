@@ -48,6 +48,8 @@ void ScreenDevice::setEntries(int first, int count, const plat::PaletteEntry* en
 
 std::uint32_t ScreenDevice::colour(int i) const { return Rgb(entry(i)); }
 
+std::uint32_t ScreenDevice::shownColour(int i) const { return shown_[static_cast<std::size_t>(i & 255)]; }
+
 std::uint32_t ScreenDevice::pack(std::uint32_t rgb) const {
   auto field = [](std::uint32_t c8, const Channel& ch) -> std::uint32_t {
     if (ch.bits <= 0) return 0;
@@ -96,7 +98,7 @@ void ScreenDevice::present(const plat::ScreenRect& area) {
     const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
     for (int x = locked.left; x < locked.right; ++x) {
       const std::size_t at = rowStart + static_cast<std::size_t>(x);
-      const std::uint32_t v = pack(trueColour_ ? direct_[at] : colour(shadow_[at]));
+      const std::uint32_t v = pack(trueColour_ ? direct_[at] : shown_[shadow_[at]]);
       for (int k = 0; k < bytesPerPixel_; ++k) *out++ = static_cast<std::uint8_t>(v >> (8 * k));
     }
   }
@@ -105,6 +107,7 @@ void ScreenDevice::present(const plat::ScreenRect& area) {
 
 void ScreenDevice::animate() {
   if (trueColour_) return;
+  for (int i = 0; i < 256; ++i) shown_[static_cast<std::size_t>(i)] = colour(i);
   present({0, 0, width_, height_});
 }
 

@@ -54,12 +54,16 @@ class ScreenDevice {
   bool trueColour() const { return trueColour_; }
   void setTrueColour(bool on) { trueColour_ = on; }
 
-  // The logical palette; entries outside 0..255 are ignored.
+  // The logical palette; entries outside 0..255 are ignored. The screen
+  // shows new entries only once the palette is animated.
   void setEntries(int first, int count, const plat::PaletteEntry* entries);
   const plat::PaletteEntry& entry(int i) const { return entries_[static_cast<std::size_t>(i & 255)]; }
   // The device-independent table: blue, green, red, 0 as 0x00RRGGBB.
   std::uint32_t colour(int i) const;
-  // Reconverts every pixel drawn with an index through the palette.
+  // The colour the screen shows for an index.
+  std::uint32_t shownColour(int i) const;
+  // Takes the logical palette into the display and reconverts every pixel
+  // drawn with an index through it.
   void animate();
 
   // Copies rows of an 8-bit DIB to the device: the w x h block at (srcX,
@@ -100,6 +104,7 @@ class ScreenDevice {
   Channel red_, green_, blue_;
   bool trueColour_ = false;
   std::array<plat::PaletteEntry, 256> entries_{};
+  std::array<std::uint32_t, 256> shown_{};  // what the display shows, 0x00RRGGBB
   std::vector<std::uint8_t> shadow_;
   // what each pixel shows in true-colour mode (0x00RRGGBB)
   std::vector<std::uint32_t> direct_;

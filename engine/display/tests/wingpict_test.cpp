@@ -26,6 +26,7 @@ class SurfaceTest : public EngineTest {
     ASSERT_TRUE(window_.CreateSurface());
     ASSERT_TRUE(device_.attach());
     device_.setEntries(0, 256, Ramp(0).data());
+    device_.animate();
     ScreenTarget& t = ScreenTarget_get();
     t = ScreenTarget{};
     t.device = &device_;
