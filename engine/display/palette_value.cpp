@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/display/color_value.h"
+#include "engine/display/vgawin.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/datablock.h"
@@ -204,4 +205,5 @@ void Display_registerNatives() {
   Natives_add("Palette_make", &Palette_make);
   FileLoaders_add("PAL", &Palette_fileLoader);
   DataReaders_add("ColorValue", &ReadColorValue);
+  Display_registerWindowNatives();
 }

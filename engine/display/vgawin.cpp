@@ -830,6 +830,10 @@ void VgaWin_SetPaletteSettleTime(int ms) {
   SyncTarget();
 }
 
+bool VgaWin_Outlines() { return S().outlines; }
+int VgaWin_OutlineHoldTime() { return S().outlineHold; }
+int VgaWin_PaletteSettleTime() { return S().settle; }
+
 void VgaWin_SetTitle(const char* title) {
   State& s = S();
   std::strncpy(s.title, title ? title : "", sizeof s.title - 1);

@@ -165,3 +165,11 @@ const char* VgaWin_Title();
 
 // Forgets every state (tests): the window, hooks, settings read.
 void VgaWin_resetForTesting();
+
+// Adds the window primitives and the display-window commands to the native
+// routines (called from Display_registerNatives).
+void Display_registerWindowNatives();
+// What the window primitives set.
+bool VgaWin_Outlines();
+int VgaWin_OutlineHoldTime();
+int VgaWin_PaletteSettleTime();
