@@ -3,6 +3,7 @@
 // (KidProof and true colour).
 #include <cstdint>
 
+#include "engine/display/displayobject.h"
 #include "engine/display/vgawin.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/interp.h"
@@ -75,4 +76,5 @@ void Display_registerWindowNatives() {
   Natives_add("trueColorOn", &TrueColorOn);
   Natives_add("trueColorOff", &TrueColorOff);
   Natives_add("DisplayWindow_NoOp", &DisplayWindowNoOp);
+  Display_registerObjectNatives();
 }
