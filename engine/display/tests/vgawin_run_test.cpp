@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/display/displayobject.h"
 #include "engine/display/palette_value.h"
 #include "engine/display/vgawin.h"
 #include "engine/runtime/natives.h"
@@ -15,12 +16,36 @@
 namespace enginetest {
 namespace {
 
+// Keeps the top value (the test looks at it after the run).
+RefPtr<Thing>& Kept() {
+  static RefPtr<Thing> kept;
+  return kept;
+}
+std::uint8_t Keep(ExecutionContext*) {
+  Entry* e = ValueStack_At(0);
+  Kept() = e ? e->value() : nullptr;
+  return 0;
+}
+
+std::uint8_t PushKept(ExecutionContext*) { return ValueStack_PushObject(Kept().get()); }
+
 constexpr RegRow kWindowRows[] = {
-    {RegKind::kNative, "blitOutlineOn", 1},     {RegKind::kNative, "blitOutlineOff", 1},
-    {RegKind::kNative, "blitOutlineSet", 1},    {RegKind::kNative, "blitOutlineHoldTime", 1},
-    {RegKind::kNative, "paletteSettleTime", 1}, {RegKind::kNative, "kidProofOn", 1},
-    {RegKind::kNative, "kidProofOff", 1},       {RegKind::kNative, "trueColorOn", 1},
-    {RegKind::kNative, "trueColorOff", 1},      {RegKind::kNative, "DisplayWindow_NoOp", 2},
+    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "objectNew", 1},
+    {RegKind::kNative, "objectShow", 1},
+    {RegKind::kNative, "objectHide", 1},
+    {RegKind::kNative, "Test_Keep", 1},
+    {RegKind::kNative, "Test_PushKept", 1},
+    {RegKind::kNative, "blitOutlineOn", 1},
+    {RegKind::kNative, "blitOutlineOff", 1},
+    {RegKind::kNative, "blitOutlineSet", 1},
+    {RegKind::kNative, "blitOutlineHoldTime", 1},
+    {RegKind::kNative, "paletteSettleTime", 1},
+    {RegKind::kNative, "kidProofOn", 1},
+    {RegKind::kNative, "kidProofOff", 1},
+    {RegKind::kNative, "trueColorOn", 1},
+    {RegKind::kNative, "trueColorOff", 1},
+    {RegKind::kNative, "DisplayWindow_NoOp", 2},
 };
 
 std::span<const RegGroup> Groups() {
@@ -41,8 +66,11 @@ class WindowNativesTest : public ProgramTest {
     VgaWin_resetForTesting();
     AddTestNatives();
     Display_registerNatives();
+    Natives_add("Test_Keep", &Keep);
+    Natives_add("Test_PushKept", &PushKept);
   }
   void TearDown() override {
+    Kept() = nullptr;
     VgaWin_resetForTesting();
     ProgramTest::TearDown();
   }
@@ -91,6 +119,26 @@ TEST_F(WindowNativesTest, PrimitivesAndCommandsSetTheWindow) {
   EXPECT_THAT(run(late), ::testing::HasSubstr("True color flag must be changed before first draw cycle."));
   EXPECT_FALSE(VgaWin_KidProof());
   EXPECT_FALSE(VgaWin_Outlines());
+}
+
+TEST_F(WindowNativesTest, PlainDisplayObjectsShowAndHide) {
+  testkit::Script s(program_);
+  s.Cmd("objectNew").Id(5).Cmd("Test_Keep").Cmd("objectHide");
+  EXPECT_EQ(run(s), "");
+  auto* object = dynamic_cast<DisplayObject*>(Kept().get());
+  ASSERT_NE(object, nullptr);
+  EXPECT_FALSE(object->visible());
+  EXPECT_EQ(object->type(), Types_displayObject());
+  EXPECT_NE(object->type(), nullptr);
+
+  TearDown();
+  SetUp();
+  testkit::Script again(program_);
+  again.Cmd("objectNew").Id(5).Cmd("Test_Keep").Cmd("objectHide").Cmd("Test_PushKept").Cmd("objectShow");
+  EXPECT_EQ(run(again), "");
+  object = dynamic_cast<DisplayObject*>(Kept().get());
+  ASSERT_NE(object, nullptr);
+  EXPECT_TRUE(object->visible());
 }
 
 }  // namespace
