@@ -17,11 +17,11 @@ struct Step {
   ShortRect r;
 };
 
-// Rectangles of up to `maxSide` pixels on the 640 x 480 screen; one step in
+// Rectangles of up to `max_side` pixels on the 640 x 480 screen; one step in
 // four subtracts.
-std::vector<Step> MakeSteps(int maxSide) {
+std::vector<Step> MakeSteps(int max_side) {
   std::mt19937 rng(43);
-  std::uniform_int_distribution<int> x(0, 639), y(0, 479), side(1, maxSide);
+  std::uniform_int_distribution<int> x(0, 639), y(0, 479), side(1, max_side);
   std::vector<Step> steps;
   for (int i = 0; i < 1000; ++i) {
     const int l = x(rng), t = y(rng);

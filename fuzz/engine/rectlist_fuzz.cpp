@@ -22,8 +22,8 @@ void Check(const RectList& list, pixman_region32_t* ref) {
 
 // The same probes answered by pixman.
 void Probe(const RectList& list, pixman_region32_t* ref, const ShortRect& r) {
-  int expectHit = 0;
-  ShortRect expectBounds = kShortRectEmpty;
+  int expect_hit = 0;
+  ShortRect expect_bounds = kShortRectEmpty;
   if (!r.isEmpty()) {
     pixman_region32_t cut;
     pixman_region32_init_rect(&cut, r.left, r.top, static_cast<unsigned>(r.width()),
@@ -31,13 +31,13 @@ void Probe(const RectList& list, pixman_region32_t* ref, const ShortRect& r) {
     pixman_region32_intersect(&cut, &cut, ref);
     if (pixman_region32_not_empty(&cut)) {
       const pixman_box32_t* e = pixman_region32_extents(&cut);
-      expectHit = 1;
-      expectBounds = ShortRect::fromEdges(e->x1, e->y1, std::int64_t{e->x2} - 1, std::int64_t{e->y2} - 1);
+      expect_hit = 1;
+      expect_bounds = ShortRect::fromEdges(e->x1, e->y1, std::int64_t{e->x2} - 1, std::int64_t{e->y2} - 1);
     }
     pixman_region32_fini(&cut);
   }
-  if (list.intersects(r) != expectHit) std::abort();
-  if (!(list.coveredBounds(r) == expectBounds)) std::abort();
+  if (list.intersects(r) != expect_hit) std::abort();
+  if (!(list.coveredBounds(r) == expect_bounds)) std::abort();
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RectList other;
   pixman_region32_t ref;
   pixman_region32_init(&ref);
-  pixman_region32_t otherRef;
-  pixman_region32_init(&otherRef);
+  pixman_region32_t other_ref;
+  pixman_region32_init(&other_ref);
   for (std::size_t i = 0; i + kStep <= size && i / kStep < kMaxSteps; i += kStep) {
     const std::uint8_t op = data[i];
     const std::int64_t scale = (op & 0x80) ? 256 : 1;
@@ -74,15 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 4:
         other.add(r);
-        rectregions::Apply(&otherRef, true, r);
+        rectregions::Apply(&other_ref, true, r);
         break;
       case 5:
         if (op & 0x40) {
           list.subtractList(other);
-          pixman_region32_subtract(&ref, &ref, &otherRef);
+          pixman_region32_subtract(&ref, &ref, &other_ref);
         } else {
           list.addList(other);
-          pixman_region32_union(&ref, &ref, &otherRef);
+          pixman_region32_union(&ref, &ref, &other_ref);
         }
         break;
       case 6: {
@@ -103,13 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!list.isEmpty() || !list.isCanonical()) std::abort();
         list.takeFrom(other);
         if (!other.isEmpty()) std::abort();
-        pixman_region32_clear(&otherRef);
+        pixman_region32_clear(&other_ref);
         break;
     }
     Check(list, &ref);
-    Check(other, &otherRef);
+    Check(other, &other_ref);
   }
   pixman_region32_fini(&ref);
-  pixman_region32_fini(&otherRef);
+  pixman_region32_fini(&other_ref);
   return 0;
 }

@@ -26,7 +26,7 @@ struct Seen {
   std::vector<std::string> events;
   std::int32_t mouseAnswer = 0;
 };
-Seen& seen() {
+Seen& SeenByHooks() {
   static Seen s;
   return s;
 }
@@ -38,21 +38,21 @@ class VgaWinTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     VgaWin_resetForTesting();
-    seen() = Seen{};
+    SeenByHooks() = Seen{};
     window_.SetDesktop(1024, 768);
     window_.SetModes({{640, 480, 32}, {1024, 768, 32}});
     VgaWinHooks& h = VgaWin_hooks();
     h.mouse = [](std::uint32_t m, std::uintptr_t, std::intptr_t) {
-      seen().mouse.push_back(m);
-      return seen().mouseAnswer;
+      SeenByHooks().mouse.push_back(m);
+      return SeenByHooks().mouseAnswer;
     };
     h.defaultProc = [](std::uint32_t m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
-      seen().defaults.push_back(m);
+      SeenByHooks().defaults.push_back(m);
       return 0;
     };
-    h.openHelp = [] { seen().events.push_back("help"); };
+    h.openHelp = [] { SeenByHooks().events.push_back("help"); };
     h.repaint = [](const ShortRect& r) {
-      seen().events.push_back("repaint " + std::to_string(r.right) + "," + std::to_string(r.bottom));
+      SeenByHooks().events.push_back("repaint " + std::to_string(r.right) + "," + std::to_string(r.bottom));
     };
   }
   void TearDown() override {
@@ -60,12 +60,12 @@ class VgaWinTest : public EngineTest {
     EngineTest::TearDown();
   }
   // Creates the window and makes it active with the focus.
-  void Create() {
+  void create() {
     VgaWin_SetInstance(&window_);
     EXPECT_EQ(VgaWin_CurrentModeQuery(), kVgaWinWindowMode);
     ASSERT_TRUE(VgaWin_WindowExists());
   }
-  void Activate() {
+  void activate() {
     VgaWin_WindowProc(plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
     VgaWin_WindowProc(plat::WM_SETFOCUS, 0, 0);
   }
@@ -129,7 +129,7 @@ TEST_F(VgaWinTest, NoWindowWithoutAnInstance) {
 TEST_F(VgaWinTest, CreationFollowsTheSettings) {
   Settings()["BorderColor"] = "0,0,128";
   Settings()["KidProof"] = "yes";
-  Create();
+  create();
   EXPECT_EQ(window_.Title(), "Zul");
   EXPECT_EQ(window_.ShowCommand(), plat::SW_SHOWMAXIMIZED);
   EXPECT_TRUE(window_.Windowed());
@@ -157,7 +157,7 @@ TEST_F(VgaWinTest, CreationFollowsTheSettings) {
 TEST_F(VgaWinTest, FullScreenShowsTheDisplayOnItsOwnScreen) {
   Settings()["FullScreen"] = "Yes";
   Settings()["HideTaskbar"] = "yes";
-  Create();
+  create();
   EXPECT_FALSE(window_.Windowed());
   EXPECT_EQ(window_.CurrentMode(), (plat::DisplayMode{640, 480, 32}));
   EXPECT_EQ(VgaWin_DisplayOrigin().x, 0);
@@ -167,7 +167,7 @@ TEST_F(VgaWinTest, FullScreenShowsTheDisplayOnItsOwnScreen) {
 
 TEST_F(VgaWinTest, TrueColourIsChosenBeforeTheWindow) {
   EXPECT_TRUE(VgaWin_SetTrueColor(true));
-  Create();
+  create();
   EXPECT_TRUE(VgaWin_TrueColorMode());
   EXPECT_TRUE(VgaWin_PaletteShown());
   EXPECT_TRUE(VgaWin_Device()->trueColour());
@@ -205,12 +205,12 @@ TEST_F(VgaWinTest, HooksRunInOrderUntilOneAnswers) {
   MsgHook_Add(0x600, [](std::uintptr_t, std::intptr_t) -> std::int32_t { return 3; });
   EXPECT_EQ(MsgHook_Dispatch(0x600, 0, 0, &found), 3);
   // the window procedure asks the hooks first
-  Create();
+  create();
   EXPECT_EQ(VgaWin_WindowProc(0x600, 0, 0), 3);
 }
 
 TEST_F(VgaWinTest, PaletteRangesAnimationAndGeneration) {
-  Create();
+  create();
   struct Case {
     int first, count;
     bool taken;
@@ -247,10 +247,10 @@ TEST_F(VgaWinTest, PaletteRangesAnimationAndGeneration) {
 }
 
 TEST_F(VgaWinTest, CaptureFollowsThePointerAndTheCursorWaitsAFrame) {
-  Create();
-  Activate();
+  create();
+  activate();
   VgaWin_SetMouseTracked(true);
-  seen().mouseAnswer = 1;
+  SeenByHooks().mouseAnswer = 1;
   const plat::ScreenPoint o = VgaWin_DisplayOrigin();
   window_.SetPointer(o.x + 10, o.y + 10);
   struct Step {
@@ -277,8 +277,9 @@ TEST_F(VgaWinTest, CaptureFollowsThePointerAndTheCursorWaitsAFrame) {
     EXPECT_EQ(VgaWin_CursorChoice(), s.cursor);
   }
   // the hook heard the capture start and end
-  EXPECT_NE(std::find(seen().mouse.begin(), seen().mouse.end(), kMsgCaptureStart), seen().mouse.end());
-  EXPECT_EQ(seen().mouse.back(), kMsgCaptureEnd);
+  EXPECT_NE(std::find(SeenByHooks().mouse.begin(), SeenByHooks().mouse.end(), kMsgCaptureStart),
+            SeenByHooks().mouse.end());
+  EXPECT_EQ(SeenByHooks().mouse.back(), kMsgCaptureEnd);
   // a covered window is not captured; losing the focus releases
   window_.SetCovered(true);
   VgaWin_WindowProc(plat::WM_LBUTTONDOWN, 0, plat::MakePointParam(o.x + 10, o.y + 10));
@@ -298,8 +299,8 @@ TEST_F(VgaWinTest, WaitCursorShowsAfterTheIntervalOnTheClock) {
   static std::vector<bool> software;
   software.clear();
   VgaWin_hooks().softwareWaitCursor = [](bool show) { software.push_back(show); };
-  Create();
-  Activate();
+  create();
+  activate();
   VgaWin_RestartWaitTimer();
   struct Tick {
     std::uint32_t advance;
@@ -333,29 +334,30 @@ TEST_F(VgaWinTest, KeysTimerAndSystemCommands) {
       {false, plat::WM_SYSKEYDOWN, plat::VK_MENU, true}, {true, plat::WM_SYSKEYDOWN, 'X', true},
       {true, plat::WM_KEYUP, plat::VK_F1, false},        {false, plat::WM_KEYDOWN, 'A', true},
   };
-  Create();
-  Activate();
+  create();
+  activate();
   for (const Key& k : keys) {
     VgaWin_SetKidProof(k.kidProof);
-    seen().defaults.clear();
+    SeenByHooks().defaults.clear();
     VgaWin_WindowProc(k.message, k.key, 0);
-    EXPECT_EQ(!seen().defaults.empty(), k.reachesDefault) << k.message << " " << k.key << " " << k.kidProof;
+    EXPECT_EQ(!SeenByHooks().defaults.empty(), k.reachesDefault)
+        << k.message << " " << k.key << " " << k.kidProof;
   }
   // F1 opens help through the system command
   VgaWin_WindowProc(plat::WM_KEYDOWN, plat::VK_F1, 0);
-  EXPECT_EQ(seen().events.back(), "help");
+  EXPECT_EQ(SeenByHooks().events.back(), "help");
   EXPECT_EQ(VgaWin_WindowProc(plat::WM_SYSCOMMAND, plat::SC_SCREENSAVE, 0), 1);
 
   // the timer nudges with a zero pointer move that only the hooks see
   EXPECT_EQ(window_.TimerPeriod(kVgaWinTimerId), kVgaWinTimerMs);
   VgaWin_SetMouseTracked(true);
-  seen().mouse.clear();
+  SeenByHooks().mouse.clear();
   VgaWin_WindowProc(plat::WM_TIMER, kVgaWinTimerId, 0);
   plat::WinMessage m;
   ASSERT_TRUE(window_.PeekMessage(&m));
   EXPECT_EQ(m.message, plat::WM_MOUSEMOVE);
   EXPECT_EQ(VgaWin_WindowProc(m.message, m.w_param, m.l_param), 0);
-  EXPECT_TRUE(seen().mouse.empty());
+  EXPECT_TRUE(SeenByHooks().mouse.empty());
 
   // a smaller client area puts the display at (0, 0)
   VgaWin_WindowProc(plat::WM_SIZE, plat::SIZE_RESTORED, SizeParam(600, 400));
@@ -364,7 +366,7 @@ TEST_F(VgaWinTest, KeysTimerAndSystemCommands) {
   EXPECT_EQ(VgaWin_DisplayOrigin().x, 80);
   EXPECT_EQ(VgaWin_DisplayOrigin().y, 60);
   EXPECT_EQ(ScreenTarget_get().origin.x, 80);
-  EXPECT_EQ(seen().events.back(), "repaint 639,479");
+  EXPECT_EQ(SeenByHooks().events.back(), "repaint 639,479");
 }
 
 }  // namespace

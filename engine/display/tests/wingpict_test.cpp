@@ -25,7 +25,7 @@ class SurfaceTest : public EngineTest {
     ASSERT_TRUE(window_.SetDisplayMode({kW, kH, 32}, true));
     ASSERT_TRUE(window_.CreateSurface());
     ASSERT_TRUE(device_.attach());
-    device_.setEntries(0, 256, Ramp(0).data());
+    device_.setEntries(0, 256, ramp(0).data());
     device_.animate();
     ScreenTarget& t = ScreenTarget_get();
     t = ScreenTarget{};
@@ -37,7 +37,7 @@ class SurfaceTest : public EngineTest {
     EngineTest::TearDown();
   }
 
-  static std::vector<plat::PaletteEntry> Ramp(int shift) {
+  static std::vector<plat::PaletteEntry> ramp(int shift) {
     std::vector<plat::PaletteEntry> e(256);
     for (int i = 0; i < 256; ++i) {
       e[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i + shift),
@@ -47,15 +47,15 @@ class SurfaceTest : public EngineTest {
     return e;
   }
   // What the window shows at (x, y), as 0xRRGGBB.
-  std::uint32_t Shown(int x, int y) const { return ShownIn(window_.Rgb(), x, y); }
-  static std::uint32_t ShownIn(const std::vector<std::uint8_t>& rgb, int x, int y) {
+  std::uint32_t shown(int x, int y) const { return shownIn(window_.Rgb(), x, y); }
+  static std::uint32_t shownIn(const std::vector<std::uint8_t>& rgb, int x, int y) {
     const std::size_t at = (static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)) * 3;
     return std::uint32_t{rgb[at]} << 16 | std::uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
   }
-  std::uint32_t ColourOf(int index) const { return device_.colour(index); }
+  std::uint32_t colourOf(int index) const { return device_.colour(index); }
 
   // A picture whose pixel (x, y) holds (x + 3 y) & 255.
-  static void Pattern(Pict& p) {
+  static void pattern(Pict& p) {
     for (int y = 0; y < p.height(); ++y) {
       for (int x = 0; x < p.width(); ++x) p.row(y)[x] = static_cast<std::uint8_t>((x + 3 * y) & 255);
     }
@@ -107,7 +107,7 @@ TEST_F(SurfaceTest, BlitsAreCutToThePictureAndTheWindow) {
       {"empty", {1, 1}, {5, 5, 4, 9}},
   };
   WinGPict pict(20, 16);
-  Pattern(pict);
+  pattern(pict);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device_.fillIndex(0, 0, kW - 1, kH - 1, 0);
@@ -123,7 +123,7 @@ TEST_F(SurfaceTest, BlitsAreCutToThePictureAndTheWindow) {
                         sy >= std::max(0, c.from.top) && sy <= std::min(15, c.from.bottom);
         const int expected = in ? static_cast<int>((sx + 3 * sy) & 255) : 0;
         ASSERT_EQ(device_.indexAt(x, y), expected) << x << "," << y;
-        ASSERT_EQ(ShownIn(rgb, x, y), ColourOf(expected)) << x << "," << y;
+        ASSERT_EQ(shownIn(rgb, x, y), colourOf(expected)) << x << "," << y;
         if (in) drawn.unite(ShortRect::fromEdges(x, y, x, y));
       }
     }
@@ -139,7 +139,7 @@ TEST_F(SurfaceTest, BlitsAreCutToThePictureAndTheWindow) {
 
 TEST_F(SurfaceTest, OriginPaletteAnimationAndHiddenWindow) {
   WinGPict pict(4, 4);
-  Pattern(pict);
+  pattern(pict);
   static int animations;
   animations = 0;
   static std::vector<int> sleeps;
@@ -156,10 +156,10 @@ TEST_F(SurfaceTest, OriginPaletteAnimationAndHiddenWindow) {
   EXPECT_EQ(sleeps, std::vector<int>{30});  // the palette changed: settle once
 
   // new colours show only once the palette is animated
-  device_.setEntries(0, 256, Ramp(7).data());
-  EXPECT_NE(Shown(14, 24), ColourOf(12));
+  device_.setEntries(0, 256, ramp(7).data());
+  EXPECT_NE(shown(14, 24), colourOf(12));
   device_.animate();
-  EXPECT_EQ(Shown(14, 24), ColourOf(12));
+  EXPECT_EQ(shown(14, 24), colourOf(12));
 
   t.hidden = true;
   window_.ClearLocks();
@@ -169,7 +169,7 @@ TEST_F(SurfaceTest, OriginPaletteAnimationAndHiddenWindow) {
 
 TEST_F(SurfaceTest, OutlinesAreShownForTheHoldTimeThenRemoved) {
   WinGPict pict(8, 6);
-  Pattern(pict);
+  pattern(pict);
   static ScreenDevice* device;
   device = &device_;
   static std::vector<std::uint8_t> during;
@@ -199,23 +199,23 @@ TEST_F(SurfaceTest, OutlinesAreShownForTheHoldTimeThenRemoved) {
 TEST_F(SurfaceTest, TrueColourWritesColoursAndIgnoresAnimation) {
   device_.setTrueColour(true);
   WinGPict pict(2, 2);
-  Pattern(pict);
+  pattern(pict);
   pict.blit({0, 0}, {0, 0, 1, 1});
-  EXPECT_EQ(Shown(1, 1), ColourOf(4));
-  device_.setEntries(4, 1, &Ramp(9)[4]);
+  EXPECT_EQ(shown(1, 1), colourOf(4));
+  device_.setEntries(4, 1, &ramp(9)[4]);
   device_.animate();
-  EXPECT_NE(Shown(1, 1), ColourOf(4));  // drawn colours stay as they were
+  EXPECT_NE(shown(1, 1), colourOf(4));  // drawn colours stay as they were
   DibInfo info;
   DibInfo_fill(info, &pict, kDibAutoColors);
   EXPECT_EQ(info.usage, kDibRgbColors);
-  EXPECT_EQ(info.colors[4], ColourOf(4));
+  EXPECT_EQ(info.colors[4], colourOf(4));
   EXPECT_EQ(info.width, 2);
   EXPECT_EQ(info.height, 2);
 }
 
 TEST_F(SurfaceTest, DibPictsRemapThroughShortTablesAndKeepTransparency) {
   Pict source(5, 3);
-  Pattern(source);
+  pattern(source);
   source.row(1)[1] = 255;
   source.transparent = 1;
   source.hotspotX = 2;
@@ -243,7 +243,7 @@ TEST_F(SurfaceTest, HostBitmapsAndMasks) {
   device_.setEntries(0, 1, &black);
   device_.setEntries(255, 1, &white);
   Pict pict(3, 2);
-  Pattern(pict);
+  pattern(pict);
   pict.row(0)[1] = 200;  // the transparent index
   pict.transparent = 1;
   // the mask: transparent pixels white (1), the rest black, white around
@@ -260,8 +260,8 @@ TEST_F(SurfaceTest, HostBitmapsAndMasks) {
     const std::uint8_t* p = &image.bits[static_cast<std::size_t>(y * image.widthBytes + 4 * x)];
     return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
   };
-  EXPECT_EQ(pixel(1, 0), ColourOf(0));
-  EXPECT_EQ(pixel(2, 1), ColourOf(5));
+  EXPECT_EQ(pixel(1, 0), colourOf(0));
+  EXPECT_EQ(pixel(2, 1), colourOf(5));
   ScratchBuffer scratch(4);
   HostBitmap described;
   Pict_toBitmapBits(pict, 3, 2, scratch, 200, 0, -1, false, &described);
