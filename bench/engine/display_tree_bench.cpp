@@ -49,11 +49,11 @@ class Box : public DisplayObject {
   void paint(Pict&, Frob& frob, RectList& dirty) override {
     Fill((frob.flags & kFrobDirty) ? frob.dirty : dirty.coveredBounds(frob.bounds), colour_);
   }
-  void moveBy(int dx) {
+  void MoveBy(int dx) {
     rect_.offset({dx, 0});
     markChanged();
   }
-  const ShortRect& rect() const { return rect_; }
+  const ShortRect& Place() const { return rect_; }
 
  private:
   ShortRect rect_;
@@ -73,33 +73,33 @@ struct Scene {
       root->appendEntry(new Entry(b));
       boxes.push_back(b);
     }
-    frame();  // the first frame paints everything
+    Frame();  // the first frame paints everything
   }
-  ~Scene() { Frob_Delete(rootFrob); }
-  void frame() {
+  ~Scene() { Frob_Delete(root_frob); }
+  void Frame() {
     ++Display_frameCounter;
     MonitorView view = MonitorView_standard(kScreen);
-    FrobCursor cursor = FrobCursor::root(&rootFrob);
+    FrobCursor cursor = FrobCursor::root(&root_frob);
     root->buildFrobs(view, cursor);
     RectList uncovered(kScreen);
     RectList invalid;
     invalid.takeFrom(moved);
-    Frob_prune(rootFrob, false, uncovered, invalid);
+    Frob_prune(root_frob, false, uncovered, invalid);
     Pict canvas;
-    Frob_paintList(&rootFrob, canvas, invalid);
+    Frob_paintList(&root_frob, canvas, invalid);
   }
   // One box moves to and fro; its old place is repainted too.
-  void step() {
+  void Step() {
     Box* b = boxes.front();
-    moved.add(b->rect());
-    b->moveBy((++steps & 16) ? 1 : -1);
-    frame();
+    moved.add(b->Place());
+    b->MoveBy((++steps & 16) ? 1 : -1);
+    Frame();
   }
 
   RefPtr<Frap> frap;
   RefPtr<Box> root;
   std::vector<Box*> boxes;
-  Frob* rootFrob = nullptr;
+  Frob* root_frob = nullptr;
   RectList moved;
   int steps = 0;
 };
@@ -108,7 +108,7 @@ void BM_DisplayTreeFrame(benchmark::State& state) {
   Scene scene(static_cast<int>(state.range(0)));
   std::vector<std::uint8_t> copy(Screen().size());
   benchanchor::RunBesideAnchor(
-      state, "memcpy", [&] { scene.step(); },
+      state, "memcpy", [&] { scene.Step(); },
       [&] {
         std::memcpy(copy.data(), Screen().data(), copy.size());
         benchmark::DoNotOptimize(copy.data());
@@ -123,13 +123,13 @@ void BM_DisplayTreeFrameVsPixman(benchmark::State& state) {
   pixman_image_t* image = pixman_image_create_bits(PIXMAN_a8, kWidth, kHeight, bits.data(), kWidth);
   std::vector<pixman_rectangle16_t> rects;
   for (const Box* b : scene.boxes) {
-    const ShortRect r = b->rect().intersected(kScreen);
+    const ShortRect r = b->Place().intersected(kScreen);
     rects.push_back(
         {r.left, r.top, static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
   }
   const pixman_color_t colour{0x8000, 0x8000, 0x8000, 0xFFFF};
   benchanchor::RunBesideAnchor(
-      state, "pixman", [&] { scene.step(); },
+      state, "pixman", [&] { scene.Step(); },
       [&] {
         pixman_image_fill_rectangles(PIXMAN_OP_SRC, image, &colour, static_cast<int>(rects.size()),
                                      rects.data());
