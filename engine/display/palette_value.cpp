@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/display/color_value.h"
-#include "engine/display/vgawin.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/datablock.h"
@@ -200,10 +199,10 @@ RefObject* ReadColorValue(DataBlock* block) { return block ? ColorValue_FromByte
 }  // namespace
 
 void Display_registerNatives() {
+  Display_registerWindowNatives();
   // Palettes.
   Natives_add("Palette_load", &Palette_load);
   Natives_add("Palette_make", &Palette_make);
   FileLoaders_add("PAL", &Palette_fileLoader);
   DataReaders_add("ColorValue", &ReadColorValue);
-  Display_registerWindowNatives();
 }
