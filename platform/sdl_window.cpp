@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include <SDL.h>
 
@@ -260,11 +261,20 @@ std::unique_ptr<SdlWindow> SdlWindow::Create(const std::string& title, std::stri
 
 SdlWindow::SdlWindow(SDL_Window* w) : window_(w) {
   // An event of our own, pushed to end a wait; the translation ignores it.
-  wake_event_ = SDL_RegisterEvents(1);
-  if (wake_event_ == static_cast<std::uint32_t>(-1)) wake_event_ = SDL_USEREVENT;
+  wake_event_ = SDL_RegisterEvents(2);
+  if (wake_event_ == static_cast<std::uint32_t>(-1)) {
+    wake_event_ = SDL_USEREVENT;
+    timer_event_ = SDL_USEREVENT + 1;
+  } else {
+    timer_event_ = wake_event_ + 1;
+  }
 }
 
 SdlWindow::~SdlWindow() {
+  for (const auto& [id, timer] : timers_) SDL_RemoveTimer(timer);
+  for (void* c : cursors_) {
+    if (c) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
+  }
   CloseDisplay();
   SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -332,7 +342,110 @@ void SdlWindow::Pump(const SDL_Event& e) {
     if (texture_) lost_ = true;
     return;
   }
+  if (e.type == timer_event_) {
+    queue_.push_back({WM_TIMER, static_cast<std::uintptr_t>(e.user.code), 0});
+    return;
+  }
+  if (engine_messages_) {
+    for (const WinMessage& m : TranslateSdlEngineEvent(e, client_size_)) queue_.push_back(m);
+  }
   for (const WinMessage& m : TranslateSdlEvent(e)) queue_.push_back(m);
+}
+
+std::vector<WinMessage> TranslateSdlEngineEvent(const SDL_Event& e, ScreenPoint client) {
+  std::vector<WinMessage> out;
+  const std::intptr_t size = MakePointParam(client.x, client.y);
+  if (e.type == SDL_APP_TERMINATING) {
+    out.push_back({WM_ENDSESSION, 1, 0});
+  } else if (e.type == SDL_WINDOWEVENT) {
+    switch (e.window.event) {
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+        out.push_back({WM_ACTIVATE, WA_ACTIVE, 0});
+        out.push_back({WM_SETFOCUS, 0, 0});
+        break;
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        out.push_back({WM_ACTIVATE, WA_INACTIVE, 0});
+        out.push_back({WM_KILLFOCUS, 0, 0});
+        break;
+      case SDL_WINDOWEVENT_MINIMIZED:
+        out.push_back({WM_SIZE, SIZE_MINIMIZED, 0});
+        break;
+      case SDL_WINDOWEVENT_MAXIMIZED:
+        out.push_back({WM_SIZE, SIZE_MAXIMIZED, size});
+        break;
+      case SDL_WINDOWEVENT_RESTORED:
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+        out.push_back({WM_SIZE, SIZE_RESTORED, size});
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+void SdlWindow::SetCursorShape(CursorShape shape) {
+  const int i = static_cast<int>(shape);
+  if (i < 0 || i > 2) return;
+  if (!cursors_[i]) {
+    // the program's own cursor image comes from the cursor layer; until
+    // then it is the arrow
+    cursors_[i] = SDL_CreateSystemCursor(shape == CursorShape::kWait ? SDL_SYSTEM_CURSOR_WAIT
+                                                                     : SDL_SYSTEM_CURSOR_ARROW);
+  }
+  if (cursors_[i]) SDL_SetCursor(static_cast<SDL_Cursor*>(cursors_[i]));
+}
+
+void SdlWindow::SetCapture(bool capture) { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
+
+void SdlWindow::WarpPointer(int x, int y) { SDL_WarpMouseInWindow(window_, x, y); }
+
+ScreenPoint SdlWindow::PointerPosition() {
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  return {x, y};
+}
+
+bool SdlWindow::WindowAtPoint(int, int) { return SDL_GetMouseFocus() == window_; }
+
+namespace {
+
+struct TimerTicket {
+  std::uint32_t type;
+  int id;
+};
+
+Uint32 PostTimer(Uint32 interval, void* param) {
+  const auto* ticket = static_cast<const TimerTicket*>(param);
+  SDL_Event e{};
+  e.type = ticket->type;
+  e.user.code = ticket->id;
+  SDL_PushEvent(&e);
+  return interval;
+}
+
+}  // namespace
+
+void SdlWindow::SetTimer(int id, int ms) {
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->first == id) {
+      SDL_RemoveTimer(it->second);
+      timers_.erase(it);
+      break;
+    }
+  }
+  if (ms <= 0) return;
+  if (!SDL_WasInit(SDL_INIT_TIMER) && SDL_InitSubSystem(SDL_INIT_TIMER) != 0) return;
+  // tickets live as long as the program: a timer may fire while it is
+  // being removed
+  static std::deque<TimerTicket> tickets;
+  tickets.push_back({timer_event_, id});
+  const SDL_TimerID timer = SDL_AddTimer(static_cast<Uint32>(ms), &PostTimer, &tickets.back());
+  if (timer) timers_.emplace_back(id, timer);
+}
+
+void SdlWindow::SetKeyboardGrab(bool grab) {
+  SDL_SetWindowKeyboardGrab(window_, grab ? SDL_TRUE : SDL_FALSE);
 }
 
 bool SdlWindow::PeekMessage(WinMessage* out) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window.h"
@@ -65,6 +66,18 @@ class SdlWindow final : public Window {
   bool SetPaletteEntries(const PaletteEntry* entries256) override;
   void ReleasePalette() override { palette_.clear(); }
   bool HasPalette() const override { return !palette_.empty(); }
+  void SetCursorShape(CursorShape shape) override;
+  void SetCapture(bool capture) override;
+  void WarpPointer(int x, int y) override;
+  ScreenPoint PointerPosition() override;
+  bool WindowAtPoint(int x, int y) override;
+  void SetTimer(int id, int ms) override;
+  void SetKeyboardGrab(bool grab) override;
+
+  // Also delivers size, activation, focus and session-end messages
+  // (WM_SIZE, WM_ACTIVATE, WM_SETFOCUS, WM_KILLFOCUS, WM_ENDSESSION), as
+  // the engine's display window expects them. Off by default.
+  void SetEngineMessages(bool on) { engine_messages_ = on; }
 
  private:
   explicit SdlWindow(SDL_Window* w);
@@ -86,7 +99,15 @@ class SdlWindow final : public Window {
   bool locked_ = false;
   bool dirty_ = false;
   int cursor_count_ = 0;
+  bool engine_messages_ = false;
+  std::uint32_t timer_event_ = 0;
+  std::vector<std::pair<int, int>> timers_;  // id, SDL timer id
+  void* cursors_[3] = {nullptr, nullptr, nullptr};
 };
+
+// The further messages of one SDL event that the engine's display window
+// takes (see SetEngineMessages); `client` is the client area's size.
+std::vector<WinMessage> TranslateSdlEngineEvent(const SDL_Event& e, ScreenPoint client);
 
 // One SDL event as the Windows-style messages a window would receive for it
 // (none, one or more). Keys give virtual-key codes and key flags; printable

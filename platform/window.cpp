@@ -279,4 +279,23 @@ bool HeadlessWindow::WritePng(const std::string& path) const {
   return has_surface_ && WriteRgbPng(path, layout_.width, layout_.height, Rgb());
 }
 
+void HeadlessWindow::SetTimer(int id, int ms) {
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [id](const auto& t) { return t.first == id; }),
+                timers_.end());
+  if (ms > 0) timers_.emplace_back(id, ms);
+}
+
+int HeadlessWindow::TimerPeriod(int id) const {
+  for (const auto& [timer, period] : timers_) {
+    if (timer == id) return period;
+  }
+  return 0;
+}
+
+bool HeadlessWindow::FireTimer(int id) {
+  if (TimerPeriod(id) == 0) return false;
+  input_.push_back({WM_TIMER, static_cast<std::uintptr_t>(id), 0});
+  return true;
+}
+
 }  // namespace plat

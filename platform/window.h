@@ -18,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -41,7 +42,36 @@ constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
 constexpr std::uint32_t WM_MBUTTONDOWN = 0x0207;
 constexpr std::uint32_t WM_MBUTTONUP = 0x0208;
 
+// Messages of a window procedure: creation, size, activation, focus,
+// painting, the session's end, the timer and the palette.
+constexpr std::uint32_t WM_CREATE = 0x0001;
+constexpr std::uint32_t WM_DESTROY = 0x0002;
+constexpr std::uint32_t WM_SIZE = 0x0005;
+constexpr std::uint32_t WM_ACTIVATE = 0x0006;
+constexpr std::uint32_t WM_SETFOCUS = 0x0007;
+constexpr std::uint32_t WM_KILLFOCUS = 0x0008;
+constexpr std::uint32_t WM_ERASEBKGND = 0x0014;
+constexpr std::uint32_t WM_ENDSESSION = 0x0016;
+constexpr std::uint32_t WM_GETMINMAXINFO = 0x0024;
+constexpr std::uint32_t WM_DISPLAYCHANGE = 0x007E;
+constexpr std::uint32_t WM_TIMER = 0x0113;
+constexpr std::uint32_t WM_QUERYNEWPALETTE = 0x030F;
+constexpr std::uint32_t WM_PALETTECHANGED = 0x0311;
+constexpr std::uint32_t MM_MCINOTIFY = 0x03B9;
+constexpr std::uint32_t WM_MOUSELAST = 0x0209;
+constexpr std::uint32_t WM_KEYLAST = 0x0108;
+// wParam of WM_SIZE.
+constexpr std::uint32_t SIZE_RESTORED = 0;
+constexpr std::uint32_t SIZE_MINIMIZED = 1;
+constexpr std::uint32_t SIZE_MAXIMIZED = 2;
+// The low word of WM_ACTIVATE's wParam.
+constexpr std::uint32_t WA_INACTIVE = 0;
+constexpr std::uint32_t WA_ACTIVE = 1;
+
 // System commands (wParam of WM_SYSCOMMAND).
+constexpr std::uint32_t SC_SIZE = 0xF000;
+constexpr std::uint32_t SC_MOUSEMENU = 0xF090;
+constexpr std::uint32_t SC_KEYMENU = 0xF100;
 constexpr std::uint32_t SC_CLOSE = 0xF060;
 constexpr std::uint32_t SC_SCREENSAVE = 0xF140;
 constexpr std::uint32_t SC_MONITORPOWER = 0xF170;
@@ -247,6 +277,24 @@ class Window {
   virtual bool SetPaletteEntries(const PaletteEntry* entries256) = 0;
   virtual void ReleasePalette() = 0;
   virtual bool HasPalette() const = 0;
+
+  // -- pointer, cursor, keyboard and timer. A backend that cannot do one
+  // of these leaves it as a no-op.
+  enum class CursorShape { kArrow, kWait, kProgram };
+  virtual void SetCursorShape(CursorShape /*shape*/) {}
+  // Mouse capture: while on, mouse messages keep coming when the pointer
+  // leaves the window.
+  virtual void SetCapture(bool /*capture*/) {}
+  // Moves the pointer to a client point.
+  virtual void WarpPointer(int /*x*/, int /*y*/) {}
+  // The pointer in client coordinates.
+  virtual ScreenPoint PointerPosition() { return {}; }
+  // Whether a client point shows this window (no other window covers it).
+  virtual bool WindowAtPoint(int /*x*/, int /*y*/) { return true; }
+  // Posts WM_TIMER with `id` every `ms` milliseconds; 0 stops the timer.
+  virtual void SetTimer(int /*id*/, int /*ms*/) {}
+  // Takes all keyboard input while on (where the desktop allows it).
+  virtual void SetKeyboardGrab(bool /*grab*/) {}
 };
 
 // Writes rows of 8-bit RGB triples as a PNG file (temporary file, then
@@ -341,6 +389,24 @@ class HeadlessWindow final : public Window {
   bool SetPaletteEntries(const PaletteEntry* entries256) override;
   void ReleasePalette() override { palette_.clear(); }
   bool HasPalette() const override { return !palette_.empty(); }
+  void SetCursorShape(CursorShape shape) override { cursor_shape_ = shape; }
+  void SetCapture(bool capture) override { captured_ = capture; }
+  void WarpPointer(int x, int y) override { pointer_ = {x, y}; }
+  ScreenPoint PointerPosition() override { return pointer_; }
+  bool WindowAtPoint(int, int) override { return !covered_; }
+  void SetTimer(int id, int ms) override;
+  void SetKeyboardGrab(bool grab) override { keyboard_grab_ = grab; }
+
+  // Scripting and inspection of the pointer, cursor, keyboard and timers.
+  void SetPointer(int x, int y) { pointer_ = {x, y}; }
+  void SetCovered(bool covered) { covered_ = covered; }
+  CursorShape Cursor() const { return cursor_shape_; }
+  bool Captured() const { return captured_; }
+  bool KeyboardGrabbed() const { return keyboard_grab_; }
+  // The period of a running timer, 0 when it is stopped.
+  int TimerPeriod(int id) const;
+  // Queues WM_TIMER of a running timer, as if its period had passed.
+  bool FireTimer(int id);
 
  private:
   struct Masks {
@@ -385,6 +451,12 @@ class HeadlessWindow final : public Window {
   bool real_waits_ = false;
   long waits_ = 0;
   int last_wait_ = 0;
+  CursorShape cursor_shape_ = CursorShape::kArrow;
+  bool captured_ = false;
+  ScreenPoint pointer_{0, 0};
+  bool covered_ = false;
+  bool keyboard_grab_ = false;
+  std::vector<std::pair<int, int>> timers_;  // id, period
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool woken_ = false;

@@ -215,6 +215,7 @@ RefObject* ReadColorValue(DataBlock* block) { return block ? ColorValue_FromByte
 }  // namespace
 
 void Display_registerNatives() {
+  Display_registerWindowNatives();
   // Palettes.
   Natives_add("Palette_load", &Palette_load);
   Natives_add("Palette_make", &Palette_make);

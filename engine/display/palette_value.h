@@ -71,3 +71,5 @@ std::uint8_t Palette_make(ExecutionContext* context);
 // Adds the display layer's routines and data readers to the runtime's
 // tables. Call before start-up binds the registration tables.
 void Display_registerNatives();
+// The display window's and the display objects' routines (called from it).
+void Display_registerWindowNatives();

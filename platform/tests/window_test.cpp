@@ -356,4 +356,65 @@ TEST(SdlWindow, OffersTheProductsSizeAndFitsTheWindowToTheDesktop) {
   }
 }
 
+// The engine's display window takes size, activation, focus and session
+// messages besides the product's.
+TEST(SdlEvents, EngineMessagesOfWindowEvents) {
+  struct Case {
+    const char* what;
+    SDL_Event e;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> msgs;
+  };
+  SDL_Event ending{};
+  ending.type = SDL_APP_TERMINATING;
+  const Case cases[] = {
+      {"focus", WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED), {{WM_ACTIVATE, WA_ACTIVE}, {WM_SETFOCUS, 0}}},
+      {"blur", WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST), {{WM_ACTIVATE, WA_INACTIVE}, {WM_KILLFOCUS, 0}}},
+      {"minimised", WindowEvent(SDL_WINDOWEVENT_MINIMIZED), {{WM_SIZE, SIZE_MINIMIZED}}},
+      {"maximised", WindowEvent(SDL_WINDOWEVENT_MAXIMIZED), {{WM_SIZE, SIZE_MAXIMIZED}}},
+      {"restored", WindowEvent(SDL_WINDOWEVENT_RESTORED), {{WM_SIZE, SIZE_RESTORED}}},
+      {"session ends", ending, {{WM_ENDSESSION, 1}}},
+      {"expose", WindowEvent(SDL_WINDOWEVENT_EXPOSED), {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = TranslateSdlEngineEvent(c.e, {800, 600});
+    ASSERT_EQ(got.size(), c.msgs.size()) << c.what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].message, c.msgs[i].first) << c.what;
+      EXPECT_EQ(got[i].w_param, c.msgs[i].second) << c.what;
+      if (got[i].message == WM_SIZE && got[i].w_param != SIZE_MINIMIZED) {
+        EXPECT_EQ(PointParamX(got[i].l_param), 800) << c.what;
+        EXPECT_EQ(PointParamY(got[i].l_param), 600) << c.what;
+      }
+    }
+  }
+}
+
+TEST(HeadlessWindow, PointerCursorTimersAndGrab) {
+  HeadlessWindow w;
+  w.SetCursorShape(Window::CursorShape::kWait);
+  EXPECT_EQ(w.Cursor(), Window::CursorShape::kWait);
+  w.SetCapture(true);
+  EXPECT_TRUE(w.Captured());
+  w.WarpPointer(12, 34);
+  EXPECT_EQ(w.PointerPosition().x, 12);
+  EXPECT_EQ(w.PointerPosition().y, 34);
+  EXPECT_TRUE(w.WindowAtPoint(1, 1));
+  w.SetCovered(true);
+  EXPECT_FALSE(w.WindowAtPoint(1, 1));
+  w.SetKeyboardGrab(true);
+  EXPECT_TRUE(w.KeyboardGrabbed());
+  // timers: set, replaced, fired into the input, stopped
+  w.SetTimer(7, 100);
+  w.SetTimer(7, 250);
+  EXPECT_EQ(w.TimerPeriod(7), 250);
+  EXPECT_TRUE(w.FireTimer(7));
+  WinMessage m;
+  ASSERT_TRUE(w.PeekMessage(&m));
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_EQ(m.w_param, 7u);
+  w.SetTimer(7, 0);
+  EXPECT_EQ(w.TimerPeriod(7), 0);
+  EXPECT_FALSE(w.FireTimer(7));
+}
+
 }  // namespace

@@ -1,0 +1,120 @@
+// The display's region type: a set of screen pixels kept as a linked list of
+// non-overlapping rectangles, in bands.
+//
+// After every operation but `append` the list is canonical: rectangles are
+// grouped in bands (same top and bottom), bands are ordered by top and do not
+// overlap vertically, rectangles of a band are ordered by left with at least
+// one free pixel between them, and two bands that touch vertically never
+// have the same column edges (they would have been merged into one).
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+
+#include "engine/display/geometry.h"
+
+class RectList {
+ public:
+  struct Node {
+    ShortRect rect;
+    Node* next;
+  };
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ShortRect;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const ShortRect*;
+    using reference = const ShortRect&;
+
+    explicit Iterator(const Node* n = nullptr) : node_(n) {}
+    const ShortRect& operator*() const { return node_->rect; }
+    const ShortRect* operator->() const { return &node_->rect; }
+    Iterator& operator++() {
+      node_ = node_->next;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      node_ = node_->next;
+      return old;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const Node* node_;
+  };
+
+  RectList() = default;
+  // Holds the rectangle when it is not empty.
+  explicit RectList(const ShortRect& r);
+  RectList(const RectList&) = delete;
+  RectList& operator=(const RectList&) = delete;
+  RectList(RectList&& other) noexcept { takeFrom(other); }
+  RectList& operator=(RectList&& other) noexcept {
+    takeFrom(other);
+    return *this;
+  }
+  ~RectList();
+
+  // Frees the nodes; the list is empty and usable.
+  void clear();
+  // Frees this list's nodes and takes over the other's; the other is left
+  // empty. Taking from itself changes nothing.
+  void takeFrom(RectList& other);
+
+  // Appends without merging (the list is then not canonical).
+  void append(const ShortRect& r);
+  // Adds or removes the area of a rectangle; an empty one changes nothing.
+  void add(const ShortRect& r);
+  void subtract(const ShortRect& r);
+  // Adds or subtracts each of the other list's rectangles in turn (the other
+  // list may be this one).
+  void addList(const RectList& other);
+  void subtractList(const RectList& other);
+  // Moves every rectangle by the point. Rectangles pushed past the int16
+  // range are clamped to it and the list is made canonical again.
+  void offset(Point p);
+
+  // The smallest rectangle holding the parts of the listed rectangles that
+  // lie inside `r`; empty when there are none or `r` is empty.
+  ShortRect coveredBounds(const ShortRect& r) const;
+  // 1 when some listed rectangle shares a pixel with `r`, else 0.
+  int intersects(const ShortRect& r) const;
+
+  std::int32_t count() const { return count_; }
+  bool isEmpty() const { return head_ == nullptr; }
+  Iterator begin() const { return Iterator(head_); }
+  Iterator end() const { return Iterator(nullptr); }
+  const Node* first() const { return head_; }
+
+  // Whether the canonical form above holds (and count and tail agree with
+  // the nodes); for checks and tests.
+  bool isCanonical() const;
+
+ private:
+  static Node* newNode(const ShortRect& r, Node* next);
+  // Inserts a node at `link` and answers the new node's own link.
+  Node** insertAt(Node** link, const ShortRect& r);
+  // Deletes the node `*link` points to.
+  void removeAt(Node** link);
+  void deleteInside(const ShortRect& r);
+  // The link after the last node of the band that starts at `*band`.
+  static Node** bandEnd(Node** band);
+  // Splits the band at `*band` so that its rows up to `lastRow` stay and the
+  // rows below go to copies inserted right after it; answers the link to
+  // the first copy.
+  Node** splitBand(Node** band, std::int32_t lastRow);
+  // Merges the columns left..right into the band at `*band`.
+  void mergeColumns(Node** band, std::int32_t left, std::int32_t right);
+  // Cuts the columns left..right out of the band at `*band`; answers the
+  // link after what is left of the band.
+  Node** cutColumns(Node** band, std::int32_t left, std::int32_t right);
+  // Merges touching bands with equal edges and fixes the tail.
+  void coalesce();
+
+  std::int32_t count_ = 0;
+  Node* head_ = nullptr;
+  Node** tail_ = &head_;
+};
