@@ -3,6 +3,8 @@
 // arguments of calls into a library of our own.
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,10 @@ TEST_F(TextStorageTest, StringsAndFixedStringsSurviveADataFile) {
   for (const Case& c : cases) ASSERT_TRUE(a->insertValue(a->elementCount() + 1, c.value.get(), 0));
   ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\TEXTS.DAT")) << Engine_currentMessage;
   // the file keeps the text file's path relative to itself
+  std::ifstream in(enginetest::DriveC() / "GAME" / "TEXTS.DAT", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("SUB\\NOTES.TXT"), std::string::npos);
+  EXPECT_EQ(bytes.find("C:\\GAME"), std::string::npos);
   RefPtr<ArrayObject> read(ArrayObject_New());
   ASSERT_TRUE(DataFile_Load(read.get(), "C:\\GAME\\TEXTS.DAT")) << Engine_currentMessage;
   ASSERT_EQ(read->elementCount(), std::int32_t(cases.size()));
