@@ -63,6 +63,7 @@ bool ByteFormOf(Thing* value, std::vector<std::uint8_t>* out) {
     le::Put32(out->data(), std::uint32_t(cell));
     return true;
   }
+  if (DataWriters_byteFormOf(value, out)) return true;
   return value && Values_toBytes(value, out);
 }
 

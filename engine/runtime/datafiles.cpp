@@ -9,6 +9,7 @@
 #include "engine/foundation/hostfs.h"
 #include "engine/runtime/arrays.h"
 #include "engine/runtime/codereader.h"
+#include "engine/runtime/datareaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/names.h"
@@ -130,7 +131,8 @@ bool IsArrayType(const TypeRecord* type) {
 // Values whose byte form is a path: kept relative to the data file.
 bool IsPathType(const TypeRecord* type) {
   return type && ((Types_dataFile() && TypeRecord::isA(type, Types_dataFile())) ||
-                  (Types_scriptValue() && TypeRecord::isA(type, Types_scriptValue())));
+                  (Types_scriptValue() && TypeRecord::isA(type, Types_scriptValue())) ||
+                  DataReaders_keepsPaths(type));
 }
 
 // Each element made into a value and its byte form taken again (in the

@@ -1,7 +1,9 @@
 #include "engine/runtime/datareaders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/datablock.h"
@@ -101,4 +103,50 @@ Thing* DataReaders_builtInValueOf(const TypeRecord* type, std::span<const std::u
   if (!reader) return nullptr;
   RefPtr<DataBlock> block(DataBlock::fromBytes(bytes));
   return dynamic_cast<Thing*>(reader(block.get()));
+}
+
+namespace {
+std::vector<TypeDataWriter>& Writers() {
+  static std::vector<TypeDataWriter> writers;
+  return writers;
+}
+}  // namespace
+
+void DataWriters_add(TypeDataWriter writer) {
+  auto& writers = Writers();
+  if (writer && std::find(writers.begin(), writers.end(), writer) == writers.end()) writers.push_back(writer);
+}
+
+bool DataWriters_byteFormOf(Thing* value, std::vector<std::uint8_t>* out) {
+  if (!value) return false;
+  for (TypeDataWriter writer : Writers()) {
+    out->clear();
+    if (writer(value, out)) return true;
+  }
+  out->clear();
+  return false;
+}
+
+namespace {
+std::vector<std::string>& PathClasses() {
+  static std::vector<std::string> classes;
+  return classes;
+}
+}  // namespace
+
+void DataReaders_addPathClass(const char* className) {
+  auto& classes = PathClasses();
+  if (className && std::find(classes.begin(), classes.end(), className) == classes.end())
+    classes.emplace_back(className);
+}
+
+bool DataReaders_keepsPaths(const TypeRecord* type) {
+  if (!type || PathClasses().empty()) return false;
+  for (std::size_t k = type->depth() + 1; k-- > 0;) {
+    const TypeRecord* t = TypeRecord_ByNumber(type->ancestor(k));
+    const char* name = t ? Names_NameOfId(t->nameId()) : nullptr;
+    if (name && std::find(PathClasses().begin(), PathClasses().end(), name) != PathClasses().end())
+      return true;
+  }
+  return false;
 }

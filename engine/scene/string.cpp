@@ -266,7 +266,8 @@ bool String::sameValue(Thing* other) {
 }
 
 DataBlock* String_toData(String* string) {
-  if (!string || string->kind() == String::kFromFile) return nullptr;
+  if (!string) return nullptr;
+  if (string->kind() == String::kFromFile) return DataBlock_NewFromPath(string->sourceFile());
   const std::u16string& text = string->text();
   auto* block = new DataBlock(static_cast<std::int32_t>(text.size() * 2 + 1));
   std::uint8_t* d = block->data();
@@ -289,7 +290,8 @@ RefObject* String_fromData(DataBlock* block) {
   }
   if (b[0] == 254)
     return new String(DecodeUtf8(reinterpret_cast<const char*>(b.data() + 1), b.size() - 1, "a data block"));
-  return nullptr;  // a stored path: not read here
+  // below 254: the block keeps the path of a text file, read when needed
+  return String::fromTextFile(DataBlock_ReadPath(block));
 }
 
 namespace {

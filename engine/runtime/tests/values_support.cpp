@@ -28,7 +28,7 @@ constexpr RegRow kClassRows[] = {
     T("MassValue"),
     T("SpeedValue"),
     // strings, for the values' text properties
-    T("String"),
+    {RegKind::kType, "String", 1, RegReader::kReads},  // read by the text layer when it is there
     T("ListValue"),
     T("ArrayObject"),
     T("LinkValue"),

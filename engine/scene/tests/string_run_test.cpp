@@ -494,10 +494,17 @@ TEST(StringData, StoredFormsReadBack) {
   auto* t = dynamic_cast<String*>(back.get());
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->sameValue(s.get()));
-  // A file-backed string has no characters to store.
+  // A file-backed string stores its path and reads back file-backed, its
+  // file not read yet.
   RefPtr<String> file(String::fromTextFile("C:\\X.TXT"));
-  RefPtr<DataBlock> none(String_toData(file.get()));
-  EXPECT_EQ(none.get(), nullptr);
+  RefPtr<DataBlock> pathBlock(String_toData(file.get()));
+  ASSERT_NE(pathBlock.get(), nullptr);
+  EXPECT_EQ(DataBlock_ReadPath(pathBlock.get()), "C:\\X.TXT");
+  RefPtr<RefObject> fileBack(String_fromData(pathBlock.get()));
+  auto* u = dynamic_cast<String*>(fileBack.get());
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->kind(), String::kFromFile);
+  EXPECT_STREQ(u->sourceFile(), "C:\\X.TXT");
 
   FixedString f(u"ab", 4);
   RefPtr<DataBlock> fixedBlock(FixedString_toData(&f));
