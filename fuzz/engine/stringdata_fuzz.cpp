@@ -1,17 +1,23 @@
 // Stored string data from outside: a block gives a string or a fixed
 // string, or nothing, and what it gives describes itself and stores back
-// into a block that reads again to the same value.
+// into a block that reads again to the same value. A path block gives a
+// string of a file, and a missing file is a script error: the fatal path
+// ends that input, never the run.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
+#include "engine/foundation/diag.h"
 #include "engine/runtime/datablock.h"
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/string.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1 || size > (1u << 20)) return 0;
+namespace {
+
+struct Ended {};
+
+int CheckOne(const std::uint8_t* data, std::size_t size) {
   // The first byte picks the reader.
   const bool fixed = data[0] & 1;
   RefPtr<DataBlock> block(DataBlock::fromBytes({data + 1, size - 1}));
@@ -28,4 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto* t = dynamic_cast<String*>(again.get());
   if (!t || t->text() != s->text()) std::abort();
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool kReady = [] {
+    Diag_setFatalHandler([](const char*) { throw Ended{}; });
+    return true;
+  }();
+  (void)kReady;
+  if (size < 1 || size > (1u << 20)) return 0;
+  try {
+    return CheckOne(data, size);
+  } catch (const Ended&) {
+    Diag_resetForTesting();
+    return 0;
+  }
 }
