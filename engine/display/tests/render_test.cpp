@@ -178,6 +178,8 @@ TEST_F(RenderTest, PassesPaintWhatPlainFillingBottomToTopShows) {
     Clear(want);
     drawPlainly(want, root, kScreen);
     EXPECT_EQ(differences(canvas, want), "") << step.what;
+    // the palette step of the pass took the fraps the frobs listed
+    EXPECT_EQ(frame_->fraps(), nullptr) << step.what;
   }
 }
 
