@@ -33,10 +33,11 @@ void FlagRedraw(Frap* f, std::int32_t) { f->flags |= Frap::kRedraw; }
 VgaPalette* ModePalette(Frap* f) { return f->mode == Frap::kFull ? f->palette() : f->palette2(); }
 
 // Every frame alive, so that the trees of frames held only by the heap are
-// still seen by the collector.
+// still seen by the collector. Never destroyed: a frame held by a static
+// may go after the other statics at exit.
 std::vector<Frame*>& LiveFrames() {
-  static std::vector<Frame*> frames;
-  return frames;
+  static auto* frames = new std::vector<Frame*>;
+  return *frames;
 }
 
 // Marks what the frobs of a tree hold. Depth-first with an explicit stack:
