@@ -45,10 +45,10 @@ class Box : public DisplayObject {
     return f;
   }
   void paint(Pict& canvas, Frob& frob, RectList&) override {
-    Draw(canvas, frob.dirty.intersected(frob.bounds));
+    draw(canvas, frob.dirty.intersected(frob.bounds));
   }
   // What the box shows inside `area`, drawn plainly.
-  void Draw(Pict& canvas, const ShortRect& area) const {
+  void draw(Pict& canvas, const ShortRect& area) const {
     const ShortRect r = rect_.intersected(area);
     for (int y = r.top; y <= r.bottom && !r.isEmpty(); ++y)
       for (int x = r.left; x <= r.right; ++x)
@@ -102,7 +102,7 @@ class RenderTest : public EngineTest {
   static void drawPlainly(Pict& out, DisplayObject* root, const ShortRect& clip) {
     auto* box = static_cast<Box*>(root);
     if (!box->visible()) return;
-    box->Draw(out, clip);
+    box->draw(out, clip);
     const ShortRect inner = clip.intersected(box->rect());
     for (Entry* e = root->firstEntry(); e; e = e->next())
       drawPlainly(out, static_cast<DisplayObject*>(e->value()), inner);
