@@ -279,7 +279,10 @@ bool DisplayObject::updateFrob(MonitorView& view, FrobCursor& cursor) {
   f->stamp = stamp_ = Display_frameCounter;
   const bool drawn = f->frap && !f->bounds.isEmpty();
   f->flags = static_cast<std::uint8_t>(drawn ? f->flags | kFrobDrawn : f->flags & ~kFrobDrawn);
-  if (f->frap && frame.addFrap) frame.addFrap(f->frap.get());
+  if (f->frap && frame.addFrapAt)
+    frame.addFrapAt(f->frap.get(), f->bounds);
+  else if (f->frap && frame.addFrap)
+    frame.addFrap(f->frap.get());
   // 7. clipping for the children
   if (clips()) view.clip.intersect(f->bounds);
   // 8.

@@ -43,6 +43,9 @@ struct FrobFrame {
   void (*addFrap)(Frap* frap) = nullptr;
   // Whether the frap's colours moved this frame.
   bool (*frapMoved)(Frap* frap) = nullptr;
+  // As addFrap, with the frob's bounds (the frame weighs fraps by the width
+  // they cover); taken instead of addFrap when set.
+  void (*addFrapAt)(Frap* frap, const ShortRect& bounds) = nullptr;
 };
 FrobFrame& Frob_frame();
 

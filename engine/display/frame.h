@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/display/displayobject.h"
 #include "engine/display/frap.h"
 #include "engine/display/palette.h"
 #include "engine/display/pict.h"
@@ -42,6 +43,19 @@ class Frame : public RefObject {
   // Splits the usable range into halves (half 0) or makes it whole.
   void setSplit(bool split);
 
+  // The frame's display tree: the frobs built from the root object, kept
+  // from one pass to the next, and the view they are built against. The
+  // frobs live on the C++ heap; what they hold stays reachable through the
+  // "current frame" scanner while the frame lives.
+  Frob* frobs() const { return frobs_; }
+  Frob** frobHolder() { return &frobs_; }
+  MonitorView& view() { return view_; }
+  // Deletes the tree (the next pass builds it anew).
+  void clearFrobs();
+  // What the next pass must repaint whatever the frobs say: places objects
+  // left or changed while the tree was built, exposed parts of the window.
+  RectList& pendingInvalid() { return pending_; }
+
  private:
   friend void Frame_addFrap(Frame* frame, const PictRect& bounds, Frap* frap);
   friend void Display_CalculatePalette(Frame* frame, RectList* paletteDirty);
@@ -56,6 +70,9 @@ class Frame : public RefObject {
   std::int32_t hwFirst_ = 0;
   // How far the colours moved at the last change of halves.
   std::int32_t shift_ = 0;
+  Frob* frobs_ = nullptr;
+  MonitorView view_;
+  RectList pending_;
 };
 
 // Lists the frap of a drawn frob for this frame (fraps of the whole screen
@@ -110,7 +127,9 @@ bool Display_PaletteReduced();
 Frame* Display_currentFrame();
 void Display_setCurrentFrame(Frame* frame);
 
-// Root scanners: the current frame; the hardware-palette copy.
+// Root scanners: the current frame (and the display tree of every live
+// frame: its frobs are heap memory the collector cannot see); the
+// hardware-palette copy.
 void Display_ScanCurrentFrame();
 void Display_ScanHardwarePalette();
 

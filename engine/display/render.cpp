@@ -1,0 +1,58 @@
+#include "engine/display/render.h"
+
+#include "engine/display/frap.h"
+#include "engine/display/pict.h"
+#include "engine/display/rectlist.h"
+
+namespace {
+
+// The frame whose tree is being built: the frobs list their fraps with it.
+Frame* g_building = nullptr;
+
+void AddFrapAt(Frap* frap, const ShortRect& bounds) {
+  Frame_addFrap(g_building, PictRect{bounds.left, bounds.top, bounds.right, bounds.bottom}, frap);
+}
+
+bool FrapMoved(Frap* frap) { return (frap->flags & Frap::kRedraw) != 0; }
+
+}  // namespace
+
+void Display_RenderFrame(Frame* frame, DisplayObject* root, Pict& canvas, RectList& invalid) {
+  if (!frame) return;
+  ++Display_frameCounter;
+  if (!root) {
+    frame->clearFrobs();
+    frame->pendingInvalid().clear();
+    return;
+  }
+  MonitorView& view = frame->view();
+  FrobCursor cursor = FrobCursor::root(frame->frobHolder());
+  FrobFrame& hooks = Frob_frame();
+  const FrobFrame saved = hooks;
+  hooks.addFrapAt = &AddFrapAt;
+  hooks.frapMoved = &FrapMoved;
+  g_building = frame;
+  root->buildFrobs(view, cursor);
+  g_building = nullptr;
+  // the palette step: the listed fraps get their entries, and whatever
+  // colours moved is repainted
+  Display_CalculatePalette(frame, &invalid);
+  invalid.addList(frame->pendingInvalid());
+  frame->pendingInvalid().clear();
+  RectList uncovered(view.screen);
+  Frob_prune(frame->frobs(), false, uncovered, invalid);
+  Frob_paintList(frame->frobHolder(), canvas, invalid);
+  hooks = saved;
+}
+
+bool Display_HitTest(Frame* frame, HitRecord& record) {
+  if (!frame) return false;
+  const MonitorView& view = frame->view();
+  if (!record.plane) record.plane = &view.plane;
+  if (!record.screen) record.screen = &view.screen;
+  return Frob_hitChildren(frame->frobs(), record);
+}
+
+void Display_InvalidateRect(const ShortRect& rect) {
+  if (Frame* frame = Display_currentFrame()) frame->pendingInvalid().add(rect);
+}
