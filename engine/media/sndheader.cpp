@@ -1,5 +1,6 @@
 #include "engine/media/sndheader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/media/adpcm.h"
@@ -22,6 +23,21 @@ int SndHeader::sampleRate() const {
     default:
       return 0;
   }
+}
+
+std::uint64_t SndHeader::msToBytes(std::int64_t ms) const {
+  const std::uint64_t frame = static_cast<std::uint64_t>(frameBytes());
+  if (ms <= 0 || frame == 0) return 0;
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(sampleRate()) * frame * static_cast<std::uint64_t>(ms) / 1000;
+  return std::min(bytes / frame * frame, frame * totalFrames);
+}
+
+std::int64_t SndHeader::bytesToMs(std::uint64_t bytes) const {
+  const std::uint64_t perSecond =
+      static_cast<std::uint64_t>(sampleRate()) * static_cast<std::uint64_t>(frameBytes());
+  if (perSecond == 0) return 0;
+  return static_cast<std::int64_t>(bytes * 1000 / perSecond);
 }
 
 SndHeader SndHeader_defaults(int type) {

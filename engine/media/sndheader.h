@@ -47,6 +47,11 @@ struct SndHeader {
   int sampleRate() const;
   // Bytes of one frame in the file's own layout (type 1), 2 for types 2, 3.
   int frameBytes() const { return channels * bits / 8; }
+  // The byte offset of a time in the file's own frame layout: whole frames,
+  // capped at the end of the data; 0 for times at or before 0.
+  std::uint64_t msToBytes(std::int64_t ms) const;
+  // Milliseconds of `bytes` of data; 0 for a header without a rate.
+  std::int64_t bytesToMs(std::uint64_t bytes) const;
 };
 
 // Defaults written by the engine for a new file of the type (16384-byte

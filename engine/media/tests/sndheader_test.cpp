@@ -84,6 +84,38 @@ TEST(SndHeaderTest, ReadsTheTestKitsFiles) {
   EXPECT_EQ(written, typed);
 }
 
+TEST(SndHeaderTest, TimesAndByteOffsets) {
+  SndHeader stereo8 = SndHeader_defaults(kSndPcm);
+  stereo8.channels = 2;
+  stereo8.rateCode = 1;
+  stereo8.totalFrames = 11025;
+  SndHeader mono16 = SndHeader_defaults(kSndPcm);
+  mono16.bits = 16;
+  mono16.rateCode = 3;
+  mono16.totalFrames = 1000000;
+  struct Case {
+    const SndHeader* h;
+    std::int64_t ms;
+    std::uint64_t bytes;
+  } cases[] = {
+      {&stereo8, 0, 0},
+      {&stereo8, -5, 0},
+      {&stereo8, 1, 22},  // 22.05 bytes: whole frames
+      {&stereo8, 500, 11024},
+      {&stereo8, 1000, 22050},
+      {&stereo8, 2000, 22050},
+      {&mono16, 1, 88},
+      {&mono16, 0x7fffffff, 2000000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.h->msToBytes(c.ms), c.bytes) << c.ms;
+  EXPECT_EQ(stereo8.bytesToMs(22050), 1000);
+  EXPECT_EQ(mono16.bytesToMs(88200 * 3), 3000);
+  SndHeader noRate = mono16;
+  noRate.rateCode = 0;
+  EXPECT_EQ(noRate.bytesToMs(1000), 0);
+  EXPECT_EQ(noRate.msToBytes(1000), 0u);
+}
+
 TEST(SndHeaderTest, VersionRules) {
   // A filler byte other than 0xAB drops the minor version, and below 2.1 the
   // block fields read as zero.
