@@ -1,0 +1,130 @@
+#include "engine/media/adpcm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/tests/support.h"
+
+namespace {
+
+using enginetest::EngineTest;
+
+class AdpcmTest : public EngineTest {};
+
+std::vector<std::uint8_t> Pack(const std::vector<std::int16_t>& in, int width, int leak, std::uint32_t step,
+                               std::uint32_t* finalStep = nullptr) {
+  std::vector<std::uint8_t> out(in.size() + 1);
+  const std::uint32_t s = Adpcm_pack(in.data(), out.data(), static_cast<int>(in.size()), width, leak, step);
+  if (finalStep) *finalStep = s;
+  return out;
+}
+
+std::vector<std::int16_t> Unpack(const std::vector<std::uint8_t>& in, int width, int leak, std::uint32_t step,
+                                 int scale = 1, int major = 2, std::uint32_t* finalStep = nullptr) {
+  std::vector<std::int16_t> out(in.size() - 1);
+  const std::uint32_t s =
+      Adpcm_unpack(in.data(), out.data(), static_cast<int>(out.size()), width, leak, step, scale, major);
+  if (finalStep) *finalStep = s;
+  return out;
+}
+
+// A tone rising in pitch with a little noise, at three loudnesses.
+std::vector<std::int16_t> TestSignal(double amplitude, int frames = 4000) {
+  std::vector<std::int16_t> v(frames);
+  std::srand(7);
+  double phase = 0;
+  for (int i = 0; i < frames; ++i) {
+    phase += 0.02 + 0.1 * i / frames;
+    const double noise = (std::rand() % 201 - 100) * amplitude / 3000.0;
+    v[i] = static_cast<std::int16_t>(
+        std::lround(std::clamp(amplitude * std::sin(phase) + noise, -32768.0, 32767.0)));
+  }
+  return v;
+}
+
+TEST_F(AdpcmTest, WorkedCaseOfTheSmallestWidth) {
+  std::uint32_t packStep = 0;
+  const auto packed = Pack({0, 1000, 1000}, 2, 102, 0, &packStep);
+  EXPECT_EQ(packed, (std::vector<std::uint8_t>{0, 0, 2, 2}));
+  EXPECT_EQ(packStep, 10u);
+  std::uint32_t unpackStep = 0;
+  EXPECT_EQ(Unpack(packed, 2, 102, 0, 1, 2, &unpackStep), (std::vector<std::int16_t>{0, 2, 5}));
+  EXPECT_EQ(unpackStep, 10u);
+}
+
+// The decoder follows the coder's own reconstruction: both end on the same
+// step and the decoded track stays near the signal.
+TEST_F(AdpcmTest, UnpackFollowsThePackerForEveryWidth) {
+  for (int width : {2, 3, 4, 6}) {
+    for (double amplitude : {300.0, 8000.0, 32000.0}) {
+      SCOPED_TRACE(testing::Message() << "w=" << width << " a=" << amplitude);
+      const auto signal = TestSignal(amplitude);
+      std::uint32_t packStep = 0;
+      std::uint32_t unpackStep = 0;
+      const auto packed = Pack(signal, width, 102, 77, &packStep);
+      const auto decoded = Unpack(packed, width, 102, 77, 1, 2, &unpackStep);
+      EXPECT_EQ(packStep, unpackStep);
+      EXPECT_EQ(decoded[0], signal[0]);
+      // The track stays near the signal: a bound per width, looser for few bits.
+      const double bound[] = {0, 0, 0.9, 0.5, 0.3, 0, 0.12};
+      double err = 0;
+      double energy = 0;
+      for (std::size_t i = 0; i < signal.size(); ++i) {
+        err += std::pow(decoded[i] - signal[i], 2);
+        energy += std::pow(signal[i], 2);
+      }
+      EXPECT_LT(std::sqrt(err / energy), bound[width]);
+    }
+  }
+}
+
+TEST_F(AdpcmTest, StepsStayInsideTheirRange) {
+  // Full-scale square waves drive the step to its top; silence to its bottom.
+  std::vector<std::int16_t> square(400);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 2) % 2 ? 32767 : -32768;
+  for (int width : {2, 3, 4, 6}) {
+    std::uint32_t s = 0;
+    Pack(square, width, 128, 0x7fffffff, &s);
+    EXPECT_LE(s, 0x20000u);
+    Pack(std::vector<std::int16_t>(1000, 0), width, 102, 0x7fffffff, &s);
+    EXPECT_EQ(s, 1u << width);
+  }
+  // Scaled decoding: version 1 caps at scale << 16, later versions at << 17.
+  std::vector<std::uint8_t> loud(200, 63);
+  loud[0] = loud[1] = 0;
+  struct Case {
+    int scale, major;
+    std::uint32_t cap;
+  } cases[] = {{1, 1, 1u << 16}, {1, 2, 1u << 17}, {200, 2, 200u << 17}, {255, 1, 255u << 16}};
+  for (const auto& c : cases) {
+    std::uint32_t s = 0;
+    Unpack(loud, 6, 128, 0, c.scale, c.major, &s);
+    EXPECT_EQ(s, c.cap) << c.scale << " " << c.major;
+  }
+}
+
+TEST_F(AdpcmTest, HostileDecodingInputsStayInRange) {
+  // A scaled first sample clamps; a leak above 1 and codes beyond the width
+  // saturate instead of wrapping.
+  std::vector<std::uint8_t> in = {0x00, 0x40, 0xff, 0xfe, 0x01, 0x00};  // 16384, then codes
+  const auto out = Unpack(in, 2, 65535, 0, 4, 2);
+  EXPECT_EQ(out[0], 32767);
+  for (std::int16_t v : out) EXPECT_GE(v, -32768);
+  const auto neg = Unpack({0x00, 0x80, 0x01, 0x01}, 4, 200, 0, 3, 2);
+  EXPECT_EQ(neg[0], -32768);
+  EXPECT_EQ(neg[1], -32768);
+}
+
+TEST_F(AdpcmTest, WidthWithoutATableIsAnAssertion) {
+  std::int16_t s[2] = {0, 0};
+  std::uint8_t b[3] = {0, 0, 0};
+  EXPECT_ASSERTION(Adpcm_pack(s, b, 2, 5, 102, 0), "adpcmpk");
+  EXPECT_ASSERTION(Adpcm_unpack(b, s, 2, 8, 102, 0, 1, 2), "adpcmupk");
+}
+
+}  // namespace
