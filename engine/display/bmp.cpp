@@ -1,5 +1,6 @@
 #include "engine/display/bmp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "engine/display/palette.h"
+#include "engine/display/pict.h"
 #include "platform/le_bytes.h"
 
 BmpCodec::~BmpCodec() { setPalette(nullptr); }
@@ -164,4 +166,66 @@ int Bmp_write8(BmpCodec& codec, const char* path) {
   if (result == kBmpDone && std::rename(temp.c_str(), path) != 0) result = kBmpWriteFailed;
   if (result != kBmpDone) std::remove(temp.c_str());
   return result;
+}
+
+namespace {
+
+// Larger pictures are refused as out of memory rather than asked of the cache.
+constexpr std::int64_t kMaxPictBytes = std::int64_t{1} << 28;
+
+class PictReader : public BmpCodec {
+ public:
+  explicit PictReader(Pict& pict) : pict_(pict) {}
+  int putIndexRow(std::int32_t row, const std::uint8_t* indexes) override {
+    if (!sized_) {
+      sized_ = true;
+      if (!pict_.hasBlock()) {
+        const PictLayout layout = Pict_layoutFor(width, height);
+        if (layout.rowBytes * layout.rows > kMaxPictBytes) return kBmpNoMemory;
+        pict_.setSize(width, height);
+        if (!pict_.hasBlock()) return kBmpNoMemory;
+      }
+    }
+    if (row >= pict_.height()) return 0;
+    std::uint8_t* target = pict_.row(row);
+    if (!target) return kBmpNoMemory;
+    const std::int32_t n = width < pict_.width() ? width : pict_.width();
+    std::copy(indexes, indexes + n, target);
+    return 0;
+  }
+
+ private:
+  Pict& pict_;
+  bool sized_ = false;
+};
+
+class PictWriter : public BmpCodec {
+ public:
+  explicit PictWriter(Pict& pict) : pict_(pict) {}
+  int getIndexRow(std::int32_t row, std::uint8_t* buffer) override {
+    const std::uint8_t* source = pict_.row(row);
+    if (!source) return kBmpNoMemory;
+    std::copy(source, source + width, buffer);
+    return 0;
+  }
+
+ private:
+  Pict& pict_;
+};
+
+}  // namespace
+
+int Pict_loadBmp(Pict& pict, const char* path) {
+  PictReader reader(pict);
+  return Bmp_read(reader, path);
+}
+
+int Pict_saveBmp(Pict& pict, const char* path) {
+  auto* paletted = dynamic_cast<PalettedPict*>(&pict);
+  if (!paletted || !paletted->palette() || !pict.hasBlock()) return kBmpUnsupported;
+  PictWriter writer(pict);
+  writer.width = pict.width();
+  writer.height = pict.height();
+  writer.setPalette(paletted->palette());
+  return Bmp_write8(writer, path);
 }

@@ -48,3 +48,12 @@ int Bmp_read(BmpCodec& codec, const char* path);
 // Writes an 8-bit BMP file with at least 64 palette entries; the file is
 // written under a temporary name and renamed over the target when complete.
 int Bmp_write8(BmpCodec& codec, const char* path);
+
+class Pict;
+
+// Fills a picture from a BMP file; a picture without pixels is sized to the
+// file first, one with pixels takes only what fits it.
+int Pict_loadBmp(Pict& pict, const char* path);
+// Writes a picture as an 8-bit BMP file with the palette of a PalettedPict
+// (any other picture has none: 7).
+int Pict_saveBmp(Pict& pict, const char* path);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/display/palette.h"
+#include "engine/display/pict.h"
 #include "platform/le_bytes.h"
 #include "testkit/image_files.h"
 
@@ -210,6 +211,37 @@ TEST(BmpWrite, WritesAnEightBitFileThatReadsBack) {
   bare.height = 2;
   EXPECT_EQ(Bmp_write8(bare, path.c_str()), kBmpUnsupported);
   EXPECT_EQ(Bmp_write8(out, "/nonexistent/dir/h45.bmp"), kBmpCannotOpen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PictBmp, SavesAndLoadsPictures) {
+  auto* pal = new QuadPalette(3);
+  pal->entries()[8] = 77;
+  PalettedPict source(6, 4, pal);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) source.row(y)[x] = static_cast<std::uint8_t>((x + y) % 3);
+  const std::string path = testing::TempDir() + "h45_pict.bmp";
+  ASSERT_EQ(Pict_saveBmp(source, path.c_str()), kBmpDone);
+
+  Pict fresh;
+  ASSERT_EQ(Pict_loadBmp(fresh, path.c_str()), kBmpDone);
+  ASSERT_EQ(fresh.width(), 6);
+  ASSERT_EQ(fresh.height(), 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(fresh.row(y)[x], (x + y) % 3) << x << "," << y;
+
+  // A picture that already has pixels takes only what fits it.
+  Pict small(3, 2);
+  for (int y = 0; y < 2; ++y) std::fill(small.row(y), small.row(y) + 3, std::uint8_t{9});
+  ASSERT_EQ(Pict_loadBmp(small, path.c_str()), kBmpDone);
+  EXPECT_EQ(small.width(), 3);
+  EXPECT_EQ(small.row(1)[2], (2 + 1) % 3);
+
+  Pict plain(2, 2);
+  EXPECT_EQ(Pict_saveBmp(plain, path.c_str()), kBmpUnsupported);
 }
 
 }  // namespace
