@@ -34,7 +34,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool readExact(std::FILE* f, std::uint8_t* buffer, std::size_t n) { return std::fread(buffer, 1, n, f) == n; }
+bool ReadExact(std::FILE* f, std::uint8_t* buffer, std::size_t n) { return std::fread(buffer, 1, n, f) == n; }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ int Bmp_read(BmpCodec& codec, const char* path) {
   if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) return kBmpSeekOrClose;
 
   std::uint8_t head[14];
-  if (!readExact(f, head, sizeof head)) return kBmpReadFailed;
+  if (!ReadExact(f, head, sizeof head)) return kBmpReadFailed;
   const std::uint32_t sizeField = le::U32(head + 2);
   if (head[0] != 'B' || head[1] != 'M' || le::U16(head + 6) != 0 || le::U16(head + 8) != 0)
     return kBmpBadFile;
@@ -57,7 +57,7 @@ int Bmp_read(BmpCodec& codec, const char* path) {
   const std::int64_t pixelOffset = le::U32(head + 10);
 
   std::uint8_t info[40];
-  if (!readExact(f, info, sizeof info)) return kBmpReadFailed;
+  if (!ReadExact(f, info, sizeof info)) return kBmpReadFailed;
   const std::int32_t width = le::S32(info + 4);
   const std::int32_t height = le::S32(info + 8);
   const int bits = le::U16(info + 14);
@@ -83,7 +83,7 @@ int Bmp_read(BmpCodec& codec, const char* path) {
   RefObject::release(palette);
   if (!allocated) return kBmpNoMemory;
   std::uint8_t* quads = codec.palette()->entries();
-  if (!readExact(f, quads, static_cast<std::size_t>(entries) * 4)) return kBmpReadFailed;
+  if (!ReadExact(f, quads, static_cast<std::size_t>(entries) * 4)) return kBmpReadFailed;
   for (std::int32_t i = 0; i < entries; ++i) quads[i * 4 + 3] = 0;
   if (kHeadersSize + entries * 4 != pixelOffset) return kBmpBadFile;
 
@@ -92,7 +92,7 @@ int Bmp_read(BmpCodec& codec, const char* path) {
   std::vector<std::uint8_t> packed(static_cast<std::size_t>(rowBytes));
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
   for (std::int32_t i = 0; i < height; ++i) {
-    if (!readExact(f, packed.data(), packed.size())) return kBmpReadFailed;
+    if (!ReadExact(f, packed.data(), packed.size())) return kBmpReadFailed;
     for (std::int32_t x = 0; x < width; ++x) {
       const std::size_t ux = static_cast<std::size_t>(x);
       switch (bits) {

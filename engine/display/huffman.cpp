@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kEncoderModule = "huffcode";
 
-void makeMap(std::int32_t* map, const std::uint8_t* alphabet, int alphabetSize) {
+void MakeMap(std::int32_t* map, const std::uint8_t* alphabet, int alphabetSize) {
   if (alphabet == nullptr || alphabetSize <= 0) {
     for (int v = 0; v < 256; ++v) map[v] = v;
     return;
@@ -28,7 +28,7 @@ struct Node {
 };
 
 // One tree build; false when a merged node grows deeper than maxLength.
-bool buildTree(const std::uint32_t* counts, int maxLength, std::vector<Node>& nodes, int* leafOf) {
+bool BuildTree(const std::uint32_t* counts, int maxLength, std::vector<Node>& nodes, int* leafOf) {
   nodes.clear();
   for (int s = 0; s < 256; ++s) {
     leafOf[s] = -1;
@@ -68,7 +68,7 @@ bool buildTree(const std::uint32_t* counts, int maxLength, std::vector<Node>& no
 
 // Assigns canonical codes, in increasing index, to entries with a positive
 // length. Answers false when the lengths over-fill the code space.
-bool canonicalCodes(const std::int32_t* lengths, int maxLength, std::uint32_t* codes) {
+bool CanonicalCodes(const std::int32_t* lengths, int maxLength, std::uint32_t* codes) {
   std::uint32_t perLength[17] = {};
   for (int s = 0; s < 256; ++s)
     if (lengths[s] > 0) ++perLength[lengths[s]];
@@ -96,7 +96,7 @@ HuffStats::HuffStats(int contexts, const std::uint8_t* alphabet, int alphabetSiz
   DIAG_ASSERT(contexts > 0 && contexts <= 256, kEncoderModule);
   tables_.resize(static_cast<std::size_t>(contexts));
   for (HuffFreqTable& t : tables_) {
-    makeMap(t.map, alphabet, alphabetSize);
+    MakeMap(t.map, alphabet, alphabetSize);
     std::memset(t.counts, 0, sizeof t.counts);
     t.distinct = 0;
   }
@@ -131,7 +131,7 @@ void HuffCodeTable::build(const HuffFreqTable& freq, int maxLength) {
   std::vector<Node> nodes;
   nodes.reserve(512);
   int leafOf[256];
-  while (!buildTree(counts, maxLength, nodes, leafOf)) {
+  while (!BuildTree(counts, maxLength, nodes, leafOf)) {
     bool changed = false;
     for (std::uint32_t& c : counts) {
       if (c == 0) continue;
@@ -152,7 +152,7 @@ void HuffCodeTable::build(const HuffFreqTable& freq, int maxLength) {
       ++depth;
     lengths[s] = std::max(depth, 1);
   }
-  const bool fits = canonicalCodes(lengths, 15, codes);
+  const bool fits = CanonicalCodes(lengths, 15, codes);
   DIAG_ASSERT(fits, kEncoderModule);
 
   int m = -1;
@@ -310,7 +310,7 @@ std::int16_t HuffDecodeTable::build(const std::uint8_t* list, int listBytes, con
     return kHuffOk;
   }
   std::uint32_t codes[256];
-  if (!canonicalCodes(byValue, 8, codes)) return kHuffBadFile;
+  if (!CanonicalCodes(byValue, 8, codes)) return kHuffBadFile;
   for (int v = 0; v < 256; ++v) {
     const int k = byValue[v];
     if (k == 0) continue;
@@ -336,7 +336,7 @@ namespace {
 // The shared decoding loop; `step` answers the table for the next symbol and
 // is told each decoded value.
 template <typename TableFor, typename Decoded>
-std::int16_t decodeStream(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
+std::int16_t DecodeStream(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
                           std::uint8_t* out, std::size_t& consumed, TableFor tableFor, Decoded decoded) {
   consumed = 0;
   if (count <= 0) return kHuffOk;
@@ -389,7 +389,7 @@ std::int16_t HuffPlainDecoder::decode(const std::uint8_t* input, std::size_t inp
   if (count <= 0) return kHuffOk;
   if (!table_ || status_ != kHuffOk) return status_ != kHuffOk ? status_ : kHuffBadFile;
   const HuffDecodeTable& t = *table_;
-  return decodeStream(
+  return DecodeStream(
       input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return t; },
       [](std::uint8_t) {});
 }
@@ -453,7 +453,7 @@ std::int16_t HuffDecoder::decode(const std::uint8_t* input, std::size_t inputSiz
   if (status_ != kHuffOk) return status_;
   if (initialContext < 0 || initialContext >= contexts()) return kHuffBadFile;
   std::size_t context = static_cast<std::size_t>(initialContext);
-  return decodeStream(
+  return DecodeStream(
       input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return tables_[context]; },
       [&](std::uint8_t v) { context = next_[context * 256 + v]; });
 }

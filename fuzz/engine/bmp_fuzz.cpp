@@ -25,14 +25,14 @@ class CheckingCodec : public BmpCodec {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/kf_bmp_fuzz_" + std::to_string(getpid()) + ".bmp";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  static const std::string kPath = "/tmp/kf_bmp_fuzz_" + std::to_string(getpid()) + ".bmp";
+  std::FILE* f = std::fopen(kPath.c_str(), "wb");
   if (!f) return 0;
   const bool written = std::fwrite(data, 1, size, f) == size;
   std::fclose(f);
   if (!written) return 0;
   CheckingCodec codec;
-  switch (Bmp_read(codec, path.c_str())) {
+  switch (Bmp_read(codec, kPath.c_str())) {
     case kBmpDone:
     case kBmpReadFailed:
     case kBmpBadFile:

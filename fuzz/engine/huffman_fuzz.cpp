@@ -13,13 +13,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   const int contexts = data[0];
-  const int listBytes = data[1];
-  const int alphabetSize = data[2];
+  const int list_bytes = data[1];
+  const int alphabet_size = data[2];
   std::size_t at = 3;
-  const std::size_t lists = static_cast<std::size_t>(listBytes) * (contexts == 0 ? 1 : contexts);
-  if (size < at + static_cast<std::size_t>(alphabetSize) + lists + 2) return 0;
-  const std::vector<std::uint8_t> alphabet(data + at, data + at + alphabetSize);
-  at += static_cast<std::size_t>(alphabetSize);
+  const std::size_t lists = static_cast<std::size_t>(list_bytes) * (contexts == 0 ? 1 : contexts);
+  if (size < at + static_cast<std::size_t>(alphabet_size) + lists + 2) return 0;
+  const std::vector<std::uint8_t> alphabet(data + at, data + at + alphabet_size);
+  at += static_cast<std::size_t>(alphabet_size);
   const std::vector<std::uint8_t> list(data + at, data + at + lists);
   at += lists;
   const std::int32_t count = le::U16(data + at);
@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* a = alphabet.empty() ? nullptr : alphabet.data();
   std::int16_t status;
   if (contexts == 0) {
-    HuffPlainDecoder dec(list.data(), listBytes, a, alphabetSize);
+    HuffPlainDecoder dec(list.data(), list_bytes, a, alphabet_size);
     status = dec.status();
     if (status == kHuffOk) status = dec.decode(stream.data(), stream.size(), count, out.data(), consumed);
   } else {
-    HuffDecoder dec(list.data(), listBytes, contexts, a, alphabetSize);
+    HuffDecoder dec(list.data(), list_bytes, contexts, a, alphabet_size);
     status = dec.status();
     if (status == kHuffOk) status = dec.decode(stream.data(), stream.size(), count, out.data(), 0, consumed);
   }

@@ -34,7 +34,7 @@ class RowCodec : public BmpCodec {
   Rows rows;
 };
 
-std::string writeTemp(const std::string& name, const std::string& bytes) {
+std::string WriteTemp(const std::string& name, const std::string& bytes) {
   const std::string path = testing::TempDir() + "h45_" + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
@@ -43,10 +43,10 @@ std::string writeTemp(const std::string& name, const std::string& bytes) {
 // A 5 x 3 picture, top row first, in the given depth (indexes fit it).
 const Rows kPixels = {{1, 0, 1, 1, 0}, {0, 1, 0, 0, 1}, {1, 1, 0, 1, 0}};
 
-std::string packRows(const Rows& top_down, int bits) {
+std::string PackRows(const Rows& topDown, int bits) {
   const auto rowLen = static_cast<std::size_t>(testkit::BmpRowLength(bits, 5));
   std::string out;
-  for (auto it = top_down.rbegin(); it != top_down.rend(); ++it) {
+  for (auto it = topDown.rbegin(); it != topDown.rend(); ++it) {
     std::string row(rowLen, '\0');
     for (std::size_t x = 0; x < it->size(); ++x) {
       const int v = (*it)[x];
@@ -59,19 +59,19 @@ std::string packRows(const Rows& top_down, int bits) {
   return out;
 }
 
-testkit::BmpLayout layoutFor(int bits) {
+testkit::BmpLayout LayoutFor(int bits) {
   testkit::BmpLayout l;
   l.width = 5;
   l.height = 3;
   l.bits = static_cast<std::uint16_t>(bits);
   l.palette = {0x102030, 0xA0B0C0};
-  l.rows = packRows(kPixels, bits);
+  l.rows = PackRows(kPixels, bits);
   return l;
 }
 
 TEST(BmpRead, UnpacksEveryDepthTopRowFirst) {
   for (int bits : {1, 4, 8}) {
-    const std::string path = writeTemp("depth.bmp", testkit::BuildBmp(layoutFor(bits)));
+    const std::string path = WriteTemp("depth.bmp", testkit::BuildBmp(LayoutFor(bits)));
     RowCodec codec;
     ASSERT_EQ(Bmp_read(codec, path.c_str()), kBmpDone) << bits;
     EXPECT_EQ(codec.width, 5);
@@ -154,10 +154,10 @@ TEST(BmpRead, RefusesFilesOutsideTheAcceptedForm) {
        kBmpReadFailed},
   };
   for (const Case& c : cases) {
-    testkit::BmpLayout l = layoutFor(8);
+    testkit::BmpLayout l = LayoutFor(8);
     std::string bytes = testkit::BuildBmp(l);
     c.change(l, bytes);
-    const std::string path = writeTemp("refuse.bmp", bytes);
+    const std::string path = WriteTemp("refuse.bmp", bytes);
     RowCodec codec;
     EXPECT_EQ(Bmp_read(codec, path.c_str()), c.expected) << c.what;
   }

@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-HuffFreqTable freqFromCounts(const std::vector<std::uint32_t>& counts) {
+HuffFreqTable FreqFromCounts(const std::vector<std::uint32_t>& counts) {
   HuffStats stats(1, nullptr, 0);
   HuffFreqTable t = stats.table(0);
   for (std::size_t s = 0; s < counts.size(); ++s) {
@@ -24,7 +24,7 @@ HuffFreqTable freqFromCounts(const std::vector<std::uint32_t>& counts) {
 }
 
 // Cost of an optimal (unlimited) Huffman code: the sum of all merged weights.
-std::uint64_t optimalBits(const std::vector<std::uint32_t>& counts) {
+std::uint64_t OptimalBits(const std::vector<std::uint32_t>& counts) {
   std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap;
   for (std::uint32_t c : counts)
     if (c != 0) heap.push(c);
@@ -42,7 +42,7 @@ std::uint64_t optimalBits(const std::vector<std::uint32_t>& counts) {
 
 TEST(HuffCodeTable, EqualCountsGiveTwoBitCodesInSymbolOrder) {
   HuffCodeTable t;
-  t.build(freqFromCounts({1, 1, 1, 1}), 8);
+  t.build(FreqFromCounts({1, 1, 1, 1}), 8);
   for (int s = 0; s < 4; ++s) {
     EXPECT_EQ(t.lengths[s], 2) << s;
     EXPECT_EQ(t.codes[s], static_cast<std::uint32_t>(s)) << s;
@@ -55,7 +55,7 @@ TEST(HuffCodeTable, EqualCountsGiveTwoBitCodesInSymbolOrder) {
 
 TEST(HuffCodeTable, OddSymbolCountLeavesLastHighNibbleZero) {
   HuffCodeTable t;
-  t.build(freqFromCounts({4, 3, 2, 2, 1}), 8);
+  t.build(FreqFromCounts({4, 3, 2, 2, 1}), 8);
   ASSERT_EQ(t.packedCount, 3);
   EXPECT_EQ(t.packed[2] >> 4, 0);
   EXPECT_EQ(t.packed[2] & 0x0F, t.lengths[4]);
@@ -170,19 +170,19 @@ TEST(HuffCodes, LengthsMatchOptimalCostOrStayWithinTheLimit) {
     counts[0] = std::max<std::uint32_t>(counts[0], 1);
     counts[1] = std::max<std::uint32_t>(counts[1], 1);
     HuffCodeTable t;
-    t.build(freqFromCounts(counts), 15);
+    t.build(FreqFromCounts(counts), 15);
     std::uint64_t bits = 0;
     for (int s = 0; s < symbols; ++s)
       if (counts[static_cast<std::size_t>(s)] != 0)
         bits += static_cast<std::uint64_t>(t.lengths[s]) * counts[static_cast<std::size_t>(s)];
-    EXPECT_EQ(bits, optimalBits(counts)) << "round " << round;
+    EXPECT_EQ(bits, OptimalBits(counts)) << "round " << round;
   }
   // Doubling counts want a tree as deep as the alphabet; a limit of 8 forces
   // the halving, which must end with every length within it.
   std::vector<std::uint32_t> doubling = {1, 1};
   while (doubling.size() < 20) doubling.push_back(doubling.back() * 2);
   HuffCodeTable t;
-  t.build(freqFromCounts(doubling), 8);
+  t.build(FreqFromCounts(doubling), 8);
   for (std::size_t s = 0; s < doubling.size(); ++s) {
     EXPECT_GE(t.lengths[s], 1) << s;
     EXPECT_LE(t.lengths[s], 8) << s;
