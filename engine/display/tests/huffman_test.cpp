@@ -1,0 +1,263 @@
+#include "engine/display/huffman.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+HuffFreqTable FreqFromCounts(const std::vector<std::uint32_t>& counts) {
+  HuffStats stats(1, nullptr, 0);
+  HuffFreqTable t = stats.table(0);
+  for (std::size_t s = 0; s < counts.size(); ++s) {
+    t.counts[s] = counts[s];
+    if (counts[s] != 0) ++t.distinct;
+  }
+  return t;
+}
+
+// Cost of an optimal (unlimited) Huffman code: the sum of all merged weights.
+std::uint64_t OptimalBits(const std::vector<std::uint32_t>& counts) {
+  std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap;
+  for (std::uint32_t c : counts)
+    if (c != 0) heap.push(c);
+  std::uint64_t cost = 0;
+  while (heap.size() > 1) {
+    const std::uint64_t a = heap.top();
+    heap.pop();
+    const std::uint64_t b = heap.top();
+    heap.pop();
+    cost += a + b;
+    heap.push(a + b);
+  }
+  return cost;
+}
+
+TEST(HuffCodeTable, EqualCountsGiveTwoBitCodesInSymbolOrder) {
+  HuffCodeTable t;
+  t.build(FreqFromCounts({1, 1, 1, 1}), 8);
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_EQ(t.lengths[s], 2) << s;
+    EXPECT_EQ(t.codes[s], static_cast<std::uint32_t>(s)) << s;
+  }
+  EXPECT_EQ(t.lengths[4], -1);
+  ASSERT_EQ(t.packedCount, 2);
+  EXPECT_EQ(t.packed[0], 0x22);
+  EXPECT_EQ(t.packed[1], 0x22);
+}
+
+TEST(HuffCodeTable, OddSymbolCountLeavesLastHighNibbleZero) {
+  HuffCodeTable t;
+  t.build(FreqFromCounts({4, 3, 2, 2, 1}), 8);
+  ASSERT_EQ(t.packedCount, 3);
+  EXPECT_EQ(t.packed[2] >> 4, 0);
+  EXPECT_EQ(t.packed[2] & 0x0F, t.lengths[4]);
+}
+
+TEST(HuffCodeTable, OneRepeatedByteIsWrittenWithoutBitsAndDecodedWithoutInput) {
+  constexpr int kQ = 'q';
+  const Bytes sample(50, kQ);
+  HuffStats stats(1, nullptr, 0);
+  stats.count(sample.data(), sample.size(), 0);
+  HuffCodes codes(stats, 8);
+  const HuffCodeTable& t = codes.table(0);
+  EXPECT_EQ(t.lengths[kQ], 0);
+  ASSERT_EQ(t.packedCount, kQ / 2 + 1);
+  EXPECT_EQ(t.packed[kQ / 2] >> 4, 1);  // kQ is odd: the high nibble
+  Bytes out(4, 0xEE);
+  EXPECT_EQ(codes.encode(sample.data(), sample.size(), out.data(), out.size(), 0), 0u);
+  EXPECT_EQ(out[0], 0);
+
+  HuffPlainDecoder dec(codes.packLengths(), codes.maxLengthCount(), nullptr, 0);
+  ASSERT_EQ(dec.status(), kHuffOk);
+  Bytes got(50);
+  std::size_t consumed = 99;
+  EXPECT_EQ(dec.decode(nullptr, 0, 50, got.data(), consumed), kHuffOk);
+  EXPECT_EQ(consumed, 0u);
+  EXPECT_EQ(got, sample);
+}
+
+// Lengths 1..8, 8 for symbols 0..8: codes 0, 10, 110, ..., 11111110, 11111111.
+const Bytes kStairList = {0x21, 0x43, 0x65, 0x87, 0x08};
+
+TEST(HuffPlainDecoder, EightAndFiveBitsReadAThirdByteAndReportTwo) {
+  HuffPlainDecoder dec(kStairList.data(), static_cast<int>(kStairList.size()), nullptr, 0);
+  ASSERT_EQ(dec.status(), kHuffOk);
+  for (std::size_t size : {std::size_t{3}, std::size_t{2}}) {
+    // Exactly sized on the heap, so that a read past the end is seen.
+    const std::vector<std::uint8_t> in = size == 3 ? Bytes{0xFF, 0xF0, 0x00} : Bytes{0xFF, 0xF0};
+    std::uint8_t out[2] = {};
+    std::size_t consumed = 0;
+    EXPECT_EQ(dec.decode(in.data(), in.size(), 2, out, consumed), kHuffOk);
+    EXPECT_EQ(consumed, 2u);
+    EXPECT_EQ(out[0], 8);
+    EXPECT_EQ(out[1], 4);
+  }
+}
+
+TEST(HuffPlainDecoder, RefusesBadListsAndStreams) {
+  struct Case {
+    const char* what;
+    Bytes list;
+    Bytes alphabet;
+    Bytes stream;
+    std::int32_t count;
+  };
+  const Case cases[] = {
+      {"list longer than its alphabet", {0x11, 0x00}, {5, 6}, {0x00}, 1},
+      {"length above 8", {0x19}, {}, {0x00}, 1},
+      {"lengths over-fill the prefix table", {0x11, 0x01}, {}, {0x00}, 1},
+      {"all lengths zero", {0x00}, {}, {0x00}, 1},
+      {"stream selects an uncovered prefix", {0x21}, {}, {0xC0, 0x00}, 1},
+      {"stream runs past its end", {0x11}, {}, {0xAA}, 9},
+  };
+  for (const Case& c : cases) {
+    HuffPlainDecoder dec(c.list.data(), static_cast<int>(c.list.size()),
+                         c.alphabet.empty() ? nullptr : c.alphabet.data(),
+                         static_cast<int>(c.alphabet.size()));
+    Bytes out(static_cast<std::size_t>(c.count));
+    std::size_t consumed = 0;
+    const std::int16_t status =
+        dec.status() != kHuffOk ? dec.status()
+                                : dec.decode(c.stream.data(), c.stream.size(), c.count, out.data(), consumed);
+    EXPECT_EQ(status, kHuffBadFile) << c.what;
+  }
+}
+
+TEST(HuffPlainDecoder, RebaseShiftsEachValueOnItsOwn) {
+  // Values 249, 250, 251 (lengths 1, 2, 2) read through a shifted alphabet.
+  const Bytes alphabet = {249, 250, 251};
+  const Bytes list = {0x21, 0x02};
+  HuffPlainDecoder dec(list.data(), 2, alphabet.data(), 3);
+  ASSERT_EQ(dec.status(), kHuffOk);
+  const Bytes in = {0x5C};  // 0 10 11 1(0)
+  auto run = [&](int n) {
+    Bytes out(static_cast<std::size_t>(n));
+    std::size_t consumed = 0;
+    EXPECT_EQ(dec.decode(in.data(), in.size(), n, out.data(), consumed), kHuffOk);
+    return out;
+  };
+  EXPECT_EQ(run(4), (Bytes{249, 250, 251, 250}));
+  dec.rebase(10, 0);
+  EXPECT_EQ(run(4), (Bytes{3, 4, 5, 4}));
+  dec.rebase(0, 10);
+  EXPECT_EQ(run(4), (Bytes{249, 250, 251, 250}));
+
+  const Bytes transparent = {250, 255};
+  const Bytes list2 = {0x11};
+  HuffPlainDecoder keep(list2.data(), 1, transparent.data(), 2);
+  keep.rebase(10, 0, true);
+  Bytes out(2);
+  std::size_t consumed = 0;
+  const Bytes bits = {0x40};  // 0 1
+  ASSERT_EQ(keep.decode(bits.data(), bits.size(), 2, out.data(), consumed), kHuffOk);
+  EXPECT_EQ(out, (Bytes{4, 255}));
+}
+
+TEST(HuffCodes, LengthsMatchOptimalCostOrStayWithinTheLimit) {
+  std::mt19937 rng(45);
+  for (int round = 0; round < 40; ++round) {
+    const int symbols = 2 + static_cast<int>(rng() % 60);
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(symbols));
+    for (std::uint32_t& c : counts) c = rng() % 3 == 0 ? 0 : 1 + rng() % 1000;
+    counts[0] = std::max<std::uint32_t>(counts[0], 1);
+    counts[1] = std::max<std::uint32_t>(counts[1], 1);
+    HuffCodeTable t;
+    t.build(FreqFromCounts(counts), 15);
+    std::uint64_t bits = 0;
+    for (int s = 0; s < symbols; ++s)
+      if (counts[static_cast<std::size_t>(s)] != 0)
+        bits += static_cast<std::uint64_t>(t.lengths[s]) * counts[static_cast<std::size_t>(s)];
+    EXPECT_EQ(bits, OptimalBits(counts)) << "round " << round;
+  }
+  // Doubling counts want a tree as deep as the alphabet; a limit of 8 forces
+  // the halving, which must end with every length within it.
+  std::vector<std::uint32_t> doubling = {1, 1};
+  while (doubling.size() < 20) doubling.push_back(doubling.back() * 2);
+  HuffCodeTable t;
+  t.build(FreqFromCounts(doubling), 8);
+  for (std::size_t s = 0; s < doubling.size(); ++s) {
+    EXPECT_GE(t.lengths[s], 1) << s;
+    EXPECT_LE(t.lengths[s], 8) << s;
+  }
+}
+
+TEST(HuffCodes, RoundTripsThroughTheDecoders) {
+  std::mt19937 rng(7);
+  // Plain codes over a sparse, increasing alphabet.
+  const Bytes alphabet = {3, 7, 20, 100, 101, 200, 255};
+  for (int round = 0; round < 10; ++round) {
+    Bytes sample(1 + rng() % 3000);
+    for (std::uint8_t& b : sample) b = alphabet[std::min<std::size_t>(rng() % 9, alphabet.size() - 1)];
+    HuffStats stats(1, alphabet.data(), static_cast<int>(alphabet.size()));
+    stats.count(sample.data(), sample.size(), 0);
+    HuffCodes codes(stats, 8);
+    Bytes coded(sample.size() + 2);
+    const std::size_t n = codes.encode(sample.data(), sample.size(), coded.data(), coded.size(), 0);
+    EXPECT_EQ(n, codes.encodedSize(sample.data(), sample.size(), 0));
+    coded.resize(n);
+    HuffPlainDecoder dec(codes.packLengths(), codes.maxLengthCount(), alphabet.data(),
+                         static_cast<int>(alphabet.size()));
+    ASSERT_EQ(dec.status(), kHuffOk);
+    Bytes got(sample.size());
+    std::size_t consumed = 0;
+    ASSERT_EQ(
+        dec.decode(coded.data(), coded.size(), static_cast<std::int32_t>(got.size()), got.data(), consumed),
+        kHuffOk);
+    EXPECT_EQ(consumed, n);
+    EXPECT_EQ(got, sample);
+  }
+  // Context codes: the context is the previous value, 64 contexts, no
+  // alphabet; samples drift slowly so that contexts differ.
+  for (int contexts : {1, 5, 64}) {
+    Bytes sample(4000);
+    int v = 0;
+    for (std::uint8_t& b : sample) {
+      v = (v + static_cast<int>(rng() % 5) + contexts - 2) % contexts;
+      b = static_cast<std::uint8_t>(v);
+    }
+    const std::uint8_t initial = static_cast<std::uint8_t>(contexts - 1);
+    HuffStats stats(contexts, nullptr, 0);
+    stats.count(sample.data(), sample.size(), initial);
+    HuffCodes codes(stats, 8);
+    Bytes coded(sample.size() + 2);
+    coded.resize(codes.encode(sample.data(), sample.size(), coded.data(), coded.size(), initial));
+    const std::uint8_t per = codes.maxLengthCount();
+    HuffDecoder dec(codes.packLengths(), per, contexts, nullptr, 0);
+    ASSERT_EQ(dec.status(), kHuffOk) << contexts;
+    Bytes got(sample.size());
+    std::size_t consumed = 0;
+    ASSERT_EQ(dec.decode(coded.data(), coded.size(), static_cast<std::int32_t>(got.size()), got.data(),
+                         initial, consumed),
+              kHuffOk)
+        << contexts;
+    EXPECT_EQ(got, sample) << contexts;
+    EXPECT_EQ(consumed, coded.size());
+  }
+}
+
+TEST(HuffDecoder, RefusesBadContextsAndShortStreams) {
+  const Bytes lists = {0x11, 0x11};
+  HuffDecoder dec(lists.data(), 1, 2, nullptr, 0);
+  ASSERT_EQ(dec.status(), kHuffOk);
+  Bytes out(20);
+  std::size_t consumed = 0;
+  const Bytes in = {0x55};
+  EXPECT_EQ(dec.decode(in.data(), in.size(), 8, out.data(), 0, consumed), kHuffOk);
+  EXPECT_EQ(dec.decode(in.data(), in.size(), 20, out.data(), 0, consumed), kHuffBadFile);
+  EXPECT_EQ(dec.decode(in.data(), in.size(), 1, out.data(), 2, consumed), kHuffBadFile);
+  const Bytes empty = {0x00, 0x00};
+  EXPECT_EQ(HuffDecoder(empty.data(), 1, 2, nullptr, 0).status(), kHuffBadFile);
+  EXPECT_EQ(HuffDecoder(lists.data(), 2, 2, nullptr, 0).status(), kHuffBadFile);
+  const Bytes deep = {0x19};
+  EXPECT_EQ(HuffDecoder(deep.data(), 1, 1, nullptr, 0).status(), kHuffBadFile);
+}
+
+}  // namespace
