@@ -227,6 +227,10 @@ bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nam
   ArrayLock lock(this);
   std::vector<std::uint8_t> bytes;
   if (!ByteFormOf(value, &bytes) || bytes.empty()) {
+    if (dynamic_cast<ListValue*>(value) && value->firstEntry()) {
+      Engine_setCurrentMessage("Can't store nonempty lists in arrays yet.\nUse subarrays instead.");
+      return false;
+    }
     Engine_setCurrentMessage(std::string("Don't know how to add to array an element of type: ") +
                              (value ? value->className() : "nothing"));
     return false;

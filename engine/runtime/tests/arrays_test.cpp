@@ -229,6 +229,13 @@ TEST_F(ArraysTest, ElementEntriesChangeTheirElementAndFollowRemovals) {
   EXPECT_FALSE(a->insertValue(1, list.get(), 0));
   EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""),
             std::string("Don't know how to add to array an element of type: ") + list->className());
+  // a list with elements says to use a sub-array instead
+  RefPtr<Thing> one(NumberValue_NewInteger(1));
+  RefPtr<Entry> element(new Entry(one.get()));
+  list->appendEntry(element.get());
+  EXPECT_FALSE(a->insertValue(1, list.get(), 0));
+  EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""),
+            "Can't store nonempty lists in arrays yet.\nUse subarrays instead.");
   EXPECT_EQ(Elements(a.get()), "1 9 3");
 }
 
