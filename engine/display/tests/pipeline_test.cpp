@@ -7,6 +7,7 @@
 #include "engine/display/displayobject.h"
 #include "engine/display/frame.h"
 #include "engine/display/frap.h"
+#include "engine/display/palette.h"
 #include "engine/display/rectlist.h"
 #include "engine/display/render.h"
 #include "engine/display/screen_device.h"
@@ -209,6 +210,40 @@ TEST_F(PipelineTest, FlushCutsRectanglesToTheScreen) {
     }
   }
   Display_RepaintRect(Rect{-1000, -1000, 1000, 1000});
+}
+
+// A canvas's bounds follow its size from the top-left corner, and the
+// picture follows with it; no size makes an empty canvas, never a bad one.
+TEST_F(EngineTest, BitCanSizesItsPictureWithItsBounds) {
+  struct Case {
+    PictPoint size;
+    Rect bounds;
+    std::int32_t width, height;
+  };
+  const Case cases[] = {
+      {{40, 30}, {0, 0, 39, 29}, 40, 30},
+      {{1, 1}, {0, 0, 0, 0}, 1, 1},
+      {{0, 10}, {0, 0, -1, 9}, 0, 0},
+      {{-5, -5}, {0, 0, -1, -1}, 0, 0},
+  };
+  for (const bool onScreen : {false, true}) {
+    RefPtr<BitCan> canvas(new BitCan(PictPoint{8, 8}, nullptr, onScreen));
+    ASSERT_NE(canvas->picture(), nullptr);
+    EXPECT_EQ(canvas->picture()->width(), 8);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.size.x);
+      canvas->setSize(c.size);
+      EXPECT_EQ(canvas->bounds(), c.bounds);
+      EXPECT_EQ(canvas->picture()->width(), c.width);
+      EXPECT_EQ(canvas->picture()->height(), c.height);
+    }
+  }
+  RefPtr<BitCan> canvas(new BitCan(PictPoint{4, 4}, nullptr, false));
+  EXPECT_EQ(canvas->frap(), nullptr);
+  VgaPalette colours(16);
+  canvas->setPalette(colours);
+  ASSERT_NE(canvas->frap(), nullptr);
+  EXPECT_EQ(canvas->frap()->fullColors(), 16);
 }
 
 }  // namespace
