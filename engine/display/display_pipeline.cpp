@@ -153,6 +153,12 @@ void Display_Create(std::int32_t count, std::int32_t first) {
   g.canvas = new BitCan(PictPoint{w, h}, nullptr, true);
   Display_setPipelineHooks(&Hooks());
   Display_paletteState().splitRequested = true;
+  // the window's repaints and its destruction come here unless someone
+  // else already takes them
+  VgaWinHooks& window = VgaWin_hooks();
+  if (!window.repaint)
+    window.repaint = [](const ShortRect& area) { Display_RepaintRect(Rect::fromShortRect(area)); };
+  if (!window.closeDisplay) window.closeDisplay = &Display_Close;
 }
 
 bool Display_SetMode(int mode) {

@@ -144,6 +144,17 @@ TEST_F(PipelineTest, UpdateShowsTheFrameAndCopiesOnlyWhatChanged) {
   EXPECT_LE(area, 2 * 20 * 10);
 }
 
+// The window's paint message copies the screen picture again.
+TEST_F(PipelineTest, TheWindowsPaintMessageRepaintsFromTheScreenPicture) {
+  Box* box = make({0, 0, 639, 479}, 77);
+  Display_Update(box);
+  Display_screenCanvas()->picture()->row(240)[320] = 78;  // drawn behind the pipeline's back
+  window_.ClearLocks();
+  VgaWin_WindowProc(plat::WM_PAINT, 0, 0);
+  EXPECT_FALSE(window_.Locks().empty());
+  EXPECT_EQ(VgaWin_Device()->indexAt(320 + VgaWin_DisplayOrigin().x, 240 + VgaWin_DisplayOrigin().y), 78);
+}
+
 TEST_F(PipelineTest, ANarrowScreenRendersNothing) {
   struct Case {
     std::int16_t right;
