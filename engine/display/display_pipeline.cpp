@@ -199,6 +199,7 @@ void DisplayPipeline_resetForTesting() {
   Display_setCurrentFrame(nullptr);
   g.canvas = nullptr;
   g.screen = kDefaultScreen;
+  if (g.mode != 0) Diag_setShutdownHook(nullptr);
   g.mode = 0;
   if (Display_pipelineHooks() == &Hooks()) Display_setPipelineHooks(nullptr);
 }
