@@ -160,6 +160,8 @@ void Frob_paintList(Frob** holder, Pict& canvas, RectList& dirty) {
         if (o != f && (o->flags & kFrobDrawn) && o->bounds.fits(f->bounds)) o->overlayLift();
       }
       if (f->target) f->target->paint(canvas, *f, dirty);
+      // what was drawn goes to the window with the rest
+      if (f->flags & kFrobDirty) dirty.add(f->dirty.intersected(f->bounds));
     }
     f->frap = nullptr;
     f->state = kFrobUnchanged;

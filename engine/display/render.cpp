@@ -1,5 +1,6 @@
 #include "engine/display/render.h"
 
+#include "engine/display/display_pipeline.h"
 #include "engine/display/frap.h"
 #include "engine/display/pict.h"
 #include "engine/display/rectlist.h"
@@ -41,6 +42,9 @@ void Display_RenderFrame(Frame* frame, DisplayObject* root, Pict& canvas, RectLi
   frame->pendingInvalid().clear();
   RectList uncovered(view.screen);
   Frob_prune(frame->frobs(), false, uncovered, invalid);
+  // the new colours go in before the painting when the layout asks so
+  const DisplayPaletteState& state = Display_paletteState();
+  if (state.beforePaint && !state.pending) Display_SetHardwarePalette(*frame);
   Frob_paintList(frame->frobHolder(), canvas, invalid);
   hooks = saved;
 }

@@ -1,0 +1,260 @@
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/display/display_pipeline.h"
+#include "engine/display/displayobject.h"
+#include "engine/display/frame.h"
+#include "engine/display/frap.h"
+#include "engine/display/palette.h"
+#include "engine/display/rectlist.h"
+#include "engine/display/render.h"
+#include "engine/display/screen_device.h"
+#include "engine/display/vgawin.h"
+#include "engine/foundation/callproc.h"
+#include "engine/foundation/display.h"
+#include "engine/foundation/tests/support.h"
+#include "platform/window.h"
+
+namespace {
+
+using enginetest::EngineTest;
+
+// An opaque box of one colour index.
+class Box : public DisplayObject {
+ public:
+  Box(ShortRect r, std::uint8_t colour)
+      : DisplayObject(static_cast<const TypeRecord*>(nullptr)), rect_(r), colour_(colour) {}
+  Frob* makeFrob(const MonitorView& view, Frob* reuse) override {
+    Frob* f = reuse ? reuse : new Frob(this);
+    const ShortRect bounds = rect_.intersected(view.clip);
+    if (reuse && !(reuse->bounds == bounds)) {
+      Display_InvalidateRect(reuse->bounds);
+      Display_InvalidateRect(bounds);
+    }
+    f->bounds = bounds;
+    f->opaque = bounds;
+    f->frap = ColorFrap_Get(Rgba{colour_, 0, 0, 255});
+    return f;
+  }
+  void paint(Pict& canvas, Frob& frob, RectList&) override {
+    const ShortRect r = frob.dirty.intersected(frob.bounds);
+    for (int y = r.top; y <= r.bottom && !r.isEmpty(); ++y)
+      for (int x = r.left; x <= r.right; ++x) canvas.row(y)[x] = colour_;
+  }
+  void add(DisplayObject* child) { appendEntry(new Entry(child)); }
+  void moveTo(ShortRect r) {
+    rect_ = r;
+    markChanged();
+  }
+
+ private:
+  ShortRect rect_;
+  std::uint8_t colour_;
+};
+
+class PipelineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    VgaWin_resetForTesting();
+    Callproc_resetForTesting();
+    window_.SetDesktop(1024, 768);
+    window_.SetModes({{640, 480, 32}, {1024, 768, 32}});
+    VgaWin_SetInstance(&window_);
+    ASSERT_TRUE(Display_SetMode(kVgaWinWindowMode));
+    ASSERT_TRUE(VgaWin_WindowExists());
+    VgaWin_WindowProc(plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
+    VgaWin_WindowProc(plat::WM_SETFOCUS, 0, 0);
+    VgaWin_WindowProc(plat::WM_QUERYNEWPALETTE, 0, 0);  // the palette shows
+    ASSERT_NE(Display_currentFrame(), nullptr);
+    ASSERT_NE(Display_screenCanvas(), nullptr);
+  }
+  void TearDown() override {
+    objects_.clear();
+    DisplayPipeline_resetForTesting();
+    DisplayPalette_resetForTesting();
+    Callproc_resetForTesting();
+    VgaWin_resetForTesting();
+    EngineTest::TearDown();
+  }
+  Box* make(ShortRect r, std::uint8_t colour) {
+    objects_.emplace_back(new Box(r, colour));
+    return static_cast<Box*>(objects_.back().get());
+  }
+  // What the window shows at display pixel (x, y), as 0xRRGGBB.
+  std::uint32_t shown(int x, int y) {
+    const plat::ScreenPoint o = VgaWin_DisplayOrigin();
+    const plat::ScreenPoint c = window_.ClientOrigin();
+    const int wx = x + o.x + c.x;
+    const int wy = y + o.y + c.y;
+    const std::size_t at = (static_cast<std::size_t>(wy) * static_cast<std::size_t>(window_.Layout().width) +
+                            static_cast<std::size_t>(wx)) *
+                           3;
+    const std::vector<std::uint8_t> rgb = window_.Rgb();
+    if (at + 2 >= rgb.size()) return 0xFFFFFFFFu;
+    return std::uint32_t{rgb[at]} << 16 | std::uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+  }
+
+  plat::HeadlessWindow window_;
+  std::vector<RefPtr<DisplayObject>> objects_;
+};
+
+TEST_F(PipelineTest, DisplayCreationMakesASplitFrameAndAScreenCanvas) {
+  Frame* frame = Display_currentFrame();
+  EXPECT_EQ(frame->usableCount(), 118);
+  const ShortRect& s = Display_screenRect();
+  EXPECT_EQ(s.right, 639);
+  EXPECT_EQ(s.bottom, 479);
+  Pict* screen = Display_screenCanvas()->picture();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->width(), 640);
+  EXPECT_EQ(screen->height(), 480);
+  EXPECT_EQ(Display_screenCanvas()->bounds(), (Rect{0, 0, 639, 479}));
+  // no colours: no frame
+  Display_Create(0, 10);
+  EXPECT_EQ(Display_currentFrame(), nullptr);
+}
+
+// A box is painted into the screen picture and shows in the window in its
+// colour; when it moves, only its old and new places are copied again.
+TEST_F(PipelineTest, UpdateShowsTheFrameAndCopiesOnlyWhatChanged) {
+  Box* root = make({0, 0, 639, 479}, 1);
+  Box* box = make({100, 100, 119, 109}, 200);
+  root->add(box);
+  Display_Update(root);
+  Pict* screen = Display_screenCanvas()->picture();
+  ASSERT_EQ(screen->row(105)[110], 200);
+  EXPECT_EQ(shown(110, 105), VgaWin_Device()->shownColour(200));
+  EXPECT_EQ(VgaWin_Device()->indexAt(110 + VgaWin_DisplayOrigin().x, 105 + VgaWin_DisplayOrigin().y), 200);
+
+  window_.ClearLocks();
+  Display_Update(root);  // nothing changed: nothing copied
+  EXPECT_TRUE(window_.Locks().empty());
+
+  box->moveTo({300, 200, 319, 209});
+  window_.ClearLocks();
+  Display_Update(root);
+  EXPECT_EQ(VgaWin_Device()->indexAt(110 + VgaWin_DisplayOrigin().x, 105 + VgaWin_DisplayOrigin().y), 1);
+  EXPECT_EQ(VgaWin_Device()->indexAt(310 + VgaWin_DisplayOrigin().x, 205 + VgaWin_DisplayOrigin().y), 200);
+  ASSERT_FALSE(window_.Locks().empty());
+  int area = 0;
+  for (const plat::ScreenRect& r : window_.Locks()) area += r.Width() * (r.bottom - r.top);
+  EXPECT_LE(area, 2 * 20 * 10);
+}
+
+// The window's paint message copies the screen picture again.
+TEST_F(PipelineTest, TheWindowsPaintMessageRepaintsFromTheScreenPicture) {
+  Box* box = make({0, 0, 639, 479}, 77);
+  Display_Update(box);
+  Display_screenCanvas()->picture()->row(240)[320] = 78;  // drawn behind the pipeline's back
+  window_.ClearLocks();
+  VgaWin_WindowProc(plat::WM_PAINT, 0, 0);
+  EXPECT_FALSE(window_.Locks().empty());
+  EXPECT_EQ(VgaWin_Device()->indexAt(320 + VgaWin_DisplayOrigin().x, 240 + VgaWin_DisplayOrigin().y), 78);
+}
+
+TEST_F(PipelineTest, ANarrowScreenRendersNothing) {
+  struct Case {
+    std::int16_t right;
+    bool renders;
+  };
+  for (const Case c : {Case{63, false}, Case{64, true}, Case{0, false}, Case{-5, false}}) {
+    SCOPED_TRACE(c.right);
+    Display_setScreenRect(ShortRect{0, 0, c.right, 479});
+    const std::uint8_t before = Display_frameCounter;
+    Display_Update(nullptr);
+    EXPECT_EQ(Display_frameCounter != before, c.renders);
+  }
+}
+
+int& SeenDuringCopy() {
+  static int seen = -1;
+  return seen;
+}
+
+// With a palette pending the window shows black while the rectangles are
+// copied and the right colours afterwards.
+TEST_F(PipelineTest, APendingPaletteShowsBlackThenRight) {
+  Box* box = make({10, 10, 29, 19}, 180);
+  Display_Update(box);
+  // entry 180 of the hardware copy becomes full red
+  VgaPalette* copy = Display_hardwarePalette();
+  ASSERT_NE(copy, nullptr);
+  const int first = Display_currentFrame()->firstEntry();
+  std::uint8_t* red = copy->entries() + (180 - first) * 3;
+  red[0] = 63;
+  red[1] = 0;
+  red[2] = 0;
+  Display_paletteState().pending = true;
+  Callproc_add(
+      [] {
+        SeenDuringCopy() =
+            static_cast<int>(VgaWin_Device()->shownColour(Display_screenCanvas()->picture()->row(15)[15]));
+        return 0;
+      },
+      nullptr);
+  RectList dirty;
+  dirty.add({0, 0, 63, 47});
+  Display_Flush(dirty, 0);
+  EXPECT_EQ(SeenDuringCopy(), 0);
+  const std::uint32_t after = shown(15, 15);
+  EXPECT_EQ(after & 0x00FFFFu, 0u);
+  EXPECT_GE(after >> 16, 0xF0u);
+  EXPECT_FALSE(Display_paletteState().pending);
+}
+
+// Dirty rectangles partly or wholly off the screen are copied only inside it.
+TEST_F(PipelineTest, FlushCutsRectanglesToTheScreen) {
+  Display_setScreenRect(ShortRect{0, 0, 99, 79});
+  const ShortRect cases[] = {
+      {-20, -20, 10, 10}, {90, 70, 200, 300}, {300, 300, 400, 400}, {-32768, -32768, 32767, 32767}};
+  for (const ShortRect& r : cases) {
+    RectList dirty;
+    dirty.add(r);
+    window_.ClearLocks();
+    Display_Flush(dirty, 0);
+    for (const plat::ScreenRect& l : window_.Locks()) {
+      EXPECT_LE(l.Width(), 100);
+      EXPECT_LE(l.bottom - l.top, 80);
+    }
+  }
+  Display_RepaintRect(Rect{-1000, -1000, 1000, 1000});
+}
+
+// A canvas's bounds follow its size from the top-left corner, and the
+// picture follows with it; no size makes an empty canvas, never a bad one.
+TEST_F(EngineTest, BitCanSizesItsPictureWithItsBounds) {
+  struct Case {
+    PictPoint size;
+    Rect bounds;
+    std::int32_t width, height;
+  };
+  const Case cases[] = {
+      {{40, 30}, {0, 0, 39, 29}, 40, 30},
+      {{1, 1}, {0, 0, 0, 0}, 1, 1},
+      {{0, 10}, {0, 0, -1, 9}, 0, 0},
+      {{-5, -5}, {0, 0, -1, -1}, 0, 0},
+  };
+  for (const bool onScreen : {false, true}) {
+    RefPtr<BitCan> canvas(new BitCan(PictPoint{8, 8}, nullptr, onScreen));
+    ASSERT_NE(canvas->picture(), nullptr);
+    EXPECT_EQ(canvas->picture()->width(), 8);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.size.x);
+      canvas->setSize(c.size);
+      EXPECT_EQ(canvas->bounds(), c.bounds);
+      EXPECT_EQ(canvas->picture()->width(), c.width);
+      EXPECT_EQ(canvas->picture()->height(), c.height);
+    }
+  }
+  RefPtr<BitCan> canvas(new BitCan(PictPoint{4, 4}, nullptr, false));
+  EXPECT_EQ(canvas->frap(), nullptr);
+  VgaPalette colours(16);
+  canvas->setPalette(colours);
+  ASSERT_NE(canvas->frap(), nullptr);
+  EXPECT_EQ(canvas->frap()->fullColors(), 16);
+}
+
+}  // namespace
