@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/foundation/diag.h"
+#include "engine/foundation/logs.h"
 #include "engine/media/adpcm.h"
 #include "platform/le_bytes.h"
 
@@ -12,6 +13,11 @@ namespace {
 constexpr std::uint32_t kMaxBlockSize = 65535;
 // Decoders may look a little past the last payload byte.
 constexpr std::size_t kPayloadPad = 8;
+
+std::vector<SndFileRead*>& OpenStreams() {
+  static std::vector<SndFileRead*> list;
+  return list;
+}
 
 bool readExact(std::istream& in, void* to, std::size_t n) {
   in.read(static_cast<char*>(to), static_cast<std::streamsize>(n));
@@ -177,10 +183,62 @@ int SndFileWrite::close() {
 
 SndFileRead::~SndFileRead() { close(); }
 
+std::size_t SndFileRead::openStreamCount() { return OpenStreams().size(); }
+
+void SndFileRead::dropFromStreams() {
+  auto& list = OpenStreams();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+bool SndFileRead::openFile() {
+  DIAG_ASSERT(own_ == nullptr, "sfrshare");
+  auto& list = OpenStreams();
+  if (list.size() >= kMaxOpenStreams) {
+    SndFileRead* victim = list.back();
+    list.pop_back();
+    const std::streamoff at = victim->own_->tellg();
+    victim->savedPos_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    victim->own_.reset();
+    victim->in_ = nullptr;
+  }
+  own_ = std::make_unique<XfIStream>(name_.c_str(), xfmode::kIn | xfmode::kBinary);
+  if (!*own_) {
+    own_.reset();
+    ZulLog_write("SndFileRead::openFile() -- failed opening " + name_ + "\n");
+    return false;
+  }
+  if (savedPos_ != 0) {
+    own_->seekg(static_cast<std::streamoff>(savedPos_));
+    if (!*own_)
+      ZulLog_write("SndFileRead::openFile() -- failed seeking in " + name_ +
+                   " offset: " + std::to_string(savedPos_) + "\n");
+  }
+  in_ = own_.get();
+  list.insert(list.begin(), this);
+  return true;
+}
+
+int SndFileRead::lock() {
+  if (!open_) return kSndReadFailed;
+  if (!byName_) return kSndOk;
+  if (own_ == nullptr && !openFile()) return kSndReadFailed;
+  if (!*own_) {
+    ZulLog_write("SndFileRead::lock() -- failed stream " + name_ + "\n");
+    own_->clear();
+  }
+  auto& list = OpenStreams();
+  dropFromStreams();
+  list.insert(list.begin(), this);
+  return kSndOk;
+}
+
 void SndFileRead::close() {
+  dropFromStreams();
   if (own_) own_->close();
   own_.reset();
   in_ = nullptr;
+  open_ = false;
+  savedPos_ = 0;
   decoder_.reset();
   table_.clear();
   tableLoaded_ = false;
@@ -189,17 +247,17 @@ void SndFileRead::close() {
 }
 
 void SndFileRead::useHeaderScale() {
-  DIAG_ASSERT(in_ == nullptr, "sndfiler");
+  DIAG_ASSERT(!open_, "sndfiler");
   unitScale_ = false;
 }
 
 void SndFileRead::useUnitScale() {
-  DIAG_ASSERT(in_ == nullptr, "sndfiler");
+  DIAG_ASSERT(!open_, "sndfiler");
   unitScale_ = true;
 }
 
 void SndFileRead::setChannelMode(int mode) {
-  DIAG_ASSERT(in_ == nullptr && mode >= 0 && mode <= 2, "sndfiler");
+  DIAG_ASSERT(!open_ && mode >= 0 && mode <= 2, "sndfiler");
   mode_ = mode;
 }
 
@@ -229,13 +287,10 @@ bool SndFileRead::seekTo(std::uint64_t offset) {
 
 int SndFileRead::open(const char* path) {
   close();
-  own_ = std::make_unique<XfIStream>(path, xfmode::kIn | xfmode::kBinary);
-  if (!*own_) {
-    own_.reset();
-    return kSndCannotOpen;
-  }
+  name_ = path != nullptr ? path : "";
   byName_ = true;
-  in_ = own_.get();
+  if (!openFile()) return kSndCannotOpen;
+  open_ = true;
   const int r = start();
   if (r != kSndOk) close();
   return r;
@@ -245,7 +300,9 @@ int SndFileRead::openOnStream(std::istream* in) {
   close();
   if (in == nullptr || !*in) return kSndReadFailed;
   byName_ = false;
+  name_.clear();
   in_ = in;
+  open_ = true;
   const int r = start();
   if (r != kSndOk) close();
   return r;
@@ -385,7 +442,10 @@ int SndFileRead::nextSegment() {
 int SndFileRead::setSegment(std::int32_t startMs, std::int32_t durationMs) {
   current_ = {startMs, durationMs, false};
   currentNode_ = -1;
-  if (in_ != nullptr) return seekToCurrent();
+  if (open_) {
+    const int locked = lock();
+    return locked != kSndOk ? locked : seekToCurrent();
+  }
   positioned_ = {};
   return kSndOk;
 }
@@ -407,7 +467,8 @@ void SndFileRead::clearSegments() {
 }
 
 int SndFileRead::rewind() {
-  if (!byName_ || in_ == nullptr) return kSndSeekFailed;
+  if (!byName_ || !open_) return kSndSeekFailed;
+  if (lock() != kSndOk) return kSndReadFailed;
   step_ = 0;
   if (!list_.empty()) {
     current_ = list_.front();
@@ -419,7 +480,7 @@ int SndFileRead::rewind() {
 int SndFileRead::read(std::uint8_t* buffer, std::uint32_t& bytes) {
   const std::uint32_t room = bytes;
   bytes = 0;
-  if (in_ == nullptr) return kSndReadFailed;
+  if (lock() != kSndOk) return kSndReadFailed;
   if (header_.type == kSndCodec) return kSndNoCodec;
   if (header_.type == kSndAdpcm && header_.channels != 1) return kSndBadFile;
   std::uint32_t total = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/display/huffman.h"
@@ -87,7 +88,14 @@ class SndFileRead {
   int open(const char* path);
   int openOnStream(std::istream* in);
   void close();
-  bool isOpen() const { return in_ != nullptr; }
+  bool isOpen() const { return open_; }
+
+  // Readers opened by name that hold an open file now, most recently used
+  // first; at most kMaxOpenStreams, the least recently used gives its file
+  // up (keeping its position) and takes it back when next used.
+  static constexpr std::size_t kMaxOpenStreams = 6;
+  static std::size_t openStreamCount();
+  bool holdsStream() const { return own_ != nullptr; }
 
   // Fills `buffer` with up to `bytes` bytes of 16-bit samples, across
   // segment boundaries; `bytes` gets the bytes delivered. kSndOk,
@@ -119,6 +127,9 @@ class SndFileRead {
 
  private:
   int start();
+  int lock();
+  bool openFile();
+  void dropFromStreams();
   int seekToCurrent();
   int position(std::int64_t ms);
   int nextSegment();
@@ -139,6 +150,9 @@ class SndFileRead {
   std::unique_ptr<XfIStream> own_;
   std::istream* in_ = nullptr;
   bool byName_ = false;
+  bool open_ = false;
+  std::string name_;
+  std::uint64_t savedPos_ = 0;
   std::uint64_t base_ = 0;      // stream offset of the header
   std::uint64_t fileSize_ = 0;  // bytes from the header on
   std::uint16_t tableLength_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,6 +308,33 @@ TEST_F(SndFileTest, SndFileReadTest_SegmentsPlayInOrderAndPlayOnceHeadIsDropped)
   std::uint8_t b[8];
   std::uint32_t n = sizeof b;
   EXPECT_EQ(r.read(b, n), kSndEndOfData);
+}
+
+// Only six readers hold a file at a time; the one that gave its file up
+// continues where it stood when next used.
+TEST_F(SndFileTest, SevenReadersShareSixStreams) {
+  std::vector<std::int16_t> ramp(400);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i);
+  Put("R.SND", testkit::PcmSoundFile({}, ramp));
+  std::vector<std::unique_ptr<SndFileRead>> readers;
+  std::vector<std::uint8_t> buf(20);
+  for (int i = 0; i < 7; ++i) {
+    readers.push_back(std::make_unique<SndFileRead>());
+    ASSERT_EQ(readers.back()->open(Eng("R.SND").c_str()), kSndOk);
+    std::uint32_t n = static_cast<std::uint32_t>(buf.size());
+    ASSERT_EQ(readers.back()->read(buf.data(), n), kSndOk);
+  }
+  EXPECT_EQ(SndFileRead::openStreamCount(), 6u);
+  EXPECT_FALSE(readers[0]->holdsStream());
+  EXPECT_TRUE(readers[6]->holdsStream());
+  std::uint32_t n = 4;
+  ASSERT_EQ(readers[0]->read(buf.data(), n), kSndOk);
+  EXPECT_EQ(le::S16(buf.data()), 10);  // frames 0..9 went before
+  EXPECT_TRUE(readers[0]->holdsStream());
+  EXPECT_FALSE(readers[1]->holdsStream());
+  EXPECT_EQ(SndFileRead::openStreamCount(), 6u);
+  readers.clear();
+  EXPECT_EQ(SndFileRead::openStreamCount(), 0u);
 }
 
 }  // namespace
