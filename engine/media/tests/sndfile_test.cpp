@@ -337,4 +337,49 @@ TEST_F(SndFileTest, SevenReadersShareSixStreams) {
   EXPECT_EQ(SndFileRead::openStreamCount(), 0u);
 }
 
+// A hand-typed version 2.1 file of two compressed blocks with 2-bit codes,
+// every code two bits long (lists 0x22 0x22 per context): block 0 holds the
+// samples 0, 1000, 1000 as the raw 0 and the codes 2, 2 (bits 1010); block 1
+// only its raw first sample 0x0102. The table stores the steps 0 and 10.
+std::string TwoAdpcmBlocks() {
+  const unsigned char bytes[] = {
+      'Q',  'X',  ' ',  'S',  'o',  'u',  'n',  'd',  ' ',  'F',  'i',  'l', 'e', 0,  // magic
+      2,    2,    1,    2,    8,    16,   1,    1,    102,  0,                        // 14..23
+      4,    0,    2,    0,    16,   0,    0,    0,    4,    0,    0,    0,  // contexts, rows, block size,
+                                                                            // frames
+      2,    0,    0,    0,    83,   0,    0,    0,    1,                    // blocks, table offset, minor
+      0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB,                             // filler
+      8,    0,                                                              // L
+      0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22,                       // code lengths
+      3,    0,    0,    0,    3,    0,    0,    0,    0x00, 0x00, 0xA0,     // block 0
+      2,    0,    0,    0,    1,    0,    0,    0,    0x02, 0x01,           // block 1
+      0,    0,    0,    0,    3,    0,    0,    0,    3,    0,    0,    0,  // table
+      10,   0,    0,    0,    5,    0,    0,    0,    4,    0,    0,    0};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+TEST_F(SndFileTest, HandTypedAdpcmBlocksDecode) {
+  const std::string file = TwoAdpcmBlocks();
+  std::string old = file;
+  old[46] = 0x00;  // version 2.0: table fields ignored
+  std::string badRows = file;
+  badRows[26] = 3;  // rows x contexts no longer the table length
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int open;
+    std::uint32_t blocks;
+  };
+  const Case cases[] = {
+      {"2.1", file, kSndOk, 2}, {"2.0", old, kSndOk, 0}, {"bad rows", badRows, kSndBadFile, 0}};
+  for (const Case& c : cases) {
+    std::istringstream in(c.bytes);
+    SndFileRead r;
+    ASSERT_EQ(r.openOnStream(&in), c.open) << c.what;
+    if (c.open != kSndOk) continue;
+    EXPECT_EQ(r.header().blockCount, c.blocks) << c.what;
+    EXPECT_EQ(ReadAll(r, 64), (std::vector<std::int16_t>{0, 2, 5, 258})) << c.what;
+  }
+}
+
 }  // namespace
