@@ -342,19 +342,18 @@ TEST_F(SndFileTest, SevenReadersShareSixStreams) {
 // samples 0, 1000, 1000 as the raw 0 and the codes 2, 2 (bits 1010); block 1
 // only its raw first sample 0x0102. The table stores the steps 0 and 10.
 std::string TwoAdpcmBlocks() {
-  const unsigned char bytes[] = {
-      'Q',  'X',  ' ',  'S',  'o',  'u',  'n',  'd',  ' ',  'F',  'i',  'l', 'e', 0,  // magic
-      2,    2,    1,    2,    8,    16,   1,    1,    102,  0,                        // 14..23
-      4,    0,    2,    0,    16,   0,    0,    0,    4,    0,    0,    0,  // contexts, rows, block size,
+  const unsigned char bytes[] = {'Q', 'X', ' ', 'S', 'o', 'u', 'n', 'd', ' ', 'F', 'i', 'l', 'e', 0,  // magic
+                                 2, 2, 1, 2, 8, 16, 1, 1, 102, 0,           // 14..23
+                                 4, 0, 2, 0, 16, 0, 0, 0, 4, 0, 0, 0,       // contexts, rows, block size,
                                                                             // frames
-      2,    0,    0,    0,    83,   0,    0,    0,    1,                    // blocks, table offset, minor
-      0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB,                             // filler
-      8,    0,                                                              // L
-      0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22,                       // code lengths
-      3,    0,    0,    0,    3,    0,    0,    0,    0x00, 0x00, 0xA0,     // block 0
-      2,    0,    0,    0,    1,    0,    0,    0,    0x02, 0x01,           // block 1
-      0,    0,    0,    0,    3,    0,    0,    0,    3,    0,    0,    0,  // table
-      10,   0,    0,    0,    5,    0,    0,    0,    4,    0,    0,    0};
+                                 2, 0, 0, 0, 83, 0, 0, 0, 1,                // blocks, table offset, minor
+                                 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB,  // filler
+                                 8, 0,                                      // L
+                                 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22,  // code lengths
+                                 3, 0, 0, 0, 3, 0, 0, 0, 0x00, 0x00, 0xA0,        // block 0
+                                 2, 0, 0, 0, 1, 0, 0, 0, 0x02, 0x01,              // block 1
+                                 0, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0,              // table
+                                 10, 0, 0, 0, 5, 0, 0, 0, 4, 0, 0, 0};
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
