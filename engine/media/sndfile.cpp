@@ -19,7 +19,7 @@ std::vector<SndFileRead*>& OpenStreams() {
   return list;
 }
 
-bool readExact(std::istream& in, void* to, std::size_t n) {
+bool ReadExact(std::istream& in, void* to, std::size_t n) {
   in.read(static_cast<char*>(to), static_cast<std::streamsize>(n));
   return static_cast<std::size_t>(in.gcount()) == n;
 }
@@ -319,7 +319,7 @@ int SndFileRead::start() {
   fileSize_ = static_cast<std::uint64_t>(end - here);
   in_->seekg(here);
   std::uint8_t bytes[kSndHeaderBytes + 2];
-  if (!readExact(*in_, bytes, sizeof bytes)) return kSndReadFailed;
+  if (!ReadExact(*in_, bytes, sizeof bytes)) return kSndReadFailed;
   const int parsed = SndHeader_parse(bytes, header_);
   if (parsed != kSndOk) return parsed;
   tableLength_ = le::U16(bytes + kSndHeaderBytes);
@@ -328,7 +328,7 @@ int SndFileRead::start() {
   if (header_.type == kSndAdpcm) {
     if (header_.channels != 1) return kSndBadFile;
     std::vector<std::uint8_t> lengths(tableLength_);
-    if (!readExact(*in_, lengths.data(), lengths.size())) return kSndReadFailed;
+    if (!ReadExact(*in_, lengths.data(), lengths.size())) return kSndReadFailed;
     decoder_ = std::make_unique<HuffDecoder>(lengths.data(), header_.rowSize, header_.contexts, nullptr, 0);
     if (decoder_->status() != kHuffOk)
       return decoder_->status() == kHuffNoMemory ? kSndNoMemory : kSndBadFile;
@@ -377,7 +377,7 @@ int SndFileRead::position(std::int64_t ms) {
   std::uint64_t at = dataStart;
   for (;;) {
     std::uint8_t head[kSndBlockHeaderBytes];
-    if (!readExact(*in_, head, sizeof head)) return kSndReadFailed;
+    if (!ReadExact(*in_, head, sizeof head)) return kSndReadFailed;
     const std::uint32_t n = le::U32(head);
     const std::uint32_t f = le::U32(head + 4);
     if (n == 0) return kSndEndOfData;
@@ -401,7 +401,7 @@ int SndFileRead::loadTable() {
   const std::streamoff saved = in_->tellg();
   std::vector<std::uint8_t> raw(bytes);
   if (!seekTo(header_.tableOffset)) return kSndSeekFailed;
-  const bool got = readExact(*in_, raw.data(), raw.size());
+  const bool got = ReadExact(*in_, raw.data(), raw.size());
   in_->clear();
   in_->seekg(saved);
   if (!got) return kSndReadFailed;
@@ -546,7 +546,7 @@ int SndFileRead::readBlock(std::uint8_t* out, std::uint32_t room, std::uint32_t&
     skip = positioned_.skip;
   } else {
     std::uint8_t head[kSndBlockHeaderBytes];
-    if (!readExact(*in_, head, sizeof head)) {
+    if (!ReadExact(*in_, head, sizeof head)) {
       framesLeft_ = 0;
       return in_->bad() ? kSndReadFailed : kSndEndOfData;
     }
@@ -560,7 +560,7 @@ int SndFileRead::readBlock(std::uint8_t* out, std::uint32_t room, std::uint32_t&
   positioned_ = {};
   if (SndBlock_checkHeader(n, f, header_.blockSize) != kSndOk || skip > f) return kSndBadFile;
   std::fill(scratch_.begin(), scratch_.end(), 0);
-  if (!readExact(*in_, scratch_.data(), n)) {
+  if (!ReadExact(*in_, scratch_.data(), n)) {
     framesLeft_ = 0;
     return kSndReadFailed;
   }
