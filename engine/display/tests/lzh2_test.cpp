@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/le_bytes.h"
+#include "testkit/program_writer.h"
 
 namespace {
 
@@ -539,6 +542,25 @@ TEST(LzH2Still, DamagedFilesAreRefused) {
     LzH2Still got;
     EXPECT_NE(DecodeStill(good.substr(0, n), 0, got), kLzH2Ok) << n;
   }
+}
+
+std::string Golden(const std::string& name) {
+  std::ifstream in(std::string(KF_SOURCE_DIR) + "/testkit/golden/" + name);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return testkit::FromHex(text);
+}
+
+TEST(LzH2Still, HandTypedTwoColourPicture) {
+  const std::string file = Golden("lzh2_two_colour_still.hex");
+  ASSERT_EQ(file.size(), 108u);
+  LzH2Still got;
+  ASSERT_EQ(DecodeStill(file, 0, got), kLzH2Ok);
+  EXPECT_EQ(got.pixels, (Bytes{7, 7, 7, 7, 9, 9, 9, 9}));
+  EXPECT_EQ(got.data.hotspotX, 2);
+  EXPECT_EQ(got.data.hotspotY, 1);
+  // The same picture with its colours placed from 250.
+  ASSERT_EQ(DecodeStill(file, 250, got), kLzH2Ok);
+  EXPECT_EQ(got.pixels, (Bytes{1, 1, 1, 1, 3, 3, 3, 3}));
 }
 
 }  // namespace
