@@ -1,5 +1,6 @@
 #include "engine/display/lzh2.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -163,7 +164,10 @@ std::int16_t LzH2_readBand(const LzH2Header& header, const std::uint8_t* record,
   const std::size_t fixed = positioned ? 20 : 16;
   if (record == nullptr || size < 2) return kLzH2BadFile;
   out.rowPairs = le::U16(record);
-  if (out.rowPairs == 0) return kLzH2Ok;  // ends the frame
+  if (out.rowPairs == 0) {  // ends the frame
+    if (size >= 14) out.nextLength = le::U16(record + 12);
+    return kLzH2Ok;
+  }
   if (size < fixed) return kLzH2BadFile;
   for (int i = 0; i < 5; ++i) out.symbols[i] = le::U16(record + 2 + 2 * i);
   out.nextLength = le::U16(record + 12);
@@ -383,6 +387,48 @@ namespace {
 // Largest picture the decoder makes (pixels).
 constexpr std::uint64_t kLzH2MaxPixels = std::uint64_t{1} << 26;
 
+// Decodes the planes of a band record into `bytes`, each plane starting on
+// the byte after the last one the previous plane used.
+std::int16_t DecodePlanes(const LzH2Header& h, const RefPtr<HuffPlainDecoder>* decoders,
+                          const std::uint8_t* record, std::size_t length, const LzH2Band& band,
+                          std::vector<std::uint8_t>* bytes, LzH2Planes& planes) {
+  const std::uint8_t* in = record + band.planesAt;
+  std::size_t left = length - band.planesAt;
+  std::size_t used = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t count = band.symbols[i];
+    used += i == 0 ? LzH2_plane0Space(count) : count;
+    if (used > h.bandCapacity()) return kLzH2BadFile;
+    bytes[i].assign(count, 0);
+    planes.data[i] = bytes[i].data();
+    planes.count[i] = count;
+    if (count == 0) continue;
+    if (!decoders[i]) return kLzH2BadFile;
+    std::size_t consumed = 0;
+    const std::int16_t st =
+        decoders[i]->decode(in, left, static_cast<std::int32_t>(count), bytes[i].data(), consumed);
+    if (st != kHuffOk) return st;
+    in += consumed;
+    left -= consumed;
+  }
+  planes.plane0Space = LzH2_plane0Space(band.symbols[0]);
+  return kLzH2Ok;
+}
+
+// Builds the five plane decoders from the lists of the data block.
+std::int16_t MakeDecoders(const LzH2Header& h, const std::uint8_t* block, const LzH2DataBlock& data, int base,
+                          RefPtr<HuffPlainDecoder>* decoders) {
+  const bool transparent = (h.flags & kLzH2Transparent) != 0;
+  for (int i = 0; i < 5; ++i) {
+    if (h.listBytes[i] == 0) continue;
+    std::uint8_t alphabet[256];
+    const int n = LzH2_alphabet(i, !h.still(), base, transparent, alphabet);
+    decoders[i] = new HuffPlainDecoder(block + data.listAt[i], h.listBytes[i], alphabet, n);
+    if (decoders[i]->status() != kHuffOk) return decoders[i]->status();
+  }
+  return kLzH2Ok;
+}
+
 }  // namespace
 
 std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int base, LzH2Still& out) {
@@ -404,14 +450,7 @@ std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int ba
   if (bytes > kLzH2MaxPixels) return kLzH2NoMemory;
 
   RefPtr<HuffPlainDecoder> decoders[5];
-  const bool transparent = (h.flags & kLzH2Transparent) != 0;
-  for (int i = 0; i < 5; ++i) {
-    if (h.listBytes[i] == 0) continue;
-    std::uint8_t alphabet[256];
-    const int n = LzH2_alphabet(i, false, base, transparent, alphabet);
-    decoders[i] = new HuffPlainDecoder(block + out.data.listAt[i], h.listBytes[i], alphabet, n);
-    if (decoders[i]->status() != kHuffOk) return decoders[i]->status();
-  }
+  if (const std::int16_t st = MakeDecoders(h, block, out.data, base, decoders); st != kLzH2Ok) return st;
 
   try {
     out.pixels.assign(static_cast<std::size_t>(bytes), 0);
@@ -433,27 +472,10 @@ std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int ba
     if (const std::int16_t st = LzH2_readBand(h, file + pos, length, band); st != kLzH2Ok) return st;
     if (band.rowPairs == 0) break;
     if (band.rowPairs > rowPairs - row) return kLzH2BadFile;
-    const std::uint8_t* in = file + pos + band.planesAt;
-    std::size_t left = length - band.planesAt;
-    std::size_t used = 0;
     LzH2Planes planes;
-    for (int i = 0; i < 5; ++i) {
-      const std::size_t count = band.symbols[i];
-      used += i == 0 ? LzH2_plane0Space(count) : count;
-      if (used > h.bandCapacity()) return kLzH2BadFile;
-      planeBytes[i].assign(count, 0);
-      planes.data[i] = planeBytes[i].data();
-      planes.count[i] = count;
-      if (count == 0) continue;
-      if (!decoders[i]) return kLzH2BadFile;
-      std::size_t consumed = 0;
-      const std::int16_t st =
-          decoders[i]->decode(in, left, static_cast<std::int32_t>(count), planeBytes[i].data(), consumed);
-      if (st != kHuffOk) return st;
-      in += consumed;
-      left -= consumed;
-    }
-    planes.plane0Space = LzH2_plane0Space(band.symbols[0]);
+    if (const std::int16_t st = DecodePlanes(h, decoders, file + pos, length, band, planeBytes, planes);
+        st != kLzH2Ok)
+      return st;
     const std::int16_t st =
         LzH2_decodeBlocks(canvas, static_cast<std::ptrdiff_t>(row) * 2 * out.stride, offsets,
                           kLzH2StillOffsets, state.data(), columns, band.rowPairs, columns, planes);
@@ -463,4 +485,121 @@ std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int ba
     length = band.nextLength;
   }
   return kLzH2Ok;
+}
+
+std::int16_t LzH2Movie::open(const std::uint8_t* file, std::size_t size, int base) {
+  *this = LzH2Movie();
+  file_ = file;
+  size_ = size;
+  LzH2Header& h = header_;
+  if (file == nullptr) return status_ = kLzH2NoStream;
+  if ((status_ = LzH2_readHeader(file, size, h)) != kLzH2Ok) return status_;
+  if (h.nonZero == 0) return status_ = kLzH2BadFile;
+  if (h.still()) return status_ = kLzH2NotAllowed;
+  if (h.dataBlockLength > size - kLzH2HeaderSize) return status_ = kLzH2BadFile;
+  const std::uint8_t* block = file + kLzH2HeaderSize;
+  if ((status_ = LzH2_readDataBlock(h, block, h.dataBlockLength, data_)) != kLzH2Ok) return status_;
+  const int columns = h.blockColumns();
+  stride_ = 4 * columns;
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(stride_) * 2 * static_cast<std::uint64_t>(h.rowPairs());
+  if (bytes > kLzH2MaxPixels) return status_ = kLzH2NoMemory;
+  if ((status_ = MakeDecoders(h, block, data_, base, decoders_)) != kLzH2Ok) return status_;
+  pos_ = kLzH2HeaderSize + h.dataBlockLength;
+  length_ = h.firstBandLength;
+  if (h.navigable()) {
+    const std::int32_t records = data_.frameCount & 0xFFFF;
+    if ((status_ = LzH2_readFrameIndex(file + pos_, size - pos_, records, index_)) != kLzH2Ok) return status_;
+    pos_ += 20 * index_.size();
+  }
+  try {
+    pixels_.assign(static_cast<std::size_t>(bytes), 0);
+    state_.assign(2 * static_cast<std::size_t>(columns), 0);
+  } catch (const std::bad_alloc&) {
+    return status_ = kLzH2NoMemory;
+  }
+  LzH2_byteOffsets(true, stride_, offsets_);
+  return status_ = kLzH2Ok;
+}
+
+std::int16_t LzH2Movie::decodeFrame(bool& changed, std::vector<PictRect>* rects) {
+  changed = false;
+  if (status_ != kLzH2Ok) return status_;
+  const LzH2Header& h = header_;
+  const bool positioned = h.positioned();
+  const int rowPairs = h.rowPairs();
+  if (!positioned && rects != nullptr) rects->push_back({0, 0, h.width - 1, h.height - 1});
+  const LzH2Canvas canvas{pixels_.data(), pixels_.size(), stride_};
+  int row = 0;
+  for (;;) {
+    if (pos_ > size_ || length_ > size_ - pos_) return status_ = kLzH2End;
+    LzH2Band band;
+    if ((status_ = LzH2_readBand(h, file_ + pos_, length_, band)) != kLzH2Ok) return status_;
+    const std::size_t record = pos_;
+    const std::size_t recordLength = length_;
+    pos_ += length_;
+    if (band.rowPairs == 0) {
+      length_ = band.nextLength;
+      return kLzH2Ok;
+    }
+    length_ = band.nextLength;
+    LzH2Planes planes;
+    if ((status_ = DecodePlanes(h, decoders_, file_ + record, recordLength, band, planeBytes_, planes)) !=
+        kLzH2Ok)
+      return status_;
+    changed = true;
+    const int top = positioned ? band.y : 2 * row;
+    const int left = positioned ? band.x : 0;
+    if (band.columns > h.blockColumns() || left + 4 * band.columns > stride_ ||
+        top + 2 * band.rowPairs > 2 * rowPairs)
+      return status_ = kLzH2BadFile;
+    const std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(top) * stride_ + left;
+    if ((status_ = LzH2_decodeBlocks(canvas, dest, offsets_, kLzH2MovieOffsets, state_.data(),
+                                     h.blockColumns(), band.rowPairs, band.columns, planes)) != kLzH2Ok)
+      return status_;
+    if (positioned) {
+      if (rects != nullptr)
+        rects->push_back(
+            {left, h.height - 2 * band.rowPairs - top, left + 4 * band.columns - 1, h.height - 1 - top});
+      if (band.last) return kLzH2Ok;
+    } else {
+      row += band.rowPairs;
+      if (row >= rowPairs) return kLzH2Ok;
+    }
+  }
+}
+
+std::int16_t LzH2Movie::nextFrame(bool& changed, std::vector<PictRect>* rects) {
+  changed = false;
+  if (status_ != kLzH2Ok) return status_;
+  ++current_;
+  if (length_ == 0) return status_ = kLzH2End;
+  return decodeFrame(changed, rects);
+}
+
+std::int16_t LzH2Movie::rewind() {
+  if ((status_ != kLzH2Ok && status_ != kLzH2End) || current_ < 0) return status_;
+  pos_ = kLzH2HeaderSize + header_.dataBlockLength + 20 * index_.size();
+  length_ = header_.firstBandLength;
+  current_ = -1;
+  return status_ = kLzH2Ok;
+}
+
+std::int16_t LzH2Movie::seekIndexed(std::int32_t n) {
+  if (status_ != kLzH2Ok && status_ != kLzH2End) return status_;
+  if (!header_.navigable()) return kLzH2NotAllowed;
+  if (n < 0 || static_cast<std::size_t>(n) >= index_.size()) return kLzH2NoSuchFrame;
+  const LzH2FrameRecord& r = index_[static_cast<std::size_t>(n)];
+  if (r.offset > size_) return status_ = kLzH2NoStream;
+  current_ = n;
+  pos_ = r.offset;
+  length_ = r.bandLength;
+  return status_ = kLzH2Ok;
+}
+
+std::int32_t LzH2Movie::neighbour(int k) const {
+  if (!header_.navigable() || k < 0 || k >= 6 || current_ < 0 ||
+      static_cast<std::size_t>(current_) >= index_.size())
+    return -1;
+  return index_[static_cast<std::size_t>(current_)].neighbours[data_.permutation[k]];
 }

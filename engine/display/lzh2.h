@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/display/huffman.h"
+#include "engine/display/pict.h"
 
 constexpr std::int16_t kLzH2Ok = 0;
 constexpr std::int16_t kLzH2ReadError = 2;
@@ -216,3 +217,51 @@ int LzH2_alphabet(int plane, bool movie, int base, bool transparent, std::uint8_
 // status of the first fault (6 bad file, 7 unsupported, 8 not a still
 // picture, 4 too large, 18 bands past the end of the file).
 std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int base, LzH2Still& out);
+
+// A movie decoded from a whole file in memory (the caller keeps the bytes)
+// into a picture of its own: rows top-down, `stride()` bytes each. Delta
+// movies go forward from frame 0 and back to it by rewind(); navigable
+// movies go to any frame through their index. The status is sticky: every
+// operation answers the stored status when it is not 0 (rewind() is allowed
+// after 18).
+class LzH2Movie {
+ public:
+  std::int16_t open(const std::uint8_t* file, std::size_t size, int base);
+
+  // Decodes the next frame (18 after the last); `rects`, when given, gets
+  // the changed rectangles in bottom-up row numbers.
+  std::int16_t nextFrame(bool& changed, std::vector<PictRect>* rects);
+  // Decodes the frame at the current band position.
+  std::int16_t decodeFrame(bool& changed, std::vector<PictRect>* rects);
+  std::int16_t rewind();
+  // Navigable movies: makes frame n current and positions at its bands.
+  std::int16_t seekIndexed(std::int32_t n);
+  // Neighbour k (0-5) of the current frame through the axis permutation; -1
+  // for other movies, k out of range or no current frame.
+  std::int32_t neighbour(int k) const;
+
+  std::int16_t status() const { return status_; }
+  std::int32_t current() const { return current_; }
+  const LzH2Header& header() const { return header_; }
+  const LzH2DataBlock& data() const { return data_; }
+  std::int32_t stride() const { return stride_; }
+  const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+  std::vector<std::uint8_t>& pixels() { return pixels_; }
+
+ private:
+  const std::uint8_t* file_ = nullptr;
+  std::size_t size_ = 0;
+  LzH2Header header_;
+  LzH2DataBlock data_;
+  RefPtr<HuffPlainDecoder> decoders_[5];
+  std::vector<LzH2FrameRecord> index_;
+  std::vector<std::uint8_t> pixels_;
+  std::vector<std::uint8_t> state_;
+  std::vector<std::uint8_t> planeBytes_[5];
+  std::int32_t offsets_[kLzH2MovieOffsets] = {};
+  std::int32_t stride_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t length_ = 0;
+  std::int32_t current_ = -1;
+  std::int16_t status_ = kLzH2NoStream;
+};

@@ -1,5 +1,6 @@
-// Still pictures in the compressed picture format from outside: every file
-// must end in a known status without reading or writing past its buffers.
+// Still pictures and movies in the compressed picture format from outside:
+// every file must end in a known status without reading or writing past its
+// buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default:
       std::abort();
+  }
+  LzH2Movie movie;
+  if (movie.open(file.data(), file.size(), base) != kLzH2Ok) return 0;
+  std::vector<PictRect> rects;
+  bool changed = false;
+  for (int i = 0; i < 16 && movie.nextFrame(changed, &rects) == kLzH2Ok; ++i) {
+  }
+  movie.rewind();
+  for (std::int32_t n = 0; n < 4; ++n) {
+    if (movie.seekIndexed(n) != kLzH2Ok) break;
+    movie.decodeFrame(changed, &rects);
+    for (int k = 0; k < 6; ++k) movie.neighbour(k);
   }
   return 0;
 }

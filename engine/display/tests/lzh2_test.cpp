@@ -390,6 +390,9 @@ struct StillFile {
     Bytes planes[5];
   };
   std::vector<Band> bands;
+  std::string extra;  // the movie fields of the data block
+  // Navigable movies: one frame per band, with these neighbours.
+  std::vector<std::vector<std::uint16_t>> neighbours;
 
   std::string write() const {
     std::string lists;
@@ -403,7 +406,7 @@ struct StillFile {
     }
     for (int i = 0; i < 5; ++i) {
       std::uint8_t alphabet[256];
-      const int n = LzH2_alphabet(i, false, 0, false, alphabet);
+      const int n = LzH2_alphabet(i, (flags & (kLzH2Linear | kLzH2Indexed)) != 0, 0, false, alphabet);
       HuffStats stats(1, alphabet, n);
       bool any = false;
       for (const Band& b : bands) {
@@ -444,7 +447,16 @@ struct StillFile {
       chained += r;
       at += lengths[k];
     }
-    const std::string block = lists + std::string(2, '\0');
+    const std::string block = extra + lists + std::string(2, '\0');
+    std::string index;
+    std::size_t offset = 34 + block.size() + 20 * neighbours.size();
+    for (std::size_t k = 0; k < neighbours.size(); ++k) {
+      le::Append32(index, static_cast<std::uint32_t>(offset));
+      le::Append16(index, static_cast<std::uint32_t>(lengths[k]));
+      for (std::uint16_t v : neighbours[k]) le::Append16(index, v);
+      le::Append16(index, 0);
+      offset += lengths[k];
+    }
     std::string s = "LzH2";
     le::Append16(s, flags);
     le::Append16(s, height);
@@ -459,7 +471,7 @@ struct StillFile {
     le::Append16(s, static_cast<std::uint32_t>(block.size()));
     le::Append16(s, bands.empty() ? 0 : static_cast<std::uint32_t>(lengths[0]));
     le::Append16(s, 1);
-    return s + block + chained;
+    return s + block + index + chained;
   }
 };
 
@@ -561,6 +573,115 @@ TEST(LzH2Still, HandTypedTwoColourPicture) {
   // The same picture with its colours placed from 250.
   ASSERT_EQ(DecodeStill(file, 250, got), kLzH2Ok);
   EXPECT_EQ(got.pixels, (Bytes{1, 1, 1, 1, 3, 3, 3, 3}));
+}
+
+std::string MovieTiming(std::int32_t frames) {
+  std::string s;
+  le::Append32(s, static_cast<std::uint32_t>(frames));
+  le::Append16(s, 10);
+  le::Append16(s, 0);
+  return s;
+}
+
+TEST(LzH2Movie, LinearMovieKeepsStateAndEnds) {
+  StillFile f;
+  f.width = 4;
+  f.height = 2;
+  f.flags |= kLzH2Linear;
+  f.extra = MovieTiming(3);
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
+  // own state (4, 8) painted with 0x0F
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {0x0F}, {35}, {}}});
+  f.bands.push_back({1, {{0x55, 0x55}, {0}, {}, {}, {}}});  // skip
+  const std::string file = f.write();
+  LzH2Movie m;
+  ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 0), kLzH2Ok);
+  EXPECT_EQ(m.data().frameCount, 3);
+  EXPECT_EQ(m.data().timeBase, 10);
+  const Bytes frames[] = {{1, 2, 3, 4, 5, 6, 7, 8}, {8, 8, 8, 8, 4, 4, 4, 4}, {8, 8, 8, 8, 4, 4, 4, 4}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Bytes& want : frames) {
+      bool changed = false;
+      std::vector<PictRect> rects;
+      ASSERT_EQ(m.nextFrame(changed, &rects), kLzH2Ok);
+      EXPECT_TRUE(changed);
+      EXPECT_EQ(m.pixels(), want);
+      ASSERT_EQ(rects.size(), 1u);
+      EXPECT_EQ(rects[0].right, 3);
+      EXPECT_EQ(rects[0].bottom, 1);
+    }
+    bool changed = true;
+    EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2End);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2End) << "the end is kept";
+    ASSERT_EQ(m.rewind(), kLzH2Ok);
+  }
+}
+
+TEST(LzH2Movie, NavigableMovieSeeksAndPermutesNeighbours) {
+  StillFile f;
+  f.width = 4;
+  f.height = 2;
+  f.flags |= kLzH2Indexed;
+  std::string nav;
+  le::Append32(nav, 2);
+  le::Append16(nav, 0);
+  le::Append16(nav, static_cast<std::uint16_t>(-3));
+  le::Append16(nav, 1);
+  le::Append16(nav, 1);
+  le::Append16(nav, 0);
+  f.extra = nav;
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {9, 9, 9, 9, 9, 9, 9, 9}}});
+  f.neighbours = {{1, 0, 1, 1, 1, 1}, {7, 8, 0, 0, 0, 0}};
+  const std::string file = f.write();
+  LzH2Movie m;
+  ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 0), kLzH2Ok);
+  EXPECT_EQ(m.neighbour(0), -1) << "no current frame";
+  ASSERT_EQ(m.seekIndexed(1), kLzH2Ok);
+  bool changed = false;
+  ASSERT_EQ(m.decodeFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(m.pixels(), Bytes(8, 9));
+  EXPECT_EQ(m.neighbour(0), 8);
+  EXPECT_EQ(m.neighbour(1), 7);
+  EXPECT_EQ(m.neighbour(6), -1);
+  ASSERT_EQ(m.seekIndexed(0), kLzH2Ok);
+  ASSERT_EQ(m.decodeFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(m.pixels(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(m.seekIndexed(2), kLzH2NoSuchFrame);
+  EXPECT_EQ(m.seekIndexed(-1), kLzH2NoSuchFrame);
+
+  // An index running past the file is refused.
+  LzH2Movie cut;
+  const std::size_t indexEnd = 34 + le::U16(file.data() + 28) + 30;
+  EXPECT_EQ(cut.open(reinterpret_cast<const std::uint8_t*>(file.data()), indexEnd, 0), kLzH2BadFile);
+}
+
+TEST(LzH2Movie, DamagedMoviesFailCleanly) {
+  StillFile f;
+  f.width = 4;
+  f.height = 2;
+  f.flags |= kLzH2Linear;
+  f.extra = MovieTiming(1);
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
+  const std::string good = f.write();
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    LzH2Movie m;
+    if (m.open(reinterpret_cast<const std::uint8_t*>(good.data()), n, 0) != kLzH2Ok) continue;
+    bool changed = false;
+    EXPECT_NE(m.nextFrame(changed, nullptr), kLzH2Ok) << n;
+  }
+  // A band copying from outside the picture.
+  f.bands[0] = {1, {{0x55, 0x55}, {1}, {}, {}, {}}};
+  const std::string bad = f.write();
+  LzH2Movie m;
+  ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size(), 0), kLzH2Ok);
+  bool changed = false;
+  EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2BadFile);
+  EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2BadFile) << "the status is kept";
+  // Still pictures are not movies.
+  const std::string still = TwoBandStill().write();
+  EXPECT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(still.data()), still.size(), 0), kLzH2NotAllowed);
 }
 
 }  // namespace
