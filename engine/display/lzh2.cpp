@@ -85,6 +85,7 @@ std::int16_t FilePalette::read(const LzH2Header& header, const std::uint8_t* blo
   pos += reducedBytes;
   const auto copy = [&](std::size_t at, std::size_t n) {
     if (!avail(n)) return false;
+    if (n == 0) return true;
     std::memcpy(buffer_.data() + at, block + pos, n);
     pos += n;
     return true;

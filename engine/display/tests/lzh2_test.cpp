@@ -138,6 +138,13 @@ TEST(LzH2Palette, NamedPaletteAndNoReduction) {
   EXPECT_EQ(p.checksum(), 0x12345678u);
   EXPECT_EQ(p.entries(), nullptr);
   EXPECT_EQ(p.colourTable(), nullptr);
+
+  // No colours at all, with the (empty) second table.
+  FilePalette none;
+  pos = 0;
+  EXPECT_EQ(none.read(MakeHeader(kLzH2CountGiven, 0, 0), block.data(), 0, pos), kLzH2Ok);
+  EXPECT_EQ(pos, 0u);
+  EXPECT_EQ(none.colours(), 0);
 }
 
 // Data block of a navigable movie with no palette colours.
