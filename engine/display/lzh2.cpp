@@ -489,7 +489,16 @@ std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int ba
 }
 
 std::int16_t LzH2Movie::open(const std::uint8_t* file, std::size_t size, int base) {
-  *this = LzH2Movie();
+  header_ = LzH2Header();
+  data_ = LzH2DataBlock();
+  for (int i = 0; i < 5; ++i) {
+    decoders_[i].release();
+    planeBytes_[i].clear();
+  }
+  index_.clear();
+  pixels_.clear();
+  state_.clear();
+  current_ = -1;
   file_ = file;
   size_ = size;
   LzH2Header& h = header_;

@@ -304,16 +304,16 @@ TEST(LzH2Blocks, StillBandWithEveryBlockKind) {
   StillBand band;
   Bytes canvas;
   ASSERT_EQ(band.decode(canvas), kLzH2Ok);
-  const std::uint8_t E = 0xEE;
+  const std::uint8_t e = 0xEE;
   const Bytes expected = {
       2, 2, 2,  2,  10, 11, 12, 13,  // new colours A, B with pattern 0x0F; raw
       1, 1, 1,  1,  14, 15, 16, 17,  //
       2, 2, 10, 11, 1,  17, 1,  17,  // halves from (-2, 0) and (-2, 2); left/above
       1, 1, 14, 15, 17, 1,  17, 1,   //
-      E, E, E,  E,  15, 15, 15, 15,  // skip; left byte 1 and own byte 0
-      E, E, E,  E,  1,  1,  1,  1,   //
-      E, E, E,  15, E,  15, E,  E,   // copy from (-2, 1); overlapping copy from (0, -2)
-      E, E, E,  1,  E,  1,  E,  E,   //
+      e, e, e,  e,  15, 15, 15, 15,  // skip; left byte 1 and own byte 0
+      e, e, e,  e,  1,  1,  1,  1,   //
+      e, e, e,  15, e,  15, e,  e,   // copy from (-2, 1); overlapping copy from (0, -2)
+      e, e, e,  1,  e,  1,  e,  e,   //
   };
   EXPECT_EQ(canvas, expected);
 }
@@ -679,7 +679,8 @@ TEST(LzH2Movie, DamagedMoviesFailCleanly) {
     EXPECT_NE(m.nextFrame(changed, nullptr), kLzH2Ok) << n;
   }
   // A band copying from outside the picture.
-  f.bands[0] = {1, {{0x55, 0x55}, {1}, {}, {}, {}}};
+  f.bands.clear();
+  f.bands.push_back({1, {{0x55, 0x55}, {1}, {}, {}, {}}});
   const std::string bad = f.write();
   LzH2Movie m;
   ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size(), 0), kLzH2Ok);
