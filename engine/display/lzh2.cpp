@@ -1,0 +1,615 @@
+#include "engine/display/lzh2.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "platform/le_bytes.h"
+
+std::int16_t LzH2_readHeader(const std::uint8_t* data, std::size_t size, LzH2Header& out) {
+  if (data == nullptr || size < kLzH2HeaderSize) return kLzH2BadFile;
+  if (std::memcmp(data, "LzH2", 4) != 0) return kLzH2BadFile;
+  LzH2Header h;
+  h.flags = le::U16(data + 4);
+  h.height = le::U16(data + 6);
+  h.width = le::U16(data + 8);
+  h.colourByte = data[12];
+  h.reduced = data[13];
+  for (int i = 0; i < 5; ++i) h.listBytes[i] = data[14 + i];
+  h.value3 = data[19];
+  h.value1 = le::S16(data + 20);
+  h.value2 = le::S16(data + 22);
+  h.bandSymbols = le::U16(data + 26);
+  h.dataBlockLength = le::U16(data + 28);
+  h.firstBandLength = le::U16(data + 30);
+  h.nonZero = le::U16(data + 32);
+  if ((h.flags & kLzH2Required) == 0 || (h.flags & 0x1C00) != 0) return kLzH2Unsupported;
+  if ((h.flags & 0x4000) != 0) return kLzH2BadFile;
+  out = h;
+  return kLzH2Ok;
+}
+
+namespace {
+
+// Bytes that n colours of three 6-bit components take.
+std::size_t PackedColourBytes(int n) { return (static_cast<std::size_t>(n) * 18 + 7) / 8; }
+
+// Unpacks n colours, most significant bit first.
+void UnpackColours(const std::uint8_t* in, int n, std::uint8_t* out) {
+  std::size_t bit = 0;
+  for (int i = 0; i < 3 * n; ++i) {
+    int v = 0;
+    for (int b = 0; b < 6; ++b, ++bit) v = (v << 1) | ((in[bit / 8] >> (7 - bit % 8)) & 1);
+    out[i] = static_cast<std::uint8_t>(v);
+  }
+}
+
+}  // namespace
+
+std::int16_t FilePalette::read(const LzH2Header& header, const std::uint8_t* block, std::size_t size,
+                               std::size_t& pos) {
+  *this = FilePalette();
+  const auto avail = [&](std::size_t n) { return pos <= size && n <= size - pos; };
+  setMask_ = (header.flags & kLzH2SetMask) != 0;
+  colours_ = header.colours();
+  reduced_ = header.reduced;
+  if ((header.flags & kLzH2NamedPalette) != 0) {
+    named_ = true;
+    reduced_ = 0;
+    if (!avail(12)) return kLzH2BadFile;
+    std::memcpy(name_, block + pos, 8);
+    checksum_ = le::U32(block + pos + 8);
+    pos += 12;
+    return kLzH2Ok;
+  }
+  const std::size_t a = static_cast<std::size_t>(colours_);
+  const std::size_t b = static_cast<std::size_t>(reduced_);
+  hasSecond_ = (header.flags & kLzH2NoSecondTable) == 0;
+  hasNibbles_ = (header.flags & kLzH2NibbleTable) != 0 && a > 0;
+  const std::size_t nibbleBytes = hasNibbles_ ? (a - 1 + 1) / 2 + (a - 1) : 0;
+  reducedAt_ = 3 * a;
+  reductionAt_ = reducedAt_ + 3 * b;
+  secondAt_ = reductionAt_ + (b > 0 ? a : 0);
+  nibblesAt_ = secondAt_ + (hasSecond_ ? a : 0);
+  buffer_.assign(nibblesAt_ + nibbleBytes, 0);
+
+  const std::size_t colourBytes = PackedColourBytes(colours_);
+  if (!avail(colourBytes)) return kLzH2BadFile;
+  UnpackColours(block + pos, colours_, buffer_.data());
+  pos += colourBytes;
+  const std::size_t reducedBytes = PackedColourBytes(reduced_);
+  if (!avail(reducedBytes)) return kLzH2BadFile;
+  UnpackColours(block + pos, reduced_, buffer_.data() + reducedAt_);
+  pos += reducedBytes;
+  const auto copy = [&](std::size_t at, std::size_t n) {
+    if (!avail(n)) return false;
+    if (n == 0) return true;
+    std::memcpy(buffer_.data() + at, block + pos, n);
+    pos += n;
+    return true;
+  };
+  if (b > 0 && !copy(reductionAt_, a)) return kLzH2BadFile;
+  if (hasSecond_ && !copy(secondAt_, a)) return kLzH2BadFile;
+  if (hasNibbles_ && !copy(nibblesAt_, nibbleBytes)) return kLzH2BadFile;
+  return kLzH2Ok;
+}
+
+std::int16_t LzH2_readDataBlock(const LzH2Header& header, const std::uint8_t* block, std::size_t size,
+                                LzH2DataBlock& out) {
+  out = LzH2DataBlock();
+  std::size_t pos = 0;
+  if (const std::int16_t st = out.palette.read(header, block, size, pos); st != kLzH2Ok) return st;
+  const auto avail = [&](std::size_t n) { return pos <= size && n <= size - pos; };
+  out.hotspotX = header.width / 2;
+  out.hotspotY = header.height / 2;
+  if ((header.flags & kLzH2HasHotspot) != 0) {
+    if (!avail(4)) return kLzH2BadFile;
+    out.hotspotX = le::S16(block + pos);
+    out.hotspotY = le::S16(block + pos + 2);
+    pos += 4;
+  }
+  if (header.movie()) {
+    if (!avail(8)) return kLzH2BadFile;
+    out.frameCount = le::S32(block + pos);
+    out.timeBase = le::U16(block + pos + 4);
+    pos += 8;
+  } else if (header.navigable()) {
+    if (!avail(14)) return kLzH2BadFile;
+    out.frameCount = le::S32(block + pos);
+    out.axisFlags = le::U16(block + pos + 4);
+    for (int i = 0; i < 3; ++i) {
+      int v = le::S16(block + pos + 6 + 2 * i);
+      if (v < 0) {
+        std::swap(out.permutation[2 * i], out.permutation[2 * i + 1]);
+        v = -v;
+      }
+      out.axis[i] = static_cast<std::int16_t>(v);
+    }
+    if ((out.axisFlags & 1) != 0) {
+      std::swap(out.permutation[0], out.permutation[2]);
+      std::swap(out.permutation[1], out.permutation[3]);
+    }
+    out.timeBase = out.axis[2] > 50 ? out.axis[2] : 100;
+    pos += 14;
+  }
+  for (int i = 0; i < 5; ++i) {
+    if (!avail(header.listBytes[i])) return kLzH2BadFile;
+    out.listAt[i] = pos;
+    pos += header.listBytes[i];
+  }
+  return kLzH2Ok;
+}
+
+std::int16_t LzH2_readFrameIndex(const std::uint8_t* data, std::size_t size, std::int32_t count,
+                                 std::vector<LzH2FrameRecord>& out) {
+  out.clear();
+  if (count < 0) return kLzH2BadFile;
+  const std::size_t n = static_cast<std::size_t>(count);
+  if (n > size / 20) return kLzH2BadFile;
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* r = data + 20 * i;
+    out[i].offset = le::U32(r);
+    out[i].bandLength = le::U16(r + 4);
+    for (int k = 0; k < 6; ++k) out[i].neighbours[k] = le::U16(r + 6 + 2 * k);
+  }
+  return kLzH2Ok;
+}
+
+std::int16_t LzH2_readBand(const LzH2Header& header, const std::uint8_t* record, std::size_t size,
+                           LzH2Band& out) {
+  out = LzH2Band();
+  const bool positioned = header.positioned();
+  const std::size_t fixed = positioned ? 20 : 16;
+  if (record == nullptr || size < 2) return kLzH2BadFile;
+  out.rowPairs = le::U16(record);
+  if (out.rowPairs == 0) {  // ends the frame
+    if (size >= 14) out.nextLength = le::U16(record + 12);
+    return kLzH2Ok;
+  }
+  if (size < fixed) return kLzH2BadFile;
+  for (int i = 0; i < 5; ++i) out.symbols[i] = le::U16(record + 2 + 2 * i);
+  out.nextLength = le::U16(record + 12);
+  const std::uint16_t word = le::U16(record + 14);
+  if (positioned) {
+    out.columns = word & 0x7FFF;
+    out.last = (word & 0x8000) != 0;
+    out.y = le::U16(record + 16);
+    out.x = le::U16(record + 18);
+  } else {
+    if (word != 0) return kLzH2BadFile;
+    out.columns = header.blockColumns();
+  }
+  out.planesAt = fixed;
+  return kLzH2Ok;
+}
+
+void LzH2_offsetTable(bool movie, LzH2Offset* out) {
+  int k = 0;
+  out[k++] = {0, 0};
+  if (!movie) {
+    for (int dx = -6; dx <= -2; ++dx) out[k++] = {0, dx};
+    for (int dy = -4; dy <= -2; ++dy) {
+      for (int dx = 0; dx <= 6; ++dx) out[k++] = {dy, dx};
+      for (int dx = -6; dx <= -1; ++dx) out[k++] = {dy, dx};
+    }
+    for (int dx = -6; dx <= -2; ++dx) out[k++] = {-1, dx};
+    return;
+  }
+  for (int dy = -3; dy <= -2; ++dy)
+    for (int dx = -6; dx <= 5; ++dx) out[k++] = {dy, dx};
+  for (int dx = -6; dx <= -2; ++dx) out[k++] = {-1, dx};
+  for (int dx = 2; dx <= 5; ++dx) out[k++] = {-1, dx};
+  for (int dx = -6; dx <= -2; ++dx) out[k++] = {0, dx};
+  for (int dx = 1; dx <= 5; ++dx) out[k++] = {0, dx};
+  for (int dy = 1; dy <= 2; ++dy)
+    for (int dx = -6; dx <= 5; ++dx) out[k++] = {dy, dx};
+}
+
+void LzH2_byteOffsets(bool movie, std::int32_t rowStep, std::int32_t* out) {
+  LzH2Offset table[kLzH2MovieOffsets];
+  LzH2_offsetTable(movie, table);
+  const int n = movie ? kLzH2MovieOffsets : kLzH2StillOffsets;
+  for (int i = 0; i < n; ++i) out[i] = table[i].dy * rowStep + table[i].dx;
+}
+
+namespace {
+
+// Reads the planes of one band with every count checked.
+class PlaneReader {
+ public:
+  explicit PlaneReader(const LzH2Planes& planes) : planes_(planes) {}
+
+  bool byte(int plane, std::uint8_t& v) {
+    if (pos_[plane] >= planes_.count[plane]) return false;
+    v = planes_.data[plane][pos_[plane]++];
+    return true;
+  }
+
+  // The next group of plane 0 as one word: bytes 1, 0, 3, 2 from the top.
+  bool group(std::uint32_t& word) {
+    const std::size_t p = pos_[0];
+    if (p + 4 > planes_.plane0Space) return false;
+    const auto at = [&](std::size_t i) -> std::uint32_t {
+      return i < planes_.count[0] ? planes_.data[0][i] : 0;  // padding reads as zero
+    };
+    word = at(p + 1) << 24 | at(p) << 16 | at(p + 3) << 8 | at(p + 2);
+    pos_[0] = p + 4;
+    return true;
+  }
+
+ private:
+  const LzH2Planes& planes_;
+  std::size_t pos_[5] = {};
+};
+
+bool Inside(const LzH2Canvas& c, std::ptrdiff_t at, std::ptrdiff_t n) {
+  return at >= 0 && n >= 0 && static_cast<std::size_t>(at) <= c.size &&
+         static_cast<std::size_t>(n) <= c.size - static_cast<std::size_t>(at);
+}
+
+// Copies a w-pixel wide, 2-row unit from src to dst (each row read whole
+// before it is written).
+bool CopyUnit(const LzH2Canvas& c, std::ptrdiff_t dst, std::ptrdiff_t src, int w) {
+  for (int row = 0; row < 2; ++row) {
+    const std::ptrdiff_t d = dst + row * static_cast<std::ptrdiff_t>(c.rowStep);
+    const std::ptrdiff_t s = src + row * static_cast<std::ptrdiff_t>(c.rowStep);
+    if (!Inside(c, d, w) || !Inside(c, s, w)) return false;
+    std::uint8_t tmp[4];
+    std::memcpy(tmp, c.base + s, static_cast<std::size_t>(w));
+    std::memcpy(c.base + d, tmp, static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int16_t LzH2_decodeBlocks(const LzH2Canvas& canvas, std::ptrdiff_t dest, const std::int32_t* offsets,
+                               int offsetCount, std::uint8_t* state, int stateColumns, int rowPairs,
+                               int columns, const LzH2Planes& planes) {
+  if (columns > stateColumns || columns < 0 || rowPairs < 0) return kLzH2BadFile;
+  PlaneReader in(planes);
+  std::uint32_t word = 0;
+  bool load = true;
+  const std::ptrdiff_t step = canvas.rowStep;
+  for (int r = 0; r < rowPairs; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const std::ptrdiff_t at = dest + 2 * r * step + 4 * c;
+      if (!Inside(canvas, at, 4) || !Inside(canvas, at + step, 4)) return kLzH2BadFile;
+      if (load && !in.group(word)) return kLzH2BadFile;
+      const std::uint32_t code = word >> 30;
+      word <<= 2;
+      load = word == 0;
+      std::uint8_t* st = state + 2 * c;
+      std::uint8_t* px = canvas.base + at;
+      if (code < 2) {
+        std::uint8_t k = 0;
+        if (!in.byte(1, k) || k >= offsetCount) return kLzH2BadFile;
+        if (k == 0) continue;
+        if (!CopyUnit(canvas, at, at + offsets[k], 4)) return kLzH2BadFile;
+        st[0] = px[3];
+        st[1] = px[step + 3];
+      } else if (code == 2) {
+        std::uint8_t kl = 0;
+        std::uint8_t kr = 0;
+        if (!in.byte(1, kl) || !in.byte(1, kr) || kl >= offsetCount || kr >= offsetCount) return kLzH2BadFile;
+        if (!CopyUnit(canvas, at, at + offsets[kl], 2)) return kLzH2BadFile;
+        st[0] = px[step + 1];
+        if (!CopyUnit(canvas, at + 2, at + 2 + offsets[kr], 2)) return kLzH2BadFile;
+        st[1] = px[step + 3];
+      } else {
+        std::uint8_t x = 0;
+        if (!in.byte(3, x)) return kLzH2BadFile;
+        if (x == 36) {
+          for (int i = 0; i < 8; ++i)
+            if (!in.byte(4, px[(i / 4) * step + i % 4])) return kLzH2BadFile;
+          st[0] = px[3];
+          st[1] = px[step + 3];
+          continue;
+        }
+        std::uint8_t colour[2];
+        for (int j = 0; j < 2; ++j) {
+          const int choice = j == 0 ? x % 8 : x / 8;
+          switch (choice) {
+            case 0:
+              if (!in.byte(4, colour[j])) return kLzH2BadFile;
+              break;
+            case 1:
+            case 2:
+              if (c == 0) return kLzH2BadFile;  // no column to the left
+              colour[j] = st[choice - 1 - 2];
+              break;
+            case 3:
+            case 4:
+              colour[j] = st[choice - 3];
+              break;
+            default:
+              return kLzH2BadFile;
+          }
+        }
+        std::uint8_t p = 0;
+        if (!in.byte(2, p)) return kLzH2BadFile;
+        st[0] = colour[0];
+        st[1] = colour[1];
+        for (int i = 0; i < 8; ++i) px[(i / 4) * step + i % 4] = (p >> i) & 1 ? colour[1] : colour[0];
+      }
+    }
+  }
+  return kLzH2Ok;
+}
+
+void Pict_remapRows(std::uint8_t* dest, std::ptrdiff_t destStep, const std::uint8_t* src,
+                    std::ptrdiff_t srcStep, int width, int rows, const std::uint8_t* table, bool skip255) {
+  for (int r = 0; r < rows; ++r) {
+    std::uint8_t* d = dest + r * destStep;
+    const std::uint8_t* s = src + r * srcStep;
+    for (int x = 0; x < width; ++x) {
+      if (skip255 && s[x] == 255) continue;
+      d[x] = table[s[x]];
+    }
+  }
+}
+
+int LzH2_alphabet(int plane, bool movie, int base, bool transparent, std::uint8_t* out) {
+  int n = 0;
+  switch (plane) {
+    case 0:
+      for (int v = 0; v < 256; ++v)
+        if ((v & 0xC0) != 0 && (v & 0x30) != 0 && (v & 0x0C) != 0 && (v & 0x03) != 0)
+          out[n++] = static_cast<std::uint8_t>(v);
+      return n;
+    case 1:
+      if (!movie) {
+        for (int v = 1; v <= 49; ++v) out[n++] = static_cast<std::uint8_t>(v);
+        return n;
+      }
+      break;
+    case 3: {
+      static const std::uint8_t kChoices[] = {0,  1,  2,  3,  4,  8,  10, 11, 12, 16, 17,
+                                              19, 20, 24, 25, 26, 28, 32, 33, 34, 35, 36};
+      for (std::uint8_t v : kChoices) out[n++] = v;
+      return n;
+    }
+    case 4:
+      for (int i = 0; i < 256; ++i) out[i] = static_cast<std::uint8_t>((base + i) & 0xFF);
+      if (transparent) out[255] = 255;
+      return 256;
+    default:
+      break;
+  }
+  for (int v = 0; v < 256; ++v) out[v] = static_cast<std::uint8_t>(v);
+  return 256;
+}
+
+namespace {
+
+// Largest picture the decoder makes (pixels).
+constexpr std::uint64_t kLzH2MaxPixels = std::uint64_t{1} << 26;
+
+// Decodes the planes of a band record into `bytes`, each plane starting on
+// the byte after the last one the previous plane used.
+std::int16_t DecodePlanes(const LzH2Header& h, const RefPtr<HuffPlainDecoder>* decoders,
+                          const std::uint8_t* record, std::size_t length, const LzH2Band& band,
+                          std::vector<std::uint8_t>* bytes, LzH2Planes& planes) {
+  const std::uint8_t* in = record + band.planesAt;
+  std::size_t left = length - band.planesAt;
+  std::size_t used = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t count = band.symbols[i];
+    used += i == 0 ? LzH2_plane0Space(count) : count;
+    if (used > h.bandCapacity()) return kLzH2BadFile;
+    bytes[i].assign(count, 0);
+    planes.data[i] = bytes[i].data();
+    planes.count[i] = count;
+    if (count == 0) continue;
+    if (!decoders[i]) return kLzH2BadFile;
+    std::size_t consumed = 0;
+    const std::int16_t st =
+        decoders[i]->decode(in, left, static_cast<std::int32_t>(count), bytes[i].data(), consumed);
+    if (st != kHuffOk) return st;
+    in += consumed;
+    left -= consumed;
+  }
+  planes.plane0Space = LzH2_plane0Space(band.symbols[0]);
+  return kLzH2Ok;
+}
+
+// Builds the five plane decoders from the lists of the data block.
+std::int16_t MakeDecoders(const LzH2Header& h, const std::uint8_t* block, const LzH2DataBlock& data, int base,
+                          RefPtr<HuffPlainDecoder>* decoders) {
+  const bool transparent = (h.flags & kLzH2Transparent) != 0;
+  for (int i = 0; i < 5; ++i) {
+    if (h.listBytes[i] == 0) continue;
+    std::uint8_t alphabet[256];
+    const int n = LzH2_alphabet(i, !h.still(), base, transparent, alphabet);
+    decoders[i] = new HuffPlainDecoder(block + data.listAt[i], h.listBytes[i], alphabet, n);
+    if (decoders[i]->status() != kHuffOk) return decoders[i]->status();
+  }
+  return kLzH2Ok;
+}
+
+}  // namespace
+
+std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int base, LzH2Still& out) {
+  out = LzH2Still();
+  LzH2Header& h = out.header;
+  if (const std::int16_t st = LzH2_readHeader(file, size, h); st != kLzH2Ok) return st;
+  if (h.nonZero == 0) return kLzH2BadFile;
+  if (!h.still()) return kLzH2NotAllowed;
+  if (h.dataBlockLength > size - kLzH2HeaderSize) return kLzH2BadFile;
+  const std::uint8_t* block = file + kLzH2HeaderSize;
+  if (const std::int16_t st = LzH2_readDataBlock(h, block, h.dataBlockLength, out.data); st != kLzH2Ok)
+    return st;
+
+  const int columns = h.blockColumns();
+  const int rowPairs = h.rowPairs();
+  out.stride = 4 * columns;
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(out.stride) * 2 * static_cast<std::uint64_t>(rowPairs);
+  if (bytes > kLzH2MaxPixels) return kLzH2NoMemory;
+
+  RefPtr<HuffPlainDecoder> decoders[5];
+  if (const std::int16_t st = MakeDecoders(h, block, out.data, base, decoders); st != kLzH2Ok) return st;
+
+  try {
+    out.pixels.assign(static_cast<std::size_t>(bytes), 0);
+  } catch (const std::bad_alloc&) {
+    return kLzH2NoMemory;
+  }
+  std::vector<std::uint8_t> state(2 * static_cast<std::size_t>(columns), 0);
+  std::int32_t offsets[kLzH2StillOffsets];
+  LzH2_byteOffsets(false, out.stride, offsets);
+  const LzH2Canvas canvas{out.pixels.data(), out.pixels.size(), out.stride};
+  std::vector<std::uint8_t> planeBytes[5];
+
+  std::size_t pos = kLzH2HeaderSize + h.dataBlockLength;
+  std::size_t length = h.firstBandLength;
+  int row = 0;
+  while (row < rowPairs) {
+    if (length > size - pos) return kLzH2End;
+    LzH2Band band;
+    if (const std::int16_t st = LzH2_readBand(h, file + pos, length, band); st != kLzH2Ok) return st;
+    if (band.rowPairs == 0) break;
+    if (band.rowPairs > rowPairs - row) return kLzH2BadFile;
+    LzH2Planes planes;
+    if (const std::int16_t st = DecodePlanes(h, decoders, file + pos, length, band, planeBytes, planes);
+        st != kLzH2Ok)
+      return st;
+    const std::int16_t st =
+        LzH2_decodeBlocks(canvas, static_cast<std::ptrdiff_t>(row) * 2 * out.stride, offsets,
+                          kLzH2StillOffsets, state.data(), columns, band.rowPairs, columns, planes);
+    if (st != kLzH2Ok) return st;
+    row += band.rowPairs;
+    pos += length;
+    length = band.nextLength;
+  }
+  return kLzH2Ok;
+}
+
+std::int16_t LzH2Movie::open(const std::uint8_t* file, std::size_t size, int base) {
+  header_ = LzH2Header();
+  data_ = LzH2DataBlock();
+  for (int i = 0; i < 5; ++i) {
+    decoders_[i].release();
+    planeBytes_[i].clear();
+  }
+  index_.clear();
+  pixels_.clear();
+  state_.clear();
+  current_ = -1;
+  file_ = file;
+  size_ = size;
+  LzH2Header& h = header_;
+  if (file == nullptr) return status_ = kLzH2NoStream;
+  if ((status_ = LzH2_readHeader(file, size, h)) != kLzH2Ok) return status_;
+  if (h.nonZero == 0) return status_ = kLzH2BadFile;
+  if (h.still()) return status_ = kLzH2NotAllowed;
+  if (h.dataBlockLength > size - kLzH2HeaderSize) return status_ = kLzH2BadFile;
+  const std::uint8_t* block = file + kLzH2HeaderSize;
+  if ((status_ = LzH2_readDataBlock(h, block, h.dataBlockLength, data_)) != kLzH2Ok) return status_;
+  const int columns = h.blockColumns();
+  stride_ = 4 * columns;
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(stride_) * 2 * static_cast<std::uint64_t>(h.rowPairs());
+  if (bytes > kLzH2MaxPixels) return status_ = kLzH2NoMemory;
+  if ((status_ = MakeDecoders(h, block, data_, base, decoders_)) != kLzH2Ok) return status_;
+  pos_ = kLzH2HeaderSize + h.dataBlockLength;
+  length_ = h.firstBandLength;
+  if (h.navigable()) {
+    const std::int32_t records = data_.frameCount & 0xFFFF;
+    if ((status_ = LzH2_readFrameIndex(file + pos_, size - pos_, records, index_)) != kLzH2Ok) return status_;
+    pos_ += 20 * index_.size();
+  }
+  try {
+    pixels_.assign(static_cast<std::size_t>(bytes), 0);
+    state_.assign(2 * static_cast<std::size_t>(columns), 0);
+  } catch (const std::bad_alloc&) {
+    return status_ = kLzH2NoMemory;
+  }
+  LzH2_byteOffsets(true, stride_, offsets_);
+  return status_ = kLzH2Ok;
+}
+
+std::int16_t LzH2Movie::decodeFrame(bool& changed, std::vector<PictRect>* rects) {
+  changed = false;
+  if (status_ != kLzH2Ok) return status_;
+  const LzH2Header& h = header_;
+  const bool positioned = h.positioned();
+  const int rowPairs = h.rowPairs();
+  if (!positioned && rects != nullptr) rects->push_back({0, 0, h.width - 1, h.height - 1});
+  const LzH2Canvas canvas{pixels_.data(), pixels_.size(), stride_};
+  int row = 0;
+  for (;;) {
+    if (pos_ > size_ || length_ > size_ - pos_) return status_ = kLzH2End;
+    LzH2Band band;
+    if ((status_ = LzH2_readBand(h, file_ + pos_, length_, band)) != kLzH2Ok) return status_;
+    const std::size_t record = pos_;
+    const std::size_t recordLength = length_;
+    pos_ += length_;
+    if (band.rowPairs == 0) {
+      length_ = band.nextLength;
+      return kLzH2Ok;
+    }
+    length_ = band.nextLength;
+    LzH2Planes planes;
+    if ((status_ = DecodePlanes(h, decoders_, file_ + record, recordLength, band, planeBytes_, planes)) !=
+        kLzH2Ok)
+      return status_;
+    changed = true;
+    const int top = positioned ? band.y : 2 * row;
+    const int left = positioned ? band.x : 0;
+    if (band.columns > h.blockColumns() || left + 4 * band.columns > stride_ ||
+        top + 2 * band.rowPairs > 2 * rowPairs)
+      return status_ = kLzH2BadFile;
+    const std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(top) * stride_ + left;
+    if ((status_ = LzH2_decodeBlocks(canvas, dest, offsets_, kLzH2MovieOffsets, state_.data(),
+                                     h.blockColumns(), band.rowPairs, band.columns, planes)) != kLzH2Ok)
+      return status_;
+    if (positioned) {
+      if (rects != nullptr)
+        rects->push_back(
+            {left, h.height - 2 * band.rowPairs - top, left + 4 * band.columns - 1, h.height - 1 - top});
+      if (band.last) return kLzH2Ok;
+    } else {
+      row += band.rowPairs;
+      if (row >= rowPairs) return kLzH2Ok;
+    }
+  }
+}
+
+std::int16_t LzH2Movie::nextFrame(bool& changed, std::vector<PictRect>* rects) {
+  changed = false;
+  if (status_ != kLzH2Ok) return status_;
+  ++current_;
+  if (length_ == 0) return status_ = kLzH2End;
+  return decodeFrame(changed, rects);
+}
+
+std::int16_t LzH2Movie::rewind() {
+  if ((status_ != kLzH2Ok && status_ != kLzH2End) || current_ < 0) return status_;
+  pos_ = kLzH2HeaderSize + header_.dataBlockLength + 20 * index_.size();
+  length_ = header_.firstBandLength;
+  current_ = -1;
+  return status_ = kLzH2Ok;
+}
+
+std::int16_t LzH2Movie::seekIndexed(std::int32_t n) {
+  if (status_ != kLzH2Ok && status_ != kLzH2End) return status_;
+  if (!header_.navigable()) return kLzH2NotAllowed;
+  if (n < 0 || static_cast<std::size_t>(n) >= index_.size()) return kLzH2NoSuchFrame;
+  const LzH2FrameRecord& r = index_[static_cast<std::size_t>(n)];
+  if (r.offset > size_) return status_ = kLzH2NoStream;
+  current_ = n;
+  pos_ = r.offset;
+  length_ = r.bandLength;
+  return status_ = kLzH2Ok;
+}
+
+std::int32_t LzH2Movie::neighbour(int k) const {
+  if (!header_.navigable() || k < 0 || k >= 6 || current_ < 0 ||
+      static_cast<std::size_t>(current_) >= index_.size())
+    return -1;
+  return index_[static_cast<std::size_t>(current_)].neighbours[data_.permutation[k]];
+}

@@ -1,0 +1,695 @@
+#include "engine/display/lzh2.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/le_bytes.h"
+#include "testkit/program_writer.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A 34-byte header with the fields the tests vary.
+std::string Header(std::uint16_t flags, std::uint16_t width, std::uint16_t height, std::uint8_t colours,
+                   std::uint16_t blockLength) {
+  std::string s = "LzH2";
+  le::Append16(s, flags);
+  le::Append16(s, height);
+  le::Append16(s, width);
+  le::Append16(s, 0);
+  s += static_cast<char>(colours);
+  s += std::string(7, '\0');  // reduced count, list lengths, value 3
+  le::Append16(s, 0);
+  le::Append16(s, 0);
+  le::Append16(s, 0);
+  le::Append16(s, 100);
+  le::Append16(s, blockLength);
+  le::Append16(s, 20);
+  le::Append16(s, 1);
+  return s;
+}
+
+std::int16_t ReadHeader(const std::string& s, LzH2Header& h) {
+  return LzH2_readHeader(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), h);
+}
+
+TEST(LzH2Header, FlagsAndShapeChecks) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::int16_t status;
+  };
+  const std::string good = Header(0x8000, 10, 6, 4, 0);
+  std::string badMagic = good;
+  badMagic[3] = '3';
+  const Case cases[] = {
+      {"still picture", good, kLzH2Ok},
+      {"without bit 15", Header(0x0000, 10, 6, 4, 0), kLzH2Unsupported},
+      {"bit 10", Header(0x8400, 10, 6, 4, 0), kLzH2Unsupported},
+      {"bit 12", Header(0x9000, 10, 6, 4, 0), kLzH2Unsupported},
+      {"bit 14", Header(0xC000, 10, 6, 4, 0), kLzH2BadFile},
+      {"bad magic", badMagic, kLzH2BadFile},
+      {"short", good.substr(0, 33), kLzH2BadFile},
+  };
+  for (const Case& c : cases) {
+    LzH2Header h;
+    EXPECT_EQ(ReadHeader(c.file, h), c.status) << c.what;
+  }
+  LzH2Header h;
+  ASSERT_EQ(ReadHeader(good, h), kLzH2Ok);
+  EXPECT_EQ(h.width, 10);
+  EXPECT_EQ(h.height, 6);
+  EXPECT_EQ(h.blockColumns(), 3);
+  EXPECT_EQ(h.rowPairs(), 3);
+  EXPECT_EQ(h.bandCapacity(), 102u);
+  EXPECT_TRUE(h.still());
+}
+
+TEST(LzH2Header, ColourCountAndKinds) {
+  LzH2Header h;
+  ASSERT_EQ(ReadHeader(Header(0x8000, 4, 2, 0, 0), h), kLzH2Ok);
+  EXPECT_EQ(h.colours(), 256);
+  ASSERT_EQ(ReadHeader(Header(0x8000 | kLzH2CountGiven, 4, 2, 0, 0), h), kLzH2Ok);
+  EXPECT_EQ(h.colours(), 0);
+  ASSERT_EQ(ReadHeader(Header(0x8000 | kLzH2Linear | kLzH2Indexed, 4, 2, 0, 0), h), kLzH2Ok);
+  EXPECT_TRUE(h.movie());
+  EXPECT_TRUE(h.positioned());
+  EXPECT_FALSE(h.navigable());
+  ASSERT_EQ(ReadHeader(Header(0x8000 | kLzH2Indexed, 4, 2, 0, 0), h), kLzH2Ok);
+  EXPECT_TRUE(h.navigable());
+  EXPECT_FALSE(h.movie());
+}
+
+LzH2Header MakeHeader(std::uint16_t flags, int colours, int reduced) {
+  LzH2Header h;
+  h.flags = static_cast<std::uint16_t>(0x8000 | flags);
+  h.width = 8;
+  h.height = 4;
+  h.colourByte = static_cast<std::uint8_t>(colours);
+  h.reduced = static_cast<std::uint8_t>(reduced);
+  return h;
+}
+
+TEST(LzH2Palette, UnpacksSixBitColoursAndTables) {
+  // Two colours (63,0,1) and (2,3,4): 36 bits in 5 bytes, MSB first.
+  //   111111 000000 000001 000010 000011 000100 (+4 bits padding)
+  //   11111100 00000000 01000010 00001100 01000000
+  Bytes block = {0xFC, 0x00, 0x42, 0x0C, 0x40};
+  // One reduced colour (1,1,1): 000001 000001 000001 -> 00000100 00010000 01000000
+  block.insert(block.end(), {0x04, 0x10, 0x40});
+  block.insert(block.end(), {0, 0});     // reduction table
+  block.insert(block.end(), {7, 9});     // second table
+  block.insert(block.end(), {0x05, 3});  // a - 1 = 1 nibble, then 1 byte
+  const LzH2Header h = MakeHeader(kLzH2NibbleTable | kLzH2SetMask, 2, 1);
+  FilePalette p;
+  std::size_t pos = 0;
+  ASSERT_EQ(p.read(h, block.data(), block.size(), pos), kLzH2Ok);
+  EXPECT_EQ(pos, block.size());
+  EXPECT_EQ(Bytes(p.colourTable(), p.colourTable() + 6), (Bytes{63, 0, 1, 2, 3, 4}));
+  EXPECT_EQ(Bytes(p.reducedTable(), p.reducedTable() + 3), (Bytes{1, 1, 1}));
+  ASSERT_NE(p.entries(), nullptr);
+  EXPECT_EQ(Bytes(p.secondTable(), p.secondTable() + 2), (Bytes{7, 9}));
+  EXPECT_EQ(Bytes(p.nibbleTable(), p.nibbleTable() + 2), (Bytes{0x05, 3}));
+  EXPECT_TRUE(p.setMask());
+
+  // Every cut of the block is refused, never read past.
+  for (std::size_t n = 0; n < block.size(); ++n) {
+    Bytes cut(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    FilePalette q;
+    std::size_t at = 0;
+    EXPECT_EQ(q.read(h, cut.data(), cut.size(), at), kLzH2BadFile) << n;
+  }
+}
+
+TEST(LzH2Palette, NamedPaletteAndNoReduction) {
+  Bytes block = {'+', 'W', 'I', 'N', 'F', 'I', 'X', '+', 0x78, 0x56, 0x34, 0x12};
+  FilePalette p;
+  std::size_t pos = 0;
+  ASSERT_EQ(p.read(MakeHeader(kLzH2NamedPalette, 0, 3), block.data(), block.size(), pos), kLzH2Ok);
+  EXPECT_TRUE(p.named());
+  EXPECT_STREQ(p.name(), "+WINFIX+");
+  EXPECT_EQ(p.checksum(), 0x12345678u);
+  EXPECT_EQ(p.entries(), nullptr);
+  EXPECT_EQ(p.colourTable(), nullptr);
+
+  // No colours at all, with the (empty) second table.
+  FilePalette none;
+  pos = 0;
+  EXPECT_EQ(none.read(MakeHeader(kLzH2CountGiven, 0, 0), block.data(), 0, pos), kLzH2Ok);
+  EXPECT_EQ(pos, 0u);
+  EXPECT_EQ(none.colours(), 0);
+}
+
+// Data block of a navigable movie with no palette colours.
+Bytes NavigableBlock(std::int16_t axis1, std::int16_t axis3, std::uint16_t axisFlags) {
+  std::string s;
+  le::Append32(s, 3);
+  le::Append16(s, axisFlags);
+  le::Append16(s, static_cast<std::uint16_t>(axis1));
+  le::Append16(s, 2);
+  le::Append16(s, static_cast<std::uint16_t>(axis3));
+  le::Append16(s, 0);
+  s += "\x11\x22";  // plane 0 list of 2 bytes
+  return Bytes(s.begin(), s.end());
+}
+
+TEST(LzH2DataBlock, NavigableAxesPermuteNeighbours) {
+  LzH2Header h = MakeHeader(kLzH2Indexed | kLzH2CountGiven | kLzH2NoSecondTable, 0, 0);
+  h.listBytes[0] = 2;
+  struct Case {
+    std::int16_t axis1;
+    std::int16_t axis3;
+    std::uint16_t flags;
+    std::vector<int> permutation;
+    int timeBase;
+  };
+  const Case cases[] = {
+      {-3, 10, 0, {1, 0, 2, 3, 4, 5}, 100},
+      {3, -60, 0, {0, 1, 2, 3, 5, 4}, 60},
+      {-3, 51, 1, {2, 3, 1, 0, 4, 5}, 51},
+  };
+  for (const Case& c : cases) {
+    const Bytes block = NavigableBlock(c.axis1, c.axis3, c.flags);
+    LzH2DataBlock d;
+    ASSERT_EQ(LzH2_readDataBlock(h, block.data(), block.size(), d), kLzH2Ok);
+    EXPECT_EQ(std::vector<int>(d.permutation, d.permutation + 6), c.permutation) << c.axis1 << " " << c.flags;
+    EXPECT_EQ(d.axis[0], 3);
+    EXPECT_EQ(d.timeBase, c.timeBase);
+    EXPECT_EQ(d.frameCount, 3);
+    EXPECT_EQ(d.listAt[0], 14u);
+    EXPECT_EQ(d.hotspotX, 4);
+    EXPECT_EQ(d.hotspotY, 2);
+  }
+  // A list running past the block is refused.
+  const Bytes block = NavigableBlock(1, 1, 0);
+  LzH2DataBlock d;
+  EXPECT_EQ(LzH2_readDataBlock(h, block.data(), block.size() - 1, d), kLzH2BadFile);
+  EXPECT_EQ(LzH2_readDataBlock(h, block.data(), 13, d), kLzH2BadFile);
+}
+
+TEST(LzH2DataBlock, FrameIndexIsBoundedByTheData) {
+  std::string s;
+  le::Append32(s, 0x1234);
+  le::Append16(s, 40);
+  for (int k = 0; k < 6; ++k) le::Append16(s, static_cast<std::uint32_t>(k + 7));
+  le::Append16(s, 0);
+  const Bytes data(s.begin(), s.end());
+  std::vector<LzH2FrameRecord> records;
+  ASSERT_EQ(LzH2_readFrameIndex(data.data(), data.size(), 1, records), kLzH2Ok);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].offset, 0x1234u);
+  EXPECT_EQ(records[0].bandLength, 40);
+  EXPECT_EQ(records[0].neighbours[5], 12);
+  EXPECT_EQ(LzH2_readFrameIndex(data.data(), data.size(), 2, records), kLzH2BadFile);
+  EXPECT_EQ(LzH2_readFrameIndex(data.data(), data.size(), -1, records), kLzH2BadFile);
+}
+
+TEST(LzH2Band, RecordFields) {
+  std::string rec;
+  le::Append16(rec, 2);
+  for (int i = 0; i < 5; ++i) le::Append16(rec, static_cast<std::uint32_t>(i + 1));
+  le::Append16(rec, 77);
+  le::Append16(rec, 0x8003);
+  le::Append16(rec, 10);
+  le::Append16(rec, 12);
+  const Bytes r(rec.begin(), rec.end());
+  LzH2Band b;
+  const LzH2Header positioned = MakeHeader(kLzH2Linear | kLzH2Indexed, 4, 0);
+  ASSERT_EQ(LzH2_readBand(positioned, r.data(), r.size(), b), kLzH2Ok);
+  EXPECT_EQ(b.rowPairs, 2);
+  EXPECT_EQ(b.symbols[4], 5);
+  EXPECT_EQ(b.nextLength, 77);
+  EXPECT_EQ(b.columns, 3);
+  EXPECT_TRUE(b.last);
+  EXPECT_EQ(b.y, 10);
+  EXPECT_EQ(b.x, 12);
+  EXPECT_EQ(b.planesAt, 20u);
+  EXPECT_EQ(LzH2_readBand(positioned, r.data(), 19, b), kLzH2BadFile);
+
+  // Without positions the word at 14 must be 0.
+  const LzH2Header whole = MakeHeader(kLzH2Linear, 4, 0);
+  EXPECT_EQ(LzH2_readBand(whole, r.data(), r.size(), b), kLzH2BadFile);
+  Bytes plain = r;
+  plain[14] = plain[15] = 0;
+  ASSERT_EQ(LzH2_readBand(whole, plain.data(), 16, b), kLzH2Ok);
+  EXPECT_EQ(b.columns, 2);
+  EXPECT_EQ(b.planesAt, 16u);
+  // A zero row count ends the frame whatever follows.
+  const Bytes end = {0, 0};
+  ASSERT_EQ(LzH2_readBand(whole, end.data(), end.size(), b), kLzH2Ok);
+  EXPECT_EQ(b.rowPairs, 0);
+}
+
+TEST(LzH2Offsets, TablesMatchTheirLayout) {
+  LzH2Offset still[kLzH2StillOffsets];
+  LzH2_offsetTable(false, still);
+  const std::pair<int, LzH2Offset> stillCases[] = {
+      {0, {0, 0}},    {1, {0, -6}},  {5, {0, -2}},  {6, {-4, 0}},   {12, {-4, 6}},  {13, {-4, -6}},
+      {18, {-4, -1}}, {19, {-3, 0}}, {32, {-2, 0}}, {44, {-2, -1}}, {45, {-1, -6}}, {49, {-1, -2}},
+  };
+  for (const auto& [k, o] : stillCases) {
+    EXPECT_EQ(still[k].dy, o.dy) << k;
+    EXPECT_EQ(still[k].dx, o.dx) << k;
+  }
+  LzH2Offset movie[kLzH2MovieOffsets];
+  LzH2_offsetTable(true, movie);
+  const std::pair<int, LzH2Offset> movieCases[] = {
+      {1, {-3, -6}}, {12, {-3, 5}}, {13, {-2, -6}}, {25, {-1, -6}}, {29, {-1, -2}},
+      {30, {-1, 2}}, {33, {-1, 5}}, {34, {0, -6}},  {38, {0, -2}},  {39, {0, 1}},
+      {43, {0, 5}},  {44, {1, -6}}, {55, {1, 5}},   {56, {2, -6}},  {67, {2, 5}},
+  };
+  for (const auto& [k, o] : movieCases) {
+    EXPECT_EQ(movie[k].dy, o.dy) << k;
+    EXPECT_EQ(movie[k].dx, o.dx) << k;
+  }
+  std::int32_t bytes[kLzH2MovieOffsets];
+  LzH2_byteOffsets(true, -640, bytes);
+  EXPECT_EQ(bytes[67], 2 * -640 + 5);
+}
+
+// A hand-made band of an 8 x 8 picture (2 block columns, 4 row pairs) using
+// every block kind, decoded into a top-down canvas prefilled with 0xEE.
+struct StillBand {
+  Bytes p0 = {0x75, 0xFB};  // codes 11 11 10 11 01 11 01 01, read from byte 1
+  Bytes p1 = {32, 34, 0, 33, 5};
+  Bytes p2 = {0x0F, 0x5A, 0xF0};
+  Bytes p3 = {0, 36, 33, 26};
+  Bytes p4 = {1, 2, 10, 11, 12, 13, 14, 15, 16, 17};
+
+  std::int16_t decode(Bytes& canvas, int columns = 2, int stateColumns = 2) {
+    canvas.assign(64, 0xEE);
+    LzH2Planes planes;
+    const Bytes* all[5] = {&p0, &p1, &p2, &p3, &p4};
+    for (int i = 0; i < 5; ++i) {
+      planes.data[i] = all[i]->data();
+      planes.count[i] = all[i]->size();
+    }
+    planes.plane0Space = LzH2_plane0Space(p0.size());
+    std::int32_t offsets[kLzH2StillOffsets];
+    LzH2_byteOffsets(false, 8, offsets);
+    std::uint8_t state[8] = {};
+    const LzH2Canvas c{canvas.data(), canvas.size(), 8};
+    return LzH2_decodeBlocks(c, 0, offsets, kLzH2StillOffsets, state, stateColumns, 4, columns, planes);
+  }
+};
+
+TEST(LzH2Blocks, StillBandWithEveryBlockKind) {
+  StillBand band;
+  Bytes canvas;
+  ASSERT_EQ(band.decode(canvas), kLzH2Ok);
+  const std::uint8_t e = 0xEE;
+  const Bytes expected = {
+      2, 2, 2,  2,  10, 11, 12, 13,  // new colours A, B with pattern 0x0F; raw
+      1, 1, 1,  1,  14, 15, 16, 17,  //
+      2, 2, 10, 11, 1,  17, 1,  17,  // halves from (-2, 0) and (-2, 2); left/above
+      1, 1, 14, 15, 17, 1,  17, 1,   //
+      e, e, e,  e,  15, 15, 15, 15,  // skip; left byte 1 and own byte 0
+      e, e, e,  e,  1,  1,  1,  1,   //
+      e, e, e,  15, e,  15, e,  e,   // copy from (-2, 1); overlapping copy from (0, -2)
+      e, e, e,  1,  e,  1,  e,  e,   //
+  };
+  EXPECT_EQ(canvas, expected);
+}
+
+TEST(LzH2Blocks, BadStreamsAreRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(StillBand&);
+  };
+  const Case cases[] = {
+      {"offset index past the table", [](StillBand& b) { b.p1[0] = 50; }},
+      {"copy source outside the picture",
+       [](StillBand& b) {
+         b.p0 = {0x55, 0x55}, b.p1[0] = 6;
+       }},
+      {"colour plane short", [](StillBand& b) { b.p4.pop_back(); }},
+      {"pattern plane short", [](StillBand& b) { b.p2.pop_back(); }},
+      {"left choice in the first column", [](StillBand& b) { b.p3[0] = 1; }},
+      {"choice without a source", [](StillBand& b) { b.p3[0] = 5; }},
+      {"no plane 0", [](StillBand& b) { b.p0.clear(); }},
+  };
+  for (const Case& c : cases) {
+    StillBand band;
+    c.spoil(band);
+    Bytes canvas;
+    EXPECT_EQ(band.decode(canvas), kLzH2BadFile) << c.what;
+  }
+  StillBand band;
+  Bytes canvas;
+  EXPECT_EQ(band.decode(canvas, 3, 2), kLzH2BadFile) << "more columns than state";
+}
+
+TEST(LzH2Blocks, SecondGroupIsLoadedWhenTheFirstHasNoOneBitLeft) {
+  // 17 blocks in one row pair: 16 skips fill the first group, the 17th (raw)
+  // comes from byte 1 of the second group.
+  const Bytes p0 = {0x55, 0x55, 0x55, 0x55, 0x00, 0xC0};
+  const Bytes p1(16, 0);
+  const Bytes p3 = {36};
+  const Bytes p4 = {1, 2, 3, 4, 5, 6, 7, 8};
+  LzH2Planes planes;
+  planes.data[0] = p0.data();
+  planes.count[0] = p0.size();
+  planes.data[1] = p1.data();
+  planes.count[1] = p1.size();
+  planes.data[3] = p3.data();
+  planes.count[3] = p3.size();
+  planes.data[4] = p4.data();
+  planes.count[4] = p4.size();
+  planes.plane0Space = LzH2_plane0Space(p0.size());
+  Bytes canvas(2 * 68, 0);
+  std::int32_t offsets[kLzH2StillOffsets];
+  LzH2_byteOffsets(false, 68, offsets);
+  std::uint8_t state[2 * 17] = {};
+  const LzH2Canvas c{canvas.data(), canvas.size(), 68};
+  ASSERT_EQ(LzH2_decodeBlocks(c, 0, offsets, kLzH2StillOffsets, state, 17, 1, 17, planes), kLzH2Ok);
+  EXPECT_EQ(Bytes(canvas.begin() + 64, canvas.begin() + 68), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(Bytes(canvas.begin() + 132, canvas.end()), (Bytes{5, 6, 7, 8}));
+  EXPECT_EQ(state[32], 4);
+  EXPECT_EQ(state[33], 8);
+}
+
+TEST(LzH2Remap, RowsThroughTableWithTransparency) {
+  std::uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(i + 1);
+  const Bytes src = {0, 255, 2, 9, 3, 255, 4, 9};  // 3 wide, row length 4
+  Bytes dst(6, 0xAA);
+  Pict_remapRows(dst.data(), 3, src.data(), 4, 3, 2, table, true);
+  EXPECT_EQ(dst, (Bytes{1, 0xAA, 3, 4, 0xAA, 5}));
+  Pict_remapRows(dst.data(), 3, src.data(), 4, 3, 2, table, false);
+  EXPECT_EQ(dst, (Bytes{1, 0, 3, 4, 0, 5}));
+}
+
+// Writes a still picture with no palette colours from the planes of its
+// bands, coding each plane with its own length-limited code.
+struct StillFile {
+  std::uint16_t width = 8;
+  std::uint16_t height = 8;
+  std::uint16_t flags = 0x8000 | kLzH2CountGiven | kLzH2NoSecondTable;
+  struct Band {
+    int rowPairs;
+    Bytes planes[5];
+  };
+  std::vector<Band> bands;
+  std::string extra;  // the movie fields of the data block
+  // Navigable movies: one frame per band, with these neighbours.
+  std::vector<std::vector<std::uint16_t>> neighbours;
+
+  std::string write() const {
+    std::string lists;
+    std::uint8_t listBytes[5] = {};
+    std::vector<std::string> coded(bands.size());
+    std::size_t capacity = 0;
+    for (const Band& b : bands) {
+      std::size_t sum = LzH2_plane0Space(b.planes[0].size());
+      for (int i = 1; i < 5; ++i) sum += b.planes[i].size();
+      capacity = std::max(capacity, sum);
+    }
+    for (int i = 0; i < 5; ++i) {
+      std::uint8_t alphabet[256];
+      const int n = LzH2_alphabet(i, (flags & (kLzH2Linear | kLzH2Indexed)) != 0, 0, false, alphabet);
+      HuffStats stats(1, alphabet, n);
+      bool any = false;
+      for (const Band& b : bands) {
+        stats.count(b.planes[i].data(), b.planes[i].size(), 0);
+        any = any || !b.planes[i].empty();
+      }
+      if (!any) continue;
+      HuffCodes codes(stats, 8);
+      const std::uint8_t* list = codes.packLengths();
+      listBytes[i] = codes.maxLengthCount();
+      lists.append(reinterpret_cast<const char*>(list), listBytes[i]);
+      for (std::size_t k = 0; k < bands.size(); ++k) {
+        const Bytes& plane = bands[k].planes[i];
+        std::string out(plane.size() + 8, '\0');
+        const std::size_t used = codes.encode(plane.data(), plane.size(),
+                                              reinterpret_cast<std::uint8_t*>(out.data()), out.size(), 0);
+        coded[k] += out.substr(0, used);
+      }
+    }
+    std::string records;
+    for (std::size_t k = 0; k < bands.size(); ++k) {
+      std::string r;
+      le::Append16(r, static_cast<std::uint32_t>(bands[k].rowPairs));
+      for (int i = 0; i < 5; ++i) le::Append16(r, static_cast<std::uint32_t>(bands[k].planes[i].size()));
+      le::Append16(r, 0);  // next length, patched below
+      le::Append16(r, 0);
+      r += coded[k];
+      records += r;
+    }
+    // Patch the chain of lengths: each record names the next one's length.
+    std::string chained;
+    std::vector<std::size_t> lengths;
+    for (std::size_t k = 0; k < bands.size(); ++k) lengths.push_back(16 + coded[k].size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < bands.size(); ++k) {
+      std::string r = records.substr(at, lengths[k]);
+      le::Put16(r.data() + 12, k + 1 < bands.size() ? static_cast<std::uint32_t>(lengths[k + 1]) : 0);
+      chained += r;
+      at += lengths[k];
+    }
+    const std::string block = extra + lists + std::string(2, '\0');
+    std::string index;
+    std::size_t offset = 34 + block.size() + 20 * neighbours.size();
+    for (std::size_t k = 0; k < neighbours.size(); ++k) {
+      le::Append32(index, static_cast<std::uint32_t>(offset));
+      le::Append16(index, static_cast<std::uint32_t>(lengths[k]));
+      for (std::uint16_t v : neighbours[k]) le::Append16(index, v);
+      le::Append16(index, 0);
+      offset += lengths[k];
+    }
+    std::string s = "LzH2";
+    le::Append16(s, flags);
+    le::Append16(s, height);
+    le::Append16(s, width);
+    le::Append16(s, 0);
+    s += '\0';  // colours (count given)
+    s += '\0';
+    s.append(reinterpret_cast<const char*>(listBytes), 5);
+    s += std::string(5, '\0');
+    le::Append16(s, 0);
+    le::Append16(s, static_cast<std::uint32_t>(capacity >= 2 ? capacity - 2 : 0));
+    le::Append16(s, static_cast<std::uint32_t>(block.size()));
+    le::Append16(s, bands.empty() ? 0 : static_cast<std::uint32_t>(lengths[0]));
+    le::Append16(s, 1);
+    return s + block + index + chained;
+  }
+};
+
+std::int16_t DecodeStill(const std::string& file, int base, LzH2Still& out) {
+  return LzH2_decodeStill(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), base, out);
+}
+
+// The picture of StillBandWithEveryBlockKind without its skip (no skip code
+// exists in a still picture's copy alphabet), in two bands.
+StillFile TwoBandStill() {
+  StillFile f;
+  f.bands.push_back(
+      {2, {{0x55, 0xFB}, {32, 34}, {0x0F, 0x5A}, {0, 36, 33}, {1, 2, 10, 11, 12, 13, 14, 15, 16, 17}}});
+  f.bands.push_back({2, {{0x55, 0x75}, {33, 33, 5}, {0xF0}, {26}, {}}});
+  return f;
+}
+
+TEST(LzH2Still, TwoBandsRoundTripThroughCodedPlanes) {
+  LzH2Still got;
+  ASSERT_EQ(DecodeStill(TwoBandStill().write(), 0, got), kLzH2Ok);
+  EXPECT_EQ(got.stride, 8);
+  const Bytes expected = {
+      2,  2,  2,  2,  10, 11, 12, 13,  //
+      1,  1,  1,  1,  14, 15, 16, 17,  //
+      2,  2,  10, 11, 1,  17, 1,  17,  //
+      1,  1,  14, 15, 17, 1,  17, 1,   //
+      2,  10, 11, 1,  17, 17, 17, 17,  // copy from (-2, 1); left byte 1, own byte 0
+      1,  14, 15, 17, 1,  1,  1,  1,   //
+      10, 11, 1,  17, 1,  17, 0,  0,   // copy from (-2, 1); overlapping copy from (0, -2)
+      14, 15, 17, 1,  17, 1,  0,  0,   //
+  };
+  EXPECT_EQ(got.pixels, expected);
+}
+
+TEST(LzH2Still, TransparentPictureAtBaseTen) {
+  StillFile f;
+  f.width = 4;
+  f.height = 2;
+  f.flags |= kLzH2Transparent;
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {0x0F}, {0}, {250, 255}}});
+  LzH2Still got;
+  ASSERT_EQ(DecodeStill(f.write(), 10, got), kLzH2Ok);
+  EXPECT_EQ(got.pixels, (Bytes{255, 255, 255, 255, 4, 4, 4, 4}));
+}
+
+TEST(LzH2Still, DamagedFilesAreRefused) {
+  const std::string good = TwoBandStill().write();
+  struct Case {
+    const char* what;
+    std::string file;
+    std::int16_t status;
+  };
+  std::string noBit15 = good;
+  noBit15[5] = 0;
+  std::string bit14 = good;
+  bit14[5] = static_cast<char>(0xC0);
+  std::string zero32 = good;
+  zero32[32] = 0;
+  std::string smallBuffer = good;
+  smallBuffer[26] = 0;
+  std::string tooManyRows = good;
+  tooManyRows[34 + le::U16(good.data() + 28)] = 5;
+  std::string movie = good;
+  movie[4] = static_cast<char>(movie[4] | kLzH2Linear);
+  const Case cases[] = {
+      {"flags without bit 15", noBit15, kLzH2Unsupported},
+      {"flags with bit 14", bit14, kLzH2BadFile},
+      {"zero word at 32", zero32, kLzH2BadFile},
+      {"planes larger than the band buffer", smallBuffer, kLzH2BadFile},
+      {"band beyond the picture", tooManyRows, kLzH2BadFile},
+      {"not a still picture", movie, kLzH2NotAllowed},
+      {"data block past the file", good.substr(0, 40), kLzH2BadFile},
+  };
+  for (const Case& c : cases) {
+    LzH2Still got;
+    EXPECT_EQ(DecodeStill(c.file, 0, got), c.status) << c.what;
+  }
+  // Every cut of the file fails cleanly.
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    LzH2Still got;
+    EXPECT_NE(DecodeStill(good.substr(0, n), 0, got), kLzH2Ok) << n;
+  }
+}
+
+std::string Golden(const std::string& name) {
+  std::ifstream in(std::string(KF_SOURCE_DIR) + "/testkit/golden/" + name);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return testkit::FromHex(text);
+}
+
+TEST(LzH2Still, HandTypedTwoColourPicture) {
+  const std::string file = Golden("lzh2_two_colour_still.hex");
+  ASSERT_EQ(file.size(), 108u);
+  LzH2Still got;
+  ASSERT_EQ(DecodeStill(file, 0, got), kLzH2Ok);
+  EXPECT_EQ(got.pixels, (Bytes{7, 7, 7, 7, 9, 9, 9, 9}));
+  EXPECT_EQ(got.data.hotspotX, 2);
+  EXPECT_EQ(got.data.hotspotY, 1);
+  // The same picture with its colours placed from 250.
+  ASSERT_EQ(DecodeStill(file, 250, got), kLzH2Ok);
+  EXPECT_EQ(got.pixels, (Bytes{1, 1, 1, 1, 3, 3, 3, 3}));
+}
+
+std::string MovieTiming(std::int32_t frames) {
+  std::string s;
+  le::Append32(s, static_cast<std::uint32_t>(frames));
+  le::Append16(s, 10);
+  le::Append16(s, 0);
+  return s;
+}
+
+TEST(LzH2Movie, LinearMovieKeepsStateAndEnds) {
+  StillFile f;
+  f.width = 4;
+  f.height = 2;
+  f.flags |= kLzH2Linear;
+  f.extra = MovieTiming(3);
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
+  // own state (4, 8) painted with 0x0F
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {0x0F}, {35}, {}}});
+  f.bands.push_back({1, {{0x55, 0x55}, {0}, {}, {}, {}}});  // skip
+  const std::string file = f.write();
+  LzH2Movie m;
+  ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 0), kLzH2Ok);
+  EXPECT_EQ(m.data().frameCount, 3);
+  EXPECT_EQ(m.data().timeBase, 10);
+  const Bytes frames[] = {{1, 2, 3, 4, 5, 6, 7, 8}, {8, 8, 8, 8, 4, 4, 4, 4}, {8, 8, 8, 8, 4, 4, 4, 4}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Bytes& want : frames) {
+      bool changed = false;
+      std::vector<PictRect> rects;
+      ASSERT_EQ(m.nextFrame(changed, &rects), kLzH2Ok);
+      EXPECT_TRUE(changed);
+      EXPECT_EQ(m.pixels(), want);
+      ASSERT_EQ(rects.size(), 1u);
+      EXPECT_EQ(rects[0].right, 3);
+      EXPECT_EQ(rects[0].bottom, 1);
+    }
+    bool changed = true;
+    EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2End);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2End) << "the end is kept";
+    ASSERT_EQ(m.rewind(), kLzH2Ok);
+  }
+}
+
+TEST(LzH2Movie, NavigableMovieSeeksAndPermutesNeighbours) {
+  StillFile f;
+  f.width = 4;
+  f.height = 2;
+  f.flags |= kLzH2Indexed;
+  std::string nav;
+  le::Append32(nav, 2);
+  le::Append16(nav, 0);
+  le::Append16(nav, static_cast<std::uint16_t>(-3));
+  le::Append16(nav, 1);
+  le::Append16(nav, 1);
+  le::Append16(nav, 0);
+  f.extra = nav;
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {9, 9, 9, 9, 9, 9, 9, 9}}});
+  f.neighbours = {{1, 0, 1, 1, 1, 1}, {7, 8, 0, 0, 0, 0}};
+  const std::string file = f.write();
+  LzH2Movie m;
+  ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 0), kLzH2Ok);
+  EXPECT_EQ(m.neighbour(0), -1) << "no current frame";
+  ASSERT_EQ(m.seekIndexed(1), kLzH2Ok);
+  bool changed = false;
+  ASSERT_EQ(m.decodeFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(m.pixels(), Bytes(8, 9));
+  EXPECT_EQ(m.neighbour(0), 8);
+  EXPECT_EQ(m.neighbour(1), 7);
+  EXPECT_EQ(m.neighbour(6), -1);
+  ASSERT_EQ(m.seekIndexed(0), kLzH2Ok);
+  ASSERT_EQ(m.decodeFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(m.pixels(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(m.seekIndexed(2), kLzH2NoSuchFrame);
+  EXPECT_EQ(m.seekIndexed(-1), kLzH2NoSuchFrame);
+
+  // An index running past the file is refused.
+  LzH2Movie cut;
+  const std::size_t indexEnd = 34 + le::U16(file.data() + 28) + 30;
+  EXPECT_EQ(cut.open(reinterpret_cast<const std::uint8_t*>(file.data()), indexEnd, 0), kLzH2BadFile);
+}
+
+TEST(LzH2Movie, DamagedMoviesFailCleanly) {
+  StillFile f;
+  f.width = 4;
+  f.height = 2;
+  f.flags |= kLzH2Linear;
+  f.extra = MovieTiming(1);
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
+  const std::string good = f.write();
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    LzH2Movie m;
+    if (m.open(reinterpret_cast<const std::uint8_t*>(good.data()), n, 0) != kLzH2Ok) continue;
+    bool changed = false;
+    EXPECT_NE(m.nextFrame(changed, nullptr), kLzH2Ok) << n;
+  }
+  // A band copying from outside the picture.
+  f.bands.clear();
+  f.bands.push_back({1, {{0x55, 0x55}, {1}, {}, {}, {}}});
+  const std::string bad = f.write();
+  LzH2Movie m;
+  ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size(), 0), kLzH2Ok);
+  bool changed = false;
+  EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2BadFile);
+  EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2BadFile) << "the status is kept";
+  // Still pictures are not movies.
+  const std::string still = TwoBandStill().write();
+  EXPECT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(still.data()), still.size(), 0), kLzH2NotAllowed);
+}
+
+}  // namespace
