@@ -123,21 +123,25 @@ void Pict::takeOver(Pict& other) {
   other.width_ = other.height_ = other.stride_ = other.rows_ = other.startOffset_ = 0;
 }
 
+PictCut Pict_cutToSource(PictPoint to, PictRect from, std::int64_t width, std::int64_t height) {
+  PictCut c{from.left, from.top, from.right, from.bottom, to.x, to.y};
+  if (c.left < 0) {
+    c.x -= c.left;
+    c.left = 0;
+  }
+  if (c.top < 0) {
+    c.y -= c.top;
+    c.top = 0;
+  }
+  c.right = std::min<std::int64_t>(c.right, width - 1);
+  c.bottom = std::min<std::int64_t>(c.bottom, height - 1);
+  return c;
+}
+
 void Pict::drawRemapped(Pict& dest, PictPoint to, PictRect from, const std::uint8_t* table,
                         int forceTransparent) {
   // Cut the rectangle to this picture, then to the destination.
-  std::int64_t left = from.left, top = from.top, right = from.right, bottom = from.bottom;
-  std::int64_t x = to.x, y = to.y;
-  if (left < 0) {
-    x -= left;
-    left = 0;
-  }
-  if (top < 0) {
-    y -= top;
-    top = 0;
-  }
-  right = std::min<std::int64_t>(right, width() - 1);
-  bottom = std::min<std::int64_t>(bottom, height() - 1);
+  auto [left, top, right, bottom, x, y] = Pict_cutToSource(to, from, width(), height());
   if (x < 0) {
     left -= x;
     x = 0;

@@ -23,6 +23,16 @@ struct PictRect {
   std::int32_t bottom = -1;
 };
 
+// A copy of `from` to `to` cut to a source picture of width x height: the
+// part of the rectangle inside it and where that part's first pixel lands,
+// worked out wide so that nothing wraps. Empty when right < left or
+// bottom < top.
+struct PictCut {
+  std::int64_t left, top, right, bottom;
+  std::int64_t x, y;
+};
+PictCut Pict_cutToSource(PictPoint to, PictRect from, std::int64_t width, std::int64_t height);
+
 class Pict : public RefObject {
  public:
   Pict();

@@ -82,19 +82,7 @@ void WinGPict::reserved() { Diag_assertFailed("wingpict", 52); }
 void WinGPict::blit(PictPoint to, PictRect from) {
   ScreenTarget& target = ScreenTarget_get();
   if (from.right < from.left || from.bottom < from.top || target.hidden || !target.device) return;
-  // cut to the picture
-  std::int64_t left = from.left, top = from.top, right = from.right, bottom = from.bottom;
-  std::int64_t x = to.x, y = to.y;
-  if (left < 0) {
-    x -= left;
-    left = 0;
-  }
-  if (top < 0) {
-    y -= top;
-    top = 0;
-  }
-  right = std::min<std::int64_t>(right, width() - 1);
-  bottom = std::min<std::int64_t>(bottom, height() - 1);
+  auto [left, top, right, bottom, x, y] = Pict_cutToSource(to, from, width(), height());
   if (right < left || bottom < top) return;
   x += target.origin.x;
   y += target.origin.y;
