@@ -66,6 +66,7 @@ WaveOutEngine& WaveOut_engine() {
 // ---- device record and settings ----
 
 bool WaveOutEngine::soundAvailable() {
+  if (!probed) WaveOut_Probe();
   if (!enableRead) {
     enableRead = true;
     enabled = !plat::EqualsNoCase(ReadMain("EnableSound", nullptr), "No");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/foundation/logs.h"
 #include "engine/foundation/tests/support.h"
 #include "engine/media/adpcm.h"
 #include "platform/le_bytes.h"
@@ -379,6 +380,60 @@ TEST_F(SndFileTest, HandTypedAdpcmBlocksDecode) {
     EXPECT_EQ(r.header().blockCount, c.blocks) << c.what;
     EXPECT_EQ(ReadAll(r, 64), (std::vector<std::int16_t>{0, 2, 5, 258})) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Serves the first `good` bytes, then fails like a broken disk.
+class FailingBuf : public std::streambuf {
+ public:
+  FailingBuf(std::string data, std::size_t good) : data_(std::move(data)) {
+    setg(data_.data(), data_.data(), data_.data() + std::min(good, data_.size()));
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("device error"); }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const off_type base = dir == std::ios_base::beg   ? 0
+                          : dir == std::ios_base::cur ? at_ + (gptr() - eback())
+                                                      : static_cast<off_type>(data_.size());
+    const off_type target = base + off;
+    if (target < 0 || target > static_cast<off_type>(data_.size())) return pos_type(off_type(-1));
+    const off_type good = egptr() - eback();
+    setg(eback(), eback() + std::min(target, good), egptr());
+    at_ = target - std::min(target, good);
+    return pos_type(target);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  std::string data_;
+  off_type at_ = 0;  // how far beyond the good bytes the position stands
+};
+
+TEST_F(SndFileTest, AReadFailureIsLoggedWithTheSegments) {
+  const std::string file = testkit::PcmSoundFile({}, Wave(2000));
+  FailingBuf buf(file, 54 + 300);
+  std::istream in(&buf);
+  SndFileRead r;
+  r.addSegment(10, 40, true);
+  r.addSegment(100, 0, false);
+  ASSERT_EQ(r.openOnStream(&in), kSndOk);
+  std::vector<std::uint8_t> out(4096);
+  std::uint32_t n = static_cast<std::uint32_t>(out.size());
+  EXPECT_EQ(r.read(out.data(), n), kSndReadFailed);
+  std::ifstream log(ZulLog_hostPath());
+  const std::string text{std::istreambuf_iterator<char>(log), {}};
+  EXPECT_NE(text.find("Read failure, code: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" bytes from stream at offset: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Segment dump: \noffset: 10   duration: 40\noffset: 100   duration: 0\n"
+                      "Current segment: \noffset(ms): 10   duration(ms): 40\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace
