@@ -189,7 +189,9 @@ TEST_F(WaveOutTest, CapturedOutputIsTheMixOfTheSoundsAtTheirStarts) {
     const auto played = testkit::Samples16(fake_->Played(dev));
     ASSERT_GE(played.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
-    if (c.volumeB == 100) EXPECT_EQ(played[b->startPosition() / 2 + 10], 32767);
+    if (c.volumeB == 100) {
+      EXPECT_EQ(played[b->startPosition() / 2 + 10], 32767);
+    }
   }
 }
 
