@@ -36,10 +36,10 @@ std::string PcmSoundFile(const SoundFileSpec& spec, const std::vector<std::int16
 namespace {
 
 const std::vector<std::uint32_t>& StepFactors(int width) {
-  static const std::vector<std::uint32_t> w2 = {51, 102};
-  static const std::vector<std::uint32_t> w3 = {58, 58, 80, 112};
-  static const std::vector<std::uint32_t> w4 = {58, 58, 58, 58, 77, 102, 128, 154};
-  static const std::vector<std::uint32_t> w6 = [] {
+  static const std::vector<std::uint32_t> kWidth2 = {51, 102};
+  static const std::vector<std::uint32_t> kWidth3 = {58, 58, 80, 112};
+  static const std::vector<std::uint32_t> kWidth4 = {58, 58, 58, 58, 77, 102, 128, 154};
+  static const std::vector<std::uint32_t> kWidth6 = [] {
     std::vector<std::uint32_t> t(16, 58);
     for (std::uint32_t v : {70, 83, 96, 109, 122, 134, 147, 160, 173, 186, 198, 211, 224, 237, 250, 262}) {
       t.push_back(v);
@@ -48,13 +48,13 @@ const std::vector<std::uint32_t>& StepFactors(int width) {
   }();
   switch (width) {
     case 2:
-      return w2;
+      return kWidth2;
     case 3:
-      return w3;
+      return kWidth3;
     case 4:
-      return w4;
+      return kWidth4;
     default:
-      return w6;
+      return kWidth6;
   }
 }
 
@@ -119,7 +119,7 @@ std::string AdpcmSoundFile(const AdpcmFileSpec& spec, const std::vector<std::vec
   std::string table;
   std::uint32_t step = 0;
   std::uint32_t payloads = 0;
-  std::uint32_t frameSum = 0;
+  std::uint32_t frame_sum = 0;
   for (const auto& b : blocks) {
     le::Append32(table, step);
     const auto codes = AdpcmPackBlock(b, w, spec.leak, step);
@@ -141,9 +141,9 @@ std::string AdpcmSoundFile(const AdpcmFileSpec& spec, const std::vector<std::vec
     le::Append32(out, static_cast<std::uint32_t>(b.size()));
     out += payload;
     payloads += static_cast<std::uint32_t>(payload.size());
-    frameSum += static_cast<std::uint32_t>(b.size());
+    frame_sum += static_cast<std::uint32_t>(b.size());
     le::Append32(table, payloads);
-    le::Append32(table, frameSum);
+    le::Append32(table, frame_sum);
   }
   if (spec.table) {
     le::Put32(out.data() + 36, static_cast<std::uint32_t>(blocks.size()));

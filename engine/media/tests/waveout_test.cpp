@@ -54,7 +54,7 @@ class WaveOutTest : public enginetest::EngineTest {
   }
 
   // A 16-bit PCM sound file on drive C (11025 Hz unless told).
-  std::string Put(const std::string& name, const std::vector<std::int16_t>& samples, int channels = 1,
+  std::string put(const std::string& name, const std::vector<std::int16_t>& samples, int channels = 1,
                   int rateCode = 1) {
     testkit::SoundFileSpec spec;
     spec.channels = channels;
@@ -64,20 +64,20 @@ class WaveOutTest : public enginetest::EngineTest {
   }
 
   // A new engine and new devices, for each case of a table.
-  void Fresh() {
+  void fresh() {
     WaveOut_resetForTesting();
     fake_.reset();
     fake_ = std::make_unique<FakeWaveOut>();
     WaveOut_SetFrameCounter(&Frame);
   }
 
-  ActiveSound* Make(const std::string& file, int volume = 100) {
+  ActiveSound* make(const std::string& file, int volume = 100) {
     sounds_.emplace_back(new ActiveSound(volume, file.c_str(), false));
     return sounds_.back().get();
   }
 
   // Runs the poll every `step` ms for `ms` ms of the clock.
-  void Run(std::uint32_t ms, std::uint32_t step = 20) {
+  void run(std::uint32_t ms, std::uint32_t step = 20) {
     for (std::uint32_t t = 0; t < ms; t += step) {
       fake_->Clock().Advance(step);
       WaveOut_Poll();
@@ -126,10 +126,10 @@ TEST_F(WaveOutTest, ProbeChoosesTheFirstSixteenBitDeviceElseTheEightBitFallback)
        0},
       {"nothing usable", {{"QX Virtual Wave Out", testkit::kAllWaveFormats, kPlain}}, kWaveNoDevice, 0, 1},
   };
-  const std::string file = Put("tone.snd", Tone(4000, 0.1, 8000));
+  const std::string file = put("tone.snd", Tone(4000, 0.1, 8000));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fresh();
+    fresh();
     for (std::size_t i = 0; i < c.devices.size(); ++i) {
       const int id = fake_->AddDevice(c.devices[i].name, c.devices[i].formats);
       if (c.devices[i].setup == kBusy) fake_->SetOpenResult(id, plat::MMSYSERR_ALLOCATED);
@@ -168,17 +168,17 @@ TEST_F(WaveOutTest, CapturedOutputIsTheMixOfTheSoundsAtTheirStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fresh();
+    fresh();
     const int dev = fake_->AddDevice("card");
     WaveOut_Probe();
-    ActiveSound* a = Make(Put("a.snd", c.a));
-    ActiveSound* b = Make(Put("b.snd", c.b), c.volumeB);
+    ActiveSound* a = make(put("a.snd", c.a));
+    ActiveSound* b = make(put("b.snd", c.b), c.volumeB);
     ASSERT_EQ(a->play(false), 0);
-    Run(60);
+    run(60);
     ASSERT_EQ(b->play(false), 0);
     EXPECT_GT(b->startPosition(), 0u);
     EXPECT_EQ(b->startPosition() % 2, 0u);
-    Run(1500);
+    run(1500);
     EXPECT_EQ(a->status(), 2);
     EXPECT_EQ(b->status(), 2);
 
@@ -198,21 +198,21 @@ TEST_F(WaveOutTest, CapturedOutputIsTheMixOfTheSoundsAtTheirStarts) {
 TEST_F(WaveOutTest, AFifthSoundAndAForeignFormatAreRefused) {
   fake_->AddDevice("card");
   WaveOut_Probe();
-  const std::string file = Put("long.snd", Tone(20000, 0.1, 4000), 1, 2);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(Make(file)->play(false), 0) << i;
-  ActiveSound* fifth = Make(file);
+  const std::string file = put("long.snd", Tone(20000, 0.1, 4000), 1, 2);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(make(file)->play(false), 0) << i;
+  ActiveSound* fifth = make(file);
   EXPECT_EQ(fifth->play(false), kWaveTableFull);
   EXPECT_EQ(fifth->result(), kWaveTableFull);
   EXPECT_EQ(WaveOut_SoundCount(), 4);
 
-  ActiveSound* fast = Make(Put("fast.snd", Tone(20000, 0.1, 4000), 1, 3));
+  ActiveSound* fast = make(put("fast.snd", Tone(20000, 0.1, 4000), 1, 3));
   WaveOut_SoundAt(3)->stop(false);
   EXPECT_EQ(fast->play(false), kWaveFormatDiffers);
   EXPECT_EQ(WaveOut_SoundCount(), 3);
 
   // Alone it reopens the device at its own rate.
   WaveOut_StopAll();
-  ActiveSound* alone = Make(Put("fast2.snd", Tone(20000, 0.1, 4000), 1, 3));
+  ActiveSound* alone = make(put("fast2.snd", Tone(20000, 0.1, 4000), 1, 3));
   ASSERT_EQ(alone->play(false), 0);
   EXPECT_EQ(fake_->Output(0).Format().rate, 44100);
 }
@@ -220,9 +220,9 @@ TEST_F(WaveOutTest, AFifthSoundAndAForeignFormatAreRefused) {
 TEST_F(WaveOutTest, FailedOpenIsLoggedAndStoredBusyIsNot) {
   const int dev = fake_->AddDevice("card");
   WaveOut_Probe();
-  const std::string file = Put("tone.snd", Tone(3000, 0.1, 4000));
+  const std::string file = put("tone.snd", Tone(3000, 0.1, 4000));
   fake_->FailNextOpens(dev, 1);
-  ActiveSound* failing = Make(file);
+  ActiveSound* failing = make(file);
   EXPECT_EQ(failing->play(false), kWaveOpenFailed);
   EXPECT_EQ(failing->result(), kWaveOpenFailed);
   {
@@ -231,7 +231,7 @@ TEST_F(WaveOutTest, FailedOpenIsLoggedAndStoredBusyIsNot) {
     EXPECT_NE(text.find("waveOutOpen : "), std::string::npos) << text;
   }
   fake_->SetOpenResult(dev, plat::MMSYSERR_ALLOCATED);
-  ActiveSound* busy = Make(file);
+  ActiveSound* busy = make(file);
   EXPECT_EQ(busy->play(false), kWaveBusy);
   EXPECT_EQ(busy->result(), 0);
   fake_->SetOpenResult(dev, plat::MMSYSERR_NOERROR);
@@ -241,16 +241,16 @@ TEST_F(WaveOutTest, FailedOpenIsLoggedAndStoredBusyIsNot) {
 TEST_F(WaveOutTest, TheImmediateSoundIsTakenBackFromTheUnplayedRing) {
   const int dev = fake_->AddDevice("card");
   WaveOut_Probe();
-  ActiveSound* bed = Make(Put("bed.snd", std::vector<std::int16_t>(20000, 1000)));
-  ActiveSound* over = Make(Put("over.snd", std::vector<std::int16_t>(20000, 5000)));
+  ActiveSound* bed = make(put("bed.snd", std::vector<std::int16_t>(20000, 1000)));
+  ActiveSound* over = make(put("over.snd", std::vector<std::int16_t>(20000, 5000)));
   over->setImmediate(true);
   ASSERT_EQ(bed->play(false), 0);
-  Run(100);
+  run(100);
   ASSERT_EQ(over->play(false), 0);
-  Run(200);
+  run(200);
   const std::uint64_t from = WaveOut_Position(true);
   over->stop(false);
-  Run(2000);
+  run(2000);
   const auto played = testkit::Samples16(fake_->Played(dev));
   ASSERT_GT(played.size(), 20000u);
   // Heard together before the stop ...
@@ -266,13 +266,13 @@ TEST_F(WaveOutTest, ASyncingSoundOnLowMemoryWaitsForSteadyFrames) {
   } cases[] = {{100, 4}, {400, 21}};  // the first poll begins the count
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msPerFrame);
-    Fresh();
+    fresh();
     const int dev = fake_->AddDevice("card");
     System_setUsableMemory(1 << 20);
     WaveOut_Probe();
     g_frame = 0;
     sounds_.emplace_back(
-        new ActiveSound(100, Put("s.snd", std::vector<std::int16_t>(30000, 700)).c_str(), true));
+        new ActiveSound(100, put("s.snd", std::vector<std::int16_t>(30000, 700)).c_str(), true));
     ActiveSound* s = sounds_.back().get();
     ASSERT_EQ(s->play(false), 0);
     EXPECT_EQ(WaveOut_IsSyncing(), 1);
@@ -290,7 +290,7 @@ TEST_F(WaveOutTest, ASyncingSoundOnLowMemoryWaitsForSteadyFrames) {
     EXPECT_EQ(heard, 0);
     EXPECT_FALSE(s->muted());
     EXPECT_EQ(s->startPosition(), 0u);
-    Run(200);
+    run(200);
     const auto played = testkit::Samples16(fake_->Played(dev));
     EXPECT_GT(std::count(played.begin(), played.end(), 700), 0);
     s->stop(true);
@@ -300,12 +300,12 @@ TEST_F(WaveOutTest, ASyncingSoundOnLowMemoryWaitsForSteadyFrames) {
 TEST_F(WaveOutTest, PositionsStayWithinWhatWasSubmittedAndFreezeWhilePaused) {
   for (const bool queued : {false, true}) {
     SCOPED_TRACE(queued ? "device reports queued bytes" : "device reports played bytes");
-    Fresh();
+    fresh();
     fake_->AddDevice("card", testkit::kAllWaveFormats, 2, plat::WAVECAPS_VOLUME, queued);
     WaveOut_Probe();
-    ActiveSound* s = Make(Put("long.snd", Tone(200000, 0.01, 3000)));
+    ActiveSound* s = make(put("long.snd", Tone(200000, 0.01, 3000)));
     ASSERT_EQ(s->play(true), 0);
-    Run(300);
+    run(300);
     const std::uint64_t before = WaveOut_Position(false);
     EXPECT_GT(before, 0u);
     // Without polls nothing more is submitted: the position stops at the
@@ -313,7 +313,7 @@ TEST_F(WaveOutTest, PositionsStayWithinWhatWasSubmittedAndFreezeWhilePaused) {
     fake_->Clock().Advance(60000);
     const std::uint64_t late = WaveOut_Position(false);
     EXPECT_LE(late, before + 2 * 32768u);
-    Run(100);
+    run(100);
     WaveOut_Pause();
     const std::uint64_t paused = WaveOut_Position(false);
     fake_->Clock().Advance(5000);
@@ -321,7 +321,7 @@ TEST_F(WaveOutTest, PositionsStayWithinWhatWasSubmittedAndFreezeWhilePaused) {
     EXPECT_EQ(s->status(), 0);
     WaveOut_Resume();
     EXPECT_EQ(WaveOut_Position(false), paused);
-    Run(2000);
+    run(2000);
     EXPECT_GT(WaveOut_Position(false), paused);
     s->stop(true);
   }
@@ -332,11 +332,11 @@ TEST_F(WaveOutTest, SettingsChangeOutputAndStart) {
   enginetest::Settings()["LowSoundPrecision"] = "Yes";
   const int dev = fake_->AddDevice("card");
   WaveOut_Probe();
-  ActiveSound* a = Make(Put("a.snd", Tone(30000, 0.1, 3000)));
-  ActiveSound* b = Make(Put("b.snd", Tone(30000, 0.1, 3000)));
+  ActiveSound* a = make(put("a.snd", Tone(30000, 0.1, 3000)));
+  ActiveSound* b = make(put("b.snd", Tone(30000, 0.1, 3000)));
   ASSERT_EQ(a->play(false), 0);
   EXPECT_EQ(fake_->Output(dev).Format().bits, 8);
-  Run(200);
+  run(200);
   const std::uint64_t raw = WaveOut_Position(false);
   ASSERT_EQ(b->play(false), 0);
   // 11025 Hz mono 8-bit: a quarter second is 2756 bytes (rounded down to 2756
@@ -349,20 +349,20 @@ TEST_F(WaveOutTest, DigitalSoundSwitchedOffIsUnavailable) {
   fake_->AddDevice("card");
   WaveOut_Probe();
   EXPECT_EQ(WaveOut_SoundAvailable(), 0);
-  EXPECT_EQ(Make(Put("a.snd", Tone(3000, 0.1, 3000)))->play(false), kWaveUnavailable);
+  EXPECT_EQ(make(put("a.snd", Tone(3000, 0.1, 3000)))->play(false), kWaveUnavailable);
 }
 
 TEST_F(WaveOutTest, ChannelModeAndMasterVolume) {
   const int dev = fake_->AddDevice("card");
   WaveOut_Probe();
-  ActiveSound* s = Make(Put("a.snd", Tone(30000, 0.1, 3000)));
+  ActiveSound* s = make(put("a.snd", Tone(30000, 0.1, 3000)));
   ASSERT_EQ(s->play(false), 0);
   EXPECT_EQ(fake_->Output(dev).Format().channels, 1);
   // Stereo closes the started device (answering 0); the next sound plays as
   // stereo.
   EXPECT_EQ(WaveOut_SetChannelMode(2), 0);
   EXPECT_EQ(WaveOut_IsStarted(), 0);
-  ActiveSound* t = Make(Put("b.snd", Tone(30000, 0.1, 3000)));
+  ActiveSound* t = make(put("b.snd", Tone(30000, 0.1, 3000)));
   ASSERT_EQ(t->play(false), 0);
   EXPECT_EQ(fake_->Output(dev).Format().channels, 2);
   EXPECT_EQ(WaveOut_SetChannelMode(0), 1);
@@ -375,14 +375,14 @@ TEST_F(WaveOutTest, ChannelModeAndMasterVolume) {
 TEST_F(WaveOutTest, DurationAndPlayedTime) {
   fake_->AddDevice("card");
   WaveOut_Probe();
-  ActiveSound* s = Make(Put("a.snd", Tone(11025, 0.1, 3000)));
+  ActiveSound* s = make(put("a.snd", Tone(11025, 0.1, 3000)));
   EXPECT_EQ(s->durationMs(), 1000);
-  EXPECT_EQ(Make("C:\\missing.snd")->durationMs(), ActiveSound::kNoDuration);
-  ActiveSound* tiny = Make(Put("tiny.snd", Tone(12, 0.1, 3000)));
+  EXPECT_EQ(make("C:\\missing.snd")->durationMs(), ActiveSound::kNoDuration);
+  ActiveSound* tiny = make(put("tiny.snd", Tone(12, 0.1, 3000)));
   EXPECT_EQ(tiny->durationMs(), 1);
   EXPECT_EQ(s->playedMs(), 0);
   ASSERT_EQ(s->play(false), 0);
-  Run(400);
+  run(400);
   EXPECT_GT(s->playedMs(), 300);
   EXPECT_LE(s->playedMs(), 400);
 }
