@@ -221,10 +221,13 @@ TEST_F(WaveOutTest, FailedOpenIsLoggedAndStoredBusyIsNot) {
   const int dev = fake_->AddDevice("card");
   WaveOut_Probe();
   const std::string file = put("tone.snd", Tone(3000, 0.1, 4000));
+  enginetest::Settings()["DispSE"] = "yes";
   fake_->FailNextOpens(dev, 1);
   ActiveSound* failing = make(file);
   EXPECT_EQ(failing->play(false), kWaveOpenFailed);
   EXPECT_EQ(failing->result(), kWaveOpenFailed);
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+  EXPECT_EQ(boxes_.Boxes()[0].caption, "waveOutOpen");
   {
     std::ifstream log(ZulLog_hostPath());
     const std::string text{std::istreambuf_iterator<char>(log), {}};
