@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/foundation/tests/support.h"
 
@@ -125,6 +130,63 @@ TEST_F(AdpcmTest, WidthWithoutATableIsAnAssertion) {
   std::uint8_t b[3] = {0, 0, 0};
   EXPECT_ASSERTION(Adpcm_pack(s, b, 2, 5, 102, 0), "adpcmpk");
   EXPECT_ASSERTION(Adpcm_unpack(b, s, 2, 8, 102, 0, 1, 2), "adpcmupk");
+}
+
+}  // namespace
+
+namespace {
+
+// 16-bit mono at 22050 Hz made by sox from its synth arguments; empty when
+// sox is missing.
+std::vector<std::int16_t> SoxSignal(const std::string& synth) {
+  const auto file = std::filesystem::temp_directory_path() / ("adpcm_" + std::to_string(::getpid()) + ".s16");
+  const std::string cmd = "sox -R -D -n -t raw -e signed -b 16 -L -c 1 -r 22050 " + file.string() +
+                          " synth " + synth + " 2> /dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream f(file, std::ios::binary);
+  std::vector<char> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(file);
+  std::vector<std::int16_t> out(raw.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[2 * i]) |
+                                       static_cast<std::uint8_t>(raw[2 * i + 1]) << 8);
+  }
+  return out;
+}
+
+// Signal to error ratio in dB of the decoded track.
+double SnrDb(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+  double signal = 0, error = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    signal += static_cast<double>(a[i]) * a[i];
+    error += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+  }
+  return 10 * std::log10(signal / std::max(error, 1.0));
+}
+
+// Each width keeps the error on sox-made sweeps, noise and square waves
+// within its bound (about 1.5 dB below what the codec reaches; each extra
+// bit of width gains several dB).
+TEST_F(AdpcmTest, ErrorBoundPerWidthOnSoxSignals) {
+  if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no sox";
+  struct Signal {
+    const char* synth;
+    double minDb[4];  // widths 2, 3, 4, 6
+  } signals[] = {
+      {"1 sine 100-3000 vol 0.5", {15.5, 22, 28, 39}},
+      {"1 pinknoise vol 0.3", {8, 13.5, 18, 26}},
+      {"1 square 440 vol 0.25", {9.5, 11.5, 14, 17}},
+  };
+  const int widths[4] = {2, 3, 4, 6};
+  for (const Signal& s : signals) {
+    const auto in = SoxSignal(s.synth);
+    ASSERT_EQ(in.size(), 22050u) << s.synth;
+    for (int w = 0; w < 4; ++w) {
+      const auto out = Unpack(Pack(in, widths[w], 102, 0), widths[w], 102, 0);
+      const double db = SnrDb(in, out);
+      EXPECT_GE(db, s.minDb[w]) << s.synth << " width " << widths[w];
+    }
+  }
 }
 
 }  // namespace
