@@ -156,41 +156,65 @@ TEST_F(WaveOutTest, ProbeChoosesTheFirstSixteenBitDeviceElseTheEightBitFallback)
 }
 
 TEST_F(WaveOutTest, CapturedOutputIsTheMixOfTheSoundsAtTheirStarts) {
-  // Two sounds, the second starting while the first plays, at volumes 100 and
-  // 60; a third pair of full-scale sounds must saturate, not wrap.
+  // Two sounds, the second starting while the first plays, mixed by the
+  // test itself at their start positions: tones at volumes 100 and 60,
+  // full-scale sounds that must saturate rather than wrap, a panned stereo
+  // pair, and the same tones on 8-bit output.
   struct Case {
     const char* what;
     std::vector<std::int16_t> a, b;
     int volumeB;
+    int panB;
+    int channels;
+    bool eight;
   } cases[] = {
-      {"tones", Tone(6000, 0.05, 9000), Tone(5000, 0.3, 12000), 60},
-      {"saturation", std::vector<std::int16_t>(6000, 30000), std::vector<std::int16_t>(5000, 30000), 100},
+      {"tones", Tone(6000, 0.05, 9000), Tone(5000, 0.3, 12000), 60, 0, 1, false},
+      {"saturation", std::vector<std::int16_t>(6000, 30000), std::vector<std::int16_t>(5000, 30000), 100, 0,
+       1, false},
+      {"stereo panned", Tone(8000, 0.05, 9000), Tone(6000, 0.3, 12000), 90, 40, 2, false},
+      {"8-bit output", Tone(6000, 0.05, 9000), Tone(5000, 0.3, 12000), 60, 0, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
+    if (c.eight) enginetest::Settings()["Force8BitSound"] = "Yes";
     const int dev = fake_->AddDevice("card");
     WaveOut_Probe();
-    ActiveSound* a = make(put("a.snd", c.a));
-    ActiveSound* b = make(put("b.snd", c.b), c.volumeB);
+    ActiveSound* a = make(put("a.snd", c.a, c.channels));
+    ActiveSound* b = make(put("b.snd", c.b, c.channels), c.volumeB);
+    b->setPan(c.panB);
     ASSERT_EQ(a->play(false), 0);
     run(60);
     ASSERT_EQ(b->play(false), 0);
-    EXPECT_GT(b->startPosition(), 0u);
-    EXPECT_EQ(b->startPosition() % 2, 0u);
+    const std::size_t start = b->startPosition();
+    EXPECT_GT(start, 0u);
     run(1500);
     EXPECT_EQ(a->status(), 2);
     EXPECT_EQ(b->status(), 2);
 
-    std::vector<std::int16_t> expected(b->startPosition() / 2 + c.b.size() + 100, 0);
-    WaveMix_add16(expected.data(), c.a.data(), static_cast<int>(c.a.size()), false, 100, 0);
-    WaveMix_add16(expected.data() + b->startPosition() / 2, c.b.data(), static_cast<int>(c.b.size()), false,
-                  c.volumeB, 0);
-    const auto played = testkit::Samples16(fake_->Played(dev));
-    ASSERT_GE(played.size(), expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
-    if (c.volumeB == 100) {
-      EXPECT_EQ(played[b->startPosition() / 2 + 10], 32767);
+    const bool stereo = c.channels == 2;
+    const std::string& played = fake_->Played(dev);
+    if (c.eight) {
+      EXPECT_EQ(fake_->Output(dev).Format().bits, 8);
+      std::vector<std::uint8_t> expected(start + c.b.size() + 100, 128);
+      WaveMix_add8(expected.data(), c.a.data(), static_cast<int>(c.a.size()), stereo, 100, 0);
+      WaveMix_add8(expected.data() + start, c.b.data(), static_cast<int>(c.b.size()), stereo, c.volumeB,
+                   c.panB);
+      ASSERT_GE(played.size(), expected.size());
+      EXPECT_TRUE(
+          std::equal(expected.begin(), expected.end(), reinterpret_cast<const std::uint8_t*>(played.data())));
+      continue;
+    }
+    EXPECT_EQ(start % (2u * static_cast<unsigned>(c.channels)), 0u);
+    std::vector<std::int16_t> expected(start / 2 + c.b.size() + 100, 0);
+    WaveMix_add16(expected.data(), c.a.data(), static_cast<int>(c.a.size()), stereo, 100, 0);
+    WaveMix_add16(expected.data() + start / 2, c.b.data(), static_cast<int>(c.b.size()), stereo, c.volumeB,
+                  c.panB);
+    const auto samples = testkit::Samples16(played);
+    ASSERT_GE(samples.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), samples.begin()));
+    if (c.a[0] == 30000) {
+      EXPECT_EQ(samples[start / 2 + 10], 32767);
     }
   }
 }
