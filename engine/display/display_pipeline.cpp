@@ -223,4 +223,6 @@ void DisplayPipeline_resetForTesting() {
   if (g.mode != 0) Diag_setShutdownHook(nullptr);
   g.mode = 0;
   if (Display_pipelineHooks() == &Hooks()) Display_setPipelineHooks(nullptr);
+  g_cursorHooks = DisplayCursorHooks{};
+  g_inputHooks = DisplayInputHooks{};
 }

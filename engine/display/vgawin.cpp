@@ -94,6 +94,8 @@ struct State {
   std::unique_ptr<SizedCacheBlock> msgHooks;
 };
 
+constexpr std::uint32_t kWmQuit = 0x0012;
+
 State& S() {
   static State s;
   return s;
@@ -358,6 +360,7 @@ void VgaWin_SetInstance(plat::Window* window) {
 }
 
 plat::Window* VgaWin_Window() { return S().exists ? S().instance : nullptr; }
+plat::Window* VgaWin_instance() { return S().instance; }
 bool VgaWin_WindowExists() { return S().exists; }
 ScreenDevice* VgaWin_Device() { return S().exists ? S().device.get() : nullptr; }
 
@@ -625,6 +628,8 @@ std::intptr_t VgaWin_WindowProc(std::uint32_t message, std::uintptr_t wParam, st
       s.timer = 0;
       s.exists = false;
       SyncTarget();
+      // the run ends with the window
+      if (s.instance) s.instance->PostMessage({kWmQuit, 0, 0});
       return 0;
     case plat::WM_SIZE:
       return OnSize(wParam, lParam);

@@ -89,6 +89,8 @@ VgaWinHooks& VgaWin_hooks();
 // The window service stands for the instance handle.
 void VgaWin_SetInstance(plat::Window* window);
 plat::Window* VgaWin_Window();
+// The window service handed over, whether or not the window exists.
+plat::Window* VgaWin_instance();
 bool VgaWin_WindowExists();
 // Creates the window once (from the mode query); nothing without a window
 // service.

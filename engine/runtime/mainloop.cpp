@@ -118,11 +118,7 @@ int MainLoop_DrawFrame() {
     Trace_addOverhead(plat::TimeGetTime() - t0);
   }
   ProfileScope drawing("Drawing");
-  if (VgaWin_CurrentMode() == 0 && g_hooks.initDisplay) {
-    ProfileScope initializing("Initializing the display");
-    g_hooks.initDisplay();
-    Callproc_runAll();
-  }
+  if (g_hooks.initDisplay) g_hooks.initDisplay();
   if (g_hooks.drawDisplay) g_hooks.drawDisplay();
   return 0;
 }

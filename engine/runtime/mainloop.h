@@ -47,8 +47,9 @@ struct MainLoopHooks {
   // waiting window message (a close or quit asks the run to end). The display
   // layer fills it.
   void (*drainMessages)() = nullptr;
-  // "Initializing the display": makes the default video mode the display's
-  // mode when none was set yet (the views layer).
+  // "Initializing the display", run at the start of every frame's drawing:
+  // when no video mode was set yet, makes the default one the display's
+  // mode and runs the polled procedures once; else nothing.
   void (*initDisplay)() = nullptr;
   // The drawing step: Display_Update of the current display (display layer).
   void (*drawDisplay)() = nullptr;
