@@ -11,6 +11,7 @@
 
 #include "engine/display/geometry.h"
 #include "engine/foundation/refobject.h"
+#include "engine/runtime/codereader.h"
 #include "engine/runtime/interp.h"
 
 class DisplayObject;
@@ -51,6 +52,90 @@ struct EventRecord {
   RefPtr<Thing> parameter;
 };
 
+// A block of code hung on an event id by a When command, optionally with a
+// filter value. A display object's handlers form a list headed in the
+// object; a new one goes at the head, so the latest When for an id wins.
+class WhenHandler : public RefObject {
+ public:
+  WhenHandler(std::int16_t eventId, CodeBlock* code, Thing* filter, WhenHandler* next);
+
+  // The handler's code when it takes the event, else none. The ids must be
+  // equal; an event without parameter matches; with one, a filter must
+  // accept it; a key handler without filter leaves keys with Alt alone.
+  CodeBlock* matches(const EventRecord& event) const;
+
+  std::int16_t eventId() const { return eventId_; }
+  CodeBlock* code() const { return code_.get(); }
+  WhenHandler* next() const { return next_.get(); }
+  Thing* filter() const { return filter_.get(); }
+
+ private:
+  std::int16_t eventId_;
+  std::int16_t unused_ = -1;
+  RefPtr<CodeBlock> code_;
+  RefPtr<WhenHandler> next_;
+  RefPtr<Thing> filter_;
+  std::int32_t spare_ = 0;
+};
+
+// The first handler of an object's list, or none; and adding one at the
+// head.
+WhenHandler* DisplayObject_firstHandler(DisplayObject* object);
+void DisplayObject_addHandler(DisplayObject* object, std::int16_t eventId, CodeBlock* code, Thing* filter);
+
+// The context a When handler runs in: the handler's code with the object
+// whose handler it is. Names are looked up in the context, then in the
+// object and its containers, then the system object.
+class WhenHandlerContext : public CommandBlockContext {
+ public:
+  WhenHandlerContext(CodeBlock* code, Thing* object);
+  WhenHandlerContext(const WhenHandlerContext& other) = default;
+  Entry* resolveName(std::int16_t nameId) override;
+  Thing* copy() override;
+  Thing* object() const { return object_.get(); }
+
+ private:
+  RefPtr<Thing> object_;
+};
+
+// The context of an object's own handling of an event (when it has no When
+// handler for it).
+class BuiltinEventContext : public ExecutionContext {
+ public:
+  BuiltinEventContext(Thing* object, const EventRecord& event);
+  BuiltinEventContext(const BuiltinEventContext& other) = default;
+  RefPtr<ExecutionContext> run() override;
+  Thing* copy() override;
+  Thing* object() const { return object_.get(); }
+  std::int16_t eventId() const { return eventId_; }
+
+ private:
+  RefPtr<Thing> object_;
+  std::int16_t eventId_;
+  RefPtr<Thing> parameter_;
+};
+
+// What the events need of the mouse layer and of the input values, which
+// the mouse and keyboard code fills in (a null member: the events do
+// without: no value is bound, the mouse counts as outside).
+struct InputHooks {
+  // A new key value of the code.
+  Thing* (*newKey)(std::uint32_t code) = nullptr;
+  // A new mouse-button value (1 left, 2 center, 3 right).
+  Thing* (*newButton)(std::int32_t number) = nullptr;
+  // A new mouse value of the screen.
+  Thing* (*newMouse)(DisplayObject* screen) = nullptr;
+  // The screen of a mouse value.
+  DisplayObject* (*screenOfMouse)(Thing* mouse) = nullptr;
+  // The mouse layer: whether the display has the mouse, and its position
+  // (pixels, y upward; -1024, -1024 when not known).
+  bool (*mouseInside)() = nullptr;
+  ShortPoint (*mousePosition)() = nullptr;
+  // The cursor drawing leaves its pointer-held mode.
+  void (*clearPointerHeld)() = nullptr;
+};
+InputHooks& Events_inputHooks();
+
 // ---- the screen's input record -----------------------------------------------
 
 // What a screen keeps for input: the object that receives mouse and button
@@ -63,6 +148,9 @@ struct ScreenInput {
   RefPtr<DisplayObject> keyTarget;
   ShortPoint mousePixels{0, 0};
   Point mouse;  // 24.8
+  // The object that holds the cursor (it is the cursor target whatever lies
+  // under the mouse), or none.
+  RefPtr<DisplayObject> cursorObject;
 
   // The object mouse events go to: the mouse target, else the screen.
   DisplayObject* mouseReceiver() const;
@@ -128,12 +216,17 @@ void Events_setBlocked(bool on);
 void Events_setBlockedThisFrame(bool on);
 // The current cursor target (the object under the mouse that took -40), or
 // none; and clearing it (with its screen and mouse value).
-DisplayObject* Events_cursorTarget();
+Thing* Events_cursorTarget();
 void Events_clearCursorTarget();
 // Frames left before an inactive window stops the polling (5 while active).
 int Events_inactivityCounter();
 // A mouse handler ran in the last delivery.
 bool Events_mouseHandlerRan();
+
+// While the window is inactive the pump waits for messages; a test bounds
+// the waits without a message (0: no bound, the default) so that a script
+// that runs out of messages ends as a close would.
+void Events_setIdleWaitLimit(int waits);
 
 // Marks the cursor target, its screen and mouse value for the collector.
 void Events_ScanRoots();
@@ -149,6 +242,22 @@ std::uint8_t Events_BlockCursorEvents(ExecutionContext* context);
 std::uint8_t Events_UnblockEvents(ExecutionContext* context);
 std::uint8_t Events_BlockEvents(ExecutionContext* context);
 std::uint8_t Events_NoOp(ExecutionContext* context);
+// The 15 When commands, in binding order.
+std::uint8_t Events_WhenKeyDown(ExecutionContext* context);
+std::uint8_t Events_WhenKeyUp(ExecutionContext* context);
+std::uint8_t Events_WhenKeyDownFiltered(ExecutionContext* context);
+std::uint8_t Events_WhenKeyUpFiltered(ExecutionContext* context);
+std::uint8_t Events_WhenButtonDown(ExecutionContext* context);
+std::uint8_t Events_WhenButtonUp(ExecutionContext* context);
+std::uint8_t Events_WhenButtonDownFiltered(ExecutionContext* context);
+std::uint8_t Events_WhenButtonUpFiltered(ExecutionContext* context);
+std::uint8_t Events_WhenEnter(ExecutionContext* context);
+std::uint8_t Events_WhenLeave(ExecutionContext* context);
+std::uint8_t Events_WhenEnterFallback(ExecutionContext* context);
+std::uint8_t Events_WhenMouseMoved(ExecutionContext* context);
+std::uint8_t Events_WhenMouseMovedFiltered(ExecutionContext* context);
+std::uint8_t Events_WhenEvent(ExecutionContext* context);
+std::uint8_t Events_WhenEventFiltered(ExecutionContext* context);
 
 // Adds the event and When routines and the handler-context type's reader.
 void Events_registerNatives();
