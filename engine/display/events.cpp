@@ -504,6 +504,7 @@ void Events_DeliverMouse() {
     movement = Point{(now.x - s.lastPosition.x) * 256, (now.y - s.lastPosition.y) * 256};
   }
   s.lastPosition = now;
+  s.lastRestCheck = clock;
   input->mousePixels = now;
   input->mouse = Point{now.x * 256, now.y * 256};
   RefPtr<Thing> mouse = NewMouse(screen);
