@@ -17,6 +17,7 @@
 #include "engine/foundation/profiler.h"
 #include "engine/runtime/blocks.h"
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/mainloop.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
@@ -743,4 +744,8 @@ void Events_registerNatives() {
   Natives_add("Events_WhenEvent", &Events_WhenEvent);
   Natives_add("Events_WhenEventFiltered", &Events_WhenEventFiltered);
   RootScanners_add("cursor target, its screen and mouse value", &Events_ScanRoots);
+  // the frame's "Handling events" step
+  MainLoopHooks& loop = MainLoop_hooks();
+  loop.handleEvents = &Events_Handle;
+  loop.pumpOsMessages = &Events_PumpOsMessages;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/display/events.h"
 #include "engine/display/palette_value.h"
 #include "engine/display/vgawin.h"
 #include "engine/display/vgawin_desktop.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     line += " " + arg;
   }
   Display_registerNatives();
+  Events_registerNatives();
   Scene_registerNatives();
   OpenDisplayWindow();
   return Kestrun_WinMain(line.c_str());

@@ -164,6 +164,7 @@ class EventsTest : public ProgramTest {
     AddTestNatives();
     Display_registerNatives();
     Events_registerNatives();
+    MainLoop_hooks() = MainLoopHooks();  // the tests take the event step themselves
     Natives_add("Ev_Object", &NewObject);
     Natives_add("Ev_Note", &Note);
     Natives_add("Ev_Screen", &UseScreen);
@@ -189,6 +190,7 @@ class EventsTest : public ProgramTest {
     ScreenInput_unregister(&W().screen);
     Events_resetForTesting();
     Events_inputHooks() = InputHooks();
+    MainLoop_hooks() = MainLoopHooks();
     W() = World();
     VgaWin_resetForTesting();
     ProgramTest::TearDown();
@@ -360,6 +362,7 @@ TEST_F(EventsTest, CursorEntersAndLeavesObjects) {
   plat::ScopedClock use(clock);
   testkit::Script a = script();
   a.Cmd("Events_WhenEnter").Block(mark(1)).Cmd("Events_WhenLeave").Block(mark(2));
+  a.Cmd("Events_WhenButtonDown").Block(noteName(5, kEventPointNameId));
   testkit::Script b = script();
   b.Cmd("Events_WhenEnterFallback").Block(mark(3)).Cmd("Events_WhenLeave").Block(mark(4));
   testkit::Script s = script();
@@ -405,6 +408,18 @@ TEST_F(EventsTest, CursorEntersAndLeavesObjects) {
   EXPECT_EQ(play(), "");
   EXPECT_EQ(Seen(), Strings{"2:object 0"});
   EXPECT_EQ(Events_cursorTarget(), nullptr);
+
+  // the object at a point that takes a click, with the point bound
+  Seen().clear();
+  RefPtr<ExecutionContext> found;
+  ASSERT_TRUE(Events_ObjectAtPoint(kEventButtonDown, &found, ShortPoint{30, 40}));
+  Event_RunHandler(EventRecord{}, found.get(), true);
+  EXPECT_EQ(play(), "");
+  EXPECT_EQ(Seen(), Strings{"5:30,40"});
+  one->setVisible(false);
+  render(root);
+  EXPECT_FALSE(Events_ObjectAtPoint(kEventButtonDown, &found, ShortPoint{30, 40}));
+  EXPECT_FALSE(found);
 }
 
 // Mouse delivery: the movement since the last delivery (zero right after
