@@ -49,6 +49,11 @@ struct InputState {
   RefPtr<Thing> cursorScreen;
   RefPtr<Thing> cursorMouse;
   int inactivity = kInactiveFrames;
+  // The window was active once. A window that never got the focus (a
+  // display without a desktop to activate it) is polled as if active, so
+  // that a program run headless never waits for an activation that cannot
+  // come.
+  bool everActive = false;
   bool mouseHandlerRan = false;
   // the pair mouse events went to last, and whether the mouse was inside
   RefPtr<DisplayObject> pairTarget;
@@ -594,7 +599,8 @@ void Events_Handle() {
   InputState& s = S();
   if (VgaWin_Active()) {
     s.inactivity = kInactiveFrames;
-  } else if (s.inactivity > 0 && --s.inactivity == 0) {
+    s.everActive = true;
+  } else if (s.everActive && s.inactivity > 0 && --s.inactivity == 0) {
     if (VgaWinHooks& h = VgaWin_hooks(); h.stopMedia) h.stopMedia();
   }
   while (!System_QuitRequested()) {
@@ -605,7 +611,10 @@ void Events_Handle() {
       s.inactivity = kInactiveFrames;
       continue;
     }
-    if (VgaWin_Active()) s.inactivity = kInactiveFrames;
+    if (VgaWin_Active()) {
+      s.inactivity = kInactiveFrames;
+      s.everActive = true;
+    }
   }
   s.blockedThisFrame = false;
   Events_DeliverMouse();

@@ -476,6 +476,11 @@ TEST_F(EventsTest, AnInactiveWindowStopsPollingAfterFiveFrames) {
   s_stops = &stops;
   VgaWin_hooks().stopMedia = [] { ++*s_stops; };
 
+  // a window that was never active is polled on (nothing would activate it)
+  for (int frame = 0; frame < 6; ++frame) Events_Handle();
+  EXPECT_EQ(Events_inactivityCounter(), 5);
+  EXPECT_EQ(stops, 0);
+
   window.PushInput({plat::WM_ACTIVATE, plat::WA_ACTIVE, 0});
   Events_Handle();
   ASSERT_TRUE(VgaWin_Active());
