@@ -140,6 +140,8 @@ WhenHandlerContext::WhenHandlerContext(CodeBlock* code, Thing* object)
 Thing* WhenHandlerContext::copy() { return new WhenHandlerContext(*this); }
 
 Entry* WhenHandlerContext::resolveName(std::int16_t nameId) {
+  // name 0 would match any entry of the object and its containers
+  if (nameId == 0) return nullptr;
   if (Entry* e = findNamedEntry(nameId)) return e;
   if (Entry* e = findBinding(nameId)) return e;
   if (scope_)
@@ -154,7 +156,7 @@ Entry* WhenHandlerContext::resolveName(std::int16_t nameId) {
     Entry* owner = t->owner();
     t = owner ? owner->container() : nullptr;
   }
-  if (last && nameId != 0) {
+  if (last) {
     const bool typeName = last->type() && last->type()->nameId() == nameId;
     const bool ownerName = last->owner() && last->owner()->nameId() == nameId;
     if (typeName || ownerName) {
@@ -166,7 +168,6 @@ Entry* WhenHandlerContext::resolveName(std::int16_t nameId) {
     }
   }
   if (nameId == kSystemObjectNameId) return System_entry();
-  if (nameId == 0) return nullptr;
   return System_object()->lookupMember(nameId, 0);
 }
 

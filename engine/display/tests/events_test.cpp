@@ -312,6 +312,38 @@ TEST_F(EventsTest, HandlersSeeTheirNamesAndScriptsSendKeys) {
   EXPECT_EQ(Seen(), (Strings{"5:key 97", "1:key 97", "2:object 0", "3:key 97", "4:system"}));
 }
 
+// A handler's names: its bindings, then its object and the containers up
+// the object's ownership chain, then the last object itself by the name of
+// its entry, then the system object.
+TEST_F(EventsTest, HandlerNamesResolveUpTheOwnershipChain) {
+  const std::int16_t inner = program_.Name("inner");
+  const std::int16_t shared = program_.Name("shared");
+  const std::int16_t nowhere = program_.Name("nowhere");
+  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("Ev_Object")), "");
+  DisplayObject* root = W().objects[0].get();
+  DisplayObject* child = W().objects[1].get();
+  root->appendEntry(new Entry(child, inner));
+  RefPtr<Thing> value(new NumberValue(7));
+  root->appendEntry(new Entry(value.get(), shared));
+  RefPtr<WhenHandlerContext> context(new WhenHandlerContext(nullptr, child));
+  RefPtr<Thing> bound(new NumberValue(8));
+  context->bindName(shared, bound.get());
+
+  ASSERT_NE(context->resolveName(shared), nullptr);
+  EXPECT_EQ(context->resolveName(shared)->value(), bound.get());  // the binding first
+  context = new WhenHandlerContext(nullptr, child);
+  ASSERT_NE(context->resolveName(shared), nullptr);
+  EXPECT_EQ(context->resolveName(shared)->value(), value.get());  // from the container
+  ASSERT_NE(context->resolveName(inner), nullptr);
+  EXPECT_EQ(context->resolveName(inner)->value(), child);
+  Entry* top = context->resolveName(root->type()->nameId());  // the chain's end by its class
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->value(), root);
+  EXPECT_EQ(context->resolveName(kSystemObjectNameId), System_entry());
+  EXPECT_EQ(context->resolveName(nowhere), nullptr);
+  EXPECT_EQ(context->resolveName(0), nullptr);
+}
+
 TEST_F(EventsTest, WhenOutsideAnInCommandOrObjectIsAScriptError) {
   struct Case {
     testkit::Script code;
