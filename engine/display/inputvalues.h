@@ -85,3 +85,28 @@ Thing* MouseButtonValue_New(std::int32_t button);
 const TypeRecord* Types_mouseValue();
 const TypeRecord* Types_keyboardValue();
 const TypeRecord* Types_mouseButtonValue();
+
+// ---- natives of the keys, keyboards, mouse locations and mouse buttons ----
+
+std::uint8_t Input_keyFromCode(ExecutionContext* context);
+std::uint8_t Input_keyFromNumber(ExecutionContext* context);
+std::uint8_t Input_keySpace(ExecutionContext* context);
+std::uint8_t Input_releaseKeyTarget(ExecutionContext* context);
+std::uint8_t Input_setKeyTarget(ExecutionContext* context);
+std::uint8_t Input_keyTarget(ExecutionContext* context);
+std::uint8_t Input_releaseMouseTarget(ExecutionContext* context);
+std::uint8_t Input_setMouseTarget(ExecutionContext* context);
+std::uint8_t Input_holdPointer(ExecutionContext* context);
+std::uint8_t Input_mouseTarget(ExecutionContext* context);
+std::uint8_t Input_clickLeft(ExecutionContext* context);
+std::uint8_t Input_clickButton(ExecutionContext* context);
+std::uint8_t Input_pressButton(ExecutionContext* context);
+std::uint8_t Input_releaseButton(ExecutionContext* context);
+std::uint8_t Input_leftButton(ExecutionContext* context);
+std::uint8_t Input_centerButton(ExecutionContext* context);
+std::uint8_t Input_rightButton(ExecutionContext* context);
+
+// Adds the routines above and the mouse locations' root scanner, fills the
+// event layer's input hooks and installs the keyboard hook and the mouse
+// layer in the display window.
+void Input_registerNatives();

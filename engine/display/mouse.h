@@ -92,6 +92,9 @@ constexpr ShortPoint kPointerNone{-1024, -1024};
 constexpr ShortRect kPointerHoldRect{160, 120, 480, 360};
 constexpr ShortPoint kPointerCentre{320, 240};
 
+// `last` is the point the pointer was last placed at by a script;
+// `previousDelivered` the position the event layer delivered last (a held
+// pointer set back to the centre sets it, so that no movement follows).
 struct PointerState {
   ShortPoint last = kPointerNone;
   ShortPoint previousDelivered = kPointerNone;
@@ -99,10 +102,11 @@ struct PointerState {
 };
 PointerState& Mouse_pointer();
 
-// A mouse location's point: for the current screen with a known last
-// position the pointer moves by the difference and the last position
-// becomes the point; the screen's stored position becomes the point.
-void Mouse_MovePointerTo(Thing* mouseValue, ShortPoint point);
+// A mouse location's point (24.8 pixels, y upward): for the current
+// screen with a known last position the pointer moves by the difference and
+// the last position becomes the point; the screen's stored position becomes
+// the point.
+void Mouse_MovePointerTo(Thing* mouseValue, Point point);
 // Holds the pointer for the remembered screen: outside the hold rectangle
 // it returns to the centre without a movement being delivered.
 void Mouse_HoldPointer(DisplayObject* screen);
@@ -112,7 +116,14 @@ void Mouse_HoldPointer(DisplayObject* screen);
 struct MouseHooks {
   // The software cursor follows the layer (engine point, y upward).
   void (*moveSoftwareCursor)(ShortPoint enginePoint) = nullptr;
+  // Where button events go (null: the event layer's Events_SendMouseButton
+  // after its Events_DeliverMouse).
+  void (*sendButton)(std::int16_t eventId, std::int32_t button) = nullptr;
 };
+
+// Sets the layer up as start-up does: the hook, the range (0, 0, 639, 479),
+// the ratio, and the engine's handler for every event type.
+void Mouse_StartUp();
 MouseHooks& Mouse_hooks();
 
 // Forgets every state (tests): range, buttons, handler, pointer state, hooks.
