@@ -265,14 +265,14 @@ std::int32_t ButtonOperand() {
   return n;
 }
 
-std::uint8_t PushButton(ExecutionContext* context, std::int32_t button) {
+std::uint8_t PushButton(ExecutionContext*, std::int32_t button) {
   RefPtr<Thing> b(MouseButtonValue_New(button));
-  return ValueStack_PushNamed(context, b.get());
+  return ValueStack_PushObject(b.get());
 }
 
-std::uint8_t PushKey(ExecutionContext* context, std::uint32_t code) {
+std::uint8_t PushKey(ExecutionContext*, std::uint32_t code) {
   RefPtr<Thing> k(new KeyValue(code));
-  return ValueStack_PushNamed(context, k.get());
+  return ValueStack_PushObject(k.get());
 }
 
 }  // namespace
@@ -281,7 +281,7 @@ std::uint8_t Input_keyFromCode(ExecutionContext* context) {
   return PushKey(context, static_cast<std::uint32_t>(context->reader().readInt32()));
 }
 
-std::uint8_t Input_keyFromNumber(ExecutionContext* context) {
+std::uint8_t Input_keyFromNumber(ExecutionContext*) {
   Entry* e = ValueStack_At(0);
   auto* q = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
   if (!q) {
@@ -289,7 +289,7 @@ std::uint8_t Input_keyFromNumber(ExecutionContext* context) {
     return 0;
   }
   RefPtr<Thing> k(new KeyValue(static_cast<std::uint32_t>(q->integer())));
-  return ValueStack_ReplaceTopNamed(context, k.get());
+  return ValueStack_ReplaceTop(k.get());
 }
 
 std::uint8_t Input_keySpace(ExecutionContext* context) { return PushKey(context, ' '); }

@@ -16,7 +16,9 @@
 #include "engine/display/keyvalue.h"
 #include "engine/display/mouse.h"
 #include "engine/display/vgawin.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/tests/support.h"
+#include "engine/runtime/numbervalue.h"
 #include "platform/window.h"
 
 namespace {
@@ -390,6 +392,26 @@ TEST_F(InputTest, MouseButtonValuesStayInsideTheirNames) {
   EXPECT_EQ(MouseButtonValue(2).stateValueMode(3, kStateDown), 1);
   EXPECT_EQ(MouseButtonValue(3).stateValueMode(3, kStateDown), 0);
   EXPECT_LT(MouseButtonValue(2).stateValueMode(0, kStateDown), 0);
+}
+
+TEST_F(InputTest, ButtonNumberPropertyTakesOnlyOneToThree) {
+  MouseButtonValue b(1);
+  Entry* e = b.getBuiltinProperty(kButtonNumberNameId);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->routine(), nullptr);
+  for (std::int32_t n : {0, 4, -3, 1 << 20}) {
+    Engine_clearCurrentMessage();
+    RefPtr<Thing> v(NumberValue_NewInteger(n));
+    e->routine()(&b, kButtonNumberNameId, v.get());
+    ASSERT_NE(Engine_currentMessage, nullptr) << n;
+    EXPECT_STREQ(Engine_currentMessage, "must be 1, 2 or 3");
+    EXPECT_EQ(b.button(), 1);
+  }
+  Engine_clearCurrentMessage();
+  RefPtr<Thing> three(NumberValue_NewInteger(3));
+  e->routine()(&b, kButtonNumberNameId, three.get());
+  EXPECT_EQ(Engine_currentMessage, nullptr);
+  EXPECT_EQ(b.button(), 3);
 }
 
 }  // namespace
