@@ -65,6 +65,9 @@ bool Mouse_ButtonDown(int button);
 // The button bits of a mouse message: 1 left, 2 right, 16 middle.
 std::uint32_t Mouse_ButtonBits();
 
+// The display window's mouse hook and the placing of the pointer keep the
+// names the input code has always called them by.
+// NOLINTBEGIN(readability-identifier-naming)
 // The display window's mouse hook: mouse messages and the capture's
 // messages become layer events; non-zero when handled.
 std::int32_t mouseMessageHook(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
@@ -72,6 +75,7 @@ std::int32_t mouseMessageHook(std::uint32_t message, std::uintptr_t wParam, std:
 // Places the layer's position (range units) and, while the window has the
 // focus, the desktop pointer on the matching display pixel.
 void setMousePosition(Point position);
+// NOLINTEND(readability-identifier-naming)
 
 // The position in display pixels with y counted upward from the bottom
 // (479 - y), or kPointerNone while the layer has none.
