@@ -414,4 +414,29 @@ TEST_F(InputTest, ButtonNumberPropertyTakesOnlyOneToThree) {
   EXPECT_EQ(b.button(), 3);
 }
 
+// Through the window procedure: F1 opens help only when no handler took
+// the key.
+TEST_F(InputTest, UnhandledF1OpensHelpThroughTheWindow) {
+  static int helps;
+  static bool taken;
+  helps = 0;
+  VgaWin_hooks().openHelp = [] { ++helps; };
+  Keyboard_InstallHook();
+  Keyboard_setSender([](std::int16_t id, std::uint32_t code) {
+    SentEvents().emplace_back(id, code);
+    return taken;
+  });
+  for (bool take : {false, true}) {
+    taken = take;
+    helps = 0;
+    SentEvents().clear();
+    window_.PushKeyDown(plat::VK_F1, 0, u"");
+    window_.PushKeyUp(plat::VK_F1);
+    plat::WinMessage m;
+    while (window_.PeekMessage(&m)) VgaWin_WindowProc(m.message, m.w_param, m.l_param);
+    EXPECT_EQ(SentEvents(), (std::vector<Sent>{{-99, 0x10070}, {-210, 0x10070}})) << take;
+    EXPECT_EQ(helps, take ? 0 : 1) << take;
+  }
+}
+
 }  // namespace
