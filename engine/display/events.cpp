@@ -17,6 +17,7 @@
 #include "engine/foundation/profiler.h"
 #include "engine/runtime/blocks.h"
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/mainloop.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
@@ -48,6 +49,11 @@ struct InputState {
   RefPtr<Thing> cursorScreen;
   RefPtr<Thing> cursorMouse;
   int inactivity = kInactiveFrames;
+  // The window was active once. A window that never got the focus (a
+  // display without a desktop to activate it) is polled as if active, so
+  // that a program run headless never waits for an activation that cannot
+  // come.
+  bool everActive = false;
   bool mouseHandlerRan = false;
   // the pair mouse events went to last, and whether the mouse was inside
   RefPtr<DisplayObject> pairTarget;
@@ -504,6 +510,7 @@ void Events_DeliverMouse() {
     movement = Point{(now.x - s.lastPosition.x) * 256, (now.y - s.lastPosition.y) * 256};
   }
   s.lastPosition = now;
+  s.lastRestCheck = clock;
   input->mousePixels = now;
   input->mouse = Point{now.x * 256, now.y * 256};
   RefPtr<Thing> mouse = NewMouse(screen);
@@ -592,7 +599,8 @@ void Events_Handle() {
   InputState& s = S();
   if (VgaWin_Active()) {
     s.inactivity = kInactiveFrames;
-  } else if (s.inactivity > 0 && --s.inactivity == 0) {
+    s.everActive = true;
+  } else if (s.everActive && s.inactivity > 0 && --s.inactivity == 0) {
     if (VgaWinHooks& h = VgaWin_hooks(); h.stopMedia) h.stopMedia();
   }
   while (!System_QuitRequested()) {
@@ -603,7 +611,10 @@ void Events_Handle() {
       s.inactivity = kInactiveFrames;
       continue;
     }
-    if (VgaWin_Active()) s.inactivity = kInactiveFrames;
+    if (VgaWin_Active()) {
+      s.inactivity = kInactiveFrames;
+      s.everActive = true;
+    }
   }
   s.blockedThisFrame = false;
   Events_DeliverMouse();
@@ -742,4 +753,8 @@ void Events_registerNatives() {
   Natives_add("Events_WhenEvent", &Events_WhenEvent);
   Natives_add("Events_WhenEventFiltered", &Events_WhenEventFiltered);
   RootScanners_add("cursor target, its screen and mouse value", &Events_ScanRoots);
+  // the frame's "Handling events" step
+  MainLoopHooks& loop = MainLoop_hooks();
+  loop.handleEvents = &Events_Handle;
+  loop.pumpOsMessages = &Events_PumpOsMessages;
 }

@@ -259,5 +259,6 @@ std::uint8_t Events_WhenMouseMovedFiltered(ExecutionContext* context);
 std::uint8_t Events_WhenEvent(ExecutionContext* context);
 std::uint8_t Events_WhenEventFiltered(ExecutionContext* context);
 
-// Adds the event and When routines and the handler-context type's reader.
+// Adds the event and When routines and the root scanner of the input
+// state, and makes Events_Handle the main loop's event step.
 void Events_registerNatives();

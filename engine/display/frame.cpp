@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/display/pipeline_hooks.h"
+#include "engine/display/vgawin_desktop.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/memconfig.h"
@@ -78,6 +79,7 @@ void Display_setCurrentFrame(Frame* frame) { g_currentFrame = frame; }
 void Display_ScanCurrentFrame() {
   if (g_currentFrame) MemPool::markWord(g_currentFrame.get());
   for (Frame* frame : LiveFrames()) ScanFrobs(frame->frobs());
+  Display_ScanCurrentDisplay();
 }
 
 void Display_ScanHardwarePalette() {

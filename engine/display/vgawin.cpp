@@ -94,6 +94,8 @@ struct State {
   std::unique_ptr<SizedCacheBlock> msgHooks;
 };
 
+constexpr std::uint32_t kWmQuit = 0x0012;
+
 State& S() {
   static State s;
   return s;
@@ -271,6 +273,24 @@ std::intptr_t OnPaint() {
   return 0;
 }
 
+// The frame has no border or caption of its own on this desktop: its size
+// is the display area's (the screen's with KidProof) and the room a menu bar
+// takes above it.
+std::intptr_t OnGetMinMaxInfo(std::intptr_t lParam) {
+  auto* info = reinterpret_cast<VgaWinMinMaxInfo*>(lParam);
+  if (!info) return 0;
+  const State& s = S();
+  plat::ScreenPoint frame = VgaWin_FrameSize();
+  frame.y += std::max(s.menuShift.y, 0);
+  info->maxSize = frame;
+  info->minTrackSize = frame;
+  info->maxTrackSize = frame;
+  const plat::ScreenPoint screen = s.screen;
+  info->maxPosition = {frame.x > screen.x ? 0 : (screen.x - frame.x) / 2,
+                       frame.y > screen.y ? 0 : (screen.y - frame.y) / 2};
+  return 0;
+}
+
 std::intptr_t OnEraseBackground() {
   State& s = S();
   const plat::ScreenPoint o = VgaWin_DisplayOrigin();
@@ -358,6 +378,7 @@ void VgaWin_SetInstance(plat::Window* window) {
 }
 
 plat::Window* VgaWin_Window() { return S().exists ? S().instance : nullptr; }
+plat::Window* VgaWin_instance() { return S().instance; }
 bool VgaWin_WindowExists() { return S().exists; }
 ScreenDevice* VgaWin_Device() { return S().exists ? S().device.get() : nullptr; }
 
@@ -625,6 +646,8 @@ std::intptr_t VgaWin_WindowProc(std::uint32_t message, std::uintptr_t wParam, st
       s.timer = 0;
       s.exists = false;
       SyncTarget();
+      // the run ends with the window
+      if (s.instance) s.instance->PostMessage({kWmQuit, 0, 0});
       return 0;
     case plat::WM_SIZE:
       return OnSize(wParam, lParam);
@@ -641,6 +664,8 @@ std::intptr_t VgaWin_WindowProc(std::uint32_t message, std::uintptr_t wParam, st
       if (s.instance && s.timer) s.instance->SetTimer(kVgaWinTimerId, 0);
       s.timer = 0;
       return Default(message, wParam, lParam);
+    case plat::WM_GETMINMAXINFO:
+      return OnGetMinMaxInfo(lParam);
     case plat::WM_PAINT:
       return OnPaint();
     case plat::WM_ERASEBKGND:

@@ -89,6 +89,8 @@ VgaWinHooks& VgaWin_hooks();
 // The window service stands for the instance handle.
 void VgaWin_SetInstance(plat::Window* window);
 plat::Window* VgaWin_Window();
+// The window service handed over, whether or not the window exists.
+plat::Window* VgaWin_instance();
 bool VgaWin_WindowExists();
 // Creates the window once (from the mode query); nothing without a window
 // service.
@@ -155,6 +157,17 @@ ScreenDevice* VgaWin_Device();
 const std::uint8_t* VgaWin_BorderColor();
 // The minimum and maximum frame size the window procedure answers.
 plat::ScreenPoint VgaWin_FrameSize();
+// What WM_GETMINMAXINFO's lParam points at: the largest size and position of
+// the maximised window and the smallest and largest sizes it may be dragged
+// to. The window procedure makes all three sizes the frame size (the window
+// cannot be resized) and centres the maximised window on the screen.
+struct VgaWinMinMaxInfo {
+  plat::ScreenPoint reserved;
+  plat::ScreenPoint maxSize;
+  plat::ScreenPoint maxPosition;
+  plat::ScreenPoint minTrackSize;
+  plat::ScreenPoint maxTrackSize;
+};
 
 // Blit outlines and palette settle time (the window primitives).
 void VgaWin_SetOutlines(bool on);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,13 +10,17 @@
 #include "engine/display/frame.h"
 #include "engine/display/frap.h"
 #include "engine/display/palette.h"
+#include "engine/display/pipeline_hooks.h"
 #include "engine/display/rectlist.h"
 #include "engine/display/render.h"
 #include "engine/display/screen_device.h"
 #include "engine/display/vgawin.h"
+#include "engine/display/vgawin_desktop.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/display.h"
 #include "engine/foundation/tests/support.h"
+#include "engine/runtime/mainloop.h"
+#include "engine/runtime/sysobject.h"
 #include "platform/window.h"
 
 namespace {
@@ -39,6 +45,7 @@ class Box : public DisplayObject {
     return f;
   }
   void paint(Pict& canvas, Frob& frob, RectList&) override {
+    if (paintLog) paintLog->push_back("paint");
     const ShortRect r = frob.dirty.intersected(frob.bounds);
     for (int y = r.top; y <= r.bottom && !r.isEmpty(); ++y)
       for (int x = r.left; x <= r.right; ++x) canvas.row(y)[x] = colour_;
@@ -48,6 +55,7 @@ class Box : public DisplayObject {
     rect_ = r;
     markChanged();
   }
+  std::vector<std::string>* paintLog = nullptr;
 
  private:
   ShortRect rect_;
@@ -72,6 +80,8 @@ class PipelineTest : public EngineTest {
     ASSERT_NE(Display_screenCanvas(), nullptr);
   }
   void TearDown() override {
+    MainLoop_hooks() = MainLoopHooks{};
+    Display_setCurrentDisplay(nullptr);
     objects_.clear();
     DisplayPipeline_resetForTesting();
     DisplayPalette_resetForTesting();
@@ -255,6 +265,116 @@ TEST_F(EngineTest, BitCanSizesItsPictureWithItsBounds) {
   canvas->setPalette(colours);
   ASSERT_NE(canvas->frap(), nullptr);
   EXPECT_EQ(canvas->frap()->fullColors(), 16);
+}
+
+// What the layers above saw of a pass, in order.
+std::vector<std::string>& StepLog() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+class PipelineStepsTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    StepLog().clear();
+    DisplayCursorHooks& cursor = Display_cursorHooks();
+    cursor.paletteCalculationBegins = [] { StepLog().push_back("palette"); };
+    cursor.drawCursor = [](Pict* picture, RectList* dirty, int frameDrawn) {
+      StepLog().push_back(std::string(picture ? "cursor " : "cursor down ") + (dirty ? "dirty " : "") +
+                          std::to_string(frameDrawn));
+    };
+    cursor.restoreUnderCursor = [](Pict* picture) {
+      StepLog().push_back(picture ? "restore" : "restore none");
+    };
+    cursor.setScreenRect = [](const ShortRect& r) {
+      StepLog().push_back("screen " + std::to_string(r.right));
+    };
+    Display_inputHooks().removeMouseHook = [] { StepLog().push_back("mouse off"); };
+    MainLoop_hooks().handleEvents = [] { StepLog().push_back("events"); };
+  }
+};
+
+// The events step runs between pruning and painting; the cursor is drawn
+// after painting (afresh only for a rendered frame) and its pixels restored
+// after the copy; switching or closing the display takes the mouse hook and
+// the cursor down before the new frame's screen is given to the sprites.
+TEST_F(PipelineStepsTest, EachPassRunsTheLayersStepsInOrder) {
+  Box* box = make({0, 0, 639, 479}, 5);
+  box->paintLog = &StepLog();
+  Display_Update(box);
+  EXPECT_EQ(StepLog(), (std::vector<std::string>{"palette", "events", "paint", "cursor dirty 1", "restore"}));
+  EXPECT_TRUE(MainLoop_eventsHandledThisPass());
+
+  StepLog().clear();
+  Display_RepaintRect(Rect{0, 0, 9, 9});
+  EXPECT_EQ(StepLog(), (std::vector<std::string>{"cursor dirty 0", "restore"}));
+
+  StepLog().clear();
+  ASSERT_TRUE(Display_SetMode(kVgaWinWindowMode));
+  EXPECT_EQ(StepLog(),
+            (std::vector<std::string>{"mouse off", "cursor down 0", "restore none", "screen 639"}));
+
+  StepLog().clear();
+  Display_Close();
+  EXPECT_EQ(StepLog(), (std::vector<std::string>{"mouse off", "cursor down 0", "restore none"}));
+  StepLog().clear();
+  Display_Close();  // no mode in use: nothing
+  EXPECT_TRUE(StepLog().empty());
+}
+
+// A program that closes the display from an event handler ends the frame
+// there: nothing is painted or copied into the closed display.
+TEST_F(PipelineStepsTest, ClosingTheDisplayDuringEventsEndsThePassBeforePainting) {
+  Box* box = make({0, 0, 639, 479}, 5);
+  box->paintLog = &StepLog();
+  MainLoop_hooks().handleEvents = [] {
+    StepLog().push_back("events");
+    Display_Close();
+  };
+  window_.ClearLocks();
+  Display_Update(box);
+  EXPECT_EQ(Display_currentFrame(), nullptr);
+  EXPECT_EQ(std::count(StepLog().begin(), StepLog().end(), "paint"), 0);
+  EXPECT_TRUE(window_.Locks().empty());
+}
+
+// Without an input layer the window's messages are still taken each pass:
+// a paint message repaints, and closing the window takes the display down
+// and ends the run.
+TEST_F(PipelineTest, WithoutAnInputLayerClosingTheWindowEndsTheRun) {
+  Display_registerMainLoopSteps();
+  Box* box = make({0, 0, 639, 479}, 9);
+  Display_setCurrentDisplay(box);
+  Display_DrawCurrentDisplay();
+  EXPECT_EQ(VgaWin_Device()->indexAt(5 + VgaWin_DisplayOrigin().x, 5 + VgaWin_DisplayOrigin().y), 9);
+
+  window_.ClearLocks();
+  window_.PushInput({plat::WM_PAINT, 0, 0});
+  MainLoop_HandleEvents();
+  EXPECT_FALSE(window_.Locks().empty());
+  EXPECT_FALSE(System_QuitRequested());
+
+  window_.PushInput({plat::WM_SYSCOMMAND, plat::SC_CLOSE, 0});
+  MainLoop_HandleEvents();
+  EXPECT_FALSE(VgaWin_WindowExists());
+  EXPECT_EQ(Display_currentFrame(), nullptr);
+  EXPECT_TRUE(System_QuitRequested());
+  System_resetForTesting();
+}
+
+// The first frame sets the window's mode up when none is in use; later
+// frames leave it.
+TEST_F(PipelineTest, TheFirstFrameSetsTheDisplayUp) {
+  Display_Close();
+  DisplayPipeline_resetForTesting();
+  ASSERT_EQ(Display_modeInUse(), 0);
+  Display_InitializeDisplay();
+  EXPECT_EQ(Display_modeInUse(), kVgaWinWindowMode);
+  Frame* frame = Display_currentFrame();
+  ASSERT_NE(frame, nullptr);
+  Display_InitializeDisplay();
+  EXPECT_EQ(Display_currentFrame(), frame);
 }
 
 }  // namespace

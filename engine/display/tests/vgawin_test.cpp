@@ -370,3 +370,44 @@ TEST_F(VgaWinTest, KeysTimerAndSystemCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window cannot be resized: every size the desktop asks for is the
+// frame's, and the maximised window is centred unless it is larger than
+// the screen.
+TEST_F(VgaWinTest, MinMaxInfoFixesTheFrameAndCentresIt) {
+  struct Case {
+    const char* name;
+    plat::ScreenPoint desktop;
+    bool kidProof;
+    int menu;
+    plat::ScreenPoint size, position;
+  };
+  const Case cases[] = {
+      {"plain", {1024, 768}, false, 0, {640, 480}, {192, 144}},
+      {"KidProof covers the screen", {1024, 768}, true, 0, {1024, 768}, {0, 0}},
+      {"a menu bar above the display", {1024, 768}, false, 20, {640, 500}, {192, 134}},
+      {"a screen smaller than the frame", {600, 400}, false, 0, {640, 480}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VgaWin_resetForTesting();
+    Settings()["KidProof"] = c.kidProof ? "yes" : "no";
+    window_.SetDesktop(c.desktop.x, c.desktop.y);
+    create();
+    VgaWin_SetMenuShift(0, c.menu);
+    VgaWinMinMaxInfo info;
+    info.maxSize = info.minTrackSize = info.maxTrackSize = info.maxPosition = {-1, -1};
+    EXPECT_EQ(VgaWin_WindowProc(plat::WM_GETMINMAXINFO, 0, reinterpret_cast<std::intptr_t>(&info)), 0);
+    for (const plat::ScreenPoint& p : {info.maxSize, info.minTrackSize, info.maxTrackSize}) {
+      EXPECT_EQ(p.x, c.size.x);
+      EXPECT_EQ(p.y, c.size.y);
+    }
+    EXPECT_EQ(info.maxPosition.x, c.position.x);
+    EXPECT_EQ(info.maxPosition.y, c.position.y);
+  }
+  EXPECT_EQ(VgaWin_WindowProc(plat::WM_GETMINMAXINFO, 0, 0), 0);  // no record: nothing
+}
+
+}  // namespace

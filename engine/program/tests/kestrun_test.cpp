@@ -18,7 +18,10 @@ class KestrunTest : public ::testing::Test {
  protected:
   // Writes the program into a folder of its own and runs kestrun on it;
   // answers the exit code.
-  int run(const testkit::Script& code) {
+  // Without a desktop (no window: the run ends when no player is left), or
+  // with `environment` choosing one (SDL's dummy video driver gives a window
+  // that shows nothing).
+  int run(const testkit::Script& code, const std::string& environment = "") {
     const std::filesystem::path game = dir_.Path() / "game";
     std::filesystem::create_directories(game);
     const testkit::ProgramWriter& w = program_.Writer();
@@ -26,10 +29,19 @@ class KestrunTest : public ::testing::Test {
     std::ofstream(game / "START.dna", std::ios::binary) << w.NameFile();
     std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(w.stamp, code.Bytes());
     std::ofstream(game / "START.ZUL") << "the program's source\n";
-    const std::string command = "XDG_DATA_HOME='" + (dir_.Path() / "data").string() + "' '" + KESTRUN_PATH +
-                                "' '" + (game / "START.ZUL").string() + "' >/dev/null 2>&1";
+    return runProgram(game / "START.ZUL", environment);
+  }
+  int runProgram(const std::filesystem::path& program, const std::string& environment = "") {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " XDG_DATA_HOME='" +
+                                (dir_.Path() / "data").string() + "' timeout 120 '" + KESTRUN_PATH + "' '" +
+                                program.string() + "' >/dev/null 2>'" + (dir_.Path() / "stderr").string() +
+                                "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string errors() const {
+    std::ifstream in(dir_.Path() / "stderr");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   // What the main log holds after the run.
   std::string log() const {
@@ -49,6 +61,21 @@ TEST_F(KestrunTest, RunsAProgramToItsEndQuitsAndFailsWith39) {
   EXPECT_EQ(run(testkit::Script(program_).Cmd("Bitmap_colorAt")), 39);  // not built yet
   EXPECT_EQ(run(testkit::Script(program_).Cmd("Blocks_Return")), 39);
   EXPECT_NE(log().find("Error: No procedure to return from in"), std::string::npos) << log();
+}
+
+// With a window the run goes on frame by frame (each drawn through the
+// display) until the program quits; it neither hangs nor fails.
+TEST_F(KestrunTest, RunsWithAWindowUntilTheProgramQuits) {
+  const testkit::Script code =
+      testkit::Script(program_).Cmd("Blocks_WaitFrame").Cmd("Blocks_WaitFrame").Cmd("Script_Quit");
+  EXPECT_EQ(run(code, "SDL_VIDEODRIVER=dummy"), 0) << log() << errors();
+}
+
+// A program file that is not there is named as the user gave it.
+TEST_F(KestrunTest, AMissingProgramIsNamed) {
+  const std::filesystem::path missing = dir_.Path() / "nowhere" / "START.ZUL";
+  EXPECT_EQ(runProgram(missing), 39);
+  EXPECT_NE(errors().find(missing.string()), std::string::npos) << errors();
 }
 
 }  // namespace
