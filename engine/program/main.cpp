@@ -37,6 +37,7 @@ void OpenDisplayWindow() {
   static plat::SdlWindow* window = plat::SdlWindow::Create("Zul").release();
   if (!window) return;  // no desktop: the program runs without a display
   window->SetEngineMessages(true);
+  window->SetOwnKeyTranslation(true);  // the keyboard hook turns presses into characters itself
   VgaWin_SetInstance(window);
   Display_registerMainLoopSteps();
 }
