@@ -13,6 +13,8 @@
 
 #include "engine/display/displayobject.h"
 #include "engine/display/frame.h"
+#include "engine/display/inputvalues.h"
+#include "engine/display/keyvalue.h"
 #include "engine/display/palette_value.h"
 #include "engine/display/pict.h"
 #include "engine/display/rectlist.h"
@@ -69,6 +71,8 @@ std::string Describe(Thing* v) {
   if (!v) return "none";
   if (auto* n = dynamic_cast<Quantity*>(v)) return std::to_string(n->integer());
   if (auto* f = dynamic_cast<FakeInput*>(v)) return f->text();
+  if (auto* k = dynamic_cast<KeyValue*>(v)) return "key " + std::to_string(k->code());
+  if (auto* b = dynamic_cast<MouseButtonValue*>(v)) return "button " + std::to_string(b->button());
   if (auto* c = dynamic_cast<Coordinate2D*>(v))
     return std::to_string(c->component(0) / 256) + "," + std::to_string(c->component(1) / 256);
   for (std::size_t k = 0; k < W().objects.size(); ++k)
@@ -170,6 +174,7 @@ class EventsTest : public ProgramTest {
     Natives_add("Ev_Screen", &UseScreen);
     Natives_add("Ev_Key", &Key);
     Natives_add("Ev_Button", &Button);
+    realHooks_ = Events_inputHooks();
     InputHooks& h = Events_inputHooks();
     h.newKey = [](std::uint32_t code) -> Thing* {
       return new FakeInput("key", static_cast<std::int32_t>(code));
@@ -244,6 +249,7 @@ class EventsTest : public ProgramTest {
 
   testkit::EngineProgram program_;
   RefPtr<Frame> frame_;
+  InputHooks realHooks_;  // the ones the mouse and keyboard code installs
 };
 
 // The latest When for an id wins; filters pick their key; a handler without
@@ -293,6 +299,24 @@ TEST_F(EventsTest, KeyAndButtonHandlersMatchByIdFilterAndAge) {
   EXPECT_TRUE(Events_SendKey(kEventKeyDown, 0x30073));
   EXPECT_EQ(play(), "");
   EXPECT_TRUE(System_QuitRequested());
+}
+
+// The same with the engine's own key and button values: filters made by the
+// key and button commands.
+TEST_F(EventsTest, TheEnginesKeyAndButtonValuesFilterHandlers) {
+  Events_inputHooks() = realHooks_;
+  testkit::Script in = script();
+  in.Cmd("Events_WhenKeyDown").Block(mark(1));
+  in.Cmd("keyFromCode").Int32(0x20041).Cmd("Events_WhenKeyDownFiltered").Block(mark(2));
+  in.Cmd("rightButton").Cmd("Events_WhenButtonDownFiltered").Block(mark(3));
+  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0)), "");
+  EXPECT_TRUE(Events_SendKey(kEventKeyDown, 0x42));
+  EXPECT_TRUE(Events_SendKey(kEventKeyDown, 0x20041));
+  EXPECT_FALSE(Events_SendKey(kEventKeyDown, 0x20042));
+  Events_SendMouseButton(kEventButtonDown, 1);
+  Events_SendMouseButton(kEventButtonDown, 3);
+  EXPECT_EQ(play(), "");
+  EXPECT_EQ(Seen(), (Strings{"1:key 66", "2:key 131137", "3:button 3"}));
 }
 
 // A handler sees the event's parameter, its object, the key and the
