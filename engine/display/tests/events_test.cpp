@@ -15,6 +15,7 @@
 #include "engine/display/frame.h"
 #include "engine/display/inputvalues.h"
 #include "engine/display/keyvalue.h"
+#include "engine/display/mouse.h"
 #include "engine/display/palette_value.h"
 #include "engine/display/pict.h"
 #include "engine/display/rectlist.h"
@@ -196,6 +197,7 @@ class EventsTest : public ProgramTest {
     Events_resetForTesting();
     Events_inputHooks() = InputHooks();
     MainLoop_hooks() = MainLoopHooks();
+    Mouse_resetForTesting();
     W() = World();
     VgaWin_resetForTesting();
     ProgramTest::TearDown();
@@ -517,6 +519,26 @@ TEST_F(EventsTest, MouseMovementAndPresenceAreDelivered) {
   }
   EXPECT_EQ(W().screen.mousePixels, (ShortPoint{60, 50}));
   EXPECT_EQ(W().screen.mouse, (Point{60 * 256, 50 * 256}));
+}
+
+// A click through the mouse layer: the movement to the click's point is
+// delivered before the button.
+TEST_F(EventsTest, AClickDeliversTheMovementFirst) {
+  Events_inputHooks() = realHooks_;
+  testkit::Script in = script();
+  in.Cmd("Events_WhenMouseMoved").Block(noteName(1, kEventMovementNameId));
+  in.Cmd("Events_WhenButtonDown").Block(mark(2));
+  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0)), "");
+  Mouse_SetPresent(true);
+  Mouse_StartUp();
+  mouseMessageHook(kMsgCaptureStart, 0, 0);
+  ASSERT_TRUE(Mouse_Inside());
+  Seen().clear();
+  mouseMessageHook(plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, plat::MakePointParam(100, 100));
+  mouseMessageHook(plat::WM_LBUTTONUP, 0, plat::MakePointParam(100, 100));
+  mouseMessageHook(plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, plat::MakePointParam(104, 98));
+  EXPECT_EQ(play(), "");
+  EXPECT_EQ(Seen(), (Strings{"1:0,0", "2:button 1", "1:4,2", "2:button 1"}));
 }
 
 // The pump: five inactive frames, then it waits for messages until the
