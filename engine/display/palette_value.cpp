@@ -8,6 +8,7 @@
 
 #include "engine/display/color_value.h"
 #include "engine/display/frame.h"
+#include "engine/display/inputvalues.h"
 #include "engine/display/palette_colors.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
@@ -226,4 +227,6 @@ void Display_registerNatives() {
   RootScanners_add("fraps", &Display_ScanFraps);
   RootScanners_add("current frame", &Display_ScanCurrentFrame);
   RootScanners_add("hardware palette copy", &Display_ScanHardwarePalette);
+  // Keys, keyboards, mouse locations and buttons; the mouse and keyboard hooks.
+  Input_registerNatives();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/display/events.h"
 #include "engine/display/palette_value.h"
 #include "engine/display/vgawin.h"
 #include "engine/display/vgawin_desktop.h"
@@ -36,6 +37,7 @@ void OpenDisplayWindow() {
   static plat::SdlWindow* window = plat::SdlWindow::Create("Zul").release();
   if (!window) return;  // no desktop: the program runs without a display
   window->SetEngineMessages(true);
+  window->SetOwnKeyTranslation(true);  // the keyboard hook turns presses into characters itself
   VgaWin_SetInstance(window);
   Display_registerMainLoopSteps();
 }
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     line += " " + arg;
   }
   Display_registerNatives();
+  Events_registerNatives();
   Scene_registerNatives();
   OpenDisplayWindow();
   return Kestrun_WinMain(line.c_str());

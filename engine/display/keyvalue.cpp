@@ -1,7 +1,8 @@
-#include "engine/scene/keyvalue.h"
+#include "engine/display/keyvalue.h"
 
 #include <ios>
 
+#include "engine/display/keyboard.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
@@ -32,6 +33,13 @@ Entry* KeyValue::getBuiltinProperty(std::int16_t nameId) {
   if (nameId != kKeyCodeNameId) return ThingValue::getBuiltinProperty(nameId);
   RefPtr<Thing> n(NumberValue_NewInteger(static_cast<std::int32_t>(code_)));
   return Values_FreshProperty(this, nameId, n.get(), &SetKeyCode);
+}
+
+int KeyValue::stateValueMode(int mode, std::int16_t nameId) {
+  if (nameId != kKeyDownStateId && nameId != kKeyUpStateId) return ThingValue::stateValueMode(mode, nameId);
+  if (mode != 3) return -1;
+  const bool down = Keyboard_codeDown(code_);
+  return (nameId == kKeyDownStateId) == down ? 1 : 0;
 }
 
 void KeyValue::describe(std::ostream& out, int indent) {
