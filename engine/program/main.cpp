@@ -8,6 +8,7 @@
 
 #include "engine/display/palette_value.h"
 #include "engine/foundation/hostfs.h"
+#include "engine/media/sound.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/scene/scene.h"
 
@@ -29,5 +30,6 @@ int main(int argc, char** argv) {
   }
   Display_registerNatives();
   Scene_registerNatives();
+  Media_registerNatives();
   return Kestrun_WinMain(line.c_str());
 }
