@@ -364,8 +364,13 @@ bool SoundMixer::setSegments(Thing* list) {
   std::vector<RefPtr<SoundSegment>, PoolAllocator<RefPtr<SoundSegment>>> taken;
   std::int64_t last = INT64_MIN;
   for (Entry* e = first; e; e = e->next()) {
-    auto* segment = dynamic_cast<SoundSegment*>(Thing::checkType(e->value(), Types_soundSegment()));
-    if (!segment) return false;
+    auto* segment = dynamic_cast<SoundSegment*>(e->value());
+    if (!segment) {
+      // the usual type error
+      Thing::checkType(e->value(), Types_soundSegment());
+      if (!Engine_currentMessage) Engine_setCurrentMessage("must be a SoundSegment");
+      return false;
+    }
     if (segment->startMs() < last) {
       Engine_setCurrentMessage("Segment list must be in ascending order of startTimes");
       return false;

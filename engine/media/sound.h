@@ -144,6 +144,7 @@ class SoundMixer : public Player {
   void setTarget(const std::string& path) { target_ = path.c_str(); }
   std::string target() const { return target_.c_str(); }
   bool compressing() const { return notCompressing_ == 0; }
+  void setCompressing(bool on) { notCompressing_ = on ? 0 : 1; }
   int pass() const { return pass_; }
   const std::vector<std::int64_t>& blockTimes() const { return blockTimes_; }
   // Percent done: i x 100 / B, halved and offset by the pass when

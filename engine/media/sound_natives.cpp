@@ -1,10 +1,13 @@
 // The sound group's native routines: sounds, segments and mixers, and the
 // layer's registration with the runtime.
 #include <string>
+#include <vector>
 
 #include "engine/foundation/errors.h"
 #include "engine/media/sound.h"
 #include "engine/media/soundplayer.h"
+#include "engine/runtime/datablock.h"
+#include "engine/runtime/datareaders.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
@@ -112,9 +115,24 @@ std::uint8_t MixAndWait(ExecutionContext* context) {
   return context->returnNothingYield();
 }
 
+// The byte forms of sounds (their path) and segments (16 bytes and the
+// sound's path).
+bool SoundByteForm(Thing* value, std::vector<std::uint8_t>* out) {
+  RefPtr<DataBlock> block;
+  if (auto* sound = dynamic_cast<Sound*>(value))
+    block = RefPtr<DataBlock>(DataBlock_NewFromPath(sound->fileName()));
+  else if (auto* segment = dynamic_cast<SoundSegment*>(value))
+    block = RefPtr<DataBlock>(segment->toData());
+  if (!block) return false;
+  out->assign(block->bytes().begin(), block->bytes().end());
+  return true;
+}
+
 }  // namespace
 
 void Media_registerNatives() {
+  DataWriters_add(&SoundByteForm);
+  DataReaders_addPathClass("Sound");
   DataReaders_add("Sound", &Sound_readData);
   Natives_add("Sound_newFromPath", &NewFromPath);
   FileLoaders_add("SND", &Sound_fileLoader);

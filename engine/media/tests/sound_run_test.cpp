@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "engine/foundation/mempool.h"
 #include "engine/media/sound.h"
 #include "engine/media/soundplayer.h"
+#include "engine/runtime/datablock.h"
+#include "engine/runtime/datareaders.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/startup.h"
@@ -401,6 +404,49 @@ TEST_F(SoundRunTest, TimedPlayersWaitInTheSchedulerUntilDue) {
   SoundScheduler_poll();
   EXPECT_TRUE(started(later));
   EXPECT_EQ(SoundScheduler_count(), 0);
+}
+
+TEST_F(SoundRunTest, ValuesDescribeThemselvesAndKeepTheirByteForms) {
+  load(testkit::Script(program_));
+  RefPtr<Sound> sound(new Sound("C:\\GAME\\A.SND"));
+  RefPtr<SoundSegment> segment(new SoundSegment(sound.get(), 250, 1500, 60000, 40));
+  RefPtr<SoundSegment> silent(new SoundSegment(nullptr, 0, 0, 0, SoundSegment::kNoVolume));
+  const auto described = [](Thing* t, int indent) {
+    std::ostringstream s;
+    t->describe(s, indent);
+    return s.str();
+  };
+  EXPECT_THAT(described(sound.get(), 0), ::testing::StartsWith("Sound of C:\\GAME\\A.SND"));
+  EXPECT_THAT(described(segment.get(), 2), ::testing::MatchesRegex("  SoundSegment \\{\n"
+                                                                   "      SOUND: Sound of C:.GAME.A.SND *\n"
+                                                                   "      OFFSET:    0.25 seconds *\n"
+                                                                   "      DURATION:  1.5 seconds *\n"
+                                                                   "      STARTTIME: 60 seconds *\n"
+                                                                   "      VOLUME:    40\n"
+                                                                   "  \\}\n"));
+  EXPECT_THAT(described(silent.get(), 0), HasSubstr("SOUND: (null)\n"));
+  EXPECT_THAT(described(silent.get(), 0), HasSubstr("VOLUME:    (null)\n"));
+
+  // stored and read back: the same fields and file
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(DataWriters_byteFormOf(segment.get(), &bytes));
+  ASSERT_GE(bytes.size(), 16u);
+  RefPtr<DataBlock> block(DataBlock::fromBytes(bytes));
+  RefPtr<RefObject> back(SoundSegment_readData(block.get()));
+  auto* again = dynamic_cast<SoundSegment*>(back.get());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->offsetMs(), 250);
+  EXPECT_EQ(again->durationMs(), 1500);
+  EXPECT_EQ(again->startMs(), 60000);
+  EXPECT_EQ(again->volume(), 40);
+  ASSERT_NE(again->sound(), nullptr);
+  EXPECT_THAT(again->sound()->fileName(), HasSubstr("A.SND"));
+  EXPECT_TRUE(DataWriters_byteFormOf(sound.get(), &bytes));
+  // two sounds are never the same value, equal segments are
+  RefPtr<Thing> copy(segment->copy());
+  EXPECT_TRUE(segment->sameValue(copy.get()));
+  RefPtr<Thing> soundCopy(sound->copy());
+  EXPECT_FALSE(sound->sameValue(soundCopy.get()));
 }
 
 TEST(SoundWrapTest, WrappedWindowsRepeatTheSoundUntilTheirEnd) {
