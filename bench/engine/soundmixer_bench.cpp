@@ -22,7 +22,7 @@ constexpr int kRate = 22050;
 constexpr int kSegments = 8;
 
 testkit::BenchRun& Engine() {
-  static testkit::BenchRun run("kf_bench_sound");
+  static testkit::BenchRun run("kf_bench_soundmixer");
   return run;
 }
 
