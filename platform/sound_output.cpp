@@ -51,6 +51,14 @@ bool SdlSoundOutput::Push(const void* data, std::size_t bytes) {
 
 std::size_t SdlSoundOutput::Queued() { return device_ == 0 ? 0 : SDL_GetQueuedAudioSize(device_); }
 
+void SdlSoundOutput::SetPaused(bool paused) {
+  if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+}
+
+void SdlSoundOutput::Clear() {
+  if (device_ != 0) SDL_ClearQueuedAudio(device_);
+}
+
 // ---- no device: played out by the clock ----
 
 bool ClockSoundOutput::Open(const SoundFormat& format) {
@@ -61,6 +69,7 @@ bool ClockSoundOutput::Open(const SoundFormat& format) {
   }
   if (open_ || !format.Valid()) return false;
   open_ = true;
+  paused_ = false;
   format_ = format;
   queued_ = 0;
   frame_part_ = 0;
@@ -77,6 +86,7 @@ void ClockSoundOutput::PlayUntilNow() {
   const std::uint32_t now = TimeGetTime();
   const std::uint32_t elapsed = ElapsedMs(last_ms_, now);
   last_ms_ = now;
+  if (paused_) return;
   if (queued_ == 0) {
     frame_part_ = 0;
     return;
@@ -95,6 +105,17 @@ bool ClockSoundOutput::Push(const void* data, std::size_t bytes) {
   queued_ += bytes;
   if (capture_ && bytes > 0) captured_.append(static_cast<const char*>(data), bytes);
   return true;
+}
+
+void ClockSoundOutput::SetPaused(bool paused) {
+  if (!open_) return;
+  PlayUntilNow();
+  paused_ = paused;
+}
+
+void ClockSoundOutput::Clear() {
+  queued_ = 0;
+  frame_part_ = 0;
 }
 
 std::size_t ClockSoundOutput::Queued() {
@@ -152,6 +173,12 @@ class DefaultSoundOutput final : public SoundOutput {
   const SoundFormat& Format() const override { return active_ ? active_->Format() : none_; }
   bool Push(const void* data, std::size_t bytes) override { return active_ && active_->Push(data, bytes); }
   std::size_t Queued() override { return active_ ? active_->Queued() : 0; }
+  void SetPaused(bool paused) override {
+    if (active_) active_->SetPaused(paused);
+  }
+  void Clear() override {
+    if (active_) active_->Clear();
+  }
 
  private:
   SdlSoundOutput sdl_;

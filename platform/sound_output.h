@@ -45,6 +45,14 @@ class SoundOutput {
   virtual bool Push(const void* data, std::size_t bytes) = 0;
   // Bytes pushed that have not been played yet.
   virtual std::size_t Queued() = 0;
+  // Holds playing (what is queued stays queued) or lets it go on.
+  virtual void SetPaused(bool paused) { (void)paused; }
+  // Drops everything queued.
+  virtual void Clear() {
+    const SoundFormat format = Format();
+    Close();
+    Open(format);
+  }
 };
 
 class SdlSoundOutput final : public SoundOutput {
@@ -56,6 +64,8 @@ class SdlSoundOutput final : public SoundOutput {
   const SoundFormat& Format() const override { return format_; }
   bool Push(const void* data, std::size_t bytes) override;
   std::size_t Queued() override;
+  void SetPaused(bool paused) override;
+  void Clear() override;
 
  private:
   std::uint32_t device_ = 0;
@@ -71,6 +81,8 @@ class ClockSoundOutput final : public SoundOutput {
   const SoundFormat& Format() const override { return format_; }
   bool Push(const void* data, std::size_t bytes) override;
   std::size_t Queued() override;
+  void SetPaused(bool paused) override;
+  void Clear() override;
 
   // Test side: the next `count` opens fail.
   void FailNextOpens(int count) { fail_opens_ = count; }
@@ -85,6 +97,7 @@ class ClockSoundOutput final : public SoundOutput {
 
   bool capture_;
   bool open_ = false;
+  bool paused_ = false;
   int fail_opens_ = 0;
   int attempts_ = 0;
   SoundFormat format_;

@@ -22,4 +22,27 @@ struct SoundFileSpec {
 // interleaved; 8-bit files take each sample's top byte plus 128.
 std::string PcmSoundFile(const SoundFileSpec& spec, const std::vector<std::int16_t>& samples);
 
+struct AdpcmFileSpec {
+  int width = 2;  // 2, 3, 4 or 6
+  int leak = 102;
+  int rate_code = 1;
+  std::uint32_t block_size = 16384;  // bytes of 16-bit samples a block may hold
+  int minor = 1;
+  std::uint8_t filler = 0xAB;
+  bool table = true;  // write the block table (and its count and offset)
+};
+
+// The engine's delta code of one block with this file's rules: the first
+// sample raw (two bytes), then one code byte 2g + sign per sample. `step`
+// carries from block to block.
+std::vector<std::uint8_t> AdpcmPackBlock(const std::vector<std::int16_t>& samples, int width, int leak,
+                                         std::uint32_t& step);
+
+// A compressed (type 2) mono 16-bit file whose code table gives every code
+// of every context the same length, `width` bits, so the coded bits are the
+// codes themselves, most significant bit first. Each block is packed with
+// the step carried from the block before; the block table follows the last
+// block.
+std::string AdpcmSoundFile(const AdpcmFileSpec& spec, const std::vector<std::vector<std::int16_t>>& blocks);
+
 }  // namespace testkit

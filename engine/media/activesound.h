@@ -76,6 +76,9 @@ class ActiveSound : public RefObject {
   const Format& format() const { return format_; }
   // Writes the next chunk ahead of the play position; true when it wrote.
   bool fill();
+  // The poll's turn: a sound held for syncing starts once syncing ended,
+  // others write one chunk or as many as they may.
+  void service();
   std::uint64_t startPosition() const { return start_; }
   std::uint64_t writePosition() const { return write_; }
 
@@ -85,6 +88,8 @@ class ActiveSound : public RefObject {
  private:
   friend struct WaveOutEngine;
   void mixChunk(const std::uint8_t* data, std::uint32_t bytes);
+  SndFileRead& ensureReader();
+  bool inTable() const;
 
   std::uint16_t result_ = 0;
   bool looping_ = false;

@@ -510,6 +510,21 @@ int SndFileRead::read(std::uint8_t* buffer, std::uint32_t& bytes) {
   return total > 0 ? kSndOk : kSndEndOfData;
 }
 
+void SndFileRead::logReadFailure(std::size_t bytes, std::int64_t offset) const {
+  std::string text = "Read failure, code: " + std::to_string(static_cast<int>(in_->rdstate())) + "\n";
+  text += "when trying to read " + std::to_string(bytes) +
+          " bytes from stream at offset: " + std::to_string(offset) + "\n";
+  text += "Segment dump: \n";
+  for (const SndSegment& node : list_) {
+    text +=
+        "offset: " + std::to_string(node.startMs) + "   duration: " + std::to_string(node.durationMs) + "\n";
+  }
+  text += "Current segment: \n";
+  text += "offset(ms): " + std::to_string(current_.startMs) +
+          "   duration(ms): " + std::to_string(current_.durationMs) + "\n";
+  ZulLog_write(text);
+}
+
 int SndFileRead::readPcm(std::uint8_t* out, std::uint32_t room, std::uint32_t& delivered) {
   const int fileChannels = header_.channels;
   const int outChannels = SndPcm_outputChannels(fileChannels, mode_);
@@ -518,13 +533,17 @@ int SndFileRead::readPcm(std::uint8_t* out, std::uint32_t room, std::uint32_t& d
   if (frames == 0) return kSndOk;
   const std::size_t want = std::size_t{frames} * static_cast<std::size_t>(header_.frameBytes());
   scratch_.resize(want);
+  const std::streamoff at = in_->tellg();
   in_->read(reinterpret_cast<char*>(scratch_.data()), static_cast<std::streamsize>(want));
   const auto got = static_cast<std::size_t>(in_->gcount());
   const auto whole = static_cast<int>(framesOf(got));
   if (got < want) {
     // A file shorter than its header says ends here.
     framesLeft_ = 0;
-    if (in_->bad()) return kSndReadFailed;
+    if (in_->bad()) {
+      logReadFailure(want, at);
+      return kSndReadFailed;
+    }
   } else {
     framesLeft_ -= frames;
   }

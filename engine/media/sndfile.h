@@ -134,6 +134,7 @@ class SndFileRead {
   int position(std::int64_t ms);
   int nextSegment();
   int readPcm(std::uint8_t* out, std::uint32_t room, std::uint32_t& delivered);
+  void logReadFailure(std::size_t bytes, std::int64_t offset) const;
   int readBlock(std::uint8_t* out, std::uint32_t room, std::uint32_t& delivered);
   int loadTable();
   bool seekTo(std::uint64_t offset);

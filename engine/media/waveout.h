@@ -30,6 +30,8 @@ constexpr std::uint16_t kWaveNoDevice = 0xFFFF;
 // the first one taking 11025 and 22050 Hz mono at 8 and 16 bits that opens,
 // else the first taking both 8-bit mono formats; "QX Virtual Wave Out" never.
 void WaveOut_Probe();
+// The chosen device's number, kWaveNoDevice without one.
+int WaveOut_DeviceId();
 // 1 when a device was found and the settings allow digital sound.
 int WaveOut_SoundAvailable();
 // 1 when a device named "QX Virtual Wave Out" exists.

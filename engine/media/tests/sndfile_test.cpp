@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/foundation/logs.h"
 #include "engine/foundation/tests/support.h"
 #include "engine/media/adpcm.h"
 #include "platform/le_bytes.h"
+#include "testkit/datalib_writer.h"
 #include "testkit/sound_files.h"
 
 namespace {
@@ -378,6 +380,140 @@ TEST_F(SndFileTest, HandTypedAdpcmBlocksDecode) {
     if (c.open != kSndOk) continue;
     EXPECT_EQ(r.header().blockCount, c.blocks) << c.what;
     EXPECT_EQ(ReadAll(r, 64), (std::vector<std::int16_t>{0, 2, 5, 258})) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Serves the first `good` bytes, then fails like a broken disk.
+class FailingBuf : public std::streambuf {
+ public:
+  FailingBuf(std::string data, std::size_t good) : data_(std::move(data)) {
+    setg(data_.data(), data_.data(), data_.data() + std::min(good, data_.size()));
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("device error"); }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const off_type base = dir == std::ios_base::beg   ? 0
+                          : dir == std::ios_base::cur ? at_ + (gptr() - eback())
+                                                      : static_cast<off_type>(data_.size());
+    const off_type target = base + off;
+    if (target < 0 || target > static_cast<off_type>(data_.size())) return pos_type(off_type(-1));
+    const off_type good = egptr() - eback();
+    setg(eback(), eback() + std::min(target, good), egptr());
+    at_ = target - std::min(target, good);
+    return pos_type(target);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  std::string data_;
+  off_type at_ = 0;  // how far beyond the good bytes the position stands
+};
+
+TEST_F(SndFileTest, AReadFailureIsLoggedWithTheSegments) {
+  const std::string file = testkit::PcmSoundFile({}, Wave(2000));
+  FailingBuf buf(file, 54 + 300);
+  std::istream in(&buf);
+  SndFileRead r;
+  r.addSegment(10, 40, true);
+  r.addSegment(100, 0, false);
+  ASSERT_EQ(r.openOnStream(&in), kSndOk);
+  std::vector<std::uint8_t> out(4096);
+  std::uint32_t n = static_cast<std::uint32_t>(out.size());
+  EXPECT_EQ(r.read(out.data(), n), kSndReadFailed);
+  std::ifstream log(ZulLog_hostPath());
+  const std::string text{std::istreambuf_iterator<char>(log), {}};
+  EXPECT_NE(text.find("Read failure, code: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" bytes from stream at offset: "), std::string::npos) << text;
+  EXPECT_NE(text.find("Segment dump: \noffset: 10   duration: 40\noffset: 100   duration: 0\n"
+                      "Current segment: \noffset(ms): 10   duration(ms): 40\n"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Golden(const std::string& name) {
+  std::ifstream in(std::string(KF_SOURCE_DIR) + "/testkit/golden/" + name);
+  return testkit::BytesFromHex({std::istreambuf_iterator<char>(in), {}});
+}
+
+// The hand-typed files read back, and the writers (ours and the test kit's)
+// make the same bytes.
+TEST_F(SndFileTest, HandTypedGoldenFiles) {
+  struct Case {
+    const char* file;
+    std::size_t size;
+    int version;
+    int channels;
+    std::uint32_t blocks;
+    std::vector<std::int16_t> samples;
+  } cases[] = {
+      {"sound_pcm16_mono.hex", 60, 0x201, 1, 0, {1, -2, 0x1234}},
+      {"sound_pcm8_stereo_v20.hex", 58, 0x200, 2, 0, {0, 32512, -32768, 256}},
+      {"sound_adpcm_two_blocks.hex", 107, 0x201, 1, 2, {0, 2, 5, 258}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = Golden(c.file);
+    ASSERT_EQ(bytes.size(), c.size);
+    std::istringstream in(bytes);
+    SndFileRead r;
+    ASSERT_EQ(r.openOnStream(&in), kSndOk);
+    EXPECT_EQ(r.header().version(), c.version);
+    EXPECT_EQ(r.channels(), c.channels);
+    EXPECT_EQ(r.header().blockCount, c.blocks);
+    EXPECT_EQ(ReadAll(r, 64), c.samples);
+  }
+
+  testkit::SoundFileSpec pcm;
+  pcm.rate_code = 2;
+  EXPECT_EQ(testkit::PcmSoundFile(pcm, {1, -2, 0x1234}), Golden("sound_pcm16_mono.hex"));
+  SndFileWrite w(kSndPcm);
+  w.setBits(16);
+  w.setRateCode(2);
+  ASSERT_EQ(w.open(Eng("G16.SND").c_str()), 0);
+  const std::int16_t s[] = {1, -2, 0x1234};
+  ASSERT_EQ(w.writeBlock(s, sizeof s), kSndOk);
+  ASSERT_EQ(w.close(), kSndOk);
+  EXPECT_EQ(Slurp(Host("G16.SND")), Golden("sound_pcm16_mono.hex"));
+
+  testkit::AdpcmFileSpec adpcm;
+  adpcm.block_size = 16;
+  EXPECT_EQ(testkit::AdpcmSoundFile(adpcm, {{0, 1000, 1000}, {258}}), Golden("sound_adpcm_two_blocks.hex"));
+}
+
+// Files of equal-length codes from the test kit decode to the engine's own
+// pack-then-unpack track for every width, with and without a block table.
+TEST_F(SndFileTest, TestKitAdpcmFilesDecodeToTheTrack) {
+  const auto samples = Wave(700);
+  constexpr int kBlockFrames = 96;
+  std::vector<std::vector<std::int16_t>> blocks;
+  for (std::size_t at = 0; at < samples.size(); at += kBlockFrames) {
+    blocks.emplace_back(
+        samples.begin() + static_cast<std::ptrdiff_t>(at),
+        samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), at + kBlockFrames)));
+  }
+  for (int width : {2, 3, 4, 6}) {
+    for (bool table : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << (table ? " with table" : " walked"));
+      testkit::AdpcmFileSpec spec;
+      spec.width = width;
+      spec.block_size = kBlockFrames * 2;
+      spec.table = table;
+      std::istringstream in(testkit::AdpcmSoundFile(spec, blocks));
+      SndFileRead r;
+      ASSERT_EQ(r.openOnStream(&in), kSndOk);
+      EXPECT_EQ(ReadAll(r, 1024), Track(samples, kBlockFrames, width));
+    }
   }
 }
 

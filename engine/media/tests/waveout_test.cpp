@@ -1,0 +1,388 @@
+#include "engine/media/waveout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/callproc.h"
+#include "engine/foundation/logs.h"
+#include "engine/foundation/system.h"
+#include "engine/foundation/tests/support.h"
+#include "engine/media/activesound.h"
+#include "engine/media/wavemix.h"
+#include "platform/le_bytes.h"
+#include "testkit/fake_wave_out.h"
+#include "testkit/sound_files.h"
+
+namespace {
+
+using enginetest::DriveC;
+using testkit::FakeWaveOut;
+
+std::uint32_t g_frame = 0;
+std::uint32_t Frame() { return g_frame; }
+
+std::vector<std::int16_t> Tone(int n, double step, int amplitude) {
+  std::vector<std::int16_t> s(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    s[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(amplitude * std::sin(i * step));
+  return s;
+}
+
+class WaveOutTest : public enginetest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    fake_.reset();
+    fake_ = std::make_unique<FakeWaveOut>();
+    System_setUsableMemory(std::int64_t{64} << 20);  // high memory: no syncing, device kept open
+    g_frame = 0;
+    WaveOut_resetForTesting();
+    WaveOut_SetFrameCounter(&Frame);
+  }
+  void TearDown() override {
+    sounds_.clear();
+    WaveOut_resetForTesting();
+    fake_.reset();
+    EngineTest::TearDown();
+  }
+
+  // A 16-bit PCM sound file on drive C (11025 Hz unless told).
+  std::string Put(const std::string& name, const std::vector<std::int16_t>& samples, int channels = 1,
+                  int rateCode = 1) {
+    testkit::SoundFileSpec spec;
+    spec.channels = channels;
+    spec.rate_code = rateCode;
+    std::ofstream(DriveC() / name, std::ios::binary) << testkit::PcmSoundFile(spec, samples);
+    return "C:\\" + name;
+  }
+
+  // A new engine and new devices, for each case of a table.
+  void Fresh() {
+    WaveOut_resetForTesting();
+    fake_.reset();
+    fake_ = std::make_unique<FakeWaveOut>();
+    WaveOut_SetFrameCounter(&Frame);
+  }
+
+  ActiveSound* Make(const std::string& file, int volume = 100) {
+    sounds_.emplace_back(new ActiveSound(volume, file.c_str(), false));
+    return sounds_.back().get();
+  }
+
+  // Runs the poll every `step` ms for `ms` ms of the clock.
+  void Run(std::uint32_t ms, std::uint32_t step = 20) {
+    for (std::uint32_t t = 0; t < ms; t += step) {
+      fake_->Clock().Advance(step);
+      WaveOut_Poll();
+    }
+  }
+
+  std::unique_ptr<FakeWaveOut> fake_;
+  std::vector<RefPtr<ActiveSound>> sounds_;
+};
+
+TEST_F(WaveOutTest, ProbeChoosesTheFirstSixteenBitDeviceElseTheEightBitFallback) {
+  enum Setup { kPlain, kBusy, kFailing };
+  struct Dev {
+    const char* name;
+    std::uint32_t formats;
+    Setup setup;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Dev> devices;
+    int chosen;
+    int bits;  // of the output a sound opens
+    int virtualInstalled;
+  } cases[] = {
+      {"virtual driver skipped",
+       {{"QX Virtual Wave Out", testkit::kAllWaveFormats, kPlain},
+        {"card", testkit::kAllWaveFormats, kPlain}},
+       1,
+       16,
+       1},
+      {"16-bit after an 8-bit one",
+       {{"old", testkit::kMono8WaveFormats, kPlain}, {"card", testkit::kAllWaveFormats, kPlain}},
+       1,
+       16,
+       0},
+      {"8-bit fallback",
+       {{"old", testkit::kMono8WaveFormats, kPlain}, {"none", plat::WAVE_FORMAT_4S16, kPlain}},
+       0,
+       8,
+       0},
+      {"a busy device counts as present", {{"card", testkit::kAllWaveFormats, kBusy}}, 0, 0, 0},
+      {"a failing trial open is passed over",
+       {{"card", testkit::kAllWaveFormats, kFailing}, {"old", testkit::kMono8WaveFormats, kPlain}},
+       1,
+       8,
+       0},
+      {"nothing usable", {{"QX Virtual Wave Out", testkit::kAllWaveFormats, kPlain}}, kWaveNoDevice, 0, 1},
+  };
+  const std::string file = Put("tone.snd", Tone(4000, 0.1, 8000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    for (std::size_t i = 0; i < c.devices.size(); ++i) {
+      const int id = fake_->AddDevice(c.devices[i].name, c.devices[i].formats);
+      if (c.devices[i].setup == kBusy) fake_->SetOpenResult(id, plat::MMSYSERR_ALLOCATED);
+      if (c.devices[i].setup == kFailing) fake_->FailNextOpens(id, 2);
+    }
+    WaveOut_Probe();
+    EXPECT_EQ(WaveOut_DeviceId(), c.chosen);
+    EXPECT_EQ(WaveOut_VirtualInstalled(), c.virtualInstalled);
+    EXPECT_EQ(WaveOut_SoundAvailable(), c.chosen != kWaveNoDevice ? 1 : 0);
+    RefPtr<ActiveSound> sound(new ActiveSound(100, file.c_str(), false));
+    const int result = sound->play(false);
+    if (c.chosen == kWaveNoDevice) {
+      EXPECT_EQ(result, kWaveUnavailable);
+    } else if (c.bits == 0) {
+      // Busy when it should play: 19, and not kept as the sound's result.
+      EXPECT_EQ(result, kWaveBusy);
+      EXPECT_EQ(sound->result(), 0);
+    } else {
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(fake_->Output(c.chosen).Format().bits, c.bits);
+    }
+    sound->stop(true);
+  }
+}
+
+TEST_F(WaveOutTest, CapturedOutputIsTheMixOfTheSoundsAtTheirStarts) {
+  // Two sounds, the second starting while the first plays, at volumes 100 and
+  // 60; a third pair of full-scale sounds must saturate, not wrap.
+  struct Case {
+    const char* what;
+    std::vector<std::int16_t> a, b;
+    int volumeB;
+  } cases[] = {
+      {"tones", Tone(6000, 0.05, 9000), Tone(5000, 0.3, 12000), 60},
+      {"saturation", std::vector<std::int16_t>(6000, 30000), std::vector<std::int16_t>(5000, 30000), 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    const int dev = fake_->AddDevice("card");
+    WaveOut_Probe();
+    ActiveSound* a = Make(Put("a.snd", c.a));
+    ActiveSound* b = Make(Put("b.snd", c.b), c.volumeB);
+    ASSERT_EQ(a->play(false), 0);
+    Run(60);
+    ASSERT_EQ(b->play(false), 0);
+    EXPECT_GT(b->startPosition(), 0u);
+    EXPECT_EQ(b->startPosition() % 2, 0u);
+    Run(1500);
+    EXPECT_EQ(a->status(), 2);
+    EXPECT_EQ(b->status(), 2);
+
+    std::vector<std::int16_t> expected(b->startPosition() / 2 + c.b.size() + 100, 0);
+    WaveMix_add16(expected.data(), c.a.data(), static_cast<int>(c.a.size()), false, 100, 0);
+    WaveMix_add16(expected.data() + b->startPosition() / 2, c.b.data(), static_cast<int>(c.b.size()), false,
+                  c.volumeB, 0);
+    const auto played = testkit::Samples16(fake_->Played(dev));
+    ASSERT_GE(played.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
+    if (c.volumeB == 100) EXPECT_EQ(played[b->startPosition() / 2 + 10], 32767);
+  }
+}
+
+TEST_F(WaveOutTest, AFifthSoundAndAForeignFormatAreRefused) {
+  fake_->AddDevice("card");
+  WaveOut_Probe();
+  const std::string file = Put("long.snd", Tone(20000, 0.1, 4000), 1, 2);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Make(file)->play(false), 0) << i;
+  ActiveSound* fifth = Make(file);
+  EXPECT_EQ(fifth->play(false), kWaveTableFull);
+  EXPECT_EQ(fifth->result(), kWaveTableFull);
+  EXPECT_EQ(WaveOut_SoundCount(), 4);
+
+  ActiveSound* fast = Make(Put("fast.snd", Tone(20000, 0.1, 4000), 1, 3));
+  WaveOut_SoundAt(3)->stop(false);
+  EXPECT_EQ(fast->play(false), kWaveFormatDiffers);
+  EXPECT_EQ(WaveOut_SoundCount(), 3);
+
+  // Alone it reopens the device at its own rate.
+  WaveOut_StopAll();
+  ActiveSound* alone = Make(Put("fast2.snd", Tone(20000, 0.1, 4000), 1, 3));
+  ASSERT_EQ(alone->play(false), 0);
+  EXPECT_EQ(fake_->Output(0).Format().rate, 44100);
+}
+
+TEST_F(WaveOutTest, FailedOpenIsLoggedAndStoredBusyIsNot) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  const std::string file = Put("tone.snd", Tone(3000, 0.1, 4000));
+  fake_->FailNextOpens(dev, 1);
+  ActiveSound* failing = Make(file);
+  EXPECT_EQ(failing->play(false), kWaveOpenFailed);
+  EXPECT_EQ(failing->result(), kWaveOpenFailed);
+  {
+    std::ifstream log(ZulLog_hostPath());
+    const std::string text{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(text.find("waveOutOpen : "), std::string::npos) << text;
+  }
+  fake_->SetOpenResult(dev, plat::MMSYSERR_ALLOCATED);
+  ActiveSound* busy = Make(file);
+  EXPECT_EQ(busy->play(false), kWaveBusy);
+  EXPECT_EQ(busy->result(), 0);
+  fake_->SetOpenResult(dev, plat::MMSYSERR_NOERROR);
+  EXPECT_EQ(busy->play(false), 0);
+}
+
+TEST_F(WaveOutTest, TheImmediateSoundIsTakenBackFromTheUnplayedRing) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  ActiveSound* bed = Make(Put("bed.snd", std::vector<std::int16_t>(20000, 1000)));
+  ActiveSound* over = Make(Put("over.snd", std::vector<std::int16_t>(20000, 5000)));
+  over->setImmediate(true);
+  ASSERT_EQ(bed->play(false), 0);
+  Run(100);
+  ASSERT_EQ(over->play(false), 0);
+  Run(200);
+  const std::uint64_t from = WaveOut_Position(true);
+  over->stop(false);
+  Run(2000);
+  const auto played = testkit::Samples16(fake_->Played(dev));
+  ASSERT_GT(played.size(), 20000u);
+  // Heard together before the stop ...
+  EXPECT_TRUE(std::count(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(from / 2), 6000) > 0);
+  // ... and only the bed from there on.
+  for (std::size_t i = from / 2; i < 20000; ++i) ASSERT_EQ(played[i], 1000) << i;
+}
+
+TEST_F(WaveOutTest, ASyncingSoundOnLowMemoryWaitsForSteadyFrames) {
+  struct Case {
+    std::uint32_t msPerFrame;
+    std::uint32_t framesUntilStart;
+  } cases[] = {{100, 4}, {400, 21}};  // the first poll begins the count
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msPerFrame);
+    Fresh();
+    const int dev = fake_->AddDevice("card");
+    System_setUsableMemory(1 << 20);
+    WaveOut_Probe();
+    g_frame = 0;
+    sounds_.emplace_back(
+        new ActiveSound(100, Put("s.snd", std::vector<std::int16_t>(30000, 700)).c_str(), true));
+    ActiveSound* s = sounds_.back().get();
+    ASSERT_EQ(s->play(false), 0);
+    EXPECT_EQ(WaveOut_IsSyncing(), 1);
+    std::uint32_t frames = 0;
+    std::ptrdiff_t heard = 0;
+    while (WaveOut_IsSyncing() && frames < 40) {
+      const auto sofar = testkit::Samples16(fake_->Played(dev));
+      heard += std::count(sofar.begin(), sofar.end(), 700);
+      fake_->Clock().Advance(c.msPerFrame);
+      ++g_frame;
+      ++frames;
+      WaveOut_Poll();  // the poll that ends syncing starts the sound afresh
+    }
+    EXPECT_EQ(frames, c.framesUntilStart);
+    EXPECT_EQ(heard, 0);
+    EXPECT_FALSE(s->muted());
+    EXPECT_EQ(s->startPosition(), 0u);
+    Run(200);
+    const auto played = testkit::Samples16(fake_->Played(dev));
+    EXPECT_GT(std::count(played.begin(), played.end(), 700), 0);
+    s->stop(true);
+  }
+}
+
+TEST_F(WaveOutTest, PositionsStayWithinWhatWasSubmittedAndFreezeWhilePaused) {
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "device reports queued bytes" : "device reports played bytes");
+    Fresh();
+    fake_->AddDevice("card", testkit::kAllWaveFormats, 2, plat::WAVECAPS_VOLUME, queued);
+    WaveOut_Probe();
+    ActiveSound* s = Make(Put("long.snd", Tone(200000, 0.01, 3000)));
+    ASSERT_EQ(s->play(true), 0);
+    Run(300);
+    const std::uint64_t before = WaveOut_Position(false);
+    EXPECT_GT(before, 0u);
+    // Without polls nothing more is submitted: the position stops at the
+    // two buffers of the ring at most.
+    fake_->Clock().Advance(60000);
+    const std::uint64_t late = WaveOut_Position(false);
+    EXPECT_LE(late, before + 2 * 32768u);
+    Run(100);
+    WaveOut_Pause();
+    const std::uint64_t paused = WaveOut_Position(false);
+    fake_->Clock().Advance(5000);
+    EXPECT_EQ(WaveOut_Position(false), paused);
+    EXPECT_EQ(s->status(), 0);
+    WaveOut_Resume();
+    EXPECT_EQ(WaveOut_Position(false), paused);
+    Run(2000);
+    EXPECT_GT(WaveOut_Position(false), paused);
+    s->stop(true);
+  }
+}
+
+TEST_F(WaveOutTest, SettingsChangeOutputAndStart) {
+  enginetest::Settings()["Force8BitSound"] = "yes";
+  enginetest::Settings()["LowSoundPrecision"] = "Yes";
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  ActiveSound* a = Make(Put("a.snd", Tone(30000, 0.1, 3000)));
+  ActiveSound* b = Make(Put("b.snd", Tone(30000, 0.1, 3000)));
+  ASSERT_EQ(a->play(false), 0);
+  EXPECT_EQ(fake_->Output(dev).Format().bits, 8);
+  Run(200);
+  const std::uint64_t raw = WaveOut_Position(false);
+  ASSERT_EQ(b->play(false), 0);
+  // 11025 Hz mono 8-bit: a quarter second is 2756 bytes (rounded down to 2756
+  // = 689 x 4), below half of the halved buffer (8192).
+  EXPECT_EQ(b->startPosition(), raw + 2756);
+}
+
+TEST_F(WaveOutTest, DigitalSoundSwitchedOffIsUnavailable) {
+  enginetest::Settings()["EnableSound"] = "NO";
+  fake_->AddDevice("card");
+  WaveOut_Probe();
+  EXPECT_EQ(WaveOut_SoundAvailable(), 0);
+  EXPECT_EQ(Make(Put("a.snd", Tone(3000, 0.1, 3000)))->play(false), kWaveUnavailable);
+}
+
+TEST_F(WaveOutTest, ChannelModeAndMasterVolume) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  ActiveSound* s = Make(Put("a.snd", Tone(30000, 0.1, 3000)));
+  ASSERT_EQ(s->play(false), 0);
+  EXPECT_EQ(fake_->Output(dev).Format().channels, 1);
+  // Stereo closes the started device (answering 0); the next sound plays as
+  // stereo.
+  EXPECT_EQ(WaveOut_SetChannelMode(2), 0);
+  EXPECT_EQ(WaveOut_IsStarted(), 0);
+  ActiveSound* t = Make(Put("b.snd", Tone(30000, 0.1, 3000)));
+  ASSERT_EQ(t->play(false), 0);
+  EXPECT_EQ(fake_->Output(dev).Format().channels, 2);
+  EXPECT_EQ(WaveOut_SetChannelMode(0), 1);
+  WaveOut_SetMasterVolume(101);
+  EXPECT_EQ(WaveOut_MasterVolume(), 100);
+  WaveOut_SetMasterVolume(40);
+  EXPECT_EQ(WaveOut_MasterVolume(), 40);
+}
+
+TEST_F(WaveOutTest, DurationAndPlayedTime) {
+  fake_->AddDevice("card");
+  WaveOut_Probe();
+  ActiveSound* s = Make(Put("a.snd", Tone(11025, 0.1, 3000)));
+  EXPECT_EQ(s->durationMs(), 1000);
+  EXPECT_EQ(Make("C:\\missing.snd")->durationMs(), ActiveSound::kNoDuration);
+  ActiveSound* tiny = Make(Put("tiny.snd", Tone(12, 0.1, 3000)));
+  EXPECT_EQ(tiny->durationMs(), 1);
+  EXPECT_EQ(s->playedMs(), 0);
+  ASSERT_EQ(s->play(false), 0);
+  Run(400);
+  EXPECT_GT(s->playedMs(), 300);
+  EXPECT_LE(s->playedMs(), 400);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Wave-out devices over the program's sound output: buffers played in order
+// and marked done, pushed only a little ahead of what was played, positions,
+// pause, reset, volume; and the same over SDL's dummy audio driver.
+#include "platform/wave_out.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/le_bytes.h"
+#include "platform/sound_output.h"
+
+namespace {
+
+using namespace plat;
+
+class WaveOutLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WaveDeviceInfo info;
+    info.caps.name = "card";
+    info.caps.formats = 0xFFF;
+    info.caps.channels = 2;
+    info.output = &out_;
+    SetWaveDevices({info});
+  }
+  void TearDown() override { ResetWaveDevices(); }
+
+  // 11025 Hz mono 16-bit: 22050 bytes a second, a lead of 2204 bytes.
+  const SoundFormat format_{11025, 1, 16};
+  FakeClock clock_{500};
+  ScopedClock scoped_{clock_};
+  ClockSoundOutput out_{true};
+};
+
+TEST_F(WaveOutLayer, PlaysWrittenBuffersInOrderALittleAhead) {
+  WaveOut* h = nullptr;
+  ASSERT_EQ(WaveOutOpen(&h, 0, format_), MMSYSERR_NOERROR);
+  WaveOut* second = nullptr;
+  EXPECT_EQ(WaveOutOpen(&second, 0, format_), MMSYSERR_ALLOCATED);
+  std::vector<std::uint8_t> a(8820, 0x11), b(8820, 0x22);  // 0.2 s each
+  WaveHdr ha{a.data(), static_cast<std::uint32_t>(a.size()), 0};
+  WaveHdr hb{b.data(), static_cast<std::uint32_t>(b.size()), 0};
+  EXPECT_EQ(WaveOutWrite(h, &ha), WAVERR_UNPREPARED);
+  ASSERT_EQ(WaveOutPrepareHeader(h, &ha), MMSYSERR_NOERROR);
+  ASSERT_EQ(WaveOutPrepareHeader(h, &hb), MMSYSERR_NOERROR);
+  ASSERT_EQ(WaveOutWrite(h, &ha), MMSYSERR_NOERROR);
+  ASSERT_EQ(WaveOutWrite(h, &hb), MMSYSERR_NOERROR);
+  const std::uint32_t lead = WaveOutLeadBytes(format_);
+  EXPECT_EQ(lead, 2204u);
+  EXPECT_EQ(out_.Captured().size(), lead);
+  // What the caller mixes in after the write, ahead of the lead, is heard.
+  a[5000] = 0x7F;
+  std::uint64_t pos = 0;
+  for (int step = 0; step < 30; ++step) {
+    clock_.Advance(20);
+    WaveOutService(h);
+    ASSERT_EQ(WaveOutGetPosition(h, &pos), MMSYSERR_NOERROR);
+    EXPECT_LE(out_.Captured().size(), pos + lead);
+    EXPECT_EQ((ha.flags & WHDR_DONE) != 0, pos >= a.size()) << pos;
+  }
+  EXPECT_EQ(WaveOutUnprepareHeader(h, &hb), WAVERR_STILLPLAYING);
+  EXPECT_EQ(WaveOutClose(h), WAVERR_STILLPLAYING);
+  // Fed only from polls: the output runs dry between them.
+  for (int step = 0; step < 50; ++step) {
+    clock_.Advance(20);
+    ASSERT_EQ(WaveOutGetPosition(h, &pos), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(pos, a.size() + b.size());  // never past what was written
+  EXPECT_TRUE(hb.flags & WHDR_DONE);
+  std::string want(a.begin(), a.end());
+  want.append(b.begin(), b.end());
+  EXPECT_TRUE(out_.Captured() == want);
+  EXPECT_EQ(WaveOutUnprepareHeader(h, &ha), MMSYSERR_NOERROR);
+  EXPECT_EQ(WaveOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutLayer, PauseFreezesAndResetDropsEverything) {
+  WaveOut* h = nullptr;
+  ASSERT_EQ(WaveOutOpen(&h, 0, format_), MMSYSERR_NOERROR);
+  std::vector<std::uint8_t> a(44100, 0);
+  WaveHdr ha{a.data(), static_cast<std::uint32_t>(a.size()), 0};
+  WaveOutPrepareHeader(h, &ha);
+  WaveOutWrite(h, &ha);
+  clock_.Advance(100);
+  WaveOutService(h);
+  ASSERT_EQ(WaveOutPause(h), MMSYSERR_NOERROR);
+  std::uint64_t paused = 0, pos = 0;
+  WaveOutGetPosition(h, &paused);
+  EXPECT_EQ(paused, 2204u);
+  clock_.Advance(3000);
+  WaveOutGetPosition(h, &pos);
+  EXPECT_EQ(pos, paused);
+  ASSERT_EQ(WaveOutRestart(h), MMSYSERR_NOERROR);
+  clock_.Advance(100);
+  WaveOutGetPosition(h, &pos);
+  EXPECT_GT(pos, paused);
+  ASSERT_EQ(WaveOutReset(h), MMSYSERR_NOERROR);
+  EXPECT_TRUE(ha.flags & WHDR_DONE);
+  WaveOutGetPosition(h, &pos);
+  EXPECT_EQ(pos, 0u);
+  EXPECT_EQ(out_.Queued(), 0u);
+  WaveOutUnprepareHeader(h, &ha);
+  EXPECT_EQ(WaveOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(WaveOutLayer, VolumeScalesWhatIsPushedPerChannel) {
+  WaveOut* h = nullptr;
+  ASSERT_EQ(WaveOutOpen(&h, 0, {11025, 2, 16}), MMSYSERR_NOERROR);
+  std::vector<std::uint8_t> a(16);
+  for (int i = 0; i < 8; ++i) le::Put16(&a[static_cast<std::size_t>(2 * i)], i % 2 ? 0x8000 : 20000);
+  ASSERT_EQ(WaveOutSetVolume(h, 0xFFFFu << 16 | 0x7FFF), MMSYSERR_NOERROR);
+  std::uint32_t v = 0;
+  WaveOutGetVolume(h, &v);
+  EXPECT_EQ(v, 0xFFFF7FFFu);
+  WaveHdr ha{a.data(), 16, 0};
+  WaveOutPrepareHeader(h, &ha);
+  WaveOutWrite(h, &ha);
+  const auto* got = reinterpret_cast<const std::uint8_t*>(out_.Captured().data());
+  ASSERT_EQ(out_.Captured().size(), 16u);
+  EXPECT_EQ(le::S16(got), 9999);        // left at half
+  EXPECT_EQ(le::S16(got + 2), -32768);  // right whole
+  clock_.Advance(100);
+  WaveOutService(h);
+  WaveOutUnprepareHeader(h, &ha);
+  WaveOutClose(h);
+}
+
+TEST_F(WaveOutLayer, ErrorTextsAndBadCalls) {
+  std::string text;
+  for (int code : {MMSYSERR_ERROR, MMSYSERR_ALLOCATED, WAVERR_BADFORMAT, WAVERR_STILLPLAYING}) {
+    EXPECT_TRUE(WaveOutGetErrorText(code, &text)) << code;
+    EXPECT_FALSE(text.empty());
+  }
+  EXPECT_FALSE(WaveOutGetErrorText(9999, &text));
+  WaveOut* h = nullptr;
+  EXPECT_EQ(WaveOutOpen(&h, 1, format_), MMSYSERR_BADDEVICEID);
+  EXPECT_EQ(WaveOutOpen(&h, 0, {11025, 3, 16}), WAVERR_BADFORMAT);
+  out_.FailNextOpens(1);
+  EXPECT_EQ(WaveOutOpen(&h, 0, format_), MMSYSERR_ERROR);
+  EXPECT_EQ(h, nullptr);
+  ASSERT_EQ(WaveOutOpen(&h, 0, format_), MMSYSERR_NOERROR);
+  std::vector<std::uint8_t> odd(3);
+  WaveHdr ho{odd.data(), 3, 0};
+  WaveOutPrepareHeader(h, &ho);
+  EXPECT_EQ(WaveOutWrite(h, &ho), MMSYSERR_INVALPARAM);  // not whole frames
+  EXPECT_EQ(WaveOutClose(h), MMSYSERR_NOERROR);
+}
+
+// The default device on SDL's dummy driver plays by the real clock.
+TEST(WaveOutSdl, DummyDriverPlaysWhatWasWritten) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ResetWaveDevices();
+  ASSERT_EQ(WaveOutGetNumDevs(), 1);
+  WaveOut* h = nullptr;
+  ASSERT_EQ(WaveOutOpen(&h, 0, {22050, 1, 16}), MMSYSERR_NOERROR);
+  std::vector<std::uint8_t> a(4410, 0);  // 0.1 s
+  WaveHdr ha{a.data(), static_cast<std::uint32_t>(a.size()), 0};
+  WaveOutPrepareHeader(h, &ha);
+  WaveOutWrite(h, &ha);
+  std::uint64_t pos = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(ha.flags & WHDR_DONE) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaveOutGetPosition(h, &pos);
+  }
+  EXPECT_TRUE(ha.flags & WHDR_DONE);
+  EXPECT_EQ(pos, a.size());
+  WaveOutUnprepareHeader(h, &ha);
+  EXPECT_EQ(WaveOutClose(h), MMSYSERR_NOERROR);
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+}  // namespace
