@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -11,8 +13,10 @@
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
+#include "engine/foundation/system.h"
 #include "engine/media/sound.h"
 #include "engine/media/soundplayer.h"
+#include "engine/media/waveout.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/datareaders.h"
 #include "engine/runtime/lists.h"
@@ -20,6 +24,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/runtime/tests/values_support.h"
 #include "platform/clock.h"
+#include "testkit/fake_wave_out.h"
 #include "testkit/sound_files.h"
 
 namespace enginetest {
@@ -370,42 +375,6 @@ TEST_F(SoundRunTest, PausingOrResumingASoundPlayerIsAScriptErrorNamingTheFile) {
   }
 }
 
-TEST_F(SoundRunTest, TimedPlayersWaitInTheSchedulerUntilDue) {
-  plat::FakeClock clock(50000);
-  plat::ScopedClock use(clock);
-  put("GAME/A.SND", MonoFile(std::vector<std::int16_t>(2000, 1)));
-  testkit::Script s(program_);
-  sound(s, "A.SND").Cmd("Number_Literal32").Int32(500).Cmd("SoundPlayer_newAfter").Cmd("Test_Keep");
-  sound(s, "A.SND").Cmd("Number_Literal32").Int32(-20).Cmd("SoundPlayer_newAfter").Cmd("Test_Keep");
-  load(s);
-  // run the script only: the program's own loop would wait for the clock
-  ASSERT_EQ(Kept().size(), 0u);
-  try {
-    MainLoop_Run();
-  } catch (const FatalError& e) {
-    ADD_FAILURE() << e.text;
-  }
-  ASSERT_EQ(Kept().size(), 2u);
-  auto* later = dynamic_cast<SoundPlayer*>(Kept()[0]);
-  auto* past = dynamic_cast<SoundPlayer*>(Kept()[1]);
-  ASSERT_TRUE(later && past);
-  const auto started = [](const Player* p) {
-    return p->has(Player::kInPlayList) || p->has(Player::kStopped);
-  };
-  // a time already past starts the player while it is made
-  EXPECT_TRUE(started(past));
-  EXPECT_EQ(later->dueTime(), 50500u);
-  EXPECT_FALSE(started(later));
-  EXPECT_EQ(SoundScheduler_count(), 1);
-  clock.Advance(499);
-  SoundScheduler_poll();
-  EXPECT_FALSE(started(later));
-  clock.Advance(1);
-  SoundScheduler_poll();
-  EXPECT_TRUE(started(later));
-  EXPECT_EQ(SoundScheduler_count(), 0);
-}
-
 TEST_F(SoundRunTest, ValuesDescribeThemselvesAndKeepTheirByteForms) {
   load(testkit::Script(program_));
   RefPtr<Sound> sound(new Sound("C:\\GAME\\A.SND"));
@@ -447,6 +416,124 @@ TEST_F(SoundRunTest, ValuesDescribeThemselvesAndKeepTheirByteForms) {
   EXPECT_TRUE(segment->sameValue(copy.get()));
   RefPtr<Thing> soundCopy(sound->copy());
   EXPECT_FALSE(sound->sameValue(soundCopy.get()));
+}
+
+// Players over the wave-out engine with a fake device: what they give
+// their sound to play.
+class SoundPlayerRunTest : public SoundRunTest {
+ protected:
+  void SetUp() override {
+    SoundRunTest::SetUp();
+    fake_ = std::make_unique<testkit::FakeWaveOut>();
+    fake_->AddDevice("Speakers");
+    // high memory: sounds start at once instead of waiting for the frames
+    System_setUsableMemory(std::int64_t{64} << 20);
+    WaveOut_resetForTesting();
+  }
+  void TearDown() override {
+    WaveOut_resetForTesting();
+    SoundRunTest::TearDown();
+    fake_.reset();
+  }
+  // A bound program and a player of a one-second sound.
+  RefPtr<SoundPlayer> player(std::int32_t offset, std::int32_t duration, bool looping, bool wrapping) {
+    put("GAME/A.SND", MonoFile(Samples(1000, 0, 3, 100)));
+    load(testkit::Script(program_));
+    RefPtr<Sound> sound(new Sound("C:\\GAME\\A.SND"));
+    RefPtr<SoundPlayer> p(new SoundPlayer(sound.get()));
+    p->setWindow(offset, duration);
+    p->stateValueMode(looping ? 1 : 0, kSoundLoopingId);
+    p->stateValueMode(wrapping ? 1 : 0, program_.EngineId("sound", "wrapping"));
+    return p;
+  }
+  std::unique_ptr<testkit::FakeWaveOut> fake_;
+};
+
+TEST_F(SoundPlayerRunTest, WrappedAndLoopingPlayersGiveTheirSoundItsStretches) {
+  using Spans = std::vector<std::tuple<std::int32_t, std::int32_t, bool>>;
+  struct Case {
+    const char* name;
+    std::int32_t offset, duration;
+    bool looping, wrapping;
+    Spans spans;  // the reader's list once the window's first stretch was read
+    bool soundLoops;
+  } const cases[] = {
+      {"plain window", 200, 300, false, false, {}, false},
+      {"looping window", 200, 300, true, false, {}, true},
+      {"wrapped", 500, 3500, false, true, {{0, 3000, false}, {0, 2000, false}, {0, 1000, false}}, false},
+      {"wrapped and looping", 500, 3500, true, true, {{0, 1000, false}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefPtr<SoundPlayer> p = player(c.offset, c.duration, c.looping, c.wrapping);
+    p->start();
+    EXPECT_EQ(Engine_currentMessage, nullptr) << Engine_currentMessage;
+    EXPECT_TRUE(p->has(Player::kInPlayList));
+    ActiveSound* active = p->sound()->existingActiveSound();
+    if (!active) {
+      ADD_FAILURE() << "no active sound";
+      break;
+    }
+    EXPECT_EQ(active->looping(), c.soundLoops);
+    EXPECT_EQ(active->status(), 1);
+    Spans got;
+    for (const SndSegment& s : active->reader()->segments())
+      got.emplace_back(s.startMs, s.durationMs, s.playOnce);
+    EXPECT_EQ(got, c.spans);
+    EXPECT_EQ(p->play(), Player::kWaiting);
+    p->stop();
+    EXPECT_EQ(p->sound()->existingActiveSound(), nullptr);
+    // let go of the player before the pool is thrown away
+    p = RefPtr<SoundPlayer>();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(SoundPlayerRunTest, WrappingStopsAtTheSegmentLimitWithALogLine) {
+  Settings()["MaxSoundSegments"] = "2";
+  RefPtr<SoundPlayer> p = player(500, 3500, false, true);
+  p->start();
+  ASSERT_NE(p->sound()->existingActiveSound(), nullptr);
+  // the window itself, then two wrapped stretches (the first already read)
+  EXPECT_EQ(p->sound()->existingActiveSound()->reader()->segments().size(), 2u);
+  EXPECT_THAT(Log(), HasSubstr("Too many segments for wrapped player: using only 2"));
+}
+
+TEST_F(SoundPlayerRunTest, TimedPlayersWaitInTheSchedulerUntilDue) {
+  put("GAME/A.SND", MonoFile(Samples(1000, 0, 3, 100)));
+  testkit::Script s(program_);
+  sound(s, "A.SND").Cmd("Number_Literal32").Int32(300).Cmd("SoundPlayer_newAfter").Cmd("Test_Keep");
+  load(s);
+  try {
+    MainLoop_Run();
+  } catch (const FatalError& e) {
+    ADD_FAILURE() << e.text;
+  }
+  ASSERT_EQ(Kept().size(), 1u);
+  auto* p = dynamic_cast<SoundPlayer*>(Kept()[0]);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->dueTime(), fake_->Clock().Millis() + 300);
+  EXPECT_FALSE(p->has(Player::kInPlayList));
+  EXPECT_EQ(SoundScheduler_count(), 1);
+  fake_->Clock().Advance(299);
+  SoundScheduler_poll();
+  EXPECT_FALSE(p->has(Player::kInPlayList));
+  fake_->Clock().Advance(1);
+  SoundScheduler_poll();
+  EXPECT_TRUE(p->has(Player::kInPlayList));
+  EXPECT_EQ(SoundScheduler_count(), 0);
+  ASSERT_NE(p->sound()->existingActiveSound(), nullptr);
+  EXPECT_EQ(p->sound()->existingActiveSound()->status(), 1);
+  EXPECT_EQ(p->play(), Player::kWaiting);
+  p->stop();
+
+  // a time already past starts the player while it is made
+  RefPtr<SoundPlayer> past(new SoundPlayer(p->sound()));
+  past->scheduleIn(-20);
+  EXPECT_TRUE(past->has(Player::kInPlayList));
+  EXPECT_EQ(SoundScheduler_count(), 0);
+  past->stop();
 }
 
 TEST(SoundWrapTest, WrappedWindowsRepeatTheSoundUntilTheirEnd) {
