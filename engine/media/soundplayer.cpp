@@ -422,9 +422,9 @@ std::uint8_t NewPlayer(ExecutionContext* context, When when, bool hasOffset, boo
   return named ? ValueStack_ReplaceTopNamed(context, player.get()) : ValueStack_ReplaceTop(player.get());
 }
 
-template <When kWhen, bool kOffset, bool kDuration, bool kNamed>
+template <When WhenMade, bool HasOffset, bool HasDuration, bool Named>
 std::uint8_t PlayerNative(ExecutionContext* context) {
-  return NewPlayer(context, kWhen, kOffset, kDuration, kNamed);
+  return NewPlayer(context, WhenMade, HasOffset, HasDuration, Named);
 }
 
 std::uint8_t PlayAndWait(ExecutionContext* context) {
@@ -465,9 +465,9 @@ std::uint8_t MusicAdjustment(ExecutionContext*) {
   return ValueStack_PushObject(n.get());
 }
 
-template <int kMode>
+template <int Mode>
 std::uint8_t SetChannels(ExecutionContext* context) {
-  WaveOut_SetChannelMode(kMode);
+  WaveOut_SetChannelMode(Mode);
   return context->returnNothing();
 }
 
