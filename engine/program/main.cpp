@@ -13,6 +13,7 @@
 #include "engine/display/vgawin.h"
 #include "engine/display/vgawin_desktop.h"
 #include "engine/foundation/hostfs.h"
+#include "engine/media/sound.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/scene/scene.h"
 #include "platform/sdl_window.h"
@@ -69,5 +70,6 @@ int main(int argc, char** argv) {
   Events_registerNatives();
   Scene_registerNatives();
   OpenDisplayWindow();
+  Media_registerNatives();
   return Kestrun_WinMain(line.c_str());
 }
