@@ -55,6 +55,11 @@ class CursorImage {
   // Drops the window cursor (clearing the program cursor first when it was
   // selected).
   void dropWindowCursor();
+  // Makes the window cursor the window's program cursor (an internal fault
+  // without one), or clears the program cursor when it is this one.
+  void selectAsProgramCursor();
+  void deselect();
+  bool selected() const { return selected_; }
 
   // The software form, top-down rows of width() bytes.
   std::int32_t width() const { return width_; }
@@ -150,10 +155,8 @@ class SoftwareCursor {
   bool busy() const { return busy_ != 0; }
   PictPoint position() const { return position_; }
   const CursorImage& image() const { return image_; }
+  // The display rectangle the cursor is cut to.
   PictRect clip() const { return clip_; }
-  // The display size the rectangles are cut to (from the display window
-  // when it exists).
-  void setClip(PictRect clip) { clip_ = clip; }
   // The buffer in use and the other one.
   const CursorSaveBuffer* buffer(int which) const { return buffers_[which & 1].get(); }
   int bufferInUse() const { return inUse_; }
@@ -164,8 +167,10 @@ class SoftwareCursor {
   void resetForTesting();
 
  private:
+  bool softwareImage() const;
   void draw(PictPoint point, Pict* target);
-  void restoreOld();
+  void restoreFrom(const CursorSaveBuffer& buffer);
+  void composeInto(Pict& target, const PictRect& r);
 
   bool shown_ = false;
   bool hidden_ = false;
@@ -175,5 +180,6 @@ class SoftwareCursor {
   int inUse_ = 0;
   PictPoint position_{kCursorNoPosition, kCursorNoPosition};
   CursorImage image_;
-  bool redrawn_ = false;  // between redrawIn and restoreInto
+  bool redrawn_ = false;               // between redrawIn and restoreInto
+  std::vector<std::uint8_t> compose_;  // the saved pixels with the cursor over them
 };
