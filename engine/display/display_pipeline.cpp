@@ -11,6 +11,7 @@
 #include "engine/display/vgawin.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/diag.h"
+#include "engine/runtime/profile_scope.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ void CopyToWindow(Pict& screen, const ShortRect& r) {
 // Sets `count` entries of 6-bit triples from the frame's first entry and
 // shows them.
 void SetHardwarePalette(const std::uint8_t* triples, std::int32_t first, std::int32_t count) {
+  ProfileScope setting("Setting hardware palette");
   if (count > 0 && triples) VgaWin_SetPaletteEntries(triples, first, count);
   VgaWin_AnimatePalette();
 }
@@ -77,8 +79,8 @@ class ScreenHooks : public DisplayPipelineHooks {
   void addToDirtyList(RectList* list, const PictRect& rect) override {
     if (list) list->add(ShortRect::fromRect(Rect{rect.left, rect.top, rect.right, rect.bottom}));
   }
-  void remapCursor(const std::uint8_t* /*table*/) override {
-    // the software cursor keeps no saved pixels yet
+  void remapCursor(const std::uint8_t* table) override {
+    if (auto remap = Display_cursorHooks().remapSaved) remap(table);
   }
 };
 
@@ -87,9 +89,21 @@ ScreenHooks& Hooks() {
   return hooks;
 }
 
-void TakeDisplayDown() { Display_setCurrentFrame(nullptr); }
+DisplayCursorHooks g_cursorHooks;
+DisplayInputHooks g_inputHooks;
+
+// The frame goes, and the cursor with it; the mouse stops reporting into it.
+void TakeDisplayDown() {
+  if (g_inputHooks.removeMouseHook) g_inputHooks.removeMouseHook();
+  Display_setCurrentFrame(nullptr);
+  if (g_cursorHooks.drawCursor) g_cursorHooks.drawCursor(nullptr, nullptr, 0);
+  if (g_cursorHooks.restoreUnderCursor) g_cursorHooks.restoreUnderCursor(nullptr);
+}
 
 }  // namespace
+
+DisplayCursorHooks& Display_cursorHooks() { return g_cursorHooks; }
+DisplayInputHooks& Display_inputHooks() { return g_inputHooks; }
 
 BitCan* Display_screenCanvas() { return Globals().canvas.get(); }
 const ShortRect& Display_screenRect() { return Globals().screen; }
@@ -110,7 +124,7 @@ void Display_Update(DisplayObject* root) {
   if (Display_currentFrame()) Display_Flush(dirty, 0);
 }
 
-void Display_Flush(RectList& dirty, int /*cursorFlag*/) {
+void Display_Flush(RectList& dirty, int repaint) {
   Pict* screen = ScreenPicture();
   Frame* frame = Display_currentFrame();
   DisplayPaletteState& state = Display_paletteState();
@@ -123,9 +137,15 @@ void Display_Flush(RectList& dirty, int /*cursorFlag*/) {
       SetHardwarePalette(black.data(), frame->firstEntry(), count);
     }
   }
-  Callproc_runAll();
-  if (screen && screen->hasBlock()) {
-    for (const ShortRect& r : dirty) CopyToWindow(*screen, r);
+  {
+    ProfileScope updating("Updating display");
+    Callproc_runAll();
+    const int frameDrawn = repaint ? 0 : 1;
+    if (g_cursorHooks.drawCursor) g_cursorHooks.drawCursor(screen, &dirty, frameDrawn);
+    if (screen && screen->hasBlock()) {
+      for (const ShortRect& r : dirty) CopyToWindow(*screen, r);
+    }
+    if (g_cursorHooks.restoreUnderCursor) g_cursorHooks.restoreUnderCursor(screen);
   }
   if (pending) {
     Display_SetHardwarePalette(*frame);
@@ -147,6 +167,7 @@ void Display_Create(std::int32_t count, std::int32_t first) {
   g.screen = ShortRect{0, 0, static_cast<std::int16_t>(w - 1), static_cast<std::int16_t>(h - 1)};
   Display_setCurrentFrame(nullptr);
   if (count <= 0) return;
+  if (g_cursorHooks.setScreenRect) g_cursorHooks.setScreenRect(g.screen);
   RefPtr<Frame> frame(new Frame(count, first));
   frame->view() = MonitorView_standard(g.screen);
   Display_setCurrentFrame(frame.get());

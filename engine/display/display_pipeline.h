@@ -24,9 +24,10 @@ void Display_setScreenRect(const ShortRect& rect);
 void Display_Update(DisplayObject* root);
 // Copies every rectangle of `dirty`, cut to the screen, from the screen
 // picture to the window. With a palette pending the window's palette is
-// black while the pixels are copied and right afterwards. `cursorFlag` is
-// 1 for a rendered frame, 0 for a window repaint.
-void Display_Flush(RectList& dirty, int cursorFlag);
+// black while the pixels are copied and right afterwards. `repaint` is 0
+// for a rendered frame, 1 for a window repaint (the cursor is drawn afresh
+// only for a rendered frame).
+void Display_Flush(RectList& dirty, int repaint);
 // Sets the hardware-palette copy into the window from the frame's first
 // entry and shows it.
 void Display_SetHardwarePalette(const Frame& frame);

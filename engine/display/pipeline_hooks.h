@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/display/geometry.h"
 #include "engine/display/pict.h"
 
 class RectList;
@@ -27,3 +28,31 @@ class DisplayPipelineHooks {
 // Installs the pipeline's hooks (null: none). Answers the previous ones.
 DisplayPipelineHooks* Display_setPipelineHooks(DisplayPipelineHooks* hooks);
 DisplayPipelineHooks* Display_pipelineHooks();
+
+// The cursor sprite's part in a display pass, filled by the cursor layer;
+// null hooks are skipped.
+struct DisplayCursorHooks {
+  // Sprite_DrawCursor: draws the software cursor into the screen picture
+  // after painting, adding what it touches to `dirty` (null: none).
+  // `frameDrawn` is 1 for a rendered frame, 0 for a window repaint. A null
+  // picture takes the cursor down.
+  void (*drawCursor)(Pict* picture, RectList* dirty, int frameDrawn) = nullptr;
+  // Sprite_RestoreUnderCursor: after the copy to the window, puts back the
+  // pixels saved under the cursor (null picture: forget them).
+  void (*restoreUnderCursor)(Pict* picture) = nullptr;
+  // Every sprite is told that a new palette calculation begins.
+  void (*paletteCalculationBegins)() = nullptr;
+  // The sprites receive the screen rectangle of a new display.
+  void (*setScreenRect)(const ShortRect& screen) = nullptr;
+  // The colour table the screen was just remapped through (256 entries),
+  // for the pixels the cursor saved.
+  void (*remapSaved)(const std::uint8_t* table) = nullptr;
+};
+DisplayCursorHooks& Display_cursorHooks();
+
+// What the display needs of the input layer: Mouse_RemoveHook, run when the
+// display is switched or closed while a frame exists.
+struct DisplayInputHooks {
+  void (*removeMouseHook)() = nullptr;
+};
+DisplayInputHooks& Display_inputHooks();

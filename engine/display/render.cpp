@@ -3,7 +3,10 @@
 #include "engine/display/display_pipeline.h"
 #include "engine/display/frap.h"
 #include "engine/display/pict.h"
+#include "engine/display/pipeline_hooks.h"
 #include "engine/display/rectlist.h"
+#include "engine/runtime/mainloop.h"
+#include "engine/runtime/profile_scope.h"
 
 namespace {
 
@@ -32,16 +35,36 @@ void Display_RenderFrame(Frame* frame, DisplayObject* root, Pict& canvas, RectLi
   const FrobFrame saved = hooks;
   hooks.addFrapAt = &AddFrapAt;
   hooks.frapMoved = &FrapMoved;
-  g_building = frame;
-  root->buildFrobs(view, cursor);
-  g_building = nullptr;
-  // the palette step: the listed fraps get their entries, and whatever
-  // colours moved is repainted
-  Display_CalculatePalette(frame, &invalid);
-  invalid.addList(frame->pendingInvalid());
-  frame->pendingInvalid().clear();
-  RectList uncovered(view.screen);
-  Frob_prune(frame->frobs(), false, uncovered, invalid);
+  {
+    ProfileScope building("Building frob tree");
+    g_building = frame;
+    root->buildFrobs(view, cursor);
+    g_building = nullptr;
+  }
+  {
+    // the palette step: the listed fraps get their entries, and whatever
+    // colours moved is repainted
+    ProfileScope calculating("Calculating display palette");
+    if (auto begins = Display_cursorHooks().paletteCalculationBegins) begins();
+    Display_CalculatePalette(frame, &invalid);
+  }
+  {
+    ProfileScope pruning("Pruning display list");
+    invalid.addList(frame->pendingInvalid());
+    frame->pendingInvalid().clear();
+    RectList uncovered(view.screen);
+    Frob_prune(frame->frobs(), false, uncovered, invalid);
+  }
+  hooks = saved;
+  {
+    ProfileScope handling("Handling events");
+    MainLoop_HandleEvents();
+  }
+  // the program may have closed the display while its events ran
+  if (Display_currentFrame() != frame) return;
+  hooks.addFrapAt = &AddFrapAt;
+  hooks.frapMoved = &FrapMoved;
+  ProfileScope painting("Painting");
   // the new colours go in before the painting when the layout asks so
   const DisplayPaletteState& state = Display_paletteState();
   if (state.beforePaint && !state.pending) Display_SetHardwarePalette(*frame);

@@ -15,6 +15,7 @@
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
+#include "engine/runtime/profile_scope.h"
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/sysobject.h"
@@ -29,6 +30,12 @@ std::int32_t g_frameCounter = 1;
 NumberValue* g_frameValue = nullptr;
 
 bool DisplayExists() { return VgaWin_CurrentMode() != 0 || Engine_mainWindow() != nullptr; }
+
+MainLoopHooks g_hooks;
+bool g_eventsHandled = false;
+int g_framePeriod = kMainLoopFramePeriodMs;
+bool g_frameScheduled = false;
+std::uint32_t g_nextFrame = 0;
 
 }  // namespace
 
@@ -89,9 +96,14 @@ void MainLoop_Run() {
     player->start();
   }
 
+  g_frameScheduled = false;
   while ((PlayList_Play() || DisplayExists()) && !System_QuitRequested()) {
+    g_eventsHandled = false;
     MainLoop_DrawFrame();
+    // a pass that rendered no frame still takes the window's messages
+    if (DisplayExists() && !g_eventsHandled && !System_QuitRequested()) MainLoop_HandleEvents();
     if (System_QuitRequested()) break;
+    if (DisplayExists()) MainLoop_WaitForFrame(Timer_now());
     ++g_frameCounter;
     g_frameValue->setInteger(g_frameCounter);
   }
@@ -105,8 +117,60 @@ int MainLoop_DrawFrame() {
     Trace_write("    Drawing\n");
     Trace_addOverhead(plat::TimeGetTime() - t0);
   }
-  // the frame pipeline draws here once the display layer exists
+  ProfileScope drawing("Drawing");
+  if (VgaWin_CurrentMode() == 0 && g_hooks.initDisplay) {
+    ProfileScope initializing("Initializing the display");
+    g_hooks.initDisplay();
+    Callproc_runAll();
+  }
+  if (g_hooks.drawDisplay) g_hooks.drawDisplay();
   return 0;
+}
+
+MainLoopHooks& MainLoop_hooks() { return g_hooks; }
+
+void MainLoop_HandleEvents() {
+  g_eventsHandled = true;
+  if (g_hooks.handleEvents) {
+    g_hooks.handleEvents();
+  } else if (g_hooks.drainMessages) {
+    g_hooks.drainMessages();
+  }
+}
+
+bool MainLoop_eventsHandledThisPass() { return g_eventsHandled; }
+
+void MainLoop_setFramePeriod(int ms) {
+  g_framePeriod = ms > 0 ? ms : 0;
+  g_frameScheduled = false;
+}
+
+int MainLoop_WaitForFrame(std::uint32_t now) {
+  if (g_framePeriod <= 0) return 0;
+  const auto period = static_cast<std::uint32_t>(g_framePeriod);
+  if (!g_frameScheduled) {
+    g_frameScheduled = true;
+    g_nextFrame = now + period;
+  }
+  // signed distance, so the schedule survives the clock's wrap
+  auto ahead = static_cast<std::int32_t>(g_nextFrame - now);
+  if (ahead > g_framePeriod) {
+    // the clock went back: the next frame is one period away
+    g_nextFrame = now + period;
+    ahead = g_framePeriod;
+  }
+  if (ahead <= 0) {
+    // late: due now; far behind: start again from here
+    if (-static_cast<std::int64_t>(ahead) > 2 * static_cast<std::int64_t>(period)) {
+      g_nextFrame = now + period;
+    } else {
+      g_nextFrame += period;
+    }
+    return 0;
+  }
+  if (g_hooks.waitForFrame) g_hooks.waitForFrame(ahead);
+  g_nextFrame += period;
+  return ahead;
 }
 
 std::int32_t MainLoop_frameCounter() { return g_frameCounter; }
@@ -129,4 +193,8 @@ void Runtime_resetForTesting() {
   g_frameCounter = 1;
   g_frameValue = nullptr;
   MemPool::setStatisticsHook(nullptr);
+  g_hooks = MainLoopHooks{};
+  g_eventsHandled = false;
+  g_framePeriod = kMainLoopFramePeriodMs;
+  g_frameScheduled = false;
 }

@@ -27,3 +27,49 @@ std::uint8_t Script_Quit(ExecutionContext* context);
 
 // Forgets the loop's state, the play list and the system object. For tests.
 void Runtime_resetForTesting();
+
+// ---- the frame loop's steps that the layers above fill ----------------------
+//
+// The runtime sits below the display and input layers, so the parts of a
+// pass that belong to them are reached through these hooks. Each is a plain
+// function pointer; null means that layer is not there and the step does
+// nothing (or the stand-in named below runs).
+struct MainLoopHooks {
+  // "Handling events": the input layer's Events_Handle (pump the window's
+  // messages, then deliver the mouse). The display pass runs it between
+  // pruning and painting; the loop runs it itself after a pass in which no
+  // frame did (no display yet, or a screen too narrow to render).
+  void (*handleEvents)() = nullptr;
+  // One round of the input layer's Events_PumpOsMessages: false when no
+  // message was waiting (or the pump blocked and the run is to end).
+  bool (*pumpOsMessages)() = nullptr;
+  // Stand-in for the events step while `handleEvents` is empty: takes every
+  // waiting window message (a close or quit asks the run to end). The display
+  // layer fills it.
+  void (*drainMessages)() = nullptr;
+  // "Initializing the display": makes the default video mode the display's
+  // mode when none was set yet (the views layer).
+  void (*initDisplay)() = nullptr;
+  // The drawing step: Display_Update of the current display (display layer).
+  void (*drawDisplay)() = nullptr;
+  // Waits up to `ms` milliseconds for the next frame, returning early when
+  // window input arrives (display layer). Null: no waiting.
+  void (*waitForFrame)(int ms) = nullptr;
+};
+MainLoopHooks& MainLoop_hooks();
+
+// The frame's "Handling events" step: the input layer's hook, else the
+// stand-in that drains the window's messages. Marks the pass as handled.
+void MainLoop_HandleEvents();
+// Whether events were handled since the pass began.
+bool MainLoop_eventsHandledThisPass();
+
+// The frame period the loop keeps while a display exists: a pass that ends
+// early waits for the rest of it (on the window, so input cuts the wait
+// short). A pass that runs late starts the schedule again from now.
+constexpr int kMainLoopFramePeriodMs = 16;
+// Waits for the next frame tick; `now` is the millisecond clock. Answers the
+// milliseconds waited for (0 when the frame was already due).
+int MainLoop_WaitForFrame(std::uint32_t now);
+// The period; 0 turns the waiting off (tests that run many frames).
+void MainLoop_setFramePeriod(int ms);
