@@ -350,6 +350,10 @@ void SdlWindow::Pump(const SDL_Event& e) {
   if (engine_messages_) {
     for (const WinMessage& m : TranslateSdlEngineEvent(e, client_size_)) queue_.push_back(m);
   }
+  if (own_key_translation_ && (e.type == SDL_KEYDOWN || e.type == SDL_TEXTINPUT)) {
+    PumpOwnKey(e);
+    return;
+  }
   for (const WinMessage& m : TranslateSdlEvent(e)) queue_.push_back(m);
 }
 
@@ -502,6 +506,15 @@ bool SdlWindow::PeekMessage(WinMessage* out) {
   if (queue_.empty()) return false;
   *out = queue_.front();
   queue_.pop_front();
+  if (own_key_translation_ && (out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN)) {
+    current_key_text_.clear();
+    current_key_dead_ = false;
+    if (!key_texts_.empty()) {
+      current_key_text_ = std::move(key_texts_.front().first);
+      current_key_dead_ = key_texts_.front().second;
+      key_texts_.pop_front();
+    }
+  }
   return true;
 }
 
@@ -696,6 +709,204 @@ bool SdlWindow::SetPaletteEntries(const PaletteEntry* entries) {
   if (palette_.empty()) return false;
   std::copy(entries, entries + 256, palette_.begin());
   return true;
+}
+
+// ---- own key translation --------------------------------------------------------
+
+std::u16string Utf8ToUtf16(const char* text) {
+  std::u16string out;
+  for (std::uint32_t c : DecodeUtf8(text)) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::uint16_t ControlCharacterOfKey(std::uint32_t vk, bool ctrl) {
+  if (vk == VK_RETURN || vk == VK_BACK || vk == VK_ESCAPE || vk == VK_TAB)
+    return static_cast<std::uint16_t>(vk);
+  if (ctrl && vk >= 'A' && vk <= 'Z') return static_cast<std::uint16_t>(vk - 'A' + 1);
+  return 0;
+}
+
+void SdlWindow::SetOwnKeyTranslation(bool on) {
+  own_key_translation_ = on;
+  if (on) SDL_StartTextInput();  // the characters of a press come as text
+}
+
+void SdlWindow::PumpOwnKey(const SDL_Event& e) {
+  if (e.type == SDL_TEXTINPUT) {
+    // text without a key press (an input method): every unit as WM_CHAR
+    for (char16_t c : Utf8ToUtf16(e.text.text)) {
+      if (c >= 0x20) queue_.push_back({WM_CHAR, static_cast<std::uintptr_t>(c), MakeKeyParam(0)});
+    }
+    return;
+  }
+  const auto messages = TranslateSdlEvent(e);
+  if (messages.empty()) return;  // a key without a virtual key: its text comes alone
+  // The desktop's text for the press follows it in SDL's queue; a
+  // composition in progress means a dead key.
+  std::u16string text;
+  bool dead = false;
+  SDL_Event next;
+  SDL_PumpEvents();
+  if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+    if (next.type == SDL_TEXTINPUT) {
+      SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+      text = Utf8ToUtf16(next.text.text);
+    } else if (next.type == SDL_TEXTEDITING && next.edit.text[0] != '\0') {
+      dead = true;
+    }
+  }
+  if (text.empty() && !dead) {
+    const std::uint16_t c = ControlCharacterOfKey(static_cast<std::uint32_t>(messages[0].w_param),
+                                                  (e.key.keysym.mod & KMOD_CTRL) != 0);
+    if (c) text.push_back(static_cast<char16_t>(c));
+  }
+  for (const WinMessage& m : messages) {
+    if (m.message != WM_CHAR) queue_.push_back(m);  // the program translates the press itself
+  }
+  key_texts_.emplace_back(std::move(text), dead);
+}
+
+int SdlWindow::ToAscii(std::uint32_t, std::uint16_t* chars, int capacity) {
+  if (current_key_dead_) return -1;
+  int n = 0;
+  for (char16_t c : current_key_text_) {
+    if (n >= capacity) break;
+    chars[n++] = static_cast<std::uint16_t>(c);
+  }
+  return n;
+}
+
+int ScancodesOfVirtualKey(std::uint32_t vk, int out[2]) {
+  auto one = [&](SDL_Scancode s) {
+    out[0] = s;
+    return 1;
+  };
+  auto two = [&](SDL_Scancode a, SDL_Scancode b) {
+    out[0] = a;
+    out[1] = b;
+    return 2;
+  };
+  if (vk >= 'A' && vk <= 'Z') return one(static_cast<SDL_Scancode>(SDL_SCANCODE_A + (vk - 'A')));
+  if (vk >= '1' && vk <= '9') return one(static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (vk - '1')));
+  if (vk >= VK_F1 && vk < VK_F1 + 12) return one(static_cast<SDL_Scancode>(SDL_SCANCODE_F1 + (vk - VK_F1)));
+  if (vk >= VK_NUMPAD0 + 1 && vk <= VK_NUMPAD0 + 9)
+    return one(static_cast<SDL_Scancode>(SDL_SCANCODE_KP_1 + (vk - VK_NUMPAD0 - 1)));
+  switch (vk) {
+    case '0':
+      return one(SDL_SCANCODE_0);
+    case VK_BACK:
+      return one(SDL_SCANCODE_BACKSPACE);
+    case VK_TAB:
+      return one(SDL_SCANCODE_TAB);
+    case VK_RETURN:
+      return two(SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER);
+    case VK_SHIFT:
+      return two(SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT);
+    case VK_CONTROL:
+      return two(SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL);
+    case VK_MENU:
+      return two(SDL_SCANCODE_LALT, SDL_SCANCODE_RALT);
+    case 0xA0:
+      return one(SDL_SCANCODE_LSHIFT);
+    case 0xA1:
+      return one(SDL_SCANCODE_RSHIFT);
+    case 0xA2:
+      return one(SDL_SCANCODE_LCTRL);
+    case 0xA3:
+      return one(SDL_SCANCODE_RCTRL);
+    case 0xA4:
+      return one(SDL_SCANCODE_LALT);
+    case 0xA5:
+      return one(SDL_SCANCODE_RALT);
+    case VK_PAUSE:
+      return one(SDL_SCANCODE_PAUSE);
+    case VK_CAPITAL:
+      return one(SDL_SCANCODE_CAPSLOCK);
+    case VK_ESCAPE:
+      return one(SDL_SCANCODE_ESCAPE);
+    case VK_SPACE:
+      return one(SDL_SCANCODE_SPACE);
+    case VK_PRIOR:
+      return one(SDL_SCANCODE_PAGEUP);
+    case VK_NEXT:
+      return one(SDL_SCANCODE_PAGEDOWN);
+    case VK_END:
+      return one(SDL_SCANCODE_END);
+    case VK_HOME:
+      return one(SDL_SCANCODE_HOME);
+    case VK_LEFT:
+      return one(SDL_SCANCODE_LEFT);
+    case VK_UP:
+      return one(SDL_SCANCODE_UP);
+    case VK_RIGHT:
+      return one(SDL_SCANCODE_RIGHT);
+    case VK_DOWN:
+      return one(SDL_SCANCODE_DOWN);
+    case VK_INSERT:
+      return one(SDL_SCANCODE_INSERT);
+    case VK_DELETE:
+      return one(SDL_SCANCODE_DELETE);
+    case VK_NUMPAD0:
+      return one(SDL_SCANCODE_KP_0);
+    case VK_MULTIPLY:
+      return one(SDL_SCANCODE_KP_MULTIPLY);
+    case VK_ADD:
+      return one(SDL_SCANCODE_KP_PLUS);
+    case VK_SUBTRACT:
+      return one(SDL_SCANCODE_KP_MINUS);
+    case VK_DECIMAL:
+      return one(SDL_SCANCODE_KP_PERIOD);
+    case VK_DIVIDE:
+      return one(SDL_SCANCODE_KP_DIVIDE);
+    case 0xBA:
+      return one(SDL_SCANCODE_SEMICOLON);
+    case 0xBB:
+      return one(SDL_SCANCODE_EQUALS);
+    case 0xBC:
+      return one(SDL_SCANCODE_COMMA);
+    case 0xBD:
+      return one(SDL_SCANCODE_MINUS);
+    case 0xBE:
+      return one(SDL_SCANCODE_PERIOD);
+    case 0xBF:
+      return one(SDL_SCANCODE_SLASH);
+    case 0xC0:
+      return one(SDL_SCANCODE_GRAVE);
+    case 0xDB:
+      return one(SDL_SCANCODE_LEFTBRACKET);
+    case 0xDC:
+      return one(SDL_SCANCODE_BACKSLASH);
+    case 0xDD:
+      return one(SDL_SCANCODE_RIGHTBRACKET);
+    case 0xDE:
+      return one(SDL_SCANCODE_APOSTROPHE);
+    default:
+      return 0;
+  }
+}
+
+std::uint16_t SdlWindow::GetKeyState(std::uint32_t vk) {
+  if (vk > 255) return 0;
+  int codes[2] = {0, 0};
+  const int n = ScancodesOfVirtualKey(vk, codes);
+  int count = 0;
+  const Uint8* keys = SDL_GetKeyboardState(&count);
+  std::uint16_t state = 0;
+  for (int i = 0; i < n; ++i) {
+    if (keys && codes[i] >= 0 && codes[i] < count && keys[codes[i]]) state |= 0x8000;
+  }
+  const SDL_Keymod mods = SDL_GetModState();
+  if ((vk == VK_CAPITAL && (mods & KMOD_CAPS)) || (vk == 0x90 && (mods & KMOD_NUM))) state |= 1;
+  return state;
 }
 
 }  // namespace plat

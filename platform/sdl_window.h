@@ -77,6 +77,9 @@ class SdlWindow final : public Window {
   bool WindowAtPoint(int x, int y) override;
   void SetTimer(int id, int ms) override;
   void SetKeyboardGrab(bool grab) override;
+  void SetOwnKeyTranslation(bool on) override;
+  int ToAscii(std::uint32_t vk, std::uint16_t* chars, int capacity) override;
+  std::uint16_t GetKeyState(std::uint32_t vk) override;
 
   // Also delivers size, activation, focus and session-end messages
   // (WM_SIZE, WM_ACTIVATE, WM_SETFOCUS, WM_KILLFOCUS, WM_ENDSESSION), as
@@ -110,7 +113,26 @@ class SdlWindow final : public Window {
   std::uint32_t timer_event_ = 0;
   std::vector<std::pair<int, int>> timers_;  // id, SDL timer id
   void* cursors_[3] = {nullptr, nullptr, nullptr};
+  // Own key translation: the characters of each queued key press, in queue
+  // order, and those of the press taken last (-1 marks a dead key).
+  bool own_key_translation_ = false;
+  std::deque<std::pair<std::u16string, bool>> key_texts_;
+  std::u16string current_key_text_;
+  bool current_key_dead_ = false;
+  void PumpOwnKey(const SDL_Event& e);
 };
+
+// The characters a key press gives when the desktop sends no text for it:
+// the control character of Ctrl+letter, and Backspace, Tab, Enter, Escape.
+// 0 when none.
+std::uint16_t ControlCharacterOfKey(std::uint32_t vk, bool ctrl);
+
+// The SDL scancodes (as ints) a virtual key stands for, at most two (the
+// left and right keys of Shift, Ctrl and Alt); 0 when it has none.
+int ScancodesOfVirtualKey(std::uint32_t vk, int out[2]);
+
+// UTF-8 text as UTF-16 units; malformed bytes are skipped.
+std::u16string Utf8ToUtf16(const char* text);
 
 // The further messages of one SDL event that the engine's display window
 // takes (see SetEngineMessages); `client` is the client area's size.

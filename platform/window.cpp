@@ -135,6 +135,7 @@ bool HeadlessWindow::PeekMessage(WinMessage* out) {
   if (input_.empty()) return false;
   *out = input_.front();
   input_.pop_front();
+  NoteKeyMessage(*out);
   return true;
 }
 
@@ -329,6 +330,68 @@ bool HeadlessWindow::FireTimer(int id) {
   if (TimerPeriod(id) == 0) return false;
   input_.push_back({WM_TIMER, static_cast<std::uintptr_t>(id), 0});
   return true;
+}
+
+// ---- the headless keyboard ----------------------------------------------------
+
+namespace {
+
+constexpr std::uintptr_t kScriptedKeyMark = std::uintptr_t{1} << 31;
+
+}  // namespace
+
+void HeadlessWindow::PushKeyDown(std::uint32_t vk, std::uint32_t key_flags, const std::u16string& text,
+                                 bool dead) {
+  // the press is marked so that its text is taken with it; the mark is
+  // cleared before the message leaves the queue
+  input_.push_back(
+      {key_flags & KF_ALTDOWN ? WM_SYSKEYDOWN : WM_KEYDOWN, vk | kScriptedKeyMark, MakeKeyParam(key_flags)});
+  key_texts_.push_back({text, dead});
+}
+
+void HeadlessWindow::PushKeyUp(std::uint32_t vk, std::uint32_t key_flags) {
+  input_.push_back({key_flags & KF_ALTDOWN ? WM_SYSKEYUP : WM_KEYUP, vk, MakeKeyParam(key_flags)});
+}
+
+void HeadlessWindow::SetKeyState(std::uint32_t vk, bool down) {
+  if (vk > 255) return;
+  if (down && !key_down_[vk]) key_toggled_[vk] ^= 1;
+  key_down_[vk] = down ? 1 : 0;
+}
+
+void HeadlessWindow::NoteKeyMessage(WinMessage& m) {
+  const bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+  const bool up = m.message == WM_KEYUP || m.message == WM_SYSKEYUP;
+  if (!down && !up) return;
+  if (down) {
+    current_key_ = {};
+    if ((m.w_param & kScriptedKeyMark) && !key_texts_.empty()) {
+      current_key_ = key_texts_.front();
+      key_texts_.pop_front();
+    }
+    m.w_param &= ~kScriptedKeyMark;
+  }
+  const std::uint32_t vk = static_cast<std::uint32_t>(m.w_param);
+  SetKeyState(vk, down);
+  // the shift keys also stand for their common code
+  if (vk == 0xA0 || vk == 0xA1) SetKeyState(VK_SHIFT, down);
+  if (vk == 0xA2 || vk == 0xA3) SetKeyState(VK_CONTROL, down);
+  if (vk == 0xA4 || vk == 0xA5) SetKeyState(VK_MENU, down);
+}
+
+int HeadlessWindow::ToAscii(std::uint32_t, std::uint16_t* chars, int capacity) {
+  if (current_key_.dead) return -1;
+  int n = 0;
+  for (char16_t c : current_key_.text) {
+    if (n >= capacity) break;
+    chars[n++] = static_cast<std::uint16_t>(c);
+  }
+  return n;
+}
+
+std::uint16_t HeadlessWindow::GetKeyState(std::uint32_t vk) {
+  if (vk > 255) return 0;
+  return static_cast<std::uint16_t>((key_down_[vk] ? 0x8000u : 0u) | (key_toggled_[vk] ? 1u : 0u));
 }
 
 }  // namespace plat

@@ -309,6 +309,20 @@ class Window {
   virtual void SetTimer(int /*id*/, int /*ms*/) {}
   // Takes all keyboard input while on (where the desktop allows it).
   virtual void SetKeyboardGrab(bool /*grab*/) {}
+
+  // -- the keyboard translation of a program that turns key presses into
+  // characters itself. While own translation is on, the WM_CHAR the service
+  // makes for a key press is kept back (the program asks ToAscii instead);
+  // only text that comes without a key press (an input method) still
+  // arrives as WM_CHAR, one UTF-16 unit each.
+  virtual void SetOwnKeyTranslation(bool /*on*/) {}
+  // The characters (UTF-16) the key press last taken from the queue
+  // produced: how many were written (at most `capacity`), 0 for none, or
+  // -1 while a dead key is composing.
+  virtual int ToAscii(std::uint32_t /*vk*/, std::uint16_t* /*chars*/, int /*capacity*/) { return 0; }
+  // A virtual key's state: bit 15 down, bit 0 toggled (the lock keys).
+  // Codes outside 0..255 are up.
+  virtual std::uint16_t GetKeyState(std::uint32_t /*vk*/) { return 0; }
 };
 
 // Writes rows of 8-bit RGB triples as a PNG file (temporary file, then
@@ -438,11 +452,24 @@ class HeadlessWindow final : public Window {
   // Queues WM_TIMER of a running timer, as if its period had passed.
   bool FireTimer(int id);
 
+  // Scripting of the keyboard: a key press whose ToAscii answer is `text`
+  // (UTF-16; `dead` answers -1), a release, the state of a key outside
+  // the messages. Key messages taken from the queue update the key state.
+  void PushKeyDown(std::uint32_t vk, std::uint32_t key_flags, const std::u16string& text, bool dead = false);
+  void PushKeyUp(std::uint32_t vk, std::uint32_t key_flags = KF_REPEAT | KF_UP);
+  void SetKeyState(std::uint32_t vk, bool down);
+  bool OwnKeyTranslation() const { return own_key_translation_; }
+  void SetOwnKeyTranslation(bool on) override { own_key_translation_ = on; }
+  int ToAscii(std::uint32_t vk, std::uint16_t* chars, int capacity) override;
+  std::uint16_t GetKeyState(std::uint32_t vk) override;
+
  private:
   struct Masks {
     std::uint32_t red, green, blue;
   };
   Masks MasksFor(int bpp) const;
+  // Key messages leaving the queue: the text of a press, the key states.
+  void NoteKeyMessage(WinMessage& m);
 
   std::vector<DisplayMode> modes_;
   ScreenPoint desktop_{1024, 768};
@@ -493,6 +520,17 @@ class HeadlessWindow final : public Window {
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool woken_ = false;
+  // The keyboard: texts of queued key presses (in queue order), the text
+  // of the press taken last, and the key states.
+  struct KeyText {
+    std::u16string text;
+    bool dead = false;
+  };
+  std::deque<KeyText> key_texts_;
+  KeyText current_key_;
+  bool own_key_translation_ = false;
+  std::uint8_t key_down_[256] = {};
+  std::uint8_t key_toggled_[256] = {};
 };
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "engine/display/keyvalue.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/widetext.h"
 #include "engine/runtime/datablock.h"
@@ -10,7 +11,6 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
-#include "engine/scene/keyvalue.h"
 
 const TypeRecord* Types_fixedString() { return EngineTypes_find("FixedString"); }
 const TypeRecord* Types_character() { return EngineTypes_find("Character"); }

@@ -1,39 +1,4 @@
-// The key of a keyboard event as a script value (kept here until the input
-// code that makes it has a home below the scene layer): bits 0-15 a 16-bit
-// character, or with bit 16 a Windows virtual-key code; bit 17 Alt, bit 18
-// Shift and bit 19 Ctrl were held (virtual keys only).
+// Key values live with the input code of the display layer.
 #pragma once
 
-#include <cstdint>
-#include <ostream>
-
-#include "engine/runtime/objects.h"
-
-constexpr std::uint32_t kKeyVirtual = 0x10000;
-constexpr std::uint32_t kKeyAlt = 0x20000;
-constexpr std::uint32_t kKeyShift = 0x40000;
-constexpr std::uint32_t kKeyCtrl = 0x80000;
-constexpr std::int16_t kKeyCodeNameId = -217;
-
-class KeyValue : public ThingValue {
- public:
-  explicit KeyValue(std::uint32_t code);
-  KeyValue(const KeyValue& other) = default;
-
-  std::uint32_t code() const { return code_; }
-  void setCode(std::uint32_t code) { code_ = code; }
-
-  // -217: the code as a number, settable (made afresh on every reading).
-  Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
-  Entry* getBuiltinProperty(std::int16_t nameId) override;
-  // "the " + character + " key" for codes 32 to 127, else "key code " and
-  // the code in hexadecimal.
-  void describe(std::ostream& out, int indent) override;
-  Thing* copy() override;
-  bool sameValue(Thing* other) override;
-
- private:
-  std::uint32_t code_;
-};
-
-const TypeRecord* Types_keyValue();
+#include "engine/display/keyvalue.h"

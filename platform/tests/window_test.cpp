@@ -417,4 +417,146 @@ TEST(HeadlessWindow, PointerCursorTimersAndGrab) {
   EXPECT_FALSE(w.FireTimer(7));
 }
 
+// A program that translates keys itself sees each press once: the key
+// message, its characters through ToAscii, and WM_CHAR only for text that
+// came without a press.
+TEST(SdlWindow, OwnKeyTranslationOnTheDummyDriver) {
+  testkit::ScopedEnv env("SDL_VIDEODRIVER", "dummy");
+  auto w = SdlWindow::Create("test");
+  if (!w) GTEST_SKIP() << "no video";
+  w->SetOwnKeyTranslation(true);
+  SDL_StartTextInput();
+  auto drain = [&] {
+    WinMessage m;
+    while (w->PeekMessage(&m)) {
+    }
+  };
+  drain();
+  struct Case {
+    const char* what;
+    std::vector<SDL_Event> events;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> msgs;  // message, wParam
+    int answer;                                                  // ToAscii after the first message
+    std::u16string chars;
+  };
+  SDL_Event editing{};
+  editing.type = SDL_TEXTEDITING;
+  std::strncpy(editing.edit.text, "\xC2\xB4", sizeof editing.edit.text - 1);
+  const Case cases[] = {
+      {"shift+a", {Key(SDL_KEYDOWN, SDLK_a, KMOD_LSHIFT), Text("A")}, {{WM_KEYDOWN, 'A'}}, 1, u"A"},
+      {"a with accent", {Key(SDL_KEYDOWN, SDLK_e), Text("\xC3\xA9")}, {{WM_KEYDOWN, 'E'}}, 1, u"\u00E9"},
+      {"ctrl+c", {Key(SDL_KEYDOWN, SDLK_c, KMOD_LCTRL)}, {{WM_KEYDOWN, 'C'}}, 1, u"\x03"},
+      {"return", {Key(SDL_KEYDOWN, SDLK_RETURN)}, {{WM_KEYDOWN, VK_RETURN}}, 1, u"\r"},
+      {"F1", {Key(SDL_KEYDOWN, SDLK_F1)}, {{WM_KEYDOWN, VK_F1}}, 0, u""},
+      {"dead key", {Key(SDL_KEYDOWN, SDLK_QUOTE), editing}, {{WM_KEYDOWN, 0xDE}}, -1, u""},
+      {"text alone", {Text("\xE2\x82\xAC")}, {{WM_CHAR, 0x20AC}}, 0, u""},
+      {"two presses",
+       {Key(SDL_KEYDOWN, SDLK_x), Text("x"), Key(SDL_KEYDOWN, SDLK_y), Text("y")},
+       {{WM_KEYDOWN, 'X'}, {WM_KEYDOWN, 'Y'}},
+       1,
+       u"x"},
+  };
+  for (const Case& c : cases) {
+    for (SDL_Event e : c.events) ASSERT_EQ(SDL_PushEvent(&e), 1) << c.what;
+    std::vector<WinMessage> got;
+    WinMessage m;
+    std::uint16_t chars[4] = {};
+    int answer = 99;
+    while (w->PeekMessage(&m)) {
+      if (got.empty() && (m.message == WM_KEYDOWN || m.message == WM_CHAR))
+        answer = w->ToAscii(static_cast<std::uint32_t>(m.w_param), chars, 4);
+      got.push_back(m);
+      // the characters of a press belong to it: the second press of a
+      // pair answers with its own
+      if (got.size() == 2 && m.message == WM_KEYDOWN) {
+        std::uint16_t second[4] = {};
+        EXPECT_EQ(w->ToAscii(0, second, 4), 1) << c.what;
+        EXPECT_EQ(second[0], u'y') << c.what;
+      }
+    }
+    ASSERT_EQ(got.size(), c.msgs.size()) << c.what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].message, c.msgs[i].first) << c.what;
+      EXPECT_EQ(got[i].w_param, c.msgs[i].second) << c.what;
+    }
+    if (c.msgs[0].first == WM_KEYDOWN) {
+      EXPECT_EQ(answer, c.answer) << c.what;
+      for (int i = 0; i < answer; ++i) EXPECT_EQ(chars[i], c.chars[static_cast<std::size_t>(i)]) << c.what;
+    }
+    drain();
+  }
+  // Codes that are no virtual key are up, whatever their low byte.
+  EXPECT_EQ(w->GetKeyState(0x141), 0u);
+  EXPECT_EQ(w->GetKeyState(0xFFFFFFFFu), 0u);
+}
+
+TEST(SdlWindow, VirtualKeysMapToScancodes) {
+  struct Case {
+    std::uint32_t vk;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {'A', {SDL_SCANCODE_A}},
+      {'Z', {SDL_SCANCODE_Z}},
+      {'0', {SDL_SCANCODE_0}},
+      {'9', {SDL_SCANCODE_9}},
+      {VK_F1, {SDL_SCANCODE_F1}},
+      {VK_F1 + 11, {SDL_SCANCODE_F12}},
+      {VK_SHIFT, {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT}},
+      {VK_CONTROL, {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL}},
+      {VK_MENU, {SDL_SCANCODE_LALT, SDL_SCANCODE_RALT}},
+      {VK_NUMPAD0 + 9, {SDL_SCANCODE_KP_9}},
+      {VK_LEFT, {SDL_SCANCODE_LEFT}},
+      {0xDE, {SDL_SCANCODE_APOSTROPHE}},
+      {0xFF, {}},
+      {0x141, {}},
+  };
+  for (const Case& c : cases) {
+    int out[2] = {-1, -1};
+    const int n = ScancodesOfVirtualKey(c.vk, out);
+    ASSERT_EQ(static_cast<std::size_t>(n), c.codes.size()) << c.vk;
+    for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], c.codes[static_cast<std::size_t>(i)]) << c.vk;
+  }
+}
+
+TEST(HeadlessWindow, ScriptedKeysTextAndState) {
+  HeadlessWindow w;
+  w.PushKeyDown(VK_SHIFT, 0, u"");
+  w.PushKeyDown('A', 0, u"A");
+  w.PushKeyDown(0xDE, 0, u"", true);
+  w.PushInput({WM_KEYDOWN, 'B', MakeKeyParam(0)});  // unscripted: no characters
+  w.PushKeyUp(VK_SHIFT);
+  w.PushKeyDown(VK_CAPITAL, 0, u"");
+  w.PushKeyUp(VK_CAPITAL);
+  std::uint16_t c[2] = {};
+  WinMessage m;
+  ASSERT_TRUE(w.PeekMessage(&m));
+  EXPECT_EQ(m.w_param, VK_SHIFT);
+  EXPECT_EQ(w.GetKeyState(VK_SHIFT) & 0x8000, 0x8000);
+  ASSERT_TRUE(w.PeekMessage(&m));
+  EXPECT_EQ(m.message, WM_KEYDOWN);
+  EXPECT_EQ(m.w_param, static_cast<std::uintptr_t>('A'));
+  EXPECT_EQ(w.ToAscii('A', c, 2), 1);
+  EXPECT_EQ(c[0], u'A');
+  EXPECT_EQ(w.ToAscii('A', c, 0), 0);  // never past the caller's room
+  ASSERT_TRUE(w.PeekMessage(&m));
+  EXPECT_EQ(w.ToAscii(0xDE, c, 2), -1);
+  ASSERT_TRUE(w.PeekMessage(&m));
+  EXPECT_EQ(w.ToAscii('B', c, 2), 0);
+  ASSERT_TRUE(w.PeekMessage(&m));
+  EXPECT_EQ(m.message, WM_KEYUP);
+  EXPECT_EQ(w.GetKeyState(VK_SHIFT) & 0x8000, 0);
+  ASSERT_TRUE(w.PeekMessage(&m));
+  ASSERT_TRUE(w.PeekMessage(&m));
+  EXPECT_EQ(w.GetKeyState(VK_CAPITAL), 1u);  // toggled, up
+  // Alt presses are system keys; codes above 255 are up, never indexed.
+  w.PushKeyDown('X', KF_ALTDOWN, u"x");
+  ASSERT_TRUE(w.PeekMessage(&m));
+  EXPECT_EQ(m.message, WM_SYSKEYDOWN);
+  EXPECT_EQ(w.GetKeyState('X') & 0x8000, 0x8000);
+  EXPECT_EQ(w.GetKeyState(0x158), 0u);
+  w.SetKeyState(0x158, true);
+  EXPECT_EQ(w.GetKeyState(0x158), 0u);
+}
+
 }  // namespace

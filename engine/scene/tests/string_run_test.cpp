@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/display/keyvalue.h"
 #include "engine/foundation/charmap.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
@@ -13,7 +14,6 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/tests/run_support.h"
 #include "engine/scene/fixedstring.h"
-#include "engine/scene/keyvalue.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
 #include "engine/scene/textlib.h"

@@ -1,4 +1,4 @@
-#include "engine/scene/keyvalue.h"
+#include "engine/display/keyvalue.h"
 
 #include <ios>
 

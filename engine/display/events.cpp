@@ -1,0 +1,745 @@
+// Events and When handlers: the handler lists of display objects, the
+// contexts handlers run in, the per-frame message pump with its inactivity
+// rule, and the delivery of keys, buttons, mouse movement and cursor
+// enter/leave events to the current screen's targets.
+#include "engine/display/events.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/display/displayobject.h"
+#include "engine/display/frame.h"
+#include "engine/display/render.h"
+#include "engine/display/vgawin.h"
+#include "engine/foundation/callproc.h"
+#include "engine/foundation/errors.h"
+#include "engine/foundation/mempool.h"
+#include "engine/foundation/profiler.h"
+#include "engine/runtime/blocks.h"
+#include "engine/runtime/coordinates.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/startup.h"
+#include "engine/runtime/sysobject.h"
+#include "platform/clock.h"
+#include "platform/window.h"
+
+namespace {
+
+// The window procedure's quit message, which the service posts for a
+// program that asks to end.
+constexpr std::uint32_t kWmQuit = 0x0012;
+// Frames an inactive window is still polled before the pump waits.
+constexpr int kInactiveFrames = 5;
+// While the mouse rests, the cursor target is searched again this often.
+constexpr std::uint32_t kRestCheckMs = 500;
+constexpr ShortPoint kNoPosition{-1024, -1024};
+// The bit of a key code that says Alt was held.
+constexpr std::uint32_t kKeyAltFlag = 0x20000;
+// The key code property of a key value.
+constexpr std::int16_t kKeyCodeProperty = -217;
+
+struct InputState {
+  bool blocked = false;
+  bool blockedThisFrame = false;
+  // the cursor target, its screen and the mouse value of its search
+  RefPtr<Thing> cursorTarget;
+  RefPtr<Thing> cursorScreen;
+  RefPtr<Thing> cursorMouse;
+  int inactivity = kInactiveFrames;
+  bool mouseHandlerRan = false;
+  // the pair mouse events went to last, and whether the mouse was inside
+  RefPtr<DisplayObject> pairTarget;
+  RefPtr<DisplayObject> pairScreen;
+  bool mouseActive = false;
+  ShortPoint lastPosition = kNoPosition;
+  std::uint32_t lastRestCheck = 0;
+  ScreenInput* current = nullptr;
+  std::vector<ScreenInput*> screens;
+  InputHooks hooks;
+  int idleWaitLimit = 0;
+};
+
+InputState& S() {
+  static InputState s;
+  return s;
+}
+
+// The handler list lives in the display object (its protected head).
+struct HandlerHead : DisplayObject {
+  static RefPtr<RefObject>& of(DisplayObject* object) { return object->*(&HandlerHead::handlers_); }
+};
+
+std::int32_t KeyCodeOf(Thing* key) {
+  if (!key) return 0;
+  Entry* e = key->getBuiltinProperty(kKeyCodeProperty);
+  RefPtr<Entry> hold(e);
+  auto* n = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
+  return n ? n->integer() : 0;
+}
+
+const TypeRecord* HandlerContextType() {
+  const TypeRecord* t = EngineTypes_find("When-handler context");
+  return t ? t : Types_blockContext();
+}
+
+const TypeRecord* EventContextType() {
+  const TypeRecord* t = EngineTypes_find("event");
+  return t ? t : Types_executionContext();
+}
+
+RefPtr<Thing> NewMouse(DisplayObject* screen) {
+  InputHooks& h = S().hooks;
+  return RefPtr<Thing>(h.newMouse && screen ? h.newMouse(screen) : nullptr);
+}
+
+void Bind(ExecutionContext* context, std::int16_t nameId, Thing* value) {
+  if (context && value) context->bindName(nameId, value);
+}
+
+}  // namespace
+
+// ---- handlers ----------------------------------------------------------------------
+
+WhenHandler::WhenHandler(std::int16_t eventId, CodeBlock* code, Thing* filter, WhenHandler* next)
+    : eventId_(eventId), code_(code), next_(next), filter_(filter) {}
+
+CodeBlock* WhenHandler::matches(const EventRecord& event) const {
+  if (event.eventId != eventId_) return nullptr;
+  if (!event.parameter) return code_.get();
+  if (filter_) return filter_->equals(event.parameter.get()) ? code_.get() : nullptr;
+  if ((eventId_ == kEventKeyDown || eventId_ == kEventKeyUp) &&
+      (static_cast<std::uint32_t>(KeyCodeOf(event.parameter.get())) & kKeyAltFlag) != 0)
+    return nullptr;
+  return code_.get();
+}
+
+WhenHandler* DisplayObject_firstHandler(DisplayObject* object) {
+  return object ? static_cast<WhenHandler*>(HandlerHead::of(object).get()) : nullptr;
+}
+
+void DisplayObject_addHandler(DisplayObject* object, std::int16_t eventId, CodeBlock* code, Thing* filter) {
+  if (!object) return;
+  RefPtr<RefObject>& head = HandlerHead::of(object);
+  RefPtr<WhenHandler> added(new WhenHandler(eventId, code, filter, static_cast<WhenHandler*>(head.get())));
+  head = added.get();
+}
+
+// ---- contexts ---------------------------------------------------------------------
+
+WhenHandlerContext::WhenHandlerContext(CodeBlock* code, Thing* object)
+    : CommandBlockContext(HandlerContextType(), code), object_(object) {}
+
+Thing* WhenHandlerContext::copy() { return new WhenHandlerContext(*this); }
+
+Entry* WhenHandlerContext::resolveName(std::int16_t nameId) {
+  if (Entry* e = findNamedEntry(nameId)) return e;
+  if (Entry* e = findBinding(nameId)) return e;
+  if (scope_)
+    if (Entry* e = scope_->resolveName(nameId)) return e;
+  // the object, then each container up its ownership chain (bounded: a
+  // cycle of containers must not hang the engine)
+  Thing* last = nullptr;
+  int steps = 0;
+  for (Thing* t = object_.get(); t && steps < 100000; ++steps) {
+    if (Entry* e = t->getMember(nameId, 0)) return e;
+    last = t;
+    Entry* owner = t->owner();
+    t = owner ? owner->container() : nullptr;
+  }
+  if (last && nameId != 0) {
+    const bool typeName = last->type() && last->type()->nameId() == nameId;
+    const bool ownerName = last->owner() && last->owner()->nameId() == nameId;
+    if (typeName || ownerName) {
+      if (last->owner()) return last->owner();
+      RefPtr<Entry> made(Entry_Of(last));
+      // keep the new entry alive as a binding of the context
+      bindings_ = BindingList_Push(bindings_, nameId, made.get());
+      return made.get();
+    }
+  }
+  if (nameId == kSystemObjectNameId) return System_entry();
+  if (nameId == 0) return nullptr;
+  return System_object()->lookupMember(nameId, 0);
+}
+
+BuiltinEventContext::BuiltinEventContext(Thing* object, const EventRecord& event)
+    : ExecutionContext(EventContextType()),
+      object_(object),
+      eventId_(event.eventId),
+      parameter_(event.parameter) {}
+
+Thing* BuiltinEventContext::copy() { return new BuiltinEventContext(*this); }
+
+RefPtr<ExecutionContext> BuiltinEventContext::run() {
+  // the system object's own handling is its quit key; the built-in handling
+  // of display objects belongs to their classes
+  if (object_.get() == System_object() && eventId_ == kEventKeyDown) {
+    System_HandleKey(KeyCodeOf(parameter_.get()), false);
+  }
+  return ExecutionContext::run();
+}
+
+// ---- screens ------------------------------------------------------------------------
+
+DisplayObject* ScreenInput::mouseReceiver() const { return mouseTarget ? mouseTarget.get() : screen; }
+DisplayObject* ScreenInput::keyReceiver() const { return keyTarget ? keyTarget.get() : screen; }
+
+void ScreenInput_register(ScreenInput* input) {
+  auto& v = S().screens;
+  if (input && std::find(v.begin(), v.end(), input) == v.end()) v.push_back(input);
+}
+
+void ScreenInput_unregister(ScreenInput* input) {
+  auto& v = S().screens;
+  v.erase(std::remove(v.begin(), v.end(), input), v.end());
+  if (S().current == input) S().current = nullptr;
+}
+
+ScreenInput* ScreenInput_of(const Thing* screen) {
+  if (!screen) return nullptr;
+  for (ScreenInput* in : S().screens)
+    if (in->screen == screen) return in;
+  return nullptr;
+}
+
+ScreenInput* Events_currentScreen() { return S().current; }
+
+void Events_setCurrentScreen(ScreenInput* input) {
+  if (input) ScreenInput_register(input);
+  S().current = input;
+}
+
+InputHooks& Events_inputHooks() { return S().hooks; }
+
+// ---- finding and running handlers -----------------------------------------------------
+
+RefPtr<ExecutionContext> DisplayObject_handlerFor(DisplayObject* object, const EventRecord& event) {
+  if (!object) return {};
+  // bounded: lists are built only by adding at the head, but a damaged one
+  // must not hang the engine
+  int steps = 0;
+  for (WhenHandler* h = DisplayObject_firstHandler(object); h && steps < 1000000; h = h->next(), ++steps) {
+    if (CodeBlock* code = h->matches(event)) {
+      RefPtr<ExecutionContext> context(new WhenHandlerContext(code, object));
+      Bind(context.get(), kEventParameterNameId, event.parameter.get());
+      Bind(context.get(), kEventObjectNameId, object);
+      return context;
+    }
+  }
+  if (object->hasBuiltinEvent(event.eventId))
+    return RefPtr<ExecutionContext>(new BuiltinEventContext(object, event));
+  return {};
+}
+
+RefPtr<ExecutionContext> Events_handlerFor(Thing* object, const EventRecord& event) {
+  if (!object) return {};
+  if (auto* d = dynamic_cast<DisplayObject*>(object)) return DisplayObject_handlerFor(d, event);
+  if (object == System_object() && event.eventId == kEventKeyDown &&
+      System_HandleKey(KeyCodeOf(event.parameter.get()), true))
+    return RefPtr<ExecutionContext>(new BuiltinEventContext(object, event));
+  return {};
+}
+
+void Event_RunHandler(const EventRecord& /*event*/, ExecutionContext* context, bool startedByEvent) {
+  if (!context) return;
+  RefPtr<ScriptPlayer> player(new ScriptPlayer(context));
+  player->setStartedByEvent(startedByEvent);
+  player->start();
+}
+
+namespace {
+
+EventRecord MakeEvent(std::int16_t eventId, Thing* parameter) {
+  EventRecord e;
+  e.eventId = eventId;
+  e.parameter = parameter;
+  return e;
+}
+
+}  // namespace
+
+bool Events_SendToObject(std::int16_t eventId, Thing* parameter, Thing* object) {
+  const EventRecord event = MakeEvent(eventId, parameter);
+  RefPtr<ExecutionContext> context = Events_handlerFor(object, event);
+  if (!context) return false;
+  Event_RunHandler(event, context.get(), false);
+  return true;
+}
+
+void Events_SendMouseButton(std::int16_t eventId, std::int32_t button) {
+  InputState& s = S();
+  if (s.blocked || s.blockedThisFrame) return;
+  ScreenInput* screen = s.current;
+  if (!screen) return;
+  RefPtr<Thing> value(s.hooks.newButton ? s.hooks.newButton(button) : nullptr);
+  const EventRecord event = MakeEvent(eventId, value.get());
+  RefPtr<ExecutionContext> context = Events_handlerFor(screen->mouseReceiver(), event);
+  if (!context) return;
+  Bind(context.get(), kEventButtonNameId, value.get());
+  RefPtr<Thing> mouse = NewMouse(screen->screen);
+  Bind(context.get(), kEventMouseNameId, mouse.get());
+  Event_RunHandler(event, context.get(), true);
+}
+
+bool Events_SendKey(std::int16_t eventId, std::uint32_t keyCode) {
+  InputState& s = S();
+  if (s.blocked || s.blockedThisFrame) return true;
+  RefPtr<Thing> value(s.hooks.newKey ? s.hooks.newKey(keyCode) : nullptr);
+  const EventRecord event = MakeEvent(eventId, value.get());
+  RefPtr<ExecutionContext> context;
+  if (s.current) context = Events_handlerFor(s.current->keyReceiver(), event);
+  if (!context) context = Events_handlerFor(System_object(), event);
+  if (!context) return false;
+  Bind(context.get(), kEventKeyNameId, value.get());
+  Event_RunHandler(event, context.get(), true);
+  return true;
+}
+
+// ---- hit tests --------------------------------------------------------------------------
+
+namespace {
+
+// What the hit-test predicates look at (they are plain functions).
+struct HitQuery {
+  std::int16_t eventId = 0;
+  RefPtr<ExecutionContext> found;
+};
+HitQuery* g_query = nullptr;
+
+bool TakesCursorEvents(DisplayObject* object) {
+  for (std::int16_t id : {kEventCursorEnter, kEventCursorEnterFallback, kEventCursorLeave}) {
+    if (object->hasBuiltinEvent(id)) return true;
+    for (WhenHandler* h = DisplayObject_firstHandler(object); h; h = h->next())
+      if (h->eventId() == id) return true;
+  }
+  return false;
+}
+
+bool TakesQueriedEvent(DisplayObject* object) {
+  if (!g_query) return false;
+  g_query->found = DisplayObject_handlerFor(object, MakeEvent(g_query->eventId, nullptr));
+  return static_cast<bool>(g_query->found);
+}
+
+// The hit record of a point in pixels with y upward.
+HitRecord RecordAt(ShortPoint point, bool (*accepts)(DisplayObject*)) {
+  HitRecord r;
+  r.pixel = ShortPoint{point.x, static_cast<std::int16_t>(kVgaWinHeight - 1 - point.y)};
+  r.mouse = Point{point.x * 256, point.y * 256};
+  r.accepts = accepts;
+  return r;
+}
+
+}  // namespace
+
+bool Events_ObjectAtPoint(std::int16_t eventId, RefPtr<ExecutionContext>* out, ShortPoint point) {
+  HitQuery query;
+  query.eventId = eventId;
+  HitQuery* saved = g_query;
+  g_query = &query;
+  HitRecord r = RecordAt(point, &TakesQueriedEvent);
+  Frame* frame = Display_currentFrame();
+  const bool hit = frame && Display_HitTest(frame, r);
+  g_query = saved;
+  RefPtr<ExecutionContext> context;
+  if (hit) {
+    context = query.found;
+    RefPtr<Thing> at(Coordinate2D_New(point.x * 256, point.y * 256));
+    Bind(context.get(), kEventPointNameId, at.get());
+  } else {
+    context = Events_handlerFor(System_object(), MakeEvent(eventId, nullptr));
+  }
+  if (out) *out = context;
+  return static_cast<bool>(context);
+}
+
+// ---- the cursor target ----------------------------------------------------------------
+
+Thing* Events_cursorTarget() { return S().cursorTarget.get(); }
+
+void Events_clearCursorTarget() {
+  InputState& s = S();
+  s.cursorTarget = nullptr;
+  s.cursorScreen = nullptr;
+  s.cursorMouse = nullptr;
+}
+
+void Events_FindCursorTarget(Thing* mouse, ShortPoint point, bool restCheck) {
+  InputState& s = S();
+  ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Finding cursor event target") : nullptr;
+  s.mouseHandlerRan = false;
+  RefPtr<Thing> target;
+  DisplayObject* screen = nullptr;
+  if (mouse) {
+    screen = s.hooks.screenOfMouse ? s.hooks.screenOfMouse(mouse) : nullptr;
+    ScreenInput* input = ScreenInput_of(screen);
+    Frame* frame = Display_currentFrame();
+    if (input && input->cursorObject) {
+      target = input->cursorObject.get();
+    } else if (s.mouseActive && frame && frame->frobs()) {
+      HitRecord r = RecordAt(point, &TakesCursorEvents);
+      if (Display_HitTest(frame, r)) target = r.target;
+    }
+    if (!target) target = System_object();
+  }
+  if (!(restCheck && target.get() == s.cursorTarget.get())) {
+    if (s.cursorTarget) {
+      RefPtr<Thing> old = s.cursorTarget;
+      RefPtr<Thing> oldScreen = s.cursorScreen;
+      RefPtr<Thing> oldMouse = s.cursorMouse;
+      Events_clearCursorTarget();
+      const EventRecord leave = MakeEvent(kEventCursorLeave, oldScreen.get());
+      if (RefPtr<ExecutionContext> c = Events_handlerFor(old.get(), leave)) {
+        Bind(c.get(), kEventMouseNameId, oldMouse.get());
+        Bind(c.get(), kEventScreenNameId, oldScreen.get());
+        Event_RunHandler(leave, c.get(), false);
+      }
+    }
+    if (target) {
+      RefPtr<Thing> newMouse = NewMouse(screen);
+      EventRecord enter = MakeEvent(kEventCursorEnter, screen);
+      RefPtr<ExecutionContext> c = Events_handlerFor(target.get(), enter);
+      if (!c) {
+        enter.eventId = kEventCursorEnterFallback;
+        c = Events_handlerFor(target.get(), enter);
+      }
+      if (c) {
+        Bind(c.get(), kEventMouseNameId, newMouse.get());
+        Bind(c.get(), kEventScreenNameId, screen);
+        Event_RunHandler(enter, c.get(), false);
+      }
+      s.cursorTarget = target;
+      s.cursorScreen = screen;
+      s.cursorMouse = newMouse;
+    }
+  }
+  if (section) Profile_EndSection(section);
+}
+
+// ---- mouse delivery -------------------------------------------------------------------
+
+namespace {
+
+void SendPresence(std::int16_t eventId, DisplayObject* target, DisplayObject* screen) {
+  RefPtr<Thing> mouse = NewMouse(screen);
+  const EventRecord event = MakeEvent(eventId, mouse.get());
+  if (RefPtr<ExecutionContext> c = Events_handlerFor(target, event)) {
+    Bind(c.get(), kEventMouseNameId, mouse.get());
+    Event_RunHandler(event, c.get(), true);
+  }
+}
+
+bool MouseInside() {
+  InputHooks& h = S().hooks;
+  return h.mouseInside && h.mouseInside();
+}
+
+ShortPoint MousePosition() {
+  InputHooks& h = S().hooks;
+  return h.mousePosition ? h.mousePosition() : kNoPosition;
+}
+
+}  // namespace
+
+bool Events_mouseHandlerRan() { return S().mouseHandlerRan; }
+
+void Events_DeliverMouse() {
+  InputState& s = S();
+  if (s.blocked || s.blockedThisFrame) return;
+  // 1. a mouse handler ran last time: search again without a mouse value
+  if (s.mouseHandlerRan) Events_FindCursorTarget(nullptr, ShortPoint{}, false);
+  ScreenInput* input = s.current;
+  if (!input) return;
+  DisplayObject* target = input->mouseReceiver();
+  DisplayObject* screen = input->screen;
+  bool forced = false;
+  bool fresh = false;
+  // 2. a new screen or mouse target
+  if (target != s.pairTarget.get() || screen != s.pairScreen.get()) {
+    if (!s.mouseActive && s.pairTarget)
+      SendPresence(kEventMouseEntered, s.pairTarget.get(), s.pairScreen.get());
+    s.pairTarget = target;
+    s.pairScreen = screen;
+    if (s.hooks.clearPointerHeld) s.hooks.clearPointerHeld();
+    if (!s.mouseActive) {
+      if (MouseInside()) {
+        s.mouseActive = true;
+        fresh = true;
+      } else {
+        SendPresence(kEventMouseLeft, target, screen);
+        Events_clearCursorTarget();
+      }
+    }
+    forced = true;
+  }
+  // 3. the mouse came in or went out
+  const bool inside = MouseInside();
+  if (inside != s.mouseActive) {
+    s.mouseActive = inside;
+    if (inside) {
+      SendPresence(kEventMouseEntered, target, screen);
+    } else {
+      SendPresence(kEventMouseLeft, target, screen);
+      Events_clearCursorTarget();
+    }
+    forced = true;
+    fresh = true;
+  }
+  if (!s.mouseActive) return;
+  // 4. movement
+  const ShortPoint now = MousePosition();
+  const std::uint32_t clock = plat::TimeGetTime();
+  if (now == s.lastPosition && !forced) {
+    if (clock - s.lastRestCheck >= kRestCheckMs) {
+      s.lastRestCheck = clock;
+      RefPtr<Thing> mouse = NewMouse(screen);
+      Events_FindCursorTarget(mouse.get(), now, true);
+    }
+    return;
+  }
+  Point movement;
+  if (!fresh && s.lastPosition != kNoPosition && now != kNoPosition) {
+    movement = Point{(now.x - s.lastPosition.x) * 256, (now.y - s.lastPosition.y) * 256};
+  }
+  s.lastPosition = now;
+  input->mousePixels = now;
+  input->mouse = Point{now.x * 256, now.y * 256};
+  RefPtr<Thing> mouse = NewMouse(screen);
+  const EventRecord event = MakeEvent(kEventMouseMoved, mouse.get());
+  RefPtr<ExecutionContext> c = Events_handlerFor(target, event);
+  if (!c) {
+    Events_clearCursorTarget();
+    return;
+  }
+  Bind(c.get(), kEventMouseNameId, mouse.get());
+  RefPtr<Thing> move(Coordinate2D_New(movement.x, movement.y));
+  Bind(c.get(), kEventMovementNameId, move.get());
+  RefPtr<Thing> mx(DistanceValue_FromComponent(movement.x));
+  RefPtr<Thing> my(DistanceValue_FromComponent(movement.y));
+  Bind(c.get(), kEventMovementXNameId, mx.get());
+  Bind(c.get(), kEventMovementYNameId, my.get());
+  Event_RunHandler(event, c.get(), true);
+  s.mouseHandlerRan = true;
+}
+
+// ---- the pump --------------------------------------------------------------------------
+
+int Events_inactivityCounter() { return S().inactivity; }
+void Events_setIdleWaitLimit(int waits) { S().idleWaitLimit = waits; }
+
+namespace {
+
+void Dispatch(const plat::WinMessage& m) { VgaWin_WindowProc(m.message, m.w_param, m.l_param); }
+
+// The user closed the window: the engine is asked to quit.
+bool IsClose(const plat::WinMessage& m) { return m.message == kWmQuit || m.message == plat::WM_CLOSE; }
+
+}  // namespace
+
+bool Events_PumpOsMessages() {
+  InputState& s = S();
+  ProfileSection* looping = Profile_isOn() ? Profile_BeginSection("Event message looping") : nullptr;
+  VgaWin_RestartWaitTimer();
+  Callproc_runAll();
+  plat::Window* window = VgaWin_Window();
+  bool handled = false;
+  if (s.inactivity > 0) {
+    ProfileSection* polling = Profile_isOn() ? Profile_BeginSection("Polling OS") : nullptr;
+    plat::WinMessage m;
+    if (window && window->PeekMessage(&m)) {
+      handled = true;
+      if (IsClose(m)) {
+        if (m.message == plat::WM_CLOSE) Dispatch(m);
+        System_RequestQuit();
+      } else {
+        ProfileSection* dispatch = Profile_isOn() ? Profile_BeginSection("Dispatch events") : nullptr;
+        // keys are translated by the keyboard hook itself: every message
+        // is only dispatched
+        Dispatch(m);
+        if (dispatch) Profile_EndSection(dispatch);
+      }
+    }
+    if (polling) Profile_EndSection(polling);
+  } else if (window) {
+    // the window is inactive: wait for messages until it is active again
+    int idle = 0;
+    while (!VgaWin_Active()) {
+      plat::WinMessage m;
+      if (!window->PeekMessage(&m)) {
+        if (s.idleWaitLimit > 0 && ++idle > s.idleWaitLimit) {
+          System_RequestQuit();
+          break;
+        }
+        window->WaitMessage(100);
+        continue;
+      }
+      idle = 0;
+      if (IsClose(m)) {
+        if (m.message == plat::WM_CLOSE) Dispatch(m);
+        System_RequestQuit();
+        break;
+      }
+      Dispatch(m);
+    }
+  }
+  if (looping) Profile_EndSection(looping);
+  return handled;
+}
+
+void Events_Handle() {
+  InputState& s = S();
+  if (VgaWin_Active()) {
+    s.inactivity = kInactiveFrames;
+  } else if (s.inactivity > 0 && --s.inactivity == 0) {
+    if (VgaWinHooks& h = VgaWin_hooks(); h.stopMedia) h.stopMedia();
+  }
+  while (!System_QuitRequested()) {
+    const bool wasInactive = s.inactivity == 0;
+    if (!Events_PumpOsMessages()) {
+      if (!wasInactive || !VgaWin_Active()) break;
+      // the blocking wait ended with the window active again
+      s.inactivity = kInactiveFrames;
+      continue;
+    }
+    if (VgaWin_Active()) s.inactivity = kInactiveFrames;
+  }
+  s.blockedThisFrame = false;
+  Events_DeliverMouse();
+}
+
+// ---- state ------------------------------------------------------------------------------
+
+bool Events_blocked() { return S().blocked; }
+bool Events_blockedThisFrame() { return S().blockedThisFrame; }
+void Events_setBlocked(bool on) { S().blocked = on; }
+void Events_setBlockedThisFrame(bool on) { S().blockedThisFrame = on; }
+
+void Events_ScanRoots() {
+  InputState& s = S();
+  for (RefObject* o :
+       {static_cast<RefObject*>(s.cursorTarget.get()), static_cast<RefObject*>(s.cursorScreen.get()),
+        static_cast<RefObject*>(s.cursorMouse.get()), static_cast<RefObject*>(s.pairTarget.get()),
+        static_cast<RefObject*>(s.pairScreen.get())})
+    if (o) MemPool::markWord(o);
+}
+
+void Events_resetForTesting() {
+  InputState& s = S();
+  const InputHooks hooks = s.hooks;
+  s = InputState();
+  s.hooks = hooks;
+}
+
+// ---- natives -------------------------------------------------------------------------------
+
+namespace {
+
+std::uint8_t SendKeyOperand(ExecutionContext* context, bool down, bool up) {
+  Entry* e = ValueStack_At(0);
+  auto* n = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
+  if (!n) {
+    Engine_setCurrentMessage("must be a number");
+    return 0;
+  }
+  const auto code = static_cast<std::uint32_t>(n->integer());
+  if (down) Events_SendKey(kEventKeyDown, code);
+  if (up) Events_SendKey(kEventKeyUp, code);
+  return context->returnTop();
+}
+
+// A When command: the block that follows is the handler of the In
+// command's object.
+std::uint8_t When(ExecutionContext* context, std::int16_t eventId, bool filtered) {
+  if (eventId == 0) eventId = static_cast<std::int16_t>(context->reader().readWord());
+  RefPtr<CodeBlock> code = context->reader().skipBlock();
+  Thing* in = InBlock_innermostObject(context);
+  if (!in) {
+    Engine_setCurrentMessage("'When' must be within an 'In' command");
+    return 0;
+  }
+  auto* object = dynamic_cast<DisplayObject*>(in);
+  if (!object) {
+    Engine_setCurrentMessage("'When' must be within an object");
+    return 0;
+  }
+  if (filtered) {
+    Entry* top = ValueStack_At(0);
+    DisplayObject_addHandler(object, eventId, code.get(), top ? top->value() : nullptr);
+    ValueStack_Drop();
+    return context->returnNothing();
+  }
+  DisplayObject_addHandler(object, eventId, code.get(), nullptr);
+  return context->returnNothing();
+}
+
+}  // namespace
+
+std::uint8_t Events_KeyDown(ExecutionContext* context) { return SendKeyOperand(context, true, false); }
+std::uint8_t Events_KeyUp(ExecutionContext* context) { return SendKeyOperand(context, false, true); }
+std::uint8_t Events_KeyPress(ExecutionContext* context) { return SendKeyOperand(context, true, true); }
+
+std::uint8_t Events_BlockCursorEvents(ExecutionContext* context) {
+  S().blockedThisFrame = true;
+  Events_clearCursorTarget();
+  return context->returnNothing();
+}
+
+std::uint8_t Events_UnblockEvents(ExecutionContext* context) {
+  S().blocked = false;
+  return context->returnNothing();
+}
+
+std::uint8_t Events_BlockEvents(ExecutionContext* context) {
+  S().blocked = true;
+  S().blockedThisFrame = true;
+  Events_clearCursorTarget();
+  return context->returnNothing();
+}
+
+std::uint8_t Events_NoOp(ExecutionContext* context) { return context->returnNothing(); }
+
+std::uint8_t Events_WhenKeyDown(ExecutionContext* c) { return When(c, kEventKeyDown, false); }
+std::uint8_t Events_WhenKeyUp(ExecutionContext* c) { return When(c, kEventKeyUp, false); }
+std::uint8_t Events_WhenKeyDownFiltered(ExecutionContext* c) { return When(c, kEventKeyDown, true); }
+std::uint8_t Events_WhenKeyUpFiltered(ExecutionContext* c) { return When(c, kEventKeyUp, true); }
+std::uint8_t Events_WhenButtonDown(ExecutionContext* c) { return When(c, kEventButtonDown, false); }
+std::uint8_t Events_WhenButtonUp(ExecutionContext* c) { return When(c, kEventButtonUp, false); }
+std::uint8_t Events_WhenButtonDownFiltered(ExecutionContext* c) { return When(c, kEventButtonDown, true); }
+std::uint8_t Events_WhenButtonUpFiltered(ExecutionContext* c) { return When(c, kEventButtonUp, true); }
+std::uint8_t Events_WhenEnter(ExecutionContext* c) { return When(c, kEventCursorEnter, false); }
+std::uint8_t Events_WhenLeave(ExecutionContext* c) { return When(c, kEventCursorLeave, false); }
+std::uint8_t Events_WhenEnterFallback(ExecutionContext* c) {
+  return When(c, kEventCursorEnterFallback, false);
+}
+std::uint8_t Events_WhenMouseMoved(ExecutionContext* c) { return When(c, kEventMouseMoved, false); }
+std::uint8_t Events_WhenMouseMovedFiltered(ExecutionContext* c) { return When(c, kEventMouseMoved, true); }
+std::uint8_t Events_WhenEvent(ExecutionContext* c) { return When(c, 0, false); }
+std::uint8_t Events_WhenEventFiltered(ExecutionContext* c) { return When(c, 0, true); }
+
+void Events_registerNatives() {
+  Natives_add("keyDown", &Events_KeyDown);
+  Natives_add("keyUp", &Events_KeyUp);
+  Natives_add("keyPress", &Events_KeyPress);
+  Natives_add("blockCursorEvents", &Events_BlockCursorEvents);
+  Natives_add("unblockEvents", &Events_UnblockEvents);
+  Natives_add("blockEvents", &Events_BlockEvents);
+  Natives_add("Events_NoOp", &Events_NoOp);
+  Natives_add("Events_WhenKeyDown", &Events_WhenKeyDown);
+  Natives_add("Events_WhenKeyUp", &Events_WhenKeyUp);
+  Natives_add("Events_WhenKeyDownFiltered", &Events_WhenKeyDownFiltered);
+  Natives_add("Events_WhenKeyUpFiltered", &Events_WhenKeyUpFiltered);
+  Natives_add("Events_WhenButtonDown", &Events_WhenButtonDown);
+  Natives_add("Events_WhenButtonUp", &Events_WhenButtonUp);
+  Natives_add("Events_WhenButtonDownFiltered", &Events_WhenButtonDownFiltered);
+  Natives_add("Events_WhenButtonUpFiltered", &Events_WhenButtonUpFiltered);
+  Natives_add("Events_WhenEnter", &Events_WhenEnter);
+  Natives_add("Events_WhenLeave", &Events_WhenLeave);
+  Natives_add("Events_WhenEnterFallback", &Events_WhenEnterFallback);
+  Natives_add("Events_WhenMouseMoved", &Events_WhenMouseMoved);
+  Natives_add("Events_WhenMouseMovedFiltered", &Events_WhenMouseMovedFiltered);
+  Natives_add("Events_WhenEvent", &Events_WhenEvent);
+  Natives_add("Events_WhenEventFiltered", &Events_WhenEventFiltered);
+  RootScanners_add("cursor target, its screen and mouse value", &Events_ScanRoots);
+}
