@@ -436,6 +436,20 @@ void SoftwareCursor::restoreInto(Pict& target) {
   if (buffers_[inUse_]) CopyBufferToPict(*buffers_[inUse_], target);
 }
 
+void SoftwareCursor::endRedraw() {
+  if (!redrawn_) return;
+  redrawn_ = false;
+  --busy_;
+}
+
+void SoftwareCursor::remapSaved(const std::uint8_t* table) {
+  if (!table || !shown_ || !softwareImage() || !buffers_[inUse_]) return;
+  CursorSaveBuffer& b = *buffers_[inUse_];
+  std::uint8_t* p = b.pixels();
+  const std::size_t n = static_cast<std::size_t>(b.width()) * static_cast<std::size_t>(b.height());
+  for (std::size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+}
+
 PictRect SoftwareCursor::bounds() const {
   if (shown_ && softwareImage() && buffers_[inUse_]) return buffers_[inUse_]->saved;
   return {1, 1, 0, 0};

@@ -146,6 +146,11 @@ class SoftwareCursor {
   bool redrawIn(PictRect* rect, Pict& target);
   // Puts the saved pixels back into `target` after a redrawIn.
   void restoreInto(Pict& target);
+  // Ends a redrawIn without a picture to restore (the display went).
+  void endRedraw();
+  // The window's pixels were remapped through `table` (256 entries): so
+  // are the ones saved under the cursor.
+  void remapSaved(const std::uint8_t* table);
   // The rectangle of the buffer in use while a software cursor is shown,
   // else (1, 1, 0, 0).
   PictRect bounds() const;

@@ -7,7 +7,11 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "engine/display/canvas.h"
+#include "engine/display/cursor_sprite.h"
 #include "engine/display/display_pipeline.h"
+#include "engine/display/pipeline_hooks.h"
+#include "engine/display/rectlist.h"
 #include "engine/display/screen_device.h"
 #include "engine/display/vgawin.h"
 #include "engine/foundation/callproc.h"
@@ -65,7 +69,8 @@ class CursorTest : public EngineTest {
     DrawFrame();
   }
   void TearDown() override {
-    SoftwareCursor::instance().resetForTesting();
+    Sprite_resetForTesting();
+    Display_cursorHooks() = DisplayCursorHooks{};
     DisplayPipeline_resetForTesting();
     Callproc_resetForTesting();
     VgaWin_resetForTesting();
@@ -414,6 +419,64 @@ TEST_F(CursorTest, NewPictureWhileShownKeepsWhatWasSaved) {
   ExpectWindow(big.get(), {305, 203}, map);
   c.hide();
   ExpectWindow(nullptr, {}, map);
+}
+
+// ---- the cursor sprite in the display pass -------------------------------------------
+
+// A frame that repaints part of the cursor's place gets the whole cursor
+// drawn over it before the copy, and its own pixels back after it; the
+// cursor then keeps the new frame's pixels as its background.
+TEST_F(CursorTest, FramePassDrawsTheCursorOverWhatItRepaints) {
+  Cursor_registerHooks();
+  Pict* screen = Display_screenCanvas()->picture();
+  ASSERT_NE(screen, nullptr);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) screen->row(y)[x] = FrameAt(x, y);
+  RectList all(ShortRect{0, 0, 639, 479});
+  Display_Flush(all, 0);  // no sprite yet: the frame as it is
+  ExpectWindow(nullptr, {}, {});
+
+  RefPtr<Pict> p = ArrowPicture(32, 32);
+  p->row(2)[2] = 7;
+  std::vector<std::uint8_t> map = StaticMap();
+  map.resize(256);  // the sprite's table has every entry; 20 are in use
+  Sprite_SetFrameSprite(p.get(), map.data(), 20);
+  RectList none;
+  Display_Flush(none, 0);
+  EXPECT_EQ(Sprite_CursorMode(), kSpriteFollowsMouse);
+  Sprite_MoveCursor({100, 100});
+  ExpectWindow(p.get(), {100, 100}, map);
+
+  // the frame changes under the cursor's top-left corner only
+  for (int y = 90; y <= 110; ++y)
+    for (int x = 90; x <= 110; ++x) screen->row(y)[x] = 3;
+  RectList dirty(ShortRect{90, 90, 110, 110});
+  Display_Flush(dirty, 0);
+  EXPECT_FALSE(Sprite_CursorDrawnIntoFrame());
+  EXPECT_EQ(screen->row(100)[100], 3);  // the frame got its pixels back
+  EXPECT_EQ(Shown(100, 100), 0);        // the cursor's black edge
+  EXPECT_EQ(Shown(95, 95), 3);
+  EXPECT_EQ(Shown(131, 131), 0);  // the far corner of the cursor
+  EXPECT_EQ(Shown(102, 102), 7);
+  // moved away, the new frame shows where the cursor was
+  Sprite_MoveCursor({300, 300});
+  EXPECT_EQ(Shown(100, 100), 3);
+  EXPECT_EQ(Shown(110, 110), 3);
+  EXPECT_EQ(Shown(111, 111), FrameAt(111, 111));
+  EXPECT_EQ(Shown(302, 302), 7);
+
+  // the sprite goes: so does the cursor; the display goes: nothing is kept
+  Sprite_SetFrameSprite(nullptr, nullptr, 0);
+  Display_Flush(none, 0);
+  EXPECT_EQ(Sprite_CursorMode(), kSpriteNoCursor);
+  EXPECT_EQ(Shown(302, 302), FrameAt(302, 302));
+  Sprite_SetFrameSprite(p.get(), map.data(), 20);
+  Display_Flush(none, 0);
+  EXPECT_EQ(Shown(302, 302), 7);
+  Sprite_DrawCursor(nullptr, nullptr, 0);
+  Sprite_RestoreUnderCursor(nullptr);
+  EXPECT_FALSE(SoftwareCursor::instance().shown());
+  EXPECT_FALSE(SoftwareCursor::instance().busy());
 }
 
 }  // namespace
