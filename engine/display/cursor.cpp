@@ -291,9 +291,11 @@ std::uint8_t* CursorSaveBuffer::at(std::int32_t x, std::int32_t y) {
 
 // ---- SoftwareCursor -----------------------------------------------------------------
 
+// Made once and kept to the end: the pictures it holds live in the memory
+// pool, which may be gone when static objects are destroyed.
 SoftwareCursor& SoftwareCursor::instance() {
-  static SoftwareCursor cursor;
-  return cursor;
+  static SoftwareCursor* cursor = new SoftwareCursor;
+  return *cursor;
 }
 
 SoftwareCursor::SoftwareCursor() = default;

@@ -29,9 +29,10 @@ struct SpriteState {
   ShortRect cursorRect{0, 0, 639, 479};
 };
 
+// Kept to the end, as the cursor is (its pictures live in the memory pool).
 SpriteState& State() {
-  static SpriteState s;
-  return s;
+  static SpriteState* s = new SpriteState;
+  return *s;
 }
 
 void ChangeMode(int mode) {

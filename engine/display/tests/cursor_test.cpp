@@ -421,6 +421,25 @@ TEST_F(CursorTest, NewPictureWhileShownKeepsWhatWasSaved) {
   ExpectWindow(nullptr, {}, map);
 }
 
+// The screen was remapped: the pixels saved under the cursor follow, so
+// that taking the cursor away shows the remapped screen.
+TEST_F(CursorTest, SavedPixelsFollowARemapOfTheScreen) {
+  RefPtr<Pict> p = ArrowPicture(32, 32);
+  p->row(2)[2] = 7;
+  const std::vector<std::uint8_t> map = StaticMap();
+  SoftwareCursor& c = SoftwareCursor::instance();
+  c.setImage(p.get(), map.data(), 20, true);
+  c.showAt({200, 200});
+  std::uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(255 - i);
+  Sprite_RemapSaved(table);
+  c.hide();
+  EXPECT_EQ(Shown(216, 216), 255 - FrameAt(216, 216));  // under the transparent middle too
+  EXPECT_EQ(Shown(231, 231), 255 - FrameAt(231, 231));
+  EXPECT_EQ(Shown(232, 232), FrameAt(232, 232));
+  EXPECT_EQ(Shown(199, 200), FrameAt(199, 200));
+}
+
 // ---- the cursor sprite in the display pass -------------------------------------------
 
 // A frame that repaints part of the cursor's place gets the whole cursor
