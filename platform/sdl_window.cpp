@@ -410,25 +410,25 @@ void SdlWindow::SetCapture(bool capture) { SDL_CaptureMouse(capture ? SDL_TRUE :
 
 void SdlWindow::WarpPointer(int x, int y) { SDL_WarpMouseInWindow(window_, x, y); }
 
-void PlanesToSdlCursor(const std::uint8_t* andPlane, const std::uint8_t* xorPlane, std::size_t bytes,
+void PlanesToSdlCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane, std::size_t bytes,
                        std::uint8_t* data, std::uint8_t* mask) {
   // SDL: mask 1 data 1 black, mask 1 data 0 white, mask 0 data 0
   // transparent, mask 0 data 1 inverted.
   for (std::size_t i = 0; i < bytes; ++i) {
-    mask[i] = static_cast<std::uint8_t>(~andPlane[i]);
-    data[i] = static_cast<std::uint8_t>(~(andPlane[i] ^ xorPlane[i]));
+    mask[i] = static_cast<std::uint8_t>(~and_plane[i]);
+    data[i] = static_cast<std::uint8_t>(~(and_plane[i] ^ xor_plane[i]));
   }
 }
 
-std::intptr_t SdlWindow::CreatePlaneCursor(const std::uint8_t* andPlane, const std::uint8_t* xorPlane,
-                                           int width, int height, int hotX, int hotY) {
-  if (!andPlane || !xorPlane || width <= 0 || height <= 0 || width % 8 != 0 || width > 256 || height > 256)
+std::intptr_t SdlWindow::CreatePlaneCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane,
+                                           int width, int height, int hot_x, int hot_y) {
+  if (!and_plane || !xor_plane || width <= 0 || height <= 0 || width % 8 != 0 || width > 256 || height > 256)
     return 0;
   const std::size_t bytes = static_cast<std::size_t>(width / 8) * static_cast<std::size_t>(height);
   std::vector<std::uint8_t> data(bytes), mask(bytes);
-  PlanesToSdlCursor(andPlane, xorPlane, bytes, data.data(), mask.data());
-  SDL_Cursor* c = SDL_CreateCursor(data.data(), mask.data(), width, height, std::clamp(hotX, 0, width - 1),
-                                   std::clamp(hotY, 0, height - 1));
+  PlanesToSdlCursor(and_plane, xor_plane, bytes, data.data(), mask.data());
+  SDL_Cursor* c = SDL_CreateCursor(data.data(), mask.data(), width, height, std::clamp(hot_x, 0, width - 1),
+                                   std::clamp(hot_y, 0, height - 1));
   if (!c) return 0;
   plane_cursors_.push_back(c);
   return reinterpret_cast<std::intptr_t>(c);

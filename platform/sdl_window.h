@@ -67,8 +67,8 @@ class SdlWindow final : public Window {
   void ReleasePalette() override { palette_.clear(); }
   bool HasPalette() const override { return !palette_.empty(); }
   void SetCursorShape(CursorShape shape) override;
-  std::intptr_t CreatePlaneCursor(const std::uint8_t* andPlane, const std::uint8_t* xorPlane, int width,
-                                  int height, int hotX, int hotY) override;
+  std::intptr_t CreatePlaneCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane, int width,
+                                  int height, int hot_x, int hot_y) override;
   void DestroyPlaneCursor(std::intptr_t handle) override;
   void SetProgramCursor(std::intptr_t handle) override;
   void SetCapture(bool capture) override;
@@ -140,7 +140,7 @@ std::vector<WinMessage> TranslateSdlEngineEvent(const SDL_Event& e, ScreenPoint 
 
 // A window cursor's AND and XOR planes as SDL's cursor data and mask
 // planes (same layout, `bytes` long each).
-void PlanesToSdlCursor(const std::uint8_t* andPlane, const std::uint8_t* xorPlane, std::size_t bytes,
+void PlanesToSdlCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane, std::size_t bytes,
                        std::uint8_t* data, std::uint8_t* mask);
 
 // One SDL event as the Windows-style messages a window would receive for it

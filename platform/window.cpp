@@ -280,18 +280,18 @@ bool HeadlessWindow::WritePng(const std::string& path) const {
   return has_surface_ && WriteRgbPng(path, layout_.width, layout_.height, Rgb());
 }
 
-std::intptr_t HeadlessWindow::CreatePlaneCursor(const std::uint8_t* andPlane, const std::uint8_t* xorPlane,
-                                                int width, int height, int hotX, int hotY) {
-  if (!andPlane || !xorPlane || width <= 0 || height <= 0 || width % 8 != 0 || width > 256 || height > 256)
+std::intptr_t HeadlessWindow::CreatePlaneCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane,
+                                                int width, int height, int hot_x, int hot_y) {
+  if (!and_plane || !xor_plane || width <= 0 || height <= 0 || width % 8 != 0 || width > 256 || height > 256)
     return 0;
   PlaneCursor c;
   c.width = width;
   c.height = height;
-  c.hot_x = hotX;
-  c.hot_y = hotY;
+  c.hot_x = hot_x;
+  c.hot_y = hot_y;
   const std::size_t bytes = static_cast<std::size_t>(width / 8) * static_cast<std::size_t>(height);
-  c.and_plane.assign(andPlane, andPlane + bytes);
-  c.xor_plane.assign(xorPlane, xorPlane + bytes);
+  c.and_plane.assign(and_plane, and_plane + bytes);
+  c.xor_plane.assign(xor_plane, xor_plane + bytes);
   const std::intptr_t handle = next_plane_cursor_++;
   plane_cursors_.emplace_back(handle, std::move(c));
   return handle;

@@ -287,8 +287,9 @@ class Window {
   // the XOR bit is 1 too); where it is 0 the XOR bit gives white (1) or
   // black (0). Rows of width / 8 bytes, the leftmost pixel in the top bit;
   // the width is a multiple of 8. Answers a handle, 0 when none was made.
-  virtual std::intptr_t CreatePlaneCursor(const std::uint8_t* /*andPlane*/, const std::uint8_t* /*xorPlane*/,
-                                          int /*width*/, int /*height*/, int /*hotX*/, int /*hotY*/) {
+  virtual std::intptr_t CreatePlaneCursor(const std::uint8_t* /*and_plane*/,
+                                          const std::uint8_t* /*xor_plane*/, int /*width*/, int /*height*/,
+                                          int /*hot_x*/, int /*hot_y*/) {
     return 0;
   }
   // Frees a plane cursor; the program cursor falls back to the arrow when it
@@ -418,8 +419,8 @@ class HeadlessWindow final : public Window {
   void ReleasePalette() override { palette_.clear(); }
   bool HasPalette() const override { return !palette_.empty(); }
   void SetCursorShape(CursorShape shape) override { cursor_shape_ = shape; }
-  std::intptr_t CreatePlaneCursor(const std::uint8_t* andPlane, const std::uint8_t* xorPlane, int width,
-                                  int height, int hotX, int hotY) override;
+  std::intptr_t CreatePlaneCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane, int width,
+                                  int height, int hot_x, int hot_y) override;
   void DestroyPlaneCursor(std::intptr_t handle) override;
   void SetProgramCursor(std::intptr_t handle) override { program_cursor_ = handle; }
   void SetCapture(bool capture) override { captured_ = capture; }

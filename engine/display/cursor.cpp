@@ -11,7 +11,7 @@
 
 namespace {
 
-bool gWindowCursorInUse = false;
+bool g_windowCursorInUse = false;
 
 // Both edges included; empty when right < left or bottom < top.
 bool IsEmpty(const PictRect& r) { return r.right < r.left || r.bottom < r.top; }
@@ -132,13 +132,13 @@ bool IsStaticColour(std::uint8_t i) { return i <= 9 || i >= 246; }
 
 }  // namespace
 
-bool Cursor_windowCursorInUse() { return gWindowCursorInUse; }
+bool Cursor_windowCursorInUse() { return g_windowCursorInUse; }
 
 // ---- CursorImage ----------------------------------------------------------------
 
 // The window frees its cursors itself; it may be gone already.
 CursorImage::~CursorImage() {
-  if (windowCursor_) gWindowCursorInUse = false;
+  if (windowCursor_) g_windowCursorInUse = false;
 }
 
 void CursorImage::dropWindowCursor() {
@@ -151,7 +151,7 @@ void CursorImage::dropWindowCursor() {
 
 bool CursorImage::tryWindowsCursor(Pict* picture, const std::uint8_t* map, int mapLength) {
   plat::Window* window = VgaWin_Window();
-  if (gWindowCursorInUse || !window || !picture || !map || mapLength != 20 || !IsStaticColour(map[0]))
+  if (g_windowCursorInUse || !window || !picture || !map || mapLength != 20 || !IsStaticColour(map[0]))
     return false;
   const std::int32_t w = picture->width(), h = picture->height();
   if (w <= 0 || h <= 0 || w > kCursorSystemSize || h > kCursorSystemSize) return false;
@@ -191,7 +191,7 @@ bool CursorImage::tryWindowsCursor(Pict* picture, const std::uint8_t* map, int m
 }
 
 bool CursorImage::setImage(Pict* picture, const std::uint8_t* map, int mapLength, bool show) {
-  if (windowCursor_) gWindowCursorInUse = false;
+  if (windowCursor_) g_windowCursorInUse = false;
   RefPtr<Pict> keep(picture);  // the new picture may be the old one
   picture_.release();
   map_.clear();
@@ -212,7 +212,7 @@ bool CursorImage::setImage(Pict* picture, const std::uint8_t* map, int mapLength
   if (map && mapLength > 0) std::memcpy(map_.data(), map, static_cast<std::size_t>(std::min(mapLength, 256)));
 
   if (tryWindowsCursor(picture, map, mapLength)) {
-    gWindowCursorInUse = true;
+    g_windowCursorInUse = true;
     if (show && !selected_) selectAsProgramCursor();
     colour_.clear();
     mask_.clear();

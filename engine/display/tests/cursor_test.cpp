@@ -66,7 +66,7 @@ class CursorTest : public EngineTest {
     VgaWin_SetInstance(&window_);
     ASSERT_TRUE(Display_SetMode(kVgaWinWindowMode));
     ASSERT_NE(VgaWin_Device(), nullptr);
-    DrawFrame();
+    drawFrame();
   }
   void TearDown() override {
     Sprite_resetForTesting();
@@ -79,10 +79,10 @@ class CursorTest : public EngineTest {
 
   // The frame without a cursor: a pattern of distinct neighbours, copied
   // to the window.
-  void DrawFrame() {
+  void drawFrame() {
     frame_.resize(640 * 480);
     for (int y = 0; y < 480; ++y)
-      for (int x = 0; x < 640; ++x) frame_[static_cast<std::size_t>(y * 640 + x)] = FrameAt(x, y);
+      for (int x = 0; x < 640; ++x) frame_[static_cast<std::size_t>(y * 640 + x)] = frameAt(x, y);
     DibInfo info;
     info.width = 640;
     info.height = -480;
@@ -90,19 +90,19 @@ class CursorTest : public EngineTest {
     const plat::ScreenPoint o = VgaWin_DisplayOrigin();
     VgaWin_Device()->setDIBits(o.x, o.y, 640, 480, 0, 0, 0, 480, frame_.data(), 640, info);
   }
-  static std::uint8_t FrameAt(int x, int y) { return static_cast<std::uint8_t>(20 + (x * 7 + y * 3) % 200); }
+  static std::uint8_t frameAt(int x, int y) { return static_cast<std::uint8_t>(20 + (x * 7 + y * 3) % 200); }
   // The index the window shows at a display point.
-  static std::uint8_t Shown(int x, int y) {
+  static std::uint8_t shown(int x, int y) {
     const plat::ScreenPoint o = VgaWin_DisplayOrigin();
     return VgaWin_Device()->indexAt(x + o.x, y + o.y);
   }
   // Checks the whole display: the frame everywhere, except the cursor
   // drawn at `at` (hotspot subtracted) when `cursor` is given.
-  static void ExpectWindow(const Pict* cursor, PictPoint at, const std::vector<std::uint8_t>& map) {
+  static void expectWindow(const Pict* cursor, PictPoint at, const std::vector<std::uint8_t>& map) {
     int wrong = 0;
     for (int y = 0; y < 480; ++y)
       for (int x = 0; x < 640; ++x) {
-        std::uint8_t want = FrameAt(x, y);
+        std::uint8_t want = frameAt(x, y);
         if (cursor) {
           const int cx = x - (at.x - cursor->hotspotX), cy = y - (at.y - cursor->hotspotY);
           if (cx >= 0 && cy >= 0 && cx < cursor->width() && cy < cursor->height()) {
@@ -110,14 +110,14 @@ class CursorTest : public EngineTest {
             if (!(p == 255 && cursor->transparent)) want = p < map.size() ? map[p] : p;
           }
         }
-        if (Shown(x, y) != want && ++wrong < 5)
-          ADD_FAILURE() << "at (" << x << ", " << y << "): " << int{Shown(x, y)} << " instead of "
+        if (shown(x, y) != want && ++wrong < 5)
+          ADD_FAILURE() << "at (" << x << ", " << y << "): " << int{shown(x, y)} << " instead of "
                         << int{want};
       }
     EXPECT_EQ(wrong, 0);
   }
   // The pixels the window presented since the last call.
-  long LockedArea() {
+  long lockedArea() {
     long area = 0;
     for (const plat::ScreenRect& r : window_.Locks()) area += long{r.Width()} * r.Height();
     window_.ClearLocks();
@@ -159,7 +159,7 @@ TEST_F(CursorTest, BlackAndWhitePictureBecomesAWindowCursorWithItsPlanes) {
   c.showAt({100, 100});
   EXPECT_EQ(window_.ProgramCursor(), c.image().windowCursor());
   EXPECT_TRUE(c.shown());
-  ExpectWindow(nullptr, {}, map);
+  expectWindow(nullptr, {}, map);
   // suppressed: the program cursor is cleared; no picture: the cursor goes
   c.suppress();
   EXPECT_EQ(window_.ProgramCursor(), 0);
@@ -199,9 +199,9 @@ TEST_F(CursorTest, PicturesThatCannotBeWindowCursorsAreDrawnInSoftware) {
     EXPECT_EQ(window_.ProgramCursor(), 0);
     c.showAt({200, 150});
     EXPECT_TRUE(c.shown());
-    ExpectWindow(p.get(), {200, 150}, map);
+    expectWindow(p.get(), {200, 150}, map);
     c.hide();
-    ExpectWindow(nullptr, {}, map);
+    expectWindow(nullptr, {}, map);
     c.resetForTesting();
   }
 }
@@ -295,18 +295,18 @@ TEST_F(CursorTest, SmallMoveRestoresOnlyTheUncoveredStrip) {
     SoftwareCursor& c = SoftwareCursor::instance();
     c.setImage(p.get(), map.data(), 20, true);
     c.showAt({100, 100});
-    ExpectWindow(p.get(), {100, 100}, map);
-    LockedArea();
+    expectWindow(p.get(), {100, 100}, map);
+    lockedArea();
     ASSERT_EQ(c.moveTo({103, 102}), 0);
-    ExpectWindow(p.get(), {103, 102}, map);
+    expectWindow(p.get(), {103, 102}, map);
     // the new 32 x 32 and the old one's uncovered L: 2 rows of 32, 3 columns of 30
-    EXPECT_EQ(LockedArea(), 32 * 32 + 2 * 32 + 3 * 30);
+    EXPECT_EQ(lockedArea(), 32 * 32 + 2 * 32 + 3 * 30);
     EXPECT_EQ(c.bounds(), (PictRect{99, 100, 130, 131}));
     // far away: the old place comes back whole
     ASSERT_EQ(c.moveTo({400, 300}), 0);
-    ExpectWindow(p.get(), {400, 300}, map);
+    expectWindow(p.get(), {400, 300}, map);
     c.hide();
-    ExpectWindow(nullptr, {}, map);
+    expectWindow(nullptr, {}, map);
     EXPECT_EQ(c.bounds(), (PictRect{1, 1, 0, 0}));
     c.resetForTesting();
   }
@@ -341,9 +341,9 @@ TEST_F(CursorTest, CursorRectanglesAreCutToTheDisplay) {
     EXPECT_EQ(c.shown(), k.shown);
     EXPECT_EQ(c.bounds(), k.bounds);
     if (k.shown)
-      ExpectWindow(p.get(), k.at, map);
+      expectWindow(p.get(), k.at, map);
     else
-      ExpectWindow(nullptr, {}, map);
+      expectWindow(nullptr, {}, map);
   }
 }
 
@@ -359,7 +359,7 @@ TEST_F(CursorTest, RedrawIntoTheFrameKeepsTheCursorBusyUntilRestored) {
   c.showAt({50, 60});
   Pict frame(640, 480);
   for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) frame.row(y)[x] = FrameAt(x, y);
+    for (int x = 0; x < 640; ++x) frame.row(y)[x] = frameAt(x, y);
 
   PictRect away{300, 300, 310, 310};
   EXPECT_FALSE(c.redrawIn(&away, frame));
@@ -371,17 +371,17 @@ TEST_F(CursorTest, RedrawIntoTheFrameKeepsTheCursorBusyUntilRestored) {
   EXPECT_TRUE(c.busy());
   EXPECT_EQ(frame.row(60)[50], 0);                // the black edge
   EXPECT_EQ(frame.row(62)[52], 7);                // the grey pixel
-  EXPECT_EQ(frame.row(76)[66], FrameAt(66, 76));  // the transparent centre
+  EXPECT_EQ(frame.row(76)[66], frameAt(66, 76));  // the transparent centre
   EXPECT_EQ(c.moveTo({200, 200}), kCursorBusy);
   EXPECT_EQ(c.bounds(), (PictRect{50, 60, 81, 91}));
-  ExpectWindow(p.get(), {50, 60}, map);
+  expectWindow(p.get(), {50, 60}, map);
 
   c.restoreInto(frame);
   EXPECT_FALSE(c.busy());
   for (int y = 40; y < 100; ++y)
-    for (int x = 40; x < 100; ++x) ASSERT_EQ(frame.row(y)[x], FrameAt(x, y)) << x << "," << y;
+    for (int x = 40; x < 100; ++x) ASSERT_EQ(frame.row(y)[x], frameAt(x, y)) << x << "," << y;
   EXPECT_EQ(c.moveTo({200, 200}), 0);
-  ExpectWindow(p.get(), {200, 200}, map);
+  expectWindow(p.get(), {200, 200}, map);
 }
 
 // A new picture of another size while the cursor is shown: the pixels saved
@@ -396,29 +396,29 @@ TEST_F(CursorTest, NewPictureWhileShownKeepsWhatWasSaved) {
   c.setImage(small.get(), map.data(), 20, true);
   c.showAt({300, 200});
   c.setImage(big.get(), map.data(), 20, true);
-  ExpectWindow(big.get(), {300, 200}, map);
+  expectWindow(big.get(), {300, 200}, map);
   c.moveTo({305, 203});
-  ExpectWindow(big.get(), {305, 203}, map);
+  expectWindow(big.get(), {305, 203}, map);
   c.setImage(small.get(), map.data(), 20, true);
-  ExpectWindow(small.get(), {305, 203}, map);
+  expectWindow(small.get(), {305, 203}, map);
   // a window cursor takes over: the software one's pixels go back
   RefPtr<Pict> bw = ArrowPicture(32, 32);
   c.setImage(bw.get(), map.data(), 20, true);
-  ExpectWindow(nullptr, {}, map);
+  expectWindow(nullptr, {}, map);
   EXPECT_EQ(window_.ProgramCursor(), c.image().windowCursor());
   // and back to software
   c.setImage(big.get(), map.data(), 20, true);
   EXPECT_EQ(window_.ProgramCursor(), 0);
-  ExpectWindow(big.get(), {305, 203}, map);
+  expectWindow(big.get(), {305, 203}, map);
   c.forget();  // the window is redrawn: nothing is restored
   EXPECT_FALSE(c.shown());
   EXPECT_TRUE(c.hidden());
-  EXPECT_EQ(Shown(305, 203), 0);
-  DrawFrame();
+  EXPECT_EQ(shown(305, 203), 0);
+  drawFrame();
   c.unsuppress();
-  ExpectWindow(big.get(), {305, 203}, map);
+  expectWindow(big.get(), {305, 203}, map);
   c.hide();
-  ExpectWindow(nullptr, {}, map);
+  expectWindow(nullptr, {}, map);
 }
 
 // The screen was remapped: the pixels saved under the cursor follow, so
@@ -434,10 +434,10 @@ TEST_F(CursorTest, SavedPixelsFollowARemapOfTheScreen) {
   for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(255 - i);
   Sprite_RemapSaved(table);
   c.hide();
-  EXPECT_EQ(Shown(216, 216), 255 - FrameAt(216, 216));  // under the transparent middle too
-  EXPECT_EQ(Shown(231, 231), 255 - FrameAt(231, 231));
-  EXPECT_EQ(Shown(232, 232), FrameAt(232, 232));
-  EXPECT_EQ(Shown(199, 200), FrameAt(199, 200));
+  EXPECT_EQ(shown(216, 216), 255 - frameAt(216, 216));  // under the transparent middle too
+  EXPECT_EQ(shown(231, 231), 255 - frameAt(231, 231));
+  EXPECT_EQ(shown(232, 232), frameAt(232, 232));
+  EXPECT_EQ(shown(199, 200), frameAt(199, 200));
 }
 
 // ---- the cursor sprite in the display pass -------------------------------------------
@@ -450,10 +450,10 @@ TEST_F(CursorTest, FramePassDrawsTheCursorOverWhatItRepaints) {
   Pict* screen = Display_screenCanvas()->picture();
   ASSERT_NE(screen, nullptr);
   for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) screen->row(y)[x] = FrameAt(x, y);
+    for (int x = 0; x < 640; ++x) screen->row(y)[x] = frameAt(x, y);
   RectList all(ShortRect{0, 0, 639, 479});
   Display_Flush(all, 0);  // no sprite yet: the frame as it is
-  ExpectWindow(nullptr, {}, {});
+  expectWindow(nullptr, {}, {});
 
   RefPtr<Pict> p = ArrowPicture(32, 32);
   p->row(2)[2] = 7;
@@ -464,7 +464,7 @@ TEST_F(CursorTest, FramePassDrawsTheCursorOverWhatItRepaints) {
   Display_Flush(none, 0);
   EXPECT_EQ(Sprite_CursorMode(), kSpriteFollowsMouse);
   Sprite_MoveCursor({100, 100});
-  ExpectWindow(p.get(), {100, 100}, map);
+  expectWindow(p.get(), {100, 100}, map);
 
   // the frame changes under the cursor's top-left corner only
   for (int y = 90; y <= 110; ++y)
@@ -473,25 +473,25 @@ TEST_F(CursorTest, FramePassDrawsTheCursorOverWhatItRepaints) {
   Display_Flush(dirty, 0);
   EXPECT_FALSE(Sprite_CursorDrawnIntoFrame());
   EXPECT_EQ(screen->row(100)[100], 3);  // the frame got its pixels back
-  EXPECT_EQ(Shown(100, 100), 0);        // the cursor's black edge
-  EXPECT_EQ(Shown(95, 95), 3);
-  EXPECT_EQ(Shown(131, 131), 0);  // the far corner of the cursor
-  EXPECT_EQ(Shown(102, 102), 7);
+  EXPECT_EQ(shown(100, 100), 0);        // the cursor's black edge
+  EXPECT_EQ(shown(95, 95), 3);
+  EXPECT_EQ(shown(131, 131), 0);  // the far corner of the cursor
+  EXPECT_EQ(shown(102, 102), 7);
   // moved away, the new frame shows where the cursor was
   Sprite_MoveCursor({300, 300});
-  EXPECT_EQ(Shown(100, 100), 3);
-  EXPECT_EQ(Shown(110, 110), 3);
-  EXPECT_EQ(Shown(111, 111), FrameAt(111, 111));
-  EXPECT_EQ(Shown(302, 302), 7);
+  EXPECT_EQ(shown(100, 100), 3);
+  EXPECT_EQ(shown(110, 110), 3);
+  EXPECT_EQ(shown(111, 111), frameAt(111, 111));
+  EXPECT_EQ(shown(302, 302), 7);
 
   // the sprite goes: so does the cursor; the display goes: nothing is kept
   Sprite_SetFrameSprite(nullptr, nullptr, 0);
   Display_Flush(none, 0);
   EXPECT_EQ(Sprite_CursorMode(), kSpriteNoCursor);
-  EXPECT_EQ(Shown(302, 302), FrameAt(302, 302));
+  EXPECT_EQ(shown(302, 302), frameAt(302, 302));
   Sprite_SetFrameSprite(p.get(), map.data(), 20);
   Display_Flush(none, 0);
-  EXPECT_EQ(Shown(302, 302), 7);
+  EXPECT_EQ(shown(302, 302), 7);
   Sprite_DrawCursor(nullptr, nullptr, 0);
   Sprite_RestoreUnderCursor(nullptr);
   EXPECT_FALSE(SoftwareCursor::instance().shown());
