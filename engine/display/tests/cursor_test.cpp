@@ -272,7 +272,9 @@ TEST_F(EngineTest, WindowCursorIsAnSdlCursorWhereTheDriverMakesCursors) {
       p->row(2)[2] = 7;
       EXPECT_FALSE(image.setImage(p.get(), map.data(), 20, true));
       EXPECT_FALSE(Cursor_windowCursorInUse());
-      if (cursors) EXPECT_NE(SDL_GetCursor(), nullptr);
+      if (cursors) {
+        EXPECT_NE(SDL_GetCursor(), nullptr);
+      }
       image.setImage(nullptr, nullptr, 0, false);
     }
     VgaWin_resetForTesting();
