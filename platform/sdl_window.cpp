@@ -275,6 +275,7 @@ SdlWindow::~SdlWindow() {
   for (void* c : cursors_) {
     if (c) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
   }
+  for (void* c : plane_cursors_) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
   CloseDisplay();
   SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -391,6 +392,11 @@ std::vector<WinMessage> TranslateSdlEngineEvent(const SDL_Event& e, ScreenPoint 
 void SdlWindow::SetCursorShape(CursorShape shape) {
   const int i = static_cast<int>(shape);
   if (i < 0 || i > 2) return;
+  shape_ = shape;
+  if (shape == CursorShape::kProgram && program_cursor_) {
+    SDL_SetCursor(static_cast<SDL_Cursor*>(program_cursor_));
+    return;
+  }
   if (!cursors_[i]) {
     // the program's own cursor image comes from the cursor layer; until
     // then it is the arrow
@@ -403,6 +409,45 @@ void SdlWindow::SetCursorShape(CursorShape shape) {
 void SdlWindow::SetCapture(bool capture) { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
 
 void SdlWindow::WarpPointer(int x, int y) { SDL_WarpMouseInWindow(window_, x, y); }
+
+void PlanesToSdlCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane, std::size_t bytes,
+                       std::uint8_t* data, std::uint8_t* mask) {
+  // SDL: mask 1 data 1 black, mask 1 data 0 white, mask 0 data 0
+  // transparent, mask 0 data 1 inverted.
+  for (std::size_t i = 0; i < bytes; ++i) {
+    mask[i] = static_cast<std::uint8_t>(~and_plane[i]);
+    data[i] = static_cast<std::uint8_t>(~(and_plane[i] ^ xor_plane[i]));
+  }
+}
+
+std::intptr_t SdlWindow::CreatePlaneCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane,
+                                           int width, int height, int hot_x, int hot_y) {
+  if (!and_plane || !xor_plane || width <= 0 || height <= 0 || width % 8 != 0 || width > 256 || height > 256)
+    return 0;
+  const std::size_t bytes = static_cast<std::size_t>(width / 8) * static_cast<std::size_t>(height);
+  std::vector<std::uint8_t> data(bytes), mask(bytes);
+  PlanesToSdlCursor(and_plane, xor_plane, bytes, data.data(), mask.data());
+  SDL_Cursor* c = SDL_CreateCursor(data.data(), mask.data(), width, height, std::clamp(hot_x, 0, width - 1),
+                                   std::clamp(hot_y, 0, height - 1));
+  if (!c) return 0;
+  plane_cursors_.push_back(c);
+  return reinterpret_cast<std::intptr_t>(c);
+}
+
+void SdlWindow::DestroyPlaneCursor(std::intptr_t handle) {
+  auto it = std::find(plane_cursors_.begin(), plane_cursors_.end(), reinterpret_cast<void*>(handle));
+  if (it == plane_cursors_.end()) return;
+  if (program_cursor_ == *it) SetProgramCursor(0);
+  SDL_FreeCursor(static_cast<SDL_Cursor*>(*it));
+  plane_cursors_.erase(it);
+}
+
+void SdlWindow::SetProgramCursor(std::intptr_t handle) {
+  void* c = reinterpret_cast<void*>(handle);
+  if (c && std::find(plane_cursors_.begin(), plane_cursors_.end(), c) == plane_cursors_.end()) c = nullptr;
+  program_cursor_ = c;
+  if (shape_ == CursorShape::kProgram) SetCursorShape(shape_);
+}
 
 ScreenPoint SdlWindow::PointerPosition() {
   int x = 0, y = 0;

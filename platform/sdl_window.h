@@ -67,6 +67,10 @@ class SdlWindow final : public Window {
   void ReleasePalette() override { palette_.clear(); }
   bool HasPalette() const override { return !palette_.empty(); }
   void SetCursorShape(CursorShape shape) override;
+  std::intptr_t CreatePlaneCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane, int width,
+                                  int height, int hot_x, int hot_y) override;
+  void DestroyPlaneCursor(std::intptr_t handle) override;
+  void SetProgramCursor(std::intptr_t handle) override;
   void SetCapture(bool capture) override;
   void WarpPointer(int x, int y) override;
   ScreenPoint PointerPosition() override;
@@ -102,6 +106,9 @@ class SdlWindow final : public Window {
   bool locked_ = false;
   bool dirty_ = false;
   int cursor_count_ = 0;
+  std::vector<void*> plane_cursors_;  // SDL cursors made from planes
+  void* program_cursor_ = nullptr;    // the one the program shape shows
+  CursorShape shape_ = CursorShape::kArrow;
   bool engine_messages_ = false;
   std::uint32_t timer_event_ = 0;
   std::vector<std::pair<int, int>> timers_;  // id, SDL timer id
@@ -130,6 +137,11 @@ std::u16string Utf8ToUtf16(const char* text);
 // The further messages of one SDL event that the engine's display window
 // takes (see SetEngineMessages); `client` is the client area's size.
 std::vector<WinMessage> TranslateSdlEngineEvent(const SDL_Event& e, ScreenPoint client);
+
+// A window cursor's AND and XOR planes as SDL's cursor data and mask
+// planes (same layout, `bytes` long each).
+void PlanesToSdlCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane, std::size_t bytes,
+                       std::uint8_t* data, std::uint8_t* mask);
 
 // One SDL event as the Windows-style messages a window would receive for it
 // (none, one or more). Keys give virtual-key codes and key flags; printable

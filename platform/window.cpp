@@ -280,6 +280,39 @@ bool HeadlessWindow::WritePng(const std::string& path) const {
   return has_surface_ && WriteRgbPng(path, layout_.width, layout_.height, Rgb());
 }
 
+std::intptr_t HeadlessWindow::CreatePlaneCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane,
+                                                int width, int height, int hot_x, int hot_y) {
+  if (!and_plane || !xor_plane || width <= 0 || height <= 0 || width % 8 != 0 || width > 256 || height > 256)
+    return 0;
+  PlaneCursor c;
+  c.width = width;
+  c.height = height;
+  c.hot_x = hot_x;
+  c.hot_y = hot_y;
+  const std::size_t bytes = static_cast<std::size_t>(width / 8) * static_cast<std::size_t>(height);
+  c.and_plane.assign(and_plane, and_plane + bytes);
+  c.xor_plane.assign(xor_plane, xor_plane + bytes);
+  const std::intptr_t handle = next_plane_cursor_++;
+  plane_cursors_.emplace_back(handle, std::move(c));
+  return handle;
+}
+
+void HeadlessWindow::DestroyPlaneCursor(std::intptr_t handle) {
+  for (auto it = plane_cursors_.begin(); it != plane_cursors_.end(); ++it) {
+    if (it->first != handle) continue;
+    plane_cursors_.erase(it);
+    if (program_cursor_ == handle) program_cursor_ = 0;
+    return;
+  }
+}
+
+const HeadlessWindow::PlaneCursor* HeadlessWindow::PlaneCursorOf(std::intptr_t handle) const {
+  for (const auto& [h, c] : plane_cursors_) {
+    if (h == handle) return &c;
+  }
+  return nullptr;
+}
+
 void HeadlessWindow::SetTimer(int id, int ms) {
   timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [id](const auto& t) { return t.first == id; }),
                 timers_.end());

@@ -282,6 +282,21 @@ class Window {
   // of these leaves it as a no-op.
   enum class CursorShape { kArrow, kWait, kProgram };
   virtual void SetCursorShape(CursorShape /*shape*/) {}
+  // A cursor made from two monochrome planes with a window cursor's bit
+  // meaning: where the AND bit is 1 the screen shows through (inverted where
+  // the XOR bit is 1 too); where it is 0 the XOR bit gives white (1) or
+  // black (0). Rows of width / 8 bytes, the leftmost pixel in the top bit;
+  // the width is a multiple of 8. Answers a handle, 0 when none was made.
+  virtual std::intptr_t CreatePlaneCursor(const std::uint8_t* /*and_plane*/,
+                                          const std::uint8_t* /*xor_plane*/, int /*width*/, int /*height*/,
+                                          int /*hot_x*/, int /*hot_y*/) {
+    return 0;
+  }
+  // Frees a plane cursor; the program cursor falls back to the arrow when it
+  // was this one.
+  virtual void DestroyPlaneCursor(std::intptr_t /*handle*/) {}
+  // The plane cursor that the program cursor shape shows (0: the arrow).
+  virtual void SetProgramCursor(std::intptr_t /*handle*/) {}
   // Mouse capture: while on, mouse messages keep coming when the pointer
   // leaves the window.
   virtual void SetCapture(bool /*capture*/) {}
@@ -404,6 +419,10 @@ class HeadlessWindow final : public Window {
   void ReleasePalette() override { palette_.clear(); }
   bool HasPalette() const override { return !palette_.empty(); }
   void SetCursorShape(CursorShape shape) override { cursor_shape_ = shape; }
+  std::intptr_t CreatePlaneCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_plane, int width,
+                                  int height, int hot_x, int hot_y) override;
+  void DestroyPlaneCursor(std::intptr_t handle) override;
+  void SetProgramCursor(std::intptr_t handle) override { program_cursor_ = handle; }
   void SetCapture(bool capture) override { captured_ = capture; }
   void WarpPointer(int x, int y) override { pointer_ = {x, y}; }
   ScreenPoint PointerPosition() override { return pointer_; }
@@ -415,6 +434,18 @@ class HeadlessWindow final : public Window {
   void SetPointer(int x, int y) { pointer_ = {x, y}; }
   void SetCovered(bool covered) { covered_ = covered; }
   CursorShape Cursor() const { return cursor_shape_; }
+  // The plane cursors made and not destroyed, and the program cursor.
+  struct PlaneCursor {
+    int width = 0;
+    int height = 0;
+    int hot_x = 0;
+    int hot_y = 0;
+    std::vector<std::uint8_t> and_plane;
+    std::vector<std::uint8_t> xor_plane;
+  };
+  const PlaneCursor* PlaneCursorOf(std::intptr_t handle) const;
+  int PlaneCursorCount() const { return static_cast<int>(plane_cursors_.size()); }
+  std::intptr_t ProgramCursor() const { return program_cursor_; }
   bool Captured() const { return captured_; }
   bool KeyboardGrabbed() const { return keyboard_grab_; }
   // The period of a running timer, 0 when it is stopped.
@@ -479,6 +510,9 @@ class HeadlessWindow final : public Window {
   long waits_ = 0;
   int last_wait_ = 0;
   CursorShape cursor_shape_ = CursorShape::kArrow;
+  std::vector<std::pair<std::intptr_t, PlaneCursor>> plane_cursors_;
+  std::intptr_t next_plane_cursor_ = 1;
+  std::intptr_t program_cursor_ = 0;
   bool captured_ = false;
   ScreenPoint pointer_{0, 0};
   bool covered_ = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/display/color_value.h"
+#include "engine/display/cursor_sprite.h"
 #include "engine/display/frame.h"
 #include "engine/display/inputvalues.h"
 #include "engine/display/palette_colors.h"
@@ -217,6 +218,7 @@ RefObject* ReadColorValue(DataBlock* block) { return block ? ColorValue_FromByte
 
 void Display_registerNatives() {
   Display_registerWindowNatives();
+  Cursor_registerHooks();  // the software cursor in the display pass
   // Palettes.
   Natives_add("Palette_load", &Palette_load);
   Natives_add("Palette_make", &Palette_make);
