@@ -405,4 +405,40 @@ TEST_F(LzH2DecoderTest, RawPicturesFromTheWriterRoundTrip) {
   EXPECT_EQ(m->nextFrame(changed, nullptr), kLzH2End);
 }
 
+TEST_F(LzH2DecoderTest, EncodedPicturesAndMoviesRoundTrip) {
+  // Flat rows, two-colour stripes and noise, then a square moving over it.
+  const int w = 24;
+  const int h = 14;
+  Bytes scene(static_cast<std::size_t>(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      scene[static_cast<std::size_t>(y * w + x)] =
+          static_cast<std::uint8_t>(y < 4   ? 5
+                                    : y < 8 ? ((x / 3) % 2 ? 9 : 200)
+                                            : (x * 31 + y * 17) % 251);
+  std::vector<Bytes> frames;
+  for (int f = 0; f < 5; ++f) {
+    Bytes frame = scene;
+    for (int y = 2; y < 6; ++y)
+      for (int x = 0; x < 4; ++x) frame[static_cast<std::size_t>(y * w + 3 * f + x)] = 77;
+    frames.push_back(frame);
+  }
+  for (int bandRows : {1, 3, 7}) {
+    RefPtr<LzH2Decoder> still =
+        Open(testkit::LzH2_encodeFrames({scene}, w, h, bandRows, false), kLzH2ModePicture, 0, true);
+    ASSERT_EQ(still->status(), kLzH2Ok);
+    ASSERT_EQ(still->decodePicture(), kLzH2Ok) << bandRows;
+    EXPECT_EQ(Rows(*still->target(), w, h), scene) << bandRows;
+
+    RefPtr<LzH2Decoder> movie =
+        Open(testkit::LzH2_encodeFrames(frames, w, h, bandRows, true), kLzH2ModePicture, 0, true);
+    ASSERT_EQ(movie->status(), kLzH2Ok);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      bool changed = false;
+      ASSERT_EQ(movie->nextFrame(changed, nullptr), kLzH2Ok) << bandRows << " " << f;
+      EXPECT_EQ(Rows(*movie->target(), w, h), frames[f]) << bandRows << " " << f;
+    }
+  }
+}
+
 }  // namespace
