@@ -1,5 +1,6 @@
 #include "engine/display/lzh2_decoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -220,6 +221,30 @@ TEST_F(LzH2DecoderTest, LinearMovieFramesRectanglesEndAndRewind) {
   ASSERT_EQ(d->decodeFirst(), kLzH2Ok);
   EXPECT_EQ(d->currentFrame(), 0);
   EXPECT_EQ(Rows(*d->target(), 4, 2), frames[0]);
+}
+
+TEST_F(LzH2DecoderTest, SavedPositionAndStateReplayAFrame) {
+  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).write(), kLzH2ModePicture, 0, true);
+  bool changed = false;
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  const std::int32_t frame = d->currentFrame();
+  const std::int32_t length = d->nextBandLength();
+  const std::int64_t at = d->position();
+  const Bytes state(d->colourState(), d->colourState() + d->colourStateSize());
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  const Bytes second = Rows(*d->target(), 4, 2);
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End);
+  // Back to after frame 0: the status is set again by the restorer.
+  d->setStatus(kLzH2Ok);
+  d->setCurrentFrame(frame);
+  d->setNextBandLength(length);
+  ASSERT_EQ(d->seekPosition(at), kLzH2Ok);
+  std::copy(state.begin(), state.end(), d->colourState());
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(d->currentFrame(), 1);
+  EXPECT_EQ(Rows(*d->target(), 4, 2), second);
+  EXPECT_EQ(d->seekPosition(-1), kLzH2NoStream);
 }
 
 TEST_F(LzH2DecoderTest, HandTypedLinearMovieEnds) {
