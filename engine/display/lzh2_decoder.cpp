@@ -8,6 +8,7 @@
 #include "engine/display/rectlist.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/xfstream.h"
+#include "engine/runtime/startup.h"
 
 namespace {
 
@@ -408,6 +409,11 @@ bool g_setUp = false;
 void LzH2_setUp() {
   if (g_setUp) Diag_assertFailed("scapinit", __LINE__);
   g_setUp = true;
+}
+
+void LzH2_registerSetUp() {
+  g_setUp = false;
+  Startup_addStep("frame decoder set-up", &LzH2_setUp);
 }
 
 void LzH2_resetSetUpForTesting() { g_setUp = false; }

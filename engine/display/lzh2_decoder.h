@@ -186,5 +186,8 @@ QuadPalette* LzH2_loadPalette(const char* fileName, int which, std::int16_t& sta
 // The pictures group's set-up step: prepares the block decoder, once (a
 // second run is an internal fault).
 void LzH2_setUp();
+// Adds the set-up step to the start-up's steps and lets it run once more
+// (the display layer's registration calls it).
+void LzH2_registerSetUp();
 // Lets the set-up step run again (tests).
 void LzH2_resetSetUpForTesting();

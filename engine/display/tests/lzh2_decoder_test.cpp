@@ -14,6 +14,8 @@
 #include "engine/display/palette.h"
 #include "engine/display/rectlist.h"
 #include "engine/foundation/tests/support.h"
+#include "engine/runtime/registration.h"
+#include "engine/runtime/startup.h"
 #include "platform/le_bytes.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/program_writer.h"
@@ -402,10 +404,17 @@ TEST_F(LzH2DecoderTest, LoadPaletteGroups) {
   EXPECT_EQ(p->flags, FilePict::kHasReduced);
 }
 
-TEST_F(LzH2DecoderTest, SetUpRunsOnce) {
-  LzH2_resetSetUpForTesting();
-  LzH2_setUp();
+TEST_F(LzH2DecoderTest, SetUpStepRunsOnceWhereItsRowStands) {
+  static const RegRow kRows[] = {{RegKind::kStep, "frame decoder set-up"}};
+  const RegGroup groups[] = {{"pictures", kRows}};
+  LzH2_registerSetUp();
+  Startup_BindGroups(groups);
+  EXPECT_ASSERTION(Startup_BindGroups(groups), "scapinit");
   EXPECT_ASSERTION(LzH2_setUp(), "scapinit");
+  // Registering the layer again arms it once more.
+  LzH2_registerSetUp();
+  Startup_BindGroups(groups);
+  Startup_resetForTesting();
   LzH2_resetSetUpForTesting();
 }
 
