@@ -139,6 +139,11 @@ class LzH2Decoder : public RefObject {
   std::int32_t nextLength_ = 0;
   std::int32_t current_ = -1;
   int base_ = 0;
+  // Rows of the target past its pixel block, and the window a band that
+  // reaches them is decoded in.
+  static constexpr int kSpillRows = 3;
+  std::vector<std::uint8_t> spill_;
+  std::vector<std::uint8_t> window_;
   RefPtr<Pict> target_;
   std::int32_t rowStep_ = 0;
   PictPoint at_{};

@@ -103,7 +103,8 @@ TEST_F(LzH2DecoderTest, TargetsTooSmallOrAtBadOffsetsAreRefused) {
   // Row bytes of a picture of width 8 are 16.
   const Case cases[] = {
       {"fits exactly", 8, 8, 0, 0, kLzH2Ok},
-      {"too few rows", 8, 7, 0, 0, kLzH2TargetTooSmall},
+      {"odd height: its spare row holds the last pair", 8, 7, 0, 0, kLzH2Ok},
+      {"too few rows", 8, 6, 0, 0, kLzH2TargetTooSmall},
       {"offset down past the rows", 8, 8, 0, 1, kLzH2TargetTooSmall},
       {"offset right within the row bytes", 8, 8, 8, 0, kLzH2Ok},
       {"offset right past the row bytes", 8, 8, 9, 0, kLzH2TargetTooSmall},
@@ -247,6 +248,33 @@ TEST_F(LzH2DecoderTest, SavedPositionAndStateReplayAFrame) {
   EXPECT_EQ(d->currentFrame(), 1);
   EXPECT_EQ(Rows(*d->target(), 4, 2), second);
   EXPECT_EQ(d->seekPosition(-1), kLzH2NoStream);
+}
+
+TEST_F(LzH2DecoderTest, OddHeightMovieKeepsTheRowPastItsBottom) {
+  LzH2Writer f;
+  f.width = 4;
+  f.height = 3;
+  f.flags |= kLzH2Linear;
+  f.extra = testkit::LzH2_movieTiming(2, 10);
+  // Frame 0: two raw blocks; frame 1 copies the lower pair, whose second row
+  // lies past the picture, onto the upper one (copy entry 62: two rows down).
+  f.bands.push_back({2,
+                     {{0x55, 0xF5, 0x55, 0x55},
+                      {},
+                      {},
+                      {36, 36},
+                      {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18}}});
+  f.bands.push_back({1, {{0x55, 0x55, 0x55, 0x55}, {62}, {}, {}, {}}});
+  f.bands.push_back({0, {}});
+  RefPtr<LzH2Decoder> d = Open(f.write());
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  RefPtr<Pict> target = new Pict(4, 3);
+  ASSERT_EQ(d->attachTarget(target.get(), {0, 0}, 0), kLzH2Ok);
+  bool changed = false;
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(Rows(*target, 4, 3), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14}));
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(Rows(*target, 4, 3), (Bytes{11, 12, 13, 14, 15, 16, 17, 18, 11, 12, 13, 14}));
 }
 
 TEST_F(LzH2DecoderTest, HandTypedLinearMovieEnds) {
