@@ -175,11 +175,12 @@ void LzH2Decoder::computeOffsets() {
 }
 
 std::int16_t LzH2Decoder::attachTarget(Pict* target, PictPoint offset, int base) {
+  // A movie at its end can still be given a target (to be rewound).
+  if (status_ != kLzH2Ok && status_ != kLzH2End) return status_;
   if (target == nullptr) {
     target_.release();
-    return status_;
+    return kLzH2Ok;
   }
-  if (status_ != kLzH2Ok) return status_;
   const LzH2Header& h = header_;
   const std::int64_t needRowBytes = static_cast<std::int64_t>(offset.x) + 4 * h.blockColumns();
   const std::int64_t needRows = static_cast<std::int64_t>(offset.y) + 2 * h.rowPairs();

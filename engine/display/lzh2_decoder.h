@@ -49,7 +49,7 @@ class LzH2Decoder : public RefObject {
   // Sets the picture decoded into (null: drops the target), the offset of
   // the decoded picture inside it and the palette base. 20 when the target
   // is too small; a new base moves the colours of the plane-4 decoder and
-  // of the colour state row.
+  // of the colour state row. Allowed at the end of a movie (18).
   std::int16_t attachTarget(Pict* target, PictPoint offset, int base);
   // Decodes a still picture (or a navigable movie's frame at the current
   // band) into the target from its top row: mode 3 only (else 8).

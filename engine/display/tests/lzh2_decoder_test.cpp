@@ -219,6 +219,7 @@ TEST_F(LzH2DecoderTest, LinearMovieFramesRectanglesEndAndRewind) {
     EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End);
     EXPECT_FALSE(changed);
     EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End) << "the end is kept";
+    ASSERT_EQ(d->attachTarget(d->target(), {0, 0}, 0), kLzH2Ok) << "a target for the rewound movie";
     ASSERT_EQ(d->rewind(), kLzH2Ok);
   }
   ASSERT_EQ(d->decodeFirst(), kLzH2Ok);
