@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 16; ++i) {
       // Move the colours half-way through, as a frame source may.
       if (i == 4) Check(d->attachTarget(d->target(), {0, 0}, base + 7));
+      // One frame skipped: bands followed, nothing drawn.
+      d->setSkipping(i == 6);
       const std::int16_t st = d->nextFrame(changed, &rects);
       Check(st);
       if (st != kLzH2Ok) break;

@@ -394,6 +394,50 @@ TEST_F(LzH2DecoderTest, LoadPictureFillsTheFilePict) {
   EXPECT_FALSE(bad->hasBlock());
 }
 
+TEST_F(LzH2DecoderTest, LoadPictureFlagsHotspotAndValues) {
+  LzH2Writer hotspot;
+  hotspot.width = 4;
+  hotspot.height = 2;
+  hotspot.flags |= kLzH2HasHotspot;
+  hotspot.extra = std::string("\x01\x00\xFE\xFF", 4);  // (1, -2)
+  hotspot.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
+  std::string valued = hotspot.Write();
+  valued[19] = 3;  // value 3; values 1 and 2 stay 0
+  struct Case {
+    const char* what;
+    std::string file;
+    std::uint16_t flags;
+    PictPoint hotspot;
+    std::int16_t value1, value2;
+    std::uint8_t value3;
+    std::uint8_t firstPixel;
+  };
+  const Case cases[] = {
+      {"hotspot given", hotspot.Write(), FilePict::kHotspotGiven, {1, -2}, 104, 171, 0, 1},
+      {"a value given", valued, FilePict::kHotspotGiven, {1, -2}, 0, 0, 3, 1},
+      {"navigable movie: frame 0",
+       Golden("lzh2_navigable_axis.hex"),
+       FilePict::kNavigableMovie,
+       {2, 1},
+       104,
+       171,
+       0,
+       6},
+  };
+  for (const Case& c : cases) {
+    Put("V.CMP", c.file);
+    RefPtr<FilePict> p = new FilePict;
+    ASSERT_EQ(LzH2_loadPicture(*p, "C:\\V.CMP"), kLzH2Ok) << c.what;
+    EXPECT_EQ(p->flags, c.flags) << c.what;
+    EXPECT_EQ(p->hotspotX, c.hotspot.x) << c.what;
+    EXPECT_EQ(p->hotspotY, c.hotspot.y) << c.what;
+    EXPECT_EQ(p->value1, c.value1) << c.what;
+    EXPECT_EQ(p->value2, c.value2) << c.what;
+    EXPECT_EQ(p->value3, c.value3) << c.what;
+    EXPECT_EQ(p->row(0)[0], c.firstPixel) << c.what;
+  }
+}
+
 TEST_F(LzH2DecoderTest, LoadPaletteGroups) {
   // The hand-typed picture has no colours; give one with two colours and
   // one reduced colour.
