@@ -42,13 +42,13 @@ Bytes Rows(Pict& p, int width, int height) {
 
 class LzH2DecoderTest : public EngineTest {
  protected:
-  static void Put(const std::string& name, const std::string& bytes) {
+  static void put(const std::string& name, const std::string& bytes) {
     std::ofstream(DriveC() / name, std::ios::binary) << bytes;
   }
   // A decoder over a file on drive C:.
-  static RefPtr<LzH2Decoder> Open(const std::string& bytes, int mode = kLzH2ModePicture, int base = 0,
+  static RefPtr<LzH2Decoder> open(const std::string& bytes, int mode = kLzH2ModePicture, int base = 0,
                                   bool makeTarget = false) {
-    Put("F.CMP", bytes);
+    put("F.CMP", bytes);
     return new LzH2Decoder("C:\\F.CMP", mode, base, makeTarget);
   }
 };
@@ -75,7 +75,7 @@ const Bytes kTwoBandPixels = {
 };
 
 TEST_F(LzH2DecoderTest, StillPictureIntoABottomUpTargetAtAnOffset) {
-  RefPtr<LzH2Decoder> d = Open(TwoBandStill().Write());
+  RefPtr<LzH2Decoder> d = open(TwoBandStill().Write());
   ASSERT_EQ(d->status(), kLzH2Ok);
   RefPtr<Pict> target = new Pict(20, 12);
   for (int y = 0; y < 12; ++y) std::memset(target->row(y), 0xEE, 20);
@@ -113,7 +113,7 @@ TEST_F(LzH2DecoderTest, TargetsTooSmallOrAtBadOffsetsAreRefused) {
   };
   const std::string file = TwoBandStill().Write();
   for (const Case& c : cases) {
-    RefPtr<LzH2Decoder> d = Open(file);
+    RefPtr<LzH2Decoder> d = open(file);
     RefPtr<Pict> target = new Pict(c.width, c.height);
     EXPECT_EQ(d->attachTarget(target.get(), {c.x, c.y}, 0), c.status) << c.what;
     EXPECT_EQ(d->status(), kLzH2Ok) << c.what;
@@ -140,7 +140,7 @@ TEST_F(LzH2DecoderTest, OpeningChecksStreamHeaderAndModes) {
       {"flags with bit 14", Golden("lzh2_flags_with_bit14.hex"), kLzH2ModePicture, kLzH2BadFile},
   };
   for (const Case& c : cases) {
-    RefPtr<LzH2Decoder> d = Open(c.file, c.mode);
+    RefPtr<LzH2Decoder> d = open(c.file, c.mode);
     EXPECT_EQ(d->status(), c.status) << c.what;
   }
   RefPtr<LzH2Decoder> missing = new LzH2Decoder("C:\\NONE.CMP", kLzH2ModePicture, 0, false);
@@ -148,7 +148,7 @@ TEST_F(LzH2DecoderTest, OpeningChecksStreamHeaderAndModes) {
   RefPtr<LzH2Decoder> none = new LzH2Decoder(static_cast<std::istream*>(nullptr), kLzH2ModePicture, 0, false);
   EXPECT_EQ(none->status(), kLzH2NoStream);
   // Whole pictures need mode 3.
-  RefPtr<LzH2Decoder> tables = Open(good, kLzH2ModeTables, 0, true);
+  RefPtr<LzH2Decoder> tables = open(good, kLzH2ModeTables, 0, true);
   ASSERT_EQ(tables->status(), kLzH2Ok);
   EXPECT_EQ(tables->decodePicture(), kLzH2NotAllowed);
   EXPECT_EQ(tables->decodeFirst(), kLzH2NotAllowed);
@@ -157,7 +157,7 @@ TEST_F(LzH2DecoderTest, OpeningChecksStreamHeaderAndModes) {
 TEST_F(LzH2DecoderTest, DamagedStillsFailCleanlyAtEveryCut) {
   const std::string good = TwoBandStill().Write();
   for (std::size_t n = 0; n < good.size(); ++n) {
-    RefPtr<LzH2Decoder> d = Open(good.substr(0, n), kLzH2ModePicture, 0, true);
+    RefPtr<LzH2Decoder> d = open(good.substr(0, n), kLzH2ModePicture, 0, true);
     if (d->status() != kLzH2Ok) continue;
     EXPECT_NE(d->decodePicture(), kLzH2Ok) << n;
   }
@@ -165,14 +165,14 @@ TEST_F(LzH2DecoderTest, DamagedStillsFailCleanlyAtEveryCut) {
 
 TEST_F(LzH2DecoderTest, TransparentStillAtBaseTenAndRebasing) {
   const std::string file = Golden("lzh2_transparent_base10.hex");
-  RefPtr<LzH2Decoder> d = Open(file, kLzH2ModePicture, 10, true);
+  RefPtr<LzH2Decoder> d = open(file, kLzH2ModePicture, 10, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
   ASSERT_EQ(d->decodePicture(), kLzH2Ok);
   EXPECT_EQ(Rows(*d->target(), 4, 2), (Bytes{255, 255, 255, 255, 4, 4, 4, 4}));
   EXPECT_EQ(d->target()->transparent, 1);
 
   // Opened at base 0 and moved to 10 on attaching: the same picture.
-  RefPtr<LzH2Decoder> moved = Open(file, kLzH2ModePicture, 0, false);
+  RefPtr<LzH2Decoder> moved = open(file, kLzH2ModePicture, 0, false);
   RefPtr<Pict> target = new Pict(4, 2);
   ASSERT_EQ(moved->attachTarget(target.get(), {0, 0}, 10), kLzH2Ok);
   ASSERT_EQ(moved->decodePicture(), kLzH2Ok);
@@ -199,7 +199,7 @@ LzH2Writer LinearMovie(int frames) {
 }
 
 TEST_F(LzH2DecoderTest, LinearMovieFramesRectanglesEndAndRewind) {
-  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).Write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = open(LinearMovie(3).Write(), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
   EXPECT_EQ(d->frameCount(), 3);
   EXPECT_EQ(d->timeBase(), 10);
@@ -228,7 +228,7 @@ TEST_F(LzH2DecoderTest, LinearMovieFramesRectanglesEndAndRewind) {
 }
 
 TEST_F(LzH2DecoderTest, SavedPositionAndStateReplayAFrame) {
-  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).Write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = open(LinearMovie(3).Write(), kLzH2ModePicture, 0, true);
   bool changed = false;
   ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
   const std::int32_t frame = d->currentFrame();
@@ -267,7 +267,7 @@ TEST_F(LzH2DecoderTest, OddHeightMovieKeepsTheRowPastItsBottom) {
                       {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18}}});
   f.bands.push_back({1, {{0x55, 0x55, 0x55, 0x55}, {62}, {}, {}, {}}});
   f.bands.push_back({0, {}});
-  RefPtr<LzH2Decoder> d = Open(f.Write());
+  RefPtr<LzH2Decoder> d = open(f.Write());
   ASSERT_EQ(d->status(), kLzH2Ok);
   RefPtr<Pict> target = new Pict(4, 3);
   ASSERT_EQ(d->attachTarget(target.get(), {0, 0}, 0), kLzH2Ok);
@@ -279,7 +279,7 @@ TEST_F(LzH2DecoderTest, OddHeightMovieKeepsTheRowPastItsBottom) {
 }
 
 TEST_F(LzH2DecoderTest, HandTypedLinearMovieEnds) {
-  RefPtr<LzH2Decoder> d = Open(Golden("lzh2_linear_movie.hex"), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = open(Golden("lzh2_linear_movie.hex"), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
   EXPECT_EQ(d->frameCount(), 2);
   bool changed = false;
@@ -302,7 +302,7 @@ TEST_F(LzH2DecoderTest, PositionedBandsReportTheirRectangles) {
   b.x = 4;
   b.y = 2;
   f.bands.push_back(b);
-  RefPtr<LzH2Decoder> d = Open(f.Write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = open(f.Write(), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
   bool changed = false;
   RectList rects;
@@ -315,12 +315,12 @@ TEST_F(LzH2DecoderTest, PositionedBandsReportTheirRectangles) {
 
   // A band placed past the picture is a bad file.
   f.bands[0].x = 8;
-  RefPtr<LzH2Decoder> past = Open(f.Write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> past = open(f.Write(), kLzH2ModePicture, 0, true);
   EXPECT_EQ(past->nextFrame(changed, nullptr), kLzH2BadFile);
 }
 
 TEST_F(LzH2DecoderTest, NavigableMovieSeeksAndPermutesNeighbours) {
-  RefPtr<LzH2Decoder> d = Open(Golden("lzh2_navigable_axis.hex"), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = open(Golden("lzh2_navigable_axis.hex"), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
   ASSERT_EQ(d->seekIndexed(1), kLzH2Ok);
   ASSERT_EQ(d->decodePicture(), kLzH2Ok);
@@ -356,7 +356,7 @@ TEST_F(LzH2DecoderTest, SubStreamIsReadFromItsPositionAndNotClosed) {
 }
 
 TEST_F(LzH2DecoderTest, SkippingFollowsBandsWithoutDrawing) {
-  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).Write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = open(LinearMovie(3).Write(), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
   d->setSkipping(true);
   bool changed = false;
@@ -373,7 +373,7 @@ TEST_F(LzH2DecoderTest, LoadPictureFillsTheFilePict) {
   LzH2Writer f = TwoBandStill();
   f.height = 7;  // an odd height: the last row pair's second row is dropped
   f.flags |= kLzH2Transparent;
-  Put("P.CMP", f.Write());
+  put("P.CMP", f.Write());
   RefPtr<FilePict> p = new FilePict;
   ASSERT_EQ(LzH2_loadPicture(*p, "C:\\P.CMP"), kLzH2Ok);
   EXPECT_EQ(p->status, kLzH2Ok);
@@ -425,7 +425,7 @@ TEST_F(LzH2DecoderTest, LoadPictureFlagsHotspotAndValues) {
        6},
   };
   for (const Case& c : cases) {
-    Put("V.CMP", c.file);
+    put("V.CMP", c.file);
     RefPtr<FilePict> p = new FilePict;
     ASSERT_EQ(LzH2_loadPicture(*p, "C:\\V.CMP"), kLzH2Ok) << c.what;
     EXPECT_EQ(p->flags, c.flags) << c.what;
@@ -442,7 +442,7 @@ TEST_F(LzH2DecoderTest, LoadPaletteGroups) {
   // The hand-typed picture has no colours; give one with two colours and
   // one reduced colour.
   std::string file = Golden("lzh2_two_colour_still.hex");
-  Put("NOCOL.CMP", file);
+  put("NOCOL.CMP", file);
   std::int16_t status = -1;
   EXPECT_EQ(LzH2_loadPalette("C:\\NOCOL.CMP", 0, status), nullptr);
   EXPECT_EQ(status, kLzH2NoSuchFrame);
@@ -458,7 +458,7 @@ TEST_F(LzH2DecoderTest, LoadPaletteGroups) {
   withColours[12] = 2;
   withColours[13] = 1;
   le::Put16(withColours.data() + 28, static_cast<std::uint32_t>(le::U16(file.data() + 28) + palette.size()));
-  Put("COL.CMP", withColours);
+  put("COL.CMP", withColours);
   RefPtr<QuadPalette> full = LzH2_loadPalette("C:\\COL.CMP", 0, status);
   ASSERT_TRUE(full);
   EXPECT_EQ(status, kLzH2Ok);
@@ -497,12 +497,12 @@ TEST_F(LzH2DecoderTest, RawPicturesFromTheWriterRoundTrip) {
   Bytes pixels(static_cast<std::size_t>(w * h));
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + 3);
   for (int bandRows : {1, 2, 5}) {
-    RefPtr<LzH2Decoder> d = Open(testkit::LzH2RawPicture(pixels, w, h, bandRows, false, 1), 3, 0, true);
+    RefPtr<LzH2Decoder> d = open(testkit::LzH2RawPicture(pixels, w, h, bandRows, false, 1), 3, 0, true);
     ASSERT_EQ(d->status(), kLzH2Ok) << bandRows;
     ASSERT_EQ(d->decodePicture(), kLzH2Ok) << bandRows;
     EXPECT_EQ(Rows(*d->target(), w, h), pixels) << bandRows;
   }
-  RefPtr<LzH2Decoder> m = Open(testkit::LzH2RawPicture(pixels, w, h, 2, true, 4), 3, 0, true);
+  RefPtr<LzH2Decoder> m = open(testkit::LzH2RawPicture(pixels, w, h, 2, true, 4), 3, 0, true);
   ASSERT_EQ(m->status(), kLzH2Ok);
   bool changed = false;
   for (int i = 0; i < 4; ++i) {
@@ -532,13 +532,13 @@ TEST_F(LzH2DecoderTest, EncodedPicturesAndMoviesRoundTrip) {
   }
   for (int bandRows : {1, 3, 7}) {
     RefPtr<LzH2Decoder> still =
-        Open(testkit::LzH2EncodeFrames({scene}, w, h, bandRows, false), kLzH2ModePicture, 0, true);
+        open(testkit::LzH2EncodeFrames({scene}, w, h, bandRows, false), kLzH2ModePicture, 0, true);
     ASSERT_EQ(still->status(), kLzH2Ok);
     ASSERT_EQ(still->decodePicture(), kLzH2Ok) << bandRows;
     EXPECT_EQ(Rows(*still->target(), w, h), scene) << bandRows;
 
     RefPtr<LzH2Decoder> movie =
-        Open(testkit::LzH2EncodeFrames(frames, w, h, bandRows, true), kLzH2ModePicture, 0, true);
+        open(testkit::LzH2EncodeFrames(frames, w, h, bandRows, true), kLzH2ModePicture, 0, true);
     ASSERT_EQ(movie->status(), kLzH2Ok);
     for (std::size_t f = 0; f < frames.size(); ++f) {
       bool changed = false;
