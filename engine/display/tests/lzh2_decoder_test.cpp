@@ -322,6 +322,10 @@ TEST_F(LzH2DecoderTest, PositionedBandsReportTheirRectangles) {
 TEST_F(LzH2DecoderTest, NavigableMovieSeeksAndPermutesNeighbours) {
   RefPtr<LzH2Decoder> d = open(Golden("lzh2_navigable_axis.hex"), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
+  EXPECT_EQ(d->frameCount(), 2);
+  EXPECT_EQ(d->frameGroup(), 0);
+  EXPECT_EQ(d->data().axis[0], 3) << "kept by its magnitude";
+  EXPECT_EQ(d->timeBase(), 100) << "axis 3 is not above 50";
   ASSERT_EQ(d->seekIndexed(1), kLzH2Ok);
   ASSERT_EQ(d->decodePicture(), kLzH2Ok);
   EXPECT_EQ(Rows(*d->target(), 4, 2), Bytes(8, 9));
