@@ -10,6 +10,7 @@
 #include "engine/display/cursor_sprite.h"
 #include "engine/display/frame.h"
 #include "engine/display/inputvalues.h"
+#include "engine/display/lzh2_decoder.h"
 #include "engine/display/palette_colors.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
@@ -219,6 +220,8 @@ RefObject* ReadColorValue(DataBlock* block) { return block ? ColorValue_FromByte
 void Display_registerNatives() {
   Display_registerWindowNatives();
   Cursor_registerHooks();  // the software cursor in the display pass
+  // The pictures group's frame decoder set-up step.
+  LzH2_registerSetUp();
   // Palettes.
   Natives_add("Palette_load", &Palette_load);
   Natives_add("Palette_make", &Palette_make);
