@@ -25,7 +25,9 @@ Bitmap::Bitmap(PictPoint size) : Canvas(Rect{0, 0, std::max(size.x, 0) - 1, std:
 
 const TypeRecord* Bitmap::typeRecord() { return EngineTypes_find("Bitmap base"); }
 
-void Bitmap::setFrap(const RefPtr<Frap>&) { Errors_Fatal("This type of bitmap doesn't support palette changing."); }
+void Bitmap::setFrap(const RefPtr<Frap>&) {
+  Errors_Fatal("This type of bitmap doesn't support palette changing.");
+}
 
 int Bitmap::advance(std::int32_t) { return 0; }
 
@@ -159,9 +161,9 @@ void BitmapFile::setFrap(const RefPtr<Frap>& frap) {
   const std::int32_t own = pict_->fileFrap() ? pict_->fileFrap()->fullColors() : 0;
   const std::int32_t offered = frap ? frap->fullColors() : 0;
   if (own != 0 && offered < own) {
-    ZulLog_write(std::string("The pallete being substituted for ") + pict_->fileName().c_str() + " has only " +
-                 std::to_string(offered) + " full colors,\nbut it must have at least " + std::to_string(own) +
-                 ".\n");
+    ZulLog_write(std::string("The pallete being substituted for ") + pict_->fileName().c_str() +
+                 " has only " + std::to_string(offered) + " full colors,\nbut it must have at least " +
+                 std::to_string(own) + ".\n");
     Errors_Fatal("See zul.log for details.");
   }
   currentFrap_ = frap;
@@ -240,8 +242,8 @@ bool CmsBitmap::wantsFull(std::int32_t height) {
     purged = true;
   }
   // wrapping difference: the frame counter may run past its largest value
-  const bool follows =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(frame) - static_cast<std::uint32_t>(lastFrame_)) == 1;
+  const bool follows = static_cast<std::int32_t>(static_cast<std::uint32_t>(frame) -
+                                                 static_cast<std::uint32_t>(lastFrame_)) == 1;
   if (!follows || purged) deadline_ = clock.frameTime + kWaitMs;
   // the clock wraps too: compare by difference
   const bool waited = static_cast<std::int32_t>(clock.frameTime - deadline_) >= 0;

@@ -86,6 +86,7 @@ BitmapFilePict* BitmapFilePict_Get(const char* fileName);
 // `quiet` a file that cannot be decoded ends the program ("Error <status>
 // loading bitmap file" with the file name). The picture's file frap is set
 // from the file's palette the first time.
+// NOLINTNEXTLINE(readability-identifier-naming): the loader's name elsewhere
 int loadBitmapFile(BitmapFilePict& pict, bool quiet);
 
 // The bitmap of a compressed picture file.

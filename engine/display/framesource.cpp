@@ -18,7 +18,8 @@ FrameSource::FrameSource(const char* fileName)
   checkKind();
 }
 
-FrameSource::FrameSource(std::istream* stream) : decoder_(new LzH2Decoder(stream, kLzH2ModePicture, 0, false)) {
+FrameSource::FrameSource(std::istream* stream)
+    : decoder_(new LzH2Decoder(stream, kLzH2ModePicture, 0, false)) {
   checkKind();
 }
 

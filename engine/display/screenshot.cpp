@@ -38,14 +38,15 @@ RefPtr<BitCan> ScreenShot_Take(const PictRect* rect) {
   const std::int64_t width = std::max<std::int64_t>(std::int64_t{r.right} - r.left + 1, 0);
   const std::int64_t height = std::max<std::int64_t>(std::int64_t{r.bottom} - r.top + 1, 0);
   if (width > kLargestSide || height > kLargestSide) return nullptr;
-  const PictLayout layout = Pict_layoutFor(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+  const PictLayout layout =
+      Pict_layoutFor(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
   if (MemCache::isStarted() &&
       static_cast<std::uint64_t>(layout.rowBytes) * static_cast<std::uint64_t>(layout.rows) >
           MemCache::arenaSize())
     return nullptr;
 
-  RefPtr<BitCan> shot(new BitCan(PictPoint{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)},
-                                 nullptr, false));
+  RefPtr<BitCan> shot(new BitCan(
+      PictPoint{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}, nullptr, false));
   Pict& copy = *shot->picture();
   std::uint8_t lowest = 255;
   std::uint8_t highest = 0;

@@ -56,11 +56,11 @@ class BitmapTest : public EngineTest {
     EngineTest::TearDown();
   }
   // Writes a file on drive C: and answers its engine name.
-  static std::string Put(const std::string& name, const std::string& bytes) {
+  static std::string put(const std::string& name, const std::string& bytes) {
     std::ofstream(DriveC() / name, std::ios::binary) << bytes;
     return "C:\\" + name;
   }
-  static std::vector<std::uint8_t> Rows(Pict& p) {
+  static std::vector<std::uint8_t> rows(Pict& p) {
     std::vector<std::uint8_t> out;
     for (std::int32_t y = 0; y < p.height(); ++y) out.insert(out.end(), p.row(y), p.row(y) + p.width());
     return out;
@@ -74,10 +74,10 @@ TEST_F(BitmapTest, OpenChoosesTwoSizesByTheCmsExtension) {
     const char* companion;
   };
   const Case cases[] = {
-      {"A.CMS", true, "A.CMP"},        {"dir\\pic.cms", true, "dir\\pic.CMP"},
-      {"B.cMs", true, "B.CMP"},        {".CMS", false, nullptr},
-      {"A.CMP", false, nullptr},       {"ACMS", false, nullptr},
-      {"AB_CMS", false, nullptr},      {"", false, nullptr},
+      {"A.CMS", true, "A.CMP"},   {"dir\\pic.cms", true, "dir\\pic.CMP"},
+      {"B.cMs", true, "B.CMP"},   {".CMS", false, nullptr},
+      {"A.CMP", false, nullptr},  {"ACMS", false, nullptr},
+      {"AB_CMS", false, nullptr}, {"", false, nullptr},
   };
   for (const Case& c : cases) {
     RefPtr<Bitmap> b = Bitmap_Open(c.name);
@@ -93,7 +93,7 @@ TEST_F(BitmapTest, OpenChoosesTwoSizesByTheCmsExtension) {
 }
 
 TEST_F(BitmapTest, FilePictureIsLoadedOnUseSharedByNameAndReloadedAfterAPurge) {
-  const std::string name = Put("TWO.CMP", TwoColourPicture());
+  const std::string name = put("TWO.CMP", TwoColourPicture());
   RefPtr<Bitmap> a = Bitmap_Open(name.c_str());
   RefPtr<Bitmap> b = Bitmap_Open(name.c_str());
   auto* fa = static_cast<BitmapFile*>(a.get());
@@ -103,7 +103,7 @@ TEST_F(BitmapTest, FilePictureIsLoadedOnUseSharedByNameAndReloadedAfterAPurge) {
   RefPtr<Pict> p;
   a->picture(p);
   ASSERT_EQ(p.get(), fa->filePict());
-  EXPECT_EQ(Rows(*p), (std::vector<std::uint8_t>{7, 7, 7, 7, 9, 9, 9, 9}));
+  EXPECT_EQ(rows(*p), (std::vector<std::uint8_t>{7, 7, 7, 7, 9, 9, 9, 9}));
   EXPECT_EQ(p->hotspotX, 2);
   EXPECT_EQ(p->hotspotY, 1);
   EXPECT_FALSE(a->isTransparent());
@@ -121,7 +121,7 @@ TEST_F(BitmapTest, FilePictureIsLoadedOnUseSharedByNameAndReloadedAfterAPurge) {
     EXPECT_FALSE(fa->filePict()->hasBlock());
   }
   b->picture(p);
-  EXPECT_EQ(Rows(*p), (std::vector<std::uint8_t>{7, 7, 7, 7, 9, 9, 9, 9}));
+  EXPECT_EQ(rows(*p), (std::vector<std::uint8_t>{7, 7, 7, 7, 9, 9, 9, 9}));
   EXPECT_EQ(fb->currentFrap(), f.get()) << "the file's frap is kept across a reload";
 
   // The picture leaves the table with its last holder.
@@ -132,7 +132,7 @@ TEST_F(BitmapTest, FilePictureIsLoadedOnUseSharedByNameAndReloadedAfterAPurge) {
 }
 
 TEST_F(BitmapTest, RefreshReadsTheFileAgainWhenNobodyElseHoldsThePicture) {
-  const std::string name = Put("R.CMP", TwoColourPicture());
+  const std::string name = put("R.CMP", TwoColourPicture());
   RefPtr<Bitmap> a = Bitmap_Open(name.c_str());
   RefPtr<Pict> p;
   a->picture(p);
@@ -147,7 +147,7 @@ TEST_F(BitmapTest, RefreshReadsTheFileAgainWhenNobodyElseHoldsThePicture) {
 }
 
 TEST_F(BitmapTest, UndecodableFilesFailQuietlyOrEndTheProgram) {
-  const std::string bad = Put("BAD.CMP", TwoColourPicture().substr(0, 40));
+  const std::string bad = put("BAD.CMP", TwoColourPicture().substr(0, 40));
   const std::string missing = "C:\\MISSING.CMP";
   for (const std::string& name : {bad, missing}) {
     RefPtr<BitmapFilePict> p = BitmapFilePict_Get(name.c_str());
@@ -161,7 +161,7 @@ TEST_F(BitmapTest, UndecodableFilesFailQuietlyOrEndTheProgram) {
 }
 
 TEST_F(BitmapTest, PaletteSubstitutionNeedsEnoughFullColours) {
-  const std::string name = Put("PAL.CMP", WithTwoColours());
+  const std::string name = put("PAL.CMP", WithTwoColours());
   RefPtr<Bitmap> b = Bitmap_Open(name.c_str());
   RefPtr<Frap> own;
   b->frap(own);
@@ -203,7 +203,7 @@ TEST_F(BitmapTest, BaseRefusesPalettesAndTwoSizesIgnoreThem) {
   EXPECT_EQ(plain->advance(3), 0);
   EXPECT_EQ(plain->levelFor(50), 1);
 
-  const std::string name = Put("S.CMS", WithTwoColours());
+  const std::string name = put("S.CMS", WithTwoColours());
   RefPtr<Bitmap> cms = Bitmap_Open(name.c_str());
   RefPtr<Frap> small;
   cms->frap(small);
@@ -218,8 +218,8 @@ class CmsBitmapTest : public BitmapTest {
  protected:
   void SetUp() override {
     BitmapTest::SetUp();
-    small_ = Put("PIC.CMS", TwoColourPicture());
-    Put("PIC.CMP", WithTwoColours());
+    small_ = put("PIC.CMS", TwoColourPicture());
+    put("PIC.CMP", WithTwoColours());
   }
   // Draws the bitmap `height` tall in frame n at time t: which picture it
   // gives.
@@ -240,7 +240,8 @@ TEST_F(CmsBitmapTest, FullPictureAfterASecondOfConsecutiveTallFrames) {
   // frames 10, 11, ... 300 ms apart: frame 10 starts at 5000, so the first
   // frame at 6000 or later (frame 14 at 6200) shows the full picture
   std::vector<bool> got;
-  for (int n = 10; n <= 15; ++n) got.push_back(full(*b, n, 5000 + 300 * static_cast<std::uint32_t>(n - 10), 100));
+  for (int n = 10; n <= 15; ++n)
+    got.push_back(full(*b, n, 5000 + 300 * static_cast<std::uint32_t>(n - 10), 100));
   EXPECT_EQ(got, (std::vector<bool>{false, false, false, false, true, true}));
   EXPECT_TRUE(b->fullLoaded());
   RefPtr<Frap> f;
@@ -267,7 +268,7 @@ TEST_F(CmsBitmapTest, AGapRestartsTheWaitAndSmallHeightsNeverLoad) {
 }
 
 TEST_F(CmsBitmapTest, MissingCompanionOrLowMemoryKeepsTheSmallPicture) {
-  const std::string lone = Put("LONE.CMS", TwoColourPicture());
+  const std::string lone = put("LONE.CMS", TwoColourPicture());
   RefPtr<CmsBitmap> b = static_cast<CmsBitmap*>(Bitmap_Open(lone.c_str()));
   EXPECT_FALSE(full(*b, 1, 0, 100));
   EXPECT_FALSE(full(*b, 2, 2000, 100)) << "the companion cannot be loaded";

@@ -51,22 +51,22 @@ class ScreenShotTest : public EngineTest {
     VgaWin_resetForTesting();
     EngineTest::TearDown();
   }
-  static void Paint(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+  static void paint(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                     std::uint8_t index) {
     Pict& screen = *Display_screenCanvas()->picture();
     for (std::int32_t y = top; y < top + height; ++y)
       for (std::int32_t x = left; x < left + width; ++x) screen.row(y)[x] = index;
   }
-  static std::vector<std::uint8_t> Rows(Pict& p) {
+  static std::vector<std::uint8_t> rows(Pict& p) {
     std::vector<std::uint8_t> out;
     for (std::int32_t y = 0; y < p.height(); ++y) out.insert(out.end(), p.row(y), p.row(y) + p.width());
     return out;
   }
-  static std::vector<std::uint8_t> Colours(BitCan& c) {
+  static std::vector<std::uint8_t> colours(BitCan& c) {
     VgaPalette* p = c.frap()->palette();
     return std::vector<std::uint8_t>(p->entries(), p->entries() + 3 * p->count());
   }
-  static std::vector<std::uint8_t> Entries(std::int32_t from, std::int32_t count) {
+  static std::vector<std::uint8_t> entries(std::int32_t from, std::int32_t count) {
     std::vector<std::uint8_t> out;
     for (std::int32_t e = from; e < from + count; ++e) {
       const std::int32_t i = e - Display_currentFrame()->firstEntry();
@@ -84,39 +84,39 @@ class ScreenShotTest : public EngineTest {
 };
 
 TEST_F(ScreenShotTest, ARegionOfMidIndexesIsLoweredWithItsOwnColours) {
-  Paint(10, 20, 2, 1, 20);
-  Paint(12, 20, 2, 1, 40);
-  Paint(10, 21, 4, 1, 30);
+  paint(10, 20, 2, 1, 20);
+  paint(12, 20, 2, 1, 40);
+  paint(10, 21, 4, 1, 30);
   const PictRect r{10, 20, 13, 21};
   RefPtr<BitCan> shot = ScreenShot_Take(&r);
   ASSERT_NE(shot.get(), nullptr);
   EXPECT_EQ(shot->bounds(), (Rect{0, 0, 3, 1}));
-  EXPECT_EQ(Rows(*shot->picture()), (std::vector<std::uint8_t>{0, 0, 20, 20, 10, 10, 10, 10}));
+  EXPECT_EQ(rows(*shot->picture()), (std::vector<std::uint8_t>{0, 0, 20, 20, 10, 10, 10, 10}));
   ASSERT_NE(shot->frap(), nullptr);
   EXPECT_EQ(shot->frap()->fullColors(), 21);
-  EXPECT_EQ(Colours(*shot), Entries(20, 21));
+  EXPECT_EQ(colours(*shot), entries(20, 21));
 }
 
 TEST_F(ScreenShotTest, LowOrStaticIndexesKeepTheWholeHardwarePalette) {
   for (const std::uint8_t touched : {std::uint8_t{5}, std::uint8_t{246}, std::uint8_t{255}}) {
-    Paint(0, 0, 4, 2, 50);
-    Paint(1, 1, 1, 1, touched);
+    paint(0, 0, 4, 2, 50);
+    paint(1, 1, 1, 1, touched);
     const PictRect r{0, 0, 3, 1};
     RefPtr<BitCan> shot = ScreenShot_Take(&r);
     ASSERT_NE(shot.get(), nullptr);
-    EXPECT_EQ(Rows(*shot->picture()), (std::vector<std::uint8_t>{50, 50, 50, 50, 50, touched, 50, 50}));
+    EXPECT_EQ(rows(*shot->picture()), (std::vector<std::uint8_t>{50, 50, 50, 50, 50, touched, 50, 50}));
     EXPECT_EQ(shot->frap()->fullColors(), 256) << int{touched};
-    EXPECT_EQ(Colours(*shot), Entries(0, 256));
+    EXPECT_EQ(colours(*shot), entries(0, 256));
   }
 }
 
 TEST_F(ScreenShotTest, PartsOffTheScreenAreIndexTen) {
-  Paint(0, 0, 2, 2, 60);
+  paint(0, 0, 2, 2, 60);
   const PictRect r{-2, -1, 1, 0};  // 4 x 2: two columns and one row off the screen
   RefPtr<BitCan> shot = ScreenShot_Take(&r);
   ASSERT_NE(shot.get(), nullptr);
   // indexes 10 to 60 lowered by 10
-  EXPECT_EQ(Rows(*shot->picture()), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 50, 50}));
+  EXPECT_EQ(rows(*shot->picture()), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 50, 50}));
   EXPECT_EQ(shot->frap()->fullColors(), 51);
 
   // the whole screen by default
