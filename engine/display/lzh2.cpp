@@ -383,16 +383,9 @@ int LzH2_alphabet(int plane, bool movie, int base, bool transparent, std::uint8_
   return 256;
 }
 
-namespace {
-
-// Largest picture the decoder makes (pixels).
-constexpr std::uint64_t kLzH2MaxPixels = std::uint64_t{1} << 26;
-
-// Decodes the planes of a band record into `bytes`, each plane starting on
-// the byte after the last one the previous plane used.
-std::int16_t DecodePlanes(const LzH2Header& h, const RefPtr<HuffPlainDecoder>* decoders,
-                          const std::uint8_t* record, std::size_t length, const LzH2Band& band,
-                          std::vector<std::uint8_t>* bytes, LzH2Planes& planes) {
+std::int16_t LzH2_decodePlanes(const LzH2Header& h, const RefPtr<HuffPlainDecoder>* decoders,
+                               const std::uint8_t* record, std::size_t length, const LzH2Band& band,
+                               std::vector<std::uint8_t>* bytes, LzH2Planes& planes) {
   const std::uint8_t* in = record + band.planesAt;
   std::size_t left = length - band.planesAt;
   std::size_t used = 0;
@@ -416,9 +409,8 @@ std::int16_t DecodePlanes(const LzH2Header& h, const RefPtr<HuffPlainDecoder>* d
   return kLzH2Ok;
 }
 
-// Builds the five plane decoders from the lists of the data block.
-std::int16_t MakeDecoders(const LzH2Header& h, const std::uint8_t* block, const LzH2DataBlock& data, int base,
-                          RefPtr<HuffPlainDecoder>* decoders) {
+std::int16_t LzH2_makeDecoders(const LzH2Header& h, const std::uint8_t* block, const LzH2DataBlock& data,
+                               int base, RefPtr<HuffPlainDecoder>* decoders) {
   const bool transparent = (h.flags & kLzH2Transparent) != 0;
   for (int i = 0; i < 5; ++i) {
     if (h.listBytes[i] == 0) continue;
@@ -429,8 +421,6 @@ std::int16_t MakeDecoders(const LzH2Header& h, const std::uint8_t* block, const 
   }
   return kLzH2Ok;
 }
-
-}  // namespace
 
 std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int base, LzH2Still& out) {
   out = LzH2Still();
@@ -451,7 +441,7 @@ std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int ba
   if (bytes > kLzH2MaxPixels) return kLzH2NoMemory;
 
   RefPtr<HuffPlainDecoder> decoders[5];
-  if (const std::int16_t st = MakeDecoders(h, block, out.data, base, decoders); st != kLzH2Ok) return st;
+  if (const std::int16_t st = LzH2_makeDecoders(h, block, out.data, base, decoders); st != kLzH2Ok) return st;
 
   try {
     out.pixels.assign(static_cast<std::size_t>(bytes), 0);
@@ -474,7 +464,7 @@ std::int16_t LzH2_decodeStill(const std::uint8_t* file, std::size_t size, int ba
     if (band.rowPairs == 0) break;
     if (band.rowPairs > rowPairs - row) return kLzH2BadFile;
     LzH2Planes planes;
-    if (const std::int16_t st = DecodePlanes(h, decoders, file + pos, length, band, planeBytes, planes);
+    if (const std::int16_t st = LzH2_decodePlanes(h, decoders, file + pos, length, band, planeBytes, planes);
         st != kLzH2Ok)
       return st;
     const std::int16_t st =
@@ -514,7 +504,7 @@ std::int16_t LzH2Movie::open(const std::uint8_t* file, std::size_t size, int bas
   const std::uint64_t bytes =
       static_cast<std::uint64_t>(stride_) * 2 * static_cast<std::uint64_t>(h.rowPairs());
   if (bytes > kLzH2MaxPixels) return status_ = kLzH2NoMemory;
-  if ((status_ = MakeDecoders(h, block, data_, base, decoders_)) != kLzH2Ok) return status_;
+  if ((status_ = LzH2_makeDecoders(h, block, data_, base, decoders_)) != kLzH2Ok) return status_;
   pos_ = kLzH2HeaderSize + h.dataBlockLength;
   length_ = h.firstBandLength;
   if (h.navigable()) {
@@ -554,8 +544,8 @@ std::int16_t LzH2Movie::decodeFrame(bool& changed, std::vector<PictRect>* rects)
     }
     length_ = band.nextLength;
     LzH2Planes planes;
-    if ((status_ = DecodePlanes(h, decoders_, file_ + record, recordLength, band, planeBytes_, planes)) !=
-        kLzH2Ok)
+    if ((status_ = LzH2_decodePlanes(h, decoders_, file_ + record, recordLength, band, planeBytes_,
+                                     planes)) != kLzH2Ok)
       return status_;
     changed = true;
     const int top = positioned ? band.y : 2 * row;

@@ -28,6 +28,9 @@ constexpr std::int16_t kLzH2TargetTooSmall = 20;
 
 constexpr std::size_t kLzH2HeaderSize = 34;
 
+// Largest picture the decoders make (pixels); larger ones give status 4.
+constexpr std::uint64_t kLzH2MaxPixels = std::uint64_t{1} << 26;
+
 // Flag bits of the header.
 enum : std::uint16_t {
   kLzH2CountGiven = 1u << 0,
@@ -194,6 +197,18 @@ struct LzH2Canvas {
 std::int16_t LzH2_decodeBlocks(const LzH2Canvas& canvas, std::ptrdiff_t dest, const std::int32_t* offsets,
                                int offsetCount, std::uint8_t* state, int stateColumns, int rowPairs,
                                int columns, const LzH2Planes& planes);
+
+// Builds the five plane decoders from the lists of the data block `block`;
+// plane 4's colours start at `base`. 0, 4 or 6.
+std::int16_t LzH2_makeDecoders(const LzH2Header& header, const std::uint8_t* block, const LzH2DataBlock& data,
+                               int base, RefPtr<HuffPlainDecoder>* decoders);
+
+// Decodes the planes of a band record (`length` bytes) into the five
+// vectors, each plane starting on the byte after the last one the previous
+// plane used; 6 when they run past the band work buffer or the record.
+std::int16_t LzH2_decodePlanes(const LzH2Header& header, const RefPtr<HuffPlainDecoder>* decoders,
+                               const std::uint8_t* record, std::size_t length, const LzH2Band& band,
+                               std::vector<std::uint8_t>* bytes, LzH2Planes& planes);
 
 // Writes each source byte through `table` into the destination, `rows` rows
 // of `width`; with `skip255` source bytes 255 leave the destination as is.

@@ -101,8 +101,17 @@ class LzH2Decoder : public RefObject {
   std::size_t colourStateSize() const { return state_.size(); }
 
  private:
-  void open(int mode, bool makeTarget);
+  void open(bool makeTarget);
   std::int16_t fail(std::int16_t status);
+  // Reads n bytes at the stream's position: 0, 2 on a stream error, else
+  // `shortStatus`.
+  std::int16_t readBytes(std::uint8_t* out, std::size_t n, std::int16_t shortStatus);
+  std::int16_t seekTo(std::int64_t position);
+  // Reads the announced band record and, unless skipping, decodes its planes.
+  std::int16_t readBand(LzH2Band& band);
+  // Runs the block decoder for a band at (x, y) of the decoded picture.
+  std::int16_t drawBand(const LzH2Band& band, int x, int y);
+  void computeOffsets();
 
   std::istream* stream_ = nullptr;
   std::unique_ptr<XfIStream> owned_;
@@ -116,9 +125,11 @@ class LzH2Decoder : public RefObject {
   std::vector<LzH2FrameRecord> index_;
   std::int32_t offsets_[kLzH2MovieOffsets] = {};
   std::vector<std::uint8_t> state_;
-  std::vector<std::uint8_t> record_;  // the band record being decoded
-  std::vector<std::uint8_t> planes_;  // the band work buffer
-  std::int64_t firstBand_ = 0;        // stream position of the first band record
+  std::vector<std::uint8_t> record_;         // the band record being decoded
+  std::vector<std::uint8_t> planeBytes_[5];  // the band work buffer
+  LzH2Planes planes_;
+  std::int64_t start_ = 0;      // stream position of the header
+  std::int64_t firstBand_ = 0;  // stream position of the first band record
   std::int32_t nextLength_ = 0;
   std::int32_t current_ = -1;
   int base_ = 0;
@@ -169,3 +180,5 @@ QuadPalette* LzH2_loadPalette(const char* fileName, int which, std::int16_t& sta
 // The pictures group's set-up step: prepares the block decoder, once (a
 // second run is an internal fault).
 void LzH2_setUp();
+// Lets the set-up step run again (tests).
+void LzH2_resetSetUpForTesting();

@@ -1,0 +1,408 @@
+#include "engine/display/lzh2_decoder.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/display/palette.h"
+#include "engine/display/rectlist.h"
+#include "engine/foundation/tests/support.h"
+#include "platform/le_bytes.h"
+#include "testkit/lzh2_writer.h"
+#include "testkit/program_writer.h"
+
+namespace {
+
+using enginetest::DriveC;
+using enginetest::EngineTest;
+using testkit::LzH2Writer;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Golden(const std::string& name) {
+  std::ifstream in(std::string(KF_SOURCE_DIR) + "/testkit/golden/" + name);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return testkit::FromHex(text);
+}
+
+// The decoded picture's rows, top row first, `width` pixels each.
+Bytes Rows(Pict& p, int width, int height) {
+  Bytes out;
+  for (int y = 0; y < height; ++y) out.insert(out.end(), p.row(y), p.row(y) + width);
+  return out;
+}
+
+class LzH2DecoderTest : public EngineTest {
+ protected:
+  static void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(DriveC() / name, std::ios::binary) << bytes;
+  }
+  // A decoder over a file on drive C:.
+  static RefPtr<LzH2Decoder> Open(const std::string& bytes, int mode = kLzH2ModePicture, int base = 0,
+                                  bool makeTarget = false) {
+    Put("F.CMP", bytes);
+    return new LzH2Decoder("C:\\F.CMP", mode, base, makeTarget);
+  }
+};
+
+// Every block kind: new colours with pattern 0x0F, raw, halves from above
+// and from the left, state choices 1-4 and copies, in two bands.
+LzH2Writer TwoBandStill() {
+  LzH2Writer f;
+  f.bands.push_back(
+      {2, {{0x55, 0xFB}, {32, 34}, {0x0F, 0x5A}, {0, 36, 33}, {1, 2, 10, 11, 12, 13, 14, 15, 16, 17}}});
+  f.bands.push_back({2, {{0x55, 0x75}, {33, 33, 5}, {0xF0}, {26}, {}}});
+  return f;
+}
+
+const Bytes kTwoBandPixels = {
+    2,  2,  2,  2,  10, 11, 12, 13,  //
+    1,  1,  1,  1,  14, 15, 16, 17,  //
+    2,  2,  10, 11, 1,  17, 1,  17,  //
+    1,  1,  14, 15, 17, 1,  17, 1,   //
+    2,  10, 11, 1,  17, 17, 17, 17,  //
+    1,  14, 15, 17, 1,  1,  1,  1,   //
+    10, 11, 1,  17, 1,  17, 0,  0,   //
+    14, 15, 17, 1,  17, 1,  0,  0,   //
+};
+
+TEST_F(LzH2DecoderTest, StillPictureIntoABottomUpTargetAtAnOffset) {
+  RefPtr<LzH2Decoder> d = Open(TwoBandStill().write());
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  RefPtr<Pict> target = new Pict(20, 12);
+  for (int y = 0; y < 12; ++y) std::memset(target->row(y), 0xEE, 20);
+  ASSERT_EQ(d->attachTarget(target.get(), {5, 3}, 0), kLzH2Ok);
+  ASSERT_EQ(d->decodePicture(), kLzH2Ok);
+  const Bytes all = Rows(*target, 20, 12);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const bool inside = x >= 5 && x < 13 && y >= 3 && y < 11;
+      // The last block copies from pixels not yet written: they keep 0xEE.
+      const std::uint8_t decoded = inside ? kTwoBandPixels[static_cast<std::size_t>((y - 3) * 8 + x - 5)] : 0;
+      const std::uint8_t want = decoded == 0 ? 0xEE : decoded;
+      ASSERT_EQ(all[static_cast<std::size_t>(y * 20 + x)], want) << x << "," << y;
+    }
+  EXPECT_EQ(target->hotspotX, 4);
+  EXPECT_EQ(target->hotspotY, 4);
+}
+
+TEST_F(LzH2DecoderTest, TargetsTooSmallOrAtBadOffsetsAreRefused) {
+  struct Case {
+    const char* what;
+    int width, height, x, y;
+    std::int16_t status;
+  };
+  // Row bytes of a picture of width 8 are 16.
+  const Case cases[] = {
+      {"fits exactly", 8, 8, 0, 0, kLzH2Ok},
+      {"too few rows", 8, 7, 0, 0, kLzH2TargetTooSmall},
+      {"offset down past the rows", 8, 8, 0, 1, kLzH2TargetTooSmall},
+      {"offset right within the row bytes", 8, 8, 8, 0, kLzH2Ok},
+      {"offset right past the row bytes", 8, 8, 9, 0, kLzH2TargetTooSmall},
+      {"negative offset", 20, 20, -1, 0, kLzH2TargetTooSmall},
+      {"empty picture", 0, 0, 0, 0, kLzH2TargetTooSmall},
+  };
+  const std::string file = TwoBandStill().write();
+  for (const Case& c : cases) {
+    RefPtr<LzH2Decoder> d = Open(file);
+    RefPtr<Pict> target = new Pict(c.width, c.height);
+    EXPECT_EQ(d->attachTarget(target.get(), {c.x, c.y}, 0), c.status) << c.what;
+    EXPECT_EQ(d->status(), kLzH2Ok) << c.what;
+  }
+}
+
+TEST_F(LzH2DecoderTest, OpeningChecksStreamHeaderAndModes) {
+  const std::string good = TwoBandStill().write();
+  std::string zero32 = good;
+  zero32[32] = 0;
+  struct Case {
+    const char* what;
+    std::string file;
+    int mode;
+    std::int16_t status;
+  };
+  const Case cases[] = {
+      {"good", good, kLzH2ModePicture, kLzH2Ok},
+      {"short header", good.substr(0, 20), kLzH2ModeHeader, kLzH2BadFile},
+      {"header only does not look at word 32", zero32, kLzH2ModeHeader, kLzH2Ok},
+      {"zero word at 32", zero32, kLzH2ModePalette, kLzH2BadFile},
+      {"data block cut", good.substr(0, 40), kLzH2ModePalette, kLzH2ReadError},
+      {"flags without bit 15", Golden("lzh2_flags_without_bit15.hex"), kLzH2ModePicture, kLzH2Unsupported},
+      {"flags with bit 14", Golden("lzh2_flags_with_bit14.hex"), kLzH2ModePicture, kLzH2BadFile},
+  };
+  for (const Case& c : cases) {
+    RefPtr<LzH2Decoder> d = Open(c.file, c.mode);
+    EXPECT_EQ(d->status(), c.status) << c.what;
+  }
+  RefPtr<LzH2Decoder> missing = new LzH2Decoder("C:\\NONE.CMP", kLzH2ModePicture, 0, false);
+  EXPECT_EQ(missing->status(), kLzH2NoStream);
+  RefPtr<LzH2Decoder> none = new LzH2Decoder(static_cast<std::istream*>(nullptr), kLzH2ModePicture, 0, false);
+  EXPECT_EQ(none->status(), kLzH2NoStream);
+  // Whole pictures need mode 3.
+  RefPtr<LzH2Decoder> tables = Open(good, kLzH2ModeTables, 0, true);
+  ASSERT_EQ(tables->status(), kLzH2Ok);
+  EXPECT_EQ(tables->decodePicture(), kLzH2NotAllowed);
+  EXPECT_EQ(tables->decodeFirst(), kLzH2NotAllowed);
+}
+
+TEST_F(LzH2DecoderTest, DamagedStillsFailCleanlyAtEveryCut) {
+  const std::string good = TwoBandStill().write();
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    RefPtr<LzH2Decoder> d = Open(good.substr(0, n), kLzH2ModePicture, 0, true);
+    if (d->status() != kLzH2Ok) continue;
+    EXPECT_NE(d->decodePicture(), kLzH2Ok) << n;
+  }
+}
+
+TEST_F(LzH2DecoderTest, TransparentStillAtBaseTenAndRebasing) {
+  const std::string file = Golden("lzh2_transparent_base10.hex");
+  RefPtr<LzH2Decoder> d = Open(file, kLzH2ModePicture, 10, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  ASSERT_EQ(d->decodePicture(), kLzH2Ok);
+  EXPECT_EQ(Rows(*d->target(), 4, 2), (Bytes{255, 255, 255, 255, 4, 4, 4, 4}));
+  EXPECT_EQ(d->target()->transparent, 1);
+
+  // Opened at base 0 and moved to 10 on attaching: the same picture.
+  RefPtr<LzH2Decoder> moved = Open(file, kLzH2ModePicture, 0, false);
+  RefPtr<Pict> target = new Pict(4, 2);
+  ASSERT_EQ(moved->attachTarget(target.get(), {0, 0}, 10), kLzH2Ok);
+  ASSERT_EQ(moved->decodePicture(), kLzH2Ok);
+  EXPECT_EQ(Rows(*target, 4, 2), (Bytes{255, 255, 255, 255, 4, 4, 4, 4}));
+  // The colour state row moved with the base, keeping 255.
+  ASSERT_EQ(moved->colourStateSize(), 2u);
+  EXPECT_EQ(moved->colourState()[0], 4);
+  EXPECT_EQ(moved->colourState()[1], 255);
+  ASSERT_EQ(moved->attachTarget(target.get(), {0, 0}, 0), kLzH2Ok);
+  EXPECT_EQ(moved->colourState()[0], 250);
+  EXPECT_EQ(moved->colourState()[1], 255);
+}
+
+LzH2Writer LinearMovie(int frames) {
+  LzH2Writer f;
+  f.width = 4;
+  f.height = 2;
+  f.flags |= kLzH2Linear;
+  f.extra = testkit::LzH2_movieTiming(frames, 10);
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
+  f.bands.push_back({1, {{0x55, 0xFF}, {}, {0x0F}, {35}, {}}});  // own state (4, 8)
+  f.bands.push_back({1, {{0x55, 0x55}, {0}, {}, {}, {}}});       // skip
+  return f;
+}
+
+TEST_F(LzH2DecoderTest, LinearMovieFramesRectanglesEndAndRewind) {
+  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).write(), kLzH2ModePicture, 0, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  EXPECT_EQ(d->frameCount(), 3);
+  EXPECT_EQ(d->timeBase(), 10);
+  const Bytes frames[] = {{1, 2, 3, 4, 5, 6, 7, 8}, {8, 8, 8, 8, 4, 4, 4, 4}, {8, 8, 8, 8, 4, 4, 4, 4}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 3; ++i) {
+      bool changed = false;
+      RectList rects;
+      ASSERT_EQ(d->nextFrame(changed, &rects), kLzH2Ok) << i;
+      EXPECT_EQ(d->currentFrame(), i);
+      EXPECT_TRUE(changed);
+      EXPECT_EQ(Rows(*d->target(), 4, 2), frames[i]) << i;
+      ASSERT_EQ(rects.count(), 1);
+      EXPECT_EQ(*rects.begin(), (ShortRect{0, 0, 3, 1}));
+    }
+    bool changed = true;
+    EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End) << "the end is kept";
+    ASSERT_EQ(d->rewind(), kLzH2Ok);
+  }
+  ASSERT_EQ(d->decodeFirst(), kLzH2Ok);
+  EXPECT_EQ(d->currentFrame(), 0);
+  EXPECT_EQ(Rows(*d->target(), 4, 2), frames[0]);
+}
+
+TEST_F(LzH2DecoderTest, HandTypedLinearMovieEnds) {
+  RefPtr<LzH2Decoder> d = Open(Golden("lzh2_linear_movie.hex"), kLzH2ModePicture, 0, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  EXPECT_EQ(d->frameCount(), 2);
+  bool changed = false;
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(Rows(*d->target(), 4, 2), (Bytes{3, 3, 3, 3, 3, 3, 3, 3}));
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_FALSE(changed) << "an empty frame";
+  EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End);
+}
+
+TEST_F(LzH2DecoderTest, PositionedBandsReportTheirRectangles) {
+  LzH2Writer f;
+  f.width = 8;
+  f.height = 6;
+  f.flags |= kLzH2Linear | kLzH2Indexed;
+  f.extra = testkit::LzH2_movieTiming(1, 10);
+  LzH2Writer::Band b{1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}};
+  b.columns = 1;
+  b.last = true;
+  b.x = 4;
+  b.y = 2;
+  f.bands.push_back(b);
+  RefPtr<LzH2Decoder> d = Open(f.write(), kLzH2ModePicture, 0, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  bool changed = false;
+  RectList rects;
+  ASSERT_EQ(d->nextFrame(changed, &rects), kLzH2Ok);
+  ASSERT_EQ(rects.count(), 1);
+  // Rows 2 and 3 from the top are rows 2 and 3 from the bottom of 6.
+  EXPECT_EQ(*rects.begin(), (ShortRect{4, 2, 7, 3}));
+  EXPECT_EQ(Bytes(d->target()->row(2) + 4, d->target()->row(2) + 8), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(Bytes(d->target()->row(3) + 4, d->target()->row(3) + 8), (Bytes{5, 6, 7, 8}));
+
+  // A band placed past the picture is a bad file.
+  f.bands[0].x = 8;
+  RefPtr<LzH2Decoder> past = Open(f.write(), kLzH2ModePicture, 0, true);
+  EXPECT_EQ(past->nextFrame(changed, nullptr), kLzH2BadFile);
+}
+
+TEST_F(LzH2DecoderTest, NavigableMovieSeeksAndPermutesNeighbours) {
+  RefPtr<LzH2Decoder> d = Open(Golden("lzh2_navigable_axis.hex"), kLzH2ModePicture, 0, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  ASSERT_EQ(d->seekIndexed(1), kLzH2Ok);
+  ASSERT_EQ(d->decodePicture(), kLzH2Ok);
+  EXPECT_EQ(Rows(*d->target(), 4, 2), Bytes(8, 9));
+  EXPECT_EQ(d->neighbour(0), 8);
+  EXPECT_EQ(d->neighbour(1), 7);
+  EXPECT_EQ(d->neighbour(2), 5);
+  ASSERT_EQ(d->seekIndexed(0), kLzH2Ok);
+  ASSERT_EQ(d->decodePicture(), kLzH2Ok);
+  EXPECT_EQ(Rows(*d->target(), 4, 2), Bytes(8, 6));
+  EXPECT_EQ(d->seekIndexed(2), kLzH2NoSuchFrame);
+  EXPECT_EQ(d->seekIndexed(-1), kLzH2NoSuchFrame);
+  EXPECT_EQ(d->status(), kLzH2Ok) << "a missing frame is not kept";
+  EXPECT_ASSERTION(d->neighbour(6), "spdmouse");
+  bool changed = false;
+  EXPECT_ASSERTION(d->decodeFrame(changed, nullptr), "spdmovie");
+}
+
+TEST_F(LzH2DecoderTest, SubStreamIsReadFromItsPositionAndNotClosed) {
+  const std::string movie = LinearMovie(3).write();
+  std::istringstream in("PREFIX" + movie + "SUFFIX");
+  in.seekg(6);
+  {
+    RefPtr<LzH2Decoder> d = new LzH2Decoder(&in, kLzH2ModePicture, 0, true);
+    ASSERT_EQ(d->status(), kLzH2Ok);
+    bool changed = false;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+    ASSERT_EQ(d->rewind(), kLzH2Ok);
+    ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+    EXPECT_EQ(Rows(*d->target(), 4, 2), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+  EXPECT_TRUE(in.good());
+}
+
+TEST_F(LzH2DecoderTest, SkippingFollowsBandsWithoutDrawing) {
+  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).write(), kLzH2ModePicture, 0, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  d->setSkipping(true);
+  bool changed = false;
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(Rows(*d->target(), 4, 2), Bytes(8, 0));
+  d->setSkipping(false);
+  // Without a target nothing can be drawn.
+  ASSERT_EQ(d->attachTarget(nullptr, {0, 0}, 0), kLzH2Ok);
+  EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2NotAllowed);
+}
+
+TEST_F(LzH2DecoderTest, LoadPictureFillsTheFilePict) {
+  LzH2Writer f = TwoBandStill();
+  f.height = 7;  // an odd height: the last row pair's second row is dropped
+  f.flags |= kLzH2Transparent;
+  Put("P.CMP", f.write());
+  RefPtr<FilePict> p = new FilePict;
+  ASSERT_EQ(LzH2_loadPicture(*p, "C:\\P.CMP"), kLzH2Ok);
+  EXPECT_EQ(p->status, kLzH2Ok);
+  EXPECT_EQ(p->size().x, 8);
+  EXPECT_EQ(p->size().y, 7);
+  EXPECT_EQ(Rows(*p, 8, 7), Bytes(kTwoBandPixels.begin(), kTwoBandPixels.begin() + 56));
+  EXPECT_EQ(p->transparent, 1);
+  EXPECT_EQ(p->hotspotX, 4);
+  EXPECT_EQ(p->hotspotY, 3);
+  EXPECT_EQ(p->flags, 0u) << "count given, no second table, no hotspot";
+  EXPECT_EQ(p->value1, 104);
+  EXPECT_EQ(p->value2, 171);
+  EXPECT_EQ(p->value3, 0);
+
+  RefPtr<FilePict> bad = new FilePict;
+  EXPECT_EQ(LzH2_loadPicture(*bad, "C:\\NONE.CMP"), kLzH2NoStream);
+  EXPECT_EQ(bad->status, kLzH2NoStream);
+  EXPECT_FALSE(bad->hasBlock());
+}
+
+TEST_F(LzH2DecoderTest, LoadPaletteGroups) {
+  // The hand-typed picture has no colours; give one with two colours and
+  // one reduced colour.
+  std::string file = Golden("lzh2_two_colour_still.hex");
+  Put("NOCOL.CMP", file);
+  std::int16_t status = -1;
+  EXPECT_EQ(LzH2_loadPalette("C:\\NOCOL.CMP", 0, status), nullptr);
+  EXPECT_EQ(status, kLzH2NoSuchFrame);
+  EXPECT_EQ(LzH2_loadPalette("C:\\NOCOL.CMP", 1, status), nullptr);
+  EXPECT_EQ(status, kLzH2NoSuchFrame);
+  EXPECT_EQ(LzH2_loadPalette("C:\\NONE.CMP", 0, status), nullptr);
+  EXPECT_EQ(status, kLzH2NoStream);
+
+  // Colours (63,0,1), (2,3,4); reduced (1,1,1); reduction table 0 0.
+  const std::string palette =
+      std::string("\xFC\x00\x42\x0C\x40", 5) + std::string("\x04\x10\x40", 3) + std::string(2, '\0');
+  std::string withColours = file.substr(0, 34) + palette + file.substr(34);
+  withColours[12] = 2;
+  withColours[13] = 1;
+  le::Put16(withColours.data() + 28, static_cast<std::uint32_t>(le::U16(file.data() + 28) + palette.size()));
+  Put("COL.CMP", withColours);
+  RefPtr<QuadPalette> full = LzH2_loadPalette("C:\\COL.CMP", 0, status);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(status, kLzH2Ok);
+  ASSERT_EQ(full->count(), 2);
+  EXPECT_EQ(Bytes(full->entries(), full->entries() + 8), (Bytes{4, 0, 252, 0, 16, 12, 8, 0}));
+  RefPtr<QuadPalette> reduced = LzH2_loadPalette("C:\\COL.CMP", 1, status);
+  ASSERT_TRUE(reduced);
+  ASSERT_EQ(reduced->count(), 1);
+  EXPECT_EQ(Bytes(reduced->entries(), reduced->entries() + 3), (Bytes{4, 4, 4}));
+  // The picture still decodes with its palette in front.
+  RefPtr<FilePict> p = new FilePict;
+  ASSERT_EQ(LzH2_loadPicture(*p, "C:\\COL.CMP"), kLzH2Ok);
+  EXPECT_EQ(Rows(*p, 4, 2), (Bytes{7, 7, 7, 7, 9, 9, 9, 9}));
+  EXPECT_EQ(p->palette.colours(), 2);
+  ASSERT_NE(p->palette.entries(), nullptr);
+  EXPECT_EQ(p->flags, FilePict::kHasReduced);
+}
+
+TEST_F(LzH2DecoderTest, SetUpRunsOnce) {
+  LzH2_resetSetUpForTesting();
+  LzH2_setUp();
+  EXPECT_ASSERTION(LzH2_setUp(), "scapinit");
+  LzH2_resetSetUpForTesting();
+}
+
+TEST_F(LzH2DecoderTest, RawPicturesFromTheWriterRoundTrip) {
+  const int w = 16;
+  const int h = 10;
+  Bytes pixels(static_cast<std::size_t>(w * h));
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (int bandRows : {1, 2, 5}) {
+    RefPtr<LzH2Decoder> d = Open(testkit::LzH2_rawPicture(pixels, w, h, bandRows, false, 1), 3, 0, true);
+    ASSERT_EQ(d->status(), kLzH2Ok) << bandRows;
+    ASSERT_EQ(d->decodePicture(), kLzH2Ok) << bandRows;
+    EXPECT_EQ(Rows(*d->target(), w, h), pixels) << bandRows;
+  }
+  RefPtr<LzH2Decoder> m = Open(testkit::LzH2_rawPicture(pixels, w, h, 2, true, 4), 3, 0, true);
+  ASSERT_EQ(m->status(), kLzH2Ok);
+  bool changed = false;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(m->nextFrame(changed, nullptr), kLzH2Ok) << i;
+    EXPECT_EQ(Rows(*m->target(), w, h), pixels) << i;
+  }
+  EXPECT_EQ(m->nextFrame(changed, nullptr), kLzH2End);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "testkit/lzh2_writer.h"
+
+#include <algorithm>
+
+#include "engine/display/huffman.h"
+#include "engine/display/lzh2.h"
+#include "platform/le_bytes.h"
+
+namespace testkit {
+
+std::string LzH2Writer::write() const {
+  const bool movie = (flags & (kLzH2Linear | kLzH2Indexed)) != 0;
+  const bool positioned = (flags & kLzH2Linear) != 0 && (flags & kLzH2Indexed) != 0;
+  const std::size_t fixed = positioned ? 20 : 16;
+  std::string lists;
+  std::uint8_t listBytes[5] = {};
+  std::vector<std::string> coded(bands.size());
+  std::size_t capacity = 0;
+  for (const Band& b : bands) {
+    std::size_t sum = LzH2_plane0Space(b.planes[0].size());
+    for (int i = 1; i < 5; ++i) sum += b.planes[i].size();
+    capacity = std::max(capacity, sum);
+  }
+  for (int i = 0; i < 5; ++i) {
+    std::uint8_t alphabet[256];
+    const int n = LzH2_alphabet(i, movie, 0, false, alphabet);
+    HuffStats stats(1, alphabet, n);
+    bool any = false;
+    for (const Band& b : bands) {
+      stats.count(b.planes[i].data(), b.planes[i].size(), 0);
+      any = any || !b.planes[i].empty();
+    }
+    if (!any) continue;
+    HuffCodes codes(stats, 8);
+    const std::uint8_t* list = codes.packLengths();
+    listBytes[i] = codes.maxLengthCount();
+    lists.append(reinterpret_cast<const char*>(list), listBytes[i]);
+    for (std::size_t k = 0; k < bands.size(); ++k) {
+      const Bytes& plane = bands[k].planes[i];
+      std::string out(plane.size() + 8, '\0');
+      const std::size_t used = codes.encode(plane.data(), plane.size(),
+                                            reinterpret_cast<std::uint8_t*>(out.data()), out.size(), 0);
+      coded[k] += out.substr(0, used);
+    }
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t k = 0; k < bands.size(); ++k)
+    lengths.push_back(bands[k].rowPairs == 0 ? 16 : fixed + coded[k].size());
+  std::string records;
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    const Band& b = bands[k];
+    std::string r;
+    le::Append16(r, static_cast<std::uint32_t>(b.rowPairs));
+    for (int i = 0; i < 5; ++i) le::Append16(r, static_cast<std::uint32_t>(b.planes[i].size()));
+    le::Append16(r, k + 1 < bands.size() ? static_cast<std::uint32_t>(lengths[k + 1]) : 0);
+    le::Append16(r, positioned ? static_cast<std::uint32_t>(b.columns | (b.last ? 0x8000 : 0)) : 0);
+    if (b.rowPairs == 0) {
+      records += r;
+      continue;
+    }
+    if (positioned) {
+      le::Append16(r, static_cast<std::uint32_t>(b.y));
+      le::Append16(r, static_cast<std::uint32_t>(b.x));
+    }
+    records += r + coded[k];
+  }
+  const std::string block = extra + lists + std::string(2, '\0');
+  std::string index;
+  std::size_t offset = 34 + block.size() + 20 * neighbours.size();
+  for (std::size_t k = 0; k < neighbours.size(); ++k) {
+    le::Append32(index, static_cast<std::uint32_t>(offset));
+    le::Append16(index, k < lengths.size() ? static_cast<std::uint32_t>(lengths[k]) : 0);
+    for (int j = 0; j < 6; ++j)
+      le::Append16(
+          index, j < static_cast<int>(neighbours[k].size()) ? neighbours[k][static_cast<std::size_t>(j)] : 0);
+    le::Append16(index, 0);
+    if (k < lengths.size()) offset += lengths[k];
+  }
+  std::string s = "LzH2";
+  le::Append16(s, flags);
+  le::Append16(s, height);
+  le::Append16(s, width);
+  le::Append16(s, 0);
+  s += '\0';  // colours
+  s += '\0';  // reduced colours
+  s.append(reinterpret_cast<const char*>(listBytes), 5);
+  s += std::string(5, '\0');  // picture values
+  le::Append16(s, 0);
+  le::Append16(s, static_cast<std::uint32_t>(capacity >= 2 ? capacity - 2 : 0));
+  le::Append16(s, static_cast<std::uint32_t>(block.size()));
+  le::Append16(s, lengths.empty() ? 0 : static_cast<std::uint32_t>(lengths[0]));
+  le::Append16(s, 1);
+  return s + block + index + records;
+}
+
+std::string LzH2_movieTiming(std::int32_t frames, std::uint16_t timeBase) {
+  std::string s;
+  le::Append32(s, static_cast<std::uint32_t>(frames));
+  le::Append16(s, timeBase);
+  le::Append16(s, 0);
+  return s;
+}
+
+std::string LzH2_navigation(std::int32_t frames, std::uint16_t axisFlags, std::int16_t axis1,
+                            std::int16_t axis2, std::int16_t axis3) {
+  std::string s;
+  le::Append32(s, static_cast<std::uint32_t>(frames));
+  le::Append16(s, axisFlags);
+  le::Append16(s, static_cast<std::uint16_t>(axis1));
+  le::Append16(s, static_cast<std::uint16_t>(axis2));
+  le::Append16(s, static_cast<std::uint16_t>(axis3));
+  le::Append16(s, 0);
+  return s;
+}
+
+std::string LzH2_rawPicture(const std::vector<std::uint8_t>& pixels, int width, int height, int bandRows,
+                            bool movie, int frames) {
+  LzH2Writer w;
+  w.width = static_cast<std::uint16_t>(width);
+  w.height = static_cast<std::uint16_t>(height);
+  const int columns = width / 4;
+  const int rowPairs = height / 2;
+  if (movie) {
+    w.flags |= kLzH2Linear;
+    w.extra = LzH2_movieTiming(frames, 10);
+  }
+  for (int top = 0; top < rowPairs; top += bandRows) {
+    LzH2Writer::Band b;
+    b.rowPairs = std::min(bandRows, rowPairs - top);
+    const int blocks = b.rowPairs * columns;
+    b.planes[0].assign(static_cast<std::size_t>((blocks + 7) / 8 * 2), 0xFF);
+    b.planes[3].assign(static_cast<std::size_t>(blocks), 36);
+    for (int r = 0; r < b.rowPairs; ++r)
+      for (int c = 0; c < columns; ++c)
+        for (int i = 0; i < 8; ++i) {
+          const std::size_t y = static_cast<std::size_t>(2 * (top + r) + i / 4);
+          b.planes[4].push_back(
+              pixels[y * static_cast<std::size_t>(width) + static_cast<std::size_t>(4 * c + i % 4)]);
+        }
+    w.bands.push_back(std::move(b));
+  }
+  for (int f = 1; f < frames && movie; ++f) {
+    LzH2Writer::Band b;
+    b.rowPairs = rowPairs;
+    const int blocks = rowPairs * columns;
+    b.planes[0].assign(static_cast<std::size_t>((blocks + 7) / 8 * 2), 0x55);
+    b.planes[1].assign(static_cast<std::size_t>(blocks), 0);
+    w.bands.push_back(std::move(b));
+  }
+  return w.write();
+}
+
+}  // namespace testkit

@@ -1,0 +1,51 @@
+// Writes "LzH2" pictures and movies from the byte planes of their bands, each
+// plane coded with its own length-limited canonical code, for round trips,
+// fuzz seeds and benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+struct LzH2Writer {
+  using Bytes = std::vector<std::uint8_t>;
+  struct Band {
+    int rowPairs = 0;
+    Bytes planes[5];
+    // Positioned bands (linear movies with flag bit 7) only.
+    int columns = 0;
+    bool last = false;
+    int y = 0;
+    int x = 0;
+  };
+
+  std::uint16_t width = 8;
+  std::uint16_t height = 8;
+  // Colour count given (0 colours) and no second table.
+  std::uint16_t flags = 0x8003;
+  std::vector<Band> bands;
+  // The data block's fields between the palette and the code lists (hotspot,
+  // movie timing or navigation).
+  std::string extra;
+  // Navigable movies: one frame per band, with these six neighbours.
+  std::vector<std::vector<std::uint16_t>> neighbours;
+
+  std::string write() const;
+};
+
+// The timing of a linear movie's data block.
+std::string LzH2_movieTiming(std::int32_t frames, std::uint16_t timeBase);
+// The navigation fields of a navigable movie's data block.
+std::string LzH2_navigation(std::int32_t frames, std::uint16_t axisFlags, std::int16_t axis1,
+                            std::int16_t axis2, std::int16_t axis3);
+
+// A picture of width x height (multiples of 4 and 2) written as raw blocks
+// of the given pixels (rows top-down), one band of `bandRows` row pairs at
+// a time; `movie` makes a linear movie of one frame whose later frames are
+// `frames` - 1 frames of all-skip blocks.
+std::string LzH2_rawPicture(const std::vector<std::uint8_t>& pixels, int width, int height, int bandRows,
+                            bool movie, int frames);
+
+}  // namespace testkit
