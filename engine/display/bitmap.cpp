@@ -4,16 +4,14 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "engine/display/lzh2.h"
+#include "engine/display/lzh2_decoder.h"
 #include "engine/display/palette_value.h"
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/system.h"
-#include "engine/foundation/xfstream.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/startup.h"
 
@@ -69,32 +67,6 @@ BitmapFilePict* BitmapFilePict_Get(const char* fileName) {
 
 namespace {
 
-// A decoded picture file: its pixels and its palette.
-struct DecodedFile {
-  RefPtr<Pict> pixels;
-  LzH2Still still;
-};
-
-std::int16_t DecodeFile(const char* fileName, DecodedFile& out) {
-  XfIStream in(fileName, xfmode::kIn | xfmode::kBinary);
-  if (!in) return kLzH2NoStream;
-  std::vector<std::uint8_t> bytes;
-  char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-  if (const std::int16_t st = LzH2_decodeStill(bytes.data(), bytes.size(), 0, out.still); st != kLzH2Ok)
-    return st;
-  const LzH2Header& h = out.still.header;
-  out.pixels = new Pict(h.width, h.height);
-  for (int y = 0; y < h.height; ++y)
-    std::memcpy(out.pixels->row(y), out.still.pixels.data() + static_cast<std::size_t>(y) * out.still.stride,
-                h.width);
-  out.pixels->hotspotX = out.still.data.hotspotX;
-  out.pixels->hotspotY = out.still.data.hotspotY;
-  out.pixels->transparent = (h.flags & kLzH2Transparent) != 0 ? 1 : 0;
-  return kLzH2Ok;
-}
-
 // The frap of a file's palette: a named palette (the fixed system colours
 // for "+WINFIX+"), or the shared frap of the file's own colours.
 Frap* FileFrap(const FilePalette& palette, const char* fileName) {
@@ -112,15 +84,15 @@ Frap* FileFrap(const FilePalette& palette, const char* fileName) {
 
 int loadBitmapFile(BitmapFilePict& pict, bool quiet) {
   if (pict.hasBlock()) return 1;
-  DecodedFile file;
-  const std::int16_t status = DecodeFile(pict.fileName().c_str(), file);
+  RefPtr<FilePict> file(new FilePict);
+  const std::int16_t status = LzH2_loadPicture(*file, pict.fileName().c_str());
   if (status != kLzH2Ok) {
     if (quiet) return 0;
     const std::string text = "Error " + std::to_string(status) + " loading bitmap file";
     Errors_FatalWithDetail(text.c_str(), pict.fileName().c_str());
   }
-  if (!pict.fileFrap()) pict.setFileFrap(FileFrap(file.still.data.palette, pict.fileName().c_str()));
-  pict.takePixels(*file.pixels);
+  if (!pict.fileFrap()) pict.setFileFrap(FileFrap(file->palette, pict.fileName().c_str()));
+  pict.takePixels(*file);
   return 1;
 }
 

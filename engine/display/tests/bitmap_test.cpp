@@ -147,9 +147,12 @@ TEST_F(BitmapTest, RefreshReadsTheFileAgainWhenNobodyElseHoldsThePicture) {
 }
 
 TEST_F(BitmapTest, UndecodableFilesFailQuietlyOrEndTheProgram) {
-  const std::string bad = put("BAD.CMP", TwoColourPicture().substr(0, 40));
+  std::string badMagic = TwoColourPicture();
+  badMagic[3] = '3';
+  const std::string bad = put("BAD.CMP", badMagic);
+  const std::string cut = put("CUT.CMP", TwoColourPicture().substr(0, 40));
   const std::string missing = "C:\\MISSING.CMP";
-  for (const std::string& name : {bad, missing}) {
+  for (const std::string& name : {bad, cut, missing}) {
     RefPtr<BitmapFilePict> p = BitmapFilePict_Get(name.c_str());
     EXPECT_EQ(loadBitmapFile(*p, true), 0) << name;
     EXPECT_FALSE(p->hasBlock());
