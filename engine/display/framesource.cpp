@@ -74,6 +74,9 @@ std::int16_t FrameSource::seekFrame(std::int32_t n, Pict* target, PictPoint offs
       return found;
     }
     if (found != kLzH2Ok) return status_ = found;
+    // a skipped frame of a navigable movie is reached through its index
+    // alone: nothing of it needs reading
+    if (decoder_->skipping() && !target) return status_;
     std::int16_t st = decoder_->attachTarget(target, offset, base);
     if (st == kLzH2Ok) st = decoder_->decodePicture();
     status_ = st;
@@ -100,12 +103,21 @@ std::int16_t FrameSource::skipFrame() {
 }
 
 int FrameSource::skipPendingFrame() {
-  if (!usable() || decoder_->nextBandLength() != kEmptyBandLength) return 0;
+  if (!usable() || decoder_->status() != kLzH2Ok || decoder_->nextBandLength() != kEmptyBandLength) return 0;
+  // A band header alone may still paint rows from planes that need no
+  // bits (one symbol each): only a record of no rows is an empty frame.
+  std::istream* in = decoder_->stream();
+  if (!in) return 0;
+  const std::istream::pos_type at = in->tellg();
+  char rows[2] = {};
+  in->read(rows, 2);
+  const bool read = in->gcount() == 2;
+  in->clear();
+  in->seekg(at);
+  if (!read || !*in || rows[0] != 0 || rows[1] != 0) return 0;
   bool changed = false;
   decoder_->attachTarget(nullptr, PictPoint{0, 0}, decoder_->base());
   decoder_->nextFrame(changed, nullptr);
-  // A header-only band that claims rows has no planes to draw them from.
-  if (changed && decoder_->status() == kLzH2Ok) decoder_->setStatus(kLzH2BadFile);
   return 1;
 }
 
