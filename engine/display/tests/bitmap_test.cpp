@@ -86,7 +86,9 @@ TEST_F(BitmapTest, OpenChoosesTwoSizesByTheCmsExtension) {
     auto* file = dynamic_cast<BitmapFile*>(b.get());
     ASSERT_NE(file, nullptr) << c.name;
     EXPECT_STREQ(file->filePict()->fileName().c_str(), c.name);
-    if (cms) EXPECT_STREQ(cms->fullPict()->fileName().c_str(), c.companion) << c.name;
+    if (cms) {
+      EXPECT_STREQ(cms->fullPict()->fileName().c_str(), c.companion) << c.name;
+    }
     EXPECT_FALSE(file->filePict()->hasBlock()) << "opening reads nothing: " << c.name;
     EXPECT_EQ(b->version(), 1);
   }
