@@ -150,4 +150,92 @@ std::string LzH2_rawPicture(const std::vector<std::uint8_t>& pixels, int width, 
   return w.write();
 }
 
+namespace {
+
+// Plane 0 of a band: 2-bit codes, sixteen to a group of four bytes taken in
+// the order 1, 0, 3, 2; fields past the last block are 01 and never read.
+void PackCodes(const std::vector<int>& codes, LzH2Writer::Bytes& out) {
+  for (std::size_t g = 0; g < codes.size(); g += 16) {
+    std::uint32_t word = 0;
+    for (std::size_t j = 0; j < 16; ++j) word = word << 2 | (g + j < codes.size() ? codes[g + j] : 1);
+    out.push_back(static_cast<std::uint8_t>(word >> 16));
+    out.push_back(static_cast<std::uint8_t>(word >> 24));
+    out.push_back(static_cast<std::uint8_t>(word));
+    out.push_back(static_cast<std::uint8_t>(word >> 8));
+  }
+}
+
+}  // namespace
+
+std::string LzH2_encodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
+                              int bandRows, bool movie) {
+  LzH2Writer w;
+  w.width = static_cast<std::uint16_t>(width);
+  w.height = static_cast<std::uint16_t>(height);
+  if (movie) {
+    w.flags |= kLzH2Linear;
+    w.extra = LzH2_movieTiming(static_cast<std::int32_t>(frames.size()), 10);
+  }
+  const int columns = width / 4;
+  const int rowPairs = height / 2;
+  // The copy index of (-2, 0): entry 32 of the still table, 19 of the movie's.
+  const std::uint8_t above = movie ? 19 : 32;
+  const auto px = [&](const std::vector<std::uint8_t>& f, int y, int x) {
+    return f[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  };
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    const std::vector<std::uint8_t>& f = frames[n];
+    for (int top = 0; top < rowPairs; top += bandRows) {
+      LzH2Writer::Band b;
+      b.rowPairs = std::min(bandRows, rowPairs - top);
+      std::vector<int> codes;
+      for (int r = top; r < top + b.rowPairs; ++r)
+        for (int c = 0; c < columns; ++c) {
+          std::uint8_t block[8];
+          for (int i = 0; i < 8; ++i) block[i] = px(f, 2 * r + i / 4, 4 * c + i % 4);
+          bool same = n > 0;
+          for (int i = 0; i < 8 && same; ++i)
+            same = block[i] == px(frames[n - 1], 2 * r + i / 4, 4 * c + i % 4);
+          if (same) {
+            codes.push_back(1);
+            b.planes[1].push_back(0);
+            continue;
+          }
+          bool up = r > 0;
+          for (int i = 0; i < 8 && up; ++i) up = block[i] == px(f, 2 * r - 2 + i / 4, 4 * c + i % 4);
+          if (up) {
+            codes.push_back(1);
+            b.planes[1].push_back(above);
+            continue;
+          }
+          const std::uint8_t a = block[0];
+          int other = -1;
+          bool two = true;
+          for (int i = 1; i < 8 && two; ++i) {
+            if (block[i] == a) continue;
+            if (other < 0) other = block[i];
+            two = block[i] == other;
+          }
+          codes.push_back(3);
+          if (!two) {
+            b.planes[3].push_back(36);
+            b.planes[4].insert(b.planes[4].end(), block, block + 8);
+            continue;
+          }
+          const std::uint8_t bb = static_cast<std::uint8_t>(other < 0 ? a : other);
+          std::uint8_t pattern = 0;
+          for (int i = 0; i < 8; ++i)
+            if (block[i] != a) pattern = static_cast<std::uint8_t>(pattern | (1 << i));
+          b.planes[3].push_back(0);
+          b.planes[4].push_back(a);
+          b.planes[4].push_back(bb);
+          b.planes[2].push_back(pattern);
+        }
+      PackCodes(codes, b.planes[0]);
+      w.bands.push_back(std::move(b));
+    }
+  }
+  return w.write();
+}
+
 }  // namespace testkit

@@ -48,4 +48,13 @@ std::string LzH2_navigation(std::int32_t frames, std::uint16_t axisFlags, std::i
 std::string LzH2_rawPicture(const std::vector<std::uint8_t>& pixels, int width, int height, int bandRows,
                             bool movie, int frames);
 
+// Codes frames of width x height pixels (multiples of 4 and 2; rows
+// top-down) the way a simple encoder would: a block equal to the one two
+// rows above is copied from there, a block of a movie frame equal to the
+// previous frame's is skipped, a block of at most two colours is painted
+// from them and a pattern, any other block is raw. One frame without
+// `movie` makes a still picture; otherwise a linear movie of the frames.
+std::string LzH2_encodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
+                              int bandRows, bool movie);
+
 }  // namespace testkit

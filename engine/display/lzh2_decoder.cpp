@@ -59,6 +59,17 @@ std::int16_t LzH2Decoder::seekTo(std::int64_t position) {
   return stream_->fail() ? kLzH2NoStream : kLzH2Ok;
 }
 
+std::int64_t LzH2Decoder::position() const {
+  if (stream_ == nullptr) return -1;
+  const std::streamoff at = stream_->tellg();
+  return static_cast<std::int64_t>(at);
+}
+
+std::int16_t LzH2Decoder::seekPosition(std::int64_t position) {
+  if (stream_ == nullptr || position < 0) return kLzH2NoStream;
+  return seekTo(position);
+}
+
 void LzH2Decoder::open(bool makeTarget) {
   if (stream_ == nullptr || stream_->fail()) {
     fail(kLzH2NoStream);

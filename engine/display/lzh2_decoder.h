@@ -96,6 +96,12 @@ class LzH2Decoder : public RefObject {
   std::int32_t nextBandLength() const { return nextLength_; }
   void setNextBandLength(std::int32_t n) { nextLength_ = n; }
   std::istream* stream() const { return stream_; }
+  // The stream position of the next band record, and a move back to one
+  // (11 when the stream cannot go there).
+  std::int64_t position() const;
+  std::int16_t seekPosition(std::int64_t position);
+  // The second 16-bit half of a navigable movie's frame-count word.
+  std::int32_t frameGroup() const { return static_cast<std::int32_t>((data_.frameCount >> 16) & 0xFFFF); }
   // 2 bytes per block column, kept from band to band and frame to frame.
   std::uint8_t* colourState() { return state_.data(); }
   std::size_t colourStateSize() const { return state_.size(); }

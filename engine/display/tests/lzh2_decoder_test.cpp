@@ -1,5 +1,6 @@
 #include "engine/display/lzh2_decoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -222,6 +223,30 @@ TEST_F(LzH2DecoderTest, LinearMovieFramesRectanglesEndAndRewind) {
   EXPECT_EQ(Rows(*d->target(), 4, 2), frames[0]);
 }
 
+TEST_F(LzH2DecoderTest, SavedPositionAndStateReplayAFrame) {
+  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).write(), kLzH2ModePicture, 0, true);
+  bool changed = false;
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  const std::int32_t frame = d->currentFrame();
+  const std::int32_t length = d->nextBandLength();
+  const std::int64_t at = d->position();
+  const Bytes state(d->colourState(), d->colourState() + d->colourStateSize());
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  const Bytes second = Rows(*d->target(), 4, 2);
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End);
+  // Back to after frame 0: the status is set again by the restorer.
+  d->setStatus(kLzH2Ok);
+  d->setCurrentFrame(frame);
+  d->setNextBandLength(length);
+  ASSERT_EQ(d->seekPosition(at), kLzH2Ok);
+  std::copy(state.begin(), state.end(), d->colourState());
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(d->currentFrame(), 1);
+  EXPECT_EQ(Rows(*d->target(), 4, 2), second);
+  EXPECT_EQ(d->seekPosition(-1), kLzH2NoStream);
+}
+
 TEST_F(LzH2DecoderTest, HandTypedLinearMovieEnds) {
   RefPtr<LzH2Decoder> d = Open(Golden("lzh2_linear_movie.hex"), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
@@ -403,6 +428,42 @@ TEST_F(LzH2DecoderTest, RawPicturesFromTheWriterRoundTrip) {
     EXPECT_EQ(Rows(*m->target(), w, h), pixels) << i;
   }
   EXPECT_EQ(m->nextFrame(changed, nullptr), kLzH2End);
+}
+
+TEST_F(LzH2DecoderTest, EncodedPicturesAndMoviesRoundTrip) {
+  // Flat rows, two-colour stripes and noise, then a square moving over it.
+  const int w = 24;
+  const int h = 14;
+  Bytes scene(static_cast<std::size_t>(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      scene[static_cast<std::size_t>(y * w + x)] =
+          static_cast<std::uint8_t>(y < 4   ? 5
+                                    : y < 8 ? ((x / 3) % 2 ? 9 : 200)
+                                            : (x * 31 + y * 17) % 251);
+  std::vector<Bytes> frames;
+  for (int f = 0; f < 5; ++f) {
+    Bytes frame = scene;
+    for (int y = 2; y < 6; ++y)
+      for (int x = 0; x < 4; ++x) frame[static_cast<std::size_t>(y * w + 3 * f + x)] = 77;
+    frames.push_back(frame);
+  }
+  for (int bandRows : {1, 3, 7}) {
+    RefPtr<LzH2Decoder> still =
+        Open(testkit::LzH2_encodeFrames({scene}, w, h, bandRows, false), kLzH2ModePicture, 0, true);
+    ASSERT_EQ(still->status(), kLzH2Ok);
+    ASSERT_EQ(still->decodePicture(), kLzH2Ok) << bandRows;
+    EXPECT_EQ(Rows(*still->target(), w, h), scene) << bandRows;
+
+    RefPtr<LzH2Decoder> movie =
+        Open(testkit::LzH2_encodeFrames(frames, w, h, bandRows, true), kLzH2ModePicture, 0, true);
+    ASSERT_EQ(movie->status(), kLzH2Ok);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      bool changed = false;
+      ASSERT_EQ(movie->nextFrame(changed, nullptr), kLzH2Ok) << bandRows << " " << f;
+      EXPECT_EQ(Rows(*movie->target(), w, h), frames[f]) << bandRows << " " << f;
+    }
+  }
 }
 
 }  // namespace
