@@ -45,13 +45,22 @@ void Bitmap::refresh() {}
 
 // ---- the picture of a file --------------------------------------------------------
 
+namespace {
+
+// The table takes keys of limited length; a longer name (no file can have
+// one) gives a picture of its own.
+bool Registrable(const HeapString& name) { return name.length() <= Assoc::kMaxKeyLength; }
+
+}  // namespace
+
 BitmapFilePict::BitmapFilePict(const char* fileName) : fileName_(fileName ? fileName : "") {
-  FileNameAssoc_set(fileName_.c_str(), this);
+  if (Registrable(fileName_)) FileNameAssoc_set(fileName_.c_str(), this);
 }
 
 BitmapFilePict::~BitmapFilePict() {
   // only when the table still names this picture
-  if (FileNameAssoc_find(fileName_.c_str()) == this) FileNameAssoc_remove(fileName_.c_str());
+  if (Registrable(fileName_) && FileNameAssoc_find(fileName_.c_str()) == this)
+    FileNameAssoc_remove(fileName_.c_str());
 }
 
 void BitmapFilePict::takePixels(Pict& decoded) {
@@ -61,7 +70,9 @@ void BitmapFilePict::takePixels(Pict& decoded) {
 
 BitmapFilePict* BitmapFilePict_Get(const char* fileName) {
   const char* name = fileName ? fileName : "";
-  if (void* found = FileNameAssoc_find(name)) return static_cast<BitmapFilePict*>(found);
+  if (std::strlen(name) <= static_cast<std::size_t>(Assoc::kMaxKeyLength)) {
+    if (void* found = FileNameAssoc_find(name)) return static_cast<BitmapFilePict*>(found);
+  }
   return new BitmapFilePict(name);
 }
 

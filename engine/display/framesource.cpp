@@ -162,7 +162,7 @@ std::int32_t FrameSource::axis3() const { return isNavigable() ? decoder_->data(
 
 std::int32_t FrameSource::frameGroup() const {
   if (!isNavigable()) return 0;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(decoder_->frameCount()) >> 16);
+  return decoder_->frameGroup();
 }
 
 void FrameSource::saveState(FrameSourceState& state) const {
@@ -172,7 +172,7 @@ void FrameSource::saveState(FrameSourceState& state) const {
   }
   state.frame = decoder_->currentFrame();
   state.bandLength = decoder_->nextBandLength();
-  state.position = static_cast<std::int64_t>(decoder_->stream()->tellg());
+  state.position = decoder_->position();
   state.colourState.assign(decoder_->colourState(), decoder_->colourState() + decoder_->colourStateSize());
 }
 
@@ -180,11 +180,8 @@ void FrameSource::restoreState(const FrameSourceState& state) {
   if (!usable() || decoder_->status() != kLzH2Ok || state.empty() || !decoder_->stream()) return;
   // a record of another movie's size would not fit the state row
   if (state.colourState.size() != decoder_->colourStateSize()) return;
-  std::istream& in = *decoder_->stream();
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(state.position));
-  if (!in) {
-    decoder_->setStatus(kLzH2NoStream);
+  if (const std::int16_t st = decoder_->seekPosition(state.position); st != kLzH2Ok) {
+    decoder_->setStatus(st);
     return;
   }
   decoder_->setCurrentFrame(state.frame);

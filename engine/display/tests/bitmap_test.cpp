@@ -160,6 +160,13 @@ TEST_F(BitmapTest, UndecodableFilesFailQuietlyOrEndTheProgram) {
     EXPECT_FALSE(p->hasBlock());
     EXPECT_EQ(p->fileFrap(), nullptr);
   }
+  // a name no table can key is still a picture that fails to load
+  const std::string longName = "C:\\" + std::string(3000, 'L') + ".CMP";
+  RefPtr<BitmapFilePict> unkeyed = BitmapFilePict_Get(longName.c_str());
+  EXPECT_EQ(loadBitmapFile(*unkeyed, true), 0);
+  const RefPtr<BitmapFilePict> again = BitmapFilePict_Get(longName.c_str());
+  EXPECT_NE(again.get(), unkeyed.get());
+
   RefPtr<Bitmap> b = Bitmap_Open(bad.c_str());
   RefPtr<Pict> p;
   EXPECT_FATAL(b->picture(p), "Error 6 loading bitmap file " + bad);
