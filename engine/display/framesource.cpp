@@ -103,7 +103,10 @@ std::int16_t FrameSource::skipFrame() {
 }
 
 int FrameSource::skipPendingFrame() {
-  if (!usable() || decoder_->status() != kLzH2Ok || decoder_->nextBandLength() != kEmptyBandLength) return 0;
+  // only a linear movie's frames follow each other in its bands
+  if (!usable() || !decoder_->header().movie() || decoder_->status() != kLzH2Ok ||
+      decoder_->nextBandLength() != kEmptyBandLength)
+    return 0;
   // A band header alone may still paint rows from planes that need no
   // bits (one symbol each): only a record of no rows is an empty frame.
   std::istream* in = decoder_->stream();

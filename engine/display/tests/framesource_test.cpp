@@ -204,6 +204,7 @@ TEST_F(FrameSourceTest, NavigableMovieSeeksLoopsAndFollowsNeighbours) {
   ASSERT_EQ(s->seekFrame(1, target_.get(), {0, 0}, 0), kLzH2Ok);
   EXPECT_EQ(s->neighbourFrame(4, target_.get(), {0, 0}, 0), kLzH2NoSuchFrame) << "neighbour 7 is no frame";
   for (int k : {-1, 6}) EXPECT_EQ(s->neighbourFrame(k, target_.get(), {0, 0}, 0), kLzH2NotAllowed);
+  EXPECT_EQ(s->skipPendingFrame(), 0) << "a navigable movie's frames do not follow each other";
   EXPECT_EQ(s->status(), kLzH2Ok);
 
   // skipping moves on without drawing
