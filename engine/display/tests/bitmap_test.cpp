@@ -40,6 +40,17 @@ std::string WithTwoColours() {
   return s;
 }
 
+// The same picture naming its palette (eight characters) instead.
+std::string WithNamedPalette(const char (&name)[9]) {
+  std::string s = TwoColourPicture();
+  s[4] = static_cast<char>(s[4] | 0x10);
+  le::Put16(s.data() + 28, le::U16(s.data() + 28) + 12);
+  std::string named(name, 8);
+  le::Append32(named, 0x1234);
+  s.insert(34, named);
+  return s;
+}
+
 std::int32_t g_frame = 0;
 std::int32_t TestFrame() { return g_frame; }
 
@@ -59,6 +70,15 @@ class BitmapTest : public EngineTest {
   static std::string put(const std::string& name, const std::string& bytes) {
     std::ofstream(DriveC() / name, std::ios::binary) << bytes;
     return "C:\\" + name;
+  }
+  // Makes the cache purge removable blocks until `p` has lost its pixels.
+  static void purge(const Pict& p) {
+    std::size_t more = 16;
+    MemCacheHandle big(0);
+    while (p.hasBlock() && more < 4096) {
+      big.resize(MemCache::freeInMiddle() + MemCache::freeAtEnd() - MemCache::kHeaderBytes + more);
+      more += 64;
+    }
   }
   static std::vector<std::uint8_t> rows(Pict& p) {
     std::vector<std::uint8_t> out;
@@ -117,11 +137,8 @@ TEST_F(BitmapTest, FilePictureIsLoadedOnUseSharedByNameAndReloadedAfterAPurge) {
 
   // The cache may purge the pixels; the next use reads the file again.
   p = nullptr;
-  {
-    // a block just larger than what is free: the removable pixels go
-    MemCacheHandle big(MemCache::freeInMiddle() + MemCache::freeAtEnd() - MemCache::kHeaderBytes + 16);
-    EXPECT_FALSE(fa->filePict()->hasBlock());
-  }
+  purge(*fa->filePict());
+  EXPECT_FALSE(fa->filePict()->hasBlock());
   b->picture(p);
   EXPECT_EQ(rows(*p), (std::vector<std::uint8_t>{7, 7, 7, 7, 9, 9, 9, 9}));
   EXPECT_EQ(fb->currentFrap(), f.get()) << "the file's frap is kept across a reload";
@@ -200,6 +217,18 @@ TEST_F(BitmapTest, PaletteSubstitutionNeedsEnoughFullColours) {
   EXPECT_EQ(b->version(), 2);
 }
 
+TEST_F(BitmapTest, NamedPalettesComeFromTheSystemColoursOrAPaletteFile) {
+  RefPtr<Bitmap> fixed = Bitmap_Open(put("FIX.CMP", WithNamedPalette("+WINFIX+")).c_str());
+  RefPtr<Frap> f;
+  fixed->frap(f);
+  EXPECT_EQ(f.get(), Frap_SystemColors());
+
+  const std::string name = put("NAMED.CMP", WithNamedPalette("NOSUCHPL"));
+  RefPtr<Bitmap> named = Bitmap_Open(name.c_str());
+  EXPECT_FATAL(named->frap(f), "Error: see zul.log for details.");
+  EXPECT_NE(enginetest::Log().find("The palette named NOSUCHPL.pal is needed by " + name), std::string::npos);
+}
+
 // A bitmap that is no file: the base's answers.
 class PlainBitmap : public Bitmap {
  public:
@@ -262,6 +291,15 @@ TEST_F(CmsBitmapTest, FullPictureAfterASecondOfConsecutiveTallFrames) {
   EXPECT_EQ(f->fullColors(), 2);
   EXPECT_EQ(b->levelFor(100), 2);
   EXPECT_EQ(b->levelFor(2), 1) << "not taller than the small picture";
+
+  // The cache purges the full picture: the wait starts again.
+  f = nullptr;
+  purge(*b->fullPict());
+  EXPECT_FALSE(full(*b, 16, 6800, 100));
+  EXPECT_FALSE(b->fullLoaded());
+  EXPECT_FALSE(full(*b, 17, 7500, 100));
+  EXPECT_TRUE(full(*b, 18, 7800, 100));
+  EXPECT_TRUE(b->fullPict()->hasBlock());
 }
 
 TEST_F(CmsBitmapTest, AGapRestartsTheWaitAndSmallHeightsNeverLoad) {
