@@ -53,14 +53,14 @@ bool Registrable(const HeapString& name) { return name.length() <= Assoc::kMaxKe
 
 }  // namespace
 
-BitmapFilePict::BitmapFilePict(const char* fileName) : fileName_(fileName ? fileName : "") {
-  if (Registrable(fileName_)) FileNameAssoc_set(fileName_.c_str(), this);
+BitmapFilePict::BitmapFilePict(const char* fileName, bool shared)
+    : fileName_(fileName ? fileName : ""), shared_(shared && Registrable(fileName_)) {
+  if (shared_) FileNameAssoc_set(fileName_.c_str(), this);
 }
 
 BitmapFilePict::~BitmapFilePict() {
   // only when the table still names this picture
-  if (Registrable(fileName_) && FileNameAssoc_find(fileName_.c_str()) == this)
-    FileNameAssoc_remove(fileName_.c_str());
+  if (shared_ && FileNameAssoc_find(fileName_.c_str()) == this) FileNameAssoc_remove(fileName_.c_str());
 }
 
 void BitmapFilePict::takePixels(Pict& decoded) {
@@ -70,10 +70,15 @@ void BitmapFilePict::takePixels(Pict& decoded) {
 
 BitmapFilePict* BitmapFilePict_Get(const char* fileName) {
   const char* name = fileName ? fileName : "";
-  if (std::strlen(name) <= static_cast<std::size_t>(Assoc::kMaxKeyLength)) {
-    if (void* found = FileNameAssoc_find(name)) return static_cast<BitmapFilePict*>(found);
-  }
-  return new BitmapFilePict(name);
+  if (std::strlen(name) > static_cast<std::size_t>(Assoc::kMaxKeyLength))
+    return new BitmapFilePict(name, false);
+  void* found = FileNameAssoc_find(name);
+  if (!found) return new BitmapFilePict(name, true);
+  // The table also names image files and font data by their files: every
+  // object in it is a pool object that starts with its RefObject part.
+  if (auto* pict = dynamic_cast<BitmapFilePict*>(static_cast<RefObject*>(found))) return pict;
+  // another kind of object holds the name: a picture of our own
+  return new BitmapFilePict(name, false);
 }
 
 namespace {

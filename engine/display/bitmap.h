@@ -61,7 +61,8 @@ class Bitmap : public Canvas {
 // removable; the bitmaps reload them when the cache purged them.
 class BitmapFilePict : public Pict {
  public:
-  explicit BitmapFilePict(const char* fileName);
+  // A shared picture is registered under its file name.
+  BitmapFilePict(const char* fileName, bool shared);
   ~BitmapFilePict() override;
   BitmapFilePict(const BitmapFilePict&) = delete;
   BitmapFilePict& operator=(const BitmapFilePict&) = delete;
@@ -76,9 +77,12 @@ class BitmapFilePict : public Pict {
  private:
   HeapString fileName_;
   RefPtr<Frap> fileFrap_;
+  bool shared_ = false;
 };
 
-// The registered picture of that file, or a new one (not read yet).
+// The registered picture of that file, or a new one (not read yet). A name
+// that the table holds for another kind of object, or that is too long to
+// be a key, gives a picture that is not shared.
 BitmapFilePict* BitmapFilePict_Get(const char* fileName);
 
 // Reads the file of a picture that has no pixels: 1 when loaded or already

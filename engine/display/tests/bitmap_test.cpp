@@ -148,6 +148,19 @@ TEST_F(BitmapTest, FilePictureIsLoadedOnUseSharedByNameAndReloadedAfterAPurge) {
   a = nullptr;
   b = nullptr;
   EXPECT_EQ(FileNameAssoc_find(name.c_str()), nullptr);
+
+  // A name the table holds for another kind of object gets a picture of its
+  // own, and the other keeps the name.
+  RefPtr<Frap> other = new PaletteFrap(1);
+  FileNameAssoc_set(name.c_str(), other.get());
+  {
+    RefPtr<Bitmap> c = Bitmap_Open(name.c_str());
+    c->picture(p);
+    EXPECT_EQ(rows(*p), (std::vector<std::uint8_t>{7, 7, 7, 7, 9, 9, 9, 9}));
+    p = nullptr;
+  }
+  EXPECT_EQ(FileNameAssoc_find(name.c_str()), other.get());
+  FileNameAssoc_remove(name.c_str());
 }
 
 TEST_F(BitmapTest, RefreshReadsTheFileAgainWhenNobodyElseHoldsThePicture) {
