@@ -8,12 +8,12 @@
 
 namespace testkit {
 
-std::string LzH2Writer::write() const {
+std::string LzH2Writer::Write() const {
   const bool movie = (flags & (kLzH2Linear | kLzH2Indexed)) != 0;
   const bool positioned = (flags & kLzH2Linear) != 0 && (flags & kLzH2Indexed) != 0;
   const std::size_t fixed = positioned ? 20 : 16;
   std::string lists;
-  std::uint8_t listBytes[5] = {};
+  std::uint8_t list_bytes[5] = {};
   std::vector<std::string> coded(bands.size());
   std::size_t capacity = 0;
   for (const Band& b : bands) {
@@ -33,8 +33,8 @@ std::string LzH2Writer::write() const {
     if (!any) continue;
     HuffCodes codes(stats, 8);
     const std::uint8_t* list = codes.packLengths();
-    listBytes[i] = codes.maxLengthCount();
-    lists.append(reinterpret_cast<const char*>(list), listBytes[i]);
+    list_bytes[i] = codes.maxLengthCount();
+    lists.append(reinterpret_cast<const char*>(list), list_bytes[i]);
     for (std::size_t k = 0; k < bands.size(); ++k) {
       const Bytes& plane = bands[k].planes[i];
       std::string out(plane.size() + 8, '\0');
@@ -45,16 +45,16 @@ std::string LzH2Writer::write() const {
   }
   std::vector<std::size_t> lengths;
   for (std::size_t k = 0; k < bands.size(); ++k)
-    lengths.push_back(bands[k].rowPairs == 0 ? 16 : fixed + coded[k].size());
+    lengths.push_back(bands[k].row_pairs == 0 ? 16 : fixed + coded[k].size());
   std::string records;
   for (std::size_t k = 0; k < bands.size(); ++k) {
     const Band& b = bands[k];
     std::string r;
-    le::Append16(r, static_cast<std::uint32_t>(b.rowPairs));
+    le::Append16(r, static_cast<std::uint32_t>(b.row_pairs));
     for (int i = 0; i < 5; ++i) le::Append16(r, static_cast<std::uint32_t>(b.planes[i].size()));
     le::Append16(r, k + 1 < bands.size() ? static_cast<std::uint32_t>(lengths[k + 1]) : 0);
     le::Append16(r, positioned ? static_cast<std::uint32_t>(b.columns | (b.last ? 0x8000 : 0)) : 0);
-    if (b.rowPairs == 0) {
+    if (b.row_pairs == 0) {
       records += r;
       continue;
     }
@@ -83,7 +83,7 @@ std::string LzH2Writer::write() const {
   le::Append16(s, 0);
   s += '\0';  // colours
   s += '\0';  // reduced colours
-  s.append(reinterpret_cast<const char*>(listBytes), 5);
+  s.append(reinterpret_cast<const char*>(list_bytes), 5);
   s += std::string(5, '\0');  // picture values
   le::Append16(s, 0);
   le::Append16(s, static_cast<std::uint32_t>(capacity >= 2 ? capacity - 2 : 0));
@@ -93,19 +93,19 @@ std::string LzH2Writer::write() const {
   return s + block + index + records;
 }
 
-std::string LzH2_movieTiming(std::int32_t frames, std::uint16_t timeBase) {
+std::string LzH2MovieTiming(std::int32_t frames, std::uint16_t time_base) {
   std::string s;
   le::Append32(s, static_cast<std::uint32_t>(frames));
-  le::Append16(s, timeBase);
+  le::Append16(s, time_base);
   le::Append16(s, 0);
   return s;
 }
 
-std::string LzH2_navigation(std::int32_t frames, std::uint16_t axisFlags, std::int16_t axis1,
-                            std::int16_t axis2, std::int16_t axis3) {
+std::string LzH2Navigation(std::int32_t frames, std::uint16_t axis_flags, std::int16_t axis1,
+                           std::int16_t axis2, std::int16_t axis3) {
   std::string s;
   le::Append32(s, static_cast<std::uint32_t>(frames));
-  le::Append16(s, axisFlags);
+  le::Append16(s, axis_flags);
   le::Append16(s, static_cast<std::uint16_t>(axis1));
   le::Append16(s, static_cast<std::uint16_t>(axis2));
   le::Append16(s, static_cast<std::uint16_t>(axis3));
@@ -113,24 +113,24 @@ std::string LzH2_navigation(std::int32_t frames, std::uint16_t axisFlags, std::i
   return s;
 }
 
-std::string LzH2_rawPicture(const std::vector<std::uint8_t>& pixels, int width, int height, int bandRows,
-                            bool movie, int frames) {
+std::string LzH2RawPicture(const std::vector<std::uint8_t>& pixels, int width, int height, int band_rows,
+                           bool movie, int frames) {
   LzH2Writer w;
   w.width = static_cast<std::uint16_t>(width);
   w.height = static_cast<std::uint16_t>(height);
   const int columns = width / 4;
-  const int rowPairs = height / 2;
+  const int row_pairs = height / 2;
   if (movie) {
     w.flags |= kLzH2Linear;
-    w.extra = LzH2_movieTiming(frames, 10);
+    w.extra = LzH2MovieTiming(frames, 10);
   }
-  for (int top = 0; top < rowPairs; top += bandRows) {
+  for (int top = 0; top < row_pairs; top += band_rows) {
     LzH2Writer::Band b;
-    b.rowPairs = std::min(bandRows, rowPairs - top);
-    const int blocks = b.rowPairs * columns;
+    b.row_pairs = std::min(band_rows, row_pairs - top);
+    const int blocks = b.row_pairs * columns;
     b.planes[0].assign(static_cast<std::size_t>((blocks + 7) / 8 * 2), 0xFF);
     b.planes[3].assign(static_cast<std::size_t>(blocks), 36);
-    for (int r = 0; r < b.rowPairs; ++r)
+    for (int r = 0; r < b.row_pairs; ++r)
       for (int c = 0; c < columns; ++c)
         for (int i = 0; i < 8; ++i) {
           const std::size_t y = static_cast<std::size_t>(2 * (top + r) + i / 4);
@@ -141,13 +141,13 @@ std::string LzH2_rawPicture(const std::vector<std::uint8_t>& pixels, int width, 
   }
   for (int f = 1; f < frames && movie; ++f) {
     LzH2Writer::Band b;
-    b.rowPairs = rowPairs;
-    const int blocks = rowPairs * columns;
+    b.row_pairs = row_pairs;
+    const int blocks = row_pairs * columns;
     b.planes[0].assign(static_cast<std::size_t>((blocks + 7) / 8 * 2), 0x55);
     b.planes[1].assign(static_cast<std::size_t>(blocks), 0);
     w.bands.push_back(std::move(b));
   }
-  return w.write();
+  return w.Write();
 }
 
 namespace {
@@ -167,17 +167,17 @@ void PackCodes(const std::vector<int>& codes, LzH2Writer::Bytes& out) {
 
 }  // namespace
 
-std::string LzH2_encodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
-                              int bandRows, bool movie) {
+std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
+                             int band_rows, bool movie) {
   LzH2Writer w;
   w.width = static_cast<std::uint16_t>(width);
   w.height = static_cast<std::uint16_t>(height);
   if (movie) {
     w.flags |= kLzH2Linear;
-    w.extra = LzH2_movieTiming(static_cast<std::int32_t>(frames.size()), 10);
+    w.extra = LzH2MovieTiming(static_cast<std::int32_t>(frames.size()), 10);
   }
   const int columns = width / 4;
-  const int rowPairs = height / 2;
+  const int row_pairs = height / 2;
   // The copy index of (-2, 0): entry 32 of the still table, 19 of the movie's.
   const std::uint8_t above = movie ? 19 : 32;
   const auto px = [&](const std::vector<std::uint8_t>& f, int y, int x) {
@@ -185,11 +185,11 @@ std::string LzH2_encodeFrames(const std::vector<std::vector<std::uint8_t>>& fram
   };
   for (std::size_t n = 0; n < frames.size(); ++n) {
     const std::vector<std::uint8_t>& f = frames[n];
-    for (int top = 0; top < rowPairs; top += bandRows) {
+    for (int top = 0; top < row_pairs; top += band_rows) {
       LzH2Writer::Band b;
-      b.rowPairs = std::min(bandRows, rowPairs - top);
+      b.row_pairs = std::min(band_rows, row_pairs - top);
       std::vector<int> codes;
-      for (int r = top; r < top + b.rowPairs; ++r)
+      for (int r = top; r < top + b.row_pairs; ++r)
         for (int c = 0; c < columns; ++c) {
           std::uint8_t block[8];
           for (int i = 0; i < 8; ++i) block[i] = px(f, 2 * r + i / 4, 4 * c + i % 4);
@@ -235,7 +235,7 @@ std::string LzH2_encodeFrames(const std::vector<std::vector<std::uint8_t>>& fram
       w.bands.push_back(std::move(b));
     }
   }
-  return w.write();
+  return w.Write();
 }
 
 }  // namespace testkit

@@ -12,7 +12,7 @@ namespace testkit {
 struct LzH2Writer {
   using Bytes = std::vector<std::uint8_t>;
   struct Band {
-    int rowPairs = 0;
+    int row_pairs = 0;
     Bytes planes[5];
     // Positioned bands (linear movies with flag bit 7) only.
     int columns = 0;
@@ -32,21 +32,21 @@ struct LzH2Writer {
   // Navigable movies: one frame per band, with these six neighbours.
   std::vector<std::vector<std::uint16_t>> neighbours;
 
-  std::string write() const;
+  std::string Write() const;
 };
 
 // The timing of a linear movie's data block.
-std::string LzH2_movieTiming(std::int32_t frames, std::uint16_t timeBase);
+std::string LzH2MovieTiming(std::int32_t frames, std::uint16_t time_base);
 // The navigation fields of a navigable movie's data block.
-std::string LzH2_navigation(std::int32_t frames, std::uint16_t axisFlags, std::int16_t axis1,
-                            std::int16_t axis2, std::int16_t axis3);
+std::string LzH2Navigation(std::int32_t frames, std::uint16_t axis_flags, std::int16_t axis1,
+                           std::int16_t axis2, std::int16_t axis3);
 
 // A picture of width x height (multiples of 4 and 2) written as raw blocks
-// of the given pixels (rows top-down), one band of `bandRows` row pairs at
+// of the given pixels (rows top-down), one band of `band_rows` row pairs at
 // a time; `movie` makes a linear movie of one frame whose later frames are
 // `frames` - 1 frames of all-skip blocks.
-std::string LzH2_rawPicture(const std::vector<std::uint8_t>& pixels, int width, int height, int bandRows,
-                            bool movie, int frames);
+std::string LzH2RawPicture(const std::vector<std::uint8_t>& pixels, int width, int height, int band_rows,
+                           bool movie, int frames);
 
 // Codes frames of width x height pixels (multiples of 4 and 2; rows
 // top-down) the way a simple encoder would: a block equal to the one two
@@ -54,7 +54,7 @@ std::string LzH2_rawPicture(const std::vector<std::uint8_t>& pixels, int width, 
 // previous frame's is skipped, a block of at most two colours is painted
 // from them and a pattern, any other block is raw. One frame without
 // `movie` makes a still picture; otherwise a linear movie of the frames.
-std::string LzH2_encodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
-                              int bandRows, bool movie);
+std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
+                             int band_rows, bool movie);
 
 }  // namespace testkit

@@ -75,7 +75,7 @@ void Inflate(const std::string& packed, Bytes& out) {
 
 void BM_LzH2StillPicture(benchmark::State& state) {
   const Bytes scene = Scene();
-  const std::string file = testkit::LzH2_encodeFrames({scene}, kWidth, kHeight, 8, false);
+  const std::string file = testkit::LzH2EncodeFrames({scene}, kWidth, kHeight, 8, false);
   const std::string packed = Deflate(scene);
   RefPtr<Pict> target = new Pict(kWidth, kHeight);
   Bytes out(scene.size());
@@ -95,7 +95,7 @@ BENCHMARK(BM_LzH2StillPicture)->Unit(benchmark::kMicrosecond);
 
 void BM_LzH2MovieFrames(benchmark::State& state) {
   const std::vector<Bytes> frames = Frames();
-  const std::string file = testkit::LzH2_encodeFrames(frames, kWidth, kHeight, 8, true);
+  const std::string file = testkit::LzH2EncodeFrames(frames, kWidth, kHeight, 8, true);
   std::vector<std::string> packed;
   for (const Bytes& f : frames) packed.push_back(Deflate(f));
   RefPtr<Pict> target = new Pict(kWidth, kHeight);

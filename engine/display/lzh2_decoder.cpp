@@ -8,6 +8,7 @@
 #include "engine/display/rectlist.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/xfstream.h"
+#include "engine/runtime/startup.h"
 
 namespace {
 
@@ -20,6 +21,17 @@ void MoveColours(std::uint8_t* bytes, std::size_t n, int delta, bool keep255) {
     if (keep255 && bytes[i] == 255) continue;
     bytes[i] = static_cast<std::uint8_t>((bytes[i] + delta) & 0xFF);
   }
+}
+
+std::int64_t RowOffset(const Pict& p, std::int64_t r) {
+  return static_cast<std::int64_t>(p.startOffset()) + r * p.stride();
+}
+
+// Whether row r of the picture (from the top) lies in its pixel block.
+bool RowExists(const Pict& p, std::int64_t r) {
+  if (r < 0 || !p.hasBlock()) return false;
+  const std::int64_t at = RowOffset(p, r);
+  return at >= 0 && at + p.rowBytes() <= static_cast<std::int64_t>(p.byteSize());
 }
 
 }  // namespace
@@ -106,8 +118,7 @@ void LzH2Decoder::open(bool makeTarget) {
     return;
   }
   if (makeTarget) {
-    // Room for whole row pairs: an odd last row still has its partner.
-    RefPtr<Pict> pict = new Pict(h.width, 2 * h.rowPairs());
+    RefPtr<Pict> pict = new Pict(h.width, h.height);
     if (h.width > 0 && h.height > 0 && !pict->hasBlock()) {
       fail(kLzH2NoMemory);
       return;
@@ -164,25 +175,23 @@ void LzH2Decoder::computeOffsets() {
 }
 
 std::int16_t LzH2Decoder::attachTarget(Pict* target, PictPoint offset, int base) {
+  // A movie at its end can still be given a target (to be rewound).
+  if (status_ != kLzH2Ok && status_ != kLzH2End) return status_;
   if (target == nullptr) {
     target_.release();
-    return status_;
+    return kLzH2Ok;
   }
-  if (status_ != kLzH2Ok) return status_;
   const LzH2Header& h = header_;
   const std::int64_t needRowBytes = static_cast<std::int64_t>(offset.x) + 4 * h.blockColumns();
   const std::int64_t needRows = static_cast<std::int64_t>(offset.y) + 2 * h.rowPairs();
   if (offset.x < 0 || offset.y < 0 || !target->hasBlock() || target->rowBytes() < needRowBytes ||
       target->rows() < needRows)
     return kLzH2TargetTooSmall;
-  // The rows decoded must lie in the pixel block itself: a picture whose
-  // spare row sits above its top cannot take a last row below its bottom.
-  const std::int64_t lastRow = target->startOffset() + (needRows - 1) * target->stride();
-  const std::int64_t firstRow =
-      target->startOffset() + static_cast<std::int64_t>(offset.y) * target->stride();
-  const std::int64_t size = static_cast<std::int64_t>(target->byteSize());
-  if (std::min(lastRow, firstRow) < 0 || std::max(lastRow, firstRow) + needRowBytes > size)
-    return kLzH2TargetTooSmall;
+  // The first row decoded lies in the pixel block; rows past the block's
+  // end (the second row of an odd picture's last row pair) are decoded
+  // beside it.
+  if (!RowExists(*target, offset.y)) return kLzH2TargetTooSmall;
+  if (target != target_.get()) spill_.clear();
   target->transparent = Transparent(h) ? 1 : 0;
   target->hotspotX = data_.hotspotX;
   target->hotspotY = data_.hotspotY;
@@ -229,14 +238,56 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   Pict& t = *target_;
   std::uint8_t* base = t.lockPixels();
   if (base == nullptr) return fail(kLzH2TargetTooSmall);
-  const LzH2Canvas canvas{base, t.byteSize(), t.stride()};
-  const std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(t.startOffset()) +
-                              static_cast<std::ptrdiff_t>(at_.y + y) * t.stride() + at_.x + x;
-  const bool movie = !h.still();
-  const std::int16_t st =
-      LzH2_decodeBlocks(canvas, dest, offsets_, movie ? kLzH2MovieOffsets : kLzH2StillOffsets, state_.data(),
-                        h.blockColumns(), band.rowPairs, band.columns, planes_);
-  return st == kLzH2Ok ? st : fail(st);
+  const int offsetCount = h.still() ? kLzH2StillOffsets : kLzH2MovieOffsets;
+  const int first = at_.y + y;
+  const int last = first + 2 * band.rowPairs - 1;
+  // Movie copies reach two rows below the band.
+  const int below = h.still() ? 0 : 2;
+  if (RowExists(t, first) && RowExists(t, last + below)) {
+    const LzH2Canvas canvas{base, t.byteSize(), t.stride()};
+    const std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(t.startOffset()) +
+                                static_cast<std::ptrdiff_t>(first) * t.stride() + at_.x + x;
+    const std::int16_t st = LzH2_decodeBlocks(canvas, dest, offsets_, offsetCount, state_.data(),
+                                              h.blockColumns(), band.rowPairs, band.columns, planes_);
+    return st == kLzH2Ok ? st : fail(st);
+  }
+  // Some rows lie past the block: decode in a window of the rows the band
+  // covers and may copy from (four above, two below in movies), laid out as the
+  // target is, with the missing rows kept from frame to frame beside it.
+  const std::size_t rb = static_cast<std::size_t>(t.rowBytes());
+  const int top = std::max(0, first - 4);
+  const int bottom = last + below;
+  const std::size_t n = static_cast<std::size_t>(bottom - top + 1);
+  const bool up = t.stride() < 0;
+  const auto windowRow = [&](int r) {
+    return (up ? static_cast<std::size_t>(bottom - r) : static_cast<std::size_t>(r - top)) * rb;
+  };
+  int missing = 0;  // the first row past the block
+  while (RowExists(t, missing)) ++missing;
+  try {
+    window_.assign(n * rb, 0);
+    if (spill_.size() < kSpillRows * rb) spill_.assign(kSpillRows * rb, 0);
+  } catch (const std::bad_alloc&) {
+    return fail(kLzH2NoMemory);
+  }
+  const auto spillRow = [&](int r) -> std::uint8_t* {
+    const int i = r - missing;
+    return i >= 0 && i < kSpillRows ? spill_.data() + static_cast<std::size_t>(i) * rb : nullptr;
+  };
+  for (int r = top; r <= bottom; ++r) {
+    const std::uint8_t* from = RowExists(t, r) ? base + RowOffset(t, r) : spillRow(r);
+    if (from != nullptr) std::memcpy(window_.data() + windowRow(r), from, rb);
+  }
+  const LzH2Canvas canvas{window_.data(), window_.size(), t.stride()};
+  const std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(windowRow(first)) + at_.x + x;
+  const std::int16_t st = LzH2_decodeBlocks(canvas, dest, offsets_, offsetCount, state_.data(),
+                                            h.blockColumns(), band.rowPairs, band.columns, planes_);
+  if (st != kLzH2Ok) return fail(st);
+  for (int r = first; r <= last; ++r) {
+    std::uint8_t* to = RowExists(t, r) ? base + RowOffset(t, r) : spillRow(r);
+    if (to != nullptr) std::memcpy(to, window_.data() + windowRow(r), rb);
+  }
+  return kLzH2Ok;
 }
 
 std::int16_t LzH2Decoder::decodePicture() {
@@ -408,6 +459,11 @@ bool g_setUp = false;
 void LzH2_setUp() {
   if (g_setUp) Diag_assertFailed("scapinit", __LINE__);
   g_setUp = true;
+}
+
+void LzH2_registerSetUp() {
+  g_setUp = false;
+  Startup_addStep("frame decoder set-up", &LzH2_setUp);
 }
 
 void LzH2_resetSetUpForTesting() { g_setUp = false; }

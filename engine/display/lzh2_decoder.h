@@ -49,7 +49,7 @@ class LzH2Decoder : public RefObject {
   // Sets the picture decoded into (null: drops the target), the offset of
   // the decoded picture inside it and the palette base. 20 when the target
   // is too small; a new base moves the colours of the plane-4 decoder and
-  // of the colour state row.
+  // of the colour state row. Allowed at the end of a movie (18).
   std::int16_t attachTarget(Pict* target, PictPoint offset, int base);
   // Decodes a still picture (or a navigable movie's frame at the current
   // band) into the target from its top row: mode 3 only (else 8).
@@ -139,6 +139,11 @@ class LzH2Decoder : public RefObject {
   std::int32_t nextLength_ = 0;
   std::int32_t current_ = -1;
   int base_ = 0;
+  // Rows of the target past its pixel block, and the window a band that
+  // reaches them is decoded in.
+  static constexpr int kSpillRows = 3;
+  std::vector<std::uint8_t> spill_;
+  std::vector<std::uint8_t> window_;
   RefPtr<Pict> target_;
   std::int32_t rowStep_ = 0;
   PictPoint at_{};
@@ -186,5 +191,8 @@ QuadPalette* LzH2_loadPalette(const char* fileName, int which, std::int16_t& sta
 // The pictures group's set-up step: prepares the block decoder, once (a
 // second run is an internal fault).
 void LzH2_setUp();
+// Adds the set-up step to the start-up's steps and lets it run once more
+// (the display layer's registration calls it).
+void LzH2_registerSetUp();
 // Lets the set-up step run again (tests).
 void LzH2_resetSetUpForTesting();

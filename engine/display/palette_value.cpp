@@ -8,6 +8,7 @@
 
 #include "engine/display/color_value.h"
 #include "engine/display/frame.h"
+#include "engine/display/lzh2_decoder.h"
 #include "engine/display/palette_colors.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
@@ -216,6 +217,8 @@ RefObject* ReadColorValue(DataBlock* block) { return block ? ColorValue_FromByte
 
 void Display_registerNatives() {
   Display_registerWindowNatives();
+  // The pictures group's frame decoder set-up step.
+  LzH2_registerSetUp();
   // Palettes.
   Natives_add("Palette_load", &Palette_load);
   Natives_add("Palette_make", &Palette_make);

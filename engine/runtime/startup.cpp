@@ -61,6 +61,16 @@ constexpr NamedStep kSteps[] = {
     {"system object made and published", &MakeSystemObject},
 };
 
+// The set-up steps higher layers add.
+struct AddedStep {
+  std::string name;
+  void (*run)();
+};
+std::vector<AddedStep>& AddedSteps() {
+  static std::vector<AddedStep> steps;
+  return steps;
+}
+
 }  // namespace
 
 void Startup_BindGroups(std::span<const RegGroup> groups) {
@@ -99,6 +109,8 @@ void Startup_BindGroups(std::span<const RegGroup> groups) {
         case RegKind::kStep:
           for (const NamedStep& s : kSteps)
             if (std::strcmp(s.name, name) == 0) s.run();
+          for (const AddedStep& s : AddedSteps())
+            if (s.name == name) s.run();
           break;
       }
     }
@@ -153,4 +165,13 @@ void Startup_resetForTesting() {
   g_w = Walk{};
   FileLoaders_resetForTesting();
   Texts_setBridge(nullptr, nullptr);
+}
+
+void Startup_addStep(const char* name, void (*run)()) {
+  for (AddedStep& s : AddedSteps())
+    if (s.name == name) {
+      s.run = run;
+      return;
+    }
+  AddedSteps().push_back({name, run});
 }

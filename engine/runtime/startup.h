@@ -59,3 +59,8 @@ const std::vector<std::string>& Startup_fileLoaders();
 
 // Forgets the walk. For tests.
 void Startup_resetForTesting();
+
+// A set-up step that a higher layer builds (before binding): it runs where
+// the step row of that name stands. Adding a name again replaces its
+// routine.
+void Startup_addStep(const char* name, void (*run)());

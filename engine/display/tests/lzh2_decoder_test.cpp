@@ -14,6 +14,8 @@
 #include "engine/display/palette.h"
 #include "engine/display/rectlist.h"
 #include "engine/foundation/tests/support.h"
+#include "engine/runtime/registration.h"
+#include "engine/runtime/startup.h"
 #include "platform/le_bytes.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/program_writer.h"
@@ -73,7 +75,7 @@ const Bytes kTwoBandPixels = {
 };
 
 TEST_F(LzH2DecoderTest, StillPictureIntoABottomUpTargetAtAnOffset) {
-  RefPtr<LzH2Decoder> d = Open(TwoBandStill().write());
+  RefPtr<LzH2Decoder> d = Open(TwoBandStill().Write());
   ASSERT_EQ(d->status(), kLzH2Ok);
   RefPtr<Pict> target = new Pict(20, 12);
   for (int y = 0; y < 12; ++y) std::memset(target->row(y), 0xEE, 20);
@@ -101,14 +103,15 @@ TEST_F(LzH2DecoderTest, TargetsTooSmallOrAtBadOffsetsAreRefused) {
   // Row bytes of a picture of width 8 are 16.
   const Case cases[] = {
       {"fits exactly", 8, 8, 0, 0, kLzH2Ok},
-      {"too few rows", 8, 7, 0, 0, kLzH2TargetTooSmall},
+      {"odd height: its spare row holds the last pair", 8, 7, 0, 0, kLzH2Ok},
+      {"too few rows", 8, 6, 0, 0, kLzH2TargetTooSmall},
       {"offset down past the rows", 8, 8, 0, 1, kLzH2TargetTooSmall},
       {"offset right within the row bytes", 8, 8, 8, 0, kLzH2Ok},
       {"offset right past the row bytes", 8, 8, 9, 0, kLzH2TargetTooSmall},
       {"negative offset", 20, 20, -1, 0, kLzH2TargetTooSmall},
       {"empty picture", 0, 0, 0, 0, kLzH2TargetTooSmall},
   };
-  const std::string file = TwoBandStill().write();
+  const std::string file = TwoBandStill().Write();
   for (const Case& c : cases) {
     RefPtr<LzH2Decoder> d = Open(file);
     RefPtr<Pict> target = new Pict(c.width, c.height);
@@ -118,7 +121,7 @@ TEST_F(LzH2DecoderTest, TargetsTooSmallOrAtBadOffsetsAreRefused) {
 }
 
 TEST_F(LzH2DecoderTest, OpeningChecksStreamHeaderAndModes) {
-  const std::string good = TwoBandStill().write();
+  const std::string good = TwoBandStill().Write();
   std::string zero32 = good;
   zero32[32] = 0;
   struct Case {
@@ -152,7 +155,7 @@ TEST_F(LzH2DecoderTest, OpeningChecksStreamHeaderAndModes) {
 }
 
 TEST_F(LzH2DecoderTest, DamagedStillsFailCleanlyAtEveryCut) {
-  const std::string good = TwoBandStill().write();
+  const std::string good = TwoBandStill().Write();
   for (std::size_t n = 0; n < good.size(); ++n) {
     RefPtr<LzH2Decoder> d = Open(good.substr(0, n), kLzH2ModePicture, 0, true);
     if (d->status() != kLzH2Ok) continue;
@@ -188,7 +191,7 @@ LzH2Writer LinearMovie(int frames) {
   f.width = 4;
   f.height = 2;
   f.flags |= kLzH2Linear;
-  f.extra = testkit::LzH2_movieTiming(frames, 10);
+  f.extra = testkit::LzH2MovieTiming(frames, 10);
   f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
   f.bands.push_back({1, {{0x55, 0xFF}, {}, {0x0F}, {35}, {}}});  // own state (4, 8)
   f.bands.push_back({1, {{0x55, 0x55}, {0}, {}, {}, {}}});       // skip
@@ -196,7 +199,7 @@ LzH2Writer LinearMovie(int frames) {
 }
 
 TEST_F(LzH2DecoderTest, LinearMovieFramesRectanglesEndAndRewind) {
-  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).Write(), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
   EXPECT_EQ(d->frameCount(), 3);
   EXPECT_EQ(d->timeBase(), 10);
@@ -216,6 +219,7 @@ TEST_F(LzH2DecoderTest, LinearMovieFramesRectanglesEndAndRewind) {
     EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End);
     EXPECT_FALSE(changed);
     EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End) << "the end is kept";
+    ASSERT_EQ(d->attachTarget(d->target(), {0, 0}, 0), kLzH2Ok) << "a target for the rewound movie";
     ASSERT_EQ(d->rewind(), kLzH2Ok);
   }
   ASSERT_EQ(d->decodeFirst(), kLzH2Ok);
@@ -224,7 +228,7 @@ TEST_F(LzH2DecoderTest, LinearMovieFramesRectanglesEndAndRewind) {
 }
 
 TEST_F(LzH2DecoderTest, SavedPositionAndStateReplayAFrame) {
-  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).Write(), kLzH2ModePicture, 0, true);
   bool changed = false;
   ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
   const std::int32_t frame = d->currentFrame();
@@ -247,6 +251,33 @@ TEST_F(LzH2DecoderTest, SavedPositionAndStateReplayAFrame) {
   EXPECT_EQ(d->seekPosition(-1), kLzH2NoStream);
 }
 
+TEST_F(LzH2DecoderTest, OddHeightMovieKeepsTheRowPastItsBottom) {
+  LzH2Writer f;
+  f.width = 4;
+  f.height = 3;
+  f.flags |= kLzH2Linear;
+  f.extra = testkit::LzH2MovieTiming(2, 10);
+  // Frame 0: two raw blocks; frame 1 copies the lower pair, whose second row
+  // lies past the picture, onto the upper one (copy entry 62: two rows down).
+  f.bands.push_back({2,
+                     {{0x55, 0xF5, 0x55, 0x55},
+                      {},
+                      {},
+                      {36, 36},
+                      {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18}}});
+  f.bands.push_back({1, {{0x55, 0x55, 0x55, 0x55}, {62}, {}, {}, {}}});
+  f.bands.push_back({0, {}});
+  RefPtr<LzH2Decoder> d = Open(f.Write());
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  RefPtr<Pict> target = new Pict(4, 3);
+  ASSERT_EQ(d->attachTarget(target.get(), {0, 0}, 0), kLzH2Ok);
+  bool changed = false;
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(Rows(*target, 4, 3), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14}));
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(Rows(*target, 4, 3), (Bytes{11, 12, 13, 14, 15, 16, 17, 18, 11, 12, 13, 14}));
+}
+
 TEST_F(LzH2DecoderTest, HandTypedLinearMovieEnds) {
   RefPtr<LzH2Decoder> d = Open(Golden("lzh2_linear_movie.hex"), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
@@ -264,14 +295,14 @@ TEST_F(LzH2DecoderTest, PositionedBandsReportTheirRectangles) {
   f.width = 8;
   f.height = 6;
   f.flags |= kLzH2Linear | kLzH2Indexed;
-  f.extra = testkit::LzH2_movieTiming(1, 10);
+  f.extra = testkit::LzH2MovieTiming(1, 10);
   LzH2Writer::Band b{1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}};
   b.columns = 1;
   b.last = true;
   b.x = 4;
   b.y = 2;
   f.bands.push_back(b);
-  RefPtr<LzH2Decoder> d = Open(f.write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = Open(f.Write(), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
   bool changed = false;
   RectList rects;
@@ -284,7 +315,7 @@ TEST_F(LzH2DecoderTest, PositionedBandsReportTheirRectangles) {
 
   // A band placed past the picture is a bad file.
   f.bands[0].x = 8;
-  RefPtr<LzH2Decoder> past = Open(f.write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> past = Open(f.Write(), kLzH2ModePicture, 0, true);
   EXPECT_EQ(past->nextFrame(changed, nullptr), kLzH2BadFile);
 }
 
@@ -309,7 +340,7 @@ TEST_F(LzH2DecoderTest, NavigableMovieSeeksAndPermutesNeighbours) {
 }
 
 TEST_F(LzH2DecoderTest, SubStreamIsReadFromItsPositionAndNotClosed) {
-  const std::string movie = LinearMovie(3).write();
+  const std::string movie = LinearMovie(3).Write();
   std::istringstream in("PREFIX" + movie + "SUFFIX");
   in.seekg(6);
   {
@@ -325,7 +356,7 @@ TEST_F(LzH2DecoderTest, SubStreamIsReadFromItsPositionAndNotClosed) {
 }
 
 TEST_F(LzH2DecoderTest, SkippingFollowsBandsWithoutDrawing) {
-  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).write(), kLzH2ModePicture, 0, true);
+  RefPtr<LzH2Decoder> d = Open(LinearMovie(3).Write(), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
   d->setSkipping(true);
   bool changed = false;
@@ -342,7 +373,7 @@ TEST_F(LzH2DecoderTest, LoadPictureFillsTheFilePict) {
   LzH2Writer f = TwoBandStill();
   f.height = 7;  // an odd height: the last row pair's second row is dropped
   f.flags |= kLzH2Transparent;
-  Put("P.CMP", f.write());
+  Put("P.CMP", f.Write());
   RefPtr<FilePict> p = new FilePict;
   ASSERT_EQ(LzH2_loadPicture(*p, "C:\\P.CMP"), kLzH2Ok);
   EXPECT_EQ(p->status, kLzH2Ok);
@@ -402,10 +433,17 @@ TEST_F(LzH2DecoderTest, LoadPaletteGroups) {
   EXPECT_EQ(p->flags, FilePict::kHasReduced);
 }
 
-TEST_F(LzH2DecoderTest, SetUpRunsOnce) {
-  LzH2_resetSetUpForTesting();
-  LzH2_setUp();
+TEST_F(LzH2DecoderTest, SetUpStepRunsOnceWhereItsRowStands) {
+  static const RegRow kRows[] = {{RegKind::kStep, "frame decoder set-up"}};
+  const RegGroup groups[] = {{"pictures", kRows}};
+  LzH2_registerSetUp();
+  Startup_BindGroups(groups);
+  EXPECT_ASSERTION(Startup_BindGroups(groups), "scapinit");
   EXPECT_ASSERTION(LzH2_setUp(), "scapinit");
+  // Registering the layer again arms it once more.
+  LzH2_registerSetUp();
+  Startup_BindGroups(groups);
+  Startup_resetForTesting();
   LzH2_resetSetUpForTesting();
 }
 
@@ -415,12 +453,12 @@ TEST_F(LzH2DecoderTest, RawPicturesFromTheWriterRoundTrip) {
   Bytes pixels(static_cast<std::size_t>(w * h));
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + 3);
   for (int bandRows : {1, 2, 5}) {
-    RefPtr<LzH2Decoder> d = Open(testkit::LzH2_rawPicture(pixels, w, h, bandRows, false, 1), 3, 0, true);
+    RefPtr<LzH2Decoder> d = Open(testkit::LzH2RawPicture(pixels, w, h, bandRows, false, 1), 3, 0, true);
     ASSERT_EQ(d->status(), kLzH2Ok) << bandRows;
     ASSERT_EQ(d->decodePicture(), kLzH2Ok) << bandRows;
     EXPECT_EQ(Rows(*d->target(), w, h), pixels) << bandRows;
   }
-  RefPtr<LzH2Decoder> m = Open(testkit::LzH2_rawPicture(pixels, w, h, 2, true, 4), 3, 0, true);
+  RefPtr<LzH2Decoder> m = Open(testkit::LzH2RawPicture(pixels, w, h, 2, true, 4), 3, 0, true);
   ASSERT_EQ(m->status(), kLzH2Ok);
   bool changed = false;
   for (int i = 0; i < 4; ++i) {
@@ -450,13 +488,13 @@ TEST_F(LzH2DecoderTest, EncodedPicturesAndMoviesRoundTrip) {
   }
   for (int bandRows : {1, 3, 7}) {
     RefPtr<LzH2Decoder> still =
-        Open(testkit::LzH2_encodeFrames({scene}, w, h, bandRows, false), kLzH2ModePicture, 0, true);
+        Open(testkit::LzH2EncodeFrames({scene}, w, h, bandRows, false), kLzH2ModePicture, 0, true);
     ASSERT_EQ(still->status(), kLzH2Ok);
     ASSERT_EQ(still->decodePicture(), kLzH2Ok) << bandRows;
     EXPECT_EQ(Rows(*still->target(), w, h), scene) << bandRows;
 
     RefPtr<LzH2Decoder> movie =
-        Open(testkit::LzH2_encodeFrames(frames, w, h, bandRows, true), kLzH2ModePicture, 0, true);
+        Open(testkit::LzH2EncodeFrames(frames, w, h, bandRows, true), kLzH2ModePicture, 0, true);
     ASSERT_EQ(movie->status(), kLzH2Ok);
     for (std::size_t f = 0; f < frames.size(); ++f) {
       bool changed = false;
