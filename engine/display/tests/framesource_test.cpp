@@ -43,9 +43,9 @@ std::string Linear(const std::vector<LzH2Writer::Band>& frames) {
   f.width = 4;
   f.height = 2;
   f.flags |= kLzH2Linear;
-  f.extra = testkit::LzH2_movieTiming(static_cast<std::int32_t>(frames.size()), 12);
+  f.extra = testkit::LzH2MovieTiming(static_cast<std::int32_t>(frames.size()), 12);
   f.bands = frames;
-  return f.write();
+  return f.Write();
 }
 
 // Frames 1-8, then 8s over 4s (the state of the first), then 9-16, then
@@ -65,10 +65,10 @@ std::string Navigable(std::int16_t axis3) {
   f.width = 4;
   f.height = 2;
   f.flags |= kLzH2Indexed;
-  f.extra = testkit::LzH2_navigation(0x00020003, 0, -3, 4, axis3);
+  f.extra = testkit::LzH2Navigation(0x00020003, 0, -3, 4, axis3);
   for (std::uint8_t v : {10, 20, 30}) f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, Bytes(8, v)}});
   f.neighbours = {{1, 2, 0, 0, 0, 0}, {2, 0, 1, 1, 7, 7}, {0, 1, 2, 2, 2, 2}};
-  return f.write();
+  return f.Write();
 }
 
 class FrameSourceTest : public EngineTest {
@@ -105,7 +105,7 @@ TEST_F(FrameSourceTest, StillPicturesAndBadFilesAreNoSources) {
   still.height = 2;
   still.bands.push_back(Raw(1));
   const Case cases[] = {
-      {"still picture", still.write(), kLzH2Unsupported},
+      {"still picture", still.Write(), kLzH2Unsupported},
       {"flags without bit 15", Golden("lzh2_flags_without_bit15.hex"), kLzH2Unsupported},
       {"flags with bit 14", Golden("lzh2_flags_with_bit14.hex"), kLzH2BadFile},
   };
