@@ -7,6 +7,7 @@
 
 #include "engine/display/lzh2_decoder.h"
 #include "engine/display/palette_value.h"
+#include "engine/display/wingpict.h"
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/errors.h"
@@ -42,6 +43,46 @@ void Bitmap::setFrapValue(const RefPtr<Frap>& holder) {
 std::int32_t Bitmap::levelFor(std::int32_t) { return version_; }
 
 void Bitmap::refresh() {}
+
+// ---- the bit canvas ----------------------------------------------------------------
+
+namespace {
+PictPoint Grown(PictPoint size) {
+  return PictPoint{std::max<std::int32_t>(size.x, 0), std::max<std::int32_t>(size.y, 0)};
+}
+}  // namespace
+
+BitCan::BitCan(PictPoint size, Frap* frap, bool onScreen) : Bitmap(Grown(size)), onScreen_(onScreen) {
+  frap_ = frap;
+  const PictPoint s = Grown(size);
+  if (onScreen) {
+    picture_ = new WinGPict(s.x, s.y);
+  } else {
+    picture_ = new Pict(s.x, s.y);
+  }
+}
+
+void BitCan::destroy(int flags) {
+  frap_ = nullptr;
+  picture_ = nullptr;
+  Bitmap::destroy(flags);
+}
+
+const TypeRecord* BitCan::typeRecord() { return EngineTypes_find("BitCan"); }
+
+void BitCan::setSize(PictPoint size) {
+  Canvas::setSize(size);
+  if (picture_) picture_->setSize(Grown(size).x, Grown(size).y);
+}
+
+void BitCan::picture(RefPtr<Pict>& out) { out = picture_; }
+
+void BitCan::frap(RefPtr<Frap>& out) { out = frap_; }
+
+void BitCan::setPalette(const VgaPalette& colours) {
+  frap_ = new PaletteFrap(colours);
+  raiseVersion();
+}
 
 // ---- the picture of a file --------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "engine/foundation/refobject.h"
 
 class TypeRecord;
+class VgaPalette;
 
 // The canvas's own frap holder is not used by bitmaps: they answer their
 // frap through frap(out).
@@ -24,7 +25,7 @@ class Bitmap : public Canvas {
   ~Bitmap() override = default;
 
   // The type the bitmap answers to scripts ("Bitmap base" here).
-  virtual const TypeRecord* typeRecord();
+  const TypeRecord* typeRecord() override;
   // A counted reference to the picture to draw.
   virtual void picture(RefPtr<Pict>& out) = 0;
   virtual bool isTransparent() = 0;
@@ -54,6 +55,36 @@ class Bitmap : public Canvas {
 
  private:
   std::int32_t version_ = 1;
+};
+
+// A bitmap that owns its picture and frap: the window's surface picture for
+// the screen canvas, a plain picture otherwise. Its picture is never purged.
+class BitCan : public Bitmap {
+ public:
+  // A canvas of `size` over its own picture: the window's surface picture
+  // when `onScreen`, else a plain one. `frap` may be null.
+  BitCan(PictPoint size, Frap* frap, bool onScreen);
+  ~BitCan() override = default;
+
+  void destroy(int flags) override;
+  const TypeRecord* typeRecord() override;
+  void setSize(PictPoint size) override;
+  void picture(RefPtr<Pict>& out) override;
+  bool isTransparent() override { return false; }
+  void frap(RefPtr<Frap>& out) override;
+
+  // The picture and the frap without a reference of their own.
+  Pict* picture() const { return picture_.get(); }
+  Frap* frap() const { return frap_.get(); }
+  bool onScreen() const { return onScreen_; }
+  std::int32_t extra() const { return extra_; }
+  // A palette frap holding a copy of the colours becomes the canvas's frap.
+  void setPalette(const VgaPalette& colours);
+
+ private:
+  RefPtr<Pict> picture_;
+  bool onScreen_ = false;
+  std::int32_t extra_ = 0;
 };
 
 // The picture of a compressed picture file, shared by every bitmap of that

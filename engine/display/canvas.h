@@ -1,6 +1,6 @@
-// Drawing targets: the canvas with its bounds and colours, and the bit
-// canvas that owns its picture (the screen canvas holds the window's
-// surface picture).
+// Drawing targets: the canvas with its bounds and colours. The bit canvas
+// that owns its picture (the screen canvas holds the window's surface
+// picture) is a bitmap (bitmap.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "engine/display/pict.h"
 #include "engine/foundation/refobject.h"
 
-class VgaPalette;
+class TypeRecord;
 
 class Canvas : public RefObject {
  public:
@@ -19,6 +19,8 @@ class Canvas : public RefObject {
   ~Canvas() override = default;
 
   void destroy(int flags) override;
+  // The type the canvas answers to scripts.
+  virtual const TypeRecord* typeRecord();
   // Gives the canvas a new size from its top-left corner; a size below 0
   // counts as 0.
   virtual void setSize(PictPoint size);
@@ -32,24 +34,6 @@ class Canvas : public RefObject {
   RefPtr<Frap> frap_;
 };
 
-class BitCan : public Canvas {
- public:
-  // A canvas of `size` over its own picture: the window's surface picture
-  // when `onScreen`, else a plain one. `frap` may be null.
-  BitCan(PictPoint size, Frap* frap, bool onScreen);
-  ~BitCan() override = default;
-
-  void destroy(int flags) override;
-  void setSize(PictPoint size) override;
-
-  Pict* picture() const { return picture_.get(); }
-  bool onScreen() const { return onScreen_; }
-  std::int32_t extra() const { return extra_; }
-  // A palette frap holding a copy of the colours becomes the canvas's frap.
-  void setPalette(const VgaPalette& colours);
-
- private:
-  RefPtr<Pict> picture_;
-  bool onScreen_ = false;
-  std::int32_t extra_ = 0;
-};
+// The bit canvas is a bitmap: it lives with the bitmaps, and users of the
+// canvases keep finding it here.
+#include "engine/display/bitmap.h"  // IWYU pragma: export

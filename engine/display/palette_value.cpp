@@ -8,6 +8,7 @@
 
 #include "engine/display/color_value.h"
 #include "engine/display/cursor_sprite.h"
+#include "engine/display/display_group.h"
 #include "engine/display/frame.h"
 #include "engine/display/inputvalues.h"
 #include "engine/display/lzh2_decoder.h"
@@ -232,6 +233,8 @@ void Display_registerNatives() {
   RootScanners_add("fraps", &Display_ScanFraps);
   RootScanners_add("current frame", &Display_ScanCurrentFrame);
   RootScanners_add("hardware palette copy", &Display_ScanHardwarePalette);
+  // The display group's members, each run once.
+  Display_registerGroup();
   // Keys, keyboards, mouse locations and buttons; the mouse and keyboard hooks.
   Input_registerNatives();
 }

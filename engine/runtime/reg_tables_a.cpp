@@ -116,14 +116,21 @@ constexpr RegRow kArrays[] = {
 };
 
 // ---------------------------------------------------------------------------
-// 3. Display pipeline: one member each, every member run once.
+// 3. Display pipeline: one member each, every member run once (the step
+// after a member's row marks it started).
 constexpr RegRow kDisplay[] = {
-    T("BitCan", kNone),    // display canvases
-    T("Canvas", kNone),    // canvases
+    T("BitCan", kNone),  // display canvases
+    Step("display canvases started"),
+    T("Canvas", kNone),  // canvases
+    Step("canvases started"),
     S("software cursor"),  // sprites: the pictures the cursor holds
+    Step("sprites started"),
     S("fraps"),
-    S("current frame"),            // display
-    S("hardware palette copy"),    // frames
+    Step("fraps started"),
+    S("current frame"),  // display
+    Step("display started"),
+    S("hardware palette copy"),  // frames
+    Step("frames started"),
     Step("warper code writable"),  // paint: the self-patching span routines
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/display/bitmap.h"
 #include "engine/display/display_pipeline.h"
 #include "engine/display/displayobject.h"
 #include "engine/display/frame.h"
@@ -265,6 +266,33 @@ TEST_F(EngineTest, BitCanSizesItsPictureWithItsBounds) {
   canvas->setPalette(colours);
   ASSERT_NE(canvas->frap(), nullptr);
   EXPECT_EQ(canvas->frap()->fullColors(), 16);
+}
+
+// Drawn as a bitmap, a canvas hands out its own picture and frap with a
+// reference of their own, and a new palette counts as a change of what it
+// shows.
+TEST_F(EngineTest, BitCanIsDrawnAsABitmap) {
+  RefPtr<BitCan> canvas(new BitCan(PictPoint{4, 4}, nullptr, false));
+  Bitmap& bitmap = *canvas;
+  RefPtr<Pict> picture;
+  bitmap.picture(picture);
+  EXPECT_EQ(picture.get(), canvas->picture());
+  EXPECT_FALSE(bitmap.isTransparent());
+  RefPtr<Frap> frap;
+  bitmap.frap(frap);
+  EXPECT_EQ(frap.get(), nullptr);
+
+  const std::int32_t before = bitmap.levelFor(4);
+  canvas->setPalette(VgaPalette(8));
+  EXPECT_GT(bitmap.levelFor(4), before);
+  bitmap.frap(frap);
+  ASSERT_NE(frap.get(), nullptr);
+  EXPECT_EQ(frap.get(), canvas->frap());
+
+  // the references outlive the canvas
+  canvas = nullptr;
+  EXPECT_EQ(picture->width(), 4);
+  EXPECT_EQ(frap->fullColors(), 8);
 }
 
 // What the layers above saw of a pass, in order.

@@ -2,16 +2,20 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/display/frap.h"
+#include "engine/display/palette.h"
 #include "engine/display/pict.h"
 #include "engine/display/rectlist.h"
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/tests/support.h"
+#include "testkit/indexed_png.h"
 
 namespace {
 
@@ -41,10 +45,14 @@ class Box : public DisplayObject {
     }
     f->bounds = bounds;
     f->opaque = opaque_ ? bounds : kShortRectEmpty;
-    f->frap = ColorFrap_Get(Rgba{colour_, 0, 0, 255});
+    if (frap_)
+      f->frap = frap_;
+    else
+      f->frap = ColorFrap_Get(Rgba{colour_, 0, 0, 255});
     return f;
   }
   void paint(Pict& canvas, Frob& frob, RectList&) override {
+    ++paints_;
     draw(canvas, frob.dirty.intersected(frob.bounds));
   }
   // What the box shows inside `area`, drawn plainly.
@@ -61,12 +69,21 @@ class Box : public DisplayObject {
   }
   void add(DisplayObject* child) { appendEntry(new Entry(child)); }
   const ShortRect& rect() const { return rect_; }
+  // The box asks for these colours instead of its one colour.
+  void useFrap(Frap* frap) { frap_ = frap; }
+  int paints() const { return paints_; }
 
  private:
   ShortRect rect_;
+  RefPtr<Frap> frap_;
+  int paints_ = 0;
   std::uint8_t colour_;
   bool opaque_;
 };
+
+testkit::IndexedRows Rows(Pict& picture) {
+  return [&picture](int y) -> const std::uint8_t* { return picture.row(y); };
+}
 
 void Clear(Pict& picture) {
   for (int y = 0; y < picture.height(); ++y)
@@ -177,9 +194,97 @@ TEST_F(RenderTest, PassesPaintWhatPlainFillingBottomToTopShows) {
     Pict want(64, 48);
     Clear(want);
     drawPlainly(want, root, kScreen);
-    EXPECT_EQ(differences(canvas, want), "") << step.what;
+    EXPECT_EQ(differences(canvas, want), "")
+        << step.what << "; "
+        << testkit::SaveIfDifferent(::testing::TempDir(),
+                                    std::string("render-") + std::to_string(&step - steps), 64, 48,
+                                    Rows(canvas), Rows(want));
     // the palette step of the pass took the fraps the frobs listed
     EXPECT_EQ(frame_->fraps(), nullptr) << step.what;
+  }
+}
+
+// A palette frap of `count` colours that no other frap shares.
+RefPtr<Frap> ManyColours(std::int32_t count, std::uint8_t seed) {
+  std::vector<std::uint8_t> triples(static_cast<std::size_t>(count) * 3);
+  for (std::size_t i = 0; i < triples.size(); ++i) triples[i] = static_cast<std::uint8_t>(seed + i);
+  const VgaPalette colours(count, triples.data());
+  return RefPtr<Frap>(new PaletteFrap(colours));
+}
+
+// When a frap placed before a box's colours arrives, the layout moves the
+// box's colours and the box is painted again though it did not change; a
+// frap placed after them leaves the box alone.
+TEST_F(RenderTest, ColoursMovedByTheLayoutRepaintWhatUsesThem) {
+  struct Case {
+    const char* what;
+    bool arrivesFirst;  // the newcomer's frap is placed before the box's
+    bool repainted;
+  };
+  const Case cases[] = {
+      {"newcomer placed after the box's colours", false, false},
+      {"newcomer placed before the box's colours", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      // placing follows the order the fraps were made in
+      RefPtr<Frap> rootColours = ManyColours(4, 50);
+      RefPtr<Frap> first = ManyColours(40, 100);
+      RefPtr<Frap> boxColours = ManyColours(20, 10);
+      RefPtr<Frap> last = ManyColours(40, 200);
+
+      Box* root = make(kScreen, 1);
+      Box* box = make({4, 4, 19, 19}, 2);
+      Box* newcomer = make({40, 30, 59, 43}, 3);
+      root->useFrap(rootColours.get());
+      box->useFrap(boxColours.get());
+      newcomer->useFrap(c.arrivesFirst ? first.get() : last.get());
+      newcomer->setVisible(false);
+      root->add(box);
+      root->add(newcomer);
+
+      Pict canvas(64, 48);
+      Clear(canvas);
+      render(root, canvas);
+      render(root, canvas);
+      const int settled = box->paints();
+      render(root, canvas);
+      EXPECT_EQ(box->paints(), settled) << "nothing changed";
+
+      newcomer->setVisible(true);
+      newcomer->markChanged();
+      render(root, canvas);
+      EXPECT_EQ(box->paints() > settled, c.repainted);
+      EXPECT_GE(newcomer->paints(), 1);
+      Display_setCurrentFrame(nullptr);
+      frame_ = nullptr;
+      objects_.clear();
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+// A failed comparison leaves both pictures as PNG files; equal pictures
+// write nothing.
+TEST_F(RenderTest, DifferingPicturesAreLeftAsPngFiles) {
+  Pict got(4, 3);
+  Pict want(4, 3);
+  Clear(got);
+  Clear(want);
+  const std::string folder = temp_->Path().string();
+  EXPECT_EQ(testkit::SaveIfDifferent(folder, "same", 4, 3, Rows(got), Rows(want)), "");
+  EXPECT_FALSE(std::filesystem::exists(temp_->Path() / "same-got.png"));
+
+  got.row(2)[3] = 7;
+  EXPECT_NE(testkit::SaveIfDifferent(folder, "pair", 4, 3, Rows(got), Rows(want)), "");
+  for (const char* file : {"pair-got.png", "pair-want.png"}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(temp_->Path() / file, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
   }
 }
 

@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/display/canvas.h"
+#include "engine/display/display_group.h"
 #include "engine/display/displayobject.h"
 #include "engine/display/palette_value.h"
 #include "engine/display/vgawin.h"
+#include "engine/foundation/diag.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
+#include "engine/runtime/startup.h"
 #include "engine/runtime/tests/run_support.h"
 #include "platform/window.h"
 
@@ -139,6 +143,93 @@ TEST_F(WindowNativesTest, PlainDisplayObjectsShowAndHide) {
   object = dynamic_cast<DisplayObject*>(Kept().get());
   ASSERT_NE(object, nullptr);
   EXPECT_TRUE(object->visible());
+}
+
+// The display group binds the canvases' type records and its scanners, and
+// each of its members runs once.
+class DisplayGroupTest : public ProgramTest {
+ protected:
+  static std::span<const RegGroup> WithDisplay() {
+    static const std::vector<RegGroup> kGroups = [] {
+      std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
+      g.push_back({kDisplayGroup, Registration_Display()});
+      return g;
+    }();
+    return kGroups;
+  }
+  static constexpr const char* kDisplayGroup = "display pipeline";
+
+  DisplayGroupTest() : program_(WithDisplay(), RunParents(), RunOverloads()) {}
+  void SetUp() override {
+    ProgramTest::SetUp();
+    AddTestNatives();
+    Display_registerNatives();
+    writeProgram(program_.Writer());
+  }
+  void TearDown() override {
+    Display_resetGroupForTesting();
+    ProgramTest::TearDown();
+  }
+
+  testkit::EngineProgram program_;
+};
+
+TEST_F(DisplayGroupTest, CanvasesAnswerTheirBoundTypesAndMembersRunOnce) {
+  const int pendingBefore = Diag_modulesPending();
+  ASSERT_TRUE(Display_groupMemberPending("display canvases started"));
+  Startup_BindAndCheck(WithDisplay());
+  for (const char* step : {"display canvases started", "canvases started", "sprites started", "fraps started",
+                           "display started", "frames started", "warper code writable"}) {
+    SCOPED_TRACE(step);
+    EXPECT_FALSE(Display_groupMemberPending(step));
+  }
+  EXPECT_EQ(Diag_modulesPending(), pendingBefore - 7);
+
+  // the canvases answer the records their rows bound, the bitmaps their own
+  const TypeRecord* bitCanType = EngineTypes_of(kDisplayGroup, "BitCan");
+  const TypeRecord* canvasType = EngineTypes_of(kDisplayGroup, "Canvas");
+  ASSERT_NE(bitCanType, nullptr);
+  ASSERT_NE(canvasType, nullptr);
+  EXPECT_NE(bitCanType, canvasType);
+  RefPtr<Canvas> plain(new Canvas(Rect{0, 0, 3, 3}));
+  RefPtr<BitCan> bits(new BitCan(PictPoint{4, 4}, nullptr, false));
+  EXPECT_EQ(plain->typeRecord(), canvasType);
+  EXPECT_EQ(bits->typeRecord(), bitCanType);
+  Canvas* asCanvas = bits.get();
+  EXPECT_EQ(asCanvas->typeRecord(), bitCanType);
+
+  // the group's scanners are named in its order
+  std::vector<std::string> scanners;
+  for (const std::string& name : Startup_rootScanners())
+    if (name == "software cursor" || name == "fraps" || name == "current frame" ||
+        name == "hardware palette copy")
+      scanners.push_back(name);
+  EXPECT_EQ(scanners,
+            (std::vector<std::string>{"software cursor", "fraps", "current frame", "hardware palette copy"}));
+
+  // a member run a second time is an internal fault naming its module
+  struct Again {
+    const char* step;
+    const char* module;
+  };
+  for (const Again& a : {Again{"display canvases started", "bitcan"}, Again{"frames started", "frame"},
+                         Again{"warper code writable", "paint"}}) {
+    SCOPED_TRACE(a.step);
+    const RegRow rows[] = {{RegKind::kStep, a.step}};
+    const RegGroup again[] = {{kDisplayGroup, rows}};
+    EXPECT_ASSERTION(Startup_BindGroups(again), a.module);
+  }
+}
+
+TEST_F(DisplayGroupTest, RegisteringAgainArmsOnlyTheMembersThatRan) {
+  const int pendingBefore = Diag_modulesPending();
+  Display_registerNatives();  // every member still armed: nothing counted twice
+  EXPECT_EQ(Diag_modulesPending(), pendingBefore);
+  Startup_BindAndCheck(WithDisplay());
+  EXPECT_EQ(Diag_modulesPending(), pendingBefore - 7);
+  Display_registerNatives();
+  EXPECT_TRUE(Display_groupMemberPending("frames started"));
+  EXPECT_EQ(Diag_modulesPending(), pendingBefore);
 }
 
 }  // namespace
