@@ -92,6 +92,8 @@ int ActiveSound::open() {
 
 int ActiveSound::play(bool looping) {
   WaveOutEngine& e = WaveOut_engine();
+  // The memory the probe saw decides on syncing below: probe first.
+  if (!e.probed) WaveOut_Probe();
   if (!e.force8Read) {
     e.force8Read = true;
     if (IniSect_isYes(IniSect_readEither("Force8BitSound", nullptr))) {

@@ -350,8 +350,9 @@ int SndFileRead::position(std::int64_t ms) {
   if (c > header_.totalFrames) return kSndEndOfData;
   const std::uint64_t dataStart = kSndHeaderBytes + 2 + std::uint64_t{tableLength_};
   if (header_.type == kSndPcm) {
-    if (byName_ && !seekTo(dataStart + b)) return kSndSeekFailed;
-    return kSndOk;
+    // A caller's stream is positioned too, relative to where the file starts
+    // in it, so a segment never begins wherever the stream happens to stand.
+    return seekTo(dataStart + b) ? kSndOk : kSndSeekFailed;
   }
   if (header_.type != kSndAdpcm || header_.channels != 1) return kSndBadFile;
   if (c == 0 || c >= header_.totalFrames) {
@@ -410,8 +411,7 @@ int SndFileRead::loadTable() {
 }
 
 int SndFileRead::seekToCurrent() {
-  int r = kSndOk;
-  if (byName_ || header_.type == kSndAdpcm) r = position(current_.startMs);
+  const int r = position(current_.startMs);
   if (r != kSndOk) {
     framesLeft_ = 0;
     return r;

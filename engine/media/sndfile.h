@@ -84,7 +84,8 @@ class SndFileRead {
 
   // Opens by name (kSndCannotOpen when the file cannot be opened), or reads
   // from the caller's stream at its current position. Both read and check
-  // the header, prepare the decoder and position at the current segment.
+  // the header, prepare the decoder and position at the current segment;
+  // on a stream, segment times count from where the file starts in it.
   int open(const char* path);
   int openOnStream(std::istream* in);
   void close();

@@ -562,11 +562,15 @@ void SoundMixer::describe(std::ostream& out, int indent) {
   out << className();
   describeState(out, indent);
   out << " {\n";
-  Describe_Indent(out, indent + 4);
-  if (has(kStopped))
+  // The play state as a sound player gives it: a mixer neither listed nor
+  // stopped has no such line (and no stray indent).
+  if (has(kInPlayList)) {
+    Describe_Indent(out, indent + 4);
+    out << (has(kStopped) ? "is FINISHED\n" : has(kPaused) ? "is PAUSED\n" : "is RUNNING\n");
+  } else if (has(kStopped)) {
+    Describe_Indent(out, indent + 4);
     out << "is FINISHED\n";
-  else if (has(kInPlayList))
-    out << (has(kPaused) ? "is PAUSED\n" : "is RUNNING\n");
+  }
   Describe_Indent(out, indent + 4);
   out << "is " << (compressing() ? "" : "not") << "COMPRESSING\n";
   Describe_Indent(out, indent + 4);

@@ -285,31 +285,51 @@ TEST_F(SndFileTest, SndFileAdpcmTest_CorruptBlocksAreBadFiles) {
   EXPECT_EQ(ReadAll(r, 256).size(), 120u - 77u);
 }
 
+// Segments play in order whether the reader opened the file by name or on a
+// caller's stream, also one where the file starts after other bytes.
 TEST_F(SndFileTest, SndFileReadTest_SegmentsPlayInOrderAndPlayOnceHeadIsDropped) {
   std::vector<std::int16_t> ramp(1103);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i);
-  Put("RAMP.SND", testkit::PcmSoundFile({}, ramp));
+  const std::string file = testkit::PcmSoundFile({}, ramp);
+  Put("RAMP.SND", file);
   const std::string path = Eng("RAMP.SND");
-  SndFileRead r;
-  r.addSegment(0, 1, true);    // frames 0..10
-  r.addSegment(50, 1, false);  // frames 551..561
-  r.addSegment(90, 0, false);  // frame 992 to the end
-  ASSERT_EQ(r.open(path.c_str()), kSndOk);
-  const auto got = ReadAll(r, 64);
   std::vector<std::int16_t> want;
   for (int i = 0; i < 11; ++i) want.push_back(static_cast<std::int16_t>(i));
   for (int i = 551; i < 562; ++i) want.push_back(static_cast<std::int16_t>(i));
   for (int i = 992; i < 1103; ++i) want.push_back(static_cast<std::int16_t>(i));
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(r.segments().size(), 2u);
-  EXPECT_TRUE(r.atEnd());
-  ASSERT_EQ(r.rewind(), kSndOk);
-  EXPECT_EQ(ReadAll(r, 64).size(), 11u + 111u);
-  // Times past the end are capped at it: nothing left to read.
-  ASSERT_EQ(r.setSegment(200, 0), kSndOk);
-  std::uint8_t b[8];
-  std::uint32_t n = sizeof b;
-  EXPECT_EQ(r.read(b, n), kSndEndOfData);
+  const struct {
+    const char* what;
+    bool byName;
+    std::string prefix;
+  } cases[] = {
+      {"by name", true, ""}, {"on a stream", false, ""}, {"inside a stream", false, std::string(37, 'x')}};
+  for (const auto& c : cases) {
+    std::istringstream in(c.prefix + file);
+    in.seekg(static_cast<std::streamoff>(c.prefix.size()));
+    SndFileRead r;
+    r.addSegment(0, 1, true);    // frames 0..10
+    r.addSegment(50, 1, false);  // frames 551..561
+    r.addSegment(90, 0, false);  // frame 992 to the end
+    ASSERT_EQ(c.byName ? r.open(path.c_str()) : r.openOnStream(&in), kSndOk) << c.what;
+    EXPECT_EQ(ReadAll(r, 64), want) << c.what;
+    EXPECT_EQ(r.segments().size(), 2u) << c.what;
+    EXPECT_TRUE(r.atEnd()) << c.what;
+    if (c.byName) {
+      ASSERT_EQ(r.rewind(), kSndOk);
+      EXPECT_EQ(ReadAll(r, 64).size(), 11u + 111u);
+    }
+    // A stretch set later starts where it says; times past the end are
+    // capped at it: nothing left to read.
+    ASSERT_EQ(r.setSegment(70, 0), kSndOk) << c.what;
+    const auto tail = ReadAll(r, 64);
+    ASSERT_FALSE(tail.empty()) << c.what;
+    EXPECT_EQ(tail.front(), 1102 - static_cast<int>(tail.size()) + 1) << c.what;
+    EXPECT_EQ(tail.back(), 1102) << c.what;
+    ASSERT_EQ(r.setSegment(200, 0), kSndOk) << c.what;
+    std::uint8_t b[8];
+    std::uint32_t n = sizeof b;
+    EXPECT_EQ(r.read(b, n), kSndEndOfData) << c.what;
+  }
 }
 
 // Only six readers hold a file at a time; the one that gave its file up

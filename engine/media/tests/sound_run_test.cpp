@@ -1,5 +1,6 @@
 // Sounds, players, segments and mixers made and run by compiled programs.
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
@@ -67,6 +69,15 @@ std::uint8_t Keep(ExecutionContext*) {
 // Pushes the top entry once more.
 std::uint8_t Dup(ExecutionContext*) { return ValueStack_PushEntry(ValueStack_At(0)); }
 
+// Records what the top value says of itself.
+std::uint8_t Describe(ExecutionContext*) {
+  Entry* e = ValueStack_At(0);
+  std::ostringstream out;
+  if (e && e->value()) e->value()->describe(out, 0);
+  Seen().push_back(out.str());
+  return 0;
+}
+
 constexpr RegRow kTestRows[] = {
     {RegKind::kType, "list element", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Lists_Element", 1},
@@ -75,6 +86,7 @@ constexpr RegRow kTestRows[] = {
     {RegKind::kNative, "Things_ClearState", 1},
     {RegKind::kNative, "Test_Keep", 1},
     {RegKind::kNative, "Test_Dup", 1},
+    {RegKind::kNative, "Test_Describe", 1},
 };
 
 const RegGroup kMoreGroups[] = {
@@ -138,6 +150,7 @@ class SoundRunTest : public ValuesRunTest {
     Media_registerNatives();
     Natives_add("Test_Keep", &Keep);
     Natives_add("Test_Dup", &Dup);
+    Natives_add("Test_Describe", &Describe);
   }
   void TearDown() override {
     SoundScheduler_resetForTesting();
@@ -334,6 +347,42 @@ TEST_F(SoundRunTest, MixerReadErrorStopsTheMixerWithItsText) {
   EXPECT_THAT(Log(), HasSubstr("SoundMixer: Error reading input file -- File: C:\\GAME\\A.SND"));
 }
 
+// Files may not grow past a limit while it stands (writes beyond it fail
+// instead of raising a signal).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*savedSignal_)(int) = nullptr;
+};
+
+TEST_F(SoundRunTest, MixerWriteErrorStopsTheMixerWithItsText) {
+  put("GAME/A.SND", MonoFile(Samples(1000, -2000, 20, 200)));
+  {
+    // the target takes its first blocks (44 KB in all), then no more
+    const FileSizeLimit limit(24000);
+    ASSERT_EQ(mix({{"A.SND", 0, 1000, 0, -1}}, false), "");
+  }
+  ASSERT_NE(keptMixer(), nullptr);
+  EXPECT_TRUE(keptMixer()->has(Player::kStopped));
+  EXPECT_LT(keptMixer()->pass(), 2);
+  EXPECT_THAT(Log(), HasSubstr("SoundMixer: Error writing to output file -- File: C:\\GAME\\OUT.SND"));
+}
+
 TEST_F(SoundRunTest, ChannelCountIsCheckedButNotKept) {
   struct Case {
     int n;
@@ -375,27 +424,10 @@ TEST_F(SoundRunTest, PausingOrResumingASoundPlayerIsAScriptErrorNamingTheFile) {
   }
 }
 
-TEST_F(SoundRunTest, ValuesDescribeThemselvesAndKeepTheirByteForms) {
+TEST_F(SoundRunTest, SegmentsKeepTheirByteForms) {
   load(testkit::Script(program_));
   RefPtr<Sound> sound(new Sound("C:\\GAME\\A.SND"));
   RefPtr<SoundSegment> segment(new SoundSegment(sound.get(), 250, 1500, 60000, 40));
-  RefPtr<SoundSegment> silent(new SoundSegment(nullptr, 0, 0, 0, SoundSegment::kNoVolume));
-  const auto described = [](Thing* t, int indent) {
-    std::ostringstream s;
-    t->describe(s, indent);
-    return s.str();
-  };
-  EXPECT_THAT(described(sound.get(), 0), ::testing::StartsWith("Sound of C:\\GAME\\A.SND"));
-  EXPECT_THAT(described(segment.get(), 2), ::testing::MatchesRegex("  SoundSegment \\{\n"
-                                                                   "      SOUND: Sound of C:.GAME.A.SND *\n"
-                                                                   "      OFFSET:    0.25 seconds *\n"
-                                                                   "      DURATION:  1.5 seconds *\n"
-                                                                   "      STARTTIME: 60 seconds *\n"
-                                                                   "      VOLUME:    40\n"
-                                                                   "  \\}\n"));
-  EXPECT_THAT(described(silent.get(), 0), HasSubstr("SOUND: (null)\n"));
-  EXPECT_THAT(described(silent.get(), 0), HasSubstr("VOLUME:    (null)\n"));
-
   // stored and read back: the same fields and file
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(DataWriters_byteFormOf(segment.get(), &bytes));
@@ -534,6 +566,173 @@ TEST_F(SoundPlayerRunTest, TimedPlayersWaitInTheSchedulerUntilDue) {
   EXPECT_TRUE(past->has(Player::kInPlayList));
   EXPECT_EQ(SoundScheduler_count(), 0);
   past->stop();
+}
+
+TEST_F(SoundPlayerRunTest, ValuesDescribeThemselvesInEveryState) {
+  put("GAME/A.SND", MonoFile(Samples(1000, 0, 3, 100)));
+  const std::int16_t wrappingId = program_.EngineId("sound", "wrapping");
+  const std::int16_t immediateId = program_.EngineId("sound", "immediate");
+  const std::int16_t compressingId = program_.EngineId("sound", "compressing");
+  // A script sees the same through its own values (this run binds the
+  // program for the rest of the test).
+  testkit::Script s(program_);
+  sound(s, "A.SND").Cmd("Number_Literal32").Int32(5000).Cmd("SoundPlayer_newAfter");
+  s.Cmd("Test_Dup").Cmd("Things_SetState").Id(wrappingId).Cmd("Test_Describe");
+  EXPECT_EQ(runToError(s), "");
+  ASSERT_EQ(Seen().size(), 1u);
+  EXPECT_THAT(Seen()[0], ::testing::MatchesRegex(
+                             "SoundPlayer[^{\n]*\\{\n    is WRAPPING\n    Sound of C:.GAME.A.SND *\n\\} "));
+
+  RefPtr<Sound> sound(new Sound("C:\\GAME\\A.SND"));
+  RefPtr<SoundSegment> segment(new SoundSegment(sound.get(), 250, 1500, 60000, 40));
+  RefPtr<SoundSegment> silent(new SoundSegment(nullptr, 0, 0, 0, SoundSegment::kNoVolume));
+
+  RefPtr<SoundPlayer> flagged(new SoundPlayer(sound.get()));
+  flagged->stateValueMode(1, kSoundLoopingId);
+  flagged->stateValueMode(1, wrappingId);
+  flagged->stateValueMode(1, immediateId);
+  RefPtr<SoundPlayer> running(new SoundPlayer(sound.get()));
+  running->start();
+  ASSERT_EQ(Engine_currentMessage, nullptr) << Engine_currentMessage;
+  RefPtr<Sound> other(new Sound("C:\\GAME\\A.SND"));
+  RefPtr<SoundPlayer> finished(new SoundPlayer(other.get()));
+  finished->start();
+  finished->stop();
+
+  const auto mixerOf = [&](bool compressing) {
+    RefPtr<Thing> list(new ListValue());
+    RefPtr<Sound> source(new Sound("C:\\GAME\\A.SND"));
+    RefPtr<SoundSegment> one(new SoundSegment(source.get(), 0, 200, 0, SoundSegment::kNoVolume));
+    RefPtr<Entry> e(new Entry(one.get()));
+    list->appendEntry(e.get());
+    RefPtr<SoundMixer> m(new SoundMixer());
+    EXPECT_TRUE(m->setSegments(list.get()));
+    m->setTarget("C:\\GAME\\OUT.SND");
+    EXPECT_EQ(m->stateValueMode(compressing ? 1 : 0, compressingId), compressing ? 1 : 0);
+    return m;
+  };
+  RefPtr<SoundMixer> idle = mixerOf(false);
+  RefPtr<SoundMixer> mixing = mixerOf(true);
+  mixing->start();
+  ASSERT_EQ(Engine_currentMessage, nullptr) << Engine_currentMessage;
+  RefPtr<SoundMixer> paused = mixerOf(false);
+  paused->start();
+  paused->pause();
+  RefPtr<SoundMixer> stopped = mixerOf(false);
+  stopped->start();
+  stopped->stop();
+
+  const std::string soundLine = "Sound of C:.GAME.A.SND *\n";
+  const std::string mixerTail =
+      "      TARGET: C:.GAME.OUT.SND\n"
+      "      SEGMENTS: \\{\n"
+      "          SoundSegment \\{\n[^}]*"
+      "          \\}\n"
+      "      \\}\n"
+      "  \\} ";
+  struct Case {
+    const char* what;
+    Thing* thing;
+    int indent;
+    std::string pattern;
+  } const cases[] = {
+      {"sound", sound.get(), 0, "Sound of C:.GAME.A.SND *"},
+      {"segment", segment.get(), 2,
+       "  SoundSegment \\{\n"
+       "      SOUND: " +
+           soundLine +
+           "      OFFSET:    0.25 seconds *\n"
+           "      DURATION:  1.5 seconds *\n"
+           "      STARTTIME: 60 seconds *\n"
+           "      VOLUME:    40\n"
+           "  \\}\n"},
+      {"segment without sound or volume", silent.get(), 0,
+       "SoundSegment \\{\n    SOUND: \\(null\\)\n[^}]*    VOLUME:    \\(null\\)\n\\}\n"},
+      {"player with its flags", flagged.get(), 0,
+       "SoundPlayer[^{\n]*\\{\n    is LOOPING\n    is WRAPPING\n    is IMMEDIATE\n    " + soundLine + "\\} "},
+      {"playing player", running.get(), 2,
+       "SoundPlayer[^{\n]*\\{\n      is RUNNING\n      " + soundLine + "  \\} "},
+      {"stopped player", finished.get(), 0,
+       "SoundPlayer[^{\n]*\\{\n    is FINISHED\n    " + soundLine + "\\} "},
+      {"mixer not started", idle.get(), 2, "SoundMixer[^{\n]*\\{\n      is notCOMPRESSING\n" + mixerTail},
+      {"compressing mixer", mixing.get(), 2,
+       "SoundMixer[^{\n]*\\{\n      is RUNNING\n      is COMPRESSING\n" + mixerTail},
+      {"paused mixer", paused.get(), 2,
+       "SoundMixer[^{\n]*\\{\n      is PAUSED\n      is notCOMPRESSING\n" + mixerTail},
+      {"stopped mixer", stopped.get(), 2,
+       "SoundMixer[^{\n]*\\{\n      is FINISHED\n      is notCOMPRESSING\n" + mixerTail},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    c.thing->describe(out, c.indent);
+    EXPECT_THAT(out.str(), ::testing::MatchesRegex(c.pattern)) << c.what;
+  }
+  running->stop();
+  mixing->stop();
+  paused->stop();
+}
+
+// Advances the clock in steps, polling the wave-out engine and playing the
+// player, until the player is done: answers the milliseconds that took, or
+// `limit` when it still plays then.
+int MsUntilFinished(testkit::FakeWaveOut& fake, SoundPlayer* p, int limit) {
+  constexpr int kStep = 10;
+  for (int ms = 0; ms < limit; ms += kStep) {
+    if (p->play() != Player::kWaiting) return ms;
+    fake.Clock().Advance(kStep);
+    WaveOut_Poll();
+  }
+  return limit;
+}
+
+// Players as scripts make them: a timed constructor leaves the player in
+// the scheduler, where the script sets its state values before it starts.
+TEST_F(SoundPlayerRunTest, ScriptMadeTimedPlayersStartWithTheStateTheScriptGaveThem) {
+  using Spans = std::vector<std::tuple<std::int32_t, std::int32_t, bool>>;
+  constexpr int kLimit = 6000;
+  struct Case {
+    const char* name;
+    std::int32_t offset, duration;
+    bool looping, wrapping;
+    Spans spans;
+    int minMs, maxMs;  // how long the started player plays
+  } const cases[] = {
+      {"plain window", 200, 300, false, false, {}, 300, 700},
+      {"looping window", 200, 300, true, false, {}, kLimit, kLimit},
+      {"wrapped", 500, 3500, false, true, {{0, 3000, false}, {0, 2000, false}, {0, 1000, false}}, 3500, 3900},
+      {"wrapped and looping", 500, 3500, true, true, {{0, 1000, false}}, kLimit, kLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("GAME/A.SND", MonoFile(Samples(1000, 0, 3, 100)));
+    testkit::Script s(program_);
+    sound(s, "A.SND").Cmd("Number_Literal32").Int32(300);
+    s.Cmd("Number_Literal32").Int32(c.offset).Cmd("Number_Literal32").Int32(c.duration);
+    s.Cmd("SoundPlayer_newAfterFromFor").Cmd("Test_Keep");
+    if (c.looping) s.Cmd("Test_Dup").Cmd("Things_SetState").Id(kSoundLoopingId);
+    if (c.wrapping) s.Cmd("Test_Dup").Cmd("Things_SetState").Id(program_.EngineId("sound", "wrapping"));
+    EXPECT_EQ(runToError(s), "");
+    ASSERT_EQ(Kept().size(), 1u);
+    auto* p = dynamic_cast<SoundPlayer*>(Kept()[0]);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->has(Player::kInPlayList));
+    fake_->Clock().Advance(300);
+    SoundScheduler_poll();
+    ASSERT_TRUE(p->has(Player::kInPlayList));
+    ActiveSound* active = p->sound()->existingActiveSound();
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->looping(), c.looping);
+    Spans got;
+    for (const SndSegment& g : active->reader()->segments())
+      got.emplace_back(g.startMs, g.durationMs, g.playOnce);
+    EXPECT_EQ(got, c.spans);
+    const int ms = MsUntilFinished(*fake_, p, kLimit);
+    EXPECT_GE(ms, c.minMs);
+    EXPECT_LE(ms, c.maxMs);
+    p->stop();
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST(SoundWrapTest, WrappedWindowsRepeatTheSoundUntilTheirEnd) {

@@ -324,6 +324,25 @@ TEST_F(WaveOutTest, ASyncingSoundOnLowMemoryWaitsForSteadyFrames) {
   }
 }
 
+// Whether a sound waits for steady frames depends on the memory the probe
+// saw, also when its play is what first probes the devices.
+TEST_F(WaveOutTest, TheFirstSoundSyncsOnlyOnLowMemoryEvenBeforeAProbe) {
+  for (const bool low : {false, true}) {
+    SCOPED_TRACE(low ? "low memory" : "high memory");
+    fresh();
+    fake_->AddDevice("card");
+    System_setUsableMemory(low ? 1 << 20 : std::int64_t{64} << 20);
+    sounds_.emplace_back(
+        new ActiveSound(100, put("s.snd", std::vector<std::int16_t>(3000, 700)).c_str(), true));
+    ActiveSound* s = sounds_.back().get();
+    ASSERT_EQ(s->play(false), 0);
+    EXPECT_EQ(WaveOut_IsSyncing(), low ? 1 : 0);
+    EXPECT_EQ(s->sync(), low);
+    s->stop(true);
+  }
+  System_setUsableMemory(std::int64_t{64} << 20);
+}
+
 TEST_F(WaveOutTest, PositionsStayWithinWhatWasSubmittedAndFreezeWhilePaused) {
   for (const bool queued : {false, true}) {
     SCOPED_TRACE(queued ? "device reports queued bytes" : "device reports played bytes");
