@@ -385,6 +385,35 @@ TEST_F(LzH2DecoderTest, PositionedBandsReportTheirRectangles) {
   EXPECT_EQ(past->nextFrame(changed, nullptr), kLzH2BadFile);
 }
 
+// A band's first block column uses the first entry of the colour state row,
+// wherever the band stands: the second band, at x = 4, takes the colours
+// the first band (at x = 0) left there through choice 35 (the state above).
+TEST_F(LzH2DecoderTest, PositionedBandsTakeTheStateRowFromItsFirstEntry) {
+  LzH2Writer f;
+  f.width = 8;
+  f.height = 4;
+  f.flags |= kLzH2Linear | kLzH2Indexed;
+  f.extra = testkit::LzH2MovieTiming(1, 10);
+  LzH2Writer::Band left{1, {{0x55, 0xFF}, {}, {0x0F}, {0}, {1, 2}}};
+  left.columns = 1;
+  LzH2Writer::Band right{1, {{0x55, 0xFF}, {}, {0x0F}, {35}, {}}};
+  right.columns = 1;
+  right.last = true;
+  right.x = 4;
+  right.y = 2;
+  f.bands = {left, right};
+  RefPtr<LzH2Decoder> d = open(f.Write(), kLzH2ModePicture, 0, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  bool changed = false;
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(Rows(*d->target(), 8, 4), (Bytes{
+                                          2, 2, 2, 2, 0, 0, 0, 0,  //
+                                          1, 1, 1, 1, 0, 0, 0, 0,  //
+                                          0, 0, 0, 0, 2, 2, 2, 2,  //
+                                          0, 0, 0, 0, 1, 1, 1, 1,  //
+                                      }));
+}
+
 TEST_F(LzH2DecoderTest, NavigableMovieSeeksAndPermutesNeighbours) {
   RefPtr<LzH2Decoder> d = open(Golden("lzh2_navigable_axis.hex"), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
