@@ -91,6 +91,10 @@ std::int16_t FilePalette::read(const LzH2Header& header, const std::uint8_t* blo
     return true;
   };
   if (b > 0 && !copy(reductionAt_, a)) return kLzH2BadFile;
+  // Every colour names one of the reduced colours: the table is laid into
+  // the frame's palette beside the reduced colours' own places.
+  for (std::size_t i = 0; i < (b > 0 ? a : 0); ++i)
+    if (buffer_[reductionAt_ + i] >= b) return kLzH2BadFile;
   if (hasSecond_ && !copy(secondAt_, a)) return kLzH2BadFile;
   if (hasNibbles_ && !copy(nibblesAt_, nibbleBytes)) return kLzH2BadFile;
   return kLzH2Ok;

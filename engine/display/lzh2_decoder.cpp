@@ -239,6 +239,8 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   std::uint8_t* base = t.lockPixels();
   if (base == nullptr) return fail(kLzH2TargetTooSmall);
   const int offsetCount = h.still() ? kLzH2StillOffsets : kLzH2MovieOffsets;
+  // The colour state row is handed over from its first entry: a positioned
+  // band's first column takes the row's first entry whatever its left edge.
   const int first = at_.y + y;
   const int last = first + 2 * band.rowPairs - 1;
   // Movie copies reach two rows below the band.
@@ -255,25 +257,33 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   // covers and may copy from (four above, two below in movies), laid out as the
   // target is, with the missing rows kept from frame to frame beside it.
   const std::size_t rb = static_cast<std::size_t>(t.rowBytes());
+  int missing = 0;  // the first row past the block
+  while (RowExists(t, missing)) ++missing;
+  const auto spillRow = [&](int r) -> std::uint8_t* {
+    const int i = r - missing;
+    return i >= 0 && i < kSpillRows ? spill_.data() + static_cast<std::size_t>(i) * rb : nullptr;
+  };
+  // The window ends with the last row a copy may read: a row of the target,
+  // or a row of the decoded picture kept beside it. A copy from further down
+  // is outside the picture, as it is when the target holds every row.
+  const int decodedLast = at_.y + 2 * h.rowPairs() - 1;
+  const auto readable = [&](int r) {
+    return RowExists(t, r) || (r <= decodedLast && r - missing < kSpillRows);
+  };
   const int top = std::max(0, first - 4);
-  const int bottom = last + below;
+  int bottom = last + below;
+  while (bottom > last && !readable(bottom)) --bottom;
   const std::size_t n = static_cast<std::size_t>(bottom - top + 1);
   const bool up = t.stride() < 0;
   const auto windowRow = [&](int r) {
     return (up ? static_cast<std::size_t>(bottom - r) : static_cast<std::size_t>(r - top)) * rb;
   };
-  int missing = 0;  // the first row past the block
-  while (RowExists(t, missing)) ++missing;
   try {
     window_.assign(n * rb, 0);
     if (spill_.size() < kSpillRows * rb) spill_.assign(kSpillRows * rb, 0);
   } catch (const std::bad_alloc&) {
     return fail(kLzH2NoMemory);
   }
-  const auto spillRow = [&](int r) -> std::uint8_t* {
-    const int i = r - missing;
-    return i >= 0 && i < kSpillRows ? spill_.data() + static_cast<std::size_t>(i) * rb : nullptr;
-  };
   for (int r = top; r <= bottom; ++r) {
     const std::uint8_t* from = RowExists(t, r) ? base + RowOffset(t, r) : spillRow(r);
     if (from != nullptr) std::memcpy(window_.data() + windowRow(r), from, rb);

@@ -278,6 +278,50 @@ TEST_F(LzH2DecoderTest, OddHeightMovieKeepsTheRowPastItsBottom) {
   EXPECT_EQ(Rows(*target, 4, 3), (Bytes{11, 12, 13, 14, 15, 16, 17, 18, 11, 12, 13, 14}));
 }
 
+// A copy reaching past the decoded picture is a bad file whether the band is
+// decoded in the target directly (every row it may read is there) or in a
+// window beside it (the last rows of the target).
+TEST_F(LzH2DecoderTest, CopiesOutsideThePictureAreRefusedInEveryPath) {
+  struct Case {
+    const char* what;
+    int height;
+    int targetHeight;
+    std::uint8_t entry;  // 7: three rows up, 50: one row down, 62: two down
+    int pair;            // the row pair that copies in frame 1
+    std::int16_t status;
+  };
+  const Case cases[] = {
+      {"two rows below an even picture", 4, 4, 62, 1, kLzH2BadFile},
+      {"two rows below an odd picture", 3, 3, 62, 1, kLzH2BadFile},
+      {"one row below an odd picture", 3, 3, 50, 1, kLzH2BadFile},
+      {"the odd picture's decoded last row", 3, 3, 62, 0, kLzH2Ok},
+      {"above the top, in a window", 2, 2, 7, 0, kLzH2BadFile},
+      {"above the top, in the target", 2, 8, 7, 0, kLzH2BadFile},
+      {"below the picture, inside a taller target", 2, 8, 62, 0, kLzH2Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LzH2Writer f;
+    f.width = 4;
+    f.height = static_cast<std::uint16_t>(c.height);
+    f.flags |= kLzH2Linear;
+    f.extra = testkit::LzH2MovieTiming(2, 10);
+    const int pairs = (c.height + 1) / 2;
+    LzH2Writer::Band raw{pairs, {{0x55, 0xFF, 0x55, 0x55}, {}, {}, Bytes(pairs, 36), {}}};
+    for (int i = 0; i < 8 * pairs; ++i) raw.planes[4].push_back(static_cast<std::uint8_t>(i + 1));
+    LzH2Writer::Band copy{pairs, {{0x55, 0x55, 0x55, 0x55}, Bytes(pairs, 0), {}, {}, {}}};
+    copy.planes[1][static_cast<std::size_t>(c.pair)] = c.entry;
+    f.bands = {raw, copy, {0, {}}};
+    RefPtr<LzH2Decoder> d = open(f.Write());
+    ASSERT_EQ(d->status(), kLzH2Ok);
+    RefPtr<Pict> target = new Pict(4, c.targetHeight);
+    ASSERT_EQ(d->attachTarget(target.get(), {0, 0}, 0), kLzH2Ok);
+    bool changed = false;
+    ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+    EXPECT_EQ(d->nextFrame(changed, nullptr), c.status);
+  }
+}
+
 TEST_F(LzH2DecoderTest, HandTypedLinearMovieEnds) {
   RefPtr<LzH2Decoder> d = open(Golden("lzh2_linear_movie.hex"), kLzH2ModePicture, 0, true);
   ASSERT_EQ(d->status(), kLzH2Ok);
@@ -287,6 +331,28 @@ TEST_F(LzH2DecoderTest, HandTypedLinearMovieEnds) {
   EXPECT_EQ(Rows(*d->target(), 4, 2), (Bytes{3, 3, 3, 3, 3, 3, 3, 3}));
   ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
   EXPECT_FALSE(changed) << "an empty frame";
+  EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End);
+}
+
+TEST_F(LzH2DecoderTest, HandTypedMovieWithEveryBlockKind) {
+  RefPtr<LzH2Decoder> d = open(Golden("lzh2_every_block_kind.hex"), kLzH2ModePicture, 0, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  bool changed = false;
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  const Bytes frame0 = {
+      1, 2, 3, 4, 11, 11, 11, 11, 10, 11, 10, 11,  //
+      5, 6, 7, 8, 10, 10, 10, 10, 11, 10, 10, 10,  //
+      8, 4, 4, 8, 1,  2,  10, 11, 10, 10, 11, 10,  //
+      4, 4, 8, 8, 5,  6,  11, 10, 10, 11, 10, 10,  //
+  };
+  EXPECT_EQ(Rows(*d->target(), 12, 4), frame0);
+  EXPECT_EQ(Bytes(d->colourState(), d->colourState() + d->colourStateSize()), (Bytes{8, 4, 6, 10, 10, 10}));
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_TRUE(changed);
+  Bytes frame1 = frame0;
+  std::copy_n(Bytes{10, 10, 11, 10}.begin(), 4, frame1.begin() + 8);
+  std::copy_n(Bytes{10, 11, 10, 10}.begin(), 4, frame1.begin() + 20);
+  EXPECT_EQ(Rows(*d->target(), 12, 4), frame1);
   EXPECT_EQ(d->nextFrame(changed, nullptr), kLzH2End);
 }
 
@@ -317,6 +383,35 @@ TEST_F(LzH2DecoderTest, PositionedBandsReportTheirRectangles) {
   f.bands[0].x = 8;
   RefPtr<LzH2Decoder> past = open(f.Write(), kLzH2ModePicture, 0, true);
   EXPECT_EQ(past->nextFrame(changed, nullptr), kLzH2BadFile);
+}
+
+// A band's first block column uses the first entry of the colour state row,
+// wherever the band stands: the second band, at x = 4, takes the colours
+// the first band (at x = 0) left there through choice 35 (the state above).
+TEST_F(LzH2DecoderTest, PositionedBandsTakeTheStateRowFromItsFirstEntry) {
+  LzH2Writer f;
+  f.width = 8;
+  f.height = 4;
+  f.flags |= kLzH2Linear | kLzH2Indexed;
+  f.extra = testkit::LzH2MovieTiming(1, 10);
+  LzH2Writer::Band left{1, {{0x55, 0xFF}, {}, {0x0F}, {0}, {1, 2}}};
+  left.columns = 1;
+  LzH2Writer::Band right{1, {{0x55, 0xFF}, {}, {0x0F}, {35}, {}}};
+  right.columns = 1;
+  right.last = true;
+  right.x = 4;
+  right.y = 2;
+  f.bands = {left, right};
+  RefPtr<LzH2Decoder> d = open(f.Write(), kLzH2ModePicture, 0, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  bool changed = false;
+  ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
+  EXPECT_EQ(Rows(*d->target(), 8, 4), (Bytes{
+                                          2, 2, 2, 2, 0, 0, 0, 0,  //
+                                          1, 1, 1, 1, 0, 0, 0, 0,  //
+                                          0, 0, 0, 0, 2, 2, 2, 2,  //
+                                          0, 0, 0, 0, 1, 1, 1, 1,  //
+                                      }));
 }
 
 TEST_F(LzH2DecoderTest, NavigableMovieSeeksAndPermutesNeighbours) {

@@ -128,6 +128,22 @@ TEST(LzH2Palette, UnpacksSixBitColoursAndTables) {
   }
 }
 
+TEST(LzH2Palette, ReductionTableNamesOnlyReducedColours) {
+  // Two colours and two reduced colours (all black); the reduction table
+  // follows in the last two bytes.
+  const LzH2Header h = MakeHeader(kLzH2NoSecondTable, 2, 2);
+  struct Case {
+    std::uint8_t first, second;
+    std::int16_t status;
+  };
+  for (const Case& c : {Case{1, 0, kLzH2Ok}, Case{0, 2, kLzH2BadFile}, Case{255, 0, kLzH2BadFile}}) {
+    const Bytes block = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, c.first, c.second};
+    FilePalette p;
+    std::size_t pos = 0;
+    EXPECT_EQ(p.read(h, block.data(), block.size(), pos), c.status) << int(c.first) << " " << int(c.second);
+  }
+}
+
 TEST(LzH2Palette, NamedPaletteAndNoReduction) {
   Bytes block = {'+', 'W', 'I', 'N', 'F', 'I', 'X', '+', 0x78, 0x56, 0x34, 0x12};
   FilePalette p;
