@@ -22,6 +22,19 @@
 
 namespace {
 
+// Whether the process has a handler for the signal (the caught set of
+// /proc/<pid>/status).
+bool Catches(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    return ((caught >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
+
 class KestrunTest : public ::testing::Test {
  protected:
   // Writes the program into a folder of its own and runs kestrun on it;
@@ -58,9 +71,9 @@ class KestrunTest : public ::testing::Test {
   }
 
   // Starts kestrun on the program with SDL's dummy video driver, sends it
-  // `signal` after `settle`, and waits up to `bound` for it to end. Answers
-  // its exit code, 128 + the signal that killed it, or -1 when it still ran
-  // (it is then killed).
+  // `signal` once it catches that signal (its window is open; up to `settle`),
+  // and waits up to `bound` for it to end. Answers its exit code, 128 + the
+  // signal that killed it, or -1 when it still ran (it is then killed).
   int runUntilSignalled(const testkit::Script& code, int signal, std::chrono::milliseconds settle,
                         std::chrono::milliseconds bound) {
     const std::filesystem::path game = dir_.Path() / "game";
@@ -100,7 +113,11 @@ class KestrunTest : public ::testing::Test {
       _exit(127);
     }
     if (pid < 0) return -2;
-    std::this_thread::sleep_for(settle);
+    // a signal sent before the window's library catches it would simply
+    // kill the process: wait until /proc shows it caught
+    const auto ready = std::chrono::steady_clock::now() + settle;
+    while (!Catches(pid, signal) && std::chrono::steady_clock::now() < ready)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(pid, signal);
     const auto deadline = std::chrono::steady_clock::now() + bound;
     int status = 0;
@@ -146,7 +163,7 @@ TEST_F(KestrunTest, RunsWithAWindowUntilTheProgramQuits) {
 TEST_F(KestrunTest, TerminationAndInterruptEndARunWithAWindow) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
-    const int code = runUntilSignalled(testkit::Script(program_), signal, std::chrono::seconds(2),
+    const int code = runUntilSignalled(testkit::Script(program_), signal, std::chrono::seconds(60),
                                        std::chrono::seconds(10));
     EXPECT_EQ(code, 0) << log() << errors();
   }
