@@ -180,6 +180,8 @@ void Display_Create(std::int32_t count, std::int32_t first) {
   if (!window.repaint)
     window.repaint = [](const ShortRect& area) { Display_RepaintRect(Rect::fromShortRect(area)); };
   if (!window.closeDisplay) window.closeDisplay = &Display_Close;
+  // the mouse reports into the new frame
+  if (g_inputHooks.installMouseHook) g_inputHooks.installMouseHook();
 }
 
 bool Display_SetMode(int mode) {

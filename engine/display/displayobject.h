@@ -167,6 +167,8 @@ class DisplayObject : public Thing {
   void markChanged() { marker_ = static_cast<std::uint8_t>((marker_ + 1) & ~1); }
   std::uint8_t marker() const { return marker_; }
   std::uint8_t stamp() const { return stamp_; }
+  // The head of the object's When-handler list (copies share it).
+  RefPtr<RefObject>& handlerList() { return handlers_; }
   std::uint8_t nesting = 0;
 
  protected:

@@ -9,6 +9,7 @@
 
 #include "engine/display/displayobject.h"
 #include "engine/display/frame.h"
+#include "engine/display/mouse.h"
 #include "engine/display/render.h"
 #include "engine/display/vgawin.h"
 #include "engine/foundation/callproc.h"
@@ -59,7 +60,6 @@ struct InputState {
   RefPtr<DisplayObject> pairTarget;
   RefPtr<DisplayObject> pairScreen;
   bool mouseActive = false;
-  ShortPoint lastPosition = kNoPosition;
   std::uint32_t lastRestCheck = 0;
   ScreenInput* current = nullptr;
   std::vector<ScreenInput*> screens;
@@ -71,11 +71,6 @@ InputState& S() {
   static InputState s;
   return s;
 }
-
-// The handler list lives in the display object (its protected head).
-struct HandlerHead : DisplayObject {
-  static RefPtr<RefObject>& of(DisplayObject* object) { return object->*(&HandlerHead::handlers_); }
-};
 
 std::int32_t KeyCodeOf(Thing* key) {
   if (!key) return 0;
@@ -122,12 +117,12 @@ CodeBlock* WhenHandler::matches(const EventRecord& event) const {
 }
 
 WhenHandler* DisplayObject_firstHandler(DisplayObject* object) {
-  return object ? static_cast<WhenHandler*>(HandlerHead::of(object).get()) : nullptr;
+  return object ? static_cast<WhenHandler*>(object->handlerList().get()) : nullptr;
 }
 
 void DisplayObject_addHandler(DisplayObject* object, std::int16_t eventId, CodeBlock* code, Thing* filter) {
   if (!object) return;
-  RefPtr<RefObject>& head = HandlerHead::of(object);
+  RefPtr<RefObject>& head = object->handlerList();
   RefPtr<WhenHandler> added(new WhenHandler(eventId, code, filter, static_cast<WhenHandler*>(head.get())));
   head = added.get();
 }
@@ -495,10 +490,12 @@ void Events_DeliverMouse() {
     fresh = true;
   }
   if (!s.mouseActive) return;
-  // 4. movement
+  // 4. movement, from the position delivered last (which the mouse layer
+  // sets itself when it puts a held pointer back to the centre)
+  ShortPoint& last = Mouse_pointer().previousDelivered;
   const ShortPoint now = MousePosition();
   const std::uint32_t clock = plat::TimeGetTime();
-  if (now == s.lastPosition && !forced) {
+  if (now == last && !forced) {
     if (clock - s.lastRestCheck >= kRestCheckMs) {
       s.lastRestCheck = clock;
       RefPtr<Thing> mouse = NewMouse(screen);
@@ -507,10 +504,10 @@ void Events_DeliverMouse() {
     return;
   }
   Point movement;
-  if (!fresh && s.lastPosition != kNoPosition && now != kNoPosition) {
-    movement = Point{(now.x - s.lastPosition.x) * 256, (now.y - s.lastPosition.y) * 256};
+  if (!fresh && last != kNoPosition && now != kNoPosition) {
+    movement = Point{(now.x - last.x) * 256, (now.y - last.y) * 256};
   }
-  s.lastPosition = now;
+  last = now;
   s.lastRestCheck = clock;
   input->mousePixels = now;
   input->mouse = Point{now.x * 256, now.y * 256};
@@ -553,7 +550,20 @@ bool Events_PumpOsMessages() {
   Callproc_runAll();
   plat::Window* window = VgaWin_Window();
   bool handled = false;
-  if (s.inactivity > 0) {
+  if (!window) {
+    // The window is gone (closed by the user, or SDL's answer to SIGTERM
+    // and SIGINT); the quit message its destruction posted still waits in
+    // the queue and must end the run.
+    plat::WinMessage m;
+    plat::Window* instance = VgaWin_instance();
+    while (instance && instance->PeekMessage(&m)) {
+      if (IsClose(m)) {
+        System_RequestQuit();
+        break;
+      }
+      Dispatch(m);
+    }
+  } else if (s.inactivity > 0) {
     ProfileSection* polling = Profile_isOn() ? Profile_BeginSection("Polling OS") : nullptr;
     plat::WinMessage m;
     if (window && window->PeekMessage(&m)) {
@@ -642,6 +652,7 @@ void Events_resetForTesting() {
   const InputHooks hooks = s.hooks;
   s = InputState();
   s.hooks = hooks;
+  Mouse_pointer().previousDelivered = kNoPosition;
 }
 
 // ---- natives -------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "engine/display/displayobject.h"
 #include "engine/display/events.h"
 #include "engine/display/inputvalues.h"
+#include "engine/display/pipeline_hooks.h"
 #include "engine/display/vgawin.h"
 
 namespace {
@@ -288,6 +289,11 @@ void Mouse_HoldPointer(DisplayObject* screen) {
 MouseHooks& Mouse_hooks() { return Layer().hooks; }
 
 void Mouse_StartUp() {
+  // the display takes the hook away while it switches or closes and gives
+  // it back once its new frame exists
+  DisplayInputHooks& display = Display_inputHooks();
+  display.removeMouseHook = [] { Mouse_RemoveHook(); };
+  display.installMouseHook = [] { Mouse_InstallHook(); };
   Mouse_InstallHook();
   Mouse_SetRange(0, 0, 639, 479);
   Mouse_SetRatio(16, 16);

@@ -54,5 +54,7 @@ DisplayCursorHooks& Display_cursorHooks();
 // display is switched or closed while a frame exists.
 struct DisplayInputHooks {
   void (*removeMouseHook)() = nullptr;
+  // Mouse_InstallHook, run when a new display with a frame is set up.
+  void (*installMouseHook)() = nullptr;
 };
 DisplayInputHooks& Display_inputHooks();

@@ -10,6 +10,7 @@
 #include "engine/display/canvas.h"
 #include "engine/display/cursor_sprite.h"
 #include "engine/display/display_pipeline.h"
+#include "engine/display/mouse.h"
 #include "engine/display/pipeline_hooks.h"
 #include "engine/display/rectlist.h"
 #include "engine/display/screen_device.h"
@@ -312,6 +313,32 @@ TEST_F(CursorTest, SmallMoveRestoresOnlyTheUncoveredStrip) {
     EXPECT_EQ(c.bounds(), (PictRect{1, 1, 0, 0}));
     c.resetForTesting();
   }
+}
+
+// A pointer moved through the mouse layer carries the software cursor to
+// the same display pixel, and so does placing the pointer at an engine
+// point (y counted upward).
+TEST_F(CursorTest, TheSoftwareCursorFollowsThePointer) {
+  Mouse_resetForTesting();
+  Cursor_registerHooks();
+  Mouse_StartUp();
+  RefPtr<Pict> p = ArrowPicture(32, 32);
+  p->row(2)[2] = 7;
+  const std::vector<std::uint8_t> map = StaticMap();
+  SoftwareCursor& c = SoftwareCursor::instance();
+  c.setImage(p.get(), map.data(), 20, true);
+  c.showAt({0, 0});
+  const plat::ScreenPoint o = VgaWin_DisplayOrigin();
+  mouseMessageHook(plat::WM_MOUSEMOVE, 0, plat::MakePointParam(o.x + 200, o.y + 150));
+  EXPECT_EQ(c.position().x, 200);
+  EXPECT_EQ(c.position().y, 150);
+  expectWindow(p.get(), {200, 150}, map);
+  Mouse_SetEnginePosition(ShortPoint{50, 429});
+  EXPECT_EQ(c.position().x, 50);
+  EXPECT_EQ(c.position().y, 50);
+  expectWindow(p.get(), {50, 50}, map);
+  c.hide();
+  Mouse_resetForTesting();
 }
 
 // Rectangles are cut to the display; wholly outside, the cursor goes.

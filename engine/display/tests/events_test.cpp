@@ -21,6 +21,7 @@
 #include "engine/display/rectlist.h"
 #include "engine/display/render.h"
 #include "engine/display/vgawin.h"
+#include "engine/display/vgawin_desktop.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
@@ -541,6 +542,43 @@ TEST_F(EventsTest, AClickDeliversTheMovementFirst) {
   EXPECT_EQ(Seen(), (Strings{"1:0,0", "2:button 1", "1:4,2", "2:button 1"}));
 }
 
+// A held pointer that leaves the hold rectangle is put back at the centre
+// as delivered already: the next frame reports no movement, and later
+// moves count from the centre.
+TEST_F(EventsTest, AHeldPointerReturnsToTheCentreWithoutAMovement) {
+  Events_inputHooks() = realHooks_;
+  testkit::Script in = script();
+  in.Cmd("Events_WhenMouseMoved").Block(noteName(1, kEventMovementNameId));
+  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0)), "");
+  Mouse_SetPresent(true);
+  Mouse_StartUp();
+  mouseMessageHook(kMsgCaptureStart, 0, 0);
+  ASSERT_TRUE(Mouse_Inside());
+  struct Step {
+    int x, y;  // client point; (-1, -1): the pointer is held instead
+    Strings seen;
+  };
+  const Step steps[] = {
+      {600, 400, {"1:0,0"}},   // engine (600, 79), outside the hold rectangle
+      {610, 400, {"1:10,0"}},  //
+      {-1, -1, {}},            // back at (320, 240), delivered already
+      {330, 234, {"1:10,5"}},  // engine (330, 245): from the centre
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.x);
+    Seen().clear();
+    if (step.x < 0) {
+      Mouse_HoldPointer(W().objects.at(0).get());
+      ASSERT_EQ(Mouse_EnginePosition(), kPointerCentre);
+    } else {
+      mouseMessageHook(plat::WM_MOUSEMOVE, 0, plat::MakePointParam(step.x, step.y));
+    }
+    Events_DeliverMouse();
+    EXPECT_EQ(play(), "");
+    EXPECT_EQ(Seen(), step.seen);
+  }
+}
+
 // The pump: five inactive frames, then it waits for messages until the
 // window is active again; a close while it waits still quits.
 TEST_F(EventsTest, AnInactiveWindowStopsPollingAfterFiveFrames) {
@@ -592,6 +630,22 @@ TEST_F(EventsTest, AnInactiveWindowStopsPollingAfterFiveFrames) {
   EXPECT_TRUE(System_QuitRequested());
   EXPECT_FALSE(VgaWin_Active());
   s_stops = nullptr;
+}
+
+// Closing the window through the system menu (what SDL makes of SIGTERM
+// and SIGINT) destroys it; the quit message the destruction posts still
+// ends the run although the window is gone.
+TEST_F(EventsTest, AClosedWindowsQuitMessageEndsTheRun) {
+  plat::HeadlessWindow window;
+  window.SetDesktop(640, 480);
+  VgaWin_SetInstance(&window);
+  VgaWin_CurrentModeQuery();
+  ASSERT_TRUE(VgaWin_WindowExists());
+  VgaWin_hooks().defaultProc = &VgaWinDesktop_DefaultProc;
+  window.PushInput({plat::WM_SYSCOMMAND, plat::SC_CLOSE, 0});
+  Events_Handle();
+  EXPECT_FALSE(VgaWin_WindowExists());
+  EXPECT_TRUE(System_QuitRequested());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/display/display_pipeline.h"
 #include "engine/display/displayobject.h"
 #include "engine/display/events.h"
 #include "engine/display/inputvalues.h"
@@ -16,6 +17,7 @@
 #include "engine/display/keyvalue.h"
 #include "engine/display/mouse.h"
 #include "engine/display/vgawin.h"
+#include "engine/foundation/display.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/tests/support.h"
 #include "engine/runtime/numbervalue.h"
@@ -371,6 +373,26 @@ TEST_F(InputTest, WithoutAMouseTheLayerDoesNothing) {
   EXPECT_EQ(VgaWin_hooks().mouse, &mouseMessageHook);
   EXPECT_TRUE(Mouse_RemoveHook());
   EXPECT_EQ(VgaWin_hooks().mouse, nullptr);
+}
+
+// The display takes the mouse hook away while it switches modes and gives it
+// back with its new frame; once closed, the mouse reports nothing.
+TEST_F(InputTest, TheMouseHookFollowsTheDisplay) {
+  Mouse_StartUp();
+  ASSERT_TRUE(Display_SetMode(kVgaWinWindowMode));
+  EXPECT_EQ(VgaWin_hooks().mouse, &mouseMessageHook);
+  ASSERT_TRUE(Display_SetMode(kVgaWinWindowMode));  // a frame existed: down and up again
+  EXPECT_EQ(VgaWin_hooks().mouse, &mouseMessageHook);
+  const Point before = Mouse_Position();
+  VgaWin_CaptureMouse();
+  EXPECT_TRUE(Mouse_Inside()) << "the hook takes the window's messages";
+  VgaWin_ReleaseMouse();
+  Display_Close();
+  EXPECT_EQ(VgaWin_hooks().mouse, nullptr);
+  VgaWin_CaptureMouse();
+  EXPECT_FALSE(Mouse_Inside());
+  EXPECT_EQ(Mouse_Position(), before);
+  DisplayPipeline_resetForTesting();
 }
 
 TEST_F(InputTest, MouseButtonValuesStayInsideTheirNames) {

@@ -1,18 +1,39 @@
 // The engine program end to end: a program made from the engine's own
 // registration tables, run by kestrun in a process of its own.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/runtime/registration.h"
 #include "testkit/engine_program.h"
 #include "testkit/tempdir.h"
 
 namespace {
+
+// Whether the process has a handler for the signal (the caught set of
+// /proc/<pid>/status).
+bool Catches(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    return ((caught >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
 
 class KestrunTest : public ::testing::Test {
  protected:
@@ -49,6 +70,72 @@ class KestrunTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  // Starts kestrun on the program with SDL's dummy video driver, sends it
+  // `signal` once it catches that signal (its window is open; up to `settle`),
+  // and waits up to `bound` for it to end. Answers its exit code, 128 + the
+  // signal that killed it, or -1 when it still ran (it is then killed).
+  int runUntilSignalled(const testkit::Script& code, int signal, std::chrono::milliseconds settle,
+                        std::chrono::milliseconds bound) {
+    const std::filesystem::path game = dir_.Path() / "game";
+    std::filesystem::create_directories(game);
+    const testkit::ProgramWriter& w = program_.Writer();
+    std::ofstream(game / "START.inf", std::ios::binary) << w.StartupFile();
+    std::ofstream(game / "START.dna", std::ios::binary) << w.NameFile();
+    std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(w.stamp, code.Bytes());
+    std::ofstream(game / "START.ZUL") << "the program's source\n";
+    // everything the child needs is made before the fork
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER" &&
+          name != "XDG_DATA_HOME")
+        env.push_back(entry);
+    }
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("XDG_DATA_HOME=" + (dir_.Path() / "data").string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = KESTRUN_PATH;
+    std::string program = (game / "START.ZUL").string();
+    char* argv[] = {path.data(), program.data(), nullptr};
+    const std::string errPath = (dir_.Path() / "stderr").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open("/dev/null", O_WRONLY);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) dup2(out, 1);
+      if (err >= 0) dup2(err, 2);
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    if (pid < 0) return -2;
+    // a signal sent before the window's library catches it would simply
+    // kill the process: wait until /proc shows it caught
+    const auto ready = std::chrono::steady_clock::now() + settle;
+    while (!Catches(pid, signal) && std::chrono::steady_clock::now() < ready)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, signal);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) return -2;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -2;
+  }
+
   testkit::TempDir dir_;
   testkit::EngineProgram program_{Registration_Groups()};
 };
@@ -69,6 +156,17 @@ TEST_F(KestrunTest, RunsWithAWindowUntilTheProgramQuits) {
   const testkit::Script code =
       testkit::Script(program_).Cmd("Blocks_WaitFrame").Cmd("Blocks_WaitFrame").Cmd("Script_Quit");
   EXPECT_EQ(run(code, "SDL_VIDEODRIVER=dummy"), 0) << log() << errors();
+}
+
+// A run with a window and nothing left to play goes on until it is told to
+// stop: `kill -TERM` and Ctrl+C end it as closing the window does.
+TEST_F(KestrunTest, TerminationAndInterruptEndARunWithAWindow) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const int code = runUntilSignalled(testkit::Script(program_), signal, std::chrono::seconds(60),
+                                       std::chrono::seconds(10));
+    EXPECT_EQ(code, 0) << log() << errors();
+  }
 }
 
 // A program file that is not there is named as the user gave it.
