@@ -660,13 +660,9 @@ void Events_resetForTesting() {
 namespace {
 
 std::uint8_t SendKeyOperand(ExecutionContext* context, bool down, bool up) {
-  Entry* e = ValueStack_At(0);
-  auto* n = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
-  if (!n) {
-    Engine_setCurrentMessage("must be a number");
-    return 0;
-  }
-  const auto code = static_cast<std::uint32_t>(n->integer());
+  std::int32_t value = 0;
+  if (!ValueStack_IntegerOperand(0, &value)) return 0;
+  const auto code = static_cast<std::uint32_t>(value);
   if (down) Events_SendKey(kEventKeyDown, code);
   if (up) Events_SendKey(kEventKeyUp, code);
   return context->returnTop();

@@ -251,13 +251,8 @@ void DeliverIfCurrent(ScreenInput* input) {
 
 // The button number operand, 1 to 3; 0 after the script error.
 std::int32_t ButtonOperand() {
-  Entry* e = ValueStack_At(0);
-  auto* q = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
-  if (!q) {
-    Engine_setCurrentMessage("must be a number");
-    return 0;
-  }
-  const std::int32_t n = q->integer();
+  std::int32_t n = 0;
+  if (!ValueStack_IntegerOperand(0, &n)) return 0;
   if (!ValidButton(n)) {
     Engine_setCurrentMessage(kButtonRange);
     return 0;
@@ -282,13 +277,9 @@ std::uint8_t Input_keyFromCode(ExecutionContext* context) {
 }
 
 std::uint8_t Input_keyFromNumber(ExecutionContext*) {
-  Entry* e = ValueStack_At(0);
-  auto* q = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
-  if (!q) {
-    Engine_setCurrentMessage("must be a number");
-    return 0;
-  }
-  RefPtr<Thing> k(new KeyValue(static_cast<std::uint32_t>(q->integer())));
+  std::int32_t code = 0;
+  if (!ValueStack_IntegerOperand(0, &code)) return 0;
+  RefPtr<Thing> k(new KeyValue(static_cast<std::uint32_t>(code)));
   return ValueStack_ReplaceTop(k.get());
 }
 

@@ -7,6 +7,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
+#include "engine/media/soundplayer.h"
 #include "engine/media/wavemix.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/interp.h"
@@ -562,15 +563,8 @@ void SoundMixer::describe(std::ostream& out, int indent) {
   out << className();
   describeState(out, indent);
   out << " {\n";
-  // The play state as a sound player gives it: a mixer neither listed nor
-  // stopped has no such line (and no stray indent).
-  if (has(kInPlayList)) {
-    Describe_Indent(out, indent + 4);
-    out << (has(kStopped) ? "is FINISHED\n" : has(kPaused) ? "is PAUSED\n" : "is RUNNING\n");
-  } else if (has(kStopped)) {
-    Describe_Indent(out, indent + 4);
-    out << "is FINISHED\n";
-  }
+  // The play state as a sound player gives it.
+  SoundPlayer_describePlayState(*this, out, indent);
   Describe_Indent(out, indent + 4);
   out << "is " << (compressing() ? "" : "not") << "COMPRESSING\n";
   Describe_Indent(out, indent + 4);

@@ -17,16 +17,7 @@ namespace {
 
 // The integer of a number or duration operand k from the top; false with
 // the current message set.
-bool IntOperand(int k, std::int32_t* out) {
-  Entry* e = ValueStack_At(k);
-  auto* q = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
-  if (!q) {
-    Engine_setCurrentMessage("must be a number");
-    return false;
-  }
-  *out = q->integer();
-  return true;
-}
+bool IntOperand(int k, std::int32_t* out) { return ValueStack_IntegerOperand(k, out); }
 
 Sound* SoundOperand(int k) { return ValueStack_Operand<Sound>(k, Types_sound()); }
 

@@ -206,17 +206,23 @@ void SoundPlayer::resume() {
                            (sound_ ? sound_->fileName() : ""));
 }
 
+void SoundPlayer_describePlayState(const Player& player, std::ostream& out, int indent) {
+  if (player.has(Player::kInPlayList)) {
+    Describe_Indent(out, indent + 4);
+    out << (player.has(Player::kStopped)  ? "is FINISHED\n"
+            : player.has(Player::kPaused) ? "is PAUSED\n"
+                                          : "is RUNNING\n");
+  } else if (player.has(Player::kStopped)) {
+    Describe_Indent(out, indent + 4);
+    out << "is FINISHED\n";
+  }
+}
+
 void SoundPlayer::describe(std::ostream& out, int indent) {
   out << className();
   describeState(out, indent);
   out << " {\n";
-  if (has(kInPlayList)) {
-    Describe_Indent(out, indent + 4);
-    out << (has(kStopped) ? "is FINISHED\n" : has(kPaused) ? "is PAUSED\n" : "is RUNNING\n");
-  } else if (has(kStopped)) {
-    Describe_Indent(out, indent + 4);
-    out << "is FINISHED\n";
-  }
+  SoundPlayer_describePlayState(*this, out, indent);
   const std::pair<bool, const char*> flags[] = {
       {looping(), "is LOOPING\n"}, {wrapping(), "is WRAPPING\n"}, {immediate(), "is IMMEDIATE\n"}};
   for (const auto& [on, text] : flags) {
@@ -381,16 +387,7 @@ void SoundScheduler_resetForTesting() {
 
 namespace {
 
-bool IntOperand(int k, std::int32_t* out) {
-  Entry* e = ValueStack_At(k);
-  auto* q = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
-  if (!q) {
-    Engine_setCurrentMessage("must be a number");
-    return false;
-  }
-  *out = q->integer();
-  return true;
-}
+bool IntOperand(int k, std::int32_t* out) { return ValueStack_IntegerOperand(k, out); }
 
 enum class When { kNow, kAt, kAfter };
 

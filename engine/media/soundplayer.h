@@ -80,6 +80,10 @@ class SoundPlayer : public Player {
 // for the results that stop the player silently or succeed.
 std::string SoundPlayer_startErrorText(int result, const std::string& fileName);
 
+// A described player's play-state line ("is RUNNING", "is PAUSED", "is
+// FINISHED"): a player neither listed nor stopped has none.
+void SoundPlayer_describePlayState(const Player& player, std::ostream& out, int indent);
+
 // Timed players by due time; the polled procedure starts the due ones.
 void SoundScheduler_add(SoundPlayer* player);
 void SoundScheduler_remove(SoundPlayer* player);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "engine/foundation/errors.h"
+#include "engine/runtime/interp.h"
 #include "engine/runtime/startup.h"
 #include "platform/le_bytes.h"
 
@@ -264,3 +266,14 @@ Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, Bui
 const TypeRecord* Types_number() { return EngineTypes_find("NumberValue"); }
 const TypeRecord* Types_shortNumber() { return EngineTypes_find("ShortNumberValue"); }
 const TypeRecord* Types_quantity() { return EngineTypes_find("Quantity"); }
+
+bool ValueStack_IntegerOperand(int k, std::int32_t* out) {
+  Entry* e = ValueStack_At(k);
+  auto* q = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
+  if (!q) {
+    Engine_setCurrentMessage("must be a number");
+    return false;
+  }
+  *out = q->integer();
+  return true;
+}

@@ -129,3 +129,8 @@ Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, Bui
 const TypeRecord* Types_number();
 const TypeRecord* Types_shortNumber();
 const TypeRecord* Types_quantity();
+
+// The integer of the number or quantity k-th from the top of the value
+// stack; false, with the current message "must be a number", when that
+// operand is missing or no number.
+bool ValueStack_IntegerOperand(int k, std::int32_t* out);
