@@ -10,38 +10,16 @@
 
 #include "engine/display/framesource.h"
 #include "engine/display/rectlist.h"
+#include "fuzz/engine/lzh2_fuzz_support.h"
 
-namespace {
-
-void Check(std::int16_t st) {
-  switch (st) {
-    case kLzH2Ok:
-    case kLzH2ReadError:
-    case kLzH2NoMemory:
-    case kLzH2BadFile:
-    case kLzH2Unsupported:
-    case kLzH2NotAllowed:
-    case kLzH2NoSuchFrame:
-    case kLzH2NoStream:
-    case kLzH2End:
-    case kLzH2TargetTooSmall:
-      return;
-    default:
-      std::abort();
-  }
-}
-
-}  // namespace
+using lzh2fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   // The first byte picks the palette base, the second the calls made.
   const int base = data[0];
   const std::uint8_t script = data[1];
-  LzH2Header peek;
-  if (LzH2_readHeader(data + 2, size - 2, peek) == kLzH2Ok &&
-      static_cast<std::uint64_t>(peek.width) * peek.height > (std::uint64_t{1} << 18))
-    return 0;
+  if (lzh2fuzz::TooLarge(data + 2, size - 2)) return 0;
   std::istringstream in(std::string(reinterpret_cast<const char*>(data + 2), size - 2));
   RefPtr<FrameSource> s = new FrameSource(&in);
   Check(s->status());

@@ -9,38 +9,15 @@
 
 #include "engine/display/lzh2_decoder.h"
 #include "engine/display/rectlist.h"
+#include "fuzz/engine/lzh2_fuzz_support.h"
 
-namespace {
-
-void Check(std::int16_t st) {
-  switch (st) {
-    case kLzH2Ok:
-    case kLzH2ReadError:
-    case kLzH2NoMemory:
-    case kLzH2BadFile:
-    case kLzH2Unsupported:
-    case kLzH2NotAllowed:
-    case kLzH2NoSuchFrame:
-    case kLzH2NoStream:
-    case kLzH2End:
-    case kLzH2TargetTooSmall:
-      return;
-    default:
-      std::abort();
-  }
-}
-
-}  // namespace
+using lzh2fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   // The first byte chooses the palette base.
   const int base = data[0];
-  // Large pictures only cost time: every decode is bounded by the picture.
-  LzH2Header peek;
-  if (LzH2_readHeader(data + 1, size - 1, peek) == kLzH2Ok &&
-      static_cast<std::uint64_t>(peek.width) * peek.height > (std::uint64_t{1} << 18))
-    return 0;
+  if (lzh2fuzz::TooLarge(data + 1, size - 1)) return 0;
   std::istringstream in(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   RefPtr<LzH2Decoder> d = new LzH2Decoder(&in, kLzH2ModePicture, base, true);
   Check(d->status());

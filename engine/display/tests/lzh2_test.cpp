@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/le_bytes.h"
+#include "testkit/lzh2_writer.h"
 #include "testkit/program_writer.h"
 
 namespace {
@@ -402,101 +403,8 @@ TEST(LzH2Remap, RowsThroughTableWithTransparency) {
   EXPECT_EQ(dst, (Bytes{1, 0, 3, 4, 0, 5}));
 }
 
-// Writes a still picture with no palette colours from the planes of its
-// bands, coding each plane with its own length-limited code.
-struct StillFile {
-  std::uint16_t width = 8;
-  std::uint16_t height = 8;
-  std::uint16_t flags = 0x8000 | kLzH2CountGiven | kLzH2NoSecondTable;
-  struct Band {
-    int rowPairs;
-    Bytes planes[5];
-  };
-  std::vector<Band> bands;
-  std::string extra;  // the movie fields of the data block
-  // Navigable movies: one frame per band, with these neighbours.
-  std::vector<std::vector<std::uint16_t>> neighbours;
-
-  std::string write() const {
-    std::string lists;
-    std::uint8_t listBytes[5] = {};
-    std::vector<std::string> coded(bands.size());
-    std::size_t capacity = 0;
-    for (const Band& b : bands) {
-      std::size_t sum = LzH2_plane0Space(b.planes[0].size());
-      for (int i = 1; i < 5; ++i) sum += b.planes[i].size();
-      capacity = std::max(capacity, sum);
-    }
-    for (int i = 0; i < 5; ++i) {
-      std::uint8_t alphabet[256];
-      const int n = LzH2_alphabet(i, (flags & (kLzH2Linear | kLzH2Indexed)) != 0, 0, false, alphabet);
-      HuffStats stats(1, alphabet, n);
-      bool any = false;
-      for (const Band& b : bands) {
-        stats.count(b.planes[i].data(), b.planes[i].size(), 0);
-        any = any || !b.planes[i].empty();
-      }
-      if (!any) continue;
-      HuffCodes codes(stats, 8);
-      const std::uint8_t* list = codes.packLengths();
-      listBytes[i] = codes.maxLengthCount();
-      lists.append(reinterpret_cast<const char*>(list), listBytes[i]);
-      for (std::size_t k = 0; k < bands.size(); ++k) {
-        const Bytes& plane = bands[k].planes[i];
-        std::string out(plane.size() + 8, '\0');
-        const std::size_t used = codes.encode(plane.data(), plane.size(),
-                                              reinterpret_cast<std::uint8_t*>(out.data()), out.size(), 0);
-        coded[k] += out.substr(0, used);
-      }
-    }
-    std::string records;
-    for (std::size_t k = 0; k < bands.size(); ++k) {
-      std::string r;
-      le::Append16(r, static_cast<std::uint32_t>(bands[k].rowPairs));
-      for (int i = 0; i < 5; ++i) le::Append16(r, static_cast<std::uint32_t>(bands[k].planes[i].size()));
-      le::Append16(r, 0);  // next length, patched below
-      le::Append16(r, 0);
-      r += coded[k];
-      records += r;
-    }
-    // Patch the chain of lengths: each record names the next one's length.
-    std::string chained;
-    std::vector<std::size_t> lengths;
-    for (std::size_t k = 0; k < bands.size(); ++k) lengths.push_back(16 + coded[k].size());
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < bands.size(); ++k) {
-      std::string r = records.substr(at, lengths[k]);
-      le::Put16(r.data() + 12, k + 1 < bands.size() ? static_cast<std::uint32_t>(lengths[k + 1]) : 0);
-      chained += r;
-      at += lengths[k];
-    }
-    const std::string block = extra + lists + std::string(2, '\0');
-    std::string index;
-    std::size_t offset = 34 + block.size() + 20 * neighbours.size();
-    for (std::size_t k = 0; k < neighbours.size(); ++k) {
-      le::Append32(index, static_cast<std::uint32_t>(offset));
-      le::Append16(index, static_cast<std::uint32_t>(lengths[k]));
-      for (std::uint16_t v : neighbours[k]) le::Append16(index, v);
-      le::Append16(index, 0);
-      offset += lengths[k];
-    }
-    std::string s = "LzH2";
-    le::Append16(s, flags);
-    le::Append16(s, height);
-    le::Append16(s, width);
-    le::Append16(s, 0);
-    s += '\0';  // colours (count given)
-    s += '\0';
-    s.append(reinterpret_cast<const char*>(listBytes), 5);
-    s += std::string(5, '\0');
-    le::Append16(s, 0);
-    le::Append16(s, static_cast<std::uint32_t>(capacity >= 2 ? capacity - 2 : 0));
-    le::Append16(s, static_cast<std::uint32_t>(block.size()));
-    le::Append16(s, bands.empty() ? 0 : static_cast<std::uint32_t>(lengths[0]));
-    le::Append16(s, 1);
-    return s + block + index + chained;
-  }
-};
+// Stills and movies written from the planes of their bands.
+using StillFile = testkit::LzH2Writer;
 
 std::int16_t DecodeStill(const std::string& file, int base, LzH2Still& out) {
   return LzH2_decodeStill(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), base, out);
@@ -514,7 +422,7 @@ StillFile TwoBandStill() {
 
 TEST(LzH2Still, TwoBandsRoundTripThroughCodedPlanes) {
   LzH2Still got;
-  ASSERT_EQ(DecodeStill(TwoBandStill().write(), 0, got), kLzH2Ok);
+  ASSERT_EQ(DecodeStill(TwoBandStill().Write(), 0, got), kLzH2Ok);
   EXPECT_EQ(got.stride, 8);
   const Bytes expected = {
       2,  2,  2,  2,  10, 11, 12, 13,  //
@@ -536,12 +444,12 @@ TEST(LzH2Still, TransparentPictureAtBaseTen) {
   f.flags |= kLzH2Transparent;
   f.bands.push_back({1, {{0x55, 0xFF}, {}, {0x0F}, {0}, {250, 255}}});
   LzH2Still got;
-  ASSERT_EQ(DecodeStill(f.write(), 10, got), kLzH2Ok);
+  ASSERT_EQ(DecodeStill(f.Write(), 10, got), kLzH2Ok);
   EXPECT_EQ(got.pixels, (Bytes{255, 255, 255, 255, 4, 4, 4, 4}));
 }
 
 TEST(LzH2Still, DamagedFilesAreRefused) {
-  const std::string good = TwoBandStill().write();
+  const std::string good = TwoBandStill().Write();
   struct Case {
     const char* what;
     std::string file;
@@ -616,7 +524,7 @@ TEST(LzH2Movie, LinearMovieKeepsStateAndEnds) {
   // own state (4, 8) painted with 0x0F
   f.bands.push_back({1, {{0x55, 0xFF}, {}, {0x0F}, {35}, {}}});
   f.bands.push_back({1, {{0x55, 0x55}, {0}, {}, {}, {}}});  // skip
-  const std::string file = f.write();
+  const std::string file = f.Write();
   LzH2Movie m;
   ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 0), kLzH2Ok);
   EXPECT_EQ(m.data().frameCount, 3);
@@ -657,7 +565,7 @@ TEST(LzH2Movie, NavigableMovieSeeksAndPermutesNeighbours) {
   f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
   f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {9, 9, 9, 9, 9, 9, 9, 9}}});
   f.neighbours = {{1, 0, 1, 1, 1, 1}, {7, 8, 0, 0, 0, 0}};
-  const std::string file = f.write();
+  const std::string file = f.Write();
   LzH2Movie m;
   ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 0), kLzH2Ok);
   EXPECT_EQ(m.neighbour(0), -1) << "no current frame";
@@ -687,7 +595,7 @@ TEST(LzH2Movie, DamagedMoviesFailCleanly) {
   f.flags |= kLzH2Linear;
   f.extra = MovieTiming(1);
   f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, {1, 2, 3, 4, 5, 6, 7, 8}}});
-  const std::string good = f.write();
+  const std::string good = f.Write();
   for (std::size_t n = 0; n < good.size(); ++n) {
     LzH2Movie m;
     if (m.open(reinterpret_cast<const std::uint8_t*>(good.data()), n, 0) != kLzH2Ok) continue;
@@ -697,14 +605,14 @@ TEST(LzH2Movie, DamagedMoviesFailCleanly) {
   // A band copying from outside the picture.
   f.bands.clear();
   f.bands.push_back({1, {{0x55, 0x55}, {1}, {}, {}, {}}});
-  const std::string bad = f.write();
+  const std::string bad = f.Write();
   LzH2Movie m;
   ASSERT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size(), 0), kLzH2Ok);
   bool changed = false;
   EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2BadFile);
   EXPECT_EQ(m.nextFrame(changed, nullptr), kLzH2BadFile) << "the status is kept";
   // Still pictures are not movies.
-  const std::string still = TwoBandStill().write();
+  const std::string still = TwoBandStill().Write();
   EXPECT_EQ(m.open(reinterpret_cast<const std::uint8_t*>(still.data()), still.size(), 0), kLzH2NotAllowed);
 }
 
