@@ -1,9 +1,12 @@
 #include "engine/display/color_value.h"
 
+#include <cmath>
 #include <ostream>
 
 #include "engine/foundation/errors.h"
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
 
@@ -99,4 +102,64 @@ bool Palette_colourFrom(Thing* value, std::uint8_t six[3]) {
     six[k] = static_cast<std::uint8_t>(whole >> 2);
   }
   return true;
+}
+
+// ---- natives --------------------------------------------------------------
+
+namespace {
+
+// colorNew: red, green, blue as a 3D coordinate, and an optional
+// transparency factor t (0..100) on top giving alpha t x 255 / 100.
+std::uint8_t ColorNew(ExecutionContext*) {
+  Entry* top = ValueStack_At(0);
+  auto* t = top ? dynamic_cast<NumberValue*>(top->value()) : nullptr;
+  const int at = t ? 1 : 0;
+  auto* xyz = ValueStack_Operand<Coordinate3D>(at, Types_coordinate3D());
+  if (!xyz) return 0;
+  std::uint8_t rgb[3];
+  for (int k = 0; k < 3; ++k) {
+    const std::int32_t whole = xyz->component(k) >> 8;
+    if (whole < 0 || whole > 255) {
+      Engine_setCurrentMessage("Color components must be from 0 to 255");
+      return 0;
+    }
+    rgb[k] = static_cast<std::uint8_t>(whole);
+  }
+  std::uint8_t alpha = 255;
+  if (t) {
+    const double factor = t->real();
+    if (!(factor >= 0.0 && factor <= 100.0)) {
+      Engine_setCurrentMessage("Transparency factor must be from 0 to 100");
+      return 0;
+    }
+    alpha = static_cast<std::uint8_t>(std::floor(factor * 255.0 / 100.0));
+  }
+  RefPtr<Thing> c(ColorValue_New(Rgba{rgb[0], rgb[1], rgb[2], alpha}));
+  return t ? ValueStack_DropAndReplaceTop(c.get()) : ValueStack_ReplaceTop(c.get());
+}
+
+std::uint8_t PushColour(Rgba colour) {
+  RefPtr<Thing> c(ColorValue_New(colour));
+  return ValueStack_PushObject(c.get());
+}
+
+std::uint8_t ColorTransparent(ExecutionContext*) { return PushColour({0, 0, 0, 0}); }
+std::uint8_t ColorRed(ExecutionContext*) { return PushColour({255, 0, 0, 255}); }
+std::uint8_t ColorGreen(ExecutionContext*) { return PushColour({0, 255, 0, 255}); }
+std::uint8_t ColorBlue(ExecutionContext*) { return PushColour({0, 0, 255, 255}); }
+std::uint8_t ColorYellow(ExecutionContext*) { return PushColour({255, 255, 0, 255}); }
+std::uint8_t ColorBlack(ExecutionContext*) { return PushColour({0, 0, 0, 255}); }
+std::uint8_t ColorWhite(ExecutionContext*) { return PushColour({255, 255, 255, 255}); }
+
+}  // namespace
+
+void ColorValue_registerNatives() {
+  Natives_add("colorNew", &ColorNew);
+  Natives_add("colorTransparent", &ColorTransparent);
+  Natives_add("colorRed", &ColorRed);
+  Natives_add("colorGreen", &ColorGreen);
+  Natives_add("colorBlue", &ColorBlue);
+  Natives_add("colorYellow", &ColorYellow);
+  Natives_add("colorBlack", &ColorBlack);
+  Natives_add("colorWhite", &ColorWhite);
 }

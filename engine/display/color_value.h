@@ -44,3 +44,6 @@ const TypeRecord* Types_color();
 // parts) or an opaque colour value gives 6-bit red, green, blue in `six`.
 // False with the current message set for anything else.
 bool Palette_colourFrom(Thing* value, std::uint8_t six[3]);
+
+// The views group's colour natives.
+void ColorValue_registerNatives();

@@ -146,6 +146,8 @@ class DisplayObject : public Thing {
   virtual DisplayObject* clone();
   // Slot 19: the object handles an event itself.
   virtual int hasBuiltinEvent(std::int16_t /*eventId*/) { return 0; }
+  // The same slot run for the event (its built-in handling).
+  virtual int runBuiltinEvent(std::int16_t /*eventId*/, Thing* /*parameter*/) { return 0; }
   // Slot 21.
   virtual void buildFrobs(MonitorView& view, FrobCursor& cursor);
   // Slot 22: the reused frob when one is given, else a new one.

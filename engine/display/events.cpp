@@ -179,6 +179,8 @@ RefPtr<ExecutionContext> BuiltinEventContext::run() {
   // of display objects belongs to their classes
   if (object_.get() == System_object() && eventId_ == kEventKeyDown) {
     System_HandleKey(KeyCodeOf(parameter_.get()), false);
+  } else if (auto* d = dynamic_cast<DisplayObject*>(object_.get())) {
+    d->runBuiltinEvent(eventId_, parameter_.get());
   }
   return ExecutionContext::run();
 }

@@ -13,6 +13,8 @@
 #include "engine/display/inputvalues.h"
 #include "engine/display/lzh2_decoder.h"
 #include "engine/display/palette_colors.h"
+#include "engine/display/screen.h"
+#include "engine/display/videomode.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/datablock.h"
@@ -235,6 +237,10 @@ void Display_registerNatives() {
   RootScanners_add("hardware palette copy", &Display_ScanHardwarePalette);
   // The display group's members, each run once.
   Display_registerGroup();
+  // Colours, monitors, viewpoints, video modes and cameras; screens and
+  // 2D objects.
+  Views_registerNatives();
+  Screen_registerNatives();
   // Keys, keyboards, mouse locations and buttons; the mouse and keyboard hooks.
   Input_registerNatives();
 }

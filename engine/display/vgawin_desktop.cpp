@@ -3,6 +3,7 @@
 #include "engine/display/display_pipeline.h"
 #include "engine/display/displayobject.h"
 #include "engine/display/vgawin.h"
+#include "engine/display/videomode.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/display.h"
 #include "engine/foundation/mempool.h"
@@ -65,7 +66,8 @@ void Display_ScanCurrentDisplay() {
 void Display_InitializeDisplay() {
   if (Display_modeInUse() != 0) return;
   ProfileScope initializing("Initializing the display");
-  Display_SetMode(kVgaWinWindowMode);
+  RefPtr<VideoModeValue> mode(VideoModeValue_Default());
+  Display_SetVideoMode(mode.get());
   Callproc_runAll();
 }
 

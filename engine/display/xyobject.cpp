@@ -1,0 +1,513 @@
+#include "engine/display/xyobject.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "engine/display/display_pipeline.h"
+#include "engine/display/events.h"
+#include "engine/display/mouse.h"
+#include "engine/display/render.h"
+#include "engine/foundation/errors.h"
+#include "engine/runtime/coordinates.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/numbervalue.h"
+#include "engine/runtime/startup.h"
+
+// ---- 3D objects and containers --------------------------------------------
+
+XyzObject::XyzObject() : XyzObject(Types_xyzObject()) {}
+XyzObject::XyzObject(const TypeRecord* type) : DisplayObject(type) {}
+
+int XyzObject::stateValueMode(int mode, std::int16_t nameId) {
+  if (nameId == kBumpableId) return StateValue_ApplyToFlag(mode, &bumpable_);
+  return DisplayObject::stateValueMode(mode, nameId);
+}
+
+void XyzObject::describe(std::ostream& out, int indent) {
+  out << className() << "{\n";
+  describeFlags(out, indent + 4);
+  Describe_Indent(out, indent);
+  out << "} ";
+}
+
+void XyzObject::describeFlags(std::ostream& out, int indent) {
+  Describe_Indent(out, indent);
+  out << (bumpable_ ? "is BUMPABLE\n" : "isn't BUMPABLE\n");
+  Describe_Indent(out, indent);
+  out << (visible() ? "is" : "isn't") << " VISIBLE\n";
+  describeEntries(out, indent);
+}
+
+DisplayObject* XyzObject::clone() { return new XyzObject(*this); }
+Thing* XyzObject::copy() { return clone(); }
+
+Container::Container() : Container(Types_container()) {}
+Container::Container(const TypeRecord* type) : XyzObject(type) {}
+DisplayObject* Container::clone() { return new Container(*this); }
+Thing* Container::copy() { return clone(); }
+
+const TypeRecord* Types_xyzObject() { return EngineTypes_find("XyzObject"); }
+const TypeRecord* Types_container() { return EngineTypes_find("Container"); }
+
+// ---- 2D objects -------------------------------------------------------------
+
+namespace {
+
+XyObject* Owner(RefObject* owner) { return dynamic_cast<XyObject*>(static_cast<Thing*>(owner)); }
+
+void Real(std::ostream& out, std::int32_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v / 256.0);
+  out << text;
+}
+
+bool PointFrom(RefObject* value, Point* out) {
+  auto* xy = dynamic_cast<Coordinate2D*>(static_cast<Thing*>(value));
+  if (!xy) {
+    Thing::checkType(static_cast<Thing*>(value), Types_coordinate2D());
+    return false;
+  }
+  *out = {xy->component(0), xy->component(1)};
+  return true;
+}
+
+void SetPointProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
+  XyObject* o = Owner(owner);
+  Point p;
+  if (!PointFrom(value, &p) || !o) return;
+  o->ensureHotspot();
+  const XyRect r = o->rect();
+  const Point h = o->hotspot();
+  switch (nameId) {
+    case XyObject::kHotspotPlaceId:
+      o->moveTo({p.x - h.x, p.y - h.y});
+      break;
+    case XyObject::kCornerId:
+      o->moveTo(p);
+      break;
+    case XyObject::kFarCornerId:
+      o->setSize({p.x - r.x, p.y - r.y});
+      break;
+    case XyObject::kHotspotId: {
+      o->setHotspot(p);
+      o->setHotspotFixed(true);
+      ScreenInput* shown = Events_currentScreen();
+      if (shown && shown->mouseTarget.get() == o) o->markDisplayChanged();
+      break;
+    }
+    case XyObject::kSizeId:
+      o->resizeKeepingHotspot(p);
+      break;
+    default:
+      break;
+  }
+}
+
+void SetComponentProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
+  XyObject* o = Owner(owner);
+  std::int32_t v = 0;
+  if (!Coordinate_ComponentFrom(static_cast<Thing*>(value), &v) || !o) return;
+  const XyRect r = o->rect();
+  const Point h = o->hotspot();
+  switch (nameId) {
+    case XyObject::kXId:
+      o->moveTo({v - h.x, r.y});
+      break;
+    case XyObject::kYId:
+      o->moveTo({r.x, v - h.y});
+      break;
+    case XyObject::kWidthId:
+      o->resizeKeepingHotspot({v, r.height});
+      break;
+    case XyObject::kHeightId:
+      o->resizeKeepingHotspot({r.width, v});
+      break;
+    default:
+      break;
+  }
+}
+
+std::int32_t Scale(std::int32_t v, std::int32_t num, std::int32_t den) {
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(v) * num / den);
+}
+
+ScreenPositionStep& PositionStep() {
+  static ScreenPositionStep step = nullptr;
+  return step;
+}
+
+}  // namespace
+
+namespace {
+void SetTileSize(RefObject* owner, std::int16_t, RefObject* value) {
+  XyObject* o = Owner(owner);
+  Point p;
+  if (!PointFrom(value, &p) || !o) return;
+  o->setTileSize(p);
+}
+}  // namespace
+
+XyObject::XyObject() : XyObject(Types_xyObject(), XyRect{}) {}
+
+XyObject::XyObject(const TypeRecord* type, const XyRect& rect)
+    : DisplayObject(type), rect_(rect), hotspot_{rect.width >> 1, rect.height >> 1} {}
+
+XyObject::XyObject(const XyObject& other) = default;
+XyObject::~XyObject() = default;
+
+int XyObject::stateValueMode(int mode, std::int16_t nameId) {
+  std::uint8_t* byte = nullptr;
+  for (int k = 0; k < 4; ++k)
+    if (nameId == kStateIds[k]) byte = &states_[k];
+  if (nameId == kState172Id) byte = &state172_;
+  if (!byte) return DisplayObject::stateValueMode(mode, nameId);
+  bool flag = *byte != 0;
+  const int answer = StateValue_ApplyToFlag(mode, &flag);
+  *byte = flag ? 1 : 0;
+  return answer;
+}
+
+Entry* XyObject::getMember(std::int16_t nameId, std::int16_t typeNumber) {
+  switch (nameId) {
+    case kHotspotPlaceId:
+    case kCornerId:
+    case kFarCornerId:
+    case kHotspotId:
+    case kSizeId:
+    case kXId:
+    case kYId:
+    case kWidthId:
+    case kHeightId:
+    case kTileSizeId:
+      return getBuiltinProperty(nameId);
+    default:
+      return DisplayObject::getMember(nameId, typeNumber);
+  }
+}
+
+Entry* XyObject::getBuiltinProperty(std::int16_t nameId) {
+  RefPtr<Thing> v;
+  BuiltinRoutine routine = &SetPointProperty;
+  switch (nameId) {
+    case kHotspotPlaceId: {
+      const Point h = hotspot();
+      v = Coordinate2D_New(rect_.x + h.x, rect_.y + h.y);
+      break;
+    }
+    case kCornerId:
+      v = Coordinate2D_New(rect_.x, rect_.y);
+      break;
+    case kFarCornerId:
+      v = Coordinate2D_New(rect_.x + rect_.width, rect_.y + rect_.height);
+      break;
+    case kHotspotId: {
+      const Point h = hotspot();
+      v = Coordinate2D_New(h.x, h.y);
+      break;
+    }
+    case kSizeId:
+      ensureHotspot();
+      v = Coordinate2D_New(rect_.width, rect_.height);
+      break;
+    case kXId:
+      v = DistanceValue_FromComponent(rect_.x + hotspot().x);
+      routine = &SetComponentProperty;
+      break;
+    case kYId:
+      v = DistanceValue_FromComponent(rect_.y + hotspot().y);
+      routine = &SetComponentProperty;
+      break;
+    case kWidthId:
+      ensureHotspot();
+      v = DistanceValue_FromComponent(rect_.width);
+      routine = &SetComponentProperty;
+      break;
+    case kHeightId:
+      ensureHotspot();
+      v = DistanceValue_FromComponent(rect_.height);
+      routine = &SetComponentProperty;
+      break;
+    case kTileSizeId:
+      v = Coordinate2D_New(tile_.x, tile_.y);
+      routine = &SetTileSize;
+      break;
+    default:
+      return DisplayObject::getBuiltinProperty(nameId);
+  }
+  return Values_FreshProperty(this, nameId, v.get(), routine);
+}
+
+void XyObject::describeRange(std::ostream& out) const {
+  out << " from ";
+  Real(out, rect_.x);
+  out << ",";
+  Real(out, rect_.y);
+  out << " to ";
+  Real(out, rect_.x + rect_.width);
+  out << ",";
+  Real(out, rect_.y + rect_.height);
+}
+
+void XyObject::describe(std::ostream& out, int indent) {
+  ensureHotspot();
+  out << className();
+  describeRange(out);
+  out << " {\n";
+  Describe_Indent(out, indent + 4);
+  out << "HOTSPOT: ";
+  Real(out, hotspot_.x);
+  out << ",";
+  Real(out, hotspot_.y);
+  out << "\n";
+  describeEntries(out, indent + 4);
+  Describe_Indent(out, indent);
+  out << "} ";
+}
+
+Thing* XyObject::copy() { return clone(); }
+DisplayObject* XyObject::clone() { return new XyObject(*this); }
+
+void XyObject::prepare(bool) { hotspotReady_ = 1; }
+
+void XyObject::moveTo(Point corner) {
+  if (corner.x == rect_.x && corner.y == rect_.y) return;
+  rect_.x = corner.x;
+  rect_.y = corner.y;
+  markChanged();
+}
+
+void XyObject::setSize(Point size) {
+  hotspot_.x = rect_.width == 0 ? size.x / 2 : Scale(hotspot_.x, size.x, rect_.width);
+  hotspot_.y = rect_.height == 0 ? size.y / 2 : Scale(hotspot_.y, size.y, rect_.height);
+  rect_.width = size.x;
+  rect_.height = size.y;
+  markChanged();
+}
+
+void XyObject::resizeKeepingHotspot(Point size) {
+  ensureHotspot();
+  Point corner{rect_.x + hotspot_.x, rect_.y + hotspot_.y};
+  setSize(size);
+  corner.x -= hotspot_.x;
+  corner.y -= hotspot_.y;
+  rect_.x = corner.x;
+  rect_.y = corner.y;
+}
+
+void XyObject::setHotspot(Point hotspot) {
+  ensureHotspot();
+  moveTo({rect_.x + hotspot_.x - hotspot.x, rect_.y + hotspot_.y - hotspot.y});
+  hotspot_ = hotspot;
+  markChanged();
+}
+
+// ---- events -----------------------------------------------------------------
+
+int XyObject::hasBuiltinEvent(std::int16_t eventId) { return eventFallback(eventId, nullptr, true); }
+
+int XyObject::runBuiltinEvent(std::int16_t eventId, Thing* parameter) {
+  return eventFallback(eventId, parameter, false);
+}
+
+int XyObject::eventFallback(std::int16_t eventId, Thing* parameter, bool query) {
+  switch (eventId) {
+    case kEventButtonUp:
+    case kEventKeyUp:
+    case kEventKeyDown:
+    case kEventButtonDown: {
+      ScreenInput* shown = Events_currentScreen();
+      if (!shown || shown->mouseTarget.get() != this || inFallback_) return 0;
+      inFallback_ = true;
+      EventRecord event;
+      event.eventId = eventId;
+      event.parameter = parameter;
+      RefPtr<ExecutionContext> handler;
+      if (auto* d = dynamic_cast<DisplayObject*>(delegate_.get())) {
+        handler = DisplayObject_handlerFor(d, event);
+      } else {
+        ensureHotspot();
+        const Point place = toScreenPixels({rect_.x + hotspot_.x, rect_.y + hotspot_.y}, false, false);
+        Events_ObjectAtPoint(eventId, &handler,
+                             ShortPoint{static_cast<std::int16_t>(place.x), static_cast<std::int16_t>(place.y)});
+      }
+      if (handler && !query) {
+        handler->bindName(kEventObjectNameId, this);
+        Event_RunHandler(event, handler.get(), true);
+      }
+      inFallback_ = false;
+      return handler ? 1 : 0;
+    }
+    case kEventMouseReleased:
+      if (!query) mouseHeld_ = 0;
+      return 1;
+    case kEventMouseHeld:
+      if (!query) mouseHeld_ = 1;
+      return 1;
+    case kEventMouseMoved:
+      if (!query) {
+        ensureHotspot();
+        const ShortPoint m = Mouse_EnginePosition();
+        moveTo({m.x * 256 - hotspot_.x, m.y * 256 - hotspot_.y});
+        // the parameter is the mouse value
+        Events_FindCursorTarget(parameter, m);
+      }
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// ---- the frob pass ------------------------------------------------------------
+
+void XyObject::buildFrobs(MonitorView& view, FrobCursor& cursor) {
+  const std::int32_t dx = rect_.x - origin_.x;
+  const std::int32_t dz = rect_.y - origin_.y;
+  view.viewpoint.x -= dx;
+  view.viewpoint.z -= dz;
+  DisplayObject::buildFrobs(view, cursor);
+  view.viewpoint.x += dx;
+  view.viewpoint.z += dz;
+}
+
+Frob* XyObject::makeFrob(const MonitorView& view, Frob* reuse) {
+  // 1. held by the mouse: the cursor draws it
+  if (mouseHeld_) {
+    if (reuse && (reuse->flags & kFrobHeld)) return reuse;
+    Frob* f = new Frob(this);
+    f->bounds = kShortRectEmpty;
+    f->flags = static_cast<std::uint8_t>(f->flags | kFrobHeld);
+    return f;
+  }
+  // 2. the previous frob, when made for the same place and size
+  const Point corner{rect_.x - origin_.x, rect_.y - origin_.y};
+  const Point size{rect_.width, rect_.height};
+  auto* old = dynamic_cast<XyFrob*>(reuse);
+  if (old && !(old->flags & kFrobHeld) && old->madeCorner == corner && old->madeSize == size) return old;
+  // 3. a new frob over the object's plane (the view is already moved to
+  // the object's corner)
+  Point lower;
+  Point upper;
+  const ViewPosition& v = view.viewpoint;
+  if (!Paint_PlaneToScreen({0, 0}, v, view.screen, view.plane, &lower) ||
+      !Paint_PlaneToScreen({size.x, size.y}, v, view.screen, view.plane, &upper))
+    return nullptr;
+  auto* f = new XyFrob(this);
+  f->madeCorner = corner;
+  f->madeSize = size;
+  const auto clamp16 = [](std::int32_t p) {
+    return static_cast<std::int16_t>(p < -32768 ? -32768 : (p > 32767 ? 32767 : p));
+  };
+  ShortRect bounds{clamp16((lower.x >> 8) + 1), clamp16((upper.y >> 8) + 1), clamp16(upper.x >> 8),
+                   clamp16(lower.y >> 8)};
+  f->spare = bounds;
+  bounds.intersect(view.clip);
+  f->bounds = bounds;
+  f->opaque = kShortRectEmpty;
+  // a moved or resized object: both places are repainted
+  if (reuse) {
+    if (!reuse->bounds.isEmpty()) Display_InvalidateRect(reuse->bounds);
+    if (!bounds.isEmpty()) Display_InvalidateRect(bounds);
+  }
+  return f;
+}
+
+const TypeRecord* Types_xyObject() { return EngineTypes_find("XyObject"); }
+
+// ---- pixels and screen positions ----------------------------------------------
+
+Point Display_pixelSize() {
+  const ShortRect& r = Display_screenRect();
+  return {r.width(), r.height()};
+}
+
+Point toScreenPixels(Point p, bool upward, bool flip) {
+  const Point size = Display_pixelSize();
+  std::int64_t x = p.x;
+  std::int64_t y = p.y;
+  if (upward) {
+    x += 255;
+    y += 255;
+  }
+  if (size.x == 640 && size.y == 480) {
+    x >>= 8;
+    y >>= 8;
+  } else {
+    x = x * size.x / 0x28000;
+    y = y * size.y / 0x1E000;
+  }
+  if (flip) y = size.y - y;
+  return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
+
+void XyObject_setScreenPositionStep(ScreenPositionStep step) { PositionStep() = step; }
+
+Point XyObject_screenPosition(XyObject* object) {
+  Point p{object->rect().x, object->rect().y};
+  Thing* at = object;
+  // bounded: ownership cannot loop, but a damaged chain must not hang
+  for (int depth = 0; depth < 10000; ++depth) {
+    Entry* holder = at->owner();
+    Thing* container = holder ? holder->container() : nullptr;
+    if (!container) break;
+    if (auto* xy = dynamic_cast<XyObject*>(container)) {
+      p.x += xy->rect().x;
+      p.y += xy->rect().y;
+      at = container;
+      continue;
+    }
+    if (!PositionStep() || !PositionStep()(container, &p)) break;
+    at = container;
+  }
+  return p;
+}
+
+// ---- natives ------------------------------------------------------------------
+
+namespace {
+
+std::uint8_t XyNew(ExecutionContext* context) {
+  auto* corner = ValueStack_Operand<Coordinate2D>(1, Types_coordinate2D());
+  if (!corner) return 0;
+  auto* other = ValueStack_Operand<Coordinate2D>(0, Types_coordinate2D());
+  if (!other) return 0;
+  const Point c{corner->component(0), corner->component(1)};
+  const Point size{other->component(0) - c.x, other->component(1) - c.y};
+  RefPtr<Thing> o(new XyObject(Types_xyObject(), XyRect::fromCornerAndSize(c, size)));
+  return ValueStack_Drop1ReplaceTopNamed(context, o.get());
+}
+
+std::uint8_t XyClearDelegate(ExecutionContext* context) {
+  auto* o = ValueStack_Operand<XyObject>(0, Types_xyObject());
+  if (!o) return 0;
+  o->setDelegate(nullptr);
+  return context->returnTop();
+}
+
+std::uint8_t XySetDelegate(ExecutionContext* context) {
+  auto* o = ValueStack_Operand<XyObject>(0, Types_xyObject());
+  if (!o) return 0;
+  Entry* d = ValueStack_At(1);
+  o->setDelegate(d ? d->value() : nullptr);
+  return context->returnNothingPop2();
+}
+
+std::uint8_t SetFixed(ExecutionContext* context, bool fixed) {
+  auto* o = ValueStack_Operand<XyObject>(0, Types_xyObject());
+  if (!o) return 0;
+  o->setHotspotFixed(fixed);
+  return context->returnObjectPop1(o->getBuiltinProperty(XyObject::kHotspotId));
+}
+
+std::uint8_t XyFreeHotspot(ExecutionContext* context) { return SetFixed(context, false); }
+std::uint8_t XyFixHotspot(ExecutionContext* context) { return SetFixed(context, true); }
+
+}  // namespace
+
+void XyObject_registerNatives() {
+  Natives_add("XyObject_new", &XyNew);
+  Natives_add("XyObject_clearDelegate", &XyClearDelegate);
+  Natives_add("XyObject_setDelegate", &XySetDelegate);
+  Natives_add("XyObject_freeHotspot", &XyFreeHotspot);
+  Natives_add("XyObject_fixHotspot", &XyFixHotspot);
+}
