@@ -121,6 +121,8 @@ ColorFrap* ColorFrap_Get(Rgba colour) {
   return *tail;
 }
 
+void ColorFrap_resetForTesting() { g_colourFraps = nullptr; }
+
 void Frap_ScanRoots() {
   for (ColorFrap* f = g_colourFraps; f; f = f->nextColour_) MemPool::markWord(f);
   for (SharedFrap* head : g_buckets) {

@@ -1,0 +1,620 @@
+// Video modes, viewpoints, colours, monitors, 2D objects and the screen:
+// the values and objects themselves, and their natives run by compiled
+// programs.
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/display/color_value.h"
+#include "engine/display/display_pipeline.h"
+#include "engine/display/events.h"
+#include "engine/display/frame.h"
+#include "engine/display/monitor.h"
+#include "engine/display/palette_value.h"
+#include "engine/display/pict.h"
+#include "engine/display/rectlist.h"
+#include "engine/display/render.h"
+#include "engine/display/screen.h"
+#include "engine/display/vgawin.h"
+#include "engine/display/vgawin_desktop.h"
+#include "engine/display/videomode.h"
+#include "engine/display/viewpoint.h"
+#include "engine/display/xyobject.h"
+#include "engine/foundation/errors.h"
+#include "engine/runtime/angles.h"
+#include "engine/runtime/coordinates.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/nullvalue.h"
+#include "engine/runtime/players.h"
+#include "engine/runtime/registration.h"
+#include "engine/runtime/tests/run_support.h"
+
+namespace enginetest {
+namespace {
+
+constexpr std::int32_t kPx = 256;
+
+std::vector<std::string>& Described() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+std::string DescribeThing(Thing* v) {
+  std::ostringstream s;
+  if (v) v->describe(s, 0);
+  return s.str();
+}
+
+// V_Describe: records the printed form of the top value and pops it.
+std::uint8_t DescribeTop(ExecutionContext*) {
+  Entry* e = ValueStack_At(0);
+  Thing* v = e ? e->value() : nullptr;
+  Described().push_back(dynamic_cast<NullValue*>(v) ? "null" : DescribeThing(v));
+  ValueStack_Drop();
+  return 0;
+}
+
+// V_Keep: keeps the top value (the test looks at it after the run);
+// V_PushKept pushes it again.
+RefPtr<Thing>& Kept() {
+  static RefPtr<Thing> kept;
+  return kept;
+}
+std::uint8_t Keep(ExecutionContext*) {
+  Entry* e = ValueStack_At(0);
+  Kept() = e ? e->value() : nullptr;
+  return 0;
+}
+std::uint8_t PushKept(ExecutionContext*) { return ValueStack_PushObject(Kept().get()); }
+
+// V_Tag word: records the word.
+std::uint8_t Tag(ExecutionContext* c) {
+  Seen().push_back(std::to_string(static_cast<std::int16_t>(c->reader().readWord())));
+  return c->returnNothing();
+}
+
+constexpr RegRow kShapeRows[] = {
+    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "XyzObject", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Container", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Screen", 1, RegReader::kAnswersNull},
+    {RegKind::kRootScanner, "current screen"},
+    {RegKind::kNative, "Screen_new", 1},
+    {RegKind::kNative, "Screen_newWithColor", 1},
+    {RegKind::kNative, "Screen_show", 1},
+    {RegKind::kNative, "Screen_hide", 1},
+    {RegKind::kNative, "Screen_current", 1},
+    {RegKind::kNative, "Screen_noOp", 2},
+    {RegKind::kNative, "Screen_itself", 1},
+    {RegKind::kNameId, "screenActivated"},
+    {RegKind::kNameId, "screenDeactivated"},
+    {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "XyObject_new", 1},
+    {RegKind::kNative, "XyObject_clearDelegate", 1},
+    {RegKind::kNative, "XyObject_setDelegate", 1},
+    {RegKind::kNative, "XyObject_freeHotspot", 1},
+    {RegKind::kNative, "XyObject_fixHotspot", 1},
+    {RegKind::kNative, "In_Run", 1},
+    {RegKind::kNative, "Events_WhenEvent", 1},
+    {RegKind::kNative, "V_Describe", 1},
+    {RegKind::kNative, "V_Keep", 1},
+    {RegKind::kNative, "V_PushKept", 1},
+    {RegKind::kNative, "V_Tag", 1},
+};
+
+std::span<const RegGroup> Groups() {
+  static const std::vector<RegGroup> kGroups = [] {
+    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
+    g.push_back({"values", Registration_Values()});
+    g.push_back({"shapes", kShapeRows});
+    g.push_back({"views", Registration_Views()});
+    return g;
+  }();
+  return kGroups;
+}
+
+const std::map<std::string, std::string>& Parents() {
+  static const std::map<std::string, std::string> kParents = [] {
+    std::map<std::string, std::string> p = RunParents();
+    p["display object"] = "Thing";
+    p["XyzObject"] = "display object";
+    p["Container"] = "XyzObject";
+    p["Screen"] = "Container";
+    p["XyObject"] = "display object";
+    p["Monitor"] = "XyObject";
+    p["Camera"] = "display object";
+    p["When-handler context"] = "CommandBlockContext";
+    for (const char* v : {"ColorValue", "ViewpointValue"}) p[v] = "ThingValue";
+    return p;
+  }();
+  return kParents;
+}
+
+class ViewsTest : public ProgramTest {
+ protected:
+  ViewsTest() : program_(Groups(), Parents(), RunOverloads()) {}
+  void SetUp() override {
+    ProgramTest::SetUp();
+    Seen().clear();
+    Described().clear();
+    VgaWin_resetForTesting();
+    Events_resetForTesting();
+    AddTestNatives();
+    Display_registerNatives();
+    Events_registerNatives();
+    Natives_add("V_Describe", &DescribeTop);
+    Natives_add("V_Keep", &Keep);
+    Natives_add("V_PushKept", &PushKept);
+    Natives_add("V_Tag", &Tag);
+  }
+  void TearDown() override {
+    Kept() = nullptr;
+    canvas_.reset();
+    Screen_resetForTesting();
+    Display_setCurrentDisplay(nullptr);
+    Display_setCurrentFrame(nullptr);
+    frame_ = nullptr;
+    VideoMode_resetForTesting();
+    Events_setCurrentScreen(nullptr);
+    Events_resetForTesting();
+    Display_setScreenRect(ShortRect{0, 0, 639, 479});
+    VgaWin_resetForTesting();
+    ColorFrap_resetForTesting();
+    ProgramTest::TearDown();
+  }
+  testkit::Script script() { return testkit::Script(program_); }
+  // Binds the tables without running anything.
+  void bind() { load(script()); }
+  void load(const testkit::Script& s) {
+    writeProgram(program_.Writer());
+    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
+    Startup_BindAndCheck(Groups());
+  }
+  // Runs the code; answers the error that ended the program, or "".
+  std::string run(const testkit::Script& s) {
+    load(s);
+    try {
+      MainLoop_Run();
+    } catch (const FatalError& e) {
+      return e.text;
+    }
+    return "";
+  }
+  // Pushes a number.
+  static testkit::Script& Num(testkit::Script& s, std::int32_t n) { return s.Cmd("Number_Literal32").Int32(n); }
+  testkit::Script xyz(std::int32_t x, std::int32_t y, std::int32_t z) {
+    testkit::Script s = script();
+    Num(s, x);
+    Num(s, y);
+    s.Cmd("Coordinate2D_FromPair");
+    Num(s, z);
+    s.Cmd("Coordinate3D_FromPairAndLast");
+    return s;
+  }
+  // Renders `root` into a 640 x 480 canvas with the standard view.
+  void render(DisplayObject* root) {
+    if (!frame_) {
+      frame_ = new Frame(236, 10);
+      frame_->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+      Display_setCurrentFrame(frame_.get());
+    }
+    if (!canvas_) canvas_ = std::make_unique<Pict>(640, 480);
+    RectList invalid;
+    Display_RenderFrame(frame_.get(), root, *canvas_, invalid);
+  }
+
+  testkit::EngineProgram program_;
+  RefPtr<Frame> frame_;
+  std::unique_ptr<Pict> canvas_;
+};
+
+// ---- colours --------------------------------------------------------------
+
+TEST_F(ViewsTest, ColorNewTakesComponentsAndATransparencyFactor) {
+  struct Case {
+    std::int32_t r, g, b;
+    std::int32_t t;  // -1: none
+    std::string expected;
+  } const cases[] = {
+      {255, 0, 0, 50, "Color 255,0,0@49%"},
+      {255, 0, 0, 0, "Transparent"},
+      {10, 20, 30, -1, "Color 10,20,30"},
+      {0, 0, 255, 100, "Color 0,0,255"},
+      {256, 0, 0, -1, "Color components must be from 0 to 255"},
+      {0, -1, 0, -1, "Color components must be from 0 to 255"},
+      {0, 0, 0, 101, "Transparency factor must be from 0 to 100"},
+      {0, 0, 0, -5, "Transparency factor must be from 0 to 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    testkit::Script s = xyz(c.r, c.g, c.b);
+    if (c.t >= 0 || c.t == -5) Num(s, c.t);
+    s.Cmd("colorNew").Cmd("V_Describe");
+    const std::string error = run(s);
+    if (Described().empty())
+      EXPECT_THAT(error, ::testing::HasSubstr(c.expected));
+    else
+      EXPECT_EQ(Described().front(), c.expected + " ");
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(ViewsTest, NamedColoursAndTheirProperties) {
+  testkit::Script s = script();
+  for (const char* n : {"colorTransparent", "colorRed", "colorGreen", "colorBlue", "colorYellow", "colorBlack",
+                        "colorWhite"})
+    s.Cmd(n).Cmd("V_Describe");
+  ASSERT_EQ(run(s), "");
+  EXPECT_THAT(Described(), ::testing::ElementsAre("Transparent ", "Color 255,0,0 ", "Color 0,255,0 ", "Color 0,0,255 ",
+                                                  "Color 255,255,0 ", "Color 0,0,0 ", "Color 255,255,255 "));
+  // two transparent colours are equal whatever their other bytes
+  RefPtr<ColorValue> a(ColorValue_New({10, 0, 0, 0}));
+  RefPtr<ColorValue> b(ColorValue_New({200, 5, 0, 0}));
+  EXPECT_TRUE(a->equals(b.get()));
+}
+
+// ---- property errors --------------------------------------------------------
+
+// Writes `value` through the object's property; answers the message it
+// left ("" when accepted).
+std::string SetProperty(Thing* owner, std::int16_t id, Thing* value) {
+  Engine_setCurrentMessage("");
+  Entry* e = owner->getBuiltinProperty(id);
+  if (!e || !e->routine()) return "no property";
+  e->routine()(owner, id, value);
+  return Engine_currentMessage ? Engine_currentMessage : "";
+}
+
+TEST_F(ViewsTest, WrongPropertyValuesAreRefusedWithTheirMessages) {
+  bind();
+  RefPtr<Thing> colour(ColorValue_New({1, 2, 3, 255}));
+  RefPtr<Thing> vp(new ViewpointValue(Viewpoint{}));
+  RefPtr<Thing> xy(new XyObject(Types_xyObject(), XyRect{0, 0, 100 * kPx, 50 * kPx}));
+  RefPtr<Thing> mode(new VideoModeValue(kVgaWinWindowMode));
+  RefPtr<Thing> n300(NumberValue_NewInteger(300));
+  RefPtr<Thing> n7(NumberValue_NewInteger(7));
+  RefPtr<Thing> point2(Coordinate2D_New(kPx, kPx));
+  RefPtr<Thing> point3(new Coordinate3D(kPx, kPx, kPx));
+  struct Case {
+    Thing* owner;
+    std::int16_t id;
+    Thing* value;
+    std::string message;
+  } const cases[] = {
+      {colour.get(), ColorValue::kRedId, n300.get(), "must be between 0 and 255"},
+      {colour.get(), ColorValue::kAlphaId, point2.get(), "must be between 0 and 255"},
+      {colour.get(), ColorValue::kGreenId, n7.get(), ""},
+      {vp.get(), Viewpoint::kPositionId, point2.get(), "must be an XYZNUMBER"},
+      {vp.get(), Viewpoint::kPositionId, point3.get(), ""},
+      {vp.get(), Viewpoint::kSpaceId, n7.get(), "must be a LINK to a SPACE"},
+      {vp.get(), Viewpoint::kXId, point2.get(), "must be a NUMBER or DISTANCE"},
+      {vp.get(), Viewpoint::kZId, n7.get(), ""},
+      {vp.get(), Viewpoint::kDirectionId, n7.get(), "must be a DIRECTION"},
+      {xy.get(), XyObject::kCornerId, n7.get(), "must be a Coordinate2D"},
+      {xy.get(), XyObject::kWidthId, point2.get(), "must be a number or distance"},
+      {xy.get(), XyObject::kWidthId, n7.get(), ""},
+      {mode.get(), VideoModeValue::kCodeId, point2.get(), "must be a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " " + c.message);
+    EXPECT_EQ(SetProperty(c.owner, c.id, c.value), c.message);
+  }
+  // accepted values landed, refused ones changed nothing
+  auto* v = dynamic_cast<ColorValue*>(colour.get());
+  EXPECT_EQ(v->colour(), (Rgba{1, 7, 3, 255}));
+  const Viewpoint& p = dynamic_cast<ViewpointValue*>(vp.get())->viewpoint();
+  EXPECT_EQ(p.x, kPx);
+  EXPECT_EQ(p.z, 7 * kPx);
+  EXPECT_EQ(dynamic_cast<XyObject*>(xy.get())->rect().width, 7 * kPx);
+}
+
+// ---- video modes ---------------------------------------------------------------
+
+TEST_F(ViewsTest, VideoModesDescribeThemselvesAndOnlyTheWindowIsAvailable) {
+  bind();
+  struct Case {
+    VideoModeValue::Kind kind;
+    std::int32_t w, h, code;
+    std::int32_t effective;
+    std::string text;
+  } const cases[] = {
+      {VideoModeValue::kGraphics, 320, 200, 0, 1028, "320 by 200 graphics mode(is not available)"},
+      {VideoModeValue::kGraphics, 640, 400, 0, 256, "640 by 400 graphics mode(is not available)"},
+      {VideoModeValue::kText, 80, 50, 0, 2563, "80 by 50 text mode(is not available)"},
+      {VideoModeValue::kGraphics, 100, 100, 0, -1, "100 by 100 graphics mode(is not available)"},
+      {VideoModeValue::kByCode, 0, 0, 4096, 4096, "video mode 4096 "},
+      {VideoModeValue::kByCode, 0, 0, 19, 19 | 0x800, "video mode 19(is not available)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RefPtr<VideoModeValue> v(c.kind == VideoModeValue::kByCode ? new VideoModeValue(c.code)
+                                                               : new VideoModeValue(c.kind, c.w * kPx, c.h * kPx));
+    EXPECT_EQ(v->effectiveCode(), c.effective);
+    EXPECT_EQ(DescribeThing(v.get()), c.text.back() == ' ' ? c.text : c.text + " ");
+    EXPECT_EQ(v->stateValueMode(3, VideoModeValue::kAvailableId), c.effective == 4096 ? 1 : 0);
+  }
+  // equality: by code for modes by code, else by size
+  RefPtr<VideoModeValue> a(new VideoModeValue(VideoModeValue::kGraphics, 320 * kPx, 200 * kPx));
+  RefPtr<VideoModeValue> b(new VideoModeValue(VideoModeValue::kGraphics, 320 * kPx, 200 * kPx));
+  RefPtr<VideoModeValue> c(new VideoModeValue(VideoModeValue::kText, 320 * kPx, 200 * kPx));
+  RefPtr<VideoModeValue> d(new VideoModeValue(1028));
+  EXPECT_TRUE(a->equals(b.get()));
+  EXPECT_FALSE(a->equals(c.get()));
+  EXPECT_FALSE(a->equals(d.get()));
+}
+
+TEST_F(ViewsTest, SettingAnUnavailableModeFailsAndTheWindowModeBuildsTheDisplay) {
+  plat::HeadlessWindow window;
+  window.SetDesktop(640, 480);
+  VgaWin_SetInstance(&window);
+  bind();
+  RefPtr<VideoModeValue> small(new VideoModeValue(VideoModeValue::kGraphics, 320 * kPx, 200 * kPx));
+  EXPECT_FALSE(Display_SetVideoMode(small.get()));
+  EXPECT_EQ(Display_currentFrame(), nullptr);
+  RefPtr<VideoModeValue> def(VideoModeValue_Default());
+  EXPECT_EQ(def->effectiveCode(), kVgaWinWindowMode);
+  EXPECT_TRUE(Display_SetVideoMode(def.get()));
+  EXPECT_EQ(Display_videoModeValue(), def.get());
+  EXPECT_NE(Display_currentFrame(), nullptr);
+  // the same code again: nothing is rebuilt
+  Frame* before = Display_currentFrame();
+  RefPtr<VideoModeValue> again(new VideoModeValue(kVgaWinWindowMode));
+  EXPECT_TRUE(Display_SetVideoMode(again.get()));
+  EXPECT_EQ(Display_currentFrame(), before);
+  Display_Close();
+  DisplayPipeline_resetForTesting();
+}
+
+TEST_F(ViewsTest, VideoModeNativesMakeTheirModes) {
+  testkit::Script s = script();
+  Num(s, 640);
+  Num(s, 400);
+  s.Cmd("videoModeOfSize").Cmd("V_Describe");
+  Num(s, 80);
+  Num(s, 25);
+  s.Cmd("videoModeOfSize").Cmd("V_Describe");
+  Num(s, 80);
+  Num(s, 50);
+  s.Cmd("Coordinate2D_FromPair").Cmd("textModeOfSize").Cmd("V_Describe");
+  s.Cmd("windowVideoMode").Cmd("V_Describe");
+  Num(s, 3);
+  s.Cmd("videoModeOfCode").Cmd("V_Describe");
+  s.Cmd("hiResVideoMode").Cmd("V_Describe");
+  ASSERT_EQ(run(s), "");
+  EXPECT_THAT(Described(),
+              ::testing::ElementsAre("640 by 400 graphics mode(is not available) ", "80 by 25 text mode(is not available) ",
+                                     "80 by 50 text mode(is not available) ", "video mode 4096 ",
+                                     "video mode 3(is not available) ", "320 by 400 graphics mode(is not available) "));
+}
+
+// ---- viewpoints -------------------------------------------------------------------
+
+TEST_F(ViewsTest, ViewpointsDescribeWhereTheyLook) {
+  bind();
+  RefPtr<Screen> screen(new Screen(Rgba{0, 0, 0, 255}));
+  Viewpoint v;
+  v.x = 10 * kPx;
+  v.y = -20 * kPx;
+  v.z = 30 * kPx + 128;
+  v.direction = 0;  // east
+  v.space = screen.get();
+  RefPtr<ViewpointValue> value(new ViewpointValue(v));
+  EXPECT_EQ(DescribeThing(value.get()), "ViewpointValue in a Screen at 10,-20,30.5 facing 90 degs east of north ");
+  value->viewpoint().tilt = 0xF0;
+  value->viewpoint().space = nullptr;
+  value->viewpoint().direction = Angle_QuarterTurn;
+  EXPECT_EQ(DescribeThing(value.get()), "ViewpointValue at 10,-20,30.5 facing 0 degs east of north looking up ");
+  // equal when space, place, direction and tilt are
+  RefPtr<ViewpointValue> copy(static_cast<ViewpointValue*>(value->copy()));
+  EXPECT_TRUE(copy->equals(value.get()));
+  copy->viewpoint().tilt = 0;
+  EXPECT_FALSE(copy->equals(value.get()));
+}
+
+// ---- 2D objects -----------------------------------------------------------------
+
+TEST_F(ViewsTest, HotspotFollowsSizeAndSettingItMovesTheCorner) {
+  bind();
+  RefPtr<XyObject> o(new XyObject(Types_xyObject(), XyRect{10 * kPx, 20 * kPx, 100 * kPx, 50 * kPx}));
+  EXPECT_EQ(o->hotspot(), (Point{50 * kPx, 25 * kPx}));
+  // a new size keeps the hotspot's place and scales it
+  o->resizeKeepingHotspot({200 * kPx, 50 * kPx});
+  EXPECT_EQ(o->hotspot(), (Point{100 * kPx, 25 * kPx}));
+  EXPECT_EQ(o->rect(), (XyRect{-40 * kPx, 20 * kPx, 200 * kPx, 50 * kPx}));
+  // setSize alone keeps the corner
+  o->setSize({100 * kPx, 100 * kPx});
+  EXPECT_EQ(o->rect(), (XyRect{-40 * kPx, 20 * kPx, 100 * kPx, 100 * kPx}));
+  EXPECT_EQ(o->hotspot(), (Point{50 * kPx, 50 * kPx}));
+  // from a zero size the hotspot becomes the centre
+  RefPtr<XyObject> flat(new XyObject(Types_xyObject(), XyRect{0, 0, 0, 0}));
+  flat->setSize({64, 32});
+  EXPECT_EQ(flat->hotspot(), (Point{32, 16}));
+
+  // -88 to (0, 0): the corner moves onto the hotspot's former place, -152
+  // reads the same point as before
+  RefPtr<XyObject> p(new XyObject(Types_xyObject(), XyRect{0, 0, 100 * kPx, 50 * kPx}));
+  auto place = [&] {
+    auto* c = dynamic_cast<Coordinate2D*>(p->getBuiltinProperty(XyObject::kHotspotPlaceId)->value());
+    return Point{c->component(0), c->component(1)};
+  };
+  const Point before = place();
+  RefPtr<Thing> zero(Coordinate2D_New(0, 0));
+  EXPECT_EQ(SetProperty(p.get(), XyObject::kHotspotId, zero.get()), "");
+  EXPECT_EQ(p->rect().corner(), before);
+  EXPECT_EQ(place(), before);
+  EXPECT_TRUE(p->hotspotFixed());
+  // -59 sets the far corner, -230 places the hotspot's x
+  RefPtr<Thing> far(Coordinate2D_New(150 * kPx, 75 * kPx));
+  EXPECT_EQ(SetProperty(p.get(), XyObject::kFarCornerId, far.get()), "");
+  EXPECT_EQ(p->rect(), (XyRect{50 * kPx, 25 * kPx, 100 * kPx, 50 * kPx}));
+  RefPtr<Thing> x(NumberValue_NewInteger(300));
+  EXPECT_EQ(SetProperty(p.get(), XyObject::kXId, x.get()), "");
+  EXPECT_EQ(p->rect().x + p->hotspot().x, 300 * kPx);
+}
+
+TEST_F(ViewsTest, ToScreenPixelsScalesToTheDisplay) {
+  struct Case {
+    ShortRect screen;
+    Point p;
+    bool upward, flip;
+    Point expected;
+  } const cases[] = {
+      {{0, 0, 639, 479}, {320 * kPx + 128, 0}, false, false, {320, 0}},
+      {{0, 0, 639, 479}, {320 * kPx + 128, 0}, true, false, {321, 0}},
+      {{0, 0, 639, 479}, {-1, 10 * kPx}, false, true, {-1, 470}},
+      {{0, 0, 799, 599}, {320 * kPx, 240 * kPx}, false, false, {400, 300}},
+      {{0, 0, 799, 599}, {320 * kPx, 240 * kPx}, false, true, {400, 300}},
+      {{0, 0, 799, 599}, {640 * kPx, 0}, false, true, {800, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.p.x) + "," + std::to_string(c.p.y));
+    Display_setScreenRect(c.screen);
+    EXPECT_EQ(toScreenPixels(c.p, c.upward, c.flip), c.expected);
+  }
+}
+
+TEST_F(ViewsTest, ScreenPositionAddsTheEnclosingCorners) {
+  bind();
+  RefPtr<XyObject> outer(new XyObject(Types_xyObject(), XyRect{100 * kPx, 50 * kPx, 300 * kPx, 300 * kPx}));
+  RefPtr<XyObject> inner(new XyObject(Types_xyObject(), XyRect{10 * kPx, 20 * kPx, 30 * kPx, 30 * kPx}));
+  RefPtr<Entry> e(new Entry(inner.get()));
+  outer->appendEntry(e.get());
+  EXPECT_EQ(XyObject_screenPosition(inner.get()), (Point{110 * kPx, 70 * kPx}));
+}
+
+TEST_F(ViewsTest, DescribeTexts) {
+  bind();
+  RefPtr<XyObject> o(new XyObject(Types_xyObject(), XyRect{10 * kPx, 20 * kPx, 100 * kPx, 50 * kPx + 128}));
+  EXPECT_EQ(DescribeThing(o.get()), "XyObject from 10,20 to 110,70.5 {\n    HOTSPOT: 50,25.25\n} ");
+  RefPtr<Screen> black(new Screen(Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(DescribeThing(black.get()),
+            "Screen{\n    COLOR: Color 0,0,0\n    is BUMPABLE\n    is VISIBLE\n} ");
+  RefPtr<Screen> clear(new Screen(Rgba{9, 9, 9, 0}));
+  clear->stateValueMode(0, XyzObject::kBumpableId);
+  EXPECT_EQ(DescribeThing(clear.get()), "Screen{\n    TRANSPARENT \n    isn't BUMPABLE\n    is VISIBLE\n} ");
+  RefPtr<Container> box(new Container());
+  EXPECT_EQ(DescribeThing(box.get()), "Container{\n    is BUMPABLE\n    is VISIBLE\n} ");
+}
+
+// ---- the screen and monitors ---------------------------------------------------------
+
+TEST_F(ViewsTest, AScreenCoversWhatItsBackgroundColours) {
+  bind();
+  RefPtr<Screen> red(new Screen(Rgba{255, 0, 0, 255}));
+  render(red.get());
+  Frob* f = frame_->frobs();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->bounds, (ShortRect{0, 0, 639, 479}));
+  EXPECT_EQ(f->opaque, f->bounds);
+  EXPECT_TRUE(f->flags & kFrobDrawn);
+  // painted all over in the background's one entry (a usable one)
+  const std::uint8_t index = canvas_->row(100)[100];
+  EXPECT_GE(index, kVgaWinFirstUsable);
+  EXPECT_EQ(canvas_->row(0)[0], index);
+  EXPECT_EQ(canvas_->row(479)[639], index);
+
+  // transparent: covers nothing, paints nothing
+  frame_ = nullptr;
+  Pict fresh(640, 480);
+  fresh.row(5)[5] = 77;
+  RefPtr<Screen> clear(new Screen(Rgba{0, 0, 0, 0}));
+  frame_ = new Frame(236, 10);
+  frame_->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  Display_setCurrentFrame(frame_.get());
+  RectList invalid;
+  Display_RenderFrame(frame_.get(), clear.get(), fresh, invalid);
+  ASSERT_NE(frame_->frobs(), nullptr);
+  EXPECT_TRUE(frame_->frobs()->opaque.isEmpty());
+  EXPECT_EQ(fresh.row(5)[5], 77);
+
+  // -33 reads the colour and a new one marks the screen changed
+  auto* c = dynamic_cast<ColorValue*>(red->getBuiltinProperty(Screen::kColorId)->value());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->colour(), (Rgba{255, 0, 0, 255}));
+  const std::uint8_t marker = red->marker();
+  RefPtr<Thing> none(ColorValue_New({1, 2, 3, 0}));
+  EXPECT_EQ(SetProperty(red.get(), Screen::kColorId, none.get()), "");
+  EXPECT_NE(red->marker(), marker);
+  EXPECT_EQ(red->background(), (Rgba{0, 0, 0, 0}));
+}
+
+// Counts the monitor frobs of a tree.
+int CountMonitorFrobs(Frob* f) {
+  int n = 0;
+  for (; f; f = f->sibling) n += (dynamic_cast<MonitorFrob*>(f) ? 1 : 0) + CountMonitorFrobs(f->children);
+  return n;
+}
+
+TEST_F(ViewsTest, AMonitorShowingItsOwnScreenStopsAtTheEighthLevel) {
+  bind();
+  RefPtr<Screen> screen(new Screen(Rgba{0, 0, 255, 255}));
+  Viewpoint v;
+  v.x = kStandardViewPosition.x;
+  v.y = kStandardViewPosition.y;
+  v.z = kStandardViewPosition.z;
+  v.direction = Angle_QuarterTurn;
+  v.space = screen.get();
+  RefPtr<ViewpointValue> value(new ViewpointValue(v));
+  RefPtr<Monitor> monitor(new Monitor(XyRect{100 * kPx, 100 * kPx, 320 * kPx, 240 * kPx}, value.get()));
+  RefPtr<Entry> e(new Entry(monitor.get()));
+  screen->appendEntry(e.get());
+  render(screen.get());
+  EXPECT_EQ(CountMonitorFrobs(frame_->frobs()), Monitor::kNestingLimit);
+  EXPECT_EQ(monitor->nesting, 0);
+  // the outer monitor's screen rectangle: y counted from the top
+  Frob* top = frame_->frobs();
+  ASSERT_NE(top, nullptr);
+  auto* m = dynamic_cast<MonitorFrob*>(top->children);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->screenRect, (ShortRect{100, 140, 419, 379}));
+  // 4:3 keeps the longer side 1.0
+  EXPECT_EQ(m->view.plane, (Rect{-0x10000, -0xC000, 0x10000, 0xC000}));
+  frame_->clearFrobs();
+  screen->removeAllEntries();  // the screen shows itself: a cycle
+}
+
+TEST_F(ViewsTest, AMonitorOfNoWidthOrHeightBuildsNoFrob) {
+  bind();
+  RefPtr<Screen> screen(new Screen(Rgba{0, 0, 255, 255}));
+  Viewpoint v;
+  v.y = -kPx;
+  v.space = screen.get();
+  RefPtr<ViewpointValue> value(new ViewpointValue(v));
+  for (XyRect r : {XyRect{10 * kPx, 10 * kPx, 0, 50 * kPx}, XyRect{10 * kPx, 10 * kPx, 50 * kPx, 0}}) {
+    RefPtr<Monitor> monitor(new Monitor(r, value.get()));
+    RefPtr<Entry> e(new Entry(monitor.get()));
+    RefPtr<Screen> root(new Screen(Rgba{0, 0, 0, 255}));
+    root->appendEntry(e.get());
+    render(root.get());
+    EXPECT_EQ(CountMonitorFrobs(frame_->frobs()), 0);
+    frame_->clearFrobs();
+  }
+}
+
+// ---- screen natives ---------------------------------------------------------------------
+
+TEST_F(ViewsTest, ScreenShowSendsLeavingThenShown) {
+  testkit::Script in = script();
+  in.Cmd("Events_WhenEvent").Id(Screen::kEventLeaving).Block(script().Cmd("V_Tag").Word(1));
+  in.Cmd("Events_WhenEvent").Id(Screen::kEventShown).Block(script().Cmd("V_Tag").Word(2));
+  testkit::Script s = script();
+  s.Cmd("Screen_current").Cmd("V_Describe");
+  s.Cmd("Screen_new").Id(5).Cmd("V_Keep").Cmd("In_Run").Block(in);
+  s.Cmd("V_PushKept").Cmd("Screen_show").Cmd("Test_WaitFrame");
+  s.Cmd("V_Tag").Word(9).Cmd("V_PushKept").Cmd("Screen_show").Cmd("Test_WaitFrame");
+  ASSERT_EQ(run(s), "");
+  EXPECT_EQ(Described().front(), "null");
+  EXPECT_THAT(Seen(), ::testing::ElementsAre("2", "9", "1", "2"));
+  EXPECT_EQ(Screen_current(), Kept().get());
+  EXPECT_EQ(Display_currentDisplay(), Kept().get());
+  ASSERT_NE(Events_currentScreen(), nullptr);
+  EXPECT_EQ(Events_currentScreen()->screen, Kept().get());
+}
+
+}  // namespace
+}  // namespace enginetest
