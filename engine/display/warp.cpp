@@ -119,8 +119,8 @@ void ForEachTilePiece(std::int64_t pos, std::int64_t step, std::int64_t w, bool 
 enum class RowKind { kOffsetTransparent, kOffsetMasked, kOffsetPlain, kTableTransparent, kTablePlain };
 
 template <RowKind K>
-void RowPiece(const WarpColours& c, const std::uint8_t* src, std::int64_t e, std::int64_t ed, std::int64_t cnt,
-              std::uint8_t* d) {
+void RowPiece(const WarpColours& c, const std::uint8_t* src, std::int64_t e, std::int64_t ed,
+              std::int64_t cnt, std::uint8_t* d) {
   auto put = [&](std::uint8_t s, std::uint8_t* to) {
     if constexpr (K == RowKind::kOffsetTransparent) {
       if (s != 255) *to = static_cast<std::uint8_t>(c.offset + (s & c.mask));
@@ -142,7 +142,8 @@ void RowPiece(const WarpColours& c, const std::uint8_t* src, std::int64_t e, std
     for (; i < cnt; i += 4) {
       std::uint32_t w;
       std::memcpy(&w, s + i, 4);
-      if constexpr (K == RowKind::kOffsetPlain || K == RowKind::kOffsetMasked || K == RowKind::kOffsetTransparent) {
+      if constexpr (K == RowKind::kOffsetPlain || K == RowKind::kOffsetMasked ||
+                    K == RowKind::kOffsetTransparent) {
         if (K != RowKind::kOffsetTransparent || !HasFF(w)) {
           const std::uint32_t out = AddBytes(w & c.mask4, c.offset4);
           std::memcpy(d + i, &out, 4);
@@ -226,7 +227,8 @@ void RunTexture256(WarpSpan& s, Range r) {
   const WarpColours& c = s.colours;
   for (std::int64_t k = r.k0; k < r.k1; ++k, ++d, u += du, v += dv) {
     const std::uint32_t index = ((v >> 8) & 0xFF00u) | ((u >> 16) & 0xFFu);
-    const std::uint8_t px = s.sourceRow0[static_cast<std::ptrdiff_t>(index >> 8) * s.sourceStride + (index & 0xFF)];
+    const std::uint8_t px =
+        s.sourceRow0[static_cast<std::ptrdiff_t>(index >> 8) * s.sourceStride + (index & 0xFF)];
     if (px != 255) *d = Map(c, px);
   }
 }
@@ -254,7 +256,8 @@ void RunTiledAffine(WarpSpan& s, Range r) {
 
 void RunColumn(WarpSpan& s, Range r) {
   const bool alongV = s.du == 0;
-  std::uint8_t* d = s.destRow0 + static_cast<std::ptrdiff_t>((std::int64_t{s.y} + r.k0 * s.dy) >> 16) * s.destStride +
+  std::uint8_t* d = s.destRow0 +
+                    static_cast<std::ptrdiff_t>((std::int64_t{s.y} + r.k0 * s.dy) >> 16) * s.destStride +
                     (s.x >> 16);
   const WarpColours& c = s.colours;
   const std::int32_t dstStride = s.destStride;
@@ -351,8 +354,9 @@ WarpRoutine Warp_chooseRoutine(const WarpSpan& s) {
   if (s.dx == kWarpOne && s.dy == 0) {
     if (s.dv == 0) return s.du == 0 ? WarpRoutine::kOneColour : WarpRoutine::kRow;
     if (s.mirrorU || s.mirrorV) return WarpRoutine::kGeneral;
-    return s.sourceW == (std::int64_t{256} << 16) && s.sourceH == (std::int64_t{256} << 16) ? WarpRoutine::kTexture256
-                                                                                            : WarpRoutine::kTiledAffine;
+    return s.sourceW == (std::int64_t{256} << 16) && s.sourceH == (std::int64_t{256} << 16)
+               ? WarpRoutine::kTexture256
+               : WarpRoutine::kTiledAffine;
   }
   if (s.dx == 0 && s.dy == kWarpOne && (s.du == 0 || s.dv == 0))
     return s.colours.tableForm ? WarpRoutine::kGeneral : WarpRoutine::kColumn;
@@ -378,7 +382,8 @@ void Warp_setupColours(WarpSpan& span, Frap* frap) {
       c.offset = static_cast<std::uint8_t>(frap->secondPosition);
     } else if (frap->mode == Frap::kReduced) {
       c.offset = static_cast<std::uint8_t>(frap->position);
-      c.mask = frap->reducedMask != 0 ? frap->reducedMask : static_cast<std::uint8_t>(frap->reducedColors() - 1);
+      c.mask =
+          frap->reducedMask != 0 ? frap->reducedMask : static_cast<std::uint8_t>(frap->reducedColors() - 1);
     } else if (frap->mode == Frap::kFull) {
       c.offset = static_cast<std::uint8_t>(frap->position);
     } else if (frap->mode == Frap::kWholeScreen || frap->mode == Frap::kStaticColors) {

@@ -79,17 +79,19 @@ struct Shape {
 TEST_F(WarpTest, EveryFastRoutineDrawsWhatTheGeneralRoutineDraws) {
   constexpr std::int32_t kOne = kWarpOne;
   const Shape shapes[] = {
-      {"row unscaled", WarpRoutine::kRow, 37, 11, kOne, 0, kOne, 0, false, false, 0, Mapping::kIdentity, false},
+      {"row unscaled", WarpRoutine::kRow, 37, 11, kOne, 0, kOne, 0, false, false, 0, Mapping::kIdentity,
+       false},
       {"row unscaled transparent", WarpRoutine::kRow, 37, 11, kOne, 0, kOne, 0, false, false, 0,
        Mapping::kOffsetMasked, true},
       {"row 2x mirrored", WarpRoutine::kRow, 13, 7, kOne / 2, 0, kOne, 0, true, true, 0, Mapping::kOffsetFull,
        false},
       {"row 0.5x tiled", WarpRoutine::kRow, 13, 7, 2 * kOne, 0, kOne, 0, false, false, kWarpCutAtTiles,
        Mapping::kOffsetMasked, false},
-      {"row backwards odd step", WarpRoutine::kRow, 9, 5, -0x1A3C5, 0, kOne, 0, true, false, 0, Mapping::kTable,
-       true},
+      {"row backwards odd step", WarpRoutine::kRow, 9, 5, -0x1A3C5, 0, kOne, 0, true, false, 0,
+       Mapping::kTable, true},
       {"row table", WarpRoutine::kRow, 9, 5, 0x9876, 0, kOne, 0, false, false, 0, Mapping::kTable, false},
-      {"one colour", WarpRoutine::kOneColour, 9, 5, 0, 0, kOne, 0, false, false, 0, Mapping::kOffsetMasked, false},
+      {"one colour", WarpRoutine::kOneColour, 9, 5, 0, 0, kOne, 0, false, false, 0, Mapping::kOffsetMasked,
+       false},
       {"256 affine", WarpRoutine::kTexture256, 256, 256, 0x12345, -0x2468A, kOne, 0, false, false, 0,
        Mapping::kOffsetFull, true},
       {"tiled affine", WarpRoutine::kTiledAffine, 23, 17, -0x31234, 0x1F000, kOne, 0, false, false, 0,
@@ -98,8 +100,8 @@ TEST_F(WarpTest, EveryFastRoutineDrawsWhatTheGeneralRoutineDraws) {
        Mapping::kIdentity, true},
       {"column along v", WarpRoutine::kColumn, 11, 6, 0, 0x8000, 0, kOne, true, true, kWarpCutAtTiles,
        Mapping::kOffsetMasked, true},
-      {"column along u", WarpRoutine::kColumn, 11, 6, -0x23456, 0, 0, kOne, true, false, 0, Mapping::kOffsetFull,
-       false},
+      {"column along u", WarpRoutine::kColumn, 11, 6, -0x23456, 0, 0, kOne, true, false, 0,
+       Mapping::kOffsetFull, false},
       {"diagonal", WarpRoutine::kGeneral, 11, 6, 0x5555, 0x3333, 0xC000, 0x4000, false, true, 0,
        Mapping::kOffsetFull, false},
   };
@@ -139,8 +141,8 @@ TEST_F(WarpTest, EveryFastRoutineDrawsWhatTheGeneralRoutineDraws) {
       Warp_run(a);
       Warp_runGeneral(b);
       ASSERT_EQ(a.routine, s.routine);
-      ASSERT_EQ(Block(fast), Block(slow)) << "span " << i << " n " << a.n << " u " << a.u << " v " << a.v
-                                          << " x " << a.x << " y " << a.y;
+      ASSERT_EQ(Block(fast), Block(slow))
+          << "span " << i << " n " << a.n << " u " << a.u << " v " << a.v << " x " << a.x << " y " << a.y;
       drawn += Block(fast) != std::vector<std::uint8_t>(fast.byteSize(), 3);
     }
     EXPECT_GT(drawn, 100);
@@ -269,11 +271,14 @@ TEST_F(WarpTest, SourcePixel255) {
     int expect;
   } cases[] = {
       {"general", 0x8000, 0x4000, 0x8000, 0x8000, false, Mapping::kOffsetFull, WarpRoutine::kGeneral, 9},
-      {"tiled affine", 0x8000, 0x4000, kWarpOne, 0, false, Mapping::kOffsetFull, WarpRoutine::kTiledAffine, 9},
+      {"tiled affine", 0x8000, 0x4000, kWarpOne, 0, false, Mapping::kOffsetFull, WarpRoutine::kTiledAffine,
+       9},
       {"column", 0, 0x4000, 0, kWarpOne, false, Mapping::kOffsetFull, WarpRoutine::kColumn, 9},
       {"row transparent", kWarpOne, 0, kWarpOne, 0, true, Mapping::kOffsetFull, WarpRoutine::kRow, 9},
-      {"row offset", kWarpOne, 0, kWarpOne, 0, false, Mapping::kOffsetFull, WarpRoutine::kRow, (200 + 255) & 255},
-      {"row offset masked", kWarpOne, 0, kWarpOne, 0, false, Mapping::kOffsetMasked, WarpRoutine::kRow, 16 + 15},
+      {"row offset", kWarpOne, 0, kWarpOne, 0, false, Mapping::kOffsetFull, WarpRoutine::kRow,
+       (200 + 255) & 255},
+      {"row offset masked", kWarpOne, 0, kWarpOne, 0, false, Mapping::kOffsetMasked, WarpRoutine::kRow,
+       16 + 15},
       {"row table", kWarpOne, 0, kWarpOne, 0, false, Mapping::kTable, WarpRoutine::kRow, 255},
       {"one colour", 0, 0, kWarpOne, 0, true, Mapping::kOffsetFull, WarpRoutine::kOneColour, 255},
   };
