@@ -49,8 +49,6 @@ class Bitmap : public Canvas {
 
   // Starts at 1; raised by one whenever what the bitmap shows changes.
   std::int32_t version() const { return version_; }
-
- protected:
   void raiseVersion() { ++version_; }
 
  private:

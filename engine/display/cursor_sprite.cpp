@@ -7,6 +7,7 @@
 #include "engine/display/mouse.h"
 #include "engine/display/pipeline_hooks.h"
 #include "engine/display/rectlist.h"
+#include "engine/display/sprite.h"
 #include "engine/display/vgawin.h"
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/natives.h"
@@ -180,6 +181,8 @@ void Cursor_registerHooks() {
       Sprite_ShowAfterWait();
   };
   RootScanners_add("software cursor", &Sprite_ScanRoots);
+  // sprite frobs feed the cursor and weigh their fraps
+  Sprite_registerHooks();
 }
 
 void Sprite_resetForTesting() {

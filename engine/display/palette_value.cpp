@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/display/bitmap_value.h"
 #include "engine/display/color_value.h"
 #include "engine/display/cursor_sprite.h"
 #include "engine/display/display_group.h"
@@ -231,6 +232,8 @@ void Display_registerNatives() {
   FileLoaders_add("PAL", &Palette_fileLoader);
   DataReaders_add("ColorValue", &ReadColorValue);
   DataReaders_add("Palette colour list", &PaletteColorList_ReadData);
+  // Bitmap values and tile maps.
+  Display_registerBitmapNatives();
   // What the display keeps outside the memory pool's reach.
   RootScanners_add("fraps", &Display_ScanFraps);
   RootScanners_add("current frame", &Display_ScanCurrentFrame);
