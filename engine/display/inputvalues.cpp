@@ -7,6 +7,7 @@
 #include "engine/display/keyboard.h"
 #include "engine/display/keyvalue.h"
 #include "engine/display/mouse.h"
+#include "engine/display/picture.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/interp.h"
@@ -321,6 +322,8 @@ std::uint8_t Input_setMouseTarget(ExecutionContext* context) {
   auto* target = ValueStack_Operand<DisplayObject>(1, Types_displayObject());
   if (!target) return 0;
   input->mouseTarget = target;
+  // a picture takes its hotspot from its source's picture
+  if (auto* picture = dynamic_cast<Picture*>(target)) picture->prepare(true);
   DeliverIfCurrent(input);
   return context->returnNothingPop2();
 }

@@ -14,6 +14,7 @@
 #include "engine/display/inputvalues.h"
 #include "engine/display/lzh2_decoder.h"
 #include "engine/display/palette_colors.h"
+#include "engine/display/picture.h"
 #include "engine/display/screen.h"
 #include "engine/display/videomode.h"
 #include "engine/foundation/errors.h"
@@ -244,6 +245,7 @@ void Display_registerNatives() {
   // 2D objects.
   Views_registerNatives();
   Screen_registerNatives();
+  Picture_registerNatives();
   // Keys, keyboards, mouse locations and buttons; the mouse and keyboard hooks.
   Input_registerNatives();
 }

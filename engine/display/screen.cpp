@@ -1,6 +1,5 @@
 #include "engine/display/screen.h"
 
-#include <algorithm>
 #include <ostream>
 
 #include "engine/display/color_value.h"
@@ -9,6 +8,7 @@
 #include "engine/display/rectlist.h"
 #include "engine/display/vgawin.h"
 #include "engine/display/vgawin_desktop.h"
+#include "engine/display/warp.h"
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
@@ -36,14 +36,6 @@ void SetColor(RefObject* owner, std::int16_t, RefObject* value) {
     return;
   }
   if (screen) screen->setBackground(colour->colour());
-}
-
-// Fills a rectangle of the canvas (cut to it) with one index.
-void FillArea(Pict& canvas, const ShortRect& area, std::uint8_t index) {
-  const ShortRect r = area.intersected(ShortRect{0, 0, static_cast<std::int16_t>(canvas.width() - 1),
-                                                 static_cast<std::int16_t>(canvas.height() - 1)});
-  if (r.isEmpty()) return;
-  for (std::int32_t y = r.top; y <= r.bottom; ++y) std::fill_n(canvas.row(y) + r.left, r.width(), index);
 }
 
 }  // namespace
@@ -133,7 +125,7 @@ void Screen::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   if (!frob.frap) return;
   const ShortRect area = frob.dirty.intersected(frob.bounds);
   if (area.isEmpty()) return;
-  FillArea(canvas, area, static_cast<std::uint8_t>(frob.frap->base));
+  Paint_FillRect(canvas, area, frob.frap.get(), 0);
   dirty.add(area);
 }
 
