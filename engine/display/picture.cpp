@@ -1,5 +1,6 @@
 #include "engine/display/picture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -215,9 +216,10 @@ void Picture::paint(Pict& canvas, Frob& frob, RectList& /*dirty*/) {
   for (std::int32_t y = area.top; y <= area.bottom; ++y) {
     span.x = std::int32_t{area.left} * kWarpOne;
     span.y = y * kWarpOne;
-    // pixel centres sample the source
-    span.u = static_cast<std::int32_t>((std::int64_t{area.left - full.left} * 2 + 1) * du / 2);
-    span.v = static_cast<std::int32_t>((std::int64_t{y - full.top} * 2 + 1) * dv / 2);
+    // pixel centres sample the source; a centre that falls on a source
+    // pixel's edge takes the pixel before it
+    span.u = std::max<std::int32_t>(0, static_cast<std::int32_t>((std::int64_t{area.left - full.left} * 2 + 1) * du / 2) - 1);
+    span.v = std::max<std::int32_t>(0, static_cast<std::int32_t>((std::int64_t{y - full.top} * 2 + 1) * dv / 2) - 1);
     Warp_run(span);
   }
 }

@@ -2,12 +2,14 @@
 // the values and objects themselves, and their natives run by compiled
 // programs.
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pixman.h>
 
 #include "engine/display/color_value.h"
 #include "engine/display/display_pipeline.h"
@@ -15,6 +17,7 @@
 #include "engine/display/frame.h"
 #include "engine/display/monitor.h"
 #include "engine/display/palette_value.h"
+#include "engine/display/picture.h"
 #include "engine/display/pict.h"
 #include "engine/display/rectlist.h"
 #include "engine/display/render.h"
@@ -32,6 +35,7 @@
 #include "engine/runtime/players.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "testkit/memory_bitmap.h"
 
 namespace enginetest {
 namespace {
@@ -71,6 +75,15 @@ std::uint8_t Keep(ExecutionContext*) {
 }
 std::uint8_t PushKept(ExecutionContext*) { return ValueStack_PushObject(Kept().get()); }
 
+// V_PushBitmap w h: a bitmap value over a new memory picture of that size.
+std::uint8_t PushBitmap(ExecutionContext* c) {
+  const std::int32_t w = c->reader().readInt32();
+  const std::int32_t h = c->reader().readInt32();
+  RefPtr<Bitmap> b(new testkit::MemoryBitmap(w, h));
+  RefPtr<Thing> v(BitmapValue_New(b.get()));
+  return ValueStack_PushObject(v.get());
+}
+
 // V_Tag word: records the word.
 std::uint8_t Tag(ExecutionContext* c) {
   Seen().push_back(std::to_string(static_cast<std::int16_t>(c->reader().readWord())));
@@ -104,6 +117,12 @@ constexpr RegRow kShapeRows[] = {
     {RegKind::kNative, "V_Keep", 1},
     {RegKind::kNative, "V_PushKept", 1},
     {RegKind::kNative, "V_Tag", 1},
+    {RegKind::kNative, "V_PushBitmap", 1},
+    {RegKind::kType, "Bitmap value", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Picture", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Picture_new", 1},
+    {RegKind::kNative, "Picture_newAt", 1},
+    {RegKind::kNative, "Picture_newAtSize", 1},
 };
 
 std::span<const RegGroup> Groups() {
@@ -126,6 +145,8 @@ const std::map<std::string, std::string>& Parents() {
     p["Screen"] = "Container";
     p["XyObject"] = "display object";
     p["Monitor"] = "XyObject";
+    p["Picture"] = "XyObject";
+    p["Bitmap value"] = "ThingValue";
     p["Camera"] = "display object";
     p["When-handler context"] = "CommandBlockContext";
     for (const char* v : {"ColorValue", "ViewpointValue"}) p[v] = "ThingValue";
@@ -150,6 +171,7 @@ class ViewsTest : public ProgramTest {
     Natives_add("V_Keep", &Keep);
     Natives_add("V_PushKept", &PushKept);
     Natives_add("V_Tag", &Tag);
+    Natives_add("V_PushBitmap", &PushBitmap);
   }
   void TearDown() override {
     Kept() = nullptr;
@@ -614,6 +636,152 @@ TEST_F(ViewsTest, ScreenShowSendsLeavingThenShown) {
   EXPECT_EQ(Display_currentDisplay(), Kept().get());
   ASSERT_NE(Events_currentScreen(), nullptr);
   EXPECT_EQ(Events_currentScreen()->screen, Kept().get());
+}
+
+// ---- pictures ------------------------------------------------------------------------
+
+TEST_F(ViewsTest, PictureNewCentresOnTheScreenUnlessGivenAPlace) {
+  struct Case {
+    const char* native;
+    std::string expected;
+    bool autosizing;
+  } const cases[] = {
+      {"Picture_new", "270,215 100x50", true},
+      {"Picture_newAt", "50,75 100x50", true},
+      {"Picture_newAtSize", "90,95 20x10", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.native);
+    testkit::Script s = script();
+    s.Cmd("V_PushBitmap").Int32(100).Int32(50);
+    if (std::string(c.native) != "Picture_new") {
+      Num(s, 100);
+      Num(s, 100);
+      s.Cmd("Coordinate2D_FromPair");
+    }
+    if (std::string(c.native) == "Picture_newAtSize") {
+      Num(s, 20);
+      Num(s, 10);
+      s.Cmd("Coordinate2D_FromPair");
+    }
+    s.Cmd(c.native).Cmd("V_Keep");
+    ASSERT_EQ(run(s), "");
+    auto* p = dynamic_cast<Picture*>(Kept().get());
+    ASSERT_NE(p, nullptr);
+    const XyRect r = p->rect();
+    EXPECT_EQ(std::to_string(r.x / kPx) + "," + std::to_string(r.y / kPx) + " " + std::to_string(r.width / kPx) +
+                  "x" + std::to_string(r.height / kPx),
+              c.expected);
+    EXPECT_EQ(p->autosizing(), c.autosizing);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(ViewsTest, PictureHitTestsLookThroughTransparentPixels) {
+  bind();
+  // 4 x 2 pixels drawn 8 x 4 pixels at (100, 100); rows from the top
+  RefPtr<testkit::MemoryBitmap> bits(new testkit::MemoryBitmap(4, 2, nullptr, true));
+  const std::uint8_t px[2][4] = {{1, 255, 3, 4}, {255, 6, 7, 255}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) bits->at(x, y) = px[y][x];
+  RefPtr<Picture> p(new Picture(bits.get(), XyRect{100 * kPx, 100 * kPx, 8 * kPx, 4 * kPx}, false));
+  struct Case {
+    std::int32_t x, y;  // units inside the object, y upward
+    bool hit;
+  } const cases[] = {
+      {0, 0, false},               // bottom row, column 0 (255)
+      {1 * kPx, 3 * kPx, true},    // top row, column 0
+      {2 * kPx, 3 * kPx, false},   // top row, column 1 (255)
+      {1 * kPx, 1 * kPx, false},   // bottom row, column 0 (255)
+      {7 * kPx, 0, false},         // bottom row, column 3 (255)
+      {4 * kPx, 0, true},          // bottom row, column 2
+      {8 * kPx, 0, false},         // the far edge is outside
+      {-1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(p->hit({100 * kPx + c.x, 100 * kPx + c.y}), c.hit);
+  }
+  // an opaque source is hit everywhere
+  bits->setTransparent(false);
+  EXPECT_TRUE(p->hit({100 * kPx + 2 * kPx, 100 * kPx + 3 * kPx}));
+  EXPECT_TRUE(p->hit({0, 0}));
+}
+
+TEST_F(ViewsTest, APictureScaledOnTheScreenMatchesNearestFilterScaling) {
+  bind();
+  std::mt19937 rng(58);
+  struct Case {
+    std::int32_t sw, sh, dw, dh;
+  } const cases[] = {{37, 23, 111, 46}, {64, 48, 32, 24}, {50, 40, 50, 40}, {17, 9, 200, 13}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) + "x" +
+                 std::to_string(c.dh));
+    RefPtr<testkit::MemoryBitmap> bits(new testkit::MemoryBitmap(c.sw, c.sh));
+    bits->fillRandom(rng, false);
+    // the reference: pixman's nearest filter over the same pixels
+    const int srcStride = (c.sw + 3) & ~3;
+    const int dstStride = (c.dw + 3) & ~3;
+    std::vector<std::uint8_t> src(std::size_t(srcStride * c.sh));
+    std::vector<std::uint8_t> ref(std::size_t(dstStride * c.dh));
+    for (int y = 0; y < c.sh; ++y)
+      for (int x = 0; x < c.sw; ++x) src[std::size_t(y * srcStride + x)] = bits->at(x, y);
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8, c.sw, c.sh,
+                                                 reinterpret_cast<std::uint32_t*>(src.data()), srcStride);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8, c.dw, c.dh,
+                                                 reinterpret_cast<std::uint32_t*>(ref.data()), dstStride);
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(double(c.sw) / c.dw),
+                                pixman_double_to_fixed(double(c.sh) / c.dh));
+    pixman_image_set_transform(s, &t);
+    pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, c.dw, c.dh);
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+
+    // the picture, drawn at (10, 20) on the screen
+    const std::int32_t left = 10;
+    const std::int32_t top = 20;
+    RefPtr<Picture> p(new Picture(bits.get(), XyRect{left * kPx, (480 - top - c.dh) * kPx, c.dw * kPx, c.dh * kPx},
+                                  false));
+    Pict canvas(640, 480);
+    for (int y = 0; y < 480; ++y) std::fill_n(canvas.row(y), 640, std::uint8_t{255});
+    MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    view.viewpoint.x -= p->rect().x;
+    view.viewpoint.z -= p->rect().y;
+    Frob* f = p->makeFrob(view, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->spare, (ShortRect{std::int16_t(left), std::int16_t(top), std::int16_t(left + c.dw - 1),
+                                   std::int16_t(top + c.dh - 1)}));
+    f->dirty = f->bounds;
+    RectList dirty;
+    p->paint(canvas, *f, dirty);
+    Frob_Delete(f);
+
+    // every pixel is pixman's, or at a sampling edge the neighbouring sample
+    int edges = 0;
+    for (int y = 0; y < c.dh; ++y) {
+      for (int x = 0; x < c.dw; ++x) {
+        const std::uint8_t ours = canvas.row(top + y)[left + x];
+        const std::uint8_t theirs = ref[std::size_t(y * dstStride + x)];
+        if (ours == theirs) continue;
+        ++edges;
+        const int sx = int((x + 0.5) * c.sw / c.dw);
+        const int sy = int((y + 0.5) * c.sh / c.dh);
+        bool neighbour = false;
+        for (int ny = std::max(0, sy - 1); ny <= std::min(c.sh - 1, sy + 1); ++ny)
+          for (int nx = std::max(0, sx - 1); nx <= std::min(c.sw - 1, sx + 1); ++nx)
+            neighbour = neighbour || bits->at(nx, ny) == ours;
+        EXPECT_TRUE(neighbour) << "pixel " << x << "," << y;
+      }
+    }
+    EXPECT_LE(edges, c.dw * c.dh / 20);
+    // nothing outside the picture was written
+    EXPECT_EQ(canvas.row(top - 1)[left], 255);
+    EXPECT_EQ(canvas.row(top)[left - 1], 255);
+    EXPECT_EQ(canvas.row(top + c.dh)[left + c.dw], 255);
+  }
 }
 
 }  // namespace
