@@ -14,6 +14,7 @@
 #include "engine/display/inputvalues.h"
 #include "engine/display/lzh2_decoder.h"
 #include "engine/display/palette_colors.h"
+#include "engine/display/fade.h"
 #include "engine/display/picture.h"
 #include "engine/display/screen.h"
 #include "engine/display/videomode.h"
@@ -246,6 +247,7 @@ void Display_registerNatives() {
   Views_registerNatives();
   Screen_registerNatives();
   Picture_registerNatives();
+  Fade_registerNatives();
   // Keys, keyboards, mouse locations and buttons; the mouse and keyboard hooks.
   Input_registerNatives();
 }

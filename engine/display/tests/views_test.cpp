@@ -14,6 +14,7 @@
 #include "engine/display/color_value.h"
 #include "engine/display/display_pipeline.h"
 #include "engine/display/events.h"
+#include "engine/display/fade.h"
 #include "engine/display/frame.h"
 #include "engine/display/monitor.h"
 #include "engine/display/palette_value.h"
@@ -33,8 +34,10 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/players.h"
+#include "engine/runtime/quantities.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "platform/clock.h"
 #include "testkit/memory_bitmap.h"
 
 namespace enginetest {
@@ -84,6 +87,12 @@ std::uint8_t PushBitmap(ExecutionContext* c) {
   return ValueStack_PushObject(v.get());
 }
 
+// V_Duration int32: a duration of that many milliseconds.
+std::uint8_t PushDuration(ExecutionContext* c) {
+  RefPtr<Thing> d(UnitQuantity_NewInteger(QuantityKind::kDuration, c->reader().readInt32()));
+  return ValueStack_PushObject(d.get());
+}
+
 // V_Tag word: records the word.
 std::uint8_t Tag(ExecutionContext* c) {
   Seen().push_back(std::to_string(static_cast<std::int16_t>(c->reader().readWord())));
@@ -123,6 +132,10 @@ constexpr RegRow kShapeRows[] = {
     {RegKind::kNative, "Picture_new", 1},
     {RegKind::kNative, "Picture_newAt", 1},
     {RegKind::kNative, "Picture_newAtSize", 1},
+    {RegKind::kType, "Fader", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Fade_toColor", 1},
+    {RegKind::kNative, "Fade_between", 1},
+    {RegKind::kNative, "V_Duration", 1},
 };
 
 std::span<const RegGroup> Groups() {
@@ -148,6 +161,8 @@ const std::map<std::string, std::string>& Parents() {
     p["Picture"] = "XyObject";
     p["Bitmap value"] = "ThingValue";
     p["Camera"] = "display object";
+    p["Fader"] = "Player";
+
     p["When-handler context"] = "CommandBlockContext";
     for (const char* v : {"ColorValue", "ViewpointValue"}) p[v] = "ThingValue";
     return p;
@@ -172,6 +187,7 @@ class ViewsTest : public ProgramTest {
     Natives_add("V_PushKept", &PushKept);
     Natives_add("V_Tag", &Tag);
     Natives_add("V_PushBitmap", &PushBitmap);
+    Natives_add("V_Duration", &PushDuration);
   }
   void TearDown() override {
     Kept() = nullptr;
@@ -782,6 +798,61 @@ TEST_F(ViewsTest, APictureScaledOnTheScreenMatchesNearestFilterScaling) {
     EXPECT_EQ(canvas.row(top)[left - 1], 255);
     EXPECT_EQ(canvas.row(top + c.dh)[left + c.dw], 255);
   }
+}
+
+// ---- fades -------------------------------------------------------------------------------
+
+plat::FakeClock& FadeClock() {
+  static plat::FakeClock clock;
+  return clock;
+}
+
+// Moves the clock on by 100 ms in every frame, for 30 frames.
+class ClockPlayer : public Player {
+ public:
+  ClockPlayer() : Player(nullptr) {}
+  int play() override {
+    FadeClock().Advance(100);
+    if (++frames_ < 30) return kWaiting;
+    Player::stop();
+    return kFinished;
+  }
+  Thing* copy() override { return new ClockPlayer(*this); }
+
+ private:
+  int frames_ = 0;
+};
+
+TEST_F(ViewsTest, ATimedFadeReachesItsEndOnTheClockAndTheScriptGoesOnAfterIt) {
+  FadeClock().Set(5000);
+  plat::ScopedClock scoped(FadeClock());
+  testkit::Script s = script();
+  s.Cmd("objectNew").Id(5).Cmd("colorRed").Cmd("V_Duration").Int32(1000).Cmd("Test_Mark").Int32(1).Cmd("Fade_toColor").Cmd("Test_Mark").Int32(2);
+  load(s);
+  // every frame is 100 ms on the clock
+  RefPtr<ClockPlayer> clock(new ClockPlayer());
+  clock->start();
+  MainLoop_Run();
+  EXPECT_EQ(Display_FadeAmount(), 255);
+  EXPECT_EQ(Display_FadeColor().red, 255);
+  ASSERT_EQ(Seen().size(), 2u);
+  const int started = std::stoi(Seen()[0].substr(2));
+  const int ended = std::stoi(Seen()[1].substr(2));
+  // 1000 ms are ten passes; the script goes on in the frame after the end
+  EXPECT_GE(ended - started, 10);
+  EXPECT_LE(ended - started, 12);
+}
+
+TEST_F(ViewsTest, AFadeWithoutDurationAppliesTheEndAmountAtOnce) {
+  testkit::Script s = script();
+  s.Cmd("objectNew").Id(5);
+  Num(s, 20);
+  Num(s, 60);
+  s.Cmd("colorBlue").Cmd("Fade_between");
+  ASSERT_EQ(run(s), "");
+  EXPECT_EQ(Display_FadeAmount(), 153);  // 60 x 255 / 100
+  EXPECT_EQ(Display_FadeColor().blue, 255);
+  EXPECT_EQ(Display_paletteState().paletteState, 1);
 }
 
 }  // namespace
