@@ -179,8 +179,11 @@ TEST_F(WarpTest, SpansAndRectanglesStayInsideTheDestination) {
       Warp_run(s);
       std::vector<std::uint8_t> after = Block(dest);
       // only the 17 pixels of each row may change
-      for (std::size_t i = 0; i < after.size(); ++i)
-        if (i % 48 >= 17) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+      for (std::size_t i = 0; i < after.size(); ++i) {
+        if (i % 48 >= 17) {
+          ASSERT_EQ(after[i], before[i]) << "byte " << i;
+        }
+      }
     }
   }
   Fill(dest, 9);
