@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <optional>
 #include <ostream>
 
 #include "engine/display/bmp.h"
@@ -10,6 +12,7 @@
 #include "engine/display/palette_value.h"
 #include "engine/display/screenshot.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/hostfs.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstream.h"
@@ -55,8 +58,8 @@ void SetBitmapPalette(RefObject* owner, std::int16_t, RefObject* value) {
     if (b->bitmap()) b->bitmap()->setFrap(f);
   } else if (auto* m = dynamic_cast<TileMap*>(owner)) {
     if (!m->load()) return;
-    for (const TileMapTile& t : m->tiles())
-      if (t.bitmap && t.bitmap->bitmap()) t.bitmap->bitmap()->setFrap(f);
+    for (TileMapTile* t = m->firstTile(); t; t = t->next.get())
+      if (t->bitmap && t->bitmap->bitmap()) t->bitmap->bitmap()->setFrap(f);
   }
 }
 
@@ -220,30 +223,42 @@ TilStatus Til_parse(std::string_view text, TilContents* out) {
 TileMap::TileMap(const char* fileName) : Thing(Types_tileMap()), fileName_(fileName ? fileName : "") {}
 
 // A copy reads the file again on use; it shares the palette value.
-TileMap::TileMap(const TileMap& other) : Thing(other), fileName_(other.fileName_), palette_(other.palette_) {}
+TileMap::TileMap(const TileMap& other)
+    : Thing(other), fileName_(other.fileName_), tileCount_(other.tileCount_), palette_(other.palette_) {}
 
 bool TileMap::load() {
   if (loaded_) return true;
+  const std::string name = fileName();
   std::string resolved;
-  if (!Paths_FindFile(fileName_.c_str(), &resolved)) resolved = fileName_;
+  if (!Paths_FindFile(name.c_str(), &resolved)) resolved = name;
   XfIStream in(resolved.c_str(), xfmode::kIn | xfmode::kBinary);
-  if (!in.rdbuf()->isOpen()) Errors_FatalWithDetail("Can't open tiled bitmap file", fileName_.c_str());
+  if (!in.rdbuf()->isOpen()) Errors_FatalWithDetail("Can't open tiled bitmap file", name.c_str());
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   TilContents contents;
   switch (Til_parse(text, &contents)) {
     case TilStatus::kOk:
       break;
     case TilStatus::kBadHeader:
-      Errors_FatalWithDetail("Error reading tiled bitmap file", fileName_.c_str());
+      Errors_FatalWithDetail("Error reading tiled bitmap file", name.c_str());
     case TilStatus::kBadPalette:
-      Errors_FatalWithDetail("Error reading palette name from tiled bitmap file", fileName_.c_str());
+      Errors_FatalWithDetail("Error reading palette name from tiled bitmap file", name.c_str());
   }
-  std::vector<TileMapTile> tiles;
+  RefPtr<TileMapTile> first;
+  TileMapTile* last = nullptr;
   for (const TilTile& t : contents.tiles) {
     std::string path;
     Paths_ResolveRelative(t.file.c_str(), resolved.c_str(), &path);
-    RefPtr<BitmapValue> b(BitmapValue_FromFile(path.c_str()));
-    tiles.push_back({b, t.x * 256, t.y * 256, t.width * 256, t.height * 256});
+    RefPtr<TileMapTile> tile(new TileMapTile);
+    tile->bitmap = RefPtr<BitmapValue>(BitmapValue_FromFile(path.c_str()));
+    tile->x = t.x * 256;
+    tile->y = t.y * 256;
+    tile->width = t.width * 256;
+    tile->height = t.height * 256;
+    if (last)
+      last->next = tile;
+    else
+      first = tile;
+    last = tile.get();
   }
   RefPtr<Frap> common;
   RefPtr<Thing> palette;
@@ -256,12 +271,12 @@ bool TileMap::load() {
     }
   }
   if (Engine_currentMessage) return false;
-  if (!common && !tiles.empty() && tiles.front().bitmap->bitmap())
-    tiles.front().bitmap->bitmap()->frap(common);
+  if (!common && first && first->bitmap->bitmap()) first->bitmap->bitmap()->frap(common);
   if (common)
-    for (TileMapTile& t : tiles)
-      if (t.bitmap->bitmap()) t.bitmap->bitmap()->setFrap(common);
-  tiles_ = std::move(tiles);
+    for (TileMapTile* t = first.get(); t; t = t->next.get())
+      if (t->bitmap->bitmap()) t->bitmap->bitmap()->setFrap(common);
+  tiles_ = first;
+  tileCount_ = static_cast<std::int32_t>(contents.tiles.size());
   palette_ = palette;
   loaded_ = true;
   return true;
@@ -271,24 +286,25 @@ PaletteValue* TileMap::palette() const { return dynamic_cast<PaletteValue*>(pale
 
 void TileMap::size(std::int32_t* width, std::int32_t* height) {
   *width = *height = 0;
-  if (!load() || tiles_.empty()) return;
-  const TileMapTile& t = tiles_.back();
-  *width = t.x + t.width;
-  *height = t.y + t.height;
+  if (!load() || !tiles_) return;
+  const TileMapTile* t = tiles_.get();
+  while (t->next) t = t->next.get();
+  *width = t->x + t->width;
+  *height = t->y + t->height;
 }
 
-std::int32_t TileMap::count() { return load() ? static_cast<std::int32_t>(tiles_.size()) : 0; }
+std::int32_t TileMap::count() { return load() ? tileCount_ : 0; }
 
 std::int32_t TileMap::colorAt(std::int32_t x, std::int32_t y) {
   if (!load()) return 0;
-  for (const TileMapTile& t : tiles_) {
-    if (std::int64_t{x} < t.x || std::int64_t{x} >= std::int64_t{t.x} + t.width || std::int64_t{y} < t.y ||
-        std::int64_t{y} >= std::int64_t{t.y} + t.height)
+  for (const TileMapTile* t = tiles_.get(); t; t = t->next.get()) {
+    if (std::int64_t{x} < t->x || std::int64_t{x} >= std::int64_t{t->x} + t->width ||
+        std::int64_t{y} < t->y || std::int64_t{y} >= std::int64_t{t->y} + t->height)
       continue;
     // the point is looked up in the tile's own picture, which may be
     // smaller than its rectangle
-    Bitmap* b = t.bitmap ? t.bitmap->bitmap() : nullptr;
-    return b ? Bitmap_colorNumberAt(*b, x - t.x, y - t.y) : 0;
+    Bitmap* b = t->bitmap ? t->bitmap->bitmap() : nullptr;
+    return b ? Bitmap_colorNumberAt(*b, x - t->x, y - t->y) : 0;
   }
   return 0;
 }
@@ -302,7 +318,7 @@ Entry* TileMap::getBuiltinProperty(std::int16_t nameId) {
   RefPtr<Thing> v;
   BuiltinRoutine routine = &Builtins_EmptyRoutine;
   if (nameId == kBitmapFileNameId) {
-    v = RefPtr<Thing>(ScriptText_new(fileName_));
+    v = RefPtr<Thing>(ScriptText_new(fileName()));
   } else if (nameId == kBitmapWidthId || nameId == kBitmapHeightId || nameId == kBitmapSizeId) {
     std::int32_t w = 0, h = 0;
     size(&w, &h);
@@ -311,7 +327,7 @@ Entry* TileMap::getBuiltinProperty(std::int16_t nameId) {
     else
       v = RefPtr<Thing>(NumberValue_NewReal((nameId == kBitmapWidthId ? w : h) / 256.0));
   } else if (nameId == kBitmapPaletteId) {
-    if (load() && !tiles_.empty()) v = RefPtr<Thing>(PaletteOf(tiles_.front().bitmap->bitmap()));
+    if (load() && tiles_) v = RefPtr<Thing>(PaletteOf(tiles_->bitmap->bitmap()));
     routine = &SetBitmapPalette;
   }
   if (!v) return Thing::getBuiltinProperty(nameId);
@@ -321,7 +337,7 @@ Entry* TileMap::getBuiltinProperty(std::int16_t nameId) {
 void TileMap::describe(std::ostream& out, int indent) {
   std::int32_t w = 0, h = 0;
   size(&w, &h);
-  out << className() << " of " << fileName_ << " {\n";
+  out << className() << " of " << fileName() << " {\n";
   Describe_Indent(out, indent + 4);
   out << "WIDTH " << (w >> 8) << "\n";
   Describe_Indent(out, indent + 4);
@@ -387,7 +403,7 @@ RefPtr<QuadPalette> BmpPalette(Bitmap& bitmap) {
   RefPtr<Frap> f;
   bitmap.frap(f);
   const bool own = f && f.get() != Frap_Screen() && f.get() != Frap_SystemColors() && f->palette();
-  if (own) return RefPtr<QuadPalette>(new QuadPalette(*f->palette()));
+  if (own && f->palette()->count() > 0) return RefPtr<QuadPalette>(new QuadPalette(*f->palette()));
   RefPtr<QuadPalette> q(new QuadPalette(256));
   return q;
 }
@@ -455,7 +471,9 @@ std::uint8_t Bitmap_saveBmp(ExecutionContext* context) {
       std::uint8_t* to = out->row(y);
       if (from && to) std::memcpy(to, from, static_cast<std::size_t>(p->width()));
     }
-    code = Pict_saveBmp(*out, path.c_str());
+    // the file goes where the engine's drive map puts the path
+    const std::optional<std::filesystem::path> host = Engine_hostPath(path);
+    if (host) code = Pict_saveBmp(*out, host->c_str());
   }
   if (code != 0) ZulLog_write("Error " + std::to_string(code) + " saving bitmap to file " + path + "\n");
   return context->returnAssigned();

@@ -73,9 +73,13 @@ enum class TilStatus {
 // extent and every edge must fit the 24.8 coordinates.
 TilStatus Til_parse(std::string_view text, TilContents* out);
 
-struct TileMapTile {
+// One tile of a tile map: the bitmap value of its file and its rectangle
+// (24.8), in file order.
+class TileMapTile : public RefObject {
+ public:
   RefPtr<BitmapValue> bitmap;
-  std::int32_t x, y, width, height;  // 24.8
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  RefPtr<TileMapTile> next;
 };
 
 class TileMap : public Thing {
@@ -83,12 +87,13 @@ class TileMap : public Thing {
   explicit TileMap(const char* fileName);
   TileMap(const TileMap& other);
 
-  const std::string& fileName() const { return fileName_; }
+  std::string fileName() const { return fileName_.c_str() ? fileName_.c_str() : ""; }
   // Reads the file on first use; a file that cannot be read ends the
   // program ("Can't open tiled bitmap file", "Error reading tiled bitmap
   // file", ...). False when a script error is pending.
   bool load();
-  const std::vector<TileMapTile>& tiles() const { return tiles_; }
+  // The first tile (null before loading or without tiles).
+  TileMapTile* firstTile() const { return tiles_.get(); }
   PaletteValue* palette() const;
   // The far corner of the last tile (24.8), or (0, 0) without tiles.
   void size(std::int32_t* width, std::int32_t* height);
@@ -102,9 +107,10 @@ class TileMap : public Thing {
   Thing* copy() override;
 
  private:
-  std::string fileName_;
+  HeapString fileName_;
   bool loaded_ = false;
-  std::vector<TileMapTile> tiles_;
+  RefPtr<TileMapTile> tiles_;
+  std::int32_t tileCount_ = 0;
   RefPtr<Thing> palette_;
 };
 

@@ -60,7 +60,7 @@ void Sprite_PrepareFrame() {
 
 void Sprite_DrawFrameCursor(Pict* frame, RectList* dirty, int frameDrawn) {
   SpriteList& l = List();
-  if (frame && frameDrawn && (l.first || l.fed)) {
+  if (frame && frameDrawn && (l.first || l.fedPicture)) {
     SpriteFrob* newest = l.first;
     if (!newest) {
       if (l.fedPicture) Sprite_SetFrameSprite(nullptr, nullptr, 256);

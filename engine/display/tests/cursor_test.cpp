@@ -14,12 +14,14 @@
 #include "engine/display/pipeline_hooks.h"
 #include "engine/display/rectlist.h"
 #include "engine/display/screen_device.h"
+#include "engine/display/sprite.h"
 #include "engine/display/vgawin.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/display.h"
 #include "engine/foundation/tests/support.h"
 #include "platform/sdl_window.h"
 #include "platform/window.h"
+#include "testkit/memory_bitmap.h"
 #include "testkit/tempdir.h"
 
 // Rectangles compared and printed by the checks.
@@ -525,6 +527,36 @@ TEST_F(CursorTest, FramePassDrawsTheCursorOverWhatItRepaints) {
   Sprite_RestoreUnderCursor(nullptr);
   EXPECT_FALSE(SoftwareCursor::instance().shown());
   EXPECT_FALSE(SoftwareCursor::instance().busy());
+}
+
+TEST_F(CursorTest, TheNewestSpriteFrobBecomesTheCursorThroughItsMapping) {
+  Cursor_registerHooks();
+  Pict* screen = Display_screenCanvas()->picture();
+  ASSERT_NE(screen, nullptr);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) screen->row(y)[x] = frameAt(x, y);
+  RefPtr<Frap> frap = new PaletteFrap(20);
+  frap->mode = Frap::kFull;
+  frap->position = 100;
+  RefPtr<testkit::MemoryBitmap> older = new testkit::MemoryBitmap(8, 8, frap.get());
+  RefPtr<testkit::MemoryBitmap> newest = new testkit::MemoryBitmap(32, 32, frap.get());
+  RefPtr<Pict> arrow = ArrowPicture(32, 32);
+  newest->pict().takeOver(*arrow);
+  SpriteFrob* a = Sprite_MakeFrob(nullptr, older.get());
+  SpriteFrob* b = Sprite_MakeFrob(nullptr, newest.get());
+  RectList none;
+  Display_Flush(none, 0);
+  EXPECT_EQ(Sprite_CursorMode(), kSpriteFollowsMouse);
+  Sprite_MoveCursor({100, 100});
+  // the frap's colours sit at 100: colour i shows as 100 + i
+  std::vector<std::uint8_t> map(256);
+  for (int i = 0; i < 256; ++i) map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(100 + i);
+  expectWindow(&newest->pict(), {100, 100}, map);
+  // the frobs go: so does the cursor
+  Frob_Delete(b);
+  Frob_Delete(a);
+  Display_Flush(none, 0);
+  EXPECT_EQ(Sprite_CursorMode(), kSpriteNoCursor);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/display/frap.h"
+#include "engine/display/sprite.h"
 #include "engine/foundation/tests/support.h"
 #include "testkit/memory_bitmap.h"
 
@@ -178,8 +179,11 @@ TEST_F(WarpTest, SpansAndRectanglesStayInsideTheDestination) {
       Warp_run(s);
       std::vector<std::uint8_t> after = Block(dest);
       // only the 17 pixels of each row may change
-      for (std::size_t i = 0; i < after.size(); ++i)
-        if (i % 48 >= 17) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+      for (std::size_t i = 0; i < after.size(); ++i) {
+        if (i % 48 >= 17) {
+          ASSERT_EQ(after[i], before[i]) << "byte " << i;
+        }
+      }
     }
   }
   Fill(dest, 9);
@@ -340,6 +344,30 @@ TEST_F(WarpTest, FillRectMapsTheColourAndIncludesBothEdges) {
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 8; ++x)
       EXPECT_EQ(p.row(y)[x], (x >= 1 && x <= 3 && y >= 2 && y <= 4) ? 0x1A : 0) << x << "," << y;
+}
+
+TEST_F(WarpTest, SpriteFrobsListNewestFirstAndWeighTheirFraps) {
+  RefPtr<Frap> f1 = MakeFrap(Mapping::kOffsetFull);
+  RefPtr<Frap> f2 = MakeFrap(Mapping::kOffsetMasked);
+  RefPtr<MemoryBitmap> a = new MemoryBitmap(4, 4, f1.get());
+  RefPtr<MemoryBitmap> b = new MemoryBitmap(4, 4, f2.get());
+  SpriteFrob* first = Sprite_MakeFrob(nullptr, a.get());
+  SpriteFrob* second = Sprite_MakeFrob(nullptr, b.get());
+  EXPECT_EQ(Sprite_first(), second);
+  EXPECT_EQ(second->nextSprite(), first);
+  EXPECT_EQ(first->frap.get(), f1.get());
+  f1->weight = 7;
+  Sprite_PrepareFrame();
+  EXPECT_EQ(f1->weight, kSpriteFrapWeight);
+  EXPECT_EQ(f2->weight, kSpriteFrapWeight);
+  HitRecord hit;
+  EXPECT_FALSE(second->hitTest(hit));
+  // a deleted frob leaves the list
+  Frob_Delete(second);
+  EXPECT_EQ(Sprite_first(), first);
+  EXPECT_EQ(first->nextSprite(), nullptr);
+  Frob_Delete(first);
+  EXPECT_EQ(Sprite_first(), nullptr);
 }
 
 }  // namespace
