@@ -290,17 +290,17 @@ void PictureTile::buildFrobs(MonitorView& view, FrobCursor& cursor) {
   view.viewpoint.z -= dz;
   if (updateFrob(view, cursor) && map_ && map_->load()) {
     if (children_.empty()) {
-      for (const TileMapTile& t : map_->tiles())
-        children_.emplace_back(new Picture(t.bitmap ? t.bitmap->bitmap() : nullptr, XyRect{}, false));
+      for (TileMapTile* t = map_->firstTile(); t; t = t->next.get())
+        children_.emplace_back(new Picture(t->bitmap ? t->bitmap->bitmap() : nullptr, XyRect{}, false));
     }
     const Point size{rect_.width, rect_.height};
     if (!(size == laidOutSize_)) {
       std::int32_t mw = 0;
       std::int32_t mh = 0;
       map_->size(&mw, &mh);
-      const auto& tiles = map_->tiles();
-      for (std::size_t k = 0; k < children_.size() && k < tiles.size(); ++k) {
-        const TileMapTile& t = tiles[k];
+      TileMapTile* tile = map_->firstTile();
+      for (std::size_t k = 0; k < children_.size() && tile; ++k, tile = tile->next.get()) {
+        const TileMapTile& t = *tile;
         const auto sx = [&](std::int32_t v) {
           return mw ? static_cast<std::int32_t>(std::int64_t{v} * size.x / mw) : 0;
         };
