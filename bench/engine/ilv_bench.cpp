@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -59,6 +61,12 @@ const std::filesystem::path& Folder() {
     map.Map('C', p);
     map.SetCurrent("C:\\");
     Engine_setDriveMap(map);
+    // removed at exit through a copy that outlives the static
+    static const auto* doomed = new std::filesystem::path(p);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*doomed, ec);
+    });
     return p;
   }();
   return folder;

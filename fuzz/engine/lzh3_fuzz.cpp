@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -26,6 +27,12 @@ std::filesystem::path& Folder() {
     map.Map('C', p);
     map.SetCurrent("C:\\");
     Engine_setDriveMap(map);
+    // removed at exit through a copy that outlives the static
+    static const auto* doomed = new std::filesystem::path(p);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*doomed, ec);
+    });
     return p;
   }();
   return folder;
