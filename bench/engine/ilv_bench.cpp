@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "bench/engine/anchor_ratio.h"
@@ -24,6 +21,7 @@
 #include "engine/media/meteredstream.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/lzh3_writer.h"
+#include "testkit/scratch.h"
 
 namespace {
 
@@ -54,19 +52,11 @@ std::vector<Bytes> Frames() {
 // A folder standing for drive C: for the whole run.
 const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
-    std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("kf_ilv_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
+    const std::filesystem::path p = testkit::ProcessScratchDir("kf_ilv_bench_");
     plat::DriveMap map;
     map.Map('C', p);
     map.SetCurrent("C:\\");
     Engine_setDriveMap(map);
-    // removed at exit through a copy that outlives the static
-    static const auto* doomed = new std::filesystem::path(p);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(*doomed, ec);
-    });
     return p;
   }();
   return folder;

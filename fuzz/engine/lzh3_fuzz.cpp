@@ -4,35 +4,24 @@
 // load or stop the reader; nothing is read outside the ring.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 #include "engine/foundation/hostfs.h"
 #include "engine/media/ilvstream.h"
+#include "testkit/scratch.h"
 
 namespace {
 
-std::filesystem::path& Folder() {
-  static std::filesystem::path folder = [] {
-    std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("kf_lzh3_fuzz_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path folder = [] {
+    const std::filesystem::path p = testkit::ProcessScratchDir("kf_lzh3_fuzz_");
     plat::DriveMap map;
     map.Map('C', p);
     map.SetCurrent("C:\\");
     Engine_setDriveMap(map);
-    // removed at exit through a copy that outlives the static
-    static const auto* doomed = new std::filesystem::path(p);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(*doomed, ec);
-    });
     return p;
   }();
   return folder;
