@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/display/framesource.h"
+#include "engine/foundation/hostfs.h"
 #include "engine/foundation/tests/support.h"
 #include "engine/media/meteredstream.h"
 #include "platform/clock.h"
@@ -228,6 +229,33 @@ TEST_F(IlvTest, RingSizeFromTheSetting) {
   Settings()["IlvBS"] = "70";
   IlvStream_setUpRing();
   EXPECT_EQ(IlvStream_ringSize(), 69632u) << "the short form";
+}
+
+TEST_F(IlvTest, MirrorIsTheFirstLargeEnoughFileOnADisc) {
+  const std::string movie = Golden("lzh3_format1.hex");
+  const std::filesystem::path disc = DriveC() / "DISC";
+  std::filesystem::create_directories(disc / "A" / "DEEP");
+  std::filesystem::create_directories(disc / "B");
+  std::ofstream(disc / "A" / "SMALL.BIN", std::ios::binary) << std::string(100, 'x');
+  std::ofstream(disc / "B" / "BIG.BIN", std::ios::binary) << std::string(4096, 'y');
+  plat::DriveMap map = Engine_driveMap();
+  map.Map('E', disc);
+  Engine_setDriveMap(map);
+  const std::string path = put("M.MVI", movie);
+  for (bool marked : {false, true}) {
+    map.MarkDisc('E', marked);
+    Engine_setDriveMap(map);
+    int loaded = 0;
+    RefPtr<IlvStream> s = new IlvStream(path.c_str(), &loaded, true);
+    ASSERT_EQ(loaded, 1);
+    EXPECT_EQ(s->hasMirror(), marked);
+    EXPECT_EQ(ReadN(*s->subStream(0), 10), "abcde") << "the mirror's bytes are only read";
+  }
+  std::ofstream(disc / "B" / "BIG.BIN", std::ios::binary | std::ios::trunc) << "short";
+  int loaded = 0;
+  RefPtr<IlvStream> s = new IlvStream(path.c_str(), &loaded, true);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_FALSE(s->hasMirror()) << "no file on the disc is large enough";
 }
 
 // A plan recorded on the fake clock: frame reads, a sound read, more frames.
