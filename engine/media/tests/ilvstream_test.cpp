@@ -13,6 +13,7 @@
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/tests/support.h"
 #include "engine/media/meteredstream.h"
+#include "engine/media/moviefiles.h"
 #include "platform/clock.h"
 #include "platform/le_bytes.h"
 #include "testkit/datalib_writer.h"
@@ -469,6 +470,64 @@ TEST_F(PlanTest, RatesAndReport) {
             std::to_string(reads[k].first) + (marked ? " *" : "") + "\n";
   }
   EXPECT_EQ(host("M.MVD"), want);
+}
+
+TEST_F(PlanTest, MovieRecordingWarnsAndWritesTheInterleavedFile) {
+  RefPtr<MeteredStreamSet> set = new MeteredStreamSet();
+  std::istream* f = set->open("C:\\F.LZH", 0);
+  std::istream* s = set->open("C:\\S.SND", 1);
+  ReadN(*s, 3000);
+  for (int i = 0; i < 10; ++i) {
+    ReadN(*f, 10000);
+    clock_.Advance(100);
+  }
+  MovieRecording r;
+  r.frameDurationUs = 100000;
+  r.intervalMs = 500;
+  r.peakLimit = 50000;
+  r.averageLimit = 200000;
+  r.valueA = 9;
+  r.dataRate = 120000;
+  r.spotFrames = {-1};
+  r.spotNames = {"S.SND"};
+  r.frameFile = "F.LZH";
+  enginetest::ClearLog();
+  Movie_checkDataRates(*set, r);
+  const std::int64_t peak = set->peakRateUnmarked(500);
+  const std::string log = enginetest::Log();
+  EXPECT_NE(log.find("Warning: peak data rate of movie is " + std::to_string(peak) +
+                     " bytes/sec.\nMaximum allowed is 50000 within 500 millisecond intervals.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("average data rate"), std::string::npos) << "the average stays below its limit";
+  EXPECT_NE(DataRateReport_text(*set).find(" *\n"), std::string::npos) << "the check marked the peak entries";
+
+  ASSERT_TRUE(Movie_writeInterleaved(*set, "C:\\M.MVL", r));
+  int loaded = 0;
+  RefPtr<IlvStream> in = new IlvStream("C:\\M.mvi", &loaded, false);
+  ASSERT_EQ(loaded, 1);
+  IlvDescription d;
+  ASSERT_TRUE(IlvDescription_parse(in->description(), in->descriptionLength(), 2, &d));
+  EXPECT_EQ(d.frameDurationUs, 100000);
+  EXPECT_EQ(d.valueA, 9u);
+  EXPECT_EQ(d.intervalMs, 500u);
+  EXPECT_EQ(d.dataRate, 120000u);
+  EXPECT_EQ(d.spotFrames, std::vector<std::int32_t>{-1});
+  EXPECT_EQ(d.spotNames, std::vector<std::string>{"S.SND"});
+  EXPECT_EQ(d.frameName, "F.LZH");
+  EXPECT_EQ(ReadN(*in->subStream(0), 200000), frames_);
+  EXPECT_EQ(ReadN(*in->subStream(1), 5000), sound_);
+}
+
+TEST(MovieNames, ExtensionsAndFallback) {
+  EXPECT_EQ(Movie_nameWithExtension("C:\\A\\M.MVL", "mvi"), "C:\\A\\M.mvi");
+  EXPECT_EQ(Movie_nameWithExtension("C:\\A.B\\M", "mvd"), "C:\\A.B\\M.mvd");
+  EXPECT_EQ(Movie_listNameFor("C:\\M.MVI"), "C:\\M.MVL");
+  EXPECT_EQ(Movie_listNameFor("m.mvi"), "m.mvl");
+  EXPECT_TRUE(Movie_isInterleavedName("M.MVI"));
+  EXPECT_TRUE(Movie_isInterleavedName("m.mvi"));
+  EXPECT_FALSE(Movie_isInterleavedName("M.MVL"));
+  EXPECT_FALSE(Movie_isInterleavedName(""));
 }
 
 // A file of one big sound chunk ahead of the frames it is read with.
