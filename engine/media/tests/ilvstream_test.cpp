@@ -278,7 +278,9 @@ TEST_F(PlanTest, WriterLaysOutGroupsInReadOrderWithTheirPacing) {
   std::istream* s = set->open("C:\\S.SND", 1);
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(ReadN(*f, 1000), frames_.substr(static_cast<std::size_t>(i) * 1000, 1000));
-    if (i == 40) ASSERT_EQ(ReadN(*s, 3000), sound_);
+    if (i == 40) {
+      ASSERT_EQ(ReadN(*s, 3000), sound_);
+    }
     clock_.Advance(100);
   }
   const auto& e = set->entries();
