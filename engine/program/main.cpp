@@ -13,6 +13,7 @@
 #include "engine/display/vgawin.h"
 #include "engine/display/vgawin_desktop.h"
 #include "engine/foundation/hostfs.h"
+#include "engine/media/movies.h"
 #include "engine/media/sound.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/scene/scene.h"
@@ -71,5 +72,6 @@ int main(int argc, char** argv) {
   Scene_registerNatives();
   OpenDisplayWindow();
   Media_registerNatives();
+  Movies_registerNatives();
   return Kestrun_WinMain(line.c_str());
 }
