@@ -102,3 +102,5 @@ void BM_FluidFileRendererMinute(benchmark::State& state) {
 BENCHMARK(BM_FluidFileRendererMinute)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+
+BENCHMARK_MAIN();
