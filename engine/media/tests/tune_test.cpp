@@ -13,6 +13,7 @@
 #include "engine/media/sound.h"
 #include "engine/media/tune.h"
 #include "engine/media/waveout.h"
+#include "engine/media/waveout_engine.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
@@ -267,6 +268,17 @@ TEST_F(TuneTest, VolumeAndBalance) {
   EXPECT_DOUBLE_EQ(Tune_musicVolumePercent(), 100.0);
   seq_.SetVolume0(0xFFFF0000u);
   EXPECT_DOUBLE_EQ(Tune_musicVolumePercent(), 0.0);
+}
+
+// Digital sound lowers the music by the music adjustment and puts it back.
+TEST_F(TuneTest, DigitalSoundLowersTheMusic) {
+  Tune_setMusicVolumePercent(80);
+  WaveOut_SetMusicAdjustment(-30);
+  WaveOut_engine().lowerMusic();
+  EXPECT_EQ(seq_.Volume(0), 0x7FFF7FFFu);
+  WaveOut_engine().restoreMusic();
+  EXPECT_EQ(seq_.Volume(0), 0xCCCCCCCCu);
+  WaveOut_SetMusicAdjustment(0);
 }
 
 TEST_F(TuneTest, WithoutVolumeControlTheVolumeReadsZero) {
