@@ -160,13 +160,15 @@ bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* 
     }
     pos += 8 + std::size_t{len};
   }
-  std::stable_sort(map.tempos.begin(), map.tempos.end(),
-                   [](const MidiTempoMap::Change& a, const MidiTempoMap::Change& b) { return a.tick < b.tick; });
+  std::stable_sort(
+      map.tempos.begin(), map.tempos.end(),
+      [](const MidiTempoMap::Change& a, const MidiTempoMap::Change& b) { return a.tick < b.tick; });
   if (out) *out = std::move(map);
   return true;
 }
 
-int ReadMidiFile(const std::string& hostPath, MidiTempoMap* out, std::vector<std::uint8_t>* bytes, std::string* why) {
+int ReadMidiFile(const std::string& hostPath, MidiTempoMap* out, std::vector<std::uint8_t>* bytes,
+                 std::string* why) {
   std::ifstream in(hostPath, std::ios::binary);
   if (!in) {
     if (why) *why = "cannot open the file";

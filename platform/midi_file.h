@@ -37,7 +37,8 @@ struct MidiTempoMap {
 
 // Reads and checks a whole file held in memory; false with the reason in
 // `why` (when given).
-bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out, std::string* why = nullptr);
+bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out,
+                      std::string* why = nullptr);
 
 // The same for a file on disc: 0 read, 1 missing or unreadable, 16 not a
 // MIDI file (or a broken one). The bytes are kept in `bytes` when given.

@@ -116,7 +116,8 @@ class FluidSequencer final : public Sequencer, public MusicSource {
     if (f->ended)
       pos = f->map.LengthMs();
     else if (f->player)
-      pos = f->map.MsAtTick(static_cast<std::uint64_t>(std::max(0, fluid_player_get_current_tick(f->player))));
+      pos =
+          f->map.MsAtTick(static_cast<std::uint64_t>(std::max(0, fluid_player_get_current_tick(f->player))));
     *ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(pos, UINT32_MAX));
     return MCIERR_NONE;
   }

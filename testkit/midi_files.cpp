@@ -66,7 +66,8 @@ std::string MidiWriter::Bytes() const {
     return s;
   };
   const int count = header_tracks_ ? header_tracks_ : int(tracks_.size());
-  std::string out = "MThd" + be(6, 4) + be(std::uint32_t(format_), 2) + be(std::uint32_t(count), 2) + be(division_, 2);
+  std::string out =
+      "MThd" + be(6, 4) + be(std::uint32_t(format_), 2) + be(std::uint32_t(count), 2) + be(division_, 2);
   for (const std::string& t : tracks_) out += "MTrk" + be(std::uint32_t(t.size()), 4) + t;
   return out;
 }

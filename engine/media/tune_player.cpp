@@ -75,7 +75,8 @@ RefObject* Tune_readData(DataBlock* block) {
 // ---- TunePlayer -----------------------------------------------------------------------
 
 TunePlayer::TunePlayer(Tune* tune) : Player(Types_tunePlayer()), tune_(tune) {}
-TunePlayer::TunePlayer(const TunePlayer& other) : Player(other), tune_(other.tune_), looping_(other.looping_) {}
+TunePlayer::TunePlayer(const TunePlayer& other)
+    : Player(other), tune_(other.tune_), looping_(other.looping_) {}
 TunePlayer::~TunePlayer() = default;
 
 std::string TunePlayer_startErrorText(int result, const std::string& fileName) {

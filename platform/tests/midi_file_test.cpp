@@ -1,11 +1,12 @@
 // The tempo-map reader: lengths of written files by hand from the file
 // format, and the broken files it turns away.
+#include "platform/midi_file.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/midi_file.h"
 #include "testkit/midi_files.h"
 
 namespace {
@@ -26,67 +27,74 @@ std::vector<LengthCase> LengthCases() {
   std::vector<LengthCase> cases;
   // four quarters at 120 a minute
   cases.push_back({"scale", testkit::MidiScale(4, 500000), 2000});
-  cases.push_back({"running status", MidiWriter(0, 480)
-                                         .RunningStatus(true)
-                                         .Track()
-                                         .NoteOn(0, 0, 60, 100)
-                                         .NoteOff(480, 0, 60)
-                                         .NoteOn(0, 0, 62, 100)
-                                         .NoteOff(960, 0, 62)
-                                         .EndOfTrack()
-                                         .Bytes(),
+  cases.push_back({"running status",
+                   MidiWriter(0, 480)
+                       .RunningStatus(true)
+                       .Track()
+                       .NoteOn(0, 0, 60, 100)
+                       .NoteOff(480, 0, 60)
+                       .NoteOn(0, 0, 62, 100)
+                       .NoteOff(960, 0, 62)
+                       .EndOfTrack()
+                       .Bytes(),
                    1500});
   // two quarters at 120, then two at 240
-  cases.push_back({"tempo change", MidiWriter(0, 96)
-                                       .Track()
-                                       .NoteOn(0, 0, 60, 90)
-                                       .NoteOff(192, 0, 60)
-                                       .Tempo(0, 250000)
-                                       .NoteOn(0, 0, 64, 90)
-                                       .NoteOff(192, 0, 64)
-                                       .EndOfTrack()
-                                       .Bytes(),
+  cases.push_back({"tempo change",
+                   MidiWriter(0, 96)
+                       .Track()
+                       .NoteOn(0, 0, 60, 90)
+                       .NoteOff(192, 0, 60)
+                       .Tempo(0, 250000)
+                       .NoteOn(0, 0, 64, 90)
+                       .NoteOff(192, 0, 64)
+                       .EndOfTrack()
+                       .Bytes(),
                    1500});
   // the tempo track of a format 1 file rules the other tracks
-  cases.push_back({"format 1", MidiWriter(1, 96)
-                                   .Track()
-                                   .Tempo(0, 1000000)
-                                   .Tempo(96, 500000)
-                                   .EndOfTrack()
-                                   .Track()
-                                   .NoteOn(0, 1, 60, 90)
-                                   .NoteOff(288, 1, 60)
-                                   .EndOfTrack()
-                                   .Bytes(),
+  cases.push_back({"format 1",
+                   MidiWriter(1, 96)
+                       .Track()
+                       .Tempo(0, 1000000)
+                       .Tempo(96, 500000)
+                       .EndOfTrack()
+                       .Track()
+                       .NoteOn(0, 1, 60, 90)
+                       .NoteOff(288, 1, 60)
+                       .EndOfTrack()
+                       .Bytes(),
                    2000});
   // the longest track sets the length, its end-of-track delay included
-  cases.push_back({"end of track delay", MidiWriter(1, 100)
-                                             .Track()
-                                             .EndOfTrack(50)
-                                             .Track()
-                                             .NoteOn(0, 0, 60, 90)
-                                             .NoteOff(100, 0, 60)
-                                             .EndOfTrack(300)
-                                             .Bytes(),
+  cases.push_back({"end of track delay",
+                   MidiWriter(1, 100)
+                       .Track()
+                       .EndOfTrack(50)
+                       .Track()
+                       .NoteOn(0, 0, 60, 90)
+                       .NoteOff(100, 0, 60)
+                       .EndOfTrack(300)
+                       .Bytes(),
                    2000});
   // 25 frames of 40 ticks: 1000 ticks a second; tempo events do not count
-  cases.push_back({"SMPTE 25", MidiWriter(0, testkit::MidiSmpteDivision(25, 40))
-                                   .Track()
-                                   .Tempo(0, 250000)
-                                   .NoteOn(0, 0, 60, 90)
-                                   .NoteOff(1500, 0, 60)
-                                   .EndOfTrack()
-                                   .Bytes(),
+  cases.push_back({"SMPTE 25",
+                   MidiWriter(0, testkit::MidiSmpteDivision(25, 40))
+                       .Track()
+                       .Tempo(0, 250000)
+                       .NoteOn(0, 0, 60, 90)
+                       .NoteOff(1500, 0, 60)
+                       .EndOfTrack()
+                       .Bytes(),
                    1500});
-  cases.push_back({"SMPTE 29.97", MidiWriter(0, testkit::MidiSmpteDivision(29, 100))
-                                      .Track()
-                                      .NoteOn(0, 0, 60, 90)
-                                      .NoteOff(2997, 0, 60)
-                                      .EndOfTrack()
-                                      .Bytes(),
+  cases.push_back({"SMPTE 29.97",
+                   MidiWriter(0, testkit::MidiSmpteDivision(29, 100))
+                       .Track()
+                       .NoteOn(0, 0, 60, 90)
+                       .NoteOff(2997, 0, 60)
+                       .EndOfTrack()
+                       .Bytes(),
                    1000});
   // chunks of other kinds are stepped over
-  cases.push_back({"foreign chunk", [] {
+  cases.push_back({"foreign chunk",
+                   [] {
                      std::string f = testkit::MidiScale(2, 500000);
                      f.insert(14, std::string("XFIH\0\0\0\3abc", 11));
                      return f;

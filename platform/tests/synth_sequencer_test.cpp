@@ -78,7 +78,8 @@ TEST(SynthSequencerTest, TempoMapLengthsMatchFluidSynthsPlayer) {
   };
   for (const auto& [name, bytes] : files) {
     plat::MidiTempoMap map;
-    ASSERT_TRUE(plat::ReadMidiTempoMap(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &map))
+    ASSERT_TRUE(
+        plat::ReadMidiTempoMap(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &map))
         << name;
     // the player looks at the clock every 64 frames (under 3 ms)
     EXPECT_NEAR(double(map.LengthMs()) + kFluidGraceMs, FluidPlay(bytes, 0).ms, 8.0) << name;
@@ -91,7 +92,8 @@ TEST(SynthSequencerTest, TempoMapPositionsMatchFluidSynthsPlayerOnRealTunes) {
   for (const std::string& path : testkit::InstalledMidiFiles()) {
     const std::string bytes = ReadFile(path);
     plat::MidiTempoMap map;
-    ASSERT_TRUE(plat::ReadMidiTempoMap(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &map))
+    ASSERT_TRUE(
+        plat::ReadMidiTempoMap(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &map))
         << path;
     const FluidRun run = FluidPlay(bytes, 30000);
     // a tick of these tunes lasts a few ms
@@ -144,7 +146,8 @@ TEST_F(SynthOutputTest, ATuneIsHeardToItsEndAndNoticed) {
   ASSERT_EQ(seq.StatusLength(file, &length), plat::MCIERR_NONE);
   EXPECT_EQ(length, 1000u);
   std::vector<std::uint32_t> notices;
-  ASSERT_EQ(seq.Play(file, [&](std::uint32_t code, std::uint16_t) { notices.push_back(code); }), plat::MCIERR_NONE);
+  ASSERT_EQ(seq.Play(file, [&](std::uint32_t code, std::uint16_t) { notices.push_back(code); }),
+            plat::MCIERR_NONE);
   Run(seq, 500);
   std::uint32_t pos = 0;
   seq.StatusPosition(file, &pos);

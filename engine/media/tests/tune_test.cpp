@@ -1,6 +1,8 @@
 // MIDI tunes on the fake sequencer: the play protocol, the end notice and
 // looping, errors, pause, volume and balance, file extensions, and tune
 // players run by compiled programs.
+#include "engine/media/tune.h"
+
 #include <string>
 #include <vector>
 
@@ -11,7 +13,6 @@
 #include "engine/foundation/errors.h"
 #include "engine/foundation/tests/support.h"
 #include "engine/media/sound.h"
-#include "engine/media/tune.h"
 #include "engine/media/waveout.h"
 #include "engine/media/waveout_engine.h"
 #include "engine/runtime/interp.h"
@@ -56,8 +57,8 @@ std::uint8_t EndTune(ExecutionContext*) {
 constexpr RegRow kTuneTestRows[] = {{RegKind::kNative, "Test_Mid", 1}, {RegKind::kNative, "Test_EndTune", 1}};
 const RegGroup kTuneGroups[] = {{"sound", Registration_Sound()}, {"tune test", kTuneTestRows}};
 const std::map<std::string, std::string> kTuneParents = {
-    {"Sound", "ThingValue"}, {"SoundSegment", "ThingValue"}, {"SoundPlayer", "Player"},
-    {"SoundMixer", "Player"}, {"Tune", "ThingValue"},        {"TunePlayer", "Player"},
+    {"Sound", "ThingValue"},  {"SoundSegment", "ThingValue"}, {"SoundPlayer", "Player"},
+    {"SoundMixer", "Player"}, {"Tune", "ThingValue"},         {"TunePlayer", "Player"},
 };
 
 class TuneTest : public ValuesRunTest {
@@ -112,7 +113,8 @@ TEST_F(TuneTest, ASecondTuneKeepsTheSequencerAndBecomesTheOnlyCurrentOne) {
   EXPECT_EQ(Tune_status(a.get()), kTunePlaying);
   EXPECT_EQ(Tune_length(a.get()), 2000u);
   ASSERT_EQ(Tune_play(b.get(), 0, false), kTuneOk);
-  EXPECT_THAT(seq_.Calls(), ElementsAre("OpenDevice", "OpenFile A.MID", "Play 2", "Close 2", "OpenFile B.MID", "Play 3"));
+  EXPECT_THAT(seq_.Calls(),
+              ElementsAre("OpenDevice", "OpenFile A.MID", "Play 2", "Close 2", "OpenFile B.MID", "Play 3"));
   EXPECT_EQ(Tune_current(), b.get());
   EXPECT_EQ(Tune_status(a.get()), kTuneFinished);
   EXPECT_EQ(Tune_length(a.get()), 0u);
@@ -142,7 +144,8 @@ TEST_F(TuneTest, TheEndNoticeStopsATuneOrPlaysItAgainFromTheStart) {
     seq_.EndPlay(id);
     // between the end and the notice the looping tune still plays
     EXPECT_EQ(Tune_status(a.get()), kTunePlaying);
-    EXPECT_THAT(Pump(), ElementsAre(std::make_pair(std::uintptr_t(plat::MCI_NOTIFY_SUCCESSFUL), std::intptr_t(id))));
+    EXPECT_THAT(Pump(),
+                ElementsAre(std::make_pair(std::uintptr_t(plat::MCI_NOTIFY_SUCCESSFUL), std::intptr_t(id))));
     EXPECT_THAT(seq_.Calls(), ElementsAre("Seek " + std::to_string(id), "Play " + std::to_string(id)));
     EXPECT_EQ(Tune_status(a.get()), kTunePlaying);
   }
@@ -253,8 +256,14 @@ TEST_F(TuneTest, VolumeAndBalance) {
     int balance;
     std::uint32_t device;  // right << 16 | left
   } cases[] = {
-      {150, 0, 0xFFFFFFFFu},   {100, 50, 0xFFFF7FFFu},   {100, -50, 0x7FFFFFFFu}, {100, 101, 0x7FFFFFFFu},
-      {50, 0, 0x7FFF7FFFu},    {50.9, 100, 0x7FFF0000u}, {-3, 0, 0},              {100, -100, 0x0000FFFFu},
+      {150, 0, 0xFFFFFFFFu},
+      {100, 50, 0xFFFF7FFFu},
+      {100, -50, 0x7FFFFFFFu},
+      {100, 101, 0x7FFFFFFFu},
+      {50, 0, 0x7FFF7FFFu},
+      {50.9, 100, 0x7FFF0000u},
+      {-3, 0, 0},
+      {100, -100, 0x0000FFFFu},
       {25.5, -20, 0x33323FFFu},
   };
   for (const auto& c : cases) {
