@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include <SDL.h>
 
@@ -197,5 +198,116 @@ SoundOutput& CurrentSoundOutput() {
 }
 
 void SetSoundOutput(SoundOutput* output) { g_output = output; }
+
+}  // namespace plat
+
+// ---- music ----
+
+namespace plat {
+
+namespace {
+
+struct MusicState {
+  MusicSource* source = nullptr;
+  SoundOutput* own = nullptr;  // the output the music opened for itself
+  std::uint64_t phase = 0;     // resampling position, source frames x 2^16
+  std::vector<std::int16_t> buffer;
+};
+
+MusicState& Music() {
+  static MusicState state;
+  return state;
+}
+
+// Renders enough source frames for `frames` output frames at `rate` and
+// adds them (nearest source frame) into `mix` (stereo, 32-bit sums).
+void RenderResampled(std::vector<std::int32_t>* mix, std::size_t frames, int rate) {
+  MusicState& m = Music();
+  const int source_rate = m.source->Rate();
+  const std::uint64_t step = (std::uint64_t(source_rate) << 16) / std::uint64_t(rate);
+  const std::uint64_t end = m.phase + step * frames;
+  const std::size_t needed = static_cast<std::size_t>(end >> 16);
+  m.buffer.assign(needed * 2 + 2, 0);
+  if (needed > 0) m.source->Render(m.buffer.data(), needed);
+  mix->assign(frames * 2, 0);
+  std::uint64_t pos = m.phase;
+  for (std::size_t i = 0; i < frames; ++i, pos += step) {
+    const std::size_t k = std::min(static_cast<std::size_t>(pos >> 16), needed ? needed - 1 : 0);
+    (*mix)[2 * i] = needed ? m.buffer[2 * k] : 0;
+    (*mix)[2 * i + 1] = needed ? m.buffer[2 * k + 1] : 0;
+  }
+  m.phase = end - (std::uint64_t(needed) << 16);
+}
+
+}  // namespace
+
+void SetMusicSource(MusicSource* source) {
+  MusicState& m = Music();
+  if (!source) CloseMusicOutput();
+  m.source = source;
+  m.phase = 0;
+}
+
+MusicSource* CurrentMusicSource() { return Music().source; }
+
+void MixMusic(std::uint8_t* data, std::size_t bytes, const SoundFormat& format) {
+  MusicState& m = Music();
+  if (!m.source || !data || !format.Valid()) return;
+  const std::size_t frames = bytes / static_cast<std::size_t>(format.FrameBytes());
+  if (frames == 0) return;
+  std::vector<std::int32_t> mix;
+  RenderResampled(&mix, frames, format.rate);
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < format.channels; ++c) {
+      const std::int32_t music =
+          format.channels == 2 ? mix[2 * i + std::size_t(c)] : (mix[2 * i] + mix[2 * i + 1]) / 2;
+      const std::size_t at = i * std::size_t(format.channels) + std::size_t(c);
+      if (format.bits == 16) {
+        const std::int32_t v = std::clamp(le::S16(data + 2 * at) + music, -32768, 32767);
+        le::Put16(data + 2 * at, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
+      } else {
+        const std::int32_t v = std::clamp(data[at] + music / 256, 0, 255);
+        data[at] = static_cast<std::uint8_t>(v);
+      }
+    }
+  }
+}
+
+bool MusicHoldsOutput(const SoundOutput* output) {
+  const MusicState& m = Music();
+  return m.own != nullptr && m.own == output;
+}
+
+void CloseMusicOutput() {
+  MusicState& m = Music();
+  if (m.own) m.own->Close();
+  m.own = nullptr;
+}
+
+void ServiceMusic() {
+  MusicState& m = Music();
+  if (!m.source) return;
+  SoundOutput& out = CurrentSoundOutput();
+  if (!m.own) {
+    // a wave-out device has the output: the music rides on its buffers
+    if (out.IsOpen()) return;
+    SoundFormat format;
+    format.rate = m.source->Rate();
+    format.channels = 2;
+    format.bits = 16;
+    if (!out.Open(format)) return;
+    m.own = &out;
+  }
+  const SoundFormat& format = m.own->Format();
+  const std::size_t lead = std::max<std::size_t>(1, static_cast<std::size_t>(format.rate) / 10) *
+                           static_cast<std::size_t>(format.FrameBytes());
+  const std::size_t queued = m.own->Queued();
+  if (queued >= lead) return;
+  std::vector<std::uint8_t> bytes(
+      lead - queued - (lead - queued) % static_cast<std::size_t>(format.FrameBytes()), 0);
+  if (format.bits == 8) std::fill(bytes.begin(), bytes.end(), std::uint8_t{128});
+  MixMusic(bytes.data(), bytes.size(), format);
+  m.own->Push(bytes.data(), bytes.size());
+}
 
 }  // namespace plat

@@ -118,3 +118,34 @@ SoundOutput& CurrentSoundOutput();
 void SetSoundOutput(SoundOutput* output);
 
 }  // namespace plat
+
+// ---- music: a second source beside what the wave-out devices push ----------
+
+namespace plat {
+
+class MusicSource {
+ public:
+  virtual ~MusicSource() = default;
+  // The rate the source renders at.
+  virtual int Rate() const = 0;
+  // Writes `frames` frames of 16-bit stereo at Rate().
+  virtual void Render(std::int16_t* stereo, std::size_t frames) = 0;
+};
+
+// While a source is set, its music is mixed into every buffer a wave-out
+// device pushes (MixMusic), and while no device has the output it feeds the
+// output on its own (ServiceMusic). Null stops the music (and gives back the
+// output when it was the music's own).
+void SetMusicSource(MusicSource* source);
+MusicSource* CurrentMusicSource();
+// Adds the music to bytes of the format about to be pushed.
+void MixMusic(std::uint8_t* data, std::size_t bytes, const SoundFormat& format);
+// Keeps the music's own stream (16-bit stereo at the source's rate) a
+// tenth of a second ahead while no wave-out device holds the output.
+void ServiceMusic();
+// Whether the output is open for the music alone; CloseMusicOutput gives it
+// back (a wave-out device is about to open it).
+bool MusicHoldsOutput(const SoundOutput* output);
+void CloseMusicOutput();
+
+}  // namespace plat

@@ -115,6 +115,8 @@ int WaveOutOpen(WaveOut** handle, int device, const SoundFormat& format) {
   if (info.open_result != MMSYSERR_NOERROR) return info.open_result;
   if (!format.Valid()) return WAVERR_BADFORMAT;
   SoundOutput* out = info.output ? info.output : &CurrentSoundOutput();
+  // music playing on its own gives the output over and rides on ours
+  if (MusicHoldsOutput(out)) CloseMusicOutput();
   if (out->IsOpen()) return MMSYSERR_ALLOCATED;
   if (!out->Open(format)) return MMSYSERR_ERROR;
   auto h = std::make_unique<WaveOut>();
@@ -176,6 +178,7 @@ void WaveOutService(WaveOut* handle) {
       const auto bytes = static_cast<std::size_t>(std::min(end, target) - handle->fed);
       handle->copy.assign(entry.header->data + from, entry.header->data + from + bytes);
       ApplyVolume(handle, handle->copy.data(), bytes);
+      MixMusic(handle->copy.data(), bytes, handle->format);
       handle->out->Push(handle->copy.data(), bytes);
       handle->fed += bytes;
     }

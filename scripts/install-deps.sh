@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libfluidsynth-dev timgm6mb-soundfont
+  libfluidsynth-dev timgm6mb-soundfont planetblupi-music-midi
   libcairo2-dev libcups2-dev libffi-dev libpixman-1-dev liblua5.4-dev
   imagemagick ffmpeg sox xvfb poppler-utils
   libfreetype-dev fonts-dejavu-core

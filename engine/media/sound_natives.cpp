@@ -6,6 +6,7 @@
 #include "engine/foundation/errors.h"
 #include "engine/media/sound.h"
 #include "engine/media/soundplayer.h"
+#include "engine/media/tune.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/datareaders.h"
 #include "engine/runtime/fileloaders.h"
@@ -137,4 +138,5 @@ void Media_registerNatives() {
   Natives_add("SoundMixer_newNamed", &MixerNewNamed);
   Natives_add("SoundMixer_mixAndWait", &MixAndWait);
   SoundPlayer_registerNatives();
+  Tune_registerNatives();
 }

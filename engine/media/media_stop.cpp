@@ -1,0 +1,8 @@
+// What the display window stops before a system menu opens.
+#include "engine/media/tune.h"
+#include "engine/media/waveout.h"
+
+void Media_stopForMenu() {
+  WaveOut_StopAll();
+  Tune_StopCurrent();
+}

@@ -1,0 +1,43 @@
+// MIDI files through the tempo-map reader and, when it takes them, through
+// FluidSynth's player for a bounded stretch: what the reader accepts must
+// never upset the player.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <fluidsynth.h>
+
+#include "platform/midi_file.h"
+
+namespace {
+
+void Quiet(int, const char*, void*) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  plat::MidiTempoMap map;
+  if (!plat::ReadMidiTempoMap(data, size, &map)) return 0;
+  (void)map.LengthMs();
+  (void)map.MsAtTick(map.end_tick / 2);
+  static fluid_settings_t* settings = [] {
+    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+      fluid_set_log_function(level, &Quiet, nullptr);
+    fluid_settings_t* s = new_fluid_settings();
+    fluid_settings_setnum(s, "synth.sample-rate", 22050);
+    fluid_settings_setstr(s, "player.timing-source", "sample");
+    return s;
+  }();
+  static fluid_synth_t* synth = new_fluid_synth(settings);
+  fluid_player_t* player = new_fluid_player(synth);
+  fluid_player_add_mem(player, data, size);
+  fluid_player_play(player);
+  std::vector<std::int16_t> buffer(2 * 256);
+  // a quarter of a second of play at most
+  for (int i = 0; i < 22 && fluid_player_get_status(player) == FLUID_PLAYER_PLAYING; ++i)
+    fluid_synth_write_s16(synth, 256, buffer.data(), 0, 2, buffer.data(), 1, 2);
+  fluid_player_stop(player);
+  delete_fluid_player(player);
+  fluid_synth_system_reset(synth);
+  return 0;
+}

@@ -1,0 +1,48 @@
+// Standard MIDI files as far as the music layer needs them: the checked
+// structure (chunk lengths, variable-length numbers, track counts, running
+// status) and the tempo map, which turns ticks into milliseconds. A file
+// that fails the check is never given to a synthesizer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct MidiTempoMap {
+  int format = 0;  // 0, 1 or 2
+  int tracks = 0;
+  // Ticks a quarter note (metrical time), or for SMPTE time the frames a
+  // second (24, 25, 29 for 29.97, 30) and the ticks a frame.
+  int ticks_per_quarter = 0;
+  int smpte_fps = 0;
+  int ticks_per_frame = 0;
+  struct Change {
+    std::uint64_t tick;
+    std::uint32_t us_per_quarter;
+  };
+  // Tempo changes in order of tick; metrical time only (SMPTE time has no
+  // tempo). Before the first one a quarter lasts 500000 us.
+  std::vector<Change> tempos;
+  // The tick of the last event of the longest track.
+  std::uint64_t end_tick = 0;
+
+  bool Smpte() const { return smpte_fps != 0; }
+  // Milliseconds from the start to the tick (rounded down).
+  std::uint64_t MsAtTick(std::uint64_t tick) const;
+  std::uint64_t LengthMs() const { return MsAtTick(end_tick); }
+};
+
+// Reads and checks a whole file held in memory; false with the reason in
+// `why` (when given).
+bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out,
+                      std::string* why = nullptr);
+
+// The same for a file on disc: 0 read, 1 missing or unreadable, 16 not a
+// MIDI file (or a broken one). The bytes are kept in `bytes` when given.
+int ReadMidiFile(const std::string& hostPath, MidiTempoMap* out, std::vector<std::uint8_t>* bytes = nullptr,
+                 std::string* why = nullptr);
+
+}  // namespace plat
