@@ -18,6 +18,44 @@ if(KF_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Programs link with lld where the compiler can use it: it links the large
+# sanitized test programs several times faster than the default linker. A
+# program whose link map the engine reads keeps the GNU linker (kf_link_map).
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KF_HAVE_LLD)
+if(KF_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# kf_link_map(target)
+# Writes the target's link map beside it (target file name + ".map"), in the
+# GNU linker's layout, which the code-usage monitor reads.
+function(kf_link_map target)
+  target_link_options(${target} PRIVATE -fuse-ld=bfd "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+endfunction()
+
+# The test programs share one precompiled GoogleTest and GoogleMock, built
+# once by kf_test_pch (an empty program, so that it is compiled exactly as the
+# test programs are); parsing them took over half of each test file's
+# compile time. With ccache as the compiler launcher, ccache is told to
+# accept precompiled headers.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "SLOPPINESS")
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(KF_PCH_FLAGS -Xclang -fno-pch-timestamp)
+endif()
+
+# kf_add_test_pch(), called once GoogleTest is found.
+function(kf_add_test_pch)
+  add_executable(kf_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cpp)
+  target_link_libraries(kf_test_pch PRIVATE GTest::gtest GTest::gmock kf_warnings)
+  target_compile_options(kf_test_pch PRIVATE -pthread ${KF_PCH_FLAGS})
+  target_precompile_headers(kf_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # kf_add_test(NAME name SOURCES ... LIBS ...)
 # One GoogleTest executable per component, each case registered with CTest.
 function(kf_add_test)
@@ -27,9 +65,17 @@ function(kf_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock kf_warnings)
+  # Threads on, as GoogleTest is built: -pthread defines _REENTRANT, as the
+  # libraries that link SDL do, so that GCC finds the precompiled header
+  # made under the same macros in every test program.
+  target_compile_options(${T_NAME} PRIVATE -pthread)
+  target_precompile_headers(${T_NAME} REUSE_FROM kf_test_pch)
+  # Listing a sanitized program's cases can take longer than the default
+  # 5 s on a busy machine, and one failed listing stops the whole run.
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS unit)
 endfunction()
 
@@ -65,7 +111,8 @@ function(kf_add_fuzzer)
     add_test(NAME ${F_NAME}.fuzz
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
               ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work})
-    set_tests_properties(${F_NAME}.fuzz PROPERTIES LABELS fuzz)
+    # Started first: each runs for some seconds.
+    set_tests_properties(${F_NAME}.fuzz PROPERTIES LABELS fuzz COST 10)
   endif()
 endfunction()
 

@@ -2,9 +2,9 @@
 # Installs what is missing, checks the layout of every C++ file, builds
 # everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang, so
 # that the fuzz targets build too) and runs every test, each fuzz target
-# briefly, and each benchmark once. Then builds the product, the engine and
-# their tests with GCC, warnings as errors, and runs the unit tests again, so
-# that both compilers stay clean.
+# briefly, and each benchmark once. Meanwhile builds the product, the engine
+# and their tests with GCC, warnings as errors, and then runs the unit tests
+# again, so that both compilers stay clean.
 #   KF_BUILD_DIR      the clang build folder (build/test)
 #   KF_GCC_BUILD_DIR  the GCC build folder (the clang one with "-gcc" added)
 set -euo pipefail
@@ -13,22 +13,45 @@ bash scripts/install-deps.sh
 bash scripts/check-format.sh
 
 build=${KF_BUILD_DIR:-build/test}
+gcc_build=${KF_GCC_BUILD_DIR:-$build-gcc}
+jobs=$(nproc)
+
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKF_SANITIZE=ON -DKF_FUZZ=ON -DKF_WERROR=ON -DKF_BENCH=ON
-cmake --build "$build"
+cmake --build "$build" -j "$jobs"
+
+# The second compiler builds while the first one's tests run (most tests
+# wait more than they compute), at a lower priority so that the tests keep
+# the processor they ask for. No sanitizers, fuzz targets or benchmarks,
+# neither optimisation nor debug information, to keep its build short (GCC
+# 12's optimiser also warns of string overruns that are not there). Its
+# output goes to a log, shown if it fails.
+mkdir -p "$gcc_build"
+gcc_log=$gcc_build/build.log
+set -m
+(
+  cmake -S . -B "$gcc_build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DKF_SANITIZE=OFF -DKF_FUZZ=OFF -DKF_WERROR=ON -DKF_BENCH=OFF &&
+    nice -n 10 cmake --build "$gcc_build" -j "$jobs"
+) >"$gcc_log" 2>&1 &
+gcc_pid=$!
+set +m
+# The GCC build runs in its own process group; it ends with this script.
+trap 'kill -- -"$gcc_pid" 2>/dev/null || true' EXIT
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-# The second compiler: no sanitizers, fuzz targets or benchmarks, neither
-# optimisation nor debug information, to keep its build short (GCC 12's
-# optimiser also warns of string overruns that are not there).
-gcc_build=${KF_GCC_BUILD_DIR:-$build-gcc}
-cmake -S . -B "$gcc_build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DKF_SANITIZE=OFF -DKF_FUZZ=OFF -DKF_WERROR=ON -DKF_BENCH=OFF
-cmake --build "$gcc_build"
-ctest --test-dir "$gcc_build" --output-on-failure -j "$(nproc)"
+if ! wait "$gcc_pid"; then
+  cat "$gcc_log"
+  echo "test.sh: the GCC build failed" >&2
+  exit 1
+fi
+trap - EXIT
+tail -n 1 "$gcc_log"
+ctest --test-dir "$gcc_build" --output-on-failure -j "$jobs"

@@ -218,42 +218,85 @@ MsgWord FakeImageOwner::Create(const MessageRecord* msg) {
       mask |= 0xFFu << shifts[c];
     }
   }
-  // Existing pixels are kept where the new size overlaps them.
-  std::vector<std::uint32_t> old;
-  std::int32_t old_w = 0, old_h = 0;
-  int mode = 0;
-  if (const Image* im = Find(id)) {
-    old = Pixels(id);
-    old_w = im->width;
-    old_h = im->height;
-    mode = im->mode;
+  Image* im = FindMutable(id);
+  if (im && (im->packed || im->resource)) {
+    // A packed or resource image becomes plain ARGB rows first.
+    std::vector<std::uint32_t> argb = Pixels(id);
+    if (!ReplaceImage(id, im->width, im->height, argb, im->mode)) return 0;
+    im = FindMutable(id);
   }
-  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-  for (std::int32_t y = 0; y < std::min(height, old_h); ++y)
-    std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(y) * old_w, std::min(width, old_w),
-                px.begin() + static_cast<std::ptrdiff_t>(y) * width);
-  for (auto& p : px) p = (p & ~mask) | (color & mask);
-  if (!ReplaceImage(id, width, height, px, mode)) return 0;
+  if (im) {
+    im->locks = 0;
+    im->saved_packed = false;
+  }
+  // Existing pixels are kept where the new size overlaps them; an image of
+  // the same size keeps its block.
+  if (!im || im->width != width || im->height != height) {
+    if (!Reshape(id, 0, 0, width, height)) return 0;
+    im = FindMutable(id);
+  }
+  if (mask != 0)
+    for (std::int32_t y = 0; y < height; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(im->pixels.As<char>() +
+                                                   static_cast<std::ptrdiff_t>(y) * im->pitch);
+      for (std::int32_t x = 0; x < width; ++x) row[x] = (row[x] & ~mask) | (color & mask);
+    }
   return 0x1000 + id;
 }
 
 MsgWord FakeImageOwner::SetBounds(std::int32_t id, std::int32_t x, std::int32_t y, std::int32_t width,
                                   std::int32_t height) {
-  const Image* im = Find(id);
+  Image* im = FindMutable(id);
   if (!im || width <= 0 || height <= 0) return 0;
-  const std::vector<std::uint32_t> old = Pixels(id);
-  const std::int32_t ow = im->width, oh = im->height, mode = im->mode, locks = im->locks;
-  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-  for (std::int32_t r = 0; r < height; ++r)
-    for (std::int32_t c = 0; c < width; ++c)
-      if (static_cast<std::int64_t>(x) + c >= 0 && static_cast<std::int64_t>(x) + c < ow &&
-          static_cast<std::int64_t>(y) + r >= 0 && static_cast<std::int64_t>(y) + r < oh)
-        px[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] =
-            old[static_cast<std::size_t>(y + r) * static_cast<std::size_t>(ow) +
-                static_cast<std::size_t>(x + c)];
-  if (!ReplaceImage(id, width, height, px, mode)) return 0;
-  images_[id].locks = locks;
-  return 1;
+  if (im->packed || im->resource) {
+    std::vector<std::uint32_t> argb = Pixels(id);
+    const int locks = im->locks;
+    if (!ReplaceImage(id, im->width, im->height, argb, im->mode)) return 0;
+    images_[id].locks = locks;
+  }
+  images_[id].saved_packed = false;
+  return Reshape(id, x, y, width, height) ? 1 : 0;
+}
+
+bool FakeImageOwner::Reshape(std::int32_t id, std::int32_t x, std::int32_t y, std::int32_t width,
+                             std::int32_t height) {
+  Image* im = FindMutable(id);
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  if (im && x >= 0 && y >= 0 && static_cast<std::int64_t>(x) + width <= im->width &&
+      static_cast<std::int64_t>(y) + height <= im->height) {
+    // Inside the old picture: the rows move down the same block (each row
+    // starts no later than its source does).
+    char* base = im->pixels.As<char>();
+    for (std::int32_t r = 0; r < height; ++r)
+      std::memmove(base + static_cast<std::size_t>(r) * row_bytes,
+                   base + static_cast<std::ptrdiff_t>(y + r) * im->pitch + static_cast<std::ptrdiff_t>(x) * 4,
+                   row_bytes);
+    im->width = width;
+    im->height = height;
+    im->pitch = width * 4;
+    return true;
+  }
+  plat::LowBlock block(row_bytes * static_cast<std::size_t>(height) + 4);
+  if (!block) return false;
+  std::memset(block.get(), 0, block.size());
+  if (im) {
+    // The overlap of the new rectangle with the old picture, row by row.
+    const std::int64_t c0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(x));
+    const std::int64_t c1 = std::min<std::int64_t>(width, static_cast<std::int64_t>(im->width) - x);
+    const std::int64_t r0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(y));
+    const std::int64_t r1 = std::min<std::int64_t>(height, static_cast<std::int64_t>(im->height) - y);
+    for (std::int64_t r = r0; c0 < c1 && r < r1; ++r)
+      std::memcpy(
+          block.As<char>() + static_cast<std::size_t>(r) * row_bytes + static_cast<std::size_t>(c0) * 4,
+          im->pixels.As<char>() + (y + r) * im->pitch + (x + c0) * 4, static_cast<std::size_t>(c1 - c0) * 4);
+  } else {
+    im = &images_[id];
+  }
+  im->width = width;
+  im->height = height;
+  im->pitch = width * 4;
+  im->pixels = std::move(block);
+  return true;
 }
 
 bool FakeImageOwner::ReplaceImage(std::int32_t id, std::int32_t width, std::int32_t height,

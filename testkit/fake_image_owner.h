@@ -82,6 +82,10 @@ class FakeImageOwner final : public CSubscriber {
   // MSG_SPRITE_SET_BOUNDS: the image becomes the rectangle at (x, y) of
   // itself, keeping its pixels there (0 outside the old picture).
   MsgWord SetBounds(std::int32_t id, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+  // The image (made when missing) becomes the rectangle at (x, y) of its
+  // ARGB rows, 0 outside them; in place when the rectangle lies inside.
+  // False, the image as it was, when the arena has no room.
+  bool Reshape(std::int32_t id, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
   // Puts new ARGB pixels in place of the image (made when missing); false,
   // the image as it was, when the arena has no room for them.
   bool ReplaceImage(std::int32_t id, std::int32_t width, std::int32_t height,

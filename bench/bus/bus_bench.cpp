@@ -1,6 +1,6 @@
 // Send on a table of about 1000 subscriptions, beside the anchor of calling
-// one handler directly through its virtual table. The target is under 100 ns
-// per Send.
+// one handler directly through its virtual table (a floor). Target (the
+// README's table): under 20 ns per Send.
 #include <memory>
 #include <vector>
 
@@ -65,6 +65,7 @@ void BM_DirectVirtualCall(benchmark::State& state) {
     s->HandleMessage(&msg, &result);
     benchmark::DoNotOptimize(result);
   }
+  state.SetLabel("floor: one virtual call, no table");
 }
 BENCHMARK(BM_DirectVirtualCall);
 

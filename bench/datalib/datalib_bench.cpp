@@ -1,6 +1,7 @@
-// Resource lookups in a large library beside a hash-map lookup, and reads
-// through a block's ring (wrapping around its end) beside memcpy of the same
-// bytes.
+// Resource lookups in a large library beside a hash-map lookup with a
+// reference count taken and released (target, the README's table: under
+// 20 ns a pair), and reads through a block's ring (wrapping around its end)
+// beside memcpy of the same bytes.
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -66,27 +67,49 @@ void BM_GetResourceMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_GetResourceMiss)->Arg(500)->Arg(5000)->Arg(20000);
 
-// Anchor: the same number of lookups in a standard hash map.
+// The anchor's entry: a resource's reference count beside its value.
+struct CountedEntry {
+  std::uint32_t value = 0;
+  std::uint32_t refs = 0;
+};
+using CountedMap = std::unordered_map<std::uint64_t, CountedEntry>;
+
+CountedMap CountedMapOf(std::uint32_t n) {
+  CountedMap map;
+  for (std::uint32_t id = 1; id <= n; ++id) map.emplace(std::uint64_t{kBmap} << 16 | id, CountedEntry{id, 0});
+  return map;
+}
+
+// One find in a standard hash map, its reference taken and given back (the
+// release frees nothing: the entry stays, as a library's resource does).
+inline void FindAndRelease(CountedMap& map, std::uint32_t id) {
+  auto it = map.find(std::uint64_t{kBmap} << 16 | id);
+  if (it == map.end()) return;
+  ++it->second.refs;
+  benchmark::DoNotOptimize(it->second.value);
+  if (--it->second.refs == 0) benchmark::ClobberMemory();
+}
+
+// Anchor: the same number of lookups and releases in a standard hash map.
 void BM_AnchorHashMapLookup(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
-  std::unordered_map<std::uint64_t, std::uint32_t> map;
-  for (std::uint32_t id = 1; id <= n; ++id) map.emplace(std::uint64_t{kBmap} << 16 | id, id);
+  CountedMap map = CountedMapOf(n);
   std::uint32_t id = 1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(map.find(std::uint64_t{kBmap} << 16 | id));
+    FindAndRelease(map, id);
     id = id % n + 1;
   }
 }
 BENCHMARK(BM_AnchorHashMapLookup)->Arg(500)->Arg(5000)->Arg(20000);
 
 // A present resource looked up and given back, beside the same number of
-// look-ups in a standard hash map, batch by batch in one run: ns_per_lookup
-// is the lookup and release pair, x_hash_map its time over the map's.
+// finds in a standard hash map with a reference count taken and released,
+// batch by batch in one run: ns_per_lookup is the lookup and release pair,
+// x_hash_map its time over the map's.
 void BM_GetResourceHitBesideHashMap(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
   OpenLibrary lib(n);
-  std::unordered_map<std::uint64_t, std::uint32_t> map;
-  for (std::uint32_t id = 1; id <= n; ++id) map.emplace(std::uint64_t{kBmap} << 16 | id, id);
+  CountedMap map = CountedMapOf(n);
   constexpr int kBatch = 1000;
   using Clock = std::chrono::steady_clock;
   double t_lib = 0, t_map = 0;
@@ -100,7 +123,7 @@ void BM_GetResourceHitBesideHashMap(benchmark::State& state) {
     }
     const auto b = Clock::now();
     for (int k = 0; k < kBatch; ++k) {
-      benchmark::DoNotOptimize(map.find(std::uint64_t{kBmap} << 16 | key));
+      FindAndRelease(map, key);
       key = key % n + 1;
     }
     const auto c = Clock::now();

@@ -1,9 +1,12 @@
 // The pixel converters on a full 640 x 480 frame and on 100 rectangles of
 // 32 x 32, at full and half brightness. Each iteration also runs the anchors
-// on the same pixels: memcpy of the same source bytes and SDL's own
-// conversion to the same format (where SDL has one); the counters x_memcpy
-// and x_sdl are the converter's time over the anchor's.
-// Targets: RGB 32 at full brightness within 1.5 x memcpy; the 16-bit
+// on the same pixels: memcpy of the same source bytes (a floor: it neither
+// converts nor dims) and SDL's own conversion to the same format (where SDL
+// has one), at half brightness after a dimming pass over the same source
+// pixels (each channel through a table of level / 256), since SDL does not
+// dim; the counters x_memcpy and x_sdl are the converter's time over the
+// anchor's.
+// Targets (the README's table): RGB 32 at full brightness within 1.5 x memcpy; the 16-bit
 // converters within 1.5 x SDL.
 #include <chrono>
 #include <cstring>
@@ -64,6 +67,9 @@ void BM_Convert(benchmark::State& state) {
   std::mt19937 rng(1);
   for (auto& p : src) p = rng();
   std::vector<std::uint8_t> dst(static_cast<std::size_t>(kW) * kH * 4), copy(dst.size()), sdl(dst.size());
+  std::vector<std::uint32_t> dimmed(src.size());
+  std::uint8_t dim[256];
+  for (int c = 0; c < 256; ++c) dim[c] = static_cast<std::uint8_t>(c * level >> 8);
   PixelFormatRecord fmt;
   const PixelConverter conv = ConverterFor(ChooseConverterFor(t.bpp, pitch, t.r, t.g, t.b, &fmt));
   const auto areas = Areas(rects);
@@ -83,9 +89,23 @@ void BM_Convert(benchmark::State& state) {
     benchmark::ClobberMemory();
     const auto t2 = Clock::now();
     if (t.sdl)
-      for (const Area& a : areas)
-        SDL_ConvertPixels(a.w, a.h, SDL_PIXELFORMAT_ARGB8888, src.data() + a.y * kW + a.x, kW * 4, t.sdl,
+      for (const Area& a : areas) {
+        const std::uint32_t* from = src.data() + a.y * kW + a.x;
+        if (level != 255) {
+          for (int y = 0; y < a.h; ++y) {
+            const std::uint32_t* in = from + y * kW;
+            std::uint32_t* out = dimmed.data() + (a.y + y) * kW + a.x;
+            for (int x = 0; x < a.w; ++x) {
+              const std::uint32_t p = in[x];
+              out[x] = (p & 0xFF000000u) | std::uint32_t{dim[p >> 16 & 0xFF]} << 16 |
+                       std::uint32_t{dim[p >> 8 & 0xFF]} << 8 | dim[p & 0xFF];
+            }
+          }
+          from = dimmed.data() + a.y * kW + a.x;
+        }
+        SDL_ConvertPixels(a.w, a.h, SDL_PIXELFORMAT_ARGB8888, from, kW * 4, t.sdl,
                           sdl.data() + a.y * pitch + a.x * bytes, pitch);
+      }
     benchmark::ClobberMemory();
     const auto t3 = Clock::now();
     const double c = std::chrono::duration<double>(t1 - t0).count();

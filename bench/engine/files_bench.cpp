@@ -2,7 +2,8 @@
 // same run: bale directory lookups beside std::unordered_map, stream reads
 // in binary and text mode beside fread and fgets on the same file, and path
 // resolution (first, repeated, and repeated through the status cache)
-// beside stat() of the host file.
+// beside stat() of the host file, a floor: it applies no drive, folder-name
+// or case rule.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -235,6 +236,7 @@ void BM_Stat(benchmark::State& state) {
     struct stat st;
     benchmark::DoNotOptimize(::stat(host.c_str(), &st));
   }
+  state.SetLabel("floor: stat() of the host path, no drive or name rules");
 }
 BENCHMARK(BM_Stat);
 

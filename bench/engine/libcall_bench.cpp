@@ -1,13 +1,16 @@
 // A call into another library with four 32-bit arguments: through the
 // engine (a LIBFUNCTION of the test library with four numbers as its
 // entries: marshalled, called and its result kept), through the call layer
-// alone (the words read by their letters, the call made by libffi), and a
-// direct C call of the same kind of function, in the same run.
+// alone (the words read by their letters, the call made by libffi), beside
+// the like-for-like anchor of libffi calling the same function through a
+// call description prepared once, and a direct C call of it, which is a
+// floor (nothing is described or marshalled), in the same run.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <ffi.h>
 
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/libcalls.h"
@@ -28,8 +31,29 @@ void BM_DirectCall(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(a = fn(a, 2, 3, 4) & 0xFF);
   }
+  state.SetLabel("floor: a direct call");
 }
 BENCHMARK(BM_DirectCall);
+
+// The anchor: libffi alone, its call description prepared once.
+void BM_FfiCall(benchmark::State& state) {
+  ffi_cif cif;
+  ffi_type* types[4] = {&ffi_type_sint32, &ffi_type_sint32, &ffi_type_sint32, &ffi_type_sint32};
+  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, 4, &ffi_type_sint32, types) != FFI_OK) {
+    state.SkipWithError("ffi_prep_cif failed");
+    return;
+  }
+  std::int32_t args[4] = {1, 2, 3, 4};
+  void* values[4] = {&args[0], &args[1], &args[2], &args[3]};
+  ffi_arg result = 0;
+  for (auto _ : state) {
+    ffi_call(&cif, FFI_FN(&KfBenchAdd4), &result, values);
+    args[0] = static_cast<std::int32_t>(result & 0xFF);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetLabel("anchor: libffi, prepared once");
+}
+BENCHMARK(BM_FfiCall);
 
 void BM_ThroughTheEngine(benchmark::State& state) {
   MemPool::resetForTesting(16 << 20);

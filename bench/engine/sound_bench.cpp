@@ -1,5 +1,6 @@
-// The engine's sound: the wave-out mix of four sounds beside a plain loop of
-// saturating 16-bit additions, and a minute of the compressed sound files'
+// The engine's sound: the wave-out mix of four sounds beside a plain loop
+// scaling each sample by the same volume (one fixed-point multiply) and
+// adding it with saturation, and a minute of the compressed sound files'
 // decoding beside libavcodec decoding as many IMA ADPCM samples, each pair
 // in the same run.
 #include <algorithm>
@@ -39,16 +40,25 @@ std::vector<std::int16_t> Music(int frames, double a, double b) {
   return s;
 }
 
+// The gain the mix gives a 16-bit sound at volume 1 ... 100, as a multiplier
+// with 15 fraction bits: a right shift of 16 - c / 100 and a factor of
+// 1 + (c mod 100) / 100 in quarters, where c = 16 x volume + 24.
+int VolumeGainQ15(int volume) {
+  const int c = 16 * volume + 24;
+  const int quarters = 4 + (c % 100) / 25;
+  return (quarters << 13) >> (16 - c / 100);
+}
+
 // One second of four sounds mixed into the ring at volumes 100, 90, 70 and
-// 45 (all four volume factors), beside adding them with saturation and no
-// volume at all.
+// 45 (all four volume factors), beside scaling each sound by the same gain
+// with one multiply a sample and adding it with saturation.
 void BM_WaveOutMixFourSounds(benchmark::State& state) {
   const std::vector<std::int16_t> sounds[4] = {Music(kRate, 0.031, 0.17), Music(kRate, 0.043, 0.11),
                                                Music(kRate, 0.057, 0.23), Music(kRate, 0.019, 0.29)};
   const int volumes[4] = {100, 90, 70, 45};
   std::vector<std::int16_t> ring(kRate);
   benchanchor::RunBesideAnchor(
-      state, "saturating_adds",
+      state, "scaled_saturating_adds",
       [&] {
         std::fill(ring.begin(), ring.end(), 0);
         for (int i = 0; i < 4; ++i) WaveMix_add16(ring.data(), sounds[i].data(), kRate, false, volumes[i], 0);
@@ -56,9 +66,12 @@ void BM_WaveOutMixFourSounds(benchmark::State& state) {
       },
       [&] {
         std::fill(ring.begin(), ring.end(), 0);
-        for (const auto& s : sounds) {
+        for (int i = 0; i < 4; ++i) {
+          const auto& s = sounds[i];
+          const int gain = VolumeGainQ15(volumes[i]);
           for (int k = 0; k < kRate; ++k) {
-            const int sum = ring[static_cast<std::size_t>(k)] + s[static_cast<std::size_t>(k)];
+            const int sum =
+                ring[static_cast<std::size_t>(k)] + ((s[static_cast<std::size_t>(k)] * gain) >> 15);
             ring[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
           }
         }

@@ -5,7 +5,8 @@
 // did before it waited for the player's next due work. Counters:
 // cpu_per_s (CPU seconds per wall second, 1.0 is one busy core) and
 // x_polling (the waiting run's CPU over the polling run's).
-// Target: below 0.1 of a core, and well below the polling run.
+// Target (the README's table): under 0.02 of a core, and well below the
+// polling run.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
