@@ -29,9 +29,16 @@ std::int32_t g_frameCounter = 1;
 // Held by the system object's built-in property for the rest of the run.
 NumberValue* g_frameValue = nullptr;
 
-bool DisplayExists() { return VgaWin_CurrentMode() != 0 || Engine_mainWindow() != nullptr; }
+// The window (or a video mode) is there: its messages are taken and frames
+// are paced.
+bool WindowExists() { return VgaWin_CurrentMode() != 0 || Engine_mainWindow() != nullptr; }
 
 MainLoopHooks g_hooks;
+
+// The script made a display: the run goes on while it exists even with no
+// player left.
+bool DisplayExists() { return g_hooks.displayExists && g_hooks.displayExists(); }
+
 bool g_eventsHandled = false;
 int g_framePeriod = kMainLoopFramePeriodMs;
 bool g_frameScheduled = false;
@@ -86,8 +93,8 @@ void MainLoop_Run() {
   System_AddHook(-22, cacheFree.get(), &Builtins_ConstantRoutine);
   System_AddHook(-7, poolMeasure.get(), &Builtins_ConstantRoutine);
 
-  if (IniSect_isYes(IniSect_read("CBEEP"))) Diag_beep();
   Ainisect_registerEngineIni();
+  if (IniSect_isYes(IniSect_read("CBEEP"))) Diag_beep();
 
   {
     RefPtr<CodeFile> file = ProgramFiles_Find(Startup_program().fileName.c_str());
@@ -101,9 +108,9 @@ void MainLoop_Run() {
     g_eventsHandled = false;
     MainLoop_DrawFrame();
     // a pass that rendered no frame still takes the window's messages
-    if (DisplayExists() && !g_eventsHandled && !System_QuitRequested()) MainLoop_HandleEvents();
+    if (WindowExists() && !g_eventsHandled && !System_QuitRequested()) MainLoop_HandleEvents();
     if (System_QuitRequested()) break;
-    if (DisplayExists()) MainLoop_WaitForFrame(Timer_now());
+    if (WindowExists()) MainLoop_WaitForFrame(Timer_now());
     ++g_frameCounter;
     g_frameValue->setInteger(g_frameCounter);
   }
@@ -111,7 +118,9 @@ void MainLoop_Run() {
 }
 
 int MainLoop_DrawFrame() {
-  if (!DisplayExists()) return 0;
+  // the window stands for the display once it is open: the first frame
+  // drawn sets its mode
+  if (!DisplayExists() && !WindowExists()) return 0;
   if (Trace_isOn()) {
     const std::uint32_t t0 = plat::TimeGetTime();
     Trace_write("    Drawing\n");

@@ -189,9 +189,19 @@ TEST_F(RunTest, APausedPlayerIsSkippedUntilResumed) {
   EXPECT_EQ(Seen(), (Strings{"1@3", "2@4", "3@4"}));
 }
 
-TEST_F(RunTest, QuitEndsTheLoopAtOnce) {
-  run(script().Cmd("Test_Mark").Int32(1).Cmd("Script_Quit").Cmd("Test_Mark").Int32(2));
-  EXPECT_EQ(Seen(), (Strings{"1@1"}));
+// Quitting stops the player, whose turn goes on until it waits; no further
+// frame starts.
+TEST_F(RunTest, QuitEndsTheLoopOnceTheTurnWaits) {
+  run(script()
+          .Cmd("Test_Mark")
+          .Int32(1)
+          .Cmd("Script_Quit")
+          .Cmd("Test_Mark")
+          .Int32(2)
+          .Cmd("Test_WaitFrame")
+          .Cmd("Test_Mark")
+          .Int32(3));
+  EXPECT_EQ(Seen(), (Strings{"1@1", "2@1"}));
   EXPECT_TRUE(System_QuitRequested());
   EXPECT_EQ(MainLoop_frameCounter(), 1);
 }

@@ -346,7 +346,7 @@ TEST_F(StringRunTest, CharactersFromKeys) {
   s.Cmd("Test_Key").Int32(kKeyVirtual | 0x25).Cmd("Character_fromKey").Cmd("Test_Show");  // no character
   s.Cmd("Test_Key").Int32(kKeyVirtual | kKeyShift | 'A').Cmd("Test_Show");
   run(s);
-  EXPECT_EQ(Seen(), (Strings{"65", "1488", "126", "key code 50041"}));
+  EXPECT_EQ(Seen(), (Strings{"65", "1488", "126", "key code x50041"}));
 }
 
 TEST(FixedStringValue, SettingTheLengthOrTheTextRepads) {
