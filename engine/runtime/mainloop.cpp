@@ -7,9 +7,11 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/display.h"
 #include "engine/foundation/logs.h"
+#include "engine/foundation/memcache.h"
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/profiler.h"
 #include "engine/foundation/settings.h"
+#include "engine/foundation/xfstream.h"
 #include "engine/runtime/blocks.h"
 #include "engine/runtime/inisections.h"
 #include "engine/runtime/interp.h"
@@ -82,11 +84,14 @@ void MainLoop_Run() {
     g_frameValue = frame.get();
     System_AddHook(-43, frame.get(), &Builtins_ConstantRoutine);
   }
-  // the four statistics values; only the pool keeps a hook so far
+  // the four statistics values, kept current by the foundation
   RefPtr<NumberValue> discReads(new NumberValue(0));
   RefPtr<NumberValue> purged(new NumberValue(0));
   RefPtr<NumberValue> cacheFree(new NumberValue(0));
   RefPtr<NumberValue> poolMeasure(new NumberValue(0));
+  Xf_setDiscReadHook(discReads->integerCell());
+  MemCache::setPurgeCounterHook(purged->integerCell());
+  MemCache::setFreeSpaceHook(cacheFree->integerCell());
   MemPool::setStatisticsHook(poolMeasure->integerCell());
   System_AddHook(-229, discReads.get(), &Builtins_ConstantRoutine);
   System_AddHook(-232, purged.get(), &Builtins_ConstantRoutine);
@@ -114,6 +119,9 @@ void MainLoop_Run() {
     ++g_frameCounter;
     g_frameValue->setInteger(g_frameCounter);
   }
+  Xf_setDiscReadHook(nullptr);
+  MemCache::setPurgeCounterHook(nullptr);
+  MemCache::setFreeSpaceHook(nullptr);
   MemPool::setStatisticsHook(nullptr);
 }
 
@@ -197,6 +205,9 @@ void Runtime_resetForTesting() {
   g_valueStack = ValueStackState{};
   g_frameCounter = 1;
   g_frameValue = nullptr;
+  Xf_setDiscReadHook(nullptr);
+  MemCache::setPurgeCounterHook(nullptr);
+  MemCache::setFreeSpaceHook(nullptr);
   MemPool::setStatisticsHook(nullptr);
   g_hooks = MainLoopHooks{};
   g_eventsHandled = false;
