@@ -414,5 +414,6 @@ void Input_registerNatives() {
   h.mousePosition = &Mouse_EnginePosition;
   h.clearPointerHeld = &ClearPointerHeld;
   Keyboard_InstallHook();
-  Mouse_StartUp();
+  // the mouse layer is set up once every group is bound
+  Startup_setAfterGroups(&Mouse_StartUp);
 }

@@ -46,7 +46,7 @@ void KeyValue::describe(std::ostream& out, int indent) {
   if (code_ >= 32 && code_ <= 127)
     out << "the " << static_cast<char>(code_) << " key";
   else
-    out << "key code " << std::hex << code_ << std::dec;
+    out << "key code x" << std::hex << code_ << std::dec;
   describeBody(out, indent);
 }
 

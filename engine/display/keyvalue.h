@@ -29,7 +29,7 @@ class KeyValue : public ThingValue {
   Entry* getBuiltinProperty(std::int16_t nameId) override;
   // -53 down and -211 up (query only): whether the code's key is held.
   int stateValueMode(int mode, std::int16_t nameId) override;
-  // "the " + character + " key" for codes 32 to 127, else "key code " and
+  // "the " + character + " key" for codes 32 to 127, else "key code x" and
   // the code in hexadecimal.
   void describe(std::ostream& out, int indent) override;
   Thing* copy() override;

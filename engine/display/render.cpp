@@ -41,19 +41,23 @@ void Display_RenderFrame(Frame* frame, DisplayObject* root, Pict& canvas, RectLi
     root->buildFrobs(view, cursor);
     g_building = nullptr;
   }
+  // the palette step: the listed fraps get their entries; where colours
+  // moved the screen's pixels are remapped in place, and those rectangles
+  // only go to the window after the painting (nothing is repainted for them)
+  RectList paletteDirty;
   {
-    // the palette step: the listed fraps get their entries, and whatever
-    // colours moved is repainted
     ProfileScope calculating("Calculating display palette");
     if (auto begins = Display_cursorHooks().paletteCalculationBegins) begins();
-    Display_CalculatePalette(frame, &invalid);
+    Display_CalculatePalette(frame, &paletteDirty);
   }
   {
+    // the whole screen starts uncovered; what was invalidated must be
+    // repainted
     ProfileScope pruning("Pruning display list");
-    invalid.addList(frame->pendingInvalid());
-    frame->pendingInvalid().clear();
     RectList uncovered(view.screen);
-    Frob_prune(frame->frobs(), false, uncovered, invalid);
+    RectList invalidated;
+    invalidated.takeFrom(frame->pendingInvalid());
+    Frob_prune(frame->frobs(), false, uncovered, invalidated);
   }
   hooks = saved;
   {
@@ -70,6 +74,7 @@ void Display_RenderFrame(Frame* frame, DisplayObject* root, Pict& canvas, RectLi
   if (state.beforePaint && !state.pending) Display_SetHardwarePalette(*frame);
   Frob_paintList(frame->frobHolder(), canvas, invalid);
   hooks = saved;
+  invalid.addList(paletteDirty);
 }
 
 bool Display_HitTest(Frame* frame, HitRecord& record) {

@@ -15,6 +15,7 @@
 #include "engine/foundation/logs.h"
 #include "engine/foundation/settings.h"
 #include "engine/runtime/datablock.h"
+#include "engine/runtime/profile_scope.h"
 
 namespace {
 
@@ -780,6 +781,7 @@ int VgaWin_CheckWaitCursor() {
   State& s = S();
   const std::uint32_t now = Timer_now();
   if (!s.waitShowing && s.active) {
+    ProfileScope checking("Checking auto wait");
     // wrap-safe: the deadline has passed when now - deadline is "positive"
     if (static_cast<std::int32_t>(now - s.waitDeadline) > 0) {
       s.waitShowing = true;
@@ -791,6 +793,7 @@ int VgaWin_CheckWaitCursor() {
     }
   }
   if (static_cast<std::int32_t>(now - s.nextDrain) > 0) {
+    ProfileScope draining("Check for and handle async mouse events");
     s.nextDrain = now + 32;
     // the queued pointer moves are taken out and handled now
     if (s.exists && s.instance) {

@@ -2,6 +2,7 @@
 
 #include "engine/display/display_pipeline.h"
 #include "engine/display/displayobject.h"
+#include "engine/display/frame.h"
 #include "engine/display/vgawin.h"
 #include "engine/display/videomode.h"
 #include "engine/foundation/callproc.h"
@@ -63,6 +64,8 @@ void Display_ScanCurrentDisplay() {
   if (DisplayObject* root = CurrentDisplay().get()) MemPool::markWord(root);
 }
 
+bool Display_Exists() { return CurrentDisplay().get() != nullptr || Display_currentFrame() != nullptr; }
+
 void Display_InitializeDisplay() {
   if (Display_modeInUse() != 0) return;
   ProfileScope initializing("Initializing the display");
@@ -80,6 +83,7 @@ void Display_registerMainLoopSteps() {
   MainLoopHooks& loop = MainLoop_hooks();
   if (!loop.initDisplay) loop.initDisplay = &Display_InitializeDisplay;
   if (!loop.drawDisplay) loop.drawDisplay = &Display_DrawCurrentDisplay;
+  if (!loop.displayExists) loop.displayExists = &Display_Exists;
   if (!loop.drainMessages) loop.drainMessages = &VgaWinDesktop_DrainMessages;
   if (!loop.waitForFrame) loop.waitForFrame = &VgaWinDesktop_WaitForFrame;
   VgaWinHooks& window = VgaWin_hooks();

@@ -32,6 +32,8 @@ void Display_ScanCurrentDisplay();
 // The first frame's display: the window's mode when no mode is in use yet,
 // then the polled procedures once.
 void Display_InitializeDisplay();
+// Whether a display was made: a current display or frame.
+bool Display_Exists();
 // One frame's drawing: Display_Update from the current display object.
 void Display_DrawCurrentDisplay();
 

@@ -57,7 +57,7 @@ struct Cache {
   std::size_t purgeGoal = 0;
   std::int64_t reportThreshold = kDefaultReportThreshold;
   std::int32_t* purgeCounter = nullptr;
-  std::int32_t* inUseHook = nullptr;
+  std::int32_t* freeSpaceHook = nullptr;
   bool stress = false;
   std::int64_t requestedSize = -1;
 };
@@ -256,6 +256,19 @@ MemCacheHandle::~MemCacheHandle() {
   resize(0);
 }
 
+namespace {
+
+// The free bytes after a resize, also written through the statistics hook.
+std::size_t FreeAfterResize() {
+  const std::size_t free = g_c.freeMiddle + g_c.freeEnd;
+  if (g_c.freeSpaceHook)
+    *g_c.freeSpaceHook =
+        static_cast<std::int32_t>(std::min<std::size_t>(free, std::numeric_limits<std::int32_t>::max()));
+  return free;
+}
+
+}  // namespace
+
 std::size_t MemCacheHandle::resize(std::size_t n) {
   Init();
   if (static_cast<std::int64_t>(n) > g_c.reportThreshold)
@@ -264,10 +277,10 @@ std::size_t MemCacheHandle::resize(std::size_t n) {
   const std::uintptr_t a = AddressOf(*this);
   if (a) {
     DIAG_ASSERT(InArena(a), "memcach2");
-    if (static_cast<std::size_t>(HeaderOf(a)->size) == s) return g_c.freeMiddle + g_c.freeEnd;
+    if (static_cast<std::size_t>(HeaderOf(a)->size) == s) return FreeAfterResize();
     FreeBlockOf(*this);
   }
-  if (n == 0) return g_c.freeMiddle + g_c.freeEnd;
+  if (n == 0) return FreeAfterResize();
   if (s > g_c.freeEnd) {
     MakeRoom(s);
   } else if (g_c.stress && g_c.freeMiddle) {
@@ -281,11 +294,7 @@ std::size_t MemCacheHandle::resize(std::size_t n) {
   word_ = ToWord(DataOf(h), word_);
   g_c.top += s;
   g_c.freeEnd -= s;
-  if (g_c.inUseHook) {
-    *g_c.inUseHook = static_cast<std::int32_t>(std::min<std::size_t>(
-        g_c.size - g_c.freeMiddle - g_c.freeEnd, std::numeric_limits<std::int32_t>::max()));
-  }
-  return g_c.freeMiddle + g_c.freeEnd;
+  return FreeAfterResize();
 }
 
 void* MemCacheHandle::lock() {
@@ -441,7 +450,7 @@ void MemCache::dump(bool withBlocks) {
 
 void MemCache::setReportThreshold(std::int64_t bytes) { g_c.reportThreshold = bytes; }
 void MemCache::setPurgeCounterHook(std::int32_t* counter) { g_c.purgeCounter = counter; }
-void MemCache::setInUseHook(std::int32_t* bytes) { g_c.inUseHook = bytes; }
+void MemCache::setFreeSpaceHook(std::int32_t* bytes) { g_c.freeSpaceHook = bytes; }
 void MemCache::setCompactEveryAllocation(bool on) { g_c.stress = on; }
 bool MemCache::isStarted() { return g_c.started; }
 bool MemCache::contains(const void* p) { return InArena(reinterpret_cast<std::uintptr_t>(p)); }

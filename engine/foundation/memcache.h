@@ -63,9 +63,9 @@ class MemCache {
   static void check();
   static void dump(bool withBlocks);
   static void setReportThreshold(std::int64_t bytes);
-  // Counts purged blocks; receives the bytes in use after each resize.
+  // Counts purged blocks; receives the cache's free bytes after each resize.
   static void setPurgeCounterHook(std::int32_t* counter);
-  static void setInUseHook(std::int32_t* bytes);
+  static void setFreeSpaceHook(std::int32_t* bytes);
   // Compacts before every allocation and keeps free space poisoned for the
   // address sanitizer, so that stale addresses show up at once (tests).
   static void setCompactEveryAllocation(bool on);

@@ -174,6 +174,6 @@ std::string Profile_ReportText(const ProfileSection* section) {
 std::string Profile_LineText(const ProfileSection* s) {
   if (!s) return std::string();
   return Format("%s ltncy  %5u max  %6d %s  ", MaxText(s->longestInterval).c_str(), s->max, s->count,
-                s->count == 1 ? "time  " : "times") +
+                s->count == 1 ? "time   " : "times") +
          Tail(s, 0);
 }

@@ -24,6 +24,11 @@ namespace {
 // while it is free; every other stream allocates its own.
 alignas(16) char g_shared[kXfBufferSize];
 bool g_sharedInUse = false;
+std::int32_t* g_discReads = nullptr;
+
+void CountDiscRead() {
+  if (g_discReads) ++*g_discReads;
+}
 
 int OpenHost(const std::string& host, int flags) {
   int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
@@ -46,6 +51,7 @@ std::int64_t FileSize(int fd) {
 }  // namespace
 
 bool XfIoBuf_sharedBufferInUse() { return g_sharedInUse; }
+void Xf_setDiscReadHook(std::int32_t* counter) { g_discReads = counter; }
 
 XfIoBuf::~XfIoBuf() {
   close();
@@ -304,6 +310,7 @@ XfIoBuf::int_type XfIoBuf::underflow() {
     if (want <= 0) return traits_type::eof();
     char* fresh = base + kXfPutback;
     ssize_t got = ::pread(fd_, fresh, std::size_t(want), off_t(pos_));
+    CountDiscRead();
     if (got <= 0) return traits_type::eof();
     if (!text()) {
       pos_ += got;
@@ -496,6 +503,7 @@ std::streamsize BaleInBuf::readRaw(char* s, std::int64_t n) {
   std::int64_t got = 0;
   while (got < n) {
     ssize_t r = ::pread(fd_, s + got, std::size_t(n - got), off_t(start_ + pos_ + got));
+    CountDiscRead();
     if (r <= 0) break;
     got += r;
   }

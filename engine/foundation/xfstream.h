@@ -167,3 +167,5 @@ class BaleInStream : public std::istream {
 
 // Whether the module's shared transfer buffer is held by a stream. For tests.
 bool XfIoBuf_sharedBufferInUse();
+// Counts every read from a file on disc (null: no counting).
+void Xf_setDiscReadHook(std::int32_t* counter);

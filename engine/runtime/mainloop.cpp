@@ -7,9 +7,11 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/display.h"
 #include "engine/foundation/logs.h"
+#include "engine/foundation/memcache.h"
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/profiler.h"
 #include "engine/foundation/settings.h"
+#include "engine/foundation/xfstream.h"
 #include "engine/runtime/blocks.h"
 #include "engine/runtime/inisections.h"
 #include "engine/runtime/interp.h"
@@ -29,9 +31,16 @@ std::int32_t g_frameCounter = 1;
 // Held by the system object's built-in property for the rest of the run.
 NumberValue* g_frameValue = nullptr;
 
-bool DisplayExists() { return VgaWin_CurrentMode() != 0 || Engine_mainWindow() != nullptr; }
+// The window (or a video mode) is there: its messages are taken and frames
+// are paced.
+bool WindowExists() { return VgaWin_CurrentMode() != 0 || Engine_mainWindow() != nullptr; }
 
 MainLoopHooks g_hooks;
+
+// The script made a display: the run goes on while it exists even with no
+// player left.
+bool DisplayExists() { return g_hooks.displayExists && g_hooks.displayExists(); }
+
 bool g_eventsHandled = false;
 int g_framePeriod = kMainLoopFramePeriodMs;
 bool g_frameScheduled = false;
@@ -75,19 +84,22 @@ void MainLoop_Run() {
     g_frameValue = frame.get();
     System_AddHook(-43, frame.get(), &Builtins_ConstantRoutine);
   }
-  // the four statistics values; only the pool keeps a hook so far
+  // the four statistics values, kept current by the foundation
   RefPtr<NumberValue> discReads(new NumberValue(0));
   RefPtr<NumberValue> purged(new NumberValue(0));
   RefPtr<NumberValue> cacheFree(new NumberValue(0));
   RefPtr<NumberValue> poolMeasure(new NumberValue(0));
+  Xf_setDiscReadHook(discReads->integerCell());
+  MemCache::setPurgeCounterHook(purged->integerCell());
+  MemCache::setFreeSpaceHook(cacheFree->integerCell());
   MemPool::setStatisticsHook(poolMeasure->integerCell());
   System_AddHook(-229, discReads.get(), &Builtins_ConstantRoutine);
   System_AddHook(-232, purged.get(), &Builtins_ConstantRoutine);
   System_AddHook(-22, cacheFree.get(), &Builtins_ConstantRoutine);
   System_AddHook(-7, poolMeasure.get(), &Builtins_ConstantRoutine);
 
-  if (IniSect_isYes(IniSect_read("CBEEP"))) Diag_beep();
   Ainisect_registerEngineIni();
+  if (IniSect_isYes(IniSect_read("CBEEP"))) Diag_beep();
 
   {
     RefPtr<CodeFile> file = ProgramFiles_Find(Startup_program().fileName.c_str());
@@ -101,17 +113,22 @@ void MainLoop_Run() {
     g_eventsHandled = false;
     MainLoop_DrawFrame();
     // a pass that rendered no frame still takes the window's messages
-    if (DisplayExists() && !g_eventsHandled && !System_QuitRequested()) MainLoop_HandleEvents();
+    if (WindowExists() && !g_eventsHandled && !System_QuitRequested()) MainLoop_HandleEvents();
     if (System_QuitRequested()) break;
-    if (DisplayExists()) MainLoop_WaitForFrame(Timer_now());
+    if (WindowExists()) MainLoop_WaitForFrame(Timer_now());
     ++g_frameCounter;
     g_frameValue->setInteger(g_frameCounter);
   }
+  Xf_setDiscReadHook(nullptr);
+  MemCache::setPurgeCounterHook(nullptr);
+  MemCache::setFreeSpaceHook(nullptr);
   MemPool::setStatisticsHook(nullptr);
 }
 
 int MainLoop_DrawFrame() {
-  if (!DisplayExists()) return 0;
+  // the window stands for the display once it is open: the first frame
+  // drawn sets its mode
+  if (!DisplayExists() && !WindowExists()) return 0;
   if (Trace_isOn()) {
     const std::uint32_t t0 = plat::TimeGetTime();
     Trace_write("    Drawing\n");
@@ -188,6 +205,9 @@ void Runtime_resetForTesting() {
   g_valueStack = ValueStackState{};
   g_frameCounter = 1;
   g_frameValue = nullptr;
+  Xf_setDiscReadHook(nullptr);
+  MemCache::setPurgeCounterHook(nullptr);
+  MemCache::setFreeSpaceHook(nullptr);
   MemPool::setStatisticsHook(nullptr);
   g_hooks = MainLoopHooks{};
   g_eventsHandled = false;

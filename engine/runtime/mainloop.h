@@ -53,6 +53,9 @@ struct MainLoopHooks {
   void (*initDisplay)() = nullptr;
   // The drawing step: Display_Update of the current display (display layer).
   void (*drawDisplay)() = nullptr;
+  // Whether the script made a display (the display layer's current display
+  // or frame). Null: none.
+  bool (*displayExists)() = nullptr;
   // Waits up to `ms` milliseconds for the next frame, returning early when
   // window input arrives (display layer). Null: no waiting.
   void (*waitForFrame)(int ms) = nullptr;

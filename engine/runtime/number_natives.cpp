@@ -54,10 +54,11 @@ bool Random_integerBetween(double a, double b, std::int32_t* out) {
   if (from > to) return false;
   const auto first = std::int64_t(from);
   const auto last = std::int64_t(to);
-  // 64 bits: the same draw as a 32-bit product for spans up to 131072, and
-  // inside the bounds for every wider one
-  const std::uint64_t span = std::uint64_t(last - first + 1);
-  *out = std::int32_t(first + std::int64_t((span * std::uint64_t(Random_next())) >> 15));
+  // the product is an unsigned 32-bit one: a wide span wraps, and the
+  // shifted product stays below 131072, so the result never leaves the bounds
+  const auto span = std::uint32_t(std::uint64_t(last - first + 1));
+  const std::uint32_t product = span * std::uint32_t(Random_next());
+  *out = std::int32_t(first + std::int64_t(product >> 15));
   return true;
 }
 
@@ -136,7 +137,7 @@ std::uint8_t Number_Power(ExecutionContext*) {
 std::uint8_t Number_SquareRoot(ExecutionContext*) {
   Quantity* n = Number(0);
   if (!n) return 0;
-  if (n->real() < 0) return Fail("Square root of negative number");
+  if (std::signbit(n->real())) return Fail("Square root of negative number");
   RefPtr<Thing> r(NumberValue_NewReal(std::sqrt(n->real())));
   return ValueStack_ReplaceTop(r.get());
 }

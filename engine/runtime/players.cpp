@@ -238,11 +238,6 @@ int ScriptPlayer::play() {
       g_runCounter = 0;
       Callproc_runAll();
     }
-    // a player stopped by quitting runs no further: the program ends
-    if (has(kStopped) && (System_QuitRequested() || System_QuitPending())) {
-      g_playing = nullptr;
-      return answer;
-    }
   }
   g_playing = nullptr;
   stop();

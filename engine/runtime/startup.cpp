@@ -66,6 +66,11 @@ struct AddedStep {
   std::string name;
   void (*run)();
 };
+void (*&AfterGroups())() {
+  static void (*run)() = nullptr;
+  return run;
+}
+
 std::vector<AddedStep>& AddedSteps() {
   static std::vector<AddedStep> steps;
   return steps;
@@ -118,6 +123,7 @@ void Startup_BindGroups(std::span<const RegGroup> groups) {
   // Strings: once the text group's class is bound, the file commands and
   // the system object read and make script strings.
   if (Types_string()) ScriptText_bindFileBridge();
+  if (AfterGroups()) AfterGroups()();
 }
 
 void Startup_InitAllModules() { Startup_BindGroups(Registration_Groups()); }
@@ -166,6 +172,8 @@ void Startup_resetForTesting() {
   FileLoaders_resetForTesting();
   Texts_setBridge(nullptr, nullptr);
 }
+
+void Startup_setAfterGroups(void (*run)()) { AfterGroups() = run; }
 
 void Startup_addStep(const char* name, void (*run)()) {
   for (AddedStep& s : AddedSteps())

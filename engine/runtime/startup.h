@@ -64,3 +64,6 @@ void Startup_resetForTesting();
 // the step row of that name stands. Adding a name again replaces its
 // routine.
 void Startup_addStep(const char* name, void (*run)());
+// Runs once every group has been bound (the input layer sets the mouse layer
+// up there). Null: nothing.
+void Startup_setAfterGroups(void (*run)());

@@ -94,7 +94,9 @@ EntryHandler* CharsHandler() {
 }  // namespace
 
 String::~String() {
-  for (auto& [index, entry] : charEntries_) entry->attach(nullptr, EntryHandler_unattached());
+  // entries swept in the same collection are no longer this string's
+  for (auto& [index, entry] : charEntries_)
+    if (entry && entry->container() == this) entry->attach(nullptr, EntryHandler_unattached());
 }
 
 Entry* String::findEntry(int count, std::int16_t nameId, std::int16_t typeNumber) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/scripttext.h"
 
 class DataBlock;
@@ -76,7 +77,11 @@ class String : public ScriptText {
  private:
   std::string source_;
   Kind kind_ = kOwns;
-  std::map<int, RefPtr<Entry>> charEntries_;
+  // In pool blocks, so that the collector sees the entries through the
+  // string.
+  using CharEntries =
+      std::map<int, RefPtr<Entry>, std::less<int>, PoolAllocator<std::pair<const int, RefPtr<Entry>>>>;
+  CharEntries charEntries_;
 };
 
 // Registered by Scene_registerNatives: the string commands, the "TXT"

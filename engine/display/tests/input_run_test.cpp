@@ -120,6 +120,19 @@ class InputNativesTest : public ProgramTest {
   testkit::EngineProgram program_;
 };
 
+// The mouse layer is set up after every group is bound, not while the
+// natives are registered.
+TEST_F(InputNativesTest, TheMouseLayerIsSetUpAfterTheGroups) {
+  // a range set after the registration is replaced by the set-up
+  ASSERT_TRUE(Mouse_SetRange(0, 0, 99, 99));
+  EXPECT_EQ(run(script()), "");
+  const Rect range = Mouse_Range();
+  EXPECT_EQ(range.left, 0);
+  EXPECT_EQ(range.top, 0);
+  EXPECT_EQ(range.right, 639);
+  EXPECT_EQ(range.bottom, 479);
+}
+
 TEST_F(InputNativesTest, KeysAndButtonsFromCodeAndNumbers) {
   auto s = script();
   s.Cmd("keyFromCode").Int32(0x50070).Cmd("Test_Keep");

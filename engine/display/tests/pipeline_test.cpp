@@ -42,10 +42,14 @@ class Box : public DisplayObject {
     }
     f->bounds = bounds;
     f->opaque = bounds;
-    f->frap = ColorFrap_Get(Rgba{colour_, 0, 0, 255});
+    if (frap_)
+      f->frap = frap_;
+    else
+      f->frap = ColorFrap_Get(Rgba{colour_, 0, 0, 255});
     return f;
   }
   void paint(Pict& canvas, Frob& frob, RectList&) override {
+    ++paints;
     if (paintLog) paintLog->push_back("paint");
     const ShortRect r = frob.dirty.intersected(frob.bounds);
     for (int y = r.top; y <= r.bottom && !r.isEmpty(); ++y)
@@ -56,9 +60,13 @@ class Box : public DisplayObject {
     rect_ = r;
     markChanged();
   }
+  // The box asks for these colours instead of its one colour.
+  void useFrap(Frap* frap) { frap_ = frap; }
   std::vector<std::string>* paintLog = nullptr;
+  int paints = 0;
 
  private:
+  RefPtr<Frap> frap_;
   ShortRect rect_;
   std::uint8_t colour_;
 };
@@ -153,6 +161,46 @@ TEST_F(PipelineTest, UpdateShowsTheFrameAndCopiesOnlyWhatChanged) {
   int area = 0;
   for (const plat::ScreenRect& r : window_.Locks()) area += r.Width() * (r.bottom - r.top);
   EXPECT_LE(area, 2 * 20 * 10);
+}
+
+// A frap of this many colours, each triple counting up from `seed`.
+RefPtr<Frap> ManyColours(std::int32_t count, std::uint8_t seed) {
+  std::vector<std::uint8_t> triples(static_cast<std::size_t>(count) * 3);
+  for (std::size_t i = 0; i < triples.size(); ++i) triples[i] = static_cast<std::uint8_t>(seed + i);
+  const VgaPalette colours(count, triples.data());
+  return RefPtr<Frap>(new PaletteFrap(colours));
+}
+
+// A newcomer's colours placed after the first 32 entries move a box's
+// colours: the screen's pixels are remapped in place and copied to the
+// window, and the box, which did not change, is not painted again.
+TEST_F(PipelineTest, ARemapCorrectsTheScreenWithoutRepaintingWhatStayed) {
+  // placing follows the order the fraps were made in
+  RefPtr<Frap> rootColours = ManyColours(40, 50);
+  RefPtr<Frap> added = ManyColours(20, 200);
+  RefPtr<Frap> kept = ManyColours(20, 100);
+  Box* root = make({0, 0, 639, 479}, 1);
+  Box* bystander = make({100, 100, 199, 199}, 2);
+  Box* newcomer = make({300, 300, 339, 339}, 3);
+  root->useFrap(rootColours.get());
+  bystander->useFrap(kept.get());
+  newcomer->useFrap(added.get());
+  newcomer->setVisible(false);
+  root->add(bystander);
+  root->add(newcomer);
+  Display_Update(root);
+  Display_Update(root);
+  const int settled = bystander->paints;
+  const std::int32_t keptAt = kept->position;
+
+  newcomer->setVisible(true);
+  newcomer->markChanged();
+  window_.ClearLocks();
+  Display_Update(root);
+  ASSERT_NE(kept->position, keptAt);  // the box's colours moved
+  EXPECT_GE(newcomer->paints, 1);
+  EXPECT_EQ(bystander->paints, settled);
+  EXPECT_FALSE(window_.Locks().empty());
 }
 
 // The window's paint message copies the screen picture again.

@@ -9,6 +9,7 @@
 #include "engine/display/screen_device.h"
 #include "engine/display/wingpict.h"
 #include "engine/foundation/display.h"
+#include "engine/foundation/profiler.h"
 #include "engine/foundation/tests/support.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -320,6 +321,15 @@ TEST_F(VgaWinTest, WaitCursorShowsAfterTheIntervalOnTheClock) {
   EXPECT_FALSE(VgaWin_WaitCursorShowing());
   EXPECT_EQ(software, (std::vector<bool>{true, false}));
   EXPECT_EQ(VgaWin_CursorChoice(), Shape::kArrow);  // first frame of the capture
+  // while profiling, the check and the drain of pointer moves are sections
+  ProfileSection* top = Profile_BeginTopSection("top");
+  clock.Advance(400);
+  EXPECT_EQ(VgaWin_CheckWaitCursor(), 1);
+  Profile_EndSection(top);
+  std::vector<std::string> titles;
+  for (const auto& c : top->children) titles.push_back(c->title);
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Checking auto wait", "Check for and handle async mouse events"}));
 }
 
 TEST_F(VgaWinTest, KeysTimerAndSystemCommands) {

@@ -65,6 +65,9 @@ TEST_F(ProfilerTest, TheReportListsSectionsDepthFirstWithTheirFigures) {
             "(Total profiling overhead = 0 ms)\n");
   EXPECT_EQ(Profile_LineText(idle->parent->children[1].get()),
             "     ltncy      4 max       2 times              7 (70%)       inner\n");
+  // one call: "time" and three blanks
+  EXPECT_EQ(Profile_LineText(idle),
+            "     ltncy      0 max       1 time                 0 ( 0%)       idle\n");
   // a section that never ran shows the header and the overhead alone
   ProfileSection unused;
   EXPECT_EQ(Profile_ReportText(&unused),

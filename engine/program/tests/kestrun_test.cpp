@@ -158,13 +158,34 @@ TEST_F(KestrunTest, RunsWithAWindowUntilTheProgramQuits) {
   EXPECT_EQ(run(code, "SDL_VIDEODRIVER=dummy"), 0) << log() << errors();
 }
 
-// A run with a window and nothing left to play goes on until it is told to
-// stop: `kill -TERM` and Ctrl+C end it as closing the window does.
+// Quitting lets the rest of the turn run until it waits; the next frame
+// does not come. A program that makes no display ends when its player does,
+// with a window or without.
+TEST_F(KestrunTest, QuitFinishesTheTurnAndAProgramWithoutADisplayEnds) {
+  const auto logged = [this](int n) { return log().find(std::to_string(n) + " \n") != std::string::npos; };
+  const auto note = [this](int n) {
+    return testkit::Script(program_).Cmd("Number_Literal32").Int32(n).Cmd("Describe_ToMainLog");
+  };
+  for (const char* environment : {"", "SDL_VIDEODRIVER=dummy"}) {
+    SCOPED_TRACE(environment);
+    testkit::Script code = note(70001);
+    code.Cmd("Script_Quit").Append(note(70002)).Cmd("Blocks_WaitFrame").Append(note(70003));
+    EXPECT_EQ(run(code, environment), 0) << log() << errors();
+    EXPECT_TRUE(logged(70001) && logged(70002)) << log();
+    EXPECT_FALSE(logged(70003)) << log();
+    EXPECT_EQ(run(note(70004), environment), 0) << log() << errors();
+    EXPECT_TRUE(logged(70004)) << log();
+  }
+}
+
+// A run with a window and a player that keeps waiting goes on until it is
+// told to stop: `kill -TERM` and Ctrl+C end it as closing the window does.
 TEST_F(KestrunTest, TerminationAndInterruptEndARunWithAWindow) {
+  testkit::Script forever(program_);
+  forever.Cmd("Wait_Forever");
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
-    const int code = runUntilSignalled(testkit::Script(program_), signal, std::chrono::seconds(60),
-                                       std::chrono::seconds(10));
+    const int code = runUntilSignalled(forever, signal, std::chrono::seconds(60), std::chrono::seconds(10));
     EXPECT_EQ(code, 0) << log() << errors();
   }
 }

@@ -679,8 +679,8 @@ TEST_F(ItemsTest, QuittingRunsTheQuitHandlerToItsEnd) {
     Strings seen;
   };
   const Case cases[] = {
-      {"without a handler the engine quits at once", false, {"1@1"}},
-      {"a handler that waits three frames", true, {"1@1", "10@1", "11@4"}},
+      {"without a handler the engine quits once the turn ends", false, {"1@1", "2@1"}},
+      {"a handler that waits three frames", true, {"1@1", "2@1", "10@1", "11@4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -692,7 +692,7 @@ TEST_F(ItemsTest, QuittingRunsTheQuitHandlerToItsEnd) {
     handler.Cmd("Test_Mark").Int32(11);
     testkit::Script s = script();
     if (c.handler) s.Cmd("System_When").Block(handler);
-    // a second player that would note every frame until the end
+    // the quitting player's turn runs on to its end
     s.Cmd("Test_Mark").Int32(1).Cmd("Script_Quit").Cmd("Test_Mark").Int32(2);
     run(s);
     EXPECT_EQ(Seen(), c.seen);

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "engine/foundation/memcache.h"
+#include "engine/foundation/xfstream.h"
 #include "engine/runtime/objects.h"
 
 namespace enginetest {
@@ -65,6 +67,7 @@ const RegRow kRows[] = {
     N("Things_ForgetState"),
     N("Code_GoBack"),
     N("Contexts_Reset"),
+    N("Test_Statistics"),
 };
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
@@ -231,6 +234,18 @@ std::span<const RegGroup> RunGroups() { return kGroups; }
 const std::map<std::string, std::string>& RunParents() { return kParents; }
 const std::map<std::string, std::vector<std::vector<std::string>>>& RunOverloads() { return kOverloads; }
 
+// Reads C:\GAME\STATS.TXT from disc, then makes the cache purge a
+// removable block.
+std::uint8_t Statistics(ExecutionContext* c) {
+  XfIStream in("C:\\GAME\\STATS.TXT", 257);
+  char bytes[16];
+  in.read(bytes, sizeof bytes);
+  MemCacheHandle spare(4096);
+  spare.setRemovable(true);
+  { MemCacheHandle big(MemCache::freeAtEnd() + MemCache::freeInMiddle() + 512); }
+  return c->returnNothing();
+}
+
 void AddTestNatives() {
   Natives_add("Test_Convert", &Convert);
   Natives_add("Test_Note", &Note);
@@ -250,6 +265,7 @@ void AddTestNatives() {
   Natives_add("Test_Push", &Push);
   Natives_add("Test_Marks", &Marks);
   Natives_add("Test_PlayerEntry", &PlayerEntry);
+  Natives_add("Test_Statistics", &Statistics);
 }
 
 }  // namespace enginetest

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/memcache.h"
 #include "engine/runtime/tests/run_support.h"
 
 namespace {
@@ -17,6 +18,23 @@ TEST_F(RunTest, TheFrameCounterIsOneInTheFirstFrameAndTwoAfterIt) {
   run(script().Id(-43).Cmd("Test_Note").Cmd("Test_WaitFrame").Id(-43).Cmd("Test_Note"));
   EXPECT_EQ(Seen(), (Strings{"1", "2"}));
   EXPECT_TRUE(PlayList_isEmpty());
+}
+
+// The statistics values follow the foundation: disc reads, purged cache
+// blocks and the cache's free bytes after a resize.
+TEST_F(RunTest, TheStatisticsValuesFollowTheFoundation) {
+  put("GAME/STATS.TXT", std::string(100, 'x'));
+  testkit::Script code = script();
+  for (std::int16_t id : {-229, -232, -22}) code.Id(id).Cmd("Test_Note");
+  code.Cmd("Test_Statistics");
+  for (std::int16_t id : {-229, -232, -22}) code.Id(id).Cmd("Test_Note");
+  run(code);
+  ASSERT_EQ(Seen().size(), 6u);
+  EXPECT_GT(std::stoi(Seen()[3]), std::stoi(Seen()[0])) << "disc reads";
+  EXPECT_GT(std::stoi(Seen()[4]), std::stoi(Seen()[1])) << "purged blocks";
+  const auto free = static_cast<std::size_t>(std::stoll(Seen()[5]));
+  EXPECT_GT(free, 0u) << "free bytes after the last resize";
+  EXPECT_LE(free, MemCache::arenaSize());
 }
 
 TEST_F(RunTest, NamesResolveThroughBindingsThePlayerAndTheSystemObject) {
@@ -189,9 +207,19 @@ TEST_F(RunTest, APausedPlayerIsSkippedUntilResumed) {
   EXPECT_EQ(Seen(), (Strings{"1@3", "2@4", "3@4"}));
 }
 
-TEST_F(RunTest, QuitEndsTheLoopAtOnce) {
-  run(script().Cmd("Test_Mark").Int32(1).Cmd("Script_Quit").Cmd("Test_Mark").Int32(2));
-  EXPECT_EQ(Seen(), (Strings{"1@1"}));
+// Quitting stops the player, whose turn goes on until it waits; no further
+// frame starts.
+TEST_F(RunTest, QuitEndsTheLoopOnceTheTurnWaits) {
+  run(script()
+          .Cmd("Test_Mark")
+          .Int32(1)
+          .Cmd("Script_Quit")
+          .Cmd("Test_Mark")
+          .Int32(2)
+          .Cmd("Test_WaitFrame")
+          .Cmd("Test_Mark")
+          .Int32(3));
+  EXPECT_EQ(Seen(), (Strings{"1@1", "2@1"}));
   EXPECT_TRUE(System_QuitRequested());
   EXPECT_EQ(MainLoop_frameCounter(), 1);
 }

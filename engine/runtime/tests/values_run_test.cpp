@@ -170,6 +170,7 @@ TEST_F(ValuesTest, FailuresAreScriptErrors) {
       {"7 -0.0 Quantity_DividedByNumber", "divide by 0"},
       {"7 0 Quantity_Ratio", "divide by 0"},
       {"-4 Number_SquareRoot", "Square root of negative number"},
+      {"-0.0 Number_SquareRoot", "Square root of negative number"},
       {"0 8 Number_Logarithm", "Logarithm with a nonpositive base"},
       {"1 8 Number_Logarithm", "Logarithm base 1 not allowed"},
       {"2 0 Number_Logarithm", "Logarithm of nonpositive number"},
@@ -302,17 +303,20 @@ TEST_F(ValuesTest, RandomNumbersFollowTheGenerator) {
        {"NumberValue I " + std::to_string(d1), "NumberValue I " + std::to_string(d2), R("NumberValue", real),
         "NumberValue I " + std::to_string(w)}},
   });
-  // the widest span stays inside the 32-bit range
-  for (int seed : {1, 2, 3}) {
+  // the product is an unsigned 32-bit one: a wide span wraps, so the result
+  // stays near the lower bound (seed 1 draws 16838: 16838000000 wraps to
+  // 3953098112), and the widest span (2 to the 32) is 0
+  const struct {
+    const char* text;
+    const char* shown;
+  } wide[] = {
+      {"1 Number_Seed 0 999999 Number_RandomInteger show", "NumberValue I 120638"},
+      {"1 Number_Seed -2147483648 2147483647 Number_RandomInteger show", "NumberValue I -2147483648"},
+  };
+  for (const auto& c : wide) {
     TearDown();
     SetUp();
-    const Strings seen =
-        run(std::to_string(seed) + " Number_Seed -2147483648 2147483647 Number_RandomInteger show");
-    ASSERT_EQ(seen.size(), 1u);
-    Lcg h{std::uint32_t(seed)};
-    const std::int64_t expected =
-        -2147483648LL + std::int64_t((4294967296ULL * std::uint64_t(h.next())) >> 15);
-    EXPECT_EQ(seen[0], "NumberValue I " + std::to_string(expected));
+    EXPECT_EQ(run(c.text), Strings{c.shown}) << c.text;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "engine/foundation/charmap.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/fileloaders.h"
@@ -346,7 +347,7 @@ TEST_F(StringRunTest, CharactersFromKeys) {
   s.Cmd("Test_Key").Int32(kKeyVirtual | 0x25).Cmd("Character_fromKey").Cmd("Test_Show");  // no character
   s.Cmd("Test_Key").Int32(kKeyVirtual | kKeyShift | 'A').Cmd("Test_Show");
   run(s);
-  EXPECT_EQ(Seen(), (Strings{"65", "1488", "126", "key code 50041"}));
+  EXPECT_EQ(Seen(), (Strings{"65", "1488", "126", "key code x50041"}));
 }
 
 TEST(FixedStringValue, SettingTheLengthOrTheTextRepads) {
@@ -544,3 +545,33 @@ TEST(StringData, FixedStringBlocksClampTheirTextLength) {
 }
 
 }  // namespace
+
+namespace {
+
+String* g_heldString = nullptr;
+
+}  // namespace
+
+// The string keeps its character entries where the collector sees them: an
+// entry no script holds outlives a collection while its string lives.
+TEST_F(StringRunTest, CharacterEntriesLiveAsLongAsTheirString) {
+  load(script());
+  static bool scanning = false;
+  if (!scanning) MemPool::addRootScanner([] { MemPool::markWord(g_heldString); });
+  scanning = true;
+  g_heldString = new String(u"abc");
+  RefPtr<String> text(g_heldString);
+  Entry* first = text->findEntry(2, 0, 0);
+  ASSERT_NE(first, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    MemPool::requestCollection();
+    MemPool::collect();
+    Entry* again = text->findEntry(2, 0, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, first);
+    std::ostringstream shown;
+    again->value()->describe(shown, 0);
+    EXPECT_EQ(shown.str().rfind("98", 0), 0u) << shown.str();  // the code of b
+  }
+  g_heldString = nullptr;
+}
