@@ -55,6 +55,10 @@ constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
 // keep their pages for the next ones, until about kSweepAfter bytes of them
 // are free: then every free block gives its pages back. Blocks are zeroed
 // when they are handed out, so what reads as zero afterwards changes nothing.
+// Only bytes that may have been written are zeroed: pages fresh from the
+// system, or given back to it, read as zero already. Each region and slab
+// keeps a mark past which nothing has been handed out since its pages were
+// last fresh.
 constexpr std::size_t kReturnPagesFrom = 4u << 20;
 constexpr std::size_t kSweepAfter = 32u << 20;
 
@@ -199,6 +203,7 @@ struct Slab {
   std::uint32_t reciprocal = 0;  // ceil(2^32 / slot): offset / slot as a multiply
   std::uint32_t summary = 0;
   bool holds_pages = false;  // empty, with pages that were written
+  std::uint32_t dirty = 0;   // bytes from the slab's start that may have been written
   std::uint64_t free_bits[kSlotWords] = {};
   std::uint16_t sizes[kMaxSlots] = {};
 
@@ -232,6 +237,7 @@ class Arena {
     if (size > kLimit) return nullptr;
     const std::size_t need = RoundUp(size, kAlign) + kRedZone;
     std::uintptr_t addr = 0;
+    std::size_t to_zero = 0;
     {
       Locked lock(mu_);
       auto it = by_size_.lower_bound({need, 0});
@@ -245,6 +251,10 @@ class Arena {
       // A rest too small to keep apart goes with the block.
       const bool split = have - need >= kAlign + kRedZone;
       const std::size_t span = split ? need : have;
+      // the bytes to zero: those below the region's mark; the mark counts
+      // the whole span as written, alignment and red zone too
+      std::uintptr_t& mark = DirtyMarkOf(addr);
+      to_zero = mark > addr ? std::min<std::size_t>(size, mark - addr) : 0;
       if (split) {
         try {
           AddFree(addr + need, have - need);
@@ -253,6 +263,7 @@ class Arena {
         }
       }
       SizeIndex::node_type size_node = by_size_.extract({have, addr});
+      mark = std::max<std::uintptr_t>(mark, addr + span);
       AddrMap::node_type block = free_.extract(addr);
       block.mapped() = Block{size, span, std::move(size_node)};
       used_.insert(std::move(block));
@@ -260,7 +271,7 @@ class Arena {
       kept_ -= std::min(kept_, span);  // pages kept free are likely taken again first
     }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    if (zero) std::memset(reinterpret_cast<void*>(addr), 0, size);
+    if (zero && to_zero) std::memset(reinterpret_cast<void*>(addr), 0, to_zero);
     return reinterpret_cast<void*>(addr);
   }
 
@@ -279,7 +290,7 @@ class Arena {
     KF_POISON(p, span);
     if (span >= kReturnPagesFrom) {
       const auto [lo, hi] = WholePages(addr, span);
-      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+      if (hi > lo) GivePagesBack(lo, hi);
     } else {
       kept_ += span;
     }
@@ -391,6 +402,7 @@ class Arena {
   void* AllocSmall(std::size_t size, bool zero) {
     const std::size_t c = ClassOf(size);
     std::uintptr_t addr = 0;
+    std::size_t to_zero = 0;
     {
       Locked lock(mu_);
       std::size_t i = partial_[c].First();
@@ -426,11 +438,14 @@ class Arena {
       const std::size_t k = std::size_t{w} * 64 + b;
       s->sizes[k] = static_cast<std::uint16_t>(size + 1);
       addr = (i << kSlabShift) + k * s->slot;
+      const std::size_t off = k * s->slot;
+      to_zero = s->dirty > off ? std::min<std::size_t>(size, s->dirty - off) : 0;
+      s->dirty = std::max<std::uint32_t>(s->dirty, static_cast<std::uint32_t>(off + s->slot));
       stats_used_ += s->slot;
       ++small_blocks_;
     }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    if (zero) std::memset(reinterpret_cast<void*>(addr), 0, size);
+    if (zero && to_zero) std::memset(reinterpret_cast<void*>(addr), 0, to_zero);
     return reinterpret_cast<void*>(addr);
   }
 
@@ -454,8 +469,8 @@ class Arena {
       if (empty_with_pages_ < kKeepEmptyPages) {
         s->holds_pages = true;
         ++empty_with_pages_;
-      } else {
-        madvise(reinterpret_cast<void*>(i << kSlabShift), kSlabBytes, MADV_DONTNEED);
+      } else if (madvise(reinterpret_cast<void*>(i << kSlabShift), kSlabBytes, MADV_DONTNEED) == 0) {
+        s->dirty = 0;
       }
     }
     return true;
@@ -491,9 +506,25 @@ class Arena {
   void Sweep() {
     for (const auto& [addr, block] : free_) {
       const auto [lo, hi] = WholePages(addr, block.span);
-      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+      if (hi > lo) GivePagesBack(lo, hi);
     }
     kept_ = 0;
+  }
+
+  // Gives the pages [lo, hi) of a free block back; they read as zero from
+  // then on, so a region's mark that lies among them comes down to lo.
+  void GivePagesBack(std::uintptr_t lo, std::uintptr_t hi) {
+    if (madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) != 0) return;
+    std::uintptr_t& mark = DirtyMarkOf(lo);
+    if (mark > lo && mark <= hi) mark = lo;
+  }
+
+  // The mark of the region holding a (one that is booked).
+  std::uintptr_t& DirtyMarkOf(std::uintptr_t a) {
+    for (std::size_t r = 0; r < regions_.size(); ++r)
+      if (a >= regions_[r].first && a < regions_[r].first + regions_[r].second) return dirty_[r];
+    scratch_mark_ = kLimit;  // not booked: every byte counts as written
+    return scratch_mark_;
   }
 
   // Enters a free block in both books; on a failure neither holds it.
@@ -528,6 +559,7 @@ class Arena {
       AddFree(got, size);
     } catch (...) {
       regions_.pop_back();
+      dirty_.pop_back();
       munmap(reinterpret_cast<void*>(got), size);
       return false;
     }
@@ -540,6 +572,7 @@ class Arena {
     if (size >= kLimit) return false;
     try {
       regions_.reserve(regions_.size() + 1);
+      dirty_.reserve(regions_.size() + 1);
     } catch (...) {
       return false;
     }
@@ -573,6 +606,7 @@ class Arena {
   bool Booked(void* p, std::size_t size, std::uintptr_t* out) {
     const auto got = reinterpret_cast<std::uintptr_t>(p);
     regions_.push_back({got, size});  // room was reserved
+    dirty_.push_back(got);            // fresh pages: nothing written yet
     KF_POISON(p, size);
     *out = got;
     return true;
@@ -580,6 +614,8 @@ class Arena {
 
   SpinLock mu_;
   std::vector<std::pair<std::uintptr_t, std::size_t>> regions_;
+  std::vector<std::uintptr_t> dirty_;  // per region: the end of what may have been written
+  std::uintptr_t scratch_mark_ = 0;
   AddrMap free_;       // free blocks by address
   SizeIndex by_size_;  // free blocks by size
   AddrMap used_;       // used blocks by address

@@ -252,6 +252,31 @@ TEST(LowArena, BlocksForOverwriteSkipOnlyTheZeroFill) {
   }
 }
 
+// Blocks are zeroed only where memory was handed out before: whatever size
+// takes a place after another, what it reads is zero, inside the old block
+// and past it.
+TEST(LowArena, ReusedPlacesComeBackZeroedWhateverTookThemBefore) {
+  struct Case {
+    std::size_t first, second;
+  };
+  const Case cases[] = {
+      {48, 48},         {48, 4000},       {4000, 48},           {8000, 8192},       {100000, 300000},
+      {300000, 100000}, {100000, 100000}, {5u << 20, 6u << 20}, {6u << 20, 100000}, {100000, 6u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+    auto* p = static_cast<unsigned char*>(LowAlloc(c.first));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xC3, c.first);
+    ASSERT_TRUE(LowFree(p));
+    auto* q = static_cast<unsigned char*>(LowAlloc(c.second));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(std::count(q, q + c.second, 0), static_cast<std::ptrdiff_t>(c.second));
+    std::memset(q, 0x3C, c.second);
+    ASSERT_TRUE(LowFree(q));
+  }
+}
+
 TEST(LowArena, ContainersOverTheArena) {
   std::vector<int, LowAllocator<int>> v(1000, 3);
   std::int32_t cell = 0;
