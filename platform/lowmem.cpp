@@ -211,6 +211,12 @@ struct Slab {
   std::uint32_t SlotAt(std::size_t off) const { return static_cast<std::uint32_t>((off * reciprocal) >> 32); }
 };
 
+// Bytes [lo, hi) known to read as zero; empty when lo == hi.
+struct Zeroed {
+  std::uintptr_t lo = 0, hi = 0;
+  std::size_t Bytes() const { return hi - lo; }
+};
+
 // The arena's books. Blocks of up to kSmallMax bytes come from slabs; larger
 // ones from free blocks booked by address and by size (best fit), used
 // blocks by address.
@@ -237,7 +243,8 @@ class Arena {
     if (size > kLimit) return nullptr;
     const std::size_t need = RoundUp(size, kAlign) + kRedZone;
     std::uintptr_t addr = 0;
-    std::size_t to_zero = 0;
+    // the bytes to zero: at most two runs, around the part known to be zero
+    std::pair<std::uintptr_t, std::uintptr_t> runs[2] = {};
     {
       Locked lock(mu_);
       auto it = by_size_.lower_bound({need, 0});
@@ -251,13 +258,23 @@ class Arena {
       // A rest too small to keep apart goes with the block.
       const bool split = have - need >= kAlign + kRedZone;
       const std::size_t span = split ? need : have;
-      // the bytes to zero: those below the region's mark; the mark counts
-      // the whole span as written, alignment and red zone too
+      // the bytes to zero: those below the region's mark (which counts the
+      // whole span as written, alignment and red zone too) and outside the
+      // pages the free block gave back
       std::uintptr_t& mark = DirtyMarkOf(addr);
-      to_zero = mark > addr ? std::min<std::size_t>(size, mark - addr) : 0;
+      const Zeroed zeroed = free_.find(addr)->second.zeroed;
+      const std::uintptr_t dirty_end = std::min<std::uintptr_t>(addr + size, mark);
+      if (zeroed.Bytes() == 0 || zeroed.lo >= dirty_end || zeroed.hi <= addr) {
+        runs[0] = {addr, std::max(addr, dirty_end)};
+      } else {
+        runs[0] = {addr, std::max(addr, zeroed.lo)};
+        runs[1] = {std::min(zeroed.hi, dirty_end), dirty_end};
+      }
       if (split) {
+        Zeroed rest;
+        if (zeroed.hi > addr + need) rest = {std::max(zeroed.lo, addr + need), zeroed.hi};
         try {
-          AddFree(addr + need, have - need);
+          AddFree(addr + need, have - need, rest);
         } catch (...) {
           return nullptr;
         }
@@ -265,13 +282,15 @@ class Arena {
       SizeIndex::node_type size_node = by_size_.extract({have, addr});
       mark = std::max<std::uintptr_t>(mark, addr + span);
       AddrMap::node_type block = free_.extract(addr);
-      block.mapped() = Block{size, span, std::move(size_node)};
+      block.mapped() = Block{size, span, std::move(size_node), {}};
       used_.insert(std::move(block));
       stats_used_ += span;
       kept_ -= std::min(kept_, span);  // pages kept free are likely taken again first
     }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    if (zero && to_zero) std::memset(reinterpret_cast<void*>(addr), 0, to_zero);
+    if (zero)
+      for (const auto& [lo, hi] : runs)
+        if (hi > lo) std::memset(reinterpret_cast<void*>(lo), 0, hi - lo);
     return reinterpret_cast<void*>(addr);
   }
 
@@ -288,9 +307,10 @@ class Arena {
     SizeIndex::node_type size_node = std::move(block.mapped().size_node);
     stats_used_ -= span;
     KF_POISON(p, span);
+    Zeroed zeroed;
     if (span >= kReturnPagesFrom) {
       const auto [lo, hi] = WholePages(addr, span);
-      if (hi > lo) GivePagesBack(lo, hi);
+      if (hi > lo && GivePagesBack(lo, hi)) zeroed = {lo, hi};
     } else {
       kept_ += span;
     }
@@ -298,6 +318,7 @@ class Arena {
     auto next = free_.find(addr + span);
     if (next != free_.end() && SameRegion(addr, next->first)) {
       span += next->second.span;
+      zeroed = Joined(zeroed, next->second.zeroed);
       DropFree(next);
     }
     auto prev = free_.lower_bound(addr);
@@ -306,11 +327,12 @@ class Arena {
       if (prev->first + prev->second.span == addr && SameRegion(prev->first, addr)) {
         addr = prev->first;
         span += prev->second.span;
+        zeroed = Joined(prev->second.zeroed, zeroed);
         DropFree(prev);
       }
     }
     block.key() = addr;
-    block.mapped() = Block{0, span, {}};
+    block.mapped() = Block{0, span, {}, zeroed};
     free_.insert(std::move(block));
     size_node.value() = {span, addr};
     by_size_.insert(std::move(size_node));
@@ -392,7 +414,24 @@ class Arena {
     std::size_t size = 0;            // used: bytes asked for
     std::size_t span = 0;            // bytes taken, with alignment and red zone; or free
     SizeIndex::node_type size_node;  // used: the size-index node its return will need
+    Zeroed zeroed;                   // free: pages inside it given back and not taken since
   };
+  // The zeroed part of two free blocks that become one, `a` the lower:
+  // both when they meet or only a little lies between them (zeroed now:
+  // the partial pages at the blocks' ends), else the larger.
+  static Zeroed Joined(Zeroed a, Zeroed b) {
+    constexpr std::size_t kJoinGap = 64u << 10;
+    if (a.Bytes() == 0) return b;
+    if (b.Bytes() == 0) return a;
+    if (a.hi <= b.lo && b.lo - a.hi <= kJoinGap) {
+      void* gap = reinterpret_cast<void*>(a.hi);
+      KF_UNPOISON(gap, b.lo - a.hi);
+      std::memset(gap, 0, b.lo - a.hi);
+      KF_POISON(gap, b.lo - a.hi);
+      return {a.lo, b.hi};
+    }
+    return a.Bytes() >= b.Bytes() ? a : b;
+  }
   using AddrMap = std::map<std::uintptr_t, Block>;
 
   // ---- small blocks ----
@@ -504,19 +543,20 @@ class Arena {
 
   // Every free large block gives its whole pages back.
   void Sweep() {
-    for (const auto& [addr, block] : free_) {
+    for (auto& [addr, block] : free_) {
       const auto [lo, hi] = WholePages(addr, block.span);
-      if (hi > lo) GivePagesBack(lo, hi);
+      if (hi > lo && GivePagesBack(lo, hi)) block.zeroed = {lo, hi};
     }
     kept_ = 0;
   }
 
   // Gives the pages [lo, hi) of a free block back; they read as zero from
   // then on, so a region's mark that lies among them comes down to lo.
-  void GivePagesBack(std::uintptr_t lo, std::uintptr_t hi) {
-    if (madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) != 0) return;
+  bool GivePagesBack(std::uintptr_t lo, std::uintptr_t hi) {
+    if (madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) != 0) return false;
     std::uintptr_t& mark = DirtyMarkOf(lo);
     if (mark > lo && mark <= hi) mark = lo;
+    return true;
   }
 
   // The mark of the region holding a (one that is booked).
@@ -528,8 +568,8 @@ class Arena {
   }
 
   // Enters a free block in both books; on a failure neither holds it.
-  void AddFree(std::uintptr_t a, std::size_t n) {
-    auto placed = free_.emplace(a, Block{0, n, {}}).first;
+  void AddFree(std::uintptr_t a, std::size_t n, Zeroed zeroed) {
+    auto placed = free_.emplace(a, Block{0, n, {}, zeroed}).first;
     try {
       by_size_.insert({n, a});
     } catch (...) {
@@ -556,7 +596,7 @@ class Arena {
     const std::size_t size = RoundUp(need, kRegionStep);
     if (!MapRegion(size, &got)) return false;
     try {
-      AddFree(got, size);
+      AddFree(got, size, Zeroed{});
     } catch (...) {
       regions_.pop_back();
       dirty_.pop_back();
