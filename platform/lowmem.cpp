@@ -55,6 +55,10 @@ constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
 // keep their pages for the next ones, until about kSweepAfter bytes of them
 // are free: then every free block gives its pages back. Blocks are zeroed
 // when they are handed out, so what reads as zero afterwards changes nothing.
+// Only bytes that may have been written are zeroed: pages fresh from the
+// system, or given back to it, read as zero already. Each region and slab
+// keeps a mark past which nothing has been handed out since its pages were
+// last fresh.
 constexpr std::size_t kReturnPagesFrom = 4u << 20;
 constexpr std::size_t kSweepAfter = 32u << 20;
 
@@ -199,11 +203,18 @@ struct Slab {
   std::uint32_t reciprocal = 0;  // ceil(2^32 / slot): offset / slot as a multiply
   std::uint32_t summary = 0;
   bool holds_pages = false;  // empty, with pages that were written
+  std::uint32_t dirty = 0;   // bytes from the slab's start that may have been written
   std::uint64_t free_bits[kSlotWords] = {};
   std::uint16_t sizes[kMaxSlots] = {};
 
   // The slot at offset `off` into the slab (off < 64 KiB: exact).
   std::uint32_t SlotAt(std::size_t off) const { return static_cast<std::uint32_t>((off * reciprocal) >> 32); }
+};
+
+// Bytes [lo, hi) known to read as zero; empty when lo == hi.
+struct Zeroed {
+  std::uintptr_t lo = 0, hi = 0;
+  std::size_t Bytes() const { return hi - lo; }
 };
 
 // The arena's books. Blocks of up to kSmallMax bytes come from slabs; larger
@@ -232,6 +243,8 @@ class Arena {
     if (size > kLimit) return nullptr;
     const std::size_t need = RoundUp(size, kAlign) + kRedZone;
     std::uintptr_t addr = 0;
+    // the bytes to zero: at most two runs, around the part known to be zero
+    std::pair<std::uintptr_t, std::uintptr_t> runs[2] = {};
     {
       Locked lock(mu_);
       auto it = by_size_.lower_bound({need, 0});
@@ -245,22 +258,39 @@ class Arena {
       // A rest too small to keep apart goes with the block.
       const bool split = have - need >= kAlign + kRedZone;
       const std::size_t span = split ? need : have;
+      // the bytes to zero: those below the region's mark (which counts the
+      // whole span as written, alignment and red zone too) and outside the
+      // pages the free block gave back
+      std::uintptr_t& mark = DirtyMarkOf(addr);
+      const Zeroed zeroed = free_.find(addr)->second.zeroed;
+      const std::uintptr_t dirty_end = std::min<std::uintptr_t>(addr + size, mark);
+      if (zeroed.Bytes() == 0 || zeroed.lo >= dirty_end || zeroed.hi <= addr) {
+        runs[0] = {addr, std::max(addr, dirty_end)};
+      } else {
+        runs[0] = {addr, std::max(addr, zeroed.lo)};
+        runs[1] = {std::min(zeroed.hi, dirty_end), dirty_end};
+      }
       if (split) {
+        Zeroed rest;
+        if (zeroed.hi > addr + need) rest = {std::max(zeroed.lo, addr + need), zeroed.hi};
         try {
-          AddFree(addr + need, have - need);
+          AddFree(addr + need, have - need, rest);
         } catch (...) {
           return nullptr;
         }
       }
       SizeIndex::node_type size_node = by_size_.extract({have, addr});
+      mark = std::max<std::uintptr_t>(mark, addr + span);
       AddrMap::node_type block = free_.extract(addr);
-      block.mapped() = Block{size, span, std::move(size_node)};
+      block.mapped() = Block{size, span, std::move(size_node), {}};
       used_.insert(std::move(block));
       stats_used_ += span;
       kept_ -= std::min(kept_, span);  // pages kept free are likely taken again first
     }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    if (zero) std::memset(reinterpret_cast<void*>(addr), 0, size);
+    if (zero)
+      for (const auto& [lo, hi] : runs)
+        if (hi > lo) std::memset(reinterpret_cast<void*>(lo), 0, hi - lo);
     return reinterpret_cast<void*>(addr);
   }
 
@@ -277,9 +307,10 @@ class Arena {
     SizeIndex::node_type size_node = std::move(block.mapped().size_node);
     stats_used_ -= span;
     KF_POISON(p, span);
+    Zeroed zeroed;
     if (span >= kReturnPagesFrom) {
       const auto [lo, hi] = WholePages(addr, span);
-      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+      if (hi > lo && GivePagesBack(lo, hi)) zeroed = {lo, hi};
     } else {
       kept_ += span;
     }
@@ -287,6 +318,7 @@ class Arena {
     auto next = free_.find(addr + span);
     if (next != free_.end() && SameRegion(addr, next->first)) {
       span += next->second.span;
+      zeroed = Joined(zeroed, next->second.zeroed);
       DropFree(next);
     }
     auto prev = free_.lower_bound(addr);
@@ -295,11 +327,12 @@ class Arena {
       if (prev->first + prev->second.span == addr && SameRegion(prev->first, addr)) {
         addr = prev->first;
         span += prev->second.span;
+        zeroed = Joined(prev->second.zeroed, zeroed);
         DropFree(prev);
       }
     }
     block.key() = addr;
-    block.mapped() = Block{0, span, {}};
+    block.mapped() = Block{0, span, {}, zeroed};
     free_.insert(std::move(block));
     size_node.value() = {span, addr};
     by_size_.insert(std::move(size_node));
@@ -381,7 +414,24 @@ class Arena {
     std::size_t size = 0;            // used: bytes asked for
     std::size_t span = 0;            // bytes taken, with alignment and red zone; or free
     SizeIndex::node_type size_node;  // used: the size-index node its return will need
+    Zeroed zeroed;                   // free: pages inside it given back and not taken since
   };
+  // The zeroed part of two free blocks that become one, `a` the lower:
+  // both when they meet or only a little lies between them (zeroed now:
+  // the partial pages at the blocks' ends), else the larger.
+  static Zeroed Joined(Zeroed a, Zeroed b) {
+    constexpr std::size_t kJoinGap = 64u << 10;
+    if (a.Bytes() == 0) return b;
+    if (b.Bytes() == 0) return a;
+    if (a.hi <= b.lo && b.lo - a.hi <= kJoinGap) {
+      void* gap = reinterpret_cast<void*>(a.hi);
+      KF_UNPOISON(gap, b.lo - a.hi);
+      std::memset(gap, 0, b.lo - a.hi);
+      KF_POISON(gap, b.lo - a.hi);
+      return {a.lo, b.hi};
+    }
+    return a.Bytes() >= b.Bytes() ? a : b;
+  }
   using AddrMap = std::map<std::uintptr_t, Block>;
 
   // ---- small blocks ----
@@ -391,6 +441,7 @@ class Arena {
   void* AllocSmall(std::size_t size, bool zero) {
     const std::size_t c = ClassOf(size);
     std::uintptr_t addr = 0;
+    std::size_t to_zero = 0;
     {
       Locked lock(mu_);
       std::size_t i = partial_[c].First();
@@ -426,11 +477,14 @@ class Arena {
       const std::size_t k = std::size_t{w} * 64 + b;
       s->sizes[k] = static_cast<std::uint16_t>(size + 1);
       addr = (i << kSlabShift) + k * s->slot;
+      const std::size_t off = k * s->slot;
+      to_zero = s->dirty > off ? std::min<std::size_t>(size, s->dirty - off) : 0;
+      s->dirty = std::max<std::uint32_t>(s->dirty, static_cast<std::uint32_t>(off + s->slot));
       stats_used_ += s->slot;
       ++small_blocks_;
     }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    if (zero) std::memset(reinterpret_cast<void*>(addr), 0, size);
+    if (zero && to_zero) std::memset(reinterpret_cast<void*>(addr), 0, to_zero);
     return reinterpret_cast<void*>(addr);
   }
 
@@ -454,8 +508,8 @@ class Arena {
       if (empty_with_pages_ < kKeepEmptyPages) {
         s->holds_pages = true;
         ++empty_with_pages_;
-      } else {
-        madvise(reinterpret_cast<void*>(i << kSlabShift), kSlabBytes, MADV_DONTNEED);
+      } else if (madvise(reinterpret_cast<void*>(i << kSlabShift), kSlabBytes, MADV_DONTNEED) == 0) {
+        s->dirty = 0;
       }
     }
     return true;
@@ -489,16 +543,33 @@ class Arena {
 
   // Every free large block gives its whole pages back.
   void Sweep() {
-    for (const auto& [addr, block] : free_) {
+    for (auto& [addr, block] : free_) {
       const auto [lo, hi] = WholePages(addr, block.span);
-      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+      if (hi > lo && GivePagesBack(lo, hi)) block.zeroed = {lo, hi};
     }
     kept_ = 0;
   }
 
+  // Gives the pages [lo, hi) of a free block back; they read as zero from
+  // then on, so a region's mark that lies among them comes down to lo.
+  bool GivePagesBack(std::uintptr_t lo, std::uintptr_t hi) {
+    if (madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) != 0) return false;
+    std::uintptr_t& mark = DirtyMarkOf(lo);
+    if (mark > lo && mark <= hi) mark = lo;
+    return true;
+  }
+
+  // The mark of the region holding a (one that is booked).
+  std::uintptr_t& DirtyMarkOf(std::uintptr_t a) {
+    for (std::size_t r = 0; r < regions_.size(); ++r)
+      if (a >= regions_[r].first && a < regions_[r].first + regions_[r].second) return dirty_[r];
+    scratch_mark_ = kLimit;  // not booked: every byte counts as written
+    return scratch_mark_;
+  }
+
   // Enters a free block in both books; on a failure neither holds it.
-  void AddFree(std::uintptr_t a, std::size_t n) {
-    auto placed = free_.emplace(a, Block{0, n, {}}).first;
+  void AddFree(std::uintptr_t a, std::size_t n, Zeroed zeroed) {
+    auto placed = free_.emplace(a, Block{0, n, {}, zeroed}).first;
     try {
       by_size_.insert({n, a});
     } catch (...) {
@@ -525,9 +596,10 @@ class Arena {
     const std::size_t size = RoundUp(need, kRegionStep);
     if (!MapRegion(size, &got)) return false;
     try {
-      AddFree(got, size);
+      AddFree(got, size, Zeroed{});
     } catch (...) {
       regions_.pop_back();
+      dirty_.pop_back();
       munmap(reinterpret_cast<void*>(got), size);
       return false;
     }
@@ -540,6 +612,7 @@ class Arena {
     if (size >= kLimit) return false;
     try {
       regions_.reserve(regions_.size() + 1);
+      dirty_.reserve(regions_.size() + 1);
     } catch (...) {
       return false;
     }
@@ -573,6 +646,7 @@ class Arena {
   bool Booked(void* p, std::size_t size, std::uintptr_t* out) {
     const auto got = reinterpret_cast<std::uintptr_t>(p);
     regions_.push_back({got, size});  // room was reserved
+    dirty_.push_back(got);            // fresh pages: nothing written yet
     KF_POISON(p, size);
     *out = got;
     return true;
@@ -580,6 +654,8 @@ class Arena {
 
   SpinLock mu_;
   std::vector<std::pair<std::uintptr_t, std::size_t>> regions_;
+  std::vector<std::uintptr_t> dirty_;  // per region: the end of what may have been written
+  std::uintptr_t scratch_mark_ = 0;
   AddrMap free_;       // free blocks by address
   SizeIndex by_size_;  // free blocks by size
   AddrMap used_;       // used blocks by address

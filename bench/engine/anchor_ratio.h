@@ -14,7 +14,8 @@
 namespace benchanchor {
 
 // Runs `ours` in the benchmark's loop and `anchor` as many times after it
-// (at least once, at most for about as long again), and sets the counter.
+// (at least once, at most for about twice as long again), and sets the
+// counter.
 template <class Ours, class Anchor>
 void RunBesideAnchor(benchmark::State& state, const char* anchor_name, Ours&& ours, Anchor&& anchor) {
   using Clock = std::chrono::steady_clock;
@@ -22,14 +23,16 @@ void RunBesideAnchor(benchmark::State& state, const char* anchor_name, Ours&& ou
   for (auto _ : state) ours();
   const double ours_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
   const std::int64_t passes = std::max<std::int64_t>(1, static_cast<std::int64_t>(state.iterations()));
+  // The anchor runs in batches that double, the clock read between them
+  // only, so that its passes are timed as bare as ours.
+  const auto bound = std::chrono::duration<double, std::nano>(ours_ns) + std::chrono::milliseconds(50);
   const auto anchor_start = Clock::now();
   std::int64_t done = 0;
-  while (done < passes) {
-    anchor();
-    ++done;
-    if (Clock::now() - anchor_start >
-        std::chrono::duration<double, std::nano>(ours_ns) + std::chrono::milliseconds(50))
-      break;
+  for (std::int64_t batch = 1; done < passes; batch *= 2) {
+    const std::int64_t n = std::min(batch, passes - done);
+    for (std::int64_t i = 0; i < n; ++i) anchor();
+    done += n;
+    if (Clock::now() - anchor_start > bound) break;
   }
   const double anchor_ns = std::chrono::duration<double, std::nano>(Clock::now() - anchor_start).count();
   const double per_ours = ours_ns / static_cast<double>(passes);

@@ -114,7 +114,7 @@ void BM_DisplayTreeFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(copy.data());
       });
 }
-BENCHMARK(BM_DisplayTreeFrame)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_DisplayTreeFrame)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000);
 
 // The same frame beside pixman filling every box's rectangle.
 void BM_DisplayTreeFrameVsPixman(benchmark::State& state) {

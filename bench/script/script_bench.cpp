@@ -6,8 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/engine/anchor_ratio.h"
 #include "common/msgids.h"
 #include "plugins/script/script_engine.h"
+#include "plugins/script/string_store.h"
 #include "testkit/script_writer.h"
 
 #ifdef KF_HAVE_LUA
@@ -173,6 +175,39 @@ void BM_LuaSendLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_LuaSendLoop);
 #endif
+
+}  // namespace
+
+// Large string resizes: a string grows by 1 Mi characters a step to
+// range(0) Mi characters and is let go, beside memcpy of the bytes those
+// steps must keep (the characters already in the string, moved to each new
+// block). The new characters come from the arena zeroed; pages it has
+// never handed out, or has given back, are zero already and must not be
+// written again.
+namespace {
+
+constexpr std::int32_t kMiChars = 1 << 20;
+
+void BM_StringGrowBesideMemcpy(benchmark::State& state) {
+  const auto steps = static_cast<std::int32_t>(state.range(0));
+  StringStore store;
+  std::string from(std::size_t(steps) * kMiChars * sizeof(char16_t), 'a');
+  std::string to(from.size(), 'b');
+  benchanchor::RunBesideAnchor(
+      state, "memcpy",
+      [&] {
+        std::int32_t h = store.Create(u"");
+        for (std::int32_t k = 1; k <= steps; ++k) store.Resize(&h, k * kMiChars);
+        benchmark::DoNotOptimize(store.Chars(h));
+        store.Release(&h);
+      },
+      [&] {
+        for (std::int32_t k = 1; k < steps; ++k)
+          std::memcpy(to.data(), from.data(), std::size_t(k) * kMiChars * sizeof(char16_t));
+        benchmark::DoNotOptimize(to.data());
+      });
+}
+BENCHMARK(BM_StringGrowBesideMemcpy)->Arg(4)->Arg(32);
 
 }  // namespace
 

@@ -172,7 +172,10 @@ void Frob_paintList(Frob** holder, Pict& canvas, RectList& dirty) {
 
 // ---- display objects --------------------------------------------------------
 
-const TypeRecord* Types_displayObject() { return EngineTypes_find("display object"); }
+const TypeRecord* Types_displayObject() {
+  static constinit EngineTypeHandle handle("display object");
+  return handle.get();
+}
 
 DisplayObject::DisplayObject() : DisplayObject(Types_displayObject()) {}
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/foundation/mempool.h"
+#include "engine/runtime/fastpaths.h"
 
 // Nodes are plain pool blocks: the collector never frees or scans them, the
 // list does.
@@ -29,6 +30,7 @@ void RectList::clear() {
   head_ = nullptr;
   tail_ = &head_;
   count_ = 0;
+  appended_ = false;
 }
 
 void RectList::takeFrom(RectList& other) {
@@ -38,17 +40,33 @@ void RectList::takeFrom(RectList& other) {
     head_ = other.head_;
     tail_ = other.tail_;
     count_ = other.count_;
+    appended_ = other.appended_;
   }
   other.head_ = nullptr;
   other.tail_ = &other.head_;
   other.count_ = 0;
+  other.appended_ = false;
 }
 
 void RectList::append(const ShortRect& r) {
   Node* n = newNode(r, nullptr);
+  appended_ = appended_ || head_ != nullptr;  // one rectangle alone is canonical
   *tail_ = n;
   tail_ = &n->next;
   ++count_;
+}
+
+bool RectList::local() const { return !appended_ && EngineFast_enabled(); }
+
+RectList::Node** RectList::firstReaching(std::int32_t row, Node*** bandBefore) {
+  Node** link = &head_;
+  Node** band = nullptr;
+  while (*link && (*link)->rect.bottom < row) {
+    if (!band || (*link)->rect.top != (*band)->rect.top) band = link;
+    link = &(*link)->next;
+  }
+  *bandBefore = band;
+  return link;
 }
 
 RectList::Node** RectList::insertAt(Node** link, const ShortRect& r) {
@@ -70,6 +88,16 @@ void RectList::removeAt(Node** link) {
 void RectList::deleteInside(const ShortRect& r) {
   Node** link = &head_;
   while (*link) {
+    if (r.encloses((*link)->rect))
+      removeAt(link);
+    else
+      link = &(*link)->next;
+  }
+}
+
+void RectList::deleteInsideFrom(Node** link, const ShortRect& r) {
+  // bands are ordered by top: none after the rectangle's bottom row lies inside
+  while (*link && (*link)->rect.top <= r.bottom) {
     if (r.encloses((*link)->rect))
       removeAt(link);
     else
@@ -171,12 +199,50 @@ void RectList::coalesce() {
   tail_ = link;
 }
 
+void RectList::coalesceFrom(Node** prev, Node** link, std::int32_t lastRow) {
+  while (*link) {
+    Node** end = bandEnd(link);
+    const bool past = (*link)->rect.top > lastRow;
+    bool merged = false;
+    if (prev && (*link)->rect.top == std::int32_t{(*prev)->rect.bottom} + 1) {
+      const Node* a = *prev;
+      const Node* b = *link;
+      const Node* stop = *end;
+      while (a != *link && b != stop && a->rect.left == b->rect.left && a->rect.right == b->rect.right) {
+        a = a->next;
+        b = b->next;
+      }
+      if (a == *link && b == stop) {
+        const std::int16_t bottom = (*link)->rect.bottom;
+        for (Node* n = *prev; n != *link; n = n->next) n->rect.bottom = bottom;
+        while (*link != stop) removeAt(link);
+        merged = true;
+      }
+    }
+    // the bands below the first one past the changed rows were coalesced
+    // with each other before and still are
+    if (past) return;
+    if (!merged) {
+      prev = link;
+      link = end;
+    }
+  }
+}
+
 void RectList::add(const ShortRect& rect) {
   if (rect.isEmpty()) return;
-  deleteInside(rect);
+  const bool near = local();
+  Node** before = nullptr;
+  Node** start = &head_;
+  if (near) {
+    start = firstReaching(rect.top, &before);
+    deleteInsideFrom(start, rect);
+  } else {
+    deleteInside(rect);
+  }
   std::int32_t top = rect.top;
   const std::int32_t bottom = rect.bottom;
-  Node** link = &head_;
+  Node** link = start;
   while (*link && (*link)->rect.bottom < top) link = &(*link)->next;
   bool usedUp = false;
   while (*link) {
@@ -205,15 +271,26 @@ void RectList::add(const ShortRect& rect) {
     link = bandEnd(link);
   }
   if (!usedUp) insertAt(link, ShortRect{rect.left, static_cast<std::int16_t>(top), rect.right, rect.bottom});
-  coalesce();
+  if (near)
+    coalesceFrom(before, start, rect.bottom);
+  else
+    coalesce();
 }
 
 void RectList::subtract(const ShortRect& rect) {
   if (rect.isEmpty()) return;
-  deleteInside(rect);
+  const bool near = local();
+  Node** before = nullptr;
+  Node** start = &head_;
+  if (near) {
+    start = firstReaching(rect.top, &before);
+    deleteInsideFrom(start, rect);
+  } else {
+    deleteInside(rect);
+  }
   std::int32_t top = rect.top;
   const std::int32_t bottom = rect.bottom;
-  Node** link = &head_;
+  Node** link = start;
   while (*link && (*link)->rect.bottom < top) link = &(*link)->next;
   while (*link) {
     const std::int32_t a = (*link)->rect.top;
@@ -233,7 +310,10 @@ void RectList::subtract(const ShortRect& rect) {
     if (c == bottom) break;
     top = c + 1;
   }
-  coalesce();
+  if (near)
+    coalesceFrom(before, start, rect.bottom);
+  else
+    coalesce();
 }
 
 void RectList::addList(const RectList& other) {
@@ -266,13 +346,20 @@ void RectList::offset(Point p) {
 ShortRect RectList::coveredBounds(const ShortRect& r) const {
   ShortRect bounds = kShortRectEmpty;
   if (r.isEmpty()) return bounds;
-  for (const ShortRect& listed : *this) bounds.unite(listed.intersected(r));
+  const bool near = local();
+  for (const ShortRect& listed : *this) {
+    if (near && listed.bottom < r.top) continue;
+    if (near && listed.top > r.bottom) break;  // ordered by top: none further down reaches it
+    bounds.unite(listed.intersected(r));
+  }
   return bounds;
 }
 
 int RectList::intersects(const ShortRect& r) const {
   if (r.isEmpty()) return 0;
+  const bool near = local();
   for (const ShortRect& listed : *this) {
+    if (near && listed.top > r.bottom) break;
     if (listed.fits(r)) return 1;
   }
   return 0;

@@ -100,6 +100,17 @@ class RectList {
   // Deletes the node `*link` points to.
   void removeAt(Node** link);
   void deleteInside(const ShortRect& r);
+  // The fast paths of a list that is canonical: the work stays near the
+  // rows a rectangle covers instead of going over the whole list.
+  bool local() const;
+  // The link to the first node reaching `row` or below; *bandBefore gets
+  // the link to the band before it (null when none).
+  Node** firstReaching(std::int32_t row, Node*** bandBefore);
+  // deleteInside from `link` on, up to the rectangle's last row.
+  void deleteInsideFrom(Node** link, const ShortRect& r);
+  // coalesce from the band at `link` (with `prev` the band before it), up
+  // to the first band starting below `lastRow`.
+  void coalesceFrom(Node** prev, Node** link, std::int32_t lastRow);
   // The link after the last node of the band that starts at `*band`.
   static Node** bandEnd(Node** band);
   // Splits the band at `*band` so that its rows up to `lastRow` stay and the
@@ -115,6 +126,7 @@ class RectList {
   void coalesce();
 
   std::int32_t count_ = 0;
+  bool appended_ = false;  // appended to while not empty: maybe not canonical
   Node* head_ = nullptr;
   Node** tail_ = &head_;
 };

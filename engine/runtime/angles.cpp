@@ -169,8 +169,14 @@ void DirectionValue::describe(std::ostream& out, int indent) {
 
 Thing* DirectionValue::copy() { return new DirectionValue(*this); }
 
-const TypeRecord* Types_angleValue() { return EngineTypes_find("AngleValue"); }
-const TypeRecord* Types_direction() { return EngineTypes_find("DirectionValue"); }
+const TypeRecord* Types_angleValue() {
+  static constinit EngineTypeHandle handle("AngleValue");
+  return handle.get();
+}
+const TypeRecord* Types_direction() {
+  static constinit EngineTypeHandle handle("DirectionValue");
+  return handle.get();
+}
 
 // ---- natives -------------------------------------------------------------------------
 

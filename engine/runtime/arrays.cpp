@@ -166,7 +166,10 @@ ArrayObject::~ArrayObject() { releaseEntries(); }
 
 ArrayObject* ArrayObject_New() { return new ArrayObject(); }
 
-const TypeRecord* Types_array() { return EngineTypes_find("ArrayObject"); }
+const TypeRecord* Types_array() {
+  static constinit EngineTypeHandle handle("ArrayObject");
+  return handle.get();
+}
 
 void ArrayObject::releaseEntries() {
   auto live = std::move(live_);

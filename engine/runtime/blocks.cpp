@@ -14,11 +14,26 @@
 
 namespace {
 
-const TypeRecord* InBlockType() { return EngineTypes_find("In-block context"); }
-const TypeRecord* LoopType() { return EngineTypes_find("loop context"); }
-const TypeRecord* LoopBodyType() { return EngineTypes_find("loop-body context"); }
-const TypeRecord* ProcedureType() { return EngineTypes_find("procedure context"); }
-const TypeRecord* FunctionType() { return EngineTypes_find("function context"); }
+const TypeRecord* InBlockType() {
+  static constinit EngineTypeHandle handle("In-block context");
+  return handle.get();
+}
+const TypeRecord* LoopType() {
+  static constinit EngineTypeHandle handle("loop context");
+  return handle.get();
+}
+const TypeRecord* LoopBodyType() {
+  static constinit EngineTypeHandle handle("loop-body context");
+  return handle.get();
+}
+const TypeRecord* ProcedureType() {
+  static constinit EngineTypeHandle handle("procedure context");
+  return handle.get();
+}
+const TypeRecord* FunctionType() {
+  static constinit EngineTypeHandle handle("function context");
+  return handle.get();
+}
 
 // The defining contexts that definitions hold, by command index.
 std::vector<std::pair<std::uint16_t, ExecutionContext*>>& HeldDefiners() {

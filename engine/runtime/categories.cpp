@@ -12,7 +12,8 @@
 
 namespace {
 
-const char* const kCategoryClasses[] = {"category 1", "category 2", "category 3", "category 4", "category 5"};
+constexpr const char* kCategoryClasses[] = {"category 1", "category 2", "category 3", "category 4",
+                                            "category 5"};
 
 // The class word of a type number's record, or "thing".
 const char* ClassWordOf(std::int16_t typeNumber) {
@@ -66,7 +67,12 @@ Thing* CategoryValue::copy() { return new CategoryValue(*this); }
 
 const TypeRecord* Types_category(int kind) {
   if (kind < 1 || kind > 5) return nullptr;
-  return EngineTypes_find(kCategoryClasses[kind - 1]);
+  static constinit EngineTypeHandle handles[] = {
+      EngineTypeHandle(kCategoryClasses[0]), EngineTypeHandle(kCategoryClasses[1]),
+      EngineTypeHandle(kCategoryClasses[2]), EngineTypeHandle(kCategoryClasses[3]),
+      EngineTypeHandle(kCategoryClasses[4]),
+  };
+  return handles[kind - 1].get();
 }
 
 CategoryValue* Categories_OfThing(Thing* thing) {

@@ -21,7 +21,10 @@ void ConditionValue::describe(std::ostream& out, int indent) {
 
 Thing* ConditionValue::copy() { return new ConditionValue(*this); }
 
-const TypeRecord* Types_condition() { return EngineTypes_find("ConditionValue"); }
+const TypeRecord* Types_condition() {
+  static constinit EngineTypeHandle handle("ConditionValue");
+  return handle.get();
+}
 
 // ---- the condition commands ------------------------------------------------------------
 
@@ -43,8 +46,8 @@ int Test(ExecutionContext* context) {
 }
 
 std::uint8_t OpenConditional(ExecutionContext* context, CodeBlock* block) {
-  RefPtr<CommandBlockContext> inner(
-      new CommandBlockContext(EngineTypes_find("conditional-block context"), block));
+  static constinit EngineTypeHandle type("conditional-block context");
+  RefPtr<CommandBlockContext> inner(new CommandBlockContext(type.get(), block));
   inner->setIt(context->it());
   ExecutionContext_OpenCallee(context, inner.get());
   return 1;
@@ -52,7 +55,7 @@ std::uint8_t OpenConditional(ExecutionContext* context, CodeBlock* block) {
 
 // Or and and: a decided left operand skips the right one and the closing
 // command; otherwise a marker waits on the stack for the right operand.
-std::uint8_t Begin(ExecutionContext* context, bool decidesOn, const char* marker) {
+std::uint8_t Begin(ExecutionContext* context, bool decidesOn, const EngineTypeHandle& marker) {
   const std::uint16_t distance = context->reader().readWord();
   ConditionValue* c = TopCondition();
   if (!c) return 0;
@@ -60,7 +63,7 @@ std::uint8_t Begin(ExecutionContext* context, bool decidesOn, const char* marker
     context->reader().setPosition(context->reader().position() + distance);
     return 0;
   }
-  RefPtr<Thing> m(new Thing(EngineTypes_find(marker)));
+  RefPtr<Thing> m(new Thing(marker.get()));
   return ValueStack_ReplaceTop(m.get());
 }
 
@@ -120,11 +123,13 @@ std::uint8_t Conditions_IfElse(ExecutionContext* context) {
 }
 
 std::uint8_t Conditions_OrBegin(ExecutionContext* context) {
-  return Begin(context, true, "pending-or marker");
+  static constinit EngineTypeHandle marker("pending-or marker");
+  return Begin(context, true, marker);
 }
 std::uint8_t Conditions_OrEnd(ExecutionContext*) { return End(); }
 std::uint8_t Conditions_AndBegin(ExecutionContext* context) {
-  return Begin(context, false, "pending-and marker");
+  static constinit EngineTypeHandle marker("pending-and marker");
+  return Begin(context, false, marker);
 }
 std::uint8_t Conditions_AndEnd(ExecutionContext*) { return End(); }
 

@@ -128,8 +128,14 @@ Thing* Coordinate3D::copy() { return new Coordinate3D(*this); }
 
 Coordinate2D* Coordinate2D_New(std::int32_t x, std::int32_t y) { return new Coordinate2D(x, y); }
 
-const TypeRecord* Types_coordinate2D() { return EngineTypes_find("Coordinate2D"); }
-const TypeRecord* Types_coordinate3D() { return EngineTypes_find("Coordinate3D"); }
+const TypeRecord* Types_coordinate2D() {
+  static constinit EngineTypeHandle handle("Coordinate2D");
+  return handle.get();
+}
+const TypeRecord* Types_coordinate3D() {
+  static constinit EngineTypeHandle handle("Coordinate3D");
+  return handle.get();
+}
 
 // ---- natives -----------------------------------------------------------------------
 

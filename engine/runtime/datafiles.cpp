@@ -495,7 +495,10 @@ void DataFileValue::describe(std::ostream& out, int indent) {
 
 Thing* DataFileValue::copy() { return new DataFileValue(*this); }
 
-const TypeRecord* Types_dataFile() { return EngineTypes_find("DataFile"); }
+const TypeRecord* Types_dataFile() {
+  static constinit EngineTypeHandle handle("DataFile");
+  return handle.get();
+}
 
 Thing* DataFile_FromPath(const char* path) { return new DataFileValue(path ? path : ""); }
 

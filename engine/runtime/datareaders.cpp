@@ -21,7 +21,8 @@ namespace {
 template <const char* ClassName>
 RefObject* ReadValue(DataBlock* block) {
   if (!block) return nullptr;
-  return Values_newFromBytes(EngineTypes_find(ClassName), block->bytes());
+  static constinit EngineTypeHandle type(ClassName);
+  return Values_newFromBytes(type.get(), block->bytes());
 }
 
 constexpr char kNumber[] = "NumberValue";

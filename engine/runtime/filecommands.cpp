@@ -483,7 +483,10 @@ std::uint8_t Volume_ignore(ExecutionContext* context) { return context->returnNo
 
 std::int32_t FileCommands_bufferSize() { return g_bufferSize; }
 
-const TypeRecord* Types_fileHandle() { return EngineTypes_find("FileHandle"); }
+const TypeRecord* Types_fileHandle() {
+  static constinit EngineTypeHandle handle("FileHandle");
+  return handle.get();
+}
 
 std::uint8_t System_commandWords(ExecutionContext*) {
   if (!Types_list() || !Types_string()) {

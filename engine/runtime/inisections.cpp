@@ -90,4 +90,7 @@ void Ainisect_registerEngineIni() {
   System_AddHook(kEngineIniNameId, v.get(), &Builtins_ConstantRoutine);
 }
 
-const TypeRecord* Types_iniSection() { return EngineTypes_find("IniSectionValue"); }
+const TypeRecord* Types_iniSection() {
+  static constinit EngineTypeHandle handle("IniSectionValue");
+  return handle.get();
+}

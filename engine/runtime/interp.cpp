@@ -669,8 +669,9 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
 
 RefPtr<ExecutionContext> CommandBlockContext::callProcedure(ExecutionContext* caller,
                                                             const CommandEntry* entry) {
-  const TypeRecord* type =
-      entry->returnsValue() ? EngineTypes_find("function context") : EngineTypes_find("procedure context");
+  static constinit EngineTypeHandle function("function context");
+  static constinit EngineTypeHandle procedure("procedure context");
+  const TypeRecord* type = entry->returnsValue() ? function.get() : procedure.get();
   CodeFile* main = ProgramFiles_mainCode();
   const std::uint32_t start = entry->bodyOffset();
   const std::uint32_t end = main ? main->size() : 0;
@@ -711,8 +712,14 @@ std::uint8_t Contexts_Reset(ExecutionContext* context) {
   return context->returnTopYield();
 }
 
-const TypeRecord* Types_executionContext() { return EngineTypes_find("ExecutionContext"); }
-const TypeRecord* Types_blockContext() { return EngineTypes_find("CommandBlockContext"); }
+const TypeRecord* Types_executionContext() {
+  static constinit EngineTypeHandle handle("ExecutionContext");
+  return handle.get();
+}
+const TypeRecord* Types_blockContext() {
+  static constinit EngineTypeHandle handle("CommandBlockContext");
+  return handle.get();
+}
 
 void Errors_ScriptError(const char* text, ScriptPlayer* player) {
   Errors_ScriptErrorWithText(text, nullptr, player);

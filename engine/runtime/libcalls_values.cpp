@@ -444,8 +444,14 @@ void LibCallFrame::writeBack() {
 
 // ---- natives -----------------------------------------------------------------
 
-const TypeRecord* Types_library() { return EngineTypes_find("LIBRARY"); }
-const TypeRecord* Types_libFunction() { return EngineTypes_find("LIBFUNCTION"); }
+const TypeRecord* Types_library() {
+  static constinit EngineTypeHandle handle("LIBRARY");
+  return handle.get();
+}
+const TypeRecord* Types_libFunction() {
+  static constinit EngineTypeHandle handle("LIBFUNCTION");
+  return handle.get();
+}
 
 std::uint8_t Library_Open(ExecutionContext* context) {
   std::string name;

@@ -68,9 +68,18 @@ void LinkValue::describe(std::ostream& out, int indent) {
 
 Thing* LinkValue::copy() { return new LinkValue(*this); }
 
-const TypeRecord* Types_list() { return EngineTypes_find("ListValue"); }
-const TypeRecord* Types_listElement() { return EngineTypes_find("list element"); }
-const TypeRecord* Types_link() { return EngineTypes_find("LinkValue"); }
+const TypeRecord* Types_list() {
+  static constinit EngineTypeHandle handle("ListValue");
+  return handle.get();
+}
+const TypeRecord* Types_listElement() {
+  static constinit EngineTypeHandle handle("list element");
+  return handle.get();
+}
+const TypeRecord* Types_link() {
+  static constinit EngineTypeHandle handle("LinkValue");
+  return handle.get();
+}
 
 // ---- checks -------------------------------------------------------------------
 

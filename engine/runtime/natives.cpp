@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/datafiles.h"
 #include "engine/runtime/datareaders.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/filecommands.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/inisections.h"
@@ -451,6 +453,23 @@ std::vector<std::pair<std::string, NativeRoutine>>& Added() {
   return added;
 }
 
+// The same routines by name, made once: the added ones as they come (a
+// later one of a name replaces the earlier), the built-in ones on the first
+// look-up (the first row of a name wins, as the table is read in order).
+std::unordered_map<std::string, NativeRoutine>& AddedByName() {
+  static std::unordered_map<std::string, NativeRoutine> byName;
+  return byName;
+}
+const std::unordered_map<std::string_view, NativeRoutine>& BuiltInByName() {
+  static const std::unordered_map<std::string_view, NativeRoutine> byName = [] {
+    std::unordered_map<std::string_view, NativeRoutine> m;
+    m.reserve(std::size(kBuiltIn));
+    for (const NamedRoutine& r : kBuiltIn) m.emplace(r.name, r.routine);
+    return m;
+  }();
+  return byName;
+}
+
 // Stand-ins: one function per slot, each reporting the name given to its
 // slot. Names share a slot when they are equal.
 constexpr std::size_t kStandIns = 2048;
@@ -500,6 +519,14 @@ std::vector<std::pair<std::string, TypeDataReader>>& Readers() {
 
 NativeRoutine Natives_find(const char* name) {
   if (!name) return nullptr;
+  if (EngineFast_enabled()) {
+    const auto& added = AddedByName();
+    if (!added.empty())
+      if (const auto it = added.find(name); it != added.end()) return it->second;
+    const auto& builtIn = BuiltInByName();
+    const auto it = builtIn.find(std::string_view(name));
+    return it == builtIn.end() ? nullptr : it->second;
+  }
   const auto& added = Added();
   for (auto it = added.rbegin(); it != added.rend(); ++it)
     if (it->first == name) return it->second;
@@ -529,10 +556,14 @@ const char* Natives_standInName(NativeRoutine routine) {
   return StandInNames()[std::size_t(i)].c_str();
 }
 
-void Natives_add(const char* name, NativeRoutine routine) { Added().emplace_back(name ? name : "", routine); }
+void Natives_add(const char* name, NativeRoutine routine) {
+  Added().emplace_back(name ? name : "", routine);
+  AddedByName().insert_or_assign(Added().back().first, routine);
+}
 
 void Natives_resetForTesting() {
   Added().clear();
+  AddedByName().clear();
   Readers().clear();
 }
 

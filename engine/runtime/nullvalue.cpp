@@ -13,7 +13,10 @@ void NullValue::describe(std::ostream& out, int) { out << className(); }
 
 Thing* NullValue::copy() { return new NullValue(*this); }
 
-const TypeRecord* Types_null() { return EngineTypes_find("NullValue"); }
+const TypeRecord* Types_null() {
+  static constinit EngineTypeHandle handle("NullValue");
+  return handle.get();
+}
 
 Entry* Null_NewEntry() {
   if (!Types_null()) return nullptr;

@@ -263,9 +263,18 @@ Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, Bui
   return owner->builtins();
 }
 
-const TypeRecord* Types_number() { return EngineTypes_find("NumberValue"); }
-const TypeRecord* Types_shortNumber() { return EngineTypes_find("ShortNumberValue"); }
-const TypeRecord* Types_quantity() { return EngineTypes_find("Quantity"); }
+const TypeRecord* Types_number() {
+  static constinit EngineTypeHandle handle("NumberValue");
+  return handle.get();
+}
+const TypeRecord* Types_shortNumber() {
+  static constinit EngineTypeHandle handle("ShortNumberValue");
+  return handle.get();
+}
+const TypeRecord* Types_quantity() {
+  static constinit EngineTypeHandle handle("Quantity");
+  return handle.get();
+}
 
 bool ValueStack_IntegerOperand(int k, std::int32_t* out) {
   Entry* e = ValueStack_At(k);

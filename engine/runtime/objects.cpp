@@ -534,9 +534,18 @@ void Describe_Indent(std::ostream& out, int n) {
   for (int i = 0; i < n; ++i) out << ' ';
 }
 
-const TypeRecord* Types_thing() { return EngineTypes_find("Thing"); }
-const TypeRecord* Types_thingValue() { return EngineTypes_find("ThingValue"); }
-const TypeRecord* Types_item() { return EngineTypes_find("Item"); }
+const TypeRecord* Types_thing() {
+  static constinit EngineTypeHandle handle("Thing");
+  return handle.get();
+}
+const TypeRecord* Types_thingValue() {
+  static constinit EngineTypeHandle handle("ThingValue");
+  return handle.get();
+}
+const TypeRecord* Types_item() {
+  static constinit EngineTypeHandle handle("Item");
+  return handle.get();
+}
 
 // ---- natives of the thing group ----------------------------------------------
 

@@ -39,7 +39,10 @@ Entry* ProfileValue::getBuiltinProperty(std::int16_t nameId) {
 
 Thing* ProfileValue::copy() { return new ProfileValue(*this); }
 
-const TypeRecord* Types_profile() { return EngineTypes_find("profile section"); }
+const TypeRecord* Types_profile() {
+  static constinit EngineTypeHandle handle("profile section");
+  return handle.get();
+}
 
 namespace {
 

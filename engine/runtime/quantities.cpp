@@ -91,10 +91,22 @@ void UnitQuantity::describe(std::ostream& out, int indent) {
 
 Thing* UnitQuantity::copy() { return new UnitQuantity(*this); }
 
-const TypeRecord* Types_distance() { return EngineTypes_find("DistanceValue"); }
-const TypeRecord* Types_speed() { return EngineTypes_find("SpeedValue"); }
-const TypeRecord* Types_mass() { return EngineTypes_find("MassValue"); }
-const TypeRecord* Types_duration() { return EngineTypes_find("DurationValue"); }
+const TypeRecord* Types_distance() {
+  static constinit EngineTypeHandle handle("DistanceValue");
+  return handle.get();
+}
+const TypeRecord* Types_speed() {
+  static constinit EngineTypeHandle handle("SpeedValue");
+  return handle.get();
+}
+const TypeRecord* Types_mass() {
+  static constinit EngineTypeHandle handle("MassValue");
+  return handle.get();
+}
+const TypeRecord* Types_duration() {
+  static constinit EngineTypeHandle handle("DurationValue");
+  return handle.get();
+}
 
 const TypeRecord* Types_ofKind(QuantityKind kind) {
   switch (kind) {

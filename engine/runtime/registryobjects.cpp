@@ -199,5 +199,11 @@ void RegistryObjects_setStoreFile(std::optional<std::filesystem::path> file) {
   StoreFile() = std::move(file);
 }
 
-const TypeRecord* Types_registryKey() { return EngineTypes_find("RegistryKey"); }
-const TypeRecord* Types_registryValue() { return EngineTypes_find("RegistryValue"); }
+const TypeRecord* Types_registryKey() {
+  static constinit EngineTypeHandle handle("RegistryKey");
+  return handle.get();
+}
+const TypeRecord* Types_registryValue() {
+  static constinit EngineTypeHandle handle("RegistryValue");
+  return handle.get();
+}

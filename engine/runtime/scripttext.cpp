@@ -70,7 +70,10 @@ bool ScriptText_operand(int k, std::string* out) {
   return false;
 }
 
-const TypeRecord* Types_string() { return EngineTypes_find("String"); }
+const TypeRecord* Types_string() {
+  static constinit EngineTypeHandle handle("String");
+  return handle.get();
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/memconfig.h"
 #include "engine/foundation/mempool.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/natives.h"
@@ -86,6 +87,7 @@ void Startup_BindGroups(std::span<const RegGroup> groups) {
       switch (row.kind) {
         case RegKind::kType:
           g_w.types.push_back({group, name, TypeTable_BindNextType(ReaderFor(row))});
+          ++enginetypes::g_generation;
           break;
         case RegKind::kNative: {
           const NativeRoutine routine = Natives_routineFor(name);
@@ -164,11 +166,23 @@ const TypeRecord* EngineTypes_find(const char* className) {
   return nullptr;
 }
 
+void EngineTypeHandle::resolve() const {
+  record_ = EngineTypes_find(className_);
+  // with the fast paths off the handle asks every time, as the plain way did
+  generation_ = EngineFast_enabled() ? enginetypes::g_generation : 0;
+}
+
+void EngineFast_setEnabled(bool on) {
+  enginefast::g_enabled = on;
+  ++enginetypes::g_generation;
+}
+
 const std::vector<std::string>& Startup_rootScanners() { return g_w.scanners; }
 const std::vector<std::string>& Startup_fileLoaders() { return g_w.loaders; }
 
 void Startup_resetForTesting() {
   g_w = Walk{};
+  ++enginetypes::g_generation;
   FileLoaders_resetForTesting();
   Texts_setBridge(nullptr, nullptr);
 }

@@ -51,6 +51,31 @@ const TypeRecord* EngineTypes_of(const char* group, const char* className);
 // none.
 const TypeRecord* EngineTypes_find(const char* className);
 
+// Moves whenever a type row is bound or the walk is forgotten.
+namespace enginetypes {
+inline std::uint32_t g_generation = 1;
+}  // namespace enginetypes
+
+// A class's type record, found by name once and then held: the hot paths
+// keep one of these instead of asking EngineTypes_find every time. It finds
+// the record again after the walk has changed (a rebinding, or a test that
+// forgets the walk), so it always answers what EngineTypes_find would.
+// Constant-initialised, so it can be a function's static.
+class EngineTypeHandle {
+ public:
+  explicit constexpr EngineTypeHandle(const char* className) : className_(className) {}
+  const TypeRecord* get() const {
+    if (generation_ != enginetypes::g_generation) resolve();
+    return record_;
+  }
+
+ private:
+  void resolve() const;
+  const char* className_;
+  mutable const TypeRecord* record_ = nullptr;
+  mutable std::uint32_t generation_ = 0;
+};
+
 // Root scanners and file loaders named by the rows walked so far, in order.
 // A scanner that is built (RootScanners_find) is added to the pool as its
 // row is walked; the loaders are wired by their own module.

@@ -255,7 +255,10 @@ TimeValue* TimeValue_FromBytes(std::span<const std::uint8_t> bytes) {
   return t;
 }
 
-const TypeRecord* Types_time() { return EngineTypes_find("TimeValue"); }
+const TypeRecord* Types_time() {
+  static constinit EngineTypeHandle handle("TimeValue");
+  return handle.get();
+}
 
 // ---- natives -----------------------------------------------------------------------
 

@@ -108,7 +108,13 @@ std::uint8_t UseMap_Stop(ExecutionContext* context) {
   return context->returnTop();
 }
 
-const TypeRecord* Types_mapFile() { return EngineTypes_find("MapFile"); }
-const TypeRecord* Types_useMap() { return EngineTypes_find("UseMap"); }
+const TypeRecord* Types_mapFile() {
+  static constinit EngineTypeHandle handle("MapFile");
+  return handle.get();
+}
+const TypeRecord* Types_useMap() {
+  static constinit EngineTypeHandle handle("UseMap");
+  return handle.get();
+}
 
 Thing* MapFile_Load(const char* path) { return new MapFile(path); }

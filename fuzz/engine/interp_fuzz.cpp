@@ -9,9 +9,16 @@
 // 0x80 choose a command, bytes from 0x80 a name.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/logs.h"
+#include "engine/foundation/logwindow.h"
+#include "engine/foundation/mempool.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/natives.h"
@@ -116,8 +123,38 @@ testkit::FuzzRun& Run() {
   return run;
 }
 
+// What a run leaves that scripts and logs show: the main log, the lines of
+// the log window and the pool's figures.
+struct Outcome {
+  std::string log;
+  std::vector<std::string> lines;
+  std::size_t used = 0;
+  std::size_t free = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome RunOnce() {
+  Run().Reset();
+  Natives_add("Fuzz_Convert", &Convert);
+  Natives_add("Fuzz_BlockScript", &BlockScript);
+  Run().Run([] {
+    Startup_BindAndCheck(Groups());
+    MainLoop_Run();
+  });
+  Outcome o;
+  std::ifstream in(ZulLog_hostPath(), std::ios::binary);
+  o.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  o.lines = DefaultHeadlessLogWindow().entries();
+  o.used = MemPool::usedBytes();
+  o.free = MemPool::freeBytes();
+  return o;
+}
+
 }  // namespace
 
+// Built twice: as it stands, and with KF_FUZZ_DIFFERENTIAL, where every input
+// runs with the interpreter's fast paths and again without them, and the two
+// runs must leave the same outcome.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool kReady = [] {
     Run().Drive().WriteProgram(Program().program.Writer());
@@ -127,12 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1 || size > 4096) return 0;
   const Fixed& f = Program();
   Run().Drive().WriteCode(f.program.Writer(), testkit::FuzzCode(std::span(data, size), f.commands, f.names));
-  Run().Reset();
-  Natives_add("Fuzz_Convert", &Convert);
-  Natives_add("Fuzz_BlockScript", &BlockScript);
-  Run().Run([] {
-    Startup_BindAndCheck(Groups());
-    MainLoop_Run();
-  });
+#ifdef KF_FUZZ_DIFFERENTIAL
+  EngineFast_setEnabled(true);
+  const Outcome fast = RunOnce();
+  EngineFast_setEnabled(false);
+  const Outcome plain = RunOnce();
+  EngineFast_setEnabled(true);
+  if (!(fast == plain)) std::abort();
+#else
+  RunOnce();
+#endif
   return 0;
 }

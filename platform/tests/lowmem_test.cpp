@@ -252,6 +252,56 @@ TEST(LowArena, BlocksForOverwriteSkipOnlyTheZeroFill) {
   }
 }
 
+// Blocks are zeroed only where memory was handed out before: whatever size
+// takes a place after another, what it reads is zero, inside the old block
+// and past it.
+TEST(LowArena, ReusedPlacesComeBackZeroedWhateverTookThemBefore) {
+  struct Case {
+    std::size_t first, second;
+  };
+  const Case cases[] = {
+      {48, 48},         {48, 4000},       {4000, 48},           {8000, 8192},       {100000, 300000},
+      {300000, 100000}, {100000, 100000}, {5u << 20, 6u << 20}, {6u << 20, 100000}, {100000, 6u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+    auto* p = static_cast<unsigned char*>(LowAlloc(c.first));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xC3, c.first);
+    ASSERT_TRUE(LowFree(p));
+    auto* q = static_cast<unsigned char*>(LowAlloc(c.second));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(std::count(q, q + c.second, 0), static_cast<std::ptrdiff_t>(c.second));
+    std::memset(q, 0x3C, c.second);
+    ASSERT_TRUE(LowFree(q));
+  }
+}
+
+// Neighbours that gave their pages back join into one free block; a block
+// taken over both, and over the partial pages between them, reads as zero.
+TEST(LowArena, ABlockOverFreedNeighboursComesBackZeroed) {
+  for (bool lower_first : {true, false}) {
+    SCOPED_TRACE(lower_first);
+    constexpr std::size_t kEach = (5u << 20) + 100;
+    auto* a = static_cast<unsigned char*>(LowAlloc(kEach));
+    auto* b = static_cast<unsigned char*>(LowAlloc(kEach));
+    auto* small = static_cast<unsigned char*>(LowAlloc(100000));
+    ASSERT_TRUE(a && b && small);
+    std::memset(a, 0x77, kEach);
+    std::memset(b, 0x88, kEach);
+    std::memset(small, 0x99, 100000);
+    ASSERT_TRUE(LowFree(lower_first ? a : b));
+    ASSERT_TRUE(LowFree(lower_first ? b : a));
+    ASSERT_TRUE(LowFree(small));
+    const std::size_t whole = 2 * kEach + 100000;
+    auto* q = static_cast<unsigned char*>(LowAlloc(whole));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(std::count(q, q + whole, 0), static_cast<std::ptrdiff_t>(whole));
+    std::memset(q, 0x11, whole);
+    ASSERT_TRUE(LowFree(q));
+  }
+}
+
 TEST(LowArena, ContainersOverTheArena) {
   std::vector<int, LowAllocator<int>> v(1000, 3);
   std::int32_t cell = 0;
