@@ -56,20 +56,24 @@ function(kf_add_test_pch)
   target_precompile_headers(kf_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# kf_add_test(NAME name SOURCES ... LIBS ...)
+# kf_add_test(NAME name SOURCES ... LIBS ... [NO_PCH])
 # One GoogleTest executable per component, each case registered with CTest.
+# NO_PCH: for a test whose libraries bring compile definitions of their own
+# (feature macros from pkg-config), which the shared header was not made with.
 function(kf_add_test)
   if(NOT KF_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock kf_warnings)
   # Threads on, as GoogleTest is built: -pthread defines _REENTRANT, as the
   # libraries that link SDL do, so that GCC finds the precompiled header
   # made under the same macros in every test program.
   target_compile_options(${T_NAME} PRIVATE -pthread)
-  target_precompile_headers(${T_NAME} REUSE_FROM kf_test_pch)
+  if(NOT T_NO_PCH)
+    target_precompile_headers(${T_NAME} REUSE_FROM kf_test_pch)
+  endif()
   # Listing a sanitized program's cases can take longer than the default
   # 5 s on a busy machine, and one failed listing stops the whole run.
   gtest_discover_tests(${T_NAME}
