@@ -15,23 +15,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Versions, ComparedByNumericParts) {
+TEST(Versions, ComparedAsDecimalNumbers) {
   struct Case {
     const char* a;
     const char* b;
     int sign;
   } cases[] = {
-      {"1.10", "1.2", 1},
+      {"1.10", "1.2", -1},  // 1.1 is less than 1.2
       {"1.5", "1.5", 0},
-      {"1.5", "1.50", -1},
+      {"1.5", "1.50", 0},
       {"2", "1.99", 1},
       {"1.0", "1", 0},
       {"abc", "1.0", -1},
       {"", "0", 0},
       {" 1.5 ", "1.5", 0},
       {"1.5b", "1.5", 0},
-      {"1.2.3", "1.2", 1},
+      {"1.2.3", "1.2", 0},  // the number ends at the second "."
+      {"01.50", "1.5", 0},
+      {"-1", "0", -1},
+      {".5", "0.49", 1},
       {"99999999999999999999999", "1", 1},
+      {"99999999999999999999999.1", "99999999999999999999999.09", 1},
   };
   for (const auto& c : cases) {
     const int r = CompareVersions(c.a, c.b);
@@ -50,7 +54,10 @@ TEST(Versions, OlderUninstallNamesFromHundredths) {
   const auto ten = OlderUninstallNames("X", "1.10");  // 1.10 is 110 hundredths
   ASSERT_EQ(ten.size(), 10u);
   EXPECT_EQ(ten.back(), "X_1.09");
+  EXPECT_EQ(OlderUninstallNames("X", "1.5"), OlderUninstallNames("X", "1.50"));
   EXPECT_EQ(OlderUninstallNames("X", "1.5").size(), 50u);
+  EXPECT_EQ(OlderUninstallNames("X", "1.055").back(), "X_1.05");  // 1.05 is below 1.055
+  EXPECT_TRUE(OlderUninstallNames("X", "-3").empty());
   EXPECT_EQ(VersionHundredths("123456789.5"), 100000);  // a bound on the names tried
 }
 
@@ -178,7 +185,8 @@ TEST_F(LauncherTest, InstallCheck) {
       {"folder is no file", "Version=1.5", "C:\\Games\\Art", "1.5", false},
       {"no check file", "Version=1.5", "", "1.5", true},
       {"older", "Version=1.5", "", "1.4", false},
-      {"1.10 is newer than 1.2", "Version=1.2", "", "1.10", true},
+      {"1.10 is older than 1.2", "Version=1.2", "", "1.10", false},
+      {"1.50 is 1.5", "Version=1.5", "", "1.50", true},
       {"not a number", "Version=1.0", "", "new", false},
       {"nothing installed", "Version=1.0", "", nullptr, false},
       {"neither has a version", "", "", nullptr, true},
@@ -320,10 +328,22 @@ TEST_F(LauncherTest, ChangedDisplayWaitsForTheProduct) {
 }
 
 TEST_F(LauncherTest, CancelledWarningStartsNothing) {
-  Files("[Product]\nNoInstall=1\nVideoMode=640x480x256\nVideoWarn=256\n" + kPaths);
+  // A mode larger than the desktop cannot be had; on a 256-colour desktop
+  // the warning asks.
+  CWindowDesktop eight_bit({1024, 768, 8});
+  LauncherEnv env = Env();
+  env.desktop = &eight_bit;
+  Files("[Product]\nNoInstall=1\nVideoMode=2048x1536x256\nVideoWarn=256\n" + kPaths);
   boxes_.PushAnswer(plat::IDCANCEL);
-  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 1);
+  EXPECT_EQ(CLauncher(env).LauncherMain(), 1);
   EXPECT_FALSE(Appears(Out("product"), 30));
+}
+
+TEST_F(LauncherTest, TwoHundredFiftySixColoursStartOnATrueColourDesktopWithoutAWarning) {
+  Files("[Product]\nNoInstall=1\nVideoMode=640x480x256\nVideoWarn=256\n" + kPaths);
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  EXPECT_TRUE(Appears(Out("product")));
+  EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 TEST_F(LauncherTest, CancelOnADebugMessageEndsTheLauncher) {
