@@ -7,9 +7,12 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
+#include "platform/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -110,6 +113,35 @@ std::string FolderOf(const std::string& path) {
 }
 
 CWindowDesktop g_no_desktop({0, 0, 0});
+
+// The launcher's exit code when it could not do its work.
+constexpr int kExitFailed = 2;
+
+std::string StartFailureText(const std::string& path, int error) {
+  std::string where = path.empty() ? std::string("(no program named)") : path;
+  if (auto host = plat::CurrentDriveMap().Resolve(path)) where += " (" + host->string() + ")";
+  const char* why = "it could not be started";
+  switch (error) {
+    case plat::SE_ERR_FNF:
+      why = "the file does not exist";
+      break;
+    case plat::SE_ERR_PNF:
+      why = "its folder does not exist";
+      break;
+    case plat::SE_ERR_ACCESSDENIED:
+      why = "it may not be run (access denied)";
+      break;
+    case plat::SE_ERR_OOM:
+      why = "there is not enough memory";
+      break;
+    case plat::SE_ERR_NOASSOC:
+      why = "nothing is set up to open it";
+      break;
+    default:
+      break;
+  }
+  return "Could not start " + where + ": " + why + ".";
+}
 
 }  // namespace
 
@@ -238,8 +270,9 @@ bool CLauncher::IsInstalled() {
     DebugMessage("Application Doesn't have a chkfile");
   } else {
     const auto host = plat::CurrentDriveMap().Resolve(chk);
-    std::error_code ec;
-    if (!host || fs::is_directory(*host, ec) || !std::ifstream(*host, std::ios::binary)) {
+    const int fd = host ? plat::OpenRegularFile(*host) : -1;
+    if (fd >= 0) ::close(fd);
+    if (fd < 0) {
       DebugMessage("couldn't find chkfile");
       return false;
     }
@@ -270,8 +303,11 @@ plat::ShellStartResult CLauncher::StartProgram(const std::string& path, const st
   const plat::ShellStartResult r = env_.start(path, plat::SplitCommandLine(args), FolderOf(path));
   for (const ShellErrorTexts& e : kShellErrors) {
     if (e.value != r.h_inst_app) continue;
-    plat::ShowMessageBox(ReadString(e.text, "Strings"), ReadString(e.caption, "Strings"),
-                         plat::MB_OK | plat::MB_ICONWARNING);
+    std::string text = ReadString(e.text, "Strings"), caption = ReadString(e.caption, "Strings");
+    // Without the settings' own texts the program and the reason are named.
+    if (text.empty()) text = StartFailureText(path, r.h_inst_app);
+    if (caption.empty()) caption = "vantrel";
+    plat::ShowMessageBox(text, caption, plat::MB_OK | plat::MB_ICONWARNING);
   }
   return r;
 }
@@ -300,6 +336,14 @@ int CLauncher::RemoveOldUninstallEntries() {
 int CLauncher::LauncherMain() {
   try {
     FillTable();
+    // A settings file that cannot be read is named with what is wrong.
+    if (const auto host = plat::CurrentDriveMap().Resolve(settings_file_)) {
+      if (const std::string problem = plat::SettingsFileProblem(*host); !problem.empty()) {
+        plat::ShowMessageBox("The launcher's settings file " + host->string() + " " + problem + ".",
+                             "vantrel", plat::MB_OK | plat::MB_ICONERROR);
+        return kExitFailed;
+      }
+    }
     if (env_.previous_instance) {
       DebugMessage("Had a previous instance, arrording to winmain args");
       return 0;
@@ -320,6 +364,7 @@ int CLauncher::LauncherMain() {
     }
     if (FindRunningWindow(title, cls, program)) {
       DebugMessage("Application is already running");
+      std::fprintf(stderr, "vantrel: %s is already running; it was brought to the front\n", title.c_str());
       return 0;
     }
     if (installed && display_.SwitchDisplayMode() == -1) return 1;
@@ -327,7 +372,7 @@ int CLauncher::LauncherMain() {
     const plat::ShellStartResult started = StartProgram(program, args);
     display_.WaitAndRestore(started, env_.poll, env_.sleep);
     DebugMessage("switched back", "CHeck for dual startup crash");
-    return 0;
+    return started.h_inst_app > 32 ? 0 : kExitFailed;
   } catch (const LauncherExit& e) {
     return e.code;
   }

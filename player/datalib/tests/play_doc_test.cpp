@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "datalib_fixture.h"
 
@@ -318,6 +319,15 @@ TEST_F(PlayDocTest, FilesThatAreNoLibraryAreRefused) {
     EXPECT_EQ(doc_.TestLibrary(1), datalib::kLibraryCannotOpen);
     EXPECT_EQ(doc_.LibraryCount(), 0u);
   }
+  // A pipe or a folder in the library's place: refused at once, never
+  // waited on for a writer.
+  std::filesystem::remove(HostPath(1));
+  ASSERT_EQ(mkfifo(HostPath(1).c_str(), 0600), 0);
+  EXPECT_EQ(doc_.TestLibrary(1), datalib::kLibraryCannotOpen);
+  EXPECT_EQ(doc_.OpenLibrary(1, 5), 0);
+  std::filesystem::remove(HostPath(1));
+  std::filesystem::create_directory(HostPath(1));
+  EXPECT_EQ(doc_.OpenLibrary(1, 5), 0);
   settings_.Remove("Libs", "1");
   EXPECT_EQ(doc_.OpenLibrary(1, 5), 0);
   EXPECT_EQ(doc_.TestLibrary(1), datalib::kLibraryNoPath);
