@@ -6,6 +6,8 @@
 
 #include <jerror.h>
 
+#include "platform/trace.h"
+
 namespace {
 
 constexpr std::size_t kWorkBufferSize = 16384;
@@ -17,9 +19,34 @@ struct GlueError {
   std::jmp_buf jump;
 };
 
+// What this thread is coding, for the library's messages.
+thread_local const char* t_subject = nullptr;
+thread_local long t_subject_id = -1;
+
+// The library's message as a problem of the product: one line naming the
+// library and what was being coded, never the library's raw output.
+void JpegOutputMessage(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX] = {};
+  (*cinfo->err->format_message)(cinfo, text);
+  if (!t_subject)
+    plat::ReportProblem("libjpeg: %s (in a JPEG picture)", text);
+  else if (t_subject_id < 0)
+    plat::ReportProblem("libjpeg: %s (in %s)", text, t_subject);
+  else
+    plat::ReportProblem("libjpeg: %s (in %s resource %ld)", text, t_subject, t_subject_id);
+}
+
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
   (*cinfo->err->output_message)(cinfo);
   std::longjmp(reinterpret_cast<GlueError*>(cinfo->err)->jump, 1);
+}
+
+// The standard error manager with the glue's exit and message output.
+jpeg_error_mgr* GlueErrors(GlueError* err) {
+  jpeg_error_mgr* mgr = jpeg_std_error(&err->pub);
+  mgr->error_exit = JpegErrorExit;
+  mgr->output_message = JpegOutputMessage;
+  return mgr;
 }
 
 struct MemorySource {
@@ -142,6 +169,16 @@ inline std::uint8_t Grey(unsigned r, unsigned g, unsigned b) {
 
 }  // namespace
 
+JpegSubject::JpegSubject(const char* what, long id) : previous_what_(t_subject), previous_id_(t_subject_id) {
+  t_subject = what;
+  t_subject_id = id;
+}
+
+JpegSubject::~JpegSubject() {
+  t_subject = previous_what_;
+  t_subject_id = previous_id_;
+}
+
 void JpegMemorySource(j_decompress_ptr cinfo, const void* data, std::size_t size) {
   if (cinfo->src == nullptr) {
     auto* src = static_cast<MemorySource*>((*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo),
@@ -241,8 +278,7 @@ void ApplyDct(j_decompress_ptr cinfo, int dct_flags) {
 int RunCompress(const CompressJob* job) {
   jpeg_compress_struct cinfo;
   GlueError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = JpegErrorExit;
+  cinfo.err = GlueErrors(&err);
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     return 0;
@@ -308,8 +344,7 @@ int RunCompress(const CompressJob* job) {
 int RunDecompress(const DecompressJob* job) {
   jpeg_decompress_struct cinfo;
   GlueError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = JpegErrorExit;
+  cinfo.err = GlueErrors(&err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return 0;

@@ -51,6 +51,23 @@ int DecompressJpeg(const void* data, int data_size, void* pixels, int* width, in
 int DecompressJpegSized(const void* data, int data_size, void* pixels, int width, int height, int output_form,
                         int dct_flags);
 
+// What the library says while coding (its warnings, such as "Corrupt JPEG
+// data: ...", and its errors) is reported as a problem of the product, one
+// line naming the library and what was being coded. A subject names that for
+// the coding this thread does while it lives: a resource ("BMAP", 12) or a
+// file (its path as the text, id below 0). The texts must outlive it.
+class JpegSubject {
+ public:
+  JpegSubject(const char* what, long id);
+  ~JpegSubject();
+  JpegSubject(const JpegSubject&) = delete;
+  JpegSubject& operator=(const JpegSubject&) = delete;
+
+ private:
+  const char* previous_what_;
+  long previous_id_;
+};
+
 // Bytes to set aside for a coded image of that size and quality.
 int EstimateJpegSize(int width, int height, int quality);
 

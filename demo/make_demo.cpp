@@ -40,6 +40,9 @@ namespace {
 using namespace testkit;
 using namespace demo;
 
+// Entry flags of a resource that may be opened as a stream at any time.
+constexpr std::uint16_t kStreamableEntry = 1;
+
 std::vector<std::uint32_t> Fill(int w, int h, std::uint32_t argb) {
   return std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, argb);
 }
@@ -127,13 +130,15 @@ int main(int argc, char** argv) {
   lib.Add(FourCC("ANIM"), kAnim,
           WriteAnim({{4, 0, 0}}, 2, AnimStream().Sprite(kAnimFrame, 0, 0).Hold(1).Words()));
 
-  // The click's chime: a fifth of a second of a falling tone, IMA ADPCM coded.
+  // The click's chime: a fifth of a second of a falling tone, IMA ADPCM coded,
+  // stored as an entry the sound plug-in may open as a stream.
   {
     std::vector<std::int16_t> chime = Tone(4410, 1, 880, 9000);
     for (std::size_t i = 0; i < chime.size(); ++i)
       chime[i] = static_cast<std::int16_t>(chime[i] * static_cast<int>(chime.size() - i) /
                                            static_cast<int>(chime.size()));
-    lib.Add(FourCC("WAVE"), kClickSound, WriteWaveResource(1, {{0, 0}}, EncodeIma(chime, 1, {{0, 0}})));
+    lib.Add(FourCC("WAVE"), kClickSound, WriteWaveResource(1, {{0, 0}}, EncodeIma(chime, 1, {{0, 0}})),
+            kStreamableEntry);
   }
 
   // Script 1: the scene, once the library is ready.

@@ -59,10 +59,8 @@ std::string ModeKey(const WantedMode& m) {
 bool ShouldWarn(std::uint64_t warn_colours, int current_depth) {
   if (warn_colours < 2) return false;
   const int w = ColourBits(warn_colours);
-  // A desktop already at the wanted depth needs no warning.
-  if (current_depth == w) return false;
   if (w < 8) return true;
-  if (w == 8) return true;
+  if (w == 8) return current_depth == 8;
   return current_depth > 8;
 }
 
@@ -89,7 +87,8 @@ const char* ChangeResultText(int result) {
 
 bool CWindowDesktop::HasMode(const plat::DisplayMode& m) {
   if (m.width <= 0 || m.height <= 0 || m.width > desktop_.width || m.height > desktop_.height) return false;
-  return m.bits_per_pixel == 16 || m.bits_per_pixel == 24 || m.bits_per_pixel == 32;
+  // The main program's window shows 256 colours as well as the deeper modes.
+  return m.bits_per_pixel == 8 || m.bits_per_pixel == 16 || m.bits_per_pixel == 24 || m.bits_per_pixel == 32;
 }
 
 std::string CDisplaySwitch::QxIniValue(const char* key, const char* def) const {

@@ -7,9 +7,12 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
+#include "platform/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -31,29 +34,38 @@ constexpr ShellErrorTexts kShellErrors[] = {
     {32, "DLLNotFound", "DLLNotFoundTit"},
 };
 
-// Digits at the front of `s` as a number (saturating); `used` gets their count.
-std::uint64_t LeadingNumber(std::string_view s, std::size_t* used) {
-  std::uint64_t v = 0;
+// A version text as a decimal number: an optional sign, digits, and an
+// optional "." with more digits; what follows is ignored and a text that
+// does not start so is 0. Kept as digit strings, so that any length compares
+// exactly.
+struct Decimal {
+  bool negative = false;
+  std::string whole;     // without leading zeros
+  std::string fraction;  // without trailing zeros
+  bool IsZero() const { return whole.empty() && fraction.empty(); }
+};
+
+Decimal ParseDecimal(std::string_view v) {
+  v = plat::TrimBlanks(v);
+  Decimal d;
   std::size_t i = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-    v = v > (UINT64_MAX - 9) / 10 ? UINT64_MAX : v * 10 + static_cast<unsigned>(s[i] - '0');
-  if (used) *used = i;
-  return v;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) d.negative = v[i++] == '-';
+  auto digit = [&](std::size_t k) { return k < v.size() && v[k] >= '0' && v[k] <= '9'; };
+  while (digit(i)) d.whole += v[i++];
+  if (i < v.size() && v[i] == '.')
+    for (++i; digit(i);) d.fraction += v[i++];
+  d.whole.erase(0, std::min(d.whole.find_first_not_of('0'), d.whole.size()));
+  d.fraction.erase(d.fraction.find_last_not_of('0') + 1);
+  if (d.IsZero()) d.negative = false;
+  return d;
 }
 
-std::vector<std::uint64_t> VersionParts(std::string_view v) {
-  v = plat::TrimBlanks(v);
-  std::vector<std::uint64_t> parts;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t used = 0;
-    parts.push_back(LeadingNumber(v.substr(pos), &used));
-    pos += used;
-    // A part ends at its last digit; only a "." and more digits go on.
-    if (used == 0 || pos >= v.size() || v[pos] != '.') break;
-    ++pos;
-  }
-  return parts;
+// -1, 0 or 1 as |a| is below, equal to or above |b|.
+int CompareMagnitudes(const Decimal& a, const Decimal& b) {
+  if (a.whole.size() != b.whole.size()) return a.whole.size() < b.whole.size() ? -1 : 1;
+  if (const int c = a.whole.compare(b.whole)) return c < 0 ? -1 : 1;
+  if (const int c = a.fraction.compare(b.fraction)) return c < 0 ? -1 : 1;
+  return 0;
 }
 
 // The Windows path `path` with the text from its file name's last "." replaced by ".INI".
@@ -102,28 +114,54 @@ std::string FolderOf(const std::string& path) {
 
 CWindowDesktop g_no_desktop({0, 0, 0});
 
+// The launcher's exit code when it could not do its work.
+constexpr int kExitFailed = 2;
+
+std::string StartFailureText(const std::string& path, int error) {
+  std::string where = path.empty() ? std::string("(no program named)") : path;
+  if (auto host = plat::CurrentDriveMap().Resolve(path)) where += " (" + host->string() + ")";
+  const char* why = "it could not be started";
+  switch (error) {
+    case plat::SE_ERR_FNF:
+      why = "the file does not exist";
+      break;
+    case plat::SE_ERR_PNF:
+      why = "its folder does not exist";
+      break;
+    case plat::SE_ERR_ACCESSDENIED:
+      why = "it may not be run (access denied)";
+      break;
+    case plat::SE_ERR_OOM:
+      why = "there is not enough memory";
+      break;
+    case plat::SE_ERR_NOASSOC:
+      why = "nothing is set up to open it";
+      break;
+    default:
+      break;
+  }
+  return "Could not start " + where + ": " + why + ".";
+}
+
 }  // namespace
 
 int CompareVersions(std::string_view a, std::string_view b) {
-  const auto pa = VersionParts(a), pb = VersionParts(b);
-  for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-    const std::uint64_t x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
+  const Decimal x = ParseDecimal(a), y = ParseDecimal(b);
+  if (x.negative != y.negative) return x.negative ? -1 : 1;
+  const int c = CompareMagnitudes(x, y);
+  return x.negative ? -c : c;
 }
 
 long VersionHundredths(std::string_view v) {
-  v = plat::TrimBlanks(v);
-  std::size_t used = 0;
-  const std::uint64_t whole = LeadingNumber(v, &used);
-  if (whole >= 1000) return 100000;
-  long h = static_cast<long>(whole) * 100;
-  if (used < v.size() && v[used] == '.') {
-    const std::string_view frac = v.substr(used + 1);
-    if (!frac.empty() && frac[0] >= '0' && frac[0] <= '9') h += (frac[0] - '0') * 10;
-    if (frac.size() > 1 && frac[1] >= '0' && frac[1] <= '9') h += frac[1] - '0';
-  }
+  const Decimal d = ParseDecimal(v);
+  if (d.negative || d.IsZero()) return 0;
+  if (d.whole.size() > 3) return 100000;  // a bound on the names tried
+  long h = d.whole.empty() ? 0 : std::stol(d.whole) * 100;
+  if (!d.fraction.empty()) h += (d.fraction[0] - '0') * 10;
+  if (d.fraction.size() > 1) h += d.fraction[1] - '0';
+  // Names are tried while below the version: a version between two
+  // hundredths still has the lower one below it.
+  if (d.fraction.size() > 2) ++h;
   return h;
 }
 
@@ -232,8 +270,9 @@ bool CLauncher::IsInstalled() {
     DebugMessage("Application Doesn't have a chkfile");
   } else {
     const auto host = plat::CurrentDriveMap().Resolve(chk);
-    std::error_code ec;
-    if (!host || fs::is_directory(*host, ec) || !std::ifstream(*host, std::ios::binary)) {
+    const int fd = host ? plat::OpenRegularFile(*host) : -1;
+    if (fd >= 0) ::close(fd);
+    if (fd < 0) {
       DebugMessage("couldn't find chkfile");
       return false;
     }
@@ -264,8 +303,11 @@ plat::ShellStartResult CLauncher::StartProgram(const std::string& path, const st
   const plat::ShellStartResult r = env_.start(path, plat::SplitCommandLine(args), FolderOf(path));
   for (const ShellErrorTexts& e : kShellErrors) {
     if (e.value != r.h_inst_app) continue;
-    plat::ShowMessageBox(ReadString(e.text, "Strings"), ReadString(e.caption, "Strings"),
-                         plat::MB_OK | plat::MB_ICONWARNING);
+    std::string text = ReadString(e.text, "Strings"), caption = ReadString(e.caption, "Strings");
+    // Without the settings' own texts the program and the reason are named.
+    if (text.empty()) text = StartFailureText(path, r.h_inst_app);
+    if (caption.empty()) caption = "vantrel";
+    plat::ShowMessageBox(text, caption, plat::MB_OK | plat::MB_ICONWARNING);
   }
   return r;
 }
@@ -294,6 +336,14 @@ int CLauncher::RemoveOldUninstallEntries() {
 int CLauncher::LauncherMain() {
   try {
     FillTable();
+    // A settings file that cannot be read is named with what is wrong.
+    if (const auto host = plat::CurrentDriveMap().Resolve(settings_file_)) {
+      if (const std::string problem = plat::SettingsFileProblem(*host); !problem.empty()) {
+        plat::ShowMessageBox("The launcher's settings file " + host->string() + " " + problem + ".",
+                             "vantrel", plat::MB_OK | plat::MB_ICONERROR);
+        return kExitFailed;
+      }
+    }
     if (env_.previous_instance) {
       DebugMessage("Had a previous instance, arrording to winmain args");
       return 0;
@@ -314,6 +364,7 @@ int CLauncher::LauncherMain() {
     }
     if (FindRunningWindow(title, cls, program)) {
       DebugMessage("Application is already running");
+      std::fprintf(stderr, "vantrel: %s is already running; it was brought to the front\n", title.c_str());
       return 0;
     }
     if (installed && display_.SwitchDisplayMode() == -1) return 1;
@@ -321,7 +372,7 @@ int CLauncher::LauncherMain() {
     const plat::ShellStartResult started = StartProgram(program, args);
     display_.WaitAndRestore(started, env_.poll, env_.sleep);
     DebugMessage("switched back", "CHeck for dual startup crash");
-    return 0;
+    return started.h_inst_app > 32 ? 0 : kExitFailed;
   } catch (const LauncherExit& e) {
     return e.code;
   }

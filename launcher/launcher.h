@@ -35,10 +35,11 @@ struct LauncherEnv {
   std::function<void(int ms)> sleep;
 };
 
-// Versions compared by their numeric parts: 1.10 is newer than 1.2; a text
-// that is not a number counts as 0. Answers <0, 0 or >0.
+// Versions compared as decimal numbers: 1.10 is older than 1.2, 1.5 and 1.50
+// are equal; a text that is not a number counts as 0. Answers <0, 0 or >0.
 int CompareVersions(std::string_view a, std::string_view b);
-// A version in hundredths (1.05 gives 105, 1.5 gives 150), at most 100000.
+// A version in hundredths, the same decimal number (1.05 gives 105, 1.5 gives
+// 150; 1.055 gives 106, the first hundredth not below it), at most 100000.
 long VersionHundredths(std::string_view v);
 // The uninstall entry names older than `version`: ShortTit_1.0, ShortTit_1.01, ...
 std::vector<std::string> OlderUninstallNames(std::string_view short_title, std::string_view version);

@@ -16,6 +16,7 @@
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
 #include "platform/sdl_msgbox.h"
+#include "platform/sdl_window.h"
 
 namespace {
 
@@ -39,8 +40,13 @@ plat::DisplayMode ProbeDesktop(bool* has_display) {
   }
   plat::DisplayMode mode{0, 0, 0};
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return mode;
+  // A driver that shows nothing is no desktop unless it was asked for.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const bool shows =
+      driver && (plat::VideoDriverShows(driver) || (asked && plat::DriverNamed(asked, driver)));
   SDL_DisplayMode dm;
-  if (SDL_GetDesktopDisplayMode(0, &dm) == 0) {
+  if (shows && SDL_GetDesktopDisplayMode(0, &dm) == 0) {
     mode = {dm.w, dm.h, static_cast<int>(SDL_BITSPERPIXEL(dm.format))};
     *has_display = true;
   }

@@ -105,6 +105,20 @@ std::string DataIniPathFromCommandLine(const std::string& cmd, const std::string
   return cmd;
 }
 
+bool NamesHostPath(const std::string& cmd) {
+  if (cmd.empty() || cmd[0] == '~' || cmd[0] == '\\') return false;
+  return !(cmd.size() >= 2 && cmd[1] == ':');
+}
+
+std::string HostFileProblem(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  if (!fs::exists(st)) return file.string() + " is missing";
+  if (fs::is_directory(st)) return file.string() + " is a folder";
+  if (!fs::is_regular_file(st)) return file.string() + " is not a regular file";
+  return {};
+}
+
 std::string ResolvePathText(const std::string& value, const std::string& data_root,
                             const std::string& data_ini_path, const std::string& windows_dir) {
   if (value.empty()) return value;
@@ -228,12 +242,27 @@ bool CHostSubscriber::FindDataSettingsFile() {
   product_ini_path_ = windows_dir + "\\" + kProductIniName;
 
   std::string path;
+  std::string given;  // what is wrong with the file of this machine the user named
   if (!command_line_.empty()) {
     // A file of this machine named as such (absolute, or relative to the
     // current folder) is taken first; its folder gets a drive when none holds it.
     std::error_code ec;
     const fs::path host(command_line_);
-    if (fs::is_regular_file(host, ec)) path = WindowsPathFor(fs::absolute(host, ec).lexically_normal());
+    if (fs::is_regular_file(host, ec))
+      path = WindowsPathFor(fs::absolute(host, ec).lexically_normal());
+    else if (NamesHostPath(command_line_))
+      given = HostFileProblem(fs::absolute(host, ec).lexically_normal());
+    // A path of this machine with a folder in it is looked for nowhere
+    // else, asked for as the product's disc is.
+    if (path.empty() && !given.empty() && command_line_.find('/') != std::string::npos) {
+      const fs::path file = fs::absolute(host, ec).lexically_normal();
+      for (; !given.empty(); given = HostFileProblem(file)) {
+        if (plat::ShowMessageBox(std::string(MessageText(44)) + " (" + given + ")", kCaption,
+                                 plat::MB_RETRYCANCEL) != plat::IDRETRY)
+          return false;
+      }
+      path = WindowsPathFor(file);
+    }
     if (path.empty()) path = DataIniPathFromCommandLine(command_line_, program_path_);
   } else {
     std::string cd = Cut(ProductIniGetString(kProductSection, "ProductCDPath", ""), kMaxPath);
@@ -249,8 +278,10 @@ bool CHostSubscriber::FindDataSettingsFile() {
   // not be shown) ends the search.
   // The box names the file it looks for (and where that is on this machine).
   const fs::path host = HostPath(path);
-  const std::string insert = std::string(MessageText(44)) + " (looked for " + path +
-                             (host.empty() ? std::string() : " = " + host.string()) + ")";
+  std::string insert = std::string(MessageText(44)) + " (";
+  if (!given.empty()) insert += given + "; nor is it at ";
+  insert += (given.empty() ? "looked for " : "") + path +
+            (host.empty() ? std::string() : " = " + host.string()) + ")";
   while (!WindowsFileExists(path)) {
     if (plat::ShowMessageBox(insert, kCaption, plat::MB_RETRYCANCEL) != plat::IDRETRY) return false;
   }
@@ -306,15 +337,18 @@ std::string CHostSubscriber::StartLibraryProblem() const {
            book.string() + " ([Libs] " + key + ") is missing.";
   if (!fs::is_regular_file(file, ec))
     return "The start library " + file.string() + " named in " + book.string() + " is not a file.";
-  // The file header's marker word.
-  std::uint8_t header[datalib::kFileHeaderSize] = {};
   std::ifstream in(file, std::ios::binary);
-  in.read(reinterpret_cast<char*>(header), sizeof header);
-  if (!in || !datalib::ParseFileHeader(header).Accepted())
-    return "The start library " + file.string() + " named in " + book.string() +
-           " is damaged: it is not a data library.";
+  const std::uint64_t size = fs::file_size(file, ec);
+  const char* problem =
+      ec ? "it could not be read"
+         : datalib::LibraryLayoutProblem(size, [&](std::uint64_t at, void* bytes, std::size_t n) {
+             in.clear();
+             in.seekg(static_cast<std::streamoff>(at));
+             in.read(static_cast<char*>(bytes), static_cast<std::streamsize>(n));
+             return static_cast<std::size_t>(in.gcount()) == n;
+           });
   return "The start library " + file.string() + " named in " + book.string() +
-         " is damaged: the player could not read it as a data library.";
+         " is damaged: " + (problem ? problem : "the player could not read it as a data library") + ".";
 }
 
 // ---- requests ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -144,6 +145,12 @@ class CHostSubscriber final : public CGuardedSubscriber {
   CSavedWork saved_work_{[this](const std::string& name) { return SavedFile(name); }};
 };
 
+// Whether a command line names a file of this machine rather than a
+// Windows path (one with a drive, a "\\" or "~" in front).
+bool NamesHostPath(const std::string& command_line);
+// Why a file of this machine cannot be read as a settings file ("... is
+// missing", "... is a folder", "... is not a regular file"), or empty.
+std::string HostFileProblem(const std::filesystem::path& file);
 // The data settings file's Windows path that a command line names, by the
 // rules for "~" (the program's drive), relative paths (the program's folder)
 // and absolute ones; `programPath` is the program's own Windows path.

@@ -12,6 +12,7 @@
 // Between passes the program waits for input or for the player's next due
 // work; DABBLIX_IDLE_WAIT=0 makes it pass again at once (the old polling,
 // kept for comparison in the idle benchmark).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
     if (i > 1) command_line += ' ';
     command_line += argv[i];
   }
+  // A file-size limit makes a write fail (and the save answer failure,
+  // keeping the old file) instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   const bool headless = EnvFlag("DABBLIX_HEADLESS");
   const long max_passes = EnvNumber("DABBLIX_IDLE_PASSES", headless ? 600 : 0);
   const char* png = std::getenv("DABBLIX_PNG");
@@ -148,7 +152,10 @@ int main(int argc, char** argv) {
   int code = 1;
   {
     CMainApp app(env);
-    if (app.InitInstance()) code = app.Run(max_passes);
+    if (app.InitInstance())
+      code = app.Run(max_passes);
+    else if (argc < 2)
+      std::fprintf(stderr, "usage: dabblix path/to/book.ini\n");
   }
   plat::SetMessageBoxes(nullptr);
   return code;

@@ -43,30 +43,8 @@ std::optional<std::uint64_t> SystemFreeDisk(const fs::path& folder) {
 }
 
 std::string DataSettingsProblem(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text;
-  // The first 64 KiB say enough about what kind of file it is.
-  text.resize(64 * 1024);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
-  const std::string name = "The data settings file " + file.string();
-  if (text.empty()) return name + " is empty.";
-  const bool bom16 = text.size() >= 2 &&
-                     ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
-  std::size_t zeros = 0;
-  for (char c : text) zeros += c == '\0';
-  // UTF-16 text of Latin letters is every other byte zero.
-  if (bom16 || (zeros > 0 && zeros * 3 >= text.size()))
-    return name + " holds UTF-16 text; save it as plain (ANSI or UTF-8) text.";
-  if (zeros > 0) return name + " is not a text file.";
-  bool section = false;
-  std::istringstream lines(text);
-  for (std::string line; !section && std::getline(lines, line);) {
-    const auto first = line.find_first_not_of(" \t\r");
-    section = first != std::string::npos && line[first] == '[' && line.find(']', first) != std::string::npos;
-  }
-  if (!section) return name + " has no [section] at all; it is not a settings file.";
-  return {};
+  const std::string problem = plat::SettingsFileProblem(file);
+  return problem.empty() ? problem : "The data settings file " + file.string() + " " + problem + ".";
 }
 
 CMainApp::CMainApp(AppEnvironment env) : env_(std::move(env)) {

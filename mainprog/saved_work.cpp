@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "common/msgids.h"
 #include "mainprog/host_subscriber.h"
+#include "platform/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -91,24 +94,15 @@ bool WriteAll(int fd, const void* buffer, std::int64_t offset, std::int64_t coun
 
 // A regular file opened for reading with its size, or -1.
 int OpenForReading(const fs::path& file, std::int64_t* size) {
-  // Without O_NONBLOCK a pipe in the file's place would block the open until
-  // a writer came; fstat then refuses everything but a regular file.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  std::uint64_t bytes = 0;
+  const int fd = plat::OpenRegularFile(file, &bytes);
   if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxData) {
+  if (bytes > static_cast<std::uint64_t>(kMaxData)) {
     ::close(fd);
     return -1;
   }
-  *size = st.st_size;
+  *size = static_cast<std::int64_t>(bytes);
   return fd;
-}
-
-// The mode a new file gets: what the process's mask leaves of rw for all.
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -247,13 +241,22 @@ CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
   std::int64_t old_size = 0;
   int old = -1;
   struct stat st {};
-  mode_t mode = NewFileMode();
+  mode_t mode = static_cast<mode_t>(plat::NewFileMode());
   if (::lstat(file.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return &p;
+    if (!S_ISREG(st.st_mode)) {
+      ReportFailure(p, "something other than a regular file is in its place");
+      return &p;
+    }
     // A file marked read-only keeps its data (whoever runs the program).
-    if ((st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0) return &p;
+    if ((st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0) {
+      ReportFailure(p, "it is read-only");
+      return &p;
+    }
     old = OpenForReading(file, &old_size);
-    if (old < 0) return &p;
+    if (old < 0) {
+      ReportFailure(p, "its old data cannot be read");
+      return &p;
+    }
     mode = st.st_mode & 07777;
   }
 
@@ -262,6 +265,7 @@ CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
   name.push_back('\0');
   p.fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (p.fd < 0) {
+    ReportFailure(p, std::string("no new file can be made beside it: ") + std::strerror(errno));
     if (old >= 0) ::close(old);
     return &p;
   }
@@ -278,6 +282,7 @@ CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
   }
   if (old >= 0) ::close(old);
   if (!ok) {
+    ReportFailure(p, std::string("copying its old data failed: ") + std::strerror(errno));
     Discard(p);
     return &p;
   }
@@ -285,6 +290,12 @@ CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
   p.end = 0;
   p.failed = false;
   return &p;
+}
+
+void CSavedWork::ReportFailure(Pending& p, const std::string& why) {
+  if (p.reported) return;
+  p.reported = true;
+  std::fprintf(stderr, "dabblix: could not save %s: %s\n", p.target.c_str(), why.c_str());
 }
 
 std::int64_t CSavedWork::Size(const fs::path& file) {
@@ -320,8 +331,13 @@ std::int64_t CSavedWork::Write(const fs::path& file, const void* buffer, std::in
   Pending* p = Find(file);
   if (!p) p = Begin(file);
   if (p->failed) return 0;
-  if (!buffer || offset < 0 || count < 0 || offset + count > kMaxData ||
-      !WriteAll(p->fd, buffer, offset, count)) {
+  if (!buffer || offset < 0 || count < 0 || offset + count > kMaxData) {
+    ReportFailure(*p, "the data to write is not valid");
+    Discard(*p);
+    return 0;
+  }
+  if (!WriteAll(p->fd, buffer, offset, count)) {
+    ReportFailure(*p, std::string("writing failed: ") + std::strerror(errno));
     Discard(*p);
     return 0;
   }
@@ -343,6 +359,7 @@ void CSavedWork::EndPass() {
       }
       continue;
     }
+    ReportFailure(p, std::string("finishing it failed: ") + std::strerror(errno));
     Discard(p);
   }
   pending_.clear();

@@ -79,7 +79,10 @@ class CSavedWork {
     int fd = -1;
     std::int64_t end = 0;  // the data's size once committed
     bool failed = false;
+    bool reported = false;  // its failure has been told
   };
+  // Tells once, in one line on stderr, that the file could not be saved and why.
+  static void ReportFailure(Pending& p, const std::string& why);
   static std::string KeyOf(const std::filesystem::path& file);
   Pending* Find(const std::filesystem::path& file);
   Pending* Begin(const std::filesystem::path& file);

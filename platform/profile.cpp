@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/regular_file.h"
+
 namespace plat {
 
 namespace {
@@ -116,11 +118,10 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
 }
 
 ProfileFile ProfileFile::Load(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return ProfileFile();
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  // Settings files are small; a pipe or device in their place is no file.
+  auto read = ReadRegularFile(file, std::size_t{64} << 20);
+  if (!read) return ProfileFile();
+  std::string text = std::move(*read);
   // A NUL ends the text, as it ends a string read by the Windows functions.
   const auto nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
@@ -321,6 +322,36 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
   else
     f.Set(section, key, value);
   return f.Save(file);
+}
+
+std::string SettingsFileProblem(const std::filesystem::path& file) {
+  // The first 64 KiB say enough about what kind of file it is.
+  const auto read = ReadRegularFile(file, 64 * 1024);
+  if (!read) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(st)) return "is missing";
+    if (std::filesystem::is_directory(st)) return "is a folder";
+    return "cannot be read: it is not a regular file, or not readable";
+  }
+  const std::string& text = *read;
+  if (text.empty()) return "is empty";
+  const bool bom16 = text.size() >= 2 &&
+                     ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
+  std::size_t zeros = 0;
+  for (char c : text) zeros += c == '\0';
+  // UTF-16 text of Latin letters is every other byte zero.
+  if (bom16 || (zeros > 0 && zeros * 3 >= text.size()))
+    return "holds UTF-16 text; save it as plain (ANSI or UTF-8) text";
+  if (zeros > 0) return "is not a text file";
+  bool section = false;
+  std::istringstream lines(text);
+  for (std::string line; !section && std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(" \t\r");
+    section = first != std::string::npos && line[first] == '[' && line.find(']', first) != std::string::npos;
+  }
+  if (!section) return "has no [section] at all; it is not a settings file";
+  return {};
 }
 
 }  // namespace plat

@@ -91,4 +91,10 @@ std::string_view TrimBlanks(std::string_view s);
 // Writes data to a temporary file beside `file` and renames it over `file`.
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view data);
 
+// What keeps a file from being read as a settings file, as the end of a
+// sentence naming it ("is missing", "is empty", "holds UTF-16 text; ...",
+// "is not a text file", "has no [section] at all; ..."), or empty when it
+// reads as one.
+std::string SettingsFileProblem(const std::filesystem::path& file);
+
 }  // namespace plat

@@ -1,12 +1,31 @@
 #include "platform/sdl_window.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
 #include <SDL.h>
 
+#include "platform/profile.h"
+
 namespace plat {
+
+bool VideoDriverShows(std::string_view driver) {
+  return !(EqualsNoCase(driver, "offscreen") || EqualsNoCase(driver, "dummy") ||
+           EqualsNoCase(driver, "evdev"));
+}
+
+bool DriverNamed(std::string_view list, std::string_view driver) {
+  // A comma-separated list of names, tried in turn.
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (EqualsNoCase(list.substr(0, comma), driver)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
 
 namespace {
 
@@ -248,6 +267,19 @@ std::unique_ptr<SdlWindow> SdlWindow::Create(const std::string& title, std::stri
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error) *error = SDL_GetError();
     return nullptr;
+  }
+  // Without a desktop SDL falls back to a driver that shows nothing: a
+  // program would then run unseen for ever. Such a driver counts only when
+  // it was asked for by name.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && !VideoDriverShows(driver)) {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (!asked || !DriverNamed(asked, driver)) {
+      if (error)
+        *error =
+            std::string("no desktop to show a window on (SDL offers only its \"") + driver + "\" driver)";
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return nullptr;
+    }
   }
   SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                    SDL_WINDOW_HIDDEN);

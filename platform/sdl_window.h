@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct SDL_Renderer;
 struct SDL_Texture;
 
 namespace plat {
+
+// Whether an SDL video driver shows windows to a user ("offscreen", "dummy"
+// and "evdev" show nothing).
+bool VideoDriverShows(std::string_view driver);
+// Whether a driver list as SDL_VIDEODRIVER gives it ("x11,wayland") names
+// the driver.
+bool DriverNamed(std::string_view list, std::string_view driver);
 
 class SdlWindow final : public Window {
  public:

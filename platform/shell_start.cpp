@@ -158,7 +158,10 @@ ShellStartResult ShellStart(const DriveMap& drives, std::string_view target,
     if (!EqualsNoCase(ext, ".exe") && !EqualsNoCase(ext, ".com") && !EqualsNoCase(ext, ".bat"))
       return {SE_ERR_FNF, -1};
     const auto found = FindNoCase(folder, name.substr(0, dot));
-    if (!found || !IsExecutableFile(folder / *found)) return {SE_ERR_FNF, -1};
+    if (!found) return {SE_ERR_FNF, -1};
+    // A program that is there but may not be run is refused as such.
+    if (!IsExecutableFile(folder / *found))
+      return {fs::is_regular_file(folder / *found, ec) ? SE_ERR_ACCESSDENIED : SE_ERR_FNF, -1};
     program = folder / *found;
   }
   if (IsExecutableFile(program)) return SpawnProgram(program.string(), args, host_work_dir);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/le_bytes.h"
@@ -16,9 +18,42 @@ namespace plat {
 
 SdlSoundOutput::~SdlSoundOutput() { Close(); }
 
+namespace {
+
+// While it lives, what the sound libraries print on the standard error
+// stream goes nowhere: looking for a device they tell of every one they
+// could not open, which the program sums up in one line of its own.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
+
 bool SdlSoundOutput::Open(const SoundFormat& format) {
   if (device_ != 0 || !format.Valid()) return false;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  QuietStderr quiet;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    error_ = SDL_GetError();
+    return false;
+  }
   SDL_AudioSpec want{};
   want.freq = format.rate;
   want.format = format.bits == 16 ? AUDIO_S16SYS : AUDIO_U8;
@@ -29,6 +64,7 @@ bool SdlSoundOutput::Open(const SoundFormat& format) {
   // No changes allowed: SDL converts to what the device takes.
   const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (dev == 0) {
+    error_ = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
@@ -163,6 +199,8 @@ class DefaultSoundOutput final : public SoundOutput {
       active_ = &sdl_;
     } else if (clock_.Open(format)) {
       active_ = &clock_;
+      if (!told_) std::fprintf(stderr, "no sound device (%s): sound is silent\n", sdl_.Error().c_str());
+      told_ = true;
     }
     return active_ != nullptr;
   }
@@ -186,6 +224,7 @@ class DefaultSoundOutput final : public SoundOutput {
   ClockSoundOutput clock_;
   SoundOutput* active_ = nullptr;
   SoundFormat none_;
+  bool told_ = false;  // that sound is silent
 };
 
 SoundOutput* g_output = nullptr;

@@ -67,7 +67,11 @@ class SdlSoundOutput final : public SoundOutput {
   void SetPaused(bool paused) override;
   void Clear() override;
 
+  // Why the last Open failed (SDL's words).
+  const std::string& Error() const { return error_; }
+
  private:
+  std::string error_;
   std::uint32_t device_ = 0;
   SoundFormat format_;
 };

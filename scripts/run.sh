@@ -44,7 +44,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   headless "No display (neither DISPLAY nor WAYLAND_DISPLAY is set)"
   exit 0
 fi
-echo "Starting ${book:+$dabblix $book}${book:-$vantrel} (pointer: the red square follows; click the green block; E saves, I loads)."
+echo "Starting ${book:+$dabblix $book}${book:-$vantrel} (pointer: the red square follows; click the green block; E saves, I loads; Alt+F4 or the window's close button ends it, also in full screen)."
 # dabblix may be started by the launcher, which reports how it ended: the
 # complaint is looked for in what both wrote.
 log=$(mktemp)

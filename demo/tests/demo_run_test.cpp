@@ -6,6 +6,7 @@
 // shows where it was when E was pressed); the program ended cleanly. The
 // background is JPEG coded, so its colours are checked within a tolerance,
 // the sprites' exactly.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "demo/demo_layout.h"
@@ -98,10 +100,12 @@ Picture ReadBmp24(const std::string& bytes) {
 class DemoRun : public ::testing::Test {
  protected:
   // Runs the demo headless for `passes` idle passes with this input.
-  int Run(const std::string& input, int passes) {
+  // `before` is shell text put in front of the program (a limit, or "env"
+  // settings of its own).
+  int Run(const std::string& input, int passes, const std::string& before = "") {
     const fs::path input_file = tmp_.WriteFile("input.txt", input);
     const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
-    const std::string cmd = "cd '" + tmp_.Path().string() + "' && env XDG_DATA_HOME='" +
+    const std::string cmd = "cd '" + tmp_.Path().string() + "' && " + before + " env XDG_DATA_HOME='" +
                             (tmp_.Path() / "data").string() + "' XDG_CONFIG_HOME='" +
                             (tmp_.Path() / "config").string() + "' XDG_RUNTIME_DIR='" + tmp_.Path().string() +
                             "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=" + std::to_string(passes) +
@@ -131,10 +135,32 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
       "80 key E\n"          // the screen into SHOT.BMP
       "100 move 260 200\n"  // the follower leaves
       "120 key I\n";        // SHOT.BMP back as the background
-  ASSERT_EQ(Run(input, 200), 0) << output_;
+  ASSERT_EQ(Run(input, 200,
+                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + (tmp_.Path() / "sound.raw").string() + "'"),
+            0)
+      << output_;
   ASSERT_TRUE(output_.find("dabblix: wrote") != std::string::npos) << output_;
   // The sound plug-in started (on a device, or on none) and stayed quiet.
   EXPECT_EQ(output_.find("Sound Problem"), std::string::npos) << output_;
+  // The button's chime reached the sound output (SDL's "disk" driver writes
+  // what it plays into a file): a tone near 880 Hz that fades.
+  const std::string pcm = Slurp(tmp_.Path() / "sound.raw");
+  ASSERT_GT(pcm.size(), 4u) << output_;
+  std::vector<int> left;
+  for (std::size_t i = 0; i + 4 <= pcm.size(); i += 4)
+    left.push_back(static_cast<std::int16_t>(le::U16(reinterpret_cast<const std::uint8_t*>(pcm.data()) + i)));
+  std::size_t first = 0;
+  while (first < left.size() && std::abs(left[first]) < 500) ++first;
+  ASSERT_LT(first, left.size()) << "no chime in " << left.size() << " sound frames";
+  const std::size_t tenth = 2205;  // a tenth of a second at 22050 frames a second
+  ASSERT_LE(first + tenth, left.size());
+  int crossings = 0, peak = 0;
+  for (std::size_t i = first + 1; i < first + tenth; ++i) {
+    crossings += (left[i - 1] < 0) != (left[i] < 0);
+    peak = std::max(peak, std::abs(left[i]));
+  }
+  EXPECT_NEAR(crossings, 176, 18) << "two crossings a period, 88 periods a tenth of a second";
+  EXPECT_GT(peak, 2000);
 
   const Picture screen = ReadPng(png_);
   ASSERT_EQ(screen.width, kWidth) << output_;
@@ -175,6 +201,12 @@ TEST_F(DemoRun, KeyPPrintsTheScreenIntoAFileWithoutAPrinter) {
   EXPECT_NE(output_.find("plintar: the printed pages were written to " + pdf.string()), std::string::npos)
       << output_;
   ASSERT_TRUE(fs::is_regular_file(pdf)) << output_;
+  // The user's umask decides its mode, as for every file saved for the user.
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat(pdf.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
   // One A4 page at 30 dpi (248 x 351 pixels, give or take the rounding of
   // the last one); the screen fills its width and three quarters of that in
@@ -213,6 +245,50 @@ TEST_F(DemoRun, KeyMPlaysTheMovieIntoTheBackground) {
   EXPECT_TRUE(Near(screen.At(kMovieX - 2, kMovieY + 10), kSkyColour));
   EXPECT_TRUE(Near(screen.At(kMovieX + kMovieW + 1, kMovieY + 10), kSkyColour));
   EXPECT_TRUE(Near(screen.At(kMovieX + 10, kMovieY + kMovieH + 1), kSkyColour));
+}
+
+// Without a working display (none named, or one with no server behind it)
+// dabblix says so in one line and ends: it never runs unseen.
+TEST_F(DemoRun, WithoutADisplayItSaysSoOnceAndEnds) {
+  const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
+  for (const char* display : {"", "DISPLAY=:97"}) {
+    const std::string cmd = "cd '" + tmp_.Path().string() +
+                            "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u DABBLIX_HEADLESS " +
+                            display + " XDG_DATA_HOME='" + (tmp_.Path() / "data").string() +
+                            "' XDG_RUNTIME_DIR='" + tmp_.Path().string() + "' timeout 60 '" +
+                            (plat::ProgramDirectory() / "dabblix").string() + "' '" + book.string() +
+                            "' > '" + (tmp_.Path() / "out.txt").string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    output_ = Slurp(tmp_.Path() / "out.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << display;
+    EXPECT_NE(WEXITSTATUS(status), 0) << display << output_;
+    EXPECT_NE(WEXITSTATUS(status), 124) << display << ": still running after a minute";
+    const std::size_t at = output_.find("dabblix: no display");
+    EXPECT_NE(at, std::string::npos) << display << output_;
+    EXPECT_EQ(output_.find("dabblix: no display", at + 1), std::string::npos) << output_;
+  }
+}
+
+// A file-size limit below the saved screen's size: the save fails, is told
+// in one line naming the file, and the program goes on to its end.
+TEST_F(DemoRun, ASaveBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
+  ASSERT_EQ(Run("20 move 150 150\n40 key E\n", 80, "ulimit -f 64;"), 0) << output_;
+  const fs::path shot = SaveDir() / kShotName;
+  EXPECT_NE(output_.find("dabblix: could not save " + shot.string()), std::string::npos) << output_;
+  EXPECT_FALSE(fs::exists(shot));
+}
+
+// Without a sound device the start says so in one line and nothing else of
+// the sound libraries reaches the standard error stream.
+TEST_F(DemoRun, WithoutASoundDeviceOneLineSaysSoundIsSilent) {
+  ASSERT_EQ(Run("20 move 150 150\n", 40, "env SDL_AUDIODRIVER=alsa"), 0) << output_;
+  const std::size_t at = output_.find("sound is silent");
+  ASSERT_NE(at, std::string::npos) << output_;
+  EXPECT_EQ(output_.find("sound is silent", at + 1), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("ALSA lib"), std::string::npos) << output_;
+  // That line and the picture's are all there is.
+  EXPECT_EQ(std::count(output_.begin(), output_.end(), '\n'), 2) << output_;
+  EXPECT_EQ(output_.find("XDG_RUNTIME_DIR"), std::string::npos) << output_;
 }
 
 }  // namespace

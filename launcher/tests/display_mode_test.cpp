@@ -38,12 +38,11 @@ TEST(DisplayMode, WarningRule) {
     int depth;
     bool warn;
   } cases[] = {
-      {0, 8, false},     {1, 8, false},       // no warning asked for
-      {16, 32, true},    {16, 4, false},      // below 256 colours: unless already there
-      {256, 32, true},   {256, 16, true},     // 256 colours wanted, not had
-      {256, 8, false},                        // already 256 colours
-      {65536, 32, true}, {65536, 16, false},  // already that depth
-      {65536, 8, false},
+      {0, 8, false},     {1, 8, false},      // no warning asked for
+      {2, 32, true},     {16, 4, true},      // below 256 colours: whatever the desktop
+      {256, 8, true},    {256, 32, false},   // 256 colours: only on a 256-colour desktop
+      {256, 16, false},  {65536, 32, true},  // more colours: only on a desktop above 256
+      {65536, 16, true}, {65536, 8, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ShouldWarn(c.warn_colours, c.depth), c.warn) << c.warn_colours << "/" << c.depth;
@@ -113,6 +112,7 @@ TEST_F(SwitchTest, DecisionTable) {
     int result;
     bool changed;
     int changes;
+    std::size_t warnings = 0;
   } cases[] = {
       {"switches", "VideoMode=640,480,65536", "", big, 1, true, 1},
       {"no VideoMode", "", "", big, 1, false, 0},
@@ -124,8 +124,18 @@ TEST_F(SwitchTest, DecisionTable) {
       {"same size, any depth", "VideoMode=640,480", "", {640, 480, 8}, 1, true, 0},
       {"current size", "VideoMode=0,0,65536", "", {640, 480, 32}, 1, true, 1},
       {"not listed, no warning", "VideoMode=320,200,256", "", big, 1, false, 0},
-      {"not listed, warned, OK", "VideoMode=320,200,256\nVideoWarn=256", "", big, 1, false, 0},
-      {"not listed, already 256", "VideoMode=320,200,256\nVideoWarn=256", "", {1024, 768, 8}, 1, false, 0},
+      {"not listed, 256 asked, true colour", "VideoMode=320,200,256\nVideoWarn=256", "", big, 1, false, 0, 0},
+      {"not listed, 256 asked, 256 had",
+       "VideoMode=320,200,256\nVideoWarn=256",
+       "",
+       {1024, 768, 8},
+       1,
+       false,
+       0,
+       1},
+      {"not listed, 16 colours asked", "VideoMode=320,200,16\nVideoWarn=16", "", big, 1, false, 0, 1},
+      {"not listed, more asked, more had", "VideoMode=320,200,65536\nVideoWarn=65536", "", big, 1, false, 0,
+       1},
   };
   for (auto& c : cases) {
     boxes_.Clear();
@@ -136,10 +146,11 @@ TEST_F(SwitchTest, DecisionTable) {
     EXPECT_EQ(Switch("[Product]\n" + c.product + "\n", c.qx, d, &changed), c.result) << c.name;
     EXPECT_EQ(changed, c.changed) << c.name;
     EXPECT_EQ(d.changes, c.changes) << c.name;
+    EXPECT_EQ(boxes_.Boxes().size(), c.warnings) << c.name;
   }
   // The warning is the settings' text, or its default.
   boxes_.Clear();
-  FakeDesktop d(big);
+  FakeDesktop d({1024, 768, 8});
   boxes_.PushAnswer(plat::IDCANCEL);
   EXPECT_EQ(Switch("[Product]\nVideoMode=320,200,256\nVideoWarn=256\n", "", d), -1);
   ASSERT_EQ(boxes_.Boxes().size(), 1u);
@@ -174,7 +185,8 @@ TEST(WindowDesktop, ShowsSizesThatFitAtTheMainProgramsDepths) {
   CWindowDesktop d({1024, 768, 24});
   EXPECT_TRUE(d.HasMode({640, 480, 16}));
   EXPECT_TRUE(d.HasMode({1024, 768, 32}));
-  EXPECT_FALSE(d.HasMode({640, 480, 8}));
+  EXPECT_TRUE(d.HasMode({640, 480, 8}));  // 256 colours through the window
+  EXPECT_FALSE(d.HasMode({640, 480, 4}));
   EXPECT_FALSE(d.HasMode({1280, 480, 16}));
   EXPECT_FALSE(d.HasMode({0, 480, 16}));
   CWindowDesktop none({0, 0, 0});

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,23 +16,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Versions, ComparedByNumericParts) {
+TEST(Versions, ComparedAsDecimalNumbers) {
   struct Case {
     const char* a;
     const char* b;
     int sign;
   } cases[] = {
-      {"1.10", "1.2", 1},
+      {"1.10", "1.2", -1},  // 1.1 is less than 1.2
       {"1.5", "1.5", 0},
-      {"1.5", "1.50", -1},
+      {"1.5", "1.50", 0},
       {"2", "1.99", 1},
       {"1.0", "1", 0},
       {"abc", "1.0", -1},
       {"", "0", 0},
       {" 1.5 ", "1.5", 0},
       {"1.5b", "1.5", 0},
-      {"1.2.3", "1.2", 1},
+      {"1.2.3", "1.2", 0},  // the number ends at the second "."
+      {"01.50", "1.5", 0},
+      {"-1", "0", -1},
+      {".5", "0.49", 1},
       {"99999999999999999999999", "1", 1},
+      {"99999999999999999999999.1", "99999999999999999999999.09", 1},
   };
   for (const auto& c : cases) {
     const int r = CompareVersions(c.a, c.b);
@@ -50,7 +55,10 @@ TEST(Versions, OlderUninstallNamesFromHundredths) {
   const auto ten = OlderUninstallNames("X", "1.10");  // 1.10 is 110 hundredths
   ASSERT_EQ(ten.size(), 10u);
   EXPECT_EQ(ten.back(), "X_1.09");
+  EXPECT_EQ(OlderUninstallNames("X", "1.5"), OlderUninstallNames("X", "1.50"));
   EXPECT_EQ(OlderUninstallNames("X", "1.5").size(), 50u);
+  EXPECT_EQ(OlderUninstallNames("X", "1.055").back(), "X_1.05");  // 1.05 is below 1.055
+  EXPECT_TRUE(OlderUninstallNames("X", "-3").empty());
   EXPECT_EQ(VersionHundredths("123456789.5"), 100000);  // a bound on the names tried
 }
 
@@ -178,7 +186,8 @@ TEST_F(LauncherTest, InstallCheck) {
       {"folder is no file", "Version=1.5", "C:\\Games\\Art", "1.5", false},
       {"no check file", "Version=1.5", "", "1.5", true},
       {"older", "Version=1.5", "", "1.4", false},
-      {"1.10 is newer than 1.2", "Version=1.2", "", "1.10", true},
+      {"1.10 is older than 1.2", "Version=1.2", "", "1.10", false},
+      {"1.50 is 1.5", "Version=1.5", "", "1.50", true},
       {"not a number", "Version=1.0", "", "new", false},
       {"nothing installed", "Version=1.0", "", nullptr, false},
       {"neither has a version", "", "", nullptr, true},
@@ -235,17 +244,70 @@ TEST_F(LauncherTest, ShellErrorsShowTheSettingsTexts) {
   CLauncher l(Env());
   l.FillTable();
   EXPECT_EQ(l.StartProgram("P:\\app\\nothere.exe", "").h_inst_app, plat::SE_ERR_FNF);
-  EXPECT_EQ(l.StartProgram("P:\\nofolder\\x.exe", "").h_inst_app, plat::SE_ERR_PNF);  // texts missing: empty
+  EXPECT_EQ(l.StartProgram("P:\\nofolder\\x.exe", "").h_inst_app, plat::SE_ERR_PNF);  // texts missing
   ASSERT_EQ(boxes_.Boxes().size(), 2u);
   EXPECT_EQ(boxes_.Boxes()[0].text, "Art is not there.");
   EXPECT_EQ(boxes_.Boxes()[0].caption, "Art");
   EXPECT_EQ(boxes_.Boxes()[0].style, plat::MB_OK | plat::MB_ICONWARNING);
-  EXPECT_EQ(boxes_.Boxes()[1].text, "");
-  // No Launch at all: the empty path is refused the same way.
+  // Without texts of its own the box names the program and the reason.
+  EXPECT_EQ(boxes_.Boxes()[1].text, "Could not start P:\\nofolder\\x.exe (" +
+                                        (dir_.Path() / "nofolder" / "x.exe").string() +
+                                        "): its folder does not exist.");
+  EXPECT_EQ(boxes_.Boxes()[1].caption, "vantrel");
+  // No Launch at all: the empty path is refused the same way, and the
+  // launcher ends with a failure.
   boxes_.Clear();
   Files("[Product]\nNoInstall=1\n");
-  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 2);
   ASSERT_EQ(boxes_.Boxes().size(), 1u);
+  // A Launch in a folder that does not exist, and a product that may not run.
+  std::ofstream(dir_.Path() / "app" / "locked") << "#!/bin/sh\n";
+  chmod((dir_.Path() / "app" / "locked").c_str(), 0644);
+  const struct {
+    const char* launch;
+    const char* says;
+  } failures[] = {
+      {"%ApRoot%\\gone\\dabblix.exe", "its folder does not exist"},
+      {"%ApRoot%\\locked.exe", "access denied"},
+  };
+  for (const auto& f : failures) {
+    boxes_.Clear();
+    Files(std::string("[Product]\nNoInstall=1\n[Paths]\nLaunch=") + f.launch + "\n");
+    EXPECT_EQ(CLauncher(Env()).LauncherMain(), 2) << f.launch;
+    ASSERT_EQ(boxes_.Boxes().size(), 1u) << f.launch;
+    EXPECT_NE(boxes_.Boxes()[0].text.find(f.says), std::string::npos) << boxes_.Boxes()[0].text;
+  }
+}
+
+TEST_F(LauncherTest, ASettingsFileThatCannotBeReadIsNamedAndEndsTheLauncher) {
+  std::string utf16;
+  for (char c : std::string("[Product]\r\nNoInstall=1\r\n")) utf16 += std::string{c, '\0'};
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    const char* says;
+  } cases[] = {
+      {"missing", std::nullopt, "is missing"},
+      {"empty", "", "is empty"},
+      {"binary",
+       std::string("\x7f"
+                   "ELF\0\1\2\3junk\0\0",
+                   14),
+       "is not a text file"},
+      {"UTF-16", "\xFF\xFE" + utf16, "UTF-16"},
+  };
+  for (const auto& c : cases) {
+    boxes_.Clear();
+    fs::remove(dir_.Path() / "app" / "vantrel.ini");
+    if (c.text) dir_.WriteFile("app/vantrel.ini", *c.text);
+    EXPECT_EQ(CLauncher(Env()).LauncherMain(), 2) << c.name;
+    ASSERT_EQ(boxes_.Boxes().size(), 1u) << c.name;
+    const std::string& text = boxes_.Boxes()[0].text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    // Named as the launcher's own name gives it (in whatever letter case).
+    EXPECT_NE(text.find((dir_.Path() / "app" / "vantrel.").string()), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(Out("product"))) << c.name;
+  }
 }
 
 TEST_F(LauncherTest, ASecondStartRaisesTheRunningProduct) {
@@ -263,6 +325,16 @@ TEST_F(LauncherTest, ASecondStartRaisesTheRunningProduct) {
   EXPECT_TRUE(raised);
   ASSERT_FALSE(boxes_.Boxes().empty());
   EXPECT_EQ(boxes_.Boxes().back().text, "Application is already running");
+}
+
+TEST_F(LauncherTest, ASecondLauncherSaysTheProductIsAlreadyRunning) {
+  Files("[Product]\nNoInstall=1\nWinTitle=Art Studio\n" + kPaths);
+  CInstanceLock running;
+  ASSERT_TRUE(running.Acquire(dir_.Path() / "locks", "dabblix"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "vantrel: Art Studio is already running; it was brought to the front\n");
 }
 
 TEST_F(LauncherTest, NoTitleNoRunningCheck) {
@@ -320,10 +392,22 @@ TEST_F(LauncherTest, ChangedDisplayWaitsForTheProduct) {
 }
 
 TEST_F(LauncherTest, CancelledWarningStartsNothing) {
-  Files("[Product]\nNoInstall=1\nVideoMode=640x480x256\nVideoWarn=256\n" + kPaths);
+  // A mode larger than the desktop cannot be had; on a 256-colour desktop
+  // the warning asks.
+  CWindowDesktop eight_bit({1024, 768, 8});
+  LauncherEnv env = Env();
+  env.desktop = &eight_bit;
+  Files("[Product]\nNoInstall=1\nVideoMode=2048x1536x256\nVideoWarn=256\n" + kPaths);
   boxes_.PushAnswer(plat::IDCANCEL);
-  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 1);
+  EXPECT_EQ(CLauncher(env).LauncherMain(), 1);
   EXPECT_FALSE(Appears(Out("product"), 30));
+}
+
+TEST_F(LauncherTest, TwoHundredFiftySixColoursStartOnATrueColourDesktopWithoutAWarning) {
+  Files("[Product]\nNoInstall=1\nVideoMode=640x480x256\nVideoWarn=256\n" + kPaths);
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  EXPECT_TRUE(Appears(Out("product")));
+  EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 TEST_F(LauncherTest, CancelOnADebugMessageEndsTheLauncher) {

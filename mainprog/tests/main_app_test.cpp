@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/msgids.h"
 #include "mainprog/single_instance.h"
@@ -232,6 +233,9 @@ TEST_F(AppTest, BadSettingsAndDataSayInOneLineWhatIsWrongWithWhichFile) {
   const std::string real = "[DLLs]\n0=orvax.dll\n[Common]\nWidth=64\nHeight=48\n";
   const std::string fake = "[DLLs]\n0=fakeplayer.dll\n[Common]\n";
   const std::string mode_text = CDisplaySurface::MessageText(11);
+  testkit::DataLibSection lib;
+  lib.Add(FourCC("DTAB"), 1, std::string(300, 'x'));
+  const std::string cut_lib = testkit::WriteDataLibrary(lib).substr(0, 200);
   struct Case {
     const char* name;
     std::string book;
@@ -254,7 +258,9 @@ TEST_F(AppTest, BadSettingsAndDataSayInOneLineWhatIsWrongWithWhichFile) {
       {"start library shorter than a header", real + "[Libs]\n1=start.lib\n", "NOT A LIB\n", "is damaged",
        true},
       {"start library without its marker", real + "[Libs]\n1=start.lib\n", std::string(4096, '\0'),
-       "is damaged", true},
+       "is damaged: it is not a data library", true},
+      {"start library cut short", real + "[Libs]\n1=start.lib\n", cut_lib,
+       "is damaged: it is shorter than its header says", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,6 +427,29 @@ TEST_F(AppTest, CommandLinesAndTheProductDisc) {
   ASSERT_TRUE(disc.FindDataSettingsFile());
   EXPECT_EQ(insert.shown, 2);
   EXPECT_EQ(disc.DataIniPath(), "F:\\book.ini");
+}
+
+TEST_F(AppTest, AMissingDataSettingsFileIsNamedAsTheUserGaveIt) {
+  fs::create_directories(tmp_.Path() / "folder.ini");
+  const fs::path fifo = tmp_.Path() / "fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    fs::path given;
+    std::string says;
+  } cases[] = {
+      {tmp_.Path() / "gone" / "book.ini", (tmp_.Path() / "gone" / "book.ini").string() + " is missing"},
+      {tmp_.Path() / "folder.ini", (tmp_.Path() / "folder.ini").string() + " is a folder"},
+      {fifo, fifo.string() + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    boxes_.Clear();
+    boxes_.PushAnswer(plat::IDCANCEL);
+    CHostSubscriber host;
+    host.SetEnvironment(&drives_, "D:\\PROG\\dabblix.exe", c.given.string());
+    EXPECT_FALSE(host.FindDataSettingsFile());
+    EXPECT_EQ(Texts(),
+              std::vector<std::string>{std::string(CHostSubscriber::MessageText(44)) + " (" + c.says + ")"});
+  }
 }
 
 TEST_F(AppTest, ASecondStartBringsTheFirstToTheFront) {

@@ -94,8 +94,9 @@ TEST_F(ShellStartTest, FailuresAreTheShellsNumbers) {
   EXPECT_EQ(ShellStart(drives_, "", {}, "C:\\").h_inst_app, SE_ERR_FNF);
   EXPECT_EQ(ShellStart(drives_, "P:\\missing.exe", {}, "P:\\").h_inst_app, SE_ERR_FNF);
   EXPECT_EQ(ShellStart(drives_, "P:\\NoFolder\\game.exe", {}, "P:\\NoFolder").h_inst_app, SE_ERR_PNF);
-  EXPECT_EQ(ShellStart(drives_, "Q:\\game.exe", {}, "Q:\\").h_inst_app, SE_ERR_PNF);    // no such drive
-  EXPECT_EQ(ShellStart(drives_, "P:\\locked.exe", {}, "P:\\").h_inst_app, SE_ERR_FNF);  // not a program
+  EXPECT_EQ(ShellStart(drives_, "Q:\\game.exe", {}, "Q:\\").h_inst_app, SE_ERR_PNF);  // no such drive
+  // A program that may not be run.
+  EXPECT_EQ(ShellStart(drives_, "P:\\locked.exe", {}, "P:\\").h_inst_app, SE_ERR_ACCESSDENIED);
   EXPECT_EQ(ShellErrorOf(ENOENT), 2);
   EXPECT_EQ(ShellErrorOf(ENOTDIR), 3);
   EXPECT_EQ(ShellErrorOf(EACCES), 5);

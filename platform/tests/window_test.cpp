@@ -173,6 +173,22 @@ TEST(SdlEvents, BecomeWindowsMessages) {
   EXPECT_EQ(PointParamY(got[0].l_param), 700);
 }
 
+TEST(SdlWindow, DriversThatShowNothingCountOnlyWhenNamed) {
+  for (const char* d : {"x11", "wayland", "KMSDRM"}) EXPECT_TRUE(VideoDriverShows(d)) << d;
+  for (const char* d : {"offscreen", "dummy", "Dummy", "evdev"}) EXPECT_FALSE(VideoDriverShows(d)) << d;
+  EXPECT_TRUE(DriverNamed("dummy", "dummy"));
+  EXPECT_TRUE(DriverNamed("x11,offscreen", "offscreen"));
+  EXPECT_FALSE(DriverNamed("x11,wayland", "offscreen"));
+  EXPECT_FALSE(DriverNamed("", "dummy"));
+  // Without a desktop and without asking for one by name, no window.
+  testkit::ScopedEnv display("DISPLAY", ":97");
+  testkit::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  testkit::ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+  std::string error;
+  EXPECT_EQ(SdlWindow::Create("stale display", &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
 TEST(SdlWindow, PresentsOnTheDummyDriver) {
   testkit::ScopedEnv env("SDL_VIDEODRIVER", "dummy");
   auto w = SdlWindow::Create("test");

@@ -11,20 +11,17 @@
 
 #include "platform/debug_assert.h"
 #include "platform/lowmem.h"
+#include "platform/regular_file.h"
 
 namespace datalib {
 
 bool CLibraryFile::Open(const std::filesystem::path& path) {
   Close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::uint64_t size = 0;
+  const int fd = plat::OpenRegularFile(path, &size);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   fd_ = fd;
-  size_ = static_cast<std::uint64_t>(st.st_size);
+  size_ = size;
   pos_ = 0;
   return true;
 }

@@ -13,6 +13,12 @@ constexpr std::int32_t kStandAlonePriority = 5;
 constexpr std::int32_t kNestedPriority = 1;
 }  // namespace
 
+const char* LibraryFileProblem(CLibraryFile& file) {
+  return LibraryLayoutProblem(file.Size(), [&file](std::uint64_t offset, void* bytes, std::size_t n) {
+    return file.ReadAt(offset, bytes, n) == n;
+  });
+}
+
 CDataLibrary::~CDataLibrary() {
   for (auto& s : sections_) s->Close();
   sections_.clear();
@@ -23,22 +29,20 @@ CBlockCache& CDataLibrary::Cache() const { return doc_->Cache(); }
 
 bool CDataLibrary::Open(const std::filesystem::path& path, std::int32_t mode) {
   if (!file_.Open(path)) return false;
+  // A file that does not hold what its header and directory say is refused
+  // here, rather than read as far as it goes.
+  if (LibraryFileProblem(file_)) {
+    file_.Close();
+    return false;
+  }
   std::uint8_t h[kFileHeaderSize];
   if (file_.ReadAt(0, h, sizeof h) != sizeof h) {
     file_.Close();
     return false;
   }
-  const FileHeader header = ParseFileHeader(h);
-  if (!header.Accepted()) {
-    file_.Close();
-    return false;
-  }
   path_ = path;
   files_open_ = true;
-  // A header that promises more than the file holds is read as far as the
-  // file goes.
-  const std::uint64_t room = file_.Size() > kFileHeaderSize ? file_.Size() - kFileHeaderSize : 0;
-  const std::uint64_t length = std::min(header.SectionLength(), room);
+  const std::uint64_t length = ParseFileHeader(h).SectionLength();
   CCacheBlock* block = Cache().CreateBlock(&file_, kFileHeaderSize, length, length + 1, mode, this);
   if (!block) {
     file_.Close();

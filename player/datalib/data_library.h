@@ -14,6 +14,10 @@ class CDispatcher;
 
 namespace datalib {
 
+// Why an open library file does not hold what its header and directory say
+// (LibraryLayoutProblem on its bytes), or nullptr.
+const char* LibraryFileProblem(CLibraryFile& file);
+
 class CPlayDoc;
 
 class CDataLibrary final : public CBlockOwner {

@@ -23,6 +23,40 @@ SectionHeader ParseSectionHeader(const std::uint8_t* p) {
   return h;
 }
 
+const char* LibraryLayoutProblem(std::uint64_t file_size, const LibraryReader& read) {
+  std::uint8_t h[kFileHeaderSize];
+  if (file_size < kFileHeaderSize || !read(0, h, sizeof h) || !ParseFileHeader(h).Accepted())
+    return "it is not a data library";
+  const std::uint64_t section = ParseFileHeader(h).SectionLength();
+  if (section > file_size - kFileHeaderSize) return "it is shorter than its header says (cut off?)";
+  if (section < kSectionHeaderSize) return "its first section is too short for its own header";
+  std::uint8_t sh[kSectionHeaderSize];
+  if (!read(kFileHeaderSize, sh, sizeof sh)) return "it could not be read";
+  const SectionHeader s0 = ParseSectionHeader(sh);
+  if (s0.dir_length > section - kSectionHeaderSize) return "its directory runs past its first section";
+  if (s0.dir_length == 0) return nullptr;
+  std::vector<std::uint8_t> dir(s0.dir_length);
+  if (!read(kFileHeaderSize + kSectionHeaderSize, dir.data(), dir.size())) return "it could not be read";
+  // Every list is walked to its end; where lists meet, the shared tail is
+  // checked once.
+  std::vector<bool> seen(dir.size(), false);
+  const std::uint64_t records = std::min<std::uint64_t>(s0.type_count, dir.size() / kTypeRecordSize);
+  for (std::uint64_t r = 0; r < records; ++r) {
+    const std::uint64_t list = le::U32(dir.data() + r * kTypeRecordSize + 4);
+    if (list == 0) continue;
+    for (std::uint64_t pos = list; pos + kEntrySize <= dir.size() && !seen[pos]; pos += kEntrySize) {
+      seen[pos] = true;
+      const std::uint8_t* e = dir.data() + pos;
+      if (le::U16(e + 12) == 0) break;
+      const std::uint64_t offset = le::U32(e), length = le::U32(e + 4);
+      const std::uint64_t room = (le::U16(e + 14) & kKindMask) >= kKindStandAlone ? file_size : section;
+      if (offset > room || length > room - offset)
+        return "an entry of its directory points past the file's end";
+    }
+  }
+  return nullptr;
+}
+
 std::uint32_t NestedRingSize(const SectionHeader& h) {
   const std::uint32_t n = h.fourth & 0xFFFFu;
   if (n >= 129 && n <= 16383 && h.type_count <= 31) return n * 3072u + 65536u;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +46,15 @@ struct SectionHeader {
   std::uint32_t fourth = 0;
 };
 SectionHeader ParseSectionHeader(const std::uint8_t* p);  // 16 bytes
+
+// Whether a whole library file holds what its header and directory say: a
+// header that accepts it, section 0 with its header and directory inside
+// the file, and every entry's bytes where they can be (inside section 0, or
+// inside the file for stand-alone resources and nested archives). Answers
+// nullptr for a sound file, else why it is damaged. `read` fills n bytes at
+// a file offset, false when they are not there.
+using LibraryReader = std::function<bool(std::uint64_t offset, void* bytes, std::size_t n)>;
+const char* LibraryLayoutProblem(std::uint64_t file_size, const LibraryReader& read);
 
 // Ring size through which a nested archive with this header is read.
 std::uint32_t NestedRingSize(const SectionHeader& h);

@@ -386,9 +386,7 @@ std::int32_t CPlayDoc::TestLibrary(std::int32_t number) {
   // A file that opens but is no library cannot be opened as one either.
   CLibraryFile f;
   if (!f.Open(*path)) return kLibraryCannotOpen;
-  std::uint8_t h[kFileHeaderSize];
-  if (f.ReadAt(0, h, sizeof h) != sizeof h || !ParseFileHeader(h).Accepted()) return kLibraryCannotOpen;
-  return kLibraryOk;
+  return LibraryFileProblem(f) ? kLibraryCannotOpen : kLibraryOk;
 }
 
 std::int32_t CPlayDoc::OpenLibrary(std::int32_t number, std::int32_t mode) {

@@ -12,7 +12,10 @@
 #include <cairo.h>
 #include <cups/cups.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/regular_file.h"
 
 namespace print {
 
@@ -25,13 +28,16 @@ double ToPoints(std::int32_t hundredths) { return hundredths * kPointsPerInch / 
 
 // A new empty file made from `pattern` (its last six characters "XXXXXX"
 // replaced); empty when none can be made. Missing folders of the pattern's path are made first.
-std::filesystem::path MakeTempFile(std::string pattern) {
+// A file that becomes the user's own gets the mode the user's umask gives
+// new files; a job's working file stays private.
+std::filesystem::path MakeTempFile(std::string pattern, bool users_file = false) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(pattern).parent_path(), ec);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
   if (fd < 0) return {};
+  if (users_file) fchmod(fd, static_cast<mode_t>(plat::NewFileMode()));
   close(fd);
   try {
     return std::filesystem::path(name.data());
@@ -221,7 +227,7 @@ class CFilePrinter final : public CCairoPrinter {
     *media = media_;
     return true;
   }
-  std::filesystem::path WorkFile() override { return MakeTempFile(target_.string() + ".part-XXXXXX"); }
+  std::filesystem::path WorkFile() override { return MakeTempFile(target_.string() + ".part-XXXXXX", true); }
   std::filesystem::path Where() const override { return target_; }
   bool Deliver(const std::filesystem::path& document, const std::string&) override {
     std::error_code ec;
@@ -252,7 +258,7 @@ class CCupsPrinter final : public CCairoPrinter {
     return true;
   }
   std::filesystem::path WorkFile() override {
-    if (to_file_) return MakeTempFile(fallback_.string() + ".part-XXXXXX");
+    if (to_file_) return MakeTempFile(fallback_.string() + ".part-XXXXXX", true);
     std::error_code ec;
     const auto dir = std::filesystem::temp_directory_path(ec);
     if (ec) return {};

@@ -3,6 +3,7 @@
 // that are no sprite, and redraw requests after pixels changed.
 #include <cmath>
 
+#include "common/jpeg_glue.h"
 #include "common/msgids.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
@@ -91,6 +92,7 @@ MsgWord CSpriteSubscriber::LockImage(std::int32_t id, std::uint32_t sub_id, std:
     bus_->Send(&m);
   }
   DecodedBmap d;
+  const JpegSubject subject("BMAP", id);  // names the picture in the decoder's warnings
   const bool ok =
       DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(id), kBmapType), palette_, &d);
   bus_->ReleaseResource(static_cast<std::uint32_t>(id), kBmapType);

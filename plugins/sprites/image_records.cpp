@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/jpeg_glue.h"
 #include "common/msgids.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
@@ -348,6 +349,7 @@ void CSpriteSubscriber::DrawScaled(std::int32_t target, std::int32_t source, std
   } else if (bus_) {
     const void* res = bus_->GetResource(static_cast<std::uint32_t>(source), kBmapType);
     if (res) {
+      const JpegSubject subject("BMAP", source);  // names the picture in the decoder's warnings
       if (DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(source), kBmapType), palette_,
                      &decoded)) {
         pixels = decoded.pixels.get();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/jpeg_glue.h"
 #include "common/msgids.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
@@ -450,6 +451,7 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
     const void* res = bus_->GetResource(static_cast<std::uint32_t>(id), kBmapType);
     if (!res) return 1;
     DecodedBmap d;
+    const JpegSubject subject("BMAP", id);  // names the picture in the decoder's warnings
     const bool ok =
         DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(id), kBmapType), palette_, &d);
     bus_->ReleaseResource(static_cast<std::uint32_t>(id), kBmapType);

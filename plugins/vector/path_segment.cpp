@@ -91,7 +91,7 @@ void FlattenCurve(const PathPoint* points, std::size_t n, float tolerance, FlatL
     if (n == 2) out.AddPiece(points, n);
     return;
   }
-  FlattenState st{tolerance >= kMinTolerance ? tolerance : kMinTolerance, &out};
+  FlattenState st{tolerance > 0 ? tolerance : kMinTolerance, &out};
   Subdivide(points, n, 0, st);
 }
 

@@ -19,8 +19,9 @@ struct PathPoint {
 // Six floats {a, b, c, d, tx, ty}: (x, y) becomes (a x + b y + tx, c x + d y + ty).
 using Matrix6 = const float*;
 
-// The smallest flatness tolerance a curve is flattened with: a tolerance of
-// 0, below 0 or not a number takes this one, so that subdivision ends.
+// The flatness tolerance a curve is flattened with when it is given a
+// tolerance of 0, below 0 or not a number; any positive tolerance is used as
+// it stands (the depth limit bounds the work).
 constexpr float kMinTolerance = 1.0f / 64;
 // No curve is split more than this many times over.
 constexpr int kMaxFlattenDepth = 16;

@@ -11,6 +11,8 @@ constexpr std::int64_t kCoordLimit = std::int64_t{1} << 29;
 // Rows this far above the image are passed over in one step instead of row
 // by row; nearer rows are stepped one add at a time.
 constexpr std::int64_t kSkipSlack = 1024;
+// Steps of a line before the image that are still added one by one.
+constexpr std::int64_t kLineSkipLimit = std::int64_t{1} << 16;
 
 // Stable insertion sort by x: the active list is nearly sorted from row to row.
 void SortActive(std::vector<Edge>& a) {
@@ -24,12 +26,6 @@ void SortActive(std::vector<Edge>& a) {
     }
     a[j] = e;
   }
-}
-
-// Floor division for a positive divisor.
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
 bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
@@ -274,8 +270,8 @@ void DrawLine(const RasterTarget& image, PathPoint p, PathPoint q, const VectorS
   const bool along_x = std::llabs(dx) > std::llabs(dy);
   const std::int64_t steps = along_x ? std::llabs(dx) : std::llabs(dy);
   if (steps == 0) return;
-  // Major axis moves one pixel a step; the minor one by d / steps, each
-  // position rounded exactly: floor(i d / steps + 1/2).
+  // A DDA: the major axis moves one pixel a step, the minor one adds
+  // d / steps each step and each pixel takes floor(v + 1/2) of it.
   const std::int64_t m0 = along_x ? x0 : y0, n0 = along_x ? y0 : x0;
   const std::int64_t dm = along_x ? dx : dy, dn = along_x ? dy : dx;
   const std::int64_t sm = dm > 0 ? 1 : -1;
@@ -290,11 +286,22 @@ void DrawLine(const RasterTarget& image, PathPoint p, PathPoint q, const VectorS
     lo = std::max<std::int64_t>(0, m0 - (m_size - 1));
     hi = std::min<std::int64_t>(steps - 1, m0);
   }
+  const float inc = static_cast<float>(dn) / static_cast<float>(steps);
+  float v = static_cast<float>(n0);
+  std::int64_t i = 0;
+  // Steps before the image are added one at a time as far as a line can
+  // sensibly reach; a line that starts further out (only one that clipping
+  // let through unshortened) jumps there at once.
+  if (lo > kLineSkipLimit) {
+    v += inc * static_cast<float>(lo);
+    i = lo;
+  }
+  for (; i < lo; ++i) v += inc;
   const std::int64_t period = n - 1;  // pattern entries
   const std::int64_t pos0 = pattern_pos - 1;
-  for (std::int64_t i = lo; i <= hi; ++i) {
+  for (; i <= hi; ++i, v += inc) {
     const std::int64_t mc = m0 + sm * i;
-    const std::int64_t nc = n0 + FloorDiv(2 * i * dn + steps, 2 * steps);
+    const std::int64_t nc = RoundCoord(v);
     if (nc < 0 || nc >= n_size) continue;
     const std::int64_t x = along_x ? mc : nc, y = along_x ? nc : mc;
     image.Row(y)[x] = patterned ? style[static_cast<std::size_t>(1 + (pos0 + i) % period)] : style[0];

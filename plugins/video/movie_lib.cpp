@@ -25,6 +25,7 @@ extern "C" {
 
 #include "platform/clock.h"
 #include "platform/digital_sound.h"
+#include "platform/regular_file.h"
 
 namespace vid {
 
@@ -86,11 +87,10 @@ class Source {
   }
 
   bool OpenFile(const std::filesystem::path& file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
-    size_ = static_cast<std::int64_t>(st.st_size);
+    std::uint64_t size = 0;
+    fd_ = plat::OpenRegularFile(file, &size);
+    if (fd_ < 0 || size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    size_ = static_cast<std::int64_t>(size);
     return true;
   }
   // Reads the whole file into memory; false when it is larger than `max`

@@ -43,6 +43,26 @@ class KestrunTest : public ::testing::Test {
   // with `environment` choosing one (SDL's dummy video driver gives a window
   // that shows nothing).
   int run(const testkit::Script& code, const std::string& environment = "") {
+    return runProgram(writeProgram(code), environment);
+  }
+  int runProgram(const std::filesystem::path& program, const std::string& environment = "") {
+    return runArgs("'" + program.string() + "'", environment);
+  }
+  // Runs kestrun with these (quoted) arguments from the folder `cwd` (empty:
+  // the test's own); standard output goes to the file "stdout".
+  int runArgs(const std::string& args, const std::string& environment = "",
+              const std::filesystem::path& cwd = {}, int seconds = 120) {
+    const std::string command = (cwd.empty() ? std::string() : "cd '" + cwd.string() + "' && ") +
+                                "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + environment +
+                                " XDG_DATA_HOME='" + (dir_.Path() / "data").string() + "' timeout " +
+                                std::to_string(seconds) + " '" + KESTRUN_PATH + "' " + args + " >'" +
+                                (dir_.Path() / "stdout").string() + "' 2>'" +
+                                (dir_.Path() / "stderr").string() + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Writes the program into the folder "game"; answers its START.ZUL.
+  std::filesystem::path writeProgram(const testkit::Script& code) {
     const std::filesystem::path game = dir_.Path() / "game";
     std::filesystem::create_directories(game);
     const testkit::ProgramWriter& w = program_.Writer();
@@ -50,15 +70,11 @@ class KestrunTest : public ::testing::Test {
     std::ofstream(game / "START.dna", std::ios::binary) << w.NameFile();
     std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(w.stamp, code.Bytes());
     std::ofstream(game / "START.ZUL") << "the program's source\n";
-    return runProgram(game / "START.ZUL", environment);
+    return game / "START.ZUL";
   }
-  int runProgram(const std::filesystem::path& program, const std::string& environment = "") {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " XDG_DATA_HOME='" +
-                                (dir_.Path() / "data").string() + "' timeout 120 '" + KESTRUN_PATH + "' '" +
-                                program.string() + "' >/dev/null 2>'" + (dir_.Path() / "stderr").string() +
-                                "'";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string output() const {
+    std::ifstream in(dir_.Path() / "stdout");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   std::string errors() const {
     std::ifstream in(dir_.Path() / "stderr");
@@ -195,6 +211,31 @@ TEST_F(KestrunTest, AMissingProgramIsNamed) {
   const std::filesystem::path missing = dir_.Path() / "nowhere" / "START.ZUL";
   EXPECT_EQ(runProgram(missing), 39);
   EXPECT_NE(errors().find(missing.string()), std::string::npos) << errors();
+}
+
+// The command line as a user meets it: a bare name from the current folder,
+// the usage, and a file that is no compiled program.
+TEST_F(KestrunTest, CommandLineNamesAndUsage) {
+  const std::filesystem::path start = writeProgram(testkit::Script(program_));
+  EXPECT_EQ(runArgs("START.ZUL", "", start.parent_path()), 0) << errors();
+  EXPECT_EQ(runArgs("--help"), 0);
+  EXPECT_NE(output().find("usage: kestrun"), std::string::npos) << output();
+  EXPECT_EQ(runArgs(""), 2);
+  EXPECT_NE(errors().find("usage: kestrun"), std::string::npos) << errors();
+  std::ofstream(dir_.Path() / "empty.ZUL") << "";
+  EXPECT_EQ(runArgs("empty.ZUL", "", dir_.Path()), 39);
+  EXPECT_NE(errors().find("no empty.inf beside it"), std::string::npos) << errors();
+}
+
+// A display named but not there (no X server behind it): the run says so
+// once and goes on without a window, ending when nothing is left to play.
+TEST_F(KestrunTest, AStaleDisplayRunsWithoutAWindow) {
+  // It ends instead of running on unseen (timeout would answer 124).
+  const int code =
+      runArgs("'" + writeProgram(testkit::Script(program_)).string() + "'", "DISPLAY=:97", {}, 60);
+  EXPECT_NE(code, 124) << errors();
+  EXPECT_NE(code, -1) << errors();
+  EXPECT_NE(errors().find("kestrun: no display"), std::string::npos) << errors();
 }
 
 }  // namespace

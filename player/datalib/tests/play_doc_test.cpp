@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "datalib_fixture.h"
 
@@ -318,23 +319,50 @@ TEST_F(PlayDocTest, FilesThatAreNoLibraryAreRefused) {
     EXPECT_EQ(doc_.TestLibrary(1), datalib::kLibraryCannotOpen);
     EXPECT_EQ(doc_.LibraryCount(), 0u);
   }
+  // A pipe or a folder in the library's place: refused at once, never
+  // waited on for a writer.
+  std::filesystem::remove(HostPath(1));
+  ASSERT_EQ(mkfifo(HostPath(1).c_str(), 0600), 0);
+  EXPECT_EQ(doc_.TestLibrary(1), datalib::kLibraryCannotOpen);
+  EXPECT_EQ(doc_.OpenLibrary(1, 5), 0);
+  std::filesystem::remove(HostPath(1));
+  std::filesystem::create_directory(HostPath(1));
+  EXPECT_EQ(doc_.OpenLibrary(1, 5), 0);
   settings_.Remove("Libs", "1");
   EXPECT_EQ(doc_.OpenLibrary(1, 5), 0);
   EXPECT_EQ(doc_.TestLibrary(1), datalib::kLibraryNoPath);
 }
 
-TEST_F(PlayDocTest, TruncatedLibraryServesWhatIsThereAndNothingElse) {
+// A library cut anywhere, or whose header or directory promise more than
+// the file holds, is refused when it opens instead of serving part of itself.
+TEST_F(PlayDocTest, LibrariesCutAnywhereOrOverstatingTheirSizeAreRefused) {
   testkit::DataLibSection s;
-  s.Add(kBmap, 1, Pattern(100)).Add(kBmap, 2, Pattern(100, 1)).Add(kBmap, 3, Pattern(100, 2));
-  std::string bytes = testkit::WriteDataLibrary(s);
-  bytes.resize(bytes.size() - 150);  // cuts into resource 2, drops 3
-  PutLibrary(1, bytes);
-  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
-  EXPECT_EQ(Bytes(doc_.GetResource(1, kBmap), 100), Pattern(100));
-  EXPECT_EQ(doc_.GetResource(2, kBmap), nullptr);
-  EXPECT_EQ(doc_.GetResource(3, kBmap), nullptr);
-  EXPECT_EQ(Loaded().size(), 1u);
-  EXPECT_EQ(Sent(MSG_LIBRARY_DATA_READY).size(), 1u);
+  s.Add(kBmap, 1, Pattern(100)).Add(kBmap, 2, Pattern(100, 1)).Add(kBmap, 3, Pattern(40, 2), 2);
+  auto inner = std::make_shared<testkit::DataLibSection>();
+  inner->Add(kBmap, 9, Pattern(30, 3));
+  s.AddNested(kAnim, 4, inner);
+  const std::string whole = testkit::WriteDataLibrary(s);
+  auto refused = [&](const std::string& bytes) {
+    PutLibrary(1, bytes);
+    const bool opened = doc_.OpenLibrary(1, 5) == 1;
+    if (opened) doc_.CloseLibrary(1);
+    return !opened && doc_.TestLibrary(1) == datalib::kLibraryCannotOpen;
+  };
+  ASSERT_FALSE(refused(whole));
+  for (std::size_t cut = 16; cut < whole.size(); ++cut) ASSERT_TRUE(refused(whole.substr(0, cut))) << cut;
+
+  std::string longer_section = whole;
+  testkit::PutU32(longer_section, 4, static_cast<std::uint32_t>(whole.size() - 16 + 1));
+  testkit::PutU32(longer_section, 8, 0);  // section 0 one byte longer than the file has
+  std::string long_dir = whole;
+  testkit::PutU32(long_dir, 16 + 4, testkit::GetU32(whole, 4));  // directory as long as the section
+  std::string short_section = whole;
+  testkit::PutU32(short_section, 4, 8);
+  std::string random(3000, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  testkit::PutU32(random, 12, 0x9E3779B9u);  // a marker that passes
+  for (const std::string* bytes : {&longer_section, &long_dir, &short_section, &random})
+    EXPECT_TRUE(refused(*bytes)) << bytes - &longer_section;
 }
 
 TEST_F(PlayDocTest, FileShrinkingUnderTheReaderMarksNothingLoaded) {
@@ -350,21 +378,24 @@ TEST_F(PlayDocTest, FileShrinkingUnderTheReaderMarksNothingLoaded) {
   EXPECT_TRUE(Loaded().empty());
 }
 
-TEST_F(PlayDocTest, EntriesPointingOutsideTheFileFindNothing) {
-  testkit::DataLibSection s;
-  s.Add(kBmap, 1, "abc");
-  s.Type(kBmap).entries[0].offset = 0xFFFFFFF0u;  // far beyond the section
-  s.Add(kBmap, 2, "def", 2);
-  s.Type(kBmap).entries[1].length = 0xFFFFFFFFu;  // stand-alone, longer than the file
-  s.Add(kBmap, 3, "ghi");
-  s.Type(kBmap).entries[2].length = 0xFFFFFFFFu;  // offset + length wraps in 32 bits
-  s.AddNested(kAnim, 4, std::make_shared<testkit::DataLibSection>());
-  s.Type(kAnim).entries[0].offset = 0x7FFFFFF0u;
-  PutLibrary(1, s);
-  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
-  for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(doc_.GetResource(id, kBmap), nullptr) << id;
-  EXPECT_EQ(doc_.GetResource(4, kAnim), nullptr);
-  EXPECT_EQ(doc_.Library(1)->Sections().size(), 1u);
+TEST_F(PlayDocTest, EntriesPointingOutsideTheFileAreRefused) {
+  const std::function<void(testkit::DataLibSection&)> breaks[] = {
+      [](auto& s) { s.Type(kBmap).entries[0].offset = 0xFFFFFFF0u; },  // far beyond the section
+      [](auto& s) { s.Type(kBmap).entries[1].length = 0xFFFFFFFFu; },  // stand-alone, longer than the file
+      [](auto& s) { s.Type(kBmap).entries[2].length = 0xFFFFFFFFu; },  // offset + length wraps in 32 bits
+      [](auto& s) { s.Type(kAnim).entries[0].offset = 0x7FFFFFF0u; },  // nested archive past the end
+      [](auto& s) { s.Type(kBmap).entries[0].length = 1000; },         // in the file, not in the section
+  };
+  for (std::size_t i = 0; i < std::size(breaks); ++i) {
+    testkit::DataLibSection s;
+    s.Add(kBmap, 1, "abc").Add(kBmap, 2, "def", 2).Add(kBmap, 3, "ghi");
+    s.AddNested(kAnim, 4, std::make_shared<testkit::DataLibSection>());
+    s.Add(kWave, 5, std::string(2000, 'w'), 2);
+    breaks[i](s);
+    PutLibrary(1, s);
+    EXPECT_EQ(doc_.OpenLibrary(1, 5), 0) << i;
+    EXPECT_EQ(doc_.LibraryCount(), 0u) << i;
+  }
 }
 
 TEST_F(PlayDocTest, RunTimeBitsInTheFileAreIgnored) {

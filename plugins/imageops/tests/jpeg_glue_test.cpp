@@ -1,9 +1,12 @@
 #include "common/jpeg_glue.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -133,6 +136,33 @@ TEST(JpegGlue, DataCutOffDecodesTheRestAfterTheSuppliedEnd) {
   for (int i = 0; i < w * 8; ++i)
     EXPECT_EQ(full[static_cast<std::size_t>(i)], cut[static_cast<std::size_t>(i)]);
   for (std::uint32_t p : cut) EXPECT_EQ(0xFFu, p >> 24);
+}
+
+// The library's warnings and errors are the product's reported problems, one
+// line each naming the library and what was being decoded.
+TEST(JpegGlue, LibraryMessagesNameTheLibraryAndTheSubject) {
+  const int w = 64, h = 64;
+  const auto src = Gradient(w, h);
+  const auto file = Encode(src.data(), w, h, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
+  int rw, rh, kind;
+  const int cut = static_cast<int>(file.size() * 2 / 3);
+  testkit::TraceCapture trace(0);
+  {
+    JpegSubject subject("BMAP", 12);
+    ASSERT_EQ(1, DecompressJpeg(file.data(), cut, out.data(), &rw, &rh, &kind, 0, 0));
+    {
+      JpegSubject inner("/home/user/picture.jpg", -1);
+      ASSERT_EQ(1, DecompressJpeg(file.data(), cut, out.data(), &rw, &rh, &kind, 0, 0));
+    }
+    const std::uint8_t not_jpeg[] = {'B', 'M', 1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(0, DecompressJpeg(not_jpeg, sizeof not_jpeg, nullptr, &rw, &rh, &kind, 0, 0));
+  }
+  EXPECT_EQ(trace.Of(0), (std::vector<std::string>{
+                             "libjpeg: Premature end of JPEG file (in BMAP resource 12)",
+                             "libjpeg: Premature end of JPEG file (in /home/user/picture.jpg)",
+                             "libjpeg: Not a JPEG file: starts with 0x42 0x4d (in BMAP resource 12)",
+                         }));
 }
 
 // The glue hands ARGB rows to the library without converting them; the

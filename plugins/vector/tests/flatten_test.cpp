@@ -83,7 +83,7 @@ TEST_P(CurveFlattening, EveryPointLiesWithinTheToleranceOfTheExactCurveAndPieces
   FlatList out;
   FlattenCurve(c.points.data(), c.points.size(), c.tolerance, out);
   ASSERT_GT(out.PieceCount(), 0u);
-  const double allowed = std::sqrt(std::max(c.tolerance, kMinTolerance)) + 1e-3;
+  const double allowed = std::sqrt(c.tolerance > 0 ? c.tolerance : kMinTolerance) + 1e-3;
   const ExactCurve exact(c.points);
   for (std::size_t i = 0; i < out.PieceCount(); ++i) {
     const auto piece = out.Piece(i);
@@ -132,6 +132,21 @@ TEST(CurveFlattening, CollinearPointsAreFlatAtOnceAndTheArchPeakIsWhereHalvesMee
   ASSERT_EQ(out.PieceCount(), 8u);
   EXPECT_EQ(out.Piece(3).back(), (PathPoint{10, 5}));
   EXPECT_EQ(out.Piece(4).front(), (PathPoint{10, 5}));
+}
+
+TEST(CurveFlattening, OnlyToleranceOfZeroOrBelowTakesTheFloor) {
+  // The arch's middle control point moves by a squared 25 / 16^k at depth k:
+  // flat at depth 3 for a tolerance of 1/64, at depth 4 for 0.001.
+  const PathPoint arch[] = {{0, 0}, {10, 10}, {20, 0}};
+  const struct {
+    float tolerance;
+    std::size_t pieces;
+  } cases[] = {{1.0f, 8}, {kMinTolerance, 16}, {0.001f, 32}, {0.0f, 16}, {-3.0f, 16}, {NAN, 16}};
+  for (const auto& k : cases) {
+    FlatList out;
+    FlattenCurve(arch, 3, k.tolerance, out);
+    EXPECT_EQ(out.PieceCount(), k.pieces) << "tolerance " << k.tolerance;
+  }
 }
 
 TEST(CurveFlattening, EndsForHugeCurvesManyControlPointsAndNotANumber) {

@@ -270,19 +270,22 @@ TEST(FillSpans, PatternTilesRepeatAndCountsThatAreNotSquaresStayInside) {
   }
 }
 
-// The exact line: the major axis steps one pixel, the minor one rounds
-// i d / steps with floor(v + 1/2); the end pixel is left out.
+// The line as stepped: the major axis moves one pixel a step, the minor
+// one adds d / steps (a float) each step, and every pixel is rounded with
+// floor(v + 1/2); the end pixel is left out.
 std::vector<std::pair<int, int>> LineTable(int x0, int y0, int x1, int y1) {
   std::vector<std::pair<int, int>> out;
   const int dx = x1 - x0, dy = y1 - y0;
   const bool along_x = std::abs(dx) > std::abs(dy);
   const int steps = along_x ? std::abs(dx) : std::abs(dy);
-  for (int i = 0; i < steps; ++i) {
-    auto minor = [&](int d) { return static_cast<int>(std::floor((2.0 * i * d + steps) / (2.0 * steps))); };
+  const float inc = static_cast<float>(along_x ? dy : dx) / static_cast<float>(steps);
+  float minor = static_cast<float>(along_x ? y0 : x0);
+  for (int i = 0; i < steps; ++i, minor += inc) {
+    const int m = static_cast<int>(std::floor(minor + 0.5f));
     if (along_x)
-      out.push_back({x0 + (dx > 0 ? i : -i), y0 + minor(dy)});
+      out.push_back({x0 + (dx > 0 ? i : -i), m});
     else
-      out.push_back({x0 + minor(dx), y0 + (dy > 0 ? i : -i)});
+      out.push_back({m, y0 + (dy > 0 ? i : -i)});
   }
   return out;
 }
@@ -311,7 +314,8 @@ TEST(DrawLine, MatchesTheLineTableInsideAndAfterClipping) {
       {0, 0, 5, 0, 0, 0, 5, 0},     {5, 0, 0, 0, 5, 0, 0, 0},     {1, 1, 18, 7, 1, 1, 18, 7},
       {18, 13, 2, 1, 18, 13, 2, 1}, {3, 2, 7, 13, 3, 2, 7, 13},   {2.4f, 3.5f, 9.6f, 3.5f, 2, 4, 10, 4},
       {-5, 3, 30, 3, 0, 3, 19, 3},  {4, -10, 4, 40, 4, 0, 4, 14}, {-10, -5, 30, 15, 0, 0, 19, 10},
-      {25, 2, 10, 2, 19, 2, 10, 2},
+      {25, 2, 10, 2, 19, 2, 10, 2}, {0, 0, 12, 2, 0, 0, 12, 2},   {12, 2, 0, 0, 12, 2, 0, 0},
+      {0, 0, 2, 12, 0, 0, 2, 12},
   };
   for (const auto& k : cases) {
     Canvas c(20, 15);
@@ -322,6 +326,18 @@ TEST(DrawLine, MatchesTheLineTableInsideAndAfterClipping) {
     DrawLine(c.Target(), {k.x0, k.y0}, {k.x1, k.y1}, s, pos);
     EXPECT_EQ(Drawn(c), Sorted(LineTable(k.tx0, k.ty0, k.tx1, k.ty1), c))
         << k.x0 << "," << k.y0 << " - " << k.x1 << "," << k.y1;
+  }
+  // Added step by step, the ninth sixth of 2 stays just below 1.5.
+  {
+    Canvas c(20, 15);
+    VectorShape s;
+    s.flags = kShapeStroked;
+    s.line_style = {1};
+    std::int32_t pos = 1;
+    DrawLine(c.Target(), {0, 0}, {12, 2}, s, pos);
+    EXPECT_EQ(c.At(9, 1), 1u);
+    EXPECT_EQ(c.At(9, 2), 0u);
+    EXPECT_EQ(c.At(3, 1), 1u);
   }
   // Entirely outside, and beyond any sane range: nothing, quickly.
   Canvas c(20, 15);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/clock.h"
 #include "platform/digital_sound.h"
@@ -234,6 +235,10 @@ TEST(MovieOpen, RefusesWhatIsNoMovieOrTooLarge) {
   const fs::path playlist = dir.WriteFile(
       "list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + good.string() + "\n#EXT-X-ENDLIST\n");
 
+  // A pipe in a movie's place: refused at once, not waited on for a writer.
+  const fs::path fifo = dir.Path() / "pipe.avi";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
   vid::MovieLimits narrow;
   narrow.max_side = 64;
   vid::MovieLimits small_area;
@@ -251,6 +256,7 @@ TEST(MovieOpen, RefusesWhatIsNoMovieOrTooLarge) {
   const Row rows[] = {
       {"no such file", dir.Path() / "missing.avi", 0, {}},
       {"a folder", dir.Path(), 0, {}},
+      {"a pipe", fifo, 0, {}},
       {"an empty file", empty, 0, {}},
       {"not a movie", garbage, vid::MOVIE_OPEN_EXACT_FRAMES, {}},
       {"sound without pictures", sound_only, 0, {}},
