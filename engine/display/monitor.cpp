@@ -85,8 +85,9 @@ void Monitor::buildFrobs(MonitorView& view, FrobCursor& cursor) {
   view.viewpoint.z -= offset.y;
   Point lower;
   Point upper;
-  const bool mapped = Paint_PlaneToScreen({0, 0}, view.viewpoint, view.screen, view.plane, &lower) &&
-                      Paint_PlaneToScreen({rect_.width, rect_.height}, view.viewpoint, view.screen, view.plane, &upper);
+  const bool mapped =
+      Paint_PlaneToScreen({0, 0}, view.viewpoint, view.screen, view.plane, &lower) &&
+      Paint_PlaneToScreen({rect_.width, rect_.height}, view.viewpoint, view.screen, view.plane, &upper);
   const ShortRect screen =
       ShortRect::fromEdges((lower.x >> 8) + 1, (upper.y >> 8) + 1, upper.x >> 8, lower.y >> 8);
   // a monitor of no width or height shows nothing

@@ -123,7 +123,8 @@ void Picture::describe(std::ostream& out, int indent) {
   ensureHotspot();
   out << className();
   auto* file = dynamic_cast<BitmapFile*>(source_.get());
-  if (file && !dynamic_cast<CmsBitmap*>(file) && file->filePict()) out << " of " << file->filePict()->fileName().c_str();
+  if (file && !dynamic_cast<CmsBitmap*>(file) && file->filePict())
+    out << " of " << file->filePict()->fileName().c_str();
   describeRange(out);
   out << "{\n";
   Describe_Indent(out, indent + 4);
@@ -159,7 +160,8 @@ void Picture::prepare(bool fromPicture) {
   if (fromPicture && source_) source_->picture(p);
   if (p && p->width() > 0 && p->height() > 0) {
     hotspot_.x = static_cast<std::int32_t>(std::int64_t{p->hotspotX} * rect_.width / p->width());
-    hotspot_.y = static_cast<std::int32_t>(std::int64_t{p->height() - p->hotspotY - 1} * rect_.height / p->height());
+    hotspot_.y =
+        static_cast<std::int32_t>(std::int64_t{p->height() - p->hotspotY - 1} * rect_.height / p->height());
   } else {
     hotspot_ = {rect_.width / 2, rect_.height / 2};
   }
@@ -201,8 +203,10 @@ void Picture::paint(Pict& canvas, Frob& frob, RectList& /*dirty*/) {
   // without one)
   const std::int64_t tw = tile_.x > 0 ? tile_.x : rect_.width;
   const std::int64_t th = tile_.y > 0 ? tile_.y : rect_.height;
-  const auto du = static_cast<std::int32_t>(std::int64_t{px.x} * kWarpOne * rect_.width / (full.width() * tw));
-  const auto dv = static_cast<std::int32_t>(std::int64_t{px.y} * kWarpOne * rect_.height / (full.height() * th));
+  const auto du =
+      static_cast<std::int32_t>(std::int64_t{px.x} * kWarpOne * rect_.width / (full.width() * tw));
+  const auto dv =
+      static_cast<std::int32_t>(std::int64_t{px.y} * kWarpOne * rect_.height / (full.height() * th));
   WarpSpan span;
   span.source = source_.get();
   span.dest = &canvas;
@@ -218,8 +222,10 @@ void Picture::paint(Pict& canvas, Frob& frob, RectList& /*dirty*/) {
     span.y = y * kWarpOne;
     // pixel centres sample the source; a centre that falls on a source
     // pixel's edge takes the pixel before it
-    span.u = std::max<std::int32_t>(0, static_cast<std::int32_t>((std::int64_t{area.left - full.left} * 2 + 1) * du / 2) - 1);
-    span.v = std::max<std::int32_t>(0, static_cast<std::int32_t>((std::int64_t{y - full.top} * 2 + 1) * dv / 2) - 1);
+    span.u = std::max<std::int32_t>(
+        0, static_cast<std::int32_t>((std::int64_t{area.left - full.left} * 2 + 1) * du / 2) - 1);
+    span.v = std::max<std::int32_t>(
+        0, static_cast<std::int32_t>((std::int64_t{y - full.top} * 2 + 1) * dv / 2) - 1);
     Warp_run(span);
   }
 }
@@ -346,7 +352,8 @@ std::uint8_t PictureNewSpan(ExecutionContext*) {
   if (!ok) return 0;
   const Point far = PointOperand(0, &ok);
   if (!ok) return 0;
-  RefPtr<Thing> p(new Picture(bv->bitmap(), XyRect{corner.x, corner.y, far.x - corner.x, far.y - corner.y}, false));
+  RefPtr<Thing> p(
+      new Picture(bv->bitmap(), XyRect{corner.x, corner.y, far.x - corner.x, far.y - corner.y}, false));
   return ValueStack_Drop2AndReplaceTop(p.get());
 }
 

@@ -5,8 +5,8 @@
 #include "engine/display/color_value.h"
 #include "engine/display/display_pipeline.h"
 #include "engine/display/monitor.h"
-#include "engine/display/viewpoint.h"
 #include "engine/display/vgawin.h"
+#include "engine/display/viewpoint.h"
 #include "engine/foundation/display.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
@@ -219,7 +219,8 @@ std::uint8_t OfSizeNumbers(int choice) {
   Entry* h = ValueStack_At(0);
   std::int32_t width = 0;
   std::int32_t height = 0;
-  if (!w || !h || !Coordinate_ComponentFrom(w->value(), &width) || !Coordinate_ComponentFrom(h->value(), &height))
+  if (!w || !h || !Coordinate_ComponentFrom(w->value(), &width) ||
+      !Coordinate_ComponentFrom(h->value(), &height))
     return 0;
   const VideoKind kind = choice < 0 ? KindForWidth(width) : VideoKind(choice);
   RefPtr<Thing> v(new VideoModeValue(kind, width, height));
@@ -251,7 +252,9 @@ std::uint8_t PushMode(VideoModeValue* value) {
   return ValueStack_PushObject(v.get());
 }
 
-std::uint8_t CurrentVideoMode(ExecutionContext*) { return PushMode(new VideoModeValue(Display_currentModeCode())); }
+std::uint8_t CurrentVideoMode(ExecutionContext*) {
+  return PushMode(new VideoModeValue(Display_currentModeCode()));
+}
 
 std::uint8_t DisplayVideoMode(ExecutionContext* context) {
   if (VideoModeValue* v = Display_videoModeValue()) return ValueStack_PushObject(v);

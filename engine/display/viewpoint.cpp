@@ -147,14 +147,16 @@ void Viewpoint::describe(std::ostream& out) const {
   out << ",";
   Pixels(out, z);
   char text[32];
-  std::snprintf(text, sizeof text, "%g", Angle_ToRadians(Angle(Angle_QuarterTurn - direction)) * 180.0 / 3.141592653);
+  std::snprintf(text, sizeof text, "%g",
+                Angle_ToRadians(Angle(Angle_QuarterTurn - direction)) * 180.0 / 3.141592653);
   out << " facing " << text << " degs east of north";
   const auto t = static_cast<std::int8_t>(tilt);
   if (t < 0) out << " looking up";
   if (t > 0) out << " looking down";
 }
 
-ViewpointValue::ViewpointValue(const Viewpoint& viewpoint) : ThingValue(Types_viewpoint()), viewpoint_(viewpoint) {}
+ViewpointValue::ViewpointValue(const Viewpoint& viewpoint)
+    : ThingValue(Types_viewpoint()), viewpoint_(viewpoint) {}
 
 bool ViewpointValue::sameValue(Thing* other) {
   auto* o = dynamic_cast<ViewpointValue*>(other);

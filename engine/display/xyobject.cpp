@@ -328,8 +328,9 @@ int XyObject::eventFallback(std::int16_t eventId, Thing* parameter, bool query) 
       } else {
         ensureHotspot();
         const Point place = toScreenPixels({rect_.x + hotspot_.x, rect_.y + hotspot_.y}, false, false);
-        Events_ObjectAtPoint(eventId, &handler,
-                             ShortPoint{static_cast<std::int16_t>(place.x), static_cast<std::int16_t>(place.y)});
+        Events_ObjectAtPoint(
+            eventId, &handler,
+            ShortPoint{static_cast<std::int16_t>(place.x), static_cast<std::int16_t>(place.y)});
       }
       if (handler && !query) {
         handler->bindName(kEventObjectNameId, this);

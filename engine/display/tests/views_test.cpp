@@ -18,8 +18,8 @@
 #include "engine/display/frame.h"
 #include "engine/display/monitor.h"
 #include "engine/display/palette_value.h"
-#include "engine/display/picture.h"
 #include "engine/display/pict.h"
+#include "engine/display/picture.h"
 #include "engine/display/rectlist.h"
 #include "engine/display/render.h"
 #include "engine/display/screen.h"
@@ -223,7 +223,9 @@ class ViewsTest : public ProgramTest {
     return "";
   }
   // Pushes a number.
-  static testkit::Script& Num(testkit::Script& s, std::int32_t n) { return s.Cmd("Number_Literal32").Int32(n); }
+  static testkit::Script& Num(testkit::Script& s, std::int32_t n) {
+    return s.Cmd("Number_Literal32").Int32(n);
+  }
   testkit::Script xyz(std::int32_t x, std::int32_t y, std::int32_t z) {
     testkit::Script s = script();
     Num(s, x);
@@ -284,12 +286,13 @@ TEST_F(ViewsTest, ColorNewTakesComponentsAndATransparencyFactor) {
 
 TEST_F(ViewsTest, NamedColoursAndTheirProperties) {
   testkit::Script s = script();
-  for (const char* n : {"colorTransparent", "colorRed", "colorGreen", "colorBlue", "colorYellow", "colorBlack",
-                        "colorWhite"})
+  for (const char* n :
+       {"colorTransparent", "colorRed", "colorGreen", "colorBlue", "colorYellow", "colorBlack", "colorWhite"})
     s.Cmd(n).Cmd("V_Describe");
   ASSERT_EQ(run(s), "");
-  EXPECT_THAT(Described(), ::testing::ElementsAre("Transparent ", "Color 255,0,0 ", "Color 0,255,0 ", "Color 0,0,255 ",
-                                                  "Color 255,255,0 ", "Color 0,0,0 ", "Color 255,255,255 "));
+  EXPECT_THAT(Described(),
+              ::testing::ElementsAre("Transparent ", "Color 255,0,0 ", "Color 0,255,0 ", "Color 0,0,255 ",
+                                     "Color 255,255,0 ", "Color 0,0,0 ", "Color 255,255,255 "));
   // two transparent colours are equal whatever their other bytes
   RefPtr<ColorValue> a(ColorValue_New({10, 0, 0, 0}));
   RefPtr<ColorValue> b(ColorValue_New({200, 5, 0, 0}));
@@ -370,8 +373,9 @@ TEST_F(ViewsTest, VideoModesDescribeThemselvesAndOnlyTheWindowIsAvailable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    RefPtr<VideoModeValue> v(c.kind == VideoModeValue::kByCode ? new VideoModeValue(c.code)
-                                                               : new VideoModeValue(c.kind, c.w * kPx, c.h * kPx));
+    RefPtr<VideoModeValue> v(c.kind == VideoModeValue::kByCode
+                                 ? new VideoModeValue(c.code)
+                                 : new VideoModeValue(c.kind, c.w * kPx, c.h * kPx));
     EXPECT_EQ(v->effectiveCode(), c.effective);
     EXPECT_EQ(DescribeThing(v.get()), c.text.back() == ' ' ? c.text : c.text + " ");
     EXPECT_EQ(v->stateValueMode(3, VideoModeValue::kAvailableId), c.effective == 4096 ? 1 : 0);
@@ -424,10 +428,11 @@ TEST_F(ViewsTest, VideoModeNativesMakeTheirModes) {
   s.Cmd("videoModeOfCode").Cmd("V_Describe");
   s.Cmd("hiResVideoMode").Cmd("V_Describe");
   ASSERT_EQ(run(s), "");
-  EXPECT_THAT(Described(),
-              ::testing::ElementsAre("640 by 400 graphics mode(is not available) ", "80 by 25 text mode(is not available) ",
-                                     "80 by 50 text mode(is not available) ", "video mode 4096 ",
-                                     "video mode 3(is not available) ", "320 by 400 graphics mode(is not available) "));
+  EXPECT_THAT(Described(), ::testing::ElementsAre("640 by 400 graphics mode(is not available) ",
+                                                  "80 by 25 text mode(is not available) ",
+                                                  "80 by 50 text mode(is not available) ", "video mode 4096 ",
+                                                  "video mode 3(is not available) ",
+                                                  "320 by 400 graphics mode(is not available) "));
 }
 
 // ---- viewpoints -------------------------------------------------------------------
@@ -442,11 +447,13 @@ TEST_F(ViewsTest, ViewpointsDescribeWhereTheyLook) {
   v.direction = 0;  // east
   v.space = screen.get();
   RefPtr<ViewpointValue> value(new ViewpointValue(v));
-  EXPECT_EQ(DescribeThing(value.get()), "ViewpointValue in a Screen at 10,-20,30.5 facing 90 degs east of north ");
+  EXPECT_EQ(DescribeThing(value.get()),
+            "ViewpointValue in a Screen at 10,-20,30.5 facing 90 degs east of north ");
   value->viewpoint().tilt = 0xF0;
   value->viewpoint().space = nullptr;
   value->viewpoint().direction = Angle_QuarterTurn;
-  EXPECT_EQ(DescribeThing(value.get()), "ViewpointValue at 10,-20,30.5 facing 0 degs east of north looking up ");
+  EXPECT_EQ(DescribeThing(value.get()),
+            "ViewpointValue at 10,-20,30.5 facing 0 degs east of north looking up ");
   // equal when space, place, direction and tilt are
   RefPtr<ViewpointValue> copy(static_cast<ViewpointValue*>(value->copy()));
   EXPECT_TRUE(copy->equals(value.get()));
@@ -685,8 +692,8 @@ TEST_F(ViewsTest, PictureNewCentresOnTheScreenUnlessGivenAPlace) {
     auto* p = dynamic_cast<Picture*>(Kept().get());
     ASSERT_NE(p, nullptr);
     const XyRect r = p->rect();
-    EXPECT_EQ(std::to_string(r.x / kPx) + "," + std::to_string(r.y / kPx) + " " + std::to_string(r.width / kPx) +
-                  "x" + std::to_string(r.height / kPx),
+    EXPECT_EQ(std::to_string(r.x / kPx) + "," + std::to_string(r.y / kPx) + " " +
+                  std::to_string(r.width / kPx) + "x" + std::to_string(r.height / kPx),
               c.expected);
     EXPECT_EQ(p->autosizing(), c.autosizing);
     TearDown();
@@ -706,13 +713,13 @@ TEST_F(ViewsTest, PictureHitTestsLookThroughTransparentPixels) {
     std::int32_t x, y;  // units inside the object, y upward
     bool hit;
   } const cases[] = {
-      {0, 0, false},               // bottom row, column 0 (255)
-      {1 * kPx, 3 * kPx, true},    // top row, column 0
-      {2 * kPx, 3 * kPx, false},   // top row, column 1 (255)
-      {1 * kPx, 1 * kPx, false},   // bottom row, column 0 (255)
-      {7 * kPx, 0, false},         // bottom row, column 3 (255)
-      {4 * kPx, 0, true},          // bottom row, column 2
-      {8 * kPx, 0, false},         // the far edge is outside
+      {0, 0, false},              // bottom row, column 0 (255)
+      {1 * kPx, 3 * kPx, true},   // top row, column 0
+      {2 * kPx, 3 * kPx, false},  // top row, column 1 (255)
+      {1 * kPx, 1 * kPx, false},  // bottom row, column 0 (255)
+      {7 * kPx, 0, false},        // bottom row, column 3 (255)
+      {4 * kPx, 0, true},         // bottom row, column 2
+      {8 * kPx, 0, false},        // the far edge is outside
       {-1, 0, false},
   };
   for (const Case& c : cases) {
@@ -759,8 +766,8 @@ TEST_F(ViewsTest, APictureScaledOnTheScreenMatchesNearestFilterScaling) {
     // the picture, drawn at (10, 20) on the screen
     const std::int32_t left = 10;
     const std::int32_t top = 20;
-    RefPtr<Picture> p(new Picture(bits.get(), XyRect{left * kPx, (480 - top - c.dh) * kPx, c.dw * kPx, c.dh * kPx},
-                                  false));
+    RefPtr<Picture> p(
+        new Picture(bits.get(), XyRect{left * kPx, (480 - top - c.dh) * kPx, c.dw * kPx, c.dh * kPx}, false));
     Pict canvas(640, 480);
     for (int y = 0; y < 480; ++y) std::fill_n(canvas.row(y), 640, std::uint8_t{255});
     MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
@@ -827,7 +834,16 @@ TEST_F(ViewsTest, ATimedFadeReachesItsEndOnTheClockAndTheScriptGoesOnAfterIt) {
   FadeClock().Set(5000);
   plat::ScopedClock scoped(FadeClock());
   testkit::Script s = script();
-  s.Cmd("objectNew").Id(5).Cmd("colorRed").Cmd("V_Duration").Int32(1000).Cmd("Test_Mark").Int32(1).Cmd("Fade_toColor").Cmd("Test_Mark").Int32(2);
+  s.Cmd("objectNew")
+      .Id(5)
+      .Cmd("colorRed")
+      .Cmd("V_Duration")
+      .Int32(1000)
+      .Cmd("Test_Mark")
+      .Int32(1)
+      .Cmd("Fade_toColor")
+      .Cmd("Test_Mark")
+      .Int32(2);
   load(s);
   // every frame is 100 ms on the clock
   RefPtr<ClockPlayer> clock(new ClockPlayer());
