@@ -10,6 +10,8 @@ if(KF_SANITIZE)
   set(KF_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${KF_SAN_FLAGS})
   add_link_options(${KF_SAN_FLAGS})
+  # Leaks that system libraries keep are not reported (cmake/lsan.supp).
+  set(KF_TEST_ENV ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 endif()
 
 # With fuzz targets in the tree, every library carries coverage
@@ -80,7 +82,7 @@ function(kf_add_test)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS unit)
+    PROPERTIES LABELS unit ${KF_TEST_ENV})
 endfunction()
 
 # kf_add_bench(NAME name SOURCES ... LIBS ...)

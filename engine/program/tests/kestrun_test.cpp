@@ -230,11 +230,8 @@ TEST_F(KestrunTest, CommandLineNamesAndUsage) {
 // A display named but not there (no X server behind it): the run says so
 // once and goes on without a window, ending when nothing is left to play.
 TEST_F(KestrunTest, AStaleDisplayRunsWithoutAWindow) {
-  // It ends instead of running on unseen (timeout would answer 124).
-  const int code =
-      runArgs("'" + writeProgram(testkit::Script(program_)).string() + "'", "DISPLAY=:97", {}, 60);
-  EXPECT_NE(code, 124) << errors();
-  EXPECT_NE(code, -1) << errors();
+  EXPECT_EQ(runArgs("'" + writeProgram(testkit::Script(program_)).string() + "'", "DISPLAY=:97", {}, 60), 0)
+      << errors();
   EXPECT_NE(errors().find("kestrun: no display"), std::string::npos) << errors();
 }
 
