@@ -529,6 +529,59 @@ TEST_F(CursorTest, FramePassDrawsTheCursorOverWhatItRepaints) {
   EXPECT_FALSE(SoftwareCursor::instance().busy());
 }
 
+// The cursor goes into a frame only when the frame's dirty rectangles touch
+// the cursor's place; then its whole rectangle joins them, and the frame
+// gets its own pixels back after the copy.
+TEST_F(CursorTest, TheCursorIsDrawnIntoAFrameOnlyWhereItsDirtyRectanglesTouchIt) {
+  Cursor_registerHooks();
+  Pict* screen = Display_screenCanvas()->picture();
+  ASSERT_NE(screen, nullptr);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) screen->row(y)[x] = frameAt(x, y);
+  RefPtr<Pict> p = ArrowPicture(32, 32);
+  p->row(2)[2] = 7;
+  Sprite_SetFrameSprite(p.get(), nullptr, 256);
+  RectList none;
+  Display_Flush(none, 0);
+  ASSERT_EQ(Sprite_CursorMode(), kSpriteFollowsMouse);
+  Sprite_MoveCursor({100, 100});
+  const ShortRect cursor{100, 100, 131, 131};
+
+  struct Case {
+    const char* what;
+    std::vector<ShortRect> dirty;
+    bool drawn;
+  } const cases[] = {
+      {"nothing repainted", {}, false},
+      {"far away", {{300, 300, 400, 400}}, false},
+      {"one pixel right of it", {{132, 100, 200, 131}}, false},
+      {"one pixel below it", {{100, 132, 131, 200}}, false},
+      {"up to its top-left corner, not on it", {{0, 0, 99, 99}}, false},
+      {"its top-left pixel", {{0, 0, 100, 100}}, true},
+      {"its far corner pixel", {{131, 131, 200, 200}}, true},
+      {"a one-row strip across it", {{0, 110, 639, 110}}, true},
+      {"inside it", {{110, 110, 112, 112}}, true},
+      {"one of two rectangles", {{300, 300, 400, 400}, {90, 120, 100, 140}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RectList dirty;
+    for (const ShortRect& r : c.dirty) dirty.add(r);
+    Sprite_DrawCursor(screen, &dirty, 0);
+    EXPECT_EQ(Sprite_CursorDrawnIntoFrame(), c.drawn);
+    EXPECT_EQ(screen->row(102)[102], c.drawn ? 7 : frameAt(102, 102));
+    EXPECT_EQ(screen->row(100)[100], c.drawn ? 0 : frameAt(100, 100));
+    if (c.drawn)
+      EXPECT_EQ(dirty.coveredBounds(cursor), cursor);
+    else
+      EXPECT_EQ(dirty.count(), static_cast<std::int32_t>(c.dirty.size()));
+    Sprite_RestoreUnderCursor(screen);
+    EXPECT_FALSE(Sprite_CursorDrawnIntoFrame());
+    EXPECT_EQ(screen->row(102)[102], frameAt(102, 102));
+    EXPECT_EQ(screen->row(131)[131], frameAt(131, 131));
+  }
+}
+
 TEST_F(CursorTest, TheNewestSpriteFrobBecomesTheCursorThroughItsMapping) {
   Cursor_registerHooks();
   Pict* screen = Display_screenCanvas()->picture();

@@ -38,7 +38,9 @@
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
 #include "platform/clock.h"
+#include "testkit/lzh2_writer.h"
 #include "testkit/memory_bitmap.h"
+#include "testkit/til_files.h"
 
 namespace enginetest {
 namespace {
@@ -132,6 +134,10 @@ constexpr RegRow kShapeRows[] = {
     {RegKind::kNative, "Picture_new", 1},
     {RegKind::kNative, "Picture_newAt", 1},
     {RegKind::kNative, "Picture_newAtSize", 1},
+    {RegKind::kType, "Tile map", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Picture tile", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "PictureTile_newCentred", 1},
+    {RegKind::kNative, "TileMap_load", 1},
     {RegKind::kType, "Fader", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Fade_toColor", 1},
     {RegKind::kNative, "Fade_between", 1},
@@ -160,6 +166,8 @@ const std::map<std::string, std::string>& Parents() {
     p["Monitor"] = "XyObject";
     p["Picture"] = "XyObject";
     p["Bitmap value"] = "ThingValue";
+    p["Tile map"] = "Thing";
+    p["Picture tile"] = "XyObject";
     p["Camera"] = "display object";
     p["Fader"] = "Player";
 
@@ -698,6 +706,108 @@ TEST_F(ViewsTest, PictureNewCentresOnTheScreenUnlessGivenAPlace) {
     EXPECT_EQ(p->autosizing(), c.autosizing);
     TearDown();
     SetUp();
+  }
+}
+
+TEST_F(ViewsTest, PictureTileNewCentredPlacesTheMapAroundThePoint) {
+  const std::string tile = testkit::LzH2RawPicture({1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, false, 1);
+  put("GAME/A.CMP", tile);
+  put("GAME/B.CMP", tile);
+  put("GAME/SCREEN.TIL", testkit::TilFileText({{"A.CMP", 0, 0, 320, 480}, {"B.CMP", 320, 0, 640, 480}}));
+  put("GAME/SMALL.TIL", testkit::TilFileText({{"A.CMP", 0, 0, 8, 2}}));
+  put("GAME/ODD.TIL", testkit::TilFileText({{"A.CMP", 0, 0, 7, 3}}));
+  struct Case {
+    const char* file;
+    Point centre;  // pixels
+    const char* range;
+  } const cases[] = {
+      {"C:\\GAME\\SCREEN.TIL", {320, 240}, "from 0,0 to 640,480"},
+      {"C:\\GAME\\SMALL.TIL", {100, 100}, "from 96,99 to 104,101"},
+      // an odd size puts the corner on half a pixel
+      {"C:\\GAME\\ODD.TIL", {10, 10}, "from 6.5,8.5 to 13.5,11.5"},
+      {"C:\\GAME\\ODD.TIL", {0, 0}, "from -3.5,-1.5 to 3.5,1.5"},
+  };
+  testkit::Script s = script();
+  for (const Case& c : cases) {
+    s.Cmd("TileMap_load").Str(c.file);
+    Num(s, c.centre.x);
+    Num(s, c.centre.y);
+    s.Cmd("Coordinate2D_FromPair").Cmd("PictureTile_newCentred").Cmd("V_Describe");
+  }
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Described().size(), std::size(cases));
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].range);
+    EXPECT_THAT(Described()[k], ::testing::StartsWith(std::string("Picture tile of ") + cases[k].file + " " +
+                                                      cases[k].range + " {\n"));
+  }
+}
+
+TEST_F(ViewsTest, PicturesAndPictureTilesDescribeThemselves) {
+  bind();
+  put("GAME/P.CMP", testkit::LzH2RawPicture({1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, false, 1));
+  put("GAME/M.TIL", testkit::TilFileText({{"A.CMP", 0, 0, 4, 2}, {"B.CMP", 4, 0, 8, 2}}));
+  RefPtr<Bitmap> memory(new testkit::MemoryBitmap(100, 50));
+  RefPtr<Bitmap> file(new BitmapFile("C:\\GAME\\P.CMP"));
+  RefPtr<Picture> plain(
+      new Picture(memory.get(), XyRect{10 * kPx, 20 * kPx, 100 * kPx, 50 * kPx + 128}, false));
+  RefPtr<Picture> sized(new Picture(file.get(), XyRect{-2 * kPx, 0, 4 * kPx, 2 * kPx}, true));
+  sized->setStateByte(0, 0);  // not flipping alternate tiles
+  sized->setStateByte(2, 0);  // not autocursorable
+  sized->setTileSize({kPx / 2, 3 * kPx});
+  RefPtr<TileMap> map(TileMap_New("C:\\GAME\\M.TIL"));
+  RefPtr<PictureTile> tiles(new PictureTile(map.get(), XyRect{0, 0, 16 * kPx, 4 * kPx}));
+  struct Case {
+    const char* what;
+    Thing* thing;
+    std::string expected;
+  } const cases[] = {
+      {"a picture of a memory bitmap", plain.get(),
+       "Picture from 10,20 to 110,70.5{\n    TILESIZE: 0,0\n    HOTSPOT: 50,25.25\n"
+       "    is flippingAlternateTiles\n    is autocursorable\n    is not autosizing\n} "},
+      {"a picture of a bitmap file", sized.get(),
+       "Picture of C:\\GAME\\P.CMP from -2,0 to 2,2{\n    TILESIZE: 0.5,3\n    HOTSPOT: 2,1\n"
+       "    is not flippingAlternateTiles\n    is not autocursorable\n    is autosizing\n} "},
+      {"a picture tile", tiles.get(),
+       "Picture tile of C:\\GAME\\M.TIL from 0,0 to 16,4 {\n    HOTSPOT: 8,2\n} "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DescribeThing(c.thing), c.expected);
+  }
+}
+
+TEST_F(ViewsTest, ANewSourceResizesOnlyAnAutosizingPicture) {
+  bind();
+  RefPtr<Bitmap> wide(new testkit::MemoryBitmap(100, 50));
+  RefPtr<Bitmap> small(new testkit::MemoryBitmap(40, 20));
+  RefPtr<Thing> smallValue(BitmapValue_New(small.get()));
+  struct Case {
+    bool autosizing;
+    XyRect expected;
+  } const cases[] = {
+      // the hotspot (the centre) stays on (320, 240)
+      {true, {300 * kPx, 230 * kPx, 40 * kPx, 20 * kPx}},
+      {false, {270 * kPx, 215 * kPx, 100 * kPx, 50 * kPx}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.autosizing);
+    RefPtr<Picture> p(
+        new Picture(wide.get(), XyRect{270 * kPx, 215 * kPx, 100 * kPx, 50 * kPx}, c.autosizing));
+    p->prepare(false);
+    render(p.get());  // the frob has seen the object as it is
+    const std::uint8_t marker = p->marker();
+    EXPECT_EQ(SetProperty(p.get(), Picture::kBitmapId, smallValue.get()), "");
+    EXPECT_EQ(p->source(), small.get());
+    EXPECT_EQ(p->rect(), c.expected);
+    EXPECT_EQ(p->hotspot(), (Point{c.expected.width / 2, c.expected.height / 2}));
+    EXPECT_EQ(p->size(), (Point{40, 20}));
+    EXPECT_NE(p->marker(), marker);
+    // the bitmap it shows already changes nothing
+    const std::uint8_t after = p->marker();
+    EXPECT_EQ(SetProperty(p.get(), Picture::kBitmapId, smallValue.get()), "");
+    EXPECT_EQ(p->marker(), after);
+    EXPECT_EQ(p->rect(), c.expected);
   }
 }
 
