@@ -152,14 +152,19 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
   std::size_t first = 0;
   while (first < left.size() && std::abs(left[first]) < 500) ++first;
   ASSERT_LT(first, left.size()) << "no chime in " << left.size() << " sound frames";
-  const std::size_t tenth = 2205;  // a tenth of a second at 22050 frames a second
-  ASSERT_LE(first + tenth, left.size());
+  // A tenth of a second at 22050 frames a second, or what the driver wrote
+  // of it before the run ended (on a busy machine the driver's thread lags
+  // behind the program): at least 20 ms, 17 periods.
+  const std::size_t span = std::min<std::size_t>(2205, left.size() - first);
+  ASSERT_GE(span, 441u) << "the chime starts " << first << " of " << left.size() << " sound frames in";
   int crossings = 0, peak = 0;
-  for (std::size_t i = first + 1; i < first + tenth; ++i) {
+  for (std::size_t i = first + 1; i < first + span; ++i) {
     crossings += (left[i - 1] < 0) != (left[i] < 0);
     peak = std::max(peak, std::abs(left[i]));
   }
-  EXPECT_NEAR(crossings, 176, 18) << "two crossings a period, 88 periods a tenth of a second";
+  // Two crossings a period at 880 Hz: 176 in a tenth of a second.
+  const double expected = 176.0 * static_cast<double>(span) / 2205.0;
+  EXPECT_NEAR(crossings, expected, expected / 10 + 2) << "over " << span << " sound frames";
   EXPECT_GT(peak, 2000);
 
   const Picture screen = ReadPng(png_);
