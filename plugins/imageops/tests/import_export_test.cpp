@@ -182,14 +182,17 @@ TEST_F(ImportExport, JpegWarningsNameTheImportedFile) {
   int size = static_cast<int>(block.size());
   ASSERT_EQ(1, CompressJpeg(px, 8, 8, block.data(), &size, 0, 0, 0, 90));
   // Without its end-of-image marker the picture still decodes, with a warning.
-  streams_.Put(kSource, std::string(reinterpret_cast<char*>(block.data()), static_cast<std::size_t>(size - 2)));
+  streams_.Put(kSource,
+               std::string(reinterpret_cast<char*>(block.data()), static_cast<std::size_t>(size - 2)));
 
   const std::u16string name = u"Bilder/K\u00e4fer.jpg";
   struct Case {
     bool is_string;
     const char* expected;
   };
-  for (const Case& c : {Case{true, "libjpeg: Premature end of JPEG file (in imported file Bilder/K\xc3\xa4" "fer.jpg)"},
+  for (const Case& c : {Case{true,
+                             "libjpeg: Premature end of JPEG file (in imported file Bilder/K\xc3\xa4"
+                             "fer.jpg)"},
                         Case{false, "libjpeg: Premature end of JPEG file (in imported data 501)"}}) {
     bus_.SetAnswer(MSG_STRING_LENGTH, [&](MessageRecord* msg, MsgWord* result) {
       *result = c.is_string && msg->IntArg(0) == kSource ? static_cast<MsgWord>(name.size()) : 0;
