@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include "platform/profile.h"
+#include "platform/quiet_stderr.h"
 
 namespace plat {
 
@@ -264,6 +265,9 @@ std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
 std::unique_ptr<SdlWindow> SdlWindow::Create(const std::string& title, std::string* error) {
   // Closing the window is a request the program may refuse, never a quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // The drivers SDL tries tell on the standard error stream why they could
+  // not start; the caller reports a failed start in one line of its own.
+  QuietStderr quiet;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (error) *error = SDL_GetError();
     return nullptr;

@@ -6,46 +6,16 @@
 #include <vector>
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/le_bytes.h"
+#include "platform/quiet_stderr.h"
 
 namespace plat {
 
 // ---- SDL audio queue ----
 
 SdlSoundOutput::~SdlSoundOutput() { Close(); }
-
-namespace {
-
-// While it lives, what the sound libraries print on the standard error
-// stream goes nowhere: looking for a device they tell of every one they
-// could not open, which the program sums up in one line of its own.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-    if (null >= 0) ::close(null);
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
-}  // namespace
 
 bool SdlSoundOutput::Open(const SoundFormat& format) {
   if (device_ != 0 || !format.Valid()) return false;

@@ -253,14 +253,17 @@ TEST_F(DemoRun, KeyMPlaysTheMovieIntoTheBackground) {
 }
 
 // Without a working display (none named, or one with no server behind it)
-// dabblix says so in one line and ends: it never runs unseen.
+// dabblix says so in one line and ends: it never runs unseen. What the video
+// drivers print while they fail (no runtime folder among them) is not shown:
+// the standard error holds the program's own lines only.
 TEST_F(DemoRun, WithoutADisplayItSaysSoOnceAndEnds) {
   const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
   for (const char* display : {"", "DISPLAY=:97"}) {
     const std::string cmd = "cd '" + tmp_.Path().string() +
                             "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u DABBLIX_HEADLESS " +
-                            display + " XDG_DATA_HOME='" + (tmp_.Path() / "data").string() +
-                            "' XDG_RUNTIME_DIR='" + tmp_.Path().string() + "' timeout 60 '" +
+                            "-u XDG_RUNTIME_DIR " + display + " XDG_DATA_HOME='" +
+                            (tmp_.Path() / "data").string() +
+                            "' LSAN_OPTIONS=\"${LSAN_OPTIONS}:print_suppressions=0\" timeout 60 '" +
                             (plat::ProgramDirectory() / "dabblix").string() + "' '" + book.string() +
                             "' > '" + (tmp_.Path() / "out.txt").string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
@@ -271,6 +274,9 @@ TEST_F(DemoRun, WithoutADisplayItSaysSoOnceAndEnds) {
     const std::size_t at = output_.find("dabblix: no display");
     EXPECT_NE(at, std::string::npos) << display << output_;
     EXPECT_EQ(output_.find("dabblix: no display", at + 1), std::string::npos) << output_;
+    std::istringstream lines(output_);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line.rfind("dabblix: ", 0), 0u) << display << output_;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/image_lock.h"
 #include "common/jpeg_glue.h"
@@ -43,6 +44,34 @@ bool LooksLikeJpeg(const MemoryStream& stream) {
   if (stream.Remaining() < 2) return stream.Remaining() == 0;
   const std::uint8_t* p = stream.Bytes() + stream.Position();
   return p[0] == 0xFF && p[1] == 0xD8;
+}
+
+// What the decoders' messages call the imported data: the file a script
+// string names (its text, in UTF-8), or the data handle itself.
+std::string SourceName(CDispatcher* bus, std::int32_t source) {
+  constexpr MsgWord kMaxName = 259;
+  MessageBuf<1> length(MSG_STRING_LENGTH, source);
+  const MsgWord n = bus->Send(&length);
+  MessageBuf<1> chars(MSG_STRING_CHARS, source);
+  const auto* text = n > 0 && n <= kMaxName ? reinterpret_cast<const char16_t*>(bus->Send(&chars)) : nullptr;
+  if (!text) return "imported data " + std::to_string(source);
+  std::string name = "imported file ";
+  for (MsgWord i = 0; i < n; ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      name += static_cast<char>(c);
+    } else if (c < 0x800) {
+      name += static_cast<char>(0xC0 | (c >> 6));
+      name += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      name += '?';  // half of a pair: shown, not decoded
+    } else {
+      name += static_cast<char>(0xE0 | (c >> 12));
+      name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      name += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return name;
 }
 
 }  // namespace
@@ -163,6 +192,8 @@ int ImportImage(CDispatcher* bus, std::int32_t source, std::int32_t target, std:
     if (static_cast<std::int32_t>(bus->Send(&read_msg)) != size) throw CImportSpriteError{0, kStageNoData};
 
     stream.Seek(0, 0);
+    const std::string name = SourceName(bus, source);
+    const JpegSubject subject(name.c_str(), -1);  // names the file in the decoder's warnings
     const SniffResult format = SniffImageFormat(stream);
     code = format.code;
     if (code == 0) throw CImportSpriteError{0, kStageUnknownFormat};

@@ -228,11 +228,17 @@ TEST_F(KestrunTest, CommandLineNamesAndUsage) {
 }
 
 // A display named but not there (no X server behind it): the run says so
-// once and goes on without a window, ending when nothing is left to play.
+// in one line and goes on without a window, ending when nothing is left to
+// play. What the video drivers print while they fail (no runtime folder
+// among them) is not shown.
 TEST_F(KestrunTest, AStaleDisplayRunsWithoutAWindow) {
-  EXPECT_EQ(runArgs("'" + writeProgram(testkit::Script(program_)).string() + "'", "DISPLAY=:97", {}, 60), 0)
+  const std::string environment =
+      "-u XDG_RUNTIME_DIR DISPLAY=:97 LSAN_OPTIONS=\"${LSAN_OPTIONS}:print_suppressions=0\"";
+  EXPECT_EQ(runArgs("'" + writeProgram(testkit::Script(program_)).string() + "'", environment, {}, 60), 0)
       << errors();
-  EXPECT_NE(errors().find("kestrun: no display"), std::string::npos) << errors();
+  const std::string text = errors();
+  EXPECT_EQ(text.rfind("kestrun: no display", 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "testkit/fake_bus.h"
 #include "testkit/fake_image_owner.h"
 #include "testkit/image_files.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -171,6 +172,40 @@ TEST_F(ImportExport, JpegBeyondTheSizeCapsIsRefusedAsADecoderFailure) {
   EXPECT_EQ(0, Import(kTarget));
   EXPECT_EQ(kStageDecoder, stage_);
   EXPECT_EQ(3024, code_);
+}
+
+// The decoder's warnings name the imported file: the text of the script
+// string that is the data handle, or the handle when it is no string.
+TEST_F(ImportExport, JpegWarningsNameTheImportedFile) {
+  const std::uint32_t px[64] = {0xFF102030u, 0xFFF0E0D0u};
+  std::vector<std::uint8_t> block(65536);
+  int size = static_cast<int>(block.size());
+  ASSERT_EQ(1, CompressJpeg(px, 8, 8, block.data(), &size, 0, 0, 0, 90));
+  // Without its end-of-image marker the picture still decodes, with a warning.
+  streams_.Put(kSource,
+               std::string(reinterpret_cast<char*>(block.data()), static_cast<std::size_t>(size - 2)));
+
+  const std::u16string name = u"Bilder/K\u00e4fer.jpg";
+  struct Case {
+    bool is_string;
+    const char* expected;
+  };
+  for (const Case& c : {Case{true,
+                             "libjpeg: Premature end of JPEG file (in imported file Bilder/K\xc3\xa4"
+                             "fer.jpg)"},
+                        Case{false, "libjpeg: Premature end of JPEG file (in imported data 501)"}}) {
+    bus_.SetAnswer(MSG_STRING_LENGTH, [&](MessageRecord* msg, MsgWord* result) {
+      *result = c.is_string && msg->IntArg(0) == kSource ? static_cast<MsgWord>(name.size()) : 0;
+    });
+    bus_.SetAnswer(MSG_STRING_CHARS, [&](MessageRecord* msg, MsgWord* result) {
+      *result = c.is_string && msg->IntArg(0) == kSource ? PtrWord(name.data()) : 0;
+    });
+    testkit::TraceCapture trace(0);
+    EXPECT_EQ(1, Import(kTarget));
+    EXPECT_EQ(kStageNone, stage_);
+    ASSERT_FALSE(trace.Of(0).empty()) << c.expected;
+    for (const std::string& line : trace.Of(0)) EXPECT_EQ(line, c.expected);
+  }
 }
 
 TEST_F(ImportExport, DeveloperDataTravelsThroughTga) {
