@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::int32_t kPx = 256;
 
-void Real(std::ostream& out, std::int32_t v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v / 256.0);
-  out << text;
-}
-
 Point PictureSize(Bitmap* source) {
   if (!source) return {};
   RefPtr<Pict> p;
@@ -127,27 +121,15 @@ void Picture::describe(std::ostream& out, int indent) {
     out << " of " << file->filePict()->fileName().c_str();
   describeRange(out);
   out << "{\n";
-  Describe_Indent(out, indent + 4);
-  out << "TILESIZE: ";
-  Real(out, tile_.x);
-  out << ",";
-  Real(out, tile_.y);
-  out << "\n";
-  Describe_Indent(out, indent + 4);
-  out << "HOTSPOT: ";
-  Real(out, hotspot_.x);
-  out << ",";
-  Real(out, hotspot_.y);
-  out << "\n";
+  describePoint(out, indent + 4, "TILESIZE", tile_);
+  describePoint(out, indent + 4, "HOTSPOT", hotspot_);
   const char* flags[] = {"flippingAlternateTiles", "autocursorable", "autosizing"};
   const std::uint8_t values[] = {states_[0], states_[2], states_[3]};
   for (int k = 0; k < 3; ++k) {
     Describe_Indent(out, indent + 4);
     out << (values[k] ? "is " : "is not ") << flags[k] << "\n";
   }
-  describeEntries(out, indent + 4);
-  Describe_Indent(out, indent);
-  out << "} ";
+  describeEnd(out, indent);
 }
 
 DisplayObject* Picture::clone() { return new Picture(*this); }
@@ -275,15 +257,8 @@ void PictureTile::describe(std::ostream& out, int indent) {
   out << className() << " of " << (map_ ? map_->fileName() : std::string());
   describeRange(out);
   out << " {\n";
-  Describe_Indent(out, indent + 4);
-  out << "HOTSPOT: ";
-  Real(out, hotspot_.x);
-  out << ",";
-  Real(out, hotspot_.y);
-  out << "\n";
-  describeEntries(out, indent + 4);
-  Describe_Indent(out, indent);
-  out << "} ";
+  describePoint(out, indent + 4, "HOTSPOT", hotspot_);
+  describeEnd(out, indent);
 }
 
 DisplayObject* PictureTile::clone() { return new PictureTile(*this); }

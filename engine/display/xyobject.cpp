@@ -249,20 +249,28 @@ void XyObject::describeRange(std::ostream& out) const {
   Real(out, rect_.y + rect_.height);
 }
 
+void XyObject::describePoint(std::ostream& out, int indent, const char* label, Point p) {
+  Describe_Indent(out, indent);
+  out << label << ": ";
+  Real(out, p.x);
+  out << ",";
+  Real(out, p.y);
+  out << "\n";
+}
+
+void XyObject::describeEnd(std::ostream& out, int indent) {
+  describeEntries(out, indent + 4);
+  Describe_Indent(out, indent);
+  out << "} ";
+}
+
 void XyObject::describe(std::ostream& out, int indent) {
   ensureHotspot();
   out << className();
   describeRange(out);
   out << " {\n";
-  Describe_Indent(out, indent + 4);
-  out << "HOTSPOT: ";
-  Real(out, hotspot_.x);
-  out << ",";
-  Real(out, hotspot_.y);
-  out << "\n";
-  describeEntries(out, indent + 4);
-  Describe_Indent(out, indent);
-  out << "} ";
+  describePoint(out, indent + 4, "HOTSPOT", hotspot_);
+  describeEnd(out, indent);
 }
 
 Thing* XyObject::copy() { return clone(); }
