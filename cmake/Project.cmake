@@ -11,7 +11,7 @@ if(KF_SANITIZE)
   add_compile_options(${KF_SAN_FLAGS})
   add_link_options(${KF_SAN_FLAGS})
   # Leaks that system libraries keep are not reported (cmake/lsan.supp).
-  set(KF_TEST_ENV ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  set(KF_TEST_ENV ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
 endif()
 
 # With fuzz targets in the tree, every library carries coverage

@@ -15,6 +15,7 @@
 #include "launcher/launcher.h"
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
+#include "platform/quiet_stderr.h"
 #include "platform/sdl_msgbox.h"
 #include "platform/sdl_window.h"
 
@@ -39,7 +40,12 @@ plat::DisplayMode ProbeDesktop(bool* has_display) {
     return {0, 0, 0};
   }
   plat::DisplayMode mode{0, 0, 0};
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return mode;
+  {
+    // What the video drivers say while they are tried is not the user's
+    // concern: the launcher only asks the desktop's size.
+    plat::QuietStderr quiet;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return mode;
+  }
   // A driver that shows nothing is no desktop unless it was asked for.
   const char* driver = SDL_GetCurrentVideoDriver();
   const char* asked = std::getenv("SDL_VIDEODRIVER");

@@ -119,7 +119,7 @@ std::uint8_t Fade(ExecutionContext* context, std::int32_t fromFixed, std::int32_
   RefPtr<DisplayObject> keep(target);
   const Rgba c = colour->colour();
   const std::int32_t from = fromFixed >= 0 ? fromFixed : p[0];
-  const std::int32_t to = toFixed >= 0 ? toFixed : p[percents - 1];
+  const std::int32_t to = toFixed >= 0 ? toFixed : p[percents > 1 ? 1 : 0];
   for (int i = 0; i <= depth; ++i) ValueStack_Drop();
   if (duration != 0) {
     Fade_tint(target, c, Clamp8(from), false);
