@@ -128,35 +128,25 @@ void DrawCanvas::lineLocal(std::int64_t px, std::int64_t py, std::int64_t qx, st
     // the slope of the whole line; the products are worked out wide.
     const Wide dx = Wide{qx} - px;
     const Wide dy = Wide{qy} - py;
-    const auto along = [](Wide num, Wide distance, Wide den) {
-      const Wide v = num * distance / den;  // truncating, as the cut is
-      return v;
+    // Moves the end of (a, b) beyond the edge of axis a onto it; the
+    // other end must be on the edge or inside it.
+    const auto cut = [](std::int64_t& pa, std::int64_t& pb, std::int64_t& qa, std::int64_t& qb, Wide da,
+                        Wide db, std::int64_t edge, bool beyondIsLess) {
+      const bool pOut = beyondIsLess ? pa < edge : pa > edge;
+      const bool qOut = beyondIsLess ? qa < edge : qa > edge;
+      if (pOut == qOut) return;
+      std::int64_t& ma = pOut ? pa : qa;
+      std::int64_t& mb = pOut ? pb : qb;
+      // truncating, with the slope of the whole line
+      const Wide nb = Wide{mb} + db * (Wide{edge} - ma) / da;
+      ma = edge;
+      mb = static_cast<std::int64_t>(std::clamp<Wide>(nb, INT64_MIN / 2, INT64_MAX / 2));
     };
     const auto cutX = [&](std::int64_t edge, bool beyondIsLess) {
-      const bool pOut = beyondIsLess ? px < edge : px > edge;
-      const bool qOut = beyondIsLess ? qx < edge : qx > edge;
-      if (pOut && !qOut) {
-        const Wide ny = Wide{py} + along(dy, Wide{edge} - px, dx);
-        px = edge;
-        py = static_cast<std::int64_t>(std::clamp<Wide>(ny, INT64_MIN / 2, INT64_MAX / 2));
-      } else if (qOut && !pOut) {
-        const Wide ny = Wide{qy} + along(dy, Wide{edge} - qx, dx);
-        qx = edge;
-        qy = static_cast<std::int64_t>(std::clamp<Wide>(ny, INT64_MIN / 2, INT64_MAX / 2));
-      }
+      cut(px, py, qx, qy, dx, dy, edge, beyondIsLess);
     };
     const auto cutY = [&](std::int64_t edge, bool beyondIsLess) {
-      const bool pOut = beyondIsLess ? py < edge : py > edge;
-      const bool qOut = beyondIsLess ? qy < edge : qy > edge;
-      if (pOut && !qOut) {
-        const Wide nx = Wide{px} + along(dx, Wide{edge} - py, dy);
-        py = edge;
-        px = static_cast<std::int64_t>(std::clamp<Wide>(nx, INT64_MIN / 2, INT64_MAX / 2));
-      } else if (qOut && !pOut) {
-        const Wide nx = Wide{qx} + along(dx, Wide{edge} - qy, dy);
-        qy = edge;
-        qx = static_cast<std::int64_t>(std::clamp<Wide>(nx, INT64_MIN / 2, INT64_MAX / 2));
-      }
+      cut(py, px, qy, qx, dy, dx, edge, beyondIsLess);
     };
     cutX(0, true);
     cutX(right, false);

@@ -32,12 +32,6 @@ constexpr const char* kFixedPaletteText = "Can't set shape palette to a fixed pa
 
 Shape* ShapeOf(RefObject* owner) { return dynamic_cast<Shape*>(static_cast<Thing*>(owner)); }
 
-void Real(std::ostream& out, std::int32_t v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v / 256.0);
-  out << text;
-}
-
 ColorValue* ColorFrom(RefObject* value) {
   auto* colour = dynamic_cast<ColorValue*>(static_cast<Thing*>(value));
   if (!colour) Thing::checkType(static_cast<Thing*>(value), Types_color());
@@ -186,14 +180,8 @@ void Shape::describeColors(std::ostream& out, int indent) const {
 }
 
 void Shape::describe(std::ostream& out, int indent) {
-  out << className() << " from ";
-  Real(out, rect_.x);
-  out << ",";
-  Real(out, rect_.y);
-  out << " to ";
-  Real(out, rect_.x + rect_.width);
-  out << ",";
-  Real(out, rect_.y + rect_.height);
+  out << className();
+  describeRange(out);
   out << " {\n";
   describeColors(out, indent + 4);
   describeEnd(out, indent);
