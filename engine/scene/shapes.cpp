@@ -1,7 +1,6 @@
 #include "engine/scene/shapes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
