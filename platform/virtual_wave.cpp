@@ -33,6 +33,8 @@ struct Block {
   std::uint8_t* data = nullptr;
   std::uint32_t size = 0;
   std::unique_ptr<std::uint8_t[]> owned;  // null: the caller's memory
+  int fixes = 0;
+  bool freed = false;  // goes once its last fix is released
 };
 
 struct Table {
@@ -61,7 +63,17 @@ std::uint16_t NewSelector() {
 
 Block* BlockOf(std::uint32_t address) {
   const auto it = T().blocks.find(static_cast<std::uint16_t>(address >> 16));
-  return it == T().blocks.end() ? nullptr : &it->second;
+  return it == T().blocks.end() || it->second.freed ? nullptr : &it->second;
+}
+
+// A fixed block stays until its fixes are released.
+void Drop(std::uint32_t address) {
+  const auto it = T().blocks.find(static_cast<std::uint16_t>(address >> 16));
+  if (it == T().blocks.end()) return;
+  if (it->second.fixes > 0)
+    it->second.freed = true;
+  else
+    T().blocks.erase(it);
 }
 
 // ---- the library ----
@@ -161,11 +173,15 @@ void* WowGetVdmPointerFix(std::uint32_t address, std::uint32_t size, int /*prote
   const std::uint32_t offset = address & 0xFFFF;
   if (!b || offset > b->size || size > b->size - offset) return nullptr;
   ++T().fixes;
+  ++b->fixes;
   return b->data + offset;
 }
 
-void WowGetVdmPointerUnfix(std::uint32_t /*address*/) {
-  if (T().fixes > 0) --T().fixes;
+void WowGetVdmPointerUnfix(std::uint32_t address) {
+  const auto it = T().blocks.find(static_cast<std::uint16_t>(address >> 16));
+  if (it == T().blocks.end() || it->second.fixes == 0) return;
+  --T().fixes;
+  if (--it->second.fixes == 0 && it->second.freed) T().blocks.erase(it);
 }
 
 std::uint32_t WowGlobalAllocLock16(std::uint16_t /*flags*/, std::uint32_t size, std::uint16_t* handle) {
@@ -186,7 +202,7 @@ std::uint32_t WowGlobalAllocLock16(std::uint16_t /*flags*/, std::uint32_t size, 
 std::uint32_t WowGlobalUnlockFree16(std::uint32_t address) {
   Block* b = BlockOf(address);
   if (!b || !b->owned || (address & 0xFFFF) != 0) return address;
-  T().blocks.erase(static_cast<std::uint16_t>(address >> 16));
+  Drop(address);
   return 0;
 }
 
@@ -219,7 +235,7 @@ std::uint32_t WowMapBlock(void* data, std::uint32_t size) {
 
 void WowUnmapBlock(std::uint32_t address) {
   Block* b = BlockOf(address);
-  if (b && !b->owned) T().blocks.erase(static_cast<std::uint16_t>(address >> 16));
+  if (b && !b->owned) Drop(address);
 }
 
 int WowOutstandingFixes() { return T().fixes; }

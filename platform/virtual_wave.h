@@ -22,8 +22,11 @@
 //
 // 16:16 addresses are handles into one table of memory blocks of at most
 // 64 KiB: the high word names the block (never 0), the low word is the offset
-// in it. Every pointer made from an address is checked against its block, and
-// a freed block's number is not used again before the numbers wrap.
+// in it. Every pointer made from an address is checked against its block; a
+// block freed while fixed stays until its last fix is released (no new fix
+// finds it), and a freed block's number is not used again before the
+// numbers wrap. The caller's memory mapped as a block is the caller's: it
+// must outlive the mapping.
 #pragma once
 
 #include <cstdint>

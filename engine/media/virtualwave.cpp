@@ -75,6 +75,7 @@ struct Driver {
   bool pausedRead = false;
   bool pausedCount = false;
   std::uint32_t pauseStart = 0;
+  std::uint64_t pauseSilence = 0;  // bytes of silence given since then
   std::uint64_t queuedBytes = 0;
   std::uint64_t pausedBytes = 0;
   bool firstBuffer = true;
@@ -200,7 +201,9 @@ int BufQueue::queue(VdmPointer header, bool timed) {
 }
 
 void BufQueue::advance() {
-  if (current().inUse()) play_ = (play_ + 1) % kEntries;
+  if (!current().inUse()) return;
+  play_ = (play_ + 1) % kEntries;
+  ++awaiting_;
 }
 
 std::uint32_t BufQueue::copyOut(std::uint8_t* destination, std::uint32_t bytes) {
@@ -235,7 +238,7 @@ void BufQueue::releaseDue() {
   const std::uint32_t delay = BufferDelay();
   const std::uint32_t now = Timer_now();
   // at most one pass round the ring
-  for (int n = 0; n < kEntries && release_ != play_; ++n) {
+  while (awaiting_ > 0) {
     Entry& e = entries_[static_cast<std::size_t>(release_)];
     std::uint32_t due = releaseTime_;
     if (e.inUse()) {
@@ -248,6 +251,7 @@ void BufQueue::releaseDue() {
       releaseEntry(e);
     }
     release_ = (release_ + 1) % kEntries;
+    --awaiting_;
     releaseTime_ = due;
   }
 }
@@ -255,9 +259,10 @@ void BufQueue::releaseDue() {
 void BufQueue::forgetAll() {
   for (int i = play_, n = 0; n < kEntries && i != queue_; i = (i + 1) % kEntries, ++n)
     releaseEntry(entries_[static_cast<std::size_t>(i)]);
-  // a full ring: play index == queue index with every entry in use
+  // those read and waiting for their time go back too (and a full ring,
+  // whose play index meets the queue index)
   for (Entry& e : entries_) releaseEntry(e);
-  play_ = queue_ = release_ = 0;
+  play_ = queue_ = release_ = awaiting_ = 0;
   releaseTime_ = 0;
 }
 
@@ -345,10 +350,12 @@ std::int32_t ZulOutPaused(std::uintptr_t wParam, std::intptr_t) {
   const bool paused = wParam != 0;
   Trace("ZulOutPaused -- " + std::to_string(wParam));
   v.pausedRead = v.pausedCount = paused;
-  if (paused)
+  if (paused) {
     v.pauseStart = Timer_now();
-  else
+    v.pauseSilence = 0;
+  } else {
     Q().setReleaseTime(Timer_now());
+  }
   return 1;
 }
 
@@ -438,13 +445,14 @@ int SndFileReadVirtual::read(std::uint8_t* buffer, std::uint32_t& bytes) {
   BufQueue& q = Q();
   q.releaseDue();
   if (v.pausedRead) {
-    // silence for the time paused, in whole samples and 64 bits
-    const std::uint32_t now = Timer_now();
-    const std::uint64_t elapsed = static_cast<std::uint32_t>(now - v.pauseStart);
-    std::uint64_t f = std::min<std::uint64_t>(bytes, std::uint64_t{22050} * elapsed * 2 / 1000);
-    f &= ~std::uint64_t{1};
+    // silence for the time paused, in whole samples and 64 bits, counted
+    // from the pause on so that it keeps to the clock over many reads
+    const std::uint64_t elapsed = static_cast<std::uint32_t>(Timer_now() - v.pauseStart);
+    const std::uint64_t owed = std::uint64_t{22050} * elapsed * 2 / 1000 & ~std::uint64_t{1};
+    const std::uint64_t f =
+        std::min<std::uint64_t>(bytes & ~std::uint32_t{1}, owed - std::min(owed, v.pauseSilence));
     std::memset(buffer, 0, static_cast<std::size_t>(f));
-    v.pauseStart += static_cast<std::uint32_t>(f * 1000 / (22050 * 2));
+    v.pauseSilence += f;
     Trace("SFRVirtual::read() PAUSED -- req: " + std::to_string(bytes) + ", ret: " + std::to_string(f));
     bytes = static_cast<std::uint32_t>(f);
     return kSndOk;

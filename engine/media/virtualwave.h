@@ -69,6 +69,8 @@ class BufQueue {
   int playIndex() const { return play_; }
   int queueIndex() const { return queue_; }
   int releaseIndex() const { return release_; }
+  // Entries read to their end and not handed back yet.
+  int awaiting() const { return awaiting_; }
   const Entry& at(int index) const { return entries_[static_cast<std::size_t>(index)]; }
   // The client's buffer length of an entry (0 when it cannot be read).
   static std::uint32_t lengthOf(const Entry& entry);
@@ -78,6 +80,8 @@ class BufQueue {
   int play_ = 0;
   int queue_ = 0;
   int release_ = 0;
+  // counted apart: with all 20 read, the release index meets the play index
+  int awaiting_ = 0;
   std::uint32_t releaseTime_ = 0;
   std::uint16_t counter_ = 0;
 };
