@@ -20,6 +20,7 @@
 #include "platform/virtual_wave.h"
 #include "platform/wave_out.h"
 #include "platform/window.h"
+#include "testkit/virtual_wave_world.h"
 
 namespace {
 
@@ -27,19 +28,9 @@ constexpr std::uint32_t kBufferBytes = 4410;  // a tenth of a second
 constexpr int kBuffers = 600;                 // a minute
 constexpr int kRing = 20;
 
-struct Setup {
+// The engine listening, and a ring of client buffers in 16:16 blocks.
+struct Setup : testkit::VirtualWaveWorld {
   Setup() {
-    plat::SetCurrentClock(&clock);
-    plat::WaveDeviceInfo device;
-    device.caps.name = plat::kVirtualDeviceName;
-    device.virtual_driver = true;
-    plat::SetWaveDevices({device});
-    window.SetDesktop(640, 480);
-    VgaWin_SetInstance(&window);
-    VgaWin_CurrentModeQuery();
-    VirtualWave_setWanted(true);
-    reader = std::make_unique<SndFileReadVirtual>();
-    reader->open(nullptr);
     for (int k = 0; k < kRing; ++k) {
       headers[k] = plat::WowGlobalAllocLock16(0, plat::kWaveHdr16Bytes, nullptr);
       data[k] = plat::WowGlobalAllocLock16(0, kBufferBytes, nullptr);
@@ -52,18 +43,7 @@ struct Setup {
       plat::WowGetVdmPointerUnfix(data[k]);
     }
   }
-  ~Setup() {
-    reader.reset();
-    VirtualWave_resetForTesting();
-    VgaWin_resetForTesting();
-    plat::ResetVirtualDriver();
-    plat::ResetWaveDevices();
-    plat::SetCurrentClock(nullptr);
-  }
 
-  plat::FakeClock clock{1000};
-  plat::HeadlessWindow window;
-  std::unique_ptr<SndFileReadVirtual> reader;
   std::uint32_t headers[kRing] = {};
   std::uint32_t data[kRing] = {};
 };

@@ -101,8 +101,20 @@ BufQueue& Q() {
   return queue;
 }
 
-void Trace(const std::string& text) {
-  if (V().trace) ZulLog_write("ZUL: " + text + "\n");
+void Append(std::string& line, const char* text) { line += text; }
+template <class Number>
+void Append(std::string& line, Number n) {
+  line += std::to_string(n);
+}
+
+// One trace line of its parts, put together only while tracing.
+template <class... Parts>
+void Trace(const Parts&... parts) {
+  if (!V().trace) return;
+  std::string line = "ZUL: ";
+  (Append(line, parts), ...);
+  line += '\n';
+  ZulLog_write(line);
 }
 
 // Sends one message through a driver opened for it; false when it cannot be
@@ -275,18 +287,18 @@ int ZulOut_Enable(plat::Window* window) {
   Trace("Entering ZulOut_Enable...");
   if (!v.wanted && (window || !v.enabled)) return 0;
   const std::uint16_t handle = window ? Wow_handle16(window, plat::kWowTypeWindow) : 0;
-  Trace("ZulOut_Enable " + std::to_string(handle));
+  Trace("ZulOut_Enable ", handle);
   if (!VirtualWave_Installed()) {
-    Trace(std::string("Virtual driver is not installed! : ") + plat::kVirtualDeviceName);
+    Trace("Virtual driver is not installed! : ", plat::kVirtualDeviceName);
     return 0;
   }
   if (window && handle == 0) {
     // without the support library the driver could not find the window
-    Trace(std::string("No 16-bit window handle: ") + plat::kWowLibraryName);
+    Trace("No 16-bit window handle: ", plat::kWowLibraryName);
     return 0;
   }
   if (!SendToDriver(plat::kDrvRegisterWindow, handle, 0)) {
-    Trace(std::string("Failed to open virtual driver: ") + plat::kVirtualDriverName);
+    Trace("Failed to open virtual driver: ", plat::kVirtualDriverName);
     return 0;
   }
   v.enabled = window != nullptr;
@@ -295,14 +307,13 @@ int ZulOut_Enable(plat::Window* window) {
     v.pausedBytes = 0;
     v.firstBuffer = true;
   } else {
-    Trace(" -- Total Output bytes: " + std::to_string(v.queuedBytes) + " (" + std::to_string(v.pausedBytes) +
-          " paused)");
+    Trace(" -- Total Output bytes: ", v.queuedBytes, " (", v.pausedBytes, " paused)");
   }
   return 1;
 }
 
 void ZulOut_Callback(std::uint32_t message, std::intptr_t parameter) {
-  Trace("ZulOut_Callback -- msg: " + std::to_string(message) + ", param: " + std::to_string(parameter));
+  Trace("ZulOut_Callback -- msg: ", message, ", param: ", parameter);
   SendToDriver(plat::kDrvNotifyClient, static_cast<std::intptr_t>(message), parameter);
 }
 
@@ -323,7 +334,7 @@ std::int32_t ZulOut_QueueBuf(std::uintptr_t, std::intptr_t lParam) {
   VdmPointer header = VdmPointer::fix(address, plat::kWaveHdr16Bytes);
   if (!header.valid()) return 1;  // no header there: nothing to queue or hand back
   const std::uint32_t length = le::U32(static_cast<std::uint8_t*>(header.flat) + plat::kWaveHdr16Length);
-  Trace("ZulOut_QueueBuf -- BufSize: " + std::to_string(length));
+  Trace("ZulOut_QueueBuf -- BufSize: ", length);
   if (v.pausedCount) v.pausedBytes += length;
   v.queuedBytes += length;
   // samples that are not all there are never queued
@@ -341,14 +352,14 @@ std::int32_t ZulOut_QueueBuf(std::uintptr_t, std::intptr_t lParam) {
 }
 
 std::int32_t ZulOutGetPos(std::uintptr_t, std::intptr_t) {
-  Trace("ZulOutGetPos -- returns: " + std::to_string(V().position));
+  Trace("ZulOutGetPos -- returns: ", V().position);
   return static_cast<std::int32_t>(V().position);
 }
 
 std::int32_t ZulOutPaused(std::uintptr_t wParam, std::intptr_t) {
   Driver& v = V();
   const bool paused = wParam != 0;
-  Trace("ZulOutPaused -- " + std::to_string(wParam));
+  Trace("ZulOutPaused -- ", wParam);
   v.pausedRead = v.pausedCount = paused;
   if (paused) {
     v.pauseStart = Timer_now();
@@ -453,7 +464,7 @@ int SndFileReadVirtual::read(std::uint8_t* buffer, std::uint32_t& bytes) {
         std::min<std::uint64_t>(bytes & ~std::uint32_t{1}, owed - std::min(owed, v.pauseSilence));
     std::memset(buffer, 0, static_cast<std::size_t>(f));
     v.pauseSilence += f;
-    Trace("SFRVirtual::read() PAUSED -- req: " + std::to_string(bytes) + ", ret: " + std::to_string(f));
+    Trace("SFRVirtual::read() PAUSED -- req: ", bytes, ", ret: ", f);
     bytes = static_cast<std::uint32_t>(f);
     return kSndOk;
   }
@@ -463,10 +474,10 @@ int SndFileReadVirtual::read(std::uint8_t* buffer, std::uint32_t& bytes) {
     return kSndOk;
   }
   if (v.emptyReads != 0) {
-    Trace("SFRVirtual::read() QUEUE EMPTY!! -- called " + std::to_string(v.emptyReads) + " times");
+    Trace("SFRVirtual::read() QUEUE EMPTY!! -- called ", v.emptyReads, " times");
     v.emptyReads = 0;
   }
-  Trace("SndFileReadVirtual::read() -- size requested: " + std::to_string(bytes));
+  Trace("SndFileReadVirtual::read() -- size requested: ", bytes);
   std::uint32_t copied = 0;
   // each turn copies or moves on; at most once round the ring
   for (int n = 0; n <= BufQueue::kEntries && copied < bytes && q.current().inUse(); ++n) {
@@ -479,7 +490,7 @@ int SndFileReadVirtual::read(std::uint8_t* buffer, std::uint32_t& bytes) {
   q.releaseDue();
   bytes = copied;
   v.position += copied;
-  Trace("SndFileReadVirtual::read() -- size read     : " + std::to_string(bytes));
+  Trace("SndFileReadVirtual::read() -- size read     : ", bytes);
   return kSndOk;
 }
 

@@ -15,27 +15,9 @@
 #include "platform/virtual_wave.h"
 #include "platform/wave_out.h"
 #include "platform/window.h"
+#include "testkit/virtual_wave_world.h"
 
 namespace {
-
-struct World {
-  World() {
-    plat::SetCurrentClock(&clock);
-    plat::WaveDeviceInfo device;
-    device.caps.name = plat::kVirtualDeviceName;
-    device.virtual_driver = true;
-    plat::SetWaveDevices({device});
-    window.SetDesktop(640, 480);
-    VgaWin_SetInstance(&window);
-    VgaWin_CurrentModeQuery();
-    VirtualWave_setWanted(true);
-    reader = std::make_unique<SndFileReadVirtual>();
-    reader->open(nullptr);
-  }
-  plat::FakeClock clock{1000};
-  plat::HeadlessWindow window;
-  std::unique_ptr<SndFileReadVirtual> reader;
-};
 
 class Input {
  public:
@@ -54,7 +36,7 @@ class Input {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World world;
+  static testkit::VirtualWaveWorld world;
   Input in(data, size);
   std::vector<std::uint32_t> blocks;
   std::vector<std::uint8_t> out(70000);

@@ -21,6 +21,7 @@
 #include "engine/foundation/tests/support.h"
 #include "engine/media/sound.h"
 #include "engine/media/soundplayer.h"
+#include "engine/media/tests/kept_values.h"
 #include "engine/media/wavemix.h"
 #include "engine/media/waveout.h"
 #include "engine/runtime/conditions.h"
@@ -41,30 +42,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::vector<Thing*>& Kept() {
-  static std::vector<Thing*> kept;
-  return kept;
-}
-
-void ScanKept() {
-  for (Thing* t : Kept()) MemPool::markWord(t);
-}
-
-// Keeps the top value (left on the stack).
-std::uint8_t Keep(ExecutionContext*) {
-  static bool scanning = false;
-  if (!scanning) {
-    scanning = true;
-    MemPool::addRootScanner(&ScanKept);
-  }
-  Entry* e = ValueStack_At(0);
-  if (e && e->value()) {
-    e->value()->addRef();
-    Kept().push_back(e->value());
-  }
-  return 0;
-}
 
 // The display window would keep the main loop going.
 std::uint8_t Quit(ExecutionContext*) {
@@ -141,8 +118,7 @@ class VirtualWaveTest : public ValuesRunTest {
   }
   void TearDown() override {
     held_.reset();
-    for (Thing* t : Kept()) RefObject::release(t);
-    Kept().clear();
+    ForgetKept();
     WaveOut_resetForTesting();
     SoundScheduler_resetForTesting();
     VirtualWave_resetForTesting();
