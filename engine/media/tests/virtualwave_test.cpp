@@ -392,7 +392,9 @@ TEST_F(VirtualWaveTest, OpeningFailsWithoutDriverDeviceLibraryOrWish) {
       SndFileReadVirtual reader;
       EXPECT_EQ(reader.open(nullptr), c.result);
     }
-    if (*c.trace) EXPECT_THAT(Log(), HasSubstr(c.trace));
+    if (*c.trace) {
+      EXPECT_THAT(Log(), HasSubstr(c.trace));
+    }
     EXPECT_EQ(plat::VirtualDriverWindow() != 0, c.result == kWaveBusy);
   }
 }
