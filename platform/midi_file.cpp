@@ -50,7 +50,9 @@ int ChannelDataBytes(std::uint8_t status) {
   return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
 }
 
-bool ReadTrack(const std::uint8_t* data, std::size_t size, MidiTempoMap* map, std::string* why) {
+// `tempo_bodies` (when given) gets where each tempo event's three bytes are.
+bool ReadTrack(const std::uint8_t* data, std::size_t size, MidiTempoMap* map, std::string* why,
+               std::vector<const std::uint8_t*>* tempo_bodies = nullptr) {
   TrackReader r{data, data + size};
   std::uint64_t tick = 0;
   std::uint8_t running = 0;
@@ -86,6 +88,7 @@ bool ReadTrack(const std::uint8_t* data, std::size_t size, MidiTempoMap* map, st
         const std::uint32_t us = std::uint32_t{body[0]} << 16 | std::uint32_t{body[1]} << 8 | body[2];
         if (us == 0) return Fail(why, "tempo of zero");
         if (!map->Smpte()) map->tempos.push_back({tick, us});
+        if (tempo_bodies) tempo_bodies->push_back(body);
       } else if (type == 0x2F) {
         map->end_tick = std::max(map->end_tick, tick);
         return true;  // whatever follows the end of the track is not played
@@ -126,7 +129,10 @@ std::uint64_t MidiTempoMap::MsAtTick(std::uint64_t tick) const {
   return static_cast<std::uint64_t>(us_x_tpq / (static_cast<unsigned __int128>(ticks_per_quarter) * 1000));
 }
 
-bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out, std::string* why) {
+namespace {
+
+bool ReadMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out, std::string* why,
+             std::vector<const std::uint8_t*>* tempo_bodies) {
   MidiTempoMap map;
   if (!data || size < 14 || std::string_view(reinterpret_cast<const char*>(data), 4) != "MThd")
     return Fail(why, "not a MIDI file");
@@ -155,7 +161,7 @@ bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* 
     const std::uint32_t len = Be32(data + pos + 4);
     if (len > size - pos - 8) return Fail(why, "chunk runs past the end of the file");
     if (std::string_view(reinterpret_cast<const char*>(data + pos), 4) == "MTrk") {
-      if (!ReadTrack(data + pos + 8, len, &map, why)) return false;
+      if (!ReadTrack(data + pos + 8, len, &map, why, tempo_bodies)) return false;
       ++found;
     }
     pos += 8 + std::size_t{len};
@@ -164,6 +170,39 @@ bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* 
       map.tempos.begin(), map.tempos.end(),
       [](const MidiTempoMap::Change& a, const MidiTempoMap::Change& b) { return a.tick < b.tick; });
   if (out) *out = std::move(map);
+  return true;
+}
+
+}  // namespace
+
+bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out, std::string* why) {
+  return ReadMap(data, size, out, why, nullptr);
+}
+
+bool MidiSmpteToMetrical(std::vector<std::uint8_t>* bytes) {
+  if (!bytes) return false;
+  MidiTempoMap map;
+  std::vector<const std::uint8_t*> bodies;
+  if (!ReadMap(bytes->data(), bytes->size(), &map, nullptr, &bodies) || !map.Smpte()) return false;
+  if (map.tracks >= 0xFFFF) return false;
+  // a second of ticks a quarter; 29.97 frames: a quarter of 29 frames lasts
+  // 29 / 29.97 s
+  const std::uint32_t ticks = std::uint32_t(map.smpte_fps) * std::uint32_t(map.ticks_per_frame);
+  const std::uint32_t us = map.smpte_fps == 29 ? 967634 : 1000000;
+  const std::uint8_t tempo[3] = {std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)};
+  std::vector<std::uint8_t>& b = *bytes;
+  for (const std::uint8_t* body : bodies) std::copy_n(tempo, 3, b.begin() + (body - b.data()));
+  if (map.format == 0) b[9] = 1;
+  const int tracks = map.tracks + 1;
+  b[10] = std::uint8_t(tracks >> 8);
+  b[11] = std::uint8_t(tracks);
+  b[12] = std::uint8_t(ticks >> 8);
+  b[13] = std::uint8_t(ticks);
+  const std::uint8_t conductor[] = {'M',  'T', 'r',      'k',      0,        0, 0,    11,   0, 0xFF,
+                                    0x51, 3,   tempo[0], tempo[1], tempo[2], 0, 0xFF, 0x2F, 0};
+  // right behind the header, so that it is the first track
+  const std::size_t at = 8 + std::size_t{Be32(b.data() + 4)};
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), std::begin(conductor), std::end(conductor));
   return true;
 }
 

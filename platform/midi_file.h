@@ -45,4 +45,14 @@ bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* 
 int ReadMidiFile(const std::string& hostPath, MidiTempoMap* out, std::vector<std::uint8_t>* bytes = nullptr,
                  std::string* why = nullptr);
 
+// Rewrites a checked file in SMPTE time into quarter-note time that plays
+// the same (for synthesizers that know only quarter-note time): the ticks
+// stay as they are, a quarter becomes a second's worth of them (29.97 frames
+// a second keep their length to a microsecond a second), every tempo event
+// of the file (which SMPTE time ignores) gets that tempo, and a track holding
+// only that tempo is added (a single-track file becomes format 1). False,
+// the bytes unchanged, for a file not in SMPTE time or one that cannot be
+// read.
+bool MidiSmpteToMetrical(std::vector<std::uint8_t>* bytes);
+
 }  // namespace plat

@@ -131,7 +131,9 @@ class FluidSequencer final : public Sequencer, public MusicSource {
     if (!f->player) {
       f->player = new_fluid_player(synth_);
       if (!f->player) return MCIERR_HARDWARE;
-      // only files the reader accepted get here
+      // only files the reader accepted get here; the player knows only
+      // quarter-note time (the ticks, and so the positions, stay the same)
+      MidiSmpteToMetrical(&f->bytes);
       if (fluid_player_add_mem(f->player, f->bytes.data(), f->bytes.size()) != FLUID_OK) {
         DropPlayer(f);
         return MCIERR_INVALID_FILE;

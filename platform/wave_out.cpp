@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/le_bytes.h"
+#include "platform/virtual_wave.h"
 
 namespace plat {
 
@@ -23,6 +24,7 @@ struct WaveOut {
   std::uint64_t paused_at = 0;
   std::uint32_t volume = 0xFFFFFFFFu;
   std::vector<std::uint8_t> copy;
+  VirtualClient* client = nullptr;  // the virtual driver's device
 };
 
 namespace {
@@ -44,6 +46,12 @@ std::vector<WaveDeviceInfo>& Devices() {
     info.caps.channels = 2;
     info.caps.support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME;
     devices.assign(1, info);
+    WaveDeviceInfo virtual_device;
+    virtual_device.caps.name = kVirtualDeviceName;
+    virtual_device.caps.formats = WAVE_FORMAT_2M16;
+    virtual_device.caps.channels = 1;
+    virtual_device.virtual_driver = true;
+    devices.push_back(virtual_device);
   }
   return devices;
 }
@@ -114,6 +122,16 @@ int WaveOutOpen(WaveOut** handle, int device, const SoundFormat& format) {
   const WaveDeviceInfo& info = devices[static_cast<std::size_t>(device)];
   if (info.open_result != MMSYSERR_NOERROR) return info.open_result;
   if (!format.Valid()) return WAVERR_BADFORMAT;
+  if (info.virtual_driver) {
+    if (!(format == SoundFormat{22050, 1, 16})) return WAVERR_BADFORMAT;
+    VirtualClient* client = VirtualClientOpen();
+    if (!client) return MMSYSERR_ALLOCATED;
+    auto h = std::make_unique<WaveOut>();
+    h->format = format;
+    h->client = client;
+    *handle = h.release();
+    return MMSYSERR_NOERROR;
+  }
   SoundOutput* out = info.output ? info.output : &CurrentSoundOutput();
   // music playing on its own gives the output over and rides on ours
   if (MusicHoldsOutput(out)) CloseMusicOutput();
@@ -129,6 +147,11 @@ int WaveOutOpen(WaveOut** handle, int device, const SoundFormat& format) {
 
 int WaveOutClose(WaveOut* handle) {
   if (!handle) return MMSYSERR_INVALHANDLE;
+  if (handle->client) {
+    const int r = VirtualClientClose(handle->client);
+    if (r == MMSYSERR_NOERROR) delete handle;
+    return r;
+  }
   WaveOutService(handle);
   if (!handle->queue.empty()) return WAVERR_STILLPLAYING;
   handle->out->Close();
@@ -158,6 +181,7 @@ int WaveOutWrite(WaveOut* handle, WaveHdr* header) {
   if (header->flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   const auto frame = static_cast<std::uint32_t>(handle->format.FrameBytes());
   if (header->length % frame != 0) return MMSYSERR_INVALPARAM;
+  if (handle->client) return VirtualClientWrite(handle->client, header);
   header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
   handle->queue.push_back({header, handle->written});
   handle->written += header->length;
@@ -166,7 +190,7 @@ int WaveOutWrite(WaveOut* handle, WaveHdr* header) {
 }
 
 void WaveOutService(WaveOut* handle) {
-  if (!handle) return;
+  if (!handle || handle->client) return;
   if (!handle->paused) {
     // Feed up to a little ahead of what was played.
     const std::uint64_t target = std::min(handle->written, Played(handle) + WaveOutLeadBytes(handle->format));
@@ -194,6 +218,10 @@ void WaveOutService(WaveOut* handle) {
 
 int WaveOutReset(WaveOut* handle) {
   if (!handle) return MMSYSERR_INVALHANDLE;
+  if (handle->client) {
+    VirtualClientReset(handle->client);
+    return MMSYSERR_NOERROR;
+  }
   for (const auto& entry : handle->queue)
     entry.header->flags = (entry.header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
   handle->queue.clear();
@@ -207,6 +235,11 @@ int WaveOutReset(WaveOut* handle) {
 int WaveOutPause(WaveOut* handle) {
   if (!handle) return MMSYSERR_INVALHANDLE;
   if (handle->paused) return MMSYSERR_NOERROR;
+  if (handle->client) {
+    handle->paused = true;
+    VirtualClientPause(handle->client, true);
+    return MMSYSERR_NOERROR;
+  }
   WaveOutService(handle);
   handle->out->SetPaused(true);
   handle->paused_at = handle->positions_queued ? handle->written : Played(handle);
@@ -218,6 +251,10 @@ int WaveOutRestart(WaveOut* handle) {
   if (!handle) return MMSYSERR_INVALHANDLE;
   if (!handle->paused) return MMSYSERR_NOERROR;
   handle->paused = false;
+  if (handle->client) {
+    VirtualClientPause(handle->client, false);
+    return MMSYSERR_NOERROR;
+  }
   handle->out->SetPaused(false);
   WaveOutService(handle);
   return MMSYSERR_NOERROR;
@@ -226,6 +263,10 @@ int WaveOutRestart(WaveOut* handle) {
 int WaveOutGetPosition(WaveOut* handle, std::uint64_t* bytes) {
   if (!handle) return MMSYSERR_INVALHANDLE;
   if (!bytes) return MMSYSERR_INVALPARAM;
+  if (handle->client) {
+    *bytes = VirtualClientPosition(handle->client);
+    return MMSYSERR_NOERROR;
+  }
   if (handle->paused) {
     *bytes = handle->paused_at;
     return MMSYSERR_NOERROR;
@@ -268,6 +309,9 @@ bool WaveOutGetErrorText(int result, std::string* text) {
       break;
     case MMSYSERR_NODRIVER:
       t = "There is no driver installed on your system.";
+      break;
+    case MMSYSERR_NOMEM:
+      t = "Unable to allocate or lock memory.";
       break;
     case MMSYSERR_INVALPARAM:
       t = "An invalid parameter was passed to a system function.";

@@ -31,6 +31,7 @@ constexpr int MMSYSERR_BADDEVICEID = 2;
 constexpr int MMSYSERR_ALLOCATED = 4;
 constexpr int MMSYSERR_INVALHANDLE = 5;
 constexpr int MMSYSERR_NODRIVER = 6;
+constexpr int MMSYSERR_NOMEM = 7;
 constexpr int MMSYSERR_INVALPARAM = 11;
 constexpr int WAVERR_BADFORMAT = 32;
 constexpr int WAVERR_STILLPLAYING = 33;
@@ -80,6 +81,9 @@ struct WaveDeviceInfo {
   int open_result = MMSYSERR_NOERROR;
   // Its position counts the bytes written to it rather than those played.
   bool positions_queued = false;
+  // The virtual driver's device (platform/virtual_wave.h): buffers go to the
+  // window registered with the driver; 22050 Hz 16-bit mono only.
+  bool virtual_driver = false;
 };
 
 // Replaces the system's devices (tests); ResetWaveDevices puts the default

@@ -1,6 +1,7 @@
 #include "testkit/fake_wave_out.h"
 
 #include "platform/le_bytes.h"
+#include "platform/virtual_wave.h"
 
 namespace testkit {
 
@@ -33,6 +34,13 @@ int FakeWaveOut::AddDevice(const std::string& name, std::uint32_t formats, std::
   devices_.push_back(info);
   Publish();
   return static_cast<int>(devices_.size()) - 1;
+}
+
+int FakeWaveOut::AddVirtualDevice() {
+  const int id = AddDevice(plat::kVirtualDeviceName, plat::WAVE_FORMAT_2M16, 1, 0);
+  devices_.back().virtual_driver = true;
+  Publish();
+  return id;
 }
 
 void FakeWaveOut::SetOpenResult(int device, int result) {

@@ -32,6 +32,10 @@ class FakeWaveOut {
   // Adds a device and answers its number.
   int AddDevice(const std::string& name, std::uint32_t formats = kAllWaveFormats, std::uint16_t channels = 2,
                 std::uint32_t support = plat::WAVECAPS_VOLUME, bool positions_queued = false);
+  // Adds the virtual driver's device "QX Virtual Wave Out" (22050 Hz 16-bit
+  // mono; its buffers go to the window registered with the driver) and
+  // answers its number.
+  int AddVirtualDevice();
   // Opens of the device answer `result` (MMSYSERR_ALLOCATED: busy) until set
   // back to MMSYSERR_NOERROR.
   void SetOpenResult(int device, int result);

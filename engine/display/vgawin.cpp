@@ -16,6 +16,7 @@
 #include "engine/foundation/settings.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/profile_scope.h"
+#include "platform/window_proc.h"
 
 namespace {
 
@@ -374,7 +375,10 @@ std::int32_t MsgHook_Dispatch(std::uint32_t message, std::uintptr_t wParam, std:
 VgaWinHooks& VgaWin_hooks() { return S().hooks; }
 
 void VgaWin_SetInstance(plat::Window* window) {
+  if (S().instance && S().instance != window) plat::SetWindowProcedure(S().instance, nullptr);
   S().instance = window;
+  // messages sent to the window are answered by its procedure at once
+  plat::SetWindowProcedure(window, &VgaWin_WindowProc);
   EngineDisplay_set(window ? &g_display : nullptr);
 }
 
@@ -873,6 +877,7 @@ const char* VgaWin_Title() { return S().title; }
 void VgaWin_resetForTesting() {
   State& s = S();
   if (s.exists) Callproc_remove(&VgaWin_CheckWaitCursor);
+  plat::SetWindowProcedure(s.instance, nullptr);
   EngineDisplay_set(nullptr);
   ScreenTarget_get() = ScreenTarget{};
   s = State();

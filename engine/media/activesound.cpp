@@ -6,6 +6,7 @@
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/profiler.h"
 #include "engine/foundation/settings.h"
+#include "engine/media/virtualwave.h"
 #include "engine/media/wavemix.h"
 #include "engine/media/waveout.h"
 #include "engine/media/waveout_engine.h"
@@ -41,8 +42,13 @@ void ActiveSound::destroy(int flags) {
   RefObject::destroy(flags);
 }
 
-SndFileRead& ActiveSound::ensureReader() {
-  if (!reader_) reader_ = std::make_unique<SndFileRead>();
+SndFile& ActiveSound::ensureReader() {
+  if (!reader_) {
+    if (fileName_.empty() && !stream_)
+      reader_ = std::make_unique<SndFileReadVirtual>();
+    else
+      reader_ = std::make_unique<SndFileRead>();
+  }
   return *reader_;
 }
 
@@ -63,12 +69,7 @@ int ActiveSound::open() {
     e.hdr[0] = e.hdr[1] = {};
     e.isFree = {true, true};
   }
-  if (fileName_.empty() && !stream_) {
-    // The virtual driver's input is not to be had here.
-    result_ = kWaveOpenFailed;
-    return result_;
-  }
-  SndFileRead& r = ensureReader();
+  SndFile& r = ensureReader();
   r.close();
   const bool eight = e.force8 || !e.can16;
   if (eight) r.useHeaderScale();
@@ -226,7 +227,8 @@ void ActiveSound::stop(bool closeWhenIdle) {
   }
 }
 
-SndFileRead* ActiveSound::reader() {
+SndFile* ActiveSound::reader() {
+  // the virtual driver's input is no file to look into
   if (fileName_.empty() && !stream_) return nullptr;
   if (open() != 0) return nullptr;
   return reader_.get();

@@ -34,7 +34,7 @@ class ActiveSound : public RefObject {
   void stop(bool closeWhenIdle);
 
   // Opens when needed; null when the sound has neither name nor stream.
-  SndFileRead* reader();
+  SndFile* reader();
   // The file's header type (opens); 0 when it cannot be opened.
   int fileType();
 
@@ -88,12 +88,12 @@ class ActiveSound : public RefObject {
  private:
   friend struct WaveOutEngine;
   void mixChunk(const std::uint8_t* data, std::uint32_t bytes);
-  SndFileRead& ensureReader();
+  SndFile& ensureReader();
   bool inTable() const;
 
   std::uint16_t result_ = 0;
   bool looping_ = false;
-  std::unique_ptr<SndFileRead> reader_;
+  std::unique_ptr<SndFile> reader_;
   std::uint64_t start_ = 0;
   std::uint64_t write_ = 0;
   bool sync_ = false;

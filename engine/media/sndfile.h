@@ -75,20 +75,48 @@ struct SndSegment {
   bool playOnce = false;
 };
 
-class SndFileRead {
+// What every playing sound reads its samples through: the sound-file
+// reader below, or the virtual wave driver's input (virtualwave.h).
+class SndFile {
+ public:
+  SndFile() = default;
+  virtual ~SndFile() = default;
+  SndFile(const SndFile&) = delete;
+  SndFile& operator=(const SndFile&) = delete;
+
+  virtual void close() = 0;
+  virtual std::uint32_t blockSize() const = 0;
+  virtual int bits() const = 0;
+  virtual int channels() const = 0;
+  virtual int open(const char* path) = 0;
+  virtual int openOnStream(std::istream* in) = 0;
+  virtual int read(std::uint8_t* buffer, std::uint32_t& bytes) = 0;
+  virtual int rewind() = 0;
+  virtual int setSegment(std::int32_t startMs, std::int32_t durationMs) = 0;
+  virtual void addSegment(std::int32_t startMs, std::int32_t durationMs, bool playOnce) = 0;
+  virtual void clearSegments() = 0;
+  virtual const std::vector<SndSegment>& segments() const = 0;
+  virtual void useHeaderScale() = 0;
+  virtual void useUnitScale() = 0;
+  virtual void setChannelMode(int mode) = 0;
+  virtual int channelMode() const = 0;
+  virtual int sampleRate() const = 0;
+  virtual bool atEnd() const = 0;
+  virtual const SndHeader& header() const = 0;
+};
+
+class SndFileRead final : public SndFile {
  public:
   SndFileRead() = default;
-  ~SndFileRead();
-  SndFileRead(const SndFileRead&) = delete;
-  SndFileRead& operator=(const SndFileRead&) = delete;
+  ~SndFileRead() override;
 
   // Opens by name (kSndCannotOpen when the file cannot be opened), or reads
   // from the caller's stream at its current position. Both read and check
   // the header, prepare the decoder and position at the current segment;
   // on a stream, segment times count from where the file starts in it.
-  int open(const char* path);
-  int openOnStream(std::istream* in);
-  void close();
+  int open(const char* path) override;
+  int openOnStream(std::istream* in) override;
+  void close() override;
   bool isOpen() const { return open_; }
 
   // Readers opened by name that hold an open file now, most recently used
@@ -101,30 +129,30 @@ class SndFileRead {
   // Fills `buffer` with up to `bytes` bytes of 16-bit samples, across
   // segment boundaries; `bytes` gets the bytes delivered. kSndOk,
   // kSndEndOfData with nothing left, or the failure.
-  int read(std::uint8_t* buffer, std::uint32_t& bytes);
+  int read(std::uint8_t* buffer, std::uint32_t& bytes) override;
   // Back to the list's first segment (a reader opened by name only).
-  int rewind();
+  int rewind() override;
   // Plays this stretch next (seeking at once when open).
-  int setSegment(std::int32_t startMs, std::int32_t durationMs);
+  int setSegment(std::int32_t startMs, std::int32_t durationMs) override;
   // Appends a segment; (0, 0) makes the list's first node current.
-  void addSegment(std::int32_t startMs, std::int32_t durationMs, bool playOnce);
-  void clearSegments();
-  const std::vector<SndSegment>& segments() const { return list_; }
+  void addSegment(std::int32_t startMs, std::int32_t durationMs, bool playOnce) override;
+  void clearSegments() override;
+  const std::vector<SndSegment>& segments() const override { return list_; }
 
   // Before opening only.
-  void useHeaderScale();
-  void useUnitScale();
-  void setChannelMode(int mode);
-  int channelMode() const { return mode_; }
+  void useHeaderScale() override;
+  void useUnitScale() override;
+  void setChannelMode(int mode) override;
+  int channelMode() const override { return mode_; }
 
-  int sampleRate() const { return header_.sampleRate(); }
-  bool atEnd() const { return framesLeft_ == 0; }
+  int sampleRate() const override { return header_.sampleRate(); }
+  bool atEnd() const override { return framesLeft_ == 0; }
   // Bytes a read needs at least for the compressed type: the block size,
   // halved or doubled by the channel mode.
-  std::uint32_t blockSize() const;
-  int bits() const { return 16; }
-  int channels() const;
-  const SndHeader& header() const { return header_; }
+  std::uint32_t blockSize() const override;
+  int bits() const override { return 16; }
+  int channels() const override;
+  const SndHeader& header() const override { return header_; }
 
  private:
   int start();

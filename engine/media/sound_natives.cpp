@@ -7,6 +7,7 @@
 #include "engine/media/sound.h"
 #include "engine/media/soundplayer.h"
 #include "engine/media/tune.h"
+#include "engine/media/virtualwave.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/datareaders.h"
 #include "engine/runtime/fileloaders.h"
@@ -139,4 +140,5 @@ void Media_registerNatives() {
   Natives_add("SoundMixer_mixAndWait", &MixAndWait);
   SoundPlayer_registerNatives();
   Tune_registerNatives();
+  VirtualWave_registerNatives();
 }

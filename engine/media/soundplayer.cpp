@@ -137,7 +137,7 @@ int SoundPlayer::begin(bool restart) {
   for (const SoundSpan& s : SoundPlayer_wrapSpans(offsetMs_, durationMs_, d, looping(), MaxSoundSegments()))
     active->addSegment(s.startMs, s.durationMs, s.playOnce);
   if (restart) {
-    if (SndFileRead* reader = active->reader()) reader->rewind();
+    if (SndFile* reader = active->reader()) reader->rewind();
     return active->play(looping());
   }
   active->addSegment(0, 0, false);

@@ -1,6 +1,6 @@
 // MIDI files through the tempo-map reader and, when it takes them, through
-// FluidSynth's player for a bounded stretch: what the reader accepts must
-// never upset the player.
+// the rewrite of SMPTE time and FluidSynth's player for a bounded stretch:
+// what the reader accepts must never upset the player.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,8 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return s;
   }();
   static fluid_synth_t* synth = new_fluid_synth(settings);
+  // as the sequencer hands it over: SMPTE time rewritten, read again the same
+  std::vector<std::uint8_t> bytes(data, data + size);
+  if (plat::MidiSmpteToMetrical(&bytes)) {
+    plat::MidiTempoMap again;
+    if (!plat::ReadMidiTempoMap(bytes.data(), bytes.size(), &again) || again.Smpte() ||
+        again.end_tick != map.end_tick)
+      __builtin_trap();
+  }
   fluid_player_t* player = new_fluid_player(synth);
-  fluid_player_add_mem(player, data, size);
+  fluid_player_add_mem(player, bytes.data(), bytes.size());
   fluid_player_play(player);
   std::vector<std::int16_t> buffer(2 * 256);
   // a quarter of a second of play at most

@@ -86,6 +86,66 @@ TEST(SynthSequencerTest, TempoMapLengthsMatchFluidSynthsPlayer) {
   }
 }
 
+// Files in SMPTE time reach the player rewritten into quarter-note time:
+// they play as long as their tempo map says, tempo events inside ignored, and
+// the player's ticks are still the file's.
+TEST(SynthSequencerTest, SmpteFilesPlayTheirLengthOnceRewritten) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t lengthMs;
+  } const cases[] = {
+      {"25 frames, a tempo event inside",
+       testkit::MidiWriter(0, testkit::MidiSmpteDivision(25, 40))
+           .Track()
+           .Tempo(0, 250000)
+           .NoteOn(0, 0, 60, 90)
+           .Tempo(500, 2000000)
+           .NoteOff(1000, 0, 60)
+           .EndOfTrack()
+           .Bytes(),
+       1500},
+      {"29.97 frames",
+       testkit::MidiWriter(0, testkit::MidiSmpteDivision(29, 100))
+           .Track()
+           .NoteOn(0, 0, 60, 90)
+           .NoteOff(5994, 0, 60)
+           .EndOfTrack()
+           .Bytes(),
+       2000},
+      {"30 frames, two tracks",
+       testkit::MidiWriter(1, testkit::MidiSmpteDivision(30, 8))
+           .Track()
+           .Tempo(0, 100000)
+           .EndOfTrack()
+           .Track()
+           .NoteOn(0, 0, 64, 90)
+           .NoteOff(720, 0, 64)
+           .EndOfTrack()
+           .Bytes(),
+       3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    plat::MidiTempoMap before;
+    ASSERT_TRUE(plat::ReadMidiTempoMap(bytes.data(), bytes.size(), &before));
+    EXPECT_EQ(before.LengthMs(), c.lengthMs);
+    ASSERT_TRUE(plat::MidiSmpteToMetrical(&bytes));
+    plat::MidiTempoMap after;
+    ASSERT_TRUE(plat::ReadMidiTempoMap(bytes.data(), bytes.size(), &after));
+    EXPECT_FALSE(after.Smpte());
+    EXPECT_EQ(after.end_tick, before.end_tick);
+    EXPECT_NEAR(double(after.LengthMs()), double(c.lengthMs), 1.0);
+    const FluidRun run = FluidPlay(std::string(bytes.begin(), bytes.end()), 0);
+    EXPECT_NEAR(run.ms, double(c.lengthMs) + kFluidGraceMs, 8.0);
+    // the player's ticks go on through its grace time
+    EXPECT_NEAR(double(before.MsAtTick(std::uint64_t(run.tick))), double(c.lengthMs) + kFluidGraceMs, 8.0);
+    // once is enough
+    EXPECT_FALSE(plat::MidiSmpteToMetrical(&bytes));
+  }
+}
+
 // Real tunes last many minutes: half a minute of each is played and the
 // player's tick is placed on the tempo map.
 TEST(SynthSequencerTest, TempoMapPositionsMatchFluidSynthsPlayerOnRealTunes) {

@@ -156,7 +156,11 @@ TEST_F(WaveOutLayer, ErrorTextsAndBadCalls) {
 TEST(WaveOutSdl, DummyDriverPlaysWhatWasWritten) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ResetWaveDevices();
-  ASSERT_EQ(WaveOutGetNumDevs(), 1);
+  // the program's output, then the virtual driver's device
+  ASSERT_EQ(WaveOutGetNumDevs(), 2);
+  WaveOutCaps second;
+  ASSERT_EQ(WaveOutGetDevCaps(1, &second), MMSYSERR_NOERROR);
+  EXPECT_EQ(second.name, "QX Virtual Wave Out");
   WaveOut* h = nullptr;
   ASSERT_EQ(WaveOutOpen(&h, 0, {22050, 1, 16}), MMSYSERR_NOERROR);
   std::vector<std::uint8_t> a(4410, 0);  // 0.1 s

@@ -18,6 +18,7 @@
 #include "engine/foundation/system.h"
 #include "engine/media/sound.h"
 #include "engine/media/soundplayer.h"
+#include "engine/media/tests/kept_values.h"
 #include "engine/media/waveout.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/datareaders.h"
@@ -35,36 +36,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-// Values a test looks at after its program ran; the collector sees them.
-std::vector<Thing*>& Kept() {
-  static std::vector<Thing*> kept;
-  return kept;
-}
-
-void ScanKept() {
-  for (Thing* t : Kept()) MemPool::markWord(t);
-}
-
-void ForgetKept() {
-  for (Thing* t : Kept()) RefObject::release(t);
-  Kept().clear();
-}
-
-// Keeps the top value (left on the stack).
-std::uint8_t Keep(ExecutionContext*) {
-  static bool scanning = false;
-  if (!scanning) {
-    scanning = true;
-    MemPool::addRootScanner(&ScanKept);
-  }
-  Entry* e = ValueStack_At(0);
-  if (e && e->value()) {
-    e->value()->addRef();
-    Kept().push_back(e->value());
-  }
-  return 0;
-}
 
 // Pushes the top entry once more.
 std::uint8_t Dup(ExecutionContext*) { return ValueStack_PushEntry(ValueStack_At(0)); }
