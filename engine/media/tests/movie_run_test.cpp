@@ -3,6 +3,7 @@
 // advancing with and without catch-up, spot sounds and their slots, two
 // passes, restarting, resetting, properties and states, bad files.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,9 +11,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/system.h"
+#include "engine/foundation/tests/support.h"
 #include "engine/media/ilvstream.h"
 #include "engine/media/movie.h"
 #include "engine/media/movies.h"
@@ -507,6 +510,69 @@ TEST_F(MovieRunTest, AHiddenDeferredMovieGivesWaveOutputBack) {
   EXPECT_FALSE(p[firstPaused + 2].wavePaused) << "given back by the end of the next frame";
   EXPECT_EQ(WaveOut_IsPaused(), 0);
   EXPECT_EQ(p.back().frame, 6);
+}
+
+TEST_F(MovieRunTest, AMissingInterleavedFileIsBuiltFromItsListAndPlaysTheSame) {
+  const std::string sound = SoundFile(60, 900);
+  put("GAME/S.SND", sound);
+  putList({{2, "S.SND"}}, "M.MVL");
+  ASSERT_EQ(runToError(playing("M.MVI", {movieid::kDeferred})), "");
+  const std::vector<std::int16_t> fromList = testkit::Samples16(fake_->Played(device_));
+  EXPECT_EQ(std::count(fromList.begin(), fromList.end(), 900), 1323);
+  EXPECT_TRUE(W().movie->interleaved()) << "the next play reads the new file";
+  EXPECT_FALSE(W().movie->buildsInterleaved());
+
+  // the file holds the list's frames and its sound
+  int loaded = 0;
+  {
+    RefPtr<IlvStream> in(new IlvStream("C:\\GAME\\M.mvi", &loaded, false));
+    ASSERT_EQ(loaded, 1);
+    ASSERT_EQ(in->streamCount(), 2);
+    EXPECT_EQ(in->kind(1), 1);
+    IlvDescription d;
+    ASSERT_TRUE(IlvDescription_parse(in->description(), in->descriptionLength(), 2, &d));
+    EXPECT_EQ(d.spotFrames, std::vector<std::int32_t>{1});
+    EXPECT_EQ(d.frameName, "F.LZH");
+    EXPECT_EQ(d.frameDurationUs, 10000);
+    RefPtr<FrameSource> frames(new FrameSource(in->subStream(0)));
+    ASSERT_EQ(frames->status(), 0);
+    RefPtr<Pict> pict(new Pict(kW, kH));
+    for (const auto& f : W().frames) {
+      ASSERT_EQ(frames->nextFrame(pict.get(), {0, 0}, 0, nullptr), 0);
+      EXPECT_TRUE(Shows(*pict, f));
+    }
+    std::string got(sound.size() + 100, '\0');
+    in->subStream(1)->read(got.data(), std::streamsize(got.size()));
+    got.resize(std::size_t(in->subStream(1)->gcount()));
+    EXPECT_TRUE(got == sound);
+  }
+
+  // played again, from the interleaved file
+  const std::string built = enginetest::ReadFile(DriveC() / "GAME/M.mvi");
+  TearDown();
+  SetUp();
+  put("GAME/M.MVI", built);
+  ASSERT_EQ(runToError(playing("M.MVI", {movieid::kDeferred})), "");
+  EXPECT_TRUE(W().movie->interleaved());
+  for (const Turn& t : played()) EXPECT_TRUE(t.pixelsMatch) << "frame " << t.frame;
+  const std::vector<std::int16_t> fromFile = testkit::Samples16(fake_->Played(device_));
+  EXPECT_EQ(std::count(fromFile.begin(), fromFile.end(), 900), 1323);
+}
+
+TEST_F(MovieRunTest, AMissingInterleavedFileOnReadOnlyMediaPlaysFromItsList) {
+  putList({}, "M.MVL");
+  const std::filesystem::path folder = DriveC() / "GAME";
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  const std::string error = runToError(playing("M.MVI"));
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  ASSERT_EQ(error, "");
+  EXPECT_THAT(frames(played()), ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_FALSE(std::filesystem::exists(folder / "M.mvi"));
+  EXPECT_FALSE(W().movie->interleaved());
+  EXPECT_THAT(Log(), HasSubstr("its folder cannot be written"));
 }
 
 }  // namespace
