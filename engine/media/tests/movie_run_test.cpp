@@ -57,6 +57,7 @@ struct World {
   plat::FakeClock* clock = nullptr;
   std::uint32_t step = 10;
   std::int32_t resetAtFrame = 0;
+  bool draw = false;  // the display draws the bitmap every frame
 };
 
 World& W() {
@@ -77,6 +78,10 @@ bool Shows(const Pict& p, const std::vector<std::uint8_t>& frame) {
 // movie's state is noted.
 void Tick() {
   World& w = W();
+  if (w.draw && w.movie && w.movie->bitmap()) {
+    RectList dirty;
+    w.movie->bitmap()->drawPlaying(*w.movie->bitmap()->ownPicture(), dirty);
+  }
   if (w.movie) {
     Turn t;
     t.counting = w.movie->countdown() > 0;
@@ -489,6 +494,30 @@ TEST_F(MovieRunTest, TheDoublePassShowsOneFrameSilentlyThenPlays) {
   EXPECT_EQ(played().back().frame, 6);
   const std::vector<std::int16_t> heard = testkit::Samples16(fake_->Played(device_));
   EXPECT_EQ(std::count(heard.begin(), heard.end(), 1200), 661) << "heard once, in the second pass";
+}
+
+TEST_F(MovieRunTest, ADeferredMovieDecodesWhenItsBitmapIsDrawn) {
+  struct Case {
+    bool drawn;
+    std::vector<std::int32_t> frames;
+  } const cases[] = {
+      // drawn: the first drawing decodes and the movie decodes on its own from then on
+      {true, {1, 2, 3, 4, 5, 6}},
+      // hidden: two frames counted without decoding, then it decodes its own
+      {false, {1, 1, 1, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drawn);
+    put("GAME/S.SND", SoundFile(20, 10));
+    putList({{1, "S.SND"}});
+    W().draw = c.drawn;
+    ASSERT_EQ(runToError(playing("M.MVL")), "");
+    const std::vector<Turn> p = played();
+    EXPECT_EQ(frames(p), c.frames);
+    for (const Turn& t : p) EXPECT_TRUE(t.pixelsMatch) << "frame " << t.frame;
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(MovieRunTest, AHiddenDeferredMovieGivesWaveOutputBack) {
