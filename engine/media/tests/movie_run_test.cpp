@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -382,6 +383,37 @@ TEST_F(MovieRunTest, ASecondInterleavedMovieEndsTheProgram) {
   EXPECT_EQ(runToError(s), "Opened more than one .mvi at the same time. See zul.log for details.");
   EXPECT_THAT(Log(), HasSubstr("ERROR: Attempted to open more than one interleaved movie at the same time.\n"
                                "    Opening: C:\\GAME\\B.MVI while C:\\GAME\\A.MVI is already open.\n"));
+}
+
+TEST_F(MovieRunTest, BadInterleavedFilesEndTheProgramThroughTheLoadError) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::string logged;
+  } const cases[] = {
+      // a spot frame equal to the frame count is refused, as a list's is
+      {"spot frame", nullptr, "Invalid frame number 7 for spot sound in C:\\GAME\\M.MVI."},
+      {"sound kind", [](std::string& f) { f[44] = 0; },
+       "Expecting a sound in interleaved data in C:\\GAME\\M.MVI."},
+      {"movie kind", [](std::string& f) { f[40] = 1; },
+       "Expecting a movie in interleaved data in C:\\GAME\\M.MVI."},
+      {"magic", [](std::string& f) { f[52] ^= 0x40; },
+       "Incorrect interleaved version number in C:\\GAME\\M.MVI."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    putInterleaved("M.MVI", {{c.damage ? 1 : 6, SoundFile(20, 5)}});
+    if (c.damage) {
+      std::string bytes = enginetest::ReadFile(DriveC() / "GAME/M.MVI");
+      c.damage(bytes);
+      put("GAME/M.MVI", bytes);
+    }
+    EXPECT_EQ(runToError(playing("M.MVI")), "Error: see zul.log for details");
+    EXPECT_THAT(Log(), HasSubstr(c.logged));
+    EXPECT_EQ(IlvStream::current(), nullptr);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(MovieRunTest, RecordingStatesAreRefusedOnceLoadedOrTogether) {
