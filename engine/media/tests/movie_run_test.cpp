@@ -21,6 +21,7 @@
 #include "engine/media/movie.h"
 #include "engine/media/movies.h"
 #include "engine/media/waveout.h"
+#include "engine/runtime/quantities.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/tests/values_support.h"
@@ -495,6 +496,18 @@ TEST_F(MovieRunTest, PropertiesOfALoadedMovie) {
   Engine_clearCurrentMessage();
   EXPECT_TRUE(m->setSoundtrackMuted(2, true));
   EXPECT_TRUE(m->spotMuted(1));
+
+  // the frame duration is set in milliseconds, except for an interleaved
+  // movie with spot sounds, whose sounds lie on its frame times
+  RefPtr<Thing> ms(UnitQuantity_NewReal(QuantityKind::kDuration, 20.5));
+  m->setProperty(movieid::kFrameDuration, ms.get());
+  EXPECT_EQ(m->frameDurationUs(), 20500);
+  putInterleaved("I.MVI", {{1, SoundFile(20, 5)}});
+  RefPtr<Movie> ilv(new Movie("C:\\GAME\\I.MVI"));
+  ilv->load();
+  ilv->setProperty(movieid::kFrameDuration, ms.get());
+  EXPECT_EQ(ilv->frameDurationUs(), 10000);
+  ilv->stop();
 }
 
 TEST_F(MovieRunTest, ResetAllStopsAPlayingMovieAndLetsGoOfItsBitmap) {
