@@ -3,6 +3,7 @@
 // ring buffer that every interleaved movie reads through, allocated where
 // its step row stands.
 #include "engine/display/picture.h"
+#include "engine/display/vgawin.h"
 #include "engine/foundation/errors.h"
 #include "engine/media/ilvstream.h"
 #include "engine/media/movie.h"
@@ -82,5 +83,6 @@ void Movies_registerNatives() {
   Natives_add("Movie_unusedSwitchOff", &SetUnusedSwitch<false>);
   Natives_add("Movie_unusedSwitchOn", &SetUnusedSwitch<true>);
   Picture_setBeforeScreenPaint(&DrawMovieBitmap);
+  VgaWin_hooks().resetMovies = &Movie::resetAll;
   Startup_addStep("interleaved-movie ring buffer", &IlvStream_setUpRing);
 }

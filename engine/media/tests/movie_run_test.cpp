@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "engine/display/vgawin.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/system.h"
 #include "engine/foundation/tests/support.h"
@@ -60,6 +61,7 @@ struct World {
   std::uint32_t step = 10;
   std::int32_t resetAtFrame = 0;
   bool draw = false;  // the display draws the bitmap every frame
+  bool resetByDeactivation = false;
 };
 
 World& W() {
@@ -98,7 +100,12 @@ void Tick() {
     if (w.bitmap && static_cast<std::size_t>(shown) < w.frames.size())
       t.pixelsMatch = Shows(*w.bitmap->ownPicture(), w.frames[static_cast<std::size_t>(shown)]);
     w.turns.push_back(t);
-    if (w.resetAtFrame != 0 && t.frame == w.resetAtFrame && !t.counting) Movie::resetAll();
+    if (w.resetAtFrame != 0 && t.frame == w.resetAtFrame && !t.counting) {
+      if (w.resetByDeactivation)
+        VgaWin_WindowProc(plat::WM_ACTIVATE, plat::WA_INACTIVE, 0);
+      else
+        Movie::resetAll();
+    }
   }
   if (w.clock) w.clock->Advance(w.step);
   WaveOut_Poll();
@@ -156,6 +163,7 @@ class MovieRunTest : public ValuesRunTest {
   void SetUp() override {
     ValuesRunTest::SetUp();
     IlvStream_resetForTesting();
+    VgaWin_resetForTesting();
     fake_ = std::make_unique<testkit::FakeWaveOut>();
     System_setUsableMemory(std::int64_t{64} << 20);
     WaveOut_resetForTesting();
@@ -181,6 +189,7 @@ class MovieRunTest : public ValuesRunTest {
     WaveOut_resetForTesting();
     fake_.reset();
     IlvStream_resetForTesting();
+    VgaWin_resetForTesting();
     ValuesRunTest::TearDown();
   }
 
@@ -511,14 +520,21 @@ TEST_F(MovieRunTest, PropertiesOfALoadedMovie) {
 }
 
 TEST_F(MovieRunTest, ResetAllStopsAPlayingMovieAndLetsGoOfItsBitmap) {
-  putList({});
-  W().resetAtFrame = 3;
-  ASSERT_EQ(runToError(playing("M.MVL")), "");
-  EXPECT_THAT(frames(played()), ElementsAre(1, 2, 3));
-  EXPECT_FALSE(W().movie->loaded());
-  EXPECT_FALSE(W().movie->playing());
-  EXPECT_EQ(W().movie->bitmap(), nullptr);
-  EXPECT_EQ(W().movie->passes(), 0);
+  // called directly, and by the window losing activation
+  for (bool deactivation : {false, true}) {
+    SCOPED_TRACE(deactivation);
+    putList({});
+    W().resetAtFrame = 3;
+    W().resetByDeactivation = deactivation;
+    ASSERT_EQ(runToError(playing("M.MVL")), "");
+    EXPECT_THAT(frames(played()), ElementsAre(1, 2, 3));
+    EXPECT_FALSE(W().movie->loaded());
+    EXPECT_FALSE(W().movie->playing());
+    EXPECT_EQ(W().movie->bitmap(), nullptr);
+    EXPECT_EQ(W().movie->passes(), 0);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(MovieRunTest, TheDoublePassShowsOneFrameSilentlyThenPlays) {
