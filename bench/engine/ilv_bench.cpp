@@ -1,6 +1,7 @@
 // Interleaved movie files: 100 frames of a 320 x 240 movie read from an
 // interleaved file (paced reads, copies out of the ring, decoding) beside
-// zlib inflating the same frames, compressed one by one; and writing an
+// zlib inflating the same frames, compressed one by one, and beside
+// libavcodec decoding the same frames encoded as zmbv; and writing an
 // interleaved file from a recorded plan beside writing the same bytes with
 // stdio.
 #include <algorithm>
@@ -13,6 +14,12 @@
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
 
 #include "bench/engine/anchor_ratio.h"
 #include "engine/display/framesource.h"
@@ -66,8 +73,9 @@ void Put(const std::string& name, const std::string& bytes) {
   std::ofstream(Folder() / name, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void BM_InterleavedMovieFrames(benchmark::State& state) {
-  const std::vector<Bytes> frames = Frames();
+// Writes the interleaved file of the frames (a chunk of frames and one of
+// sound per frame); answers the size of the frame stream.
+std::size_t PutBenchMovie(const std::vector<Bytes>& frames) {
   const std::string movie = testkit::LzH2EncodeFrames(frames, kWidth, kHeight, 8, true);
   testkit::LzH3Writer w;
   w.kinds = {0, 1};
@@ -80,6 +88,25 @@ void BM_InterleavedMovieFrames(benchmark::State& state) {
     w.chunks.push_back({1, std::string(2205, '\x80'), 0});
   }
   Put("BENCH.MVI", w.Write());
+  return movie.size();
+}
+
+// The frames read from the interleaved file as a movie reads them: paced
+// reads, the frame stream decoded, the sound stream copied out.
+void ReadBenchMovie(Pict* target, std::vector<char>& sound) {
+  int loaded = 0;
+  RefPtr<IlvStream> s = new IlvStream("C:\\BENCH.MVI", &loaded, false);
+  RefPtr<FrameSource> source = new FrameSource(s->subStream(0));
+  for (int f = 0; f < kFrames; ++f) {
+    s->readAhead(false);
+    benchmark::DoNotOptimize(source->nextFrame(target, {0, 0}, 0, nullptr));
+    s->subStream(1)->read(sound.data(), static_cast<std::streamsize>(sound.size()));
+  }
+}
+
+void BM_InterleavedMovieFrames(benchmark::State& state) {
+  const std::vector<Bytes> frames = Frames();
+  const std::size_t movieBytes = PutBenchMovie(frames);
   std::vector<std::string> packed;
   for (const Bytes& f : frames) {
     uLongf n = compressBound(static_cast<uLong>(f.size()));
@@ -92,17 +119,7 @@ void BM_InterleavedMovieFrames(benchmark::State& state) {
   Bytes out(frames[0].size());
   std::vector<char> sound(2205);
   benchanchor::RunBesideAnchor(
-      state, "zlib",
-      [&] {
-        int loaded = 0;
-        RefPtr<IlvStream> s = new IlvStream("C:\\BENCH.MVI", &loaded, false);
-        RefPtr<FrameSource> source = new FrameSource(s->subStream(0));
-        for (int f = 0; f < kFrames; ++f) {
-          s->readAhead(false);
-          benchmark::DoNotOptimize(source->nextFrame(target.get(), {0, 0}, 0, nullptr));
-          s->subStream(1)->read(sound.data(), static_cast<std::streamsize>(sound.size()));
-        }
-      },
+      state, "zlib", [&] { ReadBenchMovie(target.get(), sound); },
       [&] {
         for (const std::string& p : packed) {
           uLongf n = static_cast<uLongf>(out.size());
@@ -110,9 +127,94 @@ void BM_InterleavedMovieFrames(benchmark::State& state) {
           benchmark::DoNotOptimize(out.data());
         }
       });
-  state.counters["file_bytes"] = static_cast<double>(movie.size());
+  state.counters["file_bytes"] = static_cast<double>(movieBytes);
 }
 BENCHMARK(BM_InterleavedMovieFrames)->Unit(benchmark::kMillisecond);
+
+// The frames encoded by libavcodec's zmbv encoder (8-bit palette frames, a
+// key frame every 300): the packets, empty when the encoder is missing.
+std::vector<std::vector<std::uint8_t>> ZmbvPackets(const std::vector<Bytes>& frames) {
+  std::vector<std::vector<std::uint8_t>> packets;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_ZMBV);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  if (ctx && frame && pkt) {
+    ctx->width = kWidth;
+    ctx->height = kHeight;
+    ctx->pix_fmt = AV_PIX_FMT_PAL8;
+    ctx->time_base = AVRational{1, 10};
+    ctx->gop_size = 300;
+    frame->format = AV_PIX_FMT_PAL8;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    if (avcodec_open2(ctx, codec, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
+      const auto drain = [&] {
+        while (avcodec_receive_packet(ctx, pkt) >= 0) {
+          packets.emplace_back(pkt->data, pkt->data + pkt->size);
+          av_packet_unref(pkt);
+        }
+      };
+      auto* palette = reinterpret_cast<std::uint32_t*>(frame->data[1]);
+      for (std::uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i * 0x010101u);
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        av_frame_make_writable(frame);
+        for (int y = 0; y < kHeight; ++y)
+          std::copy_n(frames[f].begin() + std::ptrdiff_t(y) * kWidth, kWidth,
+                      frame->data[0] + y * frame->linesize[0]);
+        frame->pts = static_cast<std::int64_t>(f);
+        if (avcodec_send_frame(ctx, frame) < 0) break;
+        drain();
+      }
+      avcodec_send_frame(ctx, nullptr);
+      drain();
+    }
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return packets;
+}
+
+// The same frames from the interleaved file beside libavcodec decoding them
+// as zmbv packets.
+void BM_InterleavedMovieFramesBesideZmbv(benchmark::State& state) {
+  av_log_set_level(AV_LOG_QUIET);
+  const std::vector<Bytes> frames = Frames();
+  PutBenchMovie(frames);
+  const std::vector<std::vector<std::uint8_t>> packets = ZmbvPackets(frames);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ZMBV);
+  if (packets.size() != frames.size() || !codec) {
+    state.SkipWithError("libavcodec has no zmbv encoder or decoder");
+    return;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* decoded = av_frame_alloc();
+  RefPtr<Pict> target = new Pict(kWidth, kHeight);
+  std::vector<char> sound(2205);
+  std::size_t zmbvBytes = 0;
+  for (const auto& p : packets) zmbvBytes += p.size();
+  benchanchor::RunBesideAnchor(
+      state, "zmbv", [&] { ReadBenchMovie(target.get(), sound); },
+      [&] {
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->width = kWidth;
+        ctx->height = kHeight;
+        if (avcodec_open2(ctx, codec, nullptr) >= 0) {
+          for (const auto& p : packets) {
+            pkt->data = const_cast<std::uint8_t*>(p.data());
+            pkt->size = static_cast<int>(p.size());
+            if (avcodec_send_packet(ctx, pkt) >= 0)
+              while (avcodec_receive_frame(ctx, decoded) >= 0) benchmark::DoNotOptimize(decoded->data[0]);
+          }
+        }
+        avcodec_free_context(&ctx);
+      });
+  av_frame_free(&decoded);
+  av_packet_free(&pkt);
+  state.counters["zmbv_bytes"] = static_cast<double>(zmbvBytes);
+}
+BENCHMARK(BM_InterleavedMovieFramesBesideZmbv)->Unit(benchmark::kMillisecond);
 
 void BM_WriteInterleaved(benchmark::State& state) {
   std::string frames(1 << 20, '\0');

@@ -122,11 +122,7 @@ BitmapFilePict* BitmapFilePict_Get(const char* fileName) {
   return new BitmapFilePict(name, false);
 }
 
-namespace {
-
-// The frap of a file's palette: a named palette (the fixed system colours
-// for "+WINFIX+"), or the shared frap of the file's own colours.
-Frap* FileFrap(const FilePalette& palette, const char* fileName) {
+Frap* Bitmap_fileFrap(const FilePalette& palette, const char* fileName) {
   if (palette.named()) {
     if (std::strncmp(palette.name(), "+WINFIX+", 8) == 0) return Frap_SystemColors();
     return SharedFrap_LoadFor(palette.name(), palette.checksum(), palette.colours(), palette.reducedColours(),
@@ -137,7 +133,15 @@ Frap* FileFrap(const FilePalette& palette, const char* fileName) {
   return SharedFrap_Find(full, reduced, palette.entries(), palette.setMask(), nullptr);
 }
 
-}  // namespace
+void Bitmap_checkSubstitute(const Frap* own, const Frap* offered, const char* fileName) {
+  const std::int32_t ownCount = own ? own->fullColors() : 0;
+  const std::int32_t offeredCount = offered ? offered->fullColors() : 0;
+  if (ownCount == 0 || offeredCount >= ownCount) return;
+  ZulLog_write(std::string("The pallete being substituted for ") + (fileName ? fileName : "") + " has only " +
+               std::to_string(offeredCount) + " full colors,\nbut it must have at least " +
+               std::to_string(ownCount) + ".\n");
+  Errors_Fatal("See zul.log for details.");
+}
 
 int loadBitmapFile(BitmapFilePict& pict, bool quiet) {
   if (pict.hasBlock()) return 1;
@@ -148,7 +152,7 @@ int loadBitmapFile(BitmapFilePict& pict, bool quiet) {
     const std::string text = "Error " + std::to_string(status) + " loading bitmap file";
     Errors_FatalWithDetail(text.c_str(), pict.fileName().c_str());
   }
-  if (!pict.fileFrap()) pict.setFileFrap(FileFrap(file->palette, pict.fileName().c_str()));
+  if (!pict.fileFrap()) pict.setFileFrap(Bitmap_fileFrap(file->palette, pict.fileName().c_str()));
   pict.takePixels(*file);
   return 1;
 }
@@ -187,14 +191,7 @@ void BitmapFile::frap(RefPtr<Frap>& out) {
 
 void BitmapFile::setFrap(const RefPtr<Frap>& frap) {
   if (!pict_->fileFrap()) loadBitmapFile(*pict_, false);
-  const std::int32_t own = pict_->fileFrap() ? pict_->fileFrap()->fullColors() : 0;
-  const std::int32_t offered = frap ? frap->fullColors() : 0;
-  if (own != 0 && offered < own) {
-    ZulLog_write(std::string("The pallete being substituted for ") + pict_->fileName().c_str() +
-                 " has only " + std::to_string(offered) + " full colors,\nbut it must have at least " +
-                 std::to_string(own) + ".\n");
-    Errors_Fatal("See zul.log for details.");
-  }
+  Bitmap_checkSubstitute(pict_->fileFrap(), frap.get(), pict_->fileName().c_str());
   currentFrap_ = frap;
   raiseVersion();
 }

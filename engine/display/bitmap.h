@@ -123,6 +123,14 @@ BitmapFilePict* BitmapFilePict_Get(const char* fileName);
 // NOLINTNEXTLINE(readability-identifier-naming): the loader's name elsewhere
 int loadBitmapFile(BitmapFilePict& pict, bool quiet);
 
+// The frap of a file's palette: a named palette (the fixed system colours
+// for "+WINFIX+"), or the shared frap of the file's own colours.
+class FilePalette;
+Frap* Bitmap_fileFrap(const FilePalette& palette, const char* fileName);
+// A palette offered in place of a file's own must have at least as many
+// full colours; fewer end the program with a zul.log report naming the file.
+void Bitmap_checkSubstitute(const Frap* own, const Frap* offered, const char* fileName);
+
 // The bitmap of a compressed picture file.
 class BitmapFile : public Bitmap {
  public:

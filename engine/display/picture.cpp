@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "engine/display/display_pipeline.h"
 #include "engine/display/events.h"
 #include "engine/display/frap.h"
 #include "engine/display/pict.h"
@@ -173,8 +174,18 @@ Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
   return f;
 }
 
-void Picture::paint(Pict& canvas, Frob& frob, RectList& /*dirty*/) {
+namespace {
+Picture_BeforeScreenPaint s_beforeScreenPaint = nullptr;
+}  // namespace
+
+void Picture_setBeforeScreenPaint(Picture_BeforeScreenPaint hook) { s_beforeScreenPaint = hook; }
+
+void Picture::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   if (!source_) return;
+  if (s_beforeScreenPaint) {
+    BitCan* screen = Display_screenCanvas();
+    if (screen && screen->picture() == &canvas) s_beforeScreenPaint(source_.get(), canvas, dirty);
+  }
   sourceLevel_ = source_->levelFor(0);
   const ShortRect full = frob.spare;
   const ShortRect area = frob.dirty.intersected(frob.bounds);

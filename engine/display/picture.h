@@ -9,6 +9,11 @@
 #include "engine/display/bitmap_value.h"
 #include "engine/display/xyobject.h"
 
+// Called before a picture paints its bitmap onto the screen canvas, so that
+// a bitmap that plays (a movie's) can bring its picture up to date first.
+using Picture_BeforeScreenPaint = void (*)(Bitmap* source, Pict& screen, RectList& dirty);
+void Picture_setBeforeScreenPaint(Picture_BeforeScreenPaint hook);
+
 class Picture : public XyObject {
  public:
   static constexpr std::int16_t kOpaqueId = -35;

@@ -257,6 +257,7 @@ std::intptr_t OnActivate(std::uintptr_t wParam, std::intptr_t lParam) {
     VgaWin_ReleaseMouse();
   }
   VgaWin_PostMousePosition();
+  if (!s.active && s.hooks.resetMovies) s.hooks.resetMovies();
   if (s.hooks.activated) s.hooks.activated(active);
   return Default(plat::WM_ACTIVATE, wParam, lParam);
 }

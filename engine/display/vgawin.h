@@ -73,6 +73,8 @@ struct VgaWinHooks {
   void (*stopMedia)() = nullptr;
   // The screen's activation event.
   void (*activated)(bool active) = nullptr;
+  // Movies are reset when the program loses activation.
+  void (*resetMovies)() = nullptr;
   // The software wait cursor goes up or down.
   void (*softwareWaitCursor)(bool show) = nullptr;
   // Whether the current screen's cursor asks for the wait cursor.

@@ -273,7 +273,10 @@ bool MeteredStreamSet::writeInterleaved(const char* outputPath, std::int64_t fra
       bool last;
     };
     std::vector<Group> groups;
-    for (std::size_t k = first_; k < entries_.size();) {
+    // Every read goes into the file, those of an earlier run too (a movie
+    // reads its header and first frame while loading, before its run
+    // starts): the file then holds each stream whole.
+    for (std::size_t k = 0; k < entries_.size();) {
       const PlanEntry& e = entries_[k];
       if (e.stream >= streams_.size()) return failRemoving("Error writing to %s.", output);
       if (e.seek())
