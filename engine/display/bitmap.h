@@ -76,6 +76,7 @@ class BitCan : public Bitmap {
   Frap* frap() const { return frap_.get(); }
   bool onScreen() const { return onScreen_; }
   std::int32_t extra() const { return extra_; }
+  void setExtra(std::int32_t v) { extra_ = v; }
   // A palette frap holding a copy of the colours becomes the canvas's frap.
   void setPalette(const VgaPalette& colours);
 
