@@ -128,7 +128,8 @@ struct DibPicture {
   std::vector<std::uint32_t> pixels;
 };
 
-bool ReadDib(const std::uint8_t* dib, std::size_t size, int xSrc, int ySrc, int srcW, int srcH, DibPicture* out) {
+bool ReadDib(const std::uint8_t* dib, std::size_t size, int xSrc, int ySrc, int srcW, int srcH,
+             DibPicture* out) {
   if (size < 12) return false;
   const std::uint32_t headerSize = le::U32(dib);
   std::int64_t width = 0, height = 0;
@@ -162,8 +163,10 @@ bool ReadDib(const std::uint8_t* dib, std::size_t size, int xSrc, int ySrc, int 
 
   // The source rectangle, cut to the bitmap.
   if (srcW <= 0 || srcH <= 0) return false;
-  const std::int64_t x0 = std::max<std::int64_t>(xSrc, 0), x1 = std::min<std::int64_t>(std::int64_t(xSrc) + srcW, width);
-  const std::int64_t y0 = std::max<std::int64_t>(ySrc, 0), y1 = std::min<std::int64_t>(std::int64_t(ySrc) + srcH, rows);
+  const std::int64_t x0 = std::max<std::int64_t>(xSrc, 0),
+                     x1 = std::min<std::int64_t>(std::int64_t(xSrc) + srcW, width);
+  const std::int64_t y0 = std::max<std::int64_t>(ySrc, 0),
+                     y1 = std::min<std::int64_t>(std::int64_t(ySrc) + srcH, rows);
   if (x0 >= x1 || y0 >= y1) return false;
   out->w = static_cast<int>(x1 - x0);
   out->h = static_cast<int>(y1 - y0);
@@ -282,7 +285,8 @@ class Player {
   std::vector<MetaPoint> points(const Params& p, std::uint32_t first, std::uint32_t n) const {
     std::vector<MetaPoint> out;
     out.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) out.push_back(device(p.s16(first + 2 * i), p.s16(first + 2 * i + 1)));
+    for (std::uint32_t i = 0; i < n; ++i)
+      out.push_back(device(p.s16(first + 2 * i), p.s16(first + 2 * i + 1)));
     return out;
   }
 
@@ -317,13 +321,16 @@ class Player {
 
   // Outlines are drawn on the pixels inside the box: its right and bottom
   // edges are left out, as fills leave them out.
-  static Box outlineBox(const Box& b) { return {b.x0, b.y0, std::max(b.x0, b.x1 - 1), std::max(b.y0, b.y1 - 1)}; }
+  static Box outlineBox(const Box& b) {
+    return {b.x0, b.y0, std::max(b.x0, b.x1 - 1), std::max(b.y0, b.y1 - 1)};
+  }
 
   void rectangle(const Params& p) {
     const Box b = box(p.s16(3), p.s16(2), p.s16(1), p.s16(0));
     if (brushFills())
-      target_.fill(std::vector<std::vector<MetaPoint>>{{{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}}},
-                   false, dc_.brush.color);
+      target_.fill(
+          std::vector<std::vector<MetaPoint>>{{{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}}},
+          false, dc_.brush.color);
     if (penDraws()) {
       const Box o = outlineBox(b);
       const std::vector<MetaPoint> ring{{o.x0, o.y0}, {o.x1, o.y0}, {o.x1, o.y1}, {o.x0, o.y1}};
@@ -345,7 +352,8 @@ class Player {
   }
 
   void roundShape(const Box& b, double cw, double ch) {
-    if (brushFills()) target_.fill(std::vector<std::vector<MetaPoint>>{roundedRing(b, cw, ch)}, false, dc_.brush.color);
+    if (brushFills())
+      target_.fill(std::vector<std::vector<MetaPoint>>{roundedRing(b, cw, ch)}, false, dc_.brush.color);
     if (penDraws()) {
       const Box o = outlineBox(b);
       target_.stroke(roundedRing(o, cw - (b.x1 - o.x1), ch - (b.y1 - o.y1)), true, dc_.pen.color, penWidth());
@@ -367,7 +375,8 @@ class Player {
     };
     if (kind != ArcKind::kArc && brushFills())
       target_.fill(std::vector<std::vector<MetaPoint>>{shape(b, true)}, false, dc_.brush.color);
-    if (penDraws()) target_.stroke(shape(outlineBox(b), true), kind != ArcKind::kArc, dc_.pen.color, penWidth());
+    if (penDraws())
+      target_.stroke(shape(outlineBox(b), true), kind != ArcKind::kArc, dc_.pen.color, penWidth());
   }
 
   // A stretched bitmap: destination in logical units, the bitmap's
@@ -615,14 +624,16 @@ bool DeleteMetaFile(HMETAFILE metafile) {
   return true;
 }
 
-bool PlayMetaFile(MetaTarget& target, HMETAFILE metafile, const MetaPlayState& start, MetaPlayReport* report) {
+bool PlayMetaFile(MetaTarget& target, HMETAFILE metafile, const MetaPlayState& start,
+                  MetaPlayReport* report) {
   if (!metafile) return false;
   MetaPlayReport local;
   Player(target, *metafile, start).play(metafile->records(), report ? report : &local);
   return true;
 }
 
-MetaPlayState MetaPlayState_forBox(int left, int top, int right, int bottom, double x, double y, double w, double h) {
+MetaPlayState MetaPlayState_forBox(int left, int top, int right, int bottom, double x, double y, double w,
+                                   double h) {
   MetaPlayState s;
   s.mapMode = kMapAnisotropic;
   s.windowX = left;

@@ -1,8 +1,8 @@
 // The metafile player's cairo target (metafile.h).
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include <cairo.h>
 
 #include "platform/metafile.h"
 

@@ -13,6 +13,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/scene/fixedstring.h"
+#include "engine/scene/metafile.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
 #include "engine/scene/textlib.h"
@@ -85,4 +86,5 @@ void Scene_registerNatives() {
   // Text direction.
   Natives_add("Text_setRightToLeft", &Text_setRightToLeft);
   Natives_add("Text_setLeftToRight", &Text_setLeftToRight);
+  Metafile_registerNatives();
 }
