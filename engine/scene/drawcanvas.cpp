@@ -17,7 +17,14 @@ using Wide = __int128;
 constexpr std::int64_t kMaxHalfAxis = std::int64_t{1} << 24;
 
 std::int64_t FloorDiv(Wide num, Wide den) {
-  // den > 0
+  // den > 0; most quotients need no more than 64 bits
+  if (num >= INT64_MIN / 2 && num <= INT64_MAX / 2 && den <= INT64_MAX / 2) {
+    const auto n = static_cast<std::int64_t>(num);
+    const auto d = static_cast<std::int64_t>(den);
+    std::int64_t q = n / d;
+    if (n % d != 0 && n < 0) --q;
+    return q;
+  }
   Wide q = num / den;
   if ((num % den) != 0 && num < 0) --q;
   return static_cast<std::int64_t>(q);
@@ -121,35 +128,25 @@ void DrawCanvas::lineLocal(std::int64_t px, std::int64_t py, std::int64_t qx, st
     // the slope of the whole line; the products are worked out wide.
     const Wide dx = Wide{qx} - px;
     const Wide dy = Wide{qy} - py;
-    const auto along = [](Wide num, Wide distance, Wide den) {
-      const Wide v = num * distance / den;  // truncating, as the cut is
-      return v;
+    // Moves the end of (a, b) beyond the edge of axis a onto it; the
+    // other end must be on the edge or inside it.
+    const auto cut = [](std::int64_t& pa, std::int64_t& pb, std::int64_t& qa, std::int64_t& qb, Wide da,
+                        Wide db, std::int64_t edge, bool beyondIsLess) {
+      const bool pOut = beyondIsLess ? pa < edge : pa > edge;
+      const bool qOut = beyondIsLess ? qa < edge : qa > edge;
+      if (pOut == qOut) return;
+      std::int64_t& ma = pOut ? pa : qa;
+      std::int64_t& mb = pOut ? pb : qb;
+      // truncating, with the slope of the whole line
+      const Wide nb = Wide{mb} + db * (Wide{edge} - ma) / da;
+      ma = edge;
+      mb = static_cast<std::int64_t>(std::clamp<Wide>(nb, INT64_MIN / 2, INT64_MAX / 2));
     };
     const auto cutX = [&](std::int64_t edge, bool beyondIsLess) {
-      const bool pOut = beyondIsLess ? px < edge : px > edge;
-      const bool qOut = beyondIsLess ? qx < edge : qx > edge;
-      if (pOut && !qOut) {
-        const Wide ny = Wide{py} + along(dy, Wide{edge} - px, dx);
-        px = edge;
-        py = static_cast<std::int64_t>(std::clamp<Wide>(ny, INT64_MIN / 2, INT64_MAX / 2));
-      } else if (qOut && !pOut) {
-        const Wide ny = Wide{qy} + along(dy, Wide{edge} - qx, dx);
-        qx = edge;
-        qy = static_cast<std::int64_t>(std::clamp<Wide>(ny, INT64_MIN / 2, INT64_MAX / 2));
-      }
+      cut(px, py, qx, qy, dx, dy, edge, beyondIsLess);
     };
     const auto cutY = [&](std::int64_t edge, bool beyondIsLess) {
-      const bool pOut = beyondIsLess ? py < edge : py > edge;
-      const bool qOut = beyondIsLess ? qy < edge : qy > edge;
-      if (pOut && !qOut) {
-        const Wide nx = Wide{px} + along(dx, Wide{edge} - py, dy);
-        py = edge;
-        px = static_cast<std::int64_t>(std::clamp<Wide>(nx, INT64_MIN / 2, INT64_MAX / 2));
-      } else if (qOut && !pOut) {
-        const Wide nx = Wide{qx} + along(dx, Wide{edge} - qy, dy);
-        qy = edge;
-        qx = static_cast<std::int64_t>(std::clamp<Wide>(nx, INT64_MIN / 2, INT64_MAX / 2));
-      }
+      cut(py, px, qy, qx, dy, dx, edge, beyondIsLess);
     };
     cutX(0, true);
     cutX(right, false);
@@ -495,17 +492,22 @@ void DrawCanvas::fillEvenOdd(std::span<const Point> points, std::uint8_t fill) {
     if (b.y <= y0 || a.y > y1) continue;
     edges.push_back({a, b});
   }
+  // Edges by their top row; the active ones are those that hold the row.
+  std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.a.y < r.a.y; });
+  std::vector<const Edge*> active;
   std::vector<std::int64_t> xs;
+  std::size_t next = 0;
   for (std::int64_t y = y0; y <= y1; ++y) {
+    while (next < edges.size() && edges[next].a.y <= y) active.push_back(&edges[next++]);
+    std::erase_if(active, [y](const Edge* e) { return e->b.y <= y; });
     xs.clear();
     // Each pixel is sampled at its own integer point: an edge counts for
     // the rows from its top (included) to its bottom (left out), and a
     // pixel lies inside when an odd number of crossings lie at or left of
     // its point.
-    for (const Edge& e : edges) {
-      if (y < e.a.y || y >= e.b.y) continue;
-      const Wide num = Wide{e.a.x} * (e.b.y - e.a.y) + (Wide{y} - e.a.y) * (Wide{e.b.x} - e.a.x);
-      const std::int64_t c = CeilDiv(num, Wide{e.b.y} - e.a.y);
+    for (const Edge* e : active) {
+      const Wide num = Wide{e->a.x} * (e->b.y - e->a.y) + (Wide{y} - e->a.y) * (Wide{e->b.x} - e->a.x);
+      const std::int64_t c = CeilDiv(num, Wide{e->b.y} - e->a.y);
       xs.push_back(std::clamp<std::int64_t>(c, -1, std::int64_t{width_} + 1));
     }
     std::sort(xs.begin(), xs.end());

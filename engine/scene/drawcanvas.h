@@ -27,6 +27,8 @@ class DrawCanvas : public BitCan {
 
   // The 2D drawable type.
   const TypeRecord* typeRecord() override;
+  // Colour 255 is transparent when the canvas is drawn.
+  bool isTransparent() override { return true; }
 
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }

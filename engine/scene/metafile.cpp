@@ -7,7 +7,6 @@
 #include <limits>
 #include <ostream>
 
-#include "engine/display/palette.h"
 #include "engine/foundation/xfstream.h"
 #include "engine/runtime/codereader.h"
 #include "engine/runtime/datablock.h"
@@ -256,23 +255,6 @@ void MetafileCanvasTarget::picture(double x0, double y0, double x1, double y1, i
       canvas_.setPixel(std::int32_t(x), std::int32_t(y), colorIndex_(c));
     }
   }
-}
-
-std::uint8_t Metafile_nearestIndex(const VgaPalette& palette, plat::ColorRef color) {
-  const int r = plat::ColorRed(color) >> 2, g = plat::ColorGreen(color) >> 2, b = plat::ColorBlue(color) >> 2;
-  const std::uint8_t* e = palette.entries();
-  int best = 0;
-  long bestDistance = std::numeric_limits<long>::max();
-  for (std::int32_t i = 0; e && i < palette.count() && i < 256; ++i) {
-    const long dr = e[3 * i] - r, dg = e[3 * i + 1] - g, db = e[3 * i + 2] - b;
-    const long d = dr * dr + dg * dg + db * db;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = i;
-      if (d == 0) break;
-    }
-  }
-  return static_cast<std::uint8_t>(best);
 }
 
 // ---- natives ---------------------------------------------------------------------------

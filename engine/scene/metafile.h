@@ -17,7 +17,6 @@
 
 class DataBlock;
 class DrawCanvas;
-class VgaPalette;
 
 // The placeable header's signature and the sizes of the two headers.
 constexpr std::uint32_t kMetafilePlaceableMagic = 0x9AC6CDD7u;
@@ -104,11 +103,6 @@ class MetafileCanvasTarget final : public plat::MetaTarget {
   DrawCanvas& canvas_;
   std::function<std::uint8_t(plat::ColorRef)> colorIndex_;
 };
-
-// The index of the palette colour nearest to a colour (the sum of the
-// squared differences of red, green and blue; the first of equals); the
-// palette keeps 6-bit components.
-std::uint8_t Metafile_nearestIndex(const VgaPalette& palette, plat::ColorRef color);
 
 // Adds the metafile native, loader, reader and byte form (called by
 // Scene_registerNatives).

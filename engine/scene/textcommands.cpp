@@ -15,6 +15,7 @@
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/metafile.h"
 #include "engine/scene/scene.h"
+#include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
 #include "engine/scene/textlib.h"
 
@@ -86,5 +87,6 @@ void Scene_registerNatives() {
   // Text direction.
   Natives_add("Text_setRightToLeft", &Text_setRightToLeft);
   Natives_add("Text_setLeftToRight", &Text_setLeftToRight);
+  Shapes_registerNatives();
   Metafile_registerNatives();
 }

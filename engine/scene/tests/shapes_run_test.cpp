@@ -1,0 +1,491 @@
+// Shapes made by compiled programs and painted headless into a canvas;
+// their colours, palette, properties and stored form.
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/display/color_value.h"
+#include "engine/display/display_pipeline.h"
+#include "engine/display/events.h"
+#include "engine/display/frame.h"
+#include "engine/display/palette.h"
+#include "engine/display/palette_value.h"
+#include "engine/display/pict.h"
+#include "engine/display/rectlist.h"
+#include "engine/display/render.h"
+#include "engine/display/screen.h"
+#include "engine/display/vgawin.h"
+#include "engine/display/videomode.h"
+#include "engine/display/viewpoint.h"
+#include "engine/foundation/errors.h"
+#include "engine/runtime/arrays.h"
+#include "engine/runtime/coordinates.h"
+#include "engine/runtime/lists.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/registration.h"
+#include "engine/runtime/tests/run_support.h"
+#include "engine/scene/drawcanvas.h"
+#include "engine/scene/scene.h"
+#include "engine/scene/shapes.h"
+
+namespace enginetest {
+namespace {
+
+constexpr std::int32_t kPx = 256;
+
+// Makers of the values the program pushes with V_Arg n: each value is
+// made while the program runs, of the types the program bound.
+using Make = std::function<Thing*()>;
+std::vector<Make>& Args() {
+  static std::vector<Make> args;
+  return args;
+}
+std::uint8_t PushArg(ExecutionContext* c) {
+  const std::int32_t n = c->reader().readInt32();
+  RefPtr<Thing> v(Args().at(static_cast<std::size_t>(n))());
+  return ValueStack_PushObject(v.get());
+}
+
+// V_Keep: keeps the top value for the test.
+std::vector<RefPtr<Thing>>& Kept() {
+  static std::vector<RefPtr<Thing>> kept;
+  return kept;
+}
+std::uint8_t Keep(ExecutionContext*) {
+  Entry* e = ValueStack_At(0);
+  Kept().push_back(e ? e->value() : nullptr);
+  return 0;
+}
+
+constexpr RegRow kShapeRows[] = {
+    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "XyzObject", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Container", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Screen", 1, RegReader::kAnswersNull},
+    // parents before their classes in the test's own table
+    {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Shape", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "EllipseShape", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Ellipse_new", 1},
+    {RegKind::kNative, "Ellipse_newFilled", 1},
+    {RegKind::kNative, "Ellipse_newBordered", 1},
+    {RegKind::kNative, "Ellipse_newFilledBordered", 1},
+    {RegKind::kType, "PolygonShape", 1, RegReader::kReads},
+    {RegKind::kNative, "Polygon_new", 1},
+    {RegKind::kNative, "Polygon_newFilled", 1},
+    {RegKind::kNative, "Polygon_newBordered", 1},
+    {RegKind::kNative, "Polygon_newFilledBordered", 1},
+    {RegKind::kType, "RoundRectShape", 1, RegReader::kAnswersNull},
+    {RegKind::kNameId, "corner"},
+    {RegKind::kNative, "RoundRect_new", 1},
+    {RegKind::kNative, "RoundRect_newFilled", 1},
+    {RegKind::kNative, "RoundRect_newBordered", 1},
+    {RegKind::kNative, "RoundRect_newFilledBordered", 1},
+    {RegKind::kType, "DrawCanvas", 1, RegReader::kNoRoutine},
+    {RegKind::kType, "RectShape", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Rect_new", 1},
+    {RegKind::kNative, "Rect_newFilled", 1},
+    {RegKind::kNative, "Rect_newBordered", 1},
+    {RegKind::kNative, "Rect_newFilledBordered", 1},
+    {RegKind::kNative, "V_Arg", 1},
+    {RegKind::kNative, "V_Keep", 1},
+};
+
+std::span<const RegGroup> Groups() {
+  static const std::vector<RegGroup> kGroups = [] {
+    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
+    g.push_back({"values", Registration_Values()});
+    g.push_back({"shapes", kShapeRows});
+    g.push_back({"views", Registration_Views()});
+    return g;
+  }();
+  return kGroups;
+}
+
+const std::map<std::string, std::string>& Parents() {
+  static const std::map<std::string, std::string> kParents = [] {
+    std::map<std::string, std::string> p = RunParents();
+    p["display object"] = "Thing";
+    p["XyzObject"] = "display object";
+    p["Container"] = "XyzObject";
+    p["Screen"] = "Container";
+    p["XyObject"] = "display object";
+    p["Shape"] = "XyObject";
+    for (const char* s : {"RectShape", "EllipseShape", "RoundRectShape", "PolygonShape"}) p[s] = "Shape";
+    p["DrawCanvas"] = "Thing";
+    for (const char* v : {"ColorValue", "ViewpointValue"}) p[v] = "ThingValue";
+    return p;
+  }();
+  return kParents;
+}
+
+class ShapesRunTest : public ProgramTest {
+ protected:
+  ShapesRunTest() : program_(Groups(), Parents(), RunOverloads()) {}
+  void SetUp() override {
+    ProgramTest::SetUp();
+    Seen().clear();
+    Args().clear();
+    Kept().clear();
+    VgaWin_resetForTesting();
+    Events_resetForTesting();
+    AddTestNatives();
+    Scene_registerNatives();
+    Natives_add("V_Arg", &PushArg);
+    Natives_add("V_Keep", &Keep);
+    Display_setScreenRect(ShortRect{0, 0, 639, 479});
+  }
+  void TearDown() override {
+    clearScreen();
+    screen_ = nullptr;
+    Args().clear();
+    Kept().clear();
+    canvas_.reset();
+    Screen_resetForTesting();
+    Display_setCurrentFrame(nullptr);
+    frame_ = nullptr;
+    VideoMode_resetForTesting();
+    Events_setCurrentScreen(nullptr);
+    Events_resetForTesting();
+    Display_setScreenRect(ShortRect{0, 0, 639, 479});
+    VgaWin_resetForTesting();
+    ColorFrap_resetForTesting();
+    ProgramTest::TearDown();
+  }
+  testkit::Script script() { return testkit::Script(program_); }
+  void load(const testkit::Script& s) {
+    writeProgram(program_.Writer());
+    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
+    Startup_BindAndCheck(Groups());
+  }
+  std::string run(const testkit::Script& s) {
+    load(s);
+    try {
+      MainLoop_Run();
+    } catch (const FatalError& e) {
+      return e.text;
+    }
+    return "";
+  }
+  // Pushes argument n.
+  static int Arg(Make v) {
+    Args().push_back(std::move(v));
+    return static_cast<int>(Args().size() - 1);
+  }
+  static Make Colour(Rgba c) {
+    return [c] { return ColorValue_New(c); };
+  }
+  static Make Xy(std::int32_t x, std::int32_t y) {
+    return [x, y] { return Coordinate2D_New(x * kPx, y * kPx); };
+  }
+  static Thing* NewList(const std::vector<Point>& units) {
+    auto* list = new ListValue();
+    for (const Point& p : units) {
+      RefPtr<Thing> xy(Coordinate2D_New(p.x * kPx, p.y * kPx));
+      RefPtr<Entry> e(new Entry(xy.get()));
+      list->appendEntry(e.get());
+    }
+    return list;
+  }
+  static Make List(std::initializer_list<Point> units) {
+    std::vector<Point> v(units);
+    return [v] { return NewList(v); };
+  }
+  // One program runs each native over its operands; answers the values
+  // they made, in order.
+  struct Call {
+    const char* native;
+    std::vector<Make> operands;
+  };
+  std::vector<RefPtr<Thing>> makeAll(const std::vector<Call>& calls) {
+    testkit::Script s = script();
+    for (const Call& c : calls) {
+      for (const Make& v : c.operands) s.Cmd("V_Arg").Int32(Arg(v));
+      s.Cmd(c.native).Id(7).Cmd("V_Keep");
+    }
+    EXPECT_EQ(run(s), "");
+    EXPECT_EQ(Kept().size(), calls.size());
+    return Kept();
+  }
+  // Renders the shapes on a black screen into a 640 x 480 canvas whose
+  // every pixel was 7 first; answers the shapes' frobs in order.
+  std::vector<Frob*> render(std::initializer_list<Thing*> shapes) {
+    frame_ = new Frame(236, 10);
+    frame_->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    Display_setCurrentFrame(frame_.get());
+    canvas_ = std::make_unique<Pict>(640, 480);
+    for (std::int32_t y = 0; y < 480; ++y) std::memset(canvas_->row(y), 7, 640);
+    screen_ = new Screen(Rgba{0, 0, 0, 0});
+    for (Thing* s : shapes) {
+      RefPtr<Entry> e(new Entry(s));
+      screen_->appendEntry(e.get());
+    }
+    RectList invalid;
+    Display_RenderFrame(frame_.get(), screen_.get(), *canvas_, invalid);
+    std::vector<Frob*> out;
+    for (Frob* f = frame_->frobs() ? frame_->frobs()->children : nullptr; f; f = f->sibling) out.push_back(f);
+    return out;
+  }
+  std::uint8_t at(std::int32_t x, std::int32_t y) { return canvas_->row(y)[x]; }
+  void clearScreen() {
+    if (frame_) frame_->clearFrobs();
+    if (screen_) screen_->removeAllEntries();
+  }
+
+  testkit::EngineProgram program_;
+  RefPtr<Frame> frame_;
+  RefPtr<Screen> screen_;
+  std::unique_ptr<Pict> canvas_;
+};
+
+const Rgba kRed{200, 10, 10, 255};
+const Rgba kBlue{10, 10, 200, 255};
+const Rgba kNone{0, 0, 0, 0};
+
+TEST_F(ShapesRunTest, TheNativesTakeTheirColoursAndCorners) {
+  struct Case {
+    const char* native;
+    bool fill, border;
+    const TypeRecord* (*type)();
+    std::int32_t extra;  // a rounded rectangle is one unit larger
+  } const cases[] = {
+      {"Rect_new", false, false, &Types_rectShape, 0},
+      {"Rect_newFilled", true, false, &Types_rectShape, 0},
+      {"Rect_newBordered", false, true, &Types_rectShape, 0},
+      {"Rect_newFilledBordered", true, true, &Types_rectShape, 0},
+      {"Ellipse_new", false, false, &Types_ellipseShape, 0},
+      {"Ellipse_newFilled", true, false, &Types_ellipseShape, 0},
+      {"Ellipse_newBordered", false, true, &Types_ellipseShape, 0},
+      {"Ellipse_newFilledBordered", true, true, &Types_ellipseShape, 0},
+      {"RoundRect_new", false, false, &Types_roundRectShape, 1},
+      {"RoundRect_newFilled", true, false, &Types_roundRectShape, 1},
+      {"RoundRect_newBordered", false, true, &Types_roundRectShape, 1},
+      {"RoundRect_newFilledBordered", true, true, &Types_roundRectShape, 1},
+  };
+  std::vector<Call> calls;
+  for (const Case& c : cases) {
+    std::vector<Make> ops;
+    if (c.fill) ops.push_back(Colour(kRed));
+    if (c.border) ops.push_back(Colour(kBlue));
+    ops.push_back(Xy(10, 20));
+    ops.push_back(Xy(50, 40));
+    calls.push_back({c.native, ops});
+  }
+  const auto made = makeAll(calls);
+  ASSERT_EQ(made.size(), std::size(cases));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.native);
+    auto* shape = dynamic_cast<Shape*>(made[i].get());
+    ASSERT_NE(shape, nullptr);
+    EXPECT_TRUE(shape->isA(c.type()));
+    EXPECT_EQ(shape->rect(), (XyRect{10 * kPx, 20 * kPx, 40 * kPx + c.extra, 20 * kPx + c.extra}));
+    EXPECT_EQ(shape->fill(), c.fill ? kRed : kNone);
+    EXPECT_EQ(shape->border(), c.border ? kBlue : kNone);
+  }
+  EXPECT_EQ(ValueStack_depth(), 0);
+}
+
+TEST_F(ShapesRunTest, PolygonNativesKeepVerticesRelativeToTheBoundingBox) {
+  const auto made = makeAll(
+      {{"Polygon_newFilledBordered", {Colour(kRed), Colour(kBlue), List({{10, 20}, {30, 20}, {20, 40}})}}});
+  ASSERT_EQ(made.size(), 1u);
+  auto* p = dynamic_cast<PolygonShape*>(made[0].get());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->rect(), (XyRect{10 * kPx, 20 * kPx, 20 * kPx + 1, 20 * kPx + 1}));
+  EXPECT_EQ(p->vertices(), (std::vector<Point>{{0, 0}, {20 * kPx, 0}, {10 * kPx, 20 * kPx}}));
+  EXPECT_EQ(p->fill(), kRed);
+  EXPECT_EQ(p->border(), kBlue);
+  // -218 reads the vertices back where they were
+  Entry* e = p->getBuiltinProperty(PolygonShape::kVerticesId);
+  ASSERT_NE(e, nullptr);
+  std::vector<Point> back;
+  for (Entry* v = e->value()->firstEntry(); v; v = v->next()) {
+    auto* xy = dynamic_cast<Coordinate2D*>(v->value());
+    ASSERT_NE(xy, nullptr);
+    back.push_back({xy->component(0) / kPx, xy->component(1) / kPx});
+  }
+  EXPECT_EQ(back, (std::vector<Point>{{10, 20}, {30, 20}, {20, 40}}));
+  // reading stops at the first entry that is not a 2D coordinate
+  RefPtr<Thing> mixed(NewList({{0, 0}, {5, 5}}));
+  RefPtr<Thing> n(ColorValue_New(kRed));
+  RefPtr<Entry> stop(new Entry(n.get()));
+  mixed->appendEntry(stop.get());
+  RefPtr<Thing> far(Coordinate2D_New(100 * kPx, 100 * kPx));
+  RefPtr<Entry> after(new Entry(far.get()));
+  mixed->appendEntry(after.get());
+  p->setVertices(mixed.get());
+  EXPECT_EQ(p->vertices().size(), 2u);
+  EXPECT_EQ(p->rect().width, 5 * kPx + 1);
+}
+
+TEST_F(ShapesRunTest, ShapesPaintThroughTheirFrobs) {
+  const auto made =
+      makeAll({{"Rect_newFilledBordered", {Colour(kRed), Colour(kBlue), Xy(100, 100), Xy(140, 120)}},
+               {"Rect_newFilled", {Colour(kRed), Xy(300, 100), Xy(340, 120)}},
+               {"Rect_new", {Xy(400, 100), Xy(440, 120)}}});
+  ASSERT_EQ(made.size(), 3u);
+  Thing* bordered = made[0].get();
+  Thing* filled = made[1].get();
+  Thing* bare = made[2].get();
+  const std::vector<Frob*> frobs = render({bordered, filled, bare});
+  ASSERT_EQ(frobs.size(), 3u);
+  // 40 x 20 units are 40 x 20 pixels on a 640 x 480 display
+  const ShortRect b = frobs[0]->spare;
+  EXPECT_EQ(b.width(), 40);
+  EXPECT_EQ(b.height(), 20);
+  EXPECT_EQ(dynamic_cast<Shape*>(bordered)->pixelSize(), (Point{40, 20}));
+  const std::uint8_t edge = at(b.left, b.top);
+  const std::uint8_t inside = at(b.left + 5, b.top + 5);
+  EXPECT_NE(edge, 7);
+  EXPECT_NE(inside, 7);
+  EXPECT_NE(edge, inside);
+  EXPECT_EQ(at(b.right, b.bottom), edge);
+  EXPECT_EQ(at(b.left + 1, b.top + 1), inside);
+  EXPECT_EQ(at(b.left - 1, b.top), 7);
+  EXPECT_EQ(at(b.right + 1, b.bottom), 7);
+  EXPECT_EQ(frobs[0]->opaque, frobs[0]->bounds);
+
+  // a fill alone: one colour all over, opaque
+  const ShortRect f = frobs[1]->spare;
+  EXPECT_EQ(at(f.left, f.top), at(f.right, f.bottom));
+  EXPECT_EQ(at(f.left, f.top), at(f.left + 17, f.top + 9));
+  EXPECT_NE(at(f.left, f.top), 7);
+  EXPECT_EQ(frobs[1]->opaque, frobs[1]->bounds);
+
+  // no colours: nothing painted, nothing covered
+  const ShortRect n = frobs[2]->spare;
+  EXPECT_TRUE(frobs[2]->opaque.isEmpty());
+  EXPECT_EQ(at(n.left, n.top), 7);
+  EXPECT_EQ(at(n.left + 5, n.top + 5), 7);
+  clearScreen();
+}
+
+TEST_F(ShapesRunTest, PolygonsFillWhateverTheirShapeAndHugeShapesPaintTheScreenOnly) {
+  // the triangle fills; a shape whose sides go down, up and down again
+  // fills by the even-odd rule instead of ending the program
+  // and an ellipse thousands of times the screen's size around it
+  const auto made = makeAll(
+      {{"Polygon_newFilled", {Colour(kRed), List({{0, 0}, {100, 0}, {50, 100}})}},
+       {"Polygon_newFilled", {Colour(kBlue), List({{200, 0}, {300, 0}, {300, 100}, {250, 50}, {200, 100}})}},
+       {"Ellipse_newFilled",
+        {Colour(kRed), [] { return Coordinate2D_New(-0x3F000000, -0x3F000000); },
+         [] { return Coordinate2D_New(0x3F000000, 0x3F000000); }}}});
+  ASSERT_EQ(made.size(), 3u);
+  const std::vector<Frob*> frobs = render({made[0].get(), made[1].get()});
+  ASSERT_EQ(frobs.size(), 2u);
+  const ShortRect t = frobs[0]->spare;
+  EXPECT_EQ(t.width(), 100);                     // (100 + 1/256) units: pixels 1 to 100
+  EXPECT_NE(at(t.left + 50, t.bottom - 10), 7);  // near the base
+  EXPECT_EQ(at(t.left + 2, t.top + 2), 7);       // beside the apex
+  const ShortRect z = frobs[1]->spare;
+  EXPECT_NE(at(z.left + 10, z.bottom - 70), 7);   // the left arm
+  EXPECT_NE(at(z.right - 10, z.bottom - 70), 7);  // the right arm
+  EXPECT_EQ(at(z.left + 50, z.top + 10), 7);      // in the notch
+  clearScreen();
+
+  render({made[2].get()});
+  EXPECT_NE(at(320, 240), 7);
+  EXPECT_NE(at(0, 0), 7);
+  clearScreen();
+}
+
+TEST_F(ShapesRunTest, StaticColoursUseTheSystemColoursAndOthersASharedPair) {
+  const Rgba black{0, 0, 0, 255};
+  const Rgba white{255, 255, 255, 255};
+  RefPtr<RectShape> r(new RectShape(XyRect{0, 0, 10 * kPx, 10 * kPx}));
+  r->setColors(black, white);
+  EXPECT_NE(dynamic_cast<SystemColorFrap*>(r->frap()), nullptr);
+  EXPECT_EQ(r->fillIndex(), Frap_StaticColorNumber(black));
+  EXPECT_EQ(r->borderIndex(), Frap_StaticColorNumber(white));
+  r->setColors(kRed, white);
+  EXPECT_EQ(dynamic_cast<SystemColorFrap*>(r->frap()), nullptr);
+  EXPECT_EQ(r->frap(), SharedFrap_ForColorPair(kRed, white));
+  EXPECT_EQ(r->fillIndex(), 0);
+  EXPECT_EQ(r->borderIndex(), 1);
+  // without a fill the pair holds the border alone
+  r->setColors(kNone, kBlue);
+  EXPECT_EQ(r->borderIndex(), 0);
+  // the same colours again change nothing
+  const std::uint8_t marker = r->marker();
+  r->setColors(kNone, kBlue);
+  EXPECT_EQ(r->marker(), marker);
+}
+
+// Writes `value` through the object's property; answers the message left.
+std::string SetProperty(Thing* owner, std::int16_t id, Thing* value) {
+  Engine_setCurrentMessage("");
+  Entry* e = owner->getBuiltinProperty(id);
+  if (!e || !e->routine()) return "no property";
+  e->routine()(owner, id, value);
+  return Engine_currentMessage ? Engine_currentMessage : "";
+}
+
+TEST_F(ShapesRunTest, APaletteTakesTheNearestEntriesAndAFixedOneIsRefused) {
+  load(script());
+  RefPtr<RectShape> r(new RectShape(XyRect{0, 0, 10 * kPx, 10 * kPx}));
+  r->setColors(kRed, kBlue);
+  RefPtr<Thing> fixed(new PaletteValue(Frap_SystemColors()));
+  EXPECT_EQ(SetProperty(r.get(), Shape::kPaletteId, fixed.get()),
+            "Can't set shape palette to a fixed palette.");
+  EXPECT_EQ(r->frap(), SharedFrap_ForColorPair(kRed, kBlue));
+  // entries (6-bit): 0 grey, 1 near blue, 2 near red
+  const std::uint8_t rgb[] = {30, 30, 30, 2, 2, 50, 50, 2, 2};
+  RefPtr<Frap> own(new PaletteFrap(VgaPalette(3, rgb)));
+  RefPtr<Thing> palette(new PaletteValue(own.get()));
+  EXPECT_EQ(SetProperty(r.get(), Shape::kPaletteId, palette.get()), "");
+  EXPECT_EQ(r->frap(), own.get());
+  EXPECT_EQ(r->fillIndex(), 2);
+  EXPECT_EQ(r->borderIndex(), 1);
+  // colours through -33 and -16
+  RefPtr<Thing> green(ColorValue_New(Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(SetProperty(r.get(), Shape::kFillId, green.get()), "");
+  EXPECT_EQ(r->fill(), (Rgba{0, 255, 0, 255}));
+  EXPECT_NE(SetProperty(r.get(), Shape::kBorderId, fixed.get()), "");
+}
+
+TEST_F(ShapesRunTest, APolygonIsStoredAndReadBack) {
+  load(script());
+  RefPtr<PolygonShape> p(new PolygonShape());
+  p->setVertices(std::vector<Point>{{-5 * kPx, 7 * kPx}, {20 * kPx, 7 * kPx}, {3, 40 * kPx}});
+  p->setColors(kRed, kBlue);
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(Arrays_ByteFormOf(p.get(), &bytes));
+  RefPtr<Thing> back(Arrays_ValueFromBytes(Types_polygonShape(), bytes));
+  auto* q = dynamic_cast<PolygonShape*>(back.get());
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->rect(), p->rect());
+  EXPECT_EQ(q->vertices(), p->vertices());
+  EXPECT_EQ(q->fill(), kRed);
+  EXPECT_EQ(q->border(), kBlue);
+  // a block that is not whole points is refused
+  bytes.pop_back();
+  EXPECT_EQ(Arrays_ValueFromBytes(Types_polygonShape(), bytes), nullptr);
+}
+
+TEST_F(ShapesRunTest, PolygonHitTestAndDescribe) {
+  load(script());
+  RefPtr<PolygonShape> p(new PolygonShape());
+  p->setVertices(std::vector<Point>{{0, 0}, {100 * kPx, 0}, {50 * kPx, 100 * kPx}});
+  EXPECT_TRUE(p->containsPoint({50 * kPx, 30 * kPx}));
+  EXPECT_FALSE(p->containsPoint({5 * kPx, 90 * kPx}));
+  EXPECT_FALSE(p->containsPoint({300 * kPx, 300 * kPx}));
+  p->setColors(kRed, kNone);
+  std::ostringstream out;
+  p->describe(out, 0);
+  EXPECT_EQ(out.str(),
+            "PolygonShape {\n    COLOR: Color 200,10,10\n    BORDER: Transparent\n    VERTICES: {\n"
+            "        0,0 \n        100,0 \n        50,100 \n    }\n}\n");
+  RefPtr<RectShape> r(new RectShape(XyRect{kPx, 2 * kPx, 10 * kPx, 10 * kPx}));
+  std::ostringstream rect;
+  r->describe(rect, 0);
+  EXPECT_EQ(rect.str(), "RectShape from 1,2 to 11,12 {\n    COLOR: Transparent\n    BORDER: Transparent\n} ");
+}
+
+}  // namespace
+}  // namespace enginetest
