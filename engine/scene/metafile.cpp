@@ -18,6 +18,7 @@
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
 #include "engine/scene/drawcanvas.h"
+#include "engine/scene/shapes.h"
 #include "platform/le_bytes.h"
 
 namespace {
@@ -120,6 +121,16 @@ bool Metafile::drawInto(DrawCanvas& canvas, const Rect& box,
                          : plat::MetaPlayState_forBox(0, 0, int(w), int(hgt), box.left, box.top, w, hgt);
   MetafileCanvasTarget target(canvas, colorIndex);
   return plat::PlayMetaFile(target, m, state);
+}
+
+bool Metafile::drawInto(DrawCanvas& canvas, const Rect& box) {
+  Frap* frap = canvas.frap();
+  const VgaPalette* palette = frap ? frap->palette() : nullptr;
+  return drawInto(canvas, box, [palette](plat::ColorRef c) {
+    if (!palette) return std::uint8_t{0};
+    const Rgba colour{plat::ColorRed(c), plat::ColorGreen(c), plat::ColorBlue(c), 255};
+    return static_cast<std::uint8_t>(Palette_nearestIndex(colour, *palette));
+  });
 }
 
 Entry* Metafile::getMember(std::int16_t nameId, std::int16_t typeNumber) {

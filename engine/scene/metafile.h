@@ -66,6 +66,9 @@ class Metafile : public ThingValue {
   // load.
   bool drawInto(DrawCanvas& canvas, const Rect& box,
                 const std::function<std::uint8_t(plat::ColorRef)>& colorIndex);
+  // The same with each colour becoming the nearest entry of the canvas's
+  // palette (index 0 when its frap has none), as shapes take theirs.
+  bool drawInto(DrawCanvas& canvas, const Rect& box);
 
   Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
   Entry* getBuiltinProperty(std::int16_t nameId) override;

@@ -15,6 +15,7 @@
 
 #include <uwmf.h>
 
+#include "engine/display/palette.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/tests/run_support.h"
@@ -416,6 +417,24 @@ TEST_F(MetafileCanvasTest, HandWrittenShapesMatchLibwmf) {
     c.draw(m);
     compare(c.name, head + m.Metafile(3), kW, kH, c.reach);
   }
+}
+
+// Drawn with the canvas's own palette, as a shape is: each colour becomes
+// its nearest entry.
+TEST_F(MetafileTest, ColoursBecomeTheCanvasPalettesNearestEntries) {
+  bindOnly();
+  put("GAME/PAL.WMF", MetafilePlaceableHeader(0, 0, 100, 50, 72) + SmallDrawing());
+  RefPtr<Metafile> m(new Metafile("C:\\GAME\\PAL.WMF"));
+  RefPtr<DrawCanvas> canvas(new DrawCanvas(PictPoint{100, 50}, nullptr));
+  // 6-bit entries: black, dark red, red, green.
+  const std::uint8_t triples[] = {0, 0, 0, 30, 0, 0, 63, 0, 0, 0, 63, 0};
+  RefPtr<VgaPalette> palette(new VgaPalette(4, triples));
+  canvas->setPalette(*palette);
+  ASSERT_TRUE(m->drawInto(*canvas, Rect{0, 0, 99, 49}));
+  EXPECT_EQ(canvas->pixelAt(10, 10), 2);    // the red border
+  EXPECT_EQ(canvas->pixelAt(50, 25), 3);    // the green fill
+  EXPECT_EQ(canvas->pixelAt(5, 5), 255);    // untouched
+  EXPECT_EQ(canvas->pixelAt(90, 40), 255);  // the box's far corner is left out
 }
 
 // libwmf blends stretched pictures, so they are checked against the
