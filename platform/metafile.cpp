@@ -305,7 +305,7 @@ class Player {
   static void arcPoints(const Box& b, double a0, double sweep, std::vector<MetaPoint>* out) {
     const double cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
     const double rx = (b.x1 - b.x0) / 2, ry = (b.y1 - b.y0) / 2;
-    const int n = std::clamp(static_cast<int>(std::ceil(std::max(rx, ry) * std::fabs(sweep))), 8, 1024);
+    const int n = static_cast<int>(std::clamp(std::ceil(std::max(rx, ry) * std::fabs(sweep)), 8.0, 1024.0));
     for (int i = 0; i <= n; ++i) {
       const double a = a0 + sweep * i / n;
       out->push_back({cx + rx * std::cos(a), cy - ry * std::sin(a)});

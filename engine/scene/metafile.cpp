@@ -118,7 +118,8 @@ bool Metafile::drawInto(DrawCanvas& canvas, const Rect& box,
   const plat::MetaPlayState state =
       headers_.placeable ? plat::MetaPlayState_forBox(headers_.left, headers_.top, headers_.right,
                                                       headers_.bottom, box.left, box.top, w, hgt)
-                         : plat::MetaPlayState_forBox(0, 0, int(w), int(hgt), box.left, box.top, w, hgt);
+                         : plat::MetaPlayState_forBox(0, 0, int(std::min(w, 32767.0)),
+                                                      int(std::min(hgt, 32767.0)), box.left, box.top, w, hgt);
   MetafileCanvasTarget target(canvas, colorIndex);
   return plat::PlayMetaFile(target, m, state);
 }
