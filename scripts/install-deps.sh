@@ -14,6 +14,7 @@ PACKAGES=(
   libfreetype-dev fonts-dejavu-core
   clang-tidy lld
   locales
+  libuemf-dev libwmf-bin fonts-urw-base35
 )
 
 missing=()

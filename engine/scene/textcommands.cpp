@@ -13,6 +13,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/scene/fixedstring.h"
+#include "engine/scene/metafile.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
@@ -87,4 +88,5 @@ void Scene_registerNatives() {
   Natives_add("Text_setRightToLeft", &Text_setRightToLeft);
   Natives_add("Text_setLeftToRight", &Text_setLeftToRight);
   Shapes_registerNatives();
+  Metafile_registerNatives();
 }
