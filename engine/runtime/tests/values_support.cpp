@@ -29,7 +29,7 @@ constexpr RegRow kClassRows[] = {
     T("SpeedValue"),
     // strings, for the values' text properties
     {RegKind::kType, "String", 1, RegReader::kReads},  // read by the text layer when it is there
-    T("ListValue"),
+    {RegKind::kType, "ListValue", 1, RegReader::kReads},  // empty lists come back from arrays
     T("ArrayObject"),
     T("LinkValue"),
 };
