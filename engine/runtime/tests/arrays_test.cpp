@@ -912,6 +912,19 @@ TEST_F(DataFilesTest, WithRemoveArraysNoBoundArraysStayInMemory) {
   Arrays_resetSettingForTesting();
 }
 
+// A data file named by a relative path lies in the program's folder, as
+// every relative engine path starts from the home directory.
+TEST_F(DataFilesTest, RelativeNamesLieInTheProgramsFolder) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+5");
+  ASSERT_TRUE(DataFile_Save(a.get(), "REL.DAT")) << Engine_currentMessage;
+  EXPECT_TRUE(std::filesystem::exists(enginetest::DriveC() / "GAME" / "REL.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(enginetest::DriveC() / "REL.DAT"));
+  RefPtr<ArrayObject> back(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(back.get(), "rel.dat")) << Engine_currentMessage;
+  EXPECT_EQ(Elements(back.get()), "5");
+}
+
 TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {
   RefPtr<ArrayObject> a(ArrayObject_New());
   Apply(a.get(), "+1");
