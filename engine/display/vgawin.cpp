@@ -553,7 +553,11 @@ void VgaWin_FillRect(const Rect& r, int colour) {
   };
   const int l = clampInt(std::int64_t{r.left} + c.x), t = clampInt(std::int64_t{r.top} + c.y);
   const int rr = clampInt(std::int64_t{r.right} + c.x), b = clampInt(std::int64_t{r.bottom} + c.y);
-  if (colour == -1) {
+  if (colour == -1 && s.trueColour) {
+    // the border colour itself: true colour needs no palette entry
+    s.device->fillColour(l, t, rr, b,
+                         std::uint32_t{s.border[0]} << 16 | std::uint32_t{s.border[1]} << 8 | s.border[2]);
+  } else if (colour == -1) {
     // the border colour: its nearest palette entry on the palette device
     const std::uint32_t rgb =
         std::uint32_t{s.border[0]} << 16 | std::uint32_t{s.border[1]} << 8 | s.border[2];
