@@ -706,6 +706,9 @@ std::intptr_t VgaWin_WindowProc(std::uint32_t message, std::uintptr_t wParam, st
       }
       return Default(message, wParam, lParam);
     case plat::WM_PALETTECHANGED:
+      // a change this window made itself needs no answer
+      if (wParam != 0 && wParam == VgaWin_Handle()) return 0;
+      [[fallthrough]];
     case plat::WM_QUERYNEWPALETTE:
       if (IsIconic()) return 1;
       s.realizeAtPaint = false;
@@ -843,6 +846,8 @@ void VgaWin_SetKidProof(bool on) {
 }
 
 const std::uint8_t* VgaWin_BorderColor() { return S().border; }
+
+std::uintptr_t VgaWin_Handle() { return S().exists ? reinterpret_cast<std::uintptr_t>(S().instance) : 0; }
 
 plat::ScreenPoint VgaWin_FrameSize() {
   const State& s = S();

@@ -178,6 +178,10 @@ TEST_F(VgaWinTest, TrueColourIsChosenBeforeTheWindow) {
   const std::vector<std::uint8_t> rgb = window_.Rgb();
   ASSERT_GE(rgb.size(), 3u);
   EXPECT_EQ(std::vector<std::uint8_t>(rgb.begin(), rgb.begin() + 3), (std::vector<std::uint8_t>{10, 20, 30}));
+  // a palette change this window caused is answered 0, another one 1
+  ASSERT_NE(VgaWin_Handle(), 0u);
+  EXPECT_EQ(VgaWin_WindowProc(plat::WM_PALETTECHANGED, VgaWin_Handle(), 0), 0);
+  EXPECT_EQ(VgaWin_WindowProc(plat::WM_PALETTECHANGED, VgaWin_Handle() + 1, 0), 1);
 }
 
 TEST_F(VgaWinTest, HooksRunInOrderUntilOneAnswers) {
