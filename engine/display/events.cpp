@@ -37,10 +37,6 @@ constexpr int kInactiveFrames = 5;
 // While the mouse rests, the cursor target is searched again this often.
 constexpr std::uint32_t kRestCheckMs = 500;
 constexpr ShortPoint kNoPosition{-1024, -1024};
-// The bit of a key code that says Alt was held.
-constexpr std::uint32_t kKeyAltFlag = 0x20000;
-// The key code property of a key value.
-constexpr std::int16_t kKeyCodeProperty = -217;
 
 struct InputState {
   bool blocked = false;
@@ -72,19 +68,6 @@ InputState& S() {
   return s;
 }
 
-std::int32_t KeyCodeOf(Thing* key) {
-  if (!key) return 0;
-  Entry* e = key->getBuiltinProperty(kKeyCodeProperty);
-  RefPtr<Entry> hold(e);
-  auto* n = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
-  return n ? n->integer() : 0;
-}
-
-const TypeRecord* HandlerContextType() {
-  const TypeRecord* t = EngineTypes_find("When-handler context");
-  return t ? t : Types_blockContext();
-}
-
 const TypeRecord* EventContextType() {
   const TypeRecord* t = EngineTypes_find("event");
   return t ? t : Types_executionContext();
@@ -103,68 +86,15 @@ void Bind(ExecutionContext* context, std::int16_t nameId, Thing* value) {
 
 // ---- handlers ----------------------------------------------------------------------
 
-WhenHandler::WhenHandler(std::int16_t eventId, CodeBlock* code, Thing* filter, WhenHandler* next)
-    : eventId_(eventId), code_(code), next_(next), filter_(filter) {}
-
-CodeBlock* WhenHandler::matches(const EventRecord& event) const {
-  if (event.eventId != eventId_) return nullptr;
-  if (!event.parameter) return code_.get();
-  if (filter_) return filter_->equals(event.parameter.get()) ? code_.get() : nullptr;
-  if ((eventId_ == kEventKeyDown || eventId_ == kEventKeyUp) &&
-      (static_cast<std::uint32_t>(KeyCodeOf(event.parameter.get())) & kKeyAltFlag) != 0)
-    return nullptr;
-  return code_.get();
-}
-
 WhenHandler* DisplayObject_firstHandler(DisplayObject* object) {
   return object ? static_cast<WhenHandler*>(object->handlerList().get()) : nullptr;
 }
 
 void DisplayObject_addHandler(DisplayObject* object, std::int16_t eventId, CodeBlock* code, Thing* filter) {
-  if (!object) return;
-  RefPtr<RefObject>& head = object->handlerList();
-  RefPtr<WhenHandler> added(new WhenHandler(eventId, code, filter, static_cast<WhenHandler*>(head.get())));
-  head = added.get();
+  if (object) WhenHandlers_add(object->handlerList(), eventId, code, filter);
 }
 
 // ---- contexts ---------------------------------------------------------------------
-
-WhenHandlerContext::WhenHandlerContext(CodeBlock* code, Thing* object)
-    : CommandBlockContext(HandlerContextType(), code), object_(object) {}
-
-Thing* WhenHandlerContext::copy() { return new WhenHandlerContext(*this); }
-
-Entry* WhenHandlerContext::resolveName(std::int16_t nameId) {
-  // name 0 would match any entry of the object and its containers
-  if (nameId == 0) return nullptr;
-  if (Entry* e = findNamedEntry(nameId)) return e;
-  if (Entry* e = findBinding(nameId)) return e;
-  if (scope_)
-    if (Entry* e = scope_->resolveName(nameId)) return e;
-  // the object, then each container up its ownership chain (bounded: a
-  // cycle of containers must not hang the engine)
-  Thing* last = nullptr;
-  int steps = 0;
-  for (Thing* t = object_.get(); t && steps < 100000; ++steps) {
-    if (Entry* e = t->getMember(nameId, 0)) return e;
-    last = t;
-    Entry* owner = t->owner();
-    t = owner ? owner->container() : nullptr;
-  }
-  if (last) {
-    const bool typeName = last->type() && last->type()->nameId() == nameId;
-    const bool ownerName = last->owner() && last->owner()->nameId() == nameId;
-    if (typeName || ownerName) {
-      if (last->owner()) return last->owner();
-      RefPtr<Entry> made(Entry_Of(last));
-      // keep the new entry alive as a binding of the context
-      bindings_ = BindingList_Push(bindings_, nameId, made.get());
-      return made.get();
-    }
-  }
-  if (nameId == kSystemObjectNameId) return System_entry();
-  return System_object()->lookupMember(nameId, 0);
-}
 
 BuiltinEventContext::BuiltinEventContext(Thing* object, const EventRecord& event)
     : ExecutionContext(EventContextType()),
@@ -178,7 +108,7 @@ RefPtr<ExecutionContext> BuiltinEventContext::run() {
   // the system object's own handling is its quit key; the built-in handling
   // of display objects belongs to their classes
   if (object_.get() == System_object() && eventId_ == kEventKeyDown) {
-    System_HandleKey(KeyCodeOf(parameter_.get()), false);
+    System_HandleKey(WhenHandlers_keyCodeOf(parameter_.get()), false);
   } else if (auto* d = dynamic_cast<DisplayObject*>(object_.get())) {
     d->runBuiltinEvent(eventId_, parameter_.get());
   }
@@ -221,17 +151,8 @@ InputHooks& Events_inputHooks() { return S().hooks; }
 
 RefPtr<ExecutionContext> DisplayObject_handlerFor(DisplayObject* object, const EventRecord& event) {
   if (!object) return {};
-  // bounded: lists are built only by adding at the head, but a damaged one
-  // must not hang the engine
-  int steps = 0;
-  for (WhenHandler* h = DisplayObject_firstHandler(object); h && steps < 1000000; h = h->next(), ++steps) {
-    if (CodeBlock* code = h->matches(event)) {
-      RefPtr<ExecutionContext> context(new WhenHandlerContext(code, object));
-      Bind(context.get(), kEventParameterNameId, event.parameter.get());
-      Bind(context.get(), kEventObjectNameId, object);
-      return context;
-    }
-  }
+  if (RefPtr<ExecutionContext> context = WhenHandlers_contextFor(object->handlerList(), object, event))
+    return context;
   if (object->hasBuiltinEvent(event.eventId))
     return RefPtr<ExecutionContext>(new BuiltinEventContext(object, event));
   return {};
@@ -240,8 +161,13 @@ RefPtr<ExecutionContext> DisplayObject_handlerFor(DisplayObject* object, const E
 RefPtr<ExecutionContext> Events_handlerFor(Thing* object, const EventRecord& event) {
   if (!object) return {};
   if (auto* d = dynamic_cast<DisplayObject*>(object)) return DisplayObject_handlerFor(d, event);
-  if (object == System_object() && event.eventId == kEventKeyDown &&
-      System_HandleKey(KeyCodeOf(event.parameter.get()), true))
+  // the system object takes When handlers like a display object; its own
+  // handling is the quit key
+  auto* system = dynamic_cast<SystemObject*>(object);
+  if (!system) return {};
+  if (RefPtr<ExecutionContext> context = WhenHandlers_contextFor(system->handlerList(), object, event))
+    return context;
+  if (event.eventId == kEventKeyDown && System_HandleKey(WhenHandlers_keyCodeOf(event.parameter.get()), true))
     return RefPtr<ExecutionContext>(new BuiltinEventContext(object, event));
   return {};
 }
@@ -680,18 +606,21 @@ std::uint8_t When(ExecutionContext* context, std::int16_t eventId, bool filtered
     Engine_setCurrentMessage("'When' must be within an 'In' command");
     return 0;
   }
-  auto* object = dynamic_cast<DisplayObject*>(in);
-  if (!object) {
+  // the system object is a display object to scripts
+  RefPtr<RefObject>* list = nullptr;
+  if (auto* object = dynamic_cast<DisplayObject*>(in)) list = &object->handlerList();
+  if (auto* system = dynamic_cast<SystemObject*>(in)) list = &system->handlerList();
+  if (!list) {
     Engine_setCurrentMessage("'When' must be within an object");
     return 0;
   }
   if (filtered) {
     Entry* top = ValueStack_At(0);
-    DisplayObject_addHandler(object, eventId, code.get(), top ? top->value() : nullptr);
+    WhenHandlers_add(*list, eventId, code.get(), top ? top->value() : nullptr);
     ValueStack_Drop();
     return context->returnNothing();
   }
-  DisplayObject_addHandler(object, eventId, code.get(), nullptr);
+  WhenHandlers_add(*list, eventId, code.get(), nullptr);
   return context->returnNothing();
 }
 

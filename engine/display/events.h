@@ -13,6 +13,7 @@
 #include "engine/foundation/refobject.h"
 #include "engine/runtime/codereader.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/whenhandlers.h"
 
 class DisplayObject;
 class Thing;
@@ -25,14 +26,10 @@ constexpr std::int16_t kEventCursorLeave = -206;
 constexpr std::int16_t kEventMouseMoved = -128;
 constexpr std::int16_t kEventButtonDown = -55;
 constexpr std::int16_t kEventButtonUp = -213;
-constexpr std::int16_t kEventKeyDown = -99;
-constexpr std::int16_t kEventKeyUp = -210;
 constexpr std::int16_t kEventMouseEntered = -129;  // the mouse came into the display
 constexpr std::int16_t kEventMouseLeft = -127;     // the mouse left the display
 
 // Names bound in a handler's context.
-constexpr std::int16_t kEventParameterNameId = -1;
-constexpr std::int16_t kEventObjectNameId = -133;
 constexpr std::int16_t kEventMouseNameId = -126;
 constexpr std::int16_t kEventScreenNameId = -42;
 constexpr std::int16_t kEventMovementNameId = -49;
@@ -42,61 +39,10 @@ constexpr std::int16_t kEventButtonNameId = -21;
 constexpr std::int16_t kEventKeyNameId = -97;
 constexpr std::int16_t kEventPointNameId = -224;
 
-// ---- the event record ------------------------------------------------------
-
-// Shaped like a built-in lookup request: the event id, -1 and the event's
-// parameter (counted, or none).
-struct EventRecord {
-  std::int16_t eventId = 0;
-  std::int16_t unused = -1;
-  RefPtr<Thing> parameter;
-};
-
-// A block of code hung on an event id by a When command, optionally with a
-// filter value. A display object's handlers form a list headed in the
-// object; a new one goes at the head, so the latest When for an id wins.
-class WhenHandler : public RefObject {
- public:
-  WhenHandler(std::int16_t eventId, CodeBlock* code, Thing* filter, WhenHandler* next);
-
-  // The handler's code when it takes the event, else none. The ids must be
-  // equal; an event without parameter matches; with one, a filter must
-  // accept it; a key handler without filter leaves keys with Alt alone.
-  CodeBlock* matches(const EventRecord& event) const;
-
-  std::int16_t eventId() const { return eventId_; }
-  CodeBlock* code() const { return code_.get(); }
-  WhenHandler* next() const { return next_.get(); }
-  Thing* filter() const { return filter_.get(); }
-
- private:
-  std::int16_t eventId_;
-  std::int16_t unused_ = -1;
-  RefPtr<CodeBlock> code_;
-  RefPtr<WhenHandler> next_;
-  RefPtr<Thing> filter_;
-  std::int32_t spare_ = 0;
-};
-
 // The first handler of an object's list, or none; and adding one at the
 // head.
 WhenHandler* DisplayObject_firstHandler(DisplayObject* object);
 void DisplayObject_addHandler(DisplayObject* object, std::int16_t eventId, CodeBlock* code, Thing* filter);
-
-// The context a When handler runs in: the handler's code with the object
-// whose handler it is. Names are looked up in the context, then in the
-// object and its containers, then the system object.
-class WhenHandlerContext : public CommandBlockContext {
- public:
-  WhenHandlerContext(CodeBlock* code, Thing* object);
-  WhenHandlerContext(const WhenHandlerContext& other) = default;
-  Entry* resolveName(std::int16_t nameId) override;
-  Thing* copy() override;
-  Thing* object() const { return object_.get(); }
-
- private:
-  RefPtr<Thing> object_;
-};
 
 // The context of an object's own handling of an event (when it has no When
 // handler for it).

@@ -167,6 +167,14 @@ int ScreenDevice::setDIBits(int destX, int destY, int w, int h, int srcX, int sr
 }
 
 void ScreenDevice::fillIndex(int left, int top, int right, int bottom, std::uint8_t index) {
+  fill(left, top, right, bottom, index, colour(index));
+}
+
+void ScreenDevice::fillColour(int left, int top, int right, int bottom, std::uint32_t rgb) {
+  fill(left, top, right, bottom, nearestIndex(rgb & 0xFFFFFF), rgb & 0xFFFFFF);
+}
+
+void ScreenDevice::fill(int left, int top, int right, int bottom, std::uint8_t index, std::uint32_t rgb) {
   if (!attached()) return;
   const int l = std::max(left, 0), t = std::max(top, 0);
   const int r = std::min(right, width_ - 1), b = std::min(bottom, height_ - 1);
@@ -175,7 +183,7 @@ void ScreenDevice::fillIndex(int left, int top, int right, int bottom, std::uint
     const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
     for (int x = l; x <= r; ++x) {
       shadow_[rowStart + static_cast<std::size_t>(x)] = index;
-      direct_[rowStart + static_cast<std::size_t>(x)] = colour(index);
+      direct_[rowStart + static_cast<std::size_t>(x)] = rgb;
     }
   }
   present({l, t, r + 1, b + 1});

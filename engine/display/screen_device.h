@@ -75,6 +75,9 @@ class ScreenDevice {
                 const std::uint8_t* bits, std::int64_t rowBytes, const DibInfo& info);
   // Fills the rectangle (edges included) with a palette index.
   void fillIndex(int left, int top, int right, int bottom, std::uint8_t index);
+  // Fills the rectangle (edges included) with a colour (0x00RRGGBB) as it
+  // is; the shadow takes the colour's nearest index. For true colour.
+  void fillColour(int left, int top, int right, int bottom, std::uint32_t rgb);
   // Inverts each listed pixel once (the index bits on the palette device,
   // the colour bits in true colour); points outside are skipped.
   void invertPixels(const std::vector<plat::ScreenPoint>& points);
@@ -92,6 +95,7 @@ class ScreenDevice {
   void present(const plat::ScreenRect& area);
   std::uint32_t pack(std::uint32_t rgb) const;
   std::uint8_t nearestIndex(std::uint32_t rgb) const;
+  void fill(int left, int top, int right, int bottom, std::uint8_t index, std::uint32_t rgb);
 
   plat::Window& window_;
   int width_ = 0;

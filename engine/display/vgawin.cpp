@@ -558,7 +558,11 @@ void VgaWin_FillRect(const Rect& r, int colour) {
   };
   const int l = clampInt(std::int64_t{r.left} + c.x), t = clampInt(std::int64_t{r.top} + c.y);
   const int rr = clampInt(std::int64_t{r.right} + c.x), b = clampInt(std::int64_t{r.bottom} + c.y);
-  if (colour == -1) {
+  if (colour == -1 && s.trueColour) {
+    // the border colour itself: true colour needs no palette entry
+    s.device->fillColour(l, t, rr, b,
+                         std::uint32_t{s.border[0]} << 16 | std::uint32_t{s.border[1]} << 8 | s.border[2]);
+  } else if (colour == -1) {
     // the border colour: its nearest palette entry on the palette device
     const std::uint32_t rgb =
         std::uint32_t{s.border[0]} << 16 | std::uint32_t{s.border[1]} << 8 | s.border[2];
@@ -707,6 +711,9 @@ std::intptr_t VgaWin_WindowProc(std::uint32_t message, std::uintptr_t wParam, st
       }
       return Default(message, wParam, lParam);
     case plat::WM_PALETTECHANGED:
+      // a change this window made itself needs no answer
+      if (wParam != 0 && wParam == VgaWin_Handle()) return 0;
+      [[fallthrough]];
     case plat::WM_QUERYNEWPALETTE:
       if (IsIconic()) return 1;
       s.realizeAtPaint = false;
@@ -844,6 +851,8 @@ void VgaWin_SetKidProof(bool on) {
 }
 
 const std::uint8_t* VgaWin_BorderColor() { return S().border; }
+
+std::uintptr_t VgaWin_Handle() { return S().exists ? reinterpret_cast<std::uintptr_t>(S().instance) : 0; }
 
 plat::ScreenPoint VgaWin_FrameSize() {
   const State& s = S();

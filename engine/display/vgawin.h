@@ -157,6 +157,9 @@ bool VgaWin_KidProof();
 void VgaWin_SetKidProof(bool on);
 ScreenDevice* VgaWin_Device();
 const std::uint8_t* VgaWin_BorderColor();
+// The window's handle as palette messages name the window that caused a
+// change (0 without a window).
+std::uintptr_t VgaWin_Handle();
 // The minimum and maximum frame size the window procedure answers.
 plat::ScreenPoint VgaWin_FrameSize();
 // What WM_GETMINMAXINFO's lParam points at: the largest size and position of

@@ -64,6 +64,8 @@ bool ByteFormOf(Thing* value, std::vector<std::uint8_t>* out) {
     return true;
   }
   if (DataWriters_byteFormOf(value, out)) return true;
+  // only an empty list has a byte form: no bytes at all
+  if (auto* list = dynamic_cast<ListValue*>(value)) return list->firstEntry() == nullptr;
   return value && Values_toBytes(value, out);
 }
 
@@ -229,7 +231,8 @@ std::int32_t ArrayObject::runOf(std::int32_t index) {
 bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nameId) {
   ArrayLock lock(this);
   std::vector<std::uint8_t> bytes;
-  if (!ByteFormOf(value, &bytes) || bytes.empty()) {
+  const bool formless = !ByteFormOf(value, &bytes) || (bytes.empty() && !dynamic_cast<ListValue*>(value));
+  if (formless) {
     if (dynamic_cast<ListValue*>(value) && value->firstEntry()) {
       Engine_setCurrentMessage("Can't store nonempty lists in arrays yet.\nUse subarrays instead.");
       return false;
@@ -305,6 +308,8 @@ bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nam
   }
   const std::int32_t oldSize = dataSize();
   data_.reserve(std::uint32_t(oldSize + size), true);
+  // an empty list has no bytes (and an array of nothing else no data)
+  if (size == 0) return true;
   std::uint8_t* d = data_.lock();
   std::memmove(d + offset + size, d + offset, std::size_t(oldSize - offset));
   std::memcpy(d + offset, bytes.data(), bytes.size());
@@ -350,8 +355,10 @@ bool ArrayObject::removeAt(std::int32_t index, bool renumber) {
     rs[k].dataOffset -= old.elementSize;
   }
   const std::int32_t oldSize = dataSize();
-  std::uint8_t* d = data_.lock();
-  std::memmove(d + offset, d + offset + old.elementSize, std::size_t(oldSize - offset - old.elementSize));
+  if (old.elementSize > 0) {
+    std::uint8_t* d = data_.lock();
+    std::memmove(d + offset, d + offset + old.elementSize, std::size_t(oldSize - offset - old.elementSize));
+  }
   data_.reserve(std::uint32_t(oldSize - old.elementSize), true);
   if (renumber && !replacing_) {
     live_.erase(index);
@@ -379,7 +386,11 @@ Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
   const std::vector<std::uint8_t> bytes(d, d + rr.elementSize);
   Thing* v = nullptr;
   if (Types_array() && TypeRecord::isA(type, Types_array())) {
-    v = ArrayObject::fromBytes(bytes);
+    // an inner array's links moved to this one when it was added: it sees
+    // the targets this array keeps
+    ArrayObject* inner = ArrayObject::fromBytes(bytes);
+    if (inner) inner->linked_ = linked_;
+    v = inner;
   } else if (Types_link() && TypeRecord::isA(type, Types_link())) {
     v = linkFromBytes(bytes);
   } else {

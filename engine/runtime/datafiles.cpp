@@ -7,6 +7,7 @@
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
+#include "engine/foundation/xfpath.h"
 #include "engine/runtime/arrays.h"
 #include "engine/runtime/codereader.h"
 #include "engine/runtime/datareaders.h"
@@ -79,7 +80,12 @@ std::string FromFile(const std::string& message, const std::string& path) {
   return message + " (from file " + path + ") ";
 }
 
-std::optional<std::filesystem::path> HostPath(const std::string& path) { return Engine_hostPath(path); }
+// A relative name starts from the home directory (the program's folder),
+// as every engine path does.
+std::optional<std::filesystem::path> HostPath(const std::string& path) {
+  const std::string full = XfPath_makeAbsolute(path.c_str());
+  return Engine_hostPath(full.empty() ? path : full);
+}
 
 // Elements on their way between an array's byte form in memory and the
 // form in a file: a run's type and name (numbers and ids in memory,

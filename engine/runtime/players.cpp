@@ -116,7 +116,7 @@ void Player::describe(std::ostream& out, int indent) {
 
 void Player::start() {
   if (has(kInPlayList)) stop();
-  flags_ &= std::uint8_t(~(kPaused | kStopped));
+  flags_ &= std::uint8_t(~(kPaused | kStopped | kWaitedThisFrame));
   PlayList_AddPlayer(this);
 }
 
@@ -219,11 +219,17 @@ void ScriptPlayer::stop() {
 }
 
 int ScriptPlayer::play() {
+  // A turn that moved on to other contexts and then waited a frame counts
+  // as progress, so the frame runs another pass: without this the wait
+  // would end in that pass, and a loop around a wait would never leave
+  // the frame.
+  if (has(kWaitedThisFrame)) return kWaiting;
   if (firstPlay_) firstPlay_ = false;
   g_playing = this;
   int answer = kWaiting;
   while (current_) {
     if (has(kPaused) || waitingFor_ || has(kWaitFrame)) {
+      if (has(kWaitFrame) && answer == kRunning) flags_ |= kWaitedThisFrame;
       flags_ &= std::uint8_t(~kWaitFrame);
       g_playing = nullptr;
       return answer;
@@ -354,6 +360,9 @@ void PlayList_AddPlayer(Player* player) {
 }
 
 bool PlayList_Play() {
+  // a new frame: players that waited in the last one play again
+  for (PlayNode* n = g_list.head; n; n = n->next)
+    n->player->setFlags(std::uint8_t(n->player->flags() & ~Player::kWaitedThisFrame));
   g_list.inPlay = true;
   g_list.insertion = &g_list.head;
   while (*g_list.insertion) g_list.insertion = &(*g_list.insertion)->next;

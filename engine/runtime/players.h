@@ -12,7 +12,9 @@
 
 class Player : public Item {
  public:
-  enum : std::uint8_t { kWaitFrame = 1, kPaused = 2, kStopped = 4, kInPlayList = 8 };
+  // kWaitedThisFrame: the player's turn moved on and ended waiting a frame;
+  // later passes of the same frame leave it alone.
+  enum : std::uint8_t { kWaitFrame = 1, kPaused = 2, kStopped = 4, kInPlayList = 8, kWaitedThisFrame = 16 };
   enum PlayAnswer : int { kFinished = 0, kRunning = 1, kWaiting = 2 };
 
   explicit Player(const TypeRecord* type);

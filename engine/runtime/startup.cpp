@@ -11,6 +11,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/sysobject.h"
+#include "engine/runtime/timevalue.h"
 #include "engine/runtime/typetable.h"
 
 namespace {
@@ -60,6 +61,7 @@ void MakeSystemObject() { System_entry(); }
 constexpr NamedStep kSteps[] = {
     {"scratch stack", &Memory_init},
     {"system object made and published", &MakeSystemObject},
+    {"time base set", &TimeValues_setTimeBase},
 };
 
 // The set-up steps higher layers add.

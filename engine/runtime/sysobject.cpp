@@ -7,6 +7,7 @@
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
+#include "engine/runtime/whenhandlers.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ namespace {
 Entry* g_systemEntry = nullptr;
 bool g_quit = false;
 bool g_keepActive = false;
-CodeBlock* g_quitBlock = nullptr;         // counted
-ExecutionContext* g_quitScope = nullptr;  // counted
-ScriptPlayer* g_quitPlayer = nullptr;     // counted
+ScriptPlayer* g_quitPlayer = nullptr;  // counted
 bool g_exitHandlerAdded = false;
 
 template <class T>
@@ -37,8 +36,6 @@ void Hold(T*& slot, T* value) {
 
 void ReleaseAll() {
   Drop(g_quitPlayer);
-  Drop(g_quitScope);
-  Drop(g_quitBlock);
   Drop(g_systemEntry);
 }
 
@@ -94,20 +91,17 @@ void System_AddHook(std::int16_t nameId, Thing* value, BuiltinRoutine routine) {
 
 bool System_keepActive() { return g_keepActive; }
 
-void System_SetQuitHandler(CodeBlock* block, ExecutionContext* scope) {
-  Hold(g_quitBlock, block);
-  Hold(g_quitScope, scope);
-}
-
 void System_RequestQuit() {
   if (g_quit || g_quitPlayer) return;
-  const TypeRecord* type = Types_blockContext();
-  if (!g_quitBlock || !type) {
+  EventRecord event;
+  event.eventId = kQuitEventId;
+  auto* system = dynamic_cast<SystemObject*>(System_object());
+  RefPtr<ExecutionContext> handler;
+  if (system) handler = WhenHandlers_contextFor(system->handlerList(), system, event);
+  if (!handler) {
     g_quit = true;
     return;
   }
-  RefPtr<CommandBlockContext> handler(new CommandBlockContext(type, g_quitBlock));
-  handler->setScope(g_quitScope);
   RefPtr<ScriptPlayer> player(new ScriptPlayer(handler.get()));
   player->setStartedByEvent(true);
   player->start();
@@ -134,8 +128,6 @@ ScriptPlayer* System_quitPlayer() { return g_quitPlayer; }
 
 void System_ScanRoots() {
   if (g_systemEntry) MemPool::markWord(g_systemEntry);
-  if (g_quitBlock) MemPool::markWord(g_quitBlock);
-  if (g_quitScope) MemPool::markWord(g_quitScope);
   if (g_quitPlayer) MemPool::markWord(g_quitPlayer);
 }
 
@@ -147,6 +139,7 @@ void System_resetForTesting() {
 
 std::uint8_t System_When(ExecutionContext* context) {
   RefPtr<CodeBlock> block = context->reader().skipBlock();
-  System_SetQuitHandler(block.get(), context);
-  return 0;
+  if (auto* system = dynamic_cast<SystemObject*>(System_object()))
+    WhenHandlers_add(system->handlerList(), kQuitEventId, block.get(), nullptr);
+  return context->returnNothing();
 }

@@ -32,6 +32,12 @@ class SystemObject : public Thing {
   // -149: the name of the operating system ("Windows 95", made once as a
   // constant property, while strings can be made); then as things.
   Entry* getBuiltinProperty(std::int16_t nameId) override;
+  // The head of the object's When-handler list: scripts hang handlers on
+  // the system object as on display objects.
+  RefPtr<RefObject>& handlerList() { return handlers_; }
+
+ private:
+  RefPtr<RefObject> handlers_;
 };
 
 // The object (made on first use, of the core group's system type) and the
@@ -46,11 +52,9 @@ void System_AddHook(std::int16_t nameId, Thing* value, BuiltinRoutine routine);
 // when it is deactivated).
 bool System_keepActive();
 
-// The script's quit handler: a block run with `scope` as its scope. A later
-// one replaces an earlier one.
-void System_SetQuitHandler(CodeBlock* block, ExecutionContext* scope);
-// Runs the quit handler in a new started player, or sets the quit flag at
-// once when there is none (or its player cannot be made).
+// Runs the system object's When handler for the quit event in a new started
+// player, or sets the quit flag at once when there is none (or its player
+// cannot be made).
 void System_RequestQuit();
 // Once the quit handler's player has stopped it is released and the quit
 // flag set; answers the quit flag.
@@ -65,12 +69,11 @@ bool System_QuitPending();
 // The player running the quit handler, or none.
 ScriptPlayer* System_quitPlayer();
 
-// Marks the system object, the quit handler and its player for the
-// collector.
+// Marks the system object and the quit handler's player for the collector.
 void System_ScanRoots();
 // Drops the object and the quit request. For tests.
 void System_resetForTesting();
 
-// The When command for the quit event: the block that follows is the
-// script's quit handler.
+// The When command for the quit event on the system object: the block that
+// follows is the script's quit handler (the latest When wins).
 std::uint8_t System_When(ExecutionContext* context);

@@ -29,13 +29,9 @@ enum : std::int16_t {
   kMilliseconds = -121,
 };
 
-bool g_timeBaseSet = false;
+// Set when the values group registers; a moment is this base plus the
+// millisecond clock.
 std::int32_t g_timeBase = 0;
-
-std::int32_t TimeBase() {
-  if (!g_timeBaseSet) TimeValues_setTimeBase();
-  return g_timeBase;
-}
 
 std::int32_t Saturate64(std::int64_t v) {
   if (v > 2147483647) return 2147483647;
@@ -80,7 +76,6 @@ void SetField(RefObject* owner, std::int16_t nameId, RefObject* value) {
 void TimeValues_setTimeBase() {
   const std::uint32_t now = Timer_now();
   g_timeBase = std::int32_t(std::time(nullptr) - std::time_t((now + 999u) / 1000u));
-  g_timeBaseSet = true;
 }
 
 TimeValue::TimeValue(std::int32_t seconds, std::int32_t milliseconds)
@@ -243,7 +238,7 @@ bool TimeValue::toBytes(std::vector<std::uint8_t>* out) {
 }
 
 TimeValue* TimeValue_Now() {
-  auto* t = new TimeValue(TimeBase(), std::int32_t(Timer_now()));
+  auto* t = new TimeValue(g_timeBase, std::int32_t(Timer_now()));
   t->normalise();
   return t;
 }

@@ -71,8 +71,8 @@ class TimeValue : public ThingValue {
 TimeValue* TimeValue_Now();
 // A time from its 8-byte form, normalised; null for any other size.
 TimeValue* TimeValue_FromBytes(std::span<const std::uint8_t> bytes);
-// Sets the time base from the calendar and the millisecond clock (done on
-// the first use otherwise).
+// Sets the time base from the calendar and the millisecond clock: the
+// values group's registration does it once, where its row stands.
 void TimeValues_setTimeBase();
 
 const TypeRecord* Types_time();

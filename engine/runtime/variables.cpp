@@ -12,6 +12,7 @@
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/sysobject.h"
+#include "engine/runtime/whenhandlers.h"
 
 namespace {
 
@@ -467,6 +468,15 @@ std::uint8_t Vars_Accessible(ExecutionContext* c) {
   } else if (wanted) {
     int steps = 0;
     for (ExecutionContext* x = c; x && !found && steps < 1000000; x = x->scope(), ++steps) {
+      // an event context: its object, then each container up the chain
+      if (auto* event = dynamic_cast<WhenHandlerContext*>(x)) {
+        for (Thing* t = event->object(); t && !found && steps < 1000000; ++steps) {
+          if (t->isA(wanted)) found = t;
+          Entry* owner = t->owner();
+          t = owner ? owner->container() : nullptr;
+        }
+        if (found) break;
+      }
       Thing* in = Items_InObject(x);
       if (in && in->isA(wanted)) found = in;
     }

@@ -120,6 +120,7 @@ constexpr RegRow kTestRows[] = {
     {RegKind::kNative, "Ev_Screen", 1},
     {RegKind::kNative, "Ev_Key", 1},
     {RegKind::kNative, "Ev_Button", 1},
+    {RegKind::kNative, "Vars_Accessible", 1},
 };
 
 std::span<const RegGroup> Groups() {
@@ -337,6 +338,25 @@ TEST_F(EventsTest, HandlersSeeTheirNamesAndScriptsSendKeys) {
   s.Cmd("Test_Int").Int32(0x61).Cmd("keyPress");
   EXPECT_EQ(run(s), "");
   EXPECT_EQ(Seen(), (Strings{"5:key 97", "1:key 97", "2:object 0", "3:key 97", "4:system"}));
+}
+
+// The system object takes When handlers like a display object (keys that
+// no screen takes reach it), and a handler's object is accessible to its
+// code.
+TEST_F(EventsTest, TheSystemObjectTakesWhenHandlersAndHandlersReachTheirObject) {
+  testkit::Script accessible = script();
+  accessible.Cmd("Vars_Accessible").Word(std::uint16_t(program_.Type("display object") & 0x7FFF));
+  accessible.Cmd("Ev_Note").Word(2);
+  testkit::Script onObject = script();
+  onObject.Cmd("Events_WhenKeyUp").Block(accessible);
+  testkit::Script onSystem = script();
+  onSystem.Cmd("Events_WhenKeyDown").Block(noteName(1, kEventObjectNameId));
+  testkit::Script s = script();
+  s.Id(kSystemObjectNameId).Cmd("In_Run").Block(onSystem);
+  s.Cmd("Ev_Object").Cmd("In_Run").Block(onObject).Cmd("Ev_Screen").Word(0);
+  s.Cmd("Test_Int").Int32(0x61).Cmd("keyPress");
+  EXPECT_EQ(run(s), "");
+  EXPECT_EQ(Seen(), (Strings{"1:system", "2:object 0"}));
 }
 
 // A handler's names: its bindings, then its object and the containers up

@@ -167,11 +167,21 @@ TEST_F(VgaWinTest, FullScreenShowsTheDisplayOnItsOwnScreen) {
 }
 
 TEST_F(VgaWinTest, TrueColourIsChosenBeforeTheWindow) {
+  Settings()["BorderColor"] = "10,20,30";
   EXPECT_TRUE(VgaWin_SetTrueColor(true));
   create();
   EXPECT_TRUE(VgaWin_TrueColorMode());
   EXPECT_TRUE(VgaWin_PaletteShown());
   EXPECT_TRUE(VgaWin_Device()->trueColour());
+  // the border is the colour itself, not a palette entry near it
+  VgaWin_FillRect(Rect{0, 0, 3, 3}, -1);
+  const std::vector<std::uint8_t> rgb = window_.Rgb();
+  ASSERT_GE(rgb.size(), 3u);
+  EXPECT_EQ(std::vector<std::uint8_t>(rgb.begin(), rgb.begin() + 3), (std::vector<std::uint8_t>{10, 20, 30}));
+  // a palette change this window caused is answered 0, another one 1
+  ASSERT_NE(VgaWin_Handle(), 0u);
+  EXPECT_EQ(VgaWin_WindowProc(plat::WM_PALETTECHANGED, VgaWin_Handle(), 0), 0);
+  EXPECT_EQ(VgaWin_WindowProc(plat::WM_PALETTECHANGED, VgaWin_Handle() + 1, 0), 1);
 }
 
 TEST_F(VgaWinTest, HooksRunInOrderUntilOneAnswers) {

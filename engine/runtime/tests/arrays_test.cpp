@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/foundation/mempool.h"
+#include "engine/runtime/angles.h"
 #include "engine/runtime/categories.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/coordinates.h"
@@ -225,11 +226,12 @@ TEST_F(ArraysTest, ElementEntriesChangeTheirElementAndFollowRemovals) {
   EXPECT_FALSE(a->isHomogeneousOf(Types_number()));
   // a value without a byte form is refused and the array is unchanged
   RefPtr<ArrayObject> nested(ArrayObject_New());
-  RefPtr<Thing> list(new ListValue());
-  EXPECT_FALSE(a->insertValue(1, list.get(), 0));
+  RefPtr<Thing> direction(new DirectionValue(0));
+  EXPECT_FALSE(a->insertValue(1, direction.get(), 0));
   EXPECT_EQ(std::string(Engine_currentMessage ? Engine_currentMessage : ""),
-            std::string("Don't know how to add to array an element of type: ") + list->className());
+            std::string("Don't know how to add to array an element of type: ") + direction->className());
   // a list with elements says to use a sub-array instead
+  RefPtr<Thing> list(new ListValue());
   RefPtr<Thing> one(NumberValue_NewInteger(1));
   RefPtr<Entry> element(new Entry(one.get()));
   list->appendEntry(element.get());
@@ -659,6 +661,38 @@ TEST_F(DataFilesTest, LinksLiveInArraysButNeverInFiles) {
   EXPECT_NE(ended.find("Links can't be stored in .dat files"), std::string::npos) << ended;
 }
 
+// An empty list is stored as an element of no bytes and comes back. A link inside an array that is itself an
+// element comes back through the outer array.
+TEST_F(DataFilesTest, EmptyListsAndLinksOfInnerArraysComeBack) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  {
+    RefPtr<Thing> empty(new ListValue());
+    ASSERT_TRUE(a->insertValue(1, empty.get(), 0)) << Engine_currentMessage;
+  }
+  Apply(a.get(), "+7");
+  EXPECT_EQ(Elements(a.get()), "ListValue 7");
+  RefPtr<Thing> back(a->valueAt(1));
+  ASSERT_TRUE(dynamic_cast<ListValue*>(back.get()));
+  EXPECT_EQ(back->firstEntry(), nullptr);
+
+  RefPtr<Thing> target(NumberValue_NewInteger(42));
+  RefPtr<ArrayObject> outer(ArrayObject_New());
+  {
+    RefPtr<ArrayObject> inner(ArrayObject_New());
+    RefPtr<Thing> link(new LinkValue(target.get()));
+    ASSERT_TRUE(inner->insertValue(1, link.get(), 0)) << Engine_currentMessage;
+    ASSERT_TRUE(outer->insertValue(1, inner.get(), 0)) << Engine_currentMessage;
+  }
+  RefPtr<Thing> innerBack(outer->valueAt(1));
+  auto* inner = dynamic_cast<ArrayObject*>(innerBack.get());
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(Elements(inner), "LinkValue");
+  RefPtr<Thing> linkBack(inner->valueAt(1));
+  auto* link = dynamic_cast<LinkValue*>(linkBack.get());
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->target(), target.get());
+}
+
 // Held for the collector by a root scanner of the test's own.
 ArrayObject* g_heldArray = nullptr;
 void ScanHeldArray() { MemPool::markWord(g_heldArray); }
@@ -876,6 +910,19 @@ TEST_F(DataFilesTest, WithRemoveArraysNoBoundArraysStayInMemory) {
   EXPECT_FALSE(bound->purgeable());
   EXPECT_FALSE(a->purgeable());
   Arrays_resetSettingForTesting();
+}
+
+// A data file named by a relative path lies in the program's folder, as
+// every relative engine path starts from the home directory.
+TEST_F(DataFilesTest, RelativeNamesLieInTheProgramsFolder) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+5");
+  ASSERT_TRUE(DataFile_Save(a.get(), "REL.DAT")) << Engine_currentMessage;
+  EXPECT_TRUE(std::filesystem::exists(enginetest::DriveC() / "GAME" / "REL.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(enginetest::DriveC() / "REL.DAT"));
+  RefPtr<ArrayObject> back(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(back.get(), "rel.dat")) << Engine_currentMessage;
+  EXPECT_EQ(Elements(back.get()), "5");
 }
 
 TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {

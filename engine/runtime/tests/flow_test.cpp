@@ -907,6 +907,26 @@ TEST_F(FlowTest, AnEachLoopWhoseNextEntryLeftTheListIsAScriptError) {
             "script runtime: repeatListChanged");
 }
 
+// A loop whose body only waits a frame waits one frame a round: the
+// player's turn ends at each wait.
+TEST_F(FlowTest, ALoopAroundALoneWaitWaitsAFrameARound) {
+  testkit::Script straight = script();
+  for (int k = 0; k < 3; ++k) straight.Cmd("Blocks_WaitFrame");
+  run(straight.Cmd("Flow_Frame"));
+  const Strings expected = Seen();
+  ASSERT_EQ(expected.size(), 1u);
+  Seen().clear();
+  TearDown();
+  SetUp();
+  run(script()
+          .Cmd("Flow_Int")
+          .Int32(3)
+          .Cmd("Loops_RepeatTimes")
+          .Block(script().Cmd("Blocks_WaitFrame"))
+          .Cmd("Flow_Frame"));
+  EXPECT_EQ(Seen(), expected);
+}
+
 // While profiling, each player's turn in the play list is a section named
 // by the player's type, inside the section open at the time.
 TEST_F(FlowTest, EachPlayersTurnIsASectionWhileProfiling) {

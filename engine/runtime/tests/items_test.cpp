@@ -701,6 +701,24 @@ TEST_F(ItemsTest, QuittingRunsTheQuitHandlerToItsEnd) {
   }
 }
 
+// The quit handler is the system object's When handler: it runs in a
+// handler context of that object (the latest When wins), where the object
+// is named and accessible.
+TEST_F(ItemsTest, TheQuitHandlerIsAWhenHandlerOfTheSystemObject) {
+  testkit::Script first = script();
+  first.Cmd("Test_Mark").Int32(10);
+  testkit::Script latest = script();
+  latest.Cmd("Vars_Accessible").Word(std::uint16_t(program_.Type("system") & 0x7FFF)).Cmd("Test_Note");
+  latest.Cmd("Vars_Get").Id(-133).Cmd("Test_Note");
+  latest.Cmd("Test_Mark").Int32(11);
+  testkit::Script s = script();
+  s.Cmd("System_When").Block(first).Cmd("System_When").Block(latest);
+  s.Cmd("Test_Mark").Int32(1).Cmd("Script_Quit");
+  run(s);
+  EXPECT_EQ(Seen(), (Strings{"1@1", "system", "system", "11@1"}));
+  EXPECT_TRUE(System_QuitRequested());
+}
+
 TEST_F(ItemsTest, TheSystemObjectsQuitStateAsksToQuit) {
   const std::int16_t keepActive = program_.EngineId("core", "keepActive");
   testkit::Script s = script();

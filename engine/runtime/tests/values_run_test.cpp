@@ -455,6 +455,40 @@ TEST_F(ValuesTest, TheDayOfAMomentIsItsNoonAndTomorrowIsADayAhead) {
   }
 }
 
+// The time base is taken when the values group registers: a clock that
+// moves on an hour before the first moment is asked shows in the moment.
+plat::FakeClock* g_jumpClock = nullptr;
+std::uint8_t JumpAnHour(ExecutionContext* c) {
+  g_jumpClock->Advance(3600 * 1000);
+  return c->returnNothing();
+}
+constexpr RegRow kJumpRows[] = {{RegKind::kNative, "Test_JumpAnHour", 1}};
+const RegGroup kJumpGroup[] = {{"clock test", kJumpRows}};
+
+class TimeBaseTest : public ValuesRunTest {
+ protected:
+  TimeBaseTest() : ValuesRunTest(kJumpGroup, {}) {}
+};
+
+TEST_F(TimeBaseTest, IsTakenAtRegistrationNotAtTheFirstMoment) {
+  plat::FakeClock clock(123456);
+  plat::ScopedClock useIt(clock);
+  g_jumpClock = &clock;
+  Natives_add("Test_JumpAnHour", &JumpAnHour);
+  const std::time_t before = std::time(nullptr);
+  const Strings seen = run("Test_JumpAnHour TimeValue_PushNow show");
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen[0].substr(0, 16), "TimeValue TIME: ") << seen[0];
+  std::tm tm{};
+  ASSERT_NE(strptime(seen[0].c_str() + 16, "%a %b %d %H:%M:%S %Y", &tm), nullptr) << seen[0];
+  tm.tm_isdst = -1;
+  const std::time_t shown = std::mktime(&tm);
+  // the base rounds the clock's seconds up: the moment may be a second early
+  EXPECT_GE(shown, before + 3600 - 1) << seen[0];
+  EXPECT_LE(shown, after + 3600) << seen[0];
+}
+
 // Properties need the program's classes: they are checked after a run.
 TEST_F(ValuesTest, CalendarFieldsAreSetThroughTheirProperties) {
   run("");

@@ -28,8 +28,8 @@ constexpr RegRow kClassRows[] = {
     T("MassValue"),
     T("SpeedValue"),
     // strings, for the values' text properties
-    {RegKind::kType, "String", 1, RegReader::kReads},  // read by the text layer when it is there
-    T("ListValue"),
+    {RegKind::kType, "String", 1, RegReader::kReads},     // read by the text layer when it is there
+    {RegKind::kType, "ListValue", 1, RegReader::kReads},  // empty lists come back from arrays
     T("ArrayObject"),
     T("LinkValue"),
 };
