@@ -81,12 +81,12 @@ std::int32_t KeyCodeOf(Thing* key) {
 }
 
 const TypeRecord* HandlerContextType() {
-  const TypeRecord* t = EngineTypes_find("When-handler context");
+  const TypeRecord* t = EngineType<"When-handler context">();
   return t ? t : Types_blockContext();
 }
 
 const TypeRecord* EventContextType() {
-  const TypeRecord* t = EngineTypes_find("event");
+  const TypeRecord* t = EngineType<"event">();
   return t ? t : Types_executionContext();
 }
 

@@ -70,6 +70,7 @@ bool RectList::local() const { return !appended_ && EngineFast_enabled(); }
 
 void RectList::reindex() {
   bands_.clear();
+  bands_.reserve(static_cast<std::size_t>(count_));  // one allocation: a band has a node at least
   for (Node** link = &head_; *link; link = bandEnd(link))
     bands_.push_back({link, (*link)->rect.top, (*link)->rect.bottom});
   indexed_ = true;
