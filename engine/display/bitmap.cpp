@@ -22,7 +22,7 @@ Bitmap::Bitmap() : Bitmap(PictPoint{0, 0}) {}
 
 Bitmap::Bitmap(PictPoint size) : Canvas(Rect{0, 0, std::max(size.x, 0) - 1, std::max(size.y, 0) - 1}) {}
 
-const TypeRecord* Bitmap::typeRecord() { return EngineTypes_find("Bitmap base"); }
+const TypeRecord* Bitmap::typeRecord() { return EngineType<"Bitmap base">(); }
 
 void Bitmap::setFrap(const RefPtr<Frap>&) {
   Errors_Fatal("This type of bitmap doesn't support palette changing.");
@@ -68,7 +68,7 @@ void BitCan::destroy(int flags) {
   Bitmap::destroy(flags);
 }
 
-const TypeRecord* BitCan::typeRecord() { return EngineTypes_find("BitCan"); }
+const TypeRecord* BitCan::typeRecord() { return EngineType<"BitCan">(); }
 
 void BitCan::setSize(PictPoint size) {
   Canvas::setSize(size);
@@ -167,7 +167,7 @@ void BitmapFile::destroy(int flags) {
   Bitmap::destroy(flags);
 }
 
-const TypeRecord* BitmapFile::typeRecord() { return EngineTypes_find("Bitmap file"); }
+const TypeRecord* BitmapFile::typeRecord() { return EngineType<"Bitmap file">(); }
 
 void BitmapFile::picture(RefPtr<Pict>& out) {
   if (!pict_->hasBlock()) loadBitmapFile(*pict_, false);
@@ -246,7 +246,7 @@ void CmsBitmap::destroy(int flags) {
   BitmapFile::destroy(flags);
 }
 
-const TypeRecord* CmsBitmap::typeRecord() { return EngineTypes_find("Two-size bitmap file"); }
+const TypeRecord* CmsBitmap::typeRecord() { return EngineType<"Two-size bitmap file">(); }
 
 bool CmsBitmap::wantsFull(std::int32_t height) {
   if (smallHeight_ == 0) {

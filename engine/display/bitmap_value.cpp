@@ -37,7 +37,7 @@ RefPtr<Pict> PictureOf(Bitmap* bitmap) {
 }
 
 bool IsPlainFile(Bitmap* bitmap) {
-  return bitmap && bitmap->typeRecord() && bitmap->typeRecord() == EngineTypes_find("Bitmap file");
+  return bitmap && bitmap->typeRecord() && bitmap->typeRecord() == EngineType<"Bitmap file">();
 }
 
 // A palette property: the frap in a palette value.
@@ -129,7 +129,7 @@ void BitmapValue::describe(std::ostream& out, int indent) {
 
 Thing* BitmapValue::copy() { return new BitmapValue(*this); }
 
-const TypeRecord* Types_bitmapValue() { return EngineTypes_find("Bitmap value"); }
+const TypeRecord* Types_bitmapValue() { return EngineType<"Bitmap value">(); }
 
 BitmapValue* BitmapValue_New(Bitmap* bitmap) { return new BitmapValue(bitmap); }
 
@@ -349,7 +349,7 @@ void TileMap::describe(std::ostream& out, int indent) {
 
 Thing* TileMap::copy() { return new TileMap(*this); }
 
-const TypeRecord* Types_tileMap() { return EngineTypes_find("Tile map"); }
+const TypeRecord* Types_tileMap() { return EngineType<"Tile map">(); }
 
 TileMap* TileMap_New(const char* name) { return new TileMap(name); }
 

@@ -9,7 +9,7 @@ void Canvas::destroy(int flags) {
   RefObject::destroy(flags);
 }
 
-const TypeRecord* Canvas::typeRecord() { return EngineTypes_find("Canvas"); }
+const TypeRecord* Canvas::typeRecord() { return EngineType<"Canvas">(); }
 
 void Canvas::setSize(PictPoint size) {
   const std::int64_t w = std::max<std::int32_t>(size.x, 0);

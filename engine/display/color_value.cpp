@@ -75,7 +75,7 @@ ColorValue* ColorValue_FromBytes(std::span<const std::uint8_t> bytes) {
   return new ColorValue(Rgba::load(bytes.data()));
 }
 
-const TypeRecord* Types_color() { return EngineTypes_find("ColorValue"); }
+const TypeRecord* Types_color() { return EngineType<"ColorValue">(); }
 
 bool Palette_colourFrom(Thing* value, std::uint8_t six[3]) {
   if (auto* c = dynamic_cast<ColorValue*>(value)) {

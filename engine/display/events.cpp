@@ -69,7 +69,7 @@ InputState& S() {
 }
 
 const TypeRecord* EventContextType() {
-  const TypeRecord* t = EngineTypes_find("event");
+  const TypeRecord* t = EngineType<"event">();
   return t ? t : Types_executionContext();
 }
 

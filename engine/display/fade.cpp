@@ -82,7 +82,7 @@ void Fader::stop() {
 
 Thing* Fader::copy() { return new Fader(*this); }
 
-const TypeRecord* Types_fader() { return EngineTypes_find("Fader"); }
+const TypeRecord* Types_fader() { return EngineType<"Fader">(); }
 
 // ---- natives --------------------------------------------------------------------
 

@@ -18,9 +18,9 @@
 #include "engine/runtime/startup.h"
 #include "engine/runtime/sysobject.h"
 
-const TypeRecord* Types_mouseValue() { return EngineTypes_find("MouseValue"); }
-const TypeRecord* Types_keyboardValue() { return EngineTypes_find("KeyboardValue"); }
-const TypeRecord* Types_mouseButtonValue() { return EngineTypes_find("MouseButtonValue"); }
+const TypeRecord* Types_mouseValue() { return EngineType<"MouseValue">(); }
+const TypeRecord* Types_keyboardValue() { return EngineType<"KeyboardValue">(); }
+const TypeRecord* Types_mouseButtonValue() { return EngineType<"MouseButtonValue">(); }
 
 namespace {
 

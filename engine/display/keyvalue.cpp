@@ -7,7 +7,7 @@
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
 
-const TypeRecord* Types_keyValue() { return EngineTypes_find("KeyValue"); }
+const TypeRecord* Types_keyValue() { return EngineType<"KeyValue">(); }
 
 KeyValue::KeyValue(std::uint32_t code) : ThingValue(Types_keyValue()), code_(code) {}
 

@@ -142,7 +142,7 @@ Frob* Monitor::makeFrob(const MonitorView& view, Frob* reuse) {
   return f;
 }
 
-const TypeRecord* Types_monitor() { return EngineTypes_find("Monitor"); }
+const TypeRecord* Types_monitor() { return EngineType<"Monitor">(); }
 
 // ---- cameras ----------------------------------------------------------------------
 
@@ -168,7 +168,7 @@ void Camera::describe(std::ostream& out, int indent) {
 DisplayObject* Camera::clone() { return new Camera(*this); }
 Thing* Camera::copy() { return clone(); }
 
-const TypeRecord* Types_camera() { return EngineTypes_find("Camera"); }
+const TypeRecord* Types_camera() { return EngineType<"Camera">(); }
 
 // ---- natives ----------------------------------------------------------------------
 

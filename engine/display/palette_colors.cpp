@@ -71,7 +71,7 @@ VgaPalette* ColoursOf(PaletteValue* p, bool reduced) {
 
 }  // namespace
 
-const TypeRecord* Types_paletteColorList() { return EngineTypes_find("Palette colour list"); }
+const TypeRecord* Types_paletteColorList() { return EngineType<"Palette colour list">(); }
 
 RefObject* PaletteColorList_ReadData(DataBlock*) { return new ListValue(); }
 

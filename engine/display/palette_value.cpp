@@ -87,7 +87,7 @@ void PaletteValue::describe(std::ostream& out, int indent) {
 
 Thing* PaletteValue::copy() { return new PaletteValue(*this); }
 
-const TypeRecord* Types_palette() { return EngineTypes_find("Palette"); }
+const TypeRecord* Types_palette() { return EngineType<"Palette">(); }
 
 namespace {
 

@@ -317,8 +317,8 @@ void PictureTile::buildFrobs(MonitorView& view, FrobCursor& cursor) {
   view.viewpoint.z += dz;
 }
 
-const TypeRecord* Types_picture() { return EngineTypes_find("Picture"); }
-const TypeRecord* Types_pictureTile() { return EngineTypes_find("Picture tile"); }
+const TypeRecord* Types_picture() { return EngineType<"Picture">(); }
+const TypeRecord* Types_pictureTile() { return EngineType<"Picture tile">(); }
 
 // ---- natives --------------------------------------------------------------------
 

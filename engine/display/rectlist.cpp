@@ -1,5 +1,6 @@
 #include "engine/display/rectlist.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/foundation/mempool.h"
@@ -31,6 +32,8 @@ void RectList::clear() {
   tail_ = &head_;
   count_ = 0;
   appended_ = false;
+  bands_.clear();
+  indexed_ = true;
 }
 
 void RectList::takeFrom(RectList& other) {
@@ -41,11 +44,17 @@ void RectList::takeFrom(RectList& other) {
     tail_ = other.tail_;
     count_ = other.count_;
     appended_ = other.appended_;
+    bands_.swap(other.bands_);
+    indexed_ = other.indexed_;
+    // the first band's link is the list's own head
+    if (!bands_.empty()) bands_.front().link = &head_;
   }
   other.head_ = nullptr;
   other.tail_ = &other.head_;
   other.count_ = 0;
   other.appended_ = false;
+  other.bands_.clear();
+  other.indexed_ = true;
 }
 
 void RectList::append(const ShortRect& r) {
@@ -54,11 +63,80 @@ void RectList::append(const ShortRect& r) {
   *tail_ = n;
   tail_ = &n->next;
   ++count_;
+  indexed_ = false;
 }
 
 bool RectList::local() const { return !appended_ && EngineFast_enabled(); }
 
+void RectList::reindex() {
+  bands_.clear();
+  bands_.reserve(static_cast<std::size_t>(count_));  // one allocation: a band has a node at least
+  for (Node** link = &head_; *link; link = bandEnd(link))
+    bands_.push_back({link, (*link)->rect.top, (*link)->rect.bottom});
+  indexed_ = true;
+}
+
+std::size_t RectList::bandReaching(std::int32_t row) const {
+  // bands do not overlap: their bottoms grow with their tops
+  const auto it =
+      std::partition_point(bands_.begin(), bands_.end(), [row](const Band& b) { return b.bottom < row; });
+  return static_cast<std::size_t>(it - bands_.begin());
+}
+
+std::size_t RectList::bandBelow(std::int32_t row) const {
+  const auto it =
+      std::partition_point(bands_.begin(), bands_.end(), [row](const Band& b) { return b.top <= row; });
+  return static_cast<std::size_t>(it - bands_.begin());
+}
+
+RectList::Span RectList::spanFor(const ShortRect& r) const {
+  // An add or subtract changes the bands reaching the rectangle's rows,
+  // splits off at most one band below them, and coalesces from the band
+  // before the first up to the first band starting below them (which may
+  // merge into the one above it). The band after that one keeps its nodes.
+  const std::size_t reaching = bandReaching(r.top);
+  const std::size_t below = bandBelow(r.bottom);
+  Span span;
+  span.first = reaching > 0 ? reaching - 1 : 0;
+  span.keep = std::min(below + 1, bands_.size());
+  span.keepNode = span.keep < bands_.size() ? *bands_[span.keep].link : nullptr;
+  return span;
+}
+
+void RectList::reindexSpan(const Span& span) {
+  // The link of the span's first band lies in the band before it (or is the
+  // head), which the change did not touch.
+  Node** link = span.first < bands_.size() ? bands_[span.first].link : &head_;
+  fresh_.clear();
+  for (; *link && *link != span.keepNode; link = bandEnd(link))
+    fresh_.push_back({link, (*link)->rect.top, (*link)->rect.bottom});
+  const std::size_t n = fresh_.size();
+  const std::size_t old = span.keep - span.first;
+  const auto at = bands_.begin() + static_cast<std::ptrdiff_t>(span.first);
+  if (n > old)
+    bands_.insert(at + static_cast<std::ptrdiff_t>(old), n - old, Band{nullptr, 0, 0});
+  else if (n < old)
+    bands_.erase(at + static_cast<std::ptrdiff_t>(n), at + static_cast<std::ptrdiff_t>(old));
+  std::copy(fresh_.begin(), fresh_.end(), bands_.begin() + static_cast<std::ptrdiff_t>(span.first));
+  // the kept band's first node now follows the last renewed band
+  if (span.keepNode) bands_[span.first + n].link = link;
+}
+
+void RectList::useIndex() {
+  // a short list is walked faster than its index is kept
+  constexpr std::int32_t kIndexFrom = 16;
+  if (count_ < kIndexFrom)
+    indexed_ = false;
+  else if (!indexed_)
+    reindex();
+}
+
 RectList::Node** RectList::firstReaching(std::int32_t row, Node*** bandBefore) {
+  if (indexed_) {
+    const std::size_t i = bandReaching(row);
+    *bandBefore = i > 0 ? bands_[i - 1].link : nullptr;
+    return i < bands_.size() ? bands_[i].link : tail_;
+  }
   Node** link = &head_;
   Node** band = nullptr;
   while (*link && (*link)->rect.bottom < row) {
@@ -234,10 +312,14 @@ void RectList::add(const ShortRect& rect) {
   const bool near = local();
   Node** before = nullptr;
   Node** start = &head_;
+  Span span{};
   if (near) {
+    useIndex();
+    if (indexed_) span = spanFor(rect);
     start = firstReaching(rect.top, &before);
     deleteInsideFrom(start, rect);
   } else {
+    indexed_ = false;
     deleteInside(rect);
   }
   std::int32_t top = rect.top;
@@ -271,10 +353,12 @@ void RectList::add(const ShortRect& rect) {
     link = bandEnd(link);
   }
   if (!usedUp) insertAt(link, ShortRect{rect.left, static_cast<std::int16_t>(top), rect.right, rect.bottom});
-  if (near)
+  if (near) {
     coalesceFrom(before, start, rect.bottom);
-  else
+    if (indexed_) reindexSpan(span);
+  } else {
     coalesce();
+  }
 }
 
 void RectList::subtract(const ShortRect& rect) {
@@ -282,10 +366,14 @@ void RectList::subtract(const ShortRect& rect) {
   const bool near = local();
   Node** before = nullptr;
   Node** start = &head_;
+  Span span{};
   if (near) {
+    useIndex();
+    if (indexed_) span = spanFor(rect);
     start = firstReaching(rect.top, &before);
     deleteInsideFrom(start, rect);
   } else {
+    indexed_ = false;
     deleteInside(rect);
   }
   std::int32_t top = rect.top;
@@ -310,10 +398,12 @@ void RectList::subtract(const ShortRect& rect) {
     if (c == bottom) break;
     top = c + 1;
   }
-  if (near)
+  if (near) {
     coalesceFrom(before, start, rect.bottom);
-  else
+    if (indexed_) reindexSpan(span);
+  } else {
     coalesce();
+  }
 }
 
 void RectList::addList(const RectList& other) {
@@ -336,7 +426,14 @@ void RectList::offset(Point p) {
     n->rect.offset(p);
     clamped = clamped || n->rect.width() != before.width() || n->rect.height() != before.height();
   }
-  if (!clamped) return;
+  if (!clamped) {
+    // nothing was clamped: every edge moved by the same rows
+    for (Band& b : bands_) {
+      b.top = static_cast<std::int16_t>(b.top + p.y);
+      b.bottom = static_cast<std::int16_t>(b.bottom + p.y);
+    }
+    return;
+  }
   // squeezed against the edge of the range: rectangles may now overlap
   std::vector<ShortRect> rects(begin(), end());
   clear();
@@ -347,7 +444,8 @@ ShortRect RectList::coveredBounds(const ShortRect& r) const {
   ShortRect bounds = kShortRectEmpty;
   if (r.isEmpty()) return bounds;
   const bool near = local();
-  for (const ShortRect& listed : *this) {
+  for (Iterator it = near ? from(r.top) : begin(); it != end(); ++it) {
+    const ShortRect& listed = *it;
     if (near && listed.bottom < r.top) continue;
     if (near && listed.top > r.bottom) break;  // ordered by top: none further down reaches it
     bounds.unite(listed.intersected(r));
@@ -355,10 +453,17 @@ ShortRect RectList::coveredBounds(const ShortRect& r) const {
   return bounds;
 }
 
+RectList::Iterator RectList::from(std::int32_t row) const {
+  if (!indexed_) return begin();
+  const std::size_t i = bandReaching(row);
+  return Iterator(i < bands_.size() ? *bands_[i].link : nullptr);
+}
+
 int RectList::intersects(const ShortRect& r) const {
   if (r.isEmpty()) return 0;
   const bool near = local();
-  for (const ShortRect& listed : *this) {
+  for (Iterator it = near ? from(r.top) : begin(); it != end(); ++it) {
+    const ShortRect& listed = *it;
     if (near && listed.top > r.bottom) break;
     if (listed.fits(r)) return 1;
   }
@@ -384,6 +489,17 @@ bool RectList::isCanonical() const {
     bandStart = node;
   }
   if (n != count_ || tail_ != link) return false;
+  if (indexed_) {
+    std::size_t i = 0;
+    for (Node* const* band = &head_; *band; ++i) {
+      if (i >= bands_.size() || bands_[i].link != band || bands_[i].top != (*band)->rect.top ||
+          bands_[i].bottom != (*band)->rect.bottom)
+        return false;
+      const std::int16_t top = (*band)->rect.top;
+      while (*band && (*band)->rect.top == top) band = &(*band)->next;
+    }
+    if (i != bands_.size()) return false;
+  }
   // touching bands never have equal column edges
   const Node* prev = nullptr;
   for (const Node* band = head_; band;) {

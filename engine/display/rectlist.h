@@ -8,8 +8,10 @@
 // have the same column edges (they would have been merged into one).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "engine/display/geometry.h"
 
@@ -89,8 +91,8 @@ class RectList {
   Iterator end() const { return Iterator(nullptr); }
   const Node* first() const { return head_; }
 
-  // Whether the canonical form above holds (and count and tail agree with
-  // the nodes); for checks and tests.
+  // Whether the canonical form above holds (and count, tail and the band
+  // index agree with the nodes); for checks and tests.
   bool isCanonical() const;
 
  private:
@@ -104,7 +106,8 @@ class RectList {
   // rows a rectangle covers instead of going over the whole list.
   bool local() const;
   // The link to the first node reaching `row` or below; *bandBefore gets
-  // the link to the band before it (null when none).
+  // the link to the band before it (null when none). Through the index when
+  // it is up to date.
   Node** firstReaching(std::int32_t row, Node*** bandBefore);
   // deleteInside from `link` on, up to the rectangle's last row.
   void deleteInsideFrom(Node** link, const ShortRect& r);
@@ -125,8 +128,43 @@ class RectList {
   // Merges touching bands with equal edges and fixes the tail.
   void coalesce();
 
+  // The band index of a canonical list: one entry per band, in list order,
+  // with the link to the band's first node, so that the fast paths find the
+  // band a row falls in by binary search instead of walking the nodes.
+  struct Band {
+    Node** link;
+    std::int16_t top;
+    std::int16_t bottom;
+  };
+  // Where a walk for the rows from `row` down may start: the first band
+  // reaching it when the index is up to date, else the first node.
+  Iterator from(std::int32_t row) const;
+  // Before a change on the fast paths: the index is made when the list is
+  // long enough to need one and dropped when it is not.
+  void useIndex();
+  // Rebuilds the whole index from the nodes.
+  void reindex();
+  // The first band whose bottom reaches `row`; the band count when none.
+  std::size_t bandReaching(std::int32_t row) const;
+  // The first band starting below `row`; the band count when none.
+  std::size_t bandBelow(std::int32_t row) const;
+  // The bands one add or subtract may change, found before it: from `first`
+  // up to (not including) `keep`, whose first node `keepNode` it never
+  // touches (null: the list's end).
+  struct Span {
+    std::size_t first;
+    std::size_t keep;
+    Node* keepNode;
+  };
+  Span spanFor(const ShortRect& r) const;
+  // Renews the entries of a span after the change from the nodes.
+  void reindexSpan(const Span& span);
+
   std::int32_t count_ = 0;
   bool appended_ = false;  // appended to while not empty: maybe not canonical
+  bool indexed_ = true;    // bands_ describes the nodes
   Node* head_ = nullptr;
   Node** tail_ = &head_;
+  std::vector<Band> bands_;
+  std::vector<Band> fresh_;  // reindexSpan's renewed entries, kept for their room
 };

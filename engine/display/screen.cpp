@@ -129,7 +129,7 @@ void Screen::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   dirty.add(area);
 }
 
-const TypeRecord* Types_screen() { return EngineTypes_find("Screen"); }
+const TypeRecord* Types_screen() { return EngineType<"Screen">(); }
 
 // ---- the current screen -------------------------------------------------------
 

@@ -164,7 +164,7 @@ void VideoModeValue::describe(std::ostream& out, int indent) {
 
 Thing* VideoModeValue::copy() { return new VideoModeValue(*this); }
 
-const TypeRecord* Types_videoMode() { return EngineTypes_find("VideoModeValue"); }
+const TypeRecord* Types_videoMode() { return EngineType<"VideoModeValue">(); }
 
 bool Display_SetVideoMode(VideoModeValue* value) {
   if (!value) return false;

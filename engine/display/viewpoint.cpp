@@ -182,7 +182,7 @@ void ViewpointValue::describe(std::ostream& out, int indent) {
 
 Thing* ViewpointValue::copy() { return new ViewpointValue(*this); }
 
-const TypeRecord* Types_viewpoint() { return EngineTypes_find("ViewpointValue"); }
+const TypeRecord* Types_viewpoint() { return EngineType<"ViewpointValue">(); }
 
 void Viewpoint_setSpaceTest(SpaceTest test) { ExtraSpaceTest() = test; }
 

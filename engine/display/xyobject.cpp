@@ -47,8 +47,8 @@ Container::Container(const TypeRecord* type) : XyzObject(type) {}
 DisplayObject* Container::clone() { return new Container(*this); }
 Thing* Container::copy() { return clone(); }
 
-const TypeRecord* Types_xyzObject() { return EngineTypes_find("XyzObject"); }
-const TypeRecord* Types_container() { return EngineTypes_find("Container"); }
+const TypeRecord* Types_xyzObject() { return EngineType<"XyzObject">(); }
+const TypeRecord* Types_container() { return EngineType<"Container">(); }
 
 // ---- 2D objects -------------------------------------------------------------
 
@@ -421,7 +421,7 @@ Frob* XyObject::makeFrob(const MonitorView& view, Frob* reuse) {
   return f;
 }
 
-const TypeRecord* Types_xyObject() { return EngineTypes_find("XyObject"); }
+const TypeRecord* Types_xyObject() { return EngineType<"XyObject">(); }
 
 // ---- pixels and screen positions ----------------------------------------------
 

@@ -28,9 +28,9 @@ std::int16_t SoundIds_immediate() { return EngineIds_of("sound", "immediate"); }
 std::int16_t SoundIds_compressing() { return EngineIds_of("sound", "compressing"); }
 std::int16_t SoundIds_segments() { return EngineIds_of("sound", "segments"); }
 
-const TypeRecord* Types_sound() { return EngineTypes_find("Sound"); }
-const TypeRecord* Types_soundSegment() { return EngineTypes_find("SoundSegment"); }
-const TypeRecord* Types_soundMixer() { return EngineTypes_find("SoundMixer"); }
+const TypeRecord* Types_sound() { return EngineType<"Sound">(); }
+const TypeRecord* Types_soundSegment() { return EngineType<"SoundSegment">(); }
+const TypeRecord* Types_soundMixer() { return EngineType<"SoundMixer">(); }
 
 namespace {
 

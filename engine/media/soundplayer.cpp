@@ -18,7 +18,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/runtime/timevalue.h"
 
-const TypeRecord* Types_soundPlayer() { return EngineTypes_find("SoundPlayer"); }
+const TypeRecord* Types_soundPlayer() { return EngineType<"SoundPlayer">(); }
 
 namespace {
 

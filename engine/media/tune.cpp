@@ -18,8 +18,8 @@
 #include "engine/runtime/startup.h"
 #include "platform/sequencer.h"
 
-const TypeRecord* Types_tune() { return EngineTypes_find("Tune"); }
-const TypeRecord* Types_tunePlayer() { return EngineTypes_find("TunePlayer"); }
+const TypeRecord* Types_tune() { return EngineType<"Tune">(); }
+const TypeRecord* Types_tunePlayer() { return EngineType<"TunePlayer">(); }
 std::int16_t SoundIds_tune() { return EngineIds_of("sound", "tune"); }
 
 namespace {

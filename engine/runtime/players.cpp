@@ -266,8 +266,8 @@ void ScriptPlayer::describeState(std::ostream& out, int indent) {
     ExecutionContext* caller = c->caller();
     // inline blocks: their caller is also their scope (a procedure called
     // from the context that defined it is no inline block: its caller shows)
-    while (caller && caller == c->scope() && c->type() != EngineTypes_find("procedure context") &&
-           c->type() != EngineTypes_find("function context")) {
+    while (caller && caller == c->scope() && c->type() != EngineType<"procedure context">() &&
+           c->type() != EngineType<"function context">()) {
       c = caller;
       caller = c->caller();
     }
@@ -530,6 +530,6 @@ std::uint8_t ScriptPlayers_RunAndWait(ExecutionContext* context) {
   return context->returnTopYield();
 }
 
-const TypeRecord* Types_player() { return EngineTypes_find("Player"); }
-const TypeRecord* Types_scriptPlayer() { return EngineTypes_find("ScriptPlayer"); }
-const TypeRecord* Types_scriptValue() { return EngineTypes_find("ScriptValue"); }
+const TypeRecord* Types_player() { return EngineType<"Player">(); }
+const TypeRecord* Types_scriptPlayer() { return EngineType<"ScriptPlayer">(); }
+const TypeRecord* Types_scriptValue() { return EngineType<"ScriptValue">(); }

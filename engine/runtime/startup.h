@@ -6,6 +6,7 @@
 // group".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -75,6 +76,23 @@ class EngineTypeHandle {
   mutable const TypeRecord* record_ = nullptr;
   mutable std::uint32_t generation_ = 0;
 };
+
+// A class name as a template argument.
+template <std::size_t N>
+struct EngineTypeName {
+  constexpr EngineTypeName(const char (&name)[N]) {  // NOLINT: made from string literals
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  char text[N];
+};
+
+// The class's type record through one handle per name, so that a call site
+// names its class once: `EngineType<"Picture">()`.
+template <EngineTypeName Name>
+const TypeRecord* EngineType() {
+  static constinit EngineTypeHandle handle(Name.text);
+  return handle.get();
+}
 
 // Root scanners and file loaders named by the rows walked so far, in order.
 // A scanner that is built (RootScanners_find) is added to the pool as its

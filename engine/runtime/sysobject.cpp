@@ -70,7 +70,7 @@ Entry* SystemObject::getBuiltinProperty(std::int16_t nameId) {
 
 Entry* System_entry() {
   if (!g_systemEntry) {
-    RefPtr<Thing> object(new SystemObject(EngineTypes_find("system")));
+    RefPtr<Thing> object(new SystemObject(EngineType<"system">()));
     g_systemEntry = new Entry(object.get());
     g_systemEntry->addRef();
     if (!g_exitHandlerAdded) {

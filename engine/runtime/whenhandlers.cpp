@@ -12,7 +12,7 @@ constexpr std::uint32_t kKeyAltFlag = 0x20000;
 constexpr std::int16_t kKeyCodeProperty = -217;
 
 const TypeRecord* HandlerContextType() {
-  const TypeRecord* t = EngineTypes_find("When-handler context");
+  const TypeRecord* t = EngineType<"When-handler context">();
   return t ? t : Types_blockContext();
 }
 

@@ -12,8 +12,8 @@
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
 
-const TypeRecord* Types_fixedString() { return EngineTypes_find("FixedString"); }
-const TypeRecord* Types_character() { return EngineTypes_find("Character"); }
+const TypeRecord* Types_fixedString() { return EngineType<"FixedString">(); }
+const TypeRecord* Types_character() { return EngineType<"Character">(); }
 
 FixedString::FixedString(const std::u16string& text, std::uint16_t fixedLength) : String(u"") {
   setType(Types_fixedString());
