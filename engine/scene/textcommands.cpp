@@ -15,6 +15,7 @@
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
+#include "engine/scene/stringpoint.h"
 #include "engine/scene/textlib.h"
 
 namespace {
@@ -82,6 +83,7 @@ void Scene_registerNatives() {
   LibCall_setTextKinds(kinds);
   String_registerNatives();
   FixedString_registerNatives();
+  StringPoint_registerNatives();
   // Text direction.
   Natives_add("Text_setRightToLeft", &Text_setRightToLeft);
   Natives_add("Text_setLeftToRight", &Text_setLeftToRight);
