@@ -64,14 +64,12 @@ String* StringAt(int k) {
   return s;
 }
 
+// A number operand, widened so that a script's extreme values can be
+// negated and moved by one.
 bool NumberAt(int k, std::int64_t* n) {
-  Entry* e = ValueStack_At(k);
-  auto* q = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
-  if (!q) {
-    Engine_setCurrentMessage("must be a number");
-    return false;
-  }
-  *n = q->integer();
+  std::int32_t v = 0;
+  if (!ValueStack_IntegerOperand(k, &v)) return false;
+  *n = v;
   return true;
 }
 

@@ -7,10 +7,10 @@
 #include "engine/foundation/errors.h"
 #include "engine/runtime/arrays.h"
 #include "engine/runtime/natives.h"
-#include "engine/runtime/tests/run_support.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
 #include "engine/scene/stringpoint.h"
+#include "engine/scene/tests/text_run_support.h"
 
 namespace {
 
@@ -108,9 +108,9 @@ std::uint8_t Shorten(ExecutionContext* c) {
   return c->returnTop();
 }
 
-class StringPointRunTest : public enginetest::ProgramTest {
+class StringPointRunTest : public enginetest::TextProgramTest {
  protected:
-  StringPointRunTest() : program_(Groups(), Parents(), Overloads()) {}
+  StringPointRunTest() : TextProgramTest(Groups(), Parents(), Overloads()) {}
   void SetUp() override {
     ProgramTest::SetUp();
     Seen().clear();
@@ -124,20 +124,6 @@ class StringPointRunTest : public enginetest::ProgramTest {
     ScriptText_setFactory(nullptr);
     ProgramTest::TearDown();
   }
-  testkit::Script script() { return testkit::Script(program_); }
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
-  void run(const testkit::Script& code) {
-    load(code);
-    try {
-      MainLoop_Run();
-    } catch (const enginetest::FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
-    }
-  }
   // Binds a literal of UTF-8 text to a name.
   static void text(testkit::Script& s, const std::string& name, const std::string& utf8) {
     s.Cmd("String_literal").Str(utf8).Cmd("Test_Bind").Name(name);
@@ -149,8 +135,6 @@ class StringPointRunTest : public enginetest::ProgramTest {
   static void move(testkit::Script& s, const std::string& name, const char* command, int n) {
     s.Name(name).Cmd("Test_Int").Int32(n).Cmd(command);
   }
-
-  testkit::EngineProgram program_;
 };
 
 TEST_F(StringPointRunTest, PointsAreMadeAtTheirPlacesAndMoveByCharacters) {
