@@ -12,6 +12,7 @@ PACKAGES=(
   libcairo2-dev libcups2-dev libffi-dev libpixman-1-dev liblua5.4-dev
   imagemagick ffmpeg sox xvfb poppler-utils
   libfreetype-dev fonts-dejavu-core
+  unifont
   clang-tidy lld
   locales
 )

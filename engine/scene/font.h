@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ class FontData : public RefObject {
 
  private:
   friend int loadFontFile(RefPtr<FontData>& ref, const char* fileName);
-  friend int FontData_parse(FontData& data, const std::uint8_t* bytes, std::size_t size);
+  friend int FontData_parse(FontData& data, std::istream& in);
 
   std::vector<FontGlyph> glyphs_;
   std::string fileName_;
@@ -95,10 +96,11 @@ class FontData : public RefObject {
   bool registered_ = false;
 };
 
-// Reads a font file's bytes into empty font data: a result of loadFontFile.
-// Every count, record and bitmap is checked against the bytes; the codes
-// must ascend and some glyph must advance.
-int FontData_parse(FontData& data, const std::uint8_t* bytes, std::size_t size);
+// Reads a font file into empty font data: a result of loadFontFile. Every
+// count, record and bitmap is checked against what the stream holds; the
+// codes must ascend and some glyph must advance. After a failure the data
+// holds no glyphs.
+int FontData_parse(FontData& data, std::istream& in);
 
 // Points the reference at the font data of a file: the one already loaded
 // under that name, else the file read anew and registered. On failure the

@@ -87,7 +87,6 @@ class Pen : public Item {
   Entry* getBuiltinProperty(std::int16_t nameId) override;
   void describe(std::ostream& out, int indent) override;
   Thing* copy() override;
-  bool equals(Thing* other) override;
 
  private:
   void buildRamp();
