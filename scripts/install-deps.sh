@@ -13,6 +13,7 @@ PACKAGES=(
   libxml2-dev
   imagemagick ffmpeg sox xvfb poppler-utils
   libfreetype-dev fonts-dejavu-core
+  unifont
   clang-tidy lld
   locales
 )

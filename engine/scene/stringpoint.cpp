@@ -10,6 +10,7 @@
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
 #include "engine/scene/fixedstring.h"
+#include "engine/scene/scene.h"
 
 const TypeRecord* Types_stringPoint() {
   static constinit EngineTypeHandle handle("StringPoint");

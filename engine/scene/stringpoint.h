@@ -37,7 +37,3 @@ class StringPoint : public ThingValue {
 };
 
 const TypeRecord* Types_stringPoint();
-
-// The string point commands and the two string commands that take points
-// (called by Scene_registerNatives).
-void StringPoint_registerNatives();

@@ -13,9 +13,10 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/scene/fixedstring.h"
+#include "engine/scene/font.h"
+#include "engine/scene/pen.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
-#include "engine/scene/stringpoint.h"
 #include "engine/scene/textlib.h"
 
 namespace {
@@ -87,4 +88,6 @@ void Scene_registerNatives() {
   // Text direction.
   Natives_add("Text_setRightToLeft", &Text_setRightToLeft);
   Natives_add("Text_setLeftToRight", &Text_setLeftToRight);
+  Font_registerNatives();
+  Pen_registerNatives();
 }
