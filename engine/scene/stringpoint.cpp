@@ -10,6 +10,7 @@
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
 #include "engine/scene/fixedstring.h"
+#include "engine/scene/pointstyle.h"
 #include "engine/scene/scene.h"
 
 const TypeRecord* Types_stringPoint() {
@@ -191,7 +192,18 @@ std::uint8_t String_findAfter(ExecutionContext*) {
 
 }  // namespace
 
+bool StringPoint_styleOperand(int k, bool after, PointStyle* out) {
+  StringPoint* p = PointAt(k);
+  if (!p) return false;
+  const StyleBits& bits = (after ? p->pos().cookedAfter() : p->pos().cookedBefore())->style;
+  out->bold = bits.bold;
+  out->italic = bits.italic;
+  out->header = bits.header;
+  return true;
+}
+
 void StringPoint_registerNatives() {
+  StringPoint_registerStyleNatives();
   Natives_add("String_between", &String_between);
   Natives_add("String_findAfter", &String_findAfter);
   Natives_add("StringPoint_beforeIndex", &StringPoint_beforeIndex);

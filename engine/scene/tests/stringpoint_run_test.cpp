@@ -17,6 +17,11 @@ namespace {
 using enginetest::Seen;
 using Strings = std::vector<std::string>;
 
+// The state values and the header level property of styles.
+constexpr std::int16_t kStyleBoldId = -15;
+constexpr std::int16_t kStyleItalicId = -96;
+constexpr std::int16_t kStyleHeaderId = -82;
+
 constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
 constexpr RegRow N(const char* name) { return {RegKind::kNative, name, 1}; }
 
@@ -51,6 +56,9 @@ const RegRow kTextRows[] = {
     N("StringPoint_isNotAtVisibleEnd"),
     N("StringPoint_isDifferentVisiblePlace"),
     N("StringPoint_visibleCountBetween"),
+    T("Style"),
+    N("StringPoint_styleAfter"),
+    N("StringPoint_styleBefore"),
     N("Vars_FindIn"),
     N("Test_Show"),
     N("Test_Shorten"),
@@ -64,7 +72,7 @@ std::span<const RegGroup> Groups() {
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
     std::map<std::string, std::string> p = enginetest::RunParents();
-    for (const char* value : {"ConditionValue", "String", "Character", "StringPoint"})
+    for (const char* value : {"ConditionValue", "String", "Character", "StringPoint", "Style"})
       p[value] = "ThingValue";
     return p;
   }();
@@ -81,8 +89,9 @@ const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() 
 }
 
 // Records the description of the top value: a point as "@" and its
-// position from 1, a string in quotes, anything else as it describes
-// itself (without the blank that ends an empty body).
+// position from 1, a string in quotes, a style as its bold and italic
+// states and its header level, anything else as it describes itself
+// (without the blank that ends an empty body).
 std::uint8_t Show(ExecutionContext* c) {
   Entry* e = ValueStack_At(0);
   Thing* v = e ? e->value() : nullptr;
@@ -91,6 +100,12 @@ std::uint8_t Show(ExecutionContext* c) {
     text = "@" + std::to_string(p->pos().at() + 1);
   } else if (auto* s = dynamic_cast<String*>(v)) {
     text = "'" + ScriptText_narrow(s->text()) + "'";
+  } else if (v && std::string(v->className()) == "Style") {
+    Entry* level = v->getMember(kStyleHeaderId, 0);
+    auto* n = level ? dynamic_cast<NumberValue*>(level->value()) : nullptr;
+    text = "b" + std::to_string(v->stateValueMode(3, kStyleBoldId)) + " i" +
+           std::to_string(v->stateValueMode(3, kStyleItalicId)) + " h" +
+           (n ? std::to_string(n->integer()) : "?");
   } else if (v) {
     std::ostringstream out;
     v->describe(out, 0);
@@ -223,6 +238,22 @@ TEST_F(StringPointRunTest, VisibleMovesAndCountsSkipMarkup) {
   run(s);
   EXPECT_EQ(Seen(), (Strings{"38", "True", "@6", "38", "@7", "True", "@5", "False", "True", "2", "2", "True",
                              "False", "False", "False"}));
+}
+
+TEST_F(StringPointRunTest, StylesOfTheVisibleCharactersBesidePoints) {
+  testkit::Script s = script();
+  text(s, "t", "x<b>y</b><i><h2>z</h2></i>");
+  point(s, "start", "t", 0);
+  s.Name("start").Cmd("StringPoint_styleAfter").Cmd("Test_Show");
+  s.Name("start").Cmd("StringPoint_styleBefore").Cmd("Test_Show");  // nothing before: plain
+  point(s, "tag", "t", 1);                                          // before the bold tag
+  s.Name("tag").Cmd("StringPoint_styleAfter").Cmd("Test_Show");
+  point(s, "mid", "t", 9);
+  s.Name("mid").Cmd("StringPoint_styleAfter").Cmd("Test_Show");
+  s.Name("mid").Cmd("StringPoint_styleBefore").Cmd("Test_Show");
+  s.Name("t").Cmd("StringPoint_atEnd").Id(0).Cmd("StringPoint_styleAfter").Cmd("Test_Show");
+  run(s);
+  EXPECT_EQ(Seen(), (Strings{"b0 i0 h0", "b0 i0 h0", "b1 i0 h0", "b0 i1 h2", "b1 i0 h0", "b0 i0 h0"}));
 }
 
 TEST_F(StringPointRunTest, SearchesAndTheStringsBetweenPoints) {
