@@ -10,8 +10,10 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libfluidsynth-dev timgm6mb-soundfont planetblupi-music-midi
   libcairo2-dev libcups2-dev libffi-dev libpixman-1-dev liblua5.4-dev
+  libxml2-dev
   imagemagick ffmpeg sox xvfb poppler-utils
   libfreetype-dev fonts-dejavu-core
+  unifont
   clang-tidy lld
   locales
   libuemf-dev libwmf-bin fonts-urw-base35

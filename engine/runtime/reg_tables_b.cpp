@@ -308,7 +308,7 @@ constexpr RegRow kText[] = {
     Native("String_isNotEqual"),
     Native("String_between"),
     Native("String_findAfter"),
-    // Its reader is an internal fault: string points never come from data files.
+    // No reader: stored data never makes a string point (it is bad data).
     Type("StringPoint"),
     Native("StringPoint_beforeIndex"),
     Native("StringPoint_afterIndex"),

@@ -4,3 +4,6 @@
 #pragma once
 
 void Scene_registerNatives();
+// The string point commands, the string commands that take points and the
+// style commands of points (called by Scene_registerNatives).
+void StringPoint_registerNatives();

@@ -18,6 +18,7 @@
 #include "engine/runtime/psfunc.h"
 #include "engine/runtime/scripterrors.h"
 #include "engine/scene/fixedstring.h"
+#include "engine/scene/markup.h"
 #include "engine/scene/textlib.h"
 
 namespace {
@@ -147,6 +148,23 @@ void String::fetchText() {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const auto got = static_cast<std::size_t>(in.gcount());
   text_ = DecodeUtf8(bytes.data(), got, source_.c_str());
+  cooked_.clear();
+}
+
+void String::changed() {
+  cooked_.clear();
+  ScriptText::changed();
+}
+
+const CookedChar* const* String::cooked() {
+  const std::u16string& t = text();
+  // also rebuilt when the characters changed behind the string's back
+  if (cooked_.size() != t.size() + 1) {
+    cooked_.assign(t.size() + 1, nullptr);
+    MarkupReader reader(t.data(), t.size(), 0);
+    reader.cook(0, t.size(), cooked_.data());
+  }
+  return cooked_.data();
 }
 
 void String::own() {

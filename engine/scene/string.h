@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/scripttext.h"
 
 class DataBlock;
+struct CookedChar;
 
 // Names of built-in properties.
 constexpr std::int16_t kStringLengthNameId = -174;
@@ -66,11 +68,18 @@ class String : public ScriptText {
   Thing* copy() override;
   bool sameValue(Thing* other) override;
 
+  // The cooked form: the record of each position after markup, then the
+  // visible end of the text (length + 1 records). Built when first asked
+  // for after a change.
+  const CookedChar* const* cooked();
+
   // How many times a text file was read (tests).
   static int fileReadsForTesting();
 
  protected:
   void fetchText() override;
+  // Drops the cooked form.
+  void changed() override;
   // True for the ids this class answers itself.
   virtual bool ownsProperty(std::int16_t nameId) const;
 
@@ -82,6 +91,7 @@ class String : public ScriptText {
   using CharEntries =
       std::map<int, RefPtr<Entry>, std::less<int>, PoolAllocator<std::pair<const int, RefPtr<Entry>>>>;
   CharEntries charEntries_;
+  std::vector<const CookedChar*> cooked_;
 };
 
 // Registered by Scene_registerNatives: the string commands, the "TXT"

@@ -14,6 +14,8 @@
 #include "engine/runtime/scripttext.h"
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/metafile.h"
+#include "engine/scene/font.h"
+#include "engine/scene/pen.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
@@ -84,9 +86,12 @@ void Scene_registerNatives() {
   LibCall_setTextKinds(kinds);
   String_registerNatives();
   FixedString_registerNatives();
+  StringPoint_registerNatives();
   // Text direction.
   Natives_add("Text_setRightToLeft", &Text_setRightToLeft);
   Natives_add("Text_setLeftToRight", &Text_setLeftToRight);
   Shapes_registerNatives();
   Metafile_registerNatives();
+  Font_registerNatives();
+  Pen_registerNatives();
 }

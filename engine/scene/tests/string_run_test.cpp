@@ -13,10 +13,10 @@
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/natives.h"
-#include "engine/runtime/tests/run_support.h"
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
+#include "engine/scene/tests/text_run_support.h"
 #include "engine/scene/textlib.h"
 #include "testkit/charmap_files.h"
 
@@ -129,9 +129,9 @@ std::uint8_t Key(ExecutionContext* c) {
   return ValueStack_PushObject(k.get());
 }
 
-class StringRunTest : public enginetest::ProgramTest {
+class StringRunTest : public enginetest::TextProgramTest {
  protected:
-  StringRunTest() : program_(Groups(), Parents(), Overloads()) {}
+  StringRunTest() : TextProgramTest(Groups(), Parents(), Overloads()) {}
   void SetUp() override {
     ProgramTest::SetUp();
     Seen().clear();
@@ -147,26 +147,10 @@ class StringRunTest : public enginetest::ProgramTest {
     Text_setDirection(kBidiLeft);
     ProgramTest::TearDown();
   }
-  testkit::Script script() { return testkit::Script(program_); }
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
-  void run(const testkit::Script& code) {
-    load(code);
-    try {
-      MainLoop_Run();
-    } catch (const enginetest::FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
-    }
-  }
   // Pushes a literal of UTF-8 text.
   static testkit::Script& lit(testkit::Script& s, const std::string& utf8) {
     return s.Cmd("String_literal").Str(utf8);
   }
-
-  testkit::EngineProgram program_;
 };
 
 TEST_F(StringRunTest, LiteralsDecodeTheirUtf8AndIllFormedBytesBecomeMarks) {

@@ -1,0 +1,43 @@
+// Compiled programs of the text group's tests: a registration table of the
+// runtime's test rows and the test's own text rows, a program written from
+// it into C:\GAME, bound and run.
+#pragma once
+
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/tests/run_support.h"
+
+namespace enginetest {
+
+class TextProgramTest : public ProgramTest {
+ protected:
+  using OverloadMap = std::map<std::string, std::vector<std::vector<std::string>>>;
+  TextProgramTest(std::span<const RegGroup> groups, const std::map<std::string, std::string>& parents,
+                  const OverloadMap& overloads)
+      : groups_(groups), program_(groups, parents, overloads) {}
+
+  testkit::Script script() { return testkit::Script(program_); }
+  // Writes the program and its main code file, binds the tables.
+  void load(const testkit::Script& code) {
+    writeProgram(program_.Writer());
+    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
+    Startup_BindAndCheck(groups_);
+  }
+  // Loads and runs the main loop to its end; a script error fails the test.
+  void run(const testkit::Script& code) {
+    load(code);
+    try {
+      MainLoop_Run();
+    } catch (const FatalError& e) {
+      ADD_FAILURE() << "the program ended with: " << e.text;
+    }
+  }
+
+  std::span<const RegGroup> groups_;
+  testkit::EngineProgram program_;
+};
+
+}  // namespace enginetest
