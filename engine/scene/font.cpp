@@ -217,45 +217,43 @@ GlyphClip ClipGlyph(const Pict& pict, const FontGlyph& g, PictPoint at) {
   return c;
 }
 
-}  // namespace
-
-int Glyph_draw1Bit(Pict& pict, const FontGlyph* glyph, PictPoint at, std::uint8_t index) {
+// Walks the rows of the glyph inside the picture: `row` (picture row start
+// at the glyph's column 0, glyph row, first and end column) writes them.
+template <class RowWriter>
+int BlitGlyph(Pict& pict, const FontGlyph* glyph, PictPoint at, RowWriter row) {
   if (!glyph) return kGlyphMissing;
   const GlyphClip c = ClipGlyph(pict, *glyph, at);
   if (c.empty() || !glyph->bits) return 0;
   std::uint8_t* top = pict.row(0);
   if (!top) return 0;
   const std::ptrdiff_t stride = pict.stride();
-  const std::uint8_t* bits = glyph->bits;
-  const std::size_t w = glyph->width;
-  for (std::int32_t r = c.row0; r < c.row1; ++r) {
-    std::uint8_t* out = top + static_cast<std::ptrdiff_t>(at.y + r) * stride + at.x;
-    // bits run on across rows without padding
-    std::size_t bit = static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c.col0);
-    for (std::int32_t x = c.col0; x < c.col1; ++x, ++bit)
-      if (bits[bit >> 3] & (0x80u >> (bit & 7))) out[x] = index;
-  }
+  for (std::int32_t r = c.row0; r < c.row1; ++r)
+    row(top + static_cast<std::ptrdiff_t>(at.y + r) * stride + at.x, r, c.col0, c.col1);
   return 0;
 }
 
+}  // namespace
+
+int Glyph_draw1Bit(Pict& pict, const FontGlyph* glyph, PictPoint at, std::uint8_t index) {
+  return BlitGlyph(
+      pict, glyph, at, [glyph, index](std::uint8_t* out, std::int32_t r, std::int32_t x0, std::int32_t x1) {
+        // bits run on across rows without padding
+        std::size_t bit = static_cast<std::size_t>(r) * glyph->width + static_cast<std::size_t>(x0);
+        for (std::int32_t x = x0; x < x1; ++x, ++bit)
+          if (glyph->bits[bit >> 3] & (0x80u >> (bit & 7))) out[x] = index;
+      });
+}
+
 int Glyph_draw8Bit(Pict& pict, const FontGlyph* glyph, PictPoint at, const std::uint8_t indexes[8]) {
-  if (!glyph) return kGlyphMissing;
-  const GlyphClip c = ClipGlyph(pict, *glyph, at);
-  if (c.empty() || !glyph->bits) return 0;
-  std::uint8_t* top = pict.row(0);
-  if (!top) return 0;
-  const std::ptrdiff_t stride = pict.stride();
-  const std::size_t w = glyph->width;
-  for (std::int32_t r = c.row0; r < c.row1; ++r) {
-    std::uint8_t* out = top + static_cast<std::ptrdiff_t>(at.y + r) * stride + at.x;
-    const std::uint8_t* levels = glyph->bits + static_cast<std::size_t>(r) * w;
-    for (std::int32_t x = c.col0; x < c.col1; ++x) {
-      const std::uint8_t v = levels[x];
-      // levels above 7 would index past the eight entries
-      if (v) out[x] = indexes[v < 8 ? v : 7];
-    }
-  }
-  return 0;
+  return BlitGlyph(pict, glyph, at,
+                   [glyph, indexes](std::uint8_t* out, std::int32_t r, std::int32_t x0, std::int32_t x1) {
+                     const std::uint8_t* levels = glyph->bits + static_cast<std::size_t>(r) * glyph->width;
+                     for (std::int32_t x = x0; x < x1; ++x) {
+                       const std::uint8_t v = levels[x];
+                       // levels above 7 would index past the eight entries
+                       if (v) out[x] = indexes[v < 8 ? v : 7];
+                     }
+                   });
 }
 
 // ---- the font value ----------------------------------------------------------------

@@ -309,16 +309,6 @@ TEST_F(ViewsTest, NamedColoursAndTheirProperties) {
 
 // ---- property errors --------------------------------------------------------
 
-// Writes `value` through the object's property; answers the message it
-// left ("" when accepted).
-std::string SetProperty(Thing* owner, std::int16_t id, Thing* value) {
-  Engine_setCurrentMessage("");
-  Entry* e = owner->getBuiltinProperty(id);
-  if (!e || !e->routine()) return "no property";
-  e->routine()(owner, id, value);
-  return Engine_currentMessage ? Engine_currentMessage : "";
-}
-
 TEST_F(ViewsTest, WrongPropertyValuesAreRefusedWithTheirMessages) {
   bind();
   RefPtr<Thing> colour(ColorValue_New({1, 2, 3, 255}));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/errors.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/numbervalue.h"
@@ -57,5 +58,15 @@ class RunTest : public ProgramTest {
 
   testkit::EngineProgram program_;
 };
+
+// Writes `value` through the object's built-in property; answers the
+// message it left ("" when accepted).
+inline std::string SetProperty(Thing* owner, std::int16_t id, Thing* value) {
+  Engine_setCurrentMessage("");
+  Entry* e = owner->getBuiltinProperty(id);
+  if (!e || !e->routine()) return "no property";
+  e->routine()(owner, id, value);
+  return Engine_currentMessage ? Engine_currentMessage : "";
+}
 
 }  // namespace enginetest

@@ -17,7 +17,7 @@
 
 namespace {
 
-using enginetest::Seen;
+using enginetest::SetProperty;
 using scenetest::Canvas;
 using scenetest::Kept;
 
@@ -163,14 +163,6 @@ TEST_F(PenTest, DrawingACharacterWithAndWithoutItsBackgroundBox) {
   EXPECT_EQ(levels->drawChar('x', {0, 2}, *four, {2, 0}), 0);
   EXPECT_EQ(four.row(0), (std::vector<int>{0, 225, 226, 0}));
   EXPECT_EQ(four.row(1), (std::vector<int>{0, 227, 228, 0}));
-}
-
-std::string SetProperty(Thing* owner, std::int16_t id, Thing* value) {
-  Engine_setCurrentMessage("");
-  Entry* e = owner->getBuiltinProperty(id);
-  if (!e || !e->routine()) return "no property";
-  e->routine()(owner, id, value);
-  return Engine_currentMessage ? Engine_currentMessage : "";
 }
 
 TEST_F(PenTest, PropertiesAndTheirRefusals) {
