@@ -285,12 +285,12 @@ Style::Style(StyleBits bits) : ThingValue(Types_style()), bits_(bits) {}
 Style::Style(bool italic, bool bold, std::int32_t headerLevel) : ThingValue(Types_style()) {
   bits_.italic = italic ? 1 : 0;
   bits_.bold = bold ? 1 : 0;
-  bits_.headerLevel = static_cast<std::uint8_t>(headerLevel);
+  bits_.header = static_cast<std::uint8_t>(headerLevel);
   if (headerLevel < 0 || headerLevel > kStyleMaxHeaderLevel) Engine_setCurrentMessage(kStyleMadeOutOfRange);
 }
 
 void Style::setHeaderLevel(std::int32_t level) {
-  bits_.headerLevel = static_cast<std::uint8_t>(level);
+  bits_.header = static_cast<std::uint8_t>(level);
   if (level < 0 || level > kStyleMaxHeaderLevel) Engine_setCurrentMessage(kStyleSetOutOfRange);
 }
 
@@ -325,14 +325,14 @@ void SetHeaderLevel(RefObject* owner, std::int16_t, RefObject* value) {
 
 Entry* Style::getBuiltinProperty(std::int16_t nameId) {
   if (nameId != kStyleHeaderLevelId) return ThingValue::getBuiltinProperty(nameId);
-  RefPtr<Thing> n(NumberValue_NewInteger(bits_.headerLevel));
+  RefPtr<Thing> n(NumberValue_NewInteger(bits_.header));
   return Values_FreshProperty(this, nameId, n.get(), &SetHeaderLevel);
 }
 
 bool Style::sameValue(Thing* other) {
   auto* s = dynamic_cast<Style*>(other);
   return s && s->bits_.bold == bits_.bold && s->bits_.italic == bits_.italic &&
-         s->bits_.headerLevel == bits_.headerLevel;
+         s->bits_.header == bits_.header;
 }
 
 Thing* Style::copy() { return new Style(*this); }

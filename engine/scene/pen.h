@@ -11,6 +11,7 @@
 #include "engine/display/pict.h"
 #include "engine/display/rgba.h"
 #include "engine/runtime/objects.h"
+#include "engine/scene/cookedchar.h"
 #include "engine/scene/font.h"
 
 // Built-in property and state ids of pens.
@@ -112,13 +113,6 @@ const TypeRecord* Types_pen();
 // `last`, as 6-bit triples: entry j = first + j x (last - first) / (n - 1)
 // per channel, each end the 8-bit channel shifted right by 2.
 void Pen_rampColors(Rgba first, Rgba last, std::int32_t n, std::uint8_t* triples);
-
-struct StyleBits {
-  std::uint8_t bold = 0;
-  std::uint8_t italic = 0;
-  std::uint8_t headerLevel = 0;
-  std::uint8_t marker = 128;
-};
 
 class Style : public ThingValue {
  public:

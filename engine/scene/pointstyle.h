@@ -1,6 +1,5 @@
-// The style commands of string points, on their own: they make style values
-// from the style bits of the cooked records, and this header keeps the two
-// kinds of declarations out of each other's way.
+// The style commands of string points: they make style values from the
+// style bits of the cooked records.
 #pragma once
 
 #include <cstdint>

@@ -303,8 +303,8 @@ TEST_F(PenTest, StyleCommandsAndTheirBits) {
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->bits().bold, wants[i].bold);
     EXPECT_EQ(style->bits().italic, wants[i].italic);
-    EXPECT_EQ(style->bits().headerLevel, wants[i].level);
-    EXPECT_EQ(style->bits().marker, 128);
+    EXPECT_EQ(style->bits().header, wants[i].level);
+    EXPECT_EQ(style->bits().extra, 128);
     EXPECT_EQ(style->stateValueMode(3, kStyleBoldStateId), wants[i].bold);
     EXPECT_EQ(style->stateValueMode(3, kStyleItalicStateId), wants[i].italic);
   }
@@ -327,14 +327,14 @@ TEST_F(PenTest, HeaderLevelsOutsideZeroToSixAreScriptErrorsButKept) {
   RefPtr<Style> style(new Style(false, false, 7));
   EXPECT_STREQ(Engine_currentMessage,
                "Tried to create a Style with a headerLevel outside the legal range of 0 to 6.");
-  EXPECT_EQ(style->bits().headerLevel, 7);
+  EXPECT_EQ(style->bits().header, 7);
   RefPtr<Thing> nine(NumberValue_NewInteger(9));
   EXPECT_EQ(SetProperty(style.get(), kStyleHeaderLevelId, nine.get()),
             "Tried to set a style's headerLevel outside the legal range of 0 to 6.");
-  EXPECT_EQ(style->bits().headerLevel, 9);
+  EXPECT_EQ(style->bits().header, 9);
   RefPtr<Thing> two(NumberValue_NewReal(2.4));
   EXPECT_EQ(SetProperty(style.get(), kStyleHeaderLevelId, two.get()), "");
-  EXPECT_EQ(style->bits().headerLevel, 2);
+  EXPECT_EQ(style->bits().header, 2);
   Engine_clearCurrentMessage();
 }
 
