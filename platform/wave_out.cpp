@@ -29,9 +29,11 @@ struct WaveOut {
 
 namespace {
 
+// Never destroyed: exit handlers of the engine close their output after
+// static destructors may have run.
 std::vector<WaveDeviceInfo>& DeviceList() {
-  static std::vector<WaveDeviceInfo> devices;
-  return devices;
+  static auto* devices = new std::vector<WaveDeviceInfo>;
+  return *devices;
 }
 
 bool g_devices_set = false;
