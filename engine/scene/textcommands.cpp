@@ -13,13 +13,14 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/scene/fixedstring.h"
-#include "engine/scene/metafile.h"
 #include "engine/scene/font.h"
+#include "engine/scene/metafile.h"
 #include "engine/scene/pen.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
 #include "engine/scene/textlib.h"
+#include "engine/scene/world.h"
 
 namespace {
 
@@ -94,4 +95,5 @@ void Scene_registerNatives() {
   Metafile_registerNatives();
   Font_registerNatives();
   Pen_registerNatives();
+  World_registerNatives();
 }
