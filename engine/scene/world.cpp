@@ -226,7 +226,10 @@ Point VPlane::size() {
 bool VPlane::isInFront(Point3 point) const {
   const std::int64_t dy = std::int64_t{point.y} - p.y;
   const std::int64_t dx = std::int64_t{point.x} - p.x;
-  return -std::int64_t{q.x} * dy + std::int64_t{q.y} * dx >= 0;
+  // Differences of 32-bit values reach 33 bits, so the products are
+  // formed in 128 bits.
+  const __int128 side = -static_cast<__int128>(q.x) * dy + static_cast<__int128>(q.y) * dx;
+  return side >= 0;
 }
 
 void VPlane::collide(Motion& motion) {
