@@ -68,7 +68,9 @@ TEST(SegmentsCross, AgreesWithTheLineIntersection) {
     const bool expected = forward && !line.parallel && line.u >= -1e-12 && line.u <= 1 + 1e-12 &&
                           line.t >= -1e-12 && line.t <= 1 + 1e-12;
     EXPECT_EQ(got.hit, expected);
-    if (expected) EXPECT_NEAR(got.t, line.t, 1e-9);
+    if (expected) {
+      EXPECT_NEAR(got.t, line.t, 1e-9);
+    }
   }
 }
 
