@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/display/bitmap_value.h"
 #include "engine/display/color_value.h"
+#include "engine/display/picture.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/natives.h"
@@ -17,6 +19,7 @@
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/world.h"
+#include "testkit/memory_bitmap.h"
 
 namespace enginetest {
 namespace {
@@ -50,9 +53,13 @@ constexpr RegRow kWorldRows[] = {
     {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Shape", 1, RegReader::kAnswersNull},
     {RegKind::kType, "RectShape", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Picture", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Bitmap value", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Surface3D", 1, RegReader::kAnswersNull},
     {RegKind::kType, "HPlane", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "HPlane_new", 1},
+    {RegKind::kNative, "Floor_new", 1},
+    {RegKind::kNative, "Ceiling_new", 1},
     {RegKind::kType, "Floor", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Ceiling", 1, RegReader::kAnswersNull},
     {RegKind::kType, "VPlane", 1, RegReader::kAnswersNull},
@@ -61,6 +68,7 @@ constexpr RegRow kWorldRows[] = {
     {RegKind::kNative, "Trigger_new", 1},
     {RegKind::kNative, "Trigger_reverse", 1},
     {RegKind::kType, "Wall", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Wall_newWithBitmap", 1},
     {RegKind::kNative, "Wall_newReusingBitmap", 1},
     {RegKind::kNative, "Wall_newWithColor", 1},
     {RegKind::kType, "WallPos", 1, RegReader::kAnswersNull},
@@ -87,6 +95,8 @@ const std::map<std::string, std::string>& Parents() {
     p["XyObject"] = "display object";
     p["Shape"] = "XyObject";
     p["RectShape"] = "Shape";
+    p["Picture"] = "XyObject";
+    p["Bitmap value"] = "ThingValue";
     p["Surface3D"] = "XyzObject";
     p["HPlane"] = "Surface3D";
     p["Floor"] = "HPlane";
@@ -306,6 +316,64 @@ TEST_F(WorldRunTest, FloorsFromTheirCorners) {
   auto* object = dynamic_cast<XyzObject*>(Kept().at(1).get());
   ASSERT_TRUE(object);
   EXPECT_EQ(Described(object), "XyzObject{\n    is BUMPABLE\n    is VISIBLE\n} ");
+}
+
+// The picture a plane shows (its entry -35).
+Picture* Appearance(Thing* plane) {
+  Entry* e = plane ? plane->findNamedEntry(-35) : nullptr;
+  return e ? dynamic_cast<Picture*>(e->value()) : nullptr;
+}
+
+TEST_F(WorldRunTest, PicturedWallsFloorsAndCeilings) {
+  RefPtr<Bitmap> bitmap(new testkit::MemoryBitmap(4, 4));
+  const Make picture = [bitmap] { return BitmapValue_New(bitmap.get()); };
+  testkit::Script s = script();
+  // A wall with the bitmap, then one reusing it.
+  s.Cmd("V_Arg").Int32(Arg(picture));
+  s.Cmd("V_Arg").Int32(Arg(Xy(0, 0))).Cmd("V_Arg").Int32(Arg(Xy(0, 50))).Cmd("WallPos_new");
+  s.Cmd("Wall_newWithBitmap").Id(7).Cmd("V_Keep");
+  s.Cmd("V_Arg").Int32(Arg(Xy(0, 0))).Cmd("V_Arg").Int32(Arg(Xy(30, 40))).Cmd("WallPos_new");
+  s.Cmd("Wall_newReusingBitmap").Id(7).Cmd("V_Keep");
+  // A floor and a ceiling of 2 x 3 units; the ceiling given from its far
+  // corner.
+  for (const char* native : {"Floor_new", "Ceiling_new"}) {
+    const bool floor = native[0] == 'F';
+    s.Cmd("V_Arg").Int32(Arg(picture));
+    s.Cmd("V_Arg").Int32(Arg(floor ? Xyz(1, 2, 0) : Xyz(3, 5, 240)));
+    s.Cmd("V_Arg").Int32(Arg(floor ? Xy(3, 5) : Xy(1, 2)));
+    s.Cmd(native).Id(7).Cmd("V_Keep");
+  }
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Kept().size(), 4u);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    Picture* look = Appearance(Kept()[k].get());
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->source(), bitmap.get());
+    EXPECT_EQ(look->tileSize(), (Point{0x14000, 0}));
+    EXPECT_EQ(look->stateByte(0), 1);
+  }
+  EXPECT_EQ(Appearance(Kept()[0].get())->rect(), (XyRect{0, 0, 50 * kU, 240 * kU}));
+  EXPECT_EQ(Appearance(Kept()[1].get())->rect(), (XyRect{0, 0, 50 * kU, 240 * kU}));
+  auto* floor = dynamic_cast<HPlane*>(Kept()[2].get());
+  auto* ceiling = dynamic_cast<HPlane*>(Kept()[3].get());
+  ASSERT_TRUE(floor && ceiling);
+  EXPECT_TRUE(floor->isA(Types_floor()));
+  EXPECT_TRUE(ceiling->isA(Types_ceiling()));
+  EXPECT_TRUE(floor->facingUp());
+  EXPECT_FALSE(ceiling->facingUp());
+  EXPECT_EQ(floor->size(), (Point{2 * kU, 3 * kU}));
+  EXPECT_EQ(ceiling->size(), (Point{2 * kU, 3 * kU}));
+  EXPECT_EQ(ceiling->q, (Point3{-2 * kU, -3 * kU, 0}));
+  EXPECT_EQ(Described(ceiling).rfind("Ceiling at 3,5,240:1,2 facing down ", 0), 0u) << Described(ceiling);
+  for (HPlane* plane : {floor, ceiling}) {
+    Picture* look = Appearance(plane);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->rect(), (XyRect{0, 0, 2 * kU, 3 * kU}));
+    EXPECT_EQ(look->tileSize(), (Point{0x10000, 0x10000}));
+    EXPECT_EQ(look->stateByte(0), 0);
+    EXPECT_EQ(look->stateByte(1), 0);
+  }
 }
 
 }  // namespace
