@@ -39,6 +39,15 @@ void XyzObject::describeFlags(std::ostream& out, int indent) {
   describeEntries(out, indent);
 }
 
+void XyzObject::collide(Motion& motion) {
+  const TypeRecord* xyz = Types_xyzObject();
+  for (Entry* e = firstEntry(); e; e = e->next()) {
+    Thing* v = e->value();
+    if (!v || !v->isA(xyz)) continue;
+    if (auto* o = dynamic_cast<XyzObject*>(v)) o->collide(motion);
+  }
+}
+
 DisplayObject* XyzObject::clone() { return new XyzObject(*this); }
 Thing* XyzObject::copy() { return clone(); }
 

@@ -15,6 +15,9 @@
 
 // ---- 3D objects and containers --------------------------------------------
 
+// One move tested against a space (the world layer defines it).
+class Motion;
+
 class XyzObject : public DisplayObject {
  public:
   static constexpr std::int16_t kBumpableId = -18;
@@ -31,6 +34,11 @@ class XyzObject : public DisplayObject {
 
   bool bumpable() const { return bumpable_; }
   bool isBumpable() const { return bumpable_ && nesting == 0; }
+  void setBumpable(bool on) { bumpable_ = on; }
+  // Slot 26: tests a move against the object. A plain object or container
+  // passes it on to every entry that is a 3D object, in entry order; walls,
+  // triggers and movers answer it themselves.
+  virtual void collide(Motion& motion);
   // "is BUMPABLE" / "isn't BUMPABLE", "is VISIBLE" / "isn't VISIBLE", each
   // on its own line indented by `indent`, then the entries.
   void describeFlags(std::ostream& out, int indent);

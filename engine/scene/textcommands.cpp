@@ -20,6 +20,7 @@
 #include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
 #include "engine/scene/textlib.h"
+#include "engine/scene/world.h"
 
 namespace {
 
@@ -94,4 +95,5 @@ void Scene_registerNatives() {
   Metafile_registerNatives();
   Font_registerNatives();
   Pen_registerNatives();
+  World_registerNatives();
 }
