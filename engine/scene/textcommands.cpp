@@ -15,6 +15,7 @@
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/metafile.h"
 #include "engine/scene/font.h"
+#include "engine/scene/latlon.h"
 #include "engine/scene/pen.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
@@ -94,4 +95,5 @@ void Scene_registerNatives() {
   Metafile_registerNatives();
   Font_registerNatives();
   Pen_registerNatives();
+  LatLon_registerNatives();
 }
