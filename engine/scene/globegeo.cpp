@@ -25,7 +25,8 @@ std::int32_t Cosine(std::int32_t a) { return Angle_Sine(static_cast<Angle>(0x400
 
 std::int16_t I16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
 }
 GlobeVec Vec16(const std::uint8_t* p) { return {I16(p), I16(p + 2), I16(p + 4)}; }
 
@@ -206,9 +207,8 @@ bool GlobeView::set(Point surface, Point display, GlobePlace centre, std::int32_
   const std::int32_t a = centre.lon + 0x4000;
   const std::int32_t b = -0x4000 - centre.lat;
   const std::int32_t sA = Sine(a), cA = Cosine(a), sB = Sine(b), cB = Cosine(b);
-  const std::int32_t rows[3][3] = {{cA, -sA, 0},
-                                   {(cB * sA) >> 14, (cA * cB) >> 14, -sB},
-                                   {-((sB * sA) >> 14), -((cA * sB) >> 14), -cB}};
+  const std::int32_t rows[3][3] = {
+      {cA, -sA, 0}, {(cB * sA) >> 14, (cA * cB) >> 14, -sB}, {-((sB * sA) >> 14), -((cA * sB) >> 14), -cB}};
   std::copy(&rows[0][0], &rows[0][0] + 9, &rows_[0][0]);
 
   // The depth of the sphere under the corners; 0 when they lie off the
@@ -220,10 +220,12 @@ bool GlobeView::set(Point surface, Point display, GlobePlace centre, std::int32_
     k = qx * qx + qy * qy;
   }
   const std::int64_t under = (std::int64_t{1} << 24) - k;
-  const std::int64_t r = under > 0 ? static_cast<std::int64_t>(Globe_isqrt(static_cast<std::uint64_t>(under))) : 0;
+  const std::int64_t r =
+      under > 0 ? static_cast<std::int64_t>(Globe_isqrt(static_cast<std::uint64_t>(under))) : 0;
   const std::int64_t depth = 4 * r;
   tv_ = static_cast<std::int32_t>(depth - 32);
-  tc_ = static_cast<std::int32_t>(depth - ((std::int64_t{threshold_} * 16384 / 12756 + 1000) / 1000) * 255 / 3);
+  tc_ =
+      static_cast<std::int32_t>(depth - ((std::int64_t{threshold_} * 16384 / 12756 + 1000) / 1000) * 255 / 3);
   empty_ = false;
   return true;
 }
@@ -231,8 +233,8 @@ bool GlobeView::set(Point surface, Point display, GlobePlace centre, std::int32_
 GlobeVec GlobeView::rotate(GlobeVec v) const {
   std::int32_t out[3];
   for (int i = 0; i < 3; ++i) {
-    const std::int64_t s = std::int64_t{rows_[i][0]} * v.x + std::int64_t{rows_[i][1]} * v.y +
-                           std::int64_t{rows_[i][2]} * v.z;
+    const std::int64_t s =
+        std::int64_t{rows_[i][0]} * v.x + std::int64_t{rows_[i][1]} * v.y + std::int64_t{rows_[i][2]} * v.z;
     out[i] = Sat32(s >> 14);
   }
   return {out[0], out[1], out[2]};
@@ -241,8 +243,8 @@ GlobeVec GlobeView::rotate(GlobeVec v) const {
 GlobeVec GlobeView::rotateBack(GlobeVec v) const {
   std::int32_t out[3];
   for (int j = 0; j < 3; ++j) {
-    const std::int64_t s = std::int64_t{rows_[0][j]} * v.x + std::int64_t{rows_[1][j]} * v.y +
-                           std::int64_t{rows_[2][j]} * v.z;
+    const std::int64_t s =
+        std::int64_t{rows_[0][j]} * v.x + std::int64_t{rows_[1][j]} * v.y + std::int64_t{rows_[2][j]} * v.z;
     out[j] = Sat32((s + 8192) >> 14);
   }
   return {out[0], out[1], out[2]};
@@ -269,9 +271,8 @@ std::optional<GlobePlace> GlobeView::inverse(Point px) const {
   if (dx < -16384 || dx > 16384 || dy < -16384 || dy > 16384) return std::nullopt;
   const std::int64_t q = (std::int64_t{1} << 28) - dx * dx - dy * dy;
   if (q < 0) return std::nullopt;
-  const GlobeVec g = rotateBack(
-      {static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy),
-       static_cast<std::int32_t>(Globe_isqrt(static_cast<std::uint64_t>(q)))});
+  const GlobeVec g = rotateBack({static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy),
+                                 static_cast<std::int32_t>(Globe_isqrt(static_cast<std::uint64_t>(q)))});
   Angle fromPole = 0;
   if (Angle_ArcCos(g.z, &fromPole) != 0) return std::nullopt;
   GlobePlace out;
@@ -357,8 +358,8 @@ bool Globe_walkChain(const GlobeView& view, const RegionRecord& r, int level, st
     P = N - (N >> level);
     Q = N;
     const Wide at = P >> 10;
-    out->push_back({static_cast<std::int32_t>(at.x), static_cast<std::int32_t>(at.y),
-                    static_cast<std::int32_t>(at.z)});
+    out->push_back(
+        {static_cast<std::int32_t>(at.x), static_cast<std::int32_t>(at.y), static_cast<std::int32_t>(at.z)});
   }
   return true;
 }
@@ -392,37 +393,39 @@ GlobeResult GlobeRenderer::setView(Point surface, Point display, GlobePlace cent
   return load(view_.level());
 }
 
-void GlobeRenderer::draw(DrawCanvas& canvas) const {
-  if (view_.empty()) return;
-  const Point size = view_.surface();
+void GlobeRenderer::draw(DrawCanvas& canvas) const { Globe_draw(canvas, view_, records_, loaded_); }
+
+void Globe_draw(DrawCanvas& canvas, const GlobeView& view, std::span<const std::uint8_t> records, int level) {
+  if (view.empty()) return;
+  const Point size = view.surface();
   canvas.setPenColor(DrawCanvas::kNone);
   canvas.rect(Rect{0, 0, size.x - 1, size.y - 1}, kGlobeColours[0], DrawCanvas::kNone);
-  const std::int32_t tv = view_.pointDepth();
+  const std::int32_t tv = view.pointDepth();
   std::vector<GlobeVec> points;
   std::size_t at = 0;
   RegionRecord r;
-  while (loaded_ >= 0 && RegionRecords_next(records_, &at, &r)) {
+  while (level > 12 && level < 30 && RegionRecords_next(records, &at, &r)) {
     if (r.colourClass >= std::size(kGlobeColours)) continue;  // no colour: not drawn
     const std::uint8_t colour = kGlobeColours[r.colourClass];
     canvas.setPenColor(colour);
-    const GlobeVec s = view_.rotate(r.start);
+    const GlobeVec s = view.rotate(r.start);
     bool drawn = s.z > tv;
     if (drawn) {
-      const Point px = view_.pixelOf(s);
+      const Point px = view.pixelOf(s);
       if (r.steps == 0) {
         canvas.setPixel(px.x, px.y, colour);
       } else {
         canvas.moveTo(px);
       }
     }
-    if (r.steps == 0 || s.z < view_.chainDepth()) continue;
-    Globe_walkChain(view_, r, loaded_, &points);  // a chain cut short draws up to its cut
+    if (r.steps == 0 || s.z < view.chainDepth()) continue;
+    Globe_walkChain(view, r, level, &points);  // a chain cut short draws up to its cut
     for (const GlobeVec& p : points) {
       if (p.z <= tv) {
         drawn = false;
         continue;
       }
-      const Point px = view_.pixelOf(p);
+      const Point px = view.pixelOf(p);
       if (drawn) {
         canvas.lineTo(px);
       } else {
@@ -431,7 +434,7 @@ void GlobeRenderer::draw(DrawCanvas& canvas) const {
       drawn = true;
     }
   }
-  const std::int64_t cx = view_.cx(), cy = view_.cy(), rx = view_.rx(), ry = view_.ry();
+  const std::int64_t cx = view.cx(), cy = view.cy(), rx = view.rx(), ry = view.ry();
   canvas.setPenColor(kGlobeColours[0]);
   canvas.ellipse(Rect{Sat32(cx - rx - 1), Sat32(cy - ry - 1), Sat32(cx + rx + 1), Sat32(cy + ry + 1)},
                  DrawCanvas::kNone, DrawCanvas::kNone);

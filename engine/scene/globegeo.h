@@ -82,8 +82,8 @@ inline constexpr GlobeLevel kGlobeLevels[4] = {{49828, 15}, {24914, 17}, {12457,
 // The palette index of each colour class.
 inline constexpr std::uint8_t kGlobeColours[8] = {0, 251, 247, 252, 254, 249, 251, 248};
 // The palette index of each label colour.
-inline constexpr std::uint8_t kGlobeLabelColours[16] = {0,   248, 250, 247, 251, 251, 250, 253,
-                                                         3,   249, 1,   9,   9,   4,   254, 255};
+inline constexpr std::uint8_t kGlobeLabelColours[16] = {0, 248, 250, 247, 251, 251, 250, 253,
+                                                        3, 249, 1,   9,   9,   4,   254, 255};
 
 struct RegionRecord {
   GlobeVec start;
@@ -176,6 +176,11 @@ class GlobeView {
 // each a 1.14 vector. False when the chain was cut short: a step byte
 // above 215, or vectors that leave the walk's 32-bit range.
 bool Globe_walkChain(const GlobeView& view, const RegionRecord& r, int level, std::vector<GlobeVec>* out);
+
+// Fills the canvas with the sea, walks the records of a region level onto
+// it (none for a level outside 13..29, as when no file is loaded) and draws
+// the disc's two outlines.
+void Globe_draw(DrawCanvas& canvas, const GlobeView& view, std::span<const std::uint8_t> records, int level);
 
 // ---- the renderer ----------------------------------------------------------
 

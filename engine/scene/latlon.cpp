@@ -87,7 +87,8 @@ RefObject* LatLon_fromData(DataBlock* block) {
   if (!block || block->size() < 4) return nullptr;
   const auto b = block->bytes();
   // Each angle is kept as its 16 bits.
-  return new LatLon({static_cast<std::int16_t>(b[0] | (b[1] << 8)), static_cast<std::int16_t>(b[2] | (b[3] << 8))});
+  return new LatLon(
+      {static_cast<std::int16_t>(b[0] | (b[1] << 8)), static_cast<std::int16_t>(b[2] | (b[3] << 8))});
 }
 
 bool LatLon_byteForm(Thing* value, std::vector<std::uint8_t>* out) {

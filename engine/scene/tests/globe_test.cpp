@@ -2,8 +2,6 @@
 // against an orthographic projection worked out in double precision), the
 // lattice walk against a walk on the sphere, the closest place and the
 // renderer's level choice and drawing.
-#include "engine/scene/globegeo.h"
-
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/scene/drawcanvas.h"
+#include "engine/scene/globegeo.h"
 #include "testkit/globe_files.h"
 #include "testkit/tempdir.h"
 
@@ -40,7 +39,8 @@ TEST(GlobeRegionFileTest, StepBytesGiveThreeBaseSixDigitsLowestFirst) {
   struct Case {
     std::uint8_t byte;
     int d0, d1, d2;
-  } cases[] = {{215, 5, 5, 5}, {0, 0, 0, 0}, {1 + 2 * 6 + 3 * 36, 1, 2, 3}, {216, -1, -1, -1}, {255, -1, -1, -1}};
+  } cases[] = {
+      {215, 5, 5, 5}, {0, 0, 0, 0}, {1 + 2 * 6 + 3 * 36, 1, 2, 3}, {216, -1, -1, -1}, {255, -1, -1, -1}};
   for (const Case& c : cases) {
     const std::uint8_t bytes[1] = {c.byte};
     RegionRecord r;
@@ -192,7 +192,7 @@ TEST(GlobeViewTest, SetUpFollowsTheScale) {
     std::int32_t km;
     std::int32_t level, threshold, chainDelta;
   } cases[] = {{100000, 15, 49828, 5440}, {4982, 17, 24914, 2720}, {2492, 17, 24914, 2720},
-               {2490, 19, 12457, 1360}, {1245, 21, 6228, 680},   {30, 21, 6228, 680}};
+               {2490, 19, 12457, 1360},   {1245, 21, 6228, 680},   {30, 21, 6228, 680}};
   for (const Case& k : cases) {
     GlobeView v;
     ASSERT_TRUE(v.set({100, 100}, kVga, {0, 0}, k.km));
@@ -242,10 +242,18 @@ TEST(GlobeViewTest, PlacesOnTheWholeDisc) {
 TEST(GlobeViewTest, PixelsOffTheEllipseHaveNoPlace) {
   const GlobeView v = WholeDisc();
   const std::int32_t cx = v.cx(), cy = v.cy(), rx = v.rx(), ry = v.ry();
-  const Point off[] = {{cx + rx + 2, cy},      {cx - rx - 2, cy},          {cx, cy - ry - 2},
-                       {cx, cy + ry + 2},      {0, 0},                     {200, 200},
-                       {cx + rx, cy + ry},     {cx + 4 * rx, cy},          {cx, cy + 4 * ry},
-                       {cx + 8 * rx, cy - 8 * ry}, {INT32_MAX, INT32_MIN}, {INT32_MIN, cy}};
+  const Point off[] = {{cx + rx + 2, cy},
+                       {cx - rx - 2, cy},
+                       {cx, cy - ry - 2},
+                       {cx, cy + ry + 2},
+                       {0, 0},
+                       {200, 200},
+                       {cx + rx, cy + ry},
+                       {cx + 4 * rx, cy},
+                       {cx, cy + 4 * ry},
+                       {cx + 8 * rx, cy - 8 * ry},
+                       {INT32_MAX, INT32_MIN},
+                       {INT32_MIN, cy}};
   for (const Point p : off) EXPECT_FALSE(v.inverse(p).has_value()) << p.x << "," << p.y;
   const auto centre = v.inverse({cx, cy});
   ASSERT_TRUE(centre.has_value());
@@ -258,7 +266,8 @@ struct Ortho {
 };
 Ortho Orthographic(double lat0, double lon0, double lat, double lon) {
   const double d = lon - lon0;
-  return {std::cos(lat) * std::sin(d), std::cos(lat0) * std::sin(lat) - std::sin(lat0) * std::cos(lat) * std::cos(d),
+  return {std::cos(lat) * std::sin(d),
+          std::cos(lat0) * std::sin(lat) - std::sin(lat0) * std::cos(lat) * std::cos(d),
           std::sin(lat0) * std::sin(lat) + std::cos(lat0) * std::cos(lat) * std::cos(d)};
 }
 
@@ -302,7 +311,8 @@ TEST(GlobeViewTest, GridAgainstOrthographicProjection) {
         const auto back = v.inverse(*px);
         ASSERT_TRUE(back.has_value()) << latD << "," << lonD;
         worstLat = std::max(worstLat, std::abs(Rad(back->lat) - lat));
-        worstLon = std::max(worstLon, std::abs(std::remainder(Rad(back->lon) - lon, 2 * kPi)) * std::cos(lat));
+        worstLon =
+            std::max(worstLon, std::abs(std::remainder(Rad(back->lon) - lon, 2 * kPi)) * std::cos(lat));
       }
     }
     EXPECT_GT(compared, 300);
@@ -464,10 +474,11 @@ TEST_F(GlobeRendererTest, LevelsFallBackAndFailuresAreReported) {
 
 TEST_F(GlobeRendererTest, DrawsSeaLandAndOutlines) {
   // A point at the centre, and a chain from it going east at level 15.
-  Write(15, testkit::RegionFileBytes(15, std::vector<RegionChain>{
-                                             {{16384, 0, 0}, 2, {}, {}},
-                                             {{16384, 0, 0}, 3, std::vector<std::uint8_t>(20, 0), {0, -128, 0}},
-                                         }));
+  Write(15,
+        testkit::RegionFileBytes(15, std::vector<RegionChain>{
+                                         {{16384, 0, 0}, 2, {}, {}},
+                                         {{16384, 0, 0}, 3, std::vector<std::uint8_t>(20, 0), {0, -128, 0}},
+                                     }));
   GlobeRenderer r(dir_.Path());
   ASSERT_EQ(r.setView({201, 201}, kVga, {0, 0}, 10100), kGlobeReady);
   ASSERT_EQ(r.loadedLevel(), 15);
