@@ -14,6 +14,7 @@
 #include "engine/runtime/scripttext.h"
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/font.h"
+#include "engine/scene/latlon.h"
 #include "engine/scene/metafile.h"
 #include "engine/scene/pen.h"
 #include "engine/scene/scene.h"
@@ -96,4 +97,5 @@ void Scene_registerNatives() {
   Font_registerNatives();
   Pen_registerNatives();
   World_registerNatives();
+  LatLon_registerNatives();
 }
