@@ -9,6 +9,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
+#include "engine/foundation/mempool.h"
 #include "engine/foundation/xfcache.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/datablock.h"
@@ -256,13 +257,19 @@ void ImageArray::destroy(int flags) {
 }
 
 void ImageArray::releaseEntries() {
-  std::vector<std::pair<std::int32_t, Entry*>> held;
-  held.swap(entries_);
-  for (auto& [index, e] : held) {
+  Slot* held = entries_;
+  const std::int32_t count = entryCount_;
+  const std::int32_t capacity = entryCapacity_;
+  entries_ = nullptr;
+  entryCount_ = entryCapacity_ = 0;
+  if (!held) return;
+  for (std::int32_t i = 0; i < count; ++i) {
+    Entry* e = held[i].entry;
     // an entry the collector swept first is not touched again
     if (e->refCount > 0 && e->container() == this) e->attach(nullptr, EntryHandler_unattached());
     RefObject::release(e);
   }
+  MemPool::free(held, static_cast<std::size_t>(capacity) * sizeof(Slot));
 }
 
 void ImageArray::close() {
@@ -287,22 +294,32 @@ Entry* ImageArray::findEntry(int n, std::int16_t nameId, std::int16_t typeNumber
   if (nameId != 0) return nullptr;
   if (typeNumber != 0 && !TypeRecord_IsATypeNumber(Types_imageFrame(), typeNumber)) return nullptr;
   if (!file_ || n < 1 || n > file_->frameCount()) return nullptr;
-  for (auto& [index, e] : entries_)
-    if (index == n) return e;
+  for (std::int32_t i = 0; i < entryCount_; ++i)
+    if (entries_[i].index == n) return entries_[i].entry;
+  if (entryCount_ == entryCapacity_) {
+    const std::int32_t capacity = entryCapacity_ == 0 ? 8 : entryCapacity_ * 2;
+    auto* grown = static_cast<Slot*>(
+        MemPool::allocTagged(static_cast<std::size_t>(capacity) * sizeof(Slot), MemPool::kUntagged, 1));
+    if (!grown) return nullptr;
+    std::copy(entries_, entries_ + entryCount_, grown);
+    if (entries_) MemPool::free(entries_, static_cast<std::size_t>(entryCapacity_) * sizeof(Slot));
+    entries_ = grown;
+    entryCapacity_ = capacity;
+  }
   RefPtr<ImageFrameBitmap> bitmap(new ImageFrameBitmap(this, n));
   RefPtr<Thing> frame(new ImageFrame(bitmap.get()));
   auto* e = new Entry(frame.get());
   e->addRef();
   e->attach(this, &ElementHandler());
-  entries_.emplace_back(n, e);
+  entries_[entryCount_++] = Slot{n, e};
   return e;
 }
 
 Entry* ImageArray::findNamedEntry(std::int16_t) { return nullptr; }
 
 std::int32_t ImageArray::indexOf(const Entry* entry) const {
-  for (const auto& [index, e] : entries_)
-    if (e == entry) return index;
+  for (std::int32_t i = 0; i < entryCount_; ++i)
+    if (entries_[i].entry == entry) return entries_[i].index;
   return 0;
 }
 
@@ -416,6 +433,7 @@ void ImageFrameBitmap::destroy(int flags) {
   pict_ = nullptr;
   frap_ = nullptr;
   array_ = nullptr;
+  state_ = FrameSourceState();
   Bitmap::destroy(flags);
 }
 

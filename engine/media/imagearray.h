@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <utility>
-#include <vector>
 
 #include "engine/display/bitmap.h"
 #include "engine/display/bitmap_value.h"
@@ -123,7 +121,14 @@ class ImageArray : public ThingValue {
   RefPtr<ImageFile> file_;
   RefPtr<PaletteValue> palette_;
   std::int32_t paletteChanges_ = 0;
-  std::vector<std::pair<std::int32_t, Entry*>> entries_;  // counted
+  // The cached element entries (counted), in pool memory like the array.
+  struct Slot {
+    std::int32_t index;
+    Entry* entry;
+  };
+  Slot* entries_ = nullptr;
+  std::int32_t entryCount_ = 0;
+  std::int32_t entryCapacity_ = 0;
 };
 
 // Frame n of an image array, decoded on demand; `advance` reads the frames

@@ -14,6 +14,7 @@
 #include "engine/display/vgawin.h"
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/mempool.h"
 #include "engine/foundation/system.h"
 #include "engine/foundation/tests/support.h"
 #include "engine/media/ilvstream.h"
@@ -40,11 +41,11 @@ std::vector<RefPtr<ImageArray>>& Kept() {
   return kept;
 }
 
-// Keeps the array on top of the stack (left there).
-std::uint8_t Keep(ExecutionContext*) {
+// Keeps the array on top of the stack and pops it.
+std::uint8_t Keep(ExecutionContext* c) {
   Entry* e = ValueStack_At(0);
   if (auto* a = e ? dynamic_cast<ImageArray*>(e->value()) : nullptr) Kept().emplace_back(a);
-  return 0;
+  return c->returnNothingPop1();
 }
 
 constexpr RegRow kTestRows[] = {{RegKind::kNative, "Test_KeepArray", 1}};
@@ -104,13 +105,15 @@ class ImageArrayTest : public ValuesRunTest {
     put("GAME/LIN.LZH", testkit::LzH2EncodeFrames(frames_, kW, kH, 2, true));
   }
   void TearDown() override {
+    // items and their array hold each other: the collector frees them
     Kept().clear();
+    MemPool::collect();
     ImageFile::resetForTesting();
     Movie_resetForTesting();
     IlvStream_resetForTesting();
     VgaWin_resetForTesting();
-    ValuesRunTest::TearDown();
     FileNameAssoc_resetForTesting();
+    ValuesRunTest::TearDown();
   }
   // Runs a program that makes an array of each file (under GAME) and keeps it.
   void make(const std::vector<std::string>& files) {
@@ -153,8 +156,10 @@ TEST_F(ImageArrayTest, TheLeastRecentlyUsedFileIsClosedAtTheLimit) {
       {c, true, false, true},  // already open: nothing closes
   };
   for (const Step& s : steps) {
-    ASSERT_NE(s.touched->findEntry(1, 0, 0), nullptr);
-    Decoded(s.touched->findEntry(1, 0, 0));
+    // reading on through item 1 needs the file's decoder
+    ImageFrameBitmap* first = BitmapOf(s.touched->findEntry(1, 0, 0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->advance(1), 1);
     EXPECT_EQ(a->file()->isOpen(), s.aOpen);
     EXPECT_EQ(b->file()->isOpen(), s.bOpen);
     EXPECT_EQ(c->file()->isOpen(), s.cOpen);
@@ -330,7 +335,8 @@ TEST_F(ImageArrayTest, ThePaletteIsTheFilesAndASubstituteReachesTheFrames) {
   Entry* e = a->getBuiltinProperty(kBitmapPaletteId);
   auto* palette = e ? dynamic_cast<PaletteValue*>(e->value()) : nullptr;
   ASSERT_NE(palette, nullptr);
-  EXPECT_EQ(palette->frap(), a->file()->frap());
+  const RefPtr<Frap> own(a->file()->frap());
+  EXPECT_EQ(palette->frap(), own.get());
   Entry* again = a->getBuiltinProperty(kBitmapPaletteId);
   EXPECT_EQ(again ? again->value() : nullptr, palette);  // made once
 
@@ -344,6 +350,11 @@ TEST_F(ImageArrayTest, ThePaletteIsTheFilesAndASubstituteReachesTheFrames) {
   auto* now = changed ? dynamic_cast<PaletteValue*>(changed->value()) : nullptr;
   ASSERT_NE(now, nullptr);
   EXPECT_EQ(now->frap(), other->frap());
+
+  // closing drops the substitute with the source
+  a->close();
+  EXPECT_FALSE(a->file()->isOpen());
+  EXPECT_EQ(a->file()->frap(), own.get());
 }
 
 }  // namespace
