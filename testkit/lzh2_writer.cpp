@@ -238,4 +238,15 @@ std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frame
   return w.Write();
 }
 
+std::string LzH2SmallNavigable(const std::uint8_t (&values)[3]) {
+  LzH2Writer f;
+  f.width = 4;
+  f.height = 2;
+  f.flags |= 1u << 7;  // indexed frames
+  f.extra = LzH2Navigation(0x00020003, 0, -3, 4, 0);
+  for (std::uint8_t v : values) f.bands.push_back({1, {{0x55, 0xFF}, {}, {}, {36}, LzH2Writer::Bytes(8, v)}});
+  f.neighbours = {{1, 2, 0, 0, 0, 0}, {2, 0, 1, 1, 2, 2}, {0, 1, 2, 2, 2, 2}};
+  return f.Write();
+}
+
 }  // namespace testkit

@@ -57,4 +57,8 @@ std::string LzH2RawPicture(const std::vector<std::uint8_t>& pixels, int width, i
 std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
                              int band_rows, bool movie);
 
+// A navigable movie of three 4 x 2 frames, frame i all of colour
+// values[i] (raw blocks), neighbours linking the frames in a ring.
+std::string LzH2SmallNavigable(const std::uint8_t (&values)[3]);
+
 }  // namespace testkit

@@ -73,6 +73,7 @@ bool IsOwnProperty(std::int16_t id) {
 // ---- bitmap values -----------------------------------------------------------------------
 
 BitmapValue::BitmapValue(Bitmap* bitmap) : ThingValue(Types_bitmapValue()), bitmap_(bitmap) {}
+BitmapValue::BitmapValue(const TypeRecord* type, Bitmap* bitmap) : ThingValue(type), bitmap_(bitmap) {}
 
 std::string BitmapValue::fileName() const {
   if (!IsPlainFile(bitmap_.get())) return {};

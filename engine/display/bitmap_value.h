@@ -42,6 +42,10 @@ class BitmapValue : public ThingValue {
   void describe(std::ostream& out, int indent) override;
   Thing* copy() override;
 
+ protected:
+  // A bitmap value of a type of its own (image frames).
+  BitmapValue(const TypeRecord* type, Bitmap* bitmap);
+
  private:
   RefPtr<Bitmap> bitmap_;
 };

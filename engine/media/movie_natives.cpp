@@ -6,6 +6,7 @@
 #include "engine/display/vgawin.h"
 #include "engine/foundation/errors.h"
 #include "engine/media/ilvstream.h"
+#include "engine/media/imagearray.h"
 #include "engine/media/movie.h"
 #include "engine/media/movies.h"
 #include "engine/runtime/datareaders.h"
@@ -69,6 +70,7 @@ void DrawMovieBitmap(Bitmap* source, Pict& screen, RectList& dirty) {
 }  // namespace
 
 void Movies_registerNatives() {
+  ImageArrays_registerNatives();
   DataReaders_addPathClass("Movie");
   DataReaders_add("Movie", &Movie_readData);
   Natives_add("Movie_newFromPath", &NewFromPath);
