@@ -310,8 +310,9 @@ TEST_F(DesktopRunTest, IconsAreRecordedOrRefused) {
     EXPECT_EQ(icon.height, c.iconSize);
     EXPECT_EQ(icon.rgba[3], 0);    // the transparent column is clear
     EXPECT_EQ(icon.rgba[7], 255);  // colour 0 is opaque
-    if (c.w < c.iconSize)          // outside the picture
+    if (c.w < c.iconSize) {        // outside the picture
       EXPECT_EQ(icon.rgba[std::size_t(c.iconSize) * c.iconSize * 4 - 1], 0);
+    }
   }
 }
 
