@@ -24,7 +24,9 @@
 #include "engine/runtime/startup.h"
 #include "engine/runtime/tests/run_support.h"
 #include "platform/window.h"
+#include "testkit/lzh2_writer.h"
 #include "testkit/memory_bitmap.h"
+#include "testkit/til_files.h"
 
 namespace enginetest {
 namespace {
@@ -71,6 +73,9 @@ constexpr RegRow kRows[] = {
     {RegKind::kNative, "Test_Text", 1},
     {RegKind::kNative, "Test_ShowText", 1},
     {RegKind::kNative, "Test_Bitmap", 1},
+    {RegKind::kType, "Tile map", 1, RegReader::kReads},
+    {RegKind::kNative, "TileMap_load", 1},
+    {RegKind::kNative, "Clipboard_copyTextAndTileMap", 1},
     {RegKind::kNative, "Clipboard_hasText", 1},
     {RegKind::kNative, "Clipboard_copyText", 1},
     {RegKind::kNative, "Clipboard_getText", 1},
@@ -97,6 +102,7 @@ const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
     auto p = RunParents();
     for (const char* c : {"String", "ConditionValue", "Bitmap value"}) p[c] = "ThingValue";
+    p["Tile map"] = "Thing";
     return p;
   }();
   return kParents;
@@ -254,6 +260,32 @@ TEST_F(DesktopRunTest, ABitmapGoesAsAPackedDibWithPaddedRowsBottomFirst) {
   text(failing, "lost").Cmd("Clipboard_copyText");
   ASSERT_EQ(run(failing), "");
   EXPECT_EQ(window_.Clipboard().text, "kept");
+}
+
+TEST_F(DesktopRunTest, ATileMapGoesAsOneDibOfItsRowsOfTiles) {
+  put("GAME/A.CMP", testkit::LzH2RawPicture({1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, false, 1));
+  put("GAME/B.CMP", testkit::LzH2RawPicture({11, 12, 13, 14, 15, 16, 17, 18}, 4, 2, 1, false, 1));
+  // the bottom row of tiles first in the file, then the top row
+  put("GAME/M.TIL",
+      testkit::TilFileText(
+          {{"A.CMP", 0, 0, 4, 2}, {"B.CMP", 4, 0, 8, 2}, {"A.CMP", 0, 2, 4, 4}, {"B.CMP", 4, 2, 8, 4}}));
+  testkit::Script s = script();
+  text(s, "map");
+  s.Cmd("TileMap_load").Str("C:\\GAME\\M.TIL").Cmd("Clipboard_copyTextAndTileMap");
+  ASSERT_EQ(run(s), "");
+  EXPECT_EQ(window_.Clipboard().text, "map");
+  const std::vector<std::uint8_t>& bmp = window_.Clipboard().bmp;
+  ASSERT_EQ(bmp.size(), 14u + 1064u + 32u);
+  EXPECT_EQ(U32(bmp, 14 + 4), 8u);
+  EXPECT_EQ(U32(bmp, 14 + 8), 4u);
+  const std::vector<std::uint8_t> bottom = {5, 6, 7, 8, 15, 16, 17, 18};
+  const std::vector<std::uint8_t> top = {1, 2, 3, 4, 11, 12, 13, 14};
+  const std::size_t px = 14 + 1064;
+  for (int row = 0; row < 4; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(std::vector<std::uint8_t>(bmp.begin() + px + row * 8, bmp.begin() + px + row * 8 + 8),
+              row % 2 == 0 ? bottom : top);
+  }
 }
 
 TEST_F(DesktopRunTest, TitleGoesThroughTheLocalCodePageAndIsCut) {
