@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include "platform/desktop_clipboard.h"
 #include "platform/profile.h"
 #include "platform/quiet_stderr.h"
 
@@ -318,6 +319,32 @@ SdlWindow::~SdlWindow() {
 }
 
 void SdlWindow::SetTitle(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+
+bool SdlWindow::PutClipboard(const std::string* utf8_text, const std::vector<std::uint8_t>& bmp_file) {
+  if (utf8_text) return SDL_SetClipboardText(utf8_text->c_str()) == 0;
+  return OfferClipboardImage(bmp_file);
+}
+
+bool SdlWindow::ClipboardHasText() { return SDL_HasClipboardText() == SDL_TRUE; }
+
+bool SdlWindow::GetClipboardText(std::string* utf8) {
+  if (SDL_HasClipboardText() != SDL_TRUE) return false;
+  char* text = SDL_GetClipboardText();
+  if (!text) return false;
+  *utf8 = text;
+  SDL_free(text);
+  return true;
+}
+
+bool SdlWindow::SetIcon(const std::uint8_t* rgba, int width, int height) {
+  if (!rgba || width <= 0 || height <= 0) return false;
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(rgba), width, height, 32,
+                                                         width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!icon) return false;
+  SDL_SetWindowIcon(window_, icon);
+  SDL_FreeSurface(icon);
+  return true;
+}
 
 void SdlWindow::Show(int command) {
   switch (command) {

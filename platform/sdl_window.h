@@ -88,6 +88,13 @@ class SdlWindow final : public Window {
   void SetOwnKeyTranslation(bool on) override;
   int ToAscii(std::uint32_t vk, std::uint16_t* chars, int capacity) override;
   std::uint16_t GetKeyState(std::uint32_t vk) override;
+  // Text goes through SDL's clipboard; a picture alone goes to the
+  // desktop's clipboard tool (desktop_clipboard.h). With text, the text
+  // owns the clipboard and the picture is dropped.
+  bool PutClipboard(const std::string* utf8_text, const std::vector<std::uint8_t>& bmp_file) override;
+  bool ClipboardHasText() override;
+  bool GetClipboardText(std::string* utf8) override;
+  bool SetIcon(const std::uint8_t* rgba, int width, int height) override;
 
   // Also delivers size, activation, focus and session-end messages
   // (WM_SIZE, WM_ACTIVATE, WM_SETFOCUS, WM_KILLFOCUS, WM_ENDSESSION), as

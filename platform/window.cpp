@@ -394,4 +394,24 @@ std::uint16_t HeadlessWindow::GetKeyState(std::uint32_t vk) {
   return static_cast<std::uint16_t>((key_down_[vk] ? 0x8000u : 0u) | (key_toggled_[vk] ? 1u : 0u));
 }
 
+bool HeadlessWindow::PutClipboard(const std::string* utf8_text, const std::vector<std::uint8_t>& bmp_file) {
+  if (fail_clipboard_ || (!utf8_text && bmp_file.empty())) return false;
+  ++clipboard_puts_;
+  clipboard_ = {utf8_text != nullptr, utf8_text ? *utf8_text : std::string(), bmp_file};
+  return true;
+}
+
+bool HeadlessWindow::GetClipboardText(std::string* utf8) {
+  if (!clipboard_.has_text) return false;
+  *utf8 = clipboard_.text;
+  return true;
+}
+
+bool HeadlessWindow::SetIcon(const std::uint8_t* rgba, int width, int height) {
+  if (!rgba || width <= 0 || height <= 0) return false;
+  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  icons_.push_back({width, height, std::vector<std::uint8_t>(rgba, rgba + n)});
+  return true;
+}
+
 }  // namespace plat

@@ -324,6 +324,21 @@ class Window {
   // A virtual key's state: bit 15 down, bit 0 toggled (the lock keys).
   // Codes outside 0..255 are up.
   virtual std::uint16_t GetKeyState(std::uint32_t /*vk*/) { return 0; }
+
+  // -- the clipboard and the window icon. A backend without them keeps
+  // nothing: puts fail and reads find no text.
+  // Puts text (UTF-8; null for none) and a picture (the bytes of a BMP
+  // file; empty for none) together, replacing what the clipboard held.
+  // False when nothing could be put.
+  virtual bool PutClipboard(const std::string* /*utf8_text*/, const std::vector<std::uint8_t>& /*bmp_file*/) {
+    return false;
+  }
+  virtual bool ClipboardHasText() { return false; }
+  // The clipboard's text as UTF-8; false when it holds none.
+  virtual bool GetClipboardText(std::string* /*utf8*/) { return false; }
+  // The window's icon from rows of RGBA pixels (top row first); false when
+  // it was not taken.
+  virtual bool SetIcon(const std::uint8_t* /*rgba*/, int /*width*/, int /*height*/) { return false; }
 };
 
 // Writes rows of 8-bit RGB triples as a PNG file (temporary file, then
@@ -464,6 +479,30 @@ class HeadlessWindow final : public Window {
   int ToAscii(std::uint32_t vk, std::uint16_t* chars, int capacity) override;
   std::uint16_t GetKeyState(std::uint32_t vk) override;
 
+  // The clipboard: what the program put last (or another program's text),
+  // and the icon it set. Put fails while FailClipboard is on.
+  struct ClipboardContent {
+    bool has_text = false;
+    std::string text;               // UTF-8
+    std::vector<std::uint8_t> bmp;  // a BMP file, empty for none
+  };
+  bool PutClipboard(const std::string* utf8_text, const std::vector<std::uint8_t>& bmp_file) override;
+  bool ClipboardHasText() override { return clipboard_.has_text; }
+  bool GetClipboardText(std::string* utf8) override;
+  bool SetIcon(const std::uint8_t* rgba, int width, int height) override;
+  void SetClipboardText(const std::string& utf8) { clipboard_ = {true, utf8, {}}; }
+  void ClearClipboard() { clipboard_ = {}; }
+  void FailClipboard(bool fail) { fail_clipboard_ = fail; }
+  const ClipboardContent& Clipboard() const { return clipboard_; }
+  int ClipboardPuts() const { return clipboard_puts_; }
+  struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+  };
+  // The icons set, in order.
+  const std::vector<Icon>& Icons() const { return icons_; }
+
  private:
   struct Masks {
     std::uint32_t red, green, blue;
@@ -532,6 +571,10 @@ class HeadlessWindow final : public Window {
   bool own_key_translation_ = false;
   std::uint8_t key_down_[256] = {};
   std::uint8_t key_toggled_[256] = {};
+  ClipboardContent clipboard_;
+  bool fail_clipboard_ = false;
+  int clipboard_puts_ = 0;
+  std::vector<Icon> icons_;
 };
 
 }  // namespace plat

@@ -10,10 +10,12 @@
 #include "engine/display/screen_device.h"
 #include "engine/display/wingpict.h"
 #include "engine/foundation/callproc.h"
+#include "engine/foundation/charmap.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/display.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/settings.h"
+#include "engine/foundation/widetext.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/profile_scope.h"
 #include "platform/window_proc.h"
@@ -423,7 +425,7 @@ void VgaWin_CreateWindow() {
     if (!s.kidProofByCommand) s.kidProof = IniSect_switchOn("KidProof");
   }
   // 5. the window and its surface
-  w.SetTitle(s.title);
+  w.SetTitle(VgaWin_TitleForDesktop(s.title));
   plat::ScreenPoint client{kVgaWinWidth, kVgaWinHeight};
   if (!s.fullScreen) {
     if (s.kidProof) client = s.screen;
@@ -444,6 +446,7 @@ void VgaWin_CreateWindow() {
   InitPalette();
   // 7. shown maximised: the client area takes its size
   w.Show(plat::SW_SHOWMAXIMIZED);
+  if (VgaWin_hooks().applyIcon) VgaWin_hooks().applyIcon();
   VgaWin_WindowProc(plat::WM_SIZE, plat::SIZE_MAXIMIZED,
                     static_cast<std::intptr_t>((static_cast<std::uint32_t>(client.y) & 0xFFFF) << 16 |
                                                (static_cast<std::uint32_t>(client.x) & 0xFFFF)));
@@ -876,11 +879,19 @@ bool VgaWin_Outlines() { return S().outlines; }
 int VgaWin_OutlineHoldTime() { return S().outlineHold; }
 int VgaWin_PaletteSettleTime() { return S().settle; }
 
+std::string VgaWin_TitleForDesktop(const char* local) {
+  std::uint16_t wide[sizeof(State::title) + 1];
+  LocalToUnicode(wide, local ? local : "", sizeof wide / sizeof wide[0]);
+  char utf8[sizeof(State::title) * 3 + 1];
+  WideToUtf8(utf8, wide, sizeof utf8);
+  return utf8;
+}
+
 void VgaWin_SetTitle(const char* title) {
   State& s = S();
   std::strncpy(s.title, title ? title : "", sizeof s.title - 1);
   s.title[sizeof s.title - 1] = 0;
-  if (s.exists && s.instance) s.instance->SetTitle(s.title);
+  if (s.exists && s.instance) s.instance->SetTitle(VgaWin_TitleForDesktop(s.title));
 }
 const char* VgaWin_Title() { return S().title; }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/display/geometry.h"
 #include "platform/window.h"
@@ -85,6 +86,8 @@ struct VgaWinHooks {
   void (*exitProgram)(int code) = nullptr;
   // Whether a menu bar is shown (and its height when it takes room).
   bool (*hasMenu)() = nullptr;
+  // The window icon a script set is applied once the window is shown.
+  void (*applyIcon)() = nullptr;
 };
 VgaWinHooks& VgaWin_hooks();
 
@@ -180,6 +183,8 @@ void VgaWin_SetOutlineHoldTime(int ms);
 void VgaWin_SetPaletteSettleTime(int ms);
 void VgaWin_SetTitle(const char* title);
 const char* VgaWin_Title();
+// The title buffer (local code page) as the desktop shows it (UTF-8).
+std::string VgaWin_TitleForDesktop(const char* local);
 
 // Forgets every state (tests): the window, hooks, settings read.
 void VgaWin_resetForTesting();

@@ -3,6 +3,8 @@
 // (KidProof and true colour).
 #include <cstdint>
 
+#include "engine/display/clipboard.h"
+#include "engine/display/desktop.h"
 #include "engine/display/displayobject.h"
 #include "engine/display/vgawin.h"
 #include "engine/runtime/conditions.h"
@@ -77,4 +79,6 @@ void Display_registerWindowNatives() {
   Natives_add("trueColorOff", &TrueColorOff);
   Natives_add("DisplayWindow_NoOp", &DisplayWindowNoOp);
   Display_registerObjectNatives();
+  Display_registerDesktopNatives();
+  Display_registerClipboardNatives();
 }
