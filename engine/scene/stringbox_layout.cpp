@@ -211,6 +211,10 @@ void HitLayoutSink::line(const StringPos& start, const StringPos& end, std::int3
     const bool passes = rtl ? x <= x_ : x > x_;
     if (!passes) return;
     done = true;
+    if (at.compare(end) >= 0) {  // the "-" of a soft break
+      answer_ = static_cast<std::int32_t>(end.at());
+      return;
+    }
     const bool firstHalf = rtl ? x_ >= from - w / 2 : x_ < from + w / 2;
     StringPos after = at;
     after.moveVisible(1);

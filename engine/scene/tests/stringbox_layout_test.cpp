@@ -289,6 +289,14 @@ TEST_F(StringBoxLayoutTest, PointsMapToPositions) {
   box.setViewStart(5);
   EXPECT_EQ(box.positionAt(21, 5).position, 8);
   EXPECT_EQ(box.positionAt(21, 90).position, 10);
+
+  // the "-" of a soft break (52 to 60 on "abcd-") belongs to its line's end
+  RefPtr<String> soft(new String(u"abcd<wbr ->efgh"));
+  StringBoxLayout broken(soft.get(), pen({}).get());
+  broken.setAreaSize(80, 40);
+  EXPECT_EQ(broken.positionAt(53, 5).position, 4);
+  EXPECT_EQ(broken.positionAt(59, 5).position, 4);
+  EXPECT_EQ(broken.positionAt(11, 20).position, 11);  // "e" on the next line
 }
 
 TEST_F(StringBoxLayoutTest, AnchorIdsStopAtTheStringsEnds) {
