@@ -227,7 +227,9 @@ TEST_F(StringBoxLayoutTest, LinesAndPicturesOfMarkedUpTexts) {
       EXPECT_EQ(Utf8(got[i].text), Utf8(c.lines[i].text));
       EXPECT_EQ(got[i].x, c.lines[i].x);
       EXPECT_EQ(got[i].y, c.lines[i].y);
-      if (!c.lines[i].pens.empty()) EXPECT_EQ(got[i].pens, c.lines[i].pens);
+      if (!c.lines[i].pens.empty()) {
+        EXPECT_EQ(got[i].pens, c.lines[i].pens);
+      }
     }
 
     // the same through the drawing walker, over a target of another colour
