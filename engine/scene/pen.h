@@ -77,6 +77,7 @@ class Pen : public Item {
   void setBackgroundBox(bool on) { backgroundBox_ = on ? 1 : 0; }
   bool centered() const { return centered_; }
   std::int32_t changes() const { return changes_; }
+  void setChanges(std::int32_t changes) { changes_ = changes; }
   std::int32_t leftMargin() const { return leftMargin_; }
   std::int32_t rightMargin() const { return rightMargin_; }
   std::int32_t indent() const { return indent_; }
