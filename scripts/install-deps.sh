@@ -10,7 +10,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libfluidsynth-dev timgm6mb-soundfont planetblupi-music-midi
   libcairo2-dev libcups2-dev libffi-dev libpixman-1-dev liblua5.4-dev
-  libxml2-dev
+  libxml2-dev libglib2.0-dev dbus-daemon
   imagemagick ffmpeg sox xvfb poppler-utils
   libfreetype-dev fonts-dejavu-core
   unifont

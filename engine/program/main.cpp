@@ -17,6 +17,7 @@
 #include "engine/media/movies.h"
 #include "engine/media/sound.h"
 #include "engine/runtime/mainloop.h"
+#include "engine/runtime/psfunc.h"
 #include "engine/scene/scene.h"
 #include "platform/sdl_window.h"
 
@@ -48,6 +49,8 @@ void OpenDisplayWindow() {
   window->SetOwnKeyTranslation(true);  // the keyboard hook turns presses into characters itself
   VgaWin_SetInstance(window);
   Display_registerMainLoopSteps();
+  // the file dialogs of pseudo file names are the desktop's own chooser
+  Psfunc_setDialog(&Psfunc_desktopDialog);
 }
 
 // Whether the program's first argument names a file of this machine: one

@@ -1,6 +1,11 @@
 #include "engine/runtime/psfunc.h"
 
+#include <filesystem>
+#include <optional>
+
 #include "engine/foundation/errors.h"
+#include "engine/foundation/hostfs.h"
+#include "engine/foundation/logs.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/numbervalue.h"
@@ -11,6 +16,7 @@ namespace {
 
 constexpr std::size_t kNameBuffer = 256;
 Psfunc_Dialog g_dialog = nullptr;
+plat::FileChooserOptions g_desktopOptions;
 
 bool Text(const std::vector<Thing*>& entries, std::size_t k, std::string* out) {
   return k < entries.size() && ScriptText_bytes(entries[k], out);
@@ -29,7 +35,55 @@ bool Flag(const std::vector<Thing*>& entries, std::size_t k, bool* out) {
   return false;
 }
 
+std::optional<std::filesystem::path> HostFolder(const std::string& windowsDir) {
+  const auto host = Engine_driveMap().Resolve(windowsDir);
+  std::error_code ec;
+  if (!host || !std::filesystem::is_directory(*host, ec)) return std::nullopt;
+  return host;
+}
+
+void LogRefusal(const std::string& why) { ZulLog_write("File dialog: " + why + "\n"); }
+
 }  // namespace
+
+void Psfunc_setDesktopOptions(const plat::FileChooserOptions& options) { g_desktopOptions = options; }
+
+bool Psfunc_desktopDialog(const PsfuncRequest& request, std::string* chosen) {
+  plat::FileChooserRequest r;
+  r.save = request.save;
+  r.title = request.title;
+  r.filter_name = request.description;
+  r.extension = request.extension;
+  r.confirm_overwrite = request.confirmOverwrite;
+  std::string folder = Engine_driveMap().Current();
+  if (request.save) {
+    // the default name may name its folder too ("C:\GAME\A.ZUL")
+    const std::string& name = request.defaultName;
+    const auto cut = name.find_last_of("\\/:");
+    r.current_name = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (cut != std::string::npos) {
+      const std::string dir = name.substr(0, cut + 1);
+      if (HostFolder(dir)) folder = dir;
+    }
+  }
+  if (const auto host = HostFolder(folder)) r.current_folder = *host;
+
+  const plat::FileChooserResult answer = plat::ChooseFile(r, g_desktopOptions);
+  if (!answer.chosen) {
+    if (!answer.note.empty()) LogRefusal(answer.note);
+    return false;
+  }
+  std::filesystem::path path = answer.path;
+  if (request.save && !request.extension.empty() && path.filename().string().find('.') == std::string::npos)
+    path += "." + request.extension;
+  const auto windows = Engine_driveMap().ToWindows(path);
+  if (!windows) {
+    LogRefusal("the chosen file " + path.string() + " lies outside the mapped drives");
+    return false;
+  }
+  *chosen = *windows;
+  return true;
+}
 
 void Psfunc_setDialog(Psfunc_Dialog dialog) { g_dialog = dialog; }
 

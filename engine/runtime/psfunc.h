@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_chooser.h"
+
 class Thing;
 
 struct PsfuncRequest {
@@ -28,6 +30,16 @@ using Psfunc_Dialog = bool (*)(const PsfuncRequest& request, std::string* chosen
 // The dialog the engine's window offers; null (the default, and the only
 // choice without a window) answers every dialog as cancelled.
 void Psfunc_setDialog(Psfunc_Dialog dialog);
+
+// The desktop's own file chooser as the dialog. It starts in the engine's
+// current folder, or in the folder a save's default name gives, and shows
+// the files of the request's extension. Its answer is the chosen file as a
+// path of the mapped drives; a save without an extension gets the
+// request's. A file outside every mapped drive, a chooser that fails, or no
+// chooser at all answers as cancelled, with a line in zul.log saying why.
+bool Psfunc_desktopDialog(const PsfuncRequest& request, std::string* chosen);
+// The time-outs the desktop dialog waits with (tests shorten them).
+void Psfunc_setDesktopOptions(const plat::FileChooserOptions& options);
 
 // The entries of a list value, in order. True with the answer when they
 // form a pseudo file name; false when they do not (the value converts the

@@ -19,6 +19,7 @@
 #include "engine/runtime/usemapcommands.h"
 #include "platform/profile.h"
 #include "testkit/bale_writer.h"
+#include "testkit/fake_portal.h"
 #include "testkit/tempdir.h"
 
 volatile int g_scriptProbe = 0;
@@ -775,6 +776,93 @@ TEST_F(FoundationCommandsTest, PseudoFileNamesAskTheDialogAndCancellingGivesTheE
   Psfunc_setDialog(nullptr);
   ASSERT_TRUE(Psfunc_resolve(raw(open), &answer));
   EXPECT_EQ(answer, "");
+}
+
+// The desktop's chooser through a fake portal on a private session bus: the
+// chosen file comes back as a path of the mapped drives, and only then.
+TEST_F(FoundationCommandsTest, TheDesktopChooserAnswersOnlyWithFilesOfTheMappedDrives) {
+  if (!testkit::PrivateSessionBus::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+  testkit::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.Running());
+  testkit::FakePortal portal(bus.Address());
+  ASSERT_TRUE(portal.Ready());
+  testkit::TempDir bin;  // no chooser programs
+  testkit::ScopedEnv path("PATH", bin.Path().c_str());
+  testkit::TempDir outside;
+  plat::FileChooserOptions options;
+  options.call_timeout = std::chrono::seconds(2);
+  options.answer_timeout = std::chrono::seconds(5);
+  Psfunc_setDesktopOptions(options);
+  Psfunc_setDialog(&Psfunc_desktopDialog);
+  load(script());
+  const auto drive = enginetest::DriveC();
+  std::filesystem::create_directories(drive / "GAME");
+  std::filesystem::create_symlink(outside.Path(), drive / "GAME" / "AWAY");
+
+  const auto s = [](const char* t) { return RefPtr<Thing>(ScriptText_new(t)); };
+  const auto n = [](int v) { return RefPtr<Thing>(NumberValue_NewInteger(v)); };
+  const std::vector<RefPtr<Thing>> open = {s("#::#OpenFile"), s("Pick"), s("Texts"), s("TXT"), n(1)};
+  const std::vector<RefPtr<Thing>> save = {s("#::#SaveFile"), s("Keep"), s("C:\\GAME\\A.TXT"),
+                                           s("Texts"),        s("TXT"),  n(1)};
+  const auto ask = [](const std::vector<RefPtr<Thing>>& v) {
+    std::vector<Thing*> raw;
+    for (const auto& t : v) raw.push_back(t.get());
+    std::string answer = "unset";
+    EXPECT_TRUE(Psfunc_resolve(raw, &answer));
+    return answer;
+  };
+
+  const struct {
+    const char* what;
+    bool save;
+    std::filesystem::path file;  // chosen; empty: cancelled
+    const char* answer;
+    const char* logged;  // part of the zul.log line; "": none
+  } cases[] = {
+      {"a file of drive C:", false, drive / "GAME" / "Pic.txt", "C:\\GAME\\Pic.txt", ""},
+      {"a new file without extension", true, drive / "GAME" / "NEW", "C:\\GAME\\NEW.TXT", ""},
+      {"a new file with one", true, drive / "GAME" / "NEW.DAT", "C:\\GAME\\NEW.DAT", ""},
+      {"a file outside every drive", false, outside.Path() / "secret.txt", "", "outside the mapped drives"},
+      {"a file reached through a link out of the drive", false, drive / "GAME" / "AWAY" / "secret.txt", "",
+       "outside the mapped drives"},
+      {"cancelled", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t logBefore = enginetest::Log().size();
+    portal.SetAnswer(
+        c.file.empty() ? testkit::FakePortal::Answer::kCancel : testkit::FakePortal::Answer::kChoose,
+        "file://" + c.file.string());
+    EXPECT_EQ(ask(c.save ? save : open), c.answer);
+    const std::string logged = enginetest::Log().substr(logBefore);
+    if (*c.logged)
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    else
+      EXPECT_EQ(logged, "");
+  }
+  // the save starts in the default name's folder with its name; the open in
+  // the current folder
+  const auto calls = portal.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].title, "Pick");
+  EXPECT_NE(calls[0].options.find("'current_folder': <b'" + drive.string() + "'>"), std::string::npos)
+      << calls[0].options;
+  EXPECT_EQ(calls[1].title, "Keep");
+  EXPECT_NE(calls[1].options.find("'current_name': <'A.TXT'>"), std::string::npos) << calls[1].options;
+  EXPECT_NE(calls[1].options.find("'current_folder': <b'" + (drive / "GAME").string() + "'>"),
+            std::string::npos)
+      << calls[1].options;
+
+  // no chooser at all: cancelled, and the log says why
+  portal.SetAnswer(testkit::FakePortal::Answer::kError);
+  const std::size_t logBefore = enginetest::Log().size();
+  EXPECT_EQ(ask(open), "");
+  const std::string logged = enginetest::Log().substr(logBefore);
+  EXPECT_NE(logged.find("File dialog: no file chooser"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("neither zenity nor kdialog"), std::string::npos) << logged;
+
+  Psfunc_setDialog(nullptr);
+  Psfunc_setDesktopOptions({});
 }
 
 // ---- texts -----------------------------------------------------------------------
