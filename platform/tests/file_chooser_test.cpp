@@ -177,7 +177,9 @@ TEST_F(ChooserProgramTest, ZenityFirstThenKdialogThenCancelled) {
     const auto r = plat::ChooseFile(OpenRequest(), options_);
     EXPECT_EQ(r.via, c.via);
     EXPECT_EQ(r.chosen, c.chosen);
-    if (c.chosen) EXPECT_EQ(r.path, std::string("/srv/games/") + (r.via == "zenity" ? "Z" : "K") + ".ZUL");
+    if (c.chosen) {
+      EXPECT_EQ(r.path, std::string("/srv/games/") + (r.via == "zenity" ? "Z" : "K") + ".ZUL");
+    }
     if (*c.note)
       EXPECT_THAT(r.note, HasSubstr(c.note));
     else
