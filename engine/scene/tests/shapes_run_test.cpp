@@ -29,6 +29,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_values.h"
 #include "engine/scene/drawcanvas.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
@@ -38,29 +39,7 @@ namespace {
 
 constexpr std::int32_t kPx = 256;
 
-// Makers of the values the program pushes with V_Arg n: each value is
-// made while the program runs, of the types the program bound.
-using Make = std::function<Thing*()>;
-std::vector<Make>& Args() {
-  static std::vector<Make> args;
-  return args;
-}
-std::uint8_t PushArg(ExecutionContext* c) {
-  const std::int32_t n = c->reader().readInt32();
-  RefPtr<Thing> v(Args().at(static_cast<std::size_t>(n))());
-  return ValueStack_PushObject(v.get());
-}
-
-// V_Keep: keeps the top value for the test.
-std::vector<RefPtr<Thing>>& Kept() {
-  static std::vector<RefPtr<Thing>> kept;
-  return kept;
-}
-std::uint8_t Keep(ExecutionContext*) {
-  Entry* e = ValueStack_At(0);
-  Kept().push_back(e ? e->value() : nullptr);
-  return 0;
-}
+using Make = MakeValue;
 
 constexpr RegRow kShapeRows[] = {
     {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
@@ -130,21 +109,19 @@ class ShapesRunTest : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     Seen().clear();
-    Args().clear();
-    Kept().clear();
+    ResetTestValues();
     VgaWin_resetForTesting();
     Events_resetForTesting();
     AddTestNatives();
     Scene_registerNatives();
-    Natives_add("V_Arg", &PushArg);
-    Natives_add("V_Keep", &Keep);
+    Natives_add("V_Arg", &PushMadeArg);
+    Natives_add("V_Keep", &KeepTop);
     Display_setScreenRect(ShortRect{0, 0, 639, 479});
   }
   void TearDown() override {
     clearScreen();
     screen_ = nullptr;
-    Args().clear();
-    Kept().clear();
+    ResetTestValues();
     canvas_.reset();
     Screen_resetForTesting();
     Display_setCurrentFrame(nullptr);
@@ -173,10 +150,7 @@ class ShapesRunTest : public ProgramTest {
     return "";
   }
   // Pushes argument n.
-  static int Arg(Make v) {
-    Args().push_back(std::move(v));
-    return static_cast<int>(Args().size() - 1);
-  }
+  static int Arg(Make v) { return AddArg(std::move(v)); }
   static Make Colour(Rgba c) {
     return [c] { return ColorValue_New(c); };
   }
@@ -210,7 +184,7 @@ class ShapesRunTest : public ProgramTest {
     }
     EXPECT_EQ(run(s), "");
     EXPECT_EQ(Kept().size(), calls.size());
-    return Kept();
+    return {Kept().begin(), Kept().end()};
   }
   // Renders the shapes on a black screen into a 640 x 480 canvas whose
   // every pixel was 7 first; answers the shapes' frobs in order.

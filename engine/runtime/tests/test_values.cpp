@@ -1,0 +1,60 @@
+#include "engine/runtime/tests/test_values.h"
+
+#include "engine/foundation/mempool.h"
+
+namespace enginetest {
+namespace {
+
+std::vector<Thing*>& KeptList() {
+  static std::vector<Thing*> kept;
+  return kept;
+}
+
+void ScanKept() {
+  for (Thing* t : KeptList()) MemPool::markWord(t);
+}
+
+}  // namespace
+
+std::vector<MakeValue>& Args() {
+  static std::vector<MakeValue> args;
+  return args;
+}
+
+std::int32_t AddArg(MakeValue make) {
+  Args().push_back(std::move(make));
+  return static_cast<std::int32_t>(Args().size() - 1);
+}
+
+const std::vector<Thing*>& Kept() { return KeptList(); }
+
+Thing* LastKept() { return KeptList().empty() ? nullptr : KeptList().back(); }
+
+std::uint8_t PushMadeArg(ExecutionContext* c) {
+  const std::int32_t n = c->reader().readInt32();
+  if (n < 0 || static_cast<std::size_t>(n) >= Args().size()) return 1;
+  RefPtr<Thing> v(Args()[static_cast<std::size_t>(n)]());
+  return ValueStack_PushObject(v.get());
+}
+
+std::uint8_t KeepTop(ExecutionContext*) {
+  static bool scanning = false;
+  if (!scanning) {
+    scanning = true;
+    MemPool::addRootScanner(&ScanKept);
+  }
+  Entry* e = ValueStack_At(0);
+  Thing* v = e ? e->value() : nullptr;
+  if (v) v->addRef();
+  KeptList().push_back(v);
+  return 0;
+}
+
+void ResetTestValues() {
+  for (Thing* t : KeptList())
+    if (t) RefObject::release(t);
+  KeptList().clear();
+  Args().clear();
+}
+
+}  // namespace enginetest
