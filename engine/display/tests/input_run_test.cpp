@@ -18,19 +18,11 @@
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_values.h"
 
 namespace enginetest {
 namespace {
 
-std::vector<RefPtr<Thing>>& Kept() {
-  static std::vector<RefPtr<Thing>> kept;
-  return kept;
-}
-std::uint8_t Keep(ExecutionContext*) {
-  Entry* e = ValueStack_At(0);
-  Kept().push_back(e ? e->value() : nullptr);
-  return 0;
-}
 
 // The test's screen and its input record.
 RefPtr<DisplayObject>& Screen() {
@@ -83,14 +75,14 @@ class InputNativesTest : public ProgramTest {
     Mouse_resetForTesting();
     AddTestNatives();
     Display_registerNatives();
-    Natives_add("Test_Keep", &Keep);
+    Natives_add("Test_Keep", &KeepTop);
     Natives_add("Test_PushKeyboard", &PushKeyboard);
     Natives_add("Test_PushMouse", &PushMouse);
     Buttons().clear();
     Mouse_hooks().sendButton = [](std::int16_t id, std::int32_t b) { Buttons().emplace_back(id, b); };
   }
   void TearDown() override {
-    Kept().clear();
+    ResetTestValues();
     Events_setCurrentScreen(nullptr);
     if (Screen()) ScreenInput_unregister(&Input());
     Input() = ScreenInput{};
@@ -148,12 +140,12 @@ TEST_F(InputNativesTest, KeysAndButtonsFromCodeAndNumbers) {
   ASSERT_EQ(Kept().size(), 6u);
   const std::uint32_t codes[] = {0x50070, 'A', ' '};
   for (int i = 0; i < 3; ++i) {
-    auto* k = dynamic_cast<KeyValue*>(Kept()[static_cast<std::size_t>(i)].get());
+    auto* k = dynamic_cast<KeyValue*>(Kept()[static_cast<std::size_t>(i)]);
     ASSERT_NE(k, nullptr) << i;
     EXPECT_EQ(k->code(), codes[i]);
   }
   for (int i = 0; i < 3; ++i) {
-    auto* b = dynamic_cast<MouseButtonValue*>(Kept()[static_cast<std::size_t>(3 + i)].get());
+    auto* b = dynamic_cast<MouseButtonValue*>(Kept()[static_cast<std::size_t>(3 + i)]);
     ASSERT_NE(b, nullptr) << i;
     EXPECT_EQ(b->button(), i + 1);
     EXPECT_EQ(b->type(), Types_mouseButtonValue());
@@ -189,10 +181,10 @@ TEST_F(InputNativesTest, KeyAndMouseTargetsOfTheScreen) {
   s.Cmd("Test_PushMouse").Cmd("mouseTarget").Cmd("Test_Keep");
   EXPECT_EQ(run(s), "");
   ASSERT_EQ(Kept().size(), 5u);
-  EXPECT_EQ(Kept()[1].get(), Kept()[0].get());
+  EXPECT_EQ(Kept()[1], Kept()[0]);
   EXPECT_EQ(Kept()[2]->type(), Types_null());
-  EXPECT_EQ(Kept()[4].get(), Kept()[3].get());
-  EXPECT_EQ(Input().mouseTarget.get(), Kept()[3].get());
+  EXPECT_EQ(Kept()[4], Kept()[3]);
+  EXPECT_EQ(Input().mouseTarget.get(), Kept()[3]);
   EXPECT_EQ(Input().keyTarget.get(), nullptr);
 }
 

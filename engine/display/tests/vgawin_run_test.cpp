@@ -15,23 +15,11 @@
 #include "engine/runtime/registration.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_values.h"
 #include "platform/window.h"
 
 namespace enginetest {
 namespace {
-
-// Keeps the top value (the test looks at it after the run).
-RefPtr<Thing>& Kept() {
-  static RefPtr<Thing> kept;
-  return kept;
-}
-std::uint8_t Keep(ExecutionContext*) {
-  Entry* e = ValueStack_At(0);
-  Kept() = e ? e->value() : nullptr;
-  return 0;
-}
-
-std::uint8_t PushKept(ExecutionContext*) { return ValueStack_PushObject(Kept().get()); }
 
 constexpr RegRow kWindowRows[] = {
     {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
@@ -70,11 +58,11 @@ class WindowNativesTest : public ProgramTest {
     VgaWin_resetForTesting();
     AddTestNatives();
     Display_registerNatives();
-    Natives_add("Test_Keep", &Keep);
-    Natives_add("Test_PushKept", &PushKept);
+    Natives_add("Test_Keep", &KeepTop);
+    Natives_add("Test_PushKept", &PushLastKept);
   }
   void TearDown() override {
-    Kept() = nullptr;
+    ResetTestValues();
     VgaWin_resetForTesting();
     ProgramTest::TearDown();
   }
@@ -129,7 +117,7 @@ TEST_F(WindowNativesTest, PlainDisplayObjectsShowAndHide) {
   testkit::Script s(program_);
   s.Cmd("objectNew").Id(5).Cmd("Test_Keep").Cmd("objectHide");
   EXPECT_EQ(run(s), "");
-  auto* object = dynamic_cast<DisplayObject*>(Kept().get());
+  auto* object = dynamic_cast<DisplayObject*>(LastKept());
   ASSERT_NE(object, nullptr);
   EXPECT_FALSE(object->visible());
   EXPECT_EQ(object->type(), Types_displayObject());
@@ -140,7 +128,7 @@ TEST_F(WindowNativesTest, PlainDisplayObjectsShowAndHide) {
   testkit::Script again(program_);
   again.Cmd("objectNew").Id(5).Cmd("Test_Keep").Cmd("objectHide").Cmd("Test_PushKept").Cmd("objectShow");
   EXPECT_EQ(run(again), "");
-  object = dynamic_cast<DisplayObject*>(Kept().get());
+  object = dynamic_cast<DisplayObject*>(LastKept());
   ASSERT_NE(object, nullptr);
   EXPECT_TRUE(object->visible());
 }

@@ -37,6 +37,7 @@
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_values.h"
 #include "platform/clock.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/memory_bitmap.h"
@@ -66,19 +67,6 @@ std::uint8_t DescribeTop(ExecutionContext*) {
   ValueStack_Drop();
   return 0;
 }
-
-// V_Keep: keeps the top value (the test looks at it after the run);
-// V_PushKept pushes it again.
-RefPtr<Thing>& Kept() {
-  static RefPtr<Thing> kept;
-  return kept;
-}
-std::uint8_t Keep(ExecutionContext*) {
-  Entry* e = ValueStack_At(0);
-  Kept() = e ? e->value() : nullptr;
-  return 0;
-}
-std::uint8_t PushKept(ExecutionContext*) { return ValueStack_PushObject(Kept().get()); }
 
 // V_PushBitmap w h: a bitmap value over a new memory picture of that size.
 std::uint8_t PushBitmap(ExecutionContext* c) {
@@ -191,14 +179,14 @@ class ViewsTest : public ProgramTest {
     Display_registerNatives();
     Events_registerNatives();
     Natives_add("V_Describe", &DescribeTop);
-    Natives_add("V_Keep", &Keep);
-    Natives_add("V_PushKept", &PushKept);
+    Natives_add("V_Keep", &KeepTop);
+    Natives_add("V_PushKept", &PushLastKept);
     Natives_add("V_Tag", &Tag);
     Natives_add("V_PushBitmap", &PushBitmap);
     Natives_add("V_Duration", &PushDuration);
   }
   void TearDown() override {
-    Kept() = nullptr;
+    ResetTestValues();
     canvas_.reset();
     Screen_resetForTesting();
     Display_setCurrentDisplay(nullptr);
@@ -653,10 +641,10 @@ TEST_F(ViewsTest, ScreenShowSendsLeavingThenShown) {
   ASSERT_EQ(run(s), "");
   EXPECT_EQ(Described().front(), "null");
   EXPECT_THAT(Seen(), ::testing::ElementsAre("2", "9", "1", "2"));
-  EXPECT_EQ(Screen_current(), Kept().get());
-  EXPECT_EQ(Display_currentDisplay(), Kept().get());
+  EXPECT_EQ(Screen_current(), LastKept());
+  EXPECT_EQ(Display_currentDisplay(), LastKept());
   ASSERT_NE(Events_currentScreen(), nullptr);
-  EXPECT_EQ(Events_currentScreen()->screen, Kept().get());
+  EXPECT_EQ(Events_currentScreen()->screen, LastKept());
 }
 
 // ---- pictures ------------------------------------------------------------------------
@@ -687,7 +675,7 @@ TEST_F(ViewsTest, PictureNewCentresOnTheScreenUnlessGivenAPlace) {
     }
     s.Cmd(c.native).Cmd("V_Keep");
     ASSERT_EQ(run(s), "");
-    auto* p = dynamic_cast<Picture*>(Kept().get());
+    auto* p = dynamic_cast<Picture*>(LastKept());
     ASSERT_NE(p, nullptr);
     const XyRect r = p->rect();
     EXPECT_EQ(std::to_string(r.x / kPx) + "," + std::to_string(r.y / kPx) + " " +

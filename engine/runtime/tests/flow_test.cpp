@@ -17,6 +17,7 @@
 #include "engine/runtime/scripterrors.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/program_support.h"
+#include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/timevalue.h"
 #include "engine/runtime/trace.h"
 #include "platform/clock.h"
@@ -255,15 +256,6 @@ std::uint8_t Tick(ExecutionContext* c) {
   return c->returnNothing();
 }
 
-RefPtr<Thing>& Kept() {
-  static RefPtr<Thing> kept;
-  return kept;
-}
-std::uint8_t Keep(ExecutionContext*) {
-  Kept() = ValueStack_At(0)->value();
-  return 0;
-}
-
 std::uint8_t Frame(ExecutionContext* c) {
   Seen().push_back("frame " + std::to_string(MainLoop_frameCounter()));
   return c->returnNothing();
@@ -305,14 +297,14 @@ class FlowTest : public enginetest::ProgramTest {
     Natives_add("Flow_Fail3", &Fail3);
     Natives_add("Flow_It", &It);
     Natives_add("Flow_Tick", &Tick);
-    Natives_add("Flow_Keep", &Keep);
+    Natives_add("Flow_Keep", &enginetest::KeepTop);
     Natives_add("Flow_Frame", &Frame);
     Natives_add("Flow_Object", &Object);
     Natives_add("Flow_DetachNext", &DetachNext);
     Natives_add("Flow_Str", &Str);
   }
   void TearDown() override {
-    Kept().release();
+    enginetest::ResetTestValues();
     Profile_resetForTesting();
     ProgramTest::TearDown();
   }
@@ -797,7 +789,7 @@ TEST_F(FlowTest, ProfileSectionsCountAndTimeTheirBlocks) {
   outer.Append(num(2)).Cmd("Loops_RepeatTimes").Block(inner).Cmd("Flow_Tick").Int32(3);
   run(script().Cmd("Profile_Begin").Id(p).Block(outer).Cmd("Flow_Keep").Cmd("Profile_End"));
   g_clock = nullptr;
-  auto* value = dynamic_cast<ProfileValue*>(Kept().get());
+  auto* value = dynamic_cast<ProfileValue*>(enginetest::LastKept());
   ASSERT_NE(value, nullptr);
   const ProfileSection* s = value->section();
   EXPECT_FALSE(s->active);
@@ -830,7 +822,7 @@ TEST_F(FlowTest, ATitledSectionAnswersItsFiguresAsValues) {
           .Cmd("Flow_Keep")
           .Cmd("Profile_End"));
   g_clock = nullptr;
-  auto* value = dynamic_cast<ProfileValue*>(Kept().get());
+  auto* value = dynamic_cast<ProfileValue*>(enginetest::LastKept());
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value->section()->title, "Drawing");
   EXPECT_EQ(value->section()->total, 2500u);
@@ -934,7 +926,7 @@ TEST_F(FlowTest, EachPlayersTurnIsASectionWhileProfiling) {
   testkit::Script inner = script();
   inner.Cmd("Blocks_WaitFrame").Cmd("Flow_Frame");
   run(script().Cmd("Profile_Begin").Id(p).Block(inner).Cmd("Flow_Keep").Cmd("Profile_End"));
-  auto* value = dynamic_cast<ProfileValue*>(Kept().get());
+  auto* value = dynamic_cast<ProfileValue*>(enginetest::LastKept());
   ASSERT_NE(value, nullptr);
   std::vector<std::string> titles;
   for (const auto& c : value->section()->children) titles.push_back(c->title);

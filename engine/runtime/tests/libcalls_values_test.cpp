@@ -12,6 +12,7 @@
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/values_support.h"
+#include "engine/runtime/tests/test_values.h"
 #include "platform/dynlib.h"
 
 namespace {
@@ -93,12 +94,6 @@ Thing* Short(double v, bool integer) {
   return s;
 }
 
-// The function the last test program left in its global "fn".
-RefPtr<Thing>& Kept() {
-  static RefPtr<Thing> kept;
-  return kept;
-}
-
 constexpr RegRow kRows[] = {
     {RegKind::kType, "LIBFUNCTION", 1, RegReader::kNoRoutine},
     {RegKind::kNative, "LibFunction_Find", 1},
@@ -126,12 +121,6 @@ std::uint8_t Arg(ExecutionContext*) {
   return 0;
 }
 
-// Test_Keep: keeps the top value for the test and pops it.
-std::uint8_t Keep(ExecutionContext*) {
-  Kept() = ValueStack_PopObject();
-  return 0;
-}
-
 class LibValuesTest : public enginetest::ValuesRunTest {
  protected:
   LibValuesTest() : ValuesRunTest(kGroups, {{"LIBFUNCTION", "ThingValue"}, {"LIBRARY", "ThingValue"}}) {}
@@ -140,7 +129,7 @@ class LibValuesTest : public enginetest::ValuesRunTest {
     plat::DynLib::AddSearchDir(KF_CALLS_DIR);
     Natives_add("Test_Str", &Str);
     Natives_add("Test_Arg", &Arg);
-    Natives_add("Test_Keep", &Keep);
+    Natives_add("Test_Keep", &enginetest::PopAndKeep);
     LibCall_setTextKinds(FakeKinds());
   }
   // Binds the classes for values made in C++.
@@ -151,7 +140,7 @@ class LibValuesTest : public enginetest::ValuesRunTest {
     SetUp();
   }
   void TearDown() override {
-    Kept() = RefPtr<Thing>();
+    enginetest::ResetTestValues();
     LibCall_setTextKinds({});
     ValuesRunTest::TearDown();
   }
@@ -168,7 +157,7 @@ class LibValuesTest : public enginetest::ValuesRunTest {
     s.Cmd("LibFunction_Find").Name("fn");
     return s;
   }
-  LibFunctionValue* kept() { return dynamic_cast<LibFunctionValue*>(Kept().get()); }
+  LibFunctionValue* kept() { return dynamic_cast<LibFunctionValue*>(enginetest::LastKept()); }
   // A LIBFUNCTION made in C++ for the given function of the test library.
   RefPtr<LibFunctionValue> function(const char* name) {
     if (!Types_libFunction()) bind();

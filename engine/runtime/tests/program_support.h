@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/foundation/assoc.h"
 #include "engine/foundation/tests/files_support.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/names.h"
@@ -21,6 +22,7 @@ class ProgramTest : public FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
+    FileNameAssoc_resetForTesting();
     ProgramFiles_resetForTesting();
     Natives_resetForTesting();
     Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
@@ -30,6 +32,8 @@ class ProgramTest : public FilesTest {
     Runtime_resetForTesting();
     ProgramFiles_resetForTesting();
     Natives_resetForTesting();
+    // objects shared by file name died with the run; so does their table
+    FileNameAssoc_resetForTesting();
     FilesTest::TearDown();
   }
   // Writes START.inf and START.dna of the program into C:\GAME.

@@ -37,18 +37,33 @@ std::uint8_t PushMadeArg(ExecutionContext* c) {
   return ValueStack_PushObject(v.get());
 }
 
-std::uint8_t KeepTop(ExecutionContext*) {
+namespace {
+
+void Keep(Thing* v) {
   static bool scanning = false;
   if (!scanning) {
     scanning = true;
     MemPool::addRootScanner(&ScanKept);
   }
-  Entry* e = ValueStack_At(0);
-  Thing* v = e ? e->value() : nullptr;
   if (v) v->addRef();
   KeptList().push_back(v);
+}
+
+}  // namespace
+
+std::uint8_t KeepTop(ExecutionContext*) {
+  Entry* e = ValueStack_At(0);
+  Keep(e ? e->value() : nullptr);
   return 0;
 }
+
+std::uint8_t PopAndKeep(ExecutionContext*) {
+  RefPtr<Thing> v = ValueStack_PopObject();
+  Keep(v.get());
+  return 0;
+}
+
+std::uint8_t PushLastKept(ExecutionContext*) { return ValueStack_PushObject(LastKept()); }
 
 void ResetTestValues() {
   for (Thing* t : KeptList())

@@ -33,6 +33,10 @@ Thing* LastKept();
 
 std::uint8_t PushMadeArg(ExecutionContext* c);
 std::uint8_t KeepTop(ExecutionContext* c);
+// Keeps the top value and takes it off the stack.
+std::uint8_t PopAndKeep(ExecutionContext* c);
+// Pushes the last kept value again.
+std::uint8_t PushLastKept(ExecutionContext* c);
 
 // Lets every kept value go and forgets the makers.
 void ResetTestValues();

@@ -15,6 +15,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/tests/values_support.h"
+#include "engine/runtime/tests/test_values.h"
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
@@ -44,11 +45,6 @@ const RegRow kRows[] = {
 };
 const RegGroup kGroups[] = {{"text", kRows}};
 
-RefPtr<Thing>& Kept() {
-  static RefPtr<Thing> kept;
-  return kept;
-}
-
 // Test_Char n: pushes the character of code n.
 std::uint8_t PushChar(ExecutionContext* c) {
   RefPtr<Thing> v(new Character(static_cast<std::uint16_t>(c->reader().readInt32())));
@@ -74,13 +70,6 @@ std::uint8_t Arg(ExecutionContext*) {
   return 0;
 }
 
-// Test_Keep: keeps the top value for the test and leaves it.
-std::uint8_t Keep(ExecutionContext*) {
-  Entry* top = ValueStack_At(0);
-  Kept() = RefPtr<Thing>(top ? top->value() : nullptr);
-  return 0;
-}
-
 class TextStorageTest : public enginetest::ValuesRunTest {
  protected:
   TextStorageTest()
@@ -95,10 +84,10 @@ class TextStorageTest : public enginetest::ValuesRunTest {
     Natives_add("Test_Char", &PushChar);
     Natives_add("Test_Fixed", &PushFixed);
     Natives_add("Test_Arg", &Arg);
-    Natives_add("Test_Keep", &Keep);
+    Natives_add("Test_Keep", &enginetest::KeepTop);
   }
   void TearDown() override {
-    Kept() = RefPtr<Thing>();
+    enginetest::ResetTestValues();
     LibCall_setTextKinds({});
     ScriptText_setFactory(nullptr);
     ValuesRunTest::TearDown();
@@ -111,7 +100,7 @@ class TextStorageTest : public enginetest::ValuesRunTest {
     return s;
   }
   Thing* argument(int k) {
-    Entry* e = Kept() ? Kept()->firstEntry() : nullptr;
+    Entry* e = enginetest::LastKept() ? enginetest::LastKept()->firstEntry() : nullptr;
     for (int i = 0; e && i < k; ++i) e = e->next();
     return e ? e->value() : nullptr;
   }
@@ -244,7 +233,7 @@ TEST_F(TextStorageTest, LibraryCallsTakeCharactersAndWriteFixedStringsBack) {
   ASSERT_NE(filled, nullptr);
   EXPECT_EQ(filled->text(), u"abcdefghij");
   EXPECT_EQ(filled->textLength(), 10);
-  auto* fn = dynamic_cast<LibFunctionValue*>(Kept().get());
+  auto* fn = dynamic_cast<LibFunctionValue*>(enginetest::LastKept());
   ASSERT_NE(fn, nullptr);
   EXPECT_EQ(fn->result(), 10);
 }
