@@ -23,7 +23,6 @@
 namespace enginetest {
 namespace {
 
-
 // The test's screen and its input record.
 RefPtr<DisplayObject>& Screen() {
   static RefPtr<DisplayObject> screen;

@@ -11,8 +11,8 @@
 #include "engine/runtime/lists.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/scripttext.h"
-#include "engine/runtime/tests/values_support.h"
 #include "engine/runtime/tests/test_values.h"
+#include "engine/runtime/tests/values_support.h"
 #include "platform/dynlib.h"
 
 namespace {

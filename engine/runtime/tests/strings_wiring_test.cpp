@@ -2,6 +2,7 @@
 // into script strings and lists: file names given as strings or as pseudo
 // file names, the strings the commands give back, link-map files loaded by
 // their extension and the command line's words.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "engine/runtime/psfunc.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/run_support.h"
+#include "testkit/fake_portal.h"
+#include "testkit/tempdir.h"
 
 namespace {
 
@@ -242,6 +245,48 @@ TEST_F(StringsWiringTest, PseudoFileNamesGiveTheDialogsAnswerAsTheFileName) {
              {},
              "No internal loader for the file "}},
            [] { Psfunc_setDialog(&Dialog); });
+}
+
+// The desktop's own chooser (here a chooser program on PATH, no portal)
+// answers a program's pseudo file name; the file it names is loaded.
+TEST_F(StringsWiringTest, ThePseudoFileNameAsksTheDesktopsChooser) {
+  testkit::TempDir bin;
+  testkit::ScopedEnv path("PATH", bin.Path().c_str());
+  plat::FileChooserOptions options;
+  options.use_portal = false;
+  runCases(
+      {
+          {"chosen",
+           [](testkit::Script& s) {
+             pseudoName(s, {"#::#OpenFile", "Pick", "Programs", "ZUL"}, 1);
+             s.Cmd("Files_Load").Cmd("Test_Note");
+           },
+           {"ScriptValue"},
+           ""},
+      },
+      [&] {
+        // the drive is made afresh for each case
+        const std::string chosen = (enginetest::DriveC() / "GAME" / "START.ZUL").string();
+        testkit::WriteFakeChooser(bin.Path(), "zenity", chosen + "\n", 0);
+        Psfunc_setDesktopOptions(options);
+        Psfunc_setDialog(&Psfunc_desktopDialog);
+      });
+  const std::vector<std::string> args = testkit::FakeChooserArgs(bin.Path(), "zenity");
+  EXPECT_NE(std::find(args.begin(), args.end(), "--title=Pick"), args.end());
+  // the chooser cancelled: the empty name, which nothing loads
+  runCases({{"cancelled",
+             [](testkit::Script& s) {
+               pseudoName(s, {"#::#OpenFile", "Pick", "Programs", "ZUL"}, 1);
+               s.Cmd("Files_Load");
+             },
+             {},
+             "No internal loader for the file "}},
+           [&] {
+             testkit::WriteFakeChooser(bin.Path(), "zenity", "", 1);
+             Psfunc_setDesktopOptions(options);
+             Psfunc_setDialog(&Psfunc_desktopDialog);
+           });
+  Psfunc_setDesktopOptions({});
 }
 
 TEST_F(StringsWiringTest, CommandWordsAreTheArgumentsSplitAtBlanksAndLineFeeds) {
