@@ -141,15 +141,6 @@ std::uint8_t Note(ExecutionContext* c) {
   return c->returnNothingPop1();
 }
 
-// Writes `value` through the object's property; answers the message left.
-std::string SetProperty(Thing* owner, std::int16_t id, Thing* value) {
-  Engine_setCurrentMessage("");
-  Entry* e = owner->getBuiltinProperty(id);
-  if (!e || !e->routine()) return "no property";
-  e->routine()(owner, id, value);
-  return Engine_currentMessage ? Engine_currentMessage : "";
-}
-
 class StringBoxRunTest : public ProgramTest {
  protected:
   StringBoxRunTest() : program_(Groups(), Parents(), Overloads()) {}
@@ -414,12 +405,12 @@ TEST_F(StringBoxRunTest, ScrollingAndPagingMoveTheViewStartByLines) {
   // a point in the middle of a line moves the view start to the line's
   // start; a point of another string re-targets the box
   RefPtr<Thing> mid(new StringPoint(top.string(), 7));
-  EXPECT_EQ(SetProperty(&top, StringBox::kViewStartId, mid.get()), "");
+  EXPECT_EQ(SetBuiltinProperty(&top, StringBox::kViewStartId, mid.get()), "");
   EXPECT_EQ(top.layout().viewStart().position, 6);
   RefPtr<String> other(new String(u"xx yy zz"));
   top.layout().setHighlight(2, 5);
   RefPtr<Thing> there(new StringPoint(other.get(), 4));
-  EXPECT_EQ(SetProperty(&top, StringBox::kViewStartId, there.get()), "");
+  EXPECT_EQ(SetBuiltinProperty(&top, StringBox::kViewStartId, there.get()), "");
   EXPECT_EQ(top.string(), other.get());
   EXPECT_EQ(top.layout().viewStart().position, 3);
   EXPECT_EQ(top.layout().highlightBegin(), 0);
@@ -452,7 +443,7 @@ TEST_F(StringBoxRunTest, PalettesComeFromStaticColoursOrAreBuiltFromThePensLevel
   bold.bold = 1;
   built->setPenForStyle(deep.get(), bold, false);
   RefPtr<Thing> background(ColorValue_New(red));
-  EXPECT_EQ(SetProperty(built.get(), StringBox::kBackgroundId, background.get()), "");
+  EXPECT_EQ(SetBuiltinProperty(built.get(), StringBox::kBackgroundId, background.get()), "");
   const auto six = [](Rgba c) { return std::vector<int>{c.red >> 2, c.green >> 2, c.blue >> 2}; };
   const auto level = [](Rgba b, Rgba t, int i, int d) {
     return std::vector<int>{((b.red * (d - 1 - i) + t.red * i) / (d - 1)) >> 2,
@@ -494,12 +485,12 @@ TEST_F(StringBoxRunTest, PalettesComeFromStaticColoursOrAreBuiltFromThePensLevel
   // a given palette: every pen takes its nearest entries; a fixed one is
   // refused
   RefPtr<Thing> fixed(new PaletteValue(Frap_SystemColors()));
-  EXPECT_EQ(SetProperty(built.get(), StringBox::kPaletteId, fixed.get()),
+  EXPECT_EQ(SetBuiltinProperty(built.get(), StringBox::kPaletteId, fixed.get()),
             "Can't change stringbox palette to a fixed palette.");
   const std::uint8_t rgb[] = {0, 0, 0, 63, 63, 63, 2, 4, 55, 50, 3, 10};
   RefPtr<Frap> own(new PaletteFrap(VgaPalette(4, rgb)));
   RefPtr<Thing> given(new PaletteValue(own.get()));
-  EXPECT_EQ(SetProperty(built.get(), StringBox::kPaletteId, given.get()), "");
+  EXPECT_EQ(SetBuiltinProperty(built.get(), StringBox::kPaletteId, given.get()), "");
   EXPECT_EQ(built->palette(), own.get());
   EXPECT_EQ(built->backgroundIndex(), 3);
   EXPECT_EQ(std::vector<int>(one->paletteIndexes(), one->paletteIndexes() + 2), (std::vector<int>{2, 1}));
@@ -526,12 +517,12 @@ TEST_F(StringBoxRunTest, PropertiesRefuseWhatTheyCannotTake) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.message);
-    EXPECT_EQ(SetProperty(b.get(), r.id, r.value), r.message);
+    EXPECT_EQ(SetBuiltinProperty(b.get(), r.id, r.value), r.message);
   }
-  EXPECT_NE(SetProperty(b.get(), StringBox::kPenId, colour.get()), "");
+  EXPECT_NE(SetBuiltinProperty(b.get(), StringBox::kPenId, colour.get()), "");
   EXPECT_EQ(b->string()->text(), u"aa bb");
 
-  EXPECT_EQ(SetProperty(b.get(), StringBox::highlightEndId(), own.get()), "");
+  EXPECT_EQ(SetBuiltinProperty(b.get(), StringBox::highlightEndId(), own.get()), "");
   EXPECT_EQ(b->layout().highlightEnd(), 2);
   Entry* lines = b->getMember(StringBox::linesInViewId(), 0);
   ASSERT_TRUE(lines && dynamic_cast<Quantity*>(lines->value()));
