@@ -417,6 +417,35 @@ TEST_F(StringBoxRunTest, ScrollingAndPagingMoveTheViewStartByLines) {
   EXPECT_EQ(top.layout().highlightEnd(), 0);
 }
 
+TEST_F(StringBoxRunTest, PensServeStylesInsideAndOutsideTheHighlight) {
+  RefPtr<StringBox> b;
+  const MakeValue made = boxMaker(&b, u"ab", 0, 0, 40, 40);
+  RefPtr<Pen> lit;
+  const MakeValue litPen = [&lit] {
+    lit = newUnifontPen();
+    return lit.get();
+  };
+  testkit::Script s = script();
+  s.Cmd("Style_plain").Id(7);
+  arg(s, made);
+  arg(s, litPen).Cmd("StringBox_setHighlightPenForStyle");
+  s.Cmd("Style_plain").Id(7);
+  arg(s, made).Cmd("StringBox_highlightPenForStyle").Cmd("V_Keep");
+  s.Cmd("Style_plain").Id(7);
+  arg(s, made).Cmd("StringBox_penForStyle").Cmd("V_Keep");
+  s.Cmd("Style_bold").Id(7);
+  arg(s, made).Cmd("StringBox_highlightPenForStyle").Cmd("V_Keep");
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Kept().size(), 3u);
+  EXPECT_EQ(Kept()[0], lit.get());
+  EXPECT_EQ(Kept()[1], b->defaultPen());
+  EXPECT_EQ(Kept()[2], b->defaultPen());
+  // the new pen has its places in the box's palette
+  EXPECT_EQ(b->layout().styleRuns().size(), 1u);
+  EXPECT_EQ(lit->paletteIndex(1), b->defaultPen()->paletteIndex(1));
+  EXPECT_EQ(lit->changes(), b->defaultPen()->changes() + 1);
+}
+
 TEST_F(StringBoxRunTest, PalettesComeFromStaticColoursOrAreBuiltFromThePensLevels) {
   load(script());
   RefPtr<Font> five(new Font("C:\\GAME\\L.FNT"));
