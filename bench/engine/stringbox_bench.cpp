@@ -1,13 +1,17 @@
 // A page of text (3 000 characters of words and spaces) laid out in a string
 // box 400 pixels wide and drawn into a picture, with a one-bit font (made
 // from Unifont) and a multi-level one (DejaVu Sans at 16 pixels, five
-// levels), beside a tight loop over the same characters that looks each
-// glyph up, adds its advance and wraps greedily at spaces, in the same run.
+// levels), beside Pango (over FreeType) laying out the same text in DejaVu
+// Sans at 16 pixels, 400 pixels wide, wrapping at words, and rendering it
+// into a grey bitmap of the same size, in the same run.
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangoft2.h>
 
 #include "bench/engine/anchor_ratio.h"
 #include "engine/display/pict.h"
@@ -49,25 +53,53 @@ RefPtr<Font> FontOf(const std::string& bytes, const char* name) {
   return RefPtr<Font>(new Font(name));
 }
 
-// Greedy wrapping of the same text: glyph lookups and advances only.
-std::int64_t GreedyLines(const FontData& font, const std::u16string& text) {
-  std::int64_t lines = 1, x = 0, word = 0;
-  for (char16_t c : text) {
-    const FontGlyph* g = font.findGlyph(c);
-    const std::int64_t w = g ? g->advance() : 0;
-    if (c == u' ') {
-      x += word + w;
-      word = 0;
-      continue;
-    }
-    word += w;
-    if (x + word > kWidth - 20 && x > 0) {
-      ++lines;
-      x = 0;
-    }
+// Pango's layout of the same text in DejaVu Sans, rendered into a bitmap.
+class PangoPage {
+ public:
+  explicit PangoPage(const std::u16string& text) : text_(text.begin(), text.end()) {
+    map_ = pango_ft2_font_map_new();
+    pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(map_), 72, 72);
+    context_ = pango_font_map_create_context(map_);
+    font_ = pango_font_description_from_string("DejaVu Sans");
+    pango_font_description_set_absolute_size(font_, 16 * PANGO_SCALE);
+    pixels_.resize(static_cast<std::size_t>(kWidth) * kHeight);
+    bitmap_.rows = kHeight;
+    bitmap_.width = kWidth;
+    bitmap_.pitch = kWidth;
+    bitmap_.buffer = pixels_.data();
+    bitmap_.num_grays = 256;
+    bitmap_.pixel_mode = FT_PIXEL_MODE_GRAY;
   }
-  return lines;
-}
+  ~PangoPage() {
+    pango_font_description_free(font_);
+    g_object_unref(context_);
+    g_object_unref(map_);
+    // fontconfig's caches would otherwise outlive the run
+    FcFini();
+  }
+  PangoPage(const PangoPage&) = delete;
+  PangoPage& operator=(const PangoPage&) = delete;
+
+  // A new layout each time, so that nothing of the last pass is reused.
+  void run() {
+    PangoLayout* layout = pango_layout_new(context_);
+    pango_layout_set_font_description(layout, font_);
+    pango_layout_set_width(layout, kWidth * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    pango_layout_set_text(layout, text_.data(), static_cast<int>(text_.size()));
+    pango_ft2_render_layout(&bitmap_, layout, 0, 0);
+    g_object_unref(layout);
+    benchmark::DoNotOptimize(pixels_.data());
+  }
+
+ private:
+  std::string text_;  // the page is ASCII
+  PangoFontMap* map_ = nullptr;
+  PangoContext* context_ = nullptr;
+  PangoFontDescription* font_ = nullptr;
+  std::vector<unsigned char> pixels_;
+  FT_Bitmap bitmap_{};
+};
 
 void Run(benchmark::State& state, RefPtr<Font> font) {
   if (!font || !font->isValid()) {
@@ -80,15 +112,16 @@ void Run(benchmark::State& state, RefPtr<Font> font) {
   StringBoxLayout box(text.get(), pen.get());
   box.setAreaSize(kWidth, kHeight);
   RefPtr<Pict> target(new Pict(kWidth, kHeight));
+  PangoPage pango(page);
   benchanchor::RunBesideAnchor(
-      state, "greedy_wrap",
+      state, "pango",
       [&] {
         DrawingLayoutWalker walker(*target, {0, 0}, {0, 0, kWidth - 1, kHeight - 1}, 0, false);
         DrawingLayoutSink sink;
         box.walkLayout(walker, sink);
         benchmark::DoNotOptimize(target->row(0));
       },
-      [&] { benchmark::DoNotOptimize(GreedyLines(*font->data(), page)); });
+      [&] { pango.run(); });
   state.SetItemsProcessed(state.iterations() * kChars);
 }
 
