@@ -156,6 +156,9 @@ class DisplayObject : public Thing {
   virtual void paint(Pict& /*canvas*/, Frob& /*frob*/, RectList& /*dirty*/) {}
   // Slot 24.
   virtual bool hit(Point /*mouse*/) { return true; }
+  // Slot 20's own part: names the object binds in the context of a When
+  // handler found for one of its events.
+  virtual void bindHandlerNames(ExecutionContext* /*context*/) {}
 
   bool updateFrob(MonitorView& view, FrobCursor& cursor);
   void buildChildFrobs(MonitorView& view, FrobCursor& cursor);

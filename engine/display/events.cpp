@@ -37,6 +37,8 @@ constexpr int kInactiveFrames = 5;
 // While the mouse rests, the cursor target is searched again this often.
 constexpr std::uint32_t kRestCheckMs = 500;
 constexpr ShortPoint kNoPosition{-1024, -1024};
+// The point of the event being answered by a hit test, while one runs.
+const ShortPoint* g_eventPoint = nullptr;
 
 struct InputState {
   bool blocked = false;
@@ -151,8 +153,10 @@ InputHooks& Events_inputHooks() { return S().hooks; }
 
 RefPtr<ExecutionContext> DisplayObject_handlerFor(DisplayObject* object, const EventRecord& event) {
   if (!object) return {};
-  if (RefPtr<ExecutionContext> context = WhenHandlers_contextFor(object->handlerList(), object, event))
+  if (RefPtr<ExecutionContext> context = WhenHandlers_contextFor(object->handlerList(), object, event)) {
+    object->bindHandlerNames(context.get());
     return context;
+  }
   if (object->hasBuiltinEvent(event.eventId))
     return RefPtr<ExecutionContext>(new BuiltinEventContext(object, event));
   return {};
@@ -269,10 +273,13 @@ bool Events_ObjectAtPoint(std::int16_t eventId, RefPtr<ExecutionContext>* out, S
   query.eventId = eventId;
   HitQuery* saved = g_query;
   g_query = &query;
+  const ShortPoint* savedPoint = g_eventPoint;
+  g_eventPoint = &point;
   HitRecord r = RecordAt(point, &TakesQueriedEvent);
   Frame* frame = Display_currentFrame();
   const bool hit = frame && Display_HitTest(frame, r);
   g_query = saved;
+  g_eventPoint = savedPoint;
   RefPtr<ExecutionContext> context;
   if (hit) {
     context = query.found;
@@ -372,6 +379,23 @@ ShortPoint MousePosition() {
 }
 
 }  // namespace
+
+bool Events_pointOfEvent(ShortPoint* out) {
+  if (g_eventPoint) {
+    *out = *g_eventPoint;
+    return true;
+  }
+  const ShortPoint p = MousePosition();
+  if (p != kNoPosition) {
+    *out = p;
+    return true;
+  }
+  if (ScreenInput* screen = S().current) {
+    *out = screen->mousePixels;
+    return true;
+  }
+  return false;
+}
 
 bool Events_mouseHandlerRan() { return S().mouseHandlerRan; }
 

@@ -140,6 +140,10 @@ bool Events_SendKey(std::int16_t eventId, std::uint32_t keyCode);
 // The handler of the top-most object at the point (pixels) that takes the
 // event, with -224 bound to the point; none: the system object's handler.
 bool Events_ObjectAtPoint(std::int16_t eventId, RefPtr<ExecutionContext>* out, ShortPoint point);
+// The point (pixels, y upward) of the event whose handler is being looked
+// for: the hit test's point, else the mouse's position, else the current
+// screen's last mouse position; false when none is known.
+bool Events_pointOfEvent(ShortPoint* out);
 // Searches the object under the mouse and sends cursor enter and leave
 // events. `mouse` is the mouse value of the screen (none: no target).
 // `restCheck` marks the periodic search while the mouse rests.

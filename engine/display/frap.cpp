@@ -121,7 +121,11 @@ ColorFrap* ColorFrap_Get(Rgba colour) {
   return *tail;
 }
 
-void ColorFrap_resetForTesting() { g_colourFraps = nullptr; }
+void ColorFrap_resetForTesting() {
+  g_colourFraps = nullptr;
+  // the shared fraps went with the pool too
+  for (SharedFrap*& head : g_buckets) head = nullptr;
+}
 
 void Frap_ScanRoots() {
   for (ColorFrap* f = g_colourFraps; f; f = f->nextColour_) MemPool::markWord(f);

@@ -136,7 +136,8 @@ class ColorFrap : public Frap {
 
 // The one frap of a colour; the caller takes a reference.
 ColorFrap* ColorFrap_Get(Rgba colour);
-// Forgets the colour fraps (their memory went with the pool). For tests.
+// Forgets the colour and shared fraps (their memory went with the pool).
+// For tests.
 void ColorFrap_resetForTesting();
 
 // A frap shared by every picture with the same palettes (and name).

@@ -41,6 +41,8 @@ bool RightToLeft() { return !Text_isLeftToRight(); }
 
 }  // namespace
 
+bool StringBox_startsParagraph(std::uint16_t special) { return IsParagraphMark(special); }
+
 std::uint16_t StringBox_mirrored(std::uint16_t code) {
   switch (code) {
     case '(':
@@ -379,21 +381,31 @@ std::int32_t StringBoxLayout::lineStartX(const StringPos& start, const StringPos
   return Saturated(rtl ? std::int64_t{areaWidth()} - x : x);
 }
 
+StringPos StringBoxLayout::lineAt(const StringPos& p, LayoutWalker& walker, StringPos* start,
+                                  PenLineExtent* extent) {
+  *start = p;
+  *extent = PenLineExtent{};
+  if (p.atVisibleEnd()) return p;
+  if (!RestOfParagraphBlank(*start)) SkipSpace(*start, nullptr);
+  StringPos end = layoutLine(*start, walker, extent);
+  // every line takes at least one visible character
+  if (end.compare(*start) <= 0 || end.noVisibleBetween(*start)) {
+    end = *start;
+    if (!end.moveVisible(1)) return p;
+  }
+  return end;
+}
+
 std::int64_t StringBoxLayout::walkLayout(LayoutWalker& walker, LayoutSink& sink) {
   StringPos p{string_.get(), static_cast<std::int32_t>(viewStart().at())};
   sink.begin(walker, *this);
   std::int64_t y = walker.topOffset();
   const std::int64_t boxHeight = walker.boxHeight(*this);
   while (!p.atVisibleEnd()) {
-    StringPos start = p;
-    if (!RestOfParagraphBlank(start)) SkipSpace(start, nullptr);
+    StringPos start;
     PenLineExtent extent{};
-    StringPos end = layoutLine(start, walker, &extent);
-    // every line takes at least one visible character
-    if (end.compare(start) <= 0 || end.noVisibleBetween(start)) {
-      end = start;
-      if (!end.moveVisible(1)) break;
-    }
+    const StringPos end = lineAt(p, walker, &start, &extent);
+    if (end.compare(p) == 0) break;
     y += extent.ascent;
     if (y + extent.descent > boxHeight) break;
     sink.line(start, end, Saturated(y), walker, *this, extent);

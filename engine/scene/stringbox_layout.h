@@ -171,6 +171,8 @@ class StringBoxLayout {
     highlightBegin_ = begin;
     highlightEnd_ = end;
   }
+  std::int32_t highlightBegin() const { return highlightBegin_; }
+  std::int32_t highlightEnd() const { return highlightEnd_; }
 
   // The pen of the style after (or before) a place and of its highlight
   // state: the first run of equal style bytes and flag, else the default.
@@ -194,6 +196,11 @@ class StringBoxLayout {
   std::int32_t viewEnd();
   // The widest line and the height of the lines in view.
   ExtentLayoutSink extent();
+
+  // The line a walk lays out from p: its end, where it starts (leading
+  // white space skipped) and its extent. Every line takes at least one
+  // visible character; at the end of the text the end is p itself.
+  StringPos lineAt(const StringPos& p, LayoutWalker& walker, StringPos* start, PenLineExtent* extent);
 
   // Helpers of the sinks.
   // Lays a line out from `start`: its end and extent.
@@ -221,6 +228,9 @@ class StringBoxLayout {
   std::int32_t highlightBegin_ = 0;
   std::int32_t highlightEnd_ = 0;
 };
+
+// Whether a special of the cooked text starts a paragraph.
+bool StringBox_startsParagraph(std::uint16_t special);
 
 // The character drawn for `code` against the reading direction: brackets
 // swap.

@@ -20,6 +20,7 @@
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
+#include "engine/scene/stringbox.h"
 #include "engine/scene/textlib.h"
 #include "engine/scene/world.h"
 
@@ -98,4 +99,5 @@ void Scene_registerNatives() {
   Pen_registerNatives();
   World_registerNatives();
   LatLon_registerNatives();
+  StringBox_registerNatives();
 }

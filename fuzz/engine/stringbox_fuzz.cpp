@@ -1,7 +1,9 @@
 // Marked-up texts laid out in string boxes of any size with pens of any
 // margins, indent and line spacing, in either text direction: drawn into a
 // small picture, hit-tested, counted and searched for anchors. Every answer
-// must lie inside the text, and no text may make a walk run away.
+// must lie inside the text, and no text may make a walk run away. The same
+// text in a box object is scrolled by lines and pages and given another
+// background (its palette rebuilt).
 //
 // Input: u16 width, u16 height, u8 left margin, u8 right margin, u8 indent,
 // u8 line spacing, u8 flags, u8 highlight end, then the text: bytes are
@@ -19,6 +21,7 @@
 #include "engine/scene/font.h"
 #include "engine/scene/pen.h"
 #include "engine/scene/string.h"
+#include "engine/scene/stringbox.h"
 #include "engine/scene/stringbox_layout.h"
 #include "engine/scene/textlib.h"
 
@@ -129,6 +132,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // an outside walker continues page by page to the end
   LayoutWalker measuring;
   for (int page = 0; page < 4; ++page) box.layoutWith(measuring);
+
+  // the box object: scrolling stops at the ends, whatever the count
+  RefPtr<StringBox> object(new StringBox(XyRect{0, 0, width * 256, height * 256}, text.get(), pen.get()));
+  object->setPenForStyle(lit.get(), StyleBits{}, true);
+  object->setBackground(Rgba{data[9], flags, data[4], static_cast<std::uint8_t>(flags & 128 ? 0 : 255)});
+  const std::int64_t steps = data[7] % 5 == 0 ? 2147483647 : data[7] % 5;
+  const auto inside = [&] {
+    const std::int32_t at = object->layout().viewStart().position;
+    Check(at >= 0 && at <= len);
+  };
+  object->scrollDownLines(steps);
+  inside();
+  object->pageUp();
+  inside();
+  object->pageDown();
+  inside();
+  object->scrollUpLines(steps);
+  inside();
+  const ExtentLayoutSink extent = object->extentAtWidth(width - 7);
+  Check(extent.width >= 0 && extent.height >= 0);
   Text_setDirection(kBidiLeft);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/runtime/tests/test_values.h"
 
+#include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
 
 namespace enginetest {
@@ -70,6 +71,14 @@ void ResetTestValues() {
     if (t) RefObject::release(t);
   KeptList().clear();
   Args().clear();
+}
+
+std::string SetBuiltinProperty(Thing* owner, std::int16_t id, Thing* value) {
+  Engine_setCurrentMessage("");
+  Entry* e = owner->getBuiltinProperty(id);
+  if (!e || !e->routine()) return "no property";
+  e->routine()(owner, id, value);
+  return Engine_currentMessage ? Engine_currentMessage : "";
 }
 
 }  // namespace enginetest

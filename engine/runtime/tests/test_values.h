@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/runtime/interp.h"
@@ -40,5 +41,10 @@ std::uint8_t PushLastKept(ExecutionContext* c);
 
 // Lets every kept value go and forgets the makers.
 void ResetTestValues();
+
+// Writes `value` through the owner's built-in property `id` (its setter
+// routine); answers the message the setter left ("" when none, "no
+// property" when the property has no setter).
+std::string SetBuiltinProperty(Thing* owner, std::int16_t id, Thing* value);
 
 }  // namespace enginetest

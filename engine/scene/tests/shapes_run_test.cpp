@@ -391,36 +391,27 @@ TEST_F(ShapesRunTest, StaticColoursUseTheSystemColoursAndOthersASharedPair) {
   EXPECT_EQ(r->marker(), marker);
 }
 
-// Writes `value` through the object's property; answers the message left.
-std::string SetProperty(Thing* owner, std::int16_t id, Thing* value) {
-  Engine_setCurrentMessage("");
-  Entry* e = owner->getBuiltinProperty(id);
-  if (!e || !e->routine()) return "no property";
-  e->routine()(owner, id, value);
-  return Engine_currentMessage ? Engine_currentMessage : "";
-}
-
 TEST_F(ShapesRunTest, APaletteTakesTheNearestEntriesAndAFixedOneIsRefused) {
   load(script());
   RefPtr<RectShape> r(new RectShape(XyRect{0, 0, 10 * kPx, 10 * kPx}));
   r->setColors(kRed, kBlue);
   RefPtr<Thing> fixed(new PaletteValue(Frap_SystemColors()));
-  EXPECT_EQ(SetProperty(r.get(), Shape::kPaletteId, fixed.get()),
+  EXPECT_EQ(SetBuiltinProperty(r.get(), Shape::kPaletteId, fixed.get()),
             "Can't set shape palette to a fixed palette.");
   EXPECT_EQ(r->frap(), SharedFrap_ForColorPair(kRed, kBlue));
   // entries (6-bit): 0 grey, 1 near blue, 2 near red
   const std::uint8_t rgb[] = {30, 30, 30, 2, 2, 50, 50, 2, 2};
   RefPtr<Frap> own(new PaletteFrap(VgaPalette(3, rgb)));
   RefPtr<Thing> palette(new PaletteValue(own.get()));
-  EXPECT_EQ(SetProperty(r.get(), Shape::kPaletteId, palette.get()), "");
+  EXPECT_EQ(SetBuiltinProperty(r.get(), Shape::kPaletteId, palette.get()), "");
   EXPECT_EQ(r->frap(), own.get());
   EXPECT_EQ(r->fillIndex(), 2);
   EXPECT_EQ(r->borderIndex(), 1);
   // colours through -33 and -16
   RefPtr<Thing> green(ColorValue_New(Rgba{0, 255, 0, 255}));
-  EXPECT_EQ(SetProperty(r.get(), Shape::kFillId, green.get()), "");
+  EXPECT_EQ(SetBuiltinProperty(r.get(), Shape::kFillId, green.get()), "");
   EXPECT_EQ(r->fill(), (Rgba{0, 255, 0, 255}));
-  EXPECT_NE(SetProperty(r.get(), Shape::kBorderId, fixed.get()), "");
+  EXPECT_NE(SetBuiltinProperty(r.get(), Shape::kBorderId, fixed.get()), "");
 }
 
 TEST_F(ShapesRunTest, APolygonIsStoredAndReadBack) {
