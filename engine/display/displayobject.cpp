@@ -1,5 +1,6 @@
 #include "engine/display/displayobject.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/display/frap.h"
@@ -81,7 +82,41 @@ void Overlay_unlink(Frob* frob) {
 
 Frob* Overlay_first() { return g_overlayFirst; }
 
-void Frob::computeDirty(RectList& uncovered, RectList& invalid) {
+UncoveredArea::UncoveredArea(const RectList& start) : start_(start) {
+  for (const ShortRect& r : start_) limits_.unite(r);
+  if (!limits_.isEmpty()) bands_.resize(rowsOf(limits_.bottom) + 1);
+}
+
+std::size_t UncoveredArea::rowsOf(std::int32_t y) const {
+  return static_cast<std::size_t>((y - limits_.top) / kBandRows);
+}
+
+void UncoveredArea::cover(const ShortRect& r) {
+  const ShortRect c = r.intersected(limits_);
+  if (c.isEmpty()) return;
+  const auto index = static_cast<std::uint32_t>(covered_.size());
+  covered_.push_back(c);
+  for (std::size_t b = rowsOf(c.top), last = rowsOf(c.bottom); b <= last; ++b) bands_[b].push_back(index);
+}
+
+ShortRect UncoveredArea::coveredBounds(const ShortRect& r) const {
+  const ShortRect q = r.intersected(limits_);
+  if (q.isEmpty()) return kShortRectEmpty;
+  RectList left;
+  for (const ShortRect& s : start_) left.add(s.intersected(q));
+  const std::size_t firstBand = rowsOf(q.top);
+  for (std::size_t b = firstBand, last = rowsOf(q.bottom); b <= last && !left.isEmpty(); ++b) {
+    for (const std::uint32_t i : bands_[b]) {
+      const ShortRect& c = covered_[i];
+      // each rectangle once: in the first band it shares with the query
+      if (rowsOf(std::max(c.top, q.top)) != b || !c.fits(q)) continue;
+      left.subtract(c);
+    }
+  }
+  return left.coveredBounds(q);
+}
+
+void Frob::computeDirty(UncoveredArea& uncovered, RectList& invalid) {
   const FrobFrame& frame = Frob_frame();
   dirty = bounds;
   if (state == kFrobUnchanged && (!frap || !frame.frapMoved || !frame.frapMoved(frap.get())))
@@ -95,7 +130,7 @@ void Frob::computeDirty(RectList& uncovered, RectList& invalid) {
     flags = static_cast<std::uint8_t>(dirty.isEmpty() ? flags & ~kFrobDirty : flags | kFrobDirty);
   }
   if (!opaque.isEmpty()) {
-    uncovered.subtract(opaque);
+    uncovered.cover(opaque);
     invalid.subtract(opaque);
   }
 }
@@ -122,7 +157,12 @@ bool Frob_hitChildren(Frob* first, HitRecord& record) {
   return false;
 }
 
-void Frob_prune(Frob* first, bool inherited, RectList& uncovered, RectList& invalid) {
+void Frob_prune(Frob* first, bool inherited, const RectList& uncovered, RectList& invalid) {
+  UncoveredArea area(uncovered);
+  Frob_prune(first, inherited, area, invalid);
+}
+
+void Frob_prune(Frob* first, bool inherited, UncoveredArea& uncovered, RectList& invalid) {
   // the list from its last frob to its first: top-most first
   std::vector<Frob*> list;
   for (Frob* f = first; f; f = f->sibling) list.push_back(f);

@@ -10,7 +10,9 @@
 // in; the frame counter is the display's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/display/geometry.h"
 #include "engine/display/plane_mapping.h"
@@ -73,6 +75,31 @@ struct HitRecord {
   const ShortRect* screen = nullptr;
 };
 
+// The part of the screen that no opaque frob above has covered yet, while
+// the prune walks from the top-most frob down: the area it started from and
+// the opaque rectangles recorded since, kept by the rows they cover.
+// Recording costs no list work; a query subtracts only the recorded
+// rectangles that share rows with it, so a frame stays linear in its frobs
+// (answers are those of subtracting each rectangle from the area in turn).
+class UncoveredArea {
+ public:
+  explicit UncoveredArea(const RectList& start);
+  void cover(const ShortRect& r);
+  // The smallest rectangle holding the uncovered pixels inside `r`.
+  ShortRect coveredBounds(const ShortRect& r) const;
+
+ private:
+  std::size_t rowsOf(std::int32_t y) const;
+
+  const RectList& start_;
+  ShortRect limits_ = kShortRectEmpty;  // the start area's bounds
+  std::vector<ShortRect> covered_;
+  // per band of kBandRows rows from the limits' top: the recorded
+  // rectangles reaching into it
+  static constexpr std::int32_t kBandRows = 32;
+  std::vector<std::vector<std::uint32_t>> bands_;
+};
+
 class Frob {
  public:
   explicit Frob(DisplayObject* target);
@@ -82,7 +109,7 @@ class Frob {
 
   // Slot 1: what of the frob must be painted, given the still uncovered
   // area and the list of areas to repaint.
-  virtual void computeDirty(RectList& uncovered, RectList& invalid);
+  virtual void computeDirty(UncoveredArea& uncovered, RectList& invalid);
   // Slots 2 and 3: overlay frobs (sprites) step aside before something
   // under them is painted.
   virtual void overlayPrepare() {}
@@ -186,9 +213,11 @@ class DisplayObject : public Thing {
 // The type of plain display objects (null before the tables are bound).
 const TypeRecord* Types_displayObject();
 
-// The walks. Prune: the uncovered area starts as the whole screen, the
-// invalid list holds what must be repainted anyway.
-void Frob_prune(Frob* first, bool inherited, RectList& uncovered, RectList& invalid);
+// The walks. Prune: the uncovered area starts as the whole screen (the
+// list is left as it is), the invalid list holds what must be repainted
+// anyway.
+void Frob_prune(Frob* first, bool inherited, const RectList& uncovered, RectList& invalid);
+void Frob_prune(Frob* first, bool inherited, UncoveredArea& uncovered, RectList& invalid);
 // Paints the list at `*holder` (bottom to top, children on top of their
 // parent) and deletes stale frobs.
 void Frob_paintList(Frob** holder, Pict& canvas, RectList& dirty);

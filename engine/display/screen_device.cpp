@@ -30,12 +30,13 @@ bool ScreenDevice::attach() {
   red_ = channel(layout.red_mask);
   green_ = channel(layout.green_mask);
   blue_ = channel(layout.blue_mask);
+  const std::size_t n = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.height);
+  direct_.reset(static_cast<std::uint32_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof(std::uint32_t))));
+  if (!direct_) return false;
+  shadow_.assign(n, 0);
   bytesPerPixel_ = layout.bits_per_pixel / 8;
   width_ = layout.width;
   height_ = layout.height;
-  const std::size_t n = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-  shadow_.assign(n, 0);
-  direct_.assign(n, 0);
   return true;
 }
 

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/window.h"
@@ -110,6 +112,10 @@ class ScreenDevice {
   std::array<plat::PaletteEntry, 256> entries_{};
   std::array<std::uint32_t, 256> shown_{};  // what the display shows, 0x00RRGGBB
   std::vector<std::uint8_t> shadow_;
-  // what each pixel shows in true-colour mode (0x00RRGGBB)
-  std::vector<std::uint32_t> direct_;
+  // what each pixel shows in true-colour mode (0x00RRGGBB): zeroed pages
+  // from the allocator, so a screen costs nothing until it is drawn on
+  struct FreeBlock {
+    void operator()(std::uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint32_t[], FreeBlock> direct_;
 };

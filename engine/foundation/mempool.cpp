@@ -97,6 +97,7 @@ struct Pool {
   MemPool::State state = MemPool::State::kIdle;
   bool requested = false;
   unsigned steps = 0;
+  MemPool::StepRecord record;
   std::int32_t* statHook = nullptr;
   std::size_t lowWater = 0;
   bool lowWaterSet = false;
@@ -490,6 +491,7 @@ void MemPool::collect() {
   if (g_p.state != State::kIdle) return;
   if (!g_p.base) Init();
   g_p.state = State::kCollecting;
+  ++g_p.record.collections;
   g_p.markStack.clear();
   g_p.markStack.reserve(kMarkStackInitial);
   for (std::size_t i = 0; i < g_p.paras; ++i) {
@@ -533,8 +535,10 @@ void MemPool::collect() {
 
 void MemPool::collectGarbage() {
   ++g_p.steps;
+  ++g_p.record.steps;
   if (g_p.steps % 4 != 0 && !g_p.requested) return;
   if (g_p.state != State::kIdle) return;
+  g_p.record.freeFold = (g_p.record.freeFold ^ freeBytes()) * 0x100000001b3ull;
   // the engine's own profile sections open only while profiling is on
   ProfileSection* checking = Profile_isOn() ? Profile_BeginSection("Checking for garbage") : nullptr;
   const bool low = g_p.base && freeBytes() < g_p.lowWater;
@@ -552,6 +556,8 @@ void MemPool::collectGarbage() {
 // ---- figures and checks ----------------------------------------------------
 
 std::size_t MemPool::freeBytes() { return g_p.classFree + g_p.chunkTotal; }
+
+MemPool::StepRecord MemPool::stepRecord() { return g_p.record; }
 
 std::size_t MemPool::usedBytes() {
   std::size_t used = 0;

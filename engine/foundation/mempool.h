@@ -48,6 +48,17 @@ class MemPool {
 
   static std::size_t freeBytes();
   static std::size_t usedBytes();
+  // What the collection step has seen since the pool started: the steps
+  // taken, the collections run (at the step or asked for directly), and the
+  // free bytes found by every step that checked them, folded into one figure.
+  // Two runs that the collector treated alike agree on all three.
+  struct StepRecord {
+    std::uint64_t steps = 0;
+    std::uint64_t collections = 0;
+    std::uint64_t freeFold = 0;
+    bool operator==(const StepRecord&) const = default;
+  };
+  static StepRecord stepRecord();
   static void describeAddress(std::ostream& out, const void* address);
   static void check();
 

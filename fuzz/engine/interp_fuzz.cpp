@@ -124,12 +124,14 @@ testkit::FuzzRun& Run() {
 }
 
 // What a run leaves that scripts and logs show: the main log, the lines of
-// the log window and the pool's figures.
+// the log window, the pool's figures, and what the collection steps found
+// (the fast paths must leave the collector running at the same steps).
 struct Outcome {
   std::string log;
   std::vector<std::string> lines;
   std::size_t used = 0;
   std::size_t free = 0;
+  MemPool::StepRecord steps;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -147,6 +149,7 @@ Outcome RunOnce() {
   o.lines = DefaultHeadlessLogWindow().entries();
   o.used = MemPool::usedBytes();
   o.free = MemPool::freeBytes();
+  o.steps = MemPool::stepRecord();
   return o;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/display/displayobject.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,36 @@ TEST_F(DisplayTreeTest, FlagsAsStateValuesAndCopies) {
   EXPECT_TRUE(copy->visible());
   EXPECT_FALSE(copy->clips());
   EXPECT_EQ(copy->marker(), 0);
+}
+
+// The prune's uncovered area answers as the list it stands for would after
+// subtracting each opaque rectangle in turn: starts of one and several
+// rectangles, covers inside, across and outside them, probes over band edges.
+TEST_F(DisplayTreeTest, TheUncoveredAreaAnswersAsSubtractingInTurn) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> coord(-20, 220), side(0, 90);
+  const auto randomRect = [&] {
+    const int l = coord(rng), t = coord(rng);
+    return ShortRect::fromEdges(l, t, l + side(rng) - 1, t + side(rng) - 1);
+  };
+  for (int round = 0; round < 40; ++round) {
+    RectList start;
+    start.add({0, 0, 199, 199});
+    for (int k = round % 3; k > 0; --k) start.subtract(randomRect());
+    RectList reference;
+    reference.addList(start);
+    UncoveredArea area(start);
+    for (int step = 0; step < 30; ++step) {
+      const ShortRect c = randomRect();
+      area.cover(c);
+      reference.subtract(c);
+      for (int probe = 0; probe < 4; ++probe) {
+        const ShortRect q = randomRect();
+        ASSERT_EQ(area.coveredBounds(q), reference.coveredBounds(q)) << round << " " << step;
+      }
+    }
+    EXPECT_TRUE(area.coveredBounds({0, 0, 199, 199}) == reference.coveredBounds({0, 0, 199, 199}));
+  }
 }
 
 }  // namespace

@@ -192,6 +192,28 @@ TEST_F(MemPoolTest, TheStepCollectsOnlyWhenAskedAndRequestsDuringACollectionWait
   MemPool::collectGarbage();  // the request made during the collection
   EXPECT_EQ(collections, 3);
   MemPool::setTraceHook(nullptr);
+
+  // the step record counts every step and every collection, and its fold
+  // tells apart runs whose checking steps found different free bytes
+  const MemPool::StepRecord before = MemPool::stepRecord();
+  EXPECT_EQ(before.steps, 15u);
+  EXPECT_EQ(before.collections, 3u);
+  MemPool::collect();
+  EXPECT_EQ(MemPool::stepRecord().collections, 4u);
+  const auto foldAfterSteps = [](bool allocateBetween) {
+    MemPool::resetForTesting(1 << 20);
+    for (int i = 0; i < 4; ++i) {
+      if (allocateBetween && i == 1) MemPool::alloc(64);
+      MemPool::collectGarbage();
+    }
+    const MemPool::StepRecord r = MemPool::stepRecord();
+    EXPECT_EQ(r.steps, 4u);
+    EXPECT_EQ(r.collections, 0u);
+    return r.freeFold;
+  };
+  const std::uint64_t same = foldAfterSteps(false);
+  EXPECT_EQ(foldAfterSteps(false), same);
+  EXPECT_NE(foldAfterSteps(true), same);
 }
 
 TEST_F(MemPoolTest, StepCollectsByItselfWhenFreeSpaceRunsLow) {
