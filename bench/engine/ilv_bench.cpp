@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "bench/engine/anchor_ratio.h"
+#include "bench/engine/zmbv_packets.h"
 #include "engine/display/framesource.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/media/ilvstream.h"
@@ -131,58 +132,13 @@ void BM_InterleavedMovieFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_InterleavedMovieFrames)->Unit(benchmark::kMillisecond);
 
-// The frames encoded by libavcodec's zmbv encoder (8-bit palette frames, a
-// key frame every 300): the packets, empty when the encoder is missing.
-std::vector<std::vector<std::uint8_t>> ZmbvPackets(const std::vector<Bytes>& frames) {
-  std::vector<std::vector<std::uint8_t>> packets;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_ZMBV);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* pkt = av_packet_alloc();
-  if (ctx && frame && pkt) {
-    ctx->width = kWidth;
-    ctx->height = kHeight;
-    ctx->pix_fmt = AV_PIX_FMT_PAL8;
-    ctx->time_base = AVRational{1, 10};
-    ctx->gop_size = 300;
-    frame->format = AV_PIX_FMT_PAL8;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    if (avcodec_open2(ctx, codec, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
-      const auto drain = [&] {
-        while (avcodec_receive_packet(ctx, pkt) >= 0) {
-          packets.emplace_back(pkt->data, pkt->data + pkt->size);
-          av_packet_unref(pkt);
-        }
-      };
-      auto* palette = reinterpret_cast<std::uint32_t*>(frame->data[1]);
-      for (std::uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i * 0x010101u);
-      for (std::size_t f = 0; f < frames.size(); ++f) {
-        av_frame_make_writable(frame);
-        for (int y = 0; y < kHeight; ++y)
-          std::copy_n(frames[f].begin() + std::ptrdiff_t(y) * kWidth, kWidth,
-                      frame->data[0] + y * frame->linesize[0]);
-        frame->pts = static_cast<std::int64_t>(f);
-        if (avcodec_send_frame(ctx, frame) < 0) break;
-        drain();
-      }
-      avcodec_send_frame(ctx, nullptr);
-      drain();
-    }
-  }
-  av_packet_free(&pkt);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return packets;
-}
-
 // The same frames from the interleaved file beside libavcodec decoding them
 // as zmbv packets.
 void BM_InterleavedMovieFramesBesideZmbv(benchmark::State& state) {
   av_log_set_level(AV_LOG_QUIET);
   const std::vector<Bytes> frames = Frames();
   PutBenchMovie(frames);
-  const std::vector<std::vector<std::uint8_t>> packets = ZmbvPackets(frames);
+  const std::vector<std::vector<std::uint8_t>> packets = benchzmbv::Packets(frames, kWidth, kHeight, 300);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ZMBV);
   if (packets.size() != frames.size() || !codec) {
     state.SkipWithError("libavcodec has no zmbv encoder or decoder");

@@ -228,7 +228,9 @@ TEST_F(ImageArrayTest, ItemsOutsideTheFramesAreNone) {
 TEST_F(ImageArrayTest, NavigableFramesDecodeInAnyOrder) {
   const std::uint8_t values[3] = {10, 20, 30};
   put("GAME/NAV.LZH", testkit::LzH2SmallNavigable(values));
-  make({"NAV.LZH"});
+  const std::vector<Frame> frames = Frames(5);
+  put("GAME/NAV5.LZH", testkit::LzH2EncodeNavigable(frames, kW, kH));
+  make({"NAV.LZH", "NAV5.LZH"});
   ImageArray* a = Kept()[0].get();
   for (int n : {3, 1, 2}) {
     SCOPED_TRACE(n);
@@ -238,6 +240,14 @@ TEST_F(ImageArrayTest, NavigableFramesDecodeInAnyOrder) {
   BitmapOf(a->findEntry(2, 0, 0))->picture(p);
   EXPECT_EQ(p->hotspotX, 2);
   EXPECT_EQ(p->hotspotY, 1);
+
+  // frames coded alone, each as one band
+  ImageArray* five = Kept()[1].get();
+  ASSERT_EQ(five->countEntries(0, 0), 5);
+  for (int n : {4, 1, 5, 2, 3}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Decoded(five->findEntry(n, 0, 0)), frames[static_cast<std::size_t>(n - 1)]);
+  }
 }
 
 TEST_F(ImageArrayTest, ALinearMovieIsReadThroughItemOneAndAdvance) {
