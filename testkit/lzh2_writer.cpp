@@ -263,6 +263,54 @@ std::string LzH2EncodeNavigable(const std::vector<std::vector<std::uint8_t>>& fr
   return w.Write();
 }
 
+std::string LzH2EncodePositioned(const std::vector<std::vector<std::uint8_t>>& frames, int width,
+                                 int height) {
+  LzH2Writer w;
+  w.width = static_cast<std::uint16_t>(width);
+  w.height = static_cast<std::uint16_t>(height);
+  w.flags |= kLzH2Linear | kLzH2Indexed;
+  w.extra = LzH2MovieTiming(static_cast<std::int32_t>(frames.size()), 10);
+  const int columns = width / 4;
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    const std::vector<std::uint8_t>& f = frames[n];
+    const auto block = [&](const std::vector<std::uint8_t>& p, int r, int c, int i) {
+      return p[static_cast<std::size_t>(2 * r + i / 4) * static_cast<std::size_t>(width) +
+               static_cast<std::size_t>(4 * c + i % 4)];
+    };
+    const std::size_t first = w.bands.size();
+    for (int r = 0; r < height / 2; ++r) {
+      int lo = columns, hi = -1;
+      for (int c = 0; c < columns; ++c) {
+        bool same = n > 0;
+        for (int i = 0; i < 8 && same; ++i) same = block(f, r, c, i) == block(frames[n - 1], r, c, i);
+        if (!same) {
+          lo = std::min(lo, c);
+          hi = c;
+        }
+      }
+      if (hi < 0) continue;
+      LzH2Writer::Band b;
+      b.row_pairs = 1;
+      b.columns = hi - lo + 1;
+      b.x = 4 * lo;
+      b.y = 2 * r;
+      std::vector<int> codes;
+      for (int c = lo; c <= hi; ++c) {
+        codes.push_back(3);
+        b.planes[3].push_back(36);
+        for (int i = 0; i < 8; ++i) b.planes[4].push_back(block(f, r, c, i));
+      }
+      PackCodes(codes, b.planes[0]);
+      w.bands.push_back(std::move(b));
+    }
+    if (w.bands.size() == first)
+      w.bands.push_back({});  // no change: an empty frame
+    else
+      w.bands.back().last = true;
+  }
+  return w.Write();
+}
+
 std::string LzH2SmallNavigable(const std::uint8_t (&values)[3]) {
   LzH2Writer f;
   f.width = 4;

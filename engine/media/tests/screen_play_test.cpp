@@ -60,6 +60,8 @@ struct World {
   std::int32_t postAt = -1;
   std::vector<plat::WinMessage> post;
   bool pendingRepaint = false;
+  // The window's copies are forgotten once the movie reaches this frame.
+  std::int32_t clearLocksAt = -1;
 };
 
 World& W() {
@@ -83,6 +85,10 @@ int Poll() {
   w.clock->Advance(1);
   if (!w.movie || !w.movie->loaded()) return 1;
   w.seen.push_back({w.movie->frameIndex(), Shown(w.area), w.window->Captured()});
+  if (w.clearLocksAt >= 0 && w.movie->frameIndex() >= w.clearLocksAt) {
+    w.window->ClearLocks();
+    w.clearLocksAt = -1;
+  }
   if (w.postAt >= 0 && w.movie->frameIndex() >= w.postAt) {
     for (const plat::WinMessage& m : w.post) w.window->PushInput(m);
     w.postAt = -1;
@@ -353,6 +359,29 @@ TEST_F(ScreenPlayTest, ACaptureReducedByTheScaleHoldsTheMoviesIndexes) {
     for (int x = 0; x < 160; ++x)
       wrong += p->row(y)[x] != frames[1][static_cast<std::size_t>(2 * y * 320 + 2 * x)];
   EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(ScreenPlayTest, ABandedMovieCopiesOnlyItsChangedRectangles) {
+  constexpr int kW = 16, kH = 8;
+  std::vector<Pixels> frames = Frames(1, kW, kH);
+  // frame k changes one block: column k - 1 of row pair k - 1
+  for (int k = 1; k < 4; ++k) {
+    Pixels f = frames.back();
+    for (int i = 0; i < 8; ++i)
+      f[static_cast<std::size_t>((2 * (k - 1) + i / 4) * kW + 4 * (k - 1) + i % 4)] = 100 + k;
+    frames.push_back(f);
+  }
+  putFrames("B", testkit::LzH2EncodePositioned(frames, kW, kH), true);
+  W().area = ShortRect{92, 376, 107, 383};
+  W().clearLocksAt = 2;
+  ASSERT_EQ(play("B.MVL", 100, 100, "Movie_playOnScreenShowingFirst"), "");
+  EXPECT_EQ(Shown(W().area), OnScreen(frames.back(), kBase));
+  // from frame 2 on only the changed block is copied
+  ASSERT_FALSE(window_.Locks().empty());
+  for (const plat::ScreenRect& r : window_.Locks()) {
+    EXPECT_EQ(r.Width(), 4);
+    EXPECT_EQ(r.bottom - r.top, 2);
+  }
 }
 
 TEST_F(ScreenPlayTest, ActivationLossOrACloseEndsTheLoop) {
