@@ -39,23 +39,7 @@ constexpr int kFrames = 100;
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<Bytes> Frames() {
-  Bytes scene(static_cast<std::size_t>(kWidth) * kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      scene[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] =
-          static_cast<std::uint8_t>(y < 120 ? 10 + y / 16 : ((x / 5 + y / 7) % 2 ? 40 : 41));
-  std::vector<Bytes> frames;
-  for (int f = 0; f < kFrames; ++f) {
-    Bytes frame = scene;
-    for (int y = 60; y < 124; ++y)
-      for (int x = 0; x < 64; ++x)
-        frame[static_cast<std::size_t>(y + f / 2) * kWidth + static_cast<std::size_t>(2 * f + x)] =
-            static_cast<std::uint8_t>(200 + (x / 8 + y / 8) % 4);
-    frames.push_back(frame);
-  }
-  return frames;
-}
+std::vector<Bytes> Frames() { return benchzmbv::MovingSquare(kWidth, kHeight, kFrames); }
 
 // A folder standing for drive C: for the whole run.
 const std::filesystem::path& Folder() {

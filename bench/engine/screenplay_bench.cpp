@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,60 +46,19 @@ constexpr int kBase = 10;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A still scene with a square moving across it.
-std::vector<Bytes> Frames() {
-  Bytes scene(static_cast<std::size_t>(kWidth) * kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      scene[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] =
-          static_cast<std::uint8_t>(y < 120 ? 10 + y / 16 : ((x / 5 + y / 7) % 2 ? 40 : 41));
-  std::vector<Bytes> frames;
-  for (int f = 0; f < kFrames; ++f) {
-    Bytes frame = scene;
-    for (int y = 60; y < 124; ++y)
-      for (int x = 0; x < 64; ++x)
-        frame[static_cast<std::size_t>(y + f / 2) * kWidth + static_cast<std::size_t>(2 * f + x)] =
-            static_cast<std::uint8_t>(200 + (x / 8 + y / 8) % 4);
-    frames.push_back(frame);
-  }
-  return frames;
-}
-
-const RegRow kBitmapValue[] = {testkit::TypeRow("Bitmap value")};
-
-std::span<const RegGroup> Groups() {
-  static testkit::RegTables tables;
-  static const bool kMade = [] {
-    tables.Group("script runtime", {testkit::ContextClassRows(), testkit::RootScannerRows(), kBitmapValue})
-        .Group("movies", {Registration_Movies()});
-    return true;
-  }();
-  (void)kMade;
-  return tables.Groups();
-}
-
-const std::map<std::string, std::string>& MovieParents() {
-  static const std::map<std::string, std::string> parents = {
-      {"Bitmap value", "ThingValue"}, {"ImageFrame", "Bitmap value"}, {"ImageArray", "ThingValue"},
-      {"Movie", "ThingValue"},        {"MoviePlayer", "Player"},
-  };
-  return parents;
-}
-
 // The engine with its program bound, the movie files written, and the
 // display open on the headless window: made once for the run.
 struct Engine {
   testkit::BenchRun run{"kf_screenplay_bench_"};
-  testkit::EngineProgram program{Groups(),
-                                 testkit::Parents({testkit::ContextClassParents(), MovieParents()})};
+  testkit::EngineProgram program{testkit::MovieProgramGroups(), testkit::MovieProgramParents()};
   plat::HeadlessWindow window;
-  std::vector<Bytes> frames = Frames();
+  std::vector<Bytes> frames = benchzmbv::MovingSquare(kWidth, kHeight, kFrames);
 
   Engine() {
     run.Drive().Write("LIN.LZH", testkit::LzH2EncodeFrames(frames, kWidth, kHeight, 8, true));
     run.Drive().Write("NAV.LZH", testkit::LzH2EncodeNavigable(frames, kWidth, kHeight));
     Movies_registerNatives();
-    run.Bind(Groups(), program.Writer(), std::string(2, '\0'));
+    run.Bind(testkit::MovieProgramGroups(), program.Writer(), std::string(2, '\0'));
     window.SetDesktop(1024, 768);
     window.SetModes({{640, 480, 32}});
     VgaWin_SetInstance(&window);

@@ -1,5 +1,5 @@
-// Frames of 8-bit palette indexes encoded by libavcodec's zmbv encoder: the
-// anchors of the movie benchmarks decode these packets.
+// The movie benchmarks' frames (8-bit palette indexes) and the same frames
+// encoded by libavcodec's zmbv encoder, which their anchors decode.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,26 @@ extern "C" {
 }
 
 namespace benchzmbv {
+
+// `count` frames of a still scene (a gradient over a checked floor) with a
+// 64 x 64 square moving across it; at least 320 x 240.
+inline std::vector<std::vector<std::uint8_t>> MovingSquare(int width, int height, int count) {
+  std::vector<std::uint8_t> scene(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      scene[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(y < 120 ? 10 + y / 16 : ((x / 5 + y / 7) % 2 ? 40 : 41));
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int f = 0; f < count; ++f) {
+    std::vector<std::uint8_t> frame = scene;
+    for (int y = 60; y < 124; ++y)
+      for (int x = 0; x < 64; ++x)
+        frame[static_cast<std::size_t>(y + f / 2) * static_cast<std::size_t>(width) +
+              static_cast<std::size_t>(2 * f + x)] = static_cast<std::uint8_t>(200 + (x / 8 + y / 8) % 4);
+    frames.push_back(frame);
+  }
+  return frames;
+}
 
 // The packets of the frames (a grey palette, a key frame every `gop`);
 // empty when the encoder is missing.

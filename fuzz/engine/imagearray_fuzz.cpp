@@ -7,7 +7,6 @@
 // Input: a byte count n, n operation bytes, then the movie file.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "engine/display/bitmap_value.h"
@@ -24,30 +23,8 @@ namespace {
 
 constexpr std::size_t kMaxOps = 24;
 
-const RegRow kBitmapValue[] = {testkit::TypeRow("Bitmap value")};
-
-std::span<const RegGroup> Groups() {
-  static testkit::RegTables tables;
-  static const bool kMade = [] {
-    tables.Group("script runtime", {testkit::ContextClassRows(), testkit::RootScannerRows(), kBitmapValue})
-        .Group("movies", {Registration_Movies()});
-    return true;
-  }();
-  (void)kMade;
-  return tables.Groups();
-}
-
-const std::map<std::string, std::string>& MovieParents() {
-  static const std::map<std::string, std::string> parents = {
-      {"Bitmap value", "ThingValue"}, {"ImageFrame", "Bitmap value"}, {"ImageArray", "ThingValue"},
-      {"Movie", "ThingValue"},        {"MoviePlayer", "Player"},
-  };
-  return parents;
-}
-
 testkit::EngineProgram& Program() {
-  static testkit::EngineProgram program{Groups(),
-                                        testkit::Parents({testkit::ContextClassParents(), MovieParents()})};
+  static testkit::EngineProgram program{testkit::MovieProgramGroups(), testkit::MovieProgramParents()};
   return program;
 }
 
@@ -113,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Run().Reset();
   Movies_registerNatives();
   Run().Run([&] {
-    Startup_BindAndCheck(Groups());
+    Startup_BindAndCheck(testkit::MovieProgramGroups());
     System_setUsableMemory(std::int64_t{64} << 20);
     // arrays and their items hold each other: the collector frees them
     // (and the decoding positions they keep), also after a fatal end
