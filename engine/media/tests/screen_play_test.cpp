@@ -325,7 +325,9 @@ TEST_F(ScreenPlayTest, FramesAppearAsTheyFallDueAndModeTwoShowsFrameZeroFirst) {
     std::vector<Pixels> changes;
     for (const Seen& s : W().seen) {
       if (changes.empty() || changes.back() != s.shown) changes.push_back(s.shown);
-      if (s.frame > 0) EXPECT_TRUE(s.captured);
+      if (s.frame > 0) {
+        EXPECT_TRUE(s.captured);
+      }
     }
     std::vector<Pixels> expected = {before};
     for (std::size_t f = c.firstFrame; f < frames.size(); ++f) expected.push_back(OnScreen(frames[f], kBase));
