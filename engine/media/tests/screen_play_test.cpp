@@ -16,6 +16,7 @@
 #include "engine/display/events.h"
 #include "engine/display/frame.h"
 #include "engine/display/framesource.h"
+#include "engine/display/lzh2.h"
 #include "engine/display/screen.h"
 #include "engine/display/screen_device.h"
 #include "engine/display/vgawin.h"
@@ -270,6 +271,7 @@ TEST_F(ScreenPlayTest, RefusalsLeaveTheMovieReset) {
       {"BIG.MVL", 160, 120, "0", false, true, "Scale factor must be > 0."},
       {"BIG.MVL", 160, 120, "-2", false, true, "Scale factor must be > 0."},
       {"BIG.MVL", 160, 120, "", false, true, "Movie doesn't use an already on-screen full palette.", false},
+      {"TRN.MVL", 160, 120, "", false, true, "Cannot use a transparent movie."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.x) + "," + std::to_string(c.y) + " " + c.more);
@@ -279,6 +281,10 @@ TEST_F(ScreenPlayTest, RefusalsLeaveTheMovieReset) {
       odd[8] = static_cast<char>(322 & 0xFF);
       odd[9] = static_cast<char>(322 >> 8);
       putFrames("ODD", odd, c.placed);
+    } else if (std::string(c.file) == "TRN.MVL") {
+      std::string transparent = testkit::LzH2EncodeFrames(Frames(2, 320, 240), 320, 240, 2, true);
+      transparent[4] = static_cast<char>(transparent[4] | kLzH2Transparent);
+      putFrames("TRN", transparent, c.placed);
     } else {
       putMovie("BIG", Frames(2, 320, 240), 320, 240, c.placed);
     }
