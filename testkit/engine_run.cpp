@@ -370,3 +370,35 @@ void BenchRun::Play(CodeBlock* block) {
 }
 
 }  // namespace testkit
+
+namespace testkit {
+
+namespace {
+const RegRow kBitmapValueRow[] = {TypeRow("Bitmap value")};
+}  // namespace
+
+std::span<const RegGroup> MovieProgramGroups() {
+  static RegTables tables;
+  static const bool kMade = [] {
+    tables.Group("script runtime", {ContextClassRows(), RootScannerRows(), kBitmapValueRow})
+        .Group("movies", {Registration_Movies()});
+    return true;
+  }();
+  (void)kMade;
+  return tables.Groups();
+}
+
+const std::map<std::string, std::string>& MovieProgramParents() {
+  static const std::map<std::string, std::string> parents = [] {
+    std::map<std::string, std::string> p = ContextClassParents();
+    p["Bitmap value"] = "ThingValue";
+    p["ImageFrame"] = "Bitmap value";
+    p["ImageArray"] = "ThingValue";
+    p["Movie"] = "ThingValue";
+    p["MoviePlayer"] = "Player";
+    return p;
+  }();
+  return parents;
+}
+
+}  // namespace testkit

@@ -164,3 +164,13 @@ class BenchRun {
 };
 
 }  // namespace testkit
+
+namespace testkit {
+
+// The tables of a program that makes image arrays and movies: the runtime's
+// context classes with "Bitmap value" after them, then the movies group;
+// and the parents of all their classes (an image frame is a bitmap value).
+std::span<const RegGroup> MovieProgramGroups();
+const std::map<std::string, std::string>& MovieProgramParents();
+
+}  // namespace testkit

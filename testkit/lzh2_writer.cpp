@@ -167,6 +167,72 @@ void PackCodes(const std::vector<int>& codes, LzH2Writer::Bytes& out) {
 
 }  // namespace
 
+namespace {
+
+// Codes one frame as bands of `band_rows` row pairs (see LzH2EncodeFrames);
+// blocks equal to `previous`'s (when given) are skipped.
+void EncodeFrameBands(const std::vector<std::uint8_t>& f, const std::vector<std::uint8_t>* previous,
+                      int width, int height, int band_rows, bool movie,
+                      std::vector<LzH2Writer::Band>& bands) {
+  const int columns = width / 4;
+  const int row_pairs = height / 2;
+  // The copy index of (-2, 0): entry 32 of the still table, 19 of the movie's.
+  const std::uint8_t above = movie ? 19 : 32;
+  const auto px = [&](const std::vector<std::uint8_t>& p, int y, int x) {
+    return p[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  };
+  for (int top = 0; top < row_pairs; top += band_rows) {
+    LzH2Writer::Band b;
+    b.row_pairs = std::min(band_rows, row_pairs - top);
+    std::vector<int> codes;
+    for (int r = top; r < top + b.row_pairs; ++r)
+      for (int c = 0; c < columns; ++c) {
+        std::uint8_t block[8];
+        for (int i = 0; i < 8; ++i) block[i] = px(f, 2 * r + i / 4, 4 * c + i % 4);
+        bool same = previous != nullptr;
+        for (int i = 0; i < 8 && same; ++i) same = block[i] == px(*previous, 2 * r + i / 4, 4 * c + i % 4);
+        if (same) {
+          codes.push_back(1);
+          b.planes[1].push_back(0);
+          continue;
+        }
+        bool up = r > 0;
+        for (int i = 0; i < 8 && up; ++i) up = block[i] == px(f, 2 * r - 2 + i / 4, 4 * c + i % 4);
+        if (up) {
+          codes.push_back(1);
+          b.planes[1].push_back(above);
+          continue;
+        }
+        const std::uint8_t a = block[0];
+        int other = -1;
+        bool two = true;
+        for (int i = 1; i < 8 && two; ++i) {
+          if (block[i] == a) continue;
+          if (other < 0) other = block[i];
+          two = block[i] == other;
+        }
+        codes.push_back(3);
+        if (!two) {
+          b.planes[3].push_back(36);
+          b.planes[4].insert(b.planes[4].end(), block, block + 8);
+          continue;
+        }
+        const std::uint8_t bb = static_cast<std::uint8_t>(other < 0 ? a : other);
+        std::uint8_t pattern = 0;
+        for (int i = 0; i < 8; ++i)
+          if (block[i] != a) pattern = static_cast<std::uint8_t>(pattern | (1 << i));
+        b.planes[3].push_back(0);
+        b.planes[4].push_back(a);
+        b.planes[4].push_back(bb);
+        b.planes[2].push_back(pattern);
+      }
+    PackCodes(codes, b.planes[0]);
+    bands.push_back(std::move(b));
+  }
+}
+
+}  // namespace
+
 std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
                              int band_rows, bool movie) {
   LzH2Writer w;
@@ -176,64 +242,71 @@ std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frame
     w.flags |= kLzH2Linear;
     w.extra = LzH2MovieTiming(static_cast<std::int32_t>(frames.size()), 10);
   }
+  for (std::size_t n = 0; n < frames.size(); ++n)
+    EncodeFrameBands(frames[n], n > 0 ? &frames[n - 1] : nullptr, width, height, band_rows, movie, w.bands);
+  return w.Write();
+}
+
+std::string LzH2EncodeNavigable(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height) {
+  LzH2Writer w;
+  w.width = static_cast<std::uint16_t>(width);
+  w.height = static_cast<std::uint16_t>(height);
+  w.flags |= 1u << 7;  // indexed frames
+  const auto n = static_cast<std::uint16_t>(frames.size());
+  w.extra = LzH2Navigation(n, 0, static_cast<std::int16_t>(n), 1, 0);
+  for (std::uint16_t k = 0; k < n; ++k) {
+    EncodeFrameBands(frames[k], nullptr, width, height, height / 2, true, w.bands);
+    const auto next = static_cast<std::uint16_t>((k + 1) % n);
+    const auto back = static_cast<std::uint16_t>((k + n - 1) % n);
+    w.neighbours.push_back({next, back, k, k, k, k});
+  }
+  return w.Write();
+}
+
+std::string LzH2EncodePositioned(const std::vector<std::vector<std::uint8_t>>& frames, int width,
+                                 int height) {
+  LzH2Writer w;
+  w.width = static_cast<std::uint16_t>(width);
+  w.height = static_cast<std::uint16_t>(height);
+  w.flags |= kLzH2Linear | kLzH2Indexed;
+  w.extra = LzH2MovieTiming(static_cast<std::int32_t>(frames.size()), 10);
   const int columns = width / 4;
-  const int row_pairs = height / 2;
-  // The copy index of (-2, 0): entry 32 of the still table, 19 of the movie's.
-  const std::uint8_t above = movie ? 19 : 32;
-  const auto px = [&](const std::vector<std::uint8_t>& f, int y, int x) {
-    return f[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
-  };
   for (std::size_t n = 0; n < frames.size(); ++n) {
     const std::vector<std::uint8_t>& f = frames[n];
-    for (int top = 0; top < row_pairs; top += band_rows) {
-      LzH2Writer::Band b;
-      b.row_pairs = std::min(band_rows, row_pairs - top);
-      std::vector<int> codes;
-      for (int r = top; r < top + b.row_pairs; ++r)
-        for (int c = 0; c < columns; ++c) {
-          std::uint8_t block[8];
-          for (int i = 0; i < 8; ++i) block[i] = px(f, 2 * r + i / 4, 4 * c + i % 4);
-          bool same = n > 0;
-          for (int i = 0; i < 8 && same; ++i)
-            same = block[i] == px(frames[n - 1], 2 * r + i / 4, 4 * c + i % 4);
-          if (same) {
-            codes.push_back(1);
-            b.planes[1].push_back(0);
-            continue;
-          }
-          bool up = r > 0;
-          for (int i = 0; i < 8 && up; ++i) up = block[i] == px(f, 2 * r - 2 + i / 4, 4 * c + i % 4);
-          if (up) {
-            codes.push_back(1);
-            b.planes[1].push_back(above);
-            continue;
-          }
-          const std::uint8_t a = block[0];
-          int other = -1;
-          bool two = true;
-          for (int i = 1; i < 8 && two; ++i) {
-            if (block[i] == a) continue;
-            if (other < 0) other = block[i];
-            two = block[i] == other;
-          }
-          codes.push_back(3);
-          if (!two) {
-            b.planes[3].push_back(36);
-            b.planes[4].insert(b.planes[4].end(), block, block + 8);
-            continue;
-          }
-          const std::uint8_t bb = static_cast<std::uint8_t>(other < 0 ? a : other);
-          std::uint8_t pattern = 0;
-          for (int i = 0; i < 8; ++i)
-            if (block[i] != a) pattern = static_cast<std::uint8_t>(pattern | (1 << i));
-          b.planes[3].push_back(0);
-          b.planes[4].push_back(a);
-          b.planes[4].push_back(bb);
-          b.planes[2].push_back(pattern);
+    const auto block = [&](const std::vector<std::uint8_t>& p, int r, int c, int i) {
+      return p[static_cast<std::size_t>(2 * r + i / 4) * static_cast<std::size_t>(width) +
+               static_cast<std::size_t>(4 * c + i % 4)];
+    };
+    const std::size_t first = w.bands.size();
+    for (int r = 0; r < height / 2; ++r) {
+      int lo = columns, hi = -1;
+      for (int c = 0; c < columns; ++c) {
+        bool same = n > 0;
+        for (int i = 0; i < 8 && same; ++i) same = block(f, r, c, i) == block(frames[n - 1], r, c, i);
+        if (!same) {
+          lo = std::min(lo, c);
+          hi = c;
         }
+      }
+      if (hi < 0) continue;
+      LzH2Writer::Band b;
+      b.row_pairs = 1;
+      b.columns = hi - lo + 1;
+      b.x = 4 * lo;
+      b.y = 2 * r;
+      std::vector<int> codes;
+      for (int c = lo; c <= hi; ++c) {
+        codes.push_back(3);
+        b.planes[3].push_back(36);
+        for (int i = 0; i < 8; ++i) b.planes[4].push_back(block(f, r, c, i));
+      }
       PackCodes(codes, b.planes[0]);
       w.bands.push_back(std::move(b));
     }
+    if (w.bands.size() == first)
+      w.bands.push_back({});  // no change: an empty frame
+    else
+      w.bands.back().last = true;
   }
   return w.Write();
 }

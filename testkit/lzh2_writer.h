@@ -57,6 +57,15 @@ std::string LzH2RawPicture(const std::vector<std::uint8_t>& pixels, int width, i
 std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
                              int band_rows, bool movie);
 
+// A navigable movie of the frames (at most 65535; each frame coded alone
+// as one band, which must stay under 64 KiB), linked in a ring.
+std::string LzH2EncodeNavigable(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height);
+
+// A linear movie whose bands carry positions: each row pair's changed
+// blocks (all of them in the first frame), from the first changed column
+// to the last, written raw.
+std::string LzH2EncodePositioned(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height);
+
 // A navigable movie of three 4 x 2 frames, frame i all of colour
 // values[i] (raw blocks), neighbours linking the frames in a ring.
 std::string LzH2SmallNavigable(const std::uint8_t (&values)[3]);

@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "bench/engine/anchor_ratio.h"
+#include "bench/engine/zmbv_packets.h"
 #include "engine/display/framesource.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/media/ilvstream.h"
@@ -38,23 +39,7 @@ constexpr int kFrames = 100;
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<Bytes> Frames() {
-  Bytes scene(static_cast<std::size_t>(kWidth) * kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      scene[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] =
-          static_cast<std::uint8_t>(y < 120 ? 10 + y / 16 : ((x / 5 + y / 7) % 2 ? 40 : 41));
-  std::vector<Bytes> frames;
-  for (int f = 0; f < kFrames; ++f) {
-    Bytes frame = scene;
-    for (int y = 60; y < 124; ++y)
-      for (int x = 0; x < 64; ++x)
-        frame[static_cast<std::size_t>(y + f / 2) * kWidth + static_cast<std::size_t>(2 * f + x)] =
-            static_cast<std::uint8_t>(200 + (x / 8 + y / 8) % 4);
-    frames.push_back(frame);
-  }
-  return frames;
-}
+std::vector<Bytes> Frames() { return benchzmbv::MovingSquare(kWidth, kHeight, kFrames); }
 
 // A folder standing for drive C: for the whole run.
 const std::filesystem::path& Folder() {
@@ -131,58 +116,13 @@ void BM_InterleavedMovieFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_InterleavedMovieFrames)->Unit(benchmark::kMillisecond);
 
-// The frames encoded by libavcodec's zmbv encoder (8-bit palette frames, a
-// key frame every 300): the packets, empty when the encoder is missing.
-std::vector<std::vector<std::uint8_t>> ZmbvPackets(const std::vector<Bytes>& frames) {
-  std::vector<std::vector<std::uint8_t>> packets;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_ZMBV);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* pkt = av_packet_alloc();
-  if (ctx && frame && pkt) {
-    ctx->width = kWidth;
-    ctx->height = kHeight;
-    ctx->pix_fmt = AV_PIX_FMT_PAL8;
-    ctx->time_base = AVRational{1, 10};
-    ctx->gop_size = 300;
-    frame->format = AV_PIX_FMT_PAL8;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    if (avcodec_open2(ctx, codec, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
-      const auto drain = [&] {
-        while (avcodec_receive_packet(ctx, pkt) >= 0) {
-          packets.emplace_back(pkt->data, pkt->data + pkt->size);
-          av_packet_unref(pkt);
-        }
-      };
-      auto* palette = reinterpret_cast<std::uint32_t*>(frame->data[1]);
-      for (std::uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i * 0x010101u);
-      for (std::size_t f = 0; f < frames.size(); ++f) {
-        av_frame_make_writable(frame);
-        for (int y = 0; y < kHeight; ++y)
-          std::copy_n(frames[f].begin() + std::ptrdiff_t(y) * kWidth, kWidth,
-                      frame->data[0] + y * frame->linesize[0]);
-        frame->pts = static_cast<std::int64_t>(f);
-        if (avcodec_send_frame(ctx, frame) < 0) break;
-        drain();
-      }
-      avcodec_send_frame(ctx, nullptr);
-      drain();
-    }
-  }
-  av_packet_free(&pkt);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return packets;
-}
-
 // The same frames from the interleaved file beside libavcodec decoding them
 // as zmbv packets.
 void BM_InterleavedMovieFramesBesideZmbv(benchmark::State& state) {
   av_log_set_level(AV_LOG_QUIET);
   const std::vector<Bytes> frames = Frames();
   PutBenchMovie(frames);
-  const std::vector<std::vector<std::uint8_t>> packets = ZmbvPackets(frames);
+  const std::vector<std::vector<std::uint8_t>> packets = benchzmbv::Packets(frames, kWidth, kHeight, 300);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ZMBV);
   if (packets.size() != frames.size() || !codec) {
     state.SkipWithError("libavcodec has no zmbv encoder or decoder");

@@ -83,6 +83,8 @@ class MovieBitmap : public Bitmap {
   void setOverride(Bitmap* source) { override_ = source; }
   int colourBase() const { return base_; }
   int state() const { return state_; }
+  // The screen loop has run for the bitmap.
+  void setScreenState() { state_ = 1; }
 
  private:
   Movie* movie_;  // not counted: the movie holds the bitmap
@@ -172,6 +174,18 @@ class Movie : public ThingValue {
 
   // The property setters' side.
   void setProperty(std::int16_t nameId, RefObject* value);
+
+  // ---- screen play ------------------------------------------------------------
+  // Mode 1 or 2 (before loading): frame 0 is skipped when the movie loads.
+  void setScreenMode(int mode) { mode_ = mode; }
+  void markDeferred() { deferred_ = true; }
+  // Starts without the countdown.
+  void startAtOnce();
+  // Sound slots released, one pass left, restarted: the movie stops and lets
+  // go of its bitmap.
+  void resetAfterScreenPlay();
+  // Microseconds until the next frame falls due (0 when due).
+  std::int64_t usUntilDue() const;
 
  private:
   struct Spot {

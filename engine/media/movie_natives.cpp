@@ -9,6 +9,7 @@
 #include "engine/media/imagearray.h"
 #include "engine/media/movie.h"
 #include "engine/media/movies.h"
+#include "engine/media/screen_play.h"
 #include "engine/runtime/datareaders.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
@@ -71,6 +72,7 @@ void DrawMovieBitmap(Bitmap* source, Pict& screen, RectList& dirty) {
 
 void Movies_registerNatives() {
   ImageArrays_registerNatives();
+  ScreenPlay_registerNatives();
   DataReaders_addPathClass("Movie");
   DataReaders_add("Movie", &Movie_readData);
   Natives_add("Movie_newFromPath", &NewFromPath);

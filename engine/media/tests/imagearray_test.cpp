@@ -25,6 +25,7 @@
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/values_support.h"
+#include "engine/runtime/typetable.h"
 #include "testkit/lzh2_writer.h"
 
 namespace enginetest {
@@ -48,13 +49,15 @@ std::uint8_t Keep(ExecutionContext* c) {
   return c->returnNothingPop1();
 }
 
-constexpr RegRow kTestRows[] = {{RegKind::kNative, "Test_KeepArray", 1}};
-const RegGroup kGroups[] = {{"movies", Registration_Movies()}, {"image array test", kTestRows}};
+constexpr RegRow kTestRows[] = {
+    {RegKind::kType, "Bitmap value", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Test_KeepArray", 1},
+};
+// An item is a bitmap value: its class is one of the bitmap value's.
+const RegGroup kGroups[] = {{"image array test", kTestRows}, {"movies", Registration_Movies()}};
 const std::map<std::string, std::string> kParents = {
-    {"Movie", "ThingValue"},
-    {"MoviePlayer", "Player"},
-    {"ImageArray", "ThingValue"},
-    {"ImageFrame", "ThingValue"},
+    {"Movie", "ThingValue"},        {"MoviePlayer", "Player"},      {"ImageArray", "ThingValue"},
+    {"Bitmap value", "ThingValue"}, {"ImageFrame", "Bitmap value"},
 };
 
 // Frames of distinct pixels.
@@ -206,6 +209,13 @@ TEST_F(ImageArrayTest, ItemsOutsideTheFramesAreNone) {
     // a name finds nothing and counts nothing
     EXPECT_EQ(c.array->findEntry(1, 5, 0), nullptr);
     EXPECT_EQ(c.array->countEntries(5, 0), 0);
+    // items pass a bitmap-value filter and no other
+    const std::int16_t bitmaps = TypeRecord::typeNumber(Types_bitmapValue());
+    const std::int16_t arrays = TypeRecord::typeNumber(Types_imageArray());
+    EXPECT_EQ(c.array->countEntries(0, bitmaps), c.count);
+    EXPECT_EQ(c.array->findEntry(1, 0, bitmaps), c.array->findEntry(1, 0, 0));
+    EXPECT_EQ(c.array->countEntries(0, arrays), 0);
+    EXPECT_EQ(c.array->findEntry(1, 0, arrays), nullptr);
     // the same item is the same entry; its neighbours are the items around it
     Entry* first = c.array->firstEntry();
     ASSERT_NE(first, nullptr);
@@ -218,7 +228,9 @@ TEST_F(ImageArrayTest, ItemsOutsideTheFramesAreNone) {
 TEST_F(ImageArrayTest, NavigableFramesDecodeInAnyOrder) {
   const std::uint8_t values[3] = {10, 20, 30};
   put("GAME/NAV.LZH", testkit::LzH2SmallNavigable(values));
-  make({"NAV.LZH"});
+  const std::vector<Frame> frames = Frames(5);
+  put("GAME/NAV5.LZH", testkit::LzH2EncodeNavigable(frames, kW, kH));
+  make({"NAV.LZH", "NAV5.LZH"});
   ImageArray* a = Kept()[0].get();
   for (int n : {3, 1, 2}) {
     SCOPED_TRACE(n);
@@ -228,6 +240,14 @@ TEST_F(ImageArrayTest, NavigableFramesDecodeInAnyOrder) {
   BitmapOf(a->findEntry(2, 0, 0))->picture(p);
   EXPECT_EQ(p->hotspotX, 2);
   EXPECT_EQ(p->hotspotY, 1);
+
+  // frames coded alone, each as one band
+  ImageArray* five = Kept()[1].get();
+  ASSERT_EQ(five->countEntries(0, 0), 5);
+  for (int n : {4, 1, 5, 2, 3}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Decoded(five->findEntry(n, 0, 0)), frames[static_cast<std::size_t>(n - 1)]);
+  }
 }
 
 TEST_F(ImageArrayTest, ALinearMovieIsReadThroughItemOneAndAdvance) {
