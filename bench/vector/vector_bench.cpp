@@ -1,5 +1,7 @@
 // Filling a 1000-edge star and flattening 10 000 cubic curves, each beside
-// cairo doing the same work in the same run (no anti-aliasing, even-odd).
+// cairo doing the same work in the same run (no anti-aliasing, even-odd);
+// the flattening at equal measured flatness. Target: the README's table.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -8,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include "bench/engine/anchor_ratio.h"
 #include "plugins/vector/raster.h"
 
 namespace {
@@ -74,42 +77,185 @@ void BM_FillStar_Cairo(benchmark::State& state) {
 }
 BENCHMARK(BM_FillStar_Cairo);
 
-void BM_Flatten10kCubics(benchmark::State& state) {
-  const auto pts = Cubics(10000);
-  FlatList out;
-  std::size_t points = 0;
-  for (auto _ : state) {
-    out.Clear();
-    for (std::size_t i = 0; i < pts.size(); i += 4) FlattenCurve(&pts[i], 4, 0.01f, out);  // 0.1 pixel
-    points = out.Points().size();
-    benchmark::DoNotOptimize(out.Points().data());
-  }
-  state.counters["points"] = static_cast<double>(points);
-}
-BENCHMARK(BM_Flatten10kCubics);
+// ---- flattening at equal measured flatness ----
+//
+// Our flattening stops splitting on a squared distance between control
+// points, cairo on its own estimate of the distance from the curve, so their
+// nominal tolerances do not match. Both are measured instead: the largest
+// distance between the polyline and the true curve (each polyline point to
+// the curve, each curve point to the polyline, over a sample of the curves),
+// and cairo's tolerance is searched until its measured flatness equals ours.
 
-void BM_Flatten10kCubics_Cairo(benchmark::State& state) {
-  const auto pts = Cubics(10000);
+using Polyline = std::vector<PathPoint>;
+
+PathPoint CubicAt(const PathPoint* c, double t) {
+  const double u = 1 - t, a = u * u * u, b = 3 * u * u * t, d = 3 * u * t * t, e = t * t * t;
+  return {static_cast<float>(a * c[0].x + b * c[1].x + d * c[2].x + e * c[3].x),
+          static_cast<float>(a * c[0].y + b * c[1].y + d * c[2].y + e * c[3].y)};
+}
+
+double DistToSegment(PathPoint p, PathPoint a, PathPoint b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, px = p.x - a.x, py = p.y - a.y;
+  const double len2 = dx * dx + dy * dy;
+  const double t = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
+  return std::hypot(px - t * dx, py - t * dy);
+}
+
+double DistToPolyline(PathPoint p, const Polyline& line) {
+  double best = line.empty() ? 0 : std::hypot(p.x - line[0].x, p.y - line[0].y);
+  for (std::size_t i = 0; i + 1 < line.size(); ++i)
+    best = std::min(best, DistToSegment(p, line[i], line[i + 1]));
+  return best;
+}
+
+// The largest distance, either way, between one cubic and its polyline.
+double Deviation(const PathPoint* cubic, const Polyline& line) {
+  constexpr int kSamples = 512;
+  Polyline curve;
+  for (int i = 0; i <= kSamples; ++i) curve.push_back(CubicAt(cubic, static_cast<double>(i) / kSamples));
+  double worst = 0;
+  for (const PathPoint& p : curve) worst = std::max(worst, DistToPolyline(p, line));
+  for (std::size_t i = 0; i + 1 < line.size(); ++i)
+    for (int k = 0; k < 4; ++k) {
+      const float t = static_cast<float>(k) / 4;
+      const PathPoint q{line[i].x + t * (line[i + 1].x - line[i].x),
+                        line[i].y + t * (line[i + 1].y - line[i].y)};
+      worst = std::max(worst, DistToPolyline(q, curve));
+    }
+  if (!line.empty()) worst = std::max(worst, DistToPolyline(line.back(), curve));
+  return worst;
+}
+
+constexpr int kCubics = 10000;
+constexpr int kMeasured = 60;           // curves measured for the flatness
+constexpr float kOurTolerance = 0.01f;  // squared: 0.1 pixel
+
+// Our polylines of the first `count` curves, one per curve.
+std::vector<Polyline> OurPolylines(const std::vector<PathPoint>& pts, int count) {
+  std::vector<Polyline> lines;
+  for (int c = 0; c < count; ++c) {
+    FlatList out;
+    FlattenCurve(&pts[static_cast<std::size_t>(c) * 4], 4, kOurTolerance, out);
+    Polyline line;
+    for (std::size_t i = 0; i < out.PieceCount(); ++i)
+      for (const PathPoint& p : out.Piece(i))
+        if (line.empty() || p.x != line.back().x || p.y != line.back().y) line.push_back(p);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+struct CairoFlattener {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t* cr = cairo_create(surface);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  cairo_set_tolerance(cr, 0.1);
-  int points = 0;
-  for (auto _ : state) {
+  CairoFlattener() { cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE); }
+  ~CairoFlattener() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  // Flattens the first `count` curves; answers the number of points.
+  std::size_t Run(const std::vector<PathPoint>& pts, int count, std::vector<Polyline>* lines = nullptr) {
     cairo_new_path(cr);
-    for (std::size_t i = 0; i < pts.size(); i += 4) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count) * 4; i += 4) {
       cairo_move_to(cr, pts[i].x, pts[i].y);
       cairo_curve_to(cr, pts[i + 1].x, pts[i + 1].y, pts[i + 2].x, pts[i + 2].y, pts[i + 3].x, pts[i + 3].y);
     }
     cairo_path_t* flat = cairo_copy_path_flat(cr);
-    points = flat->num_data;
+    std::size_t points = 0;
+    for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+      const cairo_path_data_t& d = flat->data[i];
+      if (d.header.type != CAIRO_PATH_MOVE_TO && d.header.type != CAIRO_PATH_LINE_TO) continue;
+      ++points;
+      if (!lines) continue;
+      if (d.header.type == CAIRO_PATH_MOVE_TO) lines->emplace_back();
+      lines->back().push_back(
+          {static_cast<float>(flat->data[i + 1].point.x), static_cast<float>(flat->data[i + 1].point.y)});
+    }
     cairo_path_destroy(flat);
+    return points;
   }
-  state.counters["path_words"] = points;
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+};
+
+double WorstDeviation(const std::vector<PathPoint>& pts, const std::vector<Polyline>& lines) {
+  double worst = 0;
+  for (std::size_t c = 0; c < lines.size(); ++c) worst = std::max(worst, Deviation(&pts[c * 4], lines[c]));
+  return worst;
 }
-BENCHMARK(BM_Flatten10kCubics_Cairo);
+
+double CairoDeviation(const std::vector<PathPoint>& pts, double tolerance) {
+  CairoFlattener f;
+  cairo_set_tolerance(f.cr, tolerance);
+  std::vector<Polyline> lines;
+  f.Run(pts, kMeasured, &lines);
+  return WorstDeviation(pts, lines);
+}
+
+// Cairo's tolerance whose measured flatness is ours (bisection in the
+// logarithm; the deviation grows with the tolerance).
+double CairoToleranceMatching(const std::vector<PathPoint>& pts, double ours) {
+  double lo = 1e-4, hi = 4.0;
+  for (int i = 0; i < 24; ++i) {
+    const double mid = std::sqrt(lo * hi);
+    (CairoDeviation(pts, mid) > ours ? hi : lo) = mid;
+  }
+  return lo;
+}
+
+void BM_Flatten10kCubics(benchmark::State& state) {
+  const auto pts = Cubics(kCubics);
+  FlatList out;
+  std::size_t points = 0;
+  for (auto _ : state) {
+    out.Clear();
+    for (std::size_t i = 0; i < pts.size(); i += 4) FlattenCurve(&pts[i], 4, kOurTolerance, out);
+    points = out.Points().size();
+    benchmark::DoNotOptimize(out.Points().data());
+  }
+  state.counters["points"] = static_cast<double>(points);
+  state.counters["flatness_px"] = WorstDeviation(pts, OurPolylines(pts, kMeasured));
+}
+BENCHMARK(BM_Flatten10kCubics);
+
+// Cairo at the same nominal tolerance (0.1 pixel): not the same flatness.
+void BM_Flatten10kCubics_CairoNominal(benchmark::State& state) {
+  const auto pts = Cubics(kCubics);
+  CairoFlattener f;
+  cairo_set_tolerance(f.cr, 0.1);
+  std::size_t points = 0;
+  for (auto _ : state) points = f.Run(pts, kCubics);
+  state.counters["points"] = static_cast<double>(points);
+  state.counters["flatness_px"] = CairoDeviation(pts, 0.1);
+}
+BENCHMARK(BM_Flatten10kCubics_CairoNominal);
+
+// Ours beside cairo at the tolerance whose measured flatness equals ours:
+// x_cairo is the time ratio, points_over_cairo the ratio of points.
+void BM_Flatten10kCubics_BesideCairoEqualFlatness(benchmark::State& state) {
+  const auto pts = Cubics(kCubics);
+  const double ours = WorstDeviation(pts, OurPolylines(pts, kMeasured));
+  const double tolerance = CairoToleranceMatching(pts, ours);
+  CairoFlattener f;
+  cairo_set_tolerance(f.cr, tolerance);
+  FlatList out;
+  std::size_t points = 0, cairo_points = 0;
+  const auto ours_pass = [&] {
+    out.Clear();
+    for (std::size_t i = 0; i < pts.size(); i += 4) FlattenCurve(&pts[i], 4, kOurTolerance, out);
+    points = out.Points().size();
+    benchmark::DoNotOptimize(out.Points().data());
+  };
+  const auto cairo_pass = [&] { cairo_points = f.Run(pts, kCubics); };
+  ours_pass();  // both lists at their full size before timing
+  cairo_pass();
+  benchanchor::RunBesideAnchor(state, "cairo", ours_pass, cairo_pass);
+  state.counters["flatness_px"] = ours;
+  state.counters["cairo_flatness_px"] = CairoDeviation(pts, tolerance);
+  state.counters["cairo_tolerance"] = tolerance;
+  state.counters["points"] = static_cast<double>(points);
+  state.counters["points_over_cairo"] =
+      cairo_points ? static_cast<double>(points) / static_cast<double>(cairo_points) : 0;
+}
+BENCHMARK(BM_Flatten10kCubics_BesideCairoEqualFlatness)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
