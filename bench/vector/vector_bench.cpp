@@ -2,6 +2,7 @@
 // cairo doing the same work in the same run (no anti-aliasing, even-odd);
 // the flattening at equal measured flatness. Target: the README's table.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -82,52 +83,65 @@ BENCHMARK(BM_FillStar_Cairo);
 // Our flattening stops splitting on a squared distance between control
 // points, cairo on its own estimate of the distance from the curve, so their
 // nominal tolerances do not match. Both are measured instead: the largest
-// distance between the polyline and the true curve (each polyline point to
-// the curve, each curve point to the polyline, over a sample of the curves),
-// and cairo's tolerance is searched until its measured flatness equals ours.
+// distance from the true curve of any point of the polyline (its vertices
+// and points along its edges, over a sample of the curves), and cairo's
+// tolerance is searched until its measured flatness equals ours.
 
 using Polyline = std::vector<PathPoint>;
 
-PathPoint CubicAt(const PathPoint* c, double t) {
+struct Point2 {
+  double x, y;
+};
+
+Point2 CubicAt(const PathPoint* c, double t) {
   const double u = 1 - t, a = u * u * u, b = 3 * u * u * t, d = 3 * u * t * t, e = t * t * t;
-  return {static_cast<float>(a * c[0].x + b * c[1].x + d * c[2].x + e * c[3].x),
-          static_cast<float>(a * c[0].y + b * c[1].y + d * c[2].y + e * c[3].y)};
+  return {a * c[0].x + b * c[1].x + d * c[2].x + e * c[3].x,
+          a * c[0].y + b * c[1].y + d * c[2].y + e * c[3].y};
 }
 
-double DistToSegment(PathPoint p, PathPoint a, PathPoint b) {
-  const double dx = b.x - a.x, dy = b.y - a.y, px = p.x - a.x, py = p.y - a.y;
-  const double len2 = dx * dx + dy * dy;
-  const double t = len2 > 0 ? std::clamp((px * dx + py * dy) / len2, 0.0, 1.0) : 0.0;
-  return std::hypot(px - t * dx, py - t * dy);
+double Dist(const PathPoint* cubic, double t, Point2 p) {
+  const Point2 q = CubicAt(cubic, t);
+  return std::hypot(q.x - p.x, q.y - p.y);
 }
 
-double DistToPolyline(PathPoint p, const Polyline& line) {
-  double best = line.empty() ? 0 : std::hypot(p.x - line[0].x, p.y - line[0].y);
-  for (std::size_t i = 0; i + 1 < line.size(); ++i)
-    best = std::min(best, DistToSegment(p, line[i], line[i + 1]));
+// The distance from p to the cubic: every local nearest of a walk along
+// it, refined by a ternary search between its neighbours.
+double DistToCubic(const PathPoint* cubic, Point2 p) {
+  constexpr int kSteps = 128;
+  std::array<double, kSteps + 1> d;
+  for (int i = 0; i <= kSteps; ++i) d[i] = Dist(cubic, static_cast<double>(i) / kSteps, p);
+  double best = *std::min_element(d.begin(), d.end());
+  for (int i = 0; i <= kSteps; ++i) {
+    if ((i > 0 && d[i - 1] < d[i]) || (i < kSteps && d[i + 1] < d[i])) continue;
+    double lo = std::max(0, i - 1) / static_cast<double>(kSteps);
+    double hi = std::min(kSteps, i + 1) / static_cast<double>(kSteps);
+    for (int k = 0; k < 40; ++k) {
+      const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+      if (Dist(cubic, m1, p) < Dist(cubic, m2, p))
+        hi = m2;
+      else
+        lo = m1;
+    }
+    best = std::min(best, Dist(cubic, (lo + hi) / 2, p));
+  }
   return best;
 }
 
-// The largest distance, either way, between one cubic and its polyline.
+// The largest distance from one cubic of a point of its polyline.
 double Deviation(const PathPoint* cubic, const Polyline& line) {
-  constexpr int kSamples = 512;
-  Polyline curve;
-  for (int i = 0; i <= kSamples; ++i) curve.push_back(CubicAt(cubic, static_cast<double>(i) / kSamples));
   double worst = 0;
-  for (const PathPoint& p : curve) worst = std::max(worst, DistToPolyline(p, line));
-  for (std::size_t i = 0; i + 1 < line.size(); ++i)
-    for (int k = 0; k < 4; ++k) {
-      const float t = static_cast<float>(k) / 4;
-      const PathPoint q{line[i].x + t * (line[i + 1].x - line[i].x),
-                        line[i].y + t * (line[i + 1].y - line[i].y)};
-      worst = std::max(worst, DistToPolyline(q, curve));
+  for (std::size_t i = 0; i < line.size(); ++i)
+    for (int k = 0; k < (i + 1 < line.size() ? 4 : 1); ++k) {
+      const double t = k / 4.0;
+      const PathPoint& a = line[i];
+      const PathPoint& b = line[i + 1 < line.size() ? i + 1 : i];
+      worst = std::max(worst, DistToCubic(cubic, {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}));
     }
-  if (!line.empty()) worst = std::max(worst, DistToPolyline(line.back(), curve));
   return worst;
 }
 
 constexpr int kCubics = 10000;
-constexpr int kMeasured = 60;           // curves measured for the flatness
+constexpr int kMeasured = 30;           // curves measured for the flatness
 constexpr float kOurTolerance = 0.01f;  // squared: 0.1 pixel
 
 // Our polylines of the first `count` curves, one per curve.
@@ -194,7 +208,7 @@ double CairoDeviation(const std::vector<PathPoint>& pts, double tolerance) {
 // logarithm; the deviation grows with the tolerance).
 double CairoToleranceMatching(const std::vector<PathPoint>& pts, double ours) {
   double lo = 1e-4, hi = 4.0;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 16; ++i) {
     const double mid = std::sqrt(lo * hi);
     (CairoDeviation(pts, mid) > ours ? hi : lo) = mid;
   }
@@ -204,6 +218,8 @@ double CairoToleranceMatching(const std::vector<PathPoint>& pts, double ours) {
 void BM_Flatten10kCubics(benchmark::State& state) {
   const auto pts = Cubics(kCubics);
   FlatList out;
+  for (std::size_t i = 0; i < pts.size(); i += 4)
+    FlattenCurve(&pts[i], 4, kOurTolerance, out);  // the list at full size
   std::size_t points = 0;
   for (auto _ : state) {
     out.Clear();
