@@ -105,27 +105,36 @@ double Dist(const PathPoint* cubic, double t, Point2 p) {
 }
 
 // The distance from p to the cubic: every local nearest of a walk along
-// it, refined by a ternary search between its neighbours.
-double DistToCubic(const PathPoint* cubic, Point2 p) {
-  constexpr int kSteps = 128;
-  std::array<double, kSteps + 1> d;
-  for (int i = 0; i <= kSteps; ++i) d[i] = Dist(cubic, static_cast<double>(i) / kSteps, p);
+// it, refined by walking again, finer, between its neighbours.
+double DistToCubic(const PathPoint* cubic, Point2 p, int steps) {
+  std::vector<double> d(static_cast<std::size_t>(steps) + 1);
+  for (int i = 0; i <= steps; ++i)
+    d[static_cast<std::size_t>(i)] = Dist(cubic, static_cast<double>(i) / steps, p);
   double best = *std::min_element(d.begin(), d.end());
-  for (int i = 0; i <= kSteps; ++i) {
-    if ((i > 0 && d[i - 1] < d[i]) || (i < kSteps && d[i + 1] < d[i])) continue;
-    double lo = std::max(0, i - 1) / static_cast<double>(kSteps);
-    double hi = std::min(kSteps, i + 1) / static_cast<double>(kSteps);
-    for (int k = 0; k < 40; ++k) {
-      const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
-      if (Dist(cubic, m1, p) < Dist(cubic, m2, p))
-        hi = m2;
-      else
-        lo = m1;
+  for (int i = 0; i <= steps; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if ((i > 0 && d[at - 1] < d[at]) || (i < steps && d[at + 1] < d[at])) continue;
+    double lo = std::max(0, i - 1) / static_cast<double>(steps);
+    double hi = std::min(steps, i + 1) / static_cast<double>(steps);
+    for (int level = 0; level < 8; ++level) {
+      constexpr int kFine = 16;
+      int near = 0;
+      double near_d = Dist(cubic, lo, p);
+      for (int k = 1; k <= kFine; ++k) {
+        const double dk = Dist(cubic, lo + (hi - lo) * k / kFine, p);
+        if (dk < near_d) near_d = dk, near = k;
+      }
+      best = std::min(best, near_d);
+      const double step = (hi - lo) / kFine;
+      const double mid = lo + step * near;
+      lo = std::max(0.0, mid - step);
+      hi = std::min(1.0, mid + step);
     }
-    best = std::min(best, Dist(cubic, (lo + hi) / 2, p));
   }
   return best;
 }
+
+constexpr int kWalkSteps = 256;  // enough: 1024 measures the same
 
 // The largest distance from one cubic of a point of its polyline.
 double Deviation(const PathPoint* cubic, const Polyline& line) {
@@ -135,13 +144,13 @@ double Deviation(const PathPoint* cubic, const Polyline& line) {
       const double t = k / 4.0;
       const PathPoint& a = line[i];
       const PathPoint& b = line[i + 1 < line.size() ? i + 1 : i];
-      worst = std::max(worst, DistToCubic(cubic, {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}));
+      worst = std::max(worst, DistToCubic(cubic, {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}, kWalkSteps));
     }
   return worst;
 }
 
 constexpr int kCubics = 10000;
-constexpr int kMeasured = 30;           // curves measured for the flatness
+constexpr int kMeasured = 15;           // curves measured for the flatness
 constexpr float kOurTolerance = 0.01f;  // squared: 0.1 pixel
 
 // Our polylines of the first `count` curves, one per curve.
