@@ -104,24 +104,38 @@ double Dist(const PathPoint* cubic, double t, Point2 p) {
   return std::hypot(q.x - p.x, q.y - p.y);
 }
 
-// The distance from p to the cubic: every local nearest of a walk along
-// it, refined by walking again, finer, between its neighbours.
-double DistToCubic(const PathPoint* cubic, Point2 p, int steps) {
-  std::vector<double> d(static_cast<std::size_t>(steps) + 1);
-  for (int i = 0; i <= steps; ++i)
-    d[static_cast<std::size_t>(i)] = Dist(cubic, static_cast<double>(i) / steps, p);
+// A walk along one cubic at even steps of t, and the longest step.
+struct CubicWalk {
+  const PathPoint* cubic;
+  std::vector<Point2> at;
+  double reach = 0;
+  CubicWalk(const PathPoint* c, int steps) : cubic(c) {
+    for (int i = 0; i <= steps; ++i) at.push_back(CubicAt(c, static_cast<double>(i) / steps));
+    for (std::size_t i = 1; i < at.size(); ++i)
+      reach = std::max(reach, std::hypot(at[i].x - at[i - 1].x, at[i].y - at[i - 1].y));
+  }
+};
+
+// The distance from p to the cubic: every local nearest of the walk that
+// could still be the nearest, refined by walking again, finer, between its
+// neighbours.
+double DistToCubic(const CubicWalk& walk, Point2 p) {
+  const int steps = static_cast<int>(walk.at.size()) - 1;
+  std::vector<double> d(walk.at.size());
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = std::hypot(walk.at[i].x - p.x, walk.at[i].y - p.y);
   double best = *std::min_element(d.begin(), d.end());
   for (int i = 0; i <= steps; ++i) {
     const auto at = static_cast<std::size_t>(i);
     if ((i > 0 && d[at - 1] < d[at]) || (i < steps && d[at + 1] < d[at])) continue;
+    if (d[at] - 2 * walk.reach > best) continue;  // nothing nearer within a step
     double lo = std::max(0, i - 1) / static_cast<double>(steps);
     double hi = std::min(steps, i + 1) / static_cast<double>(steps);
     for (int level = 0; level < 8; ++level) {
       constexpr int kFine = 16;
       int near = 0;
-      double near_d = Dist(cubic, lo, p);
+      double near_d = Dist(walk.cubic, lo, p);
       for (int k = 1; k <= kFine; ++k) {
-        const double dk = Dist(cubic, lo + (hi - lo) * k / kFine, p);
+        const double dk = Dist(walk.cubic, lo + (hi - lo) * k / kFine, p);
         if (dk < near_d) near_d = dk, near = k;
       }
       best = std::min(best, near_d);
@@ -138,13 +152,14 @@ constexpr int kWalkSteps = 256;  // enough: 1024 measures the same
 
 // The largest distance from one cubic of a point of its polyline.
 double Deviation(const PathPoint* cubic, const Polyline& line) {
+  const CubicWalk walk(cubic, kWalkSteps);
   double worst = 0;
   for (std::size_t i = 0; i < line.size(); ++i)
     for (int k = 0; k < (i + 1 < line.size() ? 4 : 1); ++k) {
       const double t = k / 4.0;
       const PathPoint& a = line[i];
       const PathPoint& b = line[i + 1 < line.size() ? i + 1 : i];
-      worst = std::max(worst, DistToCubic(cubic, {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}, kWalkSteps));
+      worst = std::max(worst, DistToCubic(walk, {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}));
     }
   return worst;
 }
@@ -217,7 +232,7 @@ double CairoDeviation(const std::vector<PathPoint>& pts, double tolerance) {
 // logarithm; the deviation grows with the tolerance).
 double CairoToleranceMatching(const std::vector<PathPoint>& pts, double ours) {
   double lo = 1e-4, hi = 4.0;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 12; ++i) {  // to within 0.3 %
     const double mid = std::sqrt(lo * hi);
     (CairoDeviation(pts, mid) > ours ? hi : lo) = mid;
   }
