@@ -38,6 +38,25 @@ std::uint32_t CMessageBus::GetResourceSize(std::uint32_t id, std::uint32_t type)
                      [&] { return provider_->GetResourceSize(id, type); });
 }
 
+CMessageBus::IdList* CMessageBus::ListOf(std::uint32_t id) {
+  const std::int32_t place = index_.Find(id);
+  return place < 0 ? nullptr : &lists_[static_cast<std::size_t>(place)];
+}
+
+CMessageBus::IdList* CMessageBus::MakeList(std::uint32_t id) {
+  if (IdList* list = ListOf(id)) return list;
+  try {
+    lists_.push_back(IdList{id, {}});
+  } catch (...) {
+    return nullptr;
+  }
+  if (!index_.Assign(id, static_cast<std::int32_t>(lists_.size() - 1))) {
+    lists_.pop_back();
+    return nullptr;
+  }
+  return &lists_.back();
+}
+
 MsgWord CMessageBus::Send(MessageRecord* msg) {
   if (!msg) return 0;
   // Keeps the depth right and purges when the outermost Send ends, also when
@@ -52,24 +71,29 @@ MsgWord CMessageBus::Send(MessageRecord* msg) {
 
   MsgWord result = 0;
   const auto id = static_cast<std::uint32_t>(msg->id);
-  // Entries made from here on are newer than this Send and are left out.
-  const std::uint64_t horizon = next_serial_;
-  // Nothing is erased while a Send runs, so the iterator stays valid across
-  // the handlers; new entries of this id go after the existing ones.
-  for (auto it = table_.lower_bound(id); it != table_.end() && it->first == id; ++it) {
-    const Subscription& s = it->second;
-    if (s.serial >= horizon) break;
-    if (!s.active) continue;
-    // The player's own modules are called here directly; a handler that
-    // throws answers the failure result and the other subscribers still
-    // get the message.
-    try {
-      s.subscriber->HandleMessage(msg, &result);
-    } catch (...) {
-      const char* name =
-          kf::NoThrow("GetName", static_cast<const char*>(nullptr), [&] { return s.subscriber->GetName(); });
-      kf::ReportCaught(name ? name : "a handler", msg->id);
-      result = 0;
+  const std::int32_t place = index_.Find(id);
+  if (place >= 0) {
+    // Entries made from here on are newer than this Send and are left out.
+    const std::uint64_t horizon = next_serial_;
+    // Handlers may subscribe, which can move the lists and the entries:
+    // both are read again by position after every call.
+    const auto p = static_cast<std::size_t>(place);
+    for (std::size_t k = 0; k < lists_[p].entries.size(); ++k) {
+      const Subscription& s = lists_[p].entries[k];
+      if (s.serial >= horizon) break;
+      if (!s.active) continue;
+      CSubscriber* const subscriber = s.subscriber;
+      // The player's own modules are called here directly; a handler that
+      // throws answers the failure result and the other subscribers still
+      // get the message.
+      try {
+        subscriber->HandleMessage(msg, &result);
+      } catch (...) {
+        const char* name =
+            kf::NoThrow("GetName", static_cast<const char*>(nullptr), [&] { return subscriber->GetName(); });
+        kf::ReportCaught(name ? name : "a handler", msg->id);
+        result = 0;
+      }
     }
   }
   KF_TRACE(plat::kTraceBus, "send id=%d size=%d answer=%lld depth=%d", msg->id, msg->size,
@@ -79,68 +103,91 @@ MsgWord CMessageBus::Send(MessageRecord* msg) {
 
 std::int32_t CMessageBus::Subscribe(CSubscriber* s, std::uint32_t first, std::uint32_t last) {
   std::uint32_t id = first;
-  try {
-    for (;;) {
-      // A multimap places an entry after those of equal id.
-      table_.emplace(id, Subscription{s, 0, true, next_serial_++});
-      if (id >= last) break;  // also ends a range that reaches 0xFFFFFFFF
-      ++id;
+  for (;;) {
+    IdList* list = MakeList(id);
+    bool added = false;
+    if (list) {
+      try {
+        list->entries.push_back(Subscription{s, 0, true, next_serial_++});
+        ++entries_;
+        added = true;
+      } catch (...) {
+      }
     }
-  } catch (...) {
-    // Take back what this call added: the newest entry of each id before the
-    // one that failed. No Send can have seen them yet.
-    for (std::uint32_t undo = first; undo != id; ++undo) {
-      auto range = table_.equal_range(undo);
-      if (range.first != range.second) table_.erase(std::prev(range.second));
+    if (!added) {
+      // Take back what this call added: the newest entry of each id before
+      // the one that failed. No Send can have seen them yet.
+      for (std::uint32_t undo = first; undo != id; ++undo) {
+        IdList* l = ListOf(undo);
+        l->entries.back().active = false;
+        purge_pending_ = true;
+      }
+      if (depth_ == 0) Purge();
+      return 0;
     }
-    return 0;
+    if (id >= last) break;  // also ends a range that reaches 0xFFFFFFFF
+    ++id;
   }
   return 1;
 }
 
-void CMessageBus::Remove(Table::iterator it) {
-  if (depth_ == 0) {
-    table_.erase(it);
-  } else {
-    it->second.active = false;
-    purge_pending_ = true;
-  }
+void CMessageBus::Deactivate(Subscription& s) {
+  s.active = false;
+  purge_pending_ = true;
 }
 
 std::int32_t CMessageBus::Unsubscribe(CSubscriber* s, std::uint32_t first, std::uint32_t last) {
   if (last == 0) last = first;
   if (last < first) return 1;
-  auto it = table_.lower_bound(first);
-  while (it != table_.end() && it->first <= last) {
-    auto next = std::next(it);
-    if (it->second.subscriber == s && it->second.active) Remove(it);
-    it = next;
+  const auto drop = [&](IdList& list) {
+    for (Subscription& e : list.entries)
+      if (e.subscriber == s && e.active) Deactivate(e);
+  };
+  if (std::uint64_t{last} - first < lists_.size()) {
+    for (std::uint32_t id = first;; ++id) {
+      if (IdList* list = ListOf(id)) drop(*list);
+      if (id == last) break;
+    }
+  } else {
+    for (IdList& list : lists_)
+      if (list.id >= first && list.id <= last) drop(list);
   }
+  if (depth_ == 0 && purge_pending_) Purge();
   return 1;
 }
 
 void CMessageBus::UnsubscribeAll(CSubscriber* s) {
-  for (auto it = table_.begin(); it != table_.end();) {
-    auto next = std::next(it);
-    if (it->second.subscriber == s && it->second.active) Remove(it);
-    it = next;
+  for (IdList& list : lists_)
+    for (Subscription& e : list.entries)
+      if (e.subscriber == s && e.active) Deactivate(e);
+  if (depth_ == 0 && purge_pending_) Purge();
+}
+
+void CMessageBus::Compact(std::size_t place) {
+  std::vector<Subscription>& entries = lists_[place].entries;
+  const std::size_t before = entries.size();
+  std::erase_if(entries, [](const Subscription& e) { return !e.active; });
+  entries_ -= before - entries.size();
+  if (!entries.empty()) return;
+  index_.Erase(lists_[place].id);
+  if (place + 1 != lists_.size()) {
+    lists_[place] = std::move(lists_.back());
+    index_.Assign(lists_[place].id, static_cast<std::int32_t>(place));  // a stored key: needs no memory
   }
+  lists_.pop_back();
 }
 
 void CMessageBus::Purge() {
-  for (auto it = table_.begin(); it != table_.end();) {
-    if (!it->second.active)
-      it = table_.erase(it);
-    else
-      ++it;
-  }
+  // From the end, so that a list moved into an emptied place was done.
+  for (std::size_t place = lists_.size(); place-- > 0;) Compact(place);
   purge_pending_ = false;
 }
 
 std::vector<CSubscriber*> CMessageBus::SubscribersOf(std::uint32_t id) const {
   std::vector<CSubscriber*> out;
-  auto range = table_.equal_range(id);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second.active) out.push_back(it->second.subscriber);
+  const std::int32_t place = index_.Find(id);
+  if (place < 0) return out;
+  for (const Subscription& e : lists_[static_cast<std::size_t>(place)].entries)
+    if (e.active) out.push_back(e.subscriber);
   return out;
 }

@@ -15,10 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "common/bus.h"
+#include "player/datalib/flat_index.h"
 #include "player/resource_provider.h"
 
 class CMessageBus final : public CDispatcher {
@@ -42,7 +42,7 @@ class CMessageBus final : public CDispatcher {
   CResourceProvider* ResourceProvider() const { return provider_; }
 
   // Inspection, for diagnostics and tests.
-  std::size_t EntryCount() const { return table_.size(); }
+  std::size_t EntryCount() const { return entries_; }
   // The active subscribers of an id, in calling order (one per entry).
   std::vector<CSubscriber*> SubscribersOf(std::uint32_t id) const;
   int Depth() const { return depth_; }
@@ -54,12 +54,26 @@ class CMessageBus final : public CDispatcher {
     bool active;
     std::uint64_t serial;  // order of creation: a Send calls only entries older than itself
   };
-  using Table = std::multimap<std::uint32_t, Subscription>;
+  // The entries of one id in subscription order. Lists are found through
+  // `index_` (id to place in `lists_`); while a Send runs nothing is
+  // erased, so places and positions stay valid across its handlers.
+  struct IdList {
+    std::uint32_t id;
+    std::vector<Subscription> entries;
+  };
 
-  void Remove(Table::iterator it);
+  IdList* ListOf(std::uint32_t id);
+  // The list of `id`, made when missing; null when memory runs out.
+  IdList* MakeList(std::uint32_t id);
+  void Deactivate(Subscription& s);
+  // Erases the inactive entries of the list at `place`, and the list when
+  // it is left empty (the last list takes its place).
+  void Compact(std::size_t place);
   void Purge();
 
-  Table table_;
+  std::vector<IdList> lists_;
+  datalib::CFlatIndex index_;
+  std::size_t entries_ = 0;
   int depth_ = 0;
   bool purge_pending_ = false;
   std::uint64_t next_serial_ = 0;

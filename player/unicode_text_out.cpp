@@ -288,11 +288,11 @@ std::uint32_t CUnicodeTextOut::BlendCoverage(std::uint32_t dst, std::uint32_t f,
   if (z == 0) return (f & 0x00FFFFFFu) | y << 24;
   std::uint32_t out = 0;
   if (z == 255) {
-    for (int shift = 0; shift < 24; shift += 8) {
-      const std::uint32_t c = (dst >> shift) & 0xFF, fc = (f >> shift) & 0xFF;
-      out |= ((c * (255 - y) + fc * y) >> 8) << shift;
-    }
-    return out | 0xFF000000u;
+    // Per channel (c * (255 - y) + fc * y) >> 8, red and blue together: a
+    // channel's sum stays under 1 << 16, so the lanes never meet.
+    const std::uint32_t rb = ((dst & 0xFF00FFu) * (255 - y) + (f & 0xFF00FFu) * y) >> 8;
+    const std::uint32_t g = ((dst & 0xFF00u) * (255 - y) + (f & 0xFF00u) * y) >> 8;
+    return (rb & 0xFF00FFu) | (g & 0xFF00u) | 0xFF000000u;
   }
   // Both translucent: f with alpha y over dst with alpha z, in 8-bit steps
   // rounded to the nearest.

@@ -1,5 +1,8 @@
 // Filling a 1000-edge star and flattening 10 000 cubic curves, each beside
-// cairo doing the same work in the same run (no anti-aliasing, even-odd).
+// cairo doing the same work in the same run (no anti-aliasing, even-odd);
+// the flattening at equal measured flatness. Target: the README's table.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -8,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include "bench/engine/anchor_ratio.h"
 #include "plugins/vector/raster.h"
 
 namespace {
@@ -74,42 +78,224 @@ void BM_FillStar_Cairo(benchmark::State& state) {
 }
 BENCHMARK(BM_FillStar_Cairo);
 
-void BM_Flatten10kCubics(benchmark::State& state) {
-  const auto pts = Cubics(10000);
-  FlatList out;
-  std::size_t points = 0;
-  for (auto _ : state) {
-    out.Clear();
-    for (std::size_t i = 0; i < pts.size(); i += 4) FlattenCurve(&pts[i], 4, 0.01f, out);  // 0.1 pixel
-    points = out.Points().size();
-    benchmark::DoNotOptimize(out.Points().data());
-  }
-  state.counters["points"] = static_cast<double>(points);
-}
-BENCHMARK(BM_Flatten10kCubics);
+// ---- flattening at equal measured flatness ----
+//
+// Our flattening stops splitting on a squared distance between control
+// points, cairo on its own estimate of the distance from the curve, so their
+// nominal tolerances do not match. Both are measured instead: the largest
+// distance from the true curve of any point of the polyline (its vertices
+// and points along its edges, over a sample of the curves), and cairo's
+// tolerance is searched until its measured flatness equals ours.
 
-void BM_Flatten10kCubics_Cairo(benchmark::State& state) {
-  const auto pts = Cubics(10000);
+using Polyline = std::vector<PathPoint>;
+
+struct Point2 {
+  double x, y;
+};
+
+Point2 CubicAt(const PathPoint* c, double t) {
+  const double u = 1 - t, a = u * u * u, b = 3 * u * u * t, d = 3 * u * t * t, e = t * t * t;
+  return {a * c[0].x + b * c[1].x + d * c[2].x + e * c[3].x,
+          a * c[0].y + b * c[1].y + d * c[2].y + e * c[3].y};
+}
+
+double Dist(const PathPoint* cubic, double t, Point2 p) {
+  const Point2 q = CubicAt(cubic, t);
+  return std::hypot(q.x - p.x, q.y - p.y);
+}
+
+// A walk along one cubic at even steps of t, and the longest step.
+struct CubicWalk {
+  const PathPoint* cubic;
+  std::vector<Point2> at;
+  double reach = 0;
+  CubicWalk(const PathPoint* c, int steps) : cubic(c) {
+    for (int i = 0; i <= steps; ++i) at.push_back(CubicAt(c, static_cast<double>(i) / steps));
+    for (std::size_t i = 1; i < at.size(); ++i)
+      reach = std::max(reach, std::hypot(at[i].x - at[i - 1].x, at[i].y - at[i - 1].y));
+  }
+};
+
+// The distance from p to the cubic: every local nearest of the walk that
+// could still be the nearest, refined by walking again, finer, between its
+// neighbours.
+double DistToCubic(const CubicWalk& walk, Point2 p) {
+  const int steps = static_cast<int>(walk.at.size()) - 1;
+  std::vector<double> d(walk.at.size());
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = std::hypot(walk.at[i].x - p.x, walk.at[i].y - p.y);
+  double best = *std::min_element(d.begin(), d.end());
+  for (int i = 0; i <= steps; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if ((i > 0 && d[at - 1] < d[at]) || (i < steps && d[at + 1] < d[at])) continue;
+    if (d[at] - 2 * walk.reach > best) continue;  // nothing nearer within a step
+    double lo = std::max(0, i - 1) / static_cast<double>(steps);
+    double hi = std::min(steps, i + 1) / static_cast<double>(steps);
+    for (int level = 0; level < 8; ++level) {
+      constexpr int kFine = 16;
+      int near = 0;
+      double near_d = Dist(walk.cubic, lo, p);
+      for (int k = 1; k <= kFine; ++k) {
+        const double dk = Dist(walk.cubic, lo + (hi - lo) * k / kFine, p);
+        if (dk < near_d) near_d = dk, near = k;
+      }
+      best = std::min(best, near_d);
+      const double step = (hi - lo) / kFine;
+      const double mid = lo + step * near;
+      lo = std::max(0.0, mid - step);
+      hi = std::min(1.0, mid + step);
+    }
+  }
+  return best;
+}
+
+constexpr int kWalkSteps = 256;  // enough: 1024 measures the same
+
+// The largest distance from one cubic of a point of its polyline.
+double Deviation(const PathPoint* cubic, const Polyline& line) {
+  const CubicWalk walk(cubic, kWalkSteps);
+  double worst = 0;
+  for (std::size_t i = 0; i < line.size(); ++i)
+    for (int k = 0; k < (i + 1 < line.size() ? 4 : 1); ++k) {
+      const double t = k / 4.0;
+      const PathPoint& a = line[i];
+      const PathPoint& b = line[i + 1 < line.size() ? i + 1 : i];
+      worst = std::max(worst, DistToCubic(walk, {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}));
+    }
+  return worst;
+}
+
+constexpr int kCubics = 10000;
+constexpr int kMeasured = 15;           // curves measured for the flatness
+constexpr float kOurTolerance = 0.01f;  // squared: 0.1 pixel
+
+// Our polylines of the first `count` curves, one per curve.
+std::vector<Polyline> OurPolylines(const std::vector<PathPoint>& pts, int count) {
+  std::vector<Polyline> lines;
+  for (int c = 0; c < count; ++c) {
+    FlatList out;
+    FlattenCurve(&pts[static_cast<std::size_t>(c) * 4], 4, kOurTolerance, out);
+    Polyline line;
+    for (std::size_t i = 0; i < out.PieceCount(); ++i)
+      for (const PathPoint& p : out.Piece(i))
+        if (line.empty() || p.x != line.back().x || p.y != line.back().y) line.push_back(p);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+struct CairoFlattener {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t* cr = cairo_create(surface);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  cairo_set_tolerance(cr, 0.1);
-  int points = 0;
-  for (auto _ : state) {
+  CairoFlattener() { cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE); }
+  ~CairoFlattener() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  // Flattens the first `count` curves; answers the number of points.
+  std::size_t Run(const std::vector<PathPoint>& pts, int count, std::vector<Polyline>* lines = nullptr) {
     cairo_new_path(cr);
-    for (std::size_t i = 0; i < pts.size(); i += 4) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count) * 4; i += 4) {
       cairo_move_to(cr, pts[i].x, pts[i].y);
       cairo_curve_to(cr, pts[i + 1].x, pts[i + 1].y, pts[i + 2].x, pts[i + 2].y, pts[i + 3].x, pts[i + 3].y);
     }
     cairo_path_t* flat = cairo_copy_path_flat(cr);
-    points = flat->num_data;
+    std::size_t points = 0;
+    for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+      const cairo_path_data_t& d = flat->data[i];
+      if (d.header.type != CAIRO_PATH_MOVE_TO && d.header.type != CAIRO_PATH_LINE_TO) continue;
+      ++points;
+      if (!lines) continue;
+      if (d.header.type == CAIRO_PATH_MOVE_TO) lines->emplace_back();
+      lines->back().push_back(
+          {static_cast<float>(flat->data[i + 1].point.x), static_cast<float>(flat->data[i + 1].point.y)});
+    }
     cairo_path_destroy(flat);
+    return points;
   }
-  state.counters["path_words"] = points;
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+};
+
+double WorstDeviation(const std::vector<PathPoint>& pts, const std::vector<Polyline>& lines) {
+  double worst = 0;
+  for (std::size_t c = 0; c < lines.size(); ++c) worst = std::max(worst, Deviation(&pts[c * 4], lines[c]));
+  return worst;
 }
-BENCHMARK(BM_Flatten10kCubics_Cairo);
+
+double CairoDeviation(const std::vector<PathPoint>& pts, double tolerance) {
+  CairoFlattener f;
+  cairo_set_tolerance(f.cr, tolerance);
+  std::vector<Polyline> lines;
+  f.Run(pts, kMeasured, &lines);
+  return WorstDeviation(pts, lines);
+}
+
+// Cairo's tolerance whose measured flatness is ours (bisection in the
+// logarithm; the deviation grows with the tolerance).
+double CairoToleranceMatching(const std::vector<PathPoint>& pts, double ours) {
+  double lo = 1e-4, hi = 4.0;
+  for (int i = 0; i < 12; ++i) {  // to within 0.3 %
+    const double mid = std::sqrt(lo * hi);
+    (CairoDeviation(pts, mid) > ours ? hi : lo) = mid;
+  }
+  return lo;
+}
+
+void BM_Flatten10kCubics(benchmark::State& state) {
+  const auto pts = Cubics(kCubics);
+  FlatList out;
+  for (std::size_t i = 0; i < pts.size(); i += 4)
+    FlattenCurve(&pts[i], 4, kOurTolerance, out);  // the list at full size
+  std::size_t points = 0;
+  for (auto _ : state) {
+    out.Clear();
+    for (std::size_t i = 0; i < pts.size(); i += 4) FlattenCurve(&pts[i], 4, kOurTolerance, out);
+    points = out.Points().size();
+    benchmark::DoNotOptimize(out.Points().data());
+  }
+  state.counters["points"] = static_cast<double>(points);
+  state.counters["flatness_px"] = WorstDeviation(pts, OurPolylines(pts, kMeasured));
+}
+BENCHMARK(BM_Flatten10kCubics);
+
+// Cairo at the same nominal tolerance (0.1 pixel): not the same flatness.
+void BM_Flatten10kCubics_CairoNominal(benchmark::State& state) {
+  const auto pts = Cubics(kCubics);
+  CairoFlattener f;
+  cairo_set_tolerance(f.cr, 0.1);
+  std::size_t points = 0;
+  for (auto _ : state) points = f.Run(pts, kCubics);
+  state.counters["points"] = static_cast<double>(points);
+  state.counters["flatness_px"] = CairoDeviation(pts, 0.1);
+}
+BENCHMARK(BM_Flatten10kCubics_CairoNominal);
+
+// Ours beside cairo at the tolerance whose measured flatness equals ours:
+// x_cairo is the time ratio, points_over_cairo the ratio of points.
+void BM_Flatten10kCubics_BesideCairoEqualFlatness(benchmark::State& state) {
+  const auto pts = Cubics(kCubics);
+  const double ours = WorstDeviation(pts, OurPolylines(pts, kMeasured));
+  const double tolerance = CairoToleranceMatching(pts, ours);
+  CairoFlattener f;
+  cairo_set_tolerance(f.cr, tolerance);
+  FlatList out;
+  std::size_t points = 0, cairo_points = 0;
+  const auto ours_pass = [&] {
+    out.Clear();
+    for (std::size_t i = 0; i < pts.size(); i += 4) FlattenCurve(&pts[i], 4, kOurTolerance, out);
+    points = out.Points().size();
+    benchmark::DoNotOptimize(out.Points().data());
+  };
+  const auto cairo_pass = [&] { cairo_points = f.Run(pts, kCubics); };
+  ours_pass();  // both lists at their full size before timing
+  cairo_pass();
+  benchanchor::RunBesideAnchor(state, "cairo", ours_pass, cairo_pass);
+  state.counters["flatness_px"] = ours;
+  state.counters["cairo_flatness_px"] = CairoDeviation(pts, tolerance);
+  state.counters["cairo_tolerance"] = tolerance;
+  state.counters["points"] = static_cast<double>(points);
+  state.counters["points_over_cairo"] =
+      cairo_points ? static_cast<double>(points) / static_cast<double>(cairo_points) : 0;
+}
+BENCHMARK(BM_Flatten10kCubics_BesideCairoEqualFlatness)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -295,13 +295,10 @@ void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
   if (!listed_all) {
     // No room for the list: at least the reference handed out last goes back.
     std::int32_t* top = handout_tops_.ValueOf(HandoutKey(id, type));
-    if (!top) return;
+    if (!top || *top < 0) return;
     const std::int32_t r = *top;
     const HandoutRecord rec = handout_records_[static_cast<std::size_t>(r)];
-    if (rec.below >= 0)
-      *top = rec.below;
-    else
-      handout_tops_.EraseValue(top);
+    *top = rec.below;
     FreeRecord(r);
     if (rec.h.section->ReleaseEntry(rec.h.entry) == 1) rec.h.section->Library()->RemoveSection(rec.h.section);
     return;
@@ -335,12 +332,12 @@ void CPlayDoc::ForgetHandout(std::uint32_t id, std::uint32_t type, const CSectio
     HandoutRecord& rec = handout_records_[static_cast<std::size_t>(r)];
     const std::int32_t below = rec.below;
     if (rec.h.section == section) {
+      // An emptied stack keeps its key (top -1) until its section is
+      // forgotten: the next hand-out of the same resource finds it at once.
       if (above >= 0)
         handout_records_[static_cast<std::size_t>(above)].below = below;
-      else if (below >= 0)
-        *top = below;
       else
-        handout_tops_.EraseValue(top);
+        *top = below;
       FreeRecord(r);
       return;
     }

@@ -147,7 +147,7 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   std::vector<HandoutRecord> handout_records_;
   std::int32_t free_records_ = -1;
   std::size_t handouts_live_ = 0;
-  CFlatIndex handout_tops_;  // (id, type) -> its newest record
+  CFlatIndex handout_tops_;  // (id, type) -> its newest record, -1 for none
   std::vector<std::unique_ptr<CSectionBase>> retired_sections_;
   std::vector<std::unique_ptr<CDataLibrary>> retired_libraries_;
   int busy_ = 0;

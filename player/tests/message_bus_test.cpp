@@ -231,6 +231,57 @@ TEST(MessageBus, RemovalsOutsideSendEraseAtOnce) {
   EXPECT_EQ(w.bus.EntryCount(), 0u);
 }
 
+// The bus's lists beside a plain model (one list of every entry in the
+// order made): random subscriptions and removals, single ids and ranges
+// small and wide, and after each step every id's subscribers and the entry
+// count agree.
+TEST(MessageBus, AgreesWithAPlainListOfEntriesUnderRandomChanges) {
+  struct Entry {
+    std::uint32_t id;
+    CSubscriber* s;
+  };
+  World w;
+  CMessageBus& bus = w.bus;
+  CSubscriber* subs[4] = {&w.Unjoined("a"), &w.Unjoined("b"), &w.Unjoined("c"), &w.Unjoined("d")};
+  std::vector<Entry> model;
+  std::uint32_t seed = 7;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    CSubscriber* s = subs[next(4)];
+    const std::uint32_t first = 1 + next(60), last = first + (next(4) == 0 ? next(30) : 0);
+    switch (next(5)) {
+      case 0:
+      case 1:
+        ASSERT_EQ(bus.Subscribe(s, first, last), 1);
+        for (std::uint32_t id = first; id <= last; ++id) model.push_back({id, s});
+        break;
+      case 2:
+        bus.Unsubscribe(s, first, last);
+        std::erase_if(model, [&](const Entry& e) { return e.s == s && e.id >= first && e.id <= last; });
+        break;
+      case 3:
+        bus.Unsubscribe(s, 0, 0xFFFFFFFFu);  // wider than the lists: walks them all
+        std::erase_if(model, [&](const Entry& e) { return e.s == s; });
+        break;
+      default:
+        if (next(4) == 0) {
+          bus.UnsubscribeAll(s);
+          std::erase_if(model, [&](const Entry& e) { return e.s == s; });
+        }
+    }
+    ASSERT_EQ(bus.EntryCount(), model.size()) << "step " << step;
+    for (std::uint32_t id = 0; id <= 92; ++id) {
+      std::vector<CSubscriber*> want;
+      for (const Entry& e : model)
+        if (e.id == id) want.push_back(e.s);
+      ASSERT_EQ(bus.SubscribersOf(id), want) << "step " << step << " id " << id;
+    }
+  }
+}
+
 TEST(MessageBus, HandlerSeesTheRecordAndMayWriteThroughPointers) {
   World w;
   std::int32_t out = 0;

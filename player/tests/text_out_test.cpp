@@ -344,6 +344,26 @@ TEST(CoverageBlendTest, TranslucentPixelsFollowOver) {
   }
 }
 
+// On an opaque pixel every channel is (c * (255 - y) + fc * y) >> 8 exactly,
+// for every coverage and the channel values at both ends and between.
+TEST(CoverageBlendTest, OpaquePixelsMixEachChannelByTheCoverage) {
+  const std::uint32_t values[] = {0x00, 0x01, 0x7F, 0x80, 0xC3, 0xFE, 0xFF};
+  for (std::uint32_t c : values)
+    for (std::uint32_t fc : values)
+      for (std::uint32_t y = 1; y < 255; ++y) {
+        // Each channel from its own pair, so that lanes with different
+        // values sit side by side.
+        const std::uint32_t dst = 0xFF000000u | c << 16 | (255 - c) << 8 | fc;
+        const std::uint32_t f = 0xFF000000u | fc << 16 | c << 8 | (255 - fc);
+        std::uint32_t want = 0xFF000000u;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const std::uint32_t dc = (dst >> shift) & 0xFF, ff = (f >> shift) & 0xFF;
+          want |= ((dc * (255 - y) + ff * y) >> 8) << shift;
+        }
+        ASSERT_EQ(CUnicodeTextOut::BlendCoverage(dst, f, y), want) << std::hex << dst << " " << f << " " << y;
+      }
+}
+
 // A short line of DejaVu Sans drawn from its font against FreeType's own
 // rendering of the same glyphs, composed onto white in exact arithmetic.
 TEST_F(TextOutTest, ALineOfARealFontMatchesFreeType) {
