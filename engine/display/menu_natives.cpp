@@ -7,7 +7,6 @@
 #include "engine/display/menu_draw.h"
 #include "engine/display/menus.h"
 #include "engine/display/vgawin.h"
-#include "engine/foundation/charmap.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
@@ -27,13 +26,7 @@ constexpr std::uint32_t kVkF10 = 0x79;
 bool LocalOperand(int k, std::string* out) {
   auto* text = ValueStack_Operand<ScriptText>(k, Types_string());
   if (!text) return false;
-  const std::u16string& wide = text->text();
-  std::vector<std::uint16_t> w(wide.begin(), wide.end());
-  w.push_back(0);
-  std::string local(wide.size() * 2 + 1, '\0');
-  UnicodeToLocal(local.data(), w.data(), local.size());
-  local.resize(std::char_traits<char>::length(local.c_str()));
-  *out = local;
+  *out = Menu_localText(text->text());
   return true;
 }
 

@@ -91,12 +91,7 @@ void SetTextProperty(RefObject* owner, std::int16_t, RefObject* value) {
     Thing::checkType(static_cast<Thing*>(value), Types_string());
     return;
   }
-  const std::u16string& wide = text->text();
-  std::vector<std::uint16_t> w(wide.begin(), wide.end());
-  w.push_back(0);
-  std::string local(wide.size() * 2 + 1, '\0');
-  UnicodeToLocal(local.data(), w.data(), local.size());
-  local.resize(std::char_traits<char>::length(local.c_str()));
+  const std::string local = Menu_localText(text->text());
   Thing* thing = static_cast<Thing*>(owner);
   if (auto* item = dynamic_cast<MenuItem*>(thing)) item->setText(local);
   if (auto* menu = dynamic_cast<Menu*>(thing)) menu->setText(local);
@@ -159,6 +154,15 @@ plat::ScreenPoint BarOrigin() {
 }
 
 }  // namespace
+
+std::string Menu_localText(const std::u16string& text) {
+  std::vector<std::uint16_t> w(text.begin(), text.end());
+  w.push_back(0);
+  std::string local(text.size() * 2 + 1, '\0');
+  UnicodeToLocal(local.data(), w.data(), local.size());
+  local.resize(std::char_traits<char>::length(local.c_str()));
+  return local;
+}
 
 // ---- MenuItem -------------------------------------------------------------------
 

@@ -144,6 +144,9 @@ std::int32_t Menu_onCommand(std::uintptr_t wParam, std::intptr_t lParam);
 // Checks the item and unchecks the other items of its menu.
 void MenuItem_select(MenuItem* item);
 
+// Script text (16-bit characters) in the local code page, as menus keep it.
+std::string Menu_localText(const std::u16string& text);
+
 // The one menu bar (made on first use), or none yet.
 MenuBar* MenuBar_get();
 MenuBar* MenuBar_existing();
