@@ -113,8 +113,9 @@ std::uint8_t ItemSelect(ExecutionContext* context) {
 
 // ---- window input ---------------------------------------------------------------------
 
-// The system menu: what the window can do here, and the help item.
-MenuTree SystemMenu() {
+}  // namespace
+
+MenuTree Menu_systemMenu() {
   MenuTree tree;
   auto add = [&tree](const char* text, std::uint32_t id, bool grayed) {
     MenuRow row;
@@ -137,6 +138,8 @@ MenuTree SystemMenu() {
   }
   return tree;
 }
+
+namespace {
 
 bool BarShown() {
   const MenuBar* bar = MenuBar_existing();
@@ -179,7 +182,7 @@ std::int32_t OnMenuKey(std::uint32_t message, std::uintptr_t wParam, std::intptr
   if (message == plat::WM_SYSKEYDOWN && wParam == plat::VK_SPACE && alt) {
     if (VgaWin_KidProof() && !BarShown()) return 0;
     if (VgaWin_hooks().stopMedia) VgaWin_hooks().stopMedia();
-    const MenuTree tree = SystemMenu();
+    const MenuTree tree = Menu_systemMenu();
     const int id = MenuTrack_popUp(tree, VgaWin_DisplayOrigin());
     if (id) VgaWin_WindowProc(plat::WM_SYSCOMMAND, static_cast<std::uintptr_t>(id), 0);
     return 1;

@@ -144,6 +144,10 @@ std::int32_t Menu_onCommand(std::uintptr_t wParam, std::intptr_t lParam);
 // Checks the item and unchecks the other items of its menu.
 void MenuItem_select(MenuItem* item);
 
+// The window's system menu (Alt+Space): what the window can do here, and
+// the help item when a script named one.
+MenuTree Menu_systemMenu();
+
 // Script text (16-bit characters) in the local code page, as menus keep it.
 std::string Menu_localText(const std::u16string& text);
 

@@ -92,6 +92,7 @@ constexpr RegRow kRows[] = {
     {RegKind::kNative, "MenuItem_show", 1},
     {RegKind::kNative, "MenuItem_hide", 1},
     {RegKind::kNative, "MenuItem_select", 1},
+    {RegKind::kNative, "Help_addMenuItem", 1},
 };
 
 std::span<const RegGroup> Groups() {
@@ -421,6 +422,39 @@ TEST_F(MenusRunTest, ShiftIsRefusedUnderAutoShiftWhichFollowsTheScreen) {
     EXPECT_EQ(bar->stateValueMode(1, kMenuBarShiftedId), -1);
     EXPECT_EQ(bar->shifted(), c.shifted);
   }
+}
+
+// Alt+Space tracks the system menu: Size is greyed (a click there chooses
+// nothing), the help item a script added reaches the window's help.
+TEST_F(MenusRunTest, AltSpaceShowsTheSystemMenuWithTheHelpItem) {
+  openWindow();
+  testkit::Script s = script();
+  s.Cmd("Mn_Arg").Int32(text("&Help me")).Cmd("Help_addMenuItem");
+  s.Cmd("Menu_new");
+  ASSERT_EQ(run(s), "");
+  static int helpOpened;
+  helpOpened = 0;
+  VgaWin_hooks().openHelp = [] { ++helpOpened; };
+  const MenuTree tree = Menu_systemMenu();
+  ASSERT_EQ(tree.rows.back().id, kHelpCommand);
+  EXPECT_EQ(tree.rows.back().text, "&Help me");
+  const std::vector<plat::ScreenRect> rows = MenuDraw_rows(tree, nullptr);
+  auto rowOf = [&tree](std::uint32_t id) {
+    for (std::size_t i = 0; i < tree.rows.size(); ++i)
+      if (tree.rows[i].id == id) return i;
+    return tree.rows.size();
+  };
+  const std::size_t size = rowOf(plat::SC_SIZE);
+  ASSERT_LT(size, rows.size());
+  EXPECT_TRUE(tree.rows[size].grayed);
+  const plat::WinMessage altSpace{plat::WM_SYSKEYDOWN, plat::VK_SPACE, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  click(10, (rows[size].top + rows[size].bottom) / 2);
+  window_.PushKeyDown(plat::VK_ESCAPE, 0, u"");
+  VgaWin_WindowProc(altSpace.message, altSpace.w_param, altSpace.l_param);
+  EXPECT_EQ(helpOpened, 0);
+  click(10, (rows.back().top + rows.back().bottom) / 2);
+  VgaWin_WindowProc(altSpace.message, altSpace.w_param, altSpace.l_param);
+  EXPECT_EQ(helpOpened, 1);
 }
 
 TEST_F(MenusRunTest, ShowingTheBarWithoutAMenuIsAScriptError) {
