@@ -6,6 +6,7 @@
 #include "engine/display/clipboard.h"
 #include "engine/display/desktop.h"
 #include "engine/display/displayobject.h"
+#include "engine/display/menus.h"
 #include "engine/display/vgawin.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/interp.h"
@@ -81,4 +82,5 @@ void Display_registerWindowNatives() {
   Display_registerObjectNatives();
   Display_registerDesktopNatives();
   Display_registerClipboardNatives();
+  Display_registerMenuNatives();
 }

@@ -1,7 +1,9 @@
 // The clipboard, window icon, help, launcher and title natives run by
 // compiled programs on the headless window.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/runtime/tests/run_support.h"
 #include "platform/window.h"
+#include "testkit/image_files.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/memory_bitmap.h"
 #include "testkit/til_files.h"
@@ -240,6 +243,22 @@ TEST_F(DesktopRunTest, ABitmapGoesAsAPackedDibWithPaddedRowsBottomFirst) {
   for (int x = 0; x < 13; ++x) EXPECT_EQ(bmp[px + x], x) << x;  // the bottom row first
   for (int x = 13; x < 16; ++x) EXPECT_EQ(bmp[px + x], 0) << x;
   for (int x = 0; x < 13; ++x) EXPECT_EQ(bmp[px + 16 + x], 1) << x;
+  // ImageMagick reads the file to the same colours: the top row green, the
+  // bottom row red, green, dark blue, then black
+  const std::string path = testing::TempDir() + "clipboard_dib.bmp";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+  const std::string pam = path + ".pam";
+  ASSERT_EQ(std::system(("convert '" + path + "' '" + pam + "' 2>/dev/null").c_str()), 0);
+  testkit::PamImage image;
+  ASSERT_TRUE(testkit::ReadPam(testkit::ReadFileBytes(pam), &image));
+  ASSERT_EQ(image.width, 13);
+  ASSERT_EQ(image.height, 2);
+  const std::uint32_t bottom[3] = {0xFFFC0000u, 0xFF00FC00u, 0xFF000080u};
+  for (int x = 0; x < 13; ++x) {
+    EXPECT_EQ(image.Argb(x, 0), 0xFF00FC00u) << x;
+    EXPECT_EQ(image.Argb(x, 1), x < 3 ? bottom[x] : 0xFF000000u) << x;
+  }
 
   // with text as well both go; a failing clipboard changes nothing
   TearDown();

@@ -1,0 +1,467 @@
+// Menus built and used by compiled programs on the headless window: the bar
+// drawn into the window, choices by scripted clicks, radio selection and
+// the bar's shift settings.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/display/displayobject.h"
+#include "engine/display/events.h"
+#include "engine/display/menu_draw.h"
+#include "engine/display/menus.h"
+#include "engine/display/palette_value.h"
+#include "engine/display/vgawin.h"
+#include "engine/runtime/coordinates.h"
+#include "engine/runtime/lists.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/registration.h"
+#include "engine/runtime/scripttext.h"
+#include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_values.h"
+#include "platform/window.h"
+
+namespace enginetest {
+namespace {
+
+// Mn_It: pushes 'it' (natives that end with their operand as result leave
+// it there).
+std::uint8_t PushIt(ExecutionContext* c) {
+  Entry* it = c->fetchIt();
+  return it ? ValueStack_PushEntry(it) : 1;
+}
+
+// Mn_Add: adds the top value as an entry of the value under it; leaves the
+// container.
+std::uint8_t AddEntry(ExecutionContext* c) {
+  Entry* top = ValueStack_At(0);
+  Entry* under = ValueStack_At(1);
+  if (!top || !under || !under->value()) return 0;
+  RefPtr<Entry> added(new Entry(top->value()));
+  under->value()->appendEntry(added.get());
+  return c->returnNothingPop1();
+}
+// Mn_UseMenu: the bar (top) takes the menu under it as its menu; leaves the
+// bar.
+std::uint8_t UseMenu(ExecutionContext* c) {
+  auto* bar = dynamic_cast<MenuBar*>(ValueStack_At(0)->value());
+  Thing* menu = ValueStack_At(1)->value();
+  RefPtr<Thing> link(new LinkValue(menu));
+  const std::string refused = SetProperty(bar, kMenuBarMenuId, link.get());
+  if (!refused.empty()) Seen().push_back("refused: " + refused);
+  Engine_clearCurrentMessage();
+  ValueStack_SwapTop();
+  return c->returnNothingPop1();
+}
+
+constexpr RegRow kRows[] = {
+    {RegKind::kType, "String", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Coordinate2D", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "objectNew", 1},
+    {RegKind::kNative, "In_Run", 1},
+    {RegKind::kNative, "Mn_Arg", 1},
+    {RegKind::kNative, "Mn_Keep", 1},
+    {RegKind::kNative, "Mn_Add", 1},
+    {RegKind::kNative, "Mn_UseMenu", 1},
+    {RegKind::kNative, "Mn_Drop", 1},
+    {RegKind::kNative, "Mn_It", 1},
+    {RegKind::kNative, "Things_ClearState", 1},
+    {RegKind::kType, "MENU", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Menu_popUp", 1},
+    {RegKind::kNative, "Menu_show", 1},
+    {RegKind::kNative, "Menu_hide", 1},
+    {RegKind::kNative, "Menu_enable", 1},
+    {RegKind::kNative, "Menu_disable", 1},
+    {RegKind::kNative, "Menu_new", 1},
+    {RegKind::kNative, "Menu_newText", 1},
+    {RegKind::kNative, "Menu_newAt", 1},
+    {RegKind::kNative, "Menu_newTextAt", 1},
+    {RegKind::kType, "MENUBAR", 1, RegReader::kAnswersNull},
+    {RegKind::kRootScanner, "menu bar", 1},
+    {RegKind::kNative, "MenuBar_show", 1},
+    {RegKind::kNative, "MenuBar_hide", 1},
+    {RegKind::kNative, "MenuBar_get", 1},
+    {RegKind::kType, "MENUITEM", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "MenuItem_new", 1},
+    {RegKind::kNative, "MenuItem_check", 1},
+    {RegKind::kNative, "MenuItem_uncheck", 1},
+    {RegKind::kNative, "MenuItem_enable", 1},
+    {RegKind::kNative, "MenuItem_disable", 1},
+    {RegKind::kNative, "MenuItem_show", 1},
+    {RegKind::kNative, "MenuItem_hide", 1},
+    {RegKind::kNative, "MenuItem_select", 1},
+    {RegKind::kNative, "Help_addMenuItem", 1},
+};
+
+std::span<const RegGroup> Groups() {
+  static const std::vector<RegGroup> kGroups = [] {
+    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
+    g.push_back({"menus", kRows});
+    g.push_back({"input", Registration_Input()});
+    return g;
+  }();
+  return kGroups;
+}
+
+const std::map<std::string, std::string>& Parents() {
+  static const std::map<std::string, std::string> kParents = [] {
+    auto p = RunParents();
+    p["String"] = "ThingValue";
+    p["Coordinate2D"] = "ThingValue";
+    p["display object"] = "Thing";
+    p["XyObject"] = "display object";
+    p["MENU"] = "XyObject";
+    p["MENUBAR"] = "display object";
+    p["MENUITEM"] = "display object";
+    p["event"] = "ExecutionContext";
+    p["When-handler context"] = "CommandBlockContext";
+    for (const char* v : {"KeyValue", "KeyboardValue", "MouseValue", "MouseButtonValue"}) p[v] = "ThingValue";
+    return p;
+  }();
+  return kParents;
+}
+
+const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
+  static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
+    auto o = RunOverloads();
+    o["In_Run"] = {{"Thing"}};
+    return o;
+  }();
+  return kOverloads;
+}
+
+class MenusRunTest : public ProgramTest {
+ protected:
+  MenusRunTest() : program_(Groups(), Parents(), Overloads()) {}
+  void SetUp() override {
+    ProgramTest::SetUp();
+    VgaWin_resetForTesting();
+    Menus_resetForTesting();
+    ResetTestValues();
+    Seen().clear();
+    AddTestNatives();
+    Display_registerNatives();
+    Events_registerNatives();
+    Natives_add("Mn_Arg", &PushMadeArg);
+    Natives_add("Mn_Keep", &KeepTop);
+    Natives_add("Mn_Add", &AddEntry);
+    Natives_add("Mn_UseMenu", &UseMenu);
+    Natives_add("Mn_It", &PushIt);
+    Natives_add("Mn_Drop", [](ExecutionContext* c) { return c->returnNothingPop1(); });
+    window_.SetDesktop(640, 480);
+    window_.SetModes({{640, 480, 32}});
+    VgaWin_SetInstance(&window_);
+  }
+  void TearDown() override {
+    ResetTestValues();
+    Menus_resetForTesting();
+    VgaWin_resetForTesting();
+    ProgramTest::TearDown();
+  }
+  testkit::Script script() { return testkit::Script(program_); }
+  // Runs the code; answers the error that ended the program, or "".
+  std::string run(const testkit::Script& s) {
+    writeProgram(program_.Writer());
+    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
+    Startup_BindAndCheck(Groups());
+    return guarded([] { MainLoop_Run(); });
+  }
+  template <class F>
+  std::string guarded(F f) {
+    try {
+      f();
+    } catch (const FatalError& e) {
+      while (ValueStack_depth() > 0) ValueStack_Drop();
+      return e.text;
+    }
+    return "";
+  }
+  std::int32_t text(const std::string& t) {
+    return AddArg([t] { return ScriptText_new(t); });
+  }
+  std::int32_t point(int x, int y) {
+    return AddArg([x, y] { return Coordinate2D_New(x * 256, y * 256); });
+  }
+  // `MenuItem_new text`, with a When handler for the chosen event that
+  // notes `mark`, kept; leaves the item.
+  void item(testkit::Script& s, const std::string& t, std::int32_t mark = 0) {
+    s.Cmd("Mn_Arg").Int32(text(t)).Cmd("MenuItem_new").Cmd("Mn_Keep");
+    if (mark) {
+      testkit::Script handler = script();
+      handler.Cmd("Test_Mark").Int32(mark);
+      testkit::Script in = script();
+      in.Cmd("Events_WhenEvent").Id(kEventMenuChosen).Block(handler);
+      s.Cmd("In_Run").Block(in).Cmd("Mn_It");
+    }
+  }
+  void openWindow() {
+    VgaWin_CurrentModeQuery();
+    ASSERT_TRUE(VgaWin_WindowExists());
+  }
+  // A click (press and release) at a client point, queued.
+  void click(int x, int y) {
+    window_.PushInput({plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, plat::MakePointParam(x, y)});
+    window_.PushInput({plat::WM_LBUTTONUP, 0, plat::MakePointParam(x, y)});
+  }
+  // Hands every waiting message to the window procedure.
+  void pump() {
+    plat::WinMessage m;
+    while (window_.PeekMessage(&m)) VgaWin_WindowProc(m.message, m.w_param, m.l_param);
+  }
+  plat::HeadlessWindow window_;
+  testkit::EngineProgram program_;
+};
+
+std::vector<std::uint8_t> Rgb(const std::uint8_t* c) { return {c[0], c[1], c[2]}; }
+
+// The bar "File Edit" shown on the window: its picture lies on the window's
+// top rows and the display moved down by its height; the File drop-down holds
+// a checked item, a greyed item, a separator and a greyed checked item.
+TEST_F(MenusRunTest, TheBarAndItsDropDownArePaintedWithChecksGreyAndSeparators) {
+  openWindow();
+  testkit::Script s = script();
+  s.Cmd("Mn_Arg").Int32(text("")).Cmd("Menu_newText").Cmd("Mn_Keep");
+  s.Cmd("Mn_Arg").Int32(text("&File")).Cmd("Menu_newText");
+  item(s, "&Open");
+  s.Cmd("MenuItem_check").Cmd("Mn_It").Cmd("Mn_Add");
+  item(s, "Save");
+  s.Cmd("MenuItem_disable").Cmd("Mn_It").Cmd("Mn_Add");
+  item(s, "-");
+  s.Cmd("Mn_Add");
+  item(s, "Print\tCtrl+P");
+  s.Cmd("MenuItem_check").Cmd("Mn_It").Cmd("MenuItem_disable").Cmd("Mn_It").Cmd("Mn_Add");
+  item(s, "Hidden");
+  s.Cmd("MenuItem_hide").Cmd("Mn_It").Cmd("Mn_Add");
+  s.Cmd("Mn_Add");
+  s.Cmd("Mn_Arg").Int32(text("Edit")).Cmd("Menu_newText").Cmd("Menu_disable").Cmd("Mn_It").Cmd("Mn_Add");
+  s.Cmd("MenuBar_get").Cmd("Mn_UseMenu").Cmd("MenuBar_show");
+  ASSERT_EQ(run(s), "");
+  ASSERT_TRUE(Seen().empty()) << Seen()[0];
+
+  const MenuTree* tree = MenuBar_shownTree();
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->rows.size(), 2u);
+  EXPECT_EQ(VgaWin_DisplayOrigin().y, kMenuBarHeight);
+  EXPECT_TRUE(VgaWin_hooks().hasMenu());
+  EXPECT_EQ(window_.ClientSize().y, 480 + kMenuBarHeight);
+
+  // the window's top rows are the bar's picture
+  const MenuImage bar = MenuDraw_bar(*tree, 640, -1);
+  const MenuColors& c = Menu_colors();
+  const std::vector<std::uint8_t> surface = window_.Rgb();
+  ASSERT_EQ(window_.Layout().width, 640);
+  ASSERT_GE(surface.size(), bar.rgb.size());
+  EXPECT_TRUE(std::equal(bar.rgb.begin(), bar.rgb.end(), surface.begin()));
+  EXPECT_EQ(Rgb(bar.at(0, kMenuBarHeight - 1)), Rgb(c.shadow));
+  // File in black, Edit greyed: the darkest ink of each cell
+  const std::vector<plat::ScreenRect> cells = MenuDraw_barCells(*tree);
+  auto darkest = [](const MenuImage& image, const plat::ScreenRect& r) {
+    int least = 255;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) least = std::min<int>(least, image.at(x, y)[1]);
+    return least;
+  };
+  EXPECT_EQ(darkest(bar, cells[0]), 0);
+  EXPECT_EQ(darkest(bar, cells[1]), c.grayed[1]);
+  window_.WritePng((DriveC() / "menubar.png").string());
+
+  // the drop-down: Open, Save, separator, Print (Hidden left out)
+  const MenuTree& file = *tree->rows[0].popup;
+  ASSERT_EQ(file.rows.size(), 4u);
+  plat::ScreenPoint size;
+  const std::vector<plat::ScreenRect> rows = MenuDraw_rows(file, &size);
+  const MenuImage drop = MenuDraw_dropDown(file, -1);
+  plat::WriteRgbPng((DriveC() / "dropdown.png").string(), drop.width, drop.height, drop.rgb);
+  auto checkInk = [&](std::size_t row) {
+    int least = 255;
+    for (int y = rows[row].top; y < rows[row].bottom; ++y)
+      for (int x = kMenuCheckLeft; x < kMenuCheckLeft + 7; ++x)
+        least = std::min<int>(least, drop.at(x, y)[1]);
+    return least;
+  };
+  EXPECT_EQ(checkInk(0), 0);            // checked
+  EXPECT_EQ(checkInk(1), c.face[1]);    // not checked
+  EXPECT_EQ(checkInk(3), c.grayed[1]);  // checked and greyed
+  EXPECT_EQ(darkest(drop, {kMenuTextLeft, rows[1].top, rows[1].right, rows[1].bottom}), c.grayed[1]);
+  EXPECT_EQ(darkest(drop, {kMenuTextLeft, rows[0].top, rows[0].right, rows[0].bottom}), 0);
+  // the separator: a shadow line over a light one, nothing else
+  const plat::ScreenRect& sep = rows[2];
+  const int mid = sep.top + sep.Height() / 2 - 1;
+  for (int x = sep.left + 2; x < sep.right - 2; ++x) {
+    ASSERT_EQ(Rgb(drop.at(x, mid)), Rgb(c.shadow));
+    ASSERT_EQ(Rgb(drop.at(x, mid + 1)), Rgb(c.light));
+    ASSERT_EQ(Rgb(drop.at(x, sep.top)), Rgb(c.face));
+  }
+}
+
+// A popup placed in a display object: a click on its second item runs that
+// item's handler (and only it); a click outside chooses nothing.
+TEST_F(MenusRunTest, AClickOnAPopupItemRunsItsHandler) {
+  openWindow();
+  testkit::Script s = script();
+  s.Cmd("objectNew").Id(0).Cmd("Mn_Keep");
+  s.Cmd("Mn_Arg").Int32(point(100, 380)).Cmd("Menu_newAt").Cmd("Mn_Keep");
+  item(s, "One", 1);
+  s.Cmd("Mn_Add");
+  item(s, "-", 2);
+  s.Cmd("Mn_Add");
+  item(s, "Two", 3);
+  s.Cmd("Mn_Add");
+  s.Cmd("Mn_Add");  // the menu into the display object
+  s.Cmd("Mn_Drop");
+  ASSERT_EQ(run(s), "");
+
+  auto* menu = dynamic_cast<Menu*>(Kept()[1]);
+  ASSERT_NE(menu, nullptr);
+  const std::shared_ptr<MenuTree> tree = Menu_build(menu);
+  plat::ScreenPoint size;
+  const std::vector<plat::ScreenRect> rows = MenuDraw_rows(*tree, &size);
+  // the menu's corner, 100 across and 380 up, is the popup's top-left
+  const int left = 100;
+  const int top = 480 - 380;
+  struct Case {
+    int x, y;
+    std::vector<std::string> seen;
+  };
+  const std::vector<Case> cases = {
+      {left + 30, top + (rows[2].top + rows[2].bottom) / 2, {"3"}},  // Two
+      {left + 30, top + (rows[1].top + rows[1].bottom) / 2, {}},     // the separator: nothing, then Escape
+      {left - 20, top - 20, {}},                                     // outside
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.y);
+    Seen().clear();
+    click(c.x, c.y);
+    window_.PushKeyDown(plat::VK_ESCAPE, 0, u"");
+    Menu_show(menu, true, true);
+    pump();
+    ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+    std::vector<std::string> marks;
+    for (const std::string& m : Seen()) marks.push_back(m.substr(0, m.find('@')));
+    EXPECT_EQ(marks, c.seen);
+  }
+}
+
+// A click on the bar's title opens its drop-down; a click on an item posts
+// the command, whose handler runs on the next pass.
+TEST_F(MenusRunTest, AClickOnTheBarChoosesFromItsDropDown) {
+  openWindow();
+  testkit::Script s = script();
+  s.Cmd("Mn_Arg").Int32(text("")).Cmd("Menu_newText").Cmd("Mn_Keep");
+  s.Cmd("Mn_Arg").Int32(text("Game")).Cmd("Menu_newText");
+  item(s, "New", 1);
+  s.Cmd("Mn_Add");
+  item(s, "Quit", 2);
+  s.Cmd("Mn_Add");
+  s.Cmd("Mn_Add");
+  s.Cmd("MenuBar_get").Cmd("Mn_UseMenu").Cmd("MenuBar_show");
+  ASSERT_EQ(run(s), "");
+  const MenuTree* tree = MenuBar_shownTree();
+  ASSERT_NE(tree, nullptr);
+  const std::vector<plat::ScreenRect> cells = MenuDraw_barCells(*tree);
+  const std::vector<plat::ScreenRect> rows = MenuDraw_rows(*tree->rows[0].popup, nullptr);
+  const int quitY = kMenuBarHeight + (rows[1].top + rows[1].bottom) / 2;
+  const std::vector<std::uint8_t> before = window_.Rgb();
+  window_.PushInput({plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, plat::MakePointParam(cells[0].left + 4, 5)});
+  click(cells[0].left + 20, quitY);
+  pump();
+  EXPECT_EQ(window_.Rgb(), before);  // what the drop-down covered is back
+  ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+  EXPECT_EQ(Seen(), std::vector<std::string>{"2@1"});
+}
+
+// Radio selection unchecks every other item of the menu but separators
+// (and not the items of its sub-menus).
+TEST_F(MenusRunTest, SelectingAnItemUnchecksItsSiblingsButNotSeparators) {
+  testkit::Script s = script();
+  s.Cmd("Menu_new");
+  for (const char* t : {"A", "-", "B", "C"}) {
+    item(s, t);
+    s.Cmd("MenuItem_check").Cmd("Mn_It").Cmd("Mn_Add");
+  }
+  s.Cmd("Mn_Arg").Int32(text("Sub")).Cmd("Menu_newText");
+  item(s, "D");
+  s.Cmd("MenuItem_check").Cmd("Mn_It").Cmd("Mn_Add").Cmd("Mn_Add");
+  s.Cmd("Mn_Keep").Cmd("Mn_Drop");
+  s.Cmd("Mn_Arg")
+      .Int32(AddArg([] { return Kept()[2]; }))
+      .Cmd("MenuItem_uncheck")
+      .Cmd("Mn_It")
+      .Cmd("MenuItem_select");
+  ASSERT_EQ(run(s), "");
+  std::vector<bool> checked;
+  for (Thing* t : std::span(Kept()).first(5)) checked.push_back(dynamic_cast<MenuItem*>(t)->checked());
+  EXPECT_EQ(checked, (std::vector<bool>{false, true, true, false, true}));
+}
+
+// Shift settings: -137 is refused while -5 is on; -5 follows the screen.
+TEST_F(MenusRunTest, ShiftIsRefusedUnderAutoShiftWhichFollowsTheScreen) {
+  struct Case {
+    int desktopHeight;
+    bool shifted;
+  };
+  for (const Case& c : {Case{480 + kMenuBarHeight, false}, Case{480 + kMenuBarHeight - 1, true}}) {
+    SCOPED_TRACE(c.desktopHeight);
+    TearDown();
+    SetUp();
+    window_.SetDesktop(640, c.desktopHeight);
+    testkit::Script s = script();
+    s.Cmd("MenuBar_get")
+        .Cmd("Things_SetState")
+        .Id(kMenuBarShiftedId)
+        .Cmd("Mn_It");  // allowed: no auto shift yet
+    s.Cmd("Things_SetState").Id(kMenuBarAutoShiftId).Cmd("Mn_It");
+    s.Cmd("Things_ClearState").Id(kMenuBarShiftedId);
+    EXPECT_EQ(run(s), "Error setting state value");
+    MenuBar* bar = MenuBar_existing();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->autoShift());
+    EXPECT_EQ(bar->shifted(), c.shifted);
+    EXPECT_EQ(bar->stateValueMode(1, kMenuBarShiftedId), -1);
+    EXPECT_EQ(bar->shifted(), c.shifted);
+  }
+}
+
+// Alt+Space tracks the system menu: Size is greyed (a click there chooses
+// nothing), the help item a script added reaches the window's help.
+TEST_F(MenusRunTest, AltSpaceShowsTheSystemMenuWithTheHelpItem) {
+  openWindow();
+  testkit::Script s = script();
+  s.Cmd("Mn_Arg").Int32(text("&Help me")).Cmd("Help_addMenuItem");
+  s.Cmd("Menu_new");
+  ASSERT_EQ(run(s), "");
+  static int helpOpened;
+  helpOpened = 0;
+  VgaWin_hooks().openHelp = [] { ++helpOpened; };
+  const MenuTree tree = Menu_systemMenu();
+  ASSERT_EQ(tree.rows.back().id, kHelpCommand);
+  EXPECT_EQ(tree.rows.back().text, "&Help me");
+  const std::vector<plat::ScreenRect> rows = MenuDraw_rows(tree, nullptr);
+  auto rowOf = [&tree](std::uint32_t id) {
+    for (std::size_t i = 0; i < tree.rows.size(); ++i)
+      if (tree.rows[i].id == id) return i;
+    return tree.rows.size();
+  };
+  const std::size_t size = rowOf(plat::SC_SIZE);
+  ASSERT_LT(size, rows.size());
+  EXPECT_TRUE(tree.rows[size].grayed);
+  const plat::WinMessage altSpace{plat::WM_SYSKEYDOWN, plat::VK_SPACE, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  click(10, (rows[size].top + rows[size].bottom) / 2);
+  window_.PushKeyDown(plat::VK_ESCAPE, 0, u"");
+  VgaWin_WindowProc(altSpace.message, altSpace.w_param, altSpace.l_param);
+  EXPECT_EQ(helpOpened, 0);
+  click(10, (rows.back().top + rows.back().bottom) / 2);
+  VgaWin_WindowProc(altSpace.message, altSpace.w_param, altSpace.l_param);
+  EXPECT_EQ(helpOpened, 1);
+}
+
+TEST_F(MenusRunTest, ShowingTheBarWithoutAMenuIsAScriptError) {
+  testkit::Script s = script();
+  s.Cmd("MenuBar_get").Cmd("MenuBar_hide").Cmd("MenuBar_get").Cmd("MenuBar_show");
+  EXPECT_EQ(run(s), "Can't display menuBar: no menu set.");
+}
+
+}  // namespace
+}  // namespace enginetest
