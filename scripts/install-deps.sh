@@ -17,6 +17,7 @@ PACKAGES=(
   clang-tidy lld
   locales
   libuemf-dev libwmf-bin fonts-urw-base35
+  gmt-gshhg-low libnetcdf-dev
 )
 
 missing=()
