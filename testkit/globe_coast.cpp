@@ -1,5 +1,6 @@
 #include "testkit/globe_coast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -38,6 +39,14 @@ Frame Step(const Frame& f, int d, double s) {
 }
 
 double Gap(SphereVec a, SphereVec b) { return std::sqrt(Dot(a - b, a - b)); }
+
+// The distance of q from the chord a-b.
+double SegmentGap(SphereVec q, SphereVec a, SphereVec b) {
+  const SphereVec ab = b - a;
+  const double len = Dot(ab, ab);
+  const double t = len > 0 ? std::clamp(Dot(q - a, ab) / len, 0.0, 1.0) : 0.0;
+  return Gap(q, a + t * ab);
+}
 
 SphereVec Normal(SphereVec v) { return (1.0 / std::sqrt(Dot(v, v))) * v; }
 
@@ -87,17 +96,25 @@ std::vector<RegionChain> EncodePath(const std::vector<PathPoint>& path, int leve
       ++j;
       continue;
     }
-    int best = 0;
+    // Of the steps that come closer to the target, the one nearest the
+    // path's edge towards it.
+    const double gap = Gap(f.p, targets[j]);
+    int best = -1;
     double bestGap = 10;
     Frame next;
     for (int d = 0; d < 6; ++d) {
       const Frame n = Step(f, d, s);
-      const double g = Gap(n.p, targets[j]);
+      if (Gap(n.p, targets[j]) >= gap) continue;
+      const double g = SegmentGap(n.p, targets[j - 1], targets[j]);
       if (g < bestGap) {
         bestGap = g;
         best = d;
         next = n;
       }
+    }
+    if (best < 0) {  // not closer by any step: the target is reached
+      ++j;
+      continue;
     }
     f = next;
     chain.steps.push_back(static_cast<std::uint8_t>(best));
