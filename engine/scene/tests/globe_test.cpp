@@ -447,6 +447,14 @@ TEST_F(GlobeRendererTest, LevelsFallBackAndFailuresAreReported) {
   EXPECT_EQ(r.setView({100, 100}, kVga, {0, 0}, 4982), kGlobeReady);
   EXPECT_EQ(r.loadedLevel(), 17);
   EXPECT_EQ(r.usedSize(), kRegionBufferCapacity);
+  // The loaded level is kept between frames, and read again once the
+  // memory cache took its block back.
+  Write(17, testkit::RegionFileBytes(17, std::vector<RegionChain>{{}}));
+  EXPECT_EQ(r.setView({100, 100}, kVga, {0, 0}, 4982), kGlobeReady);
+  EXPECT_EQ(r.usedSize(), kRegionBufferCapacity);
+  r.purgeForTesting();
+  EXPECT_EQ(r.setView({100, 100}, kVga, {0, 0}, 4982), kGlobeReady);
+  EXPECT_EQ(r.usedSize(), 8u);
 }
 
 TEST_F(GlobeRendererTest, DrawsSeaLandAndOutlines) {
