@@ -12,6 +12,7 @@
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/widetext.h"
+#include "engine/foundation/xfstat.h"
 #include "engine/runtime/angles.h"
 #include "engine/runtime/arrays.h"
 #include "engine/runtime/codereader.h"
@@ -53,9 +54,15 @@ Thing* MilesValue(std::int32_t miles) {
   return UnitQuantity_NewReal(QuantityKind::kDistance, miles * kMillimetresPerMile);
 }
 
-// The host folder of a directory the script named: through the drive map,
-// else as it stands.
+// The host folder of a directory the script named: resolved as the file
+// layer resolves names (relative ones from the home folder), else through
+// the drive map, else as it stands.
 std::filesystem::path HostDirectory(const std::string& directory) {
+  XfStat st;
+  if (st.resolve(directory.c_str()) == 0 && st.isDirectory() && !st.isInBale()) {
+    const std::string host = Xf_hostName(st.path());
+    if (!host.empty()) return host;
+  }
   if (auto host = Engine_hostPath(directory)) return *host;
   return directory;
 }
@@ -163,7 +170,8 @@ GlobeData::GlobeData(std::string directory)
     : ThingValue(Types_globeData()),
       directory_(std::move(directory)),
       renderer_(std::make_shared<GlobeRenderer>(HostDirectory(directory_))),
-      labels_(std::make_shared<std::optional<std::vector<GlobeLabel>>>()) {}
+      labels_(std::make_shared<std::optional<std::vector<GlobeLabel>>>()),
+      failureLogged_(std::make_shared<bool>(false)) {}
 
 Frap* GlobeData::palette() const { return Frap_Screen(); }
 
@@ -480,12 +488,10 @@ void Globe::drawInto(DrawCanvas& canvas) { drawSurface(canvas, pixelSize()); }
 
 namespace {
 
-// Says once per run why the globe drew no land.
-void LogSetUpFailure(GlobeResult result) {
-  static bool logged = false;
-  if (logged) return;
-  logged = true;
-  ZulLog_write(Mprintf("Globe: the region file could not be loaded (%d); drawing the sea only.\n", result));
+// Says why the globe drew no land.
+void LogSetUpFailure(const std::string& directory, GlobeResult result) {
+  ZulLog_write(Mprintf("Globe: no region file of %s could be loaded (%d); drawing the sea only.\n",
+                       directory.c_str(), result));
 }
 
 void DrawLabel(DrawCanvas& canvas, Point surface, const GlobeLabel& label, Point px, Font& font) {
@@ -525,7 +531,7 @@ void Globe::drawSurface(DrawCanvas& canvas, Point surface) {
   const GlobeResult result =
       renderer.setView(surface, Display_pixelSize(), centre_, Globe_kmFromMiles(scale_));
   if (result == kGlobeNoSurface) return;
-  if (result != kGlobeReady) LogSetUpFailure(result);
+  if (result != kGlobeReady && data_->firstFailure()) LogSetUpFailure(data_->directory(), result);
   renderer.draw(canvas);
   const GlobeView& v = renderer.view();
   if (markers_ && scale_ <= markerScale_) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/display/xyobject.h"
@@ -33,6 +34,8 @@ class GlobeData : public ThingValue {
   // The labels of the label file, read at the first use (none when it
   // cannot be opened).
   const std::vector<GlobeLabel>& labels();
+  // True the first time only: a failed set-up is logged once per directory.
+  bool firstFailure() { return !std::exchange(*failureLogged_, true); }
 
   Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
   Entry* getBuiltinProperty(std::int16_t nameId) override;
@@ -45,6 +48,7 @@ class GlobeData : public ThingValue {
   std::string directory_;
   std::shared_ptr<GlobeRenderer> renderer_;
   std::shared_ptr<std::optional<std::vector<GlobeLabel>>> labels_;
+  std::shared_ptr<bool> failureLogged_;
 };
 
 // The canvas a globe draws into: colour 255 is white here, not a hole.

@@ -4,6 +4,7 @@
 // labels into a canvas.
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/runtime/angles.h"
 #include "engine/runtime/arrays.h"
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/fileloaders.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
@@ -177,6 +179,28 @@ TEST_F(GlobeRunTest, PointsOfPlacesAndPlacesUnderPoints) {
   EXPECT_NEAR(dynamic_cast<Quantity*>(kept[at + 3])->real(), kPi, 1e-9);
   EXPECT_EQ(dynamic_cast<Quantity*>(kept[at + 4])->real(), 0.0);
   EXPECT_NEAR(dynamic_cast<Quantity*>(kept[at + 5])->real(), kPi / 2, 0.05);
+}
+
+TEST_F(GlobeRunTest, GlobeDataAndGlobesDescribeThemselves) {
+  run(makeGlobe());
+  Globe* g = globe();
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(g->data(), nullptr);
+  EXPECT_EQ(g->data()->directory(), "GLOBE");
+  std::ostringstream data;
+  g->data()->describe(data, 0);
+  EXPECT_EQ(data.str(), "GlobeData of GLOBE{\n} ");
+  std::ostringstream globe;
+  g->describe(globe, 0);
+  EXPECT_EQ(globe.str(),
+            "Globe at 2560,5120:53760,56320{\n{\nLATITUDE: 0 degs\nLONGITUDE: 0 degs\nSCALE: 10000miles\n} ");
+  // the loader of "GLB" names the directory itself
+  FileLoaderRoutine load = FileLoaders_builtIn("GLB");
+  ASSERT_NE(load, nullptr);
+  RefPtr<Thing> loaded(load("GLOBE"));
+  auto* same = dynamic_cast<GlobeData*>(loaded.get());
+  ASSERT_NE(same, nullptr);
+  EXPECT_TRUE(same->sameValue(g->data()));
 }
 
 TEST_F(GlobeRunTest, TurningFollowsTheDirection) {
@@ -358,6 +382,18 @@ TEST_F(GlobeDrawTest, WithoutRegionFilesTheSeaAndOutlinesAreDrawnAndTheFailureLo
   const auto first = log.find("Globe:");
   EXPECT_NE(first, std::string::npos);
   EXPECT_EQ(log.find("Globe:", first + 1), std::string::npos);
+}
+
+TEST_F(GlobeDrawTest, TheRegionsOfTheProgramsDirectoryAreDrawn) {
+  // 10000 miles on 200 pixels wants level 15: a place at the centre.
+  const auto file =
+      testkit::RegionFileBytes(15, std::vector<testkit::RegionChain>{{{16384, 0, 0}, 3, {}, {}}});
+  put("GAME/GLOBE/" + testkit::RegionFileName(15), std::string(file.begin(), file.end()));
+  Globe* g = made();
+  ASSERT_NE(g, nullptr);
+  auto c = draw(g);
+  EXPECT_EQ(c->pixelAt(99, 99), kGlobeColours[3]);
+  EXPECT_EQ(count(*c, kGlobeColours[3]), 1);
 }
 
 TEST_F(GlobeDrawTest, MarkersAndTheCursor) {
