@@ -3,6 +3,7 @@
 // closest places and markers; and its drawing of markers, the cursor and
 // labels into a canvas.
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -11,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/display/display_pipeline.h"
+#include "engine/display/frame.h"
 #include "engine/display/frap.h"
+#include "engine/display/rectlist.h"
+#include "engine/display/render.h"
+#include "engine/display/screen.h"
+#include "engine/display/viewpoint.h"
 #include "engine/runtime/angles.h"
 #include "engine/runtime/arrays.h"
 #include "engine/runtime/coordinates.h"
@@ -394,6 +400,32 @@ TEST_F(GlobeDrawTest, TheRegionsOfTheProgramsDirectoryAreDrawn) {
   auto c = draw(g);
   EXPECT_EQ(c->pixelAt(99, 99), kGlobeColours[3]);
   EXPECT_EQ(count(*c, kGlobeColours[3]), 1);
+}
+
+TEST_F(GlobeDrawTest, OnTheScreenTheGlobeIsPaintedLikeAPicture) {
+  Globe* g = made();
+  ASSERT_NE(g, nullptr);
+  g->setCursor({0, 0});
+  RefPtr<Frame> frame(new Frame(236, 10));
+  frame->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  Display_setCurrentFrame(frame.get());
+  Pict screen(640, 480);
+  for (std::int32_t y = 0; y < 480; ++y) std::memset(screen.row(y), 7, 640);
+  RefPtr<Screen> root(new Screen(Rgba{0, 0, 0, 0}));
+  RefPtr<Entry> e(new Entry(g));
+  root->appendEntry(e.get());
+  RectList invalid;
+  Display_RenderFrame(frame.get(), root.get(), screen, invalid);
+  // The surface's top-left pixel lies at (10, 480 - 220); the cursor at
+  // its (99, 99), in white.
+  const auto at = [&](int x, int y) { return screen.row(260 + y)[10 + x]; };
+  EXPECT_EQ(at(0, 0), kGlobeColours[0]);
+  EXPECT_EQ(at(99, 99), Globe::kCursorColour);
+  EXPECT_EQ(at(99, 97), Globe::kCursorColour);
+  EXPECT_EQ(screen.row(250)[5], 7);  // outside the globe
+  frame->clearFrobs();
+  root->removeAllEntries();
+  Display_setCurrentFrame(nullptr);
 }
 
 TEST_F(GlobeDrawTest, MarkersAndTheCursor) {
