@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -172,7 +173,9 @@ TEST(GlobeCoastTest, CoastsDrawnAtThreeScalesFollowTheShorelines) {
     ASSERT_EQ(renderer.loadedLevel(), level);
     RefPtr<DrawCanvas> canvas(new DrawCanvas(PictPoint{surface.x, surface.y}, nullptr));
     renderer.draw(*canvas);
-    const std::string png = std::string(KF_BINARY_DIR) + "/globe_coast_" + std::to_string(sc.miles) + ".png";
+    char name[64];
+    std::snprintf(name, sizeof name, "/globe_coast_%d.png", sc.miles);
+    const std::string png = KF_BINARY_DIR + std::string(name);
     testkit::WriteIndexedPng(png, surface.x, surface.y, [&](int y) { return canvas->picture()->row(y); });
 
     // Pixels within two of the shorelines projected in double precision,
