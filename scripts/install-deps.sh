@@ -18,6 +18,7 @@ PACKAGES=(
   locales
   libuemf-dev libwmf-bin fonts-urw-base35
   libpango1.0-dev
+  gmt-gshhg-low libnetcdf-dev
 )
 
 missing=()

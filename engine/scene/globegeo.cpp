@@ -367,7 +367,7 @@ bool Globe_walkChain(const GlobeView& view, const RegionRecord& r, int level, st
 // ---- the renderer ----------------------------------------------------------------------
 
 GlobeResult GlobeRenderer::load(int level) {
-  records_.clear();
+  used_ = 0;
   loaded_ = -1;
   for (int l = level; l >= kRegionLowestLevel; --l) {
     const std::filesystem::path path = directory_ / ("world" + std::to_string(l) + ".ig6");
@@ -380,7 +380,12 @@ GlobeResult GlobeRenderer::load(int level) {
     std::span<const std::uint8_t> records;
     const GlobeResult result = RegionFile_records(file, l, &records);
     if (result != kGlobeReady) return result;
-    records_.assign(records.begin(), records.end());
+    if (buffer_.dataSize() < kRegionBufferCapacity) buffer_.resize(kRegionBufferCapacity);
+    auto* block = buffer_.lockAs<std::uint8_t>();
+    if (!block) return kGlobeTooLarge;
+    std::copy(records.begin(), records.end(), block);
+    buffer_.setRemovable(true);
+    used_ = records.size();
     loaded_ = l;
     return kGlobeReady;
   }
@@ -389,11 +394,19 @@ GlobeResult GlobeRenderer::load(int level) {
 
 GlobeResult GlobeRenderer::setView(Point surface, Point display, GlobePlace centre, std::int32_t km) {
   if (!view_.set(surface, display, centre, km)) return kGlobeNoSurface;
-  if (view_.level() == loaded_) return kGlobeReady;
+  if (view_.level() == loaded_ && buffer_.lock()) return kGlobeReady;
   return load(view_.level());
 }
 
-void GlobeRenderer::draw(DrawCanvas& canvas) const { Globe_draw(canvas, view_, records_, loaded_); }
+void GlobeRenderer::draw(DrawCanvas& canvas) {
+  // Nothing is allocated in the cache while the block is walked.
+  const auto* block = loaded_ >= 0 ? buffer_.lockAs<const std::uint8_t>() : nullptr;
+  if (!block) {
+    Globe_draw(canvas, view_, {}, -1);
+    return;
+  }
+  Globe_draw(canvas, view_, std::span<const std::uint8_t>(block, used_), loaded_);
+}
 
 void Globe_draw(DrawCanvas& canvas, const GlobeView& view, std::span<const std::uint8_t> records, int level) {
   if (view.empty()) return;

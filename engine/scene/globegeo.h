@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/display/geometry.h"
+#include "engine/foundation/memcache.h"
 
 class DrawCanvas;
 
@@ -188,24 +189,32 @@ class GlobeRenderer {
  public:
   // The directory that holds "world<level>.ig6" files.
   explicit GlobeRenderer(std::filesystem::path directory) : directory_(std::move(directory)) {}
+  GlobeRenderer(const GlobeRenderer&) = delete;
+  GlobeRenderer& operator=(const GlobeRenderer&) = delete;
 
-  // The view of the surface; loads the region level when it changes
-  // (going down a level at a time to 14 while a file is missing).
+  // The view of the surface; loads the region level when it changes or
+  // the memory cache purged the region block (going down a level at a
+  // time to 14 while a file is missing).
   GlobeResult setView(Point surface, Point display, GlobePlace centre, std::int32_t km);
   // Fills the canvas with the sea and walks the loaded regions onto it,
   // then the disc's two outlines. Without a loaded level only the sea and
   // the outlines are drawn.
-  void draw(DrawCanvas& canvas) const;
+  void draw(DrawCanvas& canvas);
 
   const GlobeView& view() const { return view_; }
   int loadedLevel() const { return loaded_; }
-  std::size_t usedSize() const { return records_.size(); }
+  std::size_t usedSize() const { return used_; }
+  // Gives the region block up, as the memory cache does when it needs room.
+  void purgeForTesting() { buffer_.resize(0); }
 
  private:
   GlobeResult load(int level);
 
   std::filesystem::path directory_;
   GlobeView view_;
-  std::vector<std::uint8_t> records_;
+  // The region block: removable, so that the memory cache may take it back
+  // between frames; the level is read again then.
+  MemCacheHandle buffer_{0, "rg", 0};
+  std::size_t used_ = 0;
   int loaded_ = -1;
 };

@@ -13,6 +13,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
+#include "engine/scene/globe.h"
 
 namespace {
 
@@ -147,4 +148,5 @@ void LatLon_registerNatives() {
   DataWriters_add(&LatLon_byteForm);
   Natives_add("LatLon_fromAngles", &FromAngles);
   Natives_add("LatLon_closestIn", &ClosestIn);
+  Globe_registerNatives();
 }

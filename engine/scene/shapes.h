@@ -57,10 +57,13 @@ class Shape : public XyObject {
 
  protected:
   void describeColors(std::ostream& out, int indent) const;
+
+ public:
   // Paints the window `area` of the frob's full extent from `canvas`
   // (one to one, or one pixel stretched over the area).
   static void paintCanvas(Pict& target, DrawCanvas& canvas, const ShortRect& area, bool stretched);
 
+ protected:
   RefPtr<Frap> frap_;
   Rgba fill_{0, 0, 0, 0};
   Rgba border_{0, 0, 0, 0};

@@ -12,6 +12,7 @@
 
 #include "engine/scene/drawcanvas.h"
 #include "engine/scene/globegeo.h"
+#include "testkit/globe_coast.h"
 #include "testkit/globe_files.h"
 #include "testkit/tempdir.h"
 
@@ -325,33 +326,9 @@ TEST(GlobeViewTest, GridAgainstOrthographicProjection) {
 
 // ---- the lattice walk --------------------------------------------------------
 
-struct V3 {
-  double x, y, z;
-};
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator*(double k, V3 a) { return {k * a.x, k * a.y, k * a.z}; }
-double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-
-// The chain walked on the unit sphere: digit d the direction d x 60
-// degrees from the tangent u towards w, one lattice step along the great
-// circle, the frame carried along. The walk turns away from p x u in the
-// view's axes, a mirror image of the globe's: towards p x u in these.
-std::vector<V3> SphereWalk(V3 p, V3 u, const std::vector<std::uint8_t>& digits, int level) {
-  const double s = std::pow(2.0, (1.0 - level) / 2.0);
-  V3 w = Cross(p, u);
-  std::vector<V3> out;
-  for (std::uint8_t d : digits) {
-    const double a = d * kPi / 3;
-    const V3 t = std::cos(a) * u + std::sin(a) * w;
-    auto carry = [&](V3 x) { return x + Dot(x, t) * ((std::cos(s) - 1) * t + -std::sin(s) * p); };
-    u = carry(u);
-    w = carry(w);
-    p = std::cos(s) * p + std::sin(s) * t;
-    out.push_back(p);
-  }
-  return out;
-}
+using V3 = testkit::SphereVec;
+using testkit::Dot;
+using testkit::SphereWalk;
 
 TEST(GlobeWalkTest, ChainOf255StepsFollowsTheSphere) {
   // Centred on (0, 0) the view turns globe (x, y, z) into (-y, z, x) exactly.
@@ -470,6 +447,14 @@ TEST_F(GlobeRendererTest, LevelsFallBackAndFailuresAreReported) {
   EXPECT_EQ(r.setView({100, 100}, kVga, {0, 0}, 4982), kGlobeReady);
   EXPECT_EQ(r.loadedLevel(), 17);
   EXPECT_EQ(r.usedSize(), kRegionBufferCapacity);
+  // The loaded level is kept between frames, and read again once the
+  // memory cache took its block back.
+  Write(17, testkit::RegionFileBytes(17, std::vector<RegionChain>{{}}));
+  EXPECT_EQ(r.setView({100, 100}, kVga, {0, 0}, 4982), kGlobeReady);
+  EXPECT_EQ(r.usedSize(), kRegionBufferCapacity);
+  r.purgeForTesting();
+  EXPECT_EQ(r.setView({100, 100}, kVga, {0, 0}, 4982), kGlobeReady);
+  EXPECT_EQ(r.usedSize(), 8u);
 }
 
 TEST_F(GlobeRendererTest, DrawsSeaLandAndOutlines) {
