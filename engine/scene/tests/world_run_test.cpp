@@ -665,5 +665,31 @@ TEST_F(WorldRunTest, FloorPicturesRepeatInBothDirections) {
   }
 }
 
+TEST_F(WorldRunTest, ColouredWallsFillTheirProjectionOnly) {
+  const Rgba red{200, 10, 10, 255};
+  testkit::Script s = script();
+  s.Cmd("V_Arg").Int32(Arg([red] { return ColorValue_New(red); }));
+  s.Cmd("V_Arg").Int32(Arg(Xy(0, 0))).Cmd("V_Arg").Int32(Arg(Xyz(640, 0, 480))).Cmd("WallPos_new");
+  s.Cmd("Wall_newWithColor").Id(7).Cmd("V_Keep");
+  ASSERT_EQ(run(s), "");
+  auto* wall = dynamic_cast<Wall*>(Kept().at(0).get());
+  ASSERT_TRUE(wall);
+  Pict canvas(640, 480);
+  PaintSeen(wall, Eye{320, -320, 240, 90}, canvas);
+  const int colour = canvas.row(240)[320];
+  ASSERT_NE(colour, 255);
+  // from the side: the colour over the wall's trapezoid, nothing beside it
+  const Eye eye{250, -420, 200, 75};
+  PaintSeen(wall, eye, canvas);
+  ExpectPicture(canvas, [&](int c, int r) {
+    double dx, dy, dz;
+    eye.ray(c, r, &dx, &dy, &dz);
+    if (dy <= 0) return 255;
+    const double t = -eye.y / dy;
+    const double x = eye.x + t * dx, z = eye.z + t * dz;
+    return x < 0 || x > 640 || z < 0 || z > 480 ? 255 : colour;
+  });
+}
+
 }  // namespace
 }  // namespace enginetest
