@@ -691,5 +691,37 @@ TEST_F(WorldRunTest, ColouredWallsFillTheirProjectionOnly) {
   });
 }
 
+TEST_F(WorldRunTest, PlaneFrobsHitTestInThePlane) {
+  RefPtr<Wall> wall(new Wall({0, 0, 0}, {640 * kU, 0, 480 * kU}));
+  RefPtr<Wall> narrow(new Wall({0, 0, 0}, {100 * kU, 0, 480 * kU}));
+  const MonitorView view = Eye{320, -320, 240, 90}.view();
+  for (Wall* w : {wall.get(), narrow.get()}) {
+    Frob* f = BuildFrobs(w, view);
+    ASSERT_TRUE(f);
+    f->state = kFrobUnchanged;
+    HitRecord record;
+    record.pixel = {320, 240};
+    record.mouse = {-5, -5};
+    record.plane = &view.plane;
+    record.screen = &view.screen;
+    const bool hit = f->hitTest(record);
+    if (w == wall.get()) {
+      // the centre of the screen is the middle of the wall
+      EXPECT_TRUE(hit);
+      EXPECT_EQ(record.target, w);
+      EXPECT_TRUE(Point::near(record.mouse, {320 * kU, 240 * kU}, kU));
+    } else {
+      // past the narrow wall's end: missed, the point put back
+      EXPECT_FALSE(hit);
+      EXPECT_EQ(record.mouse, (Point{-5, -5}));
+    }
+    Frob_Delete(f);
+  }
+  // A view of equal slopes shows nothing.
+  MonitorView flat = view;
+  flat.plane.right = flat.plane.left;
+  EXPECT_EQ(BuildFrobs(wall.get(), flat), nullptr);
+}
+
 }  // namespace
 }  // namespace enginetest
