@@ -15,6 +15,7 @@
 #include "engine/scene/motion.h"
 #include "engine/scene/projection.h"
 #include "engine/scene/world.h"
+#include "testkit/frob_paint.h"
 #include "testkit/memory_bitmap.h"
 
 namespace {
@@ -67,14 +68,6 @@ void Show(Surface3D* plane, Bitmap* bitmap) {
   plane->appendEntry(entry.get());
 }
 
-void PaintTree(Frob* f, Pict& canvas, RectList& dirty) {
-  for (; f; f = f->sibling) {
-    f->dirty = f->bounds;
-    if (f->target) f->target->paint(canvas, *f, dirty);
-    PaintTree(f->children, canvas, dirty);
-  }
-}
-
 // 150 walls in a corridor of turns ahead of the eye and 50 floor tiles
 // under it, all projected anew and painted every pass.
 void BM_ProjectAndPaint(benchmark::State& state) {
@@ -93,7 +86,11 @@ void BM_ProjectAndPaint(benchmark::State& state) {
     const std::int32_t y = (i / 5) * 40 * kUnit;
     planes.emplace_back(new HPlane(nullptr, {x, y, 0}, {40 * kUnit, 40 * kUnit, 0}, true));
   }
-  for (const RefPtr<Surface3D>& p : planes) Show(p.get(), bitmap.get());
+  std::vector<DisplayObject*> objects;
+  for (const RefPtr<Surface3D>& p : planes) {
+    Show(p.get(), bitmap.get());
+    objects.push_back(p.get());
+  }
   Pict canvas(640, 480);
   std::vector<std::uint8_t> copy(640 * 480);
   MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
@@ -101,16 +98,7 @@ void BM_ProjectAndPaint(benchmark::State& state) {
   benchanchor::RunBesideAnchor(
       state, "memcpy",
       [&] {
-        Frob* root = nullptr;
-        FrobCursor cursor = FrobCursor::root(&root);
-        for (const RefPtr<Surface3D>& p : planes) p->buildFrobs(view, cursor);
-        RectList dirty;
-        PaintTree(root, canvas, dirty);
-        while (root) {
-          Frob* next = root->sibling;
-          Frob_Delete(root);
-          root = next;
-        }
+        testkit::PaintObjects(objects, view, canvas);
         benchmark::DoNotOptimize(canvas.row(240)[320]);
       },
       [&] {

@@ -15,6 +15,7 @@
 #include "engine/scene/motion.h"
 #include "engine/scene/projection.h"
 #include "engine/scene/world.h"
+#include "testkit/frob_paint.h"
 #include "testkit/memory_bitmap.h"
 
 namespace {
@@ -25,31 +26,14 @@ std::int32_t Word(const std::uint8_t* p) {
   return static_cast<std::int32_t>(v);
 }
 
-void PaintTree(Frob* f, Pict& canvas, RectList& dirty) {
-  for (; f; f = f->sibling) {
-    f->dirty = f->bounds;
-    if (f->target) f->target->paint(canvas, *f, dirty);
-    PaintTree(f->children, canvas, dirty);
-  }
-}
-
 // Projects the plane (with a picture over it) and paints it.
 void ProjectAndPaint(Surface3D* plane, const MonitorView& view, Bitmap* bitmap, Point tile, Pict& canvas) {
   RefPtr<Picture> picture(new Picture(bitmap, XyRect::fromCornerAndSize({0, 0}, plane->size()), false));
   picture->setTileSize(tile);
   RefPtr<Entry> entry(new Entry(picture.get(), -35));
   plane->appendEntry(entry.get());
-  Frob* root = nullptr;
-  FrobCursor cursor = FrobCursor::root(&root);
-  MonitorView v = view;
-  plane->buildFrobs(v, cursor);
-  RectList dirty;
-  PaintTree(root, canvas, dirty);
-  while (root) {
-    Frob* next = root->sibling;
-    Frob_Delete(root);
-    root = next;
-  }
+  DisplayObject* const objects[] = {plane};
+  testkit::PaintObjects(objects, view, canvas);
 }
 
 }  // namespace

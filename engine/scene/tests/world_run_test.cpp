@@ -24,6 +24,7 @@
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/world.h"
+#include "testkit/frob_paint.h"
 #include "testkit/memory_bitmap.h"
 
 namespace enginetest {
@@ -446,22 +447,11 @@ Frob* BuildFrobs(DisplayObject* object, const MonitorView& view) {
   return root;
 }
 
-// Paints every frob of the tree whole, parents first.
-void PaintTree(Frob* f, Pict& canvas, RectList& dirty) {
-  for (; f; f = f->sibling) {
-    f->dirty = f->bounds;
-    if (f->target) f->target->paint(canvas, *f, dirty);
-    PaintTree(f->children, canvas, dirty);
-  }
-}
-
 // Paints the object as seen from the eye onto a canvas of colour 255.
 void PaintSeen(DisplayObject* object, const Eye& eye, Pict& canvas) {
   for (int y = 0; y < 480; ++y) std::fill_n(canvas.row(y), 640, std::uint8_t{255});
-  Frob* root = BuildFrobs(object, eye.view());
-  RectList dirty;
-  PaintTree(root, canvas, dirty);
-  Frob_Delete(root);
+  DisplayObject* const objects[] = {object};
+  testkit::PaintObjects(objects, eye.view(), canvas);
 }
 
 // Every pixel is the reference's, or at an edge (of the object or of a
@@ -494,6 +484,18 @@ void ExpectPicture(Pict& canvas, const std::function<int(int, int)>& reference) 
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(inside, 1000);
   EXPECT_GE(exact, inside * 9 / 10);
+}
+
+// Where the ray through a pixel meets the plane y = 0 (x along, z up);
+// false when it does not, or beyond the wall of 640 x 480 units there.
+bool OnWall(const Eye& eye, int c, int r, double* x, double* z) {
+  double dx, dy, dz;
+  eye.ray(c, r, &dx, &dy, &dz);
+  if (dy <= 0) return false;
+  const double t = -eye.y / dy;
+  *x = eye.x + t * dx;
+  *z = eye.z + t * dz;
+  return *x >= 0 && *x <= 640 && *z >= 0 && *z <= 480;
 }
 
 // Column k of a picture w wide repeated with alternate copies mirrored.
@@ -534,7 +536,9 @@ TEST_F(WorldRunTest, WallsProjectLikeAPinholeCamera) {
     }
     // the same view again reuses the frob (a wall from the origin along
     // x has the world's frame)
-    if (c.x0 == 0 && c.y0 == 0 && c.y1 == 0) EXPECT_EQ(wall->makeFrob(c.eye.view(), f), f);
+    if (c.x0 == 0 && c.y0 == 0 && c.y1 == 0) {
+      EXPECT_EQ(wall->makeFrob(c.eye.view(), f), f);
+    }
     Frob_Delete(f);
   }
   // A wall past both 45-degree edges spans the view; the quotient of a
@@ -623,12 +627,8 @@ TEST_F(WorldRunTest, WallPicturesRepeatAndMirrorInPerspective) {
     Pict canvas(640, 480);
     PaintSeen(wall, eye, canvas);
     ExpectPicture(canvas, [&](int c, int r) {
-      double dx, dy, dz;
-      eye.ray(c, r, &dx, &dy, &dz);
-      if (dy <= 0) return 255;
-      const double t = -eye.y / dy;
-      const double x = eye.x + t * dx, z = eye.z + t * dz;
-      if (x < 0 || x > 640 || z < 0 || z > 480) return 255;
+      double x, z;
+      if (!OnWall(eye, c, r, &x, &z)) return 255;
       const int col = Folded(x / 320 * 16, 16, true);
       const int row = std::min(7, static_cast<int>((480 - z) / 480 * 8));
       return int(bitmap->at(col, row));
@@ -682,12 +682,8 @@ TEST_F(WorldRunTest, ColouredWallsFillTheirProjectionOnly) {
   const Eye eye{250, -420, 200, 75};
   PaintSeen(wall, eye, canvas);
   ExpectPicture(canvas, [&](int c, int r) {
-    double dx, dy, dz;
-    eye.ray(c, r, &dx, &dy, &dz);
-    if (dy <= 0) return 255;
-    const double t = -eye.y / dy;
-    const double x = eye.x + t * dx, z = eye.z + t * dz;
-    return x < 0 || x > 640 || z < 0 || z > 480 ? 255 : colour;
+    double x, z;
+    return OnWall(eye, c, r, &x, &z) ? colour : 255;
   });
 }
 
