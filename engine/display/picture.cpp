@@ -166,7 +166,8 @@ Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
   Frob* f = XyObject::makeFrob(view, dynamic_cast<XyFrob*>(reuse) ? reuse : nullptr);
   if (!f) return nullptr;
   if (f != reuse || level != sourceLevel_) {
-    f->opaque = source_->isTransparent() ? kShortRectEmpty : f->bounds;
+    auto* xy = dynamic_cast<XyFrob*>(f);
+    f->opaque = source_->isTransparent() ? kShortRectEmpty : (xy ? xy->coveredPart() : f->bounds);
   }
   RefPtr<Frap> frap;
   source_->frapFor(frap, f->spare.height());
@@ -187,6 +188,9 @@ void Picture::paint(Pict& canvas, Frob& frob, RectList& dirty) {
     if (screen && screen->picture() == &canvas) s_beforeScreenPaint(source_.get(), canvas, dirty);
   }
   sourceLevel_ = source_->levelFor(0);
+  if (auto* projected = dynamic_cast<XyFrob*>(&frob);
+      projected && projected->paintPicture(source_.get(), canvas, *this, dirty))
+    return;
   const ShortRect full = frob.spare;
   const ShortRect area = frob.dirty.intersected(frob.bounds);
   if (area.isEmpty() || full.isEmpty() || rect_.width <= 0 || rect_.height <= 0) return;

@@ -146,6 +146,11 @@ ScreenPositionStep& PositionStep() {
   return step;
 }
 
+XyProjectedFrobMaker& ProjectedMaker() {
+  static XyProjectedFrobMaker maker = nullptr;
+  return maker;
+}
+
 }  // namespace
 
 namespace {
@@ -404,6 +409,18 @@ Frob* XyObject::makeFrob(const MonitorView& view, Frob* reuse) {
   if (old && !(old->flags & kFrobHeld) && old->madeCorner == corner && old->madeSize == size) return old;
   // 3. a new frob over the object's plane (the view is already moved to
   // the object's corner)
+  const ViewPosition& seen = view.viewpoint;
+  if (ProjectedMaker() && (seen.direction != Angle_QuarterTurn || seen.tilt != 0)) {
+    XyFrob* projected = ProjectedMaker()(this, view, size);
+    if (!projected) return nullptr;
+    projected->madeCorner = corner;
+    projected->madeSize = size;
+    if (reuse) {
+      if (!reuse->bounds.isEmpty()) Display_InvalidateRect(reuse->bounds);
+      if (!projected->bounds.isEmpty()) Display_InvalidateRect(projected->bounds);
+    }
+    return projected;
+  }
   Point lower;
   Point upper;
   const ViewPosition& v = view.viewpoint;
@@ -459,6 +476,8 @@ Point toScreenPixels(Point p, bool upward, bool flip) {
 }
 
 void XyObject_setScreenPositionStep(ScreenPositionStep step) { PositionStep() = step; }
+
+void XyObject_setProjectedFrobMaker(XyProjectedFrobMaker maker) { ProjectedMaker() = maker; }
 
 Point XyObject_screenPosition(XyObject* object) {
   Point p{object->rect().x, object->rect().y};

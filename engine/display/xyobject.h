@@ -17,6 +17,9 @@
 
 // One move tested against a space (the world layer defines it).
 class Motion;
+class Bitmap;
+class Pict;
+class XyObject;
 
 class XyzObject : public DisplayObject {
  public:
@@ -86,6 +89,14 @@ constexpr std::uint8_t kFrobHeld = 0x08;
 class XyFrob : public Frob {
  public:
   explicit XyFrob(DisplayObject* target) : Frob(target) {}
+  // The part of the bounds that a picture without see-through pixels
+  // covers.
+  virtual ShortRect coveredPart() const { return bounds; }
+  // Paints the object's picture through the frob's own projection; false
+  // leaves it to the object (seen straight on).
+  virtual bool paintPicture(Bitmap* /*source*/, Pict& /*canvas*/, XyObject& /*object*/, RectList& /*dirty*/) {
+    return false;
+  }
   Point madeCorner;
   Point madeSize;
 };
@@ -218,3 +229,9 @@ void XyObject_setScreenPositionStep(ScreenPositionStep step);
 Point XyObject_screenPosition(XyObject* object);
 
 void XyObject_registerNatives();
+
+// The frob of a 2D object seen from the side or lying flat (the world
+// layer makes it); null when nothing of the object shows. Objects seen
+// straight on keep the plain frob.
+using XyProjectedFrobMaker = XyFrob* (*)(XyObject* object, const MonitorView& view, Point size);
+void XyObject_setProjectedFrobMaker(XyProjectedFrobMaker maker);

@@ -195,7 +195,8 @@ Frob* Shape::makeFrob(const MonitorView& view, Frob* reuse) {
   // the frob's full extent is the shape's size on the screen
   pixelSize_ = {f->spare.width(), f->spare.height()};
   f->frap = frap_.get();
-  f->opaque = isSeeThrough() ? kShortRectEmpty : f->bounds;
+  auto* xy = dynamic_cast<XyFrob*>(f);
+  f->opaque = isSeeThrough() ? kShortRectEmpty : (xy ? xy->coveredPart() : f->bounds);
   return f;
 }
 
@@ -261,6 +262,9 @@ void RectShape::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   // a solid rectangle costs one pixel
   RefPtr<DrawCanvas> one(new DrawCanvas(PictPoint{1, 1}, frap_.get()));
   one->setPixel(0, 0, fillIndex_);
+  // seen from the side or lying: the pixel stretched over the projection
+  if (auto* xy = dynamic_cast<XyFrob*>(&frob); xy && xy->paintPicture(one.get(), canvas, *this, dirty))
+    return;
   paintCanvas(canvas, *one, area, true);
 }
 

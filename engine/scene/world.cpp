@@ -15,6 +15,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
+#include "engine/scene/projection.h"
 #include "engine/scene/shapes.h"
 
 namespace {
@@ -232,6 +233,24 @@ bool VPlane::isInFront(Point3 point) const {
   return side >= 0;
 }
 
+void VPlane::buildFrobs(MonitorView& view, FrobCursor& cursor) {
+  const ViewPosition saved = view.viewpoint;
+  ViewPosition& v = view.viewpoint;
+  const Angle w = Angle_OfVector(q.x, q.y);
+  const Point turned = Paint_RotatePoint(World_saturate(std::int64_t{v.x} - p.x),
+                                         World_saturate(std::int64_t{v.y} - p.y), static_cast<Angle>(-w));
+  v.x = turned.x;
+  v.y = turned.y;
+  v.z = World_saturate(std::int64_t{v.z} - p.z);
+  v.direction = static_cast<Angle>(v.direction - w);
+  DisplayObject::buildFrobs(view, cursor);
+  view.viewpoint = saved;
+}
+
+Frob* VPlane::makeFrob(const MonitorView& view, Frob* reuse) {
+  return PlaneFrob_reuseOrMake(this, view, reuse, q, &PlaneFrob_makeUpright);
+}
+
 void VPlane::collide(Motion& motion) {
   if (!PlaneMeets(*this, motion)) return;
   const WorldVec from = WorldVec::of(p);
@@ -320,6 +339,48 @@ void HPlane::describe(std::ostream& out, int indent) {
 }
 
 DisplayObject* HPlane::clone() { return new HPlane(*this); }
+
+Point HPlane::localExtent() const {
+  const std::int32_t x = World_saturate(std::llabs(std::int64_t{q.x}));
+  const std::int32_t y = World_saturate(std::llabs(std::int64_t{q.y}));
+  if ((q.x <= 0) != (q.y <= 0)) return {y, x};
+  return {x, y};
+}
+
+void HPlane::buildFrobs(MonitorView& view, FrobCursor& cursor) {
+  const ViewPosition saved = view.viewpoint;
+  const std::int64_t a = std::int64_t{p.z} - saved.z;
+  if (a == 0 || (a < 0 && !facingUp()) || (a > 0 && facingUp())) return;
+  const std::int64_t dx = std::int64_t{saved.x} - p.x;
+  const std::int64_t dy = std::int64_t{saved.y} - p.y;
+  std::int64_t x = dx, y = dy;
+  Angle turn = 0;
+  if (q.x <= 0 && q.y <= 0) {
+    x = -dx;
+    y = -dy;
+    turn = Angle_HalfTurn;
+  } else if (q.x <= 0) {
+    x = dy;
+    y = -dx;
+    turn = Angle_ThreeQuarterTurn;
+  } else if (q.y <= 0) {
+    x = -dy;
+    y = dx;
+    turn = Angle_QuarterTurn;
+  }
+  ViewPosition& v = view.viewpoint;
+  v.x = World_saturate(x);
+  v.z = World_saturate(y);
+  v.y = World_saturate(-std::llabs(a));
+  v.tilt = a < 0 ? 1 : 255;
+  v.direction = static_cast<Angle>(v.direction + turn);
+  DisplayObject::buildFrobs(view, cursor);
+  view.viewpoint = saved;
+}
+
+Frob* HPlane::makeFrob(const MonitorView& view, Frob* reuse) {
+  return PlaneFrob_reuseOrMake(this, view, reuse, {q.x, 0, q.y}, &PlaneFrob_makeFlat);
+}
 
 Point HPlane::size() {
   return {World_saturate(std::llabs(std::int64_t{q.x})), World_saturate(std::llabs(std::int64_t{q.y}))};
@@ -485,7 +546,8 @@ std::uint8_t PicturePlaneNew(ExecutionContext* context) {
   Point3 p, q;
   if (!PlaneCorners(0, &p, &q)) return 0;
   RefPtr<HPlane> h(new HPlane(FacingUp ? Types_floor() : Types_ceiling(), p, q, FacingUp));
-  RefPtr<Picture> picture(new Picture(b->bitmap(), Sized(*h), false));
+  RefPtr<Picture> picture(
+      new Picture(b->bitmap(), XyRect::fromCornerAndSize({0, 0}, h->localExtent()), false));
   picture->setTileSize({0x10000, 0x10000});
   picture->stateValueMode(0, XyObject::kStateIds[0]);
   picture->stateValueMode(0, XyObject::kStateIds[1]);
@@ -503,6 +565,7 @@ void World_registerNatives() {
   Natives_add("Trigger_reverse", &TriggerReverse);
   Natives_add("VPlane_new", &VPlaneNew);
   RootScanners_add("wall bitmap", &WallBitmap_ScanRoots);
+  Projection_install();
   Natives_add("Wall_newWithBitmap", &WallNewWithBitmap);
   Natives_add("Wall_newReusingBitmap", &WallNewReusingBitmap);
   Natives_add("Wall_newWithColor", &WallNewWithColor);

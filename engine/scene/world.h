@@ -61,6 +61,10 @@ class VPlane : public Surface3D {
   Point size() override;
   // The point lies on the front (right-hand) side or on the line.
   bool isInFront(Point3 point) const;
+  // Slot 21: the children see the view in the plane's own frame.
+  void buildFrobs(MonitorView& view, FrobCursor& cursor) override;
+  // Slot 22: the projected area, none when seen from behind or outside.
+  Frob* makeFrob(const MonitorView& view, Frob* reuse) override;
 };
 
 class Wall : public VPlane {
@@ -93,6 +97,13 @@ class HPlane : public Surface3D {
   Thing* copy() override { return clone(); }
   Point size() override;
   bool facingUp() const { return facingUp_ != 0; }
+  // The extent in the plane's own frame (the frame turns so that the plane
+  // lies in its positive quarter; width and depth exchange when exactly one
+  // of Q.x and Q.y is not positive).
+  Point localExtent() const;
+  // Slot 21: the children see the plane as a wall |a| in front of the eye.
+  void buildFrobs(MonitorView& view, FrobCursor& cursor) override;
+  Frob* makeFrob(const MonitorView& view, Frob* reuse) override;
 
  private:
   std::uint8_t facingUp_;

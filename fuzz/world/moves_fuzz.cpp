@@ -2,14 +2,21 @@
 // of any place, radius, heading and distance: each mover makes up to four
 // passes against every plane, as a walking mover does. The arithmetic must
 // stay defined (no overflow, no division by zero) and every rest point
-// must come back as a 32-bit value.
+// must come back as a 32-bit value. Every plane, and floors and ceilings
+// of the same geometry, are then projected from the mover's place and
+// heading and their pictures painted into a small frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "engine/display/pict.h"
+#include "engine/display/picture.h"
 #include "engine/scene/motion.h"
+#include "engine/scene/projection.h"
 #include "engine/scene/world.h"
+#include "testkit/frob_paint.h"
+#include "testkit/memory_bitmap.h"
 
 namespace {
 
@@ -17,6 +24,16 @@ std::int32_t Word(const std::uint8_t* p) {
   std::uint32_t v = 0;
   std::memcpy(&v, p, 4);
   return static_cast<std::int32_t>(v);
+}
+
+// Projects the plane (with a picture over it) and paints it.
+void ProjectAndPaint(Surface3D* plane, const MonitorView& view, Bitmap* bitmap, Point tile, Pict& canvas) {
+  RefPtr<Picture> picture(new Picture(bitmap, XyRect::fromCornerAndSize({0, 0}, plane->size()), false));
+  picture->setTileSize(tile);
+  RefPtr<Entry> entry(new Entry(picture.get(), -35));
+  plane->appendEntry(entry.get());
+  DisplayObject* const objects[] = {plane};
+  testkit::PaintObjects(objects, view, canvas);
 }
 
 }  // namespace
@@ -58,6 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     position = m.stop.position;
     direction = m.stop.heading;
     left = m.stop.distance;
+  }
+  static const bool installed = (Projection_install(), true);
+  (void)installed;
+  static RefPtr<testkit::MemoryBitmap> bitmap(new testkit::MemoryBitmap(8, 4));
+  Pict canvas(64, 48);
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 63, 47});
+  view.viewpoint = {start.x, start.y, start.z, heading, 0};
+  const Point tile{radius, distance};
+  for (const RefPtr<VPlane>& plane : planes) {
+    ProjectAndPaint(plane.get(), view, bitmap.get(), tile, canvas);
+    for (bool up : {true, false}) {
+      RefPtr<HPlane> flat(new HPlane(nullptr, plane->p, plane->q, up));
+      ProjectAndPaint(flat.get(), view, bitmap.get(), tile, canvas);
+    }
   }
   return 0;
 }

@@ -1,7 +1,11 @@
 // Wall positions, walls, planes and triggers made by compiled programs:
 // their places, properties, sizes, describe texts and the commands'
 // failures.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,9 +20,11 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/scene/projection.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/world.h"
+#include "testkit/frob_paint.h"
 #include "testkit/memory_bitmap.h"
 
 namespace enginetest {
@@ -374,6 +380,343 @@ TEST_F(WorldRunTest, PicturedWallsFloorsAndCeilings) {
     EXPECT_EQ(look->stateByte(0), 0);
     EXPECT_EQ(look->stateByte(1), 0);
   }
+}
+
+// ---- projection and painting --------------------------------------------------------
+
+// An eye in whole units and degrees, and the standard view looking from it.
+struct Eye {
+  double x, y, z, degrees;
+  MonitorView view() const {
+    MonitorView v = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    v.viewpoint.x = static_cast<std::int32_t>(x * kU);
+    v.viewpoint.y = static_cast<std::int32_t>(y * kU);
+    v.viewpoint.z = static_cast<std::int32_t>(z * kU);
+    v.viewpoint.direction = static_cast<Angle>(std::lround(degrees * 65536.0 / 360.0) & 0xFFFF);
+    return v;
+  }
+  // A pinhole camera: X across to the right, Y up, Z depth.
+  void camera(double wx, double wy, double wz, double* cx, double* cy, double* cz) const {
+    const double a = degrees * M_PI / 180.0;
+    const double dx = wx - x, dy = wy - y;
+    *cz = dx * std::cos(a) + dy * std::sin(a);
+    *cx = dx * std::sin(a) - dy * std::cos(a);
+    *cy = wz - z;
+  }
+  // The ray through the centre of a pixel of the standard 640 x 480 screen
+  // (the screen mapping puts slope -1 on the centre of column -1).
+  void ray(int col, int row, double* dx, double* dy, double* dz) const {
+    const double sx = -1.0 + (col + 1) * 2.0 / 640.0;
+    const double sy = 0.75 - (row + 1) * 1.5 / 480.0;
+    const double a = degrees * M_PI / 180.0;
+    *dx = std::cos(a) + sx * std::sin(a);
+    *dy = std::sin(a) - sx * std::cos(a);
+    *dz = sy;
+  }
+};
+
+// The bounds of world points seen through the standard view, in doubles.
+ShortRect PinholeBounds(const Eye& eye, const std::vector<std::array<double, 3>>& points) {
+  double minX = 1e18, maxX = -1e18, minY = 1e18, maxY = -1e18;
+  for (const auto& p : points) {
+    double cx, cy, cz;
+    eye.camera(p[0], p[1], p[2], &cx, &cy, &cz);
+    const double sx = (cx / cz + 1.0) / 2.0 * 640 * 256 - 128;
+    const double sy = (0.75 - cy / cz) / 1.5 * 480 * 256 - 128;
+    minX = std::min(minX, sx);
+    maxX = std::max(maxX, sx);
+    minY = std::min(minY, sy);
+    maxY = std::max(maxY, sy);
+  }
+  const auto px = [](double v) { return static_cast<int>(std::floor(v / 256)); };
+  return ShortRect::fromEdges(std::max(px(minX) + 1, 0), std::max(px(minY) + 1, 0), std::min(px(maxX), 639),
+                              std::min(px(maxY), 479));
+}
+
+bool Near(const ShortRect& a, const ShortRect& b) {
+  return std::abs(a.left - b.left) <= 1 && std::abs(a.top - b.top) <= 1 && std::abs(a.right - b.right) <= 1 &&
+         std::abs(a.bottom - b.bottom) <= 1;
+}
+
+// The frob tree one object builds for the view.
+Frob* BuildFrobs(DisplayObject* object, const MonitorView& view) {
+  Frob* root = nullptr;
+  FrobCursor cursor = FrobCursor::root(&root);
+  MonitorView v = view;
+  object->buildFrobs(v, cursor);
+  return root;
+}
+
+// Paints the object as seen from the eye onto a canvas of colour 255.
+void PaintSeen(DisplayObject* object, const Eye& eye, Pict& canvas) {
+  for (int y = 0; y < 480; ++y) std::fill_n(canvas.row(y), 640, std::uint8_t{255});
+  DisplayObject* const objects[] = {object};
+  testkit::PaintObjects(objects, eye.view(), canvas);
+}
+
+// Every pixel is the reference's, or at an edge (of the object or of a
+// texel) the reference of a neighbour (the neighbours include a frame of
+// pixels around the screen); most pixels of the object match.
+void ExpectPicture(Pict& canvas, const std::function<int(int, int)>& reference) {
+  constexpr int kW = 642;
+  std::vector<int> ref(kW * 482);
+  const auto at = [&](int c, int r) -> int& { return ref[std::size_t((r + 1) * kW + c + 1)]; };
+  int inside = 0;
+  for (int r = -1; r <= 480; ++r)
+    for (int c = -1; c <= 640; ++c) {
+      at(c, r) = reference(c, r);
+      inside += at(c, r) != 255 && r >= 0 && r < 480 && c >= 0 && c < 640;
+    }
+  int exact = 0, wrong = 0;
+  for (int r = 0; r < 480; ++r)
+    for (int c = 0; c < 640; ++c) {
+      const int ours = canvas.row(r)[c];
+      if (ours == at(c, r)) {
+        exact += ours != 255;
+        continue;
+      }
+      bool neighbour = false;
+      for (int nr = r - 1; nr <= r + 1; ++nr)
+        for (int nc = c - 1; nc <= c + 1; ++nc) neighbour = neighbour || at(nc, nr) == ours;
+      if (!neighbour && ++wrong <= 5)
+        ADD_FAILURE() << "pixel " << c << "," << r << ": " << ours << " not near " << at(c, r);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(inside, 1000);
+  EXPECT_GE(exact, inside * 9 / 10);
+}
+
+// Where the ray through a pixel meets the plane y = 0 (x along, z up);
+// false when it does not, or beyond the wall of 640 x 480 units there.
+bool OnWall(const Eye& eye, int c, int r, double* x, double* z) {
+  double dx, dy, dz;
+  eye.ray(c, r, &dx, &dy, &dz);
+  if (dy <= 0) return false;
+  const double t = -eye.y / dy;
+  *x = eye.x + t * dx;
+  *z = eye.z + t * dz;
+  return *x >= 0 && *x <= 640 && *z >= 0 && *z <= 480;
+}
+
+// Column k of a picture w wide repeated with alternate copies mirrored.
+int Folded(double u, int w, bool mirror) {
+  const int k = static_cast<int>(std::floor(u));
+  return Picture_foldCoordinate(k, w, mirror);
+}
+
+TEST_F(WorldRunTest, WallsProjectLikeAPinholeCamera) {
+  struct Case {
+    const char* name;
+    double x0, y0, x1, y1, height;
+    Eye eye;
+    bool shows;
+  } cases[] = {
+      // the standard view of a 640 x 480 wall fills the screen
+      {"standard", 0, 0, 640, 0, 480, {320, -320, 240, 90}, true},
+      {"turned", 0, 0, 640, 0, 480, {200, -500, 100, 80}, true},
+      {"slanted wall", 100, 50, 400, 300, 200, {0, -300, 120, 60}, true},
+      {"far off to the right", 0, 0, 100, 0, 100, {-600, -300, 50, 90}, false},
+      {"from behind", 0, 0, 640, 0, 480, {320, 300, 240, 270}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefPtr<Wall> wall(new Wall({int(c.x0 * kU), int(c.y0 * kU), 0},
+                               {int((c.x1 - c.x0) * kU), int((c.y1 - c.y0) * kU), int(c.height * kU)}));
+    Frob* f = BuildFrobs(wall.get(), c.eye.view());
+    ASSERT_EQ(f != nullptr, c.shows);
+    if (!f) continue;
+    const ShortRect expected = PinholeBounds(
+        c.eye, {{c.x0, c.y0, 0}, {c.x1, c.y1, 0}, {c.x0, c.y0, c.height}, {c.x1, c.y1, c.height}});
+    EXPECT_TRUE(Near(f->bounds, expected))
+        << f->bounds.left << "," << f->bounds.top << "," << f->bounds.right << "," << f->bounds.bottom;
+    EXPECT_TRUE(f->bounds.fits(f->opaque));
+    if (std::string(c.name) == "standard") {
+      EXPECT_EQ(f->bounds, (ShortRect{0, 0, 639, 479}));
+      EXPECT_EQ(f->opaque, (ShortRect{0, 0, 639, 479}));
+    }
+    // the same view again reuses the frob (a wall from the origin along
+    // x has the world's frame)
+    if (c.x0 == 0 && c.y0 == 0 && c.y1 == 0) {
+      EXPECT_EQ(wall->makeFrob(c.eye.view(), f), f);
+    }
+    Frob_Delete(f);
+  }
+  // A wall past both 45-degree edges spans the view; the quotient of a
+  // corner far out to the side is held.
+  RefPtr<Wall> wide(new Wall({-5000 * kU, 0, 0}, {10000 * kU, 0, 100 * kU}));
+  Frob* f = BuildFrobs(wide.get(), Eye{0, -100, 50, 90}.view());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->bounds.left, 0);
+  EXPECT_EQ(f->bounds.right, 639);
+  Frob_Delete(f);
+  // Corners close to the eye: the height quotients are held at about
+  // +-128 (0x7FFF00).
+  const UprightScreen held =
+      Projection_uprightScreen({{-1, -1000, 2}, {1, 1000, 2}}, Eye{0, 0, 0, 90}.view());
+  ASSERT_TRUE(held.shows);
+  EXPECT_EQ(held.bottomLeftY, (0xC000 + 0x7FFF00) * 122880LL / 98304 - 128);
+  EXPECT_EQ(held.topRightY, (0xC000 - 0x7FFF00) * 122880LL / 98304 - 128);
+  EXPECT_EQ(held.bounds, (ShortRect{160, 0, 479, 479}));
+}
+
+TEST_F(WorldRunTest, FloorsProjectFromAnyCorner) {
+  // One floor of 300 x 300 units given from each corner, and a ceiling.
+  const std::pair<Make, Make> corners[] = {
+      {Xyz(100, 200, 0), Xy(400, 500)},
+      {Xyz(400, 500, 0), Xy(100, 200)},
+      {Xyz(100, 500, 0), Xy(400, 200)},
+      {Xyz(400, 200, 0), Xy(100, 500)},
+  };
+  testkit::Script s = script();
+  for (const auto& [from, to] : corners)
+    s.Cmd("V_Arg").Int32(Arg(from)).Cmd("V_Arg").Int32(Arg(to)).Cmd("HPlane_new").Id(7).Cmd("V_Keep");
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Kept().size(), 4u);
+  const Eye eyes[] = {{250, -200, 200, 90}, {0, 0, 150, 50}, {800, 350, 200, 180}};
+  for (const Eye& eye : eyes) {
+    SCOPED_TRACE(eye.degrees);
+    const ShortRect expected =
+        PinholeBounds(eye, {{100, 200, 0}, {400, 200, 0}, {400, 500, 0}, {100, 500, 0}});
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      Frob* f = BuildFrobs(static_cast<HPlane*>(Kept()[std::size_t(k)].get()), eye.view());
+      ASSERT_TRUE(f);
+      EXPECT_TRUE(Near(f->bounds, expected))
+          << f->bounds.left << "," << f->bounds.top << "," << f->bounds.right << "," << f->bounds.bottom;
+      EXPECT_TRUE(f->opaque.isEmpty());
+      Frob_Delete(f);
+    }
+  }
+  auto* floor = static_cast<HPlane*>(Kept()[0].get());
+  // At the eye's height, or seen from below, a floor is not drawn.
+  EXPECT_EQ(BuildFrobs(floor, Eye{250, -200, 0, 90}.view()), nullptr);
+  EXPECT_EQ(BuildFrobs(floor, Eye{250, -200, -100, 90}.view()), nullptr);
+  // A floor whose near edge is closer than the view's lower edge is cut
+  // there.
+  Frob* cut = BuildFrobs(floor, Eye{250, 100, 150, 90}.view());
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->bounds.bottom, 479);
+  EXPECT_LE(
+      std::abs(cut->bounds.top - PinholeBounds(Eye{250, 100, 150, 90}, {{100, 500, 0}, {400, 500, 0}}).top),
+      1);
+  Frob_Delete(cut);
+  EXPECT_EQ(Projection_droppedCount(), 0);
+}
+
+// A picture of random colours (no 255).
+RefPtr<testkit::MemoryBitmap> RandomPicture(int w, int h) {
+  RefPtr<testkit::MemoryBitmap> b(new testkit::MemoryBitmap(w, h));
+  std::mt19937 rng(7);
+  b->fillRandom(rng, false);
+  return b;
+}
+
+TEST_F(WorldRunTest, WallPicturesRepeatAndMirrorInPerspective) {
+  RefPtr<testkit::MemoryBitmap> bitmap = RandomPicture(16, 8);
+  testkit::Script s = script();
+  s.Cmd("V_Arg").Int32(Arg([bitmap] { return BitmapValue_New(bitmap.get()); }));
+  s.Cmd("V_Arg").Int32(Arg(Xy(0, 0))).Cmd("V_Arg").Int32(Arg(Xyz(640, 0, 480))).Cmd("WallPos_new");
+  s.Cmd("Wall_newWithBitmap").Id(7).Cmd("V_Keep");
+  ASSERT_EQ(run(s), "");
+  auto* wall = dynamic_cast<Wall*>(Kept().at(0).get());
+  ASSERT_TRUE(wall);
+  // Seen straight on (the row copy) and from the side; the picture
+  // repeats every 320 units, every other copy mirrored.
+  for (const Eye& eye : {Eye{320, -320, 240, 90}, Eye{250, -420, 200, 75}, Eye{500, -300, 300, 110}}) {
+    SCOPED_TRACE(eye.degrees);
+    Pict canvas(640, 480);
+    PaintSeen(wall, eye, canvas);
+    ExpectPicture(canvas, [&](int c, int r) {
+      double x, z;
+      if (!OnWall(eye, c, r, &x, &z)) return 255;
+      const int col = Folded(x / 320 * 16, 16, true);
+      const int row = std::min(7, static_cast<int>((480 - z) / 480 * 8));
+      return int(bitmap->at(col, row));
+    });
+  }
+}
+
+TEST_F(WorldRunTest, FloorPicturesRepeatInBothDirections) {
+  RefPtr<testkit::MemoryBitmap> bitmap = RandomPicture(8, 8);
+  testkit::Script s = script();
+  s.Cmd("V_Arg").Int32(Arg([bitmap] { return BitmapValue_New(bitmap.get()); }));
+  s.Cmd("V_Arg").Int32(Arg(Xyz(0, 0, 0))).Cmd("V_Arg").Int32(Arg(Xy(512, 512)));
+  s.Cmd("Floor_new").Id(7).Cmd("V_Keep");
+  ASSERT_EQ(run(s), "");
+  auto* floor = dynamic_cast<HPlane*>(Kept().at(0).get());
+  ASSERT_TRUE(floor);
+  // 2 x 2 copies of the picture over a 512 x 512 floor (one per 256
+  // units), its top row away from the start.
+  for (const Eye& eye : {Eye{256, -300, 300, 90}, Eye{-100, -50, 200, 60}}) {
+    SCOPED_TRACE(eye.degrees);
+    Pict canvas(640, 480);
+    PaintSeen(floor, eye, canvas);
+    ExpectPicture(canvas, [&](int c, int r) {
+      double dx, dy, dz;
+      eye.ray(c, r, &dx, &dy, &dz);
+      if (dz >= 0) return 255;
+      const double t = -eye.z / dz;
+      const double x = eye.x + t * dx, y = eye.y + t * dy;
+      if (x < 0 || x > 512 || y < 0 || y > 512) return 255;
+      const int col = static_cast<int>(std::floor(x / 256 * 8)) % 8;
+      const int row = static_cast<int>(std::floor((512 - y) / 256 * 8)) % 8;
+      return int(bitmap->at(col, row));
+    });
+  }
+}
+
+TEST_F(WorldRunTest, ColouredWallsFillTheirProjectionOnly) {
+  const Rgba red{200, 10, 10, 255};
+  testkit::Script s = script();
+  s.Cmd("V_Arg").Int32(Arg([red] { return ColorValue_New(red); }));
+  s.Cmd("V_Arg").Int32(Arg(Xy(0, 0))).Cmd("V_Arg").Int32(Arg(Xyz(640, 0, 480))).Cmd("WallPos_new");
+  s.Cmd("Wall_newWithColor").Id(7).Cmd("V_Keep");
+  ASSERT_EQ(run(s), "");
+  auto* wall = dynamic_cast<Wall*>(Kept().at(0).get());
+  ASSERT_TRUE(wall);
+  Pict canvas(640, 480);
+  PaintSeen(wall, Eye{320, -320, 240, 90}, canvas);
+  const int colour = canvas.row(240)[320];
+  ASSERT_NE(colour, 255);
+  // from the side: the colour over the wall's trapezoid, nothing beside it
+  const Eye eye{250, -420, 200, 75};
+  PaintSeen(wall, eye, canvas);
+  ExpectPicture(canvas, [&](int c, int r) {
+    double x, z;
+    return OnWall(eye, c, r, &x, &z) ? colour : 255;
+  });
+}
+
+TEST_F(WorldRunTest, PlaneFrobsHitTestInThePlane) {
+  RefPtr<Wall> wall(new Wall({0, 0, 0}, {640 * kU, 0, 480 * kU}));
+  RefPtr<Wall> narrow(new Wall({0, 0, 0}, {100 * kU, 0, 480 * kU}));
+  const MonitorView view = Eye{320, -320, 240, 90}.view();
+  for (Wall* w : {wall.get(), narrow.get()}) {
+    Frob* f = BuildFrobs(w, view);
+    ASSERT_TRUE(f);
+    f->state = kFrobUnchanged;
+    HitRecord record;
+    record.pixel = {320, 240};
+    record.mouse = {-5, -5};
+    record.plane = &view.plane;
+    record.screen = &view.screen;
+    const bool hit = f->hitTest(record);
+    if (w == wall.get()) {
+      // the centre of the screen is the middle of the wall
+      EXPECT_TRUE(hit);
+      EXPECT_EQ(record.target, w);
+      EXPECT_TRUE(Point::near(record.mouse, {320 * kU, 240 * kU}, kU));
+    } else {
+      // past the narrow wall's end: missed, the point put back
+      EXPECT_FALSE(hit);
+      EXPECT_EQ(record.mouse, (Point{-5, -5}));
+    }
+    Frob_Delete(f);
+  }
+  // A view of equal slopes shows nothing.
+  MonitorView flat = view;
+  flat.plane.right = flat.plane.left;
+  EXPECT_EQ(BuildFrobs(wall.get(), flat), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+// Paints display objects headless: their frobs built for a view, every
+// frob painted whole (parents before children), then deleted.
+#pragma once
+
+#include <span>
+
+#include "engine/display/displayobject.h"
+#include "engine/display/pict.h"
+
+namespace testkit {
+
+void PaintObjects(std::span<DisplayObject* const> objects, const MonitorView& view, Pict& canvas);
+
+}  // namespace testkit
