@@ -160,7 +160,9 @@ void SetPageMapping(plat::PrinterDC& dc) {
   dc.SetPageMapping(50 * dx / window, -50 * dy / window, 0, dc.vertRes());
 }
 
-void Start(const std::u16string* title) {
+}  // namespace
+
+void Print_startDocument(const std::u16string* title) {
   PrintState& s = State();
   s.title = title ? ToLocal(*title, kTitleMax) : std::string();
   if (!s.dc) {
@@ -182,6 +184,8 @@ void Start(const std::u16string* title) {
   }
   SetPageMapping(*s.dc);
 }
+
+namespace {
 
 // The rectangle spanned by two page points, in printer pixels.
 struct DeviceRect {
@@ -408,17 +412,7 @@ std::uint8_t PrintText(ExecutionContext* context, int textAt, Pen* pen) {
     } else {
       string = new String(static_cast<ScriptText*>(text)->text());
     }
-    if (string) {
-      const DeviceRect r = ToDevice(ax, ay, bx, by);
-      StringBoxLayout box(string.get(), pen);
-      box.setAreaSize(std::int32_t(std::min(r.w, 1e9)), std::int32_t(std::min(r.h, 1e9)));
-      if (point) box.setViewStart(std::int32_t(point->pos().at()));
-      RegisterStylePens(box, pen);
-      GdiTextWalker walker(*State().dc, PictPoint{std::int32_t(std::lround(std::clamp(r.x, -1e9, 1e9))),
-                                                  std::int32_t(std::lround(std::clamp(r.y, -1e9, 1e9)))});
-      box.layoutWith(walker);
-      if (point) point->pos().position = box.viewStart().position;
-    }
+    if (string) Print_textBoxAt(string.get(), point, ax, ay, bx, by, pen);
   }
   return context->returnAssignedPop1();
 }
@@ -510,7 +504,7 @@ std::uint8_t Print_properties(ExecutionContext* c) {
 }
 
 std::uint8_t Print_startDoc(ExecutionContext* c) {
-  Start(nullptr);
+  Print_startDocument(nullptr);
   return c->returnNothing();
 }
 
@@ -521,23 +515,12 @@ std::uint8_t Print_startDocTitled(ExecutionContext* c) {
     return 0;
   }
   const std::u16string text = static_cast<ScriptText*>(title)->text();
-  Start(&text);
+  Print_startDocument(&text);
   return c->returnNothingPop1();
 }
 
 std::uint8_t Print_endDoc(ExecutionContext* c) {
-  PrintState& s = State();
-  if (InDocument()) {
-    if (s.aborted) {
-      // The driver stops at the page's end: nothing goes to the printer.
-      s.dc->AbortDoc();
-      Finish(false);
-    } else {
-      Finish(!(s.dc->NewPage() && s.dc->EndDoc()));
-    }
-  }
-  for (auto& row : s.stylePens)
-    for (auto& slot : row) slot = nullptr;
+  Print_endDocument();
   return c->returnNothing();
 }
 
@@ -803,6 +786,39 @@ std::string StringBox_exportText(StringBoxLayout& box) {
   box.setAreaSize(0x7FFFFFFF, 0x7FFFFFFF);
   box.layoutWith(walker);
   return walker.text();
+}
+
+void Print_textBoxAt(String* string, StringPoint* point, std::int32_t ax, std::int32_t ay, std::int32_t bx,
+                     std::int32_t by, Pen* pen) {
+  if (!InDocument() || !string || !pen) return;
+  const DeviceRect r = ToDevice(ax, ay, bx, by);
+  StringBoxLayout box(string, pen);
+  box.setAreaSize(std::int32_t(std::min(r.w, 1e9)), std::int32_t(std::min(r.h, 1e9)));
+  if (point) box.setViewStart(std::int32_t(point->pos().at()));
+  RegisterStylePens(box, pen);
+  GdiTextWalker walker(*State().dc, PictPoint{std::int32_t(std::lround(std::clamp(r.x, -1e9, 1e9))),
+                                              std::int32_t(std::lround(std::clamp(r.y, -1e9, 1e9)))});
+  box.layoutWith(walker);
+  if (point) point->pos().position = box.viewStart().position;
+}
+
+void Print_endDocument() {
+  PrintState& s = State();
+  if (InDocument()) {
+    if (s.aborted) {
+      // The driver stops at the page's end: nothing goes to the printer.
+      s.dc->AbortDoc();
+      Finish(false);
+    } else {
+      Finish(!(s.dc->NewPage() && s.dc->EndDoc()));
+    }
+  }
+  for (auto& row : s.stylePens)
+    for (auto& slot : row) slot = nullptr;
+}
+
+void Print_bitmapAt(Bitmap* bitmap, std::int32_t x, std::int32_t y, double width, double height) {
+  if (InDocument()) PrintDib(bitmap, x, y, width, height);
 }
 
 // ---- the dialog and registration ---------------------------------------------------------------

@@ -101,6 +101,19 @@ class TextExportWalker : public LayoutWalker {
 // The text of a string box, from its view start, in the local code page.
 std::string StringBox_exportText(StringBoxLayout& box);
 
+class Bitmap;
+class StringPoint;
+
+// What the print commands do, for C++ callers. Drawing does nothing outside
+// a document; places and sizes are in page units.
+void Print_startDocument(const std::u16string* title);
+void Print_bitmapAt(Bitmap* bitmap, std::int32_t x, std::int32_t y, double width, double height);
+// The string from the point's position when a point is given; the point
+// then moves to where the text stopped.
+void Print_textBoxAt(String* string, StringPoint* point, std::int32_t ax, std::int32_t ay, std::int32_t bx,
+                     std::int32_t by, Pen* pen);
+void Print_endDocument();
+
 // The print natives and the printer pen (called by Scene_registerNatives).
 void Print_registerNatives();
 
