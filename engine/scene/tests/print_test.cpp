@@ -487,3 +487,57 @@ TEST_F(PrintTest, PageAndPaperSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrintTest, AFinePrinterPutsThingsInTheSamePlaces) {
+  // 1200 dots an inch maps a quarter as many page units to each dot
+  plat::FakePrintService fake;
+  fake.geometry.dotsPerInchX = 1200;
+  fake.geometry.dotsPerInchY = 1200;
+  fake.target = pdf_;
+  enginetest::Settings()["PrintToFile"] = "";
+  plat::SetPrintService(&fake);
+  testkit::Script s = script();
+  s.Cmd("Print_startDoc");
+  arg(s, [] { return BitmapValue_New(Flag(false).get()); });
+  at(s, 30, 200);
+  mm(s, 20).Cmd("Print_bitmapWidth").Cmd("Print_endDoc");
+  run(s);
+  ASSERT_EQ(fake.submitted, 1);
+  const Raster r = page();
+  EXPECT_TRUE(Near(Pixel(r, 49, 209), kRed));
+  EXPECT_TRUE(Near(Pixel(r, 49, 201), kBlue));
+  EXPECT_TRUE(Near(Pixel(r, 51, 205), kWhite));
+}
+
+TEST_F(PrintTest, PrinterPensMakeTheirFontsFromFaceSizeAndFlags) {
+  testkit::Script s = script();
+  arg(s, [] { return NumberValue_NewInteger(14); });
+  text(s, u"modern").Cmd("PrinterPen_new").Cmd("V_Keep");
+  run(s);
+  auto* pen = dynamic_cast<PrinterPen*>(enginetest::LastKept());
+  ASSERT_NE(pen, nullptr);
+  EXPECT_EQ(pen->printerFont().family, "monospace");
+  EXPECT_EQ(pen->pageHeight(), 126);  // 14 x 65024 / 7200
+  EXPECT_EQ(pen->textColor(), (Rgba{0, 0, 0, 255}));
+  pen->stateValueMode(1, kStyleBoldStateId);
+  pen->stateValueMode(1, kStyleItalicStateId);
+  EXPECT_TRUE(pen->printerFont().bold && pen->printerFont().italic);
+  pen->setFace("DejaVu Serif");
+  pen->setSize(0);
+  RefPtr<PrinterPen> copy(static_cast<PrinterPen*>(pen->copy()));
+  EXPECT_EQ(copy->printerFont().family, "DejaVu Serif");
+  EXPECT_TRUE(copy->printerFont().bold && copy->printerFont().italic);
+  EXPECT_EQ(copy->size(), 0);
+  EXPECT_EQ(copy->pageHeight(), 108);  // no size: 12 points
+}
+
+TEST_F(PrintTest, AStringBoxBecomesTextWithALineEndForEachLine) {
+  RefPtr<String> two(new String(u"first line<p>second"));
+  RefPtr<Pen> pen(new Pen());
+  StringBoxLayout box(two.get(), pen.get());
+  EXPECT_EQ(StringBox_exportText(box), "first line\r\nsecond");
+}
+
+}  // namespace
