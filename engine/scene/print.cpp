@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include <strings.h>
@@ -95,7 +96,8 @@ std::string PrintedChar(std::uint16_t code) {
 // ---- print state -------------------------------------------------------------------------------
 
 struct PrintState {
-  std::unique_ptr<plat::PrintService> fileService;
+  // File destinations by path: a device context keeps using its service.
+  std::map<std::string, std::unique_ptr<plat::PrintService>> fileServices;
   std::unique_ptr<plat::PrinterDC> dc;
   std::string remembered;  // the destination the last setup chose
   std::string title;       // local code page
@@ -115,8 +117,9 @@ plat::PrintService& Service() {
   PrintState& s = State();
   const char* file = IniSect_read("PrintToFile");
   if (file && *file) {
-    s.fileService = plat::PrintService_file(file);
-    return *s.fileService;
+    std::unique_ptr<plat::PrintService>& service = s.fileServices[file];
+    if (!service) service = plat::PrintService_file(file);
+    return *service;
   }
   return plat::CurrentPrintService();
 }
@@ -835,7 +838,7 @@ void Print_cancelPressed() {
 void Print_resetForTesting() {
   PrintState& s = State();
   s.dc.reset();
-  s.fileService.reset();
+  s.fileServices.clear();
   s.remembered.clear();
   s.title.clear();
   s.aborted = false;

@@ -372,6 +372,8 @@ TEST_F(PrintTest, TextPrintsInItsBoxAndAStringPointContinues) {
   RefPtr<String> long_text(new String(words));
   testkit::Script s = script();
   text(s, u"Title").Cmd("Print_startDocTitled");
+  // asking about the printer while a document is open changes nothing
+  s.Cmd("Print_hasPrinter").Cmd("V_Show").Cmd("Print_printerName").Cmd("V_Show");
   text(s, u"Hello printer");
   at(s, 20, 250);
   at(s, 120, 230).Cmd("Print_text");
@@ -381,6 +383,7 @@ TEST_F(PrintTest, TextPrintsInItsBoxAndAStringPointContinues) {
   at(s, 50, 92).Cmd("Print_text").Cmd("Print_endDoc");
   run(s);
   EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"true", "PDF file"}));
   const Raster r = page();
   const auto [in, out] = DarkInsideOutside(r, 20, 230, 120, 250);
   EXPECT_GT(in, 200);
@@ -416,18 +419,20 @@ TEST_F(PrintTest, FailuresAndCancelTellTheUser) {
   plat::SetPrintService(&fake);
   struct Case {
     const char* what;
-    bool noDestination, failSubmit, cancel;
+    bool noDestination, failSubmit, cancel, noBitmaps;
     std::vector<std::string> boxes;
     int submitted;
   };
   const std::string init = std::string(Msg_get("PRINIT")) + " | " + Msg_get("ERROR");
   const std::string error = std::string(Msg_get("PRERROR")) + " | " + Msg_get("ERROR");
   const std::string cancelled = std::string(Msg_get("PRCANUSR")) + " | " + Msg_get("PRINTING");
+  const std::string noBitmaps = std::string(Msg_get("PRBITMAP")) + " | " + Msg_get("WARNING");
   const Case cases[] = {
-      {"printed", false, false, false, {}, 1},
-      {"no printer", true, false, false, {init}, 0},
-      {"refused", false, true, false, {error}, 0},
-      {"cancelled", false, false, true, {cancelled}, 0},
+      {"printed", false, false, false, false, {}, 1},
+      {"no printer", true, false, false, false, {init}, 0},
+      {"refused", false, true, false, false, {error}, 0},
+      {"cancelled", false, false, true, false, {cancelled}, 0},
+      {"no bitmaps", false, false, false, true, {noBitmaps}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -437,9 +442,13 @@ TEST_F(PrintTest, FailuresAndCancelTellTheUser) {
     plat::SetPrintService(&fake);
     fake.noDestination = c.noDestination;
     fake.failSubmit = c.failSubmit;
+    fake.geometry.canPrintBitmaps = !c.noBitmaps;
     fake.submitted = 0;
     testkit::Script s = script();
     s.Cmd("Print_startDoc");
+    arg(s, [] { return BitmapValue_New(Flag(false).get()); });
+    at(s, 30, 200);
+    mm(s, 20).Cmd("Print_bitmapWidth");
     text(s, u"x");
     at(s, 10, 10);
     at(s, 60, 0).Cmd("Print_text");
