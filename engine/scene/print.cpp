@@ -442,16 +442,21 @@ std::uint8_t Print_textSized(ExecutionContext* c) {
   return PrintText(c, 3, pen.get());
 }
 
-std::uint8_t Print_textFace(ExecutionContext* c) {
+// A new printer pen of the operands (size, face) on top; null (with the
+// message set) for operands of other kinds.
+PrinterPen* NewPenOfSizeAndFace() {
   std::int32_t size = 0;
   Thing* face = OperandValue(0);
   if (!IntegerOperand(1, &size) || !ScriptText_is(face)) {
     Engine_setCurrentMessage("must be a number and a string");
-    return 0;
+    return nullptr;
   }
-  const std::string local = ToLocal(static_cast<ScriptText*>(face)->text());
-  RefPtr<Pen> pen(new PrinterPen(size, local.c_str()));
-  return PrintText(c, 4, pen.get());
+  return new PrinterPen(size, ToLocal(static_cast<ScriptText*>(face)->text()).c_str());
+}
+
+std::uint8_t Print_textFace(ExecutionContext* c) {
+  RefPtr<Pen> pen(NewPenOfSizeAndFace());
+  return pen ? PrintText(c, 4, pen.get()) : 0;
 }
 
 std::uint8_t Print_textWithPen(ExecutionContext* c) {
@@ -564,15 +569,8 @@ std::uint8_t Print_metafileHeight(ExecutionContext* c) { return PrintMetafile(c,
 
 // PrinterPen_new (size, face).
 std::uint8_t PrinterPen_new(ExecutionContext*) {
-  std::int32_t size = 0;
-  Thing* face = OperandValue(0);
-  if (!IntegerOperand(1, &size) || !ScriptText_is(face)) {
-    Engine_setCurrentMessage("must be a number and a string");
-    return 0;
-  }
-  const std::string local = ToLocal(static_cast<ScriptText*>(face)->text());
-  RefPtr<Thing> pen(new PrinterPen(size, local.c_str()));
-  return ValueStack_PushObject(pen.get());
+  RefPtr<Thing> pen(NewPenOfSizeAndFace());
+  return pen ? ValueStack_PushObject(pen.get()) : 0;
 }
 
 // ---- printer pen properties ------------------------------------------------------------------
