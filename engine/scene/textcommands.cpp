@@ -17,6 +17,7 @@
 #include "engine/scene/latlon.h"
 #include "engine/scene/metafile.h"
 #include "engine/scene/pen.h"
+#include "engine/scene/print.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
@@ -100,4 +101,5 @@ void Scene_registerNatives() {
   World_registerNatives();
   LatLon_registerNatives();
   StringBox_registerNatives();
+  Print_registerNatives();
 }
