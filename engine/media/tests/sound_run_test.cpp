@@ -18,13 +18,13 @@
 #include "engine/foundation/system.h"
 #include "engine/media/sound.h"
 #include "engine/media/soundplayer.h"
-#include "engine/media/tests/kept_values.h"
 #include "engine/media/waveout.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/datareaders.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/startup.h"
+#include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
 #include "platform/clock.h"
 #include "testkit/fake_wave_out.h"
@@ -119,13 +119,13 @@ class SoundRunTest : public ValuesRunTest {
   void SetUp() override {
     ValuesRunTest::SetUp();
     Media_registerNatives();
-    Natives_add("Test_Keep", &Keep);
+    Natives_add("Test_Keep", &KeepTop);
     Natives_add("Test_Dup", &Dup);
     Natives_add("Test_Describe", &Describe);
   }
   void TearDown() override {
     SoundScheduler_resetForTesting();
-    ForgetKept();
+    ResetTestValues();
     ValuesRunTest::TearDown();
   }
 

@@ -20,6 +20,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_values.h"
 #include "engine/scene/projection.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
@@ -32,25 +33,7 @@ namespace {
 
 constexpr std::int32_t kU = 256;
 
-using Make = std::function<Thing*()>;
-std::vector<Make>& Args() {
-  static std::vector<Make> args;
-  return args;
-}
-std::uint8_t PushArg(ExecutionContext* c) {
-  const std::int32_t n = c->reader().readInt32();
-  RefPtr<Thing> v(Args().at(static_cast<std::size_t>(n))());
-  return ValueStack_PushObject(v.get());
-}
-std::vector<RefPtr<Thing>>& Kept() {
-  static std::vector<RefPtr<Thing>> kept;
-  return kept;
-}
-std::uint8_t Keep(ExecutionContext*) {
-  Entry* e = ValueStack_At(0);
-  Kept().push_back(e ? e->value() : nullptr);
-  return 0;
-}
+using Make = MakeValue;
 
 constexpr RegRow kWorldRows[] = {
     {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
@@ -123,17 +106,15 @@ class WorldRunTest : public ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     Seen().clear();
-    Args().clear();
-    Kept().clear();
+    ResetTestValues();
     Wall_resetForTesting();
     AddTestNatives();
     Scene_registerNatives();
-    Natives_add("V_Arg", &PushArg);
-    Natives_add("V_Keep", &Keep);
+    Natives_add("V_Arg", &PushMadeArg);
+    Natives_add("V_Keep", &KeepTop);
   }
   void TearDown() override {
-    Args().clear();
-    Kept().clear();
+    ResetTestValues();
     Wall_resetForTesting();
     ProgramTest::TearDown();
   }
@@ -149,10 +130,7 @@ class WorldRunTest : public ProgramTest {
     }
     return "";
   }
-  static int Arg(Make v) {
-    Args().push_back(std::move(v));
-    return static_cast<int>(Args().size() - 1);
-  }
+  static int Arg(Make v) { return AddArg(std::move(v)); }
   static Make Xy(std::int32_t x, std::int32_t y) {
     return [x, y] { return Coordinate2D_New(x * kU, y * kU); };
   }
@@ -208,7 +186,7 @@ Point3 Read3(Thing* owner, std::int16_t id) {
 TEST_F(WorldRunTest, WallPositionsTakeTheStandardHeightFromA2DEnd) {
   ASSERT_EQ(makeAll(Xy(0, 0), Xy(100, 0), {{"VPlane_new", {}}}), "");
   ASSERT_EQ(Kept().size(), 1u);
-  auto* plane = dynamic_cast<VPlane*>(Kept()[0].get());
+  auto* plane = dynamic_cast<VPlane*>(Kept()[0]);
   ASSERT_TRUE(plane);
   EXPECT_EQ(plane->p, (Point3{0, 0, 0}));
   EXPECT_EQ(plane->q, (Point3{100 * kU, 0, 240 * kU}));
@@ -219,7 +197,7 @@ TEST_F(WorldRunTest, WallPositionsTakeTheStandardHeightFromA2DEnd) {
 
 TEST_F(WorldRunTest, PlanePropertiesReadAndWrite) {
   ASSERT_EQ(makeAll(Xyz(10, 20, 0), Xyz(15, 20, 240), {{"VPlane_new", {}}}), "");
-  Thing* plane = Kept().at(0).get();
+  Thing* plane = Kept().at(0);
   EXPECT_EQ(Read3(plane, WallPos::kFromId), (Point3{10 * kU, 20 * kU, 0}));
   EXPECT_EQ(Read3(plane, WallPos::kToId), (Point3{15 * kU, 20 * kU, 240 * kU}));
   EXPECT_EQ(Read3(plane, WallPos::kExtentId), (Point3{5 * kU, 0, 240 * kU}));
@@ -234,7 +212,7 @@ TEST_F(WorldRunTest, PlanePropertiesReadAndWrite) {
 
 TEST_F(WorldRunTest, TriggersHoldAWallPositionAndReverse) {
   ASSERT_EQ(makeAll(Xyz(1, 2, 3), Xyz(11, 2, 43), {{"Trigger_new", {}}}), "");
-  auto* trigger = dynamic_cast<Trigger*>(Kept().at(0).get());
+  auto* trigger = dynamic_cast<Trigger*>(Kept().at(0));
   ASSERT_TRUE(trigger);
   Entry* e = trigger->getBuiltinProperty(Trigger::kPositionId);
   auto* pos = e ? dynamic_cast<WallPos*>(e->value()) : nullptr;
@@ -259,7 +237,7 @@ TEST_F(WorldRunTest, TheReverseCommandSwapsTheEnds) {
   s.Cmd("V_Arg").Int32(Arg(Xyz(1, 2, 3))).Cmd("V_Arg").Int32(Arg(Xyz(11, 2, 43))).Cmd("WallPos_new");
   s.Cmd("Trigger_new").Id(7).Cmd("V_Keep").Cmd("Trigger_reverse");
   ASSERT_EQ(run(s), "");
-  auto* trigger = dynamic_cast<Trigger*>(Kept().at(0).get());
+  auto* trigger = dynamic_cast<Trigger*>(Kept().at(0));
   ASSERT_TRUE(trigger);
   EXPECT_EQ(trigger->p, (Point3{11 * kU, 2 * kU, 3 * kU}));
   EXPECT_EQ(trigger->q, (Point3{-10 * kU, 0, 40 * kU}));
@@ -269,7 +247,7 @@ TEST_F(WorldRunTest, ColouredWallsCarryASizedRectangle) {
   const Rgba red{200, 10, 10, 255};
   ASSERT_EQ(makeAll(Xy(0, 0), Xy(30, 40), {{"Wall_newWithColor", {[red] { return ColorValue_New(red); }}}}),
             "");
-  auto* wall = dynamic_cast<Wall*>(Kept().at(0).get());
+  auto* wall = dynamic_cast<Wall*>(Kept().at(0));
   ASSERT_TRUE(wall);
   Entry* look = wall->findNamedEntry(-35);
   auto* rect = look ? dynamic_cast<RectShape*>(look->value()) : nullptr;
@@ -310,7 +288,7 @@ TEST_F(WorldRunTest, FloorsFromTheirCorners) {
       .Cmd("V_Keep");
   s.Cmd("World_newObject").Id(8).Cmd("V_Keep");
   ASSERT_EQ(run(s), "");
-  auto* floor = dynamic_cast<HPlane*>(Kept().at(0).get());
+  auto* floor = dynamic_cast<HPlane*>(Kept().at(0));
   ASSERT_TRUE(floor);
   EXPECT_TRUE(floor->facingUp());
   EXPECT_EQ(floor->size(), (Point{4 * kU, 5 * kU}));
@@ -319,7 +297,7 @@ TEST_F(WorldRunTest, FloorsFromTheirCorners) {
   RefPtr<Thing> extent(Coordinate2D_New(-4 * kU, 5 * kU));
   EXPECT_EQ(SetProperty(floor, WallPos::kExtentId, extent.get()), "");
   EXPECT_EQ(floor->size(), (Point{4 * kU, 5 * kU}));
-  auto* object = dynamic_cast<XyzObject*>(Kept().at(1).get());
+  auto* object = dynamic_cast<XyzObject*>(Kept().at(1));
   ASSERT_TRUE(object);
   EXPECT_EQ(Described(object), "XyzObject{\n    is BUMPABLE\n    is VISIBLE\n} ");
 }
@@ -353,16 +331,16 @@ TEST_F(WorldRunTest, PicturedWallsFloorsAndCeilings) {
   ASSERT_EQ(Kept().size(), 4u);
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k);
-    Picture* look = Appearance(Kept()[k].get());
+    Picture* look = Appearance(Kept()[k]);
     ASSERT_TRUE(look);
     EXPECT_EQ(look->source(), bitmap.get());
     EXPECT_EQ(look->tileSize(), (Point{0x14000, 0}));
     EXPECT_EQ(look->stateByte(0), 1);
   }
-  EXPECT_EQ(Appearance(Kept()[0].get())->rect(), (XyRect{0, 0, 50 * kU, 240 * kU}));
-  EXPECT_EQ(Appearance(Kept()[1].get())->rect(), (XyRect{0, 0, 50 * kU, 240 * kU}));
-  auto* floor = dynamic_cast<HPlane*>(Kept()[2].get());
-  auto* ceiling = dynamic_cast<HPlane*>(Kept()[3].get());
+  EXPECT_EQ(Appearance(Kept()[0])->rect(), (XyRect{0, 0, 50 * kU, 240 * kU}));
+  EXPECT_EQ(Appearance(Kept()[1])->rect(), (XyRect{0, 0, 50 * kU, 240 * kU}));
+  auto* floor = dynamic_cast<HPlane*>(Kept()[2]);
+  auto* ceiling = dynamic_cast<HPlane*>(Kept()[3]);
   ASSERT_TRUE(floor && ceiling);
   EXPECT_TRUE(floor->isA(Types_floor()));
   EXPECT_TRUE(ceiling->isA(Types_ceiling()));
@@ -579,7 +557,7 @@ TEST_F(WorldRunTest, FloorsProjectFromAnyCorner) {
         PinholeBounds(eye, {{100, 200, 0}, {400, 200, 0}, {400, 500, 0}, {100, 500, 0}});
     for (int k = 0; k < 4; ++k) {
       SCOPED_TRACE(k);
-      Frob* f = BuildFrobs(static_cast<HPlane*>(Kept()[std::size_t(k)].get()), eye.view());
+      Frob* f = BuildFrobs(static_cast<HPlane*>(Kept()[std::size_t(k)]), eye.view());
       ASSERT_TRUE(f);
       EXPECT_TRUE(Near(f->bounds, expected))
           << f->bounds.left << "," << f->bounds.top << "," << f->bounds.right << "," << f->bounds.bottom;
@@ -587,7 +565,7 @@ TEST_F(WorldRunTest, FloorsProjectFromAnyCorner) {
       Frob_Delete(f);
     }
   }
-  auto* floor = static_cast<HPlane*>(Kept()[0].get());
+  auto* floor = static_cast<HPlane*>(Kept()[0]);
   // At the eye's height, or seen from below, a floor is not drawn.
   EXPECT_EQ(BuildFrobs(floor, Eye{250, -200, 0, 90}.view()), nullptr);
   EXPECT_EQ(BuildFrobs(floor, Eye{250, -200, -100, 90}.view()), nullptr);
@@ -618,7 +596,7 @@ TEST_F(WorldRunTest, WallPicturesRepeatAndMirrorInPerspective) {
   s.Cmd("V_Arg").Int32(Arg(Xy(0, 0))).Cmd("V_Arg").Int32(Arg(Xyz(640, 0, 480))).Cmd("WallPos_new");
   s.Cmd("Wall_newWithBitmap").Id(7).Cmd("V_Keep");
   ASSERT_EQ(run(s), "");
-  auto* wall = dynamic_cast<Wall*>(Kept().at(0).get());
+  auto* wall = dynamic_cast<Wall*>(Kept().at(0));
   ASSERT_TRUE(wall);
   // Seen straight on (the row copy) and from the side; the picture
   // repeats every 320 units, every other copy mirrored.
@@ -643,7 +621,7 @@ TEST_F(WorldRunTest, FloorPicturesRepeatInBothDirections) {
   s.Cmd("V_Arg").Int32(Arg(Xyz(0, 0, 0))).Cmd("V_Arg").Int32(Arg(Xy(512, 512)));
   s.Cmd("Floor_new").Id(7).Cmd("V_Keep");
   ASSERT_EQ(run(s), "");
-  auto* floor = dynamic_cast<HPlane*>(Kept().at(0).get());
+  auto* floor = dynamic_cast<HPlane*>(Kept().at(0));
   ASSERT_TRUE(floor);
   // 2 x 2 copies of the picture over a 512 x 512 floor (one per 256
   // units), its top row away from the start.
@@ -672,7 +650,7 @@ TEST_F(WorldRunTest, ColouredWallsFillTheirProjectionOnly) {
   s.Cmd("V_Arg").Int32(Arg(Xy(0, 0))).Cmd("V_Arg").Int32(Arg(Xyz(640, 0, 480))).Cmd("WallPos_new");
   s.Cmd("Wall_newWithColor").Id(7).Cmd("V_Keep");
   ASSERT_EQ(run(s), "");
-  auto* wall = dynamic_cast<Wall*>(Kept().at(0).get());
+  auto* wall = dynamic_cast<Wall*>(Kept().at(0));
   ASSERT_TRUE(wall);
   Pict canvas(640, 480);
   PaintSeen(wall, Eye{320, -320, 240, 90}, canvas);
