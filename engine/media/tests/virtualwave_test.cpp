@@ -21,13 +21,13 @@
 #include "engine/foundation/tests/support.h"
 #include "engine/media/sound.h"
 #include "engine/media/soundplayer.h"
-#include "engine/media/tests/kept_values.h"
 #include "engine/media/wavemix.h"
 #include "engine/media/waveout.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/sysobject.h"
+#include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
 #include "platform/le_bytes.h"
 #include "platform/virtual_wave.h"
@@ -113,12 +113,12 @@ class VirtualWaveTest : public ValuesRunTest {
     VgaWin_SetInstance(&window_);
     VgaWin_CurrentModeQuery();
     Media_registerNatives();
-    Natives_add("Test_Keep", &Keep);
+    Natives_add("Test_Keep", &KeepTop);
     Natives_add("Test_Quit", &Quit);
   }
   void TearDown() override {
     held_.reset();
-    ForgetKept();
+    ResetTestValues();
     WaveOut_resetForTesting();
     SoundScheduler_resetForTesting();
     VirtualWave_resetForTesting();
