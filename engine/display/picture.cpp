@@ -183,6 +183,7 @@ void Picture_setBeforeScreenPaint(Picture_BeforeScreenPaint hook) { s_beforeScre
 
 void Picture::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   if (!source_) return;
+  clearState172();
   if (s_beforeScreenPaint) {
     BitCan* screen = Display_screenCanvas();
     if (screen && screen->picture() == &canvas) s_beforeScreenPaint(source_.get(), canvas, dirty);

@@ -166,6 +166,8 @@ class XyObject : public DisplayObject {
   void setHotspotFixed(bool on) { hotspotFixed_ = on ? 1 : 0; }
   bool mouseHeld() const { return mouseHeld_ != 0; }
   std::uint8_t stateByte(int k) const { return states_[k]; }
+  // Painting the object's picture clears the byte -172.
+  void clearState172() { state172_ = 0; }
   void setStateByte(int k, std::uint8_t v) { states_[k] = v; }
   Point tileSize() const { return tile_; }
   // A different point is stored and the object marked changed.

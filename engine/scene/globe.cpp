@@ -474,6 +474,7 @@ Frob* Globe::makeFrob(const MonitorView& view, Frob* reuse) {
 }
 
 void Globe::paint(Pict& canvas, Frob& frob, RectList& /*dirty*/) {
+  clearState172();
   const ShortRect full = frob.spare;
   ShortRect area = frob.dirty.intersected(frob.bounds);
   area.intersect(full);

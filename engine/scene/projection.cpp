@@ -393,6 +393,7 @@ std::int64_t UprightFrob::texelAt(std::int64_t c, std::int64_t length, std::int6
 }
 
 bool UprightFrob::paintPicture(Bitmap* source, Pict& canvas, XyObject& object, RectList& /*dirty*/) {
+  object.clearState172();
   const ShortRect area = this->dirty.intersected(bounds);
   RefPtr<Pict> pict = PictureOf(source);
   const std::int64_t length = madeSize.x;
@@ -484,6 +485,7 @@ class FlatFrob : public XyFrob {
 };
 
 bool FlatFrob::paintPicture(Bitmap* source, Pict& canvas, XyObject& object, RectList& /*dirty*/) {
+  object.clearState172();
   const ShortRect area = this->dirty.intersected(bounds);
   RefPtr<Pict> pict = PictureOf(source);
   const std::int64_t width = madeSize.x, height = madeSize.y;

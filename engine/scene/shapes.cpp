@@ -220,6 +220,7 @@ void Shape::paintCanvas(Pict& target, DrawCanvas& canvas, const ShortRect& area,
 }
 
 void Shape::paint(Pict& canvas, Frob& frob, RectList& /*dirty*/) {
+  clearState172();
   if (fill_.alpha == 0 && border_.alpha == 0) return;
   const ShortRect full = frob.spare;
   ShortRect area = frob.dirty.intersected(frob.bounds);
@@ -251,6 +252,7 @@ void RectShape::drawInto(DrawCanvas& canvas, std::uint8_t fill, std::uint8_t bor
 }
 
 void RectShape::paint(Pict& canvas, Frob& frob, RectList& dirty) {
+  clearState172();
   if (border_.alpha != 0) {
     Shape::paint(canvas, frob, dirty);
     return;

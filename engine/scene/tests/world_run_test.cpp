@@ -599,11 +599,15 @@ TEST_F(WorldRunTest, WallPicturesRepeatAndMirrorInPerspective) {
   auto* wall = dynamic_cast<Wall*>(Kept().at(0));
   ASSERT_TRUE(wall);
   // Seen straight on (the row copy) and from the side; the picture
-  // repeats every 320 units, every other copy mirrored.
+  // repeats every 320 units, every other copy mirrored. Each paint
+  // clears the picture's byte -172.
   for (const Eye& eye : {Eye{320, -320, 240, 90}, Eye{250, -420, 200, 75}, Eye{500, -300, 300, 110}}) {
     SCOPED_TRACE(eye.degrees);
     Pict canvas(640, 480);
+    Appearance(wall)->stateValueMode(1, XyObject::kState172Id);
+    ASSERT_EQ(Appearance(wall)->stateValueMode(3, XyObject::kState172Id), 1);
     PaintSeen(wall, eye, canvas);
+    EXPECT_EQ(Appearance(wall)->stateValueMode(3, XyObject::kState172Id), 0);
     ExpectPicture(canvas, [&](int c, int r) {
       double x, z;
       if (!OnWall(eye, c, r, &x, &z)) return 255;
