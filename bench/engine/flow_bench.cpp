@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/runtime/conditions.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
 #include "testkit/engine_program.h"
@@ -170,6 +171,26 @@ void BM_RecursiveFib(benchmark::State& state) {
   state.SetItemsProcessed(std::int64_t(state.iterations()) * 242785);
 }
 BENCHMARK(BM_RecursiveFib)->Unit(benchmark::kMillisecond);
+
+// The same two with the interpreter's fast paths off: the plain ways, in
+// the same run.
+void BM_CountedLoopOfAdditionsPlain(benchmark::State& state) {
+  Loaded& l = Load();
+  EngineFast_setEnabled(false);
+  for (auto _ : state) testkit::BenchRun::Play(l.loop.get());
+  EngineFast_setEnabled(true);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kRounds);
+}
+BENCHMARK(BM_CountedLoopOfAdditionsPlain)->Unit(benchmark::kMillisecond);
+
+void BM_RecursiveFibPlain(benchmark::State& state) {
+  Loaded& l = Load();
+  EngineFast_setEnabled(false);
+  for (auto _ : state) testkit::BenchRun::Play(l.fib.get());
+  EngineFast_setEnabled(true);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * 242785);
+}
+BENCHMARK(BM_RecursiveFibPlain)->Unit(benchmark::kMillisecond);
 
 #ifdef KF_HAVE_LUA
 void RunLua(benchmark::State& state, const char* chunk, std::int64_t items) {

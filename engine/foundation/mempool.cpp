@@ -389,12 +389,39 @@ std::uint8_t* ChunkAlloc(std::size_t n) {
 
 // ---- allocation ------------------------------------------------------------
 
-void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
+namespace {
+
+// Writes the map bytes of a block just handed out: its start with the tag,
+// the scan flag and the mark, and the used-words code in its last byte.
+inline void* MarkHandedOut(std::uint8_t* p, std::size_t n, std::size_t blockBytes, int tag,
+                           int mayHoldPointers) {
+  POOL_POISON(p, blockBytes);
+  POOL_UNPOISON(p, (n + 7) & ~std::size_t{7});
+  const std::size_t first = ParaOf(p);
+  const std::size_t count = blockBytes / 16;
+  const std::uint8_t code = static_cast<std::uint8_t>((n + 3) & 12);
+  const std::uint8_t flag = mayHoldPointers ? kScan : 0;
+  if (count >= 2) {
+    DIAG_ASSERT(tag >= 0 && tag <= MemPool::kUntagged, "mempool");
+    g_p.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | tag);
+    std::uint8_t& last = g_p.map[first + count - 1];
+    last = static_cast<std::uint8_t>((last & ~kCodeBits) | code);
+  } else {
+    DIAG_ASSERT((tag >= 0 && tag <= 2) || tag == MemPool::kUntagged, "mempool");
+    const std::uint8_t t = tag == MemPool::kUntagged ? 0 : static_cast<std::uint8_t>(tag + 1);
+    g_p.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | code | t);
+  }
+  return p;
+}
+
+// Every request the size-class lists cannot serve at once: the first one,
+// empty requests, large blocks, and lists that must refill from the chunks.
+[[gnu::noinline]] void* AllocSlow(std::size_t n, int tag, int mayHoldPointers) {
   if (!g_p.base) Init();
   if (n == 0) n = 1;
   std::size_t blockBytes;
   std::uint8_t* p;
-  if (n > kLargestClass) {
+  if (n > MemPool::kLargestClass) {
     // beyond the size classes: cut straight from the chunk pool
     DIAG_ASSERT(n <= g_p.bytes, "mempool");
     blockBytes = (n + 15) & ~std::size_t{15};
@@ -413,23 +440,24 @@ void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
     std::memcpy(&g_p.classHead[c], p, sizeof(void*));
     g_p.classFree -= blockBytes;
   }
-  POOL_POISON(p, blockBytes);
-  POOL_UNPOISON(p, (n + 7) & ~std::size_t{7});
-  const std::size_t first = ParaOf(p);
-  const std::size_t count = blockBytes / 16;
-  const std::uint8_t code = static_cast<std::uint8_t>((n + 3) & 12);
-  const std::uint8_t flag = mayHoldPointers ? kScan : 0;
-  if (count >= 2) {
-    DIAG_ASSERT(tag >= 0 && tag <= kUntagged, "mempool");
-    g_p.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | tag);
-    std::uint8_t& last = g_p.map[first + count - 1];
-    last = static_cast<std::uint8_t>((last & ~kCodeBits) | code);
-  } else {
-    DIAG_ASSERT((tag >= 0 && tag <= 2) || tag == kUntagged, "mempool");
-    const std::uint8_t t = tag == kUntagged ? 0 : static_cast<std::uint8_t>(tag + 1);
-    g_p.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | code | t);
+  return MarkHandedOut(p, n, blockBytes, tag, mayHoldPointers);
+}
+
+}  // namespace
+
+void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
+  // the usual request: a small block whose size-class list has one ready
+  // (the same block, map bytes and figures as the general way)
+  if (n - 1 < kLargestClass) {
+    const std::size_t c = (n - 1) / 16;
+    if (auto* p = static_cast<std::uint8_t*>(g_p.classHead[c])) {
+      const std::size_t blockBytes = (c + 1) * 16;
+      std::memcpy(&g_p.classHead[c], p, sizeof(void*));
+      g_p.classFree -= blockBytes;
+      return MarkHandedOut(p, n, blockBytes, tag, mayHoldPointers);
+    }
   }
-  return p;
+  return AllocSlow(n, tag, mayHoldPointers);
 }
 
 void MemPool::free(void* p, std::size_t n) {
