@@ -12,7 +12,6 @@ constexpr int kHeight = 480;
 constexpr const char* kProgram = "START.ZUL";
 constexpr const char* kBackgroundFile = "BACK.CMP";
 constexpr const char* kFollowerFile = "DOT.CMP";
-constexpr const char* kPaletteFile = "DEMO.PAL";
 constexpr const char* kChimeFile = "CHIME.SND";
 constexpr const char* kTuneFile = "TUNE.MID";
 // The data file the demo counts its runs in, on drive C: (not the program's
@@ -20,10 +19,7 @@ constexpr const char* kTuneFile = "TUNE.MID";
 constexpr const char* kDataFile = "C:\\KESTDEMO.DAT";
 constexpr const char* kDataFileName = "KESTDEMO.DAT";
 
-// Palette indices of the demo's colours (the pictures are 8-bit).
-constexpr std::uint8_t kSkyIndex = 20;
-constexpr std::uint8_t kGroundIndex = 21;
-constexpr std::uint8_t kFollowerIndex = 22;
+// The pictures' colours (each picture carries its own).
 struct Rgb {
   std::uint8_t r, g, b;
 };

@@ -4,10 +4,10 @@
 // make_engine_demo <folder>
 //
 // What the demo does:
-//  - the background is a picture (sky over ground) of an LzH2 file with the
-//    demo's palette;
+//  - the background is a picture (sky over ground) of an LzH2 file with its
+//    own colours;
 //  - a red square (a picture of its own) follows the pointer, its centre
-//    on it;
+//    on it (both pictures still draw black: to be found);
 //  - a string box of styled text whose anchor answers a click (it writes
 //    the anchor's name to zul.log), and a yellow rectangle, a shape;
 //  - key S plays a short chime; a MIDI tune plays from the start;
@@ -30,7 +30,6 @@
 #include "testkit/engine_run.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/midi_files.h"
-#include "testkit/palette_files.h"
 #include "testkit/qxrf_fonts.h"
 #include "testkit/sound_files.h"
 
@@ -107,15 +106,6 @@ std::map<std::string, std::string> DemoParents() {
 }
 
 // ---- the files ----------------------------------------------------------------
-
-std::vector<testkit::PalColour> Palette() {
-  std::vector<testkit::PalColour> colours(256);
-  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = {i, i, i};
-  colours[kSkyIndex] = {kSky.r, kSky.g, kSky.b};
-  colours[kGroundIndex] = {kGround.r, kGround.g, kGround.b};
-  colours[kFollowerIndex] = {kFollower.r, kFollower.g, kFollower.b};
-  return colours;
-}
 
 // An LzH2 still picture of the pixels (indices into `colours`), carrying
 // its own colours (6 bits a component).
@@ -288,15 +278,13 @@ int main(int argc, char** argv) {
   code.Cmd("Loops_Repeat").Block(frame);
 
   const testkit::ProgramWriter& w = program.Writer();
-  bool ok = WriteFile(folder / "START.inf", w.StartupFile()) &&
-            WriteFile(folder / "START.dna", w.NameFile()) &&
-            WriteFile(folder / "START.PAC", testkit::CodeFileBytes(w.stamp, code.Bytes())) &&
-            WriteFile(folder / kProgram, "The engine demo, compiled by make_engine_demo.\n") &&
-            WriteFile(folder / kBackgroundFile, BackgroundPicture()) &&
-            WriteFile(folder / kFollowerFile, FollowerPicture()) &&
-            WriteFile(folder / kPaletteFile, testkit::PalFileText(Palette())) &&
-            WriteFile(folder / kChimeFile, ChimeSound()) &&
-            WriteFile(folder / kTuneFile, testkit::MidiScale(8, 300000));
+  bool ok =
+      WriteFile(folder / "START.inf", w.StartupFile()) && WriteFile(folder / "START.dna", w.NameFile()) &&
+      WriteFile(folder / "START.PAC", testkit::CodeFileBytes(w.stamp, code.Bytes())) &&
+      WriteFile(folder / kProgram, "The engine demo, compiled by make_engine_demo.\n") &&
+      WriteFile(folder / kBackgroundFile, BackgroundPicture()) &&
+      WriteFile(folder / kFollowerFile, FollowerPicture()) && WriteFile(folder / kChimeFile, ChimeSound()) &&
+      WriteFile(folder / kTuneFile, testkit::MidiScale(8, 300000));
   std::string error;
   const auto font = testkit::UnifontFont(FontCharacters(), &error);
   if (!font) {

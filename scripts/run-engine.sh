@@ -26,6 +26,6 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "Its log and data file: $drive_c/zul.log, $drive_c/KESTDEMO.DAT"
   exit $status
 fi
-echo "Starting $kestrun $program (the red square follows the pointer; S plays a chime; Q quits)."
+echo "Starting $kestrun $program (S plays a chime; Q quits)."
 echo "Its settings and log: $drive_c/WINDOWS/QX.INI, $drive_c/zul.log"
 exec "$kestrun" "$program"
