@@ -6,7 +6,7 @@
 // DABBLIX_IDLE_PASSES=n ends the program after n idle passes (default 600
 // headless, no limit otherwise). DABBLIX_PNG=file writes what was presented
 // last as a PNG picture when the program ends. DABBLIX_INPUT=file feeds the
-// headless window the timed input events of that file (mainprog/input_script.h);
+// headless window the timed input events of that file (platform/input_script.h);
 // such a run keeps its own clock, DABBLIX_PASS_MS=n milliseconds (default 10)
 // ahead per idle pass, so that the same input meets the same frames.
 // Between passes the program waits for input or for the player's next due
@@ -23,10 +23,10 @@
 #include <system_error>
 #include <vector>
 
-#include "mainprog/input_script.h"
 #include "mainprog/main_app.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
+#include "platform/input_script.h"
 #include "platform/msgbox.h"
 #include "platform/sdl_msgbox.h"
 #include "platform/sdl_window.h"
@@ -71,13 +71,13 @@ int main(int argc, char** argv) {
   const long max_passes = EnvNumber("DABBLIX_IDLE_PASSES", headless ? 600 : 0);
   const char* png = std::getenv("DABBLIX_PNG");
 
-  std::optional<CInputScript> input;
+  std::optional<plat::InputScript> input;
   if (const char* input_file = std::getenv("DABBLIX_INPUT"); input_file && *input_file) {
     std::ifstream in(input_file);
     std::stringstream text;
     text << in.rdbuf();
     std::string error;
-    auto events = in ? ParseInputScript(text.str(), &error) : std::nullopt;
+    auto events = in ? plat::ParseInputScript(text.str(), &error) : std::nullopt;
     if (!events) {
       std::fprintf(stderr, "dabblix: cannot use the input file %s%s%s\n", input_file,
                    error.empty() ? "" : ": ", error.c_str());

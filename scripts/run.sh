@@ -6,8 +6,15 @@
 # frames and writes what was presented as a PNG picture. A book given on the
 # command line is started with dabblix directly.
 #   bash scripts/run.sh [path/to/book.ini]
+# The engine demo instead: builds kestrun and its demo program
+# (build/run/engine-demo) and runs it in a window, or headless without a
+# display (a fixed number of frames, scripted input, the last frame as PNG).
+#   bash scripts/run.sh --engine
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ "${1:-}" == "--engine" ]]; then
+  exec bash scripts/run-engine.sh
+fi
 bash scripts/install-deps.sh
 build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=OFF -DKF_FUZZ=OFF >/dev/null

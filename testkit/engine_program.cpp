@@ -18,16 +18,38 @@ EngineProgram::EngineProgram(std::span<const RegGroup> groups,
       if (r.kind == RegKind::kNameId)
         engine_ids_[std::string(g.name) + ": " + (r.name ? r.name : "")] = next_id--;
 
-  // the types first: overloads name them
-  for (const RegGroup& g : groups) {
-    for (const RegRow& r : g.rows) {
-      if (r.kind != RegKind::kType) continue;
-      const std::string name = r.name ? r.name : "";
-      std::int16_t parent = 0;
-      if (auto p = parents.find(name); p != parents.end()) parent = Type(p->second);
-      const std::int16_t number = writer_.AddType(writer_.AddName(name), parent);
-      if (!types_.count(name)) types_[name] = number;
+  // the types first: overloads name them. A type's record lists its
+  // ancestors, so each record's size follows from its depth, and the numbers
+  // of all records are known before any is written: a parent may come after
+  // its child in the tables.
+  std::vector<std::string> type_rows;
+  for (const RegGroup& g : groups)
+    for (const RegRow& r : g.rows)
+      if (r.kind == RegKind::kType) type_rows.emplace_back(r.name ? r.name : "");
+  std::map<std::string, std::int16_t> first_number;
+  const auto depth_of = [&](const std::string& name) {
+    int depth = 0;
+    for (auto p = parents.find(name); p != parents.end(); p = parents.find(p->second)) {
+      if (++depth > 64) throw std::invalid_argument("the parents of " + name + " form a loop");
     }
+    return depth;
+  };
+  {
+    std::int32_t words = std::int32_t(writer_.TypeTable().size() / 2);
+    for (const std::string& name : type_rows) {
+      if (!first_number.count(name)) first_number[name] = std::int16_t(-words);
+      words += 4 + depth_of(name) + 1;
+    }
+  }
+  for (const std::string& name : type_rows) {
+    std::vector<std::int16_t> ancestors;
+    for (auto p = parents.find(name); p != parents.end(); p = parents.find(p->second)) {
+      auto n = first_number.find(p->second);
+      if (n == first_number.end()) throw std::invalid_argument("no class " + p->second + " in the tables");
+      ancestors.insert(ancestors.begin(), n->second);
+    }
+    const std::int16_t number = writer_.AddTypeWithAncestors(writer_.AddName(name), ancestors);
+    if (!types_.count(name)) types_[name] = number;
   }
   bool first_chain = true;
   for (const RegGroup& g : groups) {

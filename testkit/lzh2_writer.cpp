@@ -64,7 +64,12 @@ std::string LzH2Writer::Write() const {
     }
     records += r + coded[k];
   }
-  const std::string block = extra + lists + std::string(2, '\0');
+  // the colours, 18 bits each, most significant bit first
+  std::string packed((colours.size() * 6 + 7) / 8, '\0');
+  for (std::size_t bit = 0; bit < colours.size() * 6; ++bit)
+    if ((colours[bit / 6] >> (5 - bit % 6)) & 1)
+      packed[bit / 8] = static_cast<char>(packed[bit / 8] | 0x80 >> bit % 8);
+  const std::string block = packed + extra + lists + std::string(2, '\0');
   std::string index;
   std::size_t offset = 34 + block.size() + 20 * neighbours.size();
   for (std::size_t k = 0; k < neighbours.size(); ++k) {
@@ -81,8 +86,8 @@ std::string LzH2Writer::Write() const {
   le::Append16(s, height);
   le::Append16(s, width);
   le::Append16(s, 0);
-  s += '\0';  // colours
-  s += '\0';  // reduced colours
+  s += static_cast<char>(colours.size() / 3);  // colours
+  s += '\0';                                   // reduced colours
   s.append(reinterpret_cast<const char*>(list_bytes), 5);
   s += std::string(5, '\0');  // picture values
   le::Append16(s, 0);
@@ -235,6 +240,11 @@ void EncodeFrameBands(const std::vector<std::uint8_t>& f, const std::vector<std:
 
 std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
                              int band_rows, bool movie) {
+  return LzH2FramesWriter(frames, width, height, band_rows, movie).Write();
+}
+
+LzH2Writer LzH2FramesWriter(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
+                            int band_rows, bool movie) {
   LzH2Writer w;
   w.width = static_cast<std::uint16_t>(width);
   w.height = static_cast<std::uint16_t>(height);
@@ -244,7 +254,7 @@ std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frame
   }
   for (std::size_t n = 0; n < frames.size(); ++n)
     EncodeFrameBands(frames[n], n > 0 ? &frames[n - 1] : nullptr, width, height, band_rows, movie, w.bands);
-  return w.Write();
+  return w;
 }
 
 std::string LzH2EncodeNavigable(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height) {

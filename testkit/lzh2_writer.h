@@ -26,6 +26,9 @@ struct LzH2Writer {
   // Colour count given (0 colours) and no second table.
   std::uint16_t flags = 0x8003;
   std::vector<Band> bands;
+  // The picture's own colours: 6-bit red, green, blue triples (at most 255
+  // colours), packed at the data block's start; none by default.
+  std::vector<std::uint8_t> colours;
   // The data block's fields between the palette and the code lists (hotspot,
   // movie timing or navigation).
   std::string extra;
@@ -56,6 +59,9 @@ std::string LzH2RawPicture(const std::vector<std::uint8_t>& pixels, int width, i
 // `movie` makes a still picture; otherwise a linear movie of the frames.
 std::string LzH2EncodeFrames(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
                              int band_rows, bool movie);
+// The writer of those frames, before it writes (to add colours).
+LzH2Writer LzH2FramesWriter(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height,
+                            int band_rows, bool movie);
 
 // A navigable movie of the frames (at most 65535; each frame coded alone
 // as one band, which must stay under 64 KiB), linked in a ring.

@@ -103,6 +103,17 @@ std::int16_t ProgramWriter::AddType(std::int16_t name_id, std::int16_t parent) {
   return self;
 }
 
+std::int16_t ProgramWriter::AddTypeWithAncestors(std::int16_t name_id,
+                                                 const std::vector<std::int16_t>& ancestors) {
+  const std::int16_t self = std::int16_t(-std::int32_t(types_.size() / 2));
+  le::Append16(types_, std::uint16_t(name_id));
+  le::Append16(types_, std::uint16_t(ancestors.size()));
+  le::Append32(types_, 0);
+  for (std::int16_t a : ancestors) le::Append16(types_, std::uint16_t(a));
+  le::Append16(types_, std::uint16_t(self));
+  return self;
+}
+
 std::uint32_t ProgramWriter::AppendEntry(std::int32_t link, const std::vector<std::int16_t>& types,
                                          std::uint8_t step, std::uint16_t flags,
                                          const std::vector<std::int16_t>* param_names) {

@@ -65,6 +65,9 @@ class ProgramWriter {
   // A type record under a class name id; `parent` 0 makes a root. Answers
   // its type number.
   std::int16_t AddType(std::int16_t name_id, std::int16_t parent = 0);
+  // A type record whose ancestors (root first, itself left out) are given
+  // as numbers, which may be those of records written later.
+  std::int16_t AddTypeWithAncestors(std::int16_t name_id, const std::vector<std::int16_t>& ancestors);
   // One unbound native chain: an entry per overload (parameter types each),
   // linked by overload steps; the chain's last entry carries the class
   // number. Chains are linked in the order they are added. Answers the

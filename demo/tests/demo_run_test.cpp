@@ -102,16 +102,20 @@ class DemoRun : public ::testing::Test {
   // Runs the demo headless for `passes` idle passes with this input.
   // `before` is shell text put in front of the program (a limit, or "env"
   // settings of its own).
-  int Run(const std::string& input, int passes, const std::string& before = "") {
+  // `launcher`: started through vantrel (with the desktop it would ask the
+  // display for), which starts dabblix as its settings say.
+  int Run(const std::string& input, int passes, const std::string& before = "", bool launcher = false) {
     const fs::path input_file = tmp_.WriteFile("input.txt", input);
     const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
+    const std::string program =
+        launcher ? "VANTREL_DESKTOP=1024x768x32 '" + (plat::ProgramDirectory() / "vantrel").string() + "'"
+                 : "'" + (plat::ProgramDirectory() / "dabblix").string() + "' '" + book.string() + "'";
     const std::string cmd = "cd '" + tmp_.Path().string() + "' && " + before + " env XDG_DATA_HOME='" +
                             (tmp_.Path() / "data").string() + "' XDG_CONFIG_HOME='" +
                             (tmp_.Path() / "config").string() + "' XDG_RUNTIME_DIR='" + tmp_.Path().string() +
                             "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=" + std::to_string(passes) +
                             " DABBLIX_INPUT='" + input_file.string() + "' DABBLIX_PNG='" + png_.string() +
-                            "' '" + (plat::ProgramDirectory() / "dabblix").string() + "' '" + book.string() +
-                            "' > '" + (tmp_.Path() / "out.txt").string() + "' 2>&1";
+                            "' " + program + " > '" + (tmp_.Path() / "out.txt").string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
     output_ = Slurp(tmp_.Path() / "out.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -192,6 +196,19 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
   // screen was saved; without the import that place shows the sky.
   EXPECT_EQ(screen.At(150, 150), kFollowerColour);
   EXPECT_TRUE(Near(screen.At(150 + kFollowerSize, 150), kSkyColour));
+}
+
+// The same visit started as a user starts it, through the launcher: vantrel
+// reads its settings beside it, starts dabblix on the demo and waits for it;
+// both end cleanly and the picture shows the follower where the pointer went.
+TEST_F(DemoRun, TheLauncherStartsTheDemoAndWaitsForIt) {
+  ASSERT_EQ(Run("20 move 100 120\n30 move 150 150\n", 60, "", true), 0) << output_;
+  ASSERT_NE(output_.find("dabblix: wrote"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("ended with exit code"), std::string::npos) << output_;
+  const Picture screen = ReadPng(png_);
+  ASSERT_EQ(screen.width, kWidth) << output_;
+  EXPECT_EQ(screen.At(150, 150), kFollowerColour);
+  EXPECT_TRUE(Near(screen.At(100, 60), kSkyColour));
 }
 
 // Key P with no printer set up (no print server answers): the screen is

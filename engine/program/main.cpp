@@ -2,12 +2,26 @@
 // engine's own ("kestrun [program] [-home folder] ..."); a program named by
 // a host path ("kestrun /games/fish/START.ZUL") is run from its folder,
 // which becomes drive P:.
+//
+// Headless runs (no desktop needed): KESTRUN_HEADLESS=1 keeps the window in
+// memory. KESTRUN_FRAMES=n ends the run after n frames (default 600
+// headless). KESTRUN_PNG=file writes the last frame drawn as a PNG picture
+// when the run ends; KESTRUN_PNG_AT=a,b,... writes frames a, b, ... as well,
+// beside it ("file-a.png"). KESTRUN_INPUT=file feeds the window the timed
+// pointer and key events of that file, counted in frames from 1
+// (platform/input_script.h); such a run keeps its own clock,
+// KESTRUN_FRAME_MS=n milliseconds (default 16) ahead each frame, so that the
+// same input meets the same frames (KESTRUN_FRAME_MS alone does that too).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine/display/events.h"
 #include "engine/display/palette_value.h"
@@ -18,7 +32,10 @@
 #include "engine/media/sound.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/psfunc.h"
+#include "engine/runtime/sysobject.h"
 #include "engine/scene/scene.h"
+#include "platform/clock.h"
+#include "platform/input_script.h"
 #include "platform/sdl_window.h"
 
 namespace {
@@ -79,9 +96,190 @@ bool HasCompanion(const std::filesystem::path& program) {
   return false;
 }
 
+bool EnvFlag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::string(v) != "0";
+}
+
+// A count from the environment; `def` when unset, -1 when not a count.
+long EnvCount(const char* name, long def) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return def;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return (end && *end == '\0' && n >= 0 && n < 100000000) ? n : -1;
+}
+
+// A headless run over the in-memory window: its frame count, pictures,
+// scripted input and clock. One per process.
+struct HeadlessRun {
+  plat::HeadlessWindow window;
+  long frames = 600;
+  long frame = 0;
+  std::string png;
+  std::set<long> pngAt;
+  std::optional<plat::InputScript> input;
+  bool ownClock = false;
+  std::uint32_t frameMs = 16;
+  plat::FakeClock clock{1000};
+  std::vector<std::uint8_t> lastRgb;
+  int lastWidth = 0;
+  int lastHeight = 0;
+  void (*draw)() = nullptr;
+  bool closed = false;
+};
+HeadlessRun* g_headless = nullptr;
+
+// "file.png" with the frame's number: "file-12.png".
+std::string FramePngPath(const std::string& png, long frame) {
+  const std::filesystem::path p(png);
+  const std::filesystem::path named =
+      p.parent_path() / (p.stem().string() + "-" + std::to_string(frame) +
+                         (p.has_extension() ? p.extension().string() : ".png"));
+  return named.string();
+}
+
+void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+  if (plat::WriteRgbPng(path, width, height, rgb))
+    std::fprintf(stderr, "kestrun: wrote %s\n", path.c_str());
+  else
+    std::fprintf(stderr, "kestrun: could not write %s\n", path.c_str());
+}
+
+// The drawing step of a headless frame: the input due at this frame goes
+// in first (the frame's events step takes it), the clock moves on a frame,
+// and after the drawing the picture is kept; the last frame asks to quit.
+void HeadlessDraw() {
+  HeadlessRun& h = *g_headless;
+  ++h.frame;
+  if (h.ownClock && h.frame > 1) h.clock.Advance(h.frameMs);
+  if (h.frame == 1) {
+    // what a desktop tells a window it has just shown: its size, activation
+    // the keyboard's focus and the palette's turn to show
+    h.window.PushInput(
+        {plat::WM_SIZE, plat::SIZE_RESTORED, plat::MakePointParam(kVgaWinWidth, kVgaWinHeight)});
+    h.window.PushInput({plat::WM_ACTIVATE, plat::WA_ACTIVE, 0});
+    h.window.PushInput({plat::WM_SETFOCUS, 0, 0});
+    h.window.PushInput({plat::WM_QUERYNEWPALETTE, 0, 0});
+  }
+  if (h.input) {
+    for (const plat::WinMessage& m : h.input->Due(h.frame)) {
+      if (m.message == plat::WM_KEYDOWN) {
+        // a letter or digit key gives its character, as the desktop's text input would
+        const auto vk = static_cast<std::uint32_t>(m.w_param);
+        std::u16string text;
+        if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z'))
+          text = std::u16string(1, static_cast<char16_t>(vk >= 'A' ? vk - 'A' + 'a' : vk));
+        h.window.PushKeyDown(vk, 0, text);
+      } else if (m.message == plat::WM_KEYUP) {
+        h.window.PushKeyUp(static_cast<std::uint32_t>(m.w_param));
+      } else {
+        if (m.message == plat::WM_MOUSEMOVE || m.message == plat::WM_LBUTTONDOWN ||
+            m.message == plat::WM_LBUTTONUP || m.message == plat::WM_RBUTTONDOWN ||
+            m.message == plat::WM_RBUTTONUP)
+          h.window.SetPointer(plat::PointParamX(m.l_param), plat::PointParamY(m.l_param));
+        h.window.PushInput(m);
+      }
+    }
+  }
+  if (h.draw) h.draw();
+  if (!h.window.HasSurface()) return;
+  const bool wanted = h.pngAt.count(h.frame) != 0;
+  if (!h.png.empty() || wanted) {
+    h.lastRgb = h.window.Rgb();
+    h.lastWidth = h.window.Layout().width;
+    h.lastHeight = h.window.Layout().height;
+  }
+  if (wanted && !h.png.empty()) WritePng(FramePngPath(h.png, h.frame), h.lastWidth, h.lastHeight, h.lastRgb);
+  if (h.frames > 0 && h.frame >= h.frames) System_RequestQuit();
+}
+
+// After the run: the last frame as a PNG picture.
+void CloseHeadlessWindow() {
+  HeadlessRun* h = g_headless;
+  if (!h || h->closed) return;
+  h->closed = true;
+  if (!h->png.empty()) {
+    if (h->lastRgb.empty())
+      std::fprintf(stderr, "kestrun: no frame was drawn; %s not written\n", h->png.c_str());
+    else
+      WritePng(h->png, h->lastWidth, h->lastHeight, h->lastRgb);
+  }
+  plat::SetCurrentClock(nullptr);
+}
+
+// Sets up the headless window from the environment; false (with the reason
+// printed) when a setting cannot be used.
+bool OpenHeadlessWindow() {
+  static HeadlessRun run;
+  HeadlessRun& h = run;
+  h.frames = EnvCount("KESTRUN_FRAMES", 600);
+  if (h.frames < 0) {
+    std::fprintf(stderr, "kestrun: KESTRUN_FRAMES must be a number of frames\n");
+    return false;
+  }
+  if (const char* png = std::getenv("KESTRUN_PNG")) h.png = png;
+  if (const char* at = std::getenv("KESTRUN_PNG_AT"); at && *at) {
+    std::string list = at;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const std::size_t comma = std::min(list.find(',', start), list.size());
+      const std::string item = list.substr(start, comma - start);
+      char* end = nullptr;
+      const long n = std::strtol(item.c_str(), &end, 10);
+      if (item.empty() || *end != '\0' || n < 1) {
+        std::fprintf(stderr, "kestrun: KESTRUN_PNG_AT must list frame numbers from 1 (\"10,50\")\n");
+        return false;
+      }
+      h.pngAt.insert(n);
+      start = comma + 1;
+    }
+    if (h.png.empty()) {
+      std::fprintf(stderr, "kestrun: KESTRUN_PNG_AT needs KESTRUN_PNG to name the pictures\n");
+      return false;
+    }
+  }
+  if (const char* file = std::getenv("KESTRUN_INPUT"); file && *file) {
+    std::string error;
+    auto events = plat::ReadInputScriptFile(file, &error);
+    if (!events) {
+      std::fprintf(stderr, "kestrun: cannot use the input file %s: %s\n", file, error.c_str());
+      return false;
+    }
+    h.input.emplace(std::move(*events));
+  }
+  const long frameMs = EnvCount("KESTRUN_FRAME_MS", 16);
+  if (frameMs < 0) {
+    std::fprintf(stderr, "kestrun: KESTRUN_FRAME_MS must be a number of milliseconds\n");
+    return false;
+  }
+  h.frameMs = static_cast<std::uint32_t>(frameMs);
+  h.ownClock = h.input.has_value() || std::getenv("KESTRUN_FRAME_MS") != nullptr;
+  if (h.ownClock) {
+    plat::SetCurrentClock(&h.clock);
+    // the frames follow each other at once; the clock says how far apart they are
+    MainLoop_setFramePeriod(0);
+  }
+  h.window.SetModes({{kVgaWinWidth, kVgaWinHeight, 32}});
+  h.window.SetDesktop(kVgaWinWidth, kVgaWinHeight);
+  h.window.SetRealWaits(!h.ownClock);
+  g_headless = &h;
+  // also when the run ends through the exit path
+  std::atexit(&CloseHeadlessWindow);
+  h.window.SetOwnKeyTranslation(true);
+  VgaWin_SetInstance(&h.window);
+  Display_registerMainLoopSteps();
+  MainLoopHooks& loop = MainLoop_hooks();
+  h.draw = loop.drawDisplay;
+  loop.drawDisplay = &HeadlessDraw;
+  return true;
+}
+
 constexpr const char* kUsage =
     "usage: kestrun path/to/START.ZUL [-home folder] ...\n"
-    "Runs a compiled program (START.ZUL with its START.inf beside it); its folder becomes drive P:.\n";
+    "Runs a compiled program (START.ZUL with its START.inf beside it); its folder becomes drive P:.\n"
+    "Without a window: KESTRUN_HEADLESS=1 [KESTRUN_FRAMES=n] [KESTRUN_PNG=last.png [KESTRUN_PNG_AT=a,b]]\n"
+    "  [KESTRUN_INPUT=events.txt] [KESTRUN_FRAME_MS=ms] kestrun path/to/START.ZUL\n";
 
 }  // namespace
 
@@ -118,8 +316,15 @@ int main(int argc, char** argv) {
   Display_registerNatives();
   Events_registerNatives();
   Scene_registerNatives();
-  OpenDisplayWindow();
+  const bool headless = EnvFlag("KESTRUN_HEADLESS");
+  if (headless) {
+    if (!OpenHeadlessWindow()) return 2;
+  } else {
+    OpenDisplayWindow();
+  }
   Media_registerNatives();
   Movies_registerNatives();
-  return Kestrun_WinMain(line.c_str());
+  const int code = Kestrun_WinMain(line.c_str());
+  CloseHeadlessWindow();
+  return code;
 }

@@ -8,7 +8,8 @@
 //                                or one letter/digit: its upper-case code)
 //   <pass> close                 the window is closed
 //
-// Blank lines and text after '#' are skipped. Passes count from 1.
+// Blank lines and text after '#' are skipped. Passes count from 1. dabblix
+// counts its idle passes, kestrun its frames.
 #pragma once
 
 #include <optional>
@@ -17,9 +18,11 @@
 
 #include "platform/window.h"
 
+namespace plat {
+
 struct TimedInput {
   long pass = 0;
-  plat::WinMessage message;
+  WinMessage message;
 };
 
 // The events in order of their passes (stable for one pass); nothing, with
@@ -27,15 +30,22 @@ struct TimedInput {
 std::optional<std::vector<TimedInput>> ParseInputScript(const std::string& text,
                                                         std::string* error = nullptr);
 
+// The events of a file: as ParseInputScript, or nothing with `error` saying
+// that the file cannot be read.
+std::optional<std::vector<TimedInput>> ReadInputScriptFile(const std::string& path,
+                                                           std::string* error = nullptr);
+
 // Hands out the events due by a pass.
-class CInputScript {
+class InputScript {
  public:
-  explicit CInputScript(std::vector<TimedInput> events) : events_(std::move(events)) {}
+  explicit InputScript(std::vector<TimedInput> events) : events_(std::move(events)) {}
   // The events due before pass `pass` that were not handed out yet.
-  std::vector<plat::WinMessage> Due(long pass);
+  std::vector<WinMessage> Due(long pass);
   bool Done() const { return next_ >= events_.size(); }
 
  private:
   std::vector<TimedInput> events_;
   std::size_t next_ = 0;
 };
+
+}  // namespace plat

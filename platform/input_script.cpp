@@ -1,8 +1,12 @@
-#include "mainprog/input_script.h"
+#include "platform/input_script.h"
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+
+namespace plat {
 
 namespace {
 
@@ -61,20 +65,20 @@ std::optional<std::vector<TimedInput>> ParseInputScript(const std::string& text,
       int x = 0, y = 0;
       if (w.size() != 4 || !ParseCoord(w[2], &x) || !ParseCoord(w[3], &y))
         return fail("a pointer event takes x y");
-      const std::intptr_t at = plat::MakePointParam(x, y);
-      if (kind == "move") add(plat::WM_MOUSEMOVE, 0, at);
-      if (kind == "down" || kind == "click") add(plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, at);
-      if (kind == "up" || kind == "click") add(plat::WM_LBUTTONUP, 0, at);
-      if (kind == "rdown") add(plat::WM_RBUTTONDOWN, plat::MK_RBUTTON, at);
-      if (kind == "rup") add(plat::WM_RBUTTONUP, 0, at);
+      const std::intptr_t at = MakePointParam(x, y);
+      if (kind == "move") add(WM_MOUSEMOVE, 0, at);
+      if (kind == "down" || kind == "click") add(WM_LBUTTONDOWN, MK_LBUTTON, at);
+      if (kind == "up" || kind == "click") add(WM_LBUTTONUP, 0, at);
+      if (kind == "rdown") add(WM_RBUTTONDOWN, MK_RBUTTON, at);
+      if (kind == "rup") add(WM_RBUTTONUP, 0, at);
     } else if (kind == "key") {
       long code = 0;
       if (w.size() != 3 || !ParseKey(w[2], &code)) return fail("a key event takes one key");
-      add(plat::WM_KEYDOWN, static_cast<std::uintptr_t>(code), 1);
-      add(plat::WM_KEYUP, static_cast<std::uintptr_t>(code), static_cast<std::intptr_t>(0xC0000001u));
+      add(WM_KEYDOWN, static_cast<std::uintptr_t>(code), 1);
+      add(WM_KEYUP, static_cast<std::uintptr_t>(code), static_cast<std::intptr_t>(0xC0000001u));
     } else if (kind == "close") {
       if (w.size() != 2) return fail("close takes nothing");
-      add(plat::WM_CLOSE, 0, 0);
+      add(WM_CLOSE, 0, 0);
     } else {
       return fail("unknown event");
     }
@@ -84,8 +88,23 @@ std::optional<std::vector<TimedInput>> ParseInputScript(const std::string& text,
   return events;
 }
 
-std::vector<plat::WinMessage> CInputScript::Due(long pass) {
-  std::vector<plat::WinMessage> out;
+std::optional<std::vector<TimedInput>> ReadInputScriptFile(const std::string& path, std::string* error) {
+  std::error_code ec;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  const bool folder = std::filesystem::is_directory(path, ec);
+  if (in.is_open() && !folder) text << in.rdbuf();
+  if (!in.is_open() || folder || in.bad()) {
+    if (error) *error = "cannot be read";
+    return std::nullopt;
+  }
+  return ParseInputScript(text.str(), error);
+}
+
+std::vector<WinMessage> InputScript::Due(long pass) {
+  std::vector<WinMessage> out;
   while (next_ < events_.size() && events_[next_].pass <= pass) out.push_back(events_[next_++].message);
   return out;
 }
+
+}  // namespace plat

@@ -1,13 +1,17 @@
 // The timed input of a headless run: the file's lines become window
 // messages handed out by pass, in order; a bad line is refused by number.
-#include "mainprog/input_script.h"
+#include "platform/input_script.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "testkit/tempdir.h"
 
 namespace {
 
 TEST(InputScript, LinesBecomeMessagesDueByPass) {
-  auto events = ParseInputScript(
+  auto events = plat::ParseInputScript(
       "# a comment\n"
       "5 click 10 -2\n"
       "2 move 300 200   # pointer first\n"
@@ -16,7 +20,7 @@ TEST(InputScript, LinesBecomeMessagesDueByPass) {
       "9 key 27\n"
       "12 close\n");
   ASSERT_TRUE(events);
-  CInputScript script(std::move(*events));
+  plat::InputScript script(std::move(*events));
   EXPECT_TRUE(script.Due(1).empty());
   auto two = script.Due(2);
   ASSERT_EQ(two.size(), 1u);
@@ -45,9 +49,30 @@ TEST(InputScript, BadLinesAreRefusedByNumber) {
   for (const char* text : {"x move 1 2", "0 move 1 2", "3 move 1", "3 move 1 y", "3 jump", "3", "3 key ",
                            "3 key 256", "3 key ab", "3 close now", "3 move 40000 1", "99999999999 close"}) {
     std::string error;
-    EXPECT_FALSE(ParseInputScript(std::string("1 move 0 0\n") + text + "\n", &error)) << text;
+    EXPECT_FALSE(plat::ParseInputScript(std::string("1 move 0 0\n") + text + "\n", &error)) << text;
     EXPECT_EQ(error.rfind("line 2:", 0), 0u) << text << ": " << error;
   }
+}
+
+// A file is read whole; a missing one or a folder is refused as unreadable,
+// a bad line by its number.
+TEST(InputScript, FilesAreReadOrRefused) {
+  testkit::TempDir dir;
+  std::ofstream(dir.Path() / "good.txt") << "3 key E\n";
+  std::ofstream(dir.Path() / "bad.txt") << "3 key E\n4 hop\n";
+  std::string error;
+  auto events = plat::ReadInputScriptFile((dir.Path() / "good.txt").string(), &error);
+  ASSERT_TRUE(events) << error;
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0].pass, 3);
+  EXPECT_EQ((*events)[0].message.w_param, static_cast<std::uintptr_t>('E'));
+  for (const char* name : {"missing.txt", ""}) {
+    error.clear();
+    EXPECT_FALSE(plat::ReadInputScriptFile((dir.Path() / name).string(), &error)) << name;
+    EXPECT_EQ(error, "cannot be read") << name;
+  }
+  EXPECT_FALSE(plat::ReadInputScriptFile((dir.Path() / "bad.txt").string(), &error));
+  EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
 }
 
 }  // namespace

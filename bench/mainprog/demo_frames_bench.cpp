@@ -1,0 +1,144 @@
+// Both demos headless, beside each other in the same run: the engine demo
+// under kestrun and the product demo under dabblix, each on its own clock
+// (one frame a pass, input moving the pointer every frame, so that every
+// frame redraws the follower: the demos' busiest scenes).
+//  - BM_StartToFirstFrame/engine and /product: a whole run of one frame,
+//    the start-up, the first frame and the end.
+//  - BM_Frames/engine and /product: runs of kFrames frames; the counter
+//    "fps" gives the frames per second once started (the one-frame run's
+//    time taken off).
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "platform/dynlib.h"
+#include "testkit/tempdir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 300;
+
+enum Demo { kEngine = 0, kProduct = 1 };
+
+const testkit::TempDir& Scratch() {
+  static const testkit::TempDir dir;
+  return dir;
+}
+
+// The input: the pointer moves every pass, along a diagonal and back.
+std::string InputFile() {
+  static const std::string path = [] {
+    std::string text;
+    for (int pass = 1; pass <= 5 * kFrames + 10; ++pass) {
+      const int t = pass % 200;
+      const int x = 100 + (t < 100 ? t : 200 - t) * 4;
+      text += std::to_string(pass) + " move " + std::to_string(x) + " " + std::to_string(x * 3 / 4) + "\n";
+    }
+    return Scratch().WriteFile("input.txt", text).string();
+  }();
+  return path;
+}
+
+// Runs one demo headless for `frames` frames; answers its wall time in
+// seconds, negative when it did not end cleanly.
+double RunDemo(Demo demo, int frames) {
+  const fs::path bin = plat::ProgramDirectory();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string s(*e);
+    if (s.rfind("DABBLIX_", 0) != 0 && s.rfind("KESTRUN_", 0) != 0 && s.rfind("XDG_DATA_HOME=", 0) != 0 &&
+        s.rfind("DISPLAY=", 0) != 0 && s.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+        s.rfind("SDL_VIDEODRIVER=", 0) != 0)
+      env.push_back(s);
+  }
+  env.push_back("XDG_DATA_HOME=" + (Scratch().Path() / "data").string());
+  env.push_back("SDL_AUDIODRIVER=dummy");
+  std::vector<std::string> args;
+  if (demo == kEngine) {
+    args = {(bin / "kestrun").string(), (bin.parent_path() / "engine-demo" / "START.ZUL").string()};
+    env.push_back("KESTRUN_HEADLESS=1");
+    env.push_back("KESTRUN_FRAMES=" + std::to_string(frames));
+    env.push_back("KESTRUN_INPUT=" + InputFile());
+  } else {
+    args = {(bin / "dabblix").string(), (bin.parent_path() / "demo" / "book.ini").string()};
+    env.push_back("DABBLIX_HEADLESS=1");
+    // a frame is due every 50 ms: one frame a pass
+    env.push_back("DABBLIX_PASS_MS=50");
+    env.push_back("DABBLIX_IDLE_PASSES=" + std::to_string(frames));
+    env.push_back("DABBLIX_INPUT=" + InputFile());
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+const char* NameOf(Demo demo) { return demo == kEngine ? "engine" : "product"; }
+
+void BM_StartToFirstFrame(benchmark::State& state) {
+  const auto demo = static_cast<Demo>(state.range(0));
+  state.SetLabel(NameOf(demo));
+  for (auto _ : state) {
+    const double s = RunDemo(demo, 1);
+    if (s < 0) {
+      state.SkipWithError("the demo did not run to a clean end");
+      return;
+    }
+    state.SetIterationTime(s);
+  }
+}
+BENCHMARK(BM_StartToFirstFrame)->Arg(kEngine)->Arg(kProduct)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Frames(benchmark::State& state) {
+  const auto demo = static_cast<Demo>(state.range(0));
+  state.SetLabel(NameOf(demo));
+  double frames_time = 0, start_time = 0;
+  for (auto _ : state) {
+    const double s = RunDemo(demo, kFrames);
+    const double one = RunDemo(demo, 1);
+    if (s < 0 || one < 0) {
+      state.SkipWithError("the demo did not run to a clean end");
+      return;
+    }
+    state.SetIterationTime(s);
+    frames_time += s;
+    start_time += one;
+  }
+  const double running = frames_time - start_time;
+  state.counters["fps"] =
+      running > 0 ? static_cast<double>(kFrames - 1) * static_cast<double>(state.iterations()) / running : 0;
+}
+BENCHMARK(BM_Frames)
+    ->Arg(kEngine)
+    ->Arg(kProduct)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

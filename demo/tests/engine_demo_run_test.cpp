@@ -1,0 +1,136 @@
+// The engine demo end to end: kestrun as built, started headless on the
+// generated demo program with scripted input. Pictures of given frames show
+// the shape (exactly) and the string box's text; zul.log holds no error;
+// the data file is written, and read back by the next run; the quit key
+// ends the run with exit code 0.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include "demo/engine_demo_layout.h"
+#include "platform/dynlib.h"
+#include "testkit/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace engine_demo;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t At(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2];
+  }
+};
+
+Picture ReadPng(const fs::path& file) {
+  Picture p;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
+  image.format = PNG_FORMAT_RGB;
+  p.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) return {};
+  p.width = static_cast<int>(image.width);
+  p.height = static_cast<int>(image.height);
+  return p;
+}
+
+class EngineDemoRun : public ::testing::Test {
+ protected:
+  // Runs the demo headless for at most `frames` frames with this input,
+  // keeping the pictures of frames `at` ("a,b") and the last one.
+  int Run(const std::string& input, int frames, const std::string& at) {
+    const fs::path input_file = tmp_.WriteFile("input.txt", input);
+    const fs::path program = plat::ProgramDirectory().parent_path() / "engine-demo" / kProgram;
+    const std::string cmd =
+        "cd '" + tmp_.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+        // objects still in the engine's pools when it ends are dropped with
+        // the pools, without their destructors: their heap parts are not
+        // leaks this test is about
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" +
+        (tmp_.Path() / "data").string() + "' KESTRUN_HEADLESS=1 KESTRUN_FRAMES=" + std::to_string(frames) +
+        " KESTRUN_INPUT='" + input_file.string() + "' KESTRUN_PNG='" + Png().string() +
+        "' KESTRUN_PNG_AT=" + at + " timeout 300 '" + (plat::ProgramDirectory() / "kestrun").string() +
+        "' '" + program.string() + "' > '" + (tmp_.Path() / "out.txt").string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    output_ = Slurp(tmp_.Path() / "out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  fs::path Png() const { return tmp_.Path() / "screen.png"; }
+  fs::path FramePng(int frame) const { return tmp_.Path() / ("screen-" + std::to_string(frame) + ".png"); }
+  fs::path DriveC() const { return tmp_.Path() / "data" / "kestrun" / "drive_c"; }
+  std::string Log() const { return Slurp(DriveC() / "zul.log"); }
+
+  testkit::TempDir tmp_;
+  std::string output_;
+};
+
+TEST_F(EngineDemoRun, KeysShapesTextAndTheDataFileThroughTheWholeEngine) {
+  // The pointer moves and clicks; S plays the chime; Q quits before the
+  // frame limit.
+  const std::string input =
+      "10 move 100 100\n"
+      "40 move 400 380\n"
+      "50 key S\n"
+      "65 click " +
+      std::to_string(kAnchorLeft + 12) + " " + std::to_string(kBoxTop + 5) +
+      "\n"
+      "80 key Q\n";
+  ASSERT_EQ(Run(input, 200, "20,60"), 0) << output_ << Log();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+  EXPECT_NE(output_.find("wrote " + Png().string()), std::string::npos) << output_;
+
+  // Each kept frame: the shape in its exact colour (yellow is a colour
+  // the display's palette holds exactly), some pixels of the box's first
+  // line of text lit over the black screen, the screen black elsewhere.
+  for (int frame : {20, 60, 0}) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    const Picture p = ReadPng(frame ? FramePng(frame) : Png());
+    ASSERT_EQ(p.width, kWidth) << output_;
+    ASSERT_EQ(p.height, kHeight);
+    EXPECT_EQ(p.At(kShapeLeft + 1, kShapeTop + 1), 0xFFFF00u);
+    EXPECT_EQ(p.At(kShapeRight - 2, kShapeBottom - 2), 0xFFFF00u);
+    EXPECT_EQ(p.At(kShapeLeft - 2, kShapeTop + 10), 0u);
+    EXPECT_EQ(p.At(kShapeRight + 1, kShapeTop + 10), 0u);
+    int lit = 0;
+    for (int y = kBoxTop; y < kBoxTop + 16; ++y)
+      for (int x = kBoxLeft + kBoxInset; x < kBoxLeft + kBoxInset + 80; ++x) lit += p.At(x, y) != 0;
+    EXPECT_GT(lit, 40);
+  }
+
+  // The data file was written; the next run reads it back into zul.log.
+  ASSERT_TRUE(fs::is_regular_file(DriveC() / kDataFileName)) << output_;
+  EXPECT_EQ(log.find(std::to_string(kSavedNumber)), std::string::npos) << log;
+  ASSERT_EQ(Run("5 key Q\n", 50, "1"), 0) << output_ << Log();
+  EXPECT_NE(Log().find(std::to_string(kSavedNumber)), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
+}
+
+// Without the quit key the run ends at the frame limit, cleanly, with the
+// last frame's picture, the same as the picture kept of that frame.
+TEST_F(EngineDemoRun, TheFrameLimitEndsARun) {
+  ASSERT_EQ(Run("3 move 200 150\n", 12, "12"), 0) << output_ << Log();
+  const Picture last = ReadPng(Png());
+  ASSERT_EQ(last.width, kWidth) << output_;
+  EXPECT_EQ(last.At(kShapeLeft + 1, kShapeTop + 1), 0xFFFF00u);
+  EXPECT_EQ(Slurp(Png()), Slurp(FramePng(12)));
+}
+
+}  // namespace

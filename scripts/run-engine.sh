@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The engine demo (bash scripts/run.sh --engine): builds an optimised tree
+# (build/run) with kestrun and the demo program it writes at build time
+# (build/run/engine-demo/START.ZUL), and runs it in a window. Without a
+# display it runs the demo headless for a fixed number of frames with a
+# scripted visit and writes the last frame as a PNG picture.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=build/run
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=OFF -DKF_FUZZ=OFF >/dev/null
+cmake --build "$build" --target kestrun engine_demo_data
+kestrun="$build/bin/kestrun"
+program="$build/engine-demo/START.ZUL"
+drive_c="${XDG_DATA_HOME:-$HOME/.local/share}/kestrun/drive_c"
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  png="$PWD/$build/engine-demo-screen.png"
+  input="$PWD/$build/engine-demo-input.txt"
+  # A short visit: the pointer moves about, S plays the chime, Q quits.
+  printf '%s\n' '10 move 100 100' '30 move 320 240' '50 key S' '70 move 500 400' '110 key Q' > "$input"
+  echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the engine demo headless for at most 120 frames."
+  status=0
+  KESTRUN_HEADLESS=1 KESTRUN_FRAMES=120 KESTRUN_INPUT="$input" KESTRUN_PNG="$png" "$kestrun" "$program" || status=$?
+  echo "The last frame: $png"
+  echo "Its log and data file: $drive_c/zul.log, $drive_c/KESTDEMO.DAT"
+  exit $status
+fi
+echo "Starting $kestrun $program (S plays a chime; Q quits)."
+echo "Its settings and log: $drive_c/WINDOWS/QX.INI, $drive_c/zul.log"
+exec "$kestrun" "$program"
