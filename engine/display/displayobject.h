@@ -175,6 +175,10 @@ class DisplayObject : public Thing {
   virtual int hasBuiltinEvent(std::int16_t /*eventId*/) { return 0; }
   // The same slot run for the event (its built-in handling).
   virtual int runBuiltinEvent(std::int16_t /*eventId*/, Thing* /*parameter*/) { return 0; }
+  // The same with the context the handling runs in (what the event bound).
+  virtual int runBuiltinEventIn(ExecutionContext* /*context*/, std::int16_t eventId, Thing* parameter) {
+    return runBuiltinEvent(eventId, parameter);
+  }
   // Slot 21.
   virtual void buildFrobs(MonitorView& view, FrobCursor& cursor);
   // Slot 22: the reused frob when one is given, else a new one.

@@ -112,7 +112,7 @@ RefPtr<ExecutionContext> BuiltinEventContext::run() {
   if (object_.get() == System_object() && eventId_ == kEventKeyDown) {
     System_HandleKey(WhenHandlers_keyCodeOf(parameter_.get()), false);
   } else if (auto* d = dynamic_cast<DisplayObject*>(object_.get())) {
-    d->runBuiltinEvent(eventId_, parameter_.get());
+    d->runBuiltinEventIn(this, eventId_, parameter_.get());
   }
   return ExecutionContext::run();
 }

@@ -30,11 +30,6 @@ void SetViewpoint(RefObject* owner, std::int16_t, RefObject* value) {
   if (monitor) monitor->setViewpoint(static_cast<ViewpointValue*>(v->copy()));
 }
 
-void SetCameraProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
-  auto* camera = dynamic_cast<Camera*>(static_cast<Thing*>(owner));
-  if (camera) camera->viewpoint().setProperty(nameId, static_cast<Thing*>(value));
-}
-
 }  // namespace
 
 bool MonitorFrob::hitTest(HitRecord& record) {
@@ -144,32 +139,6 @@ Frob* Monitor::makeFrob(const MonitorView& view, Frob* reuse) {
 
 const TypeRecord* Types_monitor() { return EngineType<"Monitor">(); }
 
-// ---- cameras ----------------------------------------------------------------------
-
-Camera::Camera(const Viewpoint& viewpoint) : DisplayObject(Types_camera()), viewpoint_(viewpoint) {}
-
-Entry* Camera::getMember(std::int16_t nameId, std::int16_t typeNumber) {
-  if (Viewpoint::isProperty(nameId)) return getBuiltinProperty(nameId);
-  return DisplayObject::getMember(nameId, typeNumber);
-}
-
-Entry* Camera::getBuiltinProperty(std::int16_t nameId) {
-  RefPtr<Thing> v = viewpoint_.getProperty(nameId);
-  if (!v) return DisplayObject::getBuiltinProperty(nameId);
-  return Values_FreshProperty(this, nameId, v.get(), &SetCameraProperty);
-}
-
-void Camera::describe(std::ostream& out, int indent) {
-  out << className();
-  viewpoint_.describe(out);
-  describeBody(out, indent);
-}
-
-DisplayObject* Camera::clone() { return new Camera(*this); }
-Thing* Camera::copy() { return clone(); }
-
-const TypeRecord* Types_camera() { return EngineType<"Camera">(); }
-
 // ---- natives ----------------------------------------------------------------------
 
 namespace {
@@ -188,16 +157,6 @@ std::uint8_t MonitorNew(ExecutionContext*) {
   return ValueStack_Drop2AndReplaceTop(m.get());
 }
 
-std::uint8_t CameraNew(ExecutionContext*) {
-  auto* v = ValueStack_Operand<ViewpointValue>(0, Types_viewpoint());
-  if (!v) return 0;
-  RefPtr<Thing> c(new Camera(v->viewpoint()));
-  return ValueStack_ReplaceTop(c.get());
-}
-
 }  // namespace
 
-void Monitor_registerNatives() {
-  Natives_add("monitorNew", &MonitorNew);
-  Natives_add("cameraNew", &CameraNew);
-}
+void Monitor_registerNatives() { Natives_add("monitorNew", &MonitorNew); }

@@ -1,5 +1,5 @@
-// Monitors: 2D objects that show another space through a viewpoint; and
-// cameras, which carry a viewpoint into a space.
+// Monitors: 2D objects that show another space through a viewpoint.
+// (Cameras are actors: the world layer makes them.)
 #pragma once
 
 #include <cstdint>
@@ -54,25 +54,5 @@ class Monitor : public XyObject {
 };
 
 const TypeRecord* Types_monitor();
-
-// A camera: a display object standing at a viewpoint.
-class Camera : public DisplayObject {
- public:
-  explicit Camera(const Viewpoint& viewpoint);
-  Camera(const Camera& other) = default;
-
-  Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
-  Entry* getBuiltinProperty(std::int16_t nameId) override;
-  void describe(std::ostream& out, int indent) override;
-  DisplayObject* clone() override;
-  Thing* copy() override;
-
-  Viewpoint& viewpoint() { return viewpoint_; }
-
- private:
-  Viewpoint viewpoint_;
-};
-
-const TypeRecord* Types_camera();
 
 void Monitor_registerNatives();

@@ -78,6 +78,9 @@ class Motion {
 
   // Whether an obstacle has set the stop state yet.
   bool stopped() const { return stopped_; }
+  // A doorway tests the far space with the stop state cleared and puts it
+  // back afterwards.
+  void setStopped(bool on) { stopped_ = on; }
 
   std::int32_t total = 0;
   MotionPlace current;

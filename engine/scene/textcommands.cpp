@@ -12,12 +12,14 @@
 #include "engine/runtime/libcalls_values.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/scripttext.h"
+#include "engine/scene/actor.h"
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/font.h"
 #include "engine/scene/latlon.h"
 #include "engine/scene/metafile.h"
 #include "engine/scene/pen.h"
 #include "engine/scene/print.h"
+#include "engine/scene/room.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
@@ -102,4 +104,6 @@ void Scene_registerNatives() {
   LatLon_registerNatives();
   StringBox_registerNatives();
   Print_registerNatives();
+  Room_registerNatives();
+  Actor_registerNatives();
 }

@@ -1,0 +1,736 @@
+// Rooms, portals, doorways and actors: the far-side transform, moves
+// through doorways and against walls, bump events, views by bearing, mouse
+// steering, depth order and headless frames, mostly through compiled
+// programs.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/display/bitmap_value.h"
+#include "engine/display/color_value.h"
+#include "engine/display/events.h"
+#include "engine/display/picture.h"
+#include "engine/display/screen.h"
+#include "engine/foundation/errors.h"
+#include "engine/runtime/coordinates.h"
+#include "engine/runtime/lists.h"
+#include "engine/runtime/natives.h"
+#include "engine/runtime/registration.h"
+#include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_values.h"
+#include "engine/scene/actor.h"
+#include "engine/scene/room.h"
+#include "engine/scene/scene.h"
+#include "engine/scene/world.h"
+#include "testkit/frob_paint.h"
+#include "testkit/memory_bitmap.h"
+
+namespace enginetest {
+namespace {
+
+constexpr std::int32_t kU = 256;
+using Make = MakeValue;
+
+constexpr RegRow kRows[] = {
+    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "XyzObject", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Container", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Room", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Room_new", 1},
+    {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Portal", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Portal_new", 1},
+    {RegKind::kType, "Surface3D", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "VPlane", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "VPlane_new", 1},
+    {RegKind::kType, "Wall", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Wall_newWithColor", 1},
+    {RegKind::kType, "Doorway", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Doorway_new", 1},
+    {RegKind::kNative, "Doorway_newTo", 1},
+    {RegKind::kType, "WallPos", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "WallPos_new", 1},
+    {RegKind::kType, "Shape", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "RectShape", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Picture", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Bitmap value", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "ColorValue", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "ViewpointValue", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "Actor", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Actor_newAt", 1},
+    {RegKind::kNative, "Actor_newShowing", 1},
+    {RegKind::kNative, "Actor_newShowingSized", 1},
+    {RegKind::kNative, "Actor_moveForward", 1},
+    {RegKind::kNative, "Actor_moveLeft", 1},
+    {RegKind::kNative, "Actor_rise", 1},
+    {RegKind::kNative, "Actor_turnRight", 1},
+    {RegKind::kNative, "Actor_setDirection", 1},
+    {RegKind::kNative, "Actor_moveBack", 1},
+    {RegKind::kNative, "Actor_moveRight", 1},
+    {RegKind::kNative, "Actor_sink", 1},
+    {RegKind::kNative, "Actor_turnLeft", 1},
+    {RegKind::kType, "Camera", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "cameraNew", 1},
+    {RegKind::kNative, "In_Run", 1},
+    {RegKind::kNative, "V_Arg", 1},
+    {RegKind::kNative, "V_Keep", 1},
+    {RegKind::kNative, "W_Note", 1},
+};
+
+std::span<const RegGroup> Groups() {
+  static const std::vector<RegGroup> kGroups = [] {
+    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
+    g.push_back({"values", Registration_Values()});
+    g.push_back({"input", Registration_Input()});
+    g.push_back({"world", kRows});
+    return g;
+  }();
+  return kGroups;
+}
+
+const std::map<std::string, std::string>& Parents() {
+  static const std::map<std::string, std::string> kParents = [] {
+    std::map<std::string, std::string> p = RunParents();
+    p["display object"] = "Thing";
+    p["XyzObject"] = "display object";
+    p["Container"] = "XyzObject";
+    p["Room"] = "Container";
+    p["XyObject"] = "display object";
+    p["Portal"] = "XyObject";
+    p["Shape"] = "XyObject";
+    p["RectShape"] = "Shape";
+    p["Picture"] = "XyObject";
+    p["Bitmap value"] = "ThingValue";
+    p["Surface3D"] = "XyzObject";
+    p["VPlane"] = "Surface3D";
+    p["Wall"] = "VPlane";
+    p["Doorway"] = "VPlane";
+    p["WallPos"] = "ThingValue";
+    p["ColorValue"] = "ThingValue";
+    p["ViewpointValue"] = "ThingValue";
+    p["Actor"] = "XyzObject";
+    p["Camera"] = "Actor";
+    p["event"] = "ExecutionContext";
+    p["When-handler context"] = "CommandBlockContext";
+    for (const char* v : {"KeyValue", "KeyboardValue", "MouseValue", "MouseButtonValue"}) p[v] = "ThingValue";
+    return p;
+  }();
+  return kParents;
+}
+
+const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
+  static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
+    auto o = RunOverloads();
+    o["In_Run"] = {{"Thing"}};
+    return o;
+  }();
+  return kOverloads;
+}
+
+// What the W_Note natives saw: the top value, popped.
+std::vector<RefPtr<Thing>>& Noted() {
+  static std::vector<RefPtr<Thing>> n;
+  return n;
+}
+
+std::uint8_t Note(ExecutionContext* c) {
+  Entry* e = ValueStack_At(0);
+  Noted().emplace_back(e ? e->value() : nullptr);
+  return c->returnNothingPop1();
+}
+
+Viewpoint At(Thing* space, double x, double y, double z, Angle direction) {
+  Viewpoint v;
+  v.x = static_cast<std::int32_t>(std::lround(x * kU));
+  v.y = static_cast<std::int32_t>(std::lround(y * kU));
+  v.z = static_cast<std::int32_t>(std::lround(z * kU));
+  v.direction = direction;
+  v.space = space;
+  return v;
+}
+
+Point3 Units(double x, double y, double z) {
+  return {static_cast<std::int32_t>(std::lround(x * kU)), static_cast<std::int32_t>(std::lround(y * kU)),
+          static_cast<std::int32_t>(std::lround(z * kU))};
+}
+
+void Put(Thing* container, Thing* object) {
+  RefPtr<Entry> e(new Entry(object));
+  container->appendEntry(e.get());
+}
+
+class RoomRunTest : public ProgramTest {
+ protected:
+  RoomRunTest() : program_(Groups(), Parents(), Overloads()) {}
+  void SetUp() override {
+    ProgramTest::SetUp();
+    Seen().clear();
+    Noted().clear();
+    ResetTestValues();
+    AddTestNatives();
+    Events_registerNatives();
+    Scene_registerNatives();
+    Natives_add("V_Arg", &PushMadeArg);
+    Natives_add("V_Keep", &KeepTop);
+    Natives_add("W_Note", &Note);
+    // bound first, so that objects made here have their types
+    writeProgram(program_.Writer());
+    Startup_BindAndCheck(Groups());
+  }
+  void TearDown() override {
+    Noted().clear();
+    ResetTestValues();
+    Screen_resetForTesting();
+    Events_setCurrentScreen(nullptr);
+    Events_resetForTesting();
+    ColorFrap_resetForTesting();
+    ProgramTest::TearDown();
+  }
+  testkit::Script script() { return testkit::Script(program_); }
+  // Runs the program (once a test).
+  std::string run(const testkit::Script& s) {
+    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
+    try {
+      MainLoop_Run();
+    } catch (const FatalError& e) {
+      return e.text;
+    }
+    return "";
+  }
+  static int Arg(Make v) { return AddArg(std::move(v)); }
+  static Make Object(Thing* t) {
+    RefPtr<Thing> keep(t);
+    return [keep] { return keep.get(); };
+  }
+  static Make Number(std::int32_t n) {
+    return [n] { return NumberValue_NewInteger(n); };
+  }
+  // Moves each actor by its units with the command.
+  testkit::Script moves(const std::vector<std::pair<Actor*, std::int32_t>>& steps) {
+    testkit::Script s = script();
+    for (const auto& [actor, units] : steps)
+      s.Cmd("V_Arg")
+          .Int32(Arg(Object(actor)))
+          .Cmd("V_Arg")
+          .Int32(Arg(Number(units)))
+          .Cmd("Actor_moveForward");
+    return s;
+  }
+  std::string moveBy(Actor* actor, std::int32_t units) { return run(moves({{actor, units}})); }
+
+  testkit::EngineProgram program_;
+};
+
+// ---- the far-side transform ----------------------------------------------------------
+
+TEST(FarSideTest, MatchesARigidMotionInDoublePrecision) {
+  std::mt19937 rng(66);
+  std::uniform_real_distribution<double> place(-2000, 2000), angle(0, 2 * M_PI), length(20, 600);
+  for (int k = 0; k < 300; ++k) {
+    SCOPED_TRACE(k);
+    const double len = length(rng), a = angle(rng), fa = angle(rng);
+    const double px = place(rng), py = place(rng), fx = place(rng), fy = place(rng);
+    const Point3 p = Units(px, py, 10), q = Units(len * std::cos(a), len * std::sin(a), 240);
+    const Point3 fp = Units(fx, fy, 30), fq = Units(len * std::cos(fa), len * std::sin(fa), 240);
+    const FarSide side(p, q, fp, fq);
+    // In doubles: the near start goes to the far end, the near direction
+    // of Q to the direction of -Q'.
+    const double turn = std::atan2(-double(fq.y), -double(fq.x)) - std::atan2(double(q.y), double(q.x));
+    const double c = std::cos(turn), s = std::sin(turn);
+    const double turnUnits = std::remainder(turn / (2 * M_PI) * 65536.0, 65536.0);
+    // each direction comes from the 16-bit angle of a vector
+    EXPECT_LE(std::abs(std::remainder(double(side.turn) - turnUnits, 65536.0)), 8.0);
+    for (int j = 0; j < 4; ++j) {
+      const Point3 near = Units(place(rng), place(rng), place(rng) / 10);
+      const double dx = double(near.x) - p.x, dy = double(near.y) - p.y;
+      const double ex = fp.x + fq.x + dx * c - dy * s, ey = fp.y + fq.y + dx * s + dy * c;
+      const Point3 far = side.toFar(near);
+      // the 1.14 step: about 2^-14 of the distance, and the angle's own step
+      const double tolerance = 2 + std::hypot(dx, dy) * (3.0 / 16384 + 8 * 2 * M_PI / 65536);
+      EXPECT_NEAR(far.x, ex, tolerance);
+      EXPECT_NEAR(far.y, ey, tolerance);
+      EXPECT_EQ(far.z, near.z - p.z + fp.z);
+      // and back again
+      const Point3 back = side.toNear(far);
+      EXPECT_NEAR(back.x, near.x, 2 * tolerance);
+      EXPECT_NEAR(back.y, near.y, 2 * tolerance);
+      EXPECT_EQ(back.z, near.z);
+    }
+  }
+  // Doorway_new's far side of a wall from (0, 0) along (100, 0) units
+  // starts at (100, 0): its start maps to the far end (200, 0).
+  const FarSide plain(Units(0, 0, 0), Units(100, 0, 240), Units(100, 0, 0), Units(100, 0, 240));
+  EXPECT_EQ(plain.toFar(Units(0, 0, 0)), Units(200, 0, 0));
+  EXPECT_EQ(plain.turn, 0x8000);
+}
+
+// ---- moves through doorways ------------------------------------------------------------
+
+// Two rooms: a doorway across the first at y = 0 (front towards -y) leads
+// into the second, whose far side lies at y = 1000 running the other way.
+struct TwoRooms {
+  RefPtr<Room> near{new Room()};
+  RefPtr<Room> far{new Room()};
+  RefPtr<Doorway> door;
+  RefPtr<Actor> actor;
+  explicit TwoRooms(double actorY = -200) {
+    door = new Doorway(Units(0, 0, 0), Units(400, 0, 240), far.get(), Units(0, 1000, 0), Units(400, 0, 240));
+    Put(near.get(), door.get());
+    actor = new Actor(At(near.get(), 200, actorY, 0, 0x4000), Point3{}, nullptr);
+    Put(near.get(), actor.get());
+  }
+};
+
+TEST_F(RoomRunTest, APassableDoorwayLeadsIntoItsTarget) {
+  TwoRooms w;
+  // The motion itself: the doorway is the obstacle and the rest point lies
+  // in the target, beyond the far side, turned half round.
+  Motion m(w.near.get(), w.actor->position(), Actor::kRadius, 0x4000, 0x4000, 300 * kU);
+  w.near->collide(m);
+  ASSERT_TRUE(m.stopped());
+  EXPECT_EQ(m.obstacle.get(), w.door.get());
+  EXPECT_EQ(m.stop.space.get(), w.far.get());
+  EXPECT_EQ(m.stop.heading, 0xC000);
+
+  ASSERT_EQ(moveBy(w.actor.get(), 300), "");
+  EXPECT_EQ(w.actor->viewpoint().space.get(), w.far.get());
+  ASSERT_TRUE(w.actor->owner());
+  EXPECT_EQ(w.actor->owner()->container(), w.far.get());
+  int left = 0;
+  for (Entry* e = w.near->firstEntry(); e; e = e->next()) ++left;
+  EXPECT_EQ(left, 1);  // the doorway
+  // 200 units to the doorway, 100 beyond it: the far side's start maps
+  // (400 - 200) along it, entered from its back towards -y.
+  EXPECT_EQ(w.actor->viewpoint().direction, 0xC000);
+  EXPECT_NEAR(w.actor->viewpoint().x, 200 * kU, kU);
+  EXPECT_NEAR(w.actor->viewpoint().y, (1000 - 101) * kU, 4 * kU);
+}
+
+TEST_F(RoomRunTest, AFarWallOrASolidDoorwayStopsTheMoverOnTheNearSide) {
+  // A solid wall 20 units behind the far side (its face towards +y): with
+  // the radius its face lies 30 units before the doorway.
+  TwoRooms walled;
+  RefPtr<Wall> wall(new Wall(Units(400, 980, 0), Units(-400, 0, 240)));
+  Put(walled.far.get(), wall.get());
+  TwoRooms solid;
+  solid.door->setBumpable(true);
+  ASSERT_EQ(run(moves({{walled.actor.get(), 300}, {solid.actor.get(), 300}})), "");
+  EXPECT_EQ(walled.actor->viewpoint().space.get(), walled.near.get());
+  EXPECT_EQ(walled.actor->owner()->container(), walled.near.get());
+  EXPECT_NEAR(walled.actor->viewpoint().y, -30 * kU, 2 * kU);
+  EXPECT_EQ(solid.actor->viewpoint().space.get(), solid.near.get());
+  EXPECT_NEAR(solid.actor->viewpoint().y, -50 * kU, 2 * kU);
+}
+
+TEST_F(RoomRunTest, DoorwaysIntoEachOtherEndTheMove) {
+  // Two rooms, each with doorways on the same line leading into the other:
+  // every test of the far space meets the next doorway again.
+  RefPtr<Room> a(new Room()), b(new Room());
+  for (int k = 0; k < 3; ++k) {
+    RefPtr<Doorway> ab(
+        new Doorway(Units(0, 0, 0), Units(400, 0, 240), b.get(), Units(400, 0, 0), Units(-400, 0, 240)));
+    RefPtr<Doorway> ba(
+        new Doorway(Units(0, 0, 0), Units(400, 0, 240), a.get(), Units(400, 0, 0), Units(-400, 0, 240)));
+    Put(a.get(), ab.get());
+    Put(b.get(), ba.get());
+  }
+  RefPtr<Actor> actor(new Actor(At(a.get(), 200, -100, 0, 0x4000), Point3{}, nullptr));
+  Put(a.get(), actor.get());
+  ASSERT_EQ(moveBy(actor.get(), 400), "");
+  EXPECT_TRUE(actor->viewpoint().space.get() == a.get() || actor->viewpoint().space.get() == b.get());
+}
+
+// ---- actors against walls ----------------------------------------------------------------
+
+TEST_F(RoomRunTest, ActorsStopOneRadiusBeforeAWallOrSlideAlongIt) {
+  RefPtr<Room> room(new Room());
+  // A solid wall along +x at y = 0: its front faces -y.
+  RefPtr<Wall> wall(new Wall(Units(-2000, 0, 0), Units(4000, 0, 240)));
+  Put(room.get(), wall.get());
+  RefPtr<Actor> head(new Actor(At(room.get(), 0, -300, 0, 0x4000), Point3{}, nullptr));
+  Put(room.get(), head.get());
+  RefPtr<Actor> slant(new Actor(At(room.get(), 0, -300, 0, 0x2000), Point3{}, nullptr));
+  Put(room.get(), slant.get());
+  ASSERT_EQ(run(moves({{head.get(), 500}, {slant.get(), 500}})), "");
+  // The face lies one radius out: the move (one unit longer) meets it at
+  // t = 250 / 501; the rest point is the shortened move plus its unit.
+  const double t = 250.0 / 501.0;
+  EXPECT_NEAR(head->viewpoint().y, -300 * kU + std::floor(500 * kU * t) + kU, 2);
+  EXPECT_EQ(head->viewpoint().x, 0);
+  // At 45 degrees: to the face, then along it with cos(45) of what is left.
+  const double toFace = 250 * std::sqrt(2.0);  // along the heading
+  const double left = 500 - toFace;
+  const double restX = 250 + left * std::cos(M_PI / 4) + 1;
+  EXPECT_NEAR(slant->viewpoint().x / double(kU), restX, 2.0);
+  EXPECT_NEAR(slant->viewpoint().y / double(kU), -50, 2.0);
+}
+
+TEST_F(RoomRunTest, AMoveTakesAtMostFourPasses) {
+  RefPtr<Room> room(new Room());
+  // Six passable planes across the way, 10 units apart: each stops one pass.
+  for (int k = 1; k <= 6; ++k) {
+    RefPtr<VPlane> plane(new VPlane(Units(-100, 10 * k, 0), Units(200, 0, 240)));
+    plane->setBumpable(false);
+    Put(room.get(), plane.get());
+  }
+  // Their fronts face -y: movers pass them going +y.
+  RefPtr<Actor> actor(new Actor(At(room.get(), 0, 0, 0, 0x4000), Point3{}, nullptr));
+  Put(room.get(), actor.get());
+  ASSERT_EQ(moveBy(actor.get(), 100), "");
+  // just beyond the fourth plane
+  EXPECT_GT(actor->viewpoint().y, 40 * kU);
+  EXPECT_LT(actor->viewpoint().y, 41 * kU);
+}
+
+TEST_F(RoomRunTest, BumpEventsBindTheMoverInTheirHandlers) {
+  struct Case {
+    bool solid;
+    std::int16_t event;
+    std::int16_t name;
+    RefPtr<Room> room;
+    RefPtr<VPlane> plane;
+    RefPtr<Actor> actor;
+  } cases[] = {{false, Actor::kEventBumped, Actor::kMoverNameId, {}, {}, {}},
+               {true, Actor::kEventBumpedSolid, Actor::kMoverSolidNameId, {}, {}, {}}};
+  testkit::Script s = script();
+  for (Case& c : cases) {
+    c.room = new Room();
+    c.plane = new VPlane(Units(-500, 0, 0), Units(1000, 0, 240));
+    c.plane->setBumpable(c.solid);
+    Put(c.room.get(), c.plane.get());
+    c.actor = new Actor(At(c.room.get(), 0, -200, 0, 0x4000), Point3{}, nullptr);
+    Put(c.room.get(), c.actor.get());
+    // a handler for the other event too, which must not run
+    testkit::Script handler = script(), other = script();
+    handler.Id(c.name).Cmd("W_Note");
+    other.Id(c.name).Cmd("W_Note");
+    testkit::Script in = script();
+    in.Cmd("Events_WhenEvent").Id(c.event).Block(handler);
+    in.Cmd("Events_WhenEvent").Id(c.solid ? Actor::kEventBumped : Actor::kEventBumpedSolid).Block(other);
+    s.Cmd("V_Arg").Int32(Arg(Object(c.plane.get()))).Cmd("In_Run").Block(in);
+  }
+  s.Append(moves({{cases[0].actor.get(), 400}, {cases[1].actor.get(), 400}}));
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Noted().size(), 2u);
+  EXPECT_EQ(Noted()[0].get(), cases[0].actor.get());
+  EXPECT_EQ(Noted()[1].get(), cases[1].actor.get());
+}
+
+// ---- views, steering and depth ----------------------------------------------------------------
+
+TEST(ActorViewTest, TheViewIndexFollowsTheBearing) {
+  // One view: always the first, whatever the bearing.
+  for (int b = 0; b < 0x10000; b += 0x1234) EXPECT_EQ(Actor_viewIndex(Angle(b), 0x1000, 1, 1), 1);
+  // Eight views of an actor facing 0: an eighth of a turn each, starting
+  // 0x8000 / 16 = 0x800 before the facing.
+  struct Row {
+    int bearing;
+    int index;
+  } rows[] = {{0, 1},      {0x1000, 1}, {0x17FF, 1}, {0x1800, 2}, {0x2000, 2},
+              {0x3800, 3}, {0x8000, 5}, {0xF7FF, 8}, {0xF800, 1}, {0xFFFF, 1}};
+  for (const Row& r : rows)
+    EXPECT_EQ(Actor_viewIndex(Angle(r.bearing), 0, 8, 8), r.index) << std::hex << r.bearing;
+  // the facing turns the table; an appearance shorter than the view count
+  // wraps; no views or no entries show nothing
+  EXPECT_EQ(Actor_viewIndex(0x4000, 0x4000, 8, 8), 1);
+  EXPECT_EQ(Actor_viewIndex(0x8000, 0, 8, 3), 2);  // (4 mod 3) + 1
+  EXPECT_EQ(Actor_viewIndex(0x8000, 0, 0, 3), 0);
+  EXPECT_EQ(Actor_viewIndex(0x8000, 0, 8, 0), 0);
+}
+
+TEST(ActorViewTest, MouseSteeringClampsAndKeepsDeadZones) {
+  struct Row {
+    double x, y;  // units
+    std::int32_t forward, turnFactor;
+    std::int32_t expectForward;
+    int expectTurn;
+  } rows[] = {
+      // |y| > 4|x|: no turn; y held at 140 units
+      {10, 200, 100, 100, (35840 * 100) >> 3, 0},
+      // |x| > 4|y|: no forward move; x held at 300 units
+      {400, 50, 100, 100, 0, int(((-76800LL * 100) >> 7) & 0xFFFF)},
+      // small moves: the larger one wins within 5 units
+      {4, 3, 100, 100, 0, int(((-1024LL * 100) >> 7) & 0xFFFF)},
+      {3, 4, 100, 100, (1024 * 100) >> 3, 0},
+      // both at once
+      {-40, 60, 50, 20, (15360 * 50) >> 3, int(((10240LL * 20) >> 7) & 0xFFFF)},
+      // large factors saturate instead of wrapping
+      {0, 140, 0x7FFFFFFF, 100, 0x7FFFFFFF, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.x);
+    const Steering s =
+        Actor_steering(std::llround(r.x * kU), std::llround(r.y * kU), r.forward, r.turnFactor);
+    EXPECT_EQ(s.forward, r.expectForward);
+    EXPECT_EQ(s.turn, r.expectTurn);
+  }
+}
+
+// A bitmap of one colour.
+RefPtr<testkit::MemoryBitmap> Solid(int w, int h, std::uint8_t colour) {
+  RefPtr<testkit::MemoryBitmap> b(new testkit::MemoryBitmap(w, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->at(x, y) = colour;
+  return b;
+}
+
+RefPtr<Thing> ListOf(const std::vector<Thing*>& values) {
+  RefPtr<Thing> list(new ListValue());
+  for (Thing* v : values) Put(list.get(), v);
+  return list;
+}
+
+int CountFrobs(Frob* f, const DisplayObject* target) {
+  int n = 0;
+  for (; f; f = f->sibling) n += (f->target.get() == target) + CountFrobs(f->children, target);
+  return n;
+}
+
+void DeleteAll(Frob* f) {
+  while (f) {
+    Frob* next = f->sibling;
+    Frob_Delete(f);
+    f = next;
+  }
+}
+
+TEST_F(RoomRunTest, ActorsArePaintedFarthestFirst) {
+  RefPtr<Room> room(new Room());
+  RefPtr<testkit::MemoryBitmap> red = Solid(4, 4, 10), blue = Solid(4, 4, 20);
+  RefPtr<Thing> a1 = ListOf({BitmapValue_New(red.get())});
+  RefPtr<Thing> a2 = ListOf({BitmapValue_New(blue.get())});
+  // the near one (blue) added first
+  RefPtr<Actor> nearActor(new Actor(At(room.get(), 320, 200, 0, 0), Point3{120 * kU, 0, 240 * kU}, a2.get()));
+  RefPtr<Actor> farActor(new Actor(At(room.get(), 330, 600, 0, 0), Point3{120 * kU, 0, 240 * kU}, a1.get()));
+  Put(room.get(), nearActor.get());
+  Put(room.get(), farActor.get());
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  view.viewpoint = At(nullptr, 320, -320, 120, 0x4000).position();
+  Pict canvas(640, 480);
+  for (int y = 0; y < 480; ++y) std::fill_n(canvas.row(y), 640, std::uint8_t{255});
+  DisplayObject* const objects[] = {room.get()};
+  testkit::PaintObjects(objects, view, canvas);
+  // where both cover the screen, the near one shows
+  EXPECT_EQ(canvas.row(250)[320], 20);
+  Frob* root = nullptr;
+  FrobCursor cursor = FrobCursor::root(&root);
+  MonitorView v = view;
+  room->buildFrobs(v, cursor);
+  ASSERT_TRUE(root);
+  Frob* first = root->children;
+  ASSERT_TRUE(first && first->sibling);
+  EXPECT_EQ(first->target.get(), farActor.get());
+  EXPECT_EQ(first->sibling->target.get(), nearActor.get());
+  DeleteAll(root);
+}
+
+// ---- rooms and portals -------------------------------------------------------------------------
+
+TEST_F(RoomRunTest, TheStandardViewSplitsAtTheMiddleRow) {
+  const MonitorView standard = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  // bottom + 480 x (-0.75) / 1.5
+  EXPECT_EQ(Room_horizonRow(standard), 479 - 240);
+  MonitorView flat = standard;
+  flat.plane.top = flat.plane.bottom;
+  (void)Room_horizonRow(flat);  // equal slopes: no division by zero
+
+  RefPtr<Room> room(new Room());
+  room->setUpper({10, 20, 200, 255});
+  room->setLower({30, 160, 20, 255});
+  Pict canvas(640, 480);
+  for (int y = 0; y < 480; ++y) std::fill_n(canvas.row(y), 640, std::uint8_t{255});
+  DisplayObject* const objects[] = {room.get()};
+  testkit::PaintObjects(objects, standard, canvas);
+  const std::uint8_t sky = canvas.row(0)[0], ground = canvas.row(479)[639];
+  EXPECT_NE(sky, 255);
+  EXPECT_NE(ground, 255);
+  EXPECT_NE(sky, ground);
+  for (int y = 0; y < 480; ++y) EXPECT_EQ(canvas.row(y)[y], y < 240 ? sky : ground) << y;
+  // without a ground colour only the sky is painted
+  room->setLower({0, 0, 0, 0});
+  for (int y = 0; y < 480; ++y) std::fill_n(canvas.row(y), 640, std::uint8_t{255});
+  testkit::PaintObjects(objects, standard, canvas);
+  EXPECT_EQ(canvas.row(100)[5], sky);
+  EXPECT_EQ(canvas.row(300)[5], 255);
+}
+
+TEST_F(RoomRunTest, APortalThatShowsItselfIsDrawnSevenLevelsDeep) {
+  RefPtr<Room> room(new Room());
+  RefPtr<Wall> wall(new Wall(Units(0, 0, 0), Units(640, 0, 480)));
+  Put(room.get(), wall.get());
+  // The window lies 100 units before the wall, running back along it, so
+  // every view through the portal sees the wall again from further off.
+  RefPtr<Portal> portal(
+      new Portal(XyRect{0, 0, 640 * kU, 480 * kU}, room.get(), Units(640, -100, 0), Units(-640, 0, 480)));
+  Put(wall.get(), portal.get());
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  view.viewpoint = At(nullptr, 320, -320, 240, 0x4000).position();
+  Frob* root = nullptr;
+  FrobCursor cursor = FrobCursor::root(&root);
+  MonitorView v = view;
+  room->buildFrobs(v, cursor);
+  // the room itself and seven times through the portal
+  EXPECT_EQ(CountFrobs(root, room.get()), 8);
+  EXPECT_EQ(room->nesting, 0);
+  EXPECT_EQ(portal->nesting, 0);
+  DeleteAll(root);
+}
+
+TEST_F(RoomRunTest, CommandsMakeRoomsPortalsDoorwaysAndActors) {
+  RefPtr<testkit::MemoryBitmap> bitmap = Solid(2, 2, 3);
+  testkit::Script s = script();
+  s.Cmd("Room_new").Id(7).Cmd("V_Keep");
+  s.Cmd("V_Arg").Int32(Arg([] { return Coordinate2D_New(0, 0); }));
+  s.Cmd("V_Arg").Int32(Arg([] { return Coordinate2D_New(100 * kU, 0); }));
+  s.Cmd("WallPos_new").Cmd("V_Keep");
+  s.Cmd("V_Arg").Int32(Arg([] { return Coordinate2D_New(0, 0); }));
+  s.Cmd("V_Arg").Int32(Arg([] { return Coordinate2D_New(100 * kU, 0); }));
+  s.Cmd("WallPos_new");
+  s.Cmd("V_Arg").Int32(Arg([] { return new Room(); })).Cmd("Doorway_new").Id(7).Cmd("V_Keep");
+  s.Cmd("V_Arg").Int32(Arg([bitmap] { return BitmapValue_New(bitmap.get()); }));
+  s.Cmd("V_Arg").Int32(Arg([] { return new ViewpointValue(At(nullptr, 1, 2, 3, 0)); }));
+  s.Cmd("Actor_newShowing").Id(7).Cmd("V_Keep");
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Kept().size(), 4u);
+  auto* room = dynamic_cast<Room*>(Kept()[0]);
+  ASSERT_TRUE(room);
+  EXPECT_EQ(room->upper(), (Rgba{0, 0, 0, 0}));
+  auto* door = dynamic_cast<Doorway*>(Kept()[2]);
+  ASSERT_TRUE(door);
+  EXPECT_FALSE(door->bumpable());
+  EXPECT_EQ(door->farP, Units(100, 0, 0));
+  EXPECT_EQ(door->farQ, Units(100, 0, 240));
+  Entry* look = door->findNamedEntry(-35);
+  auto* portal = look ? dynamic_cast<Portal*>(look->value()) : nullptr;
+  ASSERT_TRUE(portal);
+  EXPECT_EQ(portal->scene(), door->target());
+  EXPECT_EQ(portal->rect(), (XyRect{0, 0, 100 * kU, 240 * kU}));
+  auto* actor = dynamic_cast<Actor*>(Kept()[3]);
+  ASSERT_TRUE(actor);
+  EXPECT_EQ(actor->size(), (Point3{0x7800, 0, 0xF000}));
+  EXPECT_EQ(actor->viewCount(), 1);
+  EXPECT_FALSE(actor->bumpable());
+  EXPECT_EQ(actor->viewpoint().z, 3 * kU);
+  // properties: factors, size and the room's colours
+  RefPtr<Thing> n(NumberValue_NewInteger(250));
+  EXPECT_EQ(SetProperty(actor, Actor::kForwardId, n.get()), "");
+  EXPECT_EQ(actor->forwardFactor, 250);
+  RefPtr<Thing> size(Coordinate2D_New(10 * kU, 20 * kU));
+  EXPECT_EQ(SetProperty(actor, Actor::kSizeId, size.get()), "");
+  EXPECT_EQ(actor->size(), (Point3{10 * kU, 0, 20 * kU}));
+  RefPtr<Thing> sky(ColorValue_New({1, 2, 3, 255}));
+  EXPECT_EQ(SetProperty(room, Room::kUpperId, sky.get()), "");
+  EXPECT_EQ(room->upper(), (Rgba{1, 2, 3, 255}));
+  // moving the actor's space moves its entry
+  RefPtr<Room> other(new Room());
+  Put(room, actor);
+  actor->viewpoint().space = room;
+  RefPtr<Thing> link(new LinkValue(other.get()));
+  EXPECT_EQ(SetProperty(actor, Viewpoint::kSpaceId, link.get()), "");
+  EXPECT_EQ(actor->viewpoint().space.get(), other.get());
+  EXPECT_EQ(actor->owner()->container(), other.get());
+}
+
+TEST_F(RoomRunTest, AnObjectOnAWallSitsWhereTheCameraSeesIt) {
+  RefPtr<Room> room(new Room());
+  RefPtr<Wall> wall(new Wall(Units(100, 0, 10), Units(640, 0, 480)));
+  Put(room.get(), wall.get());
+  RefPtr<XyObject> object(new XyObject(Types_xyObject(), XyRect{30 * kU, 40 * kU, 10 * kU, 10 * kU}));
+  Put(wall.get(), object.get());
+  // without a shown screen the walk stops at the wall
+  EXPECT_EQ(XyObject_screenPosition(object.get()), (Point{30 * kU, 40 * kU}));
+  RefPtr<Screen> screen(new Screen({0, 0, 0, 255}));
+  RefPtr<Camera> camera(new Camera(At(room.get(), 150, -300, 20, 0x4000)));
+  Put(screen.get(), camera.get());
+  Screen_makeCurrent(nullptr, screen.get());
+  EXPECT_EQ(XyObject_screenPosition(object.get()),
+            (Point{(30 + 100 - 150 + 320) * kU, (40 + 10 - 20 + 240) * kU}));
+  Screen_makeCurrent(nullptr, nullptr);
+}
+
+// ---- a headless frame --------------------------------------------------------------------------
+
+TEST_F(RoomRunTest, AFrameOfARoomMatchesItsProjection) {
+  RefPtr<Room> room(new Room());
+  room->setUpper({20, 40, 220, 255});
+  room->setLower({40, 160, 40, 255});
+  RefPtr<Wall> wall(new Wall(Units(0, 400, 0), Units(640, 0, 200)));
+  RefPtr<testkit::MemoryBitmap> brick = Solid(8, 8, 13);
+  RefPtr<Picture> face(new Picture(brick.get(), XyRect{0, 0, 640 * kU, 200 * kU}, false));
+  Put(wall.get(), face.get());
+  Put(room.get(), wall.get());
+  RefPtr<testkit::MemoryBitmap> b1 = Solid(4, 4, 11), b2 = Solid(4, 4, 12);
+  RefPtr<Thing> l1 = ListOf({BitmapValue_New(b1.get())}), l2 = ListOf({BitmapValue_New(b2.get())});
+  RefPtr<Actor> a1(new Actor(At(room.get(), 200, 100, 0, 0), Point3{80 * kU, 0, 160 * kU}, l1.get()));
+  RefPtr<Actor> a2(new Actor(At(room.get(), 420, 250, 20, 0), Point3{100 * kU, 0, 120 * kU}, l2.get()));
+  Put(room.get(), a1.get());
+  Put(room.get(), a2.get());
+  const double ex = 320, ey = -300, ez = 120;  // the eye, looking along +y
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  view.viewpoint = At(nullptr, ex, ey, ez, 0x4000).position();
+  Pict canvas(640, 480);
+  for (int y = 0; y < 480; ++y) std::fill_n(canvas.row(y), 640, std::uint8_t{255});
+  DisplayObject* const objects[] = {room.get()};
+  testkit::PaintObjects(objects, view, canvas);
+  const int sky = canvas.row(5)[5], ground = canvas.row(475)[5], red = 13;
+  ASSERT_NE(sky, 255);
+  ASSERT_NE(ground, 255);
+  // The reference: the ray through each pixel centre. Actors stand
+  // upright facing the eye at their distance along the view, and are
+  // painted over the wall, the nearer over the farther.
+  const auto reference = [&](int c, int r) {
+    const double sx = -1.0 + (c + 1) * 2.0 / 640.0;  // across, per unit of depth
+    const double sy = 0.75 - (r + 1) * 1.5 / 480.0;  // up
+    int colour = r <= 239 ? sky : ground;
+    // the wall at depth 700
+    {
+      const double depth = 400 - ey;
+      const double x = ex + sx * depth, z = ez + sy * depth;
+      if (x >= 0 && x <= 640 && z >= 0 && z <= 200) colour = red;
+    }
+    struct Billboard {
+      double x, y, z, w, h;
+      int colour;
+    } boards[] = {{420, 250, 20, 100, 120, 12}, {200, 100, 0, 80, 160, 11}};  // far first
+    for (const Billboard& b : boards) {
+      const double dx = b.x - ex, dy = b.y - ey;
+      const double g = std::hypot(dx, dy);
+      // the plane through the actor facing the eye: across offset of the
+      // ray where it meets that plane
+      const double theta = std::atan2(dy, dx);
+      // direction of the ray in the world
+      const double wx = sx, wy = 1.0, wz = sy;
+      // plane normal (cos theta, sin theta), through the actor
+      const double denom = wx * std::cos(theta) + wy * std::sin(theta);
+      if (denom <= 0) continue;
+      const double t = g / denom;
+      const double px = ex + wx * t, py = ey + wy * t, pz = ez + wz * t;
+      const double across = (px - b.x) * -std::sin(theta) + (py - b.y) * std::cos(theta);
+      if (std::abs(across) <= b.w / 2 && pz >= b.z && pz <= b.z + b.h) colour = b.colour;
+    }
+    return colour;
+  };
+  int wrong = 0;
+  for (int r = 0; r < 480; ++r)
+    for (int c = 0; c < 640; ++c) {
+      const int ours = canvas.row(r)[c];
+      if (ours == reference(c, r)) continue;
+      bool edge = false;
+      for (int nr = std::max(r - 1, 0); nr <= std::min(r + 1, 479); ++nr)
+        for (int nc = std::max(c - 1, 0); nc <= std::min(c + 1, 639); ++nc)
+          edge = edge || reference(nc, nr) == ours;
+      if (!edge && ++wrong <= 5)
+        ADD_FAILURE() << "pixel " << c << "," << r << ": " << ours << " not " << reference(c, r);
+    }
+  EXPECT_EQ(wrong, 0);
+  // the actors and the room hold each other
+  room->removeAllEntries();
+}
+
+}  // namespace
+}  // namespace enginetest
