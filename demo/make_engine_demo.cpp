@@ -6,8 +6,9 @@
 // What the demo does:
 //  - the background is a picture (sky over ground) of an LzH2 file with its
 //    own colours;
-//  - a red square (a picture of its own) follows the pointer, its centre
-//    on it (both pictures still draw black: to be found);
+//  - a red square (a picture of its own) is put on the pointer every
+//    frame (it stays at the corner for now: the mouse reaches the engine's
+//    screen only while a picture is the mouse cursor);
 //  - a string box of styled text whose anchor answers a click (it writes
 //    the anchor's name to zul.log), and a yellow rectangle, a shape;
 //  - key S plays a short chime; a MIDI tune plays from the start;

@@ -1,12 +1,19 @@
 // Both demos headless, beside each other in the same run: the engine demo
 // under kestrun and the product demo under dabblix, each on its own clock
 // (one frame a pass, input moving the pointer every frame, so that every
-// frame redraws the follower: the demos' busiest scenes).
+// frame redraws the follower: the demos' busiest scenes). The engine's
+// screen takes the pointer only while a picture is its mouse cursor, which
+// its demo cannot make yet: until then its frames redraw nothing and its
+// rate is that of frames without change.
 //  - BM_StartToFirstFrame/engine and /product: a whole run of one frame,
 //    the start-up, the first frame and the end.
-//  - BM_Frames/engine and /product: runs of kFrames frames; the counter
-//    "fps" gives the frames per second once started (the one-frame run's
-//    time taken off).
+//  - BM_Frames/engine and /product: each iteration a run of kShortRun and
+//    one of kLongRun frames, both with the same start-up; the counter "fps"
+//    is the frames between them over the time between them, so that the
+//    start-up (which varies more from run to run than a few frames take)
+//    falls out. A one-frame run is no base for this: a run's start-up is
+//    not the same whether it draws one frame or hundreds, and subtracting
+//    it gave frame rates no display reaches.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -27,7 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFrames = 300;
+constexpr int kShortRun = 100;
+constexpr int kLongRun = 400;
 
 enum Demo { kEngine = 0, kProduct = 1 };
 
@@ -40,7 +48,7 @@ const testkit::TempDir& Scratch() {
 std::string InputFile() {
   static const std::string path = [] {
     std::string text;
-    for (int pass = 1; pass <= 5 * kFrames + 10; ++pass) {
+    for (int pass = 1; pass <= kLongRun + 10; ++pass) {
       const int t = pass % 200;
       const int x = 100 + (t < 100 ? t : 200 - t) * 4;
       text += std::to_string(pass) + " move " + std::to_string(x) + " " + std::to_string(x * 3 / 4) + "\n";
@@ -116,21 +124,24 @@ BENCHMARK(BM_StartToFirstFrame)->Arg(kEngine)->Arg(kProduct)->UseManualTime()->U
 void BM_Frames(benchmark::State& state) {
   const auto demo = static_cast<Demo>(state.range(0));
   state.SetLabel(NameOf(demo));
-  double frames_time = 0, start_time = 0;
+  double between = 0;
   for (auto _ : state) {
-    const double s = RunDemo(demo, kFrames);
-    const double one = RunDemo(demo, 1);
-    if (s < 0 || one < 0) {
+    const double shortRun = RunDemo(demo, kShortRun);
+    const double longRun = RunDemo(demo, kLongRun);
+    if (shortRun < 0 || longRun < 0) {
       state.SkipWithError("the demo did not run to a clean end");
       return;
     }
-    state.SetIterationTime(s);
-    frames_time += s;
-    start_time += one;
+    state.SetIterationTime(longRun);
+    between += longRun - shortRun;
   }
-  const double running = frames_time - start_time;
+  if (between <= 0) {
+    // the runs' start-ups differed by more than the frames between them take
+    state.SkipWithError("the longer runs were not slower: no frame rate to tell");
+    return;
+  }
   state.counters["fps"] =
-      running > 0 ? static_cast<double>(kFrames - 1) * static_cast<double>(state.iterations()) / running : 0;
+      static_cast<double>(kLongRun - kShortRun) * static_cast<double>(state.iterations()) / between;
 }
 BENCHMARK(BM_Frames)
     ->Arg(kEngine)

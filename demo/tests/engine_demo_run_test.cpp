@@ -1,6 +1,7 @@
 // The engine demo end to end: kestrun as built, started headless on the
 // generated demo program with scripted input. Pictures of given frames show
-// the shape (exactly) and the string box's text; zul.log holds no error;
+// the background picture in its own colours, the shape (exactly) and the
+// string box's text; zul.log holds no error;
 // the data file is written, and read back by the next run; the quit key
 // ends the run with exit code 0.
 #include <cstdlib>
@@ -51,6 +52,11 @@ Picture ReadPng(const fs::path& file) {
   return p;
 }
 
+// A picture's colour as the screen shows it: 6 bits a component.
+std::uint32_t Shown(Rgb c) {
+  return std::uint32_t(c.r & 0xFC) << 16 | std::uint32_t(c.g & 0xFC) << 8 | (c.b & 0xFCu);
+}
+
 class EngineDemoRun : public ::testing::Test {
  protected:
   // Runs the demo headless for at most `frames` frames with this input,
@@ -97,9 +103,12 @@ TEST_F(EngineDemoRun, KeysShapesTextAndTheDataFileThroughTheWholeEngine) {
   EXPECT_EQ(log.find("rror"), std::string::npos) << log;
   EXPECT_NE(output_.find("wrote " + Png().string()), std::string::npos) << output_;
 
-  // Each kept frame: the shape in its exact colour (yellow is a colour
-  // the display's palette holds exactly), some pixels of the box's first
-  // line of text lit over the black screen, the screen black elsewhere.
+  // Each kept frame: the background picture in its own colours (6 bits a
+  // component on the way to the screen) above and below its ground line,
+  // around the shape too; the shape in its exact colour (yellow is a colour
+  // the display's palette holds exactly); some pixels of the box's first
+  // line of text lit over the box.
+  const std::uint32_t sky = Shown(kSky), ground = Shown(kGround);
   for (int frame : {20, 60, 0}) {
     SCOPED_TRACE(testing::Message() << "frame " << frame);
     const Picture p = ReadPng(frame ? FramePng(frame) : Png());
@@ -107,8 +116,12 @@ TEST_F(EngineDemoRun, KeysShapesTextAndTheDataFileThroughTheWholeEngine) {
     ASSERT_EQ(p.height, kHeight);
     EXPECT_EQ(p.At(kShapeLeft + 1, kShapeTop + 1), 0xFFFF00u);
     EXPECT_EQ(p.At(kShapeRight - 2, kShapeBottom - 2), 0xFFFF00u);
-    EXPECT_EQ(p.At(kShapeLeft - 2, kShapeTop + 10), 0u);
-    EXPECT_EQ(p.At(kShapeRight + 1, kShapeTop + 10), 0u);
+    EXPECT_EQ(p.At(kShapeLeft - 2, kShapeTop + 10), sky);
+    EXPECT_EQ(p.At(kShapeRight + 1, kShapeTop + 10), sky);
+    EXPECT_EQ(p.At(kWidth / 2, 20), sky);
+    EXPECT_EQ(p.At(kWidth / 2, kGroundTop - 1), sky);
+    EXPECT_EQ(p.At(kWidth / 2, kGroundTop), ground);
+    EXPECT_EQ(p.At(kWidth - 20, kHeight - 20), ground);
     int lit = 0;
     for (int y = kBoxTop; y < kBoxTop + 16; ++y)
       for (int x = kBoxLeft + kBoxInset; x < kBoxLeft + kBoxInset + 80; ++x) lit += p.At(x, y) != 0;
@@ -130,6 +143,7 @@ TEST_F(EngineDemoRun, TheFrameLimitEndsARun) {
   const Picture last = ReadPng(Png());
   ASSERT_EQ(last.width, kWidth) << output_;
   EXPECT_EQ(last.At(kShapeLeft + 1, kShapeTop + 1), 0xFFFF00u);
+  EXPECT_EQ(last.At(kWidth / 2, kGroundTop + 20), Shown(kGround));
   EXPECT_EQ(Slurp(Png()), Slurp(FramePng(12)));
 }
 

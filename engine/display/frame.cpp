@@ -28,6 +28,9 @@ void ForEachFrap(Frap* fraps, void (*fn)(Frap*, std::int32_t), std::int32_t arg)
 
 void MoveBase(Frap* f, std::int32_t by) { f->base += by; }
 void ClearSecond(Frap* f, std::int32_t) { f->secondPosition = -1; }
+void MovePosition(Frap* f, std::int32_t by) {
+  if (f->position >= 0) f->position = static_cast<std::int16_t>(f->position + by);
+}
 void FlagRedraw(Frap* f, std::int32_t) { f->flags |= Frap::kRedraw; }
 
 // The colours of a frap by its mode: full or reduced.
@@ -528,6 +531,11 @@ void Display_CalculatePalette(Frame* frame, RectList* paletteDirty) {
     else
       Display_RemapScreen(frame, frame->fraps_, paletteDirty);
   }
+  // The colours are shown from the half now in use (the copy below puts
+  // them there, and the screen's pixels were remapped there): the positions
+  // follow, so that this frame's drawing uses the entries that hold them,
+  // and the next layout's saved positions name the entries the pixels hold.
+  if (frame->shift_ != 0) ForEachFrap(frame->fraps_, MovePosition, frame->shift_);
   // 7. the new colours into the hardware copy
   s.paletteState = 0;
   if (s.beforePaint && hw && hw->count() > 0) {

@@ -3,21 +3,26 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/runtime/registration.h"
 #include "testkit/engine_program.h"
+#include "testkit/engine_run.h"
+#include "testkit/lzh2_writer.h"
 #include "testkit/tempdir.h"
 
 namespace {
@@ -239,6 +244,84 @@ TEST_F(KestrunTest, AStaleDisplayRunsWithoutAWindow) {
   const std::string text = errors();
   EXPECT_EQ(text.rfind("kestrun: no display", 0), 0u) << text;
   EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// The pixel (0xRRGGBB) of a PNG picture, or -1 when it cannot be read.
+std::int64_t PngPixel(const std::filesystem::path& file, int x, int y) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return -1;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return -1;
+  if (x < 0 || y < 0 || x >= static_cast<int>(image.width) || y >= static_cast<int>(image.height)) return -1;
+  const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 3;
+  return std::int64_t{rgb[i]} << 16 | rgb[i + 1] << 8 | rgb[i + 2];
+}
+
+// A picture with colours of its own, shown on a screen from the program's
+// first frame: the palette layout places its colours in one half and the
+// display shows them from the other; the pixels drawn in that frame must
+// use the entries that hold them, in the first frame and after.
+TEST_F(KestrunTest, APicturesOwnColoursShowFromTheFirstFrame) {
+  std::map<std::string, std::string> parents =
+      testkit::Parents({testkit::ContextClassParents(), testkit::ArrayClassParents(),
+                        testkit::CoreItemParents(), testkit::ValueClassParents()});
+  for (const auto& [cls, parent] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"display object", "Thing"},
+                                                                  {"XyzObject", "display object"},
+                                                                  {"Container", "XyzObject"},
+                                                                  {"Screen", "Container"},
+                                                                  {"XyObject", "display object"},
+                                                                  {"Picture", "XyObject"},
+                                                                  {"Bitmap value", "ThingValue"}})
+    parents[cls] = parent;
+  testkit::EngineProgram program(Registration_Groups(), parents);
+  testkit::Script code(program);
+  code.Cmd("Screen_new").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
+  code.Name("screen").Cmd("Screen_show");
+  code.Cmd("Bitmap_load").Str("P:\\TWO.CMP").Cmd("Picture_new");
+  code.Name("screen").Cmd("Items_AddLast");
+  testkit::Script frame(program);
+  frame.Cmd("Blocks_WaitFrame");
+  code.Cmd("Loops_Repeat").Block(frame);
+
+  // 64 x 32: the top half colour 0 (blue), the bottom half colour 1 (red),
+  // 6-bit components
+  constexpr int kW = 64, kH = 32;
+  std::vector<std::uint8_t> pixels(kW * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) pixels[y * kW + x] = y < kH / 2 ? 0 : 1;
+  testkit::LzH2Writer w = testkit::LzH2FramesWriter({pixels}, kW, kH, 8, false);
+  w.colours = {0, 0, 63, 63, 0, 0};
+  const std::filesystem::path game = dir_.Path() / "game";
+  std::filesystem::create_directories(game);
+  std::ofstream(game / "TWO.CMP", std::ios::binary) << w.Write();
+  const testkit::ProgramWriter& pw = program.Writer();
+  std::ofstream(game / "START.inf", std::ios::binary) << pw.StartupFile();
+  std::ofstream(game / "START.dna", std::ios::binary) << pw.NameFile();
+  std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(pw.stamp, code.Bytes());
+  std::ofstream(game / "START.ZUL") << "the program's source\n";
+
+  const std::filesystem::path png = dir_.Path() / "shown.png";
+  ASSERT_EQ(
+      runProgram(game / "START.ZUL",
+                 "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
+                 "KESTRUN_FRAMES=4 KESTRUN_PNG='" +
+                     png.string() + "' KESTRUN_PNG_AT=1"),
+      0)
+      << log() << errors();
+  // centred: from (288, 224) to (351, 255) in window pixels
+  for (const std::filesystem::path& shot : {dir_.Path() / "shown-1.png", png}) {
+    SCOPED_TRACE(shot.string());
+    EXPECT_EQ(PngPixel(shot, 300, 230), 0x0000FC);
+    EXPECT_EQ(PngPixel(shot, 340, 250), 0xFC0000);
+    EXPECT_EQ(PngPixel(shot, 280, 230), 0x000000);  // the screen's own black
+  }
 }
 
 }  // namespace
