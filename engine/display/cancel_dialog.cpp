@@ -20,6 +20,7 @@ constexpr plat::ScreenRect kTextBox{42, 12, 42 + 204, 12 + 72};
 constexpr plat::ScreenRect kButtonBox{90, 90, 90 + 96, 90 + 28};
 constexpr int kLineHeight = 16;
 constexpr int kCaptionTextLeft = 6;
+constexpr int kPumpLimit = 10000;
 
 struct Dialog {
   bool shown = false;
@@ -171,7 +172,8 @@ void CancelDialog_pump() {
   plat::Window* w = VgaWin_Window();
   if (!w) return;
   plat::WinMessage m;
-  while (D().shown && w->PeekMessage(&m)) {
+  // handlers may queue messages of their own: a pump takes a bounded number
+  for (int n = 0; n < kPumpLimit && D().shown && w->PeekMessage(&m); ++n) {
     if (m.message == kVgaWinQuitMessage) {
       w->PostMessage(m);
       return;

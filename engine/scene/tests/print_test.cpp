@@ -692,8 +692,9 @@ TEST_F(PrintDialogTest, TheDialogShowsWhilePrintingAndCancelAbandonsTheJob) {
     // nothing drawn outside the frame
     for (int y = 0; y < 480; y += 7)
       for (int x = 0; x < 640; x += 7)
-        if (x < frame.left || x >= frame.right || y < frame.top || y >= frame.bottom)
+        if (x < frame.left || x >= frame.right || y < frame.top || y >= frame.bottom) {
           ASSERT_EQ(RgbAt(seen, x, y), RgbAt(before, x, y)) << x << "," << y;
+        }
 
     EXPECT_FALSE(CancelDialog_shown());
     EXPECT_EQ(window_.Rgb(), before);
