@@ -447,10 +447,12 @@ void VgaWin_CreateWindow() {
   w.SetTitle(VgaWin_TitleForDesktop(s.title));
   plat::ScreenPoint client{kVgaWinWidth, kVgaWinHeight};
   if (!s.fullScreen) {
-    if (s.kidProof) client = s.screen;
-    // a menu bar shown before the window takes room above the display
-    else
+    if (s.kidProof) {
+      client = s.screen;
+    } else {
+      // a menu bar shown before the window takes room above the display
       client.y += std::max(s.menuShift.y, 0);
+    }
     w.SetClientSize(client.x, client.y);
     const plat::ScreenPoint desk = w.DesktopSize();
     if (!w.SetDisplayMode({desk.x, desk.y, 32}, true)) return;
