@@ -199,13 +199,17 @@ bool HeadlessWindow::RestoreDisplayMode() {
 }
 
 bool HeadlessWindow::CreateSurface() {
-  if (!open_ || !SurfaceSizeAllowed(mode_.width, mode_.height) || fail_create_surface_) return false;
-  const std::int64_t pitch = std::int64_t{mode_.width} * (mode_.bits_per_pixel / 8) + pitch_padding_;
+  // Windowed, the surface covers the desktop, and a client area taller or
+  // wider than the desktop as well.
+  const int width = windowed_ ? std::max(mode_.width, client_size_.x) : mode_.width;
+  const int height = windowed_ ? std::max(mode_.height, client_size_.y) : mode_.height;
+  if (!open_ || !SurfaceSizeAllowed(width, height) || fail_create_surface_) return false;
+  const std::int64_t pitch = std::int64_t{width} * (mode_.bits_per_pixel / 8) + pitch_padding_;
   if (pitch <= 0 || pitch > INT32_MAX) return false;
   const Masks m = MasksFor(mode_.bits_per_pixel);
   layout_ = {};
-  layout_.width = mode_.width;
-  layout_.height = mode_.height;
+  layout_.width = width;
+  layout_.height = height;
   layout_.bits_per_pixel = mode_.bits_per_pixel;
   layout_.pitch = static_cast<int>(pitch);
   layout_.red_mask = m.red;

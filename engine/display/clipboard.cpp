@@ -220,16 +220,29 @@ std::vector<std::uint8_t> Clipboard_bmpFile(const std::vector<std::uint8_t>& dib
   return file;
 }
 
+namespace {
+ClipboardTextLayout g_textLayout = nullptr;
+}  // namespace
+
+void Clipboard_setTextLayout(ClipboardTextLayout layout) { g_textLayout = layout; }
+
 std::string Clipboard_textForDesktop(std::u16string_view text) {
-  std::vector<std::uint16_t> wide;
-  wide.reserve(text.size() + 8);
-  for (char16_t c : text) {
-    if (c == u'\n') wide.push_back(u'\r');
-    if (c != 0) wide.push_back(c);
+  std::vector<char> local;
+  if (g_textLayout) {
+    const std::string laid = g_textLayout(text);
+    local.assign(laid.begin(), laid.end());
+    local.push_back(0);
+  } else {
+    std::vector<std::uint16_t> wide;
+    wide.reserve(text.size() + 8);
+    for (char16_t c : text) {
+      if (c == u'\n') wide.push_back(u'\r');
+      if (c != 0) wide.push_back(c);
+    }
+    wide.push_back(0);
+    local.resize(LocalByteLength(wide.data(), wide.size()) + 1);
+    UnicodeToLocal(local.data(), wide.data(), local.size());
   }
-  wide.push_back(0);
-  std::vector<char> local(LocalByteLength(wide.data(), wide.size()) + 1);
-  UnicodeToLocal(local.data(), wide.data(), local.size());
   std::vector<std::uint16_t> back(LocalCharCount(local.data(), local.size()) + 1);
   LocalToUnicode(back.data(), local.data(), back.size());
   std::string utf8(Utf8ByteLength(back.data(), back.size()) + 1, '\0');

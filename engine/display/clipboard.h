@@ -26,9 +26,15 @@ bool Clipboard_tileMapDib(TileMap& map, std::vector<std::uint8_t>* out);
 // A packed DIB behind a BMP file header.
 std::vector<std::uint8_t> Clipboard_bmpFile(const std::vector<std::uint8_t>& dib);
 
-// The clipboard form of script text: line breaks as CR LF, the characters
-// through the local code page, as UTF-8.
+// The clipboard form of script text: laid out as a string box (below),
+// its lines joined by CR LF, the characters through the local code page,
+// as UTF-8.
 std::string Clipboard_textForDesktop(std::u16string_view text);
+// Lays script text out as a string box and answers its plain text in the
+// local code page, CR LF at each line break; the text layer sets it. Until
+// it does, the text stands as it is with its line feeds made CR LF.
+using ClipboardTextLayout = std::string (*)(std::u16string_view text);
+void Clipboard_setTextLayout(ClipboardTextLayout layout);
 // Text from another program (UTF-8, ill-formed bytes as U+FFFD).
 std::u16string Clipboard_textFromDesktop(std::string_view utf8);
 

@@ -180,6 +180,22 @@ constexpr const char* kCheckMark[7] = {"......#", ".....##", "#...###", "##.###.
 
 }  // namespace
 
+MenuImage MenuDraw_newImage(int width, int height, const std::uint8_t* rgb) {
+  return NewImage(width, height, rgb);
+}
+
+void MenuDraw_fill(MenuImage& image, const plat::ScreenRect& r, const std::uint8_t* rgb) {
+  Fill(image, r, rgb);
+}
+
+int MenuDraw_textWidth(const std::string& local) { return TextWidth(LabelOf(local).main); }
+
+void MenuDraw_text(MenuImage& image, const std::string& local, int x, int top, int height,
+                   const std::uint8_t* rgb) {
+  const Label label = LabelOf(local);
+  DrawLabel(image, label.main, label.underline, x, top, height, rgb);
+}
+
 const MenuColors& Menu_colors() {
   static const MenuColors colors;
   return colors;
@@ -280,13 +296,6 @@ MenuImage MenuDraw_dropDown(const MenuTree& tree, int hot) {
 
 namespace {
 
-// The surface's bytes under a rectangle (clipped), to put back later.
-struct Saved {
-  plat::ScreenRect area;
-  int rowBytes = 0;
-  std::vector<std::uint8_t> bytes;
-};
-
 bool SurfaceArea(plat::ScreenRect* area, plat::SurfaceLayout* layout) {
   plat::Window* w = VgaWin_Window();
   if (!w || !w->HasSurface() || !w->GetLayout(layout) || layout->bits_per_pixel < 15) return false;
@@ -318,8 +327,10 @@ std::uint32_t Field(std::uint8_t v, std::uint32_t mask) {
   return (value << shift) & mask;
 }
 
-Saved Save(plat::ScreenRect area) {
-  Saved saved;
+}  // namespace
+
+SurfaceSave MenuDraw_save(plat::ScreenRect area) {
+  SurfaceSave saved;
   plat::SurfaceLayout layout;
   if (!SurfaceArea(&area, &layout)) return saved;
   int pitch = 0;
@@ -333,7 +344,7 @@ Saved Save(plat::ScreenRect area) {
   return saved;
 }
 
-void Restore(const Saved& saved) {
+void MenuDraw_restore(const SurfaceSave& saved) {
   plat::ScreenRect area = saved.area;
   plat::SurfaceLayout layout;
   if (saved.bytes.empty() || !SurfaceArea(&area, &layout) || !(area == saved.area)) return;
@@ -345,8 +356,6 @@ void Restore(const Saved& saved) {
                 p + y * pitch);
   VgaWin_Window()->UnlockSurface();
 }
-
-}  // namespace
 
 void MenuDraw_present(const MenuImage& image, plat::ScreenPoint at) {
   plat::ScreenRect area{at.x, at.y, at.x + image.width, at.y + image.height};
@@ -389,7 +398,7 @@ struct Level {
   plat::ScreenPoint size;
   std::vector<plat::ScreenRect> rows;
   int hot = -1;
-  Saved under;
+  SurfaceSave under;
 };
 
 bool Inside(const plat::ScreenRect& r, int x, int y) {
@@ -416,13 +425,13 @@ class Tracker {
       at.y = std::max(0, std::min(at.y, layout.height - level.size.y));
     }
     level.at = at;
-    level.under = Save({at.x, at.y, at.x + level.size.x, at.y + level.size.y});
+    level.under = MenuDraw_save({at.x, at.y, at.x + level.size.x, at.y + level.size.y});
     levels_.push_back(std::move(level));
     draw(levels_.back());
   }
   void closeFrom(std::size_t k) {
     while (levels_.size() > k) {
-      Restore(levels_.back().under);
+      MenuDraw_restore(levels_.back().under);
       levels_.pop_back();
     }
   }

@@ -54,6 +54,27 @@ MenuImage MenuDraw_dropDown(const MenuTree& tree, int hot);
 // Writes the image into the window's surface at a client point (clipped;
 // nothing without a surface of 15 bits or more).
 void MenuDraw_present(const MenuImage& image, plat::ScreenPoint at);
+
+// Drawing shared with the desktop's other pictures (the printing dialog).
+MenuImage MenuDraw_newImage(int width, int height, const std::uint8_t* rgb);
+void MenuDraw_fill(MenuImage& image, const plat::ScreenRect& r, const std::uint8_t* rgb);
+// A text in the local code page ('&' underlines the next character, "&&"
+// is one '&'): its width, and drawn with its left edge at x, centred in the
+// row from `top`, `height` high.
+int MenuDraw_textWidth(const std::string& local);
+void MenuDraw_text(MenuImage& image, const std::string& local, int x, int top, int height,
+                   const std::uint8_t* rgb);
+
+// The window surface's bytes under a client rectangle (clipped), to put
+// back later.
+struct SurfaceSave {
+  plat::ScreenRect area;
+  int rowBytes = 0;
+  std::vector<std::uint8_t> bytes;
+};
+SurfaceSave MenuDraw_save(plat::ScreenRect area);
+// Puts the bytes back (nothing when the surface changed its size since).
+void MenuDraw_restore(const SurfaceSave& saved);
 void MenuDraw_presentBar(const MenuTree& tree, plat::ScreenPoint at);
 
 // Tracks a drop-down at a client point until a choice (its command id) or

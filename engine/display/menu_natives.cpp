@@ -175,21 +175,35 @@ std::int32_t OnButtonDown(std::uintptr_t, std::intptr_t lParam) {
 // Alt opens the bar when released with no other key pressed meanwhile.
 bool g_altAlone = false;
 
+// The window's system menu, tracked at the window's top-left corner; a
+// choice goes to the window as WM_SYSCOMMAND.
+void TrackSystemMenu() {
+  if (VgaWin_hooks().stopMedia) VgaWin_hooks().stopMedia();
+  const MenuTree tree = Menu_systemMenu();
+  const plat::ScreenPoint at = BarShown() ? Menu_barOrigin() : VgaWin_DisplayOrigin();
+  const int id = MenuTrack_popUp(tree, at);
+  if (id) VgaWin_WindowProc(plat::WM_SYSCOMMAND, static_cast<std::uintptr_t>(id), 0);
+}
+
+// Every window has its system menu, with or without a bar: Alt+Space shows
+// it; lone Alt and F10 open the bar, or the system menu when no bar shows
+// (KidProof eats a lone Alt then, as the window does).
 std::int32_t OnMenuKey(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   const bool alt = (plat::KeyFlagsOf(lParam) & plat::KF_ALTDOWN) != 0;
   const bool altAlone = g_altAlone;
   if (message != plat::WM_SYSKEYUP) g_altAlone = wParam == plat::VK_MENU && message == plat::WM_SYSKEYDOWN;
   if (message == plat::WM_SYSKEYDOWN && wParam == plat::VK_SPACE && alt) {
-    if (VgaWin_KidProof() && !BarShown()) return 0;
-    if (VgaWin_hooks().stopMedia) VgaWin_hooks().stopMedia();
-    const MenuTree tree = Menu_systemMenu();
-    const int id = MenuTrack_popUp(tree, VgaWin_DisplayOrigin());
-    if (id) VgaWin_WindowProc(plat::WM_SYSCOMMAND, static_cast<std::uintptr_t>(id), 0);
+    TrackSystemMenu();
     return 1;
   }
-  const bool opens = (message == plat::WM_SYSKEYUP && wParam == plat::VK_MENU && altAlone) ||
-                     ((message == plat::WM_SYSKEYDOWN || message == plat::WM_KEYDOWN) && wParam == kVkF10);
-  if (!opens || !BarShown()) return 0;
+  const bool lone = message == plat::WM_SYSKEYUP && wParam == plat::VK_MENU && altAlone;
+  const bool f10 = (message == plat::WM_SYSKEYDOWN || message == plat::WM_KEYDOWN) && wParam == kVkF10;
+  if (!lone && !f10) return 0;
+  if (!BarShown()) {
+    if (lone && VgaWin_KidProof()) return 0;
+    TrackSystemMenu();
+    return 1;
+  }
   const MenuTree tree = *MenuBar_shownTree();
   Choose(MenuTrack_bar(tree, Menu_barOrigin(), 0));
   return 1;
@@ -230,9 +244,12 @@ void Display_registerMenuNatives() {
   Natives_add("MenuItem_hide", &ItemHide);
   Natives_add("MenuItem_select", &ItemSelect);
   VgaWin_hooks().hasMenu = &BarShown;
+  // the system menu's keys work from the window's creation on
+  VgaWin_hooks().created = &Menus_addWindowHooks;
 }
 
 void Menus_addWindowHooks() {
+  if (MsgHook_Has(kWmCommand, &Menu_onCommand)) return;
   MsgHook_Add(kWmCommand, &Menu_onCommand);
   MsgHook_Add(plat::WM_LBUTTONDOWN, &OnButtonDown);
   MsgHook_Add(plat::WM_SYSKEYDOWN, &OnSysKeyDown);

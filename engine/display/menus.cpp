@@ -30,7 +30,6 @@ struct MenuState {
   std::shared_ptr<MenuTree> shownTree;
   // The menu tracked as a popup.
   RefPtr<Menu> trackedPopup;
-  bool hookAdded = false;
 };
 
 MenuState& M() {
@@ -62,7 +61,7 @@ void ResizeWindow() {
   plat::ScreenPoint frame = VgaWin_FrameSize();
   const MenuBar* bar = MenuBar_existing();
   if (bar && bar->visible() && !bar->shifted() && MenuBar_shownTree()) frame.y += Menu_height();
-  w->SetClientSize(frame.x, frame.y);
+  VgaWin_ResizeClient(frame.x, frame.y);
 }
 
 void RefreshOwnerOf(MenuItem* item) {
@@ -135,17 +134,12 @@ void ScanRoots() {
   MemPool::markWord(s.trackedPopup.get());
 }
 
+// The window's menu messages reach the menus once the window is created or
+// the first menu or the bar is made.
+void AddHooksOnce() { Menus_addWindowHooks(); }
+
 // Where the bar is drawn: on the display's top row when shifted, else in
 // the room above it.
-// The window's menu messages reach the menus once the first menu or the bar
-// is made.
-void AddHooksOnce() {
-  MenuState& s = M();
-  if (s.hookAdded) return;
-  s.hookAdded = true;
-  Menus_addWindowHooks();
-}
-
 plat::ScreenPoint BarOrigin() {
   const plat::ScreenPoint o = VgaWin_DisplayOrigin();
   MenuBar* bar = M().bar.get();

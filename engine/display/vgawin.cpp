@@ -96,6 +96,7 @@ struct State {
   char title[81] = "Zul";
   VgaWinHooks hooks;
   std::unique_ptr<SizedCacheBlock> msgHooks;
+  VgaWinHook modalInput = nullptr;
 };
 
 constexpr std::uint32_t kWmQuit = 0x0012;
@@ -237,7 +238,8 @@ std::intptr_t OnSize(std::uintptr_t wParam, std::intptr_t lParam) {
   const int w = static_cast<std::uint16_t>(lParam & 0xFFFF);
   int h = static_cast<std::uint16_t>((lParam >> 16) & 0xFFFF);
   s.client = {w, h};
-  const plat::ScreenPoint c = VgaWin_CentringOffset(w, h);
+  // a menu bar above the display takes its rows of the client area
+  const plat::ScreenPoint c = VgaWin_CentringOffset(w, h - std::max(s.menuShift.y, 0));
   s.realizeAtPaint = true;
   if (c.x != s.centring.x || c.y != s.centring.y) {
     s.centring = c;
@@ -358,6 +360,16 @@ void MsgHook_Add(std::uint32_t message, MsgHookHandler handler) {
   entries[n] = {message, handler};
 }
 
+bool MsgHook_Has(std::uint32_t message, MsgHookHandler handler) {
+  State& s = S();
+  if (!s.msgHooks) return false;
+  for (std::uint32_t i = 0; i < s.msgHooks->size(); ++i) {
+    const MsgHookEntry e = reinterpret_cast<const MsgHookEntry*>(s.msgHooks->lock())[i];
+    if (e.message == message && e.handler == handler) return true;
+  }
+  return false;
+}
+
 std::int32_t MsgHook_Dispatch(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
                               int* found) {
   State& s = S();
@@ -376,6 +388,13 @@ std::int32_t MsgHook_Dispatch(std::uint32_t message, std::uintptr_t wParam, std:
 // ---- the window ---------------------------------------------------------------
 
 VgaWinHooks& VgaWin_hooks() { return S().hooks; }
+
+void VgaWin_SetModalInput(VgaWinHook hook) {
+  State& s = S();
+  s.modalInput = hook;
+  // a disabled window keeps no capture
+  if (hook) VgaWin_ReleaseMouse();
+}
 
 void VgaWin_SetInstance(plat::Window* window) {
   if (S().instance && S().instance != window) plat::SetWindowProcedure(S().instance, nullptr);
@@ -428,7 +447,12 @@ void VgaWin_CreateWindow() {
   w.SetTitle(VgaWin_TitleForDesktop(s.title));
   plat::ScreenPoint client{kVgaWinWidth, kVgaWinHeight};
   if (!s.fullScreen) {
-    if (s.kidProof) client = s.screen;
+    if (s.kidProof) {
+      client = s.screen;
+    } else {
+      // a menu bar shown before the window takes room above the display
+      client.y += std::max(s.menuShift.y, 0);
+    }
     w.SetClientSize(client.x, client.y);
     const plat::ScreenPoint desk = w.DesktopSize();
     if (!w.SetDisplayMode({desk.x, desk.y, 32}, true)) return;
@@ -454,6 +478,25 @@ void VgaWin_CreateWindow() {
   // 8. the arrow
   s.cursor = plat::Window::CursorShape::kArrow;
   w.SetCursorShape(s.cursor);
+}
+
+void VgaWin_ResizeClient(int width, int height) {
+  State& s = S();
+  if (!s.exists || !s.instance || !s.device) return;
+  plat::Window& w = *s.instance;
+  w.SetClientSize(width, height);
+  if (s.fullScreen) return;  // the mode's surface stays
+  // windowed, the surface is the client area: made again at its size
+  plat::SurfaceLayout layout;
+  if (!w.GetLayout(&layout) || layout.width != width || layout.height != height) {
+    if (!w.CreateSurface() || !s.device->attach())
+      ZulLog_write("Display window: the window's surface could not take its new size\n");
+    SyncTarget();
+  }
+  VgaWin_WindowProc(plat::WM_SIZE, plat::SIZE_MAXIMIZED,
+                    static_cast<std::intptr_t>((static_cast<std::uint32_t>(height) & 0xFFFF) << 16 |
+                                               (static_cast<std::uint32_t>(width) & 0xFFFF)));
+  Invalidate();
 }
 
 void VgaWin_CloseWindow() {
@@ -590,6 +633,11 @@ void VgaWin_FillRect(const Rect& r, int colour) {
 
 std::intptr_t VgaWin_WindowProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   State& s = S();
+  // a disabled window: its input goes to the dialog over it
+  if (s.modalInput && (IsMouseMessage(message) || IsKeyMessage(message))) {
+    s.modalInput(message, wParam, lParam);
+    return 0;
+  }
   // 1. the message hooks
   int found = 0;
   if (const std::int32_t r = MsgHook_Dispatch(message, wParam, lParam, &found)) return r;
@@ -644,6 +692,7 @@ std::intptr_t VgaWin_WindowProc(std::uint32_t message, std::uintptr_t wParam, st
   switch (message) {
     case plat::WM_CREATE:
       Callproc_add(&VgaWin_CheckWaitCursor, nullptr);
+      if (s.hooks.created) s.hooks.created();
       return 0;
     case plat::WM_DESTROY:
       s.cursor = plat::Window::CursorShape::kArrow;

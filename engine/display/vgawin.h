@@ -48,6 +48,8 @@ plat::ScreenPoint VgaWin_CentringOffset(int clientWidth, int clientHeight);
 using MsgHookHandler = std::int32_t (*)(std::uintptr_t wParam, std::intptr_t lParam);
 // Appends an entry; entries stay in registration order and are never removed.
 void MsgHook_Add(std::uint32_t message, MsgHookHandler handler);
+// Whether the handler is an entry of the message.
+bool MsgHook_Has(std::uint32_t message, MsgHookHandler handler);
 // Calls every entry of the message in order until one answers non-zero;
 // `found` tells whether any entry matched.
 std::int32_t MsgHook_Dispatch(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam, int* found);
@@ -88,8 +90,13 @@ struct VgaWinHooks {
   bool (*hasMenu)() = nullptr;
   // The window icon a script set is applied once the window is shown.
   void (*applyIcon)() = nullptr;
+  // The window was created (the menus add their message hooks).
+  void (*created)() = nullptr;
 };
 VgaWinHooks& VgaWin_hooks();
+// Disables the window's own input: while a hook is set, every mouse and key
+// message goes to it alone (a dialog over the window); null enables again.
+void VgaWin_SetModalInput(VgaWinHook hook);
 
 // The window service stands for the instance handle.
 void VgaWin_SetInstance(plat::Window* window);
@@ -100,6 +107,10 @@ bool VgaWin_WindowExists();
 // Creates the window once (from the mode query); nothing without a window
 // service.
 void VgaWin_CreateWindow();
+// Gives the client area a new size (a menu bar takes room above the
+// display or gives it back): windowed, the surface is made again at that
+// size and the window painted again.
+void VgaWin_ResizeClient(int width, int height);
 // Destroys the window (the exit-time path): restores the palette, fills the
 // display area with the border colour, closes.
 void VgaWin_CloseWindow();

@@ -11,6 +11,8 @@
 
 #include "engine/display/bitmap.h"
 #include "engine/display/bitmap_value.h"
+#include "engine/display/cancel_dialog.h"
+#include "engine/display/clipboard.h"
 #include "engine/display/frame.h"
 #include "engine/display/frap.h"
 #include "engine/display/palette.h"
@@ -145,6 +147,7 @@ void Finish(bool error) {
   PrintState& s = State();
   if (!s.aborted) {
     s.dialog = false;
+    CancelDialog_close();
     if (error) Warn("PRERROR", "ERROR", plat::MB_ICONWARNING);
   } else {
     Warn("PRCANUSR", "PRINTING", plat::MB_ICONINFORMATION);
@@ -181,6 +184,8 @@ void Print_startDocument(const std::u16string* title) {
   }
   s.aborted = false;
   s.dialog = true;
+  CancelDialog_open(s.title.empty() ? Msg_get("PRINTING") : s.title, Msg_get("PRCANBUT"), Msg_get("CANCEL"),
+                    &Print_cancelPressed);
   if (!s.dc->StartDoc(LocalToUtf8(s.title.c_str()))) {
     Finish(true);
     return;
@@ -789,6 +794,13 @@ std::string StringBox_exportText(StringBoxLayout& box) {
   return walker.text();
 }
 
+std::string StringBox_textOf(std::u16string_view text) {
+  RefPtr<String> string(new String(std::u16string(text)));
+  RefPtr<Pen> pen(new Pen());
+  StringBoxLayout box(string.get(), pen.get());
+  return StringBox_exportText(box);
+}
+
 void Print_textBoxAt(String* string, StringPoint* point, std::int32_t ax, std::int32_t ay, std::int32_t bx,
                      std::int32_t by, Pen* pen) {
   if (!InDocument() || !string || !pen) return;
@@ -806,6 +818,8 @@ void Print_textBoxAt(String* string, StringPoint* point, std::int32_t ax, std::i
 void Print_endDocument() {
   PrintState& s = State();
   if (InDocument()) {
+    // the page goes out: Cancel pressed meanwhile is seen first
+    CancelDialog_pump();
     if (s.aborted) {
       // The driver stops at the page's end: nothing goes to the printer.
       s.dc->AbortDoc();
@@ -831,9 +845,11 @@ void Print_cancelPressed() {
   if (!s.dialog) return;
   s.aborted = true;
   s.dialog = false;
+  CancelDialog_close();
 }
 
 void Print_resetForTesting() {
+  CancelDialog_resetForTesting();
   PrintState& s = State();
   s.dc.reset();
   s.fileServices.clear();
@@ -846,6 +862,8 @@ void Print_resetForTesting() {
 }
 
 void Print_registerNatives() {
+  // the clipboard's text goes out as a string box shows it
+  Clipboard_setTextLayout(&StringBox_textOf);
   Natives_add("Print_hasPrinter", &Print_hasPrinter);
   Natives_add("Print_printerName", &Print_printerName);
   Natives_add("Print_setup", &Print_setup);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/heapstring.h"
@@ -100,6 +101,9 @@ class TextExportWalker : public LayoutWalker {
 
 // The text of a string box, from its view start, in the local code page.
 std::string StringBox_exportText(StringBoxLayout& box);
+// Script text laid out as a string box with a new default pen, as text
+// (the clipboard's text).
+std::string StringBox_textOf(std::u16string_view text);
 
 class Bitmap;
 class StringPoint;
@@ -117,7 +121,8 @@ void Print_endDocument();
 // The print natives and the printer pen (called by Scene_registerNatives).
 void Print_registerNatives();
 
-// The printing dialog: whether it shows, and its Cancel button.
+// The printing dialog: whether it shows, and its Cancel button (what a
+// click on the dialog's button does).
 bool Print_dialogShown();
 void Print_cancelPressed();
 // Forgets the printer, the document and the style pens (tests).

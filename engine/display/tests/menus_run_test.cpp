@@ -11,6 +11,7 @@
 #include "engine/display/menu_draw.h"
 #include "engine/display/menus.h"
 #include "engine/display/palette_value.h"
+#include "engine/display/screen_device.h"
 #include "engine/display/vgawin.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/lists.h"
@@ -461,6 +462,96 @@ TEST_F(MenusRunTest, ShowingTheBarWithoutAMenuIsAScriptError) {
   testkit::Script s = script();
   s.Cmd("MenuBar_get").Cmd("MenuBar_hide").Cmd("MenuBar_get").Cmd("MenuBar_show");
   EXPECT_EQ(run(s), "Can't display menuBar: no menu set.");
+}
+
+// A bar that takes room grows the window's surface by its height, so the
+// display's bottom row still shows; a shifted bar lies over the display's
+// top rows and the surface keeps the display's size.
+TEST_F(MenusRunTest, ABarThatTakesRoomGrowsTheSurfaceByItsHeight) {
+  struct Case {
+    bool shifted;
+    int originY, surfaceHeight;
+  };
+  for (const Case& c : {Case{false, kMenuBarHeight, 480 + kMenuBarHeight}, Case{true, 0, 480}}) {
+    SCOPED_TRACE(c.shifted);
+    TearDown();
+    SetUp();
+    openWindow();
+    testkit::Script s = script();
+    s.Cmd("Mn_Arg").Int32(text("")).Cmd("Menu_newText").Cmd("Mn_Keep");
+    s.Cmd("Mn_Arg").Int32(text("Game")).Cmd("Menu_newText");
+    item(s, "New");
+    s.Cmd("Mn_Add").Cmd("Mn_Add");
+    s.Cmd("MenuBar_get");
+    if (c.shifted) s.Cmd("Things_SetState").Id(kMenuBarShiftedId).Cmd("Mn_It");
+    s.Cmd("Mn_UseMenu").Cmd("MenuBar_show");
+    ASSERT_EQ(run(s), "");
+    ASSERT_NE(MenuBar_shownTree(), nullptr);
+    EXPECT_EQ(VgaWin_DisplayOrigin().y, c.originY);
+    EXPECT_EQ(window_.Layout().height, c.surfaceHeight);
+    ASSERT_NE(VgaWin_Device(), nullptr);
+    EXPECT_EQ(VgaWin_Device()->height(), c.surfaceHeight);
+    // the display's bottom row lands in the surface
+    const int bottom = c.originY + 479;
+    VgaWin_FillRect({0, bottom, 639, bottom}, 200);
+    EXPECT_EQ(VgaWin_Device()->indexAt(0, bottom), 200);
+    EXPECT_EQ(VgaWin_Device()->indexAt(639, bottom), 200);
+    // the bar on the window's top rows
+    const MenuImage bar = MenuDraw_bar(*MenuBar_shownTree(), 640, -1);
+    const std::vector<std::uint8_t> surface = window_.Rgb();
+    EXPECT_TRUE(std::equal(bar.rgb.begin(), bar.rgb.end(), surface.begin()));
+    // hidden again, the display takes the window's top rows
+    MenuBar_existing()->setShown(false);
+    EXPECT_EQ(VgaWin_DisplayOrigin().y, 0);
+    EXPECT_EQ(window_.ClientSize().y, 480);
+    EXPECT_EQ(window_.Layout().height, 480);
+  }
+}
+
+// Every window has its system menu, before any script made a menu:
+// Alt+Space, F10 and a lone Alt show it (KidProof eats a lone Alt); its
+// help item reaches the window's help.
+TEST_F(MenusRunTest, TheSystemMenuNeedsNoScriptMenu) {
+  const plat::WinMessage altSpace{plat::WM_SYSKEYDOWN, plat::VK_SPACE, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  const plat::WinMessage f10{plat::WM_SYSKEYDOWN, 0x79, 0};
+  const plat::WinMessage altDown{plat::WM_SYSKEYDOWN, plat::VK_MENU, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  const plat::WinMessage altUp{plat::WM_SYSKEYUP, plat::VK_MENU, plat::MakeKeyParam(plat::KF_UP)};
+  struct Case {
+    const char* name;
+    std::vector<plat::WinMessage> keys;
+    bool kidProof;
+    int helpOpened;
+  };
+  const std::vector<Case> cases = {
+      {"Alt+Space", {altSpace}, false, 1},
+      {"F10", {f10}, false, 1},
+      {"lone Alt", {altDown, altUp}, false, 1},
+      {"lone Alt under KidProof", {altDown, altUp}, true, 0},
+      {"Alt+Space under KidProof", {altSpace}, true, 1},
+  };
+  static int helpOpened;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    VgaWin_SetKidProof(c.kidProof);
+    openWindow();
+    testkit::Script s = script();
+    s.Cmd("Mn_Arg").Int32(text("&Help")).Cmd("Help_addMenuItem");
+    ASSERT_EQ(run(s), "");
+    ASSERT_EQ(MenuBar_existing(), nullptr);
+    helpOpened = 0;
+    VgaWin_hooks().openHelp = [] { ++helpOpened; };
+    const MenuTree tree = Menu_systemMenu();
+    const std::vector<plat::ScreenRect> rows = MenuDraw_rows(tree, nullptr);
+    ASSERT_EQ(tree.rows.back().id, kHelpCommand);
+    // the click on the help row waits for the menu
+    click(10, (rows.back().top + rows.back().bottom) / 2);
+    for (const plat::WinMessage& k : c.keys) VgaWin_WindowProc(k.message, k.w_param, k.l_param);
+    EXPECT_EQ(helpOpened, c.helpOpened);
+    pump();
+    EXPECT_EQ(helpOpened, c.helpOpened);
+  }
 }
 
 }  // namespace

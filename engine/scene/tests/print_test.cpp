@@ -16,9 +16,13 @@
 #include <vector>
 
 #include "engine/display/bitmap_value.h"
+#include "engine/display/cancel_dialog.h"
+#include "engine/display/clipboard.h"
 #include "engine/display/frame.h"
 #include "engine/display/frap.h"
+#include "engine/display/menu_draw.h"
 #include "engine/display/palette_value.h"
+#include "engine/display/vgawin.h"
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/messages.h"
 #include "engine/runtime/conditions.h"
@@ -547,6 +551,157 @@ TEST_F(PrintTest, AStringBoxBecomesTextWithALineEndForEachLine) {
   RefPtr<Pen> pen(new Pen());
   StringBoxLayout box(two.get(), pen.get());
   EXPECT_EQ(StringBox_exportText(box), "first line\r\nsecond");
+}
+
+// Script text goes to the clipboard as a string box shows it: markup read,
+// white space runs as one space, a line end (CR LF) at each line break.
+TEST_F(PrintTest, ClipboardTextIsLaidOutAsAStringBox) {
+  struct Case {
+    std::u16string text;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"first line<p>second", "first line\r\nsecond"},
+      {u"<b>Bold</b> &amp; plain", "Bold & plain"},
+      {u"one\n two", "one two"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Clipboard_textForDesktop(c.text), c.utf8);
+}
+
+// The printing dialog over a true-colour window painted in the border
+// colour (white); the program's input queued while it shows.
+plat::HeadlessWindow* g_dialogWindow = nullptr;
+std::vector<plat::WinMessage> g_dialogInput;
+struct DialogSeen {
+  bool shown = false;
+  plat::ScreenRect frame, button;
+  std::vector<std::uint8_t> rgb;
+} g_dialogSeen;
+
+// V_Cancel here: notes the dialog and the window, then queues the input.
+std::uint8_t NoteDialogAndQueueInput(ExecutionContext* c) {
+  g_dialogSeen.shown = CancelDialog_shown();
+  g_dialogSeen.frame = CancelDialog_frame();
+  g_dialogSeen.button = CancelDialog_button();
+  g_dialogSeen.rgb = g_dialogWindow->Rgb();
+  for (const plat::WinMessage& m : g_dialogInput) g_dialogWindow->PushInput(m);
+  return c->returnNothing();
+}
+
+class PrintDialogTest : public PrintTest {
+ protected:
+  void SetUp() override {
+    PrintTest::SetUp();
+    VgaWin_resetForTesting();
+    window_.SetDesktop(640, 480);
+    window_.SetModes({{640, 480, 32}});
+    VgaWin_SetTrueColor(true);
+    VgaWin_SetInstance(&window_);
+    VgaWin_CurrentModeQuery();
+    VgaWin_FillRect({0, 0, 639, 479}, -1);
+    g_dialogWindow = &window_;
+    g_dialogSeen = DialogSeen();
+    Natives_add("V_Cancel", &NoteDialogAndQueueInput);
+  }
+  void TearDown() override {
+    g_dialogWindow = nullptr;
+    PrintTest::TearDown();
+    VgaWin_resetForTesting();
+  }
+  plat::HeadlessWindow window_;
+};
+
+std::vector<std::uint8_t> RgbAt(const std::vector<std::uint8_t>& rgb, int x, int y) {
+  const std::size_t i = (std::size_t(y) * 640 + std::size_t(x)) * 3;
+  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+// While a document prints, the dialog lies over the display (142 x 68
+// dialog units of two pixels at (39, 45), with its caption and frame): the
+// title, the text and the Cancel button. A click on Cancel (or Escape)
+// abandons the job: nothing is printed and the user is told; other input
+// changes nothing. What the dialog covered is back afterwards.
+TEST_F(PrintDialogTest, TheDialogShowsWhilePrintingAndCancelAbandonsTheJob) {
+  plat::FakePrintService fake;
+  const std::string cancelled = std::string(Msg_get("PRCANUSR")) + " | " + Msg_get("PRINTING");
+  // the button's centre, from its place in dialog units
+  const plat::ScreenRect frame{78, 90, 78 + 284 + 4, 90 + 136 + 20 + 4};
+  const plat::ScreenRect button{frame.left + 2 + 90, frame.top + 22 + 90, frame.left + 2 + 90 + 96,
+                                frame.top + 22 + 90 + 28};
+  const int bx = (button.left + button.right) / 2, by = (button.top + button.bottom) / 2;
+  auto press = [](std::uint32_t m, int x, int y) {
+    return plat::WinMessage{m, m == plat::WM_LBUTTONDOWN ? plat::MK_LBUTTON : 0u, plat::MakePointParam(x, y)};
+  };
+  struct Case {
+    const char* what;
+    std::vector<plat::WinMessage> input;
+    bool cancelled;
+  };
+  const std::vector<Case> cases = {
+      {"a click on Cancel", {press(plat::WM_LBUTTONDOWN, bx, by), press(plat::WM_LBUTTONUP, bx, by)}, true},
+      {"Escape", {{plat::WM_KEYDOWN, plat::VK_ESCAPE, 0}}, true},
+      {"a click on the text",
+       {press(plat::WM_LBUTTONDOWN, frame.left + 60, frame.top + 40),
+        press(plat::WM_LBUTTONUP, frame.left + 60, frame.top + 40)},
+       false},
+      {"pressed on Cancel, released beside it",
+       {press(plat::WM_LBUTTONDOWN, bx, by), press(plat::WM_LBUTTONUP, button.left - 10, by)},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    enginetest::Settings()["PrintToFile"] = "";
+    plat::SetPrintService(&fake);
+    fake.submitted = 0;
+    g_dialogInput = c.input;
+    const std::vector<std::uint8_t> before = window_.Rgb();
+    testkit::Script s = script();
+    text(s, u"Report").Cmd("Print_startDocTitled").Cmd("V_Cancel");
+    text(s, u"x");
+    at(s, 10, 10);
+    at(s, 60, 0).Cmd("Print_text");
+    s.Cmd("Print_endDoc").Cmd("Print_wasCancelled").Cmd("V_Show");
+    run(s);
+
+    ASSERT_TRUE(g_dialogSeen.shown);
+    EXPECT_EQ(g_dialogSeen.frame, frame);
+    EXPECT_EQ(g_dialogSeen.button, button);
+    const std::vector<std::uint8_t>& seen = g_dialogSeen.rgb;
+    const MenuColors& colors = Menu_colors();
+    auto rgb = [](const std::uint8_t* v) { return std::vector<std::uint8_t>{v[0], v[1], v[2]}; };
+    // the caption's right end, the frame's outer edges
+    EXPECT_EQ(RgbAt(seen, frame.right - 8, frame.top + 10), rgb(colors.hotFace));
+    EXPECT_EQ(RgbAt(seen, frame.left + 10, frame.bottom - 1), rgb(colors.text));
+    EXPECT_EQ(RgbAt(seen, frame.right - 1, frame.top + 60), rgb(colors.text));
+    // the button raised: light on top, dark below; ink in its middle and in
+    // the text's box
+    EXPECT_EQ(RgbAt(seen, bx, button.top), rgb(colors.light));
+    EXPECT_EQ(RgbAt(seen, bx, button.bottom - 1), rgb(colors.text));
+    auto darkest = [&](int left, int top, int right, int bottom) {
+      int least = 255;
+      for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) least = std::min<int>(least, RgbAt(seen, x, y)[0]);
+      return least;
+    };
+    EXPECT_LT(darkest(button.left + 4, button.top + 4, button.right - 4, button.bottom - 4), 100);
+    EXPECT_LT(
+        darkest(frame.left + 2 + 42, frame.top + 22 + 12, frame.left + 2 + 42 + 204, frame.top + 22 + 84),
+        100);
+    // nothing drawn outside the frame
+    for (int y = 0; y < 480; y += 7)
+      for (int x = 0; x < 640; x += 7)
+        if (x < frame.left || x >= frame.right || y < frame.top || y >= frame.bottom) {
+          ASSERT_EQ(RgbAt(seen, x, y), RgbAt(before, x, y)) << x << "," << y;
+        }
+
+    EXPECT_FALSE(CancelDialog_shown());
+    EXPECT_EQ(window_.Rgb(), before);
+    EXPECT_EQ(Seen(), std::vector<std::string>{c.cancelled ? "true" : "false"});
+    EXPECT_EQ(boxes(), c.cancelled ? std::vector<std::string>{cancelled} : std::vector<std::string>{});
+    EXPECT_EQ(fake.submitted, c.cancelled ? 0 : 1);
+  }
 }
 
 }  // namespace
