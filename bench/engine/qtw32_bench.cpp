@@ -83,7 +83,7 @@ struct Anchor {
   }
   void convert() {
     scaler = sws_getCachedContext(scaler, kW, kH, static_cast<AVPixelFormat>(frame->format), kW, kH,
-                                  AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
+                                  AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr);
     std::uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
     int pitches[4] = {kW * 4, 0, 0, 0};
     sws_scale(scaler, frame->data, frame->linesize, 0, kH, planes, pitches);

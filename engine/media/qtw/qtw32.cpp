@@ -403,6 +403,7 @@ struct QtwController {
   std::int64_t selectionStart = 0;
   std::int64_t selectionDuration = 0;
   std::int64_t lastMs = 0;
+  std::vector<int> columns_;
 
   bool barShown() const { return (flags & kQtwNotVisible) == 0; }
   double rangeStart() const {
@@ -508,6 +509,14 @@ struct QtwController {
     const QtwRect area = movieArea();
     const int mw = area.right - area.left, mh = area.bottom - area.top;
     const bool picture = movie->shown >= 0 && mw > 0 && mh > 0;
+    // the source column of every surface column (-1: outside the picture)
+    columns_.resize(static_cast<std::size_t>(x1 - x0));
+    for (int x = x0; x < x1; ++x) {
+      const int lx = x - window->x - area.left;
+      columns_[static_cast<std::size_t>(x - x0)] =
+          picture && lx >= 0 && lx < mw ? static_cast<int>(static_cast<std::int64_t>(lx) * movie->width / mw)
+                                        : -1;
+    }
     for (int y = y0; y < y1; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y - y0) * pitch);
       const int ly = y - window->y - area.top;  // row within the movie area
@@ -516,11 +525,8 @@ struct QtwController {
         const auto* src = reinterpret_cast<const std::uint32_t*>(movie->picture.data()) +
                           static_cast<std::size_t>(sy) * movie->width;
         for (int x = x0; x < x1; ++x) {
-          const int lx = x - window->x - area.left;
-          std::uint32_t v = 0xFF000000u;
-          if (picture && lx >= 0 && lx < mw)
-            v = src[static_cast<std::int64_t>(lx) * movie->width / mw] | 0xFF000000u;
-          row[x - x0] = v;
+          const int c = columns_[static_cast<std::size_t>(x - x0)];
+          row[x - x0] = c >= 0 ? src[c] | 0xFF000000u : 0xFF000000u;
         }
       } else {
         paintBarRow(row, x0, x1, y - window->y);
