@@ -23,6 +23,8 @@
 #include "engine/media/movies.h"
 #include "engine/media/qtlib.h"
 #include "engine/media/qtmovie.h"
+#include "engine/media/virtualwave.h"
+#include "engine/media/waveout.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
@@ -30,7 +32,9 @@
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
+#include "platform/virtual_wave.h"
 #include "platform/window.h"
+#include "testkit/fake_wave_out.h"
 #include "testkit/movie_files.h"
 
 namespace enginetest {
@@ -257,6 +261,32 @@ TEST_F(QtMovieRunTest, RatesStepsAndVolumesAreClampedNotWrapped) {
     m.setVolume(volume);
     EXPECT_EQ(m.volume(), std::clamp(volume, -32768, 32767));
   }
+}
+
+TEST_F(QtMovieRunTest, VolumeFromZeroStartsTheEngineSound) {
+  movie("V.MOV", 16, 16, "", "pcm_s16be");
+  testkit::FakeWaveOut fake;
+  fake.AddDevice("Speakers");
+  fake.AddVirtualDevice();
+  WaveOut_resetForTesting();
+  VirtualWave_setWanted(true);
+  QTMovie* m = QTMovie::open("C:\\GAME\\V.MOV", false);
+  ASSERT_TRUE(m->hasMovie());
+  // the virtual driver's device is there: the sound goes through the engine
+  ASSERT_TRUE(m->engineSound());
+  ASSERT_NE(m->sound(), nullptr);
+  m->layout(0, 0, 16, 16, true);
+  m->setVolume(0);
+  EXPECT_NE(m->sound()->status(), 1);
+  m->setVolume(128);
+  EXPECT_EQ(m->sound()->status(), 1);
+  EXPECT_EQ(m->volume(), 128);
+  m->setVolume(0);
+  EXPECT_NE(m->sound()->status(), 1);
+  m->close();
+  WaveOut_resetForTesting();
+  VirtualWave_resetForTesting();
+  plat::ResetVirtualDriver();
 }
 
 TEST_F(QtMovieRunTest, QuickTimeEndsWithTheLastMovieAndStartsAgain) {
