@@ -281,10 +281,11 @@ TEST_F(StandInTest, PaintedFramesMatchFfmpegsDecoding) {
           for (int k = 0; k < 24; k += 8) sum += std::abs(int((got >> k) & 255) - int((want >> k) & 255));
         }
       const double mean = sum / (kW * kH * 3);
-      if (c.meanLimit == 0)
+      if (c.meanLimit == 0) {
         EXPECT_EQ(exact, kW * kH);
-      else
+      } else {
         EXPECT_LE(mean, c.meanLimit);
+      }
     }
     // nothing outside the rectangle
     EXPECT_EQ(surface_.at(9, 20), 0u);
@@ -398,7 +399,9 @@ TEST_F(StandInTest, ControllerTransitions) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     r.step();
-    if (r.time >= 0) EXPECT_NEAR(now(), r.time, scale / 100 + 1);
+    if (r.time >= 0) {
+      EXPECT_NEAR(now(), r.time, scale / 100 + 1);
+    }
     EXPECT_EQ(status(), r.status);
   }
   std::int32_t flag = -1;
