@@ -124,6 +124,12 @@ void Display_Update(DisplayObject* root) {
   if (Display_currentFrame()) Display_Flush(dirty, 0);
 }
 
+namespace {
+Display_AfterFlushHook g_afterFlush = nullptr;
+}  // namespace
+
+void Display_setAfterFlush(Display_AfterFlushHook hook) { g_afterFlush = hook; }
+
 void Display_Flush(RectList& dirty, int repaint) {
   Pict* screen = ScreenPicture();
   Frame* frame = Display_currentFrame();
@@ -145,6 +151,7 @@ void Display_Flush(RectList& dirty, int repaint) {
     if (screen && screen->hasBlock()) {
       for (const ShortRect& r : dirty) CopyToWindow(*screen, r);
     }
+    if (g_afterFlush) g_afterFlush(dirty);
     if (g_cursorHooks.restoreUnderCursor) g_cursorHooks.restoreUnderCursor(screen);
   }
   if (pending) {

@@ -28,6 +28,10 @@ void Display_Update(DisplayObject* root);
 // for a rendered frame, 1 for a window repaint (the cursor is drawn afresh
 // only for a rendered frame).
 void Display_Flush(RectList& dirty, int repaint);
+// Runs after the changed rectangles reached the window (what paints the
+// window's surface itself, such as QuickTime movies); null: none.
+using Display_AfterFlushHook = void (*)(const RectList& dirty);
+void Display_setAfterFlush(Display_AfterFlushHook hook);
 // Sets the hardware-palette copy into the window from the frame's first
 // entry and shows it.
 void Display_SetHardwarePalette(const Frame& frame);

@@ -219,7 +219,7 @@ void ActiveSound::stop(bool closeWhenIdle) {
   }
   if (result_ == kSndEndOfData) result_ = 0;
   if (!was || !e.table.empty()) return;
-  if (closeWhenIdle && e.closeWhenIdle) {
+  if (closeWhenIdle && e.closeWhenIdle && !e.keepDeviceOpen) {
     WaveOut_Close();
   } else {
     e.fillRing(e.silence);

@@ -11,6 +11,7 @@
 #include "engine/foundation/logs.h"
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/xfcache.h"
+#include "engine/media/qtlib.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/datareaders.h"
@@ -548,6 +549,18 @@ std::uint8_t NewFromPath(ExecutionContext* context) {
   return ValueStack_PushObject(array.get());
 }
 
+// While the QuickTime switch is on, the file is a movie for QuickTime.
+std::uint8_t NewFromPathOrQuickTime(ExecutionContext* context) {
+  if (!QuickTime_switchOn()) return NewFromPath(context);
+  const HeapString path = context->reader().readPath();
+  RefPtr<Thing> name(new QtMovieName(path.c_str()));
+  return ValueStack_PushObject(name.get());
+}
+
+Thing* LoadMovieFile(const char* path) {
+  return QuickTime_switchOn() ? QtLib_movieFileLoader(path) : LoadImageArray(path);
+}
+
 template <bool Preload>
 std::uint8_t Close(ExecutionContext* context) {
   auto* array = ValueStack_Operand<ImageArray>(0, Types_imageArray());
@@ -567,9 +580,8 @@ void ImageArrays_registerNatives() {
   DataReaders_addPathClass("ImageFrame");
   DataReaders_add("ImageFrame", &ReadImageFrame);
   Natives_add("ImageArray_newFromPath", &NewFromPath);
-  // QuickTime movies are not part of this build: "MOV" files are arrays too
-  Natives_add("ImageArray_newFromPathOrQuickTime", &NewFromPath);
-  FileLoaders_add("MOV", &LoadImageArray);
+  Natives_add("ImageArray_newFromPathOrQuickTime", &NewFromPathOrQuickTime);
+  FileLoaders_add("MOV", &LoadMovieFile);
   FileLoaders_add("IMA", &LoadImageArray);
   Natives_add("ImageArray_close", &Close<false>);
   Natives_add("ImageArray_closeAndPreload", &Close<true>);

@@ -9,6 +9,7 @@
 #include "engine/media/imagearray.h"
 #include "engine/media/movie.h"
 #include "engine/media/movies.h"
+#include "engine/media/qtmovie.h"
 #include "engine/media/screen_play.h"
 #include "engine/runtime/datareaders.h"
 #include "engine/runtime/fileloaders.h"
@@ -88,5 +89,6 @@ void Movies_registerNatives() {
   Natives_add("Movie_unusedSwitchOn", &SetUnusedSwitch<true>);
   Picture_setBeforeScreenPaint(&DrawMovieBitmap);
   VgaWin_hooks().resetMovies = &Movie::resetAll;
+  QtMovies_registerNatives();
   Startup_addStep("interleaved-movie ring buffer", &IlvStream_setUpRing);
 }

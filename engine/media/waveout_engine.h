@@ -22,6 +22,8 @@ struct WaveOutEngine {
   bool canStereo = false;
   bool highMemory = false;
   bool closeWhenIdle = true;
+  // The QuickTime switch is on: the device stays open when the last sound stops.
+  bool keepDeviceOpen = false;
   bool virtualInstalled = false;
   std::uint16_t deviceId = kWaveNoDevice;
   bool musicLowered = false;

@@ -1,0 +1,453 @@
+// The movie library's binding and our library itself: "qtw.ini" adjusted
+// and restored, a library without an entry point refused, the version text,
+// the forbidden wrappers; movies opened through the bound ordinals, their
+// frames painted into a surface against ffmpeg's own decoding, and the
+// controller's transitions on the library's test clock.
+#include "engine/media/qtlib.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/tests/support.h"
+#include "platform/profile.h"
+#include "testkit/movie_files.h"
+
+namespace enginetest {
+namespace {
+
+std::filesystem::path QtwIni() { return DriveC() / "WINDOWS" / "qtw.ini"; }
+
+class QtLibTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    QtLib_resetForTesting();
+  }
+  void TearDown() override {
+    QtLib_resetForTesting();
+    EngineTest::TearDown();
+  }
+};
+
+std::string Key(const char* section, const char* key) {
+  return plat::ProfileFile::Load(QtwIni()).Get(section, key).value_or("<absent>");
+}
+
+TEST_F(QtLibTest, QtwIniRatesAreAdjustedAndRestored) {
+  struct Row {
+    const char* section;
+    const char* key;
+    const char* before;  // null: absent
+    const char* adjusted;
+    const char* restored;
+  } const rows[] = {
+      {"Sound", "RequestedRate2", "11025", "22050", "11025"},
+      {"Sound", "ActualRate2", nullptr, "<absent>", "<absent>"},
+      {"Sound", "ActualRate0", "44100", "22050", "44100"},
+      {"Sound", "RequestedRate7", "0", "0", "0"},
+      {"Sound", "DisableAutoRateAdjust", "0", "1", "0"},
+      {"Sound 32", "DisableAutoRateAdjust", "1", "1", "1"},
+      {"Sound 32", "RequestedRate5", "8000", "22050", "8000"},
+      {"Sound 32", "RequestedRate8", "8000", "8000", "8000"},  // only 0 ... 7
+  };
+  for (const Row& r : rows)
+    if (r.before) plat::ProfileWriteString(r.section, r.key, r.before, QtwIni());
+  // a section that was never there gets its switch written as "0" at exit
+  QtIni_adjust();
+  EXPECT_TRUE(QtIni_adjusted());
+  for (const Row& r : rows) EXPECT_EQ(Key(r.section, r.key), r.adjusted) << r.section << " " << r.key;
+  // a second adjustment remembers nothing new
+  QtIni_adjust();
+  QtIni_restore();
+  EXPECT_FALSE(QtIni_adjusted());
+  for (const Row& r : rows) EXPECT_EQ(Key(r.section, r.key), r.restored) << r.section << " " << r.key;
+}
+
+TEST_F(QtLibTest, AdjustQtwIniNoLeavesTheFileAlone) {
+  for (const char* no : {"No", "nO"}) {
+    QtLib_resetForTesting();
+    Settings()["AdjustQtwIni"] = no;
+    IniSect_resetForTesting();
+    QtIni_adjust();
+    QtLib_load();
+    QtLib_release();
+    QtIni_restore();
+    EXPECT_FALSE(QtIni_adjusted());
+    EXPECT_FALSE(std::filesystem::exists(QtwIni())) << no;
+  }
+}
+
+TEST_F(QtLibTest, ALibraryLackingAnOrdinalIsRefusedAsAWhole) {
+  QtLib_setLibraryNameForTesting("qtw32lacking.dll");
+  EXPECT_FATAL(QtLib_load(), "Couldn't find or load the file QTW32.DLL,\nwhich is required by this product.");
+  EXPECT_FALSE(QtLib_loaded());
+  EXPECT_EQ(QtLib_loadCount(), 0);
+  EXPECT_EQ(QtLib_entry(100), nullptr);
+  QtLib_setLibraryNameForTesting("qtwmissing.dll");
+  EXPECT_FATAL(QtLib_load(), "Couldn't find or load the file QTW32.DLL,\nwhich is required by this product.");
+}
+
+TEST_F(QtLibTest, LoadsAreCountedAndTheLastReleaseUnloads) {
+  ASSERT_EQ(QtLib_load(), 1);
+  ASSERT_EQ(QtLib_load(), 1);
+  EXPECT_TRUE(QtLib_loaded());
+  for (int ordinal = 100; ordinal <= 210; ++ordinal) EXPECT_NE(QtLib_entry(ordinal), nullptr) << ordinal;
+  EXPECT_EQ(QtLib_entry(99), nullptr);
+  EXPECT_EQ(QtLib_entry(211), nullptr);
+  QtLib_release();
+  EXPECT_TRUE(QtLib_loaded());
+  QtLib_release();
+  EXPECT_FALSE(QtLib_loaded());
+  EXPECT_EQ(QtLib_entry(100), nullptr);
+  QtLib_release();  // more releases than loads change nothing
+  EXPECT_EQ(QtLib_loadCount(), 0);
+}
+
+TEST_F(QtLibTest, VersionText) {
+  struct Case {
+    std::int32_t version;
+    const char* text;
+  } const cases[] = {{0x2117, "2.1.23"}, {0x1000, "1.0.0"}, {0xFFFFF, "15.15.255"}, {0, "0.0.0"}};
+  for (const Case& c : cases) EXPECT_EQ(QtLib_versionTextOf(c.version), c.text);
+  // our library says 2.1.23; asking leaves it unloaded
+  EXPECT_EQ(QtLib_versionText(), "2.1.23");
+  EXPECT_FALSE(QtLib_loaded());
+  EXPECT_EQ(QtLib_loadCount(), 0);
+}
+
+TEST_F(QtLibTest, ForbiddenWrappersAreInternalErrors) {
+  for (int ordinal : {156, 177, 192, 199}) {
+    EXPECT_TRUE(QtLib_isForbidden(ordinal));
+    EXPECT_ASSERTION(QtLib_callForbidden(ordinal), "qtw32");
+  }
+  EXPECT_FALSE(QtLib_isForbidden(150));
+}
+
+// ---- our library through the bound ordinals --------------------------------------
+
+// A surface of 32-bit pixels in memory.
+struct MemorySurface {
+  int width = 200, height = 150;
+  std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(200 * 150, 0);
+  QtwSurface surface{this, &Lock, &Unlock, &Width, &Height};
+
+  static std::uint8_t* Lock(void* c, int x, int y, int, int, int* pitch) {
+    auto* s = static_cast<MemorySurface*>(c);
+    *pitch = s->width * 4;
+    return reinterpret_cast<std::uint8_t*>(s->pixels.data() + static_cast<std::size_t>(y) * s->width + x);
+  }
+  static void Unlock(void*) {}
+  static int Width(void* c) { return static_cast<MemorySurface*>(c)->width; }
+  static int Height(void* c) { return static_cast<MemorySurface*>(c)->height; }
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+class StandInTest : public QtLibTest {
+ protected:
+  void SetUp() override {
+    QtLibTest::SetUp();
+    if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    ASSERT_EQ(QtLib_load(), 1);
+    QtLib_fn<QtwSetClock>(210)(0);
+  }
+  void TearDown() override {
+    if (QtLib_loaded()) {
+      if (controller_) QtLib_fn<QtwDisposeController>(110)(controller_);
+      if (movie_) QtLib_fn<QtwDisposeMovie>(109)(movie_);
+      QtLib_fn<QtwSetClock>(210)(-1);
+    }
+    QtLibTest::TearDown();
+  }
+  // Opens the movie through 149, 147 and 104.
+  QtwMovie* open(const std::filesystem::path& file) {
+    std::intptr_t ref = 0;
+    if (QtLib_fn<QtwOpenMovieFile>(149)(file.c_str(), &ref, 0) != 0) return nullptr;
+    QtwMovie* m = nullptr;
+    if (QtLib_fn<QtwNewMovieFromFile>(147)(&m, ref, 0, 0, 0, 0) != 0) m = nullptr;
+    QtLib_fn<QtwCloseMovieFile>(104)(ref);
+    return m;
+  }
+  // A controller of the whole movie at (x, y) of the surface, shown.
+  void control(int x, int y, int w, int h, std::int32_t flags) {
+    window_ = {x, y, w, h, 1, &surface_.surface};
+    const QtwRect rect{0, 0, w, h};
+    controller_ = QtLib_fn<QtwNewController>(145)(movie_, &rect, flags, &window_);
+    ASSERT_NE(controller_, nullptr);
+    QtLib_fn<QtwSetMovieActive>(154)(movie_, 1);
+  }
+  std::int32_t act(std::int32_t action, std::intptr_t parameter) {
+    return QtLib_fn<QtwDoAction>(161)(controller_, action, parameter);
+  }
+  std::int32_t status() {
+    std::int32_t flags = -1;
+    QtLib_fn<QtwGetStatus>(165)(controller_, &flags);
+    return flags;
+  }
+  std::int32_t now() { return QtLib_fn<QtwGetMovieTime>(125)(movie_); }
+  void idleAt(std::int64_t ms) {
+    QtLib_fn<QtwSetClock>(210)(ms);
+    QtLib_fn<QtwIdle>(169)(controller_);
+  }
+
+  MemorySurface surface_;
+  QtwWindow window_{};
+  QtwMovie* movie_ = nullptr;
+  QtwController* controller_ = nullptr;
+};
+
+TEST_F(StandInTest, BoxTimeScaleAndDuration) {
+  testkit::MovieSpec spec;
+  spec.width = 40;
+  spec.height = 30;
+  spec.frames = 10;
+  spec.rate = 10;
+  spec.video_codec = "qtrle";
+  spec.pixel_format = "rgb24";
+  const auto file = testkit::SharedMovie("box.mov", spec);
+  ASSERT_FALSE(file.empty());
+  movie_ = open(file);
+  ASSERT_NE(movie_, nullptr);
+  QtwRect box{-1, -1, -1, -1};
+  QtLib_fn<QtwGetMovieBox>(118)(movie_, &box);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.right, 40);
+  EXPECT_EQ(box.bottom, 30);
+  const std::int32_t scale = QtLib_fn<QtwGetMovieTimeScale>(132)(movie_);
+  ASSERT_GT(scale, 0);
+  // ten frames of a tenth of a second
+  const double seconds = double(QtLib_fn<QtwGetMovieDuration>(121)(movie_)) / scale;
+  EXPECT_NEAR(seconds, 1.0, 0.11);
+  EXPECT_EQ(QtLib_fn<QtwGetMovieRate>(126)(movie_), 0x10000);
+  EXPECT_EQ(now(), 0);
+  // files that are no movies make none
+  const auto junk = DriveC() / "junk.mov";
+  { std::ofstream(junk) << std::string(300, 'x'); }
+  EXPECT_EQ(open(junk), nullptr);
+  EXPECT_EQ(open(DriveC() / "missing.mov"), nullptr);
+}
+
+TEST_F(StandInTest, PaintedFramesMatchFfmpegsDecoding) {
+  struct Codec {
+    const char* codec;
+    const char* pixels;
+    double meanLimit;  // mean difference a colour channel may have
+  } const codecs[] = {
+      {"qtrle", "rgb24", 0},   {"mjpeg", "yuvj420p", 3}, {"cinepak", "rgb24", 3},
+      {"rpza", "rgb555le", 3}, {"smc", "pal8", 1},       {"svq1", "yuv410p", 3},
+  };
+  // (ffmpeg's rpza encoder needs a size of this kind)
+  constexpr int kW = 64, kH = 48;
+  for (const Codec& c : codecs) {
+    SCOPED_TRACE(c.codec);
+    testkit::MovieSpec spec;
+    spec.width = kW;
+    spec.height = kH;
+    spec.frames = 6;
+    spec.rate = 10;
+    spec.video_codec = c.codec;
+    spec.pixel_format = c.pixels;
+    const auto file = testkit::SharedMovie(std::string("paint_") + c.codec + ".mov", spec);
+    ASSERT_FALSE(file.empty());
+    const auto frames = testkit::DecodeMovieFrames(file, kW, kH);
+    ASSERT_EQ(frames.size(), 6u);
+    if (controller_) QtLib_fn<QtwDisposeController>(110)(controller_);
+    if (movie_) QtLib_fn<QtwDisposeMovie>(109)(movie_);
+    controller_ = nullptr;
+    movie_ = open(file);
+    ASSERT_NE(movie_, nullptr);
+    control(10, 20, kW, kH, kQtwScaleMovieToFit | kQtwNotVisible);
+    // frames in an order that needs going back
+    for (int f : {0, 1, 2, 5, 3, 4, 0}) {
+      SCOPED_TRACE(f);
+      QtwTimeRecord at{0, 0, 10};
+      at.value = f;
+      act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&at));
+      double sum = 0;
+      int exact = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const std::uint32_t got = surface_.at(10 + x, 20 + y);
+          const std::uint32_t want =
+              frames[static_cast<std::size_t>(f)][static_cast<std::size_t>(y * kW + x)];
+          exact += (got | 0xFF000000u) == (want | 0xFF000000u);
+          for (int k = 0; k < 24; k += 8) sum += std::abs(int((got >> k) & 255) - int((want >> k) & 255));
+        }
+      const double mean = sum / (kW * kH * 3);
+      if (c.meanLimit == 0) {
+        EXPECT_EQ(exact, kW * kH);
+      } else {
+        EXPECT_LE(mean, c.meanLimit);
+      }
+    }
+    // nothing outside the rectangle
+    EXPECT_EQ(surface_.at(9, 20), 0u);
+    EXPECT_EQ(surface_.at(10 + kW, 20), 0u);
+    EXPECT_EQ(surface_.at(10, 20 + kH), 0u);
+  }
+}
+
+TEST_F(StandInTest, ControllerTransitions) {
+  testkit::MovieSpec spec;
+  spec.width = 16;
+  spec.height = 16;
+  spec.frames = 10;
+  spec.rate = 10;
+  spec.video_codec = "qtrle";
+  spec.pixel_format = "rgb24";
+  const auto file = testkit::SharedMovie("transitions.mov", spec);
+  ASSERT_FALSE(file.empty());
+  movie_ = open(file);
+  ASSERT_NE(movie_, nullptr);
+  control(0, 0, 16, 16, kQtwScaleMovieToFit | kQtwNotVisible);
+  const std::int32_t scale = QtLib_fn<QtwGetMovieTimeScale>(132)(movie_);
+  const std::int32_t d = QtLib_fn<QtwGetMovieDuration>(121)(movie_);
+  const auto units = [&](double seconds) { return static_cast<std::int32_t>(std::floor(seconds * scale)); };
+  QtwTimeRecord rec{};
+  struct Row {
+    const char* what;
+    std::function<void()> step;
+    std::int32_t time;  // -1: not checked
+    std::int32_t status;
+  } const rows[] = {
+      {"stopped at the start", [] {}, 0, 0},
+      {"play at 1", [&] { act(kQtwActionPlay, 0x10000); }, 0, kQtwStatusPlaying},
+      {"half a second", [&] { idleAt(500); }, units(0.5), kQtwStatusPlaying},
+      {"past the end", [&] { idleAt(1700); }, d, 0},
+      {"idle at the end", [&] { idleAt(1800); }, d, 0},
+      {"play again from the start",
+       [&] {
+         act(kQtwActionPlay, 0x10000);
+         idleAt(2000);
+       },
+       units(0.2), kQtwStatusPlaying},
+      {"stop",
+       [&] {
+         act(kQtwActionPlay, 0);
+         idleAt(2500);
+       },
+       units(0.2), 0},
+      {"go to 0.75 s",
+       [&] {
+         rec = {750, 0, 1000};
+         act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&rec));
+       },
+       units(0.75), 0},
+      {"looping wraps",
+       [&] {
+         act(kQtwActionSetLooping, 1);
+         act(kQtwActionPlay, 0x10000);
+         idleAt(3000);
+       },
+       units(0.25), kQtwStatusPlaying},
+      {"double rate",
+       [&] {
+         act(kQtwActionPlay, 0x20000);
+         idleAt(3100);
+       },
+       units(0.45), kQtwStatusPlaying},
+      {"backwards at -1.5",
+       [&] {
+         act(kQtwActionPlay, -0x18000);
+         idleAt(3300);
+       },
+       units(0.15), kQtwStatusPlaying},
+      {"no looping: stops at the start",
+       [&] {
+         act(kQtwActionSetLooping, 0);
+         idleAt(3500);
+       },
+       0, 0},
+      {"selection 0.2 s from 0.3 s played",
+       [&] {
+         rec = {300, 0, 1000};
+         act(kQtwActionSetSelectionBegin, reinterpret_cast<std::intptr_t>(&rec));
+         rec = {200, 0, 1000};
+         act(kQtwActionSetSelectionDuration, reinterpret_cast<std::intptr_t>(&rec));
+         act(kQtwActionSetPlaySelection, 1);
+         act(kQtwActionPlay, 0x10000);
+         idleAt(3600);
+       },
+       units(0.4), kQtwStatusPlaying},
+      {"selection ends", [&] { idleAt(4000); }, units(0.5), 0},
+      {"whole movie without play selection",
+       [&] {
+         act(kQtwActionSetPlaySelection, 0);
+         act(kQtwActionPlay, 0x10000);
+         idleAt(4300);
+       },
+       units(0.8), kQtwStatusPlaying},
+      {"step 3 back", [&] { act(kQtwActionStep, -3); }, units(0.5), 0},
+      {"step past the last frame", [&] { act(kQtwActionStep, 100); }, units(0.9), 0},
+      {"every frame: one frame an idle",
+       [&] {
+         rec = {0, 0, 1000};
+         act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&rec));
+         act(kQtwActionSetPlayEveryFrame, 1);
+         act(kQtwActionPlay, 0x10000);
+         idleAt(4800);
+       },
+       units(0.1), kQtwStatusPlaying},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.step();
+    if (r.time >= 0) {
+      EXPECT_NEAR(now(), r.time, scale / 100 + 1);
+    }
+    EXPECT_EQ(status(), r.status);
+  }
+  std::int32_t flag = -1;
+  act(kQtwActionGetPlayEveryFrame, reinterpret_cast<std::intptr_t>(&flag));
+  EXPECT_EQ(flag, 1);
+  act(kQtwActionGetLooping, reinterpret_cast<std::intptr_t>(&flag));
+  EXPECT_EQ(flag, 0);
+  std::int16_t volume = 0;
+  act(kQtwActionSetVolume, 128);
+  act(kQtwActionGetVolume, reinterpret_cast<std::intptr_t>(&volume));
+  EXPECT_EQ(volume, 128);
+  EXPECT_EQ(act(99, 0), kQtwUnimplemented);
+}
+
+TEST_F(StandInTest, TheBarTakesClicks) {
+  testkit::MovieSpec spec;
+  spec.width = 100;
+  spec.height = 20;
+  spec.frames = 10;
+  spec.rate = 10;
+  spec.video_codec = "qtrle";
+  spec.pixel_format = "rgb24";
+  const auto file = testkit::SharedMovie("bar.mov", spec);
+  ASSERT_FALSE(file.empty());
+  movie_ = open(file);
+  ASSERT_NE(movie_, nullptr);
+  // the movie at its size, the bar under it
+  control(0, 0, 100, 20, kQtwScaleMovieToFit | kQtwTopLeftMovie);
+  QtwRect bounds{};
+  QtLib_fn<QtwGetControllerBox>(164)(controller_, &bounds);
+  EXPECT_EQ(bounds.bottom, 20 + kQtwBarHeight);
+  EXPECT_EQ(surface_.at(50, 20), 0xFF808080u);  // the bar's top line
+  const auto click = [&](int x, int y) {
+    return QtLib_fn<QtwIsEvent>(171)(controller_, &window_, 0x0201, 0, (y << 16) | x);
+  };
+  EXPECT_EQ(click(50, 10), 0);  // the picture takes no clicks
+  EXPECT_EQ(click(8, 28), 1);   // the play sign
+  EXPECT_EQ(status(), kQtwStatusPlaying);
+  EXPECT_EQ(click(8, 28), 1);
+  EXPECT_EQ(status(), 0);
+  // half-way along the track: 20 ... 96
+  EXPECT_EQ(click(58, 28), 1);
+  const std::int32_t d = QtLib_fn<QtwGetMovieDuration>(121)(movie_);
+  EXPECT_NEAR(now(), d / 2, d / 50 + 1);
+  EXPECT_EQ(QtLib_fn<QtwIsEvent>(171)(controller_, &window_, 0x0100, 0, 0), 0);
+}
+
+}  // namespace
+}  // namespace enginetest
