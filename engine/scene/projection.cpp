@@ -1,6 +1,7 @@
 #include "engine/scene/projection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -666,11 +667,24 @@ Point Projection_canvasSize(const MonitorView& view, Point size) {
   Wide cx, cy, fx, fy;
   at(0, 0, &cx, &cy);
   at(size.x, size.y, &fx, &fy);
-  const auto side = [](Wide far, Wide near) {
-    const Wide n = FloorDiv(far, 256) - (FloorDiv(near, 256) + 1) + 1;
-    return static_cast<std::int32_t>(std::clamp<Wide>(n, 0, kProjectedCanvasSide));
-  };
-  return {side(fx, cx), side(cy, fy)};
+  Wide across = std::max<Wide>(FloorDiv(fx, 256) - (FloorDiv(cx, 256) + 1) + 1, 0);
+  Wide up = std::max<Wide>(FloorDiv(cy, 256) - (FloorDiv(fy, 256) + 1) + 1, 0);
+  if (across == 0 || up == 0) return {};
+  // too large: the same shape, smaller
+  if (across > kProjectedCanvasSide) {
+    up = std::max<Wide>(up * kProjectedCanvasSide / across, 1);
+    across = kProjectedCanvasSide;
+  }
+  if (up > kProjectedCanvasSide) {
+    across = std::max<Wide>(across * kProjectedCanvasSide / up, 1);
+    up = kProjectedCanvasSide;
+  }
+  if (across * up > kProjectedCanvasArea) {
+    const double f = std::sqrt(static_cast<double>(kProjectedCanvasArea) / static_cast<double>(across * up));
+    across = std::max<Wide>(static_cast<Wide>(static_cast<double>(across) * f), 1);
+    up = std::max<Wide>(static_cast<Wide>(static_cast<double>(up) * f), 1);
+  }
+  return {static_cast<std::int32_t>(across), static_cast<std::int32_t>(up)};
 }
 
 void Projection_install() { XyObject_setProjectedFrobMaker(&MakeProjected); }

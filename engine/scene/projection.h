@@ -107,8 +107,11 @@ Frob* PlaneFrob_makeFlat(Surface3D* plane, const MonitorView& view, Point3 exten
 bool Projection_isProjected(const Frob* frob);
 // The pixel size a 2D object of `size` (24.8) is drawn at before it is
 // mapped through such a frob: its corner and far corner taken to the
-// screen through the object's view, at most kProjectedCanvasSide a side.
+// screen through the object's view. A larger size keeps its shape within
+// kProjectedCanvasSide pixels a side and kProjectedCanvasArea pixels in
+// all (the screen's own size), so one shape cannot fill the picture cache.
 inline constexpr std::int32_t kProjectedCanvasSide = 2048;
+inline constexpr std::int32_t kProjectedCanvasArea = 640 * 480;
 Point Projection_canvasSize(const MonitorView& view, Point size);
 
 // Installs the upright and flat frobs of 2D objects in the display.

@@ -4,8 +4,8 @@
 // frob like a picture; seen straight on only the part the frob shows is
 // ever drawn, so a shape far larger than the screen costs no more than the
 // screen. On a wall or floor seen from the side the whole shape is drawn at
-// the size its corners take through the view (at most
-// kProjectedCanvasSide pixels a side) and mapped in perspective.
+// the size its corners take through the view (held to the screen's own
+// number of pixels) and mapped in perspective.
 #pragma once
 
 #include <cstdint>

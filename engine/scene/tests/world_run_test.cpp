@@ -16,6 +16,7 @@
 #include "engine/display/color_value.h"
 #include "engine/display/picture.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/natives.h"
@@ -683,8 +684,11 @@ TEST_F(WorldRunTest, PlaneFrobsHitTestInThePlane) {
   RefPtr<Wall> narrow(new Wall({0, 0, 0}, {100 * kU, 0, 480 * kU}));
   const MonitorView view = Eye{320, -320, 240, 90}.view();
   for (Wall* w : {wall.get(), narrow.get()}) {
+    // plane frobs are blocks of the memory pool, given back when deleted
+    const std::size_t before = MemPool::usedBytes();
     Frob* f = BuildFrobs(w, view);
     ASSERT_TRUE(f);
+    EXPECT_GE(MemPool::usedBytes(), before + sizeof(PlaneFrob));
     f->state = kFrobUnchanged;
     HitRecord record;
     record.pixel = {320, 240};
@@ -703,6 +707,7 @@ TEST_F(WorldRunTest, PlaneFrobsHitTestInThePlane) {
       EXPECT_EQ(record.mouse, (Point{-5, -5}));
     }
     Frob_Delete(f);
+    EXPECT_EQ(MemPool::usedBytes(), before);
   }
   // A view of equal slopes shows nothing.
   MonitorView flat = view;
@@ -875,6 +880,20 @@ TEST_F(WorldRunTest, ShapesOnPlanesPaintInPerspective) {
     return u * u + v * v <= 1 ? ellipseFill : 255;
   });
   floor->removeAllEntries();
+
+  // A shape far larger than the screen is drawn smaller, its shape kept:
+  // 25 000 x 10 000 units would be 31 250 x 12 500 pixels.
+  RefPtr<RectShape> huge(new RectShape(XyRect{0, 0, 25000 * kU, 10000 * kU}));
+  huge->setColors(red, blue);
+  RefPtr<Wall> wide(new Wall({0, 0, 0}, {25000 * kU, 0, 10000 * kU}));
+  PutOn(wide.get(), huge.get());
+  PaintSeen(wide.get(), Eye{12500, -9000, 5000, 80}, canvas);
+  const Point drawn = huge->pixelSize();
+  EXPECT_LE(drawn.x * drawn.y, 640 * 480);
+  EXPECT_GE(drawn.x * drawn.y, 640 * 470);
+  EXPECT_NEAR(double(drawn.x) / drawn.y, 2.5, 0.01);
+  EXPECT_EQ(canvas.row(240)[320], fill);
+  wide->removeAllEntries();
 }
 
 TEST_F(WorldRunTest, ObjectsOnTurnedPlanesAreHitWhereTheyShow) {
