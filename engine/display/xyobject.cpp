@@ -384,13 +384,14 @@ int XyObject::eventFallback(std::int16_t eventId, Thing* parameter, bool query) 
 // ---- the frob pass ------------------------------------------------------------
 
 void XyObject::buildFrobs(MonitorView& view, FrobCursor& cursor) {
-  const std::int32_t dx = rect_.x - origin_.x;
-  const std::int32_t dz = rect_.y - origin_.y;
-  view.viewpoint.x -= dx;
-  view.viewpoint.z -= dz;
+  // 32-bit place arithmetic wraps as the fixed-point values always did
+  const std::int32_t x = view.viewpoint.x;
+  const std::int32_t z = view.viewpoint.z;
+  view.viewpoint.x = Geometry_wrap32(std::int64_t{x} - (std::int64_t{rect_.x} - origin_.x));
+  view.viewpoint.z = Geometry_wrap32(std::int64_t{z} - (std::int64_t{rect_.y} - origin_.y));
   DisplayObject::buildFrobs(view, cursor);
-  view.viewpoint.x += dx;
-  view.viewpoint.z += dz;
+  view.viewpoint.x = x;
+  view.viewpoint.z = z;
 }
 
 Frob* XyObject::makeFrob(const MonitorView& view, Frob* reuse) {
@@ -403,7 +404,8 @@ Frob* XyObject::makeFrob(const MonitorView& view, Frob* reuse) {
     return f;
   }
   // 2. the previous frob, when made for the same place and size
-  const Point corner{rect_.x - origin_.x, rect_.y - origin_.y};
+  const Point corner{Geometry_wrap32(std::int64_t{rect_.x} - origin_.x),
+                     Geometry_wrap32(std::int64_t{rect_.y} - origin_.y)};
   const Point size{rect_.width, rect_.height};
   auto* old = dynamic_cast<XyFrob*>(reuse);
   if (old && !(old->flags & kFrobHeld) && old->madeCorner == corner && old->madeSize == size) return old;

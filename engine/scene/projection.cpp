@@ -1,6 +1,7 @@
 #include "engine/scene/projection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "engine/display/picture.h"
 #include "engine/display/warp.h"
 #include "engine/foundation/logs.h"
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/angles.h"
 #include "engine/scene/world.h"
 
@@ -270,6 +272,9 @@ int Projection_droppedCount() { return Dropped(); }
 
 // ---- plane frobs ----------------------------------------------------------------------
 
+void* PlaneFrob::operator new(std::size_t n) { return MemPool::allocTagged(n, MemPool::kUntagged, 1); }
+void PlaneFrob::operator delete(void* p, std::size_t n) { MemPool::free(p, n); }
+
 bool PlaneFrob::hitTest(HitRecord& record) {
   if (!record.plane || !record.screen) return false;
   const Point saved = record.mouse;
@@ -353,12 +358,46 @@ std::int32_t Step32(std::int64_t d) {
                                                             std::numeric_limits<std::int32_t>::max()));
 }
 
+// The frob of a 2D object seen from the side or lying: the hit point
+// arrives in the frame the object's corner is placed in (the plane's, or
+// the content frame of the 2D object holding it).
+class ProjectedFrob : public XyFrob {
+ public:
+  using XyFrob::XyFrob;
+  bool hitTest(HitRecord& record) override;
+};
+
+bool ProjectedFrob::hitTest(HitRecord& record) {
+  const Point saved = record.mouse;
+  // into the object's content frame: by (content origin - corner)
+  const Point local{Geometry_wrap32(std::int64_t{saved.x} - madeCorner.x),
+                    Geometry_wrap32(std::int64_t{saved.y} - madeCorner.y)};
+  if (local.x < 0 || local.y < 0 || local.x > madeSize.x || local.y > madeSize.y) return false;
+  record.mouse = local;
+  if (Frob_hitChildren(children, record)) return true;
+  if (target && (!record.accepts || record.accepts(target.get()))) {
+    // an object's own hit takes the point in the frame its screen position
+    // is measured from, and finds the content-frame point again
+    auto* object = dynamic_cast<XyObject*>(target.get());
+    const Point at = object ? XyObject_screenPosition(object) : Point{};
+    const Point seen{Geometry_wrap32(std::int64_t{local.x} + at.x),
+                     Geometry_wrap32(std::int64_t{local.y} + at.y)};
+    if (target->hit(seen)) {
+      record.target = target.get();
+      record.frob = this;
+      return true;
+    }
+  }
+  record.mouse = saved;
+  return false;
+}
+
 // A 2D object standing upright, seen from the side.
-class UprightFrob : public XyFrob {
+class UprightFrob : public ProjectedFrob {
  public:
   UprightFrob(XyObject* target, const MonitorView& view, const UprightCorners& corners,
               const UprightScreen& s)
-      : XyFrob(target), corners_(corners), screen_(s), view_(view) {}
+      : ProjectedFrob(target), corners_(corners), screen_(s), view_(view) {}
 
   ShortRect coveredPart() const override { return screen_.opaque; }
   bool paintPicture(Bitmap* source, Pict& canvas, XyObject& object, RectList& dirty) override;
@@ -468,11 +507,11 @@ bool UprightFrob::paintPicture(Bitmap* source, Pict& canvas, XyObject& object, R
 }
 
 // A 2D object lying on a floor or ceiling.
-class FlatFrob : public XyFrob {
+class FlatFrob : public ProjectedFrob {
  public:
   FlatFrob(XyObject* target, const MonitorView& view, const FlatPolygon& polygon, std::int64_t extentU,
            std::int64_t extentV)
-      : XyFrob(target), polygon_(polygon), view_(view), extentU_(extentU), extentV_(extentV) {}
+      : ProjectedFrob(target), polygon_(polygon), view_(view), extentU_(extentU), extentV_(extentV) {}
 
   ShortRect coveredPart() const override { return kShortRectEmpty; }
   bool paintPicture(Bitmap* source, Pict& canvas, XyObject& object, RectList& dirty) override;
@@ -526,7 +565,9 @@ bool FlatFrob::paintPicture(Bitmap* source, Pict& canvas, XyObject& object, Rect
   span.tiling = 3;
   span.mirrorU = object.stateByte(0) != 0;
   span.mirrorV = object.stateByte(1) != 0;
-  for (std::int64_t r = firstRow; r <= lastRow; ++r) {
+  // from the farthest row towards the nearest: down a floor, up a ceiling
+  for (std::int64_t k = 0; k <= lastRow - firstRow; ++k) {
+    const std::int64_t r = floor ? firstRow + k : lastRow - k;
     const std::int64_t y = r * 256 + 128;
     // the polygon's ends on the row's centre line
     std::int64_t left = kBig, right = -kBig;
@@ -602,5 +643,48 @@ XyFrob* MakeProjected(XyObject* object, const MonitorView& view, Point size) {
 }
 
 }  // namespace
+
+bool Projection_isProjected(const Frob* frob) { return dynamic_cast<const ProjectedFrob*>(frob) != nullptr; }
+
+Point Projection_canvasSize(const MonitorView& view, Point size) {
+  // where the corner and the far corner show (24.8 pixels), as the plane
+  // mapping puts them, without narrowing to 32 bits
+  const ViewPosition& v = view.viewpoint;
+  const Rect& r = view.plane;
+  const Wide spanX = Wide{r.right} - r.left, spanY = Wide{r.bottom} - r.top;
+  if (spanX == 0 || spanY == 0) return {};
+  if (v.direction == Angle_QuarterTurn && v.y == 0) return {};
+  const Wide w = std::max<Wide>(view.screen.width(), 0), h = std::max<Wide>(view.screen.height(), 0);
+  const auto at = [&](std::int64_t px, std::int64_t py, Wide* x, Wide* y) {
+    Wide dx = Wide{px} - v.x, dy = Wide{py} - v.z;
+    if (v.direction == Angle_QuarterTurn) {
+      dx = dx * 65536 / -Wide{v.y};
+      dy = dy * 65536 / -Wide{v.y};
+    }
+    *x = (dx - r.left) * (w * 256) / spanX + Wide{view.screen.left} * 256 - 128;
+    *y = Wide{view.screen.bottom} * 256 + 128 - (dy - r.top) * (h * 256) / spanY;
+  };
+  Wide cx, cy, fx, fy;
+  at(0, 0, &cx, &cy);
+  at(size.x, size.y, &fx, &fy);
+  Wide across = std::max<Wide>(FloorDiv(fx, 256) - (FloorDiv(cx, 256) + 1) + 1, 0);
+  Wide up = std::max<Wide>(FloorDiv(cy, 256) - (FloorDiv(fy, 256) + 1) + 1, 0);
+  if (across == 0 || up == 0) return {};
+  // too large: the same shape, smaller
+  if (across > kProjectedCanvasSide) {
+    up = std::max<Wide>(up * kProjectedCanvasSide / across, 1);
+    across = kProjectedCanvasSide;
+  }
+  if (up > kProjectedCanvasSide) {
+    across = std::max<Wide>(across * kProjectedCanvasSide / up, 1);
+    up = kProjectedCanvasSide;
+  }
+  if (across * up > kProjectedCanvasArea) {
+    const double f = std::sqrt(static_cast<double>(kProjectedCanvasArea) / static_cast<double>(across * up));
+    across = std::max<Wide>(static_cast<Wide>(static_cast<double>(across) * f), 1);
+    up = std::max<Wide>(static_cast<Wide>(static_cast<double>(up) * f), 1);
+  }
+  return {static_cast<std::int32_t>(across), static_cast<std::int32_t>(up)};
+}
 
 void Projection_install() { XyObject_setProjectedFrobMaker(&MakeProjected); }

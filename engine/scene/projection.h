@@ -10,6 +10,7 @@
 // and 24.8 screen coordinates, with wide intermediate products.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/display/displayobject.h"
@@ -82,6 +83,10 @@ class PlaneFrob : public Frob {
  public:
   PlaneFrob(DisplayObject* target, const ViewPosition& view, Point3 extent)
       : Frob(target), view(view), extent(extent) {}
+  // Plane frobs live in the memory pool as plain blocks (their owner, the
+  // frob tree, frees them; the collector never sweeps them).
+  static void* operator new(std::size_t n);
+  static void operator delete(void* p, std::size_t n);
   // Maps the pixel into the plane and tests the children there.
   bool hitTest(HitRecord& record) override;
 
@@ -96,6 +101,18 @@ Frob* PlaneFrob_reuseOrMake(Surface3D* plane, const MonitorView& view, Frob* pre
 // Plane frob makers of upright and lying planes.
 Frob* PlaneFrob_makeUpright(Surface3D* plane, const MonitorView& view, Point3 extent);
 Frob* PlaneFrob_makeFlat(Surface3D* plane, const MonitorView& view, Point3 extent);
+
+// Whether the frob is the upright or flat frob of a 2D object seen from
+// the side or lying.
+bool Projection_isProjected(const Frob* frob);
+// The pixel size a 2D object of `size` (24.8) is drawn at before it is
+// mapped through such a frob: its corner and far corner taken to the
+// screen through the object's view. A larger size keeps its shape within
+// kProjectedCanvasSide pixels a side and kProjectedCanvasArea pixels in
+// all (the screen's own size), so one shape cannot fill the picture cache.
+inline constexpr std::int32_t kProjectedCanvasSide = 2048;
+inline constexpr std::int32_t kProjectedCanvasArea = 640 * 480;
+Point Projection_canvasSize(const MonitorView& view, Point size);
 
 // Installs the upright and flat frobs of 2D objects in the display.
 void Projection_install();

@@ -22,6 +22,7 @@
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
 #include "engine/scene/drawcanvas.h"
+#include "engine/scene/projection.h"
 #include "platform/le_bytes.h"
 
 namespace {
@@ -192,8 +193,12 @@ Thing* Shape::copy() { return clone(); }
 Frob* Shape::makeFrob(const MonitorView& view, Frob* reuse) {
   Frob* f = XyObject::makeFrob(view, reuse);
   if (!f) return nullptr;
-  // the frob's full extent is the shape's size on the screen
-  pixelSize_ = {f->spare.width(), f->spare.height()};
+  // the frob's full extent is the shape's size on the screen; seen from
+  // the side or lying, its corners taken through the view
+  if (Projection_isProjected(f))
+    pixelSize_ = Projection_canvasSize(view, {rect_.width, rect_.height});
+  else
+    pixelSize_ = {f->spare.width(), f->spare.height()};
   f->frap = frap_.get();
   auto* xy = dynamic_cast<XyFrob*>(f);
   f->opaque = isSeeThrough() ? kShortRectEmpty : (xy ? xy->coveredPart() : f->bounds);
@@ -219,9 +224,35 @@ void Shape::paintCanvas(Pict& target, DrawCanvas& canvas, const ShortRect& area,
   }
 }
 
-void Shape::paint(Pict& canvas, Frob& frob, RectList& /*dirty*/) {
+Point Shape::toCanvasPixels(Point p) const {
+  if (!canvasScaled_) return toScreenPixels(p, false, false);
+  const auto scale = [](std::int32_t v, std::int32_t pixels, std::int32_t units) -> std::int32_t {
+    if (units <= 0) return 0;
+    return Geometry_wrap32(std::int64_t{v} * pixels / units);
+  };
+  return {scale(p.x, pixelSize_.x, rect_.width), scale(p.y, pixelSize_.y, rect_.height)};
+}
+
+void Shape::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   clearState172();
   if (fill_.alpha == 0 && border_.alpha == 0) return;
+  if (Projection_isProjected(&frob)) {
+    // seen from the side or lying: the whole shape drawn at its pixel size,
+    // then mapped like a picture
+    if (pixelSize_.x <= 0 || pixelSize_.y <= 0) return;
+    RefPtr<DrawCanvas> whole(new DrawCanvas(PictPoint{pixelSize_.x, pixelSize_.y}, frap_.get()));
+    struct Scaled {
+      bool& on;
+      explicit Scaled(bool& flag) : on(flag) { on = true; }
+      ~Scaled() { on = false; }
+      Scaled(const Scaled&) = delete;
+      Scaled& operator=(const Scaled&) = delete;
+    } scaled(canvasScaled_);
+    drawInto(*whole, fill_.alpha ? fillIndex_ : DrawCanvas::kNone,
+             border_.alpha ? borderIndex_ : DrawCanvas::kNone);
+    static_cast<XyFrob&>(frob).paintPicture(whole.get(), canvas, *this, dirty);
+    return;
+  }
   const ShortRect full = frob.spare;
   ShortRect area = frob.dirty.intersected(frob.bounds);
   area.intersect(full);
@@ -303,9 +334,13 @@ Entry* RoundRectShape::getBuiltinProperty(std::int16_t nameId) {
 
 void RoundRectShape::drawInto(DrawCanvas& canvas, std::uint8_t fill, std::uint8_t border) {
   Point corner{pixelSize_.x / 8, pixelSize_.y / 8};
-  if (corner_.x != 0 || corner_.y != 0)
-    corner = {static_cast<std::int32_t>(std::abs(std::int64_t{corner_.x >> 8})),
-              static_cast<std::int32_t>(std::abs(std::int64_t{corner_.y >> 8}))};
+  if (corner_.x != 0 || corner_.y != 0) {
+    // a given corner in the shape's units: whole pixels of the screen, or
+    // of a canvas mapped through a projected frob
+    const Point c = canvasScaled_ ? toCanvasPixels(corner_) : Point{corner_.x >> 8, corner_.y >> 8};
+    corner = {static_cast<std::int32_t>(std::abs(std::int64_t{c.x})),
+              static_cast<std::int32_t>(std::abs(std::int64_t{c.y}))};
+  }
   canvas.roundRect(PixelBox(pixelSize_), corner, fill, border);
 }
 
@@ -421,7 +456,7 @@ void PolygonShape::drawInto(DrawCanvas& canvas, std::uint8_t fill, std::uint8_t 
   std::vector<Point> points;
   points.reserve(vertices_.size());
   for (const Point& v : vertices_)
-    points.push_back(toScreenPixels({v.x, Geometry_wrap32(std::int64_t{rect_.height} - v.y)}, false, false));
+    points.push_back(toCanvasPixels({v.x, Geometry_wrap32(std::int64_t{rect_.height} - v.y)}));
   canvas.fillPolygon(points, fill, border);
 }
 

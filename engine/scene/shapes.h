@@ -1,8 +1,11 @@
 // Shapes: 2D objects that draw a rectangle, a rounded rectangle, an ellipse
 // or a polygon in a fill colour and a border colour. A shape is rasterised
 // into a drawing canvas of its size on the screen and painted through its
-// frob like a picture; only the part the frob shows is ever drawn, so a
-// shape far larger than the screen costs no more than the screen.
+// frob like a picture; seen straight on only the part the frob shows is
+// ever drawn, so a shape far larger than the screen costs no more than the
+// screen. On a wall or floor seen from the side the whole shape is drawn at
+// the size its corners take through the view (held to the screen's own
+// number of pixels) and mapped in perspective.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +60,10 @@ class Shape : public XyObject {
 
  protected:
   void describeColors(std::ostream& out, int indent) const;
+  // A length or point in the shape's own units (24.8, y downwards from its
+  // top) as canvas pixels: the screen's scale for a canvas painted one to
+  // one, else the canvas's own scale over the shape's size.
+  Point toCanvasPixels(Point p) const;
 
  public:
   // Paints the window `area` of the frob's full extent from `canvas`
@@ -70,6 +77,8 @@ class Shape : public XyObject {
   std::uint8_t fillIndex_ = 0;
   std::uint8_t borderIndex_ = 1;
   Point pixelSize_;
+  // Set while the canvas being drawn is mapped through a projected frob.
+  bool canvasScaled_ = false;
 };
 
 class RectShape : public Shape {

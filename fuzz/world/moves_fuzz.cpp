@@ -4,7 +4,9 @@
 // stay defined (no overflow, no division by zero) and every rest point
 // must come back as a 32-bit value. Every plane, and floors and ceilings
 // of the same geometry, are then projected from the mover's place and
-// heading and their pictures painted into a small frame.
+// heading and their pictures painted into a small frame; a few of them
+// also carry a shape of any place and size, painted and hit-tested at a
+// pixel of the frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "engine/display/picture.h"
 #include "engine/scene/motion.h"
 #include "engine/scene/projection.h"
+#include "engine/scene/shapes.h"
 #include "engine/scene/world.h"
 #include "testkit/frob_paint.h"
 #include "testkit/memory_bitmap.h"
@@ -34,6 +37,40 @@ void ProjectAndPaint(Surface3D* plane, const MonitorView& view, Bitmap* bitmap, 
   plane->appendEntry(entry.get());
   DisplayObject* const objects[] = {plane};
   testkit::PaintObjects(objects, view, canvas);
+}
+
+void MarkPainted(Frob* f) {
+  for (; f; f = f->sibling) {
+    f->state = kFrobUnchanged;
+    MarkPainted(f->children);
+  }
+}
+
+// A bordered ellipse on the plane: painted, then hit at the pixel.
+void ShapeOnPlane(Surface3D* plane, const MonitorView& view, const XyRect& rect, ShortPoint pixel,
+                  Pict& canvas) {
+  RefPtr<EllipseShape> shape(new EllipseShape(rect));
+  shape->setColors(Rgba{200, 10, 10, 255}, Rgba{10, 10, 200, 255});
+  RefPtr<Entry> entry(new Entry(shape.get()));
+  plane->appendEntry(entry.get());
+  DisplayObject* const objects[] = {plane};
+  testkit::PaintObjects(objects, view, canvas);
+  Frob* root = nullptr;
+  FrobCursor cursor = FrobCursor::root(&root);
+  MonitorView v = view;
+  plane->buildFrobs(v, cursor);
+  MarkPainted(root);
+  HitRecord record;
+  record.pixel = pixel;
+  record.plane = &view.plane;
+  record.screen = &view.screen;
+  (void)Frob_hitChildren(root, record);
+  while (root) {
+    Frob* next = root->sibling;
+    Frob_Delete(root);
+    root = next;
+  }
+  plane->removeAllEntries();
 }
 
 }  // namespace
@@ -83,11 +120,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MonitorView view = MonitorView_standard(ShortRect{0, 0, 63, 47});
   view.viewpoint = {start.x, start.y, start.z, heading, 0};
   const Point tile{radius, distance};
+  // the shape's place and size, and the pixel hit, from the mover's words
+  const XyRect shapeRect{start.z, radius, distance, static_cast<std::int32_t>(heading) << 8};
+  const ShortPoint pixel{static_cast<std::int16_t>(data[0] % 64), static_cast<std::int16_t>(data[1] % 48)};
+  std::size_t shaped = 0;
   for (const RefPtr<VPlane>& plane : planes) {
     ProjectAndPaint(plane.get(), view, bitmap.get(), tile, canvas);
+    if (shaped++ < 4) ShapeOnPlane(plane.get(), view, shapeRect, pixel, canvas);
     for (bool up : {true, false}) {
       RefPtr<HPlane> flat(new HPlane(nullptr, plane->p, plane->q, up));
       ProjectAndPaint(flat.get(), view, bitmap.get(), tile, canvas);
+      if (shaped <= 4) ShapeOnPlane(flat.get(), view, shapeRect, pixel, canvas);
     }
   }
   return 0;

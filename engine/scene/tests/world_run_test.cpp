@@ -16,7 +16,9 @@
 #include "engine/display/color_value.h"
 #include "engine/display/picture.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/lists.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
@@ -42,6 +44,12 @@ constexpr RegRow kWorldRows[] = {
     {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Shape", 1, RegReader::kAnswersNull},
     {RegKind::kType, "RectShape", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Rect_newFilled", 1},
+    {RegKind::kNative, "Rect_newFilledBordered", 1},
+    {RegKind::kType, "EllipseShape", 1, RegReader::kAnswersNull},
+    {RegKind::kNative, "Ellipse_newFilled", 1},
+    {RegKind::kType, "PolygonShape", 1, RegReader::kReads},
+    {RegKind::kNative, "Polygon_newFilled", 1},
     {RegKind::kType, "Picture", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Bitmap value", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Surface3D", 1, RegReader::kAnswersNull},
@@ -84,6 +92,8 @@ const std::map<std::string, std::string>& Parents() {
     p["XyObject"] = "display object";
     p["Shape"] = "XyObject";
     p["RectShape"] = "Shape";
+    p["EllipseShape"] = "Shape";
+    p["PolygonShape"] = "Shape";
     p["Picture"] = "XyObject";
     p["Bitmap value"] = "ThingValue";
     p["Surface3D"] = "XyzObject";
@@ -674,8 +684,11 @@ TEST_F(WorldRunTest, PlaneFrobsHitTestInThePlane) {
   RefPtr<Wall> narrow(new Wall({0, 0, 0}, {100 * kU, 0, 480 * kU}));
   const MonitorView view = Eye{320, -320, 240, 90}.view();
   for (Wall* w : {wall.get(), narrow.get()}) {
+    // plane frobs are blocks of the memory pool, given back when deleted
+    const std::size_t before = MemPool::usedBytes();
     Frob* f = BuildFrobs(w, view);
     ASSERT_TRUE(f);
+    EXPECT_GE(MemPool::usedBytes(), before + sizeof(PlaneFrob));
     f->state = kFrobUnchanged;
     HitRecord record;
     record.pixel = {320, 240};
@@ -694,11 +707,279 @@ TEST_F(WorldRunTest, PlaneFrobsHitTestInThePlane) {
       EXPECT_EQ(record.mouse, (Point{-5, -5}));
     }
     Frob_Delete(f);
+    EXPECT_EQ(MemPool::usedBytes(), before);
   }
   // A view of equal slopes shows nothing.
   MonitorView flat = view;
   flat.plane.right = flat.plane.left;
   EXPECT_EQ(BuildFrobs(wall.get(), flat), nullptr);
+}
+
+// ---- 2D objects on planes ----------------------------------------------------------
+
+// Sets every frob of a tree as painted before (a new frob is never hit).
+void MarkPainted(Frob* f) {
+  for (; f; f = f->sibling) {
+    f->state = kFrobUnchanged;
+    MarkPainted(f->children);
+  }
+}
+
+// Places a 2D object on a plane.
+void PutOn(Thing* plane, Thing* object) {
+  RefPtr<Entry> e(new Entry(object));
+  plane->appendEntry(e.get());
+}
+
+// Where the ray through a pixel meets the floor z = 0 (x, y); false when
+// it does not.
+bool OnFloor(const Eye& eye, int c, int r, double* x, double* y) {
+  double dx, dy, dz;
+  eye.ray(c, r, &dx, &dy, &dz);
+  if (dz >= 0) return false;
+  const double t = -eye.z / dz;
+  *x = eye.x + t * dx;
+  *y = eye.y + t * dy;
+  return true;
+}
+
+// The pixel size a shape of w x h units gets when seen from the side or
+// lying, the view at (vx, vz) units from its corner in the plane: the
+// corner and far corner taken through the standard plane with offsets
+// used as 16.16 slopes (the view does not divide by the depth then), 640
+// x 480 pixels for slopes -1..1 and -0.75..0.75. Whole units only.
+Point TurnedCanvasSize(double w, double h, double vx, double vz) {
+  const auto px = [](double units) {
+    return std::floor(((units * 256 / 65536 + 1.0) * 320 * 256 - 128) / 256);
+  };
+  const auto py = [](double units) {
+    return std::floor((479 * 256 + 128 - (units * 256 / 65536 + 0.75) * 320 * 256) / 256);
+  };
+  const double wide = px(w - vx) - (px(-vx) + 1) + 1;
+  const double high = py(-vz) - (py(h - vz) + 1) + 1;
+  return {static_cast<std::int32_t>(wide), static_cast<std::int32_t>(high)};
+}
+
+TEST_F(WorldRunTest, ShapesOnPlanesPaintInPerspective) {
+  const Rgba red{200, 10, 10, 255}, blue{10, 10, 200, 255}, green{10, 200, 10, 255};
+  const auto colour = [](Rgba c) -> Make { return [c] { return ColorValue_New(c); }; };
+  const Make triangle = [] {
+    auto* list = new ListValue();
+    for (const Point& p : {Point{100, 100}, Point{540, 100}, Point{320, 380}}) {
+      RefPtr<Thing> xy(Coordinate2D_New(p.x * kU, p.y * kU));
+      RefPtr<Entry> e(new Entry(xy.get()));
+      list->appendEntry(e.get());
+    }
+    return static_cast<Thing*>(list);
+  };
+  testkit::Script s = script();
+  s.Cmd("V_Arg").Int32(Arg(colour(red))).Cmd("V_Arg").Int32(Arg(colour(blue)));
+  s.Cmd("V_Arg").Int32(Arg(Xy(300, 200))).Cmd("V_Arg").Int32(Arg(Xy(340, 232)));
+  s.Cmd("Rect_newFilledBordered").Id(7).Cmd("V_Keep");
+  s.Cmd("V_Arg").Int32(Arg(colour(green)));
+  s.Cmd("V_Arg").Int32(Arg(Xy(100, 100))).Cmd("V_Arg").Int32(Arg(Xy(540, 380)));
+  s.Cmd("Ellipse_newFilled").Id(7).Cmd("V_Keep");
+  s.Cmd("V_Arg").Int32(Arg(colour(red))).Cmd("V_Arg").Int32(Arg(triangle));
+  s.Cmd("Polygon_newFilled").Id(7).Cmd("V_Keep");
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Kept().size(), 3u);
+  auto* bordered = dynamic_cast<Shape*>(Kept()[0]);
+  auto* ellipse = dynamic_cast<Shape*>(Kept()[1]);
+  auto* polygon = dynamic_cast<Shape*>(Kept()[2]);
+  ASSERT_TRUE(bordered && ellipse && polygon);
+
+  // The colours as painted, from each shape seen straight on.
+  const auto colours = [&](Shape* shape, Point inside, Point edge) {
+    RefPtr<Wall> wall(new Wall({0, 0, 0}, {640 * kU, 0, 480 * kU}));
+    PutOn(wall.get(), shape);
+    Pict canvas(640, 480);
+    PaintSeen(wall.get(), Eye{320, -320, 240, 90}, canvas);
+    wall->removeAllEntries();
+    return std::make_pair(int(canvas.row(479 - inside.y)[inside.x]), int(canvas.row(479 - edge.y)[edge.x]));
+  };
+  const std::pair<int, int> rectangle = colours(bordered, {320, 216}, {300, 200});
+  const int fill = rectangle.first, border = rectangle.second;
+  const int ellipseFill = colours(ellipse, {320, 240}, {320, 240}).first;
+  const int triangleFill = colours(polygon, {320, 200}, {320, 200}).first;
+  ASSERT_NE(fill, 255);
+  ASSERT_NE(border, 255);
+  ASSERT_NE(fill, border);
+  ASSERT_NE(ellipseFill, 255);
+  ASSERT_NE(triangleFill, 255);
+
+  // Each shape alone on a wall from x = 0 to 640 units, 480 high, seen
+  // from the side; the shape's pixel canvas is mapped over its place in
+  // perspective, see-through where the shape does not draw.
+  struct Case {
+    const char* name;
+    Shape* shape;
+    Eye eye;
+    // the reference at the point (x, y) of the shape (units from its
+    // lower-left corner) and the canvas pixel (i, j) there of `size`
+    std::function<int(double, double, int, int, Point)> at;
+  };
+  const Case cases[] = {
+      {"bordered rectangle close by",
+       bordered,
+       {280, -110, 230, 70},
+       [&](double, double, int i, int j, Point size) {
+         return i == 0 || j == 0 || i == size.x - 1 || j == size.y - 1 ? border : fill;
+       }},
+      {"ellipse far off",
+       ellipse,
+       {300, -800, 260, 80},
+       [&](double x, double y, int, int, Point) {
+         const double u = (x - 220) / 220, v = (y - 140) / 140;
+         return u * u + v * v <= 1 ? ellipseFill : 255;
+       }},
+      {"triangle far off",
+       polygon,
+       {420, -760, 200, 100},
+       [&](double x, double y, int, int, Point) {
+         // (0, 0), (440, 0), (220, 280)
+         return y >= 0 && y <= 280 * x / 220 && y <= 280 * (440 - x) / 220 ? triangleFill : 255;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefPtr<Wall> wall(new Wall({0, 0, 0}, {640 * kU, 0, 480 * kU}));
+    PutOn(wall.get(), c.shape);
+    const XyRect place = c.shape->rect();
+    const double x0 = place.x / 256.0, y0 = place.y / 256.0;
+    const double w = place.width / 256.0, h = place.height / 256.0;
+    Pict canvas(640, 480);
+    c.shape->stateValueMode(1, XyObject::kState172Id);
+    PaintSeen(wall.get(), c.eye, canvas);
+    EXPECT_EQ(c.shape->stateValueMode(3, XyObject::kState172Id), 0);
+    const Point size = c.shape->pixelSize();
+    if (c.shape != polygon) {
+      EXPECT_EQ(size, TurnedCanvasSize(w, h, c.eye.x - x0, c.eye.z - y0));
+    }
+    ExpectPicture(canvas, [&](int col, int row) {
+      double x, z;
+      if (!OnWall(c.eye, col, row, &x, &z)) return 255;
+      x -= x0;
+      z -= y0;
+      if (x < 0 || z < 0 || x >= w || z >= h) return 255;
+      return c.at(x, z, static_cast<int>(x / w * size.x), static_cast<int>((h - z) / h * size.y), size);
+    });
+    wall->removeAllEntries();
+  }
+
+  // The ellipse lying on a floor of 640 x 480 units, seen from above.
+  RefPtr<HPlane> floor(new HPlane(Types_hPlane(), {0, 0, 0}, {640 * kU, 480 * kU, 0}, true));
+  PutOn(floor.get(), ellipse);
+  const Eye above{150, -500, 350, 70};
+  Pict canvas(640, 480);
+  PaintSeen(floor.get(), above, canvas);
+  EXPECT_EQ(ellipse->pixelSize(), TurnedCanvasSize(440, 280, above.x - 100, above.y - 100));
+  ExpectPicture(canvas, [&](int col, int row) {
+    double x, y;
+    if (!OnFloor(above, col, row, &x, &y)) return 255;
+    const double u = (x - 320) / 220, v = (y - 240) / 140;
+    return u * u + v * v <= 1 ? ellipseFill : 255;
+  });
+  floor->removeAllEntries();
+
+  // A shape far larger than the screen is drawn smaller, its shape kept:
+  // 25 000 x 10 000 units would be 31 250 x 12 500 pixels.
+  RefPtr<RectShape> huge(new RectShape(XyRect{0, 0, 25000 * kU, 10000 * kU}));
+  huge->setColors(red, blue);
+  RefPtr<Wall> wide(new Wall({0, 0, 0}, {25000 * kU, 0, 10000 * kU}));
+  PutOn(wide.get(), huge.get());
+  PaintSeen(wide.get(), Eye{12500, -9000, 5000, 80}, canvas);
+  const Point drawn = huge->pixelSize();
+  EXPECT_LE(drawn.x * drawn.y, 640 * 480);
+  EXPECT_GE(drawn.x * drawn.y, 640 * 470);
+  EXPECT_NEAR(double(drawn.x) / drawn.y, 2.5, 0.01);
+  EXPECT_EQ(canvas.row(240)[320], fill);
+  wide->removeAllEntries();
+}
+
+TEST_F(WorldRunTest, ObjectsOnTurnedPlanesAreHitWhereTheyShow) {
+  // An opaque rectangle of 100 x 80 units at (200, 150) on a wall, and
+  // one lying at (300, 200) on a floor.
+  const Rgba red{200, 10, 10, 255};
+  testkit::Script s = script();
+  for (const auto& [from, to] :
+       {std::pair{Xy(200, 150), Xy(300, 230)}, std::pair{Xy(300, 200), Xy(400, 280)}}) {
+    s.Cmd("V_Arg").Int32(Arg([red] { return ColorValue_New(red); }));
+    s.Cmd("V_Arg").Int32(Arg(from)).Cmd("V_Arg").Int32(Arg(to)).Cmd("Rect_newFilled").Id(7).Cmd("V_Keep");
+  }
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Kept().size(), 2u);
+  Thing* onWall = Kept()[0];
+  Thing* onFloor = Kept()[1];
+  RefPtr<Wall> wall(new Wall({0, 0, 0}, {640 * kU, 0, 480 * kU}));
+  RefPtr<HPlane> floor(new HPlane(Types_hPlane(), {0, 0, 0}, {640 * kU, 480 * kU, 0}, true));
+  PutOn(wall.get(), onWall);
+  PutOn(floor.get(), onFloor);
+  struct Case {
+    const char* name;
+    Surface3D* plane;
+    Thing* object;
+    Eye eye;
+  } const cases[] = {
+      {"wall turned left", wall.get(), onWall, {150, -300, 190, 65}},
+      {"wall turned right", wall.get(), onWall, {420, -260, 120, 120}},
+      {"floor", floor.get(), onFloor, {350, -150, 200, 80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool upright = c.plane == wall.get();
+    // the point of the plane (along, up or across) a pixel shows, in units
+    const auto seen = [&](int col, int row, double* a, double* b) {
+      return upright ? OnWall(c.eye, col, row, a, b) : OnFloor(c.eye, col, row, a, b);
+    };
+    const auto* xy = static_cast<XyObject*>(c.object);
+    const double x0 = xy->rect().x / 256.0, y0 = xy->rect().y / 256.0;
+    const double x1 = x0 + xy->rect().width / 256.0, y1 = y0 + xy->rect().height / 256.0;
+    const auto inside = [&](double a, double b) { return a >= x0 && a <= x1 && b >= y0 && b <= y1; };
+    const MonitorView view = c.eye.view();
+    Frob* root = BuildFrobs(c.plane, view);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->children);
+    MarkPainted(root);
+    const ShortRect box = root->children->bounds;
+    int hits = 0, misses = 0;
+    // every pixel of the object's frob, and a frame around it; pixels
+    // whose neighbours disagree lie on the edge and are skipped
+    for (int row = box.top - 3; row <= box.bottom + 3; ++row)
+      for (int col = box.left - 3; col <= box.right + 3; ++col) {
+        double a, b;
+        if (!seen(col, row, &a, &b)) continue;
+        const bool expected = inside(a, b);
+        bool edge = false;
+        for (int dr = -1; dr <= 1; ++dr)
+          for (int dc = -1; dc <= 1; ++dc) {
+            double na, nb;
+            edge = edge || !seen(col + dc, row + dr, &na, &nb) || inside(na, nb) != expected;
+          }
+        if (edge) continue;
+        HitRecord record;
+        record.pixel = {static_cast<std::int16_t>(col), static_cast<std::int16_t>(row)};
+        record.plane = &view.plane;
+        record.screen = &view.screen;
+        const bool hit = Frob_hitChildren(root, record);
+        if (expected) {
+          ++hits;
+          ASSERT_TRUE(hit) << col << "," << row;
+          ASSERT_EQ(record.target, c.object) << col << "," << row;
+          // the point is left in the object's own frame
+          EXPECT_NEAR(record.mouse.x / 256.0, a - x0, 2.0);
+          EXPECT_NEAR(record.mouse.y / 256.0, b - y0, 2.0);
+        } else if (hit) {
+          ++misses;
+          ASSERT_EQ(record.target, c.plane) << col << "," << row;
+        }
+      }
+    EXPECT_GT(hits, 500);
+    // beside the object, inside its frob's box: the plane is hit
+    EXPECT_GT(misses, 20);
+    Frob_Delete(root);
+  }
+  wall->removeAllEntries();
+  floor->removeAllEntries();
 }
 
 }  // namespace
