@@ -51,18 +51,21 @@ constexpr std::size_t kAlign = 16;
 constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
 // A freed block of this size or more gives its whole pages back to the
 // system at once, unless the live large blocks hold at least as many bytes
-// as such kept blocks with it (a string growing step by step takes the
-// pages of the step before): a script that once made a string of hundreds
-// of megabytes must not keep them resident for the rest of the run. Smaller large blocks
-// keep their pages for the next ones, until about kSweepAfter bytes of them
-// are free: then every free block gives its pages back. Blocks are zeroed
-// when they are handed out, so what reads as zero afterwards changes nothing.
+// as such kept blocks with it, and those stay under kKeepLargeUpTo (a
+// string growing step by step takes the pages of the step before): a
+// script that once made a string of hundreds of megabytes must not keep
+// them resident for the rest of the run. Smaller large blocks keep their
+// pages for the next ones, until about kSweepAfter bytes of them are free:
+// then every free block gives its pages back. Blocks are zeroed when they
+// are handed out, so what reads as zero afterwards changes nothing.
 // Only bytes that may have been written are zeroed: pages fresh from the
 // system, or given back to it, read as zero already. Each region and slab
 // keeps a mark past which nothing has been handed out since its pages were
 // last fresh.
 constexpr std::size_t kReturnPagesFrom = 4u << 20;
 constexpr std::size_t kSweepAfter = 32u << 20;
+// At most this many bytes of such kept blocks, however large the live ones.
+constexpr std::size_t kKeepLargeUpTo = 128u << 20;
 
 std::size_t PageSize() {
   static const std::size_t kPage = [] {
@@ -318,7 +321,7 @@ class Arena {
     large_used_ -= span;
     KF_POISON(p, span);
     Zeroed zeroed;
-    if (span >= kReturnPagesFrom && kept_large_ + span > large_used_) {
+    if (span >= kReturnPagesFrom && kept_large_ + span > std::min(large_used_, kKeepLargeUpTo)) {
       const auto [lo, hi] = WholePages(addr, span);
       if (hi > lo && GivePagesBack(lo, hi)) zeroed = {lo, hi};
     } else if (span >= kReturnPagesFrom) {
