@@ -50,17 +50,22 @@ constexpr std::size_t kRegionStep = 64u << 20;     // regions are mapped in step
 constexpr std::size_t kAlign = 16;
 constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
 // A freed block of this size or more gives its whole pages back to the
-// system at once: a script that once made a string of hundreds of megabytes
-// must not keep them resident for the rest of the run. Smaller large blocks
-// keep their pages for the next ones, until about kSweepAfter bytes of them
-// are free: then every free block gives its pages back. Blocks are zeroed
-// when they are handed out, so what reads as zero afterwards changes nothing.
+// system at once, unless the live large blocks hold at least as many bytes
+// as such kept blocks with it, and those stay under kKeepLargeUpTo (a
+// string growing step by step takes the pages of the step before): a
+// script that once made a string of hundreds of megabytes must not keep
+// them resident for the rest of the run. Smaller large blocks keep their
+// pages for the next ones, until about kSweepAfter bytes of them are free:
+// then every free block gives its pages back. Blocks are zeroed when they
+// are handed out, so what reads as zero afterwards changes nothing.
 // Only bytes that may have been written are zeroed: pages fresh from the
 // system, or given back to it, read as zero already. Each region and slab
 // keeps a mark past which nothing has been handed out since its pages were
 // last fresh.
 constexpr std::size_t kReturnPagesFrom = 4u << 20;
 constexpr std::size_t kSweepAfter = 32u << 20;
+// At most this many bytes of such kept blocks, however large the live ones.
+constexpr std::size_t kKeepLargeUpTo = 128u << 20;
 
 std::size_t PageSize() {
   static const std::size_t kPage = [] {
@@ -238,8 +243,10 @@ struct Zeroed {
 // answers null with the books as they were.
 class Arena {
  public:
-  void* Alloc(std::size_t size, bool zero) {
-    if (size <= kSmallMax) return AllocSmall(size, zero);
+  // Zeroes the block's bytes from `zero_from` on (none when it is `size` or
+  // more): the caller writes those before it itself.
+  void* Alloc(std::size_t size, std::size_t zero_from) {
+    if (size <= kSmallMax) return AllocSmall(size, zero_from);
     if (size > kLimit) return nullptr;
     const std::size_t need = RoundUp(size, kAlign) + kRedZone;
     std::uintptr_t addr = 0;
@@ -285,12 +292,17 @@ class Arena {
       block.mapped() = Block{size, span, std::move(size_node), {}};
       used_.insert(std::move(block));
       stats_used_ += span;
+      large_used_ += span;
       kept_ -= std::min(kept_, span);  // pages kept free are likely taken again first
+      // kept pages of large blocks: those that may have been written
+      const std::size_t written = (runs[0].second - runs[0].first) + (runs[1].second - runs[1].first);
+      kept_large_ -= std::min(kept_large_, written);
     }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    if (zero)
-      for (const auto& [lo, hi] : runs)
-        if (hi > lo) std::memset(reinterpret_cast<void*>(lo), 0, hi - lo);
+    const std::uintptr_t zero_lo = addr + std::min(size, zero_from);
+    for (const auto& [lo, hi] : runs)
+      if (hi > std::max(lo, zero_lo))
+        std::memset(reinterpret_cast<void*>(std::max(lo, zero_lo)), 0, hi - std::max(lo, zero_lo));
     return reinterpret_cast<void*>(addr);
   }
 
@@ -306,11 +318,14 @@ class Arena {
     std::size_t span = block.mapped().span;
     SizeIndex::node_type size_node = std::move(block.mapped().size_node);
     stats_used_ -= span;
+    large_used_ -= span;
     KF_POISON(p, span);
     Zeroed zeroed;
-    if (span >= kReturnPagesFrom) {
+    if (span >= kReturnPagesFrom && kept_large_ + span > std::min(large_used_, kKeepLargeUpTo)) {
       const auto [lo, hi] = WholePages(addr, span);
       if (hi > lo && GivePagesBack(lo, hi)) zeroed = {lo, hi};
+    } else if (span >= kReturnPagesFrom) {
+      kept_large_ += span;
     } else {
       kept_ += span;
     }
@@ -336,7 +351,7 @@ class Arena {
     free_.insert(std::move(block));
     size_node.value() = {span, addr};
     by_size_.insert(std::move(size_node));
-    if (kept_ > kSweepAfter) Sweep();
+    if (kept_ > kSweepAfter || kept_large_ > large_used_) Sweep();
     return true;
   }
 
@@ -438,7 +453,7 @@ class Arena {
 
   Slab* SlabOf(std::uintptr_t a) const { return a < kLimit ? slabs_[a >> kSlabShift] : nullptr; }
 
-  void* AllocSmall(std::size_t size, bool zero) {
+  void* AllocSmall(std::size_t size, std::size_t zero_from) {
     const std::size_t c = ClassOf(size);
     std::uintptr_t addr = 0;
     std::size_t to_zero = 0;
@@ -484,7 +499,7 @@ class Arena {
       ++small_blocks_;
     }
     KF_UNPOISON(reinterpret_cast<void*>(addr), size);
-    if (zero && to_zero) std::memset(reinterpret_cast<void*>(addr), 0, to_zero);
+    if (to_zero > zero_from) std::memset(reinterpret_cast<void*>(addr + zero_from), 0, to_zero - zero_from);
     return reinterpret_cast<void*>(addr);
   }
 
@@ -548,6 +563,7 @@ class Arena {
       if (hi > lo && GivePagesBack(lo, hi)) block.zeroed = {lo, hi};
     }
     kept_ = 0;
+    kept_large_ = 0;
   }
 
   // Gives the pages [lo, hi) of a free block back; they read as zero from
@@ -661,6 +677,11 @@ class Arena {
   AddrMap used_;       // used blocks by address
   std::size_t stats_used_ = 0;
   std::size_t kept_ = 0;  // bytes of large blocks freed with their pages, roughly
+  // The same for blocks of kReturnPagesFrom or more, which keep their pages
+  // only while live large blocks hold at least as many bytes: a program that
+  // grows a big block step by step reuses the pages of the step before.
+  std::size_t kept_large_ = 0;
+  std::size_t large_used_ = 0;  // bytes of live large blocks
   std::uintptr_t next_hint_ = kFirstTry;
 
   std::array<Slab*, kSlabCount> slabs_{};         // the books of the slab at each 64 KiB, once used
@@ -678,8 +699,9 @@ Arena& TheArena() {
 
 }  // namespace
 
-void* LowAlloc(std::size_t size) { return TheArena().Alloc(size, true); }
-void* LowAllocForOverwrite(std::size_t size) { return TheArena().Alloc(size, false); }
+void* LowAlloc(std::size_t size) { return TheArena().Alloc(size, 0); }
+void* LowAllocForOverwrite(std::size_t size) { return TheArena().Alloc(size, size); }
+void* LowAllocZeroedFrom(std::size_t size, std::size_t from) { return TheArena().Alloc(size, from); }
 bool LowFree(void* p) { return TheArena().Free(p); }
 std::size_t LowSize(const void* p) { return TheArena().Size(p); }
 bool IsLowAddress(const void* p) { return p && TheArena().InRegions(p); }

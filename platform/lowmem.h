@@ -26,6 +26,11 @@ void* LowAlloc(std::size_t size);
 // over from earlier blocks.
 void* LowAllocForOverwrite(std::size_t size);
 
+// The same, zeroing only the bytes from `from` on: the caller writes the
+// first `from` bytes before anything reads them (a block that takes over
+// and extends the contents of another).
+void* LowAllocZeroedFrom(std::size_t size, std::size_t from);
+
 // Gives a block back. Null is accepted; a pointer that is not the start of a
 // live block is left alone and answers false.
 bool LowFree(void* p);
@@ -59,7 +64,8 @@ struct LowArenaStats {
   std::size_t blocks = 0;    // live blocks
   // Bytes of free memory whose pages are still resident (whole pages inside
   // free blocks and empty slabs); a freed block of 4 MiB or more gives its
-  // pages back at once, smaller ones once some tens of megabytes are free.
+  // pages back at once (unless live large blocks hold as many bytes as the
+  // kept ones), smaller ones once some tens of megabytes are free.
   std::size_t resident_free = 0;
 };
 LowArenaStats GetLowArenaStats();

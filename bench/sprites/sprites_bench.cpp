@@ -6,7 +6,7 @@
 //    presented share of the screen;
 //  - MergeDirtyRects of 50, 200 and 1000 overlapping rectangles: x_sort =
 //    merge time over copying and sorting the same rectangles; ns_per_rect
-//    should stay flat as the count grows; out_rects = rectangles produced;
+//    = merge time per rectangle given; out_rects = rectangles produced;
 //  - one hit test per pointer move over 200 sprites (MSG_SPRITE_AT_POINT):
 //    x_bbox = its time over a plain bounding-box scan of the same areas.
 #include <algorithm>

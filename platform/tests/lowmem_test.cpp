@@ -227,6 +227,30 @@ TEST(LowArena, ALargeFreedBlockGivesItsPagesBackAndComesBackZeroed) {
   LowFree(q);
 }
 
+// A block that grows step by step (each step a larger block, the contents
+// copied over, the smaller one freed) keeps the pages of the step before
+// while the live large blocks hold as many bytes; when they are freed too,
+// every page goes back.
+TEST(LowArena, AGrowingBlockKeepsThePagesOfTheStepBeforeUntilAllIsFree) {
+  constexpr std::size_t kMiB = 1u << 20;
+  auto* small = static_cast<unsigned char*>(LowAlloc(8 * kMiB));
+  ASSERT_NE(small, nullptr);
+  std::memset(small, 0xAB, 8 * kMiB);
+  auto* large = static_cast<unsigned char*>(LowAlloc(12 * kMiB));
+  ASSERT_NE(large, nullptr);
+  std::memset(large, 0xAB, 12 * kMiB);
+  const std::size_t before = GetLowArenaStats().resident_free;
+  ASSERT_TRUE(LowFree(small));
+  EXPECT_GE(GetLowArenaStats().resident_free, before + 7 * kMiB);
+  ASSERT_TRUE(LowFree(large));
+  EXPECT_LE(GetLowArenaStats().resident_free, before + 2 * 65536);
+  // What comes back there reads as zero.
+  auto* again = static_cast<unsigned char*>(LowAlloc(20 * kMiB));
+  ASSERT_NE(again, nullptr);
+  for (std::size_t i = 0; i < 20 * kMiB; i += 4093) ASSERT_EQ(again[i], 0) << i;
+  LowFree(again);
+}
+
 // A block for overwriting keeps what earlier blocks left; one asked for
 // the usual way after it is zero-filled again.
 TEST(LowArena, BlocksForOverwriteSkipOnlyTheZeroFill) {
@@ -245,6 +269,14 @@ TEST(LowArena, BlocksForOverwriteSkipOnlyTheZeroFill) {
     EXPECT_FALSE(IsLowRange(b.get(), size + 1));
     EXPECT_EQ(b.As<unsigned char>()[size - 1], 0x5A);
     b = LowBlock();
+    // Zeroed from the middle: the first half is left for the caller.
+    auto* half = static_cast<unsigned char*>(LowAllocZeroedFrom(size, size / 2));
+    ASSERT_EQ(half, first);
+    EXPECT_EQ(half[size / 2 - 1], 0x5A);
+    for (std::size_t i = size / 2; i < size; i += 97) ASSERT_EQ(half[i], 0) << i;
+    EXPECT_EQ(half[size - 1], 0);
+    std::memset(half, 0x5A, size);
+    ASSERT_TRUE(LowFree(half));
     auto* again = static_cast<unsigned char*>(LowAlloc(size));
     ASSERT_EQ(again, first);
     for (std::size_t i = 0; i < size; i += 97) ASSERT_EQ(again[i], 0) << i;

@@ -81,22 +81,11 @@ void CPlayDoc::Retire(std::unique_ptr<CDataLibrary> library) {
   }
 }
 
-void CPlayDoc::ForgetSection(const CSectionBase* section) {
-  // Each stack keeps its other records in their order.
-  handout_tops_.UpdateAndEraseIf([&](std::uint64_t, std::int32_t& top) {
-    std::int32_t* link = &top;
-    while (*link >= 0) {
-      const std::int32_t r = *link;
-      HandoutRecord& rec = handout_records_[static_cast<std::size_t>(r)];
-      if (rec.h.section == section) {
-        *link = rec.below;
-        FreeRecord(r);
-      } else {
-        link = &rec.below;
-      }
-    }
-    return top < 0;
-  });
+void CPlayDoc::ForgetSection(CSectionBase* section) {
+  for (LibraryEntry& e : section->Entries()) {
+    handouts_live_ -= e.handouts;
+    e.handouts = 0;
+  }
 }
 
 std::size_t CPlayDoc::OutstandingHandouts() const { return handouts_live_; }
@@ -173,7 +162,7 @@ const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
     // A section closed by a handler while it loaded has no bytes left to
     // give; one that is being closed forgets its hand-outs when it is done.
     if (p) {
-      if (RecordHandout(id, type, Handout{holder, held})) return p;
+      if (RecordHandout(held)) return p;
       // Not recorded, so not handed out: the reference goes back.
       if (holder->ReleaseEntry(held) == 1) holder->Library()->RemoveSection(holder);
       return nullptr;
@@ -213,35 +202,20 @@ std::uint32_t CPlayDoc::GetResourceSize(std::uint32_t id, std::uint32_t type) {
   return 0;
 }
 
-bool CPlayDoc::RecordHandout(std::uint32_t id, std::uint32_t type, const Handout& h) {
-  std::int32_t r = free_records_;
-  if (r < 0) {
-    if (handout_records_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-      return false;
-    try {
-      handout_records_.push_back(HandoutRecord{Handout{nullptr, nullptr}, -1});
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    r = static_cast<std::int32_t>(handout_records_.size() - 1);
-    free_records_ = r;  // a free record from now on, whatever comes next
-  }
-  std::int32_t* top = handout_tops_.Insert(HandoutKey(id, type));
-  if (!top) return false;
-  HandoutRecord& rec = handout_records_[static_cast<std::size_t>(r)];
-  free_records_ = rec.below;
-  rec.h = h;
-  rec.below = *top;
-  *top = r;
+// Each reference handed out is noted on the entry that holds it: the entry
+// a section's directory answers for the resource's id and type, so that a
+// release finds the notes through the same look-up that finds the holders.
+bool CPlayDoc::RecordHandout(LibraryEntry* entry) {
+  if (entry->handouts == static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  ++entry->handouts;
+  entry->handed_at = ++handout_count_;
   ++handouts_live_;
   return true;
 }
 
-void CPlayDoc::FreeRecord(std::int32_t r) {
-  HandoutRecord& rec = handout_records_[static_cast<std::size_t>(r)];
-  rec.h = Handout{nullptr, nullptr};
-  rec.below = free_records_;
-  free_records_ = r;
+void CPlayDoc::ForgetHandout(LibraryEntry* entry) {
+  if (entry->handouts == 0) return;
+  --entry->handouts;
   --handouts_live_;
 }
 
@@ -285,7 +259,25 @@ void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
   // Every section of every library that has an entry of this id and type
   // gives one reference back, libraries with their files closed included.
   // The sections are listed first: handlers of what a release announces may
-  // open and close libraries meanwhile.
+  // open and close libraries meanwhile. Usually one section holds it, and
+  // no list is needed.
+  CSectionBase* only = nullptr;
+  LibraryEntry* only_entry = nullptr;
+  std::size_t holding = 0;
+  for (const auto& lib : libraries_)
+    for (const auto& sec : lib->Sections())
+      if (LibraryEntry* e = sec->FindEntry(id, type)) {
+        only = sec.get();
+        only_entry = e;
+        ++holding;
+      }
+  if (holding == 0) return;
+  if (holding == 1) {
+    if (only->Closing()) return;
+    ForgetHandout(only_entry);
+    if (only->ReleaseEntry(only_entry) == 1) only->Library()->RemoveSection(only);
+    return;
+  }
   HolderList holders;
   bool listed_all = true;
   for (const auto& lib : libraries_)
@@ -294,13 +286,18 @@ void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
         if (!holders.Add(Holder{lib.get(), sec.get(), e})) listed_all = false;
   if (!listed_all) {
     // No room for the list: at least the reference handed out last goes back.
-    std::int32_t* top = handout_tops_.ValueOf(HandoutKey(id, type));
-    if (!top || *top < 0) return;
-    const std::int32_t r = *top;
-    const HandoutRecord rec = handout_records_[static_cast<std::size_t>(r)];
-    *top = rec.below;
-    FreeRecord(r);
-    if (rec.h.section->ReleaseEntry(rec.h.entry) == 1) rec.h.section->Library()->RemoveSection(rec.h.section);
+    CSectionBase* sec = nullptr;
+    LibraryEntry* latest = nullptr;
+    for (const auto& lib : libraries_)
+      for (const auto& s : lib->Sections())
+        if (LibraryEntry* e = s->FindEntry(id, type))
+          if (e->handouts != 0 && (!latest || e->handed_at > latest->handed_at)) {
+            sec = s.get();
+            latest = e;
+          }
+    if (!latest) return;
+    ForgetHandout(latest);
+    if (sec->ReleaseEntry(latest) == 1) sec->Library()->RemoveSection(sec);
     return;
   }
   bool first = true;
@@ -318,31 +315,8 @@ void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
     }
     first = false;
     if (!entry || sec->Closing()) continue;
-    ForgetHandout(id, type, sec);
+    ForgetHandout(entry);
     if (sec->ReleaseEntry(entry) == 1) holder.library->RemoveSection(sec);
-  }
-}
-
-void CPlayDoc::ForgetHandout(std::uint32_t id, std::uint32_t type, const CSectionBase* section) {
-  std::int32_t* top = handout_tops_.ValueOf(HandoutKey(id, type));
-  if (!top) return;
-  // The newest note of this section comes out of the stack.
-  std::int32_t above = -1;
-  for (std::int32_t r = *top; r >= 0;) {
-    HandoutRecord& rec = handout_records_[static_cast<std::size_t>(r)];
-    const std::int32_t below = rec.below;
-    if (rec.h.section == section) {
-      // An emptied stack keeps its key (top -1) until its section is
-      // forgotten: the next hand-out of the same resource finds it at once.
-      if (above >= 0)
-        handout_records_[static_cast<std::size_t>(above)].below = below;
-      else
-        *top = below;
-      FreeRecord(r);
-      return;
-    }
-    above = r;
-    r = below;
   }
 }
 

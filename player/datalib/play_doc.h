@@ -95,7 +95,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   // the service is running any more.
   void Retire(std::unique_ptr<CSectionBase> section);
   void Retire(std::unique_ptr<CDataLibrary> library);
-  void ForgetSection(const CSectionBase* section);
+  // Drops the notes of the references a closing section handed out.
+  void ForgetSection(CSectionBase* section);
   // References handed out by GetResource and not given back yet.
   std::size_t OutstandingHandouts() const;
 
@@ -114,24 +115,11 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   };
 
  private:
-  struct Handout {
-    CSectionBase* section;
-    LibraryEntry* entry;
-  };
-  // One reference handed out; those of one (id, type) form a stack through
-  // `below`, newest on top. Free records are chained the same way.
-  struct HandoutRecord {
-    Handout h;
-    std::int32_t below;
-  };
-  static std::uint64_t HandoutKey(std::uint32_t id, std::uint32_t type) {
-    return std::uint64_t{type} << 32 | id;
-  }
-  // Notes a reference handed out; false, nothing noted, when memory is short.
-  bool RecordHandout(std::uint32_t id, std::uint32_t type, const Handout& h);
-  void FreeRecord(std::int32_t r);
-  // Drops the latest note of a reference that `section` handed out.
-  void ForgetHandout(std::uint32_t id, std::uint32_t type, const CSectionBase* section);
+  // Notes a reference handed out from `entry`; false, nothing noted, when
+  // no more can be counted.
+  bool RecordHandout(LibraryEntry* entry);
+  // Drops one note of a reference handed out from `entry`, if it has one.
+  void ForgetHandout(LibraryEntry* entry);
   void Flush();
   // The libraries whose files are open, newest first, into `out` (which
   // keeps a few in place); false when memory runs out.
@@ -144,10 +132,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   CBlockCache cache_;
   std::vector<std::unique_ptr<CDataLibrary>> libraries_;  // newest first
   PathResolver resolver_;
-  std::vector<HandoutRecord> handout_records_;
-  std::int32_t free_records_ = -1;
   std::size_t handouts_live_ = 0;
-  CFlatIndex handout_tops_;  // (id, type) -> its newest record, -1 for none
+  std::uint64_t handout_count_ = 0;  // numbers the hand-outs
   std::vector<std::unique_ptr<CSectionBase>> retired_sections_;
   std::vector<std::unique_ptr<CDataLibrary>> retired_libraries_;
   int busy_ = 0;

@@ -30,6 +30,10 @@ struct LibraryEntry {
   bool private_copy = false;  // flag bit 5 at run time
   bool released = false;      // flag bit 6 at run time
   std::uint32_t mark = 0;     // the walk over the lists that last passed it
+  // References the resource service handed out from this entry and not yet
+  // given back, and the number of the latest such hand-out.
+  std::uint32_t handouts = 0;
+  std::uint64_t handed_at = 0;
 
   unsigned Kind() const { return file.flags & datalib::kKindMask; }
   bool InSection() const { return Kind() < datalib::kKindStandAlone; }

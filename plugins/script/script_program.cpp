@@ -35,6 +35,7 @@ std::uint16_t Program::Fused(std::uint16_t first, std::uint16_t jump) {
     return static_cast<std::uint16_t>(H_MOVE_RR_JZ + 2 * (first - H_MOVE_RR) + j);
   if (first >= H_GT_RR && first <= H_NE_RI)
     return static_cast<std::uint16_t>(H_GT_RR_JZ + 2 * (first - H_GT_RR) + j);
+  if (first == H_MOVE_X) return static_cast<std::uint16_t>(H_MOVE_X_JZ + j);
   return 0;
 }
 

@@ -19,8 +19,9 @@ namespace script {
 // the general operand resolution; _X forms take a register, a frame slot or
 // script memory, with an immediate as the second operand; the fused forms
 // (_JZ, _JNZ) join an instruction with the conditional jump that follows it,
-// one dispatch for the two. Everything else runs through the decoding loop's
-// own code (GENERIC).
+// one dispatch for the two (MOVE_X_JZ and MOVE_X_JNZ: a move on the _X
+// operands). Everything else runs through the decoding loop's own code
+// (GENERIC).
 #define KF_SCRIPT_HANDLERS_RR_RI(X, NAME, OPCODE, OPERATION) X(NAME##_RR) X(NAME##_RI)
 #define KF_SCRIPT_HANDLERS_FUSED(X, NAME, OPCODE, OPERATION) \
   X(NAME##_RR_JZ) X(NAME##_RR_JNZ) X(NAME##_RI_JZ) X(NAME##_RI_JNZ)
@@ -36,7 +37,7 @@ namespace script {
   KF_SCRIPT_HANDLERS_FUSED(X, MOVE, OP_MOVE, op::Move)                          \
   KF_SCRIPT_COMPARISON_OPS(KF_SCRIPT_HANDLERS_FUSED, X)                         \
   KF_SCRIPT_BINARY_OPS(KF_SCRIPT_HANDLERS_ANY, X)                               \
-  X(MOVE_X) X(INC_X) X(DEC_X)
+  X(MOVE_X) X(INC_X) X(DEC_X) X(MOVE_X_JZ) X(MOVE_X_JNZ)
 // clang-format on
 
 struct Program {

@@ -45,13 +45,17 @@ std::int32_t Machine::RunProgram(Program& prog) {
 
   std::int32_t* const regs = c_.regs;
   const std::int64_t frame_base = e_.FrameBase();
+  // Held here: the bytes the instructions write could be any object's as
+  // far as the compiler knows, and it would read the members again.
+  std::uint8_t* const mem = mem_;
+  const std::int64_t mem_size = mem_size_;
   // The four bytes a direct operand names when they lie in the registers or
   // in script memory; null for anything the general code has to resolve.
   auto slot = [&](std::int32_t name) -> std::uint8_t* {
     if (static_cast<std::uint32_t>(name) < static_cast<std::uint32_t>(kRegisterCount))
       return reinterpret_cast<std::uint8_t*>(regs + name);
     const std::int64_t off = name < 0 ? frame_base + name : name;
-    return off >= 0 && off + 4 <= mem_size_ ? mem_ + off : nullptr;
+    return off >= 0 && off + 4 <= mem_size ? mem + off : nullptr;
   };
   P::Inst* in = prog.Get(c_.pc);
   prog.Resolve(kLabels);
@@ -201,6 +205,30 @@ L_DEC_X : {
   KF_SCRIPT_COMPARISON_OPS(KF_SCRIPT_FUSED_ALL, _)
 #undef KF_SCRIPT_FUSED_ALL
 #undef KF_SCRIPT_FUSED_BODY
+
+// A move on the _X operands and the conditional jump after it. An operand
+// the general code has to resolve, or a step budget that cannot hold both,
+// runs the two one by one.
+#define KF_SCRIPT_FUSED_MOVE_X(JUMP, TAKEN)                                                        \
+  L_MOVE_X_##JUMP : {                                                                              \
+    std::uint8_t* const d = slot(in->value[0]);                                                    \
+    const std::uint8_t* const s = in->mode[1] == OPERAND_IMMEDIATE ? nullptr : slot(in->value[1]); \
+    if (!d || (!s && in->mode[1] != OPERAND_IMMEDIATE)) goto L_MOVE_X;                             \
+    if (limited && !e_.TakeTwoSteps()) goto L_MOVE_X;                                              \
+    place[0] = in + 1;                                                                             \
+    place[1] = in;                                                                                 \
+    const std::int32_t r = s ? le::S32(s) : in->value[1];                                          \
+    std::memcpy(d, &r, sizeof r);                                                                  \
+    if (TAKEN) {                                                                                   \
+      in = in[1].target;                                                                           \
+      KF_DISPATCH();                                                                               \
+    }                                                                                              \
+    in += 2;                                                                                       \
+    KF_DISPATCH();                                                                                 \
+  }
+  KF_SCRIPT_FUSED_MOVE_X(JZ, regs[0] == 0)
+  KF_SCRIPT_FUSED_MOVE_X(JNZ, regs[0] != 0)
+#undef KF_SCRIPT_FUSED_MOVE_X
 
 L_MOVE_RR:
   KF_STEP();

@@ -64,9 +64,13 @@ void StringStore::Free(std::int32_t index) {
 
 bool StringStore::Reserve(Record& r, std::int32_t need, std::int32_t keep) {
   if (r.capacity >= need) return true;
-  char16_t* block = NewBlock(need);
+  if (need <= 0 || need > kMaxLength) return false;
+  // The characters kept are copied over at once: only the rest is zeroed.
+  const auto kept = static_cast<std::size_t>(std::max(keep, 0)) * sizeof(char16_t);
+  auto* block = static_cast<char16_t*>(
+      plat::LowAllocZeroedFrom(static_cast<std::size_t>(need) * sizeof(char16_t), kept));
   if (!block) return false;
-  if (keep > 0) std::memcpy(block, r.chars, static_cast<std::size_t>(keep) * sizeof(char16_t));
+  if (keep > 0) std::memcpy(block, r.chars, kept);
   plat::LowFree(r.chars);
   r.chars = block;
   r.capacity = need;

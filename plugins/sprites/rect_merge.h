@@ -20,6 +20,11 @@ using RectQueue = std::deque<IntRect>;
 // The target covers exactly the union of what both held.
 void MergeDirtyRects(RectQueue& source, RectList& target);
 
+// The same by meeting every target rectangle in turn for each one placed:
+// the reference the quicker walk above is tested against (and what it does
+// for a few rectangles).
+void MergeDirtyRectsPlain(RectQueue& source, RectList& target);
+
 // The same, taking the source from a list (which ends empty), in the order
 // of the rectangles' tops.
 void MergeDirtyRects(RectList& source, RectList& target);

@@ -1,6 +1,6 @@
 // The data libraries when memory runs out: a block that cannot be made
 // leaves the cache as it was, freeing blocks during a read never needs
-// memory, and a resource that cannot be handed out keeps no reference.
+// memory, and handing a resource out and taking it back needs none either.
 // A program of its own: it replaces the allocation functions.
 #include <string>
 #include <vector>
@@ -71,7 +71,7 @@ TEST(BlockCacheAllocation, NoMemoryMakesNoBlockAndFreeingDuringAReadNeedsNone) {
 
 using HandOutTest = DataLibFixture;
 
-TEST_F(HandOutTest, AResourceThatCannotBeHandedOutKeepsNoReference) {
+TEST_F(HandOutTest, HandingOutNeedsNoMemoryAndKeepsReferencesExact) {
   testkit::DataLibSection s;
   s.Add(kBmap, 7, Pattern(300), 2);
   PutLibrary(1, s);
@@ -82,8 +82,9 @@ TEST_F(HandOutTest, AResourceThatCannotBeHandedOutKeepsNoReference) {
   ASSERT_EQ(entry->refs, 1u);
 
   // Asked through the bus, as every component asks, with each allocation
-  // refused in turn: a resource handed out is the same bytes with one more
-  // reference; one refused leaves the references as they were.
+  // refused in turn (should any be made): a resource handed out is the same
+  // bytes with one more reference; one refused leaves the references as
+  // they were.
   CMessageBus bus;
   bus.SetResourceProvider(&doc_);
   const void* got = nullptr;
@@ -99,8 +100,13 @@ TEST_F(HandOutTest, AResourceThatCannotBeHandedOutKeepsNoReference) {
     EXPECT_EQ(entry->refs, 1u);
     EXPECT_EQ(doc_.OutstandingHandouts(), 1u);
   };
-  const int attempts = testkit::SweepAllocationFailures(ask, check);
-  EXPECT_GT(attempts, 0);
+  testkit::SweepAllocationFailures(ask, check);
+  // Handing out and giving back need no memory at all.
+  {
+    testkit::ScopedAllocationFailure none_left(0, FailingAllocator::kAll);
+    ask(0);
+  }
+  check(0, false);
   // The one reference handed out is the last: giving it back unloads.
   doc_.ReleaseResource(7, kBmap);
   EXPECT_EQ(Unloaded(), (std::vector<std::pair<MsgWord, MsgWord>>{{7, 0}}));

@@ -108,6 +108,34 @@ TEST_F(Programs, FrameSlotsAndMemoryMatchTheDecodingLoop) {
   }
 }
 
+// A move on frame slots joined with the jump after it, taken and not, and
+// one whose word lies past memory's end (the general code's fault).
+TEST_F(Programs, FrameSlotMovesWithTheirJumpsMatchAtEveryStepBudget) {
+  const std::int32_t mem = static_cast<std::int32_t>(engine_->MemorySize());
+  for (const std::int32_t last : {-16, mem - 2}) {
+    ScriptWriter w;
+    w.Op("MOVE", kInt, {Dir(-8), Imm(5)})
+        .Label("top")
+        .Op("ADD", kInt, {Dir(-4), Dir(-8)})
+        .Op("DEC", kInt, {Dir(-8)})
+        .Op("MOVE", kInt, {Reg(0), Dir(-8)})
+        .Op("JUMP_IF_NOT_ZERO", kInt, {To("top")})
+        .Op("MOVE", kInt, {Dir(-12), Imm(9)})  // register 0 still 0: taken
+        .Op("JUMP_IF_ZERO", kInt, {To("on")})
+        .Op("RETURN", kInt, {Imm(-1)})
+        .Label("on")
+        .Op("MOVE", kInt, {Reg(0), Dir(-12)})  // 9: not taken
+        .Op("JUMP_IF_ZERO", kInt, {To("end")})
+        .Op("MOVE", kInt, {Reg(0), Dir(last)})
+        .Op("JUMP_IF_NOT_ZERO", kInt, {To("end")})
+        .Op("ADD", kInt, {Dir(-4), Imm(100)})
+        .Label("end")
+        .Op("RETURN", kInt, {Dir(-4)});
+    SCOPED_TRACE(last);
+    ExpectAlike(w, 30);
+  }
+}
+
 TEST_F(Programs, LoopsStackAndMessagesMatchAtEveryStepBudget) {
   ScriptWriter w;
   w.Op("MOVE", kInt, {Reg(2), Imm(4)})

@@ -68,3 +68,39 @@ TEST(MergeDirtyRects, ResultIsDisjointAndCoversExactlyTheUnion) {
 }
 
 }  // namespace
+
+// The grid walk gives exactly what the plain walk gives, rectangle for
+// rectangle and in order: random overlapping rectangles of several sizes,
+// with and without a target holding rectangles already, over areas small
+// enough for many overlaps and wide enough for several cells.
+TEST(MergeDirtyRects, GridWalkMatchesThePlainWalk) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 400; ++round) {
+    const int span = 40 + round % 7 * 150;
+    const int most = 4 + round % 5 * 30;
+    std::uniform_int_distribution<int> pos(-20, span), size(1, most);
+    auto some = [&](int n) {
+      RectQueue q;
+      for (int i = 0; i < n; ++i) {
+        const int x = pos(rng), y = pos(rng);
+        // Now and then one in the same columns as the one before, touching it.
+        if (!q.empty() && rng() % 5 == 0) {
+          const IntRect& b = q.back();
+          q.push_back({b.left, b.bottom, b.right, b.bottom + size(rng)});
+        } else {
+          q.push_back({x, y, x + size(rng), y + size(rng)});
+        }
+      }
+      return q;
+    };
+    RectQueue first = some(round % 3 == 0 ? 0 : 10 + round % 40);
+    RectList target;
+    MergeDirtyRectsPlain(first, target);
+    RectQueue fast_source = some(1 + round % 120), plain_source = fast_source;
+    RectList fast_target = target, plain_target = target;
+    MergeDirtyRects(fast_source, fast_target);
+    MergeDirtyRectsPlain(plain_source, plain_target);
+    ASSERT_EQ(fast_target, plain_target) << "round " << round;
+    EXPECT_TRUE(fast_source.empty());
+  }
+}
