@@ -6,9 +6,9 @@
 // What the demo does:
 //  - the background is a picture (sky over ground) of an LzH2 file with its
 //    own colours;
-//  - a red square (a picture of its own) is put on the pointer every
-//    frame (it stays at the corner for now: the mouse reaches the engine's
-//    screen only while a picture is the mouse cursor);
+//  - a square (a picture of its own) is the mouse cursor: the screen's
+//    mouse target, it follows the pointer, and clicks go to what lies under
+//    it;
 //  - a string box of styled text whose anchor answers a click (it writes
 //    the anchor's name to zul.log), and a yellow rectangle, a shape;
 //  - key S plays a short chime; a MIDI tune plays from the start;
@@ -153,17 +153,17 @@ void Background(Script& s) {
   AddToScreen(s);
 }
 
-// The follower: made here, moved to the pointer every frame (FollowPointer).
+// The follower: made here and made the screen's mouse target, which makes it
+// the mouse cursor: it follows the pointer, and clicks go to what lies under
+// its hotspot.
 void Follower(Script& s) {
   s.Cmd("Bitmap_load").Str(ProgramPath(kFollowerFile)).Cmd("Picture_new");
   AddToScreen(s);
   s.Cmd("Vars_It");
   Bind(s, kFollowerName);
-}
-void FollowPointer(Script& s) {
-  s.Name(kFollowerName).Cmd("Vars_FindIn").Id(-152);                        // the follower's position
-  s.Name(kScreen).Cmd("Vars_FindIn").Id(-126).Cmd("Vars_FindIn").Id(-152);  // the pointer's
-  s.Cmd("Items_Put");
+  s.Name(kFollowerName);
+  s.Name(kScreen).Cmd("Vars_FindIn").Id(-126);  // the screen's mouse
+  s.Cmd("setMouseTarget");
 }
 
 // Window pixels (from the top left) as a script place (from the bottom
@@ -274,7 +274,6 @@ int main(int argc, char** argv) {
   TextBox(code);
   Shape(code);
   Script frame(program);
-  FollowPointer(frame);
   frame.Cmd("Blocks_WaitFrame");
   code.Cmd("Loops_Repeat").Block(frame);
 

@@ -1,10 +1,8 @@
 // Both demos headless, beside each other in the same run: the engine demo
 // under kestrun and the product demo under dabblix, each on its own clock
 // (one frame a pass, input moving the pointer every frame, so that every
-// frame redraws the follower: the demos' busiest scenes). The engine's
-// screen takes the pointer only while a picture is its mouse cursor, which
-// its demo cannot make yet: until then its frames redraw nothing and its
-// rate is that of frames without change.
+// frame redraws the follower: the demos' busiest scenes). The engine demo's
+// follower is its mouse cursor, drawn over each frame where the pointer is.
 //  - BM_StartToFirstFrame/engine and /product: a whole run of one frame,
 //    the start-up, the first frame and the end.
 //  - BM_Frames/engine and /product: each iteration a run of kShortRun and

@@ -88,20 +88,27 @@ class EngineDemoRun : public ::testing::Test {
 };
 
 TEST_F(EngineDemoRun, KeysShapesTextAndTheDataFileThroughTheWholeEngine) {
-  // The pointer moves and clicks; S plays the chime; Q quits before the
-  // frame limit.
+  // The pointer moves, goes to the anchor and clicks there, and moves on;
+  // S plays the chime; Q quits before the frame limit.
+  const std::string anchor = std::to_string(kAnchorLeft + 12) + " " + std::to_string(kBoxTop + 5);
   const std::string input =
       "10 move 100 100\n"
       "40 move 400 380\n"
       "50 key S\n"
-      "65 click " +
-      std::to_string(kAnchorLeft + 12) + " " + std::to_string(kBoxTop + 5) +
+      "55 move " +
+      anchor +
       "\n"
+      "65 click " +
+      anchor +
+      "\n"
+      "70 move 500 200\n"
       "80 key Q\n";
-  ASSERT_EQ(Run(input, 200, "20,60"), 0) << output_ << Log();
+  ASSERT_EQ(Run(input, 200, "20,45,60"), 0) << output_ << Log();
   const std::string log = Log();
   EXPECT_EQ(log.find("rror"), std::string::npos) << log;
   EXPECT_NE(output_.find("wrote " + Png().string()), std::string::npos) << output_;
+  // the click on the anchor was answered: its handler logs the anchor
+  EXPECT_NE(log.find(kAnchorId), std::string::npos) << log;
 
   // Each kept frame: the background picture in its own colours (6 bits a
   // component on the way to the screen) above and below its ground line,
@@ -109,6 +116,28 @@ TEST_F(EngineDemoRun, KeysShapesTextAndTheDataFileThroughTheWholeEngine) {
   // the display's palette holds exactly); some pixels of the box's first
   // line of text lit over the box.
   const std::uint32_t sky = Shown(kSky), ground = Shown(kGround);
+  // The follower is the mouse cursor: its square is centred on the pointer
+  // (a picture's hotspot is its centre) and leaves nothing behind where the
+  // pointer was before.
+  struct Follows {
+    int frame, x, y;
+    std::uint32_t under;  // what shows there without the follower
+    int oldX, oldY;
+    std::uint32_t underOld;
+  };
+  for (const Follows& f :
+       {Follows{20, 100, 100, sky, 0, 0, sky}, Follows{45, 400, 380, ground, 100, 100, sky},
+        Follows{0, 500, 200, sky, 400, 380, ground}}) {
+    SCOPED_TRACE(testing::Message() << "follower, frame " << f.frame);
+    const Picture p = ReadPng(f.frame ? FramePng(f.frame) : Png());
+    ASSERT_EQ(p.width, kWidth) << output_;
+    const int half = kFollowerSize / 2;
+    for (int dx : {-half + 1, 0, half - 2})
+      for (int dy : {-half + 1, 0, half - 2}) EXPECT_NE(p.At(f.x + dx, f.y + dy), f.under) << dx << "," << dy;
+    EXPECT_EQ(p.At(f.x + half + 2, f.y), f.under);
+    EXPECT_EQ(p.At(f.x, f.y - half - 2), f.under);
+    EXPECT_EQ(p.At(f.oldX + 1, f.oldY + 1), f.underOld);
+  }
   for (int frame : {20, 60, 0}) {
     SCOPED_TRACE(testing::Message() << "frame " << frame);
     const Picture p = ReadPng(frame ? FramePng(frame) : Png());

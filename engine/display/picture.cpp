@@ -49,10 +49,14 @@ void SetTileMap(RefObject* owner, std::int16_t, RefObject* value) {
   if (tile) tile->setTileMap(map);
 }
 
-bool IsStandardView(const MonitorView& view) {
+// Whether the screen is seen from the standard view. A 2D object's frobs are
+// made from a view moved to the object's corner (`corner`, from its origin);
+// that move is taken back first.
+bool IsStandardView(const MonitorView& view, Point corner) {
   const ViewPosition& v = view.viewpoint;
-  return v.x == kStandardViewPosition.x && v.y == kStandardViewPosition.y && v.z == kStandardViewPosition.z &&
-         v.direction == kStandardViewPosition.direction && v.tilt == 0 && view.plane == kStandardPlane;
+  return v.x + corner.x == kStandardViewPosition.x && v.y == kStandardViewPosition.y &&
+         v.z + corner.y == kStandardViewPosition.z && v.direction == kStandardViewPosition.direction &&
+         v.tilt == 0 && view.plane == kStandardPlane;
 }
 
 }  // namespace
@@ -152,15 +156,20 @@ void Picture::prepare(bool fromPicture) {
 }
 
 Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
-  if (mouseHeld_ || !source_) return XyObject::makeFrob(view, reuse);
-  // the mouse cursor's picture at its own size becomes the cursor sprite
+  if (!source_) return XyObject::makeFrob(view, reuse);
+  // The mouse cursor's picture (the shown screen's mouse target) at its own
+  // size becomes the cursor sprite, also while the mouse holds it: the cursor
+  // draws held objects, and only a drawn cursor lets the mouse into the
+  // display (so the hold that starts outside it can end).
   ScreenInput* shown = Events_currentScreen();
   const Point px = PictureSize(source_.get());
-  if (shown && shown->cursorObject.get() == this && autocursorable() && IsStandardView(view) &&
-      rect_.width == px.x * kPx && rect_.height == px.y * kPx) {
+  if (shown && (shown->mouseTarget.get() == this || shown->cursorObject.get() == this) && autocursorable() &&
+      IsStandardView(view, {rect_.x - origin_.x, rect_.y - origin_.y}) && rect_.width == px.x * kPx &&
+      rect_.height == px.y * kPx) {
     if (auto* sprite = dynamic_cast<SpriteFrob*>(reuse)) return sprite;
     return Sprite_MakeFrob(this, source_.get());
   }
+  if (mouseHeld_) return XyObject::makeFrob(view, reuse);
   const std::int32_t level = source_->levelFor(0);
   if (level != sourceLevel_) markChanged();
   Frob* f = XyObject::makeFrob(view, dynamic_cast<XyFrob*>(reuse) ? reuse : nullptr);

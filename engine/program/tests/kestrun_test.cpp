@@ -324,4 +324,77 @@ TEST_F(KestrunTest, APicturesOwnColoursShowFromTheFirstFrame) {
   }
 }
 
+// A picture made the screen's mouse target is the mouse cursor: it is drawn
+// where the pointer is, from the first move, though the mouse was outside
+// the display when the target was set.
+TEST_F(KestrunTest, TheMouseTargetPictureFollowsThePointer) {
+  std::map<std::string, std::string> parents =
+      testkit::Parents({testkit::ContextClassParents(), testkit::ArrayClassParents(),
+                        testkit::CoreItemParents(), testkit::ValueClassParents()});
+  for (const auto& [cls, parent] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"display object", "Thing"},
+                                                                  {"XyzObject", "display object"},
+                                                                  {"Container", "XyzObject"},
+                                                                  {"Screen", "Container"},
+                                                                  {"XyObject", "display object"},
+                                                                  {"Picture", "XyObject"},
+                                                                  {"Bitmap value", "ThingValue"},
+                                                                  {"ColorValue", "ThingValue"},
+                                                                  {"MouseValue", "ThingValue"}})
+    parents[cls] = parent;
+  testkit::EngineProgram program(Registration_Groups(), parents);
+  testkit::Script code(program);
+  code.Cmd("colorYellow").Cmd("Screen_newWithColor").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
+  code.Name("screen").Cmd("Screen_show");
+  code.Cmd("Bitmap_load").Str("P:\\DOT.CMP").Cmd("Picture_new");
+  code.Name("screen").Cmd("Items_AddLast");
+  code.Cmd("Vars_It").Cmd("Vars_Bind").Id(program.Name("dot"));
+  code.Name("dot").Name("screen").Cmd("Vars_FindIn").Id(-126).Cmd("setMouseTarget");
+  testkit::Script frame(program);
+  frame.Cmd("Blocks_WaitFrame");
+  code.Cmd("Loops_Repeat").Block(frame);
+
+  // a 16 x 16 blue square
+  constexpr int kSide = 16;
+  testkit::LzH2Writer w =
+      testkit::LzH2FramesWriter({std::vector<std::uint8_t>(kSide * kSide, 0)}, kSide, kSide, 8, false);
+  w.colours = {0, 0, 63};
+  const std::filesystem::path game = dir_.Path() / "game";
+  std::filesystem::create_directories(game);
+  std::ofstream(game / "DOT.CMP", std::ios::binary) << w.Write();
+  const testkit::ProgramWriter& pw = program.Writer();
+  std::ofstream(game / "START.inf", std::ios::binary) << pw.StartupFile();
+  std::ofstream(game / "START.dna", std::ios::binary) << pw.NameFile();
+  std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(pw.stamp, code.Bytes());
+  std::ofstream(game / "START.ZUL") << "the program's source\n";
+  std::ofstream(dir_.Path() / "input.txt") << "3 move 200 150\n12 move 450 300\n";
+
+  const std::filesystem::path png = dir_.Path() / "shown.png";
+  ASSERT_EQ(
+      runProgram(game / "START.ZUL",
+                 "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
+                 "KESTRUN_FRAMES=20 KESTRUN_INPUT='" +
+                     (dir_.Path() / "input.txt").string() + "' KESTRUN_PNG='" + png.string() +
+                     "' KESTRUN_PNG_AT=10"),
+      0)
+      << log() << errors();
+  // the square is centred on the pointer (its hotspot is its centre); the
+  // screen's yellow around it and where it was before
+  constexpr std::int64_t kYellow = 0xFCFC00;  // 6 bits a component on the way to the screen
+  struct At {
+    std::filesystem::path shot;
+    int x, y, oldX, oldY;
+  };
+  for (const At& a : {At{dir_.Path() / "shown-10.png", 200, 150, 450, 300}, At{png, 450, 300, 200, 150}}) {
+    SCOPED_TRACE(a.shot.string());
+    for (int d : {-kSide / 2 + 1, 0, kSide / 2 - 2}) {
+      EXPECT_NE(PngPixel(a.shot, a.x + d, a.y + d), kYellow) << d;
+      EXPECT_NE(PngPixel(a.shot, a.x + d, a.y + d), -1) << d;
+    }
+    EXPECT_EQ(PngPixel(a.shot, a.x + kSide, a.y), kYellow);
+    EXPECT_EQ(PngPixel(a.shot, a.oldX, a.oldY), kYellow);
+    EXPECT_EQ(PngPixel(a.shot, 2, 2), kYellow);
+  }
+}
+
 }  // namespace
