@@ -123,13 +123,11 @@ void BM_InterleavedMovieFramesBesideZmbv(benchmark::State& state) {
   const std::vector<Bytes> frames = Frames();
   PutBenchMovie(frames);
   const std::vector<std::vector<std::uint8_t>> packets = benchzmbv::Packets(frames, kWidth, kHeight, 300);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ZMBV);
-  if (packets.size() != frames.size() || !codec) {
+  benchzmbv::Decoder zmbv(kWidth, kHeight);
+  if (packets.size() != frames.size() || !zmbv.found()) {
     state.SkipWithError("libavcodec has no zmbv encoder or decoder");
     return;
   }
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* decoded = av_frame_alloc();
   RefPtr<Pict> target = new Pict(kWidth, kHeight);
   std::vector<char> sound(2205);
   std::size_t zmbvBytes = 0;
@@ -137,21 +135,10 @@ void BM_InterleavedMovieFramesBesideZmbv(benchmark::State& state) {
   benchanchor::RunBesideAnchor(
       state, "zmbv", [&] { ReadBenchMovie(target.get(), sound); },
       [&] {
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->width = kWidth;
-        ctx->height = kHeight;
-        if (avcodec_open2(ctx, codec, nullptr) >= 0) {
-          for (const auto& p : packets) {
-            pkt->data = const_cast<std::uint8_t*>(p.data());
-            pkt->size = static_cast<int>(p.size());
-            if (avcodec_send_packet(ctx, pkt) >= 0)
-              while (avcodec_receive_frame(ctx, decoded) >= 0) benchmark::DoNotOptimize(decoded->data[0]);
-          }
-        }
-        avcodec_free_context(&ctx);
+        if (!zmbv.open()) return;
+        for (const auto& p : packets)
+          zmbv.decode(p, [](const AVFrame& f) { benchmark::DoNotOptimize(f.data[0]); });
       });
-  av_frame_free(&decoded);
-  av_packet_free(&pkt);
   state.counters["zmbv_bytes"] = static_cast<double>(zmbvBytes);
 }
 BENCHMARK(BM_InterleavedMovieFramesBesideZmbv)->Unit(benchmark::kMillisecond);

@@ -100,39 +100,27 @@ void BM_MovieOnScreen(benchmark::State& state) {
   av_log_set_level(AV_LOG_QUIET);
   Engine& e = E();
   const std::vector<std::vector<std::uint8_t>> packets = benchzmbv::Packets(e.frames, kWidth, kHeight, 300);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ZMBV);
+  benchzmbv::Decoder zmbv(kWidth, kHeight);
   SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_PAL8, kWidth, kHeight, AV_PIX_FMT_BGRA,
                                    SWS_POINT, nullptr, nullptr, nullptr);
-  if (packets.size() != e.frames.size() || !codec || !sws) {
+  if (packets.size() != e.frames.size() || !zmbv.found() || !sws) {
+    sws_freeContext(sws);
     state.SkipWithError("libavcodec has no zmbv encoder or decoder, or libswscale no PAL8 conversion");
     return;
   }
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* decoded = av_frame_alloc();
   std::vector<std::uint8_t> window(static_cast<std::size_t>(kWidth) * kHeight * 4);
   benchanchor::RunBesideAnchor(
       state, "zmbv_swscale", [&] { PlayOnScreen(); },
       [&] {
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->width = kWidth;
-        ctx->height = kHeight;
-        if (avcodec_open2(ctx, codec, nullptr) >= 0) {
-          for (const auto& p : packets) {
-            pkt->data = const_cast<std::uint8_t*>(p.data());
-            pkt->size = static_cast<int>(p.size());
-            if (avcodec_send_packet(ctx, pkt) < 0) continue;
-            while (avcodec_receive_frame(ctx, decoded) >= 0) {
-              std::uint8_t* dst[1] = {window.data()};
-              const int dstStride[1] = {kWidth * 4};
-              sws_scale(sws, decoded->data, decoded->linesize, 0, kHeight, dst, dstStride);
-              benchmark::DoNotOptimize(window.data());
-            }
-          }
-        }
-        avcodec_free_context(&ctx);
+        if (!zmbv.open()) return;
+        for (const auto& p : packets)
+          zmbv.decode(p, [&](const AVFrame& decoded) {
+            std::uint8_t* dst[1] = {window.data()};
+            const int dstStride[1] = {kWidth * 4};
+            sws_scale(sws, decoded.data, decoded.linesize, 0, kHeight, dst, dstStride);
+            benchmark::DoNotOptimize(window.data());
+          });
       });
-  av_frame_free(&decoded);
-  av_packet_free(&pkt);
   sws_freeContext(sws);
 }
 BENCHMARK(BM_MovieOnScreen)->Unit(benchmark::kMillisecond);
@@ -151,8 +139,8 @@ void BM_ImageArrayRandomItems(benchmark::State& state) {
   Engine& e = E();
   const std::vector<int> picks = Picks();
   const std::vector<std::vector<std::uint8_t>> packets = benchzmbv::Packets(e.frames, kWidth, kHeight, 1);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ZMBV);
-  if (packets.size() != e.frames.size() || !codec) {
+  benchzmbv::Decoder zmbv(kWidth, kHeight);
+  if (packets.size() != e.frames.size() || !zmbv.found()) {
     state.SkipWithError("libavcodec has no zmbv encoder or decoder");
     return;
   }
@@ -173,12 +161,7 @@ void BM_ImageArrayRandomItems(benchmark::State& state) {
         return;
       }
   }
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* decoded = av_frame_alloc();
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = kWidth;
-  ctx->height = kHeight;
-  avcodec_open2(ctx, codec, nullptr);
+  zmbv.open();
   benchanchor::RunBesideAnchor(
       state, "zmbv_seek",
       [&] {
@@ -192,17 +175,11 @@ void BM_ImageArrayRandomItems(benchmark::State& state) {
       },
       [&] {
         for (int n : picks) {
-          avcodec_flush_buffers(ctx);
-          const auto& p = packets[static_cast<std::size_t>(n)];
-          pkt->data = const_cast<std::uint8_t*>(p.data());
-          pkt->size = static_cast<int>(p.size());
-          if (avcodec_send_packet(ctx, pkt) >= 0)
-            while (avcodec_receive_frame(ctx, decoded) >= 0) benchmark::DoNotOptimize(decoded->data[0]);
+          zmbv.flush();
+          zmbv.decode(packets[static_cast<std::size_t>(n)],
+                      [](const AVFrame& f) { benchmark::DoNotOptimize(f.data[0]); });
         }
       });
-  avcodec_free_context(&ctx);
-  av_frame_free(&decoded);
-  av_packet_free(&pkt);
 }
 BENCHMARK(BM_ImageArrayRandomItems)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,5 @@
-// The movie benchmarks' frames (8-bit palette indexes) and the same frames
-// encoded by libavcodec's zmbv encoder, which their anchors decode.
+// The movie benchmarks' frames (8-bit palette indexes), the same frames
+// encoded by libavcodec's zmbv encoder, and the decoder their anchors run.
 #pragma once
 
 #include <algorithm>
@@ -79,5 +79,61 @@ inline std::vector<std::vector<std::uint8_t>> Packets(const std::vector<std::vec
   avcodec_free_context(&ctx);
   return packets;
 }
+
+// libavcodec's zmbv decoder for frames of one size, with the packet and
+// frame it decodes through.
+class Decoder {
+ public:
+  Decoder(int width, int height)
+      : codec_(avcodec_find_decoder(AV_CODEC_ID_ZMBV)),
+        width_(width),
+        height_(height),
+        pkt_(av_packet_alloc()),
+        frame_(av_frame_alloc()) {}
+  ~Decoder() {
+    avcodec_free_context(&ctx_);
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Whether libavcodec has the decoder.
+  bool found() const { return codec_ && pkt_ && frame_; }
+  // A new decoder context, as at the start of a movie (the last one goes);
+  // false when it does not open.
+  bool open() {
+    avcodec_free_context(&ctx_);
+    if (!found()) return false;
+    ctx_ = avcodec_alloc_context3(codec_);
+    if (!ctx_) return false;
+    ctx_->width = width_;
+    ctx_->height = height_;
+    if (avcodec_open2(ctx_, codec_, nullptr) >= 0) return true;
+    avcodec_free_context(&ctx_);
+    return false;
+  }
+  // Forgets the frames decoded so far (a seek).
+  void flush() {
+    if (ctx_) avcodec_flush_buffers(ctx_);
+  }
+  // Decodes one packet; hands each frame it gives to `use`.
+  template <class Use>
+  void decode(const std::vector<std::uint8_t>& packet, Use&& use) {
+    if (!ctx_) return;
+    pkt_->data = const_cast<std::uint8_t*>(packet.data());
+    pkt_->size = static_cast<int>(packet.size());
+    if (avcodec_send_packet(ctx_, pkt_) < 0) return;
+    while (avcodec_receive_frame(ctx_, frame_) >= 0) use(*frame_);
+  }
+
+ private:
+  const AVCodec* codec_;
+  int width_;
+  int height_;
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* pkt_;
+  AVFrame* frame_;
+};
 
 }  // namespace benchzmbv

@@ -25,6 +25,7 @@
 #include "engine/runtime/registration.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/memory_bitmap.h"
 #include "testkit/palette_files.h"
@@ -91,12 +92,8 @@ constexpr RegRow kBitmapRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"values", Registration_Values()});
-    g.push_back({"bitmaps", kBitmapRows});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups =
+      RunGroupsWith({{"values", Registration_Values()}, {"bitmaps", kBitmapRows}});
   return kGroups;
 }
 
@@ -127,17 +124,7 @@ class BitmapValueTest : public ProgramTest {
   }
   testkit::Script script() { return testkit::Script(program_); }
   // Runs the code; answers the error that ended the program, or "".
-  std::string run(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
-    try {
-      MainLoop_Run();
-    } catch (const FatalError& e) {
-      return e.text;
-    }
-    return "";
-  }
+  std::string run(const testkit::Script& s) { return runProgram(program_, Groups(), s); }
 
   testkit::EngineProgram program_;
 };

@@ -25,6 +25,7 @@
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "platform/window.h"
 #include "testkit/image_files.h"
 #include "testkit/lzh2_writer.h"
@@ -93,11 +94,7 @@ constexpr RegRow kRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"desktop", kRows});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups = RunGroupsWith({{"desktop", kRows}});
   return kGroups;
 }
 
@@ -139,9 +136,7 @@ class DesktopRunTest : public ProgramTest {
   }
   // Runs the code; answers the error that ended the program, or "".
   std::string run(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
+    loadProgram(program_, Groups(), s);
     try {
       MainLoop_Run();
     } catch (const FatalError& e) {

@@ -26,6 +26,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 
@@ -124,31 +125,14 @@ constexpr RegRow kTestRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"event tests", kTestRows});
-    g.push_back({"input", Registration_Input()});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups =
+      RunGroupsWith({{"event tests", kTestRows}, {"input", Registration_Input()}});
   return kGroups;
-}
-
-const std::map<std::string, std::string>& Parents() {
-  static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = RunParents();
-    p["display object"] = "Thing";
-    p["event"] = "ExecutionContext";
-    p["When-handler context"] = "CommandBlockContext";
-    for (const char* v : {"KeyValue", "KeyboardValue", "MouseValue", "MouseButtonValue"}) p[v] = "ThingValue";
-    return p;
-  }();
-  return kParents;
 }
 
 const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
   static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
-    auto o = RunOverloads();
-    o["In_Run"] = {{"Thing"}};
+    auto o = InRunOverloads();
     for (const char* f :
          {"Events_WhenKeyDownFiltered", "Events_WhenKeyUpFiltered", "Events_WhenButtonDownFiltered",
           "Events_WhenButtonUpFiltered", "Events_WhenMouseMovedFiltered", "Events_WhenEventFiltered"})
@@ -161,7 +145,7 @@ const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() 
 
 class EventsTest : public ProgramTest {
  protected:
-  EventsTest() : program_(Groups(), Parents(), Overloads()) {}
+  EventsTest() : program_(Groups(), DisplayParents(), Overloads()) {}
   void SetUp() override {
     ProgramTest::SetUp();
     Seen().clear();
@@ -214,24 +198,10 @@ class EventsTest : public ProgramTest {
   testkit::Script mark(std::int16_t tag) { return noteName(tag, kEventParameterNameId); }
 
   // Runs the code; answers the error that ended the program, or "".
-  std::string run(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
-    return guarded([] { MainLoop_Run(); });
-  }
+  std::string run(const testkit::Script& s) { return runProgram(program_, Groups(), s); }
   // Runs what events started.
   std::string play() {
     return guarded([] { PlayList_Play(); });
-  }
-  template <class F>
-  std::string guarded(F f) {
-    try {
-      f();
-    } catch (const FatalError& e) {
-      return e.text;
-    }
-    return "";
   }
   // Object k becomes the current screen.
   static void useScreen(std::size_t k) {

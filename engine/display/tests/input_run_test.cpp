@@ -18,6 +18,7 @@
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/tests/test_values.h"
 
 namespace enginetest {
@@ -55,13 +56,8 @@ constexpr RegRow kTestRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"values", Registration_Values()});
-    g.push_back({"test screens", kTestRows});
-    g.push_back({"input", Registration_Input()});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups = RunGroupsWith(
+      {{"values", Registration_Values()}, {"test screens", kTestRows}, {"input", Registration_Input()}});
   return kGroups;
 }
 
@@ -93,9 +89,7 @@ class InputNativesTest : public ProgramTest {
   }
   // Runs the code; answers the error that ended the program, or "".
   std::string run(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
+    loadProgram(program_, Groups(), s);
     Screen() = new DisplayObject(Types_displayObject());
     Input().screen = Screen().get();
     ScreenInput_register(&Input());

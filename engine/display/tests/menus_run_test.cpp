@@ -19,6 +19,7 @@
 #include "engine/runtime/registration.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/tests/test_values.h"
 #include "platform/window.h"
 
@@ -97,45 +98,27 @@ constexpr RegRow kRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"menus", kRows});
-    g.push_back({"input", Registration_Input()});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups =
+      RunGroupsWith({{"menus", kRows}, {"input", Registration_Input()}});
   return kGroups;
 }
 
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
-    auto p = RunParents();
+    auto p = DisplayParents();
     p["String"] = "ThingValue";
     p["Coordinate2D"] = "ThingValue";
-    p["display object"] = "Thing";
-    p["XyObject"] = "display object";
     p["MENU"] = "XyObject";
     p["MENUBAR"] = "display object";
     p["MENUITEM"] = "display object";
-    p["event"] = "ExecutionContext";
-    p["When-handler context"] = "CommandBlockContext";
-    for (const char* v : {"KeyValue", "KeyboardValue", "MouseValue", "MouseButtonValue"}) p[v] = "ThingValue";
     return p;
   }();
   return kParents;
 }
 
-const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
-  static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
-    auto o = RunOverloads();
-    o["In_Run"] = {{"Thing"}};
-    return o;
-  }();
-  return kOverloads;
-}
-
 class MenusRunTest : public ProgramTest {
  protected:
-  MenusRunTest() : program_(Groups(), Parents(), Overloads()) {}
+  MenusRunTest() : program_(Groups(), Parents(), InRunOverloads()) {}
   void SetUp() override {
     ProgramTest::SetUp();
     VgaWin_resetForTesting();
@@ -164,9 +147,7 @@ class MenusRunTest : public ProgramTest {
   testkit::Script script() { return testkit::Script(program_); }
   // Runs the code; answers the error that ended the program, or "".
   std::string run(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
+    loadProgram(program_, Groups(), s);
     return guarded([] { MainLoop_Run(); });
   }
   template <class F>

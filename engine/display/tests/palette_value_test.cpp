@@ -23,6 +23,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "testkit/palette_files.h"
 
 namespace enginetest {
@@ -55,12 +56,8 @@ constexpr RegRow kPaletteRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"values", Registration_Values()});
-    g.push_back({"palettes", kPaletteRows});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups =
+      RunGroupsWith({{"values", Registration_Values()}, {"palettes", kPaletteRows}});
   return kGroups;
 }
 
@@ -87,17 +84,11 @@ class PaletteValueTest : public ProgramTest {
     return run(s);
   }
   // Writes the program and binds the tables without running it.
-  void bind() {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, testkit::Script(program_).Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
+  void bind() { loadProgram(program_, Groups(), testkit::Script(program_)); }
   // Runs the code; answers the first description, or the error that ended
   // the program.
   std::string run(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
+    loadProgram(program_, Groups(), s);
     try {
       MainLoop_Run();
     } catch (const FatalError& e) {

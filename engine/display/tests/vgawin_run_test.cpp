@@ -15,6 +15,7 @@
 #include "engine/runtime/registration.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/tests/test_values.h"
 #include "platform/window.h"
 
@@ -41,12 +42,8 @@ constexpr RegRow kWindowRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"values", Registration_Values()});
-    g.push_back({"display window", kWindowRows});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups =
+      RunGroupsWith({{"values", Registration_Values()}, {"display window", kWindowRows}});
   return kGroups;
 }
 
@@ -67,17 +64,7 @@ class WindowNativesTest : public ProgramTest {
     ProgramTest::TearDown();
   }
   // Runs the code; answers the error that ended the program, or "".
-  std::string run(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
-    try {
-      MainLoop_Run();
-    } catch (const FatalError& e) {
-      return e.text;
-    }
-    return "";
-  }
+  std::string run(const testkit::Script& s) { return runProgram(program_, Groups(), s); }
 
   testkit::EngineProgram program_;
 };
@@ -138,11 +125,7 @@ TEST_F(WindowNativesTest, PlainDisplayObjectsShowAndHide) {
 class DisplayGroupTest : public ProgramTest {
  protected:
   static std::span<const RegGroup> WithDisplay() {
-    static const std::vector<RegGroup> kGroups = [] {
-      std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-      g.push_back({kDisplayGroup, Registration_Display()});
-      return g;
-    }();
+    static const std::vector<RegGroup> kGroups = RunGroupsWith({{kDisplayGroup, Registration_Display()}});
     return kGroups;
   }
   static constexpr const char* kDisplayGroup = "display pipeline";

@@ -37,6 +37,7 @@
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/tests/test_values.h"
 #include "platform/clock.h"
 #include "testkit/lzh2_writer.h"
@@ -90,10 +91,6 @@ std::uint8_t Tag(ExecutionContext* c) {
 }
 
 constexpr RegRow kShapeRows[] = {
-    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "XyzObject", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "Container", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "Screen", 1, RegReader::kAnswersNull},
     {RegKind::kRootScanner, "current screen"},
     {RegKind::kNative, "Screen_new", 1},
     {RegKind::kNative, "Screen_newWithColor", 1},
@@ -104,7 +101,6 @@ constexpr RegRow kShapeRows[] = {
     {RegKind::kNative, "Screen_itself", 1},
     {RegKind::kNameId, "screenActivated"},
     {RegKind::kNameId, "screenDeactivated"},
-    {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "XyObject_new", 1},
     {RegKind::kNative, "XyObject_clearDelegate", 1},
     {RegKind::kNative, "XyObject_setDelegate", 1},
@@ -133,24 +129,16 @@ constexpr RegRow kShapeRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"values", Registration_Values()});
-    g.push_back({"shapes", kShapeRows});
-    g.push_back({"views", Registration_Views()});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups = RunGroupsWith({{"values", Registration_Values()},
+                                                              {"display objects", DisplayObjectRows()},
+                                                              {"shapes", kShapeRows},
+                                                              {"views", Registration_Views()}});
   return kGroups;
 }
 
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = RunParents();
-    p["display object"] = "Thing";
-    p["XyzObject"] = "display object";
-    p["Container"] = "XyzObject";
-    p["Screen"] = "Container";
-    p["XyObject"] = "display object";
+    std::map<std::string, std::string> p = DisplayParents();
     p["Monitor"] = "XyObject";
     p["Picture"] = "XyObject";
     p["Bitmap value"] = "ThingValue";
@@ -158,9 +146,6 @@ const std::map<std::string, std::string>& Parents() {
     p["Picture tile"] = "XyObject";
     p["Camera"] = "display object";
     p["Fader"] = "Player";
-
-    p["When-handler context"] = "CommandBlockContext";
-    for (const char* v : {"ColorValue", "ViewpointValue"}) p[v] = "ThingValue";
     return p;
   }();
   return kParents;
@@ -203,21 +188,9 @@ class ViewsTest : public ProgramTest {
   testkit::Script script() { return testkit::Script(program_); }
   // Binds the tables without running anything.
   void bind() { load(script()); }
-  void load(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
+  void load(const testkit::Script& s) { loadProgram(program_, Groups(), s); }
   // Runs the code; answers the error that ended the program, or "".
-  std::string run(const testkit::Script& s) {
-    load(s);
-    try {
-      MainLoop_Run();
-    } catch (const FatalError& e) {
-      return e.text;
-    }
-    return "";
-  }
+  std::string run(const testkit::Script& s) { return runProgram(program_, Groups(), s); }
   // Pushes a number.
   static testkit::Script& Num(testkit::Script& s, std::int32_t n) {
     return s.Cmd("Number_Literal32").Int32(n);

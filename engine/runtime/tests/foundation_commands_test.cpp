@@ -16,6 +16,7 @@
 #include "engine/runtime/registryobjects.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/usemapcommands.h"
 #include "platform/profile.h"
 #include "testkit/bale_writer.h"
@@ -79,9 +80,8 @@ std::span<const RegGroup> Groups() {
 
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = enginetest::RunParents();
-    for (const char* value : {"ConditionValue", "String", "FileHandle", "IniSectionValue"})
-      p[value] = "ThingValue";
+    std::map<std::string, std::string> p =
+        enginetest::RunParentsWithValues({"ConditionValue", "String", "FileHandle", "IniSectionValue"});
     p["RegistryKey"] = "Thing";
     p["RegistryValue"] = "Thing";
     p["MapFile"] = "Thing";

@@ -4,16 +4,20 @@
 #pragma once
 
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "engine/foundation/assoc.h"
+#include "engine/foundation/errors.h"
 #include "engine/foundation/tests/files_support.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/registration.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/typetable.h"
+#include "testkit/engine_program.h"
 #include "testkit/program_writer.h"
 
 namespace enginetest {
@@ -40,6 +44,30 @@ class ProgramTest : public FilesTest {
   static void writeProgram(const testkit::ProgramWriter& w) {
     put("GAME/START.inf", w.StartupFile());
     put("GAME/START.dna", w.NameFile());
+  }
+  // Writes the program and its main code file and binds `groups`.
+  static void loadProgram(const testkit::EngineProgram& program, std::span<const RegGroup> groups,
+                          const testkit::Script& code) {
+    writeProgram(program.Writer());
+    put("GAME/START.PAC", testkit::CodeFileBytes(program.Writer().stamp, code.Bytes()));
+    Startup_BindAndCheck(groups);
+  }
+  // Runs `f`; answers the error that ended it ("" when none).
+  template <class F>
+  static std::string guarded(F f) {
+    try {
+      f();
+    } catch (const FatalError& e) {
+      return e.text;
+    }
+    return "";
+  }
+  // Loads the program and runs the main loop to its end; answers the error
+  // that ended the program ("" when none).
+  static std::string runProgram(const testkit::EngineProgram& program, std::span<const RegGroup> groups,
+                                const testkit::Script& code) {
+    loadProgram(program, groups, code);
+    return guarded([] { MainLoop_Run(); });
   }
   static std::string golden(const std::string& name) {
     std::ifstream in(std::string(KF_SOURCE_DIR) + "/testkit/golden/" + name);

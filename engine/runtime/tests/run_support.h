@@ -41,11 +41,7 @@ class RunTest : public ProgramTest {
   }
   testkit::Script script() { return testkit::Script(program_); }
   // Writes the program and its main code file, binds the tables.
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(RunGroups());
-  }
+  void load(const testkit::Script& code) { loadProgram(program_, RunGroups(), code); }
   // Loads and runs the main loop to its end.
   void run(const testkit::Script& code) {
     load(code);

@@ -14,6 +14,7 @@
 #include "engine/runtime/psfunc.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "testkit/fake_portal.h"
 #include "testkit/tempdir.h"
 
@@ -47,8 +48,8 @@ std::span<const RegGroup> Groups() {
 
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = enginetest::RunParents();
-    for (const char* value : {"ConditionValue", "String", "ListValue", "FileHandle"}) p[value] = "ThingValue";
+    std::map<std::string, std::string> p =
+        enginetest::RunParentsWithValues({"ConditionValue", "String", "ListValue", "FileHandle"});
     p["list element"] = "Thing";
     p["MapFile"] = "Thing";
     return p;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/runtime/natives.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/scene/latlon.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/tests/text_run_support.h"
@@ -28,20 +29,12 @@ std::span<const RegGroup> Groups() {
 }
 
 const std::map<std::string, std::string>& Parents() {
-  static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = enginetest::RunParents();
-    p["LatLon"] = "ThingValue";
-    return p;
-  }();
+  static const std::map<std::string, std::string> kParents = enginetest::RunParentsWithValues({"LatLon"});
   return kParents;
 }
 
-const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
-  static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
-    auto o = enginetest::RunOverloads();
-    o["Test_Show"] = {{"Thing"}};
-    return o;
-  }();
+const enginetest::OverloadMap& Overloads() {
+  static const enginetest::OverloadMap kOverloads = enginetest::RunOverloadsWithThing({"Test_Show"});
   return kOverloads;
 }
 

@@ -19,6 +19,7 @@
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/scene/drawcanvas.h"
 #include "engine/scene/scene.h"
 #include "testkit/metafile_writer.h"
@@ -51,21 +52,13 @@ std::span<const RegGroup> Groups() {
 }
 
 const std::map<std::string, std::string>& Parents() {
-  static const std::map<std::string, std::string> kParents = [] {
-    auto p = enginetest::RunParents();
-    p["Metafile"] = "ThingValue";
-    return p;
-  }();
+  static const std::map<std::string, std::string> kParents = enginetest::RunParentsWithValues({"Metafile"});
   return kParents;
 }
 
-const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
-  static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
-    auto o = enginetest::RunOverloads();
-    o["Test_Show"] = {{"Thing"}};
-    o["Test_MetaSize"] = {{"Thing"}};
-    return o;
-  }();
+const enginetest::OverloadMap& Overloads() {
+  static const enginetest::OverloadMap kOverloads =
+      enginetest::RunOverloadsWithThing({"Test_Show", "Test_MetaSize"});
   return kOverloads;
 }
 

@@ -29,6 +29,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/scene/drawcanvas.h"
 #include "engine/scene/scene.h"
@@ -41,13 +42,8 @@ constexpr std::int32_t kPx = 256;
 
 using Make = MakeValue;
 
+// parents before their classes, after the display objects
 constexpr RegRow kShapeRows[] = {
-    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "XyzObject", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "Container", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "Screen", 1, RegReader::kAnswersNull},
-    // parents before their classes in the test's own table
-    {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Shape", 1, RegReader::kAnswersNull},
     {RegKind::kType, "EllipseShape", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Ellipse_new", 1},
@@ -76,28 +72,19 @@ constexpr RegRow kShapeRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"values", Registration_Values()});
-    g.push_back({"shapes", kShapeRows});
-    g.push_back({"views", Registration_Views()});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups = RunGroupsWith({{"values", Registration_Values()},
+                                                              {"display objects", DisplayObjectRows()},
+                                                              {"shapes", kShapeRows},
+                                                              {"views", Registration_Views()}});
   return kGroups;
 }
 
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = RunParents();
-    p["display object"] = "Thing";
-    p["XyzObject"] = "display object";
-    p["Container"] = "XyzObject";
-    p["Screen"] = "Container";
-    p["XyObject"] = "display object";
+    std::map<std::string, std::string> p = DisplayParents();
     p["Shape"] = "XyObject";
     for (const char* s : {"RectShape", "EllipseShape", "RoundRectShape", "PolygonShape"}) p[s] = "Shape";
     p["DrawCanvas"] = "Thing";
-    for (const char* v : {"ColorValue", "ViewpointValue"}) p[v] = "ThingValue";
     return p;
   }();
   return kParents;

@@ -13,6 +13,7 @@
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/natives.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
@@ -73,9 +74,8 @@ std::span<const RegGroup> Groups() {
 
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = enginetest::RunParents();
-    for (const char* value : {"ConditionValue", "NullValue", "String", "Character", "KeyValue"})
-      p[value] = "ThingValue";
+    std::map<std::string, std::string> p =
+        enginetest::RunParentsWithValues({"ConditionValue", "NullValue", "String", "Character", "KeyValue"});
     p["FixedString"] = "String";
     return p;
   }();
@@ -84,15 +84,13 @@ const std::map<std::string, std::string>& Parents() {
 
 const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
   static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
-    auto o = enginetest::RunOverloads();
+    auto o = enginetest::RunOverloadsWithThing({"Test_Show", "Test_Length"});
     for (const char* two :
          {"String_isLess", "String_isGreater", "String_isEqual", "String_isNotEqual", "String_appendTo"})
       o[two] = {{"String", "String"}};
     o["String_appendValue"] = {{"String", "Thing"}};
     o["String_copy"] = {{"String"}};
     o["String_own"] = {{"String"}};
-    o["Test_Show"] = {{"Thing"}};
-    o["Test_Length"] = {{"Thing"}};
     return o;
   }();
   return kOverloads;

@@ -27,6 +27,7 @@
 #include "engine/runtime/players.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/stringbox.h"
@@ -40,11 +41,6 @@ namespace {
 constexpr std::int32_t kPx = 256;
 
 constexpr RegRow kRows[] = {
-    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "XyzObject", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "Container", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "Screen", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
     {RegKind::kType, "String", 1, RegReader::kReads},
     {RegKind::kType, "Font", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Pen", 1, RegReader::kAnswersNull},
@@ -81,45 +77,28 @@ constexpr RegRow kRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"values", Registration_Values()});
-    g.push_back({"text", kRows});
-    g.push_back({"views", Registration_Views()});
-    g.push_back({"input", Registration_Input()});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups = RunGroupsWith({{"values", Registration_Values()},
+                                                              {"display objects", DisplayObjectRows()},
+                                                              {"text", kRows},
+                                                              {"views", Registration_Views()},
+                                                              {"input", Registration_Input()}});
   return kGroups;
 }
 
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = RunParents();
-    p["display object"] = "Thing";
-    p["XyzObject"] = "display object";
-    p["Container"] = "XyzObject";
-    p["Screen"] = "Container";
-    p["XyObject"] = "display object";
+    std::map<std::string, std::string> p = DisplayParents();
     p["StringBox"] = "XyObject";
     p["Font"] = "Thing";
     p["Pen"] = "Item";
-    p["event"] = "ExecutionContext";
-    p["When-handler context"] = "CommandBlockContext";
-    for (const char* v : {"ColorValue", "Coordinate2D", "ViewpointValue", "String", "Style", "StringPoint",
-                          "KeyValue", "KeyboardValue", "MouseValue", "MouseButtonValue"})
-      p[v] = "ThingValue";
+    for (const char* v : {"Coordinate2D", "String", "Style", "StringPoint"}) p[v] = "ThingValue";
     return p;
   }();
   return kParents;
 }
 
-const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
-  static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
-    auto o = RunOverloads();
-    o["In_Run"] = {{"Thing"}};
-    o["V_Note"] = {{"Thing"}};
-    return o;
-  }();
+const OverloadMap& Overloads() {
+  static const OverloadMap kOverloads = RunOverloadsWithThing({"In_Run", "V_Note"});
   return kOverloads;
 }
 
@@ -195,26 +174,10 @@ class StringBoxRunTest : public ProgramTest {
   }
 
   testkit::Script script() { return testkit::Script(program_); }
-  void load(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
-  std::string run(const testkit::Script& s) {
-    load(s);
-    return guarded([] { MainLoop_Run(); });
-  }
+  void load(const testkit::Script& s) { loadProgram(program_, Groups(), s); }
+  std::string run(const testkit::Script& s) { return runProgram(program_, Groups(), s); }
   std::string play() {
     return guarded([] { PlayList_Play(); });
-  }
-  template <class F>
-  std::string guarded(F f) {
-    try {
-      f();
-    } catch (const FatalError& e) {
-      return e.text;
-    }
-    return "";
   }
   // V_Mode: the display's mode is set, in a headless window.
   static std::uint8_t SelectMode(ExecutionContext* c) {

@@ -7,6 +7,7 @@
 #include "engine/foundation/errors.h"
 #include "engine/runtime/arrays.h"
 #include "engine/runtime/natives.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
 #include "engine/scene/stringpoint.h"
@@ -70,21 +71,13 @@ std::span<const RegGroup> Groups() {
 }
 
 const std::map<std::string, std::string>& Parents() {
-  static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = enginetest::RunParents();
-    for (const char* value : {"ConditionValue", "String", "Character", "StringPoint", "Style"})
-      p[value] = "ThingValue";
-    return p;
-  }();
+  static const std::map<std::string, std::string> kParents =
+      enginetest::RunParentsWithValues({"ConditionValue", "String", "Character", "StringPoint", "Style"});
   return kParents;
 }
 
-const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
-  static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
-    auto o = enginetest::RunOverloads();
-    o["Test_Show"] = {{"Thing"}};
-    return o;
-  }();
+const enginetest::OverloadMap& Overloads() {
+  static const enginetest::OverloadMap kOverloads = enginetest::RunOverloadsWithThing({"Test_Show"});
   return kOverloads;
 }
 

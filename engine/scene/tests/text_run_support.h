@@ -21,11 +21,7 @@ class TextProgramTest : public ProgramTest {
 
   testkit::Script script() { return testkit::Script(program_); }
   // Writes the program and its main code file, binds the tables.
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(groups_);
-  }
+  void load(const testkit::Script& code) { loadProgram(program_, groups_, code); }
   // Loads and runs the main loop to its end; a script error fails the test.
   void run(const testkit::Script& code) {
     load(code);

@@ -22,6 +22,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/scene/projection.h"
 #include "engine/scene/scene.h"
@@ -38,10 +39,7 @@ constexpr std::int32_t kU = 256;
 using Make = MakeValue;
 
 constexpr RegRow kWorldRows[] = {
-    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "XyzObject", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "World_newObject", 1},
-    {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Shape", 1, RegReader::kAnswersNull},
     {RegKind::kType, "RectShape", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Rect_newFilled", 1},
@@ -75,21 +73,14 @@ constexpr RegRow kWorldRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"values", Registration_Values()});
-    g.push_back({"world", kWorldRows});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups = RunGroupsWith(
+      {{"values", Registration_Values()}, {"display objects", DisplayObjectRows()}, {"world", kWorldRows}});
   return kGroups;
 }
 
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = RunParents();
-    p["display object"] = "Thing";
-    p["XyzObject"] = "display object";
-    p["XyObject"] = "display object";
+    std::map<std::string, std::string> p = DisplayParents();
     p["Shape"] = "XyObject";
     p["RectShape"] = "Shape";
     p["EllipseShape"] = "Shape";
@@ -104,7 +95,6 @@ const std::map<std::string, std::string>& Parents() {
     p["Trigger"] = "VPlane";
     p["Wall"] = "VPlane";
     p["WallPos"] = "ThingValue";
-    p["ColorValue"] = "ThingValue";
     return p;
   }();
   return kParents;
@@ -129,17 +119,7 @@ class WorldRunTest : public ProgramTest {
     ProgramTest::TearDown();
   }
   testkit::Script script() { return testkit::Script(program_); }
-  std::string run(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
-    try {
-      MainLoop_Run();
-    } catch (const FatalError& e) {
-      return e.text;
-    }
-    return "";
-  }
+  std::string run(const testkit::Script& s) { return runProgram(program_, Groups(), s); }
   static int Arg(Make v) { return AddArg(std::move(v)); }
   static Make Xy(std::int32_t x, std::int32_t y) {
     return [x, y] { return Coordinate2D_New(x * kU, y * kU); };
