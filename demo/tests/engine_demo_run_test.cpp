@@ -116,9 +116,10 @@ TEST_F(EngineDemoRun, KeysShapesTextAndTheDataFileThroughTheWholeEngine) {
   // the display's palette holds exactly); some pixels of the box's first
   // line of text lit over the box.
   const std::uint32_t sky = Shown(kSky), ground = Shown(kGround);
-  // The follower is the mouse cursor: its square is centred on the pointer
-  // (a picture's hotspot is its centre) and leaves nothing behind where the
-  // pointer was before.
+  // The follower is the mouse cursor: its square, in its own colour, is
+  // centred on the pointer (a picture's hotspot is its centre) and leaves
+  // nothing behind where the pointer was before.
+  const std::uint32_t follower = Shown(kFollower);
   struct Follows {
     int frame, x, y;
     std::uint32_t under;  // what shows there without the follower
@@ -133,7 +134,8 @@ TEST_F(EngineDemoRun, KeysShapesTextAndTheDataFileThroughTheWholeEngine) {
     ASSERT_EQ(p.width, kWidth) << output_;
     const int half = kFollowerSize / 2;
     for (int dx : {-half + 1, 0, half - 2})
-      for (int dy : {-half + 1, 0, half - 2}) EXPECT_NE(p.At(f.x + dx, f.y + dy), f.under) << dx << "," << dy;
+      for (int dy : {-half + 1, 0, half - 2})
+        EXPECT_EQ(p.At(f.x + dx, f.y + dy), follower) << dx << "," << dy;
     EXPECT_EQ(p.At(f.x + half + 2, f.y), f.under);
     EXPECT_EQ(p.At(f.x, f.y - half - 2), f.under);
     EXPECT_EQ(p.At(f.oldX + 1, f.oldY + 1), f.underOld);

@@ -166,8 +166,14 @@ Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
   if (shown && (shown->mouseTarget.get() == this || shown->cursorObject.get() == this) && autocursorable() &&
       IsStandardView(view, {rect_.x - origin_.x, rect_.y - origin_.y}) && rect_.width == px.x * kPx &&
       rect_.height == px.y * kPx) {
-    if (auto* sprite = dynamic_cast<SpriteFrob*>(reuse)) return sprite;
-    return Sprite_MakeFrob(this, source_.get());
+    auto* sprite = dynamic_cast<SpriteFrob*>(reuse);
+    if (!sprite) return Sprite_MakeFrob(this, source_.get());
+    // the last paint walk let go of the frap: the cursor's colours are
+    // laid out with the frame's again
+    RefPtr<Frap> frap;
+    source_->frap(frap);
+    sprite->frap = frap.get();
+    return sprite;
   }
   if (mouseHeld_) return XyObject::makeFrob(view, reuse);
   const std::int32_t level = source_->levelFor(0);

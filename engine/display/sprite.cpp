@@ -70,8 +70,14 @@ void Sprite_DrawFrameCursor(Pict* frame, RectList* dirty, int frameDrawn) {
       WarpSpan span;
       span.source = newest->source();
       RefPtr<Pict> picture;
-      if (span.source) span.source->picture(picture);
-      Warp_setupColours(span, newest->frap.get());
+      // the paint walk has let go of the frob's frap by now: the source's
+      // is the one the frame laid out
+      RefPtr<Frap> frap;
+      if (span.source) {
+        span.source->picture(picture);
+        span.source->frap(frap);
+      }
+      Warp_setupColours(span, frap.get());
       std::array<std::uint8_t, 256> table{};
       const int count = Warp_colourTable(span, table.data());
       if (newest != l.fed || picture.get() != l.fedPicture || table != l.fedTable) {

@@ -378,9 +378,10 @@ TEST_F(KestrunTest, TheMouseTargetPictureFollowsThePointer) {
                      "' KESTRUN_PNG_AT=10"),
       0)
       << log() << errors();
-  // the square is centred on the pointer (its hotspot is its centre); the
-  // screen's yellow around it and where it was before
+  // the square is centred on the pointer (its hotspot is its centre) in its
+  // own blue; the screen's yellow around it and where it was before
   constexpr std::int64_t kYellow = 0xFCFC00;  // 6 bits a component on the way to the screen
+  constexpr std::int64_t kBlue = 0x0000FC;
   struct At {
     std::filesystem::path shot;
     int x, y, oldX, oldY;
@@ -388,8 +389,7 @@ TEST_F(KestrunTest, TheMouseTargetPictureFollowsThePointer) {
   for (const At& a : {At{dir_.Path() / "shown-10.png", 200, 150, 450, 300}, At{png, 450, 300, 200, 150}}) {
     SCOPED_TRACE(a.shot.string());
     for (int d : {-kSide / 2 + 1, 0, kSide / 2 - 2}) {
-      EXPECT_NE(PngPixel(a.shot, a.x + d, a.y + d), kYellow) << d;
-      EXPECT_NE(PngPixel(a.shot, a.x + d, a.y + d), -1) << d;
+      EXPECT_EQ(PngPixel(a.shot, a.x + d, a.y + d), kBlue) << d;
     }
     EXPECT_EQ(PngPixel(a.shot, a.x + kSide, a.y), kYellow);
     EXPECT_EQ(PngPixel(a.shot, a.oldX, a.oldY), kYellow);
