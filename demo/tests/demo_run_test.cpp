@@ -14,11 +14,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include "demo/demo_layout.h"
+#include "demo/tests/run_support.h"
 #include "platform/dynlib.h"
 #include "platform/le_bytes.h"
 #include "testkit/movie_files.h"
@@ -29,34 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace demo;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::uint32_t At(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-    return 0xFF000000u | rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2];
-  }
-};
-
-Picture ReadPng(const fs::path& file) {
-  Picture p;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
-  image.format = PNG_FORMAT_RGB;
-  p.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) return {};
-  p.width = static_cast<int>(image.width);
-  p.height = static_cast<int>(image.height);
-  return p;
-}
+using demotest::Picture;
+using demotest::ReadPng;
+using demotest::Slurp;
 
 // A 24-bit BMP file's pixels, rows bottom-up as stored.
 Picture ReadBmp24(const std::string& bytes) {
@@ -115,10 +89,8 @@ class DemoRun : public ::testing::Test {
                             (tmp_.Path() / "config").string() + "' XDG_RUNTIME_DIR='" + tmp_.Path().string() +
                             "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=" + std::to_string(passes) +
                             " DABBLIX_INPUT='" + input_file.string() + "' DABBLIX_PNG='" + png_.string() +
-                            "' " + program + " > '" + (tmp_.Path() / "out.txt").string() + "' 2>&1";
-    const int status = std::system(cmd.c_str());
-    output_ = Slurp(tmp_.Path() / "out.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                            "' " + program;
+    return demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_);
   }
   fs::path SaveDir() const { return tmp_.Path() / "data" / "crayvonne" / "drive_c" / "Crayvonne" / "Saves"; }
 
@@ -176,26 +148,26 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
   ASSERT_EQ(screen.height, kHeight);
   // The follower at the pointer's last place, the animation's frame where
   // the table puts it, the button's face.
-  EXPECT_EQ(screen.At(260, 200), kFollowerColour);
-  EXPECT_TRUE(Near(screen.At(260 - kFollowerSize / 2 - 2, 200), kGroundColour));
-  EXPECT_EQ(screen.At(kAnimX + kAnimSize / 2, kAnimY + kAnimSize / 2), kAnimColour);
-  EXPECT_EQ(screen.At(kButtonX + 5, kButtonY + 5), kButtonColour);
-  EXPECT_TRUE(Near(screen.At(5, 5), kSkyColour));
+  EXPECT_EQ(screen.Argb(260, 200), kFollowerColour);
+  EXPECT_TRUE(Near(screen.Argb(260 - kFollowerSize / 2 - 2, 200), kGroundColour));
+  EXPECT_EQ(screen.Argb(kAnimX + kAnimSize / 2, kAnimY + kAnimSize / 2), kAnimColour);
+  EXPECT_EQ(screen.Argb(kButtonX + 5, kButtonY + 5), kButtonColour);
+  EXPECT_TRUE(Near(screen.Argb(5, 5), kSkyColour));
 
   // The exported screen: the follower at its place of then.
   const Picture shot = ReadBmp24(Slurp(SaveDir() / kShotName));
   ASSERT_EQ(shot.width, kWidth) << output_;
   ASSERT_EQ(shot.height, kHeight);
-  EXPECT_EQ(shot.At(150, 150), kFollowerColour);
-  EXPECT_TRUE(Near(shot.At(260, 200), kGroundColour));
-  EXPECT_TRUE(Near(shot.At(150, 100), kSkyColour));
-  EXPECT_EQ(shot.At(kAnimX + kAnimSize / 2, kAnimY + kAnimSize / 2), kAnimColour);
+  EXPECT_EQ(shot.Argb(150, 150), kFollowerColour);
+  EXPECT_TRUE(Near(shot.Argb(260, 200), kGroundColour));
+  EXPECT_TRUE(Near(shot.Argb(150, 100), kSkyColour));
+  EXPECT_EQ(shot.Argb(kAnimX + kAnimSize / 2, kAnimY + kAnimSize / 2), kAnimColour);
   // Read back and known for a picture: the mark is shown.
-  EXPECT_EQ(screen.At(kMarkX + kAnimSize / 2, kMarkY + kAnimSize / 2), kAnimColour);
+  EXPECT_EQ(screen.Argb(kMarkX + kAnimSize / 2, kMarkY + kAnimSize / 2), kAnimColour);
   // Imported as the background: the follower stands where it stood when the
   // screen was saved; without the import that place shows the sky.
-  EXPECT_EQ(screen.At(150, 150), kFollowerColour);
-  EXPECT_TRUE(Near(screen.At(150 + kFollowerSize, 150), kSkyColour));
+  EXPECT_EQ(screen.Argb(150, 150), kFollowerColour);
+  EXPECT_TRUE(Near(screen.Argb(150 + kFollowerSize, 150), kSkyColour));
 }
 
 // The same visit started as a user starts it, through the launcher: vantrel
@@ -207,8 +179,8 @@ TEST_F(DemoRun, TheLauncherStartsTheDemoAndWaitsForIt) {
   EXPECT_EQ(output_.find("ended with exit code"), std::string::npos) << output_;
   const Picture screen = ReadPng(png_);
   ASSERT_EQ(screen.width, kWidth) << output_;
-  EXPECT_EQ(screen.At(150, 150), kFollowerColour);
-  EXPECT_TRUE(Near(screen.At(100, 60), kSkyColour));
+  EXPECT_EQ(screen.Argb(150, 150), kFollowerColour);
+  EXPECT_TRUE(Near(screen.Argb(100, 60), kSkyColour));
 }
 
 // Key P with no printer set up (no print server answers): the screen is
@@ -241,11 +213,11 @@ TEST_F(DemoRun, KeyPPrintsTheScreenIntoAFileWithoutAPrinter) {
   ASSERT_GE(page.width, 248);
   ASSERT_LE(page.width, 249);
   ASSERT_GE(page.height, 350);
-  const auto at = [&](int x, int y) { return page.At(x * 248 / kWidth, y * 248 / kWidth); };
+  const auto at = [&](int x, int y) { return page.Argb(x * 248 / kWidth, y * 248 / kWidth); };
   EXPECT_TRUE(Near(at(40, 120), kSkyColour));
   EXPECT_TRUE(Near(at(40, 220), kGroundColour));
   EXPECT_TRUE(Near(at(150, 150), kFollowerColour));
-  EXPECT_TRUE(Near(page.At(120, 300), 0xFFFFFFFFu));
+  EXPECT_TRUE(Near(page.Argb(120, 300), 0xFFFFFFFFu));
 }
 
 // Key M plays the demo's movie (with its sound, through the sound plug-in)
@@ -261,12 +233,12 @@ TEST_F(DemoRun, KeyMPlaysTheMovieIntoTheBackground) {
   ASSERT_EQ(screen.width, kWidth) << output_;
   for (int y = 0; y < kMovieH; ++y)
     for (int x = 0; x < kMovieW; ++x)
-      ASSERT_EQ(screen.At(kMovieX + x, kMovieY + y),
+      ASSERT_EQ(screen.Argb(kMovieX + x, kMovieY + y),
                 0xFF000000u | (frames.back()[static_cast<std::size_t>(y * kMovieW + x)] & 0xFFFFFFu))
           << x << "," << y;
-  EXPECT_TRUE(Near(screen.At(kMovieX - 2, kMovieY + 10), kSkyColour));
-  EXPECT_TRUE(Near(screen.At(kMovieX + kMovieW + 1, kMovieY + 10), kSkyColour));
-  EXPECT_TRUE(Near(screen.At(kMovieX + 10, kMovieY + kMovieH + 1), kSkyColour));
+  EXPECT_TRUE(Near(screen.Argb(kMovieX - 2, kMovieY + 10), kSkyColour));
+  EXPECT_TRUE(Near(screen.Argb(kMovieX + kMovieW + 1, kMovieY + 10), kSkyColour));
+  EXPECT_TRUE(Near(screen.Argb(kMovieX + 10, kMovieY + kMovieH + 1), kSkyColour));
 }
 
 // Without a working display (none named, or one with no server behind it)
@@ -281,13 +253,11 @@ TEST_F(DemoRun, WithoutADisplayItSaysSoOnceAndEnds) {
                             "-u XDG_RUNTIME_DIR " + display + " XDG_DATA_HOME='" +
                             (tmp_.Path() / "data").string() +
                             "' LSAN_OPTIONS=\"${LSAN_OPTIONS}:print_suppressions=0\" timeout 60 '" +
-                            (plat::ProgramDirectory() / "dabblix").string() + "' '" + book.string() +
-                            "' > '" + (tmp_.Path() / "out.txt").string() + "' 2>&1";
-    const int status = std::system(cmd.c_str());
-    output_ = Slurp(tmp_.Path() / "out.txt");
-    ASSERT_TRUE(WIFEXITED(status)) << display;
-    EXPECT_NE(WEXITSTATUS(status), 0) << display << output_;
-    EXPECT_NE(WEXITSTATUS(status), 124) << display << ": still running after a minute";
+                            (plat::ProgramDirectory() / "dabblix").string() + "' '" + book.string() + "'";
+    const int code = demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_);
+    ASSERT_NE(code, -1) << display;
+    EXPECT_NE(code, 0) << display << output_;
+    EXPECT_NE(code, 124) << display << ": still running after a minute";
     const std::size_t at = output_.find("dabblix: no display");
     EXPECT_NE(at, std::string::npos) << display << output_;
     EXPECT_EQ(output_.find("dabblix: no display", at + 1), std::string::npos) << output_;

@@ -4,17 +4,13 @@
 // string box's text; zul.log holds no error;
 // the data file is written, and read back by the next run; the quit key
 // ends the run with exit code 0.
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
-#include <sys/wait.h>
 
 #include "demo/engine_demo_layout.h"
+#include "demo/tests/run_support.h"
 #include "platform/dynlib.h"
 #include "testkit/tempdir.h"
 
@@ -23,34 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace engine_demo;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::uint32_t At(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-    return rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2];
-  }
-};
-
-Picture ReadPng(const fs::path& file) {
-  Picture p;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
-  image.format = PNG_FORMAT_RGB;
-  p.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) return {};
-  p.width = static_cast<int>(image.width);
-  p.height = static_cast<int>(image.height);
-  return p;
-}
+using demotest::Picture;
+using demotest::ReadPng;
+using demotest::Slurp;
 
 // A picture's colour as the screen shows it: 6 bits a component.
 std::uint32_t Shown(Rgb c) {
@@ -73,10 +44,8 @@ class EngineDemoRun : public ::testing::Test {
         (tmp_.Path() / "data").string() + "' KESTRUN_HEADLESS=1 KESTRUN_FRAMES=" + std::to_string(frames) +
         " KESTRUN_INPUT='" + input_file.string() + "' KESTRUN_PNG='" + Png().string() +
         "' KESTRUN_PNG_AT=" + at + " timeout 300 '" + (plat::ProgramDirectory() / "kestrun").string() +
-        "' '" + program.string() + "' > '" + (tmp_.Path() / "out.txt").string() + "' 2>&1";
-    const int status = std::system(cmd.c_str());
-    output_ = Slurp(tmp_.Path() / "out.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        "' '" + program.string() + "'";
+    return demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_);
   }
   fs::path Png() const { return tmp_.Path() / "screen.png"; }
   fs::path FramePng(int frame) const { return tmp_.Path() / ("screen-" + std::to_string(frame) + ".png"); }

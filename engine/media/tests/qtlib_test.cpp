@@ -174,6 +174,25 @@ class StandInTest : public QtLibTest {
     QtLib_fn<QtwCloseMovieFile>(104)(ref);
     return m;
   }
+  // A movie of `frames` frames, ten a second, coded by `codec` from
+  // `pixels`.
+  static testkit::MovieSpec Spec(int w, int h, int frames, const char* codec, const char* pixels) {
+    testkit::MovieSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.frames = frames;
+    spec.rate = 10;
+    spec.video_codec = codec;
+    spec.pixel_format = pixels;
+    return spec;
+  }
+  // Makes the movie of `spec` (once a run) and opens it as the test's.
+  void openMovie(const std::string& name, const testkit::MovieSpec& spec) {
+    const auto file = testkit::SharedMovie(name, spec);
+    ASSERT_FALSE(file.empty());
+    movie_ = open(file);
+    ASSERT_NE(movie_, nullptr);
+  }
   // A controller of the whole movie at (x, y) of the surface, shown.
   void control(int x, int y, int w, int h, std::int32_t flags) {
     window_ = {x, y, w, h, 1, &surface_.surface};
@@ -203,17 +222,7 @@ class StandInTest : public QtLibTest {
 };
 
 TEST_F(StandInTest, BoxTimeScaleAndDuration) {
-  testkit::MovieSpec spec;
-  spec.width = 40;
-  spec.height = 30;
-  spec.frames = 10;
-  spec.rate = 10;
-  spec.video_codec = "qtrle";
-  spec.pixel_format = "rgb24";
-  const auto file = testkit::SharedMovie("box.mov", spec);
-  ASSERT_FALSE(file.empty());
-  movie_ = open(file);
-  ASSERT_NE(movie_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(openMovie("box.mov", Spec(40, 30, 10, "qtrle", "rgb24")));
   QtwRect box{-1, -1, -1, -1};
   QtLib_fn<QtwGetMovieBox>(118)(movie_, &box);
   EXPECT_EQ(box.left, 0);
@@ -247,14 +256,8 @@ TEST_F(StandInTest, PaintedFramesMatchFfmpegsDecoding) {
   constexpr int kW = 64, kH = 48;
   for (const Codec& c : codecs) {
     SCOPED_TRACE(c.codec);
-    testkit::MovieSpec spec;
-    spec.width = kW;
-    spec.height = kH;
-    spec.frames = 6;
-    spec.rate = 10;
-    spec.video_codec = c.codec;
-    spec.pixel_format = c.pixels;
-    const auto file = testkit::SharedMovie(std::string("paint_") + c.codec + ".mov", spec);
+    const auto file =
+        testkit::SharedMovie(std::string("paint_") + c.codec + ".mov", Spec(kW, kH, 6, c.codec, c.pixels));
     ASSERT_FALSE(file.empty());
     const auto frames = testkit::DecodeMovieFrames(file, kW, kH);
     ASSERT_EQ(frames.size(), 6u);
@@ -295,17 +298,7 @@ TEST_F(StandInTest, PaintedFramesMatchFfmpegsDecoding) {
 }
 
 TEST_F(StandInTest, ControllerTransitions) {
-  testkit::MovieSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  spec.frames = 10;
-  spec.rate = 10;
-  spec.video_codec = "qtrle";
-  spec.pixel_format = "rgb24";
-  const auto file = testkit::SharedMovie("transitions.mov", spec);
-  ASSERT_FALSE(file.empty());
-  movie_ = open(file);
-  ASSERT_NE(movie_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(openMovie("transitions.mov", Spec(16, 16, 10, "qtrle", "rgb24")));
   control(0, 0, 16, 16, kQtwScaleMovieToFit | kQtwNotVisible);
   const std::int32_t scale = QtLib_fn<QtwGetMovieTimeScale>(132)(movie_);
   const std::int32_t d = QtLib_fn<QtwGetMovieDuration>(121)(movie_);
@@ -417,17 +410,7 @@ TEST_F(StandInTest, ControllerTransitions) {
 }
 
 TEST_F(StandInTest, TheBarTakesClicks) {
-  testkit::MovieSpec spec;
-  spec.width = 100;
-  spec.height = 20;
-  spec.frames = 10;
-  spec.rate = 10;
-  spec.video_codec = "qtrle";
-  spec.pixel_format = "rgb24";
-  const auto file = testkit::SharedMovie("bar.mov", spec);
-  ASSERT_FALSE(file.empty());
-  movie_ = open(file);
-  ASSERT_NE(movie_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(openMovie("bar.mov", Spec(100, 20, 10, "qtrle", "rgb24")));
   // the movie at its size, the bar under it
   control(0, 0, 100, 20, kQtwScaleMovieToFit | kQtwTopLeftMovie);
   QtwRect bounds{};

@@ -263,11 +263,10 @@ std::int64_t PngPixel(const std::filesystem::path& file, int x, int y) {
   return std::int64_t{rgb[i]} << 16 | rgb[i + 1] << 8 | rgb[i + 2];
 }
 
-// A picture with colours of its own, shown on a screen from the program's
-// first frame: the palette layout places its colours in one half and the
-// display shows them from the other; the pixels drawn in that frame must
-// use the entries that hold them, in the first frame and after.
-TEST_F(KestrunTest, APicturesOwnColoursShowFromTheFirstFrame) {
+// The parents of the program's classes for a picture on a screen: the
+// display objects, "Picture" and "Bitmap value", and each of `values` a
+// child of "ThingValue".
+std::map<std::string, std::string> PictureParents(std::initializer_list<const char*> values) {
   std::map<std::string, std::string> parents =
       testkit::Parents({testkit::ContextClassParents(), testkit::ArrayClassParents(),
                         testkit::CoreItemParents(), testkit::ValueClassParents()});
@@ -280,7 +279,31 @@ TEST_F(KestrunTest, APicturesOwnColoursShowFromTheFirstFrame) {
                                                                   {"Picture", "XyObject"},
                                                                   {"Bitmap value", "ThingValue"}})
     parents[cls] = parent;
-  testkit::EngineProgram program(Registration_Groups(), parents);
+  for (const char* v : values) parents[v] = "ThingValue";
+  return parents;
+}
+
+// Writes the program, its code, a source file to start it by and one
+// picture file into the folder `game`; answers the folder.
+template <class Bytes>
+std::filesystem::path WriteGame(const std::filesystem::path& game, const testkit::EngineProgram& program,
+                                const testkit::Script& code, const char* pictureName, const Bytes& picture) {
+  std::filesystem::create_directories(game);
+  std::ofstream(game / pictureName, std::ios::binary) << picture;
+  const testkit::ProgramWriter& pw = program.Writer();
+  std::ofstream(game / "START.inf", std::ios::binary) << pw.StartupFile();
+  std::ofstream(game / "START.dna", std::ios::binary) << pw.NameFile();
+  std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(pw.stamp, code.Bytes());
+  std::ofstream(game / "START.ZUL") << "the program's source\n";
+  return game;
+}
+
+// A picture with colours of its own, shown on a screen from the program's
+// first frame: the palette layout places its colours in one half and the
+// display shows them from the other; the pixels drawn in that frame must
+// use the entries that hold them, in the first frame and after.
+TEST_F(KestrunTest, APicturesOwnColoursShowFromTheFirstFrame) {
+  testkit::EngineProgram program(Registration_Groups(), PictureParents({}));
   testkit::Script code(program);
   code.Cmd("Screen_new").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
   code.Name("screen").Cmd("Screen_show");
@@ -298,14 +321,7 @@ TEST_F(KestrunTest, APicturesOwnColoursShowFromTheFirstFrame) {
     for (int x = 0; x < kW; ++x) pixels[y * kW + x] = y < kH / 2 ? 0 : 1;
   testkit::LzH2Writer w = testkit::LzH2FramesWriter({pixels}, kW, kH, 8, false);
   w.colours = {0, 0, 63, 63, 0, 0};
-  const std::filesystem::path game = dir_.Path() / "game";
-  std::filesystem::create_directories(game);
-  std::ofstream(game / "TWO.CMP", std::ios::binary) << w.Write();
-  const testkit::ProgramWriter& pw = program.Writer();
-  std::ofstream(game / "START.inf", std::ios::binary) << pw.StartupFile();
-  std::ofstream(game / "START.dna", std::ios::binary) << pw.NameFile();
-  std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(pw.stamp, code.Bytes());
-  std::ofstream(game / "START.ZUL") << "the program's source\n";
+  const std::filesystem::path game = WriteGame(dir_.Path() / "game", program, code, "TWO.CMP", w.Write());
 
   const std::filesystem::path png = dir_.Path() / "shown.png";
   ASSERT_EQ(
@@ -328,21 +344,7 @@ TEST_F(KestrunTest, APicturesOwnColoursShowFromTheFirstFrame) {
 // where the pointer is, from the first move, though the mouse was outside
 // the display when the target was set.
 TEST_F(KestrunTest, TheMouseTargetPictureFollowsThePointer) {
-  std::map<std::string, std::string> parents =
-      testkit::Parents({testkit::ContextClassParents(), testkit::ArrayClassParents(),
-                        testkit::CoreItemParents(), testkit::ValueClassParents()});
-  for (const auto& [cls, parent] :
-       std::initializer_list<std::pair<const char*, const char*>>{{"display object", "Thing"},
-                                                                  {"XyzObject", "display object"},
-                                                                  {"Container", "XyzObject"},
-                                                                  {"Screen", "Container"},
-                                                                  {"XyObject", "display object"},
-                                                                  {"Picture", "XyObject"},
-                                                                  {"Bitmap value", "ThingValue"},
-                                                                  {"ColorValue", "ThingValue"},
-                                                                  {"MouseValue", "ThingValue"}})
-    parents[cls] = parent;
-  testkit::EngineProgram program(Registration_Groups(), parents);
+  testkit::EngineProgram program(Registration_Groups(), PictureParents({"ColorValue", "MouseValue"}));
   testkit::Script code(program);
   code.Cmd("colorYellow").Cmd("Screen_newWithColor").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
   code.Name("screen").Cmd("Screen_show");
@@ -359,14 +361,7 @@ TEST_F(KestrunTest, TheMouseTargetPictureFollowsThePointer) {
   testkit::LzH2Writer w =
       testkit::LzH2FramesWriter({std::vector<std::uint8_t>(kSide * kSide, 0)}, kSide, kSide, 8, false);
   w.colours = {0, 0, 63};
-  const std::filesystem::path game = dir_.Path() / "game";
-  std::filesystem::create_directories(game);
-  std::ofstream(game / "DOT.CMP", std::ios::binary) << w.Write();
-  const testkit::ProgramWriter& pw = program.Writer();
-  std::ofstream(game / "START.inf", std::ios::binary) << pw.StartupFile();
-  std::ofstream(game / "START.dna", std::ios::binary) << pw.NameFile();
-  std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(pw.stamp, code.Bytes());
-  std::ofstream(game / "START.ZUL") << "the program's source\n";
+  const std::filesystem::path game = WriteGame(dir_.Path() / "game", program, code, "DOT.CMP", w.Write());
   std::ofstream(dir_.Path() / "input.txt") << "3 move 200 150\n12 move 450 300\n";
 
   const std::filesystem::path png = dir_.Path() / "shown.png";

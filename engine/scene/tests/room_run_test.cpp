@@ -22,6 +22,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
+#include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/scene/actor.h"
 #include "engine/scene/room.h"
@@ -36,13 +37,10 @@ namespace {
 constexpr std::int32_t kU = 256;
 using Make = MakeValue;
 
+// parents before their classes, after the display objects
 constexpr RegRow kRows[] = {
-    {RegKind::kType, "display object", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "XyzObject", 1, RegReader::kAnswersNull},
-    {RegKind::kType, "Container", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Room", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Room_new", 1},
-    {RegKind::kType, "XyObject", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Portal", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Portal_new", 1},
     {RegKind::kType, "Surface3D", 1, RegReader::kAnswersNull},
@@ -83,53 +81,31 @@ constexpr RegRow kRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = [] {
-    std::vector<RegGroup> g(RunGroups().begin(), RunGroups().end());
-    g.push_back({"values", Registration_Values()});
-    g.push_back({"input", Registration_Input()});
-    g.push_back({"world", kRows});
-    return g;
-  }();
+  static const std::vector<RegGroup> kGroups = RunGroupsWith({{"values", Registration_Values()},
+                                                              {"input", Registration_Input()},
+                                                              {"display objects", DisplayObjectRows()},
+                                                              {"world", kRows}});
   return kGroups;
 }
 
 const std::map<std::string, std::string>& Parents() {
   static const std::map<std::string, std::string> kParents = [] {
-    std::map<std::string, std::string> p = RunParents();
-    p["display object"] = "Thing";
-    p["XyzObject"] = "display object";
-    p["Container"] = "XyzObject";
+    std::map<std::string, std::string> p = DisplayParents();
     p["Room"] = "Container";
-    p["XyObject"] = "display object";
     p["Portal"] = "XyObject";
     p["Shape"] = "XyObject";
     p["RectShape"] = "Shape";
     p["Picture"] = "XyObject";
-    p["Bitmap value"] = "ThingValue";
     p["Surface3D"] = "XyzObject";
     p["VPlane"] = "Surface3D";
     p["Wall"] = "VPlane";
     p["Doorway"] = "VPlane";
-    p["WallPos"] = "ThingValue";
-    p["ColorValue"] = "ThingValue";
-    p["ViewpointValue"] = "ThingValue";
     p["Actor"] = "XyzObject";
     p["Camera"] = "Actor";
-    p["event"] = "ExecutionContext";
-    p["When-handler context"] = "CommandBlockContext";
-    for (const char* v : {"KeyValue", "KeyboardValue", "MouseValue", "MouseButtonValue"}) p[v] = "ThingValue";
+    for (const char* v : {"Bitmap value", "WallPos"}) p[v] = "ThingValue";
     return p;
   }();
   return kParents;
-}
-
-const std::map<std::string, std::vector<std::vector<std::string>>>& Overloads() {
-  static const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = [] {
-    auto o = RunOverloads();
-    o["In_Run"] = {{"Thing"}};
-    return o;
-  }();
-  return kOverloads;
 }
 
 // What the W_Note natives saw: the top value, popped.
@@ -166,7 +142,7 @@ void Put(Thing* container, Thing* object) {
 
 class RoomRunTest : public ProgramTest {
  protected:
-  RoomRunTest() : program_(Groups(), Parents(), Overloads()) {}
+  RoomRunTest() : program_(Groups(), Parents(), InRunOverloads()) {}
   void SetUp() override {
     ProgramTest::SetUp();
     Seen().clear();
@@ -195,12 +171,7 @@ class RoomRunTest : public ProgramTest {
   // Runs the program (once a test).
   std::string run(const testkit::Script& s) {
     put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    try {
-      MainLoop_Run();
-    } catch (const FatalError& e) {
-      return e.text;
-    }
-    return "";
+    return guarded([] { MainLoop_Run(); });
   }
   static int Arg(Make v) { return AddArg(std::move(v)); }
   static Make Object(Thing* t) {
