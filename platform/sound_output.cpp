@@ -202,8 +202,10 @@ SoundOutput* g_output = nullptr;
 }  // namespace
 
 SoundOutput& CurrentSoundOutput() {
-  static DefaultSoundOutput fallback;
-  return g_output ? *g_output : fallback;
+  // Never destroyed: exit handlers and the music sequencer close their sound
+  // while the process ends, after function statics made later are gone.
+  static DefaultSoundOutput* const fallback = new DefaultSoundOutput;
+  return g_output ? *g_output : *fallback;
 }
 
 void SetSoundOutput(SoundOutput* output) { g_output = output; }
@@ -224,8 +226,8 @@ struct MusicState {
 };
 
 MusicState& Music() {
-  static MusicState state;
-  return state;
+  static MusicState* const state = new MusicState;  // outlives every user at exit
+  return *state;
 }
 
 // Renders enough source frames for `frames` output frames at `rate` and
