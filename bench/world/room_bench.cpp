@@ -22,6 +22,7 @@
 #endif
 
 #include "bench/engine/anchor_ratio.h"
+#include "bench/world/wall_crossings.h"
 #include "engine/display/bitmap_value.h"
 #include "engine/display/pict.h"
 #include "engine/runtime/lists.h"
@@ -137,17 +138,7 @@ void BM_ActorMove(benchmark::State& state) {
         benchmark::DoNotOptimize(mover->viewpoint().x);
       },
       [&] {
-        const double sx = start.x, sy = start.y, vx = -401.0 * kUnit, vy = 0;
-        double nearest = 2;
-        for (const RefPtr<VPlane>& w : walls) {
-          const double px = w->p.x, py = w->p.y, qx = w->q.x, qy = w->q.y;
-          const double det = qx * vy - qy * vx;
-          if (det <= 0) continue;
-          const double ex = sx - px, ey = sy - py;
-          const double a = ex * vy - ey * vx, b = ex * qy - ey * qx;
-          if (a >= 0 && a <= det && b >= 0 && b <= det && b / det < nearest) nearest = b / det;
-        }
-        benchmark::DoNotOptimize(nearest);
+        benchmark::DoNotOptimize(benchworld::NearestCrossing(walls, start.x, start.y, -401.0 * kUnit, 0));
       });
 }
 BENCHMARK(BM_ActorMove);

@@ -306,18 +306,7 @@ bool SurfaceArea(plat::ScreenRect* area, plat::SurfaceLayout* layout) {
   return !area->Empty();
 }
 
-// Locks the area, retrying while the surface is busy.
-std::uint8_t* Lock(const plat::ScreenRect& area, int* pitch) {
-  plat::Window* w = VgaWin_Window();
-  std::uint8_t* pixels = nullptr;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const plat::LockResult r = w->LockSurface(area, &pixels, pitch);
-    if (r == plat::LockResult::kOk) return pixels;
-    if (r == plat::LockResult::kSurfaceLost) w->RestoreSurface();
-    if (r != plat::LockResult::kStillDrawing && r != plat::LockResult::kSurfaceLost) return nullptr;
-  }
-  return nullptr;
-}
+std::uint8_t* Lock(const plat::ScreenRect& area, int* pitch) { return VgaWin_LockArea(area, pitch); }
 
 std::uint32_t Field(std::uint8_t v, std::uint32_t mask) {
   if (!mask) return 0;

@@ -405,6 +405,19 @@ void VgaWin_SetInstance(plat::Window* window) {
 }
 
 plat::Window* VgaWin_Window() { return S().exists ? S().instance : nullptr; }
+
+std::uint8_t* VgaWin_LockArea(const plat::ScreenRect& area, int* pitch) {
+  plat::Window* w = VgaWin_Window();
+  if (!w) return nullptr;
+  std::uint8_t* pixels = nullptr;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const plat::LockResult r = w->LockSurface(area, &pixels, pitch);
+    if (r == plat::LockResult::kOk) return pixels;
+    if (r == plat::LockResult::kSurfaceLost) w->RestoreSurface();
+    if (r != plat::LockResult::kStillDrawing && r != plat::LockResult::kSurfaceLost) return nullptr;
+  }
+  return nullptr;
+}
 plat::Window* VgaWin_instance() { return S().instance; }
 bool VgaWin_WindowExists() { return S().exists; }
 ScreenDevice* VgaWin_Device() { return S().exists ? S().device.get() : nullptr; }

@@ -101,6 +101,9 @@ void VgaWin_SetModalInput(VgaWinHook hook);
 // The window service stands for the instance handle.
 void VgaWin_SetInstance(plat::Window* window);
 plat::Window* VgaWin_Window();
+// Locks an area of the window's surface, restoring a lost surface and retrying
+// while it is busy (a few times); null when there is no window or it cannot.
+std::uint8_t* VgaWin_LockArea(const plat::ScreenRect& area, int* pitch);
 // The window service handed over, whether or not the window exists.
 plat::Window* VgaWin_instance();
 bool VgaWin_WindowExists();

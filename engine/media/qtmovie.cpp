@@ -53,14 +53,7 @@ std::uint8_t* LockSurface(void*, int x, int y, int width, int height, int* pitch
   if (layout.bits_per_pixel != 32 || layout.red_mask != 0x00FF0000u || layout.blue_mask != 0x000000FFu)
     return nullptr;
   const plat::ScreenRect area{x, y, x + width, y + height};
-  std::uint8_t* pixels = nullptr;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const plat::LockResult r = w->LockSurface(area, &pixels, pitch);
-    if (r == plat::LockResult::kOk) return pixels;
-    if (r == plat::LockResult::kSurfaceLost) w->RestoreSurface();
-    if (r != plat::LockResult::kStillDrawing && r != plat::LockResult::kSurfaceLost) return nullptr;
-  }
-  return nullptr;
+  return VgaWin_LockArea(area, pitch);
 }
 void UnlockSurface(void*) {
   if (plat::Window* w = VgaWin_Window()) w->UnlockSurface();
