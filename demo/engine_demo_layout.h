@@ -56,8 +56,73 @@ constexpr int kShapeTop = 40;
 constexpr int kShapeRight = 580;
 constexpr int kShapeBottom = 100;
 
-// Keys: S plays the chime, Q quits.
+// The globe: 200 x 200 pixels at 10000 miles (its region file's level 15)
+// from above latitude 0, longitude 0, where its one marker stands (a square
+// of 2 x 2 pixels from the surface's middle pixel). An island's coast lies
+// north-east of it.
+constexpr const char* kGlobeDirectory = "GLOBE";
+constexpr int kGlobeLevel = 15;
+constexpr int kGlobeLeft = 130;
+constexpr int kGlobeTop = 40;
+constexpr int kGlobeSize = 200;
+constexpr int kGlobeMiddleX = kGlobeLeft + 99;
+constexpr int kGlobeMiddleY = kGlobeTop + 99;
+// The disc's radii in pixels at that scale and size.
+constexpr int kGlobeRadiusX = 80;
+constexpr int kGlobeRadiusY = 78;
+// The island: a square of latitudes and longitudes (degrees).
+constexpr double kIslandSouth = 15, kIslandNorth = 35, kIslandWest = 15, kIslandEast = 45;
+
+// The engine movie: a list naming its frames, four frames of one colour
+// each (the frames carry their own colours), a quarter of a second each,
+// played over and over.
+constexpr const char* kMovieFile = "FLIP.MVL";
+constexpr const char* kMovieFramesFile = "FLIP.LZH";
+constexpr int kMovieLeft = 360;
+constexpr int kMovieTop = 40;
+constexpr int kMovieWidth = 64;
+constexpr int kMovieHeight = 48;
+constexpr int kMovieFrameMs = 250;
+constexpr Rgb kMovieColours[] = {{255, 128, 0}, {128, 0, 255}, {0, 128, 128}, {255, 255, 255}};
+
+// The QuickTime movie: ffmpeg's test picture, 160 x 120 in QuickTime's
+// run-length code (shown exactly), ten frames a second with a 440 Hz tone,
+// looping, centred at its place.
+constexpr const char* kQtMovieFile = "CLIP.MOV";
+constexpr int kQtLeft = 440;
+constexpr int kQtTop = 310;
+constexpr int kQtWidth = 160;
+constexpr int kQtHeight = 120;
+constexpr int kQtFrames = 10;
+constexpr int kQtRate = 10;
+
+// The room scene (key R): a monitor over the middle of the screen shows a
+// room (sky and ground colours of its own) with one wall and an actor, seen
+// from a camera place of the monitor; the actor takes the mouse and is
+// steered by it: a move of the pointer up or down walks it forward or back
+// (the wall stops it), sideways turns it. Key F hides the room and gives
+// the mouse back to the follower. World units: 256 to a pixel's unit.
+constexpr int kRoomLeft = 160;
+constexpr int kRoomTop = 120;
+constexpr int kRoomWidth = 320;
+constexpr int kRoomHeight = 240;
+constexpr Rgb kRoomSky{0, 255, 255};       // exact in the display's palette
+constexpr Rgb kRoomGround{128, 128, 128};  // exact too
+constexpr Rgb kWallColour{255, 0, 255};    // exact too
+constexpr Rgb kActorColour{255, 128, 0};   // the actor's picture's own colour
+// The eye (units), looking along +y; the wall across at y = kWallY from
+// -kWallHalf to +kWallHalf, the standard height (240) from the ground; the
+// actor stands at the origin facing the wall.
+constexpr int kEyeY = -400;
+constexpr int kEyeZ = 120;
+constexpr int kWallY = 300;
+constexpr int kWallHalf = 400;
+constexpr const char* kActorFile = "ACTOR.CMP";
+
+// Keys: S plays the chime, Q quits, R shows the room scene, F leaves it.
 constexpr char kChimeKey = 's';
 constexpr char kQuitKey = 'q';
+constexpr char kRoomKey = 'r';
+constexpr char kFollowerKey = 'f';
 
 }  // namespace engine_demo

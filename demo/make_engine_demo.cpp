@@ -14,9 +14,14 @@
 //  - key S plays a short chime; a MIDI tune plays from the start;
 //  - a number is written to the data file C:\KESTDEMO.DAT, and the next run
 //    reads it back and writes it to zul.log;
+//  - the globe from above latitude 0, longitude 0 with one marker there and
+//    an island's coast;
+//  - an engine movie of four coloured frames, played over and over in a
+//    picture of the movie's bitmap;
+//  - a QuickTime movie (made by ffmpeg) playing in a loop;
+//  - key R shows a room with one wall and an actor that the mouse steers,
+//    key F hides it and gives the mouse back to the follower;
 //  - key Q quits.
-// Rooms with actors and QuickTime movies join the demo when the engine has
-// them (see the empty sections below).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -29,8 +34,12 @@
 #include "engine/runtime/registration.h"
 #include "testkit/engine_program.h"
 #include "testkit/engine_run.h"
+#include "testkit/globe_coast.h"
+#include "testkit/globe_files.h"
 #include "testkit/lzh2_writer.h"
+#include "testkit/lzh3_writer.h"
 #include "testkit/midi_files.h"
+#include "testkit/movie_files.h"
 #include "testkit/qxrf_fonts.h"
 #include "testkit/sound_files.h"
 
@@ -44,6 +53,23 @@ using testkit::Script;
 constexpr const char* kScreen = "screen";
 constexpr const char* kFollowerName = "follower";
 constexpr const char* kSaved = "saved";
+constexpr const char* kGlobeName = "globe";
+constexpr const char* kMarkers = "markers";
+constexpr const char* kMovieName = "movie";
+constexpr const char* kRoomName = "room";
+constexpr const char* kMonitorName = "monitor";
+constexpr const char* kActorName = "actor";
+// Property names of the engine's values.
+constexpr std::int16_t kMarkersId = -115;      // a globe's markers
+constexpr std::int16_t kBitmapId = -14;        // a movie's bitmap
+constexpr std::int16_t kUpperId = -175;        // a room's sky colour
+constexpr std::int16_t kLowerId = -80;         // a room's ground colour
+constexpr std::int16_t kMouseId = -126;        // a screen's mouse
+constexpr std::int16_t kLoopingId = -112;      // a QuickTime movie's looping state
+constexpr std::int16_t kEventObjectId = -133;  // a When handler's object
+// The screen's states of the room scene: asked for, and shown.
+constexpr const char* kRoomWanted = "roomWanted";
+constexpr const char* kRoomShown = "roomShown";
 
 std::string ProgramPath(const char* file) { return std::string("P:\\") + file; }
 
@@ -57,6 +83,19 @@ Script& Point(Script& s, std::int32_t x, std::int32_t y) {
 Script& Bind(Script& s, const char* name) { return s.Cmd("Vars_Bind").Id(s.Program().Name(name)); }
 // Adds the top value to the screen, last (drawn over what is there).
 Script& AddToScreen(Script& s) { return s.Name(kScreen).Cmd("Items_AddLast"); }
+// A 3D coordinate of whole units.
+Script& Point3(Script& s, std::int32_t x, std::int32_t y, std::int32_t z) {
+  Point(s, x, y);
+  Num(s, z);
+  return s.Cmd("Coordinate3D_FromPairAndLast");
+}
+// A colour of the display's.
+Script& Colour(Script& s, Rgb c) { return Point3(s, c.r, c.g, c.b).Cmd("colorNew"); }
+// Sets the named value's property to what `value` pushes.
+Script& SetProperty(Script& s, const char* owner, std::int16_t id, const Script& value) {
+  s.Name(owner).Cmd("Vars_FindIn").Id(id);
+  return s.Append(value).Cmd("Items_Put");
+}
 
 // The parents of the classes the demo's values belong to, so that each is
 // taken where its parent class is asked for (a tune player is a player).
@@ -80,6 +119,20 @@ std::map<std::string, std::string> DemoParents() {
       {"StringBox", "XyObject"},
       {"Globe", "XyObject"},
       {"GlobeData", "ThingValue"},
+      {"LatLon", "ThingValue"},
+      {"MovieBitmap", "Bitmap value"},
+      {"Room", "Container"},
+      {"Surface3D", "XyzObject"},
+      {"VPlane", "Surface3D"},
+      {"Wall", "VPlane"},
+      {"WallPos", "ThingValue"},
+      {"Actor", "XyzObject"},
+      {"Camera", "Actor"},
+      {"ViewpointValue", "ThingValue"},
+      {"QtMovieValue", "XyObject"},
+      {"QtMoviePlayer", "Player"},
+      {"QtMovieName", "ThingValue"},
+      {"ImageArray", "ThingValue"},
       {"Bitmap value", "ThingValue"},
       {"ColorValue", "ThingValue"},
       {"Coordinate2D", "ThingValue"},
@@ -128,6 +181,37 @@ std::string BackgroundPicture() {
 std::string FollowerPicture() {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(kFollowerSize) * kFollowerSize, 0);
   return PictureWithColours(px, kFollowerSize, kFollowerSize, {kFollower});
+}
+
+std::string ActorPicture() {
+  std::vector<std::uint8_t> px(32 * 64, 0);
+  return PictureWithColours(px, 32, 64, {kActorColour});
+}
+
+// The engine movie's frames: each of one colour of its own.
+std::string MovieFrames() {
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::uint8_t k = 0;
+  for (const Rgb& c : kMovieColours) {
+    (void)c;
+    frames.emplace_back(static_cast<std::size_t>(kMovieWidth) * kMovieHeight, k++);
+  }
+  testkit::LzH2Writer w = testkit::LzH2FramesWriter(frames, kMovieWidth, kMovieHeight, 2, true);
+  w.extra = testkit::LzH2MovieTiming(static_cast<std::int32_t>(frames.size()), kMovieFrameMs);
+  for (const Rgb& c : kMovieColours)
+    for (std::uint8_t v : {c.r, c.g, c.b}) w.colours.push_back(static_cast<std::uint8_t>(v >> 2));
+  return w.Write();
+}
+
+// The globe's region file: the island's coast, at the level the globe's
+// scale and size want.
+std::vector<std::uint8_t> GlobeRegions() {
+  const std::vector<testkit::PathPoint> coast = {{kIslandSouth, kIslandWest},
+                                                 {kIslandNorth, kIslandWest},
+                                                 {kIslandNorth, kIslandEast},
+                                                 {kIslandSouth, kIslandEast},
+                                                 {kIslandSouth, kIslandWest}};
+  return testkit::RegionFileBytes(kGlobeLevel, testkit::EncodePath(coast, kGlobeLevel, 3));
 }
 
 // A fifth of a second of a falling 880 Hz tone, 22050 Hz mono.
@@ -204,6 +288,14 @@ void Keys(Script& s) {
   Script quit(s.Program());
   quit.Cmd("Script_Quit");
   Num(in, kQuitKey).Cmd("keyFromNumber").Cmd("Events_WhenKeyDownFiltered").Block(quit);
+  // the room scene is asked for and left: the screen (the handlers' object)
+  // keeps the wish, and the main script's frame loop acts on it
+  Script room(s.Program());
+  room.Id(kEventObjectId).Cmd("Things_SetState").Id(s.Program().Name(kRoomWanted));
+  Num(in, kRoomKey).Cmd("keyFromNumber").Cmd("Events_WhenKeyDownFiltered").Block(room);
+  Script follower(s.Program());
+  follower.Id(kEventObjectId).Cmd("Things_ClearState").Id(s.Program().Name(kRoomWanted));
+  Num(in, kFollowerKey).Cmd("keyFromNumber").Cmd("Events_WhenKeyDownFiltered").Block(follower);
   s.Name(kScreen).Cmd("In_Run").Block(in);
 }
 
@@ -226,12 +318,106 @@ void DataFile(Script& s) {
   s.Name(kSaved).Cmd("DataFile_Literal").Str(kDataFile).Cmd("ArrayObject_SaveAs");
 }
 
-// A room with one wall and an actor steered by the pointer: added when the
-// engine's world has rooms and actors.
-void RoomAndActor(Script&) {}
+// The globe with its marker.
+void GlobeAndMarker(Script& s) {
+  s.Cmd("GlobeData_fromDirectory").Str(ProgramPath(kGlobeDirectory));
+  Place(s, kGlobeLeft, kGlobeTop + kGlobeSize);
+  Place(s, kGlobeLeft + kGlobeSize, kGlobeTop);
+  s.Cmd("Globe_new").Id(0);
+  AddToScreen(s);
+  s.Cmd("Vars_It");
+  Bind(s, kGlobeName);
+  s.Cmd("ArrayObject_PushNew").Id(0);
+  Bind(s, kMarkers);
+  Num(s, 0);
+  Num(s, 0);
+  s.Cmd("LatLon_fromAngles").Name(kMarkers).Cmd("Items_AddLast");
+  Script markers(s.Program());
+  markers.Name(kMarkers);
+  SetProperty(s, kGlobeName, kMarkersId, markers);
+}
 
-// A QuickTime movie: added when the engine plays them.
-void QuickTimeMovie(Script&) {}
+// The engine movie: a picture of its bitmap, and a script of its own that
+// plays it over and over.
+void EngineMovie(Script& s) {
+  s.Cmd("Movie_newFromPath").Str(ProgramPath(kMovieFile));
+  Bind(s, kMovieName);
+  // the picture's hotspot (its centre) at the place
+  s.Name(kMovieName).Cmd("Vars_FindIn").Id(kBitmapId);
+  Place(s, kMovieLeft + kMovieWidth / 2, kMovieTop + kMovieHeight / 2);
+  s.Cmd("Picture_newAt");
+  AddToScreen(s);
+  Script again(s.Program());
+  again.Name(kMovieName).Cmd("Movie_playAndWait");
+  Script loop(s.Program());
+  loop.Cmd("Loops_Repeat").Block(again);
+  s.Cmd("Blocks_StartBlock").Block(loop);
+}
+
+// The QuickTime movie, centred at its place, looping.
+void QuickTimeMovie(Script& s) {
+  s.Cmd("QuickTime_on").Cmd("ImageArray_newFromPathOrQuickTime").Str(ProgramPath(kQtMovieFile));
+  Place(s, kQtLeft + kQtWidth / 2, kQtTop + kQtHeight / 2);
+  s.Cmd("QtMovieValue_newAtNamed").Id(0);
+  AddToScreen(s);
+  s.Cmd("Vars_It").Cmd("Things_SetState").Id(kLoopingId);
+  s.Cmd("Vars_It").Cmd("QtMoviePlayer_new").Cmd("Players_Start");
+}
+
+// The room scene, hidden until key R: a monitor showing the room from the
+// eye, a wall across, and the actor at the origin facing the wall.
+void RoomAndActor(Script& s) {
+  s.Cmd("Room_new").Id(0);
+  Bind(s, kRoomName);
+  Script sky(s.Program());
+  Colour(sky, kRoomSky);
+  SetProperty(s, kRoomName, kUpperId, sky);
+  Script ground(s.Program());
+  Colour(ground, kRoomGround);
+  SetProperty(s, kRoomName, kLowerId, ground);
+  // the wall
+  Colour(s, kWallColour);
+  Point(s, -kWallHalf, kWallY);
+  Point(s, kWallHalf, kWallY);
+  s.Cmd("WallPos_new").Cmd("Wall_newWithColor").Id(0);
+  s.Name(kRoomName).Cmd("Items_AddLast");
+  // the actor, facing the wall
+  s.Cmd("Bitmap_load").Str(ProgramPath(kActorFile));
+  Point3(s, 0, 0, 0);
+  Point3(s, 0, kWallY, 0);
+  s.Name(kRoomName).Cmd("viewpointLookingAt");
+  s.Cmd("Actor_newShowing").Id(0);
+  Bind(s, kActorName);
+  s.Name(kActorName).Name(kRoomName).Cmd("Items_AddLast");
+  // the monitor, hidden
+  Point3(s, 0, kEyeY, kEyeZ);
+  Point3(s, 0, kWallY, kEyeZ);
+  s.Name(kRoomName).Cmd("viewpointLookingAt");
+  Place(s, kRoomLeft, kRoomTop + kRoomHeight);
+  Place(s, kRoomLeft + kRoomWidth, kRoomTop);
+  s.Cmd("monitorNew");
+  AddToScreen(s);
+  s.Cmd("Vars_It");
+  Bind(s, kMonitorName);
+  s.Name(kMonitorName).Cmd("objectHide");
+}
+
+// Each frame: the room scene shown when asked for (the actor takes the
+// mouse), and hidden when left (the follower takes it back).
+void RoomScene(Script& s) {
+  EngineProgram& p = s.Program();
+  Script show(p), showing(p), hide(p), hiding(p);
+  show.Name(kMonitorName).Cmd("objectShow");
+  show.Name(kActorName).Name(kScreen).Cmd("Vars_FindIn").Id(kMouseId).Cmd("setMouseTarget");
+  show.Name(kScreen).Cmd("Things_SetState").Id(p.Name(kRoomShown));
+  showing.Name(kScreen).Cmd("Things_IsNot").Id(p.Name(kRoomShown)).Cmd("Conditions_If").Block(show);
+  s.Name(kScreen).Cmd("Things_Is").Id(p.Name(kRoomWanted)).Cmd("Conditions_If").Block(showing);
+  hide.Name(kMonitorName).Cmd("objectHide");
+  hide.Name(kFollowerName).Name(kScreen).Cmd("Vars_FindIn").Id(kMouseId).Cmd("setMouseTarget");
+  hide.Name(kScreen).Cmd("Things_ClearState").Id(p.Name(kRoomShown));
+  hiding.Name(kScreen).Cmd("Things_Is").Id(p.Name(kRoomShown)).Cmd("Conditions_If").Block(hide);
+  s.Name(kScreen).Cmd("Things_IsNot").Id(p.Name(kRoomWanted)).Cmd("Conditions_If").Block(hiding);
+}
 
 // The characters of the box's text.
 std::u16string FontCharacters() {
@@ -263,10 +449,14 @@ int main(int argc, char** argv) {
   EngineProgram program(Registration_Groups(), DemoParents());
   Script code(program);
   Background(code);
-  Follower(code);
-  RoomAndActor(code);
+  GlobeAndMarker(code);
+  EngineMovie(code);
   QuickTimeMovie(code);
+  RoomAndActor(code);
+  Follower(code);
   Keys(code);
+  code.Name(kScreen).Cmd("Things_ClearState").Id(program.Name(kRoomWanted));
+  code.Name(kScreen).Cmd("Things_ClearState").Id(program.Name(kRoomShown));
   DataFile(code);
   // the window is there once the first frame is drawn
   code.Cmd("Blocks_WaitFrame");
@@ -275,6 +465,7 @@ int main(int argc, char** argv) {
   Shape(code);
   Script frame(program);
   frame.Cmd("Blocks_WaitFrame");
+  RoomScene(frame);
   code.Cmd("Loops_Repeat").Block(frame);
 
   const testkit::ProgramWriter& w = program.Writer();
@@ -284,7 +475,27 @@ int main(int argc, char** argv) {
       WriteFile(folder / kProgram, "The engine demo, compiled by make_engine_demo.\n") &&
       WriteFile(folder / kBackgroundFile, BackgroundPicture()) &&
       WriteFile(folder / kFollowerFile, FollowerPicture()) && WriteFile(folder / kChimeFile, ChimeSound()) &&
-      WriteFile(folder / kTuneFile, testkit::MidiScale(8, 300000));
+      WriteFile(folder / kTuneFile, testkit::MidiScale(8, 300000)) &&
+      WriteFile(folder / kActorFile, ActorPicture()) && WriteFile(folder / kMovieFramesFile, MovieFrames()) &&
+      WriteFile(folder / kMovieFile, testkit::MovieListText(kMovieFramesFile, {}));
+  std::error_code made;
+  fs::create_directories(folder / kGlobeDirectory, made);
+  testkit::WriteBytes(folder / kGlobeDirectory / testkit::RegionFileName(kGlobeLevel), GlobeRegions());
+  // the QuickTime movie: ffmpeg's test picture and tone
+  testkit::MovieSpec qt;
+  qt.width = kQtWidth;
+  qt.height = kQtHeight;
+  qt.frames = kQtFrames;
+  qt.rate = kQtRate;
+  qt.video_codec = "qtrle";
+  qt.pixel_format = "rgb24";
+  qt.audio_codec = "pcm_s16be";
+  qt.channels = 1;
+  std::string qtError;
+  if (ok && !testkit::MakeMovie(folder / kQtMovieFile, qt, &qtError)) {
+    std::fprintf(stderr, "make_engine_demo: no QuickTime movie: %s\n", qtError.c_str());
+    ok = false;
+  }
   std::string error;
   const auto font = testkit::UnifontFont(FontCharacters(), &error);
   if (!font) {
