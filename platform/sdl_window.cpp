@@ -581,6 +581,17 @@ bool SdlWindow::PeekMessage(WinMessage* out) {
   return true;
 }
 
+std::vector<WinMessage> SdlWindow::TakeMouseMoves() {
+  Flush();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) Pump(e);
+  std::vector<WinMessage> moves;
+  std::deque<WinMessage> rest;
+  for (const WinMessage& m : queue_) (m.message == WM_MOUSEMOVE ? moves.push_back(m) : rest.push_back(m));
+  queue_.swap(rest);
+  return moves;
+}
+
 void SdlWindow::WaitMessage(int ms) {
   Flush();
   if (!queue_.empty() || ms <= 0) return;

@@ -54,6 +54,7 @@ class SdlWindow final : public Window {
   int ShowCursor(bool show) override;
   bool PeekMessage(WinMessage* out) override;
   void PostMessage(const WinMessage& m) override { queue_.push_back(m); }
+  std::vector<WinMessage> TakeMouseMoves() override;
   void WaitMessage(int ms) override;
   void Wake() override;
   bool OpenDisplay() override;

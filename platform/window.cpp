@@ -139,6 +139,14 @@ bool HeadlessWindow::PeekMessage(WinMessage* out) {
   return true;
 }
 
+std::vector<WinMessage> HeadlessWindow::TakeMouseMoves() {
+  std::vector<WinMessage> moves;
+  std::deque<WinMessage> rest;
+  for (const WinMessage& m : input_) (m.message == WM_MOUSEMOVE ? moves.push_back(m) : rest.push_back(m));
+  input_.swap(rest);
+  return moves;
+}
+
 void HeadlessWindow::WaitMessage(int ms) {
   ++waits_;
   last_wait_ = ms;

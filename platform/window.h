@@ -242,6 +242,10 @@ class Window {
   virtual bool PeekMessage(WinMessage* out) = 0;
   // Queues a message behind the waiting input.
   virtual void PostMessage(const WinMessage& m) = 0;
+  // Takes the waiting pointer moves out of the queue, in their order, and
+  // leaves every other message where it stands (a key press keeps the text
+  // that goes with it, which taking it out and posting it again would lose).
+  virtual std::vector<WinMessage> TakeMouseMoves() = 0;
   // Waits up to `ms` milliseconds for input (0 returns at once), or until
   // Wake is called.
   virtual void WaitMessage(int ms) = 0;
@@ -413,6 +417,7 @@ class HeadlessWindow final : public Window {
   int ShowCursor(bool show) override { return cursor_count_ += show ? 1 : -1; }
   bool PeekMessage(WinMessage* out) override;
   void PostMessage(const WinMessage& m) override { input_.push_back(m); }
+  std::vector<WinMessage> TakeMouseMoves() override;
   void WaitMessage(int ms) override;
   void Wake() override;
   bool OpenDisplay() override;

@@ -872,14 +872,12 @@ int VgaWin_CheckWaitCursor() {
   if (static_cast<std::int32_t>(now - s.nextDrain) > 0) {
     ProfileScope draining("Check for and handle async mouse events");
     s.nextDrain = now + 32;
-    // the queued pointer moves are taken out and handled now
+    // the queued pointer moves are taken out and handled now; the rest stay
+    // where they are (a key press taken out and posted again would lose its
+    // text: its character never reached the scripts)
     if (s.exists && s.instance) {
-      std::vector<plat::WinMessage> keep;
-      plat::WinMessage m;
-      std::vector<plat::WinMessage> moves;
-      while (s.instance->PeekMessage(&m)) (m.message == plat::WM_MOUSEMOVE ? moves : keep).push_back(m);
-      for (const plat::WinMessage& k : keep) s.instance->PostMessage(k);
-      for (const plat::WinMessage& mv : moves) VgaWin_WindowProc(mv.message, mv.w_param, mv.l_param);
+      for (const plat::WinMessage& mv : s.instance->TakeMouseMoves())
+        VgaWin_WindowProc(mv.message, mv.w_param, mv.l_param);
     }
   }
   return 1;

@@ -393,3 +393,48 @@ TEST_F(KestrunTest, TheMouseTargetPictureFollowsThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Key presses reach the scripts with their characters whatever frame they
+// come in: the display's drain of pointer moves (every 32 ms, every other
+// frame here) once took every waiting message out and posted the others
+// again, and a key press posted again had lost its text, so its character
+// never matched a script's key. Four letters on four frames running, each
+// logging its number.
+TEST_F(KestrunTest, KeysPressedOnAnyFrameKeepTheirCharacters) {
+  std::map<std::string, std::string> parents = PictureParents({"KeyValue", "KeyboardValue", "MouseValue"});
+  parents["event"] = "ExecutionContext";
+  parents["When-handler context"] = "CommandBlockContext";
+  parents["In-block context"] = "CommandBlockContext";
+  testkit::EngineProgram program(Registration_Groups(), parents);
+  testkit::Script code(program);
+  code.Cmd("Screen_new").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
+  code.Name("screen").Cmd("Screen_show");
+  testkit::Script in(program);
+  const char letters[] = {'a', 'b', 'c', 'd'};
+  for (int k = 0; k < 4; ++k) {
+    testkit::Script logged(program);
+    logged.Cmd("Number_Literal32").Int32(7001 + k).Cmd("Describe_ToMainLog");
+    in.Cmd("Number_Literal32").Int32(letters[k]).Cmd("keyFromNumber").Cmd("Events_WhenKeyDownFiltered");
+    in.Block(logged);
+  }
+  code.Name("screen").Cmd("In_Run").Block(in);
+  testkit::Script frame(program);
+  frame.Cmd("Blocks_WaitFrame");
+  code.Cmd("Loops_Repeat").Block(frame);
+  const std::filesystem::path game =
+      WriteGame(dir_.Path() / "game", program, code, "NONE.CMP", std::string());
+  std::ofstream(dir_.Path() / "input.txt") << "10 key A\n11 key B\n12 key C\n13 key D\n";
+  ASSERT_EQ(
+      runProgram(game / "START.ZUL",
+                 "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
+                 "KESTRUN_FRAMES=20 KESTRUN_INPUT='" +
+                     (dir_.Path() / "input.txt").string() + "'"),
+      0)
+      << log() << errors();
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NE(log().find(std::to_string(7001 + k)), std::string::npos) << k << log();
+}
+
+}  // namespace
