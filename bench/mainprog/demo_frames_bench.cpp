@@ -5,6 +5,10 @@
 // follower is its mouse cursor, drawn over each frame where the pointer is.
 //  - BM_StartToFirstFrame/engine and /product: a whole run of one frame,
 //    the start-up, the first frame and the end.
+//  - BM_Frames/engine-room: the engine demo's busiest scene: the room
+//    scene (key R on the first frames) over the globe and both movies, its
+//    monitor's projected room repainted under the moving pointer each
+//    frame, beside the two above.
 //  - BM_Frames/engine and /product: each iteration a run of kShortRun and
 //    one of kLongRun frames, both with the same start-up; the counter "fps"
 //    is the frames between them over the time between them, so that the
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,7 +40,12 @@ namespace fs = std::filesystem;
 constexpr int kShortRun = 100;
 constexpr int kLongRun = 400;
 
-enum Demo { kEngine = 0, kProduct = 1 };
+enum Demo { kEngine = 0, kProduct = 1, kEngineRoom = 2 };
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 const testkit::TempDir& Scratch() {
   static const testkit::TempDir dir;
@@ -56,6 +66,16 @@ std::string InputFile() {
   return path;
 }
 
+// The same with key R pressed on the first frame: the room scene shows.
+std::string RoomInputFile() {
+  static const std::string path = [] {
+    std::string text = "1 key R\n";
+    text += Slurp(InputFile());
+    return Scratch().WriteFile("room-input.txt", text).string();
+  }();
+  return path;
+}
+
 // Runs one demo headless for `frames` frames; answers its wall time in
 // seconds, negative when it did not end cleanly.
 double RunDemo(Demo demo, int frames) {
@@ -71,11 +91,11 @@ double RunDemo(Demo demo, int frames) {
   env.push_back("XDG_DATA_HOME=" + (Scratch().Path() / "data").string());
   env.push_back("SDL_AUDIODRIVER=dummy");
   std::vector<std::string> args;
-  if (demo == kEngine) {
+  if (demo == kEngine || demo == kEngineRoom) {
     args = {(bin / "kestrun").string(), (bin.parent_path() / "engine-demo" / "START.ZUL").string()};
     env.push_back("KESTRUN_HEADLESS=1");
     env.push_back("KESTRUN_FRAMES=" + std::to_string(frames));
-    env.push_back("KESTRUN_INPUT=" + InputFile());
+    env.push_back("KESTRUN_INPUT=" + (demo == kEngineRoom ? RoomInputFile() : InputFile()));
   } else {
     args = {(bin / "dabblix").string(), (bin.parent_path() / "demo" / "book.ini").string()};
     env.push_back("DABBLIX_HEADLESS=1");
@@ -103,7 +123,9 @@ double RunDemo(Demo demo, int frames) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-const char* NameOf(Demo demo) { return demo == kEngine ? "engine" : "product"; }
+const char* NameOf(Demo demo) {
+  return demo == kEngine ? "engine" : demo == kEngineRoom ? "engine-room" : "product";
+}
 
 void BM_StartToFirstFrame(benchmark::State& state) {
   const auto demo = static_cast<Demo>(state.range(0));
@@ -143,6 +165,7 @@ void BM_Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_Frames)
     ->Arg(kEngine)
+    ->Arg(kEngineRoom)
     ->Arg(kProduct)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -283,15 +283,12 @@ TEST_F(EngineDemoRun, TheGlobeAndBothMoviesShowAndPlay) {
 
 // Key R: the room scene. The actor stands 400 units before the eye, the
 // wall 700, both drawn by the projection of the monitor's view; key F hides
-// the room and the follower follows again. (Each key is pressed on two
-// frames running: a single press is sometimes lost, see the README.)
+// the room and the follower follows again.
 TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
   const std::string input =
       "2 move 320 240\n"
       "10 key R\n"
-      "11 key R\n"
       "30 key F\n"
-      "31 key F\n"
       "35 move 250 420\n";
   ASSERT_EQ(Run(input, 45, "5,15,25,40"), 0) << output_ << Log();
   EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
