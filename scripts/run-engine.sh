@@ -17,8 +17,9 @@ drive_c="${XDG_DATA_HOME:-$HOME/.local/share}/kestrun/drive_c"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   png="$PWD/$build/engine-demo-screen.png"
   input="$PWD/$build/engine-demo-input.txt"
-  # A short visit: the pointer moves about, S plays the chime, Q quits.
-  printf '%s\n' '10 move 100 100' '30 move 320 240' '50 key S' '70 move 500 400' '110 key Q' > "$input"
+  # A short visit: the pointer moves about, S plays the chime, R shows the
+  # room scene, Q quits.
+  printf '%s\n' '10 move 100 100' '30 move 320 240' '50 key S' '70 move 500 400' '90 key R' '110 key Q' > "$input"
   echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the engine demo headless for at most 120 frames."
   status=0
   KESTRUN_HEADLESS=1 KESTRUN_FRAMES=120 KESTRUN_INPUT="$input" KESTRUN_PNG="$png" "$kestrun" "$program" || status=$?
@@ -26,6 +27,6 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "Its log and data file: $drive_c/zul.log, $drive_c/KESTDEMO.DAT"
   exit $status
 fi
-echo "Starting $kestrun $program (S plays a chime; Q quits)."
+echo "Starting $kestrun $program (S plays a chime; R shows the room, F hides it; Q quits)."
 echo "Its settings and log: $drive_c/WINDOWS/QX.INI, $drive_c/zul.log"
 exec "$kestrun" "$program"
