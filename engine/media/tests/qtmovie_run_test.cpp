@@ -480,19 +480,24 @@ TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
   const int speakers = fake.AddDevice("Speakers");
   WaveOut_resetForTesting();
   plat::SetSoundOutput(&fake.Output(speakers));
-  QTMovie* m = QTMovie::open("C:\\GAME\\MUSIC.MOV", false);
+  RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\MUSIC.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
+  QTMovie* m = &v->movie();
   ASSERT_TRUE(m->hasMovie());
   EXPECT_FALSE(m->engineSound());
   m->layout(0, 0, 16, 16, true);
   std::int64_t now = 0;
   QtLib_fn<QtwSetClock>(210)(now);
-  m->play();
+  // played by its player, which ends once the sound handed on was heard
+  RefPtr<QtMoviePlayer> player(new QtMoviePlayer(v.get()));
+  player->start();
+  int answer = Player::kWaiting;
   for (int t = 0; t < 1600; t += 10) {
     fake.Clock().Advance(10);
     QtLib_fn<QtwSetClock>(210)(now += 10);
-    m->idle();
+    if (answer == Player::kWaiting) answer = player->play();
     WaveOut_Poll();
   }
+  EXPECT_EQ(answer, Player::kFinished);
   EXPECT_EQ(plat::CurrentMusicSource(), nullptr) << "the movie's sound is not the music itself";
   const plat::SoundFormat format = fake.Output(speakers).Format();
   EXPECT_EQ(format.rate, 22050);
@@ -501,7 +506,9 @@ TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
   EXPECT_GE(match.length, want.size() * 95 / 100) << "heard " << heard.size() << " from " << match.offset;
   EXPECT_LT(match.error, 0.05);
   QtLib_fn<QtwSetClock>(210)(-1);
-  m->close();
+  PlayList_Clear();
+  player = nullptr;
+  v = nullptr;
   EXPECT_FALSE(fake.Output(speakers).IsOpen());
   plat::SetSoundOutput(nullptr);
   WaveOut_resetForTesting();
