@@ -550,7 +550,9 @@ TEST_F(QtMovieRunTest, TheExtractorsFileIsTheTrackAt22050Mono) {
         QtLib_fn<QtwSetClock>(210)(now += 10);
         pump();
         answer = x->play();
-        if (t < 500) EXPECT_FALSE(std::filesystem::exists(DriveC() / "GAME" / "OUT.SND"));
+        if (t < 500) {
+          EXPECT_FALSE(std::filesystem::exists(DriveC() / "GAME" / "OUT.SND"));
+        }
       }
       EXPECT_EQ(answer, Player::kFinished);
     }
