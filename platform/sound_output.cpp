@@ -218,10 +218,17 @@ namespace plat {
 
 namespace {
 
+// One source and where its resampling stands (source frames x 2^16).
+struct MusicVoice {
+  MusicSource* source = nullptr;
+  std::uint64_t phase = 0;
+};
+
 struct MusicState {
   MusicSource* source = nullptr;
-  SoundOutput* own = nullptr;  // the output the music opened for itself
-  std::uint64_t phase = 0;     // resampling position, source frames x 2^16
+  SoundOutput* own = nullptr;      // the output the music opened for itself
+  std::uint64_t phase = 0;         // resampling position, source frames x 2^16
+  std::vector<MusicVoice> others;  // sources added beside the music
   std::vector<std::int16_t> buffer;
 };
 
@@ -230,40 +237,77 @@ MusicState& Music() {
   return *state;
 }
 
-// Renders enough source frames for `frames` output frames at `rate` and
-// adds them (nearest source frame) into `mix` (stereo, 32-bit sums).
-void RenderResampled(std::vector<std::int32_t>* mix, std::size_t frames, int rate) {
+// Renders enough frames of one source for `frames` output frames at `rate`
+// and adds them (nearest source frame) into `mix` (stereo, 32-bit sums).
+void RenderVoice(MusicSource* source, std::uint64_t* phase, std::vector<std::int32_t>* mix,
+                 std::size_t frames, int rate) {
   MusicState& m = Music();
-  const int source_rate = m.source->Rate();
+  const int source_rate = source->Rate();
+  if (source_rate <= 0 || rate <= 0) return;
   const std::uint64_t step = (std::uint64_t(source_rate) << 16) / std::uint64_t(rate);
-  const std::uint64_t end = m.phase + step * frames;
+  const std::uint64_t end = *phase + step * frames;
   const std::size_t needed = static_cast<std::size_t>(end >> 16);
   m.buffer.assign(needed * 2 + 2, 0);
-  if (needed > 0) m.source->Render(m.buffer.data(), needed);
-  mix->assign(frames * 2, 0);
-  std::uint64_t pos = m.phase;
-  for (std::size_t i = 0; i < frames; ++i, pos += step) {
-    const std::size_t k = std::min(static_cast<std::size_t>(pos >> 16), needed ? needed - 1 : 0);
-    (*mix)[2 * i] = needed ? m.buffer[2 * k] : 0;
-    (*mix)[2 * i + 1] = needed ? m.buffer[2 * k + 1] : 0;
+  if (needed > 0) source->Render(m.buffer.data(), needed);
+  std::uint64_t pos = *phase;
+  for (std::size_t i = 0; i < frames && needed > 0; ++i, pos += step) {
+    const std::size_t k = std::min(static_cast<std::size_t>(pos >> 16), needed - 1);
+    (*mix)[2 * i] += m.buffer[2 * k];
+    (*mix)[2 * i + 1] += m.buffer[2 * k + 1];
   }
-  m.phase = end - (std::uint64_t(needed) << 16);
+  *phase = end - (std::uint64_t(needed) << 16);
+}
+
+// Every source's frames for `frames` output frames at `rate`, summed.
+void RenderResampled(std::vector<std::int32_t>* mix, std::size_t frames, int rate) {
+  MusicState& m = Music();
+  mix->assign(frames * 2, 0);
+  if (m.source) RenderVoice(m.source, &m.phase, mix, frames, rate);
+  for (MusicVoice& v : m.others) RenderVoice(v.source, &v.phase, mix, frames, rate);
+}
+
+bool AnyMusic() {
+  const MusicState& m = Music();
+  return m.source != nullptr || !m.others.empty();
 }
 
 }  // namespace
 
 void SetMusicSource(MusicSource* source) {
   MusicState& m = Music();
-  if (!source) CloseMusicOutput();
+  if (!source && m.others.empty()) CloseMusicOutput();
   m.source = source;
   m.phase = 0;
+}
+
+void AddMusicSource(MusicSource* source) {
+  MusicState& m = Music();
+  if (!source || source == m.source) return;
+  for (const MusicVoice& v : m.others)
+    if (v.source == source) return;
+  m.others.push_back({source, 0});
+}
+
+void RemoveMusicSource(MusicSource* source) {
+  MusicState& m = Music();
+  m.others.erase(std::remove_if(m.others.begin(), m.others.end(),
+                                [source](const MusicVoice& v) { return v.source == source; }),
+                 m.others.end());
+  if (!AnyMusic()) CloseMusicOutput();
+}
+
+bool HasMusicSource(const MusicSource* source) {
+  const MusicState& m = Music();
+  if (source && source == m.source) return true;
+  for (const MusicVoice& v : m.others)
+    if (v.source == source) return true;
+  return false;
 }
 
 MusicSource* CurrentMusicSource() { return Music().source; }
 
 void MixMusic(std::uint8_t* data, std::size_t bytes, const SoundFormat& format) {
-  MusicState& m = Music();
-  if (!m.source || !data || !format.Valid()) return;
+  if (!AnyMusic() || !data || !format.Valid()) return;
   const std::size_t frames = bytes / static_cast<std::size_t>(format.FrameBytes());
   if (frames == 0) return;
   std::vector<std::int32_t> mix;
@@ -297,13 +341,13 @@ void CloseMusicOutput() {
 
 void ServiceMusic() {
   MusicState& m = Music();
-  if (!m.source) return;
+  if (!AnyMusic()) return;
   SoundOutput& out = CurrentSoundOutput();
   if (!m.own) {
     // a wave-out device has the output: the music rides on its buffers
     if (out.IsOpen()) return;
     SoundFormat format;
-    format.rate = m.source->Rate();
+    format.rate = m.source ? m.source->Rate() : m.others.front().source->Rate();
     format.channels = 2;
     format.bits = 16;
     if (!out.Open(format)) return;

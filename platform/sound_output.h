@@ -142,6 +142,13 @@ class MusicSource {
 // output when it was the music's own).
 void SetMusicSource(MusicSource* source);
 MusicSource* CurrentMusicSource();
+// Further sources that share the output's one stream beside the music (a
+// movie's sound): mixed in the same way while added. Removing the last
+// source of all gives back the output as SetMusicSource(nullptr) does.
+void AddMusicSource(MusicSource* source);
+void RemoveMusicSource(MusicSource* source);
+// Whether the source is the music or one added beside it.
+bool HasMusicSource(const MusicSource* source);
 // Adds the music to bytes of the format about to be pushed.
 void MixMusic(std::uint8_t* data, std::size_t bytes, const SoundFormat& format);
 // Keeps the music's own stream (16-bit stereo at the source's rate) a

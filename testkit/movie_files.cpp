@@ -112,4 +112,17 @@ std::vector<std::int16_t> DecodeMovieSound(const std::filesystem::path& file, in
   return pcm;
 }
 
+std::vector<std::int16_t> DecodeMovieSoundMono(const std::filesystem::path& file, int rate) {
+  bool ok = false;
+  const std::string raw =
+      Capture("ffmpeg -hide_banner -loglevel error -nostdin -i " + Quoted(file) +
+                  " -vn -f s16le -acodec pcm_s16le -ac 1 -ar " + std::to_string(rate) + " - 2>/dev/null",
+              &ok);
+  std::vector<std::int16_t> pcm;
+  if (!ok) return pcm;
+  pcm.resize(raw.size() / 2);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = le::S16(raw.data() + 2 * i);
+  return pcm;
+}
+
 }  // namespace testkit

@@ -47,4 +47,7 @@ std::vector<std::vector<std::uint32_t>> DecodeMovieFrames(const std::filesystem:
 // samples at `rate`, interleaved; empty when it fails.
 std::vector<std::int16_t> DecodeMovieSound(const std::filesystem::path& file, int rate);
 
+// The same, mixed down to 16-bit mono samples at `rate` by ffmpeg.
+std::vector<std::int16_t> DecodeMovieSoundMono(const std::filesystem::path& file, int rate);
+
 }  // namespace testkit

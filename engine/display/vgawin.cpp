@@ -586,12 +586,14 @@ void VgaWin_AnimatePalette() {
   if (!s.trueColour && s.device) s.device->animate();
   s.paletteChanged = false;
   ++s.generation;
+  if (s.hooks.paletteChanged) s.hooks.paletteChanged();
 }
 
 int VgaWin_RealizePalette() {
   State& s = S();
   if (s.trueColour || !s.device) return 0;
   s.device->animate();
+  if (s.hooks.paletteChanged) s.hooks.paletteChanged();
   return 0;
 }
 

@@ -92,6 +92,9 @@ struct VgaWinHooks {
   void (*applyIcon)() = nullptr;
   // The window was created (the menus add their message hooks).
   void (*created)() = nullptr;
+  // The hardware palette was shown anew: what paints the window's surface
+  // itself (QuickTime movies) paints again over the recoloured screen.
+  void (*paletteChanged)() = nullptr;
 };
 VgaWinHooks& VgaWin_hooks();
 // Disables the window's own input: while a hook is set, every mouse and key

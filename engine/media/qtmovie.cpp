@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/display/display_pipeline.h"
+#include "engine/display/frap.h"
 #include "engine/display/plane_mapping.h"
 #include "engine/display/vgawin.h"
 #include "engine/foundation/diag.h"
@@ -33,9 +34,9 @@ namespace {
 QTMovie* g_list = nullptr;
 int g_openCount = 0;
 bool g_started = false;
-// Clicks on the display window are offered to the controllers (the hook is
-// added with the first controller).
-bool g_clickHook = false;
+// The window id of the movie whose controller holds the mouse (it took a
+// button press), -1 none.
+int g_heldBy = -1;
 std::uint16_t g_nextWindowId = 0;
 
 constexpr std::int32_t kRateLimit = 32767;
@@ -144,6 +145,7 @@ void QTMovie::close() {
   if (movie_) QtLib_fn<QtwDisposeMovie>(109)(movie_);
   movie_ = nullptr;
   windowMade_ = false;
+  if (g_heldBy == windowId_) g_heldBy = -1;
   QTMovie** link = &g_list;
   while (*link && *link != this) link = &(*link)->next_;
   if (!*link) Diag_assertFailed("qtmovie", __LINE__);
@@ -163,7 +165,7 @@ void QTMovie::close() {
 void QTMovie::closeAllForTesting() {
   while (g_list) g_list->close();
   g_nextWindowId = 0;
-  g_clickHook = false;
+  g_heldBy = -1;
 }
 
 std::intptr_t QTMovie::windowProc(std::uint16_t windowId, std::uint32_t message, std::uintptr_t wParam,
@@ -177,7 +179,10 @@ std::intptr_t QTMovie::windowProc(std::uint16_t windowId, std::uint32_t message,
 }
 
 void QTMovie::broadcastPaletteChanged() {
-  for (QTMovie* m = g_list; m; m = m->next_) m->repaint();
+  constexpr std::uint32_t kPaletteChanged = 0x0311;
+  const auto display = reinterpret_cast<std::uintptr_t>(VgaWin_Window());
+  for (QTMovie* m = g_list; m; m = m->next_)
+    if (m->windowMade_) windowProc(m->windowId_, kPaletteChanged, display, 0);
 }
 
 void QTMovie::repaint() {
@@ -433,11 +438,15 @@ void SetTimeProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
 }  // namespace
 
 QtMovieValue::QtMovieValue(const char* fileName, const XyRect& rect, bool autosizing)
-    : XyObject(Types_qtMovieValue(), rect), fileName_(fileName ? fileName : ""), autosizing_(autosizing) {}
+    : XyObject(Types_qtMovieValue(), rect),
+      fileName_(fileName ? fileName : ""),
+      frap_(Frap_Screen()),
+      autosizing_(autosizing) {}
 
 QtMovieValue::QtMovieValue(const QtMovieValue& other)
     : XyObject(other),
       fileName_(other.fileName_),
+      frap_(other.frap_),
       autosizing_(other.autosizing_),
       timesInMs_(other.timesInMs_) {}
 
@@ -449,7 +458,15 @@ QtMovieValue::~QtMovieValue() {
 void QtMovieValue::destroy(int flags) {
   if (movie_) movie_->close();
   movie_ = nullptr;
+  frap_ = nullptr;
   XyObject::destroy(flags);
+}
+
+// The 2D object's frob, asking for the whole hardware palette.
+Frob* QtMovieValue::makeFrob(const MonitorView& view, Frob* reuse) {
+  Frob* f = XyObject::makeFrob(view, reuse);
+  if (f) f->frap = frap_;
+  return f;
 }
 
 QTMovie& QtMovieValue::movie() {
@@ -894,22 +911,39 @@ std::uint8_t NewPlayerPlain(ExecutionContext*) {
   return ValueStack_ReplaceTop(player.get());
 }
 
-// Clicks on the display window that land in a movie's rectangle go to its
-// controller, in the rectangle's own coordinates.
-std::int32_t OfferClick(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+// Mouse messages of the display window that land in a movie's rectangle go
+// to its controller, in the rectangle's own coordinates, as the messages of
+// the movie's own window would; those it does not take go on to the display
+// window. A button press the controller took holds the mouse for that movie
+// until the button is released, as a window's capture would.
+constexpr std::uint32_t kMouseMove = 0x0200, kLeftDown = 0x0201, kLeftUp = 0x0202, kLeftDouble = 0x0203,
+                        kRightDown = 0x0204, kRightUp = 0x0205, kRightDouble = 0x0206, kMiddleDown = 0x0207,
+                        kMiddleUp = 0x0208, kMiddleDouble = 0x0209;
+std::int32_t OfferMouse(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  // the timer's nudge is no mouse event
+  if (message == kMouseMove && wParam == 0 && lParam == 0) return 0;
   const int x = static_cast<std::int16_t>(lParam & 0xFFFF);
   const int y = static_cast<std::int16_t>((lParam >> 16) & 0xFFFF);
+  const bool down = message == kLeftDown || message == kLeftDouble || message == kRightDown ||
+                    message == kRightDouble || message == kMiddleDown || message == kMiddleDouble;
+  const bool up = message == kLeftUp || message == kRightUp || message == kMiddleUp;
   for (QTMovie* m = QTMovie::first(); m; m = m->next()) {
     const QtwWindow& w = m->window();
     if (!m->hasController() || !w.visible) continue;
-    if (x < w.x || y < w.y || x >= w.x + w.width || y >= w.y + w.height) continue;
+    const bool held = g_heldBy == m->windowId();
+    if (!held && (x < w.x || y < w.y || x >= w.x + w.width || y >= w.y + w.height)) continue;
     const std::intptr_t local = ((y - w.y) & 0xFFFF) << 16 | ((x - w.x) & 0xFFFF);
-    return static_cast<std::int32_t>(QTMovie::windowProc(m->windowId(), message, wParam, local));
+    const std::intptr_t taken = QTMovie::windowProc(m->windowId(), message, wParam, local);
+    if (down && taken) g_heldBy = m->windowId();
+    if (up && held) g_heldBy = -1;
+    return static_cast<std::int32_t>(taken);
   }
+  if (up) g_heldBy = -1;
   return 0;
 }
-std::int32_t OfferLeftDown(std::uintptr_t wParam, std::intptr_t lParam) {
-  return OfferClick(0x0201, wParam, lParam);
+template <std::uint32_t Message>
+std::int32_t OfferMessage(std::uintptr_t wParam, std::intptr_t lParam) {
+  return OfferMouse(Message, wParam, lParam);
 }
 
 }  // namespace
@@ -932,10 +966,21 @@ void QtMovies_registerNatives() {
   Natives_add("QtAudioExtractor_extractAndWait", &ExtractAndWait);
   QtLib_registerNatives();
   Display_setAfterFlush(&AfterFlush);
+  VgaWin_hooks().paletteChanged = &QTMovie::broadcastPaletteChanged;
 }
 
 void QtMovies_addClickHook() {
-  if (g_clickHook) return;
-  g_clickHook = true;
-  MsgHook_Add(0x0201, &OfferLeftDown);
+  if (MsgHook_Has(kMouseMove, &OfferMessage<kMouseMove>)) return;
+  g_heldBy = -1;
+  // moves, and the three buttons' presses, releases and double clicks
+  MsgHook_Add(kMouseMove, &OfferMessage<kMouseMove>);
+  MsgHook_Add(kLeftDown, &OfferMessage<kLeftDown>);
+  MsgHook_Add(kLeftUp, &OfferMessage<kLeftUp>);
+  MsgHook_Add(kLeftDouble, &OfferMessage<kLeftDouble>);
+  MsgHook_Add(kRightDown, &OfferMessage<kRightDown>);
+  MsgHook_Add(kRightUp, &OfferMessage<kRightUp>);
+  MsgHook_Add(kRightDouble, &OfferMessage<kRightDouble>);
+  MsgHook_Add(kMiddleDown, &OfferMessage<kMiddleDown>);
+  MsgHook_Add(kMiddleUp, &OfferMessage<kMiddleUp>);
+  MsgHook_Add(kMiddleDouble, &OfferMessage<kMiddleDouble>);
 }

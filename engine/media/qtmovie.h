@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 
+#include "engine/display/frap.h"
 #include "engine/display/xyobject.h"
 #include "engine/foundation/heapstring.h"
 #include "engine/media/activesound.h"
@@ -144,6 +145,7 @@ class QtMovieValue : public XyObject {
   Thing* copy() override;
   DisplayObject* clone() override;
   void buildFrobs(MonitorView& view, FrobCursor& cursor) override;
+  Frob* makeFrob(const MonitorView& view, Frob* reuse) override;
   void paint(Pict& canvas, Frob& frob, RectList& dirty) override;
   void prepare(bool fromPicture) override;
 
@@ -153,12 +155,15 @@ class QtMovieValue : public XyObject {
   bool autosizing() const { return autosizing_; }
   bool timesInMs() const { return timesInMs_; }
   const HeapString& fileName() const { return fileName_; }
+  // The palette need of its frobs: the whole hardware palette.
+  Frap* frap() const { return frap_.get(); }
   // Time kinds 1-4 as property values, and written.
   Thing* timeValue(int kind);
   void writeTime(int kind, Thing* value);
 
  private:
   HeapString fileName_;
+  RefPtr<Frap> frap_;
   bool autosizing_ = false;
   QTMovie* movie_ = nullptr;
   bool timesInMs_ = true;

@@ -28,6 +28,7 @@ extern "C" {
 }
 
 #include "engine/media/qtw_abi.h"
+#include "platform/sound_output.h"
 #include "platform/virtual_wave.h"
 #include "platform/wave_out.h"
 
@@ -67,8 +68,47 @@ constexpr std::uint32_t kSoundBufferSamples = kSoundRate / 10;
 // Decoded sound waiting for the device, at most (samples).
 constexpr std::size_t kMaxPendingSamples = kSoundRate * 4;
 
+// Sound ahead of the output when it goes to the music (samples).
+constexpr std::size_t kMusicLeadSamples = kSoundRate / 4;
+
+// The movie's sound as a source of the program's sound output beside the
+// music, for when there is no virtual driver's device: the samples waiting,
+// as 16-bit stereo at 22050 Hz.
+class MovieMusic final : public plat::MusicSource {
+ public:
+  int Rate() const override { return kSoundRate; }
+  void Render(std::int16_t* stereo, std::size_t frames) override {
+    for (std::size_t i = 0; i < frames; ++i) {
+      const std::int16_t v = at_ < samples_.size() ? samples_[at_++] : 0;
+      stereo[2 * i] = v;
+      stereo[2 * i + 1] = v;
+    }
+    if (at_ >= samples_.size()) {
+      samples_.clear();
+      at_ = 0;
+    }
+  }
+  std::size_t waiting() const { return samples_.size() - at_; }
+  void push(const std::int16_t* samples, std::size_t n) {
+    if (at_ > 0) {
+      samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(at_));
+      at_ = 0;
+    }
+    samples_.insert(samples_.end(), samples, samples + n);
+  }
+  void clear() {
+    samples_.clear();
+    at_ = 0;
+  }
+
+ private:
+  std::vector<std::int16_t> samples_;
+  std::size_t at_ = 0;
+};
+
 // A movie's sound track, read through a demuxer of its own, resampled to
-// 22050 Hz mono 16-bit and written to the virtual driver's device.
+// 22050 Hz mono 16-bit and written to the virtual driver's device, or,
+// without one, handed to the program's sound output beside the music.
 struct MovieSound {
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
@@ -77,10 +117,13 @@ struct MovieSound {
   AVPacket* packet = nullptr;
   int stream = -1;
   std::vector<std::int16_t> pending;
+  std::vector<std::int16_t> scaled;
   bool ended = false;
   // samples still to drop after a seek (the part before the movie's time)
   std::int64_t skip = 0;
   plat::WaveOut* device = nullptr;
+  bool toMusic = false;
+  std::unique_ptr<MovieMusic> music;
   struct Buffer {
     std::vector<std::int16_t> samples;
     plat::WaveHdr header;
@@ -196,6 +239,11 @@ struct MovieSound {
   }
 
   bool openDevice() {
+    if (toMusic) {
+      if (!music) music = std::make_unique<MovieMusic>();
+      if (!plat::HasMusicSource(music.get())) plat::AddMusicSource(music.get());
+      return true;
+    }
     if (device) return true;
     const int id = VirtualDevice();
     if (id < 0) return false;
@@ -207,6 +255,10 @@ struct MovieSound {
   }
 
   void closeDevice() {
+    if (music) {
+      plat::RemoveMusicSource(music.get());
+      music.reset();
+    }
     if (!device) return;
     plat::WaveOutReset(device);
     for (Buffer& b : buffers)
@@ -221,6 +273,21 @@ struct MovieSound {
   // Hands the device what is due; `volume` 0 ... 256.
   void feed(int volume) {
     if (!openDevice()) return;
+    if (music) {
+      fill(kMusicLeadSamples);
+      const std::size_t n =
+          std::min(pending.size(), kMusicLeadSamples - std::min(kMusicLeadSamples, music->waiting()));
+      if (n > 0) {
+        scaled.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        if (volume != 256)
+          for (std::int16_t& v : scaled)
+            v = static_cast<std::int16_t>(std::clamp(v * volume / 256, -32768, 32767));
+        music->push(scaled.data(), scaled.size());
+      }
+      plat::ServiceMusic();
+      return;
+    }
     for (Buffer& b : buffers) {
       if (b.written) {
         if (!(b.header.flags & plat::WHDR_DONE)) continue;
@@ -250,6 +317,7 @@ struct MovieSound {
   // Drops what was written and not played.
   void silence() {
     if (device) plat::WaveOutReset(device);
+    if (music) music->clear();
   }
 };
 
@@ -277,7 +345,10 @@ struct QtwMovie {
   QtwController* controller = nullptr;
   bool failed = false;  // a decoding error: the picture stays as it is
   std::string path;
-  std::unique_ptr<MovieSound> sound;  // while the sound goes to the engine
+  // The sound: to the engine's mixer once 140 answered 0, else beside the
+  // music from the first play on.
+  std::unique_ptr<MovieSound> sound;
+  bool soundTried = false;  // a track was looked for
   bool soundRunning = false;
 
   ~QtwMovie() {
@@ -399,6 +470,7 @@ struct QtwController {
   bool playSelection = false;
   bool everyFrame = false;
   bool growBox = true;
+  bool dragging = false;  // the track follows the mouse
   std::int16_t volume = 256;
   std::int64_t selectionStart = 0;
   std::int64_t selectionDuration = 0;
@@ -434,6 +506,12 @@ struct QtwController {
 
   // The sound plays while the movie plays forward at its own pace.
   void startSound() {
+    if (!movie->sound && !movie->soundTried) {
+      movie->soundTried = true;
+      auto sound = std::make_unique<MovieSound>();
+      sound->toMusic = true;
+      if (sound->open(movie->path)) movie->sound = std::move(sound);
+    }
     if (!movie->sound) return;
     movie->sound->silence();
     movie->soundRunning = rate == 0x10000 && volume > 0;
@@ -509,13 +587,23 @@ struct QtwController {
     const QtwRect area = movieArea();
     const int mw = area.right - area.left, mh = area.bottom - area.top;
     const bool picture = movie->shown >= 0 && mw > 0 && mh > 0;
-    // the source column of every surface column (-1: outside the picture)
-    columns_.resize(static_cast<std::size_t>(x1 - x0));
-    for (int x = x0; x < x1; ++x) {
-      const int lx = x - window->x - area.left;
-      columns_[static_cast<std::size_t>(x - x0)] =
-          picture && lx >= 0 && lx < mw ? static_cast<int>(static_cast<std::int64_t>(lx) * movie->width / mw)
-                                        : -1;
+    // At the picture's own width its columns are one run of the surface's:
+    // [runStart, runEnd) from source column `firstColumn`; otherwise every
+    // surface column gets its source column (-1: outside the picture).
+    const bool unscaled = picture && mw == movie->width;
+    const int areaX = window->x + area.left;
+    const int runStart = unscaled ? std::clamp(areaX, x0, x1) : x0;
+    const int runEnd = unscaled ? std::clamp(areaX + mw, runStart, x1) : x0;
+    const int firstColumn = runStart - areaX;
+    if (!unscaled) {
+      columns_.resize(static_cast<std::size_t>(x1 - x0));
+      for (int x = x0; x < x1; ++x) {
+        const int lx = x - areaX;
+        columns_[static_cast<std::size_t>(x - x0)] =
+            picture && lx >= 0 && lx < mw
+                ? static_cast<int>(static_cast<std::int64_t>(lx) * movie->width / mw)
+                : -1;
+      }
     }
     for (int y = y0; y < y1; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y - y0) * pitch);
@@ -524,6 +612,14 @@ struct QtwController {
         const int sy = static_cast<int>(static_cast<std::int64_t>(ly) * movie->height / mh);
         const auto* src = reinterpret_cast<const std::uint32_t*>(movie->picture.data()) +
                           static_cast<std::size_t>(sy) * movie->width;
+        if (unscaled) {
+          std::fill(row, row + (runStart - x0), 0xFF000000u);
+          std::uint32_t* out = row + (runStart - x0);
+          const std::uint32_t* in = src + firstColumn;
+          for (int i = 0, n = runEnd - runStart; i < n; ++i) out[i] = in[i] | 0xFF000000u;
+          std::fill(row + (runEnd - x0), row + (x1 - x0), 0xFF000000u);
+          continue;
+        }
         for (int x = x0; x < x1; ++x) {
           const int c = columns_[static_cast<std::size_t>(x - x0)];
           row[x - x0] = c >= 0 ? src[c] | 0xFF000000u : 0xFF000000u;
@@ -559,19 +655,35 @@ struct QtwController {
     }
   }
 
-  // A click on the bar: the sign plays or stops, the track goes to a time.
+  bool onBar(int x, int y) const {
+    return barShown() && y >= bounds.bottom - kQtwBarHeight && y < bounds.bottom && x >= bounds.left &&
+           x < bounds.right;
+  }
+
+  // A click on the bar: the sign plays or stops, the track goes to a time
+  // (and follows the mouse while the button stays down).
   bool click(int x, int y) {
-    if (!barShown() || y < bounds.bottom - kQtwBarHeight || y >= bounds.bottom || x < bounds.left ||
-        x >= bounds.right)
-      return false;
-    const int bx = x - bounds.left, width = bounds.right - bounds.left;
+    if (!onBar(x, y)) return false;
+    const int bx = x - bounds.left;
     if (bx < 16) {
       play(rate != 0 ? 0 : 0x10000);
-    } else if (bx >= 20 && width - 24 > 0) {
-      movie->goTo(std::clamp(static_cast<double>(bx - 20) / (width - 24), 0.0, 1.0) * movie->duration);
+    } else if (bx >= 20) {
+      dragging = true;
+      scrub(x);
+      return true;
     }
     paint();
     return true;
+  }
+
+  // The time under a place of the track.
+  void scrub(int x) {
+    const int bx = x - bounds.left, width = bounds.right - bounds.left;
+    if (width - 24 <= 0) return;
+    movie->goTo(std::clamp(static_cast<double>(bx - 20) / (width - 24), 0.0, 1.0) * movie->duration);
+    atEnd = false;
+    if (rate != 0) startSound();
+    paint();
   }
 };
 
@@ -629,11 +741,19 @@ std::int32_t GetMovieTimeRecord(QtwMovie* movie, QtwTimeRecord* record) {
 }
 std::int32_t GetMovieTimeScale(QtwMovie* movie) { return movie ? movie->scale : 1; }
 // 0 when the movie's sound goes through the virtual driver's device (it
-// exists and the movie has sound), else an error (no sound is played).
+// exists and the movie has sound), else an error (without the device the
+// sound plays beside the music, on the program's sound output).
 std::int32_t SoundToEngine(QtwMovie* movie, void*) {
   if (!movie) return kParamErr;
   if (MovieSound::VirtualDevice() < 0) return kQtwUnimplemented;
+  if (movie->sound && movie->sound->toMusic) {
+    // from now on through the engine
+    movie->sound->closeDevice();
+    movie->sound->toMusic = false;
+    movie->soundRunning = false;
+  }
   if (!movie->sound) {
+    movie->soundTried = true;
     auto sound = std::make_unique<MovieSound>();
     if (!sound->open(movie->path)) return kBadFormat;
     movie->sound = std::move(sound);
@@ -826,18 +946,44 @@ std::int32_t Idle(QtwController* c) {
   if (c->movie->shown != before || playing) c->paint();
   return kNoError;
 }
-std::int32_t IsEvent(QtwController* c, QtwWindow*, std::uint32_t message, std::uintptr_t,
+std::int32_t IsEvent(QtwController* c, QtwWindow*, std::uint32_t message, std::uintptr_t wParam,
                      std::intptr_t lParam) {
   if (!c || !c->movie) return 0;
-  constexpr std::uint32_t kPaint = 0x000F, kLeftDown = 0x0201;
-  if (message == kPaint) {
+  constexpr std::uint32_t kPaint = 0x000F, kPaletteChanged = 0x0311, kMouseMove = 0x0200, kLeftDown = 0x0201,
+                          kLeftUp = 0x0202, kLeftDouble = 0x0203, kMiddleDouble = 0x0209;
+  constexpr std::uintptr_t kLeftButton = 0x0001;
+  // the screen was recoloured under the movie: paint it again
+  if (message == kPaint || message == kPaletteChanged) {
     c->paint();
     return 1;
   }
-  if (message != kLeftDown) return 0;
+  if (message < kMouseMove || message > kMiddleDouble) return 0;
   const int x = static_cast<std::int16_t>(lParam & 0xFFFF);
   const int y = static_cast<std::int16_t>((lParam >> 16) & 0xFFFF);
-  return c->click(x, y) ? 1 : 0;
+  switch (message) {
+    case kLeftDown:
+    case kLeftDouble:
+      return c->click(x, y) ? 1 : 0;
+    case kMouseMove:
+      // dragging along the track while the left button is down
+      if (!c->dragging) return 0;
+      if (!(wParam & kLeftButton)) {
+        c->dragging = false;
+        return 0;
+      }
+      c->scrub(x);
+      return 1;
+    case kLeftUp:
+      if (c->dragging) {
+        c->dragging = false;
+        return 1;
+      }
+      return c->onBar(x, y) ? 1 : 0;
+    default:
+      // the right and middle buttons do nothing on the bar, and are not
+      // let through it
+      return c->onBar(x, y) ? 1 : 0;
+  }
 }
 std::int32_t SetControllerBox(QtwController* c, const QtwRect* r) {
   if (!c || !r) return kParamErr;

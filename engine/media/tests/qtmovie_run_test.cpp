@@ -3,9 +3,13 @@
 // their places, times written in milliseconds, rates, steps and volumes as
 // scripts give them, QuickTime ended with the last movie and started again,
 // a file that is no movie, and describe.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -13,6 +17,7 @@
 
 #include "engine/display/display_pipeline.h"
 #include "engine/display/frame.h"
+#include "engine/display/frap.h"
 #include "engine/display/vgawin.h"
 #include "engine/foundation/display.h"
 #include "engine/foundation/mempool.h"
@@ -23,16 +28,20 @@
 #include "engine/media/movies.h"
 #include "engine/media/qtlib.h"
 #include "engine/media/qtmovie.h"
+#include "engine/media/sndfile.h"
 #include "engine/media/virtualwave.h"
 #include "engine/media/waveout.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/players.h"
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
+#include "platform/sound_output.h"
 #include "platform/virtual_wave.h"
+#include "platform/wave_out.h"
 #include "platform/window.h"
 #include "testkit/fake_wave_out.h"
 #include "testkit/movie_files.h"
@@ -41,6 +50,50 @@ namespace enginetest {
 namespace {
 
 constexpr std::int32_t kU = 256;
+
+// Where `heard` holds `want`: the offset, looked for around the first sound
+// heard, at which they differ least; how many samples both hold from there;
+// and the root mean square of the difference over those, relative to that
+// of `want`.
+struct SoundMatch {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  double error = 1e9;
+};
+SoundMatch FindSound(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& want) {
+  SoundMatch best;
+  std::size_t first = 0;
+  while (first < heard.size() && std::abs(heard[first]) < 64) ++first;
+  if (first == heard.size() || want.empty()) return best;
+  for (std::size_t k = first > 80 ? first - 80 : 0; k <= first + 80 && k < heard.size(); ++k) {
+    const std::size_t n = std::min(want.size(), heard.size() - k);
+    double diff = 0, power = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = double(heard[k + i]) - want[i];
+      diff += d * d;
+      power += double(want[i]) * want[i];
+    }
+    const double e = power > 0 ? std::sqrt(diff / power) : 1e9;
+    if (e < best.error) best = {k, n, e};
+  }
+  return best;
+}
+
+// The first channel of captured 16-bit output.
+std::vector<std::int16_t> FirstChannel(const std::string& bytes, int channels) {
+  const std::vector<std::int16_t> all = testkit::Samples16(bytes);
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i < all.size(); i += static_cast<std::size_t>(std::max(channels, 1)))
+    out.push_back(all[i]);
+  return out;
+}
+
+// The sound tracks the movies are made with, and what ffmpeg decodes them to.
+struct SoundTrack {
+  const char* codec;
+  int rate;
+};
+constexpr SoundTrack kSoundTracks[] = {{"pcm_s16be", 44100}, {"pcm_u8", 11025}, {"adpcm_ima_qt", 22050}};
 
 constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
 
@@ -100,8 +153,9 @@ class QtMovieRunTest : public ValuesRunTest {
   }
   // A movie made by ffmpeg as C:\GAME\<name>.
   void movie(const std::string& name, int w, int h, const std::string& extra = "",
-             const std::string& audio = "") {
+             const std::string& audio = "", int sampleRate = 22050) {
     testkit::MovieSpec spec;
+    spec.sample_rate = sampleRate;
     spec.width = w;
     spec.height = h;
     spec.frames = 10;
@@ -128,6 +182,11 @@ class QtMovieRunTest : public ValuesRunTest {
   }
   static MakeValue Xy(std::int32_t x, std::int32_t y) {
     return [x, y] { return Coordinate2D_New(x * kU, y * kU); };
+  }
+  // Hands every waiting window message to the window procedure.
+  void pump() {
+    plat::WinMessage m;
+    while (window_.PeekMessage(&m)) VgaWin_WindowProc(m.message, m.w_param, m.l_param);
   }
   plat::HeadlessWindow window_;
   QtMovieValue* kept(std::size_t i) {
@@ -359,6 +418,282 @@ TEST_F(QtMovieRunTest, TheWholeSelectionPlaysWithoutPlaySelection) {
   EXPECT_TRUE(m->stoppedFlag());
   QtLib_fn<QtwSetClock>(210)(-1);
   m->close();
+}
+
+// The movie's sound through the virtual driver's device, resampled to
+// 22050 Hz mono 16-bit, reaches the engine's mixer as the movie's
+// ActiveSound and is heard on the speakers as ffmpeg resamples the track.
+TEST_F(QtMovieRunTest, TheMoviesSoundIsHeardInTheMix) {
+  for (const SoundTrack& track : kSoundTracks) {
+    SCOPED_TRACE(track.codec);
+    if (&track != kSoundTracks) {
+      TearDown();
+      SetUp();
+    }
+    const std::string file = std::string("MIX_") + track.codec + ".MOV";
+    movie(file, 16, 16, "", track.codec, track.rate);
+    const auto want = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / file, 22050);
+    ASSERT_GT(want.size(), 20000u);
+    testkit::FakeWaveOut fake;
+    const int speakers = fake.AddDevice("Speakers");
+    fake.AddVirtualDevice();
+    WaveOut_resetForTesting();
+    VirtualWave_setWanted(true);
+    QTMovie* m = QTMovie::open(("C:\\GAME\\" + file).c_str(), false);
+    ASSERT_TRUE(m->hasMovie());
+    ASSERT_TRUE(m->engineSound());
+    m->layout(0, 0, 16, 16, true);
+    std::int64_t now = 0;
+    QtLib_fn<QtwSetClock>(210)(now);
+    m->play();
+    EXPECT_EQ(m->sound()->status(), 1);
+    for (int t = 0; t < 1600; t += 10) {
+      fake.Clock().Advance(10);
+      QtLib_fn<QtwSetClock>(210)(now += 10);
+      m->idle();
+      pump();
+      WaveOut_Poll();
+    }
+    const plat::SoundFormat format = fake.Output(speakers).Format();
+    EXPECT_EQ(format.rate, 22050);
+    EXPECT_EQ(format.bits, 16);
+    const auto heard = FirstChannel(fake.Played(speakers), format.channels);
+    const SoundMatch match = FindSound(heard, want);
+    EXPECT_GE(match.length, want.size() * 95 / 100) << "heard " << heard.size() << " from " << match.offset;
+    EXPECT_LT(match.error, 0.05);
+    QtLib_fn<QtwSetClock>(210)(-1);
+    m->close();
+    WaveOut_resetForTesting();
+    VirtualWave_resetForTesting();
+    plat::ResetVirtualDriver();
+  }
+}
+
+// Without the virtual driver's device the movie's sound shares the sound
+// output's one stream with the music: heard while no wave-out device holds
+// the output, and given back when the movie closes.
+TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
+  movie("MUSIC.MOV", 16, 16, "", "pcm_s16be", 44100);
+  const auto want = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / "MUSIC.MOV", 22050);
+  ASSERT_GT(want.size(), 20000u);
+  testkit::FakeWaveOut fake;
+  const int speakers = fake.AddDevice("Speakers");
+  WaveOut_resetForTesting();
+  plat::SetSoundOutput(&fake.Output(speakers));
+  RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\MUSIC.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
+  QTMovie* m = &v->movie();
+  ASSERT_TRUE(m->hasMovie());
+  EXPECT_FALSE(m->engineSound());
+  m->layout(0, 0, 16, 16, true);
+  std::int64_t now = 0;
+  QtLib_fn<QtwSetClock>(210)(now);
+  // played by its player, which ends once the sound handed on was heard
+  RefPtr<QtMoviePlayer> player(new QtMoviePlayer(v.get()));
+  player->start();
+  int answer = Player::kWaiting;
+  for (int t = 0; t < 1600; t += 10) {
+    fake.Clock().Advance(10);
+    QtLib_fn<QtwSetClock>(210)(now += 10);
+    if (answer == Player::kWaiting) answer = player->play();
+    WaveOut_Poll();
+  }
+  EXPECT_EQ(answer, Player::kFinished);
+  EXPECT_EQ(plat::CurrentMusicSource(), nullptr) << "the movie's sound is not the music itself";
+  const plat::SoundFormat format = fake.Output(speakers).Format();
+  EXPECT_EQ(format.rate, 22050);
+  const auto heard = FirstChannel(fake.Played(speakers), format.channels);
+  const SoundMatch match = FindSound(heard, want);
+  EXPECT_GE(match.length, want.size() * 95 / 100) << "heard " << heard.size() << " from " << match.offset;
+  EXPECT_LT(match.error, 0.05);
+  QtLib_fn<QtwSetClock>(210)(-1);
+  PlayList_Clear();
+  player = nullptr;
+  v = nullptr;
+  EXPECT_FALSE(fake.Output(speakers).IsOpen());
+  plat::SetSoundOutput(nullptr);
+  WaveOut_resetForTesting();
+}
+
+// The extractor records what the movie plays through the virtual driver
+// into an engine sound file: the track at 22050 Hz mono, as ffmpeg
+// resamples it, under the target's name only once complete.
+TEST_F(QtMovieRunTest, TheExtractorsFileIsTheTrackAt22050Mono) {
+  for (const SoundTrack& track : kSoundTracks) {
+    SCOPED_TRACE(track.codec);
+    if (&track != kSoundTracks) {
+      TearDown();
+      SetUp();
+    }
+    const std::string file = std::string("EX_") + track.codec + ".MOV";
+    movie(file, 16, 16, "", track.codec, track.rate);
+    const auto want = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / file, 22050);
+    ASSERT_GT(want.size(), 20000u);
+    testkit::FakeWaveOut fake;
+    fake.AddDevice("Speakers");
+    fake.AddVirtualDevice();
+    WaveOut_resetForTesting();
+    VirtualWave_setWanted(true);
+    RefPtr<QtMovieValue> v(
+        new QtMovieValue(("C:\\GAME\\" + file).c_str(), XyRect{0, 0, 16 * kU, 16 * kU}, false));
+    QTMovie& m = v->movie();
+    ASSERT_TRUE(m.engineSound());
+    m.layout(0, 0, 16, 16, true);
+    std::int64_t now = 0;
+    QtLib_fn<QtwSetClock>(210)(now);
+    {
+      RefPtr<QtAudioExtractor> x(new QtAudioExtractor(v.get(), "C:\\GAME\\OUT.SND"));
+      EXPECT_EQ(m.sound(), nullptr) << "the movie's sound reaches the extractor only";
+      x->start();
+      int answer = Player::kWaiting;
+      for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
+        fake.Clock().Advance(10);
+        QtLib_fn<QtwSetClock>(210)(now += 10);
+        pump();
+        answer = x->play();
+        if (t < 500) {
+          EXPECT_FALSE(std::filesystem::exists(DriveC() / "GAME" / "OUT.SND"));
+        }
+      }
+      EXPECT_EQ(answer, Player::kFinished);
+    }
+    // the play list lets go of the finished player: the movie has its own
+    // sound again
+    PlayList_Clear();
+    EXPECT_NE(m.sound(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "GAME" / "OUT.SND~"));
+    SndFileRead r;
+    ASSERT_EQ(r.open("C:\\GAME\\OUT.SND"), kSndOk);
+    EXPECT_EQ(r.sampleRate(), 22050);
+    EXPECT_EQ(r.channels(), 1);
+    EXPECT_EQ(r.bits(), 16);
+    std::vector<std::int16_t> heard;
+    for (int guard = 0; guard < 1000; ++guard) {
+      std::uint8_t buffer[4096];
+      std::uint32_t bytes = sizeof buffer;
+      if (r.read(buffer, bytes) != kSndOk || bytes == 0) break;
+      for (std::uint32_t i = 0; i + 1 < bytes; i += 2)
+        heard.push_back(static_cast<std::int16_t>(buffer[i] | buffer[i + 1] << 8));
+    }
+    r.close();
+    const SoundMatch match = FindSound(heard, want);
+    EXPECT_GE(match.length, want.size() * 95 / 100) << "extracted " << heard.size();
+    EXPECT_LT(match.error, 0.05);
+    EXPECT_LE(heard.size(), want.size() + 2205) << "no more than the track";
+    QtLib_fn<QtwSetClock>(210)(-1);
+    v = nullptr;
+    WaveOut_resetForTesting();
+    VirtualWave_resetForTesting();
+    plat::ResetVirtualDriver();
+  }
+}
+
+// The value's frobs ask for the whole hardware palette through its counted
+// screen-palette frap; a copy counts it once more. A change of the hardware
+// palette recolours the window, and the movies paint themselves again.
+TEST_F(QtMovieRunTest, ThePaletteFrapAndTheRepaintAfterAPaletteChange) {
+  movie("PAL.MOV", 32, 24);
+  RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\PAL.MOV", XyRect{0, 0, 32 * kU, 24 * kU}, false));
+  EXPECT_EQ(v->frap(), Frap_Screen());
+  const std::int32_t held = Frap_Screen()->refCount;
+  {
+    RefPtr<Thing> copy(v->copy());
+    EXPECT_EQ(static_cast<QtMovieValue*>(copy.get())->frap(), Frap_Screen());
+    EXPECT_EQ(Frap_Screen()->refCount, held + 1);
+    EXPECT_EQ(static_cast<QtMovieValue*>(copy.get())->openMovie(), nullptr);
+  }
+  EXPECT_EQ(Frap_Screen()->refCount, held);
+  ASSERT_NE(Display_currentFrame(), nullptr);
+  std::unique_ptr<Frob> frob(v->makeFrob(Display_currentFrame()->view(), nullptr));
+  ASSERT_NE(frob, nullptr);
+  EXPECT_EQ(frob->frap.get(), Frap_Screen());
+  frob.reset();
+
+  // the movie painted at (100, 50) of the display
+  QTMovie& m = v->movie();
+  m.layout(100, 50, 32, 24, true);
+  ASSERT_TRUE(m.hasController());
+  const auto pixel = [&](int x, int y) {
+    std::uint8_t* p = nullptr;
+    int pitch = 0;
+    const QtwWindow& w = m.window();
+    const plat::ScreenRect area{w.x + x, w.y + y, w.x + x + 1, w.y + y + 1};
+    if (window_.LockSurface(area, &p, &pitch) != plat::LockResult::kOk) return 0u;
+    std::uint32_t v32 = 0;
+    std::memcpy(&v32, p, 4);
+    window_.UnlockSurface();
+    return v32 & 0xFFFFFFu;
+  };
+  QTMovie::broadcastPaletteChanged();
+  const std::uint32_t shown = pixel(16, 12);
+  // the screen under the movie is one colour of the palette; the window
+  // takes its palette (realized) and later a changed one (animated), each
+  // time recolouring every pixel from the screen's own
+  VgaWin_FillRect(Rect{0, 0, 639, 479}, 20);
+  VgaWin_WindowProc(plat::WM_QUERYNEWPALETTE, 0, 0);
+  EXPECT_EQ(pixel(16, 12), shown);
+  VgaWin_FillRect(Rect{0, 0, 639, 479}, 20);
+  std::uint8_t quad[4] = {1, 2, 3, 0};
+  VgaWin_SetPaletteQuads(quad, 20, 1);
+  VgaWin_AnimatePalette();
+  EXPECT_EQ(pixel(16, 12), shown);
+  EXPECT_NE(pixel(-1, 12), shown);
+}
+
+// Every mouse message in a movie's rectangle goes to its controller first,
+// in the rectangle's coordinates; what the controller does not take goes
+// on to the display window. A press the bar took holds the mouse until the
+// button is released.
+TEST_F(QtMovieRunTest, MouseMessagesReachTheControllerFirst) {
+  movie("MOUSE.MOV", 100, 20, "-video_track_timescale 1000");
+  RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\MOUSE.MOV", XyRect{0, 0, 100 * kU, 20 * kU}, false));
+  QTMovie& m = v->movie();
+  m.setStateB(true);  // the bar under the movie
+  m.layout(200, 100, 100, 20, true);
+  ASSERT_TRUE(m.hasController());
+  const QtwWindow& w = m.window();
+  ASSERT_EQ(w.height, 20 + kQtwBarHeight);
+  QtLib_fn<QtwSetClock>(210)(0);
+  const auto at = [&](int x, int y) { return static_cast<std::intptr_t>((w.y + y) << 16 | (w.x + x)); };
+  struct Row {
+    const char* what;
+    std::uint32_t message;
+    std::uintptr_t keys;
+    int x, y;
+    std::intptr_t taken;
+    std::int32_t time;  // the movie's time after it, -1: not checked
+  } const rows[] = {
+      {"a move over the picture", 0x0200, 0, 50, 10, 0, 0},
+      {"a right press on the bar", 0x0204, 2, 8, 28, 1, 0},
+      {"a right release on the bar", 0x0205, 0, 8, 28, 1, 0},
+      {"a middle press on the bar", 0x0207, 16, 60, 28, 1, 0},
+      {"a middle release on the bar", 0x0208, 0, 60, 28, 1, 0},
+      {"a right press on the picture", 0x0204, 2, 50, 10, 0, 0},
+      {"a right double click on the bar", 0x0206, 2, 30, 28, 1, 0},
+      {"a left press at the track's start", 0x0201, 1, 20, 28, 1, 0},
+      {"a drag to its middle", 0x0200, 1, 58, 28, 1, 500},
+      {"a drag beyond the rectangle", 0x0200, 1, 150, 60, 1, 1000},
+      {"the release outside", 0x0202, 0, 150, 60, 1, 1000},
+      {"a move after it", 0x0200, 0, 58, 28, 0, 1000},
+      {"a left press outside", 0x0201, 1, 150, 60, 0, 1000},
+      {"a left double click on the play sign", 0x0203, 1, 8, 28, 1, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    int found = 0;
+    EXPECT_EQ(MsgHook_Dispatch(r.message, r.keys, at(r.x, r.y), &found), r.taken);
+    EXPECT_EQ(found, 1);
+    if (r.time >= 0) {
+      EXPECT_NEAR(m.time(3), r.time, 20);
+    }
+  }
+  // the double click on the sign plays
+  std::int32_t status = 0;
+  QtLib_fn<QtwGetStatus>(165)(m.controller(), &status);
+  EXPECT_EQ(status, kQtwStatusPlaying);
+  // a hidden movie takes nothing
+  m.hide();
+  EXPECT_EQ(MsgHook_Dispatch(0x0204, 2, at(8, 28), nullptr), 0);
+  QtLib_fn<QtwSetClock>(210)(-1);
 }
 
 }  // namespace
