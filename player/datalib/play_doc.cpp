@@ -125,6 +125,27 @@ bool CPlayDoc::Searchable(LibraryList* out) const { return out->Assign(libraries
 
 const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
   if (id == 0 || id > 0xFFFFu) return nullptr;
+  if (type == kStoc || general_only_) return GetResourceGeneral(id, type);
+  // The usual request: the newest library that has the resource has its
+  // bytes in already, and taking a reference runs no handler, so nothing
+  // can change the lists while they are walked and no list copy is needed.
+  // Anything else (bytes to load, a reference that cannot be taken or
+  // noted) goes the general way from the start, which answers the same.
+  for (const auto& l : libraries_) {
+    if (!l->FilesOpen()) continue;
+    for (const auto& s : l->Sections()) {
+      LibraryEntry* e = s->FindEntry(id, type);
+      if (!e) continue;
+      if (!e->address || e->handouts == kMaxHandouts || !s->TakeReference(e))
+        return GetResourceGeneral(id, type);
+      RecordHandout(e);
+      return e->address;
+    }
+  }
+  return nullptr;
+}
+
+const void* CPlayDoc::GetResourceGeneral(std::uint32_t id, std::uint32_t type) {
   Busy busy(this);
   LibraryList libraries;
   if (!Searchable(&libraries)) return nullptr;
@@ -206,7 +227,7 @@ std::uint32_t CPlayDoc::GetResourceSize(std::uint32_t id, std::uint32_t type) {
 // a section's directory answers for the resource's id and type, so that a
 // release finds the notes through the same look-up that finds the holders.
 bool CPlayDoc::RecordHandout(LibraryEntry* entry) {
-  if (entry->handouts == static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  if (entry->handouts == kMaxHandouts) return false;
   ++entry->handouts;
   entry->handed_at = ++handout_count_;
   ++handouts_live_;
@@ -255,6 +276,32 @@ class CPlayDoc::HolderList {
 };
 
 void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
+  if (!general_only_) {
+    // The usual release: one section holds the resource and giving its
+    // reference back runs no handler.
+    CSectionBase* only = nullptr;
+    LibraryEntry* only_entry = nullptr;
+    std::size_t holding = 0;
+    for (const auto& lib : libraries_)
+      for (const auto& sec : lib->Sections())
+        if (LibraryEntry* e = sec->FindEntry(id, type)) {
+          only = sec.get();
+          only_entry = e;
+          ++holding;
+        }
+    if (holding == 0) return;
+    if (holding == 1) {
+      if (only->Closing()) return;
+      if (only->ReleaseQuietly(only_entry)) {
+        ForgetHandout(only_entry);
+        return;
+      }
+    }
+  }
+  ReleaseResourceGeneral(id, type);
+}
+
+void CPlayDoc::ReleaseResourceGeneral(std::uint32_t id, std::uint32_t type) {
   Busy busy(this);
   // Every section of every library that has an entry of this id and type
   // gives one reference back, libraries with their files closed included.

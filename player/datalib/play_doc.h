@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,10 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   void ForgetSection(CSectionBase* section);
   // References handed out by GetResource and not given back yet.
   std::size_t OutstandingHandouts() const;
+  // Answers every GetResource and ReleaseResource the general way, without
+  // the short paths for resources whose bytes are in and releases that run
+  // no handler. For checks that compare the two.
+  void UseGeneralLookupOnly(bool on) { general_only_ = on; }
 
   class Busy {
    public:
@@ -118,6 +123,14 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   // Notes a reference handed out from `entry`; false, nothing noted, when
   // no more can be counted.
   bool RecordHandout(LibraryEntry* entry);
+  static constexpr std::uint32_t kMaxHandouts =
+      static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+  // GetResource with every case handled: bytes loaded on demand, handlers
+  // of what loading announces allowed to open and close libraries.
+  const void* GetResourceGeneral(std::uint32_t id, std::uint32_t type);
+  // ReleaseResource with every case handled: several holders, private
+  // copies freed and announced, archives closed.
+  void ReleaseResourceGeneral(std::uint32_t id, std::uint32_t type);
   // Drops one note of a reference handed out from `entry`, if it has one.
   void ForgetHandout(LibraryEntry* entry);
   void Flush();
@@ -137,6 +150,7 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   std::vector<std::unique_ptr<CSectionBase>> retired_sections_;
   std::vector<std::unique_ptr<CDataLibrary>> retired_libraries_;
   int busy_ = 0;
+  bool general_only_ = false;
 };
 
 }  // namespace datalib

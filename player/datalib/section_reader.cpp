@@ -102,18 +102,6 @@ bool CSectionBase::EnsureBytes(LibraryEntry* e) {
   return e->address != nullptr && !closing_;
 }
 
-bool CSectionBase::TakeReference(LibraryEntry* e) {
-  if (!e->address) return false;
-  if (!e->copy && block_ && block_->HasBuffer() && e->address >= block_->Ring() &&
-      e->address < block_->Ring() + block_->RingSize() && block_->Wraps(e->file.offset, e->file.length)) {
-    if (!MakeCopy(*e)) return false;
-  }
-  if (e->refs == std::numeric_limits<std::uint32_t>::max()) return false;
-  ++e->refs;
-  e->released = false;  // wanted again: the ring must keep it
-  return true;
-}
-
 int CSectionBase::ReleaseEntry(LibraryEntry* entry) {
   if (!Owns(entry) || entry->refs == 0) return 0;
   if (--entry->refs != 0) return 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -56,6 +57,14 @@ class CSectionBase : public CLibrarySection {
   ~CSectionBase() override;
 
   int ReleaseEntry(LibraryEntry* entry) override;
+  // Gives back one reference of an entry this section's directory answered,
+  // when that needs nothing announced and closes nothing (the bytes stay);
+  // false, nothing done, otherwise: ReleaseEntry then does it.
+  bool ReleaseQuietly(LibraryEntry* entry) {
+    if (nested_ || entry->refs == 0 || (entry->refs == 1 && entry->private_copy)) return false;
+    if (--entry->refs == 0 && block_) entry->released = true;
+    return true;
+  }
   CResourceStream* OpenStream(LibraryEntry* entry) override;
   // Final and inline: every resource request asks each section.
   LibraryEntry* FindEntry(std::uint32_t id, std::uint32_t type) final {
@@ -89,7 +98,17 @@ class CSectionBase : public CLibrarySection {
   // answers whether the entry has an address.
   bool EnsureBytes(LibraryEntry* e);
   // One more reference; bytes that wrap around the ring are copied out first.
-  bool TakeReference(LibraryEntry* e);
+  bool TakeReference(LibraryEntry* e) {
+    if (!e->address) return false;
+    if (!e->copy && block_ && block_->HasBuffer() && e->address >= block_->Ring() &&
+        e->address < block_->Ring() + block_->RingSize() && block_->Wraps(e->file.offset, e->file.length)) {
+      if (!MakeCopy(*e)) return false;
+    }
+    if (e->refs == std::numeric_limits<std::uint32_t>::max()) return false;
+    ++e->refs;
+    e->released = false;  // wanted again: the ring must keep it
+    return true;
+  }
   // Announces every loaded entry as unloaded and frees what the section
   // holds. The object itself is deleted later by the resource service.
   void Close();
@@ -136,6 +155,7 @@ class CSectionBase : public CLibrarySection {
   std::vector<LibraryEntry> entries_;
   std::set<CSectionStream*> streams_;
   std::uint32_t pass_ = 0;
+  bool nested_ = false;  // a nested archive, whose own resource's release closes it
 };
 
 class CFileSection final : public CSectionBase {
@@ -156,7 +176,9 @@ class CNestedSection final : public CSectionBase {
  public:
   CNestedSection(CDataLibrary* library, CCacheBlock* block, std::int32_t owner_number,
                  std::uint32_t owner_type)
-      : CSectionBase(library, block, owner_number), owner_type_(owner_type) {}
+      : CSectionBase(library, block, owner_number), owner_type_(owner_type) {
+    nested_ = true;
+  }
   void Attach() override;
   void Detach() override {}
   int ReleaseEntry(LibraryEntry* entry) override;

@@ -28,14 +28,17 @@ constexpr std::int64_t kMaxProgramCode = 1 << 20;
 
 }  // namespace
 
-std::uint16_t Program::Fused(std::uint16_t first, std::uint16_t jump) {
+std::uint16_t Program::Fused(const Inst& in, std::uint16_t jump) {
   if (jump != H_JUMP_IF_ZERO && jump != H_JUMP_IF_NOT_ZERO) return 0;
   const int j = jump == H_JUMP_IF_NOT_ZERO ? 1 : 0;
+  const std::uint16_t first = in.h;
+  if (first == H_MOVE_X && in.mode[0] == OPERAND_DIRECT && in.value[0] == 0 && InFrame(in, 1))
+    return static_cast<std::uint16_t>(H_MOVE_0F_JZ + j);
   if (first == H_MOVE_RR || first == H_MOVE_RI)
     return static_cast<std::uint16_t>(H_MOVE_RR_JZ + 2 * (first - H_MOVE_RR) + j);
   if (first >= H_GT_RR && first <= H_NE_RI)
     return static_cast<std::uint16_t>(H_GT_RR_JZ + 2 * (first - H_GT_RR) + j);
-  if (first == H_MOVE_X) return static_cast<std::uint16_t>(H_MOVE_X_JZ + j);
+  if (first == H_MOVE_X || first == H_MOVE_F) return static_cast<std::uint16_t>(H_MOVE_X_JZ + j);
   return 0;
 }
 
@@ -69,7 +72,7 @@ Program::Inst* Program::Get(std::int64_t pc) {
     for (Inst& in : run)
       if (in.h != H_LINK) at[static_cast<std::size_t>(in.pc)] = &in;
     for (std::size_t k = 0; k + 1 < run.size(); ++k)
-      if (const std::uint16_t f = Fused(run[k].h, run[k + 1].h)) run[k].h = f;
+      if (const std::uint16_t f = Fused(run[k], run[k + 1].h)) run[k].h = f;
   }
   for (std::size_t r = first; r < runs.size(); ++r)
     for (Inst& in : runs[r]) {
@@ -113,6 +116,11 @@ Program::Inst Program::Make(std::int64_t pc) const {
       in.h = static_cast<std::uint16_t>(H_ADD_RR + 2 * bin + (imm(1) ? 1 : 0));
     else if (op == OP_MOVE)
       in.h = imm(1) ? H_MOVE_RI : H_MOVE_RR;
+  } else if (type == TYPE_INT && n == 2 && InFrame(in, 0) && (InFrame(in, 1) || imm(1))) {
+    if (bin >= 0)
+      in.h = static_cast<std::uint16_t>(H_ADD_F + bin);
+    else if (op == OP_MOVE)
+      in.h = H_MOVE_F;
   } else if (type == TYPE_INT && n == 2 && slot(0) && (slot(1) || imm(1))) {
     if (bin >= 0)
       in.h = static_cast<std::uint16_t>(H_ADD_X + bin);
@@ -120,6 +128,8 @@ Program::Inst Program::Make(std::int64_t pc) const {
       in.h = H_MOVE_X;
   } else if (type == TYPE_INT && n == 1 && reg(0) && (op == OP_INC || op == OP_DEC)) {
     in.h = op == OP_INC ? H_INC_R : H_DEC_R;
+  } else if (type == TYPE_INT && n == 1 && InFrame(in, 0) && (op == OP_INC || op == OP_DEC)) {
+    in.h = op == OP_INC ? H_INC_F : H_DEC_F;
   } else if (type == TYPE_INT && n == 1 && slot(0) && (op == OP_INC || op == OP_DEC)) {
     in.h = op == OP_INC ? H_INC_X : H_DEC_X;
   } else if (type == TYPE_INT && n == 1 && (reg(0) || imm(0)) && op == OP_PUSH) {
@@ -158,6 +168,13 @@ bool Program::RunsSound(std::size_t first) const {
       const bool rr = (rr_ri && (in.h - H_ADD_RR) % 2 == 0) || (fused && (in.h - H_MOVE_RR_JZ) % 4 < 2);
       if (rr && !is_reg(in, 1)) return false;
       if (in.h == H_SEND && !is_reg(in, 2)) return false;
+      const bool frame = in.h >= H_ADD_F && in.h <= H_DEC_F;
+      if (frame && !InFrame(in, 0)) return false;
+      if (frame && in.h != H_INC_F && in.h != H_DEC_F && !InFrame(in, 1) && in.mode[1] != OPERAND_IMMEDIATE)
+        return false;
+      if ((in.h == H_MOVE_0F_JZ || in.h == H_MOVE_0F_JNZ) &&
+          (!is_reg(in, 0) || in.value[0] != 0 || !InFrame(in, 1)))
+        return false;
     }
   }
   return true;

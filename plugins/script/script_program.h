@@ -20,12 +20,16 @@ namespace script {
 // script memory, with an immediate as the second operand; the fused forms
 // (_JZ, _JNZ) join an instruction with the conditional jump that follows it,
 // one dispatch for the two (MOVE_X_JZ and MOVE_X_JNZ: a move on the _X
-// operands). Everything else runs through the decoding loop's own code
-// (GENERIC).
+// operands). The _F forms are the _X forms whose operands are all frame
+// slots (and an immediate as the second), the locals of compiled scripts,
+// found without asking which kind each operand is; MOVE_0F_JZ and
+// MOVE_0F_JNZ move a frame slot into register 0 and test it. Everything
+// else runs through the decoding loop's own code (GENERIC).
 #define KF_SCRIPT_HANDLERS_RR_RI(X, NAME, OPCODE, OPERATION) X(NAME##_RR) X(NAME##_RI)
 #define KF_SCRIPT_HANDLERS_FUSED(X, NAME, OPCODE, OPERATION) \
   X(NAME##_RR_JZ) X(NAME##_RR_JNZ) X(NAME##_RI_JZ) X(NAME##_RI_JNZ)
 #define KF_SCRIPT_HANDLERS_ANY(X, NAME, OPCODE, OPERATION) X(NAME##_X)
+#define KF_SCRIPT_HANDLERS_FRAME(X, NAME, OPCODE, OPERATION) X(NAME##_F)
 // clang-format off
 #define KF_SCRIPT_HANDLERS(X)                                                   \
   X(END) X(GENERIC) X(LINK)                                                     \
@@ -37,7 +41,9 @@ namespace script {
   KF_SCRIPT_HANDLERS_FUSED(X, MOVE, OP_MOVE, op::Move)                          \
   KF_SCRIPT_COMPARISON_OPS(KF_SCRIPT_HANDLERS_FUSED, X)                         \
   KF_SCRIPT_BINARY_OPS(KF_SCRIPT_HANDLERS_ANY, X)                               \
-  X(MOVE_X) X(INC_X) X(DEC_X) X(MOVE_X_JZ) X(MOVE_X_JNZ)
+  X(MOVE_X) X(INC_X) X(DEC_X) X(MOVE_X_JZ) X(MOVE_X_JNZ)                     \
+  KF_SCRIPT_BINARY_OPS(KF_SCRIPT_HANDLERS_FRAME, X)                             \
+  X(MOVE_F) X(INC_F) X(DEC_F) X(MOVE_0F_JZ) X(MOVE_0F_JNZ)
 // clang-format on
 
 struct Program {
@@ -81,7 +87,9 @@ struct Program {
   }
 
   // The joined handler of `first` followed by a conditional jump, or 0.
-  static std::uint16_t Fused(std::uint16_t first, std::uint16_t jump);
+  static std::uint16_t Fused(const Inst& first, std::uint16_t jump);
+  // Whether operand i is a frame slot (a direct operand below the frame base).
+  static bool InFrame(const Inst& in, int i) { return in.mode[i] == OPERAND_DIRECT && in.value[i] < 0; }
 
  private:
   static bool IsJump(std::uint16_t h) {

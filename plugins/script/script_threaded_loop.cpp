@@ -57,6 +57,18 @@ std::int32_t Machine::RunProgram(Program& prog) {
     const std::int64_t off = name < 0 ? frame_base + name : name;
     return off >= 0 && off + 4 <= mem_size ? mem + off : nullptr;
   };
+  // The four bytes of a frame slot when they lie in script memory: the
+  // name, biased by the frame base, is their offset there and leaves a word
+  // before memory's end (with less than a word of memory, no bias does).
+  const bool words = mem_size >= 4;
+  const std::int64_t frame_bias = words ? frame_base : std::int64_t{1} << 40;
+  const std::uint64_t span = words ? static_cast<std::uint64_t>(mem_size - 4) : 0;
+#define KF_FRAME_SLOT(VAR, K, FAIL)                                       \
+  {                                                                       \
+    const std::int64_t off_ = std::int64_t{in->value[K]} + frame_bias;    \
+    if (static_cast<std::uint64_t>(off_) > span) goto FAIL; /* general */ \
+    VAR = mem + off_;                                                     \
+  }
   P::Inst* in = prog.Get(c_.pc);
   prog.Resolve(kLabels);
   bool limited = e_.StepLimited();
@@ -168,6 +180,44 @@ L_GENERIC_STEPPED : {
   KF_SCRIPT_BINARY_OPS(KF_SCRIPT_ANY_BODY, _)
 #undef KF_SCRIPT_ANY_BODY
 
+  // The same on frame slots.
+#define KF_SCRIPT_FRAME_BODY(X, NAME, OPCODE, OPERATION)            \
+  L_##NAME##_F : {                                                  \
+    KF_STEP();                                                      \
+    std::uint8_t* d;                                                \
+    KF_FRAME_SLOT(d, 0, L_GENERIC_STEPPED);                         \
+    std::int32_t yv = in->value[1];                                 \
+    if (in->mode[1] != OPERAND_IMMEDIATE) {                         \
+      const std::uint8_t* s;                                        \
+      KF_FRAME_SLOT(s, 1, L_GENERIC_STEPPED);                       \
+      yv = le::S32(s);                                              \
+    }                                                               \
+    KF_PLACE(0);                                                    \
+    KF_PLACE(1);                                                    \
+    const std::int64_t x = le::S32(d);                              \
+    const std::int64_t y = yv;                                      \
+    const std::int32_t r = Wrap<std::int32_t>(OPERATION::Do(x, y)); \
+    std::memcpy(d, &r, sizeof r);                                   \
+    KF_NEXT();                                                      \
+  }
+  KF_SCRIPT_FRAME_BODY(_, MOVE, OP_MOVE, op::Move)
+  KF_SCRIPT_BINARY_OPS(KF_SCRIPT_FRAME_BODY, _)
+#undef KF_SCRIPT_FRAME_BODY
+
+#define KF_SCRIPT_STEP_F(NAME, STEP)                                              \
+  L_##NAME##_F : {                                                                \
+    KF_STEP();                                                                    \
+    std::uint8_t* d;                                                              \
+    KF_FRAME_SLOT(d, 0, L_GENERIC_STEPPED);                                       \
+    KF_PLACE(0);                                                                  \
+    const std::int32_t r = Wrap<std::int32_t>(std::int64_t{le::S32(d)} + (STEP)); \
+    std::memcpy(d, &r, sizeof r);                                                 \
+    KF_NEXT();                                                                    \
+  }
+  KF_SCRIPT_STEP_F(INC, 1)
+  KF_SCRIPT_STEP_F(DEC, -1)
+#undef KF_SCRIPT_STEP_F
+
 L_INC_X:
 L_DEC_X : {
   KF_STEP();
@@ -229,6 +279,28 @@ L_DEC_X : {
   KF_SCRIPT_FUSED_MOVE_X(JZ, regs[0] == 0)
   KF_SCRIPT_FUSED_MOVE_X(JNZ, regs[0] != 0)
 #undef KF_SCRIPT_FUSED_MOVE_X
+
+// A frame slot moved into register 0 and the conditional jump after it:
+// the test of a local.
+#define KF_SCRIPT_FUSED_MOVE_0F(JUMP, TAKEN)          \
+  L_MOVE_0F_##JUMP : {                                \
+    const std::uint8_t* s;                            \
+    KF_FRAME_SLOT(s, 1, L_MOVE_X);                    \
+    if (limited && !e_.TakeTwoSteps()) goto L_MOVE_X; \
+    place[0] = in + 1;                                \
+    place[1] = in;                                    \
+    const std::int32_t r = le::S32(s);                \
+    regs[0] = r;                                      \
+    if (TAKEN) {                                      \
+      in = in[1].target;                              \
+      KF_DISPATCH();                                  \
+    }                                                 \
+    in += 2;                                          \
+    KF_DISPATCH();                                    \
+  }
+  KF_SCRIPT_FUSED_MOVE_0F(JZ, r == 0)
+  KF_SCRIPT_FUSED_MOVE_0F(JNZ, r != 0)
+#undef KF_SCRIPT_FUSED_MOVE_0F
 
 L_MOVE_RR:
   KF_STEP();
@@ -345,6 +417,7 @@ L_SEND : {
 }
 
 #undef KF_STEP
+#undef KF_FRAME_SLOT
 #undef KF_PLACE
 #undef KF_FLUSH
 #undef KF_DISPATCH

@@ -15,8 +15,8 @@ constexpr std::int64_t kSkipSlack = 1024;
 constexpr std::int64_t kLineSkipLimit = std::int64_t{1} << 16;
 
 // Stable insertion sort by x: the active list is nearly sorted from row to row.
-void SortActive(std::vector<Edge>& a) {
-  for (std::size_t i = 1; i < a.size(); ++i) {
+void SortByX(Edge* a, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
     if (!(a[i].x < a[i - 1].x)) continue;
     Edge e = a[i];
     std::size_t j = i;
@@ -26,6 +26,26 @@ void SortActive(std::vector<Edge>& a) {
     }
     a[j] = e;
   }
+}
+
+// The active list in x order, stable, after the edges from `added` on were
+// appended: the list before them and they are sorted apart and merged
+// (ties from the list first), the same order as sorting the whole, without
+// moving every later edge for each edge that starts inside the shape.
+void SortActive(EdgeTable& table, std::size_t added) {
+  std::vector<Edge>& a = table.active;
+  if (table.plain || added == a.size() || added == 0) {
+    SortByX(a.data(), a.size());
+    return;
+  }
+  SortByX(a.data(), added);
+  SortByX(a.data() + added, a.size() - added);
+  if (!(a[added].x < a[added - 1].x)) return;  // already in order
+  table.merged.resize(a.size());
+  std::merge(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(added),
+             a.begin() + static_cast<std::ptrdiff_t>(added), a.end(), table.merged.begin(),
+             [](const Edge& p, const Edge& q) { return p.x < q.x; });
+  a.swap(table.merged);
 }
 
 bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
@@ -104,11 +124,14 @@ bool ClipLine(std::int64_t& x0, std::int64_t& y0, std::int64_t& x1, std::int64_t
 }  // namespace
 
 std::int64_t RoundCoord(float v) {
-  const float r = std::floor(v + 0.5f);
-  if (!(r == r)) return 0;
-  if (r >= static_cast<float>(kCoordLimit)) return kCoordLimit;
-  if (r <= -static_cast<float>(kCoordLimit)) return -kCoordLimit;
-  return static_cast<std::int64_t>(r);
+  // floor(t) without a library call: within the limits t converts exactly
+  // by truncation, which rounds a negative fraction up, taken back one.
+  const float t = v + 0.5f;
+  if (!(t == t)) return 0;
+  if (t >= static_cast<float>(kCoordLimit)) return kCoordLimit;
+  if (t <= -static_cast<float>(kCoordLimit)) return -kCoordLimit;
+  const auto i = static_cast<std::int64_t>(t);
+  return static_cast<float>(i) > t ? i - 1 : i;
 }
 
 void InitEdge(Edge& e, PathPoint p, PathPoint q, const VectorShape* shape) {
@@ -183,12 +206,29 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
                    [](const Edge& a, const Edge& b) { return a.top.y < b.top.y; });
   if (pending.empty()) return;
 
+  // With one number on every edge the shapes inside are none or one: the
+  // one whose edge came last, as the list of them would have it.
+  const float number = pending[0].shape->number;
+  const bool one_number = !table.plain && std::all_of(pending.begin(), pending.end(), [&](const Edge& e) {
+    return e.shape->number == number;
+  });
+
   std::size_t next = 0;
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
   for (;;) {
     // Spans of this row.
-    if (y >= 0 && y < image.height && !active.empty()) {
+    if (y >= 0 && y < image.height && !active.empty() && one_number) {
+      const VectorShape* inside = nullptr;
+      std::int64_t prev = 0;
+      for (std::size_t i = 0; i < active.size(); ++i) {
+        const Edge& e = active[i];
+        const std::int64_t xr = RoundCoord(e.x);
+        if (xr > prev && inside) FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *inside);
+        inside = inside ? nullptr : e.shape;
+        prev = xr;
+      }
+    } else if (y >= 0 && y < image.height && !active.empty()) {
       set.clear();
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < active.size(); ++i) {
@@ -210,12 +250,14 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
     }
     // Step the active edges.
     std::size_t keep = 0;
-    for (Edge& e : active) {
+    for (std::size_t i = 0; i < active.size(); ++i) {
+      Edge& e = active[i];
       if (e.rows > 1) {
         --e.rows;
         ++e.row_y;
         e.x += e.x_step;
-        active[keep++] = e;
+        if (keep != i) active[keep] = e;
+        ++keep;
       }
     }
     active.resize(keep);
@@ -242,8 +284,9 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         y += k;
       }
     }
+    const std::size_t stepped = active.size();
     while (next < pending.size() && pending[next].row_y == y) active.push_back(pending[next++]);
-    SortActive(active);
+    SortActive(table, stepped);
     if (active.empty()) {
       if (next >= pending.size()) break;
       // Every edge that crossed the skipped rows ended there: go on at the next one.

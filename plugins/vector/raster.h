@@ -58,6 +58,12 @@ struct Edge {
 struct EdgeTable {
   std::vector<Edge> pending;
   std::vector<Edge> active;
+  std::vector<Edge> merged;  // room for merging the edges a row adds
+  // The plain scan: the edges a row adds are sorted in by insertion into
+  // the whole list, and rows are walked with the list of shapes inside even
+  // when every edge belongs to shapes of one number (which need only the
+  // even-odd count). For checks that compare it with the quick one.
+  bool plain = false;
 };
 
 void InitEdge(Edge& e, PathPoint p, PathPoint q, const VectorShape* shape);

@@ -302,6 +302,90 @@ TEST_F(PlayDocTest, ArchiveWithoutTheResourceIsClosedAgain) {
   EXPECT_EQ(doc_.Cache().BlockCount(), 0u);
 }
 
+// The short paths of GetResource and ReleaseResource (bytes already in, a
+// release that runs no handler) answer and announce what the general ones
+// do: the same random requests against libraries that share ids, with
+// stand-alone resources, private copies, nested archives whose chunks wrap
+// around a small ring, libraries opened in the background, files closed and
+// libraries closed in between.
+TEST_F(PlayDocTest, ShortPathsAnswerAsTheGeneralOnes) {
+  testkit::DataLibSection a, b, c;
+  for (std::uint16_t id = 1; id <= 8; ++id)
+    a.Add(kBmap, id, "a" + std::to_string(id) + Pattern(300, id), id == 3 ? 2 : id == 4 ? 0x20 : 0);
+  a.AddNested(kAnim, 5, SoundStock(60000, 6, 1));
+  for (std::uint16_t id = 5; id <= 10; ++id) b.Add(kBmap, id, "b" + std::to_string(id), id == 6 ? 2 : 0);
+  c.Add(kBmap, 1, "c1").Add(kBmap, 2, "c2", 2);
+  c.AddNested(kAnim, 5, SoundStock(9000, 3, 0));
+  PutLibrary(1, a);
+  PutLibrary(2, b);
+  PutLibrary(3, c);
+  const std::uint32_t types[] = {kBmap, kBmap, kBmap, kAnim, kWave, kStoc};
+
+  auto run = [&](datalib::CPlayDoc& doc) {
+    std::vector<std::string> trace;
+    std::uint32_t seed = 2024;
+    auto next = [&](std::uint32_t n) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % n;
+    };
+    auto note = [&](std::string what) {
+      for (const auto& [id, type] : Loaded()) what += " +" + std::to_string(id) + ":" + std::to_string(type);
+      for (const auto& [id, type] : Unloaded())
+        what += " -" + std::to_string(id) + ":" + std::to_string(type);
+      what += " /" + std::to_string(doc.OutstandingHandouts());
+      trace.push_back(what);
+      bus_.ClearLog();
+    };
+    for (int step = 0; step < 4000; ++step) {
+      const std::uint32_t pick = next(100);
+      const auto lib = static_cast<std::int32_t>(1 + next(3));
+      const std::uint32_t type = types[next(std::size(types))];
+      const std::uint32_t id = type == kAnim   ? 5
+                               : type == kWave ? 1 + next(2)
+                               : type == kStoc ? 5
+                                               : 1 + next(11);
+      if (pick < 45) {
+        const void* p = doc.GetResource(id, type);
+        note("get " + std::to_string(id) + ":" + std::to_string(type) + " " +
+             (!p              ? std::string("-")
+              : type == kStoc ? std::string("stock")
+                              : Bytes(p, 2)));
+      } else if (pick < 85) {
+        doc.ReleaseResource(id, type);
+        note("release " + std::to_string(id) + ":" + std::to_string(type));
+      } else if (pick < 90) {
+        note("open " + std::to_string(doc.OpenLibrary(lib, next(2) ? 5 : 2)));
+      } else if (pick < 92) {
+        note("close " + std::to_string(doc.CloseLibrary(lib)));
+      } else if (pick < 95) {
+        doc.SetFilesOpen(lib, next(2) == 0);
+        note("files");
+      } else {
+        doc.ReadAhead(1 + next(3));
+        note("read");
+      }
+    }
+    doc.CloseAllLibraries();
+    note("end");
+    return trace;
+  };
+  bus_.ClearLog();
+  const std::vector<std::string> fast = run(doc_);
+  datalib::CPlayDoc general;
+  general.SetPathResolver(datalib::CPlayDoc::DriveMapResolver(drives_));
+  general.Init(&bus_);
+  general.UseGeneralLookupOnly(true);
+  const std::vector<std::string> plain = run(general);
+  general.DeInit();
+  ASSERT_EQ(fast.size(), plain.size());
+  std::size_t gets = 0;
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    ASSERT_EQ(fast[i], plain[i]) << "step " << i;
+    if (fast[i].rfind("get", 0) == 0 && fast[i].find(" -") == std::string::npos) ++gets;
+  }
+  EXPECT_GT(gets, 100u);  // the sequence does find resources
+}
+
 // ---- broken files ----
 
 TEST_F(PlayDocTest, FilesThatAreNoLibraryAreRefused) {

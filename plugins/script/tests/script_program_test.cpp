@@ -87,9 +87,10 @@ TEST_F(Programs, FrameSlotsAndMemoryMatchTheDecodingLoop) {
   const char* ops[] = {"MOVE", "ADD", "SUB", "MUL", "DIV", "MOD", "BIT_AND", "BIT_OR", "BIT_XOR", "SHL",
                        "SHR",  "GT",  "GE",  "LT",  "LE",  "EQ",  "NE",      "INC",    "DEC"};
   const std::int32_t mem = static_cast<std::int32_t>(engine_->MemorySize());
-  // Frame slots, memory, its last word, words cut by its end, names past it
-  // and below it, registers.
-  const std::int32_t names[] = {-4, -12, -16, 97, 200, 202, mem - 4, mem - 2, mem, kMin + 8, 5, 0};
+  // Frame slots (the last ones cut by the frame base, which the arguments
+  // put at memory's end), memory, its last word, words cut by its end,
+  // names past it and below it, registers.
+  const std::int32_t names[] = {-4, -12, -16, -3, -1, 97, 200, 202, mem - 4, mem - 2, mem, kMin + 8, 5, 0};
   for (const char* op : ops) {
     const bool unary = std::string(op) == "INC" || std::string(op) == "DEC";
     for (std::int32_t a : names)
@@ -109,10 +110,11 @@ TEST_F(Programs, FrameSlotsAndMemoryMatchTheDecodingLoop) {
 }
 
 // A move on frame slots joined with the jump after it, taken and not, and
-// one whose word lies past memory's end (the general code's fault).
+// one whose word lies past memory's end or below its start (the general
+// code's fault).
 TEST_F(Programs, FrameSlotMovesWithTheirJumpsMatchAtEveryStepBudget) {
   const std::int32_t mem = static_cast<std::int32_t>(engine_->MemorySize());
-  for (const std::int32_t last : {-16, mem - 2}) {
+  for (const std::int32_t last : {-16, mem - 2, kMin + 8}) {
     ScriptWriter w;
     w.Op("MOVE", kInt, {Dir(-8), Imm(5)})
         .Label("top")

@@ -3,8 +3,10 @@
 // pattern fills, and aliased lines against an exact integer line table.
 #include "plugins/vector/raster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -238,6 +240,60 @@ TEST(ScanFill, EdgesFarOutsideTheImageAreSteppedQuickly) {
   EXPECT_NE(c.At(15, 0), 0u);
   EXPECT_NE(c.At(15, 31), 0u);
   EXPECT_EQ(c.At(5, 5), 0u);
+}
+
+// The quick scan (the even-odd count for shapes of one number, the edges a
+// row adds merged in) against the plain one: random rings, some reaching
+// outside the image, as one shape, as shapes of one number with their own
+// colours, of different numbers, and of a number that is not a number.
+TEST(ScanFill, QuickScanPaintsAsThePlainOne) {
+  std::uint32_t seed = 99;
+  auto next = [&](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  const float numbers[][3] = {{1, 1, 1}, {2, 2, 2}, {3, 1, 2}, {NAN, NAN, 1}};
+  for (int round = 0; round < 40; ++round) {
+    const auto* number = numbers[round % std::size(numbers)];
+    std::vector<std::unique_ptr<VectorShape>> shapes;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<Polygon> rings(1 + round % 2);
+      for (auto& ring : rings)
+        for (int v = 0, n = 3 + round % 17; v < n; ++v) ring.push_back({next(-10, 70), next(-10, 60)});
+      shapes.push_back(ShapeOf(rings, kShapeFilled, number[k], 0xFF000000u | (k + 1)));
+    }
+    Canvas canvas[2] = {Canvas(64, 48), Canvas(64, 48)};
+    for (int plain = 0; plain < 2; ++plain) {
+      EdgeTable table;
+      table.plain = plain == 1;
+      for (const auto& s : shapes) BuildEdges(table, *s);
+      ScanFill(table, canvas[plain].Target());
+    }
+    ASSERT_EQ(canvas[0].px, canvas[1].px) << "round " << round;
+  }
+}
+
+// floor(v + 0.5) limited to +-2^29, not a number 0: the rounding every edge
+// and span takes, against the library's floor.
+TEST(RoundCoord, RoundsHalvesUpWithinTheLimits) {
+  auto reference = [](float v) -> std::int64_t {
+    const float r = std::floor(v + 0.5f);
+    if (std::isnan(r)) return 0;
+    return static_cast<std::int64_t>(std::clamp(r, -536870912.0f, 536870912.0f));
+  };
+  std::vector<float> values = {0.0f,      -0.0f,      0.5f,      -0.5f,      0.49999997f, -0.49999997f,
+                               1.5f,      -1.5f,      2.5f,      -2.5f,      -1.0f,       -1.25f,
+                               536870912, -536870912, 536870880, -536870880, 1e20f,       -1e20f,
+                               INFINITY,  -INFINITY,  NAN,       8388607.5f, -8388607.5f, 16777215.0f};
+  std::uint32_t bits = 12345;
+  for (int i = 0; i < 100000; ++i) {
+    bits = bits * 1664525u + 1013904223u;
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(static_cast<float>(static_cast<std::int32_t>(bits)) / 256.0f);
+  }
+  for (float v : values) ASSERT_EQ(RoundCoord(v), reference(v)) << v;
 }
 
 TEST(FillSpans, PatternTilesRepeatAndCountsThatAreNotSquaresStayInside) {
