@@ -324,12 +324,11 @@ TEST_F(KestrunTest, APicturesOwnColoursShowFromTheFirstFrame) {
   const std::filesystem::path game = WriteGame(dir_.Path() / "game", program, code, "TWO.CMP", w.Write());
 
   const std::filesystem::path png = dir_.Path() / "shown.png";
-  ASSERT_EQ(
-      runProgram(game / "START.ZUL",
-                 "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
-                 "KESTRUN_FRAMES=4 KESTRUN_PNG='" +
-                     png.string() + "' KESTRUN_PNG_AT=1"),
-      0)
+  ASSERT_EQ(runProgram(game / "START.ZUL",
+                       "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
+                       "KESTRUN_FRAMES=4 KESTRUN_PNG='" +
+                           png.string() + "' KESTRUN_PNG_AT=1"),
+            0)
       << log() << errors();
   // centred: from (288, 224) to (351, 255) in window pixels
   for (const std::filesystem::path& shot : {dir_.Path() / "shown-1.png", png}) {
@@ -365,13 +364,12 @@ TEST_F(KestrunTest, TheMouseTargetPictureFollowsThePointer) {
   std::ofstream(dir_.Path() / "input.txt") << "3 move 200 150\n12 move 450 300\n";
 
   const std::filesystem::path png = dir_.Path() / "shown.png";
-  ASSERT_EQ(
-      runProgram(game / "START.ZUL",
-                 "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
-                 "KESTRUN_FRAMES=20 KESTRUN_INPUT='" +
-                     (dir_.Path() / "input.txt").string() + "' KESTRUN_PNG='" + png.string() +
-                     "' KESTRUN_PNG_AT=10"),
-      0)
+  ASSERT_EQ(runProgram(game / "START.ZUL",
+                       "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
+                       "KESTRUN_FRAMES=20 KESTRUN_INPUT='" +
+                           (dir_.Path() / "input.txt").string() + "' KESTRUN_PNG='" + png.string() +
+                           "' KESTRUN_PNG_AT=10"),
+            0)
       << log() << errors();
   // the square is centred on the pointer (its hotspot is its centre) in its
   // own blue; the screen's yellow around it and where it was before
