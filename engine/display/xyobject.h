@@ -149,6 +149,10 @@ class XyObject : public DisplayObject {
 
   // What event fallback does (query: only whether it would).
   int eventFallback(std::int16_t eventId, Thing* parameter, bool query);
+  // Where the object's button and key events find their handler (a point
+  // in pixels, y upward): its hotspot's place, or the pointer's for a mouse
+  // target that follows the pointer by itself.
+  ShortPoint judgedPlace();
 
   const XyRect& rect() const { return rect_; }
   Point origin() const { return origin_; }
