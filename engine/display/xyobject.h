@@ -97,6 +97,10 @@ class XyFrob : public Frob {
   virtual bool paintPicture(Bitmap* /*source*/, Pict& /*canvas*/, XyObject& /*object*/, RectList& /*dirty*/) {
     return false;
   }
+  // The point moves into the object's content frame (by content origin
+  // minus corner); inside the object's size, edges included, its children
+  // and then the object are tested there. A miss puts the point back.
+  bool hitTest(HitRecord& record) override;
   Point madeCorner;
   Point madeSize;
 };
