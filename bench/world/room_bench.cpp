@@ -9,18 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ROOM_BENCH_LSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ROOM_BENCH_LSAN 1
-#endif
-#ifdef ROOM_BENCH_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "bench/engine/anchor_ratio.h"
 #include "bench/world/wall_crossings.h"
 #include "engine/display/bitmap_value.h"
@@ -52,12 +40,6 @@ Viewpoint At(Thing* space, std::int32_t x, std::int32_t y, Angle direction) {
 }
 
 void BM_RoomFrame(benchmark::State& state) {
-#ifdef ROOM_BENCH_LSAN
-  // The scene's objects live in the engine's pool, which is given back whole
-  // at exit without running destructors; the colour tables their fraps hold
-  // on the heap go with it and are not leaks of the code measured here.
-  __lsan::ScopedDisabler poolObjects;
-#endif
   Projection_install();
   RefPtr<Room> room(new Room());
   room->setUpper({30, 60, 200, 255});
@@ -111,6 +93,9 @@ void BM_RoomFrame(benchmark::State& state) {
         for (int y = 0; y < 480; ++y) std::memcpy(copy.data() + y * 640, canvas.row(y), 640);
         benchmark::DoNotOptimize(copy.data());
       });
+  // the room and what it holds name each other (the actors' space, the
+  // portal's scene): emptied, they all go when their holders here do
+  room->removeAllEntries();
 }
 BENCHMARK(BM_RoomFrame)->Unit(benchmark::kMicrosecond);
 

@@ -43,14 +43,10 @@ class EngineDemoRun : public ::testing::Test {
     const fs::path program = DemoFile(kProgram);
     const std::string cmd =
         "cd '" + tmp_.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
-        // objects still in the engine's pools when it ends are dropped with
-        // the pools, without their destructors: their heap parts are not
-        // leaks this test is about
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" +
-        (tmp_.Path() / "data").string() + "' KESTRUN_HEADLESS=1 KESTRUN_FRAMES=" + std::to_string(frames) +
-        " KESTRUN_INPUT='" + input_file.string() + "' KESTRUN_PNG='" + Png().string() +
-        "' KESTRUN_PNG_AT=" + at + " timeout 300 '" + (plat::ProgramDirectory() / "kestrun").string() +
-        "' '" + program.string() + "'";
+        "SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + (tmp_.Path() / "data").string() +
+        "' KESTRUN_HEADLESS=1 KESTRUN_FRAMES=" + std::to_string(frames) + " KESTRUN_INPUT='" +
+        input_file.string() + "' KESTRUN_PNG='" + Png().string() + "' KESTRUN_PNG_AT=" + at +
+        " timeout 300 '" + (plat::ProgramDirectory() / "kestrun").string() + "' '" + program.string() + "'";
     return demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_);
   }
   fs::path Png() const { return tmp_.Path() / "screen.png"; }

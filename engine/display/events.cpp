@@ -313,8 +313,10 @@ void Events_FindCursorTarget(Thing* mouse, ShortPoint point, bool restCheck) {
     screen = s.hooks.screenOfMouse ? s.hooks.screenOfMouse(mouse) : nullptr;
     ScreenInput* input = ScreenInput_of(screen);
     Frame* frame = Display_currentFrame();
-    if (input && input->cursorObject) {
-      target = input->cursorObject.get();
+    // the screen's mouse target holds the cursor: it is the target whatever
+    // lies under the pointer
+    if (input && input->mouseTarget) {
+      target = input->mouseTarget.get();
     } else if (s.mouseActive && frame && frame->frobs()) {
       HitRecord r = RecordAt(point, &TakesCursorEvents);
       if (Display_HitTest(frame, r)) target = r.target;

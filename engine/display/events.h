@@ -94,9 +94,6 @@ struct ScreenInput {
   RefPtr<DisplayObject> keyTarget;
   ShortPoint mousePixels{0, 0};
   Point mouse;  // 24.8
-  // The object that holds the cursor (it is the cursor target whatever lies
-  // under the mouse), or none.
-  RefPtr<DisplayObject> cursorObject;
 
   // The object mouse events go to: the mouse target, else the screen.
   DisplayObject* mouseReceiver() const;

@@ -163,11 +163,16 @@ Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
   // display (so the hold that starts outside it can end).
   ScreenInput* shown = Events_currentScreen();
   const Point px = PictureSize(source_.get());
-  if (shown && (shown->mouseTarget.get() == this || shown->cursorObject.get() == this) && autocursorable() &&
+  if (shown && shown->mouseTarget.get() == this && autocursorable() &&
       IsStandardView(view, {rect_.x - origin_.x, rect_.y - origin_.y}) && rect_.width == px.x * kPx &&
       rect_.height == px.y * kPx) {
     auto* sprite = dynamic_cast<SpriteFrob*>(reuse);
     if (!sprite) return Sprite_MakeFrob(this, source_.get());
+    // a new source shows in the cursor from this frame
+    if (sprite->source() != source_.get()) {
+      markChanged();
+      sprite->setSource(source_.get());
+    }
     // the last paint walk let go of the frap: the cursor's colours are
     // laid out with the frame's again
     RefPtr<Frap> frap;

@@ -42,6 +42,8 @@ SpriteFrob::~SpriteFrob() {
 
 bool SpriteFrob::hitTest(HitRecord& /*record*/) { return false; }
 
+void SpriteFrob::setSource(Bitmap* source) { source_ = source; }
+
 SpriteFrob* Sprite_MakeFrob(DisplayObject* target, Bitmap* source) {
   auto* f = new SpriteFrob(target, source);
   SpriteList& l = List();

@@ -24,6 +24,7 @@ class SpriteFrob : public Frob {
   bool hitTest(HitRecord& record) override;
 
   Bitmap* source() const { return source_.get(); }
+  void setSource(Bitmap* source);
   SpriteFrob* nextSprite() const { return next_; }
 
  private:

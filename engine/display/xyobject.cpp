@@ -332,6 +332,30 @@ int XyObject::runBuiltinEvent(std::int16_t eventId, Thing* parameter) {
   return eventFallback(eventId, parameter, false);
 }
 
+namespace {
+
+// Whether the object follows the pointer by its own handling of the mouse
+// movement (no When handler of a script takes the movement instead).
+bool FollowsThePointer(DisplayObject* object) {
+  for (WhenHandler* h = DisplayObject_firstHandler(object); h; h = h->next())
+    if (h->eventId() == kEventMouseMoved) return false;
+  return true;
+}
+
+}  // namespace
+
+ShortPoint XyObject::judgedPlace() {
+  // A mouse target that follows the pointer by itself is on its way there:
+  // the movement delivered just before a click moves it only when that
+  // handling runs, after the click has been judged, so the click is judged
+  // where the pointer (and the cursor drawn for it) already is.
+  const ShortPoint pointer = Mouse_EnginePosition();
+  if (!(pointer == kPointerNone) && FollowsThePointer(this)) return pointer;
+  ensureHotspot();
+  const Point place = toScreenPixels({rect_.x + hotspot_.x, rect_.y + hotspot_.y}, false, false);
+  return ShortPoint{static_cast<std::int16_t>(place.x), static_cast<std::int16_t>(place.y)};
+}
+
 int XyObject::eventFallback(std::int16_t eventId, Thing* parameter, bool query) {
   switch (eventId) {
     case kEventButtonUp:
@@ -348,11 +372,7 @@ int XyObject::eventFallback(std::int16_t eventId, Thing* parameter, bool query) 
       if (auto* d = dynamic_cast<DisplayObject*>(delegate_.get())) {
         handler = DisplayObject_handlerFor(d, event);
       } else {
-        ensureHotspot();
-        const Point place = toScreenPixels({rect_.x + hotspot_.x, rect_.y + hotspot_.y}, false, false);
-        Events_ObjectAtPoint(
-            eventId, &handler,
-            ShortPoint{static_cast<std::int16_t>(place.x), static_cast<std::int16_t>(place.y)});
+        Events_ObjectAtPoint(eventId, &handler, judgedPlace());
       }
       if (handler && !query) {
         handler->bindName(kEventObjectNameId, this);
@@ -447,6 +467,31 @@ Frob* XyObject::makeFrob(const MonitorView& view, Frob* reuse) {
     if (!bounds.isEmpty()) Display_InvalidateRect(bounds);
   }
   return f;
+}
+
+bool XyFrob::hitTest(HitRecord& record) {
+  const Point saved = record.mouse;
+  // into the object's content frame: by (content origin - corner)
+  const Point local{Geometry_wrap32(std::int64_t{saved.x} - madeCorner.x),
+                    Geometry_wrap32(std::int64_t{saved.y} - madeCorner.y)};
+  if (local.x < 0 || local.y < 0 || local.x > madeSize.x || local.y > madeSize.y) return false;
+  record.mouse = local;
+  if (Frob_hitChildren(children, record)) return true;
+  if (target && (!record.accepts || record.accepts(target.get()))) {
+    // an object's own hit takes the point in the frame its screen position
+    // is measured from, and finds the content-frame point again
+    auto* object = dynamic_cast<XyObject*>(target.get());
+    const Point at = object ? XyObject_screenPosition(object) : Point{};
+    const Point seen{Geometry_wrap32(std::int64_t{local.x} + at.x),
+                     Geometry_wrap32(std::int64_t{local.y} + at.y)};
+    if (target->hit(seen)) {
+      record.target = target.get();
+      record.frob = this;
+      return true;
+    }
+  }
+  record.mouse = saved;
+  return false;
 }
 
 const TypeRecord* Types_xyObject() { return EngineType<"XyObject">(); }

@@ -97,6 +97,10 @@ class XyFrob : public Frob {
   virtual bool paintPicture(Bitmap* /*source*/, Pict& /*canvas*/, XyObject& /*object*/, RectList& /*dirty*/) {
     return false;
   }
+  // The point moves into the object's content frame (by content origin
+  // minus corner); inside the object's size, edges included, its children
+  // and then the object are tested there. A miss puts the point back.
+  bool hitTest(HitRecord& record) override;
   Point madeCorner;
   Point madeSize;
 };
@@ -149,6 +153,10 @@ class XyObject : public DisplayObject {
 
   // What event fallback does (query: only whether it would).
   int eventFallback(std::int16_t eventId, Thing* parameter, bool query);
+  // Where the object's button and key events find their handler (a point
+  // in pixels, y upward): its hotspot's place, or the pointer's for a mouse
+  // target that follows the pointer by itself.
+  ShortPoint judgedPlace();
 
   const XyRect& rect() const { return rect_; }
   Point origin() const { return origin_; }

@@ -104,6 +104,7 @@ struct Pool {
   void (*trace)(const char*) = nullptr;
 
   std::vector<std::uint32_t> markStack;  // paragraph indices of block starts
+  bool objectsDestroyed = false;         // the program's end destroyed them
 };
 
 Pool g_p;
@@ -516,7 +517,7 @@ void MemPool::addRootScanner(RootScanner fn) {
 void MemPool::requestCollection() { g_p.requested = true; }
 
 void MemPool::collect() {
-  if (g_p.state != State::kIdle) return;
+  if (g_p.state != State::kIdle || g_p.objectsDestroyed) return;
   if (!g_p.base) Init();
   g_p.state = State::kCollecting;
   ++g_p.record.collections;
@@ -558,6 +559,34 @@ void MemPool::collect() {
   }
   RebuildFreeSpace();
   ReportStats();
+  g_p.state = State::kIdle;
+}
+
+void MemPool::destroyLiveObjects() {
+  if (!g_p.base || g_p.state != State::kIdle || g_p.objectsDestroyed) return;
+  // no collection may start while the destructors run (one may allocate)
+  g_p.state = State::kCollecting;
+  for (std::size_t i = 0; i < g_p.paras; i = NextStart(i)) {
+    const std::uint8_t b = g_p.map[i];
+    if (b == kFree) continue;
+    int tag;
+    if (IsStart(g_p.map[i + 1])) {
+      tag = (b & 3) - 1;
+    } else {
+      tag = b & 0x1F;
+      if (tag >= kUntagged) tag = -1;
+    }
+    if (tag < 0) continue;  // a plain block: its owner gives it back
+    auto* obj = reinterpret_cast<RefObject*>(AddrOf(i) + 4 * tag);
+    // references released into the object from now on never reach zero
+    obj->refCount -= 0x40000000;
+    g_p.state = State::kDestroying;
+    obj->destroy(0);
+    g_p.state = State::kCollecting;
+  }
+  // the blocks stay as they are: nothing hands them out again, and a later
+  // release into one still finds its count
+  g_p.objectsDestroyed = true;
   g_p.state = State::kIdle;
 }
 

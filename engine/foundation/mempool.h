@@ -79,6 +79,14 @@ class MemPool {
   // Called by the assertion routine: the collector is idle again.
   static void resetCollectorState();
 
+  // The program's end: destroys every object still in the pool, in address
+  // order, as a collection destroys the unreachable ones, so that what they
+  // hold outside the pool is given back. Their blocks stay as they are
+  // (never handed out again); a reference released into one later does
+  // nothing, and no collection runs after it. Nothing happens while a
+  // collection runs.
+  static void destroyLiveObjects();
+
   // Throws the pool away and starts the next one with `bytes` (0: the
   // configured size). Every block handed out before is lost. For tests and
   // benchmarks.

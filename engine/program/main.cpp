@@ -326,5 +326,6 @@ int main(int argc, char** argv) {
   Movies_registerNatives();
   const int code = Kestrun_WinMain(line.c_str());
   CloseHeadlessWindow();
+  Kestrun_ReleaseAtExit();
   return code;
 }

@@ -77,6 +77,11 @@ int Kestrun_WinMain(const char* commandLine) {
   return 0;
 }
 
+void Kestrun_ReleaseAtExit() {
+  Diag_runExitHandlers();
+  MemPool::destroyLiveObjects();
+}
+
 void MainLoop_Run() {
   g_frameCounter = 1;
   {

@@ -10,6 +10,10 @@ class NumberValue;
 // The whole run for a command line whose first word is the program's own
 // name; answers 0 (fatal errors end the process with 39 on their own path).
 int Kestrun_WinMain(const char* commandLine);
+// After the run, before the program returns: the exit handlers run (once),
+// then every object still in the memory pool is destroyed, so that what it
+// holds outside the pool (palettes, text, tables) is given back.
+void Kestrun_ReleaseAtExit();
 
 // Starts the program's startup code and runs frames until the end.
 void MainLoop_Run();

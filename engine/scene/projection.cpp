@@ -364,33 +364,7 @@ std::int32_t Step32(std::int64_t d) {
 class ProjectedFrob : public XyFrob {
  public:
   using XyFrob::XyFrob;
-  bool hitTest(HitRecord& record) override;
 };
-
-bool ProjectedFrob::hitTest(HitRecord& record) {
-  const Point saved = record.mouse;
-  // into the object's content frame: by (content origin - corner)
-  const Point local{Geometry_wrap32(std::int64_t{saved.x} - madeCorner.x),
-                    Geometry_wrap32(std::int64_t{saved.y} - madeCorner.y)};
-  if (local.x < 0 || local.y < 0 || local.x > madeSize.x || local.y > madeSize.y) return false;
-  record.mouse = local;
-  if (Frob_hitChildren(children, record)) return true;
-  if (target && (!record.accepts || record.accepts(target.get()))) {
-    // an object's own hit takes the point in the frame its screen position
-    // is measured from, and finds the content-frame point again
-    auto* object = dynamic_cast<XyObject*>(target.get());
-    const Point at = object ? XyObject_screenPosition(object) : Point{};
-    const Point seen{Geometry_wrap32(std::int64_t{local.x} + at.x),
-                     Geometry_wrap32(std::int64_t{local.y} + at.y)};
-    if (target->hit(seen)) {
-      record.target = target.get();
-      record.frob = this;
-      return true;
-    }
-  }
-  record.mouse = saved;
-  return false;
-}
 
 // A 2D object standing upright, seen from the side.
 class UprightFrob : public ProjectedFrob {

@@ -12,6 +12,7 @@
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
+#include "engine/runtime/sysobject.h"
 
 namespace {
 
@@ -70,14 +71,10 @@ void SetPortalProperty(RefObject* owner, std::int16_t nameId, RefObject* value) 
   portal->markDisplayChanged();
 }
 
-void SetDoorwayProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
+// A doorway's far side (its target is read as the Entry that holds it).
+void SetDoorwayProperty(RefObject* owner, std::int16_t /*nameId*/, RefObject* value) {
   auto* door = dynamic_cast<Doorway*>(static_cast<Thing*>(owner));
   if (!door) return;
-  if (nameId == Doorway::kTargetId) {
-    auto* s = static_cast<XyzObject*>(Thing::checkType(static_cast<Thing*>(value), Types_container()));
-    if (s) door->setTarget(s);
-    return;
-  }
   auto* w = static_cast<WallPos*>(Thing::checkType(static_cast<Thing*>(value), Types_wallPos()));
   if (!w) return;
   door->farP = w->p;
@@ -243,7 +240,9 @@ Doorway::Doorway(Point3 p0, Point3 q0, XyzObject* target, Point3 farP0, Point3 f
 }
 
 Entry* Doorway::getBuiltinProperty(std::int16_t nameId) {
-  if (nameId == kTargetId) return Values_FreshProperty(this, nameId, target_.get(), &SetDoorwayProperty);
+  // the Entry that holds the target (a new one when nothing holds it): the
+  // target keeps its place, where a property entry would take it over
+  if (nameId == kTargetId) return target_ ? Entry_Of(target_.get()) : System_nullEntry();
   if (nameId == kFarSideId) {
     RefPtr<Thing> v(new WallPos(farP, farQ));
     return Values_FreshProperty(this, nameId, v.get(), &SetDoorwayProperty);

@@ -471,6 +471,46 @@ TEST_F(EventsTest, CursorEntersAndLeavesObjects) {
   EXPECT_FALSE(found);
 }
 
+// The screen's mouse target holds the cursor: it is the cursor target
+// wherever the pointer is (the object under it is not entered); once
+// released, the object under the pointer is the target again.
+TEST_F(EventsTest, TheScreensMouseTargetHoldsTheCursor) {
+  testkit::Script a = script();
+  a.Cmd("Events_WhenEnter").Block(mark(1)).Cmd("Events_WhenLeave").Block(mark(2));
+  testkit::Script b = script();
+  b.Cmd("Events_WhenEnter").Block(mark(3)).Cmd("Events_WhenLeave").Block(mark(4));
+  testkit::Script s = script();
+  s.Cmd("Ev_Object").Cmd("Ev_Note").Word(0);  // the screen, object 0
+  s.Cmd("Ev_Object").Cmd("In_Run").Block(a);  // object 1, not shown
+  s.Cmd("Ev_Object").Cmd("In_Run").Block(b);  // object 2, over the whole screen
+  ASSERT_EQ(run(s), "");
+  DisplayObject* root = W().objects[0].get();
+  DisplayObject* one = W().objects[1].get();
+  DisplayObject* two = W().objects[2].get();
+  root->appendEntry(new Entry(two));
+  render(root);
+  useScreen(0);
+  W().inside = true;
+  W().position = {100, 100};
+  Events_DeliverMouse();  // the mouse becomes active
+  EXPECT_EQ(play(), "");
+  RefPtr<Thing> mouse(new FakeInput("mouse", 0, root));
+
+  W().screen.mouseTarget = one;
+  Seen().clear();
+  Events_FindCursorTarget(mouse.get(), W().position);
+  EXPECT_EQ(play(), "");
+  EXPECT_EQ(Seen(), Strings{"1:object 0"});
+  EXPECT_EQ(Events_cursorTarget(), one);
+
+  W().screen.mouseTarget = nullptr;
+  Seen().clear();
+  Events_FindCursorTarget(mouse.get(), W().position);
+  EXPECT_EQ(play(), "");
+  EXPECT_EQ(Seen(), (Strings{"2:object 0", "3:object 0"}));
+  EXPECT_EQ(Events_cursorTarget(), two);
+}
+
 // Mouse delivery: the movement since the last delivery (zero right after
 // the mouse came in), nothing while it rests, -127 when it leaves the
 // display and -129 when it comes back.

@@ -355,6 +355,44 @@ TEST_F(MemPoolTest, GarbageThatReleasesGarbageIsSweptSafely) {
   MemPool::check();
 }
 
+// The program's end destroys every object still in the pool once, those
+// still reachable and those in cycles alike, holders before or after what
+// they hold; plain blocks stay with their owners. References released
+// afterwards, and later collections, destroy nothing again.
+TEST_F(MemPoolTest, TheProgramsEndDestroysEveryLiveObjectOnce) {
+  std::vector<RefPtr<Holder>> kept;
+  for (std::uint32_t i = 0; i < 50; ++i) {
+    Holder* first = new Holder;
+    Holder* second = new Holder;
+    first->id = 2 * i;
+    second->id = 2 * i + 1;
+    // alternately a pair in each order, and a cycle
+    if (i % 3 == 0) {
+      first->next = second;
+      second->next = first;
+    } else if (i % 2) {
+      first->next = second;
+    } else {
+      second->next = first;
+    }
+    kept.emplace_back(i % 2 ? first : second);
+    Roots().push_back(reinterpret_cast<std::uintptr_t>(first));
+  }
+  void* plain = MemPool::allocTagged(64, MemPool::kUntagged, 1);
+  std::memset(plain, 0x5A, 64);
+  MemPool::destroyLiveObjects();
+  std::vector<std::uint32_t> ids = Destroyed();
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(ids.size(), 100u);
+  for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(ids[i], i);
+  kept.clear();
+  MemPool::destroyLiveObjects();
+  MemPool::collect();
+  EXPECT_EQ(Destroyed().size(), 100u);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(static_cast<unsigned char*>(plain)[i], 0x5A);
+  MemPool::free(plain, 64);
+}
+
 // Long random runs against a model of what is reachable.
 TEST_F(MemPoolTest, RandomRunsAgreeWithAReachabilityModel) {
   std::mt19937 rng(12345);

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -324,12 +325,11 @@ TEST_F(KestrunTest, APicturesOwnColoursShowFromTheFirstFrame) {
   const std::filesystem::path game = WriteGame(dir_.Path() / "game", program, code, "TWO.CMP", w.Write());
 
   const std::filesystem::path png = dir_.Path() / "shown.png";
-  ASSERT_EQ(
-      runProgram(game / "START.ZUL",
-                 "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
-                 "KESTRUN_FRAMES=4 KESTRUN_PNG='" +
-                     png.string() + "' KESTRUN_PNG_AT=1"),
-      0)
+  ASSERT_EQ(runProgram(game / "START.ZUL",
+                       "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
+                       "KESTRUN_FRAMES=4 KESTRUN_PNG='" +
+                           png.string() + "' KESTRUN_PNG_AT=1"),
+            0)
       << log() << errors();
   // centred: from (288, 224) to (351, 255) in window pixels
   for (const std::filesystem::path& shot : {dir_.Path() / "shown-1.png", png}) {
@@ -365,13 +365,12 @@ TEST_F(KestrunTest, TheMouseTargetPictureFollowsThePointer) {
   std::ofstream(dir_.Path() / "input.txt") << "3 move 200 150\n12 move 450 300\n";
 
   const std::filesystem::path png = dir_.Path() / "shown.png";
-  ASSERT_EQ(
-      runProgram(game / "START.ZUL",
-                 "ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
-                 "KESTRUN_FRAMES=20 KESTRUN_INPUT='" +
-                     (dir_.Path() / "input.txt").string() + "' KESTRUN_PNG='" + png.string() +
-                     "' KESTRUN_PNG_AT=10"),
-      0)
+  ASSERT_EQ(runProgram(game / "START.ZUL",
+                       "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 "
+                       "KESTRUN_FRAMES=20 KESTRUN_INPUT='" +
+                           (dir_.Path() / "input.txt").string() + "' KESTRUN_PNG='" + png.string() +
+                           "' KESTRUN_PNG_AT=10"),
+            0)
       << log() << errors();
   // the square is centred on the pointer (its hotspot is its centre) in its
   // own blue; the screen's yellow around it and where it was before
@@ -389,6 +388,122 @@ TEST_F(KestrunTest, TheMouseTargetPictureFollowsThePointer) {
     EXPECT_EQ(PngPixel(a.shot, a.x + kSide, a.y), kYellow);
     EXPECT_EQ(PngPixel(a.shot, a.oldX, a.oldY), kYellow);
     EXPECT_EQ(PngPixel(a.shot, 2, 2), kYellow);
+  }
+}
+
+// The parents of a picture program whose handlers take events: the
+// picture program's, and the contexts handlers and In blocks run in.
+std::map<std::string, std::string> EventParents(std::initializer_list<const char*> values) {
+  std::map<std::string, std::string> parents = PictureParents(values);
+  parents["event"] = "ExecutionContext";
+  parents["When-handler context"] = "CommandBlockContext";
+  parents["In-block context"] = "CommandBlockContext";
+  return parents;
+}
+
+// One colour, `side` pixels square, as an LzH2 picture with that colour.
+std::string SquarePicture(int side, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  testkit::LzH2Writer w =
+      testkit::LzH2FramesWriter({std::vector<std::uint8_t>(side * side, 0)}, side, side, 8, false);
+  w.colours = {r, g, b};
+  return w.Write();
+}
+
+// A click goes to what lies under the pointer when it is pressed, also
+// when its button message is the first to bring the pointer there (the
+// mouse cursor, a picture that follows the pointer, has not moved yet), and
+// not to what the pointer left.
+TEST_F(KestrunTest, AClickIsJudgedWhereItsButtonMessagePutsThePointer) {
+  testkit::EngineProgram program(Registration_Groups(),
+                                 EventParents({"ColorValue", "MouseValue", "MouseButtonValue"}));
+  testkit::Script code(program);
+  code.Cmd("colorYellow").Cmd("Screen_newWithColor").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
+  code.Name("screen").Cmd("Screen_show");
+  // the button: 64 x 64, centred, (288, 208) to (351, 271) in window pixels
+  code.Cmd("Bitmap_load").Str("P:\\BUTTON.CMP").Cmd("Picture_new");
+  code.Name("screen").Cmd("Items_AddLast");
+  testkit::Script pressed(program);
+  pressed.Cmd("Number_Literal32").Int32(70070).Cmd("Describe_ToMainLog");
+  testkit::Script in(program);
+  in.Cmd("Events_WhenButtonDown").Block(pressed);
+  code.Cmd("Vars_It").Cmd("In_Run").Block(in);
+  // the mouse cursor
+  code.Cmd("Bitmap_load").Str("P:\\DOT.CMP").Cmd("Picture_new");
+  code.Name("screen").Cmd("Items_AddLast");
+  code.Cmd("Vars_It").Cmd("Vars_Bind").Id(program.Name("dot"));
+  code.Name("dot").Name("screen").Cmd("Vars_FindIn").Id(-126).Cmd("setMouseTarget");
+  testkit::Script frame(program);
+  frame.Cmd("Blocks_WaitFrame");
+  code.Cmd("Loops_Repeat").Block(frame);
+  const std::filesystem::path game =
+      WriteGame(dir_.Path() / "game", program, code, "DOT.CMP", SquarePicture(16, 0, 0, 63));
+  std::ofstream(game / "BUTTON.CMP", std::ios::binary) << SquarePicture(64, 63, 0, 0);
+
+  struct Case {
+    const char* input;
+    bool pressed;
+  } const cases[] = {
+      {"3 move 100 100\n10 click 320 240\n", true},   // jumps onto the button
+      {"3 move 320 240\n10 click 100 100\n", false},  // jumps off it
+      {"3 move 320 240\n10 click 320 240\n", true},   // moved there first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::filesystem::remove(dir_.Path() / "data" / "kestrun" / "drive_c" / "zul.log");
+    std::ofstream(dir_.Path() / "input.txt") << c.input;
+    ASSERT_EQ(runProgram(game / "START.ZUL",
+                         "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 KESTRUN_FRAMES=20 "
+                         "KESTRUN_INPUT='" +
+                             (dir_.Path() / "input.txt").string() + "'"),
+              0)
+        << log() << errors();
+    EXPECT_EQ(log().find("70070") != std::string::npos, c.pressed) << log();
+  }
+}
+
+// A new picture given to the mouse cursor's picture object shows in the
+// cursor from the next frame on.
+TEST_F(KestrunTest, TheCursorShowsItsPictureObjectsNewPicture) {
+  testkit::EngineProgram program(Registration_Groups(),
+                                 EventParents({"ColorValue", "MouseValue", "KeyValue", "KeyboardValue"}));
+  testkit::Script code(program);
+  code.Cmd("colorYellow").Cmd("Screen_newWithColor").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
+  code.Name("screen").Cmd("Screen_show");
+  code.Cmd("Bitmap_load").Str("P:\\DOT.CMP").Cmd("Picture_new");
+  code.Name("screen").Cmd("Items_AddLast");
+  code.Cmd("Vars_It").Cmd("Vars_Bind").Id(program.Name("dot"));
+  code.Name("dot").Name("screen").Cmd("Vars_FindIn").Id(-126).Cmd("setMouseTarget");
+  // the picture object takes the keys: any key gives it the red square
+  // (its bitmap, -14; -133 names the object whose handler runs)
+  code.Name("dot").Name("screen").Cmd("Vars_FindIn").Id(-98).Cmd("setKeyTarget");
+  testkit::Script swap(program);
+  swap.Id(-133).Cmd("Vars_FindIn").Id(-14).Cmd("Bitmap_load").Str("P:\\RED.CMP").Cmd("Items_Put");
+  testkit::Script in(program);
+  in.Cmd("Events_WhenKeyDown").Block(swap);
+  code.Name("dot").Cmd("In_Run").Block(in);
+  testkit::Script frame(program);
+  frame.Cmd("Blocks_WaitFrame");
+  code.Cmd("Loops_Repeat").Block(frame);
+  constexpr int kSide = 16;
+  const std::filesystem::path game =
+      WriteGame(dir_.Path() / "game", program, code, "DOT.CMP", SquarePicture(kSide, 0, 0, 63));
+  std::ofstream(game / "RED.CMP", std::ios::binary) << SquarePicture(kSide, 63, 0, 0);
+  std::ofstream(dir_.Path() / "input.txt") << "3 move 200 150\n8 key A\n";
+
+  const std::filesystem::path png = dir_.Path() / "shown.png";
+  ASSERT_EQ(runProgram(game / "START.ZUL",
+                       "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 KESTRUN_FRAMES=16 "
+                       "KESTRUN_INPUT='" +
+                           (dir_.Path() / "input.txt").string() + "' KESTRUN_PNG='" + png.string() +
+                           "' KESTRUN_PNG_AT=6"),
+            0)
+      << log() << errors();
+  EXPECT_EQ(log().find("rror"), std::string::npos) << log();
+  for (const auto& [shot, colour] : {std::pair{dir_.Path() / "shown-6.png", std::int64_t{0x0000FC}},
+                                     std::pair{png, std::int64_t{0xFC0000}}}) {
+    SCOPED_TRACE(shot.string());
+    for (int d : {-kSide / 2 + 1, 0, kSide / 2 - 2}) EXPECT_EQ(PngPixel(shot, 200 + d, 150 + d), colour) << d;
+    EXPECT_EQ(PngPixel(shot, 200 + kSide, 150), 0xFCFC00);
   }
 }
 

@@ -78,6 +78,7 @@ constexpr RegRow kRows[] = {
     {RegKind::kNative, "V_Arg", 1},
     {RegKind::kNative, "V_Keep", 1},
     {RegKind::kNative, "W_Note", 1},
+    {RegKind::kNative, "Vars_FindIn", 1},
 };
 
 std::span<const RegGroup> Groups() {
@@ -605,6 +606,35 @@ TEST_F(RoomRunTest, CommandsMakeRoomsPortalsDoorwaysAndActors) {
   EXPECT_EQ(SetProperty(actor, Viewpoint::kSpaceId, link.get()), "");
   EXPECT_EQ(actor->viewpoint().space.get(), other.get());
   EXPECT_EQ(actor->owner()->container(), other.get());
+}
+
+// A doorway's target reads as the Entry that holds it, so reading it leaves
+// the target where it is held; a target held nowhere gets an Entry of its
+// own.
+TEST_F(RoomRunTest, ADoorwaysTargetReadsAsTheEntryThatHoldsIt) {
+  RefPtr<Room> world(new Room());
+  RefPtr<Room> target(new Room());
+  Put(world.get(), target.get());
+  Entry* held = target->owner();
+  ASSERT_TRUE(held);
+  RefPtr<Doorway> door(
+      new Doorway(Units(0, 0, 0), Units(100, 0, 240), target.get(), Units(100, 0, 0), Units(100, 0, 240)));
+  testkit::Script s = script();
+  s.Cmd("V_Arg").Int32(Arg(Object(door.get()))).Cmd("Vars_FindIn").Id(Doorway::kTargetId).Cmd("W_Note");
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Noted().size(), 1u);
+  EXPECT_EQ(Noted()[0].get(), target.get());
+  EXPECT_EQ(target->owner(), held);
+  EXPECT_EQ(held->container(), world.get());
+  EXPECT_EQ(door->getMember(Doorway::kTargetId, 0), held);
+
+  RefPtr<Room> loose(new Room());
+  door->setTarget(loose.get());
+  RefPtr<Entry> own(door->getMember(Doorway::kTargetId, 0));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->value(), loose.get());
+  EXPECT_EQ(loose->owner(), own.get());
+  world->removeAllEntries();
 }
 
 TEST_F(RoomRunTest, AnObjectOnAWallSitsWhereTheCameraSeesIt) {

@@ -876,7 +876,9 @@ TEST_F(WorldRunTest, ShapesOnPlanesPaintInPerspective) {
   wide->removeAllEntries();
 }
 
-TEST_F(WorldRunTest, ObjectsOnTurnedPlanesAreHitWhereTheyShow) {
+// Straight on and turned, the point a hit leaves is in the object's own
+// frame.
+TEST_F(WorldRunTest, ObjectsOnPlanesAreHitWhereTheyShow) {
   // An opaque rectangle of 100 x 80 units at (200, 150) on a wall, and
   // one lying at (300, 200) on a floor.
   const Rgba red{200, 10, 10, 255};
@@ -900,6 +902,7 @@ TEST_F(WorldRunTest, ObjectsOnTurnedPlanesAreHitWhereTheyShow) {
     Thing* object;
     Eye eye;
   } const cases[] = {
+      {"wall seen straight on", wall.get(), onWall, {230, -260, 170, 90}},
       {"wall turned left", wall.get(), onWall, {150, -300, 190, 65}},
       {"wall turned right", wall.get(), onWall, {420, -260, 120, 120}},
       {"floor", floor.get(), onFloor, {350, -150, 200, 80}},
