@@ -57,6 +57,9 @@ constexpr std::uint8_t kCodeBits = 0x0C;
 constexpr int kClasses = 32;
 constexpr int kChunkClasses = 21;
 constexpr std::size_t kMarkStackInitial = 4000;
+// what the inline path of MemPool::alloc writes
+static_assert(std::size(MemPoolHot{}.classHead) == kClasses);
+static_assert((kStart | kMark | kScan) == 0xE0 && kCodeBits == 0x0C);
 
 // A free chunk, laid out in the arena: {int32 size, cell next, cell address
 // of the previous chunk's next field (0 for the first chunk of the list),
@@ -78,14 +81,12 @@ inline T* FromCell(std::uint32_t c) {
 
 struct Pool {
   std::uint8_t* block = nullptr;  // from the low arena, as taken
-  std::uint8_t* base = nullptr;   // 16-aligned start of the arena
+  // the arena's 16-aligned start, the map (paras + 1 bytes), the size-class
+  // lists and their free bytes live in mempoolhot::g, which the inline
+  // small-request path reads
   std::size_t bytes = 0;
   std::size_t paras = 0;
-  std::uint8_t* map = nullptr;  // paras + 1 bytes
   std::size_t requestedSize = 0;
-
-  void* classHead[kClasses] = {};
-  std::size_t classFree = 0;  // bytes on the size-class lists
 
   Chunk* heads[kChunkClasses] = {};
   Chunk* tail = nullptr;
@@ -110,12 +111,12 @@ struct Pool {
 Pool g_p;
 
 inline std::size_t ParaOf(const void* p) {
-  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - g_p.base) >> 4;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - mempoolhot::g.base) >> 4;
 }
-inline std::uint8_t* AddrOf(std::size_t para) { return g_p.base + (para << 4); }
+inline std::uint8_t* AddrOf(std::size_t para) { return mempoolhot::g.base + (para << 4); }
 inline bool InArena(std::uintptr_t v) {
-  const auto b = reinterpret_cast<std::uintptr_t>(g_p.base);
-  return g_p.base && v >= b && v < b + g_p.bytes;
+  const auto b = reinterpret_cast<std::uintptr_t>(mempoolhot::g.base);
+  return mempoolhot::g.base && v >= b && v < b + g_p.bytes;
 }
 inline bool IsStart(std::uint8_t b) { return (b & kStart) != 0; }
 inline bool IsLastMark(std::uint8_t b) { return (b & 0xC0) == kLast; }
@@ -241,19 +242,19 @@ void Init() {
   size = (size + 15) & ~std::size_t{15};
   if (size < 16) size = 16;
   g_p.block = static_cast<std::uint8_t*>(plat::LowAlloc(size + 16));
-  g_p.map = static_cast<std::uint8_t*>(std::malloc(size / 16 + 1));
-  if (!g_p.block || !g_p.map) Diag_fatal("Out of memory!  (while initializing mempool.)");
-  g_p.base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(g_p.block) + 15) &
-                                             ~std::uintptr_t{15});
+  mempoolhot::g.map = static_cast<std::uint8_t*>(std::malloc(size / 16 + 1));
+  if (!g_p.block || !mempoolhot::g.map) Diag_fatal("Out of memory!  (while initializing mempool.)");
+  mempoolhot::g.base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(g_p.block) + 15) &
+                                                       ~std::uintptr_t{15});
   g_p.bytes = size;
   g_p.paras = size / 16;
-  std::memset(g_p.map, kFree, g_p.paras + 1);
-  POOL_POISON(g_p.base, g_p.bytes);
+  std::memset(mempoolhot::g.map, kFree, g_p.paras + 1);
+  POOL_POISON(mempoolhot::g.base, g_p.bytes);
   ChunkReset();
-  std::fill(std::begin(g_p.classHead), std::end(g_p.classHead), nullptr);
-  g_p.classFree = 0;
+  std::fill(std::begin(mempoolhot::g.classHead), std::end(mempoolhot::g.classHead), nullptr);
+  mempoolhot::g.classFree = 0;
   if (!g_p.lowWaterSet) g_p.lowWater = g_p.bytes / 32;
-  ChunkInsert(reinterpret_cast<Chunk*>(g_p.base), g_p.bytes);
+  ChunkInsert(reinterpret_cast<Chunk*>(mempoolhot::g.base), g_p.bytes);
   ReportStats();
 }
 
@@ -261,15 +262,15 @@ void Init() {
 
 // Block start of the paragraph that holds the address.
 std::size_t BlockStartOf(std::size_t para) {
-  std::uint8_t b = g_p.map[para];
+  std::uint8_t b = mempoolhot::g.map[para];
   if (IsStart(b)) return para;
   if (IsLastMark(b)) {
     --para;
-    b = g_p.map[para];
+    b = mempoolhot::g.map[para];
   }
   while (IsInner(b)) {
     para -= (b & 0x1F) + 1u;
-    b = g_p.map[para];
+    b = mempoolhot::g.map[para];
   }
   return para;
 }
@@ -278,13 +279,14 @@ std::size_t BlockStartOf(std::size_t para) {
 // pointers, queued for scanning.
 inline void MarkOne(std::uintptr_t v) {
   if (!InArena(v)) return;
-  const std::size_t para = static_cast<std::size_t>(v - reinterpret_cast<std::uintptr_t>(g_p.base)) >> 4;
+  const std::size_t para =
+      static_cast<std::size_t>(v - reinterpret_cast<std::uintptr_t>(mempoolhot::g.base)) >> 4;
   const std::size_t start = BlockStartOf(para);
-  std::uint8_t& sb = g_p.map[start];
+  std::uint8_t& sb = mempoolhot::g.map[start];
   if (sb & kMark) return;  // marked already, or free
-  if (IsStart(g_p.map[para + 1])) {
+  if (IsStart(mempoolhot::g.map[para + 1])) {
     // v lies in the last paragraph: ignore it when it points past the used words
-    const unsigned code = g_p.map[para] & kCodeBits;
+    const unsigned code = mempoolhot::g.map[para] & kCodeBits;
     if (code != 0 && (v & 12) >= code) return;
   }
   sb |= kMark;
@@ -296,12 +298,12 @@ void Drain() {
     const std::size_t start = g_p.markStack.back();
     g_p.markStack.pop_back();
     std::size_t last = start + 1;
-    if (IsStart(g_p.map[last])) {
+    if (IsStart(mempoolhot::g.map[last])) {
       last = start;
     } else {
-      while (!IsLastMark(g_p.map[last])) ++last;
+      while (!IsLastMark(mempoolhot::g.map[last])) ++last;
     }
-    const unsigned code = g_p.map[last] & kCodeBits;
+    const unsigned code = mempoolhot::g.map[last] & kCodeBits;
     const std::uint8_t* end = AddrOf(last) + (code ? code : 16);
     // every 4-byte-aligned word: a pointer-sized one, and a 32-bit cell
     // (arena addresses fit in 31 bits, so a cell holds them exactly)
@@ -324,27 +326,27 @@ std::size_t NextStart(std::size_t para) {
   ++para;
   while (para + 8 <= g_p.paras) {
     std::uint64_t w;
-    std::memcpy(&w, g_p.map + para, 8);
+    std::memcpy(&w, mempoolhot::g.map + para, 8);
     if (w & 0x8080808080808080ull) break;
     para += 8;
   }
-  while (para < g_p.paras && !IsStart(g_p.map[para])) ++para;
+  while (para < g_p.paras && !IsStart(mempoolhot::g.map[para])) ++para;
   return para;
 }
 
 // A run of free blocks from `para` on; answers the first paragraph after it.
 std::size_t FreeRunEnd(std::size_t para) {
-  while (para < g_p.paras && g_p.map[para] == kFree) para = NextStart(para);
+  while (para < g_p.paras && mempoolhot::g.map[para] == kFree) para = NextStart(para);
   return para;
 }
 
 void RebuildFreeSpace() {
   ChunkReset();
-  std::fill(std::begin(g_p.classHead), std::end(g_p.classHead), nullptr);
-  g_p.classFree = 0;
+  std::fill(std::begin(mempoolhot::g.classHead), std::end(mempoolhot::g.classHead), nullptr);
+  mempoolhot::g.classFree = 0;
   std::size_t para = 0;
   while (para < g_p.paras) {
-    if (g_p.map[para] == kFree) {
+    if (mempoolhot::g.map[para] == kFree) {
       const std::size_t end = FreeRunEnd(para);
       ChunkInsert(reinterpret_cast<Chunk*>(AddrOf(para)), (end - para) * 16);
       para = end;
@@ -377,11 +379,12 @@ std::uint8_t* ChunkAlloc(std::size_t n) {
   POOL_POISON(p, bytes);
   const std::size_t first = ParaOf(p);
   const std::size_t count = bytes / 16;
-  if (!IsStart(g_p.map[first]) && first > 0 && g_p.map[first - 1] != kFree) g_p.map[first - 1] = kLast;
-  g_p.map[first] = kFree;
+  if (!IsStart(mempoolhot::g.map[first]) && first > 0 && mempoolhot::g.map[first - 1] != kFree)
+    mempoolhot::g.map[first - 1] = kLast;
+  mempoolhot::g.map[first] = kFree;
   for (std::size_t i = 1; i + 1 < count; ++i)
-    g_p.map[first + i] = static_cast<std::uint8_t>(std::min<std::size_t>(i - 1, 31));
-  if (count >= 2) g_p.map[first + count - 1] = kLast;
+    mempoolhot::g.map[first + i] = static_cast<std::uint8_t>(std::min<std::size_t>(i - 1, 31));
+  if (count >= 2) mempoolhot::g.map[first + count - 1] = kLast;
   ReportStats();
   return p;
 }
@@ -404,13 +407,13 @@ inline void* MarkHandedOut(std::uint8_t* p, std::size_t n, std::size_t blockByte
   const std::uint8_t flag = mayHoldPointers ? kScan : 0;
   if (count >= 2) {
     DIAG_ASSERT(tag >= 0 && tag <= MemPool::kUntagged, "mempool");
-    g_p.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | tag);
-    std::uint8_t& last = g_p.map[first + count - 1];
+    mempoolhot::g.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | tag);
+    std::uint8_t& last = mempoolhot::g.map[first + count - 1];
     last = static_cast<std::uint8_t>((last & ~kCodeBits) | code);
   } else {
     DIAG_ASSERT((tag >= 0 && tag <= 2) || tag == MemPool::kUntagged, "mempool");
     const std::uint8_t t = tag == MemPool::kUntagged ? 0 : static_cast<std::uint8_t>(tag + 1);
-    g_p.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | code | t);
+    mempoolhot::g.map[first] = static_cast<std::uint8_t>(kStart | kMark | flag | code | t);
   }
   return p;
 }
@@ -418,7 +421,7 @@ inline void* MarkHandedOut(std::uint8_t* p, std::size_t n, std::size_t blockByte
 // Every request the size-class lists cannot serve at once: the first one,
 // empty requests, large blocks, and lists that must refill from the chunks.
 [[gnu::noinline]] void* AllocSlow(std::size_t n, int tag, int mayHoldPointers) {
-  if (!g_p.base) Init();
+  if (!mempoolhot::g.base) Init();
   if (n == 0) n = 1;
   std::size_t blockBytes;
   std::uint8_t* p;
@@ -430,16 +433,16 @@ inline void* MarkHandedOut(std::uint8_t* p, std::size_t n, std::size_t blockByte
   } else {
     const std::size_t c = (n - 1) / 16;
     blockBytes = (c + 1) * 16;
-    if (!g_p.classHead[c]) {
+    if (!mempoolhot::g.classHead[c]) {
       void* fresh = ChunkAlloc(blockBytes);
       POOL_UNPOISON(fresh, sizeof(void*));
-      std::memcpy(fresh, &g_p.classHead[c], sizeof(void*));
-      g_p.classHead[c] = fresh;
-      g_p.classFree += blockBytes;
+      std::memcpy(fresh, &mempoolhot::g.classHead[c], sizeof(void*));
+      mempoolhot::g.classHead[c] = fresh;
+      mempoolhot::g.classFree += blockBytes;
     }
-    p = static_cast<std::uint8_t*>(g_p.classHead[c]);
-    std::memcpy(&g_p.classHead[c], p, sizeof(void*));
-    g_p.classFree -= blockBytes;
+    p = static_cast<std::uint8_t*>(mempoolhot::g.classHead[c]);
+    std::memcpy(&mempoolhot::g.classHead[c], p, sizeof(void*));
+    mempoolhot::g.classFree -= blockBytes;
   }
   return MarkHandedOut(p, n, blockBytes, tag, mayHoldPointers);
 }
@@ -451,10 +454,10 @@ void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
   // (the same block, map bytes and figures as the general way)
   if (n - 1 < kLargestClass) {
     const std::size_t c = (n - 1) / 16;
-    if (auto* p = static_cast<std::uint8_t*>(g_p.classHead[c])) {
+    if (auto* p = static_cast<std::uint8_t*>(mempoolhot::g.classHead[c])) {
       const std::size_t blockBytes = (c + 1) * 16;
-      std::memcpy(&g_p.classHead[c], p, sizeof(void*));
-      g_p.classFree -= blockBytes;
+      std::memcpy(&mempoolhot::g.classHead[c], p, sizeof(void*));
+      mempoolhot::g.classFree -= blockBytes;
       return MarkHandedOut(p, n, blockBytes, tag, mayHoldPointers);
     }
   }
@@ -468,8 +471,8 @@ void MemPool::free(void* p, std::size_t n) {
   // a block that is not a live block start would corrupt the free lists
   DIAG_ASSERT(InArena(v) && (v & 15) == 0, "mempool");
   const std::size_t first = ParaOf(p);
-  DIAG_ASSERT(IsStart(g_p.map[first]) && g_p.map[first] != kFree, "mempool");
-  g_p.map[first] = kFree;
+  DIAG_ASSERT(IsStart(mempoolhot::g.map[first]) && mempoolhot::g.map[first] != kFree, "mempool");
+  mempoolhot::g.map[first] = kFree;
   if (n > kLargestClass) {
     POOL_POISON(p, (n + 15) & ~std::size_t{15});
     ChunkInsert(static_cast<Chunk*>(p), (n + 15) & ~std::size_t{15});
@@ -479,9 +482,9 @@ void MemPool::free(void* p, std::size_t n) {
   const std::size_t c = (n - 1) / 16;
   POOL_POISON(p, (c + 1) * 16);
   POOL_UNPOISON(p, sizeof(void*));
-  std::memcpy(p, &g_p.classHead[c], sizeof(void*));
-  g_p.classHead[c] = p;
-  g_p.classFree += (c + 1) * 16;
+  std::memcpy(p, &mempoolhot::g.classHead[c], sizeof(void*));
+  mempoolhot::g.classHead[c] = p;
+  mempoolhot::g.classFree += (c + 1) * 16;
 }
 
 // ---- roots and collection --------------------------------------------------
@@ -518,14 +521,14 @@ void MemPool::requestCollection() { g_p.requested = true; }
 
 void MemPool::collect() {
   if (g_p.state != State::kIdle || g_p.objectsDestroyed) return;
-  if (!g_p.base) Init();
+  if (!mempoolhot::g.base) Init();
   g_p.state = State::kCollecting;
   ++g_p.record.collections;
   g_p.markStack.clear();
   g_p.markStack.reserve(kMarkStackInitial);
   for (std::size_t i = 0; i < g_p.paras; ++i) {
-    const std::uint8_t b = g_p.map[i];
-    if (IsStart(b) && b != kFree) g_p.map[i] = static_cast<std::uint8_t>(b & ~kMark);
+    const std::uint8_t b = mempoolhot::g.map[i];
+    if (IsStart(b) && b != kFree) mempoolhot::g.map[i] = static_cast<std::uint8_t>(b & ~kMark);
   }
   for (int i = 0; i < g_p.scannerCount; ++i) g_p.scanners[i]();
   std::vector<std::uint32_t>().swap(g_p.markStack);
@@ -535,10 +538,10 @@ void MemPool::collect() {
   // into another swept object
   std::vector<std::pair<std::size_t, std::size_t>> swept;
   for (std::size_t i = 0; i < g_p.paras; i = NextStart(i)) {
-    const std::uint8_t b = g_p.map[i];
+    const std::uint8_t b = mempoolhot::g.map[i];
     if (b == kFree || (b & kMark)) continue;
     int tag;
-    if (IsStart(g_p.map[i + 1])) {
+    if (IsStart(mempoolhot::g.map[i + 1])) {
       tag = (b & 3) - 1;
     } else {
       tag = b & 0x1F;
@@ -550,12 +553,12 @@ void MemPool::collect() {
     g_p.state = State::kDestroying;
     obj->destroy(0);
     g_p.state = State::kCollecting;
-    g_p.map[i] = kFree;
+    mempoolhot::g.map[i] = kFree;
     swept.emplace_back(i, NextStart(i) - i);
   }
   for (const auto& [first, count] : swept) {
     // a block freed again by a destructor may have been handed out since
-    if (g_p.map[first] == kFree) POOL_POISON(AddrOf(first), count * 16);
+    if (mempoolhot::g.map[first] == kFree) POOL_POISON(AddrOf(first), count * 16);
   }
   RebuildFreeSpace();
   ReportStats();
@@ -563,14 +566,14 @@ void MemPool::collect() {
 }
 
 void MemPool::destroyLiveObjects() {
-  if (!g_p.base || g_p.state != State::kIdle || g_p.objectsDestroyed) return;
+  if (!mempoolhot::g.base || g_p.state != State::kIdle || g_p.objectsDestroyed) return;
   // no collection may start while the destructors run (one may allocate)
   g_p.state = State::kCollecting;
   for (std::size_t i = 0; i < g_p.paras; i = NextStart(i)) {
-    const std::uint8_t b = g_p.map[i];
+    const std::uint8_t b = mempoolhot::g.map[i];
     if (b == kFree) continue;
     int tag;
-    if (IsStart(g_p.map[i + 1])) {
+    if (IsStart(mempoolhot::g.map[i + 1])) {
       tag = (b & 3) - 1;
     } else {
       tag = b & 0x1F;
@@ -598,7 +601,7 @@ void MemPool::collectGarbage() {
   g_p.record.freeFold = (g_p.record.freeFold ^ freeBytes()) * 0x100000001b3ull;
   // the engine's own profile sections open only while profiling is on
   ProfileSection* checking = Profile_isOn() ? Profile_BeginSection("Checking for garbage") : nullptr;
-  const bool low = g_p.base && freeBytes() < g_p.lowWater;
+  const bool low = mempoolhot::g.base && freeBytes() < g_p.lowWater;
   if (low) g_p.requested = true;
   if (checking) Profile_EndSection(checking);
   if (!g_p.requested) return;
@@ -612,7 +615,7 @@ void MemPool::collectGarbage() {
 
 // ---- figures and checks ----------------------------------------------------
 
-std::size_t MemPool::freeBytes() { return g_p.classFree + g_p.chunkTotal; }
+std::size_t MemPool::freeBytes() { return mempoolhot::g.classFree + g_p.chunkTotal; }
 
 MemPool::StepRecord MemPool::stepRecord() { return g_p.record; }
 
@@ -620,7 +623,7 @@ std::size_t MemPool::usedBytes() {
   std::size_t used = 0;
   for (std::size_t i = 0; i < g_p.paras;) {
     const std::size_t next = NextStart(i);
-    if (g_p.map[i] != kFree) used += (next - i) * 16;
+    if (mempoolhot::g.map[i] != kFree) used += (next - i) * 16;
     i = next;
   }
   return used;
@@ -633,12 +636,12 @@ void MemPool::describeAddress(std::ostream& out, const void* address) {
     return;
   }
   const std::size_t start = BlockStartOf(ParaOf(address));
-  out << (g_p.map[start] == kFree ? "a free MemPool block" : "a MemPool block");
+  out << (mempoolhot::g.map[start] == kFree ? "a free MemPool block" : "a MemPool block");
 }
 
 void MemPool::check() {
-  if (!g_p.base) return;
-  const std::uint8_t* m = g_p.map;
+  if (!mempoolhot::g.base) return;
+  const std::uint8_t* m = mempoolhot::g.map;
   DIAG_ASSERT(IsStart(m[0]), "mp_chunk");
   for (std::size_t i = 1; i < g_p.paras; ++i) {
     const std::uint8_t b = m[i];
@@ -668,7 +671,7 @@ void MemPool::check() {
     DIAG_ASSERT(InArena(a) && (a & 15) == 0, "chunk");
     const std::size_t size = static_cast<std::size_t>(c->size);
     DIAG_ASSERT(c->size > 0 && size % 16 == 0, "chunk");
-    DIAG_ASSERT(a + size <= reinterpret_cast<std::uintptr_t>(g_p.base) + g_p.bytes, "chunk");
+    DIAG_ASSERT(a + size <= reinterpret_cast<std::uintptr_t>(mempoolhot::g.base) + g_p.bytes, "chunk");
     std::int32_t tailSize;
     std::memcpy(&tailSize, reinterpret_cast<std::uint8_t*>(c) + size - 4, 4);
     DIAG_ASSERT(tailSize == c->size, "chunk");
@@ -695,7 +698,7 @@ void MemPool::check() {
   std::size_t classFree = 0;
   for (int c = 0; c < kClasses; ++c) {
     std::size_t n = 0;
-    for (void* b = g_p.classHead[c]; b;) {
+    for (void* b = mempoolhot::g.classHead[c]; b;) {
       const auto a = reinterpret_cast<std::uintptr_t>(b);
       DIAG_ASSERT(InArena(a) && (a & 15) == 0, "mp_chunk");
       const std::size_t para = ParaOf(b);
@@ -705,21 +708,21 @@ void MemPool::check() {
       std::memcpy(&b, b, sizeof b);
     }
   }
-  DIAG_ASSERT(classFree == g_p.classFree, "mp_chunk");
+  DIAG_ASSERT(classFree == mempoolhot::g.classFree, "mp_chunk");
 }
 
 // ---- settings and test support ---------------------------------------------
 
 void MemPool::setStatisticsHook(std::int32_t* hook) {
   g_p.statHook = hook;
-  if (g_p.base) ReportStats();
+  if (mempoolhot::g.base) ReportStats();
 }
 void MemPool::setLowWater(std::size_t bytes) {
   g_p.lowWater = bytes;
   g_p.lowWaterSet = true;
 }
 void MemPool::setTraceHook(void (*trace)(const char*)) { g_p.trace = trace; }
-bool MemPool::isStarted() { return g_p.base != nullptr; }
+bool MemPool::isStarted() { return mempoolhot::g.base != nullptr; }
 bool MemPool::contains(const void* p) { return InArena(reinterpret_cast<std::uintptr_t>(p)); }
 std::size_t MemPool::arenaSize() { return g_p.bytes; }
 MemPool::State MemPool::state() { return g_p.state; }
@@ -727,7 +730,8 @@ void MemPool::resetCollectorState() { g_p.state = State::kIdle; }
 
 void MemPool::resetForTesting(std::size_t bytes) {
   if (g_p.block) plat::LowFree(g_p.block);
-  std::free(g_p.map);
+  std::free(mempoolhot::g.map);
   g_p = Pool{};
+  mempoolhot::g = MemPoolHot{};
   g_p.requestedSize = bytes;
 }

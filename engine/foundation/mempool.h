@@ -12,8 +12,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <new>
+
+// The arena's start, its map and the size-class lists: the part of the
+// pool's state the inline small-request path of MemPool::alloc reads.
+struct MemPoolHot {
+  void* classHead[32] = {};
+  std::size_t classFree = 0;  // bytes on the size-class lists
+  std::uint8_t* base = nullptr;
+  std::uint8_t* map = nullptr;
+};
+namespace mempoolhot {
+inline MemPoolHot g;
+}  // namespace mempoolhot
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KF_POOL_HAS_ASAN 1
+#endif
+#endif
+#ifndef KF_POOL_HAS_ASAN
+#define KF_POOL_HAS_ASAN 0
+#endif
 
 class MemPool {
  public:
@@ -27,8 +49,36 @@ class MemPool {
   // collector from looking inside. Never answers null: when no room can be
   // found the program ends with "Out of MemPool".
   static void* allocTagged(std::size_t n, int tag, int mayHoldPointers);
-  // The allocation of every engine object: tag 0, scanned.
-  static void* alloc(std::size_t n) { return allocTagged(n, 0, 1); }
+  // The allocation of every engine object: tag 0, scanned. A small request
+  // whose size-class list has a block ready takes it here, with the same
+  // block, map bytes and figures as allocTagged (which the address
+  // sanitizer's builds always take, for its poisoning).
+  static void* alloc(std::size_t n) {
+#if !defined(__SANITIZE_ADDRESS__) && !KF_POOL_HAS_ASAN
+    if (n - 1 < kLargestClass) {
+      MemPoolHot& h = mempoolhot::g;
+      const std::size_t c = (n - 1) / 16;
+      if (auto* p = static_cast<std::uint8_t*>(h.classHead[c])) {
+        std::memcpy(&h.classHead[c], p, sizeof(void*));
+        h.classFree -= (c + 1) * 16;
+        const std::size_t first = std::size_t(p - h.base) >> 4;
+        // the start byte: first paragraph, marked, scanned, tag 0; the
+        // used-words code in the last paragraph's byte (in the start byte,
+        // with tag + 1, for a one-paragraph block)
+        const auto code = std::uint8_t((n + 3) & 12);
+        if (c != 0) {
+          h.map[first] = 0xE0;
+          std::uint8_t& last = h.map[first + c];
+          last = std::uint8_t((last & ~0x0C) | code);
+        } else {
+          h.map[first] = std::uint8_t(0xE0 | code | 1);
+        }
+        return p;
+      }
+    }
+#endif
+    return allocTagged(n, 0, 1);
+  }
   // Gives a block back; n is the size it was allocated with. Null is ignored.
   static void free(void* p, std::size_t n);
 

@@ -8,10 +8,6 @@ void RefObject::destroy(int flags) {
   }
 }
 
-void RefObject::release(RefObject* object) {
-  if (--object->refCount == 0) object->destroy(kFreeStorage);
-}
-
 int RefObject::destroyIfUnreferenced(RefObject* object) {
   if (!object || object->refCount != 0) return 0;
   object->destroy(kFreeStorage);

@@ -31,7 +31,9 @@ class RefObject {
 
   void addRef() { ++refCount; }
   // Drops one reference; the last one destroys the object with kFreeStorage.
-  static void release(RefObject* object);
+  static void release(RefObject* object) {
+    if (--object->refCount == 0) object->destroy(kFreeStorage);
+  }
   // 1 when the object exists without references and was destroyed; else 0.
   static int destroyIfUnreferenced(RefObject* object);
 

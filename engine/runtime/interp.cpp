@@ -4,11 +4,13 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/categories.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/scripterrors.h"
@@ -540,6 +542,65 @@ NativeRoutine ConversionFor(int k, std::int16_t typeNumber) {
   return CommandTable_FindConversion(v->type(), TypeRecord_ByNumber(typeNumber));
 }
 
+// ---- overload choices remembered ----------------------------------------------------
+//
+// A fast path: the exact pass of overload matching depends only on the
+// tables, on which entries may run, on how many operands the stack holds (up
+// to the widest overload) and on the types of those operands. Each command
+// remembers its last exact choice under those operand types and the tables'
+// generation; a statement that finds the same types takes it without the
+// pass. Choices that needed a conversion are not remembered.
+
+constexpr int kMemoOperands = 4;
+
+struct OverloadMemo {
+  std::uint32_t generation = 0;  // 0: never filled
+  std::uint8_t widest = 0;       // the largest parameter count of the chain
+  std::uint8_t operands = 0;     // the operands the key holds: min(depth, widest)
+  const TypeRecord* types[kMemoOperands] = {};
+  const CommandEntry* chosen = nullptr;
+};
+
+std::vector<OverloadMemo>& Memos() {
+  static std::vector<OverloadMemo> memos;
+  return memos;
+}
+
+// The type of the k-th operand from the top (null without an entry, a value
+// or a type: none of those fits any overload exactly).
+inline const TypeRecord* OperandType(int k) {
+  Entry* e = g_valueStack.top[-1 - k];
+  Thing* v = e ? e->value() : nullptr;
+  return v ? v->type() : nullptr;
+}
+
+inline const CommandEntry* RememberedChoice(std::uint16_t word, int depth) {
+  std::vector<OverloadMemo>& memos = Memos();
+  if (word >= memos.size()) return nullptr;
+  const OverloadMemo& m = memos[word];
+  if (m.generation != CommandTable_generation()) return nullptr;
+  const int k = std::min<int>(depth, m.widest);
+  if (k != m.operands) return nullptr;
+  for (int i = 0; i < k; ++i)
+    if (OperandType(i) != m.types[i]) return nullptr;
+  return m.chosen;
+}
+
+void RememberChoice(std::uint16_t word, const CommandEntry* first, int depth, const CommandEntry* chosen) {
+  int widest = 0;
+  for (const CommandEntry* e = first; e; e = CommandTable_NextOverload(e))
+    widest = std::max<int>(widest, e->paramCount());
+  if (widest > kMemoOperands) return;
+  std::vector<OverloadMemo>& memos = Memos();
+  if (word >= memos.size()) memos.resize(std::max<std::size_t>(CommandTable_wordCount(), word) + 1);
+  OverloadMemo& m = memos[word];
+  m.generation = CommandTable_generation();
+  m.widest = std::uint8_t(widest);
+  m.operands = std::uint8_t(std::min(depth, widest));
+  for (int i = 0; i < m.operands; ++i) m.types[i] = OperandType(i);
+  m.chosen = chosen;
+}
+
 // The stack grows by doubling when a statement reaches the limit; every
 // context keeps its mark as a depth, so the marks up the caller chain stay
 // at the same depths in the new segment.
@@ -587,13 +648,17 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
       Errors_FatalWithDetail("The compiled code is damaged in", b && b->file ? b->file->path().c_str() : "");
     }
     const int depth = ValueStack_depth();
-    const CommandEntry* chosen = nullptr;
-    for (const CommandEntry* e = first; e && !chosen; e = CommandTable_NextOverload(e)) {
-      const int n = e->paramCount();
-      if (n > depth || !CommandTable_Callable(e)) continue;
-      bool fits = true;
-      for (int k = 0; k < n && fits; ++k) fits = FitsExactly(k, e->paramType(std::size_t(k)));
-      if (fits) chosen = e;
+    const bool fast = EngineFast_enabled();
+    const CommandEntry* chosen = fast ? RememberedChoice(word, depth) : nullptr;
+    if (!chosen) {
+      for (const CommandEntry* e = first; e && !chosen; e = CommandTable_NextOverload(e)) {
+        const int n = e->paramCount();
+        if (n > depth || !CommandTable_Callable(e)) continue;
+        bool fits = true;
+        for (int k = 0; k < n && fits; ++k) fits = FitsExactly(k, e->paramType(std::size_t(k)));
+        if (fits) chosen = e;
+      }
+      if (chosen && fast) RememberChoice(word, first, depth, chosen);
     }
     if (!chosen) {
       for (const CommandEntry* e = first; e && !chosen; e = CommandTable_NextOverload(e)) {
@@ -634,7 +699,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
       g_running = savedRunning;
       return answer;
     }
-    const NativeRoutine routine = CommandTable_SlotAt(chosen->index())->routine;
+    const NativeRoutine routine = CommandTable_RoutineOf(chosen);
     const int n = chosen->paramCount();
     Entry** const callTop = g_valueStack.top;
     const std::uint8_t r = routine(this);
@@ -683,7 +748,7 @@ RefPtr<ExecutionContext> CommandBlockContext::callProcedure(ExecutionContext* ca
     callee->bindings_ = BindingList_Push(callee->bindings_, entry->paramName(k), top);
     DropOne();
   }
-  callee->scope_ = CommandTable_SlotAt(entry->index())->definer;
+  callee->scope_ = CommandTable_DefinerOf(entry);
   callee->caller_ = caller;
   callee->player_ = caller->player();
   caller->setCallee(callee);

@@ -163,6 +163,8 @@ Thing::Thing(const Thing& other) : RefObject(other), type_(other.type_) {
 }
 
 Thing::~Thing() {
+  // most things (numbers, contexts) hold no entries, properties or states
+  if (!entries_ && !builtins_ && !states_) return;
   // unlink the entries front to back without recursion through the links
   RefPtr<Entry> e = std::move(entries_);
   while (e) {
@@ -377,6 +379,7 @@ Entry::Entry(Thing* value, std::int16_t nameId)
 Entry::~Entry() {
   // the value no longer has this owner
   if (value_ && value_->owner_ == this) value_->owner_ = nullptr;
+  if (!next_) return;
   // a chain of entries is released one by one, not by recursion
   RefPtr<Entry> next = std::move(next_);
   while (next && next->refCount == 1) {

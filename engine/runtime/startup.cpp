@@ -177,6 +177,7 @@ void EngineTypeHandle::resolve() const {
 void EngineFast_setEnabled(bool on) {
   enginefast::g_enabled = on;
   ++enginetypes::g_generation;
+  CommandTable_moveGeneration();
 }
 
 const std::vector<std::string>& Startup_rootScanners() { return g_w.scanners; }

@@ -8,7 +8,7 @@
 
 namespace {
 
-bool g_on = false;
+using tracestate::g_on;
 bool g_printLog = false;
 double g_totalMs = 0;
 std::uint32_t g_overhead = 0;
@@ -34,7 +34,6 @@ void CollectorLine(const char* line) {
 
 }  // namespace
 
-bool Trace_isOn() { return g_on; }
 bool Trace_toPrintLog() { return g_printLog; }
 
 void Trace_start(bool toPrintLog) {

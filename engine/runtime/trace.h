@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-bool Trace_isOn();
+namespace tracestate {
+// Read on every statement, so a plain flag.
+inline bool g_on = false;
+}  // namespace tracestate
+inline bool Trace_isOn() { return tracestate::g_on; }
 bool Trace_toPrintLog();
 // Turns tracing on with its target and writes the opening line there.
 void Trace_start(bool toPrintLog);

@@ -104,6 +104,7 @@ const TypeRecord* TypeRecord_CommonAncestor(const TypeRecord* a, const TypeRecor
 
 void TypeTable_Load(std::vector<std::uint8_t> bytes, std::int32_t extra) {
   DIAG_ASSERT(bytes.size() % 2 == 0, "startup");
+  CommandTable_moveGeneration();
   delete g_t.byName;
   g_t = Types{};
   g_t.bytes = std::move(bytes);
@@ -171,6 +172,7 @@ std::uint32_t CommandEntry::index() const {
 }
 
 void CommandTable_Load(std::vector<std::uint8_t> words, std::uint16_t firstUnbound) {
+  CommandTable_moveGeneration();
   g_c = Commands{};
   g_c.bytes = std::move(words);
   g_c.words = std::uint32_t(g_c.bytes.size() / 4);
@@ -204,6 +206,7 @@ int CommandTable_BindNative(NativeRoutine routine) {
     if (link != 0 && !HeaderFits(g_c.nextUnbound)) WrongFormat();
     g_c.visited[std::size_t(i)] = true;
     g_c.slots[std::size_t(i)].routine = routine;
+    CommandTable_moveGeneration();
     const std::uint16_t flags = e->flags();
     if ((flags & CommandEntry::kBodyMask) != 0) {
       std::uint8_t* f = g_c.bytes.data() + 4 * std::size_t(i) + 6;
@@ -221,6 +224,7 @@ bool CommandTable_CheckBound() {
 }
 
 bool CommandTable_CheckLayout(std::size_t mainCodeSize) {
+  CommandTable_moveGeneration();
   g_c.laidOut = false;
   g_c.starts.assign(g_c.words + 1, false);
   std::uint32_t i = 1;
@@ -264,7 +268,15 @@ const CommandEntry* CommandTable_EntryAt(std::uint32_t index) {
 }
 
 CommandSlot* CommandTable_SlotAt(std::uint32_t index) {
-  return CommandTable_EntryAt(index) ? &g_c.slots[index] : nullptr;
+  if (!CommandTable_EntryAt(index)) return nullptr;
+  CommandTable_moveGeneration();
+  return &g_c.slots[index];
+}
+
+NativeRoutine CommandTable_RoutineOf(const CommandEntry* entry) { return g_c.slots[entry->index()].routine; }
+
+ExecutionContext* CommandTable_DefinerOf(const CommandEntry* entry) {
+  return g_c.slots[entry->index()].definer;
 }
 
 bool CommandTable_Callable(const CommandEntry* entry) {
@@ -312,6 +324,7 @@ void Startup_CheckBindings() {
 }
 
 void Tables_resetForTesting() {
+  CommandTable_moveGeneration();
   delete g_t.byName;
   g_t = Types{};
   g_c = Commands{};

@@ -124,7 +124,26 @@ bool CommandTable_CheckLayout(std::size_t mainCodeSize);
 // After a successful layout check: the entry at a command index, or null
 // when no entry starts there.
 const CommandEntry* CommandTable_EntryAt(std::uint32_t index);
+// The slot of a command index, for writing: handing it out moves the
+// tables' generation (see below), since what may run can change through it.
 CommandSlot* CommandTable_SlotAt(std::uint32_t index);
+// What the slot of an entry answered by CommandTable_EntryAt holds, read
+// only (the generation stays).
+NativeRoutine CommandTable_RoutineOf(const CommandEntry* entry);
+ExecutionContext* CommandTable_DefinerOf(const CommandEntry* entry);
+
+// Moves whenever the tables or what a command may run could have changed:
+// loading, binding, the layout check, a slot handed out for writing, the
+// interpreter's fast paths switched. Choices remembered under an older
+// figure are stale.
+namespace commandtable {
+inline std::uint32_t g_generation = 1;
+}  // namespace commandtable
+inline std::uint32_t CommandTable_generation() { return commandtable::g_generation; }
+inline void CommandTable_moveGeneration() {
+  // 0 stays free for "never filled"
+  if (++commandtable::g_generation == 0) commandtable::g_generation = 1;
+}
 // Whether the entry may run: a native with a routine, or a procedure whose
 // definition has run. Reserved and unbound chains never run.
 bool CommandTable_Callable(const CommandEntry* entry);

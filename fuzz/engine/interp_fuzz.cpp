@@ -52,6 +52,8 @@ const RegRow kRowsAfterIds[] = {
     NativeRow("Things_Nothing"),
     NativeRow("ThingValues_New"),
     NativeRow("Contexts_Reset"),
+    NativeRow("Procedures_Define"),
+    NativeRow("Fuzz_Pick"),
     {RegKind::kReserved, "", 2},
 };
 const RegRow kSystem[] = {testkit::TypeRow("system")};
@@ -71,6 +73,21 @@ std::span<const RegGroup> Groups() {
 std::uint8_t Convert(ExecutionContext*) {
   RefPtr<Thing> v(new ThingValue(Types_thingValue()));
   return ValueStack_ReplaceTop(v.get());
+}
+
+// A command of several overloads: logs the operands it was chosen for, so
+// that a run both ways shows where overload choices differ.
+std::uint8_t Pick(ExecutionContext* c) {
+  std::string line = "pick";
+  for (int k = 0; k < 3; ++k) {
+    Entry* e = ValueStack_At(k);
+    Thing* v = e ? e->value() : nullptr;
+    line += ' ';
+    line += v ? v->className() : "-";
+  }
+  line += '\n';
+  ZulLog_write(line);
+  return c->returnNothing();
 }
 
 std::uint8_t BlockScript(ExecutionContext* c) {
@@ -95,7 +112,12 @@ struct Fixed {
                                   {"Things_SetState", {{"Thing"}}},
                                   {"Things_ClearState", {{"ThingValue"}}},
                                   {"Things_ForgetState", {{"Thing"}}},
-                                  {"Contexts_Reset", {{"Thing"}}}}};
+                                  {"Contexts_Reset", {{"Thing"}}},
+                                  {"Fuzz_Pick",
+                                   {{"CommandBlockContext", "Thing"},
+                                    {"ThingValue"},
+                                    {"ExecutionContext", "ExecutionContext", "Thing"},
+                                    {"Thing"}}}}};
   std::vector<std::uint16_t> commands;
   std::vector<std::uint16_t> names;
   std::uint16_t procedure = 0;
@@ -139,6 +161,7 @@ Outcome RunOnce() {
   Run().Reset();
   Natives_add("Fuzz_Convert", &Convert);
   Natives_add("Fuzz_BlockScript", &BlockScript);
+  Natives_add("Fuzz_Pick", &Pick);
   Run().Run([] {
     Startup_BindAndCheck(Groups());
     MainLoop_Run();

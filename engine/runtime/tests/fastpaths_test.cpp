@@ -1,11 +1,19 @@
-// The fast paths' own cases: type records held by handles and natives found
-// through a table must answer what the plain look-ups answer, after a
-// rebinding too, and with the fast paths on or off.
+// The fast paths' own cases: type records held by handles, natives found
+// through a table and overload choices remembered per command must answer
+// what the plain ways answer, after a rebinding too, and with the fast paths
+// on or off.
 #include "engine/runtime/fastpaths.h"
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "engine/runtime/conditions.h"
+#include "engine/runtime/interp.h"
+#include "engine/runtime/numbervalue.h"
 #include "engine/runtime/tests/program_support.h"
+#include "testkit/engine_program.h"
+#include "testkit/engine_run.h"
 
 namespace {
 
@@ -78,6 +86,104 @@ TEST_P(FastPathsTest, NativesAddedLaterWinAndAreForgottenOnReset) {
   EXPECT_EQ(Natives_find("Fast_Paths_Test"), nullptr);
   EXPECT_EQ(Natives_find("Blocks_Nothing"), builtIn);
   EXPECT_EQ(Natives_find(nullptr), nullptr);
+}
+
+// ---- overload choices ------------------------------------------------------------
+
+constexpr RegRow T(const char* name) { return testkit::TypeRow(name); }
+constexpr RegRow N(const char* name) { return testkit::NativeRow(name); }
+
+const RegRow kChoiceRows[] = {T("Thing"),
+                              T("Item"),
+                              T("ThingValue"),
+                              T("NumberValue"),
+                              T("ConditionValue"),
+                              T("ExecutionContext"),
+                              T("CommandBlockContext"),
+                              T("procedure context"),
+                              T("function context"),
+                              T("loop context"),
+                              T("loop-body context"),
+                              T("Player"),
+                              T("ScriptPlayer"),
+                              T("system"),
+                              {RegKind::kRootScanner, "play list"},
+                              {RegKind::kRootScanner, "system object"},
+                              {RegKind::kRootScanner, "command table procedure objects"},
+                              N("Choice_Convert"),
+                              N("Choice_Int"),
+                              N("Choice_True"),
+                              N("Choice_Note"),
+                              N("Loops_RepeatFromTo"),
+                              N("Procedures_Define")};
+const RegGroup kChoiceGroups[] = {{"script runtime", kChoiceRows}};
+const std::map<std::string, std::string> kChoiceParents = {
+    {"Item", "Thing"},
+    {"ThingValue", "Thing"},
+    {"NumberValue", "ThingValue"},
+    {"ConditionValue", "ThingValue"},
+    {"ExecutionContext", "Item"},
+    {"CommandBlockContext", "ExecutionContext"},
+    {"procedure context", "CommandBlockContext"},
+    {"function context", "CommandBlockContext"},
+    {"loop-body context", "CommandBlockContext"},
+    {"loop context", "ExecutionContext"},
+    {"Player", "Item"},
+    {"ScriptPlayer", "Player"},
+    {"system", "Thing"},
+};
+
+std::vector<std::string>& Noted() {
+  static std::vector<std::string> noted;
+  return noted;
+}
+
+// A condition becomes the number 100 + its truth.
+std::uint8_t ConvertCondition(ExecutionContext*) {
+  auto* c = dynamic_cast<ConditionValue*>(ValueStack_At(0)->value());
+  RefPtr<Thing> n(NumberValue_NewInteger(100 + (c && c->truth() ? 1 : 0)));
+  return ValueStack_ReplaceTop(n.get());
+}
+std::uint8_t PushInt(ExecutionContext* c) {
+  RefPtr<Thing> n(NumberValue_NewInteger(c->reader().readInt32()));
+  return ValueStack_PushObject(n.get());
+}
+std::uint8_t PushTrue(ExecutionContext*) {
+  RefPtr<Thing> v(new ConditionValue(true));
+  return ValueStack_PushObject(v.get());
+}
+std::uint8_t Note(ExecutionContext* c) {
+  auto* q = dynamic_cast<Quantity*>(ValueStack_At(0)->value());
+  Noted().push_back(q ? std::to_string(q->integer()) : "not a number");
+  return c->returnTop();
+}
+
+// The same command met with operands of another type must not take the
+// choice remembered for the first type: the condition needs its conversion
+// every time, and a procedure defined between two calls is called.
+TEST_P(FastPathsTest, ARememberedOverloadChoiceHoldsOnlyForTheSameOperandTypes) {
+  testkit::EngineProgram program(kChoiceGroups, kChoiceParents,
+                                 {{"Choice_Convert", {{"NumberValue", "ConditionValue"}}},
+                                  {"Choice_Note", {{"NumberValue"}}},
+                                  {"Loops_RepeatFromTo", {{"NumberValue", "NumberValue"}}}});
+  auto num = [&program](std::int32_t v) {
+    return std::move(testkit::Script(program).Cmd("Choice_Int").Int32(v));
+  };
+  testkit::Script body(program);
+  body.Name("x").Cmd("Choice_Note");
+  const std::uint16_t p = program.AddProcedure({"NumberValue"}, {"x"}, body);
+  testkit::Script turn(program);
+  turn.Name("i").Cmd("Choice_Note").Cmd("Choice_True").Cmd("Choice_Note");
+  testkit::Script code(program);
+  code.Append(num(1)).Append(num(3)).Cmd("Loops_RepeatFromTo").Id(program.Name("i")).Block(turn);
+  code.Cmd("Procedures_Define").Word(p).Append(num(7)).Word(p).Cmd("Choice_True").Word(p);
+  Noted().clear();
+  Natives_add("Choice_Convert", &ConvertCondition);
+  Natives_add("Choice_Int", &PushInt);
+  Natives_add("Choice_True", &PushTrue);
+  Natives_add("Choice_Note", &Note);
+  EXPECT_EQ(runProgram(program, kChoiceGroups, code), "");
+  EXPECT_EQ(Noted(), (std::vector<std::string>{"1", "101", "2", "101", "3", "101", "7", "101"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndPlain, FastPathsTest, testing::Bool(),
