@@ -56,6 +56,7 @@ constexpr const char* kSaved = "saved";
 constexpr const char* kGlobeName = "globe";
 constexpr const char* kMarkers = "markers";
 constexpr const char* kMovieName = "movie";
+constexpr const char* kMoviePictureName = "moviePicture";
 constexpr const char* kRoomName = "room";
 constexpr const char* kMonitorName = "monitor";
 constexpr const char* kActorName = "actor";
@@ -347,7 +348,14 @@ void EngineMovie(Script& s) {
   Place(s, kMovieLeft + kMovieWidth / 2, kMovieTop + kMovieHeight / 2);
   s.Cmd("Picture_newAt");
   AddToScreen(s);
+  s.Cmd("Vars_It");
+  Bind(s, kMoviePictureName);
+  // A movie that has played to its end lets its bitmap go and makes a new
+  // one when it plays again: the picture takes the new one each time.
   Script again(s.Program());
+  Script bitmap(s.Program());
+  bitmap.Name(kMovieName).Cmd("Vars_FindIn").Id(kBitmapId);
+  SetProperty(again, kMoviePictureName, kBitmapId, bitmap);
   again.Name(kMovieName).Cmd("Movie_playAndWait");
   Script loop(s.Program());
   loop.Cmd("Loops_Repeat").Block(again);

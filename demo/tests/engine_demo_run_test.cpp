@@ -276,6 +276,9 @@ TEST_F(EngineDemoRun, TheGlobeAndBothMoviesShowAndPlay) {
   ASSERT_GE(movieColours.size(), 3u);
   for (std::size_t i = 1; i < movieColours.size(); ++i)
     EXPECT_EQ(movieColours[i], (movieColours[i - 1] + 1) % 4) << i;
+  // 150 frames are more than two seconds: it came round to its first frame
+  // again, played anew by its looping script.
+  EXPECT_GT(movieColours.size(), std::size(kMovieColours));
   // (The movie library keeps its own time, the machine's, not the run's
   // frames: which of its frames a kept frame shows is not fixed.)
   EXPECT_FALSE(qtShown.empty());
