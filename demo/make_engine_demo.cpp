@@ -57,6 +57,7 @@ constexpr const char* kGlobeName = "globe";
 constexpr const char* kMarkers = "markers";
 constexpr const char* kMovieName = "movie";
 constexpr const char* kMoviePictureName = "moviePicture";
+constexpr const char* kQtMovieName = "qtMovie";
 constexpr const char* kRoomName = "room";
 constexpr const char* kMonitorName = "monitor";
 constexpr const char* kActorName = "actor";
@@ -369,7 +370,15 @@ void QuickTimeMovie(Script& s) {
   s.Cmd("QtMovieValue_newAtNamed").Id(0);
   AddToScreen(s);
   s.Cmd("Vars_It").Cmd("Things_SetState").Id(kLoopingId);
-  s.Cmd("Vars_It").Cmd("QtMoviePlayer_new").Cmd("Players_Start");
+  s.Cmd("Vars_It");
+  Bind(s, kQtMovieName);
+  // The movie plays through its controller, which its first drawing makes:
+  // the player starts two frames on, after that drawing (started before, it would
+  // find nothing to play and end at once).
+  Script later(s.Program());
+  later.Cmd("Blocks_WaitFrame").Cmd("Blocks_WaitFrame");
+  later.Name(kQtMovieName).Cmd("QtMoviePlayer_new").Cmd("Players_Start");
+  s.Cmd("Blocks_StartBlock").Block(later);
 }
 
 // The room scene, hidden until key R: a monitor showing the room from the
