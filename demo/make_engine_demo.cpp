@@ -56,6 +56,8 @@ constexpr const char* kSaved = "saved";
 constexpr const char* kGlobeName = "globe";
 constexpr const char* kMarkers = "markers";
 constexpr const char* kMovieName = "movie";
+constexpr const char* kMoviePictureName = "moviePicture";
+constexpr const char* kQtMovieName = "qtMovie";
 constexpr const char* kRoomName = "room";
 constexpr const char* kMonitorName = "monitor";
 constexpr const char* kActorName = "actor";
@@ -347,7 +349,14 @@ void EngineMovie(Script& s) {
   Place(s, kMovieLeft + kMovieWidth / 2, kMovieTop + kMovieHeight / 2);
   s.Cmd("Picture_newAt");
   AddToScreen(s);
+  s.Cmd("Vars_It");
+  Bind(s, kMoviePictureName);
+  // A movie that has played to its end lets its bitmap go and makes a new
+  // one when it plays again: the picture takes the new one each time.
   Script again(s.Program());
+  Script bitmap(s.Program());
+  bitmap.Name(kMovieName).Cmd("Vars_FindIn").Id(kBitmapId);
+  SetProperty(again, kMoviePictureName, kBitmapId, bitmap);
   again.Name(kMovieName).Cmd("Movie_playAndWait");
   Script loop(s.Program());
   loop.Cmd("Loops_Repeat").Block(again);
@@ -361,7 +370,15 @@ void QuickTimeMovie(Script& s) {
   s.Cmd("QtMovieValue_newAtNamed").Id(0);
   AddToScreen(s);
   s.Cmd("Vars_It").Cmd("Things_SetState").Id(kLoopingId);
-  s.Cmd("Vars_It").Cmd("QtMoviePlayer_new").Cmd("Players_Start");
+  s.Cmd("Vars_It");
+  Bind(s, kQtMovieName);
+  // The movie plays through its controller, which its first drawing makes:
+  // the player starts two frames on, after that drawing (started before, it would
+  // find nothing to play and end at once).
+  Script later(s.Program());
+  later.Cmd("Blocks_WaitFrame").Cmd("Blocks_WaitFrame");
+  later.Name(kQtMovieName).Cmd("QtMoviePlayer_new").Cmd("Players_Start");
+  s.Cmd("Blocks_StartBlock").Block(later);
 }
 
 // The room scene, hidden until key R: a monitor showing the room from the

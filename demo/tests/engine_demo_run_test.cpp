@@ -272,6 +272,9 @@ TEST_F(EngineDemoRun, TheGlobeAndBothMoviesShowAndPlay) {
   ASSERT_GE(movieColours.size(), 3u);
   for (std::size_t i = 1; i < movieColours.size(); ++i)
     EXPECT_EQ(movieColours[i], (movieColours[i - 1] + 1) % 4) << i;
+  // 150 frames are more than two seconds: it came round to its first frame
+  // again, played anew by its looping script.
+  EXPECT_GT(movieColours.size(), std::size(kMovieColours));
   // (The movie library keeps its own time, the machine's, not the run's
   // frames: which of its frames a kept frame shows is not fixed.)
   EXPECT_FALSE(qtShown.empty());
@@ -342,6 +345,38 @@ TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
             0);
   EXPECT_EQ(after.At(kRoomLeft + 10, kRoomTop + kRoomHeight - 10), Shown(kGround));
   EXPECT_EQ(after.At(250, 420), Shown(kFollower));
+}
+
+// Key R, then the pointer pushed up the screen: the actor is the mouse
+// target and steers by the mouse, so every push walks it on. The mouse keeps
+// reaching it after the first push holds the pointer (the pointer does not
+// go out of the display when it is held).
+TEST_F(EngineDemoRun, TheMouseWalksTheRoomsActor) {
+  const std::string input =
+      "2 move 320 240\n"
+      "10 key R\n"
+      "14 move 320 225\n"
+      "16 move 320 210\n"
+      "18 move 320 195\n"
+      "20 move 320 180\n"
+      "22 move 320 165\n"
+      "24 move 320 150\n";
+  ASSERT_EQ(Run(input, 30, "13,16,28"), 0) << output_ << Log();
+  EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
+  const std::uint32_t actor = Shown(kActorColour);
+  const auto widthAt = [&](int frame) {
+    const Picture p = ReadPng(FramePng(frame));
+    EXPECT_EQ(p.width, kWidth) << output_;
+    const Found a = FindColour(p, actor, kRoomLeft, kRoomTop, kRoomLeft + kRoomWidth, kRoomTop + kRoomHeight);
+    EXPECT_GT(a.count, 0) << "frame " << frame;
+    return a.right - a.left;
+  };
+  const int standing = widthAt(13), first = widthAt(16), last = widthAt(28);
+  // the first push moved it; the later ones (after the pointer was held,
+  // each from where the one before left it) moved it further the same way
+  EXPECT_NE(first, standing);
+  EXPECT_NE(last, first);
+  EXPECT_EQ(last > first, first > standing);
 }
 
 }  // namespace

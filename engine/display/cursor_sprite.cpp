@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/display/cursor.h"
+#include "engine/display/events.h"
 #include "engine/display/mouse.h"
 #include "engine/display/pipeline_hooks.h"
 #include "engine/display/rectlist.h"
@@ -90,8 +91,13 @@ void Sprite_DrawCursor(Pict* frame, RectList* dirty, int frameDrawn) {
   }
   if (frameDrawn) {
     const bool attached = static_cast<bool>(s.picture);
-    ChangeMode(!dirty || !attached ? kSpriteNoCursor
-                                   : (Mouse_pointer().held ? kSpritePointerHeld : kSpriteFollowsMouse));
+    // An object attached to the mouse keeps the mouse coming, whether it
+    // shows as the cursor's picture or not (an actor steered by the mouse
+    // holds the pointer and has no picture of its own there).
+    const ScreenInput* screen = Events_currentScreen();
+    const bool target = attached || (screen && screen->mouseTarget);
+    ChangeMode(!dirty || !target ? kSpriteNoCursor
+                                 : (Mouse_pointer().held ? kSpritePointerHeld : kSpriteFollowsMouse));
     if (attached && (!s.spriteShown || s.shownPicture.get() != s.picture.get() || s.shownStamp != s.stamp)) {
       const bool first = !s.spriteShown;
       c.setImage(s.picture.get(), s.table.data(), s.count, first);
