@@ -519,6 +519,33 @@ void MemPool::addRootScanner(RootScanner fn) {
 
 void MemPool::requestCollection() { g_p.requested = true; }
 
+namespace {
+
+// The object a block starting at paragraph i (start byte b) holds, or null
+// for a plain block.
+RefObject* ObjectInBlock(std::size_t i, std::uint8_t b) {
+  int tag;
+  if (IsStart(mempoolhot::g.map[i + 1])) {
+    tag = (b & 3) - 1;
+  } else {
+    tag = b & 0x1F;
+    if (tag >= MemPool::kUntagged) tag = -1;
+  }
+  if (tag < 0) return nullptr;
+  return reinterpret_cast<RefObject*>(AddrOf(i) + 4 * tag);
+}
+
+// Runs an object's destructor where it lies; references released into it
+// from now on never bring its count to zero.
+void DestroyInPlace(RefObject* obj) {
+  obj->refCount -= 0x40000000;
+  g_p.state = MemPool::State::kDestroying;
+  obj->destroy(0);
+  g_p.state = MemPool::State::kCollecting;
+}
+
+}  // namespace
+
 void MemPool::collect() {
   if (g_p.state != State::kIdle || g_p.objectsDestroyed) return;
   if (!mempoolhot::g.base) Init();
@@ -540,19 +567,9 @@ void MemPool::collect() {
   for (std::size_t i = 0; i < g_p.paras; i = NextStart(i)) {
     const std::uint8_t b = mempoolhot::g.map[i];
     if (b == kFree || (b & kMark)) continue;
-    int tag;
-    if (IsStart(mempoolhot::g.map[i + 1])) {
-      tag = (b & 3) - 1;
-    } else {
-      tag = b & 0x1F;
-      if (tag >= kUntagged) tag = -1;
-    }
-    if (tag < 0) continue;  // a plain block: its owner frees it
-    auto* obj = reinterpret_cast<RefObject*>(AddrOf(i) + 4 * tag);
-    obj->refCount -= 0x40000000;
-    g_p.state = State::kDestroying;
-    obj->destroy(0);
-    g_p.state = State::kCollecting;
+    RefObject* obj = ObjectInBlock(i, b);
+    if (!obj) continue;  // a plain block: its owner frees it
+    DestroyInPlace(obj);
     mempoolhot::g.map[i] = kFree;
     swept.emplace_back(i, NextStart(i) - i);
   }
@@ -572,20 +589,9 @@ void MemPool::destroyLiveObjects() {
   for (std::size_t i = 0; i < g_p.paras; i = NextStart(i)) {
     const std::uint8_t b = mempoolhot::g.map[i];
     if (b == kFree) continue;
-    int tag;
-    if (IsStart(mempoolhot::g.map[i + 1])) {
-      tag = (b & 3) - 1;
-    } else {
-      tag = b & 0x1F;
-      if (tag >= kUntagged) tag = -1;
-    }
-    if (tag < 0) continue;  // a plain block: its owner gives it back
-    auto* obj = reinterpret_cast<RefObject*>(AddrOf(i) + 4 * tag);
-    // references released into the object from now on never reach zero
-    obj->refCount -= 0x40000000;
-    g_p.state = State::kDestroying;
-    obj->destroy(0);
-    g_p.state = State::kCollecting;
+    RefObject* obj = ObjectInBlock(i, b);
+    if (!obj) continue;  // a plain block: its owner gives it back
+    DestroyInPlace(obj);
   }
   // the blocks stay as they are: nothing hands them out again, and a later
   // release into one still finds its count
