@@ -275,20 +275,26 @@ class CPlayDoc::HolderList {
   std::size_t n_ = 0;
 };
 
+std::size_t CPlayDoc::CountHolders(std::uint32_t id, std::uint32_t type, CSectionBase*& last,
+                                   LibraryEntry*& last_entry) const {
+  std::size_t holding = 0;
+  for (const auto& lib : libraries_)
+    for (const auto& sec : lib->Sections())
+      if (LibraryEntry* e = sec->FindEntry(id, type)) {
+        last = sec.get();
+        last_entry = e;
+        ++holding;
+      }
+  return holding;
+}
+
 void CPlayDoc::ReleaseResource(std::uint32_t id, std::uint32_t type) {
   if (!general_only_) {
     // The usual release: one section holds the resource and giving its
     // reference back runs no handler.
     CSectionBase* only = nullptr;
     LibraryEntry* only_entry = nullptr;
-    std::size_t holding = 0;
-    for (const auto& lib : libraries_)
-      for (const auto& sec : lib->Sections())
-        if (LibraryEntry* e = sec->FindEntry(id, type)) {
-          only = sec.get();
-          only_entry = e;
-          ++holding;
-        }
+    const std::size_t holding = CountHolders(id, type, only, only_entry);
     if (holding == 0) return;
     if (holding == 1) {
       if (only->Closing()) return;
@@ -310,14 +316,7 @@ void CPlayDoc::ReleaseResourceGeneral(std::uint32_t id, std::uint32_t type) {
   // no list is needed.
   CSectionBase* only = nullptr;
   LibraryEntry* only_entry = nullptr;
-  std::size_t holding = 0;
-  for (const auto& lib : libraries_)
-    for (const auto& sec : lib->Sections())
-      if (LibraryEntry* e = sec->FindEntry(id, type)) {
-        only = sec.get();
-        only_entry = e;
-        ++holding;
-      }
+  const std::size_t holding = CountHolders(id, type, only, only_entry);
   if (holding == 0) return;
   if (holding == 1) {
     if (only->Closing()) return;

@@ -131,6 +131,10 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   // ReleaseResource with every case handled: several holders, private
   // copies freed and announced, archives closed.
   void ReleaseResourceGeneral(std::uint32_t id, std::uint32_t type);
+  // How many sections hold an entry of this id and type; the last one found
+  // and its entry are set when there is any.
+  std::size_t CountHolders(std::uint32_t id, std::uint32_t type, CSectionBase*& last,
+                           LibraryEntry*& last_entry) const;
   // Drops one note of a reference handed out from `entry`, if it has one.
   void ForgetHandout(LibraryEntry* entry);
   void Flush();
