@@ -99,12 +99,14 @@ std::vector<std::vector<std::uint32_t>> DecodeMovieFrames(const std::filesystem:
   return frames;
 }
 
-std::vector<std::int16_t> DecodeMovieSound(const std::filesystem::path& file, int rate) {
+namespace {
+
+std::vector<std::int16_t> DecodeSoundTrack(const std::filesystem::path& file, int rate, int channels) {
   bool ok = false;
-  const std::string raw =
-      Capture("ffmpeg -hide_banner -loglevel error -nostdin -i " + Quoted(file) +
-                  " -vn -f s16le -acodec pcm_s16le -ac 2 -ar " + std::to_string(rate) + " - 2>/dev/null",
-              &ok);
+  const std::string raw = Capture("ffmpeg -hide_banner -loglevel error -nostdin -i " + Quoted(file) +
+                                      " -vn -f s16le -acodec pcm_s16le -ac " + std::to_string(channels) +
+                                      " -ar " + std::to_string(rate) + " - 2>/dev/null",
+                                  &ok);
   std::vector<std::int16_t> pcm;
   if (!ok) return pcm;
   pcm.resize(raw.size() / 2);
@@ -112,17 +114,14 @@ std::vector<std::int16_t> DecodeMovieSound(const std::filesystem::path& file, in
   return pcm;
 }
 
+}  // namespace
+
+std::vector<std::int16_t> DecodeMovieSound(const std::filesystem::path& file, int rate) {
+  return DecodeSoundTrack(file, rate, 2);
+}
+
 std::vector<std::int16_t> DecodeMovieSoundMono(const std::filesystem::path& file, int rate) {
-  bool ok = false;
-  const std::string raw =
-      Capture("ffmpeg -hide_banner -loglevel error -nostdin -i " + Quoted(file) +
-                  " -vn -f s16le -acodec pcm_s16le -ac 1 -ar " + std::to_string(rate) + " - 2>/dev/null",
-              &ok);
-  std::vector<std::int16_t> pcm;
-  if (!ok) return pcm;
-  pcm.resize(raw.size() / 2);
-  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = le::S16(raw.data() + 2 * i);
-  return pcm;
+  return DecodeSoundTrack(file, rate, 1);
 }
 
 }  // namespace testkit
