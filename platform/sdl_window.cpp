@@ -581,20 +581,21 @@ bool SdlWindow::PeekMessage(WinMessage* out) {
   return true;
 }
 
-std::vector<WinMessage> SdlWindow::TakeMouseMoves() {
+std::vector<WinMessage> SdlWindow::TakeMessages(const std::function<bool(const WinMessage&)>& take) {
   Flush();
   SDL_Event e;
   while (SDL_PollEvent(&e)) Pump(e);
-  std::vector<WinMessage> moves;
-  std::deque<WinMessage> rest;
-  for (const WinMessage& m : queue_) (m.message == WM_MOUSEMOVE ? moves.push_back(m) : rest.push_back(m));
-  queue_.swap(rest);
-  return moves;
+  return TakeFromQueue(queue_, take);
 }
 
 void SdlWindow::WaitMessage(int ms) {
+  if (queue_.empty()) return WaitNewMessage(ms);
   Flush();
-  if (!queue_.empty() || ms <= 0) return;
+}
+
+void SdlWindow::WaitNewMessage(int ms) {
+  Flush();
+  if (ms <= 0) return;
   SDL_Event e;
   if (SDL_WaitEventTimeout(&e, ms) && e.type != wake_event_) Pump(e);
 }

@@ -54,8 +54,9 @@ class SdlWindow final : public Window {
   int ShowCursor(bool show) override;
   bool PeekMessage(WinMessage* out) override;
   void PostMessage(const WinMessage& m) override { queue_.push_back(m); }
-  std::vector<WinMessage> TakeMouseMoves() override;
+  std::vector<WinMessage> TakeMessages(const std::function<bool(const WinMessage&)>& take) override;
   void WaitMessage(int ms) override;
+  void WaitNewMessage(int ms) override;
   void Wake() override;
   bool OpenDisplay() override;
   void CloseDisplay() override;

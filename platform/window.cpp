@@ -111,6 +111,22 @@ ScreenPoint FitWindowSize(ScreenPoint surface, ScreenPoint desktop) {
   return {static_cast<int>(std::max<std::int64_t>(1, sx * dy / sy)), desktop.y};
 }
 
+std::vector<WinMessage> TakeFromQueue(std::deque<WinMessage>& queue,
+                                      const std::function<bool(const WinMessage&)>& take) {
+  std::vector<WinMessage> taken;
+  std::deque<WinMessage> rest;
+  for (const WinMessage& m : queue) {
+    const bool key = m.message >= WM_KEYDOWN && m.message <= WM_KEYLAST;
+    if (!key && take(m)) {
+      taken.push_back(m);
+    } else {
+      rest.push_back(m);
+    }
+  }
+  queue.swap(rest);
+  return taken;
+}
+
 // ---- the headless backend -----------------------------------------------------------
 
 HeadlessWindow::HeadlessWindow()
@@ -139,18 +155,20 @@ bool HeadlessWindow::PeekMessage(WinMessage* out) {
   return true;
 }
 
-std::vector<WinMessage> HeadlessWindow::TakeMouseMoves() {
-  std::vector<WinMessage> moves;
-  std::deque<WinMessage> rest;
-  for (const WinMessage& m : input_) (m.message == WM_MOUSEMOVE ? moves.push_back(m) : rest.push_back(m));
-  input_.swap(rest);
-  return moves;
+std::vector<WinMessage> HeadlessWindow::TakeMessages(const std::function<bool(const WinMessage&)>& take) {
+  return TakeFromQueue(input_, take);
 }
 
 void HeadlessWindow::WaitMessage(int ms) {
+  if (input_.empty()) return WaitNewMessage(ms);
   ++waits_;
   last_wait_ = ms;
-  if (!real_waits_ || ms <= 0 || !input_.empty()) return;
+}
+
+void HeadlessWindow::WaitNewMessage(int ms) {
+  ++waits_;
+  last_wait_ = ms;
+  if (!real_waits_ || ms <= 0) return;
   std::unique_lock<std::mutex> lock(wake_mutex_);
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return woken_; });
   woken_ = false;

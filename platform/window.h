@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -188,6 +189,11 @@ struct ScreenPoint {
 // its aspect kept. A desktop of unknown size leaves the surface's size.
 ScreenPoint FitWindowSize(ScreenPoint surface, ScreenPoint desktop);
 
+// Takes the messages of `queue` that `take` picks (asked in queue order,
+// keyboard messages never) and leaves the others in their order.
+std::vector<WinMessage> TakeFromQueue(std::deque<WinMessage>& queue,
+                                      const std::function<bool(const WinMessage&)>& take);
+
 // Answers of the exclusive-access request.
 enum class AccessResult {
   kOk,
@@ -242,13 +248,22 @@ class Window {
   virtual bool PeekMessage(WinMessage* out) = 0;
   // Queues a message behind the waiting input.
   virtual void PostMessage(const WinMessage& m) = 0;
-  // Takes the waiting pointer moves out of the queue, in their order, and
-  // leaves every other message where it stands (a key press keeps the text
-  // that goes with it, which taking it out and posting it again would lose).
-  virtual std::vector<WinMessage> TakeMouseMoves() = 0;
+  // Takes the waiting messages that `take` picks out of the queue, in their
+  // order (it is asked about each in queue order), and leaves every other
+  // message where it stands: a key press keeps the text that goes with it,
+  // which taking it out and posting it again would lose. Keyboard messages
+  // are never offered.
+  virtual std::vector<WinMessage> TakeMessages(const std::function<bool(const WinMessage&)>& take) = 0;
+  // Takes the waiting pointer moves out, as above.
+  std::vector<WinMessage> TakeMouseMoves() {
+    return TakeMessages([](const WinMessage& m) { return m.message == WM_MOUSEMOVE; });
+  }
   // Waits up to `ms` milliseconds for input (0 returns at once), or until
   // Wake is called.
   virtual void WaitMessage(int ms) = 0;
+  // As WaitMessage, but messages already waiting do not end the wait: only
+  // one that comes during it (for a loop that leaves input in the queue).
+  virtual void WaitNewMessage(int ms) = 0;
   // Ends the current or the next WaitMessage at once. Safe to call from any
   // thread.
   virtual void Wake() = 0;
@@ -417,8 +432,9 @@ class HeadlessWindow final : public Window {
   int ShowCursor(bool show) override { return cursor_count_ += show ? 1 : -1; }
   bool PeekMessage(WinMessage* out) override;
   void PostMessage(const WinMessage& m) override { input_.push_back(m); }
-  std::vector<WinMessage> TakeMouseMoves() override;
+  std::vector<WinMessage> TakeMessages(const std::function<bool(const WinMessage&)>& take) override;
   void WaitMessage(int ms) override;
+  void WaitNewMessage(int ms) override;
   void Wake() override;
   bool OpenDisplay() override;
   void CloseDisplay() override;

@@ -66,33 +66,19 @@ bool IsInput(const plat::WinMessage& m) {
          (m.message >= plat::WM_MOUSEMOVE && m.message <= plat::WM_MOUSELAST);
 }
 
-// The window's messages while the loop runs: input and a close request wait
-// for the loop's end, the rest (activation among them) are handled at once.
-struct HeldMessages {
-  std::vector<plat::WinMessage> kept;
+// The window's messages while the loop runs: input and a close request stay
+// in the queue, in their order, for after the loop (a key press keeps its
+// text); the rest before a close request (activation among them) are taken
+// out and handled at once. False once a close request waits.
+bool HandleWindowMessages(plat::Window* window) {
   bool closing = false;
-
-  // False once a close request came.
-  bool read(plat::Window* window) {
-    plat::WinMessage m;
-    while (!closing && window->PeekMessage(&m)) {
-      if (IsClose(m) || IsInput(m)) {
-        closing = closing || IsClose(m);
-        kept.push_back(m);
-      } else {
-        VgaWin_WindowProc(m.message, m.w_param, m.l_param);
-      }
-    }
-    return !closing;
-  }
-  // Puts what was kept back in front of what still waits, in order.
-  void giveBack(plat::Window* window) {
-    if (!window || kept.empty()) return;
-    plat::WinMessage m;
-    while (window->PeekMessage(&m)) kept.push_back(m);
-    for (const plat::WinMessage& k : kept) window->PostMessage(k);
-  }
-};
+  const std::vector<plat::WinMessage> taken = window->TakeMessages([&closing](const plat::WinMessage& m) {
+    closing = closing || IsClose(m);
+    return !closing && !IsInput(m);
+  });
+  for (const plat::WinMessage& m : taken) VgaWin_WindowProc(m.message, m.w_param, m.l_param);
+  return !closing;
+}
 
 // Copies one rectangle of the screen picture to the window, the cursor
 // drawn over it.
@@ -125,7 +111,6 @@ void ScreenLoop(Movie* movie, MovieBitmap* bitmap, const ShortRect& area, int ba
   if (captured) window->SetCapture(true);
   const std::int32_t startIndex = movie->frameIndex();
   std::int32_t seen = 0;
-  HeldMessages held;
   for (bool first = true; bitmap->movie() == movie; first = false) {
     if (first || bitmap->version() != seen) {
       const std::int32_t passIndex = movie->frameIndex();
@@ -148,17 +133,17 @@ void ScreenLoop(Movie* movie, MovieBitmap* bitmap, const ShortRect& area, int ba
     VgaWin_RestartWaitTimer();
     Callproc_runAll();
     window = VgaWin_Window();
-    if (window && !held.read(window)) break;
+    if (window && !HandleWindowMessages(window)) break;
     if (!VgaWin_Active()) break;
     if (window && bitmap->movie() == movie && bitmap->version() == seen) {
-      // nothing fell due: wait for the next frame or a message
+      // nothing fell due: wait for the next frame or a new message (input
+      // that waits for the loop's end does not end the wait)
       const std::int64_t ms = (movie->usUntilDue() + 999) / 1000;
-      window->WaitMessage(static_cast<int>(std::clamp<std::int64_t>(ms, 1, kLongestWait)));
+      window->WaitNewMessage(static_cast<int>(std::clamp<std::int64_t>(ms, 1, kLongestWait)));
     }
   }
   window = VgaWin_Window();
   if (captured && window && !VgaWin_Captured()) window->SetCapture(false);
-  held.giveBack(VgaWin_instance());
 }
 
 // The movie's area on the screen, or the refusal.

@@ -299,6 +299,47 @@ TEST(HeadlessWindow, WaitsEndAtTheirTimeOrWhenWoken) {
   t0 = Clock::now();
   w.WaitMessage(60000);  // input waiting: returns at once
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
+  // a wait for new messages waits whatever already waits
+  t0 = Clock::now();
+  w.WaitNewMessage(30);
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(30));
+}
+
+// Taking some messages out leaves the others in their order, key presses
+// with their texts; keyboard messages are never offered.
+TEST(HeadlessWindow, TakingMessagesLeavesTheOthersWithTheirTexts) {
+  HeadlessWindow w;
+  w.SetOwnKeyTranslation(true);
+  w.PushKeyDown('A', 0, u"a");
+  w.PushInput({WM_MOUSEMOVE, 0, MakePointParam(1, 2)});
+  w.PushInput({WM_TIMER, 7, 0});
+  w.PushKeyUp('A', 0);
+  w.PushKeyDown('B', 0, u"b");
+  w.PushInput({WM_MOUSEMOVE, 0, MakePointParam(3, 4)});
+  std::vector<std::uint32_t> offered;
+  const std::vector<WinMessage> timers = w.TakeMessages([&offered](const WinMessage& m) {
+    offered.push_back(m.message);
+    return m.message == WM_TIMER;
+  });
+  EXPECT_EQ(offered, (std::vector<std::uint32_t>{WM_MOUSEMOVE, WM_TIMER, WM_MOUSEMOVE}));
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].w_param, 7u);
+  const std::vector<WinMessage> moves = w.TakeMouseMoves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(PointParamX(moves[1].l_param), 3);
+  WinMessage m;
+  std::u16string texts;
+  std::vector<std::uint32_t> left;
+  while (w.PeekMessage(&m)) {
+    left.push_back(m.message);
+    std::uint16_t chars[4] = {};
+    if (m.message == WM_KEYDOWN) {
+      const int n = w.ToAscii(static_cast<std::uint32_t>(m.w_param), chars, 4);
+      texts.append(chars, chars + std::max(n, 0));
+    }
+  }
+  EXPECT_EQ(left, (std::vector<std::uint32_t>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN}));
+  EXPECT_TRUE(texts == u"ab");
 }
 
 // The product's screen at any size on SDL's dummy and offscreen drivers: its

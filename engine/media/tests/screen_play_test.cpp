@@ -60,6 +60,8 @@ struct World {
   // Messages put in the window's queue once the movie reaches a frame.
   std::int32_t postAt = -1;
   std::vector<plat::WinMessage> post;
+  // The texts of the key presses among them, in order (none: no text).
+  std::vector<std::u16string> keyTexts;
   bool pendingRepaint = false;
   // The window's copies are forgotten once the movie reaches this frame.
   std::int32_t clearLocksAt = -1;
@@ -91,7 +93,14 @@ int Poll() {
     w.clearLocksAt = -1;
   }
   if (w.postAt >= 0 && w.movie->frameIndex() >= w.postAt) {
-    for (const plat::WinMessage& m : w.post) w.window->PushInput(m);
+    std::size_t k = 0;
+    for (const plat::WinMessage& m : w.post) {
+      if (m.message == plat::WM_KEYDOWN && k < w.keyTexts.size()) {
+        w.window->PushKeyDown(static_cast<std::uint32_t>(m.w_param), 0, w.keyTexts[k++]);
+      } else {
+        w.window->PushInput(m);
+      }
+    }
     w.postAt = -1;
   }
   return 1;
@@ -427,6 +436,50 @@ TEST_F(ScreenPlayTest, ActivationLossOrACloseEndsTheLoop) {
     EXPECT_EQ(left, c.left);
     TearDown();
     SetUp();
+  }
+}
+
+// Input that comes while a movie plays on the screen waits for the scripts
+// in its order, each key press with its text; the window's other messages
+// are handled at once. (The loop once took every message out and posted the
+// input again after the movie: the presses had lost their texts.)
+TEST_F(ScreenPlayTest, InputDuringThePlayWaitsWithItsTextsInOrder) {
+  constexpr int kW = 16, kH = 8;
+  putMovie("M", Frames(5, kW, kH), kW, kH);
+  W().area = ShortRect{92, 376, 107, 383};
+  W().postAt = 2;
+  W().post = {{plat::WM_KEYDOWN, 'A', 0},
+              {plat::WM_ACTIVATE, plat::WA_ACTIVE, 0},
+              {plat::WM_KEYUP, 'A', 0},
+              {plat::WM_LBUTTONDOWN, 0, plat::MakePointParam(5, 6)},
+              {plat::WM_KEYDOWN, 'B', 0}};
+  W().keyTexts = {u"a", u"b"};
+  ASSERT_EQ(play("M.MVL", 100, 100, "Movie_playOnScreen"), "");
+  std::int32_t last = 0;
+  for (const Seen& s : W().seen) last = std::max(last, s.frame);
+  EXPECT_EQ(last, 4);  // played to its end
+  struct Left {
+    std::uint32_t message;
+    std::uintptr_t w_param;
+    std::u16string text;
+  };
+  std::vector<Left> left;
+  plat::WinMessage m;
+  while (window_.PeekMessage(&m)) {
+    std::uint16_t chars[4] = {};
+    const int n =
+        m.message == plat::WM_KEYDOWN ? window_.ToAscii(static_cast<std::uint32_t>(m.w_param), chars, 4) : 0;
+    left.push_back({m.message, m.w_param, std::u16string(chars, chars + std::max(n, 0))});
+  }
+  const std::vector<Left> expected = {{plat::WM_KEYDOWN, 'A', u"a"},
+                                      {plat::WM_KEYUP, 'A', u""},
+                                      {plat::WM_LBUTTONDOWN, 0, u""},
+                                      {plat::WM_KEYDOWN, 'B', u"b"}};
+  ASSERT_EQ(left.size(), expected.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    EXPECT_EQ(left[i].message, expected[i].message) << i;
+    EXPECT_EQ(left[i].w_param, expected[i].w_param) << i;
+    EXPECT_TRUE(left[i].text == expected[i].text) << i;
   }
 }
 
