@@ -249,15 +249,20 @@ RegTables& RegTables::Group(const char* name, std::initializer_list<std::span<co
   return *this;
 }
 
-ScratchDrive::ScratchDrive(const char* prefix) {
+std::filesystem::path MapScratchDrive(const char* prefix, bool set_current) {
   const std::filesystem::path root = ProcessScratchDir(prefix);
+  plat::DriveMap map;
+  map.Map('C', root.string());
+  if (set_current) map.SetCurrent("C:\\");
+  Engine_setDriveMap(map);
+  return root;
+}
+
+ScratchDrive::ScratchDrive(const char* prefix) {
+  const std::filesystem::path root = MapScratchDrive(prefix, true);
   game_ = root / "GAME";
   std::filesystem::create_directories(game_);
   std::filesystem::create_directories(root / "WINDOWS");
-  plat::DriveMap map;
-  map.Map('C', root.string());
-  map.SetCurrent("C:\\");
-  Engine_setDriveMap(map);
 }
 
 void ScratchDrive::Write(const char* name, const std::string& bytes) const {
@@ -279,9 +284,10 @@ void PointEngineAtGame() {
   Xf_setHomeDirectory("C:\\GAME", nullptr);
 }
 
-FuzzRun::FuzzRun(const char* prefix) : drive_(prefix) {
+FuzzRun::FuzzRun(const char* prefix, const ProgramWriter* program) : drive_(prefix) {
   Diag_setFatalHandler([](const char*) { throw RunEnded{}; });
   plat::SetMessageBoxes(&Boxes());
+  if (program) drive_.WriteProgram(*program);
 }
 
 void FuzzRun::Reset() {
@@ -311,6 +317,18 @@ void FuzzRun::Run(const std::function<void()>& body, int max_passes) {
   Runtime_resetForTesting();
   ProgramFiles_resetForTesting(false);
   Boxes().Clear();
+}
+
+void FuzzRun::RunMain(std::span<const RegGroup> groups,
+                      std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
+                      const std::function<void()>& after_bind) {
+  Reset();
+  for (const auto& [name, routine] : natives) Natives_add(name, routine);
+  Run([&] {
+    Startup_BindAndCheck(groups);
+    if (after_bind) after_bind();
+    MainLoop_Run();
+  });
 }
 
 std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std::uint16_t>& commands,

@@ -141,7 +141,7 @@ Fixed& Program() {
 }
 
 testkit::FuzzRun& Run() {
-  static testkit::FuzzRun run("kf-fuzz-interp");
+  static testkit::FuzzRun run("kf-fuzz-interp", &Program().program.Writer());
   return run;
 }
 
@@ -158,14 +158,8 @@ struct Outcome {
 };
 
 Outcome RunOnce() {
-  Run().Reset();
-  Natives_add("Fuzz_Convert", &Convert);
-  Natives_add("Fuzz_BlockScript", &BlockScript);
-  Natives_add("Fuzz_Pick", &Pick);
-  Run().Run([] {
-    Startup_BindAndCheck(Groups());
-    MainLoop_Run();
-  });
+  Run().RunMain(Groups(),
+                {{"Fuzz_Convert", &Convert}, {"Fuzz_BlockScript", &BlockScript}, {"Fuzz_Pick", &Pick}});
   Outcome o;
   std::ifstream in(ZulLog_hostPath(), std::ios::binary);
   o.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -182,11 +176,6 @@ Outcome RunOnce() {
 // runs with the interpreter's fast paths and again without them, and the two
 // runs must leave the same outcome.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool kReady = [] {
-    Run().Drive().WriteProgram(Program().program.Writer());
-    return true;
-  }();
-  (void)kReady;
   if (size < 1 || size > 4096) return 0;
   const Fixed& f = Program();
   Run().Drive().WriteCode(f.program.Writer(), testkit::FuzzCode(std::span(data, size), f.commands, f.names));

@@ -99,28 +99,17 @@ Fixed& Program() {
 }
 
 testkit::FuzzRun& Run() {
-  static testkit::FuzzRun run("kf-fuzz-items");
+  static testkit::FuzzRun run("kf-fuzz-items", &Program().program.Writer());
   return run;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool kReady = [] {
-    Run().Drive().WriteProgram(Program().program.Writer());
-    return true;
-  }();
-  (void)kReady;
   if (size < 1 || size > 4096) return 0;
   const Fixed& f = Program();
   Run().Drive().WriteCode(f.program.Writer(), testkit::FuzzCode(std::span(data, size), f.commands, f.names));
-  Run().Reset();
-  Natives_add("Fuzz_Convert", &Convert);
-  Natives_add("Fuzz_BlockScript", &BlockScript);
-  Natives_add("Fuzz_Int", &Int);
-  Run().Run([] {
-    Startup_BindAndCheck(Groups());
-    MainLoop_Run();
-  });
+  Run().RunMain(Groups(),
+                {{"Fuzz_Convert", &Convert}, {"Fuzz_BlockScript", &BlockScript}, {"Fuzz_Int", &Int}});
   return 0;
 }
