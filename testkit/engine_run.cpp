@@ -16,6 +16,7 @@
 #include "engine/foundation/xfpath.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
+#include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
 #include "platform/le_bytes.h"
@@ -345,6 +346,23 @@ std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std:
     le::Append16(code, words[(b < first_name_byte ? b : b - first_name_byte) % words.size()]);
   }
   return code;
+}
+
+std::uint8_t FuzzConvert(ExecutionContext*) {
+  RefPtr<Thing> v(new ThingValue(Types_thingValue()));
+  return ValueStack_ReplaceTop(v.get());
+}
+
+std::uint8_t FuzzInt(ExecutionContext* c) {
+  RefPtr<Thing> n(NumberValue_NewInteger(std::int16_t(c->reader().readWord())));
+  return ValueStack_PushObject(n.get());
+}
+
+std::uint8_t FuzzBlockScript(ExecutionContext* c) {
+  RefPtr<CodeBlock> block = c->reader().skipBlock();
+  RefPtr<CommandBlockContext> s(new CommandBlockContext(Types_blockContext(), block.get()));
+  s->setScope(c);
+  return ValueStack_PushObject(s.get());
 }
 
 BenchRun::BenchRun(const char* prefix, std::size_t pool, std::int64_t cache) : drive_(prefix) {

@@ -154,6 +154,14 @@ class FuzzRun {
 std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std::uint16_t>& commands,
                      const std::vector<std::uint16_t>& names, std::uint8_t first_name_byte = 0x80);
 
+// Natives the fuzz targets' programs share. A number value to a plain
+// thing value (a conversion chain's one entry):
+std::uint8_t FuzzConvert(ExecutionContext* c);
+// a small number, the next code word:
+std::uint8_t FuzzInt(ExecutionContext* c);
+// the block that follows as a script, scoped to the caller.
+std::uint8_t FuzzBlockScript(ExecutionContext* c);
+
 // A benchmark's engine: a scratch drive, fatal errors printed and ended
 // with abort, the memory pools sized once (left as they are when 0).
 class BenchRun {

@@ -69,12 +69,6 @@ std::span<const RegGroup> Groups() {
   return tables.Groups();
 }
 
-// A number value to a thing value (the conversion chain's one entry).
-std::uint8_t Convert(ExecutionContext*) {
-  RefPtr<Thing> v(new ThingValue(Types_thingValue()));
-  return ValueStack_ReplaceTop(v.get());
-}
-
 // A command of several overloads: logs the operands it was chosen for, so
 // that a run both ways shows where overload choices differ.
 std::uint8_t Pick(ExecutionContext* c) {
@@ -88,13 +82,6 @@ std::uint8_t Pick(ExecutionContext* c) {
   line += '\n';
   ZulLog_write(line);
   return c->returnNothing();
-}
-
-std::uint8_t BlockScript(ExecutionContext* c) {
-  RefPtr<CodeBlock> block = c->reader().skipBlock();
-  RefPtr<CommandBlockContext> s(new CommandBlockContext(Types_blockContext(), block.get()));
-  s->setScope(c);
-  return ValueStack_PushObject(s.get());
 }
 
 struct Fixed {
@@ -158,8 +145,9 @@ struct Outcome {
 };
 
 Outcome RunOnce() {
-  Run().RunMain(Groups(),
-                {{"Fuzz_Convert", &Convert}, {"Fuzz_BlockScript", &BlockScript}, {"Fuzz_Pick", &Pick}});
+  Run().RunMain(Groups(), {{"Fuzz_Convert", &testkit::FuzzConvert},
+                           {"Fuzz_BlockScript", &testkit::FuzzBlockScript},
+                           {"Fuzz_Pick", &Pick}});
   Outcome o;
   std::ifstream in(ZulLog_hostPath(), std::ios::binary);
   o.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
