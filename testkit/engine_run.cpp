@@ -16,6 +16,7 @@
 #include "engine/foundation/xfpath.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
+#include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
 #include "platform/le_bytes.h"
@@ -249,15 +250,20 @@ RegTables& RegTables::Group(const char* name, std::initializer_list<std::span<co
   return *this;
 }
 
-ScratchDrive::ScratchDrive(const char* prefix) {
+std::filesystem::path MapScratchDrive(const char* prefix, bool set_current) {
   const std::filesystem::path root = ProcessScratchDir(prefix);
+  plat::DriveMap map;
+  map.Map('C', root.string());
+  if (set_current) map.SetCurrent("C:\\");
+  Engine_setDriveMap(map);
+  return root;
+}
+
+ScratchDrive::ScratchDrive(const char* prefix) {
+  const std::filesystem::path root = MapScratchDrive(prefix, true);
   game_ = root / "GAME";
   std::filesystem::create_directories(game_);
   std::filesystem::create_directories(root / "WINDOWS");
-  plat::DriveMap map;
-  map.Map('C', root.string());
-  map.SetCurrent("C:\\");
-  Engine_setDriveMap(map);
 }
 
 void ScratchDrive::Write(const char* name, const std::string& bytes) const {
@@ -279,9 +285,10 @@ void PointEngineAtGame() {
   Xf_setHomeDirectory("C:\\GAME", nullptr);
 }
 
-FuzzRun::FuzzRun(const char* prefix) : drive_(prefix) {
+FuzzRun::FuzzRun(const char* prefix, const ProgramWriter* program) : drive_(prefix) {
   Diag_setFatalHandler([](const char*) { throw RunEnded{}; });
   plat::SetMessageBoxes(&Boxes());
+  if (program) drive_.WriteProgram(*program);
 }
 
 void FuzzRun::Reset() {
@@ -313,6 +320,18 @@ void FuzzRun::Run(const std::function<void()>& body, int max_passes) {
   Boxes().Clear();
 }
 
+void FuzzRun::RunMain(std::span<const RegGroup> groups,
+                      std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
+                      const std::function<void()>& after_bind) {
+  Reset();
+  for (const auto& [name, routine] : natives) Natives_add(name, routine);
+  Run([&] {
+    Startup_BindAndCheck(groups);
+    if (after_bind) after_bind();
+    MainLoop_Run();
+  });
+}
+
 std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std::uint16_t>& commands,
                      const std::vector<std::uint16_t>& names, std::uint8_t first_name_byte) {
   std::string code;
@@ -327,6 +346,23 @@ std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std:
     le::Append16(code, words[(b < first_name_byte ? b : b - first_name_byte) % words.size()]);
   }
   return code;
+}
+
+std::uint8_t FuzzConvert(ExecutionContext*) {
+  RefPtr<Thing> v(new ThingValue(Types_thingValue()));
+  return ValueStack_ReplaceTop(v.get());
+}
+
+std::uint8_t FuzzInt(ExecutionContext* c) {
+  RefPtr<Thing> n(NumberValue_NewInteger(std::int16_t(c->reader().readWord())));
+  return ValueStack_PushObject(n.get());
+}
+
+std::uint8_t FuzzBlockScript(ExecutionContext* c) {
+  RefPtr<CodeBlock> block = c->reader().skipBlock();
+  RefPtr<CommandBlockContext> s(new CommandBlockContext(Types_blockContext(), block.get()));
+  s->setScope(c);
+  return ValueStack_PushObject(s.get());
 }
 
 BenchRun::BenchRun(const char* prefix, std::size_t pool, std::int64_t cache) : drive_(prefix) {

@@ -94,6 +94,11 @@ class RegTables {
 // Thrown by the fatal path and by the pass bound of a run.
 struct RunEnded {};
 
+// Maps drive C: onto a process scratch folder (made on first use) and sets
+// that as the engine's drive map, with C:\ current when `set_current`;
+// answers the folder.
+std::filesystem::path MapScratchDrive(const char* prefix, bool set_current = false);
+
 // Drive C: in a process scratch folder, its folders GAME (the program's)
 // and WINDOWS; made on construction and set as the engine's drive map.
 class ScratchDrive {
@@ -120,7 +125,8 @@ class FuzzRun {
  public:
   static constexpr int kMaxPasses = 2000;
 
-  explicit FuzzRun(const char* prefix);
+  // With `program`, its startup and name files are written once.
+  explicit FuzzRun(const char* prefix, const ProgramWriter* program = nullptr);
   const ScratchDrive& Drive() const { return drive_; }
 
   // Forgets what the last input left (settings, logs, messages, memory
@@ -130,6 +136,12 @@ class FuzzRun {
   // Runs `body` with at most `max_passes` play-list passes (none counted
   // when 0); RunEnded ends it quietly. Then forgets the runtime's state.
   void Run(const std::function<void()>& body, int max_passes = kMaxPasses);
+  // One input's run of the written program: Reset, `natives` added, then
+  // (bounded as Run) the tables bound, `after_bind` called when given, and
+  // the main loop run.
+  void RunMain(std::span<const RegGroup> groups,
+               std::initializer_list<std::pair<const char*, NativeRoutine>> natives = {},
+               const std::function<void()>& after_bind = {});
 
  private:
   ScratchDrive drive_;
@@ -141,6 +153,14 @@ class FuzzRun {
 // (a byte of a kind whose list is empty is passed over).
 std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std::uint16_t>& commands,
                      const std::vector<std::uint16_t>& names, std::uint8_t first_name_byte = 0x80);
+
+// Natives the fuzz targets' programs share. A number value to a plain
+// thing value (a conversion chain's one entry):
+std::uint8_t FuzzConvert(ExecutionContext* c);
+// a small number, the next code word:
+std::uint8_t FuzzInt(ExecutionContext* c);
+// the block that follows as a script, scoped to the caller.
+std::uint8_t FuzzBlockScript(ExecutionContext* c);
 
 // A benchmark's engine: a scratch drive, fatal errors printed and ended
 // with abort, the memory pools sized once (left as they are when 0).

@@ -38,20 +38,6 @@ bool IsCurrent(DisplayObject* screen) {
 
 Entry* ScreenEntry(DisplayObject* screen) { return screen ? Entry_Of(screen) : System_nullEntry(); }
 
-void SetButtonNumber(RefObject* owner, std::int16_t, RefObject* value) {
-  auto* q = dynamic_cast<Quantity*>(value);
-  if (!q) {
-    Engine_setCurrentMessage("must be a number");
-    return;
-  }
-  const std::int32_t n = q->integer();
-  if (!ValidButton(n)) {
-    Engine_setCurrentMessage(kButtonRange);
-    return;
-  }
-  static_cast<MouseButtonValue*>(owner)->setButton(n);
-}
-
 // Setting a mouse location's position moves the pointer when the point is
 // more than 10/256 pixel away, then looks for the object under it.
 void SetMousePoint(RefObject* owner, std::int16_t, RefObject* value) {
@@ -75,36 +61,25 @@ void SetMousePoint(RefObject* owner, std::int16_t, RefObject* value) {
 // ---- mouse buttons -----------------------------------------------------------
 
 MouseButtonValue::MouseButtonValue(std::int32_t button)
-    : ThingValue(Types_mouseButtonValue()), button_(button) {}
+    : InputNumberValue(Types_mouseButtonValue(), static_cast<std::uint32_t>(button)) {}
 
-Entry* MouseButtonValue::getMember(std::int16_t nameId, std::int16_t typeNumber) {
-  if (nameId == kButtonNumberNameId) return getBuiltinProperty(nameId);
-  return ThingValue::getMember(nameId, typeNumber);
-}
-
-Entry* MouseButtonValue::getBuiltinProperty(std::int16_t nameId) {
-  if (nameId != kButtonNumberNameId) return ThingValue::getBuiltinProperty(nameId);
-  RefPtr<Thing> n(NumberValue_NewInteger(button_));
-  return Values_FreshProperty(this, nameId, n.get(), &SetButtonNumber);
+const char* MouseButtonValue::refusal(std::int32_t number) const {
+  return ValidButton(number) ? nullptr : kButtonRange;
 }
 
 int MouseButtonValue::stateValueMode(int mode, std::int16_t nameId) {
-  if (nameId == kStateDown) return QueryOnly(mode, Mouse_ButtonDown(button_));
+  if (nameId == kStateDown) return QueryOnly(mode, Mouse_ButtonDown(button()));
   return ThingValue::stateValueMode(mode, nameId);
 }
 
 void MouseButtonValue::describe(std::ostream& out, int indent) {
   static constexpr const char* kNames[] = {"left", "center", "right"};
-  out << "the " << (ValidButton(button_) ? kNames[button_ - 1] : "unknown") << " mouseButton";
+  const std::int32_t button = this->button();
+  out << "the " << (ValidButton(button) ? kNames[button - 1] : "unknown") << " mouseButton";
   describeBody(out, indent);
 }
 
 Thing* MouseButtonValue::copy() { return new MouseButtonValue(*this); }
-
-bool MouseButtonValue::sameValue(Thing* other) {
-  auto* b = dynamic_cast<MouseButtonValue*>(other);
-  return b && b->button_ == button_;
-}
 
 // ---- mouse locations -----------------------------------------------------------
 

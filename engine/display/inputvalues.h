@@ -7,38 +7,38 @@
 #include <ostream>
 
 #include "engine/display/geometry.h"
+#include "engine/display/keyvalue.h"
 #include "engine/runtime/objects.h"
 
 class DisplayObject;
 
-constexpr std::int16_t kButtonNumberNameId = -217;
+constexpr std::int16_t kButtonNumberNameId = kInputNumberNameId;
 constexpr std::int16_t kInputScreenEntryNameId = -165;
 constexpr std::int16_t kMousePositionNameId = -152;
 constexpr std::int16_t kMouseLeftNameId = -104;
 constexpr std::int16_t kMouseCenterNameId = -28;
 constexpr std::int16_t kMouseRightNameId = -161;
 constexpr std::int16_t kStateCurrentScreen = -2;
-constexpr std::int16_t kStateDown = -53;
-constexpr std::int16_t kStateUp = -211;
+constexpr std::int16_t kStateDown = kKeyDownStateId;
+constexpr std::int16_t kStateUp = kKeyUpStateId;
 
-// A mouse button: 1 left, 2 center, 3 right.
-class MouseButtonValue : public ThingValue {
+// A mouse button: 1 left, 2 center, 3 right; its number may be set to one
+// of those only.
+class MouseButtonValue : public InputNumberValue {
  public:
   explicit MouseButtonValue(std::int32_t button);
   MouseButtonValue(const MouseButtonValue& other) = default;
 
-  std::int32_t button() const { return button_; }
-  void setButton(std::int32_t button) { button_ = button; }
+  std::int32_t button() const { return static_cast<std::int32_t>(number()); }
+  void setButton(std::int32_t button) { setNumber(static_cast<std::uint32_t>(button)); }
 
-  Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
-  Entry* getBuiltinProperty(std::int16_t nameId) override;
+  // -53 down (query only): whether the button is held.
   int stateValueMode(int mode, std::int16_t nameId) override;
   void describe(std::ostream& out, int indent) override;
   Thing* copy() override;
-  bool sameValue(Thing* other) override;
 
- private:
-  std::int32_t button_;
+ protected:
+  const char* refusal(std::int32_t number) const override;
 };
 
 // The mouse of a screen.

@@ -16,16 +16,13 @@
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/memcache.h"
 #include "engine/foundation/mempool.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool kReady = [] {
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
     // the tables' reports go to a main log on a drive of the fuzzer's own
-    std::string root = testkit::ProcessScratchDir("kf-fuzz");
-    plat::DriveMap map;
-    map.Map('C', root);
-    Engine_setDriveMap(map);
+    testkit::MapScratchDrive("kf-fuzz");
     MemPool::resetForTesting(4 << 20);
     MemCache::resetForTesting(4 << 20);
     return true;

@@ -18,19 +18,11 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/xfstat.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 namespace {
 
 std::filesystem::path g_root;
-
-void SetUpDrive() {
-  std::string root = testkit::ProcessScratchDir("kf-fuzz");
-  g_root = root;
-  plat::DriveMap map;
-  map.Map('C', root);
-  Engine_setDriveMap(map);
-}
 
 void Walk(const BaleReader& reader, std::uint64_t size, std::uint64_t offset, std::set<std::uint64_t>& seen) {
   if (seen.size() > 64 || !seen.insert(offset).second) return;
@@ -47,7 +39,7 @@ void Walk(const BaleReader& reader, std::uint64_t size, std::uint64_t offset, st
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool kReady = [] {
-    SetUpDrive();
+    g_root = testkit::MapScratchDrive("kf-fuzz");
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
     return true;
   }();

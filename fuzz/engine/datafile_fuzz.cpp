@@ -26,18 +26,13 @@ testkit::EngineProgram& Program() {
 }
 
 testkit::FuzzRun& Run() {
-  static testkit::FuzzRun run("kf-fuzz-datafile");
+  static testkit::FuzzRun run("kf-fuzz-datafile", &Program().Writer());
   return run;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool kReady = [] {
-    Run().Drive().WriteProgram(Program().Writer());
-    return true;
-  }();
-  (void)kReady;
   if (size > 65536) return 0;
   Run().Drive().WriteCode(Program().Writer(), "");
   Run().Reset();

@@ -29,7 +29,7 @@ testkit::EngineProgram& Program() {
 }
 
 testkit::FuzzRun& Run() {
-  static testkit::FuzzRun run("kf-fuzz-imagearray");
+  static testkit::FuzzRun run("kf-fuzz-imagearray", &Program().Writer());
   return run;
 }
 
@@ -72,7 +72,6 @@ void Operate(const std::uint8_t* ops, std::size_t count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool kReady = [] {
-    Run().Drive().WriteProgram(Program().Writer());
     Run().Drive().WriteCode(Program().Writer(), std::string(2, '\0'));
     return true;
   }();

@@ -69,12 +69,6 @@ std::span<const RegGroup> Groups() {
   return tables.Groups();
 }
 
-// A number value to a thing value (the conversion chain's one entry).
-std::uint8_t Convert(ExecutionContext*) {
-  RefPtr<Thing> v(new ThingValue(Types_thingValue()));
-  return ValueStack_ReplaceTop(v.get());
-}
-
 // A command of several overloads: logs the operands it was chosen for, so
 // that a run both ways shows where overload choices differ.
 std::uint8_t Pick(ExecutionContext* c) {
@@ -88,13 +82,6 @@ std::uint8_t Pick(ExecutionContext* c) {
   line += '\n';
   ZulLog_write(line);
   return c->returnNothing();
-}
-
-std::uint8_t BlockScript(ExecutionContext* c) {
-  RefPtr<CodeBlock> block = c->reader().skipBlock();
-  RefPtr<CommandBlockContext> s(new CommandBlockContext(Types_blockContext(), block.get()));
-  s->setScope(c);
-  return ValueStack_PushObject(s.get());
 }
 
 struct Fixed {
@@ -141,7 +128,7 @@ Fixed& Program() {
 }
 
 testkit::FuzzRun& Run() {
-  static testkit::FuzzRun run("kf-fuzz-interp");
+  static testkit::FuzzRun run("kf-fuzz-interp", &Program().program.Writer());
   return run;
 }
 
@@ -158,14 +145,9 @@ struct Outcome {
 };
 
 Outcome RunOnce() {
-  Run().Reset();
-  Natives_add("Fuzz_Convert", &Convert);
-  Natives_add("Fuzz_BlockScript", &BlockScript);
-  Natives_add("Fuzz_Pick", &Pick);
-  Run().Run([] {
-    Startup_BindAndCheck(Groups());
-    MainLoop_Run();
-  });
+  Run().RunMain(Groups(), {{"Fuzz_Convert", &testkit::FuzzConvert},
+                           {"Fuzz_BlockScript", &testkit::FuzzBlockScript},
+                           {"Fuzz_Pick", &Pick}});
   Outcome o;
   std::ifstream in(ZulLog_hostPath(), std::ios::binary);
   o.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -182,11 +164,6 @@ Outcome RunOnce() {
 // runs with the interpreter's fast paths and again without them, and the two
 // runs must leave the same outcome.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool kReady = [] {
-    Run().Drive().WriteProgram(Program().program.Writer());
-    return true;
-  }();
-  (void)kReady;
   if (size < 1 || size > 4096) return 0;
   const Fixed& f = Program();
   Run().Drive().WriteCode(f.program.Writer(), testkit::FuzzCode(std::span(data, size), f.commands, f.names));

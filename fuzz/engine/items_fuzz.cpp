@@ -48,25 +48,6 @@ std::span<const RegGroup> Groups() {
   return tables.Groups();
 }
 
-// A number value to a thing value (the conversion chain's one entry).
-std::uint8_t Convert(ExecutionContext*) {
-  RefPtr<Thing> v(new ThingValue(Types_thingValue()));
-  return ValueStack_ReplaceTop(v.get());
-}
-
-// A small number from the code.
-std::uint8_t Int(ExecutionContext* c) {
-  RefPtr<Thing> n(NumberValue_NewInteger(std::int16_t(c->reader().readWord())));
-  return ValueStack_PushObject(n.get());
-}
-
-std::uint8_t BlockScript(ExecutionContext* c) {
-  RefPtr<CodeBlock> block = c->reader().skipBlock();
-  RefPtr<CommandBlockContext> s(new CommandBlockContext(Types_blockContext(), block.get()));
-  s->setScope(c);
-  return ValueStack_PushObject(s.get());
-}
-
 struct Fixed {
   testkit::EngineProgram program{
       Groups(),
@@ -99,28 +80,18 @@ Fixed& Program() {
 }
 
 testkit::FuzzRun& Run() {
-  static testkit::FuzzRun run("kf-fuzz-items");
+  static testkit::FuzzRun run("kf-fuzz-items", &Program().program.Writer());
   return run;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool kReady = [] {
-    Run().Drive().WriteProgram(Program().program.Writer());
-    return true;
-  }();
-  (void)kReady;
   if (size < 1 || size > 4096) return 0;
   const Fixed& f = Program();
   Run().Drive().WriteCode(f.program.Writer(), testkit::FuzzCode(std::span(data, size), f.commands, f.names));
-  Run().Reset();
-  Natives_add("Fuzz_Convert", &Convert);
-  Natives_add("Fuzz_BlockScript", &BlockScript);
-  Natives_add("Fuzz_Int", &Int);
-  Run().Run([] {
-    Startup_BindAndCheck(Groups());
-    MainLoop_Run();
-  });
+  Run().RunMain(Groups(), {{"Fuzz_Convert", &testkit::FuzzConvert},
+                           {"Fuzz_BlockScript", &testkit::FuzzBlockScript},
+                           {"Fuzz_Int", &testkit::FuzzInt}});
   return 0;
 }

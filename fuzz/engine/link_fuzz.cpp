@@ -15,21 +15,17 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/xfstat.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 namespace {
 
 std::filesystem::path g_root;
 
 void SetUpDrive() {
-  std::string root = testkit::ProcessScratchDir("kf-fuzz");
-  g_root = root;
+  g_root = testkit::MapScratchDrive("kf-fuzz");
   std::filesystem::create_directories(g_root / "D");
   std::ofstream(g_root / "D" / "T.TXT") << "target";
   std::ofstream(g_root / "D" / "SELF") << "@@SELF";
-  plat::DriveMap map;
-  map.Map('C', root);
-  Engine_setDriveMap(map);
 }
 
 }  // namespace

@@ -11,19 +11,12 @@
 
 #include "engine/foundation/hostfs.h"
 #include "engine/media/ilvstream.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 namespace {
 
 const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    const std::filesystem::path p = testkit::ProcessScratchDir("kf_lzh3_fuzz_");
-    plat::DriveMap map;
-    map.Map('C', p);
-    map.SetCurrent("C:\\");
-    Engine_setDriveMap(map);
-    return p;
-  }();
+  static const std::filesystem::path folder = testkit::MapScratchDrive("kf_lzh3_fuzz_", true);
   return folder;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/scene/markup.h"
 #include "engine/scene/string.h"
 #include "engine/scene/stringpos.h"
+#include "fuzz/engine/fuzz_support.h"
 
 namespace {
 
@@ -29,16 +30,7 @@ void Check(bool ok) {
 }
 
 std::u16string TextOf(const std::uint8_t* data, std::size_t size) {
-  std::u16string text;
-  for (std::size_t i = 0; i < size && text.size() < kMaxChars; ++i) {
-    if (data[i] == 0xFF && i + 2 < size) {
-      text.push_back(static_cast<char16_t>(data[i + 1] | data[i + 2] << 8));
-      i += 2;
-    } else {
-      text.push_back(static_cast<char16_t>(data[i]));
-    }
-  }
-  return text;
+  return fuzzsupport::Text(data, size, kMaxChars);
 }
 
 void CheckReadsBothWays(const std::u16string& text) {

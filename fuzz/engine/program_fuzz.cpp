@@ -4,25 +4,11 @@
 // through the fatal path with its error, never crash or read outside its
 // files; the fatal path is turned into an exception here so that the
 // fuzzer goes on.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 
-#include <stdlib.h>
-
-#include "engine/foundation/diag.h"
-#include "engine/foundation/errors.h"
-#include "engine/foundation/hostfs.h"
-#include "engine/foundation/logs.h"
-#include "engine/foundation/logwindow.h"
-#include "engine/foundation/memcache.h"
-#include "engine/foundation/mempool.h"
-#include "engine/foundation/settings.h"
-#include "engine/foundation/xfpath.h"
 #include "engine/runtime/codereader.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/progfiles.h"
@@ -30,30 +16,13 @@
 #include "engine/runtime/typetable.h"
 #include "fuzz/engine/program_tables.h"
 #include "platform/le_bytes.h"
-#include "platform/msgbox.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 namespace {
 
-struct Ended {};
-
-std::filesystem::path g_game;
-plat::HeadlessMessageBoxes g_boxes;
-
-void SetUpDrive() {
-  std::string root = testkit::ProcessScratchDir("kf-fuzz");
-  g_game = std::filesystem::path(root) / "GAME";
-  std::filesystem::create_directories(g_game);
-  std::filesystem::create_directories(std::filesystem::path(root) / "WINDOWS");
-  plat::DriveMap map;
-  map.Map('C', root);
-  map.SetCurrent("C:\\");
-  Engine_setDriveMap(map);
-}
-
-void Write(const char* name, const std::uint8_t* p, std::size_t n) {
-  std::ofstream f(g_game / name, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(p), std::streamsize(n));
+testkit::FuzzRun& Run() {
+  static testkit::FuzzRun run("kf-fuzz");
+  return run;
 }
 
 void Exercise() {
@@ -113,35 +82,13 @@ void Exercise() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool kReady = [] {
-    SetUpDrive();
-    Diag_setFatalHandler([](const char*) { throw Ended{}; });
-    plat::SetMessageBoxes(&g_boxes);
-    return true;
-  }();
-  (void)kReady;
   if (size < 2) return 0;
+  const char* bytes = reinterpret_cast<const char*>(data);
   const std::size_t startup_length = std::min<std::size_t>(size - 2, le::U16(data));
-  Write("START.inf", data + 2, startup_length);
-  Write("START.dna", data + 2 + startup_length, size - 2 - startup_length);
-
+  Run().Drive().Write("START.inf", std::string(bytes + 2, startup_length));
+  Run().Drive().Write("START.dna", std::string(bytes + 2 + startup_length, size - 2 - startup_length));
   // everything that keeps pool objects or settings from one input to the next
-  IniSect_resetForTesting();
-  Log_resetForTesting();
-  DefaultHeadlessLogWindow().clear();
-  Diag_resetForTesting();
-  Engine_clearCurrentMessage();
-  MemPool::resetForTesting(1 << 20);
-  MemCache::resetForTesting(1 << 20);
-  Xf_resetForTesting();
-  ProgramFiles_resetForTesting();
-  Startup_setProgram("C:\\GAME", "START.ZUL", "C:\\GAME\\START.ZUL");
-  Xf_setHomeDirectory("C:\\GAME", nullptr);
-  try {
-    Exercise();
-  } catch (const Ended&) {
-  }
-  ProgramFiles_resetForTesting(false);
-  g_boxes.Clear();
+  Run().Reset();
+  Run().Run(&Exercise, 0);
   return 0;
 }

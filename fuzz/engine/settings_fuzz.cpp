@@ -16,20 +16,11 @@
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/settings.h"
 #include "platform/profile.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 namespace {
 
 std::filesystem::path g_windows;
-
-void SetUpDrive() {
-  std::string root = testkit::ProcessScratchDir("kf-fuzz");
-  g_windows = std::filesystem::path(root) / "WINDOWS";
-  std::filesystem::create_directories(g_windows);
-  plat::DriveMap map;
-  map.Map('C', root);
-  Engine_setDriveMap(map);
-}
 
 std::string Next(const std::uint8_t*& p, const std::uint8_t* end) {
   const std::uint8_t* nul =
@@ -44,7 +35,8 @@ std::string Next(const std::uint8_t*& p, const std::uint8_t* end) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool kReady = [] {
-    SetUpDrive();
+    g_windows = testkit::MapScratchDrive("kf-fuzz") / "WINDOWS";
+    std::filesystem::create_directories(g_windows);
     Diag_setFatalHandler([](const char*) { __builtin_trap(); });
     return true;
   }();

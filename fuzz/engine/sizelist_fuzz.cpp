@@ -16,7 +16,7 @@
 #include "engine/foundation/memconfig.h"
 #include "engine/foundation/settings.h"
 #include "platform/profile.h"
-#include "testkit/scratch.h"
+#include "testkit/engine_run.h"
 
 namespace {
 
@@ -25,20 +25,13 @@ struct Fatal {
 };
 std::filesystem::path g_ini;
 
-void SetUpDrive() {
-  std::string root = testkit::ProcessScratchDir("kf-fuzz");
-  std::filesystem::create_directories(std::filesystem::path(root) / "WINDOWS");
-  plat::DriveMap map;
-  map.Map('C', root);
-  Engine_setDriveMap(map);
-  g_ini = std::filesystem::path(root) / "WINDOWS" / "QX.INI";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool kReady = [] {
-    SetUpDrive();
+    const std::filesystem::path windows = testkit::MapScratchDrive("kf-fuzz") / "WINDOWS";
+    std::filesystem::create_directories(windows);
+    g_ini = windows / "QX.INI";
     Diag_setFatalHandler([](const char* text) { throw Fatal{text}; });
     return true;
   }();

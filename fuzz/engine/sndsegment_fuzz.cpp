@@ -6,13 +6,11 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "engine/foundation/diag.h"
 #include "engine/media/sound.h"
 #include "engine/runtime/datablock.h"
+#include "fuzz/engine/fuzz_support.h"
 
 namespace {
-
-struct Ended {};
 
 int CheckOne(const std::uint8_t* data, std::size_t size) {
   RefPtr<DataBlock> block(DataBlock::fromBytes({data, size}));
@@ -38,16 +36,6 @@ int CheckOne(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool kReady = [] {
-    Diag_setFatalHandler([](const char*) { throw Ended{}; });
-    return true;
-  }();
-  (void)kReady;
   if (size > (1u << 16)) return 0;
-  try {
-    return CheckOne(data, size);
-  } catch (const Ended&) {
-    Diag_resetForTesting();
-    return 0;
-  }
+  return fuzzsupport::EndingFatally([&] { return CheckOne(data, size); });
 }

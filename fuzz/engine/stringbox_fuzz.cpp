@@ -24,6 +24,7 @@
 #include "engine/scene/stringbox.h"
 #include "engine/scene/stringbox_layout.h"
 #include "engine/scene/textlib.h"
+#include "fuzz/engine/fuzz_support.h"
 
 namespace {
 
@@ -71,16 +72,7 @@ const char* MakeFont(const char* name, std::uint8_t width, std::uint8_t descent)
 }
 
 std::u16string TextOf(const std::uint8_t* data, std::size_t size) {
-  std::u16string text;
-  for (std::size_t i = 0; i < size && text.size() < kMaxChars; ++i) {
-    if (data[i] == 0xFF && i + 2 < size) {
-      text.push_back(static_cast<char16_t>(data[i + 1] | data[i + 2] << 8));
-      i += 2;
-    } else {
-      text.push_back(static_cast<char16_t>(data[i]));
-    }
-  }
-  return text;
+  return fuzzsupport::Text(data, size, kMaxChars);
 }
 
 }  // namespace

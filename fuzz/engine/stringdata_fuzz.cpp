@@ -8,14 +8,12 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "engine/foundation/diag.h"
 #include "engine/runtime/datablock.h"
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/string.h"
+#include "fuzz/engine/fuzz_support.h"
 
 namespace {
-
-struct Ended {};
 
 int CheckOne(const std::uint8_t* data, std::size_t size) {
   // The first byte picks the reader.
@@ -39,16 +37,6 @@ int CheckOne(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool kReady = [] {
-    Diag_setFatalHandler([](const char*) { throw Ended{}; });
-    return true;
-  }();
-  (void)kReady;
   if (size < 1 || size > (1u << 20)) return 0;
-  try {
-    return CheckOne(data, size);
-  } catch (const Ended&) {
-    Diag_resetForTesting();
-    return 0;
-  }
+  return fuzzsupport::EndingFatally([&] { return CheckOne(data, size); });
 }

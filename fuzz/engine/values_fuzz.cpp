@@ -69,27 +69,17 @@ void AddVariables() {
 }
 
 testkit::FuzzRun& Run() {
-  static testkit::FuzzRun run("kf-fuzz-values");
+  static testkit::FuzzRun run("kf-fuzz-values", &Program().program.Writer());
   return run;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool kReady = [] {
-    Run().Drive().WriteProgram(Program().program.Writer());
-    return true;
-  }();
-  (void)kReady;
   if (size < 1 || size > 4096) return 0;
   const Fixed& f = Program();
   Run().Drive().WriteCode(f.program.Writer(),
                           testkit::FuzzCode(std::span(data, size), f.commands, f.names, 0xC0));
-  Run().Reset();
-  Run().Run([] {
-    Startup_BindAndCheck(Groups());
-    AddVariables();
-    MainLoop_Run();
-  });
+  Run().RunMain(Groups(), {}, &AddVariables);
   return 0;
 }

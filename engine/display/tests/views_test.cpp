@@ -23,6 +23,7 @@
 #include "engine/display/rectlist.h"
 #include "engine/display/render.h"
 #include "engine/display/screen.h"
+#include "engine/display/tests/display_reset.h"
 #include "engine/display/vgawin.h"
 #include "engine/display/vgawin_desktop.h"
 #include "engine/display/videomode.h"
@@ -129,10 +130,7 @@ constexpr RegRow kShapeRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = RunGroupsWith({{"values", Registration_Values()},
-                                                              {"display objects", DisplayObjectRows()},
-                                                              {"shapes", kShapeRows},
-                                                              {"views", Registration_Views()}});
+  static const std::vector<RegGroup> kGroups = ViewRunGroups("shapes", kShapeRows);
   return kGroups;
 }
 
@@ -173,16 +171,8 @@ class ViewsTest : public ProgramTest {
   void TearDown() override {
     ResetTestValues();
     canvas_.reset();
-    Screen_resetForTesting();
-    Display_setCurrentDisplay(nullptr);
-    Display_setCurrentFrame(nullptr);
+    ResetDisplayForTesting();
     frame_ = nullptr;
-    VideoMode_resetForTesting();
-    Events_setCurrentScreen(nullptr);
-    Events_resetForTesting();
-    Display_setScreenRect(ShortRect{0, 0, 639, 479});
-    VgaWin_resetForTesting();
-    ColorFrap_resetForTesting();
     ProgramTest::TearDown();
   }
   testkit::Script script() { return testkit::Script(program_); }

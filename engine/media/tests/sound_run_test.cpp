@@ -166,11 +166,7 @@ class SoundRunTest : public ValuesRunTest {
     return runToError(s);
   }
   // Writes the program and its main code, binds the tables.
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(groups_);
-  }
+  void load(const testkit::Script& code) { loadProgram(program_, groups_, code); }
   SoundMixer* keptMixer() {
     for (Thing* t : Kept())
       if (auto* m = dynamic_cast<SoundMixer*>(t)) return m;

@@ -313,9 +313,7 @@ class FlowTest : public enginetest::ProgramTest {
   // Writes the program, its code file, the line tables and the source, and
   // binds the tables.
   void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(kGroups);
+    loadProgram(program_, kGroups, code);
     if (program_.SourceText().empty()) return;
     put("GAME/START.ZUL", program_.SourceText());
     put("GAME/START.dPA", program_.LineTable("C:\\GAME\\START.ZUL", code, 4));

@@ -176,18 +176,10 @@ class FoundationCommandsTest : public enginetest::ProgramTest {
     ProgramTest::TearDown();
   }
   testkit::Script script() { return testkit::Script(program_); }
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
+  void load(const testkit::Script& code) { loadProgram(program_, Groups(), code); }
   void run(const testkit::Script& code) {
     load(code);
-    try {
-      MainLoop_Run();
-    } catch (const enginetest::FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
-    }
+    runToEnd();
   }
   std::int16_t id(const char* group, const char* key) { return program_.EngineId(group, key); }
   plat::RegistryStore store() { return plat::RegistryStore(registry_.Path() / "registry.txt"); }

@@ -166,18 +166,10 @@ class ItemsTest : public enginetest::ProgramTest {
   }
   testkit::Script script() { return testkit::Script(program_); }
   std::int16_t name(const char* text) { return program_.Name(text); }
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
+  void load(const testkit::Script& code) { loadProgram(program_, Groups(), code); }
   void run(const testkit::Script& code) {
     load(code);
-    try {
-      MainLoop_Run();
-    } catch (const enginetest::FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
-    }
+    runToEnd();
   }
   // Runs the code (made against a fresh program each time) and checks what
   // the test natives saw or the fatal error it ended with.

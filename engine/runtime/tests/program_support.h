@@ -69,6 +69,18 @@ class ProgramTest : public FilesTest {
     loadProgram(program, groups, code);
     return guarded([] { MainLoop_Run(); });
   }
+  // Runs the main loop to its end; a fatal end fails the test with its
+  // error.
+  static void runToEnd() {
+    const std::string error = guarded([] { MainLoop_Run(); });
+    if (!error.empty()) ADD_FAILURE() << "the program ended with: " << error;
+  }
+  // Loads the program and runs it to its end; a fatal end fails the test.
+  static void runCleanly(const testkit::EngineProgram& program, std::span<const RegGroup> groups,
+                         const testkit::Script& code) {
+    loadProgram(program, groups, code);
+    runToEnd();
+  }
   static std::string golden(const std::string& name) {
     std::ifstream in(std::string(KF_SOURCE_DIR) + "/testkit/golden/" + name);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

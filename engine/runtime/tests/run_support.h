@@ -45,11 +45,7 @@ class RunTest : public ProgramTest {
   // Loads and runs the main loop to its end.
   void run(const testkit::Script& code) {
     load(code);
-    try {
-      MainLoop_Run();
-    } catch (const FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
-    }
+    runToEnd();
   }
 
   testkit::EngineProgram program_;

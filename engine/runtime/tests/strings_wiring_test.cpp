@@ -110,11 +110,7 @@ class StringsWiringTest : public enginetest::ProgramTest {
     ProgramTest::TearDown();
   }
   testkit::Script script() { return testkit::Script(program_); }
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
+  void load(const testkit::Script& code) { loadProgram(program_, Groups(), code); }
 
   struct Case {
     const char* what;

@@ -37,6 +37,15 @@ std::vector<RegGroup> RunGroupsWith(std::initializer_list<RegGroup> more) {
   return groups;
 }
 
+std::vector<RegGroup> ViewRunGroups(const char* name, std::span<const RegRow> rows, bool input) {
+  std::vector<RegGroup> groups = RunGroupsWith({{"values", Registration_Values()},
+                                                {"display objects", DisplayObjectRows()},
+                                                {name, rows},
+                                                {"views", Registration_Views()}});
+  if (input) groups.push_back({"input", Registration_Input()});
+  return groups;
+}
+
 const std::map<std::string, std::string>& DisplayParents() {
   static const std::map<std::string, std::string> kParents = MakeDisplayParents();
   return kParents;

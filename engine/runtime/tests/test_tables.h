@@ -30,6 +30,11 @@ std::span<const RegRow> DisplayObjectRows();
 // The run tests' runtime groups (`RunGroups()`) followed by `more`.
 std::vector<RegGroup> RunGroupsWith(std::initializer_list<RegGroup> more);
 
+// The groups of the tests that run programs over views: `RunGroupsWith`
+// the values group, the display objects, `name` of `rows`, the views group
+// and, with `input`, the input group.
+std::vector<RegGroup> ViewRunGroups(const char* name, std::span<const RegRow> rows, bool input = false);
+
 // `RunParents()` with the parents of the display-object classes, of the
 // input group's event, When-handler context and key and mouse values, and
 // of the colour and viewpoint values. A parent named for a class the

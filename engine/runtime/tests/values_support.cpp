@@ -181,29 +181,14 @@ testkit::Script ValuesRunTest::words(const std::string& text) {
 std::vector<std::string> ValuesRunTest::run(const std::string& text) { return run(words(text)); }
 
 std::vector<std::string> ValuesRunTest::run(const testkit::Script& code) {
-  writeProgram(program_.Writer());
-  put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-  Startup_BindAndCheck(groups_);
-  try {
-    MainLoop_Run();
-  } catch (const FatalError& e) {
-    ADD_FAILURE() << "the program ended with: " << e.text;
-  }
+  runCleanly(program_, groups_, code);
   return Seen();
 }
 
 std::string ValuesRunTest::runToError(const std::string& text) { return runToError(words(text)); }
 
 std::string ValuesRunTest::runToError(const testkit::Script& code) {
-  writeProgram(program_.Writer());
-  put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-  Startup_BindAndCheck(groups_);
-  try {
-    MainLoop_Run();
-  } catch (const FatalError& e) {
-    return e.text;
-  }
-  return "";
+  return runProgram(program_, groups_, code);
 }
 
 }  // namespace enginetest

@@ -100,18 +100,10 @@ class MetafileTest : public enginetest::ProgramTest {
     Natives_add("Test_MetaSize", &Load);
   }
   testkit::Script script() { return testkit::Script(program_); }
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
+  void load(const testkit::Script& code) { loadProgram(program_, Groups(), code); }
   void run(const testkit::Script& code) {
     load(code);
-    try {
-      MainLoop_Run();
-    } catch (const enginetest::FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
-    }
+    runToEnd();
   }
   // Binds the tables without running anything, so values can be made here.
   void bindOnly() { load(script()); }

@@ -221,16 +221,7 @@ class PrintTest : public enginetest::ProgramTest {
     ProgramTest::TearDown();
   }
   testkit::Script script() { return testkit::Script(program_); }
-  void run(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(Groups());
-    try {
-      MainLoop_Run();
-    } catch (const enginetest::FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
-    }
-  }
+  void run(const testkit::Script& code) { runCleanly(program_, Groups(), code); }
   // Pushes a value made when the program runs.
   static testkit::Script& arg(testkit::Script& s, enginetest::MakeValue make) {
     return s.Cmd("V_Arg").Int32(AddArg(std::move(make)));

@@ -19,6 +19,7 @@
 #include "engine/display/rectlist.h"
 #include "engine/display/render.h"
 #include "engine/display/screen.h"
+#include "engine/display/tests/display_reset.h"
 #include "engine/display/vgawin.h"
 #include "engine/display/videomode.h"
 #include "engine/display/viewpoint.h"
@@ -72,10 +73,7 @@ constexpr RegRow kShapeRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = RunGroupsWith({{"values", Registration_Values()},
-                                                              {"display objects", DisplayObjectRows()},
-                                                              {"shapes", kShapeRows},
-                                                              {"views", Registration_Views()}});
+  static const std::vector<RegGroup> kGroups = ViewRunGroups("shapes", kShapeRows);
   return kGroups;
 }
 
@@ -110,32 +108,13 @@ class ShapesRunTest : public ProgramTest {
     screen_ = nullptr;
     ResetTestValues();
     canvas_.reset();
-    Screen_resetForTesting();
-    Display_setCurrentFrame(nullptr);
+    ResetDisplayForTesting();
     frame_ = nullptr;
-    VideoMode_resetForTesting();
-    Events_setCurrentScreen(nullptr);
-    Events_resetForTesting();
-    Display_setScreenRect(ShortRect{0, 0, 639, 479});
-    VgaWin_resetForTesting();
-    ColorFrap_resetForTesting();
     ProgramTest::TearDown();
   }
   testkit::Script script() { return testkit::Script(program_); }
-  void load(const testkit::Script& s) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, s.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
-  std::string run(const testkit::Script& s) {
-    load(s);
-    try {
-      MainLoop_Run();
-    } catch (const FatalError& e) {
-      return e.text;
-    }
-    return "";
-  }
+  void load(const testkit::Script& s) { loadProgram(program_, Groups(), s); }
+  std::string run(const testkit::Script& s) { return runProgram(program_, Groups(), s); }
   // Pushes argument n.
   static int Arg(Make v) { return AddArg(std::move(v)); }
   static Make Colour(Rgba c) {

@@ -17,6 +17,7 @@
 #include "engine/display/palette_value.h"
 #include "engine/display/render.h"
 #include "engine/display/screen.h"
+#include "engine/display/tests/display_reset.h"
 #include "engine/display/vgawin.h"
 #include "engine/display/vgawin_desktop.h"
 #include "engine/display/videomode.h"
@@ -77,11 +78,7 @@ constexpr RegRow kRows[] = {
 };
 
 std::span<const RegGroup> Groups() {
-  static const std::vector<RegGroup> kGroups = RunGroupsWith({{"values", Registration_Values()},
-                                                              {"display objects", DisplayObjectRows()},
-                                                              {"text", kRows},
-                                                              {"views", Registration_Views()},
-                                                              {"input", Registration_Input()}});
+  static const std::vector<RegGroup> kGroups = ViewRunGroups("text", kRows, true);
   return kGroups;
 }
 
@@ -157,17 +154,9 @@ class StringBoxRunTest : public ProgramTest {
     screen_ = nullptr;
     ResetTestValues();
     canvas_.reset();
-    Screen_resetForTesting();
-    Display_setCurrentDisplay(nullptr);
-    Display_setCurrentFrame(nullptr);
+    ResetDisplayForTesting();
     frame_ = nullptr;
-    VideoMode_resetForTesting();
-    Events_setCurrentScreen(nullptr);
-    Events_resetForTesting();
     MainLoop_hooks() = MainLoopHooks();
-    Display_setScreenRect(ShortRect{0, 0, 639, 479});
-    VgaWin_resetForTesting();
-    ColorFrap_resetForTesting();
     DisplayPipeline_resetForTesting();
     FileNameAssoc_resetForTesting();
     ProgramTest::TearDown();

@@ -85,20 +85,12 @@ class TextProgramTest : public enginetest::ProgramTest {
   }
 
   testkit::Script script() { return testkit::Script(program_); }
-  void load(const testkit::Script& code) {
-    writeProgram(program_.Writer());
-    put("GAME/START.PAC", testkit::CodeFileBytes(program_.Writer().stamp, code.Bytes()));
-    Startup_BindAndCheck(Groups());
-  }
+  void load(const testkit::Script& code) { loadProgram(program_, Groups(), code); }
   // Binds the tables without running anything (for values made in C++).
   void bind() { load(script()); }
   void run(const testkit::Script& code) {
     load(code);
-    try {
-      MainLoop_Run();
-    } catch (const enginetest::FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
-    }
+    runToEnd();
   }
   static testkit::Script& lit(testkit::Script& s, const std::string& utf8) {
     return s.Cmd("String_literal").Str(utf8);

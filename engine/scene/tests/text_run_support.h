@@ -25,11 +25,7 @@ class TextProgramTest : public ProgramTest {
   // Loads and runs the main loop to its end; a script error fails the test.
   void run(const testkit::Script& code) {
     load(code);
-    try {
-      MainLoop_Run();
-    } catch (const FatalError& e) {
-      ADD_FAILURE() << "the program ended with: " << e.text;
-    }
+    runToEnd();
   }
 
   std::span<const RegGroup> groups_;
