@@ -8,6 +8,7 @@
 // A second floor, "true_cpu_ms" and "true_wall_ms": /bin/true started the
 // same way, the cost of any process on this machine (both floors do far less
 // than the program's run, so their ratios are no targets).
+// Target (the README's table): start to first frame under 20 ms.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
