@@ -74,6 +74,9 @@ void BM_Convert(benchmark::State& state) {
   const PixelConverter conv = ConverterFor(ChooseConverterFor(t.bpp, pitch, t.r, t.g, t.b, &fmt));
   const auto areas = Areas(rects);
 
+  // The copies' destination is seen from outside, so that the compiler
+  // keeps them (no one reads `copy` otherwise).
+  benchmark::DoNotOptimize(copy.data());
   using Clock = std::chrono::steady_clock;
   double conv_s = 0, copy_s = 0, sdl_s = 0;
   for (auto _ : state) {

@@ -5,6 +5,11 @@
 // process, the dynamic loader and the static set-up and nothing else.
 // Besides the wall time, "child_cpu_ms" gives the CPU time one pass of the
 // program took (user and system), which a busy machine disturbs less.
+// A second floor, "true_cpu_ms" and "true_wall_ms": /bin/true started the
+// same way, the cost of any process on this machine (both floors do far less
+// than the program's run, so their ratios are no targets).
+// Target (the README's table): start to first frame under 20 ms.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,13 +75,13 @@ std::vector<std::string>& Environment() {
   return env;
 }
 
-// Runs kestrun with one argument, its output thrown away; answers its exit
-// status (-1 when it could not be started or did not exit by itself).
-int RunKestrun(const std::string& argument) {
+// Runs a program with one argument, its output thrown away; answers its
+// exit status (-1 when it could not be started or did not exit by itself).
+int RunProgram(const char* program, const std::string& argument) {
   std::vector<char*> envp;
   for (std::string& e : Environment()) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = KESTRUN_PATH;
+  std::string path = program;
   std::string arg = argument;
   char* argv[] = {path.data(), arg.data(), nullptr};
   posix_spawn_file_actions_t actions;
@@ -91,6 +96,8 @@ int RunKestrun(const std::string& argument) {
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+int RunKestrun(const std::string& argument) { return RunProgram(KESTRUN_PATH, argument); }
 
 double ChildrenCpuMs() {
   rusage usage{};
@@ -115,6 +122,13 @@ void BM_KestrunStartToFirstFrame(benchmark::State& state) {
   const double before = ChildrenCpuMs();
   for (int i = 0; i < kCpuPasses; ++i) RunKestrun(program);
   state.counters["child_cpu_ms"] = (ChildrenCpuMs() - before) / kCpuPasses;
+  constexpr int kTruePasses = 10;
+  const double true_cpu_before = ChildrenCpuMs();
+  const auto true_start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTruePasses; ++i) RunProgram("/bin/true", "");
+  const std::chrono::duration<double, std::milli> true_wall = std::chrono::steady_clock::now() - true_start;
+  state.counters["true_cpu_ms"] = (ChildrenCpuMs() - true_cpu_before) / kTruePasses;
+  state.counters["true_wall_ms"] = true_wall.count() / kTruePasses;
 }
 BENCHMARK(BM_KestrunStartToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

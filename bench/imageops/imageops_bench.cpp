@@ -59,6 +59,9 @@ BENCHMARK(BM_CopyDraw);
 void BM_CopyAnchorMemcpyRows(benchmark::State& state) {
   auto src = Frame(kW, kH, false, 1);
   std::vector<std::uint32_t> dst(src.size());
+  // The rows must land somewhere the compiler cannot prove unread, or it
+  // drops the copies (a vector no one else sees).
+  benchmark::DoNotOptimize(dst.data());
   for (auto _ : state) {
     for (int y = 0; y < kH; ++y)
       std::memcpy(&dst[static_cast<std::size_t>(y * kW)], &src[static_cast<std::size_t>(y * kW)], kW * 4);
@@ -174,6 +177,7 @@ BENCHMARK(BM_Blur5x5Frame);
 void BM_BlurAnchorMemcpy(benchmark::State& state) {
   auto src = Frame(kW, kH, false, 5);
   std::vector<std::uint32_t> dst(src.size());
+  benchmark::DoNotOptimize(dst.data());
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), src.size() * 4);
     benchmark::ClobberMemory();
@@ -186,6 +190,7 @@ BENCHMARK(BM_BlurAnchorMemcpy);
 void BM_BlurAnchorPlainLoop(benchmark::State& state) {
   auto src = Frame(kW, kH, false, 5);
   std::vector<std::uint32_t> dst(src.size());
+  benchmark::DoNotOptimize(dst.data());
   for (auto _ : state) {
     for (int y = 2; y < kH - 2; ++y) {
       for (int x = 2; x < kW - 2; ++x) {

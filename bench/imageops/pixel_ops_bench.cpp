@@ -98,6 +98,8 @@ BENCHMARK(BM_QuarterTurn)->Unit(benchmark::kMillisecond);
 void BM_QuarterTurnAnchorMemcpy(benchmark::State& state) {
   const auto src = Noise(1);
   std::vector<std::uint32_t> dst(src.size());
+  // Seen from outside, so that the compiler keeps the copies.
+  benchmark::DoNotOptimize(dst.data());
   for (auto _ : state) {
     std::memcpy(dst.data(), src.data(), src.size() * 4);
     benchmark::ClobberMemory();
@@ -200,6 +202,7 @@ void BM_MixCrossFadeAnchorPlainLoop(benchmark::State& state) {
   const auto a = Noise(3), b = Noise(4);
   std::vector<std::uint32_t> dst(a.size(), 0xFF000000u);
   constexpr std::uint32_t kAmount = 128;
+  benchmark::DoNotOptimize(dst.data());
   for (auto _ : state) {
     for (std::size_t i = 0; i < dst.size(); ++i) {
       std::uint32_t out = 0;

@@ -101,6 +101,8 @@ struct Scene {
 void BM_Frame(benchmark::State& state) {
   Scene scene(static_cast<int>(state.range(0)));
   std::vector<std::uint32_t> copy(static_cast<std::size_t>(kW) * kH);
+  // Seen from outside, so that the compiler keeps the copies.
+  benchmark::DoNotOptimize(copy.data());
   double frame_s = 0, copy_s = 0, area = 0;
   for (auto _ : state) {
     scene.Move();

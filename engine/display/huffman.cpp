@@ -367,6 +367,56 @@ std::int16_t DecodeStream(const std::uint8_t* input, std::size_t inputSize, std:
   return kHuffOk;
 }
 
+// The same loop over a 64-bit window of the stream, topped up eight bytes
+// at a time while eight whole bytes remain, and a byte at a time (zeros past
+// the end, as above) after that. `used` counts the bits taken, so the bytes
+// of which a bit was used are its eighths rounded up, as the loop above
+// reports them. Answers and writes exactly what the loop above does.
+template <typename TableFor, typename Decoded>
+std::int16_t DecodeStreamFast(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
+                              std::uint8_t* out, std::size_t& consumed, TableFor tableFor, Decoded decoded) {
+  consumed = 0;
+  if (count <= 0) return kHuffOk;
+  std::uint64_t window = 0;  // the next bits, first at the top
+  int held = 0;              // how many of them are the stream's
+  std::size_t next = 0;      // the next byte to load
+  std::uint64_t used = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (held < 8) {
+      if (next + 8 <= inputSize) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, input + next, sizeof bytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        bytes = __builtin_bswap64(bytes);
+#endif
+        window |= bytes >> held;
+        next += static_cast<std::size_t>((63 - held) >> 3);
+        held |= 56;
+      } else {
+        while (held <= 56) {
+          const std::uint64_t b = next < inputSize ? input[next] : 0u;
+          window |= b << (56 - held);
+          ++next;
+          held += 8;
+        }
+      }
+    }
+    const HuffDecodeTable& t = tableFor();
+    const auto p = static_cast<std::uint32_t>(window >> 56);
+    if (!t.covered[p]) return kHuffBadFile;
+    const std::uint8_t v = t.value[p];
+    const int k = t.length[p];
+    out[i] = v;
+    window <<= k;
+    held -= k;
+    used += static_cast<std::uint64_t>(k);
+    decoded(v);
+  }
+  consumed = static_cast<std::size_t>((used + 7) / 8);
+  if (consumed > inputSize) return kHuffBadFile;
+  return kHuffOk;
+}
+
 }  // namespace
 
 // ---- plain decoder --------------------------------------------------------
@@ -385,6 +435,18 @@ HuffPlainDecoder::HuffPlainDecoder(const std::uint8_t* list, int listBytes, cons
 
 std::int16_t HuffPlainDecoder::decode(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
                                       std::uint8_t* out, std::size_t& consumed) const {
+  consumed = 0;
+  if (count <= 0) return kHuffOk;
+  if (!table_ || status_ != kHuffOk) return status_ != kHuffOk ? status_ : kHuffBadFile;
+  const HuffDecodeTable& t = *table_;
+  return DecodeStreamFast(
+      input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return t; },
+      [](std::uint8_t) {});
+}
+
+std::int16_t HuffPlainDecoder::decodePlain(const std::uint8_t* input, std::size_t inputSize,
+                                           std::int32_t count, std::uint8_t* out,
+                                           std::size_t& consumed) const {
   consumed = 0;
   if (count <= 0) return kHuffOk;
   if (!table_ || status_ != kHuffOk) return status_ != kHuffOk ? status_ : kHuffBadFile;
@@ -448,6 +510,18 @@ HuffDecoder::HuffDecoder(const std::uint8_t* lists, int bytesPerContext, int con
 
 std::int16_t HuffDecoder::decode(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
                                  std::uint8_t* out, int initialContext, std::size_t& consumed) const {
+  consumed = 0;
+  if (count <= 0) return kHuffOk;
+  if (status_ != kHuffOk) return status_;
+  if (initialContext < 0 || initialContext >= contexts()) return kHuffBadFile;
+  std::size_t context = static_cast<std::size_t>(initialContext);
+  return DecodeStreamFast(
+      input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return tables_[context]; },
+      [&](std::uint8_t v) { context = next_[context * 256 + v]; });
+}
+
+std::int16_t HuffDecoder::decodePlain(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
+                                      std::uint8_t* out, int initialContext, std::size_t& consumed) const {
   consumed = 0;
   if (count <= 0) return kHuffOk;
   if (status_ != kHuffOk) return status_;

@@ -123,6 +123,9 @@ class HuffPlainDecoder : public RefObject {
   // needs bits past its end.
   std::int16_t decode(const std::uint8_t* input, std::size_t inputSize, std::int32_t count, std::uint8_t* out,
                       std::size_t& consumed) const;
+  // The same a bit at a time: the reference decode() is checked against.
+  std::int16_t decodePlain(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
+                           std::uint8_t* out, std::size_t& consumed) const;
 
   // Moves the decoded values from one palette base to another (modulo 256,
   // each on its own). With `keepTransparent`, 255 stays 255.
@@ -146,6 +149,9 @@ class HuffDecoder : public RefObject {
 
   std::int16_t decode(const std::uint8_t* input, std::size_t inputSize, std::int32_t count, std::uint8_t* out,
                       int initialContext, std::size_t& consumed) const;
+  // The same a bit at a time: the reference decode() is checked against.
+  std::int16_t decodePlain(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
+                           std::uint8_t* out, int initialContext, std::size_t& consumed) const;
 
   std::int16_t status() const { return status_; }
   int contexts() const { return static_cast<int>(tables_.size()); }

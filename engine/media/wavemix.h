@@ -17,3 +17,10 @@ void WaveMix_add16(std::int16_t* ring, const std::int16_t* samples, int count, b
 // and 255 (module "wsndad2").
 void WaveMix_add8(std::uint8_t* ring, const std::int16_t* samples, int count, bool stereo, int volume,
                   int pan);
+
+// The same, one sample at a time through the scaling stages: the reference
+// the two above are checked against.
+void WaveMix_add16Plain(std::int16_t* ring, const std::int16_t* samples, int count, bool stereo, int volume,
+                        int pan);
+void WaveMix_add8Plain(std::uint8_t* ring, const std::int16_t* samples, int count, bool stereo, int volume,
+                       int pan);

@@ -41,7 +41,8 @@ class CodeReader {
   CodeBlock* block() const { return block_.get(); }
   std::uint32_t position() const { return position_; }
   void setPosition(std::uint32_t p);
-  bool atEnd() const { return !block_ || position_ >= block_->end; }
+  // end_ is the block's end (0 without a block, or with one found damaged).
+  bool atEnd() const { return position_ >= end_; }
   // The start of the statement being run; -1 before the first.
   std::int32_t statement = -1;
 

@@ -260,4 +260,74 @@ TEST(HuffDecoder, RefusesBadContextsAndShortStreams) {
   EXPECT_EQ(HuffDecoder(deep.data(), 1, 1, nullptr, 0).status(), kHuffBadFile);
 }
 
+// Nibble-packed code lengths, first symbol in the low nibble.
+Bytes PackLengths(const std::vector<int>& lengths) {
+  Bytes list((lengths.size() + 1) / 2, 0);
+  for (std::size_t i = 0; i < lengths.size(); ++i)
+    list[i / 2] |= static_cast<std::uint8_t>(lengths[i] << (i % 2 ? 4 : 0));
+  return list;
+}
+
+// The word-at-a-time decoders give what the bit-at-a-time ones give (values
+// written, answer and bytes used) on random streams of every length up to
+// 24 bytes, short of and past their symbols, for complete and incomplete
+// codes, a lone symbol and contexts.
+TEST(HuffDecoders, MatchThePlainLoop) {
+  const std::vector<std::vector<int>> plainCodes = {
+      {1, 2, 3, 4, 5, 6, 7, 8, 8}, {2, 2, 2}, {0, 0, 1}, std::vector<int>(16, 4), std::vector<int>(256, 8)};
+  const std::vector<std::vector<std::vector<int>>> contextCodes = {
+      {{1, 2, 2}, {2, 2, 1}, {1, 1, 0}},
+      std::vector<std::vector<int>>(16, std::vector<int>(16, 4)),
+      {{0, 3, 3, 2}, {1, 2, 3, 3}, {2, 2, 2, 2}, {0, 0, 0, 1}}};
+  const std::int32_t counts[] = {0, 1, 5, 17, 40, 100, 200};
+  std::mt19937 rng(5);
+  std::vector<Bytes> streams;
+  for (std::size_t n = 0; n <= 24; ++n) {
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+    streams.push_back(b);
+  }
+  auto check = [&](auto&& fast, auto&& plain, const char* what, std::size_t which) {
+    for (const Bytes& in : streams)
+      for (std::int32_t count : counts) {
+        Bytes a(static_cast<std::size_t>(count) + 1, 0xEE), b = a;
+        std::size_t usedA = 99, usedB = 77;
+        const std::int16_t ra = fast(in, count, a.data(), usedA);
+        const std::int16_t rb = plain(in, count, b.data(), usedB);
+        ASSERT_EQ(ra, rb) << what << which << " bytes " << in.size() << " count " << count;
+        ASSERT_EQ(usedA, usedB) << what << which << " bytes " << in.size() << " count " << count;
+        ASSERT_EQ(a, b) << what << which << " bytes " << in.size() << " count " << count;
+      }
+  };
+  for (std::size_t c = 0; c < plainCodes.size(); ++c) {
+    const Bytes list = PackLengths(plainCodes[c]);
+    HuffPlainDecoder dec(list.data(), static_cast<int>(list.size()), nullptr, 0);
+    ASSERT_EQ(dec.status(), kHuffOk) << c;
+    check([&](const Bytes& in, std::int32_t n, std::uint8_t* out,
+              std::size_t& used) { return dec.decode(in.data(), in.size(), n, out, used); },
+          [&](const Bytes& in, std::int32_t n, std::uint8_t* out, std::size_t& used) {
+            return dec.decodePlain(in.data(), in.size(), n, out, used);
+          },
+          "plain code ", c);
+  }
+  for (std::size_t c = 0; c < contextCodes.size(); ++c) {
+    const auto& codes = contextCodes[c];
+    const int per = static_cast<int>((codes[0].size() + 1) / 2);
+    Bytes lists;
+    for (const auto& lengths : codes) {
+      const Bytes l = PackLengths(lengths);
+      lists.insert(lists.end(), l.begin(), l.end());
+    }
+    HuffDecoder dec(lists.data(), per, static_cast<int>(codes.size()), nullptr, 0);
+    ASSERT_EQ(dec.status(), kHuffOk) << c;
+    for (int start = 0; start < dec.contexts(); start += 3)
+      check([&](const Bytes& in, std::int32_t n, std::uint8_t* out,
+                std::size_t& used) { return dec.decode(in.data(), in.size(), n, out, start, used); },
+            [&](const Bytes& in, std::int32_t n, std::uint8_t* out, std::size_t& used) {
+              return dec.decodePlain(in.data(), in.size(), n, out, start, used);
+            },
+            "context code ", c);
+  }
+}
+
 }  // namespace

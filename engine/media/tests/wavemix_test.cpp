@@ -80,4 +80,35 @@ TEST_F(WaveMixTest, OddStereoCountIsAnAssertion) {
   EXPECT_ASSERTION(WaveMix_add8(ring8, in, 3, true, 100, 0), "wsndad2");
 }
 
+// The mix's grouped path gives what the sample-at-a-time one gives, at every
+// volume, over pans that take either path, lengths around its groups of
+// eight and samples and rings at both ends of their range.
+TEST_F(WaveMixTest, MatchesThePlainMix) {
+  std::vector<std::int16_t> in = {-32768, 32767, -1, 1, 0, -2, 2, 16384, -16385, 28671, -28672};
+  std::vector<std::int16_t> ring16 = {32767, -32768, 0, -1, 30000, -30000, 12, 5000, -5000, 32000, -32000};
+  std::uint32_t seed = 99;
+  while (in.size() < 41) {
+    seed = seed * 1103515245u + 12345u;
+    in.push_back(static_cast<std::int16_t>(seed >> 12));
+    ring16.push_back(static_cast<std::int16_t>(seed >> 15));
+  }
+  std::vector<std::uint8_t> ring8(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) ring8[i] = static_cast<std::uint8_t>(ring16[i] >> 8);
+  const int counts[] = {0, 2, 7, 8, 16, 18, 40};
+  const int pans[] = {0, 1, -1, 50, -100, 100};
+  for (int count : counts)
+    for (bool stereo : {false, true})
+      for (int pan : pans)
+        for (int volume = -1; volume <= 101 && !(stereo && count % 2); ++volume) {
+          auto fast16 = ring16, plain16 = ring16;
+          WaveMix_add16(fast16.data(), in.data(), count, stereo, volume, pan);
+          WaveMix_add16Plain(plain16.data(), in.data(), count, stereo, volume, pan);
+          ASSERT_EQ(fast16, plain16) << count << " " << stereo << " " << pan << " " << volume;
+          auto fast8 = ring8, plain8 = ring8;
+          WaveMix_add8(fast8.data(), in.data(), count, stereo, volume, pan);
+          WaveMix_add8Plain(plain8.data(), in.data(), count, stereo, volume, pan);
+          ASSERT_EQ(fast8, plain8) << count << " " << stereo << " " << pan << " " << volume;
+        }
+}
+
 }  // namespace
