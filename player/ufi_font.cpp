@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/le_bytes.h"
 
@@ -116,6 +117,30 @@ bool CUfiFont::Decode(const Glyph& g, const std::uint8_t* levels, std::uint8_t* 
     }
   }
   return true;
+}
+
+const std::uint8_t* CUfiFont::Keep(const Glyph& g, int slot, const std::uint8_t* levels) const {
+  const auto k = static_cast<std::size_t>(&g - glyphs_.data());
+  if (slot < 0 || slot >= kKeptSlots || k >= glyphs_.size()) return nullptr;
+  auto& kept = kept_[static_cast<std::size_t>(slot)];
+  if (k < kept.size() && kept[k]) return kept[k];
+  const std::size_t need = std::size_t{g.width} * g.height + kKeptSlack;
+  static_assert(kMaxGlyphValues + kKeptSlack <= kKeptBlock, "a glyph fits in a block");
+  try {
+    if (kept.size() < glyphs_.size()) kept.resize(glyphs_.size(), nullptr);
+    if (kKeptBlock - block_used_ < need) {
+      if ((blocks_.size() + 1) * kKeptBlock > kKeptBudget) return nullptr;
+      blocks_.push_back(std::make_unique<std::uint8_t[]>(kKeptBlock));
+      block_used_ = 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  std::uint8_t* out = blocks_.back().get() + block_used_;
+  if (!Decode(g, levels, out)) return nullptr;
+  block_used_ += need;
+  kept[k] = out;
+  return out;
 }
 
 const CUfiFont::Glyph* CUfiFont::Find(std::uint16_t code) const {

@@ -53,6 +53,25 @@ class CUfiFont {
 
   // The glyph of a code, or null.
   const Glyph* Find(std::uint16_t code) const;
+
+  // Decoded values the font keeps, so that a glyph drawn again is not
+  // decoded again. Each glyph has two slots for two readings of its level
+  // table; whoever fills a slot always fills it with the same levels. Kept
+  // values are followed by kKeptSlack readable bytes, and stay where they
+  // are as long as the font. Up to kKeptBudget bytes a font are kept.
+  static constexpr int kKeptSlots = 2;
+  static constexpr std::size_t kKeptSlack = 16;
+  static constexpr std::size_t kKeptBudget = std::size_t{2} << 20;
+  // The values of a glyph of this font kept in a slot, or null.
+  const std::uint8_t* Kept(const Glyph& glyph, int slot) const {
+    const auto k = static_cast<std::size_t>(&glyph - glyphs_.data());
+    const auto& kept = kept_[static_cast<std::size_t>(slot)];
+    return k < kept.size() ? kept[k] : nullptr;
+  }
+  // Decodes a glyph of this font with `levels` and keeps the values in the
+  // slot; null, keeping nothing, when it does not decode or the budget is
+  // spent.
+  const std::uint8_t* Keep(const Glyph& glyph, int slot, const std::uint8_t* levels) const;
   std::uint8_t Size() const { return size_; }
   std::int8_t Mode() const { return mode_; }
   std::size_t GlyphCount() const { return glyphs_.size(); }
@@ -65,4 +84,9 @@ class CUfiFont {
   std::vector<Glyph> glyphs_;
   // Indices into glyphs_ by code modulo 256.
   std::array<std::vector<std::uint32_t>, 256> lists_;
+  // Kept values: per slot one pointer a glyph, into blocks of kKeptBlock.
+  static constexpr std::size_t kKeptBlock = std::size_t{64} << 10;
+  mutable std::array<std::vector<const std::uint8_t*>, kKeptSlots> kept_;
+  mutable std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  mutable std::size_t block_used_ = kKeptBlock;
 };

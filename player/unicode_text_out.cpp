@@ -14,10 +14,8 @@ constexpr std::uint32_t kTableType = FourCC("STBL");
 constexpr std::int32_t kMeasureDepth = 32768;
 // The most characters a style number is read from.
 constexpr std::size_t kStyleDigits = 9;
-// Palette value that a drawing mode below this one gives; coverage from here on.
-constexpr std::int8_t kCoverageMode = 2;
-// Palette mode whose first two level entries draw the two explicit colours.
-constexpr std::int8_t kTwoColourMode = -3;
+// Glyphs collected before they are drawn.
+constexpr std::size_t kRunBatch = 1024;
 
 constexpr char16_t kBackslash = u'\\';
 
@@ -79,6 +77,8 @@ struct CUnicodeTextOut::Target {
   LockedImage image;
   std::int64_t width = 0;
   std::int64_t height = 0;
+  GlyphRun* run = nullptr;  // the glyphs placed and not drawn yet
+  bool draws = true;        // false: the glyphs are only collected
 };
 
 CUnicodeTextOut::LoadedFont::~LoadedFont() {
@@ -86,7 +86,7 @@ CUnicodeTextOut::LoadedFont::~LoadedFont() {
 }
 
 CUnicodeTextOut::CUnicodeTextOut(const std::array<std::uint32_t, 256>* palette_colours)
-    : palette_(palette_colours) {}
+    : palette_(palette_colours), drawer_(palette_colours) {}
 
 CUnicodeTextOut::~CUnicodeTextOut() {
   for (Style& s : styles_) {
@@ -281,30 +281,6 @@ std::uint32_t CUnicodeTextOut::PaletteColour(std::int64_t index) const {
   return (*palette_)[index >= 0 && index <= 255 ? static_cast<std::size_t>(index) : 0];
 }
 
-std::uint32_t CUnicodeTextOut::BlendCoverage(std::uint32_t dst, std::uint32_t f, std::uint32_t y) {
-  if (y == 0) return dst;
-  if (y >= 255) return f;
-  const std::uint32_t z = dst >> 24;
-  if (z == 0) return (f & 0x00FFFFFFu) | y << 24;
-  std::uint32_t out = 0;
-  if (z == 255) {
-    // Per channel (c * (255 - y) + fc * y) >> 8, red and blue together: a
-    // channel's sum stays under 1 << 16, so the lanes never meet.
-    const std::uint32_t rb = ((dst & 0xFF00FFu) * (255 - y) + (f & 0xFF00FFu) * y) >> 8;
-    const std::uint32_t g = ((dst & 0xFF00u) * (255 - y) + (f & 0xFF00u) * y) >> 8;
-    return (rb & 0xFF00FFu) | (g & 0xFF00u) | 0xFF000000u;
-  }
-  // Both translucent: f with alpha y over dst with alpha z, in 8-bit steps
-  // rounded to the nearest.
-  const std::uint32_t a255 = y * 255 + z * (255 - y);
-  for (int shift = 0; shift < 24; shift += 8) {
-    const std::uint32_t c = (dst >> shift) & 0xFF, fc = (f >> shift) & 0xFF;
-    const std::uint32_t v = (fc * y * 255 + c * z * (255 - y) + a255 / 2) / a255;
-    out |= std::min<std::uint32_t>(v, 255) << shift;
-  }
-  return out | std::min<std::uint32_t>((a255 + 127) / 255, 255) << 24;
-}
-
 std::u16string CUnicodeTextOut::ReadText(std::int32_t string) {
   MessageBuf<1> ask_length(MSG_STRING_LENGTH, IntWord(string));
   const auto length = static_cast<std::int64_t>(static_cast<std::int32_t>(Send(ask_length)));
@@ -320,18 +296,33 @@ std::u16string CUnicodeTextOut::ReadText(std::int32_t string) {
   }
 }
 
-std::int32_t CUnicodeTextOut::Draw(std::int32_t sprite, std::int32_t string, IntRect box) {
+CUnicodeTextOut::Attributes CUnicodeTextOut::CurrentAttributes() const {
   Attributes attrs;
-  {
-    const Style& s = styles_[0];
-    attrs.font = s.font;
-    attrs.foreground = s.foreground;
-    attrs.background = s.background;
-    attrs.direction = s.direction;
-    attrs.colour1 = s.colour1;
-    attrs.colour2 = s.colour2;
-    attrs.explicit_colours = s.explicit_colours;
-  }
+  const Style& s = styles_[0];
+  attrs.font = s.font;
+  attrs.foreground = s.foreground;
+  attrs.background = s.background;
+  attrs.direction = s.direction;
+  attrs.colour1 = s.colour1;
+  attrs.colour2 = s.colour2;
+  attrs.explicit_colours = s.explicit_colours;
+  return attrs;
+}
+
+std::int32_t CUnicodeTextOut::LayOut(std::u16string text, const IntRect& box, std::int32_t width,
+                                     std::int32_t height, GlyphRun* run) {
+  Attributes attrs = CurrentAttributes();
+  Target target;
+  target.width = width;
+  target.height = height;
+  target.run = run;
+  target.draws = false;
+  run->Clear();
+  return Layout(text, attrs, box, &target);
+}
+
+std::int32_t CUnicodeTextOut::Draw(std::int32_t sprite, std::int32_t string, IntRect box) {
+  Attributes attrs = CurrentAttributes();
 
   Target target;
   target.image.bus = bus_;
@@ -389,8 +380,11 @@ std::int32_t CUnicodeTextOut::Draw(std::int32_t sprite, std::int32_t string, Int
   }
 
   std::u16string text = ReadText(string);
+  target.run = &run_;
+  run_.Clear();
   const std::int32_t height = Layout(text, attrs, box, drawing ? &target : nullptr);
   if (drawing) {
+    DrawRun(target);
     InvalidateRectMessage changed(sprite, 0, box.left, box.top, box.right, box.bottom);
     Send(changed);
   }
@@ -532,7 +526,7 @@ std::int32_t CUnicodeTextOut::Layout(std::u16string& t, Attributes& attrs, const
       line_advance = std::max(line_advance, size);
       const CUfiFont::Glyph* g = font ? font->Find(static_cast<std::uint16_t>(c)) : nullptr;
       if (g) {
-        if (!hidden && target) DrawGlyph(*font, *g, x, pen_y + size, attrs, *target);
+        if (!hidden && target) PlaceGlyph(*font, *g, x, pen_y + size, attrs, *target);
         x += g->Advance();
       }
       ++i;
@@ -546,51 +540,30 @@ std::int32_t CUnicodeTextOut::Layout(std::u16string& t, Attributes& attrs, const
   return ClampToInt(result);
 }
 
-void CUnicodeTextOut::DrawGlyph(const CUfiFont& font, const CUfiFont::Glyph& g, std::int64_t x,
-                                std::int64_t y, const Attributes& attrs, Target& target) {
-  if (g.width == 0 || g.height == 0) return;
+void CUnicodeTextOut::PlaceGlyph(const CUfiFont& font, const CUfiFont::Glyph& g, std::int64_t x,
+                                 std::int64_t y, const Attributes& attrs, Target& target) {
   const bool rtl = attrs.direction == kRightToLeft;
   std::int64_t left = x + (rtl ? g.right : g.left);
-  const std::int64_t bottom = y + g.descent;
-  const std::int64_t top = bottom - g.height;
+  const std::int64_t top = y + g.descent - g.height;
   if (rtl) left = target.width - (left + g.width);
-  const std::int64_t x0 = std::max<std::int64_t>(left, 0),
-                     x1 = std::min<std::int64_t>(left + g.width, target.width);
-  const std::int64_t y0 = std::max<std::int64_t>(top, 0), y1 = std::min<std::int64_t>(bottom, target.height);
-  if (x0 >= x1 || y0 >= y1) return;
+  GlyphInk ink;
+  ink.foreground = attrs.explicit_colours ? attrs.colour1 : PaletteColour(attrs.foreground);
+  ink.colour1 = attrs.colour1;
+  ink.colour2 = attrs.colour2;
+  ink.explicit_colours = attrs.explicit_colours;
+  target.run->Add(font, g, left, top, ink);
+  if (target.draws && target.run->Size() >= kRunBatch) DrawRun(target);
+}
 
-  // The level values as this drawing wants them.
-  std::array<std::uint8_t, 256> levels{};
-  const std::uint32_t n = g.Levels();
-  std::copy_n(g.LevelTable(), n, levels.begin());
-  const std::int8_t mode = font.Mode();
-  const bool coverage = mode >= kCoverageMode;
-  const bool two_colours = mode == kTwoColourMode && attrs.explicit_colours;
-  if (mode == kCoverageMode && n == 2) {
-    levels[0] = 0;
-    levels[1] = 255;
-  }
-  if (two_colours) {
-    levels[0] = 1;
-    levels[1] = 2;
-  }
-  if (values_.size() < CUfiFont::kMaxGlyphValues) values_.resize(CUfiFont::kMaxGlyphValues);
-  if (!CUfiFont::Decode(g, levels.data(), values_.data())) return;
-
-  const std::uint32_t f = attrs.explicit_colours ? attrs.colour1 : PaletteColour(attrs.foreground);
-  for (std::int64_t row = y0; row < y1; ++row) {
-    std::uint32_t* dst = target.image.Row(static_cast<std::int32_t>(row));
-    const std::uint8_t* src = values_.data() + (row - top) * g.width;
-    for (std::int64_t col = x0; col < x1; ++col) {
-      const std::uint8_t v = src[col - left];
-      if (v == 0) continue;
-      if (coverage) {
-        dst[col] = BlendCoverage(dst[col], f, v);
-      } else if (two_colours && v <= 2) {
-        dst[col] = v == 1 ? attrs.colour1 : attrs.colour2;
-      } else {
-        dst[col] = PaletteColour(v);
-      }
-    }
-  }
+void CUnicodeTextOut::DrawRun(Target& target) {
+  GlyphTarget pixels;
+  pixels.pixels = static_cast<std::uint32_t*>(target.image.pixels);
+  pixels.pitch = target.image.pitch;
+  pixels.width = static_cast<std::int32_t>(target.width);
+  pixels.height = static_cast<std::int32_t>(target.height);
+  if (plain_drawing_)
+    drawer_.DrawPlain(*target.run, pixels);
+  else
+    drawer_.Draw(*target.run, pixels);
+  target.run->Clear();
 }

@@ -24,6 +24,7 @@
 #include "common/bus.h"
 #include "common/image_lock.h"
 #include "common/int_rect.h"
+#include "player/glyph_run.h"
 #include "player/ufi_font.h"
 
 class CUnicodeTextOut final : public CSubscriber {
@@ -113,7 +114,19 @@ class CUnicodeTextOut final : public CSubscriber {
   void DeInit() override;
 
   // The coverage blend of one pixel: coverage y (0-255) of colour f over dst.
-  static std::uint32_t BlendCoverage(std::uint32_t dst, std::uint32_t f, std::uint32_t y);
+  static std::uint32_t BlendCoverage(std::uint32_t dst, std::uint32_t f, std::uint32_t y) {
+    return ::BlendCoverage(dst, f, y);
+  }
+
+  // Lays a text out as MSG_TEXT_DRAW does into a target of width x height
+  // (style 0, the layout settings, `box` already mirrored and clipped),
+  // collecting its glyphs into `run` without drawing them; the laid-out
+  // height. For measuring the layout apart from the drawing.
+  std::int32_t LayOut(std::u16string text, const IntRect& box, std::int32_t width, std::int32_t height,
+                      GlyphRun* run);
+  // Draws glyphs with the plain drawing instead of the fast one (the same
+  // pixels), for comparing the two.
+  void UsePlainDrawing(bool plain) { plain_drawing_ = plain; }
 
   // State, for tests.
   const Style& StyleAt(std::int32_t n) const { return styles_[static_cast<std::size_t>(n)]; }
@@ -125,9 +138,13 @@ class CUnicodeTextOut final : public CSubscriber {
 
   // MSG_TEXT_DRAW; the laid-out height.
   std::int32_t Draw(std::int32_t sprite, std::int32_t string, IntRect box);
+  Attributes CurrentAttributes() const;
   std::int32_t Layout(std::u16string& text, Attributes& attrs, const IntRect& box, Target* target);
-  void DrawGlyph(const CUfiFont& font, const CUfiFont::Glyph& glyph, std::int64_t x, std::int64_t y,
-                 const Attributes& attrs, Target& target);
+  // Adds a glyph drawn at pen (x, y) to the target's run, and draws the run
+  // when it has grown long.
+  void PlaceGlyph(const CUfiFont& font, const CUfiFont::Glyph& glyph, std::int64_t x, std::int64_t y,
+                  const Attributes& attrs, Target& target);
+  void DrawRun(Target& target);
   std::u16string ReadText(std::int32_t string);
 
   // Loads a style's font; true when the style has the font afterwards.
@@ -145,5 +162,7 @@ class CUnicodeTextOut final : public CSubscriber {
   std::array<Style, kStyles> styles_;
   std::int32_t alignment_ = 0;
   bool multi_line_ = true;
-  std::vector<std::uint8_t> values_;  // one decoded glyph
+  GlyphRun run_;
+  GlyphRunDrawer drawer_;
+  bool plain_drawing_ = false;
 };

@@ -150,6 +150,18 @@ TEST_F(TextOutTest, WrapsAtTheLastSpaceOrCutsASingleLine) {
   EXPECT_EQ(Letters(kSprite + 1, 2 * kLine), std::vector<Letter>{});
 }
 
+// A text of many lines draws every one of its glyphs: 40 lines of 50
+// letters, a letter 'c' (6 x 3) every 8 pixels.
+TEST_F(TextOutTest, ALongTextDrawsEveryGlyph) {
+  UseLetters();
+  std::u16string text;
+  for (int line = 0; line < 40; ++line) text += std::u16string(50, u'c') + u"\r";
+  Paper(kSprite, 400, 40 * kLine);
+  EXPECT_EQ(Draw(kSprite, text, 0, 0, 400, 40 * kLine), 40 * kLine);
+  EXPECT_EQ(InkCount(kSprite), 40 * 50 * 6 * 3);
+  EXPECT_EQ(Letters(kSprite, 40 * kLine).size(), 50u);
+}
+
 TEST_F(TextOutTest, ALineBelowTheBoxIsNotDrawnButCounts) {
   UseLetters();
   Paper(kSprite, 30, 70);
@@ -549,3 +561,174 @@ TEST_F(TextOutTest, StyleRequests) {
 }
 
 }  // namespace
+
+// The fast drawing against the plain one, through whole texts: coverage and
+// palette fonts (and texts that switch between them), opaque, translucent
+// and mixed papers, inks with and without alpha, boxes and cells cut by the
+// sprite's edges (widths that leave one to three pixels at a row's end),
+// both directions and alignments, hidden runs, and a font whose glyphs are
+// more than it keeps decoded. The second fast drawing reads what the first
+// kept.
+TEST_F(TextOutTest, TheFastDrawingGivesThePlainOnesPixels) {
+  const std::u16string chars = u"AWgjy|Qfi_,.;@ abcdefghijklmnopqrstuvwxyz";
+  std::string error;
+  const auto face = testkit::RenderGlyphs(testkit::DejaVuSansPath(), 13, chars, &error);
+  ASSERT_TRUE(face) << error;
+  // The rendered glyphs with other values: `value` maps coverage to a value.
+  auto font_of = [&](std::int8_t mode, std::vector<std::uint8_t> levels, auto value) {
+    std::vector<UfiGlyph> glyphs;
+    for (const auto& r : face->glyphs) {
+      UfiGlyph g;
+      g.code = r.code;
+      g.width = static_cast<std::uint8_t>(r.width);
+      g.height = static_cast<std::uint8_t>(r.rows);
+      g.left = static_cast<std::int8_t>(r.left);
+      g.right = static_cast<std::int8_t>(r.advance - r.width - r.left);
+      g.descent = static_cast<std::int8_t>(r.rows - r.top);
+      std::vector<std::uint8_t> v = r.coverage;
+      for (auto& x : v) x = value(x);
+      g.bitmap = levels.empty() ? testkit::UfiValueBitmap(r.width, r.rows, v)
+                                : testkit::UfiLevelBitmap(levels, r.width, r.rows, v);
+      glyphs.push_back(g);
+    }
+    return testkit::WriteUfiFont(static_cast<std::uint8_t>(face->ascender), mode, glyphs);
+  };
+  enum : std::int32_t { kCoverage = 20, kCoverage3, kPalette, kTwoColour, kTwoLevel, kBig };
+  bus_.AddResource(kCoverage, kUfi, testkit::UfiFromRendered(*face, 2));
+  bus_.AddResource(kCoverage3, kUfi, testkit::UfiFromRendered(*face, 3));
+  bus_.AddResource(kPalette, kUfi, font_of(1, {}, [](std::uint8_t x) {
+                     return static_cast<std::uint8_t>(x == 0 ? 0 : 16 + x / 2);
+                   }));
+  // Levels 7, 9 and 0: palette colours, or the two explicit colours.
+  bus_.AddResource(kTwoColour, kUfi, font_of(-3, {7, 9, 0}, [](std::uint8_t x) {
+                     return static_cast<std::uint8_t>(x == 0 ? 2 : x < 128 ? 0 : 1);
+                   }));
+  // Two levels in mode 2: drawn as 0 and 255.
+  bus_.AddResource(kTwoLevel, kUfi, font_of(2, {0, 90}, [](std::uint8_t x) {
+                     return static_cast<std::uint8_t>(x >= 100 ? 1 : 0);
+                   }));
+  // Forty glyphs of 200 x 200, more than a font keeps decoded.
+  {
+    std::vector<UfiGlyph> glyphs;
+    std::vector<std::uint8_t> v(200 * 200);
+    for (std::uint16_t k = 0; k < 40; ++k) {
+      for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>((i * 7 + k * 13) % 300);
+      UfiGlyph g;
+      g.code = static_cast<std::uint16_t>(u'A' + k);
+      g.width = g.height = 200;
+      g.left = -70;
+      g.right = -120;
+      g.descent = 20;
+      g.bitmap = testkit::UfiValueBitmap(200, 200, v);
+      glyphs.push_back(g);
+    }
+    bus_.AddResource(kBig, kUfi, testkit::WriteUfiFont(150, 3, glyphs));
+  }
+  std::array<Rgb, 256> triples{};
+  for (std::size_t i = 0; i < triples.size(); ++i)
+    triples[i] = {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i),
+                  static_cast<std::uint8_t>(i * 11)};
+  palette_.SetEntries(PtrWord(triples.data()), 0, 256, 100, true);
+
+  enum class Ground { kOpaque, kTranslucent, kClear, kMixed };
+  struct Case {
+    const char* name;
+    std::int32_t font;
+    std::uint32_t ink;  // explicit colour 1 (colour 2 its inverse); 0: palette index 40
+    Ground paper;
+    std::int32_t width, height;
+    IntRect box;
+    std::int32_t alignment = 0, direction = 1;
+    std::u16string text = u"AWgjy|Qfi_, quick brown fox; jumps @ lazy dogs";
+  };
+  const Case cases[] = {
+      {"coverage", kCoverage, 0xFF102030u, Ground::kOpaque, 160, 60, {0, 0, 0, 0}},
+      {"coverage, mode 3, translucent ink", kCoverage3, 0x80E0C0A0u, Ground::kOpaque, 161, 60, {0, 0, 0, 0}},
+      {"coverage over translucent paper",
+       kCoverage,
+       0xFF102030u,
+       Ground::kTranslucent,
+       162,
+       60,
+       {0, 0, 0, 0}},
+      {"coverage over nothing", kCoverage, 0xC0102030u, Ground::kClear, 163, 60, {0, 0, 0, 0}},
+      {"coverage over mixed paper", kCoverage, 0xFF40FF10u, Ground::kMixed, 150, 60, {0, 0, 0, 0}},
+      {"coverage of a palette colour", kCoverage, 0, Ground::kMixed, 150, 60, {0, 0, 0, 0}},
+      {"cut by every edge", kCoverage, 0xFF102030u, Ground::kMixed, 97, 23, {-5, -9, 120, 40}},
+      {"right aligned against the edge", kCoverage3, 0xFF102030u, Ground::kOpaque, 99, 50, {0, 0, 99, 50}, 2},
+      {"centred", kCoverage, 0xFF102030u, Ground::kOpaque, 101, 50, {3, 2, 90, 50}, 1},
+      {"right to left", kCoverage, 0xFF102030u, Ground::kMixed, 98, 50, {5, 0, 90, 50}, 0, 2},
+      {"two levels", kTwoLevel, 0xFF102030u, Ground::kMixed, 130, 50, {0, 0, 0, 0}},
+      {"palette", kPalette, 0, Ground::kMixed, 130, 50, {0, 0, 0, 0}},
+      {"palette cut by the edges", kPalette, 0, Ground::kOpaque, 57, 21, {-3, -7, 57, 30}},
+      {"two explicit colours", kTwoColour, 0x80405060u, Ground::kMixed, 130, 50, {0, 0, 0, 0}},
+      {"two palette colours", kTwoColour, 0, Ground::kOpaque, 130, 50, {0, 0, 0, 0}},
+      {"styles, hidden and reversed runs",
+       kCoverage,
+       0xFF102030u,
+       Ground::kMixed,
+       170,
+       80,
+       {0, 0, 0, 0},
+       0,
+       1,
+       u"ab \\F1\\cd ef\\F2\\ gh \\H1\\ij\\H0\\ kl \\D\\mn op\\D\\ \\F3\\qr st \\F4\\uv \\F0\\wx"},
+      {"glyphs past what is kept",
+       kBig,
+       0xFF102030u,
+       Ground::kMixed,
+       643,
+       220,
+       {0, 0, 0, 0},
+       0,
+       1,
+       u"ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\\\]^_`abcdefgh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Send(MSG_TEXT_SET_FONT, c.font), 1);
+    if (c.ink != 0)
+      Send(MSG_TEXT_SET_COLORS, (c.ink >> 16) & 0xFF, (c.ink >> 8) & 0xFF, c.ink & 0xFF, c.ink >> 24,
+           (~c.ink >> 16) & 0xFF, (~c.ink >> 8) & 0xFF, ~c.ink & 0xFF, 0xFF);
+    else
+      Send(MSG_TEXT_SET_COLOR_INDEX, 40);
+    Send(MSG_TEXT_SET_DIRECTION, c.direction);
+    Send(MSG_TEXT_SET_LAYOUT, c.alignment, 0);
+    // Styles 1-4 for the escapes: the other fonts, in colours and in palette indices.
+    Send(MSG_TEXT_DEFINE_STYLE_RGB, 1, kPalette, 1, 200, 100, 50, 255, 1, 2, 3, 4);
+    Send(MSG_TEXT_DEFINE_STYLE, 2, kTwoColour, 0, 0x01000033, 1);
+    Send(MSG_TEXT_DEFINE_STYLE_RGB, 3, kTwoColour, 1, 9, 8, 7, 255, 6, 5, 4, 128);
+    Send(MSG_TEXT_DEFINE_STYLE_RGB, 4, kCoverage3, 1, 250, 128, 3, 60, 0, 0, 0, 0);
+    std::vector<std::uint32_t> paper, drawn[3];
+    for (int pass = 0; pass < 3; ++pass) {
+      text_.UsePlainDrawing(pass == 0);
+      Paper(kSprite, c.width, c.height);
+      {
+        LockedImage img(&bus_);
+        ASSERT_TRUE(img.LockChecked(kSprite, 0, kLockWantArgb | kLockNoResourceFallback));
+        for (std::int32_t y = 0; y < img.height; ++y)
+          for (std::int32_t x = 0; x < img.width; ++x) {
+            const auto k = static_cast<std::uint32_t>(y * 131 + x * 17);
+            std::uint32_t alpha = c.paper == Ground::kOpaque        ? 255
+                                  : c.paper == Ground::kTranslucent ? 0x90
+                                  : c.paper == Ground::kClear       ? 0
+                                                                    : (x / 3 + y) % 5 * 255 / 4;
+            img.Row(y)[x] = alpha << 24 | (k * 0x9E3779B1u >> 8 & 0xFFFFFF);
+          }
+      }
+      if (pass == 0) paper = Pixels(kSprite);
+      Draw(kSprite, c.text, c.box.left, c.box.top, c.box.right, c.box.bottom);
+      drawn[pass] = Pixels(kSprite);
+    }
+    text_.UsePlainDrawing(false);
+    ASSERT_EQ(drawn[0].size(), static_cast<std::size_t>(c.width * c.height));
+    std::int32_t changed = 0;
+    for (std::size_t i = 0; i < drawn[0].size(); ++i) {
+      const auto x = static_cast<std::int32_t>(i) % c.width, y = static_cast<std::int32_t>(i) / c.width;
+      ASSERT_EQ(drawn[1][i], drawn[0][i]) << "first fast drawing at " << x << "," << y;
+      ASSERT_EQ(drawn[2][i], drawn[0][i]) << "second fast drawing at " << x << "," << y;
+      changed += drawn[0][i] != paper[i];
+    }
+    EXPECT_GT(changed, 0);
+  }
+}
