@@ -288,6 +288,7 @@ enum : std::int32_t {
   MSG_INPUT_KEY_DOWN = 50209,      // {virtual key code, key flags}
   MSG_INPUT_KEY_UP = 50210,        // {virtual key code, key flags}
   MSG_IDLE_WAIT = 50211,           // {} -> 1 + ms until the next due work of a pass (0: nobody knows)
+  MSG_TICK_WANTED = 50212,         // {} -> nonzero while a subscriber needs the sub-tick's passes
   MSG_CLOSE_QUERY = 50213,         // {} -> 1 when the window may close
   MSG_RESUME = 50214,              // {}
   MSG_PAUSE = 50215,               // {}

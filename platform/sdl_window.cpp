@@ -29,6 +29,11 @@ bool DriverNamed(std::string_view list, std::string_view driver) {
   return false;
 }
 
+bool UseSoftwareRenderer(const char* render_driver, std::string_view video_driver, bool x_direct_rendering) {
+  if (render_driver && *render_driver) return EqualsNoCase(render_driver, "software");
+  return EqualsNoCase(video_driver, "x11") && !x_direct_rendering;
+}
+
 namespace {
 
 std::uint32_t SdlKeyToVk(SDL_Keycode k) {
@@ -617,7 +622,16 @@ void SdlWindow::Flush() {
 
 bool SdlWindow::OpenDisplay() {
   if (renderer_) return true;
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  const char* video = SDL_GetCurrentVideoDriver();
+  if (UseSoftwareRenderer(SDL_GetHint(SDL_HINT_RENDER_DRIVER), video ? video : "",
+                          XDirectRendering(window_))) {
+    // The window's own pixels, not a texture of another renderer: SDL
+    // would otherwise back the software renderer with an accelerated one
+    // (SDL_FRAMEBUFFER_ACCELERATION given in the environment still wins).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  }
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   return renderer_ != nullptr;
 }

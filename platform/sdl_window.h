@@ -30,6 +30,20 @@ bool VideoDriverShows(std::string_view driver);
 // the driver.
 bool DriverNamed(std::string_view list, std::string_view driver);
 
+// Whether the screen is drawn by SDL's software renderer straight into the
+// window (no graphics library, no driver threads) rather than by its default
+// accelerated renderer. `render_driver` is SDL_RENDER_DRIVER as given (null
+// when unset): "software" asks for it, any other name for that renderer. Left
+// to choose, the software one is taken on an X server that offers no direct
+// rendering (neither DRI3 nor DRI2, as Xvfb): OpenGL there would only be
+// Mesa's own software rasteriser, with its own threads and tens of
+// megabytes, to show the same picture.
+bool UseSoftwareRenderer(const char* render_driver, std::string_view video_driver, bool x_direct_rendering);
+// Whether the X server showing `window` offers direct rendering (DRI3 or
+// DRI2); true when that cannot be asked (another video driver, no X
+// library), so that the default renderer stays.
+bool XDirectRendering(SDL_Window* window);
+
 class SdlWindow final : public Window {
  public:
   // Null when no video device is available (for example without a display).

@@ -177,10 +177,18 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
       if (FramePass()) Send(MSG_QUIT);
       *result = 1;
       return 1;
-    case MSG_IDLE_WAIT:
+    case MSG_IDLE_WAIT: {
       // Only a running loop has a schedule; a paused one waits for input.
-      *result = active_ ? static_cast<MsgWord>(TimeUntilDue()) + 1 : 0;
+      if (!active_) {
+        *result = 0;
+        return 1;
+      }
+      // The sub-tick is work only while a subscriber needs it (a movie or a
+      // sound plays); otherwise it rides along with the next pass.
+      MessageBuf<0> wanted(MSG_TICK_WANTED);
+      *result = static_cast<MsgWord>(TimeUntilDue(bus_->Send(&wanted) != 0)) + 1;
       return 1;
+    }
     case MSG_CLOSE_QUERY:
       *result = Send(MSG_CLOSE_REQUESTED) == 0 ? 1 : 0;
       return 1;
@@ -417,14 +425,15 @@ bool CPlayView::FramePass() {
   return quit_;
 }
 
-std::uint32_t CPlayView::TimeUntilDue() const {
+std::uint32_t CPlayView::TimeUntilDue(bool subtick_wanted) const {
   const std::uint32_t now = plat::TimeGetTime();
   // Time left of an interval begun at `since`, on the wrapping clock.
   auto left = [now](std::uint32_t since, std::uint32_t interval) -> std::uint32_t {
     const std::uint32_t gone = now - since;
     return gone >= interval ? 0 : interval - gone;
   };
-  std::uint32_t wait = left(last_subtick_, kSubTickMs);
+  std::uint32_t wait =
+      subtick_wanted ? left(last_subtick_, kSubTickMs) : std::numeric_limits<std::uint32_t>::max();
   // The frame, by the rules of FramePass: a schedule standing ahead of the
   // clock (after a restart) is due a period after it.
   const std::uint32_t period = 1000 / fps_;

@@ -80,8 +80,9 @@ class CPlayView final : public CSubscriber {
   // One frame-loop pass; answers the quit flag.
   bool FramePass();
   // Milliseconds from now until a pass has work to do: a timer, the
-  // sub-tick or the frame falls due (0: something is due already).
-  std::uint32_t TimeUntilDue() const;
+  // sub-tick (when `subtick_wanted`) or the frame falls due (0: something is
+  // due already).
+  std::uint32_t TimeUntilDue(bool subtick_wanted) const;
   void CreateSaveDirectory();
   void SystemInfo(std::int32_t kind, std::int32_t* out, MsgWord* result) const;
   MsgWord GetTime(MessageRecord* msg) const;

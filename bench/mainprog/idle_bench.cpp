@@ -1,14 +1,24 @@
-// The demo left alone: dabblix runs it headless on the wall clock, and the
-// CPU time the process takes over one second of wall time, once it has
-// started, is its idle cost. The anchor is the same run with
-// DABBLIX_IDLE_WAIT=0, which polls the player continuously, as the program
-// did before it waited for the player's next due work. Counters:
-// cpu_per_s (CPU seconds per wall second, 1.0 is one busy core) and
-// x_polling (the waiting run's CPU over the polling run's).
-// Target (the README's table): under 0.02 of a core, and well below the
-// polling run.
+// The demo left alone: dabblix runs it on the wall clock, and the CPU time
+// the process takes per second of wall time, once it has started, is its
+// idle cost; its threads' voluntary context switches per second are its
+// wake-ups. Three runs:
+//  - BM_IdleDemo: headless, waiting for due work, beside the anchor: the
+//    same run with DABBLIX_IDLE_WAIT=0, which polls the player continuously,
+//    as the program did before it waited for the player's next due work.
+//  - BM_IdleDemoWindowed: in a window on an Xvfb server of 1024 x 768 that
+//    the benchmark starts (skipped, saying so, when there is no Xvfb), with
+//    the same run headless as its anchor.
+// Counters: cpu_per_s (CPU seconds per wall second, 1.0 is one busy core),
+// wakeups_per_s (all threads), main_wakeups_per_s (the main thread),
+// resident_mb (VmRSS at the end) and x_polling / x_headless (the run's CPU
+// over its anchor's).
+// Target (the README's table): under 0.02 of a core, windowed too, waking
+// for due work only (the demo's 20 frames a second; no sub-tick while no
+// movie or sound plays).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,25 +42,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// User and system CPU time of a process, in clock ticks; -1 when unknown.
-long long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The fields of /proc/PID[/task/TID]/stat after the command's name.
+std::vector<std::string> StatFields(const std::string& stat_file) {
+  std::ifstream in(stat_file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long long utime = -1, stime = -1;
-  // Fields from the state on: utime is the 12th after it, stime the 13th.
-  for (int i = 0; i < 13 && fields >> field; ++i) {
-    if (i == 11) utime = std::stoll(field);
-    if (i == 12) stime = std::stoll(field);
-  }
-  return utime < 0 || stime < 0 ? -1 : utime + stime;
+  std::vector<std::string> fields;
+  if (close == std::string::npos || close + 2 > text.size()) return fields;
+  std::istringstream rest(text.substr(close + 2));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
 }
 
-// CPU seconds per wall second of the idle demo; negative when it could not run.
-double IdleCpu(bool wait) {
+// One number of a /proc status file ("VmRSS:", "voluntary_ctxt_switches:"); -1 when absent.
+long long StatusNumber(const std::string& status_file, const std::string& key) {
+  std::ifstream in(status_file);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
+  return -1;
+}
+
+struct Sample {
+  long long cpu_ticks = -1;  // user + system, all threads, in clock ticks
+  long long cpu_ns = 0;      // the same from the scheduler, in nanoseconds (0: not kept)
+  long long switches = 0;    // voluntary context switches, all threads
+  long long main_switches = 0;
+};
+
+Sample Take(pid_t pid) {
+  Sample s;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto fields = StatFields(proc + "/stat");
+  // From the state on, utime is the 12th field and stime the 13th.
+  if (fields.size() > 12) s.cpu_ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+    const long long n = StatusNumber((task.path() / "status").string(), "voluntary_ctxt_switches:");
+    if (n < 0) continue;
+    s.switches += n;
+    // The scheduler's count is finer than the ticks of stat.
+    std::ifstream schedstat(task.path() / "schedstat");
+    long long ns = 0;
+    if (schedstat >> ns) s.cpu_ns += ns;
+    if (task.path().filename() == std::to_string(pid)) s.main_switches = n;
+  }
+  return s;
+}
+
+struct IdleFigures {
+  bool ran = false;
+  double cpu_per_s = 0;
+  double wakeups_per_s = 0;
+  double main_wakeups_per_s = 0;
+  double resident_mb = 0;
+};
+
+// The idle demo for `seconds` after `settle` of start-up: headless when
+// `display` is empty, else in a window on that X display.
+IdleFigures IdleRun(bool wait, const std::string& display, double settle, double seconds) {
   testkit::TempDir tmp;
   const fs::path bin = plat::ProgramDirectory();
   const std::string dabblix = (bin / "dabblix").string();
@@ -57,9 +107,15 @@ double IdleCpu(bool wait) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string s(*e);
-    if (s.rfind("DABBLIX_", 0) != 0 && s.rfind("XDG_", 0) != 0) env_text.push_back(s);
+    if (s.rfind("DABBLIX_", 0) != 0 && s.rfind("XDG_", 0) != 0 && s.rfind("DISPLAY=", 0) != 0 &&
+        s.rfind("WAYLAND_DISPLAY=", 0) != 0 && s.rfind("SDL_", 0) != 0)
+      env_text.push_back(s);
   }
-  env_text.push_back("DABBLIX_HEADLESS=1");
+  if (display.empty()) {
+    env_text.push_back("DABBLIX_HEADLESS=1");
+  } else {
+    env_text.push_back("DISPLAY=" + display);
+  }
   env_text.push_back("DABBLIX_IDLE_PASSES=0");
   env_text.push_back(std::string("DABBLIX_IDLE_WAIT=") + (wait ? "1" : "0"));
   env_text.push_back("SDL_AUDIODRIVER=dummy");
@@ -78,38 +134,151 @@ double IdleCpu(bool wait) {
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, dabblix.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  IdleFigures out;
+  if (spawned != 0) return out;
 
   using Clock = std::chrono::steady_clock;
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the start's own work
-  const long long c0 = CpuTicks(pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(settle));  // the start's own work
+  const Sample s0 = Take(pid);
   const auto t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long long c1 = CpuTicks(pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const Sample s1 = Take(pid);
   const auto t1 = Clock::now();
+  const long long rss_kb = StatusNumber("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (c0 < 0 || c1 < 0) return -1;
+  if (s0.cpu_ticks < 0 || s1.cpu_ticks < 0) return out;
   const double wall = std::chrono::duration<double>(t1 - t0).count();
-  return static_cast<double>(c1 - c0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+  out.ran = true;
+  // Threads that ended between the samples take their nanoseconds with
+  // them; the ticks of stat keep them.
+  const double by_ticks =
+      static_cast<double>(s1.cpu_ticks - s0.cpu_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double by_ns = static_cast<double>(s1.cpu_ns - s0.cpu_ns) * 1e-9;
+  out.cpu_per_s = (s0.cpu_ns > 0 && by_ns >= 0 ? by_ns : by_ticks) / wall;
+  out.wakeups_per_s = static_cast<double>(s1.switches - s0.switches) / wall;
+  out.main_wakeups_per_s = static_cast<double>(s1.main_switches - s0.main_switches) / wall;
+  out.resident_mb = rss_kb < 0 ? 0 : static_cast<double>(rss_kb) / 1024.0;
+  return out;
+}
+
+void Report(benchmark::State& state, const IdleFigures& f, const char* anchor, const IdleFigures& a) {
+  state.counters["cpu_per_s"] = f.cpu_per_s;
+  state.counters["wakeups_per_s"] = f.wakeups_per_s;
+  state.counters["main_wakeups_per_s"] = f.main_wakeups_per_s;
+  state.counters["resident_mb"] = f.resident_mb;
+  state.counters[std::string(anchor) + "_cpu_per_s"] = a.cpu_per_s;
+  state.counters[std::string(anchor) + "_resident_mb"] = a.resident_mb;
+  state.counters[std::string("x_") + anchor] = a.cpu_per_s > 0 ? f.cpu_per_s / a.cpu_per_s : 0;
 }
 
 void BM_IdleDemo(benchmark::State& state) {
-  double waiting = 0, polling = 0;
+  IdleFigures waiting, polling;
   for (auto _ : state) {
-    waiting = IdleCpu(true);
-    polling = IdleCpu(false);
+    waiting = IdleRun(true, "", 2.0, 2.0);
+    polling = IdleRun(false, "", 2.0, 2.0);
   }
-  if (waiting < 0 || polling < 0) {
+  if (!waiting.ran || !polling.ran) {
     state.SkipWithError("the demo could not be started");
     return;
   }
-  state.counters["cpu_per_s"] = waiting;
-  state.counters["polling_cpu_per_s"] = polling;
-  state.counters["x_polling"] = polling > 0 ? waiting / polling : 0;
+  Report(state, waiting, "polling", polling);
 }
 BENCHMARK(BM_IdleDemo)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The X server's program, looked for on PATH; empty when there is none.
+std::string FindXvfb() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty()) continue;
+    const fs::path p = fs::path(dir) / "Xvfb";
+    if (access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+// An Xvfb server of 1024 x 768 at 24 bits, on a display number it picks
+// itself, for as long as the object lives.
+class XvfbServer {
+ public:
+  explicit XvfbServer(const std::string& program) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // the server writes its display number here
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {program, "-displayfd",  "3",         "-screen",
+                                     "0",     "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      close(fds[0]);
+      return;
+    }
+    // The number comes once the server listens; ten seconds at most.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1) break;
+      if (c == '\n') {
+        display_ = ":" + number;
+        break;
+      }
+      number += c;
+    }
+    close(fds[0]);
+  }
+  ~XvfbServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  // ":N", or empty when the server did not start.
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+void BM_IdleDemoWindowed(benchmark::State& state) {
+  const std::string xvfb = FindXvfb();
+  if (xvfb.empty()) {
+    state.SkipWithError("skipped: no Xvfb on PATH, so the windowed demo is not measured");
+    return;
+  }
+  IdleFigures windowed, headless;
+  for (auto _ : state) {
+    XvfbServer server(xvfb);
+    if (server.Display().empty()) {
+      state.SkipWithError("skipped: Xvfb did not start, so the windowed demo is not measured");
+      return;
+    }
+    windowed = IdleRun(true, server.Display(), 2.0, 2.0);
+    headless = IdleRun(true, "", 2.0, 2.0);
+  }
+  if (!windowed.ran || !headless.ran) {
+    state.SkipWithError("the demo could not be started");
+    return;
+  }
+  Report(state, windowed, "headless", headless);
+}
+BENCHMARK(BM_IdleDemoWindowed)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

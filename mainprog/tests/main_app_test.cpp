@@ -320,10 +320,12 @@ TEST_F(AppTest, BetweenPassesItWaitsForThePlayersNextDueWork) {
     EXPECT_EQ(app.Run(20), 0);
     EXPECT_EQ(app.IdlePasses(), 20);
     if (wait) {
-      // Each pass is followed by a wait of at most the sub-tick's 10 ms.
+      // Each pass is followed by a wait until the next frame, at most two
+      // periods at 50 frames a second: with no movie or sound playing the
+      // sub-tick is no work of its own.
       EXPECT_GE(window_->Waits(), 10);
       EXPECT_GE(window_->LastWait(), 1);
-      EXPECT_LE(window_->LastWait(), 10);
+      EXPECT_LE(window_->LastWait(), 40);
     } else {
       EXPECT_EQ(window_->Waits(), 0);
     }

@@ -189,6 +189,30 @@ TEST(SdlWindow, DriversThatShowNothingCountOnlyWhenNamed) {
   EXPECT_FALSE(error.empty());
 }
 
+// The software renderer draws straight into the window where OpenGL could
+// only be a software rasteriser; a renderer asked for by name is taken.
+TEST(SdlWindowRenderer, SoftwareWhereThereIsNoDirectRendering) {
+  struct Case {
+    const char* render_driver;
+    const char* video_driver;
+    bool direct;
+    bool software;
+  };
+  const Case cases[] = {
+      {nullptr, "x11", false, true},       // Xvfb
+      {nullptr, "x11", true, false},       // an X server with a graphics card
+      {nullptr, "wayland", false, false},  // not asked on other drivers
+      {"", "x11", false, true},            // an empty setting is no setting
+      {"software", "x11", true, true},     // asked for by name
+      {"SOFTWARE", "wayland", true, true},
+      {"opengl", "x11", false, false},  // OpenGL asked for, even on Xvfb
+      {"opengles2", "x11", true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(UseSoftwareRenderer(c.render_driver, c.video_driver, c.direct), c.software)
+        << (c.render_driver ? c.render_driver : "(unset)") << " " << c.video_driver << " " << c.direct;
+}
+
 TEST(SdlWindow, PresentsOnTheDummyDriver) {
   testkit::ScopedEnv env("SDL_VIDEODRIVER", "dummy");
   auto w = SdlWindow::Create("test");

@@ -236,10 +236,14 @@ TEST_F(FrameLoopTest, TimersLoseTheirScriptsWithTheirLibrary) {
 namespace {
 
 // The main program waits between passes for as long as MSG_IDLE_WAIT says:
-// until the sub-tick, the frame or a timer falls due, whichever is first.
+// until the sub-tick (while a subscriber wants it), the frame or a timer
+// falls due, whichever is first.
 TEST_F(FrameLoopTest, TheIdleWaitIsTheTimeUntilTheNextDueWork) {
   // A paused loop has no schedule: nobody knows (0).
   EXPECT_EQ(Send(MSG_IDLE_WAIT), 0);
+  RecordingSubscriber movie("movie");
+  movie.Subscribes(MSG_TICK_WANTED).Does([](RecordingSubscriber&, MessageRecord*, MsgWord* r) { *r = 1; });
+  movie.Init(&bus_);
   Run();
   clock_.Set(5000);
   Idle();  // a frame; the schedule stands at 5100, so the next is at 5200
@@ -272,6 +276,32 @@ TEST_F(FrameLoopTest, TheIdleWaitIsTheTimeUntilTheNextDueWork) {
   Idle();
   clock_.Set(0xFFFFFFF5u);
   EXPECT_EQ(Send(MSG_IDLE_WAIT), 1 + 5);
+}
+
+// With nobody wanting the sub-tick (no movie, no sound playing) the idle
+// wait lasts until the frame or a timer: an idle product wakes once a frame.
+TEST_F(FrameLoopTest, WithoutAWantedSubTickTheIdleWaitLastsUntilTheFrame) {
+  Run();
+  clock_.Set(5000);
+  Idle();  // a frame; the next is at 5200
+  struct Case {
+    std::uint32_t clock;
+    MsgWord wait;  // milliseconds until due, plus 1
+  };
+  for (const Case& c : {Case{5000, 1 + 200}, Case{5010, 1 + 190}, Case{5199, 1 + 1}, Case{5200, 1 + 0}}) {
+    clock_.Set(c.clock);
+    EXPECT_EQ(Send(MSG_IDLE_WAIT), c.wait) << c.clock;
+  }
+  // A timer still counts.
+  clock_.Set(5010);
+  Send(MSG_TIMER_START, 0, 3, 0);  // every 30 ms
+  EXPECT_EQ(Send(MSG_IDLE_WAIT), 1 + 30);
+  // The sub-tick still runs with the passes that come (every 10 ms or more).
+  clock_.Set(5040);
+  bus_.ClearLog();
+  Idle();
+  ASSERT_EQ(bus_.LogOf(MSG_TICK).size(), 1u);
+  EXPECT_EQ(bus_.LogOf(MSG_TICK)[0].args[0], 0);
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ bool CSoundSubscriber::Init(CDispatcher* bus) {
   dispatcher_->Subscribe(this, MSG_SHUTDOWN, MSG_SHUTDOWN);
   dispatcher_->Subscribe(this, MSG_PAUSE, MSG_PAUSE);
   dispatcher_->Subscribe(this, MSG_RESUME, MSG_RESUME);
+  dispatcher_->Subscribe(this, MSG_TICK_WANTED, MSG_TICK_WANTED);
   return true;
 }
 
@@ -100,6 +101,7 @@ void CSoundSubscriber::DeInit() {
     dispatcher_->Unsubscribe(this, MSG_SHUTDOWN, MSG_SHUTDOWN);
     dispatcher_->Unsubscribe(this, MSG_PAUSE, MSG_PAUSE);
     dispatcher_->Unsubscribe(this, MSG_RESUME, MSG_RESUME);
+    dispatcher_->Unsubscribe(this, MSG_TICK_WANTED, MSG_TICK_WANTED);
   }
   ReleaseAll();
 }
@@ -142,6 +144,12 @@ int CSoundSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
         StopChannel(ch);
         Announce(id, 1);
       }
+      return 1;
+    case MSG_TICK_WANTED:
+      // A playing channel is refilled and its end noticed on every pass.
+      if (std::any_of(channels_, channels_ + kChannels,
+                      [](const SoundChannel& ch) { return ch.sound_id != 0 && !ch.halted; }))
+        *result = 1;
       return 1;
     case MSG_SOUND_PLAY:
       Play(msg->IntArg(0), msg->IntArg(1));

@@ -27,6 +27,7 @@ bool CVideoSubscriber::Init(CDispatcher* bus) {
   bus->Subscribe(this, MSG_MOVIE_OPEN, MSG_MOVIE_SET_TARGET);
   bus->Subscribe(this, MSG_MODULES_READY, MSG_SHUTDOWN);
   bus->Subscribe(this, MSG_TICK, MSG_TICK);
+  bus->Subscribe(this, MSG_TICK_WANTED, MSG_TICK_WANTED);
   return true;
 }
 
@@ -36,6 +37,7 @@ void CVideoSubscriber::DeInit() {
   dispatcher_->Unsubscribe(this, MSG_MOVIE_OPEN, MSG_MOVIE_SET_TARGET);
   dispatcher_->Unsubscribe(this, MSG_MODULES_READY, MSG_SHUTDOWN);
   dispatcher_->Unsubscribe(this, MSG_TICK, 0);
+  dispatcher_->Unsubscribe(this, MSG_TICK_WANTED, 0);
   dispatcher_ = nullptr;
 }
 
@@ -89,6 +91,11 @@ int CVideoSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       return 1;
     case MSG_TICK:
       if (Tick(msg->IntArg(0)) != 0) *result = 1;
+      return 1;
+    case MSG_TICK_WANTED:
+      // A playing movie keeps its time (and feeds its sound) on sub-ticks.
+      if (std::any_of(movies_.begin(), movies_.end(), [](const Entry& e) { return e && !e->paused; }))
+        *result = 1;
       return 1;
     case MSG_MODULES_READY:
       ChooseSoundOutput();

@@ -396,3 +396,23 @@ TEST_F(SoundTest, EightBitOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame loop passes every 10 ms only while a subscriber wants the
+// sub-tick: a channel that plays does (it is refilled and its end noticed on
+// passes), an idle or halted one does not.
+TEST_F(SoundTest, APlayingChannelWantsTheSubTick) {
+  ASSERT_TRUE(sound_.Init(&bus_));
+  EXPECT_EQ(Send(MSG_TICK_WANTED), 0);
+  Send(MSG_SOUND_PLAY, {kShort, 3});
+  EXPECT_NE(Send(MSG_TICK_WANTED), 0);
+  Send(MSG_SOUND_PAUSE, {3, 1});
+  EXPECT_EQ(Send(MSG_TICK_WANTED), 0);
+  Send(MSG_SOUND_PAUSE, {3, 0});
+  EXPECT_NE(Send(MSG_TICK_WANTED), 0);
+  ASSERT_TRUE(RunUntilEnded());
+  EXPECT_EQ(Send(MSG_TICK_WANTED), 0);
+}
+
+}  // namespace

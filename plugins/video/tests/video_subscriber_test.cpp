@@ -569,3 +569,22 @@ TEST_F(VideoTest, SoundPlaysThroughTheSoundPluginsDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame loop passes every 10 ms only while a subscriber wants the
+// sub-tick: an open movie that is not paused does.
+TEST_F(VideoTest, AMovieThatPlaysWantsTheSubTick) {
+  AddMovie(2, Short());
+  EXPECT_EQ(Send(MSG_TICK_WANTED), 0);
+  ASSERT_EQ(Open(2), 1);
+  EXPECT_NE(Send(MSG_TICK_WANTED), 0);
+  Send(MSG_MOVIE_PAUSE, {2, 1});
+  EXPECT_EQ(Send(MSG_TICK_WANTED), 0);
+  Send(MSG_MOVIE_PAUSE, {2, 0});
+  EXPECT_NE(Send(MSG_TICK_WANTED), 0);
+  Send(MSG_MOVIE_CLOSE, {2});
+  EXPECT_EQ(Send(MSG_TICK_WANTED), 0);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The X server's direct-rendering extensions, asked apart from the window
+// code: the X headers define names (CursorShape, None, Status) that clash
+// with it.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+
+namespace plat {
+
+// Declared in platform/sdl_window.h, which cannot be included beside the X
+// headers.
+bool XDirectRendering(SDL_Window* window);
+
+bool XDirectRendering(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
+      !info.info.x11.display)
+    return true;
+  // SDL has loaded the X library privately; the loaded copy is asked.
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return true;
+  using QueryExtension = int (*)(Display*, const char*, int*, int*, int*);
+  const auto query = reinterpret_cast<QueryExtension>(dlsym(x11, "XQueryExtension"));
+  bool direct = true;
+  if (query) {
+    int opcode = 0, event = 0, error = 0;
+    direct = query(info.info.x11.display, "DRI3", &opcode, &event, &error) != 0 ||
+             query(info.info.x11.display, "DRI2", &opcode, &event, &error) != 0;
+  }
+  dlclose(x11);
+  return direct;
+#else
+  (void)window;
+  return true;
+#endif
+}
+
+}  // namespace plat
