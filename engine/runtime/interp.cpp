@@ -84,7 +84,8 @@ ExecutionContext::ExecutionContext(const ExecutionContext& other)
       reader_(other.reader_.block()),
       scope_(other.scope_),
       caller_(other.caller_),
-      bindings_(BindingList_Copy(other.bindings_)) {}
+      bindings_(BindingList_Copy(other.bindings_)),
+      plainNames_(other.plainNames_) {}
 
 ExecutionContext::~ExecutionContext() {
   if (callee_ && callee_->caller_.get() == this) callee_->callee_ = nullptr;
@@ -234,6 +235,22 @@ Entry* ExecutionContext::resolveName(std::int16_t nameId) {
   }
   if (nameId == kSystemObjectNameId) return System_entry();
   return System_object()->lookupMember(nameId, 0);
+}
+
+Entry* ExecutionContext::resolveNameQuick(std::int16_t nameId) {
+  // a scope chain that comes back to itself is left to the plain way
+  constexpr int kMaxSteps = 1000;
+  ExecutionContext* c = this;
+  for (int steps = 0; steps < kMaxSteps && c->plainNames_; ++steps) {
+    for (Entry* e = c->entries_.get(); e; e = e->next())
+      if (e->nameId() == nameId) return e;
+    for (BindingNode* n = c->bindings_; n; n = n->next)
+      if (n->nameId == nameId) return n->value;
+    ExecutionContext* outer = c->scope_.get();
+    if (!outer) break;
+    c = outer;
+  }
+  return c->resolveName(nameId);
 }
 
 void ExecutionContext::describeSource(std::ostream& out, int indent) {
@@ -626,6 +643,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
   p->loadStack();
   if (reader_.block() && reader_.position() == reader_.block()->start) stackMark_ = ValueStack_depth();
 
+  const bool fast = EngineFast_enabled();
   while (player_) {
     if (reader_.atEnd()) {
       reset();
@@ -636,7 +654,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
     std::uint16_t word = reader_.readWord();
     while (word & 0x8000) {
       const auto id = std::int16_t(word);
-      Entry* e = resolveName(id);
+      Entry* e = fast ? resolveNameQuick(id) : resolveName(id);
       if (!e) Errors_ScriptError(ErrorTextOfId(kIdNameNotFound, "A name resolves to nothing"), p);
       if (g_valueStack.top >= g_valueStack.limit) GrowStack(p);
       Push(e);
@@ -646,7 +664,6 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
       word = reader_.readWord();
     }
     const int depth = ValueStack_depth();
-    const bool fast = EngineFast_enabled();
     const OverloadMemo* memo = fast ? RememberedChoice(word, depth) : nullptr;
     const CommandEntry* chosen;
     NativeRoutine routine;
