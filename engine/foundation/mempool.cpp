@@ -60,6 +60,8 @@ constexpr std::size_t kMarkStackInitial = 4000;
 // what the inline path of MemPool::alloc writes
 static_assert(std::size(MemPoolHot{}.classHead) == kClasses);
 static_assert((kStart | kMark | kScan) == 0xE0 && kCodeBits == 0x0C);
+// and what the inline path of MemPool::free reads and writes
+static_assert(kStart == 0x80 && kFree == 0xFF);
 
 // A free chunk, laid out in the arena: {int32 size, cell next, cell address
 // of the previous chunk's next field (0 for the first chunk of the list),
@@ -247,6 +249,7 @@ void Init() {
   mempoolhot::g.base = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(g_p.block) + 15) &
                                                        ~std::uintptr_t{15});
   g_p.bytes = size;
+  mempoolhot::g.bytes = size;
   g_p.paras = size / 16;
   std::memset(mempoolhot::g.map, kFree, g_p.paras + 1);
   POOL_POISON(mempoolhot::g.base, g_p.bytes);
@@ -464,7 +467,7 @@ void* MemPool::allocTagged(std::size_t n, int tag, int mayHoldPointers) {
   return AllocSlow(n, tag, mayHoldPointers);
 }
 
-void MemPool::free(void* p, std::size_t n) {
+void MemPool::freeGeneral(void* p, std::size_t n) {
   if (!p) return;
   if (n == 0) n = 1;
   const auto v = reinterpret_cast<std::uintptr_t>(p);

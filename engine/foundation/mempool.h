@@ -23,6 +23,7 @@ struct MemPoolHot {
   std::size_t classFree = 0;  // bytes on the size-class lists
   std::uint8_t* base = nullptr;
   std::uint8_t* map = nullptr;
+  std::size_t bytes = 0;  // the arena's size (0 before it starts)
 };
 namespace mempoolhot {
 inline MemPoolHot g;
@@ -80,7 +81,35 @@ class MemPool {
     return allocTagged(n, 0, 1);
   }
   // Gives a block back; n is the size it was allocated with. Null is ignored.
-  static void free(void* p, std::size_t n);
+  // A small block that is a live block start in the arena goes onto its
+  // size-class list here, with the same map byte and figures as freeGeneral;
+  // everything else (null, large blocks, addresses that are no live block
+  // start, which freeGeneral rejects) and every block in the address
+  // sanitizer's builds go the general way.
+  static void free(void* p, std::size_t n) {
+#if !defined(__SANITIZE_ADDRESS__) && !KF_POOL_HAS_ASAN
+    if (n - 1 < kLargestClass) {
+      MemPoolHot& h = mempoolhot::g;
+      const std::uintptr_t off =
+          reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(h.base);
+      if (off < h.bytes && (off & 15) == 0) {
+        std::uint8_t& start = h.map[off >> 4];
+        // a block start that is not free
+        if ((start & 0x80) != 0 && start != 0xFF) {
+          start = 0xFF;
+          const std::size_t c = (n - 1) / 16;
+          std::memcpy(p, &h.classHead[c], sizeof(void*));
+          h.classHead[c] = p;
+          h.classFree += (c + 1) * 16;
+          return;
+        }
+      }
+    }
+#endif
+    freeGeneral(p, n);
+  }
+  // The general way of free, with its checks.
+  static void freeGeneral(void* p, std::size_t n);
 
   // Root scanners report the words they hold through these.
   static void markWord(std::uintptr_t v);

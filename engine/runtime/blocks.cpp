@@ -326,7 +326,9 @@ Thing* InBlock_innermostObject(ExecutionContext* context) {
 }
 
 InBlockContext::InBlockContext(CodeBlock* block, Thing* object)
-    : CommandBlockContext(InBlockType(), block), object_(object) {}
+    : CommandBlockContext(InBlockType(), block), object_(object) {
+  plainNames_ = false;
+}
 
 Entry* InBlockContext::firstEntry() { return object_ ? object_->firstEntry() : nullptr; }
 

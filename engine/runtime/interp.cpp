@@ -84,7 +84,8 @@ ExecutionContext::ExecutionContext(const ExecutionContext& other)
       reader_(other.reader_.block()),
       scope_(other.scope_),
       caller_(other.caller_),
-      bindings_(BindingList_Copy(other.bindings_)) {}
+      bindings_(BindingList_Copy(other.bindings_)),
+      plainNames_(other.plainNames_) {}
 
 ExecutionContext::~ExecutionContext() {
   if (callee_ && callee_->caller_.get() == this) callee_->callee_ = nullptr;
@@ -234,6 +235,22 @@ Entry* ExecutionContext::resolveName(std::int16_t nameId) {
   }
   if (nameId == kSystemObjectNameId) return System_entry();
   return System_object()->lookupMember(nameId, 0);
+}
+
+Entry* ExecutionContext::resolveNameQuick(std::int16_t nameId) {
+  // a scope chain that comes back to itself is left to the plain way
+  constexpr int kMaxSteps = 1000;
+  ExecutionContext* c = this;
+  for (int steps = 0; steps < kMaxSteps && c->plainNames_; ++steps) {
+    for (Entry* e = c->entries_.get(); e; e = e->next())
+      if (e->nameId() == nameId) return e;
+    for (BindingNode* n = c->bindings_; n; n = n->next)
+      if (n->nameId == nameId) return n->value;
+    ExecutionContext* outer = c->scope_.get();
+    if (!outer) break;
+    c = outer;
+  }
+  return c->resolveName(nameId);
 }
 
 void ExecutionContext::describeSource(std::ostream& out, int indent) {
@@ -548,8 +565,11 @@ NativeRoutine ConversionFor(int k, std::int16_t typeNumber) {
 // tables, on which entries may run, on how many operands the stack holds (up
 // to the widest overload) and on the types of those operands. Each command
 // remembers its last exact choice under those operand types and the tables'
-// generation; a statement that finds the same types takes it without the
-// pass. Choices that needed a conversion are not remembered.
+// generation, with what running it needs (its routine, its parameter count,
+// whether it is a procedure); a statement that finds the same types takes it
+// without the pass, without looking the command up and without reading its
+// slot. None of those can change without the generation moving. Choices
+// that needed a conversion are not remembered.
 
 constexpr int kMemoOperands = 4;
 
@@ -557,14 +577,14 @@ struct OverloadMemo {
   std::uint32_t generation = 0;  // 0: never filled
   std::uint8_t widest = 0;       // the largest parameter count of the chain
   std::uint8_t operands = 0;     // the operands the key holds: min(depth, widest)
+  std::uint8_t params = 0;       // the chosen entry's parameter count
+  bool procedure = false;        // the chosen entry is a procedure
   const TypeRecord* types[kMemoOperands] = {};
   const CommandEntry* chosen = nullptr;
+  NativeRoutine routine = nullptr;  // a native's routine (procedures: none)
 };
 
-std::vector<OverloadMemo>& Memos() {
-  static std::vector<OverloadMemo> memos;
-  return memos;
-}
+constinit std::vector<OverloadMemo> g_memos;
 
 // The type of the k-th operand from the top (null without an entry, a value
 // or a type: none of those fits any overload exactly).
@@ -574,16 +594,15 @@ inline const TypeRecord* OperandType(int k) {
   return v ? v->type() : nullptr;
 }
 
-inline const CommandEntry* RememberedChoice(std::uint16_t word, int depth) {
-  std::vector<OverloadMemo>& memos = Memos();
-  if (word >= memos.size()) return nullptr;
-  const OverloadMemo& m = memos[word];
+inline const OverloadMemo* RememberedChoice(std::uint16_t word, int depth) {
+  if (word >= g_memos.size()) return nullptr;
+  const OverloadMemo& m = g_memos[word];
   if (m.generation != CommandTable_generation()) return nullptr;
   const int k = std::min<int>(depth, m.widest);
   if (k != m.operands) return nullptr;
   for (int i = 0; i < k; ++i)
     if (OperandType(i) != m.types[i]) return nullptr;
-  return m.chosen;
+  return &m;
 }
 
 void RememberChoice(std::uint16_t word, const CommandEntry* first, int depth, const CommandEntry* chosen) {
@@ -591,14 +610,16 @@ void RememberChoice(std::uint16_t word, const CommandEntry* first, int depth, co
   for (const CommandEntry* e = first; e; e = CommandTable_NextOverload(e))
     widest = std::max<int>(widest, e->paramCount());
   if (widest > kMemoOperands) return;
-  std::vector<OverloadMemo>& memos = Memos();
-  if (word >= memos.size()) memos.resize(std::max<std::size_t>(CommandTable_wordCount(), word) + 1);
-  OverloadMemo& m = memos[word];
+  if (word >= g_memos.size()) g_memos.resize(std::max<std::size_t>(CommandTable_wordCount(), word) + 1);
+  OverloadMemo& m = g_memos[word];
   m.generation = CommandTable_generation();
   m.widest = std::uint8_t(widest);
   m.operands = std::uint8_t(std::min(depth, widest));
   for (int i = 0; i < m.operands; ++i) m.types[i] = OperandType(i);
   m.chosen = chosen;
+  m.params = chosen->paramCount();
+  m.procedure = chosen->isProcedure();
+  m.routine = m.procedure ? nullptr : CommandTable_RoutineOf(chosen);
 }
 
 // The stack grows by doubling when a statement reaches the limit; every
@@ -622,6 +643,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
   p->loadStack();
   if (reader_.block() && reader_.position() == reader_.block()->start) stackMark_ = ValueStack_depth();
 
+  const bool fast = EngineFast_enabled();
   while (player_) {
     if (reader_.atEnd()) {
       reset();
@@ -632,7 +654,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
     std::uint16_t word = reader_.readWord();
     while (word & 0x8000) {
       const auto id = std::int16_t(word);
-      Entry* e = resolveName(id);
+      Entry* e = fast ? resolveNameQuick(id) : resolveName(id);
       if (!e) Errors_ScriptError(ErrorTextOfId(kIdNameNotFound, "A name resolves to nothing"), p);
       if (g_valueStack.top >= g_valueStack.limit) GrowStack(p);
       Push(e);
@@ -641,66 +663,77 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
       if (Trace_isOn()) Trace_LineTime(reader_);
       word = reader_.readWord();
     }
-    const CommandEntry* first = CommandTable_EntryAt(word);
-    if (!first) {
-      // a command index that names no entry: the program is damaged
-      const CodeBlock* b = reader_.block();
-      Errors_FatalWithDetail("The compiled code is damaged in", b && b->file ? b->file->path().c_str() : "");
-    }
     const int depth = ValueStack_depth();
-    const bool fast = EngineFast_enabled();
-    const CommandEntry* chosen = fast ? RememberedChoice(word, depth) : nullptr;
-    if (!chosen) {
+    const OverloadMemo* memo = fast ? RememberedChoice(word, depth) : nullptr;
+    const CommandEntry* chosen;
+    NativeRoutine routine;
+    int n;
+    bool procedure;
+    if (memo) {
+      chosen = memo->chosen;
+      routine = memo->routine;
+      n = memo->params;
+      procedure = memo->procedure;
+    } else {
+      const CommandEntry* first = CommandTable_EntryAt(word);
+      if (!first) {
+        // a command index that names no entry: the program is damaged
+        const CodeBlock* b = reader_.block();
+        Errors_FatalWithDetail("The compiled code is damaged in",
+                               b && b->file ? b->file->path().c_str() : "");
+      }
+      chosen = nullptr;
       for (const CommandEntry* e = first; e && !chosen; e = CommandTable_NextOverload(e)) {
-        const int n = e->paramCount();
-        if (n > depth || !CommandTable_Callable(e)) continue;
+        const int count = e->paramCount();
+        if (count > depth || !CommandTable_Callable(e)) continue;
         bool fits = true;
-        for (int k = 0; k < n && fits; ++k) fits = FitsExactly(k, e->paramType(std::size_t(k)));
+        for (int k = 0; k < count && fits; ++k) fits = FitsExactly(k, e->paramType(std::size_t(k)));
         if (fits) chosen = e;
       }
       if (chosen && fast) RememberChoice(word, first, depth, chosen);
-    }
-    if (!chosen) {
-      for (const CommandEntry* e = first; e && !chosen; e = CommandTable_NextOverload(e)) {
-        const int n = e->paramCount();
-        if (n > depth || !CommandTable_Callable(e)) continue;
-        bool fits = true;
-        for (int k = 0; k < n && fits; ++k) {
-          const std::int16_t t = e->paramType(std::size_t(k));
-          fits = FitsExactly(k, t) || ConversionFor(k, t) != nullptr;
+      if (!chosen) {
+        for (const CommandEntry* e = first; e && !chosen; e = CommandTable_NextOverload(e)) {
+          const int count = e->paramCount();
+          if (count > depth || !CommandTable_Callable(e)) continue;
+          bool fits = true;
+          for (int k = 0; k < count && fits; ++k) {
+            const std::int16_t t = e->paramType(std::size_t(k));
+            fits = FitsExactly(k, t) || ConversionFor(k, t) != nullptr;
+          }
+          if (fits) chosen = e;
         }
-        if (fits) chosen = e;
-      }
-      if (!chosen)
-        ScriptErrorWithParameters(ErrorTextOfId(kIdNoOverloadFits, "No command fits the operands"), p,
-                                  std::min<int>(first->paramCount(), depth));
-      for (int k = 0; k < chosen->paramCount(); ++k) {
-        const std::int16_t t = chosen->paramType(std::size_t(k));
-        if (FitsExactly(k, t)) continue;
-        const NativeRoutine convert = ConversionFor(k, t);
-        Entry** const top = g_valueStack.top;
-        g_valueStack.top -= k;
-        convert(this);
-        // a conversion that pushed or popped would leave the operands
-        // misplaced: the stack must stand where it stood
-        DIAG_ASSERT(g_valueStack.top == top - k, "interp");
-        g_valueStack.top = top;
-        if (Engine_currentMessage) {
-          const std::string text = Engine_currentMessage;
-          Engine_clearCurrentMessage();
-          ScriptErrorWithParameters(text, p, chosen->paramCount());
+        if (!chosen)
+          ScriptErrorWithParameters(ErrorTextOfId(kIdNoOverloadFits, "No command fits the operands"), p,
+                                    std::min<int>(first->paramCount(), depth));
+        for (int k = 0; k < chosen->paramCount(); ++k) {
+          const std::int16_t t = chosen->paramType(std::size_t(k));
+          if (FitsExactly(k, t)) continue;
+          const NativeRoutine convert = ConversionFor(k, t);
+          Entry** const top = g_valueStack.top;
+          g_valueStack.top -= k;
+          convert(this);
+          // a conversion that pushed or popped would leave the operands
+          // misplaced: the stack must stand where it stood
+          DIAG_ASSERT(g_valueStack.top == top - k, "interp");
+          g_valueStack.top = top;
+          if (Engine_currentMessage) {
+            const std::string text = Engine_currentMessage;
+            Engine_clearCurrentMessage();
+            ScriptErrorWithParameters(text, p, chosen->paramCount());
+          }
         }
       }
+      procedure = chosen->isProcedure();
+      routine = procedure ? nullptr : CommandTable_RoutineOf(chosen);
+      n = chosen->paramCount();
     }
-    if (chosen->isProcedure()) {
+    if (procedure) {
       RefPtr<ExecutionContext> answer = callProcedure(this, chosen);
       p->saveTop(ValueStack_depth());
       g_valueStack = saved;
       g_running = savedRunning;
       return answer;
     }
-    const NativeRoutine routine = CommandTable_RoutineOf(chosen);
-    const int n = chosen->paramCount();
     Entry** const callTop = g_valueStack.top;
     const std::uint8_t r = routine(this);
     if (Engine_currentMessage) {

@@ -49,6 +49,12 @@ class ExecutionContext : public Item {
   // callee link and the caller's link to this context.
   virtual void reset();
   virtual Entry* resolveName(std::int16_t nameId);
+  // The same answer as resolveName (the fast path of the interpreter): the
+  // entries and bindings of each context out along the scope chain are
+  // searched in one loop while the contexts resolve names the plain way;
+  // the first context that does not, or the last of the chain, finishes
+  // with its resolveName.
+  Entry* resolveNameQuick(std::int16_t nameId);
   virtual void describeSource(std::ostream& out, int indent);
 
   // The reader of the code being run (contexts without code have an empty
@@ -111,6 +117,10 @@ class ExecutionContext : public Item {
   BindingNode* bindings_ = nullptr;
   std::int32_t stackMark_ = -1;
   bool keepIt_ = false;
+  // Names are resolved by ExecutionContext::resolveName over Thing's
+  // findNamedEntry. A class that overrides either clears it in its
+  // constructors (copies keep it).
+  bool plainNames_ = true;
 };
 
 // The context that runs a code block.

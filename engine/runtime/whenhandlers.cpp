@@ -61,7 +61,9 @@ RefPtr<ExecutionContext> WhenHandlers_contextFor(const RefPtr<RefObject>& head, 
 }
 
 WhenHandlerContext::WhenHandlerContext(CodeBlock* code, Thing* object)
-    : CommandBlockContext(HandlerContextType(), code), object_(object) {}
+    : CommandBlockContext(HandlerContextType(), code), object_(object) {
+  plainNames_ = false;
+}
 
 Thing* WhenHandlerContext::copy() { return new WhenHandlerContext(*this); }
 

@@ -11,6 +11,7 @@
 #include "engine/foundation/profiler.h"
 #include "engine/runtime/blocks.h"
 #include "engine/runtime/conditions.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/profile.h"
@@ -885,6 +886,33 @@ TEST_F(FlowTest, BlocksRunInlineInTheirObjectOrInPlayersOfTheirOwn) {
           .Word(2)
           .Block(num(4).Cmd("Flow_Note")));
   EXPECT_EQ(Seen(), (Strings{"it Item", "5", "it Item", "ScriptValue", "frame 1", "4", "frame 1"}));
+}
+
+// Names met in loops inside In blocks and In blocks inside loops: the
+// innermost of the two that knows the name answers, whether the fast paths
+// walk the scopes or each context is asked in turn.
+TEST_F(FlowTest, LoopVariablesAndInObjectsShadowEachOtherFromTheInside) {
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "plain");
+    TearDown();
+    SetUp();
+    EngineFast_setEnabled(fast);
+    const std::int16_t x = program_.Name("x");
+    testkit::Script noteX = script();
+    noteX.Name("x").Cmd("Flow_Note");
+    testkit::Script inObject = script();
+    inObject.Cmd("Flow_Object").Id(x).Cmd("In_Run").Block(noteX);
+    testkit::Script loopX = script();
+    loopX.Cmd("Flow_Int").Int32(1).Cmd("Flow_Int").Int32(2).Cmd("Loops_RepeatFromTo").Id(x).Block(noteX);
+    testkit::Script code = script();
+    // the object's x inside a loop over x, then the loop's x inside an In
+    // block whose object has x
+    code.Cmd("Flow_Int").Int32(1).Cmd("Flow_Int").Int32(2).Cmd("Loops_RepeatFromTo").Id(x).Block(inObject);
+    code.Cmd("Flow_Object").Id(x).Cmd("In_Run").Block(loopX);
+    run(code);
+    EngineFast_setEnabled(true);
+    EXPECT_EQ(Seen(), (Strings{"5", "5", "1", "2"}));
+  }
 }
 
 TEST_F(FlowTest, AnEachLoopWhoseNextEntryLeftTheListIsAScriptError) {
