@@ -60,6 +60,12 @@ std::optional<RenderedFace> RenderGlyphs(const std::string& path, std::int32_t p
 }
 
 std::string UfiFromRendered(const RenderedFace& face, std::int8_t mode) {
+  return UfiFromRendered(face, mode, [](std::uint8_t x) { return x; });
+}
+
+std::string UfiFromRendered(const RenderedFace& face, std::int8_t mode,
+                            const std::function<std::uint8_t(std::uint8_t)>& value,
+                            const std::vector<std::uint8_t>& levels) {
   std::vector<UfiGlyph> glyphs;
   for (const RenderedGlyph& r : face.glyphs) {
     UfiGlyph g;
@@ -69,7 +75,10 @@ std::string UfiFromRendered(const RenderedFace& face, std::int8_t mode) {
     g.left = static_cast<std::int8_t>(r.left);
     g.right = static_cast<std::int8_t>(r.advance - r.width - r.left);
     g.descent = static_cast<std::int8_t>(r.rows - r.top);
-    g.bitmap = UfiValueBitmap(r.width, r.rows, r.coverage);
+    std::vector<std::uint8_t> v = r.coverage;
+    for (auto& x : v) x = value(x);
+    g.bitmap =
+        levels.empty() ? UfiValueBitmap(r.width, r.rows, v) : UfiLevelBitmap(levels, r.width, r.rows, v);
     glyphs.push_back(std::move(g));
   }
   return WriteUfiFont(static_cast<std::uint8_t>(face.ascender), mode, glyphs);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,5 +38,11 @@ std::optional<RenderedFace> RenderGlyphs(const std::string& path, std::int32_t p
 // The rendered glyphs as a coverage font of that drawing mode (2 or more):
 // size = the ascender, each glyph's coverage stored exactly.
 std::string UfiFromRendered(const RenderedFace& face, std::int8_t mode);
+
+// The same with each coverage value mapped through `value` first, stored as
+// values, or as indices into `levels` when that is not empty.
+std::string UfiFromRendered(const RenderedFace& face, std::int8_t mode,
+                            const std::function<std::uint8_t(std::uint8_t)>& value,
+                            const std::vector<std::uint8_t>& levels = {});
 
 }  // namespace testkit

@@ -83,21 +83,8 @@ const testkit::RenderedFace& Face() {
 
 // The same glyphs with palette indices 16-143 for the coverage.
 std::string PaletteFont(const testkit::RenderedFace& face) {
-  std::vector<testkit::UfiGlyph> glyphs;
-  for (const auto& r : face.glyphs) {
-    testkit::UfiGlyph g;
-    g.code = r.code;
-    g.width = static_cast<std::uint8_t>(r.width);
-    g.height = static_cast<std::uint8_t>(r.rows);
-    g.left = static_cast<std::int8_t>(r.left);
-    g.right = static_cast<std::int8_t>(r.advance - r.width - r.left);
-    g.descent = static_cast<std::int8_t>(r.rows - r.top);
-    std::vector<std::uint8_t> v = r.coverage;
-    for (auto& x : v) x = x == 0 ? 0 : static_cast<std::uint8_t>(16 + x / 2);
-    g.bitmap = testkit::UfiValueBitmap(r.width, r.rows, v);
-    glyphs.push_back(g);
-  }
-  return testkit::WriteUfiFont(static_cast<std::uint8_t>(face.ascender), 1, glyphs);
+  return testkit::UfiFromRendered(
+      face, 1, [](std::uint8_t x) { return static_cast<std::uint8_t>(x == 0 ? 0 : 16 + x / 2); });
 }
 
 // The text module on a bus with the sprite engine and the string store, its

@@ -576,22 +576,7 @@ TEST_F(TextOutTest, TheFastDrawingGivesThePlainOnesPixels) {
   ASSERT_TRUE(face) << error;
   // The rendered glyphs with other values: `value` maps coverage to a value.
   auto font_of = [&](std::int8_t mode, std::vector<std::uint8_t> levels, auto value) {
-    std::vector<UfiGlyph> glyphs;
-    for (const auto& r : face->glyphs) {
-      UfiGlyph g;
-      g.code = r.code;
-      g.width = static_cast<std::uint8_t>(r.width);
-      g.height = static_cast<std::uint8_t>(r.rows);
-      g.left = static_cast<std::int8_t>(r.left);
-      g.right = static_cast<std::int8_t>(r.advance - r.width - r.left);
-      g.descent = static_cast<std::int8_t>(r.rows - r.top);
-      std::vector<std::uint8_t> v = r.coverage;
-      for (auto& x : v) x = value(x);
-      g.bitmap = levels.empty() ? testkit::UfiValueBitmap(r.width, r.rows, v)
-                                : testkit::UfiLevelBitmap(levels, r.width, r.rows, v);
-      glyphs.push_back(g);
-    }
-    return testkit::WriteUfiFont(static_cast<std::uint8_t>(face->ascender), mode, glyphs);
+    return testkit::UfiFromRendered(*face, mode, value, levels);
   };
   enum : std::int32_t { kCoverage = 20, kCoverage3, kPalette, kTwoColour, kTwoLevel, kBig };
   bus_.AddResource(kCoverage, kUfi, testkit::UfiFromRendered(*face, 2));
