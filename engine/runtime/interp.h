@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <type_traits>
 
 #include "engine/runtime/codereader.h"
 #include "engine/runtime/objects.h"
@@ -183,7 +184,12 @@ Thing* ValueStack_CheckedOperand(int k, const TypeRecord* type);
 template <class T>
 T* ValueStack_Operand(int k, const TypeRecord* type) {
   Entry* e = ValueStack_At(k);
-  T* v = e ? dynamic_cast<T*>(e->value()) : nullptr;
+  Thing* thing = e ? e->value() : nullptr;
+  T* v = nullptr;
+  if constexpr (std::is_same_v<T, Quantity>)
+    v = thing ? thing->asQuantity() : nullptr;
+  else
+    v = dynamic_cast<T*>(thing);
   if (v && (!type || v->isA(type))) return v;
   ValueStack_CheckedOperand(-1, type);
   return nullptr;

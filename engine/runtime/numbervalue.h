@@ -13,6 +13,7 @@ class Quantity : public ThingValue {
  public:
   explicit Quantity(const TypeRecord* type) : ThingValue(type) {}
   Quantity(const Quantity& other) = default;
+  Quantity* asQuantity() override { return this; }
 
   bool isInteger() const { return isInteger_ != 0; }
   // The integer itself; for a real, toInt's rounding.

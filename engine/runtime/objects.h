@@ -41,6 +41,8 @@ constexpr std::int16_t kContainerNameId = -34;
 // The category of the thing's type.
 constexpr std::int16_t kCategoryNameId = -26;
 
+class Quantity;
+
 class Thing : public RefObject {
  public:
   explicit Thing(const TypeRecord* type);
@@ -65,6 +67,10 @@ class Thing : public RefObject {
   virtual Entry* getBuiltinProperty(std::int16_t nameId);
   virtual void describe(std::ostream& out, int indent);
   virtual Thing* copy();
+  // This thing as a quantity (a number, a unit quantity, an angle), or null:
+  // what a cast to `Quantity` answers, without the cast's walk of the class
+  // tree on every arithmetic operand.
+  virtual Quantity* asQuantity() { return nullptr; }
 
   // The built-in property entry with that name, else getBuiltinProperty.
   Entry* lookupProperty(std::int16_t nameId);
