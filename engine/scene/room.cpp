@@ -1,12 +1,14 @@
 #include "engine/scene/room.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "engine/display/color_value.h"
 #include "engine/display/frap.h"
 #include "engine/display/viewpoint.h"
 #include "engine/display/warp.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
@@ -86,6 +88,16 @@ void SetDoorwayProperty(RefObject* owner, std::int16_t /*nameId*/, RefObject* va
 // power of their number, so the whole walk has a budget besides each
 // object's own nesting counter.
 constexpr int kPassBudget = 4096;
+
+// The frobs of the far scenes come from the engine's pool, and a few
+// thousand passes of a full room can run a small pool out: a portal shows
+// nothing further once less than this share of the pool is free, so the
+// drawing runs short of far scenes rather than ending the program.
+constexpr std::size_t kPortalPoolShare = 8;
+
+bool PoolHasRoomForAFarScene() {
+  return !MemPool::isStarted() || MemPool::freeBytes() >= MemPool::arenaSize() / kPortalPoolShare;
+}
 int g_portalDepth = 0;
 int g_portalBudget = 0;
 int g_doorDepth = 0;
@@ -217,7 +229,7 @@ void Portal::buildFrobs(MonitorView& view, FrobCursor& cursor) {
     const bool top = g_portalDepth == 0;
     if (top) g_portalBudget = kPassBudget;
     ++nesting;
-    if (nesting < kNestingLimit && scene_ && g_portalBudget > 0) {
+    if (nesting < kNestingLimit && scene_ && g_portalBudget > 0 && PoolHasRoomForAFarScene()) {
       --g_portalBudget;
       ++g_portalDepth;
       FrobCursor child = cursor.child();

@@ -553,6 +553,31 @@ TEST_F(RoomRunTest, APortalThatShowsItselfIsDrawnSevenLevelsDeep) {
   DeleteAll(root);
 }
 
+TEST_F(RoomRunTest, PortalsShowingEachOtherStopWhileThePoolHasRoom) {
+  // Six walls, each with a portal back into the room: without a bound the
+  // walk makes six to the seventh passes, each with a frob for every wall.
+  RefPtr<Room> room(new Room());
+  for (int k = 0; k < 6; ++k) {
+    RefPtr<Wall> wall(new Wall(Units(100 * k, 0, 0), Units(640, 0, 480)));
+    RefPtr<Portal> portal(new Portal(XyRect{0, 0, 640 * kU, 480 * kU}, room.get(),
+                                     Units(640, -100 + 10 * k, 0), Units(-640, 0, 480)));
+    Put(wall.get(), portal.get());
+    Put(room.get(), wall.get());
+  }
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  view.viewpoint = At(nullptr, 320, -320, 240, 0x4000).position();
+  Frob* root = nullptr;
+  FrobCursor cursor = FrobCursor::root(&root);
+  MonitorView v = view;
+  room->buildFrobs(v, cursor);
+  // it ends (the program goes on) with far scenes drawn and the pool not run out
+  EXPECT_GT(CountFrobs(root, room.get()), 8);
+  EXPECT_GE(MemPool::freeBytes(), MemPool::arenaSize() / 16);
+  EXPECT_EQ(room->nesting, 0);
+  DeleteAll(root);
+  room->removeAllEntries();
+}
+
 TEST_F(RoomRunTest, CommandsMakeRoomsPortalsDoorwaysAndActors) {
   RefPtr<testkit::MemoryBitmap> bitmap = Solid(2, 2, 3);
   testkit::Script s = script();
