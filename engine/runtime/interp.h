@@ -7,11 +7,14 @@
 // routines with which every native routine ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <type_traits>
+#include <typeinfo>
 
 #include "engine/runtime/codereader.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/objects.h"
 
 class ScriptPlayer;
@@ -181,15 +184,47 @@ RefPtr<Thing> ValueStack_PopObject();
 // of another class (or none, or a missing operand) sets the current message
 // "must be a ..." and answers null. `type` names the class in the message.
 Thing* ValueStack_CheckedOperand(int k, const TypeRecord* type);
+namespace operandcast {
+// The class of the last value cast to T as an operand, and what the cast
+// answered for it: every object of one class gives the same answer (the
+// same offset from the thing, or none), so a value of that class is cast
+// without the cast's walk of the class tree. A class not seen before, or
+// another class, takes the cast and is remembered in turn.
+template <class T>
+struct Memo {
+  const std::type_info* seen = nullptr;
+  std::ptrdiff_t offset = 0;
+  bool fits = false;
+};
+template <class T>
+inline Memo<T> g_memo;
+}  // namespace operandcast
+
+// dynamic_cast<T*>(thing), for a thing that is not null.
+template <class T>
+T* Operand_Cast(Thing* thing) {
+  if constexpr (std::is_same_v<T, Thing>) {
+    return thing;
+  } else if constexpr (std::is_same_v<T, Quantity>) {
+    return thing->asQuantity();
+  } else {
+    operandcast::Memo<T>& m = operandcast::g_memo<T>;
+    const std::type_info* seen = &typeid(*thing);
+    if (seen == m.seen && EngineFast_enabled())
+      return m.fits ? reinterpret_cast<T*>(reinterpret_cast<char*>(thing) + m.offset) : nullptr;
+    T* v = dynamic_cast<T*>(thing);
+    m.seen = seen;
+    m.fits = v != nullptr;
+    m.offset = v ? reinterpret_cast<char*>(v) - reinterpret_cast<char*>(thing) : 0;
+    return v;
+  }
+}
+
 template <class T>
 T* ValueStack_Operand(int k, const TypeRecord* type) {
   Entry* e = ValueStack_At(k);
   Thing* thing = e ? e->value() : nullptr;
-  T* v = nullptr;
-  if constexpr (std::is_same_v<T, Quantity>)
-    v = thing ? thing->asQuantity() : nullptr;
-  else
-    v = dynamic_cast<T*>(thing);
+  T* v = thing ? Operand_Cast<T>(thing) : nullptr;
   if (v && (!type || v->isA(type))) return v;
   ValueStack_CheckedOperand(-1, type);
   return nullptr;

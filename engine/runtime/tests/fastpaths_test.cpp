@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/errors.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
@@ -184,6 +185,31 @@ TEST_P(FastPathsTest, ARememberedOverloadChoiceHoldsOnlyForTheSameOperandTypes) 
   Natives_add("Choice_Note", &Note);
   EXPECT_EQ(runProgram(program, kChoiceGroups, code), "");
   EXPECT_EQ(Noted(), (std::vector<std::string>{"1", "101", "2", "101", "3", "101", "7", "101"}));
+}
+
+// An operand of the class asked for, then one of another class, then the
+// first again: a cast remembered for one class must not answer for another.
+std::uint8_t ProbeConditions(ExecutionContext* c) {
+  for (int k = ValueStack_depth() - 1; k >= 0; --k) {
+    ConditionValue* v = ValueStack_Operand<ConditionValue>(k, Types_condition());
+    Noted().push_back(v ? (v->truth() ? "true" : "false") : "not a condition");
+    Engine_clearCurrentMessage();
+  }
+  while (ValueStack_depth() > 0) ValueStack_Drop();
+  return c->returnNothing();
+}
+
+TEST_P(FastPathsTest, AnOperandCastRemembersItsAnswerOnlyForTheSameClass) {
+  testkit::EngineProgram program(kChoiceGroups, kChoiceParents, {});
+  testkit::Script code(program);
+  code.Cmd("Choice_True").Cmd("Choice_Int").Int32(5).Cmd("Choice_True").Cmd("Choice_Int").Int32(6);
+  code.Cmd("Choice_Note");
+  Noted().clear();
+  Natives_add("Choice_Int", &PushInt);
+  Natives_add("Choice_True", &PushTrue);
+  Natives_add("Choice_Note", &ProbeConditions);
+  EXPECT_EQ(runProgram(program, kChoiceGroups, code), "");
+  EXPECT_EQ(Noted(), (std::vector<std::string>{"true", "not a condition", "true", "not a condition"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndPlain, FastPathsTest, testing::Bool(),
