@@ -11,15 +11,6 @@ void CodeReader::damaged() const {
   Errors_FatalWithDetail("The compiled code is damaged in", path);
 }
 
-void CodeReader::start(CodeBlock* block) {
-  block_ = block;
-  handle_ = block && block->file ? &block->file->handle() : nullptr;
-  end_ = handle_ ? block->end : 0;
-  statement = -1;
-  position_ = block ? block->start : 0;
-  if (block && (!block->file || block->start > block->end || block->end > block->file->size())) damaged();
-}
-
 void CodeReader::setPosition(std::uint32_t p) {
   if (!block_ || p < block_->start || p > block_->end) damaged();
   position_ = p;

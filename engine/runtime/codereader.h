@@ -18,7 +18,14 @@ class CodeReader {
   CodeReader() = default;
   // Positioned at the block's start, no statement yet.
   explicit CodeReader(CodeBlock* block) { start(block); }
-  void start(CodeBlock* block);
+  void start(CodeBlock* block) {
+    block_ = block;
+    handle_ = block && block->file ? &block->file->handle() : nullptr;
+    end_ = handle_ ? block->end : 0;
+    statement = -1;
+    position_ = block ? block->start : 0;
+    if (block && (!block->file || block->start > block->end || block->end > block->file->size())) damaged();
+  }
 
   std::uint16_t readWord() { return le::U16(take(2)); }
   std::int32_t readInt32() { return le::S32(take(4)); }

@@ -89,8 +89,14 @@ ExecutionContext::ExecutionContext(const ExecutionContext& other)
 
 ExecutionContext::~ExecutionContext() {
   if (callee_ && callee_->caller_.get() == this) callee_->callee_ = nullptr;
-  BindingList_Free(bindings_);
-  bindings_ = nullptr;
+  if (bindings_) {
+    BindingList_Free(bindings_);
+    bindings_ = nullptr;
+  }
+  if (caller_) releaseCallers();
+}
+
+void ExecutionContext::releaseCallers() {
   // the caller's link to this context goes with it; a deep chain of
   // callers is released one by one, not by recursion
   if (caller_ && caller_->callee_ == this) caller_->callee_ = nullptr;
@@ -278,11 +284,6 @@ void ExecutionContext::bindName(std::int16_t nameId, Thing* value) {
 }
 
 // ---- the value stack -----------------------------------------------------------
-
-Entry* ValueStack_At(int k) {
-  if (k < 0 || k >= ValueStack_depth()) return nullptr;
-  return g_valueStack.top[-1 - k];
-}
 
 namespace {
 

@@ -111,6 +111,9 @@ class ExecutionContext : public Item {
   Entry* findBinding(std::int16_t nameId) const { return BindingList_Find(bindings_, nameId); }
 
  protected:
+  // The destructor's walk up a chain of callers that this context alone
+  // holds, released one by one.
+  void releaseCallers();
   CodeReader reader_;
   ScriptPlayer* player_ = nullptr;
   RefPtr<ExecutionContext> scope_;
@@ -161,7 +164,10 @@ void Interp_holdOpened(ExecutionContext* context);
 
 inline std::int32_t ValueStack_depth() { return std::int32_t(g_valueStack.top - g_valueStack.base); }
 // The k-th entry from the top (0: the top); none when the stack is shallower.
-Entry* ValueStack_At(int k);
+inline Entry* ValueStack_At(int k) {
+  if (k < 0 || k >= ValueStack_depth()) return nullptr;
+  return g_valueStack.top[-1 - k];
+}
 
 std::uint8_t ValueStack_PushObject(Thing* value);
 std::uint8_t ValueStack_PushEntry(Entry* entry);

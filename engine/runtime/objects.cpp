@@ -151,8 +151,6 @@ void Builtins_EmptyRoutine(RefObject*, std::int16_t, RefObject*) {}
 
 // ---- Thing -----------------------------------------------------------------
 
-Thing::Thing(const TypeRecord* type) : type_(type) {}
-
 Thing::Thing(const Thing& other) : RefObject(other), type_(other.type_) {
   StateValue** tail = &states_;
   for (const StateValue* s = other.states_; s; s = s->next) {
@@ -162,9 +160,7 @@ Thing::Thing(const Thing& other) : RefObject(other), type_(other.type_) {
   appendEntriesOf(const_cast<Thing*>(&other));
 }
 
-Thing::~Thing() {
-  // most things (numbers, contexts) hold no entries, properties or states
-  if (!entries_ && !builtins_ && !states_) return;
+void Thing::releaseContents() {
   // unlink the entries front to back without recursion through the links
   RefPtr<Entry> e = std::move(entries_);
   while (e) {
@@ -376,10 +372,7 @@ Entry::Entry(Thing* value, std::int16_t nameId)
   if (value) value->owner_ = this;
 }
 
-Entry::~Entry() {
-  // the value no longer has this owner
-  if (value_ && value_->owner_ == this) value_->owner_ = nullptr;
-  if (!next_) return;
+void Entry::releaseChain() {
   // a chain of entries is released one by one, not by recursion
   RefPtr<Entry> next = std::move(next_);
   while (next && next->refCount == 1) {
@@ -424,11 +417,6 @@ void Entry::recomputeWatch() {
   if (was != watched_ && value_) {
     for (Entry* e = value_->firstEntry(); e; e = e->next_.get()) e->recomputeWatch();
   }
-}
-
-Entry* Entry_Of(Thing* value) {
-  if (value && value->owner()) return value->owner();
-  return new Entry(value);
 }
 
 bool Entry_InsertAfter(Entry* entry, Entry* added) {

@@ -45,9 +45,13 @@ class Quantity;
 
 class Thing : public RefObject {
  public:
-  explicit Thing(const TypeRecord* type);
+  explicit Thing(const TypeRecord* type) : type_(type) {}
   Thing(const Thing& other);  // initCopy: same type, copied state values and entries
-  ~Thing() override;
+  // Most things (numbers, contexts) hold no entries, properties or states:
+  // they go without a call.
+  ~Thing() override {
+    if (entries_ || builtins_ || states_) releaseContents();
+  }
 
   // Slot 3: the same object.
   virtual bool equals(Thing* other);
@@ -96,6 +100,8 @@ class Thing : public RefObject {
   friend class ThingListHandler;
   friend void Entry_SwapValues(Entry*, Entry*);
   friend void Builtins_AddProperty(std::int16_t, Thing*, Thing*, BuiltinRoutine);
+  // Unlinks the entries and properties and frees the state values.
+  void releaseContents();
   StateValue* states_ = nullptr;
   const TypeRecord* type_;
   Entry* owner_ = nullptr;
@@ -126,7 +132,11 @@ class ThingValue : public Thing {
 class Entry : public RefObject {
  public:
   explicit Entry(Thing* value, std::int16_t nameId = 0);
-  ~Entry() override;
+  ~Entry() override {
+    // the value no longer has this owner
+    if (value_ && value_->owner_ == this) value_->owner_ = nullptr;
+    if (next_) releaseChain();
+  }
 
   Thing* value() const { return value_.get(); }
   std::int16_t nameId() const { return nameId_; }
@@ -149,6 +159,8 @@ class Entry : public RefObject {
   void setValueRaw(Thing* value);
 
  private:
+  // Releases the entries after this one, one by one, not by recursion.
+  void releaseChain();
   friend class Thing;
   friend class ThingListHandler;
   friend class BuiltinHandler;
@@ -193,7 +205,10 @@ EntryHandler* EntryHandler_builtin();
 bool EntryMatches(Entry* e, std::int16_t nameId, std::int16_t typeNumber);
 
 // The entry that holds a value: its owner entry, else a new unnamed one.
-Entry* Entry_Of(Thing* value);
+inline Entry* Entry_Of(Thing* value) {
+  if (value && value->owner()) return value->owner();
+  return new Entry(value);
+}
 bool Entry_InsertAfter(Entry* entry, Entry* added);
 bool Entry_InsertBefore(Entry* entry, Entry* added);
 void Entry_SwapValues(Entry* a, Entry* b);
