@@ -574,7 +574,9 @@ NativeRoutine ConversionFor(int k, std::int16_t typeNumber) {
 
 constexpr int kMemoOperands = 4;
 
-struct OverloadMemo {
+// A power of two in size, so that finding a command's memo takes no
+// multiplication.
+struct alignas(64) OverloadMemo {
   std::uint32_t generation = 0;  // 0: never filled
   std::uint8_t widest = 0;       // the largest parameter count of the chain
   std::uint8_t operands = 0;     // the operands the key holds: min(depth, widest)

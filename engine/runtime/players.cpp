@@ -168,13 +168,6 @@ void ScriptPlayer::freeSegment() {
   size_ = 0;
 }
 
-void ScriptPlayer::loadStack() {
-  DIAG_ASSERT(segment_ && top_ >= 0 && top_ <= size_, "player");
-  g_valueStack.base = segment_;
-  g_valueStack.top = segment_ + top_;
-  g_valueStack.limit = segment_ + size_ - 3;
-}
-
 void ScriptPlayer::growSegment() {
   const std::int32_t bigger = size_ * 2;
   DIAG_ASSERT(bigger > size_ && bigger < (1 << 24), "player");

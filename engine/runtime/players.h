@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "engine/foundation/diag.h"
 #include "engine/foundation/heapstring.h"
 #include "engine/runtime/interp.h"
 
@@ -74,8 +75,14 @@ class ScriptPlayer : public Player {
   std::int32_t segmentSize() const { return size_; }
   std::int32_t savedTop() const { return top_; }
   void saveTop(std::int32_t depth) { top_ = depth; }
-  // Points the live stack at this player's segment.
-  void loadStack();
+  // Points the live stack at this player's segment (on every run of one of
+  // its contexts).
+  void loadStack() {
+    DIAG_ASSERT(segment_ && top_ >= 0 && top_ <= size_, "player");
+    g_valueStack.base = segment_;
+    g_valueStack.top = segment_ + top_;
+    g_valueStack.limit = segment_ + size_ - 3;
+  }
   void growSegment();
 
  private:
