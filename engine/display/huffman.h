@@ -207,7 +207,24 @@ std::int16_t HuffDecoder::decodeEach(const std::uint8_t* input, std::size_t inpu
     take(static_cast<std::uint8_t>(w >> 8));
     return true;
   };
-  // While whole words remain: a loop with nothing else in it.
+  // While whole words remain: two values a turn (no code is longer than 8
+  // bits), topped up below 16 bits held; then one a turn.
+  for (; count >= 2; count -= 2) {
+    if (held < 16) {
+      if (static_cast<std::ptrdiff_t>(next) > lastWord) break;
+      std::uint64_t bytes;
+      std::memcpy(&bytes, input + next, sizeof bytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      bytes = __builtin_bswap64(bytes);
+#endif
+      window |= bytes >> held;
+      const int whole = (63 - held) >> 3;
+      next += static_cast<std::size_t>(whole);
+      held += 8 * whole;
+    }
+    if (!one()) return kHuffBadFile;
+    if (!one()) return kHuffBadFile;
+  }
   for (; count > 0; --count) {
     if (held < 8) {
       if (static_cast<std::ptrdiff_t>(next) > lastWord) break;
