@@ -506,6 +506,14 @@ HuffDecoder::HuffDecoder(const std::uint8_t* lists, int bytesPerContext, int con
     for (int i = 0; i < contexts; ++i)
       next_[static_cast<std::size_t>(i) * 256 + alphabet[j]] =
           static_cast<std::uint8_t>(std::min(j, contexts - 1));
+  words_.assign(static_cast<std::size_t>(contexts) * 256, kUncovered);
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    const HuffDecodeTable& t = tables_[i / 256];
+    const std::size_t p = i % 256;
+    if (!t.covered[p]) continue;
+    const std::uint32_t following = next_[(i / 256) * 256 + t.value[p]];
+    words_[i] = (following * 256) << 16 | std::uint32_t{t.value[p]} << 8 | t.length[p];
+  }
 }
 
 std::int16_t HuffDecoder::decode(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
@@ -514,10 +522,8 @@ std::int16_t HuffDecoder::decode(const std::uint8_t* input, std::size_t inputSiz
   if (count <= 0) return kHuffOk;
   if (status_ != kHuffOk) return status_;
   if (initialContext < 0 || initialContext >= contexts()) return kHuffBadFile;
-  std::size_t context = static_cast<std::size_t>(initialContext);
-  return DecodeStreamFast(
-      input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return tables_[context]; },
-      [&](std::uint8_t v) { context = next_[context * 256 + v]; });
+  std::int32_t i = 0;
+  return decodeEach(input, inputSize, count, initialContext, consumed, [&](std::uint8_t v) { out[i++] = v; });
 }
 
 std::int16_t HuffDecoder::decodePlain(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,

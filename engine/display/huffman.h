@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -152,12 +153,105 @@ class HuffDecoder : public RefObject {
   // The same a bit at a time: the reference decode() is checked against.
   std::int16_t decodePlain(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
                            std::uint8_t* out, int initialContext, std::size_t& consumed) const;
+  // What decode() does, handing each value to `take` in order instead of
+  // storing it, so that a caller can use the values as they come.
+  template <typename Take>
+  std::int16_t decodeEach(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
+                          int initialContext, std::size_t& consumed, Take&& take) const;
 
   std::int16_t status() const { return status_; }
   int contexts() const { return static_cast<int>(tables_.size()); }
 
  private:
+  // One word per context and 8-bit prefix: the code length in bits 0-3
+  // (bits 4-5 clear, so the word itself can be a shift count), kUncovered,
+  // the value in bits 8-15 and the following context's first word index
+  // in bits 16-31.
+  static constexpr std::uint32_t kUncovered = 0x80;
+
   std::vector<HuffDecodeTable> tables_;
   std::vector<std::uint8_t> next_;  // contexts x 256: following context by value
+  std::vector<std::uint32_t> words_;
   std::int16_t status_ = kHuffOk;
 };
+
+// The stream goes through a 64-bit window, topped up eight bytes at a time
+// while eight whole bytes remain and a byte at a time (zeros past the end)
+// after that; the bytes of which a bit was used are the bits taken in
+// eighths, rounded up, as the bit-at-a-time loop reports them.
+template <typename Take>
+std::int16_t HuffDecoder::decodeEach(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
+                                     int initialContext, std::size_t& consumed, Take&& take) const {
+  consumed = 0;
+  if (count <= 0) return kHuffOk;
+  if (status_ != kHuffOk) return status_;
+  if (initialContext < 0 || initialContext >= contexts()) return kHuffBadFile;
+  const std::uint32_t* const words = words_.data();
+  const std::uint32_t* table = words + static_cast<std::size_t>(initialContext) * 256;
+  std::uint64_t window = 0;  // the next bits, first at the top
+  int held = 0;              // how many of them were loaded (stream or zeros past its end)
+  std::size_t next = 0;      // the next byte to load
+  // Whole words are loaded while `next` is at most this.
+  const auto lastWord = static_cast<std::ptrdiff_t>(inputSize) - 8;
+  auto one = [&]() __attribute__((always_inline))->bool {
+    const std::uint32_t w = table[window >> 56];
+    if (w & kUncovered) return false;
+    // The word is its own shift count (bits 4 and 5 are clear), which the
+    // machine's shift takes modulo 64 without a mask on the window's path.
+    window <<= (w & 63u);
+    held -= static_cast<int>(w & 15u);
+    table = words + (w >> 16);
+    // The next table is taken as it stands, so that its address is not
+    // folded into the next load's index behind the window's shift.
+    asm("" : "+r"(table));
+    take(static_cast<std::uint8_t>(w >> 8));
+    return true;
+  };
+  // While whole words remain: two values a turn (no code is longer than 8
+  // bits), topped up below 16 bits held; then one a turn.
+  for (; count >= 2; count -= 2) {
+    if (held < 16) {
+      if (static_cast<std::ptrdiff_t>(next) > lastWord) break;
+      std::uint64_t bytes;
+      std::memcpy(&bytes, input + next, sizeof bytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      bytes = __builtin_bswap64(bytes);
+#endif
+      window |= bytes >> held;
+      const int whole = (63 - held) >> 3;
+      next += static_cast<std::size_t>(whole);
+      held += 8 * whole;
+    }
+    if (!one()) return kHuffBadFile;
+    if (!one()) return kHuffBadFile;
+  }
+  for (; count > 0; --count) {
+    if (held < 8) {
+      if (static_cast<std::ptrdiff_t>(next) > lastWord) break;
+      std::uint64_t bytes;
+      std::memcpy(&bytes, input + next, sizeof bytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      bytes = __builtin_bswap64(bytes);
+#endif
+      window |= bytes >> held;
+      next += static_cast<std::size_t>((63 - held) >> 3);
+      held |= 56;
+    }
+    if (!one()) return kHuffBadFile;
+  }
+  // The rest a byte at a time, zeros past the end.
+  for (; count > 0; --count) {
+    if (held < 8) {
+      while (held <= 56) {
+        const std::uint64_t b = next < inputSize ? input[next] : 0u;
+        window |= b << (56 - held);
+        ++next;
+        held += 8;
+      }
+    }
+    if (!one()) return kHuffBadFile;
+  }
+  consumed = (next * 8 - static_cast<std::size_t>(held) + 7) / 8;
+  if (consumed > inputSize) return kHuffBadFile;
+  return kHuffOk;
+}

@@ -1,7 +1,9 @@
 #include "engine/media/adpcm.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "engine/display/huffman.h"
 #include "engine/foundation/diag.h"
 #include "platform/le_bytes.h"
 
@@ -93,4 +95,112 @@ std::uint32_t Adpcm_unpack(const std::uint8_t* in, std::int16_t* samples, int co
     s = NextStep(s, width, g, lo, hi);
   }
   return static_cast<std::uint32_t>(s);
+}
+
+AdpcmDecoder::AdpcmDecoder(int width, int leak, int scale, int majorVersion) {
+  DIAG_ASSERT(Adpcm_validWidth(width), "adpcmupk");
+  const std::uint64_t sc = static_cast<std::uint64_t>(std::max(scale, 1));
+  scale_ = static_cast<std::int64_t>(sc);
+  lo_ = sc << width;
+  range_ = (sc << (majorVersion <= 1 ? 16 : 17)) - lo_;
+  leak_ = leak;
+  width_ = width;
+  const unsigned levels = 1u << (width - 1);
+  for (unsigned h = 0; h < 256; ++h) {
+    const unsigned g = std::min(h >> 1, levels - 1);
+    codes_[h] = {static_cast<std::uint16_t>(g + 1), static_cast<std::uint16_t>(Factor(width, g)),
+                 (h & 1) ? -1 : 0};
+  }
+}
+
+AdpcmDecoder::State AdpcmDecoder::start(const std::uint8_t* raw, std::uint32_t step) const {
+  return {Clamp16(le::S16(raw) * scale_), clampStep(step)};
+}
+
+namespace {
+
+template <int W, bool Unit>
+std::uint32_t UnpackFast(const AdpcmDecoder& d, const std::uint8_t* in, std::int16_t* samples, int count,
+                         std::uint32_t step) {
+  AdpcmDecoder::State st = d.start(in, step);
+  samples[0] = static_cast<std::int16_t>(st.p);
+  for (int i = 1; i < count; ++i) samples[i] = d.next<W, Unit>(st, in[i + 1]);
+  return static_cast<std::uint32_t>(st.s);
+}
+
+template <int W, bool Unit>
+bool BlockFast(const HuffDecoder& decoder, const AdpcmDecoder& adpcm, const std::uint8_t* payload,
+               std::uint32_t bytes, std::uint32_t frames, std::uint32_t& step, std::int16_t* out) {
+  AdpcmDecoder::State st = adpcm.start(payload, step);
+  out[0] = static_cast<std::int16_t>(st.p);
+  std::size_t consumed = 0;
+  if (frames > 1) {
+    std::int16_t* to = out + 1;
+    if (decoder.decodeEach(payload + 2, bytes - 2, static_cast<std::int32_t>(frames - 1), 0, consumed,
+                           [&](std::uint8_t code) { *to++ = adpcm.next<W, Unit>(st, code); }) != kHuffOk)
+      return false;
+  }
+  if (consumed != bytes - 2) return false;
+  step = static_cast<std::uint32_t>(st.s);
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t Adpcm_unpackFast(const std::uint8_t* in, std::int16_t* samples, int count, int width, int leak,
+                               std::uint32_t step, int scale, int majorVersion) {
+  const AdpcmDecoder d(width, leak, scale, majorVersion);
+  if (count <= 0) return d.clampStep(step);
+  const bool unit = d.unitRange();
+  switch (width) {
+    case 2:
+      return unit ? UnpackFast<2, true>(d, in, samples, count, step)
+                  : UnpackFast<2, false>(d, in, samples, count, step);
+    case 3:
+      return unit ? UnpackFast<3, true>(d, in, samples, count, step)
+                  : UnpackFast<3, false>(d, in, samples, count, step);
+    case 4:
+      return unit ? UnpackFast<4, true>(d, in, samples, count, step)
+                  : UnpackFast<4, false>(d, in, samples, count, step);
+    default:
+      return unit ? UnpackFast<6, true>(d, in, samples, count, step)
+                  : UnpackFast<6, false>(d, in, samples, count, step);
+  }
+}
+
+bool AdpcmBlock_decode(const HuffDecoder& decoder, const AdpcmDecoder& adpcm, const std::uint8_t* payload,
+                       std::uint32_t bytes, std::uint32_t frames, std::uint32_t& step, std::int16_t* out) {
+  const bool unit = adpcm.unitRange();
+  switch (adpcm.width()) {
+    case 2:
+      return unit ? BlockFast<2, true>(decoder, adpcm, payload, bytes, frames, step, out)
+                  : BlockFast<2, false>(decoder, adpcm, payload, bytes, frames, step, out);
+    case 3:
+      return unit ? BlockFast<3, true>(decoder, adpcm, payload, bytes, frames, step, out)
+                  : BlockFast<3, false>(decoder, adpcm, payload, bytes, frames, step, out);
+    case 4:
+      return unit ? BlockFast<4, true>(decoder, adpcm, payload, bytes, frames, step, out)
+                  : BlockFast<4, false>(decoder, adpcm, payload, bytes, frames, step, out);
+    default:
+      return unit ? BlockFast<6, true>(decoder, adpcm, payload, bytes, frames, step, out)
+                  : BlockFast<6, false>(decoder, adpcm, payload, bytes, frames, step, out);
+  }
+}
+
+bool AdpcmBlock_decodePlain(const HuffDecoder& decoder, const AdpcmCoding& coding,
+                            const std::uint8_t* payload, std::uint32_t bytes, std::uint32_t frames,
+                            std::uint32_t& step, std::int16_t* out) {
+  std::vector<std::uint8_t> codes(std::size_t{frames} + 1, 0);
+  codes[0] = payload[0];
+  codes[1] = payload[1];
+  std::size_t consumed = 0;
+  if (frames > 1) {
+    if (decoder.decodePlain(payload + 2, bytes - 2, static_cast<std::int32_t>(frames - 1), codes.data() + 2,
+                            0, consumed) != kHuffOk)
+      return false;
+  }
+  if (consumed != bytes - 2) return false;
+  step = Adpcm_unpack(codes.data(), out, static_cast<int>(frames), coding.width, coding.leak, step,
+                      coding.scale, coding.majorVersion);
+  return true;
 }

@@ -19,6 +19,15 @@ std::vector<SndFileRead*>& OpenStreams() {
   return list;
 }
 
+// Samples as little-endian 16-bit words.
+void PutSamples(std::uint8_t* out, const std::int16_t* samples, std::size_t n) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(out, samples, n * 2);
+#else
+  for (std::size_t i = 0; i < n; ++i) le::Put16(out + 2 * i, static_cast<std::uint16_t>(samples[i]));
+#endif
+}
+
 bool ReadExact(std::istream& in, void* to, std::size_t n) {
   in.read(static_cast<char*>(to), static_cast<std::streamsize>(n));
   return static_cast<std::size_t>(in.gcount()) == n;
@@ -334,6 +343,9 @@ int SndFileRead::start() {
       return decoder_->status() == kHuffNoMemory ? kSndNoMemory : kSndBadFile;
     scratch_.assign(header_.blockSize + kPayloadPad, 0);
     samples_.assign(header_.blockSize / 2 + 1, 0);
+    coding_ = {header_.adpcmWidth, header_.leak, unitScale_ ? 1 : std::max<int>(1, header_.scale),
+               header_.major};
+    adpcm_ = std::make_unique<AdpcmDecoder>(coding_.width, coding_.leak, coding_.scale, coding_.majorVersion);
   }
   if (!list_.empty()) {
     current_ = list_.front();
@@ -578,37 +590,29 @@ int SndFileRead::readBlock(std::uint8_t* out, std::uint32_t room, std::uint32_t&
   }
   positioned_ = {};
   if (SndBlock_checkHeader(n, f, header_.blockSize) != kSndOk || skip > f) return kSndBadFile;
-  std::fill(scratch_.begin(), scratch_.end(), 0);
   if (!ReadExact(*in_, scratch_.data(), n)) {
     framesLeft_ = 0;
     return kSndReadFailed;
   }
-  // Codes go behind the raw first sample: 2 + (f - 1) bytes.
-  std::vector<std::uint8_t> codes(std::size_t{f} + 1, 0);
-  codes[0] = scratch_[0];
-  codes[1] = scratch_[1];
-  std::size_t consumed = 0;
-  if (f > 1) {
-    if (decoder_->decode(scratch_.data() + 2, n - 2, static_cast<std::int32_t>(f - 1), codes.data() + 2, 0,
-                         consumed) != kHuffOk)
-      return kSndBadFile;
-  }
-  if (consumed != n - 2) return kSndBadFile;
-  const int scale = unitScale_ ? 1 : std::max<int>(1, header_.scale);
-  step_ = Adpcm_unpack(codes.data(), samples_.data(), static_cast<int>(f), header_.adpcmWidth, header_.leak,
-                       step_, scale, header_.major);
+  const bool decoded =
+      plainBlocks_ ? AdpcmBlock_decodePlain(*decoder_, coding_, scratch_.data(), n, f, step_, samples_.data())
+                   : AdpcmBlock_decode(*decoder_, *adpcm_, scratch_.data(), n, f, step_, samples_.data());
+  if (!decoded) return kSndBadFile;
   const std::uint64_t avail = std::min<std::uint64_t>(f - skip, framesLeft_);
-  const int perFrame = mode_ == kSndChannelsStereo ? 2 : 1;
+  const std::uint32_t perFrame = mode_ == kSndChannelsStereo ? 2 : 1;
   const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(avail, room / (2u * perFrame)));
-  std::uint8_t* to = out;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::uint16_t>(samples_[skip + i]);
-    for (int c = 0; c < perFrame; ++c) {
-      le::Put16(to, v);
-      to += 2;
+  const std::int16_t* from = samples_.data() + skip;
+  if (perFrame == 1) {
+    PutSamples(out, from, frames);
+  } else {
+    // Both channels the same sample: one 32-bit word a frame.
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const auto v = static_cast<std::uint16_t>(from[i]);
+      const std::uint32_t pair = v | std::uint32_t{v} << 16;
+      le::Put32(out + 4 * std::size_t{i}, pair);
     }
   }
   framesLeft_ -= frames;
-  delivered = static_cast<std::uint32_t>(to - out);
+  delivered = frames * 2 * perFrame;
   return kSndOk;
 }

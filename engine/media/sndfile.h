@@ -16,6 +16,7 @@
 
 #include "engine/display/huffman.h"
 #include "engine/foundation/xfstream.h"
+#include "engine/media/adpcm.h"
 #include "engine/media/pcm.h"
 #include "engine/media/sndblocks.h"
 #include "engine/media/sndheader.h"
@@ -154,6 +155,10 @@ class SndFileRead final : public SndFile {
   int channels() const override;
   const SndHeader& header() const override { return header_; }
 
+  // Compressed blocks through the plain reference forms (tests compare the
+  // two readers).
+  void usePlainBlocks(bool plain) { plainBlocks_ = plain; }
+
  private:
   int start();
   int lock();
@@ -199,4 +204,7 @@ class SndFileRead final : public SndFile {
   Positioned positioned_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::int16_t> samples_;
+  AdpcmCoding coding_;
+  std::unique_ptr<AdpcmDecoder> adpcm_;
+  bool plainBlocks_ = false;
 };

@@ -258,7 +258,9 @@ struct MovieImpl final : Movie {
   void FlushResampler();
   std::size_t ProducePcm(std::uint8_t* out, std::size_t want);
   void FeedSound();
+  bool PrepareScaler();
   bool ConvertPicture();
+  bool ConvertInto(std::uint8_t* to, std::int64_t stride);
 
   MovieLimits limits;
   Source source;
@@ -596,15 +598,20 @@ void MovieImpl::FeedSound() {
 // The picture as 32-bit pixels in a buffer of the library's own: some
 // converters write whole blocks of pixels past the end of a row, so none
 // ever writes into the caller's pixels.
-bool MovieImpl::ConvertPicture() {
-  if (converted_serial == picture_serial) return true;
+bool MovieImpl::PrepareScaler() {
   const int w = picture->width, h = picture->height;
   const auto format = static_cast<AVPixelFormat>(picture->format);
   if (!SizeAccepted(w, h) || format < 0 || !sws_isSupportedInput(format)) return false;
   SwsContext* s = sws_getCachedContext(sws.release(), w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_BICUBIC,
                                        nullptr, nullptr, nullptr);
   sws.reset(s);
-  if (!sws) return false;
+  return sws != nullptr;
+}
+
+bool MovieImpl::ConvertPicture() {
+  if (converted_serial == picture_serial) return true;
+  if (!PrepareScaler()) return false;
+  const int w = picture->width, h = picture->height;
   bgra_stride = (static_cast<std::size_t>(w) * 4 + kConvertSlack + 63) & ~std::size_t{63};
   bgra.resize(bgra_stride * static_cast<std::size_t>(h) + kConvertSlack);
   std::uint8_t* dst[4] = {bgra.data(), nullptr, nullptr, nullptr};
@@ -612,6 +619,20 @@ bool MovieImpl::ConvertPicture() {
   if (sws_scale(sws.get(), picture->data, picture->linesize, 0, h, dst, dst_stride) != h) return false;
   converted_serial = picture_serial;
   return true;
+}
+
+// The picture converted straight into the caller's rows, when no converter
+// can write past a row's end there: rows of whole blocks of 32 pixels,
+// starting on 16-byte boundaries. False (nothing written) when it cannot.
+bool MovieImpl::ConvertInto(std::uint8_t* to, std::int64_t stride) {
+  const int w = picture->width, h = picture->height;
+  if (w % 32 != 0 || reinterpret_cast<std::uintptr_t>(to) % 16 != 0 || stride % 16 != 0 ||
+      stride < static_cast<std::int64_t>(w) * 4 || stride > INT32_MAX)
+    return false;
+  if (!PrepareScaler()) return false;
+  std::uint8_t* dst[4] = {to, nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {static_cast<int>(stride), 0, 0, 0};
+  return sws_scale(sws.get(), picture->data, picture->linesize, 0, h, dst, dst_stride) == h;
 }
 
 // ---- the operations ----
@@ -717,8 +738,14 @@ int MovieCopyToBuffer(Movie* movie, void* dest, std::int32_t pitch, std::uint32_
   const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{x} + w, dest_w);
   const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{y} + h, dest_height);
   if (x0 >= x1 || y0 >= y1) return 0;
-  if (!m->ConvertPicture()) return -1;
   auto* base = static_cast<std::uint8_t*>(dest);
+  // A whole picture not converted yet goes straight into top-down rows.
+  const bool whole =
+      w == m->picture->width && h == m->picture->height && x0 == x && y0 == y && x1 - x == w && y1 - y == h;
+  if (whole && pitch > 0 && m->converted_serial != m->picture_serial &&
+      m->ConvertInto(base + y0 * row_bytes + x0 * 4, row_bytes))
+    return 0;
+  if (!m->ConvertPicture()) return -1;
   const auto bytes = static_cast<std::size_t>(x1 - x0) * 4;
   for (std::int64_t r = y0; r < y1; ++r) {
     const std::uint8_t* src = m->bgra.data() + static_cast<std::size_t>(r - y) * m->bgra_stride +

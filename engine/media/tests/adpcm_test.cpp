@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,72 @@ TEST_F(AdpcmTest, ErrorBoundPerWidthOnSoxSignals) {
       const auto out = Unpack(Pack(in, widths[w], 102, 0), widths[w], 102, 0);
       const double db = SnrDb(in, out);
       EXPECT_GE(db, s.minDb[w]) << s.synth << " width " << widths[w];
+    }
+  }
+}
+
+// The table-driven decoder answers what the plain loop answers (samples and
+// the step after them) for every width, leak, scale and version: from every
+// starting step of the range, on random code bytes (levels the width lacks
+// included), on runs of the largest codes that drive the predictor into both
+// clipping limits, and on runs of the smallest that hold the step at its
+// floor, for counts from none to odd lengths.
+TEST_F(AdpcmTest, FastUnpackMatchesThePlainLoop) {
+  struct Coding {
+    int width, leak, scale, major;
+  };
+  const Coding codings[] = {{2, 102, 1, 2},   {3, 102, 1, 2}, {4, 102, 1, 2},   {6, 102, 1, 2},
+                            {4, 128, 1, 1},   {6, 0, 1, 2},   {2, 65535, 1, 2}, {4, 200, 3, 2},
+                            {6, 102, 255, 1}, {3, 7, 255, 2}};
+  std::mt19937 rng(57);
+  std::vector<std::int16_t> a, b;
+  auto compare = [&](const std::vector<std::uint8_t>& in, int count, const Coding& c, std::uint32_t step) {
+    a.assign(static_cast<std::size_t>(count) + 1, 0x5555);
+    b = a;
+    const std::uint32_t sa =
+        Adpcm_unpackFast(in.data(), a.data(), count, c.width, c.leak, step, c.scale, c.major);
+    const std::uint32_t sb =
+        Adpcm_unpack(in.data(), b.data(), count, c.width, c.leak, step, c.scale, c.major);
+    ASSERT_EQ(sa, sb) << "width " << c.width << " leak " << c.leak << " scale " << c.scale << " step " << step
+                      << " count " << count;
+    ASSERT_EQ(a, b) << "width " << c.width << " leak " << c.leak << " scale " << c.scale << " step " << step
+                    << " count " << count;
+  };
+  for (std::size_t k = 0; k < std::size(codings); ++k) {
+    const Coding& c = codings[k];
+    const std::uint32_t lo = static_cast<std::uint32_t>(c.scale) << c.width;
+    const std::uint32_t hi = static_cast<std::uint32_t>(c.scale) << (c.major <= 1 ? 16 : 17);
+    const unsigned top = (1u << c.width) - 2;  // the largest level, positive
+    // Every starting step (in strides past the first four codings), each
+    // followed by one code of every level and sign.
+    std::vector<std::uint8_t> levels = {0x34, 0x12};
+    for (unsigned h = 0; h < (1u << c.width); ++h) levels.push_back(static_cast<std::uint8_t>(h));
+    const std::uint32_t stride = k < 4 ? 1 : (hi - lo) / 4096 + 1;
+    for (std::uint32_t step = lo > 0 ? lo - 1 : 0; step <= hi + 1 && !HasFatalFailure(); step += stride)
+      compare(levels, static_cast<int>(levels.size()) - 1, c, step);
+    for (std::uint32_t step : {0u, 0xFFFFFFFFu})
+      compare(levels, static_cast<int>(levels.size()) - 1, c, step);
+    // Random code bytes of any value, and runs that clip at both ends and
+    // sit at the step's floor, from the raw extremes.
+    for (int count : {0, 1, 2, 3, 7, 64, 1001}) {
+      for (int kind = 0; kind < 4; ++kind) {
+        std::vector<std::uint8_t> in(static_cast<std::size_t>(count) + 2);
+        for (auto& v : in) v = static_cast<std::uint8_t>(rng());
+        for (std::size_t i = 2; i < in.size(); ++i) {
+          if (kind == 1) in[i] = static_cast<std::uint8_t>(top + (i / 40 % 2));  // largest up, then down
+          if (kind == 2)
+            in[i] = static_cast<std::uint8_t>(i % 3 == 0 ? top + 1 : i % 2);  // floor, some falls
+        }
+        if (kind == 3) {
+          const bool low = rng() % 2 != 0;
+          in[0] = low ? 0x00 : 0xFF;  // -32768 or 32767
+          in[1] = low ? 0x80 : 0x7F;
+        }
+        for (std::uint32_t step : {0u, lo, (lo + hi) / 2, hi}) {
+          compare(in, count, c, step);
+          if (HasFatalFailure()) return;
+        }
+      }
     }
   }
 }

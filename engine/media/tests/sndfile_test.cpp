@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -534,6 +535,91 @@ TEST_F(SndFileTest, TestKitAdpcmFilesDecodeToTheTrack) {
       ASSERT_EQ(r.openOnStream(&in), kSndOk);
       EXPECT_EQ(ReadAll(r, 1024), Track(samples, kBlockFrames, width));
     }
+  }
+}
+
+// The reader's one-pass block decoding delivers what the plain reference
+// forms deliver (every read's answer, bytes and samples) on good files of
+// every width with odd block lengths and clipping, with the header's scale,
+// in both channel modes, from a mid-block segment, and on copies cut short
+// or with corrupted bytes anywhere in their blocks.
+TEST_F(SndFileTest, BlockDecodingMatchesThePlainForms) {
+  // Full-scale jumps and a loud tone: the predictor overshoots both limits.
+  std::vector<std::int16_t> loud(250);
+  for (std::size_t i = 0; i < loud.size(); ++i)
+    loud[i] = static_cast<std::int16_t>((i / 17) % 2 ? 32767 : -32768) / ((i / 70) % 2 ? 1 : 3) +
+              static_cast<std::int16_t>(2000 * std::sin(static_cast<double>(i) * 0.7));
+  struct File {
+    std::string what;
+    std::string bytes;
+    bool headerScale;
+  };
+  std::vector<File> files;
+  for (int width : {2, 3, 4, 6}) {
+    const std::string name = "FP" + std::to_string(width) + ".SND";
+    WriteAdpcm(Eng(name), loud, 61, width);
+    files.push_back({"written width " + std::to_string(width), Slurp(Host(name)), false});
+  }
+  {
+    testkit::AdpcmFileSpec spec;
+    spec.width = 4;
+    spec.block_size = 122;
+    std::vector<std::vector<std::int16_t>> blocks;
+    for (std::size_t at = 0; at < loud.size(); at += 61)
+      blocks.emplace_back(loud.begin() + static_cast<std::ptrdiff_t>(at),
+                          loud.begin() + static_cast<std::ptrdiff_t>(std::min(loud.size(), at + 61)));
+    std::string scaled = testkit::AdpcmSoundFile(spec, blocks);
+    scaled[21] = 3;  // the header's scale
+    files.push_back({"scale 3", scaled, true});
+  }
+  std::mt19937 rng(58);
+  struct Variant {
+    std::string what;
+    std::string bytes;
+  };
+  std::vector<Variant> variants;
+  for (const File& f : files) {
+    variants.push_back({f.what, f.bytes});
+    const std::size_t data = 54 + le::U16(f.bytes.data() + 52);
+    for (std::size_t cut = data; cut < f.bytes.size(); cut += 11)
+      variants.push_back({f.what + " cut at " + std::to_string(cut), f.bytes.substr(0, cut)});
+    for (int k = 0; k < 40; ++k) {
+      std::string bad = f.bytes;
+      const std::size_t at = data + rng() % (bad.size() - data);
+      bad[at] = static_cast<char>(bad[at] ^ static_cast<char>(1 + rng() % 255));
+      variants.push_back({f.what + " byte " + std::to_string(at), bad});
+    }
+  }
+  auto reads = [](const std::string& bytes, bool plain, bool headerScale, int mode, std::int32_t startMs,
+                  std::uint32_t chunk) {
+    std::vector<std::string> log;
+    std::istringstream in(bytes);
+    SndFileRead r;
+    r.usePlainBlocks(plain);
+    if (headerScale) r.useHeaderScale();
+    r.setChannelMode(mode);
+    log.push_back("open " + std::to_string(r.openOnStream(&in)));
+    if (startMs != 0) log.push_back("segment " + std::to_string(r.setSegment(startMs, 0)));
+    std::vector<std::uint8_t> buf(chunk);
+    for (int i = 0; i < 100; ++i) {
+      std::uint32_t n = chunk;
+      const int st = r.read(buf.data(), n);
+      log.push_back(std::to_string(st) + " " + std::to_string(n) + " " +
+                    std::string(reinterpret_cast<const char*>(buf.data()), std::min(n, chunk)));
+      if (st != kSndOk || n == 0) break;
+    }
+    return log;
+  };
+  for (std::size_t k = 0; k < variants.size(); ++k) {
+    const Variant& v = variants[k];
+    const bool headerScale = v.what.rfind("scale", 0) == 0;
+    const std::uint32_t chunk = k % 2 ? 300u : 1000u;
+    for (int mode : {kSndChannelsAsFile, kSndChannelsStereo})
+      for (std::int32_t startMs : {0, 7}) {
+        const auto fast = reads(v.bytes, false, headerScale, mode, startMs, chunk);
+        const auto plain = reads(v.bytes, true, headerScale, mode, startMs, chunk);
+        ASSERT_EQ(fast, plain) << v.what << " mode " << mode << " from " << startMs << " ms, chunk " << chunk;
+      }
   }
 }
 

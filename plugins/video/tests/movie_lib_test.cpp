@@ -188,6 +188,42 @@ TEST(MovieCopy, IsCutToTheBuffer) {
   EXPECT_EQ(px, std::vector<std::uint32_t>(66 * 50, kFill));
 }
 
+// A whole picture with rows of whole blocks of 32 pixels is converted straight
+// into aligned rows of the caller, every frame: the same pixels as ffmpeg's
+// decoding and as the copy through the library's own buffer (a place off
+// the row's alignment), and nothing written into the rows' padding or
+// around them.
+TEST(MovieCopy, WholePicturesGoStraightIntoAlignedRows) {
+  constexpr int kW = 96, kH = 40, kFrames = 3, kPad = 4;  // 400-byte rows
+  const fs::path file = Made("whole96.avi", Spec(kW, kH, kFrames, 10, "mpeg4"));
+  const auto frames = testkit::DecodeMovieFrames(file, kW, kH);
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+  MoviePtr m(vid::MovieOpen(file, 0));
+  ASSERT_TRUE(m);
+  constexpr std::uint32_t kFill = 0xFF00FF00u;
+  constexpr int kPitchPx = kW + kPad;
+  for (int f = 0; f < kFrames; ++f) {
+    ASSERT_EQ(vid::MovieDoFrame(m.get()), 0) << f;
+    for (int pass = 0; pass < 3; ++pass) {
+      // Passes 0 and 2 whole at 16-byte aligned rows (before and after the
+      // library's buffer holds the picture), pass 1 one pixel in.
+      const int x = pass == 1 ? 1 : 0;
+      std::vector<std::uint32_t> block(static_cast<std::size_t>(kPitchPx) * (kH + 2) + 4, kFill);
+      std::uint32_t* start = block.data() + kPitchPx;
+      while (reinterpret_cast<std::uintptr_t>(start) % 16 != 0) ++start;
+      std::vector<std::uint32_t> expected = block;
+      const std::size_t offset = static_cast<std::size_t>(start - block.data());
+      for (int y = 0; y < kH; ++y)
+        for (int px = 0; px < kW; ++px)
+          expected[offset + static_cast<std::size_t>(y * kPitchPx + x + px)] =
+              frames[static_cast<std::size_t>(f)][static_cast<std::size_t>(y * kW + px)];
+      EXPECT_EQ(vid::MovieCopyToBuffer(m.get(), start, kPitchPx * 4, kH, x, 0, vid::MOVIE_SURFACE_32), 0);
+      EXPECT_EQ(block, expected) << "frame " << f << " pass " << pass;
+    }
+    vid::MovieNextFrame(m.get());
+  }
+}
+
 // Frames fall due on the millisecond clock at the movie's own rate; a movie
 // that fell far behind (paused) starts its timing again instead of racing.
 TEST(MovieTiming, FramesFallDueAtTheMoviesRate) {

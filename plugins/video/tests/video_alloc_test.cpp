@@ -142,9 +142,11 @@ TEST_F(VideoAllocation, AnOpenThatFailsLeavesNoMovie) {
 }
 
 // Each attempt shows the first frame of a movie just opened, the tick that
-// allocates the most.
+// allocates the most: placed one pixel in, so that the picture goes through
+// the library's own buffer rather than straight into the image's rows.
 TEST_F(VideoAllocation, ATickThatFailsGivesItsLockBackAndTheMovieGoesOn) {
   ASSERT_EQ(Send(bus_, MSG_MOVIE_OPEN, 1), 1);
+  Send(bus_, MSG_MOVIE_SET_POSITION, 1, 1);
   testkit::TraceCapture capture(plat::kTraceErrors);
   MsgWord answer = 0;
   int stopped = 0;
@@ -166,6 +168,7 @@ TEST_F(VideoAllocation, ATickThatFailsGivesItsLockBackAndTheMovieGoesOn) {
                                                           Send(bus_, MSG_MOVIE_CLOSE, 0);
                                                           EXPECT_EQ(Width(bus_), -1);
                                                           EXPECT_EQ(Send(bus_, MSG_MOVIE_OPEN, 1), 1);
+                                                          Send(bus_, MSG_MOVIE_SET_POSITION, 1, 1);
                                                           capture.Clear();
                                                         });
   EXPECT_GT(attempts, 0);
