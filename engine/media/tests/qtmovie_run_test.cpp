@@ -39,6 +39,7 @@
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
+#include "platform/clock.h"
 #include "platform/sound_output.h"
 #include "platform/virtual_wave.h"
 #include "platform/wave_out.h"
@@ -417,6 +418,31 @@ TEST_F(QtMovieRunTest, TheWholeSelectionPlaysWithoutPlaySelection) {
   m->stop();
   EXPECT_TRUE(m->stoppedFlag());
   QtLib_fn<QtwSetClock>(210)(-1);
+  m->close();
+}
+
+// A movie keeps the time of the program's millisecond clock, so a run on a
+// frame clock of its own (a headless one) plays it the same way each time;
+// a clock put back in its place does not send the movie back.
+TEST_F(QtMovieRunTest, MoviesKeepTheProgramsClock) {
+  movie("CLOCK.MOV", 16, 16, "-video_track_timescale 1000");
+  QTMovie* m = QTMovie::open("C:\\GAME\\CLOCK.MOV", true);
+  m->layout(0, 0, 16, 16, true);
+  plat::FakeClock clock(5000);
+  plat::ScopedClock scoped(clock);
+  m->play();
+  for (int frame = 0; frame < 25; ++frame) {
+    clock.Advance(16);
+    m->idle();
+  }
+  EXPECT_EQ(m->time(3), 400);
+  clock.Set(100);
+  m->idle();
+  EXPECT_EQ(m->time(3), 400);
+  clock.Advance(100);
+  m->idle();
+  EXPECT_EQ(m->time(3), 500);
+  m->stop();
   m->close();
 }
 
