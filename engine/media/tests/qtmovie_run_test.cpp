@@ -540,6 +540,48 @@ TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
   WaveOut_resetForTesting();
 }
 
+// A movie that ends by itself is heard to the end of its sound, also when
+// the script lets go of it as soon as its player has finished.
+TEST_F(QtMovieRunTest, AMovieLetGoOfAtItsEndIsHeardToTheEnd) {
+  movie("TAIL.MOV", 16, 16, "", "pcm_s16be", 22050);
+  const auto want = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / "TAIL.MOV", 22050);
+  ASSERT_GT(want.size(), 20000u);
+  testkit::FakeWaveOut fake;
+  const int speakers = fake.AddDevice("Speakers");
+  WaveOut_resetForTesting();
+  plat::SetSoundOutput(&fake.Output(speakers));
+  RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\TAIL.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
+  QTMovie* m = &v->movie();
+  m->layout(0, 0, 16, 16, true);
+  std::int64_t now = 0;
+  QtLib_fn<QtwSetClock>(210)(now);
+  RefPtr<QtMoviePlayer> player(new QtMoviePlayer(v.get()));
+  player->start();
+  int answer = Player::kWaiting;
+  for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
+    fake.Clock().Advance(10);
+    QtLib_fn<QtwSetClock>(210)(now += 10);
+    answer = player->play();
+    WaveOut_Poll();
+  }
+  EXPECT_EQ(answer, Player::kFinished);
+  QtLib_fn<QtwSetClock>(210)(-1);
+  PlayList_Clear();
+  player = nullptr;
+  v = nullptr;
+  for (int t = 0; t < 1000; t += 10) {
+    fake.Clock().Advance(10);
+    WaveOut_Poll();
+  }
+  const plat::SoundFormat format = fake.Output(speakers).Format();
+  const auto heard = FirstChannel(fake.Played(speakers), format.channels);
+  const SoundMatch match = FindSound(heard, want);
+  EXPECT_EQ(match.length, want.size()) << "heard " << heard.size() << " from " << match.offset;
+  EXPECT_LT(match.error, 0.05);
+  plat::SetSoundOutput(nullptr);
+  WaveOut_resetForTesting();
+}
+
 // The extractor records what the movie plays through the virtual driver
 // into an engine sound file: the track at 22050 Hz mono, as ffmpeg
 // resamples it, under the target's name only once complete.
