@@ -12,6 +12,8 @@
 // Between passes the program waits for input or for the player's next due
 // work; DABBLIX_IDLE_WAIT=0 makes it pass again at once (the old polling,
 // kept for comparison in the idle benchmark).
+// SIGTERM (or SIGINT, SIGHUP) ends the program as the player's quit does:
+// the window closes without asking whether it may, and the program ends.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include "platform/msgbox.h"
 #include "platform/sdl_msgbox.h"
 #include "platform/sdl_window.h"
+#include "platform/termination.h"
 
 namespace {
 
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
   // A file-size limit makes a write fail (and the save answer failure,
   // keeping the old file) instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
+  // SIGTERM, SIGINT and SIGHUP end the program through its quit path.
+  plat::InstallTerminationHandler();
   const bool headless = EnvFlag("DABBLIX_HEADLESS");
   const long max_passes = EnvNumber("DABBLIX_IDLE_PASSES", headless ? 600 : 0);
   const char* png = std::getenv("DABBLIX_PNG");

@@ -11,6 +11,7 @@
 #include "platform/instance_lock.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
+#include "platform/termination.h"
 #include "platform/trace.h"
 
 namespace fs = std::filesystem;
@@ -229,6 +230,12 @@ int CMainApp::Run(long max_idle_passes) {
   // A later start ends the wait for input, so that it is seen at once.
   if (window_) instance_.SetWaker([w = window_.get()] { w->Wake(); });
   while (frame_ && window_) {
+    // Asked by the system to end: the window closes as when the player
+    // quits, without the question the close button asks.
+    if (plat::TerminationRequested() != 0) {
+      DispatchMessage({plat::WM_CLOSE, 0, 0});
+      break;
+    }
     if (instance_.RaiseRequested() && frame_) frame_->BringToFront();
     if (env_.before_idle_pass && announced != passes + 1) {
       announced = passes + 1;

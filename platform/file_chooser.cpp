@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/termination.h"
+
 extern char** environ;
 
 namespace plat {
@@ -50,15 +52,16 @@ class PrivateContext {
   PrivateContext(const PrivateContext&) = delete;
   PrivateContext& operator=(const PrivateContext&) = delete;
 
-  // Dispatches until `done` holds or the deadline passes; true when done.
+  // Dispatches until `done` holds or the deadline passes, or the program is
+  // asked to end; true when done.
   template <typename Done>
   bool WaitUntil(Done done, Clock::time_point deadline) {
     while (!done()) {
       const auto now = Clock::now();
-      if (now >= deadline) return false;
+      if (now >= deadline || TerminationRequested() != 0) return false;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
       bool fired = false;
-      GSource* timer = g_timeout_source_new(static_cast<guint>(std::min<long long>(left, 60000)));
+      GSource* timer = g_timeout_source_new(static_cast<guint>(std::min<long long>(left, 500)));
       g_source_set_callback(
           timer,
           [](gpointer data) -> gboolean {
@@ -410,7 +413,8 @@ ProgramRun RunCapturing(const std::filesystem::path& program, const std::vector<
   bool open = true;
   while (open) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
+    // A program asked to end stops its chooser as one that outlived its time.
+    if (left <= 0 || TerminationRequested() != 0) {
       run.timed_out = true;
       break;
     }

@@ -7,6 +7,8 @@
 
 #include <SDL.h>
 
+#include "platform/termination.h"
+
 namespace plat {
 
 namespace {
@@ -61,7 +63,10 @@ int SdlMessageBoxes::Show(std::string_view text, std::string_view caption, unsig
   const SDL_MessageBoxData data{
       kind, nullptr, c.c_str(), t.c_str(), static_cast<int>(buttons.size()), buttons.data(), nullptr};
   int pressed = -1;
-  if (SDL_ShowMessageBox(&data, &pressed) != 0) {
+  // A program asked to end asks nothing more: the box answers as if closed,
+  // and one that is showing when the request comes is closed by it.
+  plat::ChildrenEndOnTermination box_child;
+  if (TerminationRequested() != 0 || SDL_ShowMessageBox(&data, &pressed) != 0) {
     std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
     return closed;
   }

@@ -2,7 +2,10 @@
 // the stand-in player it runs idle passes and quits when the player asks;
 // with the real player library and a test plug-in it starts and ends without
 // a crash; a data settings file naming a missing player gives the message and
-// ends.
+// ends; SIGTERM ends it through its quit path, whatever the player would say
+// to a close.
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/dynlib.h"
 #include "testkit/tempdir.h"
@@ -79,6 +83,58 @@ TEST_F(DabblixRun, StartsAndEndsTheRealPlayerWithAPlugin) {
   ASSERT_TRUE(o.exited) << o.output;
   EXPECT_TRUE(o.code == 0 || o.code == 1) << o.output;
   EXPECT_EQ(o.output.find("ERROR"), std::string::npos) << o.output;
+}
+
+// SIGTERM is the system's word, not the close button: the program ends at
+// once through its quit path, without the close question (which this
+// player would answer "keep running"), and what it saved is whole.
+TEST_F(DabblixRun, SigtermEndsTheProgramWithoutTheCloseQuestion) {
+  tmp_.WriteFile("product dir/book.ini",
+                 "[DLLs]\n0=fakeplayer.dll\n[Common]\nWidth=64\nHeight=48\nSaveDir=C:\\Saves\n");
+  const fs::path saves = tmp_.Path() / "data" / "crayvonne" / "drive_c" / "Saves";
+  fs::create_directories(saves);
+  const fs::path out = tmp_.Path() / "out.txt";
+  const std::string cmd =
+      "cd '" + tmp_.Path().string() + "' && exec env XDG_DATA_HOME='" + (tmp_.Path() / "data").string() +
+      "' XDG_RUNTIME_DIR='" + tmp_.Path().string() +
+      "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=0 FAKE_PLAYER_CLOSE=0 FAKE_PLAYER_SAVE=Work.dat"
+      " FAKE_PLAYER_JOURNAL='" +
+      journal_.string() + "' '" + (plat::ProgramDirectory() / "dabblix").string() +
+      "' 'product dir/book.ini' > '" + out.string() + "' 2>&1";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The player has run and saved.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Slurp(journal_).find("\nsave 6\n") == std::string::npos && std::chrono::steady_clock::now() < until)
+    usleep(20000);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    usleep(20000);
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "still running after SIGTERM\n" << Slurp(out);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself\n" << Slurp(out);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(out);
+  const std::string journal = Slurp(journal_);
+  EXPECT_EQ(journal.find("close query"), std::string::npos) << journal.substr(0, 400);
+  const std::string last = "deinit host-answers 0\n";
+  ASSERT_GE(journal.size(), last.size());
+  EXPECT_EQ(journal.substr(journal.size() - last.size()), last) << "not the orderly shut-down";
+  // The saved work is the last pass's, whole, and nothing half-written is left.
+  const std::string saved = Slurp(saves / "Work.dat");
+  EXPECT_EQ(saved.rfind("pass ", 0), 0u) << saved;
+  EXPECT_GT(saved.size(), 5u);
+  EXPECT_EQ(saved.find_first_not_of("0123456789", 5), std::string::npos) << saved;
+  for (const auto& e : fs::directory_iterator(saves)) EXPECT_EQ(e.path().filename(), "Work.dat");
 }
 
 TEST_F(DabblixRun, AMissingPlayerGivesTheMessageAndEnds) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <dlfcn.h>
@@ -41,6 +42,9 @@ constexpr int kMaxRateTerm = 1000000;
 constexpr std::int32_t kMaxLateMs = 250;
 // Decoding errors in a row after which a stream counts as ended.
 constexpr int kMaxErrorsInARow = 64;
+// A movie that closes at its end plays out the rest of its sound track, at
+// most this much of it (or two frames' time, when that is longer).
+constexpr std::int32_t kMaxTailMs = 1000;
 // Samples the resampler may make of one decoded piece of sound.
 constexpr int kMaxResampledPiece = 1 << 20;
 // Room after each converted row for converters that write whole blocks of
@@ -224,6 +228,52 @@ CodecPtr OpenDecoder(const AVStream* stream) {
 
 enum class Got { kFrame, kLater, kEnded };
 
+// The sound of a movie that closed at its end, playing on: the voice, its
+// two buffers, and what is left of the track after them.
+class SoundTail {
+ public:
+  SoundTail(plat::SndSample* voice, std::vector<std::uint8_t> (&buffers)[2], std::vector<std::uint8_t> rest)
+      : voice_(voice), rest_(std::move(rest)) {
+    // The voice plays from these buffers' memory, which moves along with them.
+    for (int i = 0; i < 2; ++i) buffers_[i] = std::move(buffers[i]);
+  }
+  SoundTail(const SoundTail&) = delete;
+  SoundTail& operator=(const SoundTail&) = delete;
+  ~SoundTail() {
+    plat::SndEndSample(voice_);
+    plat::SndReleaseSampleHandle(voice_);
+  }
+
+  // Loads what a free buffer takes; false once everything was played.
+  bool Serve() {
+    for (int i = 0; i < 2 && head_ < rest_.size(); ++i) {
+      const int index = plat::SndSampleBufferReady(voice_);
+      if (index != 0 && index != 1) break;
+      std::vector<std::uint8_t>& b = buffers_[index];
+      std::size_t n = std::min(b.size(), rest_.size() - head_);
+      n -= n % 4;
+      if (n == 0) {
+        head_ = rest_.size();
+        break;
+      }
+      std::memcpy(b.data(), rest_.data() + head_, n);
+      head_ += n;
+      plat::SndLoadSampleBuffer(voice_, index, b.data(), static_cast<std::uint32_t>(n));
+    }
+    return head_ < rest_.size() || plat::SndSampleStatus(voice_) == plat::SND_SAMPLE_PLAYING;
+  }
+
+ private:
+  plat::SndSample* voice_;
+  std::vector<std::uint8_t> buffers_[2];
+  std::vector<std::uint8_t> rest_;
+  std::size_t head_ = 0;
+};
+
+std::vector<std::unique_ptr<SoundTail>> g_tails;
+
+void EndTails() { g_tails.clear(); }
+
 }  // namespace
 
 // ---- the movie ----
@@ -257,8 +307,10 @@ struct MovieImpl final : Movie {
   bool Resample(const AVFrame* frame);
   void FlushResampler();
   std::size_t ProducePcm(std::uint8_t* out, std::size_t want);
+  void DecodeSound(std::size_t bytes);
   void FeedSound();
   bool PrepareScaler();
+  std::unique_ptr<SoundTail> TakeSoundTail();
   bool ConvertPicture();
   bool ConvertInto(std::uint8_t* to, std::int64_t stride);
 
@@ -557,8 +609,9 @@ void MovieImpl::FlushResampler() {
   pcm.resize(old + static_cast<std::size_t>(std::max(made, 0)) * 4);
 }
 
-std::size_t MovieImpl::ProducePcm(std::uint8_t* out, std::size_t want) {
-  while (pcm.size() - pcm_head < want && !audio_done) {
+// Decodes until `bytes` bytes of sound wait, or the track ends.
+void MovieImpl::DecodeSound(std::size_t bytes) {
+  while (pcm.size() - pcm_head < bytes && !audio_done) {
     const Got got = DecodeAudioFrame();
     if (got == Got::kLater) break;
     if (got == Got::kEnded) {
@@ -568,6 +621,10 @@ std::size_t MovieImpl::ProducePcm(std::uint8_t* out, std::size_t want) {
     Resample(audio_frame.get());
     av_frame_unref(audio_frame.get());
   }
+}
+
+std::size_t MovieImpl::ProducePcm(std::uint8_t* out, std::size_t want) {
+  DecodeSound(want);
   std::size_t n = std::min(want, pcm.size() - pcm_head);
   n -= n % 4;
   if (n == 0) return 0;
@@ -593,6 +650,25 @@ void MovieImpl::FeedSound() {
     if (n == 0) return;
     plat::SndLoadSampleBuffer(voice, index, b.data(), static_cast<std::uint32_t>(n));
   }
+}
+
+// A movie that closes once its last frame was shown has reached its end:
+// its voice, with what it holds and the rest of the track, plays on as a
+// tail. Anywhere else (and with its sound off) a closing movie falls
+// silent at once: null.
+std::unique_ptr<SoundTail> MovieImpl::TakeSoundTail() {
+  if (!voice || !sound_on || !sound_started || frame_num != frames || picture_frame != frame_num)
+    return nullptr;
+  const auto period_ms = static_cast<std::int64_t>(2000ull * frame_rate_div / frame_rate);
+  const std::int64_t ms = std::max<std::int64_t>(kMaxTailMs, period_ms);
+  const auto bound = static_cast<std::size_t>(std::min<std::int64_t>(ms, 60000) * out_rate / 1000 * 4);
+  DecodeSound(bound);
+  const std::size_t n = std::min(bound, pcm.size() - pcm_head);
+  std::vector<std::uint8_t> rest(pcm.begin() + static_cast<std::ptrdiff_t>(pcm_head),
+                                 pcm.begin() + static_cast<std::ptrdiff_t>(pcm_head + n));
+  auto tail = std::make_unique<SoundTail>(voice, buffers, std::move(rest));
+  voice = nullptr;  // the tail's from here on
+  return tail;
 }
 
 // The picture as 32-bit pixels in a buffer of the library's own: some
@@ -664,7 +740,27 @@ Movie* MovieOpenMemory(const void* data, std::size_t bytes, std::uint32_t flags,
   return Finish(std::move(m), flags);
 }
 
-void MovieClose(Movie* movie) { delete Impl(movie); }
+void MovieClose(Movie* movie) {
+  if (!movie) return;
+  std::unique_ptr<MovieImpl> m(Impl(movie));
+  try {
+    if (std::unique_ptr<SoundTail> tail = m->TakeSoundTail()) {
+      if (tail->Serve()) g_tails.push_back(std::move(tail));
+    }
+  } catch (const std::bad_alloc&) {
+    // Short of memory: the sound ends with the movie.
+  }
+}
+
+int MovieServeSound() {
+  g_tails.erase(std::remove_if(g_tails.begin(), g_tails.end(), [](const auto& t) { return !t->Serve(); }),
+                g_tails.end());
+  return static_cast<int>(g_tails.size());
+}
+
+int MovieSoundsPlayingOn() { return static_cast<int>(g_tails.size()); }
+
+void MovieEndSounds() { EndTails(); }
 
 int MovieWait(Movie* movie) {
   if (!movie) return 0;
@@ -803,6 +899,7 @@ void MovieKeepLibrariesLoaded() {
 
 int MovieSetSoundSystem(int kind, void* handle) {
   if (kind != MOVIE_SOUND_DRIVER) return 0;
+  if (handle != g_sound_driver) EndTails();  // their voices are the old driver's
   g_sound_driver = static_cast<plat::SndDriver*>(handle);
   return 1;
 }

@@ -83,8 +83,21 @@ Movie* MovieOpen(const std::filesystem::path& file, std::uint32_t flags, const M
 // The same for a movie held in memory (the bytes are copied).
 Movie* MovieOpenMemory(const void* data, std::size_t bytes, std::uint32_t flags,
                        const MovieLimits& limits = {});
-// Closes the movie, its sound included. Null is ignored.
+// Closes the movie. Null is ignored. A movie closed after its last frame
+// was shown (MovieDoFrame of its last frame, no MovieNextFrame since) has
+// reached its end: the rest of its sound (what its voice holds and what is
+// left of the track, up to a second or two frames' time) plays on through
+// MovieServeSound. Closed anywhere else, or with its sound off, it falls
+// silent at once.
 void MovieClose(Movie* movie);
+
+// Keeps the sound of movies that closed at their end playing: call it at
+// least every tenth of a second while MovieSoundsPlayingOn says some are.
+// Answers how many still play.
+int MovieServeSound();
+int MovieSoundsPlayingOn();
+// Cuts them short (their driver is about to close).
+void MovieEndSounds();
 
 // 0 when the current frame is due (the clock has reached its time), 1 when
 // the caller should wait. A movie that fell far behind its time (paused, or

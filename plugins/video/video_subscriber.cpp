@@ -90,11 +90,15 @@ int CVideoSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       if (MovieRecord* r = First(msg->IntArg(0))) r->target_image = msg->IntArg(1);
       return 1;
     case MSG_TICK:
+      // The sound of movies that ended plays on to its end.
+      vid::MovieServeSound();
       if (Tick(msg->IntArg(0)) != 0) *result = 1;
       return 1;
     case MSG_TICK_WANTED:
-      // A playing movie keeps its time (and feeds its sound) on sub-ticks.
-      if (std::any_of(movies_.begin(), movies_.end(), [](const Entry& e) { return e && !e->paused; }))
+      // A playing movie keeps its time (and feeds its sound) on sub-ticks,
+      // and so does the sound of one that ended.
+      if (vid::MovieSoundsPlayingOn() > 0 ||
+          std::any_of(movies_.begin(), movies_.end(), [](const Entry& e) { return e && !e->paused; }))
         *result = 1;
       return 1;
     case MSG_MODULES_READY:
@@ -179,6 +183,8 @@ void CVideoSubscriber::CloseAll() {
   } else {
     movies_.clear();
   }
+  // Sound still playing from movies that ended stops with them.
+  vid::MovieEndSounds();
 }
 
 void CVideoSubscriber::Sweep() {

@@ -1,7 +1,7 @@
 // Our movie library "QTW32.DLL": QuickTime movie files opened with
 // libavformat, their pictures decoded with libavcodec and converted with
 // libswscale, a movie controller of our own (stopped, playing at a rate, at
-// the end) that advances by the millisecond clock at each idle time and
+// the end) that advances by the program's millisecond clock at each idle time and
 // paints the frame due into its rectangle of the engine's window surface.
 //
 // The library exports one function, QTW32_EntryPoint, that answers the entry
@@ -9,7 +9,6 @@
 // not use answers kQtwUnimplemented. Built with QTW_LEAVE_OUT set to an
 // ordinal, the library has no entry point for it (tests of the binding).
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +27,7 @@ extern "C" {
 }
 
 #include "engine/media/qtw_abi.h"
+#include "platform/clock.h"
 #include "platform/sound_output.h"
 #include "platform/virtual_wave.h"
 #include "platform/wave_out.h"
@@ -46,10 +46,25 @@ constexpr int kMaxSide = 8192;
 
 std::int64_t g_fixedClock = -1;
 
+// The program's millisecond clock (platform/clock.h): the host's monotonic
+// clock in a windowed run, the frame clock of a headless run that keeps its
+// own, so that such a run plays its movies the same way each time. Its
+// 32-bit count is followed across wraps; a step back (another clock put in
+// place) counts as no time.
 std::int64_t NowMs() {
   if (g_fixedClock >= 0) return g_fixedClock;
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  static bool started = false;
+  static std::uint32_t last = 0;
+  static std::int64_t total = 0;
+  const std::uint32_t now = plat::TimeGetTime();
+  if (!started) {
+    started = true;
+    total = now;
+  } else {
+    total += std::max<std::int32_t>(0, static_cast<std::int32_t>(now - last));
+  }
+  last = now;
+  return total;
 }
 
 std::int32_t Clamp32(std::int64_t v) {

@@ -39,6 +39,7 @@
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
+#include "platform/clock.h"
 #include "platform/sound_output.h"
 #include "platform/virtual_wave.h"
 #include "platform/wave_out.h"
@@ -420,6 +421,31 @@ TEST_F(QtMovieRunTest, TheWholeSelectionPlaysWithoutPlaySelection) {
   m->close();
 }
 
+// A movie keeps the time of the program's millisecond clock, so a run on a
+// frame clock of its own (a headless one) plays it the same way each time;
+// a clock put back in its place does not send the movie back.
+TEST_F(QtMovieRunTest, MoviesKeepTheProgramsClock) {
+  movie("CLOCK.MOV", 16, 16, "-video_track_timescale 1000");
+  QTMovie* m = QTMovie::open("C:\\GAME\\CLOCK.MOV", true);
+  m->layout(0, 0, 16, 16, true);
+  plat::FakeClock clock(5000);
+  plat::ScopedClock scoped(clock);
+  m->play();
+  for (int frame = 0; frame < 25; ++frame) {
+    clock.Advance(16);
+    m->idle();
+  }
+  EXPECT_EQ(m->time(3), 400);
+  clock.Set(100);
+  m->idle();
+  EXPECT_EQ(m->time(3), 400);
+  clock.Advance(100);
+  m->idle();
+  EXPECT_EQ(m->time(3), 500);
+  m->stop();
+  m->close();
+}
+
 // The movie's sound through the virtual driver's device, resampled to
 // 22050 Hz mono 16-bit, reaches the engine's mixer as the movie's
 // ActiveSound and is heard on the speakers as ffmpeg resamples the track.
@@ -510,6 +536,48 @@ TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
   player = nullptr;
   v = nullptr;
   EXPECT_FALSE(fake.Output(speakers).IsOpen());
+  plat::SetSoundOutput(nullptr);
+  WaveOut_resetForTesting();
+}
+
+// A movie that ends by itself is heard to the end of its sound, also when
+// the script lets go of it as soon as its player has finished.
+TEST_F(QtMovieRunTest, AMovieLetGoOfAtItsEndIsHeardToTheEnd) {
+  movie("TAIL.MOV", 16, 16, "", "pcm_s16be", 22050);
+  const auto want = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / "TAIL.MOV", 22050);
+  ASSERT_GT(want.size(), 20000u);
+  testkit::FakeWaveOut fake;
+  const int speakers = fake.AddDevice("Speakers");
+  WaveOut_resetForTesting();
+  plat::SetSoundOutput(&fake.Output(speakers));
+  RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\TAIL.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
+  QTMovie* m = &v->movie();
+  m->layout(0, 0, 16, 16, true);
+  std::int64_t now = 0;
+  QtLib_fn<QtwSetClock>(210)(now);
+  RefPtr<QtMoviePlayer> player(new QtMoviePlayer(v.get()));
+  player->start();
+  int answer = Player::kWaiting;
+  for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
+    fake.Clock().Advance(10);
+    QtLib_fn<QtwSetClock>(210)(now += 10);
+    answer = player->play();
+    WaveOut_Poll();
+  }
+  EXPECT_EQ(answer, Player::kFinished);
+  QtLib_fn<QtwSetClock>(210)(-1);
+  PlayList_Clear();
+  player = nullptr;
+  v = nullptr;
+  for (int t = 0; t < 1000; t += 10) {
+    fake.Clock().Advance(10);
+    WaveOut_Poll();
+  }
+  const plat::SoundFormat format = fake.Output(speakers).Format();
+  const auto heard = FirstChannel(fake.Played(speakers), format.channels);
+  const SoundMatch match = FindSound(heard, want);
+  EXPECT_EQ(match.length, want.size()) << "heard " << heard.size() << " from " << match.offset;
+  EXPECT_LT(match.error, 0.05);
   plat::SetSoundOutput(nullptr);
   WaveOut_resetForTesting();
 }

@@ -59,6 +59,9 @@ fs::path Tagged() {
   return testkit::SharedMovie("tagged.mkv", s);
 }
 fs::path WithSound() { return testkit::SharedMovie("sound.avi", Spec(16, 16, 10, 10, "pcm_s16le")); }
+// Five frames a second, a second long: its last frame shows with a fifth
+// of a second of the tone still to come.
+fs::path SlowWithSound() { return testkit::SharedMovie("slowsound.avi", Spec(16, 16, 5, 5, "pcm_s16le")); }
 
 class VideoTest : public ::testing::Test {
  protected:
@@ -563,6 +566,74 @@ TEST_F(VideoTest, SoundPlaysThroughTheSoundPluginsDriver) {
   ASSERT_EQ(Open(4), 1);
   EXPECT_FALSE(video_.Record(0)->movie->has_sound);
   Send(MSG_MOVIE_CLOSE, {0});
+  sound.DeInit();
+  plat::SetSoundOutput(nullptr);
+  plat::SetMessageBoxes(nullptr);
+}
+
+// A movie that ends by itself is heard to its end: the sound of its last
+// frame, still to come when that frame shows and the movie closes, plays
+// out after it (and keeps the sub-tick wanted meanwhile). A movie closed on
+// purpose falls silent at once.
+TEST_F(VideoTest, AMovieThatEndsIsHeardToTheEndOfItsSound) {
+  plat::ClockSoundOutput output(true);
+  plat::SetSoundOutput(&output);
+  plat::HeadlessMessageBoxes boxes;
+  plat::SetMessageBoxes(&boxes);
+  CSoundSubscriber sound;
+  ASSERT_TRUE(sound.Init(&bus_));
+  Send(MSG_MODULES_READY);
+  AddMovie(4, SlowWithSound());
+  const std::vector<std::int16_t> expected = testkit::DecodeMovieSound(SlowWithSound(), 22050);
+  ASSERT_GE(expected.size(), 2u * 22050 * 9 / 10);
+  const std::size_t skip = expected[0] == 0 ? 2 : 0;
+  // The heard samples from the first sound on.
+  auto heard_now = [&] {
+    const std::string& raw = output.Captured();
+    std::vector<std::int16_t> heard(raw.size() / 2);
+    std::memcpy(heard.data(), raw.data(), heard.size() * 2);
+    const auto first = std::find_if(heard.begin(), heard.end(), [](std::int16_t v) { return v != 0; });
+    heard.erase(heard.begin(), first);
+    return heard;
+  };
+  // One second of the frame loop: frame ticks every 100 ms, sub-ticks every 10.
+  auto run = [&](int ms_total, bool* wanted_after_end) {
+    for (int ms = 0; ms < ms_total; ms += 10) {
+      clock_.Advance(10);
+      Send(MSG_TICK, {0});
+      if (ms % 100 == 0) Send(MSG_TICK, {1});
+      Send(MSG_SOUND_SERVICE);
+      if (wanted_after_end && video_.MovieCount() == 0 && Send(MSG_TICK_WANTED) != 0)
+        *wanted_after_end = true;
+    }
+  };
+
+  ASSERT_EQ(Open(4), 1);
+  bool wanted_after_end = false;
+  run(3000, &wanted_after_end);
+  EXPECT_EQ(video_.MovieCount(), 0);
+  EXPECT_TRUE(wanted_after_end);
+  EXPECT_EQ(Send(MSG_TICK_WANTED), 0) << "the sound has ended";
+  std::vector<std::int16_t> heard = heard_now();
+  const std::size_t whole = expected.size() - skip;
+  ASSERT_GE(heard.size(), whole) << "the tail of the sound was not heard";
+  for (std::size_t i = 0; i < whole; ++i) ASSERT_EQ(heard[i], expected[i + skip]) << i;
+
+  // Closed on purpose half-way: what the output already holds is heard
+  // (a tenth of a second at most), nothing after it.
+  output.ClearCaptured();
+  ASSERT_EQ(Open(4), 1);
+  run(500, nullptr);
+  const std::size_t before = heard_now().size();
+  Send(MSG_MOVIE_CLOSE, {4});
+  EXPECT_EQ(Send(MSG_TICK_WANTED), 0);
+  run(1000, nullptr);
+  heard = heard_now();
+  std::size_t last = heard.size();
+  while (last > 0 && heard[last - 1] == 0) --last;
+  EXPECT_LE(last, before + 2 * 22050 / 10 + 2);
+
+  Send(MSG_SHUTDOWN);
   sound.DeInit();
   plat::SetSoundOutput(nullptr);
   plat::SetMessageBoxes(nullptr);
