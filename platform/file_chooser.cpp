@@ -13,12 +13,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/lazy_gio.h"
 
 extern char** environ;
 
@@ -223,6 +224,7 @@ std::optional<FileChooserResult> AskPortal(const FileChooserRequest& request,
     *why = "no session bus";
     return std::nullopt;
   }
+  if (!lazy_gio::Library().Available(why)) return std::nullopt;
   PrivateContext context;
   PortalState state;
   ObjectPtr<GCancellable> cancel(g_cancellable_new());
