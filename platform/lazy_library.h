@@ -137,19 +137,20 @@ void* Find(void* handle, const char* name, bool* complete, std::string* missing)
   }
 
 // Defines what KF_LAZY_LIBRARY_DECLARE declared (in one source file).
-#define KF_LAZY_LIBRARY_DEFINE(ns, LIST, key, file, feature)              \
-  namespace ns {                                                          \
-  Functions g_table;                                                      \
-  namespace {                                                             \
-  bool Bind(void* handle, std::string* missing) {                         \
-    bool complete = true;                                                 \
-    LIST(KF_LAZY_BIND)                                                    \
-    return complete;                                                      \
-  }                                                                       \
-  void Stub() { LIST(KF_LAZY_STUB) }                                      \
-  }                                                                       \
-  ::plat::LazyLibrary& Library() {                                        \
-    static ::plat::LazyLibrary library(key, file, feature, &Bind, &Stub); \
-    return library;                                                       \
-  }                                                                       \
+#define KF_LAZY_LIBRARY_DEFINE(ns, LIST, key, file, feature)                                         \
+  namespace ns {                                                                                     \
+  Functions g_table;                                                                                 \
+  namespace {                                                                                        \
+  bool Bind(void* handle, std::string* missing) {                                                    \
+    bool complete = true;                                                                            \
+    LIST(KF_LAZY_BIND)                                                                               \
+    return complete;                                                                                 \
+  }                                                                                                  \
+  void Stub() { LIST(KF_LAZY_STUB) }                                                                 \
+  }                                                                                                  \
+  ::plat::LazyLibrary& Library() {                                                                   \
+    /* never destroyed: exit handlers may still call through the table */                            \
+    static ::plat::LazyLibrary* library = new ::plat::LazyLibrary(key, file, feature, &Bind, &Stub); \
+    return *library;                                                                                 \
+  }                                                                                                  \
   }
