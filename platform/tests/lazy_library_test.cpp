@@ -94,7 +94,9 @@ TEST(LazyLibraryTest, MissingLibraryFailsItsFeatureWithAnErrorNamingIt) {
     const std::string error = plat::LazyLibrary_Error(c.key);
     EXPECT_NE(error.find(file), std::string::npos) << error;
     // where the feature passes its reason on, the reason names the library
-    if (!detail.empty()) EXPECT_NE(detail.find(file), std::string::npos) << detail;
+    if (!detail.empty()) {
+      EXPECT_NE(detail.find(file), std::string::npos) << detail;
+    }
   }
 }
 
