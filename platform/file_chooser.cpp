@@ -13,13 +13,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/lazy_gio.h"
 #include "platform/termination.h"
 
 extern char** environ;
@@ -226,6 +226,7 @@ std::optional<FileChooserResult> AskPortal(const FileChooserRequest& request,
     *why = "no session bus";
     return std::nullopt;
   }
+  if (!lazy_gio::Library().Available(why)) return std::nullopt;
   PrivateContext context;
   PortalState state;
   ObjectPtr<GCancellable> cancel(g_cancellable_new());

@@ -2,8 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <cairo.h>
-
+#include "platform/lazy_cairo.h"
 #include "platform/metafile.h"
 
 namespace plat {

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <cups/cups.h>
 #include <unistd.h>
+
+#include "platform/lazy_cairo.h"
+#include "platform/lazy_cups.h"
 
 namespace plat {
 
@@ -27,7 +27,10 @@ bool CopyDocument(const std::filesystem::path& from, const std::filesystem::path
 
 class CupsService final : public PrintService {
  public:
+  // Without CUPS's library there are no destinations (as without its
+  // service); the reason was written when it was first needed.
   bool DefaultDestination(std::string* name) override {
+    if (!lazy_cups::Library().Available()) return false;
     cups_dest_t* dests = nullptr;
     const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
     const cups_dest_t* d = cupsGetDest(nullptr, nullptr, n, dests);
@@ -38,6 +41,7 @@ class CupsService final : public PrintService {
   }
 
   bool Geometry(const std::string& name, PrinterGeometry* out) override {
+    if (!lazy_cups::Library().Available()) return false;
     cups_dest_t* dests = nullptr;
     const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
     cups_dest_t* d = cupsGetDest(name.c_str(), nullptr, n, dests);
@@ -67,6 +71,7 @@ class CupsService final : public PrintService {
   }
 
   bool Submit(const std::string& name, const std::filesystem::path& pdf, const std::string& title) override {
+    if (!lazy_cups::Library().Available()) return false;
     return cupsPrintFile2(CUPS_HTTP_DEFAULT, name.c_str(), pdf.c_str(), title.c_str(), 0, nullptr) > 0;
   }
 };
@@ -143,6 +148,8 @@ bool FakePrintService::Submit(const std::string&, const std::filesystem::path& p
 std::unique_ptr<PrinterDC> PrinterDC::Create(PrintService& service, const std::string& name) {
   PrinterGeometry g;
   if (name.empty() || !service.Geometry(name, &g)) return nullptr;
+  // the pages are drawn with cairo: no printer without it
+  if (!lazy_cairo::Library().Available()) return nullptr;
   g.dotsPerInchX = std::clamp(g.dotsPerInchX, 1, 9600);
   g.dotsPerInchY = std::clamp(g.dotsPerInchY, 1, 9600);
   return std::unique_ptr<PrinterDC>(new PrinterDC(service, name, g));

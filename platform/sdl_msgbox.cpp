@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <SDL.h>
+#include "platform/lazy_sdl.h"
 
 #include "platform/termination.h"
 

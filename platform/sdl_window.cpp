@@ -5,9 +5,8 @@
 #include <cstring>
 #include <deque>
 
-#include <SDL.h>
-
 #include "platform/desktop_clipboard.h"
+#include "platform/lazy_sdl.h"
 #include "platform/profile.h"
 #include "platform/quiet_stderr.h"
 

@@ -5,6 +5,8 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 
+#include "platform/lazy_sdl.h"
+
 namespace plat {
 
 // Declared in platform/sdl_window.h, which cannot be included beside the X

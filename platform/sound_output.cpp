@@ -5,9 +5,8 @@
 #include <fstream>
 #include <vector>
 
-#include <SDL.h>
-
 #include "platform/clock.h"
+#include "platform/lazy_sdl.h"
 #include "platform/le_bytes.h"
 #include "platform/quiet_stderr.h"
 

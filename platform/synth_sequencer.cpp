@@ -9,8 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include <fluidsynth.h>
-
+#include "platform/lazy_fluidsynth.h"
 #include "platform/midi_file.h"
 #include "platform/sequencer.h"
 #include "platform/sound_output.h"
@@ -46,6 +45,9 @@ class FluidSequencer final : public Sequencer, public MusicSource {
     if (!synth_) {
       const std::string font = FindSoundFont();
       if (font.empty()) return MCIERR_SEQ_NOMIDIPRESENT;
+      // no synthesizer library: as without a MIDI device (the reason was
+      // written when it was first needed)
+      if (!lazy_fluidsynth::Library().Available()) return MCIERR_SEQ_NOMIDIPRESENT;
       for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
         fluid_set_log_function(level, &Quiet, nullptr);
       settings_ = new_fluid_settings();

@@ -1,6 +1,9 @@
 // kestrun from its start to its first frame, headless: the program waits a
-// frame and quits under SDL's dummy video driver, so each pass is the whole
-// process (start-up, binding, the first frame, shutdown). Beside it in the
+// frame and quits in the program's own headless mode (KESTRUN_HEADLESS=1,
+// the window in memory), so each pass is the whole process (start-up,
+// binding, the first frame, shutdown). A second case runs the same program
+// in a window of SDL's dummy video driver instead (no target; it pays for
+// loading SDL and what it brings). Beside it in the
 // same run: the same binary asked for its usage line, which pays for the
 // process, the dynamic loader and the static set-up and nothing else.
 // Besides the wall time, "child_cpu_ms" gives the CPU time one pass of the
@@ -55,10 +58,12 @@ std::string ProgramPath() {
   return path;
 }
 
-// The environment of the runs: SDL's dummy driver, no desktop, and the
-// program's own data folder.
-std::vector<std::string>& Environment() {
-  static std::vector<std::string> env = [] {
+// The environment of the runs: headless or SDL's dummy driver, no
+// desktop, and the program's own data folder.
+enum class Display { kHeadless, kSdlDummy };
+
+std::vector<std::string> MakeEnvironment(Display display) {
+  {
     std::vector<std::string> e;
     for (char** p = environ; *p; ++p) {
       const std::string entry = *p;
@@ -67,19 +72,27 @@ std::vector<std::string>& Environment() {
           name != "XDG_DATA_HOME")
         e.push_back(entry);
     }
-    e.push_back("SDL_VIDEODRIVER=dummy");
+    if (display == Display::kHeadless)
+      e.push_back("KESTRUN_HEADLESS=1");
+    else
+      e.push_back("SDL_VIDEODRIVER=dummy");
     e.push_back("SDL_AUDIODRIVER=dummy");
     e.push_back("XDG_DATA_HOME=" + Scratch() + "/data");
     return e;
-  }();
-  return env;
+  }
+}
+
+std::vector<std::string>& Environment(Display display) {
+  static std::vector<std::string> headless = MakeEnvironment(Display::kHeadless);
+  static std::vector<std::string> sdl = MakeEnvironment(Display::kSdlDummy);
+  return display == Display::kHeadless ? headless : sdl;
 }
 
 // Runs a program with one argument, its output thrown away; answers its
 // exit status (-1 when it could not be started or did not exit by itself).
-int RunProgram(const char* program, const std::string& argument) {
+int RunProgram(const char* program, const std::string& argument, Display display = Display::kHeadless) {
   std::vector<char*> envp;
-  for (std::string& e : Environment()) envp.push_back(e.data());
+  for (std::string& e : Environment(display)) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string path = program;
   std::string arg = argument;
@@ -97,7 +110,9 @@ int RunProgram(const char* program, const std::string& argument) {
   return WEXITSTATUS(status);
 }
 
-int RunKestrun(const std::string& argument) { return RunProgram(KESTRUN_PATH, argument); }
+int RunKestrun(const std::string& argument, Display display = Display::kHeadless) {
+  return RunProgram(KESTRUN_PATH, argument, display);
+}
 
 double ChildrenCpuMs() {
   rusage usage{};
@@ -131,6 +146,26 @@ void BM_KestrunStartToFirstFrame(benchmark::State& state) {
   state.counters["true_wall_ms"] = true_wall.count() / kTruePasses;
 }
 BENCHMARK(BM_KestrunStartToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same program in a window of SDL's dummy driver, beside the headless
+// run; "child_cpu_ms" as above.
+void BM_KestrunStartToFirstFrameSdlDummy(benchmark::State& state) {
+  const std::string program = ProgramPath();
+  if (RunKestrun(program, Display::kSdlDummy) != 0) {
+    state.SkipWithError("kestrun did not run the program to a clean end");
+    return;
+  }
+  bool failed = false;
+  benchanchor::RunBesideAnchor(
+      state, "headless", [&] { failed = RunKestrun(program, Display::kSdlDummy) != 0 || failed; },
+      [&] { benchmark::DoNotOptimize(RunKestrun(program)); });
+  if (failed) state.SkipWithError("a run of the program failed");
+  constexpr int kCpuPasses = 3;
+  const double cpu_before = ChildrenCpuMs();
+  for (int i = 0; i < kCpuPasses; ++i) RunKestrun(program, Display::kSdlDummy);
+  state.counters["child_cpu_ms"] = (ChildrenCpuMs() - cpu_before) / kCpuPasses;
+}
+BENCHMARK(BM_KestrunStartToFirstFrameSdlDummy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

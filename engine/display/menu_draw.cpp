@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/display/lazy_freetype.h"
 #include "engine/display/vgawin.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/charmap.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "engine/foundation/tests/support.h"
@@ -21,6 +22,17 @@
 
 namespace enginetest {
 namespace {
+
+// The tests load and unload the movie library many times; FFmpeg and the
+// system libraries under it are kept loaded for the whole run, as in a
+// program, which opens them once. (Unloaded each time, what those libraries
+// keep for the life of the process would show as leaks of an unloaded
+// module.)
+[[maybe_unused]] const bool kFfmpegKept = [] {
+  for (const char* name : {"libavformat.so.59", "libavcodec.so.59", "libswscale.so.6", "libswresample.so.4"})
+    dlopen(name, RTLD_LAZY | RTLD_NODELETE);
+  return true;
+}();
 
 std::filesystem::path QtwIni() { return DriveC() / "WINDOWS" / "qtw.ini"; }
 
