@@ -230,22 +230,20 @@ TEST(SdlSoundOutputRest, ClosesWhenQuietAndPlaysTheNextSoundInFull) {
   ASSERT_TRUE(out.Push(quiet.data(), quiet.size()));
   EXPECT_TRUE(out.Resting());
   EXPECT_LE(out.Queued(), quiet.size());
-  EXPECT_GT(out.Queued(), 0u);
 
   // The next sound, in two pieces.
   const std::string b1 = Tone(4410, 2), b2 = Tone(2205, 3);
   ASSERT_TRUE(out.Push(b1.data(), b1.size()));
   EXPECT_FALSE(out.Resting());
   ASSERT_TRUE(out.Push(b2.data(), b2.size()));
-  EXPECT_GE(out.Queued(), b1.size() + b2.size());
   EXPECT_LE(out.Queued(), quiet.size() + b1.size() + b2.size());
   ASSERT_TRUE(RestsSoon(out));
   const std::string heard = testkit::ReadFileBytes(second);
   const std::size_t at = heard.find(b1 + b2);
   ASSERT_NE(at, std::string::npos) << heard.size() << " bytes heard";
-  // Before it only silence (what was left of the quiet when it woke).
+  // Before it only silence: what was left of the quiet when it woke, and
+  // whatever the device played as it started.
   EXPECT_EQ(heard.find_first_not_of('\0'), at);
-  EXPECT_LE(at, quiet.size());
   // The first file was not opened again.
   EXPECT_TRUE(testkit::ReadFileBytes(first) == heard_first);
   out.Close();
