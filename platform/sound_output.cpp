@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -14,55 +15,255 @@ namespace plat {
 
 // ---- SDL audio queue ----
 
-SdlSoundOutput::~SdlSoundOutput() { Close(); }
+namespace {
 
-bool SdlSoundOutput::Open(const SoundFormat& format) {
-  if (device_ != 0 || !format.Valid()) return false;
-  QuietStderr quiet;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error_ = SDL_GetError();
-    return false;
+// Frames of the device's buffer: SDL's thread wakes once a buffer.
+constexpr std::size_t kDeviceFrames = 1024;
+
+// Whether every byte is the format's silence (0, or 128 for 8 bits).
+bool AllSilence(const std::uint8_t* p, std::size_t bytes, int bits) {
+  if (bytes == 0) return true;
+  if (p[0] != (bits == 8 ? 0x80 : 0)) return false;
+  return std::memcmp(p, p + 1, bytes - 1) == 0;  // every byte the same as the first
+}
+
+}  // namespace
+
+SdlSoundOutput::~SdlSoundOutput() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
   }
+  changed_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  Close();
+}
+
+std::uint32_t SdlSoundOutput::OpenDevice(const SoundFormat& format) {
   SDL_AudioSpec want{};
   want.freq = format.rate;
   want.format = format.bits == 16 ? AUDIO_S16SYS : AUDIO_U8;
   want.channels = static_cast<Uint8>(format.channels);
-  want.samples = 1024;
+  want.samples = static_cast<Uint16>(kDeviceFrames);
   want.callback = nullptr;  // queued, never called back
   SDL_AudioSpec have{};
+  std::lock_guard<std::mutex> sdl(sdl_mutex_);
+  QuietStderr quiet;
   // No changes allowed: SDL converts to what the device takes.
   const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (dev == 0) error_ = SDL_GetError();
+  return dev;
+}
+
+bool SdlSoundOutput::Open(const SoundFormat& format) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_ || !format.Valid()) return false;
+  {
+    std::lock_guard<std::mutex> sdl(sdl_mutex_);
+    QuietStderr quiet;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      error_ = SDL_GetError();
+      return false;
+    }
+  }
+  const std::uint32_t dev = OpenDevice(format);
   if (dev == 0) {
-    error_ = SDL_GetError();
+    std::lock_guard<std::mutex> sdl(sdl_mutex_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   device_ = dev;
   format_ = format;
+  open_ = true;
+  paused_ = false;
+  pushed_ = sound_end_ = sounds_ = 0;
+  rest_queued_ = 0;
+  rest_part_ = 0;
   SDL_PauseAudioDevice(dev, 0);
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { Watch(); });
+  changed_.notify_all();
   return true;
 }
 
 void SdlSoundOutput::Close() {
-  if (device_ == 0) return;
-  SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return;
+  const std::uint32_t dev = device_;
   device_ = 0;
+  open_ = false;
+  rest_queued_ = 0;
+  {
+    std::lock_guard<std::mutex> sdl(sdl_mutex_);
+    if (dev != 0) SDL_CloseAudioDevice(dev);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  changed_.notify_all();
+}
+
+bool SdlSoundOutput::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+bool SdlSoundOutput::Resting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A device being closed for quiet is closed once this lock is had.
+  std::lock_guard<std::mutex> sdl(sdl_mutex_);
+  return open_ && device_ == 0;
+}
+
+void SdlSoundOutput::PlayRestUntilNow() {
+  const Clock::time_point now = Clock::now();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - rest_last_).count();
+  rest_last_ = now;
+  if (paused_) return;
+  if (rest_queued_ == 0 || us <= 0) {
+    if (rest_queued_ == 0) rest_part_ = 0;
+    return;
+  }
+  const std::uint64_t scaled =
+      static_cast<std::uint64_t>(us) * static_cast<std::uint64_t>(format_.rate) + rest_part_;
+  rest_part_ = scaled % 1000000;
+  const std::uint64_t played = scaled / 1000000 * static_cast<std::uint64_t>(format_.FrameBytes());
+  rest_queued_ -= static_cast<std::size_t>(std::min<std::uint64_t>(played, rest_queued_));
+  if (rest_queued_ == 0) rest_part_ = 0;
+}
+
+void SdlSoundOutput::Wake() {
+  const Clock::time_point now = Clock::now();
+  if (now < next_wake_try_) return;
+  const std::uint32_t dev = OpenDevice(format_);
+  if (dev == 0) {
+    // The sound goes on by the clock, silent; another try in a while.
+    next_wake_try_ = now + std::chrono::seconds(1);
+    if (!told_) std::fprintf(stderr, "sound device lost (%s): sound is silent\n", error_.c_str());
+    told_ = true;
+    return;
+  }
+  // The silence still due goes first, so that the sound starts when it
+  // would have on the open device; the device starts with a buffer of its
+  // own silence, which counts.
+  PlayRestUntilNow();
+  rest_queued_ -= std::min(rest_queued_, kDeviceFrames * static_cast<std::size_t>(format_.FrameBytes()));
+  if (rest_queued_ > 0) {
+    const std::vector<std::uint8_t> silence(rest_queued_, format_.bits == 8 ? 0x80 : 0);
+    SDL_QueueAudio(dev, silence.data(), static_cast<Uint32>(silence.size()));
+  }
+  rest_queued_ = 0;
+  rest_part_ = 0;
+  device_ = dev;
+  SDL_PauseAudioDevice(dev, paused_ ? 1 : 0);
+  changed_.notify_all();
 }
 
 bool SdlSoundOutput::Push(const void* data, std::size_t bytes) {
-  if (device_ == 0 || bytes > 0x7FFFFFFF) return false;
-  return bytes == 0 || SDL_QueueAudio(device_, data, static_cast<Uint32>(bytes)) == 0;
+  if (bytes > 0x7FFFFFFF) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return false;
+  if (bytes == 0) return true;
+  const bool sound = !AllSilence(static_cast<const std::uint8_t*>(data), bytes, format_.bits);
+  if (device_ == 0 && sound) Wake();
+  if (device_ == 0) {
+    PlayRestUntilNow();
+    rest_queued_ += bytes;
+  } else if (SDL_QueueAudio(device_, data, static_cast<Uint32>(bytes)) != 0) {
+    return false;
+  }
+  pushed_ += bytes;
+  if (sound) {
+    sound_end_ = pushed_;
+    ++sounds_;
+  }
+  return true;
 }
 
-std::size_t SdlSoundOutput::Queued() { return device_ == 0 ? 0 : SDL_GetQueuedAudioSize(device_); }
+std::size_t SdlSoundOutput::QueuedLocked() {
+  if (!open_) return 0;
+  if (device_ != 0) return SDL_GetQueuedAudioSize(device_);
+  PlayRestUntilNow();
+  return rest_queued_;
+}
+
+std::size_t SdlSoundOutput::Queued() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return QueuedLocked();
+}
 
 void SdlSoundOutput::SetPaused(bool paused) {
-  if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return;
+  if (device_ != 0) {
+    SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+  } else {
+    PlayRestUntilNow();
+  }
+  paused_ = paused;
+  changed_.notify_all();
 }
 
 void SdlSoundOutput::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return;
   if (device_ != 0) SDL_ClearQueuedAudio(device_);
+  rest_queued_ = 0;
+  rest_part_ = 0;
+  changed_.notify_all();
+}
+
+// Sleeps while there is no device or while a sound waits; once the last
+// sound has left the queue and nothing but silence has followed for
+// rest_after_ (time for the device's own buffer to be heard, too), closes
+// the device and hands what is queued (silence) to the clock.
+void SdlSoundOutput::Watch() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t quiet_after = kNone;  // the sound count when the quiet was first seen
+  Clock::time_point quiet_since;
+  while (!stop_) {
+    if (!open_ || device_ == 0) {
+      quiet_after = kNone;
+      changed_.wait(lock);
+      continue;
+    }
+    const std::uint64_t queued = SDL_GetQueuedAudioSize(device_);
+    const std::uint64_t played = pushed_ - std::min(queued, pushed_);
+    const Clock::time_point now = Clock::now();
+    if (played < sound_end_) {
+      // A sound still to be played: it cannot be over before its bytes are.
+      quiet_after = kNone;
+      if (paused_) {
+        changed_.wait(lock);
+        continue;
+      }
+      const std::uint64_t bytes_per_s =
+          static_cast<std::uint64_t>(format_.rate) * static_cast<std::uint64_t>(format_.FrameBytes());
+      changed_.wait_until(
+          lock, now + std::chrono::microseconds((sound_end_ - played) * 1000000 / bytes_per_s) + rest_after_);
+      continue;
+    }
+    if (quiet_after != sounds_) {
+      quiet_after = sounds_;
+      quiet_since = now;
+    }
+    if (now < quiet_since + rest_after_) {
+      changed_.wait_until(lock, quiet_since + rest_after_);
+      continue;
+    }
+    const std::uint32_t dev = device_;
+    device_ = 0;
+    rest_queued_ =
+        static_cast<std::size_t>(queued - queued % static_cast<std::uint64_t>(format_.FrameBytes()));
+    rest_part_ = 0;
+    rest_last_ = now;
+    quiet_after = kNone;
+    // Closed outside the state's lock: closing waits for SDL's thread to
+    // end its pass, and the program's calls need not wait for that.
+    std::unique_lock<std::mutex> sdl(sdl_mutex_);
+    lock.unlock();
+    SDL_CloseAudioDevice(dev);
+    sdl.unlock();
+    lock.lock();
+  }
 }
 
 // ---- no device: played out by the clock ----

@@ -5,7 +5,11 @@
 //
 // Backends:
 //  - SdlSoundOutput: the SDL2 audio queue (any SDL audio driver, "dummy"
-//    included);
+//    included). Once nothing but silence has been heard for a while, the
+//    SDL device is closed (its thread would otherwise wake some twenty
+//    times a second for nothing) and silence pushed meanwhile is played out
+//    by the clock; the next sound opens the device again and goes after the
+//    silence still due, so nothing is lost, dropped or reordered;
 //  - ClockSoundOutput: no device; what was pushed is played out by the
 //    program's millisecond clock (platform/clock.h), so a fake clock drives
 //    it by hand. It can keep everything pushed (capture) and can be told to
@@ -13,10 +17,14 @@
 //    one of these, so sounds still start, advance with the clock and end.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace plat {
 
@@ -57,10 +65,18 @@ class SoundOutput {
 
 class SdlSoundOutput final : public SoundOutput {
  public:
+  // How long the output stays quiet (everything but silence played out of
+  // the queue) before its device is closed.
+  static constexpr std::chrono::milliseconds kRestAfter{1000};
+
+  explicit SdlSoundOutput(std::chrono::milliseconds rest_after = kRestAfter) : rest_after_(rest_after) {}
   ~SdlSoundOutput() override;
+  SdlSoundOutput(const SdlSoundOutput&) = delete;
+  SdlSoundOutput& operator=(const SdlSoundOutput&) = delete;
+
   bool Open(const SoundFormat& format) override;
   void Close() override;
-  bool IsOpen() const override { return device_ != 0; }
+  bool IsOpen() const override;
   const SoundFormat& Format() const override { return format_; }
   bool Push(const void* data, std::size_t bytes) override;
   std::size_t Queued() override;
@@ -69,11 +85,38 @@ class SdlSoundOutput final : public SoundOutput {
 
   // Why the last Open failed (SDL's words).
   const std::string& Error() const { return error_; }
+  // Open, with its device closed for quiet.
+  bool Resting() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  std::uint32_t OpenDevice(const SoundFormat& format);  // 0 when it cannot; error_ says why
+  void Wake();                                          // opens the device again for a sound
+  void PlayRestUntilNow();                              // the clock's share while resting
+  std::size_t QueuedLocked();
+  void Watch();  // the watcher thread: closes the device once quiet
+
+  const std::chrono::milliseconds rest_after_;
+  mutable std::mutex mutex_;      // everything below
+  mutable std::mutex sdl_mutex_;  // opening and closing devices (taken after mutex_, never before)
+  std::condition_variable changed_;
+  std::thread watcher_;
+  bool stop_ = false;
   std::string error_;
-  std::uint32_t device_ = 0;
+  bool open_ = false;
+  bool paused_ = false;
+  std::uint32_t device_ = 0;  // 0 while closed or resting
   SoundFormat format_;
+  std::uint64_t pushed_ = 0;     // bytes pushed since the open
+  std::uint64_t sound_end_ = 0;  // where the last bytes that were not silence end
+  std::uint64_t sounds_ = 0;     // pushes that were not silence
+  // Resting: bytes of silence still due, played out by the clock.
+  std::size_t rest_queued_ = 0;
+  Clock::time_point rest_last_;
+  std::uint64_t rest_part_ = 0;      // frames x 10^6 played and not yet taken off
+  Clock::time_point next_wake_try_;  // after a failed one
+  bool told_ = false;                // that the device could not be opened again
 };
 
 class ClockSoundOutput final : public SoundOutput {

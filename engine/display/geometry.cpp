@@ -1,10 +1,49 @@
 #include "engine/display/geometry.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
 
 std::int64_t Distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
+
+// The edge arithmetic Rect and ShortRect share.
+
+// Both hold pixels and their edges overlap.
+template <class R>
+bool EdgesMeet(const R& a, const R& b) {
+  return !a.isEmpty() && !b.isEmpty() && a.left <= b.right && b.left <= a.right && a.top <= b.bottom &&
+         b.top <= a.bottom;
+}
+
+// `a` grown to take in `b`'s edges.
+template <class R>
+void GrowEdges(R& a, const R& b) {
+  a.left = std::min(a.left, b.left);
+  a.top = std::min(a.top, b.top);
+  a.right = std::max(a.right, b.right);
+  a.bottom = std::max(a.bottom, b.bottom);
+}
+
+// `a` cut to the edges both cover.
+template <class R>
+void ShrinkEdges(R& a, const R& b) {
+  a.left = std::max(a.left, b.left);
+  a.top = std::max(a.top, b.top);
+  a.right = std::min(a.right, b.right);
+  a.bottom = std::min(a.bottom, b.bottom);
+}
+
+// The union, an empty side adding nothing.
+template <class R>
+void Unite(R& a, const R& b) {
+  if (b.isEmpty()) return;
+  if (a.isEmpty()) {
+    a = b;
+    return;
+  }
+  GrowEdges(a, b);
+}
 
 }  // namespace
 
@@ -46,22 +85,9 @@ void Rect::subtractPoint(Point p) {
   bottom = Geometry_wrap32(std::int64_t{bottom} - p.y);
 }
 
-bool Rect::overlaps(const Rect& o) const {
-  return !isEmpty() && !o.isEmpty() && left <= o.right && o.left <= right && top <= o.bottom &&
-         o.top <= bottom;
-}
+bool Rect::overlaps(const Rect& o) const { return EdgesMeet(*this, o); }
 
-void Rect::unite(const Rect& o) {
-  if (o.isEmpty()) return;
-  if (isEmpty()) {
-    *this = o;
-    return;
-  }
-  left = std::min(left, o.left);
-  top = std::min(top, o.top);
-  right = std::max(right, o.right);
-  bottom = std::max(bottom, o.bottom);
-}
+void Rect::unite(const Rect& o) { Unite(*this, o); }
 
 void Rect::intersect(const Rect& o) {
   if (isEmpty()) return;
@@ -69,10 +95,7 @@ void Rect::intersect(const Rect& o) {
     *this = o;
     return;
   }
-  left = std::max(left, o.left);
-  top = std::max(top, o.top);
-  right = std::min(right, o.right);
-  bottom = std::min(bottom, o.bottom);
+  ShrinkEdges(*this, o);
 }
 
 Point Rect::center() const {
@@ -110,20 +133,14 @@ void Rect::uniteNormalized(const Rect& o) {
     *this = other;
     return;
   }
-  left = std::min(left, other.left);
-  top = std::min(top, other.top);
-  right = std::max(right, other.right);
-  bottom = std::max(bottom, other.bottom);
+  GrowEdges(*this, other);
 }
 
 void Rect::intersectNormalized(const Rect& o) {
   Rect other = o;
   other.normalize();
   normalize();
-  left = std::max(left, other.left);
-  top = std::max(top, other.top);
-  right = std::min(right, other.right);
-  bottom = std::min(bottom, other.bottom);
+  ShrinkEdges(*this, other);
   if (right < left || bottom < top) {
     right = left;
     bottom = top;
@@ -162,32 +179,16 @@ ShortRect ShortRect::offsetBackCopy(Point p) const {
   return r;
 }
 
-bool ShortRect::fits(const ShortRect& o) const {
-  return !isEmpty() && !o.isEmpty() && left <= o.right && o.left <= right && top <= o.bottom &&
-         o.top <= bottom;
-}
+bool ShortRect::fits(const ShortRect& o) const { return EdgesMeet(*this, o); }
 
-void ShortRect::unite(const ShortRect& o) {
-  if (o.isEmpty()) return;
-  if (isEmpty()) {
-    *this = o;
-    return;
-  }
-  left = std::min(left, o.left);
-  top = std::min(top, o.top);
-  right = std::max(right, o.right);
-  bottom = std::max(bottom, o.bottom);
-}
+void ShortRect::unite(const ShortRect& o) { Unite(*this, o); }
 
 void ShortRect::intersect(const ShortRect& o) {
   if (isEmpty() || o.isEmpty()) {
     *this = kShortRectEmpty;
     return;
   }
-  left = std::max(left, o.left);
-  top = std::max(top, o.top);
-  right = std::min(right, o.right);
-  bottom = std::min(bottom, o.bottom);
+  ShrinkEdges(*this, o);
   if (isEmpty()) *this = kShortRectEmpty;
 }
 

@@ -307,24 +307,35 @@ void RectList::coalesceFrom(Node** prev, Node** link, std::int32_t lastRow) {
   }
 }
 
-void RectList::add(const ShortRect& rect) {
-  if (rect.isEmpty()) return;
-  const bool near = local();
-  Node** before = nullptr;
-  Node** start = &head_;
-  Span span{};
-  if (near) {
+RectList::Edit RectList::beginEdit(const ShortRect& rect) {
+  Edit edit{local(), nullptr, &head_, Span{}};
+  if (edit.near) {
     useIndex();
-    if (indexed_) span = spanFor(rect);
-    start = firstReaching(rect.top, &before);
-    deleteInsideFrom(start, rect);
+    if (indexed_) edit.span = spanFor(rect);
+    edit.start = firstReaching(rect.top, &edit.before);
+    deleteInsideFrom(edit.start, rect);
   } else {
     indexed_ = false;
     deleteInside(rect);
   }
+  return edit;
+}
+
+void RectList::endEdit(const Edit& edit, const ShortRect& rect) {
+  if (edit.near) {
+    coalesceFrom(edit.before, edit.start, rect.bottom);
+    if (indexed_) reindexSpan(edit.span);
+  } else {
+    coalesce();
+  }
+}
+
+void RectList::add(const ShortRect& rect) {
+  if (rect.isEmpty()) return;
+  const Edit edit = beginEdit(rect);
   std::int32_t top = rect.top;
   const std::int32_t bottom = rect.bottom;
-  Node** link = start;
+  Node** link = edit.start;
   while (*link && (*link)->rect.bottom < top) link = &(*link)->next;
   bool usedUp = false;
   while (*link) {
@@ -353,32 +364,15 @@ void RectList::add(const ShortRect& rect) {
     link = bandEnd(link);
   }
   if (!usedUp) insertAt(link, ShortRect{rect.left, static_cast<std::int16_t>(top), rect.right, rect.bottom});
-  if (near) {
-    coalesceFrom(before, start, rect.bottom);
-    if (indexed_) reindexSpan(span);
-  } else {
-    coalesce();
-  }
+  endEdit(edit, rect);
 }
 
 void RectList::subtract(const ShortRect& rect) {
   if (rect.isEmpty()) return;
-  const bool near = local();
-  Node** before = nullptr;
-  Node** start = &head_;
-  Span span{};
-  if (near) {
-    useIndex();
-    if (indexed_) span = spanFor(rect);
-    start = firstReaching(rect.top, &before);
-    deleteInsideFrom(start, rect);
-  } else {
-    indexed_ = false;
-    deleteInside(rect);
-  }
+  const Edit edit = beginEdit(rect);
   std::int32_t top = rect.top;
   const std::int32_t bottom = rect.bottom;
-  Node** link = start;
+  Node** link = edit.start;
   while (*link && (*link)->rect.bottom < top) link = &(*link)->next;
   while (*link) {
     const std::int32_t a = (*link)->rect.top;
@@ -398,12 +392,7 @@ void RectList::subtract(const ShortRect& rect) {
     if (c == bottom) break;
     top = c + 1;
   }
-  if (near) {
-    coalesceFrom(before, start, rect.bottom);
-    if (indexed_) reindexSpan(span);
-  } else {
-    coalesce();
-  }
+  endEdit(edit, rect);
 }
 
 void RectList::addList(const RectList& other) {

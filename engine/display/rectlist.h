@@ -159,6 +159,18 @@ class RectList {
   Span spanFor(const ShortRect& r) const;
   // Renews the entries of a span after the change from the nodes.
   void reindexSpan(const Span& span);
+  // What add and subtract share before and after their own band walk:
+  // beginEdit deletes the nodes inside the rectangle and answers where the
+  // walk starts (near the rectangle's rows on the fast paths, else at the
+  // head); endEdit coalesces what the walk changed and renews the index.
+  struct Edit {
+    bool near;
+    Node** before;  // the band before `start` (fast paths; null when none)
+    Node** start;
+    Span span;
+  };
+  Edit beginEdit(const ShortRect& r);
+  void endEdit(const Edit& edit, const ShortRect& r);
 
   std::int32_t count_ = 0;
   bool appended_ = false;  // appended to while not empty: maybe not canonical

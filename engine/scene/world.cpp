@@ -41,25 +41,43 @@ Point3 Difference(Point3 a, Point3 b) {
 
 void Unit(std::ostream& out, std::int32_t v) { out << v / 256.0; }
 
+// "<class> at x,y,z:x,y" of a plane from `p` to `p` + `q`, in units.
+void DescribeCorners(std::ostream& out, const char* className, Point3 p, Point3 q) {
+  out << className << " at ";
+  Unit(out, p.x);
+  out << ",";
+  Unit(out, p.y);
+  out << ",";
+  Unit(out, p.z);
+  out << ":";
+  const Point3 to = Sum(p, q);
+  Unit(out, to.x);
+  out << ",";
+  Unit(out, to.y);
+}
+
 Thing* Coord3(Point3 p) { return new Coordinate3D(p.x, p.y, p.z); }
+
+// The value as a coordinate of that type; message set (null) otherwise.
+template <class C>
+C* CoordinateOf(RefObject* value, const TypeRecord* type) {
+  auto* c = dynamic_cast<C*>(static_cast<Thing*>(value));
+  if (c && c->isA(type)) return c;
+  Thing::checkType(static_cast<Thing*>(value), type);
+  return nullptr;
+}
 
 // A 3D coordinate of the value; message set (none) otherwise.
 bool Point3From(RefObject* value, Point3* out) {
-  auto* c = dynamic_cast<Coordinate3D*>(static_cast<Thing*>(value));
-  if (!c || !c->isA(Types_coordinate3D())) {
-    Thing::checkType(static_cast<Thing*>(value), Types_coordinate3D());
-    return false;
-  }
+  auto* c = CoordinateOf<Coordinate3D>(value, Types_coordinate3D());
+  if (!c) return false;
   *out = {c->component(0), c->component(1), c->component(2)};
   return true;
 }
 
 bool Point2From(RefObject* value, Point* out) {
-  auto* c = dynamic_cast<Coordinate2D*>(static_cast<Thing*>(value));
-  if (!c || !c->isA(Types_coordinate2D())) {
-    Thing::checkType(static_cast<Thing*>(value), Types_coordinate2D());
-    return false;
-  }
+  auto* c = CoordinateOf<Coordinate2D>(value, Types_coordinate2D());
+  if (!c) return false;
   *out = {c->component(0), c->component(1)};
   return true;
 }
@@ -197,17 +215,7 @@ Entry* VPlane::getBuiltinProperty(std::int16_t nameId) {
 }
 
 void VPlane::describe(std::ostream& out, int indent) {
-  out << className() << " at ";
-  Unit(out, p.x);
-  out << ",";
-  Unit(out, p.y);
-  out << ",";
-  Unit(out, p.z);
-  out << ":";
-  const Point3 to = Sum(p, q);
-  Unit(out, to.x);
-  out << ",";
-  Unit(out, to.y);
+  DescribeCorners(out, className(), p, q);
   out << " height ";
   Unit(out, q.z);
   out << "{\n";
@@ -324,16 +332,7 @@ Entry* HPlane::getBuiltinProperty(std::int16_t nameId) {
 }
 
 void HPlane::describe(std::ostream& out, int indent) {
-  out << className() << " at ";
-  Unit(out, p.x);
-  out << ",";
-  Unit(out, p.y);
-  out << ",";
-  Unit(out, p.z);
-  out << ":";
-  Unit(out, World_saturate(std::int64_t{p.x} + q.x));
-  out << ",";
-  Unit(out, World_saturate(std::int64_t{p.y} + q.y));
+  DescribeCorners(out, className(), p, q);
   out << " " << (facingUp() ? "facing up " : "facing down ");
   describeBody(out, indent + 4);
 }
@@ -447,18 +446,13 @@ std::uint8_t WallPosNew(ExecutionContext*) {
   return ValueStack_DropAndReplaceTop(w.get());
 }
 
-std::uint8_t VPlaneNew(ExecutionContext* context) {
+// A plane of type P (VPlane, Trigger) on the wall position on top.
+template <class P>
+std::uint8_t PlaneOnWallPos(ExecutionContext* context) {
   WallPos* w = WallPosOperand(0);
   if (!w) return 0;
-  RefPtr<VPlane> v(new VPlane(w->p, w->q));
-  return ValueStack_ReplaceTopNamed(context, v.get());
-}
-
-std::uint8_t TriggerNew(ExecutionContext* context) {
-  WallPos* w = WallPosOperand(0);
-  if (!w) return 0;
-  RefPtr<Trigger> t(new Trigger(w->p, w->q));
-  return ValueStack_ReplaceTopNamed(context, t.get());
+  RefPtr<P> plane(new P(w->p, w->q));
+  return ValueStack_ReplaceTopNamed(context, plane.get());
 }
 
 std::uint8_t TriggerReverse(ExecutionContext* context) {
@@ -561,9 +555,9 @@ void World_registerNatives() {
   Natives_add("HPlane_new", &HPlaneNew);
   Natives_add("Floor_new", &PicturePlaneNew<true>);
   Natives_add("Ceiling_new", &PicturePlaneNew<false>);
-  Natives_add("Trigger_new", &TriggerNew);
+  Natives_add("Trigger_new", &PlaneOnWallPos<Trigger>);
   Natives_add("Trigger_reverse", &TriggerReverse);
-  Natives_add("VPlane_new", &VPlaneNew);
+  Natives_add("VPlane_new", &PlaneOnWallPos<VPlane>);
   RootScanners_add("wall bitmap", &WallBitmap_ScanRoots);
   Projection_install();
   Natives_add("Wall_newWithBitmap", &WallNewWithBitmap);

@@ -1,6 +1,8 @@
 // Wave-out devices over the program's sound output: buffers played in order
 // and marked done, pushed only a little ahead of what was played, positions,
-// pause, reset, volume; and the same over SDL's dummy audio driver.
+// pause, reset, volume; and the same over SDL's dummy audio driver. The SDL
+// output closing its device while quiet and opening it for the next sound,
+// over SDL's "disk" driver (which writes what it plays into a file).
 #include "platform/wave_out.h"
 
 #include <chrono>
@@ -14,6 +16,8 @@
 #include "platform/clock.h"
 #include "platform/le_bytes.h"
 #include "platform/sound_output.h"
+#include "testkit/image_files.h"
+#include "testkit/tempdir.h"
 
 namespace {
 
@@ -178,6 +182,73 @@ TEST(WaveOutSdl, DummyDriverPlaysWhatWasWritten) {
   WaveOutUnprepareHeader(h, &ha);
   EXPECT_EQ(WaveOutClose(h), MMSYSERR_NOERROR);
   unsetenv("SDL_AUDIODRIVER");
+}
+
+// Sound of `frames` stereo frames, no sample silent, told apart by `seed`.
+std::string Tone(std::size_t frames, int seed) {
+  std::string pcm(frames * 4, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(pcm.data());
+  for (std::size_t i = 0; i < frames * 2; ++i)
+    le::Put16(p + 2 * i, static_cast<std::uint16_t>(1 + (seed * 7919 + static_cast<int>(i) * 37) % 20000));
+  return pcm;
+}
+
+// Waits up to ten seconds for the output to close its device for quiet.
+bool RestsSoon(const SdlSoundOutput& out) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!out.Resting() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return out.Resting();
+}
+
+// A sound, then quiet: the device closes once the sound has been heard in
+// full; silence pushed meanwhile only counts down by the clock; the next
+// sound opens the device again and is heard in full, after the silence
+// still due, its pieces in the order pushed.
+TEST(SdlSoundOutputRest, ClosesWhenQuietAndPlaysTheNextSoundInFull) {
+  testkit::TempDir tmp;
+  const std::string first = (tmp.Path() / "first.raw").string();
+  const std::string second = (tmp.Path() / "second.raw").string();
+  testkit::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  testkit::ScopedEnv file("SDL_DISKAUDIOFILE", first.c_str());
+  SdlSoundOutput out(std::chrono::milliseconds(200));
+  if (!out.Open({22050, 2, 16})) GTEST_SKIP() << "no SDL disk audio driver: " << out.Error();
+  EXPECT_FALSE(out.Resting());
+
+  const std::string a = Tone(2205, 1);  // 0.1 s
+  ASSERT_TRUE(out.Push(a.data(), a.size()));
+  ASSERT_TRUE(RestsSoon(out));
+  EXPECT_TRUE(out.IsOpen());
+  EXPECT_EQ(out.Queued(), 0u);
+  // Closing the device ended its file: the whole sound is in it.
+  const std::string heard_first = testkit::ReadFileBytes(first);
+  EXPECT_NE(heard_first.find(a), std::string::npos) << heard_first.size() << " bytes heard";
+
+  // Silence while resting: no device, played out by the clock.
+  testkit::ScopedEnv next_file("SDL_DISKAUDIOFILE", second.c_str());
+  const std::string quiet(22050 * 4 / 5, '\0');  // 0.2 s
+  ASSERT_TRUE(out.Push(quiet.data(), quiet.size()));
+  EXPECT_TRUE(out.Resting());
+  EXPECT_LE(out.Queued(), quiet.size());
+
+  // The next sound, in two pieces.
+  const std::string b1 = Tone(4410, 2), b2 = Tone(2205, 3);
+  ASSERT_TRUE(out.Push(b1.data(), b1.size()));
+  EXPECT_FALSE(out.Resting());
+  ASSERT_TRUE(out.Push(b2.data(), b2.size()));
+  EXPECT_LE(out.Queued(), quiet.size() + b1.size() + b2.size());
+  ASSERT_TRUE(RestsSoon(out));
+  const std::string heard = testkit::ReadFileBytes(second);
+  const std::size_t at = heard.find(b1 + b2);
+  ASSERT_NE(at, std::string::npos) << heard.size() << " bytes heard";
+  // Before it only silence: what was left of the quiet when it woke, and
+  // whatever the device played as it started.
+  EXPECT_EQ(heard.find_first_not_of('\0'), at);
+  // The first file was not opened again.
+  EXPECT_TRUE(testkit::ReadFileBytes(first) == heard_first);
+  out.Close();
+  EXPECT_FALSE(out.IsOpen());
+  EXPECT_FALSE(out.Resting());
 }
 
 }  // namespace
