@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -73,8 +73,9 @@ void OnRequest(int signal_number) {
 }  // namespace
 
 void InstallTerminationHandler() {
-  // SDL leaves the signals to us.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // SDL leaves the signals to us (its hint read from the environment, so
+  // that SDL itself is not loaded before it is needed).
+  setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
   struct sigaction action {};
   action.sa_handler = &OnRequest;
   sigemptyset(&action.sa_mask);
