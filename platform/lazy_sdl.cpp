@@ -1,6 +1,9 @@
 #define KF_LAZY_DEFINING
 #include "platform/lazy_sdl.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 KF_LAZY_LIBRARY_DEFINE(plat::lazy_sdl, KF_SDL2_FUNCTIONS, "sdl", "libSDL2-2.0.so.0",
                        "the window, sound output and message boxes")
 
@@ -12,6 +15,47 @@ const char* LastError() {
   thread_local std::string text;
   text = error;
   return text.c_str();
+}
+
+namespace {
+
+int PinOne(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/) {
+  if (info->dlpi_name && info->dlpi_name[0]) dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  return 0;
+}
+
+void PinLoadedLibraries() { dl_iterate_phdr(&PinOne, nullptr); }
+
+}  // namespace
+
+int InitSubSystem(Uint32 flags) {
+  if (flags & SDL_INIT_AUDIO) {
+    for (const char* file : {"libpulse.so.0", "libasound.so.2", "libpipewire-0.3.so.0", "libsndio.so.7"})
+      dlopen(file, RTLD_LAZY | RTLD_NODELETE);
+  }
+  const int status = Api().SDL_InitSubSystem(flags);
+  PinLoadedLibraries();
+  return status;
+}
+
+void QuitSubSystem(Uint32 flags) {
+  PinLoadedLibraries();
+  Api().SDL_QuitSubSystem(flags);
+}
+
+void DestroyRenderer(SDL_Renderer* renderer) {
+  PinLoadedLibraries();
+  Api().SDL_DestroyRenderer(renderer);
+}
+
+void DestroyWindow(SDL_Window* window) {
+  PinLoadedLibraries();
+  Api().SDL_DestroyWindow(window);
+}
+
+void CloseAudioDevice(SDL_AudioDeviceID device) {
+  PinLoadedLibraries();
+  Api().SDL_CloseAudioDevice(device);
 }
 
 }  // namespace plat::lazy_sdl

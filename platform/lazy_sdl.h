@@ -91,6 +91,17 @@ KF_LAZY_LIBRARY_DECLARE(plat::lazy_sdl, KF_SDL2_FUNCTIONS)
 
 namespace plat::lazy_sdl {
 const char* LastError();
+// SDL opens its own drivers (ALSA, PulseAudio, X11, GL...) and closes them
+// when a subsystem, window or device goes: these calls first keep every
+// library then loaded for the life of the process, as when they were linked
+// in, so what such a library allocated never lies in memory that is gone.
+void QuitSubSystem(Uint32 flags);
+// Its sound drivers' libraries are opened to stay before the sound starts:
+// SDL tries them in turn and closes those that fail.
+int InitSubSystem(Uint32 flags);
+void DestroyRenderer(SDL_Renderer* renderer);
+void DestroyWindow(SDL_Window* window);
+void CloseAudioDevice(SDL_AudioDeviceID device);
 }
 
 // The source defining the table sees the names as they are.
@@ -98,16 +109,16 @@ const char* LastError();
 #define SDL_AddTimer (::plat::lazy_sdl::Api().SDL_AddTimer)
 #define SDL_CaptureMouse (::plat::lazy_sdl::Api().SDL_CaptureMouse)
 #define SDL_ClearQueuedAudio (::plat::lazy_sdl::Api().SDL_ClearQueuedAudio)
-#define SDL_CloseAudioDevice (::plat::lazy_sdl::Api().SDL_CloseAudioDevice)
+#define SDL_CloseAudioDevice ::plat::lazy_sdl::CloseAudioDevice
 #define SDL_CreateCursor (::plat::lazy_sdl::Api().SDL_CreateCursor)
 #define SDL_CreateRGBSurfaceWithFormatFrom (::plat::lazy_sdl::Api().SDL_CreateRGBSurfaceWithFormatFrom)
 #define SDL_CreateRenderer (::plat::lazy_sdl::Api().SDL_CreateRenderer)
 #define SDL_CreateSystemCursor (::plat::lazy_sdl::Api().SDL_CreateSystemCursor)
 #define SDL_CreateTexture (::plat::lazy_sdl::Api().SDL_CreateTexture)
 #define SDL_CreateWindow (::plat::lazy_sdl::Api().SDL_CreateWindow)
-#define SDL_DestroyRenderer (::plat::lazy_sdl::Api().SDL_DestroyRenderer)
+#define SDL_DestroyRenderer ::plat::lazy_sdl::DestroyRenderer
 #define SDL_DestroyTexture (::plat::lazy_sdl::Api().SDL_DestroyTexture)
-#define SDL_DestroyWindow (::plat::lazy_sdl::Api().SDL_DestroyWindow)
+#define SDL_DestroyWindow ::plat::lazy_sdl::DestroyWindow
 #define SDL_FreeCursor (::plat::lazy_sdl::Api().SDL_FreeCursor)
 #define SDL_FreeSurface (::plat::lazy_sdl::Api().SDL_FreeSurface)
 #define SDL_GetClipboardText (::plat::lazy_sdl::Api().SDL_GetClipboardText)
@@ -128,7 +139,7 @@ const char* LastError();
 #define SDL_GetWindowWMInfo (::plat::lazy_sdl::Api().SDL_GetWindowWMInfo)
 #define SDL_HasClipboardText (::plat::lazy_sdl::Api().SDL_HasClipboardText)
 #define SDL_HideWindow (::plat::lazy_sdl::Api().SDL_HideWindow)
-#define SDL_InitSubSystem (::plat::lazy_sdl::Api().SDL_InitSubSystem)
+#define SDL_InitSubSystem ::plat::lazy_sdl::InitSubSystem
 #define SDL_LockTexture (::plat::lazy_sdl::Api().SDL_LockTexture)
 #define SDL_MinimizeWindow (::plat::lazy_sdl::Api().SDL_MinimizeWindow)
 #define SDL_OpenAudioDevice (::plat::lazy_sdl::Api().SDL_OpenAudioDevice)
@@ -139,7 +150,7 @@ const char* LastError();
 #define SDL_PumpEvents (::plat::lazy_sdl::Api().SDL_PumpEvents)
 #define SDL_PushEvent (::plat::lazy_sdl::Api().SDL_PushEvent)
 #define SDL_QueueAudio (::plat::lazy_sdl::Api().SDL_QueueAudio)
-#define SDL_QuitSubSystem (::plat::lazy_sdl::Api().SDL_QuitSubSystem)
+#define SDL_QuitSubSystem ::plat::lazy_sdl::QuitSubSystem
 #define SDL_RaiseWindow (::plat::lazy_sdl::Api().SDL_RaiseWindow)
 #define SDL_RegisterEvents (::plat::lazy_sdl::Api().SDL_RegisterEvents)
 #define SDL_RemoveTimer (::plat::lazy_sdl::Api().SDL_RemoveTimer)
