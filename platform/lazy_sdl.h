@@ -102,7 +102,7 @@ int InitSubSystem(Uint32 flags);
 void DestroyRenderer(SDL_Renderer* renderer);
 void DestroyWindow(SDL_Window* window);
 void CloseAudioDevice(SDL_AudioDeviceID device);
-}
+}  // namespace plat::lazy_sdl
 
 // The source defining the table sees the names as they are.
 #ifndef KF_LAZY_DEFINING

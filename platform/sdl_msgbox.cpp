@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/lazy_sdl.h"
-
 #include "platform/termination.h"
 
 namespace plat {
