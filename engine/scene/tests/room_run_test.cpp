@@ -471,6 +471,17 @@ void DeleteAll(Frob* f) {
   }
 }
 
+// The frobs of a room seen through the standard view from (320, -320) at
+// a height of 240 units, facing a wall along y = 0.
+Frob* BuildFromBeforeTheWall(Room* room) {
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  view.viewpoint = At(nullptr, 320, -320, 240, 0x4000).position();
+  Frob* root = nullptr;
+  FrobCursor cursor = FrobCursor::root(&root);
+  room->buildFrobs(view, cursor);
+  return root;
+}
+
 TEST_F(RoomRunTest, ActorsArePaintedFarthestFirst) {
   RefPtr<Room> room(new Room());
   RefPtr<testkit::MemoryBitmap> red = Solid(4, 4, 10), blue = Solid(4, 4, 20);
@@ -540,12 +551,7 @@ TEST_F(RoomRunTest, APortalThatShowsItselfIsDrawnSevenLevelsDeep) {
   RefPtr<Portal> portal(
       new Portal(XyRect{0, 0, 640 * kU, 480 * kU}, room.get(), Units(640, -100, 0), Units(-640, 0, 480)));
   Put(wall.get(), portal.get());
-  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
-  view.viewpoint = At(nullptr, 320, -320, 240, 0x4000).position();
-  Frob* root = nullptr;
-  FrobCursor cursor = FrobCursor::root(&root);
-  MonitorView v = view;
-  room->buildFrobs(v, cursor);
+  Frob* root = BuildFromBeforeTheWall(room.get());
   // the room itself and seven times through the portal
   EXPECT_EQ(CountFrobs(root, room.get()), 8);
   EXPECT_EQ(room->nesting, 0);
@@ -564,12 +570,7 @@ TEST_F(RoomRunTest, PortalsShowingEachOtherStopWhileThePoolHasRoom) {
     Put(wall.get(), portal.get());
     Put(room.get(), wall.get());
   }
-  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
-  view.viewpoint = At(nullptr, 320, -320, 240, 0x4000).position();
-  Frob* root = nullptr;
-  FrobCursor cursor = FrobCursor::root(&root);
-  MonitorView v = view;
-  room->buildFrobs(v, cursor);
+  Frob* root = BuildFromBeforeTheWall(room.get());
   // it ends (the program goes on) with far scenes drawn and the pool not run out
   EXPECT_GT(CountFrobs(root, room.get()), 8);
   EXPECT_GE(MemPool::freeBytes(), MemPool::arenaSize() / 16);
