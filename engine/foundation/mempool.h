@@ -55,30 +55,15 @@ class MemPool {
   // block, map bytes and figures as allocTagged (which the address
   // sanitizer's builds always take, for its poisoning).
   static void* alloc(std::size_t n) {
-#if !defined(__SANITIZE_ADDRESS__) && !KF_POOL_HAS_ASAN
-    if (n - 1 < kLargestClass) {
-      MemPoolHot& h = mempoolhot::g;
-      const std::size_t c = (n - 1) / 16;
-      if (auto* p = static_cast<std::uint8_t*>(h.classHead[c])) {
-        std::memcpy(&h.classHead[c], p, sizeof(void*));
-        h.classFree -= (c + 1) * 16;
-        const std::size_t first = std::size_t(p - h.base) >> 4;
-        // the start byte: first paragraph, marked, scanned, tag 0; the
-        // used-words code in the last paragraph's byte (in the start byte,
-        // with tag + 1, for a one-paragraph block)
-        const auto code = std::uint8_t((n + 3) & 12);
-        if (c != 0) {
-          h.map[first] = 0xE0;
-          std::uint8_t& last = h.map[first + c];
-          last = std::uint8_t((last & ~0x0C) | code);
-        } else {
-          h.map[first] = std::uint8_t(0xE0 | code | 1);
-        }
-        return p;
-      }
-    }
-#endif
+    if (void* p = takeReady(n, 0xE0, 1)) return p;
     return allocTagged(n, 0, 1);
+  }
+  // A scanned block that holds no object (a list node that holds pointers):
+  // the same block, map bytes and figures as allocTagged(n, kUntagged, 1),
+  // with the same short path as alloc.
+  static void* allocUntagged(std::size_t n) {
+    if (void* p = takeReady(n, 0xE0 | kUntagged, 0)) return p;
+    return allocTagged(n, kUntagged, 1);
   }
   // Gives a block back; n is the size it was allocated with. Null is ignored.
   // A small block that is a live block start in the arena goes onto its
@@ -170,6 +155,40 @@ class MemPool {
   // configured size). Every block handed out before is lost. For tests and
   // benchmarks.
   static void resetForTesting(std::size_t bytes = 0);
+
+ private:
+  // The short path of a small request whose size-class list has a block
+  // ready, or null. The start byte: first paragraph, marked, scanned, and
+  // `startByte`'s tag; the used-words code in the last paragraph's byte (in
+  // the start byte, with `oneParagraphTag`, for a one-paragraph block).
+  // Address sanitizer builds always take the general way, for its poisoning.
+  static void* takeReady(std::size_t n, std::uint8_t startByte, std::uint8_t oneParagraphTag) {
+#if !defined(__SANITIZE_ADDRESS__) && !KF_POOL_HAS_ASAN
+    if (n - 1 < kLargestClass) {
+      MemPoolHot& h = mempoolhot::g;
+      const std::size_t c = (n - 1) / 16;
+      if (auto* p = static_cast<std::uint8_t*>(h.classHead[c])) {
+        std::memcpy(&h.classHead[c], p, sizeof(void*));
+        h.classFree -= (c + 1) * 16;
+        const std::size_t first = std::size_t(p - h.base) >> 4;
+        const auto code = std::uint8_t((n + 3) & 12);
+        if (c != 0) {
+          h.map[first] = startByte;
+          std::uint8_t& last = h.map[first + c];
+          last = std::uint8_t((last & ~0x0C) | code);
+        } else {
+          h.map[first] = std::uint8_t(0xE0 | code | oneParagraphTag);
+        }
+        return p;
+      }
+    }
+#else
+    (void)n;
+    (void)startByte;
+    (void)oneParagraphTag;
+#endif
+    return nullptr;
+  }
 };
 
 // A standard-library allocator over untagged, scanned pool blocks. A

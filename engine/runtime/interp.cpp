@@ -46,7 +46,7 @@ Entry* BindingList_Find(BindingNode* list, std::int16_t nameId) {
 }
 
 BindingNode* BindingList_Push(BindingNode* list, std::int16_t nameId, Entry* value) {
-  auto* n = static_cast<BindingNode*>(MemPool::allocTagged(sizeof(BindingNode), MemPool::kUntagged, 1));
+  auto* n = static_cast<BindingNode*>(MemPool::allocUntagged(sizeof(BindingNode)));
   n->nameId = nameId;
   n->unused = -1;
   n->value = value;
@@ -76,8 +76,6 @@ void BindingList_Free(BindingNode* list) {
 }
 
 // ---- ExecutionContext ----------------------------------------------------------
-
-ExecutionContext::ExecutionContext(const TypeRecord* type) : Item(type) {}
 
 ExecutionContext::ExecutionContext(const ExecutionContext& other)
     : Item(other),
@@ -518,10 +516,6 @@ std::uint8_t ExecutionContext::returnNothingPop2() {
 }
 
 // ---- the interpreter ---------------------------------------------------------------
-
-CommandBlockContext::CommandBlockContext(const TypeRecord* type, CodeBlock* block) : ExecutionContext(type) {
-  reader_.start(block);
-}
 
 CommandBlockContext::CommandBlockContext(const CommandBlockContext& other) : ExecutionContext(other) {}
 

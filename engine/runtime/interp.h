@@ -35,7 +35,7 @@ BindingNode* BindingList_Push(BindingNode* list, std::int16_t nameId, Entry* val
 
 class ExecutionContext : public Item {
  public:
-  explicit ExecutionContext(const TypeRecord* type);
+  explicit ExecutionContext(const TypeRecord* type) : Item(type) {}
   ExecutionContext(const ExecutionContext& other);
   ~ExecutionContext() override;
 
@@ -133,7 +133,10 @@ class ExecutionContext : public Item {
 // The context that runs a code block.
 class CommandBlockContext : public ExecutionContext {
  public:
-  CommandBlockContext(const TypeRecord* type, CodeBlock* block);
+  // Inline: a context is made on every procedure call and every block run.
+  CommandBlockContext(const TypeRecord* type, CodeBlock* block) : ExecutionContext(type) {
+    reader_.start(block);
+  }
   CommandBlockContext(const CommandBlockContext& other);
   Thing* copy() override;
   RefPtr<ExecutionContext> run() override;

@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,40 @@ TEST_F(MemPoolTest, MarkingHonoursUsedWordsInnerPointersAndUnscannedBlocks) {
   EXPECT_FALSE(wasDestroyed(4));
   EXPECT_FALSE(wasDestroyed(5));
   MemPool::check();
+}
+
+// A scanned block without an object, taken from a ready size-class list by
+// the short path, must be the block the general way hands out, with the same
+// figures, and must hold what it points to without being swept as an object.
+TEST_F(MemPoolTest, UntaggedBlocksFromTheShortPathMatchTheGeneralWay) {
+  for (const std::size_t n : {std::size_t{12}, std::size_t{24}, std::size_t{200}}) {
+    SCOPED_TRACE(n);
+    // one sequence each way: a block freed onto its list, then taken again
+    const auto run = [this, n](bool shortPath) {
+      void* first = MemPool::allocTagged(n, MemPool::kUntagged, 1);
+      MemPool::free(first, n);
+      auto* holder = static_cast<std::uintptr_t*>(shortPath ? MemPool::allocUntagged(n)
+                                                            : MemPool::allocTagged(n, MemPool::kUntagged, 1));
+      EXPECT_EQ(static_cast<void*>(holder), first);
+      const std::size_t free = MemPool::freeBytes();
+      const std::size_t used = MemPool::usedBytes();
+      Node* target = MakeNode(0, 7);
+      holder[0] = reinterpret_cast<std::uintptr_t>(target);
+      Roots() = {reinterpret_cast<std::uintptr_t>(holder)};
+      MemPool::collect();
+      EXPECT_FALSE(wasDestroyed(7));
+      MemPool::check();
+      Roots().clear();
+      MemPool::collect();  // the node goes; the plain block is left to its owner
+      EXPECT_TRUE(wasDestroyed(7));
+      MemPool::check();
+      MemPool::free(holder, n);
+      Destroyed().clear();
+      return std::pair(free, used);
+    };
+    const auto shortWay = run(true);
+    EXPECT_EQ(shortWay, run(false));
+  }
 }
 
 TEST_F(MemPoolTest, SweepDestroysTaggedObjectsAndLeavesPlainBlocksToTheirOwners) {
