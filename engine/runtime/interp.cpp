@@ -773,11 +773,14 @@ RefPtr<ExecutionContext> CommandBlockContext::callProcedure(ExecutionContext* ca
   RefPtr<CodeBlock> block(new CodeBlock(main, std::min(start, end), end));
   auto* callee = new CommandBlockContext(type, block.get());
   RefPtr<ExecutionContext> hold(callee);
-  for (std::size_t k = 0; k < entry->paramCount(); ++k) {
-    Entry* top = ValueStack_At(0);
-    callee->bindings_ = BindingList_Push(callee->bindings_, entry->paramName(k), top);
+  // the parameters, last first, each bound to the entry on top
+  const std::size_t params = entry->paramCount();
+  BindingNode* bindings = nullptr;
+  for (std::size_t k = 0; k < params; ++k) {
+    bindings = BindingList_Push(bindings, entry->paramName(k), ValueStack_At(0));
     DropOne();
   }
+  callee->bindings_ = bindings;
   callee->scope_ = CommandTable_DefinerOf(entry);
   callee->caller_ = caller;
   callee->player_ = caller->player();
