@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <new>
 
-#include <png.h>
+#include "platform/lazy_png.h"
 
 namespace plat {
 
