@@ -4,9 +4,12 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -215,6 +218,16 @@ struct Slab {
   // The slot at offset `off` into the slab (off < 64 KiB: exact).
   std::uint32_t SlotAt(std::size_t off) const { return static_cast<std::uint32_t>((off * reciprocal) >> 32); }
 };
+
+// A table of `n` zeroed entries that lives as long as the process (the
+// arena is never destroyed).
+template <class T>
+T* ZeroedTable(std::size_t n) {
+  static_assert(std::is_trivially_copyable_v<T>, "the entries are made by the allocation itself");
+  void* p = std::calloc(n, sizeof(T));
+  if (!p) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}
 
 // Bytes [lo, hi) known to read as zero; empty when lo == hi.
 struct Zeroed {
@@ -684,9 +697,13 @@ class Arena {
   std::size_t large_used_ = 0;  // bytes of live large blocks
   std::uintptr_t next_hint_ = kFirstTry;
 
-  std::array<Slab*, kSlabCount> slabs_{};         // the books of the slab at each 64 KiB, once used
-  std::array<SlabSet, kSmallClasses> partial_{};  // per class: slabs with live blocks and a free slot
-  SlabSet empty_;                                 // slabs with no live block, of any layout
+  // The two large tables (some 450 KiB) come zeroed from the system: a
+  // block this large is fresh pages, which calloc does not clear again, so
+  // only the pages of the slabs and classes in use are ever touched.
+  Slab** slabs_ = ZeroedTable<Slab*>(kSlabCount);  // the books of the slab at each 64 KiB, once used
+  SlabSet* partial_ =
+      ZeroedTable<SlabSet>(kSmallClasses);  // per class: slabs with live blocks and a free slot
+  SlabSet empty_;                           // slabs with no live block, of any layout
   std::size_t empty_with_pages_ = 0;
   std::size_t small_blocks_ = 0;
 };

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <new>
 
-#include <png.h>
+#include "platform/lazy_png.h"
 
 namespace plat {
 
@@ -241,11 +241,12 @@ bool HeadlessWindow::CreateSurface() {
   layout_.red_mask = m.red;
   layout_.green_mask = m.green;
   layout_.blue_mask = m.blue;
-  try {
-    pixels_.assign(static_cast<std::size_t>(layout_.pitch) * static_cast<std::size_t>(layout_.height), 0);
-  } catch (const std::bad_alloc&) {
+  // fresh zeroed memory, not written here (the first frame drawn touches it)
+  pixels_.Release();
+  pixels_ = ZeroedBlock(static_cast<std::size_t>(layout_.pitch) * static_cast<std::size_t>(layout_.height));
+  if (!pixels_) {
     layout_ = {};
-    pixels_ = {};
+    has_surface_ = false;
     return false;
   }
   has_surface_ = true;
@@ -256,7 +257,7 @@ bool HeadlessWindow::CreateSurface() {
 void HeadlessWindow::ReleaseSurface() {
   has_surface_ = false;
   locked_ = false;
-  pixels_.clear();
+  pixels_.Release();
   layout_ = {};
 }
 

@@ -18,9 +18,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/zeroed_block.h"
 
 namespace plat {
 
@@ -402,7 +405,7 @@ class HeadlessWindow final : public Window {
   void SetRealWaits(bool real) { real_waits_ = real; }
 
   // Inspection.
-  const std::vector<std::uint8_t>& Pixels() const { return pixels_; }
+  std::span<const std::uint8_t> Pixels() const { return {pixels_.data(), pixels_.size()}; }
   const SurfaceLayout& Layout() const { return layout_; }
   const std::vector<ScreenRect>& Locks() const { return locks_; }
   void ClearLocks() { locks_.clear(); }
@@ -558,7 +561,9 @@ class HeadlessWindow final : public Window {
   bool has_surface_ = false;
   bool locked_ = false;
   SurfaceLayout layout_;
-  std::vector<std::uint8_t> pixels_;
+  // The surface's bytes, zeroed: a fresh surface reads as zero without its
+  // pages being touched before something is drawn.
+  ZeroedBlock pixels_;
   std::vector<ScreenRect> locks_;
   std::vector<PaletteEntry> palette_;
   int restores_ = 0;

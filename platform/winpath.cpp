@@ -101,10 +101,17 @@ std::string WinPath::ToString() const {
 fs::path XdgDataHome() { return FromEnv("XDG_DATA_HOME", ".local/share"); }
 fs::path XdgConfigHome() { return FromEnv("XDG_CONFIG_HOME", ".config"); }
 
-std::optional<std::string> FindNoCase(const fs::path& dir, std::string_view name) {
+namespace {
+
+// FindNoCase, also telling whether the entry found may be a symbolic link
+// (true when its kind could not be told).
+std::optional<std::string> FindEntryNoCase(const fs::path& dir, std::string_view name, bool* link) {
   std::error_code ec;
-  if (fs::exists(dir / fs::path(std::string(name)), ec) && !ec) {
-    // exact spelling present (a case-sensitive file system)
+  const fs::file_status exact = fs::symlink_status(dir / fs::path(std::string(name)), ec);
+  if (!ec && fs::exists(exact)) {
+    // exact spelling present (a case-sensitive file system); a link whose
+    // target is missing is an entry all the same, as the listing finds it
+    *link = fs::is_symlink(exact);
     return std::string(name);
   }
   fs::directory_iterator it(dir, ec);
@@ -112,9 +119,21 @@ std::optional<std::string> FindNoCase(const fs::path& dir, std::string_view name
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::nullopt;
     const std::string n = it->path().filename().string();
-    if (EqualsNoCase(n, name)) return n;
+    if (EqualsNoCase(n, name)) {
+      std::error_code kind_ec;
+      const fs::file_status kind = it->symlink_status(kind_ec);
+      *link = kind_ec || fs::is_symlink(kind);
+      return n;
+    }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FindNoCase(const fs::path& dir, std::string_view name) {
+  bool link = false;
+  return FindEntryNoCase(dir, name, &link);
 }
 
 DriveMap::DriveMap() = default;
@@ -230,17 +249,27 @@ std::optional<fs::path> DriveMap::Resolve(std::string_view path, PathError* err)
   }
   fs::path cur = *root;
   bool exists = true;
+  int found_parts = 0;
+  bool links = false;
   for (const auto& part : wp->parts) {
+    links = links || part == "." || part == "..";  // never made by Parse; the full check if so
     if (exists) {
-      if (auto found = FindNoCase(cur, part)) {
+      bool link = false;
+      if (auto found = FindEntryNoCase(cur, part, &link)) {
         cur /= *found;
+        ++found_parts;
+        links = links || link;
         continue;
       }
       exists = false;
     }
     cur /= part;
   }
-  // A link inside the tree may not lead out of it.
+  // A link inside the tree may not lead out of it. Parse leaves no "." or
+  // "..", so a path whose parts that exist are no links cannot: it stays
+  // below the root wherever the root leads. (A part found shows that the
+  // root could be reached, so the root itself needs no look either.)
+  if (found_parts > 0 && !links) return cur;
   std::error_code ec;
   const fs::path canon_root = fs::weakly_canonical(*root, ec);
   if (ec) {

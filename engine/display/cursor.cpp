@@ -55,7 +55,7 @@ void SaveFromWindow(const PictRect& r, CursorSaveBuffer& buffer, std::int32_t bx
   ScreenDevice* device = Device();
   if (!device || IsEmpty(r)) return;
   const Point origin = ScreenTarget_get().origin;
-  const std::vector<std::uint8_t>& shadow = device->shadow();
+  const std::span<const std::uint8_t> shadow = device->shadowRows();
   const std::int64_t dw = device->width(), dh = device->height();
   for (std::int32_t y = r.top; y <= r.bottom; ++y) {
     const std::int64_t sy = std::int64_t{y} + origin.y;

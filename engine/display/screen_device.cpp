@@ -2,12 +2,27 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 namespace {
 
 std::uint32_t Rgb(const plat::PaletteEntry& e) {
   return std::uint32_t{e.red} << 16 | std::uint32_t{e.green} << 8 | e.blue;
+}
+
+// Writes a row of indexes as their packed colours, `bytes` a pixel, the
+// low byte first.
+void PresentRow(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* end,
+                const std::array<std::uint32_t, 256>& packed, int bytes) {
+  if (bytes == 4 && std::endian::native == std::endian::little) {
+    for (; in != end; ++in, out += 4) std::memcpy(out, &packed[*in], 4);
+    return;
+  }
+  for (; in != end; ++in) {
+    const std::uint32_t v = packed[*in];
+    for (int k = 0; k < bytes; ++k) *out++ = static_cast<std::uint8_t>(v >> (8 * k));
+  }
 }
 
 }  // namespace
@@ -31,9 +46,15 @@ bool ScreenDevice::attach() {
   green_ = channel(layout.green_mask);
   blue_ = channel(layout.blue_mask);
   const std::size_t n = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.height);
-  direct_.reset(static_cast<std::uint32_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof(std::uint32_t))));
-  if (!direct_) return false;
-  shadow_.assign(n, 0);
+  shadow_ = nullptr;
+  direct_ = nullptr;
+  shadowBlock_.Release();
+  directBlock_.Release();
+  shadowBlock_ = plat::ZeroedBlock(n);
+  directBlock_ = plat::ZeroedBlock(n * sizeof(std::uint32_t));
+  if (!shadowBlock_ || !directBlock_) return false;
+  shadow_ = shadowBlock_.data();
+  direct_ = reinterpret_cast<std::uint32_t*>(directBlock_.data());
   bytesPerPixel_ = layout.bits_per_pixel / 8;
   width_ = layout.width;
   height_ = layout.height;
@@ -94,13 +115,23 @@ void ScreenDevice::present(const plat::ScreenRect& area) {
     }
   }
   if (result != plat::LockResult::kOk || !pixels) return;
-  for (int y = locked.top; y < locked.bottom; ++y) {
-    std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(y - locked.top) * pitch;
-    const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
-    for (int x = locked.left; x < locked.right; ++x) {
-      const std::size_t at = rowStart + static_cast<std::size_t>(x);
-      const std::uint32_t v = pack(trueColour_ ? direct_[at] : shown_[shadow_[at]]);
-      for (int k = 0; k < bytesPerPixel_; ++k) *out++ = static_cast<std::uint8_t>(v >> (8 * k));
+  if (trueColour_) {
+    for (int y = locked.top; y < locked.bottom; ++y) {
+      std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(y - locked.top) * pitch;
+      const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+      for (int x = locked.left; x < locked.right; ++x) {
+        const std::uint32_t v = pack(direct_[rowStart + static_cast<std::size_t>(x)]);
+        for (int k = 0; k < bytesPerPixel_; ++k) *out++ = static_cast<std::uint8_t>(v >> (8 * k));
+      }
+    }
+  } else {
+    // the shown colours packed once, then a look-up a pixel
+    std::array<std::uint32_t, 256> packed;
+    for (std::size_t i = 0; i < 256; ++i) packed[i] = pack(shown_[i]);
+    for (int y = locked.top; y < locked.bottom; ++y) {
+      std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(y - locked.top) * pitch;
+      const std::uint8_t* in = shadow_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+      PresentRow(out, in + locked.left, in + locked.right, packed, bytesPerPixel_);
     }
   }
   window_.UnlockSurface();

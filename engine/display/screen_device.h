@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/window.h"
+#include "platform/zeroed_block.h"
 
 // The usage of a device-independent colour table: palette indexes or
 // colours.
@@ -84,8 +86,14 @@ class ScreenDevice {
   // the colour bits in true colour); points outside are skipped.
   void invertPixels(const std::vector<plat::ScreenPoint>& points);
 
-  // The 8-bit shadow, row by row.
-  const std::vector<std::uint8_t>& shadow() const { return shadow_; }
+  // The 8-bit shadow, row by row; and a copy of it, for inspection.
+  std::span<const std::uint8_t> shadowRows() const {
+    return {shadow_, static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)};
+  }
+  std::vector<std::uint8_t> shadow() const {
+    const std::span<const std::uint8_t> rows = shadowRows();
+    return {rows.begin(), rows.end()};
+  }
   std::uint8_t indexAt(int x, int y) const {
     return shadow_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                    static_cast<std::size_t>(x)];
@@ -111,11 +119,10 @@ class ScreenDevice {
   bool trueColour_ = false;
   std::array<plat::PaletteEntry, 256> entries_{};
   std::array<std::uint32_t, 256> shown_{};  // what the display shows, 0x00RRGGBB
-  std::vector<std::uint8_t> shadow_;
-  // what each pixel shows in true-colour mode (0x00RRGGBB): zeroed pages
-  // from the allocator, so a screen costs nothing until it is drawn on
-  struct FreeBlock {
-    void operator()(std::uint32_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint32_t[], FreeBlock> direct_;
+  // The shadow and what each pixel shows in true-colour mode (0x00RRGGBB):
+  // zeroed memory whose pages nothing touches before they are drawn on.
+  plat::ZeroedBlock shadowBlock_;
+  plat::ZeroedBlock directBlock_;
+  std::uint8_t* shadow_ = nullptr;
+  std::uint32_t* direct_ = nullptr;
 };

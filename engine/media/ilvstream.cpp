@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "engine/foundation/diag.h"
@@ -17,7 +19,12 @@
 
 namespace {
 
-std::unique_ptr<std::uint8_t[]> s_ring;
+// The ring is zeroed by the system (calloc of a block this large is fresh
+// pages), so start-up does not touch the pages no movie uses.
+struct FreeRing {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+std::unique_ptr<std::uint8_t[], FreeRing> s_ring;
 std::uint32_t s_ringSize = 0;
 IlvStream* s_current = nullptr;
 
@@ -46,7 +53,8 @@ void IlvStream_setUpRing() {
   std::string note;
   s_ringSize = IlvStream_ringSizeFor(IniSect_readEither("IlvStreamBufferSize", "IlvBS"), &note);
   if (!note.empty()) ZulLog_write(note + "\n");
-  s_ring = std::make_unique<std::uint8_t[]>(std::size_t{s_ringSize} + ilv::kSlack);
+  s_ring.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t{s_ringSize} + ilv::kSlack, 1)));
+  if (!s_ring) throw std::bad_alloc();
 }
 
 std::uint32_t IlvStream_ringSize() { return s_ringSize; }

@@ -12,6 +12,11 @@
 // (platform/input_script.h); such a run keeps its own clock,
 // KESTRUN_FRAME_MS=n milliseconds (default 16) ahead each frame, so that the
 // same input meets the same frames (KESTRUN_FRAME_MS alone does that too).
+//
+// For measuring start-up: KESTRUN_FIRST_FRAME_FD=n (an inherited descriptor,
+// such as a pipe's end) gets one line, the monotonic clock in nanoseconds
+// (CLOCK_MONOTONIC) when the first frame's drawing step is done, headless or
+// in a window. Off unless set; nothing the program can see changes.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -22,6 +27,10 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "engine/display/events.h"
 #include "engine/display/palette_value.h"
@@ -39,6 +48,51 @@
 #include "platform/sdl_window.h"
 
 namespace {
+
+// ---- the first frame's time stamp (KESTRUN_FIRST_FRAME_FD) ------------------
+
+int g_firstFrameFd = -1;
+void (*g_markedDraw)() = nullptr;
+
+// The drawing step of the first frame: after it, the stamp is written and
+// the step that was wrapped takes its place again.
+void MarkFirstFrame() {
+  if (g_markedDraw) g_markedDraw();
+  MainLoop_hooks().drawDisplay = g_markedDraw;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  char line[32];
+  const int n = std::snprintf(line, sizeof line, "%lld\n",
+                              static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  if (n > 0) {
+    [[maybe_unused]] const ssize_t written = write(g_firstFrameFd, line, static_cast<std::size_t>(n));
+  }
+  close(g_firstFrameFd);
+  g_firstFrameFd = -1;
+}
+
+// Takes the descriptor from the environment, at start-up: only one that is
+// open already (inherited), so that it can never be one the program opens
+// later. Children do not inherit it.
+void TakeFirstFrameFd() {
+  const char* v = std::getenv("KESTRUN_FIRST_FRAME_FD");
+  if (!v || !*v) return;
+  char* end = nullptr;
+  const long fd = std::strtol(v, &end, 10);
+  if (*end != '\0' || fd < 0 || fd > 1000000) return;
+  const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+  if (flags < 0) return;
+  fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  g_firstFrameFd = static_cast<int>(fd);
+}
+
+// Wraps the drawing step once the window is set up (no window: no frame).
+void WatchFirstFrame() {
+  MainLoopHooks& loop = MainLoop_hooks();
+  if (g_firstFrameFd < 0 || !loop.drawDisplay) return;
+  g_markedDraw = loop.drawDisplay;
+  loop.drawDisplay = &MarkFirstFrame;
+}
 
 // Whether there is a desktop to open the window on, or a video driver was
 // chosen by hand (SDL would otherwise fall back to one that shows nothing,
@@ -284,6 +338,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  TakeFirstFrameFd();
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
@@ -322,6 +377,7 @@ int main(int argc, char** argv) {
   } else {
     OpenDisplayWindow();
   }
+  WatchFirstFrame();
   Media_registerNatives();
   Movies_registerNatives();
   const int code = Kestrun_WinMain(line.c_str());

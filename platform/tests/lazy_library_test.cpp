@@ -4,8 +4,10 @@
 #include "platform/lazy_library.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "platform/sdl_window.h"
 #include "platform/sequencer.h"
 #include "platform/sound_output.h"
+#include "platform/window.h"
 #include "testkit/tempdir.h"
 
 namespace {
@@ -81,6 +84,14 @@ const MissingCase kMissingCases[] = {
        const plat::FileChooserResult result = plat::ChooseFile(plat::FileChooserRequest{}, options);
        *detail = result.note;
        return !result.chosen;
+     }},
+    {"png",
+     [](std::string*) {
+       // no picture, and nothing left behind in its place
+       testkit::TempDir dir;
+       const std::filesystem::path file = dir.Path() / "frame.png";
+       const bool written = plat::WriteRgbPng(file.string(), 2, 2, std::vector<std::uint8_t>(12, 200));
+       return !written && std::filesystem::is_empty(dir.Path());
      }},
 };
 

@@ -118,6 +118,44 @@ SDL_Event Text(const char* s) {
   return e;
 }
 
+// A surface is zero however it comes: the first one, one made after a
+// drawn one was released, and one made in place of a drawn one (of another
+// size or the same).
+TEST(HeadlessWindow, NewSurfacesReadAsZero) {
+  HeadlessWindow w;
+  w.SetModes({{640, 480, 32}, {320, 200, 16}});
+  ASSERT_TRUE(w.OpenDisplay());
+  auto draw = [&w] {
+    SurfaceLayout l;
+    ASSERT_TRUE(w.GetLayout(&l));
+    std::uint8_t* px = nullptr;
+    int pitch = 0;
+    ASSERT_EQ(w.LockSurface({0, 0, l.width, l.height}, &px, &pitch), LockResult::kOk);
+    for (int y = 0; y < l.height; ++y)
+      std::memset(px + static_cast<std::ptrdiff_t>(y) * pitch, 0xA5, static_cast<std::size_t>(pitch));
+    w.UnlockSurface();
+  };
+  auto allZero = [&w] {
+    const auto px = w.Pixels();
+    return !px.empty() && std::all_of(px.begin(), px.end(), [](std::uint8_t b) { return b == 0; });
+  };
+  ASSERT_TRUE(w.SetDisplayMode({640, 480, 32}, false));
+  ASSERT_TRUE(w.CreateSurface());
+  EXPECT_TRUE(allZero()) << "first";
+  draw();
+  w.ReleaseSurface();
+  ASSERT_TRUE(w.CreateSurface());
+  EXPECT_TRUE(allZero()) << "after a release";
+  draw();
+  ASSERT_TRUE(w.CreateSurface());
+  EXPECT_TRUE(allZero()) << "in place of a drawn one";
+  draw();
+  ASSERT_TRUE(w.SetDisplayMode({320, 200, 16}, false));
+  ASSERT_TRUE(w.CreateSurface());
+  EXPECT_EQ(w.Pixels().size(), 320u * 2 * 200);
+  EXPECT_TRUE(allZero()) << "of another size";
+}
+
 TEST(SdlEvents, BecomeWindowsMessages) {
   struct Case {
     const char* what;
