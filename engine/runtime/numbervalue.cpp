@@ -198,10 +198,6 @@ bool Quantity::fromBytes(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-NumberValue::NumberValue(std::int32_t integer) : Quantity(Types_number()) { setInteger(integer); }
-
-NumberValue::NumberValue(double real) : Quantity(Types_number()) { setReal(real); }
-
 void NumberValue::describe(std::ostream& out, int indent) {
   if (isInteger_) {
     out << integer_;
@@ -249,9 +245,6 @@ Thing* ShortNumberValue::copy() { return new ShortNumberValue(*this); }
 
 // ---- making values ----------------------------------------------------------------
 
-NumberValue* NumberValue_NewInteger(std::int32_t integer) { return new NumberValue(integer); }
-NumberValue* NumberValue_NewReal(double real) { return new NumberValue(real); }
-
 Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine) {
   for (Entry* e = owner->builtins(); e; e = e->next()) {
     if (e->nameId() == nameId) {
@@ -263,10 +256,6 @@ Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, Bui
   return owner->builtins();
 }
 
-const TypeRecord* Types_number() {
-  static constinit EngineTypeHandle handle("NumberValue");
-  return handle.get();
-}
 const TypeRecord* Types_shortNumber() {
   static constinit EngineTypeHandle handle("ShortNumberValue");
   return handle.get();

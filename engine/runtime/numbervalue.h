@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/runtime/objects.h"
+#include "engine/runtime/startup.h"
 
 class Quantity : public ThingValue {
  public:
@@ -88,10 +89,17 @@ class Quantity : public ThingValue {
   };
 };
 
+namespace numbertypes {
+// The number class's record, held where the inline constructors read it.
+inline constinit EngineTypeHandle g_number("NumberValue");
+}  // namespace numbertypes
+
+inline const TypeRecord* Types_number() { return numbertypes::g_number.get(); }
+
 class NumberValue : public Quantity {
  public:
-  explicit NumberValue(std::int32_t integer);
-  explicit NumberValue(double real);
+  explicit NumberValue(std::int32_t integer) : Quantity(Types_number()) { setInteger(integer); }
+  explicit NumberValue(double real) : Quantity(Types_number()) { setReal(real); }
   NumberValue(const NumberValue& other) = default;
 
   // An integer in decimal, a real as printf's "%g", then the entries.
@@ -112,8 +120,8 @@ class ShortNumberValue : public NumberValue {
   static constexpr std::int16_t kValueNameId = -217;
 };
 
-NumberValue* NumberValue_NewInteger(std::int32_t integer);
-NumberValue* NumberValue_NewReal(double real);
+inline NumberValue* NumberValue_NewInteger(std::int32_t integer) { return new NumberValue(integer); }
+inline NumberValue* NumberValue_NewReal(double real) { return new NumberValue(real); }
 // Saturating conversion of a double to the 32-bit range (NaN gives 0).
 std::int32_t Numbers_saturate(double v);
 
@@ -127,7 +135,6 @@ Quantity* Quantity_NewFromBytes(const TypeRecord* type, std::span<const std::uin
 // routine. Answers the entry.
 Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine);
 
-const TypeRecord* Types_number();
 const TypeRecord* Types_shortNumber();
 const TypeRecord* Types_quantity();
 

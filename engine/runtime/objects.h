@@ -48,9 +48,10 @@ class Thing : public RefObject {
   explicit Thing(const TypeRecord* type) : type_(type) {}
   Thing(const Thing& other);  // initCopy: same type, copied state values and entries
   // Most things (numbers, contexts) hold no entries, properties or states:
-  // they go without a call.
-  ~Thing() override {
-    if (entries_ || builtins_ || states_) releaseContents();
+  // they go without a call, inside the destructor of every class below.
+  [[gnu::always_inline]] ~Thing() override {
+    if (entries_ || builtins_ || states_) [[unlikely]]
+      releaseContents();
   }
 
   // Slot 3: the same object.

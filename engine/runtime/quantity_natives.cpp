@@ -2,6 +2,7 @@
 // numbers and on unit quantities of one kind.
 #include "engine/foundation/errors.h"
 #include "engine/runtime/conditions.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/values.h"
@@ -22,7 +23,13 @@ std::uint8_t Fail(const char* text) {
 bool SameKind(const Quantity* a, const Quantity* b) {
   const TypeRecord* q = Types_quantity();
   if (!q || !a->type() || !b->type()) return false;
-  const TypeRecord* common = TypeRecord_CommonAncestor(a->type(), b->type());
+  const TypeRecord* common;
+  if (a->type() == b->type() && EngineFast_enabled()) {
+    // every ancestor matches: the walk would end at the type's own last one
+    common = TypeRecord_ByNumber(a->type()->ancestor(a->type()->depth()));
+  } else {
+    common = TypeRecord_CommonAncestor(a->type(), b->type());
+  }
   return common && common->depth() > q->depth();
 }
 
