@@ -12,6 +12,9 @@
 // (platform/input_script.h); such a run keeps its own clock,
 // KESTRUN_FRAME_MS=n milliseconds (default 16) ahead each frame, so that the
 // same input meets the same frames (KESTRUN_FRAME_MS alone does that too).
+// SIGTERM, SIGINT and SIGHUP end the run as a closed window does: the
+// program's quit handler runs (not waited for long), and the run ends with
+// its logs and pictures written.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -37,6 +40,7 @@
 #include "platform/clock.h"
 #include "platform/input_script.h"
 #include "platform/sdl_window.h"
+#include "platform/termination.h"
 
 namespace {
 
@@ -284,6 +288,8 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // before the window's library starts, which would take the signals itself
+  plat::InstallTerminationHandler();
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
