@@ -17,6 +17,9 @@
 // such as a pipe's end) gets one line, the monotonic clock in nanoseconds
 // (CLOCK_MONOTONIC) when the first frame's drawing step is done, headless or
 // in a window. Off unless set; nothing the program can see changes.
+// SIGTERM, SIGINT and SIGHUP end the run as a closed window does: the
+// program's quit handler runs (not waited for long), and the run ends with
+// its logs and pictures written.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -46,6 +49,7 @@
 #include "platform/clock.h"
 #include "platform/input_script.h"
 #include "platform/sdl_window.h"
+#include "platform/termination.h"
 
 namespace {
 
@@ -339,6 +343,8 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   TakeFirstFrameFd();
+  // before the window's library starts, which would take the signals itself
+  plat::InstallTerminationHandler();
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

@@ -1,5 +1,6 @@
 #include "engine/runtime/mainloop.h"
 
+#include <chrono>
 #include <new>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "engine/runtime/trace.h"
 #include "engine/runtime/typetable.h"
 #include "platform/clock.h"
+#include "platform/termination.h"
 
 namespace {
 
@@ -45,6 +47,25 @@ bool g_eventsHandled = false;
 int g_framePeriod = kMainLoopFramePeriodMs;
 bool g_frameScheduled = false;
 std::uint32_t g_nextFrame = 0;
+
+// Asked by the system to end (SIGTERM, SIGINT, SIGHUP; platform/termination.h):
+// the program's quit handler runs as when its window is closed, but the run
+// waits for it no longer than this, and not at all at a second request.
+constexpr std::chrono::seconds kTerminationGrace{3};
+bool g_terminating = false;
+std::chrono::steady_clock::time_point g_terminationAt;
+
+// Whether the system's request ends the run now.
+bool TerminationEndsTheRun() {
+  const bool asked = plat::TerminationRequested() != 0;
+  if (asked) plat::ClearTerminationRequest();
+  if (g_terminating) return asked || std::chrono::steady_clock::now() - g_terminationAt > kTerminationGrace;
+  if (!asked) return false;
+  g_terminating = true;
+  g_terminationAt = std::chrono::steady_clock::now();
+  System_RequestQuit();
+  return System_QuitRequested();
+}
 
 }  // namespace
 
@@ -114,7 +135,7 @@ void MainLoop_Run() {
   }
 
   g_frameScheduled = false;
-  while ((PlayList_Play() || DisplayExists()) && !System_QuitRequested()) {
+  while (!TerminationEndsTheRun() && (PlayList_Play() || DisplayExists()) && !System_QuitRequested()) {
     g_eventsHandled = false;
     MainLoop_DrawFrame();
     // a pass that rendered no frame still takes the window's messages
@@ -218,4 +239,5 @@ void Runtime_resetForTesting() {
   g_eventsHandled = false;
   g_framePeriod = kMainLoopFramePeriodMs;
   g_frameScheduled = false;
+  g_terminating = false;
 }

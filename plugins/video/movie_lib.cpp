@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <dlfcn.h>
@@ -36,6 +37,8 @@ constexpr int kIoBufferBytes = 32768;
 // Packets read ahead for one stream while the other is looked for; past
 // this the reader waits (video) or drops the oldest (sound).
 constexpr std::size_t kMaxQueuedPackets = 512;
+// Blank packets kept for later reads.
+constexpr std::size_t kMaxSparePackets = 32;
 // A frame rate is kept as a fraction of numbers up to this.
 constexpr int kMaxRateTerm = 1000000;
 // A movie this far behind its time starts its timing again.
@@ -297,8 +300,12 @@ struct MovieImpl final : Movie {
   bool CountFrames();
   void SetupSound();
   bool Reopen();
+  bool SeekToStart();
   void Rewind();
 
+  PacketPtr TakePacket();
+  void GiveBack(PacketPtr p);
+  void Route(PacketPtr p);
   void ReadOne();
   PacketPtr NextVideoPacket();
   Got NextAudioPacket(PacketPtr* out);
@@ -320,6 +327,18 @@ struct MovieImpl final : Movie {
   int video_index = -1, audio_index = -1;
   CodecPtr video, audio;
   std::deque<PacketPtr> video_queue, audio_queue;
+  std::vector<PacketPtr> spare_packets;  // blank, for the next reads
+  // The first packet read from the start of the file: a seek back to the
+  // start is trusted only when it reads this packet again.
+  struct PacketMark {
+    int stream = -1;
+    std::int64_t pos = -1, dts = 0, pts = 0;
+    int size = -1, flags = 0;
+    bool operator==(const PacketMark&) const = default;
+  };
+  std::optional<PacketMark> first_packet;
+  bool at_start = true;     // nothing read since the demuxer was opened
+  bool seek_fails = false;  // the start is found by opening the demuxer again
   bool demux_done = false;
   bool video_drained = false, video_done = false;
   bool audio_drained = false, audio_done = false;
@@ -417,6 +436,7 @@ bool MovieImpl::CountFrames() {
 }
 
 bool MovieImpl::Reopen() {
+  at_start = true;
   demux.Close();
   source.Rewind();
   if (!demux.Open(&source)) return false;
@@ -458,10 +478,12 @@ void MovieImpl::Rewind() {
   frame_num = 1;
   decoded = 0;
   picture_frame = 0;
-  video_queue.clear();
-  audio_queue.clear();
+  for (auto* queue : {&video_queue, &audio_queue}) {
+    for (PacketPtr& p : *queue) GiveBack(std::move(p));
+    queue->clear();
+  }
   demux_done = video_drained = video_done = audio_drained = audio_done = false;
-  if (!Reopen()) {
+  if (!SeekToStart() && !Reopen()) {
     demux_done = video_done = audio_done = true;
     return;
   }
@@ -471,18 +493,67 @@ void MovieImpl::Rewind() {
 
 // ---- reading and decoding ----
 
-void MovieImpl::ReadOne() {
-  PacketPtr p(av_packet_alloc());
-  if (!p || av_read_frame(demux.Context(), p.get()) < 0) {
-    demux_done = true;
-    return;
+// Back at the start of the file for the next loop without opening it again:
+// a seek that reads the file's first packet again (it is queued), so that
+// the packets that follow are the ones a new demuxer would read. False when
+// the demuxer cannot, with nothing queued; the demuxer is then opened again.
+bool MovieImpl::SeekToStart() {
+  AVFormatContext* fmt = demux.Context();
+  if (seek_fails || !first_packet || !fmt) return false;
+  const std::int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+  PacketPtr p = TakePacket();
+  if (!p || avformat_seek_file(fmt, -1, INT64_MIN, start, start, 0) < 0 || av_read_frame(fmt, p.get()) < 0 ||
+      PacketMark{p->stream_index, p->pos, p->dts, p->pts, p->size, p->flags} != *first_packet) {
+    GiveBack(std::move(p));
+    seek_fails = true;
+    return false;
   }
+  Route(std::move(p));
+  return true;
+}
+
+PacketPtr MovieImpl::TakePacket() {
+  if (spare_packets.empty()) return PacketPtr(av_packet_alloc());
+  PacketPtr p = std::move(spare_packets.back());
+  spare_packets.pop_back();
+  return p;
+}
+
+// A packet done with: its data let go, the packet kept for a later read.
+void MovieImpl::GiveBack(PacketPtr p) {
+  if (!p) return;
+  av_packet_unref(p.get());
+  if (spare_packets.size() < kMaxSparePackets) spare_packets.push_back(std::move(p));
+}
+
+// A packet read goes to its stream's queue (the oldest sound let go when
+// too much is waiting), or back when no stream of ours has it.
+void MovieImpl::Route(PacketPtr p) {
   if (p->stream_index == video_index) {
     video_queue.push_back(std::move(p));
   } else if (p->stream_index == audio_index && audio) {
     audio_queue.push_back(std::move(p));
-    if (audio_queue.size() > kMaxQueuedPackets) audio_queue.pop_front();
+    if (audio_queue.size() > kMaxQueuedPackets) {
+      GiveBack(std::move(audio_queue.front()));
+      audio_queue.pop_front();
+    }
+  } else {
+    GiveBack(std::move(p));
   }
+}
+
+void MovieImpl::ReadOne() {
+  PacketPtr p = TakePacket();
+  if (!p || av_read_frame(demux.Context(), p.get()) < 0) {
+    GiveBack(std::move(p));
+    demux_done = true;
+    return;
+  }
+  if (at_start) {
+    at_start = false;
+    if (!first_packet) first_packet = PacketMark{p->stream_index, p->pos, p->dts, p->pts, p->size, p->flags};
+  }
+  Route(std::move(p));
 }
 
 PacketPtr MovieImpl::NextVideoPacket() {
@@ -520,6 +591,7 @@ bool MovieImpl::DecodeVideoFrame() {
     }
     if (PacketPtr p = NextVideoPacket()) {
       if (avcodec_send_packet(video.get(), p.get()) < 0 && ++errors > kMaxErrorsInARow) video_done = true;
+      GiveBack(std::move(p));
     } else {
       avcodec_send_packet(video.get(), nullptr);
       video_drained = true;
@@ -546,6 +618,7 @@ Got MovieImpl::DecodeAudioFrame() {
     if (got == Got::kLater) return Got::kLater;
     if (got == Got::kFrame) {
       if (avcodec_send_packet(audio.get(), p.get()) < 0 && ++errors > kMaxErrorsInARow) audio_done = true;
+      GiveBack(std::move(p));
     } else {
       avcodec_send_packet(audio.get(), nullptr);
       audio_drained = true;

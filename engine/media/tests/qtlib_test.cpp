@@ -15,6 +15,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
+#include <libswresample/version.h>
+#include <libswscale/version.h>
+}
 
 #include "engine/foundation/tests/support.h"
 #include "platform/profile.h"
@@ -27,10 +33,19 @@ namespace {
 // system libraries under it are kept loaded for the whole run, as in a
 // program, which opens them once. (Unloaded each time, what those libraries
 // keep for the life of the process would show as leaks of an unloaded
-// module.)
+// module.) Their names follow the FFmpeg the movie library is built with.
+#define KF_SONAME(lib, major) "lib" #lib ".so." KF_SONAME_MAJOR(major)
+#define KF_SONAME_MAJOR(major) #major
+constexpr const char* kFfmpegLibraries[] = {
+    KF_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR),
+    KF_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR),
+    KF_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR),
+    KF_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR),
+};
+#undef KF_SONAME
+#undef KF_SONAME_MAJOR
 [[maybe_unused]] const bool kFfmpegKept = [] {
-  for (const char* name : {"libavformat.so.59", "libavcodec.so.59", "libswscale.so.6", "libswresample.so.4"})
-    dlopen(name, RTLD_LAZY | RTLD_NODELETE);
+  for (const char* name : kFfmpegLibraries) dlopen(name, RTLD_LAZY | RTLD_NODELETE);
   return true;
 }();
 
@@ -120,6 +135,17 @@ TEST_F(QtLibTest, LoadsAreCountedAndTheLastReleaseUnloads) {
   EXPECT_EQ(QtLib_entry(100), nullptr);
   QtLib_release();  // more releases than loads change nothing
   EXPECT_EQ(QtLib_loadCount(), 0);
+}
+
+// The libraries kept loaded are the ones the movie library runs on.
+TEST_F(QtLibTest, TheFfmpegKeptLoadedIsTheMovieLibrarysOwn) {
+  ASSERT_EQ(QtLib_load(), 1);
+  for (const char* name : kFfmpegLibraries) {
+    void* kept = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(kept, nullptr) << name;
+    if (kept) dlclose(kept);
+  }
+  QtLib_release();
 }
 
 TEST_F(QtLibTest, VersionText) {

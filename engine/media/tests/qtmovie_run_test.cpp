@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -96,6 +97,45 @@ struct SoundTrack {
 };
 constexpr SoundTrack kSoundTracks[] = {{"pcm_s16be", 44100}, {"pcm_u8", 11025}, {"adpcm_ima_qt", 22050}};
 
+// Speakers on a fake wave-out, the engine's wave-out made afresh for them
+// and put back when they go. With the virtual driver's device beside them
+// the movie's sound goes through the engine; without it, the speakers are
+// the sound output the movie shares with the music.
+class FakeSpeakers {
+ public:
+  enum Route { kVirtualDevice, kSoundOutput };
+  explicit FakeSpeakers(Route route) : route_(route), speakers_(fake_.AddDevice("Speakers")) {
+    if (route_ == kVirtualDevice) fake_.AddVirtualDevice();
+    WaveOut_resetForTesting();
+    if (route_ == kVirtualDevice)
+      VirtualWave_setWanted(true);
+    else
+      plat::SetSoundOutput(&fake_.Output(speakers_));
+  }
+  ~FakeSpeakers() {
+    if (route_ == kSoundOutput) plat::SetSoundOutput(nullptr);
+    WaveOut_resetForTesting();
+    if (route_ == kVirtualDevice) {
+      VirtualWave_resetForTesting();
+      plat::ResetVirtualDriver();
+    }
+  }
+  FakeSpeakers(const FakeSpeakers&) = delete;
+  FakeSpeakers& operator=(const FakeSpeakers&) = delete;
+
+  testkit::FakeWaveOut& Fake() { return fake_; }
+  plat::SoundOutput& Output() { return fake_.Output(speakers_); }
+  // What the speakers played, their first channel.
+  std::vector<std::int16_t> Heard() {
+    return FirstChannel(fake_.Played(speakers_), Output().Format().channels);
+  }
+
+ private:
+  Route route_;
+  testkit::FakeWaveOut fake_;
+  int speakers_;
+};
+
 constexpr RegRow T(const char* name) { return {RegKind::kType, name, 1, RegReader::kAnswersNull}; }
 
 constexpr RegRow kDisplayRows[] = {
@@ -169,6 +209,35 @@ class QtMovieRunTest : public ValuesRunTest {
     std::string error;
     std::filesystem::create_directories(DriveC() / "GAME");
     ASSERT_TRUE(testkit::MakeMovie(DriveC() / "GAME" / name, spec, &error)) << error;
+  }
+  // A movie with a sound track made as C:\GAME\<name>, and its sound as
+  // ffmpeg decodes it to 22050 Hz mono: more than the movie's first second.
+  void soundMovie(const std::string& name, const std::string& codec, int rate,
+                  std::vector<std::int16_t>* sound) {
+    ASSERT_NO_FATAL_FAILURE(movie(name, 16, 16, "", codec, rate));
+    *sound = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / name, 22050);
+    ASSERT_GT(sound->size(), 20000u);
+  }
+  // Runs `body` for each sound track: its movie made as
+  // C:\GAME\<prefix><codec>.MOV, its sound as ffmpeg decodes it, and
+  // speakers beside the virtual driver's device; the state made afresh
+  // between tracks. A fatal failure ends the whole run.
+  void forEachSoundTrack(
+      const char* prefix,
+      const std::function<void(const std::string&, const std::vector<std::int16_t>&, FakeSpeakers&)>& body) {
+    for (const SoundTrack& track : kSoundTracks) {
+      SCOPED_TRACE(track.codec);
+      if (&track != kSoundTracks) {
+        TearDown();
+        SetUp();
+      }
+      const std::string file = std::string(prefix) + track.codec + ".MOV";
+      std::vector<std::int16_t> want;
+      ASSERT_NO_FATAL_FAILURE(soundMovie(file, track.codec, track.rate, &want));
+      FakeSpeakers speakers(FakeSpeakers::kVirtualDevice);
+      body(file, want, speakers);
+      if (HasFatalFailure()) return;
+    }
   }
   // The movie name of C:\GAME\<name>, as the path native makes it.
   testkit::Script name(const std::string& file) {
@@ -325,11 +394,7 @@ TEST_F(QtMovieRunTest, RatesStepsAndVolumesAreClampedNotWrapped) {
 
 TEST_F(QtMovieRunTest, VolumeFromZeroStartsTheEngineSound) {
   movie("V.MOV", 16, 16, "", "pcm_s16be");
-  testkit::FakeWaveOut fake;
-  fake.AddDevice("Speakers");
-  fake.AddVirtualDevice();
-  WaveOut_resetForTesting();
-  VirtualWave_setWanted(true);
+  FakeSpeakers speakers(FakeSpeakers::kVirtualDevice);
   QTMovie* m = QTMovie::open("C:\\GAME\\V.MOV", false);
   ASSERT_TRUE(m->hasMovie());
   // the virtual driver's device is there: the sound goes through the engine
@@ -344,9 +409,6 @@ TEST_F(QtMovieRunTest, VolumeFromZeroStartsTheEngineSound) {
   m->setVolume(0);
   EXPECT_NE(m->sound()->status(), 1);
   m->close();
-  WaveOut_resetForTesting();
-  VirtualWave_resetForTesting();
-  plat::ResetVirtualDriver();
 }
 
 TEST_F(QtMovieRunTest, QuickTimeEndsWithTheLastMovieAndStartsAgain) {
@@ -450,21 +512,8 @@ TEST_F(QtMovieRunTest, MoviesKeepTheProgramsClock) {
 // 22050 Hz mono 16-bit, reaches the engine's mixer as the movie's
 // ActiveSound and is heard on the speakers as ffmpeg resamples the track.
 TEST_F(QtMovieRunTest, TheMoviesSoundIsHeardInTheMix) {
-  for (const SoundTrack& track : kSoundTracks) {
-    SCOPED_TRACE(track.codec);
-    if (&track != kSoundTracks) {
-      TearDown();
-      SetUp();
-    }
-    const std::string file = std::string("MIX_") + track.codec + ".MOV";
-    movie(file, 16, 16, "", track.codec, track.rate);
-    const auto want = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / file, 22050);
-    ASSERT_GT(want.size(), 20000u);
-    testkit::FakeWaveOut fake;
-    const int speakers = fake.AddDevice("Speakers");
-    fake.AddVirtualDevice();
-    WaveOut_resetForTesting();
-    VirtualWave_setWanted(true);
+  forEachSoundTrack("MIX_", [&](const std::string& file, const std::vector<std::int16_t>& want,
+                                FakeSpeakers& speakers) {
     QTMovie* m = QTMovie::open(("C:\\GAME\\" + file).c_str(), false);
     ASSERT_TRUE(m->hasMovie());
     ASSERT_TRUE(m->engineSound());
@@ -474,38 +523,31 @@ TEST_F(QtMovieRunTest, TheMoviesSoundIsHeardInTheMix) {
     m->play();
     EXPECT_EQ(m->sound()->status(), 1);
     for (int t = 0; t < 1600; t += 10) {
-      fake.Clock().Advance(10);
+      speakers.Fake().Clock().Advance(10);
       QtLib_fn<QtwSetClock>(210)(now += 10);
       m->idle();
       pump();
       WaveOut_Poll();
     }
-    const plat::SoundFormat format = fake.Output(speakers).Format();
+    const plat::SoundFormat format = speakers.Output().Format();
     EXPECT_EQ(format.rate, 22050);
     EXPECT_EQ(format.bits, 16);
-    const auto heard = FirstChannel(fake.Played(speakers), format.channels);
+    const auto heard = speakers.Heard();
     const SoundMatch match = FindSound(heard, want);
     EXPECT_GE(match.length, want.size() * 95 / 100) << "heard " << heard.size() << " from " << match.offset;
     EXPECT_LT(match.error, 0.05);
     QtLib_fn<QtwSetClock>(210)(-1);
     m->close();
-    WaveOut_resetForTesting();
-    VirtualWave_resetForTesting();
-    plat::ResetVirtualDriver();
-  }
+  });
 }
 
 // Without the virtual driver's device the movie's sound shares the sound
 // output's one stream with the music: heard while no wave-out device holds
 // the output, and given back when the movie closes.
 TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
-  movie("MUSIC.MOV", 16, 16, "", "pcm_s16be", 44100);
-  const auto want = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / "MUSIC.MOV", 22050);
-  ASSERT_GT(want.size(), 20000u);
-  testkit::FakeWaveOut fake;
-  const int speakers = fake.AddDevice("Speakers");
-  WaveOut_resetForTesting();
-  plat::SetSoundOutput(&fake.Output(speakers));
+  std::vector<std::int16_t> want;
+  ASSERT_NO_FATAL_FAILURE(soundMovie("MUSIC.MOV", "pcm_s16be", 44100, &want));
+  FakeSpeakers speakers(FakeSpeakers::kSoundOutput);
   RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\MUSIC.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
   QTMovie* m = &v->movie();
   ASSERT_TRUE(m->hasMovie());
@@ -518,16 +560,15 @@ TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
   player->start();
   int answer = Player::kWaiting;
   for (int t = 0; t < 1600; t += 10) {
-    fake.Clock().Advance(10);
+    speakers.Fake().Clock().Advance(10);
     QtLib_fn<QtwSetClock>(210)(now += 10);
     if (answer == Player::kWaiting) answer = player->play();
     WaveOut_Poll();
   }
   EXPECT_EQ(answer, Player::kFinished);
   EXPECT_EQ(plat::CurrentMusicSource(), nullptr) << "the movie's sound is not the music itself";
-  const plat::SoundFormat format = fake.Output(speakers).Format();
-  EXPECT_EQ(format.rate, 22050);
-  const auto heard = FirstChannel(fake.Played(speakers), format.channels);
+  EXPECT_EQ(speakers.Output().Format().rate, 22050);
+  const auto heard = speakers.Heard();
   const SoundMatch match = FindSound(heard, want);
   EXPECT_GE(match.length, want.size() * 95 / 100) << "heard " << heard.size() << " from " << match.offset;
   EXPECT_LT(match.error, 0.05);
@@ -535,21 +576,15 @@ TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
   PlayList_Clear();
   player = nullptr;
   v = nullptr;
-  EXPECT_FALSE(fake.Output(speakers).IsOpen());
-  plat::SetSoundOutput(nullptr);
-  WaveOut_resetForTesting();
+  EXPECT_FALSE(speakers.Output().IsOpen());
 }
 
 // A movie that ends by itself is heard to the end of its sound, also when
 // the script lets go of it as soon as its player has finished.
 TEST_F(QtMovieRunTest, AMovieLetGoOfAtItsEndIsHeardToTheEnd) {
-  movie("TAIL.MOV", 16, 16, "", "pcm_s16be", 22050);
-  const auto want = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / "TAIL.MOV", 22050);
-  ASSERT_GT(want.size(), 20000u);
-  testkit::FakeWaveOut fake;
-  const int speakers = fake.AddDevice("Speakers");
-  WaveOut_resetForTesting();
-  plat::SetSoundOutput(&fake.Output(speakers));
+  std::vector<std::int16_t> want;
+  ASSERT_NO_FATAL_FAILURE(soundMovie("TAIL.MOV", "pcm_s16be", 22050, &want));
+  FakeSpeakers speakers(FakeSpeakers::kSoundOutput);
   RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\TAIL.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
   QTMovie* m = &v->movie();
   m->layout(0, 0, 16, 16, true);
@@ -559,7 +594,7 @@ TEST_F(QtMovieRunTest, AMovieLetGoOfAtItsEndIsHeardToTheEnd) {
   player->start();
   int answer = Player::kWaiting;
   for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
-    fake.Clock().Advance(10);
+    speakers.Fake().Clock().Advance(10);
     QtLib_fn<QtwSetClock>(210)(now += 10);
     answer = player->play();
     WaveOut_Poll();
@@ -570,37 +605,21 @@ TEST_F(QtMovieRunTest, AMovieLetGoOfAtItsEndIsHeardToTheEnd) {
   player = nullptr;
   v = nullptr;
   for (int t = 0; t < 1000; t += 10) {
-    fake.Clock().Advance(10);
+    speakers.Fake().Clock().Advance(10);
     WaveOut_Poll();
   }
-  const plat::SoundFormat format = fake.Output(speakers).Format();
-  const auto heard = FirstChannel(fake.Played(speakers), format.channels);
+  const auto heard = speakers.Heard();
   const SoundMatch match = FindSound(heard, want);
   EXPECT_EQ(match.length, want.size()) << "heard " << heard.size() << " from " << match.offset;
   EXPECT_LT(match.error, 0.05);
-  plat::SetSoundOutput(nullptr);
-  WaveOut_resetForTesting();
 }
 
 // The extractor records what the movie plays through the virtual driver
 // into an engine sound file: the track at 22050 Hz mono, as ffmpeg
 // resamples it, under the target's name only once complete.
 TEST_F(QtMovieRunTest, TheExtractorsFileIsTheTrackAt22050Mono) {
-  for (const SoundTrack& track : kSoundTracks) {
-    SCOPED_TRACE(track.codec);
-    if (&track != kSoundTracks) {
-      TearDown();
-      SetUp();
-    }
-    const std::string file = std::string("EX_") + track.codec + ".MOV";
-    movie(file, 16, 16, "", track.codec, track.rate);
-    const auto want = testkit::DecodeMovieSoundMono(DriveC() / "GAME" / file, 22050);
-    ASSERT_GT(want.size(), 20000u);
-    testkit::FakeWaveOut fake;
-    fake.AddDevice("Speakers");
-    fake.AddVirtualDevice();
-    WaveOut_resetForTesting();
-    VirtualWave_setWanted(true);
+  const auto extract = [&](const std::string& file, const std::vector<std::int16_t>& want,
+                           FakeSpeakers& speakers) {
     RefPtr<QtMovieValue> v(
         new QtMovieValue(("C:\\GAME\\" + file).c_str(), XyRect{0, 0, 16 * kU, 16 * kU}, false));
     QTMovie& m = v->movie();
@@ -614,7 +633,7 @@ TEST_F(QtMovieRunTest, TheExtractorsFileIsTheTrackAt22050Mono) {
       x->start();
       int answer = Player::kWaiting;
       for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
-        fake.Clock().Advance(10);
+        speakers.Fake().Clock().Advance(10);
         QtLib_fn<QtwSetClock>(210)(now += 10);
         pump();
         answer = x->play();
@@ -649,10 +668,8 @@ TEST_F(QtMovieRunTest, TheExtractorsFileIsTheTrackAt22050Mono) {
     EXPECT_LE(heard.size(), want.size() + 2205) << "no more than the track";
     QtLib_fn<QtwSetClock>(210)(-1);
     v = nullptr;
-    WaveOut_resetForTesting();
-    VirtualWave_resetForTesting();
-    plat::ResetVirtualDriver();
-  }
+  };
+  forEachSoundTrack("EX_", extract);
 }
 
 // The value's frobs ask for the whole hardware palette through its counted

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -92,19 +93,15 @@ class KestrunTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  // Starts kestrun on the program with SDL's dummy video driver, sends it
-  // `signal` once it catches that signal (its window is open; up to `settle`),
-  // and waits up to `bound` for it to end. Answers its exit code, 128 + the
-  // signal that killed it, or -1 when it still ran (it is then killed).
-  int runUntilSignalled(const testkit::Script& code, int signal, std::chrono::milliseconds settle,
-                        std::chrono::milliseconds bound) {
-    const std::filesystem::path game = dir_.Path() / "game";
-    std::filesystem::create_directories(game);
-    const testkit::ProgramWriter& w = program_.Writer();
-    std::ofstream(game / "START.inf", std::ios::binary) << w.StartupFile();
-    std::ofstream(game / "START.dna", std::ios::binary) << w.NameFile();
-    std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(w.stamp, code.Bytes());
-    std::ofstream(game / "START.ZUL") << "the program's source\n";
+  // Starts kestrun on the program (by default with SDL's dummy video
+  // driver), sends it `signal` once it catches that signal and `ready` holds
+  // (up to `settle`), and waits up to `bound` for it to end. Answers its exit
+  // code, 128 + the signal that killed it, or -1 when it still ran (it is
+  // then killed).
+  int runUntilSignalled(const std::filesystem::path& start, int signal, std::chrono::milliseconds settle,
+                        std::chrono::milliseconds bound,
+                        const std::vector<std::string>& environment = {"SDL_VIDEODRIVER=dummy"},
+                        const std::function<bool()>& ready = {}) {
     // everything the child needs is made before the fork
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -114,13 +111,13 @@ class KestrunTest : public ::testing::Test {
           name != "XDG_DATA_HOME")
         env.push_back(entry);
     }
-    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.insert(env.end(), environment.begin(), environment.end());
     env.push_back("XDG_DATA_HOME=" + (dir_.Path() / "data").string());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string path = KESTRUN_PATH;
-    std::string program = (game / "START.ZUL").string();
+    std::string program = start.string();
     char* argv[] = {path.data(), program.data(), nullptr};
     const std::string errPath = (dir_.Path() / "stderr").string();
     const pid_t pid = fork();
@@ -135,10 +132,10 @@ class KestrunTest : public ::testing::Test {
       _exit(127);
     }
     if (pid < 0) return -2;
-    // a signal sent before the window's library catches it would simply
-    // kill the process: wait until /proc shows it caught
-    const auto ready = std::chrono::steady_clock::now() + settle;
-    while (!Catches(pid, signal) && std::chrono::steady_clock::now() < ready)
+    // a signal sent before the program catches it would simply kill the
+    // process: wait until /proc shows it caught
+    const auto until = std::chrono::steady_clock::now() + settle;
+    while (!(Catches(pid, signal) && (!ready || ready())) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(pid, signal);
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -205,9 +202,10 @@ TEST_F(KestrunTest, QuitFinishesTheTurnAndAProgramWithoutADisplayEnds) {
 TEST_F(KestrunTest, TerminationAndInterruptEndARunWithAWindow) {
   testkit::Script forever(program_);
   forever.Cmd("Wait_Forever");
-  for (int signal : {SIGTERM, SIGINT}) {
+  const std::filesystem::path start = writeProgram(forever);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    const int code = runUntilSignalled(forever, signal, std::chrono::seconds(60), std::chrono::seconds(10));
+    const int code = runUntilSignalled(start, signal, std::chrono::seconds(60), std::chrono::seconds(10));
     EXPECT_EQ(code, 0) << log() << errors();
   }
 }
@@ -550,6 +548,46 @@ TEST_F(KestrunTest, KeysPressedOnAnyFrameKeepTheirCharacters) {
       << log() << errors();
   for (int k = 0; k < 4; ++k)
     EXPECT_NE(log().find(std::to_string(7001 + k)), std::string::npos) << k << log();
+}
+
+// Asked by the system to end, a headless run of a program that waits
+// forever ends as if it had quit: exit status 0, what it logged kept, and
+// its last frame written as a whole picture. The program's quit handler
+// runs, but one that never ends does not keep the run from ending.
+TEST_F(KestrunTest, TheSystemsRequestEndsAHeadlessRunAsAQuit) {
+  const struct Case {
+    int signal;
+    bool handler;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.handler ? ", a quit handler that waits forever" : ""));
+    testkit::EngineProgram program(Registration_Groups(), PictureParents({}));
+    testkit::Script code(program);
+    if (c.handler) {
+      testkit::Script handler(program);
+      handler.Cmd("Number_Literal32").Int32(70006).Cmd("Describe_ToMainLog").Cmd("Wait_Forever");
+      code.Cmd("System_When").Block(handler);
+    }
+    code.Cmd("Screen_new").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
+    code.Name("screen").Cmd("Screen_show");
+    code.Cmd("Blocks_WaitFrame");
+    code.Cmd("Number_Literal32").Int32(70005).Cmd("Describe_ToMainLog");
+    code.Cmd("Wait_Forever");
+    const std::filesystem::path game =
+        WriteGame(dir_.Path() / "game", program, code, "NONE.CMP", std::string());
+    const std::filesystem::path png = dir_.Path() / "last.png";
+    std::filesystem::remove(png);
+    std::filesystem::remove_all(dir_.Path() / "data");
+    const auto logged = [this](int n) { return log().find(std::to_string(n) + " \n") != std::string::npos; };
+    const int exit = runUntilSignalled(
+        game / "START.ZUL", c.signal, std::chrono::seconds(60), std::chrono::seconds(10),
+        {"SDL_AUDIODRIVER=dummy", "KESTRUN_HEADLESS=1", "KESTRUN_FRAMES=0", "KESTRUN_PNG=" + png.string()},
+        [&] { return logged(70005); });
+    EXPECT_EQ(exit, 0) << log() << errors();
+    EXPECT_TRUE(logged(70005)) << log();
+    EXPECT_EQ(logged(70006), c.handler) << log();
+    EXPECT_EQ(PngPixel(png, 0, 0), 0x000000) << errors();
+  }
 }
 
 }  // namespace

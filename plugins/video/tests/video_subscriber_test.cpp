@@ -518,15 +518,40 @@ TEST(VideoVolume, TwoToTheThousandthsOfTheValue) {
   for (const auto& [value, volume] : rows) EXPECT_EQ(CVideoSubscriber::VolumeFor(value), volume) << value;
 }
 
+// The sound plug-in beside the video plug-in, over an output that keeps what
+// it is given, and boxes answered without a desktop; all of it given back
+// when it goes.
+struct SoundPlugin {
+  plat::ClockSoundOutput output{true};
+  plat::HeadlessMessageBoxes boxes;
+  CSoundSubscriber sound;
+  SoundPlugin() {
+    plat::SetSoundOutput(&output);
+    plat::SetMessageBoxes(&boxes);
+  }
+  ~SoundPlugin() {
+    sound.DeInit();
+    plat::SetSoundOutput(nullptr);
+    plat::SetMessageBoxes(nullptr);
+  }
+  SoundPlugin(const SoundPlugin&) = delete;
+  SoundPlugin& operator=(const SoundPlugin&) = delete;
+  // The samples heard so far, from the first sound on.
+  std::vector<std::int16_t> Heard() const {
+    const std::string& raw = output.Captured();
+    std::vector<std::int16_t> heard(raw.size() / 2);
+    std::memcpy(heard.data(), raw.data(), heard.size() * 2);
+    const auto first = std::find_if(heard.begin(), heard.end(), [](std::int16_t v) { return v != 0; });
+    heard.erase(heard.begin(), first);
+    return heard;
+  }
+};
+
 // The movie's sound plays as a voice of the sound plug-in's driver, taken
 // when every module is ready, and reaches its output as ffmpeg decodes it.
 TEST_F(VideoTest, SoundPlaysThroughTheSoundPluginsDriver) {
-  plat::ClockSoundOutput output(true);
-  plat::SetSoundOutput(&output);
-  plat::HeadlessMessageBoxes boxes;
-  plat::SetMessageBoxes(&boxes);
-  CSoundSubscriber sound;
-  ASSERT_TRUE(sound.Init(&bus_));
+  SoundPlugin plugin;
+  ASSERT_TRUE(plugin.sound.Init(&bus_));
   bus_.ClearLog();
   Send(MSG_MODULES_READY);
   const auto asked = bus_.LogOf(MSG_SOUND_GET_DRIVER);
@@ -545,18 +570,14 @@ TEST_F(VideoTest, SoundPlaysThroughTheSoundPluginsDriver) {
   }
   EXPECT_EQ(video_.MovieCount(), 0);
   const std::vector<std::int16_t> expected = testkit::DecodeMovieSound(WithSound(), 22050);
-  const std::string& raw = output.Captured();
-  std::vector<std::int16_t> heard(raw.size() / 2);
-  std::memcpy(heard.data(), raw.data(), heard.size() * 2);
-  const auto first = std::find_if(heard.begin(), heard.end(), [](std::int16_t s) { return s != 0; });
-  ASSERT_NE(first, heard.end());
+  const std::vector<std::int16_t> heard = plugin.Heard();
+  ASSERT_FALSE(heard.empty());
   const std::size_t skip = expected.size() > 2 && expected[0] == 0 ? 2 : 0;
   // The movie closes after its last frame: the sound of about nine frames
   // was heard, as ffmpeg decodes it.
   const std::size_t n = 2 * 22050 * 8 / 10;
-  ASSERT_GE(static_cast<std::size_t>(heard.end() - first), n);
-  for (std::size_t i = 0; i < n; ++i)
-    ASSERT_EQ(first[static_cast<std::ptrdiff_t>(i)], expected[i + skip]) << i;
+  ASSERT_GE(heard.size(), n);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(heard[i], expected[i + skip]) << i;
 
   // Bit 0 of the open flags keeps a movie silent; after shut-down the
   // driver is given up, as the sound plug-in closes it next.
@@ -566,9 +587,6 @@ TEST_F(VideoTest, SoundPlaysThroughTheSoundPluginsDriver) {
   ASSERT_EQ(Open(4), 1);
   EXPECT_FALSE(video_.Record(0)->movie->has_sound);
   Send(MSG_MOVIE_CLOSE, {0});
-  sound.DeInit();
-  plat::SetSoundOutput(nullptr);
-  plat::SetMessageBoxes(nullptr);
 }
 
 // A movie that ends by itself is heard to its end: the sound of its last
@@ -576,26 +594,13 @@ TEST_F(VideoTest, SoundPlaysThroughTheSoundPluginsDriver) {
 // out after it (and keeps the sub-tick wanted meanwhile). A movie closed on
 // purpose falls silent at once.
 TEST_F(VideoTest, AMovieThatEndsIsHeardToTheEndOfItsSound) {
-  plat::ClockSoundOutput output(true);
-  plat::SetSoundOutput(&output);
-  plat::HeadlessMessageBoxes boxes;
-  plat::SetMessageBoxes(&boxes);
-  CSoundSubscriber sound;
-  ASSERT_TRUE(sound.Init(&bus_));
+  SoundPlugin plugin;
+  ASSERT_TRUE(plugin.sound.Init(&bus_));
   Send(MSG_MODULES_READY);
   AddMovie(4, SlowWithSound());
   const std::vector<std::int16_t> expected = testkit::DecodeMovieSound(SlowWithSound(), 22050);
   ASSERT_GE(expected.size(), 2u * 22050 * 9 / 10);
   const std::size_t skip = expected[0] == 0 ? 2 : 0;
-  // The heard samples from the first sound on.
-  auto heard_now = [&] {
-    const std::string& raw = output.Captured();
-    std::vector<std::int16_t> heard(raw.size() / 2);
-    std::memcpy(heard.data(), raw.data(), heard.size() * 2);
-    const auto first = std::find_if(heard.begin(), heard.end(), [](std::int16_t v) { return v != 0; });
-    heard.erase(heard.begin(), first);
-    return heard;
-  };
   // One second of the frame loop: frame ticks every 100 ms, sub-ticks every 10.
   auto run = [&](int ms_total, bool* wanted_after_end) {
     for (int ms = 0; ms < ms_total; ms += 10) {
@@ -614,29 +619,26 @@ TEST_F(VideoTest, AMovieThatEndsIsHeardToTheEndOfItsSound) {
   EXPECT_EQ(video_.MovieCount(), 0);
   EXPECT_TRUE(wanted_after_end);
   EXPECT_EQ(Send(MSG_TICK_WANTED), 0) << "the sound has ended";
-  std::vector<std::int16_t> heard = heard_now();
+  std::vector<std::int16_t> heard = plugin.Heard();
   const std::size_t whole = expected.size() - skip;
   ASSERT_GE(heard.size(), whole) << "the tail of the sound was not heard";
   for (std::size_t i = 0; i < whole; ++i) ASSERT_EQ(heard[i], expected[i + skip]) << i;
 
   // Closed on purpose half-way: what the output already holds is heard
   // (a tenth of a second at most), nothing after it.
-  output.ClearCaptured();
+  plugin.output.ClearCaptured();
   ASSERT_EQ(Open(4), 1);
   run(500, nullptr);
-  const std::size_t before = heard_now().size();
+  const std::size_t before = plugin.Heard().size();
   Send(MSG_MOVIE_CLOSE, {4});
   EXPECT_EQ(Send(MSG_TICK_WANTED), 0);
   run(1000, nullptr);
-  heard = heard_now();
+  heard = plugin.Heard();
   std::size_t last = heard.size();
   while (last > 0 && heard[last - 1] == 0) --last;
   EXPECT_LE(last, before + 2 * 22050 / 10 + 2);
 
   Send(MSG_SHUTDOWN);
-  sound.DeInit();
-  plat::SetSoundOutput(nullptr);
-  plat::SetMessageBoxes(nullptr);
 }
 
 }  // namespace
