@@ -1,7 +1,9 @@
 // Loading a compiled program beside its plain counterparts, each pair in
 // the same run: reading and binding the startup file of a program of the
 // engine's size beside fread of the same bytes, and walking code words
-// through the code reader beside a plain loop over the same bytes.
+// through the code reader beside a plain loop reading the same words one at
+// a time and beside their vectorised sum (a floor). Target (the README's
+// table): the reader at most 3.0x the loop reading one word at a time.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,33 +108,52 @@ void BM_FreadStartupFile(benchmark::State& state) {
 }
 BENCHMARK(BM_FreadStartupFile);
 
-// The words summed straight from memory.
+// The words summed straight from memory; the compiler sums them 8 or 16
+// at a step.
 unsigned SumWords(const std::uint8_t* code, std::size_t n) {
   unsigned sum = 0;
   for (std::size_t i = 0; i + 1 < n; i += 2) sum += unsigned(code[i] | (code[i + 1] << 8));
   return sum;
 }
 
-// Counter x_memory: the reader's time over summing the same words straight
-// from memory.
+// The same words read one at a time, as any consumer of a word stream takes
+// them: the empty asm statement hands the sum over after every word, so
+// the compiler can neither vectorise the loop nor sum words in parallel.
+unsigned SumWordsOneByOne(const std::uint8_t* code, std::size_t n) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    sum += unsigned(code[i] | (code[i + 1] << 8));
+    asm("" : "+r"(sum));
+  }
+  return sum;
+}
+
+// Counters: x_one_by_one, the reader's time over reading the same words one
+// at a time from memory (the target); x_vectorised_floor, over the
+// vectorised sum of them (a floor: no reader takes a word at a time that
+// fast).
 void BM_CodeReaderWords(benchmark::State& state) {
   Drive();
   Fresh();
   Startup_BindAndCheck({Groups(), 1});
   CodeFile* main = ProgramFiles_mainCode();
   RefPtr<CodeBlock> whole(new CodeBlock(main, 0, main->size()));
-  // The same bytes, for the anchor.
+  // The same bytes, for the anchors.
   const std::uint8_t* code = main->lockCode();
   const std::vector<std::uint8_t> bytes(code, code + main->size());
-  benchanchor::RunBesideAnchor(
-      state, "memory",
+  benchanchor::RunBesideAnchors(
+      state, benchanchor::AnchorClock::kCpu,
       [&] {
         CodeReader r(whole.get());
         unsigned sum = 0;
         while (!r.atEnd()) sum += r.readWord();
         benchmark::DoNotOptimize(sum);
       },
-      [&] { benchmark::DoNotOptimize(SumWords(bytes.data(), bytes.size())); });
+      benchanchor::Anchor{"one_by_one",
+                          [&] { benchmark::DoNotOptimize(SumWordsOneByOne(bytes.data(), bytes.size())); }},
+      benchanchor::Anchor{"vectorised_floor",
+                          [&] { benchmark::DoNotOptimize(SumWords(bytes.data(), bytes.size())); }});
+  state.SetLabel("floor: x_vectorised_floor, the words summed 8 or 16 at a step");
   state.SetBytesProcessed(std::int64_t(state.iterations()) * main->size());
 }
 BENCHMARK(BM_CodeReaderWords);

@@ -29,6 +29,7 @@
 #endif
 
 std::uintptr_t MemCache_newestData = 0;
+std::uint64_t MemCache_generation = 1;
 
 namespace {
 
@@ -64,6 +65,9 @@ struct Cache {
 
 Cache g_c;
 
+// Addresses or the newest block may change: readers holding either lock again.
+inline void Changed() { ++MemCache_generation; }
+
 inline Header* HeaderOf(std::uintptr_t data) { return reinterpret_cast<Header*>(data - sizeof(Header)); }
 inline std::uintptr_t DataOf(const Header* h) { return reinterpret_cast<std::uintptr_t>(h) + sizeof(Header); }
 inline std::uint8_t* TopPtr() { return g_c.base + g_c.top; }
@@ -92,6 +96,7 @@ void Init() {
   g_c.freeEnd = g_c.size;
   g_c.newest = nullptr;
   MemCache_newestData = 0;
+  Changed();
   g_c.endRecord = Header{};
   if (g_c.size > 2097152) {
     g_c.purgeGoal = g_c.size - 1048576;
@@ -107,6 +112,7 @@ void Init() {
 // ---- the LRU list ----------------------------------------------------------
 
 void Unlink(Header* h) {
+  Changed();
   Header* older = h->older;  // a block or the end record
   older->newer = h->newer;
   if (h->newer) {
@@ -119,6 +125,7 @@ void Unlink(Header* h) {
 }
 
 void PushNewest(Header* h) {
+  Changed();
   h->older = g_c.newest ? g_c.newest : &g_c.endRecord;
   h->newer = nullptr;
   h->older->newer = h;
@@ -163,6 +170,7 @@ void Trim() {
 }
 
 void Compact() {
+  Changed();
   CACHE_UNPOISON(g_c.base, g_c.top);
   std::size_t dst = 0;
   std::size_t off = 0;
@@ -224,6 +232,7 @@ void FreeBlockOf(MemCacheHandle& h) {
   const std::uintptr_t a = AddressOf(h);
   if (!a) return;
   if (!InArena(a)) {
+    Changed();
     h.rawWord() &= 1;  // an external buffer: the cache does not own it
     return;
   }
@@ -250,6 +259,7 @@ MemCacheHandle::MemCacheHandle(std::size_t size, const char*, int) {
 
 MemCacheHandle::~MemCacheHandle() {
   if (word_ > 1 && !InArena(AddressOf(*this))) {
+    Changed();
     word_ &= 1;  // external memory is not the cache's to free
     return;
   }
@@ -320,6 +330,7 @@ void MemCacheHandle::setExternal(void* address) {
   std::int32_t cell = 0;
   DIAG_ASSERT(!InArena(a) && (a & 1) == 0 && plat::PtrToCell(address, &cell), "memcach2");
   FreeBlockOf(*this);
+  Changed();
   word_ = static_cast<std::uint32_t>(a) | (word_ & 1);
 }
 
@@ -329,6 +340,7 @@ void MemCacheHandle::takeOver(MemCacheHandle& other) {
   const std::uintptr_t a = AddressOf(other);
   DIAG_ASSERT(a == 0 || InArena(a), "memcache");
   FreeBlockOf(*this);
+  Changed();
   word_ = ToWord(a, word_);
   other.word_ &= 1;
   if (a) HeaderOf(a)->owner = this;
@@ -350,6 +362,7 @@ void MemCacheHandle::reallocate(std::size_t n) {
   const std::size_t d = (n + kAlign - 1) & ~(kAlign - 1);
   const std::size_t cur = dataSize();
   if (d == cur) return;
+  Changed();
   const std::uint32_t removable = word_ & 1;
   word_ &= ~std::uint32_t{1};  // the purge that this may cause must not take the contents
   Header* h = HeaderOf(a);
@@ -466,5 +479,6 @@ void MemCache::resetForTesting(std::int64_t bytes) {
   }
   g_c = Cache{};
   MemCache_newestData = 0;
+  Changed();
   g_c.requestedSize = bytes;
 }

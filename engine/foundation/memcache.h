@@ -14,6 +14,14 @@
 
 // The data address of the most recently used block, 0 when none.
 extern std::uintptr_t MemCache_newestData;
+// Moves on at every change after which an address answered by a handle may
+// no longer be its block's, or another block may be the most recently used:
+// a block taken, freed, purged, moved or locked into the newest place, a
+// handle's block handed over or pointed elsewhere. It never comes back to a
+// value it had (not even when the cache is thrown away), so a reader that
+// keeps an address beside the value it had when locking may use that address
+// for as long as the value stays, without locking again.
+extern std::uint64_t MemCache_generation;
 
 class MemCacheHandle {
  public:

@@ -16,10 +16,15 @@ void CodeReader::setPosition(std::uint32_t p) {
   position_ = p;
 }
 
+const std::uint8_t* CodeReader::lockCode() {
+  code_ = block_->file->lockCode();
+  seen_ = MemCache_generation;
+  return code_;
+}
+
 const std::uint8_t* CodeReader::takeLocking(std::uint32_t n) {
-  if (!block_ || std::uint64_t(position_) + n > block_->end) damaged();
-  const std::uint8_t* code = block_->file->lockCode();
-  const std::uint8_t* p = code + position_;
+  if (!block_ || std::uint64_t(position_) + n > end_) damaged();
+  const std::uint8_t* p = lockCode() + position_;
   position_ += n;
   return p;
 }
@@ -46,7 +51,7 @@ CommandSlot* CodeReader::readCommandSlot() {
 
 const char* CodeReader::readString() {
   if (!block_) damaged();
-  const std::uint8_t* code = block_->file->lockCode();
+  const std::uint8_t* code = lockCode();
   const std::uint32_t end = block_->end;
   if (!code || position_ >= end) damaged();
   const void* nul = std::memchr(code + position_, 0, end - position_);

@@ -20,8 +20,9 @@ class CodeReader {
   explicit CodeReader(CodeBlock* block) { start(block); }
   void start(CodeBlock* block) {
     block_ = block;
-    handle_ = block && block->file ? &block->file->handle() : nullptr;
-    end_ = handle_ ? block->end : 0;
+    end_ = block && block->file ? block->end : 0;
+    code_ = nullptr;
+    seen_ = 0;  // locks at the first read
     statement = -1;
     position_ = block ? block->start : 0;
     if (block && (!block->file || block->start > block->end || block->end > block->file->size())) damaged();
@@ -55,24 +56,28 @@ class CodeReader {
 
  private:
   // n bytes at the position, after checking they lie in the block. The code
-  // file's block is locked for every read; while it is already the most
-  // recently used block of the cache that changes nothing, and the bytes are
-  // taken at once.
+  // file's block lies in the memory cache, where it may move or be purged
+  // between reads, and every read locks it. The address locked last is kept
+  // with the cache's generation of that moment: while the generation stays,
+  // no block has moved, gone or been locked since, so the code block is still
+  // the most recently used at that address and locking again would change
+  // nothing; the bytes are taken at once.
   const std::uint8_t* take(std::uint32_t n) {
-    if (std::uint64_t(position_) + n <= end_) {
-      if (void* code = handle_->lockedAlready()) {
-        const std::uint8_t* p = static_cast<const std::uint8_t*>(code) + position_;
-        position_ += n;
-        return p;
-      }
+    const std::uint32_t at = position_;
+    if (std::uint64_t(at) + n <= end_ && seen_ == MemCache_generation) [[likely]] {
+      position_ = at + n;
+      return code_ + at;
     }
     return takeLocking(n);
   }
-  const std::uint8_t* takeLocking(std::uint32_t n);
+  [[gnu::cold]] const std::uint8_t* takeLocking(std::uint32_t n);
+  // Locks the code file's block and keeps its address and the generation.
+  const std::uint8_t* lockCode();
   [[noreturn]] void damaged() const;
 
   RefPtr<CodeBlock> block_;
-  MemCacheHandle* handle_ = nullptr;  // the code file's block
-  std::uint64_t end_ = 0;             // the block's end, 0 without a block
+  const std::uint8_t* code_ = nullptr;  // the code file's bytes when last locked
+  std::uint64_t seen_ = 0;              // the cache's generation then; 0 never is one
+  std::uint64_t end_ = 0;               // the block's end, 0 without a block
   std::uint32_t position_ = 0;
 };

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -207,6 +208,47 @@ TEST_F(MemCacheTest, ExternalMemoryAndTakingOver) {
   EXPECT_EQ(b.word(), 1u);
   MemCache::check();
   EXPECT_ASSERTION(a.takeOver(h), "memcache");  // an external block cannot be taken over
+}
+
+// A reader may keep an address taken from a handle for as long as the
+// generation stays: it has to move at every change that can leave that
+// address stale or make another block the most recently used, and stays when
+// a lock changes nothing.
+TEST_F(MemCacheTest, GenerationMovesWhenAKeptAddressMayGoStale) {
+  plat::LowBlock outside(256);
+  struct Case {
+    const char* what;
+    std::function<void(MemCacheHandle& older, MemCacheHandle& newest)> act;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"a block taken", [](MemCacheHandle&, MemCacheHandle&) { MemCacheHandle c(10); }, true},
+      {"a block freed", [](MemCacheHandle& older, MemCacheHandle&) { older.resize(0); }, true},
+      {"an older block locked", [](MemCacheHandle& older, MemCacheHandle&) { older.lock(); }, true},
+      {"a block handed over", [](MemCacheHandle& older, MemCacheHandle& newest) { older.takeOver(newest); },
+       true},
+      {"a handle pointed outside",
+       [&](MemCacheHandle& older, MemCacheHandle&) { older.setExternal(outside.get()); }, true},
+      {"the newest block locked", [](MemCacheHandle&, MemCacheHandle& newest) { newest.lock(); }, false},
+      {"the newest block asked for its own size",
+       [](MemCacheHandle&, MemCacheHandle& newest) { newest.resize(100); }, false},
+      {"a block made removable", [](MemCacheHandle& older, MemCacheHandle&) { older.setRemovable(true); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemCache::resetForTesting(65536);
+    MemCacheHandle older(100), newest(100);
+    const std::uint64_t before = MemCache_generation;
+    c.act(older, newest);
+    EXPECT_EQ(MemCache_generation != before, c.moves);
+    MemCache::check();
+  }
+  // never back to a value it had, not even across a reset of the cache
+  const std::uint64_t before = MemCache_generation;
+  MemCache::resetForTesting(65536);
+  MemCacheHandle h(10);
+  EXPECT_GT(MemCache_generation, before);
 }
 
 TEST_F(MemCacheTest, PurgeGoalFollowsTheArenaSize) {

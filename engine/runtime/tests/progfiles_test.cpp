@@ -1,7 +1,9 @@
 // The command line, code files in the open-files table, line tables and
 // the code reader.
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/assoc.h"
 #include "engine/runtime/codereader.h"
@@ -244,6 +246,77 @@ TEST_F(CodeFilesTest, EveryReadLocksTheCodeBlock) {
   EXPECT_EQ(r.readWord(), 7);
   EXPECT_EQ(r.readWord(), 8);
   EXPECT_TRUE(r.atEnd());
+}
+
+// What the cache may do between two reads: the code block moved, gone or
+// no longer the most recently used. The reader keeps the address it locked
+// last, so each of these must send it back to the block wherever it lies
+// now; the bytes where the block lay are overwritten so that a read from
+// there shows.
+TEST_F(CodeFilesTest, ReadsFollowTheCodeBlockWhateverTheCacheDoesBetween) {
+  constexpr int kWords = 64;
+  std::string code;
+  for (int i = 0; i < kWords; ++i) {
+    code.push_back(char(i * 3 + 1));
+    code.push_back(char(i));
+  }
+  // `below` was taken just before the code block, so lies under it
+  struct Case {
+    const char* what;
+    std::function<void(CodeFile&, MemCacheHandle& below)> between;
+  };
+  auto overwrite = [](MemCacheHandle& h, std::size_t n) {
+    h.resize(n);
+    std::memset(h.lock(), 0xEE, n);
+  };
+  const std::vector<Case> cases = {
+      {"another block locked", [](CodeFile&, MemCacheHandle& below) { below.lock(); }},
+      {"freed", [](CodeFile& f, MemCacheHandle&) { f.handle().resize(0); }},
+      {"purged to make room",
+       [&](CodeFile& f, MemCacheHandle&) {
+         MemCacheHandle room;
+         overwrite(room, MemCache::freeInMiddle() + MemCache::freeAtEnd() + f.handle().dataSize());
+         ASSERT_EQ(f.handle().word() & ~1u, 0u) << "the code block is still there";
+       }},
+      {"moved down, still the most recently used",
+       [&](CodeFile& f, MemCacheHandle& below) {
+         const std::uint32_t was = f.handle().word();
+         below.resize(0);
+         MemCache::setCompactEveryAllocation(true);
+         {
+           MemCacheHandle over;  // over where the code lay, then gone
+           overwrite(over, 4096);
+         }
+         MemCache::setCompactEveryAllocation(false);
+         ASSERT_NE(f.handle().word(), was) << "the code block did not move";
+         ASSERT_NE(f.handle().lockedAlready(), nullptr) << "the code block is not the newest";
+       }},
+      {"moved down, another block newer",
+       [&](CodeFile& f, MemCacheHandle& below) {
+         const std::uint32_t was = f.handle().word();
+         below.resize(0);
+         MemCache::setCompactEveryAllocation(true);
+         overwrite(below, 4096);  // over where the code lay
+         MemCache::setCompactEveryAllocation(false);
+         ASSERT_NE(f.handle().word(), was) << "the code block did not move";
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "C" + std::to_string(n++);
+    put("GAME/" + name + ".PAC", testkit::CodeFileBytes(program_.stamp, code));
+    MemCacheHandle below(256);
+    RefPtr<CodeFile> f = ProgramFiles_Find((name + ".ZUL").c_str());
+    RefPtr<CodeBlock> whole(new CodeBlock(f.get(), 0, f->size()));
+    CodeReader r(whole.get());
+    EXPECT_EQ(r.readWord(), 1);
+    EXPECT_EQ(r.readWord(), 4 | 1 << 8);
+    c.between(*f, below);
+    for (int i = 2; i < kWords; ++i) EXPECT_EQ(r.readWord(), (i * 3 + 1) | i << 8) << "word " << i;
+    EXPECT_TRUE(r.atEnd());
+    MemCache::check();
+  }
 }
 
 // ---- command line -----------------------------------------------------------
