@@ -74,8 +74,8 @@ class PangoPage {
     pango_font_description_free(font_);
     g_object_unref(context_);
     g_object_unref(map_);
-    // fontconfig's caches would otherwise outlive the run
-    FcFini();
+    // fontconfig's caches stay to the process's end: FcFini here asserts
+    // when Pango still holds one of them, which happens now and then
   }
   PangoPage(const PangoPage&) = delete;
   PangoPage& operator=(const PangoPage&) = delete;
