@@ -105,6 +105,7 @@ void BM_FreadStartupFile(benchmark::State& state) {
     std::fclose(f);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(buffer.size()));
+  state.SetLabel("floor: the startup file read whole, nothing bound");
 }
 BENCHMARK(BM_FreadStartupFile);
 
