@@ -384,12 +384,7 @@ std::int16_t DecodeStreamFast(const std::uint8_t* input, std::size_t inputSize, 
   for (std::int32_t i = 0; i < count; ++i) {
     if (held < 8) {
       if (next + 8 <= inputSize) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, input + next, sizeof bytes);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        bytes = __builtin_bswap64(bytes);
-#endif
-        window |= bytes >> held;
+        window |= HuffLoadWindowBytes(input + next) >> held;
         next += static_cast<std::size_t>((63 - held) >> 3);
         held |= 56;
       } else {

@@ -98,6 +98,16 @@ class HuffCodes {
   std::vector<std::uint8_t> buffer_;
 };
 
+// The eight bytes at p as one word, the first in the top byte.
+inline std::uint64_t HuffLoadWindowBytes(const std::uint8_t* p) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  bytes = __builtin_bswap64(bytes);
+#endif
+  return bytes;
+}
+
 // One decode table: for every 8-bit prefix of the stream the value it decodes
 // to and its code length; prefixes no code covers are marked and a stream
 // that selects one is a bad file.
@@ -212,12 +222,7 @@ std::int16_t HuffDecoder::decodeEach(const std::uint8_t* input, std::size_t inpu
   for (; count >= 2; count -= 2) {
     if (held < 16) {
       if (static_cast<std::ptrdiff_t>(next) > lastWord) break;
-      std::uint64_t bytes;
-      std::memcpy(&bytes, input + next, sizeof bytes);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      bytes = __builtin_bswap64(bytes);
-#endif
-      window |= bytes >> held;
+      window |= HuffLoadWindowBytes(input + next) >> held;
       const int whole = (63 - held) >> 3;
       next += static_cast<std::size_t>(whole);
       held += 8 * whole;
@@ -228,12 +233,7 @@ std::int16_t HuffDecoder::decodeEach(const std::uint8_t* input, std::size_t inpu
   for (; count > 0; --count) {
     if (held < 8) {
       if (static_cast<std::ptrdiff_t>(next) > lastWord) break;
-      std::uint64_t bytes;
-      std::memcpy(&bytes, input + next, sizeof bytes);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      bytes = __builtin_bswap64(bytes);
-#endif
-      window |= bytes >> held;
+      window |= HuffLoadWindowBytes(input + next) >> held;
       next += static_cast<std::size_t>((63 - held) >> 3);
       held |= 56;
     }
