@@ -601,7 +601,7 @@ void ArrayObject::describe(std::ostream& out, int indent) {
     Entry* e = entryAt(i);
     Describe_Indent(out, indent + 4);
     if (e->nameId() != 0) out << Names_NameOfId(e->nameId()) << ": ";
-    if (e->value()) e->value()->describe(out, indent + 4);
+    Describe_Value(e->value(), out, indent + 4);
     out << "\n";
   }
   Describe_Indent(out, indent);

@@ -1,7 +1,9 @@
 #include "engine/runtime/objects.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
@@ -338,7 +340,7 @@ void Thing::describeEntries(std::ostream& out, int indent) {
   for (Entry* e = entries_.get(); e; e = e->next_.get()) {
     Describe_Indent(out, indent);
     if (e->nameId() != 0) out << Names_NameOfId(e->nameId()) << ": ";
-    if (e->value()) e->value()->describe(out, indent);
+    Describe_Value(e->value(), out, indent);
     out << "\n";
   }
   for (StateValue* s = states_; s; s = s->next) {
@@ -523,6 +525,30 @@ int StateValue_ApplyToFlag(int mode, bool* flag) {
 
 void Describe_Indent(std::ostream& out, int n) {
   for (int i = 0; i < n; ++i) out << ' ';
+}
+
+namespace {
+// The things whose descriptions are being written, outermost first.
+std::vector<const Thing*>& Describing() {
+  static std::vector<const Thing*> path;
+  return path;
+}
+constexpr std::size_t kDescribeDepth = 200;
+}  // namespace
+
+void Describe_Value(Thing* value, std::ostream& out, int indent) {
+  if (!value) return;
+  std::vector<const Thing*>& path = Describing();
+  if (path.size() >= kDescribeDepth || std::find(path.begin(), path.end(), value) != path.end()) {
+    out << value->className() << " { ... } ";
+    return;
+  }
+  path.push_back(value);
+  struct Pop {
+    std::vector<const Thing*>& path;
+    ~Pop() { path.pop_back(); }
+  } pop{path};
+  value->describe(out, indent);
 }
 
 const TypeRecord* Types_thing() {

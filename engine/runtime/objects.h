@@ -232,6 +232,14 @@ int StateValue_ApplyToFlag(int mode, bool* flag);
 // Writes n blanks.
 void Describe_Indent(std::ostream& out, int n);
 
+// Writes the value's description where one thing's description holds
+// another's (entries, parameters, elements). A value whose description is
+// already under way further out (a thing that holds itself, directly or
+// through others), or one nested deeper than any real structure goes, is
+// written as its class name and " { ... } ", so that describing a cycle
+// ends instead of running out of stack or memory.
+void Describe_Value(Thing* value, std::ostream& out, int indent);
+
 // The records the engine bound for its classes (null until bound).
 const TypeRecord* Types_thing();
 const TypeRecord* Types_thingValue();

@@ -106,7 +106,7 @@ void Player::describe(std::ostream& out, int indent) {
   for (BindingNode* n = parameters_; n; n = n->next) {
     Describe_Indent(out, indent + 4);
     out << "param " << Names_NameOfId(n->nameId) << ": ";
-    if (n->value && n->value->value()) n->value->value()->describe(out, indent + 4);
+    if (n->value) Describe_Value(n->value->value(), out, indent + 4);
     out << "\n";
   }
   describeEntries(out, indent + 4);

@@ -156,7 +156,7 @@ void Trace_DumpCallParameters(Entry* const* top, int n) {
     log.stream() << "\n    Param " << i << " = ";
     const Entry* e = top[i - 1 - n];
     if (e && e->value()) {
-      e->value()->describe(log.stream(), 4);
+      Describe_Value(e->value(), log.stream(), 4);
     } else {
       log.stream() << "not available";
     }

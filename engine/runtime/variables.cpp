@@ -217,7 +217,7 @@ std::uint8_t Remove(ExecutionContext* c, bool keepName) {
 std::string Description(Entry* e) {
   std::ostringstream out;
   if (e && e->value()) {
-    e->value()->describe(out, 0);
+    Describe_Value(e->value(), out, 0);
   } else {
     out << "(none)";
   }

@@ -413,7 +413,7 @@ void PolygonShape::describe(std::ostream& out, int indent) {
   RefPtr<Thing> list(verticesList());
   for (Entry* e = list->firstEntry(); e; e = e->next()) {
     Describe_Indent(out, indent + 8);
-    if (e->value()) e->value()->describe(out, indent + 8);
+    Describe_Value(e->value(), out, indent + 8);
     out << "\n";
   }
   Describe_Indent(out, indent + 4);

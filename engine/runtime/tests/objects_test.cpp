@@ -3,6 +3,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/tests/support.h"
 #include "engine/runtime/interp.h"
@@ -110,6 +111,31 @@ TEST_F(ObjectsTest, IdentityIsStableAndAThingWithoutEntriesDescribesShort) {
   std::ostringstream out;
   t->describe(out, 0);
   EXPECT_EQ(out.str(), "thing ");
+}
+
+// A thing that holds itself: its description shows the inner one short and
+// ends (the interpreter's fuzz corpus has a context that does the same).
+TEST_F(ObjectsTest, ADescriptionOfAThingThatHoldsItselfEnds) {
+  RefPtr<Thing> t(new Thing(nullptr));
+  RefPtr<Entry> self(new Entry(t.get()));
+  t->appendEntry(self.get());
+  std::ostringstream out;
+  Describe_Value(t.get(), out, 0);
+  EXPECT_EQ(out.str(), "thing{\n    thing { ... } \n} ");
+  t->removeAllEntries();
+
+  // a chain deeper than any real structure is cut short too
+  std::vector<RefPtr<Thing>> chain;
+  for (int i = 0; i < 300; ++i) {
+    chain.emplace_back(new Thing(nullptr));
+    if (i > 0) {
+      RefPtr<Entry> next(new Entry(chain[std::size_t(i)].get()));
+      chain[std::size_t(i) - 1]->appendEntry(next.get());
+    }
+  }
+  std::ostringstream deep;
+  Describe_Value(chain.front().get(), deep, 0);
+  EXPECT_NE(deep.str().find("thing { ... } "), std::string::npos);
 }
 
 // A started script player gives the ending routines a live stack.
