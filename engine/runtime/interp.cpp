@@ -117,15 +117,25 @@ namespace {
 // Step 4 of name resolution: the containment chain of an object, each
 // container asked by lookupMember.
 Entry* LookupInContainers(Thing* start, std::int16_t nameId) {
-  // each step goes one container up; a cycle of containers would be a
-  // fault of the object model, so the walk is bounded
+  // Each step goes one container up. Scripts can make containment come
+  // back on itself (a thing held in its own entries): once the walk meets
+  // a container it has asked before, every further step would ask the same
+  // again, so it ends there (Brent's cycle test: a marker moved to the walk
+  // at each power of two). The step bound stays as a last guard.
+  Thing* marker = start;
+  int power = 1, since = 0;
   int steps = 0;
   for (Thing* t = start; t && steps < 100000; ++steps) {
     Entry* owner = t->owner();
     Thing* container = owner ? owner->container() : nullptr;
-    if (!container) break;
+    if (!container || container == marker) break;
     if (Entry* e = container->lookupMember(nameId, 0)) return e;
     t = container;
+    if (++since == power) {
+      marker = t;
+      power *= 2;
+      since = 0;
+    }
   }
   return nullptr;
 }

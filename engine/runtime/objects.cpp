@@ -478,8 +478,22 @@ bool Entry_Assign(Entry* entry, Thing* value) {
 }
 
 void Entry_NotifyChanged(Entry* entry, Thing* value, Thing* newValue) {
-  // bounded by the depth of nesting: each step goes one container up
+  // Each step goes one container up. Containment can come back on itself
+  // (a thing held in its own entries, directly or further down): the walk
+  // ends at the first entry it has already told, so each is told once.
+  constexpr std::size_t kNear = 16;
+  Entry* near[kNear];
+  std::vector<Entry*> far;
+  std::size_t steps = 0;
   for (Entry* e = entry; e; e = e->container() ? e->container()->owner() : nullptr) {
+    if (std::find(near, near + std::min(steps, kNear), e) != near + std::min(steps, kNear)) break;
+    if (steps >= kNear) {
+      if (std::find(far.begin(), far.end(), e) != far.end()) break;
+      far.push_back(e);
+    } else {
+      near[steps] = e;
+    }
+    ++steps;
     if (e->handler()->watchesChanges(e)) e->handler()->valueChanged(e, value, newValue);
     if (!e->watched()) break;
   }
