@@ -15,6 +15,7 @@
 // has no effects of its own to miss.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/runtime/interp.h"
