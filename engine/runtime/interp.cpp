@@ -11,6 +11,7 @@
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/categories.h"
 #include "engine/runtime/fastpaths.h"
+#include "engine/runtime/namecache.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/scripterrors.h"
@@ -264,6 +265,8 @@ Entry* ExecutionContext::resolveNameQuick(std::int16_t nameId) {
     if (!outer) break;
     c = outer;
   }
+  // past the contexts: the rest of the walk, remembered per name
+  if (c->plainNames_ && !c->scope_) return NameCache_resolveBeyond(c, nameId);
   return c->resolveName(nameId);
 }
 

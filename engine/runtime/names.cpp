@@ -7,6 +7,7 @@
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/settings.h"
+#include "engine/runtime/namegen.h"
 #include "engine/runtime/progfiles.h"
 
 std::uint16_t g_engineNameIdCounter = kFirstEngineNameId;
@@ -82,6 +83,8 @@ void Errors_RaiseIdWithText(std::int16_t id, const char* detail) {
 }
 
 void Names_resetForTesting() {
+  // answers remembered for the old names are forgotten with them
+  NameCache_changed();
   g_names = NameTable{};
   g_loaded = false;
   g_ids.clear();

@@ -63,6 +63,7 @@ class ThingListHandler final : public EntryHandler {
   bool watchesChanges(Entry*) override { return true; }
   void unlink(Entry* e) override {
     Thing* c = e->container_;
+    if (c) c->listsChanged();
     RefPtr<Entry> keep(e);
     if (e->next_) e->next_->previous_ = e->previous_;
     if (e->previous_) {
@@ -74,6 +75,7 @@ class ThingListHandler final : public EntryHandler {
     e->previous_ = nullptr;
   }
   bool addAfter(Entry* e, Entry* added) override {
+    if (e->container_) e->container_->listsChanged();
     RefPtr<Entry> keep(added);
     added->next_ = e->next_.get();
     if (e->next_) e->next_->previous_ = added;
@@ -84,6 +86,7 @@ class ThingListHandler final : public EntryHandler {
     return true;
   }
   bool addBefore(Entry* e, Entry* added) override {
+    if (e->container_) e->container_->listsChanged();
     RefPtr<Entry> keep(added);
     added->previous_ = e->previous_;
     added->next_ = e;
@@ -163,6 +166,7 @@ Thing::Thing(const Thing& other) : RefObject(other), type_(other.type_) {
 }
 
 void Thing::releaseContents() {
+  listsChanged();
   // unlink the entries front to back without recursion through the links
   RefPtr<Entry> e = std::move(entries_);
   while (e) {
@@ -190,6 +194,7 @@ bool Thing::equals(Thing* other) { return other == this; }
 
 void Thing::appendEntry(Entry* entry) {
   if (!entries_) {
+    listsChanged();
     RefPtr<Entry> keep(entry);
     entries_ = entry;
     entry->previous_ = nullptr;
@@ -391,6 +396,8 @@ void Entry::setValueRaw(Thing* value) {
 }
 
 void Entry::attach(Thing* container, EntryHandler* handler) {
+  if (container_) container_->listsChanged();
+  if (container) container->listsChanged();
   container_ = container;
   handler_ = handler;
   recomputeWatch();
@@ -403,6 +410,7 @@ bool Entry::detach() {
   handler_->unlink(this);
   handler_ = EntryHandler_unattached();
   nameId_ = 0;
+  if (old) old->listsChanged();
   container_ = nullptr;
   previous_ = nullptr;
   next_.release();
@@ -515,6 +523,7 @@ Entry* EntryHandler_FindRelative(Entry* start, int count, std::int16_t nameId, s
 }
 
 void Builtins_AddProperty(std::int16_t nameId, Thing* value, Thing* owner, BuiltinRoutine routine) {
+  owner->listsChanged();
   RefPtr<Entry> e(new Entry(value, nameId));
   e->routine_ = routine;
   e->next_ = owner->builtins_.get();

@@ -12,6 +12,7 @@
 #include <iosfwd>
 
 #include "engine/foundation/refobject.h"
+#include "engine/runtime/namegen.h"
 #include "engine/runtime/typetable.h"
 
 class Entry;
@@ -92,6 +93,21 @@ class Thing : public RefObject {
   // True when the thing's type is a kind of `type`.
   bool isA(const TypeRecord* type) const { return type_ && type && TypeRecord::isA(type_, type); }
 
+  // Whether a name answer remembered by the name cache depends on the
+  // entries and built-in properties of this thing: every change to them
+  // then forgets the remembered answers. Once watched, always watched; the
+  // start of watching forgets them too.
+  bool namesWatched() const { return namesWatched_; }
+  void watchNames() {
+    if (namesWatched_) return;
+    namesWatched_ = true;
+    NameCache_changed();
+  }
+  // Called on every change to the entry list or the built-in properties.
+  void listsChanged() const {
+    if (namesWatched_) NameCache_changed();
+  }
+
   // Answers the object, or none after setting the current message "must be
   // a " and the type's class name.
   static Thing* checkType(Thing* object, const TypeRecord* type);
@@ -103,6 +119,8 @@ class Thing : public RefObject {
   friend void Builtins_AddProperty(std::int16_t, Thing*, Thing*, BuiltinRoutine);
   // Unlinks the entries and properties and frees the state values.
   void releaseContents();
+  // First, so that it takes the room left after the reference count.
+  bool namesWatched_ = false;
   StateValue* states_ = nullptr;
   const TypeRecord* type_;
   Entry* owner_ = nullptr;
@@ -141,7 +159,10 @@ class Entry : public RefObject {
 
   Thing* value() const { return value_.get(); }
   std::int16_t nameId() const { return nameId_; }
-  void setName(std::int16_t nameId) { nameId_ = nameId; }
+  void setName(std::int16_t nameId) {
+    nameId_ = nameId;
+    if (container_) container_->listsChanged();
+  }
   Thing* container() const { return container_; }
   EntryHandler* handler() const { return handler_; }
   Entry* next() const { return next_.get(); }

@@ -7,6 +7,7 @@
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/fastpaths.h"
 #include "engine/runtime/fileloaders.h"
+#include "engine/runtime/namegen.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/scripttext.h"
@@ -177,6 +178,7 @@ void EngineTypeHandle::resolve() const {
 void EngineFast_setEnabled(bool on) {
   enginefast::g_enabled = on;
   ++enginetypes::g_generation;
+  NameCache_changed();
   CommandTable_moveGeneration();
 }
 

@@ -4,6 +4,7 @@
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/namecache.h"
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
@@ -132,6 +133,8 @@ void System_ScanRoots() {
 }
 
 void System_resetForTesting() {
+  // answers found in the old object's hooks are not the new object's
+  NameCache_forget();
   ReleaseAll();
   g_quit = false;
   g_keepActive = false;
