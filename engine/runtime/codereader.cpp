@@ -17,33 +17,17 @@ void CodeReader::setPosition(std::uint32_t p) {
   position_ = p;
 }
 
-namespace {
-// The code file locked last by any reader, its address then and the cache's
-// generation after that lock. While the generation stays, that file's block
-// is still the most recently used at that address (as for a reader's own
-// record), so a new reader of the same file takes the address without
-// locking: each block of a loop's rounds and each procedure call starts a
-// new reader. A file that went in the meantime moved the generation with
-// its block; a file without bytes is never recorded.
-struct LastLock {
-  const CodeFile* file = nullptr;
-  const std::uint8_t* code = nullptr;
-  std::uint64_t seen = 0;
-};
-LastLock g_lastLock;
-}  // namespace
-
 const std::uint8_t* CodeReader::lockCode() {
   CodeFile* file = block_->file.get();
   code_ = file->lockCode();
   seen_ = MemCache_generation;
-  if (code_ && EngineFast_enabled()) g_lastLock = {file, code_, seen_};
+  if (code_ && EngineFast_enabled()) codereaderhot::g_last = {file, code_, seen_};
   return code_;
 }
 
 const std::uint8_t* CodeReader::takeLocking(std::uint32_t n) {
   if (!block_ || std::uint64_t(position_) + n > end_) damaged();
-  const LastLock& last = g_lastLock;
+  const codereaderhot::LastLock& last = codereaderhot::g_last;
   const std::uint8_t* code;
   if (last.seen == MemCache_generation && last.file == block_->file.get() && EngineFast_enabled()) {
     code_ = code = last.code;
