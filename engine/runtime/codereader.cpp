@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/foundation/errors.h"
+#include "engine/runtime/fastpaths.h"
 #include "platform/le_bytes.h"
 
 void CodeReader::damaged() const {
@@ -17,14 +18,24 @@ void CodeReader::setPosition(std::uint32_t p) {
 }
 
 const std::uint8_t* CodeReader::lockCode() {
-  code_ = block_->file->lockCode();
+  CodeFile* file = block_->file.get();
+  code_ = file->lockCode();
   seen_ = MemCache_generation;
+  if (code_ && EngineFast_enabled()) codereaderhot::g_last = {file, code_, seen_};
   return code_;
 }
 
 const std::uint8_t* CodeReader::takeLocking(std::uint32_t n) {
   if (!block_ || std::uint64_t(position_) + n > end_) damaged();
-  const std::uint8_t* p = lockCode() + position_;
+  const codereaderhot::LastLock& last = codereaderhot::g_last;
+  const std::uint8_t* code;
+  if (last.seen == MemCache_generation && last.file == block_->file.get() && EngineFast_enabled()) {
+    code_ = code = last.code;
+    seen_ = last.seen;
+  } else {
+    code = lockCode();
+  }
+  const std::uint8_t* p = code + position_;
   position_ += n;
   return p;
 }

@@ -9,9 +9,27 @@
 
 #include "engine/foundation/heapstring.h"
 #include "engine/foundation/memcache.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/typetable.h"
 #include "platform/le_bytes.h"
+
+namespace codereaderhot {
+// The code file locked last by any reader, its address then and the cache's
+// generation after that lock. While the generation stays, that file's block
+// is still the most recently used at that address (as for a reader's own
+// record below), so a new reader of the same file takes the address without
+// locking: each block of a loop's rounds and each procedure call starts a
+// new reader. A file that went in the meantime moved the generation with
+// its block; a file without bytes is never recorded. Kept only while the
+// fast paths are on.
+struct LastLock {
+  const CodeFile* file = nullptr;
+  const std::uint8_t* code = nullptr;
+  std::uint64_t seen = 0;
+};
+inline constinit LastLock g_last;
+}  // namespace codereaderhot
 
 class CodeReader {
  public:
@@ -22,10 +40,15 @@ class CodeReader {
     block_ = block;
     end_ = block && block->file ? block->end : 0;
     code_ = nullptr;
-    seen_ = 0;  // locks at the first read
+    seen_ = 0;  // locks at the first read, unless the last lock serves (below)
     statement = -1;
     position_ = block ? block->start : 0;
     if (block && (!block->file || block->start > block->end || block->end > block->file->size())) damaged();
+    const codereaderhot::LastLock& last = codereaderhot::g_last;
+    if (block && last.file == block->file.get() && last.seen == MemCache_generation && EngineFast_enabled()) {
+      code_ = last.code;
+      seen_ = last.seen;
+    }
   }
 
   std::uint16_t readWord() { return le::U16(take(2)); }

@@ -92,7 +92,15 @@ ExecutionContext::~ExecutionContext() {
     BindingList_Free(bindings_);
     bindings_ = nullptr;
   }
-  if (caller_) releaseCallers();
+  if (ExecutionContext* caller = caller_.get()) {
+    // the usual end: a caller that others still hold loses only this link
+    if (caller->refCount > 1) {
+      if (caller->callee_ == this) caller->callee_ = nullptr;
+      caller_.release();
+    } else {
+      releaseCallers();
+    }
+  }
 }
 
 void ExecutionContext::releaseCallers() {
@@ -328,9 +336,10 @@ void SetTop(Entry* e) {
 
 }  // namespace
 
+// The entry goes straight into the stack's slot, without a holder that
+// counts it and lets it go on the way.
 std::uint8_t ValueStack_PushObject(Thing* value) {
-  RefPtr<Entry> e(Entry_Of(value));
-  Push(e.get());
+  Push(Entry_Of(value));
   return 0;
 }
 
@@ -349,8 +358,7 @@ std::uint8_t ValueStack_PushNamed(ExecutionContext* context, Thing* value) {
 
 std::uint8_t ValueStack_ReplaceTop(Thing* value) {
   ClearPending();
-  RefPtr<Entry> e(Entry_Of(value));
-  SetTop(e.get());
+  SetTop(Entry_Of(value));
   return 0;
 }
 
@@ -769,7 +777,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
         break;
       }
   }
-  Interp_holdOpened(nullptr);
+  if (g_opened) Interp_holdOpened(nullptr);
   g_valueStack = saved;
   g_running = savedRunning;
   return answer;

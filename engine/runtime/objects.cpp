@@ -134,10 +134,12 @@ class BuiltinHandler final : public EntryHandler {
   }
 };
 
-EntryHandler* EntryHandler_unattached() {
-  static UnattachedHandler h;
-  return &h;
-}
+namespace {
+// Made before any code runs: every new entry asks for it, so no guard.
+constinit UnattachedHandler g_unattachedHandler;
+}  // namespace
+
+EntryHandler* EntryHandler_unattached() { return &g_unattachedHandler; }
 EntryHandler* EntryHandler_thingList() {
   static ThingListHandler h;
   return &h;

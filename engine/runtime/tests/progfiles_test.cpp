@@ -7,6 +7,7 @@
 
 #include "engine/foundation/assoc.h"
 #include "engine/runtime/codereader.h"
+#include "engine/runtime/fastpaths.h"
 #include "engine/runtime/tests/program_support.h"
 
 namespace {
@@ -301,22 +302,65 @@ TEST_F(CodeFilesTest, ReadsFollowTheCodeBlockWhateverTheCacheDoesBetween) {
          ASSERT_NE(f.handle().word(), was) << "the code block did not move";
        }},
   };
+  // A reader started after the change (a loop's next round, a procedure
+  // call) must find the block too, not where the last lock left it; with
+  // the fast paths off it always locks.
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string name = "C" + std::to_string(n++);
-    put("GAME/" + name + ".PAC", testkit::CodeFileBytes(program_.stamp, code));
-    MemCacheHandle below(256);
-    RefPtr<CodeFile> f = ProgramFiles_Find((name + ".ZUL").c_str());
-    RefPtr<CodeBlock> whole(new CodeBlock(f.get(), 0, f->size()));
-    CodeReader r(whole.get());
-    EXPECT_EQ(r.readWord(), 1);
-    EXPECT_EQ(r.readWord(), 4 | 1 << 8);
-    c.between(*f, below);
-    for (int i = 2; i < kWords; ++i) EXPECT_EQ(r.readWord(), (i * 3 + 1) | i << 8) << "word " << i;
-    EXPECT_TRUE(r.atEnd());
-    MemCache::check();
+  for (const bool fast : {true, false}) {
+    EngineFast_setEnabled(fast);
+    for (const bool freshReader : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (freshReader ? ", then a new reader" : "") +
+                     (fast ? "" : ", fast paths off"));
+        const std::string name = "C" + std::to_string(n++);
+        put("GAME/" + name + ".PAC", testkit::CodeFileBytes(program_.stamp, code));
+        MemCacheHandle below(256);
+        RefPtr<CodeFile> f = ProgramFiles_Find((name + ".ZUL").c_str());
+        RefPtr<CodeBlock> whole(new CodeBlock(f.get(), 0, f->size()));
+        CodeReader r(whole.get());
+        EXPECT_EQ(r.readWord(), 1);
+        EXPECT_EQ(r.readWord(), 4 | 1 << 8);
+        c.between(*f, below);
+        if (freshReader) {
+          RefPtr<CodeBlock> tail(new CodeBlock(f.get(), 4, f->size()));
+          CodeReader fresh(tail.get());
+          for (int i = 2; i < kWords; ++i) EXPECT_EQ(fresh.readWord(), (i * 3 + 1) | i << 8) << "word " << i;
+          EXPECT_TRUE(fresh.atEnd());
+        }
+        for (int i = 2; i < kWords; ++i) EXPECT_EQ(r.readWord(), (i * 3 + 1) | i << 8) << "word " << i;
+        EXPECT_TRUE(r.atEnd());
+        MemCache::check();
+      }
+    }
   }
+  EngineFast_setEnabled(true);
+}
+
+// A new reader of a code file takes the address of the last lock only for
+// that same file: readers of two files in turn each read their own bytes,
+// also after one file went and another was made.
+TEST_F(CodeFilesTest, NewReadersReadTheirOwnFile) {
+  put("GAME/A.PAC", testkit::CodeFileBytes(program_.stamp, std::string("\x0A\x00\x0B\x00", 4)));
+  put("GAME/B.PAC", testkit::CodeFileBytes(program_.stamp, std::string("\x0C\x00\x0D\x00", 4)));
+  put("GAME/C.PAC", testkit::CodeFileBytes(program_.stamp, std::string("\x0E\x00\x0F\x00", 4)));
+  RefPtr<CodeFile> a = ProgramFiles_Find("A.ZUL");
+  auto firstWord = [](CodeFile* file) {
+    RefPtr<CodeBlock> block(new CodeBlock(file, 0, file->size()));
+    CodeReader r(block.get());
+    return r.readWord();
+  };
+  {
+    RefPtr<CodeFile> b = ProgramFiles_Find("B.ZUL");
+    EXPECT_EQ(firstWord(a.get()), 0x0A);
+    EXPECT_EQ(firstWord(b.get()), 0x0C);
+    EXPECT_EQ(firstWord(a.get()), 0x0A);
+    EXPECT_EQ(firstWord(b.get()), 0x0C);
+  }
+  RefPtr<CodeFile> c = ProgramFiles_Find("C.ZUL");
+  EXPECT_EQ(firstWord(c.get()), 0x0E);
+  EXPECT_EQ(firstWord(a.get()), 0x0A);
+  EXPECT_EQ(firstWord(c.get()), 0x0E);
+  MemCache::check();
 }
 
 // ---- command line -----------------------------------------------------------
