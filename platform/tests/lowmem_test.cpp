@@ -271,8 +271,12 @@ TEST(LowArena, AFreedBlockGivesBackThePagesItSharesWithFreeNeighboursOnly) {
       std::memset(middle, 0x42, kMiddle);
       std::memset(upper, 0x43, kSide);
       // freed neighbours keep their pages: they are under 4 MiB
-      if (!lower_live) ASSERT_TRUE(LowFree(lower));
-      if (!upper_live) ASSERT_TRUE(LowFree(upper));
+      if (!lower_live) {
+        ASSERT_TRUE(LowFree(lower));
+      }
+      if (!upper_live) {
+        ASSERT_TRUE(LowFree(upper));
+      }
       const LowArenaStats before = GetLowArenaStats();
       ASSERT_TRUE(LowFree(middle));
       const std::size_t live_sides = (lower_live ? 1 : 0) + (upper_live ? 1 : 0);
