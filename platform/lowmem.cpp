@@ -20,6 +20,7 @@
 #else
 #define KF_HAVE_SINGLE_THREADED 0
 #endif
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,7 +59,8 @@ constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
 // string growing step by step takes the pages of the step before): a
 // script that once made a string of hundreds of megabytes must not keep
 // them resident for the rest of the run. Smaller large blocks keep their
-// pages for the next ones, until about kSweepAfter bytes of them are free:
+// pages for the next ones, until the pages they leave wholly free (whole
+// huge pages where the region has those) come to about kSweepAfter bytes:
 // then every free block gives its pages back. Blocks are zeroed when they
 // are handed out, so what reads as zero afterwards changes nothing.
 // Only bytes that may have been written are zeroed: pages fresh from the
@@ -78,10 +80,37 @@ std::size_t PageSize() {
   return kPage;
 }
 
-// The pages lying wholly inside [addr, addr + n), as [lo, hi); empty when
-// there are none.
-std::pair<std::uintptr_t, std::uintptr_t> WholePages(std::uintptr_t addr, std::size_t n) {
-  const std::uintptr_t page = PageSize();
+// The size of the transparent huge pages the system can give a region that
+// asks for them, or 0 when it gives none (switched off, or a kernel without
+// them).
+std::size_t HugePageSize() {
+  static const std::size_t kHuge = [] {
+    auto read_file = [](const char* path, char* buf, std::size_t cap) -> std::size_t {
+      const int fd = open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return 0;
+      const ssize_t n = read(fd, buf, cap - 1);
+      close(fd);
+      if (n <= 0) return 0;
+      buf[n] = '\0';
+      return static_cast<std::size_t>(n);
+    };
+    char buf[128];
+    if (!read_file("/sys/kernel/mm/transparent_hugepage/enabled", buf, sizeof buf) ||
+        std::strstr(buf, "[never]"))
+      return std::size_t{0};
+    if (!read_file("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", buf, sizeof buf))
+      return std::size_t{0};
+    const unsigned long long n = std::strtoull(buf, nullptr, 10);
+    // a power of two, larger than a page and no larger than a region step
+    const bool sane = n > PageSize() && n <= (64u << 20) && (n & (n - 1)) == 0;
+    return sane ? static_cast<std::size_t>(n) : std::size_t{0};
+  }();
+  return kHuge;
+}
+
+// The pages of `page` bytes lying wholly inside [addr, addr + n), as
+// [lo, hi); empty when there are none.
+std::pair<std::uintptr_t, std::uintptr_t> WholePages(std::uintptr_t addr, std::size_t n, std::size_t page) {
   const std::uintptr_t lo = (addr + page - 1) / page * page;
   const std::uintptr_t hi = (addr + n) / page * page;
   return hi > lo ? std::make_pair(lo, hi) : std::make_pair(lo, lo);
@@ -333,31 +362,43 @@ class Arena {
     stats_used_ -= span;
     large_used_ -= span;
     KF_POISON(p, span);
-    Zeroed zeroed;
-    if (span >= kReturnPagesFrom && kept_large_ + span > std::min(large_used_, kKeepLargeUpTo)) {
-      const auto [lo, hi] = WholePages(addr, span);
-      if (hi > lo && GivePagesBack(lo, hi)) zeroed = {lo, hi};
-    } else if (span >= kReturnPagesFrom) {
-      kept_large_ += span;
-    } else {
-      kept_ += span;
-    }
-    // merge with the free neighbours
+    // the free neighbours it joins
     auto next = free_.find(addr + span);
-    if (next != free_.end() && SameRegion(addr, next->first)) {
+    const bool join_next = next != free_.end() && SameRegion(addr, next->first);
+    auto prev = free_.lower_bound(addr);
+    bool join_prev = false;
+    if (prev != free_.begin()) {
+      --prev;
+      join_prev = prev->first + prev->second.span == addr && SameRegion(prev->first, addr);
+    }
+    // The pages it frees: its whole pages, with those it shares with free
+    // neighbours, all of which is free now. In a region of huge pages these
+    // are whole huge pages, which the system takes back only whole; a page
+    // shared with a live block stays.
+    const std::size_t page = PageOfRegion(addr);
+    const std::uintptr_t from = join_prev ? prev->first : addr;
+    const std::uintptr_t to = join_next ? next->first + next->second.span : addr + span;
+    const auto [lo, hi] = WholePages(from, to - from, page);
+    const std::uintptr_t first = std::max<std::uintptr_t>(lo, addr / page * page);
+    const std::uintptr_t last = std::max(first, std::min<std::uintptr_t>(hi, RoundUp(addr + span, page)));
+    Zeroed zeroed;
+    if (span < kReturnPagesFrom) {
+      kept_ += last - first;
+    } else if (kept_large_ + span <= std::min(large_used_, kKeepLargeUpTo)) {
+      kept_large_ += span;
+    } else if (last > first && GivePagesBack(first, last)) {
+      zeroed = {first, last};
+    }
+    if (join_next) {
       span += next->second.span;
       zeroed = Joined(zeroed, next->second.zeroed);
       DropFree(next);
     }
-    auto prev = free_.lower_bound(addr);
-    if (prev != free_.begin()) {
-      --prev;
-      if (prev->first + prev->second.span == addr && SameRegion(prev->first, addr)) {
-        addr = prev->first;
-        span += prev->second.span;
-        zeroed = Joined(prev->second.zeroed, zeroed);
-        DropFree(prev);
-      }
+    if (join_prev) {
+      addr = prev->first;
+      span += prev->second.span;
+      zeroed = Joined(prev->second.zeroed, zeroed);
+      DropFree(prev);
     }
     block.key() = addr;
     block.mapped() = Block{0, span, {}, zeroed};
@@ -383,8 +424,8 @@ class Arena {
   bool InRegions(const void* p) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     Locked lock(mu_);
-    for (const auto& r : regions_)
-      if (a >= r.first && a < r.first + r.second) return true;
+    for (const Region& r : regions_)
+      if (r.Holds(a)) return true;
     return false;
   }
 
@@ -412,14 +453,17 @@ class Arena {
   LowArenaStats Stats() {
     Locked lock(mu_);
     LowArenaStats s;
-    for (const auto& r : regions_) s.reserved += r.second;
+    for (const Region& r : regions_) s.reserved += r.size;
+    s.large_page = large_page_;
     s.used = stats_used_;
     s.blocks = used_.size() + small_blocks_;
     // Pages still held by free memory, counted on the pages lying wholly
     // inside free blocks and empty slabs.
     std::vector<unsigned char> in_core;
     auto count = [&](std::uintptr_t addr, std::size_t span) {
-      const auto [lo, hi] = WholePages(addr, span);
+      // Counted on the base pages, which the system reports one by one: of
+      // a huge page, all or none are resident.
+      const auto [lo, hi] = WholePages(addr, span, PageSize());
       if (hi <= lo) return;
       const std::size_t pages = (hi - lo) / PageSize();
       try {
@@ -444,19 +488,21 @@ class Arena {
     SizeIndex::node_type size_node;  // used: the size-index node its return will need
     Zeroed zeroed;                   // free: pages inside it given back and not taken since
   };
-  // The zeroed part of two free blocks that become one, `a` the lower:
-  // both when they meet or only a little lies between them (zeroed now:
-  // the partial pages at the blocks' ends), else the larger.
+  // The zeroed part of two free blocks that become one: both when they
+  // meet, overlap or only a little lies between them (zeroed now: the
+  // partial pages at the blocks' ends), else the larger.
   static Zeroed Joined(Zeroed a, Zeroed b) {
     constexpr std::size_t kJoinGap = 64u << 10;
     if (a.Bytes() == 0) return b;
     if (b.Bytes() == 0) return a;
-    if (a.hi <= b.lo && b.lo - a.hi <= kJoinGap) {
+    if (b.lo < a.lo) std::swap(a, b);
+    if (b.lo <= a.hi) return {a.lo, std::max(a.hi, b.hi)};
+    if (b.lo - a.hi <= kJoinGap) {
       void* gap = reinterpret_cast<void*>(a.hi);
       KF_UNPOISON(gap, b.lo - a.hi);
       std::memset(gap, 0, b.lo - a.hi);
       KF_POISON(gap, b.lo - a.hi);
-      return {a.lo, b.hi};
+      return {a.lo, std::max(a.hi, b.hi)};
     }
     return a.Bytes() >= b.Bytes() ? a : b;
   }
@@ -561,7 +607,7 @@ class Arena {
   // Maps a region for slabs; its slabs join the empty ones.
   bool GrowSlabs() {
     std::uintptr_t got = 0;
-    if (!MapRegion(kRegionStep, &got)) return false;
+    if (!MapRegion(kRegionStep, false, &got)) return false;
     for (std::size_t i = RoundUp(got, kSlabBytes) >> kSlabShift; i < (got + kRegionStep) >> kSlabShift; ++i)
       empty_.Insert(i);
     return true;
@@ -572,7 +618,7 @@ class Arena {
   // Every free large block gives its whole pages back.
   void Sweep() {
     for (auto& [addr, block] : free_) {
-      const auto [lo, hi] = WholePages(addr, block.span);
+      const auto [lo, hi] = WholePages(addr, block.span, PageOfRegion(addr));
       if (hi > lo && GivePagesBack(lo, hi)) block.zeroed = {lo, hi};
     }
     kept_ = 0;
@@ -590,8 +636,8 @@ class Arena {
 
   // The mark of the region holding a (one that is booked).
   std::uintptr_t& DirtyMarkOf(std::uintptr_t a) {
-    for (std::size_t r = 0; r < regions_.size(); ++r)
-      if (a >= regions_[r].first && a < regions_[r].first + regions_[r].second) return dirty_[r];
+    for (Region& r : regions_)
+      if (r.Holds(a)) return r.dirty;
     scratch_mark_ = kLimit;  // not booked: every byte counts as written
     return scratch_mark_;
   }
@@ -612,23 +658,30 @@ class Arena {
   }
 
   bool SameRegion(std::uintptr_t a, std::uintptr_t b) const {
-    for (const auto& r : regions_) {
-      const bool ina = a >= r.first && a < r.first + r.second;
-      const bool inb = b >= r.first && b < r.first + r.second;
+    for (const Region& r : regions_) {
+      const bool ina = r.Holds(a);
+      const bool inb = r.Holds(b);
       if (ina || inb) return ina && inb;
     }
     return false;
   }
 
+  // The size of the pages the region holding a (one that is booked) is
+  // given back in.
+  std::size_t PageOfRegion(std::uintptr_t a) const {
+    for (const Region& r : regions_)
+      if (r.Holds(a)) return r.page;
+    return PageSize();
+  }
+
   bool Grow(std::size_t need) {
     std::uintptr_t got = 0;
     const std::size_t size = RoundUp(need, kRegionStep);
-    if (!MapRegion(size, &got)) return false;
+    if (!MapRegion(size, true, &got)) return false;
     try {
       AddFree(got, size, Zeroed{});
     } catch (...) {
       regions_.pop_back();
-      dirty_.pop_back();
       munmap(reinterpret_cast<void*>(got), size);
       return false;
     }
@@ -636,12 +689,14 @@ class Arena {
   }
 
   // Maps a fresh region of `size` bytes below the limit and books it (and
-  // only it) in the region list.
-  bool MapRegion(std::size_t size, std::uintptr_t* out) {
+  // only it) in the region list. A region for large blocks asks for huge
+  // pages: a block of megabytes then costs a fault per huge page, not one
+  // per page, and is given back in whole huge pages. Slabs keep base pages,
+  // which an emptied slab can give back.
+  bool MapRegion(std::size_t size, bool huge, std::uintptr_t* out) {
     if (size >= kLimit) return false;
     try {
       regions_.reserve(regions_.size() + 1);
-      dirty_.reserve(regions_.size() + 1);
     } catch (...) {
       return false;
     }
@@ -657,7 +712,7 @@ class Arena {
           continue;
         }
         next_hint_ = got + size;
-        return Booked(p, size, out);
+        return Booked(p, size, huge, out);
       }
       hint = kFirstTry;  // wrap once: earlier gaps may have opened
     }
@@ -666,30 +721,53 @@ class Arena {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
     if (p != MAP_FAILED) {
       const auto got = reinterpret_cast<std::uintptr_t>(p);
-      if (got + size <= kLimit) return Booked(p, size, out);
+      if (got + size <= kLimit) return Booked(p, size, huge, out);
       munmap(p, size);
     }
 #endif
     return false;
   }
-  bool Booked(void* p, std::size_t size, std::uintptr_t* out) {
+  bool Booked(void* p, std::size_t size, bool huge, std::uintptr_t* out) {
     const auto got = reinterpret_cast<std::uintptr_t>(p);
-    regions_.push_back({got, size});  // room was reserved
-    dirty_.push_back(got);            // fresh pages: nothing written yet
+    std::size_t page = PageSize();
+    if (huge && HugePageSize() && madvise(p, size, MADV_HUGEPAGE) == 0) {
+      page = HugePageSize();
+      large_page_ = std::max(large_page_, page);
+    } else if (HugePageSize()) {
+      madvise(p, size, MADV_NOHUGEPAGE);  // where the system would use them unasked
+    }
+    regions_.push_back({got, size, got, page});  // room was reserved; fresh pages: nothing written yet
+#ifdef KF_ASAN
+    // The sanitizer's record of the region is written for every block made
+    // and freed there: in huge pages too where the region has them.
+    if (page > PageSize()) {
+      std::size_t scale = 0, offset = 0;
+      __asan_get_shadow_mapping(&scale, &offset);
+      const auto [lo, hi] = WholePages((got >> scale) + offset, size >> scale, page);
+      if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    }
+#endif
     KF_POISON(p, size);
     *out = got;
     return true;
   }
 
   SpinLock mu_;
-  std::vector<std::pair<std::uintptr_t, std::size_t>> regions_;
-  std::vector<std::uintptr_t> dirty_;  // per region: the end of what may have been written
+  struct Region {
+    std::uintptr_t start = 0;
+    std::size_t size = 0;
+    std::uintptr_t dirty = 0;  // the end of what may have been written
+    std::size_t page = 0;      // the size of the pages it is given back in
+    bool Holds(std::uintptr_t a) const { return a >= start && a - start < size; }
+  };
+  std::vector<Region> regions_;
+  std::size_t large_page_ = PageSize();  // the largest page of the large blocks' regions
   std::uintptr_t scratch_mark_ = 0;
   AddrMap free_;       // free blocks by address
   SizeIndex by_size_;  // free blocks by size
   AddrMap used_;       // used blocks by address
   std::size_t stats_used_ = 0;
-  std::size_t kept_ = 0;  // bytes of large blocks freed with their pages, roughly
+  std::size_t kept_ = 0;  // bytes of wholly free pages that freed large blocks keep, roughly
   // The same for blocks of kReturnPagesFrom or more, which keep their pages
   // only while live large blocks hold at least as many bytes: a program that
   // grows a big block step by step reuses the pages of the step before.

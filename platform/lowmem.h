@@ -67,6 +67,11 @@ struct LowArenaStats {
   // pages back at once (unless live large blocks hold as many bytes as the
   // kept ones), smaller ones once some tens of megabytes are free.
   std::size_t resident_free = 0;
+  // The size of the pages large blocks (over 8 KiB) are given back in: the
+  // system's huge pages where it has them, whole or not at all, so a page
+  // shared with a live block stays resident with its free part counted
+  // above.
+  std::size_t large_page = 0;
 };
 LowArenaStats GetLowArenaStats();
 

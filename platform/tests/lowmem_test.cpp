@@ -215,10 +215,12 @@ TEST(LowArena, ALargeFreedBlockGivesItsPagesBackAndComesBackZeroed) {
   auto* p = static_cast<unsigned char*>(LowAlloc(kSize));
   ASSERT_NE(p, nullptr);
   std::memset(p, 0xAB, kSize);  // every page resident
-  const std::size_t before = GetLowArenaStats().resident_free;
+  const LowArenaStats before = GetLowArenaStats();
   ASSERT_TRUE(LowFree(p));
-  // At most the two pages it shares with free neighbours stay counted.
-  EXPECT_LE(GetLowArenaStats().resident_free, before + 2 * 65536);
+  // At most the two pages it shares with live neighbours stay counted
+  // (large pages: the system's huge pages where it has them).
+  EXPECT_LE(GetLowArenaStats().resident_free,
+            before.resident_free + 2 * std::max<std::size_t>(65536, before.large_page));
 
   auto* q = static_cast<unsigned char*>(LowAlloc(kSize));
   ASSERT_NE(q, nullptr);
@@ -243,12 +245,52 @@ TEST(LowArena, AGrowingBlockKeepsThePagesOfTheStepBeforeUntilAllIsFree) {
   ASSERT_TRUE(LowFree(small));
   EXPECT_GE(GetLowArenaStats().resident_free, before + 7 * kMiB);
   ASSERT_TRUE(LowFree(large));
-  EXPECT_LE(GetLowArenaStats().resident_free, before + 2 * 65536);
+  EXPECT_LE(GetLowArenaStats().resident_free,
+            before + 2 * std::max<std::size_t>(65536, GetLowArenaStats().large_page));
   // What comes back there reads as zero.
   auto* again = static_cast<unsigned char*>(LowAlloc(20 * kMiB));
   ASSERT_NE(again, nullptr);
   for (std::size_t i = 0; i < 20 * kMiB; i += 4093) ASSERT_EQ(again[i], 0) << i;
   LowFree(again);
+}
+
+// A freed block gives back the pages it shares with free neighbours, whole
+// pages of the size its region uses (a huge page is taken back only
+// whole), and never one that holds bytes of a live block.
+TEST(LowArena, AFreedBlockGivesBackThePagesItSharesWithFreeNeighboursOnly) {
+  constexpr std::size_t kSide = 100000;
+  constexpr std::size_t kMiddle = (6u << 20) + 4000;
+  for (const bool lower_live : {false, true}) {
+    for (const bool upper_live : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "lower live " << lower_live << ", upper live " << upper_live);
+      auto* lower = static_cast<unsigned char*>(LowAlloc(kSide));
+      auto* middle = static_cast<unsigned char*>(LowAlloc(kMiddle));
+      auto* upper = static_cast<unsigned char*>(LowAlloc(kSide));
+      ASSERT_TRUE(lower && middle && upper);
+      std::memset(lower, 0x41, kSide);
+      std::memset(middle, 0x42, kMiddle);
+      std::memset(upper, 0x43, kSide);
+      // freed neighbours keep their pages: they are under 4 MiB
+      if (!lower_live) {
+        ASSERT_TRUE(LowFree(lower));
+      }
+      if (!upper_live) {
+        ASSERT_TRUE(LowFree(upper));
+      }
+      const LowArenaStats before = GetLowArenaStats();
+      ASSERT_TRUE(LowFree(middle));
+      const std::size_t live_sides = (lower_live ? 1 : 0) + (upper_live ? 1 : 0);
+      EXPECT_LE(GetLowArenaStats().resident_free, before.resident_free + live_sides * before.large_page);
+      if (lower_live) {
+        EXPECT_EQ(std::count(lower, lower + kSide, 0x41), static_cast<std::ptrdiff_t>(kSide));
+        ASSERT_TRUE(LowFree(lower));
+      }
+      if (upper_live) {
+        EXPECT_EQ(std::count(upper, upper + kSide, 0x43), static_cast<std::ptrdiff_t>(kSide));
+        ASSERT_TRUE(LowFree(upper));
+      }
+    }
+  }
 }
 
 // A block for overwriting keeps what earlier blocks left; one asked for

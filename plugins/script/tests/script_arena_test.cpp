@@ -65,8 +65,10 @@ TEST(ScriptArena, ManyScriptsLeaveTheArenaAsTheyFoundIt) {
     EXPECT_EQ(now.used, start.used);
     EXPECT_EQ(now.blocks, start.blocks);
     // The strings of megabytes gave their pages back; what stays resident
-    // in free memory is small change.
-    EXPECT_LE(now.resident_free, start.resident_free + (std::size_t{4} << 20));
+    // in free memory is small change, and the pages that a string of
+    // kilobytes keeps for the next run: the one or two large pages it lies
+    // in (huge pages, where the system has them).
+    EXPECT_LE(now.resident_free, start.resident_free + (std::size_t{4} << 20) + 2 * now.large_page);
     // After the largest string had its room once, no more is mapped.
     if (run == 11) reserved_after_warm_up = now.reserved;
     if (run > 11) {
