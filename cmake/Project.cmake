@@ -115,7 +115,7 @@ function(kf_add_fuzzer)
   if(KF_TESTS)
     set(work ${CMAKE_BINARY_DIR}/fuzz-work/${F_NAME})
     add_test(NAME ${F_NAME}.fuzz
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
               ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work})
     # Started first: each runs for some seconds.
     set_tests_properties(${F_NAME}.fuzz PROPERTIES LABELS fuzz COST 10)

@@ -43,7 +43,12 @@ set +m
 # The GCC build runs in its own process group; it ends with this script.
 trap 'kill -- -"$gcc_pid" 2>/dev/null || true' EXIT
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
+# intercept_tls_get_addr=0: clang 14's leak checker can record a garbage
+# range for a loaded library's thread-local block and crash on it while
+# scanning at exit (seen with the sound libraries, depending on the memory
+# layout); without the record it scans static TLS only, which can only make
+# it report more, never less.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/cmake/lsan.supp:print_suppressions=0}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
