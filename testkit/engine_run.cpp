@@ -207,6 +207,15 @@ std::span<const RegRow> CoreItemRows() { return kCoreItems; }
 
 const std::map<std::string, std::string>& ContextClassParents() { return kContextParents; }
 const std::map<std::string, std::string>& ArrayClassParents() { return kArrayParents; }
+const std::map<std::string, std::string>& FlowClassParents() {
+  static const std::map<std::string, std::string> kParents = {
+      {"ConditionValue", "ThingValue"},
+      {"conditional-block context", "CommandBlockContext"},
+      {"loop-body context", "CommandBlockContext"},
+      {"loop context", "ExecutionContext"},
+  };
+  return kParents;
+}
 const std::map<std::string, std::string>& CoreItemParents() { return kCoreItemParents; }
 const std::map<std::string, std::string>& ValueClassParents() { return kValueParents; }
 

@@ -58,6 +58,9 @@ std::span<const RegRow> CoreItemRows();
 const std::map<std::string, std::string>& ContextClassParents();
 // The parents of ArrayClassRows' classes.
 const std::map<std::string, std::string>& ArrayClassParents();
+// The parents of the conditions' and loops' classes ("ConditionValue", the
+// conditional-block, loop and loop-body contexts).
+const std::map<std::string, std::string>& FlowClassParents();
 // The parents of CoreItemRows' classes.
 const std::map<std::string, std::string>& CoreItemParents();
 // The parents of the values group's classes ("NumberValue" under

@@ -88,24 +88,17 @@ std::uint8_t Less(ExecutionContext*) {
 
 const std::vector<std::string> kTwo = {"NumberValue", "NumberValue"};
 
-// The conditions' and loops' classes.
-const std::map<std::string, std::string> kFlowParents = {
-    {"ConditionValue", "ThingValue"},
-    {"conditional-block context", "CommandBlockContext"},
-    {"loop-body context", "CommandBlockContext"},
-    {"loop context", "ExecutionContext"},
-};
-
 testkit::EngineProgram& Program() {
-  static testkit::EngineProgram p(kGroups, testkit::Parents({testkit::ContextClassParents(), kFlowParents}),
-                                  {{"Bench_Convert", {{"Thing", "Thing"}}},
-                                   {"Bench_Add", {kTwo}},
-                                   {"Bench_Sum", {kTwo}},
-                                   {"Bench_Sub", {kTwo}},
-                                   {"Bench_Less", {kTwo}},
-                                   {"Loops_RepeatFromTo", {kTwo}},
-                                   {"Conditions_IfElse", {{"ConditionValue"}}},
-                                   {"Blocks_ReturnValue", {{"Thing"}}}});
+  static testkit::EngineProgram p(
+      kGroups, testkit::Parents({testkit::ContextClassParents(), testkit::FlowClassParents()}),
+      {{"Bench_Convert", {{"Thing", "Thing"}}},
+       {"Bench_Add", {kTwo}},
+       {"Bench_Sum", {kTwo}},
+       {"Bench_Sub", {kTwo}},
+       {"Bench_Less", {kTwo}},
+       {"Loops_RepeatFromTo", {kTwo}},
+       {"Conditions_IfElse", {{"ConditionValue"}}},
+       {"Blocks_ReturnValue", {{"Thing"}}}});
   return p;
 }
 

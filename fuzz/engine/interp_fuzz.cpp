@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -176,44 +175,38 @@ std::uint8_t Hook(ExecutionContext* c) {
 
 const std::vector<std::string> kTwo = {"NumberValue", "NumberValue"};
 
-const std::map<std::string, std::string> kFlowParents = {
-    {"ConditionValue", "ThingValue"},
-    {"conditional-block context", "CommandBlockContext"},
-    {"loop-body context", "CommandBlockContext"},
-    {"loop context", "ExecutionContext"},
-};
-
 struct Fixed {
-  testkit::EngineProgram program{Groups(),
-                                 testkit::Parents({testkit::ContextClassParents(), kFlowParents}),
-                                 {{"Fuzz_Convert", {{"ThingValue", "NumberValue"}}},
-                                  {"Players_Start", {{"Thing"}}},
-                                  {"Players_Stop", {{"Player"}}},
-                                  {"Players_Pause", {{"Player"}}},
-                                  {"Players_Resume", {{"Thing"}}},
-                                  {"Players_StartAndWait", {{"Player"}}},
-                                  {"ScriptPlayers_New", {{"Thing"}}},
-                                  {"ScriptPlayers_NewNamed", {{"CommandBlockContext"}}},
-                                  {"ScriptPlayers_RunAndWait", {{"CommandBlockContext"}}},
-                                  {"Things_SetState", {{"Thing"}}},
-                                  {"Things_ClearState", {{"ThingValue"}}},
-                                  {"Things_ForgetState", {{"Thing"}}},
-                                  {"Contexts_Reset", {{"Thing"}}},
-                                  {"Fuzz_Pick",
-                                   {{"CommandBlockContext", "Thing"},
-                                    {"ThingValue"},
-                                    {"ExecutionContext", "ExecutionContext", "Thing"},
-                                    {"Thing"}}},
-                                  {"Fuzz_Sum", {kTwo}},
-                                  {"Fuzz_Less", {kTwo}},
-                                  {"Fuzz_Loop", {kTwo}},
-                                  {"Fuzz_Hook", {{"Thing"}}},
-                                  {"Conditions_If", {{"ConditionValue"}}},
-                                  {"Conditions_IfElse", {{"ConditionValue"}}},
-                                  {"Blocks_ReturnValue", {{"Thing"}}},
-                                  {"Vars_Bind", {{"Thing"}}},
-                                  {"Vars_MakeValue", {{"Thing"}}},
-                                  {"Describe_ToMainLog", {{"Thing"}}}}};
+  testkit::EngineProgram program{
+      Groups(),
+      testkit::Parents({testkit::ContextClassParents(), testkit::FlowClassParents()}),
+      {{"Fuzz_Convert", {{"ThingValue", "NumberValue"}}},
+       {"Players_Start", {{"Thing"}}},
+       {"Players_Stop", {{"Player"}}},
+       {"Players_Pause", {{"Player"}}},
+       {"Players_Resume", {{"Thing"}}},
+       {"Players_StartAndWait", {{"Player"}}},
+       {"ScriptPlayers_New", {{"Thing"}}},
+       {"ScriptPlayers_NewNamed", {{"CommandBlockContext"}}},
+       {"ScriptPlayers_RunAndWait", {{"CommandBlockContext"}}},
+       {"Things_SetState", {{"Thing"}}},
+       {"Things_ClearState", {{"ThingValue"}}},
+       {"Things_ForgetState", {{"Thing"}}},
+       {"Contexts_Reset", {{"Thing"}}},
+       {"Fuzz_Pick",
+        {{"CommandBlockContext", "Thing"},
+         {"ThingValue"},
+         {"ExecutionContext", "ExecutionContext", "Thing"},
+         {"Thing"}}},
+       {"Fuzz_Sum", {kTwo}},
+       {"Fuzz_Less", {kTwo}},
+       {"Fuzz_Loop", {kTwo}},
+       {"Fuzz_Hook", {{"Thing"}}},
+       {"Conditions_If", {{"ConditionValue"}}},
+       {"Conditions_IfElse", {{"ConditionValue"}}},
+       {"Blocks_ReturnValue", {{"Thing"}}},
+       {"Vars_Bind", {{"Thing"}}},
+       {"Vars_MakeValue", {{"Thing"}}},
+       {"Describe_ToMainLog", {{"Thing"}}}}};
   std::vector<std::uint16_t> commands;
   std::vector<std::uint16_t> names;
   std::uint16_t procedure = 0;

@@ -118,21 +118,12 @@ const RegRow kChoiceRows[] = {T("Thing"),
                               N("Loops_RepeatFromTo"),
                               N("Procedures_Define")};
 const RegGroup kChoiceGroups[] = {{"script runtime", kChoiceRows}};
-const std::map<std::string, std::string> kChoiceParents = {
-    {"Item", "Thing"},
-    {"ThingValue", "Thing"},
-    {"NumberValue", "ThingValue"},
-    {"ConditionValue", "ThingValue"},
-    {"ExecutionContext", "Item"},
-    {"CommandBlockContext", "ExecutionContext"},
-    {"procedure context", "CommandBlockContext"},
-    {"function context", "CommandBlockContext"},
-    {"loop-body context", "CommandBlockContext"},
-    {"loop context", "ExecutionContext"},
-    {"Player", "Item"},
-    {"ScriptPlayer", "Player"},
-    {"system", "Thing"},
-};
+// made on first use: the harness's maps are other files' globals
+const std::map<std::string, std::string>& ChoiceParents() {
+  static const std::map<std::string, std::string> kMap =
+      testkit::Parents({testkit::ContextClassParents(), testkit::FlowClassParents()});
+  return kMap;
+}
 
 std::vector<std::string>& Noted() {
   static std::vector<std::string> noted;
@@ -163,7 +154,7 @@ std::uint8_t Note(ExecutionContext* c) {
 // choice remembered for the first type: the condition needs its conversion
 // every time, and a procedure defined between two calls is called.
 TEST_P(FastPathsTest, ARememberedOverloadChoiceHoldsOnlyForTheSameOperandTypes) {
-  testkit::EngineProgram program(kChoiceGroups, kChoiceParents,
+  testkit::EngineProgram program(kChoiceGroups, ChoiceParents(),
                                  {{"Choice_Convert", {{"NumberValue", "ConditionValue"}}},
                                   {"Choice_Note", {{"NumberValue"}}},
                                   {"Loops_RepeatFromTo", {{"NumberValue", "NumberValue"}}}});
@@ -200,7 +191,7 @@ std::uint8_t ProbeConditions(ExecutionContext* c) {
 }
 
 TEST_P(FastPathsTest, AnOperandCastRemembersItsAnswerOnlyForTheSameClass) {
-  testkit::EngineProgram program(kChoiceGroups, kChoiceParents, {});
+  testkit::EngineProgram program(kChoiceGroups, ChoiceParents(), {});
   testkit::Script code(program);
   code.Cmd("Choice_True").Cmd("Choice_Int").Int32(5).Cmd("Choice_True").Cmd("Choice_Int").Int32(6);
   code.Cmd("Choice_Note");

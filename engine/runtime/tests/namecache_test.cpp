@@ -50,20 +50,12 @@ const RegRow kRows[] = {T("Thing"),
                         N("Procedures_Define"),
                         N("Procedures_Return")};
 const RegGroup kGroups[] = {{"script runtime", kRows}};
-const std::map<std::string, std::string> kParents = {
-    {"Item", "Thing"},
-    {"ThingValue", "Thing"},
-    {"NumberValue", "ThingValue"},
-    {"ExecutionContext", "Item"},
-    {"CommandBlockContext", "ExecutionContext"},
-    {"procedure context", "CommandBlockContext"},
-    {"function context", "CommandBlockContext"},
-    {"loop-body context", "CommandBlockContext"},
-    {"loop context", "ExecutionContext"},
-    {"Player", "Item"},
-    {"ScriptPlayer", "Player"},
-    {"system", "Thing"},
-};
+// made on first use: the harness's maps are other files' globals
+const std::map<std::string, std::string>& ClassParents() {
+  static const std::map<std::string, std::string> kMap =
+      testkit::Parents({testkit::ContextClassParents(), testkit::FlowClassParents()});
+  return kMap;
+}
 
 // What the natives share with the test.
 struct World {
@@ -211,7 +203,7 @@ class NameCacheTest : public ProgramTest, public testing::WithParamInterface<boo
   testkit::Script num(std::int32_t v) { return std::move(script().Cmd("Names_Int").Int32(v)); }
 
   testkit::EngineProgram program_{kGroups,
-                                  kParents,
+                                  ClassParents(),
                                   {{"Names_Convert", {{"Item", "Player"}}},
                                    {"Names_Note", {{"Thing"}}},
                                    {"Loops_RepeatFromTo", {{"NumberValue", "NumberValue"}}}}};
