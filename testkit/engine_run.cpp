@@ -207,6 +207,28 @@ std::span<const RegRow> CoreItemRows() { return kCoreItems; }
 
 const std::map<std::string, std::string>& ContextClassParents() { return kContextParents; }
 const std::map<std::string, std::string>& ArrayClassParents() { return kArrayParents; }
+std::span<const RegRow> FlowProgramClassRows() {
+  static const RegRow kRows[] = {T("Thing"),
+                                 T("Item"),
+                                 T("ThingValue"),
+                                 T("NumberValue"),
+                                 T("ConditionValue"),
+                                 T("ExecutionContext"),
+                                 T("CommandBlockContext"),
+                                 T("procedure context"),
+                                 T("function context"),
+                                 T("conditional-block context"),
+                                 T("loop context"),
+                                 T("loop-body context"),
+                                 T("Player"),
+                                 T("ScriptPlayer"),
+                                 T("system"),
+                                 {RegKind::kRootScanner, "play list"},
+                                 {RegKind::kRootScanner, "system object"},
+                                 {RegKind::kRootScanner, "command table procedure objects"}};
+  return kRows;
+}
+
 const std::map<std::string, std::string>& FlowClassParents() {
   static const std::map<std::string, std::string> kParents = {
       {"ConditionValue", "ThingValue"},

@@ -58,6 +58,10 @@ std::span<const RegRow> CoreItemRows();
 const std::map<std::string, std::string>& ContextClassParents();
 // The parents of ArrayClassRows' classes.
 const std::map<std::string, std::string>& ArrayClassParents();
+// The classes and root scanners of a program of conditions, loops and
+// procedures: "Thing" to "ScriptPlayer" with "ConditionValue" and the
+// conditional-block, loop and loop-body contexts, and "system".
+std::span<const RegRow> FlowProgramClassRows();
 // The parents of the conditions' and loops' classes ("ConditionValue", the
 // conditional-block, loop and loop-body contexts).
 const std::map<std::string, std::string>& FlowClassParents();

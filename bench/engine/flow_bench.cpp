@@ -27,38 +27,21 @@ namespace {
 constexpr std::int32_t kRounds = 1000000;
 constexpr std::int32_t kFib = 25;
 
-constexpr RegRow T(const char* name) { return testkit::TypeRow(name); }
 constexpr RegRow N(const char* name) { return testkit::NativeRow(name); }
 
-const RegRow kRows[] = {T("Thing"),
-                        T("Item"),
-                        T("ThingValue"),
-                        T("NumberValue"),
-                        T("ConditionValue"),
-                        T("ExecutionContext"),
-                        T("CommandBlockContext"),
-                        T("procedure context"),
-                        T("function context"),
-                        T("conditional-block context"),
-                        T("loop context"),
-                        T("loop-body context"),
-                        T("Player"),
-                        T("ScriptPlayer"),
-                        T("system"),
-                        {RegKind::kRootScanner, "play list"},
-                        {RegKind::kRootScanner, "system object"},
-                        {RegKind::kRootScanner, "command table procedure objects"},
-                        N("Bench_Convert"),
-                        N("Bench_Int"),
-                        N("Bench_Add"),
-                        N("Bench_Sum"),
-                        N("Bench_Sub"),
-                        N("Bench_Less"),
-                        N("Loops_RepeatFromTo"),
-                        N("Conditions_IfElse"),
-                        N("Blocks_ReturnValue"),
-                        N("Procedures_Define")};
-const RegGroup kGroups[] = {{"script runtime", kRows}};
+const RegRow kNatives[] = {N("Bench_Convert"),      N("Bench_Int"),         N("Bench_Add"),
+                           N("Bench_Sum"),          N("Bench_Sub"),         N("Bench_Less"),
+                           N("Loops_RepeatFromTo"), N("Conditions_IfElse"), N("Blocks_ReturnValue"),
+                           N("Procedures_Define")};
+std::span<const RegGroup> Groups() {
+  static testkit::RegTables tables;
+  static const bool kMade = [] {
+    tables.Group("script runtime", {testkit::FlowProgramClassRows(), kNatives});
+    return true;
+  }();
+  (void)kMade;
+  return tables.Groups();
+}
 
 std::int32_t IntAt(int k) { return static_cast<Quantity*>(ValueStack_At(k)->value())->integer(); }
 
@@ -90,7 +73,7 @@ const std::vector<std::string> kTwo = {"NumberValue", "NumberValue"};
 
 testkit::EngineProgram& Program() {
   static testkit::EngineProgram p(
-      kGroups, testkit::Parents({testkit::ContextClassParents(), testkit::FlowClassParents()}),
+      Groups(), testkit::Parents({testkit::ContextClassParents(), testkit::FlowClassParents()}),
       {{"Bench_Convert", {{"Thing", "Thing"}}},
        {"Bench_Add", {kTwo}},
        {"Bench_Sum", {kTwo}},
@@ -134,7 +117,7 @@ Loaded& Load() {
     loop.Append(num(1)).Append(num(kRounds)).Cmd("Loops_RepeatFromTo").Id(p.Name("i"));
     loop.Block(testkit::Script(p).Name("i").Name("i").Cmd("Bench_Add"));
     calls.Cmd("Procedures_Define").Word(fib).Append(num(kFib)).Word(fib);
-    run.Bind(kGroups, p.Writer(), loop.Bytes() + calls.Bytes(),
+    run.Bind(Groups(), p.Writer(), loop.Bytes() + calls.Bytes(),
              {{"Bench_Convert", &Convert},
               {"Bench_Int", &Int},
               {"Bench_Add", &Add},

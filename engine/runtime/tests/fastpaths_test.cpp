@@ -91,33 +91,19 @@ TEST_P(FastPathsTest, NativesAddedLaterWinAndAreForgottenOnReset) {
 
 // ---- overload choices ------------------------------------------------------------
 
-constexpr RegRow T(const char* name) { return testkit::TypeRow(name); }
 constexpr RegRow N(const char* name) { return testkit::NativeRow(name); }
 
-const RegRow kChoiceRows[] = {T("Thing"),
-                              T("Item"),
-                              T("ThingValue"),
-                              T("NumberValue"),
-                              T("ConditionValue"),
-                              T("ExecutionContext"),
-                              T("CommandBlockContext"),
-                              T("procedure context"),
-                              T("function context"),
-                              T("loop context"),
-                              T("loop-body context"),
-                              T("Player"),
-                              T("ScriptPlayer"),
-                              T("system"),
-                              {RegKind::kRootScanner, "play list"},
-                              {RegKind::kRootScanner, "system object"},
-                              {RegKind::kRootScanner, "command table procedure objects"},
-                              N("Choice_Convert"),
-                              N("Choice_Int"),
-                              N("Choice_True"),
-                              N("Choice_Note"),
-                              N("Loops_RepeatFromTo"),
-                              N("Procedures_Define")};
-const RegGroup kChoiceGroups[] = {{"script runtime", kChoiceRows}};
+const RegRow kChoiceNatives[] = {N("Choice_Convert"), N("Choice_Int"),         N("Choice_True"),
+                                 N("Choice_Note"),    N("Loops_RepeatFromTo"), N("Procedures_Define")};
+std::span<const RegGroup> ChoiceGroups() {
+  static testkit::RegTables tables;
+  static const bool kMade = [] {
+    tables.Group("script runtime", {testkit::FlowProgramClassRows(), kChoiceNatives});
+    return true;
+  }();
+  (void)kMade;
+  return tables.Groups();
+}
 // made on first use: the harness's maps are other files' globals
 const std::map<std::string, std::string>& ChoiceParents() {
   static const std::map<std::string, std::string> kMap =
@@ -154,7 +140,7 @@ std::uint8_t Note(ExecutionContext* c) {
 // choice remembered for the first type: the condition needs its conversion
 // every time, and a procedure defined between two calls is called.
 TEST_P(FastPathsTest, ARememberedOverloadChoiceHoldsOnlyForTheSameOperandTypes) {
-  testkit::EngineProgram program(kChoiceGroups, ChoiceParents(),
+  testkit::EngineProgram program(ChoiceGroups(), ChoiceParents(),
                                  {{"Choice_Convert", {{"NumberValue", "ConditionValue"}}},
                                   {"Choice_Note", {{"NumberValue"}}},
                                   {"Loops_RepeatFromTo", {{"NumberValue", "NumberValue"}}}});
@@ -174,7 +160,7 @@ TEST_P(FastPathsTest, ARememberedOverloadChoiceHoldsOnlyForTheSameOperandTypes) 
   Natives_add("Choice_Int", &PushInt);
   Natives_add("Choice_True", &PushTrue);
   Natives_add("Choice_Note", &Note);
-  EXPECT_EQ(runProgram(program, kChoiceGroups, code), "");
+  EXPECT_EQ(runProgram(program, ChoiceGroups(), code), "");
   EXPECT_EQ(Noted(), (std::vector<std::string>{"1", "101", "2", "101", "3", "101", "7", "101"}));
 }
 
@@ -191,7 +177,7 @@ std::uint8_t ProbeConditions(ExecutionContext* c) {
 }
 
 TEST_P(FastPathsTest, AnOperandCastRemembersItsAnswerOnlyForTheSameClass) {
-  testkit::EngineProgram program(kChoiceGroups, ChoiceParents(), {});
+  testkit::EngineProgram program(ChoiceGroups(), ChoiceParents(), {});
   testkit::Script code(program);
   code.Cmd("Choice_True").Cmd("Choice_Int").Int32(5).Cmd("Choice_True").Cmd("Choice_Int").Int32(6);
   code.Cmd("Choice_Note");
@@ -199,7 +185,7 @@ TEST_P(FastPathsTest, AnOperandCastRemembersItsAnswerOnlyForTheSameClass) {
   Natives_add("Choice_Int", &PushInt);
   Natives_add("Choice_True", &PushTrue);
   Natives_add("Choice_Note", &ProbeConditions);
-  EXPECT_EQ(runProgram(program, kChoiceGroups, code), "");
+  EXPECT_EQ(runProgram(program, ChoiceGroups(), code), "");
   EXPECT_EQ(Noted(), (std::vector<std::string>{"true", "not a condition", "true", "not a condition"}));
 }
 

@@ -21,35 +21,21 @@ namespace {
 using enginetest::ProgramTest;
 using Strings = std::vector<std::string>;
 
-constexpr RegRow T(const char* name) { return testkit::TypeRow(name); }
 constexpr RegRow N(const char* name) { return testkit::NativeRow(name); }
 
-const RegRow kRows[] = {T("Thing"),
-                        T("Item"),
-                        T("ThingValue"),
-                        T("NumberValue"),
-                        T("ExecutionContext"),
-                        T("CommandBlockContext"),
-                        T("procedure context"),
-                        T("function context"),
-                        T("loop context"),
-                        T("loop-body context"),
-                        T("Player"),
-                        T("ScriptPlayer"),
-                        T("system"),
-                        {RegKind::kRootScanner, "play list"},
-                        {RegKind::kRootScanner, "system object"},
-                        {RegKind::kRootScanner, "command table procedure objects"},
-                        // the first chain holds the conversions: none is needed
-                        N("Names_Convert"),
-                        N("Names_Int"),
-                        N("Names_Note"),
-                        N("Names_Hooks"),
-                        N("Names_Change"),
-                        N("Loops_RepeatFromTo"),
-                        N("Procedures_Define"),
-                        N("Procedures_Return")};
-const RegGroup kGroups[] = {{"script runtime", kRows}};
+// the first chain holds the conversions: none is needed
+const RegRow kNatives[] = {N("Names_Convert"),     N("Names_Int"),        N("Names_Note"),
+                           N("Names_Hooks"),       N("Names_Change"),     N("Loops_RepeatFromTo"),
+                           N("Procedures_Define"), N("Procedures_Return")};
+std::span<const RegGroup> Groups() {
+  static testkit::RegTables tables;
+  static const bool kMade = [] {
+    tables.Group("script runtime", {testkit::FlowProgramClassRows(), kNatives});
+    return true;
+  }();
+  (void)kMade;
+  return tables.Groups();
+}
 // made on first use: the harness's maps are other files' globals
 const std::map<std::string, std::string>& ClassParents() {
   static const std::map<std::string, std::string> kMap =
@@ -202,7 +188,7 @@ class NameCacheTest : public ProgramTest, public testing::WithParamInterface<boo
   testkit::Script readX() { return std::move(script().Name("x").Cmd("Names_Note")); }
   testkit::Script num(std::int32_t v) { return std::move(script().Cmd("Names_Int").Int32(v)); }
 
-  testkit::EngineProgram program_{kGroups,
+  testkit::EngineProgram program_{Groups(),
                                   ClassParents(),
                                   {{"Names_Convert", {{"Item", "Player"}}},
                                    {"Names_Note", {{"Thing"}}},
@@ -218,7 +204,7 @@ TEST_P(NameCacheTest, EveryChangeThatMovesTheAnswerIsSeenAtTheNextReading) {
     testkit::Script code = script();
     code.Cmd("Names_Hooks").Append(readX()).Append(readX());
     code.Cmd("Names_Change").Append(readX()).Cmd("Names_Change").Append(readX());
-    EXPECT_EQ(runProgram(program_, kGroups, code), "");
+    EXPECT_EQ(runProgram(program_, Groups(), code), "");
     // the first two readings agree (the second may be remembered)
     EXPECT_EQ(W().noted, (Strings{c.noted[0], c.noted[0], c.noted[1], c.noted[2]}));
     W().held.release();
@@ -245,7 +231,7 @@ TEST_P(NameCacheTest, ANameMetAgainFromAnotherContextAnswersForThatContext) {
       .Id(program_.Name("i"))
       .Block(script().Append(readX()).Cmd("Names_Change"));
   code.Append(readX()).Append(num(6)).Word(bound).Word(free);
-  EXPECT_EQ(runProgram(program_, kGroups, code), "");
+  EXPECT_EQ(runProgram(program_, Groups(), code), "");
   EXPECT_EQ(W().noted, (Strings{"1", "5", "1", "1", "1", "2", "2", "6", "2"}));
 }
 
