@@ -103,11 +103,15 @@ endfunction()
 
 # kf_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir)
 # A libFuzzer target; the test run replays its seed corpus and fuzzes briefly.
+# TIMEOUT: seconds one input may take before the run calls it a hang (10).
 function(kf_add_fuzzer)
   if(NOT KF_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_TIMEOUT)
+    set(F_TIMEOUT 10)
+  endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
@@ -115,7 +119,7 @@ function(kf_add_fuzzer)
   if(KF_TESTS)
     set(work ${CMAKE_BINARY_DIR}/fuzz-work/${F_NAME})
     add_test(NAME ${F_NAME}.fuzz
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 KF_FUZZ_TIMEOUT=${F_TIMEOUT}
               ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work})
     # Started first: each runs for some seconds.
     set_tests_properties(${F_NAME}.fuzz PROPERTIES LABELS fuzz COST 10)

@@ -11,5 +11,5 @@ mkdir -p "$work/corpus"
 if [ -d "$seeds" ]; then cp -r "$seeds"/. "$work/corpus/"; fi
 cd "$work"
 exec "$target" -seed="${KF_FUZZ_SEED:-1}" -runs="${KF_FUZZ_RUNS:-20000}" \
-  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -timeout="${KF_FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
   -print_final_stats=1 corpus
