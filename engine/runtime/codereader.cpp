@@ -27,11 +27,10 @@ const std::uint8_t* CodeReader::lockCode() {
 
 const std::uint8_t* CodeReader::takeLocking(std::uint32_t n) {
   if (!block_ || std::uint64_t(position_) + n > end_) damaged();
-  const codereaderhot::LastLock& last = codereaderhot::g_last;
-  const std::uint8_t* code;
-  if (last.seen == MemCache_generation && last.file == block_->file.get() && EngineFast_enabled()) {
-    code_ = code = last.code;
-    seen_ = last.seen;
+  const std::uint8_t* code = codereaderhot::LastLockOf(block_->file.get());
+  if (code) {
+    code_ = code;
+    seen_ = MemCache_generation;
   } else {
     code = lockCode();
   }

@@ -29,6 +29,11 @@ struct LastLock {
   std::uint64_t seen = 0;
 };
 inline constinit LastLock g_last;
+// The address of `file`'s code when the last lock serves for it, else null.
+inline const std::uint8_t* LastLockOf(const CodeFile* file) {
+  return g_last.file == file && g_last.seen == MemCache_generation && EngineFast_enabled() ? g_last.code
+                                                                                           : nullptr;
+}
 }  // namespace codereaderhot
 
 class CodeReader {
@@ -44,10 +49,9 @@ class CodeReader {
     statement = -1;
     position_ = block ? block->start : 0;
     if (block && (!block->file || block->start > block->end || block->end > block->file->size())) damaged();
-    const codereaderhot::LastLock& last = codereaderhot::g_last;
-    if (block && last.file == block->file.get() && last.seen == MemCache_generation && EngineFast_enabled()) {
-      code_ = last.code;
-      seen_ = last.seen;
+    if (const std::uint8_t* code = block ? codereaderhot::LastLockOf(block->file.get()) : nullptr) {
+      code_ = code;
+      seen_ = MemCache_generation;
     }
   }
 
