@@ -398,14 +398,13 @@ RefObject* ReadTileMap(DataBlock* block) {
   return path.empty() ? nullptr : TileMap_New(path.c_str());
 }
 
-// The full palette of a bitmap's frap for a BMP file (the screen's own
-// fraps have none: black).
+// The full palette of a bitmap's frap for a BMP file, in the colours the
+// screen shows (a frap without colours: black).
 RefPtr<QuadPalette> BmpPalette(Bitmap& bitmap) {
   RefPtr<Frap> f;
   bitmap.frap(f);
-  const bool own = f && f.get() != Frap_Screen() && f.get() != Frap_SystemColors() && f->palette();
-  if (own && f->palette()->count() > 0) return RefPtr<QuadPalette>(new QuadPalette(*f->palette()));
-  RefPtr<QuadPalette> q(new QuadPalette(256));
+  RefPtr<QuadPalette> q = Palette_shownFull(f.get());
+  if (!q) q = RefPtr<QuadPalette>(new QuadPalette(256));
   return q;
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/display/display_pipeline.h"
 #include "engine/display/menu_draw.h"
 #include "engine/display/vgawin.h"
 #include "engine/display/vgawin_desktop.h"
@@ -135,6 +136,13 @@ std::int32_t Input(std::uint32_t message, std::uintptr_t wParam, std::intptr_t l
   return 1;
 }
 
+// Each frame's copy to the window would hide the dialog while it still
+// takes the keys.
+void OverDisplay(const RectList&) {
+  const Dialog& d = D();
+  if (d.shown) MenuDraw_present(d.image, d.at);
+}
+
 }  // namespace
 
 void CancelDialog_open(const std::string& caption, const std::string& text, const std::string& button,
@@ -150,6 +158,7 @@ void CancelDialog_open(const std::string& caption, const std::string& text, cons
   d.under = MenuDraw_save({d.at.x, d.at.y, d.at.x + d.image.width, d.at.y + d.image.height});
   MenuDraw_present(d.image, d.at);
   d.shown = true;
+  Display_addWindowOverlay(&OverDisplay);
   VgaWin_SetModalInput(&Input);
 }
 

@@ -34,13 +34,13 @@ std::uint32_t PaddedRow(std::uint32_t width) { return (width + 3) & ~3u; }
 
 // The header and colour table of a w x h DIB in a zero-filled block; false
 // when the size is out of bounds.
-bool StartDib(std::int64_t w, std::int64_t h, const VgaPalette* palette, std::vector<std::uint8_t>* out) {
+bool StartDib(std::int64_t w, std::int64_t h, const QuadPalette* palette, std::vector<std::uint8_t>* out) {
   if (w <= 0 || h <= 0 || w > 0x7FFF || h > 0x7FFF) return false;
   const std::uint64_t image = std::uint64_t(PaddedRow(std::uint32_t(w))) * std::uint64_t(h);
   if (image + kDibHeaderBytes > kDibMaxBytes) return false;
   out->assign(image + kDibHeaderBytes, 0);
   std::uint8_t* p = out->data();
-  const std::int32_t colours = palette ? std::clamp(palette->count(), 0, 256) : 0;
+  const std::int32_t colours = palette && palette->entries() ? std::clamp(palette->count(), 0, 256) : 0;
   Put32(p, 40);
   Put32(p + 4, std::uint32_t(w));
   Put32(p + 8, std::uint32_t(h));
@@ -50,23 +50,10 @@ bool StartDib(std::int64_t w, std::int64_t h, const VgaPalette* palette, std::ve
   Put32(p + 20, std::uint32_t(image));
   Put32(p + 32, 256);
   Put32(p + 36, std::uint32_t(colours));
-  for (std::int32_t i = 0; i < colours && palette->entries(); ++i) {
-    const std::uint8_t* c = palette->entries() + i * 3;  // 6-bit red, green, blue
-    std::uint8_t* q = p + 40 + i * 4;
-    q[0] = static_cast<std::uint8_t>(c[2] << 2);
-    q[1] = static_cast<std::uint8_t>(c[1] << 2);
-    q[2] = static_cast<std::uint8_t>(c[0] << 2);
-  }
+  // blue, green, red, 0: the table's own order
+  if (colours > 0) std::memcpy(p + 40, palette->entries(), std::size_t(colours) * 4);
+  for (std::int32_t i = 0; i < colours; ++i) p[40 + i * 4 + 3] = 0;
   return true;
-}
-
-// The full palette of a frap: the hardware palette for the screen's, none
-// for a frap without one of its own.
-const VgaPalette* PaletteOf(Frap* frap) {
-  if (!frap) return nullptr;
-  if (frap == Frap_Screen()) return Display_hardwarePalette();
-  if (frap == Frap_SystemColors()) return nullptr;
-  return frap->palette();
 }
 
 // The clipboard item of a bitmap (empty when none could be made).
@@ -77,7 +64,7 @@ std::vector<std::uint8_t> BitmapItem(Bitmap* bitmap) {
   bitmap->picture(picture);
   RefPtr<Frap> frap;
   bitmap->frap(frap);
-  if (!picture || !Clipboard_pictureDib(*picture, PaletteOf(frap.get()), &dib)) dib.clear();
+  if (!picture || !Clipboard_pictureDib(*picture, Palette_shownFull(frap.get()).get(), &dib)) dib.clear();
   return dib;
 }
 
@@ -154,7 +141,7 @@ std::uint8_t CopyTextAndTileMap(ExecutionContext* c) { return CopyPicture(c, tru
 
 }  // namespace
 
-bool Clipboard_pictureDib(Pict& picture, const VgaPalette* palette, std::vector<std::uint8_t>* out) {
+bool Clipboard_pictureDib(Pict& picture, const QuadPalette* palette, std::vector<std::uint8_t>* out) {
   const std::int32_t w = picture.width();
   const std::int32_t h = picture.height();
   if (!StartDib(w, h, palette, out)) return false;
@@ -179,7 +166,7 @@ bool Clipboard_tileMapDib(TileMap& map, std::vector<std::uint8_t>* out) {
   }
   RefPtr<Frap> frap;
   first->bitmap->bitmap()->frap(frap);
-  if (!StartDib(w, h, PaletteOf(frap.get()), out)) return false;
+  if (!StartDib(w, h, Palette_shownFull(frap.get()).get(), out)) return false;
   const std::uint32_t rowLength = PaddedRow(std::uint32_t(w));
   std::int64_t dibRow = 0;
   TileMapTile* rowStart = first;

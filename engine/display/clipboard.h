@@ -10,7 +10,7 @@
 
 class Pict;
 class TileMap;
-class VgaPalette;
+class QuadPalette;
 
 // The header and colour table of a packed DIB.
 constexpr std::size_t kDibHeaderBytes = 1064;
@@ -19,7 +19,7 @@ constexpr std::uint64_t kDibMaxBytes = 256u << 20;
 
 // A packed 8-bit DIB of the picture (bottom row first) with the palette's
 // colours (null: none); false for a picture without pixels or too large.
-bool Clipboard_pictureDib(Pict& picture, const VgaPalette* palette, std::vector<std::uint8_t>* out);
+bool Clipboard_pictureDib(Pict& picture, const QuadPalette* palette, std::vector<std::uint8_t>* out);
 // A packed DIB of a whole tile map (its tiles loaded); false without tiles,
 // for a size too large, or when a script error is pending.
 bool Clipboard_tileMapDib(TileMap& map, std::vector<std::uint8_t>* out);

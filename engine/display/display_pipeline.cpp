@@ -126,9 +126,18 @@ void Display_Update(DisplayObject* root) {
 
 namespace {
 Display_AfterFlushHook g_afterFlush = nullptr;
+std::vector<Display_AfterFlushHook>& Overlays() {
+  static std::vector<Display_AfterFlushHook> overlays;
+  return overlays;
+}
 }  // namespace
 
 void Display_setAfterFlush(Display_AfterFlushHook hook) { g_afterFlush = hook; }
+
+void Display_addWindowOverlay(Display_AfterFlushHook hook) {
+  std::vector<Display_AfterFlushHook>& overlays = Overlays();
+  if (hook && std::find(overlays.begin(), overlays.end(), hook) == overlays.end()) overlays.push_back(hook);
+}
 
 void Display_Flush(RectList& dirty, int repaint) {
   Pict* screen = ScreenPicture();
@@ -152,6 +161,7 @@ void Display_Flush(RectList& dirty, int repaint) {
       for (const ShortRect& r : dirty) CopyToWindow(*screen, r);
     }
     if (g_afterFlush) g_afterFlush(dirty);
+    for (Display_AfterFlushHook overlay : Overlays()) overlay(dirty);
     if (g_cursorHooks.restoreUnderCursor) g_cursorHooks.restoreUnderCursor(screen);
   }
   if (pending) {
@@ -193,22 +203,27 @@ void Display_Create(std::int32_t count, std::int32_t first) {
 
 bool Display_SetMode(int mode) {
   DisplayGlobals& g = Globals();
-  if (g.mode == 0) {
-    g.mode = VgaWin_CurrentModeQuery();
-    Diag_setShutdownHook(&Display_Close);
-  }
+  // the window exists from the first set on; the mode found then is the one
+  // to go back to, recorded once a mode has been set
+  const int before = g.mode == 0 ? VgaWin_CurrentModeQuery() : g.mode;
+  // a mode the window cannot take is refused whatever the code's bits ask
+  // (setting it would take the display down for good)
+  int available = 0;
+  VgaWin_ModeAvailable(mode, &available);
+  if (!available) return false;
   std::int32_t usable = 0;
   std::int32_t first = 0;
   if (!(mode & kNoChecksBit)) {
-    int available = 0;
-    VgaWin_ModeAvailable(mode, &available);
-    if (!available) return false;
     int u = 0;
     int f = 0;
     VgaWin_PaletteRange(mode, &u, &f);
     if (u <= 0) return false;
     usable = u;
     first = f;
+  }
+  if (g.mode == 0) {
+    g.mode = before;
+    Diag_setShutdownHook(&Display_Close);
   }
   if (Display_currentFrame()) TakeDisplayDown();
   VgaWin_SetMode(mode);

@@ -32,6 +32,11 @@ void Display_Flush(RectList& dirty, int repaint);
 // window's surface itself, such as QuickTime movies); null: none.
 using Display_AfterFlushHook = void (*)(const RectList& dirty);
 void Display_setAfterFlush(Display_AfterFlushHook hook);
+// What the window shows over the display and the frames must not hide (a
+// menu bar over its top rows, the printing dialog): drawn again after each
+// flush, after the after-flush hook, in the order added; adding one again
+// changes nothing.
+void Display_addWindowOverlay(Display_AfterFlushHook hook);
 // Sets the hardware-palette copy into the window from the frame's first
 // entry and shows it.
 void Display_SetHardwarePalette(const Frame& frame);

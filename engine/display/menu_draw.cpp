@@ -366,8 +366,20 @@ void MenuDraw_present(const MenuImage& image, plat::ScreenPoint at) {
   VgaWin_Window()->UnlockSurface();
 }
 
+namespace {
+MenuImage& LastBar() {
+  static MenuImage bar;
+  return bar;
+}
+}  // namespace
+
 void MenuDraw_presentBar(const MenuTree& tree, plat::ScreenPoint at) {
-  MenuDraw_present(MenuDraw_bar(tree, VgaWin_DisplaySize().x, -1), at);
+  LastBar() = MenuDraw_bar(tree, VgaWin_DisplaySize().x, -1);
+  MenuDraw_present(LastBar(), at);
+}
+
+void MenuDraw_presentBarAgain(plat::ScreenPoint at) {
+  if (LastBar().width > 0) MenuDraw_present(LastBar(), at);
 }
 
 // ---- tracking ----------------------------------------------------------------------------

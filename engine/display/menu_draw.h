@@ -76,6 +76,9 @@ SurfaceSave MenuDraw_save(plat::ScreenRect area);
 // Puts the bytes back (nothing when the surface changed its size since).
 void MenuDraw_restore(const SurfaceSave& saved);
 void MenuDraw_presentBar(const MenuTree& tree, plat::ScreenPoint at);
+// The bar as last drawn by MenuDraw_presentBar, drawn again at a client
+// point (nothing before the first).
+void MenuDraw_presentBarAgain(plat::ScreenPoint at);
 
 // Tracks a drop-down at a client point until a choice (its command id) or
 // a cancel (0): draws, takes the window's messages, runs the polled

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/display/desktop.h"
+#include "engine/display/display_pipeline.h"
 #include "engine/display/menu_draw.h"
 #include "engine/display/menus.h"
 #include "engine/display/vgawin.h"
@@ -219,6 +220,12 @@ std::int32_t OnPaint(std::uintptr_t, std::intptr_t) {
   return 0;
 }
 
+// A shifted bar lies over the display's top rows: each frame's copy to the
+// window would hide it.
+void OverShiftedBar(const RectList&) {
+  if (BarShown() && MenuBar_existing()->shifted()) MenuDraw_presentBarAgain(Menu_barOrigin());
+}
+
 }  // namespace
 
 void Display_registerMenuNatives() {
@@ -244,6 +251,7 @@ void Display_registerMenuNatives() {
   Natives_add("MenuItem_hide", &ItemHide);
   Natives_add("MenuItem_select", &ItemSelect);
   VgaWin_hooks().hasMenu = &BarShown;
+  Display_addWindowOverlay(&OverShiftedBar);
   // the system menu's keys work from the window's creation on
   VgaWin_hooks().created = &Menus_addWindowHooks;
 }

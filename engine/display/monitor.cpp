@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "engine/display/frap.h"
+#include "engine/display/geometry.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/interp.h"
@@ -37,7 +38,8 @@ bool MonitorFrob::hitTest(HitRecord& record) {
   const Point mouse = record.mouse;
   const Rect* plane = record.plane;
   const ShortRect* screen = record.screen;
-  record.mouse = {mouse.x - offset.x, mouse.y - offset.y};
+  record.mouse = {Geometry_wrap32(std::int64_t{mouse.x} - offset.x),
+                  Geometry_wrap32(std::int64_t{mouse.y} - offset.y)};
   record.plane = &view.plane;
   record.screen = &view.screen;
   if (Frob::hitTest(record)) return true;
@@ -75,9 +77,13 @@ Thing* Monitor::copy() { return clone(); }
 void Monitor::buildFrobs(MonitorView& view, FrobCursor& cursor) {
   // behind the viewer
   if (view.viewpoint.y >= 0 || !viewpoint_) return;
-  const Point offset{rect_.x - origin_.x, rect_.y - origin_.y};
-  view.viewpoint.x -= offset.x;
-  view.viewpoint.z -= offset.y;
+  // 32-bit place arithmetic wraps as the fixed-point values always did
+  const std::int32_t x = view.viewpoint.x;
+  const std::int32_t z = view.viewpoint.z;
+  const Point offset{Geometry_wrap32(std::int64_t{rect_.x} - origin_.x),
+                     Geometry_wrap32(std::int64_t{rect_.y} - origin_.y)};
+  view.viewpoint.x = Geometry_wrap32(std::int64_t{x} - offset.x);
+  view.viewpoint.z = Geometry_wrap32(std::int64_t{z} - offset.y);
   Point lower;
   Point upper;
   const bool mapped =
@@ -117,8 +123,8 @@ void Monitor::buildFrobs(MonitorView& view, FrobCursor& cursor) {
       --nesting;
     }
   }
-  view.viewpoint.x += offset.x;
-  view.viewpoint.z += offset.y;
+  view.viewpoint.x = x;
+  view.viewpoint.z = z;
 }
 
 Frob* Monitor::makeFrob(const MonitorView& view, Frob* reuse) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "engine/display/frame.h"
+#include "engine/display/frap.h"
+#include "engine/display/vgawin.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/xfstream.h"
 #include "platform/le_bytes.h"
@@ -91,6 +93,43 @@ void QuadPalette::applyToScreen(std::int32_t first) const {
     v[1] = static_cast<std::uint8_t>(q[1] >> 2);
     v[2] = static_cast<std::uint8_t>(q[0] >> 2);
   }
+}
+
+RefPtr<QuadPalette> Palette_shownFull(Frap* frap) {
+  if (!frap) return nullptr;
+  const bool screen = frap == Frap_Screen();
+  if (!screen && frap != Frap_SystemColors()) {
+    VgaPalette* own = frap->palette();
+    if (!own || own->count() <= 0) return nullptr;
+    return RefPtr<QuadPalette>(new QuadPalette(*own));
+  }
+  // the palette entries the pixels stand for
+  std::uint8_t entry[256];
+  const std::int32_t n = std::clamp(frap->fullColors(), 0, 256);
+  if (screen) {
+    for (int i = 0; i < 256; ++i) entry[i] = static_cast<std::uint8_t>(i);
+  } else {
+    frap->fillRemap(entry, 0);
+  }
+  const VgaPalette* hw = Display_hardwarePalette();
+  const Frame* frame = Display_currentFrame();
+  RefPtr<QuadPalette> q(new QuadPalette(n));
+  if (!q->entries()) return nullptr;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::uint32_t rgb = 0;
+    if (!VgaWin_ShownColour(entry[i], &rgb) && hw && frame && hw->entries()) {
+      const std::int32_t k = entry[i] - frame->firstEntry();
+      if (k >= 0 && k < hw->count()) {
+        const std::uint8_t* v = hw->entries() + k * 3;
+        rgb = std::uint32_t(v[0] << 2) << 16 | std::uint32_t(v[1] << 2) << 8 | std::uint32_t(v[2] << 2);
+      }
+    }
+    std::uint8_t* out = q->entries() + i * 4;
+    out[0] = static_cast<std::uint8_t>(rgb);
+    out[1] = static_cast<std::uint8_t>(rgb >> 8);
+    out[2] = static_cast<std::uint8_t>(rgb >> 16);
+  }
+  return q;
 }
 
 bool QuadPalette::allocate(std::int32_t count) {

@@ -11,6 +11,7 @@
 
 #include "engine/foundation/refobject.h"
 
+class Frap;
 class QuadPalette;
 
 class VgaPalette : public RefObject {
@@ -69,6 +70,13 @@ class QuadPalette : public RefObject {
   std::int32_t count_ = 0;
   std::unique_ptr<std::uint8_t[]> entries_;
 };
+
+// A frap's full palette as the screen shows it, as 8-bit quads: a palette
+// of its own as it stands; for the screen's palette and the static colours
+// (which have none of their own) the colours the window shows for the
+// indexes their pixels hold (without a window, the hardware-palette copy
+// by palette entry, black outside it). Null when there is no palette.
+RefPtr<QuadPalette> Palette_shownFull(Frap* frap);
 
 // Result codes of the palette file reader and writer.
 enum PaletteFileResult : int {

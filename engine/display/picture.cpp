@@ -7,6 +7,7 @@
 #include "engine/display/display_pipeline.h"
 #include "engine/display/events.h"
 #include "engine/display/frap.h"
+#include "engine/display/geometry.h"
 #include "engine/display/pict.h"
 #include "engine/display/rectlist.h"
 #include "engine/display/sprite.h"
@@ -185,7 +186,9 @@ Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
   if (level != sourceLevel_) markChanged();
   Frob* f = XyObject::makeFrob(view, dynamic_cast<XyFrob*>(reuse) ? reuse : nullptr);
   if (!f) return nullptr;
-  if (f != reuse || level != sourceLevel_) {
+  // a new frob, or anything changed since the last frame (a new source, a
+  // source turned transparent or opaque): what the picture covers again
+  if (f != reuse || level != sourceLevel_ || f->marker != marker_) {
     auto* xy = dynamic_cast<XyFrob*>(f);
     f->opaque = source_->isTransparent() ? kShortRectEmpty : (xy ? xy->coveredPart() : f->bounds);
   }
@@ -301,10 +304,11 @@ DisplayObject* PictureTile::clone() { return new PictureTile(*this); }
 Thing* PictureTile::copy() { return clone(); }
 
 void PictureTile::buildFrobs(MonitorView& view, FrobCursor& cursor) {
-  const std::int32_t dx = rect_.x - origin_.x;
-  const std::int32_t dz = rect_.y - origin_.y;
-  view.viewpoint.x -= dx;
-  view.viewpoint.z -= dz;
+  // 32-bit place arithmetic wraps as the fixed-point values always did
+  const std::int32_t x = view.viewpoint.x;
+  const std::int32_t z = view.viewpoint.z;
+  view.viewpoint.x = Geometry_wrap32(std::int64_t{x} - (std::int64_t{rect_.x} - origin_.x));
+  view.viewpoint.z = Geometry_wrap32(std::int64_t{z} - (std::int64_t{rect_.y} - origin_.y));
   if (updateFrob(view, cursor) && map_ && map_->load()) {
     if (children_.empty()) {
       for (TileMapTile* t = map_->firstTile(); t; t = t->next.get())
@@ -338,8 +342,8 @@ void PictureTile::buildFrobs(MonitorView& view, FrobCursor& cursor) {
     view.clip = clip;
     buildChildFrobs(view, child);
   }
-  view.viewpoint.x += dx;
-  view.viewpoint.z += dz;
+  view.viewpoint.x = x;
+  view.viewpoint.z = z;
 }
 
 const TypeRecord* Types_picture() { return EngineType<"Picture">(); }

@@ -600,6 +600,13 @@ int VgaWin_RealizePalette() {
 std::uint32_t VgaWin_PaletteGeneration() { return S().generation; }
 bool VgaWin_PaletteChanged() { return S().paletteChanged; }
 bool VgaWin_PaletteShown() { return S().paletteShown; }
+
+bool VgaWin_ShownColour(int index, std::uint32_t* rgb) {
+  const State& s = S();
+  if (!s.device || !s.device->attached()) return false;
+  *rgb = s.device->shownColour(index);
+  return true;
+}
 bool VgaWin_TrueColorMode() { return S().trueColour; }
 
 bool VgaWin_SetTrueColor(bool on) {

@@ -171,9 +171,11 @@ bool Display_SetVideoMode(VideoModeValue* value) {
   ModeState& s = State();
   const std::int32_t code = value->effectiveCode();
   if (s.current && s.current->effectiveCode() == code) return true;
+  // a mode becomes the display's only once it is set: a failed set leaves
+  // the display as it was, and the same mode may be tried again
+  if (code == -1 || !Display_SetMode(code)) return false;
   s.current = value;
-  if (code == -1) return false;
-  return Display_SetMode(code);
+  return true;
 }
 
 VideoModeValue* Display_videoModeValue() { return State().current.get(); }

@@ -18,6 +18,7 @@
 #include "engine/display/palette_value.h"
 #include "engine/display/vgawin.h"
 #include "engine/foundation/diag.h"
+#include "engine/foundation/hostfs.h"
 #include "engine/foundation/widetext.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/natives.h"
@@ -86,6 +87,7 @@ constexpr RegRow kRows[] = {
     {RegKind::kNative, "Clipboard_copyBitmap", 1},
     {RegKind::kNative, "Clipboard_copyBitmapAndText", 1},
     {RegKind::kNative, "Clipboard_copyTextAndBitmap", 1},
+    {RegKind::kNative, "Bitmap_saveBmp", 1},
     {RegKind::kNative, "Launcher_run", 1},
     {RegKind::kNative, "Help_setFile", 1},
     {RegKind::kNative, "Help_addMenuItem", 1},
@@ -274,6 +276,63 @@ TEST_F(DesktopRunTest, ABitmapGoesAsAPackedDibWithPaddedRowsBottomFirst) {
   text(failing, "lost").Cmd("Clipboard_copyText");
   ASSERT_EQ(run(failing), "");
   EXPECT_EQ(window_.Clipboard().text, "kept");
+}
+
+// The colours ImageMagick reads from a BMP file's bytes, left to right
+// along its one row.
+std::vector<std::uint32_t> BmpRowColours(const std::string& bytes, const std::string& name) {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::string pam = path + ".pam";
+  if (std::system(("convert '" + path + "' '" + pam + "' 2>/dev/null").c_str()) != 0) return {};
+  testkit::PamImage image;
+  if (!testkit::ReadPam(testkit::ReadFileBytes(pam), &image)) return {};
+  std::vector<std::uint32_t> row;
+  for (int x = 0; x < image.width; ++x) row.push_back(image.Argb(x, 0) & 0xFFFFFFu);
+  return row;
+}
+
+// A picture in the screen's palette holds palette entries, one in the
+// static colours' palette numbers of those colours: copied or saved, either
+// carries the colours the window shows for its pixels.
+TEST_F(DesktopRunTest, PicturesWithoutPalettesOfTheirOwnGoOutInTheColoursShown) {
+  struct Case {
+    const char* name;
+    Frap* frap;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint32_t> colours;
+  };
+  // entries 0 and 7, 249 and 255 are static colours; 100 is the frame's
+  const Case cases[] = {
+      {"screen", Frap_Screen(), {0, 7, 100, 249, 255}, {0x000000, 0xC0C0C0, 0xFC8040, 0xFF0000, 0xFFFFFF}},
+      // the static colours' numbers: 0-9 are entries 246-255, 10-19 entries 0-9
+      {"static", Frap_SystemColors(), {0, 3, 9, 10, 19}, {0xFFFBF0, 0xFF0000, 0xFFFFFF, 0x000000, 0xA4C8F0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openWindow();
+    const std::uint8_t orange[3] = {63, 32, 16};  // 6 bits a component
+    VgaWin_SetPaletteEntries(orange, 100, 1);
+    VgaWin_RealizePalette();
+    const auto width = static_cast<std::int32_t>(c.pixels.size());
+    {
+      RefPtr<testkit::MemoryBitmap> bitmap(new testkit::MemoryBitmap(width, 1, c.frap));
+      for (std::int32_t x = 0; x < width; ++x) bitmap->at(x, 0) = c.pixels[std::size_t(x)];
+      TestBitmap() = bitmap.get();
+    }
+    testkit::Script s = script();
+    s.Cmd("Test_Bitmap").Cmd("Clipboard_copyBitmap");
+    s.Cmd("Test_Bitmap");
+    text(s, "C:\\SHOWN.BMP").Cmd("Bitmap_saveBmp");
+    ASSERT_EQ(run(s), "");
+    const std::vector<std::uint8_t>& clip = window_.Clipboard().bmp;
+    EXPECT_EQ(BmpRowColours(std::string(clip.begin(), clip.end()), "clipboard_shown.bmp"), c.colours);
+    EXPECT_EQ(
+        BmpRowColours(testkit::ReadFileBytes(Engine_hostPath("C:\\SHOWN.BMP")->string()), "saved_shown.bmp"),
+        c.colours);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(DesktopRunTest, ATileMapGoesAsOneDibOfItsRowsOfTiles) {

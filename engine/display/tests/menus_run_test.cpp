@@ -1,16 +1,21 @@
 // Menus built and used by compiled programs on the headless window: the bar
 // drawn into the window, choices by scripted clicks, radio selection and
 // the bar's shift settings.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/display/cancel_dialog.h"
+#include "engine/display/display_pipeline.h"
 #include "engine/display/displayobject.h"
 #include "engine/display/events.h"
 #include "engine/display/menu_draw.h"
 #include "engine/display/menus.h"
 #include "engine/display/palette_value.h"
+#include "engine/display/pict.h"
+#include "engine/display/rectlist.h"
 #include "engine/display/screen_device.h"
 #include "engine/display/vgawin.h"
 #include "engine/runtime/coordinates.h"
@@ -486,6 +491,65 @@ TEST_F(MenusRunTest, ABarThatTakesRoomGrowsTheSurfaceByItsHeight) {
     EXPECT_EQ(VgaWin_DisplayOrigin().y, 0);
     EXPECT_EQ(window_.ClientSize().y, 480);
     EXPECT_EQ(window_.Layout().height, 480);
+  }
+}
+
+// What lies over the display in the window stays there through the frames
+// drawn under it: a shifted bar over the display's top rows, and the
+// printing dialog (its keys still go to it). Each is shown, then a frame
+// copies the whole display (black) to the window.
+TEST_F(MenusRunTest, ABarOverTheDisplayAndThePrintingDialogStayOverEachFrame) {
+  const MenuColors& colors = Menu_colors();
+  struct Case {
+    const char* what;
+    bool bar;
+    int x, y;                 // a window pixel the overlay covers
+    const std::uint8_t* rgb;  // its colour there
+    int outX, outY;           // a pixel of the display beside it
+  };
+  // the dialog: 288 x 160 pixels at (78, 90), its caption 20 high inside a
+  // frame of 2
+  const Case cases[] = {
+      {"a shifted bar", true, 600, kMenuBarHeight / 2, colors.face, 600, kMenuBarHeight + 5},
+      {"the printing dialog", false, 78 + 288 - 8, 90 + 10, colors.hotFace, 70, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    openWindow();
+    ASSERT_TRUE(Display_SetMode(kVgaWinWindowMode));
+    if (c.bar) {
+      testkit::Script s = script();
+      s.Cmd("Mn_Arg").Int32(text("")).Cmd("Menu_newText").Cmd("Mn_Keep");
+      s.Cmd("Mn_Arg").Int32(text("Game")).Cmd("Menu_newText");
+      item(s, "New");
+      s.Cmd("Mn_Add").Cmd("Mn_Add");
+      s.Cmd("MenuBar_get").Cmd("Things_SetState").Id(kMenuBarShiftedId).Cmd("Mn_It");
+      s.Cmd("Mn_UseMenu").Cmd("MenuBar_show");
+      ASSERT_EQ(run(s), "");
+      ASSERT_EQ(VgaWin_DisplayOrigin().y, 0);
+    } else {
+      CancelDialog_open("Printing", "Now printing", "Cancel", nullptr);
+      ASSERT_TRUE(CancelDialog_shown());
+    }
+    const auto at = [&](int x, int y) {
+      const std::vector<std::uint8_t> surface = window_.Rgb();
+      const std::size_t i = (std::size_t(y) * 640 + std::size_t(x)) * 3;
+      return std::vector<std::uint8_t>{surface[i], surface[i + 1], surface[i + 2]};
+    };
+    const std::vector<std::uint8_t> expected{c.rgb[0], c.rgb[1], c.rgb[2]};
+    ASSERT_EQ(at(c.x, c.y), expected);
+    Pict& screen = *Display_screenCanvas()->picture();
+    for (std::int32_t y = 0; y < screen.height(); ++y) std::fill_n(screen.row(y), screen.width(), 0);
+    RectList dirty;
+    dirty.add(ShortRect{0, 0, 639, 479});
+    Display_Flush(dirty, 0);
+    EXPECT_EQ(at(c.x, c.y), expected);
+    EXPECT_EQ(at(c.outX, c.outY), (std::vector<std::uint8_t>{0, 0, 0}));
+    CancelDialog_resetForTesting();
+    Display_Close();
+    DisplayPipeline_resetForTesting();
   }
 }
 

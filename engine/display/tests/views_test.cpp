@@ -344,9 +344,23 @@ TEST_F(ViewsTest, SettingAnUnavailableModeFailsAndTheWindowModeBuildsTheDisplay)
   window.SetDesktop(640, 480);
   VgaWin_SetInstance(&window);
   bind();
-  RefPtr<VideoModeValue> small(new VideoModeValue(VideoModeValue::kGraphics, 320 * kPx, 200 * kPx));
-  EXPECT_FALSE(Display_SetVideoMode(small.get()));
-  EXPECT_EQ(Display_currentFrame(), nullptr);
+  // modes the window cannot take: a graphics size, a text size, and codes
+  // (a code's effective form skips the colour checks)
+  const std::vector<RefPtr<VideoModeValue>> unavailable = {
+      RefPtr<VideoModeValue>(new VideoModeValue(VideoModeValue::kGraphics, 320 * kPx, 200 * kPx)),
+      RefPtr<VideoModeValue>(new VideoModeValue(VideoModeValue::kText, 80 * kPx, 25 * kPx)),
+      RefPtr<VideoModeValue>(new VideoModeValue(3)),
+      RefPtr<VideoModeValue>(new VideoModeValue(kVgaWinWindowMode | 0x800)),
+  };
+  // before any display: each fails and nothing is recorded as in use, so
+  // the display is still built by the first mode that can be set
+  for (const RefPtr<VideoModeValue>& mode : unavailable) {
+    SCOPED_TRACE(DescribeThing(mode.get()));
+    EXPECT_FALSE(Display_SetVideoMode(mode.get()));
+    EXPECT_EQ(Display_currentFrame(), nullptr);
+    EXPECT_EQ(Display_videoModeValue(), nullptr);
+    EXPECT_EQ(Display_modeInUse(), 0);
+  }
   RefPtr<VideoModeValue> def(VideoModeValue_Default());
   EXPECT_EQ(def->effectiveCode(), kVgaWinWindowMode);
   EXPECT_TRUE(Display_SetVideoMode(def.get()));
@@ -354,7 +368,18 @@ TEST_F(ViewsTest, SettingAnUnavailableModeFailsAndTheWindowModeBuildsTheDisplay)
   EXPECT_NE(Display_currentFrame(), nullptr);
   // the same code again: nothing is rebuilt
   Frame* before = Display_currentFrame();
+  BitCan* canvas = Display_screenCanvas();
   RefPtr<VideoModeValue> again(new VideoModeValue(kVgaWinWindowMode));
+  EXPECT_TRUE(Display_SetVideoMode(again.get()));
+  EXPECT_EQ(Display_currentFrame(), before);
+  // with a display: each fails and the display stays as it was
+  for (const RefPtr<VideoModeValue>& mode : unavailable) {
+    SCOPED_TRACE(DescribeThing(mode.get()));
+    EXPECT_FALSE(Display_SetVideoMode(mode.get()));
+    EXPECT_EQ(Display_currentFrame(), before);
+    EXPECT_EQ(Display_screenCanvas(), canvas);
+    EXPECT_EQ(Display_videoModeValue(), def.get());
+  }
   EXPECT_TRUE(Display_SetVideoMode(again.get()));
   EXPECT_EQ(Display_currentFrame(), before);
   Display_Close();
@@ -855,6 +880,110 @@ TEST_F(ViewsTest, APictureScaledOnTheScreenMatchesNearestFilterScaling) {
     EXPECT_EQ(canvas.row(top - 1)[left], 255);
     EXPECT_EQ(canvas.row(top)[left - 1], 255);
     EXPECT_EQ(canvas.row(top + c.dh)[left + c.dw], 255);
+  }
+}
+
+// A bitmap whose see-through pixels follow its picture's flag, as a
+// picture file's do.
+class FlagBitmap : public testkit::MemoryBitmap {
+ public:
+  using MemoryBitmap::MemoryBitmap;
+  bool isTransparent() override { return pict().transparent != 0; }
+};
+
+// A picture that stops covering what lies under it (a see-through source in
+// place of an opaque one, or state -35 turned off) lets it show where its
+// pixels are see-through from the next frame on: nothing of the old
+// picture stays there.
+TEST_F(ViewsTest, APictureThatStopsCoveringShowsWhatLiesUnderIt) {
+  plat::HeadlessWindow window;
+  window.SetDesktop(640, 480);
+  window.SetModes({{640, 480, 32}});
+  VgaWin_SetInstance(&window);
+  bind();
+  ASSERT_TRUE(Display_SetMode(kVgaWinWindowMode));
+  VgaWin_WindowProc(plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
+  VgaWin_WindowProc(plat::WM_QUERYNEWPALETTE, 0, 0);  // the palette shows
+  // the picture's colours: green on its left half, yellow on its right
+  const std::uint8_t triples[] = {0, 63, 0, 63, 63, 0};
+  const VgaPalette colours(2, triples);
+  RefPtr<Frap> frap(new PaletteFrap(colours));
+  const auto bitmap = [&](std::uint8_t right, bool seeThrough) {
+    RefPtr<FlagBitmap> b(new FlagBitmap(40, 20, frap.get()));
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 40; ++x) b->at(x, y) = x < 20 ? 0 : right;
+    b->pict().transparent = seeThrough ? 1 : 0;
+    return b;
+  };
+  // what the window shows at a display pixel, as 0xRRGGBB
+  const auto shown = [&](int x, int y) {
+    const std::vector<std::uint8_t> rgb = window.Rgb();
+    const std::size_t at = (std::size_t(y) * std::size_t(window.Layout().width) + std::size_t(x)) * 3;
+    return std::uint32_t{rgb[at]} << 16 | std::uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+  };
+  constexpr std::uint32_t kGreen = 0x00FC00, kYellow = 0xFCFC00, kBlue = 0x0000FC;
+  struct Case {
+    const char* what;
+    bool opaqueOff;  // else a see-through source replaces the first
+  } const cases[] = {{"a see-through source", false}, {"state -35 off", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // a blue screen; the picture from (100, 360) to (139, 379) on it
+    RefPtr<Screen> screen(new Screen(Rgba{0, 0, 255, 255}));
+    RefPtr<FlagBitmap> first = bitmap(c.opaqueOff ? 255 : 1, false);
+    RefPtr<Picture> p(new Picture(first.get(), XyRect{100 * kPx, 100 * kPx, 40 * kPx, 20 * kPx}, false));
+    RefPtr<Entry> e(new Entry(p.get()));
+    screen->appendEntry(e.get());
+    Display_Update(screen.get());
+    Display_Update(screen.get());
+    EXPECT_EQ(shown(110, 370), kGreen);
+    EXPECT_EQ(shown(90, 370), kBlue);
+    if (!c.opaqueOff) EXPECT_EQ(shown(130, 370), kYellow);
+    RefPtr<FlagBitmap> second = bitmap(255, true);
+    if (c.opaqueOff)
+      EXPECT_EQ(p->stateValueMode(0, Picture::kOpaqueId), 0);
+    else
+      p->setSource(second.get());
+    Display_Update(screen.get());
+    EXPECT_EQ(shown(110, 370), kGreen);
+    EXPECT_EQ(shown(130, 370), kBlue);
+    EXPECT_EQ(shown(139, 379), kBlue);
+    screen->removeAllEntries();
+  }
+  Display_Close();
+  DisplayPipeline_resetForTesting();
+}
+
+// Places near the ends of the 32-bit range (a tile map's picture and a
+// monitor 8 388 607 pixels left of the screen): the arithmetic that moves
+// the view to them wraps, and nothing of them reaches the screen.
+TEST_F(ViewsTest, ObjectsFarOffTheScreenDrawNothing) {
+  put("GAME/A.CMP", testkit::LzH2RawPicture({1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, false, 1));
+  put("GAME/M.TIL", testkit::TilFileText({{"A.CMP", 0, 0, 320, 240}}));
+  bind();
+  constexpr std::int32_t kFar = -8388607 * kPx;
+  RefPtr<TileMap> map(TileMap_New("C:\\GAME\\M.TIL"));
+  ASSERT_NE(map.get(), nullptr);
+  Viewpoint v;
+  v.y = -kPx;
+  RefPtr<Screen> inner(new Screen(Rgba{255, 0, 0, 255}));
+  v.space = inner.get();
+  RefPtr<ViewpointValue> value(new ViewpointValue(v));
+  const std::vector<RefPtr<DisplayObject>> objects = {
+      RefPtr<DisplayObject>(new PictureTile(map.get(), XyRect{kFar, 100 * kPx, 320 * kPx, 240 * kPx})),
+      RefPtr<DisplayObject>(new Monitor(XyRect{kFar, 100 * kPx, 320 * kPx, 240 * kPx}, value.get())),
+  };
+  for (const RefPtr<DisplayObject>& object : objects) {
+    SCOPED_TRACE(object->className());
+    RefPtr<Screen> root(new Screen(Rgba{0, 0, 0, 255}));
+    RefPtr<Entry> e(new Entry(object.get()));
+    root->appendEntry(e.get());
+    render(root.get());
+    // only the screen's own frob was drawn
+    Frob* top = frame_->frobs();
+    ASSERT_NE(top, nullptr);
+    for (Frob* f = top->children; f; f = f->sibling) EXPECT_TRUE(f->bounds.isEmpty());
+    frame_->clearFrobs();
   }
 }
 
