@@ -58,8 +58,9 @@ constexpr int kShapeBottom = 100;
 
 // The globe: 200 x 200 pixels at 10000 miles (its region file's level 15)
 // from above latitude 0, longitude 0, where its one marker stands (a square
-// of 2 x 2 pixels from the surface's middle pixel). An island's coast lies
-// north-east of it.
+// of 2 x 2 pixels from the surface's middle pixel), ringed by a pin (a
+// picture of its own whose other pixels are see-through) placed where the
+// globe says the marker is. An island's coast lies north-east of it.
 constexpr const char* kGlobeDirectory = "GLOBE";
 constexpr int kGlobeLevel = 15;
 constexpr int kGlobeLeft = 130;
@@ -70,6 +71,12 @@ constexpr int kGlobeMiddleY = kGlobeTop + 99;
 // The disc's radii in pixels at that scale and size.
 constexpr int kGlobeRadiusX = 80;
 constexpr int kGlobeRadiusY = 78;
+// The pin: a white ring from kPinInner to kPinOuter pixels around the
+// marker's middle (the corner its four pixels share).
+constexpr const char* kPinFile = "PIN.CMP";
+constexpr int kPinSize = 20;  // LzH2 pictures: a multiple of 4 wide
+constexpr double kPinInner = 5, kPinOuter = 8;
+constexpr Rgb kPinColour{255, 255, 255};
 // The island: a square of latitudes and longitudes (degrees).
 constexpr double kIslandSouth = 15, kIslandNorth = 35, kIslandWest = 15, kIslandEast = 45;
 
@@ -96,16 +103,17 @@ constexpr int kQtHeight = 120;
 constexpr int kQtFrames = 10;
 constexpr int kQtRate = 10;
 
-// The room scene (key R): a monitor over the middle of the screen shows a
-// room (sky and ground colours of its own) with one wall and an actor, seen
-// from a camera place of the monitor; the actor takes the mouse and is
-// steered by it: a move of the pointer up or down walks it forward or back
-// (the wall stops it), sideways turns it. Key F hides the room and gives
-// the mouse back to the follower. World units: 256 to a pixel's unit.
-constexpr int kRoomLeft = 160;
-constexpr int kRoomTop = 120;
-constexpr int kRoomWidth = 320;
-constexpr int kRoomHeight = 240;
+// The room scene (key R): a monitor right of the globe, clear of every
+// other part, shows a room (sky and ground colours of its own) with one
+// wall and an actor, seen from a camera place of the monitor; the actor
+// takes the mouse and is steered by it: a move of the pointer up or down
+// walks it forward or back (the wall stops it), sideways turns it. Key F
+// hides the room and gives the mouse back to the follower. World units:
+// 256 to a pixel's unit.
+constexpr int kRoomLeft = 390;
+constexpr int kRoomTop = 112;
+constexpr int kRoomWidth = 240;
+constexpr int kRoomHeight = 180;
 constexpr Rgb kRoomSky{0, 255, 255};       // exact in the display's palette
 constexpr Rgb kRoomGround{128, 128, 128};  // exact too
 constexpr Rgb kWallColour{255, 0, 255};    // exact too

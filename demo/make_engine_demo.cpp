@@ -14,8 +14,9 @@
 //  - key S plays a short chime; a MIDI tune plays from the start;
 //  - a number is written to the data file C:\KESTDEMO.DAT, and the next run
 //    reads it back and writes it to zul.log;
-//  - the globe from above latitude 0, longitude 0 with one marker there and
-//    an island's coast;
+//  - the globe from above latitude 0, longitude 0 with one marker there,
+//    ringed by a pin placed where the globe says the marker is, and an
+//    island's coast;
 //  - an engine movie of four coloured frames, played over and over in a
 //    picture of the movie's bitmap;
 //  - a QuickTime movie (made by ffmpeg) playing in a loop;
@@ -164,10 +165,12 @@ std::map<std::string, std::string> DemoParents() {
 // ---- the files ----------------------------------------------------------------
 
 // An LzH2 still picture of the pixels (indices into `colours`), carrying
-// its own colours (6 bits a component).
+// its own colours (6 bits a component); with `seeThrough` its pixels of
+// index 255 let what lies under it show.
 std::string PictureWithColours(const std::vector<std::uint8_t>& pixels, int width, int height,
-                               const std::vector<Rgb>& colours) {
+                               const std::vector<Rgb>& colours, bool seeThrough = false) {
   testkit::LzH2Writer w = testkit::LzH2FramesWriter({pixels}, width, height, 8, false);
+  if (seeThrough) w.flags = static_cast<std::uint16_t>(w.flags | 0x0004);
   for (const Rgb& c : colours)
     for (std::uint8_t v : {c.r, c.g, c.b}) w.colours.push_back(static_cast<std::uint8_t>(v >> 2));
   return w.Write();
@@ -183,6 +186,21 @@ std::string BackgroundPicture() {
 std::string FollowerPicture() {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(kFollowerSize) * kFollowerSize, 0);
   return PictureWithColours(px, kFollowerSize, kFollowerSize, {kFollower});
+}
+
+// The pin: a ring around the marker's middle. The globe answers the place
+// of the marker's top-left pixel, where the picture's middle goes: the ring
+// is centred one pixel right of and below the picture's middle, on the
+// corner the marker's four pixels share.
+std::string PinPicture() {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(kPinSize) * kPinSize, 255);
+  const double centre = kPinSize / 2 + 1;
+  for (int y = 0; y < kPinSize; ++y)
+    for (int x = 0; x < kPinSize; ++x) {
+      const double d = std::hypot(x + 0.5 - centre, y + 0.5 - centre);
+      if (d >= kPinInner && d <= kPinOuter) px[static_cast<std::size_t>(y) * kPinSize + x] = 0;
+    }
+  return PictureWithColours(px, kPinSize, kPinSize, {kPinColour}, true);
 }
 
 std::string ActorPicture() {
@@ -226,6 +244,18 @@ std::string ChimeSound() {
   testkit::SoundFileSpec spec;
   spec.rate_code = 2;
   return testkit::PcmSoundFile(spec, samples);
+}
+
+// The tune: a C major scale of eight quarter notes, 0.3 s each, on the string
+// ensemble at full channel volume and expression: about as loud as the
+// chime in the synthesizer's default sound (its loudest 50 ms within a few
+// decibels of the chime's).
+std::string TuneFile() {
+  testkit::MidiWriter w(0, 480);
+  w.Track().Tempo(0, 300000).Program(0, 0, 48);
+  w.Channel(0, 0xB0, {7, 127}).Channel(0, 0xB0, {11, 127});
+  for (int key : {60, 62, 64, 65, 67, 69, 71, 72}) w.NoteOn(0, 0, key, 100).NoteOff(480, 0, key);
+  return w.EndOfTrack().Bytes();
 }
 
 // ---- the program's sections ------------------------------------------------------
@@ -339,6 +369,17 @@ void GlobeAndMarker(Script& s) {
   SetProperty(s, kGlobeName, kMarkersId, markers);
 }
 
+// The pin over the globe's marker, where the globe shows the marker's
+// place (known once the globe has been drawn).
+void Pin(Script& s) {
+  s.Cmd("Bitmap_load").Str(ProgramPath(kPinFile));
+  s.Name(kGlobeName);
+  Num(s, 0);
+  Num(s, 0);
+  s.Cmd("LatLon_fromAngles").Cmd("Globe_pointOf").Cmd("Picture_newAt");
+  AddToScreen(s);
+}
+
 // The engine movie: a picture of its bitmap, and a script of its own that
 // plays it over and over.
 void EngineMovie(Script& s) {
@@ -369,14 +410,15 @@ void QuickTimeMovie(Script& s) {
   Place(s, kQtLeft + kQtWidth / 2, kQtTop + kQtHeight / 2);
   s.Cmd("QtMovieValue_newAtNamed").Id(0);
   AddToScreen(s);
-  s.Cmd("Vars_It").Cmd("Things_SetState").Id(kLoopingId);
   s.Cmd("Vars_It");
   Bind(s, kQtMovieName);
   // The movie plays through its controller, which its first drawing makes:
-  // the player starts two frames on, after that drawing (started before, it would
-  // find nothing to play and end at once).
+  // looping is asked for and the player started two frames on, after that
+  // drawing (asked before, the movie has no controller to take the wish,
+  // and the player would find nothing to play and end at once).
   Script later(s.Program());
   later.Cmd("Blocks_WaitFrame").Cmd("Blocks_WaitFrame");
+  later.Name(kQtMovieName).Cmd("Things_SetState").Id(kLoopingId);
   later.Name(kQtMovieName).Cmd("QtMoviePlayer_new").Cmd("Players_Start");
   s.Cmd("Blocks_StartBlock").Block(later);
 }
@@ -478,6 +520,7 @@ int main(int argc, char** argv) {
   // the window is there once the first frame is drawn
   code.Cmd("Blocks_WaitFrame");
   Tune(code);
+  Pin(code);
   TextBox(code);
   Shape(code);
   Script frame(program);
@@ -491,8 +534,8 @@ int main(int argc, char** argv) {
       WriteFile(folder / "START.PAC", testkit::CodeFileBytes(w.stamp, code.Bytes())) &&
       WriteFile(folder / kProgram, "The engine demo, compiled by make_engine_demo.\n") &&
       WriteFile(folder / kBackgroundFile, BackgroundPicture()) &&
-      WriteFile(folder / kFollowerFile, FollowerPicture()) && WriteFile(folder / kChimeFile, ChimeSound()) &&
-      WriteFile(folder / kTuneFile, testkit::MidiScale(8, 300000)) &&
+      WriteFile(folder / kFollowerFile, FollowerPicture()) && WriteFile(folder / kPinFile, PinPicture()) &&
+      WriteFile(folder / kChimeFile, ChimeSound()) && WriteFile(folder / kTuneFile, TuneFile()) &&
       WriteFile(folder / kActorFile, ActorPicture()) && WriteFile(folder / kMovieFramesFile, MovieFrames()) &&
       WriteFile(folder / kMovieFile, testkit::MovieListText(kMovieFramesFile, {}));
   std::error_code made;

@@ -17,9 +17,10 @@ drive_c="${XDG_DATA_HOME:-$HOME/.local/share}/kestrun/drive_c"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   png="$PWD/$build/engine-demo-screen.png"
   input="$PWD/$build/engine-demo-input.txt"
-  # A short visit: the pointer moves about, S plays the chime, R shows the
-  # room scene, Q quits.
-  printf '%s\n' '10 move 100 100' '30 move 320 240' '50 key S' '70 move 500 400' '90 key R' '110 key Q' > "$input"
+  # A short visit: the pointer moves about and leaves the red square clear
+  # of every other part, S plays the chime, R shows the room scene, Q quits:
+  # the last frame shows every part.
+  printf '%s\n' '10 move 100 100' '30 move 320 240' '50 key S' '70 move 80 330' '90 key R' '110 key Q' > "$input"
   echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the engine demo headless for at most 120 frames."
   status=0
   KESTRUN_HEADLESS=1 KESTRUN_FRAMES=120 KESTRUN_INPUT="$input" KESTRUN_PNG="$png" "$kestrun" "$program" || status=$?

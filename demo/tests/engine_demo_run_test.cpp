@@ -34,6 +34,9 @@ std::uint32_t Shown(Rgb c) {
   return std::uint32_t(c.r & 0xFC) << 16 | std::uint32_t(c.g & 0xFC) << 8 | (c.b & 0xFCu);
 }
 
+// The background picture's colour at a row: sky above the ground line.
+std::uint32_t Background(int y) { return Shown(y < kGroundTop ? kSky : kGround); }
+
 class EngineDemoRun : public ::testing::Test {
  protected:
   // Runs the demo headless for at most `frames` frames with this input,
@@ -203,6 +206,7 @@ TEST_F(EngineDemoRun, TheGlobeAndBothMoviesShowAndPlay) {
   ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kQtFrames));
   std::vector<int> movieColours;  // the engine movie's frame shown, in turn
   std::set<int> qtShown;          // the QuickTime frames seen
+  std::set<int> qtLate;           // those seen after its first second
   for (int frame : frames) {
     SCOPED_TRACE(testing::Message() << "frame " << frame);
     const Picture p = ReadPng(FramePng(frame));
@@ -263,6 +267,7 @@ TEST_F(EngineDemoRun, TheGlobeAndBothMoviesShowAndPlay) {
     }
     EXPECT_GE(match, 0) << "the QuickTime movie's area shows none of its frames";
     qtShown.insert(match);
+    if (frame >= 80) qtLate.insert(match);
     EXPECT_EQ(p.At(kQtLeft - 1, kQtTop + 5), Shown(kGround));
     EXPECT_EQ(p.At(kQtLeft + kQtWidth, kQtTop + 5), Shown(kGround));
   }
@@ -275,9 +280,10 @@ TEST_F(EngineDemoRun, TheGlobeAndBothMoviesShowAndPlay) {
   // 150 frames are more than two seconds: it came round to its first frame
   // again, played anew by its looping script.
   EXPECT_GT(movieColours.size(), std::size(kMovieColours));
-  // (The movie library keeps its own time, the machine's, not the run's
-  // frames: which of its frames a kept frame shows is not fixed.)
+  // The QuickTime movie lasts a second and loops: after its first second it
+  // still shows one frame, then another.
   EXPECT_FALSE(qtShown.empty());
+  EXPECT_GT(qtLate.size(), 1u) << "the QuickTime movie stopped after playing once";
 }
 
 // Key R: the room scene. The actor stands 400 units before the eye, the
@@ -292,8 +298,8 @@ TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
   ASSERT_EQ(Run(input, 45, "5,15,25,40"), 0) << output_ << Log();
   EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
   const int cx = kRoomLeft + kRoomWidth / 2, cy = kRoomTop + kRoomHeight / 2;
-  // 160 pixels to a unit of the view plane: the monitor is 320 wide.
-  const auto pixels = [](double units, double depth) { return units / depth * 160.0; };
+  // Half the monitor's width in pixels to a unit of the view plane.
+  const auto pixels = [](double units, double depth) { return units / depth * (kRoomWidth / 2.0); };
   const std::uint32_t actor = Shown(kActorColour);
 
   // Before R the room does not show.
@@ -302,7 +308,7 @@ TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
   EXPECT_EQ(
       FindColour(before, actor, kRoomLeft, kRoomTop, kRoomLeft + kRoomWidth, kRoomTop + kRoomHeight).count,
       0);
-  EXPECT_EQ(before.At(kRoomLeft + 10, kRoomTop + kRoomHeight - 10), Shown(kGround));
+  EXPECT_EQ(before.At(kRoomLeft + 10, kRoomTop + kRoomHeight - 10), Background(kRoomTop + kRoomHeight - 10));
 
   struct Stand {
     int frame;
@@ -333,7 +339,7 @@ TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
     EXPECT_NEAR(a.top, cy - up, 2.0);
     EXPECT_NEAR(a.bottom, cy + down, 2.0);
     // outside the monitor the screen as before
-    EXPECT_EQ(p.At(kRoomLeft - 3, kRoomTop + kRoomHeight - 10), Shown(kGround));
+    EXPECT_EQ(p.At(kRoomLeft - 3, kRoomTop + kRoomHeight - 10), Background(kRoomTop + kRoomHeight - 10));
   }
 
   // F: the room is gone and the follower is the cursor again.
@@ -343,7 +349,7 @@ TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
                        kRoomTop + kRoomHeight)
                 .count,
             0);
-  EXPECT_EQ(after.At(kRoomLeft + 10, kRoomTop + kRoomHeight - 10), Shown(kGround));
+  EXPECT_EQ(after.At(kRoomLeft + 10, kRoomTop + kRoomHeight - 10), Background(kRoomTop + kRoomHeight - 10));
   EXPECT_EQ(after.At(250, 420), Shown(kFollower));
 }
 
@@ -377,6 +383,116 @@ TEST_F(EngineDemoRun, TheMouseWalksTheRoomsActor) {
   EXPECT_NE(first, standing);
   EXPECT_NE(last, first);
   EXPECT_EQ(last > first, first > standing);
+}
+
+}  // namespace
+
+namespace {
+
+// The README's headless visit (scripts/run-engine.sh): the pointer moves
+// about and leaves the follower clear of every other part, S plays the
+// chime, R shows the room, Q quits. Its last frame shows every part in its
+// colours; both movies, a second and more on, still play.
+TEST_F(EngineDemoRun, TheVisitEndsOnAFrameShowingEveryPart) {
+  const std::string input =
+      "10 move 100 100\n"
+      "30 move 320 240\n"
+      "50 key S\n"
+      "70 move 80 330\n"
+      "90 key R\n"
+      "110 key Q\n";
+  ASSERT_EQ(Run(input, 120, "70,86,102"), 0) << output_ << Log();
+  EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
+  const Picture p = ReadPng(Png());
+  ASSERT_EQ(p.width, kWidth) << output_;
+  ASSERT_EQ(p.height, kHeight);
+
+  // the background, sky and ground, where no part lies
+  EXPECT_EQ(p.At(20, 20), Shown(kSky));
+  EXPECT_EQ(p.At(20, kHeight - 10), Shown(kGround));
+  // the follower, whole, where the pointer left it
+  const int half = kFollowerSize / 2;
+  const Found follower = FindColour(p, Shown(kFollower), 0, 0, kWidth, kHeight);
+  EXPECT_EQ(follower.count, kFollowerSize * kFollowerSize);
+  EXPECT_EQ(follower.left, 80 - half);
+  EXPECT_EQ(follower.top, 330 - half);
+  // the shape
+  EXPECT_EQ(FindColour(p, kYellow, kShapeLeft, kShapeTop, kShapeRight, kShapeBottom).count,
+            (kShapeRight - kShapeLeft) * (kShapeBottom - kShapeTop));
+  // the text: light strokes of one colour on the box, along its first line
+  // (the pen's white)
+  std::set<std::uint32_t> ink;
+  int lit = 0;
+  for (int y = kBoxTop; y < kBoxTop + 16; ++y)
+    for (int x = kBoxLeft + kBoxInset; x < kBoxLeft + kBoxInset + 8 * 20; ++x)
+      if (p.At(x, y) != kBlack) {
+        ++lit;
+        ink.insert(p.At(x, y));
+      }
+  EXPECT_GT(lit, 200);
+  ASSERT_EQ(ink.size(), 1u);
+  const std::uint32_t stroke = *ink.begin();
+  EXPECT_TRUE((stroke >> 16) >= 160 && ((stroke >> 8) & 255) >= 160 && (stroke & 255) >= 160)
+      << std::hex << stroke;
+  // the globe's marker, its 2 x 2 square, in the pin's ring: the ring's
+  // colour half-way between the ring's edges on four sides of the marker's
+  // middle, the sea inside
+  EXPECT_EQ(FindColour(p, kRed, kGlobeLeft, kGlobeTop, kGlobeLeft + kGlobeSize, kGlobeTop + kGlobeSize).count,
+            4);
+  for (int dx : {0, 1})
+    for (int dy : {0, 1}) EXPECT_EQ(p.At(kGlobeMiddleX + dx, kGlobeMiddleY + dy), kRed) << dx << "," << dy;
+  const int ring = static_cast<int>((kPinInner + kPinOuter) / 2);
+  const int mx = kGlobeMiddleX + 1, my = kGlobeMiddleY + 1;  // the corner the marker's pixels share
+  for (const auto& [x, y] : {std::pair{mx + ring, my}, std::pair{mx - ring - 1, my}, std::pair{mx, my + ring},
+                             std::pair{mx, my - ring - 1}})
+    EXPECT_EQ(p.At(x, y), Shown(kPinColour)) << x << "," << y;
+  EXPECT_EQ(p.At(mx + 3, my), kBlack);
+  EXPECT_EQ(
+      FindColour(p, Shown(kPinColour), kGlobeLeft, kGlobeTop, kGlobeLeft + kGlobeSize, kGlobeTop + kGlobeSize)
+          .left,
+      mx - static_cast<int>(kPinOuter));
+  EXPECT_GT(
+      FindColour(p, kBlue, kGlobeLeft, kGlobeTop, kGlobeLeft + kGlobeSize, kGlobeTop + kGlobeSize).count, 60);
+  // the engine movie: its whole area one of its colours
+  const std::uint32_t movie = p.At(kMovieLeft, kMovieTop);
+  EXPECT_EQ(
+      FindColour(p, movie, kMovieLeft, kMovieTop, kMovieLeft + kMovieWidth, kMovieTop + kMovieHeight).count,
+      kMovieWidth * kMovieHeight);
+  EXPECT_TRUE(std::any_of(std::begin(kMovieColours), std::end(kMovieColours),
+                          [&](Rgb c) { return Shown(c) == movie; }))
+      << std::hex << movie;
+  // the room: its sky, the wall across its middle, the actor before it
+  EXPECT_EQ(p.At(kRoomLeft + 3, kRoomTop + 3), Shown(kRoomSky));
+  EXPECT_EQ(p.At(kRoomLeft + 3, kRoomTop + kRoomHeight - 4), Shown(kRoomGround));
+  EXPECT_GT(
+      FindColour(p, Exact(kWallColour), kRoomLeft, kRoomTop, kRoomLeft + kRoomWidth, kRoomTop + kRoomHeight)
+          .count,
+      100);
+  EXPECT_GT(
+      FindColour(p, Shown(kActorColour), kRoomLeft, kRoomTop, kRoomLeft + kRoomWidth, kRoomTop + kRoomHeight)
+          .count,
+      100);
+  // the QuickTime movie: neither the background nor the follower over it
+  EXPECT_EQ(FindColour(p, Shown(kGround), kQtLeft, kQtTop, kQtLeft + kQtWidth, kQtTop + kQtHeight).count, 0);
+
+  // Both movies still play after their first second: the engine movie's
+  // frame (a quarter of a second each) and the QuickTime movie's picture
+  // (a tenth of a second each) change between frames 16 apart.
+  std::vector<std::uint32_t> movieShown;
+  std::vector<std::vector<std::uint32_t>> qtShown;
+  for (int frame : {70, 86, 102}) {
+    const Picture f = ReadPng(FramePng(frame));
+    ASSERT_EQ(f.width, kWidth) << frame;
+    movieShown.push_back(f.At(kMovieLeft + kMovieWidth / 2, kMovieTop + kMovieHeight / 2));
+    std::vector<std::uint32_t> qt;
+    for (int y = kQtTop; y < kQtTop + kQtHeight; ++y)
+      for (int x = kQtLeft; x < kQtLeft + kQtWidth; ++x) qt.push_back(f.At(x, y));
+    qtShown.push_back(std::move(qt));
+  }
+  for (std::size_t i = 1; i < movieShown.size(); ++i) {
+    EXPECT_NE(movieShown[i], movieShown[i - 1]) << "the engine movie stood still before frame " << i;
+    EXPECT_NE(qtShown[i], qtShown[i - 1]) << "the QuickTime movie stood still before frame " << i;
+  }
 }
 
 }  // namespace
