@@ -16,7 +16,11 @@
 
 #include "demo/engine_demo_layout.h"
 #include "demo/tests/run_support.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
+#include "platform/sequencer.h"
+#include "platform/sound_output.h"
+#include "testkit/fake_wave_out.h"
 #include "testkit/movie_files.h"
 #include "testkit/tempdir.h"
 
@@ -493,6 +497,72 @@ TEST_F(EngineDemoRun, TheVisitEndsOnAFrameShowingEveryPart) {
     EXPECT_NE(movieShown[i], movieShown[i - 1]) << "the engine movie stood still before frame " << i;
     EXPECT_NE(qtShown[i], qtShown[i - 1]) << "the QuickTime movie stood still before frame " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The loudest 50 ms (at `rate` frames a second) of every `step`-th sample
+// from `first` on: their root mean square.
+double LoudestRms(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t step, int rate) {
+  const std::size_t window = static_cast<std::size_t>(rate / 20);
+  const std::size_t frames = samples.size() > first ? (samples.size() - first + step - 1) / step : 0;
+  double loudest = 0;
+  for (std::size_t start = 0; start + window <= frames; start += window / 4) {
+    double sum = 0;
+    for (std::size_t k = start; k < start + window; ++k) {
+      const double v = samples[first + k * step];
+      sum += v * v;
+    }
+    loudest = std::max(loudest, std::sqrt(sum / double(window)));
+  }
+  return loudest;
+}
+
+// The tune as the program's synthesizer plays it into the sound output,
+// against the chime's samples (which the mixer passes as they are): the
+// loudest 50 ms of the one within 3 dB of the other's.
+TEST_F(EngineDemoRun, TheTuneIsAboutAsLoudAsTheChime) {
+  // the chime: mono 16-bit samples after the sound file's 54-byte header,
+  // its frame count at byte 32
+  const std::string chime = Slurp(DemoFile(kChimeFile));
+  ASSERT_GT(chime.size(), 54u);
+  const std::uint32_t count = std::uint8_t(chime[32]) | std::uint32_t(std::uint8_t(chime[33])) << 8 |
+                              std::uint32_t(std::uint8_t(chime[34])) << 16 |
+                              std::uint32_t(std::uint8_t(chime[35])) << 24;
+  ASSERT_EQ(chime.size(), 54u + 2u * count);
+  const double chimeLevel = LoudestRms(testkit::Samples16(chime.substr(54)), 0, 1, 22050);
+
+  plat::FakeClock clock{1000};
+  plat::ClockSoundOutput out{true};
+  plat::SetCurrentClock(&clock);
+  plat::SetSoundOutput(&out);
+  plat::Sequencer& seq = plat::CurrentSequencer();
+  std::uint16_t device = 0;
+  std::uint16_t tune = 0;
+  if (seq.OpenDevice(&device) != plat::MCIERR_NONE) {
+    plat::SetSoundOutput(nullptr);
+    plat::SetCurrentClock(nullptr);
+    GTEST_SKIP() << "no synthesizer or sound font";
+  }
+  ASSERT_EQ(seq.OpenFile(DemoFile(kTuneFile).string(), &tune), plat::MCIERR_NONE);
+  ASSERT_EQ(seq.Play(tune, nullptr), plat::MCIERR_NONE);
+  for (int t = 0; t < 3000; t += 20) {
+    clock.Advance(20);
+    seq.Service();
+  }
+  seq.Close(tune);
+  seq.Close(device);
+  const plat::SoundFormat format = out.Format();
+  const double tuneLevel = LoudestRms(testkit::Samples16(out.Captured()), 0,
+                                      static_cast<std::size_t>(format.channels), format.rate);
+  plat::SetSoundOutput(nullptr);
+  plat::SetCurrentClock(nullptr);
+  ASSERT_GT(chimeLevel, 0);
+  ASSERT_GT(tuneLevel, 0);
+  EXPECT_NEAR(20 * std::log10(tuneLevel / chimeLevel), 0.0, 3.0)
+      << "tune " << tuneLevel << ", chime " << chimeLevel;
 }
 
 }  // namespace
