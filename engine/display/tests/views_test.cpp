@@ -938,12 +938,15 @@ TEST_F(ViewsTest, APictureThatStopsCoveringShowsWhatLiesUnderIt) {
     Display_Update(screen.get());
     EXPECT_EQ(shown(110, 370), kGreen);
     EXPECT_EQ(shown(90, 370), kBlue);
-    if (!c.opaqueOff) EXPECT_EQ(shown(130, 370), kYellow);
+    if (!c.opaqueOff) {
+      EXPECT_EQ(shown(130, 370), kYellow);
+    }
     RefPtr<FlagBitmap> second = bitmap(255, true);
-    if (c.opaqueOff)
+    if (c.opaqueOff) {
       EXPECT_EQ(p->stateValueMode(0, Picture::kOpaqueId), 0);
-    else
+    } else {
       p->setSource(second.get());
+    }
     Display_Update(screen.get());
     EXPECT_EQ(shown(110, 370), kGreen);
     EXPECT_EQ(shown(130, 370), kBlue);
