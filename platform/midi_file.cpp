@@ -133,7 +133,8 @@ namespace {
 
 // `track_chunks` (when given) gets where each track chunk read starts.
 bool ReadMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out, std::string* why,
-             std::vector<const std::uint8_t*>* tempo_bodies, std::vector<std::size_t>* track_chunks = nullptr) {
+             std::vector<const std::uint8_t*>* tempo_bodies,
+             std::vector<std::size_t>* track_chunks = nullptr) {
   MidiTempoMap map;
   if (!data || size < 14 || std::string_view(reinterpret_cast<const char*>(data), 4) != "MThd")
     return Fail(why, "not a MIDI file");
