@@ -367,6 +367,39 @@ TEST_F(MovieRunTest, AnInterleavedMovieReadsItsFramesAndSoundsThroughTheRing) {
   EXPECT_EQ(IlvStream::current(), nullptr) << "the reader is closed at the end";
 }
 
+// The frame stream runs dry in a full ring (the rest of the frames lie
+// behind a sound too long for it): the reader drops the sound's waiting data
+// to go on, and the movie moves the next frame's due time one frame period
+// past the clock, so that one frame stays up a pass longer.
+TEST_F(MovieRunTest, AFrameStreamRunningDryDelaysTheNextFrameByAPeriod) {
+  const std::string bytes = testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true);
+  const std::string sound = SoundFile(3000, 5);
+  testkit::LzH3Writer file;
+  testkit::LzH3Description d;
+  d.duration = 10000;
+  d.spots = {{5, "S.SND"}};
+  file.kinds = {0, 1};
+  file.description = d.Write();
+  const std::size_t half = bytes.size() / 2;
+  file.chunks.push_back({0, bytes.substr(0, half), 0});
+  for (std::size_t at = 0; at < sound.size(); at += 65536)
+    file.chunks.push_back({1, sound.substr(at, 65536), 0});
+  file.chunks.push_back({0, bytes.substr(half), 0});
+  put("GAME/M.MVI", file.Write());
+  ASSERT_EQ(runToError(playing("M.MVI", {movieid::kDeferred})), "");
+  const std::vector<std::int32_t> shown = frames(played());
+  int repeats = 0;
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_LE(shown[i - 1], shown[i]);
+    EXPECT_LE(shown[i] - shown[i - 1], 1) << "no frame is dropped";
+    repeats += shown[i] == shown[i - 1];
+  }
+  EXPECT_EQ(repeats, 1) << ::testing::PrintToString(shown);
+  EXPECT_EQ(shown.back(), 6);
+  for (const Turn& t : played()) EXPECT_TRUE(t.pixelsMatch) << "frame " << t.frame;
+  EXPECT_EQ(W().movie->droppedFrames(), 0);
+}
+
 TEST_F(MovieRunTest, ASecondInterleavedMovieEndsTheProgram) {
   putInterleaved("A.MVI", {});
   putInterleaved("B.MVI", {});
