@@ -259,6 +259,13 @@ class QtMovieRunTest : public ValuesRunTest {
     plat::WinMessage m;
     while (window_.PeekMessage(&m)) VgaWin_WindowProc(m.message, m.w_param, m.l_param);
   }
+  // 10 ms on the speakers' clock and the movie library's (at `now`), the
+  // window's messages handled.
+  void step(FakeSpeakers& speakers, std::int64_t& now) {
+    speakers.Fake().Clock().Advance(10);
+    QtLib_fn<QtwSetClock>(210)(now += 10);
+    pump();
+  }
   plat::HeadlessWindow window_;
   QtMovieValue* kept(std::size_t i) {
     return i < Kept().size() ? dynamic_cast<QtMovieValue*>(Kept()[i]) : nullptr;
@@ -650,9 +657,7 @@ TEST_F(QtMovieRunTest, AMovieLetGoOfAtItsEndIsHeardToTheEnd) {
     player->start();
     int answer = Player::kWaiting;
     for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
-      speakers.Fake().Clock().Advance(10);
-      QtLib_fn<QtwSetClock>(210)(now += 10);
-      pump();
+      step(speakers, now);
       answer = player->play();
       WaveOut_Poll();
     }
@@ -692,9 +697,7 @@ TEST_F(QtMovieRunTest, TheExtractorsFileIsTheTrackAt22050Mono) {
       x->start();
       int answer = Player::kWaiting;
       for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
-        speakers.Fake().Clock().Advance(10);
-        QtLib_fn<QtwSetClock>(210)(now += 10);
-        pump();
+        step(speakers, now);
         answer = x->play();
         if (t < 500) {
           EXPECT_FALSE(std::filesystem::exists(DriveC() / "GAME" / "OUT.SND"));
