@@ -259,6 +259,21 @@ class QtMovieRunTest : public ValuesRunTest {
     plat::WinMessage m;
     while (window_.PeekMessage(&m)) VgaWin_WindowProc(m.message, m.w_param, m.l_param);
   }
+  // A 16 x 16 value of C:\GAME\<file>, laid out, the movie library's clock
+  // at 0, and its player started.
+  struct Playing {
+    RefPtr<QtMovieValue> value;
+    RefPtr<QtMoviePlayer> player;
+  };
+  static Playing startPlayer(const std::string& file) {
+    Playing p;
+    p.value = new QtMovieValue(("C:\\GAME\\" + file).c_str(), XyRect{0, 0, 16 * kU, 16 * kU}, false);
+    p.value->movie().layout(0, 0, 16, 16, true);
+    QtLib_fn<QtwSetClock>(210)(0);
+    p.player = new QtMoviePlayer(p.value.get());
+    p.player->start();
+    return p;
+  }
   // 10 ms on the speakers' clock and the movie library's (at `now`), the
   // window's messages handled.
   void step(FakeSpeakers& speakers, std::int64_t& now) {
@@ -602,16 +617,12 @@ TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
   std::vector<std::int16_t> want;
   ASSERT_NO_FATAL_FAILURE(soundMovie("MUSIC.MOV", "pcm_s16be", 44100, &want));
   FakeSpeakers speakers(FakeSpeakers::kSoundOutput);
-  RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\MUSIC.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
+  // played by its player, which ends once the sound handed on was heard
+  auto [v, player] = startPlayer("MUSIC.MOV");
   QTMovie* m = &v->movie();
   ASSERT_TRUE(m->hasMovie());
   EXPECT_FALSE(m->engineSound());
-  m->layout(0, 0, 16, 16, true);
   std::int64_t now = 0;
-  QtLib_fn<QtwSetClock>(210)(now);
-  // played by its player, which ends once the sound handed on was heard
-  RefPtr<QtMoviePlayer> player(new QtMoviePlayer(v.get()));
-  player->start();
   int answer = Player::kWaiting;
   for (int t = 0; t < 1600; t += 10) {
     speakers.Fake().Clock().Advance(10);
@@ -647,14 +658,9 @@ TEST_F(QtMovieRunTest, AMovieLetGoOfAtItsEndIsHeardToTheEnd) {
     std::vector<std::int16_t> want;
     ASSERT_NO_FATAL_FAILURE(soundMovie("TAIL.MOV", "pcm_s16be", 22050, &want));
     FakeSpeakers speakers(route);
-    RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\TAIL.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
-    QTMovie* m = &v->movie();
-    EXPECT_EQ(m->engineSound(), route == FakeSpeakers::kVirtualDevice);
-    m->layout(0, 0, 16, 16, true);
+    auto [v, player] = startPlayer("TAIL.MOV");
+    EXPECT_EQ(v->movie().engineSound(), route == FakeSpeakers::kVirtualDevice);
     std::int64_t now = 0;
-    QtLib_fn<QtwSetClock>(210)(now);
-    RefPtr<QtMoviePlayer> player(new QtMoviePlayer(v.get()));
-    player->start();
     int answer = Player::kWaiting;
     for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
       step(speakers, now);
