@@ -131,8 +131,10 @@ std::uint64_t MidiTempoMap::MsAtTick(std::uint64_t tick) const {
 
 namespace {
 
+// `track_chunks` (when given) gets where each track chunk read starts.
 bool ReadMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out, std::string* why,
-             std::vector<const std::uint8_t*>* tempo_bodies) {
+             std::vector<const std::uint8_t*>* tempo_bodies,
+             std::vector<std::size_t>* track_chunks = nullptr) {
   MidiTempoMap map;
   if (!data || size < 14 || std::string_view(reinterpret_cast<const char*>(data), 4) != "MThd")
     return Fail(why, "not a MIDI file");
@@ -162,6 +164,7 @@ bool ReadMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out, std:
     if (len > size - pos - 8) return Fail(why, "chunk runs past the end of the file");
     if (std::string_view(reinterpret_cast<const char*>(data + pos), 4) == "MTrk") {
       if (!ReadTrack(data + pos + 8, len, &map, why, tempo_bodies)) return false;
+      if (track_chunks) track_chunks->push_back(pos);
       ++found;
     }
     pos += 8 + std::size_t{len};
@@ -177,6 +180,19 @@ bool ReadMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out, std:
 
 bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* out, std::string* why) {
   return ReadMap(data, size, out, why, nullptr);
+}
+
+bool MidiTracksOnly(std::vector<std::uint8_t>* bytes) {
+  if (!bytes) return false;
+  std::vector<std::size_t> chunks;
+  if (!ReadMap(bytes->data(), bytes->size(), nullptr, nullptr, nullptr, &chunks)) return false;
+  const std::uint8_t* b = bytes->data();
+  std::vector<std::uint8_t> out(b, b + 14);
+  out[4] = out[5] = out[6] = 0;
+  out[7] = 6;
+  for (const std::size_t at : chunks) out.insert(out.end(), b + at, b + at + 8 + Be32(b + at + 4));
+  *bytes = std::move(out);
+  return true;
 }
 
 bool MidiSmpteToMetrical(std::vector<std::uint8_t>* bytes) {

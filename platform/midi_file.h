@@ -45,6 +45,15 @@ bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* 
 int ReadMidiFile(const std::string& hostPath, MidiTempoMap* out, std::vector<std::uint8_t>* bytes = nullptr,
                  std::string* why = nullptr);
 
+// Rewrites a checked file into its header (six bytes long) and the track
+// chunks the reader took, in their order: chunks of other names and whatever
+// follows the last track are left out. FluidSynth's player walks chunks of
+// other names its own way (it takes the words after such a chunk for more
+// lengths, and a length with its top bit set for a step back, which can
+// send it round the same bytes without end), so it is given tracks alone.
+// False, the bytes unchanged, for a file that cannot be read.
+bool MidiTracksOnly(std::vector<std::uint8_t>* bytes);
+
 // Rewrites a checked file in SMPTE time into quarter-note time that plays
 // the same (for synthesizers that know only quarter-note time): the ticks
 // stay as they are, a quarter becomes a second's worth of them (29.97 frames

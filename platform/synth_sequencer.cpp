@@ -133,8 +133,10 @@ class FluidSequencer final : public Sequencer, public MusicSource {
     if (!f->player) {
       f->player = new_fluid_player(synth_);
       if (!f->player) return MCIERR_HARDWARE;
-      // only files the reader accepted get here; the player knows only
-      // quarter-note time (the ticks, and so the positions, stay the same)
+      // only files the reader accepted get here, as the tracks it read; the
+      // player knows only quarter-note time (the ticks, and so the
+      // positions, stay the same)
+      MidiTracksOnly(&f->bytes);
       MidiSmpteToMetrical(&f->bytes);
       if (fluid_player_add_mem(f->player, f->bytes.data(), f->bytes.size()) != FLUID_OK) {
         DropPlayer(f);

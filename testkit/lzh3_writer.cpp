@@ -44,6 +44,31 @@ std::string LzH3Description::Write() const {
   return s;
 }
 
+std::string LzH3Movie(const std::string& frames, const std::vector<std::pair<int, std::string>>& sounds,
+                      std::uint32_t durationUs, std::size_t chunk) {
+  LzH3Writer file;
+  LzH3Description d;
+  d.duration = durationUs;
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    file.kinds.push_back(1);
+    d.spots.push_back({sounds[i].first, "S" + std::to_string(i) + ".SND"});
+  }
+  file.description = d.Write();
+  std::vector<std::size_t> at(sounds.size(), 0);
+  for (std::size_t f = 0; f < frames.size(); f += chunk) {
+    file.chunks.push_back({0, frames.substr(f, chunk), 0});
+    for (std::size_t i = 0; i < sounds.size(); ++i)
+      if (at[i] < sounds[i].second.size()) {
+        file.chunks.push_back({int(i + 1), sounds[i].second.substr(at[i], chunk), 0});
+        at[i] += chunk;
+      }
+  }
+  for (std::size_t i = 0; i < sounds.size(); ++i)
+    for (; at[i] < sounds[i].second.size(); at[i] += chunk)
+      file.chunks.push_back({int(i + 1), sounds[i].second.substr(at[i], chunk), 0});
+  return file.Write();
+}
+
 std::string MovieListText(const std::string& frame_file,
                           const std::vector<std::pair<int, std::string>>& spots, bool comments) {
   std::string s;

@@ -46,6 +46,12 @@ struct LzH3Description {
   std::string Write() const;
 };
 
+// An interleaved movie of the frame file's bytes and the spot sounds (frame,
+// sound file bytes) with the frame duration: every stream cut into chunks of
+// `chunk` bytes, a chunk of each sound after each chunk of frames.
+std::string LzH3Movie(const std::string& frames, const std::vector<std::pair<int, std::string>>& sounds,
+                      std::uint32_t durationUs, std::size_t chunk = 4000);
+
 // A movie list: the frame file line, then "frame name" lines; `comments`
 // adds a comment line, a blank line and a trailing comment.
 std::string MovieListText(const std::string& frame_file,

@@ -45,11 +45,14 @@ bool Registrable(const HeapString& name) {
   return s && *s && std::char_traits<char>::length(s) <= static_cast<std::size_t>(Assoc::kMaxKeyLength);
 }
 
-// A frame's picture whose pixels the memory cache may purge.
+// A frame's picture whose pixels the memory cache may purge: those of a
+// frame decoded by seeking to it, which the next use decodes again. A linear
+// movie's frame past the first is reached only by decoding on from the one
+// before, so once `advance` moves a frame of one its pixels stay.
 class ImageFramePict : public Pict {
  public:
   explicit ImageFramePict(PictPoint size) : Pict(size) {}
-  void makeRemovable() { pixelBlock_.setRemovable(true); }
+  void setRemovable(bool removable) { pixelBlock_.setRemovable(removable); }
 };
 
 // Element entries: neighbours through the array's find; nothing may be
@@ -465,7 +468,7 @@ void ImageFrameBitmap::decode() {
   if (status != 0) AccessFailed(*file, n_, status);
   source->saveState(state_);
   stateOpening_ = file->opening();
-  p->makeRemovable();
+  p->setRemovable(true);
   pict_ = p.get();
 }
 
@@ -502,6 +505,7 @@ int ImageFrameBitmap::advance(std::int32_t k) {
   ImageFile* file = array_ ? array_->file() : nullptr;
   if (k <= 0 || !file) return 0;
   if (!pict_ || !pict_->hasBlock()) decode();
+  if (file->isDeltaMovie()) static_cast<ImageFramePict*>(pict_.get())->setRemovable(false);
   FrameSource* source = file->source();
   // another frame (or another opening of the file) moved the decoder
   if (stateOpening_ != file->opening() || source->currentFrame() != n_ - 1) source->restoreState(state_);

@@ -266,9 +266,10 @@ void Movie::load() {
     Pict* own = bitmap_->ownPicture();
     source_->nextFrame(own, {0, 0}, 0, bitmap_->changedRects());
     bitmap_->raiseVersion();
-  } else {
+  } else if (mode_ == 1) {
     source_->skipFrame();
   }
+  // mode 2: the screen play decodes frame 0 onto the screen
   frame_ = 0;
 }
 
@@ -290,6 +291,7 @@ void Movie::begin() {
   soundsStarted_ = 0;
   undrawnPasses_ = 0;
   countdown_ = 0;
+  decodeFailed_ = false;
   startSpots(frame_);
   if (deferred_ && bitmap_) bitmap_->raiseVersion();
 }
@@ -368,6 +370,7 @@ void Movie::advance(bool decode, PictPoint at, int base, bool screen) {
       pending_ = 0;
       if (status != 0) {
         playing_ = false;
+        decodeFailed_ = true;
         break;
       }
       ++frame_;

@@ -161,6 +161,8 @@ class Movie : public ThingValue {
   FrameSource* source() const { return source_.get(); }
   const std::string& fileName() const { return fileName_; }
   bool pausedWaveOut() const { return pausedWave_; }
+  // A frame of this play could not be decoded (the play stopped there).
+  bool decodeFailed() const { return decodeFailed_; }
 
   // Native 7 and 8: soundtrack n (1-based); false with the message set.
   bool setSoundtrackMuted(std::int32_t n, bool muted);
@@ -176,7 +178,8 @@ class Movie : public ThingValue {
   void setProperty(std::int16_t nameId, RefObject* value);
 
   // ---- screen play ------------------------------------------------------------
-  // Mode 1 or 2 (before loading): frame 0 is skipped when the movie loads.
+  // Mode 1 or 2 (before loading): in mode 1 frame 0 is skipped when the
+  // movie loads, in mode 2 it is left for the screen play to decode.
   void setScreenMode(int mode) { mode_ = mode; }
   void markDeferred() { deferred_ = true; }
   // Starts without the countdown.
@@ -248,6 +251,7 @@ class Movie : public ThingValue {
   int soundsStarted_ = 0;
   bool pausedWave_ = false;
   int undrawnPasses_ = 0;
+  bool decodeFailed_ = false;
 
   Movie* prev_ = nullptr;
   Movie* next_ = nullptr;

@@ -11,6 +11,7 @@
 #include "engine/display/frap.h"
 #include "engine/display/plane_mapping.h"
 #include "engine/display/vgawin.h"
+#include "engine/foundation/callproc.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/logs.h"
@@ -19,6 +20,7 @@
 #include "engine/media/sound.h"
 #include "engine/media/virtualwave.h"
 #include "engine/media/waveout.h"
+#include "engine/media/waveout_engine.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
@@ -40,6 +42,9 @@ int g_heldBy = -1;
 std::uint16_t g_nextWindowId = 0;
 
 constexpr std::int32_t kRateLimit = 32767;
+// The longest a player waits after its movie's end for the movie's sound to
+// be heard (the driver's queue holds well under a second of it).
+constexpr std::uint32_t kDrainLimitMs = 2000;
 
 std::int16_t Short(std::int64_t v) {
   return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767));
@@ -329,6 +334,13 @@ bool QTMovie::isPlaying() {
     stopped_ = false;
   }
   return playing_;
+}
+
+bool QTMovie::soundPending() {
+  if (!engineSound_ || !sound_ || !VirtualWave_enabled()) return false;
+  WaveOutEngine& e = WaveOut_engine();
+  if (e.paused) return false;
+  return ZulOut_queue().current().inUse() || sound_->writePosition() > e.position(false);
 }
 
 double QTMovie::rate() const { return rate_ / 65536.0; }
@@ -645,13 +657,24 @@ QtMoviePlayer::QtMoviePlayer(QtMovieValue* movie, const TypeRecord* type)
 int QtMoviePlayer::play() {
   if (movie_ && movie_->movie().isPlaying()) {
     movie_->movie().idle();
+    draining_ = false;
     return kWaiting;
   }
+  // the movie's sound is heard to its last sample before it is stopped; an
+  // output that no longer moves holds the player only so long
+  if (movie_ && movie_->movie().soundPending()) {
+    const std::uint32_t now = Timer_now();
+    if (!draining_) drainSinceMs_ = now;
+    draining_ = true;
+    if (now - drainSinceMs_ < kDrainLimitMs) return kWaiting;
+  }
+  draining_ = false;
   stop();
   return kFinished;
 }
 
 void QtMoviePlayer::start() {
+  draining_ = false;
   if (movie_) movie_->movie().play();
   Player::start();
 }

@@ -58,6 +58,10 @@ class QTMovie {
   int volume();
   void setVolume(int n);
   bool isPlaying();
+  // The sound the movie sent through the virtual driver to the engine has
+  // not all been heard: buffers of it wait in the driver's queue, or what was
+  // mixed of them is ahead of the output's play position.
+  bool soundPending();
   double rate() const;
   void setRate(double r);
   std::int32_t timeScale() const;
@@ -181,6 +185,9 @@ class QtMoviePlayer : public Player {
 
  private:
   RefPtr<QtMovieValue> movie_;
+  // The movie ended and its sound is being heard to its end (since then).
+  bool draining_ = false;
+  std::uint32_t drainSinceMs_ = 0;
 };
 
 // A player that records what the movie plays through the virtual driver

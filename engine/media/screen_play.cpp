@@ -2,6 +2,7 @@
 #include "engine/media/screen_play.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "engine/display/bitmap_value.h"
@@ -128,7 +129,9 @@ void ScreenLoop(Movie* movie, MovieBitmap* bitmap, const ShortRect& area, int ba
       WaveOut_Resume();
       seen = bitmap->version();
     }
-    if (bitmap->movie() != movie) break;
+    // a movie that stopped without letting go of its bitmap (a frame that
+    // could not be decoded) has nothing more to show
+    if (bitmap->movie() != movie || !movie->playing()) break;
     movie->advance(false, PictPoint{0, 0}, 0, false);
     VgaWin_RestartWaitTimer();
     Callproc_runAll();
@@ -227,6 +230,20 @@ std::uint8_t PlayOnScreenAndCapture(ExecutionContext*) {
 
 }  // namespace
 
+namespace {
+
+// A frame that cannot be decoded ends the play as the script's error.
+std::string ReadError(Movie* movie) { return "Error reading from " + movie->fileName() + "."; }
+
+bool Refuse(Movie* movie, const ShortRect& area, const std::string& message) {
+  Display_InvalidateRect(area);
+  movie->resetAfterScreenPlay();
+  Engine_setCurrentMessage(message);
+  return false;
+}
+
+}  // namespace
+
 bool Movie_PlayOnScreen(Movie* movie, Point centre, int mode, std::int32_t scale, RefPtr<Bitmap>* capture) {
   if (movie->loaded()) {
     Engine_setCurrentMessage("Must appear before commands which cause movie loading.");
@@ -244,12 +261,14 @@ bool Movie_PlayOnScreen(Movie* movie, Point centre, int mode, std::int32_t scale
     Engine_setCurrentMessage(refusal);
     return false;
   }
-  if (mode == 2) {
-    movie->source()->seekFrame(0, Display_screenCanvas()->picture(), PictPoint{area.left, area.top}, base);
-    Show(area);
-  }
+  // frame 0 is next in the stream (an interleaved one cannot go back to it)
+  if (mode == 2 && movie->source()->nextFrame(Display_screenCanvas()->picture(),
+                                              PictPoint{area.left, area.top}, base, nullptr) != 0)
+    return Refuse(movie, area, ReadError(movie));
+  if (mode == 2) Show(area);
   movie->startAtOnce();
   ScreenLoop(movie, bitmap.get(), area, base);
+  if (movie->decodeFailed()) return Refuse(movie, area, ReadError(movie));
   if (capture && scale >= 1) *capture = Capture(bitmap.get(), area, base, scale);
   Display_InvalidateRect(area);
   movie->resetAfterScreenPlay();

@@ -174,6 +174,46 @@ TEST(MidiFileTest, BrokenFilesAreTurnedAway) {
   EXPECT_TRUE(Read(good, &map));
 }
 
+// The player is handed the header and the tracks the reader took, nothing
+// else: other chunks (one of them a length with its top bit set), a longer
+// header, and tracks or bytes past the header's count are left out.
+TEST(MidiFileTest, OnlyTheTracksReachThePlayer) {
+  const std::string plain = MidiWriter(1, 96)
+                                .Track()
+                                .Tempo(0, 400000)
+                                .EndOfTrack()
+                                .Track()
+                                .NoteOn(0, 0, 60, 90)
+                                .NoteOff(96, 0, 60)
+                                .EndOfTrack()
+                                .Bytes();
+  const std::size_t second = 14 + 8 + 11;  // where the second track starts
+  const std::string backward = std::string("\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFC\0\0\0\0", 16);
+  const std::string other = std::string("XFIL\0\0\0\3abc", 11);
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"as it is", plain},
+      {"chunk before the tracks", plain.substr(0, 14) + other + plain.substr(14)},
+      {"backward length between the tracks", plain.substr(0, second) + backward + plain.substr(second)},
+      {"header of 8 bytes", std::string("MThd\0\0\0\x08", 8) + plain.substr(8, 6) + "zz" + plain.substr(14)},
+      {"more after the tracks", plain + other + plain.substr(second)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::MidiTempoMap map;
+    ASSERT_TRUE(Read(c.file, &map));
+    std::vector<std::uint8_t> bytes(c.file.begin(), c.file.end());
+    ASSERT_TRUE(plat::MidiTracksOnly(&bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), plain);
+  }
+  std::vector<std::uint8_t> broken(plain.begin(), plain.end() - 1);
+  const std::vector<std::uint8_t> before = broken;
+  EXPECT_FALSE(plat::MidiTracksOnly(&broken));
+  EXPECT_EQ(broken, before);
+}
+
 TEST(MidiFileTest, FilesOnDiscGiveMissingAndBrokenResults) {
   plat::MidiTempoMap map;
   EXPECT_EQ(plat::ReadMidiFile("/nonexistent/none.mid", &map), 1);

@@ -234,4 +234,40 @@ TEST_F(SynthOutputTest, ATuneIsHeardToItsEndAndNoticed) {
   EXPECT_FALSE(out_.IsOpen());
 }
 
+// Chunks of other names are allowed among the tracks, and the player is
+// given the tracks alone: it once missed the tune after such a chunk, and
+// went round without end inside the rendering when the chunk was followed by
+// a length with its top bit set.
+TEST_F(SynthOutputTest, TunesWithOtherChunksBesideTheirTracksPlayToTheirEnd) {
+  const std::string scale = testkit::MidiScale(2, 500000);
+  const std::string backward("\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFC\0\0\0\0", 16);
+  const std::string other("XFIL\0\0\0\2ab", 10);
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"a chunk before the track", scale.substr(0, 14) + other + scale.substr(14)},
+      {"a backward length before the track", scale.substr(0, 14) + backward + scale.substr(14)},
+  };
+  plat::Sequencer& seq = plat::CurrentSequencer();
+  std::uint16_t dev = 0;
+  ASSERT_EQ(seq.OpenDevice(&dev), plat::MCIERR_NONE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t file = 0;
+    ASSERT_EQ(seq.OpenFile(Put("c.mid", c.file), &file), plat::MCIERR_NONE);
+    std::vector<std::uint32_t> notices;
+    out_.ClearCaptured();
+    ASSERT_EQ(seq.Play(file, [&](std::uint32_t code, std::uint16_t) { notices.push_back(code); }),
+              plat::MCIERR_NONE);
+    Run(seq, 900);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_GT(Rms(out_.Captured()), 100.0);
+    Run(seq, 400);
+    EXPECT_EQ(notices, std::vector<std::uint32_t>{plat::MCI_NOTIFY_SUCCESSFUL});
+    seq.Close(file);
+  }
+  seq.Close(dev);
+}
+
 }  // namespace

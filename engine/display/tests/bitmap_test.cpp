@@ -73,12 +73,7 @@ class BitmapTest : public EngineTest {
   }
   // Makes the cache purge removable blocks until `p` has lost its pixels.
   static void purge(const Pict& p) {
-    std::size_t more = 16;
-    MemCacheHandle big(0);
-    while (p.hasBlock() && more < 4096) {
-      big.resize(MemCache::freeInMiddle() + MemCache::freeAtEnd() - MemCache::kHeaderBytes + more);
-      more += 64;
-    }
+    enginetest::PurgeCacheUntil([&p] { return !p.hasBlock(); });
   }
   static std::vector<std::uint8_t> rows(Pict& p) {
     std::vector<std::uint8_t> out;

@@ -78,6 +78,18 @@ inline std::string Log() { return ReadFile(ZulLog_hostPath()); }
 // Starts the main log afresh: its next opening empties it.
 inline void ClearLog() { Log_resetForTesting(); }
 
+// Makes the memory cache purge removable blocks, oldest first, until `gone`
+// answers true or nothing more is purged.
+template <class Gone>
+void PurgeCacheUntil(Gone gone) {
+  std::size_t more = 16;
+  MemCacheHandle big(0);
+  while (!gone() && more < 4096) {
+    big.resize(MemCache::freeInMiddle() + MemCache::freeAtEnd() - MemCache::kHeaderBytes + more);
+    more += 64;
+  }
+}
+
 // Sets the engine's display mode and main window for a test.
 class FakeDisplay final : public EngineDisplay {
  public:

@@ -2,6 +2,7 @@
 // the report, and the reader with its ring, paced reads and sub-streams.
 #include "engine/media/ilvstream.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -402,6 +403,40 @@ TEST_F(PlanTest, LargeGroupsPaddingSeeksAndPacingLimit) {
     EXPECT_NE(enginetest::Log().find("Cannot yet handle seek (requested on C:\\F.LZH)."), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(DriveC() / "SEEK.MVI"));
     EXPECT_FALSE(std::filesystem::exists(DriveC() / "SEEK.MVI~"));
+  }
+}
+
+// Every failure of the writer is logged with its text and leaves neither
+// the file nor its temporary behind.
+TEST_F(PlanTest, WriterFailuresAreLoggedAndLeaveNoFile) {
+  const struct {
+    const char* name;
+    const char* output;
+    const char* logged;
+  } cases[] = {
+      {"frame file gone", "C:\\OUT.MVI", "Error opening C:\\F.LZH for input."},
+      {"frame file shorter", "C:\\OUT.MVI", "Error reading from C:\\F.LZH."},
+      {"disc full", "C:\\OUT.MVI", "Error writing to C:\\OUT.MVI."},
+      {"no such folder", "C:\\NODIR\\OUT.MVI", "Error opening C:\\NODIR\\OUT.MVI for output."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("F.LZH", frames_);
+    RefPtr<MeteredStreamSet> set = new MeteredStreamSet();
+    std::istream* f = set->open("C:\\F.LZH", 0);
+    ReadN(*f, 5000);
+    const std::string name = c.name;
+    std::error_code ec;
+    if (name == "frame file gone") std::filesystem::remove(DriveC() / "F.LZH", ec);
+    if (name == "frame file shorter") put("F.LZH", frames_.substr(0, 3000));
+    if (name == "disc full") std::filesystem::create_symlink("/dev/full", DriveC() / "OUT.MVI~", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    enginetest::ClearLog();
+    EXPECT_FALSE(set->writeInterleaved(c.output, 100000, 131072, 153600, std::string(100000, 'd')));
+    EXPECT_NE(enginetest::Log().find(c.logged), std::string::npos) << enginetest::Log();
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "OUT.MVI"));
+    EXPECT_FALSE(std::filesystem::is_symlink(DriveC() / "OUT.MVI~"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "OUT.MVI~"));
   }
 }
 

@@ -250,9 +250,14 @@ TEST_F(ImageArrayTest, NavigableFramesDecodeInAnyOrder) {
   }
 }
 
+// The cache may purge frame pictures between the steps (a navigable frame
+// used after each step goes first, so everything removable before it goes
+// too): the frame reached stays what it was.
 TEST_F(ImageArrayTest, ALinearMovieIsReadThroughItemOneAndAdvance) {
-  make({"LIN.LZH"});
+  put("GAME/NAV.LZH", testkit::LzH2EncodeNavigable(Frames(2), kW, kH));
+  make({"LIN.LZH", "NAV.LZH"});
   ImageArray* a = Kept()[0].get();
+  ImageFrameBitmap* witness = BitmapOf(Kept()[1]->findEntry(1, 0, 0));
   Entry* first = a->findEntry(1, 0, 0);
   EXPECT_EQ(Decoded(first), frames_[0]);
   ImageFrameBitmap* b = BitmapOf(first);
@@ -270,6 +275,12 @@ TEST_F(ImageArrayTest, ALinearMovieIsReadThroughItemOneAndAdvance) {
     SCOPED_TRACE(s.k);
     EXPECT_EQ(b->advance(s.k), s.moved);
     EXPECT_EQ(b->frameNumber(), s.frame);
+    RefPtr<Pict> used;
+    witness->picture(used);
+    const Pict* gone = used.get();
+    used = nullptr;
+    PurgeCacheUntil([gone] { return !gone->hasBlock(); });
+    ASSERT_FALSE(gone->hasBlock());
     RefPtr<Pict> p;
     b->picture(p);
     EXPECT_EQ(Pixels(*p), frames_[static_cast<std::size_t>(s.frame - 1)]);

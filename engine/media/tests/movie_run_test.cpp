@@ -61,7 +61,8 @@ struct World {
   std::uint32_t step = 10;
   std::int32_t resetAtFrame = 0;
   bool draw = false;  // the display draws the bitmap every frame
-  bool resetByDeactivation = false;
+  // How the movie is reset at that frame.
+  enum Reset { kResetAll, kDeactivation, kStop } resetBy = kResetAll;
 };
 
 World& W() {
@@ -101,8 +102,10 @@ void Tick() {
       t.pixelsMatch = Shows(*w.bitmap->ownPicture(), w.frames[static_cast<std::size_t>(shown)]);
     w.turns.push_back(t);
     if (w.resetAtFrame != 0 && t.frame == w.resetAtFrame && !t.counting) {
-      if (w.resetByDeactivation)
+      if (w.resetBy == World::kDeactivation)
         VgaWin_WindowProc(plat::WM_ACTIVATE, plat::WA_INACTIVE, 0);
+      else if (w.resetBy == World::kStop)
+        w.movie->stop();
       else
         Movie::resetAll();
     }
@@ -200,28 +203,8 @@ class MovieRunTest : public ValuesRunTest {
   }
   // An interleaved file of the frames and the sounds (frame, bytes).
   void putInterleaved(const std::string& name, const std::vector<std::pair<int, std::string>>& sounds) {
-    const std::string movie = testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true);
-    testkit::LzH3Writer file;
-    testkit::LzH3Description d;
-    d.duration = 10000;
-    for (std::size_t i = 0; i < sounds.size(); ++i) {
-      file.kinds.push_back(1);
-      d.spots.push_back({sounds[i].first, "S" + std::to_string(i) + ".SND"});
-    }
-    file.description = d.Write();
-    std::vector<std::size_t> at(sounds.size(), 0);
-    for (std::size_t f = 0; f < movie.size(); f += 4000) {
-      file.chunks.push_back({0, movie.substr(f, 4000), 0});
-      for (std::size_t i = 0; i < sounds.size(); ++i)
-        if (at[i] < sounds[i].second.size()) {
-          file.chunks.push_back({int(i + 1), sounds[i].second.substr(at[i], 4000), 0});
-          at[i] += 4000;
-        }
-    }
-    for (std::size_t i = 0; i < sounds.size(); ++i)
-      for (; at[i] < sounds[i].second.size(); at[i] += 4000)
-        file.chunks.push_back({int(i + 1), sounds[i].second.substr(at[i], 4000), 0});
-    put("GAME/" + name, file.Write());
+    put("GAME/" + name,
+        testkit::LzH3Movie(testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true), sounds, 10000));
   }
   // Code that plays the movie of the file and waits for it.
   testkit::Script playing(const std::string& file, const std::vector<std::int16_t>& cleared = {}) {
@@ -384,6 +367,39 @@ TEST_F(MovieRunTest, AnInterleavedMovieReadsItsFramesAndSoundsThroughTheRing) {
   EXPECT_EQ(IlvStream::current(), nullptr) << "the reader is closed at the end";
 }
 
+// The frame stream runs dry in a full ring (the rest of the frames lie
+// behind a sound too long for it): the reader drops the sound's waiting data
+// to go on, and the movie moves the next frame's due time one frame period
+// past the clock, so that one frame stays up a pass longer.
+TEST_F(MovieRunTest, AFrameStreamRunningDryDelaysTheNextFrameByAPeriod) {
+  const std::string bytes = testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true);
+  const std::string sound = SoundFile(3000, 5);
+  testkit::LzH3Writer file;
+  testkit::LzH3Description d;
+  d.duration = 10000;
+  d.spots = {{5, "S.SND"}};
+  file.kinds = {0, 1};
+  file.description = d.Write();
+  const std::size_t half = bytes.size() / 2;
+  file.chunks.push_back({0, bytes.substr(0, half), 0});
+  for (std::size_t at = 0; at < sound.size(); at += 65536)
+    file.chunks.push_back({1, sound.substr(at, 65536), 0});
+  file.chunks.push_back({0, bytes.substr(half), 0});
+  put("GAME/M.MVI", file.Write());
+  ASSERT_EQ(runToError(playing("M.MVI", {movieid::kDeferred})), "");
+  const std::vector<std::int32_t> shown = frames(played());
+  int repeats = 0;
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_LE(shown[i - 1], shown[i]);
+    EXPECT_LE(shown[i] - shown[i - 1], 1) << "no frame is dropped";
+    repeats += shown[i] == shown[i - 1];
+  }
+  EXPECT_EQ(repeats, 1) << ::testing::PrintToString(shown);
+  EXPECT_EQ(shown.back(), 6);
+  for (const Turn& t : played()) EXPECT_TRUE(t.pixelsMatch) << "frame " << t.frame;
+  EXPECT_EQ(W().movie->droppedFrames(), 0);
+}
+
 TEST_F(MovieRunTest, ASecondInterleavedMovieEndsTheProgram) {
   putInterleaved("A.MVI", {});
   putInterleaved("B.MVI", {});
@@ -519,22 +535,64 @@ TEST_F(MovieRunTest, PropertiesOfALoadedMovie) {
   ilv->stop();
 }
 
+// Called directly, by the window losing activation, or as the stop native
+// does in mid-play: the frames and the spot sound stop there.
 TEST_F(MovieRunTest, ResetAllStopsAPlayingMovieAndLetsGoOfItsBitmap) {
-  // called directly, and by the window losing activation
-  for (bool deactivation : {false, true}) {
-    SCOPED_TRACE(deactivation);
-    putList({});
+  for (const World::Reset how : {World::kResetAll, World::kDeactivation, World::kStop}) {
+    SCOPED_TRACE(how);
+    put("GAME/S.SND", SoundFile(1000, 800));
+    putList({{1, "S.SND"}});
     W().resetAtFrame = 3;
-    W().resetByDeactivation = deactivation;
-    ASSERT_EQ(runToError(playing("M.MVL")), "");
+    W().resetBy = how;
+    ASSERT_EQ(runToError(playing("M.MVL", {movieid::kDeferred})), "");
     EXPECT_THAT(frames(played()), ElementsAre(1, 2, 3));
+    EXPECT_EQ(played().back().sounds, 1);
     EXPECT_FALSE(W().movie->loaded());
     EXPECT_FALSE(W().movie->playing());
     EXPECT_EQ(W().movie->bitmap(), nullptr);
     EXPECT_EQ(W().movie->passes(), 0);
+    EXPECT_EQ(WaveOut_SoundCount(), 0);
+    const std::vector<std::int16_t> heard = testkit::Samples16(fake_->Played(device_));
+    EXPECT_LT(std::count(heard.begin(), heard.end(), 800), 22050 / 2) << "not the whole second";
     TearDown();
     SetUp();
   }
+}
+
+// The player's pause holds the wave output (the movie's sound with it) and
+// the frames; its resume gives both back, and the sound is heard whole.
+TEST_F(MovieRunTest, PausingThePlayerHoldsTheSoundAndTheFrames) {
+  put("GAME/S.SND", SoundFile(100, 600));
+  putList({{1, "S.SND"}});
+  ASSERT_EQ(runToError(""), "");
+  RefPtr<Movie> m(new Movie("C:\\GAME\\M.MVL"));
+  m->clearDeferred();
+  W().movie = m;
+  RefPtr<MoviePlayer> player(new MoviePlayer(m.get()));
+  player->start();
+  int paused = -1;
+  for (int turn = 0; turn < 200 && player->play() == Player::kWaiting; ++turn) {
+    Tick();
+    if (paused < 0 && m->currentFrameNumber() == 3) {
+      paused = turn;
+      player->pause();
+      for (int k = 0; k < 5; ++k) Tick();
+      player->resume();
+    }
+  }
+  ASSERT_GE(paused, 0);
+  const std::vector<Turn> t = W().turns;
+  ASSERT_GT(t.size(), std::size_t(paused) + 6);
+  for (int k = 1; k <= 5; ++k) {
+    EXPECT_TRUE(t[std::size_t(paused + k)].wavePaused) << k;
+    EXPECT_EQ(t[std::size_t(paused + k)].frame, 3) << k;
+  }
+  EXPECT_FALSE(t.back().wavePaused);
+  EXPECT_EQ(WaveOut_IsPaused(), 0);
+  EXPECT_FALSE(m->playing());
+  const std::vector<std::int16_t> heard = testkit::Samples16(fake_->Played(device_));
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), 600), 2205) << "100 ms at 22050 Hz";
+  W().movie = nullptr;
 }
 
 TEST_F(MovieRunTest, TheDoublePassShowsOneFrameSilentlyThenPlays) {

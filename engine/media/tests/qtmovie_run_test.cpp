@@ -38,6 +38,7 @@
 #include "engine/runtime/players.h"
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/registration.h"
+#include "engine/runtime/startup.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
 #include "platform/clock.h"
@@ -258,6 +259,28 @@ class QtMovieRunTest : public ValuesRunTest {
     plat::WinMessage m;
     while (window_.PeekMessage(&m)) VgaWin_WindowProc(m.message, m.w_param, m.l_param);
   }
+  // A 16 x 16 value of C:\GAME\<file>, laid out, the movie library's clock
+  // at 0, and its player started.
+  struct Playing {
+    RefPtr<QtMovieValue> value;
+    RefPtr<QtMoviePlayer> player;
+  };
+  static Playing startPlayer(const std::string& file) {
+    Playing p;
+    p.value = new QtMovieValue(("C:\\GAME\\" + file).c_str(), XyRect{0, 0, 16 * kU, 16 * kU}, false);
+    p.value->movie().layout(0, 0, 16, 16, true);
+    QtLib_fn<QtwSetClock>(210)(0);
+    p.player = new QtMoviePlayer(p.value.get());
+    p.player->start();
+    return p;
+  }
+  // 10 ms on the speakers' clock and the movie library's (at `now`), the
+  // window's messages handled.
+  void step(FakeSpeakers& speakers, std::int64_t& now) {
+    speakers.Fake().Clock().Advance(10);
+    QtLib_fn<QtwSetClock>(210)(now += 10);
+    pump();
+  }
   plat::HeadlessWindow window_;
   QtMovieValue* kept(std::size_t i) {
     return i < Kept().size() ? dynamic_cast<QtMovieValue*>(Kept()[i]) : nullptr;
@@ -365,6 +388,52 @@ TEST_F(QtMovieRunTest, TimesAreWrittenInMillisecondsOrUnits) {
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->integer(), 250);
   EXPECT_EQ(m.duration(), 1000);
+}
+
+// State values: skipping frames and looping go to the controller, the two
+// of the group choose the controller bar and are fixed once the controller
+// exists (the bar under the movie only with B set and A clear).
+TEST_F(QtMovieRunTest, StateValuesReachTheControllerAndChooseItsBar) {
+  movie("ST.MOV", 32, 24, "-video_track_timescale 1000");
+  ASSERT_EQ(runToError(""), "");
+  const std::int16_t idA = EngineIds_of("movies", "qtStateA");
+  const std::int16_t idB = EngineIds_of("movies", "qtStateB");
+  ASSERT_NE(idA, 0);
+  ASSERT_NE(idB, 0);
+  struct Case {
+    int a, b;
+    int height;  // of the movie's window once laid out
+  } const cases[] = {{0, 0, 24}, {0, 1, 24 + kQtwBarHeight}, {1, 0, 24}, {1, 1, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + std::to_string(c.b));
+    RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\ST.MOV", XyRect{0, 0, 32 * kU, 24 * kU}, false));
+    EXPECT_EQ(v->stateValueMode(c.a, idA), c.a);
+    EXPECT_EQ(v->stateValueMode(c.b, idB), c.b);
+    EXPECT_EQ(v->stateValueMode(2, idA), -1);
+    v->movie().layout(0, 0, 32, 24, true);
+    ASSERT_TRUE(v->movie().hasController());
+    EXPECT_EQ(v->movie().window().height, c.height);
+    for (const std::int16_t id : {idA, idB}) {
+      EXPECT_EQ(v->stateValueMode(1, id), -1);
+      EXPECT_EQ(v->stateValueMode(0, id), -1);
+    }
+    EXPECT_EQ(v->stateValueMode(3, idA), c.a);
+    EXPECT_EQ(v->stateValueMode(3, idB), c.b);
+    for (const std::int16_t id : {QtMovieValue::kSkipsFramesId, QtMovieValue::kLoopingId}) {
+      SCOPED_TRACE(id);
+      for (const int on : {1, 0, 1}) {
+        EXPECT_EQ(v->stateValueMode(on, id), on);
+        EXPECT_EQ(v->stateValueMode(3, id), on);
+      }
+      EXPECT_EQ(v->stateValueMode(2, id), -1);
+    }
+    EXPECT_TRUE(v->movie().skipsFrames());
+    EXPECT_TRUE(v->movie().looping());
+    EXPECT_EQ(v->stateValueMode(1, QtMovieValue::kAutosizingId), 1);
+    EXPECT_EQ(v->stateValueMode(3, QtMovieValue::kAutosizingId), 1);
+    EXPECT_EQ(v->stateValueMode(0, QtMovieValue::kAutosizingId), 0);
+    EXPECT_EQ(v->stateValueMode(3, QtMovieValue::kAutosizingId), 0);
+  }
 }
 
 TEST_F(QtMovieRunTest, RatesStepsAndVolumesAreClampedNotWrapped) {
@@ -548,16 +617,12 @@ TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
   std::vector<std::int16_t> want;
   ASSERT_NO_FATAL_FAILURE(soundMovie("MUSIC.MOV", "pcm_s16be", 44100, &want));
   FakeSpeakers speakers(FakeSpeakers::kSoundOutput);
-  RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\MUSIC.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
+  // played by its player, which ends once the sound handed on was heard
+  auto [v, player] = startPlayer("MUSIC.MOV");
   QTMovie* m = &v->movie();
   ASSERT_TRUE(m->hasMovie());
   EXPECT_FALSE(m->engineSound());
-  m->layout(0, 0, 16, 16, true);
   std::int64_t now = 0;
-  QtLib_fn<QtwSetClock>(210)(now);
-  // played by its player, which ends once the sound handed on was heard
-  RefPtr<QtMoviePlayer> player(new QtMoviePlayer(v.get()));
-  player->start();
   int answer = Player::kWaiting;
   for (int t = 0; t < 1600; t += 10) {
     speakers.Fake().Clock().Advance(10);
@@ -580,38 +645,43 @@ TEST_F(QtMovieRunTest, WithoutTheVirtualDeviceTheSoundGoesBesideTheMusic) {
 }
 
 // A movie that ends by itself is heard to the end of its sound, also when
-// the script lets go of it as soon as its player has finished.
+// the script lets go of it as soon as its player has finished: beside the
+// music, and through the virtual driver, whose queue and the output mixed
+// from it are heard out before the engine's sound stops.
 TEST_F(QtMovieRunTest, AMovieLetGoOfAtItsEndIsHeardToTheEnd) {
-  std::vector<std::int16_t> want;
-  ASSERT_NO_FATAL_FAILURE(soundMovie("TAIL.MOV", "pcm_s16be", 22050, &want));
-  FakeSpeakers speakers(FakeSpeakers::kSoundOutput);
-  RefPtr<QtMovieValue> v(new QtMovieValue("C:\\GAME\\TAIL.MOV", XyRect{0, 0, 16 * kU, 16 * kU}, false));
-  QTMovie* m = &v->movie();
-  m->layout(0, 0, 16, 16, true);
-  std::int64_t now = 0;
-  QtLib_fn<QtwSetClock>(210)(now);
-  RefPtr<QtMoviePlayer> player(new QtMoviePlayer(v.get()));
-  player->start();
-  int answer = Player::kWaiting;
-  for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
-    speakers.Fake().Clock().Advance(10);
-    QtLib_fn<QtwSetClock>(210)(now += 10);
-    answer = player->play();
-    WaveOut_Poll();
+  for (const FakeSpeakers::Route route : {FakeSpeakers::kSoundOutput, FakeSpeakers::kVirtualDevice}) {
+    SCOPED_TRACE(route == FakeSpeakers::kVirtualDevice ? "virtual device" : "sound output");
+    if (route != FakeSpeakers::kSoundOutput) {
+      TearDown();
+      SetUp();
+    }
+    std::vector<std::int16_t> want;
+    ASSERT_NO_FATAL_FAILURE(soundMovie("TAIL.MOV", "pcm_s16be", 22050, &want));
+    FakeSpeakers speakers(route);
+    auto [v, player] = startPlayer("TAIL.MOV");
+    EXPECT_EQ(v->movie().engineSound(), route == FakeSpeakers::kVirtualDevice);
+    std::int64_t now = 0;
+    int answer = Player::kWaiting;
+    for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
+      step(speakers, now);
+      answer = player->play();
+      WaveOut_Poll();
+    }
+    EXPECT_EQ(answer, Player::kFinished);
+    QtLib_fn<QtwSetClock>(210)(-1);
+    PlayList_Clear();
+    player = nullptr;
+    v = nullptr;
+    for (int t = 0; t < 1000; t += 10) {
+      speakers.Fake().Clock().Advance(10);
+      pump();
+      WaveOut_Poll();
+    }
+    const auto heard = speakers.Heard();
+    const SoundMatch match = FindSound(heard, want);
+    EXPECT_EQ(match.length, want.size()) << "heard " << heard.size() << " from " << match.offset;
+    EXPECT_LT(match.error, 0.05);
   }
-  EXPECT_EQ(answer, Player::kFinished);
-  QtLib_fn<QtwSetClock>(210)(-1);
-  PlayList_Clear();
-  player = nullptr;
-  v = nullptr;
-  for (int t = 0; t < 1000; t += 10) {
-    speakers.Fake().Clock().Advance(10);
-    WaveOut_Poll();
-  }
-  const auto heard = speakers.Heard();
-  const SoundMatch match = FindSound(heard, want);
-  EXPECT_EQ(match.length, want.size()) << "heard " << heard.size() << " from " << match.offset;
-  EXPECT_LT(match.error, 0.05);
 }
 
 // The extractor records what the movie plays through the virtual driver
@@ -633,9 +703,7 @@ TEST_F(QtMovieRunTest, TheExtractorsFileIsTheTrackAt22050Mono) {
       x->start();
       int answer = Player::kWaiting;
       for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
-        speakers.Fake().Clock().Advance(10);
-        QtLib_fn<QtwSetClock>(210)(now += 10);
-        pump();
+        step(speakers, now);
         answer = x->play();
         if (t < 500) {
           EXPECT_FALSE(std::filesystem::exists(DriveC() / "GAME" / "OUT.SND"));

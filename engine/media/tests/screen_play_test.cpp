@@ -38,6 +38,7 @@
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "testkit/lzh2_writer.h"
+#include "testkit/lzh3_writer.h"
 
 namespace enginetest {
 namespace {
@@ -152,12 +153,16 @@ const std::map<std::string, std::string> kParents = {
 };
 
 // Frames whose every pixel differs from the frame before (never 0, the
-// screen's colour before the movie).
-std::vector<Pixels> Frames(int n, int w, int h) {
+// screen's colour before the movie); `noisy` frames hardly compress, so that
+// a frame of 64 x 32 takes more than a few hundred bytes of its file.
+std::vector<Pixels> Frames(int n, int w, int h, bool noisy = false) {
   std::vector<Pixels> out;
   for (int f = 0; f < n; ++f) {
     Pixels p(static_cast<std::size_t>(w * h));
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(1 + 20 * f + int(i % 7));
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const std::size_t k = noisy ? (i * 2654435761u) >> 13 : i;
+      p[i] = static_cast<std::uint8_t>(1 + 20 * f + int(k % 7));
+    }
     out.push_back(p);
   }
   return out;
@@ -319,20 +324,29 @@ TEST_F(ScreenPlayTest, RefusalsLeaveTheMovieReset) {
   }
 }
 
+// From a movie list and from an interleaved file alike (whose frame stream
+// cannot go back further than a few hundred bytes, less than a frame here).
 TEST_F(ScreenPlayTest, FramesAppearAsTheyFallDueAndModeTwoShowsFrameZeroFirst) {
-  constexpr int kW = 16, kH = 8;
-  const std::vector<Pixels> frames = Frames(5, kW, kH);
+  constexpr int kW = 64, kH = 32;
+  const std::vector<Pixels> frames = Frames(6, kW, kH, true);
   const Pixels before(kW * kH, 0);
   struct Case {
+    const char* file;
     const char* native;
     std::size_t firstFrame;  // the first frame shown
-  } const cases[] = {{"Movie_playOnScreenShowingFirst", 0}, {"Movie_playOnScreen", 1}};
+  } const cases[] = {
+      {"M.MVL", "Movie_playOnScreenShowingFirst", 0},
+      {"M.MVL", "Movie_playOnScreen", 1},
+      {"M.MVI", "Movie_playOnScreenShowingFirst", 0},
+      {"M.MVI", "Movie_playOnScreen", 1},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.native);
+    SCOPED_TRACE(std::string(c.file) + " " + c.native);
     putMovie("M", frames, kW, kH);
-    // centred on (100, 100): rows 376 to 383 from the top
-    W().area = ShortRect{92, 376, 107, 383};
-    ASSERT_EQ(play("M.MVL", 100, 100, c.native, "", "Test_NotePending"), "");
+    put("GAME/M.MVI", testkit::LzH3Movie(testkit::LzH2EncodeFrames(frames, kW, kH, 2, true), {}, 20000));
+    // centred on (100, 100): rows 364 to 395 from the top
+    W().area = ShortRect{68, 364, 131, 395};
+    ASSERT_EQ(play(c.file, 100, 100, c.native, "", "Test_NotePending"), "") << Log();
     // What the window showed, each change once: the screen's colour, then
     // frame 0 in mode 2 only, then every later frame in order. (A poll can
     // come while a frame is being copied, so the frame index is not looked
@@ -351,6 +365,38 @@ TEST_F(ScreenPlayTest, FramesAppearAsTheyFallDueAndModeTwoShowsFrameZeroFirst) {
     EXPECT_FALSE(window_.Captured());
     EXPECT_TRUE(W().pendingRepaint);
     EXPECT_FALSE(W().movie->loaded());
+    TearDown();
+    SetUp();
+  }
+}
+
+// A frame that cannot be decoded ends the play as the script's error, and
+// the movie is reset; frames before it were shown.
+TEST_F(ScreenPlayTest, AFrameThatCannotBeDecodedIsTheScriptsError) {
+  constexpr int kW = 64, kH = 32;
+  const std::vector<Pixels> frames = Frames(6, kW, kH, true);
+  const std::string whole = testkit::LzH2EncodeFrames(frames, kW, kH, 2, true);
+  struct Case {
+    const char* native;
+    std::size_t cut;  // bytes of the frame file kept
+    bool shown;       // a frame of the movie was shown
+  } const cases[] = {
+      {"Movie_playOnScreen", whole.size() / 2, true},
+      {"Movie_playOnScreenShowingFirst", whole.size() / 2, true},
+      {"Movie_playOnScreenShowingFirst", 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.native) + " " + std::to_string(c.cut));
+    putFrames("M", whole, true);
+    put("GAME/M.LZH", whole.substr(0, c.cut));
+    W().area = ShortRect{68, 364, 131, 395};
+    EXPECT_EQ(play("M.MVL", 100, 100, c.native), "Error reading from C:\\GAME\\M.MVL.");
+    bool shown = false;
+    for (const Seen& s : W().seen) shown = shown || s.shown[0] != 0;
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_FALSE(W().movie->loaded());
+    EXPECT_FALSE(W().movie->playing());
+    EXPECT_FALSE(window_.Captured());
     TearDown();
     SetUp();
   }
