@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/display/bitmap.h"
 #include "engine/display/frap.h"
@@ -427,8 +428,8 @@ void Paint_FillRect(Pict& picture, const ShortRect& rect, Frap* frap, std::uint8
     std::memset(row + left, c, static_cast<std::size_t>(right - left + 1));
 }
 
-std::int32_t Paint_StretchedSample(std::int32_t offset, std::int32_t step) {
-  return std::max<std::int32_t>(0, static_cast<std::int32_t>((std::int64_t{offset} * 2 + 1) * step / 2) - 1);
+std::int64_t Paint_StretchedSample(std::int32_t offset, std::int32_t step) {
+  return std::max<std::int64_t>(0, (std::int64_t{offset} * 2 + 1) * step / 2 - 1);
 }
 
 void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, const ShortRect& area,
@@ -444,14 +445,15 @@ void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, co
   span.dy = 0;
   span.du = du;
   span.dv = 0;
-  const std::int64_t u =
-      std::int64_t{Paint_StretchedSample(area.left - full.left, du)} - std::int64_t{shift.x} * kWarpOne;
+  const std::int64_t u = Paint_StretchedSample(area.left - full.left, du) - std::int64_t{shift.x} * kWarpOne;
   for (std::int32_t y = area.top; y <= area.bottom; ++y) {
     span.x = std::int32_t{area.left} * kWarpOne;
     span.y = y * kWarpOne;
-    span.u = static_cast<std::int32_t>(std::max<std::int64_t>(u, 0));
-    span.v = static_cast<std::int32_t>(std::max<std::int64_t>(
-        std::int64_t{Paint_StretchedSample(y - full.top, dv)} - std::int64_t{shift.y} * kWarpOne, 0));
+    const std::int64_t v = Paint_StretchedSample(y - full.top, dv) - std::int64_t{shift.y} * kWarpOne;
+    span.u =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(u, 0, std::numeric_limits<std::int32_t>::max()));
+    span.v =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
     Warp_run(span);
   }
 }

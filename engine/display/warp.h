@@ -114,7 +114,7 @@ void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, co
                          std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV);
 // The 16.16 sample of the screen pixel `offset` pixels into the stretched
 // source.
-std::int32_t Paint_StretchedSample(std::int32_t offset, std::int32_t step);
+std::int64_t Paint_StretchedSample(std::int32_t offset, std::int32_t step);
 
 // Where the general routine's first-run message goes (zul.log unless
 // replaced; null puts it back). For tests.

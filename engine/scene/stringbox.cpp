@@ -526,10 +526,8 @@ void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   DrawingLayoutSink sink;
   if (Projection_isProjected(&frob)) {
     // on a wall or floor: the whole area drawn, then mapped like a picture
-    // (an area larger than the screen is never drawn there)
-    if (w > kProjectedCanvasSide || h > kProjectedCanvasSide ||
-        std::int64_t{w} * h > std::int64_t{kProjectedCanvasArea})
-      return;
+    // (a box of more than 2048 pixels a side is not drawn there)
+    if (w > kProjectedCanvasSide || h > kProjectedCanvasSide) return;
     DrawingLayoutWalker walker(PictRect{0, 0, w - 1, h - 1}, palette_.get(), backgroundIndex_, transparent);
     l.walkLayout(walker, sink);
     if (walker.canvas()) static_cast<XyFrob&>(frob).paintPicture(walker.canvas(), canvas, *this, dirty);
@@ -544,10 +542,15 @@ void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   const auto du = static_cast<std::int32_t>(std::int64_t{w} * kWarpOne / full.width());
   const auto dv = static_cast<std::int32_t>(std::int64_t{h} * kWarpOne / full.height());
   const auto sampled = [](std::int32_t offset, std::int32_t step) {
-    return Paint_StretchedSample(offset, step) >> 16;
+    return StringBox_clamp32(Paint_StretchedSample(offset, step) >> 16);
   };
   const PictRect window{sampled(area.left - full.left, du), sampled(area.top - full.top, dv),
                         sampled(area.right - full.left, du), sampled(area.bottom - full.top, dv)};
+  // far more layout pixels than screen pixels: only a box whose extent on
+  // the screen was cut to the 16-bit range; it is not drawn
+  if ((std::int64_t{window.right} - window.left + 1) * (std::int64_t{window.bottom} - window.top + 1) >
+      std::int64_t{kProjectedCanvasSide} * kProjectedCanvasSide)
+    return;
   DrawingLayoutWalker walker(window, palette_.get(), backgroundIndex_, transparent);
   l.walkLayout(walker, sink);
   if (!walker.canvas()) return;
@@ -557,9 +560,8 @@ void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
 
 void StringBox::bindHandlerNames(ExecutionContext* context) {
   if (!context) return;
-  // the event's point relative to the box's top-left corner, in pixels
-  // pixels, scaled from the display's to the layout area's as the box's
-  // painting stretches the one over the other
+  // the event's point relative to the box's top-left corner, in pixels of
+  // the layout area (the box's painting stretches those over the display's)
   StringBoxLayout& l = layout();
   Point relative;
   if (ShortPoint mouse; Events_pointOfEvent(&mouse)) {
