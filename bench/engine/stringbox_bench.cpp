@@ -111,15 +111,14 @@ void Run(benchmark::State& state, RefPtr<Font> font) {
   RefPtr<Pen> pen(new Pen(font.get()));
   StringBoxLayout box(text.get(), pen.get());
   box.setAreaSize(kWidth, kHeight);
-  RefPtr<Pict> target(new Pict(kWidth, kHeight));
   PangoPage pango(page);
   benchanchor::RunBesideAnchor(
       state, "pango",
       [&] {
-        DrawingLayoutWalker walker(*target, {0, 0}, {0, 0, kWidth - 1, kHeight - 1}, 0, false);
+        DrawingLayoutWalker walker({0, 0, kWidth - 1, kHeight - 1}, nullptr, 0, false);
         DrawingLayoutSink sink;
         box.walkLayout(walker, sink);
-        benchmark::DoNotOptimize(target->row(0));
+        benchmark::DoNotOptimize(walker.canvas()->picture()->row(0));
       },
       [&] { pango.run(); });
   state.SetItemsProcessed(state.iterations() * kChars);

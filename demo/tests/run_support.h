@@ -14,6 +14,8 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include "platform/dynlib.h"
+
 namespace demotest {
 
 inline std::string Slurp(const std::filesystem::path& p) {
@@ -58,6 +60,25 @@ inline int RunShell(const std::string& cmd, const std::filesystem::path& out, st
   const int status = std::system(full.c_str());
   output = Slurp(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs kestrun (built beside the test program) headless on the engine demo
+// in `folder` for at most `frames` frames with the scripted input; the last
+// frame's picture goes to `png` and those of the frames `at` ("a,b", may be
+// empty) beside it. Answers the exit code; `output` holds what it wrote.
+inline int RunEngineDemo(const std::filesystem::path& folder, const std::string& input, int frames,
+                         const std::filesystem::path& png, const std::string& at, std::string& output) {
+  const std::filesystem::path inputFile = folder / "input.txt";
+  std::ofstream(inputFile, std::ios::binary) << input;
+  const std::filesystem::path program = plat::ProgramDirectory().parent_path() / "engine-demo" / "START.ZUL";
+  const std::string cmd = "cd '" + folder.string() +
+                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                          "SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + (folder / "data").string() +
+                          "' KESTRUN_HEADLESS=1 KESTRUN_FRAMES=" + std::to_string(frames) +
+                          " KESTRUN_INPUT='" + inputFile.string() + "' KESTRUN_PNG='" + png.string() + "'" +
+                          (at.empty() ? "" : " KESTRUN_PNG_AT=" + at) + " timeout 300 '" +
+                          (plat::ProgramDirectory() / "kestrun").string() + "' '" + program.string() + "'";
+  return RunShell(cmd, folder / "out.txt", output);
 }
 
 }  // namespace demotest

@@ -195,6 +195,14 @@ void Frob_paintList(Frob** holder, Pict& canvas, RectList& dirty) {
       continue;
     }
     if ((f->flags & kFrobDrawn) && ((f->flags & kFrobDirty) || dirty.intersects(f->bounds))) {
+      // What the frobs below painted inside this one's bounds was painted
+      // over it: it is painted again there, besides its own dirty part. (A
+      // frob below paints the bounding box of what it must repaint, which
+      // may reach far beyond the areas that made it dirty.)
+      ShortRect area = (f->flags & kFrobDirty) ? f->dirty.intersected(f->bounds) : kShortRectEmpty;
+      area.unite(dirty.coveredBounds(f->bounds));
+      f->dirty = area;
+      f->flags = static_cast<std::uint8_t>(area.isEmpty() ? f->flags & ~kFrobDirty : f->flags | kFrobDirty);
       Callproc_runAll();
       for (Frob* o = Overlay_first(); o; o = o->overlayNext) {
         if (o != f && (o->flags & kFrobDrawn) && o->bounds.fits(f->bounds)) o->overlayLift();

@@ -228,27 +228,7 @@ void Picture::paint(Pict& canvas, Frob& frob, RectList& dirty) {
       static_cast<std::int32_t>(std::int64_t{px.x} * kWarpOne * rect_.width / (full.width() * tw));
   const auto dv =
       static_cast<std::int32_t>(std::int64_t{px.y} * kWarpOne * rect_.height / (full.height() * th));
-  WarpSpan span;
-  span.source = source_.get();
-  span.dest = &canvas;
-  span.mirrorU = states_[0] != 0;
-  span.mirrorV = states_[1] != 0;
-  span.n = area.width();
-  span.dx = kWarpOne;
-  span.dy = 0;
-  span.du = du;
-  span.dv = 0;
-  for (std::int32_t y = area.top; y <= area.bottom; ++y) {
-    span.x = std::int32_t{area.left} * kWarpOne;
-    span.y = y * kWarpOne;
-    // pixel centres sample the source; a centre that falls on a source
-    // pixel's edge takes the pixel before it
-    span.u = std::max<std::int32_t>(
-        0, static_cast<std::int32_t>((std::int64_t{area.left - full.left} * 2 + 1) * du / 2) - 1);
-    span.v = std::max<std::int32_t>(
-        0, static_cast<std::int32_t>((std::int64_t{y - full.top} * 2 + 1) * dv / 2) - 1);
-    Warp_run(span);
-  }
+  Paint_StretchedRows(source_.get(), canvas, full, area, du, dv, {}, states_[0] != 0, states_[1] != 0);
 }
 
 bool Picture::hit(Point mouse) {

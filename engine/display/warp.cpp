@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/display/bitmap.h"
 #include "engine/display/frap.h"
@@ -425,6 +426,36 @@ void Paint_FillRect(Pict& picture, const ShortRect& rect, Frap* frap, std::uint8
   if (!row) return;
   for (std::int32_t y = top; y <= bottom; ++y, row += picture.stride())
     std::memset(row + left, c, static_cast<std::size_t>(right - left + 1));
+}
+
+std::int64_t Paint_StretchedSample(std::int32_t offset, std::int32_t step) {
+  return std::max<std::int64_t>(0, (std::int64_t{offset} * 2 + 1) * step / 2 - 1);
+}
+
+void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, const ShortRect& area,
+                         std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV) {
+  if (area.isEmpty()) return;
+  WarpSpan span;
+  span.source = source;
+  span.dest = &target;
+  span.mirrorU = mirrorU;
+  span.mirrorV = mirrorV;
+  span.n = area.width();
+  span.dx = kWarpOne;
+  span.dy = 0;
+  span.du = du;
+  span.dv = 0;
+  const std::int64_t u = Paint_StretchedSample(area.left - full.left, du) - std::int64_t{shift.x} * kWarpOne;
+  for (std::int32_t y = area.top; y <= area.bottom; ++y) {
+    span.x = std::int32_t{area.left} * kWarpOne;
+    span.y = y * kWarpOne;
+    const std::int64_t v = Paint_StretchedSample(y - full.top, dv) - std::int64_t{shift.y} * kWarpOne;
+    span.u =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(u, 0, std::numeric_limits<std::int32_t>::max()));
+    span.v =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
+    Warp_run(span);
+  }
 }
 
 void Warp_setLogSink(Warp_LogSink sink) { g_logSink = sink; }

@@ -27,6 +27,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/scene/font.h"
 #include "engine/scene/latlon.h"
+#include "engine/scene/projection.h"
 #include "engine/scene/shapes.h"
 
 namespace {
@@ -469,16 +470,30 @@ Frob* Globe::makeFrob(const MonitorView& view, Frob* reuse) {
   Frob* f = XyObject::makeFrob(view, reuse);
   if (!f) return nullptr;
   f->frap = data_ ? data_->palette() : Frap_Screen();
-  f->opaque = f->bounds;
+  // on a wall or floor the surface is drawn at the size its corners take
+  // through the view, and covers only what its projection covers
+  projectedSize_ =
+      Projection_isProjected(f) ? Projection_canvasSize(view, {rect_.width, rect_.height}) : Point{};
+  auto* xy = dynamic_cast<XyFrob*>(f);
+  f->opaque = xy ? xy->coveredPart() : f->bounds;
   return f;
 }
 
-void Globe::paint(Pict& canvas, Frob& frob, RectList& /*dirty*/) {
+void Globe::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   clearState172();
+  if (!data_) return;
+  if (Projection_isProjected(&frob)) {
+    if (projectedSize_.x <= 0 || projectedSize_.y <= 0) return;
+    RefPtr<GlobeCanvas> whole(
+        new GlobeCanvas(PictPoint{projectedSize_.x, projectedSize_.y}, data_->palette()));
+    drawSurface(*whole, projectedSize_);
+    static_cast<XyFrob&>(frob).paintPicture(whole.get(), canvas, *this, dirty);
+    return;
+  }
   const ShortRect full = frob.spare;
   ShortRect area = frob.dirty.intersected(frob.bounds);
   area.intersect(full);
-  if (area.isEmpty() || full.isEmpty() || !data_) return;
+  if (area.isEmpty() || full.isEmpty()) return;
   RefPtr<GlobeCanvas> window(new GlobeCanvas(PictPoint{area.width(), area.height()}, data_->palette()));
   window->setOrigin({std::int32_t{area.left} - full.left, std::int32_t{area.top} - full.top});
   drawSurface(*window, {full.width(), full.height()});
@@ -513,6 +528,11 @@ void DrawLabel(DrawCanvas& canvas, Point surface, const GlobeLabel& label, Point
   if (data->oneBit()) {
     drawn->setPaletteIndex(0, 255);
     drawn->setPaletteIndex(1, colour);
+  } else {
+    // the levels of a deeper font: the screen palette's fixed ramp
+    std::uint8_t ramp[5];
+    const std::int32_t n = ScreenPaletteFrap::fixedEntries(ramp, true);
+    for (std::int32_t i = 0; i < n; ++i) drawn->setPaletteIndex(i, ramp[i]);
   }
   const Point origin = canvas.origin();
   Pict* pict = canvas.picture();

@@ -139,6 +139,8 @@ class Globe : public XyObject {
   RefPtr<Thing> markers_;
   std::int32_t markerScale_ = 10000;
   RefPtr<Font> fonts_[3];
+  // The size the surface is drawn at through a frob on a wall or floor.
+  Point projectedSize_;
   std::int32_t labelsShown_ = 1;
 };
 

@@ -153,7 +153,12 @@ void String::fetchText() {
 
 void String::changed() {
   cooked_.clear();
+  ++changes_;
   ScriptText::changed();
+  if (Entry* entry = owner()) {
+    RefPtr<Entry> keep(entry);
+    Entry_NotifyChanged(entry, this, this);
+  }
 }
 
 const CookedChar* const* String::cooked() {

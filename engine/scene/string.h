@@ -73,12 +73,17 @@ class String : public ScriptText {
   // for after a change.
   const CookedChar* const* cooked();
 
+  // Raised by every change of the characters (those who show the string
+  // compare it with what they last showed).
+  std::uint32_t changes() const { return changes_; }
+
   // How many times a text file was read (tests).
   static int fileReadsForTesting();
 
  protected:
   void fetchText() override;
-  // Drops the cooked form.
+  // Drops the cooked form, counts the change and tells the watchers of the
+  // entry that holds the string.
   void changed() override;
   // True for the ids this class answers itself.
   virtual bool ownsProperty(std::int16_t nameId) const;
@@ -92,6 +97,7 @@ class String : public ScriptText {
       std::map<int, RefPtr<Entry>, std::less<int>, PoolAllocator<std::pair<const int, RefPtr<Entry>>>>;
   CharEntries charEntries_;
   std::vector<const CookedChar*> cooked_;
+  std::uint32_t changes_ = 0;
 };
 
 // Registered by Scene_registerNatives: the string commands, the "TXT"

@@ -12,10 +12,12 @@
 #include "engine/display/palette.h"
 #include "engine/display/palette_value.h"
 #include "engine/display/pict.h"
+#include "engine/display/warp.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
+#include "engine/scene/projection.h"
 #include "engine/scene/shapes.h"
 #include "engine/scene/stringpoint.h"
 
@@ -438,6 +440,13 @@ void StringBox::setProperty(std::int16_t nameId, Thing* value) {
       else
         Thing::checkType(value, Types_stringPoint());
       return;
+    case kStringId:
+      // the box's own string, changed in place: shown afresh
+      if (value && value == layout_.string()) {
+        markChanged();
+        return;
+      }
+      break;
     case kPaletteId: {
       auto* palette = dynamic_cast<PaletteValue*>(value);
       if (palette && palette->frap())
@@ -495,6 +504,8 @@ Thing* StringBox::copy() { return clone(); }
 
 Frob* StringBox::makeFrob(const MonitorView& view, Frob* reuse) {
   if (penChangeSum() != penChanges_) markChanged();
+  String* shown = layout_.string();
+  if (shown != paintedString_.get() || (shown && shown->changes() != stringChanges_)) markChanged();
   Frob* f = XyObject::makeFrob(view, reuse);
   if (!f) return nullptr;
   f->frap = palette_.get();
@@ -502,29 +513,72 @@ Frob* StringBox::makeFrob(const MonitorView& view, Frob* reuse) {
   return f;
 }
 
-void StringBox::paint(Pict& canvas, Frob& frob, RectList& /*dirty*/) {
+void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
+  clearState172();
   penChanges_ = penChangeSum();
-  const ShortRect area = frob.dirty.intersected(frob.bounds);
-  if (area.isEmpty() || frob.spare.isEmpty()) return;
-  DrawingLayoutWalker walker(canvas, PictPoint{frob.spare.left, frob.spare.top},
-                             PictRect{area.left, area.top, area.right, area.bottom}, backgroundIndex_,
-                             background_.alpha == 0);
+  paintedString_ = layout_.string();
+  stringChanges_ = paintedString_ ? paintedString_->changes() : 0;
+  StringBoxLayout& l = layout();
+  const std::int32_t w = l.areaWidth();
+  const std::int32_t h = l.areaHeight();
+  if (w <= 0 || h <= 0) return;
+  const bool transparent = background_.alpha == 0;
   DrawingLayoutSink sink;
-  layout().walkLayout(walker, sink);
+  if (Projection_isProjected(&frob)) {
+    // on a wall or floor: the whole area drawn, then mapped like a picture
+    // (a box of more than 2048 pixels a side is not drawn there)
+    if (w > kProjectedCanvasSide || h > kProjectedCanvasSide) return;
+    DrawingLayoutWalker walker(PictRect{0, 0, w - 1, h - 1}, palette_.get(), backgroundIndex_, transparent);
+    l.walkLayout(walker, sink);
+    if (walker.canvas()) static_cast<XyFrob&>(frob).paintPicture(walker.canvas(), canvas, *this, dirty);
+    return;
+  }
+  // seen straight on: the area's pixels stretched over the frob, only the
+  // part of the layout that the frob's dirty part shows is drawn
+  const ShortRect full = frob.spare;
+  ShortRect area = frob.dirty.intersected(frob.bounds);
+  area.intersect(full);
+  if (area.isEmpty() || full.isEmpty()) return;
+  const auto du = static_cast<std::int32_t>(std::int64_t{w} * kWarpOne / full.width());
+  const auto dv = static_cast<std::int32_t>(std::int64_t{h} * kWarpOne / full.height());
+  const auto sampled = [](std::int32_t offset, std::int32_t step) {
+    return StringBox_clamp32(Paint_StretchedSample(offset, step) >> 16);
+  };
+  const PictRect window{sampled(area.left - full.left, du), sampled(area.top - full.top, dv),
+                        sampled(area.right - full.left, du), sampled(area.bottom - full.top, dv)};
+  // far more layout pixels than screen pixels: only a box whose extent on
+  // the screen was cut to the 16-bit range; it is not drawn
+  if ((std::int64_t{window.right} - window.left + 1) * (std::int64_t{window.bottom} - window.top + 1) >
+      std::int64_t{kProjectedCanvasSide} * kProjectedCanvasSide)
+    return;
+  DrawingLayoutWalker walker(window, palette_.get(), backgroundIndex_, transparent);
+  l.walkLayout(walker, sink);
+  if (!walker.canvas()) return;
+  Paint_StretchedRows(walker.canvas(), canvas, full, area, du, dv, {walker.canvasAt().x, walker.canvasAt().y},
+                      false, false);
 }
 
 void StringBox::bindHandlerNames(ExecutionContext* context) {
   if (!context) return;
-  // the event's point relative to the box's top-left corner, in pixels
+  // the event's point relative to the box's top-left corner, in pixels of
+  // the layout area (the box's painting stretches those over the display's)
+  StringBoxLayout& l = layout();
   Point relative;
   if (ShortPoint mouse; Events_pointOfEvent(&mouse)) {
     const Point at = XyObject_screenPosition(this);
     const Point topLeft =
         toScreenPixels({at.x, StringBox_clamp32(std::int64_t{at.y} + rect_.height)}, false, false);
-    relative = {StringBox_clamp32(std::int64_t{mouse.x} - topLeft.x),
-                StringBox_clamp32(std::int64_t{topLeft.y} - 1 - mouse.y)};
+    const Point shown = toScreenPixels({rect_.width, rect_.height}, false, false);
+    const auto scaled = [](std::int64_t offset, std::int32_t area, std::int32_t pixels) {
+      if (pixels <= 0 || area == pixels) return StringBox_clamp32(offset);
+      // the pixel's centre
+      const std::int64_t num = (offset * 2 + 1) * area;
+      const std::int64_t den = std::int64_t{pixels} * 2;
+      return StringBox_clamp32(num / den - (num % den < 0 ? 1 : 0));
+    };
+    relative = {scaled(std::int64_t{mouse.x} - topLeft.x, l.areaWidth(), shown.x),
+                scaled(std::int64_t{topLeft.y} - 1 - mouse.y, l.areaHeight(), shown.y)};
   }
-  StringBoxLayout& l = layout();
   const StringPos p = l.positionAt(relative.x, relative.y);
   RefPtr<Thing> point(new StringPoint(p));
   context->bindName(kClickPointNameId, point.get());

@@ -107,6 +107,9 @@ class StringBox : public XyObject {
   RefPtr<Frap> palette_;
   std::uint8_t backgroundIndex_ = 0;
   std::int64_t penChanges_ = 0;
+  // The string and its change count when the box was last painted.
+  RefPtr<String> paintedString_;
+  std::uint32_t stringChanges_ = 0;
 };
 
 const TypeRecord* Types_stringBox();

@@ -89,52 +89,39 @@ PenLineExtent LayoutWalker::charExtent(std::uint16_t, Pen& pen) {
 std::int32_t LayoutWalker::boxHeight(StringBoxLayout& box) { return box.areaHeight(); }
 std::int32_t LayoutWalker::topOffset() { return 0; }
 
-DrawingLayoutWalker::DrawingLayoutWalker(Pict& target, PictPoint origin, PictRect visible,
-                                         std::uint8_t background, bool transparent)
-    : target_(target),
-      origin_(origin),
-      visible_(visible),
-      background_(background),
-      transparent_(transparent) {}
+DrawingLayoutWalker::DrawingLayoutWalker(PictRect window, Frap* palette, std::uint8_t background,
+                                         bool transparent)
+    : window_(window), palette_(palette), background_(background), transparent_(transparent) {}
 
 void DrawingLayoutWalker::begin(StringBoxLayout& box) {
   canvas_ = nullptr;
-  // the area, the visible part and the target, all in target pixels
-  const std::int64_t left = std::max<std::int64_t>({origin_.x, visible_.left, 0});
-  const std::int64_t top = std::max<std::int64_t>({origin_.y, visible_.top, 0});
-  const std::int64_t right = std::min<std::int64_t>(
-      {std::int64_t{origin_.x} + box.areaWidth() - 1, visible_.right, std::int64_t{target_.width()} - 1});
-  const std::int64_t bottom = std::min<std::int64_t>(
-      {std::int64_t{origin_.y} + box.areaHeight() - 1, visible_.bottom, std::int64_t{target_.height()} - 1});
+  const std::int64_t left = std::max<std::int64_t>(window_.left, 0);
+  const std::int64_t top = std::max<std::int64_t>(window_.top, 0);
+  const std::int64_t right = std::min<std::int64_t>(window_.right, std::int64_t{box.areaWidth()} - 1);
+  const std::int64_t bottom = std::min<std::int64_t>(window_.bottom, std::int64_t{box.areaHeight()} - 1);
   if (right < left || bottom < top) return;
   const auto w = static_cast<std::int32_t>(right - left + 1);
   const auto h = static_cast<std::int32_t>(bottom - top + 1);
-  canvas_ = new Pict(w, h);
-  if (canvas_->width() != w) {  // no memory for it: nothing is drawn
+  canvas_ = new LayoutCanvas(PictPoint{w, h}, palette_.get(), transparent_);
+  Pict* pict = canvas_->picture();
+  if (!pict || pict->width() != w || pict->height() != h) {  // no memory for it: nothing is drawn
     canvas_ = nullptr;
     return;
   }
-  canvasAt_ = {static_cast<std::int32_t>(left - origin_.x), static_cast<std::int32_t>(top - origin_.y)};
+  canvasAt_ = {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)};
   const std::uint8_t fill = transparent_ ? 255 : background_;
-  for (std::int32_t y = 0; y < h; ++y) std::fill_n(canvas_->row(y), w, fill);
+  for (std::int32_t y = 0; y < h; ++y) std::fill_n(pict->row(y), w, fill);
 }
 
 void DrawingLayoutWalker::drawChar(std::uint16_t code, PictPoint at, Pen& pen) {
-  if (!canvas_) return;
+  Pict* pict = canvas_ ? canvas_->picture() : nullptr;
+  if (!pict) return;
   const std::int64_t x = std::int64_t{at.x} - canvasAt_.x;
   const std::int64_t y = std::int64_t{at.y} - canvasAt_.y;
   // a glyph is at most 255 pixels across: anything further off is not seen
   constexpr std::int64_t kFar = 1 << 12;
-  if (x < -kFar || y < -kFar || x > canvas_->width() + kFar || y > canvas_->height() + kFar) return;
-  pen.drawChar(code, PictPoint{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, *canvas_, line_);
-}
-
-void DrawingLayoutWalker::end(StringBoxLayout&) {
-  if (!canvas_) return;
-  const PictPoint to{origin_.x + canvasAt_.x, origin_.y + canvasAt_.y};
-  canvas_->drawRemapped(target_, to, PictRect{0, 0, canvas_->width() - 1, canvas_->height() - 1}, nullptr,
-                        transparent_ ? 1 : 0);
-  canvas_ = nullptr;
+  if (x < -kFar || y < -kFar || x > pict->width() + kFar || y > pict->height() + kFar) return;
+  pen.drawChar(code, PictPoint{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, *pict, line_);
 }
 
 // ---- sinks -----------------------------------------------------------------------

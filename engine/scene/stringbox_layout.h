@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/display/bitmap.h"
+#include "engine/display/frap.h"
 #include "engine/display/pict.h"
 #include "engine/foundation/refobject.h"
 #include "engine/scene/cookedchar.h"
@@ -44,26 +46,41 @@ class LayoutWalker {
   PenLineExtent line_;
 };
 
-// Draws into a target picture, the layout area's top-left corner at
-// `origin`. The walker's own canvas covers only the part of the area that
-// lies inside `visible` (edges included) and the target, so that a box far
-// larger than the screen costs no more than what shows.
-class DrawingLayoutWalker : public LayoutWalker {
+// What a drawing walker draws into: a canvas of the box's palette. With a
+// see-through background its colour 255 lets what lies beneath show.
+class LayoutCanvas : public BitCan {
  public:
-  DrawingLayoutWalker(Pict& target, PictPoint origin, PictRect visible, std::uint8_t background,
-                      bool transparent);
-  void begin(StringBoxLayout& box) override;
-  void end(StringBoxLayout& box) override;
-  void drawChar(std::uint16_t code, PictPoint at, Pen& pen) override;
+  LayoutCanvas(PictPoint size, Frap* palette, bool transparent)
+      : BitCan(size, palette, false), transparent_(transparent) {}
+  bool isTransparent() override { return transparent_; }
 
  private:
-  Pict& target_;
-  PictPoint origin_;
-  PictRect visible_;
+  bool transparent_;
+};
+
+// Draws the part `window` (layout-area pixels, edges included) of the
+// layout area into a canvas of its own, so that a box far larger than the
+// screen costs no more than what shows. The canvas, filled with the
+// background index (255 when the background is see-through) and kept after
+// the walk, is then painted through the box's frob.
+class DrawingLayoutWalker : public LayoutWalker {
+ public:
+  DrawingLayoutWalker(PictRect window, Frap* palette, std::uint8_t background, bool transparent);
+  void begin(StringBoxLayout& box) override;
+  void drawChar(std::uint16_t code, PictPoint at, Pen& pen) override;
+
+  // The canvas of the last walk: null when the window lay outside the area
+  // (or no memory was left for it).
+  LayoutCanvas* canvas() const { return canvas_.get(); }
+  // The canvas's top-left corner in the layout area's pixels.
+  PictPoint canvasAt() const { return canvasAt_; }
+
+ private:
+  PictRect window_;
+  RefPtr<Frap> palette_;
   std::uint8_t background_;
   bool transparent_;
-  RefPtr<Pict> canvas_;
-  // The canvas's top-left corner in the layout area's pixels.
+  RefPtr<LayoutCanvas> canvas_;
   PictPoint canvasAt_;
 };
 

@@ -103,11 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RefPtr<Pen> lit(new Pen(font.get()));
   box.setPenForStyle(lit.get(), StyleBits{}, 1);
 
-  RefPtr<Pict> target(new Pict(48, 32));
-  DrawingLayoutWalker drawer(*target, PictPoint{-(width % 17), -(height % 13)}, PictRect{0, 0, 47, 31}, 3,
-                             (flags & 64) != 0);
+  // a window of 48 x 32 pixels of the area, a little way in
+  const std::int32_t left = width % 17;
+  const std::int32_t top = height % 13;
+  DrawingLayoutWalker drawer(PictRect{left, top, left + 47, top + 31}, nullptr, 3, (flags & 64) != 0);
   DrawingLayoutSink sink;
   box.walkLayout(drawer, sink);
+  if (LayoutCanvas* canvas = drawer.canvas())
+    Check(canvas->picture()->width() <= 48 && canvas->picture()->height() <= 32);
 
   const std::int64_t whole = box.lineCount(true);
   const std::int64_t view = box.lineCount(false);

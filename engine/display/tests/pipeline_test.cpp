@@ -23,6 +23,7 @@
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/sysobject.h"
 #include "platform/window.h"
+#include "testkit/shown_display.h"
 
 namespace {
 
@@ -103,18 +104,7 @@ class PipelineTest : public EngineTest {
     return static_cast<Box*>(objects_.back().get());
   }
   // What the window shows at display pixel (x, y), as 0xRRGGBB.
-  std::uint32_t shown(int x, int y) {
-    const plat::ScreenPoint o = VgaWin_DisplayOrigin();
-    const plat::ScreenPoint c = window_.ClientOrigin();
-    const int wx = x + o.x + c.x;
-    const int wy = y + o.y + c.y;
-    const std::size_t at = (static_cast<std::size_t>(wy) * static_cast<std::size_t>(window_.Layout().width) +
-                            static_cast<std::size_t>(wx)) *
-                           3;
-    const std::vector<std::uint8_t> rgb = window_.Rgb();
-    if (at + 2 >= rgb.size()) return 0xFFFFFFFFu;
-    return std::uint32_t{rgb[at]} << 16 | std::uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
-  }
+  std::uint32_t shown(int x, int y) { return testkit::ShownDisplay(window_).At(x, y); }
 
   plat::HeadlessWindow window_;
   std::vector<RefPtr<DisplayObject>> objects_;

@@ -17,6 +17,7 @@
 #include "engine/display/rectlist.h"
 #include "engine/display/render.h"
 #include "engine/display/screen.h"
+#include "engine/display/vgawin.h"
 #include "engine/display/viewpoint.h"
 #include "engine/runtime/angles.h"
 #include "engine/runtime/arrays.h"
@@ -31,6 +32,7 @@
 #include "engine/scene/scene.h"
 #include "testkit/globe_files.h"
 #include "testkit/qxrf_fonts.h"
+#include "testkit/shown_display.h"
 
 namespace enginetest {
 namespace {
@@ -426,6 +428,44 @@ TEST_F(GlobeDrawTest, OnTheScreenTheGlobeIsPaintedLikeAPicture) {
   frame->clearFrobs();
   root->removeAllEntries();
   Display_setCurrentFrame(nullptr);
+}
+
+TEST_F(GlobeDrawTest, LabelsInFontsOfFiveLevelsShowTheScreensGreys) {
+  Globe* g = made();
+  ASSERT_NE(g, nullptr);
+  // A font of five levels whose "A" is four columns of levels 1 to 4, six
+  // rows high; a label of it in the middle of the globe (the surface's
+  // (97, 93) to (100, 98), its top-left pixel at (10, 260) of the display).
+  testkit::QxrfFont font;
+  font.ascent = 6;
+  font.depth = 5;
+  std::vector<std::uint8_t> levels;
+  for (int r = 0; r < 6; ++r) levels.insert(levels.end(), {1, 2, 3, 4});
+  font.glyphs.push_back({'A', 4, 6, 0, 0, 0, 0, levels});
+  put("GAME/F5.FNT", testkit::QxrfFile(font));
+  RefPtr<Font> f(new Font("C:\\GAME\\F5.FNT"));
+  ASSERT_TRUE(f->isValid());
+  const auto bytes = testkit::LabelFileBytes({{"A", 0, 0, 0x07 | 0x80, 0x0F, 3}});
+  put("GAME/GREYS/world.lbl", std::string(bytes.begin(), bytes.end()));
+  RefPtr<GlobeData> data(new GlobeData("C:\\GAME\\GREYS"));
+  Globe* one = newGlobe(data.get(), g->rect());
+  for (int i = 0; i < 3; ++i) one->setFont(i, f.get());
+  plat::HeadlessWindow window;
+  ASSERT_TRUE(testkit::OpenEngineDisplay(window));
+  RefPtr<Screen> root(new Screen(Rgba{0, 0, 0, 255}));
+  RefPtr<Entry> e(new Entry(one));
+  root->appendEntry(e.get());
+  Display_Update(root.get());
+  const testkit::ShownDisplay shown(window);
+  // levels 1 to 4: the static colours 248, 247, 7 and 246
+  const std::uint32_t greys[] = {0x808080, 0xA0A0A4, 0xC0C0C0, 0xFFFBF0};
+  for (int r = 0; r < 6; ++r)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(shown.At(10 + 97 + k, 260 + 93 + r), greys[k]) << k << "," << r;
+  EXPECT_EQ(shown.At(10 + 96, 260 + 95), 0x000000u);  // the sea beside it
+  root->removeAllEntries();
+  Display_setCurrentFrame(nullptr);
+  DisplayPipeline_resetForTesting();
+  VgaWin_resetForTesting();
 }
 
 TEST_F(GlobeDrawTest, MarkersAndTheCursor) {

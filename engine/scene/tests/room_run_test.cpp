@@ -14,7 +14,9 @@
 #include "engine/display/bitmap_value.h"
 #include "engine/display/color_value.h"
 #include "engine/display/events.h"
+#include "engine/display/frame.h"
 #include "engine/display/picture.h"
+#include "engine/display/render.h"
 #include "engine/display/screen.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/coordinates.h"
@@ -25,11 +27,18 @@
 #include "engine/runtime/tests/test_tables.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/scene/actor.h"
+#include "engine/scene/font.h"
+#include "engine/scene/globe.h"
+#include "engine/scene/pen.h"
 #include "engine/scene/room.h"
 #include "engine/scene/scene.h"
+#include "engine/scene/shapes.h"
+#include "engine/scene/string.h"
+#include "engine/scene/stringbox.h"
 #include "engine/scene/world.h"
 #include "testkit/frob_paint.h"
 #include "testkit/memory_bitmap.h"
+#include "testkit/qxrf_fonts.h"
 
 namespace enginetest {
 namespace {
@@ -678,6 +687,65 @@ TEST_F(RoomRunTest, AnObjectOnAWallSitsWhereTheCameraSeesIt) {
   EXPECT_EQ(XyObject_screenPosition(object.get()),
             (Point{(30 + 100 - 150 + 320) * kU, (40 + 10 - 20 + 240) * kU}));
   Screen_makeCurrent(nullptr, nullptr);
+}
+
+TEST_F(RoomRunTest, StringBoxesAndGlobesOnAWallAreSeenInPerspective) {
+  // A wall from (0, 0) to (640, 640) units, at 45 degrees to the standard
+  // view (the eye at (320, -320, 240) looking along +y); on it, from 100 to
+  // 400 units along and 100 to 300 up, a string box or a globe. The
+  // object's near edge is column 116 from row 191 to 354, its far edge
+  // column 300 from row 208 to 314: at the corners of that bounding box the
+  // wall shows (painted again under what the object does not cover).
+  testkit::QxrfFont font;
+  font.ascent = 8;
+  font.glyphs.push_back({'a', 2, 2, 0, 3, 0, 0, {1, 1, 1, 1}});
+  put("GAME/A.FNT", testkit::QxrfFile(font));
+  RefPtr<Font> f(new Font("C:\\GAME\\A.FNT"));
+  ASSERT_TRUE(f->isValid());
+  RefPtr<GlobeData> data(new GlobeData("C:\\GAME\\GLOBE"));
+  const XyRect place{100 * kU, 100 * kU, 300 * kU, 200 * kU};
+  struct Case {
+    const char* name;
+    std::function<RefPtr<XyObject>()> make;
+  } const cases[] = {
+      {"a string box",
+       [&] {
+         RefPtr<String> text(new String(u"a"));
+         const Rgba blue{8, 16, 220, 255};
+         RefPtr<Pen> pen(new Pen(f.get(), Rgba{255, 255, 255, 255}, blue));
+         RefPtr<StringBox> b(new StringBox(place, text.get(), pen.get()));
+         b->setBackground(blue);
+         return RefPtr<XyObject>(b.get());
+       }},
+      {"a globe", [&] { return RefPtr<XyObject>(new Globe(data.get(), place)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefPtr<Room> room(new Room());
+    RefPtr<Wall> wall(new Wall(Units(0, 0, 0), Units(640, 640, 480)));
+    RefPtr<RectShape> face(new RectShape(XyRect{0, 0, 905 * kU, 480 * kU}));
+    face->setColors({255, 0, 255, 255}, {0, 0, 0, 0});
+    Put(wall.get(), face.get());
+    RefPtr<XyObject> object = c.make();
+    Put(wall.get(), object.get());
+    Put(room.get(), wall.get());
+    RefPtr<Frame> frame(new Frame(236, 10));
+    frame->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    Display_setCurrentFrame(frame.get());
+    Pict canvas(640, 480);
+    for (int y = 0; y < 480; ++y) std::fill_n(canvas.row(y), 640, std::uint8_t{7});
+    RectList invalid;
+    Display_RenderFrame(frame.get(), room.get(), canvas, invalid);
+    const int wallColour = canvas.row(260)[105];
+    EXPECT_NE(wallColour, 7);
+    EXPECT_NE(canvas.row(260)[200], wallColour);  // the object
+    EXPECT_EQ(canvas.row(195)[298], wallColour);
+    EXPECT_EQ(canvas.row(350)[298], wallColour);
+    frame->clearFrobs();
+    Display_setCurrentFrame(nullptr);
+    wall->removeAllEntries();
+    room->removeAllEntries();
+  }
 }
 
 // ---- a headless frame --------------------------------------------------------------------------

@@ -113,6 +113,22 @@ class StringBoxLayoutTest : public scenetest::TextProgramTest {
     return px;
   }
 
+  // A drawing walk over `window` of the layout area, its canvas then copied
+  // into the target with the area's top-left corner at `origin` (colour 255
+  // left out when see-through). Answers the canvas's size.
+  static PictPoint draw(StringBoxLayout& box, Pict& target, PictPoint origin, PictRect window,
+                        bool transparent) {
+    DrawingLayoutWalker drawer(window, nullptr, kBackground, transparent);
+    DrawingLayoutSink sink;
+    box.walkLayout(drawer, sink);
+    LayoutCanvas* canvas = drawer.canvas();
+    if (!canvas) return {0, 0};
+    Pict& p = *canvas->picture();
+    p.drawRemapped(target, {origin.x + drawer.canvasAt().x, origin.y + drawer.canvasAt().y},
+                   PictRect{0, 0, p.width() - 1, p.height() - 1}, nullptr, transparent ? 1 : 0);
+    return {p.width(), p.height()};
+  }
+
   // The drawn characters as lines: grouped by base line, in x order.
   static std::vector<Line> linesOf(const RecordingWalker& w, Pen* lit) {
     std::map<int, std::map<int, RecordingWalker::Drawn>> rows;
@@ -235,10 +251,7 @@ TEST_F(StringBoxLayoutTest, LinesAndPicturesOfMarkedUpTexts) {
     // the same through the drawing walker, over a target of another colour
     Canvas target(c.width, c.height);
     for (int y = 0; y < c.height; ++y) std::fill_n((*target).row(y), c.width, std::uint8_t{7});
-    DrawingLayoutWalker drawer(*target, {0, 0}, {0, 0, c.width - 1, c.height - 1}, kBackground,
-                               c.transparent);
-    DrawingLayoutSink sink;
-    box.walkLayout(drawer, sink);
+    draw(box, *target, {0, 0}, {0, 0, c.width - 1, c.height - 1}, c.transparent);
     EXPECT_EQ(target.pixels(), compose(c, c.transparent ? 7 : kBackground));
   }
   Text_setDirection(kBidiLeft);
@@ -251,16 +264,15 @@ TEST_F(StringBoxLayoutTest, TheCanvasCoversOnlyWhatShows) {
   StringBoxLayout box(text.get(), pen({0, 0, 0, 0}).get());
   box.setAreaSize(100000, 100000);
   Canvas target(12, 16);
-  DrawingLayoutWalker drawer(*target, {-4, 0}, {0, 0, 11, 15}, kBackground, false);
-  DrawingLayoutSink sink;
-  box.walkLayout(drawer, sink);
+  const PictPoint made = draw(box, *target, {-4, 0}, {4, 0, 15, 15}, false);
+  EXPECT_EQ(made.x, 12);
+  EXPECT_EQ(made.y, 16);
   Case shifted{"", u"", 12, 16, {}, {{u"ab", -4, 14}}};
   EXPECT_EQ(target.pixels(), compose(shifted, kBackground));
 
-  // a visible part outside the target draws nothing
+  // a window outside the area draws nothing
   Canvas untouched(12, 16);
-  DrawingLayoutWalker nowhere(*untouched, {0, 0}, {20, 20, 30, 30}, kBackground, false);
-  box.walkLayout(nowhere, sink);
+  EXPECT_EQ(draw(box, *untouched, {0, 0}, {100000, 0, 100010, 10}, false).x, 0);
   EXPECT_EQ(untouched.pixels(), std::vector<int>(12 * 16, 0));
 }
 

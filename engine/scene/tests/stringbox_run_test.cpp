@@ -2,7 +2,9 @@
 // refusals, clicks bound in When handlers, scrolling and paging, measuring
 // at a width, the palette (static colours, built from the pens' levels, a
 // given one), properties and describe, and painting through the frame.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,6 +37,7 @@
 #include "engine/scene/stringpoint.h"
 #include "platform/window.h"
 #include "testkit/qxrf_fonts.h"
+#include "testkit/shown_display.h"
 
 namespace enginetest {
 namespace {
@@ -158,6 +161,7 @@ class StringBoxRunTest : public ProgramTest {
     frame_ = nullptr;
     MainLoop_hooks() = MainLoopHooks();
     DisplayPipeline_resetForTesting();
+    Window().reset();
     FileNameAssoc_resetForTesting();
     ProgramTest::TearDown();
   }
@@ -168,14 +172,34 @@ class StringBoxRunTest : public ProgramTest {
   std::string play() {
     return guarded([] { PlayList_Play(); });
   }
+  // The headless window the display's mode is set in (one per test).
+  static std::unique_ptr<plat::HeadlessWindow>& Window() {
+    static std::unique_ptr<plat::HeadlessWindow> window;
+    return window;
+  }
+  static void OpenDisplay() {
+    Window() = std::make_unique<plat::HeadlessWindow>();
+    EXPECT_TRUE(testkit::OpenEngineDisplay(*Window()));
+  }
   // V_Mode: the display's mode is set, in a headless window.
   static std::uint8_t SelectMode(ExecutionContext* c) {
-    static plat::HeadlessWindow window;
-    window.SetDesktop(640, 480);
-    VgaWin_SetInstance(&window);
-    RefPtr<VideoModeValue> mode(VideoModeValue_Default());
-    EXPECT_TRUE(Display_SetVideoMode(mode.get()));
+    OpenDisplay();
     return c->returnNothing();
+  }
+  // The boxes on a screen of black, shown in the window by the display's
+  // frame pass (the screen made on the first call, then shown again):
+  // what the window shows.
+  testkit::ShownDisplay present(std::initializer_list<Thing*> boxes) {
+    if (!screen_) {
+      OpenDisplay();
+      screen_ = new Screen(Rgba{0, 0, 0, 255});
+      for (Thing* b : boxes) {
+        RefPtr<Entry> e(new Entry(b));
+        screen_->appendEntry(e.get());
+      }
+    }
+    Display_Update(screen_.get());
+    return testkit::ShownDisplay(*Window());
   }
   static Pen* newUnifontPen() {
     RefPtr<Font> font(new Font("C:\\GAME\\U.FNT"));
@@ -200,14 +224,17 @@ class StringBoxRunTest : public ProgramTest {
       return held->get();
     };
   }
-  // Renders the boxes on a screen into a 640 x 480 picture whose every
-  // pixel was 7 first.
-  void render(std::initializer_list<Thing*> boxes) {
+  // Renders the boxes on a screen into a picture of the display's size
+  // (640 x 480 unless given) whose every pixel was 7 first.
+  void render(std::initializer_list<Thing*> boxes, std::int16_t width = 640, std::int16_t height = 480) {
+    const ShortRect screen{0, 0, static_cast<std::int16_t>(width - 1), static_cast<std::int16_t>(height - 1)};
+    Display_setScreenRect(screen);
     frame_ = new Frame(236, 10);
-    frame_->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    frame_->view() = MonitorView_standard(screen);
     Display_setCurrentFrame(frame_.get());
-    canvas_ = std::make_unique<Pict>(640, 480);
-    for (std::int32_t y = 0; y < 480; ++y) std::memset(canvas_->row(y), 7, 640);
+    canvas_ = std::make_unique<Pict>(width, height);
+    for (std::int32_t y = 0; y < height; ++y)
+      std::memset(canvas_->row(y), 7, static_cast<std::size_t>(width));
     screen_ = new Screen(Rgba{0, 0, 0, 0});
     for (Thing* b : boxes) {
       RefPtr<Entry> e(new Entry(b));
@@ -275,7 +302,9 @@ TEST_F(StringBoxRunTest, TheCommandsMakeBoxesOfTheirCornersOrPlaceAndSize) {
 
 TEST_F(StringBoxRunTest, AClickBindsThePointAndTheAnchorUnderTheMouse) {
   // the box's top-left pixel is (100, 180) from the top, row 299 upward;
-  // its first line starts at x 20: "go " then the anchor "here" from x 44
+  // its first line starts at x 20: "go " then the anchor "here" from x 44.
+  // On a display of 800 x 600 the box is stretched by 5 / 4: its top-left
+  // pixel is (125, 225), row 374 upward.
   RefPtr<StringBox> b;
   testkit::Script handler = script();
   handler.Id(StringBox::kClickPointNameId).Cmd("V_Note").Id(StringBox::kClickAnchorNameId).Cmd("V_Note");
@@ -284,24 +313,55 @@ TEST_F(StringBoxRunTest, AClickBindsThePointAndTheAnchorUnderTheMouse) {
   testkit::Script s = script();
   arg(s, boxMaker(&b, u"go <a id=\"x1\">here</a> now", 100, 200, 200, 100)).Cmd("In_Run").Block(in);
   ASSERT_EQ(run(s), "");
-  render({b.get()});
   struct Click {
     std::int16_t x, y;
     std::vector<std::string> seen;
-  } const clicks[] = {
-      {100 + 57, 299 - 5, {"point 16", "\"x1\""}},  // the right half of the first "e": after it
-      {100 + 53, 299 - 5, {"point 15", "\"x1\""}},  // its left half
-      {100 + 101, 299 - 5, {"point 25", "\"\""}},   // the left half of "w"
-      {100 + 150, 299 - 90, {"point 26", "\"\""}},  // below the last line
   };
-  for (const Click& c : clicks) {
-    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-    Seen().clear();
-    RefPtr<ExecutionContext> found;
-    ASSERT_TRUE(Events_ObjectAtPoint(kEventButtonDown, &found, ShortPoint{c.x, c.y}));
-    Event_RunHandler(EventRecord{}, found.get(), true);
-    EXPECT_EQ(play(), "");
-    EXPECT_EQ(Seen(), c.seen);
+  struct Display {
+    std::int16_t width, height;
+    std::vector<Click> clicks;
+  } const displays[] = {
+      {640,
+       480,
+       {
+           {100 + 57, 299 - 5, {"point 16", "\"x1\""}},  // the right half of the first "e": after it
+           {100 + 53, 299 - 5, {"point 15", "\"x1\""}},  // its left half
+           {100 + 101, 299 - 5, {"point 25", "\"\""}},   // the left half of "w"
+           {100 + 150, 299 - 90, {"point 26", "\"\""}},  // below the last line
+       }},
+      {800,
+       600,
+       {
+           {125 + 71, 374 - 6, {"point 16", "\"x1\""}},  // the box's (57, 5): after the first "e"
+           {125 + 66, 374 - 6, {"point 15", "\"x1\""}},  // its (53, 5)
+       }},
+  };
+  for (const Display& d : displays) {
+    if (frame_) frame_->clearFrobs();
+    if (screen_) screen_->removeAllEntries();
+    render({b.get()}, d.width, d.height);
+    for (const Click& c : d.clicks) {
+      SCOPED_TRACE(std::to_string(d.width) + " wide: " + std::to_string(c.x) + "," + std::to_string(c.y));
+      Seen().clear();
+      RefPtr<ExecutionContext> found;
+      if (d.width == 640) {
+        ASSERT_TRUE(Events_ObjectAtPoint(kEventButtonDown, &found, ShortPoint{c.x, c.y}));
+      } else {
+        // hit tests take the window's points: the box is asked for its
+        // handler with the mouse at the point
+        static ShortPoint mouse;
+        mouse = {c.x, c.y};
+        Events_inputHooks().mousePosition = [] { return mouse; };
+        EventRecord down;
+        down.eventId = kEventButtonDown;
+        found = Events_handlerFor(b.get(), down);
+        Events_inputHooks().mousePosition = nullptr;
+        ASSERT_TRUE(found);
+      }
+      Event_RunHandler(EventRecord{}, found.get(), true);
+      EXPECT_EQ(play(), "");
+      EXPECT_EQ(Seen(), c.seen);
+    }
   }
 }
 
@@ -513,24 +573,126 @@ TEST_F(StringBoxRunTest, PropertiesRefuseWhatTheyCannotTake) {
   EXPECT_EQ(dynamic_cast<StringPoint*>(end->value())->pos().position, 5);
 }
 
-TEST_F(StringBoxRunTest, ABoxPaintsItsLinesAtItsPlace) {
-  load(script());
-  RefPtr<StringBox> b = box(u"ab cd", 100, 200, 60, 30);
-  render({b.get()});
-  // the same walk straight into a picture of the box's size
-  Pict alone(60, 30);
-  DrawingLayoutWalker walker(alone, {0, 0}, {0, 0, 59, 29}, b->backgroundIndex(), false);
+// What a box's layout draws over its whole area, in the box's own palette
+// indexes.
+RefPtr<LayoutCanvas> Drawn(StringBox& b) {
+  StringBoxLayout& l = b.layout();
+  DrawingLayoutWalker walker({0, 0, l.areaWidth() - 1, l.areaHeight() - 1}, nullptr, b.backgroundIndex(),
+                             false);
   DrawingLayoutSink sink;
-  b->layout().walkLayout(walker, sink);
+  l.walkLayout(walker, sink);
+  return RefPtr<LayoutCanvas>(walker.canvas());
+}
+
+// The window shows the box's text in the text colour and the rest of the
+// box in the background colour (0xRRGGBB), the box's top-left pixel at
+// (left, top); some text is there.
+void ExpectShows(const testkit::ShownDisplay& shown, StringBox& b, int left, int top, std::uint32_t text,
+                 std::uint32_t back) {
+  RefPtr<LayoutCanvas> drawn = Drawn(b);
+  ASSERT_TRUE(drawn);
+  Pict& p = *drawn->picture();
   int ink = 0;
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 60; ++x) {
-      ASSERT_EQ(canvas_->row(250 + y)[100 + x], alone.row(y)[x]) << x << "," << y;
-      ink += alone.row(y)[x] != b->backgroundIndex();
+  for (int y = 0; y < p.height(); ++y)
+    for (int x = 0; x < p.width(); ++x) {
+      const bool lit = p.row(y)[x] != b.backgroundIndex();
+      ink += lit;
+      ASSERT_EQ(shown.At(left + x, top + y), lit ? text : back) << x << "," << y;
     }
   EXPECT_GT(ink, 0);
-  EXPECT_EQ(canvas_->row(249)[100], 7);
-  EXPECT_EQ(canvas_->row(250)[99], 7);
+}
+
+TEST_F(StringBoxRunTest, BoxesShowTheirTextInThePensColours) {
+  load(script());
+  const Rgba white{255, 255, 255, 255}, black{0, 0, 0, 255};
+  // A palette's colours reach the screen with 6 bits a component; the
+  // static colours exactly.
+  struct Case {
+    const char* name;
+    Rgba text, back;
+    std::uint32_t shownText, shownBack;
+  } const cases[] = {
+      {"white on black: the static colours", white, black, 0xFFFFFF, 0x000000},
+      {"other colours: a palette built for the box",
+       {200, 12, 40, 255},
+       {8, 16, 220, 255},
+       0xC80C28,
+       0x0810DC},
+  };
+  std::vector<RefPtr<StringBox>> boxes;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    boxes.push_back(box(u"ab cd", 100, 300 - 60 * static_cast<std::int32_t>(i), 60, 30));
+    RefPtr<Pen> pen(new Pen(boxes.back()->defaultPen()->font(), cases[i].text, cases[i].back));
+    boxes.back()->setDefaultPen(pen.get());
+    boxes.back()->setBackground(cases[i].back);
+  }
+  const testkit::ShownDisplay shown = present({boxes[0].get(), boxes[1].get()});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ExpectShows(shown, *boxes[i], 100, 480 - 330 + 60 * static_cast<int>(i), cases[i].shownText,
+                cases[i].shownBack);
+  }
+}
+
+TEST_F(StringBoxRunTest, ABoxShowsItsStringAsItChanges) {
+  load(script());
+  RefPtr<StringBox> b = box(u"ab", 100, 200, 60, 30);
+  ExpectShows(present({b.get()}), *b, 100, 250, 0xFFFFFF, 0x000000);
+  struct Change {
+    const char* name;
+    std::function<void()> change;
+  } const changes[] = {
+      {"appended to", [&] { b->string()->append(u" cd"); }},
+      {"changed where the box's property holds it",
+       [&] {
+         Entry* held = b->getBuiltinProperty(StringBox::kStringId);
+         ASSERT_TRUE(held && held->value() == b->string());
+         b->string()->append(u" ef");
+         EXPECT_EQ(Engine_currentMessage, nullptr);
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    ExpectShows(present({}), *b, 100, 250, 0xFFFFFF, 0x000000);
+  }
+  EXPECT_EQ(b->string()->text(), u"ab cd ef");
+}
+
+TEST_F(StringBoxRunTest, AtAnyDisplaySizeTheTextIsStretchedOverTheBox) {
+  load(script());
+  RefPtr<StringBox> b = box(u"ab cd", 100, 200, 60, 30);
+  // On 800 x 600 the box's 60 x 30 pixels cover (125, 313) to (199, 349)
+  // of the display: white text on black, the static colours at the
+  // display's entries 255 and 0.
+  render({b.get()}, 800, 600);
+  RefPtr<LayoutCanvas> drawn = Drawn(*b);
+  ASSERT_TRUE(drawn);
+  Pict& p = *drawn->picture();
+  const auto lit = [&](double u, double v) {
+    return p.row(std::clamp(static_cast<int>(v), 0, 29))[std::clamp(static_cast<int>(u), 0, 59)] !=
+           b->backgroundIndex();
+  };
+  for (int y = 313; y <= 349; ++y)
+    for (int x = 125; x <= 199; ++x) {
+      // the layout pixel under the pixel's centre; one a hair away counts
+      // as well on a pixel's edge
+      const double u = (x - 125 + 0.5) * 60 / 75, v = (y - 313 + 0.5) * 30 / 37;
+      const int got = canvas_->row(y)[x];
+      ASSERT_TRUE(got == 0 || got == 255) << x << "," << y << ": " << got;
+      bool seen = false;
+      for (double du : {-0.1, 0.0, 0.1})
+        for (double dv : {-0.1, 0.0, 0.1}) seen = seen || (got == 255) == lit(u + du, v + dv);
+      EXPECT_TRUE(seen) << x << "," << y;
+    }
+  for (int y = 312; y <= 350; ++y) {
+    EXPECT_EQ(canvas_->row(y)[124], 7);
+    EXPECT_EQ(canvas_->row(y)[200], 7);
+  }
+  for (int x = 124; x <= 200; ++x) {
+    EXPECT_EQ(canvas_->row(312)[x], 7);
+    EXPECT_EQ(canvas_->row(350)[x], 7);
+  }
 }
 
 }  // namespace
