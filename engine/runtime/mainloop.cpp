@@ -103,6 +103,17 @@ void Kestrun_ReleaseAtExit() {
   MemPool::destroyLiveObjects();
 }
 
+void Kestrun_ReleaseAtFatalEnd() {
+  // the error came in the middle of a turn: the players stop first, while
+  // the contexts they run are still whole
+  RefPtr<ScriptPlayer> running(ScriptPlayer_playing());
+  PlayList_Clear();
+  if (running) running->stop();
+  running.release();
+  Diag_runExitHandlers();
+  MemPool::destroyLiveObjects(true);
+}
+
 void MainLoop_Run() {
   g_frameCounter = 1;
   {

@@ -61,8 +61,8 @@ std::uint8_t ShowText(ExecutionContext* c) {
 }
 
 // The bitmap the test made, pushed as a bitmap value.
-RefPtr<Bitmap>& TestBitmap() {
-  static RefPtr<Bitmap> b;
+Kept<Bitmap>& TestBitmap() {
+  static Kept<Bitmap> b;
   return b;
 }
 std::uint8_t PushBitmap(ExecutionContext*) {
@@ -369,6 +369,10 @@ TEST_F(DesktopRunTest, AnIconSetBeforeTheWindowIsAppliedWhenItOpens) {
   s.Cmd("Test_Bitmap").Cmd("Window_setIcon");
   ASSERT_EQ(run(s), "");
   EXPECT_TRUE(window_.Icons().empty());
+  // only the icon's state holds the bitmap now, across a collection
+  TestBitmap() = nullptr;
+  bitmap.release();
+  MemPool::collect();
   openWindow();
   ASSERT_EQ(window_.Icons().size(), 1u);
   EXPECT_EQ(window_.Icons()[0].width, 16);

@@ -207,7 +207,7 @@ class ViewsTest : public ProgramTest {
   }
 
   testkit::EngineProgram program_;
-  RefPtr<Frame> frame_;
+  ::Kept<Frame> frame_;
   std::unique_ptr<Pict> canvas_;
 };
 
@@ -682,6 +682,24 @@ TEST_F(ViewsTest, PictureTileNewCentredPlacesTheMapAroundThePoint) {
     EXPECT_THAT(Described()[k], ::testing::StartsWith(std::string("Picture tile of ") + cases[k].file + " " +
                                                       cases[k].range + " {\n"));
   }
+}
+
+// A tile's pictures live as long as the tile does: a collection that
+// reaches the tile keeps every one of them, and the next frame draws them.
+TEST_F(ViewsTest, APictureTilesPicturesLiveAsLongAsTheTile) {
+  bind();
+  put("GAME/A.CMP", testkit::LzH2RawPicture({1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, false, 1));
+  put("GAME/M.TIL", testkit::TilFileText({{"A.CMP", 0, 0, 4, 2}, {"A.CMP", 4, 0, 8, 2}}));
+  RefPtr<TileMap> map(TileMap_New("C:\\GAME\\M.TIL"));
+  ::Kept<PictureTile> tiles(new PictureTile(map.get(), XyRect{0, 0, 8 * kPx, 2 * kPx}));
+  map.release();
+  render(tiles.get());
+  ASSERT_EQ(tiles->children().size(), 2u);
+  MemPool::collect();
+  for (const RefPtr<Picture>& child : tiles->children())
+    EXPECT_EQ(child->source(), tiles->children()[0]->source());
+  render(tiles.get());
+  EXPECT_EQ(canvas_->row(0)[1], canvas_->row(0)[5]);  // both tiles show the same picture
 }
 
 TEST_F(ViewsTest, PicturesAndPictureTilesDescribeThemselves) {
