@@ -334,9 +334,9 @@ TEST_F(DesktopRunTest, IconsAreRecordedOrRefused) {
     TearDown();
     SetUp();
     openWindow();
-    RefPtr<PaletteFrap> own(new PaletteFrap(4));
+    ::Kept<PaletteFrap> own(new PaletteFrap(4));
     Frap* frap = c.fixedColours ? static_cast<Frap*>(Frap_SystemColors()) : own.get();
-    RefPtr<testkit::MemoryBitmap> bitmap(new testkit::MemoryBitmap(c.w, c.h, frap, true));
+    ::Kept<testkit::MemoryBitmap> bitmap(new testkit::MemoryBitmap(c.w, c.h, frap, true));
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x) bitmap->at(x, y) = x == 0 ? 255 : 0;
     TestBitmap() = bitmap.get();

@@ -914,7 +914,7 @@ TEST_F(ViewsTest, ATimedFadeReachesItsEndOnTheClockAndTheScriptGoesOnAfterIt) {
       .Int32(2);
   load(s);
   // every frame is 100 ms on the clock
-  RefPtr<ClockPlayer> clock(new ClockPlayer());
+  ::Kept<ClockPlayer> clock(new ClockPlayer());
   clock->start();
   MainLoop_Run();
   EXPECT_EQ(Display_FadeAmount(), 255);
