@@ -98,7 +98,22 @@ int Kestrun_WinMain(const char* commandLine) {
   return 0;
 }
 
+namespace {
+
+// The foundation's figures are written into number values the system
+// object holds: they stop before that object's entries go, since releasing
+// them (a script's code file gives back its cache block) writes a figure.
+void DetachStatisticsHooks() {
+  Xf_setDiscReadHook(nullptr);
+  MemCache::setPurgeCounterHook(nullptr);
+  MemCache::setFreeSpaceHook(nullptr);
+  MemPool::setStatisticsHook(nullptr);
+}
+
+}  // namespace
+
 void Kestrun_ReleaseAtExit() {
+  DetachStatisticsHooks();
   Diag_runExitHandlers();
   MemPool::destroyLiveObjects();
 }
@@ -110,6 +125,7 @@ void Kestrun_ReleaseAtFatalEnd() {
   PlayList_Clear();
   if (running) running->stop();
   running.release();
+  DetachStatisticsHooks();
   Diag_runExitHandlers();
   MemPool::destroyLiveObjects(true);
 }
@@ -238,14 +254,11 @@ void Runtime_resetForTesting() {
   Procedures_releaseDefiners();
   Trace_resetForTesting();
   PlayList_Clear();
+  DetachStatisticsHooks();
   System_resetForTesting();
   g_valueStack = ValueStackState{};
   g_frameCounter = 1;
   g_frameValue = nullptr;
-  Xf_setDiscReadHook(nullptr);
-  MemCache::setPurgeCounterHook(nullptr);
-  MemCache::setFreeSpaceHook(nullptr);
-  MemPool::setStatisticsHook(nullptr);
   g_hooks = MainLoopHooks{};
   g_eventsHandled = false;
   g_framePeriod = kMainLoopFramePeriodMs;
