@@ -58,15 +58,19 @@ function(kf_add_test_pch)
   target_precompile_headers(kf_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# kf_add_test(NAME name SOURCES ... LIBS ... [NO_PCH])
+# kf_add_test(NAME name SOURCES ... LIBS ... [NO_PCH] [STRESS])
 # One GoogleTest executable per component, each case registered with CTest.
 # NO_PCH: for a test whose libraries bring compile definitions of their own
 # (feature macros from pkg-config), which the shared header was not made with.
+# STRESS: for tests that run compiled engine programs or kestrun; every case
+# is registered a second time ("stress." before its name, label stress) with
+# the engine's pool collecting at every step (KESTRUN_COLLECT_EVERY_STEP), so
+# that an object in use that the collector cannot reach fails the run.
 function(kf_add_test)
   if(NOT KF_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "NO_PCH" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH;STRESS" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock kf_warnings)
   # Threads on, as GoogleTest is built: -pthread defines _REENTRANT, as the
@@ -83,6 +87,14 @@ function(kf_add_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS unit ${KF_TEST_ENV})
+  if(T_STRESS)
+    gtest_discover_tests(${T_NAME}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      TEST_PREFIX "stress."
+      PROPERTIES LABELS stress ${KF_TEST_ENV} ENVIRONMENT_MODIFICATION "KESTRUN_COLLECT_EVERY_STEP=set:1")
+  endif()
 endfunction()
 
 # kf_add_bench(NAME name SOURCES ... LIBS ...)
@@ -101,14 +113,16 @@ function(kf_add_bench)
   endif()
 endfunction()
 
-# kf_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir)
+# kf_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir [STRESS])
 # A libFuzzer target; the test run replays its seed corpus and fuzzes briefly.
 # TIMEOUT: seconds one input may take before the run calls it a hang (10).
+# STRESS: a second, shorter run (".stress") with the engine's pool
+# collecting at every step (KESTRUN_COLLECT_EVERY_STEP).
 function(kf_add_fuzzer)
   if(NOT KF_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "NAME;CORPUS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "STRESS" "NAME;CORPUS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT F_TIMEOUT)
     set(F_TIMEOUT 10)
   endif()
@@ -123,6 +137,13 @@ function(kf_add_fuzzer)
               ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work})
     # Started first: each runs for some seconds.
     set_tests_properties(${F_NAME}.fuzz PROPERTIES LABELS fuzz COST 10)
+    if(F_STRESS)
+      add_test(NAME ${F_NAME}.stress
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 KF_FUZZ_TIMEOUT=${F_TIMEOUT}
+                KESTRUN_COLLECT_EVERY_STEP=1 KF_FUZZ_RUNS=2000
+                ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work}-stress 5)
+      set_tests_properties(${F_NAME}.stress PROPERTIES LABELS "fuzz;stress" COST 10)
+    endif()
   endif()
 endfunction()
 

@@ -13,6 +13,7 @@
 #include "bench/world/wall_crossings.h"
 #include "engine/display/bitmap_value.h"
 #include "engine/display/pict.h"
+#include "engine/foundation/mempool.h"
 #include "engine/runtime/lists.h"
 #include "engine/scene/actor.h"
 #include "engine/scene/projection.h"
@@ -39,7 +40,7 @@ Viewpoint At(Thing* space, std::int32_t x, std::int32_t y, Angle direction) {
   return v;
 }
 
-void BM_RoomFrame(benchmark::State& state) {
+void RoomFrame(benchmark::State& state) {
   Projection_install();
   RefPtr<Room> room(new Room());
   room->setUpper({30, 60, 200, 255});
@@ -97,9 +98,17 @@ void BM_RoomFrame(benchmark::State& state) {
   // portal's scene): emptied, they all go when their holders here do
   room->removeAllEntries();
 }
+
+// Each run's objects are garbage once it returns; the pool collects them
+// between runs (and repetitions) as a program's steps would. Rooms and
+// actors name each other, so their counts alone never free them.
+void BM_RoomFrame(benchmark::State& state) {
+  RoomFrame(state);
+  MemPool::collect();
+}
 BENCHMARK(BM_RoomFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_ActorMove(benchmark::State& state) {
+void ActorMove(benchmark::State& state) {
   RefPtr<Room> room(new Room());
   std::vector<RefPtr<VPlane>> walls;
   for (int i = 0; i < 1000; ++i) {
@@ -125,6 +134,11 @@ void BM_ActorMove(benchmark::State& state) {
       [&] {
         benchmark::DoNotOptimize(benchworld::NearestCrossing(walls, start.x, start.y, -401.0 * kUnit, 0));
       });
+}
+
+void BM_ActorMove(benchmark::State& state) {
+  ActorMove(state);
+  MemPool::collect();
 }
 BENCHMARK(BM_ActorMove);
 

@@ -39,7 +39,7 @@ struct DesktopState {
   std::string helpMenuText;
   HelpMenuItemHandler helpMenuHandler = nullptr;
   DesktopStarter starter;
-  RefPtr<Bitmap> iconBitmap;
+  Kept<Bitmap> iconBitmap;  // until it becomes the icon
   bool iconSetBefore = false;
 };
 

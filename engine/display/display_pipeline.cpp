@@ -19,7 +19,7 @@ constexpr ShortRect kDefaultScreen{0, 0, 639, 479};
 constexpr int kNoChecksBit = 0x800;
 
 struct DisplayGlobals {
-  RefPtr<BitCan> canvas;
+  Kept<BitCan> canvas;  // the screen's canvas, across every frame
   ShortRect screen = kDefaultScreen;
   int mode = 0;
 };

@@ -63,11 +63,11 @@ class PictureTile : public XyObject {
 
   TileMap* tileMap() const { return map_.get(); }
   void setTileMap(TileMap* map);
-  const std::vector<RefPtr<Picture>>& children() const { return children_; }
+  const PoolVector<RefPtr<Picture>>& children() const { return children_; }
 
  private:
   RefPtr<TileMap> map_;
-  std::vector<RefPtr<Picture>> children_;
+  PoolVector<RefPtr<Picture>> children_;  // pool blocks: reached through the tile
   Point laidOutSize_;
 };
 

@@ -112,6 +112,18 @@ struct Pool {
 
 Pool g_p;
 
+// The stress switch, read once at start; tests set it directly.
+bool ReadCollectEveryStep() {
+  const char* v = std::getenv("KESTRUN_COLLECT_EVERY_STEP");
+  return v && std::strcmp(v, "1") == 0;
+}
+bool g_collectEveryStep = ReadCollectEveryStep();
+
+// The registry of kept words: a list threaded through the holders
+// themselves, so that linking and unlinking allocate nothing. Zero before
+// any constructor runs, so a static holder may link at any time.
+PoolRoot* g_keptHead = nullptr;
+
 inline std::size_t ParaOf(const void* p) {
   return static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - mempoolhot::g.base) >> 4;
 }
@@ -522,6 +534,19 @@ void MemPool::addRootScanner(RootScanner fn) {
 
 void MemPool::requestCollection() { g_p.requested = true; }
 
+void MemPool::setCollectEveryStep(bool on) { g_collectEveryStep = on; }
+bool MemPool::collectsEveryStep() { return g_collectEveryStep; }
+
+PoolRoot::PoolRoot(void* word) noexcept : word_(word), next_(g_keptHead), link_(&g_keptHead) {
+  if (next_) next_->link_ = &next_;
+  g_keptHead = this;
+}
+
+PoolRoot::~PoolRoot() {
+  *link_ = next_;
+  if (next_) next_->link_ = link_;
+}
+
 namespace {
 
 // The object a block starting at paragraph i (start byte b) holds, or null
@@ -560,6 +585,10 @@ void MemPool::collect() {
     const std::uint8_t b = mempoolhot::g.map[i];
     if (IsStart(b) && b != kFree) mempoolhot::g.map[i] = static_cast<std::uint8_t>(b & ~kMark);
   }
+  for (const PoolRoot* r = g_keptHead; r; r = r->next_) {
+    MarkOne(reinterpret_cast<std::uintptr_t>(r->word_));
+    Drain();
+  }
   for (int i = 0; i < g_p.scannerCount; ++i) g_p.scanners[i]();
   std::vector<std::uint32_t>().swap(g_p.markStack);
 
@@ -585,7 +614,7 @@ void MemPool::collect() {
   g_p.state = State::kIdle;
 }
 
-void MemPool::destroyLiveObjects() {
+void MemPool::destroyLiveObjects(bool leaveUnreferenced) {
   if (!mempoolhot::g.base || g_p.state != State::kIdle || g_p.objectsDestroyed) return;
   // no collection may start while the destructors run (one may allocate)
   g_p.state = State::kCollecting;
@@ -594,6 +623,7 @@ void MemPool::destroyLiveObjects() {
     if (b == kFree) continue;
     RefObject* obj = ObjectInBlock(i, b);
     if (!obj) continue;  // a plain block: its owner gives it back
+    if (leaveUnreferenced && obj->refCount <= 0) continue;
     DestroyInPlace(obj);
   }
   // the blocks stay as they are: nothing hands them out again, and a later
@@ -602,10 +632,26 @@ void MemPool::destroyLiveObjects() {
   g_p.state = State::kIdle;
 }
 
+namespace {
+
+// A step that would not collect collects all the same under the stress
+// switch, without a trace line and without counting in the step record.
+void StressCollect() {
+  if (!g_collectEveryStep || g_p.state != MemPool::State::kIdle) return;
+  const std::uint64_t counted = g_p.record.collections;
+  MemPool::collect();
+  g_p.record.collections = counted;
+}
+
+}  // namespace
+
 void MemPool::collectGarbage() {
   ++g_p.steps;
   ++g_p.record.steps;
-  if (g_p.steps % 4 != 0 && !g_p.requested) return;
+  if (g_p.steps % 4 != 0 && !g_p.requested) {
+    StressCollect();
+    return;
+  }
   if (g_p.state != State::kIdle) return;
   g_p.record.freeFold = (g_p.record.freeFold ^ freeBytes()) * 0x100000001b3ull;
   // the engine's own profile sections open only while profiling is on
@@ -613,7 +659,10 @@ void MemPool::collectGarbage() {
   const bool low = mempoolhot::g.base && freeBytes() < g_p.lowWater;
   if (low) g_p.requested = true;
   if (checking) Profile_EndSection(checking);
-  if (!g_p.requested) return;
+  if (!g_p.requested) {
+    StressCollect();
+    return;
+  }
   g_p.requested = false;
   if (g_p.trace) g_p.trace("Collecting garbage");
   ProfileSection* collecting = Profile_isOn() ? Profile_BeginSection("Collecting garbage") : nullptr;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <new>
+#include <vector>
 
 // The arena's start, its map and the size-class lists: the part of the
 // pool's state the inline small-request path of MemPool::alloc reads.
@@ -104,6 +105,14 @@ class MemPool {
 
   static void addRootScanner(RootScanner fn);
 
+  // The stress switch: every collection step collects, as a program short
+  // of memory would see. Read once at start from KESTRUN_COLLECT_EVERY_STEP
+  // (1: on); tests set it here. A run's answers stay as they are; only the
+  // figures about collections differ (the step's extra collections are
+  // neither traced nor counted).
+  static void setCollectEveryStep(bool on);
+  static bool collectsEveryStep();
+
   // The collection step called between players and after each script run.
   static void collectGarbage();
   static void requestCollection();
@@ -148,8 +157,11 @@ class MemPool {
   // hold outside the pool is given back. Their blocks stay as they are
   // (never handed out again); a reference released into one later does
   // nothing, and no collection runs after it. Nothing happens while a
-  // collection runs.
-  static void destroyLiveObjects();
+  // collection runs. At an end forced by a fatal error, `leaveUnreferenced`
+  // leaves the objects that have no reference: an object whose construction
+  // the error cut short has none yet, and its destructor would meet members
+  // never built.
+  static void destroyLiveObjects(bool leaveUnreferenced = false);
 
   // Throws the pool away and starts the next one with `bytes` (0: the
   // configured size). Every block handed out before is lost. For tests and
@@ -191,6 +203,27 @@ class MemPool {
   }
 };
 
+// A word that C++ keeps past a collection step outside the pool (a static,
+// a member of an object that is no pool object, an element of a container):
+// while it lives it is linked into the pool's one registry of kept words,
+// which every collection marks before its root scanners run. Kept (in
+// refobject.h) is the counted holder built on it.
+class PoolRoot {
+ public:
+  PoolRoot(const PoolRoot&) = delete;
+  PoolRoot& operator=(const PoolRoot&) = delete;
+
+ protected:
+  explicit PoolRoot(void* word = nullptr) noexcept;
+  ~PoolRoot();
+  void* word_;
+
+ private:
+  friend class MemPool;
+  PoolRoot* next_;
+  PoolRoot** link_;  // the pointer that points at this one
+};
+
 // A standard-library allocator over untagged, scanned pool blocks. A
 // container inside a pool object that uses it keeps its references where the
 // collector looks: the object's block points at the container's blocks, and
@@ -211,3 +244,8 @@ struct PoolAllocator {
     return true;
   }
 };
+
+// A vector whose elements live in pool blocks: inside a pool object, what
+// it holds is reached through its owner (see PoolAllocator).
+template <class T>
+using PoolVector = std::vector<T, PoolAllocator<T>>;

@@ -99,3 +99,62 @@ class RefPtr {
   T* p_ = nullptr;
 };
 static_assert(sizeof(RefPtr<RefObject>) == sizeof(void*));
+
+// A counted holder that C++ keeps past a collection step outside the pool:
+// a static, a member of an object that is no pool object, an element of a
+// container, what a native or a player holds across a step. Its object
+// stays reachable (the pool's registry of kept words) for as long as the
+// holder holds it. A holder inside a pool object is a RefPtr instead (the
+// collector reaches it through its owner, and cycles through it can go).
+template <class T>
+class Kept : private PoolRoot {
+ public:
+  Kept() noexcept = default;
+  Kept(T* p) : PoolRoot(p) {  // NOLINT: holding a new object is the usual use
+    if (p) p->addRef();
+  }
+  Kept(const Kept& o) : Kept(o.get()) {}
+  Kept(Kept&& o) noexcept : PoolRoot(o.word_) { o.word_ = nullptr; }
+  Kept(RefPtr<T>&& o) : Kept(o.get()) { o.release(); }  // NOLINT: the same object
+  ~Kept() { release(); }
+  Kept& operator=(const Kept& o) {
+    assign(o.get());
+    return *this;
+  }
+  Kept& operator=(Kept&& o) noexcept {
+    if (this != &o) {
+      T* old = get();
+      word_ = o.word_;
+      o.word_ = nullptr;
+      if (old) RefObject::release(old);
+    }
+    return *this;
+  }
+  Kept& operator=(T* p) {
+    assign(p);
+    return *this;
+  }
+  Kept& operator=(const RefPtr<T>& p) {
+    assign(p.get());
+    return *this;
+  }
+
+  void assign(T* p) {
+    if (p) p->addRef();
+    T* old = get();
+    word_ = p;
+    if (old) RefObject::release(old);
+  }
+  void release() {
+    T* old = get();
+    word_ = nullptr;
+    if (old) RefObject::release(old);
+  }
+  // Forgets the object without releasing it (its pool was thrown away).
+  void initNull() { word_ = nullptr; }
+
+  T* get() const { return static_cast<T*>(word_); }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  explicit operator bool() const { return word_ != nullptr; }
+};

@@ -118,7 +118,7 @@ class QTMovie {
   bool stateB_ = false;
   bool stateA_ = false;
   std::uint16_t windowId_ = 0;
-  RefPtr<ActiveSound> sound_;
+  Kept<ActiveSound> sound_;  // the record is no pool object
   bool engineSound_ = false;
 };
 

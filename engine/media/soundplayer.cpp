@@ -306,18 +306,11 @@ Thing* SoundPlayer::copy() { return new SoundPlayer(*this); }
 
 namespace {
 
-// The timed players in order of due time, each counted; a removed player
+// The timed players in order of due time, each kept; a removed player
 // leaves an empty node that is dropped when it comes up.
-std::vector<SoundPlayer*>& Nodes() {
-  static std::vector<SoundPlayer*> nodes;
+std::vector<Kept<SoundPlayer>>& Nodes() {
+  static std::vector<Kept<SoundPlayer>> nodes;
   return nodes;
-}
-
-bool g_scannerAdded = false;
-
-void ScanScheduler() {
-  for (SoundPlayer* p : Nodes())
-    if (p) MemPool::markWord(p);
 }
 
 // Whether a due time is later than now (0 is always due).
@@ -334,39 +327,30 @@ bool Earlier(std::uint32_t a, std::uint32_t b) {
 
 void SoundScheduler_add(SoundPlayer* player) {
   if (!player) return;
-  if (!g_scannerAdded) {
-    g_scannerAdded = true;
-    MemPool::addRootScanner(&ScanScheduler);
-  }
   auto& nodes = Nodes();
   if (nodes.empty()) Callproc_add(&SoundScheduler_poll, "SoundScheduler");
   // before the first node whose player is not due earlier: among equal
   // times the newest comes first
   auto at = nodes.begin();
   while (at != nodes.end() && (!*at || Earlier((*at)->dueTime(), player->dueTime()))) ++at;
-  player->addRef();
-  nodes.insert(at, player);
+  nodes.insert(at, Kept<SoundPlayer>(player));
 }
 
 void SoundScheduler_remove(SoundPlayer* player) {
-  for (SoundPlayer*& p : Nodes()) {
-    if (p != player) continue;
-    p = nullptr;
-    RefObject::release(player);
-  }
+  for (Kept<SoundPlayer>& p : Nodes())
+    if (p.get() == player) p.release();
 }
 
 int SoundScheduler_poll() {
   auto& nodes = Nodes();
   const std::uint32_t now = Timer_now();
   while (!nodes.empty()) {
-    SoundPlayer* p = nodes.front();
+    SoundPlayer* p = nodes.front().get();
     if (p && Later(p->dueTime(), now)) break;
+    const Kept<SoundPlayer> hold(std::move(nodes.front()));
     nodes.erase(nodes.begin());
     if (nodes.empty()) Callproc_remove(&SoundScheduler_poll);
     if (!p) continue;
-    RefPtr<SoundPlayer> hold(p);
-    RefObject::release(p);
     p->start();
   }
   return 1;
@@ -375,10 +359,7 @@ int SoundScheduler_poll() {
 int SoundScheduler_count() { return int(Nodes().size()); }
 
 void SoundScheduler_resetForTesting() {
-  auto& nodes = Nodes();
-  for (SoundPlayer* p : nodes)
-    if (p) RefObject::release(p);
-  nodes.clear();
+  Nodes().clear();
   Callproc_remove(&SoundScheduler_poll);
   g_maxSegments = 0;
 }

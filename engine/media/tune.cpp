@@ -26,7 +26,7 @@ namespace {
 
 struct TuneEngine {
   std::uint16_t sequencer = kTuneNoDeviceId;
-  RefPtr<TuneHandle> current;
+  Kept<TuneHandle> current;  // across every step
   bool paused = false;
   int lastError = 0;
   bool polling = false;
@@ -38,7 +38,6 @@ struct TuneEngine {
   int enableMusic = -1;  // -1: not read yet
   int hasGravis = -1;
   std::string extension = ".mid";
-  bool scanning = false;
 };
 
 TuneEngine& T() {
@@ -47,10 +46,6 @@ TuneEngine& T() {
 }
 
 plat::Sequencer& Seq() { return plat::CurrentSequencer(); }
-
-void ScanCurrent() {
-  if (T().current) MemPool::markWord(T().current.get());
-}
 
 bool MusicEnabled() {
   TuneEngine& t = T();
@@ -75,11 +70,7 @@ int PollTunes() {
 
 void SetCurrent(TuneHandle* handle) {
   TuneEngine& t = T();
-  t.current = RefPtr<TuneHandle>(handle);
-  if (handle && !t.scanning) {
-    t.scanning = true;
-    MemPool::addRootScanner(&ScanCurrent);
-  }
+  t.current = handle;
   if (handle && !t.polling) {
     t.polling = true;
     Callproc_add(&PollTunes, "Checking tunes");
@@ -410,7 +401,5 @@ void Tune_resetForTesting() {
   TuneEngine& t = T();
   if (t.current) Tune_stop(t.current.get(), false);
   CloseSequencer();
-  const bool scanning = t.scanning;
   t = TuneEngine();
-  t.scanning = scanning;
 }

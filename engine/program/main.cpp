@@ -24,6 +24,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -39,6 +40,7 @@
 #include "engine/display/palette_value.h"
 #include "engine/display/vgawin.h"
 #include "engine/display/vgawin_desktop.h"
+#include "engine/foundation/diag.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/media/movies.h"
 #include "engine/media/sound.h"
@@ -374,6 +376,17 @@ int main(int argc, char** argv) {
     }
     line += " " + arg;
   }
+  // a fatal error (a script error's end, exit 39) releases what the run
+  // holds too, while every module's state still stands; after an internal
+  // assertion the objects may be half-way through a change and stay
+  Diag_setFatalHandler([](const char* text) {
+    if (std::strncmp(text, "Assertion failed", 16) == 0) return;
+    try {
+      Kestrun_ReleaseAtFatalEnd();
+    } catch (...) {
+      // a fatal error while releasing: the process ends all the same
+    }
+  });
   Display_registerNatives();
   Events_registerNatives();
   Scene_registerNatives();

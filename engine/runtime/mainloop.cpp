@@ -98,9 +98,36 @@ int Kestrun_WinMain(const char* commandLine) {
   return 0;
 }
 
+namespace {
+
+// The foundation's figures are written into number values the system
+// object holds: they stop before that object's entries go, since releasing
+// them (a script's code file gives back its cache block) writes a figure.
+void DetachStatisticsHooks() {
+  Xf_setDiscReadHook(nullptr);
+  MemCache::setPurgeCounterHook(nullptr);
+  MemCache::setFreeSpaceHook(nullptr);
+  MemPool::setStatisticsHook(nullptr);
+}
+
+}  // namespace
+
 void Kestrun_ReleaseAtExit() {
+  DetachStatisticsHooks();
   Diag_runExitHandlers();
   MemPool::destroyLiveObjects();
+}
+
+void Kestrun_ReleaseAtFatalEnd() {
+  // the error came in the middle of a turn: the players stop first, while
+  // the contexts they run are still whole
+  RefPtr<ScriptPlayer> running(ScriptPlayer_playing());
+  PlayList_Clear();
+  if (running) running->stop();
+  running.release();
+  DetachStatisticsHooks();
+  Diag_runExitHandlers();
+  MemPool::destroyLiveObjects(true);
 }
 
 void MainLoop_Run() {
@@ -227,14 +254,11 @@ void Runtime_resetForTesting() {
   Procedures_releaseDefiners();
   Trace_resetForTesting();
   PlayList_Clear();
+  DetachStatisticsHooks();
   System_resetForTesting();
   g_valueStack = ValueStackState{};
   g_frameCounter = 1;
   g_frameValue = nullptr;
-  Xf_setDiscReadHook(nullptr);
-  MemCache::setPurgeCounterHook(nullptr);
-  MemCache::setFreeSpaceHook(nullptr);
-  MemPool::setStatisticsHook(nullptr);
   g_hooks = MainLoopHooks{};
   g_eventsHandled = false;
   g_framePeriod = kMainLoopFramePeriodMs;

@@ -14,6 +14,10 @@ int Kestrun_WinMain(const char* commandLine);
 // then every object still in the memory pool is destroyed, so that what it
 // holds outside the pool (palettes, text, tables) is given back.
 void Kestrun_ReleaseAtExit();
+// The same at an end through the fatal path (a script error, exit 39), for
+// the process's exit functions; after Kestrun_ReleaseAtExit it does nothing.
+// The objects without references stay (see MemPool::destroyLiveObjects).
+void Kestrun_ReleaseAtFatalEnd();
 
 // Starts the program's startup code and runs frames until the end.
 void MainLoop_Run();

@@ -218,6 +218,9 @@ int ScriptPlayer::play() {
   // the frame.
   if (has(kWaitedThisFrame)) return kWaiting;
   if (firstPlay_) firstPlay_ = false;
+  // the turn collects at its steps: the player stays while it plays, also
+  // when no list holds it
+  const Kept<ScriptPlayer> playing(this);
   g_playing = this;
   int answer = kWaiting;
   while (current_) {

@@ -106,7 +106,7 @@ struct PrintState {
   bool aborted = false;
   bool dialog = false;
   bool exitHandler = false;
-  std::array<std::array<RefPtr<Pen>, kStyleMaxHeaderLevel + 1>, 4> stylePens;
+  std::array<std::array<Kept<Pen>, kStyleMaxHeaderLevel + 1>, 4> stylePens;  // across every step
 };
 
 PrintState& State() {
@@ -374,7 +374,7 @@ void RegisterStylePens(StringBoxLayout& box, Pen* pen) {
   const char* face = printer ? printer->faceName() : nullptr;
   auto& table = State().stylePens;
   auto fill = [&](int style, int level, std::int32_t points, bool bold, bool italic) {
-    RefPtr<Pen>& slot = table[std::size_t(style)][std::size_t(level)];
+    Kept<Pen>& slot = table[std::size_t(style)][std::size_t(level)];
     if (slot) return;
     RefPtr<PrinterPen> p(new PrinterPen(points, face));
     p->setBold(bold);

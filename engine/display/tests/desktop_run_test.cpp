@@ -62,8 +62,8 @@ std::uint8_t ShowText(ExecutionContext* c) {
 }
 
 // The bitmap the test made, pushed as a bitmap value.
-RefPtr<Bitmap>& TestBitmap() {
-  static RefPtr<Bitmap> b;
+Kept<Bitmap>& TestBitmap() {
+  static Kept<Bitmap> b;
   return b;
 }
 std::uint8_t PushBitmap(ExecutionContext*) {
@@ -393,9 +393,9 @@ TEST_F(DesktopRunTest, IconsAreRecordedOrRefused) {
     TearDown();
     SetUp();
     openWindow();
-    RefPtr<PaletteFrap> own(new PaletteFrap(4));
+    ::Kept<PaletteFrap> own(new PaletteFrap(4));
     Frap* frap = c.fixedColours ? static_cast<Frap*>(Frap_SystemColors()) : own.get();
-    RefPtr<testkit::MemoryBitmap> bitmap(new testkit::MemoryBitmap(c.w, c.h, frap, true));
+    ::Kept<testkit::MemoryBitmap> bitmap(new testkit::MemoryBitmap(c.w, c.h, frap, true));
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x) bitmap->at(x, y) = x == 0 ? 255 : 0;
     TestBitmap() = bitmap.get();
@@ -428,6 +428,10 @@ TEST_F(DesktopRunTest, AnIconSetBeforeTheWindowIsAppliedWhenItOpens) {
   s.Cmd("Test_Bitmap").Cmd("Window_setIcon");
   ASSERT_EQ(run(s), "");
   EXPECT_TRUE(window_.Icons().empty());
+  // only the icon's state holds the bitmap now, across a collection
+  TestBitmap() = nullptr;
+  bitmap.release();
+  MemPool::collect();
   openWindow();
   ASSERT_EQ(window_.Icons().size(), 1u);
   EXPECT_EQ(window_.Icons()[0].width, 16);

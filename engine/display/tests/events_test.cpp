@@ -60,7 +60,7 @@ class FakeInput : public ThingValue {
 };
 
 struct World {
-  std::vector<RefPtr<DisplayObject>> objects;
+  std::vector<Kept<DisplayObject>> objects;
   ScreenInput screen;
   bool inside = false;
   ShortPoint position{-1024, -1024};
@@ -222,7 +222,7 @@ class EventsTest : public ProgramTest {
   }
 
   testkit::EngineProgram program_;
-  RefPtr<Frame> frame_;
+  Kept<Frame> frame_;
   InputHooks realHooks_;  // the ones the mouse and keyboard code installs
 };
 

@@ -170,7 +170,7 @@ class ViewsTest : public ProgramTest {
   }
   void TearDown() override {
     ResetTestValues();
-    canvas_.reset();
+    canvas_.release();
     ResetDisplayForTesting();
     frame_ = nullptr;
     ProgramTest::TearDown();
@@ -201,14 +201,14 @@ class ViewsTest : public ProgramTest {
       frame_->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
       Display_setCurrentFrame(frame_.get());
     }
-    if (!canvas_) canvas_ = std::make_unique<Pict>(640, 480);
+    if (!canvas_) canvas_ = new Pict(640, 480);
     RectList invalid;
     Display_RenderFrame(frame_.get(), root, *canvas_, invalid);
   }
 
   testkit::EngineProgram program_;
-  RefPtr<Frame> frame_;
-  std::unique_ptr<Pict> canvas_;
+  ::Kept<Frame> frame_;
+  ::Kept<Pict> canvas_;
 };
 
 // ---- colours --------------------------------------------------------------
@@ -709,6 +709,23 @@ TEST_F(ViewsTest, PictureTileNewCentredPlacesTheMapAroundThePoint) {
   }
 }
 
+// A tile's pictures live as long as the tile does: a collection that
+// reaches the tile keeps every one of them for the next frame.
+TEST_F(ViewsTest, APictureTilesPicturesLiveAsLongAsTheTile) {
+  bind();
+  put("GAME/A.CMP", testkit::LzH2RawPicture({1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, false, 1));
+  put("GAME/M.TIL", testkit::TilFileText({{"A.CMP", 0, 0, 4, 2}, {"A.CMP", 4, 0, 8, 2}}));
+  RefPtr<TileMap> map(TileMap_New("C:\\GAME\\M.TIL"));
+  ::Kept<PictureTile> tiles(new PictureTile(map.get(), XyRect{0, 0, 8 * kPx, 2 * kPx}));
+  map.release();
+  render(tiles.get());
+  ASSERT_EQ(tiles->children().size(), 2u);
+  MemPool::collect();
+  for (const RefPtr<Picture>& child : tiles->children()) EXPECT_NE(child->source(), nullptr);
+  render(tiles.get());
+  frame_.release();  // its frobs hold the tile; they go while the palettes stand
+}
+
 TEST_F(ViewsTest, PicturesAndPictureTilesDescribeThemselves) {
   bind();
   put("GAME/P.CMP", testkit::LzH2RawPicture({1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, false, 1));
@@ -1029,7 +1046,7 @@ TEST_F(ViewsTest, ATimedFadeReachesItsEndOnTheClockAndTheScriptGoesOnAfterIt) {
       .Int32(2);
   load(s);
   // every frame is 100 ms on the clock
-  RefPtr<ClockPlayer> clock(new ClockPlayer());
+  ::Kept<ClockPlayer> clock(new ClockPlayer());
   clock->start();
   MainLoop_Run();
   EXPECT_EQ(Display_FadeAmount(), 255);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -76,7 +77,15 @@ class MemPoolTest : public EngineTest {
     Destroyed().clear();
     Roots().clear();
     MemPool::addRootScanner(&ScanRoots);
+    // these tests see when the step collects: the stress switch stays off
+    stressed_ = MemPool::collectsEveryStep();
+    MemPool::setCollectEveryStep(false);
   }
+  void TearDown() override {
+    MemPool::setCollectEveryStep(stressed_);
+    EngineTest::TearDown();
+  }
+  bool stressed_ = false;
   bool wasDestroyed(std::uint32_t id) {
     return std::find(Destroyed().begin(), Destroyed().end(), id) != Destroyed().end();
   }
@@ -249,6 +258,66 @@ TEST_F(MemPoolTest, TheStepCollectsOnlyWhenAskedAndRequestsDuringACollectionWait
   const std::uint64_t same = foldAfterSteps(false);
   EXPECT_EQ(foldAfterSteps(false), same);
   EXPECT_NE(foldAfterSteps(true), same);
+}
+
+TEST_F(MemPoolTest, TheStressSwitchCollectsAtEveryStepWithoutTraceOrCount) {
+  static int traced;
+  traced = 0;
+  MemPool::setTraceHook([](const char*) { ++traced; });
+  MemPool::setCollectEveryStep(true);
+  const MemPool::StepRecord before = MemPool::stepRecord();
+  MakeNode(0, 1);
+  MemPool::collectGarbage();
+  EXPECT_TRUE(wasDestroyed(1));
+  // a step that collects anyway (asked for) is traced and counted as ever
+  MakeNode(0, 2);
+  MemPool::requestCollection();
+  MemPool::collectGarbage();
+  EXPECT_TRUE(wasDestroyed(2));
+  EXPECT_EQ(traced, 1);
+  EXPECT_EQ(MemPool::stepRecord().collections, before.collections + 1);
+  EXPECT_EQ(MemPool::stepRecord().steps, before.steps + 2);
+  MemPool::setTraceHook(nullptr);
+}
+
+// Kept holders outside the pool keep their objects through the pool's
+// registry: a static, a member of a heap object, the elements of a vector
+// that grows (its holders move) and holders copied and moved.
+TEST_F(MemPoolTest, KeptHoldersKeepTheirObjectsWhereverTheyLive) {
+  static Kept<Node> fromStatic;
+  fromStatic = MakeNode(0, 1);
+  struct Owner {
+    Kept<Node> member;
+  };
+  auto owner = std::make_unique<Owner>();
+  owner->member = MakeNode(1, 2);
+  std::vector<Kept<Node>> list;
+  for (std::uint32_t i = 0; i < 40; ++i) list.emplace_back(MakeNode(int(i % 3), 100 + i));
+  Kept<Node> copied(list[5]);
+  Kept<Node> moved(std::move(list[6]));
+  MemPool::collect();
+  EXPECT_TRUE(Destroyed().empty());
+  for (std::uint32_t i = 0; i < 40; ++i)
+    if (i != 6) EXPECT_EQ(list[i]->check, CheckOf(100 + i));
+
+  // each object goes once its last holder lets it go
+  list.clear();
+  MemPool::collect();
+  EXPECT_EQ(Destroyed().size(), 38u);
+  EXPECT_FALSE(wasDestroyed(105));
+  EXPECT_FALSE(wasDestroyed(106));
+  owner.reset();
+  fromStatic.release();
+  copied = moved;
+  moved.release();
+  MemPool::collect();
+  EXPECT_TRUE(wasDestroyed(1));
+  EXPECT_TRUE(wasDestroyed(2));
+  EXPECT_TRUE(wasDestroyed(105));
+  EXPECT_FALSE(wasDestroyed(106));
+  copied.release();
+  MemPool::collect();
+  EXPECT_TRUE(wasDestroyed(106));
 }
 
 TEST_F(MemPoolTest, StepCollectsByItselfWhenFreeSpaceRunsLow) {
@@ -426,6 +495,20 @@ TEST_F(MemPoolTest, TheProgramsEndDestroysEveryLiveObjectOnce) {
   EXPECT_EQ(Destroyed().size(), 100u);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(static_cast<unsigned char*>(plain)[i], 0x5A);
   MemPool::free(plain, 64);
+}
+
+// At a fatal end an object without references may be one whose
+// construction the error cut short: it stays; every referenced one goes.
+TEST_F(MemPoolTest, AFatalEndLeavesOnlyTheObjectsWithoutReferences) {
+  RefPtr<Node> held(MakeNode(0, 1));
+  Node* unreferenced = MakeNode(1, 2);
+  Roots().push_back(reinterpret_cast<std::uintptr_t>(unreferenced));
+  MemPool::destroyLiveObjects(true);
+  EXPECT_EQ(Destroyed(), std::vector<std::uint32_t>{1});
+  EXPECT_EQ(unreferenced->check, CheckOf(2));
+  held.release();  // into a destroyed object: nothing happens
+  MemPool::collect();
+  EXPECT_EQ(Destroyed(), std::vector<std::uint32_t>{1});
 }
 
 // Long random runs against a model of what is reachable.

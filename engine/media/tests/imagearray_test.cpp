@@ -37,8 +37,8 @@ using Frame = std::vector<std::uint8_t>;
 constexpr int kW = 16;
 constexpr int kH = 8;
 
-std::vector<RefPtr<ImageArray>>& Kept() {
-  static std::vector<RefPtr<ImageArray>> kept;
+std::vector<::Kept<ImageArray>>& Kept() {
+  static std::vector<::Kept<ImageArray>> kept;
   return kept;
 }
 

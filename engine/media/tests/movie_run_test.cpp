@@ -53,8 +53,8 @@ struct Turn {
 };
 
 struct World {
-  RefPtr<Movie> movie;
-  RefPtr<MovieBitmap> bitmap;
+  Kept<Movie> movie;
+  Kept<MovieBitmap> bitmap;
   std::vector<Turn> turns;
   std::vector<std::vector<std::uint8_t>> frames;
   plat::FakeClock* clock = nullptr;

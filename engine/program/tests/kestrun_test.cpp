@@ -297,6 +297,35 @@ std::filesystem::path WriteGame(const std::filesystem::path& game, const testkit
   return game;
 }
 
+// A run that ends on a script error (exit 39) releases what it holds, as a
+// normal end does: the sanitizer's leak check at the process's end finds
+// nothing of a screen, with or without an opaque background, on a headless
+// display or none.
+TEST_F(KestrunTest, AnEndOnAScriptErrorReleasesWhatTheRunHolds) {
+  testkit::EngineProgram program(Registration_Groups(), PictureParents({"ColorValue"}));
+  const struct {
+    const char* name;
+    std::function<void(testkit::Script&)> make;
+  } holders[] = {
+      {"screen", [](testkit::Script& c) { c.Cmd("Screen_new"); }},
+      {"coloured screen", [](testkit::Script& c) { c.Cmd("colorYellow").Cmd("Screen_newWithColor"); }},
+  };
+  for (const auto& holder : holders) {
+    for (const char* environment : {"", "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 KESTRUN_FRAMES=4"}) {
+      SCOPED_TRACE(std::string(holder.name) + " / " + environment);
+      testkit::Script code(program);
+      holder.make(code);
+      code.Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
+      code.Name("screen").Cmd("Screen_show");
+      code.Name("nowhere").Cmd("Script_Quit");
+      const std::filesystem::path game =
+          WriteGame(dir_.Path() / "game", program, code, "NONE.TXT", std::string());
+      EXPECT_EQ(runProgram(game / "START.ZUL", environment), 39) << log() << errors();
+      EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
+    }
+  }
+}
+
 // A picture with colours of its own, shown on a screen from the program's
 // first frame: the palette layout places its colours in one half and the
 // display shows them from the other; the pixels drawn in that frame must

@@ -2,17 +2,20 @@
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/mempool.h"
+#include "engine/foundation/refobject.h"
 
 namespace enginetest {
 namespace {
 
+// The values kept, in order; each is held through the pool's registry of
+// kept words, so that it outlives every collection until the next reset.
 std::vector<Thing*>& KeptList() {
   static std::vector<Thing*> kept;
   return kept;
 }
-
-void ScanKept() {
-  for (Thing* t : KeptList()) MemPool::markWord(t);
+std::vector<::Kept<Thing>>& KeptHolders() {
+  static std::vector<::Kept<Thing>> holders;
+  return holders;
 }
 
 }  // namespace
@@ -41,12 +44,7 @@ std::uint8_t PushMadeArg(ExecutionContext* c) {
 namespace {
 
 void Keep(Thing* v) {
-  static bool scanning = false;
-  if (!scanning) {
-    scanning = true;
-    MemPool::addRootScanner(&ScanKept);
-  }
-  if (v) v->addRef();
+  KeptHolders().emplace_back(v);
   KeptList().push_back(v);
 }
 
@@ -67,8 +65,7 @@ std::uint8_t PopAndKeep(ExecutionContext*) {
 std::uint8_t PushLastKept(ExecutionContext*) { return ValueStack_PushObject(LastKept()); }
 
 void ResetTestValues() {
-  for (Thing* t : KeptList())
-    if (t) RefObject::release(t);
+  KeptHolders().clear();
   KeptList().clear();
   Args().clear();
 }

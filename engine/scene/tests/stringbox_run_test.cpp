@@ -217,7 +217,7 @@ class StringBoxRunTest : public ProgramTest {
     return s.Cmd("V_Arg").Int32(AddArg(make));
   }
   // A maker of a box made while the program runs and kept in `*held`.
-  static MakeValue boxMaker(RefPtr<StringBox>* held, std::u16string text, std::int32_t x, std::int32_t y,
+  static MakeValue boxMaker(::Kept<StringBox>* held, std::u16string text, std::int32_t x, std::int32_t y,
                             std::int32_t w, std::int32_t h) {
     return [=] {
       if (!*held) *held = box(text, x, y, w, h);
@@ -246,8 +246,8 @@ class StringBoxRunTest : public ProgramTest {
 
   testkit::EngineProgram program_;
   std::string fontFile_;
-  RefPtr<Frame> frame_;
-  RefPtr<Screen> screen_;
+  ::Kept<Frame> frame_;
+  ::Kept<Screen> screen_;
   std::unique_ptr<Pict> canvas_;
 };
 
@@ -305,7 +305,7 @@ TEST_F(StringBoxRunTest, AClickBindsThePointAndTheAnchorUnderTheMouse) {
   // its first line starts at x 20: "go " then the anchor "here" from x 44.
   // On a display of 800 x 600 the box is stretched by 5 / 4: its top-left
   // pixel is (125, 225), row 374 upward.
-  RefPtr<StringBox> b;
+  ::Kept<StringBox> b;
   testkit::Script handler = script();
   handler.Id(StringBox::kClickPointNameId).Cmd("V_Note").Id(StringBox::kClickAnchorNameId).Cmd("V_Note");
   testkit::Script in = script();
@@ -389,7 +389,7 @@ TEST_F(StringBoxRunTest, ScrollingAndPagingMoveTheViewStartByLines) {
        {{"StringBox_scrollDownLine", -1}, {"StringBox_pageUp", -1}},
        0},
   };
-  std::vector<RefPtr<StringBox>> boxes(std::size(cases));
+  std::vector<::Kept<StringBox>> boxes(std::size(cases));
   std::vector<MakeValue> makers;
   for (auto& b : boxes) makers.push_back(boxMaker(&b, u"aa bb cc dd ee", 0, 0, 40, 40));
   testkit::Script s = script();
@@ -430,9 +430,9 @@ TEST_F(StringBoxRunTest, ScrollingAndPagingMoveTheViewStartByLines) {
 }
 
 TEST_F(StringBoxRunTest, PensServeStylesInsideAndOutsideTheHighlight) {
-  RefPtr<StringBox> b;
+  ::Kept<StringBox> b;
   const MakeValue made = boxMaker(&b, u"ab", 0, 0, 40, 40);
-  RefPtr<Pen> lit;
+  ::Kept<Pen> lit;
   const MakeValue litPen = [&lit] {
     lit = newUnifontPen();
     return lit.get();
