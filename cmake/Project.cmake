@@ -58,6 +58,17 @@ function(kf_add_test_pch)
   target_precompile_headers(kf_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# kf_test_only(target ...)
+# Programs and libraries that only tests, benchmarks or fuzzing use (fake
+# plug-ins, libraries loaded by tests, seed corpus writers): a tree of the
+# product alone (KF_TESTS, KF_BENCH and KF_FUZZ all off) builds them only
+# when asked by name, so that its bin/ holds what a user runs.
+function(kf_test_only)
+  if(NOT KF_TESTS AND NOT KF_BENCH AND NOT KF_FUZZ)
+    set_target_properties(${ARGN} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endfunction()
+
 # kf_add_test(NAME name SOURCES ... LIBS ... [NO_PCH] [STRESS])
 # One GoogleTest executable per component, each case registered with CTest.
 # NO_PCH: for a test whose libraries bring compile definitions of their own

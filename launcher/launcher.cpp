@@ -13,6 +13,7 @@
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "platform/regular_file.h"
+#include "platform/termination.h"
 
 namespace fs = std::filesystem;
 
@@ -168,12 +169,18 @@ long VersionHundredths(std::string_view v) {
 std::vector<std::string> OlderUninstallNames(std::string_view short_title, std::string_view version) {
   std::vector<std::string> names;
   const long v = VersionHundredths(version);
-  for (long h = 100; h < v; ++h) {
-    char num[32];
-    if (h % 100 == 0)
-      std::snprintf(num, sizeof num, "%ld.0", h / 100);
+  // The names are those of a sum of hundredths kept as a double: only its
+  // start, 1.0, is a whole number (after 100 steps it is a little above 2),
+  // so 1.0 has one decimal and every later name two ("_2.00"). How many
+  // names are tried is counted in whole hundredths, so that rounding never
+  // adds the version's own entry.
+  double x = 1.0;
+  for (long h = 100; h < v; ++h, x += 0.01) {
+    char num[64];
+    if (x == static_cast<double>(static_cast<long>(x)))
+      std::snprintf(num, sizeof num, "%#1.1f", x);
     else
-      std::snprintf(num, sizeof num, "%ld.%02ld", h / 100, h % 100);
+      std::snprintf(num, sizeof num, "%#.2f", x);
     names.push_back(std::string(short_title) + "_" + num);
   }
   return names;
@@ -369,7 +376,12 @@ int CLauncher::LauncherMain() {
     }
     if (installed && display_.SwitchDisplayMode() == -1) return 1;
     RemoveOldUninstallEntries();
+    // While the launcher waits for the program, a request to end the
+    // launcher ends the program (and so the wait) too.
+    std::optional<plat::EndPassedOn> pass_on;
+    if (display_.ModeChanged()) pass_on.emplace();
     const plat::ShellStartResult started = StartProgram(program, args);
+    if (pass_on && started.h_inst_app > 32) pass_on->Child(started.pid);
     display_.WaitAndRestore(started, env_.poll, env_.sleep);
     DebugMessage("switched back", "CHeck for dual startup crash");
     return started.h_inst_app > 32 ? 0 : kExitFailed;

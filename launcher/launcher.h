@@ -41,7 +41,8 @@ int CompareVersions(std::string_view a, std::string_view b);
 // A version in hundredths, the same decimal number (1.05 gives 105, 1.5 gives
 // 150; 1.055 gives 106, the first hundredth not below it), at most 100000.
 long VersionHundredths(std::string_view v);
-// The uninstall entry names older than `version`: ShortTit_1.0, ShortTit_1.01, ...
+// The uninstall entry names older than `version`: ShortTit_1.0, ShortTit_1.01,
+// ..., ShortTit_1.99, ShortTit_2.00, ShortTit_2.01, ...
 std::vector<std::string> OlderUninstallNames(std::string_view short_title, std::string_view version);
 
 // The registry key under HKEY_LOCAL_MACHINE that holds the uninstall entries.

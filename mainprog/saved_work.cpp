@@ -21,52 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int32_t kFirstString = 1;
-constexpr std::int32_t kLastString = 1999;
 constexpr std::int64_t kMaxData = INT32_MAX;
-
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-bool RefusedChar(char16_t c) {
-  if (c < 0x20) return true;
-  switch (c) {
-    case u'<':
-    case u'>':
-    case u':':
-    case u'"':
-    case u'|':
-    case u'?':
-    case u'*':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// One name between separators: not "." or "..", and not cut to nothing by
-// Windows, which drops trailing dots and blanks.
-bool PlainComponent(std::u16string_view c) {
-  while (!c.empty() && (c.back() == u'.' || c.back() == u' ')) c.remove_suffix(1);
-  return !c.empty();
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool ReadAll(int fd, void* buffer, std::int64_t offset, std::int64_t count, std::int64_t* done) {
   auto* p = static_cast<char*>(buffer);
@@ -107,32 +62,6 @@ int OpenForReading(const fs::path& file, std::int64_t* size) {
 
 }  // namespace
 
-std::optional<std::string> DataFileName(std::u16string_view text) {
-  if (text.empty() || text.size() > CSavedWork::kMaxName) return std::nullopt;
-  if (IsSeparator(text.front()) || IsSeparator(text.back())) return std::nullopt;
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || IsSeparator(text[i])) {
-      if (!PlainComponent(text.substr(start, i - start))) return std::nullopt;
-      if (i < text.size()) out += '\\';
-      start = i + 1;
-      continue;
-    }
-    const char16_t c = text[i];
-    if (RefusedChar(c)) return std::nullopt;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
-      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-      continue;
-    }
-    if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
 CSavedWork::~CSavedWork() { EndPass(); }
 
 bool CSavedWork::IsTemporaryName(std::string_view name) {
@@ -169,19 +98,11 @@ int CSavedWork::HandleMessage(CDispatcher* bus, MessageRecord* msg, MsgWord* res
   if (msg->id != MSG_GET_DATA_SIZE && msg->id != MSG_READ_DATA && msg->id != MSG_WRITE_DATA) return 0;
 
   // The handle: a script string holding some text; anything else is not ours.
-  const MsgWord word = msg->Arg(0);
-  if (!ArgFitsCell(word)) return 0;
-  const auto handle = static_cast<std::int32_t>(word);
-  if (handle < kFirstString || handle > kLastString) return 0;
-  MessageBuf<1> length(MSG_STRING_LENGTH, handle);
-  const MsgWord n = bus->Send(&length);
-  MessageBuf<1> chars(MSG_STRING_CHARS, handle);
-  const auto* text = reinterpret_cast<const char16_t*>(bus->Send(&chars));
-  if (!text || n <= 0) return 0;
+  const auto text = DataHandleText(bus, msg->Arg(0));
+  if (!text) return 0;
 
   *result = 0;
-  if (static_cast<std::uint64_t>(n) > kMaxName) return 1;  // never cut: a cut name is another file
-  const auto name = DataFileName(std::u16string_view(text, static_cast<std::size_t>(n)));
+  const auto name = DataFileName(*text);
   if (!name) return 1;
   const auto file = resolve_ ? resolve_(*name) : std::nullopt;
   if (!file) return 1;

@@ -28,17 +28,11 @@
 #include <string_view>
 
 #include "common/bus.h"
-
-// The file name a script string's characters give: UTF-8, one to kMaxName
-// characters, plain names separated by "\" or "/" (no leading or doubled
-// separator, no "." or "..", no name that Windows would cut to nothing), none
-// of the characters Windows refuses in names (":" among them, so no drive).
-// Nothing when the text is refused.
-std::optional<std::string> DataFileName(std::u16string_view text);
+#include "common/data_file_name.h"
 
 class CSavedWork {
  public:
-  static constexpr std::size_t kMaxName = 259;
+  static constexpr std::size_t kMaxName = kMaxDataFileName;
   // The host file that a checked name stands for in the save directory, or
   // nothing when there is no save directory or the name leads out of it.
   using Resolver = std::function<std::optional<std::filesystem::path>(const std::string& name)>;

@@ -484,7 +484,7 @@ std::vector<std::string> ZenityArgs(const FileChooserRequest& r) {
 std::vector<std::string> KdialogArgs(const FileChooserRequest& r) {
   const std::string glob = CaseFreeGlob(r.extension);
   std::string start = StartPath(r);
-  if (start.empty()) start = ".";
+  if (start.empty()) start.push_back('.');  // (assigning "." misleads GCC 12's -Wrestrict)
   return {"--title", r.title, r.save ? "--getsavefilename" : "--getopenfilename", start,
           glob + "|" + Without(r.filter_name.empty() ? glob : r.filter_name, '|')};
 }

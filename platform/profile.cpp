@@ -62,6 +62,11 @@ std::uint32_t CopyList(const std::vector<std::string>& items, char* buf, std::ui
   return static_cast<std::uint32_t>(pos == 0 ? 0 : pos);
 }
 
+// The UTF-8 byte-order mark some editors write at the start of a text file.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+bool StartsWithUtf8Mark(std::string_view text) { return text.substr(0, kUtf8Mark.size()) == kUtf8Mark; }
+
 }  // namespace
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -102,6 +107,9 @@ ProfileFile::Line ProfileFile::ParseLine(std::string_view raw) {
 
 ProfileFile ProfileFile::Parse(std::string_view text) {
   ProfileFile f;
+  // The mark is no part of the first line; it is written back on saving.
+  f.utf8_mark_ = StartsWithUtf8Mark(text);
+  if (f.utf8_mark_) text.remove_prefix(kUtf8Mark.size());
   f.crlf_ = text.find("\r\n") != std::string_view::npos || text.empty();
   f.final_newline_ = text.empty() || text.back() == '\n';
   std::size_t start = 0;
@@ -185,7 +193,7 @@ void ProfileFile::Set(std::string_view section, std::string_view key, std::strin
   long s = FindSection(section);
   if (s < 0) {
     if (!lines_.empty() && !TrimBlanks(lines_.back().raw).empty()) lines_.push_back(ParseLine(""));
-    lines_.push_back(ParseLine("[" + std::string(section) + "]"));
+    lines_.push_back(ParseLine(std::string("[").append(section).append("]")));
     lines_.push_back(std::move(line));
     return;
   }
@@ -212,7 +220,7 @@ void ProfileFile::RemoveSection(std::string_view section) {
 }
 
 std::string ProfileFile::Text() const {
-  std::string out;
+  std::string out(utf8_mark_ ? kUtf8Mark : std::string_view());
   const char* eol = crlf_ ? "\r\n" : "\n";
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     out += lines_[i].raw;
@@ -226,7 +234,7 @@ bool ProfileFile::Save(const std::filesystem::path& file) const { return WriteFi
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view data) {
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string tmpl = (dir / std::string(".").append(file.filename().string()).append(".XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) return false;
   const char* p = data.data();
@@ -334,7 +342,8 @@ std::string SettingsFileProblem(const std::filesystem::path& file) {
     if (std::filesystem::is_directory(st)) return "is a folder";
     return "cannot be read: it is not a regular file, or not readable";
   }
-  const std::string& text = *read;
+  std::string_view text = *read;
+  if (StartsWithUtf8Mark(text)) text.remove_prefix(kUtf8Mark.size());
   if (text.empty()) return "is empty";
   const bool bom16 = text.size() >= 2 &&
                      ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
@@ -345,7 +354,7 @@ std::string SettingsFileProblem(const std::filesystem::path& file) {
     return "holds UTF-16 text; save it as plain (ANSI or UTF-8) text";
   if (zeros > 0) return "is not a text file";
   bool section = false;
-  std::istringstream lines(text);
+  std::istringstream lines{std::string(text)};
   for (std::string line; !section && std::getline(lines, line);) {
     const auto first = line.find_first_not_of(" \t\r");
     section = first != std::string::npos && line[first] == '[' && line.find(']', first) != std::string::npos;

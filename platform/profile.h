@@ -1,8 +1,9 @@
 // Settings ("profile") files, read and written with the rules of the Windows
 // profile functions: sections and keys matched without regard to case, the
 // first match wins, blanks around names and values trimmed, lines starting
-// with ';' are comments, CRLF and LF files alike, a missing file or key gives
-// the default. Writing keeps every other line of the file as it was and
+// with ';' are comments, CRLF and LF files alike, a UTF-8 byte-order mark at
+// the start skipped (and kept on writing), a missing file or key gives the
+// default. Writing keeps every other line of the file as it was and
 // replaces the file in one step, so a failed write never leaves half a file.
 #pragma once
 
@@ -57,6 +58,7 @@ class ProfileFile {
   long FindKey(long section, std::string_view key) const;
 
   std::vector<Line> lines_;
+  bool utf8_mark_ = false;  // the file started with a UTF-8 byte-order mark
   bool crlf_ = true;
   bool final_newline_ = true;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,10 +48,44 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, st
   return text;
 }
 
+namespace {
+
+// The process's umask as the kernel reports it ("Umask:\t0022" in
+// /proc/self/status); nothing when it cannot be read. Setting the umask to
+// read it back would leave a moment in which files that other threads
+// create get none.
+std::optional<unsigned> ReportedUmask() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[8192];
+  std::size_t done = 0;
+  while (done < sizeof buffer - 1) {
+    const ssize_t n = ::read(fd, buffer + done, sizeof buffer - 1 - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const std::string_view text(buffer, done);
+  constexpr std::string_view kKey = "\nUmask:";
+  const std::size_t at = text.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + kKey.size();
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  unsigned mask = 0;
+  std::size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '7' && digits < 6; ++i, ++digits)
+    mask = mask * 8 + static_cast<unsigned>(text[i] - '0');
+  if (digits == 0 || (i < text.size() && text[i] != '\n')) return std::nullopt;
+  return mask & 0777u;
+}
+
+}  // namespace
+
 unsigned NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
+  // Unknown: the strictest usual umask, 077, which keeps the file the user's own.
+  const unsigned mask = ReportedUmask().value_or(0077u);
+  return 0666u & ~mask;
 }
 
 }  // namespace plat

@@ -21,7 +21,8 @@ int OpenRegularFile(const std::filesystem::path& file, std::uint64_t* size = nul
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t max);
 
 // The permission bits a new file the user keeps gets: read and write for
-// all, less what the process's umask takes away.
+// all, less what the process's umask takes away. The umask is read without
+// being changed; where it cannot be read, the file is the user's alone (0600).
 unsigned NewFileMode();
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -63,6 +64,21 @@ void EndNewChildren() {
   });
 }
 
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The child an EndPassedOn passes requests on to; 0 when none.
+volatile std::sig_atomic_t g_pass_on_to = 0;
+// The request noted since the EndPassedOn was made; 0 when none.
+volatile std::sig_atomic_t g_pass_on_request = 0;
+
+void OnRequestPassedOn(int signal_number) {
+  const int saved = errno;
+  g_request = signal_number;
+  g_pass_on_request = signal_number;
+  if (g_pass_on_to > 0) ::kill(static_cast<pid_t>(g_pass_on_to), signal_number);
+  errno = saved;
+}
+
 void OnRequest(int signal_number) {
   const int saved = errno;
   g_request = signal_number;
@@ -80,7 +96,7 @@ void InstallTerminationHandler() {
   action.sa_handler = &OnRequest;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+  for (const int s : kEndSignals) sigaction(s, &action, nullptr);
 }
 
 int TerminationRequested() { return g_request; }
@@ -102,5 +118,25 @@ ChildrenEndOnTermination::ChildrenEndOnTermination() {
 }
 
 ChildrenEndOnTermination::~ChildrenEndOnTermination() { g_watch_depth.fetch_sub(1); }
+
+EndPassedOn::EndPassedOn() {
+  g_pass_on_to = 0;
+  g_pass_on_request = 0;
+  struct sigaction action {};
+  action.sa_handler = &OnRequestPassedOn;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &action, &before_[i]);
+}
+
+EndPassedOn::~EndPassedOn() {
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &before_[i], nullptr);
+  g_pass_on_to = 0;
+}
+
+void EndPassedOn::Child(pid_t pid) {
+  g_pass_on_to = pid > 0 ? pid : 0;
+  if (const int signal_number = g_pass_on_request; signal_number != 0 && pid > 0) ::kill(pid, signal_number);
+}
 
 }  // namespace plat

@@ -15,7 +15,10 @@
 // box answers as if closed.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
+
+#include <sys/types.h>
 
 namespace plat {
 
@@ -35,6 +38,24 @@ class ChildrenEndOnTermination {
   ~ChildrenEndOnTermination();
   ChildrenEndOnTermination(const ChildrenEndOnTermination&) = delete;
   ChildrenEndOnTermination& operator=(const ChildrenEndOnTermination&) = delete;
+};
+
+// While one lives, a request to end (SIGTERM, SIGINT, SIGHUP) is noted as
+// above and passed on to the child set with Child, so that a program that
+// waits for a child it started does not leave it running when it is ended.
+// A request that came before the child was set is passed on when it is set.
+// The signals' earlier handling comes back when it ends.
+class EndPassedOn {
+ public:
+  EndPassedOn();
+  ~EndPassedOn();
+  EndPassedOn(const EndPassedOn&) = delete;
+  EndPassedOn& operator=(const EndPassedOn&) = delete;
+  // pid <= 0: no child.
+  void Child(pid_t pid);
+
+ private:
+  struct sigaction before_[3] = {};
 };
 
 }  // namespace plat

@@ -55,8 +55,12 @@ bool MakeMovie(const std::filesystem::path& file, const MovieSpec& spec, std::st
   std::string filter;
   if (!spec.pixel_format.empty()) filter = "format=" + spec.pixel_format;
   if (even_w != spec.width || even_h != spec.height)
-    filter += (filter.empty() ? "" : ",") + std::string("crop=") + std::to_string(spec.width) + ":" +
-              std::to_string(spec.height) + ":0:0";
+    filter.append(filter.empty() ? "" : ",")
+        .append("crop=")
+        .append(std::to_string(spec.width))
+        .append(":")
+        .append(std::to_string(spec.height))
+        .append(":0:0");
   if (!filter.empty()) cmd += " -vf " + filter;
   // Both sources end after the same time; a frame limit would end the
   // sound early too.
@@ -64,7 +68,9 @@ bool MakeMovie(const std::filesystem::path& file, const MovieSpec& spec, std::st
   if (!spec.pixel_format.empty()) cmd += " -pix_fmt " + spec.pixel_format;
   if (!spec.audio_codec.empty()) cmd += " -c:a " + spec.audio_codec + " -ac " + std::to_string(spec.channels);
   if (!spec.extra.empty()) cmd += " " + spec.extra;
-  cmd += " " + Quoted(file) + " 2>&1";
+  cmd.append(" ")
+      .append(Quoted(file))
+      .append(" 2>&1");  // (appended: GCC 12's -Wrestrict misreads " " + a temporary)
   bool ok = false;
   const std::string said = Capture(cmd, &ok);
   if (!ok && error) *error = said.empty() ? "ffmpeg failed: " + cmd : said;

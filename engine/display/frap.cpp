@@ -9,9 +9,12 @@ std::uint8_t Display_frameCounter = 0;
 
 std::string Rgba::describe() const {
   if (alpha == 0) return "Transparent";
-  std::string text =
-      "Color " + std::to_string(red) + "," + std::to_string(green) + "," + std::to_string(blue);
-  if (alpha != 255) text += "@" + std::to_string(alpha * 100 / 255) + "%";
+  // Built by appending: GCC 12 takes a text put in front of a temporary
+  // string for an overlapping copy (-Wrestrict).
+  std::string text = "Color ";
+  for (const int c : {int{red}, int{green}, int{blue}}) text.append(std::to_string(c)).append(",");
+  text.pop_back();
+  if (alpha != 255) text.append("@").append(std::to_string(alpha * 100 / 255)).append("%");
   return text.substr(0, 100);
 }
 

@@ -315,11 +315,14 @@ int DataFile_mode() { return g_mode; }
 const std::string& DataFile_currentPath() { return g_currentPath; }
 
 bool DataFile_Encode(ArrayObject* array, std::vector<std::uint8_t>* out) {
-  out->clear();
-  out->insert(out->end(), kMagic, kMagic + 6);
-  Put(out, kMark, 2);
-  Put(out, kVersion, 2);
-  Put(out, 0, 2);
+  // The header in one piece (GCC 12 misjudges a few small appends to an
+  // emptied vector as writes past its first allocation).
+  std::uint8_t header[kHeaderBytes];
+  std::memcpy(header, kMagic, 6);
+  le::Put16(header + 6, kMark);
+  le::Put16(header + 8, kVersion);
+  le::Put16(header + 10, 0);
+  out->assign(header, header + kHeaderBytes);
   const ModeScope scope(2, array->path());
   std::vector<std::int16_t> ids;
   auto indexOf = [&](std::int16_t id) {

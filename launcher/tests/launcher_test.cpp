@@ -1,12 +1,16 @@
 #include "launcher/launcher.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "mainprog/single_instance.h"
 #include "platform/msgbox.h"
@@ -52,6 +56,13 @@ TEST(Versions, OlderUninstallNamesFromHundredths) {
   const auto two = OlderUninstallNames("X", "2");
   ASSERT_EQ(two.size(), 100u);
   EXPECT_EQ(two.back(), "X_1.99");
+  // Only the first name has one decimal; whole versions above 1 have two.
+  const auto three = OlderUninstallNames("X", "3.01");
+  ASSERT_EQ(three.size(), 201u);
+  EXPECT_EQ(three[100], "X_2.00");
+  EXPECT_EQ(three[101], "X_2.01");
+  EXPECT_EQ(three.back(), "X_3.00");
+  EXPECT_EQ(OlderUninstallNames("X", "12.5").back(), "X_12.49");
   const auto ten = OlderUninstallNames("X", "1.10");  // 1.10 is 110 hundredths
   ASSERT_EQ(ten.size(), 10u);
   EXPECT_EQ(ten.back(), "X_1.09");
@@ -208,6 +219,16 @@ TEST_F(LauncherTest, InstalledStartsTheProductWithItsArguments) {
   ASSERT_TRUE(Appears(Out("product")));
   EXPECT_EQ(Lines(Out("product")),
             (std::vector<std::string>{fs::canonical(dir_.Path() / "app").string(), "a b", "c\\d"}));
+  EXPECT_FALSE(fs::exists(Out("setup")));
+  EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+// Saved as UTF-8 with a byte-order mark, as many editors save it: the first
+// section counts like any other.
+TEST_F(LauncherTest, ASettingsFileWithAByteOrderMarkKeepsItsFirstSection) {
+  Files("\xEF\xBB\xBF[Product]\r\nNoInstall=1\r\n" + kPaths + "ChkFile=%ApRoot%\\missing.dat\n");
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  EXPECT_TRUE(Appears(Out("product")));
   EXPECT_FALSE(fs::exists(Out("setup")));
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
@@ -389,6 +410,39 @@ TEST_F(LauncherTest, ChangedDisplayWaitsForTheProduct) {
   EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
   // The product has ended when the launcher ends.
   EXPECT_TRUE(fs::exists(Out("product")));
+}
+
+// Ended while it waits (a `kill`, the session's end), the launcher passes
+// the end on to the product it started, waits for it and ends.
+TEST_F(LauncherTest, AnEndWhileWaitingIsPassedOnToTheProduct) {
+  const fs::path pid_file = dir_.Path() / "product.pid";
+  std::ofstream(dir_.Path() / "app" / "dabblix")
+      << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp'\nmv '" << pid_file.string() << ".tmp' '"
+      << pid_file.string() << "'\nexec sleep 60\n";
+  Files("[Product]\nNoInstall=1\nVideoMode=640x480x65536\n" + kPaths);
+  const pid_t launcher = fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) _exit(CLauncher(Env()).LauncherMain());
+  ASSERT_TRUE(Appears(pid_file));
+  pid_t product = 0;
+  std::ifstream(pid_file) >> product;
+  ASSERT_GT(product, 0);
+  ASSERT_EQ(kill(launcher, SIGTERM), 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 1000 && ended == 0; ++i) {
+    ended = waitpid(launcher, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool product_ended = kill(product, 0) != 0 && errno == ESRCH;
+  if (!product_ended) kill(product, SIGKILL);
+  if (ended == 0) {
+    kill(launcher, SIGKILL);
+    waitpid(launcher, &status, 0);
+  }
+  EXPECT_TRUE(product_ended);
+  EXPECT_EQ(ended, launcher);
+  EXPECT_TRUE(WIFEXITED(status)) << "the launcher did not end by itself";
 }
 
 TEST_F(LauncherTest, CancelledWarningStartsNothing) {

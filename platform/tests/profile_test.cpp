@@ -186,6 +186,27 @@ TEST_F(ProfileTest, WriteCreatesAndKeepsLfStyle) {
   EXPECT_FALSE(ProfileWriteString("A", "b", "c", dir_.Path() / "no" / "such.ini"));
 }
 
+// Editors that save UTF-8 often start the file with a byte-order mark: the
+// first section is still a section, and a write keeps the mark.
+TEST_F(ProfileTest, AUtf8ByteOrderMarkIsNoPartOfTheFirstLine) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (const std::string eol : {"\r\n", "\n"}) {
+    const std::string text =
+        mark + "[Product]" + eol + "NoInstall=1" + eol + "[Paths]" + eol + "Launch=x" + eol;
+    const auto file = Write(text);
+    EXPECT_EQ(ProfileFile::Load(file).Get("Product", "NoInstall"), "1");
+    EXPECT_EQ(ProfileFile::Load(file).Sections(), (std::vector<std::string>{"Product", "Paths"}));
+    EXPECT_EQ(ProfileGetInt("product", "noinstall", 0, file), 1);
+    EXPECT_EQ(SettingsFileProblem(Write(mark + "[Product]" + eol)), "");
+    EXPECT_EQ(SettingsFileProblem(Write(mark)), "is empty");
+
+    const auto again = Write(text);
+    ASSERT_TRUE(ProfileWriteString("Product", "Version", "2", again));
+    EXPECT_EQ(Read(again), mark + "[Product]" + eol + "NoInstall=1" + eol + "Version=2" + eol + "[Paths]" +
+                               eol + "Launch=x" + eol);
+  }
+}
+
 TEST_F(ProfileTest, BadFilesGiveDefinedResults) {
   const std::string texts[] = {
       std::string("[unclosed\nk=v\n"),

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "common/data_file_name.h"
 #include "common/image_lock.h"
 #include "common/jpeg_glue.h"
 #include "common/msgids.h"
@@ -46,32 +47,13 @@ bool LooksLikeJpeg(const MemoryStream& stream) {
   return p[0] == 0xFF && p[1] == 0xD8;
 }
 
-// What the decoders' messages call the imported data: the file a script
-// string names (its text, in UTF-8), or the data handle itself.
+// What the decoders' messages call the imported data: the file the data
+// handle names, as the main program reads it, or else the handle itself (a
+// number of the script's own, which may equal an unrelated string's index).
 std::string SourceName(CDispatcher* bus, std::int32_t source) {
-  constexpr MsgWord kMaxName = 259;
-  MessageBuf<1> length(MSG_STRING_LENGTH, source);
-  const MsgWord n = bus->Send(&length);
-  MessageBuf<1> chars(MSG_STRING_CHARS, source);
-  const auto* text = n > 0 && n <= kMaxName ? reinterpret_cast<const char16_t*>(bus->Send(&chars)) : nullptr;
-  if (!text) return "imported data " + std::to_string(source);
-  std::string name = "imported file ";
-  for (MsgWord i = 0; i < n; ++i) {
-    const char16_t c = text[i];
-    if (c < 0x80) {
-      name += static_cast<char>(c);
-    } else if (c < 0x800) {
-      name += static_cast<char>(0xC0 | (c >> 6));
-      name += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      name += '?';  // half of a pair: shown, not decoded
-    } else {
-      name += static_cast<char>(0xE0 | (c >> 12));
-      name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      name += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return name;
+  if (const auto file = DataHandleFileName(bus, static_cast<MsgWord>(source)))
+    return "imported file " + *file;
+  return "imported data " + std::to_string(source);
 }
 
 }  // namespace

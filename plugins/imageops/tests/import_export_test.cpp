@@ -1,6 +1,7 @@
 #include "plugins/imageops/import_export.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -174,34 +175,43 @@ TEST_F(ImportExport, JpegBeyondTheSizeCapsIsRefusedAsADecoderFailure) {
   EXPECT_EQ(3024, code_);
 }
 
-// The decoder's warnings name the imported file: the text of the script
-// string that is the data handle, or the handle when it is no string.
+// The decoder's warnings name the imported file only where the data handle
+// names one as the main program reads it (a script string's index whose text
+// is a file name); any other handle is the script's own number, named as
+// such even when a string of that index holds some text.
 TEST_F(ImportExport, JpegWarningsNameTheImportedFile) {
   const std::uint32_t px[64] = {0xFF102030u, 0xFFF0E0D0u};
   std::vector<std::uint8_t> block(65536);
   int size = static_cast<int>(block.size());
   ASSERT_EQ(1, CompressJpeg(px, 8, 8, block.data(), &size, 0, 0, 0, 90));
   // Without its end-of-image marker the picture still decodes, with a warning.
-  streams_.Put(kSource,
-               std::string(reinterpret_cast<char*>(block.data()), static_cast<std::size_t>(size - 2)));
+  const std::string cut(reinterpret_cast<char*>(block.data()), static_cast<std::size_t>(size - 2));
 
-  const std::u16string name = u"Bilder/K\u00e4fer.jpg";
   struct Case {
-    bool is_string;
+    std::int32_t handle;
+    std::optional<std::u16string> text;  // the string store's text for that index
     const char* expected;
   };
-  for (const Case& c : {Case{true,
-                             "libjpeg: Premature end of JPEG file (in imported file Bilder/K\xc3\xa4"
-                             "fer.jpg)"},
-                        Case{false, "libjpeg: Premature end of JPEG file (in imported data 501)"}}) {
-    bus_.SetAnswer(MSG_STRING_LENGTH, [&](MessageRecord* msg, MsgWord* result) {
-      *result = c.is_string && msg->IntArg(0) == kSource ? static_cast<MsgWord>(name.size()) : 0;
+  const Case cases[] = {
+      {kSource, u"Bilder/K\u00e4fer.jpg",
+       "libjpeg: Premature end of JPEG file (in imported file Bilder\\K\xc3\xa4"
+       "fer.jpg)"},
+      {kSource, std::nullopt, "libjpeg: Premature end of JPEG file (in imported data 501)"},
+      {7, u"Hello: how are you?", "libjpeg: Premature end of JPEG file (in imported data 7)"},
+      {3, u"..", "libjpeg: Premature end of JPEG file (in imported data 3)"},
+      {2000, u"shot.jpg", "libjpeg: Premature end of JPEG file (in imported data 2000)"},
+      {-4, u"shot.jpg", "libjpeg: Premature end of JPEG file (in imported data -4)"},
+  };
+  for (const Case& c : cases) {
+    streams_.Put(c.handle, cut);
+    // A string store that answers every index, as a careless one might.
+    bus_.SetAnswer(MSG_STRING_LENGTH, [&](MessageRecord*, MsgWord* result) {
+      *result = c.text ? static_cast<MsgWord>(c.text->size()) : 0;
     });
-    bus_.SetAnswer(MSG_STRING_CHARS, [&](MessageRecord* msg, MsgWord* result) {
-      *result = c.is_string && msg->IntArg(0) == kSource ? PtrWord(name.data()) : 0;
-    });
+    bus_.SetAnswer(MSG_STRING_CHARS,
+                   [&](MessageRecord*, MsgWord* result) { *result = c.text ? PtrWord(c.text->data()) : 0; });
     testkit::TraceCapture trace(0);
-    EXPECT_EQ(1, Import(kTarget));
+    EXPECT_EQ(1, ImportImage(&bus_, c.handle, kTarget, &code_, &stage_, nullptr)) << c.expected;
     EXPECT_EQ(kStageNone, stage_);
     ASSERT_FALSE(trace.Of(0).empty()) << c.expected;
     for (const std::string& line : trace.Of(0)) EXPECT_EQ(line, c.expected);
