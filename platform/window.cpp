@@ -230,6 +230,7 @@ bool HeadlessWindow::CreateSurface() {
   const int width = windowed_ ? std::max(mode_.width, client_size_.x) : mode_.width;
   const int height = windowed_ ? std::max(mode_.height, client_size_.y) : mode_.height;
   if (!open_ || !SurfaceSizeAllowed(width, height) || fail_create_surface_) return false;
+  BeforeSurfaceChange();
   const std::int64_t pitch = std::int64_t{width} * (mode_.bits_per_pixel / 8) + pitch_padding_;
   if (pitch <= 0 || pitch > INT32_MAX) return false;
   const Masks m = MasksFor(mode_.bits_per_pixel);
@@ -255,6 +256,7 @@ bool HeadlessWindow::CreateSurface() {
 }
 
 void HeadlessWindow::ReleaseSurface() {
+  if (has_surface_) BeforeSurfaceChange();
   has_surface_ = false;
   locked_ = false;
   pixels_.Release();
@@ -276,6 +278,7 @@ LockResult HeadlessWindow::LockSurface(const ScreenRect& a, std::uint8_t** pixel
   }
   if (a.Empty() || a.left < 0 || a.top < 0 || a.right > layout_.width || a.bottom > layout_.height)
     return LockResult::kFailed;
+  BeforeSurfaceChange();
   locks_.push_back(a);
   locked_ = true;
   *pitch = layout_.pitch;
