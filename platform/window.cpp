@@ -230,7 +230,7 @@ bool HeadlessWindow::CreateSurface() {
   const int width = windowed_ ? std::max(mode_.width, client_size_.x) : mode_.width;
   const int height = windowed_ ? std::max(mode_.height, client_size_.y) : mode_.height;
   if (!open_ || !SurfaceSizeAllowed(width, height) || fail_create_surface_) return false;
-  BeforeSurfaceChange();
+  if (has_surface_) BeforeSurfaceChange();
   const std::int64_t pitch = std::int64_t{width} * (mode_.bits_per_pixel / 8) + pitch_padding_;
   if (pitch <= 0 || pitch > INT32_MAX) return false;
   const Masks m = MasksFor(mode_.bits_per_pixel);
