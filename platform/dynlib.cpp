@@ -129,6 +129,10 @@ DynLib::~DynLib() {
   if (handle_) dlclose(handle_);
 }
 
+void DynLib::Pin() const {
+  if (handle_) dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 void* DynLib::Find(const char* symbol) const {
   if (!handle_ || !symbol) return nullptr;
   return dlsym(handle_, symbol);

@@ -37,6 +37,10 @@ class DynLib {
   }
 
   const std::filesystem::path& Path() const { return path_; }
+  // Keeps the library, and the libraries it brought, loaded for the rest of
+  // the run, as linked ones would stay: what they keep for themselves stays
+  // reachable after this object closes it.
+  void Pin() const;
 
  private:
   DynLib(void* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}

@@ -1,6 +1,9 @@
 #define KF_LAZY_DEFINING
 #include "platform/lazy_sdl.h"
 
+#include <string>
+#include <vector>
+
 #include <dlfcn.h>
 #include <link.h>
 
@@ -19,12 +22,20 @@ const char* LastError() {
 
 namespace {
 
-int PinOne(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/) {
-  if (info->dlpi_name && info->dlpi_name[0]) dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+int NameOne(dl_phdr_info* info, std::size_t /*size*/, void* names) {
+  if (info->dlpi_name && info->dlpi_name[0])
+    static_cast<std::vector<std::string>*>(names)->push_back(info->dlpi_name);
   return 0;
 }
 
-void PinLoadedLibraries() { dl_iterate_phdr(&PinOne, nullptr); }
+// Pinned after the walk, not during it: the walk holds the loader's list
+// lock, and a dlopen there waits for the loader's own lock, which another
+// thread's dlopen may hold while it waits for the list.
+void PinLoadedLibraries() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(&NameOne, &names);
+  for (const std::string& name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 }  // namespace
 

@@ -65,20 +65,27 @@ int FieldBits(std::uint32_t mask) {
   while (lo + n < 32 && (mask >> (lo + n) & 1u)) ++n;
   return n;
 }
-std::uint8_t Widen(std::uint32_t pixel, std::uint32_t mask) {
-  const int lo = LowestBit(mask), n = FieldBits(mask);
-  if (n == 0) return 0;
-  std::uint32_t v = (pixel & mask) >> lo;
-  if (n >= 8) return static_cast<std::uint8_t>(v >> (n - 8));
-  // Repeat the field's bits downwards to fill 8 bits.
-  std::uint32_t out = 0;
-  int filled = 0;
-  while (filled < 8) {
-    out = out << n | v;
-    filled += n;
+// A colour field of a pixel: where it lies and how wide it is, found once
+// for a whole surface.
+struct Field {
+  std::uint32_t mask;
+  int lo;
+  int n;
+  explicit Field(std::uint32_t m) : mask(m), lo(LowestBit(m)), n(FieldBits(m)) {}
+  std::uint8_t Widen(std::uint32_t pixel) const {
+    if (n == 0) return 0;
+    std::uint32_t v = (pixel & mask) >> lo;
+    if (n >= 8) return static_cast<std::uint8_t>(v >> (n - 8));
+    // Repeat the field's bits downwards to fill 8 bits.
+    std::uint32_t out = 0;
+    int filled = 0;
+    while (filled < 8) {
+      out = out << n | v;
+      filled += n;
+    }
+    return static_cast<std::uint8_t>(out >> (filled - 8));
   }
-  return static_cast<std::uint8_t>(out >> (filled - 8));
-}
+};
 }  // namespace
 
 std::vector<std::uint8_t> SurfaceToRgb(const SurfaceLayout& l, const std::uint8_t* pixels) {
@@ -87,15 +94,16 @@ std::vector<std::uint8_t> SurfaceToRgb(const SurfaceLayout& l, const std::uint8_
   const int bytes = l.bits_per_pixel / 8;
   if (bytes < 2 || bytes > 4) return rgb;
   rgb.resize(static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height) * 3);
+  const Field red(l.red_mask), green(l.green_mask), blue(l.blue_mask);
   std::size_t o = 0;
   for (int y = 0; y < l.height; ++y) {
     const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(l.pitch);
     for (int x = 0; x < l.width; ++x) {
       std::uint32_t p = 0;
       for (int b = 0; b < bytes; ++b) p |= static_cast<std::uint32_t>(row[x * bytes + b]) << (8 * b);
-      rgb[o++] = Widen(p, l.red_mask);
-      rgb[o++] = Widen(p, l.green_mask);
-      rgb[o++] = Widen(p, l.blue_mask);
+      rgb[o++] = red.Widen(p);
+      rgb[o++] = green.Widen(p);
+      rgb[o++] = blue.Widen(p);
     }
   }
   return rgb;
@@ -230,6 +238,7 @@ bool HeadlessWindow::CreateSurface() {
   const int width = windowed_ ? std::max(mode_.width, client_size_.x) : mode_.width;
   const int height = windowed_ ? std::max(mode_.height, client_size_.y) : mode_.height;
   if (!open_ || !SurfaceSizeAllowed(width, height) || fail_create_surface_) return false;
+  if (has_surface_) BeforeSurfaceChange();
   const std::int64_t pitch = std::int64_t{width} * (mode_.bits_per_pixel / 8) + pitch_padding_;
   if (pitch <= 0 || pitch > INT32_MAX) return false;
   const Masks m = MasksFor(mode_.bits_per_pixel);
@@ -255,6 +264,7 @@ bool HeadlessWindow::CreateSurface() {
 }
 
 void HeadlessWindow::ReleaseSurface() {
+  if (has_surface_) BeforeSurfaceChange();
   has_surface_ = false;
   locked_ = false;
   pixels_.Release();
@@ -276,6 +286,7 @@ LockResult HeadlessWindow::LockSurface(const ScreenRect& a, std::uint8_t** pixel
   }
   if (a.Empty() || a.left < 0 || a.top < 0 || a.right > layout_.width || a.bottom > layout_.height)
     return LockResult::kFailed;
+  BeforeSurfaceChange();
   locks_.push_back(a);
   locked_ = true;
   *pitch = layout_.pitch;

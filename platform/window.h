@@ -403,6 +403,9 @@ class HeadlessWindow final : public Window {
   // WaitMessage really waits (on the wall clock) instead of only counting
   // the waits asked for.
   void SetRealWaits(bool real) { real_waits_ = real; }
+  // Called before the surface's pixels may change or go: a lock, a new
+  // surface, its release (null: nothing is called).
+  void SetBeforeSurfaceChange(std::function<void()> before) { before_change_ = std::move(before); }
 
   // Inspection.
   std::span<const std::uint8_t> Pixels() const { return {pixels_.data(), pixels_.size()}; }
@@ -535,6 +538,11 @@ class HeadlessWindow final : public Window {
   // Key messages leaving the queue: the text of a press, the key states.
   void NoteKeyMessage(WinMessage& m);
 
+  void BeforeSurfaceChange() const {
+    if (before_change_) before_change_();
+  }
+
+  std::function<void()> before_change_;
   std::vector<DisplayMode> modes_;
   ScreenPoint desktop_{1024, 768};
   ScreenPoint origin_{0, 0};

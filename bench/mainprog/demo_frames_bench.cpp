@@ -16,7 +16,6 @@
 //    falls out. A one-frame run is no base for this: a run's start-up is
 //    not the same whether it draws one frame or hundreds, and subtracting
 //    it gave frame rates no display reaches.
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,14 +23,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include "bench/mainprog/demo_run.h"
 #include "platform/dynlib.h"
 #include "testkit/tempdir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -80,16 +75,8 @@ std::string RoomInputFile() {
 // seconds, negative when it did not end cleanly.
 double RunDemo(Demo demo, int frames) {
   const fs::path bin = plat::ProgramDirectory();
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string s(*e);
-    if (s.rfind("DABBLIX_", 0) != 0 && s.rfind("KESTRUN_", 0) != 0 && s.rfind("XDG_DATA_HOME=", 0) != 0 &&
-        s.rfind("DISPLAY=", 0) != 0 && s.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-        s.rfind("SDL_VIDEODRIVER=", 0) != 0)
-      env.push_back(s);
-  }
-  env.push_back("XDG_DATA_HOME=" + (Scratch().Path() / "data").string());
-  env.push_back("SDL_AUDIODRIVER=dummy");
+  std::vector<std::string> env{"XDG_DATA_HOME=" + (Scratch().Path() / "data").string(),
+                               "SDL_AUDIODRIVER=dummy"};
   std::vector<std::string> args;
   if (demo == kEngine || demo == kEngineRoom) {
     args = {(bin / "kestrun").string(), (bin.parent_path() / "engine-demo" / "START.ZUL").string()};
@@ -104,23 +91,8 @@ double RunDemo(Demo demo, int frames) {
     env.push_back("DABBLIX_IDLE_PASSES=" + std::to_string(frames));
     env.push_back("DABBLIX_INPUT=" + InputFile());
   }
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const benchdemo::DemoRun run = benchdemo::RunDemoProcess(std::move(args), env);
+  return run.clean ? run.seconds : -1;
 }
 
 const char* NameOf(Demo demo) {

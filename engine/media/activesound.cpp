@@ -191,7 +191,7 @@ int ActiveSound::play(bool looping) {
 }
 
 int ActiveSound::status() {
-  ProfileSection* section = Profile_BeginSection("Checking sound status");
+  ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Checking sound status") : nullptr;
   WaveOutEngine& e = WaveOut_engine();
   int s = 2;
   if (result_ != 0 && result_ != kSndEndOfData) {
@@ -284,7 +284,7 @@ bool ActiveSound::fill() {
   d = d / frame * frame;
   if (d < WaveOutEngine::kMinChunk) return false;
 
-  ProfileSection* section = Profile_BeginSection("Processing sound");
+  ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Processing sound") : nullptr;
   std::uint32_t got = d;
   const int r = reader_->read(Scratch(), got);
   Profile_EndSection(section);

@@ -119,6 +119,9 @@ int QtLib_load() {
     }
     s.table[static_cast<std::size_t>(ordinal - kQtwFirstOrdinal)] = fn;
   }
+  // its decoders keep state of their own for the run (an unloaded one
+  // would leave it behind in memory that is gone)
+  library->Pin();
   s.library = std::move(library);
   return 1;
 }

@@ -165,10 +165,11 @@ int Play(TuneHandle* handle) {
   return MapError(e);
 }
 
-// Ends the profiler section it began when it goes.
+// A profiler section while profiling is on, ended when it goes.
 class ProfileScope {
  public:
-  explicit ProfileScope(const char* title) : section_(Profile_BeginSection(title)) {}
+  explicit ProfileScope(const char* title)
+      : section_(Profile_isOn() ? Profile_BeginSection(title) : nullptr) {}
   ~ProfileScope() {
     if (section_) Profile_EndSection(section_);
   }

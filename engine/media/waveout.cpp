@@ -463,7 +463,7 @@ int WaveOut_Poll() {
   if (!e.handle) return 1;
   plat::WaveOutService(e.handle);
   if (e.syncing) {
-    ProfileSection* section = Profile_BeginSection("Syncing sound");
+    ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Syncing sound") : nullptr;
     const std::uint32_t now = Timer_now();
     const std::uint32_t frame = e.frameNow();
     if (e.syncFirstPoll) {
@@ -487,7 +487,7 @@ int WaveOut_Poll() {
     Profile_EndSection(section);
   }
   {
-    ProfileSection* section = Profile_BeginSection("Checking buffer submission");
+    ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Checking buffer submission") : nullptr;
     auto& h = e.hdr[static_cast<std::size_t>(e.next)];
     const auto idx = static_cast<std::size_t>(e.next);
     if (h.flags & plat::WHDR_DONE) {

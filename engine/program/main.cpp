@@ -11,7 +11,8 @@
 // pointer and key events of that file, counted in frames from 1
 // (platform/input_script.h); such a run keeps its own clock,
 // KESTRUN_FRAME_MS=n milliseconds (default 16) ahead each frame, so that the
-// same input meets the same frames (KESTRUN_FRAME_MS alone does that too).
+// same input meets the same frames (KESTRUN_FRAME_MS alone does that too),
+// and its sound is played out by that clock, not by a device.
 //
 // For measuring start-up: KESTRUN_FIRST_FRAME_FD=n (an inherited descriptor,
 // such as a pipe's end) gets one line, the monotonic clock in nanoseconds
@@ -51,6 +52,7 @@
 #include "platform/clock.h"
 #include "platform/input_script.h"
 #include "platform/sdl_window.h"
+#include "platform/sound_output.h"
 #include "platform/termination.h"
 
 namespace {
@@ -185,10 +187,23 @@ struct HeadlessRun {
   std::vector<std::uint8_t> lastRgb;
   int lastWidth = 0;
   int lastHeight = 0;
+  // The surface holds the last frame drawn, not yet copied: the copy is
+  // taken only before the surface changes outside a frame, or at the end.
+  bool held = false;
+  bool drawing = false;
   void (*draw)() = nullptr;
   bool closed = false;
 };
 HeadlessRun* g_headless = nullptr;
+
+// The surface as it stands becomes the last frame's picture.
+void KeepFrame(HeadlessRun& h) {
+  h.held = false;
+  if (!h.window.HasSurface()) return;
+  h.lastRgb = h.window.Rgb();
+  h.lastWidth = h.window.Layout().width;
+  h.lastHeight = h.window.Layout().height;
+}
 
 // "file.png" with the frame's number: "file-12.png".
 std::string FramePngPath(const std::string& png, long frame) {
@@ -242,15 +257,16 @@ void HeadlessDraw() {
       }
     }
   }
+  // what the frame draws replaces the frame before it
+  h.drawing = true;
   if (h.draw) h.draw();
+  h.drawing = false;
   if (!h.window.HasSurface()) return;
-  const bool wanted = h.pngAt.count(h.frame) != 0;
-  if (!h.png.empty() || wanted) {
-    h.lastRgb = h.window.Rgb();
-    h.lastWidth = h.window.Layout().width;
-    h.lastHeight = h.window.Layout().height;
+  h.held = !h.png.empty();
+  if (h.held && h.pngAt.count(h.frame) != 0) {
+    KeepFrame(h);
+    WritePng(FramePngPath(h.png, h.frame), h.lastWidth, h.lastHeight, h.lastRgb);
   }
-  if (wanted && !h.png.empty()) WritePng(FramePngPath(h.png, h.frame), h.lastWidth, h.lastHeight, h.lastRgb);
   if (h.frames > 0 && h.frame >= h.frames) System_RequestQuit();
 }
 
@@ -259,6 +275,7 @@ void CloseHeadlessWindow() {
   HeadlessRun* h = g_headless;
   if (!h || h->closed) return;
   h->closed = true;
+  if (h->held) KeepFrame(*h);
   if (!h->png.empty()) {
     if (h->lastRgb.empty())
       std::fprintf(stderr, "kestrun: no frame was drawn; %s not written\n", h->png.c_str());
@@ -319,10 +336,19 @@ bool OpenHeadlessWindow() {
     plat::SetCurrentClock(&h.clock);
     // the frames follow each other at once; the clock says how far apart they are
     MainLoop_setFramePeriod(0);
+    // and sound plays by that clock too: a device would play by the
+    // machine's, and what the frames give it would pile up or end late
+    // (never destroyed: exit handlers close the sound after statics are gone)
+    static plat::ClockSoundOutput* const sound = new plat::ClockSoundOutput;
+    plat::SetSoundOutput(sound);
   }
   h.window.SetModes({{kVgaWinWidth, kVgaWinHeight, 32}});
   h.window.SetDesktop(kVgaWinWidth, kVgaWinHeight);
   h.window.SetRealWaits(!h.ownClock);
+  h.window.SetBeforeSurfaceChange([] {
+    HeadlessRun& run = *g_headless;
+    if (run.held && !run.drawing) KeepFrame(run);
+  });
   g_headless = &h;
   // also when the run ends through the exit path
   std::atexit(&CloseHeadlessWindow);

@@ -88,6 +88,41 @@ TEST(HeadlessWindow, LocksStayInsideTheSurface) {
   EXPECT_TRUE(w.SetDisplayMode({1024, 768, 16}, true));
 }
 
+// What is on the surface is offered before every change that may follow (a
+// lock, a new surface, the release), and only then: a refused lock changes
+// nothing.
+TEST(HeadlessWindow, TheSurfaceIsOfferedBeforeItChanges) {
+  HeadlessWindow w;
+  w.SetModes({{2, 1, 32}});
+  std::vector<std::vector<std::uint8_t>> seen;
+  w.SetBeforeSurfaceChange([&] { seen.push_back(w.Rgb()); });
+  ASSERT_TRUE(w.OpenDisplay());
+  ASSERT_TRUE(w.SetDisplayMode({2, 1, 32}, false));
+  ASSERT_TRUE(w.CreateSurface());  // none before it: nothing to offer
+  std::uint8_t* px = nullptr;
+  int pitch = 0;
+  const auto paint = [&](std::uint32_t colour) {
+    ASSERT_EQ(w.LockSurface({0, 0, 1, 1}, &px, &pitch), LockResult::kOk);
+    std::memcpy(px, &colour, 4);
+    w.UnlockSurface();
+  };
+  paint(0xFF0000);
+  paint(0x00FF00);
+  EXPECT_EQ(w.LockSurface({0, 0, 3, 1}, &px, &pitch), LockResult::kFailed);
+  ASSERT_TRUE(w.CreateSurface());  // a new one in its place
+  paint(0x0000FF);
+  w.ReleaseSurface();
+  w.ReleaseSurface();  // gone already
+  const std::vector<std::vector<std::uint8_t>> expected = {
+      {0, 0, 0, 0, 0, 0},    // before the red
+      {255, 0, 0, 0, 0, 0},  // before the green
+      {0, 255, 0, 0, 0, 0},  // before the new surface
+      {0, 0, 0, 0, 0, 0},    // before the blue
+      {0, 0, 255, 0, 0, 0},  // before the release
+  };
+  EXPECT_EQ(seen, expected);
+}
+
 SDL_Event Key(Uint32 type, SDL_Keycode k, Uint16 mod = 0, Uint8 repeat = 0) {
   SDL_Event e{};
   e.type = type;

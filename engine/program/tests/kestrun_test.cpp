@@ -25,6 +25,7 @@
 #include "testkit/engine_program.h"
 #include "testkit/engine_run.h"
 #include "testkit/lzh2_writer.h"
+#include "testkit/sound_files.h"
 #include "testkit/tempdir.h"
 
 namespace {
@@ -616,6 +617,41 @@ TEST_F(KestrunTest, TheSystemsRequestEndsAHeadlessRunAsAQuit) {
     EXPECT_TRUE(logged(70005)) << log();
     EXPECT_EQ(logged(70006), c.handler) << log();
     EXPECT_EQ(PngPixel(png, 0, 0), 0x000000) << errors();
+  }
+}
+
+// A headless run on its own clock plays its sound by that clock: a sound of
+// five seconds (a run's time, 50 ms a frame) has ended after 150 frames, however
+// little of the machine's time they take, and is still playing after 60.
+TEST_F(KestrunTest, AHeadlessRunPlaysItsSoundByItsOwnClock) {
+  std::map<std::string, std::string> parents = PictureParents({"Sound"});
+  parents["SoundPlayer"] = "Player";
+  testkit::EngineProgram program(Registration_Groups(), parents);
+  testkit::Script code(program);
+  code.Cmd("Screen_new").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
+  code.Name("screen").Cmd("Screen_show");
+  code.Cmd("Sound_newFromPath").Str("P:\\LONG.SND").Cmd("Sound_playAndWait");
+  code.Cmd("Number_Literal32").Int32(70010).Cmd("Describe_ToMainLog");
+  testkit::Script frame(program);
+  frame.Cmd("Blocks_WaitFrame");
+  code.Cmd("Loops_Repeat").Block(frame);
+  std::vector<std::int16_t> tone(5 * 22050);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>(i % 50 < 25 ? 4000 : -4000);
+  testkit::SoundFileSpec spec;
+  spec.rate_code = 2;
+  const std::filesystem::path game =
+      WriteGame(dir_.Path() / "game", program, code, "LONG.SND", testkit::PcmSoundFile(spec, tone));
+  for (const auto& [frames, ended] : {std::pair{150, true}, std::pair{60, false}}) {
+    SCOPED_TRACE(frames);
+    std::filesystem::remove_all(dir_.Path() / "data");
+    ASSERT_EQ(runProgram(game / "START.ZUL",
+                         "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 KESTRUN_FRAME_MS=50 "
+                         "KESTRUN_FRAMES=" +
+                             std::to_string(frames)),
+              0)
+        << log() << errors();
+    EXPECT_EQ(log().find("70010") != std::string::npos, ended) << log();
   }
 }
 
