@@ -355,7 +355,7 @@ void GlobeAndMarker(Script& s) {
   s.Cmd("GlobeData_fromDirectory").Str(ProgramPath(kGlobeDirectory));
   Place(s, kGlobeLeft, kGlobeTop + kGlobeSize);
   Place(s, kGlobeLeft + kGlobeSize, kGlobeTop);
-  s.Cmd("Globe_new").Id(0);
+  s.Cmd("Globe_new");
   AddToScreen(s);
   s.Cmd("Vars_It");
   Bind(s, kGlobeName);

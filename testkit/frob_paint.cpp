@@ -28,4 +28,11 @@ void PaintObjects(std::span<DisplayObject* const> objects, const MonitorView& vi
   }
 }
 
+void MarkPainted(Frob* first) {
+  for (Frob* f = first; f; f = f->sibling) {
+    f->state = kFrobUnchanged;
+    MarkPainted(f->children);
+  }
+}
+
 }  // namespace testkit

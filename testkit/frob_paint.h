@@ -11,4 +11,7 @@ namespace testkit {
 
 void PaintObjects(std::span<DisplayObject* const> objects, const MonitorView& view, Pict& canvas);
 
+// Marks every frob of a tree as painted before (a new frob is never hit).
+void MarkPainted(Frob* first);
+
 }  // namespace testkit

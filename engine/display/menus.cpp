@@ -407,13 +407,14 @@ std::int32_t Menu_onCommand(std::uintptr_t wParam, std::intptr_t) {
 }
 
 void MenuItem_select(MenuItem* item) {
+  // the item is checked whether or not a menu holds it
+  item->setChecked(true);
   Menu* menu = item->ownerMenu();
   if (!menu) return;
   for (Entry* e = menu->firstEntry(); e; e = e->next()) {
     auto* other = dynamic_cast<MenuItem*>(e->value());
     if (other && other != item && !other->isSeparator()) other->setChecked(false);
   }
-  item->setChecked(true);
   Menu_refresh(menu, false);
 }
 

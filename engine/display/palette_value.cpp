@@ -21,6 +21,7 @@
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/runtime/datablock.h"
+#include "engine/runtime/datareaders.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/lists.h"
@@ -221,6 +222,13 @@ std::uint8_t Palette_make(ExecutionContext*) {
 namespace {
 // A colour kept in an array or a data file: its four stored bytes.
 RefObject* ReadColorValue(DataBlock* block) { return block ? ColorValue_FromBytes(block->bytes()) : nullptr; }
+bool ColorByteForm(Thing* value, std::vector<std::uint8_t>* out) {
+  auto* c = dynamic_cast<ColorValue*>(value);
+  if (!c) return false;
+  const Rgba& k = c->colour();
+  *out = {k.red, k.green, k.blue, k.alpha};
+  return true;
+}
 }  // namespace
 
 void Display_registerNatives() {
@@ -233,6 +241,7 @@ void Display_registerNatives() {
   Natives_add("Palette_make", &Palette_make);
   FileLoaders_add("PAL", &Palette_fileLoader);
   DataReaders_add("ColorValue", &ReadColorValue);
+  DataWriters_add(&ColorByteForm);
   DataReaders_add("Palette colour list", &PaletteColorList_ReadData);
   // Bitmap values and tile maps.
   Display_registerBitmapNatives();

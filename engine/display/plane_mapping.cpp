@@ -46,7 +46,9 @@ bool Paint_ScreenToPlane(Point q, const ViewPosition& v, const ShortRect& screen
   Wide x = plane.left + (2 * (Wide{q.x} - screen.left) + 1) * (Wide{plane.right} - plane.left) / (2 * w);
   Wide y = plane.top + (2 * (Wide{screen.bottom} - q.y) + 1) * (Wide{plane.bottom} - plane.top) / (2 * h);
   const Wide depth = -Wide{v.y};
-  if (v.direction == Angle_QuarterTurn) {
+  // The shortcut of the standard direction holds for upright planes only:
+  // a lying plane always divides by the depth of its row.
+  if (v.direction == Angle_QuarterTurn && v.tilt == 0) {
     x = (x * depth) >> 16;
     y = (y * depth) >> 16;
   } else {

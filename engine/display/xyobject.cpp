@@ -65,9 +65,9 @@ namespace {
 
 XyObject* Owner(RefObject* owner) { return dynamic_cast<XyObject*>(static_cast<Thing*>(owner)); }
 
-void Real(std::ostream& out, std::int32_t v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v / 256.0);
+void Real(std::ostream& out, std::int64_t v) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(v) / 256.0);
   out << text;
 }
 
@@ -261,6 +261,17 @@ void XyObject::describeRange(std::ostream& out) const {
   Real(out, rect_.x + rect_.width);
   out << ",";
   Real(out, rect_.y + rect_.height);
+}
+
+void XyObject::describeCorners(std::ostream& out) const {
+  out << " at ";
+  Real(out, rect_.x);
+  out << ",";
+  Real(out, rect_.y);
+  out << ":";
+  Real(out, std::int64_t{rect_.x} + rect_.width);
+  out << ",";
+  Real(out, std::int64_t{rect_.y} + rect_.height);
 }
 
 void XyObject::describePoint(std::ostream& out, int indent, const char* label, Point p) {

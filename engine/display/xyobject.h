@@ -204,6 +204,8 @@ class XyObject : public DisplayObject {
   // The hotspot part of the describe text (tile size and flags come before
   // it in subclasses).
   void describeRange(std::ostream& out) const;
+  // " at x,y:x2,y2": the corner and the far corner, in units.
+  void describeCorners(std::ostream& out) const;
   // One "LABEL: x,y" line of the describe text, in pixels.
   static void describePoint(std::ostream& out, int indent, const char* label, Point p);
   // The describe text's end: the entries and the closing brace.

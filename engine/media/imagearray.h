@@ -96,6 +96,9 @@ class ImageArray : public ThingValue {
   void close();
 
   Entry* firstEntry() override;
+  // The frames are read-only and made on demand: keeping the array opens
+  // nothing.
+  bool carriesWatchDown() override { return false; }
   void appendEntry(Entry* entry) override;
   void prependEntry(Entry* entry) override;
   void appendEntriesOf(Thing* other) override;

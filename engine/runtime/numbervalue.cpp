@@ -245,15 +245,32 @@ Thing* ShortNumberValue::copy() { return new ShortNumberValue(*this); }
 
 // ---- making values ----------------------------------------------------------------
 
-Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine) {
-  for (Entry* e = owner->builtins(); e; e = e->next()) {
-    if (e->nameId() == nameId) {
-      e->setValueRaw(value);
-      return e;
-    }
+namespace {
+// The entry of that id among the owner's built-in properties, or a new one
+// with the routine; made fresh on every read.
+Entry* FreshEntry(Thing* owner, std::int16_t nameId, BuiltinRoutine routine) {
+  Entry* found = nullptr;
+  for (Entry* e = owner->builtins(); e && !found; e = e->next())
+    if (e->nameId() == nameId) found = e;
+  if (!found) {
+    Builtins_AddProperty(nameId, nullptr, owner, routine);
+    found = owner->builtins();
   }
-  Builtins_AddProperty(nameId, value, owner, routine);
-  return owner->builtins();
+  found->setReadFresh();
+  return found;
+}
+}  // namespace
+
+Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine) {
+  Entry* e = FreshEntry(owner, nameId, routine);
+  e->setValueRaw(value);
+  return e;
+}
+
+Entry* Values_ShownProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine) {
+  Entry* e = FreshEntry(owner, nameId, routine);
+  e->showValue(value);
+  return e;
 }
 
 const TypeRecord* Types_shortNumber() {

@@ -134,6 +134,11 @@ Quantity* Quantity_NewFromBytes(const TypeRecord* type, std::span<const std::uin
 // built-in properties takes the new value, or a new entry is added with the
 // routine. Answers the entry.
 Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine);
+// The same for a property that shows an object held elsewhere (a space, a
+// scene): the object keeps the entry that holds it, so reading the
+// property never takes it out of its place; an object held nowhere is held
+// by the property entry. A write still goes through the routine.
+Entry* Values_ShownProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine);
 
 const TypeRecord* Types_shortNumber();
 const TypeRecord* Types_quantity();

@@ -322,8 +322,14 @@ Entry* Thing::getBuiltinProperty(std::int16_t nameId) {
 }
 
 Entry* Thing::lookupProperty(std::int16_t nameId) {
-  for (Entry* e = builtins_.get(); e; e = e->next_.get())
-    if (e->nameId() == nameId) return e;
+  for (Entry* e = builtins_.get(); e; e = e->next_.get()) {
+    if (e->nameId() != nameId) continue;
+    // a property that reads the object's state now, not as it was
+    if (e->readFresh()) {
+      if (Entry* fresh = getBuiltinProperty(nameId)) return fresh;
+    }
+    return e;
+  }
   return getBuiltinProperty(nameId);
 }
 
@@ -397,6 +403,12 @@ void Entry::setValueRaw(Thing* value) {
   if (value) value->owner_ = this;
 }
 
+void Entry::showValue(Thing* value) {
+  if (value_ && value_->owner_ == this) value_->owner_ = nullptr;
+  value_ = value;
+  if (value && !value->owner_) value->owner_ = this;
+}
+
 void Entry::attach(Thing* container, EntryHandler* handler) {
   if (container_) container_->listsChanged();
   if (container) container->listsChanged();
@@ -426,7 +438,7 @@ void Entry::recomputeWatch() {
   handlerWatches_ = handler_->watchesChanges(this);
   Entry* up = container_ ? container_->owner() : nullptr;
   watched_ = up && (up->watched_ || up->handlerWatches_);
-  if (was != watched_ && value_) {
+  if (was != watched_ && value_ && value_->carriesWatchDown()) {
     for (Entry* e = value_->firstEntry(); e; e = e->next_.get()) e->recomputeWatch();
   }
 }

@@ -59,6 +59,10 @@ class Thing : public RefObject {
   virtual bool equals(Thing* other);
   // Slot 4: the first entry, or none.
   virtual Entry* firstEntry() { return entries_.get(); }
+  // Whether a change of the watched state is carried down into the
+  // entries: false for values whose entries are made on demand and can
+  // never change (walking them would make every one).
+  virtual bool carriesWatchDown() { return true; }
   virtual void appendEntry(Entry* entry);
   virtual void prependEntry(Entry* entry);
   virtual void appendEntriesOf(Thing* other);
@@ -179,6 +183,13 @@ class Entry : public RefObject {
 
   // Moves the value out (the entry is left empty).
   void setValueRaw(Thing* value);
+  // Holds the value without taking it from the entry that owns it (a value
+  // owned by none is owned by this entry).
+  void showValue(Thing* value);
+  // A built-in property read afresh each time: a lookup asks the owner's
+  // getBuiltinProperty again rather than answering this entry as it was.
+  bool readFresh() const { return readFresh_; }
+  void setReadFresh() { readFresh_ = true; }
 
  private:
   // Releases the entries after this one, one by one, not by recursion.
@@ -200,6 +211,7 @@ class Entry : public RefObject {
   std::int16_t nameId_ = 0;
   bool handlerWatches_ = false;
   bool watched_ = false;
+  bool readFresh_ = false;
 };
 
 // What an entry's place means. One shared, stateless instance per kind.

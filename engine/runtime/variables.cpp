@@ -275,7 +275,8 @@ void Items_Rewatch(Entry* entry) {
   Thing* v = entry->value();
   entry->recomputeWatch();
   // each entry carries a change on down itself
-  for (Entry* e = v ? v->firstEntry() : nullptr; e; e = e->next()) e->recomputeWatch();
+  if (!v || !v->carriesWatchDown()) return;
+  for (Entry* e = v->firstEntry(); e; e = e->next()) e->recomputeWatch();
 }
 
 void Items_setInObjectFinder(InObjectFinder finder) { g_inObjectFinder = finder; }

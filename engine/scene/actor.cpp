@@ -28,7 +28,7 @@ const Actor* g_mover = nullptr;
 class ActorFrob : public PlaneFrob {
  public:
   ActorFrob(DisplayObject* target, const ViewPosition& view, Point3 extent)
-      : PlaneFrob(target, view, extent) {}
+      : PlaneFrob(target, view, extent, {extent.x, extent.z}) {}
   std::int32_t depthKey() const override { return depth; }
   std::int32_t depth = 0;
 };
@@ -84,7 +84,8 @@ void SetActorProperty(RefObject* owner, std::int16_t nameId, RefObject* raw) {
       if (nameId == Actor::kViewpointId) Thing::checkType(value, Types_viewpoint());
       return;
     }
-    Engine_setCurrentMessage("");
+    // the refusal of the single property is not the write's
+    Engine_clearCurrentMessage();
     v = whole->viewpoint();
   }
   RefPtr<Thing> space = v.space;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <ostream>
+#include <string>
 
 #include "engine/display/xyobject.h"
 #include "engine/foundation/assoc.h"
@@ -15,7 +16,6 @@
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
-#include "engine/runtime/scripterrors.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
 #include "engine/scene/textlib.h"
@@ -374,13 +374,15 @@ FontMeasure Font_scaleToScreen(std::int64_t width, std::int64_t height, std::int
 
 namespace {
 
-// A font of a file the script named; a file that is missing or no font is a
-// script error.
+// A font of a file the script named; a file that is missing or no font ends
+// the program as an internal error naming the file.
 Font* OpenFont(const char* path) {
   auto* font = new Font(path);
   if (!font->isValid()) {
-    const RefPtr<Font> dropped(font);
-    Errors_ScriptErrorWithText(kBadFontText, path, nullptr);
+    const std::string name = path;
+    RefPtr<Font> dropped(font);
+    dropped = nullptr;
+    Errors_FatalWithDetail(kBadFontText, name.c_str());
   }
   return font;
 }

@@ -332,18 +332,20 @@ Entry* Globe::getBuiltinProperty(std::int16_t nameId) {
       routine = &SetMilesProperty;
       break;
     case kMarkersId:
-      if (markers_)
-        v = markers_.get();
-      else
-        v = new NullValue();
+      // the markers and fonts stay where the script holds them
+      if (markers_) return Values_ShownProperty(this, nameId, markers_.get(), &SetMarkersProperty);
+      v = new NullValue();
       routine = &SetMarkersProperty;
       break;
     case kFont1Id:
     case kFont2Id:
     case kFont3Id:
-      v = fonts_[nameId == kFont1Id ? 0 : nameId == kFont2Id ? 1 : 2].get();
-      routine = &SetFontProperty;
-      break;
+      return Values_ShownProperty(this, nameId,
+                                  fonts_[nameId == kFont1Id   ? 0
+                                         : nameId == kFont2Id ? 1
+                                                              : 2]
+                                      .get(),
+                                  &SetFontProperty);
     default:
       return XyObject::getBuiltinProperty(nameId);
   }
@@ -351,8 +353,9 @@ Entry* Globe::getBuiltinProperty(std::int16_t nameId) {
 }
 
 void Globe::describe(std::ostream& out, int indent) {
-  out << className() << " at " << rect_.x << "," << rect_.y << ":" << std::int64_t{rect_.x} + rect_.width
-      << "," << std::int64_t{rect_.y} + rect_.height << "{\n{\n";
+  out << className();
+  describeCorners(out);
+  out << "{\n{\n";
   Describe_Indent(out, indent);
   out << "LATITUDE: ";
   DescribeAngle(out, centre_.lat);
@@ -639,7 +642,7 @@ std::uint8_t FromDirectory(ExecutionContext* context) {
 
 Thing* LoadGlobeData(const char* path) { return new GlobeData(path ? path : ""); }
 
-std::uint8_t NewGlobe(ExecutionContext* context) {
+std::uint8_t NewGlobe(ExecutionContext*) {
   auto* data = ValueStack_Operand<GlobeData>(2, Types_globeData());
   if (!data) return 0;
   auto* corner = ValueStack_Operand<Coordinate2D>(1, Types_coordinate2D());
@@ -650,7 +653,7 @@ std::uint8_t NewGlobe(ExecutionContext* context) {
   const Point size{Geometry_wrap32(std::int64_t{other->component(0)} - c.x),
                    Geometry_wrap32(std::int64_t{other->component(1)} - c.y)};
   RefPtr<Globe> globe(new Globe(data, XyRect::fromCornerAndSize(c, size)));
-  return ValueStack_Drop2ReplaceTopNamed(context, globe.get());
+  return ValueStack_Drop2AndReplaceTop(globe.get());
 }
 
 // Globe, point -> what lies under it.

@@ -114,7 +114,8 @@ GlobeResult RegionFile_records(std::span<const std::uint8_t> file, int level,
 bool RegionRecords_next(std::span<const std::uint8_t> records, std::size_t* offset, RegionRecord* out) {
   if (*offset > records.size()) return false;
   const std::size_t left = records.size() - *offset;
-  if (left < 8) return false;
+  // records are read while a whole 12 bytes remain: fewer are padding
+  if (left < 12) return false;
   const std::uint8_t* p = records.data() + *offset;
   RegionRecord r;
   r.start = Vec16(p);

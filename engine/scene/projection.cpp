@@ -281,8 +281,6 @@ bool PlaneFrob::hitTest(HitRecord& record) {
   Point mapped;
   if (!Paint_ScreenToPlane({record.pixel.x, record.pixel.y}, view, *record.screen, *record.plane, &mapped))
     return false;
-  auto* plane = dynamic_cast<Surface3D*>(target.get());
-  const Point size = plane ? plane->size() : Point{};
   if (mapped.x >= 0 && mapped.y >= 0 && mapped.x <= size.x && mapped.y <= size.y) {
     record.mouse = mapped;
     if (Frob::hitTest(record)) return true;
@@ -307,7 +305,7 @@ Frob* PlaneFrob_makeUpright(Surface3D* plane, const MonitorView& view, Point3 ex
   UprightCorners corners;
   if (!Projection_uprightCorners(view.viewpoint, size.x, size.y, &corners)) return nullptr;
   if (!Projection_uprightVisible(corners, view.plane)) return nullptr;
-  auto* f = new PlaneFrob(plane, view.viewpoint, extent);
+  auto* f = new PlaneFrob(plane, view.viewpoint, extent, size);
   if (view.clip.isEmpty()) return f;
   const UprightScreen screen = Projection_uprightScreen(corners, view);
   if (screen.bounds.isEmpty()) {
@@ -325,7 +323,7 @@ Frob* PlaneFrob_makeFlat(Surface3D* plane, const MonitorView& view, Point3 exten
   FlatPolygon polygon;
   const bool swap = (extent.x < 0) != (extent.z < 0);
   if (!Projection_flat(view, local.x, local.y, swap, nullptr, &polygon)) return nullptr;
-  auto* f = new PlaneFrob(plane, view.viewpoint, extent);
+  auto* f = new PlaneFrob(plane, view.viewpoint, extent, local);
   f->bounds = polygon.bounds;
   f->opaque = kShortRectEmpty;
   return f;

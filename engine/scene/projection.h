@@ -81,8 +81,10 @@ bool Projection_flat(const MonitorView& view, std::int64_t ex, std::int64_t ez, 
 // The frob of a plane: its projected area; it paints nothing.
 class PlaneFrob : public Frob {
  public:
-  PlaneFrob(DisplayObject* target, const ViewPosition& view, Point3 extent)
-      : Frob(target), view(view), extent(extent) {}
+  // `size`: the plane's width and height in its own 2D frame, where a hit
+  // must land.
+  PlaneFrob(DisplayObject* target, const ViewPosition& view, Point3 extent, Point size)
+      : Frob(target), view(view), extent(extent), size(size) {}
   // Plane frobs live in the memory pool as plain blocks (their owner, the
   // frob tree, frees them; the collector never sweeps them).
   static void* operator new(std::size_t n);
@@ -92,6 +94,7 @@ class PlaneFrob : public Frob {
 
   ViewPosition view;
   Point3 extent;
+  Point size;
 };
 
 // The previous frob when it was made for the same local viewpoint and

@@ -11,10 +11,10 @@
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/interp.h"
+#include "engine/runtime/lists.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/startup.h"
-#include "engine/runtime/sysobject.h"
 
 namespace {
 
@@ -58,12 +58,20 @@ void SetRoomColour(RefObject* owner, std::int16_t nameId, RefObject* value) {
     room->setLower(c->colour());
 }
 
+// A space given to a portal or doorway: a container, or a link to one (a
+// script holds its rooms in variables and hands on links to them); none
+// with the message set otherwise.
+XyzObject* SpaceGiven(RefObject* value) {
+  auto* v = static_cast<Thing*>(value);
+  if (auto* link = dynamic_cast<LinkValue*>(v)) v = link->target();
+  return static_cast<XyzObject*>(Thing::checkType(v, Types_container()));
+}
+
 void SetPortalProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
   auto* portal = dynamic_cast<Portal*>(static_cast<Thing*>(owner));
   if (!portal) return;
   if (nameId == Portal::kSceneId) {
-    auto* s = static_cast<XyzObject*>(Thing::checkType(static_cast<Thing*>(value), Types_container()));
-    if (s) portal->setScene(s);
+    if (XyzObject* s = SpaceGiven(value)) portal->setScene(s);
     return;
   }
   auto* w = static_cast<WallPos*>(Thing::checkType(static_cast<Thing*>(value), Types_wallPos()));
@@ -73,10 +81,14 @@ void SetPortalProperty(RefObject* owner, std::int16_t nameId, RefObject* value) 
   portal->markDisplayChanged();
 }
 
-// A doorway's far side (its target is read as the Entry that holds it).
-void SetDoorwayProperty(RefObject* owner, std::int16_t /*nameId*/, RefObject* value) {
+// A doorway's target or far side.
+void SetDoorwayProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
   auto* door = dynamic_cast<Doorway*>(static_cast<Thing*>(owner));
   if (!door) return;
+  if (nameId == Doorway::kTargetId) {
+    if (XyzObject* s = SpaceGiven(value)) door->setTarget(s);
+    return;
+  }
   auto* w = static_cast<WallPos*>(Thing::checkType(static_cast<Thing*>(value), Types_wallPos()));
   if (!w) return;
   door->farP = w->p;
@@ -146,8 +158,9 @@ DisplayObject* Room::clone() { return new Room(*this); }
 
 std::int32_t Room_horizonRow(const MonitorView& view) {
   const std::int64_t hs = std::max<std::int64_t>(std::int64_t{view.screen.bottom} - view.screen.top + 1, 0);
-  const std::int64_t lower = view.plane.bottom;
-  const std::int64_t upper = view.plane.top;
+  // the plane's top edge holds the lower slope, its bottom edge the upper
+  const std::int64_t lower = view.plane.top;
+  const std::int64_t upper = view.plane.bottom;
   // A view of equal slopes has no horizon to speak of: its middle row.
   if (upper == lower) return static_cast<std::int32_t>(view.screen.top + hs / 2 - 1);
   return World_saturate(view.screen.bottom + hs * lower / (upper - lower));
@@ -197,13 +210,10 @@ Portal::Portal(const XyRect& rect, XyzObject* scene, Point3 p0, Point3 q0)
     : XyObject(Types_portal(), rect), p(p0), q(q0), scene_(scene) {}
 
 Entry* Portal::getBuiltinProperty(std::int16_t nameId) {
-  RefPtr<Thing> v;
-  if (nameId == kSceneId)
-    v = scene_.get();
-  else if (nameId == kWindowId)
-    v = new WallPos(p, q);
-  else
-    return XyObject::getBuiltinProperty(nameId);
+  // the scene stays where it is held
+  if (nameId == kSceneId) return Values_ShownProperty(this, nameId, scene_.get(), &SetPortalProperty);
+  if (nameId != kWindowId) return XyObject::getBuiltinProperty(nameId);
+  RefPtr<Thing> v(new WallPos(p, q));
   return Values_FreshProperty(this, nameId, v.get(), &SetPortalProperty);
 }
 
@@ -252,9 +262,9 @@ Doorway::Doorway(Point3 p0, Point3 q0, XyzObject* target, Point3 farP0, Point3 f
 }
 
 Entry* Doorway::getBuiltinProperty(std::int16_t nameId) {
-  // the Entry that holds the target (a new one when nothing holds it): the
-  // target keeps its place, where a property entry would take it over
-  if (nameId == kTargetId) return target_ ? Entry_Of(target_.get()) : System_nullEntry();
+  // the target keeps the Entry that holds it (the property's own when
+  // nothing does); writing the property gives the doorway a new target
+  if (nameId == kTargetId) return Values_ShownProperty(this, nameId, target_.get(), &SetDoorwayProperty);
   if (nameId == kFarSideId) {
     RefPtr<Thing> v(new WallPos(farP, farQ));
     return Values_FreshProperty(this, nameId, v.get(), &SetDoorwayProperty);

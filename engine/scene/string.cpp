@@ -275,7 +275,8 @@ void String::describe(std::ostream& out, int indent) {
       if (!(utf8[i] == '\r' && i + 1 < n && utf8[i + 1] == '\n')) shown.push_back(utf8[i]);
     out << shown;
   }
-  describeBody(out, indent);
+  // the characters stand as they are; only entries add a body
+  if (firstEntry()) describeBody(out, indent);
 }
 
 Thing* String::copy() { return new String(*this); }

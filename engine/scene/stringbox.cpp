@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -122,12 +121,6 @@ class PaletteBuilder {
  private:
   std::vector<std::array<std::uint8_t, 3>> colours_;
 };
-
-void Real(std::ostream& out, std::int64_t v) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(v) / 256.0);
-  out << text;
-}
 
 void SetProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
   if (auto* box = dynamic_cast<StringBox*>(static_cast<Thing*>(owner)))
@@ -477,14 +470,8 @@ void StringBox::setProperty(std::int16_t nameId, Thing* value) {
 }
 
 void StringBox::describe(std::ostream& out, int indent) {
-  out << className() << " at ";
-  Real(out, rect_.x);
-  out << ",";
-  Real(out, rect_.y);
-  out << ":";
-  Real(out, std::int64_t{rect_.x} + rect_.width);
-  out << ",";
-  Real(out, std::int64_t{rect_.y} + rect_.height);
+  out << className();
+  describeCorners(out);
   out << "{\n";
   Describe_Indent(out, indent + 4);
   out << "of \"";

@@ -490,7 +490,8 @@ std::uint8_t WallNewWithBitmap(ExecutionContext* context) {
   if (!b) return 0;
   WallPos* w = WallPosOperand(0);
   if (!w) return 0;
-  if (b->bitmap()) LastBitmap() = b->bitmap();
+  // an empty bitmap value empties the last wall bitmap too
+  LastBitmap() = b->bitmap();
   RefPtr<Wall> wall = WallWithLastBitmap(*w);
   if (!wall) return 0;
   return ValueStack_Drop1ReplaceTopNamed(context, wall.get());

@@ -360,7 +360,8 @@ TEST_F(MenusRunTest, AClickOnTheBarChoosesFromItsDropDown) {
 }
 
 // Radio selection unchecks every other item of the menu but separators
-// (and not the items of its sub-menus).
+// (and not the items of its sub-menus); the item itself is checked, in a
+// menu or not.
 TEST_F(MenusRunTest, SelectingAnItemUnchecksItsSiblingsButNotSeparators) {
   testkit::Script s = script();
   s.Cmd("Menu_new");
@@ -377,10 +378,16 @@ TEST_F(MenusRunTest, SelectingAnItemUnchecksItsSiblingsButNotSeparators) {
       .Cmd("MenuItem_uncheck")
       .Cmd("Mn_It")
       .Cmd("MenuItem_select");
+  item(s, "E");
+  s.Cmd("MenuItem_select");
   ASSERT_EQ(run(s), "");
   std::vector<bool> checked;
   for (Thing* t : std::span(Kept()).first(5)) checked.push_back(dynamic_cast<MenuItem*>(t)->checked());
   EXPECT_EQ(checked, (std::vector<bool>{false, true, true, false, true}));
+  auto* alone = dynamic_cast<MenuItem*>(Kept().back());
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(alone->text(), "E");
+  EXPECT_TRUE(alone->checked());
 }
 
 // Shift settings: -137 is refused while -5 is on; -5 follows the screen.

@@ -31,6 +31,7 @@
 #include "engine/display/xyobject.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/angles.h"
+#include "engine/runtime/arrays.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/nullvalue.h"
@@ -256,6 +257,29 @@ TEST_F(ViewsTest, NamedColoursAndTheirProperties) {
   RefPtr<ColorValue> a(ColorValue_New({10, 0, 0, 0}));
   RefPtr<ColorValue> b(ColorValue_New({200, 5, 0, 0}));
   EXPECT_TRUE(a->equals(b.get()));
+}
+
+// An array keeps a colour by its four bytes and gives back an equal colour.
+TEST_F(ViewsTest, ArraysKeepColours) {
+  bind();
+  RefPtr<ArrayObject> array(ArrayObject_New());
+  const Rgba colours[] = {{255, 0, 0, 127}, {1, 2, 3, 255}};
+  for (const Rgba& c : colours) {
+    RefPtr<Thing> colour(ColorValue_New(c));
+    Engine_clearCurrentMessage();
+    ASSERT_TRUE(array->insertValue(array->elementCount() + 1, colour.get(), 0))
+        << (Engine_currentMessage ? Engine_currentMessage : "");
+  }
+  std::vector<std::string> shown;
+  for (std::int32_t i = 1; i <= array->elementCount(); ++i) {
+    RefPtr<Thing> v(array->valueAt(i));
+    auto* c = dynamic_cast<ColorValue*>(v.get());
+    ASSERT_NE(c, nullptr) << i;
+    std::ostringstream out;
+    c->describe(out, 0);
+    shown.push_back(out.str());
+  }
+  EXPECT_THAT(shown, ::testing::ElementsAre("Color 255,0,0@49% ", "Color 1,2,3 "));
 }
 
 // ---- property errors --------------------------------------------------------

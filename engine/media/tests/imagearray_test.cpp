@@ -52,6 +52,7 @@ std::uint8_t Keep(ExecutionContext* c) {
 constexpr RegRow kTestRows[] = {
     {RegKind::kType, "Bitmap value", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Test_KeepArray", 1},
+    {RegKind::kNative, "Vars_MakeValue", 1},
 };
 // An item is a bitmap value: its class is one of the bitmap value's.
 const RegGroup kGroups[] = {{"image array test", kTestRows}, {"movies", Registration_Movies()}};
@@ -356,6 +357,16 @@ TEST_F(ImageArrayTest, AFileThatCannotBeOpenedEndsTheProgram) {
     TearDown();
     SetUp();
   }
+}
+
+// Keeping an array in a variable opens nothing: a file that cannot be
+// opened ends the program only when a frame is needed.
+TEST_F(ImageArrayTest, KeepingAnArrayInAVariableOpensNoFile) {
+  testkit::Script s(program_);
+  s.Cmd("ImageArray_newFromPath").Str("C:\\GAME\\NONE.LZH").Cmd("Vars_MakeValue").Id(program_.Name("gone"));
+  s.Cmd("ImageArray_newFromPath").Str("C:\\GAME\\LIN.LZH").Cmd("Vars_MakeValue").Id(program_.Name("lin"));
+  EXPECT_EQ(runToError(s), "");
+  EXPECT_EQ(ImageFile::openCount(), 0);
 }
 
 TEST_F(ImageArrayTest, ThePaletteIsTheFilesAndASubstituteReachesTheFrames) {

@@ -416,7 +416,9 @@ struct BadFontCase {
 
 class BadFontTest : public FontTest, public ::testing::WithParamInterface<BadFontCase> {};
 
-TEST_P(BadFontTest, IsAScriptErrorNamingTheFile) {
+// An internal error: the log names the file, without the script error's
+// "Error: ... in" and source place.
+TEST_P(BadFontTest, IsAnInternalErrorNamingTheFile) {
   put("GAME/BAD.FNT", "QXRF1.0");
   const BadFontCase& c = GetParam();
   testkit::Script s = script();
@@ -428,7 +430,11 @@ TEST_P(BadFontTest, IsAScriptErrorNamingTheFile) {
     s.Cmd("Font_fromFile").Str(c.file);
   }
   load(s);
+  enginetest::ClearLog();
   EXPECT_FATAL(MainLoop_Run(), "Can't find (or invalid) font file " + name);
+  const std::string log = enginetest::Log();
+  EXPECT_NE(log.find("Can't find (or invalid) font file " + name + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error: "), std::string::npos) << log;
   while (ValueStack_depth() > 0) ValueStack_Drop();
 }
 

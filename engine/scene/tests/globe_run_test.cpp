@@ -110,7 +110,7 @@ class GlobeRunTest : public ValuesRunTest {
     testkit::Script s(program_);
     s.Cmd("GlobeData_fromDirectory").Str("GLOBE");
     s.Cmd("V_Arg").Int32(Arg(Xy(10, 20))).Cmd("V_Arg").Int32(Arg(Xy(210, 220)));
-    s.Cmd("Globe_new").Id(program_.Name("globe")).Cmd("V_Keep");
+    s.Cmd("Globe_new").Cmd("V_Keep");
     return s;
   }
   // A pushed value made by the test.
@@ -201,7 +201,12 @@ TEST_F(GlobeRunTest, GlobeDataAndGlobesDescribeThemselves) {
   std::ostringstream globe;
   g->describe(globe, 0);
   EXPECT_EQ(globe.str(),
-            "Globe at 2560,5120:53760,56320{\n{\nLATITUDE: 0 degs\nLONGITUDE: 0 degs\nSCALE: 10000miles\n} ");
+            "Globe at 10,20:210,220{\n{\nLATITUDE: 0 degs\nLONGITUDE: 0 degs\nSCALE: 10000miles\n} ");
+  // a corner between whole units keeps its fraction
+  Globe* half = newGlobe(g->data(), XyRect{128, -384, 640, 512});
+  std::ostringstream halves;
+  half->describe(halves, 0);
+  EXPECT_EQ(halves.str().rfind("Globe at 0.5,-1.5:3,0.5{", 0), 0u) << halves.str();
   // the loader of "GLB" names the directory itself
   FileLoaderRoutine load = FileLoaders_builtIn("GLB");
   ASSERT_NE(load, nullptr);
@@ -346,6 +351,61 @@ TEST_F(GlobeRunTest, ClosestMarkerAndItsIndex) {
   EXPECT_EQ(dynamic_cast<LatLon*>(Kept()[2])->place(), (GlobePlace{Deg(10), Deg(10)}));
 }
 
+// The centre and cursor read as places and take places; the label fonts
+// take fonts; the markers take arrays of places only.
+TEST_F(GlobeRunTest, PlaceFontAndMarkerProperties) {
+  run(makeGlobe());
+  Globe* g = globe();
+  ASSERT_NE(g, nullptr);
+  const auto placeOf = [&](std::int16_t id) {
+    Entry* e = g->getMember(id, 0);
+    auto* l = e ? dynamic_cast<LatLon*>(e->value()) : nullptr;
+    return l ? l->place() : GlobePlace{-1, -1};
+  };
+  EXPECT_EQ(placeOf(Globe::kCentreId), (GlobePlace{0, 0}));
+  EXPECT_EQ(placeOf(Globe::kCursorId), kGlobeNoPlace);
+  const GlobePlace paris{Deg(48), Deg(2)}, rio{Deg(-23), Deg(-43)};
+  for (const auto& [id, place] : {std::pair{Globe::kCentreId, paris}, std::pair{Globe::kCursorId, rio}}) {
+    RefPtr<Thing> value(new LatLon(place));
+    Engine_clearCurrentMessage();
+    ASSERT_TRUE(Entry_Assign(g->getMember(id, 0), value.get())) << Engine_currentMessage;
+    EXPECT_EQ(placeOf(id), place);
+  }
+  EXPECT_EQ(g->centre(), paris);
+  EXPECT_EQ(g->cursor(), rio);
+  RefPtr<Thing> number(NumberValue_NewInteger(1));
+  EXPECT_FALSE(Entry_Assign(g->getMember(Globe::kCursorId, 0), number.get()));
+  EXPECT_EQ(g->cursor(), rio);
+
+  // the three label fonts: the default font at first, then the one given
+  const std::int16_t fontIds[] = {Globe::kFont1Id, Globe::kFont2Id, Globe::kFont3Id};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    Entry* e = g->getMember(fontIds[k], 0);
+    ASSERT_TRUE(e);
+    auto* before = dynamic_cast<Font*>(e->value());
+    ASSERT_NE(before, nullptr);
+    EXPECT_STREQ(before->fileName(), "default.fnt");
+    RefPtr<Font> given(new Font("C:\\GAME\\NONE.FNT"));
+    Engine_clearCurrentMessage();
+    ASSERT_TRUE(Entry_Assign(g->getMember(fontIds[k], 0), given.get())) << Engine_currentMessage;
+    EXPECT_EQ(g->font(k), given.get());
+    EXPECT_EQ(g->getMember(fontIds[k], 0)->value(), given.get());
+    EXPECT_FALSE(Entry_Assign(g->getMember(fontIds[k], 0), number.get()));
+    EXPECT_EQ(g->font(k), given.get());
+  }
+
+  // markers: an array with anything but places is refused
+  RefPtr<Thing> mixed(ArrayOf({Place(1, 1), NumberValue_NewInteger(3)}));
+  Engine_clearCurrentMessage();
+  EXPECT_FALSE(Entry_Assign(g->getMember(Globe::kMarkersId, 0), mixed.get()));
+  EXPECT_STREQ(Engine_currentMessage, "Must be a homogeneous array of LatLons!");
+  RefPtr<Thing> places(ArrayOf({Place(1, 1), Place(2, 2)}));
+  Engine_clearCurrentMessage();
+  ASSERT_TRUE(Entry_Assign(g->getMember(Globe::kMarkersId, 0), places.get())) << Engine_currentMessage;
+  EXPECT_EQ(g->markerPlaces().size(), 2u);
+}
+
 TEST_F(GlobeRunTest, ClosestMarkerWithoutMarkersIsAScriptError) {
   testkit::Script none = makeGlobe();
   none.Append(push([] { return Place(0, 0); })).Append(theGlobe());
@@ -393,15 +453,20 @@ TEST_F(GlobeDrawTest, WithoutRegionFilesTheSeaAndOutlinesAreDrawnAndTheFailureLo
 }
 
 TEST_F(GlobeDrawTest, TheRegionsOfTheProgramsDirectoryAreDrawn) {
-  // 10000 miles on 200 pixels wants level 15: a place at the centre.
-  const auto file =
-      testkit::RegionFileBytes(15, std::vector<testkit::RegionChain>{{{16384, 0, 0}, 3, {}, {}}});
+  // 10000 miles on 200 pixels wants level 15: a place at the centre, then
+  // 8 bytes of padding (too few for a record, though they would read as a
+  // place to the north).
+  std::vector<std::uint8_t> records = testkit::RegionRecordBytes({{16384, 0, 0}, 3, {}, {}});
+  const std::vector<std::uint8_t> padding = testkit::RegionRecordBytes({{11585, 0, 11585}, 4, {}, {}});
+  records.insert(records.end(), padding.begin(), padding.end());
+  const auto file = testkit::RegionFileBytes(15, records);
   put("GAME/GLOBE/" + testkit::RegionFileName(15), std::string(file.begin(), file.end()));
   Globe* g = made();
   ASSERT_NE(g, nullptr);
   auto c = draw(g);
   EXPECT_EQ(c->pixelAt(99, 99), kGlobeColours[3]);
   EXPECT_EQ(count(*c, kGlobeColours[3]), 1);
+  EXPECT_EQ(count(*c, kGlobeColours[4]), 0);
 }
 
 TEST_F(GlobeDrawTest, OnTheScreenTheGlobeIsPaintedLikeAPicture) {

@@ -53,7 +53,7 @@ TEST(GlobeRegionFileTest, StepBytesGiveThreeBaseSixDigitsLowestFirst) {
   }
 }
 
-TEST(GlobeRegionFileTest, RecordsAreReadWhileTheirOwnBytesFit) {
+TEST(GlobeRegionFileTest, RecordsAreReadWhileAWholeTwelveBytesRemain) {
   RegionChain point{{16384, 0, 0}, 2, {}, {}};
   RegionChain four{{0, 16384, 0}, 3, {1, 2, 3, 4}, {128, 0, 0}};
   const auto pointBytes = testkit::RegionRecordBytes(point);
@@ -61,9 +61,11 @@ TEST(GlobeRegionFileTest, RecordsAreReadWhileTheirOwnBytesFit) {
   ASSERT_EQ(pointBytes.size(), 8u);      // a record of 0 steps
   ASSERT_EQ(fourBytes.size(), 15u + 2);  // 4 steps in 2 bytes
 
-  // A chain, then a short record as the last 8 bytes: both are read.
+  // A chain, a short record followed by 4 more bytes: both are read; the
+  // last 8 bytes are fewer than 12 and so no record.
   std::vector<std::uint8_t> records = fourBytes;
   records.insert(records.end(), pointBytes.begin(), pointBytes.end());
+  records.insert(records.end(), {0, 0, 0, 0});
   const auto got = AllRecords(records);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].steps, 4);
@@ -81,6 +83,10 @@ TEST(GlobeRegionFileTest, RecordsAreReadWhileTheirOwnBytesFit) {
   std::vector<std::uint8_t> tail = pointBytes;
   tail.insert(tail.end(), pointBytes.begin(), pointBytes.begin() + 7);
   EXPECT_EQ(AllRecords(tail).size(), 1u);
+  std::vector<std::uint8_t> padded = pointBytes;
+  padded.insert(padded.end(), pointBytes.begin(), pointBytes.end());
+  EXPECT_EQ(AllRecords(padded).size(), 1u);
+  EXPECT_EQ(AllRecords(pointBytes).size(), 0u);
 }
 
 TEST(GlobeRegionFileTest, HeadersAreChecked) {

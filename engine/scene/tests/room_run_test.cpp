@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ constexpr RegRow kRows[] = {
     {RegKind::kNative, "V_Keep", 1},
     {RegKind::kNative, "W_Note", 1},
     {RegKind::kNative, "Vars_FindIn", 1},
+    {RegKind::kNative, "Items_Put", 1},
+    {RegKind::kType, "Trigger", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "ListValue", 1, RegReader::kAnswersNull},
 };
 
 std::span<const RegGroup> Groups() {
@@ -110,9 +114,10 @@ const std::map<std::string, std::string>& Parents() {
     p["VPlane"] = "Surface3D";
     p["Wall"] = "VPlane";
     p["Doorway"] = "VPlane";
+    p["Trigger"] = "VPlane";
     p["Actor"] = "XyzObject";
     p["Camera"] = "Actor";
-    for (const char* v : {"Bitmap value", "WallPos"}) p[v] = "ThingValue";
+    for (const char* v : {"Bitmap value", "WallPos", "ListValue"}) p[v] = "ThingValue";
     return p;
   }();
   return kParents;
@@ -292,6 +297,23 @@ TEST_F(RoomRunTest, APassableDoorwayLeadsIntoItsTarget) {
   EXPECT_NEAR(w.actor->viewpoint().y, (1000 - 101) * kU, 4 * kU);
 }
 
+// A wall in the target space whose face lies beyond the doorway's line
+// (seen from the near side) lets the mover through and stops it one radius
+// before the wall, in the target space.
+TEST_F(RoomRunTest, AFarWallBeyondTheDoorwayStopsTheMoverOnTheFarSide) {
+  TwoRooms w;
+  // 120 units behind the far side (its face towards +y, 930 with the
+  // radius): 70 units beyond the doorway for the mover
+  RefPtr<Wall> wall(new Wall(Units(400, 880, 0), Units(-400, 0, 240)));
+  Put(w.far.get(), wall.get());
+  ASSERT_EQ(moveBy(w.actor.get(), 300), "");
+  EXPECT_EQ(w.actor->viewpoint().space.get(), w.far.get());
+  EXPECT_EQ(w.actor->owner()->container(), w.far.get());
+  EXPECT_NEAR(w.actor->viewpoint().x, 200 * kU, kU);
+  EXPECT_NEAR(w.actor->viewpoint().y, 930 * kU, kU);
+  EXPECT_EQ(w.actor->viewpoint().direction, 0xC000);
+}
+
 TEST_F(RoomRunTest, AFarWallOrASolidDoorwayStopsTheMoverOnTheNearSide) {
   // A solid wall 20 units behind the far side (its face towards +y): with
   // the radius its face lies 30 units before the doorway.
@@ -368,20 +390,27 @@ TEST_F(RoomRunTest, AMoveTakesAtMostFourPasses) {
   EXPECT_LT(actor->viewpoint().y, 41 * kU);
 }
 
+// A plane a mover meets is told, with the mover bound in its handler; a
+// trigger is told the same way and lets the mover through.
 TEST_F(RoomRunTest, BumpEventsBindTheMoverInTheirHandlers) {
   struct Case {
+    bool trigger;
     bool solid;
     std::int16_t event;
     std::int16_t name;
     RefPtr<Room> room;
     RefPtr<VPlane> plane;
     RefPtr<Actor> actor;
-  } cases[] = {{false, Actor::kEventBumped, Actor::kMoverNameId, {}, {}, {}},
-               {true, Actor::kEventBumpedSolid, Actor::kMoverSolidNameId, {}, {}, {}}};
+  } cases[] = {{false, false, Actor::kEventBumped, Actor::kMoverNameId, {}, {}, {}},
+               {false, true, Actor::kEventBumpedSolid, Actor::kMoverSolidNameId, {}, {}, {}},
+               {true, true, Actor::kEventBumpedSolid, Actor::kMoverSolidNameId, {}, {}, {}}};
   testkit::Script s = script();
   for (Case& c : cases) {
     c.room = new Room();
-    c.plane = new VPlane(Units(-500, 0, 0), Units(1000, 0, 240));
+    if (c.trigger)
+      c.plane = new Trigger(Units(-500, 0, 0), Units(1000, 0, 240));
+    else
+      c.plane = new VPlane(Units(-500, 0, 0), Units(1000, 0, 240));
     c.plane->setBumpable(c.solid);
     Put(c.room.get(), c.plane.get());
     c.actor = new Actor(At(c.room.get(), 0, -200, 0, 0x4000), Point3{}, nullptr);
@@ -395,11 +424,12 @@ TEST_F(RoomRunTest, BumpEventsBindTheMoverInTheirHandlers) {
     in.Cmd("Events_WhenEvent").Id(c.solid ? Actor::kEventBumped : Actor::kEventBumpedSolid).Block(other);
     s.Cmd("V_Arg").Int32(Arg(Object(c.plane.get()))).Cmd("In_Run").Block(in);
   }
-  s.Append(moves({{cases[0].actor.get(), 400}, {cases[1].actor.get(), 400}}));
+  s.Append(moves({{cases[0].actor.get(), 400}, {cases[1].actor.get(), 400}, {cases[2].actor.get(), 400}}));
   ASSERT_EQ(run(s), "");
-  ASSERT_EQ(Noted().size(), 2u);
-  EXPECT_EQ(Noted()[0].get(), cases[0].actor.get());
-  EXPECT_EQ(Noted()[1].get(), cases[1].actor.get());
+  ASSERT_EQ(Noted().size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(Noted()[k].get(), cases[k].actor.get()) << k;
+  // through the trigger's line
+  EXPECT_GT(cases[2].actor->viewpoint().y, 0);
 }
 
 // ---- views, steering and depth ----------------------------------------------------------------
@@ -521,6 +551,51 @@ TEST_F(RoomRunTest, ActorsArePaintedFarthestFirst) {
   DeleteAll(root);
 }
 
+// A click on an actor reaches the actor, not the wall behind it; beside
+// it, the wall.
+TEST_F(RoomRunTest, AnActorIsHitWhereItShows) {
+  RefPtr<Room> room(new Room());
+  RefPtr<Wall> wall(new Wall(Units(0, 400, 0), Units(640, 0, 480)));
+  RefPtr<testkit::MemoryBitmap> brick = Solid(8, 8, 13);
+  RefPtr<Picture> face(new Picture(brick.get(), XyRect{0, 0, 640 * kU, 480 * kU}, false));
+  Put(wall.get(), face.get());
+  Put(room.get(), wall.get());
+  RefPtr<testkit::MemoryBitmap> red = Solid(4, 4, 10);
+  RefPtr<Thing> look = ListOf({BitmapValue_New(red.get())});
+  // 120 x 240 units standing 520 units ahead of the eye, its middle on the
+  // line of sight
+  RefPtr<Actor> actor(new Actor(At(room.get(), 320, 200, 0, 0), Point3{120 * kU, 0, 240 * kU}, look.get()));
+  Put(room.get(), actor.get());
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  view.viewpoint = At(nullptr, 320, -320, 120, 0x4000).position();
+  Frob* root = nullptr;
+  FrobCursor cursor = FrobCursor::root(&root);
+  MonitorView v = view;
+  room->buildFrobs(v, cursor);
+  ASSERT_TRUE(root);
+  testkit::MarkPainted(root);
+  const auto hitAt = [&](int col, int row) -> const Thing* {
+    HitRecord record;
+    record.pixel = {static_cast<std::int16_t>(col), static_cast<std::int16_t>(row)};
+    record.plane = &view.plane;
+    record.screen = &view.screen;
+    if (!Frob_hitChildren(root, record)) return nullptr;
+    // the actor's picture answers for the actor
+    const Thing* t = record.target;
+    return t == actor->picture() ? actor.get() : t;
+  };
+  // the middle, and near each edge: 60 units either side at depth 520 is
+  // 0.115 of the half-width (37 columns), 120 units up or down 74 rows
+  for (const auto& [col, row] : {std::pair{320, 240}, std::pair{290, 240}, std::pair{350, 240},
+                                 std::pair{320, 180}, std::pair{320, 300}})
+    EXPECT_EQ(hitAt(col, row), actor.get()) << col << "," << row;
+  for (const auto& [col, row] : {std::pair{200, 240}, std::pair{440, 240}})
+    EXPECT_EQ(hitAt(col, row), face.get()) << col << "," << row;
+  DeleteAll(root);
+  room->removeAllEntries();
+  wall->removeAllEntries();
+}
+
 // ---- rooms and portals -------------------------------------------------------------------------
 
 TEST_F(RoomRunTest, TheStandardViewSplitsAtTheMiddleRow) {
@@ -530,6 +605,12 @@ TEST_F(RoomRunTest, TheStandardViewSplitsAtTheMiddleRow) {
   MonitorView flat = standard;
   flat.plane.top = flat.plane.bottom;
   (void)Room_horizonRow(flat);  // equal slopes: no division by zero
+  // A view looking down further than up (slopes -0.5 at the bottom, 1.0 at
+  // the top): the level row lies two thirds down, after row 319.
+  MonitorView low = standard;
+  low.plane.top = -0x8000;
+  low.plane.bottom = 0x10000;
+  EXPECT_EQ(Room_horizonRow(low), 319);
 
   RefPtr<Room> room(new Room());
   room->setUpper({10, 20, 200, 255});
@@ -643,10 +724,69 @@ TEST_F(RoomRunTest, CommandsMakeRoomsPortalsDoorwaysAndActors) {
   EXPECT_EQ(actor->owner()->container(), other.get());
 }
 
-// A doorway's target reads as the Entry that holds it, so reading it leaves
-// the target where it is held; a target held nowhere gets an Entry of its
-// own.
-TEST_F(RoomRunTest, ADoorwaysTargetReadsAsTheEntryThatHoldsIt) {
+TEST_F(RoomRunTest, PortalAndDoorwayCommandsTakeTheirCornersSpacesAndSides) {
+  const Make xy10 = [] { return Coordinate2D_New(10 * kU, 20 * kU); };
+  const Make xy110 = [] { return Coordinate2D_New(110 * kU, 70 * kU); };
+  const Make near = [] { return new WallPos(Units(0, 0, 0), Units(100, 0, 240)); };
+  const Make far = [] { return new WallPos(Units(300, 300, 0), Units(0, 100, 240)); };
+  {
+    RefPtr<Room> space(new Room());
+    const Make room = Object(space.get());
+    testkit::Script s = script();
+    for (const Make& m : {xy10, xy110, room, far}) s.Cmd("V_Arg").Int32(Arg(m));
+    s.Cmd("Portal_new").Id(7).Cmd("V_Keep");
+    for (const Make& m : {near, room, far}) s.Cmd("V_Arg").Int32(Arg(m));
+    s.Cmd("Doorway_newTo").Id(7).Cmd("V_Keep");
+    ASSERT_EQ(run(s), "");
+    ASSERT_EQ(Kept().size(), 2u);
+    auto* portal = dynamic_cast<Portal*>(Kept()[0]);
+    ASSERT_TRUE(portal);
+    EXPECT_EQ(portal->rect(), (XyRect{10 * kU, 20 * kU, 100 * kU, 50 * kU}));
+    EXPECT_EQ(portal->scene(), space.get());
+    EXPECT_EQ(portal->p, Units(300, 300, 0));
+    EXPECT_EQ(portal->q, Units(0, 100, 240));
+    auto* door = dynamic_cast<Doorway*>(Kept()[1]);
+    ASSERT_TRUE(door);
+    EXPECT_EQ(door->target(), space.get());
+    EXPECT_EQ(door->farP, Units(300, 300, 0));
+    EXPECT_EQ(door->farQ, Units(0, 100, 240));
+    Entry* look = door->findNamedEntry(-35);
+    auto* shown = look ? dynamic_cast<Portal*>(look->value()) : nullptr;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->rect(), (XyRect{0, 0, 100 * kU, 240 * kU}));
+    EXPECT_EQ(shown->scene(), space.get());
+    EXPECT_EQ(shown->p, Units(300, 300, 0));
+  }
+  // An operand of the wrong kind ends the program (each case in a pool of
+  // its own).
+  const Make number = Number(1);
+  const Make fresh = [] { return new Room(); };
+  struct Wrong {
+    const char* native;
+    std::vector<Make> operands;
+    const char* message;
+  } const wrongs[] = {
+      {"Portal_new", {xy10, xy110, number, far}, "must be a Container"},
+      {"Portal_new", {xy10, number, fresh, far}, "must be a Coordinate2D"},
+      {"Doorway_newTo", {near, fresh, number}, "must be a WallPos"},
+      {"Doorway_newTo", {near, number, far}, "must be a Container"},
+  };
+  for (const Wrong& w : wrongs) {
+    SCOPED_TRACE(w.message);
+    TearDown();
+    SetUp();
+    testkit::Script bad = script();
+    for (const Make& m : w.operands) bad.Cmd("V_Arg").Int32(Arg(m));
+    bad.Cmd(w.native).Id(7);
+    const std::string ended = run(bad);
+    EXPECT_NE(ended.find(w.message), std::string::npos) << ended;
+  }
+}
+
+// A doorway's target and a portal's scene read as the space itself, which
+// stays in the Entry that holds it; putting a link to another space there
+// gives the doorway or portal that space, and the first stays where it was.
+TEST_F(RoomRunTest, DoorwayTargetsAndPortalScenesReadInPlaceAndTakeANewSpace) {
   RefPtr<Room> world(new Room());
   RefPtr<Room> target(new Room());
   Put(world.get(), target.get());
@@ -654,21 +794,43 @@ TEST_F(RoomRunTest, ADoorwaysTargetReadsAsTheEntryThatHoldsIt) {
   ASSERT_TRUE(held);
   RefPtr<Doorway> door(
       new Doorway(Units(0, 0, 0), Units(100, 0, 240), target.get(), Units(100, 0, 0), Units(100, 0, 240)));
+  RefPtr<Portal> portal(new Portal(XyRect{0, 0, kU, kU}, target.get(), Units(0, 0, 0), Units(100, 0, 240)));
+  RefPtr<Room> next(new Room()), other(new Room()), another(new Room());
+  const Make link = [next] { return new LinkValue(next.get()); };
   testkit::Script s = script();
-  s.Cmd("V_Arg").Int32(Arg(Object(door.get()))).Cmd("Vars_FindIn").Id(Doorway::kTargetId).Cmd("W_Note");
+  for (Thing* t : {static_cast<Thing*>(door.get()), static_cast<Thing*>(portal.get())}) {
+    s.Cmd("V_Arg").Int32(Arg(Object(t))).Cmd("Vars_FindIn").Id(Doorway::kTargetId).Cmd("W_Note");
+    s.Cmd("V_Arg").Int32(Arg(Object(t))).Cmd("Vars_FindIn").Id(Doorway::kTargetId);
+    s.Cmd("V_Arg").Int32(Arg(link)).Cmd("Items_Put");
+    s.Cmd("V_Arg").Int32(Arg(Object(t))).Cmd("Vars_FindIn").Id(Doorway::kTargetId).Cmd("W_Note");
+  }
   ASSERT_EQ(run(s), "");
-  ASSERT_EQ(Noted().size(), 1u);
-  EXPECT_EQ(Noted()[0].get(), target.get());
+  ASSERT_EQ(Noted().size(), 4u);
+  for (int k : {0, 2}) EXPECT_EQ(Noted()[k].get(), target.get()) << k;
+  for (int k : {1, 3}) EXPECT_EQ(Noted()[k].get(), next.get()) << k;
+  EXPECT_EQ(door->target(), next.get());
+  EXPECT_EQ(portal->scene(), next.get());
   EXPECT_EQ(target->owner(), held);
+  EXPECT_EQ(held->value(), target.get());
   EXPECT_EQ(held->container(), world.get());
-  EXPECT_EQ(door->getMember(Doorway::kTargetId, 0), held);
 
-  RefPtr<Room> loose(new Room());
-  door->setTarget(loose.get());
-  RefPtr<Entry> own(door->getMember(Doorway::kTargetId, 0));
-  ASSERT_TRUE(own);
-  EXPECT_EQ(own->value(), loose.get());
-  EXPECT_EQ(loose->owner(), own.get());
+  // A space held nowhere is held by the property; anything but a space is
+  // refused and changes nothing.
+  RefPtr<Thing> number(NumberValue_NewInteger(3));
+  for (Thing* t : {static_cast<Thing*>(door.get()), static_cast<Thing*>(portal.get())}) {
+    Entry* e = t->getMember(Doorway::kTargetId, 0);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->value(), next.get());
+    EXPECT_EQ(next->owner(), e);
+    Engine_clearCurrentMessage();
+    EXPECT_FALSE(Entry_Assign(e, number.get()));
+    EXPECT_STREQ(Engine_currentMessage, "must be a Container");
+    Room* free = t == door.get() ? other.get() : another.get();
+    Engine_clearCurrentMessage();
+    ASSERT_TRUE(Entry_Assign(t->getMember(Doorway::kTargetId, 0), free)) << Engine_currentMessage;
+  }
+  EXPECT_EQ(door->target(), other.get());
+  EXPECT_EQ(portal->scene(), another.get());
   world->removeAllEntries();
 }
 
@@ -745,6 +907,154 @@ TEST_F(RoomRunTest, StringBoxesAndGlobesOnAWallAreSeenInPerspective) {
     Display_setCurrentFrame(nullptr);
     wall->removeAllEntries();
     room->removeAllEntries();
+  }
+}
+
+// ---- actor commands and the properties of the world's objects ---------------------------------
+
+// Each command on an actor at the origin facing north (+y), alone in its
+// room: a move goes its distance and one unit more along its heading.
+TEST_F(RoomRunTest, ActorCommandsMoveTurnAndRise) {
+  const Make ten = Number(10);
+  const Make quarter = [] { return NumberValue_NewReal(M_PI / 2); };
+  struct Case {
+    const char* native;
+    Make operand;
+    Point3 at;
+    int direction;
+  } const cases[] = {
+      {"Actor_moveForward", ten, Units(0, 11, 0), 0x4000},
+      {"Actor_moveBack", ten, Units(0, -11, 0), 0x4000},
+      {"Actor_moveLeft", ten, Units(-11, 0, 0), 0x4000},
+      {"Actor_moveRight", ten, Units(11, 0, 0), 0x4000},
+      {"Actor_rise", ten, Units(0, 0, 10), 0x4000},
+      {"Actor_sink", ten, Units(0, 0, -10), 0x4000},
+      {"Actor_turnLeft", quarter, Units(0, 0, 0), 0x8000},
+      {"Actor_turnRight", quarter, Units(0, 0, 0), 0},
+      {"Actor_setDirection", [] { return new DirectionValue(0x2000); }, Units(0, 0, 0), 0x2000},
+  };
+  std::vector<RefPtr<Room>> rooms;
+  std::vector<RefPtr<Actor>> actors;
+  testkit::Script s = script();
+  for (const Case& c : cases) {
+    rooms.emplace_back(new Room());
+    actors.emplace_back(new Actor(At(rooms.back().get(), 0, 0, 0, 0x4000), Point3{}, nullptr));
+    Put(rooms.back().get(), actors.back().get());
+    s.Cmd("V_Arg").Int32(Arg(Object(actors.back().get()))).Cmd("V_Arg").Int32(Arg(c.operand)).Cmd(c.native);
+  }
+  ASSERT_EQ(run(s), "");
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].native);
+    EXPECT_EQ(actors[k]->position(), cases[k].at);
+    EXPECT_EQ(actors[k]->viewpoint().direction, cases[k].direction);
+  }
+  // An actor describes where it stands and looks.
+  std::ostringstream text;
+  actors[4]->describe(text, 0);
+  EXPECT_EQ(text.str(), "Actor in a Room at 0,0,10 facing 0 degs east of north ");
+  // Operands of the wrong kind end the program and change nothing.
+  for (const RefPtr<Room>& r : rooms) r->removeAllEntries();
+  actors.clear();
+  rooms.clear();
+  struct Wrong {
+    const char* native;
+    Make operand;
+  } const wrongs[] = {
+      {"Actor_moveLeft", [] { return new DirectionValue(0); }},
+      {"Actor_turnLeft", [] { return new DirectionValue(0); }},
+      {"Actor_setDirection", ten},
+  };
+  for (const Wrong& w : wrongs) {
+    SCOPED_TRACE(w.native);
+    TearDown();
+    SetUp();
+    RefPtr<Actor> still(new Actor(At(nullptr, 0, 0, 0, 0x4000), Point3{}, nullptr));
+    testkit::Script bad = script();
+    bad.Cmd("V_Arg").Int32(Arg(Object(still.get()))).Cmd("V_Arg").Int32(Arg(w.operand)).Cmd(w.native);
+    const std::string ended = run(bad);
+    EXPECT_NE(ended.find("must be a"), std::string::npos) << ended;
+    EXPECT_EQ(still->position(), Units(0, 0, 0));
+    EXPECT_EQ(still->viewpoint().direction, 0x4000);
+  }
+}
+
+// Reading a property of a room, portal, doorway or actor gives its value
+// now; putting a value there changes the object.
+TEST_F(RoomRunTest, PropertiesOfRoomsPortalsDoorwaysAndActors) {
+  RefPtr<Room> room(new Room()), far(new Room());
+  RefPtr<Portal> portal(new Portal(XyRect{0, 0, kU, kU}, far.get(), Units(1, 2, 3), Units(4, 0, 240)));
+  RefPtr<Doorway> door(
+      new Doorway(Units(0, 0, 0), Units(100, 0, 240), far.get(), Units(100, 0, 0), Units(100, 0, 240)));
+  RefPtr<testkit::MemoryBitmap> b1 = Solid(2, 2, 1), b2 = Solid(2, 2, 2), b3 = Solid(2, 2, 3);
+  RefPtr<Thing> one = ListOf({BitmapValue_New(b1.get())});
+  RefPtr<Actor> actor(new Actor(At(room.get(), 5, 6, 7, 0x4000), Point3{120 * kU, 0, 240 * kU}, one.get()));
+  const Make sky = [] { return ColorValue_New({1, 2, 3, 255}); };
+  const Make window = [] { return new WallPos(Units(10, 20, 0), Units(0, 50, 240)); };
+  const Make there = [far] { return new ViewpointValue(At(far.get(), 8, 9, 10, 0)); };
+  const Make three = [b1, b2, b3] {
+    auto* list = new ListValue();
+    for (Bitmap* b : {b1.get(), b2.get(), b3.get()}) Put(list, BitmapValue_New(b));
+    return list;
+  };
+  struct Case {
+    Thing* object;
+    std::int16_t id;
+    Make value;
+  } const cases[] = {
+      {room.get(), Room::kLowerId, sky},          {portal.get(), Portal::kWindowId, window},
+      {door.get(), Doorway::kFarSideId, window},  {actor.get(), Actor::kViewpointId, there},
+      {actor.get(), Actor::kAppearanceId, three},
+  };
+  testkit::Script s = script();
+  for (const Case& c : cases) {
+    s.Cmd("V_Arg").Int32(Arg(Object(c.object))).Cmd("Vars_FindIn").Id(c.id).Cmd("W_Note");
+    s.Cmd("V_Arg").Int32(Arg(Object(c.object))).Cmd("Vars_FindIn").Id(c.id);
+    s.Cmd("V_Arg").Int32(Arg(c.value)).Cmd("Items_Put");
+    s.Cmd("V_Arg").Int32(Arg(Object(c.object))).Cmd("Vars_FindIn").Id(c.id).Cmd("W_Note");
+  }
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Noted().size(), 2 * std::size(cases));
+  const auto text = [](Thing* t) {
+    std::ostringstream out;
+    if (t) t->describe(out, 0);
+    return out.str();
+  };
+  // as they were
+  EXPECT_EQ(text(Noted()[0].get()), "Transparent ");
+  EXPECT_EQ(text(Noted()[2].get()).rfind("from 256,512,768 to 1280,512,62208", 0), 0u);
+  EXPECT_EQ(text(Noted()[4].get()).rfind("from 25600,0,0 to 51200,0,61440", 0), 0u);
+  EXPECT_EQ(text(Noted()[6].get()), "ViewpointValue in a Room at 5,6,7 facing 0 degs east of north ");
+  auto* list = dynamic_cast<ListValue*>(Noted()[8].get());
+  ASSERT_TRUE(list);
+  EXPECT_NE(list, one.get());  // a copy
+  EXPECT_EQ(list->countEntries(0, 0), 1);
+  // as they were put
+  EXPECT_EQ(room->lower(), (Rgba{1, 2, 3, 255}));
+  EXPECT_EQ(text(Noted()[1].get()), "Color 1,2,3 ");
+  EXPECT_EQ(portal->p, Units(10, 20, 0));
+  EXPECT_EQ(portal->q, Units(0, 50, 240));
+  EXPECT_EQ(door->farP, Units(10, 20, 0));
+  EXPECT_EQ(door->farQ, Units(0, 50, 240));
+  EXPECT_EQ(text(Noted()[5].get()).rfind("from 2560,5120,0 to 2560,17920,61440", 0), 0u);
+  EXPECT_EQ(actor->position(), Units(8, 9, 10));
+  EXPECT_EQ(actor->viewpoint().direction, 0);
+  EXPECT_EQ(actor->viewpoint().space.get(), far.get());
+  EXPECT_EQ(actor->viewCount(), 3);
+  EXPECT_EQ(text(Noted()[7].get()), "ViewpointValue in a Room at 8,9,10 facing 90 degs east of north ");
+
+  // The depth-sorted state (on at first) decides whether the actor's frob
+  // is kept in depth order.
+  for (const bool sorted : {true, false}) {
+    if (!sorted) actor->stateValueMode(0, Actor::kDepthSortedId);
+    EXPECT_EQ(actor->stateValueMode(3, Actor::kDepthSortedId), sorted ? 1 : 0);
+    MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    view.viewpoint = At(nullptr, 8, -500, 100, 0x4000).position();
+    Frob* root = nullptr;
+    FrobCursor cursor = FrobCursor::root(&root);
+    actor->buildFrobs(view, cursor);
+    ASSERT_TRUE(root);
+    EXPECT_EQ((root->flags & kFrobDepthOrdered) != 0, sorted);
+    DeleteAll(root);
   }
 }
 

@@ -103,7 +103,9 @@ std::uint8_t Show(ExecutionContext* c) {
   std::ostringstream s;
   if (e && e->value()) e->value()->describe(s, 0);
   std::string text = s.str();
-  if (!text.empty() && text.back() == ' ') text.pop_back();
+  // the blank of an empty body (a string shows its characters only)
+  if (!dynamic_cast<String*>(e ? e->value() : nullptr) && !text.empty() && text.back() == ' ')
+    text.pop_back();
   Seen().push_back(text);
   return c->returnTop();
 }
@@ -254,15 +256,18 @@ TEST_F(StringRunTest, AppendingChangesTheTargetAndDetachesItsFile) {
   s.Cmd("String_fromTextFile").Str("BASE.TXT").Cmd("Test_Bind").Name("b");
   lit(s, "+more").Name("b").Cmd("String_appendTo");  // ends with "+more" as the result
   s.Name("b").Cmd("Test_Show");
-  // A string's description (its text and the blank of its empty body)
-  // arrives as whole characters, not as its bytes.
+  // A string's description (its characters as they are) arrives as whole
+  // characters, not as its bytes.
   lit(s, "\xC3\xA9").Name("b").Cmd("String_appendValue");
   s.Name("b").Name("b").Cmd("String_appendValue");                  // itself: nothing
   s.Cmd("Test_Int").Int32(42).Name("b").Cmd("String_appendValue");  // a number loses its blank only
   s.Name("b").Cmd("Test_Show");
   s.Name("b").Cmd("Test_Length");
   run(s);
-  EXPECT_EQ(Seen(), (Strings{"base+more", "base+more\xC3\xA9 42", "13 no file"}));
+  EXPECT_EQ(Seen(), (Strings{"base+more",
+                             "base+more\xC3\xA9"
+                             "42",
+                             "12 no file"}));
 }
 
 TEST_F(StringRunTest, AddingFirstAndLastPrependsAndAppendsStringsAndCharacters) {
@@ -429,12 +434,13 @@ TEST(StringValue, SameValueAndDescriptions) {
   RefPtr<String> none(String::empty());
   EXPECT_TRUE(a->sameValue(b.get()));
   EXPECT_FALSE(none->sameValue(one.get()));
+  // the characters as they are, nothing after them
   std::ostringstream out;
   a->describe(out, 0);
-  EXPECT_EQ(out.str().substr(0, 3), "x\ny");
+  EXPECT_EQ(out.str(), "x\ny");
   std::ostringstream empty;
   none->describe(empty, 0);
-  EXPECT_EQ(empty.str().substr(0, 29), "[uninitialized string: NULL]\n");
+  EXPECT_EQ(empty.str(), "[uninitialized string: NULL]\n");
   Character c(65);
   std::ostringstream code;
   c.describe(code, 0);

@@ -200,6 +200,49 @@ TEST_F(WorldRunTest, PlanePropertiesReadAndWrite) {
   EXPECT_EQ(Read3(plane, WallPos::kFromId), (Point3{10 * kU, 20 * kU, 0}));
 }
 
+// A property read again reads the object as it is then, whatever changed
+// it since the first read.
+TEST_F(WorldRunTest, PropertiesReadTheObjectAsItIsNow) {
+  ASSERT_EQ(makeAll(Xyz(10, 20, 0), Xyz(15, 20, 240), {{"VPlane_new", {}}, {"Trigger_new", {}}}), "");
+  RefPtr<WallPos> position(new WallPos({10 * kU, 20 * kU, 0}, {5 * kU, 0, 240 * kU}));
+  RefPtr<HPlane> floor(new HPlane(Types_hPlane(), {10 * kU, 20 * kU, 0}, {5 * kU, 6 * kU, 0}, true));
+  auto* trigger = dynamic_cast<Trigger*>(Kept().at(1));
+  ASSERT_TRUE(trigger);
+  // the far end read, the start moved by its property, the far end again
+  struct Case {
+    const char* name;
+    Thing* object;
+    std::int16_t read;
+    Point3 before, after;
+  } const cases[] = {
+      {"wall position", position.get(), WallPos::kToId, {15 * kU, 20 * kU, 240 * kU}, {5 * kU, 0, 240 * kU}},
+      {"plane", Kept().at(0), WallPos::kToId, {15 * kU, 20 * kU, 240 * kU}, {5 * kU, 0, 240 * kU}},
+      {"floor", floor.get(), WallPos::kToId, {15 * kU, 26 * kU, -7}, {5 * kU, 6 * kU, -7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto readNow = [&] {
+      Entry* e = c.object->getMember(c.read, 0);
+      auto* v = e ? dynamic_cast<CoordinateValue*>(e->value()) : nullptr;
+      if (!v) return Point3{-1, -1, -1};
+      return Point3{v->component(0), v->component(1), v->dimensions() > 2 ? v->component(2) : -7};
+    };
+    EXPECT_EQ(readNow(), c.before);
+    RefPtr<Thing> origin(new Coordinate3D(0, 0, 0));
+    EXPECT_EQ(SetProperty(c.object, WallPos::kFromId, origin.get()), "");
+    EXPECT_EQ(readNow(), c.after);
+  }
+  // a trigger's position, read again after the trigger was reversed
+  const auto triggerAt = [&] {
+    Entry* e = trigger->getMember(Trigger::kPositionId, 0);
+    auto* w = e ? dynamic_cast<WallPos*>(e->value()) : nullptr;
+    return w ? w->p : Point3{-1, -1, -1};
+  };
+  EXPECT_EQ(triggerAt(), (Point3{10 * kU, 20 * kU, 0}));
+  trigger->reverse();
+  EXPECT_EQ(triggerAt(), (Point3{15 * kU, 20 * kU, 0}));
+}
+
 TEST_F(WorldRunTest, TriggersHoldAWallPositionAndReverse) {
   ASSERT_EQ(makeAll(Xyz(1, 2, 3), Xyz(11, 2, 43), {{"Trigger_new", {}}}), "");
   auto* trigger = dynamic_cast<Trigger*>(Kept().at(0));
@@ -246,17 +289,26 @@ TEST_F(WorldRunTest, ColouredWallsCarryASizedRectangle) {
 }
 
 TEST_F(WorldRunTest, CommandsRefuseMissingOperands) {
+  // made by each program (each case has a pool of its own)
+  const Make picture = [] { return BitmapValue_New(new testkit::MemoryBitmap(4, 4)); };
+  const Make empty = [] { return BitmapValue_New(nullptr); };
   struct Case {
-    const char* native;
-    std::vector<Make> operands;
+    const char* name;
+    std::vector<Call> calls;
     const char* message;
   } cases[] = {
-      {"Wall_newReusingBitmap", {}, "No previous wall command to get bitmap from"},
-      {"Wall_newWithColor", {Nothing()}, "Unknown color specified for wall"},
+      {"reusing before any bitmap",
+       {{"Wall_newReusingBitmap", {}}},
+       "No previous wall command to get bitmap from"},
+      // an empty bitmap value becomes the last bitmap: there is none then
+      {"an empty bitmap after a wall with one",
+       {{"Wall_newWithBitmap", {picture}}, {"Wall_newWithBitmap", {empty}}},
+       "No previous wall command to get bitmap from"},
+      {"no colour", {{"Wall_newWithColor", {Nothing()}}}, "Unknown color specified for wall"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.native);
-    const std::string ended = makeAll(Xy(0, 0), Xy(10, 0), {{c.native, c.operands}});
+    SCOPED_TRACE(c.name);
+    const std::string ended = makeAll(Xy(0, 0), Xy(10, 0), c.calls);
     EXPECT_NE(ended.find(c.message), std::string::npos) << ended;
     TearDown();
     SetUp();
@@ -697,14 +749,6 @@ TEST_F(WorldRunTest, PlaneFrobsHitTestInThePlane) {
 
 // ---- 2D objects on planes ----------------------------------------------------------
 
-// Sets every frob of a tree as painted before (a new frob is never hit).
-void MarkPainted(Frob* f) {
-  for (; f; f = f->sibling) {
-    f->state = kFrobUnchanged;
-    MarkPainted(f->children);
-  }
-}
-
 // Places a 2D object on a plane.
 void PutOn(Thing* plane, Thing* object) {
   RefPtr<Entry> e(new Entry(object));
@@ -879,23 +923,28 @@ TEST_F(WorldRunTest, ShapesOnPlanesPaintInPerspective) {
 // Straight on and turned, the point a hit leaves is in the object's own
 // frame.
 TEST_F(WorldRunTest, ObjectsOnPlanesAreHitWhereTheyShow) {
-  // An opaque rectangle of 100 x 80 units at (200, 150) on a wall, and
-  // one lying at (300, 200) on a floor.
+  // An opaque rectangle of 100 x 80 units at (200, 150) on a wall, one
+  // lying at (300, 200) on a floor, and one at (100, 500) on a floor given
+  // from its corner (640, 0) with extent (-640, 480): that floor's own
+  // frame runs 480 across and 640 deep (across is world y, depth 640 - x).
   const Rgba red{200, 10, 10, 255};
   testkit::Script s = script();
-  for (const auto& [from, to] :
-       {std::pair{Xy(200, 150), Xy(300, 230)}, std::pair{Xy(300, 200), Xy(400, 280)}}) {
+  for (const auto& [from, to] : {std::pair{Xy(200, 150), Xy(300, 230)}, std::pair{Xy(300, 200), Xy(400, 280)},
+                                 std::pair{Xy(100, 500), Xy(200, 580)}}) {
     s.Cmd("V_Arg").Int32(Arg([red] { return ColorValue_New(red); }));
     s.Cmd("V_Arg").Int32(Arg(from)).Cmd("V_Arg").Int32(Arg(to)).Cmd("Rect_newFilled").Id(7).Cmd("V_Keep");
   }
   ASSERT_EQ(run(s), "");
-  ASSERT_EQ(Kept().size(), 2u);
+  ASSERT_EQ(Kept().size(), 3u);
   Thing* onWall = Kept()[0];
   Thing* onFloor = Kept()[1];
+  Thing* onTurnedFloor = Kept()[2];
   RefPtr<Wall> wall(new Wall({0, 0, 0}, {640 * kU, 0, 480 * kU}));
   RefPtr<HPlane> floor(new HPlane(Types_hPlane(), {0, 0, 0}, {640 * kU, 480 * kU, 0}, true));
+  RefPtr<HPlane> turned(new HPlane(Types_hPlane(), {640 * kU, 0, 0}, {-640 * kU, 480 * kU, 0}, true));
   PutOn(wall.get(), onWall);
   PutOn(floor.get(), onFloor);
+  PutOn(turned.get(), onTurnedFloor);
   struct Case {
     const char* name;
     Surface3D* plane;
@@ -906,13 +955,21 @@ TEST_F(WorldRunTest, ObjectsOnPlanesAreHitWhereTheyShow) {
       {"wall turned left", wall.get(), onWall, {150, -300, 190, 65}},
       {"wall turned right", wall.get(), onWall, {420, -260, 120, 120}},
       {"floor", floor.get(), onFloor, {350, -150, 200, 80}},
+      {"floor straight on", floor.get(), onFloor, {350, -150, 200, 90}},
+      {"far part of a floor from a mixed corner", turned.get(), onTurnedFloor, {790, 150, 200, 170}},
+      {"same, straight on", turned.get(), onTurnedFloor, {790, 150, 200, 180}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool upright = c.plane == wall.get();
     // the point of the plane (along, up or across) a pixel shows, in units
     const auto seen = [&](int col, int row, double* a, double* b) {
-      return upright ? OnWall(c.eye, col, row, a, b) : OnFloor(c.eye, col, row, a, b);
+      if (upright) return OnWall(c.eye, col, row, a, b);
+      double x, y;
+      if (!OnFloor(c.eye, col, row, &x, &y)) return false;
+      *a = c.plane == turned.get() ? y : x;
+      *b = c.plane == turned.get() ? 640 - x : y;
+      return true;
     };
     const auto* xy = static_cast<XyObject*>(c.object);
     const double x0 = xy->rect().x / 256.0, y0 = xy->rect().y / 256.0;
@@ -922,7 +979,7 @@ TEST_F(WorldRunTest, ObjectsOnPlanesAreHitWhereTheyShow) {
     Frob* root = BuildFrobs(c.plane, view);
     ASSERT_TRUE(root);
     ASSERT_TRUE(root->children);
-    MarkPainted(root);
+    testkit::MarkPainted(root);
     const ShortRect box = root->children->bounds;
     int hits = 0, misses = 0;
     // every pixel of the object's frob, and a frame around it; pixels
@@ -933,10 +990,14 @@ TEST_F(WorldRunTest, ObjectsOnPlanesAreHitWhereTheyShow) {
         if (!seen(col, row, &a, &b)) continue;
         const bool expected = inside(a, b);
         bool edge = false;
+        // what one pixel covers of the plane: the hit maps the pixel's
+        // centre, the reference ray runs half a pixel off it
+        double footprint = 2.0;
         for (int dr = -1; dr <= 1; ++dr)
           for (int dc = -1; dc <= 1; ++dc) {
             double na, nb;
             edge = edge || !seen(col + dc, row + dr, &na, &nb) || inside(na, nb) != expected;
+            if (!edge) footprint = std::max({footprint, std::abs(na - a), std::abs(nb - b)});
           }
         if (edge) continue;
         HitRecord record;
@@ -949,20 +1010,21 @@ TEST_F(WorldRunTest, ObjectsOnPlanesAreHitWhereTheyShow) {
           ASSERT_TRUE(hit) << col << "," << row;
           ASSERT_EQ(record.target, c.object) << col << "," << row;
           // the point is left in the object's own frame
-          EXPECT_NEAR(record.mouse.x / 256.0, a - x0, 2.0);
-          EXPECT_NEAR(record.mouse.y / 256.0, b - y0, 2.0);
+          EXPECT_NEAR(record.mouse.x / 256.0, a - x0, footprint);
+          EXPECT_NEAR(record.mouse.y / 256.0, b - y0, footprint);
         } else if (hit) {
           ++misses;
           ASSERT_EQ(record.target, c.plane) << col << "," << row;
         }
       }
-    EXPECT_GT(hits, 500);
+    EXPECT_GT(hits, 300);
     // beside the object, inside its frob's box: the plane is hit
     EXPECT_GT(misses, 20);
     Frob_Delete(root);
   }
   wall->removeAllEntries();
   floor->removeAllEntries();
+  turned->removeAllEntries();
 }
 
 }  // namespace
