@@ -23,6 +23,18 @@ struct SDL_Texture;
 
 namespace plat {
 
+// Whether an X server listens on the display that `display` names in the
+// DISPLAY variable's form (":0", ":1.0", "unix:2"); false for one on
+// another host, which is not asked.
+bool XServerListening(std::string_view display);
+// Starts SDL's video subsystem on a driver that shows windows to a user, or
+// on one that SDL_VIDEODRIVER names; false with the reason otherwise (the
+// subsystem then stays off). An X server that starts afresh when its last
+// client has left (Xvfb does) drops the connections made meanwhile: while
+// the display's server still listens, the start is tried again, for a few
+// seconds at most. What the drivers print while they are tried is not shown.
+bool StartSdlVideo(std::string* error);
+
 // Whether an SDL video driver shows windows to a user ("offscreen", "dummy"
 // and "evdev" show nothing).
 bool VideoDriverShows(std::string_view driver);

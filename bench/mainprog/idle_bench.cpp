@@ -27,7 +27,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,6 +34,7 @@
 
 #include "platform/dynlib.h"
 #include "testkit/tempdir.h"
+#include "testkit/xvfb_server.h"
 
 extern char** environ;
 
@@ -187,84 +187,15 @@ void BM_IdleDemo(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleDemo)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The X server's program, looked for on PATH; empty when there is none.
-std::string FindXvfb() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    const fs::path p = fs::path(dir) / "Xvfb";
-    if (access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return {};
-}
-
-// An Xvfb server of 1024 x 768 at 24 bits, on a display number it picks
-// itself, for as long as the object lives.
-class XvfbServer {
- public:
-  explicit XvfbServer(const std::string& program) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // the server writes its display number here
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {program, "-displayfd",  "3",         "-screen",
-                                     "0",     "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return;
-    }
-    // The number comes once the server listens; ten seconds at most.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1) break;
-      if (c == '\n') {
-        display_ = ":" + number;
-        break;
-      }
-      number += c;
-    }
-    close(fds[0]);
-  }
-  ~XvfbServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  XvfbServer(const XvfbServer&) = delete;
-  XvfbServer& operator=(const XvfbServer&) = delete;
-  // ":N", or empty when the server did not start.
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 void BM_IdleDemoWindowed(benchmark::State& state) {
-  const std::string xvfb = FindXvfb();
+  const std::string xvfb = testkit::FindXvfb();
   if (xvfb.empty()) {
     state.SkipWithError("skipped: no Xvfb on PATH, so the windowed demo is not measured");
     return;
   }
   IdleFigures windowed, headless;
   for (auto _ : state) {
-    XvfbServer server(xvfb);
+    testkit::XvfbServer server(xvfb);
     if (server.Display().empty()) {
       state.SkipWithError("skipped: Xvfb did not start, so the windowed demo is not measured");
       return;
