@@ -33,6 +33,7 @@
 #include "platform/program_info.h"
 #include "platform/sdl_msgbox.h"
 #include "platform/sdl_window.h"
+#include "platform/terminal_text.h"
 #include "platform/termination.h"
 #include "platform/winpath.h"
 
@@ -41,8 +42,8 @@ namespace {
 class StderrMessageBoxes final : public plat::MessageBoxService {
  public:
   int Show(std::string_view text, std::string_view caption, unsigned style) override {
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
+    // one line, whatever bytes a damaged file put into the text
+    std::fprintf(stderr, "%s: %s\n", plat::TerminalLine(caption).c_str(), plat::TerminalLine(text).c_str());
     return plat::ClosedAnswer(style);
   }
 };

@@ -514,7 +514,7 @@ void SdlWindow::SetCursorShape(CursorShape shape) {
   if (i < 0 || i > 2) return;
   shape_ = shape;
   if (shape == CursorShape::kProgram && program_cursor_) {
-    SDL_SetCursor(static_cast<SDL_Cursor*>(program_cursor_));
+    ShowSdlCursor(program_cursor_);
     return;
   }
   if (!cursors_[i]) {
@@ -523,7 +523,15 @@ void SdlWindow::SetCursorShape(CursorShape shape) {
     cursors_[i] = SDL_CreateSystemCursor(shape == CursorShape::kWait ? SDL_SYSTEM_CURSOR_WAIT
                                                                      : SDL_SYSTEM_CURSOR_ARROW);
   }
-  if (cursors_[i]) SDL_SetCursor(static_cast<SDL_Cursor*>(cursors_[i]));
+  if (cursors_[i]) ShowSdlCursor(cursors_[i]);
+}
+
+void SdlWindow::ShowSdlCursor(void* cursor) {
+  // The engine chooses its cursor at every frame: the X server is asked
+  // only when the choice changes.
+  if (cursor == shown_cursor_) return;
+  shown_cursor_ = cursor;
+  SDL_SetCursor(static_cast<SDL_Cursor*>(cursor));
 }
 
 void SdlWindow::SetCapture(bool capture) { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
@@ -558,6 +566,7 @@ void SdlWindow::DestroyPlaneCursor(std::intptr_t handle) {
   auto it = std::find(plane_cursors_.begin(), plane_cursors_.end(), reinterpret_cast<void*>(handle));
   if (it == plane_cursors_.end()) return;
   if (program_cursor_ == *it) SetProgramCursor(0);
+  if (shown_cursor_ == *it) shown_cursor_ = nullptr;
   SDL_FreeCursor(static_cast<SDL_Cursor*>(*it));
   plane_cursors_.erase(it);
 }
@@ -790,6 +799,7 @@ bool SdlWindow::MakeTexture() {
   }
   dirty_ = true;
   lost_ = false;
+  CountSurfaceWrite();
   return true;
 }
 
@@ -830,6 +840,7 @@ void SdlWindow::UnlockSurface() {
   SDL_UnlockTexture(texture_);
   locked_ = false;
   dirty_ = true;
+  CountSurfaceWrite();
 }
 
 bool SdlWindow::RestoreSurface() {

@@ -130,6 +130,8 @@ class SdlWindow final : public Window {
   void SetEngineMessages(bool on) { engine_messages_ = on; }
 
  private:
+  // Gives SDL the cursor unless it shows that one already.
+  void ShowSdlCursor(void* cursor);
   explicit SdlWindow(SDL_Window* w);
   void Pump(const SDL_Event& e);
   bool MakeTexture();
@@ -151,6 +153,7 @@ class SdlWindow final : public Window {
   int cursor_count_ = 0;
   std::vector<void*> plane_cursors_;  // SDL cursors made from planes
   void* program_cursor_ = nullptr;    // the one the program shape shows
+  void* shown_cursor_ = nullptr;      // the one last given to SDL
   CursorShape shape_ = CursorShape::kArrow;
   bool engine_messages_ = false;
   std::uint32_t timer_event_ = 0;
