@@ -200,7 +200,9 @@ void BM_IdleDemo(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleDemo)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_IdleDemoWindowed(benchmark::State& state) {
+// A demo in a window on an Xvfb server of its own, `settle` seconds after
+// its start, beside the same run headless.
+void WindowedBesideHeadless(benchmark::State& state, Demo demo, double settle, double seconds) {
   const std::string xvfb = testkit::FindXvfb();
   if (xvfb.empty()) {
     state.SkipWithError("skipped: no Xvfb on PATH, so the windowed demo is not measured");
@@ -213,8 +215,8 @@ void BM_IdleDemoWindowed(benchmark::State& state) {
       state.SkipWithError("skipped: Xvfb did not start, so the windowed demo is not measured");
       return;
     }
-    windowed = IdleRun(Demo::kProduct, true, server.Display(), 2.0, 2.0);
-    headless = IdleRun(Demo::kProduct, true, "", 2.0, 2.0);
+    windowed = IdleRun(demo, true, server.Display(), settle, seconds);
+    headless = IdleRun(demo, true, "", settle, seconds);
   }
   if (!windowed.ran || !headless.ran) {
     state.SkipWithError("the demo could not be started");
@@ -222,26 +224,13 @@ void BM_IdleDemoWindowed(benchmark::State& state) {
   }
   Report(state, windowed, "headless", headless);
 }
+
+void BM_IdleDemoWindowed(benchmark::State& state) { WindowedBesideHeadless(state, Demo::kProduct, 2.0, 2.0); }
 BENCHMARK(BM_IdleDemoWindowed)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The engine's demo under kestrun in a window on Xvfb, once its movie and
-// its tune have played, beside the same run headless.
+// The engine's demo under kestrun, once its movie and its tune have played.
 void BM_IdleEngineDemoWindowed(benchmark::State& state) {
-  IdleFigures windowed, headless;
-  for (auto _ : state) {
-    testkit::XvfbServer server;
-    if (server.Display().empty()) {
-      state.SkipWithError("skipped: no Xvfb started, so the windowed engine demo is not measured");
-      return;
-    }
-    windowed = IdleRun(Demo::kEngine, true, server.Display(), 8.0, 3.0);
-    headless = IdleRun(Demo::kEngine, true, "", 8.0, 3.0);
-  }
-  if (!windowed.ran || !headless.ran) {
-    state.SkipWithError("the engine demo could not be started");
-    return;
-  }
-  Report(state, windowed, "headless", headless);
+  WindowedBesideHeadless(state, Demo::kEngine, 8.0, 3.0);
 }
 BENCHMARK(BM_IdleEngineDemoWindowed)->Iterations(1)->Unit(benchmark::kSecond);
 
