@@ -493,6 +493,24 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+// The texts of the engine's error ids, as the program's name file gives
+// them to the user (the engine adds the file or name concerned after them).
+std::map<std::string, std::string> ErrorTexts() {
+  return {
+      {"script runtime: noOverloadFits", "No command of that name takes these operands"},
+      {"script runtime: nameResolvesToNothing", "A name in the program refers to nothing"},
+      {"script runtime: repeatListChanged", "The list changed while a repeat loop went through it"},
+      {"script runtime: sourceFileUnopenable", "Can't open the program's source file"},
+      {"script runtime: noCodeFile", "No compiled code file (.PAC) for the program file"},
+      {"script runtime: codeFileStampMismatch",
+       "The compiled code file belongs to another build of the program:"},
+      {"script runtime: noLineForOffset", "No source line is known for the code at offset"},
+      {"script runtime: noUnboundSlotLeft", "The program's command table is too short for this engine"},
+      {"core: notAList", "Must be a list"},
+      {"core: typeTableOverrun", "The program's type table is too short for this engine"},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -505,7 +523,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(folder, ec);
 
-  EngineProgram program(Registration_Groups(), DemoParents());
+  EngineProgram program(Registration_Groups(), DemoParents(), {}, ErrorTexts());
   Script code(program);
   Background(code);
   GlobeAndMarker(code);

@@ -15,17 +15,19 @@
 #include "launcher/launcher.h"
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
-#include "platform/quiet_stderr.h"
+#include "platform/program_info.h"
 #include "platform/sdl_msgbox.h"
 #include "platform/sdl_window.h"
+#include "platform/terminal_text.h"
+#include "platform/winpath.h"
 
 namespace {
 
 class StderrMessageBoxes final : public plat::MessageBoxService {
  public:
   int Show(std::string_view text, std::string_view caption, unsigned style) override {
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
+    // one line, whatever bytes a damaged file put into the text
+    std::fprintf(stderr, "%s: %s\n", plat::TerminalLine(caption).c_str(), plat::TerminalLine(text).c_str());
     return plat::ClosedAnswer(style);
   }
 };
@@ -40,19 +42,11 @@ plat::DisplayMode ProbeDesktop(bool* has_display) {
     return {0, 0, 0};
   }
   plat::DisplayMode mode{0, 0, 0};
-  {
-    // What the video drivers say while they are tried is not the user's
-    // concern: the launcher only asks the desktop's size.
-    plat::QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return mode;
-  }
-  // A driver that shows nothing is no desktop unless it was asked for.
-  const char* driver = SDL_GetCurrentVideoDriver();
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
-  const bool shows =
-      driver && (plat::VideoDriverShows(driver) || (asked && plat::DriverNamed(asked, driver)));
+  // What went wrong does not matter here: the launcher only asks the
+  // desktop's size.
+  if (!plat::StartSdlVideo(nullptr)) return mode;
   SDL_DisplayMode dm;
-  if (shows && SDL_GetDesktopDisplayMode(0, &dm) == 0) {
+  if (SDL_GetDesktopDisplayMode(0, &dm) == 0) {
     mode = {dm.w, dm.h, static_cast<int>(SDL_BITSPERPIXEL(dm.format))};
     *has_display = true;
   }
@@ -60,9 +54,33 @@ plat::DisplayMode ProbeDesktop(bool* has_display) {
   return mode;
 }
 
+// What --help says: the usage, what the program runs, where its files go
+// and what its exit code means.
+std::string HelpText() {
+  const std::string data = (plat::XdgDataHome() / "crayvonne").string();
+  return "usage: vantrel\n"
+         "Starts the product as its settings file vantrel.INI (beside the program) says: when the product\n"
+         "is installed it starts Launch with LaunchArgs (dabblix and the product's book.ini), else it asks\n"
+         "and starts Setup; a running copy is brought to the front instead. When it switched the display\n"
+         "for the product it waits for the product to end.\n"
+         "Files: vantrel.INI beside the program; drive C: is " +
+         data +
+         "/drive_c, with the settings file WINDOWS/QX.INI;\n"
+         "  uninstall entries are kept in " +
+         data +
+         "/registry.txt.\n"
+         "Without a display: VANTREL_DESKTOP=WIDTHxHEIGHTxBITS names the desktop's size.\n"
+         "Exit status: 0 the program was started, 1 the display warning was cancelled, 2 the launcher\n"
+         "itself failed.\n"
+         "Options: --help (this text), --version.\n";
+}
+
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  // The launcher has no options of its own.
+  if (const auto code = plat::AnswerInfoOption(argc, argv, "vantrel", HelpText(), plat::OptionDash::kAny))
+    return *code;
   bool has_display = false;
   CWindowDesktop desktop(ProbeDesktop(&has_display));
 

@@ -30,17 +30,20 @@
 #include "platform/dynlib.h"
 #include "platform/input_script.h"
 #include "platform/msgbox.h"
+#include "platform/program_info.h"
 #include "platform/sdl_msgbox.h"
 #include "platform/sdl_window.h"
+#include "platform/terminal_text.h"
 #include "platform/termination.h"
+#include "platform/winpath.h"
 
 namespace {
 
 class StderrMessageBoxes final : public plat::MessageBoxService {
  public:
   int Show(std::string_view text, std::string_view caption, unsigned style) override {
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
+    // one line, whatever bytes a damaged file put into the text
+    std::fprintf(stderr, "%s: %s\n", plat::TerminalLine(caption).c_str(), plat::TerminalLine(text).c_str());
     return plat::ClosedAnswer(style);
   }
 };
@@ -58,9 +61,28 @@ long EnvNumber(const char* name, long def) {
   return (end && *end == '\0' && n >= 0) ? n : def;
 }
 
+// What --help says: the usage, what the program runs and where its files go.
+std::string HelpText() {
+  const std::string drive_c = (plat::XdgDataHome() / "crayvonne" / "drive_c").string();
+  return "usage: dabblix [path/to/book.ini]\n"
+         "Runs a product: its data settings file book.ini names the player library, the plug-ins and the\n"
+         "data libraries (pictures, sounds, movies, scripts). Without a path, book.ini is looked for in the\n"
+         "folder that ProductCDPath names in section CRAYVONNE of qx.ini. Usually started by the launcher\n"
+         "vantrel. Alt+F4 or the window's close button ends it.\n"
+         "Files: drive C: is " +
+         drive_c +
+         ", with the settings file WINDOWS/qx.ini;\n"
+         "  the folder of book.ini is the next free drive from D:; saved work goes to the save folder that\n"
+         "  book.ini names (SaveDir= in section Common).\n"
+         "Without a display: DABBLIX_HEADLESS=1 [DABBLIX_IDLE_PASSES=n] [DABBLIX_PNG=last.png]\n"
+         "  [DABBLIX_INPUT=events.txt] dabblix path/to/book.ini\n"
+         "Options: --help (this text), --version.\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto code = plat::AnswerInfoOption(argc, argv, "dabblix", HelpText())) return *code;
   // The command line is the whole text after the program's name.
   std::string command_line;
   for (int i = 1; i < argc; ++i) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/lazy_sdl.h"
+#include "platform/terminal_text.h"
 #include "platform/termination.h"
 
 namespace plat {
@@ -66,7 +67,7 @@ int SdlMessageBoxes::Show(std::string_view text, std::string_view caption, unsig
   // and one that is showing when the request comes is closed by it.
   plat::ChildrenEndOnTermination box_child;
   if (TerminationRequested() != 0 || SDL_ShowMessageBox(&data, &pressed) != 0) {
-    std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
+    std::fprintf(stderr, "%s: %s\n", TerminalLine(c).c_str(), TerminalLine(t).c_str());
     return closed;
   }
   if (std::find(answers.begin(), answers.end(), pressed) == answers.end()) return closed;

@@ -1,9 +1,17 @@
 #include "platform/sdl_window.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <thread>
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/desktop_clipboard.h"
 #include "platform/lazy_sdl.h"
@@ -15,6 +23,70 @@ namespace plat {
 bool VideoDriverShows(std::string_view driver) {
   return !(EqualsNoCase(driver, "offscreen") || EqualsNoCase(driver, "dummy") ||
            EqualsNoCase(driver, "evdev"));
+}
+
+bool XServerListening(std::string_view display) {
+  // "[unix]:N[.S]": the server's socket is /tmp/.X11-unix/XN, also in the
+  // abstract namespace.
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = display.substr(0, colon);
+  if (!host.empty() && host != "unix") return false;
+  std::string_view number = display.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  if (number.empty() || number.size() > 9 ||
+      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const std::string path = "/tmp/.X11-unix/X" + std::string(number);
+  for (const bool abstract : {true, false}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t at = abstract ? 1 : 0;  // an abstract name starts with a zero byte
+    std::memcpy(address.sun_path + at, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size());
+    // A full queue of waiting connections is a server there too.
+    const bool there = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
+                       errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    if (there) return true;
+  }
+  return false;
+}
+
+bool StartSdlVideo(std::string* error) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(5);
+  auto pause = std::chrono::milliseconds(10);
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  for (;;) {
+    std::string why;
+    {
+      // The drivers SDL tries tell on the standard error stream why they
+      // could not start; the caller reports a failed start in one line.
+      QuietStderr quiet;
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
+      } else {
+        // Without a desktop SDL falls back to a driver that shows nothing: a
+        // program would then run unseen for ever. Such a driver counts only
+        // when it was asked for by name.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && (VideoDriverShows(driver) || (asked && DriverNamed(asked, driver)))) return true;
+        why = std::string("no desktop to show a window on (SDL offers only its \"") + (driver ? driver : "") +
+              "\" driver)";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      }
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !XServerListening(display) || Clock::now() + pause > give_up) {
+      if (error) *error = why;
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
 }
 
 bool DriverNamed(std::string_view list, std::string_view driver) {
@@ -270,26 +342,7 @@ std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
 std::unique_ptr<SdlWindow> SdlWindow::Create(const std::string& title, std::string* error) {
   // Closing the window is a request the program may refuse, never a quit.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  // The drivers SDL tries tell on the standard error stream why they could
-  // not start; the caller reports a failed start in one line of its own.
-  QuietStderr quiet;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (error) *error = SDL_GetError();
-    return nullptr;
-  }
-  // Without a desktop SDL falls back to a driver that shows nothing: a
-  // program would then run unseen for ever. Such a driver counts only when
-  // it was asked for by name.
-  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && !VideoDriverShows(driver)) {
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    if (!asked || !DriverNamed(asked, driver)) {
-      if (error)
-        *error =
-            std::string("no desktop to show a window on (SDL offers only its \"") + driver + "\" driver)";
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      return nullptr;
-    }
-  }
+  if (!StartSdlVideo(error)) return nullptr;
   SDL_Window* w = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                    SDL_WINDOW_HIDDEN);
   if (!w) {
@@ -461,7 +514,7 @@ void SdlWindow::SetCursorShape(CursorShape shape) {
   if (i < 0 || i > 2) return;
   shape_ = shape;
   if (shape == CursorShape::kProgram && program_cursor_) {
-    SDL_SetCursor(static_cast<SDL_Cursor*>(program_cursor_));
+    ShowSdlCursor(program_cursor_);
     return;
   }
   if (!cursors_[i]) {
@@ -470,7 +523,15 @@ void SdlWindow::SetCursorShape(CursorShape shape) {
     cursors_[i] = SDL_CreateSystemCursor(shape == CursorShape::kWait ? SDL_SYSTEM_CURSOR_WAIT
                                                                      : SDL_SYSTEM_CURSOR_ARROW);
   }
-  if (cursors_[i]) SDL_SetCursor(static_cast<SDL_Cursor*>(cursors_[i]));
+  if (cursors_[i]) ShowSdlCursor(cursors_[i]);
+}
+
+void SdlWindow::ShowSdlCursor(void* cursor) {
+  // The engine chooses its cursor at every frame: the X server is asked
+  // only when the choice changes.
+  if (cursor == shown_cursor_) return;
+  shown_cursor_ = cursor;
+  SDL_SetCursor(static_cast<SDL_Cursor*>(cursor));
 }
 
 void SdlWindow::SetCapture(bool capture) { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
@@ -505,6 +566,7 @@ void SdlWindow::DestroyPlaneCursor(std::intptr_t handle) {
   auto it = std::find(plane_cursors_.begin(), plane_cursors_.end(), reinterpret_cast<void*>(handle));
   if (it == plane_cursors_.end()) return;
   if (program_cursor_ == *it) SetProgramCursor(0);
+  if (shown_cursor_ == *it) shown_cursor_ = nullptr;
   SDL_FreeCursor(static_cast<SDL_Cursor*>(*it));
   plane_cursors_.erase(it);
 }
@@ -737,6 +799,7 @@ bool SdlWindow::MakeTexture() {
   }
   dirty_ = true;
   lost_ = false;
+  CountSurfaceWrite();
   return true;
 }
 
@@ -777,6 +840,7 @@ void SdlWindow::UnlockSurface() {
   SDL_UnlockTexture(texture_);
   locked_ = false;
   dirty_ = true;
+  CountSurfaceWrite();
 }
 
 bool SdlWindow::RestoreSurface() {

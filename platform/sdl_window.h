@@ -23,6 +23,18 @@ struct SDL_Texture;
 
 namespace plat {
 
+// Whether an X server listens on the display that `display` names in the
+// DISPLAY variable's form (":0", ":1.0", "unix:2"); false for one on
+// another host, which is not asked.
+bool XServerListening(std::string_view display);
+// Starts SDL's video subsystem on a driver that shows windows to a user, or
+// on one that SDL_VIDEODRIVER names; false with the reason otherwise (the
+// subsystem then stays off). An X server that starts afresh when its last
+// client has left (Xvfb does) drops the connections made meanwhile: while
+// the display's server still listens, the start is tried again, for a few
+// seconds at most. What the drivers print while they are tried is not shown.
+bool StartSdlVideo(std::string* error);
+
 // Whether an SDL video driver shows windows to a user ("offscreen", "dummy"
 // and "evdev" show nothing).
 bool VideoDriverShows(std::string_view driver);
@@ -118,6 +130,8 @@ class SdlWindow final : public Window {
   void SetEngineMessages(bool on) { engine_messages_ = on; }
 
  private:
+  // Gives SDL the cursor unless it shows that one already.
+  void ShowSdlCursor(void* cursor);
   explicit SdlWindow(SDL_Window* w);
   void Pump(const SDL_Event& e);
   bool MakeTexture();
@@ -139,6 +153,7 @@ class SdlWindow final : public Window {
   int cursor_count_ = 0;
   std::vector<void*> plane_cursors_;  // SDL cursors made from planes
   void* program_cursor_ = nullptr;    // the one the program shape shows
+  void* shown_cursor_ = nullptr;      // the one last given to SDL
   CursorShape shape_ = CursorShape::kArrow;
   bool engine_messages_ = false;
   std::uint32_t timer_event_ = 0;

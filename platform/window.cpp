@@ -233,6 +233,7 @@ bool HeadlessWindow::RestoreDisplayMode() {
 }
 
 bool HeadlessWindow::CreateSurface() {
+  CountSurfaceWrite();
   // Windowed, the surface covers the desktop, and a client area taller or
   // wider than the desktop as well.
   const int width = windowed_ ? std::max(mode_.width, client_size_.x) : mode_.width;
@@ -297,6 +298,7 @@ LockResult HeadlessWindow::LockSurface(const ScreenRect& a, std::uint8_t** pixel
 
 bool HeadlessWindow::RestoreSurface() {
   if (!has_surface_ || fail_restore_) return false;
+  CountSurfaceWrite();
   ++restores_;
   lost_ = false;
   return true;

@@ -361,6 +361,17 @@ class Window {
   // The window's icon from rows of RGBA pixels (top row first); false when
   // it was not taken.
   virtual bool SetIcon(const std::uint8_t* /*rgba*/, int /*width*/, int /*height*/) { return false; }
+
+  // A count that moves whenever the surface's pixels may have changed (a
+  // lock was given back, or the surface was made anew), so that whoever
+  // drew last can tell whether its pixels still show.
+  std::uint64_t SurfaceWrites() const { return surface_writes_; }
+
+ protected:
+  void CountSurfaceWrite() { ++surface_writes_; }
+
+ private:
+  std::uint64_t surface_writes_ = 0;
 };
 
 // Writes rows of 8-bit RGB triples as a PNG file (temporary file, then
@@ -454,7 +465,10 @@ class HeadlessWindow final : public Window {
   bool HasSurface() const override { return has_surface_; }
   bool GetLayout(SurfaceLayout* out) override;
   LockResult LockSurface(const ScreenRect& area, std::uint8_t** pixels, int* pitch) override;
-  void UnlockSurface() override { locked_ = false; }
+  void UnlockSurface() override {
+    locked_ = false;
+    CountSurfaceWrite();
+  }
   bool RestoreSurface() override;
   bool CreatePalette(const PaletteEntry* entries256) override;
   bool SetPaletteEntries(const PaletteEntry* entries256) override;

@@ -6,11 +6,16 @@ namespace testkit {
 
 EngineProgram::EngineProgram(std::span<const RegGroup> groups,
                              const std::map<std::string, std::string>& parents,
-                             const std::map<std::string, std::vector<std::vector<std::string>>>& overloads) {
+                             const std::map<std::string, std::vector<std::vector<std::string>>>& overloads,
+                             const std::map<std::string, std::string>& id_texts) {
   std::vector<std::string> ids;
   for (const RegGroup& g : groups)
     for (const RegRow& r : g.rows)
-      if (r.kind == RegKind::kNameId) ids.emplace_back(std::string(g.name) + ": " + (r.name ? r.name : ""));
+      if (r.kind == RegKind::kNameId) {
+        const std::string key = std::string(g.name) + ": " + (r.name ? r.name : "");
+        const auto text = id_texts.find(key);
+        ids.push_back(text != id_texts.end() ? text->second : key);
+      }
   writer_.AddEngineIds(ids);
   std::int16_t next_id = -237;
   for (const RegGroup& g : groups)

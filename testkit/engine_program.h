@@ -27,8 +27,11 @@ class EngineProgram {
   // `overloads`: native name -> its overloads, each a list of parameter
   // classes, the top operand first ("" is the no-type record). Natives not
   // named get one overload without parameters.
+  // `id_texts`: the name file's text of an engine id ("group: key" -> the
+  // words a user reads when it names an error); by default the key itself.
   EngineProgram(std::span<const RegGroup> groups, const std::map<std::string, std::string>& parents = {},
-                const std::map<std::string, std::vector<std::vector<std::string>>>& overloads = {});
+                const std::map<std::string, std::vector<std::vector<std::string>>>& overloads = {},
+                const std::map<std::string, std::string>& id_texts = {});
 
   // The command index of a native's first chain (the first row of that
   // name); throws when the tables have no such native.

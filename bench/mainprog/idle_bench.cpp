@@ -8,13 +8,16 @@
 //  - BM_IdleDemoWindowed: in a window on an Xvfb server of 1024 x 768 that
 //    the benchmark starts (skipped, saying so, when there is no Xvfb), with
 //    the same run headless as its anchor.
+//  - BM_IdleEngineDemoWindowed: the engine's demo under kestrun, in a window
+//    on Xvfb, with the same run headless as its anchor.
 // Counters: cpu_per_s (CPU seconds per wall second, 1.0 is one busy core),
 // wakeups_per_s (all threads), main_wakeups_per_s (the main thread),
 // resident_mb (VmRSS at the end) and x_polling / x_headless (the run's CPU
 // over its anchor's).
 // Target (the README's table): under 0.02 of a core, windowed too, waking
 // for due work only (the demo's 20 frames a second; no sub-tick while no
-// movie or sound plays).
+// movie or sound plays); kestrun in its window under 0.01 of a core, waking
+// for its frames only.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +30,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@
 
 #include "platform/dynlib.h"
 #include "testkit/tempdir.h"
+#include "testkit/xvfb_server.h"
 
 extern char** environ;
 
@@ -97,34 +100,44 @@ struct IdleFigures {
   double resident_mb = 0;
 };
 
+// Which demo: the product's under dabblix, or the engine's under kestrun.
+enum class Demo { kProduct, kEngine };
+
 // The idle demo for `seconds` after `settle` of start-up: headless when
-// `display` is empty, else in a window on that X display.
-IdleFigures IdleRun(bool wait, const std::string& display, double settle, double seconds) {
+// `display` is empty, else in a window on that X display. `wait` false: the
+// product's demo polls (the engine's always runs its frames on the clock).
+IdleFigures IdleRun(Demo demo, bool wait, const std::string& display, double settle, double seconds) {
   testkit::TempDir tmp;
   const fs::path bin = plat::ProgramDirectory();
-  const std::string dabblix = (bin / "dabblix").string();
-  const std::string book = (bin.parent_path() / "demo" / "book.ini").string();
+  const bool engine = demo == Demo::kEngine;
+  const std::string program = (bin / (engine ? "kestrun" : "dabblix")).string();
+  const std::string data = engine ? (bin.parent_path() / "engine-demo" / "START.ZUL").string()
+                                  : (bin.parent_path() / "demo" / "book.ini").string();
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string s(*e);
-    if (s.rfind("DABBLIX_", 0) != 0 && s.rfind("XDG_", 0) != 0 && s.rfind("DISPLAY=", 0) != 0 &&
-        s.rfind("WAYLAND_DISPLAY=", 0) != 0 && s.rfind("SDL_", 0) != 0)
+    if (s.rfind("DABBLIX_", 0) != 0 && s.rfind("KESTRUN_", 0) != 0 && s.rfind("XDG_", 0) != 0 &&
+        s.rfind("DISPLAY=", 0) != 0 && s.rfind("WAYLAND_DISPLAY=", 0) != 0 && s.rfind("SDL_", 0) != 0)
       env_text.push_back(s);
   }
   if (display.empty()) {
-    env_text.push_back("DABBLIX_HEADLESS=1");
+    env_text.push_back(engine ? "KESTRUN_HEADLESS=1" : "DABBLIX_HEADLESS=1");
   } else {
     env_text.push_back("DISPLAY=" + display);
   }
-  env_text.push_back("DABBLIX_IDLE_PASSES=0");
-  env_text.push_back(std::string("DABBLIX_IDLE_WAIT=") + (wait ? "1" : "0"));
+  if (engine) {
+    env_text.push_back("KESTRUN_FRAMES=0");
+  } else {
+    env_text.push_back("DABBLIX_IDLE_PASSES=0");
+    env_text.push_back(std::string("DABBLIX_IDLE_WAIT=") + (wait ? "1" : "0"));
+  }
   env_text.push_back("SDL_AUDIODRIVER=dummy");
   env_text.push_back("XDG_DATA_HOME=" + (tmp.Path() / "data").string());
   env_text.push_back("XDG_RUNTIME_DIR=" + tmp.Path().string());
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string arg0 = dabblix, arg1 = book;
+  std::string arg0 = program, arg1 = data;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
@@ -132,7 +145,7 @@ IdleFigures IdleRun(bool wait, const std::string& display, double settle, double
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, dabblix.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   IdleFigures out;
   if (spawned != 0) return out;
@@ -176,8 +189,8 @@ void Report(benchmark::State& state, const IdleFigures& f, const char* anchor, c
 void BM_IdleDemo(benchmark::State& state) {
   IdleFigures waiting, polling;
   for (auto _ : state) {
-    waiting = IdleRun(true, "", 2.0, 2.0);
-    polling = IdleRun(false, "", 2.0, 2.0);
+    waiting = IdleRun(Demo::kProduct, true, "", 2.0, 2.0);
+    polling = IdleRun(Demo::kProduct, false, "", 2.0, 2.0);
   }
   if (!waiting.ran || !polling.ran) {
     state.SkipWithError("the demo could not be started");
@@ -187,90 +200,23 @@ void BM_IdleDemo(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleDemo)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The X server's program, looked for on PATH; empty when there is none.
-std::string FindXvfb() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    const fs::path p = fs::path(dir) / "Xvfb";
-    if (access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return {};
-}
-
-// An Xvfb server of 1024 x 768 at 24 bits, on a display number it picks
-// itself, for as long as the object lives.
-class XvfbServer {
- public:
-  explicit XvfbServer(const std::string& program) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // the server writes its display number here
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {program, "-displayfd",  "3",         "-screen",
-                                     "0",     "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return;
-    }
-    // The number comes once the server listens; ten seconds at most.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1) break;
-      if (c == '\n') {
-        display_ = ":" + number;
-        break;
-      }
-      number += c;
-    }
-    close(fds[0]);
-  }
-  ~XvfbServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  XvfbServer(const XvfbServer&) = delete;
-  XvfbServer& operator=(const XvfbServer&) = delete;
-  // ":N", or empty when the server did not start.
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-void BM_IdleDemoWindowed(benchmark::State& state) {
-  const std::string xvfb = FindXvfb();
+// A demo in a window on an Xvfb server of its own, `settle` seconds after
+// its start, beside the same run headless.
+void WindowedBesideHeadless(benchmark::State& state, Demo demo, double settle, double seconds) {
+  const std::string xvfb = testkit::FindXvfb();
   if (xvfb.empty()) {
     state.SkipWithError("skipped: no Xvfb on PATH, so the windowed demo is not measured");
     return;
   }
   IdleFigures windowed, headless;
   for (auto _ : state) {
-    XvfbServer server(xvfb);
+    testkit::XvfbServer server(xvfb);
     if (server.Display().empty()) {
       state.SkipWithError("skipped: Xvfb did not start, so the windowed demo is not measured");
       return;
     }
-    windowed = IdleRun(true, server.Display(), 2.0, 2.0);
-    headless = IdleRun(true, "", 2.0, 2.0);
+    windowed = IdleRun(demo, true, server.Display(), settle, seconds);
+    headless = IdleRun(demo, true, "", settle, seconds);
   }
   if (!windowed.ran || !headless.ran) {
     state.SkipWithError("the demo could not be started");
@@ -278,7 +224,15 @@ void BM_IdleDemoWindowed(benchmark::State& state) {
   }
   Report(state, windowed, "headless", headless);
 }
+
+void BM_IdleDemoWindowed(benchmark::State& state) { WindowedBesideHeadless(state, Demo::kProduct, 2.0, 2.0); }
 BENCHMARK(BM_IdleDemoWindowed)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The engine's demo under kestrun, once its movie and its tune have played.
+void BM_IdleEngineDemoWindowed(benchmark::State& state) {
+  WindowedBesideHeadless(state, Demo::kEngine, 8.0, 3.0);
+}
+BENCHMARK(BM_IdleEngineDemoWindowed)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

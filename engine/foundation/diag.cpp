@@ -11,6 +11,7 @@
 #include "engine/foundation/messages.h"
 #include "engine/foundation/settings.h"
 #include "platform/msgbox.h"
+#include "platform/terminal_text.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void Diag_fatalError(const char* text, bool show) {
       ZulLog log;
       log.stream() << text << "\n";
     }
-    std::fprintf(stderr, "%s\n", text);
+    std::fprintf(stderr, "%s\n", plat::TerminalLine(text).c_str());
     std::fflush(stderr);
     std::_Exit(39);
   }
@@ -98,8 +99,9 @@ void Diag_fatalError(const char* text, bool show) {
     g_assertInProgress = false;
     g_handler(text);
   }
-  // the text also goes where a terminal can show it
-  std::fprintf(stderr, "%s\n", text);
+  // the text also goes where a terminal can show it, in one line (the log
+  // keeps it as it was)
+  std::fprintf(stderr, "%s\n", plat::TerminalLine(text).c_str());
   std::fflush(stderr);
   std::exit(39);
 }

@@ -6,14 +6,26 @@ const char* Engine_currentMessage = nullptr;
 
 namespace {
 std::string g_message;
-}
+std::string g_detail;
+}  // namespace
 
 void Engine_setCurrentMessage(const std::string& text) {
   g_message = text;
+  g_detail.clear();
   Engine_currentMessage = g_message.c_str();
 }
 
-void Engine_clearCurrentMessage() { Engine_currentMessage = nullptr; }
+void Engine_setCurrentMessage(const std::string& text, const std::string& detail) {
+  Engine_setCurrentMessage(text);
+  g_detail = detail;
+}
+
+const std::string& Engine_currentMessageDetail() { return g_detail; }
+
+void Engine_clearCurrentMessage() {
+  Engine_currentMessage = nullptr;
+  g_detail.clear();
+}
 
 ErrorText::ErrorText(const char* text) : text_(text ? text : ""), log_(logGuard_.emplace()) {
   log_.stream() << "\n\n";

@@ -14,6 +14,11 @@
 extern const char* Engine_currentMessage;
 // Points the current message at a copy of the text (kept until the next call).
 void Engine_setCurrentMessage(const std::string& text);
+// The same with a detail reported after the text ("Error: text detail in"),
+// such as the file the error concerns.
+void Engine_setCurrentMessage(const std::string& text, const std::string& detail);
+// The pending message's detail; empty when it has none.
+const std::string& Engine_currentMessageDetail();
 void Engine_clearCurrentMessage();
 
 // An error report being written: holds the main log open while it lives.

@@ -96,8 +96,20 @@ void StartQuickTime() {
   g_started = true;
 }
 
+// The window's write count just after the movies last painted themselves.
+std::uint64_t g_paintedAt = 0;
+bool g_painted = false;
+
+// A movie is a window of its own over the display: what the frame drew may
+// have covered it, so the movies paint themselves again, unless nothing was
+// drawn on the window since they last did (an idle frame). Their new frames
+// they paint themselves as they come.
 void AfterFlush(const RectList&) {
+  plat::Window* w = VgaWin_Window();
+  if (w && g_painted && w->SurfaceWrites() == g_paintedAt) return;
   for (QTMovie* m = QTMovie::first(); m; m = m->next()) m->repaint();
+  g_painted = w != nullptr;
+  if (w) g_paintedAt = w->SurfaceWrites();
 }
 
 }  // namespace

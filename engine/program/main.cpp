@@ -14,6 +14,10 @@
 // same input meets the same frames (KESTRUN_FRAME_MS alone does that too),
 // and its sound is played out by that clock, not by a device.
 //
+// KESTRUN_NEED_DISPLAY=1: a run that has no use without its window (the
+// demo's) ends with exit code 2 when the display cannot be opened, instead of
+// running the program without one.
+//
 // For measuring start-up: KESTRUN_FIRST_FRAME_FD=n (an inherited descriptor,
 // such as a pipe's end) gets one line, the monotonic clock in nanoseconds
 // (CLOCK_MONOTONIC) when the first frame's drawing step is done, headless or
@@ -51,9 +55,11 @@
 #include "engine/scene/scene.h"
 #include "platform/clock.h"
 #include "platform/input_script.h"
+#include "platform/program_info.h"
 #include "platform/sdl_window.h"
 #include "platform/sound_output.h"
 #include "platform/termination.h"
+#include "platform/winpath.h"
 
 namespace {
 
@@ -115,14 +121,19 @@ bool DesktopPresent() {
 
 // The display window, when the desktop offers one. It stays for the whole
 // process: the exit handlers may still restore the screen through it.
-void OpenDisplayWindow() {
-  if (!DesktopPresent()) return;
+// Without one the program runs without a display, unless the run needs it
+// (KESTRUN_NEED_DISPLAY=1): false then, the reason printed.
+bool OpenDisplayWindow(bool needed) {
+  if (!DesktopPresent()) {
+    if (needed) std::fprintf(stderr, "kestrun: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+    return !needed;
+  }
   std::string error;
   static plat::SdlWindow* window = plat::SdlWindow::Create("Zul", &error).release();
   if (!window) {
-    // No desktop after all: the program runs without a display.
-    std::fprintf(stderr, "kestrun: no display (%s); running without one\n", error.c_str());
-    return;
+    std::fprintf(stderr, "kestrun: no display (%s)%s\n", error.c_str(),
+                 needed ? "" : "; running without one");
+    return !needed;
   }
   window->SetEngineMessages(true);
   window->SetOwnKeyTranslation(true);  // the keyboard hook turns presses into characters itself
@@ -130,6 +141,7 @@ void OpenDisplayWindow() {
   Display_registerMainLoopSteps();
   // the file dialogs of pseudo file names are the desktop's own chooser
   Psfunc_setDialog(&Psfunc_desktopDialog);
+  return true;
 }
 
 // Whether the program's first argument names a file of this machine: one
@@ -361,11 +373,25 @@ bool OpenHeadlessWindow() {
   return true;
 }
 
-constexpr const char* kUsage =
-    "usage: kestrun path/to/START.ZUL [-home folder] ...\n"
-    "Runs a compiled program (START.ZUL with its START.inf beside it); its folder becomes drive P:.\n"
-    "Without a window: KESTRUN_HEADLESS=1 [KESTRUN_FRAMES=n] [KESTRUN_PNG=last.png [KESTRUN_PNG_AT=a,b]]\n"
-    "  [KESTRUN_INPUT=events.txt] [KESTRUN_FRAME_MS=ms] kestrun path/to/START.ZUL\n";
+// What --help says: the usage, what the program runs and where its files go.
+std::string HelpText() {
+  const std::string drive_c = (plat::XdgDataHome() / "kestrun" / "drive_c").string();
+  return "usage: kestrun path/to/START.ZUL [-home folder] [the program's own arguments]\n"
+         "Runs a compiled script program: START.ZUL with its START.inf beside it.\n"
+         "The program's folder becomes drive P:. -home folder: the folder that the program's relative paths\n"
+         "start from (by default the program's folder). The run ends when the program quits or its window\n"
+         "is closed: exit code 0, or 39 after a fatal error (the reason is printed and kept in zul.log).\n"
+         "Files: drive C: is " +
+         drive_c +
+         ", with the settings file WINDOWS/QX.INI\n"
+         "  and the log zul.log at its top.\n"
+         "Without a window: KESTRUN_HEADLESS=1 [KESTRUN_FRAMES=n] [KESTRUN_PNG=last.png "
+         "[KESTRUN_PNG_AT=a,b]]\n"
+         "  [KESTRUN_INPUT=events.txt] [KESTRUN_FRAME_MS=ms] kestrun path/to/START.ZUL\n"
+         "When the display cannot be opened the program runs without a window; with KESTRUN_NEED_DISPLAY=1\n"
+         "kestrun ends instead (exit code 2).\n"
+         "Options: --help (this text), --version.\n";
+}
 
 }  // namespace
 
@@ -373,9 +399,10 @@ int main(int argc, char** argv) {
   TakeFirstFrameFd();
   // before the window's library starts, which would take the signals itself
   plat::InstallTerminationHandler();
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  if (const auto code = plat::AnswerInfoOption(argc, argv, "kestrun", HelpText())) return *code;
+  if (argc < 2) {
+    std::fputs("usage: kestrun path/to/START.ZUL [-home folder] ... (see kestrun --help)\n", stderr);
+    return 2;
   }
   std::string line = "kestrun";
   for (int i = 1; i < argc; ++i) {
@@ -419,8 +446,8 @@ int main(int argc, char** argv) {
   const bool headless = EnvFlag("KESTRUN_HEADLESS");
   if (headless) {
     if (!OpenHeadlessWindow()) return 2;
-  } else {
-    OpenDisplayWindow();
+  } else if (!OpenDisplayWindow(EnvFlag("KESTRUN_NEED_DISPLAY"))) {
+    return 2;
   }
   WatchFirstFrame();
   Media_registerNatives();

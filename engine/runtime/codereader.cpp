@@ -1,5 +1,6 @@
 #include "engine/runtime/codereader.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -8,8 +9,19 @@
 #include "platform/le_bytes.h"
 
 void CodeReader::damaged() const {
-  const char* path = block_ && block_->file ? block_->file->path().c_str() : "";
-  Errors_FatalWithDetail("The compiled code is damaged in", path);
+  std::string path = block_ && block_->file ? block_->file->path().c_str() : "";
+  // a code file is named by its program file ("X.ZUL" for "X.PAC"), the main
+  // stream by the startup file with "nfx" ("X.nfx", read from "X.inf")
+  const auto endsWith = [&path](const char* ext) {
+    const std::size_t n = std::strlen(ext);
+    if (path.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != ext[i]) return false;
+    return true;
+  };
+  if (endsWith(".zul")) path.replace(path.size() - 3, 3, "PAC");
+  if (endsWith(".nfx")) path.replace(path.size() - 3, 3, "inf");
+  Errors_FatalWithDetail("The compiled code is damaged in", path.c_str());
 }
 
 void CodeReader::setPosition(std::uint32_t p) {

@@ -81,6 +81,11 @@ class CodeReader {
   // The start of the statement being run; -1 before the first.
   std::int32_t statement = -1;
 
+  // Ends the program: the code of the block is damaged. The report names
+  // the file the code was read from (the ".PAC" of a program file, the
+  // ".inf" of the main stream).
+  [[noreturn]] void damaged() const;
+
  private:
   // n bytes at the position, after checking they lie in the block. The code
   // file's block lies in the memory cache, where it may move or be purged
@@ -100,7 +105,6 @@ class CodeReader {
   [[gnu::cold]] const std::uint8_t* takeLocking(std::uint32_t n);
   // Locks the code file's block and keeps its address and the generation.
   const std::uint8_t* lockCode();
-  [[noreturn]] void damaged() const;
 
   RefPtr<CodeBlock> block_;
   const std::uint8_t* code_ = nullptr;  // the code file's bytes when last locked

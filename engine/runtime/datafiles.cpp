@@ -426,7 +426,7 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
   if (!encoded) return false;
   const auto host = HostPath(array->path());
   if (!host) {
-    Engine_setCurrentMessage("Couldn't save data to file");
+    Engine_setCurrentMessage("Couldn't save data to file", array->path());
     return false;
   }
   // written beside the old file and put in its place only when complete
@@ -435,7 +435,7 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) {
-      Engine_setCurrentMessage("Couldn't save data to file");
+      Engine_setCurrentMessage("Couldn't save data to file", array->path());
       return false;
     }
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -452,7 +452,7 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
   std::filesystem::rename(temp, *host, ec);
   if (ec) {
     std::filesystem::remove(temp, ec);
-    Engine_setCurrentMessage("Couldn't save data to file");
+    Engine_setCurrentMessage("Couldn't save data to file", array->path());
     return false;
   }
   array->setLoaded(true);

@@ -555,8 +555,10 @@ const char* ErrorTextOfId(int which, const char* fallback) {
 }
 
 [[noreturn]] void ScriptErrorWithParameters(const std::string& text, ScriptPlayer* player, int n,
-                                            Entry* const* top = g_valueStack.top) {
+                                            Entry* const* top = g_valueStack.top,
+                                            const std::string& detail = std::string()) {
   Trace_DumpCallParameters(top, n);
+  if (!detail.empty()) Errors_ScriptErrorWithText(text.c_str(), detail.c_str(), player);
   Errors_ScriptError(text.c_str(), player);
 }
 
@@ -696,9 +698,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
       const CommandEntry* first = CommandTable_EntryAt(word);
       if (!first) {
         // a command index that names no entry: the program is damaged
-        const CodeBlock* b = reader_.block();
-        Errors_FatalWithDetail("The compiled code is damaged in",
-                               b && b->file ? b->file->path().c_str() : "");
+        reader_.damaged();
       }
       chosen = nullptr;
       for (const CommandEntry* e = first; e && !chosen; e = CommandTable_NextOverload(e)) {
@@ -736,8 +736,9 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
           g_valueStack.top = top;
           if (Engine_currentMessage) {
             const std::string text = Engine_currentMessage;
+            const std::string detail = Engine_currentMessageDetail();
             Engine_clearCurrentMessage();
-            ScriptErrorWithParameters(text, p, chosen->paramCount());
+            ScriptErrorWithParameters(text, p, chosen->paramCount(), g_valueStack.top, detail);
           }
         }
       }
@@ -756,8 +757,9 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
     const std::uint8_t r = routine(this);
     if (Engine_currentMessage) {
       const std::string text = Engine_currentMessage;
+      const std::string detail = Engine_currentMessageDetail();
       Engine_clearCurrentMessage();
-      ScriptErrorWithParameters(text, p, n, callTop);
+      ScriptErrorWithParameters(text, p, n, callTop, detail);
     }
     if (r) break;
     if (g_valueStack.top >= g_valueStack.limit) GrowStack(p);

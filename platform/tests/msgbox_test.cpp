@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/terminal_text.h"
+
 namespace plat {
 namespace {
 
@@ -39,3 +41,29 @@ TEST(MessageBoxes, ScriptedAnswersAndRecordedTexts) {
 
 }  // namespace
 }  // namespace plat
+
+namespace {
+
+// Text from a damaged file reaches the terminal as one line: well-formed
+// UTF-8 stays, control bytes and stray bytes are shown escaped.
+TEST(TerminalLine, EscapesWhatATerminalWouldNotShow) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Can't open file: P:\\BACK.BMP", "Can't open file: P:\\BACK.BMP"},
+      {std::string("P:\\BACK.\x01MP"), "P:\\BACK.\\x01MP"},
+      {"Regenerate it!\nC:\\A.DAT\n", "Regenerate it! C:\\A.DAT"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // UTF-8 kept
+      {"caf\xE9.DAT", "caf\\xE9.DAT"},                           // a Latin-1 byte
+      {"\xC3", "\\xC3"},                                         // cut short
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                       // a surrogate
+      {"\xC0\xAF", "\\xC0\\xAF"},                                // overlong
+      {std::string("a\x1b[2Jb\x7f", 7), "a\\x1B[2Jb\\x7F"},      // escape sequences
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::TerminalLine(c.in), c.out) << c.in;
+}
+
+}  // namespace

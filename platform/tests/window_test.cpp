@@ -17,6 +17,7 @@
 
 #include "platform/sdl_window.h"
 #include "testkit/tempdir.h"
+#include "testkit/xvfb_server.h"
 
 namespace {
 
@@ -260,6 +261,28 @@ TEST(SdlWindow, DriversThatShowNothingCountOnlyWhenNamed) {
   std::string error;
   EXPECT_EQ(SdlWindow::Create("stale display", &error), nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+// An X server that starts afresh once its last client has left (Xvfb does)
+// drops the connections made meanwhile: a window asked for right after the
+// last one closed still opens on it, every time. A display where no server
+// listens, or one on another host, is not waited for.
+TEST(SdlWindow, OpensOnAnXServerEveryTimeAlsoRightAfterItsLastClientLeft) {
+  testkit::XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "no Xvfb";
+  testkit::ScopedEnv display("DISPLAY", server.Display().c_str());
+  testkit::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  testkit::ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+  for (const std::string& name : {server.Display(), server.Display() + ".0", "unix" + server.Display()})
+    EXPECT_TRUE(XServerListening(name)) << name;
+  for (const char* name : {":97", "otherhost:0", "", "nonsense", ":x"})
+    EXPECT_FALSE(XServerListening(name)) << name;
+  // Each window is the server's only client: closing it starts the server afresh.
+  for (int start = 0; start < 25; ++start) {
+    std::string error;
+    auto w = SdlWindow::Create("again", &error);
+    ASSERT_NE(w, nullptr) << "start " << start << ": " << error;
+  }
 }
 
 // The software renderer draws straight into the window where OpenGL could

@@ -234,16 +234,29 @@ TEST_F(KestrunTest, CommandLineNamesAndUsage) {
 
 // A display named but not there (no X server behind it): the run says so
 // in one line and goes on without a window, ending when nothing is left to
-// play. What the video drivers print while they fail (no runtime folder
-// among them) is not shown.
-TEST_F(KestrunTest, AStaleDisplayRunsWithoutAWindow) {
-  const std::string environment =
-      "-u XDG_RUNTIME_DIR DISPLAY=:97 LSAN_OPTIONS=\"${LSAN_OPTIONS}:print_suppressions=0\"";
-  EXPECT_EQ(runArgs("'" + writeProgram(testkit::Script(program_)).string() + "'", environment, {}, 60), 0)
-      << errors();
-  const std::string text = errors();
-  EXPECT_EQ(text.rfind("kestrun: no display", 0), 0u) << text;
-  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+// play; a run that needs its window (KESTRUN_NEED_DISPLAY=1, as the demo's
+// script starts it) ends at once with 2 instead. What the video drivers
+// print while they fail (no runtime folder among them) is not shown.
+TEST_F(KestrunTest, AStaleDisplayRunsWithoutAWindowUnlessTheWindowIsNeeded) {
+  struct Case {
+    const char* need;
+    int code;
+    const char* line;
+  };
+  for (const Case& c : {Case{"", 0, "; running without one\n"}, Case{"KESTRUN_NEED_DISPLAY=1", 2, ")\n"}}) {
+    const std::string environment =
+        std::string("-u XDG_RUNTIME_DIR DISPLAY=:97 LSAN_OPTIONS=\"${LSAN_OPTIONS}:print_suppressions=0\" ") +
+        c.need;
+    EXPECT_EQ(runArgs("'" + writeProgram(testkit::Script(program_)).string() + "'", environment, {}, 60),
+              c.code)
+        << errors();
+    const std::string text = errors();
+    EXPECT_EQ(text.rfind("kestrun: no display", 0), 0u) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_TRUE(text.size() >= std::strlen(c.line) &&
+                text.compare(text.size() - std::strlen(c.line), std::string::npos, c.line) == 0)
+        << text;
+  }
 }
 
 }  // namespace

@@ -936,6 +936,8 @@ TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {
   Apply(b.get(), "+2");
   EXPECT_FALSE(DataFile_Save(b.get(), "C:\\GAME\\KEEP.DAT"));
   EXPECT_STREQ(Engine_currentMessage, "Couldn't save data to file");
+  // the report names the file
+  EXPECT_EQ(Engine_currentMessageDetail(), "C:\\GAME\\KEEP.DAT");
   EXPECT_FALSE(b->loaded());
   EXPECT_EQ(file("KEEP.DAT"), before);
 }

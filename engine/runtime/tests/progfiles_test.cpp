@@ -208,11 +208,11 @@ TEST_F(CodeFilesTest, DamagedCodeNeverReadsOutsideItsBlock) {
     RefPtr<CodeFile> f = ProgramFiles_Find("BAD.ZUL");
     RefPtr<CodeBlock> block(new CodeBlock(f.get(), 0, f->size() - 2));
     CodeReader r(block.get());
-    EXPECT_FATAL(c.read(r), "The compiled code is damaged in BAD.ZUL");
+    EXPECT_FATAL(c.read(r), "The compiled code is damaged in BAD.PAC");
   }
   RefPtr<CodeFile> f = ProgramFiles_Find("BAD.ZUL");
   RefPtr<CodeBlock> tooLong(new CodeBlock(f.get(), 0, f->size() + 1));
-  EXPECT_FATAL(CodeReader r(tooLong.get()), "The compiled code is damaged in BAD.ZUL");
+  EXPECT_FATAL(CodeReader r(tooLong.get()), "The compiled code is damaged in BAD.PAC");
 }
 
 TEST_F(CodeFilesTest, PurgedCodeIsReadAgain) {
