@@ -20,7 +20,6 @@
 #include "engine/media/sound.h"
 #include "engine/media/virtualwave.h"
 #include "engine/media/waveout.h"
-#include "engine/media/waveout_engine.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
@@ -349,10 +348,8 @@ bool QTMovie::isPlaying() {
 }
 
 bool QTMovie::soundPending() {
-  if (!engineSound_ || !sound_ || !VirtualWave_enabled()) return false;
-  WaveOutEngine& e = WaveOut_engine();
-  if (e.paused) return false;
-  return ZulOut_queue().current().inUse() || sound_->writePosition() > e.position(false);
+  if (!engineSound_ || !sound_ || !VirtualWave_enabled() || WaveOut_IsPaused()) return false;
+  return ZulOut_queue().current().inUse() || sound_->writePosition() > WaveOut_Position(false);
 }
 
 double QTMovie::rate() const { return rate_ / 65536.0; }

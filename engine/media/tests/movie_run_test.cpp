@@ -400,6 +400,47 @@ TEST_F(MovieRunTest, AFrameStreamRunningDryDelaysTheNextFrameByAPeriod) {
   EXPECT_EQ(W().movie->droppedFrames(), 0);
 }
 
+// A sound stream runs dry in a nearly full ring (its data lies just past
+// what the ring first held, behind a later sound's; the first sound, heard
+// out by then, leaves the room to read it): the movie moves the next frame's
+// due time one frame period before the clock, so that it catches up by
+// showing two frames in one pass.
+TEST_F(MovieRunTest, ASoundStreamRunningDryBringsTheNextFrameForward) {
+  const std::string bytes = testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true);
+  const std::string first = SoundFile(100, 5);
+  const std::string dry = SoundFile(20, 7);
+  testkit::LzH3Writer file;
+  testkit::LzH3Description d;
+  d.duration = 100000;
+  d.spots = {{0, "A.SND"}, {3, "B.SND"}, {5, "C.SND"}};
+  file.kinds = {0, 1, 1, 1};
+  file.description = d.Write();
+  file.chunks.push_back({1, first, 0});
+  file.chunks.push_back({0, bytes, 0});
+  // the third sound fills the ring and a little more; the second follows
+  std::size_t at = 44 + 4 * file.kinds.size() + file.description.size();
+  for (const auto& c : file.chunks) at += 5 + c.data.size();
+  const std::size_t fill = 131072 + 200 - at - 2 * 5;
+  testkit::SoundFileSpec spec;
+  spec.rate_code = 2;
+  const std::string late = testkit::PcmSoundFile(spec, std::vector<std::int16_t>((fill - 54) / 2, 9));
+  ASSERT_EQ(late.size(), fill - fill % 2);
+  file.chunks.push_back({3, late.substr(0, 65536), 0});
+  file.chunks.push_back({3, late.substr(65536), 0});
+  file.chunks.push_back({2, dry, 0});
+  put("GAME/M.MVI", file.Write());
+  ASSERT_EQ(runToError(playing("M.MVI", {movieid::kDeferred})), "");
+  const std::vector<std::int32_t> shown = frames(played());
+  int skips = 0;
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_LE(shown[i - 1], shown[i]);
+    skips += shown[i] - shown[i - 1] == 2;
+  }
+  EXPECT_EQ(skips, 1) << ::testing::PrintToString(shown);
+  EXPECT_EQ(W().movie->droppedFrames(), 1);
+  EXPECT_EQ(shown.back(), 6);
+}
+
 TEST_F(MovieRunTest, ASecondInterleavedMovieEndsTheProgram) {
   putInterleaved("A.MVI", {});
   putInterleaved("B.MVI", {});
