@@ -161,9 +161,6 @@ void ApplyIconAtCreation() {
   }
 }
 
-// A 6-bit palette component widened to 8 bits.
-std::uint8_t Widen6(std::uint8_t v) { return static_cast<std::uint8_t>((v & 0x3F) << 2 | (v & 0x3F) >> 4); }
-
 }  // namespace
 
 const std::string& Help_file() { return D().helpFile; }
@@ -217,11 +214,10 @@ std::string WindowIcon_apply() {
     return "Bitmap must use Windows fixed colors (pixforge -pw) to be an icon.";
   plat::Window* window = VgaWin_WindowExists() ? VgaWin_Window() : nullptr;
   if (!window) return {};
-  // The static colours through the frap's remap into the hardware palette;
+  // The static colours through the frap's remap, as the window shows them;
   // transparent pixels and the part outside the picture stay clear.
   std::uint8_t remap[20];
   frap->fillRemap(remap, 0);
-  const VgaPalette* hw = Display_hardwarePalette();
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4, 0);
   const bool transparent = d.iconBitmap->isTransparent() || picture->transparent;
   for (std::int32_t y = 0; y < h; ++y) {
@@ -232,12 +228,10 @@ std::string WindowIcon_apply() {
       std::uint8_t* out = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
       if (transparent && p == 255) continue;
       const int entry = p < 20 ? remap[p] : p;
-      if (hw && hw->entries() && entry < hw->count()) {
-        const std::uint8_t* c = hw->entries() + entry * 3;
-        out[0] = Widen6(c[0]);
-        out[1] = Widen6(c[1]);
-        out[2] = Widen6(c[2]);
-      }
+      const std::uint32_t rgb = Palette_shownColour(entry);
+      out[0] = static_cast<std::uint8_t>(rgb >> 16);
+      out[1] = static_cast<std::uint8_t>(rgb >> 8);
+      out[2] = static_cast<std::uint8_t>(rgb);
       out[3] = 255;
     }
   }

@@ -95,6 +95,18 @@ void QuadPalette::applyToScreen(std::int32_t first) const {
   }
 }
 
+std::uint32_t Palette_shownColour(int entry) {
+  std::uint32_t rgb = 0;
+  if (VgaWin_ShownColour(entry, &rgb)) return rgb;
+  const VgaPalette* hw = Display_hardwarePalette();
+  const Frame* frame = Display_currentFrame();
+  if (!hw || !frame || !hw->entries()) return 0;
+  const std::int32_t k = entry - frame->firstEntry();
+  if (k < 0 || k >= hw->count()) return 0;
+  const std::uint8_t* v = hw->entries() + k * 3;
+  return std::uint32_t(v[0] << 2) << 16 | std::uint32_t(v[1] << 2) << 8 | std::uint32_t(v[2] << 2);
+}
+
 RefPtr<QuadPalette> Palette_shownFull(Frap* frap) {
   if (!frap) return nullptr;
   const bool screen = frap == Frap_Screen();
@@ -111,19 +123,10 @@ RefPtr<QuadPalette> Palette_shownFull(Frap* frap) {
   } else {
     frap->fillRemap(entry, 0);
   }
-  const VgaPalette* hw = Display_hardwarePalette();
-  const Frame* frame = Display_currentFrame();
   RefPtr<QuadPalette> q(new QuadPalette(n));
   if (!q->entries()) return nullptr;
   for (std::int32_t i = 0; i < n; ++i) {
-    std::uint32_t rgb = 0;
-    if (!VgaWin_ShownColour(entry[i], &rgb) && hw && frame && hw->entries()) {
-      const std::int32_t k = entry[i] - frame->firstEntry();
-      if (k >= 0 && k < hw->count()) {
-        const std::uint8_t* v = hw->entries() + k * 3;
-        rgb = std::uint32_t(v[0] << 2) << 16 | std::uint32_t(v[1] << 2) << 8 | std::uint32_t(v[2] << 2);
-      }
-    }
+    const std::uint32_t rgb = Palette_shownColour(entry[i]);
     std::uint8_t* out = q->entries() + i * 4;
     out[0] = static_cast<std::uint8_t>(rgb);
     out[1] = static_cast<std::uint8_t>(rgb >> 8);

@@ -71,6 +71,9 @@ class QuadPalette : public RefObject {
   std::unique_ptr<std::uint8_t[]> entries_;
 };
 
+// The colour (0x00RRGGBB) the window shows for a palette entry; without a
+// window, the hardware-palette copy's (black outside it).
+std::uint32_t Palette_shownColour(int entry);
 // A frap's full palette as the screen shows it, as 8-bit quads: a palette
 // of its own as it stands; for the screen's palette and the static colours
 // (which have none of their own) the colours the window shows for the

@@ -186,11 +186,18 @@ Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
   if (level != sourceLevel_) markChanged();
   Frob* f = XyObject::makeFrob(view, dynamic_cast<XyFrob*>(reuse) ? reuse : nullptr);
   if (!f) return nullptr;
+  // a source whose see-through pixels came or went behind the picture's
+  // back (another picture of the same bitmap set state -35) is a change too
+  const bool transparent = source_->isTransparent();
+  auto* covering = dynamic_cast<XyFrob*>(f);
+  if (f == reuse &&
+      (transparent ? !f->opaque.isEmpty()
+                   : f->opaque.isEmpty() && !(covering ? covering->coveredPart() : f->bounds).isEmpty()))
+    markChanged();
   // a new frob, or anything changed since the last frame (a new source, a
   // source turned transparent or opaque): what the picture covers again
   if (f != reuse || level != sourceLevel_ || f->marker != marker_) {
-    auto* xy = dynamic_cast<XyFrob*>(f);
-    f->opaque = source_->isTransparent() ? kShortRectEmpty : (xy ? xy->coveredPart() : f->bounds);
+    f->opaque = transparent ? kShortRectEmpty : (covering ? covering->coveredPart() : f->bounds);
   }
   RefPtr<Frap> frap;
   source_->frapFor(frap, f->spare.height());

@@ -16,16 +16,15 @@ constexpr std::uint8_t kFirstStatic = 246;
 // A picture side the engine's coordinates can name.
 constexpr std::int64_t kLargestSide = 0x7FFF;
 
-// The hardware-palette copy by absolute palette entry (entries outside the
-// hardware range black).
-void HardwareEntries(std::uint8_t (&out)[256 * 3]) {
-  std::memset(out, 0, sizeof out);
-  const VgaPalette* hw = Display_hardwarePalette();
-  const Frame* frame = Display_currentFrame();
-  if (!hw || !frame || hw->count() <= 0) return;
-  const std::int32_t first = frame->firstEntry();
-  const std::int32_t count = std::min(hw->count(), 256 - first);
-  if (count > 0) std::memcpy(out + first * 3, hw->entries(), static_cast<std::size_t>(count) * 3);
+// The colours the window shows, by palette entry, in 6 bits a component
+// (the static colours as shown, not black).
+void ShownEntries(std::uint8_t (&out)[256 * 3]) {
+  for (int e = 0; e < 256; ++e) {
+    const std::uint32_t rgb = Palette_shownColour(e);
+    out[e * 3] = static_cast<std::uint8_t>((rgb >> 16 & 0xFF) >> 2);
+    out[e * 3 + 1] = static_cast<std::uint8_t>((rgb >> 8 & 0xFF) >> 2);
+    out[e * 3 + 2] = static_cast<std::uint8_t>((rgb & 0xFF) >> 2);
+  }
 }
 
 }  // namespace
@@ -63,16 +62,16 @@ RefPtr<BitCan> ScreenShot_Take(const PictRect* rect) {
     }
   }
 
-  std::uint8_t hardware[256 * 3];
-  HardwareEntries(hardware);
+  std::uint8_t shown[256 * 3];
+  ShownEntries(shown);
   if (!copy.hasBlock() || lowest < kOutsideIndex || highest >= kFirstStatic) {
-    shot->setPalette(VgaPalette(256, hardware));
+    shot->setPalette(VgaPalette(256, shown));
     return shot;
   }
   for (std::int32_t y = 0; y < copy.height(); ++y) {
     std::uint8_t* row = copy.row(y);
     for (std::int32_t x = 0; x < copy.width(); ++x) row[x] = static_cast<std::uint8_t>(row[x] - lowest);
   }
-  shot->setPalette(VgaPalette(highest - lowest + 1, hardware + lowest * 3));
+  shot->setPalette(VgaPalette(highest - lowest + 1, shown + lowest * 3));
   return shot;
 }

@@ -604,7 +604,10 @@ bool VgaWin_PaletteShown() { return S().paletteShown; }
 bool VgaWin_ShownColour(int index, std::uint32_t* rgb) {
   const State& s = S();
   if (!s.device || !s.device->attached()) return false;
-  *rgb = s.device->shownColour(index);
+  // the window's palette as it stands: true colour draws with it, and a
+  // palette device shows it once animated (an inactive window's colours
+  // wait for its activation; a saved or printed picture does not)
+  *rgb = s.device->colour(index);
   return true;
 }
 bool VgaWin_TrueColorMode() { return S().trueColour; }

@@ -136,8 +136,8 @@ int VgaWin_RealizePalette();
 std::uint32_t VgaWin_PaletteGeneration();
 bool VgaWin_PaletteChanged();
 bool VgaWin_PaletteShown();
-// The colour (0x00RRGGBB) the window shows for a palette index; false
-// without a window to show it.
+// The colour (0x00RRGGBB) the window shows for a palette index (its
+// palette as set, whether animated yet or not); false without a window.
 bool VgaWin_ShownColour(int index, std::uint32_t* rgb);
 bool VgaWin_TrueColorMode();
 // Sets the true-colour switch; false once the window has been created (the

@@ -208,12 +208,6 @@ DeviceRect ToDevice(double x0, double y0, double x1, double y1) {
 
 // ---- pictures ----------------------------------------------------------------------------------
 
-const VgaPalette* FullPalette(Frap* frap) {
-  if (!frap) return nullptr;
-  if (frap == Frap_Screen()) return Display_hardwarePalette();
-  return frap->palette();
-}
-
 // A bitmap over the page rectangle from p to p + size, upright.
 void PrintDib(Bitmap* bitmap, double px, double py, double sw, double sh) {
   if (!bitmap) return;
@@ -222,15 +216,16 @@ void PrintDib(Bitmap* bitmap, double px, double py, double sw, double sh) {
   if (!picture || picture->width() <= 0 || picture->height() <= 0) return;
   RefPtr<Frap> frap;
   bitmap->frap(frap);
-  const VgaPalette* palette = FullPalette(frap.get());
+  // the colours the user sees for the pixels (those of the screen's palette
+  // and the static colours as the window shows them)
+  const RefPtr<QuadPalette> palette = Palette_shownFull(frap.get());
   std::array<std::uint32_t, 256> colours{};
   for (int i = 0; i < 256; ++i) colours[std::size_t(i)] = 0xFF000000u;
   if (palette && palette->entries()) {
     const int n = std::clamp(palette->count(), 0, 256);
     for (int i = 0; i < n; ++i) {
-      const std::uint8_t* c = palette->entries() + i * 3;  // 6-bit red, green, blue
-      colours[std::size_t(i)] = 0xFF000000u | std::uint32_t(c[0] << 2) << 16 | std::uint32_t(c[1] << 2) << 8 |
-                                std::uint32_t(c[2] << 2);
+      const std::uint8_t* c = palette->entries() + i * 4;  // blue, green, red, 0
+      colours[std::size_t(i)] = 0xFF000000u | std::uint32_t(c[2]) << 16 | std::uint32_t(c[1]) << 8 | c[0];
     }
   }
   if (bitmap->isTransparent()) colours[255] = 0;

@@ -413,9 +413,11 @@ TEST_F(DesktopRunTest, IconsAreRecordedOrRefused) {
     const auto& icon = window_.Icons().back();
     EXPECT_EQ(icon.width, c.iconSize);
     EXPECT_EQ(icon.height, c.iconSize);
-    EXPECT_EQ(icon.rgba[3], 0);    // the transparent column is clear
-    EXPECT_EQ(icon.rgba[7], 255);  // colour 0 is opaque
-    if (c.w < c.iconSize) {        // outside the picture
+    EXPECT_EQ(icon.rgba[3], 0);  // the transparent column is clear
+    // static colour 0 (palette entry 246) is opaque, in its own colour
+    EXPECT_EQ(std::vector<std::uint8_t>(icon.rgba.begin() + 4, icon.rgba.begin() + 8),
+              (std::vector<std::uint8_t>{255, 251, 240, 255}));
+    if (c.w < c.iconSize) {  // outside the picture
       EXPECT_EQ(icon.rgba[std::size_t(c.iconSize) * c.iconSize * 4 - 1], 0);
     }
   }

@@ -40,6 +40,8 @@ class ScreenShotTest : public EngineTest {
       c[1] = static_cast<std::uint8_t>(e % 64);
       c[2] = static_cast<std::uint8_t>(63 - e / 4);
     }
+    // the window shows them
+    Display_SetHardwarePalette(*Display_currentFrame());
     Pict& screen = *Display_screenCanvas()->picture();
     for (std::int32_t y = 0; y < screen.height(); ++y)
       for (std::int32_t x = 0; x < screen.width(); ++x) screen.row(y)[x] = 100;
@@ -66,12 +68,22 @@ class ScreenShotTest : public EngineTest {
     VgaPalette* p = c.frap()->palette();
     return std::vector<std::uint8_t>(p->entries(), p->entries() + 3 * p->count());
   }
+  // The colours the window shows for palette entries, 6 bits a component:
+  // the static colours at both ends, the hardware entries between.
   static std::vector<std::uint8_t> entries(std::int32_t from, std::int32_t count) {
+    // the Windows default palette's colours of entries 0-9 and 246-255
+    static constexpr std::uint8_t kStatic[20][3] = {
+        {0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128},
+        {128, 0, 128},   {0, 128, 128},   {192, 192, 192}, {192, 220, 192}, {164, 200, 240},
+        {255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0},
+        {255, 255, 0},   {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+    };
     std::vector<std::uint8_t> out;
     for (std::int32_t e = from; e < from + count; ++e) {
       const std::int32_t i = e - Display_currentFrame()->firstEntry();
       if (i < 0 || i >= Display_hardwarePalette()->count()) {
-        out.insert(out.end(), 3, 0);
+        const std::uint8_t* c = kStatic[e < 10 ? e : e - 236];
+        for (int k = 0; k < 3; ++k) out.push_back(static_cast<std::uint8_t>(c[k] >> 2));
         continue;
       }
       const std::uint8_t* c = Display_hardwarePalette()->entries() + 3 * i;
@@ -97,7 +109,10 @@ TEST_F(ScreenShotTest, ARegionOfMidIndexesIsLoweredWithItsOwnColours) {
   EXPECT_EQ(colours(*shot), entries(20, 21));
 }
 
-TEST_F(ScreenShotTest, LowOrStaticIndexesKeepTheWholeHardwarePalette) {
+// A shot holding a low or static index keeps the whole palette, in the
+// colours the window shows: the static colours are those the user sees, not
+// black.
+TEST_F(ScreenShotTest, LowOrStaticIndexesKeepTheWholePaletteAsShown) {
   for (const std::uint8_t touched : {std::uint8_t{5}, std::uint8_t{246}, std::uint8_t{255}}) {
     paint(0, 0, 4, 2, 50);
     paint(1, 1, 1, 1, touched);

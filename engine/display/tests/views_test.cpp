@@ -965,8 +965,11 @@ TEST_F(ViewsTest, APictureThatStopsCoveringShowsWhatLiesUnderIt) {
   constexpr std::uint32_t kGreen = 0x00FC00, kYellow = 0xFCFC00, kBlue = 0x0000FC;
   struct Case {
     const char* what;
-    bool opaqueOff;  // else a see-through source replaces the first
-  } const cases[] = {{"a see-through source", false}, {"state -35 off", true}};
+    bool opaqueOff;       // else a see-through source replaces the first
+    bool throughAnother;  // state -35 set on another picture of the bitmap
+  } const cases[] = {{"a see-through source", false, false},
+                     {"state -35 off", true, false},
+                     {"state -35 off through another picture of the bitmap", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // a blue screen; the picture from (100, 360) to (139, 379) on it
@@ -984,7 +987,8 @@ TEST_F(ViewsTest, APictureThatStopsCoveringShowsWhatLiesUnderIt) {
     }
     RefPtr<FlagBitmap> second = bitmap(255, true);
     if (c.opaqueOff) {
-      EXPECT_EQ(p->stateValueMode(0, Picture::kOpaqueId), 0);
+      RefPtr<Picture> other(new Picture(first.get(), XyRect{0, 0, 40 * kPx, 20 * kPx}, false));
+      EXPECT_EQ((c.throughAnother ? other : p)->stateValueMode(0, Picture::kOpaqueId), 0);
     } else {
       p->setSource(second.get());
     }

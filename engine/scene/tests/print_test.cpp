@@ -695,4 +695,55 @@ TEST_F(PrintDialogTest, TheDialogShowsWhilePrintingAndCancelAbandonsTheJob) {
   }
 }
 
+// Pictures in the screen's palette hold palette entries, those in the
+// static colours the numbers of those colours: printed, either shows the
+// colours the window shows for its pixels, on a palette device and in true
+// colour. Five blocks of 10 x 10 pixels, printed 50 mm wide.
+TEST_F(PrintDialogTest, PicturesWithoutPalettesOfTheirOwnPrintInTheColoursShown) {
+  struct Case {
+    const char* name;
+    Frap* frap;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint32_t> colours;
+  };
+  // entry 100 is the frame's (orange); 0-9 and 246-255 are the static
+  // colours; static colour numbers 0-9 are entries 246-255, 10-19 entries 0-9
+  const Case cases[] = {
+      {"screen", Frap_Screen(), {0, 7, 100, 249, 252}, {0x000000, 0xC0C0C0, 0xFC8040, 0xFF0000, 0x0000FF}},
+      {"static", Frap_SystemColors(), {3, 6, 10, 17, 19}, {0xFF0000, 0x0000FF, 0x000000, 0xC0C0C0, 0xA4C8F0}},
+  };
+  for (const bool trueColour : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (trueColour ? " in true colour" : " on a palette device"));
+      TearDown();
+      SetUp();
+      VgaWin_resetForTesting();
+      VgaWin_SetTrueColor(trueColour);
+      VgaWin_SetInstance(&window_);
+      VgaWin_CurrentModeQuery();
+      const std::uint8_t orange[3] = {63, 32, 16};  // 6 bits a component
+      VgaWin_SetPaletteEntries(orange, 100, 1);
+      VgaWin_RealizePalette();
+      testkit::Script s = script();
+      s.Cmd("Print_startDoc");
+      const std::vector<std::uint8_t> pixels = c.pixels;
+      Frap* frap = c.frap;
+      arg(s, [=] {
+        RefPtr<testkit::MemoryBitmap> b(new testkit::MemoryBitmap(50, 10, frap, false));
+        for (int y = 0; y < 10; ++y)
+          for (int x = 0; x < 50; ++x) b->at(x, y) = pixels[std::size_t(x / 10)];
+        return BitmapValue_New(b.get());
+      });
+      at(s, 30, 200);
+      mm(s, 50).Cmd("Print_bitmapWidth").Cmd("Print_endDoc");
+      run(s);
+      const Raster r = page();
+      for (std::size_t k = 0; k < c.colours.size(); ++k) {
+        const std::uint32_t seen = Pixel(r, 35 + 10 * double(k), 205);
+        EXPECT_TRUE(Near(seen, c.colours[k])) << k << ": " << std::hex << seen;
+      }
+    }
+  }
+}
+
 }  // namespace
