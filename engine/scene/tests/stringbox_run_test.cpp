@@ -707,11 +707,15 @@ TEST_F(StringBoxRunTest, AtAnyDisplaySizeTheTextIsStretchedOverTheBox) {
       }
     EXPECT_GT(ink, 0);
     for (int y = std::max(c.top - 1, 0); y <= c.bottom + 1; ++y) {
-      if (c.left > 0) EXPECT_EQ(canvas_->row(y)[c.left - 1], 7);
+      if (c.left > 0) {
+        EXPECT_EQ(canvas_->row(y)[c.left - 1], 7);
+      }
       EXPECT_EQ(canvas_->row(y)[c.right + 1], 7);
     }
     for (int x = std::max(c.left - 1, 0); x <= c.right + 1; ++x) {
-      if (c.top > 0) EXPECT_EQ(canvas_->row(c.top - 1)[x], 7);
+      if (c.top > 0) {
+        EXPECT_EQ(canvas_->row(c.top - 1)[x], 7);
+      }
       EXPECT_EQ(canvas_->row(c.bottom + 1)[x], 7);
     }
   }
