@@ -16,12 +16,12 @@ using namespace engine_demo;
 
 TEST(EngineDemoRepaint, HidingTheRoomLeavesTheScreenAsItWas) {
   // The pointer rests on the string box's text (the follower square with
-  // it) when R shows the room's monitor over the globe and the middle of
-  // the screen; F hides it again and the pointer comes back where the
-  // other visit, which never shows the room, has it. Both end on the same
-  // frame.
+  // it) when R shows the room's monitor; F hides it again and the pointer
+  // comes back to the middle of where the room was, where the other visit,
+  // which never shows the room, has it. Both end on the same frame.
   const std::string at = std::to_string(kAnchorLeft - 8) + " " + std::to_string(kBoxTop + 9);
-  const std::string back = std::to_string(kRoomLeft + 240) + " " + std::to_string(kRoomTop + 136);
+  const std::string back =
+      std::to_string(kRoomLeft + kRoomWidth / 2) + " " + std::to_string(kRoomTop + kRoomHeight / 2);
   struct Visit {
     const char* name;
     std::string input;
@@ -48,9 +48,11 @@ TEST(EngineDemoRepaint, HidingTheRoomLeavesTheScreenAsItWas) {
       if (covered.At(x, y) != plain.At(x, y) && wrong.size() < 8)
         wrong.push_back(std::to_string(x) + "," + std::to_string(y));
   EXPECT_EQ(wrong, std::vector<std::string>{}) << "pixels that differ (the first few)";
-  // what was covered shows: the globe's sea left of the room's monitor,
-  // the box's text in white where the follower was
-  EXPECT_EQ(covered.At(kGlobeLeft + 10, kRoomTop + 60), 0x000000u);
+  // what the room covered shows the background again, the follower in its
+  // middle; the box's text shows in white where the follower was
+  EXPECT_EQ(covered.At(kRoomLeft + 3, kRoomTop + 3), demotest::Shown(kSky));
+  EXPECT_EQ(covered.At(kRoomLeft + kRoomWidth - 4, kRoomTop + 3), demotest::Shown(kSky));
+  EXPECT_EQ(covered.At(kRoomLeft + kRoomWidth / 2, kRoomTop + kRoomHeight / 2), demotest::Shown(kFollower));
   int white = 0;
   for (int y = kBoxTop; y < kBoxTop + 16; ++y)
     for (int x = kBoxLeft + kBoxInset; x < kAnchorLeft; ++x) white += covered.At(x, y) == 0xFFFFFFu;

@@ -31,12 +31,8 @@ using namespace engine_demo;
 
 using demotest::Picture;
 using demotest::ReadPng;
+using demotest::Shown;
 using demotest::Slurp;
-
-// A picture's colour as the screen shows it: 6 bits a component.
-std::uint32_t Shown(Rgb c) {
-  return std::uint32_t(c.r & 0xFC) << 16 | std::uint32_t(c.g & 0xFC) << 8 | (c.b & 0xFCu);
-}
 
 // The background picture's colour at a row: sky above the ground line.
 std::uint32_t Background(int y) { return Shown(y < kGroundTop ? kSky : kGround); }
@@ -46,15 +42,7 @@ class EngineDemoRun : public ::testing::Test {
   // Runs the demo headless for at most `frames` frames with this input,
   // keeping the pictures of frames `at` ("a,b") and the last one.
   int Run(const std::string& input, int frames, const std::string& at) {
-    const fs::path input_file = tmp_.WriteFile("input.txt", input);
-    const fs::path program = DemoFile(kProgram);
-    const std::string cmd =
-        "cd '" + tmp_.Path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
-        "SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + (tmp_.Path() / "data").string() +
-        "' KESTRUN_HEADLESS=1 KESTRUN_FRAMES=" + std::to_string(frames) + " KESTRUN_INPUT='" +
-        input_file.string() + "' KESTRUN_PNG='" + Png().string() + "' KESTRUN_PNG_AT=" + at +
-        " timeout 300 '" + (plat::ProgramDirectory() / "kestrun").string() + "' '" + program.string() + "'";
-    return demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_);
+    return demotest::RunEngineDemo(tmp_.Path(), input, frames, Png(), at, output_);
   }
   fs::path Png() const { return tmp_.Path() / "screen.png"; }
   fs::path FramePng(int frame) const { return tmp_.Path() / ("screen-" + std::to_string(frame) + ".png"); }
@@ -184,7 +172,8 @@ Found FindColour(const Picture& p, std::uint32_t colour, int left, int top, int 
 }
 
 // Colours of the display's own palette (shown exactly).
-constexpr std::uint32_t kBlack = 0x000000, kRed = 0xFF0000, kYellow = 0xFFFF00, kBlue = 0x0000FF;
+constexpr std::uint32_t kBlack = 0x000000, kWhite = 0xFFFFFF, kRed = 0xFF0000, kYellow = 0xFFFF00,
+                        kBlue = 0x0000FF;
 // A wall's colour is a shape's: exact where the palette holds it.
 std::uint32_t Exact(Rgb c) { return std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
 
@@ -423,8 +412,8 @@ TEST_F(EngineDemoRun, TheVisitEndsOnAFrameShowingEveryPart) {
   // the shape
   EXPECT_EQ(FindColour(p, kYellow, kShapeLeft, kShapeTop, kShapeRight, kShapeBottom).count,
             (kShapeRight - kShapeLeft) * (kShapeBottom - kShapeTop));
-  // the text: light strokes of one colour on the box, along its first line
-  // (the pen's white)
+  // the text: the pen's white strokes on the box's black, along its first
+  // line
   std::set<std::uint32_t> ink;
   int lit = 0;
   for (int y = kBoxTop; y < kBoxTop + 16; ++y)
@@ -434,10 +423,7 @@ TEST_F(EngineDemoRun, TheVisitEndsOnAFrameShowingEveryPart) {
         ink.insert(p.At(x, y));
       }
   EXPECT_GT(lit, 200);
-  ASSERT_EQ(ink.size(), 1u);
-  const std::uint32_t stroke = *ink.begin();
-  EXPECT_TRUE((stroke >> 16) >= 160 && ((stroke >> 8) & 255) >= 160 && (stroke & 255) >= 160)
-      << std::hex << stroke;
+  EXPECT_EQ(ink, std::set<std::uint32_t>{kWhite});
   // the globe's marker, its 2 x 2 square, in the pin's ring: the ring's
   // colour half-way between the ring's edges on four sides of the marker's
   // middle, the sea inside

@@ -14,6 +14,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include "demo/engine_demo_layout.h"
 #include "platform/dynlib.h"
 
 namespace demotest {
@@ -23,6 +24,11 @@ inline std::string Slurp(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A picture's colour as the screen shows it: 6 bits a component.
+inline std::uint32_t Shown(engine_demo::Rgb c) {
+  return std::uint32_t(c.r & 0xFC) << 16 | std::uint32_t(c.g & 0xFC) << 8 | (c.b & 0xFCu);
 }
 
 // Pixels as 8-bit RGB triples, row by row.

@@ -153,6 +153,32 @@ TEST_F(PipelineTest, UpdateShowsTheFrameAndCopiesOnlyWhatChanged) {
   EXPECT_LE(area, 2 * 20 * 10);
 }
 
+TEST_F(PipelineTest, WhatIsRepaintedUnderAnObjectIsPaintedOverAgain) {
+  // Two boxes move away from either side of one that stays: the screen
+  // under them repaints the one rectangle that holds both their old and
+  // new places, across the box between them, which shows over it again.
+  Box* root = make({0, 0, 639, 479}, 1);
+  Box* left = make({100, 200, 119, 239}, 50);
+  Box* middle = make({300, 200, 339, 239}, 200);
+  Box* right = make({500, 200, 519, 239}, 50);
+  for (Box* b : {left, middle, right}) root->add(b);
+  Display_Update(root);
+  left->moveTo({100, 400, 119, 419});
+  right->moveTo({500, 400, 519, 419});
+  Display_Update(root);
+  struct Place {
+    const char* what;
+    int x, y;
+    std::uint8_t colour;
+  } const places[] = {
+      {"the box that stayed", 320, 220, 200}, {"its corner", 300, 200, 200},
+      {"its far corner", 339, 239, 200},      {"where the left was", 110, 220, 1},
+      {"where the right was", 510, 220, 1},   {"the left, moved", 110, 410, 50},
+      {"the right, moved", 510, 410, 50},     {"between them", 320, 300, 1},
+  };
+  for (const Place& p : places) EXPECT_EQ(shown(p.x, p.y), VgaWin_Device()->shownColour(p.colour)) << p.what;
+}
+
 // A frap of this many colours, each triple counting up from `seed`.
 RefPtr<Frap> ManyColours(std::int32_t count, std::uint8_t seed) {
   std::vector<std::uint8_t> triples(static_cast<std::size_t>(count) * 3);

@@ -661,37 +661,63 @@ TEST_F(StringBoxRunTest, ABoxShowsItsStringAsItChanges) {
 
 TEST_F(StringBoxRunTest, AtAnyDisplaySizeTheTextIsStretchedOverTheBox) {
   load(script());
-  RefPtr<StringBox> b = box(u"ab cd", 100, 200, 60, 30);
-  // On 800 x 600 the box's 60 x 30 pixels cover (125, 313) to (199, 349)
-  // of the display: white text on black, the static colours at the
-  // display's entries 255 and 0.
-  render({b.get()}, 800, 600);
-  RefPtr<LayoutCanvas> drawn = Drawn(*b);
-  ASSERT_TRUE(drawn);
-  Pict& p = *drawn->picture();
-  const auto lit = [&](double u, double v) {
-    return p.row(std::clamp(static_cast<int>(v), 0, 29))[std::clamp(static_cast<int>(u), 0, 59)] !=
-           b->backgroundIndex();
+  // On 800 x 600 a box's pixels are 5 / 4 of the 640 x 480 ones: white
+  // text on black, the static colours at the display's entries 255 and 0,
+  // each display pixel showing the layout pixel under its centre. Around
+  // the box the display keeps what it had (7).
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::int32_t x, y, w, h;       // the box's place and size
+    int left, top, right, bottom;  // its display pixels, perhaps off the display
+  } const cases[] = {
+      {"on the display", u"ab cd", 100, 200, 60, 30, 125, 313, 199, 349},
+      // 20 units left of the display and 16 above it
+      {"partly off the display's top left", u"ab cd ef gh", -20, 464, 60, 32, -25, -20, 49, 19},
   };
-  for (int y = 313; y <= 349; ++y)
-    for (int x = 125; x <= 199; ++x) {
-      // the layout pixel under the pixel's centre; one a hair away counts
-      // as well on a pixel's edge
-      const double u = (x - 125 + 0.5) * 60 / 75, v = (y - 313 + 0.5) * 30 / 37;
-      const int got = canvas_->row(y)[x];
-      ASSERT_TRUE(got == 0 || got == 255) << x << "," << y << ": " << got;
-      bool seen = false;
-      for (double du : {-0.1, 0.0, 0.1})
-        for (double dv : {-0.1, 0.0, 0.1}) seen = seen || (got == 255) == lit(u + du, v + dv);
-      EXPECT_TRUE(seen) << x << "," << y;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (frame_) frame_->clearFrobs();
+    if (screen_) screen_->removeAllEntries();
+    RefPtr<StringBox> b = box(c.text, c.x, c.y, c.w, c.h);
+    render({b.get()}, 800, 600);
+    RefPtr<LayoutCanvas> drawn = Drawn(*b);
+    ASSERT_TRUE(drawn);
+    Pict& p = *drawn->picture();
+    ASSERT_EQ(p.width(), c.w);
+    ASSERT_EQ(p.height(), c.h);
+    const auto lit = [&](double u, double v) {
+      return p.row(std::clamp(static_cast<int>(v), 0,
+                              c.h - 1))[std::clamp(static_cast<int>(u), 0, c.w - 1)] != b->backgroundIndex();
+    };
+    const double across = double(c.w) / (c.right - c.left + 1), down = double(c.h) / (c.bottom - c.top + 1);
+    int ink = 0;
+    for (int y = std::max(c.top, 0); y <= c.bottom; ++y)
+      for (int x = std::max(c.left, 0); x <= c.right; ++x) {
+        // the layout pixel under the pixel's centre; one a hair away counts
+        // as well on a pixel's edge
+        const double u = (x - c.left + 0.5) * across, v = (y - c.top + 0.5) * down;
+        const int got = canvas_->row(y)[x];
+        ASSERT_TRUE(got == 0 || got == 255) << x << "," << y << ": " << got;
+        ink += got == 255;
+        bool seen = false;
+        for (double du : {-0.1, 0.0, 0.1})
+          for (double dv : {-0.1, 0.0, 0.1}) seen = seen || (got == 255) == lit(u + du, v + dv);
+        EXPECT_TRUE(seen) << x << "," << y;
+      }
+    EXPECT_GT(ink, 0);
+    for (int y = std::max(c.top - 1, 0); y <= c.bottom + 1; ++y) {
+      if (c.left > 0) {
+        EXPECT_EQ(canvas_->row(y)[c.left - 1], 7);
+      }
+      EXPECT_EQ(canvas_->row(y)[c.right + 1], 7);
     }
-  for (int y = 312; y <= 350; ++y) {
-    EXPECT_EQ(canvas_->row(y)[124], 7);
-    EXPECT_EQ(canvas_->row(y)[200], 7);
-  }
-  for (int x = 124; x <= 200; ++x) {
-    EXPECT_EQ(canvas_->row(312)[x], 7);
-    EXPECT_EQ(canvas_->row(350)[x], 7);
+    for (int x = std::max(c.left - 1, 0); x <= c.right + 1; ++x) {
+      if (c.top > 0) {
+        EXPECT_EQ(canvas_->row(c.top - 1)[x], 7);
+      }
+      EXPECT_EQ(canvas_->row(c.bottom + 1)[x], 7);
+    }
   }
 }
 
