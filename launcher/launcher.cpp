@@ -382,7 +382,14 @@ int CLauncher::LauncherMain() {
     if (display_.ModeChanged()) pass_on.emplace();
     const plat::ShellStartResult started = StartProgram(program, args);
     if (pass_on && started.h_inst_app > 32) pass_on->Child(started.pid);
-    display_.WaitAndRestore(started, env_.poll, env_.sleep);
+    // Once the program is seen to have ended its process id is free for
+    // another process: nothing more is passed on to it.
+    const auto poll = [&](pid_t pid) {
+      const plat::ProcessState state = env_.poll(pid);
+      if (pass_on && state != plat::ProcessState::kRunning) pass_on->Child(0);
+      return state;
+    };
+    display_.WaitAndRestore(started, poll, env_.sleep);
     DebugMessage("switched back", "CHeck for dual startup crash");
     return started.h_inst_app > 32 ? 0 : kExitFailed;
   } catch (const LauncherExit& e) {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace plat {
@@ -80,12 +81,42 @@ std::optional<unsigned> ReportedUmask() {
   return mask & 0777u;
 }
 
+// Where the kernel does not report it (no /proc): a child process, whose
+// umask is a copy of this one's, reads it the only other way there is, by
+// setting it, and sends it back through a pipe. Only calls that may be made
+// in the child of a program with threads.
+std::optional<unsigned> ChildsUmask() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const unsigned short mask = static_cast<unsigned short>(::umask(0) & 0777u);
+    _exit(::write(ends[1], &mask, sizeof mask) == sizeof mask ? 0 : 1);
+  }
+  ::close(ends[1]);
+  unsigned short mask = 0;
+  ssize_t got = -1;
+  if (child > 0) {
+    do {
+      got = ::read(ends[0], &mask, sizeof mask);
+    } while (got < 0 && errno == EINTR);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(ends[0]);
+  if (got != static_cast<ssize_t>(sizeof mask)) return std::nullopt;
+  return mask & 0777u;
+}
+
 }  // namespace
 
 unsigned NewFileMode() {
-  // Unknown: the strictest usual umask, 077, which keeps the file the user's own.
-  const unsigned mask = ReportedUmask().value_or(0077u);
-  return 0666u & ~mask;
+  // Unknown after all: the strictest usual umask, 077, which keeps the file
+  // the user's own.
+  std::optional<unsigned> mask = ReportedUmask();
+  if (!mask) mask = ChildsUmask();
+  return 0666u & ~mask.value_or(0077u);
 }
 
 }  // namespace plat

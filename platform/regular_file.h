@@ -22,7 +22,8 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, st
 
 // The permission bits a new file the user keeps gets: read and write for
 // all, less what the process's umask takes away. The umask is read without
-// being changed; where it cannot be read, the file is the user's alone (0600).
+// being changed (by a child process where the kernel does not report it);
+// where it cannot be read at all, the file is the user's alone (0600).
 unsigned NewFileMode();
 
 }  // namespace plat

@@ -1,10 +1,10 @@
 #include "launcher/launcher.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -412,37 +412,96 @@ TEST_F(LauncherTest, ChangedDisplayWaitsForTheProduct) {
   EXPECT_TRUE(fs::exists(Out("product")));
 }
 
+// Whether a process is there and not just waiting to be reaped.
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto paren = line.rfind(") ");
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+// The launcher forked with `env`, started on a product that notes its
+// process id and sleeps, in a display mode that makes the launcher wait.
+struct WaitingLauncher {
+  pid_t launcher = -1;
+  pid_t product = 0;
+};
+
+class LauncherWaitTest : public LauncherTest {
+ protected:
+  WaitingLauncher Fork(const LauncherEnv& env) {
+    const fs::path pid_file = dir_.Path() / "product.pid";
+    std::ofstream(dir_.Path() / "app" / "dabblix")
+        << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp'\nmv '" << pid_file.string() << ".tmp' '"
+        << pid_file.string() << "'\nexec sleep 60\n";
+    Files("[Product]\nNoInstall=1\nVideoMode=640x480x65536\n" + kPaths);
+    WaitingLauncher w;
+    w.launcher = fork();
+    if (w.launcher == 0) _exit(CLauncher(env).LauncherMain());
+    if (w.launcher > 0 && Appears(pid_file)) std::ifstream(pid_file) >> w.product;
+    return w;
+  }
+  // The launcher's status when it ended by itself within 10 seconds; else it
+  // is killed. The product is killed if still there.
+  std::optional<int> End(const WaitingLauncher& w) {
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+      ended = waitpid(w.launcher, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      kill(w.launcher, SIGKILL);
+      waitpid(w.launcher, &status, 0);
+      return std::nullopt;
+    }
+    return status;
+  }
+  void TearDown() override {
+    if (w_.product > 0) kill(w_.product, SIGKILL);
+    LauncherTest::TearDown();
+  }
+  WaitingLauncher w_;
+};
+
 // Ended while it waits (a `kill`, the session's end), the launcher passes
 // the end on to the product it started, waits for it and ends.
-TEST_F(LauncherTest, AnEndWhileWaitingIsPassedOnToTheProduct) {
-  const fs::path pid_file = dir_.Path() / "product.pid";
-  std::ofstream(dir_.Path() / "app" / "dabblix")
-      << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp'\nmv '" << pid_file.string() << ".tmp' '"
-      << pid_file.string() << "'\nexec sleep 60\n";
-  Files("[Product]\nNoInstall=1\nVideoMode=640x480x65536\n" + kPaths);
-  const pid_t launcher = fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) _exit(CLauncher(Env()).LauncherMain());
-  ASSERT_TRUE(Appears(pid_file));
-  pid_t product = 0;
-  std::ifstream(pid_file) >> product;
-  ASSERT_GT(product, 0);
-  ASSERT_EQ(kill(launcher, SIGTERM), 0);
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 1000 && ended == 0; ++i) {
-    ended = waitpid(launcher, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool product_ended = kill(product, 0) != 0 && errno == ESRCH;
-  if (!product_ended) kill(product, SIGKILL);
-  if (ended == 0) {
-    kill(launcher, SIGKILL);
-    waitpid(launcher, &status, 0);
-  }
-  EXPECT_TRUE(product_ended);
-  EXPECT_EQ(ended, launcher);
-  EXPECT_TRUE(WIFEXITED(status)) << "the launcher did not end by itself";
+TEST_F(LauncherWaitTest, AnEndWhileWaitingIsPassedOnToTheProduct) {
+  w_ = Fork(Env());
+  ASSERT_GT(w_.launcher, 0);
+  ASSERT_GT(w_.product, 0);
+  ASSERT_EQ(kill(w_.launcher, SIGTERM), 0);
+  const auto status = End(w_);
+  EXPECT_FALSE(Alive(w_.product));
+  ASSERT_TRUE(status) << "the launcher did not end";
+  EXPECT_TRUE(WIFEXITED(*status)) << "the launcher did not end by itself";
+}
+
+// Once the product is seen to have ended, its process id may be another
+// process's: an end that comes later (here while the display is restored)
+// goes to nobody. The product, still running, stands for that process.
+TEST_F(LauncherWaitTest, AnEndAfterTheProductEndedIsPassedOnToNobody) {
+  class EndRequestedOnRestore final : public CDesktop {
+   public:
+    plat::DisplayMode Current() override { return inner_.Current(); }
+    bool HasMode(const plat::DisplayMode& m) override { return inner_.HasMode(m); }
+    int Change(const plat::DisplayMode& m) override { return inner_.Change(m); }
+    void Restore() override { raise(SIGTERM); }
+
+   private:
+    CWindowDesktop inner_{{1024, 768, 32}};
+  } desktop;
+  LauncherEnv env = Env();
+  env.desktop = &desktop;
+  env.poll = [](pid_t) { return plat::ProcessState::kEnded; };
+  w_ = Fork(env);
+  ASSERT_GT(w_.launcher, 0);
+  ASSERT_GT(w_.product, 0);
+  const auto status = End(w_);
+  ASSERT_TRUE(status) << "the launcher did not end";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_TRUE(Alive(w_.product));
 }
 
 TEST_F(LauncherTest, CancelledWarningStartsNothing) {

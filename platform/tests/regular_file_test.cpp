@@ -7,7 +7,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testkit/tempdir.h"
@@ -33,6 +36,28 @@ TEST(NewFileMode, IsReadAndWriteLessTheUmask) {
     RestoredUmask mask(c.umask);
     EXPECT_EQ(NewFileMode(), c.mode) << std::oct << c.umask;
   }
+}
+
+// Where the kernel's process files are not there (no /proc, as in some
+// containers), the mode still follows the umask. Needs the right to make a
+// mount namespace of its own.
+TEST(NewFileMode, FollowsTheUmaskWithoutProcessFiles) {
+  constexpr int kCannot = 77;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0)
+      _exit(kCannot);
+    if (::access("/proc/self/status", F_OK) == 0) _exit(kCannot);
+    ::umask(027);
+    _exit(NewFileMode() == 0640u ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannot) GTEST_SKIP() << "no mount namespace of our own";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the mode did not follow the umask 027";
 }
 
 // Asking for the mode leaves the umask alone: files that another thread
