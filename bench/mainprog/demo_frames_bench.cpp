@@ -91,7 +91,8 @@ double RunDemo(Demo demo, int frames) {
     env.push_back("DABBLIX_IDLE_PASSES=" + std::to_string(frames));
     env.push_back("DABBLIX_INPUT=" + InputFile());
   }
-  const benchdemo::DemoRun run = benchdemo::RunDemoProcess(std::move(args), env);
+  // a hung demo ends the measurement, not the benchmark program
+  const benchdemo::DemoRun run = benchdemo::RunDemoProcess(std::move(args), env, std::chrono::minutes(10));
   return run.clean ? run.seconds : -1;
 }
 

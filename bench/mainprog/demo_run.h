@@ -1,10 +1,13 @@
 // Runs a demo program headless as a child process: the parent's environment
 // without its display, data folder and the demos' own settings, then the
-// given settings; output goes nowhere.
+// given settings; output goes nowhere. A run that has not ended when its
+// time is up is killed and counted as not clean.
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -17,12 +20,14 @@ extern char** environ;
 namespace benchdemo {
 
 struct DemoRun {
-  bool clean = false;  // ended with exit status 0
-  double seconds = 0;  // wall time
-  long peak_kb = 0;    // the most resident memory it held
+  bool clean = false;      // ended with exit status 0
+  bool timed_out = false;  // killed when its time was up
+  double seconds = 0;      // wall time
+  long peak_kb = 0;        // the most resident memory it held
 };
 
-inline DemoRun RunDemoProcess(std::vector<std::string> args, const std::vector<std::string>& settings) {
+inline DemoRun RunDemoProcess(std::vector<std::string> args, const std::vector<std::string>& settings,
+                              std::chrono::seconds limit) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string s(*e);
@@ -49,7 +54,19 @@ inline DemoRun RunDemoProcess(std::vector<std::string> args, const std::vector<s
   if (failed) return run;
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  const auto deadline = start + limit;
+  for (;;) {
+    const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+    if (ended == pid) break;
+    if (ended < 0) return run;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      run.timed_out = true;
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peak_kb = usage.ru_maxrss;
   run.clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -86,7 +86,9 @@ benchdemo::DemoRun Run(Soak soak, int frames) {
     env.insert(env.end(),
                {"KESTRUN_HEADLESS=1", "KESTRUN_FRAMES=" + std::to_string(frames), "KESTRUN_INPUT=" + input});
   }
-  return benchdemo::RunDemoProcess(std::move(args), env);
+  // an hour of the run's time takes well under this even in a sanitized
+  // build; a demo that hangs is killed then
+  return benchdemo::RunDemoProcess(std::move(args), env, std::chrono::minutes(30));
 }
 
 const char* NameOf(Soak soak) {
@@ -112,6 +114,10 @@ void BM_Soak(benchmark::State& state) {
   for (auto _ : state) {
     first = Run(soak, kFirstStretch);
     whole = Run(soak, frames);
+    if (first.timed_out || whole.timed_out) {
+      state.SkipWithError("the demo did not end in its time and was killed");
+      return;
+    }
     if (!first.clean || !whole.clean) {
       state.SkipWithError("the demo did not run to a clean end");
       return;

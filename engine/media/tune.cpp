@@ -7,12 +7,12 @@
 #include "engine/display/vgawin.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/errors.h"
-#include "engine/foundation/profiler.h"
 #include "engine/foundation/settings.h"
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
 #include "engine/media/waveout.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/profile_scope.h"
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
@@ -164,21 +164,6 @@ int Play(TuneHandle* handle) {
   CloseSequencer();
   return MapError(e);
 }
-
-// A profiler section while profiling is on, ended when it goes.
-class ProfileScope {
- public:
-  explicit ProfileScope(const char* title)
-      : section_(Profile_isOn() ? Profile_BeginSection(title) : nullptr) {}
-  ~ProfileScope() {
-    if (section_) Profile_EndSection(section_);
-  }
-  ProfileScope(const ProfileScope&) = delete;
-  ProfileScope& operator=(const ProfileScope&) = delete;
-
- private:
-  ProfileSection* section_;
-};
 
 }  // namespace
 

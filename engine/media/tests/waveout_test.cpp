@@ -12,6 +12,7 @@
 
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/logs.h"
+#include "engine/foundation/profiler.h"
 #include "engine/foundation/system.h"
 #include "engine/foundation/tests/support.h"
 #include "engine/media/activesound.h"
@@ -431,6 +432,22 @@ TEST_F(WaveOutTest, DurationAndPlayedTime) {
   run(400);
   EXPECT_GT(s->playedMs(), 300);
   EXPECT_LE(s->playedMs(), 400);
+}
+
+// While a section is open, the poll's and the sound's work is timed under
+// it by name.
+TEST_F(WaveOutTest, WhileProfilingThePollAndTheSoundAreTimedUnderTheOpenSection) {
+  fake_->AddDevice("card");
+  WaveOut_Probe();
+  ActiveSound* s = make(put("a.snd", Tone(11025, 0.1, 3000)));
+  ProfileSection* frame = Profile_BeginSection("frame");
+  ASSERT_EQ(s->play(false), 0);
+  run(200);
+  EXPECT_EQ(s->status(), 1);
+  Profile_EndSection(frame);
+  const std::string report = Profile_ReportText(frame);
+  for (const char* title : {"Checking buffer submission", "Processing sound", "Checking sound status"})
+    EXPECT_NE(report.find(title), std::string::npos) << title << "\n" << report;
 }
 
 }  // namespace
