@@ -3,7 +3,8 @@
 // name pushes, the exact overload match, the routine and its ending) beside
 // a Lua call of a C function with two arguments, and a procedure call beside
 // a Lua function call. And the object model's cost: a thing with three
-// entries made and released beside malloc and free of the same bytes.
+// entries made and released beside malloc and free of the same bytes, and
+// a built-in property read again.
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -168,6 +169,29 @@ void BM_ThingWithThreeEntries(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ThingWithThreeEntries);
+
+// A property that shows the object's state: every read asks the object
+// again (a new number in the same entry), beside a property made once (the
+// identity) that later reads find as it is.
+class Counter : public Thing {
+ public:
+  Counter() : Thing(nullptr) {}
+  Entry* getBuiltinProperty(std::int16_t nameId) override {
+    if (nameId != kCountId) return Thing::getBuiltinProperty(nameId);
+    RefPtr<Thing> n(new NumberValue(++count));
+    return Values_FreshProperty(this, nameId, n.get(), &Builtins_ConstantRoutine);
+  }
+  static constexpr std::int16_t kCountId = -300;
+  std::int32_t count = 0;
+};
+
+void BM_PropertyReadAgain(benchmark::State& state) {
+  Load();
+  RefPtr<Counter> t(new Counter());
+  const auto id = static_cast<std::int16_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(t->getMember(id, 0));
+}
+BENCHMARK(BM_PropertyReadAgain)->Arg(Counter::kCountId)->Arg(kIdentityNameId);
 
 // Anchor: malloc and free of the same bytes in the same number of blocks.
 void BM_MallocSameBytes(benchmark::State& state) {

@@ -293,7 +293,8 @@ Entry* SoundPlayer::getBuiltinProperty(std::int16_t nameId) {
   if (!IsPlayerProperty(nameId)) return Player::getBuiltinProperty(nameId);
   if (nameId == SoundIds_sound()) {
     if (!sound_) return Player::getBuiltinProperty(nameId);
-    return Values_FreshProperty(this, nameId, sound_.get(), &Builtins_ConstantRoutine);
+    // the sound stays where the script holds it
+    return Values_ShownProperty(this, nameId, sound_.get(), &Builtins_ConstantRoutine);
   }
   const std::int32_t ms = nameId == kSoundDurationId ? durationMs_ : offsetMs_;
   RefPtr<Thing> v(UnitQuantity_NewReal(QuantityKind::kDuration, double(ms)));

@@ -492,7 +492,8 @@ bool Entry_Assign(Entry* entry, Thing* value) {
   entry->setValueRaw(v.get());
   entry->recomputeWatch();
   if (!entry->handler()->replaceValue(entry, old.get())) {
-    entry->setValueRaw(old.get());
+    // the old value back, still owned by whichever entry owned it
+    entry->showValue(old.get());
     return false;
   }
   Entry_NotifyChanged(entry, old.get(), v.get());

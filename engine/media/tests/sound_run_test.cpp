@@ -489,6 +489,22 @@ TEST_F(SoundPlayerRunTest, WrappedAndLoopingPlayersGiveTheirSoundItsStretches) {
   }
 }
 
+// The player's sound read as a property stays in the entry that holds it,
+// read after read.
+TEST_F(SoundPlayerRunTest, ASoundReadFromItsPlayerStaysWhereItIsHeld) {
+  RefPtr<SoundPlayer> p = player(0, 1000, false, false);
+  Sound* sound = p->sound();
+  RefPtr<ListValue> list(new ListValue());
+  RefPtr<Entry> held(new Entry(sound));
+  list->appendEntry(held.get());
+  for (int read = 0; read < 2; ++read) {
+    Entry* e = p->getMember(SoundIds_sound(), 0);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->value(), sound);
+    EXPECT_EQ(sound->owner(), held.get()) << read;
+  }
+}
+
 TEST_F(SoundPlayerRunTest, WrappingStopsAtTheSegmentLimitWithALogLine) {
   Settings()["MaxSoundSegments"] = "2";
   RefPtr<SoundPlayer> p = player(500, 3500, false, true);

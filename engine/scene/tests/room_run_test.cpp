@@ -795,6 +795,17 @@ TEST_F(RoomRunTest, DoorwayTargetsAndPortalScenesReadInPlaceAndTakeANewSpace) {
   RefPtr<Doorway> door(
       new Doorway(Units(0, 0, 0), Units(100, 0, 240), target.get(), Units(100, 0, 0), Units(100, 0, 240)));
   RefPtr<Portal> portal(new Portal(XyRect{0, 0, kU, kU}, target.get(), Units(0, 0, 0), Units(100, 0, 240)));
+  // A refused write leaves the space held where it was.
+  RefPtr<Thing> three(NumberValue_NewInteger(3));
+  for (Thing* t : {static_cast<Thing*>(door.get()), static_cast<Thing*>(portal.get())}) {
+    Engine_clearCurrentMessage();
+    Entry* e = t->getMember(Doorway::kTargetId, 0);
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(Entry_Assign(e, three.get()));
+    EXPECT_EQ(e->value(), target.get());
+    EXPECT_EQ(target->owner(), held);
+  }
+  Engine_clearCurrentMessage();
   RefPtr<Room> next(new Room()), other(new Room()), another(new Room());
   const Make link = [next] { return new LinkValue(next.get()); };
   testkit::Script s = script();
