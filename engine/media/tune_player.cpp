@@ -175,7 +175,8 @@ Entry* TunePlayer::getMember(std::int16_t nameId, std::int16_t typeNumber) {
 
 Entry* TunePlayer::getBuiltinProperty(std::int16_t nameId) {
   if (nameId == 0 || nameId != SoundIds_tune() || !tune_) return Player::getBuiltinProperty(nameId);
-  return Values_FreshProperty(this, nameId, tune_.get(), &Builtins_ConstantRoutine);
+  // the tune stays where the script holds it
+  return Values_ShownProperty(this, nameId, tune_.get(), &Builtins_ConstantRoutine);
 }
 
 Thing* TunePlayer::copy() { return new TunePlayer(*this); }
