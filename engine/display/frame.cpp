@@ -19,7 +19,7 @@ DisplayPipelineHooks* g_hooks = nullptr;
 DisplayPaletteState g_state;
 // The hardware-palette copy lives outside the memory pool for the whole run.
 std::optional<VgaPalette> g_hardware;
-RefPtr<Frame> g_currentFrame;
+Kept<Frame> g_currentFrame;
 Rgba g_fadeColor = kRgbaTransparent;
 
 void ForEachFrap(Frap* fraps, void (*fn)(Frap*, std::int32_t), std::int32_t arg) {

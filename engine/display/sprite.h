@@ -29,7 +29,8 @@ class SpriteFrob : public Frob {
 
  private:
   friend SpriteFrob* Sprite_MakeFrob(DisplayObject*, Bitmap*);
-  RefPtr<Bitmap> source_;
+  // the frob lives outside the pool, so its picture is a kept value
+  Kept<Bitmap> source_;
   SpriteFrob* next_ = nullptr;
   SpriteFrob* prev_ = nullptr;
 };

@@ -21,7 +21,7 @@ namespace {
 constexpr std::int32_t kPx = 256;  // one pixel in 24.8
 
 struct ModeState {
-  RefPtr<VideoModeValue> current;
+  Kept<VideoModeValue> current;
   std::int32_t cachedCode = -1;
 };
 // Never destroyed: the value lives in the memory pool, which may be gone

@@ -25,8 +25,8 @@ namespace enginetest {
 namespace {
 
 // The test's screen and its input record.
-RefPtr<DisplayObject>& Screen() {
-  static RefPtr<DisplayObject> screen;
+::Kept<DisplayObject>& Screen() {
+  static ::Kept<DisplayObject> screen;
   return screen;
 }
 ScreenInput& Input() {

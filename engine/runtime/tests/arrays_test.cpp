@@ -398,8 +398,8 @@ TEST_F(ArrayNativesTest, NativesMakeArraysAndTheClosestSearchIsRefused) {
 // The search native with its operands from a script: a category pushed by
 // a test native (type number and ordinal from the code) and a prepared
 // array.
-RefPtr<ArrayObject>& Prepared() {
-  static RefPtr<ArrayObject> prepared;
+::Kept<ArrayObject>& Prepared() {
+  static ::Kept<ArrayObject> prepared;
   return prepared;
 }
 

@@ -50,8 +50,8 @@ struct World {
   std::int16_t y = 0;  // another name
   int step = 0;        // changes made so far
   std::function<void(ExecutionContext*, int)> change;
-  RefPtr<Thing> box;   // a container that holds x = 7
-  RefPtr<Entry> held;  // an entry the change placed, for its undoing
+  ::Kept<Thing> box;   // a container that holds x = 7
+  ::Kept<Entry> held;  // an entry the change placed, for its undoing
 };
 World& W() {
   static World w;

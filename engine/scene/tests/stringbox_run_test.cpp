@@ -358,6 +358,8 @@ TEST_F(StringBoxRunTest, AClickBindsThePointAndTheAnchorUnderTheMouse) {
         Events_inputHooks().mousePosition = nullptr;
         ASSERT_TRUE(found);
       }
+      // the handler's context is kept across the program's steps
+      const ::Kept<ExecutionContext> held(found.get());
       Event_RunHandler(EventRecord{}, found.get(), true);
       EXPECT_EQ(play(), "");
       EXPECT_EQ(Seen(), c.seen);
