@@ -120,7 +120,9 @@ function(kf_add_bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark kf_warnings)
   if(KF_TESTS)
     add_test(NAME ${B_NAME}.smoke COMMAND ${B_NAME} --benchmark_min_time=0.001)
-    set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS bench)
+    # KF_BENCH_SMOKE: a benchmark whose one pass is long (a soak) runs a
+    # short one here
+    set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS bench ENVIRONMENT KF_BENCH_SMOKE=1)
   endif()
 endfunction()
 

@@ -12,6 +12,7 @@
 //    moving, clicks on its button and its screen saved (E) and read back (I).
 // The counters are in megabytes: rss_start_mb (the first stretch alone)
 // and rss_end_mb (the whole run).
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ constexpr int kChimeFrames = 64;     // a second at 16 ms a frame
 constexpr int kEngineHour = 225000;  // frames of 16 ms
 constexpr int kProductHour = 72000;  // passes of 50 ms
 constexpr int kFirstStretch = 2000;  // frames or passes
+constexpr int kSmokeStretch = 400;
 
 const testkit::TempDir& Scratch() {
   static const testkit::TempDir dir;
@@ -107,12 +109,17 @@ const char* NameOf(Soak soak) {
 void BM_Soak(benchmark::State& state) {
   const auto soak = static_cast<Soak>(state.range(0));
   state.SetLabel(NameOf(soak));
-  const int frames = soak == kProduct  ? kProductHour
-                     : soak == kEngine ? kEngineHour
-                                       : kChimeCount * kChimeFrames;
+  // The test run's smoke pass (KF_BENCH_SMOKE) only checks that both demos
+  // run to a clean end: a short stretch and twice that.
+  const bool smoke = std::getenv("KF_BENCH_SMOKE") != nullptr;
+  const int stretch = smoke ? kSmokeStretch : kFirstStretch;
+  const int frames = smoke              ? 2 * kSmokeStretch
+                     : soak == kProduct ? kProductHour
+                     : soak == kEngine  ? kEngineHour
+                                        : kChimeCount * kChimeFrames;
   benchdemo::DemoRun first, whole;
   for (auto _ : state) {
-    first = Run(soak, kFirstStretch);
+    first = Run(soak, stretch);
     whole = Run(soak, frames);
     if (first.timed_out || whole.timed_out) {
       state.SkipWithError("the demo did not end in its time and was killed");
