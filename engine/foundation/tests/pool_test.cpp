@@ -297,8 +297,11 @@ TEST_F(MemPoolTest, KeptHoldersKeepTheirObjectsWhereverTheyLive) {
   Kept<Node> moved(std::move(list[6]));
   MemPool::collect();
   EXPECT_TRUE(Destroyed().empty());
-  for (std::uint32_t i = 0; i < 40; ++i)
-    if (i != 6) EXPECT_EQ(list[i]->check, CheckOf(100 + i));
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    if (i != 6) {
+      EXPECT_EQ(list[i]->check, CheckOf(100 + i));
+    }
+  }
 
   // each object goes once its last holder lets it go
   list.clear();
