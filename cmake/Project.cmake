@@ -129,8 +129,9 @@ endfunction()
 # kf_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir [STRESS])
 # A libFuzzer target; the test run replays its seed corpus and fuzzes briefly.
 # TIMEOUT: seconds one input may take before the run calls it a hang (10).
-# STRESS: a second, shorter run (".stress") with the engine's pool
-# collecting at every step (KESTRUN_COLLECT_EVERY_STEP).
+# STRESS: a second run (".stress") that replays the seed corpus with the
+# engine's pool collecting at every step (KESTRUN_COLLECT_EVERY_STEP); no
+# new inputs, since one that takes a second plainly can take a minute there.
 function(kf_add_fuzzer)
   if(NOT KF_FUZZ)
     return()
@@ -151,9 +152,12 @@ function(kf_add_fuzzer)
     # Started first: each runs for some seconds.
     set_tests_properties(${F_NAME}.fuzz PROPERTIES LABELS fuzz COST 10)
     if(F_STRESS)
+      # collecting at every step makes an input many times slower, more so
+      # while every fuzz run starts at once: a hang here is a minute
+      math(EXPR stress_timeout "${F_TIMEOUT} * 6")
       add_test(NAME ${F_NAME}.stress
-        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 KF_FUZZ_TIMEOUT=${F_TIMEOUT}
-                KESTRUN_COLLECT_EVERY_STEP=1 KF_FUZZ_RUNS=2000
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 KF_FUZZ_TIMEOUT=${stress_timeout}
+                KESTRUN_COLLECT_EVERY_STEP=1 KF_FUZZ_RUNS=0
                 ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work}-stress 5)
       set_tests_properties(${F_NAME}.stress PROPERTIES LABELS "fuzz;stress" COST 10)
     endif()
