@@ -51,7 +51,10 @@ std::string LzH3Movie(const std::string& frames, const std::vector<std::pair<int
   d.duration = durationUs;
   for (std::size_t i = 0; i < sounds.size(); ++i) {
     file.kinds.push_back(1);
-    d.spots.push_back({sounds[i].first, "S" + std::to_string(i) + ".SND"});
+    std::string name = "S";
+    name += std::to_string(i);
+    name += ".SND";
+    d.spots.push_back({sounds[i].first, name});
   }
   file.description = d.Write();
   std::vector<std::size_t> at(sounds.size(), 0);
