@@ -155,6 +155,9 @@ void Put(Thing* container, Thing* object) {
   container->appendEntry(e.get());
 }
 
+// What the tests hold (their rooms, actors, makers' values) is held in Kept
+// holders: the programs collect at their steps, and a plain count keeps
+// nothing from the collector.
 class RoomRunTest : public ProgramTest {
  protected:
   RoomRunTest() : program_(Groups(), Parents(), InRunOverloads()) {}
