@@ -430,8 +430,8 @@ TEST_F(EventsTest, CursorEntersAndLeavesObjects) {
   W().position = {100, 100};
   Seen().clear();
 
-  Events_DeliverMouse();  // the mouse becomes active; no one takes -128
-  RefPtr<Thing> mouse(new FakeInput("mouse", 0, root));
+  Events_DeliverMouse();                               // the mouse becomes active; no one takes -128
+  Kept<Thing> mouse(new FakeInput("mouse", 0, root));  // held across play()
   Events_FindCursorTarget(mouse.get(), W().position);
   EXPECT_EQ(play(), "");
   EXPECT_EQ(Seen(), Strings{"3:object 0"});
@@ -463,6 +463,7 @@ TEST_F(EventsTest, CursorEntersAndLeavesObjects) {
   RefPtr<ExecutionContext> found;
   ASSERT_TRUE(Events_ObjectAtPoint(kEventButtonDown, &found, ShortPoint{30, 40}));
   Event_RunHandler(EventRecord{}, found.get(), true);
+  const Kept<ExecutionContext> ran(found.get());  // found is held across play()
   EXPECT_EQ(play(), "");
   EXPECT_EQ(Seen(), Strings{"5:30,40"});
   one->setVisible(false);
@@ -494,7 +495,7 @@ TEST_F(EventsTest, TheScreensMouseTargetHoldsTheCursor) {
   W().position = {100, 100};
   Events_DeliverMouse();  // the mouse becomes active
   EXPECT_EQ(play(), "");
-  RefPtr<Thing> mouse(new FakeInput("mouse", 0, root));
+  Kept<Thing> mouse(new FakeInput("mouse", 0, root));  // held across play()
 
   W().screen.mouseTarget = one;
   Seen().clear();

@@ -4,6 +4,7 @@
 // printer; the printer pen; string boxes turned into text.
 #include "engine/scene/print.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "engine/runtime/tests/run_support.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/scene/metafile.h"
+#include "engine/scene/pen.h"
 #include "engine/scene/scene.h"
 #include "engine/scene/string.h"
 #include "engine/scene/stringpoint.h"
@@ -91,6 +93,7 @@ const RegRow kRows[] = {
     N("Print_metafileHeight"),
     T("PrinterPen"),
     N("PrinterPen_new"),
+    N("Memory_requestCollection"),
     N("V_Arg"),
     N("V_Keep"),
     N("V_Cancel"),
@@ -364,7 +367,7 @@ std::pair<int, int> DarkInsideOutside(const Raster& r, double x0, double y0, dou
 TEST_F(PrintTest, TextPrintsInItsBoxAndAStringPointContinues) {
   std::u16string words;
   for (int i = 0; i < 20; ++i) words += u"word ";
-  RefPtr<String> long_text(new String(words));
+  ::Kept<String> long_text(new String(words));  // held across the run
   testkit::Script s = script();
   text(s, u"Title").Cmd("Print_startDocTitled");
   // asking about the printer while a document is open changes nothing
@@ -389,6 +392,36 @@ TEST_F(PrintTest, TextPrintsInItsBoxAndAStringPointContinues) {
   ASSERT_NE(point, nullptr);
   EXPECT_GT(point->pos().position, 0);
   EXPECT_LT(point->pos().position, 100);
+}
+
+// A style's pen stays set for the document when the script keeps no
+// reference to it and memory is collected before the text prints: bold
+// text comes out at the style pen's 48 points (capitals about 12 mm tall),
+// not at the 12 points of a pen made for the style.
+TEST_F(PrintTest, AStylePenSetEarlierPrintsItsStyleAfterACollection) {
+  testkit::Script s = script();
+  s.Cmd("Print_startDoc");
+  arg(s, [] { return new Style(false, true, 0); });
+  arg(s, [] { return new PrinterPen(48, "modern"); }).Cmd("Print_setStylePen");
+  s.Cmd("Memory_requestCollection").Cmd("Test_WaitFrame");
+  text(s, u"<b>HH</b>");
+  at(s, 20, 250);
+  at(s, 190, 150).Cmd("Print_text").Cmd("Print_endDoc");
+  run(s);
+  const Raster r = page();
+  const auto [in, out] = DarkInsideOutside(r, 20, 150, 190, 250);
+  EXPECT_GT(in, 200);
+  EXPECT_EQ(out, 0);
+  int top = r.height, bottom = -1;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x)
+      if (Near(r.at(x, y), kBlack)) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  const double tallMm = (bottom - top + 1) * 25.4 / 150;
+  EXPECT_GT(tallMm, 9.0);
+  EXPECT_LT(tallMm, 16.0);
 }
 
 TEST_F(PrintTest, AMetafileRectanglePrintsInPlace) {

@@ -124,8 +124,8 @@ const std::map<std::string, std::string>& Parents() {
 }
 
 // What the W_Note natives saw: the top value, popped.
-std::vector<RefPtr<Thing>>& Noted() {
-  static std::vector<RefPtr<Thing>> n;
+std::vector<::Kept<Thing>>& Noted() {
+  static std::vector<::Kept<Thing>> n;
   return n;
 }
 
@@ -151,10 +151,13 @@ Point3 Units(double x, double y, double z) {
 }
 
 void Put(Thing* container, Thing* object) {
-  RefPtr<Entry> e(new Entry(object));
+  ::Kept<Entry> e(new Entry(object));
   container->appendEntry(e.get());
 }
 
+// What the tests hold (their rooms, actors, makers' values) is held in Kept
+// holders: the programs collect at their steps, and a plain count keeps
+// nothing from the collector.
 class RoomRunTest : public ProgramTest {
  protected:
   RoomRunTest() : program_(Groups(), Parents(), InRunOverloads()) {}
@@ -190,7 +193,7 @@ class RoomRunTest : public ProgramTest {
   }
   static int Arg(Make v) { return AddArg(std::move(v)); }
   static Make Object(Thing* t) {
-    RefPtr<Thing> keep(t);
+    ::Kept<Thing> keep(t);
     return [keep] { return keep.get(); };
   }
   static Make Number(std::int32_t n) {
@@ -260,10 +263,10 @@ TEST(FarSideTest, MatchesARigidMotionInDoublePrecision) {
 // Two rooms: a doorway across the first at y = 0 (front towards -y) leads
 // into the second, whose far side lies at y = 1000 running the other way.
 struct TwoRooms {
-  RefPtr<Room> near{new Room()};
-  RefPtr<Room> far{new Room()};
-  RefPtr<Doorway> door;
-  RefPtr<Actor> actor;
+  ::Kept<Room> near{new Room()};
+  ::Kept<Room> far{new Room()};
+  ::Kept<Doorway> door;
+  ::Kept<Actor> actor;
   explicit TwoRooms(double actorY = -200) {
     door = new Doorway(Units(0, 0, 0), Units(400, 0, 240), far.get(), Units(0, 1000, 0), Units(400, 0, 240));
     Put(near.get(), door.get());
@@ -304,7 +307,7 @@ TEST_F(RoomRunTest, AFarWallBeyondTheDoorwayStopsTheMoverOnTheFarSide) {
   TwoRooms w;
   // 120 units behind the far side (its face towards +y, 930 with the
   // radius): 70 units beyond the doorway for the mover
-  RefPtr<Wall> wall(new Wall(Units(400, 880, 0), Units(-400, 0, 240)));
+  ::Kept<Wall> wall(new Wall(Units(400, 880, 0), Units(-400, 0, 240)));
   Put(w.far.get(), wall.get());
   ASSERT_EQ(moveBy(w.actor.get(), 300), "");
   EXPECT_EQ(w.actor->viewpoint().space.get(), w.far.get());
@@ -318,7 +321,7 @@ TEST_F(RoomRunTest, AFarWallOrASolidDoorwayStopsTheMoverOnTheNearSide) {
   // A solid wall 20 units behind the far side (its face towards +y): with
   // the radius its face lies 30 units before the doorway.
   TwoRooms walled;
-  RefPtr<Wall> wall(new Wall(Units(400, 980, 0), Units(-400, 0, 240)));
+  ::Kept<Wall> wall(new Wall(Units(400, 980, 0), Units(-400, 0, 240)));
   Put(walled.far.get(), wall.get());
   TwoRooms solid;
   solid.door->setBumpable(true);
@@ -333,16 +336,16 @@ TEST_F(RoomRunTest, AFarWallOrASolidDoorwayStopsTheMoverOnTheNearSide) {
 TEST_F(RoomRunTest, DoorwaysIntoEachOtherEndTheMove) {
   // Two rooms, each with doorways on the same line leading into the other:
   // every test of the far space meets the next doorway again.
-  RefPtr<Room> a(new Room()), b(new Room());
+  ::Kept<Room> a(new Room()), b(new Room());
   for (int k = 0; k < 3; ++k) {
-    RefPtr<Doorway> ab(
+    ::Kept<Doorway> ab(
         new Doorway(Units(0, 0, 0), Units(400, 0, 240), b.get(), Units(400, 0, 0), Units(-400, 0, 240)));
-    RefPtr<Doorway> ba(
+    ::Kept<Doorway> ba(
         new Doorway(Units(0, 0, 0), Units(400, 0, 240), a.get(), Units(400, 0, 0), Units(-400, 0, 240)));
     Put(a.get(), ab.get());
     Put(b.get(), ba.get());
   }
-  RefPtr<Actor> actor(new Actor(At(a.get(), 200, -100, 0, 0x4000), Point3{}, nullptr));
+  ::Kept<Actor> actor(new Actor(At(a.get(), 200, -100, 0, 0x4000), Point3{}, nullptr));
   Put(a.get(), actor.get());
   ASSERT_EQ(moveBy(actor.get(), 400), "");
   EXPECT_TRUE(actor->viewpoint().space.get() == a.get() || actor->viewpoint().space.get() == b.get());
@@ -351,13 +354,13 @@ TEST_F(RoomRunTest, DoorwaysIntoEachOtherEndTheMove) {
 // ---- actors against walls ----------------------------------------------------------------
 
 TEST_F(RoomRunTest, ActorsStopOneRadiusBeforeAWallOrSlideAlongIt) {
-  RefPtr<Room> room(new Room());
+  ::Kept<Room> room(new Room());
   // A solid wall along +x at y = 0: its front faces -y.
-  RefPtr<Wall> wall(new Wall(Units(-2000, 0, 0), Units(4000, 0, 240)));
+  ::Kept<Wall> wall(new Wall(Units(-2000, 0, 0), Units(4000, 0, 240)));
   Put(room.get(), wall.get());
-  RefPtr<Actor> head(new Actor(At(room.get(), 0, -300, 0, 0x4000), Point3{}, nullptr));
+  ::Kept<Actor> head(new Actor(At(room.get(), 0, -300, 0, 0x4000), Point3{}, nullptr));
   Put(room.get(), head.get());
-  RefPtr<Actor> slant(new Actor(At(room.get(), 0, -300, 0, 0x2000), Point3{}, nullptr));
+  ::Kept<Actor> slant(new Actor(At(room.get(), 0, -300, 0, 0x2000), Point3{}, nullptr));
   Put(room.get(), slant.get());
   ASSERT_EQ(run(moves({{head.get(), 500}, {slant.get(), 500}})), "");
   // The face lies one radius out: the move (one unit longer) meets it at
@@ -374,15 +377,15 @@ TEST_F(RoomRunTest, ActorsStopOneRadiusBeforeAWallOrSlideAlongIt) {
 }
 
 TEST_F(RoomRunTest, AMoveTakesAtMostFourPasses) {
-  RefPtr<Room> room(new Room());
+  ::Kept<Room> room(new Room());
   // Six passable planes across the way, 10 units apart: each stops one pass.
   for (int k = 1; k <= 6; ++k) {
-    RefPtr<VPlane> plane(new VPlane(Units(-100, 10 * k, 0), Units(200, 0, 240)));
+    ::Kept<VPlane> plane(new VPlane(Units(-100, 10 * k, 0), Units(200, 0, 240)));
     plane->setBumpable(false);
     Put(room.get(), plane.get());
   }
   // Their fronts face -y: movers pass them going +y.
-  RefPtr<Actor> actor(new Actor(At(room.get(), 0, 0, 0, 0x4000), Point3{}, nullptr));
+  ::Kept<Actor> actor(new Actor(At(room.get(), 0, 0, 0, 0x4000), Point3{}, nullptr));
   Put(room.get(), actor.get());
   ASSERT_EQ(moveBy(actor.get(), 100), "");
   // just beyond the fourth plane
@@ -398,9 +401,9 @@ TEST_F(RoomRunTest, BumpEventsBindTheMoverInTheirHandlers) {
     bool solid;
     std::int16_t event;
     std::int16_t name;
-    RefPtr<Room> room;
-    RefPtr<VPlane> plane;
-    RefPtr<Actor> actor;
+    ::Kept<Room> room;
+    ::Kept<VPlane> plane;
+    ::Kept<Actor> actor;
   } cases[] = {{false, false, Actor::kEventBumped, Actor::kMoverNameId, {}, {}, {}},
                {false, true, Actor::kEventBumpedSolid, Actor::kMoverSolidNameId, {}, {}, {}},
                {true, true, Actor::kEventBumpedSolid, Actor::kMoverSolidNameId, {}, {}, {}}};
@@ -483,15 +486,15 @@ TEST(ActorViewTest, MouseSteeringClampsAndKeepsDeadZones) {
 }
 
 // A bitmap of one colour.
-RefPtr<testkit::MemoryBitmap> Solid(int w, int h, std::uint8_t colour) {
-  RefPtr<testkit::MemoryBitmap> b(new testkit::MemoryBitmap(w, h));
+::Kept<testkit::MemoryBitmap> Solid(int w, int h, std::uint8_t colour) {
+  ::Kept<testkit::MemoryBitmap> b(new testkit::MemoryBitmap(w, h));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) b->at(x, y) = colour;
   return b;
 }
 
-RefPtr<Thing> ListOf(const std::vector<Thing*>& values) {
-  RefPtr<Thing> list(new ListValue());
+::Kept<Thing> ListOf(const std::vector<Thing*>& values) {
+  ::Kept<Thing> list(new ListValue());
   for (Thing* v : values) Put(list.get(), v);
   return list;
 }
@@ -522,13 +525,13 @@ Frob* BuildFromBeforeTheWall(Room* room) {
 }
 
 TEST_F(RoomRunTest, ActorsArePaintedFarthestFirst) {
-  RefPtr<Room> room(new Room());
-  RefPtr<testkit::MemoryBitmap> red = Solid(4, 4, 10), blue = Solid(4, 4, 20);
-  RefPtr<Thing> a1 = ListOf({BitmapValue_New(red.get())});
-  RefPtr<Thing> a2 = ListOf({BitmapValue_New(blue.get())});
+  ::Kept<Room> room(new Room());
+  ::Kept<testkit::MemoryBitmap> red = Solid(4, 4, 10), blue = Solid(4, 4, 20);
+  ::Kept<Thing> a1 = ListOf({BitmapValue_New(red.get())});
+  ::Kept<Thing> a2 = ListOf({BitmapValue_New(blue.get())});
   // the near one (blue) added first
-  RefPtr<Actor> nearActor(new Actor(At(room.get(), 320, 200, 0, 0), Point3{120 * kU, 0, 240 * kU}, a2.get()));
-  RefPtr<Actor> farActor(new Actor(At(room.get(), 330, 600, 0, 0), Point3{120 * kU, 0, 240 * kU}, a1.get()));
+  ::Kept<Actor> nearActor(new Actor(At(room.get(), 320, 200, 0, 0), Point3{120 * kU, 0, 240 * kU}, a2.get()));
+  ::Kept<Actor> farActor(new Actor(At(room.get(), 330, 600, 0, 0), Point3{120 * kU, 0, 240 * kU}, a1.get()));
   Put(room.get(), nearActor.get());
   Put(room.get(), farActor.get());
   MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
@@ -554,17 +557,17 @@ TEST_F(RoomRunTest, ActorsArePaintedFarthestFirst) {
 // A click on an actor reaches the actor, not the wall behind it; beside
 // it, the wall.
 TEST_F(RoomRunTest, AnActorIsHitWhereItShows) {
-  RefPtr<Room> room(new Room());
-  RefPtr<Wall> wall(new Wall(Units(0, 400, 0), Units(640, 0, 480)));
-  RefPtr<testkit::MemoryBitmap> brick = Solid(8, 8, 13);
-  RefPtr<Picture> face(new Picture(brick.get(), XyRect{0, 0, 640 * kU, 480 * kU}, false));
+  ::Kept<Room> room(new Room());
+  ::Kept<Wall> wall(new Wall(Units(0, 400, 0), Units(640, 0, 480)));
+  ::Kept<testkit::MemoryBitmap> brick = Solid(8, 8, 13);
+  ::Kept<Picture> face(new Picture(brick.get(), XyRect{0, 0, 640 * kU, 480 * kU}, false));
   Put(wall.get(), face.get());
   Put(room.get(), wall.get());
-  RefPtr<testkit::MemoryBitmap> red = Solid(4, 4, 10);
-  RefPtr<Thing> look = ListOf({BitmapValue_New(red.get())});
+  ::Kept<testkit::MemoryBitmap> red = Solid(4, 4, 10);
+  ::Kept<Thing> look = ListOf({BitmapValue_New(red.get())});
   // 120 x 240 units standing 520 units ahead of the eye, its middle on the
   // line of sight
-  RefPtr<Actor> actor(new Actor(At(room.get(), 320, 200, 0, 0), Point3{120 * kU, 0, 240 * kU}, look.get()));
+  ::Kept<Actor> actor(new Actor(At(room.get(), 320, 200, 0, 0), Point3{120 * kU, 0, 240 * kU}, look.get()));
   Put(room.get(), actor.get());
   MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
   view.viewpoint = At(nullptr, 320, -320, 120, 0x4000).position();
@@ -612,7 +615,7 @@ TEST_F(RoomRunTest, TheStandardViewSplitsAtTheMiddleRow) {
   low.plane.bottom = 0x10000;
   EXPECT_EQ(Room_horizonRow(low), 319);
 
-  RefPtr<Room> room(new Room());
+  ::Kept<Room> room(new Room());
   room->setUpper({10, 20, 200, 255});
   room->setLower({30, 160, 20, 255});
   Pict canvas(640, 480);
@@ -633,12 +636,12 @@ TEST_F(RoomRunTest, TheStandardViewSplitsAtTheMiddleRow) {
 }
 
 TEST_F(RoomRunTest, APortalThatShowsItselfIsDrawnSevenLevelsDeep) {
-  RefPtr<Room> room(new Room());
-  RefPtr<Wall> wall(new Wall(Units(0, 0, 0), Units(640, 0, 480)));
+  ::Kept<Room> room(new Room());
+  ::Kept<Wall> wall(new Wall(Units(0, 0, 0), Units(640, 0, 480)));
   Put(room.get(), wall.get());
   // The window lies 100 units before the wall, running back along it, so
   // every view through the portal sees the wall again from further off.
-  RefPtr<Portal> portal(
+  ::Kept<Portal> portal(
       new Portal(XyRect{0, 0, 640 * kU, 480 * kU}, room.get(), Units(640, -100, 0), Units(-640, 0, 480)));
   Put(wall.get(), portal.get());
   Frob* root = BuildFromBeforeTheWall(room.get());
@@ -652,10 +655,10 @@ TEST_F(RoomRunTest, APortalThatShowsItselfIsDrawnSevenLevelsDeep) {
 TEST_F(RoomRunTest, PortalsShowingEachOtherStopWhileThePoolHasRoom) {
   // Six walls, each with a portal back into the room: without a bound the
   // walk makes six to the seventh passes, each with a frob for every wall.
-  RefPtr<Room> room(new Room());
+  ::Kept<Room> room(new Room());
   for (int k = 0; k < 6; ++k) {
-    RefPtr<Wall> wall(new Wall(Units(100 * k, 0, 0), Units(640, 0, 480)));
-    RefPtr<Portal> portal(new Portal(XyRect{0, 0, 640 * kU, 480 * kU}, room.get(),
+    ::Kept<Wall> wall(new Wall(Units(100 * k, 0, 0), Units(640, 0, 480)));
+    ::Kept<Portal> portal(new Portal(XyRect{0, 0, 640 * kU, 480 * kU}, room.get(),
                                      Units(640, -100 + 10 * k, 0), Units(-640, 0, 480)));
     Put(wall.get(), portal.get());
     Put(room.get(), wall.get());
@@ -670,7 +673,7 @@ TEST_F(RoomRunTest, PortalsShowingEachOtherStopWhileThePoolHasRoom) {
 }
 
 TEST_F(RoomRunTest, CommandsMakeRoomsPortalsDoorwaysAndActors) {
-  RefPtr<testkit::MemoryBitmap> bitmap = Solid(2, 2, 3);
+  ::Kept<testkit::MemoryBitmap> bitmap = Solid(2, 2, 3);
   testkit::Script s = script();
   s.Cmd("Room_new").Id(7).Cmd("V_Keep");
   s.Cmd("V_Arg").Int32(Arg([] { return Coordinate2D_New(0, 0); }));
@@ -705,20 +708,20 @@ TEST_F(RoomRunTest, CommandsMakeRoomsPortalsDoorwaysAndActors) {
   EXPECT_FALSE(actor->bumpable());
   EXPECT_EQ(actor->viewpoint().z, 3 * kU);
   // properties: factors, size and the room's colours
-  RefPtr<Thing> n(NumberValue_NewInteger(250));
+  ::Kept<Thing> n(NumberValue_NewInteger(250));
   EXPECT_EQ(SetProperty(actor, Actor::kForwardId, n.get()), "");
   EXPECT_EQ(actor->forwardFactor, 250);
-  RefPtr<Thing> size(Coordinate2D_New(10 * kU, 20 * kU));
+  ::Kept<Thing> size(Coordinate2D_New(10 * kU, 20 * kU));
   EXPECT_EQ(SetProperty(actor, Actor::kSizeId, size.get()), "");
   EXPECT_EQ(actor->size(), (Point3{10 * kU, 0, 20 * kU}));
-  RefPtr<Thing> sky(ColorValue_New({1, 2, 3, 255}));
+  ::Kept<Thing> sky(ColorValue_New({1, 2, 3, 255}));
   EXPECT_EQ(SetProperty(room, Room::kUpperId, sky.get()), "");
   EXPECT_EQ(room->upper(), (Rgba{1, 2, 3, 255}));
   // moving the actor's space moves its entry
-  RefPtr<Room> other(new Room());
+  ::Kept<Room> other(new Room());
   Put(room, actor);
   actor->viewpoint().space = room;
-  RefPtr<Thing> link(new LinkValue(other.get()));
+  ::Kept<Thing> link(new LinkValue(other.get()));
   EXPECT_EQ(SetProperty(actor, Viewpoint::kSpaceId, link.get()), "");
   EXPECT_EQ(actor->viewpoint().space.get(), other.get());
   EXPECT_EQ(actor->owner()->container(), other.get());
@@ -730,7 +733,7 @@ TEST_F(RoomRunTest, PortalAndDoorwayCommandsTakeTheirCornersSpacesAndSides) {
   const Make near = [] { return new WallPos(Units(0, 0, 0), Units(100, 0, 240)); };
   const Make far = [] { return new WallPos(Units(300, 300, 0), Units(0, 100, 240)); };
   {
-    RefPtr<Room> space(new Room());
+    ::Kept<Room> space(new Room());
     const Make room = Object(space.get());
     testkit::Script s = script();
     for (const Make& m : {xy10, xy110, room, far}) s.Cmd("V_Arg").Int32(Arg(m));
@@ -787,16 +790,16 @@ TEST_F(RoomRunTest, PortalAndDoorwayCommandsTakeTheirCornersSpacesAndSides) {
 // stays in the Entry that holds it; putting a link to another space there
 // gives the doorway or portal that space, and the first stays where it was.
 TEST_F(RoomRunTest, DoorwayTargetsAndPortalScenesReadInPlaceAndTakeANewSpace) {
-  RefPtr<Room> world(new Room());
-  RefPtr<Room> target(new Room());
+  ::Kept<Room> world(new Room());
+  ::Kept<Room> target(new Room());
   Put(world.get(), target.get());
   Entry* held = target->owner();
   ASSERT_TRUE(held);
-  RefPtr<Doorway> door(
+  ::Kept<Doorway> door(
       new Doorway(Units(0, 0, 0), Units(100, 0, 240), target.get(), Units(100, 0, 0), Units(100, 0, 240)));
-  RefPtr<Portal> portal(new Portal(XyRect{0, 0, kU, kU}, target.get(), Units(0, 0, 0), Units(100, 0, 240)));
+  ::Kept<Portal> portal(new Portal(XyRect{0, 0, kU, kU}, target.get(), Units(0, 0, 0), Units(100, 0, 240)));
   // A refused write leaves the space held where it was.
-  RefPtr<Thing> three(NumberValue_NewInteger(3));
+  ::Kept<Thing> three(NumberValue_NewInteger(3));
   for (Thing* t : {static_cast<Thing*>(door.get()), static_cast<Thing*>(portal.get())}) {
     Engine_clearCurrentMessage();
     Entry* e = t->getMember(Doorway::kTargetId, 0);
@@ -806,7 +809,7 @@ TEST_F(RoomRunTest, DoorwayTargetsAndPortalScenesReadInPlaceAndTakeANewSpace) {
     EXPECT_EQ(target->owner(), held);
   }
   Engine_clearCurrentMessage();
-  RefPtr<Room> next(new Room()), other(new Room()), another(new Room());
+  ::Kept<Room> next(new Room()), other(new Room()), another(new Room());
   const Make link = [next] { return new LinkValue(next.get()); };
   testkit::Script s = script();
   for (Thing* t : {static_cast<Thing*>(door.get()), static_cast<Thing*>(portal.get())}) {
@@ -827,7 +830,7 @@ TEST_F(RoomRunTest, DoorwayTargetsAndPortalScenesReadInPlaceAndTakeANewSpace) {
 
   // A space held nowhere is held by the property; anything but a space is
   // refused and changes nothing.
-  RefPtr<Thing> number(NumberValue_NewInteger(3));
+  ::Kept<Thing> number(NumberValue_NewInteger(3));
   for (Thing* t : {static_cast<Thing*>(door.get()), static_cast<Thing*>(portal.get())}) {
     Entry* e = t->getMember(Doorway::kTargetId, 0);
     ASSERT_TRUE(e);
@@ -846,15 +849,15 @@ TEST_F(RoomRunTest, DoorwayTargetsAndPortalScenesReadInPlaceAndTakeANewSpace) {
 }
 
 TEST_F(RoomRunTest, AnObjectOnAWallSitsWhereTheCameraSeesIt) {
-  RefPtr<Room> room(new Room());
-  RefPtr<Wall> wall(new Wall(Units(100, 0, 10), Units(640, 0, 480)));
+  ::Kept<Room> room(new Room());
+  ::Kept<Wall> wall(new Wall(Units(100, 0, 10), Units(640, 0, 480)));
   Put(room.get(), wall.get());
-  RefPtr<XyObject> object(new XyObject(Types_xyObject(), XyRect{30 * kU, 40 * kU, 10 * kU, 10 * kU}));
+  ::Kept<XyObject> object(new XyObject(Types_xyObject(), XyRect{30 * kU, 40 * kU, 10 * kU, 10 * kU}));
   Put(wall.get(), object.get());
   // without a shown screen the walk stops at the wall
   EXPECT_EQ(XyObject_screenPosition(object.get()), (Point{30 * kU, 40 * kU}));
-  RefPtr<Screen> screen(new Screen({0, 0, 0, 255}));
-  RefPtr<Camera> camera(new Camera(At(room.get(), 150, -300, 20, 0x4000)));
+  ::Kept<Screen> screen(new Screen({0, 0, 0, 255}));
+  ::Kept<Camera> camera(new Camera(At(room.get(), 150, -300, 20, 0x4000)));
   Put(screen.get(), camera.get());
   Screen_makeCurrent(nullptr, screen.get());
   EXPECT_EQ(XyObject_screenPosition(object.get()),
@@ -873,36 +876,36 @@ TEST_F(RoomRunTest, StringBoxesAndGlobesOnAWallAreSeenInPerspective) {
   font.ascent = 8;
   font.glyphs.push_back({'a', 2, 2, 0, 3, 0, 0, {1, 1, 1, 1}});
   put("GAME/A.FNT", testkit::QxrfFile(font));
-  RefPtr<Font> f(new Font("C:\\GAME\\A.FNT"));
+  ::Kept<Font> f(new Font("C:\\GAME\\A.FNT"));
   ASSERT_TRUE(f->isValid());
-  RefPtr<GlobeData> data(new GlobeData("C:\\GAME\\GLOBE"));
+  ::Kept<GlobeData> data(new GlobeData("C:\\GAME\\GLOBE"));
   const XyRect place{100 * kU, 100 * kU, 300 * kU, 200 * kU};
   struct Case {
     const char* name;
-    std::function<RefPtr<XyObject>()> make;
+    std::function<::Kept<XyObject>()> make;
   } const cases[] = {
       {"a string box",
        [&] {
-         RefPtr<String> text(new String(u"a"));
+         ::Kept<String> text(new String(u"a"));
          const Rgba blue{8, 16, 220, 255};
-         RefPtr<Pen> pen(new Pen(f.get(), Rgba{255, 255, 255, 255}, blue));
-         RefPtr<StringBox> b(new StringBox(place, text.get(), pen.get()));
+         ::Kept<Pen> pen(new Pen(f.get(), Rgba{255, 255, 255, 255}, blue));
+         ::Kept<StringBox> b(new StringBox(place, text.get(), pen.get()));
          b->setBackground(blue);
-         return RefPtr<XyObject>(b.get());
+         return ::Kept<XyObject>(b.get());
        }},
-      {"a globe", [&] { return RefPtr<XyObject>(new Globe(data.get(), place)); }},
+      {"a globe", [&] { return ::Kept<XyObject>(new Globe(data.get(), place)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RefPtr<Room> room(new Room());
-    RefPtr<Wall> wall(new Wall(Units(0, 0, 0), Units(640, 640, 480)));
-    RefPtr<RectShape> face(new RectShape(XyRect{0, 0, 905 * kU, 480 * kU}));
+    ::Kept<Room> room(new Room());
+    ::Kept<Wall> wall(new Wall(Units(0, 0, 0), Units(640, 640, 480)));
+    ::Kept<RectShape> face(new RectShape(XyRect{0, 0, 905 * kU, 480 * kU}));
     face->setColors({255, 0, 255, 255}, {0, 0, 0, 0});
     Put(wall.get(), face.get());
-    RefPtr<XyObject> object = c.make();
+    ::Kept<XyObject> object = c.make();
     Put(wall.get(), object.get());
     Put(room.get(), wall.get());
-    RefPtr<Frame> frame(new Frame(236, 10));
+    ::Kept<Frame> frame(new Frame(236, 10));
     frame->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
     Display_setCurrentFrame(frame.get());
     Pict canvas(640, 480);
@@ -944,8 +947,8 @@ TEST_F(RoomRunTest, ActorCommandsMoveTurnAndRise) {
       {"Actor_turnRight", quarter, Units(0, 0, 0), 0},
       {"Actor_setDirection", [] { return new DirectionValue(0x2000); }, Units(0, 0, 0), 0x2000},
   };
-  std::vector<RefPtr<Room>> rooms;
-  std::vector<RefPtr<Actor>> actors;
+  std::vector<::Kept<Room>> rooms;
+  std::vector<::Kept<Actor>> actors;
   testkit::Script s = script();
   for (const Case& c : cases) {
     rooms.emplace_back(new Room());
@@ -964,7 +967,7 @@ TEST_F(RoomRunTest, ActorCommandsMoveTurnAndRise) {
   actors[4]->describe(text, 0);
   EXPECT_EQ(text.str(), "Actor in a Room at 0,0,10 facing 0 degs east of north ");
   // Operands of the wrong kind end the program and change nothing.
-  for (const RefPtr<Room>& r : rooms) r->removeAllEntries();
+  for (const ::Kept<Room>& r : rooms) r->removeAllEntries();
   actors.clear();
   rooms.clear();
   struct Wrong {
@@ -979,7 +982,7 @@ TEST_F(RoomRunTest, ActorCommandsMoveTurnAndRise) {
     SCOPED_TRACE(w.native);
     TearDown();
     SetUp();
-    RefPtr<Actor> still(new Actor(At(nullptr, 0, 0, 0, 0x4000), Point3{}, nullptr));
+    ::Kept<Actor> still(new Actor(At(nullptr, 0, 0, 0, 0x4000), Point3{}, nullptr));
     testkit::Script bad = script();
     bad.Cmd("V_Arg").Int32(Arg(Object(still.get()))).Cmd("V_Arg").Int32(Arg(w.operand)).Cmd(w.native);
     const std::string ended = run(bad);
@@ -992,13 +995,13 @@ TEST_F(RoomRunTest, ActorCommandsMoveTurnAndRise) {
 // Reading a property of a room, portal, doorway or actor gives its value
 // now; putting a value there changes the object.
 TEST_F(RoomRunTest, PropertiesOfRoomsPortalsDoorwaysAndActors) {
-  RefPtr<Room> room(new Room()), far(new Room());
-  RefPtr<Portal> portal(new Portal(XyRect{0, 0, kU, kU}, far.get(), Units(1, 2, 3), Units(4, 0, 240)));
-  RefPtr<Doorway> door(
+  ::Kept<Room> room(new Room()), far(new Room());
+  ::Kept<Portal> portal(new Portal(XyRect{0, 0, kU, kU}, far.get(), Units(1, 2, 3), Units(4, 0, 240)));
+  ::Kept<Doorway> door(
       new Doorway(Units(0, 0, 0), Units(100, 0, 240), far.get(), Units(100, 0, 0), Units(100, 0, 240)));
-  RefPtr<testkit::MemoryBitmap> b1 = Solid(2, 2, 1), b2 = Solid(2, 2, 2), b3 = Solid(2, 2, 3);
-  RefPtr<Thing> one = ListOf({BitmapValue_New(b1.get())});
-  RefPtr<Actor> actor(new Actor(At(room.get(), 5, 6, 7, 0x4000), Point3{120 * kU, 0, 240 * kU}, one.get()));
+  ::Kept<testkit::MemoryBitmap> b1 = Solid(2, 2, 1), b2 = Solid(2, 2, 2), b3 = Solid(2, 2, 3);
+  ::Kept<Thing> one = ListOf({BitmapValue_New(b1.get())});
+  ::Kept<Actor> actor(new Actor(At(room.get(), 5, 6, 7, 0x4000), Point3{120 * kU, 0, 240 * kU}, one.get()));
   const Make sky = [] { return ColorValue_New({1, 2, 3, 255}); };
   const Make window = [] { return new WallPos(Units(10, 20, 0), Units(0, 50, 240)); };
   const Make there = [far] { return new ViewpointValue(At(far.get(), 8, 9, 10, 0)); };
@@ -1072,18 +1075,18 @@ TEST_F(RoomRunTest, PropertiesOfRoomsPortalsDoorwaysAndActors) {
 // ---- a headless frame --------------------------------------------------------------------------
 
 TEST_F(RoomRunTest, AFrameOfARoomMatchesItsProjection) {
-  RefPtr<Room> room(new Room());
+  ::Kept<Room> room(new Room());
   room->setUpper({20, 40, 220, 255});
   room->setLower({40, 160, 40, 255});
-  RefPtr<Wall> wall(new Wall(Units(0, 400, 0), Units(640, 0, 200)));
-  RefPtr<testkit::MemoryBitmap> brick = Solid(8, 8, 13);
-  RefPtr<Picture> face(new Picture(brick.get(), XyRect{0, 0, 640 * kU, 200 * kU}, false));
+  ::Kept<Wall> wall(new Wall(Units(0, 400, 0), Units(640, 0, 200)));
+  ::Kept<testkit::MemoryBitmap> brick = Solid(8, 8, 13);
+  ::Kept<Picture> face(new Picture(brick.get(), XyRect{0, 0, 640 * kU, 200 * kU}, false));
   Put(wall.get(), face.get());
   Put(room.get(), wall.get());
-  RefPtr<testkit::MemoryBitmap> b1 = Solid(4, 4, 11), b2 = Solid(4, 4, 12);
-  RefPtr<Thing> l1 = ListOf({BitmapValue_New(b1.get())}), l2 = ListOf({BitmapValue_New(b2.get())});
-  RefPtr<Actor> a1(new Actor(At(room.get(), 200, 100, 0, 0), Point3{80 * kU, 0, 160 * kU}, l1.get()));
-  RefPtr<Actor> a2(new Actor(At(room.get(), 420, 250, 20, 0), Point3{100 * kU, 0, 120 * kU}, l2.get()));
+  ::Kept<testkit::MemoryBitmap> b1 = Solid(4, 4, 11), b2 = Solid(4, 4, 12);
+  ::Kept<Thing> l1 = ListOf({BitmapValue_New(b1.get())}), l2 = ListOf({BitmapValue_New(b2.get())});
+  ::Kept<Actor> a1(new Actor(At(room.get(), 200, 100, 0, 0), Point3{80 * kU, 0, 160 * kU}, l1.get()));
+  ::Kept<Actor> a2(new Actor(At(room.get(), 420, 250, 20, 0), Point3{100 * kU, 0, 120 * kU}, l2.get()));
   Put(room.get(), a1.get());
   Put(room.get(), a2.get());
   const double ex = 320, ey = -300, ez = 120;  // the eye, looking along +y

@@ -156,7 +156,7 @@ class StringBoxRunTest : public ProgramTest {
     if (screen_) screen_->removeAllEntries();
     screen_ = nullptr;
     ResetTestValues();
-    canvas_.reset();
+    canvas_ = nullptr;
     ResetDisplayForTesting();
     frame_ = nullptr;
     MainLoop_hooks() = MainLoopHooks();
@@ -232,7 +232,7 @@ class StringBoxRunTest : public ProgramTest {
     frame_ = new Frame(236, 10);
     frame_->view() = MonitorView_standard(screen);
     Display_setCurrentFrame(frame_.get());
-    canvas_ = std::make_unique<Pict>(width, height);
+    canvas_ = new Pict(width, height);
     for (std::int32_t y = 0; y < height; ++y)
       std::memset(canvas_->row(y), 7, static_cast<std::size_t>(width));
     screen_ = new Screen(Rgba{0, 0, 0, 0});
@@ -248,7 +248,7 @@ class StringBoxRunTest : public ProgramTest {
   std::string fontFile_;
   ::Kept<Frame> frame_;
   ::Kept<Screen> screen_;
-  std::unique_ptr<Pict> canvas_;
+  ::Kept<Pict> canvas_;
 };
 
 // The commands' operands: a string, perhaps a pen, two points.

@@ -53,9 +53,10 @@ class Canvas {
   int w_, h_;
 };
 
-// Values the script handed to Test_Keep, oldest first.
-inline std::vector<RefPtr<Thing>>& Kept() {
-  static std::vector<RefPtr<Thing>> kept;
+// Values the script handed to Test_Keep, oldest first; held where the
+// collector sees them, since the program collects at its steps.
+inline std::vector<::Kept<Thing>>& Kept() {
+  static std::vector<::Kept<Thing>> kept;
   return kept;
 }
 
@@ -212,7 +213,7 @@ class TextProgramTest : public enginetest::ProgramTest {
     return c->returnNothing();
   }
   static std::uint8_t Keep(ExecutionContext* c) {
-    Kept().push_back(RefPtr<Thing>(ValueStack_At(0)->value()));
+    Kept().emplace_back(ValueStack_At(0)->value());
     return c->returnTop();
   }
 };

@@ -351,7 +351,7 @@ Picture* Appearance(Thing* plane) {
 }
 
 TEST_F(WorldRunTest, PicturedWallsFloorsAndCeilings) {
-  RefPtr<Bitmap> bitmap(new testkit::MemoryBitmap(4, 4));
+  ::Kept<Bitmap> bitmap(new testkit::MemoryBitmap(4, 4));  // held across the run
   const Make picture = [bitmap] { return BitmapValue_New(bitmap.get()); };
   testkit::Script s = script();
   // A wall with the bitmap, then one reusing it.
@@ -632,7 +632,7 @@ RefPtr<testkit::MemoryBitmap> RandomPicture(int w, int h) {
 }
 
 TEST_F(WorldRunTest, WallPicturesRepeatAndMirrorInPerspective) {
-  RefPtr<testkit::MemoryBitmap> bitmap = RandomPicture(16, 8);
+  ::Kept<testkit::MemoryBitmap> bitmap = RandomPicture(16, 8);  // held across the run
   testkit::Script s = script();
   s.Cmd("V_Arg").Int32(Arg([bitmap] { return BitmapValue_New(bitmap.get()); }));
   s.Cmd("V_Arg").Int32(Arg(Xy(0, 0))).Cmd("V_Arg").Int32(Arg(Xyz(640, 0, 480))).Cmd("WallPos_new");
@@ -661,7 +661,7 @@ TEST_F(WorldRunTest, WallPicturesRepeatAndMirrorInPerspective) {
 }
 
 TEST_F(WorldRunTest, FloorPicturesRepeatInBothDirections) {
-  RefPtr<testkit::MemoryBitmap> bitmap = RandomPicture(8, 8);
+  ::Kept<testkit::MemoryBitmap> bitmap = RandomPicture(8, 8);  // held across the run
   testkit::Script s = script();
   s.Cmd("V_Arg").Int32(Arg([bitmap] { return BitmapValue_New(bitmap.get()); }));
   s.Cmd("V_Arg").Int32(Arg(Xyz(0, 0, 0))).Cmd("V_Arg").Int32(Arg(Xy(512, 512)));
