@@ -258,7 +258,7 @@ class ScreenPlayTest : public ValuesRunTest {
   }
 
   static constexpr int kBase = 10;
-  RefPtr<Frap> frap_;
+  ::Kept<Frap> frap_;
   plat::HeadlessWindow window_;
   plat::FakeClock clock_;
   plat::ScopedClock scopedClock_{clock_};
