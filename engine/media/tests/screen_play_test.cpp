@@ -210,8 +210,6 @@ class ScreenPlayTest : public ValuesRunTest {
     Natives_add("Test_LoadMovie", &LoadTop);
     Natives_add("Test_NotePending", &NotePending);
     Callproc_add(&Poll, nullptr);
-    MemPool::addRootScanner(&Display_ScanCurrentFrame);
-    MemPool::addRootScanner(&Display_ScanCurrentDisplay);
   }
   void TearDown() override {
     W() = World{};
