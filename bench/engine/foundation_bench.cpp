@@ -144,6 +144,22 @@ BENCHMARK(BM_CollectionPause)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// A collection at a step of a lightly used pool (a few hundred live objects,
+// nothing to sweep): what a program pays at every step with the collector's
+// stress switch on. Most of the arena was never handed out. arg: pool size
+// in KB.
+void BM_CollectionStepLightPool(benchmark::State& state) {
+  const std::size_t pool_bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  MemPool::resetForTesting(pool_bytes);
+  MemPool::addRootScanner(&ScanBenchRoots);
+  g_roots.clear();
+  for (int i = 0; i < 500; ++i) g_roots.push_back(reinterpret_cast<std::uintptr_t>(new Obj));
+  for (auto _ : state) MemPool::collect();
+  g_roots.clear();
+  MemPool::resetForTesting();
+}
+BENCHMARK(BM_CollectionStepLightPool)->Arg(1024)->Arg(16384)->Unit(benchmark::kMicrosecond);
+
 // the anchor: copying the whole arena once
 void BM_MemcpyArena(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0)) * 1024;
@@ -154,7 +170,7 @@ void BM_MemcpyArena(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_MemcpyArena)->Arg(1500)->Arg(16384)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyArena)->Arg(1024)->Arg(1500)->Arg(16384)->Unit(benchmark::kMicrosecond);
 
 // ---- table lookups ---------------------------------------------------------
 

@@ -78,7 +78,7 @@ class CursorImage {
   void markRoots() const;
 
  private:
-  RefPtr<Pict> picture_;
+  Kept<Pict> picture_;
   std::vector<std::uint8_t> map_;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;

@@ -17,12 +17,12 @@ namespace {
 
 struct SpriteState {
   // the frame's sprite
-  RefPtr<Pict> picture;
+  Kept<Pict> picture;
   std::array<std::uint8_t, 256> table{};
   int count = 256;
   std::uint32_t stamp = 0;
   // the sprite shown last
-  RefPtr<Pict> shownPicture;
+  Kept<Pict> shownPicture;
   std::uint32_t shownStamp = 0;
   bool spriteShown = false;
   int mode = kSpriteNoCursor;

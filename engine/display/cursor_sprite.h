@@ -51,7 +51,8 @@ void Sprite_RemapSaved(const std::uint8_t* table);
 int Sprite_CursorMode();
 bool Sprite_CursorDrawnIntoFrame();
 
-// The pictures the cursor and its sprite hold, for the collector.
+// The "software cursor" root scanner. The pictures the cursor and its sprite
+// hold are kept values; a program without the scanner loses nothing.
 void Sprite_ScanRoots();
 // Fills the display pass's cursor hooks, the mouse layer's cursor hook and
 // the window's wait-cursor hook, and adds the root scanner.

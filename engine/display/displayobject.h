@@ -119,13 +119,13 @@ class Frob {
   // The depth key of a depth-ordered frob (larger is further back).
   virtual std::int32_t depthKey() const { return 0; }
 
-  RefPtr<Frap> frap;
+  Kept<Frap> frap;
   ShortRect bounds = kShortRectEmpty;
   ShortRect opaque = kShortRectEmpty;
   ShortRect dirty = kShortRectEmpty;
   Frob* sibling = nullptr;
   Frob* children = nullptr;
-  RefPtr<DisplayObject> target;
+  Kept<DisplayObject> target;
   std::uint8_t state = kFrobNew;
   std::uint8_t stamp = 0;
   std::uint8_t marker = 1;

@@ -36,29 +36,6 @@ void FlagRedraw(Frap* f, std::int32_t) { f->flags |= Frap::kRedraw; }
 // The colours of a frap by its mode: full or reduced.
 VgaPalette* ModePalette(Frap* f) { return f->mode == Frap::kFull ? f->palette() : f->palette2(); }
 
-// Every frame alive, so that the trees of frames held only by the heap are
-// still seen by the collector. Never destroyed: a frame held by a static
-// may go after the other statics at exit.
-std::vector<Frame*>& LiveFrames() {
-  static auto* frames = new std::vector<Frame*>;
-  return *frames;
-}
-
-// Marks what the frobs of a tree hold. Depth-first with an explicit stack:
-// a deep nesting of objects must not run the native stack out.
-void ScanFrobs(Frob* first) {
-  std::vector<Frob*> pending;
-  if (first) pending.push_back(first);
-  while (!pending.empty()) {
-    Frob* f = pending.back();
-    pending.pop_back();
-    MemPool::markWord(f->frap.get());
-    MemPool::markWord(f->target.get());
-    if (f->sibling) pending.push_back(f->sibling);
-    if (f->children) pending.push_back(f->children);
-  }
-}
-
 }  // namespace
 
 DisplayPipelineHooks* Display_setPipelineHooks(DisplayPipelineHooks* hooks) {
@@ -81,8 +58,6 @@ void Display_setCurrentFrame(Frame* frame) { g_currentFrame = frame; }
 
 void Display_ScanCurrentFrame() {
   if (g_currentFrame) MemPool::markWord(g_currentFrame.get());
-  for (Frame* frame : LiveFrames()) ScanFrobs(frame->frobs());
-  Display_ScanCurrentDisplay();
 }
 
 void Display_ScanHardwarePalette() {
@@ -97,7 +72,6 @@ void DisplayPalette_resetForTesting() {
 }
 
 Frame::Frame(std::int32_t count, std::int32_t first) : palette_(std::clamp(count, 0, 256)) {
-  LiveFrames().push_back(this);
   view_ = MonitorView_standard(ShortRect{0, 0, 639, 479});
   palette_.refCount = VgaPalette::kEmbeddedRefCount;
   hwCount_ = std::clamp(count, 0, 256);
@@ -117,8 +91,6 @@ Frame::Frame(std::int32_t count, std::int32_t first) : palette_(std::clamp(count
 
 Frame::~Frame() {
   clearFrobs();
-  std::vector<Frame*>& live = LiveFrames();
-  live.erase(std::remove(live.begin(), live.end(), this), live.end());
   emptyFrapList();
 }
 

@@ -127,9 +127,10 @@ bool Display_PaletteReduced();
 Frame* Display_currentFrame();
 void Display_setCurrentFrame(Frame* frame);
 
-// Root scanners: the current frame (and the display tree of every live
-// frame: its frobs are heap memory the collector cannot see); the
-// hardware-palette copy.
+// Root scanners of the display group's rows: the current frame and the
+// hardware-palette copy. Neither is needed for what they mark: the frame is
+// a kept value (and its frobs keep their fraps and targets), and the copy is
+// no pool object; a program without the group loses nothing.
 void Display_ScanCurrentFrame();
 void Display_ScanHardwarePalette();
 

@@ -172,8 +172,8 @@ namespace {
 
 // The palettes loaded for picture files: their fraps stay in the table for
 // the whole run.
-std::vector<RefPtr<Thing>>& KeptPalettes() {
-  static std::vector<RefPtr<Thing>> kept;
+std::vector<Kept<Thing>>& KeptPalettes() {
+  static std::vector<Kept<Thing>> kept;
   return kept;
 }
 
@@ -187,7 +187,7 @@ SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::in
   std::string path = file;
   if (requestingFile) Paths_ResolveRelative(file.c_str(), requestingFile, &path);
   RefPtr<Thing> loaded(Palette_loadFile(path.c_str()));
-  if (loaded) KeptPalettes().push_back(loaded);
+  if (loaded) KeptPalettes().emplace_back(loaded.get());
   if (SharedFrap* f = SharedFrap_Load(wanted.c_str(), checksum, fullCount, reducedCount)) return f;
   if (!requestingFile) return nullptr;
   ZulLog_write("The palette named " + wanted + ".pal is needed by " + requestingFile +
@@ -197,10 +197,7 @@ SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::in
 
 void PaletteFiles_resetForTesting() { KeptPalettes().clear(); }
 
-void Display_ScanFraps() {
-  Frap_ScanRoots();
-  for (const RefPtr<Thing>& kept : KeptPalettes()) MemPool::markWord(kept.get());
-}
+void Display_ScanFraps() { Frap_ScanRoots(); }
 
 std::uint8_t Palette_make(ExecutionContext*) {
   Entry* top = ValueStack_At(0);

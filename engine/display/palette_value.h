@@ -61,8 +61,11 @@ SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::in
 // Forgets the palettes loaded for picture files. For tests.
 void PaletteFiles_resetForTesting();
 
-// The "fraps" root scanner: the frap tables and the palettes kept for
-// picture files.
+// The "fraps" root scanner: the frap tables (shared fraps by their colours,
+// colour fraps), whose entries leave them when destroyed; every holder of a
+// frap is itself seen by the collector, so a program without the scanner
+// only finds the tables emptier. The palettes loaded for picture files are
+// kept values.
 void Display_ScanFraps();
 
 // Palette_make over two numbers (full count, reduced count).

@@ -23,8 +23,8 @@ constexpr const char* kShapesGroup = "shapes";
 
 // Never destroyed: the screen lives in the memory pool, which may be gone
 // by the time static objects are.
-RefPtr<Screen>& Current() {
-  static auto* current = new RefPtr<Screen>;
+Kept<Screen>& Current() {
+  static auto* current = new Kept<Screen>;
   return *current;
 }
 
@@ -135,7 +135,7 @@ const TypeRecord* Types_screen() { return EngineType<"Screen">(); }
 
 void Screen_makeCurrent(ExecutionContext* context, Screen* screen) {
   RefPtr<Screen> keep(screen);
-  if (RefPtr<Screen> old = Current()) Events_SendToObject(Screen::kEventLeaving, old.get(), old.get());
+  if (RefPtr<Screen> old = Current().get()) Events_SendToObject(Screen::kEventLeaving, old.get(), old.get());
   if (screen != Current().get()) {
     Current() = screen;
     Display_setCurrentDisplay(screen);
@@ -152,7 +152,7 @@ std::int16_t Screen_activationEventId() { return EngineIds_of(kShapesGroup, "scr
 std::int16_t Screen_deactivationEventId() { return EngineIds_of(kShapesGroup, "screenDeactivated"); }
 
 void Screen_sendActivationEvent(bool active) {
-  RefPtr<Screen> screen = Current();
+  RefPtr<Screen> screen = Current().get();
   if (!screen) return;
   const std::int16_t id = active ? Screen_activationEventId() : Screen_deactivationEventId();
   if (id != 0) Events_SendToObject(id, System_object(), screen.get());

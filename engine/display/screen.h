@@ -65,6 +65,8 @@ void Screen_sendActivationEvent(bool active);
 std::int16_t Screen_activationEventId();
 std::int16_t Screen_deactivationEventId();
 
+// The "current screen" root scanner; the current screen is a kept value, so
+// a program without the scanner loses nothing.
 void Screen_ScanRoots();
 void Screen_resetForTesting();
 void Screen_registerNatives();

@@ -27,7 +27,10 @@ SpriteList& List() {
 }  // namespace
 
 SpriteFrob::SpriteFrob(DisplayObject* target, Bitmap* source) : Frob(target), source_(source) {
-  if (source) source->frap(frap);
+  if (!source) return;
+  RefPtr<Frap> held;
+  source->frap(held);
+  frap = held;
 }
 
 SpriteFrob::~SpriteFrob() {

@@ -14,8 +14,8 @@
 
 namespace {
 
-RefPtr<DisplayObject>& CurrentDisplay() {
-  static RefPtr<DisplayObject> root;
+Kept<DisplayObject>& CurrentDisplay() {
+  static Kept<DisplayObject> root;
   return root;
 }
 
@@ -60,9 +60,6 @@ void VgaWinDesktop_WaitForFrame(int ms) {
 
 void Display_setCurrentDisplay(DisplayObject* root) { CurrentDisplay() = root; }
 DisplayObject* Display_currentDisplay() { return CurrentDisplay().get(); }
-void Display_ScanCurrentDisplay() {
-  if (DisplayObject* root = CurrentDisplay().get()) MemPool::markWord(root);
-}
 
 bool Display_Exists() { return CurrentDisplay().get() != nullptr || Display_currentFrame() != nullptr; }
 

@@ -27,7 +27,6 @@ void VgaWinDesktop_WaitForFrame(int ms);
 // screen layer sets it; the "current frame" scanner keeps it alive.
 void Display_setCurrentDisplay(DisplayObject* root);
 DisplayObject* Display_currentDisplay();
-void Display_ScanCurrentDisplay();
 
 // The first frame's display: the window's mode when no mode is in use yet,
 // then the polled procedures once.

@@ -349,10 +349,47 @@ std::size_t NextStart(std::size_t para) {
   return para;
 }
 
+// Whether the 32 map bytes from `para` on are all free paragraphs (space
+// not handed out since the arena started or its free space was rebuilt).
+inline bool AllFree32(std::size_t para) {
+  std::uint64_t w[4];
+  std::memcpy(w, mempoolhot::g.map + para, sizeof w);
+  return (w[0] & w[1] & w[2] & w[3]) == ~std::uint64_t{0};
+}
+
 // A run of free blocks from `para` on; answers the first paragraph after it.
+// Untouched free space (a free byte for every paragraph) is passed 31 map
+// bytes at a time: most of a lightly used arena is such space, and every
+// collection walks it. (The 32nd byte may start a longer free block, left to
+// NextStart.)
 std::size_t FreeRunEnd(std::size_t para) {
-  while (para < g_p.paras && mempoolhot::g.map[para] == kFree) para = NextStart(para);
+  while (para < g_p.paras && mempoolhot::g.map[para] == kFree) {
+    while (para + 32 <= g_p.paras && AllFree32(para)) para += 31;
+    if (para < g_p.paras && mempoolhot::g.map[para] == kFree) para = NextStart(para);
+  }
   return para;
+}
+
+// Clears the mark of every block start that is not free, eight map bytes at
+// a time without a test for each byte.
+void ClearMarks() {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  static_assert(kMark == kStart >> 2);
+  std::uint8_t* map = mempoolhot::g.map;
+  std::size_t i = 0;
+  for (; i + 8 <= g_p.paras; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, map + i, 8);
+    // the top bit of each free byte (0xFF): of each zero byte of ~w
+    const std::uint64_t t = ~w;
+    const std::uint64_t free = ~(((t & kLow7) + kLow7) | t | kLow7);
+    w &= ~(((w & kHigh) & ~free) >> 2);
+    std::memcpy(map + i, &w, 8);
+  }
+  for (; i < g_p.paras; ++i) {
+    if (IsStart(map[i]) && map[i] != kFree) map[i] = static_cast<std::uint8_t>(map[i] & ~kMark);
+  }
 }
 
 void RebuildFreeSpace() {
@@ -581,29 +618,34 @@ void MemPool::collect() {
   ++g_p.record.collections;
   g_p.markStack.clear();
   g_p.markStack.reserve(kMarkStackInitial);
-  for (std::size_t i = 0; i < g_p.paras; ++i) {
-    const std::uint8_t b = mempoolhot::g.map[i];
-    if (IsStart(b) && b != kFree) mempoolhot::g.map[i] = static_cast<std::uint8_t>(b & ~kMark);
-  }
+  ClearMarks();
   for (const PoolRoot* r = g_keptHead; r; r = r->next_) {
     MarkOne(reinterpret_cast<std::uintptr_t>(r->word_));
     Drain();
   }
   for (int i = 0; i < g_p.scannerCount; ++i) g_p.scanners[i]();
-  std::vector<std::uint32_t>().swap(g_p.markStack);
+  // the usual stack stays for the next collection (one at every step under
+  // the stress switch); a deep one that grew past it is given back
+  if (g_p.markStack.capacity() > kMarkStackInitial) std::vector<std::uint32_t>().swap(g_p.markStack);
 
   // sweep: destroy the unreachable objects; their blocks are poisoned only
   // once every destructor has run, since one may still release a reference
   // into another swept object
   std::vector<std::pair<std::size_t, std::size_t>> swept;
-  for (std::size_t i = 0; i < g_p.paras; i = NextStart(i)) {
+  for (std::size_t i = 0; i < g_p.paras;) {
     const std::uint8_t b = mempoolhot::g.map[i];
-    if (b == kFree || (b & kMark)) continue;
-    RefObject* obj = ObjectInBlock(i, b);
-    if (!obj) continue;  // a plain block: its owner frees it
-    DestroyInPlace(obj);
-    mempoolhot::g.map[i] = kFree;
-    swept.emplace_back(i, NextStart(i) - i);
+    if (b == kFree) {
+      i = FreeRunEnd(i);
+      continue;
+    }
+    // a marked block, or a plain one (its owner frees it), stays
+    RefObject* obj = (b & kMark) ? nullptr : ObjectInBlock(i, b);
+    if (obj) {
+      DestroyInPlace(obj);
+      mempoolhot::g.map[i] = kFree;
+      swept.emplace_back(i, NextStart(i) - i);
+    }
+    i = NextStart(i);
   }
   for (const auto& [first, count] : swept) {
     // a block freed again by a destructor may have been handed out since

@@ -312,9 +312,9 @@ TEST_F(RenderTest, HitTestsSeeTheTreeOfTheLastPass) {
 }
 
 // The frobs are heap memory: what they hold must stay alive through a
-// collection while the frame is live, and go with the frame.
+// collection while the frame is live, and go with the frame; in a program
+// that registers none of the display's root scanners too.
 TEST_F(RenderTest, CollectionsKeepWhatTheTreeHolds) {
-  MemPool::addRootScanner(&Display_ScanCurrentFrame);
   Box* root = make(kScreen, 1);
   Box* child = make({4, 4, 9, 9}, 2);
   root->add(child);

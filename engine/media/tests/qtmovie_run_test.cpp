@@ -176,7 +176,6 @@ class QtMovieRunTest : public ValuesRunTest {
     window_.SetDesktop(1024, 768);
     window_.SetModes({{640, 480, 32}});
     VgaWin_SetInstance(&window_);
-    MemPool::addRootScanner(&Display_ScanCurrentFrame);
     ASSERT_TRUE(Display_SetMode(kVgaWinWindowMode));
   }
   void TearDown() override {

@@ -210,8 +210,6 @@ class ScreenPlayTest : public ValuesRunTest {
     Natives_add("Test_LoadMovie", &LoadTop);
     Natives_add("Test_NotePending", &NotePending);
     Callproc_add(&Poll, nullptr);
-    MemPool::addRootScanner(&Display_ScanCurrentFrame);
-    MemPool::addRootScanner(&Display_ScanCurrentDisplay);
   }
   void TearDown() override {
     W() = World{};
@@ -258,7 +256,7 @@ class ScreenPlayTest : public ValuesRunTest {
   }
 
   static constexpr int kBase = 10;
-  RefPtr<Frap> frap_;
+  ::Kept<Frap> frap_;
   plat::HeadlessWindow window_;
   plat::FakeClock clock_;
   plat::ScopedClock scopedClock_{clock_};
