@@ -6,8 +6,9 @@
 // chunks; larger requests are cut from the chunk pool directly. One map byte
 // per paragraph lets the conservative mark-and-sweep collector find the block
 // that any word points into. Collections run only at the collection step
-// between script runs (or, as a last resort, before the pool gives up), so
-// everything alive must be reachable from a registered root scanner.
+// between script runs (never inside an allocation: a full pool ends the
+// run), so everything alive must be reachable from a registered root
+// scanner or a kept value (PoolRoot).
 #pragma once
 
 #include <cstddef>
