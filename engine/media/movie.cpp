@@ -153,9 +153,10 @@ std::int64_t Movie::nowUs() const { return std::int64_t{Timer_now() - startMs_} 
 std::string Movie::loadInterleaved() {
   if (IlvStream::current() != nullptr) {
     const std::string other = s_interleavedOwner ? s_interleavedOwner->fileName_ : std::string("?");
-    ZulLog_write("ERROR: Attempted to open more than one interleaved movie at the same time.\n    Opening: " +
-                 fileName_ + " while " + other + " is already open.\n");
-    Errors_Fatal("Opened more than one .mvi at the same time. See zul.log for details.");
+    Errors_FatalSeeLog(
+        "Opened more than one .mvi at the same time. See zul.log for details.",
+        "ERROR: Attempted to open more than one interleaved movie at the same time.\n    Opening: " +
+            fileName_ + " while " + other + " is already open.\n");
   }
   int isInterleaved = 0;
   ilv_ = new IlvStream(fileName_.c_str(), &isInterleaved, mirrorOnCd_);
@@ -252,8 +253,7 @@ void Movie::load() {
     ilv_ = nullptr;
     metered_ = nullptr;
     if (s_interleavedOwner == this) s_interleavedOwner = nullptr;
-    ZulLog_write(message + "\n");
-    Errors_Fatal("Error: see zul.log for details");
+    Errors_FatalSeeLog("Error: see zul.log for details", message + "\n");
   }
   if (spots_.empty() && !deferredSet_) deferred_ = false;
   if (passes_ == 0) {
