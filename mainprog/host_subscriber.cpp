@@ -303,11 +303,14 @@ bool CHostSubscriber::FindDataSettingsFile() {
 
 bool CHostSubscriber::BindPlayer() {
   const std::string name = Cut(IniGetString("DLLs", "0", "orvax.dll"), kMaxPath);
-  auto refuse = [&name](const std::string& why) {
-    plat::ReportProblem("dabblix: player library \"%s\" not bound: %s", name.c_str(), why.c_str());
+  auto refuse = [this, &name](const std::string& why) {
+    const fs::path book = HostPath(data_ini_path_);
+    bind_problem_ = "the player library \"" + name + "\" ([DLLs] 0 in " +
+                    (book.empty() ? data_ini_path_ : book.string()) + ") was not bound: " + why;
     KF_TRACE(plat::kTracePlugins, "player name=\"%s\" result=failed error=\"%s\"", name.c_str(), why.c_str());
     return false;
   };
+  bind_problem_.clear();
   std::string error;
   library_ = plat::DynLib::Open(name, &error);
   if (!library_) return refuse(error);

@@ -116,7 +116,10 @@ bool CMainApp::InitInstance() {
 
   // 3. The player.
   if (!host_.BindPlayer()) {
-    plat::ShowMessageBox(CHostSubscriber::MessageText(16), CHostSubscriber::kCaption, plat::MB_OK);
+    // the product's own text, and beside it which library, named where, and why
+    std::string text = CHostSubscriber::MessageText(16);
+    if (!host_.BindProblem().empty()) text += " -- " + host_.BindProblem();
+    plat::ShowMessageBox(text, CHostSubscriber::kCaption, plat::MB_OK);
     return false;
   }
   CDispatcher* bus = host_.Dispatcher();
