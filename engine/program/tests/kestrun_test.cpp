@@ -365,6 +365,11 @@ TEST_F(KestrunTest, AFileThatEndsTheRunIsNamedOnTheTerminalToo) {
        [](testkit::Script& c) { c.Cmd("Movie_newFromPath").Str("P:\\M.MVL").Cmd("Movie_playAndWait"); },
        "Error opening movie file P:\\NONE.LZH in P:\\M.MVL.\n",
        "Error: see zul.log for details -- Error opening movie file P:\\NONE.LZH in P:\\M.MVL."},
+      {"frames file damaged", "M.MVL", testkit::MovieListText("BAD.LZH", {}),
+       [](testkit::Script& c) { c.Cmd("Movie_newFromPath").Str("P:\\M.MVL").Cmd("Movie_playAndWait"); },
+       "Can't open movie file P:\\BAD.LZH in P:\\M.MVL.\n",
+       "Error: see zul.log for details -- Can't open movie file P:\\BAD.LZH in P:\\M.MVL. (the movie file is "
+       "damaged, or not an LzH2 movie)"},
       {"image array missing", "OTHER.LZH", "",
        [](testkit::Script& c) {
          c.Cmd("ImageArray_newFromPath").Str("P:\\NONE.LZH").Cmd("Describe_ToMainLog");
@@ -372,7 +377,7 @@ TEST_F(KestrunTest, AFileThatEndsTheRunIsNamedOnTheTerminalToo) {
        "Error 11 loading movie file P:\\NONE.LZH\n",
        "Error: see zul.log for details -- Error 11 loading movie file P:\\NONE.LZH (missing, or it cannot be "
        "opened)"},
-      {"image array damaged", "BAD.LZH", "LzH2 but not a movie",
+      {"image array damaged", "OTHER.LZH", "",
        [](testkit::Script& c) {
          c.Cmd("ImageArray_newFromPath").Str("P:\\BAD.LZH").Cmd("Describe_ToMainLog");
        },
@@ -397,6 +402,8 @@ TEST_F(KestrunTest, AFileThatEndsTheRunIsNamedOnTheTerminalToo) {
     testkit::Script code(program);
     c.use(code);
     const std::filesystem::path game = WriteGame(dir_.Path() / "game", program, code, c.file, c.bytes);
+    // a frames file that is no movie, beside what each case writes
+    std::ofstream(game / "BAD.LZH", std::ios::binary) << "LzH2 but not a movie";
     ASSERT_EQ(runProgram(game / "START.ZUL", "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 KESTRUN_FRAMES=20"),
               39)
         << log() << errors();
