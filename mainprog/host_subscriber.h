@@ -75,6 +75,10 @@ class CHostSubscriber final : public CGuardedSubscriber {
   // One line saying why the start library cannot be opened: not named,
   // missing or not a data library; empty when nothing is found wrong.
   std::string StartLibraryProblem() const;
+  // One line saying that plug-ins the data settings file names are not
+  // loaded because [DLLs] misses a number before theirs (the player loads
+  // "1", "2", ... up to the first one missing); empty when none are.
+  std::string PluginGapProblem() const;
 
   // ---- what start-up found (Windows paths)
   const std::string& DataIniPath() const { return data_ini_path_; }

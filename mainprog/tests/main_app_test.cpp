@@ -355,6 +355,25 @@ TEST_F(AppTest, ADamagedNameInTheDataSettingsFileIsOneLineOnTheTerminal) {
   }
 }
 
+// A gap in the plug-ins' numbers: the player loads up to it and the start
+// goes on, with one line saying which plug-ins are left out.
+TEST_F(AppTest, AGapInThePluginNumbersIsSaid) {
+  testkit::DataLibSection start;
+  start.Add(FourCC("DTAB"), 1, "x");
+  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  const fs::path book = Book(
+      "[DLLs]\r\n0=orvax.dll\r\n1=testplug_good.dll\r\nt=x.dll\r\n3=x.dll\r\n12=y.dll\r\n[Libs]\r\n1=start."
+      "lib\r\n[Common]\r\nWidth=64\r\nHeight=48\r\n");
+  testkit::TraceCapture capture(0);
+  CMainApp app(env_);
+  EXPECT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
+  EXPECT_TRUE(Texts().empty()) << ::testing::PrintToString(Texts());
+  EXPECT_EQ(capture.Of(0),
+            std::vector<std::string>{"dabblix: The data settings file " + book.string() +
+                                     " has no [DLLs] key \"2\": the plug-ins under the keys after "
+                                     "it (3, 12) are not loaded."});
+}
+
 TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
   testkit::DataLibSection start;
   start.Add(FourCC("DTAB"), 1, "x");

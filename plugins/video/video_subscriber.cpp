@@ -129,10 +129,16 @@ std::int32_t CVideoSubscriber::Open(std::int32_t id, std::int32_t x, std::int32_
   char path[kPathBuffer] = {};
   MessageBuf<5> ask(MSG_INI_GET_PATH, PtrWord("Binks"), PtrWord(key), PtrWord(""), PtrWord(path),
                     IntWord(kPathBuffer - 1));
-  if (dispatcher_->Send(&ask) <= 0) return 0;
+  const auto unnamed = [id] {
+    plat::ReportProblem(
+        "video: movie %d cannot be played: [Binks] of the data settings file names no file for it",
+        static_cast<int>(id));
+    return 0;
+  };
+  if (dispatcher_->Send(&ask) <= 0) return unnamed();
   path[kPathBuffer - 1] = '\0';
   const std::string text(path);
-  if (text.empty()) return 0;
+  if (text.empty()) return unnamed();
 
   // Made before the movie opens: a failed allocation leaves nothing open.
   auto record = std::make_unique<MovieRecord>();

@@ -196,9 +196,14 @@ TEST_F(VideoTest, OpenFailures) {
   }
   for (const std::int32_t id : {25, 26}) {
     bus_.ClearLog();
+    testkit::TraceCapture capture(0);
     EXPECT_EQ(Open(id), 0) << id;
     ASSERT_EQ(bus_.Log().size(), 2u) << id;  // the open and the path request, nothing sent
     EXPECT_EQ(bus_.Log()[1].id, MSG_INI_GET_PATH);
+    // but the terminal hears of it
+    EXPECT_EQ(capture.Of(0), std::vector<std::string>{"video: movie " + std::to_string(id) +
+                                                      " cannot be played: [Binks] of the data settings file "
+                                                      "names no file for it"});
   }
   EXPECT_EQ(video_.MovieCount(), 0);
 }
