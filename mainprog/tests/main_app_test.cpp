@@ -71,6 +71,13 @@ class AppTest : public ::testing::Test {
     env_.command_line = p.string();
     return p;
   }
+  // A start library of one table beside the data settings file, for the
+  // real player.
+  void PutStartLibrary() {
+    testkit::DataLibSection start;
+    start.Add(FourCC("DTAB"), 1, "x");
+    tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  }
   std::vector<std::string> Texts() const {
     std::vector<std::string> t;
     for (const auto& b : boxes_.Boxes()) t.push_back(b.text);
@@ -291,9 +298,7 @@ TEST_F(AppTest, BadSettingsAndDataSayInOneLineWhatIsWrongWithWhichFile) {
 // line on the terminal (a headless run shows its boxes there) that names the
 // file, the key and what is wrong, with stray and control bytes escaped.
 TEST_F(AppTest, ADamagedNameInTheDataSettingsFileIsOneLineOnTheTerminal) {
-  testkit::DataLibSection start;
-  start.Add(FourCC("DTAB"), 1, "x");
-  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  PutStartLibrary();
   const auto book = [](const std::string& player, const std::string& plugin, const std::string& lib) {
     return "[DLLs]\r\n0=" + player + "\r\n1=" + plugin + "\r\n[Libs]\r\n1=" + lib +
            "\r\n[Common]\r\nWidth=64\r\nHeight=48\r\n";
@@ -358,9 +363,7 @@ TEST_F(AppTest, ADamagedNameInTheDataSettingsFileIsOneLineOnTheTerminal) {
 // A gap in the plug-ins' numbers: the player loads up to it and the start
 // goes on, with one line saying which plug-ins are left out.
 TEST_F(AppTest, AGapInThePluginNumbersIsSaid) {
-  testkit::DataLibSection start;
-  start.Add(FourCC("DTAB"), 1, "x");
-  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  PutStartLibrary();
   const fs::path book = Book(
       "[DLLs]\r\n0=orvax.dll\r\n1=testplug_good.dll\r\nt=x.dll\r\n3=x.dll\r\n12=y.dll\r\n[Libs]\r\n1=start."
       "lib\r\n[Common]\r\nWidth=64\r\nHeight=48\r\n");
@@ -375,9 +378,7 @@ TEST_F(AppTest, AGapInThePluginNumbersIsSaid) {
 }
 
 TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
-  testkit::DataLibSection start;
-  start.Add(FourCC("DTAB"), 1, "x");
-  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  PutStartLibrary();
   Book(
       "[DLLs]\n0=orvax.dll\n1=testplug_good.dll\n[Libs]\n1=start.lib\n[Common]\nWidth=64\nHeight=48\nFPS="
       "50\n");
@@ -397,9 +398,7 @@ TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
 }
 
 TEST_F(AppTest, BetweenPassesItWaitsForThePlayersNextDueWork) {
-  testkit::DataLibSection start;
-  start.Add(FourCC("DTAB"), 1, "x");
-  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  PutStartLibrary();
   // What a run ended during a save left behind goes at the start.
   const fs::path leftover = tmp_.WriteFile("c/Saves/.~SHOT.BMP.Ab12Cd", "half a picture");
   Book(
@@ -440,9 +439,7 @@ class NameString final : public CSubscriber {
 };
 
 TEST_F(AppTest, TheRealPlayersCheckedWritesAndReadsReachTheSaveDirectory) {
-  testkit::DataLibSection start;
-  start.Add(FourCC("DTAB"), 1, "x");
-  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  PutStartLibrary();
   Book("[DLLs]\n0=orvax.dll\n[Libs]\n1=start.lib\n[Common]\nSaveDir=C:\\Kids\\Saves\n");
   CMainApp app(env_);
   ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
