@@ -303,11 +303,14 @@ bool CHostSubscriber::FindDataSettingsFile() {
 
 bool CHostSubscriber::BindPlayer() {
   const std::string name = Cut(IniGetString("DLLs", "0", "orvax.dll"), kMaxPath);
-  auto refuse = [&name](const std::string& why) {
-    plat::ReportProblem("dabblix: player library \"%s\" not bound: %s", name.c_str(), why.c_str());
+  auto refuse = [this, &name](const std::string& why) {
+    const fs::path book = HostPath(data_ini_path_);
+    bind_problem_ = "the player library \"" + name + "\" ([DLLs] 0 in " +
+                    (book.empty() ? data_ini_path_ : book.string()) + ") was not bound: " + why;
     KF_TRACE(plat::kTracePlugins, "player name=\"%s\" result=failed error=\"%s\"", name.c_str(), why.c_str());
     return false;
   };
+  bind_problem_.clear();
   std::string error;
   library_ = plat::DynLib::Open(name, &error);
   if (!library_) return refuse(error);
@@ -320,6 +323,33 @@ bool CHostSubscriber::BindPlayer() {
   if (!init(bus)) return refuse("its InitSubscriber refused (" + path + ")");
   KF_TRACE(plat::kTracePlugins, "player name=\"%s\" path=\"%s\" result=ok", name.c_str(), path.c_str());
   return Init(bus);
+}
+
+std::string CHostSubscriber::PluginGapProblem() const {
+  const fs::path book = HostPath(data_ini_path_);
+  std::vector<char> names(64 * 1024, '\0');
+  const std::uint32_t n = plat::ProfileGetString("DLLs", nullptr, "", names.data(),
+                                                 static_cast<std::uint32_t>(names.size()), book);
+  std::vector<std::uint32_t> numbers;
+  for (std::size_t at = 0; at < n && names[at] != '\0';) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    // the loader's keys: plain numbers from 1 on
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if (const auto k = static_cast<std::uint32_t>(std::stoul(name)); k >= 1) numbers.push_back(k);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::uint32_t missing = 1;
+  while (std::binary_search(numbers.begin(), numbers.end(), missing)) ++missing;
+  std::string after;
+  for (const std::uint32_t k : numbers)
+    if (k > missing) after += (after.empty() ? "" : ", ") + std::to_string(k);
+  if (after.empty()) return {};
+  return "The data settings file " + (book.empty() ? data_ini_path_ : book.string()) +
+         " has no [DLLs] key \"" + std::to_string(missing) + "\": the plug-ins under the keys after it (" +
+         after + ") are not loaded.";
 }
 
 std::string CHostSubscriber::StartLibraryProblem() const {

@@ -49,9 +49,12 @@ class CHostSubscriber final : public CGuardedSubscriber {
   // or the user cancels. Shows its own messages.
   bool FindDataSettingsFile();
   // Loads the player library the data settings file names, fetches its bus
-  // and starts it, then subscribes this object. A player that cannot be
-  // bound says why on stderr and the plug-in trace.
+  // and starts it, then subscribes this object. Why a player cannot be
+  // bound goes to the plug-in trace and into BindProblem.
   bool BindPlayer();
+  // Why the player was not bound, naming the data settings file and its
+  // key, in one line; empty when it was.
+  const std::string& BindProblem() const { return bind_problem_; }
   // The frame that window, display and cursor requests go to (null: none).
   void SetFrame(CMainFrame* frame) { frame_ = frame; }
   // The size start-up read, answered by the screen-size requests.
@@ -72,6 +75,10 @@ class CHostSubscriber final : public CGuardedSubscriber {
   // One line saying why the start library cannot be opened: not named,
   // missing or not a data library; empty when nothing is found wrong.
   std::string StartLibraryProblem() const;
+  // One line saying that plug-ins the data settings file names are not
+  // loaded because [DLLs] misses a number before theirs (the player loads
+  // "1", "2", ... up to the first one missing); empty when none are.
+  std::string PluginGapProblem() const;
 
   // ---- what start-up found (Windows paths)
   const std::string& DataIniPath() const { return data_ini_path_; }
@@ -127,6 +134,7 @@ class CHostSubscriber final : public CGuardedSubscriber {
   MsgWord Send(MessageRecord* msg) { return dispatcher_ ? dispatcher_->Send(msg) : 0; }
 
   std::unique_ptr<plat::DynLib> library_;
+  std::string bind_problem_;
   std::string data_ini_path_;
   std::string data_root_;
   std::string save_dir_override_;

@@ -116,9 +116,16 @@ bool CMainApp::InitInstance() {
 
   // 3. The player.
   if (!host_.BindPlayer()) {
-    plat::ShowMessageBox(CHostSubscriber::MessageText(16), CHostSubscriber::kCaption, plat::MB_OK);
+    // the product's own text, and beside it which library, named where, and why
+    std::string text = CHostSubscriber::MessageText(16);
+    if (!host_.BindProblem().empty()) text += " -- " + host_.BindProblem();
+    plat::ShowMessageBox(text, CHostSubscriber::kCaption, plat::MB_OK);
     return false;
   }
+  // A gap in the plug-ins' numbers leaves those after it out: said, and the
+  // start goes on as the player does it.
+  if (const std::string gap = host_.PluginGapProblem(); !gap.empty())
+    plat::ReportProblem("dabblix: %s", gap.c_str());
   CDispatcher* bus = host_.Dispatcher();
   auto ini_int = [bus](const char* key, std::int32_t def) {
     MessageBuf<3> ask(MSG_INI_GET_INT, PtrWord("Common"), PtrWord(key), def);

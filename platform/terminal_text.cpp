@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace plat {
 
@@ -34,32 +35,64 @@ std::size_t Utf8Length(std::string_view s, std::size_t at) {
   return n;
 }
 
+// Hands the line's pieces to `put` (pointer, length). Blanks wait for the
+// text after them, so that none ends the line.
+template <class Put>
+void EachPiece(std::string_view text, Put put) {
+  bool any = false;
+  std::size_t blanks = 0;
+  auto emit = [&](const char* p, std::size_t n) {
+    for (; blanks > 0; --blanks) put(" ", 1);
+    any = true;
+    put(p, n);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c == '\n' || c == '\r' || c == '\t') {
+      // a line break right after a blank (or another break) adds nothing
+      if (any && blanks == 0) blanks = 1;
+      ++i;
+    } else if (c == ' ') {
+      ++blanks;
+      ++i;
+    } else if (c > 0x20 && c < 0x7F) {
+      emit(&text[i], 1);
+      ++i;
+    } else if (const std::size_t n = c >= 0x80 ? Utf8Length(text, i) : 0; n > 0) {
+      emit(&text[i], n);
+      i += n;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      emit(escaped, 4);
+      ++i;
+    }
+  }
+}
+
 }  // namespace
 
 std::string TerminalLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<std::uint8_t>(text[i]);
-    if (c == '\n' || c == '\r' || c == '\t') {
-      // a line break right after a blank (or another break) adds nothing
-      if (!out.empty() && out.back() != ' ') out += ' ';
-      ++i;
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if (const std::size_t n = c >= 0x80 ? Utf8Length(text, i) : 0; n > 0) {
-      out.append(text.substr(i, n));
-      i += n;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-      ++i;
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  EachPiece(text, [&](const char* p, std::size_t n) { out.append(p, n); });
   return out;
+}
+
+std::size_t TerminalLineInto(std::string_view text, char* out, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t used = 0;
+  bool full = false;  // a piece did not fit: the line ends before it
+  EachPiece(text, [&](const char* p, std::size_t n) {
+    if (full || used + n >= size) {
+      full = true;
+      return;
+    }
+    std::memcpy(out + used, p, n);
+    used += n;
+  });
+  out[used] = '\0';
+  return used;
 }
 
 }  // namespace plat

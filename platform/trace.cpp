@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/profile.h"
+#include "platform/terminal_text.h"
 
 namespace plat {
 
@@ -32,10 +33,13 @@ void Emit(std::uint32_t channel, const char* format, std::va_list args) noexcept
     }
     return;
   }
+  // one line on the terminal, whatever bytes a damaged file put into it
+  char shown[sizeof line * 4];
+  TerminalLineInto(line, shown, sizeof shown);
   if (channel != 0)
-    std::fprintf(stderr, "kf %s: %s\n", TraceChannelName(channel), line);
+    std::fprintf(stderr, "kf %s: %s\n", TraceChannelName(channel), shown);
   else
-    std::fprintf(stderr, "%s\n", line);
+    std::fprintf(stderr, "%s\n", shown);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/le_bytes.h"
 #include "platform/winpath.h"
+#include "player/subscriber_manager.h"
 
 namespace {
 
@@ -308,6 +309,9 @@ MsgWord CPlayView::Start() {
   bool ok = palette_.Create(bus_);
 
   // Plug-in libraries under DLLs "1", "2", ... up to the first missing key.
+  // A refused one is named in the box, with the key that names it and why
+  // it was refused beside the name: one message says all of it.
+  const PluginRefusalsReportedByCaller refusals;
   for (std::uint32_t n = 1; ok; ++n) {
     char path[kPathBuffer] = {};
     const std::string key = std::to_string(n);
@@ -317,7 +321,10 @@ MsgWord CPlayView::Start() {
     path[kPathBuffer - 1] = '\0';
     MessageBuf<2> load(MSG_SUBSCRIBER_LOAD_DLL, PtrWord(path), PtrWord(kOwner));
     if (bus_->Send(&load) == 0) {
-      MessageBuf<3> box(MSG_MESSAGE_BOX, PtrWord(path), PtrWord(kInitFailedCaption), 1);
+      std::string text = path;
+      if (!LastPluginRefusal().empty())
+        text += " -- not loaded ([DLLs] " + key + " in book.ini): " + LastPluginRefusal();
+      MessageBuf<3> box(MSG_MESSAGE_BOX, PtrWord(text.c_str()), PtrWord(kInitFailedCaption), 1);
       bus_->Send(&box);
       ok = false;
     }

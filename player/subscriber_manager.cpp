@@ -10,17 +10,28 @@ namespace {
 
 const char* OwnerText(const char* owner) { return owner ? owner : ""; }
 
-// A plug-in that did not load says why: on stderr always, and on the
-// plug-in trace with the rest of its loading.
+int g_callerReports = 0;
+std::string g_lastRefusal;
+
+// A plug-in that did not load says why: on stderr unless the caller says it,
+// and on the plug-in trace with the rest of its loading.
 bool RefusePlugin(const char* path, const char* owner, const std::string& why) {
   const char* name = path ? path : "";
-  plat::ReportProblem("orvax: plug-in \"%s\" not loaded: %s", name, why.c_str());
+  g_lastRefusal = why;
+  if (g_callerReports == 0) plat::ReportProblem("orvax: plug-in \"%s\" not loaded: %s", name, why.c_str());
   KF_TRACE(plat::kTracePlugins, "plug-in name=\"%s\" owner=\"%s\" result=failed error=\"%s\"", name,
            OwnerText(owner), why.c_str());
   return false;
 }
 
 }  // namespace
+
+PluginRefusalsReportedByCaller::PluginRefusalsReportedByCaller() {
+  ++g_callerReports;
+  g_lastRefusal.clear();
+}
+PluginRefusalsReportedByCaller::~PluginRefusalsReportedByCaller() { --g_callerReports; }
+const std::string& LastPluginRefusal() { return g_lastRefusal; }
 
 bool CSubscriberManager::Init(CDispatcher* bus) {
   // A second Init moves the manager rather than subscribing it twice, which

@@ -11,6 +11,20 @@
 
 #include "common/bus.h"
 
+// While one lives, a refused plug-in is not written on stderr: the caller
+// says why itself, in a message of its own (LastPluginRefusal). The trace
+// gets the refusal as always.
+class PluginRefusalsReportedByCaller {
+ public:
+  PluginRefusalsReportedByCaller();
+  ~PluginRefusalsReportedByCaller();
+  PluginRefusalsReportedByCaller(const PluginRefusalsReportedByCaller&) = delete;
+  PluginRefusalsReportedByCaller& operator=(const PluginRefusalsReportedByCaller&) = delete;
+};
+// Why the last refused plug-in was refused; "" when none was since the
+// last PluginRefusalsReportedByCaller began.
+const std::string& LastPluginRefusal();
+
 class CSubscriberManager final : public CSubscriber {
  public:
   CSubscriberManager() = default;
@@ -32,7 +46,7 @@ class CSubscriberManager final : public CSubscriber {
   bool Register(CSubscriber* module, const char* owner);
   // Loads a plug-in library and registers a proxy for it; on any failure the
   // library is unloaded again, nothing stays registered, and why is written
-  // on stderr and the plug-in trace.
+  // on stderr (unless the caller reports it) and the plug-in trace.
   bool LoadPlugin(const char* path, const char* owner);
   // De-initialises and deletes the modules of one owner, in registration order.
   void UnloadOwner(const char* owner);

@@ -137,10 +137,10 @@ void Bitmap_checkSubstitute(const Frap* own, const Frap* offered, const char* fi
   const std::int32_t ownCount = own ? own->fullColors() : 0;
   const std::int32_t offeredCount = offered ? offered->fullColors() : 0;
   if (ownCount == 0 || offeredCount >= ownCount) return;
-  ZulLog_write(std::string("The pallete being substituted for ") + (fileName ? fileName : "") + " has only " +
-               std::to_string(offeredCount) + " full colors,\nbut it must have at least " +
-               std::to_string(ownCount) + ".\n");
-  Errors_Fatal("See zul.log for details.");
+  Errors_FatalSeeLog("See zul.log for details.",
+                     std::string("The pallete being substituted for ") + (fileName ? fileName : "") +
+                         " has only " + std::to_string(offeredCount) +
+                         " full colors,\nbut it must have at least " + std::to_string(ownCount) + ".\n");
 }
 
 int loadBitmapFile(BitmapFilePict& pict, bool quiet) {

@@ -8,6 +8,23 @@
 
 #include "platform/le_bytes.h"
 
+const char* LzH2_statusWords(std::int16_t status) {
+  switch (status) {
+    case kLzH2ReadError:
+      return "cut short or unreadable";
+    case kLzH2NoMemory:
+      return "too large for the memory there is";
+    case kLzH2BadFile:
+      return "damaged, or not an LzH2 movie";
+    case kLzH2Unsupported:
+      return "a still picture, not a movie";
+    case kLzH2NoStream:
+      return "missing, or it cannot be opened";
+    default:
+      return "";
+  }
+}
+
 std::int16_t LzH2_readHeader(const std::uint8_t* data, std::size_t size, LzH2Header& out) {
   if (data == nullptr || size < kLzH2HeaderSize) return kLzH2BadFile;
   if (std::memcmp(data, "LzH2", 4) != 0) return kLzH2BadFile;

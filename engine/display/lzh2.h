@@ -26,6 +26,10 @@ constexpr std::int16_t kLzH2HandedOver = 13;
 constexpr std::int16_t kLzH2End = 18;
 constexpr std::int16_t kLzH2TargetTooSmall = 20;
 
+// What a status says about a file, in words for a person ("" for statuses
+// that say nothing about the file).
+const char* LzH2_statusWords(std::int16_t status);
+
 constexpr std::size_t kLzH2HeaderSize = 34;
 
 // Largest picture the decoders make (pixels); larger ones give status 4.

@@ -190,9 +190,8 @@ SharedFrap* SharedFrap_LoadFor(const char* name, std::uint32_t checksum, std::in
   if (loaded) KeptPalettes().emplace_back(loaded.get());
   if (SharedFrap* f = SharedFrap_Load(wanted.c_str(), checksum, fullCount, reducedCount)) return f;
   if (!requestingFile) return nullptr;
-  ZulLog_write("The palette named " + wanted + ".pal is needed by " + requestingFile +
-               "\nbut wasn't found.\n");
-  Errors_Fatal("Error: see zul.log for details.");
+  Errors_FatalSeeLog("Error: see zul.log for details.", "The palette named " + wanted + ".pal is needed by " +
+                                                            requestingFile + "\nbut wasn't found.\n");
 }
 
 void PaletteFiles_resetForTesting() { KeptPalettes().clear(); }

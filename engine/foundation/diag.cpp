@@ -54,18 +54,21 @@ Diag_FatalHandler Diag_setFatalHandler(Diag_FatalHandler handler) {
   return old;
 }
 
-void Diag_fatalError(const char* text, bool show) {
+namespace {
+
+[[noreturn]] void FatalEnd(const char* text, bool show, bool logged, const char* terminal) {
   if (!text) text = "";
+  if (!terminal) terminal = text;
   // The fatal path never starts again from inside itself. A fatal error in
   // the message lookup goes back to the outer one, which shows the built-in
   // texts; one in an exit handler, while the program is already ending, ends
   // it at once.
   if (g_exitsRunning) {
-    {
+    if (!logged) {
       ZulLog log;
       log.stream() << text << "\n";
     }
-    std::fprintf(stderr, "%s\n", plat::TerminalLine(text).c_str());
+    std::fprintf(stderr, "%s\n", plat::TerminalLine(terminal).c_str());
     std::fflush(stderr);
     std::_Exit(39);
   }
@@ -76,7 +79,7 @@ void Diag_fatalError(const char* text, bool show) {
     g_showMessages = IniSect_switchOn("ShowErrorMessages");
   }
   const bool scriptMessage = Engine_currentMessage && std::strcmp(Engine_currentMessage, text) == 0;
-  if (!g_assertInProgress && !scriptMessage) {
+  if (!g_assertInProgress && !scriptMessage && !logged) {
     ZulLog log;
     log.stream() << text << "\n";
   }
@@ -101,12 +104,18 @@ void Diag_fatalError(const char* text, bool show) {
   }
   // the text also goes where a terminal can show it, in one line (the log
   // keeps it as it was)
-  std::fprintf(stderr, "%s\n", plat::TerminalLine(text).c_str());
+  std::fprintf(stderr, "%s\n", plat::TerminalLine(terminal).c_str());
   std::fflush(stderr);
   std::exit(39);
 }
 
-void Diag_fatal(const char* text) { Diag_fatalError(text, false); }
+}  // namespace
+
+void Diag_fatalError(const char* text, bool show) { FatalEnd(text, show, false, nullptr); }
+
+void Diag_fatal(const char* text) { FatalEnd(text, false, false, nullptr); }
+
+void Diag_fatalLogged(const char* text, const char* terminal) { FatalEnd(text, false, true, terminal); }
 
 void Diag_assertFailed(const char* module, int line) {
   const std::string text =

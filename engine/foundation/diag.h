@@ -16,6 +16,10 @@
 // real texts with ShowErrorMessages and `show` is false, and exits with 39.
 [[noreturn]] void Diag_fatalError(const char* text, bool show);
 [[noreturn]] void Diag_fatal(const char* text);
+// The same for a text the caller already wrote to the log (it is not written
+// again); the terminal's line is `terminal` in place of the text, so that it
+// can carry what the log holds beside a text that only points there.
+[[noreturn]] void Diag_fatalLogged(const char* text, const char* terminal);
 
 #define DIAG_ASSERT(cond, module)                       \
   do {                                                  \

@@ -37,15 +37,29 @@ void ErrorText::raise() {
   Diag_fatal(text_.c_str());
 }
 
+void ErrorText::raiseLogged(const std::string& terminal) {
+  log_.stream() << "\n\n";
+  logGuard_.reset();
+  Diag_fatalLogged(text_.c_str(), terminal.c_str());
+}
+
 void Errors_Fatal(const char* text) {
   ErrorText e(text);
   e.stream() << (text ? text : "") << "\n";
-  e.raise();
+  e.raiseLogged(text ? text : "");
 }
 
 void Errors_FatalWithDetail(const char* text, const char* detail) {
   const std::string whole = std::string(text ? text : "") + " " + (detail ? detail : "");
   ErrorText e(whole.c_str());
-  e.stream() << (text ? text : "") << " " << (detail ? detail : "") << "\n";
-  e.raise();
+  e.stream() << whole << "\n";
+  e.raiseLogged(whole);
+}
+
+void Errors_FatalSeeLog(const char* text, const std::string& report, const std::string& terminalDetail) {
+  ZulLog_write(report);
+  const std::string detail = terminalDetail.empty() ? report : terminalDetail;
+  ErrorText e(text);
+  e.stream() << (text ? text : "") << "\n";
+  e.raiseLogged(std::string(text ? text : "") + " -- " + detail);
 }

@@ -29,6 +29,9 @@ class ErrorText {
   // Finishes the report, closes the log (showing the new text in the log
   // window) and ends the program through the fatal-error box.
   [[noreturn]] void raise();
+  // The same for a report that already holds the text: the log does not get
+  // it again, and the terminal's line is `terminal`.
+  [[noreturn]] void raiseLogged(const std::string& terminal);
 
  private:
   std::string text_;
@@ -40,3 +43,9 @@ class ErrorText {
 [[noreturn]] void Errors_Fatal(const char* text);
 // The text, a blank and the detail.
 [[noreturn]] void Errors_FatalWithDetail(const char* text, const char* detail);
+// The report (what went wrong, with its line end) to the log, then the text
+// that points there ("Error: see zul.log for details") as above. The
+// terminal's line is the text with the report beside it, or with
+// `terminalDetail` when given (the report and words for a code in it).
+[[noreturn]] void Errors_FatalSeeLog(const char* text, const std::string& report,
+                                     const std::string& terminalDetail = {});

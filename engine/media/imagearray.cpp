@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "engine/display/lzh2.h"
 #include "engine/display/palette_value.h"
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/diag.h"
@@ -155,8 +156,11 @@ FrameSource* ImageFile::source() {
   }
   RefPtr<FrameSource> opened(new FrameSource(name_.c_str()));
   if (opened->status() != 0) {
-    ZulLog_write("Error " + std::to_string(opened->status()) + " loading movie file " + name_.c_str() + "\n");
-    Errors_Fatal("Error: see zul.log for details");
+    const std::string report =
+        "Error " + std::to_string(opened->status()) + " loading movie file " + name_.c_str();
+    const std::string words = LzH2_statusWords(opened->status());
+    Errors_FatalSeeLog("Error: see zul.log for details", report + "\n",
+                       words.empty() ? report : report + " (" + words + ")");
   }
   source_ = opened;
   ++opening_;
@@ -447,11 +451,13 @@ namespace {
 [[noreturn]] void AccessFailed(ImageFile& file, std::int32_t n, std::int16_t status) {
   const std::string name = file.name().c_str();
   if (file.isDeltaMovie() && n != 1)
-    ZulLog_write(name + " is a linear (delta) movie and\n" + " can only be accessed via item #1 or\n" +
-                 " with the advance command.\n");
-  else
-    ZulLog_write("Error " + std::to_string(status) + " accessing " + name + ".\n");
-  Errors_Fatal("See zul.log for details.");
+    Errors_FatalSeeLog("See zul.log for details.", name + " is a linear (delta) movie and\n" +
+                                                       " can only be accessed via item #1 or\n" +
+                                                       " with the advance command.\n");
+  const std::string report = "Error " + std::to_string(status) + " accessing " + name + ".";
+  const std::string words = LzH2_statusWords(status);
+  Errors_FatalSeeLog("See zul.log for details.", report + "\n",
+                     words.empty() ? report : report + " (" + words + ")");
 }
 }  // namespace
 

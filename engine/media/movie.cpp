@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/display/bitmap_value.h"
+#include "engine/display/lzh2.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
@@ -153,9 +154,10 @@ std::int64_t Movie::nowUs() const { return std::int64_t{Timer_now() - startMs_} 
 std::string Movie::loadInterleaved() {
   if (IlvStream::current() != nullptr) {
     const std::string other = s_interleavedOwner ? s_interleavedOwner->fileName_ : std::string("?");
-    ZulLog_write("ERROR: Attempted to open more than one interleaved movie at the same time.\n    Opening: " +
-                 fileName_ + " while " + other + " is already open.\n");
-    Errors_Fatal("Opened more than one .mvi at the same time. See zul.log for details.");
+    Errors_FatalSeeLog(
+        "Opened more than one .mvi at the same time. See zul.log for details.",
+        "ERROR: Attempted to open more than one interleaved movie at the same time.\n    Opening: " +
+            fileName_ + " while " + other + " is already open.\n");
   }
   int isInterleaved = 0;
   ilv_ = new IlvStream(fileName_.c_str(), &isInterleaved, mirrorOnCd_);
@@ -179,7 +181,10 @@ std::string Movie::loadInterleaved() {
                             static_cast<std::uint32_t>(ilv_->streamCount()), &d))
     return Fill("Incorrect interleaved version number in %s.", fileName_);
   source_ = new FrameSource(ilv_->subStream(0));
-  if (source_->status() != 0) return Fill("Can't open movie file from stream in %s.", fileName_);
+  if (source_->status() != 0) {
+    loadWords_ = LzH2_statusWords(source_->status());
+    return Fill("Can't open movie file from stream in %s.", fileName_);
+  }
   if (frameDurationUs_ == 0) frameDurationUs_ = d.frameDurationUs;
   valueA_ = d.valueA;
   intervalMs_ = d.intervalMs;
@@ -223,7 +228,10 @@ std::string Movie::loadList(const std::string& listPath, bool fellBack) {
   } else {
     source_ = new FrameSource(frames.c_str());
   }
-  if (source_->status() != 0) return Fill("Can't open movie file %s in %s.", frames, listPath);
+  if (source_->status() != 0) {
+    loadWords_ = LzH2_statusWords(source_->status());
+    return Fill("Can't open movie file %s in %s.", frames, listPath);
+  }
   if (frameDurationUs_ == 0) frameDurationUs_ = std::int64_t{source_->timeBase()} * 1000;
   if (std::string message =
           MovieList_checkSpots(list, frameCount(), listPath,
@@ -245,6 +253,7 @@ std::string Movie::loadList(const std::string& listPath, bool fellBack) {
 
 void Movie::load() {
   if (loaded()) return;
+  loadWords_.clear();
   const std::string message = interleaved_ ? loadInterleaved() : loadList(fileName_, false);
   if (!message.empty()) {
     // nothing half-opened stays behind the fatal error
@@ -252,8 +261,8 @@ void Movie::load() {
     ilv_ = nullptr;
     metered_ = nullptr;
     if (s_interleavedOwner == this) s_interleavedOwner = nullptr;
-    ZulLog_write(message + "\n");
-    Errors_Fatal("Error: see zul.log for details");
+    Errors_FatalSeeLog("Error: see zul.log for details", message + "\n",
+                       loadWords_.empty() ? message : message + " (the movie file is " + loadWords_ + ")");
   }
   if (spots_.empty() && !deferredSet_) deferred_ = false;
   if (passes_ == 0) {

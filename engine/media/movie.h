@@ -214,6 +214,9 @@ class Movie : public ThingValue {
   void unlink();
 
   std::string fileName_;
+  // What the status of a frames file that would not open says, in words
+  // for the terminal's line ("" for none).
+  std::string loadWords_;
   RefPtr<FrameSource> source_;
   RefPtr<MovieBitmap> bitmap_;
   std::vector<Spot> spots_;

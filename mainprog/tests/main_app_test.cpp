@@ -21,6 +21,7 @@
 #include "common/msgids.h"
 #include "mainprog/single_instance.h"
 #include "platform/msgbox.h"
+#include "platform/terminal_text.h"
 #include "player/tests/plugins/test_plugin.h"
 #include "testkit/datalib_writer.h"
 #include "testkit/tempdir.h"
@@ -69,6 +70,13 @@ class AppTest : public ::testing::Test {
     const fs::path p = tmp_.WriteFile("product/book.ini", text);
     env_.command_line = p.string();
     return p;
+  }
+  // A start library of one table beside the data settings file, for the
+  // real player.
+  void PutStartLibrary() {
+    testkit::DataLibSection start;
+    start.Add(FourCC("DTAB"), 1, "x");
+    tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
   }
   std::vector<std::string> Texts() const {
     std::vector<std::string> t;
@@ -183,7 +191,10 @@ TEST_F(AppTest, FailuresShowTheirMessageAndEnd) {
     if (c.message == 0) {
       EXPECT_TRUE(boxes_.Boxes().empty()) << c.name;
     } else {
-      EXPECT_EQ(Texts(), std::vector<std::string>{CHostSubscriber::MessageText(c.message)}) << c.name;
+      // the product's own text, which a detail may follow
+      ASSERT_EQ(Texts().size(), 1u) << c.name;
+      EXPECT_EQ(Texts()[0].rfind(CHostSubscriber::MessageText(c.message), 0), 0u)
+          << c.name << ": " << Texts()[0];
     }
   }
 }
@@ -200,17 +211,20 @@ TEST_F(AppTest, APlayerThatCannotBeBoundSaysWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.player);
     boxes_.Clear();
-    Book(std::string("[DLLs]\n0=") + c.player + "\n");
+    const fs::path book = Book(std::string("[DLLs]\n0=") + c.player + "\n");
     testkit::TraceCapture capture(plat::kTracePlugins);
     CMainApp app(env_);
     EXPECT_FALSE(app.InitInstance());
-    // The product's own message is unchanged; the reason goes to stderr and
-    // the plug-in trace.
-    EXPECT_EQ(Texts(), std::vector<std::string>{CHostSubscriber::MessageText(16)});
+    // One message: the product's own text, and beside it which library the
+    // data settings file names where, and why it was not bound. Nothing
+    // else on stderr; the plug-in trace has it as well.
     const std::string name = std::string("\"") + c.player + "\"";
-    ASSERT_EQ(capture.Of(0).size(), 1u);
-    EXPECT_NE(capture.Of(0)[0].find("player library " + name + " not bound: "), std::string::npos);
-    EXPECT_NE(capture.Of(0)[0].find(c.why), std::string::npos) << capture.Of(0)[0];
+    ASSERT_EQ(Texts().size(), 1u);
+    const std::string start = std::string(CHostSubscriber::MessageText(16)) + " -- the player library " +
+                              name + " ([DLLs] 0 in " + book.string() + ") was not bound: ";
+    EXPECT_EQ(Texts()[0].substr(0, start.size()), start);
+    EXPECT_NE(Texts()[0].find(c.why, start.size()), std::string::npos) << Texts()[0];
+    EXPECT_TRUE(capture.Of(0).empty()) << ::testing::PrintToString(capture.Of(0));
     EXPECT_TRUE(capture.Has(plat::kTracePlugins, {"player name=" + name, "result=failed", c.why}));
   }
 }
@@ -280,10 +294,91 @@ TEST_F(AppTest, BadSettingsAndDataSayInOneLineWhatIsWrongWithWhichFile) {
   }
 }
 
+// A data settings file damaged in a name it gives: the start ends with one
+// line on the terminal (a headless run shows its boxes there) that names the
+// file, the key and what is wrong, with stray and control bytes escaped.
+TEST_F(AppTest, ADamagedNameInTheDataSettingsFileIsOneLineOnTheTerminal) {
+  PutStartLibrary();
+  const auto book = [](const std::string& player, const std::string& plugin, const std::string& lib) {
+    return "[DLLs]\r\n0=" + player + "\r\n1=" + plugin + "\r\n[Libs]\r\n1=" + lib +
+           "\r\n[Common]\r\nWidth=64\r\nHeight=48\r\n";
+  };
+  const std::string cannot =
+      "dabblix: Can't initialize the program. (Probable cause: \"ini\" file isn't present or "
+      "\"dispatcher\" DLL isn't present) -- the player library ";
+  const std::string failed = "Crayvonne initialization failed :: ";
+  const struct {
+    const char* what;
+    std::string book;
+    std::string line;  // up to the folders looked in, where there are some
+  } cases[] = {
+      {"player name, a control byte",
+       book("orv\x01"
+            "ax.dll",
+            "testplug_good.dll", "start.lib"),
+       cannot +
+           "\"orv\\x01ax.dll\" ([DLLs] 0 in BOOK) was not bound: library not found: \"orv\\x01ax.dll\" (no "
+           "orv\\x01ax.so or liborv\\x01ax.so in "},
+      {"player name cut short", book("", "testplug_good.dll", "start.lib"),
+       cannot + "\"\" ([DLLs] 0 in BOOK) was not bound: library not found: \"\" names no file"},
+      {"plug-in name, a stray byte",
+       book("orvax.dll",
+            "testplug_go\xE9"
+            "d.dll",
+            "start.lib"),
+       failed + "D:\\testplug_go\\xE9d.dll -- not loaded ([DLLs] 1 in book.ini): library not found: "
+                "\"D:\\testplug_go\\xE9d.dll\" (no testplug_go\\xE9d.so or libtestplug_go\\xE9d.so in "},
+      {"plug-in name cut short", book("orvax.dll", "testplug_go", "start.lib"),
+       failed +
+           "D:\\testplug_go -- not loaded ([DLLs] 1 in book.ini): library not found: \"D:\\testplug_go\" (no "
+           "testplug_go.so or libtestplug_go.so in "},
+      {"start library name, an escape", book("orvax.dll", "testplug_good.dll", "sta\x1b[2Jrt.lib"),
+       "dabblix: The start library D:\\sta\\x1B[2Jrt.lib named in BOOK ([Libs] 1) is missing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes_.Clear();
+    const fs::path path = Book(c.book);
+    testkit::TraceCapture capture(0);
+    {
+      CMainApp app(env_);
+      EXPECT_FALSE(app.InitInstance());
+    }
+    // what the terminal shows: each box as a line, each problem reported
+    std::vector<std::string> lines;
+    for (const auto& b : boxes_.Boxes())
+      lines.push_back(plat::TerminalLine(b.caption) + ": " + plat::TerminalLine(b.text));
+    for (const std::string& l : capture.Of(0)) lines.push_back(plat::TerminalLine(l));
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    std::string line = c.line;
+    if (const auto at = line.find("BOOK"); at != std::string::npos) line.replace(at, 4, path.string());
+    EXPECT_EQ(lines[0].substr(0, line.size()), line);
+    if (line.back() == ' ')
+      EXPECT_EQ(lines[0].back(), ')') << lines[0];
+    else
+      EXPECT_EQ(lines[0].size(), line.size()) << lines[0];
+  }
+}
+
+// A gap in the plug-ins' numbers: the player loads up to it and the start
+// goes on, with one line saying which plug-ins are left out.
+TEST_F(AppTest, AGapInThePluginNumbersIsSaid) {
+  PutStartLibrary();
+  const fs::path book = Book(
+      "[DLLs]\r\n0=orvax.dll\r\n1=testplug_good.dll\r\nt=x.dll\r\n3=x.dll\r\n12=y.dll\r\n[Libs]\r\n1=start."
+      "lib\r\n[Common]\r\nWidth=64\r\nHeight=48\r\n");
+  testkit::TraceCapture capture(0);
+  CMainApp app(env_);
+  EXPECT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
+  EXPECT_TRUE(Texts().empty()) << ::testing::PrintToString(Texts());
+  EXPECT_EQ(capture.Of(0),
+            std::vector<std::string>{"dabblix: The data settings file " + book.string() +
+                                     " has no [DLLs] key \"2\": the plug-ins under the keys after "
+                                     "it (3, 12) are not loaded."});
+}
+
 TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
-  testkit::DataLibSection start;
-  start.Add(FourCC("DTAB"), 1, "x");
-  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  PutStartLibrary();
   Book(
       "[DLLs]\n0=orvax.dll\n1=testplug_good.dll\n[Libs]\n1=start.lib\n[Common]\nWidth=64\nHeight=48\nFPS="
       "50\n");
@@ -303,9 +398,7 @@ TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
 }
 
 TEST_F(AppTest, BetweenPassesItWaitsForThePlayersNextDueWork) {
-  testkit::DataLibSection start;
-  start.Add(FourCC("DTAB"), 1, "x");
-  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  PutStartLibrary();
   // What a run ended during a save left behind goes at the start.
   const fs::path leftover = tmp_.WriteFile("c/Saves/.~SHOT.BMP.Ab12Cd", "half a picture");
   Book(
@@ -346,9 +439,7 @@ class NameString final : public CSubscriber {
 };
 
 TEST_F(AppTest, TheRealPlayersCheckedWritesAndReadsReachTheSaveDirectory) {
-  testkit::DataLibSection start;
-  start.Add(FourCC("DTAB"), 1, "x");
-  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(start));
+  PutStartLibrary();
   Book("[DLLs]\n0=orvax.dll\n[Libs]\n1=start.lib\n[Common]\nSaveDir=C:\\Kids\\Saves\n");
   CMainApp app(env_);
   ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());

@@ -1,5 +1,7 @@
 #include "platform/msgbox.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/terminal_text.h"
@@ -63,7 +65,21 @@ TEST(TerminalLine, EscapesWhatATerminalWouldNotShow) {
       {std::string("a\x1b[2Jb\x7f", 7), "a\\x1B[2Jb\\x7F"},      // escape sequences
       {std::string("nul\0byte", 8), "nul\\x00byte"},
   };
-  for (const Case& c : cases) EXPECT_EQ(plat::TerminalLine(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::TerminalLine(c.in), c.out) << c.in;
+    char buffer[64];
+    EXPECT_EQ(std::string(buffer, plat::TerminalLineInto(c.in, buffer, sizeof buffer)), c.out) << c.in;
+  }
+  // a buffer too small ends the line before the first character that does
+  // not fit, never inside one
+  char small[6];
+  EXPECT_EQ(plat::TerminalLineInto("ab\x01"
+                                   "cd",
+                                   small, sizeof small),
+            2u);
+  EXPECT_STREQ(small, "ab");
+  EXPECT_EQ(plat::TerminalLineInto("abc\xE2\x82\xAC", small, sizeof small), 3u);
+  EXPECT_STREQ(small, "abc");
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ TEST(Trace, WritesOnlyChannelsThatAreOnAndEvaluatesNothingWhenOff) {
   EXPECT_EQ(capture.Of(0), std::vector<std::string>{"a problem: said always"});
 }
 
+// A problem naming a damaged file reaches the terminal as one line.
+TEST(Trace, AProblemIsOneLineOnTheTerminal) {
+  ::testing::internal::CaptureStderr();
+  ReportProblem("plug-in \"%s\" not loaded", "D:\\quil\rbet\x01\xB2.dll");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "plug-in \"D:\\quil bet\\x01\\xB2.dll\" not loaded\n");
+}
+
 TEST(Trace, LibraryLoadingSaysWhatWasLoadedFromWhereAndWhyNot) {
   testkit::TraceCapture capture(kTracePlugins);
   ASSERT_TRUE(DynLib::Open("TestLib.dll"));

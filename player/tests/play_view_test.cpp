@@ -5,6 +5,7 @@
 #include "player/tests/player_fixture.h"
 #include "player/tests/plugin_loading.h"
 #include "testkit/fake_script.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -88,9 +89,16 @@ TEST_F(PlayViewTest, StartsAndShutsDownInTheirOrder) {
 }
 
 TEST_F(PlayViewTest, AFailedPluginShowsABoxAndEndsTheStart) {
+  testkit::TraceCapture capture(0);
   ASSERT_EQ(Start("[DLLs]\n1=C:\\CRAYVON\\TestPlug_Good.dll\n2=C:\\CRAYVON\\Nowhere.dll\n"), 0);
+  // One message names the library, the key naming it and why it is refused;
+  // nothing else goes to stderr.
   ASSERT_EQ(host_.Boxes().size(), 1u);
-  EXPECT_EQ(host_.Boxes()[0].text, "C:\\CRAYVON\\Nowhere.dll");
+  const std::string says =
+      "C:\\CRAYVON\\Nowhere.dll -- not loaded ([DLLs] 2 in book.ini): library not found: "
+      "\"C:\\CRAYVON\\Nowhere.dll\" (no Nowhere.so or libNowhere.so in ";
+  EXPECT_EQ(host_.Boxes()[0].text.substr(0, says.size()), says);
+  EXPECT_TRUE(capture.Of(0).empty()) << ::testing::PrintToString(capture.Of(0));
   EXPECT_EQ(host_.Boxes()[0].caption, "Crayvonne initialization failed :");
   EXPECT_EQ(host_.Boxes()[0].buttons, 1);
   EXPECT_EQ(bus_.LogOf(MSG_MODULES_READY).size(), 0u);

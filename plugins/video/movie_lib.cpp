@@ -1,7 +1,10 @@
 #include "plugins/video/movie_lib.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -9,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <dlfcn.h>
@@ -77,9 +81,50 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 
+// Where the libraries' complaints about the file being read on this thread
+// go: the first one is kept (null: none is being read).
+thread_local std::string* t_complaint = nullptr;
+
+// Keeps the libraries' complaints while it lives.
+class Reading {
+ public:
+  explicit Reading(std::string* complaint) : previous_(t_complaint) { t_complaint = complaint; }
+  ~Reading() { t_complaint = previous_; }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+ private:
+  std::string* previous_;
+};
+
+// The libraries' log: shown only when KF_MOVIE_LOG asks for it; an error
+// about a file being read becomes that file's complaint.
+void KeepComplaint(void* context, int level, const char* format, va_list args) {
+  va_list shown;
+  va_copy(shown, args);
+  av_log_default_callback(context, level, format, shown);
+  va_end(shown);
+  if (level > AV_LOG_ERROR || !t_complaint || !t_complaint->empty() || !format) return;
+  char line[256];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::string text = line;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  *t_complaint = text;
+}
+
 void QuietLibraries() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(std::getenv("KF_MOVIE_LOG") ? AV_LOG_WARNING : AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(std::getenv("KF_MOVIE_LOG") ? AV_LOG_WARNING : AV_LOG_QUIET);
+    av_log_set_callback(&KeepComplaint);
+  });
+}
+
+// The words for a library's error code.
+std::string ErrorWords(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
 }
 
 // Where a movie's bytes come from: a file read by position, or bytes held
@@ -93,12 +138,15 @@ class Source {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  bool OpenFile(const std::filesystem::path& file) {
+  // Null, or what keeps the file from being read.
+  const char* OpenFile(const std::filesystem::path& file) {
     std::uint64_t size = 0;
     fd_ = plat::OpenRegularFile(file, &size);
-    if (fd_ < 0 || size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (fd_ < 0) return "it is missing, or not a file that can be read";
+    if (size == 0) return "it is empty";
+    if (size > static_cast<std::uint64_t>(INT64_MAX)) return "it is too large";
     size_ = static_cast<std::int64_t>(size);
-    return true;
+    return nullptr;
   }
   // Reads the whole file into memory; false when it is larger than `max`
   // or cannot be read.
@@ -185,6 +233,7 @@ class Demuxer {
 
   bool Open(Source* source) {
     Close();
+    error_ = 0;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
     if (!buffer) return false;
     io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, source, &ReadSource, nullptr, &SeekSource);
@@ -197,9 +246,11 @@ class Demuxer {
     fmt->pb = io_;
     fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     fmt->io_open = &RefuseNestedOpen;
-    if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) < 0) return false;  // frees fmt
+    error_ = avformat_open_input(&fmt, nullptr, nullptr, nullptr);
+    if (error_ < 0) return false;  // frees fmt
     fmt_ = fmt;
-    return avformat_find_stream_info(fmt_, nullptr) >= 0;
+    error_ = avformat_find_stream_info(fmt_, nullptr);
+    return error_ >= 0;
   }
   void Close() {
     if (fmt_) avformat_close_input(&fmt_);
@@ -209,6 +260,8 @@ class Demuxer {
     }
   }
   AVFormatContext* Context() const { return fmt_; }
+  // The library's error code of the last open that failed (0: none).
+  int Error() const { return error_ < 0 ? error_ : 0; }
   AVStream* Stream(int index) const {
     return fmt_ && index >= 0 && static_cast<unsigned>(index) < fmt_->nb_streams ? fmt_->streams[index]
                                                                                  : nullptr;
@@ -217,6 +270,7 @@ class Demuxer {
  private:
   AVIOContext* io_ = nullptr;
   AVFormatContext* fmt_ = nullptr;
+  int error_ = 0;
 };
 
 CodecPtr OpenDecoder(const AVStream* stream) {
@@ -294,6 +348,21 @@ struct MovieImpl final : Movie {
   }
 
   bool Setup(std::uint32_t open_flags);
+  // Says why the movie cannot be opened; answers false.
+  bool Refuse(std::string why) {
+    failure = std::move(why);
+    return false;
+  }
+  // Notes the first fault met while playing: where it is, and what the
+  // libraries said of it when they said something.
+  void Damaged(const std::string& where) {
+    if (!problem.empty()) return;
+    problem = "is damaged: " + where;
+    if (!complaint.empty()) problem += " (" + complaint + ")";
+  }
+  std::string FrameOf(std::uint32_t n) const {
+    return "frame " + std::to_string(n) + " of " + std::to_string(frames);
+  }
   bool SizeAccepted(std::int64_t w, std::int64_t h) const {
     return w >= 1 && h >= 1 && w <= limits.max_side && h <= limits.max_side && w * h <= limits.max_pixels;
   }
@@ -322,6 +391,8 @@ struct MovieImpl final : Movie {
   bool ConvertInto(std::uint8_t* to, std::int64_t stride);
 
   MovieLimits limits;
+  std::string failure;    // why the movie could not be opened
+  std::string complaint;  // the first error the libraries wrote about the file
   Source source;
   Demuxer demux;
   int video_index = -1, audio_index = -1;
@@ -368,7 +439,12 @@ struct MovieImpl final : Movie {
 
 bool MovieImpl::Setup(std::uint32_t open_flags) {
   QuietLibraries();
-  if (!demux.Open(&source)) return false;
+  const Reading reading(&complaint);
+  if (!demux.Open(&source)) {
+    std::string why = complaint;
+    if (why.empty() && demux.Error() != 0) why = ErrorWords(demux.Error());
+    return Refuse("it is not a movie that can be read" + (why.empty() ? "" : " (" + why + ")"));
+  }
   AVFormatContext* fmt = demux.Context();
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVStream* s = fmt->streams[i];
@@ -379,9 +455,12 @@ bool MovieImpl::Setup(std::uint32_t open_flags) {
     break;
   }
   AVStream* st = demux.Stream(video_index);
-  if (!st || !SizeAccepted(st->codecpar->width, st->codecpar->height)) return false;
+  if (!st) return Refuse("it has no picture track that can be decoded");
+  if (!SizeAccepted(st->codecpar->width, st->codecpar->height))
+    return Refuse("it gives a picture size of " + std::to_string(st->codecpar->width) + " x " +
+                  std::to_string(st->codecpar->height) + ", beyond what is allowed");
   video = OpenDecoder(st);
-  if (!video) return false;
+  if (!video) return Refuse("its picture track cannot be decoded");
   width = st->codecpar->width;
   height = st->codecpar->height;
 
@@ -397,7 +476,8 @@ bool MovieImpl::Setup(std::uint32_t open_flags) {
 
   frames = 0;
   if (st->nb_frames > 0) {
-    if (st->nb_frames > limits.max_frames) return false;
+    if (st->nb_frames > limits.max_frames)
+      return Refuse("it says it has " + std::to_string(st->nb_frames) + " frames, more than allowed");
     frames = static_cast<std::uint32_t>(st->nb_frames);
   } else if (!(open_flags & MOVIE_OPEN_EXACT_FRAMES)) {
     double seconds = 0;
@@ -415,24 +495,28 @@ bool MovieImpl::Setup(std::uint32_t open_flags) {
 
   picture.reset(av_frame_alloc());
   work.reset(av_frame_alloc());
-  if (!picture || !work) return false;
+  if (!picture || !work) return Refuse("there is not enough memory for it");
   if (!(open_flags & MOVIE_OPEN_NO_SOUND) && g_sound_driver) SetupSound();
   anchor_ms = plat::TimeGetTime();
+  // a fault the libraries read past while opening
+  if (!complaint.empty()) problem = "is damaged: " + complaint;
   return true;
 }
 
 // Counts the video packets once and opens the demuxer again at the start.
 bool MovieImpl::CountFrames() {
   PacketPtr p(av_packet_alloc());
-  if (!p) return false;
+  if (!p) return Refuse("there is not enough memory for it");
   std::uint64_t count = 0;
   while (count <= limits.max_frames && av_read_frame(demux.Context(), p.get()) >= 0) {
     if (p->stream_index == video_index) ++count;
     av_packet_unref(p.get());
   }
-  if (count == 0 || count > limits.max_frames) return false;
+  if (count == 0) return Refuse("it holds no frames");
+  if (count > limits.max_frames) return Refuse("it holds more frames than allowed");
   frames = static_cast<std::uint32_t>(count);
-  return Reopen();
+  if (!Reopen()) return Refuse("it cannot be read again from its start");
+  return true;
 }
 
 bool MovieImpl::Reopen() {
@@ -543,12 +627,19 @@ void MovieImpl::Route(PacketPtr p) {
 }
 
 void MovieImpl::ReadOne() {
+  const Reading reading(&complaint);
   PacketPtr p = TakePacket();
-  if (!p || av_read_frame(demux.Context(), p.get()) < 0) {
+  const int r = p ? av_read_frame(demux.Context(), p.get()) : AVERROR(ENOMEM);
+  if (r < 0) {
     GiveBack(std::move(p));
     demux_done = true;
+    if (r != AVERROR_EOF) Damaged("it cannot be read on after " + FrameOf(decoded) + ": " + ErrorWords(r));
     return;
   }
+  // the demuxer found the packet cut short or broken, and hands it on
+  if (p->flags & AV_PKT_FLAG_CORRUPT)
+    Damaged(std::string(p->stream_index == video_index ? "a picture" : "a piece of sound") + " near " +
+            FrameOf(std::max(decoded, 1u)) + " is cut short or broken");
   if (at_start) {
     at_start = false;
     if (!first_packet) first_packet = PacketMark{p->stream_index, p->pos, p->dts, p->pts, p->size, p->flags};
@@ -577,11 +668,17 @@ Got MovieImpl::NextAudioPacket(PacketPtr* out) {
 
 // The next picture into `work`; false when the stream has no more.
 bool MovieImpl::DecodeVideoFrame() {
+  const Reading reading(&complaint);
   int errors = 0;
   while (!video_done) {
     const int r = avcodec_receive_frame(video.get(), work.get());
-    if (r == 0) return true;
+    if (r == 0) {
+      if ((work->flags & AV_FRAME_FLAG_CORRUPT) || work->decode_error_flags || !complaint.empty())
+        Damaged(FrameOf(decoded + 1) + " cannot be decoded whole");
+      return true;
+    }
     if (r != AVERROR(EAGAIN)) {
+      if (r != AVERROR_EOF) Damaged(FrameOf(decoded + 1) + " cannot be decoded");
       if (r == AVERROR_EOF || ++errors > kMaxErrorsInARow) video_done = true;
       continue;
     }
@@ -590,7 +687,10 @@ bool MovieImpl::DecodeVideoFrame() {
       break;
     }
     if (PacketPtr p = NextVideoPacket()) {
-      if (avcodec_send_packet(video.get(), p.get()) < 0 && ++errors > kMaxErrorsInARow) video_done = true;
+      if (avcodec_send_packet(video.get(), p.get()) < 0) {
+        Damaged(FrameOf(decoded + 1) + " cannot be decoded");
+        if (++errors > kMaxErrorsInARow) video_done = true;
+      }
       GiveBack(std::move(p));
     } else {
       avcodec_send_packet(video.get(), nullptr);
@@ -601,11 +701,18 @@ bool MovieImpl::DecodeVideoFrame() {
 }
 
 Got MovieImpl::DecodeAudioFrame() {
+  const Reading reading(&complaint);
   int errors = 0;
   while (!audio_done) {
     const int r = avcodec_receive_frame(audio.get(), audio_frame.get());
-    if (r == 0) return Got::kFrame;
+    if (r == 0) {
+      if ((audio_frame->flags & AV_FRAME_FLAG_CORRUPT) || audio_frame->decode_error_flags ||
+          !complaint.empty())
+        Damaged("its sound cannot be decoded whole near " + FrameOf(frame_num));
+      return Got::kFrame;
+    }
     if (r != AVERROR(EAGAIN)) {
+      if (r != AVERROR_EOF) Damaged("its sound cannot be decoded near " + FrameOf(frame_num));
       if (r == AVERROR_EOF || ++errors > kMaxErrorsInARow) audio_done = true;
       continue;
     }
@@ -617,7 +724,10 @@ Got MovieImpl::DecodeAudioFrame() {
     const Got got = NextAudioPacket(&p);
     if (got == Got::kLater) return Got::kLater;
     if (got == Got::kFrame) {
-      if (avcodec_send_packet(audio.get(), p.get()) < 0 && ++errors > kMaxErrorsInARow) audio_done = true;
+      if (avcodec_send_packet(audio.get(), p.get()) < 0) {
+        Damaged("its sound cannot be decoded near " + FrameOf(frame_num));
+        if (++errors > kMaxErrorsInARow) audio_done = true;
+      }
       GiveBack(std::move(p));
     } else {
       avcodec_send_packet(audio.get(), nullptr);
@@ -730,6 +840,7 @@ void MovieImpl::FeedSound() {
 // tail. Anywhere else (and with its sound off) a closing movie falls
 // silent at once: null.
 std::unique_ptr<SoundTail> MovieImpl::TakeSoundTail() {
+  const Reading reading(&complaint);
   if (!voice || !sound_on || !sound_started || frame_num != frames || picture_frame != frame_num)
     return nullptr;
   const auto period_ms = static_cast<std::int64_t>(2000ull * frame_rate_div / frame_rate);
@@ -797,12 +908,19 @@ MovieImpl* Impl(Movie* movie) { return static_cast<MovieImpl*>(movie); }
 
 }  // namespace
 
-Movie* MovieOpen(const std::filesystem::path& file, std::uint32_t flags, const MovieLimits& limits) {
+Movie* MovieOpen(const std::filesystem::path& file, std::uint32_t flags, const MovieLimits& limits,
+                 std::string* why) {
   auto m = std::make_unique<MovieImpl>();
   m->limits = limits;
-  if (!m->source.OpenFile(file)) return nullptr;
-  if ((flags & MOVIE_OPEN_PRELOAD) && !m->source.Preload(limits.max_preload_bytes)) return nullptr;
-  return Finish(std::move(m), flags);
+  const auto refuse = [&](const std::string& text) -> Movie* {
+    if (why) *why = "cannot be played: " + text;
+    return nullptr;
+  };
+  if (const char* problem = m->source.OpenFile(file)) return refuse(problem);
+  if ((flags & MOVIE_OPEN_PRELOAD) && !m->source.Preload(limits.max_preload_bytes))
+    return refuse("it cannot be read whole into memory");
+  if (!m->Setup(flags)) return refuse(m->failure.empty() ? "it cannot be opened" : m->failure);
+  return m.release();
 }
 
 Movie* MovieOpenMemory(const void* data, std::size_t bytes, std::uint32_t flags, const MovieLimits& limits) {
@@ -813,13 +931,14 @@ Movie* MovieOpenMemory(const void* data, std::size_t bytes, std::uint32_t flags,
   return Finish(std::move(m), flags);
 }
 
-void MovieClose(Movie* movie) {
+void MovieClose(Movie* movie, std::string* problem) {
   if (!movie) return;
   std::unique_ptr<MovieImpl> m(Impl(movie));
   try {
     if (std::unique_ptr<SoundTail> tail = m->TakeSoundTail()) {
       if (tail->Serve()) g_tails.push_back(std::move(tail));
     }
+    if (problem) *problem = m->problem;
   } catch (const std::bad_alloc&) {
     // Short of memory: the sound ends with the movie.
   }
@@ -874,9 +993,12 @@ int MovieDoFrame(Movie* movie) {
         ++m->picture_serial;
         m->have_picture = true;
       } else {
+        if (m->decoded == m->frame_num)
+          m->Damaged(m->FrameOf(m->decoded) + " has a picture size other than the movie's");
         av_frame_unref(m->work.get());
       }
     }
+    if (m->decoded < m->frame_num) m->Damaged("it ends after " + m->FrameOf(m->decoded));
     m->picture_frame = m->frame_num;
   }
   return m->have_picture ? 0 : -1;

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace vid {
 
@@ -72,6 +73,10 @@ struct Movie {
   std::int32_t volume = kUnityVolume;                // of the sound track, kUnityVolume = as recorded
   bool has_sound = false;                            // the sound track plays through a driver
   bool sound_on = true;
+  // What was found wrong with the file while it played, in words to follow
+  // its name ("is damaged: frame 3 of 8 cannot be decoded ..."): the first
+  // fault met, empty while none was. The movie plays on past it.
+  std::string problem;
 
   virtual ~Movie() = default;
 };
@@ -79,7 +84,10 @@ struct Movie {
 // Opens a movie file (a host path), or null. The sound plays on the driver
 // of the last MovieSetSoundSystem, unless MOVIE_OPEN_NO_SOUND; the first
 // frame is due at once.
-Movie* MovieOpen(const std::filesystem::path& file, std::uint32_t flags, const MovieLimits& limits = {});
+// `why`, when given, says why a movie cannot be opened, in words to follow
+// its name ("cannot be played: it holds no frames").
+Movie* MovieOpen(const std::filesystem::path& file, std::uint32_t flags, const MovieLimits& limits = {},
+                 std::string* why = nullptr);
 // The same for a movie held in memory (the bytes are copied).
 Movie* MovieOpenMemory(const void* data, std::size_t bytes, std::uint32_t flags,
                        const MovieLimits& limits = {});
@@ -88,8 +96,9 @@ Movie* MovieOpenMemory(const void* data, std::size_t bytes, std::uint32_t flags,
 // reached its end: the rest of its sound (what its voice holds and what is
 // left of the track, up to a second or two frames' time) plays on through
 // MovieServeSound. Closed anywhere else, or with its sound off, it falls
-// silent at once.
-void MovieClose(Movie* movie);
+// silent at once. `problem`, when given, gets the movie's problem as it
+// stands once the rest of its sound was read.
+void MovieClose(Movie* movie, std::string* problem = nullptr);
 
 // Keeps the sound of movies that closed at their end playing: call it at
 // least every tenth of a second while MovieSoundsPlayingOn says some are.

@@ -9,6 +9,7 @@
 
 #include "common/image_lock.h"
 #include "common/msgids.h"
+#include "platform/trace.h"
 #include "platform/winpath.h"
 
 namespace {
@@ -128,10 +129,16 @@ std::int32_t CVideoSubscriber::Open(std::int32_t id, std::int32_t x, std::int32_
   char path[kPathBuffer] = {};
   MessageBuf<5> ask(MSG_INI_GET_PATH, PtrWord("Binks"), PtrWord(key), PtrWord(""), PtrWord(path),
                     IntWord(kPathBuffer - 1));
-  if (dispatcher_->Send(&ask) <= 0) return 0;
+  const auto unnamed = [id] {
+    plat::ReportProblem(
+        "video: movie %d cannot be played: [Binks] of the data settings file names no file for it",
+        static_cast<int>(id));
+    return 0;
+  };
+  if (dispatcher_->Send(&ask) <= 0) return unnamed();
   path[kPathBuffer - 1] = '\0';
   const std::string text(path);
-  if (text.empty()) return 0;
+  if (text.empty()) return unnamed();
 
   // Made before the movie opens: a failed allocation leaves nothing open.
   auto record = std::make_unique<MovieRecord>();
@@ -140,8 +147,13 @@ std::int32_t CVideoSubscriber::Open(std::int32_t id, std::int32_t x, std::int32_
   std::uint32_t open_flags = vid::MOVIE_OPEN_EXACT_FRAMES;
   if (flags & kOpenSilent) open_flags |= vid::MOVIE_OPEN_NO_SOUND;
   if (flags & kOpenPreload) open_flags |= vid::MOVIE_OPEN_PRELOAD;
-  record->movie = host ? vid::MovieOpen(*host, open_flags) : nullptr;
+  // A movie that cannot be played, or is damaged, is said on the terminal
+  // in one line, as the other plug-ins say what is wrong with a file.
+  record->name = host ? host->string() : text;
+  std::string why = "cannot be played: its path leads outside the drives the product may read";
+  record->movie = host ? vid::MovieOpen(*host, open_flags, {}, &why) : nullptr;
   if (!record->movie) {
+    plat::ReportProblem("video: movie %s %s", record->name.c_str(), why.c_str());
     Send(MSG_MOVIE_ENDED, id);
     return 0;
   }
@@ -261,6 +273,19 @@ MsgWord CVideoSubscriber::Tick(std::int32_t kind) {
   return shown ? 1 : 0;
 }
 
+MovieRecord::~MovieRecord() {
+  std::string problem;
+  vid::MovieClose(movie, &problem);
+  if (!problem_told && !problem.empty())
+    plat::ReportProblem("video: movie %s %s", name.c_str(), problem.c_str());
+}
+
+void CVideoSubscriber::TellProblem(MovieRecord& r) {
+  if (r.problem_told || r.movie->problem.empty()) return;
+  r.problem_told = true;
+  plat::ReportProblem("video: movie %s %s", r.name.c_str(), r.movie->problem.c_str());
+}
+
 bool CVideoSubscriber::ShowFrame(Entries::iterator it) {
   MovieRecord* r = it->get();
   const std::int32_t target = r->target_image;
@@ -271,6 +296,7 @@ bool CVideoSubscriber::ShowFrame(Entries::iterator it) {
     if (!lock.LockChecked(target, 0, kLockFlags) || !lock.IsArgb()) return false;
     if (!*it) return false;  // closed by a handler of the lock
     vid::MovieDoFrame(r->movie);
+    TellProblem(*r);
     const std::int32_t pitch = (lock.flags & kBottomUp) ? -lock.pitch : lock.pitch;
     vid::MovieCopyToBuffer(r->movie, lock.pixels, pitch, static_cast<std::uint32_t>(lock.height), r->x, r->y,
                            vid::MOVIE_SURFACE_32, lock.width);

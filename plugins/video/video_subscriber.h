@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 
 #include "common/bus.h"
 #include "common/guarded_subscriber.h"
@@ -27,11 +28,14 @@ struct MovieRecord {
   bool all_rects = false;
   std::int32_t volume = vid::kUnityVolume;  // the last volume of slot 0, restored on resume
   std::int32_t frames = 0, width = 0, height = 0;
+  std::string name;           // the file, as the terminal names it
+  bool problem_told = false;  // what is wrong with the file was said
 
   MovieRecord() = default;
   MovieRecord(const MovieRecord&) = delete;
   MovieRecord& operator=(const MovieRecord&) = delete;
-  ~MovieRecord() { vid::MovieClose(movie); }
+  // Closes the movie; a fault met only in the rest of its sound is said then.
+  ~MovieRecord();
 };
 
 class CVideoSubscriber final : public CGuardedSubscriber {
@@ -81,6 +85,8 @@ class CVideoSubscriber final : public CGuardedSubscriber {
   // Shows the current frame of the entry's movie; false when its image
   // could not be locked. Handlers run meanwhile may empty the entry.
   bool ShowFrame(Entries::iterator it);
+  // Says once on the terminal what was found wrong with the movie's file.
+  static void TellProblem(MovieRecord& r);
   void ChooseSoundOutput();
   void Send(std::int32_t id, std::int32_t a);
   // Empties every entry (closing its movie); entries are taken off the list

@@ -25,6 +25,7 @@
 #include "testkit/engine_program.h"
 #include "testkit/engine_run.h"
 #include "testkit/lzh2_writer.h"
+#include "testkit/lzh3_writer.h"
 #include "testkit/sound_files.h"
 #include "testkit/tempdir.h"
 
@@ -337,6 +338,89 @@ TEST_F(KestrunTest, AnEndOnAScriptErrorReleasesWhatTheRunHolds) {
       EXPECT_EQ(runProgram(game / "START.ZUL", environment), 39) << log() << errors();
       EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
     }
+  }
+}
+
+// A file that cannot be used ends the run with a text that points to
+// zul.log; the terminal's line says beside it which file and what is wrong,
+// and the log holds the report and the text once each.
+TEST_F(KestrunTest, AFileThatEndsTheRunIsNamedOnTheTerminalToo) {
+  std::map<std::string, std::string> parents = PictureParents({});
+  for (const char* c : {"Movie", "ImageArray"}) parents[c] = "ThingValue";
+  parents["MoviePlayer"] = "Player";
+  testkit::EngineProgram program(Registration_Groups(), parents);
+  // A picture naming a palette file that is not there.
+  testkit::LzH2Writer named = testkit::LzH2FramesWriter({std::vector<std::uint8_t>(64, 0)}, 8, 8, 8, false);
+  named.flags |= 0x10;
+  named.extra = std::string("NOSUCHPL") + std::string("\x34\x12\0\0", 4);
+  const struct {
+    const char* what;
+    const char* file;
+    std::string bytes;
+    std::function<void(testkit::Script&)> use;
+    std::string report;  // as zul.log has it
+    std::string line;    // the terminal's last line
+  } cases[] = {
+      {"frames file missing", "M.MVL", testkit::MovieListText("NONE.LZH", {}),
+       [](testkit::Script& c) { c.Cmd("Movie_newFromPath").Str("P:\\M.MVL").Cmd("Movie_playAndWait"); },
+       "Error opening movie file P:\\NONE.LZH in P:\\M.MVL.\n",
+       "Error: see zul.log for details -- Error opening movie file P:\\NONE.LZH in P:\\M.MVL."},
+      {"frames file damaged", "M.MVL", testkit::MovieListText("BAD.LZH", {}),
+       [](testkit::Script& c) { c.Cmd("Movie_newFromPath").Str("P:\\M.MVL").Cmd("Movie_playAndWait"); },
+       "Can't open movie file P:\\BAD.LZH in P:\\M.MVL.\n",
+       "Error: see zul.log for details -- Can't open movie file P:\\BAD.LZH in P:\\M.MVL. (the movie file is "
+       "damaged, or not an LzH2 movie)"},
+      {"image array missing", "OTHER.LZH", "",
+       [](testkit::Script& c) {
+         c.Cmd("ImageArray_newFromPath").Str("P:\\NONE.LZH").Cmd("Describe_ToMainLog");
+       },
+       "Error 11 loading movie file P:\\NONE.LZH\n",
+       "Error: see zul.log for details -- Error 11 loading movie file P:\\NONE.LZH (missing, or it cannot be "
+       "opened)"},
+      {"image array damaged", "OTHER.LZH", "",
+       [](testkit::Script& c) {
+         c.Cmd("ImageArray_newFromPath").Str("P:\\BAD.LZH").Cmd("Describe_ToMainLog");
+       },
+       "Error 6 loading movie file P:\\BAD.LZH\n",
+       "Error: see zul.log for details -- Error 6 loading movie file P:\\BAD.LZH (damaged, or not an LzH2 "
+       "movie)"},
+      {"palette missing", "NAMED.CMP", named.Write(),
+       [&](testkit::Script& c) {
+         c.Cmd("Screen_new").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
+         c.Name("screen").Cmd("Screen_show");
+         c.Cmd("Bitmap_load").Str("P:\\NAMED.CMP").Cmd("Picture_new");
+       },
+       "The palette named NOSUCHPL.pal is needed by P:\\NAMED.CMP\nbut wasn't found.\n",
+       "Error: see zul.log for details. -- The palette named NOSUCHPL.pal is needed by P:\\NAMED.CMP but "
+       "wasn't "
+       "found."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.Path() / "game");
+    std::filesystem::remove_all(dir_.Path() / "data");
+    testkit::Script code(program);
+    c.use(code);
+    const std::filesystem::path game = WriteGame(dir_.Path() / "game", program, code, c.file, c.bytes);
+    // a frames file that is no movie, beside what each case writes
+    std::ofstream(game / "BAD.LZH", std::ios::binary) << "LzH2 but not a movie";
+    ASSERT_EQ(runProgram(game / "START.ZUL", "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 KESTRUN_FRAMES=20"),
+              39)
+        << log() << errors();
+    std::string err = errors();
+    ASSERT_FALSE(err.empty());
+    if (err.back() == '\n') err.pop_back();
+    EXPECT_EQ(err.substr(err.rfind('\n') + 1), c.line) << err;
+    const std::string text = c.line.substr(0, c.line.find(" -- "));
+    const std::string logged = log();
+    const auto count = [&](const std::string& what) {
+      int n = 0;
+      for (auto at = logged.find(what); at != std::string::npos; at = logged.find(what, at + what.size()))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(count(c.report), 1) << logged;
+    EXPECT_EQ(count(text + "\n"), 1) << logged;
   }
 }
 

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "platform/lowmem.h"
 #include "platform/msgbox.h"
 #include "platform/sound_output.h"
+#include "platform/terminal_text.h"
 #include "platform/winpath.h"
 #include "plugins/sound/sound_subscriber.h"
 #include "testkit/fake_bus.h"
@@ -29,6 +32,7 @@
 #include "testkit/fake_settings.h"
 #include "testkit/movie_files.h"
 #include "testkit/tempdir.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -192,11 +196,79 @@ TEST_F(VideoTest, OpenFailures) {
   }
   for (const std::int32_t id : {25, 26}) {
     bus_.ClearLog();
+    testkit::TraceCapture capture(0);
     EXPECT_EQ(Open(id), 0) << id;
     ASSERT_EQ(bus_.Log().size(), 2u) << id;  // the open and the path request, nothing sent
     EXPECT_EQ(bus_.Log()[1].id, MSG_INI_GET_PATH);
+    // but the terminal hears of it
+    EXPECT_EQ(capture.Of(0), std::vector<std::string>{"video: movie " + std::to_string(id) +
+                                                      " cannot be played: [Binks] of the data settings file "
+                                                      "names no file for it"});
   }
   EXPECT_EQ(video_.MovieCount(), 0);
+}
+
+// A movie file that cannot be played, or is found damaged while it plays, is
+// said in one line on the terminal naming the file; the movie ends as it
+// would have (its end event comes), and the next one plays.
+TEST_F(VideoTest, ADamagedMovieIsSaidInOneLineAndThePlayGoesOn) {
+  std::string good;
+  {
+    std::ifstream in(Locked(), std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(good.size(), 1000u);
+  std::string garbled = good;
+  for (std::size_t i = good.size() * 2 / 5; i < good.size() * 3 / 5; ++i) garbled[i] = '\x5A';
+  const fs::path file = drive_.Path() / "MOVIES" / "M3.AVI";
+  const std::string movie = "video: movie " + file.string() + " ";
+  const struct {
+    const char* what;
+    std::string bytes;  // "-": no file
+    std::string line;   // the whole line, or its start when it ends in ": "
+  } cases[] = {
+      {"missing", "-", movie + "cannot be played: it is missing, or not a file that can be read"},
+      {"empty", "", movie + "cannot be played: it is empty"},
+      {"not a movie", "not a movie\x01 at all",
+       movie +
+           "cannot be played: it is not a movie that can be read (Invalid data found when processing input)"},
+      {"cut short", good.substr(0, good.size() * 9 / 10), movie + "is damaged: "},
+      {"frames garbled", garbled, movie + "is damaged: "},
+  };
+  fs::create_directories(file.parent_path());
+  settings_.Set("Binks", "3", "C:\\MOVIES\\M3.AVI");
+  AddMovie(4, Short());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    if (c.bytes != "-") drive_.WriteFile("MOVIES/M3.AVI", c.bytes);
+    testkit::TraceCapture capture(0);
+    bus_.ClearLog();
+    Open(3);
+    for (int n = 0; n < 40 && video_.MovieCount() > 0; ++n) {
+      clock_.Advance(10);
+      Send(MSG_TICK, {1});
+    }
+    EXPECT_EQ(video_.MovieCount(), 0);
+    const std::vector<W> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (W{MSG_MOVIE_ENDED, 3}));
+    ASSERT_EQ(capture.Of(0).size(), 1u) << ::testing::PrintToString(capture.Of(0));
+    const std::string line = plat::TerminalLine(capture.Of(0)[0]);
+    if (c.line.back() == ' ')
+      EXPECT_EQ(line.substr(0, c.line.size()), c.line) << line;
+    else
+      EXPECT_EQ(line, c.line);
+    // a good movie after it plays, and says nothing
+    capture.Clear();
+    ASSERT_EQ(Open(4), 1);
+    for (int n = 0; n < 10 && video_.MovieCount() > 0; ++n) {
+      clock_.Advance(10);
+      Send(MSG_TICK, {1});
+    }
+    EXPECT_EQ(video_.MovieCount(), 0);
+    EXPECT_TRUE(capture.Lines().empty()) << ::testing::PrintToString(capture.Of(0));
+  }
 }
 
 // A movie at the product's frame rate shows one frame on each frame tick,
