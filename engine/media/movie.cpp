@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -261,8 +263,10 @@ void Movie::load() {
     ilv_ = nullptr;
     metered_ = nullptr;
     if (s_interleavedOwner == this) s_interleavedOwner = nullptr;
+    // the words leave the movie: a fatal end may never destroy it
+    const std::string words = std::exchange(loadWords_, std::string());
     Errors_FatalSeeLog("Error: see zul.log for details", message + "\n",
-                       loadWords_.empty() ? message : message + " (the movie file is " + loadWords_ + ")");
+                       words.empty() ? message : message + " (the movie file is " + words + ")");
   }
   if (spots_.empty() && !deferredSet_) deferred_ = false;
   if (passes_ == 0) {
