@@ -626,11 +626,25 @@ void SdlWindow::SetKeyboardGrab(bool grab) {
   SDL_SetWindowKeyboardGrab(window_, grab ? SDL_TRUE : SDL_FALSE);
 }
 
+bool SdlWindow::PumpDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (pumped_ && now - last_pump_ < kPumpGap) return false;
+  pumped_ = true;
+  last_pump_ = now;
+  return true;
+}
+
+bool SdlWindow::NextEvent(SDL_Event* e, bool pump) {
+  if (pump) return SDL_PollEvent(e) == 1;
+  return SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+
 bool SdlWindow::PeekMessage(WinMessage* out) {
   Flush();
   if (queue_.empty()) {
     SDL_Event e;
-    while (queue_.empty() && SDL_PollEvent(&e)) Pump(e);
+    const bool pump = PumpDue();
+    while (queue_.empty() && NextEvent(&e, pump)) Pump(e);
   }
   if (queue_.empty()) return false;
   *out = queue_.front();
@@ -650,7 +664,8 @@ bool SdlWindow::PeekMessage(WinMessage* out) {
 std::vector<WinMessage> SdlWindow::TakeMessages(const std::function<bool(const WinMessage&)>& take) {
   Flush();
   SDL_Event e;
-  while (SDL_PollEvent(&e)) Pump(e);
+  const bool pump = PumpDue();
+  while (NextEvent(&e, pump)) Pump(e);
   return TakeFromQueue(queue_, take);
 }
 

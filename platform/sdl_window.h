@@ -7,6 +7,7 @@
 // surface scaled on the desktop's own mode.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -134,6 +135,14 @@ class SdlWindow final : public Window {
   void ShowSdlCursor(void* cursor);
   explicit SdlWindow(SDL_Window* w);
   void Pump(const SDL_Event& e);
+  // Whether a look for messages asks the desktop for news (SDL's pump, a
+  // few calls to the X server): not again within kPumpGap of the last one.
+  // The engine looks several times a frame (its events step, the wait
+  // cursor's checks); the frame's wait itself always does.
+  bool PumpDue();
+  // The next event of SDL's queue, pumped first when `pump` (SDL_PollEvent);
+  // else only what the queue holds already (timers, wakes, events read).
+  static bool NextEvent(SDL_Event* e, bool pump);
   bool MakeTexture();
 
   SDL_Window* window_ = nullptr;
@@ -156,6 +165,9 @@ class SdlWindow final : public Window {
   void* shown_cursor_ = nullptr;      // the one last given to SDL
   CursorShape shape_ = CursorShape::kArrow;
   bool engine_messages_ = false;
+  static constexpr std::chrono::milliseconds kPumpGap{5};
+  bool pumped_ = false;
+  std::chrono::steady_clock::time_point last_pump_;
   std::uint32_t timer_event_ = 0;
   std::vector<std::pair<int, int>> timers_;  // id, SDL timer id
   void* cursors_[3] = {nullptr, nullptr, nullptr};
