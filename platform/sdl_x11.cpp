@@ -12,6 +12,21 @@ namespace plat {
 // Declared in platform/sdl_window.h, which cannot be included beside the X
 // headers.
 bool XDirectRendering(SDL_Window* window);
+int XConnectionFd(SDL_Window* window);
+
+int XConnectionFd(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
+      !info.info.x11.display)
+    return -1;
+  return ConnectionNumber(info.info.x11.display);
+#else
+  (void)window;
+  return -1;
+#endif
+}
 
 bool XDirectRendering(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)

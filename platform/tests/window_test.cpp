@@ -285,6 +285,52 @@ TEST(SdlWindow, OpensOnAnXServerEveryTimeAlsoRightAfterItsLastClientLeft) {
   }
 }
 
+// A wait on an X server sleeps on its connection: it ends when the pointer
+// moves in the window, when a timer fires, when another thread wakes it,
+// and else when its time is up.
+TEST(SdlWindow, AWaitOnAnXServerEndsForInputATimerOrAWakeElseAtItsTime) {
+  testkit::XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "no Xvfb";
+  testkit::ScopedEnv display("DISPLAY", server.Display().c_str());
+  testkit::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  testkit::ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+  auto w = SdlWindow::Create("waits");
+  ASSERT_NE(w, nullptr);
+  w->Show(SW_SHOWNORMAL);
+  using Clock = std::chrono::steady_clock;
+  const auto waited = [&](int ms) {
+    const auto t0 = Clock::now();
+    w->WaitNewMessage(ms);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
+  // Takes every message there is; whether one of `kind` was among them.
+  const auto took = [&](std::uint32_t kind) {
+    bool seen = false;
+    WinMessage m;
+    while (w->PeekMessage(&m)) seen = seen || m.message == kind;
+    return seen;
+  };
+  // what showing the window brought
+  for (int i = 0; i < 50 && (took(0) || waited(50) < 45); ++i) {
+  }
+
+  EXPECT_GE(waited(80), 75);
+  w->WarpPointer(20, 30);
+  EXPECT_LT(waited(20000), 10000);
+  EXPECT_TRUE(took(WM_MOUSEMOVE));
+  w->SetTimer(7, 30);
+  EXPECT_LT(waited(20000), 10000);
+  EXPECT_TRUE(took(WM_TIMER));
+  w->SetTimer(7, 0);
+  took(0);
+  std::thread waker([&w] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w->Wake();
+  });
+  EXPECT_LT(waited(20000), 10000);
+  waker.join();
+}
+
 // The software renderer draws straight into the window where OpenGL could
 // only be a software rasteriser; a renderer asked for by name is taken.
 TEST(SdlWindowRenderer, SoftwareWhereThereIsNoDirectRendering) {
