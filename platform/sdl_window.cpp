@@ -734,8 +734,14 @@ void SdlWindow::Wake() {
 void SdlWindow::Flush() {
   if (!dirty_ || !renderer_ || !texture_ || locked_) return;
   dirty_ = false;
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
+  // Black around the picture where it does not fill the window; a picture
+  // as large as the window covers every pixel (its format has no alpha).
+  int out_w = 0, out_h = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) != 0 || out_w != layout_.width ||
+      out_h != layout_.height) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+  }
   SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   SDL_RenderPresent(renderer_);
 }
