@@ -247,6 +247,14 @@ TEST(SdlEvents, BecomeWindowsMessages) {
   EXPECT_EQ(PointParamY(got[0].l_param), 700);
 }
 
+// SDL sent to the X display `name` alone: no Wayland, no driver named.
+struct OnXDisplay {
+  explicit OnXDisplay(const std::string& name) : display("DISPLAY", name.c_str()) {}
+  testkit::ScopedEnv display;
+  testkit::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
+  testkit::ScopedEnv driver{"SDL_VIDEODRIVER", nullptr};
+};
+
 TEST(SdlWindow, DriversThatShowNothingCountOnlyWhenNamed) {
   for (const char* d : {"x11", "wayland", "KMSDRM"}) EXPECT_TRUE(VideoDriverShows(d)) << d;
   for (const char* d : {"offscreen", "dummy", "Dummy", "evdev"}) EXPECT_FALSE(VideoDriverShows(d)) << d;
@@ -255,9 +263,7 @@ TEST(SdlWindow, DriversThatShowNothingCountOnlyWhenNamed) {
   EXPECT_FALSE(DriverNamed("x11,wayland", "offscreen"));
   EXPECT_FALSE(DriverNamed("", "dummy"));
   // Without a desktop and without asking for one by name, no window.
-  testkit::ScopedEnv display("DISPLAY", ":97");
-  testkit::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-  testkit::ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+  OnXDisplay stale(":97");
   std::string error;
   EXPECT_EQ(SdlWindow::Create("stale display", &error), nullptr);
   EXPECT_FALSE(error.empty());
@@ -270,9 +276,7 @@ TEST(SdlWindow, DriversThatShowNothingCountOnlyWhenNamed) {
 TEST(SdlWindow, OpensOnAnXServerEveryTimeAlsoRightAfterItsLastClientLeft) {
   testkit::XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "no Xvfb";
-  testkit::ScopedEnv display("DISPLAY", server.Display().c_str());
-  testkit::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-  testkit::ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+  OnXDisplay on(server.Display());
   for (const std::string& name : {server.Display(), server.Display() + ".0", "unix" + server.Display()})
     EXPECT_TRUE(XServerListening(name)) << name;
   for (const char* name : {":97", "otherhost:0", "", "nonsense", ":x"})
@@ -291,9 +295,7 @@ TEST(SdlWindow, OpensOnAnXServerEveryTimeAlsoRightAfterItsLastClientLeft) {
 TEST(SdlWindow, AWaitOnAnXServerEndsForInputATimerOrAWakeElseAtItsTime) {
   testkit::XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "no Xvfb";
-  testkit::ScopedEnv display("DISPLAY", server.Display().c_str());
-  testkit::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-  testkit::ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+  OnXDisplay on(server.Display());
   auto w = SdlWindow::Create("waits");
   ASSERT_NE(w, nullptr);
   w->Show(SW_SHOWNORMAL);
