@@ -42,6 +42,7 @@ extern "C" SDL_bool SDL_GetWindowWMInfo(SDL_Window* window, SDL_SysWMinfo* info)
   X(SDL_GetMouseState)                  \
   X(SDL_GetNumDisplayModes)             \
   X(SDL_GetQueuedAudioSize)             \
+  X(SDL_GetRendererOutputSize)          \
   X(SDL_GetWindowDisplayIndex)          \
   X(SDL_GetWindowSize)                  \
   X(SDL_GetWindowWMInfo)                \
@@ -134,6 +135,7 @@ void CloseAudioDevice(SDL_AudioDeviceID device);
 #define SDL_GetMouseState (::plat::lazy_sdl::Api().SDL_GetMouseState)
 #define SDL_GetNumDisplayModes (::plat::lazy_sdl::Api().SDL_GetNumDisplayModes)
 #define SDL_GetQueuedAudioSize (::plat::lazy_sdl::Api().SDL_GetQueuedAudioSize)
+#define SDL_GetRendererOutputSize (::plat::lazy_sdl::Api().SDL_GetRendererOutputSize)
 #define SDL_GetWindowDisplayIndex (::plat::lazy_sdl::Api().SDL_GetWindowDisplayIndex)
 #define SDL_GetWindowSize (::plat::lazy_sdl::Api().SDL_GetWindowSize)
 #define SDL_GetWindowWMInfo (::plat::lazy_sdl::Api().SDL_GetWindowWMInfo)

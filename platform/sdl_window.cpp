@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -362,6 +364,7 @@ SdlWindow::SdlWindow(SDL_Window* w) : window_(w) {
   } else {
     timer_event_ = wake_event_ + 1;
   }
+  x_fd_ = XConnectionFd(w);
 }
 
 SdlWindow::~SdlWindow() {
@@ -588,6 +591,20 @@ bool SdlWindow::WindowAtPoint(int, int) { return SDL_GetMouseFocus() == window_;
 
 namespace {
 
+// Written whenever an event is pushed to end a wait (Wake, a timer, from any
+// thread), so that a wait asleep on the X connection ends too; made once,
+// kept for the process (timers may fire while a window goes).
+int WakeFd() {
+  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+void WriteWake() {
+  if (WakeFd() < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = write(WakeFd(), &one, sizeof one);
+}
+
 struct TimerTicket {
   std::uint32_t type;
   int id;
@@ -599,6 +616,7 @@ Uint32 PostTimer(Uint32 interval, void* param) {
   e.type = ticket->type;
   e.user.code = ticket->id;
   SDL_PushEvent(&e);
+  WriteWake();
   return interval;
 }
 
@@ -626,11 +644,25 @@ void SdlWindow::SetKeyboardGrab(bool grab) {
   SDL_SetWindowKeyboardGrab(window_, grab ? SDL_TRUE : SDL_FALSE);
 }
 
+bool SdlWindow::PumpDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (pumped_ && now - last_pump_ < kPumpGap) return false;
+  pumped_ = true;
+  last_pump_ = now;
+  return true;
+}
+
+bool SdlWindow::NextEvent(SDL_Event* e, bool pump) {
+  if (pump) return SDL_PollEvent(e) == 1;
+  return SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+
 bool SdlWindow::PeekMessage(WinMessage* out) {
   Flush();
   if (queue_.empty()) {
     SDL_Event e;
-    while (queue_.empty() && SDL_PollEvent(&e)) Pump(e);
+    const bool pump = PumpDue();
+    while (queue_.empty() && NextEvent(&e, pump)) Pump(e);
   }
   if (queue_.empty()) return false;
   *out = queue_.front();
@@ -650,7 +682,8 @@ bool SdlWindow::PeekMessage(WinMessage* out) {
 std::vector<WinMessage> SdlWindow::TakeMessages(const std::function<bool(const WinMessage&)>& take) {
   Flush();
   SDL_Event e;
-  while (SDL_PollEvent(&e)) Pump(e);
+  const bool pump = PumpDue();
+  while (NextEvent(&e, pump)) Pump(e);
   return TakeFromQueue(queue_, take);
 }
 
@@ -663,20 +696,52 @@ void SdlWindow::WaitNewMessage(int ms) {
   Flush();
   if (ms <= 0) return;
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, ms) && e.type != wake_event_) Pump(e);
+  const bool got = x_fd_ >= 0 && WakeFd() >= 0 ? WaitOnX(&e, ms) : SDL_WaitEventTimeout(&e, ms) == 1;
+  // the wait watched the desktop until now: what comes later is read by the
+  // next look after kPumpGap, or by the next wait as it starts
+  pumped_ = true;
+  last_pump_ = std::chrono::steady_clock::now();
+  if (got && e.type != wake_event_) Pump(e);
+}
+
+bool SdlWindow::WaitOnX(SDL_Event* e, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    // what came is read (and what is queued for the server sent) first
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) return true;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[2] = {{x_fd_, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, static_cast<int>(left.count()));
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto n = read(WakeFd(), &count, sizeof count);
+    }
+    if (ready == 0) return false;
+    if (ready < 0 && errno != EINTR) return false;
+  }
 }
 
 void SdlWindow::Wake() {
   SDL_Event e{};
   e.type = wake_event_;
   SDL_PushEvent(&e);
+  WriteWake();
 }
 
 void SdlWindow::Flush() {
   if (!dirty_ || !renderer_ || !texture_ || locked_) return;
   dirty_ = false;
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
+  // Black around the picture where it does not fill the window; a picture
+  // as large as the window covers every pixel (its format has no alpha).
+  int out_w = 0, out_h = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) != 0 || out_w != layout_.width ||
+      out_h != layout_.height) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+  }
   SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
   SDL_RenderPresent(renderer_);
 }

@@ -7,6 +7,7 @@
 // surface scaled on the desktop's own mode.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ bool UseSoftwareRenderer(const char* render_driver, std::string_view video_drive
 // DRI2); true when that cannot be asked (another video driver, no X
 // library), so that the default renderer stays.
 bool XDirectRendering(SDL_Window* window);
+// The socket of the X connection showing `window`; -1 under another video
+// driver.
+int XConnectionFd(SDL_Window* window);
 
 class SdlWindow final : public Window {
  public:
@@ -134,6 +138,20 @@ class SdlWindow final : public Window {
   void ShowSdlCursor(void* cursor);
   explicit SdlWindow(SDL_Window* w);
   void Pump(const SDL_Event& e);
+  // Whether a look for messages asks the desktop for news (SDL's pump, a
+  // few calls to the X server): not again within kPumpGap of the last one.
+  // The engine looks several times a frame (its events step, the wait
+  // cursor's checks); the frame's wait itself always does, and counts as
+  // the last one when it ends.
+  bool PumpDue();
+  // The next event of SDL's queue, pumped first when `pump` (SDL_PollEvent);
+  // else only what the queue holds already (timers, wakes, events read).
+  static bool NextEvent(SDL_Event* e, bool pump);
+  // SDL_WaitEventTimeout on an X connection: one look at the desktop before
+  // the wait (SDL's asks three times), then asleep on the connection and on
+  // the wake descriptor (Wake, timers) until an event comes or `ms` pass.
+  // True with the first event taken.
+  bool WaitOnX(SDL_Event* e, int ms);
   bool MakeTexture();
 
   SDL_Window* window_ = nullptr;
@@ -156,6 +174,10 @@ class SdlWindow final : public Window {
   void* shown_cursor_ = nullptr;      // the one last given to SDL
   CursorShape shape_ = CursorShape::kArrow;
   bool engine_messages_ = false;
+  static constexpr std::chrono::milliseconds kPumpGap{5};
+  int x_fd_ = -1;  // the X connection's socket, -1 under other drivers
+  bool pumped_ = false;
+  std::chrono::steady_clock::time_point last_pump_;
   std::uint32_t timer_event_ = 0;
   std::vector<std::pair<int, int>> timers_;  // id, SDL timer id
   void* cursors_[3] = {nullptr, nullptr, nullptr};

@@ -1,6 +1,6 @@
-// The X server's direct-rendering extensions, asked apart from the window
-// code: the X headers define names (CursorShape, None, Status) that clash
-// with it.
+// The X server showing a window (its direct-rendering extensions, its
+// connection's socket), asked apart from the window code: the X headers
+// define names (CursorShape, None, Status) that clash with it.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
@@ -12,14 +12,37 @@ namespace plat {
 // Declared in platform/sdl_window.h, which cannot be included beside the X
 // headers.
 bool XDirectRendering(SDL_Window* window);
+int XConnectionFd(SDL_Window* window);
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+namespace {
+
+// The X display showing `window`; null under another video driver.
+Display* DisplayOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return nullptr;
+  return info.info.x11.display;
+}
+
+}  // namespace
+#endif
+
+int XConnectionFd(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = DisplayOf(window);
+  return display ? ConnectionNumber(display) : -1;
+#else
+  (void)window;
+  return -1;
+#endif
+}
 
 bool XDirectRendering(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!window || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
-      !info.info.x11.display)
-    return true;
+  Display* display = DisplayOf(window);
+  if (!display) return true;
   // SDL has loaded the X library privately; the loaded copy is asked.
   void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (!x11) return true;
@@ -28,8 +51,8 @@ bool XDirectRendering(SDL_Window* window) {
   bool direct = true;
   if (query) {
     int opcode = 0, event = 0, error = 0;
-    direct = query(info.info.x11.display, "DRI3", &opcode, &event, &error) != 0 ||
-             query(info.info.x11.display, "DRI2", &opcode, &event, &error) != 0;
+    direct = query(display, "DRI3", &opcode, &event, &error) != 0 ||
+             query(display, "DRI2", &opcode, &event, &error) != 0;
   }
   dlclose(x11);
   return direct;

@@ -12,8 +12,8 @@
 //    on Xvfb, with the same run headless as its anchor.
 // Counters: cpu_per_s (CPU seconds per wall second, 1.0 is one busy core),
 // wakeups_per_s (all threads), main_wakeups_per_s (the main thread),
-// resident_mb (VmRSS at the end) and x_polling / x_headless (the run's CPU
-// over its anchor's).
+// resident_mb (VmRSS at the end), threads (at the end) and x_polling /
+// x_headless (the run's CPU over its anchor's).
 // Target (the README's table): under 0.02 of a core, windowed too, waking
 // for due work only (the demo's 20 frames a second; no sub-tick while no
 // movie or sound plays); kestrun in its window under 0.01 of a core, waking
@@ -70,6 +70,7 @@ struct Sample {
   long long cpu_ns = 0;      // the same from the scheduler, in nanoseconds (0: not kept)
   long long switches = 0;    // voluntary context switches, all threads
   long long main_switches = 0;
+  int threads = 0;
 };
 
 Sample Take(pid_t pid) {
@@ -82,6 +83,7 @@ Sample Take(pid_t pid) {
   for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
     const long long n = StatusNumber((task.path() / "status").string(), "voluntary_ctxt_switches:");
     if (n < 0) continue;
+    ++s.threads;
     s.switches += n;
     // The scheduler's count is finer than the ticks of stat.
     std::ifstream schedstat(task.path() / "schedstat");
@@ -98,6 +100,7 @@ struct IdleFigures {
   double wakeups_per_s = 0;
   double main_wakeups_per_s = 0;
   double resident_mb = 0;
+  int threads = 0;
 };
 
 // Which demo: the product's under dabblix, or the engine's under kestrun.
@@ -173,6 +176,7 @@ IdleFigures IdleRun(Demo demo, bool wait, const std::string& display, double set
   out.wakeups_per_s = static_cast<double>(s1.switches - s0.switches) / wall;
   out.main_wakeups_per_s = static_cast<double>(s1.main_switches - s0.main_switches) / wall;
   out.resident_mb = rss_kb < 0 ? 0 : static_cast<double>(rss_kb) / 1024.0;
+  out.threads = s1.threads;
   return out;
 }
 
@@ -181,6 +185,7 @@ void Report(benchmark::State& state, const IdleFigures& f, const char* anchor, c
   state.counters["wakeups_per_s"] = f.wakeups_per_s;
   state.counters["main_wakeups_per_s"] = f.main_wakeups_per_s;
   state.counters["resident_mb"] = f.resident_mb;
+  state.counters["threads"] = f.threads;
   state.counters[std::string(anchor) + "_cpu_per_s"] = a.cpu_per_s;
   state.counters[std::string(anchor) + "_resident_mb"] = a.resident_mb;
   state.counters[std::string("x_") + anchor] = a.cpu_per_s > 0 ? f.cpu_per_s / a.cpu_per_s : 0;

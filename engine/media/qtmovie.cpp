@@ -60,8 +60,18 @@ std::uint8_t* LockSurface(void*, int x, int y, int width, int height, int* pitch
   const plat::ScreenRect area{x, y, x + width, y + height};
   return VgaWin_LockArea(area, pitch);
 }
+// The window's write count just after the movies last painted themselves.
+std::uint64_t g_paintedAt = 0;
+bool g_painted = false;
+
 void UnlockSurface(void*) {
-  if (plat::Window* w = VgaWin_Window()) w->UnlockSurface();
+  plat::Window* w = VgaWin_Window();
+  if (!w) return;
+  // a movie painting itself (a new frame) covers nothing of the display: the
+  // movies stay painted over all it drew if they were before
+  const bool painted = g_painted && w->SurfaceWrites() == g_paintedAt;
+  w->UnlockSurface();
+  if (painted) g_paintedAt = w->SurfaceWrites();
 }
 int SurfaceWidth(void*) {
   plat::SurfaceLayout layout;
@@ -94,10 +104,6 @@ void StartQuickTime() {
   }
   g_started = true;
 }
-
-// The window's write count just after the movies last painted themselves.
-std::uint64_t g_paintedAt = 0;
-bool g_painted = false;
 
 // A movie is a window of its own over the display: what the frame drew may
 // have covered it, so the movies paint themselves again, unless nothing was
@@ -180,6 +186,8 @@ void QTMovie::close() {
 
 void QTMovie::closeAllForTesting() {
   while (g_list) g_list->close();
+  g_painted = false;
+  g_paintedAt = 0;
   g_nextWindowId = 0;
   g_heldBy = -1;
 }

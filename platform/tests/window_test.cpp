@@ -247,6 +247,14 @@ TEST(SdlEvents, BecomeWindowsMessages) {
   EXPECT_EQ(PointParamY(got[0].l_param), 700);
 }
 
+// SDL sent to the X display `name` alone: no Wayland, no driver named.
+struct OnXDisplay {
+  explicit OnXDisplay(const std::string& name) : display("DISPLAY", name.c_str()) {}
+  testkit::ScopedEnv display;
+  testkit::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
+  testkit::ScopedEnv driver{"SDL_VIDEODRIVER", nullptr};
+};
+
 TEST(SdlWindow, DriversThatShowNothingCountOnlyWhenNamed) {
   for (const char* d : {"x11", "wayland", "KMSDRM"}) EXPECT_TRUE(VideoDriverShows(d)) << d;
   for (const char* d : {"offscreen", "dummy", "Dummy", "evdev"}) EXPECT_FALSE(VideoDriverShows(d)) << d;
@@ -255,9 +263,7 @@ TEST(SdlWindow, DriversThatShowNothingCountOnlyWhenNamed) {
   EXPECT_FALSE(DriverNamed("x11,wayland", "offscreen"));
   EXPECT_FALSE(DriverNamed("", "dummy"));
   // Without a desktop and without asking for one by name, no window.
-  testkit::ScopedEnv display("DISPLAY", ":97");
-  testkit::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-  testkit::ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+  OnXDisplay stale(":97");
   std::string error;
   EXPECT_EQ(SdlWindow::Create("stale display", &error), nullptr);
   EXPECT_FALSE(error.empty());
@@ -270,9 +276,7 @@ TEST(SdlWindow, DriversThatShowNothingCountOnlyWhenNamed) {
 TEST(SdlWindow, OpensOnAnXServerEveryTimeAlsoRightAfterItsLastClientLeft) {
   testkit::XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "no Xvfb";
-  testkit::ScopedEnv display("DISPLAY", server.Display().c_str());
-  testkit::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-  testkit::ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+  OnXDisplay on(server.Display());
   for (const std::string& name : {server.Display(), server.Display() + ".0", "unix" + server.Display()})
     EXPECT_TRUE(XServerListening(name)) << name;
   for (const char* name : {":97", "otherhost:0", "", "nonsense", ":x"})
@@ -283,6 +287,50 @@ TEST(SdlWindow, OpensOnAnXServerEveryTimeAlsoRightAfterItsLastClientLeft) {
     auto w = SdlWindow::Create("again", &error);
     ASSERT_NE(w, nullptr) << "start " << start << ": " << error;
   }
+}
+
+// A wait on an X server sleeps on its connection: it ends when the pointer
+// moves in the window, when a timer fires, when another thread wakes it,
+// and else when its time is up.
+TEST(SdlWindow, AWaitOnAnXServerEndsForInputATimerOrAWakeElseAtItsTime) {
+  testkit::XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "no Xvfb";
+  OnXDisplay on(server.Display());
+  auto w = SdlWindow::Create("waits");
+  ASSERT_NE(w, nullptr);
+  w->Show(SW_SHOWNORMAL);
+  using Clock = std::chrono::steady_clock;
+  const auto waited = [&](int ms) {
+    const auto t0 = Clock::now();
+    w->WaitNewMessage(ms);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
+  // Takes every message there is; whether one of `kind` was among them.
+  const auto took = [&](std::uint32_t kind) {
+    bool seen = false;
+    WinMessage m;
+    while (w->PeekMessage(&m)) seen = seen || m.message == kind;
+    return seen;
+  };
+  // what showing the window brought
+  for (int i = 0; i < 50 && (took(0) || waited(50) < 45); ++i) {
+  }
+
+  EXPECT_GE(waited(80), 75);
+  w->WarpPointer(20, 30);
+  EXPECT_LT(waited(20000), 10000);
+  EXPECT_TRUE(took(WM_MOUSEMOVE));
+  w->SetTimer(7, 30);
+  EXPECT_LT(waited(20000), 10000);
+  EXPECT_TRUE(took(WM_TIMER));
+  w->SetTimer(7, 0);
+  took(0);
+  std::thread waker([&w] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w->Wake();
+  });
+  EXPECT_LT(waited(20000), 10000);
+  waker.join();
 }
 
 // The software renderer draws straight into the window where OpenGL could

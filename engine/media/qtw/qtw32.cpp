@@ -342,6 +342,7 @@ struct QtwMovie {
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
   SwsContext* scaler = nullptr;
+  int scalerFormat = -1;  // the source format `scaler` was made for
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   int stream = -1;
@@ -437,9 +438,15 @@ struct QtwMovie {
       }
       return;
     }
-    // the same conversion as ffmpeg's own tools make
-    scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(frame->format), width,
-                                  height, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // the same conversion as ffmpeg's own tools make; made once for the
+    // stream's format (swscale's own cache makes it again for every frame,
+    // since it keeps the target format as BGRA)
+    if (!scaler || scalerFormat != frame->format) {
+      sws_freeContext(scaler);
+      scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), width, height,
+                              AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      scalerFormat = frame->format;
+    }
     if (!scaler) return;
     std::uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
     int pitches[4] = {width * 4, 0, 0, 0};
@@ -491,6 +498,10 @@ struct QtwController {
   std::int64_t selectionDuration = 0;
   std::int64_t lastMs = 0;
   std::vector<int> columns_;
+  // What the last paint showed: the frame and the bar's look (barLook).
+  bool painted_ = false;
+  long paintedShown_ = -1;
+  int paintedBar_ = -1;
 
   bool barShown() const { return (flags & kQtwNotVisible) == 0; }
   double rangeStart() const {
@@ -582,6 +593,20 @@ struct QtwController {
     movie->goTo(static_cast<double>(movie->frameTimes[static_cast<std::size_t>(at)]));
   }
 
+  // The bar as it looks: -1 without one, else the columns of the track
+  // drawn as played (as paintBarRow decides them) and whether it shows the
+  // pause sign (the lowest bit).
+  int barLook() const {
+    if (!barShown()) return -1;
+    const int track = std::max(0, bounds.right - bounds.left - 4 - 20);
+    const double done = movie->duration > 0 ? movie->time / movie->duration : 0.0;
+    const double played = std::ceil(done * track);
+    const int columns = played <= 0 ? 0 : played >= track ? track : static_cast<int>(played);
+    return columns * 2 + (rate != 0 ? 1 : 0);
+  }
+  // Whether the window shows the movie as it is now (as last painted).
+  bool shownAsNow() const { return painted_ && paintedShown_ == movie->shown && paintedBar_ == barLook(); }
+
   // The movie's part of the bounds.
   QtwRect movieArea() const {
     QtwRect r = bounds;
@@ -644,6 +669,9 @@ struct QtwController {
       }
     }
     s.unlock(s.context);
+    painted_ = true;
+    paintedShown_ = movie->shown;
+    paintedBar_ = barLook();
   }
 
   // One row of the bar: grey, the play or pause sign in the first 16
@@ -958,7 +986,9 @@ std::int32_t Idle(QtwController* c) {
   const long before = c->movie->shown;
   const bool playing = c->rate != 0;
   c->idle();
-  if (c->movie->shown != before || playing) c->paint();
+  // a playing movie paints only what looks different: a new frame, or the
+  // bar's track or sign
+  if (c->movie->shown != before || (playing && !c->shownAsNow())) c->paint();
   return kNoError;
 }
 std::int32_t IsEvent(QtwController* c, QtwWindow*, std::uint32_t message, std::uintptr_t wParam,

@@ -576,6 +576,54 @@ TEST_F(QtMovieRunTest, MoviesKeepTheProgramsClock) {
   m->close();
 }
 
+// A playing movie left alone writes the window only when what it shows
+// changes: its ten frames of 100 ms, and with the bar the track's four
+// columns (a movie 28 pixels wide) as they fill; a frame that drew nothing
+// repaints nothing. A frame that drew over the movie has it painted again.
+TEST_F(QtMovieRunTest, APlayingMovieWritesTheWindowOnlyWhenWhatItShowsChanges) {
+  movie("IDLE.MOV", 28, 16, "-video_track_timescale 1000");
+  for (const bool bar : {false, true}) {
+    SCOPED_TRACE(bar ? "with the bar" : "without a bar");
+    QTMovie* m = QTMovie::open("C:\\GAME\\IDLE.MOV", true);
+    m->setStateB(bar);
+    m->layout(10, 10, 28, 16, true);
+    ASSERT_TRUE(m->hasController());
+    plat::FakeClock clock(0);
+    plat::ScopedClock scoped(clock);
+    m->play();
+    RectList nothing;
+    Display_Flush(nothing, 0);
+    const std::uint64_t before = window_.SurfaceWrites();
+    // frames 1 to 9 come at 100 ms to 900 ms; the track's columns at 10,
+    // 260, 510 and 760 ms
+    for (int ms = 10; ms < 1000; ms += 10) {
+      clock.Advance(10);
+      m->idle();
+      Display_Flush(nothing, 0);
+    }
+    EXPECT_EQ(window_.SurfaceWrites() - before, bar ? 13u : 9u);
+    m->stop();
+
+    const auto pixel = [&] {
+      std::uint8_t* p = nullptr;
+      int pitch = 0;
+      const QtwWindow& w = m->window();
+      const plat::ScreenRect area{w.x + 14, w.y + 8, w.x + 15, w.y + 9};
+      std::uint32_t v32 = 0;
+      if (window_.LockSurface(area, &p, &pitch) != plat::LockResult::kOk) return v32;
+      std::memcpy(&v32, p, 4);
+      window_.UnlockSurface();
+      return v32 & 0xFFFFFFu;
+    };
+    const std::uint32_t shown = pixel();
+    VgaWin_FillRect(Rect{0, 0, 639, 479}, 20);
+    ASSERT_NE(pixel(), shown);
+    Display_Flush(nothing, 0);
+    EXPECT_EQ(pixel(), shown);
+    m->close();
+  }
+}
+
 // The movie's sound through the virtual driver's device, resampled to
 // 22050 Hz mono 16-bit, reaches the engine's mixer as the movie's
 // ActiveSound and is heard on the speakers as ffmpeg resamples the track.
