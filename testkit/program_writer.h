@@ -96,6 +96,10 @@ class ProgramWriter {
   void SetCommandTable(std::string bytes) { commands_ = std::move(bytes); }
   std::uint16_t FirstUnbound() const { return first_unbound_; }
   void SetFirstUnbound(std::uint16_t index) { first_unbound_ = index; }
+  // The name file's text of an id (a negative one) replaced, for damaged name files.
+  void SetNameText(std::int16_t id, std::string text) {
+    names_.at(std::size_t(-std::int32_t(id))) = std::move(text);
+  }
 
  private:
   std::uint32_t AppendEntry(std::int32_t link, const std::vector<std::int16_t>& types, std::uint8_t step,

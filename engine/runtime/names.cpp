@@ -70,15 +70,27 @@ const char* Names_NameOfId(std::int16_t id) {
 void Names_SnapshotCounter() { g_snapshot = g_engineNameIdCounter; }
 std::uint16_t Names_counterSnapshot() { return g_snapshot; }
 
+namespace {
+
+// The text of an error's id; the name file is looked up before the report
+// starts (a name file that fails gives its own error). A damaged file may
+// leave the text empty: the user still reads which error it was.
+std::string ErrorTextOfId(std::int16_t id) {
+  std::string name = Names_NameOfId(id);
+  if (name.empty())
+    name = "Error msg#" + std::to_string(-std::int32_t(id)) + " (the program's name file gives it no text)";
+  return name;
+}
+
+}  // namespace
+
 void Errors_FatalWithNameId(std::int16_t id) {
-  // the name is looked up before the report starts: a name file that fails
-  // gives its own error
-  const std::string name = Names_NameOfId(id);
+  const std::string name = ErrorTextOfId(id);
   Errors_Fatal(name.c_str());
 }
 
 void Errors_RaiseIdWithText(std::int16_t id, const char* detail) {
-  const std::string name = Names_NameOfId(id);
+  const std::string name = ErrorTextOfId(id);
   Errors_FatalWithDetail(name.c_str(), detail);
 }
 

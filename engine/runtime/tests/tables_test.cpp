@@ -1,5 +1,6 @@
 // The startup file's type and command tables, the name file, and the
 // start-up walk that binds them.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -207,6 +208,17 @@ TEST_F(ProgramTest, OneChainMoreEndsAtTheCheckOneLessAtTheBinding) {
   const RegGroup moreGroups[] = {{"script runtime", kRuntimeRows}, {"x", fewer}};
   // the text of the id the runtime group took for this error
   EXPECT_FATAL(Startup_BindGroups(moreGroups), "script runtime: no slot");
+
+  // a damaged name file without the error's text still says which error
+  ProgramFiles_resetForTesting();
+  ProgramWriter blank = ProgramWriter::ForRegistration(fewerGroups);
+  const auto& names = blank.Names();
+  const auto at = std::find(names.begin(), names.end(), "script runtime: no slot") - names.begin();
+  ASSERT_LT(std::size_t(at), names.size());
+  blank.SetNameText(std::int16_t(-at), "");
+  writeProgram(blank);
+  EXPECT_FATAL(Startup_BindGroups(moreGroups),
+               "Error msg#" + std::to_string(at) + " (the program's name file gives it no text)");
 }
 
 TEST_F(ProgramTest, ATypeTableOfRecordZeroAcceptsNoBinding) {
