@@ -92,7 +92,8 @@ std::string TunePlayer_startErrorText(int result, const std::string& fileName) {
     case kTuneNoWindow:
       return "Must have a window displayed to play a tune";
     case kTuneDriverError:
-      return "MIDI driver error processing";
+      // the file is named: a damaged tune file is the usual cause
+      return "MIDI driver error processing (" + fileName + ")";
     default:
       return "Unknown Tune module error processing";
   }
@@ -113,6 +114,8 @@ void TunePlayer::start() {
     stop();
     return;
   }
+  // nothing of a tune that failed stays open: the error may end the run
+  tune_->setLocalCopy(nullptr);
   Engine_setCurrentMessage(TunePlayer_startErrorText(r, name));
 }
 

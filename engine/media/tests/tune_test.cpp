@@ -340,6 +340,14 @@ TEST_F(TuneTest, AMissingTuneFileIsAScriptError) {
   EXPECT_EQ(Tune_current(), nullptr);
 }
 
+TEST_F(TuneTest, ADamagedTuneFileIsAScriptErrorNamingIt) {
+  put("GAME/BAD.MID", "MThd broken");
+  testkit::Script s(program_);
+  StartPlayer(s, "BAD.MID");
+  EXPECT_THAT(runToError(s), ::testing::HasSubstr("MIDI driver error processing (C:\\GAME\\BAD.mid)"));
+  EXPECT_EQ(Tune_current(), nullptr);
+}
+
 TEST_F(TuneTest, WithMusicOffAPlayerStopsWithoutAMessage) {
   Settings()["EnableMusic"] = "No";
   testkit::Script s(program_);
