@@ -248,7 +248,7 @@ void SndFileRead::close() {
   in_ = nullptr;
   open_ = false;
   savedPos_ = 0;
-  decoder_.reset();
+  decoder_ = nullptr;
   table_.clear();
   tableLoaded_ = false;
   positioned_ = {};
@@ -338,7 +338,7 @@ int SndFileRead::start() {
     if (header_.channels != 1) return kSndBadFile;
     std::vector<std::uint8_t> lengths(tableLength_);
     if (!ReadExact(*in_, lengths.data(), lengths.size())) return kSndReadFailed;
-    decoder_ = std::make_unique<HuffDecoder>(lengths.data(), header_.rowSize, header_.contexts, nullptr, 0);
+    decoder_ = new HuffDecoder(lengths.data(), header_.rowSize, header_.contexts, nullptr, 0);
     if (decoder_->status() != kHuffOk)
       return decoder_->status() == kHuffNoMemory ? kSndNoMemory : kSndBadFile;
     scratch_.assign(header_.blockSize + kPayloadPad, 0);

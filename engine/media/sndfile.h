@@ -191,7 +191,8 @@ class SndFileRead final : public SndFile {
   std::uint64_t base_ = 0;      // stream offset of the header
   std::uint64_t fileSize_ = 0;  // bytes from the header on
   std::uint16_t tableLength_ = 0;
-  std::unique_ptr<HuffDecoder> decoder_;
+  // a pool object held from the C++ heap (the reader lives across steps)
+  Kept<HuffDecoder> decoder_;
   std::vector<SndBlockRecord> table_;
   bool tableLoaded_ = false;
   bool unitScale_ = true;

@@ -14,6 +14,7 @@
 #include "engine/display/bitmap.h"
 #include "engine/display/frap.h"
 #include "engine/display/pict.h"
+#include "engine/foundation/mempool.h"
 #include "engine/foundation/refobject.h"
 #include "engine/scene/cookedchar.h"
 #include "engine/scene/pen.h"
@@ -173,7 +174,7 @@ class StringBoxLayout {
   void setString(String* string);
   Pen* defaultPen() const { return pen_.get(); }
   void setDefaultPen(Pen* pen);
-  const std::vector<StyleRun>& styleRuns() const { return runs_; }
+  const PoolVector<StyleRun>& styleRuns() const { return runs_; }
 
   // The layout area in pixels; a temporary width (non-zero) makes it that
   // wide and 50000 high.
@@ -237,7 +238,8 @@ class StringBoxLayout {
  private:
   RefPtr<String> string_;
   RefPtr<Pen> pen_;
-  std::vector<StyleRun> runs_;
+  // in pool storage: the pens are reached through the box that owns the layout
+  PoolVector<StyleRun> runs_;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::int32_t temporaryWidth_ = 0;

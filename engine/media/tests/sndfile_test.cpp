@@ -404,6 +404,18 @@ TEST_F(SndFileTest, HandTypedAdpcmBlocksDecode) {
   }
 }
 
+// A reader lives across a program's steps (a playing sound holds it): its
+// decoder must outlive a collection in between.
+TEST_F(SndFileTest, ACompressedFileReadsOnAfterACollection) {
+  const auto samples = Wave(250);
+  const std::string path = Eng("KEEP.SND");
+  WriteAdpcm(path, samples, 64, 4);
+  SndFileRead r;
+  ASSERT_EQ(r.open(path.c_str()), kSndOk);
+  MemPool::collect();
+  EXPECT_EQ(ReadAll(r, 128), Track(samples, 64, 4));
+}
+
 }  // namespace
 
 namespace {

@@ -723,5 +723,20 @@ TEST_F(StringBoxRunTest, AtAnyDisplaySizeTheTextIsStretchedOverTheBox) {
   }
 }
 
+// The pens a box keeps for styles are the box's own: a pen the program
+// no longer holds still serves after a collection.
+TEST_F(StringBoxRunTest, APenSetForAStyleStaysWithTheBoxAcrossACollection) {
+  ::Kept<StringBox> b(box(u"ab", 0, 0, 40, 40));
+  {
+    RefPtr<Pen> bold(newUnifontPen());
+    StyleBits bits;
+    bits.bold = 1;
+    b->setPenForStyle(bold.get(), bits, false);
+  }
+  MemPool::collect();
+  ASSERT_EQ(b->layout().styleRuns().size(), 1u);
+  EXPECT_GT(b->layout().styleRuns()[0].pen->changes(), 0);
+}
+
 }  // namespace
 }  // namespace enginetest
