@@ -49,11 +49,11 @@ void Errors_Fatal(const char* text) {
   e.raiseLogged(text ? text : "");
 }
 
-void Errors_FatalWithDetail(const char* text, const char* detail) {
+void Errors_FatalWithDetail(const char* text, const char* detail, const std::string& terminalWords) {
   const std::string whole = std::string(text ? text : "") + " " + (detail ? detail : "");
   ErrorText e(whole.c_str());
   e.stream() << whole << "\n";
-  e.raiseLogged(whole);
+  e.raiseLogged(terminalWords.empty() ? whole : whole + " -- " + terminalWords);
 }
 
 void Errors_FatalSeeLog(const char* text, const std::string& report, const std::string& terminalDetail) {

@@ -41,8 +41,10 @@ class ErrorText {
 
 // The text and a new line to the log, then the fatal box.
 [[noreturn]] void Errors_Fatal(const char* text);
-// The text, a blank and the detail.
-[[noreturn]] void Errors_FatalWithDetail(const char* text, const char* detail);
+// The text, a blank and the detail. The terminal's line has `terminalWords`
+// beside it when given (what is wrong, in words).
+[[noreturn]] void Errors_FatalWithDetail(const char* text, const char* detail,
+                                         const std::string& terminalWords = {});
 // The report (what went wrong, with its line end) to the log, then the text
 // that points there ("Error: see zul.log for details") as above. The
 // terminal's line is the text with the report beside it, or with

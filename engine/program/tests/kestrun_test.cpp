@@ -384,6 +384,10 @@ TEST_F(KestrunTest, AFileThatEndsTheRunIsNamedOnTheTerminalToo) {
        "Error 6 loading movie file P:\\BAD.LZH\n",
        "Error: see zul.log for details -- Error 6 loading movie file P:\\BAD.LZH (damaged, or not an LzH2 "
        "movie)"},
+      {"picture damaged", "BAD.CMP", "LzH2 but no picture",
+       [](testkit::Script& c) { c.Cmd("Bitmap_load").Str("P:\\BAD.CMP").Cmd("Picture_new"); },
+       "Error 6 loading bitmap file P:\\BAD.CMP\n",
+       "Error 6 loading bitmap file P:\\BAD.CMP -- the picture file is damaged, or not an LzH2 picture"},
       {"palette missing", "NAMED.CMP", named.Write(),
        [&](testkit::Script& c) {
          c.Cmd("Screen_new").Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
