@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 #include <uwmf.h>
 
 #include "engine/display/palette.h"
@@ -452,7 +453,10 @@ TEST_F(MetafileTest, StretchedPicturesCoverTheirDestination) {
 // the format draws both widths one pixel wide inside them.
 TEST_F(MetafileCanvasTest, FilesWrittenByLibuemfMatchLibwmf) {
   constexpr int kW = 108, kH = 90;  // whole inches in halves and quarters: exact in floats
-  const auto path = (std::filesystem::temp_directory_path() / "kf_uemf_test.wmf").string();
+  // of this process: the program's stress copy runs beside it
+  const auto path =
+      (std::filesystem::temp_directory_path() / ("kf_uemf_test_" + std::to_string(::getpid()) + ".wmf"))
+          .string();
   WMFTRACK* wt = nullptr;
   WMFHANDLES* wht = nullptr;
   ASSERT_EQ(wmf_start(path.c_str(), 100000, 10000, &wt), 0);
