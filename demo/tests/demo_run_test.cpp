@@ -111,8 +111,12 @@ TEST_F(DemoRun, PointerClickAndKeysThroughTheWholeProduct) {
       "80 key E\n"          // the screen into SHOT.BMP
       "100 move 260 200\n"  // the follower leaves
       "120 key I\n";        // SHOT.BMP back as the background
+  // The run's clock goes by passes, much faster than the wall clock the
+  // disk driver writes by: it writes a buffer every 5 ms, so that what was
+  // queued is in the file before the program ends.
   ASSERT_EQ(Run(input, 200,
-                "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + (tmp_.Path() / "sound.raw").string() + "'"),
+                "SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=5 SDL_DISKAUDIOFILE='" +
+                    (tmp_.Path() / "sound.raw").string() + "'"),
             0)
       << output_;
   ASSERT_TRUE(output_.find("dabblix: wrote") != std::string::npos) << output_;
