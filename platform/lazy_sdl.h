@@ -42,11 +42,13 @@ extern "C" SDL_bool SDL_GetWindowWMInfo(SDL_Window* window, SDL_SysWMinfo* info)
   X(SDL_GetMouseState)                  \
   X(SDL_GetNumDisplayModes)             \
   X(SDL_GetQueuedAudioSize)             \
+  X(SDL_GetRendererInfo)                \
   X(SDL_GetRendererOutputSize)          \
   X(SDL_GetWindowDisplayIndex)          \
   X(SDL_GetWindowSize)                  \
   X(SDL_GetWindowWMInfo)                \
   X(SDL_HasClipboardText)               \
+  X(SDL_HasEvents)                      \
   X(SDL_HideWindow)                     \
   X(SDL_InitSubSystem)                  \
   X(SDL_LockTexture)                    \
@@ -135,11 +137,13 @@ void CloseAudioDevice(SDL_AudioDeviceID device);
 #define SDL_GetMouseState (::plat::lazy_sdl::Api().SDL_GetMouseState)
 #define SDL_GetNumDisplayModes (::plat::lazy_sdl::Api().SDL_GetNumDisplayModes)
 #define SDL_GetQueuedAudioSize (::plat::lazy_sdl::Api().SDL_GetQueuedAudioSize)
+#define SDL_GetRendererInfo (::plat::lazy_sdl::Api().SDL_GetRendererInfo)
 #define SDL_GetRendererOutputSize (::plat::lazy_sdl::Api().SDL_GetRendererOutputSize)
 #define SDL_GetWindowDisplayIndex (::plat::lazy_sdl::Api().SDL_GetWindowDisplayIndex)
 #define SDL_GetWindowSize (::plat::lazy_sdl::Api().SDL_GetWindowSize)
 #define SDL_GetWindowWMInfo (::plat::lazy_sdl::Api().SDL_GetWindowWMInfo)
 #define SDL_HasClipboardText (::plat::lazy_sdl::Api().SDL_HasClipboardText)
+#define SDL_HasEvents (::plat::lazy_sdl::Api().SDL_HasEvents)
 #define SDL_HideWindow (::plat::lazy_sdl::Api().SDL_HideWindow)
 #define SDL_InitSubSystem ::plat::lazy_sdl::InitSubSystem
 #define SDL_LockTexture (::plat::lazy_sdl::Api().SDL_LockTexture)

@@ -464,8 +464,10 @@ int SdlWindow::ShowCursor(bool show) {
 void SdlWindow::Pump(const SDL_Event& e) {
   if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
     if (texture_) lost_ = true;
+    present_whole_ = true;
     return;
   }
+  if (e.type == SDL_WINDOWEVENT) present_whole_ = true;
   if (e.type == timer_event_) {
     queue_.push_back({WM_TIMER, static_cast<std::uintptr_t>(e.user.code), 0});
     return;
@@ -731,18 +733,47 @@ void SdlWindow::Wake() {
   WriteWake();
 }
 
+void SdlWindow::NoteChanged(const ScreenRect& r) {
+  if (r.Empty()) return;
+  if (changed_.size() < kChangedParts) {
+    changed_.push_back(r);
+    return;
+  }
+  ScreenRect all = r;
+  for (const ScreenRect& c : changed_) {
+    all.left = std::min(all.left, c.left);
+    all.top = std::min(all.top, c.top);
+    all.right = std::max(all.right, c.right);
+    all.bottom = std::max(all.bottom, c.bottom);
+  }
+  changed_.assign(1, all);
+}
+
 void SdlWindow::Flush() {
   if (!dirty_ || !renderer_ || !texture_ || locked_) return;
   dirty_ = false;
   // Black around the picture where it does not fill the window; a picture
   // as large as the window covers every pixel (its format has no alpha).
   int out_w = 0, out_h = 0;
-  if (SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) != 0 || out_w != layout_.width ||
-      out_h != layout_.height) {
+  const bool fills = SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) == 0 && out_w == layout_.width &&
+                     out_h == layout_.height;
+  if (!fills) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
   }
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  // a window event not taken yet may have given the window new pixels
+  const bool anew = SDL_HasEvents(SDL_WINDOWEVENT, SDL_WINDOWEVENT) ||
+                    SDL_HasEvents(SDL_RENDER_TARGETS_RESET, SDL_RENDER_DEVICE_RESET);
+  if (software_ && fills && !present_whole_ && !anew) {
+    for (const ScreenRect& c : changed_) {
+      const SDL_Rect r{c.left, c.top, c.Width(), c.Height()};
+      SDL_RenderCopy(renderer_, texture_, &r, &r);
+    }
+  } else {
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  }
+  present_whole_ = false;
+  changed_.clear();
   SDL_RenderPresent(renderer_);
 }
 
@@ -759,6 +790,9 @@ bool SdlWindow::OpenDisplay() {
   }
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  SDL_RendererInfo info;
+  software_ = renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+  present_whole_ = true;
   return renderer_ != nullptr;
 }
 
@@ -809,6 +843,7 @@ bool SdlWindow::SetDisplayMode(const DisplayMode& mode, bool windowed) {
       SDL_SetWindowSize(window_, bounds.w, bounds.h);
     }
   }
+  present_whole_ = true;
   if (SDL_SetWindowFullscreen(window_, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
   mode_ = mode;
   windowed_ = windowed;
@@ -817,6 +852,7 @@ bool SdlWindow::SetDisplayMode(const DisplayMode& mode, bool windowed) {
 
 bool SdlWindow::RestoreDisplayMode() {
   mode_ = {};
+  present_whole_ = true;
   return SDL_SetWindowFullscreen(window_, 0) == 0;
 }
 
@@ -863,6 +899,7 @@ bool SdlWindow::MakeTexture() {
     layout_.pitch = w * (mode_.bits_per_pixel / 8);
   }
   dirty_ = true;
+  present_whole_ = true;
   lost_ = false;
   CountSurfaceWrite();
   return true;
@@ -897,6 +934,7 @@ LockResult SdlWindow::LockSurface(const ScreenRect& a, std::uint8_t** pixels, in
   if (SDL_LockTexture(texture_, &r, &p, pitch) != 0) return LockResult::kFailed;
   *pixels = static_cast<std::uint8_t*>(p);
   locked_ = true;
+  locked_rect_ = a;
   return LockResult::kOk;
 }
 
@@ -905,6 +943,7 @@ void SdlWindow::UnlockSurface() {
   SDL_UnlockTexture(texture_);
   locked_ = false;
   dirty_ = true;
+  NoteChanged(locked_rect_);
   CountSurfaceWrite();
 }
 

@@ -168,6 +168,17 @@ class SdlWindow final : public Window {
   bool lost_ = false;
   bool locked_ = false;
   bool dirty_ = false;
+  // A software renderer draws into the window's own pixels, which stay
+  // between presents: a present then copies only the parts of the surface
+  // written since the last one (`changed_`, at most kChangedParts, else
+  // their bounds). The whole picture goes after anything that may have
+  // made the window's pixels anew (a new surface, a mode, a window event).
+  void NoteChanged(const ScreenRect& r);
+  static constexpr std::size_t kChangedParts = 8;
+  bool software_ = false;
+  bool present_whole_ = true;
+  std::vector<ScreenRect> changed_;
+  ScreenRect locked_rect_;
   int cursor_count_ = 0;
   std::vector<void*> plane_cursors_;  // SDL cursors made from planes
   void* program_cursor_ = nullptr;    // the one the program shape shows

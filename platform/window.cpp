@@ -122,6 +122,7 @@ ScreenPoint FitWindowSize(ScreenPoint surface, ScreenPoint desktop) {
 std::vector<WinMessage> TakeFromQueue(std::deque<WinMessage>& queue,
                                       const std::function<bool(const WinMessage&)>& take) {
   std::vector<WinMessage> taken;
+  if (queue.empty()) return taken;  // (an empty deque still allocates)
   std::deque<WinMessage> rest;
   for (const WinMessage& m : queue) {
     const bool key = m.message >= WM_KEYDOWN && m.message <= WM_KEYLAST;

@@ -1,6 +1,7 @@
 #include "engine/display/displayobject.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/display/frap.h"
@@ -19,6 +20,32 @@ Frob** LinkTo(Frob** head, const Frob* frob) {
   while (*link && *link != frob) link = &(*link)->sibling;
   return *link ? link : nullptr;
 }
+
+// The frobs of a sibling list, first to last: held in place when there are
+// few (most lists), so that a frame's walks from the top-most frob down
+// allocate nothing.
+class SiblingList {
+ public:
+  explicit SiblingList(Frob* first) {
+    for (Frob* f = first; f; f = f->sibling) {
+      if (count_ < kInPlace) {
+        inPlace_[count_] = f;
+      } else {
+        if (more_.empty()) more_.assign(inPlace_, inPlace_ + kInPlace);
+        more_.push_back(f);
+      }
+      ++count_;
+    }
+  }
+  std::size_t size() const { return count_; }
+  Frob* operator[](std::size_t i) const { return more_.empty() ? inPlace_[i] : more_[i]; }
+
+ private:
+  static constexpr std::size_t kInPlace = 32;
+  Frob* inPlace_[kInPlace];
+  std::vector<Frob*> more_;
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -82,9 +109,37 @@ void Overlay_unlink(Frob* frob) {
 
 Frob* Overlay_first() { return g_overlayFirst; }
 
+namespace {
+
+// The lists of areas that ended, kept with their room for the next ones
+// (areas nest: each live one has lists of its own).
+std::vector<std::unique_ptr<UncoveredArea::Lists>>& SpareLists() {
+  static std::vector<std::unique_ptr<UncoveredArea::Lists>> spare;
+  return spare;
+}
+
+}  // namespace
+
 UncoveredArea::UncoveredArea(const RectList& start) : start_(start) {
+  auto& spare = SpareLists();
+  if (spare.empty()) {
+    lists_ = new Lists;
+  } else {
+    lists_ = spare.back().release();
+    spare.pop_back();
+  }
   for (const ShortRect& r : start_) limits_.unite(r);
-  if (!limits_.isEmpty()) bands_.resize(rowsOf(limits_.bottom) + 1);
+  if (!limits_.isEmpty()) {
+    const std::size_t count = rowsOf(limits_.bottom) + 1;
+    if (lists_->bands.size() < count) lists_->bands.resize(count);
+  }
+}
+
+UncoveredArea::~UncoveredArea() {
+  // emptied now, kept for their room
+  lists_->covered.clear();
+  for (std::vector<std::uint32_t>& band : lists_->bands) band.clear();
+  SpareLists().emplace_back(lists_);
 }
 
 std::size_t UncoveredArea::rowsOf(std::int32_t y) const {
@@ -94,9 +149,9 @@ std::size_t UncoveredArea::rowsOf(std::int32_t y) const {
 void UncoveredArea::cover(const ShortRect& r) {
   const ShortRect c = r.intersected(limits_);
   if (c.isEmpty()) return;
-  const auto index = static_cast<std::uint32_t>(covered_.size());
-  covered_.push_back(c);
-  for (std::size_t b = rowsOf(c.top), last = rowsOf(c.bottom); b <= last; ++b) bands_[b].push_back(index);
+  const auto index = static_cast<std::uint32_t>(lists_->covered.size());
+  lists_->covered.push_back(c);
+  for (std::size_t b = rowsOf(c.top), last = rowsOf(c.bottom); b <= last; ++b) lists_->bands[b].push_back(index);
 }
 
 ShortRect UncoveredArea::coveredBounds(const ShortRect& r) const {
@@ -106,8 +161,8 @@ ShortRect UncoveredArea::coveredBounds(const ShortRect& r) const {
   for (const ShortRect& s : start_) left.add(s.intersected(q));
   const std::size_t firstBand = rowsOf(q.top);
   for (std::size_t b = firstBand, last = rowsOf(q.bottom); b <= last && !left.isEmpty(); ++b) {
-    for (const std::uint32_t i : bands_[b]) {
-      const ShortRect& c = covered_[i];
+    for (const std::uint32_t i : lists_->bands[b]) {
+      const ShortRect& c = lists_->covered[i];
       // each rectangle once: in the first band it shares with the query
       if (rowsOf(std::max(c.top, q.top)) != b || !c.fits(q)) continue;
       left.subtract(c);
@@ -147,10 +202,9 @@ bool Frob::hitTest(HitRecord& record) {
 
 bool Frob_hitChildren(Frob* first, HitRecord& record) {
   // top-most (latest) first
-  std::vector<Frob*> list;
-  for (Frob* f = first; f; f = f->sibling) list.push_back(f);
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    Frob* f = *it;
+  const SiblingList list(first);
+  for (std::size_t i = list.size(); i-- > 0;) {
+    Frob* f = list[i];
     if (f->state == kFrobNew || !f->bounds.contains(record.pixel)) continue;
     if (f->hitTest(record)) return true;
   }
@@ -164,11 +218,10 @@ void Frob_prune(Frob* first, bool inherited, const RectList& uncovered, RectList
 
 void Frob_prune(Frob* first, bool inherited, UncoveredArea& uncovered, RectList& invalid) {
   // the list from its last frob to its first: top-most first
-  std::vector<Frob*> list;
-  for (Frob* f = first; f; f = f->sibling) list.push_back(f);
+  const SiblingList list(first);
   const std::uint8_t counter = Display_frameCounter;
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    Frob* f = *it;
+  for (std::size_t i = list.size(); i-- > 0;) {
+    Frob* f = list[i];
     bool childrenInherit = inherited;
     if (inherited) {
       if (f->state < kFrobRepaint) f->state = kFrobRepaint;

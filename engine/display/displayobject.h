@@ -81,23 +81,32 @@ struct HitRecord {
 // Recording costs no list work; a query subtracts only the recorded
 // rectangles that share rows with it, so a frame stays linear in its frobs
 // (answers are those of subtracting each rectangle from the area in turn).
+// Its lists are taken from a spare store and given back at its end, so that
+// a frame after the first allocates nothing for them.
 class UncoveredArea {
  public:
   explicit UncoveredArea(const RectList& start);
+  ~UncoveredArea();
+  UncoveredArea(const UncoveredArea&) = delete;
+  UncoveredArea& operator=(const UncoveredArea&) = delete;
   void cover(const ShortRect& r);
   // The smallest rectangle holding the uncovered pixels inside `r`.
   ShortRect coveredBounds(const ShortRect& r) const;
+
+  struct Lists {
+    std::vector<ShortRect> covered;
+    // per band of kBandRows rows from the limits' top: the recorded
+    // rectangles reaching into it
+    std::vector<std::vector<std::uint32_t>> bands;
+  };
 
  private:
   std::size_t rowsOf(std::int32_t y) const;
 
   const RectList& start_;
   ShortRect limits_ = kShortRectEmpty;  // the start area's bounds
-  std::vector<ShortRect> covered_;
-  // per band of kBandRows rows from the limits' top: the recorded
-  // rectangles reaching into it
   static constexpr std::int32_t kBandRows = 32;
-  std::vector<std::vector<std::uint32_t>> bands_;
+  Lists* lists_;
 };
 
 class Frob {

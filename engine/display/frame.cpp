@@ -178,6 +178,27 @@ void Frap_WriteColors(std::uint8_t* dest, const VgaPalette& palette, std::int32_
 
 // ---- layout ------------------------------------------------------------------
 
+namespace {
+
+// std::stable_sort, without its buffer for the few fraps a frame has (an
+// insertion sort keeps equals in their order too).
+template <typename Less>
+void StableSortFraps(Frap** first, std::size_t n, Less less) {
+  constexpr std::size_t kFew = 32;
+  if (n > kFew) {
+    std::stable_sort(first, first + n, less);
+    return;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    Frap* f = first[i];
+    std::size_t j = i;
+    for (; j > 0 && less(f, first[j - 1]); --j) first[j] = first[j - 1];
+    first[j] = f;
+  }
+}
+
+}  // namespace
+
 std::int32_t Frame::layoutPalette(Frap* fraps, const std::uint8_t* current, std::uint8_t* fresh,
                                   bool secondHalf) {
   // 1. what the fraps need at least, and the room left for full colours
@@ -213,8 +234,7 @@ std::int32_t Frame::layoutPalette(Frap* fraps, const std::uint8_t* current, std:
     std::size_t i = 0;
     for (Frap* f = fraps; f; f = f->nextInFrame, ++i) byWeight[i] = placing[i] = f;
   }
-  std::stable_sort(byWeight, byWeight + n,
-                   [](const Frap* a, const Frap* b) { return a->weight > b->weight; });
+  StableSortFraps(byWeight, n, [](const Frap* a, const Frap* b) { return a->weight > b->weight; });
 
   // 5. full colours for the heaviest fraps while they fit
   const auto stamp = static_cast<std::uint8_t>(Display_frameCounter);
@@ -248,7 +268,7 @@ std::int32_t Frame::layoutPalette(Frap* fraps, const std::uint8_t* current, std:
   }
 
   // 6. a fixed order, the reduced frap with the most reduced colours last
-  std::stable_sort(placing, placing + n, [](const Frap* a, const Frap* b) { return a->serial < b->serial; });
+  StableSortFraps(placing, n, [](const Frap* a, const Frap* b) { return a->serial < b->serial; });
   {
     std::size_t last = n;
     std::size_t listIndex = n;

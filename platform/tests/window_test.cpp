@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -331,6 +332,94 @@ TEST(SdlWindow, AWaitOnAnXServerEndsForInputATimerOrAWakeElseAtItsTime) {
   });
   EXPECT_LT(waited(20000), 10000);
   waker.join();
+}
+
+// What an X server shows on its whole screen, as 8-bit RGB rows (ImageMagick's
+// import); empty when it cannot be read.
+std::vector<std::uint8_t> XScreenRgb(const std::string& display) {
+  std::vector<std::uint8_t> out;
+  const std::string cmd = "import -display '" + display + "' -window root -depth 8 rgb:- 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::uint8_t buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+  pclose(p);
+  return out;
+}
+
+// In a window on an X server (the software renderer, drawing into the
+// window's own pixels) each present shows every part written before it:
+// after the whole picture, single parts far apart, more parts than are
+// kept apart, and the whole again after a new surface.
+TEST(SdlWindow, EachPresentShowsEveryPartWrittenSinceTheLast) {
+  testkit::XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << "no Xvfb";
+  OnXDisplay on(server.Display());
+  auto w = SdlWindow::Create("parts");
+  ASSERT_NE(w, nullptr);
+  w->Show(SW_SHOWNORMAL);
+  ASSERT_TRUE(w->OpenDisplay());
+  ASSERT_TRUE(w->SetDisplayMode({640, 480, 32}, true));
+  ASSERT_TRUE(w->CreateSurface());
+  const auto fill = [&](ScreenRect r, std::uint32_t rgb) {
+    std::uint8_t* px = nullptr;
+    int pitch = 0;
+    ASSERT_EQ(w->LockSurface(r, &px, &pitch), LockResult::kOk);
+    for (int y = 0; y < r.Height(); ++y)
+      for (int x = 0; x < r.Width(); ++x) std::memcpy(px + y * pitch + x * 4, &rgb, 4);
+    w->UnlockSurface();
+  };
+  constexpr std::uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
+  fill({0, 0, 640, 480}, kRed);
+  w->Flush();
+  // what showing the window brought is taken (a window event still queued
+  // has every present copy the whole picture)
+  WinMessage m;
+  while (w->PeekMessage(&m)) {
+  }
+  fill({10, 10, 20, 20}, kGreen);
+  w->Flush();
+  fill({600, 400, 610, 410}, kBlue);
+  w->Flush();
+  // more parts in one present than are kept apart: their bounds go
+  for (int i = 0; i < 12; ++i) fill({100 + 30 * i, 300, 110 + 30 * i, 310}, kWhite);
+  w->Flush();
+  const std::vector<std::uint8_t> screen = XScreenRgb(server.Display());
+  if (screen.size() != 1024u * 768u * 3u) GTEST_SKIP() << "ImageMagick's import could not read the screen";
+  // the window's corner: the first red pixel
+  std::size_t corner = 0;
+  while (corner + 2 < screen.size() &&
+         !(screen[corner] == 255 && screen[corner + 1] == 0 && screen[corner + 2] == 0))
+    corner += 3;
+  ASSERT_LT(corner + 2, screen.size()) << "the window is not on the screen";
+  const int cx = static_cast<int>(corner / 3 % 1024), cy = static_cast<int>(corner / 3 / 1024);
+  const auto at = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(cy + y) * 1024 + static_cast<std::size_t>(cx + x)) * 3;
+    if (i + 2 >= screen.size()) return 0xFFFFFFFFu;
+    return std::uint32_t{screen[i]} << 16 | std::uint32_t{screen[i + 1]} << 8 | screen[i + 2];
+  };
+  EXPECT_EQ(at(5, 5), kRed);
+  EXPECT_EQ(at(15, 15), kGreen);
+  EXPECT_EQ(at(605, 405), kBlue);
+  EXPECT_EQ(at(320, 200), kRed);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(at(105 + 30 * i, 305), kWhite) << i;
+  EXPECT_EQ(at(115, 305), kRed);  // between two of them
+  EXPECT_EQ(at(639, 479), kRed);
+
+  // a new surface starts black and is shown whole
+  ASSERT_TRUE(w->CreateSurface());
+  fill({0, 0, 10, 10}, kGreen);
+  w->Flush();
+  const std::vector<std::uint8_t> again = XScreenRgb(server.Display());
+  ASSERT_EQ(again.size(), screen.size());
+  const auto againAt = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(cy + y) * 1024 + static_cast<std::size_t>(cx + x)) * 3;
+    return std::uint32_t{again[i]} << 16 | std::uint32_t{again[i + 1]} << 8 | again[i + 2];
+  };
+  EXPECT_EQ(againAt(5, 5), kGreen);
+  EXPECT_EQ(againAt(320, 200), 0u);
+  EXPECT_EQ(againAt(605, 405), 0u);
 }
 
 // The software renderer draws straight into the window where OpenGL could

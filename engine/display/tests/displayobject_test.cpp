@@ -224,7 +224,9 @@ TEST_F(DisplayTreeTest, FlagsAsStateValuesAndCopies) {
 
 // The prune's uncovered area answers as the list it stands for would after
 // subtracting each opaque rectangle in turn: starts of one and several
-// rectangles, covers inside, across and outside them, probes over band edges.
+// rectangles, covers inside, across and outside them, probes over band edges;
+// areas made one after another reuse the lists of those that ended, and one
+// alive throughout keeps its own.
 TEST_F(DisplayTreeTest, TheUncoveredAreaAnswersAsSubtractingInTurn) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> coord(-20, 220), side(0, 90);
@@ -232,7 +234,15 @@ TEST_F(DisplayTreeTest, TheUncoveredAreaAnswersAsSubtractingInTurn) {
     const int l = coord(rng), t = coord(rng);
     return ShortRect::fromEdges(l, t, l + side(rng) - 1, t + side(rng) - 1);
   };
+  RectList outerStart;
+  outerStart.add({-10, 50, 300, 400});
+  RectList outerReference;
+  outerReference.addList(outerStart);
+  UncoveredArea outer(outerStart);
   for (int round = 0; round < 40; ++round) {
+    const ShortRect o = randomRect();
+    outer.cover(o);
+    outerReference.subtract(o);
     RectList start;
     start.add({0, 0, 199, 199});
     for (int k = round % 3; k > 0; --k) start.subtract(randomRect());
@@ -249,6 +259,10 @@ TEST_F(DisplayTreeTest, TheUncoveredAreaAnswersAsSubtractingInTurn) {
       }
     }
     EXPECT_TRUE(area.coveredBounds({0, 0, 199, 199}) == reference.coveredBounds({0, 0, 199, 199}));
+    for (int probe = 0; probe < 4; ++probe) {
+      const ShortRect q = randomRect();
+      ASSERT_EQ(outer.coveredBounds(q), outerReference.coveredBounds(q)) << round;
+    }
   }
 }
 
