@@ -151,7 +151,8 @@ void UncoveredArea::cover(const ShortRect& r) {
   if (c.isEmpty()) return;
   const auto index = static_cast<std::uint32_t>(lists_->covered.size());
   lists_->covered.push_back(c);
-  for (std::size_t b = rowsOf(c.top), last = rowsOf(c.bottom); b <= last; ++b) lists_->bands[b].push_back(index);
+  for (std::size_t b = rowsOf(c.top), last = rowsOf(c.bottom); b <= last; ++b)
+    lists_->bands[b].push_back(index);
 }
 
 ShortRect UncoveredArea::coveredBounds(const ShortRect& r) const {
