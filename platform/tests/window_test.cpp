@@ -24,10 +24,9 @@ namespace {
 
 using namespace plat;
 
-// Reads a picture back as 8-bit RGB with ImageMagick; empty when it cannot.
-std::vector<std::uint8_t> ReadWithImageMagick(const std::filesystem::path& file) {
+// What a shell command writes; empty when it cannot run.
+std::vector<std::uint8_t> CommandOutput(const std::string& cmd) {
   std::vector<std::uint8_t> out;
-  const std::string cmd = "convert '" + file.string() + "' -depth 8 rgb:- 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
   std::uint8_t buf[4096];
@@ -35,6 +34,11 @@ std::vector<std::uint8_t> ReadWithImageMagick(const std::filesystem::path& file)
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
   pclose(p);
   return out;
+}
+
+// Reads a picture back as 8-bit RGB with ImageMagick; empty when it cannot.
+std::vector<std::uint8_t> ReadWithImageMagick(const std::filesystem::path& file) {
+  return CommandOutput("convert '" + file.string() + "' -depth 8 rgb:- 2>/dev/null");
 }
 
 TEST(HeadlessWindow, SurfaceWidensFieldsAndWritesPng) {
@@ -337,15 +341,7 @@ TEST(SdlWindow, AWaitOnAnXServerEndsForInputATimerOrAWakeElseAtItsTime) {
 // What an X server shows on its whole screen, as 8-bit RGB rows (ImageMagick's
 // import); empty when it cannot be read.
 std::vector<std::uint8_t> XScreenRgb(const std::string& display) {
-  std::vector<std::uint8_t> out;
-  const std::string cmd = "import -display '" + display + "' -window root -depth 8 rgb:- 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::uint8_t buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
+  return CommandOutput("import -display '" + display + "' -window root -depth 8 rgb:- 2>/dev/null");
 }
 
 // In a window on an X server (the software renderer, drawing into the
