@@ -143,27 +143,6 @@ void Bitmap_checkSubstitute(const Frap* own, const Frap* offered, const char* fi
                          " full colors,\nbut it must have at least " + std::to_string(ownCount) + ".\n");
 }
 
-namespace {
-
-// What a picture file's load status says, in words for the terminal.
-const char* PictureStatusWords(std::int16_t status) {
-  switch (status) {
-    case kLzH2ReadError:
-    case kLzH2End:
-      return "the picture file is cut short or unreadable";
-    case kLzH2NoMemory:
-      return "the picture is too large for the memory there is";
-    case kLzH2BadFile:
-      return "the picture file is damaged, or not an LzH2 picture";
-    case kLzH2NoStream:
-      return "the picture file is missing, or it cannot be opened";
-    default:
-      return "";
-  }
-}
-
-}  // namespace
-
 int loadBitmapFile(BitmapFilePict& pict, bool quiet) {
   if (pict.hasBlock()) return 1;
   RefPtr<FilePict> file(new FilePict);
@@ -171,7 +150,9 @@ int loadBitmapFile(BitmapFilePict& pict, bool quiet) {
   if (status != kLzH2Ok) {
     if (quiet) return 0;
     const std::string text = "Error " + std::to_string(status) + " loading bitmap file";
-    Errors_FatalWithDetail(text.c_str(), pict.fileName().c_str(), PictureStatusWords(status));
+    const char* words = LzH2_statusWords(status, true);
+    Errors_FatalWithDetail(text.c_str(), pict.fileName().c_str(),
+                           *words ? std::string("the picture file is ") + words : std::string());
   }
   if (!pict.fileFrap()) pict.setFileFrap(Bitmap_fileFrap(file->palette, pict.fileName().c_str()));
   pict.takePixels(*file);

@@ -8,16 +8,17 @@
 
 #include "platform/le_bytes.h"
 
-const char* LzH2_statusWords(std::int16_t status) {
+const char* LzH2_statusWords(std::int16_t status, bool still) {
   switch (status) {
     case kLzH2ReadError:
+    case kLzH2End:
       return "cut short or unreadable";
     case kLzH2NoMemory:
       return "too large for the memory there is";
     case kLzH2BadFile:
-      return "damaged, or not an LzH2 movie";
+      return still ? "damaged, or not an LzH2 picture" : "damaged, or not an LzH2 movie";
     case kLzH2Unsupported:
-      return "a still picture, not a movie";
+      return still ? "" : "a still picture, not a movie";
     case kLzH2NoStream:
       return "missing, or it cannot be opened";
     default:

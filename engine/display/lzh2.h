@@ -27,8 +27,9 @@ constexpr std::int16_t kLzH2End = 18;
 constexpr std::int16_t kLzH2TargetTooSmall = 20;
 
 // What a status says about a file, in words for a person ("" for statuses
-// that say nothing about the file).
-const char* LzH2_statusWords(std::int16_t status);
+// that say nothing about the file): a movie's frames file, or a still
+// picture's file when `still`.
+const char* LzH2_statusWords(std::int16_t status, bool still = false);
 
 constexpr std::size_t kLzH2HeaderSize = 34;
 

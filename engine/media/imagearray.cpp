@@ -30,6 +30,13 @@ namespace {
 const char kNoAppend[] = "Can't append to a Image Array";
 const char kReadOnly[] = "Image array elements are read-only.\n";
 
+// Ends the run on a frames file's failed status: the report goes to the log,
+// the terminal's line has it with what the status says of the file.
+[[noreturn]] void FatalWithStatus(const char* text, const std::string& report, std::int16_t status) {
+  const std::string words = LzH2_statusWords(status);
+  Errors_FatalSeeLog(text, report + "\n", words.empty() ? report : report + " (" + words + ")");
+}
+
 // The open image files, most recently used first.
 struct OpenFiles {
   ImageFile* first = nullptr;
@@ -155,13 +162,10 @@ FrameSource* ImageFile::source() {
     oldest->close(true);
   }
   RefPtr<FrameSource> opened(new FrameSource(name_.c_str()));
-  if (opened->status() != 0) {
-    const std::string report =
-        "Error " + std::to_string(opened->status()) + " loading movie file " + name_.c_str();
-    const std::string words = LzH2_statusWords(opened->status());
-    Errors_FatalSeeLog("Error: see zul.log for details", report + "\n",
-                       words.empty() ? report : report + " (" + words + ")");
-  }
+  if (opened->status() != 0)
+    FatalWithStatus("Error: see zul.log for details",
+                    "Error " + std::to_string(opened->status()) + " loading movie file " + name_.c_str(),
+                    opened->status());
   source_ = opened;
   ++opening_;
   if (frameCount_ < 0) {
@@ -454,10 +458,8 @@ namespace {
     Errors_FatalSeeLog("See zul.log for details.", name + " is a linear (delta) movie and\n" +
                                                        " can only be accessed via item #1 or\n" +
                                                        " with the advance command.\n");
-  const std::string report = "Error " + std::to_string(status) + " accessing " + name + ".";
-  const std::string words = LzH2_statusWords(status);
-  Errors_FatalSeeLog("See zul.log for details.", report + "\n",
-                     words.empty() ? report : report + " (" + words + ")");
+  FatalWithStatus("See zul.log for details.", "Error " + std::to_string(status) + " accessing " + name + ".",
+                  status);
 }
 }  // namespace
 
