@@ -9,7 +9,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "engine/display/bitmap_value.h"
 #include "engine/display/clipboard.h"
@@ -32,16 +31,11 @@
 #include "testkit/image_files.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/memory_bitmap.h"
+#include "testkit/tempdir.h"
 #include "testkit/til_files.h"
 
 namespace enginetest {
 namespace {
-
-// A file of this process in the test's scratch folder: a program's stress
-// copy runs beside it and writes files of the same names.
-std::string ScratchPath(const std::string& name) {
-  return testing::TempDir() + std::to_string(::getpid()) + "_" + name;
-}
 
 // Pushes a string of the UTF-8 text that follows in the code.
 std::uint8_t PushText(ExecutionContext* c) {
@@ -249,7 +243,8 @@ TEST_F(DesktopRunTest, ABitmapGoesAsAPackedDibWithPaddedRowsBottomFirst) {
   for (int x = 0; x < 13; ++x) EXPECT_EQ(bmp[px + 16 + x], 1) << x;
   // ImageMagick reads the file to the same colours: the top row green, the
   // bottom row red, green, dark blue, then black
-  const std::string path = ScratchPath("clipboard_dib.bmp");
+  const testkit::TempDir dir;
+  const std::string path = (dir.Path() / "clipboard_dib.bmp").string();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
   const std::string pam = path + ".pam";
@@ -288,7 +283,8 @@ TEST_F(DesktopRunTest, ABitmapGoesAsAPackedDibWithPaddedRowsBottomFirst) {
 // The colours ImageMagick reads from a BMP file's bytes, left to right
 // along its one row.
 std::vector<std::uint32_t> BmpRowColours(const std::string& bytes, const std::string& name) {
-  const std::string path = ScratchPath(name);
+  const testkit::TempDir dir;
+  const std::string path = (dir.Path() / name).string();
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const std::string pam = path + ".pam";
   if (std::system(("convert '" + path + "' '" + pam + "' 2>/dev/null").c_str()) != 0) return {};

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 #include <uwmf.h>
 
 #include "engine/display/palette.h"
@@ -24,6 +23,7 @@
 #include "engine/scene/drawcanvas.h"
 #include "engine/scene/scene.h"
 #include "testkit/metafile_writer.h"
+#include "testkit/tempdir.h"
 
 namespace {
 
@@ -453,10 +453,8 @@ TEST_F(MetafileTest, StretchedPicturesCoverTheirDestination) {
 // the format draws both widths one pixel wide inside them.
 TEST_F(MetafileCanvasTest, FilesWrittenByLibuemfMatchLibwmf) {
   constexpr int kW = 108, kH = 90;  // whole inches in halves and quarters: exact in floats
-  // of this process: the program's stress copy runs beside it
-  const auto path =
-      (std::filesystem::temp_directory_path() / ("kf_uemf_test_" + std::to_string(::getpid()) + ".wmf"))
-          .string();
+  const testkit::TempDir dir;       // of this test alone: the program's stress copy runs beside it
+  const std::string path = (dir.Path() / "uemf.wmf").string();
   WMFTRACK* wt = nullptr;
   WMFHANDLES* wht = nullptr;
   ASSERT_EQ(wmf_start(path.c_str(), 100000, 10000, &wt), 0);
@@ -490,7 +488,6 @@ TEST_F(MetafileCanvasTest, FilesWrittenByLibuemfMatchLibwmf) {
   wmf_htable_free(&wht);
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
   // libwmf puts this file's rectangle one pixel wider, which leaves a few
   // pixels where its corner meets the triangle's edge.
   compare("UEMF", bytes, kW, kH, 2, 4);
