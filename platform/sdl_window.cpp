@@ -365,6 +365,7 @@ SdlWindow::SdlWindow(SDL_Window* w) : window_(w) {
     timer_event_ = wake_event_ + 1;
   }
   x_fd_ = XConnectionFd(w);
+  if (x_fd_ >= 0) x_queue_ = XQueueProbeOf(w);
 }
 
 SdlWindow::~SdlWindow() {
@@ -374,6 +375,7 @@ SdlWindow::~SdlWindow() {
   }
   for (void* c : plane_cursors_) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
   CloseDisplay();
+  XQueueProbeRelease(x_queue_);
   SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -655,7 +657,10 @@ bool SdlWindow::PumpDue() {
 }
 
 bool SdlWindow::NextEvent(SDL_Event* e, bool pump) {
-  if (pump) return SDL_PollEvent(e) == 1;
+  if (pump) {
+    sdl_pumped_ = std::chrono::steady_clock::now();
+    return SDL_PollEvent(e) == 1;
+  }
   return SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
 }
 
@@ -707,10 +712,19 @@ void SdlWindow::WaitNewMessage(int ms) {
 }
 
 bool SdlWindow::WaitOnX(SDL_Event* e, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(ms);
+  // A frame's wait skips SDL's pump (four reads of the socket that find
+  // nothing, each frame) while SDL pumped lately and the X library holds no
+  // event read already.
+  bool look = ms > kPumplessWaitMs || start - sdl_pumped_ >= kWaitPumpGap || XQueueProbeEvents(x_queue_) != 0;
   for (;;) {
     // what came is read (and what is queued for the server sent) first
-    SDL_PumpEvents();
+    if (look) {
+      SDL_PumpEvents();
+      sdl_pumped_ = std::chrono::steady_clock::now();
+    }
+    look = true;
     if (SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) return true;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "platform/x_queue_probe.h"
 
 union SDL_Event;
 struct SDL_Window;
@@ -59,7 +60,6 @@ bool XDirectRendering(SDL_Window* window);
 // The socket of the X connection showing `window`; -1 under another video
 // driver.
 int XConnectionFd(SDL_Window* window);
-
 class SdlWindow final : public Window {
  public:
   // Null when no video device is available (for example without a display).
@@ -144,13 +144,15 @@ class SdlWindow final : public Window {
   // cursor's checks); the frame's wait itself always does, and counts as
   // the last one when it ends.
   bool PumpDue();
-  // The next event of SDL's queue, pumped first when `pump` (SDL_PollEvent);
-  // else only what the queue holds already (timers, wakes, events read).
-  static bool NextEvent(SDL_Event* e, bool pump);
+  // The next event of SDL's queue, pumped first when `pump` (SDL_PollEvent,
+  // noted in sdl_pumped_); else only what the queue holds already (timers,
+  // wakes, events read).
+  bool NextEvent(SDL_Event* e, bool pump);
   // SDL_WaitEventTimeout on an X connection: one look at the desktop before
-  // the wait (SDL's asks three times), then asleep on the connection and on
-  // the wake descriptor (Wake, timers) until an event comes or `ms` pass.
-  // True with the first event taken.
+  // the wait (SDL's asks three times; a frame's wait mostly none, see
+  // kPumplessWaitMs), then asleep on the connection and on the wake
+  // descriptor (Wake, timers) until an event comes or `ms` pass. True with
+  // the first event taken.
   bool WaitOnX(SDL_Event* e, int ms);
   bool MakeTexture();
 
@@ -187,6 +189,16 @@ class SdlWindow final : public Window {
   bool engine_messages_ = false;
   static constexpr std::chrono::milliseconds kPumpGap{5};
   int x_fd_ = -1;  // the X connection's socket, -1 under other drivers
+  XQueueProbe x_queue_;
+  // A wait of at most kPumplessWaitMs starts without SDL's pump when SDL
+  // pumped less than kWaitPumpGap before and the X library holds no event
+  // read: whatever comes on the socket wakes it, and an event the library
+  // read while it awaited a reply is taken by a pump at most kWaitPumpGap
+  // later. SDL's own timed work (the screen saver, focus) goes with the
+  // pumps as well.
+  static constexpr int kPumplessWaitMs = 20;
+  static constexpr std::chrono::milliseconds kWaitPumpGap{50};
+  std::chrono::steady_clock::time_point sdl_pumped_;  // SDL's last pump
   bool pumped_ = false;
   std::chrono::steady_clock::time_point last_pump_;
   std::uint32_t timer_event_ = 0;

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include "platform/lazy_sdl.h"
+#include "platform/x_queue_probe.h"
 
 namespace plat {
 
@@ -59,6 +60,48 @@ bool XDirectRendering(SDL_Window* window) {
 #else
   (void)window;
   return true;
+#endif
+}
+
+XQueueProbe XQueueProbeOf(SDL_Window* window) {
+  XQueueProbe probe;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = DisplayOf(window);
+  if (!display) return probe;
+  // held while the probe lives: SDL may unload its copy when video stops
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return probe;
+  auto* queued = reinterpret_cast<int (*)(Display*, int)>(dlsym(x11, "XEventsQueued"));
+  auto* flush = reinterpret_cast<int (*)(Display*)>(dlsym(x11, "XFlush"));
+  if (!queued || !flush) {
+    dlclose(x11);
+    return probe;
+  }
+  probe.library = x11;
+  probe.display = display;
+  probe.events_queued = reinterpret_cast<void (*)()>(queued);
+  probe.flush = reinterpret_cast<void (*)()>(flush);
+#else
+  (void)window;
+#endif
+  return probe;
+}
+
+void XQueueProbeRelease(XQueueProbe& probe) {
+  if (probe.library) dlclose(probe.library);
+  probe = XQueueProbe{};
+}
+
+int XQueueProbeEvents(const XQueueProbe& probe) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (!probe.display || !probe.events_queued || !probe.flush) return -1;
+  auto* display = static_cast<Display*>(probe.display);
+  // what waits to go to the server goes now: its answers may be awaited
+  reinterpret_cast<int (*)(Display*)>(probe.flush)(display);
+  return reinterpret_cast<int (*)(Display*, int)>(probe.events_queued)(display, QueuedAlready);
+#else
+  (void)probe;
+  return -1;
 #endif
 }
 

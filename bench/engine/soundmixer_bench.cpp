@@ -39,7 +39,11 @@ RefPtr<Thing> SegmentList() {
     std::vector<std::int16_t> samples(kRate);
     for (std::size_t i = 0; i < samples.size(); ++i)
       samples[i] = std::int16_t((int(i) * (k + 3)) % 16000 - 8000);
-    const std::string name = "S" + std::to_string(k) + ".SND";
+    // built in steps: GCC 12 at -O3 warns (wrongly) of an overlapping copy
+    // for a literal plus a string
+    std::string name = "S";
+    name += std::to_string(k);
+    name += ".SND";
     Engine().Drive().Write(name.c_str(), testkit::PcmSoundFile(spec, samples));
     RefPtr<Sound> sound(new Sound("C:\\GAME\\" + name));
     RefPtr<Thing> segment(new SoundSegment(sound.get(), 0, 1000 - 40 * k, 40 * k, k % 2 ? 80 : -1));

@@ -401,7 +401,8 @@ bool DisplayObject::updateFrob(MonitorView& view, FrobCursor& cursor) {
 void DisplayObject::buildChildFrobs(MonitorView& view, FrobCursor& cursor) {
   const ShortRect clip = view.clip;
   for (Entry* e = firstEntry(); e; e = e->next()) {
-    auto* child = dynamic_cast<DisplayObject*>(e->value());
+    Thing* value = e->value();
+    DisplayObject* child = value ? value->asDisplayObject() : nullptr;
     if (!child) continue;
     view.clip = clip;
     child->buildFrobs(view, cursor);

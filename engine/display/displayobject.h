@@ -177,6 +177,7 @@ class DisplayObject : public Thing {
 
   int stateValueMode(int mode, std::int16_t nameId) override;
   Thing* copy() override;
+  DisplayObject* asDisplayObject() final { return this; }
 
   // Slot 18.
   virtual DisplayObject* clone();

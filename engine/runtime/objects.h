@@ -43,6 +43,7 @@ constexpr std::int16_t kContainerNameId = -34;
 constexpr std::int16_t kCategoryNameId = -26;
 
 class Quantity;
+class DisplayObject;
 
 class Thing : public RefObject {
  public:
@@ -81,6 +82,9 @@ class Thing : public RefObject {
   // what a cast to `Quantity` answers, without the cast's walk of the class
   // tree on every arithmetic operand.
   virtual Quantity* asQuantity() { return nullptr; }
+  // This thing as a display object, or null: the display tree's walk asks
+  // it of every entry at every frame.
+  virtual DisplayObject* asDisplayObject() { return nullptr; }
 
   // The built-in property entry with that name, else getBuiltinProperty.
   Entry* lookupProperty(std::int16_t nameId);

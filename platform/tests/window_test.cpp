@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -336,6 +337,18 @@ TEST(SdlWindow, AWaitOnAnXServerEndsForInputATimerOrAWakeElseAtItsTime) {
   });
   EXPECT_LT(waited(20000), 10000);
   waker.join();
+  // A frame's short waits (16 ms), one after another as a frame loop does
+  // them, still bring each move of the pointer.
+  for (const auto& [x, y] : {std::pair{40, 50}, std::pair{60, 10}, std::pair{5, 5}}) {
+    took(0);
+    w->WarpPointer(x, y);
+    bool moved = false;
+    for (int frame = 0; frame < 300 && !moved; ++frame) {
+      w->WaitNewMessage(16);
+      moved = took(WM_MOUSEMOVE);
+    }
+    EXPECT_TRUE(moved) << "to " << x << "," << y;
+  }
 }
 
 // What an X server shows on its whole screen, as 8-bit RGB rows (ImageMagick's
