@@ -570,7 +570,7 @@ std::uint8_t Print_metafileHeight(ExecutionContext* c) { return PrintMetafile(c,
 // PrinterPen_new (size, face).
 std::uint8_t PrinterPen_new(ExecutionContext*) {
   RefPtr<Thing> pen(NewPenOfSizeAndFace());
-  return pen ? ValueStack_PushObject(pen.get()) : 0;
+  return pen ? ValueStack_DropAndReplaceTop(pen.get()) : 0;
 }
 
 // ---- printer pen properties ------------------------------------------------------------------

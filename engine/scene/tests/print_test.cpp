@@ -28,6 +28,7 @@
 #include "engine/foundation/messages.h"
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/scripttext.h"
@@ -568,6 +569,28 @@ TEST_F(PrintTest, PrinterPensMakeTheirFontsFromFaceSizeAndFlags) {
   EXPECT_TRUE(copy->printerFont().bold && copy->printerFont().italic);
   EXPECT_EQ(copy->size(), 0);
   EXPECT_EQ(copy->pageHeight(), 108);  // no size: 12 points
+}
+
+// The new pen takes the place of its two operands, as every maker's value
+// does: what lay below them stays next.
+TEST_F(PrintTest, APrinterPenTakesThePlaceOfItsSizeAndFace) {
+  const NativeRoutine make = Natives_find("PrinterPen_new");
+  ASSERT_NE(make, nullptr);
+  // a stack of the test's own, as a player gives its running code
+  Entry* slots[8] = {};
+  const ValueStackState saved = g_valueStack;
+  g_valueStack = {slots, slots, slots + 6};
+  const int depth = ValueStack_depth();
+  RefPtr<Thing> below(NumberValue_NewInteger(7));
+  RefPtr<Thing> size(NumberValue_NewInteger(14));
+  RefPtr<Thing> face(new String(u"modern"));
+  for (Thing* t : {below.get(), size.get(), face.get()}) ValueStack_PushObject(t);
+  make(nullptr);
+  ASSERT_EQ(ValueStack_depth(), depth + 2);
+  EXPECT_NE(dynamic_cast<PrinterPen*>(ValueStack_At(0)->value()), nullptr);
+  EXPECT_EQ(ValueStack_At(1)->value(), below.get());
+  while (ValueStack_depth() > depth) ValueStack_Drop();
+  g_valueStack = saved;
 }
 
 TEST_F(PrintTest, AStringBoxBecomesTextWithALineEndForEachLine) {
