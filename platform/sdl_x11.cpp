@@ -72,15 +72,13 @@ XQueueProbe XQueueProbeOf(SDL_Window* window) {
   void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (!x11) return probe;
   auto* queued = reinterpret_cast<int (*)(Display*, int)>(dlsym(x11, "XEventsQueued"));
-  auto* flush = reinterpret_cast<int (*)(Display*)>(dlsym(x11, "XFlush"));
-  if (!queued || !flush) {
+  if (!queued) {
     dlclose(x11);
     return probe;
   }
   probe.library = x11;
   probe.display = display;
   probe.events_queued = reinterpret_cast<void (*)()>(queued);
-  probe.flush = reinterpret_cast<void (*)()>(flush);
 #else
   (void)window;
 #endif
@@ -94,10 +92,11 @@ void XQueueProbeRelease(XQueueProbe& probe) {
 
 int XQueueProbeEvents(const XQueueProbe& probe) {
 #if defined(SDL_VIDEO_DRIVER_X11)
-  if (!probe.display || !probe.events_queued || !probe.flush) return -1;
+  if (!probe.display || !probe.events_queued) return -1;
+  // Only the library's queue is asked: XFlush would read the socket as well
+  // (with the X library over XCB it asks for the events that came), and
+  // SDL sends what it asks of the server itself.
   auto* display = static_cast<Display*>(probe.display);
-  // what waits to go to the server goes now: its answers may be awaited
-  reinterpret_cast<int (*)(Display*)>(probe.flush)(display);
   return reinterpret_cast<int (*)(Display*, int)>(probe.events_queued)(display, QueuedAlready);
 #else
   (void)probe;

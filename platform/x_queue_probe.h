@@ -10,14 +10,13 @@ namespace plat {
 struct XQueueProbe {
   void* library = nullptr;  // the loaded X library, held while the probe lives
   void* display = nullptr;
-  void (*events_queued)() = nullptr;  // XEventsQueued and XFlush, as found
-  void (*flush)() = nullptr;
+  void (*events_queued)() = nullptr;  // XEventsQueued, as found
 };
 // Empty (library null) under another video driver.
 XQueueProbe XQueueProbeOf(SDL_Window* window);
 void XQueueProbeRelease(XQueueProbe& probe);
-// Sends what waits to go to the server and answers how many events the
-// library holds read; -1 when the probe has no X connection.
+// How many events the library holds read (without a call to the server);
+// -1 when the probe has no X connection.
 int XQueueProbeEvents(const XQueueProbe& probe);
 
 }  // namespace plat
