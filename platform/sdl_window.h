@@ -60,6 +60,7 @@ bool XDirectRendering(SDL_Window* window);
 // The socket of the X connection showing `window`; -1 under another video
 // driver.
 int XConnectionFd(SDL_Window* window);
+
 class SdlWindow final : public Window {
  public:
   // Null when no video device is available (for example without a display).
@@ -141,8 +142,9 @@ class SdlWindow final : public Window {
   // Whether a look for messages asks the desktop for news (SDL's pump, a
   // few calls to the X server): not again within kPumpGap of the last one.
   // The engine looks several times a frame (its events step, the wait
-  // cursor's checks); the frame's wait itself always does, and counts as
-  // the last one when it ends.
+  // cursor's checks); the frame's wait watches the connection throughout
+  // (pumping when something comes, see WaitOnX) and counts as the last one
+  // when it ends.
   bool PumpDue();
   // The next event of SDL's queue, pumped first when `pump` (SDL_PollEvent,
   // noted in sdl_pumped_); else only what the queue holds already (timers,

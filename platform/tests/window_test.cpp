@@ -403,11 +403,13 @@ TEST(SdlWindow, EachPresentShowsEveryPartWrittenSinceTheLast) {
     corner += 3;
   ASSERT_LT(corner + 2, screen.size()) << "the window is not on the screen";
   const int cx = static_cast<int>(corner / 3 % 1024), cy = static_cast<int>(corner / 3 / 1024);
-  const auto at = [&](int x, int y) {
+  // a pixel of the window as a screen read shows it
+  const auto pixel = [&](const std::vector<std::uint8_t>& shot, int x, int y) {
     const std::size_t i = (static_cast<std::size_t>(cy + y) * 1024 + static_cast<std::size_t>(cx + x)) * 3;
-    if (i + 2 >= screen.size()) return 0xFFFFFFFFu;
-    return std::uint32_t{screen[i]} << 16 | std::uint32_t{screen[i + 1]} << 8 | screen[i + 2];
+    if (i + 2 >= shot.size()) return 0xFFFFFFFFu;
+    return std::uint32_t{shot[i]} << 16 | std::uint32_t{shot[i + 1]} << 8 | shot[i + 2];
   };
+  const auto at = [&](int x, int y) { return pixel(screen, x, y); };
   EXPECT_EQ(at(5, 5), kRed);
   EXPECT_EQ(at(15, 15), kGreen);
   EXPECT_EQ(at(605, 405), kBlue);
@@ -422,13 +424,9 @@ TEST(SdlWindow, EachPresentShowsEveryPartWrittenSinceTheLast) {
   w->Flush();
   const std::vector<std::uint8_t> again = XScreenRgb(server.Display());
   ASSERT_EQ(again.size(), screen.size());
-  const auto againAt = [&](int x, int y) {
-    const std::size_t i = (static_cast<std::size_t>(cy + y) * 1024 + static_cast<std::size_t>(cx + x)) * 3;
-    return std::uint32_t{again[i]} << 16 | std::uint32_t{again[i + 1]} << 8 | again[i + 2];
-  };
-  EXPECT_EQ(againAt(5, 5), kGreen);
-  EXPECT_EQ(againAt(320, 200), 0u);
-  EXPECT_EQ(againAt(605, 405), 0u);
+  EXPECT_EQ(pixel(again, 5, 5), kGreen);
+  EXPECT_EQ(pixel(again, 320, 200), 0u);
+  EXPECT_EQ(pixel(again, 605, 405), 0u);
 }
 
 // The software renderer draws straight into the window where OpenGL could
