@@ -10,6 +10,9 @@
 //    the same run headless as its anchor.
 //  - BM_IdleEngineDemoWindowed: the engine's demo under kestrun, in a window
 //    on Xvfb, with the same run headless as its anchor.
+// And the engine demo's frame work without the waits (BM_EngineDemoFrameWork,
+// cpu_us_per_frame): steadier than the idle figures, which swing with the
+// machine's load and the caches a frame finds cold after its wait.
 // Counters: cpu_per_s (CPU seconds per wall second, 1.0 is one busy core),
 // wakeups_per_s (all threads), main_wakeups_per_s (the main thread),
 // resident_mb (VmRSS at the end), threads (at the end) and x_polling /
@@ -32,6 +35,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,16 +110,10 @@ struct IdleFigures {
 // Which demo: the product's under dabblix, or the engine's under kestrun.
 enum class Demo { kProduct, kEngine };
 
-// The idle demo for `seconds` after `settle` of start-up: headless when
-// `display` is empty, else in a window on that X display. `wait` false: the
-// product's demo polls (the engine's always runs its frames on the clock).
-IdleFigures IdleRun(Demo demo, bool wait, const std::string& display, double settle, double seconds) {
-  testkit::TempDir tmp;
-  const fs::path bin = plat::ProgramDirectory();
-  const bool engine = demo == Demo::kEngine;
-  const std::string program = (bin / (engine ? "kestrun" : "dabblix")).string();
-  const std::string data = engine ? (bin.parent_path() / "engine-demo" / "START.ZUL").string()
-                                  : (bin.parent_path() / "demo" / "book.ini").string();
+// The environment of a demo's run: ours without the programs' own
+// settings, the display or SDL's, with a dummy sound output and the
+// programs' files under `tmp`.
+std::vector<std::string> DemoEnvironment(const fs::path& tmp) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string s(*e);
@@ -123,6 +121,42 @@ IdleFigures IdleRun(Demo demo, bool wait, const std::string& display, double set
         s.rfind("DISPLAY=", 0) != 0 && s.rfind("WAYLAND_DISPLAY=", 0) != 0 && s.rfind("SDL_", 0) != 0)
       env_text.push_back(s);
   }
+  env_text.push_back("SDL_AUDIODRIVER=dummy");
+  env_text.push_back("XDG_DATA_HOME=" + (tmp / "data").string());
+  env_text.push_back("XDG_RUNTIME_DIR=" + tmp.string());
+  return env_text;
+}
+
+// Starts the demo's program with its output to /dev/null; -1 when it
+// could not be started.
+pid_t SpawnDemo(Demo demo, std::vector<std::string> env_text) {
+  const fs::path bin = plat::ProgramDirectory();
+  const bool engine = demo == Demo::kEngine;
+  const std::string program = (bin / (engine ? "kestrun" : "dabblix")).string();
+  const std::string data = engine ? (bin.parent_path() / "engine-demo" / "START.ZUL").string()
+                                  : (bin.parent_path() / "demo" / "book.ini").string();
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program, arg1 = data;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// The idle demo for `seconds` after `settle` of start-up: headless when
+// `display` is empty, else in a window on that X display. `wait` false: the
+// product's demo polls (the engine's always runs its frames on the clock).
+IdleFigures IdleRun(Demo demo, bool wait, const std::string& display, double settle, double seconds) {
+  testkit::TempDir tmp;
+  const bool engine = demo == Demo::kEngine;
+  std::vector<std::string> env_text = DemoEnvironment(tmp.Path());
   if (display.empty()) {
     env_text.push_back(engine ? "KESTRUN_HEADLESS=1" : "DABBLIX_HEADLESS=1");
   } else {
@@ -134,24 +168,9 @@ IdleFigures IdleRun(Demo demo, bool wait, const std::string& display, double set
     env_text.push_back("DABBLIX_IDLE_PASSES=0");
     env_text.push_back(std::string("DABBLIX_IDLE_WAIT=") + (wait ? "1" : "0"));
   }
-  env_text.push_back("SDL_AUDIODRIVER=dummy");
-  env_text.push_back("XDG_DATA_HOME=" + (tmp.Path() / "data").string());
-  env_text.push_back("XDG_RUNTIME_DIR=" + tmp.Path().string());
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string arg0 = program, arg1 = data;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnDemo(demo, std::move(env_text));
   IdleFigures out;
-  if (spawned != 0) return out;
+  if (pid < 0) return out;
 
   using Clock = std::chrono::steady_clock;
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));  // the start's own work
@@ -238,6 +257,50 @@ void BM_IdleEngineDemoWindowed(benchmark::State& state) {
   WindowedBesideHeadless(state, Demo::kEngine, 8.0, 3.0);
 }
 BENCHMARK(BM_IdleEngineDemoWindowed)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The CPU seconds (user and system, all threads) of a headless engine demo
+// run of `frames` frames on its own clock, which runs them back to back;
+// negative when it did not run to its end.
+double EngineFramesCpu(long frames) {
+  testkit::TempDir tmp;
+  std::vector<std::string> env_text = DemoEnvironment(tmp.Path());
+  env_text.push_back("KESTRUN_HEADLESS=1");
+  env_text.push_back("KESTRUN_FRAME_MS=16");
+  env_text.push_back("KESTRUN_FRAMES=" + std::to_string(frames));
+  const pid_t pid = SpawnDemo(Demo::kEngine, std::move(env_text));
+  if (pid < 0) return -1;
+  int status = 0;
+  rusage use{};
+  if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// The engine demo's work for one frame, without the wait between frames:
+// the difference between a long and a short headless run on the demo's own
+// clock (16 ms a frame, so its movies, tune and scripts see the time of
+// frames as on the wall clock), per frame; the least of three pairs. An
+// idle frame on the wall clock costs this much plus its wake-up and the
+// caches it finds cold.
+void BM_EngineDemoFrameWork(benchmark::State& state) {
+  // the test run's smoke pass (KF_BENCH_SMOKE) runs one short pair
+  const bool smoke = std::getenv("KF_BENCH_SMOKE") != nullptr;
+  const long kShort = smoke ? 100 : 2000, kLong = smoke ? 300 : 52000;
+  double best = -1;
+  for (auto _ : state) {
+    for (int pair = 0; pair < (smoke ? 1 : 3); ++pair) {
+      const double a = EngineFramesCpu(kShort), b = EngineFramesCpu(kLong);
+      if (a < 0 || b < 0) {
+        state.SkipWithError("the engine demo did not run its frames");
+        return;
+      }
+      const double per_frame = (b - a) / static_cast<double>(kLong - kShort);
+      if (best < 0 || per_frame < best) best = per_frame;
+    }
+  }
+  state.counters["cpu_us_per_frame"] = best * 1e6;
+}
+BENCHMARK(BM_EngineDemoFrameWork)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

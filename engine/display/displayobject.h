@@ -24,6 +24,7 @@ class DisplayObject;
 class ExecutionContext;
 class Frap;
 class Pict;
+class XyFrob;
 
 // The state value ids of the display-object flags.
 constexpr std::int16_t kVisibleNameId = -221;
@@ -127,6 +128,8 @@ class Frob {
   virtual bool hitTest(HitRecord& record);
   // The depth key of a depth-ordered frob (larger is further back).
   virtual std::int32_t depthKey() const { return 0; }
+  // The frob of a 2D object, or null (asked of every frob every frame).
+  virtual XyFrob* asXyFrob() { return nullptr; }
 
   Kept<Frap> frap;
   ShortRect bounds = kShortRectEmpty;

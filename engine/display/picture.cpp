@@ -184,12 +184,12 @@ Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
   if (mouseHeld_) return XyObject::makeFrob(view, reuse);
   const std::int32_t level = source_->levelFor(0);
   if (level != sourceLevel_) markChanged();
-  Frob* f = XyObject::makeFrob(view, dynamic_cast<XyFrob*>(reuse) ? reuse : nullptr);
+  Frob* f = XyObject::makeFrob(view, reuse && reuse->asXyFrob() ? reuse : nullptr);
   if (!f) return nullptr;
   // a source whose see-through pixels came or went behind the picture's
   // back (another picture of the same bitmap set state -35) is a change too
   const bool transparent = source_->isTransparent();
-  auto* covering = dynamic_cast<XyFrob*>(f);
+  auto* covering = f->asXyFrob();
   if (f == reuse &&
       (transparent ? !f->opaque.isEmpty()
                    : f->opaque.isEmpty() && !(covering ? covering->coveredPart() : f->bounds).isEmpty()))
@@ -219,7 +219,7 @@ void Picture::paint(Pict& canvas, Frob& frob, RectList& dirty) {
     if (screen && screen->picture() == &canvas) s_beforeScreenPaint(source_.get(), canvas, dirty);
   }
   sourceLevel_ = source_->levelFor(0);
-  if (auto* projected = dynamic_cast<XyFrob*>(&frob);
+  if (auto* projected = frob.asXyFrob();
       projected && projected->paintPicture(source_.get(), canvas, *this, dirty))
     return;
   const ShortRect full = frob.spare;

@@ -438,7 +438,7 @@ Frob* XyObject::makeFrob(const MonitorView& view, Frob* reuse) {
   const Point corner{Geometry_wrap32(std::int64_t{rect_.x} - origin_.x),
                      Geometry_wrap32(std::int64_t{rect_.y} - origin_.y)};
   const Point size{rect_.width, rect_.height};
-  auto* old = dynamic_cast<XyFrob*>(reuse);
+  auto* old = reuse ? reuse->asXyFrob() : nullptr;
   if (old && !(old->flags & kFrobHeld) && old->madeCorner == corner && old->madeSize == size) return old;
   // 3. a new frob over the object's plane (the view is already moved to
   // the object's corner)

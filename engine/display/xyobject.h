@@ -89,6 +89,7 @@ constexpr std::uint8_t kFrobHeld = 0x08;
 class XyFrob : public Frob {
  public:
   explicit XyFrob(DisplayObject* target) : Frob(target) {}
+  XyFrob* asXyFrob() final { return this; }
   // The part of the bounds that a picture without see-through pixels
   // covers.
   virtual ShortRect coveredPart() const { return bounds; }

@@ -477,7 +477,7 @@ Frob* Globe::makeFrob(const MonitorView& view, Frob* reuse) {
   // through the view, and covers only what its projection covers
   projectedSize_ =
       Projection_isProjected(f) ? Projection_canvasSize(view, {rect_.width, rect_.height}) : Point{};
-  auto* xy = dynamic_cast<XyFrob*>(f);
+  auto* xy = f->asXyFrob();
   f->opaque = xy ? xy->coveredPart() : f->bounds;
   return f;
 }

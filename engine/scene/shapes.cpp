@@ -200,7 +200,7 @@ Frob* Shape::makeFrob(const MonitorView& view, Frob* reuse) {
   else
     pixelSize_ = {f->spare.width(), f->spare.height()};
   f->frap = frap_.get();
-  auto* xy = dynamic_cast<XyFrob*>(f);
+  auto* xy = f->asXyFrob();
   f->opaque = isSeeThrough() ? kShortRectEmpty : (xy ? xy->coveredPart() : f->bounds);
   return f;
 }
@@ -296,8 +296,7 @@ void RectShape::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   RefPtr<DrawCanvas> one(new DrawCanvas(PictPoint{1, 1}, frap_.get()));
   one->setPixel(0, 0, fillIndex_);
   // seen from the side or lying: the pixel stretched over the projection
-  if (auto* xy = dynamic_cast<XyFrob*>(&frob); xy && xy->paintPicture(one.get(), canvas, *this, dirty))
-    return;
+  if (auto* xy = frob.asXyFrob(); xy && xy->paintPicture(one.get(), canvas, *this, dirty)) return;
   paintCanvas(canvas, *one, area, true);
 }
 

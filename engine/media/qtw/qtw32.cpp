@@ -438,6 +438,29 @@ struct QtwMovie {
       }
       return;
     }
+    if (frame->format == AV_PIX_FMT_RGB24) {
+      // 24-bit QuickTime animation: each pixel's bytes turned round
+      // (the size and rows read once: the pixels written could alias them)
+      const int w = width, h = height, pitch = frame->linesize[0];
+      const std::uint8_t* rows = frame->data[0];
+      auto* out = reinterpret_cast<std::uint32_t*>(picture.data());
+      for (int y = 0; y < h; ++y, out += w) {
+        const std::uint8_t* in = rows + static_cast<std::ptrdiff_t>(y) * pitch;
+        // R G B and the next pixel's R read as one word and turned round:
+        // shifted down, they are the window's B G R
+        int x = 0;
+        for (; x + 1 < w; ++x) {
+          std::uint32_t v;
+          std::memcpy(&v, in + 3 * x, 4);
+          out[x] = 0xFF000000u | __builtin_bswap32(v) >> 8;
+        }
+        if (x < w) {
+          const std::uint8_t* p = in + 3 * x;
+          out[x] = 0xFF000000u | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+        }
+      }
+      return;
+    }
     // the same conversion as ffmpeg's own tools make; made once for the
     // stream's format (swscale's own cache makes it again for every frame,
     // since it keeps the target format as BGRA)
