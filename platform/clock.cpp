@@ -23,4 +23,22 @@ Clock& CurrentClock() {
 
 void SetCurrentClock(Clock* clock) { g_current.store(clock, std::memory_order_release); }
 
+namespace {
+bool g_dueSaid = false;
+std::uint32_t g_due = 0;
+}  // namespace
+
+void NoteDueAt(std::uint32_t ms) {
+  // the earlier of two times on a count that wraps: by their signed distance
+  if (!g_dueSaid || static_cast<std::int32_t>(ms - g_due) < 0) g_due = ms;
+  g_dueSaid = true;
+}
+
+bool TakeDue(std::uint32_t* ms) {
+  const bool said = g_dueSaid;
+  if (said && ms) *ms = g_due;
+  g_dueSaid = false;
+  return said;
+}
+
 }  // namespace plat

@@ -38,6 +38,16 @@ inline std::uint32_t TimeGetTime() { return CurrentClock().Millis(); }
 // Milliseconds from `earlier` to `later`, right across a wrap of the count.
 inline std::uint32_t ElapsedMs(std::uint32_t earlier, std::uint32_t later) { return later - earlier; }
 
+// Work that keeps time on this clock (a movie's next frame, a timed wait, a
+// sound due to start) says by when it has to run again; the program's frame
+// loop lets no wait run past the earliest time said since it last asked.
+// One thread: the program's own.
+void NoteDueAt(std::uint32_t ms);
+inline void NoteDueIn(std::uint32_t ms) { NoteDueAt(TimeGetTime() + ms); }
+// The earliest time said since the last call (false: none), forgotten then.
+// `ms` may be null.
+bool TakeDue(std::uint32_t* ms);
+
 // Puts a clock in place for one scope.
 class ScopedClock {
  public:

@@ -58,6 +58,11 @@ void VgaWinDesktop_WaitForFrame(int ms) {
   if (plat::Window* w = VgaWin_instance()) w->WaitMessage(ms);
 }
 
+std::uint64_t VgaWinDesktop_WindowWrites() {
+  plat::Window* w = VgaWin_Window();
+  return w ? w->SurfaceWrites() : 0;
+}
+
 void Display_setCurrentDisplay(DisplayObject* root) { CurrentDisplay() = root; }
 DisplayObject* Display_currentDisplay() { return CurrentDisplay().get(); }
 
@@ -83,6 +88,7 @@ void Display_registerMainLoopSteps() {
   if (!loop.displayExists) loop.displayExists = &Display_Exists;
   if (!loop.drainMessages) loop.drainMessages = &VgaWinDesktop_DrainMessages;
   if (!loop.waitForFrame) loop.waitForFrame = &VgaWinDesktop_WaitForFrame;
+  if (!loop.windowWrites) loop.windowWrites = &VgaWinDesktop_WindowWrites;
   VgaWinHooks& window = VgaWin_hooks();
   if (!window.defaultProc) window.defaultProc = &VgaWinDesktop_DefaultProc;
 }

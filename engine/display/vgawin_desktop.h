@@ -22,6 +22,8 @@ std::intptr_t VgaWinDesktop_DefaultProc(std::uint32_t message, std::uintptr_t wP
 void VgaWinDesktop_DrainMessages();
 // Waits up to `ms` milliseconds on the window (input ends the wait early).
 void VgaWinDesktop_WaitForFrame(int ms);
+// The window's count of pixel writes (0 without a window).
+std::uint64_t VgaWinDesktop_WindowWrites();
 
 // The display object each frame is drawn from (null: an empty screen). The
 // screen layer sets it; the "current frame" scanner keeps it alive.

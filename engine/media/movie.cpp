@@ -26,6 +26,7 @@
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
+#include "platform/clock.h"
 
 const TypeRecord* Types_movie() {
   static constinit EngineTypeHandle handle("Movie");
@@ -150,6 +151,12 @@ bool Movie::doublePass() { return s_doublePass; }
 std::int32_t Movie::frameCount() const { return source_ ? std::max(0, source_->frameCount()) : 0; }
 
 std::int64_t Movie::nowUs() const { return std::int64_t{Timer_now() - startMs_} * 1000; }
+
+void Movie::noteDue() const {
+  if (!playing_) return;
+  const std::int64_t ms = std::max<std::int64_t>(0, (dueUs_ + 999) / 1000);
+  plat::NoteDueAt(startMs_ + static_cast<std::uint32_t>(std::min<std::int64_t>(ms, INT32_MAX)));
+}
 
 // ---- loading --------------------------------------------------------------------------
 
@@ -307,6 +314,7 @@ void Movie::begin() {
   decodeFailed_ = false;
   startSpots(frame_);
   if (deferred_ && bitmap_) bitmap_->raiseVersion();
+  noteDue();
 }
 
 void Movie::playerPass() {
@@ -331,6 +339,11 @@ void Movie::playerPass() {
 
 void Movie::advance(bool decode, PictPoint at, int base, bool screen) {
   if (!playing_ || !source_) return;
+  // however the pass ends, a movie still playing says when it goes on
+  struct DueNote {
+    const Movie* movie;
+    ~DueNote() { movie->noteDue(); }
+  } note{this};
   if (passes_ == 2 && (!deferred_ || (decode && !screen))) {
     restart(true);
     return;

@@ -209,6 +209,8 @@ class Movie : public ThingValue {
   void giveBackWaveOut();
   void finishRecording();
   std::int64_t nowUs() const;
+  // Tells the frame loop when the next frame is due (platform/clock.h).
+  void noteDue() const;
 
   void link();
   void unlink();

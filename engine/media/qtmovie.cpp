@@ -28,6 +28,7 @@
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/startup.h"
 #include "engine/scene/string.h"
+#include "platform/clock.h"
 #include "platform/window.h"
 
 namespace {
@@ -683,7 +684,10 @@ int QtMoviePlayer::play() {
     const std::uint32_t now = Timer_now();
     if (!draining_) drainSinceMs_ = now;
     draining_ = true;
-    if (now - drainSinceMs_ < kDrainLimitMs) return kWaiting;
+    if (now - drainSinceMs_ < kDrainLimitMs) {
+      plat::NoteDueIn(0);
+      return kWaiting;
+    }
   }
   draining_ = false;
   stop();

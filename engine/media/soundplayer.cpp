@@ -17,6 +17,7 @@
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/timevalue.h"
+#include "platform/clock.h"
 
 const TypeRecord* Types_soundPlayer() { return EngineType<"SoundPlayer">(); }
 
@@ -354,6 +355,8 @@ int SoundScheduler_poll() {
     if (!p) continue;
     p->start();
   }
+  // the next sound to start
+  if (!nodes.empty() && nodes.front().get()) plat::NoteDueAt(nodes.front()->dueTime());
   return 1;
 }
 

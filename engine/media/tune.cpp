@@ -16,6 +16,7 @@
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
+#include "platform/clock.h"
 #include "platform/sequencer.h"
 
 const TypeRecord* Types_tune() { return EngineType<"Tune">(); }
@@ -65,6 +66,14 @@ bool HasGravis() {
 
 int PollTunes() {
   Seq().Service();
+  // the end of the tune is looked for at its tick, and at every tick once
+  // its last note is past (the notes die away)
+  TuneEngine& t = T();
+  if (t.current && !t.paused) {
+    const std::uint32_t length = Tune_length(t.current.get());
+    const std::uint32_t at = Tune_position(t.current.get());
+    plat::NoteDueIn(at < length ? length - at : 0);
+  }
   return 1;
 }
 

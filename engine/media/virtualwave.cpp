@@ -14,6 +14,7 @@
 #include "engine/runtime/conditions.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
+#include "platform/clock.h"
 #include "platform/le_bytes.h"
 #include "platform/virtual_wave.h"
 #include "platform/wave_out.h"
@@ -266,6 +267,8 @@ void BufQueue::releaseDue() {
     --awaiting_;
     releaseTime_ = due;
   }
+  // buffers still waiting are looked at again at every frame's tick
+  if (awaiting_ > 0) plat::NoteDueIn(0);
 }
 
 void BufQueue::forgetAll() {

@@ -14,6 +14,7 @@
 #include "engine/media/activesound.h"
 #include "engine/media/waveout_engine.h"
 #include "engine/runtime/mainloop.h"
+#include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "platform/wave_out.h"
@@ -461,6 +462,9 @@ void WaveOutEngine::removeFromTable(ActiveSound* sound) {
 int WaveOut_Poll() {
   WaveOutEngine& e = WaveOut_engine();
   if (!e.handle) return 1;
+  // while sounds play, their ends and the ring's refills are looked for at
+  // every frame's tick
+  if (WaveOut_SoundCount() > 0) plat::NoteDueIn(0);
   plat::WaveOutService(e.handle);
   if (e.syncing) {
     ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Syncing sound") : nullptr;

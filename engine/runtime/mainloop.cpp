@@ -47,6 +47,19 @@ bool g_eventsHandled = false;
 int g_framePeriod = kMainLoopFramePeriodMs;
 bool g_frameScheduled = false;
 std::uint32_t g_nextFrame = 0;
+// Frames run since the last wait, after the one that waited.
+int g_framesAtOnce = 0;
+// The earliest time said to be due that has not come yet: work that says it
+// only now and then is not run past.
+bool g_dueKept = false;
+std::uint32_t g_dueAt = 0;
+
+void ForgetDue() {
+  plat::TakeDue(nullptr);
+  g_dueKept = false;
+}
+
+std::uint64_t WindowWrites() { return g_hooks.windowWrites ? g_hooks.windowWrites() : 0; }
 
 // Asked by the system to end (SIGTERM, SIGINT, SIGHUP; platform/termination.h):
 // the program's quit handler runs as when its window is closed, but the run
@@ -162,13 +175,19 @@ void MainLoop_Run() {
   }
 
   g_frameScheduled = false;
+  g_framesAtOnce = 0;
+  ForgetDue();
   while (!TerminationEndsTheRun() && (PlayList_Play() || DisplayExists()) && !System_QuitRequested()) {
     g_eventsHandled = false;
+    const std::uint64_t writes = WindowWrites();
     MainLoop_DrawFrame();
     // a pass that rendered no frame still takes the window's messages
     if (WindowExists() && !g_eventsHandled && !System_QuitRequested()) MainLoop_HandleEvents();
     if (System_QuitRequested()) break;
-    if (WindowExists()) MainLoop_WaitForFrame(Timer_now());
+    if (WindowExists())
+      MainLoop_WaitForFrame(Timer_now(), g_hooks.windowWrites && WindowWrites() == writes);
+    else
+      ForgetDue();
     ++g_frameCounter;
     g_frameValue->setInteger(g_frameCounter);
   }
@@ -209,21 +228,47 @@ bool MainLoop_eventsHandledThisPass() { return g_eventsHandled; }
 void MainLoop_setFramePeriod(int ms) {
   g_framePeriod = ms > 0 ? ms : 0;
   g_frameScheduled = false;
+  g_framesAtOnce = 0;
+  ForgetDue();
 }
 
-int MainLoop_WaitForFrame(std::uint32_t now) {
+int MainLoop_WaitForFrame(std::uint32_t now, bool quiet) {
+  // A time said in an earlier frame that has come was this frame's to run;
+  // one not come yet still holds, with what this frame said (a time already
+  // come then means: at every tick).
+  if (g_dueKept && std::int32_t(g_dueAt - now) <= 0) g_dueKept = false;
+  std::uint32_t said = 0;
+  if (plat::TakeDue(&said) && (!g_dueKept || std::int32_t(said - g_dueAt) < 0)) {
+    g_dueAt = said;
+    g_dueKept = true;
+  }
+  const bool timed = g_dueKept;
+  const std::uint32_t due = g_dueAt;
   if (g_framePeriod <= 0) return 0;
   const auto period = static_cast<std::uint32_t>(g_framePeriod);
   if (!g_frameScheduled) {
     g_frameScheduled = true;
     g_nextFrame = now + period;
   }
+  // frames that followed a quiet one at once took their periods from the
+  // schedule ahead
+  const int atOnce = g_framesAtOnce;
+  g_framesAtOnce = 0;
   // signed distance, so the schedule survives the clock's wrap
   auto ahead = static_cast<std::int32_t>(g_nextFrame - now);
-  if (ahead > g_framePeriod) {
+  if (ahead > g_framePeriod * (atOnce + 1)) {
     // the clock went back: the next frame is one period away
     g_nextFrame = now + period;
     ahead = g_framePeriod;
+  }
+  if (ahead > 0 && quiet && atOnce + 1 < kMainLoopQuietFramesAtOnce &&
+      (!timed || std::int32_t(due - g_nextFrame) > 0)) {
+    // nothing new was shown and nothing said to be due comes before the
+    // frame after next: the next frame runs now, while what a frame works
+    // on is still at hand, and the wait after it is one period longer
+    g_framesAtOnce = atOnce + 1;
+    g_nextFrame += period;
+    return 0;
   }
   if (ahead <= 0) {
     // late: due now; far behind: start again from here
@@ -263,5 +308,7 @@ void Runtime_resetForTesting() {
   g_eventsHandled = false;
   g_framePeriod = kMainLoopFramePeriodMs;
   g_frameScheduled = false;
+  g_framesAtOnce = 0;
+  ForgetDue();
   g_terminating = false;
 }

@@ -67,6 +67,10 @@ struct MainLoopHooks {
   // Waits up to `ms` milliseconds for the next frame, returning early when
   // window input arrives (display layer). Null: no waiting.
   void (*waitForFrame)(int ms) = nullptr;
+  // A count that moves whenever the window's pixels are written (display
+  // layer). A frame that left it standing showed nothing new. Null: every
+  // frame counts as having shown something.
+  std::uint64_t (*windowWrites)() = nullptr;
 };
 MainLoopHooks& MainLoop_hooks();
 
@@ -80,8 +84,17 @@ bool MainLoop_eventsHandledThisPass();
 // early waits for the rest of it (on the window, so input cuts the wait
 // short). A pass that runs late starts the schedule again from now.
 constexpr int kMainLoopFramePeriodMs = 16;
+// A pass whose frame showed nothing new (`quiet`) is followed at once by
+// the next one, and the wait after that covers the periods of both: while
+// nothing changes on the screen the loop wakes once for a few frames, not
+// for each, and the frames keep their count a second. At most this many
+// frames run without a wait between them, and a frame is not run early when
+// that would leave a time said to be due (platform/clock.h NoteDueAt) to
+// the wait after it.
+constexpr int kMainLoopQuietFramesAtOnce = 3;
 // Waits for the next frame tick; `now` is the millisecond clock. Answers the
-// milliseconds waited for (0 when the frame was already due).
-int MainLoop_WaitForFrame(std::uint32_t now);
+// milliseconds waited for (0 when the frame was already due, or when it
+// follows a quiet one at once).
+int MainLoop_WaitForFrame(std::uint32_t now, bool quiet = false);
 // The period; 0 turns the waiting off (tests that run many frames).
 void MainLoop_setFramePeriod(int ms);

@@ -12,6 +12,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/runtime/timevalue.h"
 #include "engine/runtime/values.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -185,6 +186,8 @@ RefPtr<ExecutionContext> WaitContext::run() {
   const bool done =
       frameLimit_ <= 0 ? std::int32_t(Timer_now() - timeLimit_) > 0 : MainLoop_frameCounter() >= frameLimit_;
   if (!done) {
+    // a timed wait ends at the first millisecond past its limit
+    if (frameLimit_ <= 0) plat::NoteDueAt(timeLimit_ + 1);
     if (player_) player_->setFlags(std::uint8_t(player_->flags() | Player::kWaitFrame));
     return RefPtr<ExecutionContext>(this);
   }

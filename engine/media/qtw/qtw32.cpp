@@ -627,6 +627,29 @@ struct QtwController {
     const int columns = played <= 0 ? 0 : played >= track ? track : static_cast<int>(played);
     return columns * 2 + (rate != 0 ? 1 : 0);
   }
+  // Milliseconds of the clock until the movie next looks different (its next
+  // frame, the end of its range, the bar's next column); -1 while stopped.
+  // Played backwards: 0 (at once).
+  std::int64_t msToNextChange() const {
+    if (rate == 0) return -1;
+    const double unitsPerMs = (rate / 65536.0) * movie->scale / 1000.0;
+    if (rate < 0 || unitsPerMs <= 0) return 0;
+    const double now = movie->time;
+    double next = rangeEnd();
+    const long at = movie->frameAt(now);
+    if (at >= 0 && at + 1 < static_cast<long>(movie->frameTimes.size()))
+      next = std::min(next, static_cast<double>(movie->frameTimes[static_cast<std::size_t>(at + 1)]));
+    const int track = std::max(0, bounds.right - bounds.left - 4 - 20);
+    if (barShown() && track > 0 && movie->duration > 0) {
+      // the columns drawn as played grow when done x track passes a whole
+      // number
+      const double columns = std::ceil(now / movie->duration * track);
+      next = std::min(next, std::max(now, columns * movie->duration / track));
+    }
+    // (a whole number of milliseconds computed a hair over is that number)
+    return static_cast<std::int64_t>(std::ceil(std::max(0.0, next - now) / unitsPerMs - 1e-6));
+  }
+
   // Whether the window shows the movie as it is now (as last painted).
   bool shownAsNow() const { return painted_ && paintedShown_ == movie->shown && paintedBar_ == barLook(); }
 
@@ -1012,6 +1035,9 @@ std::int32_t Idle(QtwController* c) {
   // a playing movie paints only what looks different: a new frame, or the
   // bar's track or sign
   if (c->movie->shown != before || (playing && !c->shownAsNow())) c->paint();
+  // the engine's frames may run on without waiting for each other until then
+  const std::int64_t next = c->msToNextChange();
+  if (next >= 0) plat::NoteDueIn(static_cast<std::uint32_t>(std::min<std::int64_t>(next, INT32_MAX)));
   return kNoError;
 }
 std::int32_t IsEvent(QtwController* c, QtwWindow*, std::uint32_t message, std::uintptr_t wParam,

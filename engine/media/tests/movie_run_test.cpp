@@ -26,6 +26,7 @@
 #include "engine/runtime/registration.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/tests/values_support.h"
+#include "platform/clock.h"
 #include "testkit/fake_wave_out.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/lzh3_writer.h"
@@ -50,6 +51,9 @@ struct Turn {
   bool pixelsMatch = true;
   bool wavePaused = false;
   int passes = 0;
+  std::uint32_t now = 0;  // the clock in this turn
+  bool dueSaid = false;   // a time was said due for the frame loop
+  std::uint32_t due = 0;
 };
 
 struct World {
@@ -96,6 +100,8 @@ void Tick() {
     t.sounds = WaveOut_SoundCount();
     t.wavePaused = WaveOut_IsPaused() != 0;
     t.passes = w.movie->passes();
+    if (w.clock) t.now = w.clock->Millis();
+    t.dueSaid = plat::TakeDue(&t.due);
     if (!w.bitmap && w.movie->bitmap()) w.bitmap = w.movie->bitmap();
     const std::int32_t shown = std::max(0, w.movie->frameIndex());
     if (w.bitmap && static_cast<std::size_t>(shown) < w.frames.size())
@@ -250,6 +256,26 @@ TEST_F(MovieRunTest, AListCountsDownThenShowsEachFrameWhenItFallsDue) {
   EXPECT_EQ(W().bitmap->movie(), nullptr);
   EXPECT_EQ(W().movie->droppedFrames(), 0);
   EXPECT_EQ(W().movie->lastPlayTimeMs(), 60);
+}
+
+// A playing movie tells the frame loop when its next frame is due: the
+// first pass at or after that time shows it, and no pass before.
+TEST_F(MovieRunTest, APlayingMovieSaysWhenItsNextFrameIsDue) {
+  W().step = 3;
+  putList({});
+  ASSERT_EQ(runToError(playing("M.MVL")), "");
+  const std::vector<Turn> p = played();
+  ASSERT_GE(p.size(), 10u);
+  int shown = 0;
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    if (!p[i + 1].playing) continue;
+    ASSERT_TRUE(p[i].dueSaid) << "pass " << i;
+    const bool reached = std::int32_t(p[i + 1].now - p[i].due) >= 0;
+    EXPECT_EQ(p[i + 1].frame != p[i].frame, reached)
+        << "pass " << i + 1 << " at " << p[i + 1].now << ", due " << p[i].due;
+    shown += reached ? 1 : 0;
+  }
+  EXPECT_EQ(shown, 5) << "frames 2 to 6";
 }
 
 TEST_F(MovieRunTest, CatchUpDecodesEveryDueFrameOrOnlyOnePerPass) {

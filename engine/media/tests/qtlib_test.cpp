@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "engine/foundation/tests/support.h"
+#include "platform/clock.h"
 #include "platform/profile.h"
 #include "testkit/movie_files.h"
 
@@ -445,6 +446,49 @@ TEST_F(StandInTest, ControllerTransitions) {
   act(kQtwActionGetVolume, reinterpret_cast<std::intptr_t>(&volume));
   EXPECT_EQ(volume, 128);
   EXPECT_EQ(act(99, 0), kQtwUnimplemented);
+}
+
+// At each idle time a playing movie tells the frame loop when it next looks
+// different: its next frame, the end of its range, or the bar's next column
+// when that comes first; backwards at once; a stopped movie says nothing.
+TEST_F(StandInTest, APlayingMovieSaysWhenItNextLooksDifferent) {
+  ASSERT_NO_FATAL_FAILURE(openMovie("due.mov", Spec(100, 20, 10, "qtrle", "rgb24")));
+  plat::FakeClock clock(5000);
+  plat::ScopedClock scoped(clock);
+  struct Row {
+    const char* what;
+    bool bar;
+    std::int32_t rate;
+    std::int32_t fromMs;
+    std::int64_t afterMs;
+    std::int64_t dueIn;  // -1: nothing said
+  } const rows[] = {
+      {"the next frame", false, 0x10000, 0, 130, 70},
+      {"twice as fast", false, 0x20000, 0, 65, 35},
+      {"the last frame: the end of the movie", false, 0x10000, 900, 30, 70},
+      {"backwards", false, -0x10000, 500, 30, 0},
+      {"stopped", false, 0, 500, 30, -1},
+      // 76 columns of track: at 0.13 s the 10th is drawn, the 11th comes at 10/76 s
+      {"the bar's next column", true, 0x10000, 0, 130, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (controller_) QtLib_fn<QtwDisposeController>(110)(controller_);
+    controller_ = nullptr;
+    control(0, 0, 100, 20, kQtwScaleMovieToFit | kQtwTopLeftMovie | (r.bar ? 0 : kQtwNotVisible));
+    QtLib_fn<QtwSetClock>(210)(10000);
+    QtwTimeRecord from{r.fromMs, 0, 1000};
+    act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&from));
+    act(kQtwActionPlay, r.rate);
+    std::uint32_t due = 0;
+    plat::TakeDue(&due);
+    idleAt(10000 + r.afterMs);
+    const bool said = plat::TakeDue(&due);
+    ASSERT_EQ(said, r.dueIn >= 0);
+    if (said) {
+      EXPECT_NEAR(static_cast<double>(due - 5000u), static_cast<double>(r.dueIn), 1.0);
+    }
+  }
 }
 
 TEST_F(StandInTest, TheBarTakesClicks) {

@@ -528,15 +528,22 @@ TEST_F(SoundPlayerRunTest, TimedPlayersWaitInTheSchedulerUntilDue) {
   ASSERT_EQ(Kept().size(), 1u);
   auto* p = dynamic_cast<SoundPlayer*>(Kept()[0]);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->dueTime(), fake_->Clock().Millis() + 300);
+  const std::uint32_t asked = fake_->Clock().Millis() + 300;
+  EXPECT_EQ(p->dueTime(), asked);
   EXPECT_FALSE(p->has(Player::kInPlayList));
   EXPECT_EQ(SoundScheduler_count(), 1);
   fake_->Clock().Advance(299);
+  std::uint32_t due = 0;
+  plat::TakeDue(&due);
   SoundScheduler_poll();
   EXPECT_FALSE(p->has(Player::kInPlayList));
+  // the frame loop is told when the sound is to start
+  ASSERT_TRUE(plat::TakeDue(&due));
+  EXPECT_EQ(due, asked);
   fake_->Clock().Advance(1);
   SoundScheduler_poll();
   EXPECT_TRUE(p->has(Player::kInPlayList));
+  EXPECT_FALSE(plat::TakeDue(&due)) << "nothing is left to start";
   EXPECT_EQ(SoundScheduler_count(), 0);
   ASSERT_NE(p->sound()->existingActiveSound(), nullptr);
   EXPECT_EQ(p->sound()->existingActiveSound()->status(), 1);

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/callproc.h"
+#include "engine/foundation/display.h"
 #include "engine/runtime/angles.h"
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/mainloop.h"
 #include "engine/runtime/quantities.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/values_support.h"
@@ -386,6 +389,74 @@ TEST_F(ValuesTest, WaitsEndInTheNextFrameOrOnceTheClockHasPassed) {
                             Deadline{0x7FFFFF00u, 0x1000, 0x80000F00u}, Deadline{0xFFFFFF00u, 5, 0xFFFFFF05u},
                             Deadline{0xFFFFFFF0u, 0x20, 0x10}, Deadline{5, 2147483647, 0x80000004u}})
     EXPECT_EQ(Wait_deadline(d.now, d.ms), d.limit) << d.now << " " << d.ms;
+}
+
+// The main loop in a window, on a clock that moves only while it waits:
+// the frames that write to the window (by their number from 1) and the
+// clock at each frame's drawing.
+class WindowForTheLoop final : public EngineDisplay {
+ public:
+  int currentMode() override { return kVgaWinWindowMode; }
+  void* mainWindow() override { return this; }
+};
+
+struct LoopInWindow {
+  plat::FakeClock* clock = nullptr;
+  std::set<std::int32_t> writing;
+  std::uint64_t writes = 0;
+  std::vector<std::uint32_t> frameAt;
+  std::size_t frames = 8;
+};
+LoopInWindow& Loop() {
+  static LoopInWindow loop;
+  return loop;
+}
+
+class LoopInWindowTest : public ValuesTest {
+ protected:
+  void SetUp() override {
+    ValuesTest::SetUp();
+    Loop() = LoopInWindow{};
+    Loop().clock = &clock_;
+    EngineDisplay_set(&window_);
+    MainLoop_hooks().displayExists = [] { return Loop().frameAt.size() < Loop().frames; };
+    MainLoop_hooks().drawDisplay = [] {
+      Loop().frameAt.push_back(Loop().clock->Millis());
+      if (Loop().writing.count(MainLoop_frameCounter()) != 0) ++Loop().writes;
+    };
+    MainLoop_hooks().windowWrites = [] { return Loop().writes; };
+    MainLoop_hooks().waitForFrame = [](int ms) { Loop().clock->Advance(static_cast<std::uint32_t>(ms)); };
+  }
+  void TearDown() override {
+    MainLoop_hooks() = MainLoopHooks{};
+    EngineDisplay_set(nullptr);
+    Loop() = LoopInWindow{};
+    ValuesTest::TearDown();
+  }
+  plat::FakeClock clock_{1000};
+  plat::ScopedClock useIt_{clock_};
+  WindowForTheLoop window_;
+};
+
+// A frame that wrote to the window waits for its tick; the quiet ones after
+// it run three at a time, and the next frame that writes still comes on its
+// own tick (the fifth frame at 1000 + 4 x 16).
+TEST_F(LoopInWindowTest, QuietFramesRunTogetherAndTheFramesKeepTheirTicks) {
+  Loop().writing = {1, 5};
+  run(words(""));
+  EXPECT_EQ(Loop().frameAt, (std::vector<std::uint32_t>{1000, 1016, 1016, 1016, 1064, 1080, 1080, 1080}));
+}
+
+// A timed wait of 30 ms begun at 1000 ends in the frame of the 1032 tick, the
+// third, as when every frame waits for its own tick: the quiet frames run
+// together only up to it.
+TEST_F(LoopInWindowTest, ATimedWaitEndsOnItsTickWhileQuietFramesRunTogether) {
+  testkit::Script timed = words("");
+  timed.Cmd("Number_Literal32").Int32(30).Cmd("DurationValue_Milliseconds").Cmd("Wait_Duration");
+  timed.Cmd("Test_Mark").Int32(2);
+  EXPECT_EQ(run(timed), (Strings{"2@3"}));
+  ASSERT_GE(Loop().frameAt.size(), 3u);
+  EXPECT_EQ(Loop().frameAt[2], 1032u);
 }
 
 // A clock that moves on by a step at every reading.
