@@ -616,12 +616,14 @@ struct QtwController {
     movie->goTo(static_cast<double>(movie->frameTimes[static_cast<std::size_t>(at)]));
   }
 
+  // The columns of the bar's track (the bar less its sign and edges).
+  int barTrack() const { return std::max(0, bounds.right - bounds.left - 4 - 20); }
   // The bar as it looks: -1 without one, else the columns of the track
   // drawn as played (as paintBarRow decides them) and whether it shows the
   // pause sign (the lowest bit).
   int barLook() const {
     if (!barShown()) return -1;
-    const int track = std::max(0, bounds.right - bounds.left - 4 - 20);
+    const int track = barTrack();
     const double done = movie->duration > 0 ? movie->time / movie->duration : 0.0;
     const double played = std::ceil(done * track);
     const int columns = played <= 0 ? 0 : played >= track ? track : static_cast<int>(played);
@@ -639,7 +641,7 @@ struct QtwController {
     const long at = movie->frameAt(now);
     if (at >= 0 && at + 1 < static_cast<long>(movie->frameTimes.size()))
       next = std::min(next, static_cast<double>(movie->frameTimes[static_cast<std::size_t>(at + 1)]));
-    const int track = std::max(0, bounds.right - bounds.left - 4 - 20);
+    const int track = barTrack();
     if (barShown() && track > 0 && movie->duration > 0) {
       // the columns drawn as played grow when done x track passes a whole
       // number
