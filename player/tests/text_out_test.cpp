@@ -261,14 +261,23 @@ TEST_F(TextOutTest, RightToLeftTextInPartOfAShownSpriteIsPresented) {
   };
   struct Case {
     std::u16string text;
-    std::int32_t sprite_width, box_right;
+    std::int32_t sprite_width, box_left, box_right;
     std::vector<Ink> inks;
   };
   const Case cases[] = {
       // the mirrored box is 50..100: b at 36, a at 44
-      {u"ab", 100, 50, {{kInk, {36, kLine - 2, 50, kLine}, 18}}},
+      {u"ab", 100, 0, 50, {{kInk, {36, kLine - 2, 50, kLine}, 18}}},
       // the mirrored box is 40..60: a at 14, then b left to right at 50
-      {u"a\\F3\\b", 60, 20, {{kInk, {14, kLine - 1, 20, kLine}, 6}, {kRed, {50, kLine - 2, 56, kLine}, 12}}},
+      {u"a\\F3\\b",
+       60,
+       0,
+       20,
+       {{kInk, {14, kLine - 1, 20, kLine}, 6}, {kRed, {50, kLine - 2, 56, kLine}, 12}}},
+      // a box reaching out of the sprite: mirrored 70..110, clipped to
+      // 70..100, so a at 24 and b at 16
+      {u"ab", 100, -10, 30, {{kInk, {16, kLine - 2, 30, kLine}, 18}}},
+      // left to right from the first character on, in the mirrored box 40..60
+      {u"\\F3\\ab", 60, 0, 20, {{kRed, {42, kLine - 2, 56, kLine}, 18}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
@@ -276,7 +285,7 @@ TEST_F(TextOutTest, RightToLeftTextInPartOfAShownSpriteIsPresented) {
     Send(MSG_SPRITE_FROM_BMAP, kSprite, 0, 0, 0, 0);
     Send(MSG_RENDER);
     ASSERT_EQ(screen_.Pixel(1, 1), kPaper);
-    EXPECT_EQ(Draw(kSprite, c.text, 0, 0, c.box_right, 40), kLine);
+    EXPECT_EQ(Draw(kSprite, c.text, c.box_left, 0, c.box_right, 40), kLine);
     Send(MSG_RENDER);
     for (const Ink& ink : c.inks) {
       std::int32_t in_cells = 0;
