@@ -120,6 +120,14 @@ TEST(ScriptPlugin, ABoundScriptReachesTheBuffersItIsGiven) {
       .Op("MOVE", kInt, {Reg(0), Reg(3)})
       .Op("JUMP_IF_NOT_ZERO", kInt, {To("top")})
       .Op("RETURN", kInt, {Dir(-8)});
+  // (handle, buffer, position, count): writes count and 7 into the buffer
+  // and answers the count.
+  ScriptWriter fill;
+  fill.Op("MOVE", kInt, {Ind(-8), Dir(-16)})
+      .Op("MOVE", kInt, {Reg(1), Dir(-8)})
+      .Op("ADD", kInt, {Reg(1), Imm(4)})
+      .Op("MOVE", kInt, {Ind(1), Imm(7)})
+      .Op("RETURN", kInt, {Dir(-16)});
   ScriptWriter literal;
   literal.Op("STRING_NEW", kStr, {Reg(5)}).Literal(Reg(5), kText).Op("RETURN", kInt, {Reg(5)});
 
@@ -134,17 +142,37 @@ TEST(ScriptPlugin, ABoundScriptReachesTheBuffersItIsGiven) {
       const std::string key = m->PtrArg<const char>(1);
       *r = key == "ScriptMem" ? sizes.mem : key == "ScriptStack" ? sizes.stack : m->Arg(2);
     });
+    // Another engine beside this one, and this one's memory made again by
+    // a second start while the first block still lives.
+    CScriptEngine other;
+    ASSERT_TRUE(other.Init(&bus));
+    other.DeInit();
     CScriptEngine engine;
+    ASSERT_TRUE(engine.Init(&bus));
+    engine.DeInit();
     ASSERT_TRUE(engine.Init(&bus));
     ASSERT_EQ(engine.MemorySize(), std::int64_t{sizes.mem} + sizes.stack);
     engine.SetStepLimit(1000000);
     bus.AddResource(20, kScrp, convert.Build(12, 12));
     bus.AddResource(21, kScrp, literal.Build());
+    bus.AddResource(22, kScrp, fill.Build(16, 16));
     bus.AddResource(MSG_CONVERT_TEXT, FourCC("EVNT"),
                     testkit::WriteEventTable({kArgAddressFlag, 0, kArgAddressFlag}, {{20, 0}}));
     MessageBuf<3> loaded(MSG_RESOURCE_LOADED, IntWord(MSG_CONVERT_TEXT),
                          IntWord(static_cast<std::int32_t>(FourCC("EVNT"))), IntWord(1));
     bus.Send(&loaded);
+    bus.AddResource(MSG_READ_DATA, FourCC("EVNT"),
+                    testkit::WriteEventTable({0, kArgAddressFlag, 0, 0}, {{22, 0}}));
+    MessageBuf<3> loaded_data(MSG_RESOURCE_LOADED, IntWord(MSG_READ_DATA),
+                              IntWord(static_cast<std::int32_t>(FourCC("EVNT"))), IntWord(1));
+    bus.Send(&loaded_data);
+
+    // A data-stream read into a small block made before the engine.
+    auto* buf = before[1].As<std::int32_t>();
+    MessageBuf<4> read(MSG_READ_DATA, IntWord(5), PtrWord(buf), IntWord(0), IntWord(8));
+    EXPECT_EQ(bus.Send(&read), 8);
+    EXPECT_EQ(buf[0], 8);
+    EXPECT_EQ(buf[1], 7);
 
     StoreView view{engine.Strings()->Store()};
     std::vector<std::pair<std::int32_t, std::u16string>> live;
