@@ -51,6 +51,10 @@ namespace {
 constexpr std::uintptr_t kLimit = 0x80000000u;     // first address that no longer fits an int32
 constexpr std::uintptr_t kFirstTry = 0x10000000u;  // leave the low 256 MiB to the program and its heap
 constexpr std::size_t kRegionStep = 64u << 20;     // regions are mapped in steps of 64 MiB
+// The area at the bottom of the arena, below every region that other blocks
+// come from: room for two blocks of 64 MiB at once (one replacing the other)
+// and more, in whole steps so that the regions above keep their alignment.
+constexpr std::size_t kLowestBytes = 3 * kRegionStep;
 constexpr std::size_t kAlign = 16;
 constexpr std::size_t kRedZone = 16;  // kept poisoned after every block
 // A freed block of this size or more gives its whole pages back to the
@@ -266,7 +270,8 @@ struct Zeroed {
 
 // The arena's books. Blocks of up to kSmallMax bytes come from slabs; larger
 // ones from free blocks booked by address and by size (best fit), used
-// blocks by address.
+// blocks by address. Blocks asked for as lowest are booked the same way in
+// an area of their own, reserved before any region and so below them all.
 //
 // Where a block goes depends only on the blocks live at the time, never on
 // the order in which earlier ones were given back: a small block takes the
@@ -285,10 +290,17 @@ struct Zeroed {
 // answers null with the books as they were.
 class Arena {
  public:
+  // The lowest area is claimed before anything else is mapped, so that no
+  // region can lie below it.
+  Arena() { ReserveLowest(); }
+
   // Zeroes the block's bytes from `zero_from` on (none when it is `size` or
-  // more): the caller writes those before it itself.
-  void* Alloc(std::size_t size, std::size_t zero_from) {
-    if (size <= kSmallMax) return AllocSmall(size, zero_from);
+  // more): the caller writes those before it itself. A `lowest` block comes
+  // from the area below every other region, or from the ordinary books when
+  // that area could not be reserved.
+  void* Alloc(std::size_t size, std::size_t zero_from, bool lowest = false) {
+    if (lowest && lowest_size_ == 0) lowest = false;
+    if (size <= kSmallMax && !lowest) return AllocSmall(size, zero_from);
     if (size > kLimit) return nullptr;
     const std::size_t need = RoundUp(size, kAlign) + kRedZone;
     std::uintptr_t addr = 0;
@@ -296,11 +308,12 @@ class Arena {
     std::pair<std::uintptr_t, std::uintptr_t> runs[2] = {};
     {
       Locked lock(mu_);
-      auto it = by_size_.lower_bound({need, 0});
-      if (it == by_size_.end()) {
-        if (!Grow(need)) return nullptr;
-        it = by_size_.lower_bound({need, 0});
-        if (it == by_size_.end()) return nullptr;
+      SizeIndex& index = lowest ? lowest_by_size_ : by_size_;
+      auto it = index.lower_bound({need, 0});
+      if (it == index.end()) {
+        if (!(lowest ? BookLowest() : Grow(need))) return nullptr;
+        it = index.lower_bound({need, 0});
+        if (it == index.end()) return nullptr;
       }
       addr = it->second;
       const std::size_t have = it->first;
@@ -328,7 +341,7 @@ class Arena {
           return nullptr;
         }
       }
-      SizeIndex::node_type size_node = by_size_.extract({have, addr});
+      SizeIndex::node_type size_node = index.extract({have, addr});
       mark = std::max<std::uintptr_t>(mark, addr + span);
       AddrMap::node_type block = free_.extract(addr);
       block.mapped() = Block{size, span, std::move(size_node), {}};
@@ -404,7 +417,7 @@ class Arena {
     block.mapped() = Block{0, span, {}, zeroed};
     free_.insert(std::move(block));
     size_node.value() = {span, addr};
-    by_size_.insert(std::move(size_node));
+    IndexOf(addr).insert(std::move(size_node));
     if (kept_ > kSweepAfter || kept_large_ > large_used_) Sweep();
     return true;
   }
@@ -642,19 +655,69 @@ class Arena {
     return scratch_mark_;
   }
 
+  // The size index that books the free blocks at a: the lowest area keeps
+  // its own, so that only blocks asked for there are carved from it.
+  SizeIndex& IndexOf(std::uintptr_t a) {
+    return lowest_booked_ && a >= lowest_start_ && a - lowest_start_ < lowest_size_ ? lowest_by_size_
+                                                                                    : by_size_;
+  }
+
   // Enters a free block in both books; on a failure neither holds it.
   void AddFree(std::uintptr_t a, std::size_t n, Zeroed zeroed) {
     auto placed = free_.emplace(a, Block{0, n, {}, zeroed}).first;
     try {
-      by_size_.insert({n, a});
+      IndexOf(a).insert({n, a});
     } catch (...) {
       free_.erase(placed);
       throw;
     }
   }
   void DropFree(AddrMap::iterator it) {
-    by_size_.erase({it->second.span, it->first});
+    IndexOf(it->first).erase({it->second.span, it->first});
     free_.erase(it);
+  }
+
+  // Claims the address range of the lowest area, inaccessible until its
+  // first block is asked for. Every region mapped later lies above it.
+  void ReserveLowest() {
+    for (std::uintptr_t hint = kFirstTry; hint + kLowestBytes <= kLimit; hint += kRegionStep) {
+      void* p = mmap(reinterpret_cast<void*>(hint), kLowestBytes, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+      if (p == MAP_FAILED) continue;
+      const auto got = reinterpret_cast<std::uintptr_t>(p);
+      if (got + kLowestBytes > kLimit || got < 0x10000u) {  // the kernel took it only as a hint
+        munmap(p, kLowestBytes);
+        continue;
+      }
+      lowest_start_ = got;
+      lowest_size_ = kLowestBytes;
+      floor_ = next_hint_ = got + kLowestBytes;
+      return;
+    }
+  }
+
+  // Opens the lowest area for blocks: one region, booked as free.
+  bool BookLowest() {
+    if (lowest_booked_ || lowest_size_ == 0) return false;
+    try {
+      regions_.reserve(regions_.size() + 1);
+    } catch (...) {
+      return false;
+    }
+    void* p = reinterpret_cast<void*>(lowest_start_);
+    if (mprotect(p, lowest_size_, PROT_READ | PROT_WRITE) != 0) return false;
+    std::uintptr_t got = 0;
+    Booked(p, lowest_size_, false, &got);
+    lowest_booked_ = true;
+    try {
+      AddFree(got, lowest_size_, Zeroed{});
+    } catch (...) {
+      regions_.pop_back();
+      lowest_booked_ = false;
+      mprotect(p, lowest_size_, PROT_NONE);
+      return false;
+    }
+    return true;
   }
 
   bool SameRegion(std::uintptr_t a, std::uintptr_t b) const {
@@ -707,21 +770,21 @@ class Arena {
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
         if (p == MAP_FAILED) continue;
         const auto got = reinterpret_cast<std::uintptr_t>(p);
-        if (got + size > kLimit || got < 0x10000u) {  // the kernel took it only as a hint
+        if (got + size > kLimit || got < floor_) {  // the kernel took it only as a hint
           munmap(p, size);
           continue;
         }
         next_hint_ = got + size;
         return Booked(p, size, huge, out);
       }
-      hint = kFirstTry;  // wrap once: earlier gaps may have opened
+      hint = std::max(floor_, kFirstTry);  // wrap once: earlier gaps may have opened
     }
 #ifdef MAP_32BIT
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
     if (p != MAP_FAILED) {
       const auto got = reinterpret_cast<std::uintptr_t>(p);
-      if (got + size <= kLimit) return Booked(p, size, huge, out);
+      if (got + size <= kLimit && got >= floor_) return Booked(p, size, huge, out);
       munmap(p, size);
     }
 #endif
@@ -774,6 +837,14 @@ class Arena {
   std::size_t kept_large_ = 0;
   std::size_t large_used_ = 0;  // bytes of live large blocks
   std::uintptr_t next_hint_ = kFirstTry;
+  // No region but the lowest area starts below this.
+  std::uintptr_t floor_ = 0x10000u;
+  // The lowest area: its address range (none when it could not be
+  // reserved), whether it is open for blocks, and its free blocks by size.
+  std::uintptr_t lowest_start_ = 0;
+  std::size_t lowest_size_ = 0;
+  bool lowest_booked_ = false;
+  SizeIndex lowest_by_size_;
 
   // The two large tables (some 450 KiB) come zeroed from the system: a
   // block this large is fresh pages, which calloc does not clear again, so
@@ -797,6 +868,7 @@ Arena& TheArena() {
 void* LowAlloc(std::size_t size) { return TheArena().Alloc(size, 0); }
 void* LowAllocForOverwrite(std::size_t size) { return TheArena().Alloc(size, size); }
 void* LowAllocZeroedFrom(std::size_t size, std::size_t from) { return TheArena().Alloc(size, from); }
+void* LowAllocLowest(std::size_t size) { return TheArena().Alloc(size, 0, true); }
 bool LowFree(void* p) { return TheArena().Free(p); }
 std::size_t LowSize(const void* p) { return TheArena().Size(p); }
 bool IsLowAddress(const void* p) { return p && TheArena().InRegions(p); }

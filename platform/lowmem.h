@@ -31,6 +31,13 @@ void* LowAllocForOverwrite(std::size_t size);
 // and extends the contents of another).
 void* LowAllocZeroedFrom(std::size_t size, std::size_t from);
 
+// A zero-filled block below every block that the other calls hand out,
+// whenever either was made: for memory whose users reach other blocks by
+// their distance from its start, which must not be negative. The area these
+// come from holds 192 MiB in all; null when it cannot hold the request.
+// Freed, looked up and converted like any other block.
+void* LowAllocLowest(std::size_t size);
+
 // Gives a block back. Null is accepted; a pointer that is not the start of a
 // live block is left alone and answers false.
 bool LowFree(void* p);
@@ -100,6 +107,13 @@ class LowBlock {
  public:
   LowBlock() = default;
   explicit LowBlock(std::size_t size) : p_(LowAlloc(size)), size_(p_ ? size : 0) {}
+  // A block below all others (LowAllocLowest).
+  static LowBlock Lowest(std::size_t size) {
+    LowBlock b;
+    b.p_ = LowAllocLowest(size);
+    b.size_ = b.p_ ? size : 0;
+    return b;
+  }
   // A block whose bytes the caller will all write before reading any.
   static LowBlock ForOverwrite(std::size_t size) {
     LowBlock b;

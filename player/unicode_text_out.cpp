@@ -79,6 +79,7 @@ struct CUnicodeTextOut::Target {
   std::int64_t height = 0;
   GlyphRun* run = nullptr;  // the glyphs placed and not drawn yet
   bool draws = true;        // false: the glyphs are only collected
+  IntRect inked;            // the cells of the glyphs placed, inside the image
 };
 
 CUnicodeTextOut::LoadedFont::~LoadedFont() {
@@ -327,6 +328,7 @@ std::int32_t CUnicodeTextOut::Draw(std::int32_t sprite, std::int32_t string, Int
   Target target;
   target.image.bus = bus_;
   bool drawing = false;
+  bool mirrored = false;  // the box was turned round for right-to-left drawing
   if (sprite != 0) {
     MessageBuf<2> find(MSG_SPRITE_FIND, IntWord(sprite), IntWord(0));
     if (Send(find) != 0) {
@@ -335,7 +337,8 @@ std::int32_t CUnicodeTextOut::Draw(std::int32_t sprite, std::int32_t string, Int
         return 0;
       drawing = true;
       const std::int32_t w = target.image.width;
-      if (attrs.direction == kRightToLeft && !(box.left == box.right && box.top == box.bottom))
+      mirrored = attrs.direction == kRightToLeft && !(box.left == box.right && box.top == box.bottom);
+      if (mirrored)
         box.Set(ClampToInt(std::int64_t{w} - box.right), box.top, ClampToInt(std::int64_t{w} - box.left),
                 box.bottom);
     } else {
@@ -385,8 +388,15 @@ std::int32_t CUnicodeTextOut::Draw(std::int32_t sprite, std::int32_t string, Int
   const std::int32_t height = Layout(text, attrs, box, drawing ? &target : nullptr);
   if (drawing) {
     DrawRun(target);
-    InvalidateRectMessage changed(sprite, 0, box.left, box.top, box.right, box.bottom);
-    Send(changed);
+    // The box as the caller gave it (a right-to-left text lies in it, drawn
+    // at the mirrored columns), and wherever a glyph went beyond it: a style
+    // may switch the direction inside the text.
+    IntRect changed = box;
+    if (mirrored)
+      changed.Set(target.image.width - box.right, box.top, target.image.width - box.left, box.bottom);
+    changed = UnionRects(changed, target.inked);
+    InvalidateRectMessage invalidate(sprite, 0, changed.left, changed.top, changed.right, changed.bottom);
+    Send(invalidate);
   }
   return height;
 }
@@ -546,6 +556,11 @@ void CUnicodeTextOut::PlaceGlyph(const CUfiFont& font, const CUfiFont::Glyph& g,
   std::int64_t left = x + (rtl ? g.right : g.left);
   const std::int64_t top = y + g.descent - g.height;
   if (rtl) left = target.width - (left + g.width);
+  const IntRect cell{ClampToInt(std::clamp<std::int64_t>(left, 0, target.width)),
+                     ClampToInt(std::clamp<std::int64_t>(top, 0, target.height)),
+                     ClampToInt(std::clamp<std::int64_t>(left + g.width, 0, target.width)),
+                     ClampToInt(std::clamp<std::int64_t>(top + g.height, 0, target.height))};
+  target.inked = UnionRects(target.inked, cell);
   GlyphInk ink;
   ink.foreground = attrs.explicit_colours ? attrs.colour1 : PaletteColour(attrs.foreground);
   ink.colour1 = attrs.colour1;

@@ -1,6 +1,7 @@
 #include "platform/lowmem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <random>
@@ -374,6 +375,52 @@ TEST(LowArena, ABlockOverFreedNeighboursComesBackZeroed) {
     std::memset(q, 0x11, whole);
     ASSERT_TRUE(LowFree(q));
   }
+}
+
+// Blocks asked for as lowest lie below every other block, those made before
+// them and after, small and large; they are zero-filled, found and
+// converted like the others; no other block is carved from their area.
+TEST(LowArena, LowestBlocksLieBelowAllOthers) {
+  const std::size_t kSizes[] = {16, 100, 8000, 8192, 8193, 20000, std::size_t{1} << 20};
+  std::vector<void*> others;
+  for (std::size_t size : kSizes) others.push_back(LowAlloc(size));
+  std::vector<void*> lowest;
+  for (std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    auto* p = static_cast<unsigned char*>(LowAllocLowest(size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::count(p, p + size, 0), static_cast<std::ptrdiff_t>(size));
+    std::memset(p, 0x5A, size);
+    EXPECT_EQ(LowSize(p), size);
+    EXPECT_TRUE(IsLowRange(p, size));
+    std::int32_t cell = 0;
+    ASSERT_TRUE(PtrToCell(p + size - 1, &cell));
+    EXPECT_EQ(CellToPtrChecked(cell, 1), p + size - 1);
+    lowest.push_back(p);
+  }
+  for (std::size_t size : kSizes) others.push_back(LowAlloc(size));
+  // Large ordinary blocks while the area has room left: they go elsewhere.
+  for (int i = 0; i < 3; ++i) others.push_back(LowAlloc(std::size_t{20} << 20));
+  std::uintptr_t lowest_end = 0, others_start = UINTPTR_MAX;
+  for (std::size_t i = 0; i < lowest.size(); ++i)
+    lowest_end = std::max(lowest_end, reinterpret_cast<std::uintptr_t>(lowest[i]) + kSizes[i]);
+  for (void* p : others) {
+    ASSERT_NE(p, nullptr);
+    others_start = std::min(others_start, reinterpret_cast<std::uintptr_t>(p));
+  }
+  EXPECT_LT(lowest_end, others_start);
+  for (void* p : lowest) EXPECT_TRUE(LowFree(p));
+  // Its place comes back zeroed; a request larger than the area fails.
+  auto* again = static_cast<unsigned char*>(LowAllocLowest(20000));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::count(again, again + 20000, 0), 20000);
+  EXPECT_LT(reinterpret_cast<std::uintptr_t>(again), others_start);
+  EXPECT_EQ(LowAllocLowest(std::size_t{512} << 20), nullptr);
+  EXPECT_TRUE(LowFree(again));
+  for (void* p : others) EXPECT_TRUE(LowFree(p));
+  LowBlock block = LowBlock::Lowest(64);
+  EXPECT_EQ(block.size(), 64u);
+  EXPECT_TRUE(IsLowRange(block.get(), 64));
 }
 
 TEST(LowArena, ContainersOverTheArena) {

@@ -247,6 +247,63 @@ TEST_F(TextOutTest, RightToLeftMirrorsTheBoxAndTheCells) {
   EXPECT_EQ(Letters(kSprite, kLine), (std::vector<Letter>{{'b', 86}, {'a', 94}}));
 }
 
+// A right-to-left text drawn into part of a shown sprite reaches the
+// screen at the next frame: the glyphs at their mirrored columns, also those
+// drawn left to right after a style switches the direction inside the text.
+TEST_F(TextOutTest, RightToLeftTextInPartOfAShownSpriteIsPresented) {
+  UseLetters();
+  ASSERT_EQ(Send(MSG_TEXT_DEFINE_STYLE_RGB, 3, kFont, 1, 255, 0, 0, 255, 0, 0, 0, 255), 1);
+  Send(MSG_TEXT_SET_DIRECTION, 2);
+  struct Ink {
+    std::uint32_t colour;
+    IntRect cells;  // where the letters lie on the screen
+    std::int32_t pixels;
+  };
+  struct Case {
+    std::u16string text;
+    std::int32_t sprite_width, box_left, box_right;
+    std::vector<Ink> inks;
+  };
+  const Case cases[] = {
+      // the mirrored box is 50..100: b at 36, a at 44
+      {u"ab", 100, 0, 50, {{kInk, {36, kLine - 2, 50, kLine}, 18}}},
+      // the mirrored box is 40..60: a at 14, then b left to right at 50
+      {u"a\\F3\\b",
+       60,
+       0,
+       20,
+       {{kInk, {14, kLine - 1, 20, kLine}, 6}, {kRed, {50, kLine - 2, 56, kLine}, 12}}},
+      // a box reaching out of the sprite: mirrored 70..110, clipped to
+      // 70..100, so a at 24 and b at 16
+      {u"ab", 100, -10, 30, {{kInk, {16, kLine - 2, 30, kLine}, 18}}},
+      // left to right from the first character on, in the mirrored box 40..60
+      {u"\\F3\\ab", 60, 0, 20, {{kRed, {42, kLine - 2, 56, kLine}, 18}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    Paper(kSprite, c.sprite_width, 40);
+    Send(MSG_SPRITE_FROM_BMAP, kSprite, 0, 0, 0, 0);
+    Send(MSG_RENDER);
+    ASSERT_EQ(screen_.Pixel(1, 1), kPaper);
+    EXPECT_EQ(Draw(kSprite, c.text, c.box_left, 0, c.box_right, 40), kLine);
+    Send(MSG_RENDER);
+    for (const Ink& ink : c.inks) {
+      std::int32_t in_cells = 0;
+      for (std::int32_t y = ink.cells.top; y < ink.cells.bottom; ++y)
+        for (std::int32_t x = ink.cells.left; x < ink.cells.right; ++x)
+          in_cells += screen_.Pixel(x, y) == ink.colour;
+      EXPECT_EQ(in_cells, ink.pixels);
+    }
+    // The screen shows the sprite as it now is.
+    const auto px = Pixels(kSprite);
+    std::int32_t differ = 0;
+    for (std::int32_t y = 0; y < 40; ++y)
+      for (std::int32_t x = 0; x < std::min(64, c.sprite_width); ++x)
+        differ += screen_.Pixel(x, y) != px[static_cast<std::size_t>(y * c.sprite_width + x)];
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 TEST_F(TextOutTest, DrawingToAMissingSpriteCreatesIt) {
   UseLetters();
   const std::int32_t id = 77;

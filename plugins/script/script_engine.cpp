@@ -56,7 +56,10 @@ CScriptEngine::CScriptEngine(std::unique_ptr<ScriptStrings> strings, std::unique
 CScriptEngine::~CScriptEngine() = default;
 
 void CScriptEngine::MakeMemory(std::int64_t bytes) {
-  plat::LowBlock block(static_cast<std::size_t>(bytes));
+  // Below every other block of the arena: a buffer handed to a bound script
+  // arrives as its distance from this block's start, which the script can
+  // reach only when it is not negative.
+  plat::LowBlock block = plat::LowBlock::Lowest(static_cast<std::size_t>(bytes));
   if (!block) return;  // keep the block we have
   mem_ = std::move(block);
   mem_size_ = bytes;
