@@ -404,6 +404,51 @@ TEST_F(EventsTest, BlockedEventsAreDropped) {
   EXPECT_EQ(Seen(), (Strings{"1:key 69", "2:button 1"}));
 }
 
+// A handler that blocks events stops the handlers the same frame's other
+// events started, before they run a step; cursor-only blocking as well.
+// The next frame's events reach their handlers again unless the block
+// lasts.
+TEST_F(EventsTest, BlockingInAHandlerStopsTheFramesOtherEventHandlers) {
+  struct Case {
+    const char* block;
+    Strings nextFrame;
+  };
+  const Case cases[] = {
+      {"blockEvents", {}},
+      {"blockCursorEvents", {"2:key 66"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    testkit::Script blocker = script().Cmd(c.block);
+    blocker.Append(mark(1));
+    testkit::Script in = script();
+    in.Cmd("Events_WhenKeyDown").Block(mark(2));
+    in.Cmd("Ev_Key").Int32(0x41).Cmd("Events_WhenKeyDownFiltered").Block(blocker);
+    in.Cmd("Events_WhenButtonDown").Block(mark(3));
+    in.Cmd("Events_WhenMouseMoved").Block(noteName(4, kEventMovementNameId));
+    ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in)), "");
+    useScreen(0);
+    W().inside = true;
+    W().position = ShortPoint{10, 20};
+
+    Seen().clear();
+    EXPECT_TRUE(Events_SendKey(kEventKeyDown, 0x41));
+    EXPECT_TRUE(Events_SendKey(kEventKeyDown, 0x42));
+    Events_SendMouseButton(kEventButtonDown, 1);
+    Events_DeliverMouse();
+    EXPECT_EQ(play(), "");
+    EXPECT_EQ(Seen(), Strings{"1:key 65"});
+
+    Seen().clear();
+    Events_Handle();  // no window to pump; the frame's block ends
+    Events_SendKey(kEventKeyDown, 0x42);
+    EXPECT_EQ(play(), "");
+    EXPECT_EQ(Seen(), c.nextFrame);
+    TearDown();
+    SetUp();
+  }
+}
+
 // The cursor target: -40 on entry (else -41), -206 on leaving; the object
 // that moves away while the mouse rests is left within 500 ms.
 TEST_F(EventsTest, CursorEntersAndLeavesObjects) {
