@@ -606,5 +606,67 @@ TEST_F(MenusRunTest, TheSystemMenuNeedsNoScriptMenu) {
   }
 }
 
+// The scripts' key handlers see F10, Alt+Space and a lone Alt's release
+// before the menus do: a key a handler takes opens no menu; one that no
+// handler takes still does.
+TEST_F(MenusRunTest, ScriptsTakeMenuKeysBeforeTheMenus) {
+  const plat::WinMessage altSpace{plat::WM_SYSKEYDOWN, plat::VK_SPACE, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  const plat::WinMessage f10{plat::WM_SYSKEYDOWN, 0x79, 0};
+  const plat::WinMessage altDown{plat::WM_SYSKEYDOWN, plat::VK_MENU, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  const plat::WinMessage altUp{plat::WM_SYSKEYUP, plat::VK_MENU, plat::MakeKeyParam(plat::KF_UP)};
+  struct Case {
+    const char* name;
+    const char* when;     // the system object's key handler
+    std::int32_t filter;  // its key code, 0 for none
+    std::vector<plat::WinMessage> keys;
+    std::vector<std::string> marks;
+    int helpOpened;
+  };
+  const std::vector<Case> cases = {
+      {"F10 taken", "Events_WhenKeyDown", 0, {f10}, {"1"}, 0},
+      {"F10 left", "Events_WhenKeyDownFiltered", 0x41, {f10}, {}, 1},
+      {"Alt+Space taken", "Events_WhenKeyDownFiltered", 0x20020, {altSpace}, {"1"}, 0},
+      {"lone Alt's release taken", "Events_WhenKeyUpFiltered", 0x30012, {altDown, altUp}, {"1"}, 0},
+      {"lone Alt's release left", "Events_WhenKeyUpFiltered", 0x41, {altDown, altUp}, {}, 1},
+  };
+  static int helpOpened;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    openWindow();
+    VgaWin_WindowProc(plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
+    VgaWin_WindowProc(plat::WM_SETFOCUS, 0, 0);
+    testkit::Script handler = script();
+    handler.Cmd("Test_Mark").Int32(1);
+    testkit::Script in = script();
+    if (c.filter) in.Cmd("keyFromCode").Int32(c.filter);
+    in.Cmd(c.when).Block(handler);
+    testkit::Script s = script();
+    s.Cmd("Mn_Arg").Int32(text("&Help")).Cmd("Help_addMenuItem");
+    s.Id(kSystemObjectNameId).Cmd("In_Run").Block(in);
+    ASSERT_EQ(run(s), "");
+    Seen().clear();
+    helpOpened = 0;
+    VgaWin_hooks().openHelp = [] { ++helpOpened; };
+    const MenuTree tree = Menu_systemMenu();
+    const std::vector<plat::ScreenRect> rows = MenuDraw_rows(tree, nullptr);
+    for (const plat::WinMessage& k : c.keys) {
+      if (k.w_param == plat::VK_SPACE)
+        window_.PushKeyDown(plat::VK_SPACE, plat::KF_ALTDOWN, u" ");
+      else
+        window_.PushInput(k);
+    }
+    // a menu that opens takes the click on its help row
+    click(10, (rows.back().top + rows.back().bottom) / 2);
+    pump();
+    ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+    std::vector<std::string> marks;
+    for (const std::string& m : Seen()) marks.push_back(m.substr(0, m.find('@')));
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ(helpOpened, c.helpOpened);
+  }
+}
+
 }  // namespace
 }  // namespace enginetest
