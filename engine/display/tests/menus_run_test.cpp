@@ -359,6 +359,69 @@ TEST_F(MenusRunTest, AClickOnTheBarChoosesFromItsDropDown) {
   EXPECT_EQ(Seen(), std::vector<std::string>{"2@1"});
 }
 
+// The window timer's nudge, a move to (0, 0), neither opens the bar's first
+// drop-down nor moves the hot row of a popup over the window's corner: the
+// keys go on choosing in the menu that is open.
+TEST_F(MenusRunTest, TheTimersNudgeDoesNotMoveAnOpenMenu) {
+  openWindow();
+  testkit::Script s = script();
+  s.Cmd("Mn_Arg").Int32(text("")).Cmd("Menu_newText").Cmd("Mn_Keep");
+  s.Cmd("Mn_Arg").Int32(text("File")).Cmd("Menu_newText");
+  item(s, "New", 1);
+  s.Cmd("Mn_Add").Cmd("Mn_Add");
+  s.Cmd("Mn_Arg").Int32(text("Edit")).Cmd("Menu_newText");
+  item(s, "Cut", 2);
+  s.Cmd("Mn_Add");
+  item(s, "Paste", 3);
+  s.Cmd("Mn_Add").Cmd("Mn_Add");
+  s.Cmd("MenuBar_get").Cmd("Mn_UseMenu").Cmd("MenuBar_show");
+  // a popup whose top-left corner is the display's
+  s.Cmd("objectNew").Id(0).Cmd("Mn_Keep");
+  s.Cmd("Mn_Arg").Int32(point(0, 480)).Cmd("Menu_newAt").Cmd("Mn_Keep");
+  item(s, "One", 4);
+  s.Cmd("Mn_Add");
+  item(s, "Two", 5);
+  s.Cmd("Mn_Add").Cmd("Mn_Add").Cmd("Mn_Drop");
+  ASSERT_EQ(run(s), "");
+  const MenuTree* tree = MenuBar_shownTree();
+  ASSERT_NE(tree, nullptr);
+  const std::vector<plat::ScreenRect> cells = MenuDraw_barCells(*tree);
+  ASSERT_EQ(cells.size(), 2u);
+  ASSERT_LE(cells[0].left, 0);  // the nudge's point is on File's title
+  auto nudgeDownEnter = [this] {
+    window_.PushInput({plat::WM_MOUSEMOVE, 0, 0});
+    window_.PushKeyDown(plat::VK_DOWN, 0, u"");
+    window_.PushKeyDown(plat::VK_RETURN, 0, u"");
+  };
+  auto marks = [] {
+    std::vector<std::string> out;
+    for (const std::string& m : Seen()) out.push_back(m.substr(0, m.find('@')));
+    return out;
+  };
+
+  // Edit opened by a click on its title
+  Seen().clear();
+  window_.PushInput({plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, plat::MakePointParam(cells[1].left + 4, 5)});
+  nudgeDownEnter();
+  pump();
+  ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+  EXPECT_EQ(marks(), std::vector<std::string>{"2"});
+
+  // the popup at the display's corner, which is the window's once the bar
+  // is hidden
+  MenuBar_existing()->setShown(false);
+  ASSERT_EQ(VgaWin_DisplayOrigin().y, 0);
+  auto* popup = dynamic_cast<Menu*>(Kept()[5]);
+  ASSERT_NE(popup, nullptr);
+  Seen().clear();
+  window_.PushKeyDown(plat::VK_DOWN, 0, u"");
+  nudgeDownEnter();
+  Menu_show(popup, true, true);
+  pump();
+  ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+  EXPECT_EQ(marks(), std::vector<std::string>{"5"});
+}
+
 // Radio selection unchecks every other item of the menu but separators
 // (and not the items of its sub-menus); the item itself is checked, in a
 // menu or not.
