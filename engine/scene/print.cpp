@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -380,8 +382,12 @@ void RegisterStylePens(StringBoxLayout& box, Pen* pen) {
   fill(2, 0, size, false, true);
   fill(3, 0, size, true, true);
   const int headers[6] = {6, 5, 4, 3, 2, 1};
-  for (int level = 1; level <= kStyleMaxHeaderLevel; ++level)
-    fill(0, level, size + headers[level - 1], level <= 2, false);
+  for (int level = 1; level <= kStyleMaxHeaderLevel; ++level) {
+    // a script's size may be the largest there is: the headings stay at it
+    const std::int64_t points = std::int64_t(size) + headers[level - 1];
+    fill(0, level, std::int32_t(std::min<std::int64_t>(points, std::numeric_limits<std::int32_t>::max())),
+         level <= 2, false);
+  }
   for (int style = 0; style < 4; ++style) {
     for (int level = 0; level <= kStyleMaxHeaderLevel; ++level) {
       Pen* p = table[std::size_t(style)][std::size_t(level)].get();
@@ -822,6 +828,11 @@ void Print_endDocument() {
     } else {
       Finish(!(s.dc->NewPage() && s.dc->EndDoc()));
     }
+  } else if (s.dialog) {
+    // printing, but the context's document is gone (a print setup gave a
+    // new context meanwhile): the page cannot end, printing ends with the
+    // error
+    Finish(true);
   }
   for (auto& row : s.stylePens)
     for (auto& slot : row) slot = nullptr;
