@@ -186,9 +186,15 @@ void TrackSystemMenu() {
   if (id) VgaWin_WindowProc(plat::WM_SYSCOMMAND, static_cast<std::uintptr_t>(id), 0);
 }
 
-// Every press, taken by a script or not, ends a lone Alt.
+// Every press is seen here, taken by a script or not: Alt's own press
+// starts a lone Alt (a script may take it and still leave its release to
+// the menus), any other press ends it.
 std::int32_t NoteKeyPress(std::uintptr_t, std::intptr_t) {
   g_altAlone = false;
+  return 0;
+}
+std::int32_t NoteSysKeyPress(std::uintptr_t wParam, std::intptr_t) {
+  g_altAlone = wParam == plat::VK_MENU;
   return 0;
 }
 
@@ -198,10 +204,7 @@ std::int32_t NoteKeyPress(std::uintptr_t, std::intptr_t) {
 // (KidProof eats a lone Alt then, as the window does).
 std::int32_t OnMenuKey(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   const bool alt = (plat::KeyFlagsOf(lParam) & plat::KF_ALTDOWN) != 0;
-  if (message == plat::WM_SYSKEYDOWN && wParam == plat::VK_MENU) {
-    g_altAlone = true;
-    return 0;
-  }
+  if (message == plat::WM_SYSKEYDOWN && wParam == plat::VK_MENU) return 0;
   if (message == plat::WM_SYSKEYDOWN && wParam == plat::VK_SPACE && alt) {
     TrackSystemMenu();
     return 1;
@@ -267,7 +270,7 @@ void Menus_addWindowHooks() {
   if (MsgHook_Has(kWmCommand, &Menu_onCommand)) return;
   MsgHook_Add(kWmCommand, &Menu_onCommand);
   MsgHook_Add(plat::WM_LBUTTONDOWN, &OnButtonDown);
-  MsgHook_Add(plat::WM_SYSKEYDOWN, &NoteKeyPress);
+  MsgHook_Add(plat::WM_SYSKEYDOWN, &NoteSysKeyPress);
   MsgHook_Add(plat::WM_KEYDOWN, &NoteKeyPress);
   MsgHook_Add(plat::WM_PAINT, &OnPaint);
 }

@@ -677,6 +677,8 @@ TEST_F(MenusRunTest, ScriptsTakeMenuKeysBeforeTheMenus) {
   const plat::WinMessage f10{plat::WM_SYSKEYDOWN, 0x79, 0};
   const plat::WinMessage altDown{plat::WM_SYSKEYDOWN, plat::VK_MENU, plat::MakeKeyParam(plat::KF_ALTDOWN)};
   const plat::WinMessage altUp{plat::WM_SYSKEYUP, plat::VK_MENU, plat::MakeKeyParam(plat::KF_UP)};
+  const plat::WinMessage altA{plat::WM_SYSKEYDOWN, 0x41, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  const plat::WinMessage altAUp{plat::WM_SYSKEYUP, 0x41, plat::MakeKeyParam(plat::KF_ALTDOWN | plat::KF_UP)};
   struct Case {
     const char* name;
     const char* when;     // the system object's key handler
@@ -691,6 +693,13 @@ TEST_F(MenusRunTest, ScriptsTakeMenuKeysBeforeTheMenus) {
       {"Alt+Space taken", "Events_WhenKeyDownFiltered", 0x20020, {altSpace}, {"1"}, 0},
       {"lone Alt's release taken", "Events_WhenKeyUpFiltered", 0x30012, {altDown, altUp}, {"1"}, 0},
       {"lone Alt's release left", "Events_WhenKeyUpFiltered", 0x41, {altDown, altUp}, {}, 1},
+      {"lone Alt's press taken, its release left",
+       "Events_WhenKeyDownFiltered",
+       0x30012,
+       {altDown, altUp},
+       {"1"},
+       1},
+      {"Alt with another key", "Events_WhenKeyDownFiltered", 0x41, {altDown, altA, altAUp, altUp}, {}, 0},
   };
   static int helpOpened;
   for (const Case& c : cases) {
