@@ -107,6 +107,7 @@ struct PrintState {
   std::string title;       // local code page
   bool aborted = false;
   bool dialog = false;
+  bool printing = false;  // from a start that showed the dialog to the end
   bool exitHandler = false;
   std::array<std::array<Kept<Pen>, kStyleMaxHeaderLevel + 1>, 4> stylePens;  // across every step
 };
@@ -186,10 +187,13 @@ void Print_startDocument(const std::u16string* title) {
   }
   s.aborted = false;
   s.dialog = true;
+  s.printing = true;
   CancelDialog_open(s.title.empty() ? Msg_get("PRINTING") : s.title, Msg_get("PRCANBUT"), Msg_get("CANCEL"),
                     &Print_cancelPressed);
   if (!s.dc->StartDoc(LocalToUtf8(s.title.c_str()))) {
     Finish(true);
+    // printing goes on only when a document was open before
+    s.printing = InDocument();
     return;
   }
   SetPageMapping(*s.dc);
@@ -828,12 +832,13 @@ void Print_endDocument() {
     } else {
       Finish(!(s.dc->NewPage() && s.dc->EndDoc()));
     }
-  } else if (s.dialog) {
+  } else if (s.printing) {
     // printing, but the context's document is gone (a print setup gave a
     // new context meanwhile): the page cannot end, printing ends with the
-    // error
+    // error, or with the Cancel pressed before
     Finish(true);
   }
+  s.printing = false;
   for (auto& row : s.stylePens)
     for (auto& slot : row) slot = nullptr;
 }
@@ -863,6 +868,7 @@ void Print_resetForTesting() {
   s.title.clear();
   s.aborted = false;
   s.dialog = false;
+  s.printing = false;
   for (auto& row : s.stylePens)
     for (auto& slot : row) slot = nullptr;
 }
