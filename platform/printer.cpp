@@ -185,7 +185,8 @@ bool PrinterDC::physicalSize(int* width, int* height) const {
 }
 
 bool PrinterDC::StartDoc(const std::string& title) {
-  AbortDoc();
+  // a context already in a document refuses another; the open one goes on
+  if (cr_) return false;
   if (!service_.BeginJob(name_)) return false;
   document_ = NewDocumentFile();
   if (document_.empty()) return false;
@@ -299,7 +300,9 @@ void PrinterDC::StretchPicture(double x, double y, double dw, double dh, int w, 
 void PrinterDC::SelectFont(const PrinterFont& font) {
   font_ = font;
   if (!std::isfinite(font_.pixelHeight) || font_.pixelHeight <= 0) font_.pixelHeight = 1;
-  font_.pixelHeight = std::min(font_.pixelHeight, 100000.0);
+  // FreeType renders no glyph above 65535 pixels an em, and one error
+  // spoils the whole document; 30000 pixels is taller than any sheet
+  font_.pixelHeight = std::min(font_.pixelHeight, 30000.0);
   applyFont();
 }
 

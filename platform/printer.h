@@ -100,7 +100,8 @@ class PrinterDC {
   // The media in pixels; false when the destination does not tell.
   bool physicalSize(int* width, int* height) const;
 
-  // Begins a document (its first page is open); false when it cannot be made.
+  // Begins a document (its first page is open); false when it cannot be made
+  // or a document is open already.
   bool StartDoc(const std::string& title);
   // Ends the page; the next one opens.
   bool NewPage();

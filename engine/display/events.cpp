@@ -718,6 +718,9 @@ void Events_registerNatives() {
   Natives_add("Events_WhenEvent", &Events_WhenEvent);
   Natives_add("Events_WhenEventFiltered", &Events_WhenEventFiltered);
   RootScanners_add("cursor target, its screen and mouse value", &Events_ScanRoots);
+  // handlers started by the events of a frame whose events a handler has
+  // blocked since stop at their first play
+  ScriptPlayer_setEventDiscardQuery([] { return S().blockedThisFrame; });
   // the frame's "Handling events" step
   MainLoopHooks& loop = MainLoop_hooks();
   loop.handleEvents = &Events_Handle;

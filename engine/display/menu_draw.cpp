@@ -563,6 +563,9 @@ class Tracker {
     }
   }
   int mouse(const plat::WinMessage& m) {
+    // the window timer's nudge names no point: a bar title or a row that
+    // lies at the window's corner is not chosen by it
+    if (m.message == plat::WM_MOUSEMOVE && m.w_param == 0 && m.l_param == 0) return kGoOn;
     const int x = plat::PointParamX(m.l_param);
     const int y = plat::PointParamY(m.l_param);
     int row = -1;

@@ -186,18 +186,31 @@ void TrackSystemMenu() {
   if (id) VgaWin_WindowProc(plat::WM_SYSCOMMAND, static_cast<std::uintptr_t>(id), 0);
 }
 
+// Every press is seen here, taken by a script or not: Alt's own press
+// starts a lone Alt (a script may take it and still leave its release to
+// the menus), any other press ends it.
+std::int32_t NoteKeyPress(std::uintptr_t, std::intptr_t) {
+  g_altAlone = false;
+  return 0;
+}
+std::int32_t NoteSysKeyPress(std::uintptr_t wParam, std::intptr_t) {
+  g_altAlone = wParam == plat::VK_MENU;
+  return 0;
+}
+
+// The window's default key processing: only keys no script took get here.
 // Every window has its system menu, with or without a bar: Alt+Space shows
 // it; lone Alt and F10 open the bar, or the system menu when no bar shows
 // (KidProof eats a lone Alt then, as the window does).
 std::int32_t OnMenuKey(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   const bool alt = (plat::KeyFlagsOf(lParam) & plat::KF_ALTDOWN) != 0;
-  const bool altAlone = g_altAlone;
-  if (message != plat::WM_SYSKEYUP) g_altAlone = wParam == plat::VK_MENU && message == plat::WM_SYSKEYDOWN;
+  if (message == plat::WM_SYSKEYDOWN && wParam == plat::VK_MENU) return 0;
   if (message == plat::WM_SYSKEYDOWN && wParam == plat::VK_SPACE && alt) {
     TrackSystemMenu();
     return 1;
   }
-  const bool lone = message == plat::WM_SYSKEYUP && wParam == plat::VK_MENU && altAlone;
+  const bool lone = message == plat::WM_SYSKEYUP && wParam == plat::VK_MENU && g_altAlone;
+  if (message == plat::WM_SYSKEYUP) g_altAlone = false;
   const bool f10 = (message == plat::WM_SYSKEYDOWN || message == plat::WM_KEYDOWN) && wParam == kVkF10;
   if (!lone && !f10) return 0;
   if (!BarShown()) {
@@ -209,10 +222,6 @@ std::int32_t OnMenuKey(std::uint32_t message, std::uintptr_t wParam, std::intptr
   Choose(MenuTrack_bar(tree, Menu_barOrigin(), 0));
   return 1;
 }
-
-std::int32_t OnSysKeyDown(std::uintptr_t w, std::intptr_t l) { return OnMenuKey(plat::WM_SYSKEYDOWN, w, l); }
-std::int32_t OnSysKeyUp(std::uintptr_t w, std::intptr_t l) { return OnMenuKey(plat::WM_SYSKEYUP, w, l); }
-std::int32_t OnKeyDown(std::uintptr_t w, std::intptr_t l) { return OnMenuKey(plat::WM_KEYDOWN, w, l); }
 
 // The bar is drawn again whenever the window is painted.
 std::int32_t OnPaint(std::uintptr_t, std::intptr_t) {
@@ -251,6 +260,7 @@ void Display_registerMenuNatives() {
   Natives_add("MenuItem_hide", &ItemHide);
   Natives_add("MenuItem_select", &ItemSelect);
   VgaWin_hooks().hasMenu = &BarShown;
+  VgaWin_hooks().menuKeys = &OnMenuKey;
   Display_addWindowOverlay(&OverShiftedBar);
   // the system menu's keys work from the window's creation on
   VgaWin_hooks().created = &Menus_addWindowHooks;
@@ -260,8 +270,7 @@ void Menus_addWindowHooks() {
   if (MsgHook_Has(kWmCommand, &Menu_onCommand)) return;
   MsgHook_Add(kWmCommand, &Menu_onCommand);
   MsgHook_Add(plat::WM_LBUTTONDOWN, &OnButtonDown);
-  MsgHook_Add(plat::WM_SYSKEYDOWN, &OnSysKeyDown);
-  MsgHook_Add(plat::WM_SYSKEYUP, &OnSysKeyUp);
-  MsgHook_Add(plat::WM_KEYDOWN, &OnKeyDown);
+  MsgHook_Add(plat::WM_SYSKEYDOWN, &NoteSysKeyPress);
+  MsgHook_Add(plat::WM_KEYDOWN, &NoteKeyPress);
   MsgHook_Add(plat::WM_PAINT, &OnPaint);
 }

@@ -113,7 +113,11 @@ class VgaWinDisplay : public EngineDisplay {
 };
 VgaWinDisplay g_display;
 
+bool IsKeyMessage(std::uint32_t m) { return m >= plat::WM_KEYDOWN && m <= plat::WM_KEYLAST; }
+
 std::intptr_t Default(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  const VgaWinHooks& h = S().hooks;
+  if (IsKeyMessage(message) && h.menuKeys && h.menuKeys(message, wParam, lParam)) return 0;
   return S().hooks.defaultProc ? S().hooks.defaultProc(message, wParam, lParam) : 0;
 }
 
@@ -223,7 +227,6 @@ void SelectCursor() {
 }
 
 bool IsMouseMessage(std::uint32_t m) { return m >= plat::WM_MOUSEMOVE && m <= plat::WM_MOUSELAST; }
-bool IsKeyMessage(std::uint32_t m) { return m >= plat::WM_KEYDOWN && m <= plat::WM_KEYLAST; }
 
 std::intptr_t OnSize(std::uintptr_t wParam, std::intptr_t lParam) {
   State& s = S();

@@ -65,6 +65,9 @@ struct VgaWinHooks {
   VgaWinHook mouse = nullptr;
   VgaWinHook keyboard = nullptr;
   VgaWinHook multimedia = nullptr;
+  // Default processing of a key no script took: the menus' keys (F10, a
+  // lone Alt, Alt+Space); non-zero when it was a menu key.
+  VgaWinHook menuKeys = nullptr;
   // Default processing of a message the procedure does not finish.
   std::intptr_t (*defaultProc)(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = nullptr;
   // The display repaints a rectangle (display coordinates, edges included).

@@ -20,6 +20,7 @@ namespace {
 
 ScriptPlayer* g_playing = nullptr;
 int g_runCounter = 0;
+bool (*g_eventsDiscarded)() = nullptr;
 
 // A node of the play list: an untagged pool block holding a counted player.
 struct PlayNode {
@@ -217,7 +218,15 @@ int ScriptPlayer::play() {
   // would end in that pass, and a loop around a wait would never leave
   // the frame.
   if (has(kWaitedThisFrame)) return kWaiting;
-  if (firstPlay_) firstPlay_ = false;
+  if (firstPlay_) {
+    firstPlay_ = false;
+    // a handler started by an event of a frame whose events were blocked
+    // since (by an earlier handler of the same frame) does not run
+    if (startedByEvent_ && g_eventsDiscarded && g_eventsDiscarded()) {
+      stop();
+      return kFinished;
+    }
+  }
   // the turn collects at its steps: the player stays while it plays, also
   // when no list holds it
   const Kept<ScriptPlayer> playing(this);
@@ -276,6 +285,8 @@ void ScriptPlayer::describeState(std::ostream& out, int indent) {
 }
 
 Thing* ScriptPlayer::copy() { return new ScriptPlayer(script_.get()); }
+
+void ScriptPlayer_setEventDiscardQuery(bool (*query)()) { g_eventsDiscarded = query; }
 
 ScriptPlayer* ScriptPlayer_playing() { return g_playing; }
 

@@ -100,6 +100,9 @@ class ScriptPlayer : public Player {
 
 // The player whose contexts are running now, or none.
 ScriptPlayer* ScriptPlayer_playing();
+// The event layer answers here whether events are being discarded: a
+// player started by an event that sees this at its first play stops.
+void ScriptPlayer_setEventDiscardQuery(bool (*query)());
 
 // A program file's code as a script.
 class ScriptValue : public CommandBlockContext {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
@@ -10,6 +12,7 @@
 #include "engine/runtime/lists.h"
 #include "engine/runtime/numbervalue.h"
 #include "engine/runtime/scripttext.h"
+#include "platform/msgbox.h"
 #include "platform/profile.h"
 
 namespace {
@@ -44,6 +47,32 @@ std::optional<std::filesystem::path> HostFolder(const std::string& windowsDir) {
 
 void LogRefusal(const std::string& why) { ZulLog_write("File dialog: " + why + "\n"); }
 
+// A saved file's name ends with the dialog's extension (any case): a name
+// without it gets it, also one with a dot of its own ("my.picture").
+std::filesystem::path WithExtension(const std::filesystem::path& path, const std::string& extension) {
+  const std::string name = path.filename().string();
+  const std::string dotted = "." + extension;
+  if (name.size() > dotted.size() &&
+      plat::EqualsNoCase(std::string_view(name).substr(name.size() - dotted.size()), dotted))
+    return path;
+  std::filesystem::path out = path;
+  out += name.empty() || name.back() != '.' ? dotted : extension;
+  return out;
+}
+
+// The chooser asked about the name as typed; a file of the name with the
+// extension added is asked about here. No: the chooser again, at that name.
+bool ReplaceExisting(const std::filesystem::path& path, const std::string& title) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return true;
+  const std::string text = path.filename().string() + " already exists.\nDo you want to replace it?";
+  return plat::ShowMessageBox(text, title, plat::MB_YESNO | plat::MB_ICONWARNING) == plat::IDYES;
+}
+
+// A chooser that keeps answering a name the user will not replace is
+// given up after this many rounds.
+constexpr int kChooserRounds = 16;
+
 }  // namespace
 
 void Psfunc_setDesktopOptions(const plat::FileChooserOptions& options) { g_desktopOptions = options; }
@@ -68,14 +97,24 @@ bool Psfunc_desktopDialog(const PsfuncRequest& request, std::string* chosen) {
   }
   if (const auto host = HostFolder(folder)) r.current_folder = *host;
 
-  const plat::FileChooserResult answer = plat::ChooseFile(r, g_desktopOptions);
-  if (!answer.chosen) {
-    if (!answer.note.empty()) LogRefusal(answer.note);
-    return false;
+  std::filesystem::path path;
+  for (int round = 0;; ++round) {
+    if (round == kChooserRounds) {
+      LogRefusal("the chooser kept answering a file not to be replaced");
+      return false;
+    }
+    const plat::FileChooserResult answer = plat::ChooseFile(r, g_desktopOptions);
+    if (!answer.chosen) {
+      if (!answer.note.empty()) LogRefusal(answer.note);
+      return false;
+    }
+    path = answer.path;
+    if (!request.save || request.extension.empty()) break;
+    path = WithExtension(path, request.extension);
+    if (!request.confirmOverwrite || path == answer.path || ReplaceExisting(path, request.title)) break;
+    r.current_name = path.filename().string();
+    r.current_folder = path.parent_path();
   }
-  std::filesystem::path path = answer.path;
-  if (request.save && !request.extension.empty() && path.filename().string().find('.') == std::string::npos)
-    path += "." + request.extension;
   const auto windows = Engine_driveMap().ToWindows(path);
   if (!windows) {
     LogRefusal("the chosen file " + path.string() + " lies outside the mapped drives");

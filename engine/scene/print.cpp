@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -105,6 +107,7 @@ struct PrintState {
   std::string title;       // local code page
   bool aborted = false;
   bool dialog = false;
+  bool printing = false;  // from a start that showed the dialog to the end
   bool exitHandler = false;
   std::array<std::array<Kept<Pen>, kStyleMaxHeaderLevel + 1>, 4> stylePens;  // across every step
 };
@@ -184,10 +187,13 @@ void Print_startDocument(const std::u16string* title) {
   }
   s.aborted = false;
   s.dialog = true;
+  s.printing = true;
   CancelDialog_open(s.title.empty() ? Msg_get("PRINTING") : s.title, Msg_get("PRCANBUT"), Msg_get("CANCEL"),
                     &Print_cancelPressed);
   if (!s.dc->StartDoc(LocalToUtf8(s.title.c_str()))) {
     Finish(true);
+    // printing goes on only when a document was open before
+    s.printing = InDocument();
     return;
   }
   SetPageMapping(*s.dc);
@@ -380,8 +386,12 @@ void RegisterStylePens(StringBoxLayout& box, Pen* pen) {
   fill(2, 0, size, false, true);
   fill(3, 0, size, true, true);
   const int headers[6] = {6, 5, 4, 3, 2, 1};
-  for (int level = 1; level <= kStyleMaxHeaderLevel; ++level)
-    fill(0, level, size + headers[level - 1], level <= 2, false);
+  for (int level = 1; level <= kStyleMaxHeaderLevel; ++level) {
+    // a script's size may be the largest there is: the headings stay at it
+    const std::int64_t points = std::int64_t(size) + headers[level - 1];
+    fill(0, level, std::int32_t(std::min<std::int64_t>(points, std::numeric_limits<std::int32_t>::max())),
+         level <= 2, false);
+  }
   for (int style = 0; style < 4; ++style) {
     for (int level = 0; level <= kStyleMaxHeaderLevel; ++level) {
       Pen* p = table[std::size_t(style)][std::size_t(level)].get();
@@ -822,7 +832,13 @@ void Print_endDocument() {
     } else {
       Finish(!(s.dc->NewPage() && s.dc->EndDoc()));
     }
+  } else if (s.printing) {
+    // printing, but the context's document is gone (a print setup gave a
+    // new context meanwhile): the page cannot end, printing ends with the
+    // error, or with the Cancel pressed before
+    Finish(true);
   }
+  s.printing = false;
   for (auto& row : s.stylePens)
     for (auto& slot : row) slot = nullptr;
 }
@@ -852,6 +868,7 @@ void Print_resetForTesting() {
   s.title.clear();
   s.aborted = false;
   s.dialog = false;
+  s.printing = false;
   for (auto& row : s.stylePens)
     for (auto& slot : row) slot = nullptr;
 }

@@ -404,6 +404,100 @@ TEST_F(EventsTest, BlockedEventsAreDropped) {
   EXPECT_EQ(Seen(), (Strings{"1:key 69", "2:button 1"}));
 }
 
+// A handler that blocks events stops the handlers the same frame's other
+// events started, before they run a step; cursor-only blocking as well.
+// The next frame's events reach their handlers again unless the block
+// lasts.
+TEST_F(EventsTest, BlockingInAHandlerStopsTheFramesOtherEventHandlers) {
+  struct Case {
+    const char* block;
+    Strings nextFrame;
+  };
+  const Case cases[] = {
+      {"blockEvents", {}},
+      {"blockCursorEvents", {"2:key 66"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    testkit::Script blocker = script().Cmd(c.block);
+    blocker.Append(mark(1));
+    testkit::Script in = script();
+    in.Cmd("Events_WhenKeyDown").Block(mark(2));
+    in.Cmd("Ev_Key").Int32(0x41).Cmd("Events_WhenKeyDownFiltered").Block(blocker);
+    in.Cmd("Events_WhenButtonDown").Block(mark(3));
+    in.Cmd("Events_WhenMouseMoved").Block(noteName(4, kEventMovementNameId));
+    ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in)), "");
+    useScreen(0);
+    W().inside = true;
+    W().position = ShortPoint{10, 20};
+
+    Seen().clear();
+    EXPECT_TRUE(Events_SendKey(kEventKeyDown, 0x41));
+    EXPECT_TRUE(Events_SendKey(kEventKeyDown, 0x42));
+    Events_SendMouseButton(kEventButtonDown, 1);
+    Events_DeliverMouse();
+    EXPECT_EQ(play(), "");
+    EXPECT_EQ(Seen(), Strings{"1:key 65"});
+
+    Seen().clear();
+    Events_Handle();  // no window to pump; the frame's block ends
+    Events_SendKey(kEventKeyDown, 0x42);
+    EXPECT_EQ(play(), "");
+    EXPECT_EQ(Seen(), c.nextFrame);
+    TearDown();
+    SetUp();
+  }
+}
+
+// Cursor enter and leave handlers are not started by an event: a key
+// handler's block leaves the same frame's enter handler running, and an
+// enter handler's block stops the frame's key handler.
+TEST_F(EventsTest, CursorHandlersAreNotStoppedByTheFramesBlock) {
+  struct Case {
+    const char* what;
+    bool enterBlocks;
+    std::uint32_t key;
+    Strings seen;
+  };
+  const Case cases[] = {
+      {"a key handler blocks", false, 0x41, {"1:key 65", "3:object 0"}},
+      {"the enter handler blocks", true, 0x42, {"1:object 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::Script blocker = script().Cmd("blockEvents");
+    blocker.Append(mark(1));
+    testkit::Script keys = script();
+    keys.Cmd("Events_WhenKeyDown").Block(mark(2));
+    if (!c.enterBlocks) keys.Cmd("Ev_Key").Int32(0x41).Cmd("Events_WhenKeyDownFiltered").Block(blocker);
+    testkit::Script target = script();
+    target.Cmd("Events_WhenEnter").Block(c.enterBlocks ? blocker : mark(3));
+    testkit::Script s = script();
+    s.Cmd("Ev_Object").Cmd("In_Run").Block(keys);    // the screen, object 0
+    s.Cmd("Ev_Object").Cmd("In_Run").Block(target);  // object 1
+    ASSERT_EQ(run(s), "");
+    DisplayObject* root = W().objects[0].get();
+    root->appendEntry(new Entry(W().objects[1].get()));
+    render(root);
+    useScreen(0);
+    W().inside = true;
+    W().position = {100, 100};
+    Events_DeliverMouse();
+    ASSERT_EQ(play(), "");
+    Seen().clear();
+    {
+      Kept<Thing> mouse(new FakeInput("mouse", 0, root));  // held across play()
+      if (c.enterBlocks) Events_FindCursorTarget(mouse.get(), W().position);
+      EXPECT_TRUE(Events_SendKey(kEventKeyDown, c.key));
+      if (!c.enterBlocks) Events_FindCursorTarget(mouse.get(), W().position);
+      EXPECT_EQ(play(), "");
+    }
+    EXPECT_EQ(Seen(), c.seen);
+    TearDown();
+    SetUp();
+  }
+}
+
 // The cursor target: -40 on entry (else -41), -206 on leaving; the object
 // that moves away while the mouse rests is left within 500 ms.
 TEST_F(EventsTest, CursorEntersAndLeavesObjects) {

@@ -359,6 +359,69 @@ TEST_F(MenusRunTest, AClickOnTheBarChoosesFromItsDropDown) {
   EXPECT_EQ(Seen(), std::vector<std::string>{"2@1"});
 }
 
+// The window timer's nudge, a move to (0, 0), neither opens the bar's first
+// drop-down nor moves the hot row of a popup over the window's corner: the
+// keys go on choosing in the menu that is open.
+TEST_F(MenusRunTest, TheTimersNudgeDoesNotMoveAnOpenMenu) {
+  openWindow();
+  testkit::Script s = script();
+  s.Cmd("Mn_Arg").Int32(text("")).Cmd("Menu_newText").Cmd("Mn_Keep");
+  s.Cmd("Mn_Arg").Int32(text("File")).Cmd("Menu_newText");
+  item(s, "New", 1);
+  s.Cmd("Mn_Add").Cmd("Mn_Add");
+  s.Cmd("Mn_Arg").Int32(text("Edit")).Cmd("Menu_newText");
+  item(s, "Cut", 2);
+  s.Cmd("Mn_Add");
+  item(s, "Paste", 3);
+  s.Cmd("Mn_Add").Cmd("Mn_Add");
+  s.Cmd("MenuBar_get").Cmd("Mn_UseMenu").Cmd("MenuBar_show");
+  // a popup whose top-left corner is the display's
+  s.Cmd("objectNew").Id(0).Cmd("Mn_Keep");
+  s.Cmd("Mn_Arg").Int32(point(0, 480)).Cmd("Menu_newAt").Cmd("Mn_Keep");
+  item(s, "One", 4);
+  s.Cmd("Mn_Add");
+  item(s, "Two", 5);
+  s.Cmd("Mn_Add").Cmd("Mn_Add").Cmd("Mn_Drop");
+  ASSERT_EQ(run(s), "");
+  const MenuTree* tree = MenuBar_shownTree();
+  ASSERT_NE(tree, nullptr);
+  const std::vector<plat::ScreenRect> cells = MenuDraw_barCells(*tree);
+  ASSERT_EQ(cells.size(), 2u);
+  ASSERT_LE(cells[0].left, 0);  // the nudge's point is on File's title
+  auto nudgeDownEnter = [this] {
+    window_.PushInput({plat::WM_MOUSEMOVE, 0, 0});
+    window_.PushKeyDown(plat::VK_DOWN, 0, u"");
+    window_.PushKeyDown(plat::VK_RETURN, 0, u"");
+  };
+  auto marks = [] {
+    std::vector<std::string> out;
+    for (const std::string& m : Seen()) out.push_back(m.substr(0, m.find('@')));
+    return out;
+  };
+
+  // Edit opened by a click on its title
+  Seen().clear();
+  window_.PushInput({plat::WM_LBUTTONDOWN, plat::MK_LBUTTON, plat::MakePointParam(cells[1].left + 4, 5)});
+  nudgeDownEnter();
+  pump();
+  ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+  EXPECT_EQ(marks(), std::vector<std::string>{"2"});
+
+  // the popup at the display's corner, which is the window's once the bar
+  // is hidden
+  MenuBar_existing()->setShown(false);
+  ASSERT_EQ(VgaWin_DisplayOrigin().y, 0);
+  auto* popup = dynamic_cast<Menu*>(Kept()[5]);
+  ASSERT_NE(popup, nullptr);
+  Seen().clear();
+  window_.PushKeyDown(plat::VK_DOWN, 0, u"");
+  nudgeDownEnter();
+  Menu_show(popup, true, true);
+  pump();
+  ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+  EXPECT_EQ(marks(), std::vector<std::string>{"5"});
+}
+
 // Radio selection unchecks every other item of the menu but separators
 // (and not the items of its sub-menus); the item itself is checked, in a
 // menu or not.
@@ -602,6 +665,77 @@ TEST_F(MenusRunTest, TheSystemMenuNeedsNoScriptMenu) {
     for (const plat::WinMessage& k : c.keys) VgaWin_WindowProc(k.message, k.w_param, k.l_param);
     EXPECT_EQ(helpOpened, c.helpOpened);
     pump();
+    EXPECT_EQ(helpOpened, c.helpOpened);
+  }
+}
+
+// The scripts' key handlers see F10, Alt+Space and a lone Alt's release
+// before the menus do: a key a handler takes opens no menu; one that no
+// handler takes still does.
+TEST_F(MenusRunTest, ScriptsTakeMenuKeysBeforeTheMenus) {
+  const plat::WinMessage altSpace{plat::WM_SYSKEYDOWN, plat::VK_SPACE, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  const plat::WinMessage f10{plat::WM_SYSKEYDOWN, 0x79, 0};
+  const plat::WinMessage altDown{plat::WM_SYSKEYDOWN, plat::VK_MENU, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  const plat::WinMessage altUp{plat::WM_SYSKEYUP, plat::VK_MENU, plat::MakeKeyParam(plat::KF_UP)};
+  const plat::WinMessage altA{plat::WM_SYSKEYDOWN, 0x41, plat::MakeKeyParam(plat::KF_ALTDOWN)};
+  const plat::WinMessage altAUp{plat::WM_SYSKEYUP, 0x41, plat::MakeKeyParam(plat::KF_ALTDOWN | plat::KF_UP)};
+  struct Case {
+    const char* name;
+    const char* when;     // the system object's key handler
+    std::int32_t filter;  // its key code, 0 for none
+    std::vector<plat::WinMessage> keys;
+    std::vector<std::string> marks;
+    int helpOpened;
+  };
+  const std::vector<Case> cases = {
+      {"F10 taken", "Events_WhenKeyDown", 0, {f10}, {"1"}, 0},
+      {"F10 left", "Events_WhenKeyDownFiltered", 0x41, {f10}, {}, 1},
+      {"Alt+Space taken", "Events_WhenKeyDownFiltered", 0x20020, {altSpace}, {"1"}, 0},
+      {"lone Alt's release taken", "Events_WhenKeyUpFiltered", 0x30012, {altDown, altUp}, {"1"}, 0},
+      {"lone Alt's release left", "Events_WhenKeyUpFiltered", 0x41, {altDown, altUp}, {}, 1},
+      {"lone Alt's press taken, its release left",
+       "Events_WhenKeyDownFiltered",
+       0x30012,
+       {altDown, altUp},
+       {"1"},
+       1},
+      {"Alt with another key", "Events_WhenKeyDownFiltered", 0x41, {altDown, altA, altAUp, altUp}, {}, 0},
+  };
+  static int helpOpened;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    openWindow();
+    VgaWin_WindowProc(plat::WM_ACTIVATE, plat::WA_ACTIVE, 0);
+    VgaWin_WindowProc(plat::WM_SETFOCUS, 0, 0);
+    testkit::Script handler = script();
+    handler.Cmd("Test_Mark").Int32(1);
+    testkit::Script in = script();
+    if (c.filter) in.Cmd("keyFromCode").Int32(c.filter);
+    in.Cmd(c.when).Block(handler);
+    testkit::Script s = script();
+    s.Cmd("Mn_Arg").Int32(text("&Help")).Cmd("Help_addMenuItem");
+    s.Id(kSystemObjectNameId).Cmd("In_Run").Block(in);
+    ASSERT_EQ(run(s), "");
+    Seen().clear();
+    helpOpened = 0;
+    VgaWin_hooks().openHelp = [] { ++helpOpened; };
+    const MenuTree tree = Menu_systemMenu();
+    const std::vector<plat::ScreenRect> rows = MenuDraw_rows(tree, nullptr);
+    for (const plat::WinMessage& k : c.keys) {
+      if (k.w_param == plat::VK_SPACE)
+        window_.PushKeyDown(plat::VK_SPACE, plat::KF_ALTDOWN, u" ");
+      else
+        window_.PushInput(k);
+    }
+    // a menu that opens takes the click on its help row
+    click(10, (rows.back().top + rows.back().bottom) / 2);
+    pump();
+    ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+    std::vector<std::string> marks;
+    for (const std::string& m : Seen()) marks.push_back(m.substr(0, m.find('@')));
+    EXPECT_EQ(marks, c.marks);
     EXPECT_EQ(helpOpened, c.helpOpened);
   }
 }

@@ -1,7 +1,9 @@
 // Compiled programs that use the foundation's script commands: memory
 // reports, settings sections, registry keys and values, measures, file
 // handles and the file layer's tests, copies and deletions.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -770,22 +772,35 @@ TEST_F(FoundationCommandsTest, PseudoFileNamesAskTheDialogAndCancellingGivesTheE
   EXPECT_EQ(answer, "");
 }
 
+// The pseudo file names answered by the desktop's chooser: a fake portal on
+// a private session bus, no chooser programs on PATH.
+struct DesktopChooser {
+  DesktopChooser() : portal(bus.Address()), path("PATH", bin.Path().c_str()) {
+    plat::FileChooserOptions options;
+    options.call_timeout = std::chrono::seconds(2);
+    options.answer_timeout = std::chrono::seconds(5);
+    Psfunc_setDesktopOptions(options);
+    Psfunc_setDialog(&Psfunc_desktopDialog);
+  }
+  ~DesktopChooser() {
+    Psfunc_setDialog(nullptr);
+    Psfunc_setDesktopOptions({});
+  }
+  bool Ready() const { return bus.Running() && portal.Ready(); }
+  testkit::PrivateSessionBus bus;
+  testkit::FakePortal portal;
+  testkit::TempDir bin;
+  testkit::ScopedEnv path;
+};
+
 // The desktop's chooser through a fake portal on a private session bus: the
 // chosen file comes back as a path of the mapped drives, and only then.
 TEST_F(FoundationCommandsTest, TheDesktopChooserAnswersOnlyWithFilesOfTheMappedDrives) {
   if (!testkit::PrivateSessionBus::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
-  testkit::PrivateSessionBus bus;
-  ASSERT_TRUE(bus.Running());
-  testkit::FakePortal portal(bus.Address());
-  ASSERT_TRUE(portal.Ready());
-  testkit::TempDir bin;  // no chooser programs
-  testkit::ScopedEnv path("PATH", bin.Path().c_str());
+  DesktopChooser chooser;
+  ASSERT_TRUE(chooser.Ready());
+  testkit::FakePortal& portal = chooser.portal;
   testkit::TempDir outside;
-  plat::FileChooserOptions options;
-  options.call_timeout = std::chrono::seconds(2);
-  options.answer_timeout = std::chrono::seconds(5);
-  Psfunc_setDesktopOptions(options);
-  Psfunc_setDialog(&Psfunc_desktopDialog);
   load(script());
   const auto drive = enginetest::DriveC();
   std::filesystem::create_directories(drive / "GAME");
@@ -813,7 +828,8 @@ TEST_F(FoundationCommandsTest, TheDesktopChooserAnswersOnlyWithFilesOfTheMappedD
   } cases[] = {
       {"a file of drive C:", false, drive / "GAME" / "Pic.txt", "C:\\GAME\\Pic.txt", ""},
       {"a new file without extension", true, drive / "GAME" / "NEW", "C:\\GAME\\NEW.TXT", ""},
-      {"a new file with one", true, drive / "GAME" / "NEW.DAT", "C:\\GAME\\NEW.DAT", ""},
+      {"a new file with another extension", true, drive / "GAME" / "NEW.DAT", "C:\\GAME\\NEW.DAT.TXT", ""},
+      {"a new file with the extension", true, drive / "GAME" / "NEW.txt", "C:\\GAME\\NEW.txt", ""},
       {"a file outside every drive", false, outside.Path() / "secret.txt", "", "outside the mapped drives"},
       {"a file reached through a link out of the drive", false, drive / "GAME" / "AWAY" / "secret.txt", "",
        "outside the mapped drives"},
@@ -852,9 +868,83 @@ TEST_F(FoundationCommandsTest, TheDesktopChooserAnswersOnlyWithFilesOfTheMappedD
   const std::string logged = enginetest::Log().substr(logBefore);
   EXPECT_NE(logged.find("File dialog: no file chooser"), std::string::npos) << logged;
   EXPECT_NE(logged.find("neither zenity nor kdialog"), std::string::npos) << logged;
+}
 
-  Psfunc_setDialog(nullptr);
-  Psfunc_setDesktopOptions({});
+// A save's extension is added before the file is asked about: a name typed
+// without it ("OLD" over "OLD.TXT") or with a dot of its own is asked about
+// with the extension; No shows the chooser again at that name. A name with
+// the extension was asked about by the chooser itself.
+TEST_F(FoundationCommandsTest, TheSavesExtensionIsAddedBeforeTheOverwriteQuestion) {
+  if (!testkit::PrivateSessionBus::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+  DesktopChooser chooser;
+  ASSERT_TRUE(chooser.Ready());
+  load(script());
+  const auto game = enginetest::DriveC() / "GAME";
+  std::filesystem::create_directories(game);
+  for (const char* f : {"OLD.TXT", "my.pic.TXT", "Kept.txt"}) std::ofstream(game / f) << "saved";
+
+  const auto s = [](const char* t) { return RefPtr<Thing>(ScriptText_new(t)); };
+  const auto n = [](int v) { return RefPtr<Thing>(NumberValue_NewInteger(v)); };
+  const std::string question = " already exists.\nDo you want to replace it?";
+  const struct {
+    const char* what;
+    const char* typed;
+    int confirm;
+    std::vector<int> answers;  // to the engine's questions
+    const char* answer;
+    std::vector<std::string> asked;  // about these files
+    std::vector<std::string> names;  // the chooser started with these
+  } cases[] = {
+      {"a new name", "NEW", 1, {}, "C:\\GAME\\NEW.TXT", {}, {"A.TXT"}},
+      {"a name with a dot of its own",
+       "my.pic",
+       1,
+       {plat::IDYES},
+       "C:\\GAME\\my.pic.TXT",
+       {"my.pic.TXT"},
+       {"A.TXT"}},
+      {"an old file replaced", "OLD", 1, {plat::IDYES}, "C:\\GAME\\OLD.TXT", {"OLD.TXT"}, {"A.TXT"}},
+      {"an old file kept, then replaced",
+       "OLD",
+       1,
+       {plat::IDNO, plat::IDYES},
+       "C:\\GAME\\OLD.TXT",
+       {"OLD.TXT", "OLD.TXT"},
+       {"A.TXT", "OLD.TXT"}},
+      {"no question asked for", "OLD", 0, {}, "C:\\GAME\\OLD.TXT", {}, {"A.TXT"}},
+      {"the extension typed", "Kept.txt", 1, {}, "C:\\GAME\\Kept.txt", {}, {"A.TXT"}},
+  };
+  std::size_t calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes_.Clear();
+    for (int a : c.answers) boxes_.PushAnswer(a);
+    chooser.portal.SetAnswer(testkit::FakePortal::Answer::kChoose, "file://" + (game / c.typed).string());
+    const std::vector<RefPtr<Thing>> save = {s("#::#SaveFile"), s("Keep"), s("C:\\GAME\\A.TXT"),
+                                             s("Texts"),        s("TXT"),  n(c.confirm)};
+    std::vector<Thing*> raw;
+    for (const auto& t : save) raw.push_back(t.get());
+    std::string answer;
+    ASSERT_TRUE(Psfunc_resolve(raw, &answer));
+    EXPECT_EQ(answer, c.answer);
+    std::vector<std::string> asked;
+    for (const auto& b : boxes_.Boxes()) {
+      EXPECT_EQ(b.caption, "Keep");
+      EXPECT_EQ(b.style, plat::MB_YESNO | plat::MB_ICONWARNING);
+      asked.push_back(b.text.substr(0, b.text.size() - std::min(b.text.size(), question.size())));
+      EXPECT_EQ(b.text.substr(asked.back().size()), question);
+    }
+    EXPECT_EQ(asked, c.asked);
+    const auto all = chooser.portal.Calls();
+    std::vector<std::string> names;
+    for (std::size_t k = calls; k < all.size(); ++k) {
+      const std::string& o = all[k].options;
+      const auto at = o.find("'current_name': <'");
+      names.push_back(at == std::string::npos ? "" : o.substr(at + 18, o.find('\'', at + 18) - at - 18));
+    }
+    calls = all.size();
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 // ---- texts -----------------------------------------------------------------------

@@ -491,6 +491,61 @@ TEST_F(PrintTest, FailuresAndCancelTellTheUser) {
   }
 }
 
+// A second start inside a document fails with the error box and the first
+// document still prints at its end; a print setup during a document leaves
+// no document to end: the end reports the error and printing stops (its
+// dialog no longer holds the window's input), or tells of the Cancel
+// pressed before the setup; a text size at the largest
+// integer prints.
+TEST_F(PrintTest, StartsAndSetupsInsideADocument) {
+  const std::string error = std::string(Msg_get("PRERROR")) + " | " + Msg_get("ERROR");
+  const std::string cancelled = std::string(Msg_get("PRCANUSR")) + " | " + Msg_get("PRINTING");
+  struct Case {
+    const char* what;
+    bool restart, cancel, setup, hugeText;
+    std::vector<std::string> seen;
+    std::vector<std::string> boxes;
+    bool printed;
+  };
+  const Case cases[] = {
+      {"a second start", true, false, false, false, {}, {error}, true},
+      {"a setup", false, false, true, false, {"true"}, {error}, false},
+      {"a setup after Cancel", false, true, true, false, {"true"}, {cancelled}, false},
+      {"a text of the largest size", false, false, false, true, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    testkit::Script s = script();
+    s.Cmd("Print_startDoc");
+    arg(s, [] { return BitmapValue_New(Flag(false).get()); });
+    at(s, 30, 200);
+    mm(s, 20).Cmd("Print_bitmapWidth");
+    if (c.restart) text(s, u"Second").Cmd("Print_startDocTitled");
+    if (c.cancel) s.Cmd("V_Cancel");
+    if (c.setup) s.Cmd("Print_setup").Cmd("V_Show");
+    if (c.hugeText) {
+      text(s, u"x");
+      at(s, 10, 10);
+      at(s, 60, 0);
+      arg(s, [] { return NumberValue_NewInteger(2147483647); }).Cmd("Print_textSized");
+    }
+    s.Cmd("Print_endDoc");
+    run(s);
+    EXPECT_EQ(Seen(), c.seen);
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_FALSE(Print_dialogShown());
+    EXPECT_FALSE(CancelDialog_shown());
+    ASSERT_EQ(std::filesystem::exists(pdf_), c.printed);
+    if (c.printed) {
+      const Raster r = page();
+      EXPECT_TRUE(Near(Pixel(r, 45, 208), kRed));
+      EXPECT_TRUE(Near(Pixel(r, 45, 202), kBlue));
+    }
+  }
+}
+
 TEST_F(PrintTest, PageAndPaperSizes) {
   plat::FakePrintService fake;
   fake.geometry.leftMm = 5;
