@@ -6,6 +6,7 @@
 #include "common/library_section_interface.h"
 #include "common/msgids.h"
 #include "platform/le_bytes.h"
+#include "player/datalib/section_reader.h"
 
 namespace {
 
@@ -14,9 +15,9 @@ constexpr std::uint32_t kStockType = FourCC("STOC");
 constexpr std::uint64_t kHeader = 8;
 constexpr std::uint64_t kTrackRecord = 8;
 constexpr std::uint16_t kHoldWord = 0xFFFF;
-constexpr std::uint32_t kIds[] = {MSG_ANIM_START,     MSG_ANIM_STOP,    MSG_ANIM_MOVE_BY,
-                                  MSG_ANIM_SET_SCALE, MSG_ANIM_PAUSE,   MSG_ANIM_QUERY,
-                                  MSG_ANIM_LIST,      MSG_ANIM_ADVANCE, MSG_ANIM_SOUND_STOCK};
+constexpr std::uint32_t kIds[] = {
+    MSG_ANIM_START, MSG_ANIM_STOP, MSG_ANIM_MOVE_BY, MSG_ANIM_SET_SCALE,   MSG_ANIM_PAUSE,
+    MSG_ANIM_QUERY, MSG_ANIM_LIST, MSG_ANIM_ADVANCE, MSG_ANIM_SOUND_STOCK, MSG_RESOURCE_UNLOADED};
 
 constexpr std::uint32_t High(std::uint32_t v) { return v & 0xFFFF0000u; }
 constexpr std::uint32_t Low(std::uint32_t v) { return v & 0xFFFFu; }
@@ -91,6 +92,10 @@ int CAnimationEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_ANIM_SOUND_STOCK:
       *result = PtrWord(Stock(static_cast<std::int16_t>(msg->IntArg(0) & 0xFFFF)));
       return 1;
+    case MSG_RESOURCE_UNLOADED:
+      if (static_cast<std::uint32_t>(msg->IntArg(1)) == kAnimType)
+        ScoreGone(static_cast<std::uint32_t>(msg->IntArg(0)), msg->PtrArg<CLibrarySection>(2));
+      return 0;  // the others hear of it as well
     default:
       return 0;
   }
@@ -189,6 +194,24 @@ void CAnimationEngine::StopInstance(Instance& inst) {
     }
   }
   Release(inst);
+}
+
+void CAnimationEngine::ScoreGone(std::uint32_t resource, CLibrarySection* section) {
+  // The notice comes while the entry still has its bytes: an instance plays
+  // from that section when it holds exactly those bytes.
+  const LibraryEntry* entry = section ? section->FindEntry(resource, kAnimType) : nullptr;
+  if (!entry || !entry->address) return;
+  Walk walk(walking_);
+  for (auto it = instances_.begin(); it != instances_.end();) {
+    Instance& inst = **it;
+    ++it;
+    if (!inst.held || inst.ResourceId() != resource || inst.data != entry->address) continue;
+    // Its reference went with the section; a release now would reach
+    // another library's entry of the same id.
+    inst.held = false;
+    inst.stock = nullptr;
+    StopInstance(inst);
+  }
 }
 
 bool CAnimationEngine::Stop(std::uint32_t request) {
@@ -315,7 +338,8 @@ CLibrarySection* CAnimationEngine::Stock(std::int32_t number) const {
 // ---- the frame step ----
 
 bool CAnimationEngine::ReadWord(Instance& inst, std::uint16_t* w) {
-  if (!inst.held || inst.broken || inst.pos + 2 > inst.size) {
+  if (!inst.held || inst.broken) return false;
+  if (inst.pos + 2 > inst.size) {
     inst.broken = true;
     return false;
   }

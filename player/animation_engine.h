@@ -95,9 +95,13 @@ class CAnimationEngine final : public CSubscriber {
   void SyncSound(Instance& inst, Track& t);
   void End(std::unique_ptr<Instance> inst, bool with_sprites);
   void Release(Instance& inst);
+  // A section that goes takes the scores it holds with it: every instance
+  // playing one of them stops, whatever id it was started with, and has no
+  // score left to give back.
+  void ScoreGone(std::uint32_t resource, CLibrarySection* section);
 
-  // Reads the next frame-stream word; false (and the instance is stopped
-  // at the end of its step) when the stream has run out.
+  // Reads the next frame-stream word; false when the score is gone or the
+  // stream has run out (then `broken` is set).
   bool ReadWord(Instance& inst, std::uint16_t* w);
   // The frame stream rule for one track: true when it read a new item.
   bool NextItem(Instance& inst, Track& t, std::uint16_t* item);
