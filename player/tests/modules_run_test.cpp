@@ -157,4 +157,20 @@ TEST_F(TwoLibraries, ClosingALibraryStopsTheAnimationsPlayingFromIt) {
   EXPECT_EQ(Send(bus_, MSG_ANIM_LIST, 0, 0, 0), 1);
 }
 
+// Each library's button 12 answers at its own place; closing library 2
+// takes its button away and leaves library 1's.
+TEST_F(TwoLibraries, ClosingALibraryRemovesItsOwnButtonsOnly) {
+  Request(MSG_LIBRARY_OPEN, 2, 5);
+  EXPECT_EQ(Send(bus_, MSG_BUTTON_AT_POINT, 150, 120), 12);
+  EXPECT_EQ(Send(bus_, MSG_BUTTON_AT_POINT, 350, 120), 12);
+  Request(MSG_LIBRARY_CLOSE, 2);
+  EXPECT_EQ(Send(bus_, MSG_BUTTON_AT_POINT, 150, 120), 12);
+  EXPECT_EQ(Send(bus_, MSG_BUTTON_AT_POINT, 350, 120), 0);
+  // Closed again in the other order.
+  Request(MSG_LIBRARY_OPEN, 2, 5);
+  Request(MSG_LIBRARY_CLOSE, 1);
+  EXPECT_EQ(Send(bus_, MSG_BUTTON_AT_POINT, 150, 120), 0);
+  EXPECT_EQ(Send(bus_, MSG_BUTTON_AT_POINT, 350, 120), 12);
+}
+
 }  // namespace
