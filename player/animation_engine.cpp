@@ -1,6 +1,7 @@
 #include "player/animation_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "common/library_section_interface.h"
@@ -389,6 +390,15 @@ void CAnimationEngine::End(std::unique_ptr<Instance> inst, bool with_sprites) {
   Release(*inst);
 }
 
+void CAnimationEngine::ScoreRanOut(Instance& inst) {
+  char why[64];
+  std::snprintf(why, sizeof why, "its frame stream ends before its %u steps", inst.frames_total - 1);
+  damage_.Say(bus_, kAnimType, inst.ResourceId(), why);
+  // It ends at the next step as one that has shown all its frames: its last
+  // picture stays and its end is announced.
+  inst.frames_left = 1;
+}
+
 void CAnimationEngine::RunCues(Instance& inst) {
   const std::int32_t frame = static_cast<std::int32_t>(inst.frames_total - inst.frames_left + 1);
   for (int i = 0; i < inst.cue_count && inst.held; ++i) {
@@ -525,7 +535,7 @@ void CAnimationEngine::Advance() {
       Send(&msg);
     } else {
       RunCues(inst);
-      if (inst.broken) StopInstance(inst);
+      if (inst.broken && inst.Running()) ScoreRanOut(inst);
     }
     it = next;
   }
@@ -544,7 +554,7 @@ void CAnimationEngine::Advance() {
       // the next step.
       --inst.frames_left;
       RunTracks(inst);
-      if (inst.broken) StopInstance(inst);
+      if (inst.broken && inst.Running()) ScoreRanOut(inst);
     }
     it = next;
   }
