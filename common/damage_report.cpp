@@ -20,7 +20,7 @@ bool DamageReports::Say(CDispatcher* bus, std::uint32_t type, std::uint32_t id, 
                       IntWord(static_cast<std::int32_t>(type)));
     library = static_cast<std::int32_t>(bus->Send(&ask));
   }
-  if (!said_.emplace(type, id, library).second) return false;
+  if (!said_.emplace(type, id, library, why).second) return false;
   const std::string what = TypeText(type);
   if (library != 0)
     plat::ReportProblem("%s: %s (in %s resource %u of library %d)", who_, why.c_str(), what.c_str(), id,

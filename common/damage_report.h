@@ -23,12 +23,12 @@ class DamageReports {
  public:
   explicit DamageReports(const char* who) : who_(who) {}
 
-  // Says why resource (id, type) cannot be used, unless that resource of the
-  // same library was said already; the library is asked on the bus (none
-  // known: it is left out). Answers whether the line was written.
+  // Says why resource (id, type) cannot be used, unless the same was said of
+  // that resource of the same library already; the library is asked on the
+  // bus (none known: it is left out). Answers whether the line was written.
   bool Say(CDispatcher* bus, std::uint32_t type, std::uint32_t id, const std::string& why);
 
  private:
   const char* who_;
-  std::set<std::tuple<std::uint32_t, std::uint32_t, std::int32_t>> said_;
+  std::set<std::tuple<std::uint32_t, std::uint32_t, std::int32_t, std::string>> said_;
 };
