@@ -4,6 +4,8 @@
 //
 //   tessel: its rows run out at row 3 (in BMAP resource 100 of library 2)
 //
+// The type is written as its four characters (other bytes than letters,
+// digits and blanks as '?').
 // Each reporter keeps what it has said, so that a resource met every frame
 // is said once.
 #pragma once
@@ -15,18 +17,15 @@
 
 #include "common/bus.h"
 
-// The four characters of a resource type ("BMAP" for FourCC("BMAP")); other
-// bytes than letters, digits and blanks as '?'.
-std::string TypeText(std::uint32_t type);
-
 class DamageReports {
  public:
   explicit DamageReports(const char* who) : who_(who) {}
 
   // Says why resource (id, type) cannot be used, unless the same was said of
   // that resource of the same library already; the library is asked on the
-  // bus (none known: it is left out). Answers whether the line was written.
-  bool Say(CDispatcher* bus, std::uint32_t type, std::uint32_t id, const std::string& why);
+  // bus (none known: it is left out). Answers whether the line was written
+  // (not when memory ran out for the note).
+  bool Say(CDispatcher* bus, std::uint32_t type, std::uint32_t id, const char* why) noexcept;
 
  private:
   const char* who_;

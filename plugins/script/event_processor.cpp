@@ -98,7 +98,7 @@ void CEventProcessor::LoadTable(std::uint32_t id, MsgWord owner) {
   EventTable table;
   std::string why;
   if (!ParseEventTable(data, bus_->GetResourceSize(id, kEventTableType), &table, &why)) {
-    damage_.Say(bus_, kEventTableType, id, why);  // a table refused binds nothing
+    damage_.Say(bus_, kEventTableType, id, why.c_str());  // a table refused binds nothing
   } else if (!table.entries.empty()) {
     auto& list = bindings_[id];
     list.insert(list.begin(), Binding{owner, std::move(table)});

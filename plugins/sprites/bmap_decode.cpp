@@ -48,14 +48,14 @@ struct Picture {
   std::uint64_t pixels;  // w x h
   std::uint32_t header;
   const std::uint32_t* palette;
-  std::string* why;  // receives why decoding failed, or null
+  BmapProblem* why;  // receives why decoding failed
   bool AlphaPalette() const { return ((header >> 12) & 3u) == 2; }
 };
 
 // Notes why the picture cannot be decoded (the first reason found counts)
 // and answers false.
 bool Fail(const Picture& p, const char* why) {
-  if (p.why && p.why->empty()) *p.why = why;
+  if (p.why->Empty()) std::snprintf(p.why->text, sizeof p.why->text, "%s", why);
   return false;
 }
 
@@ -940,58 +940,57 @@ bool BmapSize(const void* resource, std::size_t size, std::int32_t* width, std::
 namespace {
 
 // Whether every row of a run-length picture covers its width before the
-// image's words end; what is wrong when not (an empty text when all is well).
-std::string RowsProblem(const void* block, std::size_t bytes, std::int32_t w, std::int32_t h) {
+// image's words end; when not, *why says what is wrong.
+void RowsProblem(const void* block, std::size_t bytes, std::int32_t w, std::int32_t h, BmapProblem* why) {
   RleImage image;
-  if (!RleImage::Open(block, bytes, &image)) return kRowTablePastData;
-  char text[80];
+  if (!RleImage::Open(block, bytes, &image)) {
+    std::snprintf(why->text, sizeof why->text, "%s", kRowTablePastData);
+    return;
+  }
   if (image.Rows() < h) {
-    std::snprintf(text, sizeof text, "its rows run out: %d of its %d rows are there", image.Rows(), h);
-    return text;
+    std::snprintf(why->text, sizeof why->text, "its rows run out: %d of its %d rows are there", image.Rows(),
+                  h);
+    return;
   }
   for (std::int32_t row = 0; row < h; ++row) {
     std::size_t left = 0;
     const std::uint32_t* words = image.Row(row, &left);
     if (!words) {
-      std::snprintf(text, sizeof text, "its row table points past its rows at row %d", row);
-      return text;
+      std::snprintf(why->text, sizeof why->text, "its row table points past its rows at row %d", row);
+      return;
     }
     if (!WalkRleRow(words, left, 0, static_cast<std::uint32_t>(w), [](const RleSpan&) {})) {
-      std::snprintf(text, sizeof text, "its rows run out at row %d", row);
-      return text;
+      std::snprintf(why->text, sizeof why->text, "its rows run out at row %d", row);
+      return;
     }
   }
-  return {};
 }
 
 }  // namespace
 
 bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256], DecodedBmap* out,
-                std::string* why) {
-  std::string ignored;
+                BmapProblem* why) {
+  BmapProblem ignored;
   if (!why) why = &ignored;
-  why->clear();
+  *why = BmapProblem{};
   if (!out) return false;
   if (!resource || size < kBmapHeaderBytes) {
-    *why = "its header is cut short";
+    std::snprintf(why->text, sizeof why->text, "its header is cut short");
     return false;
   }
   const auto* b = static_cast<const unsigned char*>(resource);
   const std::uint32_t header = le::U16(b);
   Picture p{le::S16(b + 4), le::S16(b + 2), 0, header, palette, why};
-  char text[80];
   if (p.w <= 0 || p.h <= 0) {
-    std::snprintf(text, sizeof text, "its header gives it a size of %d x %d", p.w, p.h);
-    *why = text;
+    std::snprintf(why->text, sizeof why->text, "its header gives it a size of %d x %d", p.w, p.h);
     return false;
   }
   p.pixels = static_cast<std::uint64_t>(p.w) * static_cast<std::uint64_t>(p.h);
   std::uint64_t length = le::U32(b + 6);
   if (length > size - kBmapHeaderBytes) {
-    std::snprintf(text, sizeof text, "its data length %llu runs past its %llu bytes of data",
+    std::snprintf(why->text, sizeof why->text, "its data length %llu runs past its %llu bytes of data",
                   static_cast<unsigned long long>(length),
                   static_cast<unsigned long long>(size - kBmapHeaderBytes));
-    *why = text;
     return false;
   }
   const std::uint8_t* data = b + kBmapHeaderBytes;
@@ -1014,17 +1013,15 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
 
   Result r;
   if (!DecodeData(p, encoding, data, static_cast<std::size_t>(length), &r)) {
-    if (why->empty()) {
-      std::snprintf(text, sizeof text, "its pixel data of encoding %u is damaged", encoding);
-      *why = text;
-    }
+    if (why->Empty())
+      std::snprintf(why->text, sizeof why->text, "its pixel data of encoding %u is damaged", encoding);
     return false;
   }
   // A run-length picture whose rows run out is made all the same: the rows
   // that are whole show, and what is wrong is said.
   // (A JPEG's shape stream may be narrower or shorter than the picture.)
   if (r.rle && encoding != BMAP_JPEG_RLE_ALPHA)
-    *why = RowsProblem(r.block.get(), static_cast<std::size_t>(r.bytes), p.w, p.h);
+    RowsProblem(r.block.get(), static_cast<std::size_t>(r.bytes), p.w, p.h, why);
   out->pixels = std::move(r.block);
   out->bytes = r.bytes;
   out->width = p.w;

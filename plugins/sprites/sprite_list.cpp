@@ -439,14 +439,14 @@ CSpriteSubscriber::PictureRead CSpriteSubscriber::ReadPicture(std::int32_t id, D
     MessageBuf<1> m(MSG_IMAGE_DECODED, IntWord(id));
     bus_->Send(&m);
   }
-  std::string why;
+  BmapProblem why;
   bool ok;
   {
     const JpegSubject subject("BMAP", id);  // names the picture in the decoder's warnings
     ok = DecodeBmap(res, bus_->GetResourceSize(rid, kBmapType), palette_, out, &why);
   }
   // Said while the resource is still held, so that its library is known.
-  if (!why.empty()) damage_.Say(bus_, kBmapType, rid, why);
+  if (!why.Empty()) damage_.Say(bus_, kBmapType, rid, why.text);
   bus_->ReleaseResource(rid, kBmapType);
   return ok ? PictureRead::kDecoded : PictureRead::kDamaged;
 }
