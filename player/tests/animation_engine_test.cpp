@@ -432,10 +432,18 @@ TEST(AnimStock, StocksAreNumberedAndServeTheirSounds) {
   MessageBuf<1> ask3(MSG_ANIM_SOUND_STOCK, 3);
   EXPECT_NE(bus.Send(&ask3), 0);
 
+  // The library closes under the others: their scores and stocks go with it,
+  // they stop, and the next step reads nothing of them.
+  doc.CloseLibrary(1);
+  EXPECT_EQ(bus.Send(&ask3), 0);
+  bus.Send(&advance);
+  MessageBuf<3> list(MSG_ANIM_LIST, 0, 0, 0);
+  EXPECT_EQ(bus.Send(&list), 0);
+  EXPECT_TRUE(engine.Instances().empty());
+
   engine.DeInit();
   sound.DeInit();
   EXPECT_EQ(doc.OutstandingHandouts(), 0u);
-  doc.CloseAllLibraries();
   doc.DeInit();
 }
 
