@@ -3,6 +3,23 @@
 #include "common/msgids.h"
 #include "platform/trace.h"
 
+namespace {
+
+// Set while the library of a resource is asked on the bus. Whoever answers
+// that question may run into damage of its own (a script bound to the
+// question that no library holds); what it says then names no library
+// instead of asking again, so that the question cannot call itself.
+thread_local bool asking_library = false;
+
+struct AskingScope {
+  AskingScope() { asking_library = true; }
+  ~AskingScope() { asking_library = false; }
+  AskingScope(const AskingScope&) = delete;
+  AskingScope& operator=(const AskingScope&) = delete;
+};
+
+}  // namespace
+
 bool DamageReports::Say(CDispatcher* bus, std::uint32_t type, std::uint32_t id, const char* why) noexcept {
   char what[5] = {};
   for (int i = 0; i < 4; ++i) {
@@ -12,7 +29,8 @@ bool DamageReports::Say(CDispatcher* bus, std::uint32_t type, std::uint32_t id, 
   }
   std::int32_t library = 0;
   try {
-    if (bus) {
+    if (bus && !asking_library) {
+      const AskingScope scope;
       MessageBuf<2> ask(MSG_RESOURCE_LIBRARY, IntWord(static_cast<std::int32_t>(id)),
                         IntWord(static_cast<std::int32_t>(type)));
       library = static_cast<std::int32_t>(bus->Send(&ask));
