@@ -157,6 +157,36 @@ TEST_F(TwoLibraries, ClosingALibraryStopsTheAnimationsPlayingFromIt) {
   EXPECT_EQ(Send(bus_, MSG_ANIM_LIST, 0, 0, 0), 1);
 }
 
+// Another library's score of the same id plays on when a library closes;
+// a library closed and opened again stops what played from it,
+// and its new copy of the score plays afresh.
+TEST_F(TwoLibraries, ClosingALibraryLeavesOtherLibrariesScoresPlaying) {
+  ASSERT_EQ(Send(bus_, MSG_ANIM_START, 40, 0, 0, 0), 1);  // library 1's score
+  Frames(1);
+  Request(MSG_LIBRARY_OPEN, 2, 5);
+  Request(MSG_LIBRARY_CLOSE, 2);
+  Frames(1);
+  EXPECT_TRUE(sprites_.Has(60));
+  EXPECT_EQ(Send(bus_, MSG_ANIM_LIST, 0, 0, 0), 1);
+  Frames(6);  // six steps shown, ended at the seventh with its picture kept
+  EXPECT_EQ(Send(bus_, MSG_ANIM_LIST, 0, 0, 0), 0);
+  EXPECT_TRUE(sprites_.Has(60));
+
+  Request(MSG_LIBRARY_OPEN, 2, 5);
+  ASSERT_EQ(Send(bus_, MSG_ANIM_START, 40, 0, 0, 0), 1);  // library 2's score
+  Frames(1);
+  ASSERT_TRUE(sprites_.Has(70));
+  Request(MSG_LIBRARY_CLOSE, 2);
+  Request(MSG_LIBRARY_OPEN, 2, 5);
+  Frames(2);
+  EXPECT_FALSE(sprites_.Has(70));
+  EXPECT_EQ(Send(bus_, MSG_ANIM_LIST, 0, 0, 0), 0);
+  ASSERT_EQ(Send(bus_, MSG_ANIM_START, 40, 0, 0, 0), 1);
+  Frames(2);
+  EXPECT_TRUE(sprites_.Has(70));
+  EXPECT_EQ(Send(bus_, MSG_ANIM_LIST, 0, 0, 0), 1);
+}
+
 // Each library's button 12 answers at its own place; closing library 2
 // takes its button away and leaves library 1's.
 TEST_F(TwoLibraries, ClosingALibraryRemovesItsOwnButtonsOnly) {
