@@ -171,7 +171,7 @@ MsgWord CPlayView::SetCursorSprite(std::int32_t sprite, std::int32_t hx, std::in
     if (sprite != 0) {
       PlaceCursorSprite();
     } else {
-      SystemCursor(true);
+      if (!cursor_stand_in_) SystemCursor(true);  // a stand-in shows already
       cursor_stand_in_ = false;
     }
   }

@@ -199,6 +199,16 @@ TEST_F(InputTest, ACursorPictureThatCannotBeMadeKeepsTheSystemCursor) {
   EXPECT_TRUE(sprites_.Has(7));
   EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 3);
   EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 2);
+  // The host counts shows and hides: the system cursor standing in is not
+  // shown a second time when it becomes the cursor, so that one hide for
+  // the next cursor sprite hides it.
+  EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 8, 0, 0), 7);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 3);
+  EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 0, 0, 0), 8);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 3);
+  EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 7, 0, 0), 0);
+  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 4);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 3);
 }
 
 TEST_F(InputTest, SystemCursorSettingLeavesTheSystemCursorAlone) {
