@@ -158,9 +158,10 @@ enum : std::int32_t {
   MSG_IMPORT_IMAGE_EX = 35188,  // as MSG_IMPORT_IMAGE, then int* developer record -> 1 / 0
   MSG_DRAW_IMAGE_BATCH = 35189,
 
-  // ---- 35321-35322: resource find and release ----
+  // ---- 35321-35323: resource find and release ----
   MSG_RESOURCE_FIND = 35321,     // {id, type} -> resource data / 0
   MSG_RESOURCE_RELEASE = 35322,  // {id, type}
+  MSG_RESOURCE_LIBRARY = 35323,  // {id, type} -> number of the library that answers for it / 0
 
   // ---- 37001-37005: data tables ----
   MSG_TABLE_SIZE = 37001,  // {table id, int* columns, int* rows} -> 1 / 0

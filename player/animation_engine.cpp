@@ -1,11 +1,13 @@
 #include "player/animation_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "common/library_section_interface.h"
 #include "common/msgids.h"
 #include "platform/le_bytes.h"
+#include "player/datalib/section_reader.h"
 
 namespace {
 
@@ -14,9 +16,9 @@ constexpr std::uint32_t kStockType = FourCC("STOC");
 constexpr std::uint64_t kHeader = 8;
 constexpr std::uint64_t kTrackRecord = 8;
 constexpr std::uint16_t kHoldWord = 0xFFFF;
-constexpr std::uint32_t kIds[] = {MSG_ANIM_START,     MSG_ANIM_STOP,    MSG_ANIM_MOVE_BY,
-                                  MSG_ANIM_SET_SCALE, MSG_ANIM_PAUSE,   MSG_ANIM_QUERY,
-                                  MSG_ANIM_LIST,      MSG_ANIM_ADVANCE, MSG_ANIM_SOUND_STOCK};
+constexpr std::uint32_t kIds[] = {
+    MSG_ANIM_START, MSG_ANIM_STOP, MSG_ANIM_MOVE_BY, MSG_ANIM_SET_SCALE,   MSG_ANIM_PAUSE,
+    MSG_ANIM_QUERY, MSG_ANIM_LIST, MSG_ANIM_ADVANCE, MSG_ANIM_SOUND_STOCK, MSG_RESOURCE_UNLOADED};
 
 constexpr std::uint32_t High(std::uint32_t v) { return v & 0xFFFF0000u; }
 constexpr std::uint32_t Low(std::uint32_t v) { return v & 0xFFFFu; }
@@ -91,6 +93,10 @@ int CAnimationEngine::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_ANIM_SOUND_STOCK:
       *result = PtrWord(Stock(static_cast<std::int16_t>(msg->IntArg(0) & 0xFFFF)));
       return 1;
+    case MSG_RESOURCE_UNLOADED:
+      if (static_cast<std::uint32_t>(msg->IntArg(1)) == kAnimType)
+        ScoreGone(static_cast<std::uint32_t>(msg->IntArg(0)), msg->PtrArg<CLibrarySection>(2));
+      return 0;  // the others hear of it as well
     default:
       return 0;
   }
@@ -189,6 +195,24 @@ void CAnimationEngine::StopInstance(Instance& inst) {
     }
   }
   Release(inst);
+}
+
+void CAnimationEngine::ScoreGone(std::uint32_t resource, CLibrarySection* section) {
+  // The notice comes while the entry still has its bytes: an instance plays
+  // from that section when it holds exactly those bytes.
+  const LibraryEntry* entry = section ? section->FindEntry(resource, kAnimType) : nullptr;
+  if (!entry || !entry->address) return;
+  Walk walk(walking_);
+  for (auto it = instances_.begin(); it != instances_.end();) {
+    Instance& inst = **it;
+    ++it;
+    if (!inst.held || inst.ResourceId() != resource || inst.data != entry->address) continue;
+    // Its reference went with the section; a release now would reach
+    // another library's entry of the same id.
+    inst.held = false;
+    inst.stock = nullptr;
+    StopInstance(inst);
+  }
 }
 
 bool CAnimationEngine::Stop(std::uint32_t request) {
@@ -315,7 +339,8 @@ CLibrarySection* CAnimationEngine::Stock(std::int32_t number) const {
 // ---- the frame step ----
 
 bool CAnimationEngine::ReadWord(Instance& inst, std::uint16_t* w) {
-  if (!inst.held || inst.broken || inst.pos + 2 > inst.size) {
+  if (!inst.held || inst.broken) return false;
+  if (inst.pos + 2 > inst.size) {
     inst.broken = true;
     return false;
   }
@@ -363,6 +388,15 @@ void CAnimationEngine::End(std::unique_ptr<Instance> inst, bool with_sprites) {
   }
   // A stopped instance gave its score back when it was stopped.
   Release(*inst);
+}
+
+void CAnimationEngine::ScoreRanOut(Instance& inst) {
+  char why[64];
+  std::snprintf(why, sizeof why, "its frame stream ends before its %u steps", inst.frames_total - 1);
+  damage_.Say(bus_, kAnimType, inst.ResourceId(), why);
+  // It ends at the next step as one that has shown all its frames: its last
+  // picture stays and its end is announced.
+  inst.frames_left = 1;
 }
 
 void CAnimationEngine::RunCues(Instance& inst) {
@@ -501,7 +535,7 @@ void CAnimationEngine::Advance() {
       Send(&msg);
     } else {
       RunCues(inst);
-      if (inst.broken) StopInstance(inst);
+      if (inst.broken && inst.Running()) ScoreRanOut(inst);
     }
     it = next;
   }
@@ -520,7 +554,7 @@ void CAnimationEngine::Advance() {
       // the next step.
       --inst.frames_left;
       RunTracks(inst);
-      if (inst.broken) StopInstance(inst);
+      if (inst.broken && inst.Running()) ScoreRanOut(inst);
     }
     it = next;
   }

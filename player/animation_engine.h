@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/bus.h"
+#include "common/damage_report.h"
 
 class CLibrarySection;
 
@@ -95,12 +96,19 @@ class CAnimationEngine final : public CSubscriber {
   void SyncSound(Instance& inst, Track& t);
   void End(std::unique_ptr<Instance> inst, bool with_sprites);
   void Release(Instance& inst);
+  // A section that goes takes the scores it holds with it: every instance
+  // playing one of them stops, whatever id it was started with, and has no
+  // score left to give back.
+  void ScoreGone(std::uint32_t resource, CLibrarySection* section);
 
-  // Reads the next frame-stream word; false (and the instance is stopped
-  // at the end of its step) when the stream has run out.
+  // Reads the next frame-stream word; false when the score is gone or the
+  // stream has run out (then `broken` is set).
   bool ReadWord(Instance& inst, std::uint16_t* w);
   // The frame stream rule for one track: true when it read a new item.
   bool NextItem(Instance& inst, Track& t, std::uint16_t* item);
+  // A frame stream shorter than its step count: said once, and the instance
+  // ends at the next step.
+  void ScoreRanOut(Instance& inst);
   std::int32_t SoundId(const Instance& inst, std::uint16_t item) const;
   MsgWord Send(MessageRecord* msg) { return bus_->Send(msg); }
 
@@ -108,6 +116,7 @@ class CAnimationEngine final : public CSubscriber {
   static bool MatchesRunning(const Instance& inst, std::uint32_t request);
 
   CDispatcher* bus_ = nullptr;
+  DamageReports damage_{"orvax"};
   std::list<std::unique_ptr<Instance>> instances_;
   std::uint16_t stock_counter_ = 0;
   std::uint32_t move_mark_ = 0;

@@ -165,6 +165,7 @@ int CButtonManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
       auto b = Build(id, data, data ? bus_->GetResourceSize(id, kButtonType) : 0);
       *result = b ? 1 : 0;
       if (b) {
+        b->section = msg->Arg(2);
         const std::uint16_t order = b->order;
         buttons_.emplace(order, std::move(b));
       }
@@ -174,8 +175,12 @@ int CButtonManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
       if (static_cast<std::uint32_t>(msg->IntArg(1)) != kButtonType) return 1;
       hovered_ = 0;
       const auto id = static_cast<std::uint32_t>(msg->IntArg(0));
-      auto it =
-          std::find_if(buttons_.begin(), buttons_.end(), [&](const auto& e) { return e.second->id == id; });
+      // The button that the section's own notice made: another library's
+      // button of the same id stays.
+      const MsgWord section = msg->Arg(2);
+      auto it = std::find_if(buttons_.begin(), buttons_.end(), [&](const auto& e) {
+        return e.second->id == id && e.second->section == section;
+      });
       if (it != buttons_.end()) buttons_.erase(it);
       return 1;
     }

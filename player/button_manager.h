@@ -27,6 +27,7 @@ class CButtonManager final : public CSubscriber {
     std::vector<Point> polygon;  // rectangles as four corners
     std::int64_t cx = 0, cy = 0, rx = 0, ry = 0, rx2 = 0, ry2 = 0;
     std::vector<std::uint16_t> sprites;
+    MsgWord section = 0;  // the library section whose notice made it
   };
 
   // A button from "BUTN" bytes, or null when they make none (too short for

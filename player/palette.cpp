@@ -176,15 +176,24 @@ MsgWord CPlayerPalette::BuildColourMap(MsgWord out_word, std::uint32_t source_id
   std::int32_t a_count, b_count;
   if (!LoadTable(source_id, a, &a_count) || !LoadTable(target_id, b, &b_count)) return 0;
   if (!ClipToPalette(first, count)) count = 0;
+  // Only the tables' own entries are searched and mapped: a table of fewer
+  // than 256 colours has nothing beyond its count, and an entry it lacks
+  // maps to 0.
+  const std::int32_t b_last = std::min(254, b_count - 1);
+  const std::int32_t a_end = std::min(first + count, a_count);
 
   // Source to target: the nearest of the target's entries 1-254.
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t k = first + i;
     if (k <= 0 || k >= 255) continue;
-    std::int32_t best = 1, best_d = ColourDistance(b[1], a[k]);
-    for (std::int32_t j = 2; j <= 254; ++j) {
-      const std::int32_t d = ColourDistance(b[j], a[k]);
-      if (d < best_d) best = j, best_d = d;
+    std::int32_t best = 0;
+    if (k < a_count && b_last >= 1) {
+      best = 1;
+      std::int32_t best_d = ColourDistance(b[1], a[k]);
+      for (std::int32_t j = 2; j <= b_last; ++j) {
+        const std::int32_t d = ColourDistance(b[j], a[k]);
+        if (d < best_d) best = j, best_d = d;
+      }
     }
     out[k] = static_cast<std::uint8_t>(best);
   }
@@ -193,11 +202,11 @@ MsgWord CPlayerPalette::BuildColourMap(MsgWord out_word, std::uint32_t source_id
   // Target to source: the position within the source range.
   for (std::int32_t i = 1; i <= 254; ++i) {
     std::int32_t best = 0;
-    if (count > 0) {
+    if (i < b_count && first < a_end) {
       std::int32_t best_d = ColourDistance(b[i], a[first]);
-      for (std::int32_t j = 1; j < count; ++j) {
-        const std::int32_t d = ColourDistance(b[i], a[first + j]);
-        if (d < best_d) best = j, best_d = d;
+      for (std::int32_t k = first + 1; k < a_end; ++k) {
+        const std::int32_t d = ColourDistance(b[i], a[k]);
+        if (d < best_d) best = k - first, best_d = d;
       }
     }
     out[256 + i] = static_cast<std::uint8_t>(best);

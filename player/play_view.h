@@ -97,6 +97,8 @@ class CPlayView final : public CSubscriber {
   void UpdateCursor();
   void ShowCursor();
   void HideCursor();
+  // Places the cursor sprite at the pointer; when its picture cannot be
+  // made, the system cursor stands in for it (and goes again once it can).
   void PlaceCursorSprite();
   void SystemCursor(bool show);
   MsgWord SetCursorSprite(std::int32_t sprite, std::int32_t hx, std::int32_t hy);
@@ -124,6 +126,7 @@ class CPlayView final : public CSubscriber {
   bool system_cursor_ = false;
   bool input_enabled_ = true;
   bool cursor_hidden_ = false;
+  bool cursor_stand_in_ = false;  // the system cursor shows for a sprite that could not be made
   std::int32_t cursor_sprite_ = 0;
   std::int32_t hotspot_x_ = 0;
   std::int32_t hotspot_y_ = 0;

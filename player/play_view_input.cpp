@@ -96,6 +96,14 @@ void CPlayView::PlaceCursorSprite() {
   MessageBuf<5> place(MSG_SPRITE_FROM_BMAP, cursor_sprite_, kCursorSubId, pointer_x_ - hotspot_x_,
                       pointer_y_ - hotspot_y_, 0);
   bus_->Send(&place);
+  // There is always a pointer to see: a picture that could not be made
+  // leaves no sprite, and the system cursor shows instead.
+  MessageBuf<2> find(MSG_SPRITE_FIND, cursor_sprite_, kCursorSubId);
+  const bool made = bus_->Send(&find) != 0;
+  if (made == cursor_stand_in_) {
+    cursor_stand_in_ = !made;
+    SystemCursor(!made);
+  }
 }
 
 void CPlayView::UpdateCursor() {
@@ -106,7 +114,7 @@ void CPlayView::UpdateCursor() {
   if (on != pointer_on_screen_) {
     pointer_on_screen_ = on;
     if (on) {
-      SystemCursor(false);
+      if (!cursor_stand_in_) SystemCursor(false);  // a stand-in is the pointer there is
       ShowCursor();
     } else {
       HideCursor();
@@ -137,6 +145,10 @@ void CPlayView::HideCursor() {
     ViewOrigin(&ox, &oy);
     MessageBuf<5> park(MSG_SPRITE_FROM_BMAP, cursor_sprite_, kCursorSubId, width + ox, height + oy, 0);
     bus_->Send(&park);
+    if (cursor_stand_in_) {
+      cursor_stand_in_ = false;
+      SystemCursor(false);
+    }
   } else {
     SystemCursor(false);
   }
@@ -152,13 +164,15 @@ MsgWord CPlayView::SetCursorSprite(std::int32_t sprite, std::int32_t hx, std::in
       bus_->Send(&remove);
     } else {
       SystemCursor(false);
+      cursor_stand_in_ = false;
     }
     hotspot_x_ = hx;
     hotspot_y_ = hy;
     if (sprite != 0) {
       PlaceCursorSprite();
     } else {
-      SystemCursor(true);
+      if (!cursor_stand_in_) SystemCursor(true);  // a stand-in shows already
+      cursor_stand_in_ = false;
     }
   }
   hotspot_x_ = hx;

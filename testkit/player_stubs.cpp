@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t kSpriteIds[] = {
     MSG_GET_VIEW_ORIGIN,         MSG_SPRITE_AT_POINT, MSG_SPRITE_HIT_TEST, MSG_SPRITE_FROM_BMAP,
-    MSG_SPRITE_FROM_BMAP_SCALED, MSG_SPRITE_REMOVE,   MSG_SPRITE_MOVE};
+    MSG_SPRITE_FROM_BMAP_SCALED, MSG_SPRITE_REMOVE,   MSG_SPRITE_MOVE,     MSG_SPRITE_FIND};
 constexpr std::uint32_t kSoundIds[] = {MSG_SOUND_PLAY, MSG_SOUND_STOP, MSG_SOUND_PAUSE, MSG_SOUND_STATUS};
 
 template <class Call>
@@ -70,6 +70,9 @@ int StubSprites::HandleMessage(MessageRecord* msg, MsgWord* result) {
       *result = msg->IntArg(0) == -2 && x >= 0 && y >= 0 && x < width_ && y < height_ ? 1 : 0;
       return 1;
     }
+    case MSG_SPRITE_FIND:
+      *result = sprites_.count(msg->IntArg(0)) != 0 ? 1 : 0;
+      return 1;
     default:
       break;
   }
@@ -77,11 +80,13 @@ int StubSprites::HandleMessage(MessageRecord* msg, MsgWord* result) {
   switch (msg->id) {
     case MSG_SPRITE_FROM_BMAP: {
       const std::int32_t id = msg->IntArg(0);
+      if (damaged_.count(id) != 0) return 1;
       sprites_[id] = Placed{msg->IntArg(1), msg->IntArg(2), msg->IntArg(3), msg->IntArg(4), 100.0f};
       return 1;
     }
     case MSG_SPRITE_FROM_BMAP_SCALED: {
       const std::int32_t id = msg->IntArg(0);
+      if (damaged_.count(id) != 0) return 1;  // no sprite, and 0
       // 1 when the sprite is new, 0 when an existing one was placed again.
       *result = id != 0 && sprites_.count(id) == 0 ? 1 : 0;
       if (id != 0)

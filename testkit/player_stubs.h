@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class StubSprites final : public CSubscriber {
   void AddBox(Box b) { boxes_.push_back(b); }
   // The screen image, for MSG_SPRITE_HIT_TEST {-2, ...} in screen coordinates.
   void SetScreen(std::int32_t width, std::int32_t height) { width_ = width, height_ = height; }
+  // A picture that cannot be made: placing it makes no sprite and answers 0.
+  void Damage(std::int32_t sprite) { damaged_.insert(sprite); }
 
   // What happened.
   const std::vector<Call>& Calls() const { return calls_; }
@@ -65,6 +68,7 @@ class StubSprites final : public CSubscriber {
   std::vector<Box> boxes_;
   std::vector<Call> calls_;
   std::map<std::int32_t, Placed> sprites_;
+  std::set<std::int32_t> damaged_;
   std::int32_t point_asks_ = 0;
 };
 

@@ -38,4 +38,12 @@ bool TraceCapture::Stopped(std::int32_t message_id, std::string_view subscriber)
   return Has(plat::kTraceErrors, {line});
 }
 
+void SilenceReportedProblems() {
+  static const bool silenced = [] {
+    plat::SetTraceSink([](void*, std::uint32_t, const char*) {}, nullptr);
+    return true;
+  }();
+  (void)silenced;
+}
+
 }  // namespace testkit

@@ -42,4 +42,8 @@ class TraceCapture {
   std::vector<Line> lines_;
 };
 
+// Sends every reported problem and trace line of the rest of the run
+// nowhere: for fuzz targets, whose damaged inputs would each say theirs.
+void SilenceReportedProblems();
+
 }  // namespace testkit

@@ -80,7 +80,8 @@ class DemoRun : public ::testing::Test {
   // display for), which starts dabblix as its settings say.
   int Run(const std::string& input, int passes, const std::string& before = "", bool launcher = false) {
     const fs::path input_file = tmp_.WriteFile("input.txt", input);
-    const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
+    const fs::path book =
+        book_.empty() ? plat::ProgramDirectory().parent_path() / "demo" / "book.ini" : book_;
     const std::string program =
         launcher ? "VANTREL_DESKTOP=1024x768x32 '" + (plat::ProgramDirectory() / "vantrel").string() + "'"
                  : "'" + (plat::ProgramDirectory() / "dabblix").string() + "' '" + book.string() + "'";
@@ -96,6 +97,7 @@ class DemoRun : public ::testing::Test {
 
   testkit::TempDir tmp_;
   fs::path png_ = tmp_.Path() / "screen.png";
+  fs::path book_;  // another data settings file than the demo's own
   std::string output_;
 };
 
@@ -282,6 +284,44 @@ TEST_F(DemoRun, ASaveBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
 
 // Without a sound device the start says so in one line and nothing else of
 // the sound libraries reaches the standard error stream.
+// The demo's library with 64 bytes in its middle overwritten, from the start
+// of the click animation's picture (which the read-back mark shows too) into
+// its pixels: the run goes on and ends cleanly, and the picture is said once
+// however often it is shown, naming it and its library.
+TEST_F(DemoRun, ADamagedPictureInTheLibraryIsSaidOnce) {
+  const fs::path from = plat::ProgramDirectory().parent_path() / "demo";
+  const fs::path to = tmp_.Path() / "demo";
+  fs::create_directories(to);
+  for (const char* name : {"book.ini", "DEMO.LIB", kMovieName}) fs::copy_file(from / name, to / name);
+  std::string lib = Slurp(to / "DEMO.LIB");
+  // Section 0's directory: its type records, then each type's entries.
+  std::size_t at = 0;
+  const std::uint32_t types = le::U32At(lib, 16);
+  for (std::uint32_t t = 0; t < types && at == 0; ++t) {
+    if (lib.compare(32 + 8 * t, 4, "BMAP") != 0) continue;
+    for (std::size_t e = 32 + le::U32At(lib, 32 + 8 * t + 4); le::U16At(lib, e + 12) != 0; e += 20)
+      if (le::U16At(lib, e + 12) == kAnimFrame) at = 16 + le::U32At(lib, e);
+  }
+  ASSERT_NE(at, 0u);
+  ASSERT_LE(at + 64, lib.size());
+  lib.replace(at, 64, 64, '\xFF');
+  std::ofstream(to / "DEMO.LIB", std::ios::binary | std::ios::trunc) << lib;
+  book_ = to / "book.ini";
+
+  const std::string input = "20 move 100 120\n40 click " + std::to_string(kButtonX + 10) + " " +
+                            std::to_string(kButtonY + 10) + "\n80 key E\n120 key I\n";
+  ASSERT_EQ(Run(input, 200), 0) << output_;
+  ASSERT_NE(output_.find("dabblix: wrote"), std::string::npos) << output_;
+  // Height and width -1 (0xFFFF each).
+  const std::string line = "tessel: its header gives it a size of -1 x -1 (in BMAP resource " +
+                           std::to_string(kAnimFrame) + " of library 1)\n";
+  const std::size_t first = output_.find(line);
+  EXPECT_NE(first, std::string::npos) << output_;
+  EXPECT_EQ(output_.find(line, first + 1), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("runtime error"), std::string::npos) << output_;
+}
+
 TEST_F(DemoRun, WithoutASoundDeviceOneLineSaysSoundIsSilent) {
   ASSERT_EQ(Run("20 move 150 150\n", 40, "env SDL_AUDIODRIVER=alsa"), 0) << output_;
   const std::size_t at = output_.find("sound is silent");

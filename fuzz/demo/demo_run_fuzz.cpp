@@ -20,6 +20,7 @@
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ plat::WinMessage InputFor(long pass) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  testkit::SilenceReportedProblems();  // damaged inputs would each say theirs
   static const fs::path kDir = Prepare();
   {
     std::ofstream lib(kDir / "product" / "START.LIB", std::ios::binary | std::ios::trunc);

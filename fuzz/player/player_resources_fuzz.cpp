@@ -15,6 +15,7 @@
 #include "player/data_table.h"
 #include "testkit/fake_bus.h"
 #include "testkit/player_stubs.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::int32_t Word(const std::uint8_t* data, std::size_t size, std::size_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  testkit::SilenceReportedProblems();  // damaged inputs would each say theirs
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   testkit::FakeBus bus;
   for (const char* type : {"DTAB", "BUTN", "ANIM"}) {

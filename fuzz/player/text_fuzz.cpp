@@ -19,6 +19,7 @@
 #include "plugins/sprites/sprite_engine.h"
 #include "testkit/fake_bus.h"
 #include "testkit/fake_screen_host.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ MsgWord Send(CDispatcher& bus, std::int32_t id, W... words) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  testkit::SilenceReportedProblems();  // damaged inputs would each say theirs
   if (size < 2) return 0;
   const std::size_t font_length = std::min<std::size_t>(le::U16(data), size - 2);
   const std::string font(reinterpret_cast<const char*>(data + 2), font_length);

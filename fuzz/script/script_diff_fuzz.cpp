@@ -12,6 +12,7 @@
 #include "common/msgids.h"
 #include "plugins/script/script_engine.h"
 #include "testkit/fake_bus.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ Outcome RunBoth(const std::string& bytes, bool decoding_only) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  testkit::SilenceReportedProblems();  // damaged inputs would each say theirs
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const Outcome fast = RunBoth(bytes, false);
   const Outcome slow = RunBoth(bytes, true);

@@ -7,8 +7,10 @@
 #include "common/msgids.h"
 #include "plugins/script/script_engine.h"
 #include "testkit/fake_bus.h"
+#include "testkit/trace_capture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  testkit::SilenceReportedProblems();  // damaged inputs would each say theirs
   testkit::FakeBus bus;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   bus.AddResource(1, FourCC("SCRP"), bytes);

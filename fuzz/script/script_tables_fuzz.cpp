@@ -14,6 +14,7 @@
 #include "plugins/script/script_variables.h"
 #include "plugins/script/string_store.h"
 #include "testkit/fake_bus.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void Notice(testkit::FakeBus& bus, std::int32_t which, std::uint32_t type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  testkit::SilenceReportedProblems();  // damaged inputs would each say theirs
   static plat::LowBlock memory(4096);
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const MsgWord base = PtrWord(memory.get());

@@ -14,6 +14,7 @@
 #include "testkit/fake_bus.h"
 #include "testkit/fake_screen_host.h"
 #include "testkit/sprite_pictures.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ MsgWord Send(CDispatcher& bus, std::int32_t id, A... args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  testkit::SilenceReportedProblems();  // damaged inputs would each say theirs
   if (size < 2 + kBmapHeaderBytes) return 0;
   const float scale = 5.0f + static_cast<float>(data[0]) * 2.0f;
   const std::int32_t flags = data[1] & 3;

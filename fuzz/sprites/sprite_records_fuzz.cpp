@@ -15,6 +15,7 @@
 #include "testkit/data_streams.h"
 #include "testkit/fake_bus.h"
 #include "testkit/fake_screen_host.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ MsgWord Send(CDispatcher& bus, std::int32_t id, A... args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  testkit::SilenceReportedProblems();  // damaged inputs would each say theirs
   if (size < 3) return 0;
   const std::int32_t replacement = data[0] < 0x80 ? data[0] : 0;
   const std::size_t rest = size - 3;

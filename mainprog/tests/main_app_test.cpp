@@ -20,10 +20,14 @@
 
 #include "common/msgids.h"
 #include "mainprog/single_instance.h"
+#include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/terminal_text.h"
 #include "player/tests/plugins/test_plugin.h"
 #include "testkit/datalib_writer.h"
+#include "testkit/player_resources.h"
+#include "testkit/script_resources.h"
+#include "testkit/sprite_pictures.h"
 #include "testkit/tempdir.h"
 #include "testkit/trace_capture.h"
 
@@ -395,6 +399,73 @@ TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {
   app.Run(10);
   EXPECT_EQ(app.Frame(), nullptr);
   EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+// A library with damaged resources, run by the real player with the sprite
+// engine and the script plug-in: each damage is said once on the terminal,
+// naming the resource and its library, and the run goes on.
+TEST_F(AppTest, DamagedResourcesOfALibraryAreSaidOnceEach) {
+  testkit::DataLibSection lib;
+  // A run-length picture whose row count (1000) runs past its words, shown
+  // by animation 40.
+  std::string rle;
+  for (std::uint32_t w : {1000u, 0u, 3u, 4u}) rle.append(reinterpret_cast<const char*>(&w), 4);
+  lib.Add(FourCC("BMAP"), 100, testkit::BuildBmap(37, 4, 1, rle));
+  lib.Add(FourCC("ANIM"), 40,
+          testkit::WriteAnim({{4, 0, 0}}, 2, testkit::AnimStream().Sprite(100).Hold(2).Words()));
+  // A score of five steps whose stream holds one.
+  lib.Add(FourCC("ANIM"), 41, testkit::WriteAnim({{4, 0, 0}}, 5, testkit::AnimStream().Sprite(0).Words()));
+  // Key events: key down names a script no library holds, key up a script
+  // whose length runs past its bytes; the table of key characters is cut.
+  lib.Add(FourCC("EVNT"), MSG_KEY_DOWN, testkit::WriteEventTable({}, {{77, 0}}));
+  lib.Add(FourCC("EVNT"), MSG_KEY_UP, testkit::WriteEventTable({}, {{78, 0}}));
+  std::string bad_table = testkit::WriteEventTable({}, {{77, 0}});
+  testkit::PutU32(bad_table, 16, 1000);
+  lib.Add(FourCC("EVNT"), MSG_KEY_CHAR, bad_table);
+  std::string bad_script(20, '\0');
+  testkit::PutU32(bad_script, 0, 100);
+  lib.Add(FourCC("SCRP"), 78, bad_script);
+  tmp_.WriteFile("product/start.lib", testkit::WriteDataLibrary(lib));
+  Book(
+      "[DLLs]\n0=orvax.dll\n1=tessel.dll\n2=script.dll\n[Libs]\n1=start.lib\n[Common]\nWidth=64\nHeight="
+      "48\nFPS="
+      "50\n");
+  testkit::TraceCapture trace(0);
+  plat::FakeClock clock(1000);
+  plat::ScopedClock scoped_clock(clock);
+  CMainApp app(env_);
+  ASSERT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
+  CDispatcher* bus = app.Host().Dispatcher();
+  app.Run(3);
+  for (int id : {40, 41}) {
+    MessageBuf<4> start(MSG_ANIM_START, id, 0, 0, 0);
+    EXPECT_EQ(bus->Send(&start), 1);
+  }
+  // Until both have ended.
+  MessageBuf<3> running(MSG_ANIM_LIST, 0, 0, 0);
+  for (int i = 0; i < 20 && bus->Send(&running) != 0; ++i) {
+    clock.Advance(20);
+    app.Run(1);
+  }
+  EXPECT_EQ(bus->Send(&running), 0);
+  for (int i = 0; i < 2; ++i) {
+    for (int id : {MSG_INPUT_KEY_DOWN, MSG_INPUT_KEY_UP, MSG_INPUT_CHAR}) {
+      MessageBuf<2> key(id, 65, 0);
+      bus->Send(&key);
+    }
+    app.Run(2);
+  }
+  MessageBuf<0> quit(MSG_QUIT_REQUEST);
+  bus->Send(&quit);
+  app.Run(10);
+  EXPECT_EQ(trace.Of(0),
+            (std::vector<std::string>{
+                "script: its 1000 argument flags run past its 32 bytes (in EVNT resource 6 of library 1)",
+                "tessel: its row table runs past its data (in BMAP resource 100 of library 1)",
+                "orvax: its frame stream ends before its 5 steps (in ANIM resource 41 of library 1)",
+                "script: it names script 77, which no open library holds (in EVNT resource 5 of library 1)",
+                "script: its length 100 does not fit its 20 bytes (in SCRP resource 78 of library 1)",
+            }));
 }
 
 TEST_F(AppTest, BetweenPassesItWaitsForThePlayersNextDueWork) {

@@ -45,7 +45,8 @@ std::int32_t CLibraryRequests::Check(std::int32_t number) {
 void CLibraryRequests::CloseQueued(std::int32_t number) {
   if (!doc_.IsOpen(number)) return;
   // Animations that play from the library stop before their data goes;
-  // scripts start them with the library number in the high half.
+  // scripts start them with the library number in the high half. Any other
+  // instance playing a score of the library stops when its section goes.
   for (std::uint32_t id : doc_.AnimIds(number)) {
     MessageBuf<1> stop(MSG_ANIM_STOP,
                        IntWord(static_cast<std::int32_t>((static_cast<std::uint32_t>(number) << 16) | id)));

@@ -33,12 +33,12 @@ CPlayDoc::~CPlayDoc() {
 bool CPlayDoc::Init(CDispatcher* bus) {
   if (!bus) return false;
   bus_ = bus;
-  bus_->Subscribe(this, MSG_RESOURCE_FIND, MSG_RESOURCE_RELEASE);
+  bus_->Subscribe(this, MSG_RESOURCE_FIND, MSG_RESOURCE_LIBRARY);
   return true;
 }
 
 void CPlayDoc::DeInit() {
-  if (bus_) bus_->Unsubscribe(this, MSG_RESOURCE_FIND, MSG_RESOURCE_RELEASE);
+  if (bus_) bus_->Unsubscribe(this, MSG_RESOURCE_FIND, MSG_RESOURCE_LIBRARY);
   // Libraries closed after this (at unloading) go silently.
   bus_ = nullptr;
 }
@@ -52,6 +52,9 @@ int CPlayDoc::HandleMessage(MessageRecord* msg, MsgWord* result) {
       return 1;
     case MSG_RESOURCE_RELEASE:
       ReleaseResource(id, type);
+      return 1;
+    case MSG_RESOURCE_LIBRARY:
+      *result = LibraryOf(id, type);
       return 1;
     default:
       return 0;
@@ -219,6 +222,16 @@ std::uint32_t CPlayDoc::GetResourceSize(std::uint32_t id, std::uint32_t type) {
         break;
       }
     }
+  }
+  return 0;
+}
+
+std::int32_t CPlayDoc::LibraryOf(std::uint32_t id, std::uint32_t type) const {
+  if (id == 0 || id > 0xFFFFu) return 0;
+  for (const auto& l : libraries_) {
+    if (!l->FilesOpen()) continue;
+    for (const auto& s : l->Sections())
+      if (s->FindEntry(id, type)) return l->Number();
   }
   return 0;
 }

@@ -47,7 +47,8 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   CPlayDoc(const CPlayDoc&) = delete;
   CPlayDoc& operator=(const CPlayDoc&) = delete;
 
-  // CSubscriber: MSG_RESOURCE_FIND and MSG_RESOURCE_RELEASE.
+  // CSubscriber: MSG_RESOURCE_FIND, MSG_RESOURCE_RELEASE and
+  // MSG_RESOURCE_LIBRARY.
   const char* GetName() override { return "PlayDoc"; }
   int HandleMessage(MessageRecord* msg, MsgWord* result) override;
   bool Init(CDispatcher* bus) override;
@@ -58,6 +59,9 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   CResourceStream* OpenResourceStream(std::uint32_t id, std::uint32_t type) override;
   void ReleaseResource(std::uint32_t id, std::uint32_t type) override;
   std::uint32_t GetResourceSize(std::uint32_t id, std::uint32_t type) override;
+  // The number of the library whose entry GetResource would answer with, or
+  // 0 when none has it; for messages that name where a resource came from.
+  std::int32_t LibraryOf(std::uint32_t id, std::uint32_t type) const;
 
   // Paths. Without a resolver the settings' text is used as a host path.
   void SetPathResolver(PathResolver resolver) { resolver_ = std::move(resolver); }

@@ -18,6 +18,7 @@
 #include "testkit/player_resources.h"
 #include "testkit/player_stubs.h"
 #include "testkit/tempdir.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -199,7 +200,9 @@ TEST_F(AnimTest, MatchingOfStopsListsAndQueries) {
 }
 
 // Scores whose counts do not fit their bytes or the engine are refused and
-// given back; a frame stream that runs out stops its animation.
+// given back; a frame stream that runs out ends its animation at the next
+// step as if it had shown all its frames (its last picture stays), and is
+// said once.
 TEST_F(AnimTest, BadScoresAreRefusedOrStopped) {
   const std::vector<AnimTrack> many(33, AnimTrack{kSprite, 0, 0});
   const std::string ok = testkit::WriteAnim({{kSprite, 0, 0}, {kSprite, 0, 0}}, 2, {});
@@ -216,15 +219,24 @@ TEST_F(AnimTest, BadScoresAreRefusedOrStopped) {
 
   // Frame one is complete; frame two has one word of the sprite's offsets.
   Put(5, {{kSprite, 0, 0}}, 5, AnimStream().Sprite(30, 1, 1).Word(31).Word(0));
-  ASSERT_EQ(Start(5), 1);
-  Advance();
-  EXPECT_TRUE(sprites_.Has(30));
-  Advance();
-  EXPECT_EQ(Releases(5), 1);
-  EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 0);
-  Advance();
-  EXPECT_FALSE(sprites_.Has(30));
-  EXPECT_TRUE(engine_.Instances().empty());
+  testkit::TraceCapture trace(0);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(Start(5), 1);
+    Advance();
+    EXPECT_TRUE(sprites_.Has(30));
+    Advance();
+    EXPECT_EQ(Releases(5), run);
+    EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 1);
+    Advance();
+    EXPECT_EQ(Releases(5), run + 1);
+    EXPECT_TRUE(sprites_.Has(30));
+    EXPECT_EQ(Args(MSG_ANIM_ENDED).size(), static_cast<std::size_t>(run + 1));
+    EXPECT_EQ(Args(MSG_ANIM_ENDED).back(), (std::vector<MsgWord>{5, 0}));
+    EXPECT_TRUE(engine_.Instances().empty());
+  }
+  EXPECT_EQ(
+      trace.Of(0),
+      (std::vector<std::string>{"orvax: its frame stream ends before its 5 steps (in ANIM resource 5)"}));
 }
 
 TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
@@ -420,10 +432,18 @@ TEST(AnimStock, StocksAreNumberedAndServeTheirSounds) {
   MessageBuf<1> ask3(MSG_ANIM_SOUND_STOCK, 3);
   EXPECT_NE(bus.Send(&ask3), 0);
 
+  // The library closes under the others: their scores and stocks go with it,
+  // they stop, and the next step reads nothing of them.
+  doc.CloseLibrary(1);
+  EXPECT_EQ(bus.Send(&ask3), 0);
+  bus.Send(&advance);
+  MessageBuf<3> list(MSG_ANIM_LIST, 0, 0, 0);
+  EXPECT_EQ(bus.Send(&list), 0);
+  EXPECT_TRUE(engine.Instances().empty());
+
   engine.DeInit();
   sound.DeInit();
   EXPECT_EQ(doc.OutstandingHandouts(), 0u);
-  doc.CloseAllLibraries();
   doc.DeInit();
 }
 

@@ -174,6 +174,43 @@ TEST_F(InputTest, CursorSpriteFollowsHidesAndParks) {
   EXPECT_EQ(sprites_.CallsOf(MSG_SPRITE_REMOVE).at(0).args, (std::vector<MsgWord>{7, 1}));
 }
 
+// A cursor picture that cannot be made leaves the system cursor showing, so
+// that there is always a pointer; a cursor sprite that can be made takes its
+// place again.
+TEST_F(InputTest, ACursorPictureThatCannotBeMadeKeepsTheSystemCursor) {
+  Running();
+  sprites_.Damage(8);
+  Send(MSG_INPUT_MOUSE_MOVE, 50, 60);
+  host_.ClearLog();
+  EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 8, 2, 2), 0);
+  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 1);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 1);  // shown again at once
+  Send(MSG_INPUT_MOUSE_MOVE, 99, 99);
+  Send(MSG_INPUT_MOUSE_MOVE, 100, 100);
+  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 1);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 1);
+  // Disabled input hides the pointer; enabled, the system cursor is back.
+  Send(MSG_INPUT_DISABLE);
+  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 2);
+  Send(MSG_INPUT_ENABLE);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 2);
+  // A sprite that can be made replaces the system cursor.
+  EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 7, 0, 0), 8);
+  EXPECT_TRUE(sprites_.Has(7));
+  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 3);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 2);
+  // The host counts shows and hides: the system cursor standing in is not
+  // shown a second time when it becomes the cursor, so that one hide for
+  // the next cursor sprite hides it.
+  EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 8, 0, 0), 7);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 3);
+  EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 0, 0, 0), 8);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 3);
+  EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 7, 0, 0), 0);
+  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 4);
+  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 3);
+}
+
 TEST_F(InputTest, SystemCursorSettingLeavesTheSystemCursorAlone) {
   Running("[Common]\nFPS=10\nSystemCursor=1\n");
   Send(MSG_INPUT_MOUSE_MOVE, 50, 60);

@@ -170,6 +170,43 @@ TEST_F(PaletteTest, ColourMapsBetweenTables) {
   EXPECT_EQ(Send(MSG_BUILD_COLOR_MAP, 0, 0, 0, 0, 2), 0);
 }
 
+// A table of 16 colours has no entries 16-255: they are neither searched nor
+// mapped (an entry a table lacks maps to 0), whichever way the map goes.
+TEST_F(PaletteTest, ColourMapsKeepToTheEntriesOfShortTables) {
+  std::vector<Rgb> greys;
+  for (int j = 0; j < 16; ++j) {
+    const auto v = static_cast<std::uint8_t>(40 + 10 * j);
+    greys.push_back(Rgb{v, v, v});
+  }
+  AddTable(7, greys);
+  const std::vector<Rgb> entries = {{0, 0, 0}, {200, 200, 200}, {45, 45, 45}};
+  Send(MSG_SET_PALETTE_ENTRIES, PtrWord(entries.data()), 1, 3, 100);  // the rest stay black
+  std::array<std::uint8_t, 512> out{};
+
+  // The palette's entries 1-3 onto the table: black goes to its darkest
+  // entry from 1 on, not to an entry 16 it lacks.
+  ASSERT_EQ(Send(MSG_BUILD_COLOR_MAP, PtrWord(out.data()), 0, 7, 1, 3), 1);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_EQ(out[2], 15);
+  EXPECT_EQ(out[3], 1);
+  EXPECT_EQ(out[256 + 1], 2);   // grey 50 is nearest to palette entry 3
+  EXPECT_EQ(out[256 + 15], 1);  // grey 190 to entry 2
+  EXPECT_EQ(out[256 + 16], 0);  // the table has no entry 16
+
+  // The table onto the palette.
+  out.fill(0xAB);
+  ASSERT_EQ(Send(MSG_BUILD_COLOR_MAP, PtrWord(out.data()), 7, 0, 0, 256), 1);
+  EXPECT_EQ(out[1], 3);
+  EXPECT_EQ(out[15], 2);
+  EXPECT_EQ(out[16], 0);
+  EXPECT_EQ(out[254], 0);
+  EXPECT_EQ(out[256 + 1], 0);  // black: grey 40, entry 0 of the table
+  EXPECT_EQ(out[256 + 2], 15);
+  EXPECT_EQ(out[256 + 3], 0);
+  EXPECT_EQ(out[256 + 4], 0);
+  EXPECT_EQ(bus_.References(7, FourCC("CTBL")), 0);
+}
+
 TEST_F(PaletteTest, BeforeTheStartNothingIsSent) {
   Rebind();
   bus_.ClearLog();

@@ -1,5 +1,6 @@
 #include "plugins/script/event_processor.h"
 
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -7,14 +8,25 @@
 #include "platform/le_bytes.h"
 #include "platform/lowmem.h"
 
-bool ParseEventTable(const void* data, std::size_t size, EventTable* out) {
-  if (!data || size < 20) return false;
+bool ParseEventTable(const void* data, std::size_t size, EventTable* out, std::string* why) {
+  char text[96];
+  auto refuse = [&](const char* format, long long a, long long b) {
+    if (why) {
+      std::snprintf(text, sizeof text, format, a, b);
+      *why = text;
+    }
+    return false;
+  };
+  if (!data || size < 20)
+    return refuse("it is cut short at %lld of at least %lld bytes", data ? size : 0, 20);
   const auto* p = static_cast<const std::uint8_t*>(data);
   const std::int32_t k = le::S32(p + 16);
-  if (k < 0 || 24 + 4 * static_cast<std::uint64_t>(k) > size) return false;
+  if (k < 0 || 24 + 4 * static_cast<std::uint64_t>(k) > size)
+    return refuse("its %lld argument flags run past its %lld bytes", k, static_cast<long long>(size));
   const std::uint64_t n_at = 20 + 4 * static_cast<std::uint64_t>(k);
   const std::int32_t n = le::S32(p + n_at);
-  if (n < 0 || n_at + 4 + 8 * static_cast<std::uint64_t>(n) > size) return false;
+  if (n < 0 || n_at + 4 + 8 * static_cast<std::uint64_t>(n) > size)
+    return refuse("its %lld entries run past its %lld bytes", n, static_cast<long long>(size));
   EventTable t;
   t.flags.reserve(static_cast<std::size_t>(k));
   for (std::int32_t i = 0; i < k; ++i) t.flags.push_back(le::S32(p + 20 + 4 * static_cast<std::size_t>(i)));
@@ -84,7 +96,10 @@ void CEventProcessor::LoadTable(std::uint32_t id, MsgWord owner) {
   const void* data = bus_->GetResource(id, kEventTableType);
   if (!data) return;
   EventTable table;
-  if (ParseEventTable(data, bus_->GetResourceSize(id, kEventTableType), &table) && !table.entries.empty()) {
+  std::string why;
+  if (!ParseEventTable(data, bus_->GetResourceSize(id, kEventTableType), &table, &why)) {
+    damage_.Say(bus_, kEventTableType, id, why.c_str());  // a table refused binds nothing
+  } else if (!table.entries.empty()) {
     auto& list = bindings_[id];
     list.insert(list.begin(), Binding{owner, std::move(table)});
     // The notices are subscribed already; a second entry would deliver them
@@ -113,6 +128,13 @@ int CEventProcessor::RunBoundScript(MessageRecord* msg, MsgWord* result) {
   const EventTable& table = it->second.front().table;
   const std::int32_t script = ChooseScript(table, msg->IntArg(0));
   if (script == 0) return 0;
+  // A table naming a script that no open library holds is said; the run
+  // goes ahead all the same and finds nothing, as the scripts expect.
+  if (bus_->GetResourceSize(static_cast<std::uint32_t>(script), kScriptType) == 0) {
+    char why[64];
+    std::snprintf(why, sizeof why, "it names script %d, which no open library holds", script);
+    damage_.Say(bus_, kEventTableType, static_cast<std::uint32_t>(msg->id), why);
+  }
   std::vector<std::int32_t> addressed;  // last to first, only those the record holds
   for (auto i = static_cast<std::int32_t>(table.flags.size()) - 1; i >= 0; --i) {
     if ((table.flags[static_cast<std::size_t>(i)] & kArgAddressFlag) && i < msg->count && msg->Args()[i] != 0)

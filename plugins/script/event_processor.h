@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "common/bus.h"
+#include "common/damage_report.h"
 #include "common/guarded_subscriber.h"
 
 constexpr std::uint32_t kEventTableType = FourCC("EVNT");
+constexpr std::uint32_t kScriptType = FourCC("SCRP");
 // Argument flag: the argument is an address that the script reaches as a
 // script-memory offset.
 constexpr std::int32_t kArgAddressFlag = 0x40;
@@ -32,8 +35,8 @@ struct EventTable {
 };
 
 // Reads a table from `size` bytes; false when a count is negative or runs
-// past the data.
-bool ParseEventTable(const void* data, std::size_t size, EventTable* out);
+// past the data, and *why (when given) says which.
+bool ParseEventTable(const void* data, std::size_t size, EventTable* out, std::string* why = nullptr);
 
 // The script a table chooses for a message whose first argument is `key`,
 // or 0 when the message is to be left unanswered.
@@ -70,5 +73,6 @@ class CEventProcessor : public CGuardedSubscriber {
   static bool IsNoticeId(std::uint32_t id);
 
   CDispatcher* bus_ = nullptr;
+  DamageReports damage_{"script"};
   std::map<std::uint32_t, std::vector<Binding>> bindings_;  // newest first
 };

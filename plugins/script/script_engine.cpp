@@ -1,6 +1,7 @@
 #include "plugins/script/script_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -149,13 +150,14 @@ bool CScriptEngine::StoreResult(std::int64_t offset, std::int32_t value) {
 
 void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
   const std::int64_t caller = sp_;
+  const auto sid = static_cast<std::uint32_t>(id);
   if (!bus_ || nest_depth_ >= kMaxDepth) {
     // Too deep (runaway recursion): the call fails as a missing script does.
     ++faults_;
+    Fault(sid, "it is called deeper than scripts may nest");
     StoreResult(caller - 4, 0);
     return;
   }
-  const auto sid = static_cast<std::uint32_t>(id);
   const void* res = bus_->GetResource(sid, kScrp);
   if (!res) {
     // A missing script runs nothing; its caller reads 0, not a stale slot.
@@ -176,6 +178,17 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
                     base - args >= 0 && bottom >= 0 && caller - 4 >= 0 && caller <= mem_size_;
   if (!good) {
     ++faults_;
+    char why[96];
+    if (have < kScriptHeader)
+      std::snprintf(why, sizeof why, "it is cut short at %lld bytes", static_cast<long long>(have));
+    else if (length < 12 || length + 4 > have)
+      std::snprintf(why, sizeof why, "its length %lld does not fit its %lld bytes",
+                    static_cast<long long>(length), static_cast<long long>(have));
+    else
+      std::snprintf(why, sizeof why,
+                    "its frame of %d bytes with %d argument bytes does not fit the script memory", frame,
+                    args);
+    Fault(sid, why);
     StoreResult(caller - 4, 0);
     bus_->ReleaseResource(sid, kScrp);
     return;
@@ -213,13 +226,23 @@ void CScriptEngine::RunScript(std::int32_t id, std::int32_t argc) {
     throw;
   }
   --nest_depth_;
-  if (ctx.fault) ++faults_;
+  if (ctx.fault) {
+    ++faults_;
+    char why[80];
+    std::snprintf(why, sizeof why, "it stopped on bad byte code or a bad access at code offset %lld",
+                  static_cast<long long>(ctx.pc));
+    Fault(sid, why);
+  }
 
   frame_base_ = saved_base;
   sp_ = static_cast<std::int32_t>(caller);
   running_ = saved_running;
   StoreResult(caller - 4, result);
   bus_->ReleaseResource(sid, kScrp);
+}
+
+void CScriptEngine::Fault(std::uint32_t script, const char* why) {
+  if (bus_) damage_.Say(bus_, kScrp, script, why);
 }
 
 std::shared_ptr<script::Program> CScriptEngine::ProgramFor(std::int32_t id, const std::uint8_t* code,
@@ -249,6 +272,7 @@ std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecor
   const plat::CallDepthScope depth;
   if (!depth.Allowed()) {
     ++faults_;
+    Fault(static_cast<std::uint32_t>(id), "it is run deeper than scripts may nest");
     return 0;
   }
   ++run_depth_;
@@ -270,6 +294,7 @@ std::int32_t CScriptEngine::RunScriptMessage(std::int32_t id, const MessageRecor
       result = MemoryWord(Memory() + sp_ - 4);
     } else {
       ++faults_;  // no room on the stack for the arguments and the result
+      Fault(static_cast<std::uint32_t>(id), "the script stack has no room for its arguments");
     }
   } catch (...) {
     // A failed run has ended all the same: the stack and the depth come

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/bus.h"
+#include "common/damage_report.h"
 #include "common/guarded_subscriber.h"
 #include "platform/debug_assert.h"
 #include "platform/lowmem.h"
@@ -101,6 +102,8 @@ class CScriptEngine : public CGuardedSubscriber {
  private:
   void MakeMemory(std::int64_t bytes);
   bool StoreResult(std::int64_t offset, std::int32_t value);
+  // Says once why script `script` could not run or stopped.
+  void Fault(std::uint32_t script, const char* why);
   // The decoded program of script `id` whose code is these bytes.
   std::shared_ptr<script::Program> ProgramFor(std::int32_t id, const std::uint8_t* code, std::int64_t size);
 
@@ -118,6 +121,7 @@ class CScriptEngine : public CGuardedSubscriber {
   std::int64_t steps_left_ = 0;
   bool limited_ = false;
   std::int64_t faults_ = 0;
+  DamageReports damage_{"script"};
   bool decoding_only_ = false;
   // Decoded programs by script id, each checked against the live bytes
   // before a run; dropped all together when they grow too many.

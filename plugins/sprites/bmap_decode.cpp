@@ -1,6 +1,7 @@
 #include "plugins/sprites/bmap_decode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -47,14 +48,27 @@ struct Picture {
   std::uint64_t pixels;  // w x h
   std::uint32_t header;
   const std::uint32_t* palette;
+  BmapProblem* why;  // receives why decoding failed
   bool AlphaPalette() const { return ((header >> 12) & 3u) == 2; }
 };
 
+// Notes why the picture cannot be decoded (the first reason found counts)
+// and answers false.
+bool Fail(const Picture& p, const char* why) {
+  if (p.why->Empty()) std::snprintf(p.why->text, sizeof p.why->text, "%s", why);
+  return false;
+}
+
+constexpr const char* kTooLarge = "it is too large to decode";
+constexpr const char* kNoMemory = "there is not enough memory to decode it";
+constexpr const char* kRowTablePastData = "its row table runs past its data";
+constexpr const char* kBadColour = "a pixel names a colour its palette lacks";
+
 bool NewArgb(const Picture& p, Result* r) {
   const std::uint64_t bytes = p.pixels * 4;
-  if (bytes > kMaxBlock) return false;
+  if (bytes > kMaxBlock) return Fail(p, kTooLarge);
   plat::LowBlock b(static_cast<std::size_t>(bytes));  // zero-filled by the arena
-  if (!b) return false;
+  if (!b) return Fail(p, kNoMemory);
   r->block = std::move(b);
   r->bytes = static_cast<std::int32_t>(bytes);
   r->rle = false;
@@ -65,31 +79,31 @@ bool NewArgb(const Picture& p, Result* r) {
 // size, or the decoding fails): it needs no zero fill first.
 bool NewArgbForJpeg(const Picture& p, Result* r) {
   const std::uint64_t bytes = p.pixels * 4;
-  if (bytes > kMaxBlock) return false;
+  if (bytes > kMaxBlock) return Fail(p, kTooLarge);
   plat::LowBlock b = plat::LowBlock::ForOverwrite(static_cast<std::size_t>(bytes));
-  if (!b) return false;
+  if (!b) return Fail(p, kNoMemory);
   r->block = std::move(b);
   r->bytes = static_cast<std::int32_t>(bytes);
   r->rle = false;
   return true;
 }
 
-bool NewRle(const std::uint32_t* words, std::size_t count, Result* r) {
+bool NewRle(const Picture& p, const std::uint32_t* words, std::size_t count, Result* r) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * 4;
-  if (bytes > kMaxBlock) return false;
+  if (bytes > kMaxBlock) return Fail(p, kTooLarge);
   plat::LowBlock b(static_cast<std::size_t>(bytes) + 8);  // zero-filled by the arena
-  if (!b) return false;
+  if (!b) return Fail(p, kNoMemory);
   if (bytes) std::memcpy(b.get(), words, static_cast<std::size_t>(bytes));
   RleImage check;
-  if (!RleImage::Open(b.get(), static_cast<std::size_t>(bytes), &check)) return false;
+  if (!RleImage::Open(b.get(), static_cast<std::size_t>(bytes), &check)) return Fail(p, kRowTablePastData);
   r->block = std::move(b);
   r->bytes = static_cast<std::int32_t>(bytes);
   r->rle = true;
   return true;
 }
 
-bool NewRle(const std::vector<std::uint32_t>& words, Result* r) {
-  return NewRle(words.data(), words.size(), r);
+bool NewRle(const Picture& p, const std::vector<std::uint32_t>& words, Result* r) {
+  return NewRle(p, words.data(), words.size(), r);
 }
 
 // Index bytes, rows stored last first, through the palette (or into alpha).
@@ -173,8 +187,8 @@ bool DecodeRowCoded(const Picture& p, const std::uint8_t* in, std::size_t n, std
 // Offsets (in stored bytes from the start of the area) are mapped to the
 // words they become.
 template <class Convert>
-bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::uint8_t* area,
-                       std::size_t budget, std::size_t unit, Convert&& convert,
+bool BuildRleFromCodes(const Picture& p, const std::uint8_t* table, std::size_t rows,
+                       const std::uint8_t* area, std::size_t budget, std::size_t unit, Convert&& convert,
                        std::vector<std::uint32_t>* words) {
   const std::size_t units = budget / unit;
   auto at = [&](std::size_t i) -> std::uint32_t { return unit == 1 ? area[i] : le::U16(area + 2 * i); };
@@ -202,7 +216,7 @@ bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::u
     body.push_back(code);
     if (code <= 2) {
       std::uint32_t v;
-      if (!convert(code, at(i + 2), &v)) return false;
+      if (!convert(code, at(i + 2), &v)) return Fail(p, kBadColour);
       body.push_back(at(i + 1));
       body.push_back(v);
     } else if (code == 3) {
@@ -211,12 +225,12 @@ bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::u
       body.push_back(at(i + 1));
       for (std::size_t k = 2; k < need; ++k) {
         std::uint32_t v;
-        if (!convert(code, at(i + k), &v)) return false;
+        if (!convert(code, at(i + k), &v)) return Fail(p, kBadColour);
         body.push_back(v);
       }
     } else {
       std::uint32_t v;
-      if (!convert(code, at(i + 1), &v)) return false;
+      if (!convert(code, at(i + 1), &v)) return Fail(p, kBadColour);
       body.push_back(v);
     }
     for (std::size_t k = 1; k < need; ++k) map[i + k] = static_cast<std::uint32_t>(body.size());
@@ -228,17 +242,17 @@ bool BuildRleFromCodes(const std::uint8_t* table, std::size_t rows, const std::u
   words->push_back(static_cast<std::uint32_t>(rows));
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint32_t off = le::U32(table + 4 * r);
-    if (off % unit != 0 || off / unit > units) return false;
+    if (off % unit != 0 || off / unit > units) return Fail(p, "its row table points past its rows");
     words->push_back(map[off / unit] * 4);
   }
   words->insert(words->end(), body.begin(), body.end());
   return true;
 }
 
-bool Decode16BitRle(const std::uint8_t* data, std::size_t len, std::uint32_t e, Result* r) {
-  if (len < 4) return false;
+bool Decode16BitRle(const Picture& p, const std::uint8_t* data, std::size_t len, std::uint32_t e, Result* r) {
+  if (len < 4) return Fail(p, kRowTablePastData);
   const std::uint64_t rows = le::U32(data);
-  if (rows > 0x7FFFFFFF || 4 + 4 * rows > len) return false;
+  if (rows > 0x7FFFFFFF || 4 + 4 * rows > len) return Fail(p, kRowTablePastData);
   const std::size_t area_bytes = len - 4 - 4 * static_cast<std::size_t>(rows);
   auto convert = [e](std::uint32_t code, std::uint32_t raw, std::uint32_t* v) {
     const auto w = static_cast<std::uint16_t>(raw);
@@ -267,20 +281,20 @@ bool Decode16BitRle(const std::uint8_t* data, std::size_t len, std::uint32_t e, 
     return true;
   };
   std::vector<std::uint32_t> words;
-  if (!BuildRleFromCodes(data + 4, static_cast<std::size_t>(rows), data + 4 + 4 * rows, area_bytes, 2,
+  if (!BuildRleFromCodes(p, data + 4, static_cast<std::size_t>(rows), data + 4 + 4 * rows, area_bytes, 2,
                          convert, &words))
     return false;
-  return NewRle(words, r);
+  return NewRle(p, words, r);
 }
 
-bool DecodeOwnPaletteRle(const std::uint8_t* data, std::size_t len, Result* r) {
-  if (len < 4) return false;
+bool DecodeOwnPaletteRle(const Picture& p, const std::uint8_t* data, std::size_t len, Result* r) {
+  if (len < 4) return Fail(p, "its palette runs past its data");
   const std::uint64_t entries = le::U32(data);
-  if (entries > 0x7FFFFFFF || 8 + 4 * entries > len) return false;
+  if (entries > 0x7FFFFFFF || 8 + 4 * entries > len) return Fail(p, "its palette runs past its data");
   const std::uint8_t* pal = data + 4;
   const std::uint8_t* rest = pal + 4 * entries;
   const std::uint64_t rows = le::U32(rest);
-  if (rows > 0x7FFFFFFF || 8 + 4 * (entries + rows) > len) return false;
+  if (rows > 0x7FFFFFFF || 8 + 4 * (entries + rows) > len) return Fail(p, kRowTablePastData);
   const std::size_t area_bytes = len - 8 - 4 * static_cast<std::size_t>(entries + rows);
   auto convert = [&](std::uint32_t code, std::uint32_t index, std::uint32_t* v) {
     (void)code;
@@ -289,10 +303,10 @@ bool DecodeOwnPaletteRle(const std::uint8_t* data, std::size_t len, Result* r) {
     return true;
   };
   std::vector<std::uint32_t> words;
-  if (!BuildRleFromCodes(rest + 4, static_cast<std::size_t>(rows), rest + 4 + 4 * rows, area_bytes, 1,
+  if (!BuildRleFromCodes(p, rest + 4, static_cast<std::size_t>(rows), rest + 4 + 4 * rows, area_bytes, 1,
                          convert, &words))
     return false;
-  return NewRle(words, r);
+  return NewRle(p, words, r);
 }
 
 bool Decode16Bit(const Picture& p, const std::uint8_t* data, std::size_t len, std::uint32_t e, Result* r) {
@@ -318,12 +332,14 @@ struct JpegParts {
   std::size_t header_len = 0;
 };
 
-bool SplitJpeg(const std::uint8_t* data, std::size_t len, std::size_t need_header, JpegParts* parts) {
-  if (len < 4) return false;
+bool SplitJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, std::size_t need_header,
+               JpegParts* parts) {
+  constexpr const char* kBlock = "its JPEG block's lengths run past its data";
+  if (len < 4) return Fail(p, kBlock);
   const std::uint64_t hd = le::U32(data);
-  if (hd + 4 > len || hd + 4 < need_header) return false;
+  if (hd + 4 > len || hd + 4 < need_header) return Fail(p, kBlock);
   const std::uint64_t colour_len = le::U32(data + 20);
-  if (colour_len > len - 4 - hd) return false;
+  if (colour_len > len - 4 - hd) return Fail(p, kBlock);
   parts->header = data;
   parts->header_len = static_cast<std::size_t>(hd + 4);
   parts->colour = data + 4 + hd;
@@ -335,14 +351,16 @@ bool SplitJpeg(const std::uint8_t* data, std::size_t len, std::size_t need_heade
 
 // Decodes a JPEG stream of the picture's exact size into w x h words.
 bool DecodeJpegInto(const Picture& p, const std::uint8_t* s, std::size_t n, std::uint32_t* out, int form) {
-  if (n == 0 || n > 0x7FFFFFFF) return false;
+  constexpr const char* kStream = "its JPEG stream cannot be decoded at its size";
+  if (n == 0 || n > 0x7FFFFFFF) return Fail(p, kStream);
   // The output holds w x h pixels only: another size is refused.
-  return DecompressJpegSized(s, static_cast<int>(n), out, p.w, p.h, form, JPEG_DCT_ACCURATE) == 1;
+  return DecompressJpegSized(s, static_cast<int>(n), out, p.w, p.h, form, JPEG_DCT_ACCURATE) == 1 ||
+         Fail(p, kStream);
 }
 
 bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len, Result* r) {
   JpegParts parts;
-  if (!SplitJpeg(data, len, 24, &parts)) return false;
+  if (!SplitJpeg(p, data, len, 24, &parts)) return false;
   Result colour;
   if (!NewArgbForJpeg(p, &colour)) return false;
   auto* px = colour.block.As<const std::uint32_t>();
@@ -422,7 +440,8 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
     return static_cast<std::int64_t>(at);
   };
   const std::int64_t count = pass(nullptr);
-  if (count < 0 || static_cast<std::uint64_t>(count) * 4 > kMaxBlock) return false;
+  if (count < 0) return Fail(p, "its shape stream is damaged");
+  if (static_cast<std::uint64_t>(count) * 4 > kMaxBlock) return Fail(p, kTooLarge);
   const std::size_t bytes = static_cast<std::size_t>(count) * 4;
   // The second pass writes every one of the `count` words; the eight bytes
   // after them are zeroed here.
@@ -442,7 +461,7 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
 
 bool DecodeJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, bool with_alpha, Result* r) {
   JpegParts parts;
-  if (!SplitJpeg(data, len, with_alpha ? 36 : 24, &parts)) return false;
+  if (!SplitJpeg(p, data, len, with_alpha ? 36 : 24, &parts)) return false;
   Result out;
   if (!NewArgbForJpeg(p, &out)) return false;
   auto* px = out.block.As<std::uint32_t>();
@@ -575,17 +594,17 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
     case BMAP_RLE_ARGB1555:
     case BMAP_RLE_ARGB4444:
     case BMAP_RLE_RGB565:
-      return Decode16BitRle(data, len, e, r);
+      return Decode16BitRle(p, data, len, e, r);
     case BMAP_ARGB:
       if (len / 4 < p.pixels) return false;
       if (!NewArgb(p, r)) return false;
       std::memcpy(r->block.get(), data, static_cast<std::size_t>(p.pixels * 4));
       return true;
     case BMAP_RLE_ARGB: {
-      if (len < 4 || len % 4 != 0 || len > kMaxBlock) return false;
+      if (len < 4 || len % 4 != 0 || len > kMaxBlock) return Fail(p, kRowTablePastData);
       std::vector<std::uint32_t> words(len / 4);
       std::memcpy(words.data(), data, len);
-      return NewRle(words, r);
+      return NewRle(p, words, r);
     }
     case BMAP_INDEXED_OWN_PALETTE: {
       if (len < 4) return false;
@@ -601,7 +620,7 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
       return true;
     }
     case BMAP_RLE_OWN_PALETTE:
-      return DecodeOwnPaletteRle(data, len, r);
+      return DecodeOwnPaletteRle(p, data, len, r);
     case BMAP_JPEG:
       return DecodeJpeg(p, data, len, false, r);
     case BMAP_JPEG_JPEG_ALPHA:
@@ -918,35 +937,91 @@ bool BmapSize(const void* resource, std::size_t size, std::int32_t* width, std::
   return true;
 }
 
-bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256],
-                DecodedBmap* out) {
-  if (!resource || !out || size < kBmapHeaderBytes) return false;
+namespace {
+
+// Whether every row of a run-length picture covers its width before the
+// image's words end; when not, *why says what is wrong.
+void RowsProblem(const void* block, std::size_t bytes, std::int32_t w, std::int32_t h, BmapProblem* why) {
+  RleImage image;
+  if (!RleImage::Open(block, bytes, &image)) {
+    std::snprintf(why->text, sizeof why->text, "%s", kRowTablePastData);
+    return;
+  }
+  if (image.Rows() < h) {
+    std::snprintf(why->text, sizeof why->text, "its rows run out: %d of its %d rows are there", image.Rows(),
+                  h);
+    return;
+  }
+  for (std::int32_t row = 0; row < h; ++row) {
+    std::size_t left = 0;
+    const std::uint32_t* words = image.Row(row, &left);
+    if (!words) {
+      std::snprintf(why->text, sizeof why->text, "its row table points past its rows at row %d", row);
+      return;
+    }
+    if (!WalkRleRow(words, left, 0, static_cast<std::uint32_t>(w), [](const RleSpan&) {})) {
+      std::snprintf(why->text, sizeof why->text, "its rows run out at row %d", row);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256], DecodedBmap* out,
+                BmapProblem* why) {
+  BmapProblem ignored;
+  if (!why) why = &ignored;
+  *why = BmapProblem{};
+  if (!out) return false;
+  if (!resource || size < kBmapHeaderBytes) {
+    std::snprintf(why->text, sizeof why->text, "its header is cut short");
+    return false;
+  }
   const auto* b = static_cast<const unsigned char*>(resource);
   const std::uint32_t header = le::U16(b);
-  Picture p{le::S16(b + 4), le::S16(b + 2), 0, header, palette};
-  if (p.w <= 0 || p.h <= 0) return false;
+  Picture p{le::S16(b + 4), le::S16(b + 2), 0, header, palette, why};
+  if (p.w <= 0 || p.h <= 0) {
+    std::snprintf(why->text, sizeof why->text, "its header gives it a size of %d x %d", p.w, p.h);
+    return false;
+  }
   p.pixels = static_cast<std::uint64_t>(p.w) * static_cast<std::uint64_t>(p.h);
   std::uint64_t length = le::U32(b + 6);
-  if (length > size - kBmapHeaderBytes) return false;
+  if (length > size - kBmapHeaderBytes) {
+    std::snprintf(why->text, sizeof why->text, "its data length %llu runs past its %llu bytes of data",
+                  static_cast<unsigned long long>(length),
+                  static_cast<unsigned long long>(size - kBmapHeaderBytes));
+    return false;
+  }
   const std::uint8_t* data = b + kBmapHeaderBytes;
   const std::uint32_t encoding = header & kFormMask;
   const bool packed = (header & kPackedBit) && HonoursPacking(encoding);
 
   std::vector<std::uint8_t> unpacked;
   if (packed) {
-    if (length < 4) return false;
+    constexpr const char* kUnpack = "its packed data does not unpack";
+    if (length < 4) return Fail(p, kUnpack);
     const std::uint64_t m = le::U32(data);
     // An LZSS item of at most 3 bytes and 2 control bits yields at most 255.
-    if (m > kMaxBlock || m > (length - 4) * 128 + 64) return false;
+    if (m > kMaxBlock || m > (length - 4) * 128 + 64) return Fail(p, kUnpack);
     unpacked.assign(static_cast<std::size_t>(m), 0);
     if (LzssUnpack(data + 4, static_cast<std::size_t>(length - 4), unpacked.data(), unpacked.size()) < 0)
-      return false;
+      return Fail(p, kUnpack);
     data = unpacked.data();
     length = m;
   }
 
   Result r;
-  if (!DecodeData(p, encoding, data, static_cast<std::size_t>(length), &r)) return false;
+  if (!DecodeData(p, encoding, data, static_cast<std::size_t>(length), &r)) {
+    if (why->Empty())
+      std::snprintf(why->text, sizeof why->text, "its pixel data of encoding %u is damaged", encoding);
+    return false;
+  }
+  // A run-length picture whose rows run out is made all the same: the rows
+  // that are whole show, and what is wrong is said.
+  // (A JPEG's shape stream may be narrower or shorter than the picture.)
+  if (r.rle && encoding != BMAP_JPEG_RLE_ALPHA)
+    RowsProblem(r.block.get(), static_cast<std::size_t>(r.bytes), p.w, p.h, why);
   out->pixels = std::move(r.block);
   out->bytes = r.bytes;
   out->width = p.w;

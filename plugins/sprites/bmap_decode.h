@@ -53,12 +53,20 @@ struct DecodedBmap {
 // header is not all there.
 bool BmapSize(const void* resource, std::size_t size, std::int32_t* width, std::int32_t* height);
 
+// What is wrong with a picture, as a line of text (empty when nothing is).
+struct BmapProblem {
+  char text[120] = {};
+  bool Empty() const { return text[0] == 0; }
+};
+
 // Decodes a resource of `size` bytes with the palette as it stands. False
 // (and *out untouched) for a damaged resource, a size of zero or less, or
-// when memory runs out. Encodings this decoder does not know give a
-// transparent picture.
-bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256],
-                DecodedBmap* out);
+// when memory runs out; *why (when given) then says what is wrong. A
+// run-length picture whose rows run out is decoded all the same, with *why
+// saying so; otherwise *why is left empty. Encodings this decoder does not
+// know give a transparent picture.
+bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256], DecodedBmap* out,
+                BmapProblem* why = nullptr);
 
 // The LZSS unpacker of packed pictures: reads at most in_size bytes, writes
 // at most out_size. Answers the bytes produced, or -1 when a match reaches

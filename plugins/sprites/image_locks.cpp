@@ -3,7 +3,6 @@
 // that are no sprite, and redraw requests after pixels changed.
 #include <cmath>
 
-#include "common/jpeg_glue.h"
 #include "common/msgids.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
@@ -12,7 +11,6 @@
 
 namespace {
 
-constexpr std::uint32_t kBmapType = FourCC("BMAP");
 constexpr std::int32_t kWholeImageFlags = (kDrawModeCopy << kLockDrawModeShift) | 1;  // 0x200001
 
 }  // namespace
@@ -85,18 +83,8 @@ MsgWord CSpriteSubscriber::LockImage(std::int32_t id, std::uint32_t sub_id, std:
 
   // No sprite: a picture resource of that id, decoded into a copy.
   if ((flags & kLockNoResourceFallback) || !bus_) return 0;
-  const void* res = bus_->GetResource(static_cast<std::uint32_t>(id), kBmapType);
-  if (!res) return 0;
-  if (notify_) {
-    MessageBuf<1> m(MSG_IMAGE_DECODED, IntWord(id));
-    bus_->Send(&m);
-  }
   DecodedBmap d;
-  const JpegSubject subject("BMAP", id);  // names the picture in the decoder's warnings
-  const bool ok =
-      DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(id), kBmapType), palette_, &d);
-  bus_->ReleaseResource(static_cast<std::uint32_t>(id), kBmapType);
-  if (!ok) return 0;
+  if (ReadPicture(id, &d, true) != PictureRead::kDecoded) return 0;
   const std::int32_t mode_bits = DrawModeOfFormat(d.format) << kLockDrawModeShift;
   std::int32_t form_out = 0;
   if ((d.format & kFormMask) == kFormArgb) {

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "common/jpeg_glue.h"
 #include "common/msgids.h"
 #include "common/pixel_forms.h"
 #include "common/rle_image.h"
@@ -17,7 +16,6 @@
 
 namespace {
 
-constexpr std::uint32_t kBmapType = FourCC("BMAP");
 constexpr std::uint32_t kRecordMagic = FourCC("SPRT");
 constexpr std::uint32_t kTableMagic = FourCC("TBL1");
 constexpr std::int64_t kRecordHeader = 36;
@@ -346,20 +344,12 @@ void CSpriteSubscriber::DrawScaled(std::int32_t target, std::int32_t source, std
     h = s->height;
     bytes = s->bytes;
     format = FormatWithDrawMode(s->format, kDrawModeBlend);
-  } else if (bus_) {
-    const void* res = bus_->GetResource(static_cast<std::uint32_t>(source), kBmapType);
-    if (res) {
-      const JpegSubject subject("BMAP", source);  // names the picture in the decoder's warnings
-      if (DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(source), kBmapType), palette_,
-                     &decoded)) {
-        pixels = decoded.pixels.get();
-        w = decoded.width;
-        h = decoded.height;
-        bytes = decoded.bytes;
-        format = decoded.format;
-      }
-      bus_->ReleaseResource(static_cast<std::uint32_t>(source), kBmapType);
-    }
+  } else if (ReadPicture(source, &decoded) == PictureRead::kDecoded) {
+    pixels = decoded.pixels.get();
+    w = decoded.width;
+    h = decoded.height;
+    bytes = decoded.bytes;
+    format = decoded.format;
   }
   auto finish = [&] {
     if (screen_locked) Send0(MSG_UNLOCK_SCREEN);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/bus.h"
+#include "common/damage_report.h"
 #include "common/guarded_subscriber.h"
 #include "common/image_lock.h"
 #include "common/int_rect.h"
@@ -90,6 +91,12 @@ class CSpriteSubscriber final : public CGuardedSubscriber {
   SpriteNode* NewSprite(std::int32_t id, std::uint32_t sub_id, std::uint16_t level, const IntRect& area,
                         plat::LowBlock pixels, std::int32_t bytes, std::uint32_t format);
   void InsertSpriteByLevel(SpriteNode* node);
+  // What reading a picture resource came to.
+  enum class PictureRead { kMissing, kDamaged, kDecoded };
+  // Decodes the "BMAP" resource of `id` with the palette as it stands (with
+  // `announce`, MSG_IMAGE_DECODED goes out first while notices are on). What
+  // is wrong with a damaged picture is said once.
+  PictureRead ReadPicture(std::int32_t id, DecodedBmap* out, bool announce = false);
   MsgWord PlaceSprite(std::int32_t id, std::uint32_t sub_id, std::uint16_t level, std::int32_t pivot_x,
                       std::int32_t pivot_y, std::int32_t x, std::int32_t y, double scale);
   void MoveSprite(SpriteNode* node, std::int32_t dx, std::int32_t dy, std::int32_t level_delta);
@@ -191,6 +198,7 @@ class CSpriteSubscriber final : public CGuardedSubscriber {
   std::int32_t screen_format_ = 0;
   bool notify_ = false;
   CDispatcher* bus_ = nullptr;
+  DamageReports damage_{"tessel"};
   std::uint32_t palette_[256] = {};
   std::uint32_t next_handle_ = 1;
   std::map<void*, plat::LowBlock> temporary_copies_;

@@ -429,6 +429,28 @@ void CSpriteSubscriber::InsertSpriteByLevel(SpriteNode* node) {
   KF_ASSERT(LevelsInOrder());
 }
 
+CSpriteSubscriber::PictureRead CSpriteSubscriber::ReadPicture(std::int32_t id, DecodedBmap* out,
+                                                              bool announce) {
+  if (!bus_) return PictureRead::kMissing;
+  const auto rid = static_cast<std::uint32_t>(id);
+  const void* res = bus_->GetResource(rid, kBmapType);
+  if (!res) return PictureRead::kMissing;
+  if (announce && notify_) {
+    MessageBuf<1> m(MSG_IMAGE_DECODED, IntWord(id));
+    bus_->Send(&m);
+  }
+  BmapProblem why;
+  bool ok;
+  {
+    const JpegSubject subject("BMAP", id);  // names the picture in the decoder's warnings
+    ok = DecodeBmap(res, bus_->GetResourceSize(rid, kBmapType), palette_, out, &why);
+  }
+  // Said while the resource is still held, so that its library is known.
+  if (!why.Empty()) damage_.Say(bus_, kBmapType, rid, why.text);
+  bus_->ReleaseResource(rid, kBmapType);
+  return ok ? PictureRead::kDecoded : PictureRead::kDamaged;
+}
+
 MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, std::uint16_t level,
                                        std::int32_t pivot_x, std::int32_t pivot_y, std::int32_t x,
                                        std::int32_t y, double scale) {
@@ -445,17 +467,12 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
       InsertSpriteByLevel(node);
     }
   } else {
-    // A missing picture or one that cannot be decoded makes no sprite; the
-    // answer is 1 all the same, as for a sprite made.
-    if (!bus_) return 1;
-    const void* res = bus_->GetResource(static_cast<std::uint32_t>(id), kBmapType);
-    if (!res) return 1;
+    // A missing picture makes no sprite and the answer is 1 all the same, as
+    // for a sprite made; a damaged one answers 0, so that an animation marks
+    // the tracks that show it.
     DecodedBmap d;
-    const JpegSubject subject("BMAP", id);  // names the picture in the decoder's warnings
-    const bool ok =
-        DecodeBmap(res, bus_->GetResourceSize(static_cast<std::uint32_t>(id), kBmapType), palette_, &d);
-    bus_->ReleaseResource(static_cast<std::uint32_t>(id), kBmapType);
-    if (!ok) return 1;
+    const PictureRead read = ReadPicture(id, &d);
+    if (read != PictureRead::kDecoded) return read == PictureRead::kMissing ? 1 : 0;
     node = NewSprite(id, sub_id, level, IntRect{0, 0, d.width, d.height}, std::move(d.pixels), d.bytes,
                      d.format);
     created = true;

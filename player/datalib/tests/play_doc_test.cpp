@@ -218,6 +218,27 @@ TEST_F(PlayDocTest, MessagesFindAndRelease) {
   EXPECT_FALSE(bus_.IsSubscribed(&doc_, MSG_RESOURCE_FIND));
 }
 
+// Which library answers for a resource: the newest open one that has it,
+// for the messages that name where a damaged resource came from.
+TEST_F(PlayDocTest, TheLibraryOfAResourceIsTheOneThatAnswersForIt) {
+  testkit::DataLibSection one, two;
+  one.Add(kBmap, 4, "four").Add(kBmap, 5, "five");
+  two.Add(kBmap, 4, "FOUR");
+  PutLibrary(1, one);
+  PutLibrary(2, two);
+  ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+  ASSERT_EQ(doc_.OpenLibrary(2, 5), 2);
+  auto library_of = [&](std::int32_t id) {
+    MessageBuf<2> ask(MSG_RESOURCE_LIBRARY, IntWord(id), T(kBmap));
+    return bus_.Send(&ask);
+  };
+  EXPECT_EQ(library_of(4), 2);
+  EXPECT_EQ(library_of(5), 1);
+  EXPECT_EQ(library_of(6), 0);
+  doc_.SetFilesOpen(2, false);
+  EXPECT_EQ(library_of(4), 1);
+}
+
 // ---- nested archives ----
 
 std::shared_ptr<testkit::DataLibSection> SoundStock(std::size_t wave_size, std::size_t chunks,

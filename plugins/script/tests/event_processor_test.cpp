@@ -11,6 +11,7 @@
 #include "plugins/script/string_store.h"
 #include "testkit/fake_bus.h"
 #include "testkit/script_resources.h"
+#include "testkit/trace_capture.h"
 
 namespace {
 
@@ -286,6 +287,23 @@ TEST_F(EventProcessorTest, TablesBoundToTheNoticesDoNotDoubleThem) {
 
 // No compiled component converts text: a script bound to MSG_CONVERT_TEXT
 // answers it, reaching the string's buffer through an address argument.
+// A table naming a script that no open library holds is said once. A table
+// bound to the question that names a resource's library is itself asked
+// while a line is said, and its own missing script is said once too, rather
+// than asked about again and again.
+TEST_F(EventProcessorTest, AMissingScriptIsSaidOnceWhateverTheTablesBind) {
+  bus_.SetAnswer(MSG_RESOURCE_LIBRARY, [](MessageRecord*, MsgWord* result) { *result = 3; });
+  testkit::TraceCapture trace(0);
+  Load(MSG_RESOURCE_LIBRARY, kLibraryA, WriteEventTable({}, {{77, 0}}));
+  Load(MSG_KEY_DOWN, kLibraryA, WriteEventTable({}, {{78, 0}}));
+  for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(Fire(MSG_KEY_DOWN, {65, 0}), 1078);
+  EXPECT_EQ(
+      trace.Of(0),
+      (std::vector<std::string>{
+          "script: it names script 77, which no open library holds (in EVNT resource 35323)",
+          "script: it names script 78, which no open library holds (in EVNT resource 5 of library 3)"}));
+}
+
 TEST_F(EventProcessorTest, AScriptAnswersTheTextConversionOfTheStringStore) {
   StringStore store(&bus_);
   Load(MSG_CONVERT_TEXT, kLibraryA, WriteEventTable({0, 0, kArgAddressFlag}, {{42, 0}}));

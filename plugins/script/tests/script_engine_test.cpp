@@ -8,6 +8,7 @@
 #include "platform/le_bytes.h"
 #include "platform/lowmem.h"
 #include "plugins/script/tests/script_fixture.h"
+#include "testkit/trace_capture.h"
 
 namespace scripttest {
 namespace {
@@ -197,15 +198,24 @@ TEST_F(Engine, StackPointerDuringARunIsTheCallees) {
   EXPECT_EQ(seen[0], top - 20);
 }
 
+// Each way of stopping is said once on stderr, naming the script.
 TEST_F(Engine, RunawayRecursionStopsAtTheDepthLimit) {
+  testkit::TraceCapture trace(0);
   ScriptWriter w;  // calls itself with no frame at all, so the stack never grows
   w.Op("CALL", kInt, {Imm(1), Reg(1)}).Op("ADD", kInt, {Reg(1), Imm(1)}).Op("RETURN", kInt, {Reg(1)});
+  EXPECT_EQ(RunCode(w), CScriptEngine::kMaxDepth);
   EXPECT_EQ(RunCode(w), CScriptEngine::kMaxDepth);
   ScriptWriter deep;  // recursion that eats the stack
   deep.Op("PUSH", kInt, {Imm(1)}).Op("CALL", kInt, {Imm(1), Imm(1), Reg(1)}).Op("RETURN", kInt, {Reg(1)});
   Add(1, deep, 400, 4);
   EXPECT_EQ(Run(1), 0);
   EXPECT_EQ(engine_->StackPointer(), engine_->MemorySize());
+  EXPECT_EQ(
+      trace.Of(0),
+      (std::vector<std::string>{
+          "script: it is called deeper than scripts may nest (in SCRP resource 1)",
+          // the push that finds no room left on the stack
+          "script: it stopped on bad byte code or a bad access at code offset 0 (in SCRP resource 1)"}));
 }
 
 // Runs started by messages while loads and runs are already nested as deep

@@ -1,9 +1,12 @@
 // The subscriber, the sprite list and the messages that make, find, place,
 // move, scale, re-shape, remove and list sprites.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
 #include "testkit/recording_subscriber.h"
+#include "testkit/trace_capture.h"
 
 namespace spritetest {
 namespace {
@@ -111,19 +114,64 @@ TEST_F(SpriteList, PlacingAtTheSameAreaLeavesTheSpriteClean) {
   EXPECT_EQ(engine_.Nodes().front()->dirty_pieces, (RectList{{10, 10, 16, 16}}));
 }
 
-// A missing or undecodable picture makes no sprite but answers 1, as a
-// sprite made does; only placing an existing sprite answers 0.
-TEST_F(SpriteList, MissingOrUndecodablePictureCreatesNothingAndAnswersOne) {
+// A missing picture makes no sprite but answers 1, as a sprite made does; a
+// damaged one makes none and answers 0, and what is wrong with it is said
+// once, naming the picture and its library. A run-length picture whose rows
+// run out (or whose row table points past them) is made from the rows that
+// are whole, and said.
+TEST_F(SpriteList, DamagedPicturesAreSaidOnceAndAnswerFailure) {
+  bus_.SetAnswer(MSG_RESOURCE_LIBRARY, [](MessageRecord*, MsgWord* r) { *r = 2; });
   EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 30, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 1);
-  bus_.AddResource(31, kBmap, testkit::BuildBmap(33, 4, 4, std::string(8, '\0')));  // data too short
-  bus_.AddResource(32, kBmap, std::string("\x21\x00\x02", 3));                      // header cut off
-  bus_.AddResource(33, kBmap, testkit::BuildBmap(33, 0, 4, ""));                    // no pixels
-  for (int id : {31, 32, 33}) {
-    EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, id, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 1) << id;
+  // A run-length picture of 4 x 2 opaque pixels: two rows of one literal
+  // each (code 5, count 4), the second row 24 bytes after the first.
+  const std::vector<std::uint32_t> words = {2,          0,          24,         5,          4,
+                                            0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 5,
+                                            4,          0xFF000005, 0xFF000006, 0xFF000007, 0xFF000008};
+  std::string rle;
+  for (std::uint32_t w : words) rle.append(reinterpret_cast<const char*>(&w), 4);
+  const std::string good = testkit::BuildBmap(37, 4, 2, rle);
+  auto changed = [&](std::size_t at, std::uint32_t value) {
+    std::string b = good;
+    std::memcpy(&b[at], &value, 4);
+    return b;
+  };
+  struct Case {
+    std::string bytes;
+    MsgWord answer;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {good.substr(0, 6), 0, "its header is cut short"},
+      {testkit::BuildBmap(37, 0, 2, rle), 0, "its header gives it a size of 0 x 2"},
+      {good.substr(0, good.size() - 4), 0, "its data length 60 runs past its 56 bytes of data"},
+      {changed(10, 1000), 0, "its row table runs past its data"},            // row count
+      {changed(18, 400), 1, "its row table points past its rows at row 1"},  // row 1's offset
+      {changed(10 + 4 * 10, 5), 1, "its rows run out at row 1"},             // row 1's count
+      {testkit::BuildBmap(0, 4, 4, std::string(8, '\0')), 0, "its pixel data of encoding 0 is damaged"},
+  };
+  std::vector<std::string> expected;
+  std::int32_t id = 31;
+  testkit::TraceCapture trace(0);
+  for (const Case& c : cases) {
+    bus_.AddResource(static_cast<std::uint32_t>(id), kBmap, c.bytes);
+    for (int twice = 0; twice < 2; ++twice) {
+      Send(MSG_SPRITE_REMOVE, id, 0);
+      EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, id, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), c.answer) << id;
+    }
+    EXPECT_EQ(engine_.FindById(id) != nullptr, c.answer == 1) << id;
     EXPECT_EQ(bus_.References(static_cast<std::uint32_t>(id), kBmap), 0) << id;
+    expected.push_back("tessel: " + c.why + " (in BMAP resource " + std::to_string(id) + " of library 2)");
+    ++id;
   }
-  EXPECT_EQ(OrderOfIds(), (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(trace.Of(0), expected);
   EXPECT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 0, 0, 5, 0, 0, 0, 0, FloatWord(100.0f)), 0);
+
+  // The whole first row of a picture whose second row runs out shows.
+  Send(MSG_SPRITE_REMOVE, 36, 0);
+  ASSERT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 36, 0, 5, 0, 0, 10, 20, FloatWord(100.0f)), 1);
+  Send(MSG_RENDER);
+  EXPECT_EQ(host_.Pixel(10, 20), 0xFF000001u);
+  EXPECT_EQ(host_.Pixel(13, 20), 0xFF000004u);
 }
 
 // Moving gives the node the sub-id of the request: the given one, or 0 when
