@@ -27,6 +27,7 @@
 #include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
 #include "platform/clock.h"
+#include "testkit/file_limits.h"
 #include "testkit/fake_wave_out.h"
 #include "testkit/sound_files.h"
 
@@ -314,28 +315,7 @@ TEST_F(SoundRunTest, MixerReadErrorStopsTheMixerWithItsText) {
   EXPECT_THAT(Log(), HasSubstr("SoundMixer: Error reading input file -- File: C:\\GAME\\A.SND"));
 }
 
-// Files may not grow past a limit while it stands (writes beyond it fail
-// instead of raising a signal).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, savedSignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*savedSignal_)(int) = nullptr;
-};
+using testkit::FileSizeLimit;
 
 TEST_F(SoundRunTest, MixerWriteErrorStopsTheMixerWithItsText) {
   put("GAME/A.SND", MonoFile(Samples(1000, -2000, 20, 200)));
