@@ -191,13 +191,10 @@ bool FileReplacement::Commit() {
   bool ok = !spoilt_ && ::fsync(fd_) == 0;
   ok = ::close(fd_) == 0 && ok;
   fd_ = -1;
+  // The data reaches the disk before the new name does, so that even a
+  // power cut leaves the old file or the whole new one.
   if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) {
     temp_.clear();
-    const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
     return true;
   }
   Abandon();

@@ -719,15 +719,6 @@ const TypeRecord* Types_qtAudioExtractor() {
   return handle.get();
 }
 
-namespace {
-
-// The name the file is written under until it is complete.
-std::string PartName(const HeapString& target) {
-  return std::string(target.c_str() ? target.c_str() : "") + "~";
-}
-
-}  // namespace
-
 QtAudioExtractor::QtAudioExtractor(QtMovieValue* movie, const char* target)
     : QtMoviePlayer(movie, Types_qtAudioExtractor()),
       writer_(std::make_unique<SndFileWrite>(1)),
@@ -759,7 +750,7 @@ void QtAudioExtractor::destroy(int flags) {
 
 void QtAudioExtractor::start() {
   if (reader_) reader_->open(nullptr);
-  writing_ = writer_ && writer_->open(PartName(target_).c_str()) == 0;
+  writing_ = writer_ && writer_->open(target_.c_str() ? target_.c_str() : "") == 0;
   if (QtMovieValue* v = movie()) v->movie().preroll();
   QtMoviePlayer::start();
 }
@@ -784,15 +775,7 @@ void QtAudioExtractor::finish() {
   if (reader_) reader_->close();
   if (!writing_ || !writer_) return;
   writing_ = false;
-  const bool written = writer_->close() == kSndOk;
-  const auto part = Engine_hostPath(PartName(target_));
-  const auto target = Engine_hostPath(target_.c_str() ? target_.c_str() : "");
-  std::error_code ec;
-  if (written && part && target) {
-    std::filesystem::rename(*part, *target, ec);
-  } else if (part) {
-    std::filesystem::remove(*part, ec);
-  }
+  writer_->close();  // the target is replaced only by a whole file
 }
 
 // ---- natives ---------------------------------------------------------------------

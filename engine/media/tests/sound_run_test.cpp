@@ -27,8 +27,8 @@
 #include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
 #include "platform/clock.h"
-#include "testkit/file_limits.h"
 #include "testkit/fake_wave_out.h"
+#include "testkit/file_limits.h"
 #include "testkit/sound_files.h"
 
 namespace enginetest {
@@ -319,6 +319,7 @@ using testkit::FileSizeLimit;
 
 TEST_F(SoundRunTest, MixerWriteErrorStopsTheMixerWithItsText) {
   put("GAME/A.SND", MonoFile(Samples(1000, -2000, 20, 200)));
+  put("GAME/OUT.SND", "the sound from before");
   {
     // the target takes its first blocks (44 KB in all), then no more
     const FileSizeLimit limit(24000);
@@ -328,6 +329,23 @@ TEST_F(SoundRunTest, MixerWriteErrorStopsTheMixerWithItsText) {
   EXPECT_TRUE(keptMixer()->has(Player::kStopped));
   EXPECT_LT(keptMixer()->pass(), 2);
   EXPECT_THAT(Log(), HasSubstr("SoundMixer: Error writing to output file -- File: C:\\GAME\\OUT.SND"));
+  // the target keeps what it held
+  EXPECT_EQ(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "OUT.SND"), "the sound from before");
+}
+
+// The target is replaced when the mix is whole, so a mix into one of its
+// own sources reads that source as it was.
+TEST_F(SoundRunTest, AMixIntoItsOwnSourceReadsTheSourceWhole) {
+  const std::string source = MonoFile(Samples(1000, -2000, 20, 200));
+  put("GAME/A.SND", source);
+  ASSERT_EQ(mix({{"A.SND", 0, 1000, 0, -1}}, false), "");
+  const std::string fromAnother = enginetest::ReadFile(enginetest::DriveC() / "GAME" / "OUT.SND");
+  ASSERT_GT(fromAnother.size(), 2000u);
+  TearDown();
+  SetUp();
+  put("GAME/OUT.SND", source);
+  ASSERT_EQ(mix({{"OUT.SND", 0, 1000, 0, -1}}, false), "");
+  EXPECT_EQ(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "OUT.SND"), fromAnother);
 }
 
 TEST_F(SoundRunTest, ChannelCountIsCheckedButNotKept) {
