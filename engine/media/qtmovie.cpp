@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/display/display_pipeline.h"
 #include "engine/display/frap.h"
 #include "engine/display/plane_mapping.h"
@@ -29,6 +31,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/scene/string.h"
 #include "platform/clock.h"
+#include "platform/regular_file.h"
 #include "platform/window.h"
 
 namespace {
@@ -126,6 +129,18 @@ QTMovie* QTMovie::first() { return g_list; }
 int QTMovie::openCount() { return g_openCount; }
 bool QTMovie::quickTimeStarted() { return g_started; }
 
+namespace {
+
+// The movie library would wait for a pipe's writer: regular files only.
+bool IsRegularFile(const std::filesystem::path& host) {
+  const int fd = plat::OpenRegularFile(host);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
 QTMovie* QTMovie::open(const char* fileName, bool withoutSound) {
   auto* m = new QTMovie;
   m->fileName_ = HeapString(fileName ? fileName : "");
@@ -138,7 +153,7 @@ QTMovie* QTMovie::open(const char* fileName, bool withoutSound) {
   // the movie's file, as a file of this machine inside the mapped drives
   const auto host = Engine_hostPath(m->fileName_.c_str() ? m->fileName_.c_str() : "");
   std::intptr_t file = 0;
-  if (host && QtLib_fn<QtwOpenMovieFile>(149)(host->c_str(), &file, 0) == 0) {
+  if (host && IsRegularFile(*host) && QtLib_fn<QtwOpenMovieFile>(149)(host->c_str(), &file, 0) == 0) {
     if (QtLib_fn<QtwNewMovieFromFile>(147)(&m->movie_, file, 0, 0, 0, 0) != 0) m->movie_ = nullptr;
     QtLib_fn<QtwCloseMovieFile>(104)(file);
   }
