@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -160,9 +161,16 @@ bool FileReplacement::Begin(const std::filesystem::path& target, unsigned mode) 
   } else if (errno != ENOENT) {
     return false;
   }
-  const std::string pattern =
-      (target.parent_path() / (".~" + target.filename().string() + ".XXXXXX")).string();
-  std::string name(pattern);
+  // The name is shortened where the whole would not fit in a folder entry
+  // (the six characters make it unique), never inside a character.
+  constexpr std::size_t kLongestName = 255 - std::char_traits<char>::length(".~.XXXXXX");
+  std::string base = target.filename().string();
+  if (base.size() > kLongestName) {
+    std::size_t cut = kLongestName;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  std::string name = (target.parent_path() / (".~" + base + ".XXXXXX")).string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   fd_ = fd;

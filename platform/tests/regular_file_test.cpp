@@ -183,6 +183,31 @@ TEST_F(HostileFolder, AReplacementTakesTheTargetsPlaceOnlyWhenWhole) {
   EXPECT_EQ(testkit::FolderNames(dir_.Path() / "in"), before);
 }
 
+// A name as long as a folder allows still leaves room for the new file's
+// name beside it, also when it is cut inside a character of several bytes.
+TEST_F(HostileFolder, FilesWithTheLongestNamesAreReplacedToo) {
+  std::string utf8 = "x";
+  while (utf8.size() < 255) utf8 += "\xC3\xA9";  // "é"
+  for (const std::string& name : {std::string(255, 'a'), utf8}) {
+    const auto target = dir_.WriteFile("in/" + name, "old");
+    const auto before = testkit::FolderNames(dir_.Path() / "in");
+    FileReplacement r;
+    ASSERT_TRUE(r.Begin(target, 0600)) << name.size();
+    for (const std::string& made : testkit::FolderNames(dir_.Path() / "in")) {
+      if (before.count(made)) continue;
+      // ".~", the start of the name up to a whole character, "." and six more
+      ASSERT_GT(made.size(), 9u);
+      const std::string start = made.substr(2, made.size() - 9);
+      EXPECT_EQ(name.compare(0, start.size(), start), 0);
+      EXPECT_NE(static_cast<unsigned char>(name[start.size()]) & 0xC0, 0x80u);
+    }
+    EXPECT_TRUE(r.Write("new", 3));
+    EXPECT_TRUE(r.Commit());
+    EXPECT_EQ(Contents(target), "new");
+    EXPECT_EQ(testkit::FolderNames(dir_.Path() / "in"), before);
+  }
+}
+
 TEST_F(HostileFolder, TwoReplacementsOfOneFileNeverShareTheirNewFile) {
   FileReplacement a, b;
   ASSERT_TRUE(a.Begin(In("old.txt"), 0600));
