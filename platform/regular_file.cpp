@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -117,6 +118,102 @@ unsigned NewFileMode() {
   std::optional<unsigned> mask = ReportedUmask();
   if (!mask) mask = ChildsUmask();
   return 0666u & ~mask.value_or(0077u);
+}
+
+bool IsReadOnlyFile(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  return (st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0;
+}
+
+int OpenRegularFileForWriting(const std::filesystem::path& file, int flags, unsigned mode) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    // Checked before the open, which may empty the file.
+    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(file)) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISREG(st.st_mode) ? EACCES : EINVAL;
+      return -1;
+    }
+  }
+  const int fd =
+      ::open(file.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  const int now = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || now < 0 ||
+      ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+bool FileReplacement::Begin(const std::filesystem::path& target, unsigned mode) {
+  Abandon();
+  target_ = target;
+  spoilt_ = false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(target)) return false;
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // The name is shortened where the whole would not fit in a folder entry
+  // (the six characters make it unique), never inside a character.
+  constexpr std::size_t kLongestName = 255 - std::char_traits<char>::length(".~.XXXXXX");
+  std::string base = target.filename().string();
+  if (base.size() > kLongestName) {
+    std::size_t cut = kLongestName;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  std::string name = (target.parent_path() / (".~" + base + ".XXXXXX")).string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  fd_ = fd;
+  temp_ = name;
+  ::fchmod(fd_, static_cast<mode_t>(mode));
+  return true;
+}
+
+bool FileReplacement::Write(const void* data, std::size_t size) {
+  if (fd_ < 0 || spoilt_) return false;
+  const char* p = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd_, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      spoilt_ = true;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool FileReplacement::Commit() {
+  if (fd_ < 0) return false;
+  bool ok = !spoilt_ && ::fsync(fd_) == 0;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  // The data reaches the disk before the new name does, so that even a
+  // power cut leaves the old file or the whole new one.
+  if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) {
+    temp_.clear();
+    return true;
+  }
+  Abandon();
+  return false;
+}
+
+void FileReplacement::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
 }
 
 }  // namespace plat

@@ -26,4 +26,58 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, st
 // where it cannot be read at all, the file is the user's alone (0600).
 unsigned NewFileMode();
 
+// Whether a file is marked read-only: it has no write permission bit at all
+// (kept whoever runs the program, the administrator too) or this process may
+// not write it.
+bool IsReadOnlyFile(const std::filesystem::path& file);
+
+// A descriptor for writing a regular file in place. `flags` are O_WRONLY or
+// O_RDWR with any of O_CREAT, O_TRUNC and O_APPEND; a file made gets `mode`.
+// -1 when the file is a symbolic link (the last name is never followed), a
+// pipe, a device or anything but a regular file (the open never waits for a
+// reader), or read-only as IsReadOnlyFile says; nothing is emptied then.
+int OpenRegularFileForWriting(const std::filesystem::path& file, int flags, unsigned mode);
+
+// A new version of a file, written beside it under a name of its own and
+// put in its place only when complete: whatever fails on the way (a full
+// disk, a kill), the old file stays whole. The new file's name is made
+// unique with O_EXCL ("." "~" name "." six characters), so nothing planted
+// beside the target is opened or followed.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement();  // not committed: the new file goes
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Refused (false) when the target is a link, anything but a regular file
+  // or read-only (IsReadOnlyFile), or no file can be made beside it. The new
+  // file gets the old file's permissions, or `mode` when there is none.
+  bool Begin(const std::filesystem::path& target, unsigned mode);
+  bool Begin(const std::filesystem::path& target) { return Begin(target, NewFileMode()); }
+
+  // The new file's descriptor (-1 before Begin or after the end).
+  int fd() const { return fd_; }
+  const std::filesystem::path& target() const { return target_; }
+
+  // Writes all of it, across short writes; a failure spoils the new file
+  // (Commit then refuses).
+  bool Write(const void* data, std::size_t size);
+  // Marks the new file as spoilt by a failure its writer saw.
+  void Spoil() { spoilt_ = true; }
+
+  // Flushes the new file to the disk and renames it over the target. False
+  // when anything failed on the way: the target is then untouched and the
+  // new file removed.
+  bool Commit();
+  // Removes the new file; the target stays as it was.
+  void Abandon();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool spoilt_ = false;
+};
+
 }  // namespace plat

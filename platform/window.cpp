@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include "platform/lazy_png.h"
+#include "platform/regular_file.h"
 
 namespace plat {
 
@@ -40,18 +43,19 @@ bool WriteRgbPng(const std::string& path, int width, int height, const std::vect
   if (width <= 0 || height <= 0 ||
       rgb.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
     return false;
-  const std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = WritePngRows(f, width, height, rgb.data());
-  if (std::fclose(f) != 0) ok = false;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(tmp, ec);
+  // Written beside the picture under a name of its own and put in its place
+  // when whole.
+  FileReplacement out;
+  if (!out.Begin(path)) return false;
+  const int fd = ::dup(out.fd());
+  FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
     return false;
   }
-  return true;
+  bool ok = WritePngRows(f, width, height, rgb.data());
+  if (std::fclose(f) != 0) ok = false;
+  return ok && out.Commit();
 }
 
 namespace {

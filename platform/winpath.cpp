@@ -1,7 +1,10 @@
 #include "platform/winpath.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "platform/profile.h"
 
@@ -76,6 +79,47 @@ bool IsWithin(const fs::path& p, const fs::path& root) {
     if (q == p.end() || *q != *r) return false;
   }
   return true;
+}
+
+// Where a host path really leads: every link along it, the last one too,
+// replaced by what it names, whether or not that exists; ".." after a part
+// that does not exist is taken as written. Nothing when links nest too deep
+// (a loop) or one cannot be read.
+std::optional<fs::path> WhereItLeads(const fs::path& path) {
+  constexpr int kMaxLinks = 40;
+  std::vector<std::string> todo;  // the parts still to walk, the next last
+  const auto push = [&todo](const fs::path& p) {
+    const std::size_t at = todo.size();
+    for (const auto& c : p.relative_path()) todo.push_back(c.string());
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(at), todo.end());
+  };
+  std::error_code ec;
+  const fs::path start = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  push(start);
+  fs::path cur = start.root_path();
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      cur = cur.parent_path();  // `cur` holds no link: its parent is the real one
+      continue;
+    }
+    fs::path next = cur / c;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return std::nullopt;
+      const fs::path target = fs::read_symlink(next, ec);
+      if (ec) return std::nullopt;
+      if (target.is_absolute()) cur = target.root_path();
+      push(target);
+      continue;
+    }
+    cur = std::move(next);
+  }
+  return cur;
 }
 
 fs::path FromEnv(const char* var, const char* fallback_under_home) {
@@ -270,14 +314,15 @@ std::optional<fs::path> DriveMap::Resolve(std::string_view path, PathError* err)
   // below the root wherever the root leads. (A part found shows that the
   // root could be reached, so the root itself needs no look either.)
   if (found_parts > 0 && !links) return cur;
-  std::error_code ec;
-  const fs::path canon_root = fs::weakly_canonical(*root, ec);
-  if (ec) {
+  // A link is judged by where it points, also when nothing is there yet: a
+  // file made through it would be made there.
+  const auto canon_root = WhereItLeads(*root);
+  if (!canon_root) {
     e = PathError::kNoDrive;
     return std::nullopt;
   }
-  const fs::path canon = fs::weakly_canonical(cur, ec);
-  if (ec || !IsWithin(canon, canon_root)) {
+  const auto canon = WhereItLeads(cur);
+  if (!canon || !IsWithin(*canon, *canon_root)) {
     e = PathError::kOutsideRoot;
     return std::nullopt;
   }

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include "engine/display/palette.h"
 #include "engine/display/pict.h"
 #include "platform/le_bytes.h"
+#include "platform/regular_file.h"
 
 BmpCodec::~BmpCodec() { setPalette(nullptr); }
 
@@ -39,8 +43,13 @@ bool ReadExact(std::FILE* f, std::uint8_t* buffer, std::size_t n) { return std::
 }  // namespace
 
 int Bmp_read(BmpCodec& codec, const char* path) {
-  File file(std::fopen(path, "rb"));
-  if (!file) return kBmpCannotOpen;
+  // A regular file only: a pipe in its place must not hold the open.
+  const int fd = plat::OpenRegularFile(path);
+  File file(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
+  if (!file) {
+    if (fd >= 0) ::close(fd);
+    return kBmpCannotOpen;
+  }
   std::FILE* f = file.get();
   if (std::fseek(f, 0, SEEK_END) != 0) return kBmpSeekOrClose;
   const long length = std::ftell(f);
@@ -150,21 +159,18 @@ int Bmp_write8(BmpCodec& codec, const char* path) {
     head += '\0';
   }
 
-  const std::string temp = std::string(path) + ".part";
-  File file(std::fopen(temp.c_str(), "wb"));
-  if (!file) return kBmpCannotOpen;
+  // Written beside the file and put in its place when whole.
+  plat::FileReplacement file;
+  if (!file.Begin(path)) return kBmpCannotOpen;
   int result = kBmpDone;
-  if (std::fwrite(head.data(), 1, head.size(), file.get()) != head.size()) result = kBmpWriteFailed;
+  if (!file.Write(head.data(), head.size())) result = kBmpWriteFailed;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
   for (std::int32_t y = codec.height - 1; y >= 0 && result == kBmpDone; --y) {
     std::fill(row.begin(), row.end(), std::uint8_t{0});
     result = codec.getIndexRow(y, row.data());
-    if (result == kBmpDone && std::fwrite(row.data(), 1, row.size(), file.get()) != row.size())
-      result = kBmpWriteFailed;
+    if (result == kBmpDone && !file.Write(row.data(), row.size())) result = kBmpWriteFailed;
   }
-  if (std::fclose(file.release()) != 0 && result == kBmpDone) result = kBmpWriteFailed;
-  if (result == kBmpDone && std::rename(temp.c_str(), path) != 0) result = kBmpWriteFailed;
-  if (result != kBmpDone) std::remove(temp.c_str());
+  if (result == kBmpDone && !file.Commit()) result = kBmpWriteFailed;
   return result;
 }
 

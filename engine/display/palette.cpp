@@ -265,7 +265,7 @@ int Palette_writeFile(const QuadPalette& palette, const char* path) {
     text += buf;
   }
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
+  out.close();  // the file is replaced only when whole
   return out ? kPaletteDone : kPaletteWriteFailed;
 }
 

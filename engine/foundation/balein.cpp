@@ -13,6 +13,7 @@
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
 #include "platform/le_bytes.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -189,12 +190,8 @@ int Bale_copy(const char* source, const char* targetDirectory) {
   std::string srcHost = st.status() == kXfResolved && (!st.isInBale() || st.balePath() == st.path())
                             ? Xf_hostName(st.path())
                             : std::string();
-  int in = srcHost.empty() ? -1 : ::open(srcHost.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat info;
-  if (in >= 0 && (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode))) {
-    ::close(in);
-    in = -1;
-  }
+  std::uint64_t srcSize = 0;
+  const int in = srcHost.empty() ? -1 : plat::OpenRegularFile(srcHost, &srcSize);
   if (in < 0) {
     Engine_setCurrentMessage("Couldn't open source bale");
     return -1;
@@ -205,7 +202,7 @@ int Bale_copy(const char* source, const char* targetDirectory) {
     Engine_setCurrentMessage("Source isn't a bale");
     return -1;
   }
-  const std::uint64_t size = std::uint64_t(info.st_size);
+  const std::uint64_t size = srcSize;
   XfPath target(targetDirectory);
   target.expandTokens();
   target.addComponent(src.components().empty() ? "" : src.components().back().c_str());
@@ -215,32 +212,27 @@ int Bale_copy(const char* source, const char* targetDirectory) {
     return -1;
   }
   if (target.ownDrive() && Xf_driveFreeSpace(char(target.ownDrive())) < size) return -1;
-  // Written beside the target and renamed over it when complete.
-  std::string temp = host + ".~tmp";
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
+  // Written beside the target and put in its place when complete.
+  plat::FileReplacement out;
+  if (!out.Begin(host, 0600u & plat::NewFileMode())) {
     Engine_setCurrentMessage("Couldn't create target bale");
     return -1;
   }
-  Fd outFd{out};
   char buf[4096];
   for (std::uint64_t done = 0; done < size;) {
     std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof buf, size - done));
     ssize_t r = ::pread(in, buf, want, off_t(done));
     if (r <= 0) {
-      ::unlink(temp.c_str());
       Engine_setCurrentMessage("Error reading file");
       return -1;
     }
-    if (::write(out, buf, std::size_t(r)) != r) {
-      ::unlink(temp.c_str());
+    if (!out.Write(buf, std::size_t(r))) {
       Engine_setCurrentMessage("Error writing file");
       return -1;
     }
     done += std::uint64_t(r);
   }
-  if (::fsync(out) != 0 || ::rename(temp.c_str(), host.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  if (!out.Commit()) {
     Engine_setCurrentMessage("Error writing file");
     return -1;
   }

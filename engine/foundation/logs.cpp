@@ -17,6 +17,7 @@
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/logwindow.h"
 #include "engine/foundation/settings.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -29,16 +30,17 @@ class LogFileBuf : public std::streambuf {
   LogFileBuf(const LogFileBuf&) = delete;
   LogFileBuf& operator=(const LogFileBuf&) = delete;
 
+  // A regular file only, never through a link as its last name and never
+  // waiting for a pipe's reader.
   bool open(const std::filesystem::path& host, bool empty) {
     close();
-    fd_ =
-        ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (empty ? O_TRUNC : O_APPEND), 0666);
+    fd_ = plat::OpenRegularFileForWriting(host, O_WRONLY | O_CREAT | (empty ? O_TRUNC : O_APPEND), 0666);
     return fd_ >= 0;
   }
-  // Appends to a file that exists under exactly that name and is no link.
+  // Appends to a file that exists under exactly that name.
   bool reopen(const std::filesystem::path& host) {
     close();
-    fd_ = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    fd_ = plat::OpenRegularFileForWriting(host, O_WRONLY | O_APPEND, 0);
     return fd_ >= 0;
   }
   // Writes what is pending and closes; answers the file's length then, or

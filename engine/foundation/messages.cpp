@@ -142,9 +142,8 @@ bool ExportMessages(const char* directory) {
     XfOStream out((dir + b.key + ".msg").c_str(), xfmode::kBinary);
     if (!out) return false;
     out.write(b.text, std::streamsize(std::strlen(b.text)));
-    out.flush();
+    out.close();  // the file is replaced only when whole
     if (!out) return false;
-    out.close();
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
 #include "engine/foundation/xfstream.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -105,42 +106,29 @@ int CopyFile(const char* source, const char* destination, std::int64_t size) {
     Note("Can't duplicate source in the same directory!\n");
     return qxcopy::kFailed;
   }
-  std::string temp = host + ".XXXXXX";
-  int out = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
+  // Written beside the destination and put in its place when whole; a
+  // destination marked read-only is kept.
+  plat::FileReplacement out;
+  if (!out.Begin(host)) {
     Note("\n\tError: Couldn't create file ", destination, "\n");
     return qxcopy::kCannotCreate;
   }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(out, 0666 & ~mask);
-  int result = qxcopy::kDone;
   for (std::int64_t done = 0; done < size;) {
     std::streamsize want = std::streamsize(std::min<std::int64_t>(4096, size - done));
     in.read(buf, want);
     if (in.gcount() != want) {
       Note("\n\tError reading file\n");
-      result = qxcopy::kFailed;
-      break;
+      return qxcopy::kFailed;
     }
-    if (::write(out, buf, std::size_t(want)) != want) {
+    if (!out.Write(buf, std::size_t(want))) {
       Note("\n\tError writing file\n");
-      result = qxcopy::kFailed;
-      break;
+      return qxcopy::kFailed;
     }
     done += want;
   }
-  if (::close(out) != 0 && result == qxcopy::kDone) {
+  if (!out.Commit()) {
     Note("\n\tError writing file\n");
-    result = qxcopy::kFailed;
-  }
-  if (result == qxcopy::kDone && ::rename(temp.c_str(), host.c_str()) != 0) {
-    Note("\n\tError writing file\n");
-    result = qxcopy::kFailed;
-  }
-  if (result != qxcopy::kDone) {
-    ::unlink(temp.c_str());
-    return result;
+    return qxcopy::kFailed;
   }
   // What resolution knew of the old file is no longer true.
   Xf_statCache().forget(where);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include <link.h>
@@ -13,6 +13,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/selfmod.h"
+#include "platform/regular_file.h"
 
 extern "C" {
 volatile std::int32_t g_useMapMarker = 0x55534D50;
@@ -370,10 +371,16 @@ void UseMapCore::stop(std::ostream& report) {
   writeReport(report);
 }
 
+namespace {
+constexpr std::size_t kMaxSimulationBytes = std::size_t{64} << 20;
+}  // namespace
+
 UseMapCore::Result UseMapCore::simulate(const std::string& hostFile) {
   if (g_active.owner) return Result::kMonitoring;
-  std::ifstream in(hostFile, std::ios::binary);
-  if (!in) return Result::kUnopenable;
+  // A regular file only: a pipe in its place must not hold the engine.
+  const auto text = plat::ReadRegularFile(hostFile, kMaxSimulationBytes);
+  if (!text) return Result::kUnopenable;
+  std::istringstream in(*text);
   prepare(true);
   simulated_ = true;
   std::string line;

@@ -17,6 +17,7 @@
 #include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
 #include "engine/foundation/xfstat.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -139,19 +140,30 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
     Xf_setLastStatus(kXfAccessDenied);
     return nullptr;
   }
-  int flags = O_RDONLY;
-  if (out) {
-    flags = O_CREAT | ((mode & xfmode::kIn) ? O_RDWR : O_WRONLY);
+  // New files are their owner's to read and write.
+  int fd = -1;
+  if (!out) {
+    fd = OpenHost(name, O_RDONLY);
+  } else if ((mode & xfmode::kTruncate) && !(mode & (xfmode::kIn | xfmode::kAppend))) {
+    // Written beside the file, which stays whole until the stream is done.
+    auto replacement = std::make_unique<plat::FileReplacement>();
+    if (replacement->Begin(name, 0600u & plat::NewFileMode())) {
+      fd = replacement->fd();
+      replacement_ = std::move(replacement);
+    }
+  } else {
+    int flags = O_CREAT | ((mode & xfmode::kIn) ? O_RDWR : O_WRONLY);
     if (mode & xfmode::kAppend) flags |= O_APPEND;
     if (mode & xfmode::kTruncate) flags |= O_TRUNC;
+    fd = plat::OpenRegularFileForWriting(name, flags, 0600);
   }
-  int fd = OpenHost(name, flags);
   if (fd < 0) {
     Xf_setLastStatus(kXfAccessDenied);
     return nullptr;
   }
   fd_ = fd;
-  ownsFd_ = true;
+  ownsFd_ = !replacement_;
+  spoilt_ = false;
   mode_ = mode;
   if (out) {
     source_ = kClosed;
@@ -178,6 +190,10 @@ XfIoBuf* XfIoBuf::close() {
   if (fd_ < 0) return nullptr;
   bool ok = sync() == 0;
   if (ownsFd_ && ::close(fd_) != 0) ok = false;
+  if (replacement_) {
+    ok = ok && !spoilt_ && replacement_->Commit();
+    replacement_.reset();  // not committed: the new file goes
+  }
   if (copy_) Xf_statCache().releaseCopy(copy_);
   copy_ = nullptr;
   fd_ = -1;
@@ -187,6 +203,13 @@ XfIoBuf* XfIoBuf::close() {
   setg(nullptr, nullptr, nullptr);
   setp(nullptr, nullptr);
   return ok ? this : nullptr;
+}
+
+void XfIoBuf::discard() {
+  if (fd_ < 0) return;
+  spoilt_ = true;
+  setp(nullptr, nullptr);  // pending output is dropped with the rest
+  close();
 }
 
 void XfIoBuf::emptyGetArea() { setg(nullptr, nullptr, nullptr); }
@@ -341,6 +364,7 @@ bool XfIoBuf::flushOutput() {
     done += std::size_t(w);
   }
   std::size_t left = n - done;
+  if (left != 0) spoilt_ = true;
   std::memmove(pbase(), p + done, left);
   setp(pbase(), epptr());
   pbump(int(left));
@@ -353,7 +377,9 @@ XfIoBuf::int_type XfIoBuf::overflow(int_type ch) {
   if (unbuffered_) {
     if (isEof) return traits_type::not_eof(ch);
     char c = traits_type::to_char_type(ch);
-    return ::write(fd_, &c, 1) == 1 ? ch : traits_type::eof();
+    if (::write(fd_, &c, 1) == 1) return ch;
+    spoilt_ = true;
+    return traits_type::eof();
   }
   if (!buffer_) takeBuffer();
   if (!pbase()) setp(buffer_, buffer_ + kXfBufferSize);
@@ -462,6 +488,15 @@ void XfIStream::open(const char* path, int mode) {
     clear();
   else
     setstate(std::ios_base::badbit);
+}
+
+void XfOStream::close() {
+  if (!buf_.isOpen()) return;
+  if (fail()) {
+    buf_.discard();
+    return;
+  }
+  if (!buf_.close()) setstate(std::ios_base::badbit);
 }
 
 void XfOStream::open(const char* path, int mode) {

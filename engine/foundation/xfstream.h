@@ -9,9 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace xfmode {
 constexpr int kIn = 0x1;
@@ -35,6 +38,9 @@ constexpr std::size_t kXfPutback = 4;
 std::size_t Xf_translateText(char* bytes, std::size_t n, std::vector<std::uint16_t>* dropped);
 std::size_t Xf_translateTextPlain(char* bytes, std::size_t n, std::vector<std::uint16_t>* dropped);
 
+// A stream opened for output alone with truncation writes a new file beside
+// the old one: the old file is replaced when the stream closes after every
+// write succeeded, and stays as it was otherwise.
 class XfIoBuf : public std::streambuf {
  public:
   enum Source : std::uint8_t {
@@ -53,6 +59,9 @@ class XfIoBuf : public std::streambuf {
 
   XfIoBuf* open(const char* path, int mode);
   XfIoBuf* close();
+  // Closes without keeping what was written: a file being replaced stays as
+  // it was.
+  void discard();
   bool isOpen() const { return fd_ >= 0; }
   Source source() const { return source_; }
   bool usesSharedBuffer() const { return shared_; }
@@ -95,7 +104,9 @@ class XfIoBuf : public std::streambuf {
   std::int64_t refillRaw_ = 0;
   std::vector<std::uint16_t> dropped_;
   std::array<std::int64_t, kXfPutback> keptRaw_{};
-  void* copy_ = nullptr;  // the locked copy in the hard-disk cache being read
+  void* copy_ = nullptr;                                // the locked copy in the hard-disk cache being read
+  std::unique_ptr<plat::FileReplacement> replacement_;  // the new file of a truncating output
+  bool spoilt_ = false;                                 // an output write failed
 };
 
 class XfIStream : public std::istream {
@@ -120,8 +131,14 @@ class XfOStream : public std::ostream {
  public:
   XfOStream() : std::ostream(&buf_) {}
   XfOStream(const char* path, int mode) : std::ostream(&buf_) { open(path, mode); }
+  ~XfOStream() override { close(); }
+  XfOStream(const XfOStream&) = delete;
+  XfOStream& operator=(const XfOStream&) = delete;
   void open(const char* path, int mode);
-  void close() { buf_.close(); }
+  // A stream whose writes failed keeps nothing of them (the old file stays);
+  // a close that cannot finish the file sets the bad state.
+  void close();
+  void discard() { buf_.discard(); }
   XfIoBuf* rdbuf() { return &buf_; }
 
  private:

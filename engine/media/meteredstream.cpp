@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "engine/foundation/xfstream.h"
 #include "engine/media/replaybuf.h"
 #include "platform/le_bytes.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -183,14 +183,16 @@ std::int64_t MeteredStreamSet::averageRate() const {
 namespace {
 
 // The file being written: the header, chunks, padding; every failure gives
-// its message.
+// its message. It is written beside the target and takes its place when
+// whole; dropped unfinished, the target stays as it was.
 class IlvWriter {
  public:
-  explicit IlvWriter(const std::filesystem::path& host) : out_(host, std::ios::binary | std::ios::trunc) {}
-  bool ok() const { return static_cast<bool>(out_); }
+  explicit IlvWriter(const std::filesystem::path& host) : ok_(file_.Begin(host)) {}
+  bool ok() const { return ok_; }
   void bytes(const void* data, std::size_t n) {
-    out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+    pending_.append(static_cast<const char*>(data), n);
     written_ += n;
+    if (pending_.size() >= kFlushAt) flush();
   }
   void u32(std::uint32_t v) {
     std::uint8_t b[4];
@@ -210,15 +212,22 @@ class IlvWriter {
     const std::size_t rest = (2048 - written_ % 2048) % 2048;
     bytes(zeros, rest);
   }
+  // Puts the file in the target's place.
   bool close() {
-    out_.flush();
-    const bool good = static_cast<bool>(out_);
-    out_.close();
-    return good && !out_.fail();
+    flush();
+    ok_ = ok_ && file_.Commit();
+    return ok_;
   }
 
  private:
-  std::ofstream out_;
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+  void flush() {
+    if (ok_ && !pending_.empty()) ok_ = file_.Write(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  plat::FileReplacement file_;
+  bool ok_;
+  std::string pending_;
   std::size_t written_ = 0;
 };
 
@@ -234,18 +243,10 @@ bool MeteredStreamSet::writeInterleaved(const char* outputPath, std::int64_t fra
   };
   const std::optional<std::filesystem::path> host = Engine_hostPath(output);
   if (!host) return fail("Error opening %s for output.", output);
-  std::filesystem::path temp = *host;
-  temp += "~";
-  bool done = false;
   {
-    IlvWriter out(temp);
+    IlvWriter out(*host);
     if (!out.ok()) return fail("Error opening %s for output.", output);
-    const auto failRemoving = [&](const char* pattern, const std::string& name) {
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return fail(pattern, name);
-    };
+    // A failure below drops the writer unfinished: the target stays as it was.
 
     out.bytes("LzH3", 4);
     out.u32(0);
@@ -258,7 +259,7 @@ bool MeteredStreamSet::writeInterleaved(const char* outputPath, std::int64_t fra
     for (const auto& s : streams_) out.u32(static_cast<std::uint32_t>(s->kind_));
     out.u32(static_cast<std::uint32_t>(description.size()));
     out.bytes(description.data(), description.size());
-    if (!out.ok()) return failRemoving("Error writing to %s.", output);
+    if (!out.ok()) return fail("Error writing to %s.", output);
 
     // the window of a group's pacing
     const std::uint32_t rate = nominalRate != 0 ? nominalRate : 153600;
@@ -278,9 +279,8 @@ bool MeteredStreamSet::writeInterleaved(const char* outputPath, std::int64_t fra
     // starts): the file then holds each stream whole.
     for (std::size_t k = 0; k < entries_.size();) {
       const PlanEntry& e = entries_[k];
-      if (e.stream >= streams_.size()) return failRemoving("Error writing to %s.", output);
-      if (e.seek())
-        return failRemoving("Cannot yet handle seek (requested on %s).", streams_[e.stream]->name_);
+      if (e.stream >= streams_.size()) return fail("Error writing to %s.", output);
+      if (e.seek()) return fail("Cannot yet handle seek (requested on %s).", streams_[e.stream]->name_);
       Group g{k, k, e.stream, 0, false};
       while (g.end < entries_.size() && entries_[g.end].stream == e.stream && !entries_[g.end].seek()) {
         g.total += entries_[g.end].bytes;
@@ -314,9 +314,9 @@ bool MeteredStreamSet::writeInterleaved(const char* outputPath, std::int64_t fra
       std::unique_ptr<XfIStream>& source = sources[g.stream];
       if (!source) {
         // a file read to its end is never read again without a seek
-        if (finished[g.stream]) return failRemoving("Error opening %s for input.", name);
+        if (finished[g.stream]) return fail("Error opening %s for input.", name);
         source = std::make_unique<XfIStream>(name.c_str(), xfmode::kIn | xfmode::kBinary);
-        if (!*source) return failRemoving("Error opening %s for input.", name);
+        if (!*source) return fail("Error opening %s for input.", name);
       }
       const std::int64_t groupRate = windowRate(g.first, windowMs, g.end - g.first);
       const std::int64_t perFrame = groupRate * frameDurationUs / 1000000;
@@ -329,7 +329,7 @@ bool MeteredStreamSet::writeInterleaved(const char* outputPath, std::int64_t fra
           const std::size_t piece = std::min(n - got, kReadPiece);
           source->read(buffer.data() + got, static_cast<std::streamsize>(piece));
           if (static_cast<std::size_t>(source->gcount()) != piece)
-            return failRemoving("Error reading from %s.", name);
+            return fail("Error reading from %s.", name);
           got += piece;
         }
         out.chunk(g.stream, buffer.data(), n, pacing);
@@ -339,23 +339,12 @@ bool MeteredStreamSet::writeInterleaved(const char* outputPath, std::int64_t fra
         source.reset();
         finished[g.stream] = true;
       }
-      if (!out.ok()) return failRemoving("Error writing to %s.", output);
+      if (!out.ok()) return fail("Error writing to %s.", output);
     }
     out.pad();
-    done = out.close();
-    if (!done) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return fail("Error writing to %s.", output);
-    }
+    if (!out.close()) return fail("Error writing to %s.", output);
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, *host, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return fail("Error writing to %s.", output);
-  }
-  return done;
+  return true;
 }
 
 std::string DataRateReport_text(MeteredStreamSet& set) {
@@ -378,22 +367,10 @@ std::string DataRateReport_text(MeteredStreamSet& set) {
 bool DataRateReport_write(MeteredStreamSet& set, const char* path) {
   const std::string name = path ? path : "";
   const std::optional<std::filesystem::path> host = Engine_hostPath(name);
-  if (host) {
-    std::filesystem::path temp = *host;
-    temp += "~";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << DataRateReport_text(set);
-      out.flush();
-      if (out) {
-        out.close();
-        std::error_code ec;
-        std::filesystem::rename(temp, *host, ec);
-        if (!ec) return true;
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
+  plat::FileReplacement out;
+  if (host && out.Begin(*host)) {
+    const std::string text = DataRateReport_text(set);
+    if (out.Write(text.data(), text.size()) && out.Commit()) return true;
   }
   LogLine(Format("Error opening %s for output.", name));
   return false;

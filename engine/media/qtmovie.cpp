@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/display/display_pipeline.h"
 #include "engine/display/frap.h"
 #include "engine/display/plane_mapping.h"
@@ -29,6 +31,7 @@
 #include "engine/runtime/startup.h"
 #include "engine/scene/string.h"
 #include "platform/clock.h"
+#include "platform/regular_file.h"
 #include "platform/window.h"
 
 namespace {
@@ -126,6 +129,18 @@ QTMovie* QTMovie::first() { return g_list; }
 int QTMovie::openCount() { return g_openCount; }
 bool QTMovie::quickTimeStarted() { return g_started; }
 
+namespace {
+
+// The movie library would wait for a pipe's writer: regular files only.
+bool IsRegularFile(const std::filesystem::path& host) {
+  const int fd = plat::OpenRegularFile(host);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
 QTMovie* QTMovie::open(const char* fileName, bool withoutSound) {
   auto* m = new QTMovie;
   m->fileName_ = HeapString(fileName ? fileName : "");
@@ -138,7 +153,7 @@ QTMovie* QTMovie::open(const char* fileName, bool withoutSound) {
   // the movie's file, as a file of this machine inside the mapped drives
   const auto host = Engine_hostPath(m->fileName_.c_str() ? m->fileName_.c_str() : "");
   std::intptr_t file = 0;
-  if (host && QtLib_fn<QtwOpenMovieFile>(149)(host->c_str(), &file, 0) == 0) {
+  if (host && IsRegularFile(*host) && QtLib_fn<QtwOpenMovieFile>(149)(host->c_str(), &file, 0) == 0) {
     if (QtLib_fn<QtwNewMovieFromFile>(147)(&m->movie_, file, 0, 0, 0, 0) != 0) m->movie_ = nullptr;
     QtLib_fn<QtwCloseMovieFile>(104)(file);
   }
@@ -719,15 +734,6 @@ const TypeRecord* Types_qtAudioExtractor() {
   return handle.get();
 }
 
-namespace {
-
-// The name the file is written under until it is complete.
-std::string PartName(const HeapString& target) {
-  return std::string(target.c_str() ? target.c_str() : "") + "~";
-}
-
-}  // namespace
-
 QtAudioExtractor::QtAudioExtractor(QtMovieValue* movie, const char* target)
     : QtMoviePlayer(movie, Types_qtAudioExtractor()),
       writer_(std::make_unique<SndFileWrite>(1)),
@@ -759,7 +765,7 @@ void QtAudioExtractor::destroy(int flags) {
 
 void QtAudioExtractor::start() {
   if (reader_) reader_->open(nullptr);
-  writing_ = writer_ && writer_->open(PartName(target_).c_str()) == 0;
+  writing_ = writer_ && writer_->open(target_.c_str() ? target_.c_str() : "") == 0;
   if (QtMovieValue* v = movie()) v->movie().preroll();
   QtMoviePlayer::start();
 }
@@ -784,15 +790,7 @@ void QtAudioExtractor::finish() {
   if (reader_) reader_->close();
   if (!writing_ || !writer_) return;
   writing_ = false;
-  const bool written = writer_->close() == kSndOk;
-  const auto part = Engine_hostPath(PartName(target_));
-  const auto target = Engine_hostPath(target_.c_str() ? target_.c_str() : "");
-  std::error_code ec;
-  if (written && part && target) {
-    std::filesystem::rename(*part, *target, ec);
-  } else if (part) {
-    std::filesystem::remove(*part, ec);
-  }
+  writer_->close();  // the target is replaced only by a whole file
 }
 
 // ---- natives ---------------------------------------------------------------------

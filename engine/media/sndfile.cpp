@@ -46,7 +46,8 @@ SndFileWrite::SndFileWrite(int type) : header_(SndHeader_defaults(type)) {
 }
 
 SndFileWrite::~SndFileWrite() {
-  if (out_) out_->close();
+  // A writer never closed did not finish its file: the old one stays.
+  if (out_) out_->discard();
 }
 
 void SndFileWrite::setRateCode(int code) {
@@ -182,8 +183,9 @@ int SndFileWrite::close() {
       out_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
   }
-  const bool good = static_cast<bool>(*out_);
+  // A failed write keeps the old file; the new one replaces it when whole.
   out_->close();
+  const bool good = static_cast<bool>(*out_);
   out_.reset();
   return good ? kSndOk : kSndWriteFailed;
 }

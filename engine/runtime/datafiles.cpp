@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 
 #include "engine/foundation/errors.h"
@@ -17,6 +16,7 @@
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
 #include "platform/le_bytes.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -412,6 +412,11 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
   return true;
 }
 
+namespace {
+// Larger files are read no further: what is cut off shows as a short file.
+constexpr std::size_t kMaxDataFileBytes = std::size_t{1} << 30;
+}  // namespace
+
 bool DataFile_Save(ArrayObject* array, const char* path) {
   array->ensureLoaded();  // the contents of the old file, when bound to one
   if (path) array->setPath(path);
@@ -429,29 +434,18 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
     Engine_setCurrentMessage("Couldn't save data to file", array->path());
     return false;
   }
-  // written beside the old file and put in its place only when complete
-  std::filesystem::path temp = *host;
-  temp += ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      Engine_setCurrentMessage("Couldn't save data to file", array->path());
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      Engine_setCurrentMessage("Error writing data to file");
-      return false;
-    }
+  // Written beside the old file under a name of its own and put in its
+  // place only when complete; a file marked read-only is not saved over.
+  plat::FileReplacement out;
+  if (!out.Begin(*host, 0600u & plat::NewFileMode())) {
+    Engine_setCurrentMessage("Couldn't save data to file", array->path());
+    return false;
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, *host, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
+  if (!out.Write(bytes.data(), bytes.size())) {
+    Engine_setCurrentMessage("Error writing data to file");
+    return false;
+  }
+  if (!out.Commit()) {
     Engine_setCurrentMessage("Couldn't save data to file", array->path());
     return false;
   }
@@ -472,14 +466,13 @@ bool DataFile_Load(ArrayObject* array, const char* path) {
   array->setLoaded(true);
   const std::string& p = array->path();
   const auto host = HostPath(p);
-  std::ifstream in;
-  if (host) in.open(*host, std::ios::binary);
-  if (!in) {
+  // A regular file only: a pipe in its place must not hold the engine.
+  const auto text = host ? plat::ReadRegularFile(*host, kMaxDataFileBytes) : std::nullopt;
+  if (!text) {
     Engine_setCurrentMessage("Can't open file: " + p);
     return false;
   }
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> bytes(text->begin(), text->end());
   std::string error;
   if (!DataFile_Decode(array, bytes, p, &error)) {
     Engine_setCurrentMessage(error);

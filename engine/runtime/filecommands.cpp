@@ -7,6 +7,10 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include "engine/foundation/balein.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
@@ -25,6 +29,7 @@
 #include "engine/runtime/progfiles.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -99,11 +104,21 @@ FileHandle::FileHandle() : ThingValue(Types_fileHandle()), atEnd_(std::make_shar
 bool FileHandle::open(const std::string& path, bool write) {
   file_.reset();
   *atEnd_ = false;
+  written_.reset();
   const auto host = Engine_hostPath(path);
   if (!host) return false;
-  std::FILE* f = std::fopen(host->c_str(), write ? "wb" : "rb");
-  if (!f) return false;
+  // Regular files only, so that a pipe never holds the engine; a file for
+  // writing is emptied first unless it is a link or marked read-only.
+  const int fd = write ? plat::OpenRegularFileForWriting(*host, O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                       : plat::OpenRegularFile(*host);
+  if (fd < 0) return false;
+  std::FILE* f = ::fdopen(fd, write ? "wb" : "rb");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   file_.reset(f, [](std::FILE* p) { std::fclose(p); });
+  if (write) written_ = std::make_shared<Written>(Written{path, false});
   return true;
 }
 
@@ -145,7 +160,14 @@ bool FileHandle::write(const std::string& text) {
     if (c == '\n') out.push_back('\r');
     out.push_back(c);
   }
-  return std::fwrite(out.data(), 1, out.size(), file_.get()) == out.size();
+  // Flushed at once, so that a full disk shows at the write that met it.
+  const bool ok =
+      std::fwrite(out.data(), 1, out.size(), file_.get()) == out.size() && std::fflush(file_.get()) == 0;
+  if (!ok && written_ && !written_->failed) {
+    written_->failed = true;
+    ZulLog_write("Error writing file " + written_->name + "\n");
+  }
+  return ok;
 }
 
 int FileHandle::stateValueMode(int mode, std::int16_t nameId) {

@@ -33,6 +33,7 @@ class FileHandle : public ThingValue {
   // the end-of-file flag.
   bool readLine(std::string* line);
   // Writes the text (line feeds as CR LF); false when not open or refused.
+  // The first failure of a file is logged with its name.
   bool write(const std::string& text);
 
   int stateValueMode(int mode, std::int16_t nameId) override;
@@ -41,6 +42,13 @@ class FileHandle : public ThingValue {
  private:
   std::shared_ptr<std::FILE> file_;
   std::shared_ptr<bool> atEnd_;
+  // What copies share of a file open for writing: its name as the script
+  // gave it, and whether a failure was logged.
+  struct Written {
+    std::string name;
+    bool failed = false;
+  };
+  std::shared_ptr<Written> written_;
 };
 
 // A script string's characters as UTF-8, at most `limit` bytes (a

@@ -1,6 +1,5 @@
 #include "engine/runtime/usemapcommands.h"
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "engine/foundation/xfpath.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/startup.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -20,19 +20,21 @@ MapFile::MapFile(const char* path) : Thing(Types_mapFile()), path_(path) {}
 
 MapFile::~MapFile() { delete map_; }
 
+namespace {
+constexpr std::size_t kMaxMapFileBytes = std::size_t{64} << 20;
+}  // namespace
+
 const LinkMap* MapFile::symbols() {
   if (map_) return map_;
   const auto host = Engine_hostPath(XfPath_makeAbsolute(path_.c_str()));
-  std::ifstream in;
-  if (host) in.open(*host, std::ios::binary);
-  if (!in) {
+  // A regular file only: a pipe in its place must not hold the engine.
+  const auto text = host ? plat::ReadRegularFile(*host, kMaxMapFileBytes) : std::nullopt;
+  if (!text) {
     Engine_setCurrentMessage("Error opening map file.");
     return nullptr;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
   auto* map = new LinkMap();
-  const LinkMapStatus status = LinkMap_parse(text.str(), map);
+  const LinkMapStatus status = LinkMap_parse(*text, map);
   if (status != LinkMapStatus::kOk) {
     delete map;
     Engine_setCurrentMessage(LinkMap_statusText(status));
@@ -102,8 +104,9 @@ std::uint8_t UseMap_Stop(ExecutionContext* context) {
   // in the current folder, spelled as the report's readers expect it
   if (auto host = Engine_hostPath(XfPath_makeAbsolute(kReportName))) {
     host->replace_filename(kReportName);
-    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-    out << report.str();
+    const std::string text = report.str();
+    plat::FileReplacement out;
+    if (out.Begin(*host) && out.Write(text.data(), text.size())) out.Commit();
   }
   return context->returnTop();
 }

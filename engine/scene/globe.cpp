@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <ostream>
 
 #include "engine/display/frap.h"
@@ -29,6 +28,7 @@
 #include "engine/scene/latlon.h"
 #include "engine/scene/projection.h"
 #include "engine/scene/shapes.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -179,13 +179,11 @@ Frap* GlobeData::palette() const { return Frap_Screen(); }
 const std::vector<GlobeLabel>& GlobeData::labels() {
   if (!labels_->has_value()) {
     std::vector<std::uint8_t> block;
-    std::ifstream in(HostDirectory(directory_) / "world.lbl", std::ios::binary);
-    if (in) {
-      // The label block is bounded: a longer file is read up to the bound.
-      block.resize(kGlobeLabelFileLimit);
-      in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
-      block.resize(static_cast<std::size_t>(in.gcount()));
-    }
+    // The label block is bounded: a longer file is read up to the bound. A
+    // regular file only, so that a pipe in its place never holds the engine.
+    if (const auto text =
+            plat::ReadRegularFile(HostDirectory(directory_) / "world.lbl", kGlobeLabelFileLimit))
+      block.assign(text->begin(), text->end());
     *labels_ = GlobeLabels_parse(block);
   }
   return **labels_;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 #include "engine/runtime/angles.h"
 #include "engine/scene/drawcanvas.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -372,12 +372,11 @@ GlobeResult GlobeRenderer::load(int level) {
   loaded_ = -1;
   for (int l = level; l >= kRegionLowestLevel; --l) {
     const std::filesystem::path path = directory_ / ("world" + std::to_string(l) + ".ig6");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    // Enough for the header, the largest record block and one byte more.
-    std::vector<std::uint8_t> file(10 + kRegionBufferCapacity + 1);
-    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    file.resize(static_cast<std::size_t>(in.gcount()));
+    // Enough for the header, the largest record block and one byte more; a
+    // regular file only, so that a pipe in its place never holds the engine.
+    const auto text = plat::ReadRegularFile(path, 10 + kRegionBufferCapacity + 1);
+    if (!text) continue;
+    const std::vector<std::uint8_t> file(text->begin(), text->end());
     std::span<const std::uint8_t> records;
     const GlobeResult result = RegionFile_records(file, l, &records);
     if (result != kGlobeReady) return result;

@@ -1,7 +1,9 @@
 #include "platform/regular_file.h"
 
 #include <atomic>
+#include <fstream>
 #include <ios>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testkit/file_limits.h"
 #include "testkit/tempdir.h"
 
 namespace plat {
@@ -88,6 +91,133 @@ TEST(NewFileMode, LeavesTheUmaskOfOtherThreadsFilesAlone) {
   EXPECT_EQ(made, 2000);
   EXPECT_EQ(wrong, 0) << "files created while the mode was asked for";
   EXPECT_EQ(asked_wrong, 0);
+}
+
+std::string Contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder holding what a hostile program folder may hold in a file's place.
+class HostileFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.WriteFile("outside/secret.txt", "secret");
+    dir_.WriteFile("in/old.txt", "old data");
+    dir_.WriteFile("in/locked.txt", "locked data");
+    ::chmod(In("locked.txt").c_str(), 0444);
+    std::filesystem::create_symlink(dir_.Path() / "outside" / "secret.txt", In("link.txt"));
+    std::filesystem::create_symlink(dir_.Path() / "outside" / "made.txt", In("dangling.txt"));
+    ::mkfifo(In("pipe").c_str(), 0600);
+    std::filesystem::create_directory(In("folder"));
+  }
+  std::filesystem::path In(const char* name) const { return dir_.Path() / "in" / name; }
+  testkit::TempDir dir_;
+};
+
+TEST_F(HostileFolder, WritingInPlaceTakesRegularWritableFilesOnly) {
+  const struct {
+    const char* name;
+    bool opens;
+  } cases[] = {{"old.txt", true},       {"new.txt", true}, {"locked.txt", false}, {"link.txt", false},
+               {"dangling.txt", false}, {"pipe", false},   {"folder", false}};
+  for (const auto& c : cases) {
+    const int fd = OpenRegularFileForWriting(In(c.name), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+    EXPECT_EQ(fd >= 0, c.opens) << c.name;
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "x", 1), 1);
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(Contents(In("old.txt")), "x");
+  struct stat st {};
+  ASSERT_EQ(::stat(In("new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & NewFileMode());
+  EXPECT_EQ(Contents(In("locked.txt")), "locked data") << "a read-only file is never emptied";
+  EXPECT_EQ(Contents(dir_.Path() / "outside" / "secret.txt"), "secret");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "outside" / "made.txt"));
+}
+
+TEST_F(HostileFolder, AReplacementTakesTheTargetsPlaceOnlyWhenWhole) {
+  ::chmod(In("old.txt").c_str(), 0640);
+  const auto before = testkit::FolderNames(dir_.Path() / "in");
+  {
+    FileReplacement r;
+    ASSERT_TRUE(r.Begin(In("old.txt"), 0600));
+    EXPECT_TRUE(r.Write("new data", 8));
+    EXPECT_EQ(Contents(In("old.txt")), "old data") << "untouched until committed";
+    EXPECT_TRUE(r.Commit());
+  }
+  EXPECT_EQ(Contents(In("old.txt")), "new data");
+  struct stat st {};
+  ASSERT_EQ(::stat(In("old.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the old file's permissions";
+  EXPECT_EQ(testkit::FolderNames(dir_.Path() / "in"), before);
+
+  // refused targets: nothing made, nothing changed
+  for (const char* name : {"locked.txt", "link.txt", "dangling.txt", "pipe", "folder"}) {
+    FileReplacement r;
+    EXPECT_FALSE(r.Begin(In(name), 0600)) << name;
+  }
+  EXPECT_EQ(Contents(In("locked.txt")), "locked data");
+  EXPECT_EQ(testkit::FolderNames(dir_.Path() / "in"), before);
+  EXPECT_EQ(testkit::FolderNames(dir_.Path() / "outside"), std::set<std::string>{"secret.txt"});
+
+  // dropped, or spoilt by a full disk: the old file stays whole
+  {
+    FileReplacement r;
+    ASSERT_TRUE(r.Begin(In("old.txt"), 0600));
+    EXPECT_TRUE(r.Write("half", 4));
+  }
+  {
+    FileReplacement r;
+    ASSERT_TRUE(r.Begin(In("old.txt"), 0600));
+    const std::string big(10000, 'Z');
+    {
+      const testkit::FileSizeLimit limit(4096);
+      EXPECT_FALSE(r.Write(big.data(), big.size()));
+    }
+    EXPECT_FALSE(r.Commit());
+  }
+  EXPECT_EQ(Contents(In("old.txt")), "new data");
+  EXPECT_EQ(testkit::FolderNames(dir_.Path() / "in"), before);
+}
+
+// A name as long as a folder allows still leaves room for the new file's
+// name beside it, also when it is cut inside a character of several bytes.
+TEST_F(HostileFolder, FilesWithTheLongestNamesAreReplacedToo) {
+  std::string utf8 = "x";
+  while (utf8.size() < 255) utf8 += "\xC3\xA9";  // "é"
+  for (const std::string& name : {std::string(255, 'a'), utf8}) {
+    const auto target = dir_.WriteFile("in/" + name, "old");
+    const auto before = testkit::FolderNames(dir_.Path() / "in");
+    FileReplacement r;
+    ASSERT_TRUE(r.Begin(target, 0600)) << name.size();
+    for (const std::string& made : testkit::FolderNames(dir_.Path() / "in")) {
+      if (before.count(made)) continue;
+      // ".~", the start of the name up to a whole character, "." and six more
+      ASSERT_GT(made.size(), 9u);
+      const std::string start = made.substr(2, made.size() - 9);
+      EXPECT_EQ(name.compare(0, start.size(), start), 0);
+      EXPECT_NE(static_cast<unsigned char>(name[start.size()]) & 0xC0, 0x80u);
+    }
+    EXPECT_TRUE(r.Write("new", 3));
+    EXPECT_TRUE(r.Commit());
+    EXPECT_EQ(Contents(target), "new");
+    EXPECT_EQ(testkit::FolderNames(dir_.Path() / "in"), before);
+  }
+}
+
+TEST_F(HostileFolder, TwoReplacementsOfOneFileNeverShareTheirNewFile) {
+  FileReplacement a, b;
+  ASSERT_TRUE(a.Begin(In("old.txt"), 0600));
+  ASSERT_TRUE(b.Begin(In("old.txt"), 0600));
+  EXPECT_TRUE(a.Write("first", 5));
+  EXPECT_TRUE(b.Write("second", 6));
+  EXPECT_TRUE(a.Commit());
+  EXPECT_EQ(Contents(In("old.txt")), "first");
+  EXPECT_TRUE(b.Commit());
+  EXPECT_EQ(Contents(In("old.txt")), "second");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,6 +70,28 @@ TEST(HeadlessWindow, SurfaceWidensFieldsAndWritesPng) {
   EXPECT_EQ(back, expected);
   EXPECT_FALSE(WriteRgbPng((dir.Path() / "missing" / "x.png").string(), 4, 2, rgb));
   EXPECT_FALSE(WriteRgbPng((dir.Path() / "short.png").string(), 4, 3, rgb));
+}
+
+// The picture is made beside its file under a name of its own: a link
+// planted at a name beside it is never written through, and a link in the
+// picture's own place is no picture to replace.
+TEST(WriteRgbPng, NeverWritesThroughALinkBesideTheFileOrInItsPlace) {
+  testkit::TempDir dir;
+  const auto secret = dir.WriteFile("outside/secret.txt", "secret");
+  const auto shot = dir.Path() / "shot.png";
+  std::filesystem::create_symlink(secret, shot.string() + ".tmp");
+  std::filesystem::create_symlink(secret, dir.Path() / "linked.png");
+  const std::vector<std::uint8_t> rgb(12, 200);
+  ASSERT_TRUE(WriteRgbPng(shot.string(), 2, 2, rgb));
+  EXPECT_FALSE(WriteRgbPng((dir.Path() / "linked.png").string(), 2, 2, rgb));
+  std::ifstream in(shot, std::ios::binary);
+  std::string head(8, '\0');
+  in.read(head.data(), 8);
+  EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_FALSE(std::filesystem::is_symlink(shot));
+  std::ifstream kept(secret);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "secret");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "linked.png"));
 }
 
 TEST(HeadlessWindow, LocksStayInsideTheSurface) {

@@ -105,6 +105,31 @@ TEST_F(WinPathResolve, RefusesWhatLeavesTheRoot) {
   EXPECT_EQ(err, PathError::kBadName);
 }
 
+TEST_F(WinPathResolve, JudgesALinkByWhereItPointsThoughNothingIsThere) {
+  // Links whose targets do not exist: a file made through one would be made
+  // where it points.
+  fs::create_symlink(dir_.Path() / "outside" / "missing.txt", root_ / "EVIL.TXT");
+  fs::create_symlink("../../outside/new.txt", root_ / "Game" / "rel.txt");
+  fs::create_directory_symlink(dir_.Path() / "nowhere", root_ / "Gone");
+  fs::create_symlink(root_ / "Game" / "later.txt", root_ / "ok.txt");
+  fs::create_symlink("loop2", root_ / "loop1");
+  fs::create_symlink("loop1", root_ / "loop2");
+  fs::create_symlink("Game/../../outside", root_ / "up");
+  const struct {
+    const char* path;
+    bool inside;
+  } cases[] = {
+      {"C:\\EVIL.TXT", false}, {"C:\\Game\\rel.txt", false}, {"C:\\GONE\\x.txt", false},
+      {"C:\\ok.txt", true},    {"C:\\loop1", false},         {"C:\\up\\x", false},
+  };
+  for (const auto& c : cases) {
+    PathError err = PathError::kNone;
+    const auto p = m_.Resolve(c.path, &err);
+    EXPECT_EQ(p.has_value(), c.inside) << c.path;
+    EXPECT_EQ(err, c.inside ? PathError::kNone : PathError::kOutsideRoot) << c.path;
+  }
+}
+
 TEST_F(WinPathResolve, BackToWindows) {
   EXPECT_EQ(m_.ToWindows(root_ / "Game" / "Book.INI"), "C:\\Game\\Book.INI");
   EXPECT_EQ(m_.ToWindows(root_), "C:\\");

@@ -3,16 +3,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/display/palette.h"
 #include "engine/display/pict.h"
 #include "platform/le_bytes.h"
+#include "testkit/file_limits.h"
 #include "testkit/image_files.h"
+#include "testkit/tempdir.h"
 
 namespace {
 
@@ -211,6 +216,41 @@ TEST(BmpWrite, WritesAnEightBitFileThatReadsBack) {
   bare.height = 2;
   EXPECT_EQ(Bmp_write8(bare, path.c_str()), kBmpUnsupported);
   EXPECT_EQ(Bmp_write8(out, "/nonexistent/dir/h45.bmp"), kBmpCannotOpen);
+}
+
+// A picture saved where a file is marked read-only, where a link waits at
+// a name beside it, where a pipe stands, or on a full disk: no save goes
+// through a link or waits, and the old file stays whole.
+TEST(BmpWrite, KeepsTheOldFileWhateverStandsInTheWay) {
+  testkit::TempDir dir, outside;
+  RowCodec out;
+  out.width = 4;
+  out.height = 2;
+  out.rows = {{0, 1, 2, 3}, {3, 2, 1, 0}};
+  out.setPalette(new QuadPalette(4));
+  const auto old = dir.WriteFile("old.bmp", "old picture");
+  const auto locked = dir.WriteFile("locked.bmp", "locked picture");
+  ::chmod(locked.c_str(), 0444);
+  std::filesystem::create_symlink(outside.Path() / "stolen.bmp", dir.Path() / "old.bmp.part");
+  ASSERT_EQ(::mkfifo((dir.Path() / "pipe.bmp").c_str(), 0600), 0);
+  const auto names = testkit::FolderNames(dir.Path());
+
+  EXPECT_EQ(Bmp_write8(out, locked.c_str()), kBmpCannotOpen);
+  EXPECT_EQ(Bmp_write8(out, (dir.Path() / "pipe.bmp").c_str()), kBmpCannotOpen);
+  RowCodec in;
+  EXPECT_EQ(Bmp_read(in, (dir.Path() / "pipe.bmp").c_str()), kBmpCannotOpen);
+  {
+    const testkit::FileSizeLimit full(100);  // less than the headers and palette
+    EXPECT_EQ(Bmp_write8(out, old.c_str()), kBmpWriteFailed);
+  }
+  EXPECT_EQ(testkit::ReadFileBytes(old.string()), "old picture");
+  EXPECT_EQ(testkit::ReadFileBytes(locked.string()), "locked picture");
+  ASSERT_EQ(Bmp_write8(out, old.c_str()), kBmpDone);
+  RowCodec back;
+  ASSERT_EQ(Bmp_read(back, old.c_str()), kBmpDone);
+  EXPECT_EQ(back.rows, out.rows);
+  EXPECT_EQ(testkit::FolderNames(outside.Path()), std::set<std::string>{});
+  EXPECT_EQ(testkit::FolderNames(dir.Path()), names);
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST_F(LogsTest, EachOpeningFindsTheLogByItsPathAgain) {
   std::filesystem::remove(DriveC() / "zul.log");
   std::filesystem::create_symlink(DriveC() / "SUB" / "kept.txt", DriveC() / "zul.log");
   ZulLog_write("three\n");
-  EXPECT_EQ(ReadFile(DriveC() / "SUB" / "kept.txt"), "kept\nthree\n");  // a link inside the drive, as before
+  // no log is written through a link, even one that stays inside the drive
+  EXPECT_EQ(ReadFile(DriveC() / "SUB" / "kept.txt"), "kept\n");
   std::filesystem::remove(DriveC() / "zul.log");
   ZulLog_write("four\n");
   plat::DriveMap map = Engine_driveMap();

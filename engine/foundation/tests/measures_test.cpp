@@ -1,11 +1,14 @@
 // Message files and the measures of the machine.
 #include <set>
 
+#include <sys/stat.h>
+
 #include "engine/foundation/errors.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/messages.h"
 #include "engine/foundation/sysmeasure.h"
 #include "engine/foundation/tests/files_support.h"
+#include "testkit/file_limits.h"
 
 namespace {
 
@@ -60,6 +63,25 @@ TEST_F(MessageFilesTest, ExportWritesEveryBuiltInText) {
   EXPECT_EQ(enginetest::ReadFile(DriveC() / "OUT" / "HDSPACE.MSG"), Msg_builtin("HDSPACE"));
   EXPECT_EQ(enginetest::ReadFile(DriveC() / "OUT" / "NOCHGCLR.MSG"),
             table[n - 1].text);  // the last of the table
+}
+
+// Each file is replaced only when whole: a full disk keeps the old text, a
+// pipe in a file's place is not waited for.
+TEST_F(MessageFilesTest, AFailedExportKeepsTheFileItWouldReplace) {
+  std::size_t n = 0;
+  const MsgBuiltin* table = Msg_builtinTable(&n);
+  ASSERT_GT(n, 0u);
+  const std::filesystem::path first = DriveC() / "OUT" / (std::string(table[0].key) + ".MSG");
+  put("OUT/" + first.filename().string(), "old text");
+  {
+    const testkit::FileSizeLimit full(1);
+    EXPECT_FALSE(ExportMessages("C:\\OUT"));
+  }
+  EXPECT_EQ(enginetest::ReadFile(first), "old text");
+  EXPECT_EQ(testkit::FolderNames(DriveC() / "OUT"), std::set<std::string>{first.filename().string()});
+  std::filesystem::remove(first);
+  ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+  EXPECT_FALSE(ExportMessages("C:\\OUT"));
 }
 
 class MeasuresTest : public enginetest::FilesTest {};

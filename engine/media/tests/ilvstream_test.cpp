@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/display/framesource.h"
 #include "engine/foundation/hostfs.h"
@@ -18,8 +21,10 @@
 #include "platform/clock.h"
 #include "platform/le_bytes.h"
 #include "testkit/datalib_writer.h"
+#include "testkit/file_limits.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/lzh3_writer.h"
+#include "testkit/tempdir.h"
 
 namespace {
 
@@ -429,15 +434,48 @@ TEST_F(PlanTest, WriterFailuresAreLoggedAndLeaveNoFile) {
     std::error_code ec;
     if (name == "frame file gone") std::filesystem::remove(DriveC() / "F.LZH", ec);
     if (name == "frame file shorter") put("F.LZH", frames_.substr(0, 3000));
-    if (name == "disc full") std::filesystem::create_symlink("/dev/full", DriveC() / "OUT.MVI~", ec);
     ASSERT_FALSE(ec) << ec.message();
+    auto names = testkit::FolderNames(DriveC());
+    names.erase("zul.log");
     enginetest::ClearLog();
-    EXPECT_FALSE(set->writeInterleaved(c.output, 100000, 131072, 153600, std::string(100000, 'd')));
+    {
+      std::optional<testkit::FileSizeLimit> full;
+      if (name == "disc full") full.emplace(4096);
+      EXPECT_FALSE(set->writeInterleaved(c.output, 100000, 131072, 153600, std::string(100000, 'd')));
+    }
     EXPECT_NE(enginetest::Log().find(c.logged), std::string::npos) << enginetest::Log();
     EXPECT_FALSE(std::filesystem::exists(DriveC() / "OUT.MVI"));
-    EXPECT_FALSE(std::filesystem::is_symlink(DriveC() / "OUT.MVI~"));
-    EXPECT_FALSE(std::filesystem::exists(DriveC() / "OUT.MVI~"));
+    auto after = testkit::FolderNames(DriveC());
+    after.erase("zul.log");
+    EXPECT_EQ(after, names);
   }
+}
+
+// The movie and its data-rate report are written beside their files under
+// names of their own: a link waiting at a name beside the file is never
+// followed, and a file marked read-only is kept.
+TEST_F(PlanTest, WritersFollowNoLinkBesideTheFileAndKeepReadOnlyFiles) {
+  testkit::TempDir outside;
+  put("F.LZH", frames_);
+  for (const char* planted : {"OUT.MVI~", "M.MVD~", ".~OUT.MVI.XXXXXX"})
+    std::filesystem::create_symlink(outside.Path() / planted, DriveC() / planted);
+  put("LOCKED.MVI", "old movie");
+  put("LOCKED.MVD", "old report");
+  ::chmod((DriveC() / "LOCKED.MVI").c_str(), 0444);
+  ::chmod((DriveC() / "LOCKED.MVD").c_str(), 0444);
+  RefPtr<MeteredStreamSet> set = new MeteredStreamSet();
+  std::istream* f = set->open("C:\\F.LZH", 0);
+  ReadN(*f, 5000);
+  ASSERT_TRUE(set->writeInterleaved("C:\\OUT.MVI", 100000, 131072, 153600, "desc"));
+  ASSERT_TRUE(DataRateReport_write(*set, "C:\\M.MVD"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(DriveC() / "OUT.MVI")));
+  EXPECT_EQ(host("OUT.MVI").substr(0, 4), "LzH3");
+  EXPECT_EQ(host("M.MVD").substr(0, 9), "1 sec int");
+  EXPECT_FALSE(set->writeInterleaved("C:\\LOCKED.MVI", 100000, 131072, 153600, "desc"));
+  EXPECT_FALSE(DataRateReport_write(*set, "C:\\LOCKED.MVD"));
+  EXPECT_EQ(host("LOCKED.MVI"), "old movie");
+  EXPECT_EQ(host("LOCKED.MVD"), "old report");
+  EXPECT_EQ(testkit::FolderNames(outside.Path()), std::set<std::string>{});
 }
 
 TEST_F(PlanTest, LookingAheadAndSizeQueriesRecordNoSeek) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/display/display_pipeline.h"
 #include "engine/display/frame.h"
@@ -521,6 +522,11 @@ TEST_F(QtMovieRunTest, AFileThatIsNoMovieShowsNothing) {
   QTMovie* outside = QTMovie::open("/etc/passwd", true);
   EXPECT_FALSE(outside->hasMovie());
   outside->close();
+  // nor is a pipe, which is not waited for
+  ASSERT_EQ(::mkfifo((DriveC() / "GAME" / "PIPE.MOV").c_str(), 0600), 0);
+  QTMovie* pipe = QTMovie::open("C:\\GAME\\PIPE.MOV", true);
+  EXPECT_FALSE(pipe->hasMovie());
+  pipe->close();
 }
 
 TEST_F(QtMovieRunTest, TheWholeSelectionPlaysWithoutPlaySelection) {

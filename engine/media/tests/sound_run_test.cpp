@@ -28,6 +28,7 @@
 #include "engine/runtime/tests/values_support.h"
 #include "platform/clock.h"
 #include "testkit/fake_wave_out.h"
+#include "testkit/file_limits.h"
 #include "testkit/sound_files.h"
 
 namespace enginetest {
@@ -314,31 +315,11 @@ TEST_F(SoundRunTest, MixerReadErrorStopsTheMixerWithItsText) {
   EXPECT_THAT(Log(), HasSubstr("SoundMixer: Error reading input file -- File: C:\\GAME\\A.SND"));
 }
 
-// Files may not grow past a limit while it stands (writes beyond it fail
-// instead of raising a signal).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, savedSignal_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*savedSignal_)(int) = nullptr;
-};
+using testkit::FileSizeLimit;
 
 TEST_F(SoundRunTest, MixerWriteErrorStopsTheMixerWithItsText) {
   put("GAME/A.SND", MonoFile(Samples(1000, -2000, 20, 200)));
+  put("GAME/OUT.SND", "the sound from before");
   {
     // the target takes its first blocks (44 KB in all), then no more
     const FileSizeLimit limit(24000);
@@ -348,6 +329,23 @@ TEST_F(SoundRunTest, MixerWriteErrorStopsTheMixerWithItsText) {
   EXPECT_TRUE(keptMixer()->has(Player::kStopped));
   EXPECT_LT(keptMixer()->pass(), 2);
   EXPECT_THAT(Log(), HasSubstr("SoundMixer: Error writing to output file -- File: C:\\GAME\\OUT.SND"));
+  // the target keeps what it held
+  EXPECT_EQ(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "OUT.SND"), "the sound from before");
+}
+
+// The target is replaced when the mix is whole, so a mix into one of its
+// own sources reads that source as it was.
+TEST_F(SoundRunTest, AMixIntoItsOwnSourceReadsTheSourceWhole) {
+  const std::string source = MonoFile(Samples(1000, -2000, 20, 200));
+  put("GAME/A.SND", source);
+  ASSERT_EQ(mix({{"A.SND", 0, 1000, 0, -1}}, false), "");
+  const std::string fromAnother = enginetest::ReadFile(enginetest::DriveC() / "GAME" / "OUT.SND");
+  ASSERT_GT(fromAnother.size(), 2000u);
+  TearDown();
+  SetUp();
+  put("GAME/OUT.SND", source);
+  ASSERT_EQ(mix({{"OUT.SND", 0, 1000, 0, -1}}, false), "");
+  EXPECT_EQ(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "OUT.SND"), fromAnother);
 }
 
 TEST_F(SoundRunTest, ChannelCountIsCheckedButNotKept) {

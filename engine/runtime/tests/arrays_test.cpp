@@ -7,9 +7,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/angles.h"
@@ -25,6 +32,8 @@
 #include "engine/runtime/tests/values_support.h"
 #include "engine/runtime/timevalue.h"
 #include "engine/runtime/values.h"
+#include "testkit/file_limits.h"
+#include "testkit/tempdir.h"
 #include "testkit/zuldat_writer.h"
 
 namespace {
@@ -930,8 +939,8 @@ TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {
   Apply(a.get(), "+1");
   ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\KEEP.DAT"));
   const std::string before = file("KEEP.DAT");
-  // the file beside it cannot be made
-  std::filesystem::create_directory(enginetest::DriveC() / "GAME" / "KEEP.DAT.new");
+  // the file is marked read-only
+  ::chmod((enginetest::DriveC() / "GAME" / "KEEP.DAT").c_str(), 0444);
   RefPtr<ArrayObject> b(ArrayObject_New());
   Apply(b.get(), "+2");
   EXPECT_FALSE(DataFile_Save(b.get(), "C:\\GAME\\KEEP.DAT"));
@@ -940,6 +949,91 @@ TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {
   EXPECT_EQ(Engine_currentMessageDetail(), "C:\\GAME\\KEEP.DAT");
   EXPECT_FALSE(b->loaded());
   EXPECT_EQ(file("KEEP.DAT"), before);
+}
+
+// A program's folder may hold a link at a name beside the file, a link or a
+// pipe in the file's place, or run out of room: the save never writes
+// outside the drive, never waits, and never loses the file it replaces.
+TEST_F(DataFilesTest, SavesNeverLeaveTheDriveNorWaitNorLoseTheOldFile) {
+  testkit::TempDir outside;
+  const std::filesystem::path game = enginetest::DriveC() / "GAME";
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  Apply(a.get(), "+1");
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\SAVE.DAT"));
+  std::filesystem::create_symlink(outside.Path() / "stolen.dat", game / "SAVE.DAT.new");
+  std::filesystem::create_symlink(outside.Path() / "made.dat", game / "EVIL.DAT");
+  ASSERT_EQ(::mkfifo((game / "PIPE.DAT").c_str(), 0600), 0);
+  const auto names = testkit::FolderNames(game);
+
+  RefPtr<ArrayObject> b(ArrayObject_New());
+  Apply(b.get(), "+2");
+  ASSERT_TRUE(DataFile_Save(b.get(), "C:\\GAME\\SAVE.DAT")) << Engine_currentMessage;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(game / "SAVE.DAT")));
+  const std::string saved = file("SAVE.DAT");
+  RefPtr<ArrayObject> back(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(back.get(), "C:\\GAME\\SAVE.DAT")) << Engine_currentMessage;
+  EXPECT_EQ(Elements(back.get()), "2");
+
+  {
+    const testkit::FileSizeLimit full(16);  // less than the header and tables
+    EXPECT_FALSE(DataFile_Save(a.get(), "C:\\GAME\\SAVE.DAT"));
+  }
+  EXPECT_STREQ(Engine_currentMessage, "Error writing data to file");
+  EXPECT_EQ(file("SAVE.DAT"), saved);
+
+  for (const char* path : {"C:\\GAME\\EVIL.DAT", "C:\\GAME\\PIPE.DAT"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(DataFile_Save(b.get(), path));
+    EXPECT_STREQ(Engine_currentMessage, "Couldn't save data to file");
+    EXPECT_EQ(Engine_currentMessageDetail(), path);
+    RefPtr<ArrayObject> none(ArrayObject_New());
+    EXPECT_FALSE(DataFile_Load(none.get(), path));
+    EXPECT_EQ(std::string(Engine_currentMessage), std::string("Can't open file: ") + path);
+  }
+  EXPECT_EQ(testkit::FolderNames(outside.Path()), std::set<std::string>{});
+  EXPECT_EQ(testkit::FolderNames(game), names) << "nothing left beside the files";
+}
+
+// A save killed at any moment leaves the file as one whole save: the one
+// before or the one it was making.
+TEST_F(DataFilesTest, AKilledSaveLeavesOneWholeSave) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  RefPtr<ArrayObject> b(ArrayObject_New());
+  for (int i = 0; i < 20000; ++i) Apply(a.get(), "+1");
+  for (int i = 0; i < 7000; ++i) Apply(b.get(), "+2");
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\A.DAT"));
+  ASSERT_TRUE(DataFile_Save(b.get(), "C:\\GAME\\B.DAT"));
+  const std::set<std::string> whole = {file("A.DAT"), file("B.DAT")};
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\KILLED.DAT"));
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      for (int k = 0; k < 100000; ++k) {
+        DataFile_Save((k % 2) ? b.get() : a.get(), "C:\\GAME\\KILLED.DAT");
+        if (k == 0 && ::write(ready[1], "s", 1) != 1) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);  // the child has saved once and goes on saving
+    ::close(ready[0]);
+    // a different moment of a save each round
+    const timespec pause{0, 150000L * round};
+    ::nanosleep(&pause, nullptr);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(whole.count(file("KILLED.DAT")), 1u);
+  }
+  RefPtr<ArrayObject> back(ArrayObject_New());
+  EXPECT_TRUE(DataFile_Load(back.get(), "C:\\GAME\\KILLED.DAT")) << Engine_currentMessage;
 }
 
 TEST_F(DataFilesTest, ScriptsSaveAndLoadThroughDataFileValues) {

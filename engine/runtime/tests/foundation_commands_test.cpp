@@ -6,9 +6,13 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "engine/foundation/sysmeasure.h"
 #include "engine/runtime/conditions.h"
@@ -23,6 +27,7 @@
 #include "platform/profile.h"
 #include "testkit/bale_writer.h"
 #include "testkit/fake_portal.h"
+#include "testkit/file_limits.h"
 #include "testkit/tempdir.h"
 
 volatile int g_scriptProbe = 0;
@@ -591,6 +596,72 @@ TEST_F(FoundationCommandsTest, TextFileHandlesWriteAndReadCrLfLines) {
   EXPECT_EQ(Seen(), (Strings{"1"}));
   EXPECT_TRUE(std::filesystem::exists(enginetest::DriveC() / "ESC.TXT"));
   EXPECT_FALSE(std::filesystem::exists(enginetest::DriveC().parent_path() / "ESC.TXT"));
+}
+
+// What a program's folder may hold in a file's place: a pipe, links that
+// lead out of the drive (to files that do not exist yet) or to a file
+// inside it, a read-only file. None of them is opened, nothing waits, and
+// nothing outside the drive is made.
+TEST_F(FoundationCommandsTest, FileHandlesOpenRegularFilesOnly) {
+  const std::int16_t h = program_.Name("h");
+  testkit::TempDir outside;
+  // each run starts on a fresh drive C:
+  const auto fresh = [&] {
+    TearDown();
+    SetUp();
+    const auto c = enginetest::DriveC();
+    put("GAME/TARGET.TXT", "target");
+    put("GAME/LOCKED.TXT", "locked");
+    ::chmod((c / "GAME" / "LOCKED.TXT").c_str(), 0444);
+    ASSERT_EQ(::mkfifo((c / "GAME" / "PIPE").c_str(), 0600), 0);
+    std::filesystem::create_symlink(outside.Path() / "made.txt", c / "GAME" / "EVIL.TXT");
+    std::filesystem::create_symlink(c / "GAME" / "TARGET.TXT", c / "GAME" / "INSIDE.TXT");
+  };
+  const struct {
+    const char* path;
+    const char* command;
+  } cases[] = {
+      {"C:\\GAME\\PIPE", "FileHandle_openRead"},        {"C:\\GAME\\PIPE", "FileHandle_openWrite"},
+      {"C:\\GAME\\EVIL.TXT", "FileHandle_openWrite"},   {"C:\\GAME\\EVIL.TXT", "FileHandle_openRead"},
+      {"C:\\GAME\\INSIDE.TXT", "FileHandle_openWrite"}, {"C:\\GAME\\LOCKED.TXT", "FileHandle_openWrite"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.command) + " " + k.path);
+    fresh();
+    run(script()
+            .Cmd("Test_Str")
+            .Str(k.path)
+            .Cmd(k.command)
+            .Id(h)
+            .Cmd("Test_State")
+            .Id(kFileHandleOpenNameId));
+    EXPECT_EQ(Seen(), (Strings{"0"}));
+    EXPECT_EQ(testkit::FolderNames(outside.Path()), std::set<std::string>{});
+    EXPECT_EQ(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "TARGET.TXT"), "target");
+    EXPECT_EQ(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "LOCKED.TXT"), "locked");
+  }
+
+  // A file opened for writing is emptied at once; a write the full disk
+  // refuses is logged with the file's name.
+  fresh();
+  put("GAME/OUT.TXT", std::string(100, 'o'));
+  load(script()
+           .Cmd("Test_Str")
+           .Str("C:\\GAME\\OUT.TXT")
+           .Cmd("FileHandle_openWrite")
+           .Id(h)
+           .Cmd("Test_Bind")
+           .Id(h)
+           .Cmd("Test_Str")
+           .Str(std::string(200, 'n'))
+           .Name("h")
+           .Cmd("FileHandle_write"));
+  {
+    const testkit::FileSizeLimit full(64);
+    runToEnd();
+  }
+  EXPECT_LE(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "OUT.TXT").size(), 64u);
+  EXPECT_THAT(enginetest::Log(), ::testing::HasSubstr("Error writing file C:\\GAME\\OUT.TXT\n"));
 }
 
 TEST_F(FoundationCommandsTest, FileAndFolderTests) {

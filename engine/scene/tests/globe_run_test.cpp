@@ -4,12 +4,14 @@
 // labels into a canvas.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/display/display_pipeline.h"
 #include "engine/display/frame.h"
@@ -450,6 +452,21 @@ TEST_F(GlobeDrawTest, WithoutRegionFilesTheSeaAndOutlinesAreDrawnAndTheFailureLo
   const auto first = log.find("Globe:");
   EXPECT_NE(first, std::string::npos);
   EXPECT_EQ(log.find("Globe:", first + 1), std::string::npos);
+}
+
+// Pipes in place of the region and label files are not waited for: the
+// globe is drawn as without them.
+TEST_F(GlobeDrawTest, PipesInPlaceOfItsFilesAreNotWaitedFor) {
+  const std::filesystem::path dir = enginetest::DriveC() / "GAME" / "GLOBE";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / testkit::RegionFileName(15)).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "world.lbl").c_str(), 0600), 0);
+  Globe* g = made();
+  ASSERT_NE(g, nullptr);
+  auto c = draw(g);
+  EXPECT_EQ(c->pixelAt(0, 0), kGlobeColours[0]);
+  EXPECT_EQ(c->pixelAt(99, 99), kGlobeColours[0]);
+  EXPECT_EQ(c->pixelAt(99, 99 - 78), kGlobeColours[1]);
 }
 
 TEST_F(GlobeDrawTest, TheRegionsOfTheProgramsDirectoryAreDrawn) {
