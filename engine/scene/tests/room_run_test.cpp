@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/natives.h"
+#include "engine/runtime/players.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
 #include "engine/runtime/tests/test_tables.h"
@@ -36,6 +38,7 @@
 #include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
 #include "engine/scene/stringbox.h"
+#include "engine/scene/stringpoint.h"
 #include "engine/scene/world.h"
 #include "testkit/frob_paint.h"
 #include "testkit/memory_bitmap.h"
@@ -56,6 +59,7 @@ constexpr RegRow kRows[] = {
     {RegKind::kType, "Surface3D", 1, RegReader::kAnswersNull},
     {RegKind::kType, "VPlane", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "VPlane_new", 1},
+    {RegKind::kType, "HPlane", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Wall", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Wall_newWithColor", 1},
     {RegKind::kType, "Doorway", 1, RegReader::kAnswersNull},
@@ -92,6 +96,9 @@ constexpr RegRow kRows[] = {
     {RegKind::kNative, "Items_Put", 1},
     {RegKind::kType, "Trigger", 1, RegReader::kAnswersNull},
     {RegKind::kType, "ListValue", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "String", 1, RegReader::kReads},
+    {RegKind::kType, "StringPoint", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "StringBox", 1, RegReader::kAnswersNull},
 };
 
 std::span<const RegGroup> Groups() {
@@ -112,12 +119,15 @@ const std::map<std::string, std::string>& Parents() {
     p["Picture"] = "XyObject";
     p["Surface3D"] = "XyzObject";
     p["VPlane"] = "Surface3D";
+    p["HPlane"] = "Surface3D";
     p["Wall"] = "VPlane";
     p["Doorway"] = "VPlane";
     p["Trigger"] = "VPlane";
     p["Actor"] = "XyzObject";
     p["Camera"] = "Actor";
-    for (const char* v : {"Bitmap value", "WallPos", "ListValue"}) p[v] = "ThingValue";
+    p["StringBox"] = "XyObject";
+    for (const char* v : {"Bitmap value", "WallPos", "ListValue", "String", "StringPoint"})
+      p[v] = "ThingValue";
     return p;
   }();
   return kParents;
@@ -920,6 +930,139 @@ TEST_F(RoomRunTest, StringBoxesAndGlobesOnAWallAreSeenInPerspective) {
     frame->clearFrobs();
     Display_setCurrentFrame(nullptr);
     wall->removeAllEntries();
+    room->removeAllEntries();
+  }
+}
+
+// A click on a string box shown on a wall or lying on a floor binds (-63)
+// the string point and (-62) the anchor at the click's place measured from
+// the box's top-left corner in its own pixels, one a unit, whatever the box's
+// size on the screen. The box of 200 x 100 units holds three anchored words
+// in Unifont (8 x 16): its first line starts at x 20, "go" from 20, "here"
+// from 44 ("e" 52 to 59), "now" from 84 ("o" 92 to 99).
+TEST_F(RoomRunTest, AClickOnAStringBoxOnAWallOrFloorBindsThePointAndAnchorThere) {
+  std::string error;
+  auto unifont = testkit::UnifontFont(u" -<>\"=abcdefghijklmnopqrstuvwxyz", &error);
+  ASSERT_TRUE(unifont) << error;
+  put("GAME/U.FNT", testkit::QxrfFile(*unifont));
+  ::Kept<Font> font(new Font("C:\\GAME\\U.FNT"));
+  ASSERT_TRUE(font->isValid());
+  ::Kept<String> text(new String(u"<a id=\"p\">go</a> <a id=\"q\">here</a> <a id=\"r\">now</a>"));
+  ::Kept<Pen> pen(new Pen(font.get()));
+  // one on a wall, one on the floor
+  ::Kept<StringBox> upright(
+      new StringBox(XyRect{270 * kU, 200 * kU, 200 * kU, 100 * kU}, text.get(), pen.get()));
+  ::Kept<StringBox> lying(
+      new StringBox(XyRect{270 * kU, 60 * kU, 200 * kU, 100 * kU}, text.get(), pen.get()));
+  testkit::Script handler = script();
+  handler.Id(StringBox::kClickPointNameId).Cmd("W_Note").Id(StringBox::kClickAnchorNameId).Cmd("W_Note");
+  testkit::Script in = script();
+  in.Cmd("Events_WhenButtonDown").Block(handler);
+  testkit::Script s = script();
+  for (StringBox* b : {upright.get(), lying.get()})
+    s.Cmd("V_Arg").Int32(Arg(Object(b))).Cmd("In_Run").Block(in);
+  ASSERT_EQ(run(s), "");
+
+  // Where a box pixel lies: the left half of a glyph, or its right half.
+  struct Click {
+    double left;  // the half's first layout column
+    std::int32_t point;
+    std::string anchor;
+  } const clicks[] = {
+      {20, 10, "p"},  // the left half of "g": before it
+      {52, 28, "q"},  // the left half of the first "e" of "here"
+      {56, 29, "q"},  // its right half: after it
+      {92, 47, "r"},  // the left half of the "o" of "now"
+  };
+  // The box at (270, 200) on a wall from (0, wall y) along +x, or at (270,
+  // 60) on a floor from (0, 0) to (640, 480); the eye at (320, eye y, eye z)
+  // looking along the bearing (90 degrees: +y). Straight on, a wall 320
+  // units from the eye shows at one pixel a unit.
+  struct Case {
+    const char* name;
+    double eyeY, eyeZ, degrees;
+    bool onFloor;
+    double wallY;
+  } const cases[] = {
+      {"a wall at half size", -320, 240, 90, false, 320},
+      {"a wall at twice the size", -320, 240, 90, false, -160},
+      {"a wall seen from the side", -200, 240, 70, false, 0},
+      {"a floor seen from above", -100, 100, 90, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool onFloor = c.onFloor;
+    ::Kept<Room> room(new Room());
+    ::Kept<Surface3D> plane;
+    if (onFloor)
+      plane = new HPlane(Types_hPlane(), Units(0, 0, 0), Units(640, 480, 0), true);
+    else
+      plane = new Wall(Units(0, c.wallY, 0), Units(640, 0, 480));
+    Put(plane.get(), onFloor ? lying.get() : upright.get());
+    Put(room.get(), plane.get());
+    ::Kept<Frame> frame(new Frame(236, 10));
+    frame->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    frame->view().viewpoint.y = static_cast<std::int32_t>(c.eyeY * kU);
+    frame->view().viewpoint.z = static_cast<std::int32_t>(c.eyeZ * kU);
+    frame->view().viewpoint.direction = static_cast<Angle>(std::lround(c.degrees * 65536.0 / 360.0) & 0xFFFF);
+    Display_setCurrentFrame(frame.get());
+    Pict canvas(640, 480);
+    RectList invalid;
+    Display_RenderFrame(frame.get(), room.get(), canvas, invalid);
+    // The box pixel (from its top-left corner) that a screen pixel shows,
+    // its centre taken `offset` pixel from its top-left corner: where the
+    // ray through it meets the plane (slopes -1 to 1 across the view, 0.75
+    // to -0.75 down it).
+    const auto boxPixel = [&](int col, int row, double offset, double* x, double* y) {
+      const double sx = -1.0 + (col + offset) * 2.0 / 640.0;
+      const double sy = 0.75 - (row + offset) * 1.5 / 480.0;
+      const double a = c.degrees * M_PI / 180.0;
+      const double dx = std::cos(a) + sx * std::sin(a), dy = std::sin(a) - sx * std::cos(a);
+      if (!onFloor) {
+        if (dy <= 0) return false;
+        const double t = (c.wallY - c.eyeY) / dy;
+        *x = 320 + t * dx - 270;
+        *y = 300 - (c.eyeZ + t * sy);
+        return true;
+      }
+      if (sy >= 0) return false;
+      const double t = c.eyeZ / -sy;
+      *x = 320 + t * dx - 270;
+      *y = 160 - (c.eyeY + t * dy);
+      return true;
+    };
+    for (const Click& k : clicks) {
+      SCOPED_TRACE(k.left);
+      // a screen pixel well inside the half glyph on the first line, with
+      // its centre taken at its middle or at its corner
+      std::optional<ShortPoint> at;
+      for (int row = 0; row < 480 && !at; ++row)
+        for (int col = 0; col < 640 && !at; ++col) {
+          bool inside = true;
+          for (double offset : {0.5, 1.0}) {
+            double x, y;
+            inside = inside && boxPixel(col, row, offset, &x, &y) && x > k.left + 0.5 && x < k.left + 3.5 &&
+                     y > 2 && y < 14;
+          }
+          if (inside) at = ShortPoint{static_cast<std::int16_t>(col), static_cast<std::int16_t>(479 - row)};
+        }
+      ASSERT_TRUE(at);
+      Noted().clear();
+      RefPtr<ExecutionContext> found;
+      ASSERT_TRUE(Events_ObjectAtPoint(kEventButtonDown, &found, *at));
+      const ::Kept<ExecutionContext> held(found.get());
+      Event_RunHandler(EventRecord{}, found.get(), true);
+      ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+      ASSERT_EQ(Noted().size(), 2u);
+      auto* point = dynamic_cast<StringPoint*>(Noted()[0].get());
+      auto* anchor = dynamic_cast<String*>(Noted()[1].get());
+      ASSERT_TRUE(point && anchor);
+      EXPECT_EQ(point->pos().at(), k.point);
+      EXPECT_EQ(std::string(anchor->text().begin(), anchor->text().end()), k.anchor);
+    }
+    frame->clearFrobs();
+    Display_setCurrentFrame(nullptr);
+    plane->removeAllEntries();
     room->removeAllEntries();
   }
 }
