@@ -9,17 +9,20 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/display/bitmap_value.h"
 #include "engine/display/color_value.h"
+#include "engine/display/display_pipeline.h"
 #include "engine/display/events.h"
 #include "engine/display/frame.h"
 #include "engine/display/picture.h"
 #include "engine/display/render.h"
 #include "engine/display/screen.h"
+#include "engine/display/tests/display_reset.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/lists.h"
@@ -40,9 +43,11 @@
 #include "engine/scene/stringbox.h"
 #include "engine/scene/stringpoint.h"
 #include "engine/scene/world.h"
+#include "platform/window.h"
 #include "testkit/frob_paint.h"
 #include "testkit/memory_bitmap.h"
 #include "testkit/qxrf_fonts.h"
+#include "testkit/shown_display.h"
 
 namespace enginetest {
 namespace {
@@ -1062,6 +1067,90 @@ TEST_F(RoomRunTest, AClickOnAStringBoxOnAWallOrFloorBindsThePointAndAnchorThere)
     }
     frame->clearFrobs();
     Display_setCurrentFrame(nullptr);
+    plane->removeAllEntries();
+    room->removeAllEntries();
+  }
+}
+
+// The text of a string box on a wall or a floor reaches the window in its
+// pen's colours, the rest of the box in the box's background: colours of a
+// palette built for the box, 6 bits a component on the way to the screen.
+// The box of 300 x 200 units holds one glyph, a solid square of 40 x 40
+// pixels at the start of its first line (10 to 20 pixels in from the left
+// edge, on the top edge); the window shows the display of 640 x 480 pixels.
+TEST_F(RoomRunTest, TheTextOfAStringBoxOnAWallOrFloorShowsInItsPensColours) {
+  testkit::QxrfFont block;
+  block.ascent = 40;
+  block.glyphs.push_back({'a', 40, 40, 0, 0, 0, 0, std::vector<std::uint8_t>(40 * 40, 1)});
+  put("GAME/B.FNT", testkit::QxrfFile(block));
+  ::Kept<Font> font(new Font("C:\\GAME\\B.FNT"));
+  ASSERT_TRUE(font->isValid());
+  const Rgba text{200, 12, 40, 255}, back{8, 16, 220, 255};
+  constexpr std::uint32_t kShownText = 0xC80C28, kShownBack = 0x0810DC;
+  // the display in a headless window, forgotten again at the end
+  struct Shown {
+    plat::HeadlessWindow window;
+    ~Shown() {
+      ResetDisplayForTesting();
+      DisplayPipeline_resetForTesting();
+    }
+  } display;
+  plat::HeadlessWindow& window = display.window;
+  ASSERT_TRUE(testkit::OpenEngineDisplay(window));
+  // The eye at (x, y, z) looking along +y with the standard view; the box
+  // at (100, 100) on a wall from (0, 0) along (640, 640), 480 high, or lying
+  // on a floor from (0, 0) to (640, 480), its top edge the far one.
+  struct Case {
+    const char* name;
+    bool onFloor;
+    double eyeX, eyeY, eyeZ;
+  } const cases[] = {
+      {"on a wall at 45 degrees", false, 320, -320, 240},
+      {"on a floor", true, 320, -200, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::Kept<String> s(new String(u"a"));
+    ::Kept<Pen> pen(new Pen(font.get(), text, back));
+    ::Kept<StringBox> box(new StringBox(XyRect{100 * kU, 100 * kU, 300 * kU, 200 * kU}, s.get(), pen.get()));
+    box->setBackground(back);
+    ::Kept<Room> room(new Room());
+    ::Kept<Surface3D> plane;
+    if (c.onFloor)
+      plane = new HPlane(Types_hPlane(), Units(0, 0, 0), Units(640, 480, 0), true);
+    else
+      plane = new Wall(Units(0, 0, 0), Units(640, 640, 480));
+    Put(plane.get(), box.get());
+    Put(room.get(), plane.get());
+    Frame* frame = Display_currentFrame();
+    ASSERT_TRUE(frame);
+    frame->view().viewpoint = At(nullptr, c.eyeX, c.eyeY, c.eyeZ, 0x4000).position();
+    Display_Update(room.get());
+    const testkit::ShownDisplay shown(window);
+    // The display pixel showing the box's pixel (x, y) from its top-left
+    // corner: the world point, then its column and row through the view.
+    const auto pixelOf = [&](double x, double y) {
+      double wx, wy, wz;
+      if (c.onFloor) {
+        wx = 100 + x, wy = 300 - y, wz = 0;
+      } else {
+        wx = (100 + x) / std::sqrt(2.0), wy = wx, wz = 300 - y;
+      }
+      const double depth = wy - c.eyeY;
+      const double col = ((wx - c.eyeX) / depth + 1.0) * 320.0 - 0.75;
+      const double row = (0.75 - (wz - c.eyeZ) / depth) * 320.0 - 0.75;
+      return std::pair{static_cast<int>(std::lround(col)), static_cast<int>(std::lround(row))};
+    };
+    // the glyph's middle shows the text colour, the box's lower right its
+    // background, each with the pixels around it
+    for (const auto& [x, y, colour] :
+         {std::tuple{35.0, 20.0, kShownText}, std::tuple{220.0, 150.0, kShownBack}}) {
+      const auto [col, row] = pixelOf(x, y);
+      SCOPED_TRACE(std::to_string(col) + "," + std::to_string(row));
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) EXPECT_EQ(shown.At(col + dc, row + dr), colour) << dc << "," << dr;
+    }
+    frame->clearFrobs();
     plane->removeAllEntries();
     room->removeAllEntries();
   }
