@@ -467,11 +467,15 @@ void RoomScene(Script& s) {
   EngineProgram& p = s.Program();
   Script show(p), showing(p), hide(p), hiding(p);
   show.Name(kMonitorName).Cmd("objectShow");
+  // the square that follows the pointer is the pointer's own picture now:
+  // the follower does not stay behind where it was
+  show.Name(kFollowerName).Cmd("objectHide");
   show.Name(kActorName).Name(kScreen).Cmd("Vars_FindIn").Id(kMouseId).Cmd("setMouseTarget");
   show.Name(kScreen).Cmd("Things_SetState").Id(p.Name(kRoomShown));
   showing.Name(kScreen).Cmd("Things_IsNot").Id(p.Name(kRoomShown)).Cmd("Conditions_If").Block(show);
   s.Name(kScreen).Cmd("Things_Is").Id(p.Name(kRoomWanted)).Cmd("Conditions_If").Block(showing);
   hide.Name(kMonitorName).Cmd("objectHide");
+  hide.Name(kFollowerName).Cmd("objectShow");
   hide.Name(kFollowerName).Name(kScreen).Cmd("Vars_FindIn").Id(kMouseId).Cmd("setMouseTarget");
   hide.Name(kScreen).Cmd("Things_ClearState").Id(p.Name(kRoomShown));
   hiding.Name(kScreen).Cmd("Things_Is").Id(p.Name(kRoomShown)).Cmd("Conditions_If").Block(hide);
