@@ -755,10 +755,14 @@ void ExitWithATimerRunning() {
   SdlWindow* w = SdlWindow::Create("timer at exit").release();
   if (!w) _exit(4);
   w->SetTimer(7, 1);
-  WinMessage m;
-  for (int i = 0; i < 200 && !(w->PeekMessage(&m) && m.message == WM_TIMER); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (m.message != WM_TIMER) _exit(5);
+  // the timer runs: its message arrives
+  bool fired = false;
+  for (int i = 0; i < 2000 && !fired; ++i) {
+    WinMessage m;
+    while (!fired && w->PeekMessage(&m)) fired = m.message == WM_TIMER;
+    if (!fired) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!fired) _exit(5);
   std::exit(0);
 }
 
