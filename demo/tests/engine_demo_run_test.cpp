@@ -283,8 +283,8 @@ TEST_F(EngineDemoRun, TheGlobeAndBothMoviesShowAndPlay) {
 // Key R: the room scene. The actor stands 400 units before the eye, the
 // wall 700, both drawn by the projection of the monitor's view; key F hides
 // the room and the follower follows again. One square follows the pointer
-// throughout: while the room shows, the pointer's picture, the follower
-// itself hidden.
+// throughout: while the room shows, the follower is put where the pointer
+// is each frame.
 TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
   const std::string input =
       "2 move 320 240\n"
@@ -292,7 +292,7 @@ TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
       "26 move 400 300\n"
       "30 key F\n"
       "35 move 250 420\n";
-  ASSERT_EQ(Run(input, 45, "5,15,25,28,40"), 0) << output_ << Log();
+  ASSERT_EQ(Run(input, 45, "5,15,25,28,33,40"), 0) << output_ << Log();
   EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
   const int cx = kRoomLeft + kRoomWidth / 2, cy = kRoomTop + kRoomHeight / 2;
   // Half the monitor's width in pixels to a unit of the view plane.
@@ -349,9 +349,14 @@ TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
   EXPECT_EQ(after.At(kRoomLeft + 10, kRoomTop + kRoomHeight - 10), Background(kRoomTop + kRoomHeight - 10));
   EXPECT_EQ(after.At(250, 420), Shown(kFollower));
 
-  // the one square of the follower's colour, whole, centred on the pointer
+  // the one square of the follower's colour, whole, centred on the pointer:
+  // from R until the pointer moves, then after it; after F, at the middle
+  // (engine point 320, 240: the pointer the actor held is let go there),
+  // then where the pointer goes
   const int half = kFollowerSize / 2;
-  for (const auto& [frame, x, y] : {std::tuple{28, 400, 300}, std::tuple{40, 250, 420}}) {
+  for (const auto& [frame, x, y] :
+       {std::tuple{15, 320, 240}, std::tuple{25, 320, 240}, std::tuple{28, 400, 300},
+        std::tuple{33, 320, 239}, std::tuple{40, 250, 420}}) {
     SCOPED_TRACE(testing::Message() << "frame " << frame);
     const Picture p = ReadPng(FramePng(frame));
     ASSERT_EQ(p.width, kWidth) << output_;
