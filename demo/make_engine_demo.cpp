@@ -68,6 +68,7 @@ constexpr std::int16_t kBitmapId = -14;        // a movie's bitmap
 constexpr std::int16_t kUpperId = -175;        // a room's sky colour
 constexpr std::int16_t kLowerId = -80;         // a room's ground colour
 constexpr std::int16_t kMouseId = -126;        // a screen's mouse
+constexpr std::int16_t kHotspotAt = -152;      // where a 2D object or mouse is
 constexpr std::int16_t kLoopingId = -112;      // a QuickTime movie's looping state
 constexpr std::int16_t kEventObjectId = -133;  // a When handler's object
 // The screen's states of the room scene: asked for, and shown.
@@ -476,6 +477,14 @@ void RoomScene(Script& s) {
   hide.Name(kScreen).Cmd("Things_ClearState").Id(p.Name(kRoomShown));
   hiding.Name(kScreen).Cmd("Things_Is").Id(p.Name(kRoomShown)).Cmd("Conditions_If").Block(hide);
   s.Name(kScreen).Cmd("Things_IsNot").Id(p.Name(kRoomWanted)).Cmd("Conditions_If").Block(hiding);
+  // Given up by the mouse, the follower is no longer the cursor's picture
+  // but a picture like the others, and the cursor shows none: the follower
+  // is put where the pointer is, each frame, so that the one square still
+  // follows the pointer.
+  Script follow(p), place(p);
+  place.Name(kScreen).Cmd("Vars_FindIn").Id(kMouseId).Cmd("Vars_FindIn").Id(kHotspotAt);
+  SetProperty(follow, kFollowerName, kHotspotAt, place);
+  s.Name(kScreen).Cmd("Things_Is").Id(p.Name(kRoomShown)).Cmd("Conditions_If").Block(follow);
 }
 
 // The characters of the box's text.

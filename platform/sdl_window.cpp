@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 #include <errno.h>
@@ -609,19 +609,30 @@ void WriteWake() {
   [[maybe_unused]] const auto n = write(WakeFd(), &one, sizeof one);
 }
 
-struct TimerTicket {
-  std::uint32_t type;
-  int id;
-};
+// A timer's message travels in the pointer SDL hands back (the event type
+// and the timer's id side by side), so that a timer firing while the window
+// or the program goes reads no memory of ours.
+static_assert(sizeof(std::uintptr_t) >= 8, "a timer's ticket needs 64 bits");
+
+void* TimerTicket(std::uint32_t type, int id) {
+  return reinterpret_cast<void*>(std::uintptr_t{type} << 32 | static_cast<std::uint32_t>(id));
+}
 
 Uint32 PostTimer(Uint32 interval, void* param) {
-  const auto* ticket = static_cast<const TimerTicket*>(param);
+  const auto ticket = reinterpret_cast<std::uintptr_t>(param);
   SDL_Event e{};
-  e.type = ticket->type;
-  e.user.code = ticket->id;
+  e.type = static_cast<std::uint32_t>(ticket >> 32);
+  e.user.code = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticket & 0xFFFFFFFFu));
   SDL_PushEvent(&e);
   WriteWake();
   return interval;
+}
+
+// At the program's end, before the statics go: SDL's timer thread is
+// stopped (and waited for), whatever window still holds timers, so that no
+// timer runs while the program comes apart.
+void StopTimersAtExit() {
+  for (int i = 0; i < 8 && SDL_WasInit(SDL_INIT_TIMER); ++i) SDL_QuitSubSystem(SDL_INIT_TIMER);
 }
 
 }  // namespace
@@ -636,11 +647,8 @@ void SdlWindow::SetTimer(int id, int ms) {
   }
   if (ms <= 0) return;
   if (!SDL_WasInit(SDL_INIT_TIMER) && SDL_InitSubSystem(SDL_INIT_TIMER) != 0) return;
-  // tickets live as long as the program: a timer may fire while it is
-  // being removed
-  static std::deque<TimerTicket> tickets;
-  tickets.push_back({timer_event_, id});
-  const SDL_TimerID timer = SDL_AddTimer(static_cast<Uint32>(ms), &PostTimer, &tickets.back());
+  [[maybe_unused]] static const bool stopAtExit = std::atexit(&StopTimersAtExit) == 0;
+  const SDL_TimerID timer = SDL_AddTimer(static_cast<Uint32>(ms), &PostTimer, TimerTicket(timer_event_, id));
   if (timer) timers_.emplace_back(id, timer);
 }
 

@@ -19,10 +19,10 @@ drive_c="${XDG_DATA_HOME:-$HOME/.local/share}/kestrun/drive_c"
 headless() {
   local png="$PWD/$build/engine-demo-screen.png"
   local input="$PWD/$build/engine-demo-input.txt"
-  # A short visit: the pointer moves about and leaves the red square clear
-  # of every other part, S plays the chime, R shows the room scene, Q quits:
-  # the last frame shows every part.
-  printf '%s\n' '10 move 100 100' '30 move 320 240' '50 key S' '70 move 80 330' '90 key R' '110 key Q' > "$input"
+  # A short visit: the pointer moves about, S plays the chime, R shows the
+  # room scene, the pointer (the red square) goes clear of every other part,
+  # Q quits: the last frame shows every part.
+  printf '%s\n' '10 move 100 100' '30 move 320 240' '50 key S' '70 key R' '90 move 360 240' '110 key Q' > "$input"
   echo "$1: running the engine demo headless for at most 120 frames."
   local status=0
   KESTRUN_HEADLESS=1 KESTRUN_FRAMES=120 KESTRUN_INPUT="$input" KESTRUN_PNG="$png" "$kestrun" "$program" || status=$?

@@ -23,6 +23,7 @@ struct DemoRun {
   bool clean = false;      // ended with exit status 0
   bool timed_out = false;  // killed when its time was up
   double seconds = 0;      // wall time
+  double cpu_seconds = 0;  // user and system time
   long peak_kb = 0;        // the most resident memory it held
 };
 
@@ -69,6 +70,8 @@ inline DemoRun RunDemoProcess(std::vector<std::string> args, const std::vector<s
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peak_kb = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }

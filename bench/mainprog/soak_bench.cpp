@@ -11,7 +11,10 @@
 //    and its movies playing throughout; the product demo with the pointer
 //    moving, clicks on its button and its screen saved (E) and read back (I).
 // The counters are in megabytes: rss_start_mb (the first stretch alone)
-// and rss_end_mb (the whole run).
+// and rss_end_mb (the whole run). The engine soak also gives the processor
+// time of its first stretch without a picture asked for and with one
+// (KESTRUN_PNG, the last frame written at the end): cpu_start_s and
+// cpu_start_png_s.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,8 +75,9 @@ std::string InputOf(Soak soak, int frames) {
       .string();
 }
 
-// One run of `frames` frames (passes of the product demo).
-benchdemo::DemoRun Run(Soak soak, int frames) {
+// One run of `frames` frames (passes of the product demo); an engine run
+// writes its last frame to `png` when one is named.
+benchdemo::DemoRun Run(Soak soak, int frames, const std::string& png = "") {
   const fs::path bin = plat::ProgramDirectory();
   std::vector<std::string> env{"XDG_DATA_HOME=" + (Scratch().Path() / "data").string(),
                                "SDL_AUDIODRIVER=dummy"};
@@ -87,6 +91,7 @@ benchdemo::DemoRun Run(Soak soak, int frames) {
     args = {(bin / "kestrun").string(), (bin.parent_path() / "engine-demo" / "START.ZUL").string()};
     env.insert(env.end(),
                {"KESTRUN_HEADLESS=1", "KESTRUN_FRAMES=" + std::to_string(frames), "KESTRUN_INPUT=" + input});
+    if (!png.empty()) env.push_back("KESTRUN_PNG=" + png);
   }
   // an hour of the run's time takes well under this even in a sanitized
   // build; a demo that hangs is killed then
@@ -117,10 +122,15 @@ void BM_Soak(benchmark::State& state) {
                      : soak == kProduct ? kProductHour
                      : soak == kEngine  ? kEngineHour
                                         : kChimeCount * kChimeFrames;
-  benchdemo::DemoRun first, whole;
+  benchdemo::DemoRun first, whole, pictured;
   for (auto _ : state) {
     first = Run(soak, stretch);
     whole = Run(soak, frames);
+    if (soak == kEngine) {
+      pictured = Run(soak, stretch, (Scratch().Path() / "last.png").string());
+      if (!pictured.clean) whole.clean = false;
+      if (pictured.timed_out) whole.timed_out = true;
+    }
     if (first.timed_out || whole.timed_out) {
       state.SkipWithError("the demo did not end in its time and was killed");
       return;
@@ -133,6 +143,10 @@ void BM_Soak(benchmark::State& state) {
   }
   state.counters["rss_start_mb"] = static_cast<double>(first.peak_kb) / 1024.0;
   state.counters["rss_end_mb"] = static_cast<double>(whole.peak_kb) / 1024.0;
+  if (soak == kEngine) {
+    state.counters["cpu_start_s"] = first.cpu_seconds;
+    state.counters["cpu_start_png_s"] = pictured.cpu_seconds;
+  }
 }
 BENCHMARK(BM_Soak)
     ->ArgName("")

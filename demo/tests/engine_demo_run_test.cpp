@@ -10,6 +10,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -281,14 +282,17 @@ TEST_F(EngineDemoRun, TheGlobeAndBothMoviesShowAndPlay) {
 
 // Key R: the room scene. The actor stands 400 units before the eye, the
 // wall 700, both drawn by the projection of the monitor's view; key F hides
-// the room and the follower follows again.
+// the room and the follower follows again. One square follows the pointer
+// throughout: while the room shows, the follower is put where the pointer
+// is each frame.
 TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
   const std::string input =
       "2 move 320 240\n"
       "10 key R\n"
+      "26 move 400 300\n"
       "30 key F\n"
       "35 move 250 420\n";
-  ASSERT_EQ(Run(input, 45, "5,15,25,40"), 0) << output_ << Log();
+  ASSERT_EQ(Run(input, 45, "5,15,25,28,33,40"), 0) << output_ << Log();
   EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
   const int cx = kRoomLeft + kRoomWidth / 2, cy = kRoomTop + kRoomHeight / 2;
   // Half the monitor's width in pixels to a unit of the view plane.
@@ -344,6 +348,23 @@ TEST_F(EngineDemoRun, TheRoomSceneShowsItsWallAndActorUntilKeyF) {
             0);
   EXPECT_EQ(after.At(kRoomLeft + 10, kRoomTop + kRoomHeight - 10), Background(kRoomTop + kRoomHeight - 10));
   EXPECT_EQ(after.At(250, 420), Shown(kFollower));
+
+  // the one square of the follower's colour, whole, centred on the pointer:
+  // from R until the pointer moves, then after it; after F, at the middle
+  // (engine point 320, 240: the pointer the actor held is let go there),
+  // then where the pointer goes
+  const int half = kFollowerSize / 2;
+  for (const auto& [frame, x, y] :
+       {std::tuple{15, 320, 240}, std::tuple{25, 320, 240}, std::tuple{28, 400, 300},
+        std::tuple{33, 320, 239}, std::tuple{40, 250, 420}}) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    const Picture p = ReadPng(FramePng(frame));
+    ASSERT_EQ(p.width, kWidth) << output_;
+    const Found square = FindColour(p, Shown(kFollower), 0, 0, kWidth, kHeight);
+    EXPECT_EQ(square.count, kFollowerSize * kFollowerSize);
+    EXPECT_EQ(square.left, x - half);
+    EXPECT_EQ(square.top, y - half);
+  }
 }
 
 // Key R, then the pointer pushed up the screen: the actor is the mouse
@@ -383,16 +404,17 @@ TEST_F(EngineDemoRun, TheMouseWalksTheRoomsActor) {
 namespace {
 
 // The README's headless visit (scripts/run-engine.sh): the pointer moves
-// about and leaves the follower clear of every other part, S plays the
-// chime, R shows the room, Q quits. Its last frame shows every part in its
-// colours; both movies, a second and more on, still play.
+// about, S plays the chime, R shows the room, the pointer (the follower's
+// square) then goes clear of every other part, Q quits. Its last frame
+// shows every part in its colours; both movies, a second and more on,
+// still play.
 TEST_F(EngineDemoRun, TheVisitEndsOnAFrameShowingEveryPart) {
   const std::string input =
       "10 move 100 100\n"
       "30 move 320 240\n"
       "50 key S\n"
-      "70 move 80 330\n"
-      "90 key R\n"
+      "70 key R\n"
+      "90 move 360 240\n"
       "110 key Q\n";
   ASSERT_EQ(Run(input, 120, "70,86,102"), 0) << output_ << Log();
   EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
@@ -403,12 +425,12 @@ TEST_F(EngineDemoRun, TheVisitEndsOnAFrameShowingEveryPart) {
   // the background, sky and ground, where no part lies
   EXPECT_EQ(p.At(20, 20), Shown(kSky));
   EXPECT_EQ(p.At(20, kHeight - 10), Shown(kGround));
-  // the follower, whole, where the pointer left it
+  // the follower's square, whole, where the pointer left it
   const int half = kFollowerSize / 2;
   const Found follower = FindColour(p, Shown(kFollower), 0, 0, kWidth, kHeight);
   EXPECT_EQ(follower.count, kFollowerSize * kFollowerSize);
-  EXPECT_EQ(follower.left, 80 - half);
-  EXPECT_EQ(follower.top, 330 - half);
+  EXPECT_EQ(follower.left, 360 - half);
+  EXPECT_EQ(follower.top, 240 - half);
   // the shape
   EXPECT_EQ(FindColour(p, kYellow, kShapeLeft, kShapeTop, kShapeRight, kShapeBottom).count,
             (kShapeRight - kShapeLeft) * (kShapeBottom - kShapeTop));

@@ -106,7 +106,10 @@ void Sprite_DrawCursor(Pict* frame, RectList* dirty, int frameDrawn) {
       s.shownStamp = s.stamp;
       s.spriteShown = true;
     } else if (!attached && s.spriteShown) {
-      c.hide();
+      // Its picture belongs to no object now: it stays down, pointer moves
+      // and all, until a sprite comes again (drawn over the window outside
+      // the frames, it would be painted over and put back stale pixels).
+      c.suppress();
       s.shownPicture.release();
       s.spriteShown = false;
     }

@@ -399,6 +399,29 @@ bool Events_pointOfEvent(ShortPoint* out) {
   return false;
 }
 
+namespace {
+
+// The object wanted, while Events_hitObject's hit test runs.
+DisplayObject* g_pointObject = nullptr;
+
+bool IsPointObject(DisplayObject* object) { return object == g_pointObject; }
+
+}  // namespace
+
+bool Events_hitObject(DisplayObject* object, HitRecord* out) {
+  ShortPoint point;
+  Frame* frame = Display_currentFrame();
+  if (!object || !out || !frame || !frame->frobs() || !Events_pointOfEvent(&point)) return false;
+  DisplayObject* const saved = g_pointObject;
+  g_pointObject = object;
+  HitRecord r = RecordAt(point, &IsPointObject);
+  const bool hit = Display_HitTest(frame, r);
+  g_pointObject = saved;
+  if (!hit || r.target != object || !r.frob) return false;
+  *out = r;
+  return true;
+}
+
 bool Events_mouseHandlerRan() { return S().mouseHandlerRan; }
 
 void Events_DeliverMouse() {

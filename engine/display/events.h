@@ -16,6 +16,7 @@
 #include "engine/runtime/whenhandlers.h"
 
 class DisplayObject;
+struct HitRecord;
 class Thing;
 
 // ---- event and name ids ----------------------------------------------------
@@ -141,6 +142,12 @@ bool Events_ObjectAtPoint(std::int16_t eventId, RefPtr<ExecutionContext>* out, S
 // for: the hit test's point, else the mouse's position, else the current
 // screen's last mouse position; false when none is known.
 bool Events_pointOfEvent(ShortPoint* out);
+// The hit of the event's point on `object` as the current frame shows it:
+// the frob showing the object there, the pixel, and the point in the
+// object's content frame (24.8, y upward, from the object's corner), mapped
+// through monitors, walls and floors; false when the object is not under
+// the point.
+bool Events_hitObject(DisplayObject* object, HitRecord* out);
 // Searches the object under the mouse and sends cursor enter and leave
 // events. `mouse` is the mouse value of the screen (none: no target).
 // `restCheck` marks the periodic search while the mouse rests.

@@ -200,7 +200,9 @@ struct HeadlessRun {
   int lastWidth = 0;
   int lastHeight = 0;
   // The surface holds the last frame drawn, not yet copied: the copy is
-  // taken only before the surface changes outside a frame, or at the end.
+  // taken at the end, or, once the run is ending, before the surface
+  // changes outside a frame (until then another frame comes, and the
+  // surface it leaves is the one kept).
   bool held = false;
   bool drawing = false;
   void (*draw)() = nullptr;
@@ -359,7 +361,7 @@ bool OpenHeadlessWindow() {
   h.window.SetRealWaits(!h.ownClock);
   h.window.SetBeforeSurfaceChange([] {
     HeadlessRun& run = *g_headless;
-    if (run.held && !run.drawing) KeepFrame(run);
+    if (run.held && !run.drawing && System_QuitRequested()) KeepFrame(run);
   });
   g_headless = &h;
   // also when the run ends through the exit path

@@ -362,6 +362,9 @@ std::int32_t Step32(std::int64_t d) {
 class ProjectedFrob : public XyFrob {
  public:
   using XyFrob::XyFrob;
+  // The picture's pixel at the object's point, as paintPicture maps it
+  // (see Projection_picturePoint); sizes already checked.
+  virtual Point pictureAt(Point local, std::int64_t texW, std::int64_t texH) const = 0;
 };
 
 // A 2D object standing upright, seen from the side.
@@ -373,6 +376,7 @@ class UprightFrob : public ProjectedFrob {
 
   ShortRect coveredPart() const override { return screen_.opaque; }
   bool paintPicture(Bitmap* source, Pict& canvas, XyObject& object, RectList& dirty) override;
+  Point pictureAt(Point local, std::int64_t texW, std::int64_t texH) const override;
 
  private:
   // The 16.16 texture column at the centre of screen column c.
@@ -478,6 +482,25 @@ bool UprightFrob::paintPicture(Bitmap* source, Pict& canvas, XyObject& object, R
   return true;
 }
 
+// Along the length from the object's left edge, the picture's columns
+// repeat every tile period (mirrored every other time when the object says
+// so); up the height, its rows run from the top edge down.
+Point UprightFrob::pictureAt(Point local, std::int64_t texW, std::int64_t texH) const {
+  auto* object = dynamic_cast<XyObject*>(target.get());
+  const std::int64_t length = madeSize.x, height = madeSize.y;
+  if (!object || length <= 0 || height <= 0) return {};
+  const std::int64_t period = object->tileSize().x > 0 ? object->tileSize().x : length;
+  const std::int64_t along = std::clamp<std::int64_t>(local.x, 0, length);
+  const std::int64_t texel = static_cast<std::int64_t>(Wide{along} * texW / period);
+  const std::int32_t column =
+      Picture_foldCoordinate(static_cast<std::int32_t>(texel % (2 * texW)), static_cast<std::int32_t>(texW),
+                             object->stateByte(0) != 0);
+  const std::int64_t down = std::clamp<std::int64_t>(height - local.y, 0, height);
+  const std::int64_t row =
+      std::min<std::int64_t>(static_cast<std::int64_t>(Wide{down} * texH / height), texH - 1);
+  return {column, static_cast<std::int32_t>(row)};
+}
+
 // A 2D object lying on a floor or ceiling.
 class FlatFrob : public ProjectedFrob {
  public:
@@ -487,6 +510,7 @@ class FlatFrob : public ProjectedFrob {
 
   ShortRect coveredPart() const override { return kShortRectEmpty; }
   bool paintPicture(Bitmap* source, Pict& canvas, XyObject& object, RectList& dirty) override;
+  Point pictureAt(Point local, std::int64_t texW, std::int64_t texH) const override;
 
  private:
   FlatPolygon polygon_;
@@ -579,6 +603,25 @@ bool FlatFrob::paintPicture(Bitmap* source, Pict& canvas, XyObject& object, Rect
   return true;
 }
 
+// The texture point of the object's point as the painter's texelAt finds
+// it for a screen point: on a floor the picture's top row lies at the
+// object's far (upper) edge, on a ceiling at its lower one.
+Point FlatFrob::pictureAt(Point local, std::int64_t texW, std::int64_t texH) const {
+  auto* object = dynamic_cast<XyObject*>(target.get());
+  const std::int64_t width = madeSize.x, height = madeSize.y;
+  if (!object || width <= 0 || height <= 0) return {};
+  const Wide u = std::clamp<Wide>(Wide{local.x} * extentU_ / width, 0, extentU_);
+  Wide w = std::clamp<Wide>(Wide{local.y} * extentV_ / height, 0, extentV_);
+  if (polygon_.h < 0) w = extentV_ - w;
+  const auto texel = [](Wide t, std::int64_t size, std::int64_t n, bool mirror) {
+    const auto k = static_cast<std::int64_t>(std::min<Wide>(t * n / (Wide{size} * 256), kBig));
+    return Picture_foldCoordinate(static_cast<std::int32_t>(k % (2 * n)), static_cast<std::int32_t>(n),
+                                  mirror);
+  };
+  return {texel(u, width, texW, object->stateByte(0) != 0),
+          texel(w, height, texH, object->stateByte(1) != 0)};
+}
+
 // The corners' texture extent along one side: one picture over the side,
 // or one per repetition period.
 std::int64_t TextureExtent(std::int64_t size, std::int64_t period) {
@@ -617,6 +660,14 @@ XyFrob* MakeProjected(XyObject* object, const MonitorView& view, Point size) {
 }  // namespace
 
 bool Projection_isProjected(const Frob* frob) { return dynamic_cast<const ProjectedFrob*>(frob) != nullptr; }
+
+bool Projection_picturePoint(const Frob* frob, Point local, std::int32_t width, std::int32_t height,
+                             Point* out) {
+  const auto* projected = dynamic_cast<const ProjectedFrob*>(frob);
+  if (!projected || width <= 0 || height <= 0 || !out) return false;
+  *out = projected->pictureAt(local, width, height);
+  return true;
+}
 
 Point Projection_canvasSize(const MonitorView& view, Point size) {
   // where the corner and the far corner show (24.8 pixels), as the plane

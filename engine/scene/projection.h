@@ -108,6 +108,12 @@ Frob* PlaneFrob_makeFlat(Surface3D* plane, const MonitorView& view, Point3 exten
 // Whether the frob is the upright or flat frob of a 2D object seen from
 // the side or lying.
 bool Projection_isProjected(const Frob* frob);
+// The pixel (column, row from the top) of a picture of width x height
+// pixels, drawn over the object as such a frob draws it, that shows at the
+// point `local` of the object's content frame (24.8, y upward); false when
+// the frob is not one of those or the sizes are empty.
+bool Projection_picturePoint(const Frob* frob, Point local, std::int32_t width, std::int32_t height,
+                             Point* out);
 // The pixel size a 2D object of `size` (24.8) is drawn at before it is
 // mapped through such a frob: its corner and far corner taken to the
 // screen through the object's view. A larger size keeps its shape within

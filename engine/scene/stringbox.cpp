@@ -489,6 +489,23 @@ Thing* StringBox::copy() { return clone(); }
 
 // ---- frame and events -------------------------------------------------------------------
 
+namespace {
+
+// The 16.16 step over the layout's pixels from one screen pixel to the
+// next, when `area` layout pixels are stretched over `pixels` screen pixels.
+std::int32_t StretchStep(std::int32_t area, std::int32_t pixels) {
+  return static_cast<std::int32_t>(std::int64_t{area} * kWarpOne / pixels);
+}
+
+// The layout pixel the stretched drawing shows at screen pixel `offset`
+// from the stretched rectangle's edge.
+std::int32_t StretchedLayoutPixel(std::int32_t offset, std::int32_t area, std::int32_t pixels) {
+  if (offset < 0) return -1;
+  return StringBox_clamp32(Paint_StretchedSample(offset, StretchStep(area, pixels)) >> 16);
+}
+
+}  // namespace
+
 Frob* StringBox::makeFrob(const MonitorView& view, Frob* reuse) {
   if (penChangeSum() != penChanges_) markChanged();
   String* shown = layout_.string();
@@ -526,8 +543,8 @@ void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   ShortRect area = frob.dirty.intersected(frob.bounds);
   area.intersect(full);
   if (area.isEmpty() || full.isEmpty()) return;
-  const auto du = static_cast<std::int32_t>(std::int64_t{w} * kWarpOne / full.width());
-  const auto dv = static_cast<std::int32_t>(std::int64_t{h} * kWarpOne / full.height());
+  const auto du = StretchStep(w, full.width());
+  const auto dv = StretchStep(h, full.height());
   const auto sampled = [](std::int32_t offset, std::int32_t step) {
     return StringBox_clamp32(Paint_StretchedSample(offset, step) >> 16);
   };
@@ -550,8 +567,22 @@ void StringBox::bindHandlerNames(ExecutionContext* context) {
   // the event's point relative to the box's top-left corner, in pixels of
   // the layout area (the box's painting stretches those over the display's)
   StringBoxLayout& l = layout();
+  const std::int32_t w = l.areaWidth();
+  const std::int32_t h = l.areaHeight();
   Point relative;
-  if (ShortPoint mouse; Events_pointOfEvent(&mouse)) {
+  HitRecord hit;
+  if (Events_hitObject(this, &hit)) {
+    // where the frame shows the box: on a wall or floor the whole area is
+    // mapped like a picture, seen straight on it is stretched over the
+    // frob's full rectangle; the layout pixel the drawing put there
+    if (!Projection_picturePoint(hit.frob, hit.mouse, w, h, &relative)) {
+      const ShortRect full = hit.frob->spare;
+      if (!full.isEmpty())
+        relative = {StretchedLayoutPixel(hit.pixel.x - full.left, w, full.width()),
+                    StretchedLayoutPixel(hit.pixel.y - full.top, h, full.height())};
+    }
+  } else if (ShortPoint mouse; Events_pointOfEvent(&mouse)) {
+    // not in the frame shown: where the box would show on the screen
     const Point at = XyObject_screenPosition(this);
     const Point topLeft =
         toScreenPixels({at.x, StringBox_clamp32(std::int64_t{at.y} + rect_.height)}, false, false);
@@ -563,8 +594,8 @@ void StringBox::bindHandlerNames(ExecutionContext* context) {
       const std::int64_t den = std::int64_t{pixels} * 2;
       return StringBox_clamp32(num / den - (num % den < 0 ? 1 : 0));
     };
-    relative = {scaled(std::int64_t{mouse.x} - topLeft.x, l.areaWidth(), shown.x),
-                scaled(std::int64_t{topLeft.y} - 1 - mouse.y, l.areaHeight(), shown.y)};
+    relative = {scaled(std::int64_t{mouse.x} - topLeft.x, w, shown.x),
+                scaled(std::int64_t{topLeft.y} - 1 - mouse.y, h, shown.y)};
   }
   const StringPos p = l.positionAt(relative.x, relative.y);
   RefPtr<Thing> point(new StringPoint(p));

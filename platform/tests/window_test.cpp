@@ -18,6 +18,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/sdl_window.h"
 #include "testkit/tempdir.h"
@@ -760,6 +761,40 @@ TEST(HeadlessWindow, PointerCursorTimersAndGrab) {
   w.SetTimer(7, 0);
   EXPECT_EQ(w.TimerPeriod(7), 0);
   EXPECT_FALSE(w.FireTimer(7));
+}
+
+// The program's last exit handler, made before the window: by then SDL's
+// timer thread is stopped (exit code 3 if not), and a timer that still
+// fired would be caught by the sanitizers reading freed memory meanwhile.
+void TimersStoppedAtExit() {
+  if (SDL_WasInit(SDL_INIT_TIMER)) _exit(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+// A window kept to the end of the program (as the engine keeps its own)
+// with a timer firing every millisecond: leaving through exit stops the
+// timers before the program's statics go.
+void ExitWithATimerRunning() {
+  std::atexit(&TimersStoppedAtExit);
+  SdlWindow* w = SdlWindow::Create("timer at exit").release();
+  if (!w) _exit(4);
+  w->SetTimer(7, 1);
+  // the timer runs: its message arrives
+  bool fired = false;
+  for (int i = 0; i < 2000 && !fired; ++i) {
+    WinMessage m;
+    while (!fired && w->PeekMessage(&m)) fired = m.message == WM_TIMER;
+    if (!fired) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!fired) _exit(5);
+  std::exit(0);
+}
+
+TEST(SdlWindow, TimersStopBeforeTheProgramsStaticsGoAtExit) {
+  testkit::ScopedEnv env("SDL_VIDEODRIVER", "dummy");
+  if (!SdlWindow::Create("probe")) GTEST_SKIP() << "no video";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ExitWithATimerRunning(), ::testing::ExitedWithCode(0), "");
 }
 
 // A program that translates keys itself sees each press once: the key

@@ -520,9 +520,15 @@ TEST_F(CursorTest, FramePassDrawsTheCursorOverWhatItRepaints) {
   Display_Flush(none, 0);
   EXPECT_EQ(Sprite_CursorMode(), kSpriteNoCursor);
   EXPECT_EQ(shown(302, 302), frameAt(302, 302));
+  // and the pointer moving on does not bring its picture back
+  Sprite_MoveCursor({400, 400});
+  EXPECT_EQ(shown(402, 402), frameAt(402, 402));
+  EXPECT_EQ(shown(302, 302), frameAt(302, 302));
+  // a sprite again: the cursor shows where the pointer is
   Sprite_SetFrameSprite(p.get(), map.data(), 20);
   Display_Flush(none, 0);
-  EXPECT_EQ(shown(302, 302), 7);
+  EXPECT_EQ(shown(402, 402), 7);
+  EXPECT_EQ(shown(302, 302), frameAt(302, 302));
   Sprite_DrawCursor(nullptr, nullptr, 0);
   Sprite_RestoreUnderCursor(nullptr);
   EXPECT_FALSE(SoftwareCursor::instance().shown());

@@ -5,24 +5,29 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/display/bitmap_value.h"
 #include "engine/display/color_value.h"
+#include "engine/display/display_pipeline.h"
 #include "engine/display/events.h"
 #include "engine/display/frame.h"
 #include "engine/display/picture.h"
 #include "engine/display/render.h"
 #include "engine/display/screen.h"
+#include "engine/display/tests/display_reset.h"
 #include "engine/foundation/errors.h"
 #include "engine/runtime/coordinates.h"
 #include "engine/runtime/lists.h"
 #include "engine/runtime/natives.h"
+#include "engine/runtime/players.h"
 #include "engine/runtime/registration.h"
 #include "engine/runtime/tests/run_support.h"
 #include "engine/runtime/tests/test_tables.h"
@@ -36,10 +41,13 @@
 #include "engine/scene/shapes.h"
 #include "engine/scene/string.h"
 #include "engine/scene/stringbox.h"
+#include "engine/scene/stringpoint.h"
 #include "engine/scene/world.h"
+#include "platform/window.h"
 #include "testkit/frob_paint.h"
 #include "testkit/memory_bitmap.h"
 #include "testkit/qxrf_fonts.h"
+#include "testkit/shown_display.h"
 
 namespace enginetest {
 namespace {
@@ -56,6 +64,7 @@ constexpr RegRow kRows[] = {
     {RegKind::kType, "Surface3D", 1, RegReader::kAnswersNull},
     {RegKind::kType, "VPlane", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "VPlane_new", 1},
+    {RegKind::kType, "HPlane", 1, RegReader::kAnswersNull},
     {RegKind::kType, "Wall", 1, RegReader::kAnswersNull},
     {RegKind::kNative, "Wall_newWithColor", 1},
     {RegKind::kType, "Doorway", 1, RegReader::kAnswersNull},
@@ -92,6 +101,9 @@ constexpr RegRow kRows[] = {
     {RegKind::kNative, "Items_Put", 1},
     {RegKind::kType, "Trigger", 1, RegReader::kAnswersNull},
     {RegKind::kType, "ListValue", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "String", 1, RegReader::kReads},
+    {RegKind::kType, "StringPoint", 1, RegReader::kAnswersNull},
+    {RegKind::kType, "StringBox", 1, RegReader::kAnswersNull},
 };
 
 std::span<const RegGroup> Groups() {
@@ -112,12 +124,15 @@ const std::map<std::string, std::string>& Parents() {
     p["Picture"] = "XyObject";
     p["Surface3D"] = "XyzObject";
     p["VPlane"] = "Surface3D";
+    p["HPlane"] = "Surface3D";
     p["Wall"] = "VPlane";
     p["Doorway"] = "VPlane";
     p["Trigger"] = "VPlane";
     p["Actor"] = "XyzObject";
     p["Camera"] = "Actor";
-    for (const char* v : {"Bitmap value", "WallPos", "ListValue"}) p[v] = "ThingValue";
+    p["StringBox"] = "XyObject";
+    for (const char* v : {"Bitmap value", "WallPos", "ListValue", "String", "StringPoint"})
+      p[v] = "ThingValue";
     return p;
   }();
   return kParents;
@@ -920,6 +935,223 @@ TEST_F(RoomRunTest, StringBoxesAndGlobesOnAWallAreSeenInPerspective) {
     frame->clearFrobs();
     Display_setCurrentFrame(nullptr);
     wall->removeAllEntries();
+    room->removeAllEntries();
+  }
+}
+
+// A click on a string box shown on a wall or lying on a floor binds (-63)
+// the string point and (-62) the anchor at the click's place measured from
+// the box's top-left corner in its own pixels, one a unit, whatever the box's
+// size on the screen. The box of 200 x 100 units holds three anchored words
+// in Unifont (8 x 16): its first line starts at x 20, "go" from 20, "here"
+// from 44 ("e" 52 to 59), "now" from 84 ("o" 92 to 99).
+TEST_F(RoomRunTest, AClickOnAStringBoxOnAWallOrFloorBindsThePointAndAnchorThere) {
+  std::string error;
+  auto unifont = testkit::UnifontFont(u" -<>\"=abcdefghijklmnopqrstuvwxyz", &error);
+  ASSERT_TRUE(unifont) << error;
+  put("GAME/U.FNT", testkit::QxrfFile(*unifont));
+  ::Kept<Font> font(new Font("C:\\GAME\\U.FNT"));
+  ASSERT_TRUE(font->isValid());
+  ::Kept<String> text(new String(u"<a id=\"p\">go</a> <a id=\"q\">here</a> <a id=\"r\">now</a>"));
+  ::Kept<Pen> pen(new Pen(font.get()));
+  // one on a wall, one on the floor
+  ::Kept<StringBox> upright(
+      new StringBox(XyRect{270 * kU, 200 * kU, 200 * kU, 100 * kU}, text.get(), pen.get()));
+  ::Kept<StringBox> lying(
+      new StringBox(XyRect{270 * kU, 60 * kU, 200 * kU, 100 * kU}, text.get(), pen.get()));
+  testkit::Script handler = script();
+  handler.Id(StringBox::kClickPointNameId).Cmd("W_Note").Id(StringBox::kClickAnchorNameId).Cmd("W_Note");
+  testkit::Script in = script();
+  in.Cmd("Events_WhenButtonDown").Block(handler);
+  testkit::Script s = script();
+  for (StringBox* b : {upright.get(), lying.get()})
+    s.Cmd("V_Arg").Int32(Arg(Object(b))).Cmd("In_Run").Block(in);
+  ASSERT_EQ(run(s), "");
+
+  // Where a box pixel lies: the left half of a glyph, or its right half.
+  struct Click {
+    double left;  // the half's first layout column
+    std::int32_t point;
+    std::string anchor;
+  } const clicks[] = {
+      {20, 10, "p"},  // the left half of "g": before it
+      {52, 28, "q"},  // the left half of the first "e" of "here"
+      {56, 29, "q"},  // its right half: after it
+      {92, 47, "r"},  // the left half of the "o" of "now"
+  };
+  // The box at (270, 200) on a wall from (0, wall y) along +x, or at (270,
+  // 60) on a floor from (0, 0) to (640, 480); the eye at (320, eye y, eye z)
+  // looking along the bearing (90 degrees: +y). Straight on, a wall 320
+  // units from the eye shows at one pixel a unit.
+  struct Case {
+    const char* name;
+    double eyeY, eyeZ, degrees;
+    bool onFloor;
+    double wallY;
+  } const cases[] = {
+      {"a wall at half size", -320, 240, 90, false, 320},
+      {"a wall at twice the size", -320, 240, 90, false, -160},
+      {"a wall seen from the side", -200, 240, 70, false, 0},
+      {"a floor seen from above", -100, 100, 90, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool onFloor = c.onFloor;
+    ::Kept<Room> room(new Room());
+    ::Kept<Surface3D> plane;
+    if (onFloor)
+      plane = new HPlane(Types_hPlane(), Units(0, 0, 0), Units(640, 480, 0), true);
+    else
+      plane = new Wall(Units(0, c.wallY, 0), Units(640, 0, 480));
+    Put(plane.get(), onFloor ? lying.get() : upright.get());
+    Put(room.get(), plane.get());
+    ::Kept<Frame> frame(new Frame(236, 10));
+    frame->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    frame->view().viewpoint.y = static_cast<std::int32_t>(c.eyeY * kU);
+    frame->view().viewpoint.z = static_cast<std::int32_t>(c.eyeZ * kU);
+    frame->view().viewpoint.direction = static_cast<Angle>(std::lround(c.degrees * 65536.0 / 360.0) & 0xFFFF);
+    Display_setCurrentFrame(frame.get());
+    Pict canvas(640, 480);
+    RectList invalid;
+    Display_RenderFrame(frame.get(), room.get(), canvas, invalid);
+    // The box pixel (from its top-left corner) that a screen pixel shows,
+    // its centre taken `offset` pixel from its top-left corner: where the
+    // ray through it meets the plane (slopes -1 to 1 across the view, 0.75
+    // to -0.75 down it).
+    const auto boxPixel = [&](int col, int row, double offset, double* x, double* y) {
+      const double sx = -1.0 + (col + offset) * 2.0 / 640.0;
+      const double sy = 0.75 - (row + offset) * 1.5 / 480.0;
+      const double a = c.degrees * M_PI / 180.0;
+      const double dx = std::cos(a) + sx * std::sin(a), dy = std::sin(a) - sx * std::cos(a);
+      if (!onFloor) {
+        if (dy <= 0) return false;
+        const double t = (c.wallY - c.eyeY) / dy;
+        *x = 320 + t * dx - 270;
+        *y = 300 - (c.eyeZ + t * sy);
+        return true;
+      }
+      if (sy >= 0) return false;
+      const double t = c.eyeZ / -sy;
+      *x = 320 + t * dx - 270;
+      *y = 160 - (c.eyeY + t * dy);
+      return true;
+    };
+    for (const Click& k : clicks) {
+      SCOPED_TRACE(k.left);
+      // a screen pixel well inside the half glyph on the first line, with
+      // its centre taken at its middle or at its corner
+      std::optional<ShortPoint> at;
+      for (int row = 0; row < 480 && !at; ++row)
+        for (int col = 0; col < 640 && !at; ++col) {
+          bool inside = true;
+          for (double offset : {0.5, 1.0}) {
+            double x, y;
+            inside = inside && boxPixel(col, row, offset, &x, &y) && x > k.left + 0.5 && x < k.left + 3.5 &&
+                     y > 2 && y < 14;
+          }
+          if (inside) at = ShortPoint{static_cast<std::int16_t>(col), static_cast<std::int16_t>(479 - row)};
+        }
+      ASSERT_TRUE(at);
+      Noted().clear();
+      RefPtr<ExecutionContext> found;
+      ASSERT_TRUE(Events_ObjectAtPoint(kEventButtonDown, &found, *at));
+      const ::Kept<ExecutionContext> held(found.get());
+      Event_RunHandler(EventRecord{}, found.get(), true);
+      ASSERT_EQ(guarded([] { PlayList_Play(); }), "");
+      ASSERT_EQ(Noted().size(), 2u);
+      auto* point = dynamic_cast<StringPoint*>(Noted()[0].get());
+      auto* anchor = dynamic_cast<String*>(Noted()[1].get());
+      ASSERT_TRUE(point && anchor);
+      EXPECT_EQ(point->pos().at(), k.point);
+      EXPECT_EQ(std::string(anchor->text().begin(), anchor->text().end()), k.anchor);
+    }
+    frame->clearFrobs();
+    Display_setCurrentFrame(nullptr);
+    plane->removeAllEntries();
+    room->removeAllEntries();
+  }
+}
+
+// The text of a string box on a wall or a floor reaches the window in its
+// pen's colours, the rest of the box in the box's background: colours of a
+// palette built for the box, 6 bits a component on the way to the screen.
+// The box of 300 x 200 units holds one glyph, a solid square of 40 x 40
+// pixels at the start of its first line (10 to 20 pixels in from the left
+// edge, on the top edge); the window shows the display of 640 x 480 pixels.
+TEST_F(RoomRunTest, TheTextOfAStringBoxOnAWallOrFloorShowsInItsPensColours) {
+  testkit::QxrfFont block;
+  block.ascent = 40;
+  block.glyphs.push_back({'a', 40, 40, 0, 0, 0, 0, std::vector<std::uint8_t>(40 * 40, 1)});
+  put("GAME/B.FNT", testkit::QxrfFile(block));
+  ::Kept<Font> font(new Font("C:\\GAME\\B.FNT"));
+  ASSERT_TRUE(font->isValid());
+  const Rgba text{200, 12, 40, 255}, back{8, 16, 220, 255};
+  constexpr std::uint32_t kShownText = 0xC80C28, kShownBack = 0x0810DC;
+  // the display in a headless window, forgotten again at the end
+  struct Shown {
+    plat::HeadlessWindow window;
+    ~Shown() {
+      ResetDisplayForTesting();
+      DisplayPipeline_resetForTesting();
+    }
+  } display;
+  plat::HeadlessWindow& window = display.window;
+  ASSERT_TRUE(testkit::OpenEngineDisplay(window));
+  // The eye at (x, y, z) looking along +y with the standard view; the box
+  // at (100, 100) on a wall from (0, 0) along (640, 640), 480 high, or lying
+  // on a floor from (0, 0) to (640, 480), its top edge the far one.
+  struct Case {
+    const char* name;
+    bool onFloor;
+    double eyeX, eyeY, eyeZ;
+  } const cases[] = {
+      {"on a wall at 45 degrees", false, 320, -320, 240},
+      {"on a floor", true, 320, -200, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::Kept<String> s(new String(u"a"));
+    ::Kept<Pen> pen(new Pen(font.get(), text, back));
+    ::Kept<StringBox> box(new StringBox(XyRect{100 * kU, 100 * kU, 300 * kU, 200 * kU}, s.get(), pen.get()));
+    box->setBackground(back);
+    ::Kept<Room> room(new Room());
+    ::Kept<Surface3D> plane;
+    if (c.onFloor)
+      plane = new HPlane(Types_hPlane(), Units(0, 0, 0), Units(640, 480, 0), true);
+    else
+      plane = new Wall(Units(0, 0, 0), Units(640, 640, 480));
+    Put(plane.get(), box.get());
+    Put(room.get(), plane.get());
+    Frame* frame = Display_currentFrame();
+    ASSERT_TRUE(frame);
+    frame->view().viewpoint = At(nullptr, c.eyeX, c.eyeY, c.eyeZ, 0x4000).position();
+    Display_Update(room.get());
+    const testkit::ShownDisplay shown(window);
+    // The display pixel showing the box's pixel (x, y) from its top-left
+    // corner: the world point, then its column and row through the view.
+    const auto pixelOf = [&](double x, double y) {
+      double wx, wy, wz;
+      if (c.onFloor) {
+        wx = 100 + x, wy = 300 - y, wz = 0;
+      } else {
+        wx = (100 + x) / std::sqrt(2.0), wy = wx, wz = 300 - y;
+      }
+      const double depth = wy - c.eyeY;
+      const double col = ((wx - c.eyeX) / depth + 1.0) * 320.0 - 0.75;
+      const double row = (0.75 - (wz - c.eyeZ) / depth) * 320.0 - 0.75;
+      return std::pair{static_cast<int>(std::lround(col)), static_cast<int>(std::lround(row))};
+    };
+    // the glyph's middle shows the text colour, the box's lower right its
+    // background, each with the pixels around it
+    for (const auto& [x, y, colour] :
+         {std::tuple{35.0, 20.0, kShownText}, std::tuple{220.0, 150.0, kShownBack}}) {
+      const auto [col, row] = pixelOf(x, y);
+      SCOPED_TRACE(std::to_string(col) + "," + std::to_string(row));
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) EXPECT_EQ(shown.At(col + dc, row + dr), colour) << dc << "," << dr;
+    }
+    frame->clearFrobs();
+    plane->removeAllEntries();
     room->removeAllEntries();
   }
 }
