@@ -280,6 +280,23 @@ TEST_F(DemoRun, ASaveBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
   EXPECT_FALSE(fs::exists(shot));
 }
 
+// Key P printing into a file beyond the file-size limit (as on a full disk):
+// one line names the file and why, and neither the file nor a part of it is
+// left behind; the program goes on to its end.
+TEST_F(DemoRun, APrintoutBeyondTheFileSizeLimitIsToldAndLeavesNoFile) {
+  testkit::ScopedEnv server("CUPS_SERVER", "127.0.0.1:1");
+  testkit::ScopedEnv no_file("KF_PRINT_FILE", "");
+  ASSERT_EQ(Run("20 move 150 150\n40 key P\n", 80, "ulimit -f 1;"), 0) << output_;
+  const fs::path pdf = SaveDir() / kPrintName;
+  EXPECT_NE(output_.find("plintar: the printed pages could not be written to " + pdf.string() +
+                         ": writing failed: File too large\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(output_.find("were written to"), std::string::npos) << output_;
+  for (const auto& entry : fs::directory_iterator(SaveDir()))
+    EXPECT_EQ(entry.path().filename().string().find(kPrintName), std::string::npos) << entry.path();
+}
+
 // Without a sound device the start says so in one line and nothing else of
 // the sound libraries reaches the standard error stream.
 TEST_F(DemoRun, WithoutASoundDeviceOneLineSaysSoundIsSilent) {
