@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include <fcntl.h>
@@ -117,6 +118,18 @@ unsigned NewFileMode() {
   std::optional<unsigned> mask = ReportedUmask();
   if (!mask) mask = ChildsUmask();
   return 0666u & ~mask.value_or(0077u);
+}
+
+std::string WhyNoNewFile(const std::filesystem::path& file, int error) {
+  if (error != ENOENT) return std::strerror(error);
+  const std::filesystem::path folder = file.parent_path();
+  std::string why = "its folder " + folder.string() + " does not exist";
+  std::error_code ec;
+  std::filesystem::path above = folder;
+  while (above.has_relative_path() && !std::filesystem::exists(above, ec)) above = above.parent_path();
+  if (::access(above.c_str(), W_OK) != 0)
+    why += " and cannot be made in " + above.string() + ": " + std::strerror(errno);
+  return why;
 }
 
 }  // namespace plat

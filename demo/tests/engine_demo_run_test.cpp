@@ -8,6 +8,7 @@
 // key ends the run with exit code 0.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,6 +135,53 @@ TEST_F(EngineDemoRun, KeysShapesTextAndTheDataFileThroughTheWholeEngine) {
   ASSERT_EQ(Run("5 key Q\n", 50, "1"), 0) << output_ << Log();
   EXPECT_NE(Log().find(std::to_string(kSavedNumber)), std::string::npos) << Log();
   EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
+}
+
+// Whether the text holds the line, whole.
+bool HasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// A data file left damaged or empty in the user's folder ends the run with
+// one line naming it as the program does and as this machine does, saying
+// what is wrong and that removing it starts afresh; once removed, the demo
+// runs again and writes it anew.
+TEST_F(EngineDemoRun, ADamagedDataFileIsNamedWithTheWayOut) {
+  const std::string host = (DriveC() / kDataFileName).string();
+  const std::string afresh = "; removing it lets the program start afresh without it";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string line;
+  } cases[] = {
+      {"empty", "",
+       "Wrong format for data file: C:\\KESTDEMO.DAT -- " + host + ": the file is empty" + afresh},
+      {"cut short", "ZULD",
+       "Wrong format for data file: C:\\KESTDEMO.DAT -- " + host + ": the file is cut short" + afresh},
+      {"another kind", "a line of text, no data file\n",
+       "Wrong format for data file: C:\\KESTDEMO.DAT -- " + host +
+           ": the file is not a data file (damaged, or of another kind)" + afresh},
+      {"damaged after its header", std::string("ZULDAT\xBA\xFE\x02\0\0\0\x05", 13),
+       "Error reading names from file (from file C:\\KESTDEMO.DAT) -- " + host + ": the file is damaged" +
+           afresh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(DriveC());
+    std::ofstream(DriveC() / kDataFileName, std::ios::binary) << c.bytes;
+    ASSERT_EQ(Run("5 key Q\n", 20, ""), 39) << output_;
+    EXPECT_TRUE(HasLine(output_, "kestrun: " + c.line)) << output_;
+    fs::remove(DriveC() / kDataFileName);
+    ASSERT_EQ(Run("5 key Q\n", 20, ""), 0) << output_ << Log();
+    EXPECT_TRUE(fs::is_regular_file(DriveC() / kDataFileName));
+  }
+  // A save that fails names the file and says why.
+  fs::remove(DriveC() / kDataFileName);
+  fs::create_directories(DriveC() / kDataFileName / "in the way");
+  ASSERT_EQ(Run("5 key Q\n", 20, ""), 39) << output_;
+  EXPECT_NE(("\n" + output_).find("\nkestrun: Couldn't save data to file C:\\KESTDEMO.DAT -- " + host + ": "),
+            std::string::npos)
+      << output_;
 }
 
 // Without the quit key the run ends at the frame limit, cleanly, with the

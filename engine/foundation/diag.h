@@ -31,6 +31,9 @@
 // usual. Answers the previous handler; null restores plain ending.
 using Diag_FatalHandler = void (*)(const char* text);
 Diag_FatalHandler Diag_setFatalHandler(Diag_FatalHandler handler);
+// What goes before a fatal error's line on the terminal ("kestrun: "), so
+// that a user sees which program ended; empty by default.
+void Diag_setTerminalPrefix(const char* prefix);
 
 // ---- shutdown hook --------------------------------------------------------
 

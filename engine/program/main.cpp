@@ -404,6 +404,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: kestrun path/to/START.ZUL [-home folder] ... (see kestrun --help)\n", stderr);
     return 2;
   }
+  Diag_setTerminalPrefix("kestrun: ");
   std::string line = "kestrun";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -1,5 +1,6 @@
 #include "engine/runtime/datafiles.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "engine/runtime/players.h"
 #include "engine/runtime/startup.h"
 #include "platform/le_bytes.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -85,6 +87,27 @@ std::string FromFile(const std::string& message, const std::string& path) {
 std::optional<std::filesystem::path> HostPath(const std::string& path) {
   const std::string full = XfPath_makeAbsolute(path.c_str());
   return Engine_hostPath(full.empty() ? path : full);
+}
+
+// The data file as this machine names it and what is wrong with it, for the
+// user who has to find it: "/home/.../KESTDEMO.DAT: why".
+std::string OnThisMachine(const std::string& path, const std::string& why) {
+  const auto host = HostPath(path);
+  return (host ? host->string() : std::string("(not on a drive of this machine)")) + ": " + why;
+}
+
+// The same after the program's own name of the file: the detail of a
+// message that names it ("C:\X.DAT -- /home/.../X.DAT: why").
+std::string FileAndWhy(const std::string& path, const std::string& why) {
+  return path + " -- " + OnThisMachine(path, why);
+}
+
+// What a file that is no data file of this engine holds, and the way out.
+std::string NotADataFile(std::size_t size) {
+  const char* what = size == 0             ? "the file is empty"
+                     : size < kHeaderBytes ? "the file is cut short"
+                                           : "the file is not a data file (damaged, or of another kind)";
+  return std::string(what) + "; removing it lets the program start afresh without it";
 }
 
 // Elements on their way between an array's byte form in memory and the
@@ -361,12 +384,17 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
   array->clearElements();
   if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), kMagic, 6) != 0 ||
       le::U16(bytes.data() + 6) != kMark)
-    Errors_Fatal(("Wrong format for data file: " + path).c_str());
+    Errors_Fatal(("Wrong format for data file: " + path).c_str(),
+                 OnThisMachine(path, NotADataFile(bytes.size())));
   const std::uint16_t version = le::U16(bytes.data() + 8);
   const std::uint16_t minor = le::U16(bytes.data() + 10);
-  if (version < kVersion) Errors_Fatal(("Data file is in older format. Regenerate it!\n" + path).c_str());
+  if (version < kVersion)
+    Errors_Fatal(
+        ("Data file is in older format. Regenerate it!\n" + path).c_str(),
+        OnThisMachine(path, "written by an older engine; removing it lets the program start afresh"));
   if (version > kVersion || minor != 0)
-    Errors_Fatal(("Data file is in newer format than supported. Try newer engine?\n" + path).c_str());
+    Errors_Fatal(("Data file is in newer format than supported. Try newer engine?\n" + path).c_str(),
+                 OnThisMachine(path, "written by a newer engine"));
   const ModeScope scope(1, path);
   Cursor c{bytes, kHeaderBytes};
 
@@ -426,7 +454,8 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
   if (!encoded) return false;
   const auto host = HostPath(array->path());
   if (!host) {
-    Engine_setCurrentMessage("Couldn't save data to file", array->path());
+    Engine_setCurrentMessage("Couldn't save data to file",
+                             array->path() + " -- no drive of this machine holds it");
     return false;
   }
   // written beside the old file and put in its place only when complete
@@ -435,24 +464,27 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) {
-      Engine_setCurrentMessage("Couldn't save data to file", array->path());
+      Engine_setCurrentMessage("Couldn't save data to file",
+                               FileAndWhy(array->path(), plat::WhyNoNewFile(*host, errno)));
       return false;
     }
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.flush();
     if (!out) {
+      const int error = errno;
       out.close();
       std::error_code ignored;
       std::filesystem::remove(temp, ignored);
-      Engine_setCurrentMessage("Error writing data to file");
+      Engine_setCurrentMessage("Error writing data to file", FileAndWhy(array->path(), std::strerror(error)));
       return false;
     }
   }
   std::error_code ec;
   std::filesystem::rename(temp, *host, ec);
   if (ec) {
+    const std::string why = ec.message();
     std::filesystem::remove(temp, ec);
-    Engine_setCurrentMessage("Couldn't save data to file", array->path());
+    Engine_setCurrentMessage("Couldn't save data to file", FileAndWhy(array->path(), why));
     return false;
   }
   array->setLoaded(true);
@@ -475,14 +507,18 @@ bool DataFile_Load(ArrayObject* array, const char* path) {
   std::ifstream in;
   if (host) in.open(*host, std::ios::binary);
   if (!in) {
-    Engine_setCurrentMessage("Can't open file: " + p);
+    Engine_setCurrentMessage("Can't open file: " + p, host ? "-- " + OnThisMachine(p, std::strerror(errno))
+                                                           : "-- no drive of this machine holds it");
     return false;
   }
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
   std::string error;
   if (!DataFile_Decode(array, bytes, p, &error)) {
-    Engine_setCurrentMessage(error);
+    while (!error.empty() && error.back() == ' ') error.pop_back();
+    Engine_setCurrentMessage(
+        error, "-- " + OnThisMachine(
+                           p, "the file is damaged; removing it lets the program start afresh without it"));
     return false;
   }
   return true;

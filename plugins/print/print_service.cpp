@@ -37,15 +37,14 @@ std::string Because(const char* what, int error) { return std::string(what) + ":
 // working file stays private.
 std::filesystem::path MakeTempFile(std::string pattern, std::string* why, bool users_file = false) {
   std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::path(pattern).parent_path();
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(std::filesystem::path(pattern).parent_path(), ec);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
   if (fd < 0) {
-    // A folder that could not be made says more than the file missing in it.
-    const int error = errno == ENOENT && ec ? ec.value() : errno;
-    *why = Because("no new file can be made beside it", error);
+    // A missing folder is named, with why it could not be made.
+    *why = errno == ENOENT ? plat::WhyNoNewFile(pattern, errno)
+                           : Because("no new file can be made beside it", errno);
     return {};
   }
   if (users_file) fchmod(fd, static_cast<mode_t>(plat::NewFileMode()));

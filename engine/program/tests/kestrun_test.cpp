@@ -414,7 +414,7 @@ TEST_F(KestrunTest, AFileThatEndsTheRunIsNamedOnTheTerminalToo) {
     std::string err = errors();
     ASSERT_FALSE(err.empty());
     if (err.back() == '\n') err.pop_back();
-    EXPECT_EQ(err.substr(err.rfind('\n') + 1), c.line) << err;
+    EXPECT_EQ(err.substr(err.rfind('\n') + 1), "kestrun: " + c.line) << err;
     const std::string text = c.line.substr(0, c.line.find(" -- "));
     const std::string logged = log();
     const auto count = [&](const std::string& what) {
