@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -181,6 +182,62 @@ TEST_F(EngineDemoRun, ADamagedDataFileIsNamedWithTheWayOut) {
   ASSERT_EQ(Run("5 key Q\n", 20, ""), 39) << output_;
   EXPECT_NE(("\n" + output_).find("\nkestrun: Couldn't save data to file C:\\KESTDEMO.DAT -- " + host + ": "),
             std::string::npos)
+      << output_;
+}
+
+// A damaged copy of the demo's program: each file named on the terminal,
+// as the drive names it and as this machine does, with what is wrong.
+TEST_F(EngineDemoRun, DamagedProgramFilesAreNamed) {
+  const fs::path copy = tmp_.Path() / "copy";
+  const auto fresh = [&] {
+    fs::remove_all(copy);
+    fs::copy(demotest::EngineDemoProgram().parent_path(), copy, fs::copy_options::recursive);
+  };
+  const auto run = [&] {
+    return demotest::RunEngineDemo(tmp_.Path(), "5 key Q\n", 20, Png(), "", output_, copy / "START.ZUL");
+  };
+  const auto named = [&](const char* file) {
+    return std::string("P:\\") + file + " = " + (copy / file).string();
+  };
+  // The QuickTime movie missing, empty or cut short: the run goes on.
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    const char* why;
+  } movies[] = {
+      {"missing", [&] { fs::remove(copy / kQtMovieFile); }, "the file is missing"},
+      {"empty", [&] { fs::resize_file(copy / kQtMovieFile, 0); }, "the file is empty"},
+      {"cut short", [&] { fs::resize_file(copy / kQtMovieFile, 5000); },
+       "the file is cut short, damaged, or not a movie"},
+  };
+  for (const auto& m : movies) {
+    SCOPED_TRACE(m.what);
+    fresh();
+    m.damage();
+    EXPECT_EQ(run(), 0) << output_;
+    EXPECT_TRUE(HasLine(output_, std::string("kestrun: Errror loading QuickTime movie file P:\\") +
+                                     kQtMovieFile + ". -- " + named(kQtMovieFile) + ": " + m.why))
+        << output_;
+  }
+  // A name in the code changed to one the program does not have.
+  fresh();
+  std::string code = Slurp(copy / "START.PAC");
+  const std::size_t at = code.find("\x71\xFE", 8);
+  ASSERT_NE(at, std::string::npos);
+  code.replace(at, 2, "\x01\xC0");
+  std::ofstream(copy / "START.PAC", std::ios::binary) << code;
+  EXPECT_EQ(run(), 39) << output_;
+  EXPECT_TRUE(
+      HasLine(output_, "kestrun: A name in the program refers to nothing -- in " + named("START.PAC")))
+      << output_;
+  // The startup file changed within its type table.
+  fresh();
+  std::string startup = Slurp(copy / "START.inf");
+  for (std::size_t i = 40; i < 80; ++i) startup[i] = static_cast<char>(startup[i] ^ 0x5A);
+  std::ofstream(copy / "START.inf", std::ios::binary) << startup;
+  EXPECT_EQ(run(), 39) << output_;
+  EXPECT_TRUE(HasLine(output_, "kestrun: SCWH6: .inf startup file has the wrong format -- " +
+                                   named("START.inf") + ": damaged, or made for another engine"))
       << output_;
 }
 

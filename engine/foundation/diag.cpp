@@ -114,6 +114,11 @@ namespace {
 
 void Diag_setTerminalPrefix(const char* prefix) { g_terminalPrefix = prefix ? prefix : ""; }
 
+void Diag_terminalLine(const std::string& text) {
+  std::fprintf(stderr, "%s%s\n", g_terminalPrefix, plat::TerminalLine(text).c_str());
+  std::fflush(stderr);
+}
+
 void Diag_fatalError(const char* text, bool show) { FatalEnd(text, show, false, nullptr); }
 
 void Diag_fatal(const char* text) { FatalEnd(text, false, false, nullptr); }
