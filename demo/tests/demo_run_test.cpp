@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,12 +247,16 @@ TEST_F(DemoRun, KeyMPlaysTheMovieIntoTheBackground) {
 }
 
 // Without a working display (none named, or one with no server behind it)
-// dabblix says so in one line and ends: it never runs unseen. What the video
-// drivers print while they fail (no runtime folder among them) is not shown:
-// the standard error holds the program's own lines only.
+// dabblix says so in one line, naming the display, and ends: it never runs
+// unseen. What the video drivers print while they fail (no runtime folder
+// among them) is not shown: the standard error holds that line only.
 TEST_F(DemoRun, WithoutADisplayItSaysSoOnceAndEnds) {
   const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
-  for (const char* display : {"", "DISPLAY=:97"}) {
+  const std::string after = "; set DABBLIX_HEADLESS=1 to run without one\n";
+  const std::map<std::string, std::string> lines = {
+      {"", "dabblix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)" + after},
+      {"DISPLAY=:97", "dabblix: no display (the display :97 could not be opened)" + after}};
+  for (const auto& [display, line] : lines) {
     const std::string cmd = "cd '" + tmp_.Path().string() +
                             "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u DABBLIX_HEADLESS " +
                             "-u XDG_RUNTIME_DIR " + display + " XDG_DATA_HOME='" +
@@ -262,12 +267,7 @@ TEST_F(DemoRun, WithoutADisplayItSaysSoOnceAndEnds) {
     ASSERT_NE(code, -1) << display;
     EXPECT_NE(code, 0) << display << output_;
     EXPECT_NE(code, 124) << display << ": still running after a minute";
-    const std::size_t at = output_.find("dabblix: no display");
-    EXPECT_NE(at, std::string::npos) << display << output_;
-    EXPECT_EQ(output_.find("dabblix: no display", at + 1), std::string::npos) << output_;
-    std::istringstream lines(output_);
-    for (std::string line; std::getline(lines, line);)
-      EXPECT_EQ(line.rfind("dabblix: ", 0), 0u) << display << output_;
+    EXPECT_EQ(output_, line) << display;
   }
 }
 

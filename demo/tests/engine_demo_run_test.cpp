@@ -241,6 +241,22 @@ TEST_F(EngineDemoRun, DamagedProgramFilesAreNamed) {
       << output_;
 }
 
+// Without a display the demo, which plays a tune, cannot run: the line that
+// ends it says why and how to run it all the same.
+TEST_F(EngineDemoRun, WithoutADisplayTheLineSaysHowToRunItHeadless) {
+  const std::string cmd = "cd '" + tmp_.Path().string() +
+                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u KESTRUN_HEADLESS "
+                          "SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" +
+                          (tmp_.Path() / "data").string() + "' timeout 120 '" +
+                          (plat::ProgramDirectory() / "kestrun").string() + "' '" +
+                          demotest::EngineDemoProgram().string() + "'";
+  ASSERT_EQ(demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_), 39) << output_;
+  EXPECT_EQ(
+      output_,
+      "kestrun: Must have a window displayed to play a tune -- no display could be opened (neither DISPLAY "
+      "nor WAYLAND_DISPLAY is set); KESTRUN_HEADLESS=1 runs the program with an in-memory window\n");
+}
+
 // Without the quit key the run ends at the frame limit, cleanly, with the
 // last frame's picture, the same as the picture kept of that frame.
 TEST_F(EngineDemoRun, TheFrameLimitEndsARun) {
