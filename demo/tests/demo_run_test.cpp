@@ -188,6 +188,38 @@ TEST_F(DemoRun, TheLauncherStartsTheDemoAndWaitsForIt) {
   EXPECT_TRUE(Near(screen.Argb(100, 60), kSkyColour));
 }
 
+// Started through the launcher from the user's folder, the test settings'
+// files named relative to it are found there, although dabblix runs in the
+// demo's folder: the visit is played and the picture lands beside the input.
+TEST_F(DemoRun, TheLauncherPassesRelativeTestFilesOnFromTheUsersFolder) {
+  tmp_.WriteFile("visit.txt", "20 move 150 150\n");
+  const std::string cmd =
+      "cd '" + tmp_.Path().string() + "' && env XDG_DATA_HOME='" + (tmp_.Path() / "data").string() +
+      "' XDG_RUNTIME_DIR='" + tmp_.Path().string() +
+      "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=40 DABBLIX_INPUT=visit.txt DABBLIX_PNG=seen.png "
+      "VANTREL_DESKTOP=1024x768x32 '" +
+      (plat::ProgramDirectory() / "vantrel").string() + "'";
+  ASSERT_EQ(demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_), 0) << output_;
+  EXPECT_EQ(output_.find("ended with exit code"), std::string::npos) << output_;
+  const Picture screen = ReadPng(tmp_.Path() / "seen.png");
+  ASSERT_EQ(screen.width, kWidth) << output_;
+  EXPECT_EQ(screen.Argb(150, 150), kFollowerColour);
+}
+
+// Without a book named and none set up, dabblix says where it looked.
+TEST_F(DemoRun, WithoutABookItSaysWhereItLooked) {
+  const fs::path drive_c = tmp_.Path() / "data" / "crayvonne" / "drive_c";
+  const std::string cmd = "cd '" + tmp_.Path().string() + "' && env XDG_DATA_HOME='" +
+                          (tmp_.Path() / "data").string() + "' DABBLIX_HEADLESS=1 '" +
+                          (plat::ProgramDirectory() / "dabblix").string() + "'";
+  EXPECT_NE(demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_), 0);
+  EXPECT_NE(output_.find("(looked for [CRAYVONNE] ProductCDPath in C:\\WINDOWS\\qx.ini = " +
+                         (drive_c / "WINDOWS" / "qx.ini").string() + ")\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("usage: dabblix path/to/book.ini\n"), std::string::npos) << output_;
+}
+
 // Key P with no printer set up (no print server answers): the screen is
 // printed into the file the demo names, across the top of an A4 page; the
 // program says where it went.
