@@ -239,6 +239,36 @@ TEST_F(EngineDemoRun, DamagedProgramFilesAreNamed) {
   EXPECT_TRUE(HasLine(output_, "kestrun: SCWH6: .inf startup file has the wrong format -- " +
                                    named("START.inf") + ": damaged, or made for another engine"))
       << output_;
+  // Startup and code files emptied, cut short or of another engine: the
+  // system's text, then the file as this machine names it and what is wrong.
+  const struct {
+    const char* file;
+    std::size_t keep;  // bytes kept; npos: the first word changed
+    std::string line;
+  } files[] = {
+      {"START.inf", 0,
+       "OVSF3: Error reading from P:\\START.inf -- " + named("START.inf") + ": cut short or damaged"},
+      {"START.inf", 100,
+       "OVSF3: Error reading from P:\\START.inf -- " + named("START.inf") + ": cut short or damaged"},
+      {"START.inf", std::string::npos,
+       "WVSF1: startup file has the wrong format: P:\\START.inf -- " + named("START.inf") +
+           ": damaged, or made for another engine"},
+      {"START.PAC", 0,
+       "The compiled code file belongs to another build of the program: START.PAC -- " + named("START.PAC") +
+           ": damaged, or left from another build of the program"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(std::string(f.file) + " " + std::to_string(f.keep));
+    fresh();
+    std::string bytes = Slurp(copy / f.file);
+    if (f.keep == std::string::npos)
+      bytes[0] = '\x05';
+    else
+      bytes.resize(f.keep);
+    std::ofstream(copy / f.file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(run(), 39) << output_;
+    EXPECT_TRUE(HasLine(output_, "kestrun: " + f.line)) << output_;
+  }
 }
 
 // Without a display the demo, which plays a tune, cannot run: the line that
