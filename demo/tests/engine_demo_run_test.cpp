@@ -162,6 +162,12 @@ TEST_F(EngineDemoRun, ADamagedDataFileIsNamedWithTheWayOut) {
       {"another kind", "a line of text, no data file\n",
        "Wrong format for data file: C:\\KESTDEMO.DAT -- " + host +
            ": the file is not a data file (damaged, or of another kind)" + afresh},
+      {"older", std::string("ZULDAT\xBA\xFE\x01\0\0\0", 12),
+       "Data file is in older format. Regenerate it! C:\\KESTDEMO.DAT -- " + host +
+           ": written by an older engine" + afresh},
+      {"newer", std::string("ZULDAT\xBA\xFE\x03\0\0\0", 12),
+       "Data file is in newer format than supported. Try newer engine? C:\\KESTDEMO.DAT -- " + host +
+           ": written by a newer engine" + afresh},
       {"damaged after its header", std::string("ZULDAT\xBA\xFE\x02\0\0\0\x05", 13),
        "Error reading names from file (from file C:\\KESTDEMO.DAT) -- " + host + ": the file is damaged" +
            afresh},

@@ -102,12 +102,15 @@ std::string FileAndWhy(const std::string& path, const std::string& why) {
   return path + " -- " + OnThisMachine(path, why);
 }
 
+// The way out of a data file the program cannot read, after what is wrong.
+constexpr const char* kAfresh = "; removing it lets the program start afresh without it";
+
 // What a file that is no data file of this engine holds, and the way out.
 std::string NotADataFile(std::size_t size) {
   const char* what = size == 0             ? "the file is empty"
                      : size < kHeaderBytes ? "the file is cut short"
                                            : "the file is not a data file (damaged, or of another kind)";
-  return std::string(what) + "; removing it lets the program start afresh without it";
+  return std::string(what) + kAfresh;
 }
 
 // Elements on their way between an array's byte form in memory and the
@@ -389,12 +392,11 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
   const std::uint16_t version = le::U16(bytes.data() + 8);
   const std::uint16_t minor = le::U16(bytes.data() + 10);
   if (version < kVersion)
-    Errors_Fatal(
-        ("Data file is in older format. Regenerate it!\n" + path).c_str(),
-        OnThisMachine(path, "written by an older engine; removing it lets the program start afresh"));
+    Errors_Fatal(("Data file is in older format. Regenerate it!\n" + path).c_str(),
+                 OnThisMachine(path, std::string("written by an older engine") + kAfresh));
   if (version > kVersion || minor != 0)
     Errors_Fatal(("Data file is in newer format than supported. Try newer engine?\n" + path).c_str(),
-                 OnThisMachine(path, "written by a newer engine"));
+                 OnThisMachine(path, std::string("written by a newer engine") + kAfresh));
   const ModeScope scope(1, path);
   Cursor c{bytes, kHeaderBytes};
 
@@ -516,9 +518,7 @@ bool DataFile_Load(ArrayObject* array, const char* path) {
   std::string error;
   if (!DataFile_Decode(array, bytes, p, &error)) {
     while (!error.empty() && error.back() == ' ') error.pop_back();
-    Engine_setCurrentMessage(
-        error, "-- " + OnThisMachine(
-                           p, "the file is damaged; removing it lets the program start afresh without it"));
+    Engine_setCurrentMessage(error, "-- " + OnThisMachine(p, std::string("the file is damaged") + kAfresh));
     return false;
   }
   return true;
