@@ -7,6 +7,7 @@
 // display (the launcher otherwise asks the window system for it).
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -70,8 +71,8 @@ std::string HelpText() {
          data +
          "/registry.txt.\n"
          "Without a display: VANTREL_DESKTOP=WIDTHxHEIGHTxBITS names the desktop's size.\n"
-         "Exit status: 0 the program was started, 1 the display warning was cancelled, 2 the launcher\n"
-         "itself failed.\n"
+         "Exit status: 0 the program was started, 1 the display warning was cancelled, 2 the settings\n"
+         "file could not be read or the program could not be started.\n"
          "Options: --help (this text), --version.\n";
 }
 
@@ -81,6 +82,15 @@ int main(int argc, char** argv) {
   // The launcher has no options of its own.
   if (const auto code = plat::AnswerInfoOption(argc, argv, "vantrel", HelpText(), plat::OptionDash::kAny))
     return *code;
+  // The program is started in its own folder: the files its test settings
+  // name relative to the folder the user started in are passed on whole.
+  for (const char* name : {"DABBLIX_INPUT", "DABBLIX_PNG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value || value[0] == '/') continue;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(value, ec);
+    if (!ec) ::setenv(name, whole.c_str(), 1);
+  }
   bool has_display = false;
   CWindowDesktop desktop(ProbeDesktop(&has_display));
 

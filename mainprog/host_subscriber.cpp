@@ -267,7 +267,12 @@ bool CHostSubscriber::FindDataSettingsFile() {
   } else {
     std::string cd = Cut(ProductIniGetString(kProductSection, "ProductCDPath", ""), kMaxPath);
     if (cd.empty()) {
-      plat::ShowMessageBox(MessageText(43), kCaption, plat::MB_OK);
+      // The file looked in, also as this machine names it.
+      const fs::path ini = HostPath(product_ini_path_);
+      plat::ShowMessageBox(std::string(MessageText(43)) + " (looked for [" + kProductSection +
+                               "] ProductCDPath in " + product_ini_path_ +
+                               (ini.empty() ? std::string() : " = " + ini.string()) + ")",
+                           kCaption, plat::MB_OK);
       return false;
     }
     if (!EndsWithBackslash(cd)) cd += '\\';

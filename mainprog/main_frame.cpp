@@ -37,10 +37,9 @@ bool CMainFrame::Create(std::int32_t width, std::int32_t height, std::int32_t de
   }
   width_ = width;
   height_ = height;
-  if (!window_) {
-    // Without a window there is no display to set up; the display says so.
-    return display_surface_.SetMode(nullptr, windowed_, width, height, depth);
-  }
+  // Without a window there is no display to set up; whoever could not make
+  // the window has said why, naming the display.
+  if (!window_) return false;
   window_->SetTitle(kInitialCaption);
   ShowWindow(plat::SW_SHOWNORMAL);
   if (!display_surface_.SetMode(window_, windowed_, width, height, depth)) return false;

@@ -186,7 +186,11 @@ CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
   name.push_back('\0');
   p.fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (p.fd < 0) {
-    ReportFailure(p, std::string("no new file can be made beside it: ") + std::strerror(errno));
+    // (a missing folder is named, with why it could not be made)
+    const int error = errno;
+    ReportFailure(p, error == ENOENT
+                         ? plat::WhyNoNewFile(file, error)
+                         : std::string("no new file can be made beside it: ") + std::strerror(error));
     if (old >= 0) ::close(old);
     return &p;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -214,6 +215,18 @@ void FileReplacement::Abandon() {
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+std::string WhyNoNewFile(const std::filesystem::path& file, int error) {
+  if (error != ENOENT) return std::strerror(error);
+  const std::filesystem::path folder = file.parent_path();
+  std::string why = "its folder " + folder.string() + " does not exist";
+  std::error_code ec;
+  std::filesystem::path above = folder;
+  while (above.has_relative_path() && !std::filesystem::exists(above, ec)) above = above.parent_path();
+  if (::access(above.c_str(), W_OK) != 0)
+    why += " and cannot be made in " + above.string() + ": " + std::strerror(errno);
+  return why;
 }
 
 }  // namespace plat

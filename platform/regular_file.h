@@ -80,4 +80,11 @@ class FileReplacement {
   bool spoilt_ = false;
 };
 
+// Why a new file could not be made at `file`, for the user: the system's
+// text for `error`, or, when its folder is missing (ENOENT), that folder and
+// the first folder above it that is there and cannot be written, with the
+// reason ("its folder /a/b does not exist and cannot be made in /a:
+// Read-only file system").
+std::string WhyNoNewFile(const std::filesystem::path& file, int error);
+
 }  // namespace plat

@@ -57,6 +57,16 @@ bool XServerListening(std::string_view display) {
   return false;
 }
 
+std::string NoDisplayReason(const std::string& sdl_why) {
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) return sdl_why;  // a driver chosen by hand, in SDL's words
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display) return "the display " + std::string(display) + " could not be opened";
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return "the Wayland display " + std::string(wayland) + " could not be opened";
+  return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+}
+
 bool StartSdlVideo(std::string* error) {
   using Clock = std::chrono::steady_clock;
   const auto give_up = Clock::now() + std::chrono::seconds(5);
@@ -83,7 +93,7 @@ bool StartSdlVideo(std::string* error) {
     }
     const char* display = std::getenv("DISPLAY");
     if (!display || !XServerListening(display) || Clock::now() + pause > give_up) {
-      if (error) *error = why;
+      if (error) *error = NoDisplayReason(why);
       return false;
     }
     std::this_thread::sleep_for(pause);

@@ -36,6 +36,10 @@ bool XServerListening(std::string_view display);
 // the display's server still listens, the start is tried again, for a few
 // seconds at most. What the drivers print while they are tried is not shown.
 bool StartSdlVideo(std::string* error);
+// Why no window can be shown, for the user: the display named in DISPLAY
+// (or WAYLAND_DISPLAY) that could not be opened, or that none is named;
+// SDL's own reason `sdl_why` when SDL_VIDEODRIVER chose the driver.
+std::string NoDisplayReason(const std::string& sdl_why);
 
 // Whether an SDL video driver shows windows to a user ("offscreen", "dummy"
 // and "evdev" show nothing).

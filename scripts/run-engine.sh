@@ -7,9 +7,8 @@
 # frame as a PNG picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 build=build/run
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=OFF -DKF_FUZZ=OFF >/dev/null
+source scripts/run-setup.sh
 cmake --build "$build" --target kestrun engine_demo_data
 kestrun="$build/bin/kestrun"
 program="$build/engine-demo/START.ZUL"

@@ -11,17 +11,20 @@
 # display (a fixed number of frames, scripted input, the last frame as PNG).
 #   bash scripts/run.sh --engine
 set -euo pipefail
+# A book named relative to the folder the script was started from.
+book=${1:-}
+if [[ -n "$book" && "$book" != "--engine" ]]; then
+  book=$(realpath -m -- "$book")
+fi
 cd "$(dirname "$0")/.."
-if [[ "${1:-}" == "--engine" ]]; then
+if [[ "$book" == "--engine" ]]; then
   exec bash scripts/run-engine.sh
 fi
-bash scripts/install-deps.sh
 build=build/run
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=OFF -DKF_FUZZ=OFF >/dev/null
+source scripts/run-setup.sh
 # Everything of the product: the programs, every plug-in the demo names and
 # the demo data (tests, benchmarks and fuzz targets are off in this tree).
 cmake --build "$build"
-book=${1:-}
 dabblix="$build/bin/dabblix"
 vantrel="$build/bin/vantrel"
 
@@ -51,7 +54,8 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   headless "No display (neither DISPLAY nor WAYLAND_DISPLAY is set)"
   exit 0
 fi
-echo "Starting ${book:+$dabblix $book}${book:-$vantrel} (pointer: the red square follows; click the green block; E saves, I loads; Alt+F4 or the window's close button ends it, also in full screen)."
+if [[ -n "$book" ]]; then started="$dabblix $book"; else started=$vantrel; fi
+echo "Starting $started (pointer: the red square follows; click the green block; E saves, I loads; Alt+F4 or the window's close button ends it, also in full screen)."
 # dabblix may be started by the launcher, which reports how it ended: the
 # complaint is looked for in what both wrote.
 log=$(mktemp)

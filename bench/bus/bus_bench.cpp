@@ -1,6 +1,6 @@
 // Send on a table of about 1000 subscriptions, beside the anchor of calling
-// one handler directly through its virtual table (a floor). Target (the
-// README's table): under 20 ns per Send.
+// one handler directly through its virtual table (a floor). Target
+// (docs/PERFORMANCE.md's table): under 20 ns per Send.
 #include <memory>
 #include <vector>
 

@@ -1,5 +1,5 @@
 // Resource lookups in a large library beside a hash-map lookup with a
-// reference count taken and released (target, the README's table: under
+// reference count taken and released (target, docs/PERFORMANCE.md's table: under
 // 20 ns a pair), and reads through a block's ring (wrapping around its end)
 // beside memcpy of the same bytes.
 #include <chrono>

@@ -6,7 +6,7 @@
 // pixels (each channel through a table of level / 256), since SDL does not
 // dim; the counters x_memcpy and x_sdl are the converter's time over the
 // anchor's.
-// Targets (the README's table): RGB 32 at full brightness within 1.5 x memcpy; the 16-bit
+// Targets (docs/PERFORMANCE.md's table): RGB 32 at full brightness within 1.5 x memcpy; the 16-bit
 // converters within 1.5 x SDL.
 #include <chrono>
 #include <cstring>

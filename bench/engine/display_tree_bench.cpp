@@ -2,7 +2,7 @@
 // tree's build, prune and paint walks, painting into an 8-bit 640 x 480
 // screen; beside memcpy of the whole screen and beside pixman filling the
 // same rectangles, in the same run. memcpy is a floor (it neither walks nor
-// clips). Target (the README's table): 1000 objects under 1 ms and at most
+// clips). Target (docs/PERFORMANCE.md's table): 1000 objects under 1 ms and at most
 // 12x the 100-object frame.
 #include <cstdint>
 #include <cstring>

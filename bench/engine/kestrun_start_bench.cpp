@@ -20,7 +20,7 @@
 // targets. A second case runs the same program in a window of SDL's dummy
 // video driver instead (no target; it pays for loading SDL and what it
 // brings), beside the headless run, with its own "first_frame_ms".
-// Target (the README's table): start to first frame under 20 ms.
+// Target (docs/PERFORMANCE.md's table): start to first frame under 20 ms.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

@@ -2,7 +2,7 @@
 // the same run: reading and binding the startup file of a program of the
 // engine's size beside fread of the same bytes, and walking code words
 // through the code reader beside a plain loop reading the same words one at
-// a time and beside their vectorised sum (a floor). Target (the README's
+// a time and beside their vectorised sum (a floor). Target (docs/PERFORMANCE.md's
 // table): the reader at most 3.0x the loop reading one word at a time.
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Drawing and composing a 640 x 480 frame, each beside an anchor measured in
 // the same run: memcpy of the same rows for the copy, pixman on the same
 // pixels for blending and scaling, memcpy and a plain 25-tap loop for the blur.
-// Targets (the README's table): copy within 1.5x of memcpy; blend and
+// Targets (docs/PERFORMANCE.md's table): copy within 1.5x of memcpy; blend and
 // bilinear no slower than pixman.
 #include <cstring>
 #include <random>

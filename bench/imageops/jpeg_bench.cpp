@@ -1,7 +1,7 @@
 // A 640 x 480 picture decoded and encoded through the JPEG glue, each beside
 // plain libjpeg doing the same work on the same data (its own memory source
 // and destination, RGB samples, the same DCT and quality). The glue's
-// overhead is its block copies and row conversion. Target (the README's
+// overhead is its block copies and row conversion. Target (docs/PERFORMANCE.md's
 // table): at most 1.15 x libjpeg.
 #include <cstdio>
 #include <cstdlib>

@@ -17,7 +17,7 @@
 // wakeups_per_s (all threads), main_wakeups_per_s (the main thread),
 // resident_mb (VmRSS at the end), threads (at the end) and x_polling /
 // x_headless (the run's CPU over its anchor's).
-// Target (the README's table): under 0.02 of a core, windowed too, waking
+// Target (docs/PERFORMANCE.md's table): under 0.02 of a core, windowed too, waking
 // for due work only (the demo's 20 frames a second; no sub-tick while no
 // movie or sound plays); kestrun in its window under 0.01 of a core, waking
 // for its frames only.

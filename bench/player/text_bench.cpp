@@ -4,7 +4,7 @@
 // same coverage masks through a solid colour into the same cells of a
 // 640 x 480 a8r8g8b8 image.
 //
-// Target (README, "Performance"): the drawing, layout apart, at most pixman's
+// Target (docs/PERFORMANCE.md): the drawing, layout apart, at most pixman's
 // time for both kinds of font. The layout is laid out once before the
 // drawing benchmarks and the anchor, and measured on its own
 // (BM_TextLayout*); the whole request through the bus (reading the string,

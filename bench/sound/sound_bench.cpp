@@ -2,7 +2,7 @@
 // "WAVE" streams and mixing them into the output (serviced every 10 ms of a
 // fake clock), beside libavcodec's IMA ADPCM decoder decoding the same
 // number of codes (six stereo seconds, as QuickTime IMA packets) in the same
-// run. Target (the README's table): decoding and mixing no slower than
+// run. Target (docs/PERFORMANCE.md's table): decoding and mixing no slower than
 // libavcodec's decoding alone.
 #include <string>
 #include <vector>

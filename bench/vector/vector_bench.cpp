@@ -1,6 +1,6 @@
 // Filling a 1000-edge star and flattening 10 000 cubic curves, each beside
 // cairo doing the same work in the same run (no anti-aliasing, even-odd);
-// the flattening at equal measured flatness. Target: the README's table.
+// the flattening at equal measured flatness. Target: docs/PERFORMANCE.md's table.
 #include <algorithm>
 #include <array>
 #include <cmath>

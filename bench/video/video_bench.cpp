@@ -1,7 +1,7 @@
 // A hundred frames of a 640 x 480 movie: the video plug-in decoding each
 // into a sprite image (lock, decode, copy, changed area, unlock, frame
 // event), beside libavcodec decoding the same frames and libswscale turning
-// them into 32-bit B G R A pixels, in the same run. Target (the README's
+// them into 32-bit B G R A pixels, in the same run. Target (docs/PERFORMANCE.md's
 // table): the plug-in's own work (everything beyond the anchor) under a
 // tenth of the anchor.
 #include <cstring>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,38 @@ TEST_F(DemoRun, TheLauncherStartsTheDemoAndWaitsForIt) {
   EXPECT_TRUE(Near(screen.Argb(100, 60), kSkyColour));
 }
 
+// Started through the launcher from the user's folder, the test settings'
+// files named relative to it are found there, although dabblix runs in the
+// demo's folder: the visit is played and the picture lands beside the input.
+TEST_F(DemoRun, TheLauncherPassesRelativeTestFilesOnFromTheUsersFolder) {
+  tmp_.WriteFile("visit.txt", "20 move 150 150\n");
+  const std::string cmd =
+      "cd '" + tmp_.Path().string() + "' && env XDG_DATA_HOME='" + (tmp_.Path() / "data").string() +
+      "' XDG_RUNTIME_DIR='" + tmp_.Path().string() +
+      "' DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=40 DABBLIX_INPUT=visit.txt DABBLIX_PNG=seen.png "
+      "VANTREL_DESKTOP=1024x768x32 '" +
+      (plat::ProgramDirectory() / "vantrel").string() + "'";
+  ASSERT_EQ(demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_), 0) << output_;
+  EXPECT_EQ(output_.find("ended with exit code"), std::string::npos) << output_;
+  const Picture screen = ReadPng(tmp_.Path() / "seen.png");
+  ASSERT_EQ(screen.width, kWidth) << output_;
+  EXPECT_EQ(screen.Argb(150, 150), kFollowerColour);
+}
+
+// Without a book named and none set up, dabblix says where it looked.
+TEST_F(DemoRun, WithoutABookItSaysWhereItLooked) {
+  const fs::path drive_c = tmp_.Path() / "data" / "crayvonne" / "drive_c";
+  const std::string cmd = "cd '" + tmp_.Path().string() + "' && env XDG_DATA_HOME='" +
+                          (tmp_.Path() / "data").string() + "' DABBLIX_HEADLESS=1 '" +
+                          (plat::ProgramDirectory() / "dabblix").string() + "'";
+  EXPECT_NE(demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_), 0);
+  EXPECT_NE(output_.find("(looked for [CRAYVONNE] ProductCDPath in C:\\WINDOWS\\qx.ini = " +
+                         (drive_c / "WINDOWS" / "qx.ini").string() + ")\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("usage: dabblix path/to/book.ini\n"), std::string::npos) << output_;
+}
+
 // Key P with no printer set up (no print server answers): the screen is
 // printed into the file the demo names, across the top of an A4 page; the
 // program says where it went.
@@ -248,12 +281,16 @@ TEST_F(DemoRun, KeyMPlaysTheMovieIntoTheBackground) {
 }
 
 // Without a working display (none named, or one with no server behind it)
-// dabblix says so in one line and ends: it never runs unseen. What the video
-// drivers print while they fail (no runtime folder among them) is not shown:
-// the standard error holds the program's own lines only.
+// dabblix says so in one line, naming the display, and ends: it never runs
+// unseen. What the video drivers print while they fail (no runtime folder
+// among them) is not shown: the standard error holds that line only.
 TEST_F(DemoRun, WithoutADisplayItSaysSoOnceAndEnds) {
   const fs::path book = plat::ProgramDirectory().parent_path() / "demo" / "book.ini";
-  for (const char* display : {"", "DISPLAY=:97"}) {
+  const std::string after = "; set DABBLIX_HEADLESS=1 to run without one\n";
+  const std::map<std::string, std::string> lines = {
+      {"", "dabblix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)" + after},
+      {"DISPLAY=:97", "dabblix: no display (the display :97 could not be opened)" + after}};
+  for (const auto& [display, line] : lines) {
     const std::string cmd = "cd '" + tmp_.Path().string() +
                             "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u DABBLIX_HEADLESS " +
                             "-u XDG_RUNTIME_DIR " + display + " XDG_DATA_HOME='" +
@@ -264,12 +301,7 @@ TEST_F(DemoRun, WithoutADisplayItSaysSoOnceAndEnds) {
     ASSERT_NE(code, -1) << display;
     EXPECT_NE(code, 0) << display << output_;
     EXPECT_NE(code, 124) << display << ": still running after a minute";
-    const std::size_t at = output_.find("dabblix: no display");
-    EXPECT_NE(at, std::string::npos) << display << output_;
-    EXPECT_EQ(output_.find("dabblix: no display", at + 1), std::string::npos) << output_;
-    std::istringstream lines(output_);
-    for (std::string line; std::getline(lines, line);)
-      EXPECT_EQ(line.rfind("dabblix: ", 0), 0u) << display << output_;
+    EXPECT_EQ(output_, line) << display;
   }
 }
 
@@ -280,6 +312,23 @@ TEST_F(DemoRun, ASaveBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
   const fs::path shot = SaveDir() / kShotName;
   EXPECT_NE(output_.find("dabblix: could not save " + shot.string()), std::string::npos) << output_;
   EXPECT_FALSE(fs::exists(shot));
+}
+
+// Key P printing into a file beyond the file-size limit (as on a full disk):
+// one line names the file and why, and neither the file nor a part of it is
+// left behind; the program goes on to its end.
+TEST_F(DemoRun, APrintoutBeyondTheFileSizeLimitIsToldAndLeavesNoFile) {
+  testkit::ScopedEnv server("CUPS_SERVER", "127.0.0.1:1");
+  testkit::ScopedEnv no_file("KF_PRINT_FILE", "");
+  ASSERT_EQ(Run("20 move 150 150\n40 key P\n", 80, "ulimit -f 1;"), 0) << output_;
+  const fs::path pdf = SaveDir() / kPrintName;
+  EXPECT_NE(output_.find("plintar: the printed pages could not be written to " + pdf.string() +
+                         ": writing failed: File too large\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(output_.find("were written to"), std::string::npos) << output_;
+  for (const auto& entry : fs::directory_iterator(SaveDir()))
+    EXPECT_EQ(entry.path().filename().string().find(kPrintName), std::string::npos) << entry.path();
 }
 
 // Without a sound device the start says so in one line and nothing else of

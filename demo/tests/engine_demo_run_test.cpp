@@ -8,6 +8,8 @@
 // key ends the run with exit code 0.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -135,6 +137,161 @@ TEST_F(EngineDemoRun, KeysShapesTextAndTheDataFileThroughTheWholeEngine) {
   ASSERT_EQ(Run("5 key Q\n", 50, "1"), 0) << output_ << Log();
   EXPECT_NE(Log().find(std::to_string(kSavedNumber)), std::string::npos) << Log();
   EXPECT_EQ(Log().find("rror"), std::string::npos) << Log();
+}
+
+// Whether the text holds the line, whole.
+bool HasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// A data file left damaged or empty in the user's folder ends the run with
+// one line naming it as the program does and as this machine does, saying
+// what is wrong and that removing it starts afresh; once removed, the demo
+// runs again and writes it anew.
+TEST_F(EngineDemoRun, ADamagedDataFileIsNamedWithTheWayOut) {
+  const std::string host = (DriveC() / kDataFileName).string();
+  const std::string afresh = "; removing it lets the program start afresh without it";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string line;
+  } cases[] = {
+      {"empty", "",
+       "Wrong format for data file: C:\\KESTDEMO.DAT -- " + host + ": the file is empty" + afresh},
+      {"cut short", "ZULD",
+       "Wrong format for data file: C:\\KESTDEMO.DAT -- " + host + ": the file is cut short" + afresh},
+      {"another kind", "a line of text, no data file\n",
+       "Wrong format for data file: C:\\KESTDEMO.DAT -- " + host +
+           ": the file is not a data file (damaged, or of another kind)" + afresh},
+      {"older", std::string("ZULDAT\xBA\xFE\x01\0\0\0", 12),
+       "Data file is in older format. Regenerate it! C:\\KESTDEMO.DAT -- " + host +
+           ": written by an older engine" + afresh},
+      {"newer", std::string("ZULDAT\xBA\xFE\x03\0\0\0", 12),
+       "Data file is in newer format than supported. Try newer engine? C:\\KESTDEMO.DAT -- " + host +
+           ": written by a newer engine" + afresh},
+      {"damaged after its header", std::string("ZULDAT\xBA\xFE\x02\0\0\0\x05", 13),
+       "Error reading names from file (from file C:\\KESTDEMO.DAT) -- " + host + ": the file is damaged" +
+           afresh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(DriveC());
+    std::ofstream(DriveC() / kDataFileName, std::ios::binary) << c.bytes;
+    ASSERT_EQ(Run("5 key Q\n", 20, ""), 39) << output_;
+    EXPECT_TRUE(HasLine(output_, "kestrun: " + c.line)) << output_;
+    fs::remove(DriveC() / kDataFileName);
+    ASSERT_EQ(Run("5 key Q\n", 20, ""), 0) << output_ << Log();
+    EXPECT_TRUE(fs::is_regular_file(DriveC() / kDataFileName));
+  }
+  // A save that fails names the file and says why.
+  fs::remove(DriveC() / kDataFileName);
+  fs::create_directories(DriveC() / kDataFileName / "in the way");
+  ASSERT_EQ(Run("5 key Q\n", 20, ""), 39) << output_;
+  EXPECT_NE(("\n" + output_).find("\nkestrun: Couldn't save data to file C:\\KESTDEMO.DAT -- " + host + ": "),
+            std::string::npos)
+      << output_;
+}
+
+// A damaged copy of the demo's program: each file named on the terminal,
+// as the drive names it and as this machine does, with what is wrong.
+TEST_F(EngineDemoRun, DamagedProgramFilesAreNamed) {
+  const fs::path copy = tmp_.Path() / "copy";
+  const auto fresh = [&] {
+    fs::remove_all(copy);
+    fs::copy(demotest::EngineDemoProgram().parent_path(), copy, fs::copy_options::recursive);
+  };
+  const auto run = [&] {
+    return demotest::RunEngineDemo(tmp_.Path(), "5 key Q\n", 20, Png(), "", output_, copy / "START.ZUL");
+  };
+  const auto named = [&](const char* file) {
+    return std::string("P:\\") + file + " = " + (copy / file).string();
+  };
+  // The QuickTime movie missing, empty or cut short: the run goes on.
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    const char* why;
+  } movies[] = {
+      {"missing", [&] { fs::remove(copy / kQtMovieFile); }, "the file is missing"},
+      {"empty", [&] { fs::resize_file(copy / kQtMovieFile, 0); }, "the file is empty"},
+      {"cut short", [&] { fs::resize_file(copy / kQtMovieFile, 5000); },
+       "the file is cut short, damaged, or not a movie"},
+  };
+  for (const auto& m : movies) {
+    SCOPED_TRACE(m.what);
+    fresh();
+    m.damage();
+    EXPECT_EQ(run(), 0) << output_;
+    EXPECT_TRUE(HasLine(output_, std::string("kestrun: Errror loading QuickTime movie file P:\\") +
+                                     kQtMovieFile + ". -- " + named(kQtMovieFile) + ": " + m.why))
+        << output_;
+  }
+  // A name in the code changed to one the program does not have.
+  fresh();
+  std::string code = Slurp(copy / "START.PAC");
+  const std::size_t at = code.find("\x71\xFE", 8);
+  ASSERT_NE(at, std::string::npos);
+  code.replace(at, 2, "\x01\xC0");
+  std::ofstream(copy / "START.PAC", std::ios::binary) << code;
+  EXPECT_EQ(run(), 39) << output_;
+  EXPECT_TRUE(
+      HasLine(output_, "kestrun: A name in the program refers to nothing -- in " + named("START.PAC")))
+      << output_;
+  // The startup file changed within its type table.
+  fresh();
+  std::string startup = Slurp(copy / "START.inf");
+  for (std::size_t i = 40; i < 80; ++i) startup[i] = static_cast<char>(startup[i] ^ 0x5A);
+  std::ofstream(copy / "START.inf", std::ios::binary) << startup;
+  EXPECT_EQ(run(), 39) << output_;
+  EXPECT_TRUE(HasLine(output_, "kestrun: SCWH6: .inf startup file has the wrong format -- " +
+                                   named("START.inf") + ": damaged, or made for another engine"))
+      << output_;
+  // Startup and code files emptied, cut short or of another engine: the
+  // system's text, then the file as this machine names it and what is wrong.
+  const struct {
+    const char* file;
+    std::size_t keep;  // bytes kept; npos: the first word changed
+    std::string line;
+  } files[] = {
+      {"START.inf", 0,
+       "OVSF3: Error reading from P:\\START.inf -- " + named("START.inf") + ": cut short or damaged"},
+      {"START.inf", 100,
+       "OVSF3: Error reading from P:\\START.inf -- " + named("START.inf") + ": cut short or damaged"},
+      {"START.inf", std::string::npos,
+       "WVSF1: startup file has the wrong format: P:\\START.inf -- " + named("START.inf") +
+           ": damaged, or made for another engine"},
+      {"START.PAC", 0,
+       "The compiled code file belongs to another build of the program: START.PAC -- " + named("START.PAC") +
+           ": damaged, or left from another build of the program"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(std::string(f.file) + " " + std::to_string(f.keep));
+    fresh();
+    std::string bytes = Slurp(copy / f.file);
+    if (f.keep == std::string::npos)
+      bytes[0] = '\x05';
+    else
+      bytes.resize(f.keep);
+    std::ofstream(copy / f.file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(run(), 39) << output_;
+    EXPECT_TRUE(HasLine(output_, "kestrun: " + f.line)) << output_;
+  }
+}
+
+// Without a display the demo, which plays a tune, cannot run: the line that
+// ends it says why and how to run it all the same.
+TEST_F(EngineDemoRun, WithoutADisplayTheLineSaysHowToRunItHeadless) {
+  const std::string cmd = "cd '" + tmp_.Path().string() +
+                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u KESTRUN_HEADLESS "
+                          "SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" +
+                          (tmp_.Path() / "data").string() + "' timeout 120 '" +
+                          (plat::ProgramDirectory() / "kestrun").string() + "' '" +
+                          demotest::EngineDemoProgram().string() + "'";
+  ASSERT_EQ(demotest::RunShell(cmd, tmp_.Path() / "out.txt", output_), 39) << output_;
+  EXPECT_EQ(
+      output_,
+      "kestrun: Must have a window displayed to play a tune -- no display could be opened (neither DISPLAY "
+      "nor WAYLAND_DISPLAY is set); KESTRUN_HEADLESS=1 runs the program with an in-memory window\n");
 }
 
 // Without the quit key the run ends at the frame limit, cleanly, with the

@@ -60,7 +60,7 @@ TEST(ProgramOptions, TheLaunchersHelpSaysWhatItsExitCodesMean) {
   std::string flat = out;
   std::replace(flat.begin(), flat.end(), '\n', ' ');
   EXPECT_NE(flat.find("Exit status: 0 the program was started, 1 the display warning was cancelled, 2 the "
-                      "launcher itself failed."),
+                      "settings file could not be read or the program could not be started."),
             std::string::npos)
       << out;
 }

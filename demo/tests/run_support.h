@@ -68,15 +68,21 @@ inline int RunShell(const std::string& cmd, const std::filesystem::path& out, st
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The engine demo's program as built.
+inline std::filesystem::path EngineDemoProgram() {
+  return plat::ProgramDirectory().parent_path() / "engine-demo" / "START.ZUL";
+}
+
 // Runs kestrun (built beside the test program) headless on the engine demo
-// in `folder` for at most `frames` frames with the scripted input; the last
-// frame's picture goes to `png` and those of the frames `at` ("a,b", may be
-// empty) beside it. Answers the exit code; `output` holds what it wrote.
+// (or on `program`) in `folder` for at most `frames` frames with the
+// scripted input; the last frame's picture goes to `png` and those of the
+// frames `at` ("a,b", may be empty) beside it. Answers the exit code;
+// `output` holds what it wrote.
 inline int RunEngineDemo(const std::filesystem::path& folder, const std::string& input, int frames,
-                         const std::filesystem::path& png, const std::string& at, std::string& output) {
+                         const std::filesystem::path& png, const std::string& at, std::string& output,
+                         const std::filesystem::path& program = EngineDemoProgram()) {
   const std::filesystem::path inputFile = folder / "input.txt";
   std::ofstream(inputFile, std::ios::binary) << input;
-  const std::filesystem::path program = plat::ProgramDirectory().parent_path() / "engine-demo" / "START.ZUL";
   const std::string cmd = "cd '" + folder.string() +
                           "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
                           "SDL_AUDIODRIVER=dummy XDG_DATA_HOME='" + (folder / "data").string() +

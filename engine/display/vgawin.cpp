@@ -407,6 +407,13 @@ void VgaWin_SetInstance(plat::Window* window) {
   EngineDisplay_set(window ? &g_display : nullptr);
 }
 
+namespace {
+std::string g_absentReason;
+}  // namespace
+
+void VgaWin_SetAbsentReason(const std::string& reason) { g_absentReason = reason; }
+const std::string& VgaWin_AbsentReason() { return g_absentReason; }
+
 plat::Window* VgaWin_Window() { return S().exists ? S().instance : nullptr; }
 
 std::uint8_t* VgaWin_LockArea(const plat::ScreenRect& area, int* pitch) {

@@ -106,6 +106,10 @@ void VgaWin_SetModalInput(VgaWinHook hook);
 
 // The window service stands for the instance handle.
 void VgaWin_SetInstance(plat::Window* window);
+// Why the run has no window service (no display could be opened), in words
+// for the user; empty when it has one or nobody said.
+void VgaWin_SetAbsentReason(const std::string& reason);
+const std::string& VgaWin_AbsentReason();
 plat::Window* VgaWin_Window();
 // Locks an area of the window's surface, restoring a lost surface and retrying
 // while it is busy (a few times); null when there is no window or it cannot.

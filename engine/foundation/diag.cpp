@@ -33,6 +33,7 @@ bool g_exitHookInstalled = false;
 bool g_exitsRunning = false;
 bool g_exitsDone = false;
 
+const char* g_terminalPrefix = "";
 int g_modulesPending = 0;
 std::int32_t g_reservedWord = 0;
 
@@ -68,7 +69,7 @@ namespace {
       ZulLog log;
       log.stream() << text << "\n";
     }
-    std::fprintf(stderr, "%s\n", plat::TerminalLine(terminal).c_str());
+    std::fprintf(stderr, "%s%s\n", g_terminalPrefix, plat::TerminalLine(terminal).c_str());
     std::fflush(stderr);
     std::_Exit(39);
   }
@@ -104,12 +105,19 @@ namespace {
   }
   // the text also goes where a terminal can show it, in one line (the log
   // keeps it as it was)
-  std::fprintf(stderr, "%s\n", plat::TerminalLine(terminal).c_str());
+  std::fprintf(stderr, "%s%s\n", g_terminalPrefix, plat::TerminalLine(terminal).c_str());
   std::fflush(stderr);
   std::exit(39);
 }
 
 }  // namespace
+
+void Diag_setTerminalPrefix(const char* prefix) { g_terminalPrefix = prefix ? prefix : ""; }
+
+void Diag_terminalLine(const std::string& text) {
+  std::fprintf(stderr, "%s%s\n", g_terminalPrefix, plat::TerminalLine(text).c_str());
+  std::fflush(stderr);
+}
 
 void Diag_fatalError(const char* text, bool show) { FatalEnd(text, show, false, nullptr); }
 

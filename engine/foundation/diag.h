@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // An internal consistency failure in a source module: runs the shutdown hook,
 // logs "Assertion failed: line <line> in file <module>." and fails with it.
@@ -31,6 +32,12 @@
 // usual. Answers the previous handler; null restores plain ending.
 using Diag_FatalHandler = void (*)(const char* text);
 Diag_FatalHandler Diag_setFatalHandler(Diag_FatalHandler handler);
+// What goes before a fatal error's line on the terminal ("kestrun: "), so
+// that a user sees which program ended; empty by default.
+void Diag_setTerminalPrefix(const char* prefix);
+// One line on the terminal for the user, after that prefix (a problem the
+// run goes on from, which the log also holds).
+void Diag_terminalLine(const std::string& text);
 
 // ---- shutdown hook --------------------------------------------------------
 

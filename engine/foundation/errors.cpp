@@ -43,10 +43,11 @@ void ErrorText::raiseLogged(const std::string& terminal) {
   Diag_fatalLogged(text_.c_str(), terminal.c_str());
 }
 
-void Errors_Fatal(const char* text) {
+void Errors_Fatal(const char* text, const std::string& terminalWords) {
+  const std::string whole = text ? text : "";
   ErrorText e(text);
-  e.stream() << (text ? text : "") << "\n";
-  e.raiseLogged(text ? text : "");
+  e.stream() << whole << "\n";
+  e.raiseLogged(terminalWords.empty() ? whole : whole + " -- " + terminalWords);
 }
 
 void Errors_FatalWithDetail(const char* text, const char* detail, const std::string& terminalWords) {

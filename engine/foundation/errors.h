@@ -39,8 +39,9 @@ class ErrorText {
   ZulLog& log_;
 };
 
-// The text and a new line to the log, then the fatal box.
-[[noreturn]] void Errors_Fatal(const char* text);
+// The text and a new line to the log, then the fatal box. The terminal's
+// line has `terminalWords` beside it when given (what is wrong, in words).
+[[noreturn]] void Errors_Fatal(const char* text, const std::string& terminalWords = {});
 // The text, a blank and the detail. The terminal's line has `terminalWords`
 // beside it when given (what is wrong, in words).
 [[noreturn]] void Errors_FatalWithDetail(const char* text, const char* detail,

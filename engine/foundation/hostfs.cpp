@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include <unistd.h>
+
+#include "engine/foundation/xfpath.h"
 
 namespace {
 std::unique_ptr<plat::DriveMap> g_map;
@@ -32,4 +35,10 @@ std::int64_t Host_readAt(int fd, char* buf, std::int64_t n, std::int64_t offset)
     got += r;
   }
   return got;
+}
+
+std::string Engine_pathForUser(const std::string& path) {
+  const std::string full = XfPath_makeAbsolute(path.c_str());
+  const auto host = Engine_hostPath(full.empty() ? path : full);
+  return host ? (full.empty() ? path : full) + " = " + host->string() : path;
 }

@@ -17,6 +17,10 @@ void Engine_setDriveMap(const plat::DriveMap& map);
 void Engine_resetDriveMap();
 // The host file for a Windows-style name, or nothing when it cannot be mapped.
 std::optional<std::filesystem::path> Engine_hostPath(std::string_view windowsPath);
+// The same for any engine path (a relative one starts at the home
+// directory), as text for the user: "P:\\START.PAC = /home/.../START.PAC",
+// or the engine path alone when no folder of this machine holds it.
+std::string Engine_pathForUser(const std::string& path);
 
 // Reads up to n bytes at an offset of an open file, across short reads and
 // interruptions: the bytes read.

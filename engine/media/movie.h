@@ -158,6 +158,12 @@ class Movie : public ThingValue {
   bool spotMuted(std::size_t i) const { return spots_[i].muted; }
   ActiveSound* slot(int i) const { return slots_[i].get(); }
   MovieBitmap* bitmap() const { return bitmap_.get(); }
+  // The bitmap is being destroyed before the movie (the pool destroying
+  // what is left at the end, or both swept together): the movie lets go
+  // of it and never calls it again.
+  void bitmapDestroyed(MovieBitmap* bitmap) {
+    if (bitmap_.get() == bitmap) bitmap_ = nullptr;
+  }
   FrameSource* source() const { return source_.get(); }
   const std::string& fileName() const { return fileName_; }
   bool pausedWaveOut() const { return pausedWave_; }

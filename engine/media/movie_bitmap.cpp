@@ -13,6 +13,10 @@ MovieBitmap::MovieBitmap(Movie* movie, const FrameSource& source, const char* fi
 }
 
 void MovieBitmap::destroy(int flags) {
+  if (Movie* movie = movie_) {
+    movie_ = nullptr;
+    movie->bitmapDestroyed(this);
+  }
   own_ = nullptr;
   frap_ = nullptr;
   rects_.reset();

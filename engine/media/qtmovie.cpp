@@ -158,7 +158,16 @@ QTMovie* QTMovie::open(const char* fileName, bool withoutSound) {
     QtLib_fn<QtwCloseMovieFile>(104)(file);
   }
   if (!m->movie_) {
-    ZulLog_write(std::string("Errror loading QuickTime movie file ") + m->fileName_.c_str() + ".\n");
+    const std::string text = std::string("Errror loading QuickTime movie file ") + m->fileName_.c_str() + ".";
+    ZulLog_write(text + "\n");
+    // the terminal names the file and what is wrong with it
+    std::error_code ec;
+    const char* why = !host                                 ? "no drive of this machine holds it"
+                      : !std::filesystem::exists(*host, ec) ? "the file is missing"
+                      : std::filesystem::file_size(*host, ec) == 0
+                          ? "the file is empty"
+                          : "the file is cut short, damaged, or not a movie";
+    Diag_terminalLine(text + " -- " + Engine_pathForUser(m->fileName_.c_str()) + ": " + why);
     return m;
   }
   QtwRect box{};

@@ -1,6 +1,7 @@
 // The value Tune, the player TunePlayer and the tune natives.
 #include <ostream>
 
+#include "engine/display/vgawin.h"
 #include "engine/foundation/errors.h"
 #include "engine/media/tune.h"
 #include "engine/runtime/datablock.h"
@@ -116,6 +117,11 @@ void TunePlayer::start() {
   }
   // nothing of a tune that failed stays open: the error may end the run
   tune_->setLocalCopy(nullptr);
+  // a run without a window says why it has none, and how to run anyway
+  if (r == kTuneNoWindow && !VgaWin_AbsentReason().empty()) {
+    Engine_setCurrentMessage(TunePlayer_startErrorText(r, name), "-- " + VgaWin_AbsentReason());
+    return;
+  }
   Engine_setCurrentMessage(TunePlayer_startErrorText(r, name));
 }
 

@@ -124,8 +124,14 @@ bool DesktopPresent() {
 // Without one the program runs without a display, unless the run needs it
 // (KESTRUN_NEED_DISPLAY=1): false then, the reason printed.
 bool OpenDisplayWindow(bool needed) {
+  // What needs the window later says why there is none and how to run anyway.
+  const auto absent = [](const std::string& why) {
+    VgaWin_SetAbsentReason("no display could be opened (" + why +
+                           "); KESTRUN_HEADLESS=1 runs the program with an in-memory window");
+  };
   if (!DesktopPresent()) {
     if (needed) std::fprintf(stderr, "kestrun: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+    absent("neither DISPLAY nor WAYLAND_DISPLAY is set");
     return !needed;
   }
   std::string error;
@@ -133,6 +139,7 @@ bool OpenDisplayWindow(bool needed) {
   if (!window) {
     std::fprintf(stderr, "kestrun: no display (%s)%s\n", error.c_str(),
                  needed ? "" : "; running without one");
+    absent(error);
     return !needed;
   }
   window->SetEngineMessages(true);
@@ -406,6 +413,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: kestrun path/to/START.ZUL [-home folder] ... (see kestrun --help)\n", stderr);
     return 2;
   }
+  Diag_setTerminalPrefix("kestrun: ");
   std::string line = "kestrun";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

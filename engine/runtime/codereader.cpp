@@ -5,10 +5,11 @@
 #include <string>
 
 #include "engine/foundation/errors.h"
+#include "engine/foundation/hostfs.h"
 #include "engine/runtime/fastpaths.h"
 #include "platform/le_bytes.h"
 
-void CodeReader::damaged() const {
+std::string CodeReader::codeFileName() const {
   std::string path = block_ && block_->file ? block_->file->path().c_str() : "";
   // a code file is named by its program file ("X.ZUL" for "X.PAC"), the main
   // stream by the startup file with "nfx" ("X.nfx", read from "X.inf")
@@ -21,7 +22,12 @@ void CodeReader::damaged() const {
   };
   if (endsWith(".zul")) path.replace(path.size() - 3, 3, "PAC");
   if (endsWith(".nfx")) path.replace(path.size() - 3, 3, "inf");
-  Errors_FatalWithDetail("The compiled code is damaged in", path.c_str());
+  return path;
+}
+
+void CodeReader::damaged() const {
+  const std::string path = codeFileName();
+  Errors_FatalWithDetail("The compiled code is damaged in", path.c_str(), Engine_pathForUser(path));
 }
 
 void CodeReader::setPosition(std::uint32_t p) {

@@ -85,6 +85,9 @@ class CodeReader {
   // the file the code was read from (the ".PAC" of a program file, the
   // ".inf" of the main stream).
   [[noreturn]] void damaged() const;
+  // The file the block's code was read from, as damaged() names it; empty
+  // without a block.
+  std::string codeFileName() const;
 
  private:
   // n bytes at the position, after checking they lie in the block. The code

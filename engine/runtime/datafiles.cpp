@@ -1,8 +1,11 @@
 #include "engine/runtime/datafiles.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+
+#include <sys/stat.h>
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/hostfs.h"
@@ -85,6 +88,47 @@ std::string FromFile(const std::string& message, const std::string& path) {
 std::optional<std::filesystem::path> HostPath(const std::string& path) {
   const std::string full = XfPath_makeAbsolute(path.c_str());
   return Engine_hostPath(full.empty() ? path : full);
+}
+
+// The data file as this machine names it and what is wrong with it, for the
+// user who has to find it: "/home/.../KESTDEMO.DAT: why".
+std::string OnThisMachine(const std::string& path, const std::string& why) {
+  const auto host = HostPath(path);
+  return (host ? host->string() : std::string("(not on a drive of this machine)")) + ": " + why;
+}
+
+// The same after the program's own name of the file: the detail of a
+// message that names it ("C:\X.DAT -- /home/.../X.DAT: why").
+std::string FileAndWhy(const std::string& path, const std::string& why) {
+  return path + " -- " + OnThisMachine(path, why);
+}
+
+// Why the file at `host` could not be read, for the user.
+std::string WhyNotRead(const std::filesystem::path& host, int error) {
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "it is not a plain file";
+  return std::strerror(error != 0 ? error : EIO);
+}
+
+// Why no new file could be put at `host`, for the user.
+std::string WhyNotWritten(const std::filesystem::path& host, int error) {
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+    if (plat::IsReadOnlyFile(host)) return "the file is read-only";
+  }
+  return plat::WhyNoNewFile(host, error != 0 ? error : EIO);
+}
+
+// The way out of a data file the program cannot read, after what is wrong.
+constexpr const char* kAfresh = "; removing it lets the program start afresh without it";
+
+// What a file that is no data file of this engine holds, and the way out.
+std::string NotADataFile(std::size_t size) {
+  const char* what = size == 0             ? "the file is empty"
+                     : size < kHeaderBytes ? "the file is cut short"
+                                           : "the file is not a data file (damaged, or of another kind)";
+  return std::string(what) + kAfresh;
 }
 
 // Elements on their way between an array's byte form in memory and the
@@ -361,12 +405,16 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
   array->clearElements();
   if (bytes.size() < kHeaderBytes || std::memcmp(bytes.data(), kMagic, 6) != 0 ||
       le::U16(bytes.data() + 6) != kMark)
-    Errors_Fatal(("Wrong format for data file: " + path).c_str());
+    Errors_Fatal(("Wrong format for data file: " + path).c_str(),
+                 OnThisMachine(path, NotADataFile(bytes.size())));
   const std::uint16_t version = le::U16(bytes.data() + 8);
   const std::uint16_t minor = le::U16(bytes.data() + 10);
-  if (version < kVersion) Errors_Fatal(("Data file is in older format. Regenerate it!\n" + path).c_str());
+  if (version < kVersion)
+    Errors_Fatal(("Data file is in older format. Regenerate it!\n" + path).c_str(),
+                 OnThisMachine(path, std::string("written by an older engine") + kAfresh));
   if (version > kVersion || minor != 0)
-    Errors_Fatal(("Data file is in newer format than supported. Try newer engine?\n" + path).c_str());
+    Errors_Fatal(("Data file is in newer format than supported. Try newer engine?\n" + path).c_str(),
+                 OnThisMachine(path, std::string("written by a newer engine") + kAfresh));
   const ModeScope scope(1, path);
   Cursor c{bytes, kHeaderBytes};
 
@@ -431,22 +479,26 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
   if (!encoded) return false;
   const auto host = HostPath(array->path());
   if (!host) {
-    Engine_setCurrentMessage("Couldn't save data to file", array->path());
+    Engine_setCurrentMessage("Couldn't save data to file",
+                             array->path() + " -- no drive of this machine holds it");
     return false;
   }
   // Written beside the old file under a name of its own and put in its
   // place only when complete; a file marked read-only is not saved over.
   plat::FileReplacement out;
   if (!out.Begin(*host, 0600u & plat::NewFileMode())) {
-    Engine_setCurrentMessage("Couldn't save data to file", array->path());
+    Engine_setCurrentMessage("Couldn't save data to file",
+                             FileAndWhy(array->path(), WhyNotWritten(*host, errno)));
     return false;
   }
   if (!out.Write(bytes.data(), bytes.size())) {
-    Engine_setCurrentMessage("Error writing data to file");
+    const int error = errno;
+    Engine_setCurrentMessage("Error writing data to file", FileAndWhy(array->path(), std::strerror(error)));
     return false;
   }
   if (!out.Commit()) {
-    Engine_setCurrentMessage("Couldn't save data to file", array->path());
+    const int error = errno;
+    Engine_setCurrentMessage("Couldn't save data to file", FileAndWhy(array->path(), std::strerror(error)));
     return false;
   }
   array->setLoaded(true);
@@ -467,15 +519,19 @@ bool DataFile_Load(ArrayObject* array, const char* path) {
   const std::string& p = array->path();
   const auto host = HostPath(p);
   // A regular file only: a pipe in its place must not hold the engine.
+  errno = 0;
   const auto text = host ? plat::ReadRegularFile(*host, kMaxDataFileBytes) : std::nullopt;
   if (!text) {
-    Engine_setCurrentMessage("Can't open file: " + p);
+    Engine_setCurrentMessage("Can't open file: " + p, host
+                                                          ? "-- " + OnThisMachine(p, WhyNotRead(*host, errno))
+                                                          : "-- no drive of this machine holds it");
     return false;
   }
   const std::vector<std::uint8_t> bytes(text->begin(), text->end());
   std::string error;
   if (!DataFile_Decode(array, bytes, p, &error)) {
-    Engine_setCurrentMessage(error);
+    while (!error.empty() && error.back() == ' ') error.pop_back();
+    Engine_setCurrentMessage(error, "-- " + OnThisMachine(p, std::string("the file is damaged") + kAfresh));
     return false;
   }
   return true;

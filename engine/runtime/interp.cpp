@@ -8,6 +8,7 @@
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/hostfs.h"
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/categories.h"
 #include "engine/runtime/fastpaths.h"
@@ -675,7 +676,13 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
     while (word & 0x8000) {
       const auto id = std::int16_t(word);
       Entry* e = fast ? resolveNameQuick(id) : resolveName(id);
-      if (!e) Errors_ScriptError(ErrorTextOfId(kIdNameNotFound, "A name resolves to nothing"), p);
+      if (!e) {
+        // the code file is named: a changed or damaged one is a likely cause
+        const std::string file = reader_.codeFileName();
+        const char* text = ErrorTextOfId(kIdNameNotFound, "A name resolves to nothing");
+        if (!file.empty()) Errors_ScriptErrorWithText(text, ("-- in " + Engine_pathForUser(file)).c_str(), p);
+        Errors_ScriptError(text, p);
+      }
       if (g_valueStack.top >= g_valueStack.limit) GrowStack(p);
       Push(e);
       reader_.statement = std::int32_t(reader_.position());

@@ -89,9 +89,9 @@ void Errors_FatalWithNameId(std::int16_t id) {
   Errors_Fatal(name.c_str());
 }
 
-void Errors_RaiseIdWithText(std::int16_t id, const char* detail) {
+void Errors_RaiseIdWithText(std::int16_t id, const char* detail, const std::string& terminalWords) {
   const std::string name = ErrorTextOfId(id);
-  Errors_FatalWithDetail(name.c_str(), detail);
+  Errors_FatalWithDetail(name.c_str(), detail, terminalWords);
 }
 
 void Names_resetForTesting() {

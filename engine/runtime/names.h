@@ -39,7 +39,9 @@ std::uint16_t Names_counterSnapshot();
 
 // The id's name as a fatal error, and the same with a detail after a blank.
 [[noreturn]] void Errors_FatalWithNameId(std::int16_t id);
-[[noreturn]] void Errors_RaiseIdWithText(std::int16_t id, const char* detail);
+// The terminal's line has `terminalWords` beside it when given.
+[[noreturn]] void Errors_RaiseIdWithText(std::int16_t id, const char* detail,
+                                         const std::string& terminalWords = {});
 
 // Forgets the texts, the snapshot and the counter. For tests.
 void Names_resetForTesting();

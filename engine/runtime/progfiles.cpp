@@ -13,6 +13,7 @@
 #include "engine/foundation/charmap.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/hostfs.h"
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/xfpath.h"
 #include "engine/foundation/xfstat.h"
@@ -206,6 +207,16 @@ void Startup_ParseCommandLine(const char* commandLine, std::string* programDirec
 
 // ---- startup file ----------------------------------------------------------------
 
+namespace {
+// A program file that cannot be used, as the drive and this machine name it,
+// and what is wrong with it: "P:\START.inf = /home/.../START.inf: why".
+std::string ForUser(const std::string& path, const char* why) {
+  return Engine_pathForUser(path) + ": " + why;
+}
+constexpr const char* kCutOrDamaged = "cut short or damaged";
+constexpr const char* kOtherEngine = "damaged, or made for another engine";
+}  // namespace
+
 bool Startup_ReadAlignedInt(std::istream& in, std::int32_t* out) {
   const std::int64_t pos = std::int64_t(in.tellg());
   if (pos < 0) return false;
@@ -230,15 +241,21 @@ void Startup_ReadStartupFile() {
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += "/";
   path += WithExtension(g_s.program.fileName, "inf");
   XfIStream in(path.c_str(), kBinaryRead);
-  if (!in) Errors_FatalWithDetail("OVSF3: Error opening", path.c_str());
+  if (!in)
+    Errors_FatalWithDetail("OVSF3: Error opening", path.c_str(),
+                           ForUser(path, "missing, or it cannot be read"));
   const std::int64_t length = LengthOf(in);
-  auto readError = [&path] { Errors_FatalWithDetail("OVSF3: Error reading from", path.c_str()); };
+  auto readError = [&path] {
+    Errors_FatalWithDetail("OVSF3: Error reading from", path.c_str(), ForUser(path, kCutOrDamaged));
+  };
   if (length < 0) readError();
   FileReader r(in, length);
 
   std::int32_t version = 0, stamp = 0, typeLength = 0, extra = 0;
   if (!r.aligned(&version)) readError();
-  if (version != 4) Errors_FatalWithDetail("WVSF1: startup file has the wrong format:", path.c_str());
+  if (version != 4)
+    Errors_FatalWithDetail("WVSF1: startup file has the wrong format:", path.c_str(),
+                           ForUser(path, kOtherEngine));
   if (!r.aligned(&stamp) || !r.aligned(&typeLength)) readError();
   if (typeLength < 0 || typeLength > r.remaining()) readError();
   DIAG_ASSERT(typeLength % 2 == 0, "startup");
@@ -365,7 +382,9 @@ const std::uint8_t* CodeFile::lockCode() {
   if (size_ == 0) return nullptr;
   if (void* p = code_.lock()) return static_cast<const std::uint8_t*>(p);
   // purged by the cache: the file gives the same bytes again
-  if (!load()) Errors_FatalWithDetail("OVSF3: Error reading from", source_.c_str());
+  if (!load())
+    Errors_FatalWithDetail("OVSF3: Error reading from", source_.c_str(),
+                           ForUser(source_.c_str(), kCutOrDamaged));
   return static_cast<const std::uint8_t*>(code_.lock());
 }
 
@@ -415,8 +434,10 @@ RefPtr<CodeFile> ProgramFiles_Load(const char* keyText) {
       FileReader r(in, length);
       std::int32_t stamp = 0;
       if (length < 4 || !r.i32(&stamp) || stamp != g_s.stamp)
-        Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdStampDiffers), pac.c_str());
-      if (length - 4 > 0x7FFFFFFF) Errors_FatalWithDetail("OVSF3: Error reading from", pac.c_str());
+        Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdStampDiffers), pac.c_str(),
+                               ForUser(pac, "damaged, or left from another build of the program"));
+      if (length - 4 > 0x7FFFFFFF)
+        Errors_FatalWithDetail("OVSF3: Error reading from", pac.c_str(), ForUser(pac, kCutOrDamaged));
       file = new CodeFile(key.c_str(), pac.c_str(), 0, 4, std::uint32_t(length - 4));
     } else if (!g_s.allowMissing) {
       Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdNoCodeFile), pac.c_str());
@@ -424,7 +445,8 @@ RefPtr<CodeFile> ProgramFiles_Load(const char* keyText) {
       file = new CodeFile(key.c_str(), pac.c_str(), 0, 4, 0);
     }
   }
-  if (!file->load()) Errors_FatalWithDetail("OVSF3: Error reading from", pac.c_str());
+  if (!file->load())
+    Errors_FatalWithDetail("OVSF3: Error reading from", pac.c_str(), ForUser(pac, kCutOrDamaged));
   AssocCursor c = g_s.opFiles->find(key.c_str());
   DIAG_ASSERT(c.value() == 0, "progfile");
   std::int32_t cell = 0;

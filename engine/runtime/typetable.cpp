@@ -8,6 +8,7 @@
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
+#include "engine/foundation/hostfs.h"
 #include "engine/foundation/mempool.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/progfiles.h"
@@ -42,7 +43,16 @@ struct Commands {
 Types g_t;
 Commands g_c;
 
-[[noreturn]] void WrongFormat() { Errors_Fatal(kWrongFormat); }
+// The startup file is named beside the system's text: the program file's
+// path with ".inf".
+[[noreturn]] void WrongFormat() {
+  std::string file = Startup_program().path;
+  const std::size_t dot = file.rfind('.');
+  const std::size_t cut = file.find_last_of("\\/:");
+  if (dot != std::string::npos && (cut == std::string::npos || dot > cut)) file.erase(dot);
+  if (file.empty()) Errors_Fatal(kWrongFormat);
+  Errors_Fatal(kWrongFormat, Engine_pathForUser(file + ".inf") + ": damaged, or made for another engine");
+}
 
 const TypeRecord* RecordAt(std::size_t offset) {
   return reinterpret_cast<const TypeRecord*>(g_t.bytes.data() + offset);

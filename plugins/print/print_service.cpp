@@ -1,6 +1,7 @@
 #include "plugins/print/print_service.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <cairo.h>
 #include <cups/cups.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,17 +28,25 @@ constexpr double kPointsPerInch = 72.0;
 
 double ToPoints(std::int32_t hundredths) { return hundredths * kPointsPerInch / kHundredthsPerInch; }
 
+std::string Because(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
 // A new empty file made from `pattern` (its last six characters "XXXXXX"
-// replaced); empty when none can be made. Missing folders of the pattern's path are made first.
-// A file that becomes the user's own gets the mode the user's umask gives
-// new files; a job's working file stays private.
-std::filesystem::path MakeTempFile(std::string pattern, bool users_file = false) {
+// replaced); empty when none can be made (`why` then says why). Missing
+// folders of the pattern's path are made first. A file that becomes the
+// user's own gets the mode the user's umask gives new files; a job's
+// working file stays private.
+std::filesystem::path MakeTempFile(std::string pattern, std::string* why, bool users_file = false) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(pattern).parent_path(), ec);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
-  if (fd < 0) return {};
+  if (fd < 0) {
+    // A missing folder is named, with why it could not be made.
+    *why = errno == ENOENT ? plat::WhyNoNewFile(pattern, errno)
+                           : Because("no new file can be made beside it", errno);
+    return {};
+  }
   if (users_file) fchmod(fd, static_cast<mode_t>(plat::NewFileMode()));
   close(fd);
   try {
@@ -64,11 +74,20 @@ class CCairoPrinter : public CPrinter {
 
   bool StartDocument(const std::string& title) override {
     Drop();
+    failure_.clear();
     if (!opened_) return false;
-    work_ = WorkFile();
+    work_ = WorkFile(&failure_);
     if (work_.empty()) return false;
-    surface_ =
-        cairo_pdf_surface_create(work_.c_str(), ToPoints(media_.sheet_width), ToPoints(media_.sheet_height));
+    // Every write of the document is checked (see Write), up to its close.
+    fd_ = ::open(work_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) {
+      failure_ = Because("it cannot be opened", errno);
+      Drop();
+      return false;
+    }
+    write_error_ = 0;
+    surface_ = cairo_pdf_surface_create_for_stream(&CCairoPrinter::Write, this, ToPoints(media_.sheet_width),
+                                                   ToPoints(media_.sheet_height));
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
       Drop();
       return false;
@@ -113,12 +132,30 @@ class CCairoPrinter : public CPrinter {
     cairo_destroy(cr_);
     cr_ = nullptr;
     cairo_surface_finish(surface_);
-    const bool made = cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+    bool made = cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS && write_error_ == 0;
     cairo_surface_destroy(surface_);
     surface_ = nullptr;
-    const bool sent = made && Deliver(work_, title_);
+    if (write_error_ != 0) failure_ = Because("writing failed", write_error_);
+    // The data must have reached the disk before the file takes the target's place.
+    if (made && ::fsync(fd_) != 0) {
+      failure_ = Because("writing failed", errno);
+      made = false;
+    }
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (made && closed != 0) {
+      failure_ = Because("writing failed", errno);
+      made = false;
+    }
+    if (!made && failure_.empty()) failure_ = "the document could not be made";
+    const bool sent = made && Deliver(work_, title_, &failure_);
     Drop();
     return sent;
+  }
+
+  std::string Failure() const override {
+    if (failure_.empty() && write_error_ != 0) return Because("writing failed", write_error_);
+    return failure_;
   }
 
   void AbortDocument() override { Drop(); }
@@ -184,13 +221,40 @@ class CCairoPrinter : public CPrinter {
  protected:
   // The printer's media; false when there is no printer or it cannot tell.
   virtual bool FindMedia(PrintMedia* media) = 0;
-  // A new working file for the document; empty when none can be made.
-  virtual std::filesystem::path WorkFile() = 0;
+  // A new working file for the document; empty when none can be made (`why`
+  // then says why).
+  virtual std::filesystem::path WorkFile(std::string* why) = 0;
   // Hands the finished document on; the working file is removed afterwards
-  // unless Deliver moved it.
-  virtual bool Deliver(const std::filesystem::path& document, const std::string& title) = 0;
+  // unless Deliver moved it. On failure `why` may say why.
+  virtual bool Deliver(const std::filesystem::path& document, const std::string& title, std::string* why) = 0;
+
+  // Moves the finished document over `target`.
+  static bool MoveInPlace(const std::filesystem::path& document, const std::filesystem::path& target,
+                          std::string* why) {
+    if (::rename(document.c_str(), target.c_str()) == 0) return true;
+    *why = Because("it cannot take the file's place", errno);
+    return false;
+  }
 
  private:
+  // cairo's output: every byte goes to the working file, the first failure
+  // is kept and ends the document.
+  static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length) {
+    auto* self = static_cast<CCairoPrinter*>(closure);
+    if (self->write_error_ != 0) return CAIRO_STATUS_WRITE_ERROR;
+    while (length > 0) {
+      const ssize_t n = ::write(self->fd_, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        self->write_error_ = n < 0 ? errno : ENOSPC;
+        return CAIRO_STATUS_WRITE_ERROR;
+      }
+      data += n;
+      length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+  }
+
   // Drops the document and its working file.
   void Drop() {
     if (cr_) cairo_destroy(cr_);
@@ -200,6 +264,8 @@ class CCairoPrinter : public CPrinter {
       cairo_surface_destroy(surface_);
     }
     surface_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     in_page_ = false;
     if (!work_.empty()) {
       std::error_code ec;
@@ -212,6 +278,9 @@ class CCairoPrinter : public CPrinter {
   bool opened_ = false;
   std::filesystem::path work_;
   std::string title_;
+  std::string failure_;
+  int fd_ = -1;
+  int write_error_ = 0;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
   bool in_page_ = false;
@@ -227,12 +296,12 @@ class CFilePrinter final : public CCairoPrinter {
     *media = media_;
     return true;
   }
-  std::filesystem::path WorkFile() override { return MakeTempFile(target_.string() + ".part-XXXXXX", true); }
+  std::filesystem::path WorkFile(std::string* why) override {
+    return MakeTempFile(target_.string() + ".part-XXXXXX", why, true);
+  }
   std::filesystem::path Where() const override { return target_; }
-  bool Deliver(const std::filesystem::path& document, const std::string&) override {
-    std::error_code ec;
-    std::filesystem::rename(document, target_, ec);
-    return !ec;
+  bool Deliver(const std::filesystem::path& document, const std::string&, std::string* why) override {
+    return MoveInPlace(document, target_, why);
   }
 
  private:
@@ -257,19 +326,15 @@ class CCupsPrinter final : public CCairoPrinter {
     to_file_ = true;
     return true;
   }
-  std::filesystem::path WorkFile() override {
-    if (to_file_) return MakeTempFile(fallback_.string() + ".part-XXXXXX", true);
+  std::filesystem::path WorkFile(std::string* why) override {
+    if (to_file_) return MakeTempFile(fallback_.string() + ".part-XXXXXX", why, true);
     std::error_code ec;
     const auto dir = std::filesystem::temp_directory_path(ec);
     if (ec) return {};
-    return MakeTempFile((dir / "plintar-job-XXXXXX").string());
+    return MakeTempFile((dir / "plintar-job-XXXXXX").string(), why);
   }
-  bool Deliver(const std::filesystem::path& document, const std::string& title) override {
-    if (to_file_) {
-      std::error_code ec;
-      std::filesystem::rename(document, fallback_, ec);
-      return !ec;
-    }
+  bool Deliver(const std::filesystem::path& document, const std::string& title, std::string* why) override {
+    if (to_file_) return MoveInPlace(document, fallback_, why);
     if (!dest_) return false;
     return cupsPrintFile2(CUPS_HTTP_DEFAULT, dest_->name, document.c_str(), title.c_str(), 0, nullptr) > 0;
   }

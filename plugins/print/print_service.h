@@ -53,6 +53,9 @@ class CPrinter {
   virtual void AbortDocument() = 0;
   // The file the job goes to, or empty when it goes to a printer.
   virtual std::filesystem::path Where() const { return {}; }
+  // Why the last step that answered false failed, in words ("writing failed:
+  // No space left on device"); empty when it cannot say.
+  virtual std::string Failure() const { return {}; }
   // Draws `height` rows of `width` pixels (words 0x??RRGGBB, the top byte
   // ignored, rows `pitch` bytes apart) stretched onto the device rectangle
   // at (x, y) of w x h; a negative w or h mirrors. False when nothing was

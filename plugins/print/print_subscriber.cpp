@@ -108,7 +108,16 @@ MsgWord CPrintSubscriber::Print(std::int32_t count) {
     }
   } job_end{this};
 
+  const std::filesystem::path where = printer_->Where();
+  // A job meant for a file that fails is told in one line: the file and why.
+  const auto say_failure = [&] {
+    if (where.empty()) return;
+    const std::string why = printer_->Failure();
+    std::fprintf(stderr, "plintar: the printed pages could not be written to %s: %s\n", where.c_str(),
+                 why.empty() ? "the document could not be made" : why.c_str());
+  };
   if (!printer_->StartDocument("")) {
+    say_failure();
     SendError(kPrintErrorStartDocument);
     return 0;
   }
@@ -128,6 +137,7 @@ MsgWord CPrintSubscriber::Print(std::int32_t count) {
     page_right_ = media.DeviceWidth();
     page_bottom_ = media.DeviceHeight();
     if (!printer_->StartPage()) {
+      say_failure();
       SendError(kPrintErrorStartPage);
       printer_->AbortDocument();
       return 0;
@@ -136,13 +146,14 @@ MsgWord CPrintSubscriber::Print(std::int32_t count) {
     go_on = dispatcher_ && dispatcher_->Send(&announce) != 0;
     ++printed;
     if (!printer_->EndPage()) {
+      say_failure();
       SendError(kPrintErrorEndPage);
       printer_->AbortDocument();
       return 0;
     }
   }
-  const std::filesystem::path where = printer_->Where();
   if (!printer_->EndDocument()) {
+    say_failure();
     SendError(kPrintErrorEndPage);
     return 0;
   }

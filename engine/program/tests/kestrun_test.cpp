@@ -244,19 +244,16 @@ TEST_F(KestrunTest, AStaleDisplayRunsWithoutAWindowUnlessTheWindowIsNeeded) {
     int code;
     const char* line;
   };
-  for (const Case& c : {Case{"", 0, "; running without one\n"}, Case{"KESTRUN_NEED_DISPLAY=1", 2, ")\n"}}) {
+  for (const Case& c :
+       {Case{"", 0, "kestrun: no display (the display :97 could not be opened); running without one\n"},
+        Case{"KESTRUN_NEED_DISPLAY=1", 2, "kestrun: no display (the display :97 could not be opened)\n"}}) {
     const std::string environment =
         std::string("-u XDG_RUNTIME_DIR DISPLAY=:97 LSAN_OPTIONS=\"${LSAN_OPTIONS}:print_suppressions=0\" ") +
         c.need;
     EXPECT_EQ(runArgs("'" + writeProgram(testkit::Script(program_)).string() + "'", environment, {}, 60),
               c.code)
         << errors();
-    const std::string text = errors();
-    EXPECT_EQ(text.rfind("kestrun: no display", 0), 0u) << text;
-    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
-    EXPECT_TRUE(text.size() >= std::strlen(c.line) &&
-                text.compare(text.size() - std::strlen(c.line), std::string::npos, c.line) == 0)
-        << text;
+    EXPECT_EQ(errors(), c.line);
   }
 }
 
@@ -414,7 +411,7 @@ TEST_F(KestrunTest, AFileThatEndsTheRunIsNamedOnTheTerminalToo) {
     std::string err = errors();
     ASSERT_FALSE(err.empty());
     if (err.back() == '\n') err.pop_back();
-    EXPECT_EQ(err.substr(err.rfind('\n') + 1), c.line) << err;
+    EXPECT_EQ(err.substr(err.rfind('\n') + 1), "kestrun: " + c.line) << err;
     const std::string text = c.line.substr(0, c.line.find(" -- "));
     const std::string logged = log();
     const auto count = [&](const std::string& what) {

@@ -945,8 +945,12 @@ TEST_F(DataFilesTest, AFailedSaveKeepsTheOldFileAndDoesNotMarkTheArrayRead) {
   Apply(b.get(), "+2");
   EXPECT_FALSE(DataFile_Save(b.get(), "C:\\GAME\\KEEP.DAT"));
   EXPECT_STREQ(Engine_currentMessage, "Couldn't save data to file");
-  // the report names the file
-  EXPECT_EQ(Engine_currentMessageDetail(), "C:\\GAME\\KEEP.DAT");
+  // the report names the file, also as this machine names it, and why
+  const std::string detail = Engine_currentMessageDetail();
+  EXPECT_EQ(detail.rfind(
+                "C:\\GAME\\KEEP.DAT -- " + (enginetest::DriveC() / "GAME" / "KEEP.DAT").string() + ": ", 0),
+            0u)
+      << detail;
   EXPECT_FALSE(b->loaded());
   EXPECT_EQ(file("KEEP.DAT"), before);
 }

@@ -192,7 +192,11 @@ class ItemsTest : public enginetest::ProgramTest {
         EXPECT_EQ(Seen(), c.seen);
       } else {
         load(s);
-        EXPECT_FATAL(MainLoop_Run(), c.fatal);
+        // {C:} stands for the folder of drive C: of this case's run
+        std::string fatal = c.fatal;
+        if (const auto at = fatal.find("{C:}"); at != std::string::npos)
+          fatal.replace(at, 4, enginetest::DriveC().string());
+        EXPECT_FATAL(MainLoop_Run(), fatal);
       }
     }
   }
@@ -562,7 +566,7 @@ TEST_F(ItemsTest, CopiesAndLinks) {
          s.Cmd("Players_This").Cmd("Vars_MakeValue").Id(t.name("me")).Name("nowhere");
        },
        {},
-       "script runtime: nameResolvesToNothing"},
+       "script runtime: nameResolvesToNothing -- in C:\\GAME\\START.PAC = {C:}/GAME/START.PAC"},
       {"a thing added into itself",
        [](ItemsTest& t, testkit::Script& s) {
          t.makeBag(s, {});

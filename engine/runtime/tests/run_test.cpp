@@ -67,7 +67,9 @@ TEST_F(RunTest, NamesResolveThroughBindingsThePlayerAndTheSystemObject) {
 
 TEST_F(RunTest, ANameThatResolvesToNothingEndsWithItsErrorText) {
   load(script().Name("nowhere").Cmd("Test_Note"));
-  EXPECT_FATAL(MainLoop_Run(), "script runtime: nameResolvesToNothing");
+  // the code file it was read from is named too, as this machine names it
+  EXPECT_FATAL(MainLoop_Run(), "script runtime: nameResolvesToNothing -- in C:\\GAME\\START.PAC = " +
+                                   (enginetest::DriveC() / "GAME" / "START.PAC").string());
 }
 
 // Overload matching: exact fits are looked for along the whole chain before
