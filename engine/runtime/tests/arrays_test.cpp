@@ -985,13 +985,16 @@ TEST_F(DataFilesTest, SavesNeverLeaveTheDriveNorWaitNorLoseTheOldFile) {
   EXPECT_STREQ(Engine_currentMessage, "Error writing data to file");
   EXPECT_EQ(file("SAVE.DAT"), saved);
 
-  for (const char* path : {"C:\\GAME\\EVIL.DAT", "C:\\GAME\\PIPE.DAT"}) {
+  const std::string pipe = (game / "PIPE.DAT").string();
+  for (const auto& [path, why] :
+       {std::pair<std::string, std::string>{"C:\\GAME\\EVIL.DAT", "no drive of this machine holds it"},
+        {"C:\\GAME\\PIPE.DAT", pipe + ": it is not a plain file"}}) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(DataFile_Save(b.get(), path));
+    EXPECT_FALSE(DataFile_Save(b.get(), path.c_str()));
     EXPECT_STREQ(Engine_currentMessage, "Couldn't save data to file");
-    EXPECT_EQ(Engine_currentMessageDetail(), path);
+    EXPECT_EQ(Engine_currentMessageDetail(), path + " -- " + why);
     RefPtr<ArrayObject> none(ArrayObject_New());
-    EXPECT_FALSE(DataFile_Load(none.get(), path));
+    EXPECT_FALSE(DataFile_Load(none.get(), path.c_str()));
     EXPECT_EQ(std::string(Engine_currentMessage), std::string("Can't open file: ") + path);
   }
   EXPECT_EQ(testkit::FolderNames(outside.Path()), std::set<std::string>{});
