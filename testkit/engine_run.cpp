@@ -416,14 +416,19 @@ void BenchRun::Bind(std::span<const RegGroup> groups, const ProgramWriter& write
   Startup_BindAndCheck(groups);
 }
 
-RefPtr<CodeBlock> BenchRun::MainBlock(std::uint32_t start, std::uint32_t end) {
+Kept<CodeBlock> BenchRun::MainBlock(std::uint32_t start, std::uint32_t end) {
   RefPtr<CodeFile> file = ProgramFiles_Find("START.ZUL");
   if (!file) {
     std::fprintf(stderr, "the main code file is not loaded\n");
     std::abort();
   }
   const std::uint32_t size = std::uint32_t(file->size());
-  return RefPtr<CodeBlock>(new CodeBlock(file.get(), std::min(start, size), std::min(end, size)));
+  return Kept<CodeBlock>(new CodeBlock(file.get(), std::min(start, size), std::min(end, size)));
+}
+
+bool BenchRun::Smoke() {
+  static const bool smoke = std::getenv("KF_BENCH_SMOKE") != nullptr;
+  return smoke;
 }
 
 void BenchRun::Play(CodeBlock* block) {

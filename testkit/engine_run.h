@@ -181,10 +181,14 @@ class BenchRun {
   void Bind(std::span<const RegGroup> groups, const ProgramWriter& writer, const std::string& code,
             std::initializer_list<std::pair<const char*, NativeRoutine>> natives = {});
   // A block of the bound main code file, from `start` to `end` (its end
-  // when past it).
-  static RefPtr<CodeBlock> MainBlock(std::uint32_t start, std::uint32_t end = UINT32_MAX);
+  // when past it), kept where the pool's collector sees it: a benchmark
+  // plays it again and again, with collection steps between.
+  static Kept<CodeBlock> MainBlock(std::uint32_t start, std::uint32_t end = UINT32_MAX);
   // Plays one script player over the block to its end.
   static void Play(CodeBlock* block);
+  // The test run's smoke pass (KF_BENCH_SMOKE): a benchmark plays a short
+  // program, which the pool's stress switch can get through in seconds.
+  static bool Smoke();
 
  private:
   ScratchDrive drive_;
