@@ -268,12 +268,16 @@ Outcome RunOnce() {
                   System_AddHook(Program().program.Name("y"), y.get(), &Builtins_EmptyRoutine);
                 });
   Outcome o;
+  // read (the pool's used bytes by a walk over all of it) only where two
+  // runs are compared
+#ifdef KF_FUZZ_DIFFERENTIAL
   std::ifstream in(ZulLog_hostPath(), std::ios::binary);
   o.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   o.lines = DefaultHeadlessLogWindow().entries();
   o.used = MemPool::usedBytes();
   o.free = MemPool::freeBytes();
   o.steps = MemPool::stepRecord();
+#endif
   return o;
 }
 
