@@ -5,16 +5,16 @@
 // or ran a child process (which may have taken steps of its own); 0: neither,
 // so the switch could change nothing in it and its second run would only
 // repeat the first. The test run's listing reads the file (cmake/StepRecord.cmake).
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "engine/foundation/mempool.h"
 
