@@ -356,12 +356,12 @@ TEST_F(KestrunTest, AnEndOnAScriptErrorReleasesWhatTheRunHolds) {
     std::function<void(testkit::Script&)> make;
     const char* described;  // what the log shows of the value
   } holders[] = {
-      {"screen", [](testkit::Script& c) { c.Cmd("Screen_new").Id(0); }, "Screen"},
+      {"screen", [](testkit::Script& c) { c.Cmd("Screen_new").Id(0); }, "Screen{"},
       {"coloured screen", [](testkit::Script& c) { c.Cmd("colorYellow").Cmd("Screen_newWithColor").Id(0); },
-       "Screen"},
-      {"font", [](testkit::Script& c) { c.Cmd("Font_fromFile").Str("P:\\U.FNT"); }, "Font of"},
+       "Screen{"},
+      {"font", [](testkit::Script& c) { c.Cmd("Font_fromFile").Str("P:\\U.FNT"); }, "Font of P:\\U.FNT"},
       {"pen", [](testkit::Script& c) { c.Cmd("Font_fromFile").Str("P:\\U.FNT").Cmd("Pen_fromFont").Id(0); },
-       "Pen of"},
+       "Pen of \n    Font of P:\\U.FNT"},
       {"globe",
        [&](testkit::Script& c) {
          c.Cmd("GlobeData_fromDirectory").Str("P:\\GLOBE");
@@ -369,9 +369,10 @@ TEST_F(KestrunTest, AnEndOnAScriptErrorReleasesWhatTheRunHolds) {
          number(number(c, 210), 220).Cmd("Coordinate2D_FromPair");
          c.Cmd("Globe_new");
        },
-       "Globe"},
-      {"tune", [](testkit::Script& c) { c.Cmd("Tune_newFromPath").Str("P:\\A.MID"); }, "Tune"},
-      {"movie", [](testkit::Script& c) { c.Cmd("Movie_newFromPath").Str("P:\\M.MVL"); }, "Movie"},
+       "Globe at 10,20:210,220"},
+      {"tune", [](testkit::Script& c) { c.Cmd("Tune_newFromPath").Str("P:\\A.MID"); }, "Tune of P:\\A.MID"},
+      {"movie", [](testkit::Script& c) { c.Cmd("Movie_newFromPath").Str("P:\\M.MVL"); },
+       "Movie of P:\\M.MVL"},
   };
   for (const auto& holder : holders) {
     for (const char* environment : {"", "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 KESTRUN_FRAMES=4"}) {
@@ -380,7 +381,7 @@ TEST_F(KestrunTest, AnEndOnAScriptErrorReleasesWhatTheRunHolds) {
       testkit::Script code(program);
       holder.make(code);
       code.Cmd("Vars_Bind").Id(program.Name("held"));
-      if (std::string(holder.described) == "Screen") code.Name("held").Cmd("Screen_show");
+      if (std::string(holder.described) == "Screen{") code.Name("held").Cmd("Screen_show");
       code.Name("held").Cmd("Describe_ToMainLog");
       code.Name("nowhere").Cmd("Script_Quit");
       const std::filesystem::path game =
@@ -388,6 +389,8 @@ TEST_F(KestrunTest, AnEndOnAScriptErrorReleasesWhatTheRunHolds) {
       files(game);
       EXPECT_EQ(runProgram(game / "START.ZUL", environment), 39) << log() << errors();
       EXPECT_NE(log().find(holder.described), std::string::npos) << log() << errors();
+      // the end comes from the unknown name, after the value was described
+      EXPECT_NE(errors().find("nameResolvesToNothing"), std::string::npos) << errors();
       EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
     }
   }
