@@ -64,10 +64,32 @@ summary() {
   fi
 }
 
+# The last lines: every test phase's tests together, in the words of
+# ctest's own closing line (from each run's), so that a reader of the log's
+# end finds the outcome where it always was; a failed run says so last.
+closing() {
+  local status=$1 f line passed total=0 failed_tests=0
+  for f in "$times"/ctest-*.log; do
+    [ -f "$f" ] || continue
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$f" | tail -n 1)
+    [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]] || continue
+    failed_tests=$((failed_tests + BASH_REMATCH[1]))
+    total=$((total + BASH_REMATCH[2]))
+  done
+  if [ "$total" -gt 0 ]; then
+    passed=$(((total - failed_tests) * 100 / total))
+    if [ "$failed_tests" -eq 0 ]; then passed=100; fi
+    echo "== every test phase together"
+    echo "${passed}% tests passed, ${failed_tests} tests failed out of ${total}"
+  fi
+  if [ "$status" -ne 0 ]; then echo "test.sh: failed (exit status $status)"; fi
+}
+
 finish() {
   local status=$?
   if [ -n "$gcc_pid" ]; then kill -- -"$gcc_pid" 2>/dev/null || true; fi
   summary
+  closing "$status"
   rm -rf "$times"
   exit "$status"
 }
@@ -122,8 +144,17 @@ export KF_FUZZ_SECONDS=${KF_FUZZ_SECONDS:-$fuzz_seconds}
 ctest_phase() {
   local name=$1 dir=$2
   shift 2
-  timed "$name" ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+  timed "$name" logged "$times/ctest-${name// /-}.log" ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
     --output-junit "$times/junit-${name// /-}.xml" "$@" || failed=1
+}
+
+# logged FILE COMMAND...: the command's output shown and kept in FILE;
+# answers the command's status.
+logged() {
+  local log=$1
+  shift
+  "$@" 2>&1 | tee "$log"
+  return "${PIPESTATUS[0]}"
 }
 
 # The unit run notes which cases take a collection step of the engine's
