@@ -2,7 +2,8 @@
 #   KF_STEP_PROGRAM  the test program
 #   KF_STEP_FILE     what its unit run noted (testkit/step_record.cpp): lines
 #                    "1 name" (the case took a collection step of the pool or
-#                    ran a program of its own) or "0 name" (neither)
+#                    ran a program of its own) or "0 name" (neither); a 1
+#                    anywhere wins
 #   KF_STEP_TESTS    the stress copies' names ("stress." and the case's)
 # A stress copy whose case was noted with 0 only, in a note newer than the
 # program, gets the label "unstepped" too, and the test run's stress phase
@@ -30,6 +31,6 @@ endforeach()
 foreach(kf_step_test IN LISTS KF_STEP_TESTS)
   string(REGEX REPLACE "^stress\\." "" kf_step_case "${kf_step_test}")
   if(DEFINED "kf_step_idle_${kf_step_case}" AND NOT DEFINED "kf_step_used_${kf_step_case}")
-    set_tests_properties("${kf_step_test}" PROPERTIES LABELS unstepped)
+    set_tests_properties("${kf_step_test}" PROPERTIES LABELS "stress;unstepped")
   endif()
 endforeach()

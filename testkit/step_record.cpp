@@ -4,12 +4,15 @@
 // name as CTest knows it. 1: the case took a collection step in this process
 // or ran a child process (which may have taken steps of its own); 0: neither,
 // so the switch could change nothing in it and its second run would only
-// repeat the first. The test run's listing reads the file (cmake/StepRecord.cmake).
+// repeat the first. A process whose steps or children fall outside its
+// cases notes each of its cases with 1 again at its end. The test run's
+// listing reads the file (cmake/StepRecord.cmake).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -62,8 +65,25 @@ class StepRecorder : public ::testing::EmptyTestEventListener {
   }
 
   void OnTestEnd(const ::testing::TestInfo& info) override {
-    const bool used = MemPool::stepsTaken() != steps_ || ChildrenUse() != children_;
-    const std::string line = std::string(used ? "1 " : "0 ") + CTestName(info) + "\n";
+    const std::uint64_t steps = MemPool::stepsTaken() - steps_;
+    const std::uint64_t children = ChildrenUse() - children_;
+    stepsInCases_ += steps;
+    childrenInCases_ += children;
+    ended_.push_back(CTestName(info));
+    Note(steps != 0 || children != 0, ended_.back());
+  }
+
+  // Steps or children outside every case (a static initialiser, a suite's
+  // or the environment's set-up and tear-down) happen under the switch as
+  // well: every case this process ran is then noted as taking them.
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    if (MemPool::stepsTaken() == stepsInCases_ && ChildrenUse() == childrenInCases_) return;
+    for (const std::string& name : ended_) Note(true, name);
+  }
+
+ private:
+  void Note(bool used, const std::string& name) const {
+    const std::string line = std::string(used ? "1 " : "0 ") + name + "\n";
     // one write of a short line to a file opened for appending: the lines
     // of cases running at once in other processes never mix
     std::error_code ignored;
@@ -74,10 +94,12 @@ class StepRecorder : public ::testing::EmptyTestEventListener {
     close(fd);
   }
 
- private:
   std::string file_;
   std::uint64_t steps_ = 0;
   std::uint64_t children_ = 0;
+  std::uint64_t stepsInCases_ = 0;
+  std::uint64_t childrenInCases_ = 0;
+  std::vector<std::string> ended_;
 };
 
 [[maybe_unused]] const bool kInstalled = [] {
