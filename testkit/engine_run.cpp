@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/callproc.h"
@@ -383,6 +385,40 @@ void FuzzRun::RunMainBoundOnce(std::span<const RegGroup> groups,
                                std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
                                const std::function<void()>& before_run) {
   ++figures_.runs;
+  static const bool check = [] {
+    const char* v = std::getenv("KF_FUZZ_CHECK_RESET");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  if (!check || !bound_) {
+    RunBoundOnce(groups, natives, before_run);
+    return;
+  }
+  // What the input logged on the program set up already must be what it
+  // logs on a fresh one: else an earlier input left something behind, and
+  // a fault found this way would not come back from the input alone.
+  const auto logged = [] {
+    std::ifstream in(ZulLog_hostPath(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& line : DefaultHeadlessLogWindow().entries()) text += "\n| " + line;
+    return text;
+  };
+  RunBoundOnce(groups, natives, before_run);
+  const std::string bound = logged();
+  if (bound_) ProgramFiles_resetForTesting(false);
+  bound_ = false;
+  RunBoundOnce(groups, natives, before_run);
+  const std::string fresh = logged();
+  if (bound != fresh) {
+    std::fprintf(stderr,
+                 "fuzz run: the input logs differently on the program set up already:\n%s\n---- fresh:\n%s\n",
+                 bound.c_str(), fresh.c_str());
+    std::abort();
+  }
+}
+
+void FuzzRun::RunBoundOnce(std::span<const RegGroup> groups,
+                           std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
+                           const std::function<void()>& before_run) {
   if (bound_) {
     ++figures_.bound;
     // (the settings stay: they hold the engine's section, kept by a root
