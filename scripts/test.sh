@@ -59,8 +59,8 @@ summary() {
       phase=${phase%.xml}
       sed -n 's/.*<testcase name="\([^"]*\)".* time="\([0-9.e+-]*\)".*/\2\t\1/p' "$f" |
         awk -F'\t' -v phase="$phase" '{ printf "%.2f\t%s\t%s\n", $1, phase, $2 }'
-    done | sort -t$'\t' -k1,1 -g -r | head -n 20 |
-      awk -F'\t' '{ printf "  %8.2f  %-10s %s\n", $1, $2, $3 }'
+    done | sort -t$'\t' -k1,1 -g -r |
+      awk -F'\t' 'NR <= 20 { printf "  %8.2f  %-10s %s\n", $1, $2, $3 }'
   fi
 }
 
@@ -87,6 +87,10 @@ closing() {
 
 finish() {
   local status=$?
+  # what is printed here decides nothing: a step of it that fails (a pipe
+  # closed early, a phase without ctest's closing line) must neither cut
+  # the report short nor change the run's status
+  set +e +o pipefail
   if [ -n "$gcc_pid" ]; then kill -- -"$gcc_pid" 2>/dev/null || true; fi
   summary
   closing "$status"
