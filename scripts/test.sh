@@ -143,12 +143,13 @@ fuzz_seconds=$((jobs < 2 ? 2 : (jobs > 10 ? 10 : jobs)))
 export KF_FUZZ_SECONDS=${KF_FUZZ_SECONDS:-$fuzz_seconds}
 
 # ctest_phase NAME BUILD LABEL-OPTIONS...: one label's tests, timed, with
-# their times kept for the summary; a failure is noted and the next phase
-# still runs.
+# their times kept for the summary; a failure (or a phase that finds no
+# tests) is noted and the next phase still runs.
 ctest_phase() {
   local name=$1 dir=$2
   shift 2
   timed "$name" logged "$times/ctest-${name// /-}.log" ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+    --no-tests=error \
     --output-junit "$times/junit-${name// /-}.xml" "$@" || failed=1
 }
 
