@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -385,11 +384,13 @@ void FuzzRun::RunMainBoundOnce(std::span<const RegGroup> groups,
                                std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
                                const std::function<void()>& before_run) {
   ++figures_.runs;
-  static const bool check = [] {
+  // KF_FUZZ_CHECK_RESET=N: every Nth input that finds the program set up
+  static const long every = [] {
     const char* v = std::getenv("KF_FUZZ_CHECK_RESET");
-    return v && std::strcmp(v, "1") == 0;
+    const long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 ? n : 0;
   }();
-  if (!check || !bound_) {
+  if (every == 0 || !bound_ || figures_.bound % std::uint64_t(every) != 0) {
     RunBoundOnce(groups, natives, before_run);
     return;
   }

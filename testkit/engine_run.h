@@ -158,10 +158,11 @@ class FuzzRun {
   // the last input left (the runtime's state, logs and messages, its
   // garbage by a collection, its code file) and run the main loop again,
   // with `before_run` called first. Always the same `groups` and `natives`.
-  // With KF_FUZZ_CHECK_RESET=1 each input that found the program set up runs
-  // a second time on a fresh one, and a difference in what the two logged
-  // aborts the run (something an earlier input left changed this one). A
-  // single input given to the fuzz target always runs on a fresh program.
+  // With KF_FUZZ_CHECK_RESET=N every Nth input that found the program set up
+  // runs a second time on a fresh one, and a difference in what the two
+  // logged aborts the run (something an earlier input left changed this
+  // one). A single input given to the fuzz target always runs on a fresh
+  // program.
   void RunMainBoundOnce(std::span<const RegGroup> groups,
                         std::initializer_list<std::pair<const char*, NativeRoutine>> natives = {},
                         const std::function<void()>& before_run = {});
