@@ -76,7 +76,11 @@ endfunction()
 # STRESS: for tests that run compiled engine programs or kestrun; every case
 # is registered a second time ("stress." before its name, label stress) with
 # the engine's pool collecting at every step (KESTRUN_COLLECT_EVERY_STEP), so
-# that an object in use that the collector cannot reach fails the run.
+# that an object in use that the collector cannot reach fails the run. The
+# unit run notes which cases take no collection step and run no other
+# program (testkit/step_record.cpp); their second copies, which the switch
+# cannot change, get the label "unstepped" too, which scripts/test.sh leaves
+# out (cmake/StepRecord.cmake).
 function(kf_add_test)
   if(NOT KF_TESTS)
     return()
@@ -91,47 +95,75 @@ function(kf_add_test)
   if(NOT T_NO_PCH)
     target_precompile_headers(${T_NAME} REUSE_FROM kf_test_pch)
   endif()
+  set(unit_env)
+  if(T_STRESS)
+    target_link_libraries(${T_NAME} PRIVATE kf_testkit_step_record)
+    set(record ${CMAKE_BINARY_DIR}/step-record/${T_NAME}.txt)
+    set(unit_env ENVIRONMENT_MODIFICATION "KF_STEP_RECORD=set:${record}")
+  endif()
   # Listing a sanitized program's cases can take longer than the default
   # 5 s on a busy machine, and one failed listing stops the whole run.
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS unit ${KF_TEST_ENV})
+    PROPERTIES LABELS unit ${KF_TEST_ENV} ${unit_env})
   if(T_STRESS)
     gtest_discover_tests(${T_NAME}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       TEST_PREFIX "stress."
+      TEST_LIST ${T_NAME}_STRESS_TESTS
       PROPERTIES LABELS stress ${KF_TEST_ENV} ENVIRONMENT_MODIFICATION "KESTRUN_COLLECT_EVERY_STEP=set:1")
+    # read by ctest after the stress copies are listed
+    set(steps_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_steps.cmake)
+    file(GENERATE OUTPUT ${steps_script} CONTENT
+         "set(KF_STEP_PROGRAM [==[$<TARGET_FILE:${T_NAME}>]==])
+set(KF_STEP_FILE [==[${record}]==])
+set(KF_STEP_TESTS \${${T_NAME}_STRESS_TESTS})
+include([==[${PROJECT_SOURCE_DIR}/cmake/StepRecord.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${steps_script})
   endif()
 endfunction()
 
-# kf_add_bench(NAME name SOURCES ... LIBS ...)
+# kf_add_bench(NAME name SOURCES ... LIBS ... [STRESS])
 # Benchmarks build with every test run and are run once, briefly, as a smoke
 # test; real figures come from scripts/bench.sh on a release build.
+# STRESS: for benchmarks that run engine programs; the smoke pass runs a
+# second time (".stress", labels bench and stress) with the engine's pool
+# collecting at every step (KESTRUN_COLLECT_EVERY_STEP).
 function(kf_add_bench)
   if(NOT KF_BENCH)
     return()
   endif()
-  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "STRESS" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark kf_warnings)
   if(KF_TESTS)
     add_test(NAME ${B_NAME}.smoke COMMAND ${B_NAME} --benchmark_min_time=0.001)
-    # KF_BENCH_SMOKE: a benchmark whose one pass is long (a soak) runs a
-    # short one here
+    # KF_BENCH_SMOKE: a benchmark whose one pass is long (a soak, a program
+    # under the stress switch) runs a short one here
     set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS bench ENVIRONMENT KF_BENCH_SMOKE=1)
+    if(B_STRESS)
+      add_test(NAME ${B_NAME}.stress COMMAND ${B_NAME} --benchmark_min_time=0.001)
+      set_tests_properties(${B_NAME}.stress PROPERTIES LABELS "bench;stress"
+                           ENVIRONMENT "KF_BENCH_SMOKE=1;KESTRUN_COLLECT_EVERY_STEP=1")
+    endif()
   endif()
 endfunction()
 
 # kf_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir [STRESS])
-# A libFuzzer target; the test run replays its seed corpus and fuzzes briefly.
+# A libFuzzer target; the test run replays its seed corpus and fuzzes briefly
+# (KF_FUZZ_SECONDS, set by scripts/test.sh from the processors available).
+# The brief run checks that a program set up once gives one input in 8 what
+# a fresh one gives it (KF_FUZZ_CHECK_RESET, testkit/engine_run.h).
 # TIMEOUT: seconds one input may take before the run calls it a hang (10).
-# STRESS: a second run (".stress") that replays the seed corpus with the
-# engine's pool collecting at every step (KESTRUN_COLLECT_EVERY_STEP); no
-# new inputs, since one that takes a second plainly can take a minute there.
+# STRESS: a second run (".stress") that replays the seed corpus and fuzzes as
+# long with the engine's pool collecting at every step
+# (KESTRUN_COLLECT_EVERY_STEP), so that an object in use that the collector
+# cannot reach fails on new inputs too.
 function(kf_add_fuzzer)
   if(NOT KF_FUZZ)
     return()
@@ -148,6 +180,7 @@ function(kf_add_fuzzer)
     set(work ${CMAKE_BINARY_DIR}/fuzz-work/${F_NAME})
     add_test(NAME ${F_NAME}.fuzz
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 KF_FUZZ_TIMEOUT=${F_TIMEOUT}
+              KF_FUZZ_CHECK_RESET=8
               ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work})
     # Started first: each runs for some seconds.
     set_tests_properties(${F_NAME}.fuzz PROPERTIES LABELS fuzz COST 10)
@@ -157,8 +190,8 @@ function(kf_add_fuzzer)
       math(EXPR stress_timeout "${F_TIMEOUT} * 6")
       add_test(NAME ${F_NAME}.stress
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 KF_FUZZ_TIMEOUT=${stress_timeout}
-                KESTRUN_COLLECT_EVERY_STEP=1 KF_FUZZ_RUNS=0
-                ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work}-stress 5)
+                KESTRUN_COLLECT_EVERY_STEP=1
+                ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work}-stress)
       set_tests_properties(${F_NAME}.stress PROPERTIES LABELS "fuzz;stress" COST 10)
     endif()
   endif()

@@ -3,13 +3,21 @@
 # usage: run-brief.sh TARGET SEED_DIR WORK_DIR [SECONDS]
 # The test run uses a fixed seed and a bounded number of runs, so it explores
 # the same inputs every time; scripts/fuzz.sh sets KF_FUZZ_SEED=0 (random) and
-# KF_FUZZ_RUNS=-1 (unbounded) for real fuzzing.
+# KF_FUZZ_RUNS=-1 (unbounded) for real fuzzing. The last line says how many
+# inputs ran and how many a second.
 set -euo pipefail
 target=$1 seeds=$2 work=$3 seconds=${4:-${KF_FUZZ_SECONDS:-10}}
 rm -rf "$work"
 mkdir -p "$work/corpus"
 if [ -d "$seeds" ]; then cp -r "$seeds"/. "$work/corpus/"; fi
 cd "$work"
-exec "$target" -seed="${KF_FUZZ_SEED:-1}" -runs="${KF_FUZZ_RUNS:-20000}" \
+status=0
+"$target" -seed="${KF_FUZZ_SEED:-1}" -runs="${KF_FUZZ_RUNS:-20000}" \
   -max_total_time="$seconds" -timeout="${KF_FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
-  -print_final_stats=1 corpus
+  -print_final_stats=1 corpus 2>&1 | tee fuzz.log || status=$?
+runs=$(sed -n 's/^stat::number_of_executed_units: *//p' fuzz.log | tail -n 1)
+rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' fuzz.log | tail -n 1)
+stress=
+if [ "${KESTRUN_COLLECT_EVERY_STEP:-}" = 1 ]; then stress=", collecting at every step"; fi
+echo "run-brief: $(basename "$target"): ${runs:-?} inputs, ${rate:-?} a second${stress}"
+exit "$status"

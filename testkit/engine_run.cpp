@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
+#include "engine/foundation/assoc.h"
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/diag.h"
 #include "engine/foundation/errors.h"
@@ -322,6 +324,13 @@ FuzzRun::FuzzRun(const char* prefix, const ProgramWriter* program) : drive_(pref
   if (program) drive_.WriteProgram(*program);
 }
 
+FuzzRun::~FuzzRun() {
+  if (figures_.runs)
+    std::fprintf(stderr, "fuzz run: %llu inputs, %llu of them on the program set up already\n",
+                 static_cast<unsigned long long>(figures_.runs),
+                 static_cast<unsigned long long>(figures_.bound));
+}
+
 void FuzzRun::Reset() {
   IniSect_resetForTesting();
   Log_resetForTesting();
@@ -336,19 +345,27 @@ void FuzzRun::Reset() {
   PointEngineAtGame();
 }
 
-void FuzzRun::Run(const std::function<void()>& body, int max_passes) {
+bool FuzzRun::Bounded(const std::function<void()>& body, int max_passes) {
   g_passes = 0;
   g_max_passes = max_passes;
   if (max_passes > 0) Callproc_add(&CountPass, nullptr);
+  bool ended = true;
   try {
     body();
   } catch (const RunEnded&) {
     Engine_clearCurrentMessage();
+    ended = false;
   }
   if (max_passes > 0) Callproc_remove(&CountPass);
   Runtime_resetForTesting();
-  ProgramFiles_resetForTesting(false);
   Boxes().Clear();
+  return ended;
+}
+
+void FuzzRun::Run(const std::function<void()>& body, int max_passes) {
+  bound_ = false;
+  Bounded(body, max_passes);
+  ProgramFiles_resetForTesting(false);
 }
 
 void FuzzRun::RunMain(std::span<const RegGroup> groups,
@@ -361,6 +378,83 @@ void FuzzRun::RunMain(std::span<const RegGroup> groups,
     if (after_bind) after_bind();
     MainLoop_Run();
   });
+}
+
+void FuzzRun::RunMainBoundOnce(std::span<const RegGroup> groups,
+                               std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
+                               const std::function<void()>& before_run) {
+  ++figures_.runs;
+  // KF_FUZZ_CHECK_RESET=N: every Nth input that finds the program set up
+  static const long every = [] {
+    const char* v = std::getenv("KF_FUZZ_CHECK_RESET");
+    const long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 ? n : 0;
+  }();
+  if (every == 0 || !bound_ || figures_.bound % std::uint64_t(every) != 0) {
+    RunBoundOnce(groups, natives, before_run);
+    return;
+  }
+  // What the input logged on the program set up already must be what it
+  // logs on a fresh one: else an earlier input left something behind, and
+  // a fault found this way would not come back from the input alone.
+  const auto logged = [] {
+    std::ifstream in(ZulLog_hostPath(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& line : DefaultHeadlessLogWindow().entries()) text += "\n| " + line;
+    return text;
+  };
+  RunBoundOnce(groups, natives, before_run);
+  const std::string bound = logged();
+  if (bound_) ProgramFiles_resetForTesting(false);
+  bound_ = false;
+  RunBoundOnce(groups, natives, before_run);
+  const std::string fresh = logged();
+  if (bound != fresh) {
+    std::fprintf(stderr,
+                 "fuzz run: the input logs differently on the program set up already:\n%s\n---- fresh:\n%s\n",
+                 bound.c_str(), fresh.c_str());
+    std::abort();
+  }
+}
+
+void FuzzRun::RunBoundOnce(std::span<const RegGroup> groups,
+                           std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
+                           const std::function<void()>& before_run) {
+  if (bound_) {
+    ++figures_.bound;
+    // (the settings stay: they hold the engine's section, kept by a root
+    // scanner that the pool takes once)
+    Log_resetForTesting();
+    DefaultHeadlessLogWindow().clear();
+    Diag_resetForTesting();
+    Engine_clearCurrentMessage();
+  } else {
+    Reset();
+    for (const auto& [name, routine] : natives) Natives_add(name, routine);
+  }
+  const bool was_bound = bound_;
+  bool set_up = was_bound;
+  Bounded(
+      [&] {
+        if (!was_bound) {
+          Startup_BindAndCheck(groups);
+          set_up = true;
+        }
+        if (before_run) before_run();
+        MainLoop_Run();
+      },
+      kMaxPasses);
+  // An input that ended through the fatal path or the pass bound was
+  // unwound as an exception: an object whose construction it cut short
+  // was given back by its operator delete, and every holder on the way
+  // out released what it held. Its garbage, its code file among it, goes
+  // now: the next input's code is read afresh, or the program is set up
+  // again when something still holds the code file (or when the input
+  // ended in the middle of a collection).
+  if (MemPool::state() != MemPool::State::kIdle) set_up = false;
+  if (set_up) MemPool::collect();
+  bound_ = set_up && (ProgramFiles_table() == nullptr || ProgramFiles_table()->entries() == 0);
+  if (!bound_) ProgramFiles_resetForTesting(false);
 }
 
 std::string FuzzCode(std::span<const std::uint8_t> input, const std::vector<std::uint16_t>& commands,
@@ -416,14 +510,19 @@ void BenchRun::Bind(std::span<const RegGroup> groups, const ProgramWriter& write
   Startup_BindAndCheck(groups);
 }
 
-RefPtr<CodeBlock> BenchRun::MainBlock(std::uint32_t start, std::uint32_t end) {
+Kept<CodeBlock> BenchRun::MainBlock(std::uint32_t start, std::uint32_t end) {
   RefPtr<CodeFile> file = ProgramFiles_Find("START.ZUL");
   if (!file) {
     std::fprintf(stderr, "the main code file is not loaded\n");
     std::abort();
   }
   const std::uint32_t size = std::uint32_t(file->size());
-  return RefPtr<CodeBlock>(new CodeBlock(file.get(), std::min(start, size), std::min(end, size)));
+  return Kept<CodeBlock>(new CodeBlock(file.get(), std::min(start, size), std::min(end, size)));
+}
+
+bool BenchRun::Smoke() {
+  static const bool smoke = std::getenv("KF_BENCH_SMOKE") != nullptr;
+  return smoke;
 }
 
 void BenchRun::Play(CodeBlock* block) {

@@ -134,6 +134,9 @@ class FuzzRun {
 
   // With `program`, its startup and name files are written once.
   explicit FuzzRun(const char* prefix, const ProgramWriter* program = nullptr);
+  // Says how many inputs found the program set up already, when any ran
+  // through RunMainBoundOnce.
+  ~FuzzRun();
   const ScratchDrive& Drive() const { return drive_; }
 
   // Forgets what the last input left (settings, logs, messages, memory
@@ -149,9 +152,38 @@ class FuzzRun {
   void RunMain(std::span<const RegGroup> groups,
                std::initializer_list<std::pair<const char*, NativeRoutine>> natives = {},
                const std::function<void()>& after_bind = {});
+  // The same with the program set up once: the first input (and the first
+  // after one whose binding failed or whose code file something still
+  // holds) resets and binds as RunMain does; the others only forget what
+  // the last input left (the runtime's state, logs and messages, its
+  // garbage by a collection, its code file) and run the main loop again,
+  // with `before_run` called first. Always the same `groups` and `natives`.
+  // With KF_FUZZ_CHECK_RESET=N every Nth input that found the program set up
+  // runs a second time on a fresh one, and a difference in what the two
+  // logged aborts the run (something an earlier input left changed this
+  // one). A single input given to the fuzz target always runs on a fresh
+  // program.
+  void RunMainBoundOnce(std::span<const RegGroup> groups,
+                        std::initializer_list<std::pair<const char*, NativeRoutine>> natives = {},
+                        const std::function<void()>& before_run = {});
+  // Inputs run, and those that found the program bound.
+  struct Figures {
+    std::uint64_t runs = 0;
+    std::uint64_t bound = 0;
+  };
+  const Figures& figures() const { return figures_; }
 
  private:
+  // Bounded as Run; answers whether `body` ended on its own (not through
+  // the fatal path or the pass bound).
+  bool Bounded(const std::function<void()>& body, int max_passes);
+  void RunBoundOnce(std::span<const RegGroup> groups,
+                    std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
+                    const std::function<void()>& before_run);
+
   ScratchDrive drive_;
+  bool bound_ = false;
+  Figures figures_;
 };
 
 // A fuzz input spelt as code: a mode byte, then the code. Even modes take
@@ -181,10 +213,14 @@ class BenchRun {
   void Bind(std::span<const RegGroup> groups, const ProgramWriter& writer, const std::string& code,
             std::initializer_list<std::pair<const char*, NativeRoutine>> natives = {});
   // A block of the bound main code file, from `start` to `end` (its end
-  // when past it).
-  static RefPtr<CodeBlock> MainBlock(std::uint32_t start, std::uint32_t end = UINT32_MAX);
+  // when past it), kept where the pool's collector sees it: a benchmark
+  // plays it again and again, with collection steps between.
+  static Kept<CodeBlock> MainBlock(std::uint32_t start, std::uint32_t end = UINT32_MAX);
   // Plays one script player over the block to its end.
   static void Play(CodeBlock* block);
+  // The test run's smoke pass (KF_BENCH_SMOKE): a benchmark plays a short
+  // program, which the pool's stress switch can get through in seconds.
+  static bool Smoke();
 
  private:
   ScratchDrive drive_;

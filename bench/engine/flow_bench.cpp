@@ -27,6 +27,13 @@ namespace {
 constexpr std::int32_t kRounds = 1000000;
 constexpr std::int32_t kFib = 25;
 
+// The test run's smoke pass plays 1000 rounds and fib 10 (177 calls), in a
+// small pool: under the stress switch every step collects the whole pool.
+std::int32_t Rounds() { return testkit::BenchRun::Smoke() ? 1000 : kRounds; }
+std::int32_t Fib() { return testkit::BenchRun::Smoke() ? 10 : kFib; }
+// The calls of fib n.
+std::int64_t FibCalls() { return testkit::BenchRun::Smoke() ? 177 : 242785; }
+
 constexpr RegRow N(const char* name) { return testkit::NativeRow(name); }
 
 const RegRow kNatives[] = {N("Bench_Convert"),      N("Bench_Int"),         N("Bench_Add"),
@@ -86,13 +93,13 @@ testkit::EngineProgram& Program() {
 }
 
 struct Loaded {
-  RefPtr<CodeBlock> loop;
-  RefPtr<CodeBlock> fib;
+  Kept<CodeBlock> loop;
+  Kept<CodeBlock> fib;
 };
 
 Loaded& Load() {
   static Loaded loaded = [] {
-    static testkit::BenchRun run("kf-bench-flow", 64 << 20, 16 << 20);
+    static testkit::BenchRun run("kf-bench-flow", testkit::BenchRun::Smoke() ? 4 << 20 : 64 << 20, 16 << 20);
     testkit::EngineProgram& p = Program();
     auto num = [&p](std::int32_t v) { return std::move(testkit::Script(p).Cmd("Bench_Int").Int32(v)); };
     // fib n: if n < 2 then n else fib (n - 1) + fib (n - 2); its calls of
@@ -114,9 +121,9 @@ Loaded& Load() {
       }
     }
     testkit::Script loop(p), calls(p);
-    loop.Append(num(1)).Append(num(kRounds)).Cmd("Loops_RepeatFromTo").Id(p.Name("i"));
+    loop.Append(num(1)).Append(num(Rounds())).Cmd("Loops_RepeatFromTo").Id(p.Name("i"));
     loop.Block(testkit::Script(p).Name("i").Name("i").Cmd("Bench_Add"));
-    calls.Cmd("Procedures_Define").Word(fib).Append(num(kFib)).Word(fib);
+    calls.Cmd("Procedures_Define").Word(fib).Append(num(Fib())).Word(fib);
     run.Bind(Groups(), p.Writer(), loop.Bytes() + calls.Bytes(),
              {{"Bench_Convert", &Convert},
               {"Bench_Int", &Int},
@@ -136,15 +143,15 @@ Loaded& Load() {
 void BM_CountedLoopOfAdditions(benchmark::State& state) {
   Loaded& l = Load();
   for (auto _ : state) testkit::BenchRun::Play(l.loop.get());
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kRounds);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * Rounds());
 }
 BENCHMARK(BM_CountedLoopOfAdditions)->Unit(benchmark::kMillisecond);
 
-// The function is called 242785 times for fib 25.
+// The function is called 242785 times for fib 25 (FibCalls).
 void BM_RecursiveFib(benchmark::State& state) {
   Loaded& l = Load();
   for (auto _ : state) testkit::BenchRun::Play(l.fib.get());
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * 242785);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * FibCalls());
 }
 BENCHMARK(BM_RecursiveFib)->Unit(benchmark::kMillisecond);
 
@@ -155,7 +162,7 @@ void BM_CountedLoopOfAdditionsPlain(benchmark::State& state) {
   EngineFast_setEnabled(false);
   for (auto _ : state) testkit::BenchRun::Play(l.loop.get());
   EngineFast_setEnabled(true);
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kRounds);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * Rounds());
 }
 BENCHMARK(BM_CountedLoopOfAdditionsPlain)->Unit(benchmark::kMillisecond);
 
@@ -164,7 +171,7 @@ void BM_RecursiveFibPlain(benchmark::State& state) {
   EngineFast_setEnabled(false);
   for (auto _ : state) testkit::BenchRun::Play(l.fib.get());
   EngineFast_setEnabled(true);
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * 242785);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * FibCalls());
 }
 BENCHMARK(BM_RecursiveFibPlain)->Unit(benchmark::kMillisecond);
 

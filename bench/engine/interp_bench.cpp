@@ -76,13 +76,15 @@ std::uint16_t g_procedure = 0;
 
 // The program on a scratch drive, bound once; the two scripts' code blocks.
 struct Loaded {
-  RefPtr<CodeBlock> natives;
-  RefPtr<CodeBlock> procedures;
+  Kept<CodeBlock> natives;
+  Kept<CodeBlock> procedures;
 };
 
 Loaded& Load() {
   static Loaded loaded = [] {
-    static testkit::BenchRun run("kf-bench-interp");
+    // the smoke pass in a small pool: under the stress switch every step
+    // collects the whole pool
+    static testkit::BenchRun run("kf-bench-interp", testkit::BenchRun::Smoke() ? 4 << 20 : 16 << 20);
     testkit::EngineProgram& p = Program();
     testkit::Script body(p);
     body.Cmd("Bench_Return");

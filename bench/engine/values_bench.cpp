@@ -32,6 +32,9 @@ namespace {
 constexpr int kPerBlock = 1000;
 constexpr int kBlocks = 1000;  // 1 000 000 additions a pass
 
+// The blocks a pass plays: 10 in the test run's smoke pass.
+int Blocks() { return testkit::BenchRun::Smoke() ? 10 : kBlocks; }
+
 const RegRow kRootClasses[] = {testkit::TypeRow("Thing"), testkit::TypeRow("ThingValue")};
 
 // The value classes first, each after its parent.
@@ -58,8 +61,8 @@ testkit::EngineProgram& Program() {
 }
 
 struct Loaded {
-  RefPtr<CodeBlock> numbers;
-  RefPtr<CodeBlock> metres;
+  Kept<CodeBlock> numbers;
+  Kept<CodeBlock> metres;
 };
 
 Loaded& Load() {
@@ -90,16 +93,16 @@ Loaded& Load() {
 void BM_NumberAdditions(benchmark::State& state) {
   Loaded& l = Load();
   for (auto _ : state)
-    for (int k = 0; k < kBlocks; ++k) testkit::BenchRun::Play(l.numbers.get());
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kPerBlock * kBlocks);
+    for (int k = 0; k < Blocks(); ++k) testkit::BenchRun::Play(l.numbers.get());
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kPerBlock * Blocks());
 }
 BENCHMARK(BM_NumberAdditions)->Unit(benchmark::kMillisecond);
 
 void BM_MetreAdditions(benchmark::State& state) {
   Loaded& l = Load();
   for (auto _ : state)
-    for (int k = 0; k < kBlocks; ++k) testkit::BenchRun::Play(l.metres.get());
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kPerBlock * kBlocks);
+    for (int k = 0; k < Blocks(); ++k) testkit::BenchRun::Play(l.metres.get());
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kPerBlock * Blocks());
 }
 BENCHMARK(BM_MetreAdditions)->Unit(benchmark::kMillisecond);
 

@@ -118,6 +118,7 @@ bool ReadCollectEveryStep() {
   return v && std::strcmp(v, "1") == 0;
 }
 bool g_collectEveryStep = ReadCollectEveryStep();
+std::uint64_t g_stepsTaken = 0;
 
 // The registry of kept words: a list threaded through the holders
 // themselves, so that linking and unlinking allocate nothing. Zero before
@@ -573,6 +574,7 @@ void MemPool::requestCollection() { g_p.requested = true; }
 
 void MemPool::setCollectEveryStep(bool on) { g_collectEveryStep = on; }
 bool MemPool::collectsEveryStep() { return g_collectEveryStep; }
+std::uint64_t MemPool::stepsTaken() { return g_stepsTaken; }
 
 PoolRoot::PoolRoot(void* word) noexcept : word_(word), next_(g_keptHead), link_(&g_keptHead) {
   if (next_) next_->link_ = &next_;
@@ -688,6 +690,7 @@ void StressCollect() {
 }  // namespace
 
 void MemPool::collectGarbage() {
+  ++g_stepsTaken;
   ++g_p.steps;
   ++g_p.record.steps;
   if (g_p.steps % 4 != 0 && !g_p.requested) {

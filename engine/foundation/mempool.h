@@ -113,6 +113,10 @@ class MemPool {
   // neither traced nor counted).
   static void setCollectEveryStep(bool on);
   static bool collectsEveryStep();
+  // Collection steps taken since the process started, across every pool
+  // (resetForTesting does not restart it): a test harness tells by it
+  // whether the switch above could have changed anything.
+  static std::uint64_t stepsTaken();
 
   // The collection step called between players and after each script run.
   static void collectGarbage();

@@ -251,29 +251,38 @@ struct Outcome {
 
 Outcome RunOnce() {
   g_loopTurns = kLoopTurns;
-  Run().RunMain(Groups(),
-                {{"Fuzz_Convert", &testkit::FuzzConvert},
-                 {"Fuzz_BlockScript", &testkit::FuzzBlockScript},
-                 {"Fuzz_Pick", &Pick},
-                 {"Fuzz_Small", &Small},
-                 {"Fuzz_Sum", &Sum},
-                 {"Fuzz_Less", &Less},
-                 {"Fuzz_Loop", &Loop},
-                 {"Fuzz_Hook", &Hook}},
-                [] {
-                  // x and y start as the system's hooks, as the engine's own
-                  // values do
-                  RefPtr<Thing> x(NumberValue_NewInteger(1)), y(NumberValue_NewInteger(2));
-                  System_AddHook(Program().program.Name("x"), x.get(), &Builtins_EmptyRoutine);
-                  System_AddHook(Program().program.Name("y"), y.get(), &Builtins_EmptyRoutine);
-                });
+  const auto natives = {std::pair<const char*, NativeRoutine>{"Fuzz_Convert", &testkit::FuzzConvert},
+                        {"Fuzz_BlockScript", &testkit::FuzzBlockScript},
+                        {"Fuzz_Pick", &Pick},
+                        {"Fuzz_Small", &Small},
+                        {"Fuzz_Sum", &Sum},
+                        {"Fuzz_Less", &Less},
+                        {"Fuzz_Loop", &Loop},
+                        {"Fuzz_Hook", &Hook}};
+  const auto hooks = [] {
+    // x and y start as the system's hooks, as the engine's own values do
+    RefPtr<Thing> x(NumberValue_NewInteger(1)), y(NumberValue_NewInteger(2));
+    System_AddHook(Program().program.Name("x"), x.get(), &Builtins_EmptyRoutine);
+    System_AddHook(Program().program.Name("y"), y.get(), &Builtins_EmptyRoutine);
+  };
+#ifdef KF_FUZZ_DIFFERENTIAL
+  // both runs of an input start from the same fresh engine, so that their
+  // figures compare
+  Run().RunMain(Groups(), natives, hooks);
+#else
+  Run().RunMainBoundOnce(Groups(), natives, hooks);
+#endif
   Outcome o;
+  // read (the pool's used bytes by a walk over all of it) only where two
+  // runs are compared
+#ifdef KF_FUZZ_DIFFERENTIAL
   std::ifstream in(ZulLog_hostPath(), std::ios::binary);
   o.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   o.lines = DefaultHeadlessLogWindow().entries();
   o.used = MemPool::usedBytes();
   o.free = MemPool::freeBytes();
   o.steps = MemPool::stepRecord();
+#endif
   return o;
 }
 

@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1 || size > 4096) return 0;
   const Fixed& f = Program();
   Run().Drive().WriteCode(f.program.Writer(), testkit::FuzzCode(std::span(data, size), f.commands, f.names));
-  Run().RunMain(Groups(), {{"Fuzz_Convert", &testkit::FuzzConvert},
-                           {"Fuzz_BlockScript", &testkit::FuzzBlockScript},
-                           {"Fuzz_Int", &testkit::FuzzInt}});
+  Run().RunMainBoundOnce(Groups(), {{"Fuzz_Convert", &testkit::FuzzConvert},
+                                    {"Fuzz_BlockScript", &testkit::FuzzBlockScript},
+                                    {"Fuzz_Int", &testkit::FuzzInt}});
   return 0;
 }

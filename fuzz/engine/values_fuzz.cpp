@@ -80,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Fixed& f = Program();
   Run().Drive().WriteCode(f.program.Writer(),
                           testkit::FuzzCode(std::span(data, size), f.commands, f.names, 0xC0));
-  Run().RunMain(Groups(), {}, &AddVariables);
+  Run().RunMainBoundOnce(Groups(), {}, &AddVariables);
   return 0;
 }

@@ -24,8 +24,11 @@
 #include "engine/runtime/registration.h"
 #include "testkit/engine_program.h"
 #include "testkit/engine_run.h"
+#include "testkit/globe_files.h"
 #include "testkit/lzh2_writer.h"
 #include "testkit/lzh3_writer.h"
+#include "testkit/midi_files.h"
+#include "testkit/qxrf_fonts.h"
 #include "testkit/sound_files.h"
 #include "testkit/tempdir.h"
 
@@ -311,28 +314,80 @@ std::filesystem::path WriteGame(const std::filesystem::path& game, const testkit
 
 // A run that ends on a script error (exit 39) releases what it holds, as a
 // normal end does: the sanitizer's leak check at the process's end finds
-// nothing of a screen, with or without an opaque background, on a headless
-// display or none.
+// nothing of a screen (with or without an opaque background), a font, a
+// pen, a globe, a tune or a movie, on a headless display or none.
+// Each is made, kept in a variable and described to the log before the
+// error, so a row whose value was never made fails.
 TEST_F(KestrunTest, AnEndOnAScriptErrorReleasesWhatTheRunHolds) {
-  testkit::EngineProgram program(Registration_Groups(), PictureParents({"ColorValue"}));
+  std::map<std::string, std::string> parents = PictureParents({"ColorValue", "GlobeData", "Tune"});
+  for (const auto& [cls, parent] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"Font", "Thing"},
+                                                                  {"Pen", "Item"},
+                                                                  {"Globe", "XyObject"},
+                                                                  {"Coordinate2D", "ThingValue"},
+                                                                  {"Movie", "ThingValue"},
+                                                                  {"MoviePlayer", "Player"},
+                                                                  {"ImageArray", "ThingValue"}})
+    parents[cls] = parent;
+  testkit::EngineProgram program(Registration_Groups(), parents);
+  testkit::QxrfFont font;
+  font.ascent = 2;
+  font.depth = 1;
+  font.glyphs = {{'x', 2, 2, 1, 1, 0, 0, {1, 1, 1, 1}}};
+  const auto region = testkit::RegionFileBytes(15, testkit::RegionRecordBytes({{16384, 0, 0}, 3, {}, {}}));
+  const auto frames = std::vector<std::vector<std::uint8_t>>(2, std::vector<std::uint8_t>(64, 7));
+  const auto files = [&](const std::filesystem::path& game) {
+    std::ofstream(game / "U.FNT", std::ios::binary) << testkit::QxrfFile(font);
+    std::filesystem::create_directories(game / "GLOBE");
+    std::ofstream(game / "GLOBE" / testkit::RegionFileName(15), std::ios::binary)
+        << std::string(region.begin(), region.end());
+    std::ofstream(game / "A.MID", std::ios::binary) << testkit::MidiScale(4, 500000);
+    std::ofstream(game / "F.LZH", std::ios::binary) << testkit::LzH2EncodeFrames(frames, 8, 8, 2, true);
+    std::ofstream(game / "M.MVL", std::ios::binary) << testkit::MovieListText("F.LZH", {});
+  };
+  const auto number = [](testkit::Script& c, std::int32_t n) -> testkit::Script& {
+    return c.Cmd("Number_Literal32").Int32(n);
+  };
   const struct {
     const char* name;
     std::function<void(testkit::Script&)> make;
+    const char* described;  // what the log shows of the value
   } holders[] = {
-      {"screen", [](testkit::Script& c) { c.Cmd("Screen_new"); }},
-      {"coloured screen", [](testkit::Script& c) { c.Cmd("colorYellow").Cmd("Screen_newWithColor"); }},
+      {"screen", [](testkit::Script& c) { c.Cmd("Screen_new").Id(0); }, "Screen{"},
+      {"coloured screen", [](testkit::Script& c) { c.Cmd("colorYellow").Cmd("Screen_newWithColor").Id(0); },
+       "Screen{"},
+      {"font", [](testkit::Script& c) { c.Cmd("Font_fromFile").Str("P:\\U.FNT"); }, "Font of P:\\U.FNT"},
+      {"pen", [](testkit::Script& c) { c.Cmd("Font_fromFile").Str("P:\\U.FNT").Cmd("Pen_fromFont").Id(0); },
+       "Pen of \n    Font of P:\\U.FNT"},
+      {"globe",
+       [&](testkit::Script& c) {
+         c.Cmd("GlobeData_fromDirectory").Str("P:\\GLOBE");
+         number(number(c, 10), 20).Cmd("Coordinate2D_FromPair");
+         number(number(c, 210), 220).Cmd("Coordinate2D_FromPair");
+         c.Cmd("Globe_new");
+       },
+       "Globe at 10,20:210,220"},
+      {"tune", [](testkit::Script& c) { c.Cmd("Tune_newFromPath").Str("P:\\A.MID"); }, "Tune of P:\\A.MID"},
+      {"movie", [](testkit::Script& c) { c.Cmd("Movie_newFromPath").Str("P:\\M.MVL"); },
+       "Movie of P:\\M.MVL"},
   };
   for (const auto& holder : holders) {
     for (const char* environment : {"", "SDL_AUDIODRIVER=dummy KESTRUN_HEADLESS=1 KESTRUN_FRAMES=4"}) {
       SCOPED_TRACE(std::string(holder.name) + " / " + environment);
+      std::filesystem::remove_all(dir_.Path() / "game");
       testkit::Script code(program);
       holder.make(code);
-      code.Id(0).Cmd("Vars_Bind").Id(program.Name("screen"));
-      code.Name("screen").Cmd("Screen_show");
+      code.Cmd("Vars_Bind").Id(program.Name("held"));
+      if (std::string(holder.described) == "Screen{") code.Name("held").Cmd("Screen_show");
+      code.Name("held").Cmd("Describe_ToMainLog");
       code.Name("nowhere").Cmd("Script_Quit");
       const std::filesystem::path game =
           WriteGame(dir_.Path() / "game", program, code, "NONE.TXT", std::string());
+      files(game);
       EXPECT_EQ(runProgram(game / "START.ZUL", environment), 39) << log() << errors();
+      EXPECT_NE(log().find(holder.described), std::string::npos) << log() << errors();
+      // the end comes from the unknown name, after the value was described
+      EXPECT_NE(errors().find("nameResolvesToNothing"), std::string::npos) << errors();
       EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
     }
   }
