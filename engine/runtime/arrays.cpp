@@ -400,10 +400,16 @@ Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
   return v;
 }
 
+bool ArrayObject::everyElementMatches(std::int16_t nameId, std::int16_t typeNumber) const {
+  if (nameId == 0 && typeNumber == 0) return true;
+  // an element counts when its name or its type matches: with every element
+  // of the filter's type, the name no longer narrows anything
+  return typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber);
+}
+
 std::int32_t ArrayObject::indexOfMatch(std::int32_t k, std::int16_t nameId, std::int16_t typeNumber) {
   ArrayLock lock(this);
-  if (typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber)) typeNumber = 0;
-  if (nameId == 0 && typeNumber == 0) return k >= 1 && k <= elementCount() ? k : 0;
+  if (everyElementMatches(nameId, typeNumber)) return k >= 1 && k <= elementCount() ? k : 0;
   const std::int32_t n = runCount();
   for (std::int32_t r = 0; r < n && k > 0; ++r) {
     const ArrayRun rr = run(r);
@@ -533,8 +539,7 @@ Entry* ArrayObject::findEntry(int count, std::int16_t nameId, std::int16_t typeN
 
 int ArrayObject::countEntries(std::int16_t nameId, std::int16_t typeNumber) {
   ensureLoaded();
-  if (typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber)) typeNumber = 0;
-  if (nameId == 0 && typeNumber == 0) return elementCount();
+  if (everyElementMatches(nameId, typeNumber)) return elementCount();
   int total = 0;
   for (std::int32_t r = 0; r < runCount(); ++r) {
     const ArrayRun rr = run(r);

@@ -129,6 +129,9 @@ class ArrayObject : public ListValue {
   std::int32_t runOf(std::int32_t index);  // the run holding a 1-based index, or -1
   void renumberFrom(std::int32_t index, std::int32_t delta);
   void releaseEntries();
+  // Whether the filters (name id, type number; 0: any) let every element
+  // through, so that the k-th match is the k-th element.
+  bool everyElementMatches(std::int16_t nameId, std::int16_t typeNumber) const;
 
   SizedCacheBlock table_;
   SizedCacheBlock data_;

@@ -48,6 +48,12 @@ class UnattachedHandler final : public EntryHandler {
 
 }  // namespace
 
+namespace {
+// Tells the entry's handler (unless it already heard, `tellFirst` false) and
+// then every enclosing watching handler that a value changed.
+void NotifyUpward(Entry* entry, Thing* value, Thing* newValue, bool tellFirst);
+}  // namespace
+
 bool EntryMatches(Entry* e, std::int16_t nameId, std::int16_t typeNumber) {
   if (nameId == 0 && typeNumber == 0) return true;
   if (nameId != 0 && e->nameId() == nameId) return true;
@@ -465,8 +471,9 @@ void Entry_SwapValues(Entry* a, Entry* b) {
   if (va) va->owner_ = b;
   a->handler_->replaceValue(a, va.get());
   b->handler_->replaceValue(b, vb.get());
-  Entry_NotifyChanged(a, va.get(), vb.get());
-  Entry_NotifyChanged(b, vb.get(), va.get());
+  // each handler heard of its replacement: the notices start one level up
+  NotifyUpward(a, va.get(), vb.get(), false);
+  NotifyUpward(b, vb.get(), va.get(), false);
 }
 
 bool Entry_Assign(Entry* entry, Thing* value) {
@@ -496,11 +503,18 @@ bool Entry_Assign(Entry* entry, Thing* value) {
     entry->showValue(old.get());
     return false;
   }
-  Entry_NotifyChanged(entry, old.get(), v.get());
+  // the handler heard of the replacement (a property's routine ran once)
+  NotifyUpward(entry, old.get(), v.get(), false);
   return true;
 }
 
 void Entry_NotifyChanged(Entry* entry, Thing* value, Thing* newValue) {
+  NotifyUpward(entry, value, newValue, true);
+}
+
+namespace {
+
+void NotifyUpward(Entry* entry, Thing* value, Thing* newValue, bool tellFirst) {
   // Each step goes one container up. Containment can come back on itself
   // (a thing held in its own entries, directly or further down): the walk
   // ends at the first entry it has already told, so each is told once.
@@ -517,10 +531,18 @@ void Entry_NotifyChanged(Entry* entry, Thing* value, Thing* newValue) {
       near[steps] = e;
     }
     ++steps;
-    if (e->handler()->watchesChanges(e)) e->handler()->valueChanged(e, value, newValue);
+    // the entry itself hears of the old and new values; every level above
+    // it hears that its own value changed in place
+    if (e != entry) {
+      if (e->handler()->watchesChanges(e)) e->handler()->valueChanged(e, e->value(), e->value());
+    } else if (tellFirst && e->handler()->watchesChanges(e)) {
+      e->handler()->valueChanged(e, value, newValue);
+    }
     if (!e->watched()) break;
   }
 }
+
+}  // namespace
 
 Entry* EntryHandler_FindRelative(Entry* start, int count, std::int16_t nameId, std::int16_t typeNumber) {
   if (!start) return nullptr;

@@ -1,0 +1,112 @@
+// Values inside values, from compiled programs: a write to a part of a
+// value (a coordinate's x, an element of an array, an element of an array
+// inside an array) reaches every level that holds it, each reading of a
+// property is a value of its own, and arrays find their elements by type.
+#include <string>
+#include <vector>
+
+#include "engine/runtime/tests/values_support.h"
+#include "testkit/engine_run.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const RegGroup kCoreGroups[] = {{"core", testkit::CoreItemRows()}};
+
+class LevelsTest : public enginetest::ValuesRunTest {
+ protected:
+  LevelsTest() : ValuesRunTest(kCoreGroups, testkit::CoreItemParents()) {}
+  // The code word of a category of a class.
+  std::string type(const char* cls) { return "#" + std::to_string(program_.Type(cls) & 0x7FFF); }
+  // Each case in a fresh program and runtime: what "show" and "print" saw,
+  // or the script error that ended it.
+  struct Case {
+    std::string code;
+    Strings seen;
+    std::string error = {};
+  };
+  void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.code);
+      TearDown();
+      SetUp();
+      if (c.error.empty()) {
+        EXPECT_EQ(run(c.code), c.seen);
+      } else {
+        EXPECT_EQ(runToError(c.code), c.error);
+      }
+    }
+  }
+};
+
+TEST_F(LevelsTest, AWriteToAPartReachesEveryLevelThatHoldsIt) {
+  const std::string c2 = type("Coordinate2D");
+  const std::string arr = type("ArrayObject");
+  // an array holding (1,2), and one holding that array
+  const std::string pair = "ArrayObject_PushNew #0 =a 1 2 Coordinate2D_FromPair @a Items_AddLast ";
+  const std::string nested =
+      pair + "ArrayObject_PushNew #0 =o @a @o Items_AddLast @o ArrayObject_CopyOf #0 =n ";
+  const std::string one = "an ArrayObject of {\n    7,2 \n} ";
+  check({
+      // the element's coordinate, then its x
+      {pair + "@a Vars_FindIn " + c2 +
+           " Vars_FindIn #65308 7 Items_Put @a print @a ArrayObject_CopyOf #0 print",
+       {one, one}},
+      // changed in place: 10 mm more is one pixel more
+      {pair + "@a Vars_FindIn " + c2 +
+           " Vars_FindIn #65308 10 DistanceValue_Millimetres Quantity_AddTo @a ArrayObject_CopyOf #0 print",
+       {"an ArrayObject of {\n    2,2 \n} "}},
+      // through the outer array of a copy (its inner array made from bytes)
+      {nested + "@n Vars_FindIn " + arr + " Vars_FindIn " + c2 +
+           " Vars_FindIn #65308 7 Items_Put @n ArrayObject_CopyOf #0 print",
+       {"an ArrayObject of {\n    an ArrayObject of {\n        7,2 \n    } \n} "}},
+      // a whole coordinate put into an element of the inner array
+      {nested + "@n Vars_FindIn " + arr + " Vars_FindIn " + c2 +
+           " 5 6 Coordinate2D_FromPair Items_Put @n ArrayObject_CopyOf #0 print",
+       {"an ArrayObject of {\n    an ArrayObject of {\n        5,6 \n    } \n} "}},
+      // two elements of the inner array swapped
+      {nested + "3 4 Coordinate2D_FromPair @n Vars_FindIn " + arr + " Items_AddLast @n Vars_FindIn " + arr +
+           " Vars_FindIn " + c2 + " @n Vars_FindIn " + arr + " Categories_Ordinal2 " + c2 +
+           " Vars_FindIn #0 Items_Swap @n ArrayObject_CopyOf #0 print",
+       {"an ArrayObject of {\n    an ArrayObject of {\n        3,4 \n        1,2 \n    } \n} "}},
+      // a coordinate's x must still be a number or distance
+      {pair + "@a Vars_FindIn " + c2 + " Vars_FindIn #65308 DirectionValue_North Items_Put",
+       {},
+       "must be a number or distance"},
+  });
+}
+
+TEST_F(LevelsTest, AFieldWrittenThroughItsPropertyCarriesOnce) {
+  // day 32 of January is the first of February
+  check({
+      {"TimeValue_PushNow =t @t Vars_FindIn #65411 1 Items_Put @t Vars_FindIn #65490 32 Items_Put "
+       "@t Vars_FindIn #65411 show @t Vars_FindIn #65490 show",
+       {"NumberValue I 2", "NumberValue I 1"}},
+      {"TimeValue_PushNow =t @t Vars_FindIn #65411 1 Items_Put @t Vars_FindIn #65490 31 Items_Put "
+       "@t Vars_FindIn #65490 1 Quantity_AddTo @t Vars_FindIn #65411 show @t Vars_FindIn #65490 show",
+       {"NumberValue I 2", "NumberValue I 1"}},
+  });
+}
+
+TEST_F(LevelsTest, AHomogeneousArrayMatchesItsOwnTypeCategory) {
+  const std::string num = type("NumberValue");
+  const std::string numbers =
+      "ArrayObject_PushNew #0 =a 3 @a Items_AddLast 4 @a Items_AddLast 5 @a Items_AddLast ";
+  check({
+      {numbers + "@a Items_Count " + num + " show", {"NumberValue I 3"}},
+      {numbers + "@a Vars_FindIn " + num + " show", {"NumberValue I 3"}},
+      {numbers + "@a Categories_Ordinal2 " + num + " Vars_FindIn #0 show", {"NumberValue I 4"}},
+      {numbers + "@a Vars_ExistsIn " + num + " show", {"ConditionValue true"}},
+      {numbers + "Categories_Ordinal2 " + num + " @a Vars_FindIn " + num + " Items_Next show",
+       {"NumberValue I 5"}},
+      {numbers + "Categories_Ordinal1 " + num + " @a Categories_Ordinal2 " + num +
+           " Vars_FindIn #0 Items_Previous show",
+       {"NumberValue I 3"}},
+      // no element is a coordinate
+      {numbers + "@a Items_Count " + type("Coordinate2D") + " show", {"NumberValue I 0"}},
+      {numbers + "@a Vars_FindIn " + type("Coordinate2D"), {}, "No such variable"},
+  });
+}
+
+}  // namespace
