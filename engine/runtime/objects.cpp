@@ -568,6 +568,36 @@ void Builtins_AddProperty(std::int16_t nameId, Thing* value, Thing* owner, Built
   e->attach(owner, EntryHandler_builtin());
 }
 
+Entry* Builtins_AddReading(std::int16_t nameId, Thing* value, Thing* owner, BuiltinRoutine routine,
+                           bool show) {
+  // the earlier readings that only the list still holds
+  RefPtr<Entry>* link = &owner->builtins_;
+  while (*link) {
+    Entry* e = link->get();
+    if (e->readFresh_ && e->nameId_ == nameId && e->refCount == 1) {
+      RefPtr<Entry> gone = std::move(*link);
+      *link = gone->next_.get();
+      gone->next_.release();
+      gone->container_ = nullptr;
+      continue;
+    }
+    link = &e->next_;
+  }
+  owner->listsChanged();
+  RefPtr<Entry> e(new Entry(nullptr, nameId));
+  if (show) {
+    e->showValue(value);
+  } else {
+    e->setValueRaw(value);
+  }
+  e->routine_ = routine;
+  e->readFresh_ = true;
+  e->next_ = owner->builtins_.get();
+  owner->builtins_ = e.get();
+  e->attach(owner, EntryHandler_builtin());
+  return e.get();
+}
+
 int StateValue_ApplyToFlag(int mode, bool* flag) {
   switch (mode) {
     case 0:

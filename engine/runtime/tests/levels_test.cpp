@@ -89,6 +89,26 @@ TEST_F(LevelsTest, AFieldWrittenThroughItsPropertyCarriesOnce) {
   });
 }
 
+TEST_F(LevelsTest, EachReadingKeepsWhatItRead) {
+  // c is (1,2); x is read, c moved by (3,0), x read again
+  const std::string c = "1 2 Coordinate2D_FromPair =c ";
+  const std::string move = "@c 3 0 Coordinate2D_FromPair Coordinate2D_AddTo ";
+  check({
+      {c + "@c Vars_FindIn #65308 " + move + "@c Vars_FindIn #65308 Values_Equal show",
+       {"ConditionValue false"}},
+      // a reading bound to a variable keeps its value across later reads
+      {c + "@c Vars_FindIn #65308 =x " + move + "@c Vars_FindIn #65308 show @x show",
+       {"DistanceValue R 40", "DistanceValue R 10"}},
+      // a write through an earlier reading, after a second read, reaches c
+      {c + "@c Vars_FindIn #65308 =x @c Vars_FindIn #65308 show @x 5 Items_Put @c print",
+       {"DistanceValue R 10", "5,2 "}},
+      // a time's field, read before and after the month changed
+      {"TimeValue_PushNow =t @t Vars_FindIn #65411 1 Items_Put @t Vars_FindIn #65411 =m "
+       "@t Vars_FindIn #65411 3 Items_Put @m show @t Vars_FindIn #65411 show",
+       {"NumberValue I 1", "NumberValue I 3"}},
+  });
+}
+
 TEST_F(LevelsTest, AHomogeneousArrayMatchesItsOwnTypeCategory) {
   const std::string num = type("NumberValue");
   const std::string numbers =
