@@ -1,5 +1,6 @@
 #include "engine/runtime/arrays.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -144,7 +145,7 @@ class ArrayElementHandler final : public EntryHandler {
     RefPtr<Entry> keep(added);
     const std::int32_t at = i + after;
     if (!a->insertValue(at, added->value(), added->nameId())) return false;
-    a->live_[at] = added;
+    a->keepLive(at, added);
     added->attach(a, this);
     return true;
   }
@@ -176,6 +177,7 @@ const TypeRecord* Types_array() {
 void ArrayObject::releaseEntries() {
   auto live = std::move(live_);
   live_.clear();
+  letGoAt_ = kLetGoFloor;
   for (auto& [index, e] : live) {
     if (e && e->container() == this) {
       e->setValueRaw(e->value());
@@ -326,7 +328,10 @@ void ArrayObject::renumberFrom(std::int32_t index, std::int32_t delta) {
       ++it;
     }
   }
-  for (auto& [i, e] : moved) live_[i] = std::move(e);
+  for (auto& [i, e] : moved) {
+    e->setSlot(i);
+    live_[i] = std::move(e);
+  }
 }
 
 bool ArrayObject::removeAt(std::int32_t index, bool renumber) {
@@ -493,14 +498,58 @@ Entry* ArrayObject::entryAt(std::int32_t index) {
   if (!v) return nullptr;
   RefPtr<Entry> e(new Entry(v.get(), nameId));
   e->attach(this, &ElementHandler());
-  live_[index] = e;
+  keepLive(index, e.get());
   return e.get();
 }
 
+void ArrayObject::keepLive(std::int32_t index, Entry* entry) {
+  if (live_.size() >= letGoAt_) letGoUnheld();
+  entry->setSlot(index);
+  live_[index] = entry;
+}
+
 std::int32_t ArrayObject::indexOf(Entry* entry) const {
+  if (!entry || entry->container() != this) return 0;
+  const auto found = live_.find(entry->slot());
+  return found != live_.end() && found->second.get() == entry ? found->first : 0;
+}
+
+namespace {
+
+// Whether something besides its holder holds the entry, its value, or an
+// entry inside the value through which a later write would come back up
+// (a reading of one of its properties, an element of an inner array).
+bool HeldElsewhere(Entry* e, std::int32_t holders, int depth) {
+  if (e->refCount > holders) return true;
+  Thing* v = e->value();
+  if (!v) return false;
+  if (v->refCount > 1 || depth >= 8) return true;
+  for (Entry* b = v->builtins(); b; b = b->next())
+    if (HeldElsewhere(b, 1, depth + 1)) return true;
+  if (auto* inner = dynamic_cast<ArrayObject*>(v)) return inner->liveEntryHeld(depth + 1);
+  return false;
+}
+
+}  // namespace
+
+bool ArrayObject::liveEntryHeld(int depth) {
   for (const auto& [i, e] : live_)
-    if (e.get() == entry) return i;
-  return 0;
+    if (HeldElsewhere(e.get(), 1, depth)) return true;
+  return false;
+}
+
+void ArrayObject::letGoUnheld() {
+  for (auto it = live_.begin(); it != live_.end();) {
+    if (HeldElsewhere(it->second.get(), 1, 0)) {
+      ++it;
+      continue;
+    }
+    // the entry leaves the array before it goes
+    RefPtr<Entry> gone = std::move(it->second);
+    it = live_.erase(it);
+    gone->attach(nullptr, EntryHandler_unattached());
+  }
+  letGoAt_ = std::max(kLetGoFloor, live_.size() * 2);
 }
 
 void ArrayObject::appendEntry(Entry* entry) {
@@ -508,7 +557,7 @@ void ArrayObject::appendEntry(Entry* entry) {
   RefPtr<Entry> keep(entry);
   const std::int32_t at = elementCount() + 1;
   if (!insertValue(at, entry->value(), entry->nameId())) return;
-  live_[at] = entry;
+  keepLive(at, entry);
   entry->attach(this, &ElementHandler());
   Entry_NotifyChanged(entry, nullptr, entry->value());
 }

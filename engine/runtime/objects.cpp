@@ -424,8 +424,9 @@ void Entry::attach(Thing* container, EntryHandler* handler) {
 }
 
 bool Entry::detach() {
-  if (!handler_->detach(this)) return false;
+  // the handler may drop the place's own hold on the entry
   RefPtr<Entry> keep(this);
+  if (!handler_->detach(this)) return false;
   Thing* old = container_;
   handler_->unlink(this);
   handler_ = EntryHandler_unattached();

@@ -195,6 +195,9 @@ class Entry : public RefObject {
   // asks the owner's getBuiltinProperty again rather than answering this
   // entry, whose value is what was read then.
   bool readFresh() const { return readFresh_; }
+  // The handler's place for the entry: an array element's index.
+  std::int32_t slot() const { return slot_; }
+  void setSlot(std::int32_t slot) { slot_ = slot; }
 
  private:
   // Releases the entries after this one, one by one, not by recursion.
@@ -218,6 +221,7 @@ class Entry : public RefObject {
   bool handlerWatches_ = false;
   bool watched_ = false;
   bool readFresh_ = false;
+  std::int32_t slot_ = 0;
 };
 
 // What an entry's place means. One shared, stateless instance per kind.

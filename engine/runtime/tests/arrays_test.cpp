@@ -241,6 +241,35 @@ TEST_F(ArraysTest, ElementEntriesChangeTheirElementAndFollowRemovals) {
   EXPECT_EQ(Elements(a.get()), "1 9 3");
 }
 
+// A walk entry by entry, as a loop over the elements takes them, keeps no
+// entry behind, and an entry's index is found again after insertions and
+// removals before it.
+TEST_F(ArraysTest, AWalkKeepsNoEntryAndEntriesKeepTheirIndex) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  constexpr std::int32_t kCount = 20000;
+  for (std::int32_t i = 0; i < kCount; ++i) {
+    RefPtr<Thing> n(NumberValue_NewInteger(i));
+    ASSERT_TRUE(a->insertValue(i + 1, n.get(), 0));
+  }
+  const std::size_t before = MemPool::usedBytes();
+  std::int64_t sum = 0;
+  for (RefPtr<Entry> e(a->firstEntry()); e; e = e->handler()->nextEntry(e.get()))
+    sum += dynamic_cast<Quantity*>(e->value())->integer();
+  EXPECT_EQ(sum, std::int64_t(kCount) * (kCount - 1) / 2);
+  EXPECT_LT(a->liveEntryCount(), 100u);
+  EXPECT_LT(MemPool::usedBytes(), before + 100 * 256);
+  // a held entry follows its element
+  RefPtr<Entry> held(a->entryAt(500));
+  for (std::int32_t i = 1; i <= 100; ++i) a->entryAt(i * 7);
+  RefPtr<Thing> n(NumberValue_NewInteger(-1));
+  ASSERT_TRUE(a->insertValue(3, n.get(), 0));
+  EXPECT_EQ(a->indexOf(held.get()), 501);
+  RefPtr<Entry> gone(a->entryAt(10));
+  ASSERT_TRUE(gone->detach());
+  EXPECT_EQ(a->indexOf(held.get()), 500);
+  EXPECT_EQ(dynamic_cast<Quantity*>(held->value())->integer(), 499);
+}
+
 TEST_F(ArraysTest, DescribeCopyAndSameValue) {
   RefPtr<ArrayObject> a(ArrayObject_New());
   std::ostringstream empty;

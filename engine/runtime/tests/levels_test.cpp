@@ -109,6 +109,31 @@ TEST_F(LevelsTest, EachReadingKeepsWhatItRead) {
   });
 }
 
+// Reaching every element of an array keeps nothing behind that nothing
+// holds: a walk over more numbers than the pool could keep entries for
+// ends, and an element that a reading still holds is kept and written.
+TEST_F(LevelsTest, ArraysLetGoOfTheElementsNobodyHolds) {
+  const std::string num = type("NumberValue");
+  const std::string c2 = type("Coordinate2D");
+  constexpr int kNumbers = 8000;
+  std::string walk = "ArrayObject_PushNew #0 =a ";
+  for (int i = 1; i <= kNumbers; ++i) walk += std::to_string(i) + " @a Items_AddLast ";
+  for (int i = 1; i <= kNumbers; ++i)
+    walk += "@a " + std::to_string(i) + " Categories_OrdinalFirst " + num + " Vars_FindIn #0 Vars_Keep ";
+  walk += "@a " + std::to_string(kNumbers) + " Categories_OrdinalFirst " + num + " Vars_FindIn #0 show";
+  std::string held = "ArrayObject_PushNew #0 =a ";
+  for (int i = 1; i <= 60; ++i) held += std::to_string(i) + " 1 Coordinate2D_FromPair @a Items_AddLast ";
+  held += "@a Vars_FindIn " + c2 + " Vars_FindIn #65308 =x ";
+  for (int i = 2; i <= 60; ++i)
+    held += "@a " + std::to_string(i) + " Categories_OrdinalFirst " + c2 + " Vars_FindIn #0 Vars_Keep ";
+  held += "@x 9 Items_Put @a ArrayObject_CopyOf #0 Vars_FindIn " + c2 + " print";
+  // (the programs are too long to show in a trace)
+  EXPECT_EQ(run(walk), Strings({"NumberValue I " + std::to_string(kNumbers)}));
+  TearDown();
+  SetUp();
+  EXPECT_EQ(run(held), Strings({"9,1 "}));
+}
+
 TEST_F(LevelsTest, AHomogeneousArrayMatchesItsOwnTypeCategory) {
   const std::string num = type("NumberValue");
   const std::string numbers =
