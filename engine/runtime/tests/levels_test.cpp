@@ -2,21 +2,65 @@
 // value (a coordinate's x, an element of an array, an element of an array
 // inside an array) reaches every level that holds it, each reading of a
 // property is a value of its own, and arrays find their elements by type.
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/runtime/angles.h"
+#include "engine/runtime/arrays.h"
+#include "engine/runtime/coordinates.h"
+#include "engine/runtime/datafiles.h"
+#include "engine/runtime/mainloop.h"
+#include "engine/runtime/startup.h"
 #include "engine/runtime/tests/values_support.h"
+#include "engine/runtime/timevalue.h"
 #include "testkit/engine_run.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
 
-const RegGroup kCoreGroups[] = {{"core", testkit::CoreItemRows()}};
+constexpr RegRow kSampleRows[] = {{RegKind::kNative, "Test_Sample", 1}};
+const RegGroup kCoreGroups[] = {{"core", testkit::CoreItemRows()}, {"levels test", kSampleRows}};
+
+// A live value of each class that has built-in properties, by its class
+// name; "Test_Sample" k pushes a new one of the k-th.
+struct Sample {
+  const char* className;
+  std::function<Thing*()> make;
+};
+const std::vector<Sample>& Samples() {
+  static const std::vector<Sample> kSamples = {
+      {"NumberValue", [] { return NumberValue_NewInteger(7); }},
+      {"ShortNumberValue", [] { return new ShortNumberValue(); }},
+      {"AngleValue", [] { return new AngleValue(0.5); }},
+      {"DirectionValue", [] { return new DirectionValue(0x2000); }},
+      // 1 March 1971 (a day in the middle of the year in every zone)
+      {"TimeValue", [] { return new TimeValue(36000000, 250); }},
+      {"Coordinate2D", [] { return Coordinate2D_New(3 * 256, 4 * 256); }},
+      {"Coordinate3D", [] { return new Coordinate3D(3 * 256, 4 * 256, 5 * 256); }},
+      {"ArrayObject", [] { return ArrayObject_New(); }},
+      {"DataFile", [] { return new DataFileValue("C:\\GAME\\X.DAT"); }},
+  };
+  return kSamples;
+}
+
+std::uint8_t PushSample(ExecutionContext* c) {
+  const auto k = static_cast<std::size_t>(c->reader().readWord());
+  RefPtr<Thing> v(Samples().at(k).make());
+  v->setType(EngineTypes_find(Samples().at(k).className));
+  return ValueStack_PushObject(v.get());
+}
 
 class LevelsTest : public enginetest::ValuesRunTest {
  protected:
   LevelsTest() : ValuesRunTest(kCoreGroups, testkit::CoreItemParents()) {}
+  void SetUp() override {
+    ValuesRunTest::SetUp();
+    Natives_add("Test_Sample", &PushSample);
+  }
   // The code word of a category of a class.
   std::string type(const char* cls) { return "#" + std::to_string(program_.Type(cls) & 0x7FFF); }
   // Each case in a fresh program and runtime: what "show" and "print" saw,
@@ -152,6 +196,94 @@ TEST_F(LevelsTest, AHomogeneousArrayMatchesItsOwnTypeCategory) {
       {numbers + "@a Items_Count " + type("Coordinate2D") + " show", {"NumberValue I 0"}},
       {numbers + "@a Vars_FindIn " + type("Coordinate2D"), {}, "No such variable"},
   });
+}
+
+// Every built-in property read afresh, of every value class the engine's
+// tables register that has such properties: found by asking a live value
+// of the class for each id, so that a new property joins by itself. Two
+// readings of an unchanged value are equal and describe themselves; the
+// reading written back whole leaves the value as it was, or is refused
+// as constant; the same through an element of an array.
+TEST_F(LevelsTest, EveryPropertyReadsAndWritesBackWhole) {
+  struct Found {
+    std::size_t sample;
+    std::int16_t id;
+    bool constant;
+    bool quantity;
+  };
+  std::vector<Found> found;
+  std::map<std::string, std::set<int>> ids;
+  std::set<std::size_t> stored;  // the samples that arrays can hold
+  run("");
+  std::set<std::string> registered;
+  for (const RegGroup& g : groups_)
+    for (const RegRow& row : g.rows)
+      if (row.kind == RegKind::kType) registered.insert(row.name);
+  for (std::size_t k = 0; k < Samples().size(); ++k) {
+    const Sample& sample = Samples()[k];
+    ASSERT_TRUE(registered.count(sample.className)) << sample.className;
+    RefPtr<Thing> v(sample.make());
+    v->setType(EngineTypes_find(sample.className));
+    for (int id = -1; id >= -400; --id) {
+      Entry* e = v->getBuiltinProperty(std::int16_t(id));
+      if (!e || !e->readFresh()) continue;
+      found.push_back({k, std::int16_t(id), e->routine() == &Builtins_ConstantRoutine,
+                       e->value() && e->value()->asQuantity() != nullptr});
+      ids[sample.className].insert(id);
+    }
+    std::vector<std::uint8_t> bytes;
+    if (Arrays_ByteFormOf(v.get(), &bytes)) stored.insert(k);
+  }
+  // the properties each class is known to have are all found
+  const std::map<std::string, std::set<int>> known = {
+      {"Coordinate2D", {-228, -231}}, {"Coordinate3D", {-228, -231, -235}},
+      {"DirectionValue", {-84, -85}}, {"TimeValue", {-233, -125, -47, -48, -46, -89, -122, -169, -121}},
+      {"ShortNumberValue", {-217}},   {"ArrayObject", {-44}},
+  };
+  for (const auto& [cls, want] : known)
+    for (int id : want) EXPECT_TRUE(ids[cls].count(id)) << cls << " " << id;
+
+  for (const Found& f : found) {
+    const Sample& sample = Samples()[f.sample];
+    SCOPED_TRACE(std::string(sample.className) + " " + std::to_string(f.id));
+    const std::string make = "Test_Sample #" + std::to_string(f.sample) + " ";
+    const std::string id = " Vars_FindIn #" + std::to_string(std::uint16_t(f.id)) + " ";
+    TearDown();
+    SetUp();
+    const Strings read = run(make + "=v @v" + id + "=r @v" + id + "@r Values_Equal show @r print");
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], "ConditionValue true");
+    EXPECT_NE(read[1], "");
+    // the reading written back whole
+    const std::string back = make + "=v @v" + id + "@v" + id + "Items_Put @v " + make + "Values_Equal show";
+    TearDown();
+    SetUp();
+    if (f.constant) {
+      EXPECT_EQ(runToError(back), "Constant value, can't be changed");
+      // what the engine gives back at such an end
+      Kestrun_ReleaseAtFatalEnd();
+    } else {
+      EXPECT_EQ(run(back), Strings({"ConditionValue true"}));
+    }
+    // and through an element of an array, which keeps its bytes
+    if (f.constant || !stored.count(f.sample)) continue;
+    const std::string element = "@a Vars_FindIn " + type(sample.className) + id;
+    TearDown();
+    SetUp();
+    EXPECT_EQ(run("ArrayObject_PushNew #0 =a " + make + "@a Items_AddLast ArrayObject_PushNew #0 =b " + make +
+                  "@b Items_AddLast " + element + element + "Items_Put @a @b Values_Equal show"),
+              Strings({"ConditionValue true"}));
+    if (!f.quantity) continue;
+    // a changed part (the reading doubled) written through the element
+    // gives the array of the value changed on its own
+    TearDown();
+    SetUp();
+    EXPECT_EQ(
+        run("ArrayObject_PushNew #0 =a " + make + "@a Items_AddLast " + make + "=w @w" + id + "=r @r @r " +
+            "Quantity_Add =d @w" + id + "@d Items_Put ArrayObject_PushNew #0 =b @w @b Items_AddLast " +
+            element + "@d Items_Put @a @b Values_Equal show"),
+        Strings({"ConditionValue true"}));
+  }
 }
 
 }  // namespace
