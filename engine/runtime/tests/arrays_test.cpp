@@ -270,6 +270,43 @@ TEST_F(ArraysTest, AWalkKeepsNoEntryAndEntriesKeepTheirIndex) {
   EXPECT_EQ(dynamic_cast<Quantity*>(held->value())->integer(), 499);
 }
 
+// A part of an element written in place (a coordinate's x) is in the
+// array's bytes: a copy and the data file read back hold it, also when the
+// array holding the coordinate is itself an element.
+TEST_F(ArraysTest, APartWrittenInPlaceIsSavedWithTheArray) {
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested" : "flat");
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    RefPtr<Thing> c(Coordinate2D_New(1 * 256, 2 * 256));
+    ASSERT_TRUE(a->insertValue(1, c.get(), 0));
+    RefPtr<ArrayObject> outer(ArrayObject_New());
+    ArrayObject* inner = a.get();
+    if (nested) {
+      ASSERT_TRUE(outer->insertValue(1, a.get(), 0));
+      inner = dynamic_cast<ArrayObject*>(outer->entryAt(1)->value());
+      ASSERT_TRUE(inner);
+    }
+    RefPtr<Entry> element(inner->entryAt(1));
+    RefPtr<Entry> x(element->value()->lookupProperty(-228));
+    ASSERT_TRUE(x);
+    RefPtr<Thing> seven(NumberValue_NewInteger(7));
+    ASSERT_TRUE(Entry_Assign(x.get(), seven.get())) << Engine_currentMessage;
+    ArrayObject* saved = nested ? outer.get() : a.get();
+    const std::string want = nested ? "an ArrayObject of {\n    an ArrayObject of {\n        7,2 \n    } \n} "
+                                    : "an ArrayObject of {\n    7,2 \n} ";
+    RefPtr<Thing> copy(saved->copy());
+    std::ostringstream copied;
+    copy->describe(copied, 0);
+    EXPECT_EQ(copied.str(), want);
+    ASSERT_TRUE(DataFile_Save(saved, "C:\\GAME\\PART.DAT"));
+    RefPtr<ArrayObject> read(ArrayObject_New());
+    ASSERT_TRUE(DataFile_Load(read.get(), "C:\\GAME\\PART.DAT")) << Engine_currentMessage;
+    std::ostringstream back;
+    read->describe(back, 0);
+    EXPECT_EQ(back.str(), want);
+  }
+}
+
 TEST_F(ArraysTest, DescribeCopyAndSameValue) {
   RefPtr<ArrayObject> a(ArrayObject_New());
   std::ostringstream empty;
