@@ -22,7 +22,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr RegRow kSampleRows[] = {{RegKind::kNative, "Test_Sample", 1}};
+constexpr RegRow kSampleRows[] = {{RegKind::kNative, "Test_Sample", 1},
+                                  testkit::NativeRow("Loops_RepeatWithEach")};
 const RegGroup kCoreGroups[] = {{"core", testkit::CoreItemRows()}, {"levels test", kSampleRows}};
 
 // A live value of each class that has built-in properties, by its class
@@ -176,6 +177,35 @@ TEST_F(LevelsTest, ArraysLetGoOfTheElementsNobodyHolds) {
   TearDown();
   SetUp();
   EXPECT_EQ(run(held), Strings({"9,1 "}));
+}
+
+// A loop over an array keeps the element it is at while its body reaches
+// every element of the same array, and a reading held across that walk
+// still writes its element.
+TEST_F(LevelsTest, ALoopsElementOutlivesAWalkOverItsArray) {
+  const std::string num = type("NumberValue");
+  constexpr int kCount = 70;
+  std::string fill = "ArrayObject_PushNew #0 =a ";
+  for (int i = 1; i <= kCount; ++i) fill += std::to_string(i) + " @a Items_AddLast ";
+  std::string walk;
+  for (int i = 1; i < kCount; ++i)
+    walk += "@a " + std::to_string(i) + " Categories_OrdinalFirst " + num + " Vars_FindIn #0 Vars_Keep ";
+  testkit::Script loop = words(fill + "@a");
+  loop.Cmd("Loops_RepeatWithEach")
+      .Word(std::uint16_t(program_.Type("NumberValue")))
+      .Id(program_.Name("n"))
+      .Block(words(walk + "@n 1 Quantity_AddTo"));
+  loop.Append(words("@a Vars_FindIn " + num + " show @a " + std::to_string(kCount) +
+                    " Categories_OrdinalFirst " + num + " Vars_FindIn #0 show"));
+  EXPECT_EQ(run(loop), Strings({"NumberValue I 2", "NumberValue I " + std::to_string(kCount + 1)}));
+  // an element bound to a variable, the array shrinking before it between walks
+  TearDown();
+  SetUp();
+  EXPECT_EQ(
+      run(fill + "@a 40 Categories_OrdinalFirst " + num + " Vars_FindIn #0 =e " + walk + "@a Vars_FindIn " +
+          num + " Items_Remove " + walk + "@e 99 Items_Put @a 39 Categories_OrdinalFirst " + num +
+          " Vars_FindIn #0 show @a Items_Count " + num + " show"),
+      Strings({"NumberValue I 99", "NumberValue I " + std::to_string(kCount - 1)}));
 }
 
 TEST_F(LevelsTest, AHomogeneousArrayMatchesItsOwnTypeCategory) {
