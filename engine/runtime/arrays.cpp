@@ -514,33 +514,15 @@ std::int32_t ArrayObject::indexOf(Entry* entry) const {
   return found != live_.end() && found->second.get() == entry ? found->first : 0;
 }
 
-namespace {
-
-// Whether something besides its holder holds the entry, its value, or an
-// entry inside the value through which a later write would come back up
-// (a reading of one of its properties, an element of an inner array).
-bool HeldElsewhere(Entry* e, std::int32_t holders, int depth) {
-  if (e->refCount > holders) return true;
-  Thing* v = e->value();
-  if (!v) return false;
-  if (v->refCount > 1 || depth >= 8) return true;
-  for (Entry* b = v->builtins(); b; b = b->next())
-    if (HeldElsewhere(b, 1, depth + 1)) return true;
-  if (auto* inner = dynamic_cast<ArrayObject*>(v)) return inner->liveEntryHeld(depth + 1);
-  return false;
-}
-
-}  // namespace
-
 bool ArrayObject::liveEntryHeld(int depth) {
   for (const auto& [i, e] : live_)
-    if (HeldElsewhere(e.get(), 1, depth)) return true;
+    if (Entry_HeldElsewhere(e.get(), 1, depth)) return true;
   return false;
 }
 
 void ArrayObject::letGoUnheld() {
   for (auto it = live_.begin(); it != live_.end();) {
-    if (HeldElsewhere(it->second.get(), 1, 0)) {
+    if (Entry_HeldElsewhere(it->second.get(), 1, 0)) {
       ++it;
       continue;
     }

@@ -102,9 +102,7 @@ class ArrayObject : public ListValue {
   std::int32_t indexOf(Entry* entry) const;
   // How many element entries the array keeps now.
   std::size_t liveEntryCount() const { return live_.size(); }
-  // Whether something outside holds one of them (their values, or entries
-  // inside those; `depth` bounds the walk, deeper counts as held).
-  bool liveEntryHeld(int depth);
+  bool liveEntryHeld(int depth) override;
 
   Entry* firstEntry() override {
     ensureLoaded();

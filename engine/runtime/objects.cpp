@@ -569,13 +569,24 @@ void Builtins_AddProperty(std::int16_t nameId, Thing* value, Thing* owner, Built
   e->attach(owner, EntryHandler_builtin());
 }
 
+bool Entry_HeldElsewhere(Entry* e, std::int32_t holders, int depth) {
+  if (e->refCount > holders) return true;
+  Thing* v = e->value();
+  // a value shown from where it is kept is held there, not through the entry
+  if (!v || v->owner() != e) return false;
+  if (v->refCount > 1 || depth >= 8) return true;
+  for (Entry* b = v->builtins(); b; b = b->next())
+    if (Entry_HeldElsewhere(b, 1, depth + 1)) return true;
+  return v->liveEntryHeld(depth + 1);
+}
+
 Entry* Builtins_AddReading(std::int16_t nameId, Thing* value, Thing* owner, BuiltinRoutine routine,
                            bool show) {
   // the earlier readings that only the list still holds
   RefPtr<Entry>* link = &owner->builtins_;
   while (*link) {
     Entry* e = link->get();
-    if (e->readFresh_ && e->nameId_ == nameId && e->refCount == 1) {
+    if (e->readFresh_ && e->nameId_ == nameId && !Entry_HeldElsewhere(e, 1, 0)) {
       RefPtr<Entry> gone = std::move(*link);
       *link = gone->next_.get();
       gone->next_.release();

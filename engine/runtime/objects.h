@@ -85,6 +85,10 @@ class Thing : public RefObject {
   // This thing as a display object, or null: the display tree's walk asks
   // it of every entry at every frame.
   virtual DisplayObject* asDisplayObject() { return nullptr; }
+  // Whether something outside holds one of the entries this thing keeps
+  // and makes on demand (an array's elements), or their values or entries
+  // inside those; `depth` bounds the walk, deeper counts as held.
+  virtual bool liveEntryHeld(int) { return false; }
 
   // The built-in property entry with that name, else getBuiltinProperty.
   Entry* lookupProperty(std::int16_t nameId);
@@ -267,12 +271,17 @@ Entry* EntryHandler_FindRelative(Entry* start, int count, std::int16_t nameId, s
 
 // A new named entry at the head of the owner's built-in properties.
 void Builtins_AddProperty(std::int16_t nameId, Thing* value, Thing* owner, BuiltinRoutine routine);
+// Whether something besides its `holders` holds the entry, its value, or an
+// entry inside the value through which a later write would come back up
+// (a reading of one of its properties, an element of an inner array);
+// `depth` bounds the walk, deeper counts as held.
+bool Entry_HeldElsewhere(Entry* entry, std::int32_t holders, int depth);
 // A new reading of a property made afresh on every read: an entry of its
 // own at the head of the owner's built-in properties, holding the value
 // (with `show`, showing a value that another entry owns). Earlier
-// readings of the same property that nothing else holds any more are let
-// go; a held one keeps what it read, and a write through it still reaches
-// the owner through the routine.
+// readings of the same property that nothing else holds any more (nor their
+// values, nor entries inside those) are let go; a held one keeps what it read, and a write through it still
+// reaches the owner through the routine.
 Entry* Builtins_AddReading(std::int16_t nameId, Thing* value, Thing* owner, BuiltinRoutine routine,
                            bool show);
 

@@ -273,6 +273,20 @@ TEST_F(WorldRunTest, OneCoordinateOfAnEndWrittenThroughItsProperty) {
   }
 }
 
+// A reading of an end's coordinate held while the end is read again: a
+// write through it still moves the end.
+TEST_F(WorldRunTest, AnEndsCoordinateHeldAcrossAnotherReadStillWrites) {
+  EXPECT_EQ(run(script()), "");
+  RefPtr<WallPos> position(new WallPos({10 * kU, 20 * kU, 0}, {5 * kU, 0, 240 * kU}));
+  RefPtr<Entry> x(position->lookupProperty(WallPos::kToId)->value()->lookupProperty(-228));
+  ASSERT_TRUE(x);
+  RefPtr<Entry> again(position->lookupProperty(WallPos::kToId));
+  RefPtr<Thing> seven(NumberValue_NewInteger(7));
+  EXPECT_TRUE(Entry_Assign(x.get(), seven.get())) << (Engine_currentMessage ? Engine_currentMessage : "");
+  EXPECT_EQ(position->p, (Point3{10 * kU, 20 * kU, 0}));
+  EXPECT_EQ(position->q, (Point3{-3 * kU, 0, 240 * kU}));
+}
+
 TEST_F(WorldRunTest, TriggersHoldAWallPositionAndReverse) {
   ASSERT_EQ(makeAll(Xyz(1, 2, 3), Xyz(11, 2, 43), {{"Trigger_new", {}}}), "");
   auto* trigger = dynamic_cast<Trigger*>(Kept().at(0));
