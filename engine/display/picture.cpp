@@ -268,7 +268,8 @@ Entry* PictureTile::getMember(std::int16_t nameId, std::int16_t typeNumber) {
 
 Entry* PictureTile::getBuiltinProperty(std::int16_t nameId) {
   if (nameId != kTileMapId) return XyObject::getBuiltinProperty(nameId);
-  return Values_FreshProperty(this, nameId, map_.get(), &SetTileMap);
+  // the map stays in the list that holds it
+  return Values_ShownProperty(this, nameId, map_.get(), &SetTileMap);
 }
 
 void PictureTile::setTileMap(TileMap* map) {

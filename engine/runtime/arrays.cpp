@@ -1,5 +1,6 @@
 #include "engine/runtime/arrays.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -144,7 +145,7 @@ class ArrayElementHandler final : public EntryHandler {
     RefPtr<Entry> keep(added);
     const std::int32_t at = i + after;
     if (!a->insertValue(at, added->value(), added->nameId())) return false;
-    a->live_[at] = added;
+    a->keepLive(at, added);
     added->attach(a, this);
     return true;
   }
@@ -176,6 +177,7 @@ const TypeRecord* Types_array() {
 void ArrayObject::releaseEntries() {
   auto live = std::move(live_);
   live_.clear();
+  letGoAt_ = kLetGoFloor;
   for (auto& [index, e] : live) {
     if (e && e->container() == this) {
       e->setValueRaw(e->value());
@@ -326,7 +328,10 @@ void ArrayObject::renumberFrom(std::int32_t index, std::int32_t delta) {
       ++it;
     }
   }
-  for (auto& [i, e] : moved) live_[i] = std::move(e);
+  for (auto& [i, e] : moved) {
+    e->setSlot(i);
+    live_[i] = std::move(e);
+  }
 }
 
 bool ArrayObject::removeAt(std::int32_t index, bool renumber) {
@@ -400,10 +405,16 @@ Thing* ArrayObject::tryValueAt(std::int32_t index, std::int16_t* nameId) {
   return v;
 }
 
+bool ArrayObject::everyElementMatches(std::int16_t nameId, std::int16_t typeNumber) const {
+  if (nameId == 0 && typeNumber == 0) return true;
+  // an element counts when its name or its type matches: with every element
+  // of the filter's type, the name no longer narrows anything
+  return typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber);
+}
+
 std::int32_t ArrayObject::indexOfMatch(std::int32_t k, std::int16_t nameId, std::int16_t typeNumber) {
   ArrayLock lock(this);
-  if (typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber)) typeNumber = 0;
-  if (nameId == 0 && typeNumber == 0) return k >= 1 && k <= elementCount() ? k : 0;
+  if (everyElementMatches(nameId, typeNumber)) return k >= 1 && k <= elementCount() ? k : 0;
   const std::int32_t n = runCount();
   for (std::int32_t r = 0; r < n && k > 0; ++r) {
     const ArrayRun rr = run(r);
@@ -487,14 +498,40 @@ Entry* ArrayObject::entryAt(std::int32_t index) {
   if (!v) return nullptr;
   RefPtr<Entry> e(new Entry(v.get(), nameId));
   e->attach(this, &ElementHandler());
-  live_[index] = e;
+  keepLive(index, e.get());
   return e.get();
 }
 
+void ArrayObject::keepLive(std::int32_t index, Entry* entry) {
+  if (live_.size() >= letGoAt_) letGoUnheld();
+  entry->setSlot(index);
+  live_[index] = entry;
+}
+
 std::int32_t ArrayObject::indexOf(Entry* entry) const {
+  if (!entry || entry->container() != this) return 0;
+  const auto found = live_.find(entry->slot());
+  return found != live_.end() && found->second.get() == entry ? found->first : 0;
+}
+
+bool ArrayObject::liveEntryHeld(int depth) {
   for (const auto& [i, e] : live_)
-    if (e.get() == entry) return i;
-  return 0;
+    if (Entry_HeldElsewhere(e.get(), 1, depth)) return true;
+  return false;
+}
+
+void ArrayObject::letGoUnheld() {
+  for (auto it = live_.begin(); it != live_.end();) {
+    if (Entry_HeldElsewhere(it->second.get(), 1, 0)) {
+      ++it;
+      continue;
+    }
+    // the entry leaves the array before it goes
+    RefPtr<Entry> gone = std::move(it->second);
+    it = live_.erase(it);
+    gone->attach(nullptr, EntryHandler_unattached());
+  }
+  letGoAt_ = std::max(kLetGoFloor, live_.size() * 2);
 }
 
 void ArrayObject::appendEntry(Entry* entry) {
@@ -502,7 +539,7 @@ void ArrayObject::appendEntry(Entry* entry) {
   RefPtr<Entry> keep(entry);
   const std::int32_t at = elementCount() + 1;
   if (!insertValue(at, entry->value(), entry->nameId())) return;
-  live_[at] = entry;
+  keepLive(at, entry);
   entry->attach(this, &ElementHandler());
   Entry_NotifyChanged(entry, nullptr, entry->value());
 }
@@ -533,8 +570,7 @@ Entry* ArrayObject::findEntry(int count, std::int16_t nameId, std::int16_t typeN
 
 int ArrayObject::countEntries(std::int16_t nameId, std::int16_t typeNumber) {
   ensureLoaded();
-  if (typeNumber != 0 && elementType_ && TypeRecord_IsATypeNumber(elementType_, typeNumber)) typeNumber = 0;
-  if (nameId == 0 && typeNumber == 0) return elementCount();
+  if (everyElementMatches(nameId, typeNumber)) return elementCount();
   int total = 0;
   for (std::int32_t r = 0; r < runCount(); ++r) {
     const ArrayRun rr = run(r);

@@ -94,9 +94,15 @@ class ArrayObject : public ListValue {
   // Empties the array (no run, no data), keeping its path.
   void clearElements();
 
-  // The element entry of an index, made on demand.
+  // The element entry of an index, made on demand. The array keeps the
+  // entries it handed out while anything else holds them (or their values,
+  // or an entry inside those values); the others it lets go now and then.
   Entry* entryAt(std::int32_t index);
+  // The index of a live element entry of this array, else 0.
   std::int32_t indexOf(Entry* entry) const;
+  // How many element entries the array keeps now.
+  std::size_t liveEntryCount() const { return live_.size(); }
+  bool liveEntryHeld(int depth) override;
 
   Entry* firstEntry() override {
     ensureLoaded();
@@ -129,6 +135,13 @@ class ArrayObject : public ListValue {
   std::int32_t runOf(std::int32_t index);  // the run holding a 1-based index, or -1
   void renumberFrom(std::int32_t index, std::int32_t delta);
   void releaseEntries();
+  // Keeps an element entry under its index.
+  void keepLive(std::int32_t index, Entry* entry);
+  // Lets go of the element entries that nothing else holds.
+  void letGoUnheld();
+  // Whether the filters (name id, type number; 0: any) let every element
+  // through, so that the k-th match is the k-th element.
+  bool everyElementMatches(std::int16_t nameId, std::int16_t typeNumber) const;
 
   SizedCacheBlock table_;
   SizedCacheBlock data_;
@@ -138,6 +151,9 @@ class ArrayObject : public ListValue {
   using LiveEntries = std::map<std::int32_t, RefPtr<Entry>, std::less<std::int32_t>,
                                PoolAllocator<std::pair<const std::int32_t, RefPtr<Entry>>>>;
   LiveEntries live_;
+  // The number of live entries at which the unheld ones are let go next.
+  std::size_t letGoAt_ = kLetGoFloor;
+  static constexpr std::size_t kLetGoFloor = 32;
   std::vector<RefPtr<Thing>, PoolAllocator<RefPtr<Thing>>> linked_;  // link targets kept alive
   bool replacing_ = false;
   std::string path_;

@@ -6,6 +6,7 @@
 #include "engine/foundation/errors.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/names.h"
+#include "engine/runtime/numbervalue.h"
 #include "engine/runtime/scripttext.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/sysobject.h"
@@ -37,12 +38,8 @@ const char* Text(const HeapString& s) { return s.c_str() ? s.c_str() : ""; }
 IniSectionValue::IniSectionValue(IniSection* section) : ThingValue(Types_iniSection()), section_(section) {}
 
 Entry* IniSectionValue::keyEntry(std::int16_t nameId, const char* value) {
-  for (Entry* e = builtins(); e; e = e->next()) {
-    if (e->nameId() == nameId && ScriptText_assign(e->value(), value)) return e;
-  }
   RefPtr<Thing> s(ScriptText_new(value));
-  Builtins_AddProperty(nameId, s.get(), this, &WriteProperty);
-  return builtins();
+  return Values_FreshProperty(this, nameId, s.get(), &WriteProperty);
 }
 
 Entry* IniSectionValue::getMember(std::int16_t nameId, std::int16_t typeNumber) {

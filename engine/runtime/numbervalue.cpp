@@ -245,32 +245,15 @@ Thing* ShortNumberValue::copy() { return new ShortNumberValue(*this); }
 
 // ---- making values ----------------------------------------------------------------
 
-namespace {
-// The entry of that id among the owner's built-in properties, or a new one
-// with the routine; made fresh on every read.
-Entry* FreshEntry(Thing* owner, std::int16_t nameId, BuiltinRoutine routine) {
-  Entry* found = nullptr;
-  for (Entry* e = owner->builtins(); e && !found; e = e->next())
-    if (e->nameId() == nameId) found = e;
-  if (!found) {
-    Builtins_AddProperty(nameId, nullptr, owner, routine);
-    found = owner->builtins();
-  }
-  found->setReadFresh();
-  return found;
-}
-}  // namespace
-
+// Each reading a value of its own: a script that keeps an earlier reading
+// keeps what it read, and a reading after the object moved reads it as it
+// is now rather than answering the entry an earlier read made.
 Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine) {
-  Entry* e = FreshEntry(owner, nameId, routine);
-  e->setValueRaw(value);
-  return e;
+  return Builtins_AddReading(nameId, value, owner, routine, false);
 }
 
 Entry* Values_ShownProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine) {
-  Entry* e = FreshEntry(owner, nameId, routine);
-  e->showValue(value);
-  return e;
+  return Builtins_AddReading(nameId, value, owner, routine, true);
 }
 
 const TypeRecord* Types_shortNumber() {

@@ -130,9 +130,12 @@ std::int32_t Numbers_saturate(double v);
 // a byte form (see Quantity::fromBytes).
 Quantity* Quantity_NewFromBytes(const TypeRecord* type, std::span<const std::uint8_t> bytes);
 
-// Refreshes a built-in property: the entry of that id among the owner's
-// built-in properties takes the new value, or a new entry is added with the
-// routine. Answers the entry.
+// A reading of a built-in property whose value is made on every read (a
+// coordinate's x, a time's field): a new entry of its own among the
+// owner's built-in properties, with the routine that a write through it
+// calls. Answering the entry an earlier read made would be the usual rule
+// for properties, but its value goes stale as soon as a command moves the
+// object, and every holder of an earlier reading would see it change.
 Entry* Values_FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine);
 // The same for a property that shows an object held elsewhere (a space, a
 // scene): the object keeps the entry that holds it, so reading the

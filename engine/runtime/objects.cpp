@@ -48,6 +48,12 @@ class UnattachedHandler final : public EntryHandler {
 
 }  // namespace
 
+namespace {
+// Tells the entry's handler (unless it already heard, `tellFirst` false) and
+// then every enclosing watching handler that a value changed.
+void NotifyUpward(Entry* entry, Thing* value, Thing* newValue, bool tellFirst);
+}  // namespace
+
 bool EntryMatches(Entry* e, std::int16_t nameId, std::int16_t typeNumber) {
   if (nameId == 0 && typeNumber == 0) return true;
   if (nameId != 0 && e->nameId() == nameId) return true;
@@ -418,8 +424,9 @@ void Entry::attach(Thing* container, EntryHandler* handler) {
 }
 
 bool Entry::detach() {
-  if (!handler_->detach(this)) return false;
+  // the handler may drop the place's own hold on the entry
   RefPtr<Entry> keep(this);
+  if (!handler_->detach(this)) return false;
   Thing* old = container_;
   handler_->unlink(this);
   handler_ = EntryHandler_unattached();
@@ -465,8 +472,9 @@ void Entry_SwapValues(Entry* a, Entry* b) {
   if (va) va->owner_ = b;
   a->handler_->replaceValue(a, va.get());
   b->handler_->replaceValue(b, vb.get());
-  Entry_NotifyChanged(a, va.get(), vb.get());
-  Entry_NotifyChanged(b, vb.get(), va.get());
+  // each handler heard of its replacement: the notices start one level up
+  NotifyUpward(a, va.get(), vb.get(), false);
+  NotifyUpward(b, vb.get(), va.get(), false);
 }
 
 bool Entry_Assign(Entry* entry, Thing* value) {
@@ -496,11 +504,18 @@ bool Entry_Assign(Entry* entry, Thing* value) {
     entry->showValue(old.get());
     return false;
   }
-  Entry_NotifyChanged(entry, old.get(), v.get());
+  // the handler heard of the replacement (a property's routine ran once)
+  NotifyUpward(entry, old.get(), v.get(), false);
   return true;
 }
 
 void Entry_NotifyChanged(Entry* entry, Thing* value, Thing* newValue) {
+  NotifyUpward(entry, value, newValue, true);
+}
+
+namespace {
+
+void NotifyUpward(Entry* entry, Thing* value, Thing* newValue, bool tellFirst) {
   // Each step goes one container up. Containment can come back on itself
   // (a thing held in its own entries, directly or further down): the walk
   // ends at the first entry it has already told, so each is told once.
@@ -517,10 +532,18 @@ void Entry_NotifyChanged(Entry* entry, Thing* value, Thing* newValue) {
       near[steps] = e;
     }
     ++steps;
-    if (e->handler()->watchesChanges(e)) e->handler()->valueChanged(e, value, newValue);
+    // the entry itself hears of the old and new values; every level above
+    // it hears that its own value changed in place
+    if (e != entry) {
+      if (e->handler()->watchesChanges(e)) e->handler()->valueChanged(e, e->value(), e->value());
+    } else if (tellFirst && e->handler()->watchesChanges(e)) {
+      e->handler()->valueChanged(e, value, newValue);
+    }
     if (!e->watched()) break;
   }
 }
+
+}  // namespace
 
 Entry* EntryHandler_FindRelative(Entry* start, int count, std::int16_t nameId, std::int16_t typeNumber) {
   if (!start) return nullptr;
@@ -544,6 +567,47 @@ void Builtins_AddProperty(std::int16_t nameId, Thing* value, Thing* owner, Built
   e->next_ = owner->builtins_.get();
   owner->builtins_ = e.get();
   e->attach(owner, EntryHandler_builtin());
+}
+
+bool Entry_HeldElsewhere(Entry* e, std::int32_t holders, int depth) {
+  if (e->refCount > holders) return true;
+  Thing* v = e->value();
+  // a value shown from where it is kept is held there, not through the entry
+  if (!v || v->owner() != e) return false;
+  if (v->refCount > 1 || depth >= 8) return true;
+  for (Entry* b = v->builtins(); b; b = b->next())
+    if (Entry_HeldElsewhere(b, 1, depth + 1)) return true;
+  return v->liveEntryHeld(depth + 1);
+}
+
+Entry* Builtins_AddReading(std::int16_t nameId, Thing* value, Thing* owner, BuiltinRoutine routine,
+                           bool show) {
+  // the earlier readings that only the list still holds
+  RefPtr<Entry>* link = &owner->builtins_;
+  while (*link) {
+    Entry* e = link->get();
+    if (e->readFresh_ && e->nameId_ == nameId && !Entry_HeldElsewhere(e, 1, 0)) {
+      RefPtr<Entry> gone = std::move(*link);
+      *link = gone->next_.get();
+      gone->next_.release();
+      gone->container_ = nullptr;
+      continue;
+    }
+    link = &e->next_;
+  }
+  owner->listsChanged();
+  RefPtr<Entry> e(new Entry(nullptr, nameId));
+  if (show) {
+    e->showValue(value);
+  } else {
+    e->setValueRaw(value);
+  }
+  e->routine_ = routine;
+  e->readFresh_ = true;
+  e->next_ = owner->builtins_.get();
+  owner->builtins_ = e.get();
+  e->attach(owner, EntryHandler_builtin());
+  return e.get();
 }
 
 int StateValue_ApplyToFlag(int mode, bool* flag) {

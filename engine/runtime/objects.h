@@ -85,6 +85,10 @@ class Thing : public RefObject {
   // This thing as a display object, or null: the display tree's walk asks
   // it of every entry at every frame.
   virtual DisplayObject* asDisplayObject() { return nullptr; }
+  // Whether something outside holds one of the entries this thing keeps
+  // and makes on demand (an array's elements), or their values or entries
+  // inside those; `depth` bounds the walk, deeper counts as held.
+  virtual bool liveEntryHeld(int) { return false; }
 
   // The built-in property entry with that name, else getBuiltinProperty.
   Entry* lookupProperty(std::int16_t nameId);
@@ -125,6 +129,7 @@ class Thing : public RefObject {
   friend class ThingListHandler;
   friend void Entry_SwapValues(Entry*, Entry*);
   friend void Builtins_AddProperty(std::int16_t, Thing*, Thing*, BuiltinRoutine);
+  friend Entry* Builtins_AddReading(std::int16_t, Thing*, Thing*, BuiltinRoutine, bool);
   // Unlinks the entries and properties and frees the state values.
   void releaseContents();
   // First, so that it takes the room left after the reference count.
@@ -190,10 +195,13 @@ class Entry : public RefObject {
   // Holds the value without taking it from the entry that owns it (a value
   // owned by none is owned by this entry).
   void showValue(Thing* value);
-  // A built-in property read afresh each time: a lookup asks the owner's
-  // getBuiltinProperty again rather than answering this entry as it was.
+  // A reading of a built-in property made afresh on every read: a lookup
+  // asks the owner's getBuiltinProperty again rather than answering this
+  // entry, whose value is what was read then.
   bool readFresh() const { return readFresh_; }
-  void setReadFresh() { readFresh_ = true; }
+  // The handler's place for the entry: an array element's index.
+  std::int32_t slot() const { return slot_; }
+  void setSlot(std::int32_t slot) { slot_ = slot; }
 
  private:
   // Releases the entries after this one, one by one, not by recursion.
@@ -203,6 +211,7 @@ class Entry : public RefObject {
   friend class BuiltinHandler;
   friend class UnattachedHandler;
   friend void Builtins_AddProperty(std::int16_t, Thing*, Thing*, BuiltinRoutine);
+  friend Entry* Builtins_AddReading(std::int16_t, Thing*, Thing*, BuiltinRoutine, bool);
   friend void Entry_SwapValues(Entry*, Entry*);
   friend bool Entry_Assign(Entry*, Thing*);
 
@@ -216,6 +225,7 @@ class Entry : public RefObject {
   bool handlerWatches_ = false;
   bool watched_ = false;
   bool readFresh_ = false;
+  std::int32_t slot_ = 0;
 };
 
 // What an entry's place means. One shared, stateless instance per kind.
@@ -261,6 +271,19 @@ Entry* EntryHandler_FindRelative(Entry* start, int count, std::int16_t nameId, s
 
 // A new named entry at the head of the owner's built-in properties.
 void Builtins_AddProperty(std::int16_t nameId, Thing* value, Thing* owner, BuiltinRoutine routine);
+// Whether something besides its `holders` holds the entry, its value, or an
+// entry inside the value through which a later write would come back up
+// (a reading of one of its properties, an element of an inner array);
+// `depth` bounds the walk, deeper counts as held.
+bool Entry_HeldElsewhere(Entry* entry, std::int32_t holders, int depth);
+// A new reading of a property made afresh on every read: an entry of its
+// own at the head of the owner's built-in properties, holding the value
+// (with `show`, showing a value that another entry owns). Earlier
+// readings of the same property that nothing else holds any more (nor their
+// values, nor entries inside those) are let go; a held one keeps what it read, and a write through it still
+// reaches the owner through the routine.
+Entry* Builtins_AddReading(std::int16_t nameId, Thing* value, Thing* owner, BuiltinRoutine routine,
+                           bool show);
 
 // Modes 0 and 1 set the flag (answering the mode), 2 keeps it (answers
 // -1), 3 answers it.

@@ -24,19 +24,6 @@ std::int16_t ExistsId() { return EngineIds_of(kGroup, "registryValueExists"); }
 
 plat::RegRoot Root(int k) { return plat::RegRoot(k); }
 
-// The value of a built-in property, made again on every read.
-Entry* FreshProperty(Thing* owner, std::int16_t nameId, Thing* value, BuiltinRoutine routine) {
-  for (Entry* e = owner->builtins(); e; e = e->next()) {
-    if (e->nameId() == nameId) {
-      e->setValueRaw(value);
-      e->recomputeWatch();
-      return e;
-    }
-  }
-  Builtins_AddProperty(nameId, value, owner, routine);
-  return owner->builtins();
-}
-
 void WriteValue(RefObject* owner, std::int16_t, RefObject* value) {
   auto* self = dynamic_cast<RegistryValue*>(owner);
   if (!self) {
@@ -145,7 +132,7 @@ Entry* RegistryValue::getMember(std::int16_t nameId, std::int16_t typeNumber) {
   } else {
     result = ScriptText_new("");
   }
-  return FreshProperty(this, nameId, result.get(), &WriteValue);
+  return Values_FreshProperty(this, nameId, result.get(), &WriteValue);
 }
 
 int RegistryValue::stateValueMode(int mode, std::int16_t nameId) {

@@ -68,7 +68,7 @@ void SetField(RefObject* owner, std::int16_t nameId, RefObject* value) {
   auto* time = dynamic_cast<TimeValue*>(static_cast<Thing*>(owner));
   auto* n = dynamic_cast<Quantity*>(Thing::checkType(static_cast<Thing*>(value), Types_number()));
   if (!time || !n) return;
-  time->setFieldFromProperty(nameId, n, Numbers_saturate(std::trunc(n->real())));
+  time->setField(nameId, Numbers_saturate(std::trunc(n->real())));
 }
 
 }  // namespace
@@ -184,14 +184,6 @@ bool TimeValue::setField(std::int16_t nameId, std::int32_t value) {
   return true;
 }
 
-void TimeValue::setFieldFromProperty(std::int16_t nameId, const Thing* value, std::int32_t v) {
-  if (last_.value && last_.nameId == nameId && last_.value == value && last_.v == v)
-    seconds_ = last_.before;
-  else
-    last_ = {nameId, value, v, seconds_};
-  setField(nameId, v);
-}
-
 bool TimeValue::sameValue(Thing* other) {
   auto* t = dynamic_cast<TimeValue*>(other);
   return t && t->seconds_ == seconds_ && t->milliseconds_ == milliseconds_;
@@ -204,12 +196,10 @@ Entry* TimeValue::getMember(std::int16_t nameId, std::int16_t typeNumber) {
 
 Entry* TimeValue::getBuiltinProperty(std::int16_t nameId) {
   if (const char* text = TextProperty(nameId); text && Types_string()) {
-    last_ = {};
     RefPtr<Thing> s(ScriptText_new(text));
     return Values_FreshProperty(this, nameId, s.get(), &Builtins_ConstantRoutine);
   }
   if (!isField(nameId)) return ThingValue::getBuiltinProperty(nameId);
-  last_ = {};
   const bool readOnly = nameId == kDayOfWeek || nameId == kDayOfYear;
   RefPtr<Thing> n(NumberValue_NewInteger(field(nameId)));
   return Values_FreshProperty(this, nameId, n.get(), readOnly ? &Builtins_ConstantRoutine : &SetField);

@@ -37,13 +37,6 @@ class TimeValue : public ThingValue {
   // Sets a field; out-of-range values carry over. False for a read-only or
   // unknown id.
   bool setField(std::int16_t nameId, std::int32_t value);
-  // A field set through its property. A replaced property's routine hears
-  // of the same value twice (the replacement, then the change notice): the
-  // second time the field is set again from the moment before the first,
-  // so a carry (31 February) is not applied twice. Any read of a property
-  // ends that memory.
-  void setFieldFromProperty(std::int16_t nameId, const Thing* value, std::int32_t v);
-
   bool sameValue(Thing* other) override;
   Entry* getMember(std::int16_t nameId, std::int16_t typeNumber) override;
   Entry* getBuiltinProperty(std::int16_t nameId) override;
@@ -57,14 +50,6 @@ class TimeValue : public ThingValue {
  private:
   std::int32_t seconds_;
   std::int32_t milliseconds_;
-  // The last field set through a property: id, value object, value and the
-  // seconds before it.
-  struct LastSet {
-    std::int16_t nameId = 0;
-    const Thing* value = nullptr;
-    std::int32_t v = 0;
-    std::int32_t before = 0;
-  } last_;
 };
 
 // The current moment, advancing with the millisecond clock.

@@ -750,6 +750,26 @@ TEST_F(ViewsTest, APictureTilesPicturesLiveAsLongAsTheTile) {
   frame_.release();  // its frobs hold the tile; they go while the palettes stand
 }
 
+// Reading a tile's map shows the map where it is: one kept in a list stays
+// in the list, held by its entry there.
+TEST_F(ViewsTest, ATilesMapIsShownWhereItIsKept) {
+  bind();
+  put("GAME/M.TIL", testkit::TilFileText({{"A.CMP", 0, 0, 4, 2}}));
+  RefPtr<TileMap> map(TileMap_New("C:\\GAME\\M.TIL"));
+  RefPtr<Thing> list(new Thing(nullptr));
+  RefPtr<Entry> kept(new Entry(map.get()));
+  list->appendEntry(kept.get());
+  RefPtr<PictureTile> tile(new PictureTile(map.get(), XyRect{0, 0, 4 * kPx, 2 * kPx}));
+  for (int read = 0; read < 2; ++read) {
+    Entry* e = tile->getMember(PictureTile::kTileMapId, 0);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->value(), map.get());
+  }
+  EXPECT_EQ(map->owner(), kept.get());
+  EXPECT_EQ(list->firstEntry(), kept.get());
+  EXPECT_EQ(kept->value(), map.get());
+}
+
 TEST_F(ViewsTest, PicturesAndPictureTilesDescribeThemselves) {
   bind();
   put("GAME/P.CMP", testkit::LzH2RawPicture({1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, false, 1));

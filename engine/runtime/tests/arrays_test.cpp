@@ -250,6 +250,72 @@ TEST_F(ArraysTest, ElementEntriesChangeTheirElementAndFollowRemovals) {
   EXPECT_EQ(Elements(a.get()), "1 9 3");
 }
 
+// A walk entry by entry, as a loop over the elements takes them, keeps no
+// entry behind, and an entry's index is found again after insertions and
+// removals before it.
+TEST_F(ArraysTest, AWalkKeepsNoEntryAndEntriesKeepTheirIndex) {
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  constexpr std::int32_t kCount = 20000;
+  for (std::int32_t i = 0; i < kCount; ++i) {
+    RefPtr<Thing> n(NumberValue_NewInteger(i));
+    ASSERT_TRUE(a->insertValue(i + 1, n.get(), 0));
+  }
+  const std::size_t before = MemPool::usedBytes();
+  std::int64_t sum = 0;
+  for (RefPtr<Entry> e(a->firstEntry()); e; e = e->handler()->nextEntry(e.get()))
+    sum += dynamic_cast<Quantity*>(e->value())->integer();
+  EXPECT_EQ(sum, std::int64_t(kCount) * (kCount - 1) / 2);
+  EXPECT_LT(a->liveEntryCount(), 100u);
+  EXPECT_LT(MemPool::usedBytes(), before + 100 * 256);
+  // a held entry follows its element
+  RefPtr<Entry> held(a->entryAt(500));
+  for (std::int32_t i = 1; i <= 100; ++i) a->entryAt(i * 7);
+  RefPtr<Thing> n(NumberValue_NewInteger(-1));
+  ASSERT_TRUE(a->insertValue(3, n.get(), 0));
+  EXPECT_EQ(a->indexOf(held.get()), 501);
+  RefPtr<Entry> gone(a->entryAt(10));
+  ASSERT_TRUE(gone->detach());
+  EXPECT_EQ(a->indexOf(held.get()), 500);
+  EXPECT_EQ(dynamic_cast<Quantity*>(held->value())->integer(), 499);
+}
+
+// A part of an element written in place (a coordinate's x) is in the
+// array's bytes: a copy and the data file read back hold it, also when the
+// array holding the coordinate is itself an element.
+TEST_F(ArraysTest, APartWrittenInPlaceIsSavedWithTheArray) {
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested" : "flat");
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    RefPtr<Thing> c(Coordinate2D_New(1 * 256, 2 * 256));
+    ASSERT_TRUE(a->insertValue(1, c.get(), 0));
+    RefPtr<ArrayObject> outer(ArrayObject_New());
+    ArrayObject* inner = a.get();
+    if (nested) {
+      ASSERT_TRUE(outer->insertValue(1, a.get(), 0));
+      inner = dynamic_cast<ArrayObject*>(outer->entryAt(1)->value());
+      ASSERT_TRUE(inner);
+    }
+    RefPtr<Entry> element(inner->entryAt(1));
+    RefPtr<Entry> x(element->value()->lookupProperty(-228));
+    ASSERT_TRUE(x);
+    RefPtr<Thing> seven(NumberValue_NewInteger(7));
+    ASSERT_TRUE(Entry_Assign(x.get(), seven.get())) << Engine_currentMessage;
+    ArrayObject* saved = nested ? outer.get() : a.get();
+    const std::string want = nested ? "an ArrayObject of {\n    an ArrayObject of {\n        7,2 \n    } \n} "
+                                    : "an ArrayObject of {\n    7,2 \n} ";
+    RefPtr<Thing> copy(saved->copy());
+    std::ostringstream copied;
+    copy->describe(copied, 0);
+    EXPECT_EQ(copied.str(), want);
+    ASSERT_TRUE(DataFile_Save(saved, "C:\\GAME\\PART.DAT"));
+    RefPtr<ArrayObject> read(ArrayObject_New());
+    ASSERT_TRUE(DataFile_Load(read.get(), "C:\\GAME\\PART.DAT")) << Engine_currentMessage;
+    std::ostringstream back;
+    read->describe(back, 0);
+    EXPECT_EQ(back.str(), want);
+  }
+}
+
 TEST_F(ArraysTest, DescribeCopyAndSameValue) {
   RefPtr<ArrayObject> a(ArrayObject_New());
   std::ostringstream empty;

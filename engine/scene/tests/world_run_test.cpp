@@ -70,6 +70,8 @@ constexpr RegRow kWorldRows[] = {
     {RegKind::kNative, "WallPos_new", 1},
     {RegKind::kNative, "V_Arg", 1},
     {RegKind::kNative, "V_Keep", 1},
+    {RegKind::kNative, "Vars_FindIn", 1},
+    {RegKind::kNative, "Items_Put", 1},
 };
 
 std::span<const RegGroup> Groups() {
@@ -241,6 +243,48 @@ TEST_F(WorldRunTest, PropertiesReadTheObjectAsItIsNow) {
   EXPECT_EQ(triggerAt(), (Point3{10 * kU, 20 * kU, 0}));
   trigger->reverse();
   EXPECT_EQ(triggerAt(), (Point3{15 * kU, 20 * kU, 0}));
+}
+
+// One coordinate of an end written through the end's property: the end
+// moves, the other end stays.
+TEST_F(WorldRunTest, OneCoordinateOfAnEndWrittenThroughItsProperty) {
+  struct Case {
+    std::int16_t end;
+    std::int16_t part;
+    Point3 from, extent;
+  } const cases[] = {
+      {WallPos::kToId, -228, {10 * kU, 20 * kU, 0}, {-3 * kU, 0, 240 * kU}},
+      {WallPos::kToId, -235, {10 * kU, 20 * kU, 0}, {5 * kU, 0, 7 * kU}},
+      {WallPos::kFromId, -231, {10 * kU, 7 * kU, 0}, {5 * kU, 0, 240 * kU}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.end) + " " + std::to_string(c.part));
+    testkit::Script s = script();
+    s.Cmd("V_Arg").Int32(Arg([] { return new WallPos({10 * kU, 20 * kU, 0}, {5 * kU, 0, 240 * kU}); }));
+    s.Cmd("V_Keep").Cmd("Vars_FindIn").Id(c.end).Cmd("Vars_FindIn").Id(c.part);
+    s.Cmd("Number_Literal32").Int32(7).Cmd("Items_Put");
+    EXPECT_EQ(run(s), "");
+    auto* position = dynamic_cast<WallPos*>(Kept().at(0));
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->p, c.from);
+    EXPECT_EQ(position->q, c.extent);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A reading of an end's coordinate held while the end is read again: a
+// write through it still moves the end.
+TEST_F(WorldRunTest, AnEndsCoordinateHeldAcrossAnotherReadStillWrites) {
+  EXPECT_EQ(run(script()), "");
+  RefPtr<WallPos> position(new WallPos({10 * kU, 20 * kU, 0}, {5 * kU, 0, 240 * kU}));
+  RefPtr<Entry> x(position->lookupProperty(WallPos::kToId)->value()->lookupProperty(-228));
+  ASSERT_TRUE(x);
+  RefPtr<Entry> again(position->lookupProperty(WallPos::kToId));
+  RefPtr<Thing> seven(NumberValue_NewInteger(7));
+  EXPECT_TRUE(Entry_Assign(x.get(), seven.get())) << (Engine_currentMessage ? Engine_currentMessage : "");
+  EXPECT_EQ(position->p, (Point3{10 * kU, 20 * kU, 0}));
+  EXPECT_EQ(position->q, (Point3{-3 * kU, 0, 240 * kU}));
 }
 
 TEST_F(WorldRunTest, TriggersHoldAWallPositionAndReverse) {
