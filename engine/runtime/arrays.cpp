@@ -102,6 +102,18 @@ class ArrayElementHandler final : public EntryHandler {
     const std::int32_t i = a ? a->indexOf(e) : 0;
     return i > 1 ? a->entryAt(i - 1) : nullptr;
   }
+  // Forwards through an array whose every element matches, the count-th
+  // match is that many elements on: no entry is made for those in between,
+  // so a walk by ordinal stays linear.
+  Entry* findRelative(Entry* start, int count, std::int16_t nameId, std::int16_t typeNumber) override {
+    ArrayObject* a = arrayOf(start);
+    const std::int32_t i = a ? a->indexOf(start) : 0;
+    if (count > 0 && i > 0 && a->everyElementMatches(nameId, typeNumber)) {
+      const std::int64_t k = std::int64_t(i) + count - 1;
+      return k <= a->elementCount() ? a->entryAt(std::int32_t(k)) : nullptr;
+    }
+    return EntryHandler::findRelative(start, count, nameId, typeNumber);
+  }
   bool watchesChanges(Entry*) override { return true; }
   void valueChanged(Entry* e, Thing*, Thing* newValue) override {
     // a value changed in place: its byte form is taken again

@@ -548,7 +548,11 @@ void NotifyUpward(Entry* entry, Thing* value, Thing* newValue, bool tellFirst) {
 Entry* EntryHandler_FindRelative(Entry* start, int count, std::int16_t nameId, std::int16_t typeNumber) {
   if (!start) return nullptr;
   if (count == 0) return start;
-  EntryHandler* h = start->handler();
+  return start->handler()->findRelative(start, count, nameId, typeNumber);
+}
+
+Entry* EntryHandler::findRelative(Entry* start, int count, std::int16_t nameId, std::int16_t typeNumber) {
+  EntryHandler* h = this;
   auto matches = [&](Entry* e) { return EntryMatches(e, nameId, typeNumber); };
   if (count > 0) {
     for (Entry* e = start; e; e = h->nextEntry(e))

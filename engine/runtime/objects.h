@@ -236,6 +236,10 @@ class EntryHandler {
   virtual void unlink(Entry* entry);
   virtual Entry* nextEntry(Entry*) { return nullptr; }
   virtual Entry* previousEntry(Entry*) { return nullptr; }
+  // The count-th entry matching (name id, type) from `start` on (start
+  // itself the first when it matches; backwards for a negative count), by
+  // default a walk; a handler that can count its entries answers directly.
+  virtual Entry* findRelative(Entry* start, int count, std::int16_t nameId, std::int16_t typeNumber);
   virtual bool watchesChanges(Entry*) { return false; }
   virtual void valueChanged(Entry*, Thing*, Thing*) {}
   // The refusals set the current message and answer false.
