@@ -24,8 +24,10 @@ headless() {
   printf '%s\n' '10 move 100 100' '30 move 320 240' '50 key S' '70 key R' '90 move 360 240' '110 key Q' > "$input"
   echo "$1: running the engine demo headless for at most 120 frames."
   local status=0
+  # an earlier run's picture must not pass for this one's
+  rm -f "$png"
   KESTRUN_HEADLESS=1 KESTRUN_FRAMES=120 KESTRUN_INPUT="$input" KESTRUN_PNG="$png" "$kestrun" "$program" || status=$?
-  echo "The last frame: $png"
+  if [[ -f "$png" ]]; then echo "The last frame: $png"; fi
   echo "Its log and data file: $drive_c/zul.log, $drive_c/KESTDEMO.DAT"
   exit $status
 }

@@ -43,10 +43,12 @@ headless() {
   printf '%s\n' '20 move 100 120' '30 move 150 150' '40 click 30 30' '45 move 150 150' '80 key E' \
     '100 move 260 200' '120 key I' > "$input"
   echo "$why: running the demo headless for 200 passes (about 40 frames)."
+  # an earlier run's picture must not pass for this one's
+  rm -f "$png"
   # The launcher is told the desktop it would otherwise ask the display for.
   DABBLIX_HEADLESS=1 DABBLIX_IDLE_PASSES=200 DABBLIX_INPUT="$input" DABBLIX_PNG="$png" \
     VANTREL_DESKTOP=1024x768x32 start
-  echo "What was presented last: $png"
+  if [[ -f "$png" ]]; then echo "What was presented last: $png"; fi
   echo "Saved work (key E): ${XDG_DATA_HOME:-$HOME/.local/share}/crayvonne/drive_c/Crayvonne/Saves/SHOT.BMP"
 }
 
