@@ -283,8 +283,8 @@ RegTables& RegTables::Group(const char* name, std::initializer_list<std::span<co
   return *this;
 }
 
-std::filesystem::path MapScratchDrive(const char* prefix, bool set_current) {
-  const std::filesystem::path root = ProcessScratchDir(prefix);
+std::filesystem::path MapScratchDrive(const char* prefix, bool set_current, bool in_memory) {
+  const std::filesystem::path root = ProcessScratchDir(prefix, in_memory);
   plat::DriveMap map;
   map.Map('C', root.string());
   if (set_current) map.SetCurrent("C:\\");
@@ -292,8 +292,8 @@ std::filesystem::path MapScratchDrive(const char* prefix, bool set_current) {
   return root;
 }
 
-ScratchDrive::ScratchDrive(const char* prefix) {
-  const std::filesystem::path root = MapScratchDrive(prefix, true);
+ScratchDrive::ScratchDrive(const char* prefix, bool in_memory) {
+  const std::filesystem::path root = MapScratchDrive(prefix, true, in_memory);
   game_ = root / "GAME";
   std::filesystem::create_directories(game_);
   std::filesystem::create_directories(root / "WINDOWS");
@@ -318,7 +318,8 @@ void PointEngineAtGame() {
   Xf_setHomeDirectory("C:\\GAME", nullptr);
 }
 
-FuzzRun::FuzzRun(const char* prefix, const ProgramWriter* program) : drive_(prefix) {
+FuzzRun::FuzzRun(const char* prefix, const ProgramWriter* program, bool in_memory)
+    : drive_(prefix, in_memory) {
   Diag_setFatalHandler([](const char*) { throw RunEnded{}; });
   plat::SetMessageBoxes(&Boxes());
   if (program) drive_.WriteProgram(*program);

@@ -101,16 +101,17 @@ class RegTables {
 // Thrown by the fatal path and by the pass bound of a run.
 struct RunEnded {};
 
-// Maps drive C: onto a process scratch folder (made on first use) and sets
-// that as the engine's drive map, with C:\ current when `set_current`;
-// answers the folder.
-std::filesystem::path MapScratchDrive(const char* prefix, bool set_current = false);
+// Maps drive C: onto a process scratch folder (made on first use; in memory
+// where the host allows with `in_memory`) and sets that as the engine's
+// drive map, with C:\ current when `set_current`; answers the folder.
+std::filesystem::path MapScratchDrive(const char* prefix, bool set_current = false, bool in_memory = false);
 
 // Drive C: in a process scratch folder, its folders GAME (the program's)
-// and WINDOWS; made on construction and set as the engine's drive map.
+// and WINDOWS; made on construction (in memory where the host allows with
+// `in_memory`) and set as the engine's drive map.
 class ScratchDrive {
  public:
-  explicit ScratchDrive(const char* prefix);
+  explicit ScratchDrive(const char* prefix, bool in_memory = false);
   const std::filesystem::path& Game() const { return game_; }
   // Writes a file of GAME.
   void Write(const char* name, const std::string& bytes) const;
@@ -132,8 +133,10 @@ class FuzzRun {
  public:
   static constexpr int kMaxPasses = 2000;
 
-  // With `program`, its startup and name files are written once.
-  explicit FuzzRun(const char* prefix, const ProgramWriter* program = nullptr);
+  // With `program`, its startup and name files are written once. With
+  // `in_memory` the scratch drive is in memory where the host allows: for a
+  // target that reads and writes its files afresh for every input.
+  explicit FuzzRun(const char* prefix, const ProgramWriter* program = nullptr, bool in_memory = false);
   // Says how many inputs found the program set up already, when any ran
   // through RunMainBoundOnce.
   ~FuzzRun();

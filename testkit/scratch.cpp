@@ -15,9 +15,17 @@ std::vector<std::string>& Made() {
 
 }  // namespace
 
-std::string ProcessScratchDir(const char* prefix) {
-  std::string root = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!mkdtemp(root.data())) std::abort();
+std::string ProcessScratchDir(const char* prefix, bool in_memory) {
+  const std::string name = std::string(prefix) + "-XXXXXX";
+  std::string root;
+  if (in_memory) {
+    root = (std::filesystem::path("/dev/shm") / name).string();
+    if (!mkdtemp(root.data())) root.clear();
+  }
+  if (root.empty()) {
+    root = (std::filesystem::temp_directory_path() / name).string();
+    if (!mkdtemp(root.data())) std::abort();
+  }
   if (Made().empty())
     std::atexit([] {
       for (const std::string& dir : Made()) {

@@ -725,8 +725,13 @@ MemPool::StepRecord MemPool::stepRecord() { return g_p.record; }
 std::size_t MemPool::usedBytes() {
   std::size_t used = 0;
   for (std::size_t i = 0; i < g_p.paras;) {
+    // free space (a start byte for every free paragraph) is passed by runs
+    if (mempoolhot::g.map[i] == kFree) {
+      i = FreeRunEnd(i);
+      continue;
+    }
     const std::size_t next = NextStart(i);
-    if (mempoolhot::g.map[i] != kFree) used += (next - i) * 16;
+    used += (next - i) * 16;
     i = next;
   }
   return used;

@@ -233,7 +233,12 @@ Fixed& Program() {
 }
 
 testkit::FuzzRun& Run() {
+#ifdef KF_FUZZ_DIFFERENTIAL
+  // every run sets the program up afresh, reading its files: kept in memory
+  static testkit::FuzzRun run("kf-fuzz-interp", &Program().program.Writer(), true);
+#else
   static testkit::FuzzRun run("kf-fuzz-interp", &Program().program.Writer());
+#endif
   return run;
 }
 

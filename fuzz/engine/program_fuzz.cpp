@@ -21,7 +21,8 @@
 namespace {
 
 testkit::FuzzRun& Run() {
-  static testkit::FuzzRun run("kf-fuzz");
+  // every input writes and reads its two files: kept in memory
+  static testkit::FuzzRun run("kf-fuzz", nullptr, true);
   return run;
 }
 
