@@ -850,7 +850,11 @@ TEST_F(RoomRunTest, DoorwayTargetsAndPortalScenesReadInPlaceAndTakeANewSpace) {
     Entry* e = t->getMember(Doorway::kTargetId, 0);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->value(), next.get());
-    EXPECT_EQ(next->owner(), e);
+    // held by the reading of the doorway's target that took it first (each
+    // reading is an entry of its own); the portal shows it from there
+    ASSERT_TRUE(next->owner());
+    EXPECT_EQ(next->owner()->container(), door.get());
+    EXPECT_EQ(next->owner()->nameId(), Doorway::kTargetId);
     Engine_clearCurrentMessage();
     EXPECT_FALSE(Entry_Assign(e, number.get()));
     EXPECT_STREQ(Engine_currentMessage, "must be a Container");
