@@ -411,6 +411,12 @@ void FuzzRun::RunMainBoundOnce(std::span<const RegGroup> groups,
   RunBoundOnce(groups, natives, before_run);
   const std::string fresh = logged();
   if (bound != fresh) {
+    // An input whose log differs between two fresh set-ups as well (it
+    // logs the time, say) proves nothing about what the first one left.
+    if (bound_) ProgramFiles_resetForTesting(false);
+    bound_ = false;
+    RunBoundOnce(groups, natives, before_run);
+    if (logged() != fresh) return;
     std::fprintf(stderr,
                  "fuzz run: the input logs differently on the program set up already:\n%s\n---- fresh:\n%s\n",
                  bound.c_str(), fresh.c_str());
