@@ -118,7 +118,7 @@ bool IsKeyMessage(std::uint32_t m) { return m >= plat::WM_KEYDOWN && m <= plat::
 std::intptr_t Default(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   const VgaWinHooks& h = S().hooks;
   if (IsKeyMessage(message) && h.menuKeys && h.menuKeys(message, wParam, lParam)) return 0;
-  return S().hooks.defaultProc ? S().hooks.defaultProc(message, wParam, lParam) : 0;
+  return h.defaultProc ? h.defaultProc(message, wParam, lParam) : 0;
 }
 
 void SyncTarget() {
