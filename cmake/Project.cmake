@@ -157,8 +157,9 @@ endfunction()
 # kf_add_fuzzer(NAME name SOURCES ... LIBS ... CORPUS dir [STRESS])
 # A libFuzzer target; the test run replays its seed corpus and fuzzes briefly
 # (KF_FUZZ_SECONDS, set by scripts/test.sh from the processors available).
-# The brief run checks that a program set up once gives one input in 8 what
-# a fresh one gives it (KF_FUZZ_CHECK_RESET, testkit/engine_run.h).
+# A program set up once can be checked against a fresh one by hand
+# (KF_FUZZ_CHECK_RESET, testkit/engine_run.h); the brief run does not, since
+# a log that shows a pool address differs between the two for no fault.
 # TIMEOUT: seconds one input may take before the run calls it a hang (10).
 # STRESS: a second run (".stress") that replays the seed corpus and fuzzes as
 # long with the engine's pool collecting at every step
@@ -180,7 +181,6 @@ function(kf_add_fuzzer)
     set(work ${CMAKE_BINARY_DIR}/fuzz-work/${F_NAME})
     add_test(NAME ${F_NAME}.fuzz
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 KF_FUZZ_TIMEOUT=${F_TIMEOUT}
-              KF_FUZZ_CHECK_RESET=8
               ${CMAKE_SOURCE_DIR}/fuzz/run-brief.sh $<TARGET_FILE:${F_NAME}> ${F_CORPUS} ${work})
     # Started first: each runs for some seconds.
     set_tests_properties(${F_NAME}.fuzz PROPERTIES LABELS fuzz COST 10)
