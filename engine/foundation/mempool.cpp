@@ -878,6 +878,12 @@ KF_MAP_WALK std::vector<std::uint64_t> MemPool::layoutForTesting() {
     const std::uint8_t last = next - i >= 2 ? mempoolhot::g.map[next - 1] : 0;
     blocks.push_back(std::uint64_t(i) << 32 | (next - i));
     blocks.push_back(std::uint64_t(start) << 8 | last);
+    // what the block holds, up to its used words (as the collector reads it)
+    const unsigned code = mempoolhot::g.map[next - 1] & kCodeBits;
+    const std::uint8_t* end = AddrOf(next - 1) + (code ? code : 16);
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (const std::uint8_t* b = AddrOf(i); b < end; ++b) digest = (digest ^ *b) * 0x100000001b3ull;
+    blocks.push_back(digest);
     i = next;
   }
   return blocks;

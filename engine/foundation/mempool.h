@@ -176,11 +176,11 @@ class MemPool {
   // collection step's counters and its record start again from nothing,
   // as in a fresh pool; the blocks stay as they are.
   static void restartStepsForTesting();
-  // The blocks in use, each as two words: its first paragraph and its
-  // length; its first map byte (the mark left out) and its last. After a
-  // collection, two pools of the same layout hand out the same blocks for
-  // the same requests (the collection rebuilds the free space from the map
-  // alone).
+  // The blocks in use, each as three words: its first paragraph and its
+  // length; its first map byte (the mark left out) and its last; a digest
+  // of the bytes it holds. After a collection, two pools of the same layout
+  // hand out the same blocks for the same requests (the collection rebuilds
+  // the free space from the map alone), and what they keep holds the same.
   static std::vector<std::uint64_t> layoutForTesting();
 
  private:

@@ -263,14 +263,16 @@ TEST_F(MemPoolTest, TheStepCollectsOnlyWhenAskedAndRequestsDuringACollectionWait
 // What a harness that runs one program twice from the same pool relies on:
 // once a collection has taken what a run left, the layout is what it was,
 // and with the step counters restarted the same run gets the same blocks,
-// figures and step record; a block the run keeps shows in the layout.
+// figures and step record; a block the run keeps, or a kept block it
+// changes where it lies, shows in the layout.
 TEST_F(MemPoolTest, ARunAfterACollectionGetsTheSameBlocksAsTheRunBefore) {
-  Roots().push_back(reinterpret_cast<std::uintptr_t>(MakeNode(1, 1)));
+  Node* const held = MakeNode(1, 1);
+  Roots().push_back(reinterpret_cast<std::uintptr_t>(held));
   Roots().push_back(reinterpret_cast<std::uintptr_t>(MakeNode(4, 2)));
   MemPool::collect();
   MemPool::restartStepsForTesting();
   const std::vector<std::uint64_t> kept = MemPool::layoutForTesting();
-  ASSERT_EQ(kept.size(), 4u);  // two blocks
+  ASSERT_EQ(kept.size(), 6u);  // two blocks
 
   struct Run {
     std::vector<std::uintptr_t> blocks;
@@ -306,6 +308,13 @@ TEST_F(MemPoolTest, ARunAfterACollectionGetsTheSameBlocksAsTheRunBefore) {
   MemPool::restartStepsForTesting();
   EXPECT_EQ(MemPool::stepRecord(), MemPool::StepRecord{});
   EXPECT_EQ(run(false), first);
+
+  // the same blocks, but one holds another value
+  MemPool::collect();
+  held->check = CheckOf(3);
+  EXPECT_NE(MemPool::layoutForTesting(), kept);
+  held->check = CheckOf(1);
+  EXPECT_EQ(MemPool::layoutForTesting(), kept);
 
   MemPool::collect();
   MemPool::restartStepsForTesting();
