@@ -440,6 +440,7 @@ void FuzzRun::RunMainTwice(std::span<const RegGroup> groups,
     // the program's last run ended with a collection: what is in use now
     // is what the program keeps between runs
     MemPool::restartStepsForTesting();
+    MemPool::clearFreeSpaceForTesting();
     const std::vector<std::uint64_t> layout = MemPool::layoutForTesting();
     const auto cache = std::pair(MemCache::freeInMiddle(), MemCache::freeAtEnd());
     ++figures_.runs;
@@ -449,6 +450,7 @@ void FuzzRun::RunMainTwice(std::span<const RegGroup> groups,
         std::pair(MemCache::freeInMiddle(), MemCache::freeAtEnd()) == cache) {
       ++figures_.pairsBound;
       MemPool::restartStepsForTesting();
+      MemPool::clearFreeSpaceForTesting();
       ++figures_.runs;
       prepare(1);
       RunBoundOnce(groups, natives, before_run, [&] { observe(1); });

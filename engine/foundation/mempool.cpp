@@ -865,6 +865,31 @@ void MemPool::restartStepsForTesting() {
   g_p.record = StepRecord{};
 }
 
+void MemPool::clearFreeSpaceForTesting() {
+  for (Chunk* c = g_p.heads[0]; c; c = FromCell<Chunk>(c->next)) {
+    // all but the chunk's record: its first words and its size at the end
+    const std::size_t size = static_cast<std::size_t>(c->size);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(c);
+    POOL_UNPOISON(bytes, size);
+    std::memset(bytes + sizeof(Chunk), 0, size - sizeof(Chunk) - 4);
+    POOL_POISON(bytes, size);
+    SetSizes(c, size);
+  }
+  // and all but the link of each block on a size-class list
+  for (int k = 0; k < kClasses; ++k) {
+    const std::size_t size = static_cast<std::size_t>(k + 1) * 16;
+    for (void* b = mempoolhot::g.classHead[k]; b;) {
+      void* next;
+      std::memcpy(&next, b, sizeof next);
+      POOL_UNPOISON(b, size);
+      std::memset(static_cast<std::uint8_t*>(b) + sizeof next, 0, size - sizeof next);
+      POOL_POISON(b, size);
+      POOL_UNPOISON(b, sizeof next);
+      b = next;
+    }
+  }
+}
+
 KF_MAP_WALK std::vector<std::uint64_t> MemPool::layoutForTesting() {
   std::vector<std::uint64_t> blocks;
   if (!mempoolhot::g.base) return blocks;

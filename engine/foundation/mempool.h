@@ -176,6 +176,11 @@ class MemPool {
   // collection step's counters and its record start again from nothing,
   // as in a fresh pool; the blocks stay as they are.
   static void restartStepsForTesting();
+  // Free space holds zeros again, as in a fresh pool, but for the free
+  // lists' own records: a block handed out next holds what it held in the
+  // same place after the same requests (a word its owner leaves unwritten
+  // is read by the collector all the same).
+  static void clearFreeSpaceForTesting();
   // The blocks in use, each as three words: its first paragraph and its
   // length; its first map byte (the mark left out) and its last; a digest
   // of the bytes it holds. After a collection, two pools of the same layout

@@ -324,6 +324,36 @@ TEST_F(MemPoolTest, ARunAfterACollectionGetsTheSameBlocksAsTheRunBefore) {
   MemPool::check();
 }
 
+// A word that a block's owner leaves unwritten holds what an earlier block
+// left in that place, and the collector reads it: after the same layout and
+// requests, a run finds the same garbage only once free space holds zeros.
+TEST_F(MemPoolTest, FreeSpaceClearedKeepsNoEarlierRunsWordsInTheBlocksOfTheNext) {
+  const auto run = [](bool holdIt) {
+    Destroyed().clear();
+    void* x = MemPool::allocTagged(96, MemPool::kUntagged, 1);
+    std::memset(x, 0, 8);  // the owner writes its first word only
+    Roots().push_back(reinterpret_cast<std::uintptr_t>(x));
+    Node* garbage = MakeNode(0, 9);
+    if (holdIt) std::memcpy(static_cast<std::uint8_t*>(x) + 16, &garbage, sizeof garbage);
+    MemPool::collect();
+    const bool kept = Destroyed().empty();
+    Roots().pop_back();
+    MemPool::free(x, 96);
+    MemPool::collect();
+    return kept;
+  };
+  MemPool::collect();
+  EXPECT_FALSE(run(false));
+  EXPECT_TRUE(run(true));
+  EXPECT_TRUE(run(false));  // the same blocks: x's third word is left over
+  MemPool::clearFreeSpaceForTesting();
+  EXPECT_FALSE(run(false));
+  EXPECT_TRUE(run(true));
+  MemPool::clearFreeSpaceForTesting();
+  MemPool::check();
+  EXPECT_FALSE(run(false));
+}
+
 TEST_F(MemPoolTest, TheStressSwitchCollectsAtEveryStepWithoutTraceOrCount) {
   static int traced;
   traced = 0;
