@@ -15,5 +15,5 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 for t in "${targets[@]}"; do
   corpus=$(find fuzz -path "*/corpus/${t#fuzz_}" -type d | head -n 1)
-  KF_FUZZ_SEED=0 KF_FUZZ_RUNS=-1 bash fuzz/run-brief.sh "$PWD/$build/bin/$t" "$corpus" "$build/fuzz-work/$t" "$seconds"
+  KF_FUZZ_SEED=0 KF_FUZZ_RUNS=-1 KF_FUZZ_ENTROPIC=1 bash fuzz/run-brief.sh "$PWD/$build/bin/$t" "$corpus" "$build/fuzz-work/$t" "$seconds"
 done

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/assoc.h"
 #include "engine/foundation/callproc.h"
@@ -326,7 +328,12 @@ FuzzRun::FuzzRun(const char* prefix, const ProgramWriter* program, bool in_memor
 }
 
 FuzzRun::~FuzzRun() {
-  if (figures_.runs)
+  if (figures_.pairs)
+    std::fprintf(stderr,
+                 "fuzz run: %llu inputs run twice, %llu of them both times on the program set up already\n",
+                 static_cast<unsigned long long>(figures_.pairs),
+                 static_cast<unsigned long long>(figures_.pairsBound));
+  else if (figures_.runs)
     std::fprintf(stderr, "fuzz run: %llu inputs, %llu of them on the program set up already\n",
                  static_cast<unsigned long long>(figures_.runs),
                  static_cast<unsigned long long>(figures_.bound));
@@ -424,9 +431,44 @@ void FuzzRun::RunMainBoundOnce(std::span<const RegGroup> groups,
   }
 }
 
+void FuzzRun::RunMainTwice(std::span<const RegGroup> groups,
+                           std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
+                           const std::function<void()>& before_run, const std::function<void(int)>& prepare,
+                           const std::function<void(int)>& observe) {
+  ++figures_.pairs;
+  if (bound_) {
+    // the program's last run ended with a collection: what is in use now
+    // is what the program keeps between runs
+    MemPool::restartStepsForTesting();
+    MemPool::clearFreeSpaceForTesting();
+    const std::vector<std::uint64_t> layout = MemPool::layoutForTesting();
+    const auto cache = std::pair(MemCache::freeInMiddle(), MemCache::freeAtEnd());
+    ++figures_.runs;
+    prepare(0);
+    RunBoundOnce(groups, natives, before_run, [&] { observe(0); });
+    if (bound_ && MemPool::layoutForTesting() == layout &&
+        std::pair(MemCache::freeInMiddle(), MemCache::freeAtEnd()) == cache) {
+      ++figures_.pairsBound;
+      MemPool::restartStepsForTesting();
+      MemPool::clearFreeSpaceForTesting();
+      ++figures_.runs;
+      prepare(1);
+      RunBoundOnce(groups, natives, before_run, [&] { observe(1); });
+      return;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (bound_) ProgramFiles_resetForTesting(false);
+    bound_ = false;
+    ++figures_.runs;
+    prepare(k);
+    RunBoundOnce(groups, natives, before_run, [&] { observe(k); });
+  }
+}
+
 void FuzzRun::RunBoundOnce(std::span<const RegGroup> groups,
                            std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
-                           const std::function<void()>& before_run) {
+                           const std::function<void()>& before_run, const std::function<void()>& after_run) {
   if (bound_) {
     ++figures_.bound;
     // (the settings stay: they hold the engine's section, kept by a root
@@ -451,6 +493,7 @@ void FuzzRun::RunBoundOnce(std::span<const RegGroup> groups,
         MainLoop_Run();
       },
       kMaxPasses);
+  if (after_run) after_run();
   // An input that ended through the fatal path or the pass bound was
   // unwound as an exception: an object whose construction it cut short
   // was given back by its operator delete, and every holder on the way

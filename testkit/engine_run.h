@@ -169,10 +169,24 @@ class FuzzRun {
   void RunMainBoundOnce(std::span<const RegGroup> groups,
                         std::initializer_list<std::pair<const char*, NativeRoutine>> natives = {},
                         const std::function<void()>& before_run = {});
-  // Inputs run, and those that found the program bound.
+  // One input run twice, for a target that compares the two runs:
+  // `prepare(k)` is called before run k (0, then 1), `observe(k)` right
+  // after it, before its garbage goes; otherwise each run is as in
+  // RunMainBoundOnce. Both runs start from the same pool: the same blocks
+  // in use holding the same bytes, the same free space holding zeros and
+  // the collection step's counters from nothing. When the program is not set up, or the first run leaves the
+  // pool otherwise than it found it, both runs are made on fresh set-ups.
+  void RunMainTwice(std::span<const RegGroup> groups,
+                    std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
+                    const std::function<void()>& before_run, const std::function<void(int)>& prepare,
+                    const std::function<void(int)>& observe);
+  // Inputs run, those that found the program bound, and (RunMainTwice)
+  // those whose two runs were made on it.
   struct Figures {
     std::uint64_t runs = 0;
     std::uint64_t bound = 0;
+    std::uint64_t pairs = 0;
+    std::uint64_t pairsBound = 0;
   };
   const Figures& figures() const { return figures_; }
 
@@ -180,9 +194,11 @@ class FuzzRun {
   // Bounded as Run; answers whether `body` ended on its own (not through
   // the fatal path or the pass bound).
   bool Bounded(const std::function<void()>& body, int max_passes);
+  // `after_run`, when given, is called once the run has ended, before its
+  // garbage goes.
   void RunBoundOnce(std::span<const RegGroup> groups,
                     std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
-                    const std::function<void()>& before_run);
+                    const std::function<void()>& before_run, const std::function<void()>& after_run = {});
 
   ScratchDrive drive_;
   bool bound_ = false;

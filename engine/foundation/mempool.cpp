@@ -46,6 +46,19 @@
 //             steps of 32 paragraphs.
 // The byte after the last paragraph stays 0xFF.
 
+// The walks over the map: every collection takes several over the whole
+// arena. A fuzzing build leaves them out of its coverage: their branches
+// and comparisons follow the arena's layout, not the input, and traced they
+// cost more than the rest of a collection.
+#if defined(__has_feature)
+#if __has_feature(coverage_sanitizer)
+#define KF_MAP_WALK __attribute__((no_sanitize("coverage")))
+#endif
+#endif
+#ifndef KF_MAP_WALK
+#define KF_MAP_WALK
+#endif
+
 namespace {
 
 constexpr std::uint8_t kFree = 0xFF;
@@ -277,7 +290,7 @@ void Init() {
 // ---- collection ------------------------------------------------------------
 
 // Block start of the paragraph that holds the address.
-std::size_t BlockStartOf(std::size_t para) {
+KF_MAP_WALK std::size_t BlockStartOf(std::size_t para) {
   std::uint8_t b = mempoolhot::g.map[para];
   if (IsStart(b)) return para;
   if (IsLastMark(b)) {
@@ -338,7 +351,7 @@ void Drain() {
 
 // The next block start after `para` (or the end of the arena). Inner map
 // bytes are skipped eight at a time.
-std::size_t NextStart(std::size_t para) {
+KF_MAP_WALK std::size_t NextStart(std::size_t para) {
   ++para;
   while (para + 8 <= g_p.paras) {
     std::uint64_t w;
@@ -352,10 +365,16 @@ std::size_t NextStart(std::size_t para) {
 
 // Whether the 32 map bytes from `para` on are all free paragraphs (space
 // not handed out since the arena started or its free space was rebuilt).
-inline bool AllFree32(std::size_t para) {
-  std::uint64_t w[4];
-  std::memcpy(w, mempoolhot::g.map + para, sizeof w);
-  return (w[0] & w[1] & w[2] & w[3]) == ~std::uint64_t{0};
+KF_MAP_WALK inline bool AllFree32(std::size_t para) {
+  // four word loads (one copy of 32 bytes is a library call under the
+  // address sanitizer)
+  const std::uint8_t* m = mempoolhot::g.map + para;
+  std::uint64_t a, b, c, d;
+  std::memcpy(&a, m, 8);
+  std::memcpy(&b, m + 8, 8);
+  std::memcpy(&c, m + 16, 8);
+  std::memcpy(&d, m + 24, 8);
+  return (a & b & c & d) == ~std::uint64_t{0};
 }
 
 // A run of free blocks from `para` on; answers the first paragraph after it.
@@ -363,7 +382,7 @@ inline bool AllFree32(std::size_t para) {
 // bytes at a time: most of a lightly used arena is such space, and every
 // collection walks it. (The 32nd byte may start a longer free block, left to
 // NextStart.)
-std::size_t FreeRunEnd(std::size_t para) {
+KF_MAP_WALK std::size_t FreeRunEnd(std::size_t para) {
   while (para < g_p.paras && mempoolhot::g.map[para] == kFree) {
     while (para + 32 <= g_p.paras && AllFree32(para)) para += 31;
     if (para < g_p.paras && mempoolhot::g.map[para] == kFree) para = NextStart(para);
@@ -373,7 +392,7 @@ std::size_t FreeRunEnd(std::size_t para) {
 
 // Clears the mark of every block start that is not free, eight map bytes at
 // a time without a test for each byte.
-void ClearMarks() {
+KF_MAP_WALK void ClearMarks() {
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   static_assert(kMark == kStart >> 2);
@@ -401,6 +420,10 @@ void RebuildFreeSpace() {
   while (para < g_p.paras) {
     if (mempoolhot::g.map[para] == kFree) {
       const std::size_t end = FreeRunEnd(para);
+      // the run becomes untouched free space again, which the walks over
+      // the map pass 31 paragraphs at a time (the bytes its blocks kept of
+      // their last use would stop them at every old block)
+      std::memset(mempoolhot::g.map + para, kFree, end - para);
       ChunkInsert(reinterpret_cast<Chunk*>(AddrOf(para)), (end - para) * 16);
       para = end;
     } else {
@@ -722,7 +745,7 @@ std::size_t MemPool::freeBytes() { return mempoolhot::g.classFree + g_p.chunkTot
 
 MemPool::StepRecord MemPool::stepRecord() { return g_p.record; }
 
-std::size_t MemPool::usedBytes() {
+KF_MAP_WALK std::size_t MemPool::usedBytes() {
   std::size_t used = 0;
   for (std::size_t i = 0; i < g_p.paras;) {
     // free space (a start byte for every free paragraph) is passed by runs
@@ -835,6 +858,61 @@ bool MemPool::contains(const void* p) { return InArena(reinterpret_cast<std::uin
 std::size_t MemPool::arenaSize() { return g_p.bytes; }
 MemPool::State MemPool::state() { return g_p.state; }
 void MemPool::resetCollectorState() { g_p.state = State::kIdle; }
+
+void MemPool::restartStepsForTesting() {
+  g_p.steps = 0;
+  g_p.requested = false;
+  g_p.record = StepRecord{};
+}
+
+void MemPool::clearFreeSpaceForTesting() {
+  for (Chunk* c = g_p.heads[0]; c; c = FromCell<Chunk>(c->next)) {
+    // all but the chunk's record: its first words and its size at the end
+    const std::size_t size = static_cast<std::size_t>(c->size);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(c);
+    POOL_UNPOISON(bytes, size);
+    std::memset(bytes + sizeof(Chunk), 0, size - sizeof(Chunk) - 4);
+    POOL_POISON(bytes, size);
+    SetSizes(c, size);
+  }
+  // and all but the link of each block on a size-class list
+  for (int k = 0; k < kClasses; ++k) {
+    const std::size_t size = static_cast<std::size_t>(k + 1) * 16;
+    for (void* b = mempoolhot::g.classHead[k]; b;) {
+      void* next;
+      std::memcpy(&next, b, sizeof next);
+      POOL_UNPOISON(b, size);
+      std::memset(static_cast<std::uint8_t*>(b) + sizeof next, 0, size - sizeof next);
+      POOL_POISON(b, size);
+      POOL_UNPOISON(b, sizeof next);
+      b = next;
+    }
+  }
+}
+
+KF_MAP_WALK std::vector<std::uint64_t> MemPool::layoutForTesting() {
+  std::vector<std::uint64_t> blocks;
+  if (!mempoolhot::g.base) return blocks;
+  for (std::size_t i = 0; i < g_p.paras;) {
+    if (mempoolhot::g.map[i] == kFree) {
+      i = FreeRunEnd(i);
+      continue;
+    }
+    const std::size_t next = NextStart(i);
+    const std::uint8_t start = static_cast<std::uint8_t>(mempoolhot::g.map[i] & ~kMark);
+    const std::uint8_t last = next - i >= 2 ? mempoolhot::g.map[next - 1] : 0;
+    blocks.push_back(std::uint64_t(i) << 32 | (next - i));
+    blocks.push_back(std::uint64_t(start) << 8 | last);
+    // what the block holds, up to its used words (as the collector reads it)
+    const unsigned code = mempoolhot::g.map[next - 1] & kCodeBits;
+    const std::uint8_t* end = AddrOf(next - 1) + (code ? code : 16);
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (const std::uint8_t* b = AddrOf(i); b < end; ++b) digest = (digest ^ *b) * 0x100000001b3ull;
+    blocks.push_back(digest);
+    i = next;
+  }
+  return blocks;
+}
 
 void MemPool::resetForTesting(std::size_t bytes) {
   if (g_p.block) plat::LowFree(g_p.block);

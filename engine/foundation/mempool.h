@@ -172,6 +172,21 @@ class MemPool {
   // configured size). Every block handed out before is lost. For tests and
   // benchmarks.
   static void resetForTesting(std::size_t bytes = 0);
+  // For a harness that runs one program twice and compares the runs: the
+  // collection step's counters and its record start again from nothing,
+  // as in a fresh pool; the blocks stay as they are.
+  static void restartStepsForTesting();
+  // Free space holds zeros again, as in a fresh pool, but for the free
+  // lists' own records: a block handed out next holds what it held in the
+  // same place after the same requests (a word its owner leaves unwritten
+  // is read by the collector all the same).
+  static void clearFreeSpaceForTesting();
+  // The blocks in use, each as three words: its first paragraph and its
+  // length; its first map byte (the mark left out) and its last; a digest
+  // of the bytes it holds. After a collection, two pools of the same layout
+  // hand out the same blocks for the same requests (the collection rebuilds
+  // the free space from the map alone), and what they keep holds the same.
+  static std::vector<std::uint64_t> layoutForTesting();
 
  private:
   // The short path of a small request whose size-class list has a block

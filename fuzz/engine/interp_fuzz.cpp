@@ -233,12 +233,8 @@ Fixed& Program() {
 }
 
 testkit::FuzzRun& Run() {
-#ifdef KF_FUZZ_DIFFERENTIAL
-  // every run sets the program up afresh, reading its files: kept in memory
+  // every input's code file is written and read afresh: kept in memory
   static testkit::FuzzRun run("kf-fuzz-interp", &Program().program.Writer(), true);
-#else
-  static testkit::FuzzRun run("kf-fuzz-interp", &Program().program.Writer());
-#endif
   return run;
 }
 
@@ -254,8 +250,18 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome RunOnce() {
-  g_loopTurns = kLoopTurns;
+// x and y start as the system's hooks, as the engine's own values do
+void AddHooks() {
+  RefPtr<Thing> x(NumberValue_NewInteger(1)), y(NumberValue_NewInteger(2));
+  System_AddHook(Program().program.Name("x"), x.get(), &Builtins_EmptyRoutine);
+  System_AddHook(Program().program.Name("y"), y.get(), &Builtins_EmptyRoutine);
+}
+
+// Runs the code written: once, or (differential) with the fast paths and
+// again without them, both runs from the same engine (the pool's blocks
+// and collection counters alike) so that their figures compare. Answers
+// whether the two runs agree.
+bool RunInput() {
   const auto natives = {std::pair<const char*, NativeRoutine>{"Fuzz_Convert", &testkit::FuzzConvert},
                         {"Fuzz_BlockScript", &testkit::FuzzBlockScript},
                         {"Fuzz_Pick", &Pick},
@@ -264,31 +270,31 @@ Outcome RunOnce() {
                         {"Fuzz_Less", &Less},
                         {"Fuzz_Loop", &Loop},
                         {"Fuzz_Hook", &Hook}};
-  const auto hooks = [] {
-    // x and y start as the system's hooks, as the engine's own values do
-    RefPtr<Thing> x(NumberValue_NewInteger(1)), y(NumberValue_NewInteger(2));
-    System_AddHook(Program().program.Name("x"), x.get(), &Builtins_EmptyRoutine);
-    System_AddHook(Program().program.Name("y"), y.get(), &Builtins_EmptyRoutine);
-  };
 #ifdef KF_FUZZ_DIFFERENTIAL
-  // both runs of an input start from the same fresh engine, so that their
-  // figures compare
-  Run().RunMain(Groups(), natives, hooks);
+  Outcome outcomes[2];
+  Run().RunMainTwice(
+      Groups(), natives, AddHooks,
+      [](int k) {
+        g_loopTurns = kLoopTurns;
+        EngineFast_setEnabled(k == 0);
+      },
+      [&outcomes](int k) {
+        // (the pool's used bytes take a walk over all of it: read only here)
+        Outcome& o = outcomes[k];
+        std::ifstream in(ZulLog_hostPath(), std::ios::binary);
+        o.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        o.lines = DefaultHeadlessLogWindow().entries();
+        o.used = MemPool::usedBytes();
+        o.free = MemPool::freeBytes();
+        o.steps = MemPool::stepRecord();
+      });
+  EngineFast_setEnabled(true);
+  return outcomes[0] == outcomes[1];
 #else
-  Run().RunMainBoundOnce(Groups(), natives, hooks);
+  g_loopTurns = kLoopTurns;
+  Run().RunMainBoundOnce(Groups(), natives, AddHooks);
+  return true;
 #endif
-  Outcome o;
-  // read (the pool's used bytes by a walk over all of it) only where two
-  // runs are compared
-#ifdef KF_FUZZ_DIFFERENTIAL
-  std::ifstream in(ZulLog_hostPath(), std::ios::binary);
-  o.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  o.lines = DefaultHeadlessLogWindow().entries();
-  o.used = MemPool::usedBytes();
-  o.free = MemPool::freeBytes();
-  o.steps = MemPool::stepRecord();
-#endif
-  return o;
 }
 
 }  // namespace
@@ -300,15 +306,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1 || size > 4096) return 0;
   const Fixed& f = Program();
   Run().Drive().WriteCode(f.program.Writer(), testkit::FuzzCode(std::span(data, size), f.commands, f.names));
-#ifdef KF_FUZZ_DIFFERENTIAL
-  EngineFast_setEnabled(true);
-  const Outcome fast = RunOnce();
-  EngineFast_setEnabled(false);
-  const Outcome plain = RunOnce();
-  EngineFast_setEnabled(true);
-  if (!(fast == plain)) std::abort();
-#else
-  RunOnce();
-#endif
+  if (!RunInput()) std::abort();
   return 0;
 }

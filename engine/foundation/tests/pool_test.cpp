@@ -260,6 +260,100 @@ TEST_F(MemPoolTest, TheStepCollectsOnlyWhenAskedAndRequestsDuringACollectionWait
   EXPECT_NE(foldAfterSteps(true), same);
 }
 
+// What a harness that runs one program twice from the same pool relies on:
+// once a collection has taken what a run left, the layout is what it was,
+// and with the step counters restarted the same run gets the same blocks,
+// figures and step record; a block the run keeps, or a kept block it
+// changes where it lies, shows in the layout.
+TEST_F(MemPoolTest, ARunAfterACollectionGetsTheSameBlocksAsTheRunBefore) {
+  Node* const held = MakeNode(1, 1);
+  Roots().push_back(reinterpret_cast<std::uintptr_t>(held));
+  Roots().push_back(reinterpret_cast<std::uintptr_t>(MakeNode(4, 2)));
+  MemPool::collect();
+  MemPool::restartStepsForTesting();
+  const std::vector<std::uint64_t> kept = MemPool::layoutForTesting();
+  ASSERT_EQ(kept.size(), 6u);  // two blocks
+
+  struct Run {
+    std::vector<std::uintptr_t> blocks;
+    std::size_t used = 0, free = 0;
+    MemPool::StepRecord record;
+    bool operator==(const Run&) const = default;
+  };
+  const auto run = [](bool keepOne) {
+    Run r;
+    for (std::uint32_t i = 0; i < 60; ++i) {
+      Node* n = MakeNode(int(i % 5), 100 + i);
+      r.blocks.push_back(reinterpret_cast<std::uintptr_t>(n));
+      if (keepOne && i == 30) Roots().push_back(r.blocks.back());
+      if (i == 20) {
+        void* plain = MemPool::allocTagged(700, MemPool::kUntagged, 0);
+        r.blocks.push_back(reinterpret_cast<std::uintptr_t>(plain));
+        MemPool::free(plain, 700);
+      }
+      if (i % 10 == 9) MemPool::collectGarbage();
+      if (i == 25) MemPool::requestCollection();
+    }
+    r.used = MemPool::usedBytes();
+    r.free = MemPool::freeBytes();
+    r.record = MemPool::stepRecord();
+    return r;
+  };
+  const Run first = run(false);
+  EXPECT_EQ(first.record.steps, 6u);
+  EXPECT_EQ(first.record.collections, 1u);
+  MemPool::collect();
+  EXPECT_EQ(MemPool::layoutForTesting(), kept);
+  MemPool::check();
+  MemPool::restartStepsForTesting();
+  EXPECT_EQ(MemPool::stepRecord(), MemPool::StepRecord{});
+  EXPECT_EQ(run(false), first);
+
+  // the same blocks, but one holds another value
+  MemPool::collect();
+  held->check = CheckOf(3);
+  EXPECT_NE(MemPool::layoutForTesting(), kept);
+  held->check = CheckOf(1);
+  EXPECT_EQ(MemPool::layoutForTesting(), kept);
+
+  MemPool::collect();
+  MemPool::restartStepsForTesting();
+  EXPECT_EQ(run(true), first);  // the same run, but one of its nodes stays
+  MemPool::collect();
+  EXPECT_NE(MemPool::layoutForTesting(), kept);
+  MemPool::check();
+}
+
+// A word that a block's owner leaves unwritten holds what an earlier block
+// left in that place, and the collector reads it: after the same layout and
+// requests, a run finds the same garbage only once free space holds zeros.
+TEST_F(MemPoolTest, FreeSpaceClearedKeepsNoEarlierRunsWordsInTheBlocksOfTheNext) {
+  const auto run = [](bool holdIt) {
+    Destroyed().clear();
+    void* x = MemPool::allocTagged(96, MemPool::kUntagged, 1);
+    std::memset(x, 0, 8);  // the owner writes its first word only
+    Roots().push_back(reinterpret_cast<std::uintptr_t>(x));
+    Node* garbage = MakeNode(0, 9);
+    if (holdIt) std::memcpy(static_cast<std::uint8_t*>(x) + 16, &garbage, sizeof garbage);
+    MemPool::collect();
+    const bool kept = Destroyed().empty();
+    Roots().pop_back();
+    MemPool::free(x, 96);
+    MemPool::collect();
+    return kept;
+  };
+  MemPool::collect();
+  EXPECT_FALSE(run(false));
+  EXPECT_TRUE(run(true));
+  EXPECT_TRUE(run(false));  // the same blocks: x's third word is left over
+  MemPool::clearFreeSpaceForTesting();
+  EXPECT_FALSE(run(false));
+  EXPECT_TRUE(run(true));
+  MemPool::clearFreeSpaceForTesting();
+  MemPool::check();
+  EXPECT_FALSE(run(false));
+}
+
 TEST_F(MemPoolTest, TheStressSwitchCollectsAtEveryStepWithoutTraceOrCount) {
   static int traced;
   traced = 0;
