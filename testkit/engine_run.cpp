@@ -436,33 +436,34 @@ void FuzzRun::RunMainTwice(std::span<const RegGroup> groups,
                            const std::function<void()>& before_run, const std::function<void(int)>& prepare,
                            const std::function<void(int)>& observe) {
   ++figures_.pairs;
+  const auto run = [&](int k) {
+    ++figures_.runs;
+    prepare(k);
+    RunBoundOnce(groups, natives, before_run, [&] { observe(k); });
+  };
+  // the blocks in use (with what they hold) and the cache's free figures
+  const auto pool = [] {
+    return std::pair(MemPool::layoutForTesting(), std::pair(MemCache::freeInMiddle(), MemCache::freeAtEnd()));
+  };
   if (bound_) {
     // the program's last run ended with a collection: what is in use now
     // is what the program keeps between runs
     MemPool::restartStepsForTesting();
     MemPool::clearFreeSpaceForTesting();
-    const std::vector<std::uint64_t> layout = MemPool::layoutForTesting();
-    const auto cache = std::pair(MemCache::freeInMiddle(), MemCache::freeAtEnd());
-    ++figures_.runs;
-    prepare(0);
-    RunBoundOnce(groups, natives, before_run, [&] { observe(0); });
-    if (bound_ && MemPool::layoutForTesting() == layout &&
-        std::pair(MemCache::freeInMiddle(), MemCache::freeAtEnd()) == cache) {
+    const auto before = pool();
+    run(0);
+    if (bound_ && pool() == before) {
       ++figures_.pairsBound;
       MemPool::restartStepsForTesting();
       MemPool::clearFreeSpaceForTesting();
-      ++figures_.runs;
-      prepare(1);
-      RunBoundOnce(groups, natives, before_run, [&] { observe(1); });
+      run(1);
       return;
     }
   }
   for (int k = 0; k < 2; ++k) {
     if (bound_) ProgramFiles_resetForTesting(false);
     bound_ = false;
-    ++figures_.runs;
-    prepare(k);
-    RunBoundOnce(groups, natives, before_run, [&] { observe(k); });
+    run(k);
   }
 }
 

@@ -174,8 +174,9 @@ class FuzzRun {
   // after it, before its garbage goes; otherwise each run is as in
   // RunMainBoundOnce. Both runs start from the same pool: the same blocks
   // in use holding the same bytes, the same free space holding zeros and
-  // the collection step's counters from nothing. When the program is not set up, or the first run leaves the
-  // pool otherwise than it found it, both runs are made on fresh set-ups.
+  // the collection step's counters from nothing. When the program is not
+  // set up, or the first run leaves the pool otherwise than it found it,
+  // both runs are made on fresh set-ups.
   void RunMainTwice(std::span<const RegGroup> groups,
                     std::initializer_list<std::pair<const char*, NativeRoutine>> natives,
                     const std::function<void()>& before_run, const std::function<void(int)>& prepare,
