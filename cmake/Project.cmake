@@ -207,7 +207,8 @@ endfunction()
 # With LIBRARY, every other source file of the calling folder first goes into
 # the static library of that name, linking the bus helpers and the platform
 # library; the module, the tests, the benchmarks and the fuzz targets all
-# link it. LIBS are linked into the module.
+# link it. LIBS are linked into the module, and with LIBRARY into that
+# library too.
 function(kf_add_plugin)
   cmake_parse_arguments(P "" "NAME;FILE;EXPORTS;LIBRARY" "LIBS" ${ARGN})
   if(NOT P_FILE)
@@ -222,7 +223,9 @@ function(kf_add_plugin)
     add_library(${P_LIBRARY} STATIC ${sources})
     set_target_properties(${P_LIBRARY} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_include_directories(${P_LIBRARY} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${P_LIBRARY} PUBLIC kf_common kf_platform PRIVATE kf_warnings)
+    # What the plug-in's code uses, the library that holds that code links:
+    # tests and benchmarks link the library without the plug-in.
+    target_link_libraries(${P_LIBRARY} PUBLIC kf_common kf_platform ${P_LIBS} PRIVATE kf_warnings)
   endif()
   add_library(${P_NAME} MODULE ${P_EXPORTS})
   set_target_properties(${P_NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${P_FILE} SUFFIX ".so"
@@ -231,4 +234,36 @@ function(kf_add_plugin)
   target_include_directories(${P_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_options(${P_NAME} PRIVATE -Wl,--exclude-libs,ALL)
   target_link_libraries(${P_NAME} PRIVATE ${P_LIBRARY} ${P_LIBS} kf_warnings)
+endfunction()
+
+# kf_check_library_links()
+# Every static library must link what it uses. One that leans on another
+# without naming it builds wherever a program happens to link both (the test
+# tree) and fails elsewhere (the benchmark tree), so for each static library
+# of the tree a small program takes all of the library's objects, whole, with
+# nothing but the library's own link interface: a symbol that nothing it
+# names defines fails the build. What an object needs can depend on the
+# optimisation (a call the compiler resolves and inlines in a release build
+# only), so the test command also builds the benchmark tree, optimised.
+# Called once, at the end of the top-level build file.
+function(kf_collect_targets out dir)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kf_collect_targets(below ${sub})
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(kf_check_library_links)
+  kf_collect_targets(targets ${PROJECT_SOURCE_DIR})
+  foreach(lib IN LISTS targets)
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      add_executable(kf_links_${lib} ${PROJECT_SOURCE_DIR}/cmake/link_check_main.cpp)
+      set_target_properties(kf_links_${lib} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/link-check)
+      target_link_libraries(kf_links_${lib} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    endif()
+  endforeach()
 endfunction()

@@ -4,21 +4,26 @@
 # that the fuzz targets build too) and runs every test, each fuzz target
 # briefly, and each benchmark once. Meanwhile builds the product, the engine
 # and their tests with GCC, warnings as errors, and then runs the unit tests
-# again, so that both compilers stay clean. At the end (whether it passed or
-# not) it prints how long each phase took and the slowest tests.
-#   KF_BUILD_DIR      the clang build folder (build/test)
-#   KF_GCC_BUILD_DIR  the GCC build folder (the clang one with "-gcc" added)
-#   KF_FUZZ_SECONDS   seconds each fuzz target fuzzes (the processors
-#                     available, at least 2 and at most 10)
+# again, so that both compilers stay clean; and builds the benchmark tree as
+# scripts/bench.sh configures it (optimised, without the tests), so that every
+# configuration the documents name keeps building. At the end (whether it
+# passed or not) it prints how long each phase took and the slowest tests.
+#   KF_BUILD_DIR        the clang build folder (build/test)
+#   KF_GCC_BUILD_DIR    the GCC build folder (the clang one with "-gcc" added)
+#   KF_BENCH_BUILD_DIR  the benchmark tree (the clang one with "-bench" added)
+#   KF_FUZZ_SECONDS     seconds each fuzz target fuzzes (the processors
+#                       available, at least 2 and at most 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${KF_BUILD_DIR:-build/test}
 gcc_build=${KF_GCC_BUILD_DIR:-$build-gcc}
+bench_build=${KF_BENCH_BUILD_DIR:-$build-bench}
 jobs=$(nproc)
 times=$(mktemp -d)
 failed=0
 gcc_pid=
+bench_pid=
 
 now() { date +%s%N; }
 # seconds since NANOSECONDS, to a tenth
@@ -92,6 +97,7 @@ finish() {
   # the report short nor change the run's status
   set +e +o pipefail
   if [ -n "$gcc_pid" ]; then kill -- -"$gcc_pid" 2>/dev/null || true; fi
+  if [ -n "$bench_pid" ]; then kill -- -"$bench_pid" 2>/dev/null || true; fi
   summary
   closing "$status"
   rm -rf "$times"
@@ -127,6 +133,20 @@ set -m
       nice -n 10 cmake --build "$1" -j "$2"' gcc-build "$gcc_build" "$jobs"
 ) >"$gcc_log" 2>&1 &
 gcc_pid=$!
+# The benchmark tree, as scripts/bench.sh configures it: optimised and
+# without the tests, whose programs would otherwise hide a library that does
+# not link what it uses (every static library is also linked whole on its
+# own there, see cmake/Project.cmake). It builds beside the tests as well, at
+# the lowest priority; its output goes to a log, shown if it fails.
+mkdir -p "$bench_build"
+bench_log=$bench_build/build.log
+(
+  timed "benchmark tree (beside the tests)" bash -c '
+    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=ON \
+      -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ &&
+      nice -n 19 cmake --build "$1" -j "$2"' bench-build "$bench_build" "$jobs"
+) >"$bench_log" 2>&1 &
+bench_pid=$!
 set +m
 
 # intercept_tls_get_addr=0: clang 14's leak checker can record a garbage
@@ -184,6 +204,16 @@ tail -n 1 "$gcc_log"
 # The unit tests prove the second compiler; the stress copies test the
 # pool's collector, which the sanitized build already checks.
 ctest_phase "GCC unit" "$gcc_build" -L '^unit$'
+
+bench_status=0
+wait "$bench_pid" || bench_status=$?
+bench_pid=
+if [ "$bench_status" -ne 0 ]; then
+  cat "$bench_log"
+  echo "test.sh: the benchmark tree did not build" >&2
+  exit 1
+fi
+tail -n 1 "$bench_log"
 if [ "$failed" -ne 0 ]; then
   echo "test.sh: tests failed (see above)" >&2
   exit 1
