@@ -200,9 +200,9 @@ TEST_F(SpriteList, MovingSetsTheSubIdAndInvalidatesTheOldArea) {
 }
 
 TEST_F(SpriteList, ALevelChangeOfTheBackgroundLeavesItFirst) {
-  // Id 0 (and sub-id 0) finds the background node. Were its level moved
-  // below a far sprite's it would leave the front, and that sprite would be
-  // taken for it.
+  // Id 0 names no sprite: the background node it would find is neither
+  // moved nor re-levelled. Were its level moved below a far sprite's it
+  // would leave the front, and that sprite would be taken for it.
   AddPicture(4, 2, 2, 0xFF0000FFu);
   Place(4, 0, 0, 0, 0xFFF0);
   Send(MSG_SPRITE_MOVE_ID, 0, 0, 0, -0x20, 0);
