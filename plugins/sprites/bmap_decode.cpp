@@ -59,6 +59,17 @@ bool Fail(const Picture& p, const char* why) {
   return false;
 }
 
+// Notes what is wrong with a picture that is decoded all the same (the
+// first note or reason found counts).
+void Note(const Picture& p, const char* what, std::uint64_t there, std::uint64_t wanted) {
+  if (p.why->Empty())
+    std::snprintf(p.why->text, sizeof p.why->text, "%s: %llu of its %llu pixels are there", what,
+                  static_cast<unsigned long long>(there), static_cast<unsigned long long>(wanted));
+}
+
+constexpr const char* kEndsEarly = "its pixel data ends early";
+constexpr const char* kCannotHold = "its data cannot hold its pixels";
+
 constexpr const char* kTooLarge = "it is too large to decode";
 constexpr const char* kNoMemory = "there is not enough memory to decode it";
 constexpr const char* kRowTablePastData = "its row table runs past its data";
@@ -499,6 +510,9 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
       return IndexesToArgb(p, data, true, e == BMAP_INDEXED && p.AlphaPalette(), r);
     case BMAP_NIBBLE_RLE: {
       if (len < 16) return false;
+      // Two bytes give at most 258 pixels: a picture larger than its data
+      // can fill is refused before its pixels are set aside.
+      if (p.pixels > (static_cast<std::uint64_t>(len) - 16) * 129 + 258) return Fail(p, kCannotHold);
       if (!NewArgb(p, r)) return false;
       std::uint32_t words[16];
       for (int k = 0; k < 16; ++k) words[k] = p.palette[data[k]];
@@ -550,15 +564,27 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
           put(words[b & 15], std::min<std::size_t>(static_cast<std::size_t>(data[at++]) + 3, left));
         }
       }
+      // Pixels the stream does not reach are transparent, and that is said.
+      if (left > 0) Note(p, kEndsEarly, p.pixels - left, p.pixels);
       put(p.palette[0], left);
       return true;
     }
     case BMAP_LZ:
     case BMAP_LZSS_INDEXED: {
+      // The size is checked before anything is set aside, and no more is
+      // set aside than the data can fill: byte-LZ makes at most 131 bytes of
+      // 3, LZSS at most 255 of 3 bytes and 2 control bits.
+      if (p.pixels * 4 > kMaxBlock) return Fail(p, kTooLarge);
+      const std::uint64_t most = e == BMAP_LZ ? (static_cast<std::uint64_t>(len) / 3 + 1) * 131
+                                              : static_cast<std::uint64_t>(len) * 128 + 64;
+      if (p.pixels > most) return Fail(p, kCannotHold);
       std::vector<std::uint8_t> idx(static_cast<std::size_t>(p.pixels), 0);
       const std::int64_t n = e == BMAP_LZ ? ByteLzUnpack(data, len, idx.data(), idx.size())
                                           : LzssUnpack(data, len, idx.data(), idx.size());
       if (n < 0) return false;
+      // Indexes the data does not reach stay 0 (transparent), and that is said.
+      if (static_cast<std::uint64_t>(n) < p.pixels)
+        Note(p, kEndsEarly, static_cast<std::uint64_t>(n), p.pixels);
       return IndexesToArgb(p, idx.data(), true, false, r);
     }
     case BMAP_LZSS_ROWS: {
@@ -1005,10 +1031,19 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
     // An LZSS item of at most 3 bytes and 2 control bits yields at most 255.
     if (m > kMaxBlock || m > (length - 4) * 128 + 64) return Fail(p, kUnpack);
     unpacked.assign(static_cast<std::size_t>(m), 0);
-    if (LzssUnpack(data + 4, static_cast<std::size_t>(length - 4), unpacked.data(), unpacked.size()) < 0)
-      return Fail(p, kUnpack);
+    const std::int64_t got =
+        LzssUnpack(data + 4, static_cast<std::size_t>(length - 4), unpacked.data(), unpacked.size());
+    if (got < 0) return Fail(p, kUnpack);
+    // Packed data that ends before the size its header gives is said; the
+    // encoding then sees only the bytes there are, and a picture they
+    // cannot make is refused.
+    if (static_cast<std::uint64_t>(got) < m) {
+      std::snprintf(why->text, sizeof why->text, "its packed data ends early: %lld of its %llu bytes unpack",
+                    static_cast<long long>(got), static_cast<unsigned long long>(m));
+      unpacked.resize(static_cast<std::size_t>(got));
+    }
     data = unpacked.data();
-    length = m;
+    length = unpacked.size();
   }
 
   Result r;
@@ -1020,7 +1055,7 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
   // A run-length picture whose rows run out is made all the same: the rows
   // that are whole show, and what is wrong is said.
   // (A JPEG's shape stream may be narrower or shorter than the picture.)
-  if (r.rle && encoding != BMAP_JPEG_RLE_ALPHA)
+  if (r.rle && encoding != BMAP_JPEG_RLE_ALPHA && why->Empty())
     RowsProblem(r.block.get(), static_cast<std::size_t>(r.bytes), p.w, p.h, why);
   out->pixels = std::move(r.block);
   out->bytes = r.bytes;
