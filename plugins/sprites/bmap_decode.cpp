@@ -74,6 +74,7 @@ constexpr const char* kTooLarge = "it is too large to decode";
 constexpr const char* kNoMemory = "there is not enough memory to decode it";
 constexpr const char* kRowTablePastData = "its row table runs past its data";
 constexpr const char* kBadColour = "a pixel names a colour its palette lacks";
+constexpr const char* kJpegStream = "its JPEG stream cannot be decoded at its size";
 
 bool NewArgb(const Picture& p, Result* r) {
   const std::uint64_t bytes = p.pixels * 4;
@@ -360,18 +361,27 @@ bool SplitJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, std:
   return true;
 }
 
+// Whether a JPEG stream is of the picture's size, from its header alone:
+// asked before the picture's pixels are set aside.
+bool JpegOfPictureSize(const Picture& p, const std::uint8_t* s, std::size_t n) {
+  int w = 0, h = 0, kind = 0;
+  const bool read = n > 0 && n <= 0x7FFFFFFF &&
+                    DecompressJpeg(s, static_cast<int>(n), nullptr, &w, &h, &kind, JPEG_FORM_ARGB, 0) == 1;
+  return (read && w == p.w && h == p.h) || Fail(p, kJpegStream);
+}
+
 // Decodes a JPEG stream of the picture's exact size into w x h words.
 bool DecodeJpegInto(const Picture& p, const std::uint8_t* s, std::size_t n, std::uint32_t* out, int form) {
-  constexpr const char* kStream = "its JPEG stream cannot be decoded at its size";
-  if (n == 0 || n > 0x7FFFFFFF) return Fail(p, kStream);
+  if (n == 0 || n > 0x7FFFFFFF) return Fail(p, kJpegStream);
   // The output holds w x h pixels only: another size is refused.
   return DecompressJpegSized(s, static_cast<int>(n), out, p.w, p.h, form, JPEG_DCT_ACCURATE) == 1 ||
-         Fail(p, kStream);
+         Fail(p, kJpegStream);
 }
 
 bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len, Result* r) {
   JpegParts parts;
-  if (!SplitJpeg(p, data, len, 24, &parts)) return false;
+  if (!SplitJpeg(p, data, len, 24, &parts) || !JpegOfPictureSize(p, parts.colour, parts.colour_len))
+    return false;
   Result colour;
   if (!NewArgbForJpeg(p, &colour)) return false;
   auto* px = colour.block.As<const std::uint32_t>();
@@ -472,7 +482,9 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
 
 bool DecodeJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, bool with_alpha, Result* r) {
   JpegParts parts;
-  if (!SplitJpeg(p, data, len, with_alpha ? 36 : 24, &parts)) return false;
+  if (!SplitJpeg(p, data, len, with_alpha ? 36 : 24, &parts) ||
+      !JpegOfPictureSize(p, parts.colour, parts.colour_len))
+    return false;
   Result out;
   if (!NewArgbForJpeg(p, &out)) return false;
   auto* px = out.block.As<std::uint32_t>();
@@ -604,6 +616,13 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
       if (!coded) return false;
       const std::int64_t n = LzssUnpack(data + 4, len - 4, coded.get(), static_cast<std::size_t>(size));
       if (n != size) return false;
+      // Every row needs its entry in the row-length table: a picture whose
+      // table is shorter is refused before its pixels are set aside.
+      const auto un = static_cast<std::uint64_t>(n);
+      if (un < 3 || un < 3 + std::uint64_t{coded[0]}) return false;
+      const std::uint64_t table = le::U16(coded.get() + 1 + coded[0]);
+      if (table / 2 < static_cast<std::uint64_t>(p.h) || un < 3 + std::uint64_t{coded[0]} + table)
+        return false;
       if (!NewArgb(p, r)) return false;
       auto* out = r->block.As<std::uint32_t>();
       const bool ok = p.AlphaPalette() ? DecodeRowCoded(p, coded.get(), static_cast<std::size_t>(n), out,
