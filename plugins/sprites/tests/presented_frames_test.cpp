@@ -1,7 +1,10 @@
 // What the user sees: the screen as the host shows it, updated only in the
-// rectangles each frame presents, against a full redraw of the same scene
-// after every frame. Whatever changes a sprite leaves no stale pixels.
+// rectangles each frame presents, against the same scene composed whole
+// after every frame (here, pixel by pixel, and by the engine's own full
+// redraw). Whatever changes a sprite leaves no stale pixels.
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -10,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/pixel_forms.h"
+#include "common/rle_image.h"
 #include "engine_fixture.h"
 
 namespace spritetest {
@@ -34,6 +39,12 @@ class PresentedFrames : public EngineTest {
       for (std::int32_t x = 0; x < w; ++x) px.push_back(0xFF000000u | static_cast<std::uint32_t>(y << 8 | x));
     AddPicture(900, w, h, px, 0x8000);
     ASSERT_EQ(Send(MSG_SET_BACKGROUND, 900), 1);
+    background_w_ = w;
+    background_h_ = h;
+  }
+  void ClearBackground() {
+    Send(MSG_SET_BACKGROUND, 0);
+    background_w_ = background_h_ = 0;
   }
 
   // Pixels of one colour per row and column, some see-through.
@@ -85,17 +96,68 @@ class PresentedFrames : public EngineTest {
     return full;
   }
 
-  // The number of shown pixels that differ from the full redraw (the first
-  // few are named).
+  // The scene composed here, pixel by pixel, from the sprites as they stand
+  // (list order, area, pixels, draw mode, scaling) and the background this
+  // test set, without the engine's drawing: each screen pixel maps back to
+  // one source pixel by its distance from the sprite's edge. A sprite whose
+  // scale and mapping disagree is a failure of its own.
+  std::vector<std::uint32_t> Composed(const std::string& where) {
+    std::int32_t ox = 0, oy = 0;
+    Send(MSG_GET_VIEW_ORIGIN, PtrWord(&ox), PtrWord(&oy));
+    std::vector<std::uint32_t> out;
+    for (std::int32_t y = 0; y < kScreenH; ++y)
+      for (std::int32_t x = 0; x < kScreenW; ++x) {
+        const std::int64_t wx = std::int64_t{x} + ox, wy = std::int64_t{y} + oy;
+        const bool on_background = wx >= 0 && wx < background_w_ && wy >= 0 && wy < background_h_;
+        out.push_back(on_background ? 0xFF000000u | static_cast<std::uint32_t>(wy << 8 | wx) : kFill);
+      }
+    const auto& nodes = engine_.Nodes();
+    for (std::size_t k = 1; k < nodes.size(); ++k) {
+      const SpriteNode& n = *nodes[k];
+      if (n.width <= 0 || n.height <= 0 || !n.block) continue;
+      EXPECT_DOUBLE_EQ(n.inverse_scale, 100.0 / n.scale) << where << ": sprite " << n.id;
+      std::vector<std::uint32_t> px(static_cast<std::size_t>(n.width) * static_cast<std::size_t>(n.height),
+                                    0u);
+      int mode = DrawModeOfFormat(n.format);
+      if (n.Form() == kFormArgb) {
+        std::memcpy(px.data(), n.block.get(), px.size() * 4);
+      } else if (n.Form() == kFormRle) {
+        RleImage image;
+        if (!RleImage::Open(n.block.get(), static_cast<std::size_t>(n.bytes), &image)) continue;
+        DecodeRleImage(image, px.data(), n.width, n.height);
+        mode = kDrawModeBlend;  // each pixel by its own alpha
+      } else {
+        continue;
+      }
+      for (std::int32_t y = 0; y < kScreenH; ++y)
+        for (std::int32_t x = 0; x < kScreenW; ++x) {
+          const std::int64_t dx = std::int64_t{x} + ox - n.area.left, dy = std::int64_t{y} + oy - n.area.top;
+          if (dx < 0 || dy < 0 || dx >= n.area.Width() || dy >= n.area.Height()) continue;
+          const bool plain = n.scale == 100.0;
+          const double col = plain ? static_cast<double>(dx) : std::floor(dx * n.inverse_scale + n.x_offset);
+          const double row = plain ? static_cast<double>(dy) : std::floor(dy * n.inverse_scale + n.y_offset);
+          if (col < 0 || row < 0 || col >= n.width || row >= n.height) continue;
+          PutPixel(out[static_cast<std::size_t>(y * kScreenW + x)],
+                   px[static_cast<std::size_t>(row) * static_cast<std::size_t>(n.width) +
+                      static_cast<std::size_t>(col)],
+                   mode);
+        }
+    }
+    return out;
+  }
+
+  // The number of shown pixels that differ from the scene composed above or
+  // from the engine's own full redraw (the first few are named).
   int StalePixels(const std::string& where) {
     const std::vector<std::uint32_t> full = FullRedraw();
+    const std::vector<std::uint32_t> composed = Composed(where);
     int stale = 0;
     for (std::int32_t y = 0; y < kScreenH; ++y)
       for (std::int32_t x = 0; x < kScreenW; ++x) {
         const std::size_t i = static_cast<std::size_t>(y * kScreenW + x);
-        if (shown_[i] != full[i] && ++stale <= 3)
+        if ((shown_[i] != composed[i] || shown_[i] != full[i]) && ++stale <= 3)
           ADD_FAILURE() << where << ": pixel " << x << "," << y << " shows " << std::hex << shown_[i]
-                        << " instead of " << full[i];
+                        << " instead of " << composed[i] << " (full redraw " << full[i] << ")";
       }
     return stale;
   }
@@ -115,6 +177,7 @@ class PresentedFrames : public EngineTest {
   }
 
   std::vector<std::uint32_t> shown_;
+  std::int32_t background_w_ = 0, background_h_ = 0;
 };
 
 // The everyday sequences that once left the old picture on the screen.
@@ -162,7 +225,7 @@ TEST_F(PresentedFrames, ChangedSpritesLeaveNothingBehind) {
       if (background) {
         SetBackground(kScreenW, kScreenH);
       } else {
-        Send(MSG_SET_BACKGROUND, 0);
+        ClearBackground();
       }
       AddPicture(1, 20, 16, Pattern(20, 16, 1));
       AddPicture(2, 12, 12, Pattern(12, 12, 2));
@@ -182,7 +245,8 @@ TEST_F(PresentedFrames, ChangedSpritesLeaveNothingBehind) {
 }
 
 // Every message that changes a sprite, in random order, with ids 0 and
-// unknown ones among them: each frame shows what a full redraw would.
+// unknown ones among them and the view scrolled now and then: each frame
+// shows the scene composed whole.
 TEST_F(PresentedFrames, RandomChangesShowTheSceneEveryFrame) {
   constexpr int kSeeds = 6, kFrames = 150;
   for (int seed = 1; seed <= kSeeds; ++seed) {
@@ -192,10 +256,14 @@ TEST_F(PresentedFrames, RandomChangesShowTheSceneEveryFrame) {
     // Over the fill colour, over a background smaller than the screen, over
     // one that covers it.
     if (seed % 3 == 0) {
-      Send(MSG_SET_BACKGROUND, 0);
+      ClearBackground();
     } else {
       SetBackground(seed % 3 == 1 ? 40 : kScreenW, seed % 3 == 1 ? 30 : kScreenH);
     }
+    // Palette colours for filled sprites.
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 3 * 256; ++i) rgb.push_back(static_cast<std::uint8_t>(pick(0, 255)));
+    Send(MSG_SET_PALETTE_ENTRIES, PtrWord(rgb.data()), 0, 256);
     for (std::int32_t id = 1; id <= 5; ++id) {
       const std::int32_t w = pick(2, 20), h = pick(2, 20);
       const auto px = Pattern(w, h, static_cast<std::uint32_t>(seed * 10 + id));
@@ -213,7 +281,7 @@ TEST_F(PresentedFrames, RandomChangesShowTheSceneEveryFrame) {
       for (int k = 0; k < ops; ++k) {
         // Ids 1 to 5 have pictures, 6 has none, 0 names no sprite.
         const std::int32_t id = pick(0, 12) == 0 ? 0 : pick(0, 9) == 0 ? 6 : pick(1, 5);
-        const int op = pick(0, 13);
+        const int op = pick(0, 18);
         log << " " << op << ":" << id;
         switch (op) {
           case 0:
@@ -251,19 +319,45 @@ TEST_F(PresentedFrames, RandomChangesShowTheSceneEveryFrame) {
             Send(MSG_SPRITE_MOVE_ID, id, 5000, 0, 0, 0);
             if (pick(0, 1)) Send(MSG_SPRITE_MOVE_ID, id, -5000, 0, 0, 0);
             break;
-          case 11: {  // to the end of the plane and back
+          case 11: {  // to the end of the plane and back: its size is kept
+            const SpriteNode* node = id != 0 ? engine_.FindById(id) : nullptr;
+            const IntRect before = node ? node->area : IntRect{};
             const std::int32_t far = pick(0, 1) ? INT_MAX : -INT_MAX;
             Send(MSG_SPRITE_MOVE_ID, id, far, 0, 0, 0);
             Send(MSG_SPRITE_MOVE_ID, id, -far, pick(-3, 3), 0, 0);
+            if (node) {
+              EXPECT_EQ(node->area.Width(), before.Width()) << "seed " << seed << ", frame " << frame;
+              EXPECT_EQ(node->area.Height(), before.Height()) << "seed " << seed << ", frame " << frame;
+            }
             if (pick(0, 1)) Send(MSG_SPRITE_FROM_BMAP, id, 0, pick(0, 50), pick(0, 40), pick(1, 6));
             break;
           }
           case 12:
             Send(MSG_SPRITE_REMOVE, id, 0);
             break;
-          default:
+          case 13:
             Send(MSG_SPRITE_MOVE_ID, id, pick(-3, 3), pick(-3, 3), pick(-1, 1), pick(20, 300));
             break;
+          case 14:  // the view scrolled
+            Send(MSG_SET_VIEW_ORIGIN, pick(-20, 20), pick(-20, 20));
+            break;
+          case 15:
+            Send(MSG_SPRITE_UNPACK, id, 0);
+            break;
+          case 16:
+            Send(MSG_SPRITE_CREATE_FILLED, id, 0, pick(1, 20), pick(1, 20), pick(1, 200));
+            break;
+          case 17:  // perhaps marked changed, then scaled again, often over the same area
+            if (pick(0, 1)) Send(MSG_SPRITE_CHANGED, id, 0);
+            Send(MSG_SPRITE_MOVE, id, 0, 0, 0, 0, pick(0, 1) ? pick(99, 103) : pick(20, 300));
+            break;
+          default: {  // placed again where it is, around a pivot: often over the same area
+            const SpriteNode* node = id != 0 ? engine_.FindById(id) : nullptr;
+            Send(MSG_SPRITE_FROM_BMAP_SCALED, id, 0, node ? node->level : 3, pick(0, 9), pick(0, 9),
+                 node ? node->area.left : pick(-12, 60), node ? node->area.top : pick(-12, 44),
+                 FloatWord(static_cast<float>(pick(99, 102))));
+            break;
+          }
         }
       }
       Frame();
