@@ -519,16 +519,14 @@ void CSpriteSubscriber::MoveSprite(SpriteNode* node, std::int32_t dx, std::int32
   if (dx != 0 || dy != 0) {
     node->dirty = true;
     Invalidate(node->area);
-    // At the ends of the plane the move stops short, so that the area keeps
-    // its size and the sprite shows again when it is moved back.
+    // The edges move in 32-bit steps that wrap at the ends of the plane:
+    // the area keeps its size, and a sprite moved out by some amount and
+    // back by the same comes back where it was.
+    auto step = [](std::int32_t edge, std::int32_t d) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(edge) + static_cast<std::uint32_t>(d));
+    };
     const IntRect& a = node->area;
-    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max();
-    const std::int64_t mx = std::clamp<std::int64_t>(dx, std::min<std::int64_t>(0, kLow - a.left),
-                                                     std::max<std::int64_t>(0, kHigh - a.right));
-    const std::int64_t my = std::clamp<std::int64_t>(dy, std::min<std::int64_t>(0, kLow - a.top),
-                                                     std::max<std::int64_t>(0, kHigh - a.bottom));
-    node->area = IntRect{Sat(a.left + mx), Sat(a.top + my), Sat(a.right + mx), Sat(a.bottom + my)};
+    node->area = IntRect{step(a.left, dx), step(a.top, dy), step(a.right, dx), step(a.bottom, dy)};
   }
 }
 

@@ -319,16 +319,16 @@ TEST_F(PresentedFrames, RandomChangesShowTheSceneEveryFrame) {
             Send(MSG_SPRITE_MOVE_ID, id, 5000, 0, 0, 0);
             if (pick(0, 1)) Send(MSG_SPRITE_MOVE_ID, id, -5000, 0, 0, 0);
             break;
-          case 11: {  // to the end of the plane and back: its size is kept
+          case 11: {  // to the end of the plane and back: it comes back where it was
             const SpriteNode* node = id != 0 ? engine_.FindById(id) : nullptr;
             const IntRect before = node ? node->area : IntRect{};
             const std::int32_t far = pick(0, 1) ? INT_MAX : -INT_MAX;
             Send(MSG_SPRITE_MOVE_ID, id, far, 0, 0, 0);
-            Send(MSG_SPRITE_MOVE_ID, id, -far, pick(-3, 3), 0, 0);
-            if (node) {
-              EXPECT_EQ(node->area.Width(), before.Width()) << "seed " << seed << ", frame " << frame;
-              EXPECT_EQ(node->area.Height(), before.Height()) << "seed " << seed << ", frame " << frame;
-            }
+            const std::int32_t dy = pick(-3, 3);
+            Send(MSG_SPRITE_MOVE_ID, id, -far, dy, 0, 0);
+            if (node)
+              EXPECT_EQ(node->area, (IntRect{before.left, before.top + dy, before.right, before.bottom + dy}))
+                  << "seed " << seed << ", frame " << frame;
             if (pick(0, 1)) Send(MSG_SPRITE_FROM_BMAP, id, 0, pick(0, 50), pick(0, 40), pick(1, 6));
             break;
           }
@@ -396,19 +396,26 @@ TEST_F(PresentedFrames, AnotherScaleOverTheSameAreaIsDrawn) {
   EXPECT_EQ(StalePixels("after placing"), 0);
 }
 
-// Moves stop at the ends of the plane with the sprite's size kept: moved
-// back, it shows again.
+// Moves wrap at the ends of the plane with the sprite's size kept: moved
+// back by as much as it was moved out, it shows where it was.
 TEST_F(PresentedFrames, ASpriteMovedToTheEndOfThePlaneAndBackShowsAgain) {
   AddPicture(1, 4, 3, 0xFF0000FFu);
   Place(1, 0, 10, 10, 5);
   Frame();
-  Send(MSG_SPRITE_MOVE_ID, 1, INT_MAX, -20, 0, 0);  // stops with its right edge at the end
+  // 10 + INT_MAX wraps to INT_MIN + 9.
+  Send(MSG_SPRITE_MOVE_ID, 1, INT_MAX, -20, 0, 0);
   Frame();
-  EXPECT_EQ(engine_.FindById(1)->area, (IntRect{INT_MAX - 4, -10, INT_MAX, -7}));
-  Send(MSG_SPRITE_MOVE_ID, 1, -INT_MAX, INT_MIN, 0, 0);  // stops with its top edge at the end
-  EXPECT_EQ(engine_.FindById(1)->area, (IntRect{-4, INT_MIN, 0, INT_MIN + 3}));
-  Send(MSG_SPRITE_MOVE_ID, 1, 14, INT_MAX, 0, 0);
-  Send(MSG_SPRITE_MOVE_ID, 1, 0, 11, 0, 0);
+  EXPECT_EQ(engine_.FindById(1)->area, (IntRect{INT_MIN + 9, -10, INT_MIN + 13, -7}));
+  Send(MSG_SPRITE_MOVE_ID, 1, -INT_MAX, INT_MIN, 0, 0);
+  EXPECT_EQ(engine_.FindById(1)->area, (IntRect{10, INT_MAX - 9, 14, INT_MAX - 6}));
+  Frame();
+  // Moved so that it lies across the end of the plane (its right edge
+  // wraps), then back.
+  Send(MSG_SPRITE_MOVE_ID, 1, INT_MAX - 12, INT_MIN, 0, 0);
+  EXPECT_EQ(engine_.FindById(1)->area, (IntRect{INT_MAX - 2, -10, INT_MIN + 1, -7}));
+  Frame();
+  Send(MSG_SPRITE_MOVE_ID, 1, -(INT_MAX - 12), 20, 0, 0);
+  EXPECT_EQ(engine_.FindById(1)->area, (IntRect{10, 10, 14, 13}));
   Frame();
   for (std::int32_t y = 0; y < kScreenH; ++y)
     for (std::int32_t x = 0; x < kScreenW; ++x)
