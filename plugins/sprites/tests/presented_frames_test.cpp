@@ -326,9 +326,10 @@ TEST_F(PresentedFrames, RandomChangesShowTheSceneEveryFrame) {
             Send(MSG_SPRITE_MOVE_ID, id, far, 0, 0, 0);
             const std::int32_t dy = pick(-3, 3);
             Send(MSG_SPRITE_MOVE_ID, id, -far, dy, 0, 0);
-            if (node)
+            if (node) {
               EXPECT_EQ(node->area, (IntRect{before.left, before.top + dy, before.right, before.bottom + dy}))
                   << "seed " << seed << ", frame " << frame;
+            }
             if (pick(0, 1)) Send(MSG_SPRITE_FROM_BMAP, id, 0, pick(0, 50), pick(0, 40), pick(1, 6));
             break;
           }
