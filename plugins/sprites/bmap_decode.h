@@ -67,7 +67,9 @@ struct BmapProblem {
 // its whole rows, an indexed one (encodings 1, 3, 5) the pixels its data
 // reaches (the rest transparent); a packed one whose bytes do not fill its
 // form is refused. Otherwise *why is left empty. A picture larger than its
-// data could ever fill is refused before its pixels are set aside.
+// data could ever fill, a row-coded one whose row table lacks rows and a JPEG
+// one whose stream is of another size are refused before their pixels are
+// set aside.
 // Encodings this decoder does not know give a transparent picture.
 bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256], DecodedBmap* out,
                 BmapProblem* why = nullptr);
