@@ -59,10 +59,22 @@ bool Fail(const Picture& p, const char* why) {
   return false;
 }
 
+// Notes what is wrong with a picture that is decoded all the same (the
+// first note or reason found counts).
+void Note(const Picture& p, const char* what, std::uint64_t there, std::uint64_t wanted) {
+  if (p.why->Empty())
+    std::snprintf(p.why->text, sizeof p.why->text, "%s: %llu of its %llu pixels are there", what,
+                  static_cast<unsigned long long>(there), static_cast<unsigned long long>(wanted));
+}
+
+constexpr const char* kEndsEarly = "its pixel data ends early";
+constexpr const char* kCannotHold = "its data cannot hold its pixels";
+
 constexpr const char* kTooLarge = "it is too large to decode";
 constexpr const char* kNoMemory = "there is not enough memory to decode it";
 constexpr const char* kRowTablePastData = "its row table runs past its data";
 constexpr const char* kBadColour = "a pixel names a colour its palette lacks";
+constexpr const char* kJpegStream = "its JPEG stream cannot be decoded at its size";
 
 bool NewArgb(const Picture& p, Result* r) {
   const std::uint64_t bytes = p.pixels * 4;
@@ -349,18 +361,27 @@ bool SplitJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, std:
   return true;
 }
 
+// Whether a JPEG stream is of the picture's size, from its header alone:
+// asked before the picture's pixels are set aside.
+bool JpegOfPictureSize(const Picture& p, const std::uint8_t* s, std::size_t n) {
+  int w = 0, h = 0, kind = 0;
+  const bool read = n > 0 && n <= 0x7FFFFFFF &&
+                    DecompressJpeg(s, static_cast<int>(n), nullptr, &w, &h, &kind, JPEG_FORM_ARGB, 0) == 1;
+  return (read && w == p.w && h == p.h) || Fail(p, kJpegStream);
+}
+
 // Decodes a JPEG stream of the picture's exact size into w x h words.
 bool DecodeJpegInto(const Picture& p, const std::uint8_t* s, std::size_t n, std::uint32_t* out, int form) {
-  constexpr const char* kStream = "its JPEG stream cannot be decoded at its size";
-  if (n == 0 || n > 0x7FFFFFFF) return Fail(p, kStream);
+  if (n == 0 || n > 0x7FFFFFFF) return Fail(p, kJpegStream);
   // The output holds w x h pixels only: another size is refused.
   return DecompressJpegSized(s, static_cast<int>(n), out, p.w, p.h, form, JPEG_DCT_ACCURATE) == 1 ||
-         Fail(p, kStream);
+         Fail(p, kJpegStream);
 }
 
 bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len, Result* r) {
   JpegParts parts;
-  if (!SplitJpeg(p, data, len, 24, &parts)) return false;
+  if (!SplitJpeg(p, data, len, 24, &parts) || !JpegOfPictureSize(p, parts.colour, parts.colour_len))
+    return false;
   Result colour;
   if (!NewArgbForJpeg(p, &colour)) return false;
   auto* px = colour.block.As<const std::uint32_t>();
@@ -461,7 +482,9 @@ bool DecodeJpegShape(const Picture& p, const std::uint8_t* data, std::size_t len
 
 bool DecodeJpeg(const Picture& p, const std::uint8_t* data, std::size_t len, bool with_alpha, Result* r) {
   JpegParts parts;
-  if (!SplitJpeg(p, data, len, with_alpha ? 36 : 24, &parts)) return false;
+  if (!SplitJpeg(p, data, len, with_alpha ? 36 : 24, &parts) ||
+      !JpegOfPictureSize(p, parts.colour, parts.colour_len))
+    return false;
   Result out;
   if (!NewArgbForJpeg(p, &out)) return false;
   auto* px = out.block.As<std::uint32_t>();
@@ -499,6 +522,9 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
       return IndexesToArgb(p, data, true, e == BMAP_INDEXED && p.AlphaPalette(), r);
     case BMAP_NIBBLE_RLE: {
       if (len < 16) return false;
+      // Two bytes give at most 258 pixels: a picture larger than its data
+      // can fill is refused before its pixels are set aside.
+      if (p.pixels > (static_cast<std::uint64_t>(len) - 16) * 129 + 258) return Fail(p, kCannotHold);
       if (!NewArgb(p, r)) return false;
       std::uint32_t words[16];
       for (int k = 0; k < 16; ++k) words[k] = p.palette[data[k]];
@@ -550,15 +576,27 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
           put(words[b & 15], std::min<std::size_t>(static_cast<std::size_t>(data[at++]) + 3, left));
         }
       }
+      // Pixels the stream does not reach are transparent, and that is said.
+      if (left > 0) Note(p, kEndsEarly, p.pixels - left, p.pixels);
       put(p.palette[0], left);
       return true;
     }
     case BMAP_LZ:
     case BMAP_LZSS_INDEXED: {
+      // The size is checked before anything is set aside, and no more is
+      // set aside than the data can fill: byte-LZ makes at most 131 bytes of
+      // 3, LZSS at most 255 of 3 bytes and 2 control bits.
+      if (p.pixels * 4 > kMaxBlock) return Fail(p, kTooLarge);
+      const std::uint64_t most = e == BMAP_LZ ? (static_cast<std::uint64_t>(len) / 3 + 1) * 131
+                                              : static_cast<std::uint64_t>(len) * 128 + 64;
+      if (p.pixels > most) return Fail(p, kCannotHold);
       std::vector<std::uint8_t> idx(static_cast<std::size_t>(p.pixels), 0);
       const std::int64_t n = e == BMAP_LZ ? ByteLzUnpack(data, len, idx.data(), idx.size())
                                           : LzssUnpack(data, len, idx.data(), idx.size());
       if (n < 0) return false;
+      // Indexes the data does not reach stay 0 (transparent), and that is said.
+      if (static_cast<std::uint64_t>(n) < p.pixels)
+        Note(p, kEndsEarly, static_cast<std::uint64_t>(n), p.pixels);
       return IndexesToArgb(p, idx.data(), true, false, r);
     }
     case BMAP_LZSS_ROWS: {
@@ -578,6 +616,13 @@ bool DecodeData(const Picture& p, std::uint32_t e, const std::uint8_t* data, std
       if (!coded) return false;
       const std::int64_t n = LzssUnpack(data + 4, len - 4, coded.get(), static_cast<std::size_t>(size));
       if (n != size) return false;
+      // Every row needs its entry in the row-length table: a picture whose
+      // table is shorter is refused before its pixels are set aside.
+      const auto un = static_cast<std::uint64_t>(n);
+      if (un < 3 || un < 3 + std::uint64_t{coded[0]}) return false;
+      const std::uint64_t table = le::U16(coded.get() + 1 + coded[0]);
+      if (table / 2 < static_cast<std::uint64_t>(p.h) || un < 3 + std::uint64_t{coded[0]} + table)
+        return false;
       if (!NewArgb(p, r)) return false;
       auto* out = r->block.As<std::uint32_t>();
       const bool ok = p.AlphaPalette() ? DecodeRowCoded(p, coded.get(), static_cast<std::size_t>(n), out,
@@ -1005,10 +1050,19 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
     // An LZSS item of at most 3 bytes and 2 control bits yields at most 255.
     if (m > kMaxBlock || m > (length - 4) * 128 + 64) return Fail(p, kUnpack);
     unpacked.assign(static_cast<std::size_t>(m), 0);
-    if (LzssUnpack(data + 4, static_cast<std::size_t>(length - 4), unpacked.data(), unpacked.size()) < 0)
-      return Fail(p, kUnpack);
+    const std::int64_t got =
+        LzssUnpack(data + 4, static_cast<std::size_t>(length - 4), unpacked.data(), unpacked.size());
+    if (got < 0) return Fail(p, kUnpack);
+    // Packed data that ends before the size its header gives is said; the
+    // encoding then sees only the bytes there are, and a picture they
+    // cannot make is refused.
+    if (static_cast<std::uint64_t>(got) < m) {
+      std::snprintf(why->text, sizeof why->text, "its packed data ends early: %lld of its %llu bytes unpack",
+                    static_cast<long long>(got), static_cast<unsigned long long>(m));
+      unpacked.resize(static_cast<std::size_t>(got));
+    }
     data = unpacked.data();
-    length = m;
+    length = unpacked.size();
   }
 
   Result r;
@@ -1020,7 +1074,7 @@ bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&pa
   // A run-length picture whose rows run out is made all the same: the rows
   // that are whole show, and what is wrong is said.
   // (A JPEG's shape stream may be narrower or shorter than the picture.)
-  if (r.rle && encoding != BMAP_JPEG_RLE_ALPHA)
+  if (r.rle && encoding != BMAP_JPEG_RLE_ALPHA && why->Empty())
     RowsProblem(r.block.get(), static_cast<std::size_t>(r.bytes), p.w, p.h, why);
   out->pixels = std::move(r.block);
   out->bytes = r.bytes;

@@ -62,9 +62,15 @@ struct BmapProblem {
 // Decodes a resource of `size` bytes with the palette as it stands. False
 // (and *out untouched) for a damaged resource, a size of zero or less, or
 // when memory runs out; *why (when given) then says what is wrong. A
-// run-length picture whose rows run out is decoded all the same, with *why
-// saying so; otherwise *why is left empty. Encodings this decoder does not
-// know give a transparent picture.
+// picture whose data ends early is decoded all the same where its form
+// allows, with *why saying so: a run-length picture whose rows run out shows
+// its whole rows, an indexed one (encodings 1, 3, 5) the pixels its data
+// reaches (the rest transparent); a packed one whose bytes do not fill its
+// form is refused. Otherwise *why is left empty. A picture larger than its
+// data could ever fill, a row-coded one whose row table lacks rows and a JPEG
+// one whose stream is of another size are refused before their pixels are
+// set aside.
+// Encodings this decoder does not know give a transparent picture.
 bool DecodeBmap(const void* resource, std::size_t size, const std::uint32_t (&palette)[256], DecodedBmap* out,
                 BmapProblem* why = nullptr);
 

@@ -103,6 +103,9 @@ int CSpriteSubscriber::Dispatch(MessageRecord* msg, MsgWord* result) {
       return 1;
     case MSG_SPRITE_MOVE_ID:
     case MSG_SPRITE_MOVE: {
+      // Id 0 names no sprite (a script's sprite variable not yet set): the
+      // background node it would find neither moves nor scales.
+      if (a(0) == 0) return 1;
       // The node found takes the sub-id of the request: 0 when found by id.
       const bool by_id = msg->id == MSG_SPRITE_MOVE_ID;
       const int k = by_id ? 1 : 2;
@@ -457,9 +460,7 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
   if (id == 0) return 0;
   SpriteNode* node = FindMatch(id, sub_id);
   bool created = false;
-  bool was_dirty = false;
   if (node) {
-    was_dirty = node->dirty;
     node->sub_id = sub_id;
     if (node->level != level) {
       node->level = level;
@@ -478,6 +479,7 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
     created = true;
   }
   if (scale == 0.0 || std::isnan(scale)) scale = node->scale;
+  const double old_scale = node->scale, old_x_offset = node->x_offset, old_y_offset = node->y_offset;
   IntRect area;
   if (scale == 100.0) {
     area = IntRect{x, y, Sat(std::int64_t{x} + node->width), Sat(std::int64_t{y} + node->height)};
@@ -493,9 +495,14 @@ MsgWord CSpriteSubscriber::PlaceSprite(std::int32_t id, std::uint32_t sub_id, st
     node->y_offset = sp.y_offset;
   }
   node->scale = scale;
-  if (!created && !(area == node->area)) {
+  // A sprite that moves or shows its pixels with another mapping is drawn
+  // again, and what it covered before is redrawn behind it, also when it was
+  // already waiting to be drawn: its dirty flag only covers where it goes.
+  const bool mapping_changed =
+      scale != old_scale || node->x_offset != old_x_offset || node->y_offset != old_y_offset;
+  if (!created && (!(area == node->area) || mapping_changed)) {
     node->dirty = true;
-    if (!was_dirty) Invalidate(node->area);
+    Invalidate(node->area);
   }
   node->area = area;
   return created ? 1 : 0;
@@ -512,20 +519,32 @@ void CSpriteSubscriber::MoveSprite(SpriteNode* node, std::int32_t dx, std::int32
   if (dx != 0 || dy != 0) {
     node->dirty = true;
     Invalidate(node->area);
-    node->area = IntRect{Sat(std::int64_t{node->area.left} + dx), Sat(std::int64_t{node->area.top} + dy),
-                         Sat(std::int64_t{node->area.right} + dx), Sat(std::int64_t{node->area.bottom} + dy)};
+    // The edges move in 32-bit steps that wrap at the ends of the plane:
+    // the area keeps its size, and a sprite moved out by some amount and
+    // back by the same comes back where it was.
+    auto step = [](std::int32_t edge, std::int32_t d) {
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(edge) + static_cast<std::uint32_t>(d));
+    };
+    const IntRect& a = node->area;
+    node->area = IntRect{step(a.left, dx), step(a.top, dy), step(a.right, dx), step(a.bottom, dy)};
   }
 }
 
 void CSpriteSubscriber::ScaleSprite(SpriteNode* node, double scale) {
   if (scale == 0.0 || std::isnan(scale)) return;
   scale = std::clamp(scale, 5.0, 500.0);
+  const double old_scale = node->scale;
   node->scale = scale;
   const double s = scale / 100.0;
   const std::int32_t right = SatD(std::floor((node->width - 0.1) * s) + 1 + node->area.left);
   const std::int32_t bottom = SatD(std::floor((node->height - 0.1) * s) + 1 + node->area.top);
-  if (right != node->area.right || bottom != node->area.bottom) {
-    if (!node->dirty) Invalidate(node->area);
+  // Another scale over the same area still shows other pixels: the sprite
+  // is drawn again whenever its mapping changes, and its old area is redrawn
+  // behind it even when it was already waiting to be drawn.
+  const bool mapping_changed =
+      1.0 / s != node->inverse_scale || node->x_offset != 0.0 || node->y_offset != 0.0;
+  if (right != node->area.right || bottom != node->area.bottom || (scale != old_scale && mapping_changed)) {
+    Invalidate(node->area);
     node->dirty = true;
     node->x_offset = 0.0;
     node->y_offset = 0.0;
@@ -574,6 +593,9 @@ bool CSpriteSubscriber::ReshapeSprite(SpriteNode* node, std::int32_t x_offset, s
     std::memcpy(dst + r * width + c0, src + sr * node->width + (c0 + x_offset),
                 static_cast<std::size_t>(c1 - c0) * 4);
   }
+  // What the sprite covered is redrawn behind it; being dirty only redraws
+  // its new area.
+  Invalidate(node->area);
   const double s = node->scale / 100.0;
   node->area.right = SatD(std::trunc(node->area.right - (node->width - static_cast<double>(width)) * s));
   node->area.bottom = SatD(std::trunc(node->area.bottom - (node->height - static_cast<double>(height)) * s));
@@ -640,10 +662,9 @@ MsgWord CSpriteSubscriber::SetBounds(std::int32_t id, std::int32_t x_offset, std
   SpriteNode* node = FindById(id);
   if (!node) return 0;
   if (width != node->width || height != node->height || x_offset != 0 || y_offset != 0) {
-    const double s = node->scale / 100.0;
-    const IntRect old{node->area.left, node->area.top,
-                      SatD(std::trunc((node->width - 1) * s + node->area.left + 1)),
-                      SatD(std::trunc((node->height - 1) * s + node->area.top + 1))};
+    // The old area as it was drawn (a scaled sprite's right and bottom edges
+    // come from its placement, not from its size alone).
+    const IntRect old = node->area;
     if (old == IntRect{}) {
       InvalidateView();
     } else {

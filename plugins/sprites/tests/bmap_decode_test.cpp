@@ -257,6 +257,44 @@ TEST(BmapJpeg, ShapeStreamBecomesLiteralCodes) {
       67, 16, 8, testkit::JpegShapeBlock(16, 8, c, le::Bytes32(1) + le::Bytes32(0) + Bytes({12, 1})))));
 }
 
+// A small picture that claims a size its data cannot make is refused for
+// what is wrong with it, before its pixels are set aside: at 23000 x 23000
+// they would take more memory than there is, and "not enough memory" would
+// be said instead.
+TEST(BmapDamage, ClaimedSizeIsCheckedBeforePixelsAreSetAside) {
+  const std::string c = Jpeg(TwoBlocks(0xFF808080u, 0xFF404040u), 16, 8, JPEG_FORM_ARGB, JPEG_KIND_COLOR);
+  const std::string a = Jpeg(TwoBlocks(0x05000000u, 0xFA000000u), 16, 8, JPEG_FORM_ALPHA, JPEG_KIND_GREY);
+  // A row-coded image with no values and an empty row-length table: no row.
+  const std::string no_rows = le::Bytes32(0) + testkit::EncodeLzss(std::string(3, '\0'));
+  // One value (0) and a table of one row of 2 bytes: 0x80 0x00, value 0 to
+  // the end of the row, which fills a row of any width.
+  const std::string one_row = le::Bytes32(0) + testkit::EncodeLzss(Bytes({1, 0, 2, 0, 2, 0, 0x80, 0}));
+  const std::string kJpegSize = "its JPEG stream cannot be decoded at its size";
+  struct Case {
+    std::string bytes;
+    std::string why;
+  };
+  const Case cases[] = {
+      {BuildBmap(4, 23000, 23000, no_rows), "its pixel data of encoding 4 is damaged"},
+      {BuildBmap(4, 23000, 2, one_row), "its pixel data of encoding 4 is damaged"},
+      {BuildBmap(65, 23000, 23000, testkit::JpegBlock(16, 8, c)), kJpegSize},
+      {BuildBmap(66, 23000, 23000, testkit::JpegAlphaBlock(16, 8, c, a)), kJpegSize},
+      {BuildBmap(67, 23000, 23000, testkit::JpegShapeBlock(16, 8, c, le::Bytes32(0))), kJpegSize},
+      {BuildBmap(65, 8, 16, testkit::JpegBlock(8, 16, c)), kJpegSize},  // 16 x 8 taken for 8 x 16
+  };
+  for (const Case& k : cases) {
+    DecodedBmap d;
+    BmapProblem why;
+    EXPECT_FALSE(DecodeBmap(k.bytes.data(), k.bytes.size(), kPal.e, &d, &why)) << k.why;
+    EXPECT_EQ(std::string(why.text), k.why);
+    EXPECT_FALSE(d.pixels);
+  }
+  // The same row, one row high, is a whole picture of any width.
+  const auto wide = Decode(BuildBmap(4, 23000, 1, one_row));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->argb[22999], kPal.e[0]);
+}
+
 // Encoding 66 beside its plain reading: the colour stream decoded into the
 // words, the alpha stream decoded into their alpha bytes, then alpha below
 // 8 set to 0 and above 248 to 255; alpha streams coded grey and in colour,

@@ -135,6 +135,10 @@ TEST_F(SpriteList, DamagedPicturesAreSaidOnceAndAnswerFailure) {
     std::memcpy(&b[at], &value, 4);
     return b;
   };
+  std::string nibble_table;
+  for (char k = 0; k < 16; ++k) nibble_table += k;
+  std::string packed_short = testkit::PackBmapData(std::string(8, '\x7F'));
+  packed_short[0] = 16;  // its header claims 16 bytes
   struct Case {
     std::string bytes;
     MsgWord answer;
@@ -148,6 +152,24 @@ TEST_F(SpriteList, DamagedPicturesAreSaidOnceAndAnswerFailure) {
       {changed(18, 400), 1, "its row table points past its rows at row 1"},  // row 1's offset
       {changed(10 + 4 * 10, 5), 1, "its rows run out at row 1"},             // row 1's count
       {testkit::BuildBmap(0, 4, 4, std::string(8, '\0')), 0, "its pixel data of encoding 0 is damaged"},
+      // Data that ends early: indexed pictures show what their data reaches
+      // (the rest transparent); packed ones whose bytes cannot make the
+      // picture are refused.
+      {testkit::BuildBmap(1, 4, 4, nibble_table + "\x12\x34"), 1,
+       "its pixel data ends early: 4 of its 16 pixels are there"},
+      {testkit::BuildBmap(3, 4, 4, "\x01\x02\x03"), 1,
+       "its pixel data ends early: 3 of its 16 pixels are there"},
+      {testkit::BuildBmap(5, 4, 4, testkit::EncodeLzss("\x01\x02")), 1,
+       "its pixel data ends early: 2 of its 16 pixels are there"},
+      {testkit::BuildBmap(0x80 | 33, 2, 2, packed_short), 0,
+       "its packed data ends early: 8 of its 16 bytes unpack"},
+      // A picture far larger than its data could fill is refused before its
+      // pixels are set aside.
+      {testkit::BuildBmap(1, 16000, 16000, nibble_table + std::string(8, '\x11')), 0,
+       "its data cannot hold its pixels"},
+      {testkit::BuildBmap(3, 16000, 16000, std::string(24, '\x01')), 0, "its data cannot hold its pixels"},
+      {testkit::BuildBmap(5, 16000, 16000, std::string(24, '\x01')), 0, "its data cannot hold its pixels"},
+      {testkit::BuildBmap(3, 32767, 32767, std::string(24, '\x01')), 0, "it is too large to decode"},
   };
   std::vector<std::string> expected;
   std::int32_t id = 31;
@@ -172,6 +194,19 @@ TEST_F(SpriteList, DamagedPicturesAreSaidOnceAndAnswerFailure) {
   Send(MSG_RENDER);
   EXPECT_EQ(host_.Pixel(10, 20), 0xFF000001u);
   EXPECT_EQ(host_.Pixel(13, 20), 0xFF000004u);
+
+  // The byte-LZ picture whose data ends after 3 of its 16 indexes: stored
+  // rows run last first, so they are the bottom row's first three pixels.
+  const std::uint8_t rgb[] = {0x11, 0x12, 0x13, 0x21, 0x22, 0x23, 0x31, 0x32, 0x33};
+  Send(MSG_SET_PALETTE_ENTRIES, PtrWord(rgb), 1, 3);
+  Send(MSG_SPRITE_REMOVE, 39, 0);
+  ASSERT_EQ(Send(MSG_SPRITE_FROM_BMAP_SCALED, 39, 0, 5, 0, 0, 30, 30, FloatWord(100.0f)), 1);
+  Send(MSG_RENDER);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(host_.Pixel(30 + x, 30 + y), y == 3 && x < 3 ? engine_.Palette()[x + 1] : 0xFF000000u)
+          << x << "," << y;
+  EXPECT_EQ(engine_.Palette()[2], 0xFF212223u);
 }
 
 // Moving gives the node the sub-id of the request: the given one, or 0 when
@@ -200,9 +235,9 @@ TEST_F(SpriteList, MovingSetsTheSubIdAndInvalidatesTheOldArea) {
 }
 
 TEST_F(SpriteList, ALevelChangeOfTheBackgroundLeavesItFirst) {
-  // Id 0 (and sub-id 0) finds the background node. Were its level moved
-  // below a far sprite's it would leave the front, and that sprite would be
-  // taken for it.
+  // Id 0 names no sprite: the background node it would find is neither
+  // moved nor re-levelled. Were its level moved below a far sprite's it
+  // would leave the front, and that sprite would be taken for it.
   AddPicture(4, 2, 2, 0xFF0000FFu);
   Place(4, 0, 0, 0, 0xFFF0);
   Send(MSG_SPRITE_MOVE_ID, 0, 0, 0, -0x20, 0);
