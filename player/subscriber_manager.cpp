@@ -33,6 +33,8 @@ PluginRefusalsReportedByCaller::PluginRefusalsReportedByCaller() {
 PluginRefusalsReportedByCaller::~PluginRefusalsReportedByCaller() { --g_callerReports; }
 const std::string& LastPluginRefusal() { return g_lastRefusal; }
 
+CSubscriberManager::~CSubscriberManager() { UnloadAfterSendsOf(nullptr); }
+
 bool CSubscriberManager::Init(CDispatcher* bus) {
   // A second Init moves the manager rather than subscribing it twice, which
   // would make every request run twice.
@@ -45,6 +47,13 @@ bool CSubscriberManager::Init(CDispatcher* bus) {
 void CSubscriberManager::DeInit() {
   UnloadAll();
   if (bus_) bus_->Unsubscribe(this, MSG_SUBSCRIBER_REGISTER, MSG_SUBSCRIBER_UNLOAD_ALL);
+  UnloadAfterSendsOf(nullptr);
+}
+
+void CSubscriberManager::UnloadAfterSendsOf(CMessageBus* bus) {
+  if (quiet_bus_) quiet_bus_->SetSendsEndedListener(nullptr);
+  quiet_bus_ = bus;
+  if (quiet_bus_) quiet_bus_->SetSendsEndedListener(this);
 }
 
 int CSubscriberManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
@@ -68,11 +77,11 @@ int CSubscriberManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_SUBSCRIBER_UNLOAD_OWNER: {
       bool ok = true;
       const char* owner = msg->TextArg(0, &ok);
-      if (ok) UnloadOwner(owner);
+      if (ok) Request({false, OwnerText(owner)});
       break;
     }
     case MSG_SUBSCRIBER_UNLOAD_ALL:
-      UnloadAll();
+      Request({true, {}});
       break;
     default:
       break;
@@ -123,8 +132,70 @@ void CSubscriberManager::Dispose(std::vector<CSubscriber*>& modules) {
   }
 }
 
+namespace {
+// Marks an unload under way for as long as the outermost one runs.
+class UnloadScope {
+ public:
+  explicit UnloadScope(bool& flag) : flag_(flag), outer_(!flag) { flag_ = true; }
+  ~UnloadScope() {
+    if (outer_) flag_ = false;
+  }
+  UnloadScope(const UnloadScope&) = delete;
+  UnloadScope& operator=(const UnloadScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool outer_;
+};
+}  // namespace
+
+void CSubscriberManager::Request(UnloadRequest request) {
+  if (!quiet_bus_ || quiet_bus_->Depth() == 0) {
+    if (request.all)
+      UnloadAll();
+    else
+      UnloadOwner(request.owner.c_str());
+    return;
+  }
+  // A request that one kept already covers is dropped, so that a script
+  // that asks in a loop keeps no more than one request per owner.
+  for (const UnloadRequest& k : kept_)
+    if (k.all || (!request.all && k.owner == request.owner)) return;
+  kept_.push_back(std::move(request));
+}
+
+void CSubscriberManager::SendsEnded() { RunKeptRequests(); }
+
+void CSubscriberManager::RunKeptRequests() {
+  if (unloading_) return;
+  const UnloadScope scope(unloading_);
+  while (!kept_.empty()) {
+    const UnloadRequest request = std::move(kept_.front());
+    kept_.erase(kept_.begin());
+    if (request.all)
+      UnloadAllNow();
+    else
+      UnloadOwnerNow(request.owner);
+  }
+}
+
 void CSubscriberManager::UnloadOwner(const char* owner) {
-  const std::string name(OwnerText(owner));
+  {
+    const UnloadScope scope(unloading_);
+    UnloadOwnerNow(OwnerText(owner));
+  }
+  RunKeptRequests();
+}
+
+void CSubscriberManager::UnloadAll() {
+  {
+    const UnloadScope scope(unloading_);
+    UnloadAllNow();
+  }
+  RunKeptRequests();
+}
+
+void CSubscriberManager::UnloadOwnerNow(const std::string& name) {
   auto range = registry_.equal_range(name);
   if (range.first == range.second) return;
   std::vector<CSubscriber*> modules;
@@ -133,7 +204,7 @@ void CSubscriberManager::UnloadOwner(const char* owner) {
   Dispose(modules);
 }
 
-void CSubscriberManager::UnloadAll() {
+void CSubscriberManager::UnloadAllNow() {
   // Modules that a DeInit registers on the way out are unloaded too, so the
   // registry is empty at the end.
   while (!registry_.empty()) {
