@@ -113,6 +113,17 @@ bool CSubscriberManager::LoadPlugin(const char* path, const char* owner) {
   if (!proxy->HasEntryPoints())
     return RefusePlugin(path, owner,
                         proxy->LibraryPath() + " does not export InitSubscriber and DeInitSubscriber");
+  // A library named twice is one module: initialised again, every message
+  // it subscribes would be answered twice.
+  for (const auto& [name, m] : registry_) {
+    const auto* loaded = dynamic_cast<const CPluginProxy*>(m);
+    if (loaded && loaded->SameLibraryAs(*proxy)) {
+      KF_TRACE(plat::kTracePlugins,
+               "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" result=loaded-already owner=\"%s\"", path,
+               OwnerText(owner), proxy->LibraryPath().c_str(), name.c_str());
+      return true;  // the second load of the library is undone with the proxy
+    }
+  }
   if (!Register(proxy.get(), owner))
     return RefusePlugin(path, owner, "its InitSubscriber refused (" + proxy->LibraryPath() + ")");
   KF_TRACE(plat::kTracePlugins, "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" module=\"%s\" result=ok", path,

@@ -55,7 +55,9 @@ class CSubscriberManager final : public CSubscriber, private CSendsEndedListener
   bool Register(CSubscriber* module, const char* owner);
   // Loads a plug-in library and registers a proxy for it; on any failure the
   // library is unloaded again, nothing stays registered, and why is written
-  // on stderr (unless the caller reports it) and the plug-in trace.
+  // on stderr (unless the caller reports it) and the plug-in trace. A
+  // library that is registered already is not initialised a second time:
+  // it answers true and stays where it is.
   bool LoadPlugin(const char* path, const char* owner);
   // De-initialises and deletes the modules of one owner, in registration
   // order, at once: never from inside a module's handler (send the message).

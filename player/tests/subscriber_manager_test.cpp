@@ -242,6 +242,22 @@ TEST_F(SubscriberManagerTest, UnloadsAskedForInsideAHandlerWaitForTheOutermostSe
   asker.DeInit();
 }
 
+// A library named twice, by the same name or another that finds the same
+// file, is loaded and initialised once: its messages are answered once.
+TEST_F(SubscriberManagerTest, ALibraryLoadedTwiceIsOneModule) {
+  EXPECT_EQ(Load("testplug_good.dll"), 1);
+  EXPECT_EQ(Load("C:\\PRODUCT\\TESTPLUG_GOOD.DLL", "Other"), 1);
+  EXPECT_EQ(Load("testplug_good.dll"), 1);
+  EXPECT_EQ(journal_, Journal{"good:init"});
+  EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 1);
+  EXPECT_EQ(bus_.SubscribersOf(testplug::kEcho).size(), 1u);
+  EXPECT_EQ(Owners(), (std::vector<std::string>{"PlayView=Test plug-in"}));
+  // One unload takes it away whole.
+  UnloadOwner("PlayView");
+  EXPECT_EQ(journal_, (Journal{"good:init", "good:deinit", "good:deleted"}));
+  EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+}
+
 TEST_F(SubscriberManagerTest, RefusedLibrariesAreUnloadedAndLeaveNothing) {
   struct Case {
     const char* path;
