@@ -301,8 +301,11 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
 
 MsgWord CPlayView::Start() {
   std::int32_t fps = IniInt(bus_, "Common", "FPS", static_cast<std::int32_t>(kDefaultFps));
-  // A rate below 1 would divide by zero in the frame schedule.
-  fps_ = fps >= 1 ? static_cast<std::uint32_t>(fps) : kDefaultFps;
+  // A rate below 1 would divide by zero in the frame schedule; above 1000
+  // the period of whole milliseconds would be 0, every pass a frame and the
+  // program never idle: the schedule runs at most a frame a millisecond.
+  constexpr std::int32_t kMaxFps = 1000;
+  fps_ = fps >= 1 ? static_cast<std::uint32_t>(std::min(fps, kMaxFps)) : kDefaultFps;
   palette_display_ = true;
   system_cursor_ = IniInt(bus_, "Common", "SystemCursor", 0) != 0;
 
