@@ -75,6 +75,16 @@ TEST_F(DabblixRun, RunsTheStandInPlayerUntilItQuits) {
   EXPECT_TRUE(fs::is_directory(tmp_.Path() / "data" / "crayvonne" / "drive_c" / "WINDOWS"));
 }
 
+// A picture asked for and not written is a failure of the run.
+TEST_F(DabblixRun, APictureThatCannotBeWrittenFailsTheRun) {
+  fs::create_directories(png_);  // a folder stands where the file would go
+  const Outcome o =
+      Run("[DLLs]\n0=fakeplayer.dll\n[Common]\nWidth=320\nHeight=240\n", "FAKE_PLAYER_QUIT_AFTER=5");
+  ASSERT_TRUE(o.exited) << o.output;
+  EXPECT_EQ(o.code, 1) << o.output;
+  EXPECT_NE(o.output.find("dabblix: could not write " + png_.string()), std::string::npos) << o.output;
+}
+
 TEST_F(DabblixRun, StartsAndEndsTheRealPlayerWithAPlugin) {
   // Whether the player starts depends on what it finds (it needs a start
   // library); either way the program ends by itself and cleanly.
