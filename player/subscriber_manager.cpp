@@ -119,7 +119,7 @@ bool CSubscriberManager::LoadPlugin(const char* path, const char* owner) {
     const auto* loaded = dynamic_cast<const CPluginProxy*>(m);
     if (loaded && loaded->SameLibraryAs(*proxy)) {
       KF_TRACE(plat::kTracePlugins,
-               "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" result=loaded-already owner=\"%s\"", path,
+               "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" result=loaded-already under=\"%s\"", path,
                OwnerText(owner), proxy->LibraryPath().c_str(), name.c_str());
       return true;  // the second load of the library is undone with the proxy
     }
