@@ -77,11 +77,11 @@ int CSubscriberManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_SUBSCRIBER_UNLOAD_OWNER: {
       bool ok = true;
       const char* owner = msg->TextArg(0, &ok);
-      if (ok) Request({false, OwnerText(owner)});
+      if (ok) Request({false, OwnerText(owner), 0});
       break;
     }
     case MSG_SUBSCRIBER_UNLOAD_ALL:
-      Request({true, {}});
+      Request({true, {}, 0});
       break;
     default:
       break;
@@ -95,7 +95,7 @@ bool CSubscriberManager::Register(CSubscriber* module, const char* owner) {
   std::string name(OwnerText(owner));
   if (!module->Init(bus_)) return false;
   try {
-    registry_.emplace(std::move(name), module);
+    registry_.emplace(std::move(name), Entry{module, next_serial_++});
   } catch (...) {
     // Not recorded, so never de-initialised later: take back what it
     // subscribed now, before its library can go.
@@ -115,12 +115,15 @@ bool CSubscriberManager::LoadPlugin(const char* path, const char* owner) {
                         proxy->LibraryPath() + " does not export InitSubscriber and DeInitSubscriber");
   // A library named twice is one module: initialised again, every message
   // it subscribes would be answered twice.
-  for (const auto& [name, m] : registry_) {
-    const auto* loaded = dynamic_cast<const CPluginProxy*>(m);
+  for (auto& [name, entry] : registry_) {
+    const auto* loaded = dynamic_cast<const CPluginProxy*>(entry.module);
     if (loaded && loaded->SameLibraryAs(*proxy)) {
       KF_TRACE(plat::kTracePlugins,
                "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" result=loaded-already under=\"%s\"", path,
                OwnerText(owner), proxy->LibraryPath().c_str(), name.c_str());
+      // Loaded now as far as an unload kept from before is concerned: a
+      // script that asks to unload and then to load again keeps the library.
+      entry.serial = next_serial_++;
       return true;  // the second load of the library is undone with the proxy
     }
   }
@@ -168,10 +171,14 @@ void CSubscriberManager::Request(UnloadRequest request) {
       UnloadOwner(request.owner.c_str());
     return;
   }
-  // A request that one kept already covers is dropped, so that a script
+  // A request like one kept already widens that one, so that a script
   // that asks in a loop keeps no more than one request per owner.
-  for (const UnloadRequest& k : kept_)
-    if (k.all || (!request.all && k.owner == request.owner)) return;
+  request.before = next_serial_;
+  for (UnloadRequest& k : kept_)
+    if (k.all == request.all && k.owner == request.owner) {
+      k.before = request.before;
+      return;
+    }
   kept_.push_back(std::move(request));
 }
 
@@ -183,11 +190,21 @@ void CSubscriberManager::RunKeptRequests() {
   while (!kept_.empty()) {
     const UnloadRequest request = std::move(kept_.front());
     kept_.erase(kept_.begin());
-    if (request.all)
-      UnloadAllNow();
-    else
-      UnloadOwnerNow(request.owner);
+    UnloadKept(request);
   }
+}
+
+void CSubscriberManager::UnloadKept(const UnloadRequest& request) {
+  std::vector<CSubscriber*> modules;
+  for (auto it = registry_.begin(); it != registry_.end();) {
+    if ((request.all || it->first == request.owner) && it->second.serial < request.before) {
+      modules.push_back(it->second.module);
+      it = registry_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Dispose(modules);
 }
 
 void CSubscriberManager::UnloadOwner(const char* owner) {
@@ -210,7 +227,7 @@ void CSubscriberManager::UnloadOwnerNow(const std::string& name) {
   auto range = registry_.equal_range(name);
   if (range.first == range.second) return;
   std::vector<CSubscriber*> modules;
-  for (auto it = range.first; it != range.second; ++it) modules.push_back(it->second);
+  for (auto it = range.first; it != range.second; ++it) modules.push_back(it->second.module);
   registry_.erase(range.first, range.second);
   Dispose(modules);
 }
@@ -221,12 +238,15 @@ void CSubscriberManager::UnloadAllNow() {
   while (!registry_.empty()) {
     std::vector<CSubscriber*> modules;
     modules.reserve(registry_.size());
-    for (auto& [name, m] : registry_) modules.push_back(m);
+    for (auto& [name, entry] : registry_) modules.push_back(entry.module);
     registry_.clear();
     Dispose(modules);
   }
 }
 
 std::vector<std::pair<std::string, CSubscriber*>> CSubscriberManager::Entries() const {
-  return {registry_.begin(), registry_.end()};
+  std::vector<std::pair<std::string, CSubscriber*>> out;
+  out.reserve(registry_.size());
+  for (const auto& [name, entry] : registry_) out.emplace_back(name, entry.module);
+  return out;
 }

@@ -47,7 +47,9 @@ class CSubscriberManager final : public CSubscriber, private CSendsEndedListener
   // that arrive while a Send of `bus` runs take effect when its outermost
   // Send returns, in the order they came: a module, or the script that
   // asked, may still be running inside that Send, and its code must not be
-  // de-initialised or unloaded under it. Null: at once again (as without).
+  // de-initialised or unloaded under it. Each takes the modules that were
+  // registered when it was asked for: one registered or loaded after it in
+  // the same Send stays. Null: at once again (as without).
   void UnloadAfterSendsOf(CMessageBus* bus);
 
   // Calls the module's Init; when it answers true the manager owns the module
@@ -71,15 +73,24 @@ class CSubscriberManager final : public CSubscriber, private CSendsEndedListener
   std::vector<std::pair<std::string, CSubscriber*>> Entries() const;
 
  private:
-  using Registry = std::multimap<std::string, CSubscriber*>;
-  // An unload asked for by message: every module, or those of one owner.
+  // A module and when it was registered (a serial that only grows).
+  struct Entry {
+    CSubscriber* module;
+    std::uint64_t serial;
+  };
+  using Registry = std::multimap<std::string, Entry>;
+  // An unload asked for by message: every module, or those of one owner,
+  // registered before the serial `before`.
   struct UnloadRequest {
     bool all;
     std::string owner;
+    std::uint64_t before;
   };
   static void Dispose(std::vector<CSubscriber*>& modules);
   void UnloadOwnerNow(const std::string& owner);
   void UnloadAllNow();
+  // Carries out one kept request.
+  void UnloadKept(const UnloadRequest& request);
   // Takes the request now, or keeps it for when the bus is quiet.
   void Request(UnloadRequest request);
   void SendsEnded() override;
@@ -92,4 +103,5 @@ class CSubscriberManager final : public CSubscriber, private CSendsEndedListener
   CMessageBus* quiet_bus_ = nullptr;  // the bus whose outermost Send ends a wait
   std::vector<UnloadRequest> kept_;
   bool unloading_ = false;
+  std::uint64_t next_serial_ = 0;
 };

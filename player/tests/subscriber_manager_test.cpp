@@ -242,6 +242,44 @@ TEST_F(SubscriberManagerTest, UnloadsAskedForInsideAHandlerWaitForTheOutermostSe
   asker.DeInit();
 }
 
+// A handler that asks for its owner's modules to go and then loads a
+// plug-in: the unload takes what was registered when it was asked for, so
+// the plug-in loaded after it stays, whether it was loaded before or not.
+TEST_F(SubscriberManagerTest, APluginLoadedAfterAnUnloadInOneSendStays) {
+  mgr_.UnloadAfterSendsOf(&bus_);
+  struct Case {
+    const char* name;
+    bool loaded_before;
+    Journal journal;
+  };
+  const Case cases[] = {
+      {"new", false, {"asker:700", "good:init", "A:deinit", "A:deleted"}},
+      {"loaded before", true, {"asker:700", "A:deinit", "A:deleted"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.loaded_before) ASSERT_EQ(Load("testplug_good.dll"), 1);
+    Register(Module("A"), "PlayView");
+    MsgWord loaded = 0;
+    RecordingSubscriber asker("asker", &journal_);
+    asker.Subscribes(700).Does([&](RecordingSubscriber&, MessageRecord*, MsgWord*) {
+      UnloadOwner("PlayView");
+      loaded = Load("testplug_good.dll");
+    });
+    asker.Init(&bus_);
+    journal_.clear();
+    MessageBuf<0> go(700);
+    bus_.Send(&go);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(journal_, c.journal);
+    EXPECT_EQ(Owners(), (std::vector<std::string>{"PlayView=Test plug-in"}));
+    EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 1);
+    asker.DeInit();
+    UnloadAll();
+    EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+  }
+}
+
 // A library named twice, by the same name or another that finds the same
 // file, is loaded and initialised once: its messages are answered once.
 TEST_F(SubscriberManagerTest, ALibraryLoadedTwiceIsOneModule) {
