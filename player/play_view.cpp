@@ -147,6 +147,9 @@ bool CPlayView::Init(CDispatcher* bus) {
   cursor_hidden_ = false;
   cursor_sprite_ = hotspot_x_ = hotspot_y_ = 0;
   pointer_on_screen_ = false;
+  pointer_left_screen_ = false;
+  cursor_stand_in_ = false;
+  system_cursor_shown_ = true;  // a fresh window shows it
   palette_ = CPlayerPalette();
 
   bus_ = bus;

@@ -283,6 +283,20 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const ::testing::TestParamInfo<CursorCase>& info) { return "Case" + std::to_string(info.index); });
 
+// A fresh binding comes with a fresh window, whose system cursor shows:
+// a cursor sprite drawn in the binding before does not keep it from being
+// hidden for the next.
+TEST_F(InputTest, AFreshBindingTellsTheWindowAgain) {
+  for (int binding = 0; binding < 2; ++binding) {
+    SCOPED_TRACE(binding);
+    if (binding > 0) Rebind();
+    Running();
+    Send(MSG_INPUT_MOUSE_MOVE, 50, 60);
+    EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 7, 0, 0), 0);
+    EXPECT_EQ(Told(), Words{"hide"});
+  }
+}
+
 TEST_F(InputTest, SystemCursorSettingLeavesTheSystemCursorAlone) {
   Running("[Common]\nFPS=10\nSystemCursor=1\n");
   Send(MSG_INPUT_MOUSE_MOVE, 50, 60);
