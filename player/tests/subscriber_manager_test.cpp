@@ -258,7 +258,9 @@ TEST_F(SubscriberManagerTest, APluginLoadedAfterAnUnloadInOneSendStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.loaded_before) ASSERT_EQ(Load("testplug_good.dll"), 1);
+    if (c.loaded_before) {
+      ASSERT_EQ(Load("testplug_good.dll"), 1);
+    }
     Register(Module("A"), "PlayView");
     MsgWord loaded = 0;
     RecordingSubscriber asker("asker", &journal_);
