@@ -346,15 +346,26 @@ std::string CHostSubscriber::PluginGapProblem() const {
   }
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  std::uint32_t missing = 1;
-  while (std::binary_search(numbers.begin(), numbers.end(), missing)) ++missing;
+  // The player stops at the first number whose key is missing or whose
+  // value is too short to name a library (as MSG_INI_GET_PATH answers 0).
+  std::uint32_t stop = 1;
+  std::string value;
+  for (;; ++stop) {
+    if (!std::binary_search(numbers.begin(), numbers.end(), stop)) break;
+    value = IniGetString("DLLs", std::to_string(stop).c_str(), "");
+    if (value.size() < 2) break;
+  }
   std::string after;
   for (const std::uint32_t k : numbers)
-    if (k > missing) after += (after.empty() ? "" : ", ") + std::to_string(k);
+    if (k > stop) after += (after.empty() ? "" : ", ") + std::to_string(k);
   if (after.empty()) return {};
-  return "The data settings file " + (book.empty() ? data_ini_path_ : book.string()) +
-         " has no [DLLs] key \"" + std::to_string(missing) + "\": the plug-ins under the keys after it (" +
-         after + ") are not loaded.";
+  const std::string key = "[DLLs] key \"" + std::to_string(stop) + "\"";
+  const std::string what = !std::binary_search(numbers.begin(), numbers.end(), stop) ? "has no " + key
+                           : value.empty()
+                               ? "has an empty " + key
+                               : "gives " + key + " the value \"" + value + "\", too short for a library";
+  return "The data settings file " + (book.empty() ? data_ini_path_ : book.string()) + " " + what +
+         ": the plug-ins under the keys after it (" + after + ") are not loaded.";
 }
 
 std::string CHostSubscriber::StartLibraryProblem() const {

@@ -76,8 +76,9 @@ class CHostSubscriber final : public CGuardedSubscriber {
   // missing or not a data library; empty when nothing is found wrong.
   std::string StartLibraryProblem() const;
   // One line saying that plug-ins the data settings file names are not
-  // loaded because [DLLs] misses a number before theirs (the player loads
-  // "1", "2", ... up to the first one missing); empty when none are.
+  // loaded because [DLLs] misses a number before theirs, or gives it a value
+  // shorter than 2 characters (the player loads "1", "2", ... up to the
+  // first one missing or too short); empty when none are.
   std::string PluginGapProblem() const;
 
   // ---- what start-up found (Windows paths)

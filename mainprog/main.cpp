@@ -162,12 +162,16 @@ int main(int argc, char** argv) {
     return w;
   };
 
+  // A picture asked for and not written ends the run with a failure.
+  bool png_failed = false;
   env.window_closing = [&] {
     if (!png || !*png || !headless_window || !headless_window->HasSurface()) return;
-    if (headless_window->WritePng(png))
+    if (headless_window->WritePng(png)) {
       std::fprintf(stderr, "dabblix: wrote %s\n", png);
-    else
+    } else {
       std::fprintf(stderr, "dabblix: could not write %s\n", png);
+      png_failed = true;
+    }
   };
 
   env.before_idle_pass = [&](long pass) {
@@ -185,5 +189,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: dabblix path/to/book.ini\n");
   }
   plat::SetMessageBoxes(nullptr);
+  if (png_failed && code == 0) code = 1;
   return code;
 }

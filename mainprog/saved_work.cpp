@@ -77,13 +77,16 @@ bool CSavedWork::IsTemporaryName(std::string_view name) {
 }
 
 int CSavedWork::RemoveLeftovers(const fs::path& folder) {
-  // The save directory's own tree only: no links followed, a bounded depth.
-  constexpr int kMaxDepth = 16;
+  // Where saves leave them: beside files saved in the save directory or in
+  // a folder directly in it. Deeper folders are not walked: a save
+  // directory at the top of a drive would make every start walk the drive.
+  // No links are followed.
+  constexpr int kDeepestFolder = 1;
   std::error_code ec;
   int removed = 0;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
+    if (it.depth() >= kDeepestFolder) it.disable_recursion_pending();
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     if (!IsTemporaryName(it->path().filename().string())) continue;

@@ -56,9 +56,9 @@ class CSavedWork {
   std::int64_t Read(const std::filesystem::path& file, void* buffer, std::int64_t offset, std::int64_t count);
   std::int64_t Write(const std::filesystem::path& file, const void* buffer, std::int64_t offset,
                      std::int64_t count);
-  // Removes, in `folder` and the folders below it, the temporary files
-  // (".~NAME.XXXXXX") that a run ended in the middle of a save left behind.
-  // Answers how many went.
+  // Removes, in `folder` and the folders directly in it, the temporary
+  // files (".~NAME.XXXXXX") that a run ended in the middle of a save left
+  // behind. Answers how many went.
   static int RemoveLeftovers(const std::filesystem::path& folder);
   // Whether `name` is the name of such a temporary file.
   static bool IsTemporaryName(std::string_view name);

@@ -65,7 +65,7 @@ MsgWord CMessageBus::Send(MessageRecord* msg) {
     CMessageBus& bus;
     explicit DepthScope(CMessageBus& b) : bus(b) { ++bus.depth_; }
     ~DepthScope() {
-      if (--bus.depth_ == 0 && bus.purge_pending_) bus.Purge();
+      if (--bus.depth_ == 0) bus.SendsEnded();
     }
   } scope(*this);
 
@@ -181,6 +181,11 @@ void CMessageBus::Purge() {
   // From the end, so that a list moved into an emptied place was done.
   for (std::size_t place = lists_.size(); place-- > 0;) Compact(place);
   purge_pending_ = false;
+}
+
+void CMessageBus::SendsEnded() {
+  if (purge_pending_) Purge();
+  if (ended_) kf::NoThrow("the end of a message", [this] { ended_->SendsEnded(); });
 }
 
 std::vector<CSubscriber*> CMessageBus::SubscribersOf(std::uint32_t id) const {

@@ -6,7 +6,8 @@
 // made while any Send runs only deactivate their entries (an inactive entry
 // is never called again); the entries are erased when the outermost Send
 // returns. Entries made while a Send runs are first called by the next Send
-// of their id. Send allocates nothing.
+// of their id. Send allocates nothing. When the outermost Send returns, a
+// listener may be told, for work that must wait until no handler runs.
 //
 // No operation lets an exception out: a handler that throws answers the
 // failure result, 0, and the message goes on to the other subscribers. With
@@ -20,6 +21,16 @@
 #include "common/bus.h"
 #include "player/datalib/flat_index.h"
 #include "player/resource_provider.h"
+
+// Told each time the outermost Send returns, after its erasures: no
+// handler is running then. It may send again.
+class CSendsEndedListener {
+ public:
+  virtual void SendsEnded() = 0;
+
+ protected:
+  ~CSendsEndedListener() = default;
+};
 
 class CMessageBus final : public CDispatcher {
  public:
@@ -40,6 +51,8 @@ class CMessageBus final : public CDispatcher {
   // Where the resource operations go; without a provider they find nothing.
   void SetResourceProvider(CResourceProvider* provider) { provider_ = provider; }
   CResourceProvider* ResourceProvider() const { return provider_; }
+  // The one listener told when the outermost Send returns; null for none.
+  void SetSendsEndedListener(CSendsEndedListener* listener) { ended_ = listener; }
 
   // Inspection, for diagnostics and tests.
   std::size_t EntryCount() const { return entries_; }
@@ -70,6 +83,8 @@ class CMessageBus final : public CDispatcher {
   // it is left empty (the last list takes its place).
   void Compact(std::size_t place);
   void Purge();
+  // The outermost Send has returned: erase and tell the listener.
+  void SendsEnded();
 
   std::vector<IdList> lists_;
   datalib::CFlatIndex index_;
@@ -78,4 +93,5 @@ class CMessageBus final : public CDispatcher {
   bool purge_pending_ = false;
   std::uint64_t next_serial_ = 0;
   CResourceProvider* provider_ = nullptr;
+  CSendsEndedListener* ended_ = nullptr;
 };

@@ -147,6 +147,9 @@ bool CPlayView::Init(CDispatcher* bus) {
   cursor_hidden_ = false;
   cursor_sprite_ = hotspot_x_ = hotspot_y_ = 0;
   pointer_on_screen_ = false;
+  pointer_left_screen_ = false;
+  cursor_stand_in_ = false;
+  system_cursor_shown_ = true;  // a fresh window shows it
   palette_ = CPlayerPalette();
 
   bus_ = bus;
@@ -301,8 +304,11 @@ int CPlayView::HandleMessage(MessageRecord* msg, MsgWord* result) {
 
 MsgWord CPlayView::Start() {
   std::int32_t fps = IniInt(bus_, "Common", "FPS", static_cast<std::int32_t>(kDefaultFps));
-  // A rate below 1 would divide by zero in the frame schedule.
-  fps_ = fps >= 1 ? static_cast<std::uint32_t>(fps) : kDefaultFps;
+  // A rate below 1 would divide by zero in the frame schedule; above 1000
+  // the period of whole milliseconds would be 0, every pass a frame and the
+  // program never idle: the schedule runs at most a frame a millisecond.
+  constexpr std::int32_t kMaxFps = 1000;
+  fps_ = fps >= 1 ? static_cast<std::uint32_t>(std::min(fps, kMaxFps)) : kDefaultFps;
   palette_display_ = true;
   system_cursor_ = IniInt(bus_, "Common", "SystemCursor", 0) != 0;
 

@@ -100,7 +100,9 @@ class CPlayView final : public CSubscriber {
   // Places the cursor sprite at the pointer; when its picture cannot be
   // made, the system cursor stands in for it (and goes again once it can).
   void PlaceCursorSprite();
-  void SystemCursor(bool show);
+  // Tells the window to show or hide the system cursor when what the
+  // cursor state asks for differs from what it was told last.
+  void TellSystemCursor();
   MsgWord SetCursorSprite(std::int32_t sprite, std::int32_t hx, std::int32_t hy);
   void EnableInput();
   void DisableInput();
@@ -131,5 +133,7 @@ class CPlayView final : public CSubscriber {
   std::int32_t hotspot_x_ = 0;
   std::int32_t hotspot_y_ = 0;
   bool pointer_on_screen_ = false;
+  bool pointer_left_screen_ = false;  // the last update found the pointer off the screen image
+  bool system_cursor_shown_ = true;   // what the window was told last (it starts shown)
   CPlayerPalette palette_;
 };

@@ -87,8 +87,16 @@ void CPlayView::PointerMove(MessageRecord* msg) {
   Send(MSG_SOUND_SERVICE);
 }
 
-void CPlayView::SystemCursor(bool show) {
+// The system cursor shows while the pointer is off the screen image, and on
+// it while the cursor is not hidden and no cursor sprite is drawn (none is
+// set, or its picture could not be made). The window keeps a count of shows
+// and hides, so it is told only when that changes: one show never pairs
+// with two hides.
+void CPlayView::TellSystemCursor() {
   if (system_cursor_) return;  // the player leaves the system cursor alone
+  const bool show = pointer_left_screen_ || (!cursor_hidden_ && (cursor_sprite_ == 0 || cursor_stand_in_));
+  if (show == system_cursor_shown_) return;
+  system_cursor_shown_ = show;
   Send(show ? MSG_SHOW_SYSTEM_CURSOR : MSG_HIDE_SYSTEM_CURSOR);
 }
 
@@ -99,11 +107,7 @@ void CPlayView::PlaceCursorSprite() {
   // There is always a pointer to see: a picture that could not be made
   // leaves no sprite, and the system cursor shows instead.
   MessageBuf<2> find(MSG_SPRITE_FIND, cursor_sprite_, kCursorSubId);
-  const bool made = bus_->Send(&find) != 0;
-  if (made == cursor_stand_in_) {
-    cursor_stand_in_ = !made;
-    SystemCursor(!made);
-  }
+  cursor_stand_in_ = bus_->Send(&find) == 0;
 }
 
 void CPlayView::UpdateCursor() {
@@ -113,26 +117,22 @@ void CPlayView::UpdateCursor() {
   const bool on = bus_->Send(&hit) != 0;
   if (on != pointer_on_screen_) {
     pointer_on_screen_ = on;
+    pointer_left_screen_ = !on;
     if (on) {
-      if (!cursor_stand_in_) SystemCursor(false);  // a stand-in is the pointer there is
       ShowCursor();
     } else {
       HideCursor();
-      SystemCursor(true);
     }
   } else if (input_enabled_ && on && !cursor_hidden_ && cursor_sprite_ != 0) {
     PlaceCursorSprite();
   }
+  TellSystemCursor();
 }
 
 void CPlayView::ShowCursor() {
   if (!cursor_hidden_) return;
   cursor_hidden_ = false;
-  if (cursor_sprite_ != 0) {
-    PlaceCursorSprite();
-  } else {
-    SystemCursor(true);
-  }
+  if (cursor_sprite_ != 0) PlaceCursorSprite();
 }
 
 void CPlayView::HideCursor() {
@@ -145,12 +145,7 @@ void CPlayView::HideCursor() {
     ViewOrigin(&ox, &oy);
     MessageBuf<5> park(MSG_SPRITE_FROM_BMAP, cursor_sprite_, kCursorSubId, width + ox, height + oy, 0);
     bus_->Send(&park);
-    if (cursor_stand_in_) {
-      cursor_stand_in_ = false;
-      SystemCursor(false);
-    }
-  } else {
-    SystemCursor(false);
+    cursor_stand_in_ = false;
   }
 }
 
@@ -158,25 +153,17 @@ MsgWord CPlayView::SetCursorSprite(std::int32_t sprite, std::int32_t hx, std::in
   const std::int32_t old = cursor_sprite_;
   const bool changed = sprite != old || hx != hotspot_x_ || hy != hotspot_y_;
   cursor_sprite_ = sprite;
+  hotspot_x_ = hx;
+  hotspot_y_ = hy;
   if (changed && !cursor_hidden_) {
     if (old != 0 && old != sprite) {
       MessageBuf<2> remove(MSG_SPRITE_REMOVE, old, kCursorSubId);
       bus_->Send(&remove);
-    } else {
-      SystemCursor(false);
-      cursor_stand_in_ = false;
     }
-    hotspot_x_ = hx;
-    hotspot_y_ = hy;
-    if (sprite != 0) {
-      PlaceCursorSprite();
-    } else {
-      if (!cursor_stand_in_) SystemCursor(true);  // a stand-in shows already
-      cursor_stand_in_ = false;
-    }
+    cursor_stand_in_ = false;
+    if (sprite != 0) PlaceCursorSprite();
   }
-  hotspot_x_ = hx;
-  hotspot_y_ = hy;
+  TellSystemCursor();
   return old;
 }
 
@@ -191,6 +178,7 @@ void CPlayView::EnableInput() {
 void CPlayView::DisableInput() {
   if (!input_enabled_) return;
   HideCursor();
+  TellSystemCursor();
   Send(MSG_BUTTONS_INPUT_OFF);
   input_enabled_ = false;
 }
@@ -206,5 +194,8 @@ void CPlayView::ViewOriginChanged(std::int32_t dx, std::int32_t dy) {
   if (dx == 0 && dy == 0) return;
   pointer_x_ += dx;
   pointer_y_ += dy;
-  if (cursor_sprite_ != 0 && !cursor_hidden_) PlaceCursorSprite();
+  if (cursor_sprite_ != 0 && !cursor_hidden_) {
+    PlaceCursorSprite();
+    TellSystemCursor();
+  }
 }

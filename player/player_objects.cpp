@@ -25,6 +25,9 @@ bool PlayerInitSubscriber(CDispatcher* bus) {
   if (!bus) return false;
   // The manager's ids, the resource service's, then the main module's.
   if (!g_manager.Init(bus)) return false;
+  // A script may ask for unloads from inside its own handler: its module
+  // goes when the Send that ran it has returned.
+  g_manager.UnloadAfterSendsOf(&g_bus);
   g_libraries->Attach(bus);
   return g_view.Init(bus);
 }

@@ -27,6 +27,9 @@ class CPluginProxy final : public CSubscriber {
   bool Load(const char* path, std::string* error = nullptr);
   // True when the library exports both InitSubscriber and DeInitSubscriber.
   bool HasEntryPoints() const { return init_ && deinit_; }
+  // True when both proxies hold the same loaded library (the loader hands
+  // out one copy of a library however often it is loaded).
+  bool SameLibraryAs(const CPluginProxy& other) const { return init_ && init_ == other.init_; }
   // The host file loaded ("" before a Load succeeded).
   std::string LibraryPath() const { return lib_ ? lib_->Path().string() : std::string(); }
 

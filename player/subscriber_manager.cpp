@@ -33,6 +33,8 @@ PluginRefusalsReportedByCaller::PluginRefusalsReportedByCaller() {
 PluginRefusalsReportedByCaller::~PluginRefusalsReportedByCaller() { --g_callerReports; }
 const std::string& LastPluginRefusal() { return g_lastRefusal; }
 
+CSubscriberManager::~CSubscriberManager() { UnloadAfterSendsOf(nullptr); }
+
 bool CSubscriberManager::Init(CDispatcher* bus) {
   // A second Init moves the manager rather than subscribing it twice, which
   // would make every request run twice.
@@ -45,6 +47,13 @@ bool CSubscriberManager::Init(CDispatcher* bus) {
 void CSubscriberManager::DeInit() {
   UnloadAll();
   if (bus_) bus_->Unsubscribe(this, MSG_SUBSCRIBER_REGISTER, MSG_SUBSCRIBER_UNLOAD_ALL);
+  UnloadAfterSendsOf(nullptr);
+}
+
+void CSubscriberManager::UnloadAfterSendsOf(CMessageBus* bus) {
+  if (quiet_bus_) quiet_bus_->SetSendsEndedListener(nullptr);
+  quiet_bus_ = bus;
+  if (quiet_bus_) quiet_bus_->SetSendsEndedListener(this);
 }
 
 int CSubscriberManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
@@ -68,11 +77,11 @@ int CSubscriberManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
     case MSG_SUBSCRIBER_UNLOAD_OWNER: {
       bool ok = true;
       const char* owner = msg->TextArg(0, &ok);
-      if (ok) UnloadOwner(owner);
+      if (ok) Request({false, OwnerText(owner), 0});
       break;
     }
     case MSG_SUBSCRIBER_UNLOAD_ALL:
-      UnloadAll();
+      Request({true, {}, 0});
       break;
     default:
       break;
@@ -86,7 +95,7 @@ bool CSubscriberManager::Register(CSubscriber* module, const char* owner) {
   std::string name(OwnerText(owner));
   if (!module->Init(bus_)) return false;
   try {
-    registry_.emplace(std::move(name), module);
+    registry_.emplace(std::move(name), Entry{module, next_serial_++});
   } catch (...) {
     // Not recorded, so never de-initialised later: take back what it
     // subscribed now, before its library can go.
@@ -104,6 +113,20 @@ bool CSubscriberManager::LoadPlugin(const char* path, const char* owner) {
   if (!proxy->HasEntryPoints())
     return RefusePlugin(path, owner,
                         proxy->LibraryPath() + " does not export InitSubscriber and DeInitSubscriber");
+  // A library named twice is one module: initialised again, every message
+  // it subscribes would be answered twice.
+  for (auto& [name, entry] : registry_) {
+    const auto* loaded = dynamic_cast<const CPluginProxy*>(entry.module);
+    if (loaded && loaded->SameLibraryAs(*proxy)) {
+      KF_TRACE(plat::kTracePlugins,
+               "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" result=loaded-already under=\"%s\"", path,
+               OwnerText(owner), proxy->LibraryPath().c_str(), name.c_str());
+      // Loaded now as far as an unload kept from before is concerned: a
+      // script that asks to unload and then to load again keeps the library.
+      entry.serial = next_serial_++;
+      return true;  // the second load of the library is undone with the proxy
+    }
+  }
   if (!Register(proxy.get(), owner))
     return RefusePlugin(path, owner, "its InitSubscriber refused (" + proxy->LibraryPath() + ")");
   KF_TRACE(plat::kTracePlugins, "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" module=\"%s\" result=ok", path,
@@ -123,28 +146,107 @@ void CSubscriberManager::Dispose(std::vector<CSubscriber*>& modules) {
   }
 }
 
+namespace {
+// Marks an unload under way for as long as the outermost one runs.
+class UnloadScope {
+ public:
+  explicit UnloadScope(bool& flag) : flag_(flag), outer_(!flag) { flag_ = true; }
+  ~UnloadScope() {
+    if (outer_) flag_ = false;
+  }
+  UnloadScope(const UnloadScope&) = delete;
+  UnloadScope& operator=(const UnloadScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool outer_;
+};
+}  // namespace
+
+void CSubscriberManager::Request(UnloadRequest request) {
+  if (!quiet_bus_ || quiet_bus_->Depth() == 0) {
+    if (request.all)
+      UnloadAll();
+    else
+      UnloadOwner(request.owner.c_str());
+    return;
+  }
+  // A request like one kept already widens that one, so that a script
+  // that asks in a loop keeps no more than one request per owner.
+  request.before = next_serial_;
+  for (UnloadRequest& k : kept_)
+    if (k.all == request.all && k.owner == request.owner) {
+      k.before = request.before;
+      return;
+    }
+  kept_.push_back(std::move(request));
+}
+
+void CSubscriberManager::SendsEnded() { RunKeptRequests(); }
+
+void CSubscriberManager::RunKeptRequests() {
+  if (unloading_) return;
+  const UnloadScope scope(unloading_);
+  while (!kept_.empty()) {
+    const UnloadRequest request = std::move(kept_.front());
+    kept_.erase(kept_.begin());
+    UnloadKept(request);
+  }
+}
+
+void CSubscriberManager::UnloadKept(const UnloadRequest& request) {
+  std::vector<CSubscriber*> modules;
+  for (auto it = registry_.begin(); it != registry_.end();) {
+    if ((request.all || it->first == request.owner) && it->second.serial < request.before) {
+      modules.push_back(it->second.module);
+      it = registry_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Dispose(modules);
+}
+
 void CSubscriberManager::UnloadOwner(const char* owner) {
-  const std::string name(OwnerText(owner));
+  {
+    const UnloadScope scope(unloading_);
+    UnloadOwnerNow(OwnerText(owner));
+  }
+  RunKeptRequests();
+}
+
+void CSubscriberManager::UnloadAll() {
+  {
+    const UnloadScope scope(unloading_);
+    UnloadAllNow();
+  }
+  RunKeptRequests();
+}
+
+void CSubscriberManager::UnloadOwnerNow(const std::string& name) {
   auto range = registry_.equal_range(name);
   if (range.first == range.second) return;
   std::vector<CSubscriber*> modules;
-  for (auto it = range.first; it != range.second; ++it) modules.push_back(it->second);
+  for (auto it = range.first; it != range.second; ++it) modules.push_back(it->second.module);
   registry_.erase(range.first, range.second);
   Dispose(modules);
 }
 
-void CSubscriberManager::UnloadAll() {
+void CSubscriberManager::UnloadAllNow() {
   // Modules that a DeInit registers on the way out are unloaded too, so the
   // registry is empty at the end.
   while (!registry_.empty()) {
     std::vector<CSubscriber*> modules;
     modules.reserve(registry_.size());
-    for (auto& [name, m] : registry_) modules.push_back(m);
+    for (auto& [name, entry] : registry_) modules.push_back(entry.module);
     registry_.clear();
     Dispose(modules);
   }
 }
 
 std::vector<std::pair<std::string, CSubscriber*>> CSubscriberManager::Entries() const {
-  return {registry_.begin(), registry_.end()};
+  std::vector<std::pair<std::string, CSubscriber*>> out;
+  out.reserve(registry_.size());
+  for (const auto& [name, entry] : registry_) out.emplace_back(name, entry.module);
+  return out;
 }

@@ -320,6 +320,7 @@ TEST_F(DemoRun, ASaveBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
 TEST_F(DemoRun, APrintoutBeyondTheFileSizeLimitIsToldAndLeavesNoFile) {
   testkit::ScopedEnv server("CUPS_SERVER", "127.0.0.1:1");
   testkit::ScopedEnv no_file("KF_PRINT_FILE", "");
+  png_.clear();  // under this limit the last picture could not be written either
   ASSERT_EQ(Run("20 move 150 150\n40 key P\n", 80, "ulimit -f 1;"), 0) << output_;
   const fs::path pdf = SaveDir() / kPrintName;
   EXPECT_NE(output_.find("plintar: the printed pages could not be written to " + pdf.string() +

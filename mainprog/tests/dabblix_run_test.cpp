@@ -15,7 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/bus.h"
+#include "common/msgids.h"
 #include "platform/dynlib.h"
+#include "testkit/datalib_writer.h"
+#include "testkit/script_resources.h"
+#include "testkit/script_writer.h"
 #include "testkit/tempdir.h"
 
 namespace {
@@ -73,6 +78,16 @@ TEST_F(DabblixRun, RunsTheStandInPlayerUntilItQuits) {
   EXPECT_EQ(static_cast<unsigned char>(header[18]) << 8 | static_cast<unsigned char>(header[19]), 320);
   // The per-user drive holds the Windows folder.
   EXPECT_TRUE(fs::is_directory(tmp_.Path() / "data" / "crayvonne" / "drive_c" / "WINDOWS"));
+}
+
+// A picture asked for and not written is a failure of the run.
+TEST_F(DabblixRun, APictureThatCannotBeWrittenFailsTheRun) {
+  fs::create_directories(png_);  // a folder stands where the file would go
+  const Outcome o =
+      Run("[DLLs]\n0=fakeplayer.dll\n[Common]\nWidth=320\nHeight=240\n", "FAKE_PLAYER_QUIT_AFTER=5");
+  ASSERT_TRUE(o.exited) << o.output;
+  EXPECT_EQ(o.code, 1) << o.output;
+  EXPECT_NE(o.output.find("dabblix: could not write " + png_.string()), std::string::npos) << o.output;
 }
 
 TEST_F(DabblixRun, StartsAndEndsTheRealPlayerWithAPlugin) {
@@ -135,6 +150,68 @@ TEST_F(DabblixRun, SigtermEndsTheProgramWithoutTheCloseQuestion) {
   EXPECT_GT(saved.size(), 5u);
   EXPECT_EQ(saved.find_first_not_of("0123456789", 5), std::string::npos) << saved;
   for (const auto& e : fs::directory_iterator(saves)) EXPECT_EQ(e.path().filename(), "Work.dat");
+}
+
+// A product's script that asks, from its own handler, for the plug-ins to
+// be unloaded (its own among them): when its library is ready, or from a
+// timer's script. The script asks the player to quit first, so the run ends
+// by itself; it ends cleanly, the script plug-in unloaded only once the
+// handler that asked has returned.
+TEST_F(DabblixRun, AScriptThatUnloadsThePluginsFromItsOwnHandlerEndsCleanly) {
+  using testkit::Dir;
+  using testkit::Imm;
+  using testkit::kInt;
+  using testkit::ScriptWriter;
+  struct Case {
+    const char* name;
+    bool from_timer;
+    std::int32_t request;
+  };
+  const Case cases[] = {
+      {"library ready, everything", false, MSG_SUBSCRIBER_UNLOAD_ALL},
+      {"library ready, its owner", false, MSG_SUBSCRIBER_UNLOAD_OWNER},
+      {"timer, everything", true, MSG_SUBSCRIBER_UNLOAD_ALL},
+      {"timer, its owner", true, MSG_SUBSCRIBER_UNLOAD_OWNER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Quit, then the unload; for an owner, "PlayView" written into script
+    // memory and passed by its address.
+    ScriptWriter unload;
+    unload.Op("SEND", kInt, {Imm(MSG_QUIT_REQUEST), Imm(0), testkit::Reg(9)});
+    if (c.request == MSG_SUBSCRIBER_UNLOAD_OWNER) {
+      unload
+          .Op("MOVE", kInt, {Dir(4200), Imm(0x79616C50)})  // "Play"
+          .Op("MOVE", kInt, {Dir(4204), Imm(0x77656956)})  // "View"
+          .Op("MOVE", kInt, {Dir(4208), Imm(0)})
+          .Op("PUSH_ADDRESS", kInt, {Imm(4200)})
+          .Op("SEND", kInt, {Imm(c.request), Imm(1), testkit::Reg(9)})
+          .Op("DROP", kInt, {Imm(1)});
+    } else {
+      unload.Op("SEND", kInt, {Imm(c.request), Imm(0), testkit::Reg(9)});
+    }
+    unload.Op("RETURN", kInt, {Imm(0)});
+    ScriptWriter start_timer;  // timer 0 every 10 ms, running script 2
+    start_timer.Op("PUSH", kInt, {Imm(0)})
+        .Op("PUSH", kInt, {Imm(1)})
+        .Op("PUSH", kInt, {Imm(2)})
+        .Op("SEND", kInt, {Imm(MSG_TIMER_START), Imm(3), testkit::Reg(9)})
+        .Op("DROP", kInt, {Imm(3)})
+        .Op("RETURN", kInt, {Imm(0)});
+    testkit::DataLibSection lib;
+    lib.Add(FourCC("SCRP"), 1, (c.from_timer ? start_timer : unload).Build(0, 4));
+    lib.Add(FourCC("SCRP"), 2, unload.Build(0, 4));
+    lib.Add(FourCC("EVNT"), MSG_LIBRARY_DATA_READY, testkit::WriteEventTable({0}, {{1, 0}}));
+    tmp_.WriteFile("product dir/START.LIB", testkit::WriteDataLibrary(lib));
+    // Without the quit the run would not end: `timeout` ends it then.
+    const Outcome o =
+        Run("[DLLs]\n0=orvax.dll\n1=script.dll\n[Libs]\n1=START.LIB\n[Common]\nWidth=64\nHeight=48\nFPS=50\n",
+            "DABBLIX_IDLE_PASSES=0 timeout 120");
+    ASSERT_TRUE(o.exited) << o.output;
+    EXPECT_EQ(o.code, 0) << o.output;
+    EXPECT_EQ(o.output.find("ERROR"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("runtime error"), std::string::npos) << o.output;
+  }
 }
 
 TEST_F(DabblixRun, AMissingPlayerGivesTheMessageAndEnds) {

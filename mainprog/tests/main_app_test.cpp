@@ -364,21 +364,44 @@ TEST_F(AppTest, ADamagedNameInTheDataSettingsFileIsOneLineOnTheTerminal) {
   }
 }
 
-// A gap in the plug-ins' numbers: the player loads up to it and the start
-// goes on, with one line saying which plug-ins are left out.
+// A gap in the plug-ins' numbers, or a value too short to name a library:
+// the player loads up to it and the start goes on, with one line saying
+// which plug-ins are left out.
 TEST_F(AppTest, AGapInThePluginNumbersIsSaid) {
   PutStartLibrary();
-  const fs::path book = Book(
-      "[DLLs]\r\n0=orvax.dll\r\n1=testplug_good.dll\r\nt=x.dll\r\n3=x.dll\r\n12=y.dll\r\n[Libs]\r\n1=start."
-      "lib\r\n[Common]\r\nWidth=64\r\nHeight=48\r\n");
-  testkit::TraceCapture capture(0);
-  CMainApp app(env_);
-  EXPECT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
-  EXPECT_TRUE(Texts().empty()) << ::testing::PrintToString(Texts());
-  EXPECT_EQ(capture.Of(0),
-            std::vector<std::string>{"dabblix: The data settings file " + book.string() +
-                                     " has no [DLLs] key \"2\": the plug-ins under the keys after "
-                                     "it (3, 12) are not loaded."});
+  struct Case {
+    const char* dlls;  // the [DLLs] lines after 0 and 1
+    const char* line;  // what is said after the file's name; "" for nothing
+  };
+  const Case cases[] = {
+      {"t=x.dll\r\n3=x.dll\r\n12=y.dll\r\n",
+       " has no [DLLs] key \"2\": the plug-ins under the keys after it (3, 12) are not loaded."},
+      {"2=\r\n3=x.dll\r\n",
+       " has an empty [DLLs] key \"2\": the plug-ins under the keys after it (3) are not loaded."},
+      {"2=x\r\n4=x.dll\r\n3=y.dll\r\n",
+       " gives [DLLs] key \"2\" the value \"x\", too short for a library: the plug-ins under the keys after "
+       "it (3, "
+       "4) are not loaded."},
+      {"2=\r\n", ""},                   // nothing after it
+      {"2=x\r\n2=y.dll\r\n", ""},       // the first of a key twice counts, and nothing follows
+      {"2=testplug_good.dll\r\n", ""},  // a library named twice is loaded once, without a word
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dlls);
+    const fs::path book = Book(std::string("[DLLs]\r\n0=orvax.dll\r\n1=testplug_good.dll\r\n") + c.dlls +
+                               "[Libs]\r\n1=start.lib\r\n[Common]\r\nWidth=64\r\nHeight=48\r\n");
+    testkit::TraceCapture capture(0);
+    CMainApp app(env_);
+    EXPECT_TRUE(app.InitInstance()) << ::testing::PrintToString(Texts());
+    EXPECT_TRUE(Texts().empty()) << ::testing::PrintToString(Texts());
+    const std::vector<std::string> said =
+        *c.line ? std::vector<std::string>{"dabblix: The data settings file " + book.string() + c.line}
+                : std::vector<std::string>{};
+    EXPECT_EQ(capture.Of(0), said);
+    // Whatever was loaded answers once.
+    MessageBuf<1> count(testplug::kInitCount, 0);
+    EXPECT_EQ(app.Host().Dispatcher()->Send(&count), 1);
+  }
 }
 
 TEST_F(AppTest, TheRealPlayerStartsWithAPluginRunsAndQuits) {

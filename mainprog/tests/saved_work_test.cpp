@@ -391,11 +391,19 @@ TEST_F(SavedWorkTest, OnlyWritableRegularFilesAreReadOrSavedOver) {
 }
 
 // A run killed during a save leaves ".~NAME.XXXXXX" beside the target; the
-// next start removes such files and nothing else.
+// next start removes such files in the save directory and the folders in it,
+// and nothing else: deeper folders are not walked (a save directory at the
+// top of a drive would walk the drive).
 TEST_F(SavedWorkTest, TemporaryFilesLeftByAnEndedRunAreRemoved) {
   const char* left[] = {".~SHOT.BMP.a1B2c3", "Sub/.~Work.dat.ZZZZZZ"};
-  const char* kept[] = {"SHOT.BMP",   ".~SHOT.BMP",    ".~SHOT.BMP.abc",
-                        ".~X.abc-12", "Sub/.~.abcdef", "notes.~a.b"};
+  const char* kept[] = {"SHOT.BMP",
+                        ".~SHOT.BMP",
+                        ".~SHOT.BMP.abc",
+                        ".~X.abc-12",
+                        "Sub/.~.abcdef",
+                        "notes.~a.b",
+                        "Sub/Deep/.~Deep.dat.abcdef"};
+  fs::create_directories(Saves() / "Sub" / "Deep");
   for (const char* n : left) std::ofstream(Saves() / n) << "x";
   for (const char* n : kept) std::ofstream(Saves() / n) << "x";
   fs::create_directories(Saves() / ".~Dir.abcdef");

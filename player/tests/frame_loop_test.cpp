@@ -45,6 +45,21 @@ TEST_F(FrameLoopTest, FramesAtTheStatedTimes) {
   EXPECT_EQ(FramesAt({1000, 1100, 1150}), (std::vector<std::uint32_t>{1000, 1100}));
 }
 
+// A rate above 1000 frames a second would leave a period of 0 ms: every
+// pass a frame and never a wait. The schedule runs a frame a millisecond.
+TEST_F(FrameLoopTest, RatesAboveAThousandRunAFrameAMillisecond) {
+  std::uint32_t t = 5000;
+  for (const char* fps : {"1000", "1001", "5000", "2147483647"}) {
+    SCOPED_TRACE(fps);
+    Rebind();
+    Run(std::string("[Common]\nFPS=") + fps + "\n");
+    t += 10000;  // far past the last schedule: it restarts
+    // After the restart the next frame is two periods on, then one a period.
+    EXPECT_EQ(FramesAt({t, t, t + 1, t + 2, t + 2, t + 3}), (std::vector<std::uint32_t>{t, t + 2, t + 3}));
+    EXPECT_EQ(Send(MSG_IDLE_WAIT), 1 + 1);  // the next frame is a millisecond away
+  }
+}
+
 TEST_F(FrameLoopTest, APassWithAFrameSendsItsMessagesInOrder) {
   Run();
   Idle();

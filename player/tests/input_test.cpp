@@ -1,5 +1,8 @@
 // Input routing and the cursor: the main module with the input module on a
 // fake bus, the fake host, the stub sprite engine and a button answer.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "player/input_subscriber.h"
@@ -45,6 +48,16 @@ class InputTest : public PlayerFixture {
   std::vector<std::vector<MsgWord>> Placements() const {
     std::vector<std::vector<MsgWord>> out;
     for (const auto& c : sprites_.CallsOf(MSG_SPRITE_FROM_BMAP)) out.push_back(c.args);
+    return out;
+  }
+
+  // What the window was told about the system cursor, in order.
+  using Words = std::vector<std::string>;
+  Words Told() const {
+    Words out;
+    for (std::int32_t id : host_.Ids())
+      if (id == MSG_SHOW_SYSTEM_CURSOR || id == MSG_HIDE_SYSTEM_CURSOR)
+        out.push_back(id == MSG_SHOW_SYSTEM_CURSOR ? "show" : "hide");
     return out;
   }
 
@@ -183,32 +196,105 @@ TEST_F(InputTest, ACursorPictureThatCannotBeMadeKeepsTheSystemCursor) {
   Send(MSG_INPUT_MOUSE_MOVE, 50, 60);
   host_.ClearLog();
   EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 8, 2, 2), 0);
-  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 1);
-  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 1);  // shown again at once
   Send(MSG_INPUT_MOUSE_MOVE, 99, 99);
   Send(MSG_INPUT_MOUSE_MOVE, 100, 100);
-  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 1);
-  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 1);
+  EXPECT_EQ(Told(), Words{});  // it never went
   // Disabled input hides the pointer; enabled, the system cursor is back.
   Send(MSG_INPUT_DISABLE);
-  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 2);
   Send(MSG_INPUT_ENABLE);
-  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 2);
-  // A sprite that can be made replaces the system cursor.
+  EXPECT_EQ(Told(), (Words{"hide", "show"}));
+  // A sprite that can be made replaces the system cursor, and the other way.
+  host_.ClearLog();
   EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 7, 0, 0), 8);
   EXPECT_TRUE(sprites_.Has(7));
-  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 3);
-  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 2);
-  // The host counts shows and hides: the system cursor standing in is not
-  // shown a second time when it becomes the cursor, so that one hide for
-  // the next cursor sprite hides it.
   EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 8, 0, 0), 7);
-  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 3);
   EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 0, 0, 0), 8);
-  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 3);
   EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 7, 0, 0), 0);
-  EXPECT_EQ(host_.Count(MSG_HIDE_SYSTEM_CURSOR), 4);
-  EXPECT_EQ(host_.Count(MSG_SHOW_SYSTEM_CURSOR), 3);
+  EXPECT_EQ(Told(), (Words{"hide", "show", "hide"}));
+}
+
+// The window keeps a count of shows and hides (shown while it is not below
+// 0): whatever the product does with input and cursor sprites, it is told
+// only changes, so the system cursor shows exactly when the player draws
+// no cursor sprite.
+struct CursorStep {
+  char what;  // 'D' input off, 'E' input on, 'S' cursor sprite a, 'M' pointer to (a, b)
+  std::int32_t a = 0, b = 0;
+};
+struct CursorCase {
+  const char* name;
+  std::vector<CursorStep> steps;
+  std::vector<std::string> told;
+  bool sprite_drawn;  // else the system cursor is the pointer
+};
+
+class CursorSequence : public InputTest, public ::testing::WithParamInterface<CursorCase> {};
+
+TEST_P(CursorSequence, TheWindowIsToldOnlyWhenTheSystemCursorChanges) {
+  const CursorCase& c = GetParam();
+  Running();
+  Send(MSG_INPUT_MOUSE_MOVE, 50, 60);
+  host_.ClearLog();
+  for (const CursorStep& step : c.steps) {
+    switch (step.what) {
+      case 'D':
+        Send(MSG_INPUT_DISABLE);
+        break;
+      case 'E':
+        Send(MSG_INPUT_ENABLE);
+        break;
+      case 'S':
+        Send(MSG_SET_CURSOR_SPRITE, step.a, 0, 0);
+        break;
+      default:
+        Send(MSG_INPUT_MOUSE_MOVE, step.a, step.b);
+        break;
+    }
+  }
+  EXPECT_EQ(Told(), c.told);
+  int count = 0;  // the window's count: it starts at 0, shown
+  for (const auto& t : Told()) count += t == "show" ? 1 : -1;
+  EXPECT_EQ(count, c.sprite_drawn ? -1 : 0);
+  std::int32_t sprite = -1;
+  EXPECT_EQ(Send(MSG_GET_POINTER_STATE, PtrWord(&sprite), 0, 0, 0, 0), 1);  // the cursor is shown
+  EXPECT_EQ(sprite != 0, c.sprite_drawn);
+}
+
+const CursorStep kOff{'D'}, kOn{'E'};
+INSTANTIATE_TEST_SUITE_P(
+    Input, CursorSequence,
+    ::testing::Values(
+        CursorCase{"input disabled and enabled", {kOff, kOn}, {"hide", "show"}, false},
+        CursorCase{
+            "disabled and enabled twice", {kOff, kOn, kOff, kOn}, {"hide", "show", "hide", "show"}, false},
+        CursorCase{"disabled twice, enabled twice", {kOff, kOff, kOn, kOn}, {"hide", "show"}, false},
+        CursorCase{"a cursor sprite set and cleared while hidden",
+                   {kOff, {'S', 7}, {'S', 0}, kOn},
+                   {"hide", "show"},
+                   false},
+        CursorCase{"a cursor sprite set while hidden", {kOff, {'S', 7}, kOn}, {"hide"}, true},
+        CursorCase{"sprite 7, then 0, then input off and on",
+                   {{'S', 7}, {'S', 0}, kOff, kOn},
+                   {"hide", "show", "hide", "show"},
+                   false},
+        CursorCase{"the pointer leaves the screen and comes back with a sprite",
+                   {{'S', 7}, {'M', 99, 99}, {'M', 700, 100}, kOff, kOn, {'M', 300, 200}},
+                   {"hide", "show", "hide"},
+                   true}),
+    [](const ::testing::TestParamInfo<CursorCase>& info) { return "Case" + std::to_string(info.index); });
+
+// A fresh binding comes with a fresh window, whose system cursor shows:
+// a cursor sprite drawn in the binding before does not keep it from being
+// hidden for the next.
+TEST_F(InputTest, AFreshBindingTellsTheWindowAgain) {
+  for (int binding = 0; binding < 2; ++binding) {
+    SCOPED_TRACE(binding);
+    if (binding > 0) Rebind();
+    Running();
+    Send(MSG_INPUT_MOUSE_MOVE, 50, 60);
+    EXPECT_EQ(Send(MSG_SET_CURSOR_SPRITE, 7, 0, 0), 0);
+    EXPECT_EQ(Told(), Words{"hide"});
+  }
 }
 
 TEST_F(InputTest, SystemCursorSettingLeavesTheSystemCursorAlone) {

@@ -179,6 +179,125 @@ TEST_F(SubscriberManagerTest, LoadsAPluginAndUnloadsItAfterItsDeInit) {
   EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 1);
 }
 
+// A plug-in that asks from its own handler for its library to go: the
+// library stays until the Send that ran the handler has returned, then
+// goes with what else was asked for, in the order asked.
+TEST_F(SubscriberManagerTest, UnloadsAskedForInsideAHandlerWaitForTheOutermostSend) {
+  mgr_.UnloadAfterSendsOf(&bus_);
+  struct Case {
+    const char* name;
+    std::int32_t id;
+    const char* owner;
+    Journal journal;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"everything",
+       MSG_SUBSCRIBER_UNLOAD_ALL,
+       nullptr,
+       {"good:sent", "good:deinit", "good:deleted", "B:deinit", "B:deleted"},
+       {}},
+      {"its own owner",
+       MSG_SUBSCRIBER_UNLOAD_OWNER,
+       "PlayView",
+       {"good:sent", "good:deinit", "good:deleted"},
+       {"Z=B"}},
+      {"another owner",
+       MSG_SUBSCRIBER_UNLOAD_OWNER,
+       "Z",
+       {"good:sent", "B:deinit", "B:deleted"},
+       {"PlayView=Test plug-in"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Load("testplug_good.dll"), 1);
+    Register(Module("B"), "Z");
+    journal_.clear();
+    MessageBuf<2> ask(testplug::kSendFromHandler, IntWord(c.id), PtrWord(c.owner));
+    EXPECT_EQ(bus_.Send(&ask), 1);  // answered by the plug-in after its request
+    EXPECT_EQ(journal_, c.journal);
+    EXPECT_EQ(Owners(), c.left);
+    UnloadAll();
+    EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+  }
+  // Asked for by a module's DeInit while the kept requests are carried out,
+  // and asked for twice: each unload happens once, in the order asked.
+  Register(&Module("A")->DoesOnDeInit([this](RecordingSubscriber&) { UnloadOwner("Z"); }), "PlayView");
+  Register(Module("B"), "Y");
+  Register(Module("C"), "Z");
+  RecordingSubscriber asker("asker", &journal_);
+  asker.Subscribes(700).Does([this](RecordingSubscriber&, MessageRecord*, MsgWord*) {
+    UnloadOwner("PlayView");
+    UnloadOwner("PlayView");
+    UnloadOwner("Y");
+    journal_.push_back("asked");
+  });
+  asker.Init(&bus_);
+  journal_.clear();
+  MessageBuf<0> go(700);
+  bus_.Send(&go);
+  EXPECT_EQ(journal_, (Journal{"asker:700", "asked", "A:deinit", "A:deleted", "B:deinit", "B:deleted",
+                               "C:deinit", "C:deleted"}));
+  EXPECT_TRUE(mgr_.Entries().empty());
+  asker.DeInit();
+}
+
+// A handler that asks for its owner's modules to go and then loads a
+// plug-in: the unload takes what was registered when it was asked for, so
+// the plug-in loaded after it stays, whether it was loaded before or not.
+TEST_F(SubscriberManagerTest, APluginLoadedAfterAnUnloadInOneSendStays) {
+  mgr_.UnloadAfterSendsOf(&bus_);
+  struct Case {
+    const char* name;
+    bool loaded_before;
+    Journal journal;
+  };
+  const Case cases[] = {
+      {"new", false, {"asker:700", "good:init", "A:deinit", "A:deleted"}},
+      {"loaded before", true, {"asker:700", "A:deinit", "A:deleted"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.loaded_before) {
+      ASSERT_EQ(Load("testplug_good.dll"), 1);
+    }
+    Register(Module("A"), "PlayView");
+    MsgWord loaded = 0;
+    RecordingSubscriber asker("asker", &journal_);
+    asker.Subscribes(700).Does([&](RecordingSubscriber&, MessageRecord*, MsgWord*) {
+      UnloadOwner("PlayView");
+      loaded = Load("testplug_good.dll");
+    });
+    asker.Init(&bus_);
+    journal_.clear();
+    MessageBuf<0> go(700);
+    bus_.Send(&go);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(journal_, c.journal);
+    EXPECT_EQ(Owners(), (std::vector<std::string>{"PlayView=Test plug-in"}));
+    EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 1);
+    asker.DeInit();
+    UnloadAll();
+    EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+  }
+}
+
+// A library named twice, by the same name or another that finds the same
+// file, is loaded and initialised once: its messages are answered once.
+TEST_F(SubscriberManagerTest, ALibraryLoadedTwiceIsOneModule) {
+  EXPECT_EQ(Load("testplug_good.dll"), 1);
+  EXPECT_EQ(Load("C:\\PRODUCT\\TESTPLUG_GOOD.DLL", "Other"), 1);
+  EXPECT_EQ(Load("testplug_good.dll"), 1);
+  EXPECT_EQ(journal_, Journal{"good:init"});
+  EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 1);
+  EXPECT_EQ(bus_.SubscribersOf(testplug::kEcho).size(), 1u);
+  EXPECT_EQ(Owners(), (std::vector<std::string>{"PlayView=Test plug-in"}));
+  // One unload takes it away whole.
+  UnloadOwner("PlayView");
+  EXPECT_EQ(journal_, (Journal{"good:init", "good:deinit", "good:deleted"}));
+  EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+}
+
 TEST_F(SubscriberManagerTest, RefusedLibrariesAreUnloadedAndLeaveNothing) {
   struct Case {
     const char* path;

@@ -16,6 +16,15 @@ class CGoodSubscriber final : public CGuardedSubscriber {
       case testplug::kInitCount:
         *result = inits_;
         return 1;
+      case testplug::kSendFromHandler: {
+        // The object and its library must still be there when the Send
+        // returns, whatever the message asked for.
+        MessageBuf<1> inner(msg->IntArg(0), msg->Arg(1));
+        bus_->Send(&inner);
+        testplug::Report(bus_, "good:sent");
+        *result = inits_;
+        return 1;
+      }
       default:
         return 0;
     }
@@ -24,7 +33,7 @@ class CGoodSubscriber final : public CGuardedSubscriber {
     bus_ = bus;
     ++inits_;
     testplug::Report(bus_, "good:init");
-    bus_->Subscribe(this, testplug::kEcho, testplug::kInitCount);
+    bus_->Subscribe(this, testplug::kEcho, testplug::kSendFromHandler);
     return true;
   }
   void DeInit() override {

@@ -13,6 +13,9 @@ constexpr std::int32_t kEvent = 61100;
 constexpr std::int32_t kEcho = 61000;
 // {}: the good plug-in answers how often its object was initialised.
 constexpr std::int32_t kInitCount = 61001;
+// {id, a0}: the good plug-in sends {id, a0} from its handler, then reports
+// "good:sent" and answers how often its object was initialised.
+constexpr std::int32_t kSendFromHandler = 61002;
 
 inline void Report(CDispatcher* bus, const char* event) {
   if (!bus) return;
