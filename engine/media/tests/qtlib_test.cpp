@@ -193,6 +193,7 @@ class StandInTest : public QtLibTest {
   void SetUp() override {
     QtLibTest::SetUp();
     if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    if (library_) QtLib_setLibraryNameForTesting(library_);
     ASSERT_EQ(QtLib_load(), 1);
     QtLib_fn<QtwSetClock>(210)(0);
   }
@@ -254,6 +255,7 @@ class StandInTest : public QtLibTest {
     QtLib_fn<QtwIdle>(169)(controller_);
   }
 
+  const char* library_ = nullptr;  // the library's own unless set
   MemorySurface surface_;
   QtwWindow window_{};
   QtwMovie* movie_ = nullptr;
@@ -333,6 +335,63 @@ TEST_F(StandInTest, PaintedFramesMatchFfmpegsDecoding) {
     EXPECT_EQ(surface_.at(9, 20), 0u);
     EXPECT_EQ(surface_.at(10 + kW, 20), 0u);
     EXPECT_EQ(surface_.at(10, 20 + kH), 0u);
+  }
+}
+
+// The library built so that every picture ends right before a page that
+// cannot be touched: a write past a picture stops the test there.
+class GuardedStandInTest : public StandInTest {
+ protected:
+  GuardedStandInTest() { library_ = "qtw32guarded.dll"; }
+};
+
+// libswscale converts YUV pictures in blocks of pixels and, for widths under
+// 16 or 8 to 15 past a multiple of 16, writes up to 60 bytes past a row's
+// last pixel; 64 is a width where it does not. Every frame of every such
+// movie stays inside its picture and shows as ffmpeg decodes it.
+TEST_F(GuardedStandInTest, YuvPicturesOfEveryWidthStayInsideThePicture) {
+  struct Format {
+    const char* codec;
+    const char* pixels;
+  } const formats[] = {
+      {"mpeg4", "yuv420p"}, {"mjpeg", "yuvj420p"}, {"libx264", "yuv422p"}, {"svq1", "yuv410p"}};
+  constexpr int kH = 8, kFrames = 3, kX = 5, kY = 7;
+  surface_.width = 400;
+  surface_.pixels.assign(400 * 150, 0);
+  for (const Format& f : formats) {
+    for (const int w : {2, 8, 120, 200, 360, 64}) {
+      SCOPED_TRACE(std::string(f.codec) + " " + f.pixels + " width " + std::to_string(w));
+      const auto file =
+          testkit::SharedMovie("guard_" + std::string(f.codec) + "_" + std::to_string(w) + ".mov",
+                               Spec(w, kH, kFrames, f.codec, f.pixels));
+      ASSERT_FALSE(file.empty());
+      const auto frames = testkit::DecodeMovieFrames(file, w, kH);
+      ASSERT_EQ(frames.size(), std::size_t{kFrames});
+      if (controller_) QtLib_fn<QtwDisposeController>(110)(controller_);
+      if (movie_) QtLib_fn<QtwDisposeMovie>(109)(movie_);
+      controller_ = nullptr;
+      std::fill(surface_.pixels.begin(), surface_.pixels.end(), 0u);
+      movie_ = open(file);
+      ASSERT_NE(movie_, nullptr);
+      control(kX, kY, w, kH, kQtwScaleMovieToFit | kQtwNotVisible);
+      // the last frame, then back to the first (a seek), then the middle
+      for (const int frame : {2, 0, 1}) {
+        SCOPED_TRACE(frame);
+        QtwTimeRecord at{frame, 0, 10};
+        act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&at));
+        const std::vector<std::uint32_t>& want = frames[static_cast<std::size_t>(frame)];
+        double sum = 0;
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < w; ++x) {
+            const std::uint32_t got = surface_.at(kX + x, kY + y);
+            const std::uint32_t v = want[static_cast<std::size_t>(y * w + x)];
+            for (int k = 0; k < 24; k += 8) sum += std::abs(int((got >> k) & 255) - int((v >> k) & 255));
+          }
+        EXPECT_LE(sum / (w * kH * 3), 3.0);
+      }
+      EXPECT_EQ(surface_.at(kX + w, kY), 0u) << "nothing right of the movie";
+      EXPECT_EQ(surface_.at(kX, kY + kH), 0u) << "nothing below it";
+    }
   }
 }
 
