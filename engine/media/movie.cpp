@@ -1,6 +1,7 @@
 #include "engine/media/movie.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -93,6 +94,14 @@ std::int32_t Clamp32(std::int64_t v) {
 }
 
 Thing* NewDuration(double ms) { return UnitQuantity_NewReal(QuantityKind::kDuration, ms); }
+
+// Milliseconds as whole microseconds from 0 to INT32_MAX, limited before
+// they become an integer (not a number: 0).
+std::int64_t DurationUs(double ms) {
+  const double us = ms * 1000.0;
+  if (std::isnan(us)) return 0;
+  return static_cast<std::int64_t>(std::clamp(us, 0.0, double(INT32_MAX)));
+}
 
 }  // namespace
 
@@ -692,7 +701,7 @@ void Movie::setProperty(std::int16_t nameId, RefObject* value) {
       // the sounds of an interleaved file and a recording are laid out on
       // the frame times
       if ((interleaved_ && loaded() && !spots_.empty()) || (playing() && buildInterleaved_)) return;
-      frameDurationUs_ = std::clamp<std::int64_t>(std::int64_t(q->real() * 1000.0), 0, INT32_MAX);
+      frameDurationUs_ = DurationUs(q->real());
       break;
     case movieid::kInterval:
       intervalMs_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(q->integer(), 1, INT32_MAX));

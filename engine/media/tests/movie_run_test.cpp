@@ -3,9 +3,11 @@
 // advancing with and without catch-up, spot sounds and their slots, two
 // passes, restarting, resetting, properties and states, bad files.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -600,6 +602,34 @@ TEST_F(MovieRunTest, PropertiesOfALoadedMovie) {
   ilv->setProperty(movieid::kFrameDuration, ms.get());
   EXPECT_EQ(ilv->frameDurationUs(), 10000);
   ilv->stop();
+}
+
+// A frame duration written in milliseconds of any size is held between 0
+// and the largest count of microseconds, and reads back as such.
+TEST_F(MovieRunTest, AFrameDurationOfAnySizeReadsBackWithinItsRange) {
+  putList({});
+  ASSERT_EQ(runToError(""), "");
+  RefPtr<Movie> m(new Movie("C:\\GAME\\M.MVL"));
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double written;
+    double read;  // ms
+  } const cases[] = {
+      {1e300, 2147483.647},       {inf, 2147483.647}, {-inf, 0}, {std::nan(""), 0}, {-1e300, 0}, {-5, 0},
+      {2147483.648, 2147483.647}, {33.25, 33.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    RefPtr<Thing> value(UnitQuantity_NewReal(QuantityKind::kDuration, c.written));
+    // written as a script writes it: into the property's entry
+    Entry* e = m->getMember(movieid::kFrameDuration, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(Entry_Assign(e, value.get()));
+    Entry* back = m->getMember(movieid::kFrameDuration, 0);
+    auto* q = back ? dynamic_cast<Quantity*>(back->value()) : nullptr;
+    ASSERT_NE(q, nullptr);
+    EXPECT_DOUBLE_EQ(q->real(), c.read);
+  }
 }
 
 // Called directly, by the window losing activation, or as the stop native
