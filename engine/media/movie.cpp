@@ -404,6 +404,10 @@ void Movie::advance(bool decode, PictPoint at, int base, bool screen) {
           source_->nextFrame(target, at, base, bitmap_ ? bitmap_->changedRects() : nullptr);
       pending_ = 0;
       if (status != 0) {
+        // the play ends at the last good frame; the damage is said
+        const std::string words = LzH2_statusWords(status);
+        ZulLog_write("Error reading from " + fileName_ + "." +
+                     (words.empty() ? std::string() : " (the movie file is " + words + ")") + "\n");
         playing_ = false;
         decodeFailed_ = true;
         break;

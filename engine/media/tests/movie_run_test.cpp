@@ -511,6 +511,41 @@ TEST_F(MovieRunTest, BadInterleavedFilesEndTheProgramThroughTheLoadError) {
   }
 }
 
+// Frame data cut short, or continued in a chunk of a stream the file does
+// not have: the play ends at the last good frame, and zul.log names the file.
+TEST_F(MovieRunTest, AnInterleavedFileDamagedPartWayIsSaidInTheLog) {
+  const std::string bytes = testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true);
+  const std::size_t half = bytes.size() / 2;
+  struct Case {
+    const char* what;
+    int secondStream;        // the stream of the chunk with the rest of the frames
+    std::size_t secondSize;  // how much of the rest it holds
+  } const cases[] = {
+      {"cut", 0, (bytes.size() - half) / 2},
+      {"mislabelled", 3, bytes.size() - half},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::LzH3Writer file;
+    testkit::LzH3Description d;
+    d.duration = 10000;
+    file.description = d.Write();
+    file.chunks.push_back({0, bytes.substr(0, half), 0});
+    file.chunks.push_back({c.secondStream, bytes.substr(half, c.secondSize), 0});
+    file.pad = false;
+    put("GAME/M.MVI", file.Write());
+    ASSERT_EQ(runToError(playing("M.MVI", {movieid::kDeferred})), "");
+    const std::vector<Turn> p = played();
+    ASSERT_FALSE(p.empty());
+    EXPECT_LT(p.back().frame, 6) << "the play ended early";
+    for (const Turn& t : p) EXPECT_TRUE(t.pixelsMatch) << "frame " << t.frame;
+    EXPECT_THAT(Log(), HasSubstr("Error reading from C:\\GAME\\M.MVI."));
+    EXPECT_EQ(IlvStream::current(), nullptr);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(MovieRunTest, RecordingStatesAreRefusedOnceLoadedOrTogether) {
   putList({});
   putInterleaved("I.MVI", {});
