@@ -957,6 +957,28 @@ std::int32_t OpenMovieFile(const char* name, std::intptr_t* file, std::int32_t) 
   return kNoError;
 }
 
+// A movie of sound alone: no picture (its box is empty) and the time of its
+// sound track, which plays as any movie's sound does. Refused without a
+// track that can be decoded or without a length.
+std::int32_t TakeSoundAlone(QtwMovie& movie) {
+  AVFormatContext* f = movie.format;
+  const AVCodec* codec = nullptr;
+  const int index = av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (index < 0 || !codec) return kBadFormat;
+  const AVStream* st = f->streams[index];
+  const AVRational tb = st->time_base;
+  if (tb.num <= 0 || tb.den <= 0) return kBadFormat;
+  std::int64_t length = st->duration;
+  if ((length == AV_NOPTS_VALUE || length <= 0) && f->duration != AV_NOPTS_VALUE && f->duration > 0)
+    length = av_rescale_q(f->duration, AV_TIME_BASE_Q, tb);
+  if (length == AV_NOPTS_VALUE || length <= 0) return kBadFormat;
+  movie.stream = index;
+  movie.timeNum = tb.num;
+  movie.scale = tb.den;
+  movie.duration = length > INT32_MAX / tb.num ? INT32_MAX : Clamp32(length * tb.num);
+  return kNoError;
+}
+
 std::int32_t NewMovieFromFile(QtwMovie** out, std::intptr_t file, std::int32_t, std::int32_t, std::int32_t,
                               std::int32_t) {
   if (!out || !file) return kParamErr;
@@ -971,6 +993,11 @@ std::int32_t NewMovieFromFile(QtwMovie** out, std::intptr_t file, std::int32_t, 
   if (avformat_find_stream_info(f, nullptr) < 0) return kBadFormat;
   const AVCodec* codec = nullptr;
   movie->stream = av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (movie->stream == AVERROR_STREAM_NOT_FOUND) {
+    const std::int32_t taken = TakeSoundAlone(*movie);
+    if (taken == kNoError) *out = movie.release();
+    return taken;
+  }
   if (movie->stream < 0 || !codec) return kBadFormat;
   AVStream* st = f->streams[movie->stream];
   const AVRational tb = st->time_base;
