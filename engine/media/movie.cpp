@@ -207,7 +207,11 @@ std::string Movie::loadInterleaved() {
   valueA_ = d.valueA;
   intervalMs_ = d.intervalMs;
   dataRate_ = d.dataRate;
-  const std::int64_t pacing = std::int64_t{dataRate_} * frameDurationUs_ / 1000000;
+  // (a file's rate and duration can make a product past any pacing: the
+  // largest then)
+  const std::int64_t pacing = frameDurationUs_ > 0 && dataRate_ > INT64_MAX / frameDurationUs_
+                                  ? INT64_MAX
+                                  : std::int64_t{dataRate_} * frameDurationUs_ / 1000000;
   ilv_->setDefaultPacing(static_cast<std::uint32_t>(std::clamp<std::int64_t>(pacing, 0, UINT32_MAX)));
   spots_.clear();
   firstFrame_ = 0;

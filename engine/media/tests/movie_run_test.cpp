@@ -667,6 +667,41 @@ TEST_F(MovieRunTest, AFrameDurationOfAnySizeReadsBackWithinItsRange) {
   }
 }
 
+// The largest frame duration and data rate an interleaved file can give
+// (the older descriptions' milliseconds made microseconds): the movie
+// loads with them and reads its frame duration back.
+TEST_F(MovieRunTest, AnInterleavedFileOfTheLargestFrameDurationAndRateLoads) {
+  const std::string bytes = testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true);
+  struct Case {
+    std::uint32_t magic;
+    std::int64_t us;
+  } const cases[] = {{5551215, 4294967295}, {5551213, 4294967295000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic);
+    testkit::LzH3Writer file;
+    testkit::LzH3Description d;
+    d.magic = c.magic;
+    d.duration = 4294967295u;
+    d.rate = 4294967295u;
+    file.description = d.Write();
+    file.chunks.push_back({0, bytes, 0});
+    put("GAME/M.MVI", file.Write());
+    ASSERT_EQ(runToError(""), "");
+    RefPtr<Movie> m(new Movie("C:\\GAME\\M.MVI"));
+    m->load();
+    ASSERT_TRUE(m->loaded());
+    EXPECT_EQ(m->frameDurationUs(), c.us);
+    Entry* e = m->getMember(movieid::kFrameDuration, 0);
+    auto* q = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
+    ASSERT_NE(q, nullptr);
+    EXPECT_DOUBLE_EQ(q->real(), double(c.us) / 1000.0);
+    m->stop();
+    m = nullptr;
+    TearDown();
+    SetUp();
+  }
+}
+
 // Called directly, by the window losing activation, or as the stop native
 // does in mid-play: the frames and the spot sound stop there.
 TEST_F(MovieRunTest, ResetAllStopsAPlayingMovieAndLetsGoOfItsBitmap) {
