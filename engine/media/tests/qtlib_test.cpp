@@ -5,11 +5,13 @@
 // controller's transitions on the library's test clock.
 #include "engine/media/qtlib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,81 @@ TEST_F(GuardedStandInTest, YuvPicturesOfEveryWidthStayInsideThePicture) {
       EXPECT_EQ(surface_.at(kX + w, kY), 0u) << "nothing right of the movie";
       EXPECT_EQ(surface_.at(kX, kY + kH), 0u) << "nothing below it";
     }
+  }
+}
+
+// A movie of sound alone: an empty box, the time of its sound, and every
+// action of the controller, with or without a bar; a movie whose sound is
+// cut short plays its time out the same way.
+TEST_F(StandInTest, AMovieOfSoundAloneHasAnEmptyBoxAndKeepsItsTime) {
+  testkit::MovieSpec spec = Spec(16, 16, 10, "qtrle", "rgb24");
+  spec.audio_codec = "pcm_s16be";
+  spec.channels = 1;
+  spec.extra = "-vn -movflags +faststart";
+  const auto whole = testkit::SharedMovie("alone.mov", spec);
+  ASSERT_FALSE(whole.empty());
+  const auto cut = DriveC() / "alone_cut.mov";
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+  }
+  for (const auto& file : {whole, cut}) {
+    SCOPED_TRACE(file.filename().string());
+    if (controller_) QtLib_fn<QtwDisposeController>(110)(controller_);
+    if (movie_) QtLib_fn<QtwDisposeMovie>(109)(movie_);
+    controller_ = nullptr;
+    movie_ = open(file);
+    ASSERT_NE(movie_, nullptr);
+    QtwRect box{-1, -1, -1, -1};
+    QtLib_fn<QtwGetMovieBox>(118)(movie_, &box);
+    EXPECT_EQ(box.right, 0);
+    EXPECT_EQ(box.bottom, 0);
+    const std::int32_t scale = QtLib_fn<QtwGetMovieTimeScale>(132)(movie_);
+    ASSERT_GT(scale, 0);
+    const std::int32_t d = QtLib_fn<QtwGetMovieDuration>(121)(movie_);
+    EXPECT_NEAR(double(d) / scale, 1.0, 0.05);
+    std::fill(surface_.pixels.begin(), surface_.pixels.end(), 0u);
+    QtLib_fn<QtwSetClock>(210)(0);
+    control(10, 10, 0, 0, kQtwScaleMovieToFit | kQtwNotVisible);
+    QtwTimeRecord rec{5000, 0, 1000};
+    act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&rec));
+    EXPECT_EQ(now(), d);
+    act(kQtwActionPlay, 0x10000);
+    idleAt(500);
+    EXPECT_NEAR(now(), scale / 2, scale / 100 + 1);
+    act(kQtwActionSetLooping, 1);
+    act(kQtwActionPlay, 0x20000);
+    idleAt(900);
+    EXPECT_NEAR(now(), scale * 3 / 10, scale / 100 + 1);
+    act(kQtwActionPlay, -0x10000);
+    act(kQtwActionSetLooping, 0);
+    idleAt(1500);
+    EXPECT_EQ(now(), 0);
+    EXPECT_EQ(status(), 0);
+    act(kQtwActionSetPlayEveryFrame, 1);
+    act(kQtwActionPlay, 0x10000);
+    idleAt(1700);
+    EXPECT_NEAR(now(), scale / 5, scale / 100 + 1);
+    act(kQtwActionStep, 3);
+    EXPECT_NEAR(now(), scale / 5, scale / 100 + 1);
+    QtLib_fn<QtwDraw>(162)(controller_, nullptr);
+    EXPECT_EQ(std::count(surface_.pixels.begin(), surface_.pixels.end(), 0u),
+              static_cast<std::ptrdiff_t>(surface_.pixels.size()))
+        << "an empty box draws nothing";
+    // a box of the script's size: black, the bar under it
+    const QtwRect bounds{0, 0, 40, 20};
+    QtLib_fn<QtwSetControllerBox>(179)(controller_, &bounds);
+    EXPECT_EQ(surface_.at(10, 10), 0xFF000000u);
+    EXPECT_EQ(surface_.at(49, 29), 0xFF000000u);
+    EXPECT_EQ(surface_.at(50, 10), 0u);
+    QtLib_fn<QtwDisposeController>(110)(controller_);
+    controller_ = nullptr;
+    control(10, 10, 40, 20, kQtwScaleMovieToFit | kQtwTopLeftMovie);
+    act(kQtwActionPlay, 0x10000);
+    idleAt(2000);
+    EXPECT_EQ(surface_.at(10, 30), 0xFF808080u);  // the bar's top line
+    EXPECT_EQ(surface_.at(10, 10), 0xFF000000u);
   }
 }
 
