@@ -350,50 +350,70 @@ class GuardedStandInTest : public StandInTest {
 // libswscale converts YUV pictures in blocks of pixels and, for widths under
 // 16 or 8 to 15 past a multiple of 16, writes up to 60 bytes past a row's
 // last pixel; 64 is a width where it does not. Every frame of every such
-// movie stays inside its picture and shows as ffmpeg decodes it.
-TEST_F(GuardedStandInTest, YuvPicturesOfEveryWidthStayInsideThePicture) {
+// movie, and of the smallest and odd-sized ones of the other kinds of
+// picture, stays inside its picture and shows as ffmpeg decodes it. (The
+// movies are made and decoded by one run of ffmpeg each.)
+TEST_F(GuardedStandInTest, PicturesOfEveryWidthStayInsideThePicture) {
   struct Format {
     const char* codec;
     const char* pixels;
-  } const formats[] = {
-      {"mpeg4", "yuv420p"}, {"mjpeg", "yuvj420p"}, {"libx264", "yuv422p"}, {"svq1", "yuv410p"}};
-  constexpr int kH = 8, kFrames = 3, kX = 5, kY = 7;
+    std::vector<std::pair<int, int>> sizes;
+  };
+  const std::vector<std::pair<int, int>> yuv = {{2, 8},   {8, 8},   {30, 8}, {64, 8},
+                                                {120, 8}, {200, 8}, {360, 8}};
+  const std::vector<std::pair<int, int>> small = {{1, 1}, {13, 3}};
+  const Format formats[] = {
+      {"mpeg4", "yuv420p", yuv},
+      {"mjpeg", "yuvj420p", yuv},
+      {"libx264", "yuv422p", yuv},
+      // (the encoder makes widths a multiple of 4)
+      {"svq1", "yuv410p", {{2, 8}, {8, 8}, {28, 8}, {64, 8}, {120, 8}, {200, 8}, {360, 8}}},
+      {"qtrle", "rgb24", small},
+      {"smc", "pal8", small},
+      {"rpza", "rgb555le", {{13, 3}}},
+  };
+  constexpr int kFrames = 3, kX = 5, kY = 7;
+  std::vector<std::pair<std::filesystem::path, testkit::MovieSpec>> movies;
+  for (const Format& f : formats)
+    for (const auto& [w, h] : f.sizes)
+      movies.emplace_back(DriveC() / (std::string(f.codec) + "_" + std::to_string(w) + ".mov"),
+                          Spec(w, h, kFrames, f.codec, f.pixels));
+  std::string error;
+  ASSERT_TRUE(testkit::MakeMovies(movies, &error)) << error;
+  const auto decoded = testkit::DecodeMoviesFrames(movies);
   surface_.width = 400;
   surface_.pixels.assign(400 * 150, 0);
-  for (const Format& f : formats) {
-    for (const int w : {2, 8, 120, 200, 360, 64}) {
-      SCOPED_TRACE(std::string(f.codec) + " " + f.pixels + " width " + std::to_string(w));
-      const auto file =
-          testkit::SharedMovie("guard_" + std::string(f.codec) + "_" + std::to_string(w) + ".mov",
-                               Spec(w, kH, kFrames, f.codec, f.pixels));
-      ASSERT_FALSE(file.empty());
-      const auto frames = testkit::DecodeMovieFrames(file, w, kH);
-      ASSERT_EQ(frames.size(), std::size_t{kFrames});
-      if (controller_) QtLib_fn<QtwDisposeController>(110)(controller_);
-      if (movie_) QtLib_fn<QtwDisposeMovie>(109)(movie_);
-      controller_ = nullptr;
-      std::fill(surface_.pixels.begin(), surface_.pixels.end(), 0u);
-      movie_ = open(file);
-      ASSERT_NE(movie_, nullptr);
-      control(kX, kY, w, kH, kQtwScaleMovieToFit | kQtwNotVisible);
-      // the last frame, then back to the first (a seek), then the middle
-      for (const int frame : {2, 0, 1}) {
-        SCOPED_TRACE(frame);
-        QtwTimeRecord at{frame, 0, 10};
-        act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&at));
-        const std::vector<std::uint32_t>& want = frames[static_cast<std::size_t>(frame)];
-        double sum = 0;
-        for (int y = 0; y < kH; ++y)
-          for (int x = 0; x < w; ++x) {
-            const std::uint32_t got = surface_.at(kX + x, kY + y);
-            const std::uint32_t v = want[static_cast<std::size_t>(y * w + x)];
-            for (int k = 0; k < 24; k += 8) sum += std::abs(int((got >> k) & 255) - int((v >> k) & 255));
-          }
-        EXPECT_LE(sum / (w * kH * 3), 3.0);
-      }
-      EXPECT_EQ(surface_.at(kX + w, kY), 0u) << "nothing right of the movie";
-      EXPECT_EQ(surface_.at(kX, kY + kH), 0u) << "nothing below it";
+  for (std::size_t i = 0; i < movies.size(); ++i) {
+    const testkit::MovieSpec& spec = movies[i].second;
+    const int w = spec.width, h = spec.height;
+    SCOPED_TRACE(spec.video_codec + " " + spec.pixel_format + " " + std::to_string(w) + "x" +
+                 std::to_string(h));
+    const auto& frames = decoded[i];
+    ASSERT_EQ(frames.size(), std::size_t{kFrames});
+    if (controller_) QtLib_fn<QtwDisposeController>(110)(controller_);
+    if (movie_) QtLib_fn<QtwDisposeMovie>(109)(movie_);
+    controller_ = nullptr;
+    std::fill(surface_.pixels.begin(), surface_.pixels.end(), 0u);
+    movie_ = open(movies[i].first);
+    ASSERT_NE(movie_, nullptr);
+    control(kX, kY, w, h, kQtwScaleMovieToFit | kQtwNotVisible);
+    // the last frame, then back to the first (a seek), then the middle
+    for (const int frame : {2, 0, 1}) {
+      SCOPED_TRACE(frame);
+      QtwTimeRecord at{frame, 0, 10};
+      act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&at));
+      const std::vector<std::uint32_t>& want = frames[static_cast<std::size_t>(frame)];
+      double sum = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const std::uint32_t got = surface_.at(kX + x, kY + y);
+          const std::uint32_t v = want[static_cast<std::size_t>(y * w + x)];
+          for (int k = 0; k < 24; k += 8) sum += std::abs(int((got >> k) & 255) - int((v >> k) & 255));
+        }
+      EXPECT_LE(sum / (w * h * 3), 3.0);
     }
+    EXPECT_EQ(surface_.at(kX + w, kY), 0u) << "nothing right of the movie";
+    EXPECT_EQ(surface_.at(kX, kY + h), 0u) << "nothing below it";
   }
 }
 
