@@ -351,8 +351,9 @@ class GuardedStandInTest : public StandInTest {
 // 16 or 8 to 15 past a multiple of 16, writes up to 60 bytes past a row's
 // last pixel; 64 is a width where it does not. Every frame of every such
 // movie, and of the smallest and odd-sized ones of the other kinds of
-// picture, stays inside its picture and shows as ffmpeg decodes it. (The
-// movies are made and decoded by one run of ffmpeg each.)
+// picture, stays inside its picture and shows as ffmpeg decodes it, at its
+// own size and in a box twice as large. (The movies are made and decoded by
+// one run of ffmpeg each.)
 TEST_F(GuardedStandInTest, PicturesOfEveryWidthStayInsideThePicture) {
   struct Format {
     const char* codec;
@@ -381,8 +382,8 @@ TEST_F(GuardedStandInTest, PicturesOfEveryWidthStayInsideThePicture) {
   std::string error;
   ASSERT_TRUE(testkit::MakeMovies(movies, &error)) << error;
   const auto decoded = testkit::DecodeMoviesFrames(movies);
-  surface_.width = 400;
-  surface_.pixels.assign(400 * 150, 0);
+  surface_.width = 800;
+  surface_.pixels.assign(800 * 150, 0);
   for (std::size_t i = 0; i < movies.size(); ++i) {
     const testkit::MovieSpec& spec = movies[i].second;
     const int w = spec.width, h = spec.height;
@@ -414,6 +415,19 @@ TEST_F(GuardedStandInTest, PicturesOfEveryWidthStayInsideThePicture) {
     }
     EXPECT_EQ(surface_.at(kX + w, kY), 0u) << "nothing right of the movie";
     EXPECT_EQ(surface_.at(kX, kY + h), 0u) << "nothing below it";
+    // the box made twice as large: every pixel of the picture as four
+    std::vector<std::uint32_t> shown;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) shown.push_back(surface_.at(kX + x, kY + y));
+    const QtwRect twice{0, 0, 2 * w, 2 * h};
+    QtLib_fn<QtwSetControllerBox>(179)(controller_, &twice);
+    int differ = 0;
+    for (int y = 0; y < 2 * h; ++y)
+      for (int x = 0; x < 2 * w; ++x)
+        differ += surface_.at(kX + x, kY + y) != shown[static_cast<std::size_t>(y / 2 * w + x / 2)];
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(surface_.at(kX + 2 * w, kY), 0u);
+    EXPECT_EQ(surface_.at(kX, kY + 2 * h), 0u);
   }
 }
 
