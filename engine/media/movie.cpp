@@ -295,15 +295,24 @@ void Movie::load() {
   if (passes_ == 2)
     for (Spot& s : spots_) s.muted = true;
   if (!bitmap_) bitmap_ = new MovieBitmap(this, *source_, fileName_.c_str());
+  // (a first frame that cannot be read leaves the source without frames:
+  // a play then ends at once)
   if (mode_ == 0) {
     Pict* own = bitmap_->ownPicture();
-    source_->nextFrame(own, {0, 0}, 0, bitmap_->changedRects());
+    if (const std::int16_t status = source_->nextFrame(own, {0, 0}, 0, bitmap_->changedRects()))
+      sayUnreadable(status);
     bitmap_->raiseVersion();
   } else if (mode_ == 1) {
-    source_->skipFrame();
+    if (const std::int16_t status = source_->skipFrame()) sayUnreadable(status);
   }
   // mode 2: the screen play decodes frame 0 onto the screen
   frame_ = 0;
+}
+
+void Movie::sayUnreadable(std::int16_t status) const {
+  const std::string words = LzH2_statusWords(status);
+  ZulLog_write("Error reading from " + fileName_ + "." +
+               (words.empty() ? std::string() : " (the movie file is " + words + ")") + "\n");
 }
 
 // ---- playing --------------------------------------------------------------------------
@@ -409,9 +418,7 @@ void Movie::advance(bool decode, PictPoint at, int base, bool screen) {
       pending_ = 0;
       if (status != 0) {
         // the play ends at the last good frame; the damage is said
-        const std::string words = LzH2_statusWords(status);
-        ZulLog_write("Error reading from " + fileName_ + "." +
-                     (words.empty() ? std::string() : " (the movie file is " + words + ")") + "\n");
+        sayUnreadable(status);
         playing_ = false;
         decodeFailed_ = true;
         break;

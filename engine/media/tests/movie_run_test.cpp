@@ -513,16 +513,28 @@ TEST_F(MovieRunTest, BadInterleavedFilesEndTheProgramThroughTheLoadError) {
 
 // Frame data cut short, or continued in a chunk of a stream the file does
 // not have: the play ends at the last good frame, and zul.log names the file.
+// Cut inside the first frame (after its first band), there is no good frame:
+// the play ends at once, and zul.log says so too.
 TEST_F(MovieRunTest, AnInterleavedFileDamagedPartWayIsSaidInTheLog) {
   const std::string bytes = testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true);
   const std::size_t half = bytes.size() / 2;
+  // the header (34 bytes and the data block of the length at 28), then the
+  // first band (of the length at 30) of the first frame's two
+  const auto u16 = [&](std::size_t at) {
+    return std::size_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8);
+  };
+  const std::size_t firstBandEnd = 34 + u16(28) + u16(30);
+  ASSERT_LT(firstBandEnd, half);
   struct Case {
     const char* what;
+    std::size_t firstSize;   // the frames' bytes in the first chunk
     int secondStream;        // the stream of the chunk with the rest of the frames
-    std::size_t secondSize;  // how much of the rest it holds
+    std::size_t secondSize;  // how much of the rest it holds (0: none)
+    bool goodFrames;         // frames before the damage play
   } const cases[] = {
-      {"cut", 0, (bytes.size() - half) / 2},
-      {"mislabelled", 3, bytes.size() - half},
+      {"cut", half, 0, (bytes.size() - half) / 2, true},
+      {"mislabelled", half, 3, bytes.size() - half, true},
+      {"cut in the first frame", firstBandEnd, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -530,16 +542,22 @@ TEST_F(MovieRunTest, AnInterleavedFileDamagedPartWayIsSaidInTheLog) {
     testkit::LzH3Description d;
     d.duration = 10000;
     file.description = d.Write();
-    file.chunks.push_back({0, bytes.substr(0, half), 0});
-    file.chunks.push_back({c.secondStream, bytes.substr(half, c.secondSize), 0});
+    file.chunks.push_back({0, bytes.substr(0, c.firstSize), 0});
+    if (c.secondSize > 0) file.chunks.push_back({c.secondStream, bytes.substr(c.firstSize, c.secondSize), 0});
     file.pad = false;
     put("GAME/M.MVI", file.Write());
     ASSERT_EQ(runToError(playing("M.MVI", {movieid::kDeferred})), "");
     const std::vector<Turn> p = played();
-    ASSERT_FALSE(p.empty());
-    EXPECT_LT(p.back().frame, 6) << "the play ended early";
-    for (const Turn& t : p) EXPECT_TRUE(t.pixelsMatch) << "frame " << t.frame;
-    EXPECT_THAT(Log(), HasSubstr("Error reading from C:\\GAME\\M.MVI."));
+    if (c.goodFrames) {
+      ASSERT_FALSE(p.empty());
+      EXPECT_LT(p.back().frame, 6) << "the play ended early";
+      for (const Turn& t : p) EXPECT_TRUE(t.pixelsMatch) << "frame " << t.frame;
+    } else {
+      EXPECT_LE(p.size(), 1u) << "the play ended at once";
+    }
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("Error reading from C:\\GAME\\M.MVI."));
+    EXPECT_EQ(log.find("Error reading"), log.rfind("Error reading")) << "said once";
     EXPECT_EQ(IlvStream::current(), nullptr);
     TearDown();
     SetUp();
