@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testkit {
@@ -33,6 +34,12 @@ bool HaveFfmpeg();
 // with ffmpeg's complaint in *error, when ffmpeg cannot.
 bool MakeMovie(const std::filesystem::path& file, const MovieSpec& spec, std::string* error = nullptr);
 
+// Makes every movie of `movies` (a file and its spec each) in one run of
+// ffmpeg, much quicker than a run each; false, with ffmpeg's complaint in
+// *error, when it cannot make them all.
+bool MakeMovies(const std::vector<std::pair<std::filesystem::path, MovieSpec>>& movies,
+                std::string* error = nullptr);
+
 // A movie made once for the whole program, in a scratch folder of its own,
 // under `name` (which picks the container): later calls with the same name
 // answer the same file. Empty when ffmpeg cannot make it.
@@ -42,6 +49,11 @@ std::filesystem::path SharedMovie(const std::string& name, const MovieSpec& spec
 // memory); empty when it fails.
 std::vector<std::vector<std::uint32_t>> DecodeMovieFrames(const std::filesystem::path& file, int width,
                                                           int height);
+
+// The same for every movie of `movies` (a file and the spec of its picture
+// size each) in one run of ffmpeg, in their order; all empty when it fails.
+std::vector<std::vector<std::vector<std::uint32_t>>> DecodeMoviesFrames(
+    const std::vector<std::pair<std::filesystem::path, MovieSpec>>& movies);
 
 // The movie's sound decoded and resampled by ffmpeg to 16-bit stereo
 // samples at `rate`, interleaved; empty when it fails.

@@ -1,6 +1,7 @@
 #include "engine/media/movie.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -93,6 +94,14 @@ std::int32_t Clamp32(std::int64_t v) {
 }
 
 Thing* NewDuration(double ms) { return UnitQuantity_NewReal(QuantityKind::kDuration, ms); }
+
+// Milliseconds as whole microseconds from 0 to INT32_MAX, limited before
+// they become an integer (not a number: 0).
+std::int64_t DurationUs(double ms) {
+  const double us = ms * 1000.0;
+  if (std::isnan(us)) return 0;
+  return static_cast<std::int64_t>(std::clamp(us, 0.0, double(INT32_MAX)));
+}
 
 }  // namespace
 
@@ -198,7 +207,11 @@ std::string Movie::loadInterleaved() {
   valueA_ = d.valueA;
   intervalMs_ = d.intervalMs;
   dataRate_ = d.dataRate;
-  const std::int64_t pacing = std::int64_t{dataRate_} * frameDurationUs_ / 1000000;
+  // (a file's rate and duration can make a product past any pacing: the
+  // largest then)
+  const std::int64_t pacing = frameDurationUs_ > 0 && dataRate_ > INT64_MAX / frameDurationUs_
+                                  ? INT64_MAX
+                                  : std::int64_t{dataRate_} * frameDurationUs_ / 1000000;
   ilv_->setDefaultPacing(static_cast<std::uint32_t>(std::clamp<std::int64_t>(pacing, 0, UINT32_MAX)));
   spots_.clear();
   firstFrame_ = 0;
@@ -282,15 +295,24 @@ void Movie::load() {
   if (passes_ == 2)
     for (Spot& s : spots_) s.muted = true;
   if (!bitmap_) bitmap_ = new MovieBitmap(this, *source_, fileName_.c_str());
+  // (a first frame that cannot be read leaves the source without frames:
+  // a play then ends at once)
   if (mode_ == 0) {
     Pict* own = bitmap_->ownPicture();
-    source_->nextFrame(own, {0, 0}, 0, bitmap_->changedRects());
+    if (const std::int16_t status = source_->nextFrame(own, {0, 0}, 0, bitmap_->changedRects()))
+      sayUnreadable(status);
     bitmap_->raiseVersion();
   } else if (mode_ == 1) {
-    source_->skipFrame();
+    if (const std::int16_t status = source_->skipFrame()) sayUnreadable(status);
   }
   // mode 2: the screen play decodes frame 0 onto the screen
   frame_ = 0;
+}
+
+void Movie::sayUnreadable(std::int16_t status) const {
+  const std::string words = LzH2_statusWords(status);
+  ZulLog_write("Error reading from " + fileName_ + "." +
+               (words.empty() ? std::string() : " (the movie file is " + words + ")") + "\n");
 }
 
 // ---- playing --------------------------------------------------------------------------
@@ -395,6 +417,8 @@ void Movie::advance(bool decode, PictPoint at, int base, bool screen) {
           source_->nextFrame(target, at, base, bitmap_ ? bitmap_->changedRects() : nullptr);
       pending_ = 0;
       if (status != 0) {
+        // the play ends at the last good frame; the damage is said
+        sayUnreadable(status);
         playing_ = false;
         decodeFailed_ = true;
         break;
@@ -692,7 +716,7 @@ void Movie::setProperty(std::int16_t nameId, RefObject* value) {
       // the sounds of an interleaved file and a recording are laid out on
       // the frame times
       if ((interleaved_ && loaded() && !spots_.empty()) || (playing() && buildInterleaved_)) return;
-      frameDurationUs_ = std::clamp<std::int64_t>(std::int64_t(q->real() * 1000.0), 0, INT32_MAX);
+      frameDurationUs_ = DurationUs(q->real());
       break;
     case movieid::kInterval:
       intervalMs_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(q->integer(), 1, INT32_MAX));

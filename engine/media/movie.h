@@ -217,6 +217,8 @@ class Movie : public ThingValue {
   std::int64_t nowUs() const;
   // Tells the frame loop when the next frame is due (platform/clock.h).
   void noteDue() const;
+  // Says in zul.log that a frame of the file cannot be read (its status).
+  void sayUnreadable(std::int16_t status) const;
 
   void link();
   void unlink();

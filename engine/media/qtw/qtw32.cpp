@@ -16,6 +16,11 @@
 #include <new>
 #include <vector>
 
+#ifdef QTW_GUARD_PICTURE
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -39,6 +44,7 @@ constexpr std::int32_t kNoError = 0;
 constexpr std::int32_t kFileNotFound = -43;
 constexpr std::int32_t kBadFormat = -2048;
 constexpr std::int32_t kParamErr = -50;
+constexpr std::int32_t kMemFull = -108;
 // A movie holds at most this many frames (the index is read at opening).
 constexpr std::size_t kMaxFrames = 1 << 20;
 // Pictures larger than this either way are refused.
@@ -70,6 +76,72 @@ std::int64_t NowMs() {
 std::int32_t Clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
+
+// Room that libswscale may write past the end of a row: its converters
+// write whole blocks of pixels, up to 60 bytes beyond the last one of a row
+// for some widths. The rows of a picture lie this much further apart, and
+// the last one has it after it too.
+constexpr std::size_t kConvertSlack = 256;
+
+// The memory of a picture: B G R X rows `pitch` bytes apart (a multiple of
+// 64), followed by the slack. Built with QTW_GUARD_PICTURE set, the memory
+// ends right before a page that cannot be touched, so that a test sees any
+// write past it at once (libswscale's writes escape the sanitizers).
+class PictureMemory {
+ public:
+  PictureMemory() = default;
+  PictureMemory(const PictureMemory&) = delete;
+  PictureMemory& operator=(const PictureMemory&) = delete;
+  ~PictureMemory() { release(); }
+
+  // Zeroed memory for `height` rows of `width` pixels; false when there is
+  // none to be had.
+  bool allocate(int width, int height) {
+    release();
+    pitch_ = (static_cast<std::size_t>(width) * 4 + kConvertSlack + 63) & ~std::size_t{63};
+    size_ = pitch_ * static_cast<std::size_t>(height) + kConvertSlack;
+#ifdef QTW_GUARD_PICTURE
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    mapped_ = (size_ + page - 1) / page * page + page;
+    void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+      mapped_ = 0;
+      return false;
+    }
+    std::uint8_t* guard = static_cast<std::uint8_t*>(base) + mapped_ - page;
+    mprotect(guard, page, PROT_NONE);
+    data_ = guard - size_;
+#else
+    data_ = static_cast<std::uint8_t*>(::operator new[](size_, std::align_val_t{64}, std::nothrow));
+    if (!data_) return false;
+    std::memset(data_, 0, size_);
+#endif
+    return true;
+  }
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t pitch() const { return pitch_; }
+  std::uint32_t* row(int y) const {
+    return reinterpret_cast<std::uint32_t*>(data_ + static_cast<std::size_t>(y) * pitch_);
+  }
+
+ private:
+  void release() {
+    if (!data_) return;
+#ifdef QTW_GUARD_PICTURE
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    munmap(data_ + size_ + page - mapped_, mapped_);
+#else
+    ::operator delete[](data_, std::align_val_t{64});
+#endif
+    data_ = nullptr;
+  }
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t pitch_ = 0;
+  std::size_t size_ = 0;
+  [[maybe_unused]] std::size_t mapped_ = 0;
+};
 
 // What the file reference holds until a movie takes it.
 struct OpenFile {
@@ -351,8 +423,8 @@ struct QtwMovie {
   std::int32_t scale = 0;                // time units a second
   std::int32_t duration = 0;             // time units
   std::vector<std::int64_t> frameTimes;  // start of every frame, time units, sorted
-  // The picture shown: B G R X of width x height; the frame index it shows.
-  std::vector<std::uint8_t> picture;
+  // The picture shown: width x height pixels; the frame index it shows.
+  PictureMemory picture;
   long shown = -1;
   // Index of the frame the decoder hands out next (-1: unknown, seek first).
   long decodeNext = 0;
@@ -431,10 +503,10 @@ struct QtwMovie {
     if (frame->format == AV_PIX_FMT_PAL8 && frame->data[1]) {
       // palette entries are B G R A words already
       const auto* palette = reinterpret_cast<const std::uint32_t*>(frame->data[1]);
-      auto* out = reinterpret_cast<std::uint32_t*>(picture.data());
       for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
-        for (int x = 0; x < width; ++x) out[static_cast<std::size_t>(y) * width + x] = palette[row[x]];
+        std::uint32_t* out = picture.row(y);
+        for (int x = 0; x < width; ++x) out[x] = palette[row[x]];
       }
       return;
     }
@@ -443,8 +515,8 @@ struct QtwMovie {
       // (the size and rows read once: the pixels written could alias them)
       const int w = width, h = height, pitch = frame->linesize[0];
       const std::uint8_t* rows = frame->data[0];
-      auto* out = reinterpret_cast<std::uint32_t*>(picture.data());
-      for (int y = 0; y < h; ++y, out += w) {
+      for (int y = 0; y < h; ++y) {
+        std::uint32_t* out = picture.row(y);
         const std::uint8_t* in = rows + static_cast<std::ptrdiff_t>(y) * pitch;
         // R G B and the next pixel's R read as one word and turned round:
         // shifted down, they are the window's B G R
@@ -471,8 +543,9 @@ struct QtwMovie {
       scalerFormat = frame->format;
     }
     if (!scaler) return;
+    // (into rows with room after them: see kConvertSlack)
     std::uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
-    int pitches[4] = {width * 4, 0, 0, 0};
+    int pitches[4] = {static_cast<int>(picture.pitch()), 0, 0, 0};
     sws_scale(scaler, frame->data, frame->linesize, 0, height, planes, pitches);
   }
 
@@ -698,8 +771,7 @@ struct QtwController {
       const int ly = y - window->y - area.top;  // row within the movie area
       if (ly >= 0 && ly < mh) {
         const int sy = static_cast<int>(static_cast<std::int64_t>(ly) * movie->height / mh);
-        const auto* src = reinterpret_cast<const std::uint32_t*>(movie->picture.data()) +
-                          static_cast<std::size_t>(sy) * movie->width;
+        const std::uint32_t* src = movie->picture.row(sy);
         if (unscaled) {
           std::fill(row, row + (runStart - x0), 0xFF000000u);
           std::uint32_t* out = row + (runStart - x0);
@@ -885,6 +957,28 @@ std::int32_t OpenMovieFile(const char* name, std::intptr_t* file, std::int32_t) 
   return kNoError;
 }
 
+// A movie of sound alone: no picture (its box is empty) and the time of its
+// sound track, which plays as any movie's sound does. Refused without a
+// track that can be decoded or without a length.
+std::int32_t TakeSoundAlone(QtwMovie& movie) {
+  AVFormatContext* f = movie.format;
+  const AVCodec* codec = nullptr;
+  const int index = av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (index < 0 || !codec) return kBadFormat;
+  const AVStream* st = f->streams[index];
+  const AVRational tb = st->time_base;
+  if (tb.num <= 0 || tb.den <= 0) return kBadFormat;
+  std::int64_t length = st->duration;
+  if ((length == AV_NOPTS_VALUE || length <= 0) && f->duration != AV_NOPTS_VALUE && f->duration > 0)
+    length = av_rescale_q(f->duration, AV_TIME_BASE_Q, tb);
+  if (length == AV_NOPTS_VALUE || length <= 0) return kBadFormat;
+  movie.stream = index;
+  movie.timeNum = tb.num;
+  movie.scale = tb.den;
+  movie.duration = length > INT32_MAX / tb.num ? INT32_MAX : Clamp32(length * tb.num);
+  return kNoError;
+}
+
 std::int32_t NewMovieFromFile(QtwMovie** out, std::intptr_t file, std::int32_t, std::int32_t, std::int32_t,
                               std::int32_t) {
   if (!out || !file) return kParamErr;
@@ -899,6 +993,11 @@ std::int32_t NewMovieFromFile(QtwMovie** out, std::intptr_t file, std::int32_t, 
   if (avformat_find_stream_info(f, nullptr) < 0) return kBadFormat;
   const AVCodec* codec = nullptr;
   movie->stream = av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (movie->stream == AVERROR_STREAM_NOT_FOUND) {
+    const std::int32_t taken = TakeSoundAlone(*movie);
+    if (taken == kNoError) *out = movie.release();
+    return taken;
+  }
   if (movie->stream < 0 || !codec) return kBadFormat;
   AVStream* st = f->streams[movie->stream];
   const AVRational tb = st->time_base;
@@ -934,7 +1033,7 @@ std::int32_t NewMovieFromFile(QtwMovie** out, std::intptr_t file, std::int32_t, 
   if (duration <= movie->frameTimes.back()) duration = movie->frameTimes.back() + 1;
   (void)first;
   movie->duration = Clamp32(duration);
-  movie->picture.assign(static_cast<std::size_t>(w) * h * 4, 0);
+  if (!movie->picture.allocate(w, h)) return kMemFull;
   *out = movie.release();
   return kNoError;
 }

@@ -3,9 +3,11 @@
 // advancing with and without catch-up, spot sounds and their slots, two
 // passes, restarting, resetting, properties and states, bad files.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -509,6 +511,59 @@ TEST_F(MovieRunTest, BadInterleavedFilesEndTheProgramThroughTheLoadError) {
   }
 }
 
+// Frame data cut short, or continued in a chunk of a stream the file does
+// not have: the play ends at the last good frame, and zul.log names the file.
+// Cut inside the first frame (after its first band), there is no good frame:
+// the play ends at once, and zul.log says so too.
+TEST_F(MovieRunTest, AnInterleavedFileDamagedPartWayIsSaidInTheLog) {
+  const std::string bytes = testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true);
+  const std::size_t half = bytes.size() / 2;
+  // the header (34 bytes and the data block of the length at 28), then the
+  // first band (of the length at 30) of the first frame's two
+  const auto u16 = [&](std::size_t at) {
+    return std::size_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8);
+  };
+  const std::size_t firstBandEnd = 34 + u16(28) + u16(30);
+  ASSERT_LT(firstBandEnd, half);
+  struct Case {
+    const char* what;
+    std::size_t firstSize;   // the frames' bytes in the first chunk
+    int secondStream;        // the stream of the chunk with the rest of the frames
+    std::size_t secondSize;  // how much of the rest it holds (0: none)
+    bool goodFrames;         // frames before the damage play
+  } const cases[] = {
+      {"cut", half, 0, (bytes.size() - half) / 2, true},
+      {"mislabelled", half, 3, bytes.size() - half, true},
+      {"cut in the first frame", firstBandEnd, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::LzH3Writer file;
+    testkit::LzH3Description d;
+    d.duration = 10000;
+    file.description = d.Write();
+    file.chunks.push_back({0, bytes.substr(0, c.firstSize), 0});
+    if (c.secondSize > 0) file.chunks.push_back({c.secondStream, bytes.substr(c.firstSize, c.secondSize), 0});
+    file.pad = false;
+    put("GAME/M.MVI", file.Write());
+    ASSERT_EQ(runToError(playing("M.MVI", {movieid::kDeferred})), "");
+    const std::vector<Turn> p = played();
+    if (c.goodFrames) {
+      ASSERT_FALSE(p.empty());
+      EXPECT_LT(p.back().frame, 6) << "the play ended early";
+      for (const Turn& t : p) EXPECT_TRUE(t.pixelsMatch) << "frame " << t.frame;
+    } else {
+      EXPECT_LE(p.size(), 1u) << "the play ended at once";
+    }
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("Error reading from C:\\GAME\\M.MVI."));
+    EXPECT_EQ(log.find("Error reading"), log.rfind("Error reading")) << "said once";
+    EXPECT_EQ(IlvStream::current(), nullptr);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(MovieRunTest, RecordingStatesAreRefusedOnceLoadedOrTogether) {
   putList({});
   putInterleaved("I.MVI", {});
@@ -600,6 +655,69 @@ TEST_F(MovieRunTest, PropertiesOfALoadedMovie) {
   ilv->setProperty(movieid::kFrameDuration, ms.get());
   EXPECT_EQ(ilv->frameDurationUs(), 10000);
   ilv->stop();
+}
+
+// A frame duration written in milliseconds of any size is held between 0
+// and the largest count of microseconds, and reads back as such.
+TEST_F(MovieRunTest, AFrameDurationOfAnySizeReadsBackWithinItsRange) {
+  putList({});
+  ASSERT_EQ(runToError(""), "");
+  RefPtr<Movie> m(new Movie("C:\\GAME\\M.MVL"));
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double written;
+    double read;  // ms
+  } const cases[] = {
+      {1e300, 2147483.647},       {inf, 2147483.647}, {-inf, 0}, {std::nan(""), 0}, {-1e300, 0}, {-5, 0},
+      {2147483.648, 2147483.647}, {33.25, 33.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    RefPtr<Thing> value(UnitQuantity_NewReal(QuantityKind::kDuration, c.written));
+    // written as a script writes it: into the property's entry
+    Entry* e = m->getMember(movieid::kFrameDuration, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(Entry_Assign(e, value.get()));
+    Entry* back = m->getMember(movieid::kFrameDuration, 0);
+    auto* q = back ? dynamic_cast<Quantity*>(back->value()) : nullptr;
+    ASSERT_NE(q, nullptr);
+    EXPECT_DOUBLE_EQ(q->real(), c.read);
+  }
+}
+
+// The largest frame duration and data rate an interleaved file can give
+// (the older descriptions' milliseconds made microseconds): the movie
+// loads with them and reads its frame duration back.
+TEST_F(MovieRunTest, AnInterleavedFileOfTheLargestFrameDurationAndRateLoads) {
+  const std::string bytes = testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true);
+  struct Case {
+    std::uint32_t magic;
+    std::int64_t us;
+  } const cases[] = {{5551215, 4294967295}, {5551213, 4294967295000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magic);
+    testkit::LzH3Writer file;
+    testkit::LzH3Description d;
+    d.magic = c.magic;
+    d.duration = 4294967295u;
+    d.rate = 4294967295u;
+    file.description = d.Write();
+    file.chunks.push_back({0, bytes, 0});
+    put("GAME/M.MVI", file.Write());
+    ASSERT_EQ(runToError(""), "");
+    RefPtr<Movie> m(new Movie("C:\\GAME\\M.MVI"));
+    m->load();
+    ASSERT_TRUE(m->loaded());
+    EXPECT_EQ(m->frameDurationUs(), c.us);
+    Entry* e = m->getMember(movieid::kFrameDuration, 0);
+    auto* q = e ? dynamic_cast<Quantity*>(e->value()) : nullptr;
+    ASSERT_NE(q, nullptr);
+    EXPECT_DOUBLE_EQ(q->real(), double(c.us) / 1000.0);
+    m->stop();
+    m = nullptr;
+    TearDown();
+    SetUp();
+  }
 }
 
 // Called directly, by the window losing activation, or as the stop native

@@ -5,11 +5,13 @@
 // controller's transitions on the library's test clock.
 #include "engine/media/qtlib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,7 @@ class StandInTest : public QtLibTest {
   void SetUp() override {
     QtLibTest::SetUp();
     if (!testkit::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    if (library_) QtLib_setLibraryNameForTesting(library_);
     ASSERT_EQ(QtLib_load(), 1);
     QtLib_fn<QtwSetClock>(210)(0);
   }
@@ -254,6 +257,7 @@ class StandInTest : public QtLibTest {
     QtLib_fn<QtwIdle>(169)(controller_);
   }
 
+  const char* library_ = nullptr;  // the library's own unless set
   MemorySurface surface_;
   QtwWindow window_{};
   QtwMovie* movie_ = nullptr;
@@ -333,6 +337,172 @@ TEST_F(StandInTest, PaintedFramesMatchFfmpegsDecoding) {
     EXPECT_EQ(surface_.at(9, 20), 0u);
     EXPECT_EQ(surface_.at(10 + kW, 20), 0u);
     EXPECT_EQ(surface_.at(10, 20 + kH), 0u);
+  }
+}
+
+// The library built so that every picture ends right before a page that
+// cannot be touched: a write past a picture stops the test there.
+class GuardedStandInTest : public StandInTest {
+ protected:
+  GuardedStandInTest() { library_ = "qtw32guarded.dll"; }
+};
+
+// libswscale converts YUV pictures in blocks of pixels and, for widths under
+// 16 or 8 to 15 past a multiple of 16, writes up to 60 bytes past a row's
+// last pixel; 64 is a width where it does not. Every frame of every such
+// movie, and of the smallest and odd-sized ones of the other kinds of
+// picture, stays inside its picture and shows as ffmpeg decodes it, at its
+// own size and in a box twice as large. (The movies are made and decoded by
+// one run of ffmpeg each.)
+TEST_F(GuardedStandInTest, PicturesOfEveryWidthStayInsideThePicture) {
+  struct Format {
+    const char* codec;
+    const char* pixels;
+    std::vector<std::pair<int, int>> sizes;
+  };
+  const std::vector<std::pair<int, int>> yuv = {{2, 8},   {8, 8},   {30, 8}, {64, 8},
+                                                {120, 8}, {200, 8}, {360, 8}};
+  const std::vector<std::pair<int, int>> small = {{1, 1}, {13, 3}};
+  const Format formats[] = {
+      {"mpeg4", "yuv420p", yuv},
+      {"mjpeg", "yuvj420p", yuv},
+      {"libx264", "yuv422p", yuv},
+      // (the encoder makes widths a multiple of 4)
+      {"svq1", "yuv410p", {{2, 8}, {8, 8}, {28, 8}, {64, 8}, {120, 8}, {200, 8}, {360, 8}}},
+      {"qtrle", "rgb24", small},
+      {"smc", "pal8", small},
+      {"rpza", "rgb555le", {{13, 3}}},
+  };
+  constexpr int kFrames = 3, kX = 5, kY = 7;
+  std::vector<std::pair<std::filesystem::path, testkit::MovieSpec>> movies;
+  for (const Format& f : formats)
+    for (const auto& [w, h] : f.sizes)
+      movies.emplace_back(DriveC() / (std::string(f.codec) + "_" + std::to_string(w) + ".mov"),
+                          Spec(w, h, kFrames, f.codec, f.pixels));
+  std::string error;
+  ASSERT_TRUE(testkit::MakeMovies(movies, &error)) << error;
+  const auto decoded = testkit::DecodeMoviesFrames(movies);
+  surface_.width = 800;
+  surface_.pixels.assign(800 * 150, 0);
+  for (std::size_t i = 0; i < movies.size(); ++i) {
+    const testkit::MovieSpec& spec = movies[i].second;
+    const int w = spec.width, h = spec.height;
+    SCOPED_TRACE(spec.video_codec + " " + spec.pixel_format + " " + std::to_string(w) + "x" +
+                 std::to_string(h));
+    const auto& frames = decoded[i];
+    ASSERT_EQ(frames.size(), std::size_t{kFrames});
+    if (controller_) QtLib_fn<QtwDisposeController>(110)(controller_);
+    if (movie_) QtLib_fn<QtwDisposeMovie>(109)(movie_);
+    controller_ = nullptr;
+    std::fill(surface_.pixels.begin(), surface_.pixels.end(), 0u);
+    movie_ = open(movies[i].first);
+    ASSERT_NE(movie_, nullptr);
+    control(kX, kY, w, h, kQtwScaleMovieToFit | kQtwNotVisible);
+    // the last frame, then back to the first (a seek), then the middle
+    for (const int frame : {2, 0, 1}) {
+      SCOPED_TRACE(frame);
+      QtwTimeRecord at{frame, 0, 10};
+      act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&at));
+      const std::vector<std::uint32_t>& want = frames[static_cast<std::size_t>(frame)];
+      double sum = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const std::uint32_t got = surface_.at(kX + x, kY + y);
+          const std::uint32_t v = want[static_cast<std::size_t>(y * w + x)];
+          for (int k = 0; k < 24; k += 8) sum += std::abs(int((got >> k) & 255) - int((v >> k) & 255));
+        }
+      EXPECT_LE(sum / (w * h * 3), 3.0);
+    }
+    EXPECT_EQ(surface_.at(kX + w, kY), 0u) << "nothing right of the movie";
+    EXPECT_EQ(surface_.at(kX, kY + h), 0u) << "nothing below it";
+    // the box made twice as large: every pixel of the picture as four
+    std::vector<std::uint32_t> shown;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) shown.push_back(surface_.at(kX + x, kY + y));
+    const QtwRect twice{0, 0, 2 * w, 2 * h};
+    QtLib_fn<QtwSetControllerBox>(179)(controller_, &twice);
+    int differ = 0;
+    for (int y = 0; y < 2 * h; ++y)
+      for (int x = 0; x < 2 * w; ++x)
+        differ += surface_.at(kX + x, kY + y) != shown[static_cast<std::size_t>(y / 2 * w + x / 2)];
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(surface_.at(kX + 2 * w, kY), 0u);
+    EXPECT_EQ(surface_.at(kX, kY + 2 * h), 0u);
+  }
+}
+
+// A movie of sound alone: an empty box, the time of its sound, and every
+// action of the controller, with or without a bar; a movie whose sound is
+// cut short plays its time out the same way.
+TEST_F(StandInTest, AMovieOfSoundAloneHasAnEmptyBoxAndKeepsItsTime) {
+  testkit::MovieSpec spec = Spec(16, 16, 10, "qtrle", "rgb24");
+  spec.audio_codec = "pcm_s16be";
+  spec.channels = 1;
+  spec.extra = "-vn -movflags +faststart";
+  const auto whole = testkit::SharedMovie("alone.mov", spec);
+  ASSERT_FALSE(whole.empty());
+  const auto cut = DriveC() / "alone_cut.mov";
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+  }
+  for (const auto& file : {whole, cut}) {
+    SCOPED_TRACE(file.filename().string());
+    if (controller_) QtLib_fn<QtwDisposeController>(110)(controller_);
+    if (movie_) QtLib_fn<QtwDisposeMovie>(109)(movie_);
+    controller_ = nullptr;
+    movie_ = open(file);
+    ASSERT_NE(movie_, nullptr);
+    QtwRect box{-1, -1, -1, -1};
+    QtLib_fn<QtwGetMovieBox>(118)(movie_, &box);
+    EXPECT_EQ(box.right, 0);
+    EXPECT_EQ(box.bottom, 0);
+    const std::int32_t scale = QtLib_fn<QtwGetMovieTimeScale>(132)(movie_);
+    ASSERT_GT(scale, 0);
+    const std::int32_t d = QtLib_fn<QtwGetMovieDuration>(121)(movie_);
+    EXPECT_NEAR(double(d) / scale, 1.0, 0.05);
+    std::fill(surface_.pixels.begin(), surface_.pixels.end(), 0u);
+    QtLib_fn<QtwSetClock>(210)(0);
+    control(10, 10, 0, 0, kQtwScaleMovieToFit | kQtwNotVisible);
+    QtwTimeRecord rec{5000, 0, 1000};
+    act(kQtwActionGoToTime, reinterpret_cast<std::intptr_t>(&rec));
+    EXPECT_EQ(now(), d);
+    act(kQtwActionPlay, 0x10000);
+    idleAt(500);
+    EXPECT_NEAR(now(), scale / 2, scale / 100 + 1);
+    act(kQtwActionSetLooping, 1);
+    act(kQtwActionPlay, 0x20000);
+    idleAt(900);
+    EXPECT_NEAR(now(), scale * 3 / 10, scale / 100 + 1);
+    act(kQtwActionPlay, -0x10000);
+    act(kQtwActionSetLooping, 0);
+    idleAt(1500);
+    EXPECT_EQ(now(), 0);
+    EXPECT_EQ(status(), 0);
+    act(kQtwActionSetPlayEveryFrame, 1);
+    act(kQtwActionPlay, 0x10000);
+    idleAt(1700);
+    EXPECT_NEAR(now(), scale / 5, scale / 100 + 1);
+    act(kQtwActionStep, 3);
+    EXPECT_NEAR(now(), scale / 5, scale / 100 + 1);
+    QtLib_fn<QtwDraw>(162)(controller_, nullptr);
+    EXPECT_EQ(std::count(surface_.pixels.begin(), surface_.pixels.end(), 0u),
+              static_cast<std::ptrdiff_t>(surface_.pixels.size()))
+        << "an empty box draws nothing";
+    // a box of the script's size: black, the bar under it
+    const QtwRect bounds{0, 0, 40, 20};
+    QtLib_fn<QtwSetControllerBox>(179)(controller_, &bounds);
+    EXPECT_EQ(surface_.at(10, 10), 0xFF000000u);
+    EXPECT_EQ(surface_.at(49, 29), 0xFF000000u);
+    EXPECT_EQ(surface_.at(50, 10), 0u);
+    QtLib_fn<QtwDisposeController>(110)(controller_);
+    controller_ = nullptr;
+    control(10, 10, 40, 20, kQtwScaleMovieToFit | kQtwTopLeftMovie);
+    act(kQtwActionPlay, 0x10000);
+    idleAt(2000);
+    EXPECT_EQ(surface_.at(10, 30), 0xFF808080u);  // the bar's top line
+    EXPECT_EQ(surface_.at(10, 10), 0xFF000000u);
   }
 }
 

@@ -737,6 +737,55 @@ TEST_F(QtMovieRunTest, AMovieLetGoOfAtItsEndIsHeardToTheEnd) {
   }
 }
 
+// A movie of sound alone has no picture, lasts as long as its sound, and
+// plays it to the end: through the virtual driver's device into the
+// engine's mix, and beside the music without that device.
+TEST_F(QtMovieRunTest, AMovieOfSoundAloneIsHeard) {
+  for (const FakeSpeakers::Route route : {FakeSpeakers::kVirtualDevice, FakeSpeakers::kSoundOutput}) {
+    SCOPED_TRACE(route == FakeSpeakers::kVirtualDevice ? "virtual device" : "sound output");
+    if (route != FakeSpeakers::kVirtualDevice) {
+      TearDown();
+      SetUp();
+    }
+    // (ten frames' time of a tone, the pictures left out)
+    ASSERT_NO_FATAL_FAILURE(movie("ALONE.MOV", 16, 16, "-vn", "pcm_s16be", 22050));
+    const std::vector<std::int16_t> want =
+        testkit::DecodeMovieSoundMono(DriveC() / "GAME" / "ALONE.MOV", 22050);
+    ASSERT_GT(want.size(), 20000u);
+    FakeSpeakers speakers(route);
+    QTMovie* opened = QTMovie::open("C:\\GAME\\ALONE.MOV", false);
+    ASSERT_TRUE(opened->hasMovie());
+    EXPECT_EQ(opened->width(), 0);
+    EXPECT_EQ(opened->height(), 0);
+    EXPECT_NEAR(double(opened->duration()) / opened->timeScale(), 1.0, 0.05);
+    opened->close();
+    auto [v, player] = startPlayer("ALONE.MOV");
+    EXPECT_EQ(v->movie().engineSound(), route == FakeSpeakers::kVirtualDevice);
+    std::int64_t now = 0;
+    int answer = Player::kWaiting;
+    for (int t = 0; t < 3000 && answer == Player::kWaiting; t += 10) {
+      step(speakers, now);
+      answer = player->play();
+      WaveOut_Poll();
+    }
+    EXPECT_EQ(answer, Player::kFinished);
+    QtLib_fn<QtwSetClock>(210)(-1);
+    PlayList_Clear();
+    player = nullptr;
+    v = nullptr;
+    for (int t = 0; t < 1000; t += 10) {
+      speakers.Fake().Clock().Advance(10);
+      pump();
+      WaveOut_Poll();
+    }
+    const auto heard = speakers.Heard();
+    const SoundMatch match = FindSound(heard, want);
+    EXPECT_EQ(match.length, want.size()) << "heard " << heard.size() << " from " << match.offset;
+    EXPECT_LT(match.error, 0.05);
+    EXPECT_EQ(Log().find("Errror loading"), std::string::npos);
+  }
+}
+
 // The extractor records what the movie plays through the virtual driver
 // into an engine sound file: the track at 22050 Hz mono, as ffmpeg
 // resamples it, under the target's name only once complete.
