@@ -159,6 +159,30 @@ void SdlSoundOutput::Wake() {
 bool SdlSoundOutput::Push(const void* data, std::size_t bytes) {
   if (bytes > 0x7FFFFFFF) return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  return PushLocked(data, bytes);
+}
+
+bool SdlSoundOutput::Replace(const void* data, std::size_t bytes) {
+  if (bytes > 0x7FFFFFFF) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return false;
+  const std::uint64_t dropped = std::min<std::uint64_t>(QueuedLocked(), pushed_);
+  // The device's own thread takes nothing from the queue while it is
+  // changed, so no gap is heard between the old bytes and the new.
+  const std::uint32_t device = device_;
+  if (device != 0) {
+    SDL_LockAudioDevice(device);
+    SDL_ClearQueuedAudio(device);
+  }
+  rest_queued_ = 0;
+  pushed_ -= dropped;
+  sound_end_ = std::min(sound_end_, pushed_);
+  const bool ok = PushLocked(data, bytes);
+  if (device != 0) SDL_UnlockAudioDevice(device);
+  return ok;
+}
+
+bool SdlSoundOutput::PushLocked(const void* data, std::size_t bytes) {
   if (!open_) return false;
   if (bytes == 0) return true;
   const bool sound = !AllSilence(static_cast<const std::uint8_t*>(data), bytes, format_.bits);
@@ -325,6 +349,18 @@ void ClockSoundOutput::Clear() {
   frame_part_ = 0;
 }
 
+bool ClockSoundOutput::Replace(const void* data, std::size_t bytes) {
+  if (!open_) return false;
+  PlayUntilNow();
+  if (capture_) captured_.resize(captured_.size() - std::min(captured_.size(), queued_));
+  queued_ = 0;
+  // Playing goes on from where it stands: the part of a frame under way stays.
+  const std::uint64_t part = frame_part_;
+  const bool ok = Push(data, bytes);
+  frame_part_ = part;
+  return ok;
+}
+
 std::size_t ClockSoundOutput::Queued() {
   if (!open_) return 0;
   PlayUntilNow();
@@ -387,6 +423,9 @@ class DefaultSoundOutput final : public SoundOutput {
   }
   void Clear() override {
     if (active_) active_->Clear();
+  }
+  bool Replace(const void* data, std::size_t bytes) override {
+    return active_ && active_->Replace(data, bytes);
   }
 
  private:

@@ -61,6 +61,13 @@ class SoundOutput {
     Close();
     Open(format);
   }
+  // Puts these bytes in place of everything queued and not played yet, as
+  // one step (nothing plays in between); false when it is not open.
+  virtual bool Replace(const void* data, std::size_t bytes) {
+    if (!IsOpen()) return false;
+    Clear();
+    return Push(data, bytes);
+  }
 };
 
 class SdlSoundOutput final : public SoundOutput {
@@ -82,6 +89,7 @@ class SdlSoundOutput final : public SoundOutput {
   std::size_t Queued() override;
   void SetPaused(bool paused) override;
   void Clear() override;
+  bool Replace(const void* data, std::size_t bytes) override;
 
   // Why the last Open failed (SDL's words).
   const std::string& Error() const { return error_; }
@@ -92,8 +100,9 @@ class SdlSoundOutput final : public SoundOutput {
   using Clock = std::chrono::steady_clock;
 
   std::uint32_t OpenDevice(const SoundFormat& format);  // 0 when it cannot; error_ says why
-  void Wake();                                          // opens the device again for a sound
-  void PlayRestUntilNow();                              // the clock's share while resting
+  bool PushLocked(const void* data, std::size_t bytes);
+  void Wake();              // opens the device again for a sound
+  void PlayRestUntilNow();  // the clock's share while resting
   std::size_t QueuedLocked();
   void Watch();  // the watcher thread: closes the device once quiet
 
@@ -130,6 +139,8 @@ class ClockSoundOutput final : public SoundOutput {
   std::size_t Queued() override;
   void SetPaused(bool paused) override;
   void Clear() override;
+  // What was queued and not played leaves the capture too: it is never heard.
+  bool Replace(const void* data, std::size_t bytes) override;
 
   // Test side: the next `count` opens fail.
   void FailNextOpens(int count) { fail_opens_ = count; }

@@ -1,5 +1,6 @@
 // The sound output without device and the digital sound library's samples
 // and mixer on it, under a fake clock.
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,7 +96,9 @@ TEST_F(Library, BuffersPlayInTurnAndTheSampleEndsWhenTheyRunOut) {
   EXPECT_EQ(SndSampleBufferReady(sample_), 1);
   SndLoadSampleBuffer(sample_, 1, b.data(), 2000);
   EXPECT_EQ(SndSampleBufferReady(sample_), -1);
-  // Halted, nothing more is mixed; resumed, it plays on.
+  // Halted before anything was heard, the lead already queued (a tenth of
+  // a second) is silenced at once and nothing more is mixed; resumed, it
+  // plays on from what had not been heard: all of it.
   SndStopSample(sample_);
   clock_.Advance(1000);
   const std::size_t before = out_.Captured().size();
@@ -104,11 +107,86 @@ TEST_F(Library, BuffersPlayInTurnAndTheSampleEndsWhenTheyRunOut) {
   SndResumeSample(sample_);
   for (int i = 0; i < 50 && SndSampleStatus(sample_) == SND_SAMPLE_PLAYING; ++i) clock_.Advance(10);
   EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
-  std::vector<std::int16_t> expected = a;
+  constexpr std::size_t kLead = 2205;
+  std::vector<std::int16_t> expected(kLead, 0);
+  expected.insert(expected.end(), a.begin(), a.end());
   expected.insert(expected.end(), b.begin(), b.end());
   const std::vector<std::int16_t> got = Out();
   ASSERT_GE(got.size(), expected.size());
-  EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 4000), expected);
+  EXPECT_EQ(
+      std::vector<std::int16_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+      expected);
+}
+
+// A sound of n frames for sample k: values small enough that six of them
+// add up without clipping.
+std::vector<std::int16_t> Tone(std::size_t n, int k) {
+  std::vector<std::int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::int16_t>(static_cast<int>((i * 37 + 101 * k) % 4001) - 2000);
+  return v;
+}
+
+// Adds a sound into an expected output from frame `at` on.
+void AddAt(std::vector<std::int32_t>& mix, const std::vector<std::int16_t>& sound, std::size_t at,
+           std::size_t until = SIZE_MAX) {
+  for (std::size_t i = 0; i < sound.size() && at + i < mix.size() && at + i < until; ++i)
+    mix[at + i] += sound[i];
+}
+
+// Samples loaded in one pass all begin on the first frame not heard yet,
+// however much the first of them had the mixer queue ahead.
+TEST_F(Library, SamplesStartedTogetherBeginTogether) {
+  for (const int count : {2, 6}) {
+    SCOPED_TRACE(count);
+    std::vector<SndSample*> samples = {sample_};
+    for (int k = 1; k < count; ++k) {
+      samples.push_back(SndAllocateSampleHandle(driver_));
+      SndInitSample(samples.back());
+    }
+    std::vector<std::vector<std::int16_t>> sounds;
+    for (int k = 0; k < count; ++k) sounds.push_back(Tone(3000 + 500 * static_cast<std::size_t>(k), k));
+    out_.ClearCaptured();
+    for (int k = 0; k < count; ++k)
+      SndLoadSampleBuffer(samples[static_cast<std::size_t>(k)], 0, sounds[static_cast<std::size_t>(k)].data(),
+                          static_cast<std::uint32_t>(2 * sounds[static_cast<std::size_t>(k)].size()));
+    for (int i = 0; i < 100; ++i) {
+      clock_.Advance(10);
+      SndServe(driver_);
+    }
+    std::vector<std::int32_t> expected(sounds.back().size(), 0);  // the longest
+    for (const auto& sound : sounds) AddAt(expected, sound, 0);
+    const std::vector<std::int16_t> got = Out();
+    ASSERT_GE(got.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "frame " << i;
+    for (std::size_t k = 1; k < samples.size(); ++k) SndReleaseSampleHandle(samples[k]);
+  }
+}
+
+// A sample started while another plays is heard from the frame the output
+// had reached when it was asked; one ended is silent from that frame on,
+// whatever had been mixed ahead.
+TEST_F(Library, StartsAndEndsAreHeardAtOnce) {
+  SndSample* second = SndAllocateSampleHandle(driver_);
+  SndInitSample(second);
+  const std::vector<std::int16_t> first_sound = Tone(9000, 0), second_sound = Tone(5000, 3);
+  SndLoadSampleBuffer(sample_, 0, first_sound.data(), 2 * 9000);
+  clock_.Advance(37);  // 37 ms at 22050 a second: 815.85 frames heard
+  SndServe(driver_);
+  SndLoadSampleBuffer(second, 0, second_sound.data(), 2 * 5000);
+  clock_.Advance(23);  // 507.15 more, 1323 in all
+  SndEndSample(second);
+  for (int i = 0; i < 100; ++i) {
+    clock_.Advance(10);
+    SndServe(driver_);
+  }
+  std::vector<std::int32_t> expected(first_sound.size(), 0);
+  AddAt(expected, first_sound, 0);
+  AddAt(expected, second_sound, 815, 1323);
+  const std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "frame " << i;
+  SndReleaseSampleHandle(second);
 }
 
 TEST_F(Library, HalfRateRepeatsFramesAndVolumeScales) {
