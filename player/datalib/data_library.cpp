@@ -143,7 +143,7 @@ const void* CDataLibrary::LoadNested(CSectionBase* /*s*/, LibraryEntry* e, std::
   CCacheBlock* block =
       Cache().CreateBlock(&file_, offset, length, NestedRingSize(header), kNestedPriority, this);
   if (!block) return nullptr;
-  sections_.push_back(std::make_unique<CNestedSection>(this, block, e->file.id, type));
+  sections_.push_back(std::make_unique<CNestedSection>(this, block, e->file.id, type, offset));
   CSectionBase* nested = sections_.back().get();
   // Header and directory at once.
   ReadUntil(block, kSectionHeaderSize);
@@ -161,9 +161,9 @@ const void* CDataLibrary::LoadNested(CSectionBase* /*s*/, LibraryEntry* e, std::
   return nullptr;
 }
 
-std::uint32_t CDataLibrary::AnsweredLength(CSectionBase* s, LibraryEntry* e, std::uint32_t type) {
+std::uint32_t CDataLibrary::AnsweredLength(LibraryEntry* e, std::uint32_t type) {
   if (e->unanswered) return 0;
-  if (!s->IsNested() && e->Kind() == kKindNested) return NestedLength(e, type);
+  if (e->Kind() == kKindNested) return NestedLength(e, type);
   return e->file.length;
 }
 
@@ -177,7 +177,7 @@ std::uint32_t CDataLibrary::NestedLength(const LibraryEntry* e, std::uint32_t ty
   for (auto it = sections_.rbegin(); it != sections_.rend(); ++it) {
     auto* n = dynamic_cast<CNestedSection*>(it->get());
     if (!n || n->Closing() || !n->DirectoryLoaded() || n->OwnerNumber() != static_cast<std::int32_t>(id) ||
-        n->OwnerType() != type)
+        n->OwnerType() != type || n->FileOffset() != e->file.offset)
       continue;
     return inner_length(n->FindEntry(id, type));
   }

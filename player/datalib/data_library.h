@@ -48,11 +48,12 @@ class CDataLibrary final : public CBlockOwner {
   // *gotEntry say which entry holds the reference.
   const void* Load(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** got_section,
                    LibraryEntry** got_entry);
-  // The bytes a request for the entry that section s found gets from this
-  // library: the entry's first chunk, or for a nested archive the first
-  // chunk of the resource inside it; 0 when the request gets nothing here
-  // (no bytes, bytes that could not be loaded last time it was asked).
-  std::uint32_t AnsweredLength(CSectionBase* s, LibraryEntry* e, std::uint32_t type);
+  // The bytes a request for entry e (the one its first section holding the
+  // resource has) gets from this library: the entry's first chunk, or for a
+  // nested archive the first chunk of the resource inside it; 0 when the
+  // request gets nothing here (no bytes, bytes that could not be loaded the
+  // last time it was asked).
+  std::uint32_t AnsweredLength(LibraryEntry* e, std::uint32_t type);
   // Takes a section out of the list and closes it.
   void RemoveSection(CSectionBase* s);
   // Closes every section in list order.

@@ -238,7 +238,7 @@ CDataLibrary* CPlayDoc::Answering(std::uint32_t id, std::uint32_t type, std::uin
   for (CDataLibrary* lib : libraries) {
     for (const auto& s : lib->Sections()) {
       if (LibraryEntry* e = s->FindEntry(id, type)) {
-        if ((*length = lib->AnsweredLength(s.get(), e, type)) != 0) return lib;
+        if ((*length = lib->AnsweredLength(e, type)) != 0) return lib;
         break;
       }
     }

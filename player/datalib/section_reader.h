@@ -180,8 +180,8 @@ class CFileSection final : public CSectionBase {
 class CNestedSection final : public CSectionBase {
  public:
   CNestedSection(CDataLibrary* library, CCacheBlock* block, std::int32_t owner_number,
-                 std::uint32_t owner_type)
-      : CSectionBase(library, block, owner_number), owner_type_(owner_type) {
+                 std::uint32_t owner_type, std::uint64_t file_offset)
+      : CSectionBase(library, block, owner_number), owner_type_(owner_type), file_offset_(file_offset) {
     nested_ = true;
   }
   void Attach() override;
@@ -189,9 +189,12 @@ class CNestedSection final : public CSectionBase {
   int ReleaseEntry(LibraryEntry* entry) override;
   bool IsNested() const override { return true; }
   std::uint32_t OwnerType() const { return owner_type_; }
+  // Where the archive starts in the library file.
+  std::uint64_t FileOffset() const { return file_offset_; }
 
  private:
   std::uint32_t owner_type_;
+  std::uint64_t file_offset_;
 };
 
 // A resource read chunk by chunk. It counts the references it took, and its
