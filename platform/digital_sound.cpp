@@ -65,9 +65,10 @@ struct SndSample {
   }
   // Mixes up to `frames` frames from place p into `mix` (interleaved by
   // `out_channels`), or only moves p on when mix is null, advancing by
-  // `step` (16.16 input frames per output frame).
-  void MixInto(SndPlace& p, std::int32_t* mix, std::size_t frames, int out_channels,
-               std::uint32_t step) const;
+  // `step` (16.16 input frames per output frame). Answers the frames it
+  // gave: fewer when p runs out of buffers.
+  std::size_t MixInto(SndPlace& p, std::int32_t* mix, std::size_t frames, int out_channels,
+                      std::uint32_t step) const;
   bool Sounding() const { return live.status == SND_SAMPLE_PLAYING || heard.status == SND_SAMPLE_PLAYING; }
 };
 
@@ -87,10 +88,11 @@ struct SndDriver {
   std::size_t AheadFrames() const { return ahead.size() / Channels(); }
 };
 
-void SndSample::MixInto(SndPlace& p, std::int32_t* mix, std::size_t frames, int out_channels,
-                        std::uint32_t step) const {
+std::size_t SndSample::MixInto(SndPlace& p, std::int32_t* mix, std::size_t frames, int out_channels,
+                               std::uint32_t step) const {
   const std::uint32_t fb = FrameBytes();
-  for (std::size_t i = 0; i < frames && p.status == SND_SAMPLE_PLAYING; ++i) {
+  std::size_t i = 0;
+  for (; i < frames && p.status == SND_SAMPLE_PLAYING; ++i) {
     Buffer& b = p.buf[p.playing];
     if (!b.loaded) {
       p = SndPlace{};  // ran out of buffers
@@ -137,6 +139,7 @@ void SndSample::MixInto(SndPlace& p, std::int32_t* mix, std::size_t frames, int 
       }
     }
   }
+  return i;
 }
 
 namespace {
@@ -342,8 +345,10 @@ void SndEndSample(SndSample* sample) {
 // A halted sample is silent from the first frame not heard, and goes back
 // to where it stood there, so that it resumes with what was not heard.
 void SndStopSample(SndSample* sample) {
-  if (!sample || sample->live.status != SND_SAMPLE_PLAYING) return;
+  // One that ran out of buffers plays on while its last frames are heard.
+  if (!sample || !sample->Sounding()) return;
   CatchUp(sample->driver);
+  if (!sample->Sounding()) return;
   TakeOut(sample);
   sample->live = sample->heard;
   if (sample->live.status == SND_SAMPLE_PLAYING) sample->live.status = SND_SAMPLE_STOPPED;
@@ -398,8 +403,9 @@ void SndServe(SndDriver* d) {
     if (s->live.status != SND_SAMPLE_PLAYING || have >= frames) continue;
     const std::size_t n = frames - have;
     s->added.resize(frames * ch, 0);
-    s->MixInto(s->live, s->added.data() + have * ch, n, f.channels, s->Step(f.rate));
+    const std::size_t got = s->MixInto(s->live, s->added.data() + have * ch, n, f.channels, s->Step(f.rate));
     for (std::size_t i = have * ch; i < frames * ch; ++i) d->ahead[i] += s->added[i];
+    if (s->live.status != SND_SAMPLE_PLAYING) s->added.resize((have + got) * ch);
     d->changed = true;
   }
   if (d->changed) {
@@ -424,8 +430,11 @@ void SndServe(SndDriver* d) {
       // What it added so far covers every queued frame (above).
       const std::size_t from = at;
       s->added.resize(at + n * ch, 0);
-      s->MixInto(s->live, s->added.data() + from, n, f.channels, s->Step(f.rate));
+      const std::size_t got = s->MixInto(s->live, s->added.data() + from, n, f.channels, s->Step(f.rate));
       for (std::size_t i = 0; i < n * ch; ++i) d->mix[i] += s->added[from + i];
+      // Run out of buffers, it added nothing after its last frame: a buffer
+      // loaded before that frame is heard follows it there.
+      if (s->live.status != SND_SAMPLE_PLAYING) s->added.resize(from + got * ch);
     }
     Encode(d, d->mix.data(), d->mix.size());
     if (!d->output->Push(d->out.data(), d->out.size())) {

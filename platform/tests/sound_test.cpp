@@ -1,7 +1,9 @@
 // The sound output without device and the digital sound library's samples
 // and mixer on it, under a fake clock.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,6 +189,153 @@ TEST_F(Library, StartsAndEndsAreHeardAtOnce) {
   ASSERT_GE(got.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "frame " << i;
   SndReleaseSampleHandle(second);
+}
+
+// Frames heard at 22050 a second after `ms` milliseconds of the fake clock.
+constexpr std::size_t HeardAfter(std::size_t ms) { return ms * 22050 / 1000; }
+
+// Runs the output on for `ms` milliseconds, the mixer served every one.
+void RunOn(FakeClock& clock, SndDriver* driver, int ms = 1000) {
+  for (int i = 0; i < ms; ++i) {
+    clock.Advance(1);
+    SndServe(driver);
+  }
+}
+
+// What a sample started and ended again before a frame is heard, however
+// often, leaves nothing in the output; ending the last sample that plays
+// leaves silence from the first frame not heard, and a sample released
+// while its frames are queued is never read again.
+TEST_F(Library, WhatIsEndedBeforeItIsHeardLeavesNoTrace) {
+  const std::vector<std::int16_t> first = Tone(6000, 0), second = Tone(5000, 3);
+  for (const int cycles : {1, 200}) {
+    SCOPED_TRACE(cycles);
+    out_.ClearCaptured();
+    SndSample* other = SndAllocateSampleHandle(driver_);
+    SndInitSample(other);
+    SndLoadSampleBuffer(sample_, 0, first.data(), 2 * 6000);
+    clock_.Advance(30);
+    for (int i = 0; i < cycles; ++i) {
+      SndLoadSampleBuffer(other, 0, second.data(), 2 * 5000);
+      SndEndSample(other);
+    }
+    EXPECT_EQ(SndSampleStatus(other), SND_SAMPLE_DONE);
+    RunOn(clock_, driver_);
+    const std::vector<std::int16_t> got = Out();
+    ASSERT_GE(got.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) ASSERT_EQ(got[i], first[i]) << "frame " << i;
+    SndReleaseSampleHandle(other);
+    EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  }
+
+  // The last sound ended, or released with its memory freed, 40 ms in.
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "ended");
+    out_.ClearCaptured();
+    SndSample* s = SndAllocateSampleHandle(driver_);
+    SndInitSample(s);
+    auto sound = std::make_unique<std::vector<std::int16_t>>(Tone(6000, 1));
+    SndLoadSampleBuffer(s, 0, sound->data(), 2 * 6000);
+    clock_.Advance(40);
+    if (release) {
+      SndReleaseSampleHandle(s);
+      sound.reset();
+    } else {
+      SndEndSample(s);
+      EXPECT_EQ(SndSampleStatus(s), SND_SAMPLE_DONE);
+    }
+    RunOn(clock_, driver_);
+    std::vector<std::int16_t> expected = Tone(6000, 1);
+    expected.resize(HeardAfter(40));
+    const std::vector<std::int16_t> got = Out();
+    ASSERT_GE(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], i < expected.size() ? expected[i] : 0) << "frame " << i;
+    if (!release) SndReleaseSampleHandle(s);
+  }
+}
+
+// Halted and resumed: at once, nothing is lost or repeated; halted just as
+// its first buffer has been heard, that buffer is free, and resumed later
+// the second follows the silence that replaced what was queued.
+TEST_F(Library, HaltAndResumeGoOnFromTheFirstFrameNotHeard) {
+  const std::vector<std::int16_t> a = Tone(HeardAfter(40), 1), b = Tone(3000, 2);
+  SndLoadSampleBuffer(sample_, 0, a.data(), static_cast<std::uint32_t>(2 * a.size()));
+  SndLoadSampleBuffer(sample_, 1, b.data(), static_cast<std::uint32_t>(2 * b.size()));
+  clock_.Advance(17);
+  SndStopSample(sample_);
+  SndResumeSample(sample_);
+  clock_.Advance(23);  // 40 ms in: all of the first buffer heard
+  SndStopSample(sample_);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_STOPPED);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 0);
+  RunOn(clock_, driver_);
+  SndResumeSample(sample_);
+  RunOn(clock_, driver_);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  // Resumed 17 ms in, the mixer queued on to a tenth of a second (2205
+  // frames) past that: what of it was not heard at the halt became silence.
+  // Then the queue ran dry.
+  const std::size_t queued_to = HeardAfter(17) + 2205;
+  const std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), queued_to + b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(got[i], a[i]) << "frame " << i;
+  for (std::size_t i = a.size(); i < queued_to; ++i) ASSERT_EQ(got[i], 0) << "frame " << i;
+  for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(got[queued_to + i], b[i]) << "frame " << queued_to + i;
+
+  // Halted while only its last frames are queued (it ran out of buffers as
+  // they were mixed): silent at once, and resumed, it plays what is left.
+  out_.ClearCaptured();
+  const std::vector<std::int16_t> c = Tone(1000, 4);
+  const int index = SndSampleBufferReady(sample_);
+  ASSERT_TRUE(index == 0 || index == 1);
+  SndLoadSampleBuffer(sample_, index, c.data(), 2 * 1000);
+  clock_.Advance(10);  // 220 frames heard
+  SndStopSample(sample_);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_STOPPED);
+  RunOn(clock_, driver_);
+  SndResumeSample(sample_);
+  RunOn(clock_, driver_);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  const std::vector<std::int16_t> then = Out();
+  const std::size_t heard = HeardAfter(10);
+  ASSERT_GE(then.size(), c.size());
+  for (std::size_t i = 0; i < heard; ++i) ASSERT_EQ(then[i], c[i]) << "frame " << i;
+  const auto rest = std::search(then.begin() + static_cast<std::ptrdiff_t>(heard), then.end(),
+                                c.begin() + static_cast<std::ptrdiff_t>(heard), c.end());
+  ASSERT_NE(rest, then.end()) << "the rest is not heard";
+  EXPECT_TRUE(std::all_of(then.begin() + static_cast<std::ptrdiff_t>(heard), rest, [](auto v) {
+    return v == 0;
+  })) << "heard while halted";
+  EXPECT_TRUE(std::all_of(rest + static_cast<std::ptrdiff_t>(c.size() - heard), then.end(),
+                          [](auto v) { return v == 0; }));
+}
+
+// A buffer loaded after the sample ran out of them, while its last frames
+// are still to be heard, follows them without a gap; the sample plays until
+// the last frame of it has been heard.
+TEST_F(Library, BufferLoadedWhileTheTailIsQueuedFollowsIt) {
+  const std::vector<std::int16_t> a = Tone(1000, 1), b = Tone(3000, 2);
+  SndLoadSampleBuffer(sample_, 0, a.data(), 2 * 1000);
+  RunOn(clock_, driver_, 10);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_PLAYING);
+  ASSERT_EQ(SndSampleBufferReady(sample_), 1);
+  SndLoadSampleBuffer(sample_, 1, b.data(), 2 * 3000);
+  RunOn(clock_, driver_, 44);  // 1190 frames heard: the first buffer, and the second begun
+  EXPECT_EQ(SndSampleBufferReady(sample_), 0);
+  RunOn(clock_, driver_, 126);  // 3969 frames heard, 31 to go
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_PLAYING);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 0);
+  RunOn(clock_, driver_, 2);  // 4013
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 0);
+  RunOn(clock_, driver_);
+  std::vector<std::int16_t> expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  const std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i], i < expected.size() ? expected[i] : 0) << "frame " << i;
 }
 
 TEST_F(Library, HalfRateRepeatsFramesAndVolumeScales) {
