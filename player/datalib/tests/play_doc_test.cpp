@@ -366,6 +366,14 @@ TEST_F(PlayDocTest, SizeIsThatOfTheBytesHandedOut) {
          o.Add(kBmap, 5, "older bytes"), n.AddNested(kBmap, 5, a);
        },
        "older bytes"},
+      {"archive inside the archive in the newer",
+       [&](auto& o, auto& n) {
+         auto outer = std::make_shared<testkit::DataLibSection>();
+         outer->Add(kWave, 1, Pattern(300));
+         outer->AddNested(kBmap, 5, archive("deep", 0));
+         o.Add(kBmap, 5, "older bytes"), n.AddNested(kBmap, 5, outer);
+       },
+       "older bytes"},
   };
   for (const Case& c : cases) {
     for (const bool size_first : {false, true}) {
@@ -388,6 +396,7 @@ TEST_F(PlayDocTest, SizeIsThatOfTheBytesHandedOut) {
         EXPECT_EQ(Bytes(p, size), c.expect);
         EXPECT_EQ(doc_.GetResourceSize(5, kBmap), c.expect.size());  // asked again while held
         doc_.ReleaseResource(5, kBmap);
+        EXPECT_EQ(doc_.GetResourceSize(5, kBmap), c.expect.size());  // and once given back
       }
       EXPECT_EQ(doc_.OutstandingHandouts(), 0u);
       doc_.CloseAllLibraries();
