@@ -166,18 +166,19 @@ bool SdlSoundOutput::Replace(const void* data, std::size_t bytes) {
   if (bytes > 0x7FFFFFFF) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return false;
-  const std::uint64_t dropped = std::min<std::uint64_t>(QueuedLocked(), pushed_);
   // The device's own thread takes nothing from the queue while it is
-  // changed, so no gap is heard between the old bytes and the new.
+  // changed, so no gap is heard between the old bytes and the new, and
+  // what is queued is measured under the same lock.
   const std::uint32_t device = device_;
-  if (device != 0) {
-    SDL_LockAudioDevice(device);
-    SDL_ClearQueuedAudio(device);
-  }
+  if (device != 0) SDL_LockAudioDevice(device);
+  const std::uint64_t queued = QueuedLocked();
+  const std::uint64_t dropped = std::min<std::uint64_t>(queued, pushed_);
+  const std::size_t played = bytes > queued ? static_cast<std::size_t>(bytes - queued) : 0;
+  if (device != 0) SDL_ClearQueuedAudio(device);
   rest_queued_ = 0;
   pushed_ -= dropped;
   sound_end_ = std::min(sound_end_, pushed_);
-  const bool ok = PushLocked(data, bytes);
+  const bool ok = PushLocked(static_cast<const std::uint8_t*>(data) + played, bytes - played);
   if (device != 0) SDL_UnlockAudioDevice(device);
   return ok;
 }
@@ -353,10 +354,11 @@ bool ClockSoundOutput::Replace(const void* data, std::size_t bytes) {
   if (!open_) return false;
   PlayUntilNow();
   if (capture_) captured_.resize(captured_.size() - std::min(captured_.size(), queued_));
+  const std::size_t played = bytes > queued_ ? bytes - queued_ : 0;
   queued_ = 0;
   // Playing goes on from where it stands: the part of a frame under way stays.
   const std::uint64_t part = frame_part_;
-  const bool ok = Push(data, bytes);
+  const bool ok = Push(static_cast<const std::uint8_t*>(data) + played, bytes - played);
   frame_part_ = part;
   return ok;
 }

@@ -62,11 +62,16 @@ class SoundOutput {
     Open(format);
   }
   // Puts these bytes in place of everything queued and not played yet, as
-  // one step (nothing plays in between); false when it is not open.
+  // one step (nothing plays in between); false when it is not open. They
+  // stand for the end of the queue: when less is queued than that (it
+  // played on since the caller looked), the first of them stand for what
+  // was played meanwhile, and are left out rather than heard twice.
   virtual bool Replace(const void* data, std::size_t bytes) {
     if (!IsOpen()) return false;
+    const std::size_t queued = Queued();
+    const std::size_t played = bytes > queued ? bytes - queued : 0;
     Clear();
-    return Push(data, bytes);
+    return Push(static_cast<const std::uint8_t*>(data) + played, bytes - played);
   }
 };
 

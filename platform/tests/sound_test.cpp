@@ -49,6 +49,24 @@ TEST(ClockSoundOutput, PlaysOutByTheClockAndWritesWav) {
   EXPECT_EQ(le::U32At(wav, 40), out.Captured().size());
 }
 
+// What is queued, replaced: the bytes given stand for the end of the queue,
+// so those for the frames played since the caller looked are left out.
+TEST(ClockSoundOutput, ReplaceLeavesOutWhatWasPlayedMeanwhile) {
+  FakeClock clock(100);
+  ScopedClock scoped(clock);
+  ClockSoundOutput out(true);
+  ASSERT_TRUE(out.Open({22050, 1, 16}));
+  const std::string a(2000, 'a'), b(2000, 'b');  // 1000 frames each
+  ASSERT_TRUE(out.Push(a.data(), a.size()));
+  clock.Advance(10);  // 220 frames played
+  ASSERT_TRUE(out.Replace(b.data(), b.size()));
+  EXPECT_EQ(out.Queued(), 2000u - 440u);
+  EXPECT_EQ(out.Captured(), std::string(440, 'a') + std::string(1560, 'b'));
+  // Fewer bytes than are queued take the place of all of it.
+  ASSERT_TRUE(out.Replace(b.data(), 100));
+  EXPECT_EQ(out.Captured(), std::string(440, 'a') + std::string(100, 'b'));
+}
+
 class Library : public ::testing::Test {
  protected:
   void SetUp() override {
