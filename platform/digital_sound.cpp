@@ -83,6 +83,7 @@ struct SndDriver {
   bool changed = false;  // `ahead` differs from what the output holds
   std::vector<std::int32_t> mix;
   std::vector<std::uint8_t> out;
+  std::vector<SndPlace> before;  // each sample's place before the chunk being mixed
 
   std::size_t Channels() const { return static_cast<std::size_t>(format.channels); }
   std::size_t AheadFrames() const { return ahead.size() / Channels(); }
@@ -425,6 +426,8 @@ void SndServe(SndDriver* d) {
     const std::size_t n = std::min(kChunkFrames, lead - queued);
     const std::size_t at = d->ahead.size();
     d->mix.assign(n * ch, 0);
+    d->before.clear();
+    for (const auto& s : d->samples) d->before.push_back(s->live);
     for (const auto& s : d->samples) {
       if (s->live.status != SND_SAMPLE_PLAYING) continue;
       // What it added so far covers every queued frame (above).
@@ -438,9 +441,14 @@ void SndServe(SndDriver* d) {
     }
     Encode(d, d->mix.data(), d->mix.size());
     if (!d->output->Push(d->out.data(), d->out.size())) {
-      // Nothing of it was queued: nothing of it was added.
-      for (const auto& s : d->samples)
+      // Nothing of it was queued: nothing of it was added, and every
+      // sample goes on from where it stood, or it would never be heard to
+      // end.
+      for (std::size_t i = 0; i < d->samples.size(); ++i) {
+        SndSample* s = d->samples[i].get();
         if (s->added.size() > at) s->added.resize(at);
+        s->live = d->before[i];
+      }
       break;
     }
     d->ahead.insert(d->ahead.end(), d->mix.begin(), d->mix.end());

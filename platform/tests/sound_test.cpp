@@ -356,6 +356,58 @@ TEST_F(Library, BufferLoadedWhileTheTailIsQueuedFollowsIt) {
     ASSERT_EQ(got[i], i < expected.size() ? expected[i] : 0) << "frame " << i;
 }
 
+// An output that refuses what is pushed while told to.
+class RefusingOutput final : public SoundOutput {
+ public:
+  explicit RefusingOutput(ClockSoundOutput& out) : out_(out) {}
+  bool Open(const SoundFormat& format) override { return out_.Open(format); }
+  void Close() override { out_.Close(); }
+  bool IsOpen() const override { return out_.IsOpen(); }
+  const SoundFormat& Format() const override { return out_.Format(); }
+  bool Push(const void* data, std::size_t bytes) override { return !refuse && out_.Push(data, bytes); }
+  std::size_t Queued() override { return out_.Queued(); }
+  void Clear() override { out_.Clear(); }
+  bool Replace(const void* data, std::size_t bytes) override { return out_.Replace(data, bytes); }
+  bool refuse = false;
+
+ private:
+  ClockSoundOutput& out_;
+};
+
+// What the output refuses to queue is mixed again once it takes it: the
+// sample is heard in full, without a gap, and ends.
+TEST_F(Library, WhatTheOutputRefusesIsMixedAgain) {
+  SndShutdown();
+  RefusingOutput refusing(out_);
+  struct Back {  // to the fixture's output, however the test ends
+    ClockSoundOutput& out;
+    ~Back() {
+      SndShutdown();
+      SetSoundOutput(&out);
+    }
+  } back{out_};
+  SetSoundOutput(&refusing);
+  SndStartup();
+  SndWaveFormat f;
+  f.channels = 1;
+  f.avg_bytes_per_sec = 22050 * 2;
+  f.block_align = 2;
+  ASSERT_EQ(SndWaveOutOpen(&driver_, 0, f), SND_OK);
+  sample_ = SndAllocateSampleHandle(driver_);
+  SndInitSample(sample_);
+  const std::vector<std::int16_t> a = Tone(3000, 1);
+  refusing.refuse = true;
+  SndLoadSampleBuffer(sample_, 0, a.data(), 2 * 3000);
+  RunOn(clock_, driver_, 20);
+  refusing.refuse = false;
+  RunOn(clock_, driver_, 1000);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 1);
+  const std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), a.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i < a.size() ? a[i] : 0) << "frame " << i;
+}
+
 TEST_F(Library, HalfRateRepeatsFramesAndVolumeScales) {
   std::vector<std::int16_t> a = {1000, 2000, 3000, 4000};
   SndSetSamplePlaybackRate(sample_, 11025);
