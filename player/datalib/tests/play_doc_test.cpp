@@ -404,6 +404,39 @@ TEST_F(PlayDocTest, SizeIsThatOfTheBytesHandedOut) {
   }
 }
 
+// Three libraries hold the resource, the newer ones with entries of no
+// bytes: the newest that has bytes answers both the bytes and the size,
+// whichever is asked first, before and after they are given back.
+TEST_F(PlayDocTest, EmptyEntriesInNewerLibrariesPassToTheNewestWithBytes) {
+  const struct {
+    const char* middle;
+    const char* newest;
+    std::string expect;
+  } cases[] = {{"middle", "", "middle"}, {"", "", "oldest bytes"}, {"", "newest", "newest"}};
+  for (const auto& c : cases) {
+    for (const bool size_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.middle) + "/" + c.newest + (size_first ? ", size first" : ""));
+      testkit::DataLibSection libs[3];
+      libs[0].Add(kBmap, 5, "oldest bytes");
+      libs[1].Add(kBmap, 5, c.middle);
+      libs[2].Add(kBmap, 5, c.newest);
+      for (int i = 0; i < 3; ++i) {
+        PutLibrary(i + 1, libs[i]);
+        ASSERT_EQ(doc_.OpenLibrary(i + 1, 5), i + 1);
+      }
+      std::uint32_t size = size_first ? doc_.GetResourceSize(5, kBmap) : 0;
+      const void* p = doc_.GetResource(5, kBmap);
+      if (!size_first) size = doc_.GetResourceSize(5, kBmap);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(Bytes(p, size), c.expect);
+      doc_.ReleaseResource(5, kBmap);
+      EXPECT_EQ(doc_.GetResourceSize(5, kBmap), c.expect.size());
+      EXPECT_EQ(doc_.OutstandingHandouts(), 0u);
+      doc_.CloseAllLibraries();
+    }
+  }
+}
+
 // The short paths of GetResource and ReleaseResource (bytes already in, a
 // release that runs no handler) answer and announce what the general ones
 // do: the same random requests against libraries that share ids, with
