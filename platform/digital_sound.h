@@ -9,8 +9,12 @@
 // callback of this library ever touches the caller's state.
 //
 // A sample plays its buffers in the order they were loaded. A buffer is free
-// again once all of it has been mixed; a sample that runs out of loaded
-// buffers is done, and loading a buffer starts it again.
+// again once all of it has been heard; a sample that runs out of loaded
+// buffers is done once its last frame has been heard, and loading a buffer
+// starts it again. The mixer works ahead of what is heard, but a sample
+// that starts is heard from the first frame not heard yet (so samples
+// started together begin together), and one that is ended or halted falls
+// silent from that frame on.
 #pragma once
 
 #include <cstddef>

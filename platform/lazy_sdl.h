@@ -60,7 +60,9 @@ extern "C" SDL_bool SDL_GetWindowWMInfo(SDL_Window* window, SDL_SysWMinfo* info)
   X(SDL_PollEvent)                      \
   X(SDL_PumpEvents)                     \
   X(SDL_PushEvent)                      \
+  X(SDL_LockAudioDevice)                \
   X(SDL_QueueAudio)                     \
+  X(SDL_UnlockAudioDevice)              \
   X(SDL_QuitSubSystem)                  \
   X(SDL_RaiseWindow)                    \
   X(SDL_RegisterEvents)                 \
@@ -155,7 +157,9 @@ void CloseAudioDevice(SDL_AudioDeviceID device);
 #define SDL_PollEvent (::plat::lazy_sdl::Api().SDL_PollEvent)
 #define SDL_PumpEvents (::plat::lazy_sdl::Api().SDL_PumpEvents)
 #define SDL_PushEvent (::plat::lazy_sdl::Api().SDL_PushEvent)
+#define SDL_LockAudioDevice (::plat::lazy_sdl::Api().SDL_LockAudioDevice)
 #define SDL_QueueAudio (::plat::lazy_sdl::Api().SDL_QueueAudio)
+#define SDL_UnlockAudioDevice (::plat::lazy_sdl::Api().SDL_UnlockAudioDevice)
 #define SDL_QuitSubSystem ::plat::lazy_sdl::QuitSubSystem
 #define SDL_RaiseWindow (::plat::lazy_sdl::Api().SDL_RaiseWindow)
 #define SDL_RegisterEvents (::plat::lazy_sdl::Api().SDL_RegisterEvents)

@@ -159,6 +159,31 @@ void SdlSoundOutput::Wake() {
 bool SdlSoundOutput::Push(const void* data, std::size_t bytes) {
   if (bytes > 0x7FFFFFFF) return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  return PushLocked(data, bytes);
+}
+
+bool SdlSoundOutput::Replace(const void* data, std::size_t bytes) {
+  if (bytes > 0x7FFFFFFF) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return false;
+  // The device's own thread takes nothing from the queue while it is
+  // changed, so no gap is heard between the old bytes and the new, and
+  // what is queued is measured under the same lock.
+  const std::uint32_t device = device_;
+  if (device != 0) SDL_LockAudioDevice(device);
+  const std::uint64_t queued = QueuedLocked();
+  const std::uint64_t dropped = std::min<std::uint64_t>(queued, pushed_);
+  const std::size_t played = bytes > queued ? static_cast<std::size_t>(bytes - queued) : 0;
+  if (device != 0) SDL_ClearQueuedAudio(device);
+  rest_queued_ = 0;
+  pushed_ -= dropped;
+  sound_end_ = std::min(sound_end_, pushed_);
+  const bool ok = PushLocked(static_cast<const std::uint8_t*>(data) + played, bytes - played);
+  if (device != 0) SDL_UnlockAudioDevice(device);
+  return ok;
+}
+
+bool SdlSoundOutput::PushLocked(const void* data, std::size_t bytes) {
   if (!open_) return false;
   if (bytes == 0) return true;
   const bool sound = !AllSilence(static_cast<const std::uint8_t*>(data), bytes, format_.bits);
@@ -325,6 +350,19 @@ void ClockSoundOutput::Clear() {
   frame_part_ = 0;
 }
 
+bool ClockSoundOutput::Replace(const void* data, std::size_t bytes) {
+  if (!open_) return false;
+  PlayUntilNow();
+  if (capture_) captured_.resize(captured_.size() - std::min(captured_.size(), queued_));
+  const std::size_t played = bytes > queued_ ? bytes - queued_ : 0;
+  queued_ = 0;
+  // Playing goes on from where it stands: the part of a frame under way stays.
+  const std::uint64_t part = frame_part_;
+  const bool ok = Push(static_cast<const std::uint8_t*>(data) + played, bytes - played);
+  frame_part_ = part;
+  return ok;
+}
+
 std::size_t ClockSoundOutput::Queued() {
   if (!open_) return 0;
   PlayUntilNow();
@@ -387,6 +425,9 @@ class DefaultSoundOutput final : public SoundOutput {
   }
   void Clear() override {
     if (active_) active_->Clear();
+  }
+  bool Replace(const void* data, std::size_t bytes) override {
+    return active_ && active_->Replace(data, bytes);
   }
 
  private:

@@ -61,6 +61,18 @@ class SoundOutput {
     Close();
     Open(format);
   }
+  // Puts these bytes in place of everything queued and not played yet, as
+  // one step (nothing plays in between); false when it is not open. They
+  // stand for the end of the queue: when less is queued than that (it
+  // played on since the caller looked), the first of them stand for what
+  // was played meanwhile, and are left out rather than heard twice.
+  virtual bool Replace(const void* data, std::size_t bytes) {
+    if (!IsOpen()) return false;
+    const std::size_t queued = Queued();
+    const std::size_t played = bytes > queued ? bytes - queued : 0;
+    Clear();
+    return Push(static_cast<const std::uint8_t*>(data) + played, bytes - played);
+  }
 };
 
 class SdlSoundOutput final : public SoundOutput {
@@ -82,6 +94,7 @@ class SdlSoundOutput final : public SoundOutput {
   std::size_t Queued() override;
   void SetPaused(bool paused) override;
   void Clear() override;
+  bool Replace(const void* data, std::size_t bytes) override;
 
   // Why the last Open failed (SDL's words).
   const std::string& Error() const { return error_; }
@@ -92,8 +105,9 @@ class SdlSoundOutput final : public SoundOutput {
   using Clock = std::chrono::steady_clock;
 
   std::uint32_t OpenDevice(const SoundFormat& format);  // 0 when it cannot; error_ says why
-  void Wake();                                          // opens the device again for a sound
-  void PlayRestUntilNow();                              // the clock's share while resting
+  bool PushLocked(const void* data, std::size_t bytes);
+  void Wake();              // opens the device again for a sound
+  void PlayRestUntilNow();  // the clock's share while resting
   std::size_t QueuedLocked();
   void Watch();  // the watcher thread: closes the device once quiet
 
@@ -130,6 +144,8 @@ class ClockSoundOutput final : public SoundOutput {
   std::size_t Queued() override;
   void SetPaused(bool paused) override;
   void Clear() override;
+  // What was queued and not played leaves the capture too: it is never heard.
+  bool Replace(const void* data, std::size_t bytes) override;
 
   // Test side: the next `count` opens fail.
   void FailNextOpens(int count) { fail_opens_ = count; }

@@ -114,17 +114,9 @@ MsgWord CAnimationEngine::Start(std::uint32_t resource, std::int32_t x, std::int
   if (!data) return 0;
   auto* stock = static_cast<CLibrarySection*>(const_cast<void*>(bus_->GetResource(resource, kStockType)));
 
-  // What may be read: the resource's first chunk. A score inside a sound
-  // stock is measured in the stock itself, whose outer entry is the whole
-  // archive; a score there in several chunks cannot be measured and is
-  // refused.
-  std::uint64_t size = bus_->GetResourceSize(resource, kAnimType);
-  if (stock) {
-    CResourceStream* stream = nullptr;
-    if (LibraryEntry* entry = stock->FindEntry(resource, kAnimType)) stream = stock->OpenStream(entry);
-    size = stream && !stream->HasNext() ? std::min<std::uint64_t>(size, stream->Size()) : 0;
-    delete stream;
-  }
+  // What may be read: the bytes handed out, the resource's first chunk (for
+  // a score inside a sound stock, the one in the stock).
+  const std::uint64_t size = bus_->GetResourceSize(resource, kAnimType);
   const std::uint32_t tracks = size >= kHeader ? le::U32(data) : 0;
   const std::uint32_t steps = size >= kHeader ? le::U32(data + 4) : 0;
   if (size < kHeader || tracks > kMaxTracks || steps > kMaxFrameSteps ||

@@ -7,6 +7,7 @@
 
 #include "common/bus.h"
 #include "testkit/datalib_writer.h"
+#include "testkit/player_resources.h"
 
 namespace {
 
@@ -63,6 +64,32 @@ int main(int argc, char** argv) {
     std::string bytes = testkit::WriteDataLibrary(s);
     bytes.resize(bytes.size() - 10);  // truncated
     Put(dir, "truncated", bytes);
+  }
+  {
+    // Three libraries, newest last: empty entries over real ones, resources
+    // inside nested archives over plain ones and the other way round.
+    auto archive = [](std::uint32_t type, std::uint16_t id, const std::string& bytes) {
+      auto a = std::make_shared<DataLibSection>();
+      a->Add(FourCC("WAVE"), 1, Pattern(700, 12));
+      a->Add(type, id, bytes);
+      return a;
+    };
+    const std::string table = testkit::WriteDataTable(2, 1, {17, 19});
+    const std::string anim =
+        testkit::WriteAnim({{1, 0, 0}}, 2, testkit::AnimStream().Item(0x7001).Hold(1).Words());
+    DataLibSection oldest, middle, newest;
+    oldest.Add(FourCC("DTAB"), 3, table).Add(FourCC("ANIM"), 4, anim).Add(FourCC("BMAP"), 7, Pattern(12, 13));
+    oldest.AddNested(FourCC("SCRP"), 9, archive(FourCC("SCRP"), 9, Pattern(40, 14)));
+    middle.Add(FourCC("DTAB"), 3, "").Add(FourCC("ANIM"), 4, "").Add(FourCC("BMAP"), 7, "", 2);
+    middle.AddNested(FourCC("BMAP"), 8, archive(FourCC("BMAP"), 8, ""));
+    newest.AddNested(FourCC("DTAB"), 3, archive(FourCC("DTAB"), 3, table.substr(0, 20)));
+    newest.AddNested(FourCC("ANIM"), 4, archive(FourCC("ANIM"), 4, anim));
+    newest.Add(FourCC("SCRP"), 9, "");
+    const std::string sep = "#LIB";
+    Put(dir, "three_libraries",
+        testkit::WriteDataLibrary(oldest) + sep + testkit::WriteDataLibrary(middle) + sep +
+            testkit::WriteDataLibrary(newest));
+    Put(dir, "two_libraries", testkit::WriteDataLibrary(oldest) + sep + testkit::WriteDataLibrary(newest));
   }
   return 0;
 }

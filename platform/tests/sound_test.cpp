@@ -1,6 +1,9 @@
 // The sound output without device and the digital sound library's samples
 // and mixer on it, under a fake clock.
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +47,24 @@ TEST(ClockSoundOutput, PlaysOutByTheClockAndWritesWav) {
   EXPECT_EQ(le::U32At(wav, 24), 22050u);
   EXPECT_EQ(le::U16At(wav, 32), 4u);
   EXPECT_EQ(le::U32At(wav, 40), out.Captured().size());
+}
+
+// What is queued, replaced: the bytes given stand for the end of the queue,
+// so those for the frames played since the caller looked are left out.
+TEST(ClockSoundOutput, ReplaceLeavesOutWhatWasPlayedMeanwhile) {
+  FakeClock clock(100);
+  ScopedClock scoped(clock);
+  ClockSoundOutput out(true);
+  ASSERT_TRUE(out.Open({22050, 1, 16}));
+  const std::string a(2000, 'a'), b(2000, 'b');  // 1000 frames each
+  ASSERT_TRUE(out.Push(a.data(), a.size()));
+  clock.Advance(10);  // 220 frames played
+  ASSERT_TRUE(out.Replace(b.data(), b.size()));
+  EXPECT_EQ(out.Queued(), 2000u - 440u);
+  EXPECT_EQ(out.Captured(), std::string(440, 'a') + std::string(1560, 'b'));
+  // Fewer bytes than are queued take the place of all of it.
+  ASSERT_TRUE(out.Replace(b.data(), 100));
+  EXPECT_EQ(out.Captured(), std::string(440, 'a') + std::string(100, 'b'));
 }
 
 class Library : public ::testing::Test {
@@ -95,7 +116,9 @@ TEST_F(Library, BuffersPlayInTurnAndTheSampleEndsWhenTheyRunOut) {
   EXPECT_EQ(SndSampleBufferReady(sample_), 1);
   SndLoadSampleBuffer(sample_, 1, b.data(), 2000);
   EXPECT_EQ(SndSampleBufferReady(sample_), -1);
-  // Halted, nothing more is mixed; resumed, it plays on.
+  // Halted before anything was heard, the lead already queued (a tenth of
+  // a second) is silenced at once and nothing more is mixed; resumed, it
+  // plays on from what had not been heard: all of it.
   SndStopSample(sample_);
   clock_.Advance(1000);
   const std::size_t before = out_.Captured().size();
@@ -104,11 +127,285 @@ TEST_F(Library, BuffersPlayInTurnAndTheSampleEndsWhenTheyRunOut) {
   SndResumeSample(sample_);
   for (int i = 0; i < 50 && SndSampleStatus(sample_) == SND_SAMPLE_PLAYING; ++i) clock_.Advance(10);
   EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  constexpr std::size_t kLead = 2205;
+  std::vector<std::int16_t> expected(kLead, 0);
+  expected.insert(expected.end(), a.begin(), a.end());
+  expected.insert(expected.end(), b.begin(), b.end());
+  const std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), expected.size());
+  EXPECT_EQ(
+      std::vector<std::int16_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+      expected);
+}
+
+// A sound of n frames for sample k: values small enough that six of them
+// add up without clipping.
+std::vector<std::int16_t> Tone(std::size_t n, int k) {
+  std::vector<std::int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::int16_t>(static_cast<int>((i * 37 + 101 * k) % 4001) - 2000);
+  return v;
+}
+
+// Adds a sound into an expected output from frame `at` on.
+void AddAt(std::vector<std::int32_t>& mix, const std::vector<std::int16_t>& sound, std::size_t at,
+           std::size_t until = SIZE_MAX) {
+  for (std::size_t i = 0; i < sound.size() && at + i < mix.size() && at + i < until; ++i)
+    mix[at + i] += sound[i];
+}
+
+// Samples loaded in one pass all begin on the first frame not heard yet,
+// however much the first of them had the mixer queue ahead.
+TEST_F(Library, SamplesStartedTogetherBeginTogether) {
+  for (const int count : {2, 6}) {
+    SCOPED_TRACE(count);
+    std::vector<SndSample*> samples = {sample_};
+    for (int k = 1; k < count; ++k) {
+      samples.push_back(SndAllocateSampleHandle(driver_));
+      SndInitSample(samples.back());
+    }
+    std::vector<std::vector<std::int16_t>> sounds;
+    for (int k = 0; k < count; ++k) sounds.push_back(Tone(3000 + 500 * static_cast<std::size_t>(k), k));
+    out_.ClearCaptured();
+    for (int k = 0; k < count; ++k)
+      SndLoadSampleBuffer(samples[static_cast<std::size_t>(k)], 0, sounds[static_cast<std::size_t>(k)].data(),
+                          static_cast<std::uint32_t>(2 * sounds[static_cast<std::size_t>(k)].size()));
+    for (int i = 0; i < 100; ++i) {
+      clock_.Advance(10);
+      SndServe(driver_);
+    }
+    std::vector<std::int32_t> expected(sounds.back().size(), 0);  // the longest
+    for (const auto& sound : sounds) AddAt(expected, sound, 0);
+    const std::vector<std::int16_t> got = Out();
+    ASSERT_GE(got.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "frame " << i;
+    for (std::size_t k = 1; k < samples.size(); ++k) SndReleaseSampleHandle(samples[k]);
+  }
+}
+
+// A sample started while another plays is heard from the frame the output
+// had reached when it was asked; one ended is silent from that frame on,
+// whatever had been mixed ahead.
+TEST_F(Library, StartsAndEndsAreHeardAtOnce) {
+  SndSample* second = SndAllocateSampleHandle(driver_);
+  SndInitSample(second);
+  const std::vector<std::int16_t> first_sound = Tone(9000, 0), second_sound = Tone(5000, 3);
+  SndLoadSampleBuffer(sample_, 0, first_sound.data(), 2 * 9000);
+  clock_.Advance(37);  // 37 ms at 22050 a second: 815.85 frames heard
+  SndServe(driver_);
+  SndLoadSampleBuffer(second, 0, second_sound.data(), 2 * 5000);
+  clock_.Advance(23);  // 507.15 more, 1323 in all
+  SndEndSample(second);
+  for (int i = 0; i < 100; ++i) {
+    clock_.Advance(10);
+    SndServe(driver_);
+  }
+  std::vector<std::int32_t> expected(first_sound.size(), 0);
+  AddAt(expected, first_sound, 0);
+  AddAt(expected, second_sound, 815, 1323);
+  const std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "frame " << i;
+  SndReleaseSampleHandle(second);
+}
+
+// Frames heard at 22050 a second after `ms` milliseconds of the fake clock.
+constexpr std::size_t HeardAfter(std::size_t ms) { return ms * 22050 / 1000; }
+
+// Runs the output on for `ms` milliseconds, the mixer served every one.
+void RunOn(FakeClock& clock, SndDriver* driver, int ms = 1000) {
+  for (int i = 0; i < ms; ++i) {
+    clock.Advance(1);
+    SndServe(driver);
+  }
+}
+
+// What a sample started and ended again before a frame is heard, however
+// often, leaves nothing in the output; ending the last sample that plays
+// leaves silence from the first frame not heard, and a sample released
+// while its frames are queued is never read again.
+TEST_F(Library, WhatIsEndedBeforeItIsHeardLeavesNoTrace) {
+  const std::vector<std::int16_t> first = Tone(6000, 0), second = Tone(5000, 3);
+  for (const int cycles : {1, 200}) {
+    SCOPED_TRACE(cycles);
+    out_.ClearCaptured();
+    SndSample* other = SndAllocateSampleHandle(driver_);
+    SndInitSample(other);
+    SndLoadSampleBuffer(sample_, 0, first.data(), 2 * 6000);
+    clock_.Advance(30);
+    for (int i = 0; i < cycles; ++i) {
+      SndLoadSampleBuffer(other, 0, second.data(), 2 * 5000);
+      SndEndSample(other);
+    }
+    EXPECT_EQ(SndSampleStatus(other), SND_SAMPLE_DONE);
+    RunOn(clock_, driver_);
+    const std::vector<std::int16_t> got = Out();
+    ASSERT_GE(got.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) ASSERT_EQ(got[i], first[i]) << "frame " << i;
+    SndReleaseSampleHandle(other);
+    EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  }
+
+  // The last sound ended, or released with its memory freed, 40 ms in.
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "ended");
+    out_.ClearCaptured();
+    SndSample* s = SndAllocateSampleHandle(driver_);
+    SndInitSample(s);
+    auto sound = std::make_unique<std::vector<std::int16_t>>(Tone(6000, 1));
+    SndLoadSampleBuffer(s, 0, sound->data(), 2 * 6000);
+    clock_.Advance(40);
+    if (release) {
+      SndReleaseSampleHandle(s);
+      sound.reset();
+    } else {
+      SndEndSample(s);
+      EXPECT_EQ(SndSampleStatus(s), SND_SAMPLE_DONE);
+    }
+    RunOn(clock_, driver_);
+    std::vector<std::int16_t> expected = Tone(6000, 1);
+    expected.resize(HeardAfter(40));
+    const std::vector<std::int16_t> got = Out();
+    ASSERT_GE(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], i < expected.size() ? expected[i] : 0) << "frame " << i;
+    if (!release) SndReleaseSampleHandle(s);
+  }
+}
+
+// Halted and resumed: at once, nothing is lost or repeated; halted just as
+// its first buffer has been heard, that buffer is free, and resumed later
+// the second follows the silence that replaced what was queued.
+TEST_F(Library, HaltAndResumeGoOnFromTheFirstFrameNotHeard) {
+  const std::vector<std::int16_t> a = Tone(HeardAfter(40), 1), b = Tone(3000, 2);
+  SndLoadSampleBuffer(sample_, 0, a.data(), static_cast<std::uint32_t>(2 * a.size()));
+  SndLoadSampleBuffer(sample_, 1, b.data(), static_cast<std::uint32_t>(2 * b.size()));
+  clock_.Advance(17);
+  SndStopSample(sample_);
+  SndResumeSample(sample_);
+  clock_.Advance(23);  // 40 ms in: all of the first buffer heard
+  SndStopSample(sample_);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_STOPPED);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 0);
+  RunOn(clock_, driver_);
+  SndResumeSample(sample_);
+  RunOn(clock_, driver_);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  // Resumed 17 ms in, the mixer queued on to a tenth of a second (2205
+  // frames) past that: what of it was not heard at the halt became silence.
+  // Then the queue ran dry.
+  const std::size_t queued_to = HeardAfter(17) + 2205;
+  const std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), queued_to + b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(got[i], a[i]) << "frame " << i;
+  for (std::size_t i = a.size(); i < queued_to; ++i) ASSERT_EQ(got[i], 0) << "frame " << i;
+  for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(got[queued_to + i], b[i]) << "frame " << queued_to + i;
+
+  // Halted while only its last frames are queued (it ran out of buffers as
+  // they were mixed): silent at once, and resumed, it plays what is left.
+  out_.ClearCaptured();
+  const std::vector<std::int16_t> c = Tone(1000, 4);
+  const int index = SndSampleBufferReady(sample_);
+  ASSERT_TRUE(index == 0 || index == 1);
+  SndLoadSampleBuffer(sample_, index, c.data(), 2 * 1000);
+  clock_.Advance(10);  // 220 frames heard
+  SndStopSample(sample_);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_STOPPED);
+  RunOn(clock_, driver_);
+  SndResumeSample(sample_);
+  RunOn(clock_, driver_);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  const std::vector<std::int16_t> then = Out();
+  const std::size_t heard = HeardAfter(10);
+  ASSERT_GE(then.size(), c.size());
+  for (std::size_t i = 0; i < heard; ++i) ASSERT_EQ(then[i], c[i]) << "frame " << i;
+  const auto rest = std::search(then.begin() + static_cast<std::ptrdiff_t>(heard), then.end(),
+                                c.begin() + static_cast<std::ptrdiff_t>(heard), c.end());
+  ASSERT_NE(rest, then.end()) << "the rest is not heard";
+  EXPECT_TRUE(std::all_of(then.begin() + static_cast<std::ptrdiff_t>(heard), rest, [](auto v) {
+    return v == 0;
+  })) << "heard while halted";
+  EXPECT_TRUE(std::all_of(rest + static_cast<std::ptrdiff_t>(c.size() - heard), then.end(),
+                          [](auto v) { return v == 0; }));
+}
+
+// A buffer loaded after the sample ran out of them, while its last frames
+// are still to be heard, follows them without a gap; the sample plays until
+// the last frame of it has been heard.
+TEST_F(Library, BufferLoadedWhileTheTailIsQueuedFollowsIt) {
+  const std::vector<std::int16_t> a = Tone(1000, 1), b = Tone(3000, 2);
+  SndLoadSampleBuffer(sample_, 0, a.data(), 2 * 1000);
+  RunOn(clock_, driver_, 10);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_PLAYING);
+  ASSERT_EQ(SndSampleBufferReady(sample_), 1);
+  SndLoadSampleBuffer(sample_, 1, b.data(), 2 * 3000);
+  RunOn(clock_, driver_, 44);  // 1190 frames heard: the first buffer, and the second begun
+  EXPECT_EQ(SndSampleBufferReady(sample_), 0);
+  RunOn(clock_, driver_, 126);  // 3969 frames heard, 31 to go
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_PLAYING);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 0);
+  RunOn(clock_, driver_, 2);  // 4013
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 0);
+  RunOn(clock_, driver_);
   std::vector<std::int16_t> expected = a;
   expected.insert(expected.end(), b.begin(), b.end());
   const std::vector<std::int16_t> got = Out();
   ASSERT_GE(got.size(), expected.size());
-  EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 4000), expected);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i], i < expected.size() ? expected[i] : 0) << "frame " << i;
+}
+
+// An output that refuses what is pushed while told to.
+class RefusingOutput final : public SoundOutput {
+ public:
+  explicit RefusingOutput(ClockSoundOutput& out) : out_(out) {}
+  bool Open(const SoundFormat& format) override { return out_.Open(format); }
+  void Close() override { out_.Close(); }
+  bool IsOpen() const override { return out_.IsOpen(); }
+  const SoundFormat& Format() const override { return out_.Format(); }
+  bool Push(const void* data, std::size_t bytes) override { return !refuse && out_.Push(data, bytes); }
+  std::size_t Queued() override { return out_.Queued(); }
+  void Clear() override { out_.Clear(); }
+  bool Replace(const void* data, std::size_t bytes) override { return out_.Replace(data, bytes); }
+  bool refuse = false;
+
+ private:
+  ClockSoundOutput& out_;
+};
+
+// What the output refuses to queue is mixed again once it takes it: the
+// sample is heard in full, without a gap, and ends.
+TEST_F(Library, WhatTheOutputRefusesIsMixedAgain) {
+  SndShutdown();
+  RefusingOutput refusing(out_);
+  struct Back {  // to the fixture's output, however the test ends
+    ClockSoundOutput& out;
+    ~Back() {
+      SndShutdown();
+      SetSoundOutput(&out);
+    }
+  } back{out_};
+  SetSoundOutput(&refusing);
+  SndStartup();
+  SndWaveFormat f;
+  f.channels = 1;
+  f.avg_bytes_per_sec = 22050 * 2;
+  f.block_align = 2;
+  ASSERT_EQ(SndWaveOutOpen(&driver_, 0, f), SND_OK);
+  sample_ = SndAllocateSampleHandle(driver_);
+  SndInitSample(sample_);
+  const std::vector<std::int16_t> a = Tone(3000, 1);
+  refusing.refuse = true;
+  SndLoadSampleBuffer(sample_, 0, a.data(), 2 * 3000);
+  RunOn(clock_, driver_, 20);
+  refusing.refuse = false;
+  RunOn(clock_, driver_, 1000);
+  EXPECT_EQ(SndSampleStatus(sample_), SND_SAMPLE_DONE);
+  EXPECT_EQ(SndSampleBufferReady(sample_), 1);
+  const std::vector<std::int16_t> got = Out();
+  ASSERT_GE(got.size(), a.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i < a.size() ? a[i] : 0) << "frame " << i;
 }
 
 TEST_F(Library, HalfRateRepeatsFramesAndVolumeScales) {

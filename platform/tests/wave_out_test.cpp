@@ -251,4 +251,62 @@ TEST(SdlSoundOutputRest, ClosesWhenQuietAndPlaysTheNextSoundInFull) {
   EXPECT_FALSE(out.Resting());
 }
 
+// Replacing what is queued: the device goes on from what it had heard of
+// the old bytes straight into the new ones, with no gap between.
+TEST(SdlSoundOutputRest, ReplaceGoesOnWithoutAGap) {
+  testkit::TempDir tmp;
+  const std::string file_name = (tmp.Path() / "heard.raw").string();
+  testkit::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  testkit::ScopedEnv file("SDL_DISKAUDIOFILE", file_name.c_str());
+  SdlSoundOutput out(std::chrono::milliseconds(200));
+  if (!out.Open({22050, 2, 16})) GTEST_SKIP() << "no SDL disk audio driver: " << out.Error();
+  const std::string a = Tone(22050, 1), b = Tone(2205, 2);  // 1 s, then 0.1 s
+  ASSERT_TRUE(out.Push(a.data(), a.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(out.Replace(b.data(), b.size()));
+  EXPECT_LE(out.Queued(), b.size());
+  ASSERT_TRUE(RestsSoon(out));
+  const std::string heard = testkit::ReadFileBytes(file_name);
+  const std::size_t at = heard.find(b);
+  ASSERT_NE(at, std::string::npos) << heard.size() << " bytes heard";
+  const std::size_t start = heard.find_first_not_of('\0');
+  ASSERT_LT(start, at);
+  EXPECT_LT(at - start, a.size()) << "the old bytes were not cut short";
+  EXPECT_TRUE(heard.compare(start, at - start, a, 0, at - start) == 0)
+      << "a gap or other bytes before the new";
+  out.Close();
+}
+
+// Bytes put in place of the queue stand for its end: given for all of a
+// sound as it was pushed, the part the device has played since is left
+// out, so that the new bytes go on from where the old ones were cut off,
+// and nothing is heard twice.
+TEST(SdlSoundOutputRest, ReplaceLeavesOutWhatWasPlayedMeanwhile) {
+  testkit::TempDir tmp;
+  const std::string file_name = (tmp.Path() / "heard.raw").string();
+  testkit::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  testkit::ScopedEnv file("SDL_DISKAUDIOFILE", file_name.c_str());
+  SdlSoundOutput out(std::chrono::milliseconds(200));
+  if (!out.Open({22050, 2, 16})) GTEST_SKIP() << "no SDL disk audio driver: " << out.Error();
+  const std::string a = Tone(22050, 1), b = Tone(22050, 2);  // 1 s each
+  ASSERT_TRUE(out.Push(a.data(), a.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(out.Replace(b.data(), b.size()));
+  ASSERT_TRUE(RestsSoon(out));
+  const std::string heard = testkit::ReadFileBytes(file_name);
+  const std::size_t start = heard.find_first_not_of('\0');
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_LE(start + a.size(), heard.size());
+  // Where what is heard leaves the old sound, the new one goes on.
+  std::size_t cut = 0;
+  while (cut < a.size() && heard[start + cut] == a[cut]) ++cut;
+  ASSERT_GT(cut, 0u);
+  ASSERT_LT(cut, a.size()) << "the old sound was not replaced";
+  EXPECT_TRUE(heard.compare(start + cut, a.size() - cut, b, cut, b.size() - cut) == 0)
+      << "the new sound does not go on from where the old one was cut off";
+  EXPECT_EQ(heard.find_first_not_of('\0', start + a.size()), std::string::npos)
+      << "heard longer than a sound";
+  out.Close();
+}
+
 }  // namespace

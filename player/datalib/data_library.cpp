@@ -1,6 +1,8 @@
 #include "player/datalib/data_library.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "common/msgids.h"
 #include "platform/lowmem.h"
@@ -90,6 +92,8 @@ const void* CDataLibrary::Load(CSectionBase* s, LibraryEntry* e, std::uint32_t t
                                CSectionBase** got_section, LibraryEntry** got_entry) {
   *got_section = s;
   *got_entry = e;
+  // An entry of no bytes has nothing to hand out.
+  if (e->file.length == 0) return nullptr;
   if (e->address) return s->TakeReference(e) ? e->address : nullptr;
   if (s->Closing() || !files_open_) return nullptr;
   switch (e->Kind()) {
@@ -139,7 +143,7 @@ const void* CDataLibrary::LoadNested(CSectionBase* /*s*/, LibraryEntry* e, std::
   CCacheBlock* block =
       Cache().CreateBlock(&file_, offset, length, NestedRingSize(header), kNestedPriority, this);
   if (!block) return nullptr;
-  sections_.push_back(std::make_unique<CNestedSection>(this, block, e->file.id, type));
+  sections_.push_back(std::make_unique<CNestedSection>(this, block, e->file.id, type, offset));
   CSectionBase* nested = sections_.back().get();
   // Header and directory at once.
   ReadUntil(block, kSectionHeaderSize);
@@ -155,6 +159,54 @@ const void* CDataLibrary::LoadNested(CSectionBase* /*s*/, LibraryEntry* e, std::
   // rather than left reading in the background.
   RemoveSection(nested);
   return nullptr;
+}
+
+std::uint32_t CDataLibrary::AnsweredLength(LibraryEntry* e, std::uint32_t type) {
+  if (e->unanswered) return 0;
+  if (e->Kind() == kKindNested) return NestedLength(e, type);
+  return e->file.length;
+}
+
+std::uint32_t CDataLibrary::NestedLength(const LibraryEntry* e, std::uint32_t type) {
+  const std::uint32_t id = e->file.id;
+  auto inner_length = [](const LibraryEntry* inner) {
+    return inner && inner->InSection() ? inner->file.length : 0;
+  };
+  // Every archive opened from this entry holds the same bytes; the request
+  // answered from the latest.
+  for (auto it = sections_.rbegin(); it != sections_.rend(); ++it) {
+    auto* n = dynamic_cast<CNestedSection*>(it->get());
+    if (!n || n->Closing() || !n->DirectoryLoaded() || n->OwnerNumber() != static_cast<std::int32_t>(id) ||
+        n->OwnerType() != type || n->FileOffset() != e->file.offset)
+      continue;
+    return inner_length(n->FindEntry(id, type));
+  }
+  // Not open: its header and directory, as opening it would read them.
+  if (!files_open_ || e->file.length < kSectionHeaderSize) return 0;
+  const std::uint64_t offset = e->file.offset;
+  if (offset > file_.Size() || file_.Size() - offset < kSectionHeaderSize) return 0;
+  const std::uint64_t length = std::min<std::uint64_t>(e->file.length, file_.Size() - offset);
+  std::uint8_t h[kSectionHeaderSize];
+  if (file_.ReadAt(offset, h, sizeof h) != sizeof h) return 0;
+  const SectionHeader header = ParseSectionHeader(h);
+  if (header.dir_length == 0 || header.dir_length > length - kSectionHeaderSize) return 0;
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(header.dir_length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  if (file_.ReadAt(offset + kSectionHeaderSize, bytes.data(), bytes.size()) != bytes.size()) return 0;
+  const Directory dir = ParseDirectory(bytes.data(), bytes.size(), header.type_count);
+  const std::int64_t i = dir.Find(id, type);
+  if (i < 0) return 0;
+  const DirEntry& inner = dir.entries[static_cast<std::size_t>(i)];
+  // Bytes beyond the archive, or more than its ring keeps at once, never
+  // arrive, and the request gets nothing from it.
+  if ((inner.flags & kKindMask) >= kKindStandAlone || std::uint64_t{inner.offset} + inner.length > length ||
+      inner.length > NestedRingSize(header))
+    return 0;
+  return inner.length;
 }
 
 void CDataLibrary::RemoveSection(CSectionBase* s) {

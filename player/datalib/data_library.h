@@ -48,6 +48,12 @@ class CDataLibrary final : public CBlockOwner {
   // *gotEntry say which entry holds the reference.
   const void* Load(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** got_section,
                    LibraryEntry** got_entry);
+  // The bytes a request for entry e (the one its first section holding the
+  // resource has) gets from this library: the entry's first chunk, or for a
+  // nested archive the first chunk of the resource inside it; 0 when the
+  // request gets nothing here (no bytes, bytes that could not be loaded the
+  // last time it was asked).
+  std::uint32_t AnsweredLength(LibraryEntry* e, std::uint32_t type);
   // Takes a section out of the list and closes it.
   void RemoveSection(CSectionBase* s);
   // Closes every section in list order.
@@ -59,6 +65,9 @@ class CDataLibrary final : public CBlockOwner {
   const void* LoadStandAlone(CSectionBase* s, LibraryEntry* e);
   const void* LoadNested(CSectionBase* s, LibraryEntry* e, std::uint32_t type, CSectionBase** got_section,
                          LibraryEntry** got_entry);
+  // The length of the resource (id, type) inside the nested archive that
+  // entry e points to, read from an archive already open or from the file.
+  std::uint32_t NestedLength(const LibraryEntry* e, std::uint32_t type);
   // Reads a block on until `end` bytes have arrived or nothing more comes.
   void ReadUntil(CCacheBlock* block, std::uint64_t end);
 

@@ -142,6 +142,7 @@ const void* CPlayDoc::GetResource(std::uint32_t id, std::uint32_t type) {
       if (!e->address || e->handouts == kMaxHandouts || !s->TakeReference(e))
         return GetResourceGeneral(id, type);
       RecordHandout(e);
+      e->unanswered = false;
       return e->address;
     }
   }
@@ -183,6 +184,9 @@ const void* CPlayDoc::GetResourceGeneral(std::uint32_t id, std::uint32_t type) {
     LibraryEntry* held = nullptr;
     loaded_any = true;
     const void* p = lib->Load(found, entry, type, &holder, &held);
+    // The size asked next must be that of what this answers: when this
+    // library gives nothing, the next one answers the size as well.
+    entry->unanswered = p == nullptr;
     // A section closed by a handler while it loaded has no bytes left to
     // give; one that is being closed forgets its hand-outs when it is done.
     if (p) {
@@ -212,28 +216,34 @@ CResourceStream* CPlayDoc::OpenResourceStream(std::uint32_t id, std::uint32_t ty
 }
 
 std::uint32_t CPlayDoc::GetResourceSize(std::uint32_t id, std::uint32_t type) {
-  if (id == 0 || id > 0xFFFFu) return 0;
+  std::uint32_t length = 0;
+  Answering(id, type, &length);
+  return length;
+}
+
+std::int32_t CPlayDoc::LibraryOf(std::uint32_t id, std::uint32_t type) {
+  std::uint32_t length = 0;
+  CDataLibrary* lib = Answering(id, type, &length);
+  return lib ? lib->Number() : 0;
+}
+
+CDataLibrary* CPlayDoc::Answering(std::uint32_t id, std::uint32_t type, std::uint32_t* length) {
+  *length = 0;
+  if (id == 0 || id > 0xFFFFu) return nullptr;
   LibraryList libraries;
-  if (!Searchable(&libraries)) return 0;
+  if (!Searchable(&libraries)) return nullptr;
+  // Asked in the order GetResource asks them: a library that would give
+  // nothing (no bytes, a nested archive without the resource, bytes that
+  // could not be loaded) passes to the next.
   for (CDataLibrary* lib : libraries) {
     for (const auto& s : lib->Sections()) {
       if (LibraryEntry* e = s->FindEntry(id, type)) {
-        if (e->file.length != 0) return e->file.length;
+        if ((*length = lib->AnsweredLength(e, type)) != 0) return lib;
         break;
       }
     }
   }
-  return 0;
-}
-
-std::int32_t CPlayDoc::LibraryOf(std::uint32_t id, std::uint32_t type) const {
-  if (id == 0 || id > 0xFFFFu) return 0;
-  for (const auto& l : libraries_) {
-    if (!l->FilesOpen()) continue;
-    for (const auto& s : l->Sections())
-      if (s->FindEntry(id, type)) return l->Number();
-  }
-  return 0;
+  return nullptr;
 }
 
 // Each reference handed out is noted on the entry that holds it: the entry

@@ -61,7 +61,7 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   std::uint32_t GetResourceSize(std::uint32_t id, std::uint32_t type) override;
   // The number of the library whose entry GetResource would answer with, or
   // 0 when none has it; for messages that name where a resource came from.
-  std::int32_t LibraryOf(std::uint32_t id, std::uint32_t type) const;
+  std::int32_t LibraryOf(std::uint32_t id, std::uint32_t type);
 
   // Paths. Without a resolver the settings' text is used as a host path.
   void SetPathResolver(PathResolver resolver) { resolver_ = std::move(resolver); }
@@ -127,6 +127,9 @@ class CPlayDoc final : public CSubscriber, public CResourceProvider {
   // Notes a reference handed out from `entry`; false, nothing noted, when
   // no more can be counted.
   bool RecordHandout(LibraryEntry* entry);
+  // The library whose entry GetResource answers with, and the length of the
+  // bytes it hands out (the first chunk); null and 0 when none gives any.
+  CDataLibrary* Answering(std::uint32_t id, std::uint32_t type, std::uint32_t* length);
   static constexpr std::uint32_t kMaxHandouts =
       static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
   // GetResource with every case handled: bytes loaded on demand, handlers

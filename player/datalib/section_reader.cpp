@@ -174,6 +174,7 @@ void CFileSection::Attach() {
   Walk([&](std::uint32_t type, LibraryEntry& e) {
     if (e.address || !Arrived(e)) return true;
     e.address = block_->PointerAt(e.file.offset);
+    e.unanswered = false;  // a request now gets these bytes
     Announce(MSG_RESOURCE_LOADED, e.file.id, type);
     return block_ && block_->HasBuffer();
   });
@@ -200,6 +201,7 @@ void CNestedSection::Attach() {
     } else {
       e.address = block_->PointerAt(e.file.offset);
     }
+    if (e.address) e.unanswered = false;
     return true;
   });
   // The ring keeps every byte from the first entry still needed. A list that

@@ -35,6 +35,9 @@ struct LibraryEntry {
   // given back, and the number of the latest such hand-out.
   std::uint32_t handouts = 0;
   std::uint64_t handed_at = 0;
+  // The last request for this entry got no bytes from it (they could not be
+  // loaded): the next library answered in its place, and answers the size.
+  bool unanswered = false;
 
   unsigned Kind() const { return file.flags & datalib::kKindMask; }
   bool InSection() const { return Kind() < datalib::kKindStandAlone; }
@@ -120,9 +123,11 @@ class CSectionBase : public CLibrarySection {
  protected:
   void Announce(std::int32_t msg, std::uint16_t id, std::uint32_t type);
   // Whether an in-section entry's bytes have all arrived and its first byte
-  // is still in the ring.
+  // is still in the ring. An entry of no bytes has none to arrive: it never
+  // gets an address, which would be that of the bytes after it.
   bool Arrived(const LibraryEntry& e) const {
-    return block_ && e.InSection() && e.End() <= block_->BytesRead() && block_->Intact(e.file.offset);
+    return block_ && e.InSection() && e.file.length != 0 && e.End() <= block_->BytesRead() &&
+           block_->Intact(e.file.offset);
   }
   bool MakeCopy(LibraryEntry& e);
   // Walks every list in directory order, each entry once: a list that runs
@@ -175,8 +180,8 @@ class CFileSection final : public CSectionBase {
 class CNestedSection final : public CSectionBase {
  public:
   CNestedSection(CDataLibrary* library, CCacheBlock* block, std::int32_t owner_number,
-                 std::uint32_t owner_type)
-      : CSectionBase(library, block, owner_number), owner_type_(owner_type) {
+                 std::uint32_t owner_type, std::uint64_t file_offset)
+      : CSectionBase(library, block, owner_number), owner_type_(owner_type), file_offset_(file_offset) {
     nested_ = true;
   }
   void Attach() override;
@@ -184,9 +189,12 @@ class CNestedSection final : public CSectionBase {
   int ReleaseEntry(LibraryEntry* entry) override;
   bool IsNested() const override { return true; }
   std::uint32_t OwnerType() const { return owner_type_; }
+  // Where the archive starts in the library file.
+  std::uint64_t FileOffset() const { return file_offset_; }
 
  private:
   std::uint32_t owner_type_;
+  std::uint64_t file_offset_;
 };
 
 // A resource read chunk by chunk. It counts the references it took, and its

@@ -323,6 +323,120 @@ TEST_F(PlayDocTest, ArchiveWithoutTheResourceIsClosedAgain) {
   EXPECT_EQ(doc_.Cache().BlockCount(), 0u);
 }
 
+// What GetResource hands out and what GetResourceSize answers are one
+// entry's bytes, whichever is asked first: an entry of no bytes answers
+// nothing and the next library answers both; a resource inside a nested
+// archive is measured inside it, not by the archive's entry.
+TEST_F(PlayDocTest, SizeIsThatOfTheBytesHandedOut) {
+  struct Case {
+    const char* what;
+    std::function<void(testkit::DataLibSection& older, testkit::DataLibSection& newer)> build;
+    std::string expect;  // the bytes (and so the size) of (5, "BMAP"); empty: none
+  };
+  auto archive = [](const std::string& bytes, std::uint16_t flags) {
+    auto a = std::make_shared<testkit::DataLibSection>();
+    a->Add(kWave, 1, Pattern(3000));  // the archive is much longer than the resource
+    a->Add(kBmap, 5, bytes, flags);
+    a->Add(kWave, 2, Pattern(500, 3));
+    return a;
+  };
+  const Case cases[] = {
+      {"empty in the newer", [](auto& o, auto& n) { o.Add(kBmap, 5, "older bytes"), n.Add(kBmap, 5, ""); },
+       "older bytes"},
+      {"empty stand-alone in the newer",
+       [](auto& o, auto& n) { o.Add(kBmap, 5, "older bytes"), n.Add(kBmap, 5, "", 2); }, "older bytes"},
+      {"empty in the older", [](auto& o, auto& n) { o.Add(kBmap, 5, ""), n.Add(kBmap, 6, "x"); }, ""},
+      {"empty before others",
+       [](auto& o, auto& n) { o.Add(kBmap, 5, ""), o.Add(kBmap, 7, "next"), n.Add(kBmap, 6, "x"); }, ""},
+      {"nested in the newer",
+       [&](auto& o, auto& n) { o.Add(kBmap, 5, "older bytes"), n.AddNested(kBmap, 5, archive("inner", 0)); },
+       "inner"},
+      {"nested copy in the newer",
+       [&](auto& o, auto& n) { o.Add(kBmap, 5, "older"), n.AddNested(kBmap, 5, archive("kept", 0x20)); },
+       "kept"},
+      {"nested in the older",
+       [&](auto& o, auto& n) { o.AddNested(kBmap, 5, archive("inner", 0)), n.Add(kBmap, 6, "x"); }, "inner"},
+      {"empty nested in the newer",
+       [&](auto& o, auto& n) { o.Add(kBmap, 5, "older bytes"), n.AddNested(kBmap, 5, archive("", 0)); },
+       "older bytes"},
+      {"archive without it in the newer",
+       [&](auto& o, auto& n) {
+         auto a = archive("x", 0);
+         a->Type(kBmap).entries[0].id = 9;
+         o.Add(kBmap, 5, "older bytes"), n.AddNested(kBmap, 5, a);
+       },
+       "older bytes"},
+      {"archive inside the archive in the newer",
+       [&](auto& o, auto& n) {
+         auto outer = std::make_shared<testkit::DataLibSection>();
+         outer->Add(kWave, 1, Pattern(300));
+         outer->AddNested(kBmap, 5, archive("deep", 0));
+         o.Add(kBmap, 5, "older bytes"), n.AddNested(kBmap, 5, outer);
+       },
+       "older bytes"},
+  };
+  for (const Case& c : cases) {
+    for (const bool size_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (size_first ? ", size asked first" : ""));
+      testkit::DataLibSection older, newer;
+      older.Add(kBmap, 100, "filler");
+      newer.Add(kBmap, 100, "filler");
+      c.build(older, newer);
+      PutLibrary(1, older);
+      PutLibrary(2, newer);
+      ASSERT_EQ(doc_.OpenLibrary(1, 5), 1);
+      ASSERT_EQ(doc_.OpenLibrary(2, 5), 2);
+      std::uint32_t size = size_first ? doc_.GetResourceSize(5, kBmap) : 0;
+      const void* p = doc_.GetResource(5, kBmap);
+      if (!size_first) size = doc_.GetResourceSize(5, kBmap);
+      EXPECT_EQ(size, c.expect.size());
+      if (c.expect.empty()) {
+        EXPECT_EQ(p, nullptr);
+      } else {
+        EXPECT_EQ(Bytes(p, size), c.expect);
+        EXPECT_EQ(doc_.GetResourceSize(5, kBmap), c.expect.size());  // asked again while held
+        doc_.ReleaseResource(5, kBmap);
+        EXPECT_EQ(doc_.GetResourceSize(5, kBmap), c.expect.size());  // and once given back
+      }
+      EXPECT_EQ(doc_.OutstandingHandouts(), 0u);
+      doc_.CloseAllLibraries();
+    }
+  }
+}
+
+// Three libraries hold the resource, the newer ones with entries of no
+// bytes: the newest that has bytes answers both the bytes and the size,
+// whichever is asked first, before and after they are given back.
+TEST_F(PlayDocTest, EmptyEntriesInNewerLibrariesPassToTheNewestWithBytes) {
+  const struct {
+    const char* middle;
+    const char* newest;
+    std::string expect;
+  } cases[] = {{"middle", "", "middle"}, {"", "", "oldest bytes"}, {"", "newest", "newest"}};
+  for (const auto& c : cases) {
+    for (const bool size_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.middle) + "/" + c.newest + (size_first ? ", size first" : ""));
+      testkit::DataLibSection libs[3];
+      libs[0].Add(kBmap, 5, "oldest bytes");
+      libs[1].Add(kBmap, 5, c.middle);
+      libs[2].Add(kBmap, 5, c.newest);
+      for (int i = 0; i < 3; ++i) {
+        PutLibrary(i + 1, libs[i]);
+        ASSERT_EQ(doc_.OpenLibrary(i + 1, 5), i + 1);
+      }
+      std::uint32_t size = size_first ? doc_.GetResourceSize(5, kBmap) : 0;
+      const void* p = doc_.GetResource(5, kBmap);
+      if (!size_first) size = doc_.GetResourceSize(5, kBmap);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(Bytes(p, size), c.expect);
+      doc_.ReleaseResource(5, kBmap);
+      EXPECT_EQ(doc_.GetResourceSize(5, kBmap), c.expect.size());
+      EXPECT_EQ(doc_.OutstandingHandouts(), 0u);
+      doc_.CloseAllLibraries();
+    }
+  }
+}
+
 // The short paths of GetResource and ReleaseResource (bytes already in, a
 // release that runs no handler) answer and announce what the general ones
 // do: the same random requests against libraries that share ids, with

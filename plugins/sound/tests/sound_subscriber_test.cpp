@@ -4,7 +4,9 @@
 // the output.
 #include "plugins/sound/sound_subscriber.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -413,6 +415,71 @@ TEST_F(SoundTest, APlayingChannelWantsTheSubTick) {
   EXPECT_NE(Send(MSG_TICK_WANTED), 0);
   ASSERT_TRUE(RunUntilEnded());
   EXPECT_EQ(Send(MSG_TICK_WANTED), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The captured output against the exact mix: each sound's decoding added
+// from the frame at which it was heard, limited to 16 bits. Mono sounds on
+// a stereo output, both sides alike.
+struct Placed {
+  const std::vector<std::int16_t>* pcm;
+  std::size_t from, until;  // output frames
+};
+
+void ExpectMix(const std::vector<std::int16_t>& out, const std::vector<Placed>& sounds, std::size_t frames) {
+  ASSERT_GE(out.size(), 2 * frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::int32_t v = 0;
+    for (const Placed& p : sounds)
+      if (f >= p.from && f < p.until && f - p.from < p.pcm->size()) v += (*p.pcm)[f - p.from];
+    v = std::clamp<std::int32_t>(v, -32768, 32767);
+    ASSERT_EQ(out[2 * f], v) << "frame " << f;
+    ASSERT_EQ(out[2 * f + 1], v) << "frame " << f;
+  }
+}
+
+// Sounds started in one pass (one animation step) are heard together from
+// the first frame on.
+TEST_F(SoundTest, SoundsStartedTogetherPlayTogether) {
+  const std::vector<std::int16_t> decoded = Decoded(Sound(1, 3000));
+  for (const std::int32_t count : {2, 6}) {
+    SCOPED_TRACE(count);
+    ASSERT_TRUE(sound_.Init(&bus_));
+    output_.ClearCaptured();
+    for (std::int32_t c = 0; c < count; ++c) Send(MSG_SOUND_PLAY, {kShort, c});
+    ASSERT_TRUE(RunUntilEnded());
+    std::vector<Placed> placed(static_cast<std::size_t>(count), Placed{&decoded, 0, SIZE_MAX});
+    ExpectMix(Frames(output_.Captured()), placed, decoded.size());
+    sound_.DeInit();
+    clock_.Advance(1000);
+  }
+}
+
+// A sound started while another plays is heard from the frame the output
+// had reached when it was asked, and a stop silences it from that frame,
+// whatever the mixer had queued ahead.
+TEST_F(SoundTest, StartsAndStopsWhileAnotherPlaysAreHeardAtOnce) {
+  const std::vector<std::int16_t> long_pcm = Decoded(Sound(1, 100000)), short_pcm = Decoded(Sound(1, 3000));
+  ASSERT_TRUE(sound_.Init(&bus_));
+  Send(MSG_SOUND_PLAY, {kLong, 0});
+  for (int i = 0; i < 5; ++i) {
+    clock_.Advance(10);
+    Send(MSG_SOUND_SERVICE);
+  }
+  Send(MSG_SOUND_PLAY, {kShort, 1});  // after 50 ms: 1102.5 frames heard
+  for (int i = 0; i < 3; ++i) {
+    clock_.Advance(10);
+    Send(MSG_SOUND_SERVICE);
+  }
+  Send(MSG_SOUND_STOP, {kShort, 0});  // after 80 ms: 1764 frames
+  for (int i = 0; i < 30; ++i) {
+    clock_.Advance(10);
+    Send(MSG_SOUND_SERVICE);
+  }
+  ExpectMix(Frames(output_.Captured()), {{&long_pcm, 0, SIZE_MAX}, {&short_pcm, 1102, 1764}}, 6000);
 }
 
 }  // namespace
