@@ -207,6 +207,33 @@ void StringBox::updatePalette() {
     const Rgba b = pen.backgroundColor();
     pen.setBackgroundBox(b != background_ && b.alpha != 0);
   });
+  notePenPlaces();
+}
+
+void StringBox::notePenPlaces() {
+  penPlaces_.clear();
+  forEachPen([&](Pen& pen) {
+    PenPlaces places{};
+    std::copy_n(pen.paletteIndexes(), 8, places.indexes);
+    places.backgroundBox = pen.backgroundBox();
+    penPlaces_.push_back(places);
+  });
+  palettePens_ = penChangeSum();
+}
+
+void StringBox::applyPenPlaces() {
+  std::size_t count = 0;
+  forEachPen([&](Pen&) { ++count; });
+  if (count != penPlaces_.size()) {
+    updatePalette();
+    return;
+  }
+  std::size_t k = 0;
+  forEachPen([&](Pen& pen) {
+    const PenPlaces& places = penPlaces_[k++];
+    for (int i = 0; i < 8; ++i) pen.setPaletteIndex(i, places.indexes[i]);
+    pen.setBackgroundBox(places.backgroundBox);
+  });
 }
 
 bool StringBox::setPalette(Frap* frap) {
@@ -216,6 +243,8 @@ bool StringBox::setPalette(Frap* frap) {
     Engine_setCurrentMessage(kFixedPaletteText);
     return false;
   }
+  // this box's background-box flags, whatever another box set meanwhile
+  applyPenPlaces();
   const VgaPalette* colours = frap->palette();
   const auto nearest = [&](Rgba c) -> std::uint8_t {
     return colours ? static_cast<std::uint8_t>(Palette_nearestIndex(c, *colours)) : 0;
@@ -225,6 +254,7 @@ bool StringBox::setPalette(Frap* frap) {
     const std::int32_t levels = LevelsOf(pen);
     for (std::int32_t i = 0; i < levels; ++i) pen.setPaletteIndex(i, nearest(LevelColour(pen, i, levels)));
   });
+  notePenPlaces();
   palette_ = frap;
   markChanged();
   return true;
@@ -507,7 +537,10 @@ std::int32_t StretchedLayoutPixel(std::int32_t offset, std::int32_t area, std::i
 }  // namespace
 
 Frob* StringBox::makeFrob(const MonitorView& view, Frob* reuse) {
-  if (penChangeSum() != penChanges_) markChanged();
+  // a pen's new colours or font levels take places in the palette first
+  const std::int64_t pens = penChangeSum();
+  if (pens != palettePens_) updatePalette();
+  if (pens != penChanges_) markChanged();
   String* shown = layout_.string();
   if (shown != paintedString_.get() || (shown && shown->changes() != stringChanges_)) markChanged();
   Frob* f = XyObject::makeFrob(view, reuse);
@@ -519,6 +552,7 @@ Frob* StringBox::makeFrob(const MonitorView& view, Frob* reuse) {
 
 void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   clearState172();
+  applyPenPlaces();
   penChanges_ = penChangeSum();
   paintedString_ = layout_.string();
   stringChanges_ = paintedString_ ? paintedString_->changes() : 0;
