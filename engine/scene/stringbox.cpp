@@ -262,25 +262,7 @@ bool StringBox::setPalette(Frap* frap) {
 
 // ---- view start and scrolling ---------------------------------------------------------
 
-StringPos StringBox::lineStartOf(const StringPos& p) {
-  StringBoxLayout& l = layout();
-  // back to the paragraph's start
-  StringPos cur = p;
-  while (!StringBox_startsParagraph(cur.specialAfter()))
-    if (!cur.moveVisible(-1)) break;
-  LayoutWalker measuring;
-  StringPos best = cur;
-  for (;;) {
-    StringPos start;
-    PenLineExtent extent;
-    const StringPos end = l.lineAt(cur, measuring, &start, &extent);
-    if (end.compare(cur) == 0 || cur.compare(p) > 0) break;
-    best = cur;
-    if (end.compare(p) > 0) break;
-    cur = end;
-  }
-  return best;
-}
+StringPos StringBox::lineStartOf(const StringPos& p) { return layout().lineStartOf(p); }
 
 void StringBox::setViewStart(const StringPos& at, bool exact) {
   if (at.string && at.string != layout_.string()) {
@@ -340,23 +322,11 @@ void StringBox::pageUp() {
   std::int32_t target = sum >= height ? static_cast<std::int32_t>(view.at()) : 0;
   // the lines before the view start, a paragraph at a time going back
   StringPos limit = view;
-  struct Laid {
-    std::int32_t at;
-    std::int64_t height;
-  };
-  std::vector<Laid> lines;
   while (sum < height && !limit.atVisibleStart()) {
     StringPos para = limit;
     para.moveVisible(-1);
-    while (!StringBox_startsParagraph(para.specialAfter()))
-      if (!para.moveVisible(-1)) break;
-    lines.clear();
-    for (StringPos cur = para; cur.compare(limit) < 0;) {
-      const StringPos end = l.lineAt(cur, measuring, &start, &extent);
-      if (end.compare(cur) == 0) break;
-      lines.push_back({static_cast<std::int32_t>(cur.at()), std::int64_t{extent.ascent} + extent.descent});
-      cur = end;
-    }
+    para = l.paragraphStartOf(para);
+    const std::vector<StringBoxLayout::LaidLine> lines = l.linesBefore(para, limit);
     for (auto it = lines.rbegin(); it != lines.rend() && sum < height; ++it) {
       sum += it->height;
       if (sum >= height) target = it->at;

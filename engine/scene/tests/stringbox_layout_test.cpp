@@ -6,6 +6,7 @@
 #include "engine/scene/stringbox_layout.h"
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,63 @@ TEST_F(StringBoxLayoutTest, LineCountsViewEndsAndContinuedWalks) {
   StringBoxLayout flat(text.get(), pen({}).get());
   EXPECT_EQ(flat.lineCount(false), 0);
   EXPECT_EQ(flat.viewEnd(), 0);
+}
+
+// The line that holds a place, found by going back to its paragraph's start
+// and laying lines out from there, as a plain walk does it each time.
+StringPos LineStartByWalk(StringBoxLayout& box, const StringPos& p) {
+  StringPos cur = p;
+  while (!StringBox_startsParagraph(cur.specialAfter()))
+    if (!cur.moveVisible(-1)) break;
+  LayoutWalker measuring;
+  StringPos best = cur;
+  for (;;) {
+    StringPos start;
+    PenLineExtent extent;
+    const StringPos end = box.lineAt(cur, measuring, &start, &extent);
+    if (end.compare(cur) == 0 || cur.compare(p) > 0) break;
+    best = cur;
+    if (end.compare(p) > 0) break;
+    cur = end;
+  }
+  return best;
+}
+
+// The line starts the box remembers while going back are those a plain walk
+// finds, at every place of random marked-up texts, also after the text,
+// the width or a pen changed between two questions.
+TEST_F(StringBoxLayoutTest, GoingBackByLinesFindsTheLinesAPlainWalkFinds) {
+  std::mt19937 rng(106);
+  const std::vector<std::u16string> pieces = {
+      u"ab ",      u"cdefgh ", u"x",      u" ", u"<p>", u"<b>bold</b> ", u"wide-wordwordword ",
+      u"a<wbr->b", u"\n",      u"&amp; ", u"  "};
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::u16string text;
+    const int n = 5 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    RefPtr<String> string(new String(text));
+    RefPtr<Pen> p = pen({});
+    StringBoxLayout box(string.get(), p.get());
+    box.setAreaSize(40 + static_cast<int>(rng() % 120), 100);
+    for (int change = 0; change < 3; ++change) {
+      const auto length = static_cast<std::int32_t>(string->length());
+      // going back from the end, as scrolling up does, then anywhere
+      for (std::int32_t at = length; at >= 0; --at) {
+        const StringPos place{string.get(), at};
+        ASSERT_EQ(box.lineStartOf(place).position, LineStartByWalk(box, place).position) << "at " << at;
+      }
+      for (int k = 0; k < 20; ++k) {
+        const StringPos place{string.get(), static_cast<std::int32_t>(rng() % (length + 1))};
+        ASSERT_EQ(box.lineStartOf(place).position, LineStartByWalk(box, place).position);
+      }
+      if (change == 0) string->append(u" more words here");
+      if (change == 1) {
+        p->setLayoutNumber(kPenIndentId, 30);
+        box.setAreaSize(60, 100);
+      }
+    }
+  }
 }
 
 TEST_F(StringBoxLayoutTest, PensServeStylesAndHighlights) {
