@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -392,9 +393,27 @@ StringPos LineStartByWalk(StringBoxLayout& box, const StringPos& p) {
   return best;
 }
 
-// The line starts the box remembers while going back are those a plain walk
-// finds, at every place of random marked-up texts, also after the text,
-// the width or a pen changed between two questions.
+// The lines a plain walk lays out from a paragraph's start up to a place:
+// their starts and heights.
+std::vector<std::pair<std::int32_t, std::int64_t>> LinesByWalk(StringBoxLayout& box, StringPos cur,
+                                                               const StringPos& limit) {
+  std::vector<std::pair<std::int32_t, std::int64_t>> out;
+  LayoutWalker measuring;
+  while (cur.compare(limit) < 0) {
+    StringPos start;
+    PenLineExtent extent;
+    const StringPos end = box.lineAt(cur, measuring, &start, &extent);
+    if (end.compare(cur) == 0) break;
+    out.emplace_back(cur.position, std::int64_t{extent.ascent} + extent.descent);
+    cur = end;
+  }
+  return out;
+}
+
+// The line starts the box remembers while going back (one line up, a page
+// up) are those a plain walk finds, at every place of random marked-up
+// texts, also after the text, the width or a pen changed between two
+// questions.
 TEST_F(StringBoxLayoutTest, GoingBackByLinesFindsTheLinesAPlainWalkFinds) {
   std::mt19937 rng(106);
   const std::vector<std::u16string> pieces = {
@@ -415,6 +434,13 @@ TEST_F(StringBoxLayoutTest, GoingBackByLinesFindsTheLinesAPlainWalkFinds) {
       for (std::int32_t at = length; at >= 0; --at) {
         const StringPos place{string.get(), at};
         ASSERT_EQ(box.lineStartOf(place).position, LineStartByWalk(box, place).position) << "at " << at;
+        StringPos para = place;
+        while (!StringBox_startsParagraph(para.specialAfter()))
+          if (!para.moveVisible(-1)) break;
+        ASSERT_EQ(box.paragraphStartOf(place).position, para.position) << "at " << at;
+        std::vector<std::pair<std::int32_t, std::int64_t>> remembered;
+        for (const auto& line : box.linesBefore(para, place)) remembered.emplace_back(line.at, line.height);
+        ASSERT_EQ(remembered, LinesByWalk(box, para, place)) << "at " << at;
       }
       for (int k = 0; k < 20; ++k) {
         const StringPos place{string.get(), static_cast<std::int32_t>(rng() % (length + 1))};
