@@ -217,9 +217,16 @@ void HitLayoutSink::line(const StringPos& start, const StringPos& end, std::int3
 StringBoxLayout::StringBoxLayout(String* string, Pen* defaultPen)
     : string_(string ? string : String::empty()), pen_(defaultPen ? defaultPen : new Pen()) {}
 
-void StringBoxLayout::setString(String* string) { string_ = string ? string : String::empty(); }
+// A new string or pen forgets the remembered lines outright: one made in
+// the block of a freed one has its address and may have its change count.
+void StringBoxLayout::setString(String* string) {
+  string_ = string ? string : String::empty();
+  lines_ = RememberedLines();
+}
 void StringBoxLayout::setDefaultPen(Pen* pen) {
-  if (pen) pen_ = pen;
+  if (!pen) return;
+  pen_ = pen;
+  lines_ = RememberedLines();
 }
 
 void StringBoxLayout::setAreaSize(std::int32_t width, std::int32_t height) {
@@ -258,6 +265,7 @@ void StringBoxLayout::setPenForStyle(Pen* pen, const StyleBits& style, std::int3
     }
   }
   pen->setChanges(serving->changes() + 1);
+  lines_ = RememberedLines();
   if (existing)
     existing->pen = pen;
   else

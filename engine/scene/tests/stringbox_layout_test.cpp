@@ -5,6 +5,7 @@
 // line counts and the walk's continuation through an outside walker.
 #include "engine/scene/stringbox_layout.h"
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -451,6 +452,57 @@ TEST_F(StringBoxLayoutTest, GoingBackByLinesFindsTheLinesAPlainWalkFinds) {
         p->setLayoutNumber(kPenIndentId, 30);
         box.setAreaSize(60, 100);
       }
+    }
+  }
+}
+
+// Going back by lines after each kind of change between two questions: a
+// character put or removed in the middle, a highlight, another default
+// pen, and another string that takes the block a freed one had (the same
+// address, length and change count, but other line breaks).
+TEST_F(StringBoxLayoutTest, GoingBackByLinesFollowsEachChangeOfTheBox) {
+  const std::u16string first = u"ab cdefgh x <b>bold</b> wide-wordwordword ab cdefgh x ab cd ef gh ij kl";
+  RefPtr<String> string(new String(first));
+  RefPtr<Pen> p = pen({});
+  StringBoxLayout box(string.get(), p.get());
+  box.setAreaSize(90, 100);
+  RefPtr<Pen> other = pen({20, 20, 0, 0});
+  RefPtr<String> held;
+  const std::u16string replaced = u"ab cdefgh x <p>bold wide-wordwordword ab cdefgh x ab cd ef gh ij kl mn";
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"none", [] {}},
+      {"a space put in the middle", [&] { string->setCharAt(5, u' '); }},
+      {"characters removed in the middle", [&] { string->removeRange(3, 4); }},
+      {"a highlight", [&] { box.setHighlight(4, 20); }},
+      {"another default pen", [&] { box.setDefaultPen(other.get()); }},
+      {"a fresh string",
+       [&] {
+         string = new String(replaced);
+         box.setString(string.get());
+       }},
+      {"a string in the block of the freed one",
+       [&] {
+         const std::size_t n = string->length();
+         string = nullptr;
+         held = new String(u"zz");
+         box.setString(held.get());
+         std::u16string words(n, u'x');
+         for (std::size_t i = 3; i < n; i += 4) words[i] = u' ';
+         string = new String(words);
+         box.setString(string.get());
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.apply();
+    const auto length = static_cast<std::int32_t>(box.string()->length());
+    for (std::int32_t at = length; at >= 0; --at) {
+      const StringPos place{box.string(), at};
+      ASSERT_EQ(box.lineStartOf(place).position, LineStartByWalk(box, place).position) << "at " << at;
     }
   }
 }
