@@ -977,6 +977,43 @@ TEST_F(ViewsTest, APictureStretchedFarPastTheScreenKeepsItsScaleAndPlace) {
     }
 }
 
+// The same picture seen through a view that clips it to part of the
+// screen: inside the clip its quarters as before, outside nothing drawn.
+TEST_F(ViewsTest, AFarStretchedPictureClippedByItsViewKeepsItsScaleAndPlace) {
+  bind();
+  RefPtr<testkit::MemoryBitmap> bits(new testkit::MemoryBitmap(2, 2));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) bits->at(x, y) = static_cast<std::uint8_t>(1 + x + 2 * y);
+  constexpr std::int32_t kSide = 131072;
+  const std::int32_t left = 320 - kSide / 2;
+  const std::int32_t top = 240 - kSide / 2;
+  RefPtr<Picture> p(new Picture(
+      bits.get(), XyRect{left * kPx, (480 - top - kSide) * kPx, kSide * kPx, kSide * kPx}, false));
+  Pict canvas(640, 480);
+  for (int y = 0; y < 480; ++y) std::memset(canvas.row(y), 0xEE, 640);
+  const ShortRect clip{100, 50, 399, 299};
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  view.clip = clip;
+  view.viewpoint.x -= p->rect().x;
+  view.viewpoint.z -= p->rect().y;
+  Frob* f = p->makeFrob(view, nullptr);
+  ASSERT_NE(f, nullptr);
+  f->dirty = f->bounds;
+  RectList dirty;
+  p->paint(canvas, *f, dirty);
+  Frob_Delete(f);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool inside = clip.left <= x && x <= clip.right && clip.top <= y && y <= clip.bottom;
+      if (!inside) {
+        ASSERT_EQ(canvas.row(y)[x], 0xEE) << x << "," << y;
+        continue;
+      }
+      if (x == 320 || x == 321 || y == 240 || y == 241) continue;
+      ASSERT_EQ(canvas.row(y)[x], 1 + (x >= 320) + 2 * (y >= 240)) << x << "," << y;
+    }
+}
+
 // A two-size picture (the small picture and the full one sharing their
 // colours) drawn taller than the small one in consecutive frames shows the
 // full picture from the first frame a second after the first, as a whole
@@ -1017,6 +1054,15 @@ TEST_F(ViewsTest, ATwoSizePictureDrawnTallShowsItsFullPictureAfterTheWait) {
   const int full = canvas_->row(360)[140];
   EXPECT_NE(small, full);
   EXPECT_EQ(seen, (std::vector<int>{small, small, small, small, full, full}));
+  EXPECT_EQ(canvas_->row(379)[140], full);  // its bottom row
+  // shrunk again to the small picture's height, it shows the small one
+  p->setSize({80 * kPx, 2 * kPx});
+  for (int n = 6; n < 8; ++n) {
+    frame = n;
+    clock.Set(5000 + 300 * static_cast<std::uint32_t>(n));
+    render(root.get());
+    EXPECT_EQ(canvas_->row(379)[140], small) << "frame " << n;
+  }
   frame_->clearFrobs();
   CmsBitmap_resetForTesting();
 }
