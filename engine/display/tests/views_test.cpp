@@ -1,6 +1,7 @@
 // Video modes, viewpoints, colours, monitors, 2D objects and the screen:
 // the values and objects themselves, and their natives run by compiled
 // programs.
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
