@@ -3,8 +3,12 @@
 // from Unifont) and a multi-level one (DejaVu Sans at 16 pixels, five
 // levels), beside Pango (over FreeType) laying out the same text in DejaVu
 // Sans at 16 pixels, 400 pixels wide, wrapping at words, and rendering it
-// into a grey bitmap of the same size, in the same run.
+// into a grey bitmap of the same size, in the same run. Also scrolling back
+// through a long paragraph line by line.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +149,61 @@ void BM_PageOfMultiLevelText(benchmark::State& state) {
   Run(state, FontOf(testkit::QxrfFile(testkit::QxrfFromRendered(*face, 5)), "BENCH5.FNT"));
 }
 BENCHMARK(BM_PageOfMultiLevelText)->Unit(benchmark::kMicrosecond);
+
+// Scrolling back line by line through a text file shown in a box: the whole
+// text one paragraph (as a ".TXT" file is), of 20 000, 200 000 and 1 000 000
+// characters, 400 pixels wide in the one-bit font, from its last line back
+// to its first, a fresh layout each pass. The time per line stays the same
+// whatever the length ("per_line", seconds); beside it a copy of the
+// text's characters (memcpy). The smoke pass takes a twentieth of each text.
+void BM_ScrollBackThroughOneParagraph(benchmark::State& state) {
+  std::string error;
+  const auto source = testkit::UnifontFont(kLetters + u" ", &error);
+  if (!source) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  RefPtr<Font> font = FontOf(testkit::QxrfFile(*source), "BENCH1.FNT");
+  std::size_t chars = static_cast<std::size_t>(state.range(0));
+  if (std::getenv("KF_BENCH_SMOKE")) chars /= 20;
+  std::u16string text;
+  text.reserve(chars);
+  const std::u16string page = Page();
+  while (text.size() < chars) text += page.substr(0, std::min(page.size(), chars - text.size()));
+  RefPtr<String> string(new String(text));
+  RefPtr<Pen> pen(new Pen(font.get()));
+  std::vector<char16_t> copy(text.size());
+  std::int64_t lines = 0;
+  benchanchor::RunBesideAnchor(
+      state, "memcpy",
+      [&] {
+        StringBoxLayout box(string.get(), pen.get());
+        box.setAreaSize(kWidth, kHeight);
+        box.setViewStart(static_cast<std::int32_t>(text.size()));
+        lines = 0;
+        for (StringPos view = box.viewStart(); !view.atVisibleStart(); view = box.viewStart()) {
+          StringPos before = view;
+          before.moveVisible(-1);
+          box.setViewStart(box.lineStartOf(before).position);
+          ++lines;
+        }
+        benchmark::DoNotOptimize(lines);
+      },
+      [&] {
+        std::memcpy(copy.data(), text.data(), text.size() * sizeof(char16_t));
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+      });
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["per_line"] =
+      benchmark::Counter(static_cast<double>(lines) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScrollBackThroughOneParagraph)
+    ->Arg(20000)
+    ->Arg(200000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

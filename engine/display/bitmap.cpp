@@ -320,7 +320,9 @@ void CmsBitmap::pictureFor(RefPtr<Pict>& out, std::int32_t height) {
 
 std::int32_t CmsBitmap::levelFor(std::int32_t height) {
   if (height != 0) wantedHeight_ = height;
-  return wantsFull(height) ? 2 : 1;
+  // 0 asks about the height the bitmap was last asked to be drawn at, so
+  // that a picture drawn tall sees the switch to the full picture
+  return wantsFull(wantedHeight_) ? 2 : 1;
 }
 
 // ---- opening --------------------------------------------------------------------

@@ -52,6 +52,7 @@ LzH2Decoder::LzH2Decoder(std::istream* stream, int mode, int base, bool makeTarg
 
 LzH2Decoder::~LzH2Decoder() {
   target_.release();
+  spillOwner_.release();
   for (auto& d : decoders_) d.release();
   if (owned_) owned_->close();
 }
@@ -123,6 +124,7 @@ void LzH2Decoder::open(bool makeTarget) {
       fail(kLzH2NoMemory);
       return;
     }
+    LzH2_clearPixels(*pict);
     target_ = pict;
     rowStep_ = pict->stride();
   }
@@ -191,7 +193,12 @@ std::int16_t LzH2Decoder::attachTarget(Pict* target, PictPoint offset, int base)
   // end (the second row of an odd picture's last row pair) are decoded
   // beside it.
   if (!RowExists(*target, offset.y)) return kLzH2TargetTooSmall;
-  if (target != target_.get()) spill_.clear();
+  // The rows kept beside a picture stay with it while it is detached
+  // between frames; another picture starts without them.
+  if (target != spillOwner_.get()) {
+    spill_.clear();
+    spillOwner_ = target;
+  }
   target->transparent = Transparent(h) ? 1 : 0;
   target->hotspotX = data_.hotspotX;
   target->hotspotY = data_.hotspotY;
@@ -405,6 +412,8 @@ std::int16_t LzH2_loadPicture(FilePict& pict, const char* fileName) {
     // Whole row pairs; the rows of the picture are copied out afterwards.
     work = new Pict(h.width, 2 * h.rowPairs());
     if (h.width > 0 && h.height > 0 && !work->hasBlock()) st = kLzH2NoMemory;
+    // rows no band reaches (the bands may end early) are 0
+    if (st == kLzH2Ok) LzH2_clearPixels(*work);
   }
   if (st == kLzH2Ok && h.width > 0 && h.height > 0) st = d->attachTarget(work.get(), {0, 0}, 0);
   if (st == kLzH2Ok && h.width > 0 && h.height > 0) st = d->decodePicture();
@@ -439,6 +448,11 @@ std::int16_t LzH2_loadPicture(FilePict& pict, const char* fileName) {
   pict.palette = std::move(d->palette());
   d->setStatus(kLzH2HandedOver);
   return kLzH2Ok;
+}
+
+void LzH2_clearPixels(Pict& pict) {
+  if (std::uint8_t* block = pict.hasBlock() ? pict.lockPixels() : nullptr)
+    std::memset(block, 0, pict.byteSize());
 }
 
 QuadPalette* LzH2_loadPalette(const char* fileName, int which, std::int16_t& status) {

@@ -144,6 +144,8 @@ class LzH2Decoder : public RefObject {
   static constexpr int kSpillRows = 3;
   std::vector<std::uint8_t> spill_;
   std::vector<std::uint8_t> window_;
+  // The picture whose rows spill_ holds (kept while it is detached).
+  RefPtr<Pict> spillOwner_;
   RefPtr<Pict> target_;
   std::int32_t rowStep_ = 0;
   PictPoint at_{};
@@ -182,6 +184,10 @@ class FilePict : public Pict {
 // Decodes the still picture of a file into `pict` (pixels, hotspot,
 // transparency, palette, values); answers the status, also kept in `pict`.
 std::int16_t LzH2_loadPicture(FilePict& pict, const char* fileName);
+
+// Sets every byte of the picture's pixel block to 0: a picture decoded
+// into starts from no earlier picture's pixels.
+void LzH2_clearPixels(Pict& pict);
 
 // The colours (which 0) or the reduced colours (which 1) of a file as a
 // palette with no references yet; null with `status` 9 when the file has no

@@ -200,7 +200,10 @@ Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
     f->opaque = transparent ? kShortRectEmpty : (covering ? covering->coveredPart() : f->bounds);
   }
   RefPtr<Frap> frap;
-  source_->frapFor(frap, f->spare.height());
+  const XyFrob* placed = f->asXyFrob();
+  const std::int64_t tall =
+      placed && !placed->screenRect.isEmpty() ? placed->screenRect.height() : f->spare.height();
+  source_->frapFor(frap, static_cast<std::int32_t>(std::min<std::int64_t>(tall, INT32_MAX)));
   f->frap = frap.get();
   return f;
 }
@@ -222,7 +225,11 @@ void Picture::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   if (auto* projected = frob.asXyFrob();
       projected && projected->paintPicture(source_.get(), canvas, *this, dirty))
     return;
-  const ShortRect full = frob.spare;
+  // the whole picture's place on the screen, which may reach past the
+  // 16-bit range the frob's rectangles are cut to
+  Rect full = Rect::fromShortRect(frob.spare);
+  if (const XyFrob* placed = frob.asXyFrob(); placed && !placed->screenRect.isEmpty())
+    full = placed->screenRect;
   const ShortRect area = frob.dirty.intersected(frob.bounds);
   if (area.isEmpty() || full.isEmpty() || rect_.width <= 0 || rect_.height <= 0) return;
   const Point px = PictureSize(source_.get());
@@ -235,7 +242,8 @@ void Picture::paint(Pict& canvas, Frob& frob, RectList& dirty) {
       static_cast<std::int32_t>(std::int64_t{px.x} * kWarpOne * rect_.width / (full.width() * tw));
   const auto dv =
       static_cast<std::int32_t>(std::int64_t{px.y} * kWarpOne * rect_.height / (full.height() * th));
-  Paint_StretchedRows(source_.get(), canvas, full, area, du, dv, {}, states_[0] != 0, states_[1] != 0);
+  Paint_StretchedRowsFrom(source_.get(), canvas, Point{full.left, full.top}, area, du, dv, {},
+                          states_[0] != 0, states_[1] != 0);
 }
 
 bool Picture::hit(Point mouse) {

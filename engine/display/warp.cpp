@@ -428,12 +428,27 @@ void Paint_FillRect(Pict& picture, const ShortRect& rect, Frap* frap, std::uint8
     std::memset(row + left, c, static_cast<std::size_t>(right - left + 1));
 }
 
+namespace {
+
+// Paint_StretchedSample for an offset of any 32-bit corner: the product
+// stays far inside 64 bits (offsets below 2^33, steps below 2^31).
+std::int64_t StretchedSample64(std::int64_t offset, std::int32_t step) {
+  return std::max<std::int64_t>(0, (offset * 2 + 1) * step / 2 - 1);
+}
+
+}  // namespace
+
 std::int64_t Paint_StretchedSample(std::int32_t offset, std::int32_t step) {
-  return std::max<std::int64_t>(0, (std::int64_t{offset} * 2 + 1) * step / 2 - 1);
+  return StretchedSample64(offset, step);
 }
 
 void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, const ShortRect& area,
                          std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV) {
+  Paint_StretchedRowsFrom(source, target, Point{full.left, full.top}, area, du, dv, shift, mirrorU, mirrorV);
+}
+
+void Paint_StretchedRowsFrom(Bitmap* source, Pict& target, Point fullCorner, const ShortRect& area,
+                             std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV) {
   if (area.isEmpty()) return;
   WarpSpan span;
   span.source = source;
@@ -445,11 +460,13 @@ void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, co
   span.dy = 0;
   span.du = du;
   span.dv = 0;
-  const std::int64_t u = Paint_StretchedSample(area.left - full.left, du) - std::int64_t{shift.x} * kWarpOne;
+  const std::int64_t u =
+      StretchedSample64(std::int64_t{area.left} - fullCorner.x, du) - std::int64_t{shift.x} * kWarpOne;
   for (std::int32_t y = area.top; y <= area.bottom; ++y) {
     span.x = std::int32_t{area.left} * kWarpOne;
     span.y = y * kWarpOne;
-    const std::int64_t v = Paint_StretchedSample(y - full.top, dv) - std::int64_t{shift.y} * kWarpOne;
+    const std::int64_t v =
+        StretchedSample64(std::int64_t{y} - fullCorner.y, dv) - std::int64_t{shift.y} * kWarpOne;
     span.u =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(u, 0, std::numeric_limits<std::int32_t>::max()));
     span.v =

@@ -112,6 +112,10 @@ void Paint_FillRect(Pict& picture, const ShortRect& rect, Frap* frap, std::uint8
 // there.
 void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, const ShortRect& area,
                          std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV);
+// The same with the top-left corner of the screen rectangle the source is
+// stretched over given in 32 bits (it may lie far off the screen).
+void Paint_StretchedRowsFrom(Bitmap* source, Pict& target, Point fullCorner, const ShortRect& area,
+                             std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV);
 // The 16.16 sample of the screen pixel `offset` pixels into the stretched
 // source.
 std::int64_t Paint_StretchedSample(std::int32_t offset, std::int32_t step);

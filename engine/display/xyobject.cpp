@@ -466,8 +466,9 @@ Frob* XyObject::makeFrob(const MonitorView& view, Frob* reuse) {
   const auto clamp16 = [](std::int32_t p) {
     return static_cast<std::int16_t>(p < -32768 ? -32768 : (p > 32767 ? 32767 : p));
   };
-  ShortRect bounds{clamp16((lower.x >> 8) + 1), clamp16((upper.y >> 8) + 1), clamp16(upper.x >> 8),
-                   clamp16(lower.y >> 8)};
+  f->screenRect = Rect{(lower.x >> 8) + 1, (upper.y >> 8) + 1, upper.x >> 8, lower.y >> 8};
+  ShortRect bounds{clamp16(f->screenRect.left), clamp16(f->screenRect.top), clamp16(f->screenRect.right),
+                   clamp16(f->screenRect.bottom)};
   f->spare = bounds;
   bounds.intersect(view.clip);
   f->bounds = bounds;

@@ -104,6 +104,10 @@ class XyFrob : public Frob {
   bool hitTest(HitRecord& record) override;
   Point madeCorner;
   Point madeSize;
+  // The object's whole rectangle on the screen in pixels, edges included,
+  // which may reach past the 16-bit range that `spare` is cut to; empty
+  // when not known.
+  Rect screenRect;
 };
 
 class XyObject : public DisplayObject {

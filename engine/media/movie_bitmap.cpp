@@ -6,6 +6,8 @@
 MovieBitmap::MovieBitmap(Movie* movie, const FrameSource& source, const char* fileName)
     : Bitmap(source.frameSize()), movie_(movie), size_(source.frameSize()), fileName_(fileName) {
   own_ = new Pict(size_);
+  // rows no frame has painted yet are 0
+  LzH2_clearPixels(*own_);
   own_->transparent = source.isTransparent() ? 1 : 0;
   if (const FilePalette* palette = source.palette()) frap_ = Bitmap_fileFrap(*palette, fileName);
   base_ = frap_ ? frap_->base : 0;

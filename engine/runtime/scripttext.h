@@ -30,7 +30,9 @@ class ScriptText : public ThingValue {
     if (pending_) const_cast<ScriptText*>(this)->fetchText();
     return text_;
   }
-  void setText(std::u16string text) {
+  // Replaces the whole text (a line read into the string, for one); the
+  // text group's strings also drop what their old text came with.
+  virtual void setText(std::u16string text) {
     pending_ = false;
     text_ = std::move(text);
     changed();

@@ -40,6 +40,22 @@ void FixedString::replaceText(const std::u16string& text) {
   setLength(fixedLength_);
 }
 
+void FixedString::setText(std::u16string text) { replaceText(text); }
+
+void FixedString::append(const std::u16string& other) { replaceText(text().substr(0, textLength_) + other); }
+
+void FixedString::prepend(const std::u16string& other) { replaceText(other + text().substr(0, textLength_)); }
+
+void FixedString::removeRange(std::int64_t start, std::int64_t count) {
+  std::u16string meaningful = text().substr(0, textLength_);
+  start = std::max<std::int64_t>(start, 0);
+  const auto length = static_cast<std::int64_t>(meaningful.size());
+  if (count <= 0 || start > length) return;
+  meaningful.erase(static_cast<std::size_t>(start),
+                   static_cast<std::size_t>(std::min(count, length - start)));
+  replaceText(meaningful);
+}
+
 namespace {
 
 std::int32_t NumberOf(RefObject* value, bool* ok) {

@@ -26,6 +26,13 @@ class FixedString : public String {
   void setLength(std::uint16_t n);
   // Replaces the whole text and re-pads it to the fixed length.
   void replaceText(const std::u16string& text);
+  // Every other change keeps the fixed length: a whole new text (a line
+  // read into the string) is cut or padded, and appending, prepending and
+  // removing change the meaningful text, which is then re-padded.
+  void setText(std::u16string text) override;
+  void append(const std::u16string& other) override;
+  void prepend(const std::u16string& other) override;
+  void removeRange(std::int64_t start, std::int64_t count) override;
 
   Entry* getBuiltinProperty(std::int16_t nameId) override;
   int stateValueMode(int mode, std::int16_t nameId) override;

@@ -1,5 +1,8 @@
 #include "engine/scene/string.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -119,6 +122,7 @@ bool String::setCharAt(int index, std::uint16_t code) {
   own();
   if (index < 1 || static_cast<std::size_t>(index) > text_.size()) return false;
   text_[static_cast<std::size_t>(index) - 1] = static_cast<char16_t>(code);
+  changesOnly(static_cast<std::size_t>(index), static_cast<std::size_t>(index));
   changed();
   return true;
 }
@@ -154,6 +158,16 @@ void String::fetchText() {
 void String::changed() {
   cooked_.clear();
   ++changes_;
+  // Held character entries give the character now at their index; those
+  // past the end keep what they had.
+  const std::size_t last = std::min(refreshLast_, text_.size());
+  for (auto it = charEntries_.lower_bound(static_cast<int>(std::min<std::size_t>(refreshFirst_, INT_MAX)));
+       it != charEntries_.end() && static_cast<std::size_t>(it->first) <= last; ++it) {
+    if (auto* c = it->second ? dynamic_cast<Character*>(it->second->value()) : nullptr)
+      c->setCode(text_[static_cast<std::size_t>(it->first) - 1]);
+  }
+  refreshFirst_ = 1;
+  refreshLast_ = SIZE_MAX;
   ScriptText::changed();
   if (Entry* entry = owner()) {
     RefPtr<Entry> keep(entry);
@@ -178,9 +192,17 @@ void String::own() {
   source_.clear();
 }
 
+void String::setText(std::u16string text) {
+  kind_ = kOwns;
+  source_.clear();
+  ScriptText::setText(std::move(text));
+}
+
 void String::append(const std::u16string& other) {
   own();
+  const std::size_t from = text_.size() + 1;
   text_ += other;
+  changesOnly(from, SIZE_MAX);
   changed();
 }
 
@@ -197,6 +219,7 @@ void String::removeRange(std::int64_t start, std::int64_t count) {
   if (count <= 0 || start > length) return;
   if (count > length - start) count = length - start;
   text_.erase(static_cast<std::size_t>(start), static_cast<std::size_t>(count));
+  changesOnly(static_cast<std::size_t>(start) + 1, SIZE_MAX);
   changed();
 }
 

@@ -40,11 +40,14 @@ class String : public ScriptText {
 
   // Loads a pending file and keeps the characters as its own.
   void own();
-  void append(const std::u16string& other);
-  void prepend(const std::u16string& other);
+  // Every change of the characters makes the string its own: a string read
+  // from a text file forgets the file (and is stored as its characters).
+  void setText(std::u16string text) override;
+  virtual void append(const std::u16string& other);
+  virtual void prepend(const std::u16string& other);
   // Removes `count` characters from `start` (a negative start counts from
   // 0, a count past the end is cut there).
-  void removeRange(std::int64_t start, std::int64_t count);
+  virtual void removeRange(std::int64_t start, std::int64_t count);
 
   // Append and prepend take a string or a character; anything else sets
   // the script error and changes nothing.
@@ -82,9 +85,16 @@ class String : public ScriptText {
 
  protected:
   void fetchText() override;
-  // Drops the cooked form, counts the change and tells the watchers of the
+  // Drops the cooked form, counts the change, gives the character entries
+  // the characters now at their indexes and tells the watchers of the
   // entry that holds the string.
   void changed() override;
+  // The next change touches only the characters from index `first` to
+  // `last` (from 1): only their entries are given their new characters.
+  void changesOnly(std::size_t first, std::size_t last) {
+    refreshFirst_ = first;
+    refreshLast_ = last;
+  }
   // True for the ids this class answers itself.
   virtual bool ownsProperty(std::int16_t nameId) const;
 
@@ -98,6 +108,9 @@ class String : public ScriptText {
   CharEntries charEntries_;
   std::vector<const CookedChar*> cooked_;
   std::uint32_t changes_ = 0;
+  // The character entries the next change refreshes (every one by default).
+  std::size_t refreshFirst_ = 1;
+  std::size_t refreshLast_ = SIZE_MAX;
 };
 
 // Registered by Scene_registerNatives: the string commands, the "TXT"

@@ -207,6 +207,33 @@ void StringBox::updatePalette() {
     const Rgba b = pen.backgroundColor();
     pen.setBackgroundBox(b != background_ && b.alpha != 0);
   });
+  notePenPlaces();
+}
+
+void StringBox::notePenPlaces() {
+  penPlaces_.clear();
+  forEachPen([&](Pen& pen) {
+    PenPlaces places{};
+    std::copy_n(pen.paletteIndexes(), 8, places.indexes);
+    places.backgroundBox = pen.backgroundBox();
+    penPlaces_.push_back(places);
+  });
+  palettePens_ = penChangeSum();
+}
+
+void StringBox::applyPenPlaces() {
+  std::size_t count = 0;
+  forEachPen([&](Pen&) { ++count; });
+  if (count != penPlaces_.size()) {
+    updatePalette();
+    return;
+  }
+  std::size_t k = 0;
+  forEachPen([&](Pen& pen) {
+    const PenPlaces& places = penPlaces_[k++];
+    for (int i = 0; i < 8; ++i) pen.setPaletteIndex(i, places.indexes[i]);
+    pen.setBackgroundBox(places.backgroundBox);
+  });
 }
 
 bool StringBox::setPalette(Frap* frap) {
@@ -216,6 +243,8 @@ bool StringBox::setPalette(Frap* frap) {
     Engine_setCurrentMessage(kFixedPaletteText);
     return false;
   }
+  // this box's background-box flags, whatever another box set meanwhile
+  applyPenPlaces();
   const VgaPalette* colours = frap->palette();
   const auto nearest = [&](Rgba c) -> std::uint8_t {
     return colours ? static_cast<std::uint8_t>(Palette_nearestIndex(c, *colours)) : 0;
@@ -225,6 +254,7 @@ bool StringBox::setPalette(Frap* frap) {
     const std::int32_t levels = LevelsOf(pen);
     for (std::int32_t i = 0; i < levels; ++i) pen.setPaletteIndex(i, nearest(LevelColour(pen, i, levels)));
   });
+  notePenPlaces();
   palette_ = frap;
   markChanged();
   return true;
@@ -232,25 +262,7 @@ bool StringBox::setPalette(Frap* frap) {
 
 // ---- view start and scrolling ---------------------------------------------------------
 
-StringPos StringBox::lineStartOf(const StringPos& p) {
-  StringBoxLayout& l = layout();
-  // back to the paragraph's start
-  StringPos cur = p;
-  while (!StringBox_startsParagraph(cur.specialAfter()))
-    if (!cur.moveVisible(-1)) break;
-  LayoutWalker measuring;
-  StringPos best = cur;
-  for (;;) {
-    StringPos start;
-    PenLineExtent extent;
-    const StringPos end = l.lineAt(cur, measuring, &start, &extent);
-    if (end.compare(cur) == 0 || cur.compare(p) > 0) break;
-    best = cur;
-    if (end.compare(p) > 0) break;
-    cur = end;
-  }
-  return best;
-}
+StringPos StringBox::lineStartOf(const StringPos& p) { return layout().lineStartOf(p); }
 
 void StringBox::setViewStart(const StringPos& at, bool exact) {
   if (at.string && at.string != layout_.string()) {
@@ -310,23 +322,11 @@ void StringBox::pageUp() {
   std::int32_t target = sum >= height ? static_cast<std::int32_t>(view.at()) : 0;
   // the lines before the view start, a paragraph at a time going back
   StringPos limit = view;
-  struct Laid {
-    std::int32_t at;
-    std::int64_t height;
-  };
-  std::vector<Laid> lines;
   while (sum < height && !limit.atVisibleStart()) {
     StringPos para = limit;
     para.moveVisible(-1);
-    while (!StringBox_startsParagraph(para.specialAfter()))
-      if (!para.moveVisible(-1)) break;
-    lines.clear();
-    for (StringPos cur = para; cur.compare(limit) < 0;) {
-      const StringPos end = l.lineAt(cur, measuring, &start, &extent);
-      if (end.compare(cur) == 0) break;
-      lines.push_back({static_cast<std::int32_t>(cur.at()), std::int64_t{extent.ascent} + extent.descent});
-      cur = end;
-    }
+    para = l.paragraphStartOf(para);
+    const std::vector<StringBoxLayout::LaidLine> lines = l.linesBefore(para, limit);
     for (auto it = lines.rbegin(); it != lines.rend() && sum < height; ++it) {
       sum += it->height;
       if (sum >= height) target = it->at;
@@ -507,7 +507,10 @@ std::int32_t StretchedLayoutPixel(std::int32_t offset, std::int32_t area, std::i
 }  // namespace
 
 Frob* StringBox::makeFrob(const MonitorView& view, Frob* reuse) {
-  if (penChangeSum() != penChanges_) markChanged();
+  // a pen's new colours or font levels take places in the palette first
+  const std::int64_t pens = penChangeSum();
+  if (pens != palettePens_) updatePalette();
+  if (pens != penChanges_) markChanged();
   String* shown = layout_.string();
   if (shown != paintedString_.get() || (shown && shown->changes() != stringChanges_)) markChanged();
   Frob* f = XyObject::makeFrob(view, reuse);
@@ -519,6 +522,7 @@ Frob* StringBox::makeFrob(const MonitorView& view, Frob* reuse) {
 
 void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   clearState172();
+  applyPenPlaces();
   penChanges_ = penChangeSum();
   paintedString_ = layout_.string();
   stringChanges_ = paintedString_ ? paintedString_->changes() : 0;

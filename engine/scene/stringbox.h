@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
+#include <vector>
 
 #include "engine/display/frap.h"
 #include "engine/display/rgba.h"
@@ -97,6 +98,11 @@ class StringBox : public XyObject {
   // around p.
   StringPos lineStartOf(const StringPos& p);
   std::int64_t penChangeSum() const;
+  // Notes the palette places and background-box flags the pens now have as
+  // this box's own; puts them back into the pens before the box draws (a
+  // pen may serve several boxes, each with its own palette).
+  void notePenPlaces();
+  void applyPenPlaces();
   // The pens, default first, then the style runs' in order.
   template <typename Visit>
   void forEachPen(Visit visit) const;
@@ -107,6 +113,14 @@ class StringBox : public XyObject {
   RefPtr<Frap> palette_;
   std::uint8_t backgroundIndex_ = 0;
   std::int64_t penChanges_ = 0;
+  // What the pens draw with in this box, default pen first, then the style
+  // runs' in order; and the pens' change sum when the palette was made.
+  struct PenPlaces {
+    std::uint8_t indexes[8];
+    bool backgroundBox;
+  };
+  std::vector<PenPlaces> penPlaces_;
+  std::int64_t palettePens_ = 0;
   // The string and its change count when the box was last painted.
   RefPtr<String> paintedString_;
   std::uint32_t stringChanges_ = 0;

@@ -217,9 +217,16 @@ void HitLayoutSink::line(const StringPos& start, const StringPos& end, std::int3
 StringBoxLayout::StringBoxLayout(String* string, Pen* defaultPen)
     : string_(string ? string : String::empty()), pen_(defaultPen ? defaultPen : new Pen()) {}
 
-void StringBoxLayout::setString(String* string) { string_ = string ? string : String::empty(); }
+// A new string or pen forgets the remembered lines outright: one made in
+// the block of a freed one has its address and may have its change count.
+void StringBoxLayout::setString(String* string) {
+  string_ = string ? string : String::empty();
+  lines_ = RememberedLines();
+}
 void StringBoxLayout::setDefaultPen(Pen* pen) {
-  if (pen) pen_ = pen;
+  if (!pen) return;
+  pen_ = pen;
+  lines_ = RememberedLines();
 }
 
 void StringBoxLayout::setAreaSize(std::int32_t width, std::int32_t height) {
@@ -258,6 +265,7 @@ void StringBoxLayout::setPenForStyle(Pen* pen, const StyleBits& style, std::int3
     }
   }
   pen->setChanges(serving->changes() + 1);
+  lines_ = RememberedLines();
   if (existing)
     existing->pen = pen;
   else
@@ -381,6 +389,96 @@ StringPos StringBoxLayout::lineAt(const StringPos& p, LayoutWalker& walker, Stri
     if (!end.moveVisible(1)) return p;
   }
   return end;
+}
+
+StringBoxLayout::LinesKey StringBoxLayout::linesKey() const {
+  LinesKey k;
+  k.string = string_.get();
+  k.changes = string_ ? string_->changes() : 0;
+  k.length = string_ ? string_->length() : 0;
+  k.width = areaWidth();
+  k.highlightBegin = highlightBegin_;
+  k.highlightEnd = highlightEnd_;
+  k.rightToLeft = RightToLeft();
+  k.pens.emplace_back(pen_.get(), pen_ ? pen_->changes() : 0);
+  for (const StyleRun& run : runs_) k.pens.emplace_back(run.pen.get(), run.pen ? run.pen->changes() : 0);
+  return k;
+}
+
+void StringBoxLayout::checkRemembered() {
+  LinesKey key = linesKey();
+  if (!lines_.valid || !(lines_.key == key)) {
+    lines_ = RememberedLines();
+    lines_.key = std::move(key);
+    lines_.valid = true;
+    if (String* s = string_.get()) {
+      const CookedChar* const* cooked = s->cooked();
+      const std::size_t n = s->length();
+      for (std::size_t i = 0; i <= n; ++i)
+        if (cooked[i]->visible && IsParagraphMark(cooked[i]->special))
+          lines_.marks.push_back(static_cast<std::int32_t>(i));
+    }
+  }
+}
+
+void StringBoxLayout::rememberFrom(std::int32_t para) {
+  checkRemembered();
+  if (lines_.para == para) return;
+  lines_.para = para;
+  lines_.starts.assign(1, para);
+  lines_.heights.clear();
+  lines_.ended = false;
+}
+
+bool StringBoxLayout::layOutNextLine() {
+  if (lines_.ended) return false;
+  LayoutWalker measuring;
+  const StringPos cur{string_.get(), lines_.starts.back()};
+  StringPos start;
+  PenLineExtent extent;
+  const StringPos end = lineAt(cur, measuring, &start, &extent);
+  if (end.compare(cur) <= 0) {
+    lines_.ended = true;
+    return false;
+  }
+  lines_.heights.push_back(std::int64_t{extent.ascent} + extent.descent);
+  lines_.starts.push_back(static_cast<std::int32_t>(end.at()));
+  return true;
+}
+
+StringPos StringBoxLayout::paragraphStartOf(const StringPos& p) {
+  const StringPos at{string_.get(), static_cast<std::int32_t>(p.at())};
+  if (IsParagraphMark(at.specialAfter())) return at;
+  checkRemembered();
+  // the last visible mark before p, else the start
+  const auto it = std::lower_bound(lines_.marks.begin(), lines_.marks.end(), at.position);
+  return {string_.get(), it == lines_.marks.begin() ? 0 : *(it - 1)};
+}
+
+StringPos StringBoxLayout::lineStartOf(const StringPos& p) {
+  const StringPos para = paragraphStartOf(p);
+  const auto at = static_cast<std::int32_t>(p.at());
+  rememberFrom(para.position);
+  while (lines_.starts.back() <= at && layOutNextLine()) {
+  }
+  // the last line start at or before p; when no line starts after p (the
+  // paragraph's last start lays out nothing), the one before it
+  const auto next = std::upper_bound(lines_.starts.begin(), lines_.starts.end(), at);
+  const std::size_t i = static_cast<std::size_t>(next - lines_.starts.begin()) - 1;
+  if (i + 1 < lines_.starts.size()) return {string_.get(), lines_.starts[i]};
+  return {string_.get(), i > 0 ? lines_.starts[i - 1] : para.position};
+}
+
+std::vector<StringBoxLayout::LaidLine> StringBoxLayout::linesBefore(const StringPos& para,
+                                                                    const StringPos& limit) {
+  const auto end = static_cast<std::int32_t>(limit.at());
+  rememberFrom(static_cast<std::int32_t>(para.at()));
+  while (lines_.starts.back() < end && layOutNextLine()) {
+  }
+  std::vector<LaidLine> out;
+  for (std::size_t k = 0; k < lines_.heights.size() && lines_.starts[k] < end; ++k)
+    out.push_back({lines_.starts[k], lines_.heights[k]});
+  return out;
 }
 
 std::int64_t StringBoxLayout::walkLayout(LayoutWalker& walker, LayoutSink& sink) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/display/bitmap.h"
@@ -220,6 +221,23 @@ class StringBoxLayout {
   // visible character; at the end of the text the end is p itself.
   StringPos lineAt(const StringPos& p, LayoutWalker& walker, StringPos* start, PenLineExtent* extent);
 
+  // Going back by lines: the start of p's paragraph (p itself when the
+  // visible character after it starts one, else the last visible paragraph
+  // mark before it, else the string's start), and the start of the line
+  // that holds p when its paragraph is laid out from there. The lines of
+  // the paragraph last laid out are remembered (until the string, a pen,
+  // the width, the highlight or the direction changes), so that going back
+  // line by line through a long paragraph lays it out once.
+  StringPos paragraphStartOf(const StringPos& p);
+  StringPos lineStartOf(const StringPos& p);
+  // The lines laid out from the paragraph start `para` that start before
+  // `limit`, each with its height (ascent + descent), in order.
+  struct LaidLine {
+    std::int32_t at;
+    std::int64_t height;
+  };
+  std::vector<LaidLine> linesBefore(const StringPos& para, const StringPos& limit);
+
   // Helpers of the sinks.
   // Lays a line out from `start`: its end and extent.
   StringPos layoutLine(const StringPos& start, LayoutWalker& walker, PenLineExtent* extent);
@@ -246,6 +264,41 @@ class StringBoxLayout {
   std::int32_t viewStart_ = 0;
   std::int32_t highlightBegin_ = 0;
   std::int32_t highlightEnd_ = 0;
+
+  // What the remembered lines were laid out with.
+  struct LinesKey {
+    const String* string = nullptr;
+    std::uint32_t changes = 0;
+    std::size_t length = 0;
+    std::int32_t width = 0;
+    std::int32_t highlightBegin = 0;
+    std::int32_t highlightEnd = 0;
+    bool rightToLeft = false;
+    std::vector<std::pair<const Pen*, std::int32_t>> pens;
+    bool operator==(const LinesKey&) const = default;
+  };
+  LinesKey linesKey() const;
+  // Forgets what was laid out with other settings (and finds the paragraph
+  // marks again).
+  void checkRemembered();
+  // Makes the remembered lines those of the paragraph from `para` (kept
+  // when they are already).
+  void rememberFrom(std::int32_t para);
+  // Lays out one more line of the remembered paragraph; false at the end.
+  bool layOutNextLine();
+  struct RememberedLines {
+    LinesKey key;
+    bool valid = false;
+    // visible positions whose record carries a paragraph mark, in order
+    std::vector<std::int32_t> marks;
+    std::int32_t para = -1;
+    // starts[k] .. starts[k + 1] is line k, heights[k] its height; after
+    // the last start no line follows when `ended`
+    std::vector<std::int32_t> starts;
+    std::vector<std::int64_t> heights;
+    bool ended = false;
+  };
+  RememberedLines lines_;
 };
 
 // Whether a special of the cooked text starts a paragraph.

@@ -273,6 +273,40 @@ TEST_F(FrameSourceTest, PendingEmptyFrameIsConsumed) {
   EXPECT_EQ(shown(), Bytes(8, 3));
 }
 
+// A movie of odd height: the row past its bottom (the second row of its last
+// row pair) is kept with the picture between frames, although the source
+// lets go of the picture after each one, so that a frame copying from it
+// gets what the previous frame left there.
+TEST_F(FrameSourceTest, OddHeightMovieKeepsTheRowPastItsBottomBetweenFrames) {
+  LzH2Writer f;
+  f.width = 4;
+  f.height = 3;
+  f.flags |= kLzH2Linear;
+  f.extra = testkit::LzH2MovieTiming(2, 10);
+  // Frame 0: two raw blocks; frame 1 copies the lower pair onto the upper
+  // one (copy entry 62: two rows down).
+  f.bands.push_back({2,
+                     {{0x55, 0xF5, 0x55, 0x55},
+                      {},
+                      {},
+                      {36, 36},
+                      {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18}}});
+  f.bands.push_back({1, {{0x55, 0x55, 0x55, 0x55}, {62}, {}, {}, {}}});
+  f.bands.push_back({0, {}});
+  RefPtr<FrameSource> source = open(f.Write());
+  ASSERT_EQ(source->status(), kLzH2Ok);
+  RefPtr<Pict> target = new Pict(4, 3);
+  const auto rows = [&] {
+    Bytes out;
+    for (int y = 0; y < 3; ++y) out.insert(out.end(), target->row(y), target->row(y) + 4);
+    return out;
+  };
+  ASSERT_EQ(source->seekFrame(0, target.get(), {0, 0}, 0), kLzH2Ok);
+  EXPECT_EQ(rows(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14}));
+  ASSERT_EQ(source->nextFrame(target.get(), {0, 0}, 0, nullptr), kLzH2Ok);
+  EXPECT_EQ(rows(), (Bytes{11, 12, 13, 14, 15, 16, 17, 18, 11, 12, 13, 14}));
+}
+
 TEST_F(FrameSourceTest, SubStreamIsReadFromItsPosition) {
   std::istringstream in("HEAD" + FourFrames());
   in.seekg(4);

@@ -493,6 +493,37 @@ TEST_F(LzH2DecoderTest, LoadPictureFillsTheFilePict) {
   EXPECT_FALSE(bad->hasBlock());
 }
 
+// A still picture whose bands end early (a band of no rows ends it) leaves
+// its other rows 0, whatever pictures the memory held before: loaded into
+// a picture and decoded into the decoder's own target.
+TEST_F(LzH2DecoderTest, RowsNoBandReachesAreZero) {
+  LzH2Writer f;
+  f.width = 8;
+  f.height = 8;
+  LzH2Writer::Band raw{1, {{0x55, 0xFF}, {}, {}, {36, 36}, {}}};
+  for (int i = 0; i < 16; ++i) raw.planes[4].push_back(static_cast<std::uint8_t>(i + 1));
+  f.bands = {raw, {0, {}}};
+  put("EARLY.CMP", f.Write());
+  Bytes want = {1, 2, 3, 4, 9, 10, 11, 12, 5, 6, 7, 8, 13, 14, 15, 16};
+  want.resize(64, 0);
+  // pictures of the same size that held other pixels, given back
+  const auto dirty = [] {
+    for (int k = 0; k < 4; ++k) {
+      RefPtr<Pict> old = new Pict(8, 8);
+      for (int y = 0; y < 8; ++y) std::memset(old->row(y), 0xAB, 8);
+    }
+  };
+  dirty();
+  RefPtr<FilePict> p = new FilePict;
+  ASSERT_EQ(LzH2_loadPicture(*p, "C:\\EARLY.CMP"), kLzH2Ok);
+  EXPECT_EQ(Rows(*p, 8, 8), want);
+  dirty();
+  RefPtr<LzH2Decoder> d = open(f.Write(), kLzH2ModePicture, 0, true);
+  ASSERT_EQ(d->status(), kLzH2Ok);
+  ASSERT_EQ(d->decodePicture(), kLzH2Ok);
+  EXPECT_EQ(Rows(*d->target(), 8, 8), want);
+}
+
 TEST_F(LzH2DecoderTest, LoadPictureFlagsHotspotAndValues) {
   LzH2Writer hotspot;
   hotspot.width = 4;

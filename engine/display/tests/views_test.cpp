@@ -1,6 +1,7 @@
 // Video modes, viewpoints, colours, monitors, 2D objects and the screen:
 // the values and objects themselves, and their natives run by compiled
 // programs.
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pixman.h>
 
+#include "engine/display/bitmap.h"
 #include "engine/display/color_value.h"
 #include "engine/display/display_pipeline.h"
 #include "engine/display/events.h"
@@ -942,6 +944,128 @@ TEST_F(ViewsTest, APictureScaledOnTheScreenMatchesNearestFilterScaling) {
     EXPECT_EQ(canvas.row(top)[left - 1], 255);
     EXPECT_EQ(canvas.row(top + c.dh)[left + c.dw], 255);
   }
+}
+
+// A picture stretched so far that its edges lie beyond the 16-bit range of
+// the screen's rectangles keeps its scale and place: a 2 x 2 picture over
+// 131072 x 131072 pixels centred at (320, 240) shows its four pixels in the
+// four quarters around that point (a pixel beside the middle may show its
+// neighbour: a step of 1/65536 source pixel samples a hair early).
+TEST_F(ViewsTest, APictureStretchedFarPastTheScreenKeepsItsScaleAndPlace) {
+  bind();
+  RefPtr<testkit::MemoryBitmap> bits(new testkit::MemoryBitmap(2, 2));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) bits->at(x, y) = static_cast<std::uint8_t>(1 + x + 2 * y);
+  constexpr std::int32_t kSide = 131072;
+  const std::int32_t left = 320 - kSide / 2;
+  const std::int32_t top = 240 - kSide / 2;
+  RefPtr<Picture> p(new Picture(
+      bits.get(), XyRect{left * kPx, (480 - top - kSide) * kPx, kSide * kPx, kSide * kPx}, false));
+  Pict canvas(640, 480);
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  view.viewpoint.x -= p->rect().x;
+  view.viewpoint.z -= p->rect().y;
+  Frob* f = p->makeFrob(view, nullptr);
+  ASSERT_NE(f, nullptr);
+  f->dirty = f->bounds;
+  RectList dirty;
+  p->paint(canvas, *f, dirty);
+  Frob_Delete(f);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      if (x == 320 || x == 321 || y == 240 || y == 241) continue;
+      ASSERT_EQ(canvas.row(y)[x], 1 + (x >= 320) + 2 * (y >= 240)) << x << "," << y;
+    }
+}
+
+// The same picture seen through a view that clips it to part of the
+// screen: inside the clip its quarters as before, outside nothing drawn.
+TEST_F(ViewsTest, AFarStretchedPictureClippedByItsViewKeepsItsScaleAndPlace) {
+  bind();
+  RefPtr<testkit::MemoryBitmap> bits(new testkit::MemoryBitmap(2, 2));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) bits->at(x, y) = static_cast<std::uint8_t>(1 + x + 2 * y);
+  constexpr std::int32_t kSide = 131072;
+  const std::int32_t left = 320 - kSide / 2;
+  const std::int32_t top = 240 - kSide / 2;
+  RefPtr<Picture> p(new Picture(
+      bits.get(), XyRect{left * kPx, (480 - top - kSide) * kPx, kSide * kPx, kSide * kPx}, false));
+  Pict canvas(640, 480);
+  for (int y = 0; y < 480; ++y) std::memset(canvas.row(y), 0xEE, 640);
+  const ShortRect clip{100, 50, 399, 299};
+  MonitorView view = MonitorView_standard(ShortRect{0, 0, 639, 479});
+  view.clip = clip;
+  view.viewpoint.x -= p->rect().x;
+  view.viewpoint.z -= p->rect().y;
+  Frob* f = p->makeFrob(view, nullptr);
+  ASSERT_NE(f, nullptr);
+  f->dirty = f->bounds;
+  RectList dirty;
+  p->paint(canvas, *f, dirty);
+  Frob_Delete(f);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool inside = clip.left <= x && x <= clip.right && clip.top <= y && y <= clip.bottom;
+      if (!inside) {
+        ASSERT_EQ(canvas.row(y)[x], 0xEE) << x << "," << y;
+        continue;
+      }
+      if (x == 320 || x == 321 || y == 240 || y == 241) continue;
+      ASSERT_EQ(canvas.row(y)[x], 1 + (x >= 320) + 2 * (y >= 240)) << x << "," << y;
+    }
+}
+
+// A two-size picture (the small picture and the full one sharing their
+// colours) drawn taller than the small one in consecutive frames shows the
+// full picture from the first frame a second after the first, as a whole
+// repaint of the screen shows it then.
+TEST_F(ViewsTest, ATwoSizePictureDrawnTallShowsItsFullPictureAfterTheWait) {
+  const auto file = [](std::uint8_t index, int width, int height) {
+    testkit::LzH2Writer w = testkit::LzH2FramesWriter(
+        {std::vector<std::uint8_t>(static_cast<std::size_t>(width * height), index)}, width, height, 1,
+        false);
+    for (int c = 0; c < 10; ++c)
+      for (int k = 0; k < 3; ++k) w.colours.push_back(static_cast<std::uint8_t>((c * 7 + k * 20) % 64));
+    return w.Write();
+  };
+  put("GAME/P.CMS", file(7, 4, 2));
+  put("GAME/P.CMP", file(9, 8, 4));
+  bind();
+  static std::int32_t frame = 0;
+  CmsBitmap_setFrameCounter([] { return frame; });
+  plat::FakeClock clock(5000);
+  plat::ScopedClock scoped(clock);
+  RefPtr<Bitmap> bitmap(Bitmap_Open("C:\\GAME\\P.CMS"));
+  RefPtr<Picture> p(new Picture(bitmap.get(), XyRect{100 * kPx, 100 * kPx, 80 * kPx, 40 * kPx}, false));
+  RefPtr<Screen> root(new Screen(Rgba{0, 0, 0, 255}));
+  RefPtr<Entry> e(new Entry(p.get()));
+  root->appendEntry(e.get());
+  // frames 300 ms apart from 5000 ms on: frame 4 is the first at 6000 or later
+  std::vector<int> seen;
+  for (int n = 0; n < 6; ++n) {
+    frame = n;
+    clock.Set(5000 + 300 * static_cast<std::uint32_t>(n));
+    render(root.get());
+    seen.push_back(canvas_->row(360)[140]);
+  }
+  const int small = seen[0];
+  frame_->clearFrobs();
+  canvas_ = new Pict(640, 480);
+  render(root.get());
+  const int full = canvas_->row(360)[140];
+  EXPECT_NE(small, full);
+  EXPECT_EQ(seen, (std::vector<int>{small, small, small, small, full, full}));
+  EXPECT_EQ(canvas_->row(379)[140], full);  // its bottom row
+  // shrunk again to the small picture's height, it shows the small one
+  p->setSize({80 * kPx, 2 * kPx});
+  for (int n = 6; n < 8; ++n) {
+    frame = n;
+    clock.Set(5000 + 300 * static_cast<std::uint32_t>(n));
+    render(root.get());
+    EXPECT_EQ(canvas_->row(379)[140], small) << "frame " << n;
+  }
+  frame_->clearFrobs();
+  CmsBitmap_resetForTesting();
 }
 
 // A bitmap whose see-through pixels follow its picture's flag, as a

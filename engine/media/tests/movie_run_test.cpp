@@ -4,6 +4,7 @@
 // passes, restarting, resetting, properties and states, bad files.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "engine/display/framesource.h"
+#include "engine/display/lzh2_decoder.h"
 #include "engine/display/vgawin.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/system.h"
@@ -890,6 +893,22 @@ TEST_F(MovieRunTest, AMissingInterleavedFileIsBuiltFromItsListAndPlaysTheSame) {
   for (const Turn& t : played()) EXPECT_TRUE(t.pixelsMatch) << "frame " << t.frame;
   const std::vector<std::int16_t> fromFile = testkit::Samples16(fake_->Played(device_));
   EXPECT_EQ(std::count(fromFile.begin(), fromFile.end(), 900), 1323);
+}
+
+// A movie's bitmap shows no earlier picture's pixels before its first frame
+// is decoded: its picture starts from zeros, even in memory that pictures
+// of the same size held before.
+TEST_F(MovieRunTest, AMoviesBitmapStartsFromZerosBeforeItsFirstFrame) {
+  for (int k = 0; k < 4; ++k) {
+    RefPtr<Pict> old = new Pict(kW, kH);
+    for (int y = 0; y < kH; ++y) std::memset(old->row(y), 0xAB, kW);
+  }
+  std::istringstream in(testkit::LzH2EncodeFrames(W().frames, kW, kH, 2, true));
+  RefPtr<FrameSource> source = new FrameSource(&in);
+  ASSERT_EQ(source->status(), kLzH2Ok);
+  RefPtr<MovieBitmap> bitmap = new MovieBitmap(nullptr, *source, "C:\\GAME\\F.LZH");
+  ASSERT_NE(bitmap->ownPicture(), nullptr);
+  EXPECT_TRUE(Shows(*bitmap->ownPicture(), std::vector<std::uint8_t>(kW * kH, 0)));
 }
 
 TEST_F(MovieRunTest, AMissingInterleavedFileOnReadOnlyMediaPlaysFromItsList) {

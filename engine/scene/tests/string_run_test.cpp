@@ -1,5 +1,6 @@
 // Script strings made and changed by compiled programs through the text
 // group's commands: literals, text files, copies, comparisons, appending.
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/runtime/datablock.h"
 #include "engine/runtime/fileloaders.h"
 #include "engine/runtime/natives.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/test_tables.h"
 #include "engine/scene/fixedstring.h"
 #include "engine/scene/scene.h"
@@ -352,6 +354,78 @@ TEST(FixedStringValue, SettingTheLengthOrTheTextRepads) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->fixedLength(), 5);
   EXPECT_EQ(c->textLength(), 1);
+}
+
+// Whatever changes a fixed string, it keeps its fixed length: a whole new
+// text is cut or padded to it, and appending, prepending and removing work
+// on the meaningful text.
+TEST(FixedStringValue, EveryChangeKeepsTheFixedLength) {
+  struct Case {
+    const char* change;
+    std::function<void(FixedString&)> apply;
+    std::u16string text;
+    int textLength;
+  };
+  const Case cases[] = {
+      // what a file handle's line read does to the string it reads into
+      {"a long line read into it", [](FixedString& f) { ScriptText_assign(&f, "a line of text"); }, u"a lin",
+       5},
+      {"a short line read into it", [](FixedString& f) { ScriptText_assign(&f, "hi"); }, u"hi   ", 2},
+      {"appended to", [](FixedString& f) { f.append(u"d"); }, u"abcd ", 4},
+      {"appended past its length", [](FixedString& f) { f.append(u"defghijkl"); }, u"abcde", 5},
+      {"prepended to", [](FixedString& f) { f.prepend(u"x"); }, u"xabc ", 4},
+      {"a string added last",
+       [](FixedString& f) {
+         RefPtr<Thing> v(new String(u"12345"));
+         RefPtr<Entry> e(new Entry(v.get()));
+         f.appendEntry(e.get());
+       },
+       u"abc12", 5},
+      {"characters removed", [](FixedString& f) { f.removeRange(0, 2); }, u"c    ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    RefPtr<FixedString> f(new FixedString(u"abc", 5));
+    c.apply(*f);
+    EXPECT_EQ(f->text(), c.text);
+    EXPECT_EQ(f->fixedLength(), 5);
+    EXPECT_EQ(f->textLength(), c.textLength);
+    Entry* meaningful = f->getBuiltinProperty(kFixedTextNameId);
+    auto* m = meaningful ? dynamic_cast<String*>(meaningful->value()) : nullptr;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->text(), c.text.substr(0, static_cast<std::size_t>(c.textLength)));
+  }
+}
+
+// An entry of a character held across a change of its string gives the
+// character now at its index.
+TEST(StringValue, HeldCharacterEntriesFollowTheirString) {
+  struct Case {
+    const char* change;
+    std::function<void(String&)> apply;
+    std::u16string codes;  // of the entries of characters 1, 2 and 3
+  };
+  const Case cases[] = {
+      {"prepended to", [](String& s) { s.prepend(u"x"); }, u"xca"},
+      {"appended to", [](String& s) { s.append(u"s"); }, u"cat"},
+      {"its first character removed", [](String& s) { s.removeRange(0, 1); }, u"att"},
+      {"a whole new text", [](String& s) { ScriptText_assign(&s, "dog"); }, u"dog"},
+      {"a character put into its second", [](String& s) { s.setCharAt(2, u'u'); }, u"cut"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    RefPtr<String> s(new String(u"cat"));
+    RefPtr<Entry> held[3];
+    for (int i = 0; i < 3; ++i) held[i] = s->findEntry(i + 1, 0, 0);
+    c.apply(*s);
+    std::u16string codes;
+    for (const RefPtr<Entry>& e : held) {
+      auto* ch = dynamic_cast<Character*>(e->value());
+      ASSERT_NE(ch, nullptr);
+      codes.push_back(static_cast<char16_t>(ch->code()));
+    }
+    EXPECT_EQ(codes, c.codes);
+  }
 }
 
 TEST(StringValue, AppendAndPrependTakeStringsAndCharactersOnly) {

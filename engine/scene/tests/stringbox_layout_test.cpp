@@ -5,8 +5,11 @@
 // line counts and the walk's continuation through an outside walker.
 #include "engine/scene/stringbox_layout.h"
 
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -369,6 +372,139 @@ TEST_F(StringBoxLayoutTest, LineCountsViewEndsAndContinuedWalks) {
   StringBoxLayout flat(text.get(), pen({}).get());
   EXPECT_EQ(flat.lineCount(false), 0);
   EXPECT_EQ(flat.viewEnd(), 0);
+}
+
+// The line that holds a place, found by going back to its paragraph's start
+// and laying lines out from there, as a plain walk does it each time.
+StringPos LineStartByWalk(StringBoxLayout& box, const StringPos& p) {
+  StringPos cur = p;
+  while (!StringBox_startsParagraph(cur.specialAfter()))
+    if (!cur.moveVisible(-1)) break;
+  LayoutWalker measuring;
+  StringPos best = cur;
+  for (;;) {
+    StringPos start;
+    PenLineExtent extent;
+    const StringPos end = box.lineAt(cur, measuring, &start, &extent);
+    if (end.compare(cur) == 0 || cur.compare(p) > 0) break;
+    best = cur;
+    if (end.compare(p) > 0) break;
+    cur = end;
+  }
+  return best;
+}
+
+// The lines a plain walk lays out from a paragraph's start up to a place:
+// their starts and heights.
+std::vector<std::pair<std::int32_t, std::int64_t>> LinesByWalk(StringBoxLayout& box, StringPos cur,
+                                                               const StringPos& limit) {
+  std::vector<std::pair<std::int32_t, std::int64_t>> out;
+  LayoutWalker measuring;
+  while (cur.compare(limit) < 0) {
+    StringPos start;
+    PenLineExtent extent;
+    const StringPos end = box.lineAt(cur, measuring, &start, &extent);
+    if (end.compare(cur) == 0) break;
+    out.emplace_back(cur.position, std::int64_t{extent.ascent} + extent.descent);
+    cur = end;
+  }
+  return out;
+}
+
+// The line starts the box remembers while going back (one line up, a page
+// up) are those a plain walk finds, at every place of random marked-up
+// texts, also after the text, the width or a pen changed between two
+// questions.
+TEST_F(StringBoxLayoutTest, GoingBackByLinesFindsTheLinesAPlainWalkFinds) {
+  std::mt19937 rng(106);
+  const std::vector<std::u16string> pieces = {
+      u"ab ",      u"cdefgh ", u"x",      u" ", u"<p>", u"<b>bold</b> ", u"wide-wordwordword ",
+      u"a<wbr->b", u"\n",      u"&amp; ", u"  "};
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::u16string text;
+    const int n = 5 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    RefPtr<String> string(new String(text));
+    RefPtr<Pen> p = pen({});
+    StringBoxLayout box(string.get(), p.get());
+    box.setAreaSize(40 + static_cast<int>(rng() % 120), 100);
+    for (int change = 0; change < 3; ++change) {
+      const auto length = static_cast<std::int32_t>(string->length());
+      // going back from the end, as scrolling up does, then anywhere
+      for (std::int32_t at = length; at >= 0; --at) {
+        const StringPos place{string.get(), at};
+        ASSERT_EQ(box.lineStartOf(place).position, LineStartByWalk(box, place).position) << "at " << at;
+        StringPos para = place;
+        while (!StringBox_startsParagraph(para.specialAfter()))
+          if (!para.moveVisible(-1)) break;
+        ASSERT_EQ(box.paragraphStartOf(place).position, para.position) << "at " << at;
+        std::vector<std::pair<std::int32_t, std::int64_t>> remembered;
+        for (const auto& line : box.linesBefore(para, place)) remembered.emplace_back(line.at, line.height);
+        ASSERT_EQ(remembered, LinesByWalk(box, para, place)) << "at " << at;
+      }
+      for (int k = 0; k < 20; ++k) {
+        const StringPos place{string.get(), static_cast<std::int32_t>(rng() % (length + 1))};
+        ASSERT_EQ(box.lineStartOf(place).position, LineStartByWalk(box, place).position);
+      }
+      if (change == 0) string->append(u" more words here");
+      if (change == 1) {
+        p->setLayoutNumber(kPenIndentId, 30);
+        box.setAreaSize(60, 100);
+      }
+    }
+  }
+}
+
+// Going back by lines after each kind of change between two questions: a
+// character put or removed in the middle, a highlight, another default
+// pen, and another string that takes the block a freed one had (the same
+// address, length and change count, but other line breaks).
+TEST_F(StringBoxLayoutTest, GoingBackByLinesFollowsEachChangeOfTheBox) {
+  const std::u16string first = u"ab cdefgh x <b>bold</b> wide-wordwordword ab cdefgh x ab cd ef gh ij kl";
+  RefPtr<String> string(new String(first));
+  RefPtr<Pen> p = pen({});
+  StringBoxLayout box(string.get(), p.get());
+  box.setAreaSize(90, 100);
+  RefPtr<Pen> other = pen({20, 20, 0, 0});
+  RefPtr<String> held;
+  const std::u16string replaced = u"ab cdefgh x <p>bold wide-wordwordword ab cdefgh x ab cd ef gh ij kl mn";
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"none", [] {}},
+      {"a space put in the middle", [&] { string->setCharAt(5, u' '); }},
+      {"characters removed in the middle", [&] { string->removeRange(3, 4); }},
+      {"a highlight", [&] { box.setHighlight(4, 20); }},
+      {"another default pen", [&] { box.setDefaultPen(other.get()); }},
+      {"a fresh string",
+       [&] {
+         string = new String(replaced);
+         box.setString(string.get());
+       }},
+      {"a string in the block of the freed one",
+       [&] {
+         const std::size_t n = string->length();
+         string = nullptr;
+         held = new String(u"zz");
+         box.setString(held.get());
+         std::u16string words(n, u'x');
+         for (std::size_t i = 3; i < n; i += 4) words[i] = u' ';
+         string = new String(words);
+         box.setString(string.get());
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.apply();
+    const auto length = static_cast<std::int32_t>(box.string()->length());
+    for (std::int32_t at = length; at >= 0; --at) {
+      const StringPos place{box.string(), at};
+      ASSERT_EQ(box.lineStartOf(place).position, LineStartByWalk(box, place).position) << "at " << at;
+    }
+  }
 }
 
 TEST_F(StringBoxLayoutTest, PensServeStylesAndHighlights) {

@@ -636,6 +636,35 @@ TEST_F(StringBoxRunTest, BoxesShowTheirTextInThePensColours) {
   }
 }
 
+// A pen's new colour shows in the box from the next frame: the box's
+// palette takes it.
+TEST_F(StringBoxRunTest, APensNewColourShowsInTheBox) {
+  load(script());
+  RefPtr<StringBox> b = box(u"ab cd", 100, 200, 60, 30);
+  ExpectShows(present({b.get()}), *b, 100, 250, 0xFFFFFF, 0x000000);
+  RefPtr<Thing> red(ColorValue_New(Rgba{200, 12, 40, 255}));
+  EXPECT_EQ(SetBuiltinProperty(b->defaultPen(), kPenTextColorId, red.get()), "");
+  ExpectShows(present({}), *b, 100, 250, 0xC80C28, 0x000000);
+}
+
+// One pen in two boxes of different backgrounds (so different palettes):
+// each box shows the pen's colours.
+TEST_F(StringBoxRunTest, APenSharedByTwoBoxesShowsItsColoursInBoth) {
+  load(script());
+  const Rgba red{200, 12, 40, 255}, black{0, 0, 0, 255}, blue{8, 16, 220, 255};
+  RefPtr<StringBox> a = box(u"ab cd", 100, 300, 60, 30);
+  RefPtr<StringBox> b = box(u"ab cd", 100, 240, 60, 30);
+  // red text on no background of its own
+  RefPtr<Pen> pen(new Pen(a->defaultPen()->font(), red, Rgba{0, 0, 0, 0}));
+  a->setDefaultPen(pen.get());
+  a->setBackground(black);
+  b->setDefaultPen(pen.get());
+  b->setBackground(blue);
+  const testkit::ShownDisplay shown = present({a.get(), b.get()});
+  ExpectShows(shown, *a, 100, 150, 0xC80C28, 0x000000);
+  ExpectShows(shown, *b, 100, 210, 0xC80C28, 0x0810DC);
+}
+
 TEST_F(StringBoxRunTest, ABoxShowsItsStringAsItChanges) {
   load(script());
   RefPtr<StringBox> b = box(u"ab", 100, 200, 60, 30);

@@ -3,7 +3,9 @@
 // arguments of calls into a library of our own.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "engine/runtime/libcalls_values.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/numbervalue.h"
+#include "engine/runtime/scripttext.h"
 #include "engine/runtime/tests/test_values.h"
 #include "engine/runtime/tests/values_support.h"
 #include "engine/scene/fixedstring.h"
@@ -163,6 +166,56 @@ TEST_F(TextStorageTest, StringsAndFixedStringsSurviveADataFile) {
   // and in an array alone, without a file
   RefPtr<Thing> again(a->valueAt(1));
   ExpectStored(again.get(), cases[0].back, "in memory");
+}
+
+// A string read from a text file and then changed is stored as its new
+// characters, not as the file's path: read back it holds the change.
+TEST_F(TextStorageTest, AChangedStringFromATextFileIsStoredAsItsCharacters) {
+  run("");
+  std::filesystem::create_directories(enginetest::DriveC() / "GAME");
+  std::ofstream(enginetest::DriveC() / "GAME" / "NOTE.TXT", std::ios::binary) << "file text";
+  struct Case {
+    const char* change;
+    std::function<void(String&)> apply;
+    std::u16string back;
+  };
+  const std::vector<Case> cases = {
+      // what a file handle's line read does to the string it reads into
+      {"a line read into it", [](String& s) { ScriptText_assign(&s, "a line"); }, u"a line"},
+      {"appended to", [](String& s) { s.append(u"+"); }, u"file text+"},
+      {"a string added first",
+       [](String& s) {
+         RefPtr<Thing> v(new String(u"<"));
+         RefPtr<Entry> e(new Entry(v.get()));
+         s.prependEntry(e.get());
+       },
+       u"<file text"},
+      {"a character put into it",
+       [](String& s) {
+         RefPtr<Thing> c(new Character(u'F'));
+         Entry_Assign(s.findEntry(1, 0, 0), c.get());
+       },
+       u"File text"},
+      {"characters removed", [](String& s) { s.removeRange(0, 5); }, u"text"},
+  };
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const Case& c : cases) {
+    RefPtr<String> s(String::fromTextFile("C:\\GAME\\NOTE.TXT"));
+    c.apply(*s);
+    EXPECT_EQ(s->sourceFile(), nullptr) << c.change;
+    ASSERT_TRUE(a->insertValue(a->elementCount() + 1, s.get(), 0));
+  }
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\CHANGED.DAT")) << Engine_currentMessage;
+  RefPtr<ArrayObject> read(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(read.get(), "C:\\GAME\\CHANGED.DAT")) << Engine_currentMessage;
+  ASSERT_EQ(read->elementCount(), std::int32_t(cases.size()));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    RefPtr<Thing> v(read->valueAt(std::int32_t(i) + 1));
+    ExpectStored(v.get(), {cases[i].back}, cases[i].change);
+    // and copied out of the array in memory
+    RefPtr<Thing> copy(a->valueAt(std::int32_t(i) + 1));
+    ExpectStored(copy.get(), {cases[i].back}, std::string(cases[i].change) + ", in memory");
+  }
 }
 
 TEST_F(TextStorageTest, EveryStoredFormOfADataFileIsRead) {
