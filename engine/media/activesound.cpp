@@ -176,8 +176,10 @@ int ActiveSound::play(bool looping) {
   do {
     wrote = fill();
   } while (wrote && !oneChunkPerPoll_);
-  if (result_ != 0 && result_ != kSndEndOfData) return result_;
 
+  // The device started for this sound gets its ring even when the sound
+  // failed at once: the poll only hands back buffers the device has had, so
+  // without them no later sound would be heard or end.
   if (first) {
     e.submit(0);
     e.positionsFromClock = e.devicePosition() > 1000;
@@ -186,6 +188,7 @@ int ActiveSound::play(bool looping) {
     e.submit(1);
     e.next = 0;
   }
+  if (result_ != 0 && result_ != kSndEndOfData) return result_;
   e.lowerMusic();
   return 0;
 }

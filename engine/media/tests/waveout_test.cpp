@@ -220,6 +220,65 @@ TEST_F(WaveOutTest, CapturedOutputIsTheMixOfTheSoundsAtTheirStarts) {
   }
 }
 
+// A sound that fails on its first chunk has still started the device: the
+// next sound of the same format is heard whole and ends.
+TEST_F(WaveOutTest, ASoundFailingAtOnceLeavesTheDeviceToTheNextSound) {
+  const std::vector<std::int16_t> blockSamples = Tone(3000, 0.2, 6000);
+  testkit::AdpcmFileSpec wide;
+  wide.block_size = 40000;  // more than a chunk of the reader's scratch
+  const std::string wideFile = testkit::AdpcmSoundFile(wide, {blockSamples});
+  const std::string plain = testkit::AdpcmSoundFile(testkit::AdpcmFileSpec(), {blockSamples});
+  struct Case {
+    const char* what;
+    std::string file;
+    bool eightBitStereo;
+  } const cases[] = {
+      {"blocks larger than a chunk", wideFile, false},
+      {"first block cut short", plain.substr(0, plain.size() / 2), false},
+      {"compressed on 8-bit stereo output", plain, true},
+  };
+  const std::vector<std::int16_t> next = Tone(6000, 0.07, 7000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    if (c.eightBitStereo) enginetest::Settings()["Force8BitSound"] = "Yes";
+    const int dev = fake_->AddDevice("card");
+    WaveOut_Probe();
+    if (c.eightBitStereo) ASSERT_EQ(WaveOut_SetChannelMode(2), 1);
+    std::ofstream(enginetest::DriveC() / "bad.snd", std::ios::binary) << c.file;
+    ActiveSound* bad = make("C:\\bad.snd");
+    const int failed = bad->play(false);
+    EXPECT_NE(failed, 0);
+    EXPECT_NE(failed, kSndEndOfData);
+    EXPECT_EQ(bad->status(), 2);
+    run(100);
+    EXPECT_EQ(WaveOut_SoundCount(), 0);
+
+    ActiveSound* good = make(put("next.snd", next));
+    ASSERT_EQ(good->play(false), 0);
+    int ms = 0;
+    for (; good->status() == 1 && ms < 5000; ms += 20) run(20);
+    EXPECT_LT(ms, 5000) << "the next sound never ended";
+    const std::size_t start = good->startPosition();
+    const bool stereo = c.eightBitStereo;
+    std::vector<std::int16_t> source;
+    for (std::int16_t v : next) source.insert(source.end(), stereo ? 2 : 1, v);
+    const std::string& played = fake_->Played(dev);
+    if (c.eightBitStereo) {
+      std::vector<std::uint8_t> expected(source.size(), 128);
+      WaveMix_add8(expected.data(), source.data(), static_cast<int>(source.size()), true, 100, 0);
+      ASSERT_GE(played.size(), start + expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                             reinterpret_cast<const std::uint8_t*>(played.data()) + start));
+    } else {
+      const auto samples = testkit::Samples16(played);
+      ASSERT_GE(samples.size(), start / 2 + source.size());
+      EXPECT_TRUE(
+          std::equal(source.begin(), source.end(), samples.begin() + static_cast<std::ptrdiff_t>(start / 2)));
+    }
+  }
+}
+
 TEST_F(WaveOutTest, AFifthSoundAndAForeignFormatAreRefused) {
   fake_->AddDevice("card");
   WaveOut_Probe();
