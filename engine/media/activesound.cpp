@@ -242,6 +242,11 @@ int ActiveSound::fileType() {
   return reader_->header().type;
 }
 
+void ActiveSound::setImmediate(bool immediate) {
+  immediate_ = immediate;
+  if (immediate && inTable()) WaveOut_engine().takeImmediate(this);
+}
+
 void ActiveSound::setVolume(int volume) { volume_ = std::clamp(volume, 0, 100); }
 void ActiveSound::setPan(int pan) { pan_ = std::clamp(pan, -100, 100); }
 

@@ -423,11 +423,35 @@ void WaveOutEngine::addToTable(ActiveSound* sound) {
     table.back()->setImmediate(false);
   }
   table.insert(pos, sound);
+  startCapture();
+}
+
+void WaveOutEngine::startCapture() {
   if (table.size() >= 2 && table.back()->immediate() && !capturing) {
     for (auto& c : capture) c.assign(bufferSize, 0);
     captured = 0;
     capturing = true;
   }
+}
+
+void WaveOutEngine::endCapture() {
+  for (auto& c : capture) std::vector<std::uint8_t>().swap(c);
+  captured = 0;
+  capturing = false;
+}
+
+void WaveOutEngine::takeImmediate(ActiveSound* sound) {
+  bool moved = false;
+  for (ActiveSound* other : table) {
+    if (other == sound || !other->immediate()) continue;
+    other->setImmediate(false);
+    moved = true;
+  }
+  // Two immediate sounds would each wait for the other's writing. What the
+  // former one wrote stays in the ring; the new one's part is captured from
+  // here on when it is mixed last.
+  if (moved) endCapture();
+  startCapture();
 }
 
 void WaveOutEngine::removeFromTable(ActiveSound* sound) {
@@ -450,11 +474,7 @@ void WaveOutEngine::removeFromTable(ActiveSound* sound) {
       p += n;
     }
   }
-  if (wasLastImmediate || table.size() <= 1) {
-    for (auto& c : capture) std::vector<std::uint8_t>().swap(c);
-    captured = 0;
-    capturing = false;
-  }
+  if (wasLastImmediate || table.size() <= 1) endCapture();
 }
 
 // ---- the poll ----

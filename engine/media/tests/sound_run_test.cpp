@@ -503,6 +503,47 @@ TEST_F(SoundPlayerRunTest, ASoundReadFromItsPlayerStaysWhereItIsHeld) {
   }
 }
 
+// A running player made IMMEDIATE while another immediate sound plays: the
+// flag moves to its sound, both players finish and both sounds are heard
+// whole.
+TEST_F(SoundPlayerRunTest, AnImmediatePlayerBesideAnotherImmediateOneLetsBothFinish) {
+  // longer than the ring, so that both still have to write
+  put("GAME/A.SND", MonoFile(Samples(3000, 1000, 0, 1)));
+  put("GAME/B.SND", MonoFile(Samples(2500, 3000, 0, 1)));
+  load(testkit::Script(program_));
+  const std::int16_t immediateId = program_.EngineId("sound", "immediate");
+  RefPtr<Sound> a(new Sound("C:\\GAME\\A.SND"));
+  RefPtr<Sound> b(new Sound("C:\\GAME\\B.SND"));
+  RefPtr<SoundPlayer> pa(new SoundPlayer(a.get()));
+  RefPtr<SoundPlayer> pb(new SoundPlayer(b.get()));
+  pa->stateValueMode(1, immediateId);
+  pa->start();
+  fake_->Clock().Advance(50);
+  WaveOut_Poll();
+  pb->start();
+  fake_->Clock().Advance(50);
+  WaveOut_Poll();
+  ASSERT_EQ(Engine_currentMessage, nullptr) << Engine_currentMessage;
+  pb->stateValueMode(1, immediateId);
+  bool aDone = false;
+  bool bDone = false;
+  int ms = 0;
+  for (; !(aDone && bDone) && ms < 8000; ms += 10) {
+    aDone = aDone || pa->play() != Player::kWaiting;
+    bDone = bDone || pb->play() != Player::kWaiting;
+    fake_->Clock().Advance(10);
+    WaveOut_Poll();
+  }
+  EXPECT_TRUE(aDone);
+  EXPECT_TRUE(bDone);
+  EXPECT_LT(ms, 4000);
+  const auto played = testkit::Samples16(fake_->Played(0));
+  const auto count = [&](std::int16_t v) { return std::count(played.begin(), played.end(), v); };
+  EXPECT_EQ(count(1000) + count(4000), 66150);
+  EXPECT_EQ(count(3000) + count(4000), 55125);
+  EXPECT_GT(count(4000), 0);
+}
+
 TEST_F(SoundPlayerRunTest, WrappingStopsAtTheSegmentLimitWithALogLine) {
   Settings()["MaxSoundSegments"] = "2";
   RefPtr<SoundPlayer> p = player(500, 3500, false, true);

@@ -279,6 +279,33 @@ TEST_F(WaveOutTest, ASoundFailingAtOnceLeavesTheDeviceToTheNextSound) {
   }
 }
 
+// Setting a playing sound immediate while another immediate sound plays
+// leaves one immediate sound: neither waits for the other, both are heard
+// whole and end.
+TEST_F(WaveOutTest, OnlyOneSoundStaysImmediateAndBothEnd) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  ActiveSound* first = make(put("first.snd", std::vector<std::int16_t>(11025, 1000)));
+  ActiveSound* second = make(put("second.snd", std::vector<std::int16_t>(8000, 3000)));
+  first->setImmediate(true);
+  ASSERT_EQ(first->play(false), 0);
+  run(100);
+  ASSERT_EQ(second->play(false), 0);
+  run(100);
+  second->setImmediate(true);
+  EXPECT_FALSE(first->immediate());
+  int ms = 0;
+  for (; (first->status() == 1 || second->status() == 1) && ms < 5000; ms += 20) run(20);
+  EXPECT_LT(ms, 5000) << "a sound never ended";
+  run(200);
+  const auto played = testkit::Samples16(fake_->Played(dev));
+  const auto count = [&](std::int16_t v) { return std::count(played.begin(), played.end(), v); };
+  // every sample of each sound, alone or with the other's
+  EXPECT_EQ(count(1000) + count(4000), 11025);
+  EXPECT_EQ(count(3000) + count(4000), 8000);
+  EXPECT_GT(count(4000), 0);
+}
+
 TEST_F(WaveOutTest, AFifthSoundAndAForeignFormatAreRefused) {
   fake_->AddDevice("card");
   WaveOut_Probe();
