@@ -227,6 +227,34 @@ TEST_F(SoundRunTest, CompressedMixGathersThenWritesTheSameLength) {
   EXPECT_EQ(got.size(), std::size_t(4410 + 4410 + 2205));
 }
 
+// A time line of no length makes an empty sound, compressed or not.
+TEST_F(SoundRunTest, AMixOfNoLengthWritesAnEmptySound) {
+  struct Case {
+    const char* what;
+    std::vector<Seg> segs;
+  } const cases[] = {
+      {"segments of no duration", {{"A.SND", 0, 0, 0, -1}, {"A.SND", 100, 0, 0, -1}}},
+      {"segments ending before the start", {{"A.SND", 0, 200, -500, -1}, {"A.SND", 0, 300, -300, -1}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool compress : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (compress ? ", compressed" : ""));
+      put("GAME/A.SND", MonoFile(Samples(500, 100, 1, 50)));
+      ASSERT_EQ(mix(c.segs, compress), "");
+      ASSERT_NE(keptMixer(), nullptr);
+      EXPECT_EQ(keptMixer()->pass(), 2);
+      EXPECT_TRUE(keptMixer()->has(Player::kStopped));
+      int result = -1;
+      SndHeader header;
+      EXPECT_TRUE(ReadAll("C:\\GAME\\OUT.SND", &result, &header).empty());
+      EXPECT_EQ(result, kSndOk);
+      EXPECT_EQ(header.totalFrames, 0u);
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
 TEST_F(SoundRunTest, MixerRefusesWhatItCannotMix) {
   testkit::SoundFileSpec stereo;
   stereo.channels = 2;
