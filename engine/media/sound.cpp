@@ -438,7 +438,8 @@ bool SoundMixer::prepare() {
       return false;
     }
     const SndHeader& h = source->reader.header();
-    if (h.bits != 16) {
+    // the reader widens 8-bit samples: every sound it reads gives 16 bits
+    if (source->reader.bits() != 16) {
       Engine_setCurrentMessage("All mixed sounds must have 16-bit samples");
       closeSources();
       return false;

@@ -227,6 +227,36 @@ TEST_F(SoundRunTest, CompressedMixGathersThenWritesTheSameLength) {
   EXPECT_EQ(got.size(), std::size_t(4410 + 4410 + 2205));
 }
 
+// The reader gives 8-bit samples widened to 16 bits: such a sound mixes
+// with 16-bit ones.
+TEST_F(SoundRunTest, EightBitSourcesAreWidenedAndMixed) {
+  const auto a = Samples(500, -20000, 173, 300);
+  const auto b = Samples(500, 9000, -7, 100);
+  testkit::SoundFileSpec eight;
+  eight.bits = 8;
+  eight.rate_code = 2;
+  put("GAME/A8.SND", testkit::PcmSoundFile(eight, a));
+  put("GAME/B.SND", MonoFile(b));
+  ASSERT_EQ(mix({{"A8.SND", 0, 500, 0, -1}, {"B.SND", 0, 500, 0, -1}}, false), "");
+  ASSERT_NE(keptMixer(), nullptr);
+  EXPECT_THAT(keptMixer()->blockTimes(), ElementsAre(0, 371));
+  std::vector<std::int16_t> expected;
+  for (const auto& [t0, t1] : {std::pair<std::int64_t, std::int64_t>{0, 371}, {371, 500}}) {
+    const std::int64_t from = t0 * kRate / 1000;
+    for (std::int64_t i = 0; i < (t1 - t0) * kRate / 1000; ++i) {
+      const auto k = std::size_t(from + i);
+      // the file keeps each sample's top byte (plus 128)
+      const int widened = (a[k] >> 8) * 256;
+      expected.push_back(std::int16_t(std::clamp(widened + b[k], -32768, 32767)));
+    }
+  }
+  int result = -1;
+  const auto got = ReadAll("C:\\GAME\\OUT.SND", &result);
+  ASSERT_EQ(result, kSndOk);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
 // A time line of no length makes an empty sound, compressed or not.
 TEST_F(SoundRunTest, AMixOfNoLengthWritesAnEmptySound) {
   struct Case {
@@ -259,9 +289,6 @@ TEST_F(SoundRunTest, MixerRefusesWhatItCannotMix) {
   testkit::SoundFileSpec stereo;
   stereo.channels = 2;
   stereo.rate_code = 2;
-  testkit::SoundFileSpec eight;
-  eight.bits = 8;
-  eight.rate_code = 2;
   testkit::SoundFileSpec slow;
   slow.rate_code = 1;
   slow.bits = 16;
@@ -271,7 +298,6 @@ TEST_F(SoundRunTest, MixerRefusesWhatItCannotMix) {
     std::string error;
   } const cases[] = {
       {{{"ST.SND", 0, 50, 0, -1}}, "Mixing of stereo sounds is not implemented yet"},
-      {{{"E8.SND", 0, 50, 0, -1}}, "All mixed sounds must have 16-bit samples"},
       {{{"A.SND", 0, 50, 0, -1}, {"SLOW.SND", 0, 50, 10, -1}},
        "Can only mix sound files with same sampling rate"},
       {{{"A.SND", 0, 50, 100, -1}, {"A.SND", 0, 50, 10, -1}},
@@ -282,7 +308,6 @@ TEST_F(SoundRunTest, MixerRefusesWhatItCannotMix) {
     SCOPED_TRACE(c.error);
     put("GAME/A.SND", MonoFile(some));
     put("GAME/ST.SND", testkit::PcmSoundFile(stereo, some));
-    put("GAME/E8.SND", testkit::PcmSoundFile(eight, some));
     put("GAME/SLOW.SND", testkit::PcmSoundFile(slow, some));
     EXPECT_THAT(mix(c.segs, false), HasSubstr(c.error));
     TearDown();
