@@ -133,10 +133,12 @@ class FluidSequencer final : public Sequencer, public MusicSource {
     if (!f->player) {
       f->player = new_fluid_player(synth_);
       if (!f->player) return MCIERR_HARDWARE;
-      // only files the reader accepted get here, as the tracks it read; the
-      // player knows only quarter-note time (the ticks, and so the
+      // only files the reader accepted get here, as the tracks it read,
+      // each event with the status the reader gave it; the player knows
+      // only quarter-note time (the ticks, and so the
       // positions, stay the same)
       MidiTracksOnly(&f->bytes);
+      MidiExplicitStatus(&f->bytes);
       MidiSmpteToMetrical(&f->bytes);
       if (fluid_player_add_mem(f->player, f->bytes.data(), f->bytes.size()) != FLUID_OK) {
         DropPlayer(f);
