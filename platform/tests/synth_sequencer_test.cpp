@@ -297,6 +297,37 @@ TEST_F(SynthOutputTest, ATuneWithRunningStatusAcrossMetaEventsIsHeardToItsEnd) {
   seq.Close(dev);
 }
 
+// Ids are handed out again once they wrap: never 0xFFFF ("none" to the
+// tune code), never the device's or an open file's, so closing a file never
+// closes the synthesizer.
+TEST_F(SynthOutputTest, FileIdsStayApartFromNoneAndTheDeviceForAnyNumberOfOpens) {
+  plat::Sequencer& seq = plat::CurrentSequencer();
+  std::uint16_t dev = 0;
+  ASSERT_EQ(seq.OpenDevice(&dev), plat::MCIERR_NONE);
+  const std::string path = Put("s.mid", testkit::MidiScale(2, 500000));
+  std::uint16_t held = 0;
+  ASSERT_EQ(seq.OpenFile(path, &held), plat::MCIERR_NONE);
+  for (int i = 0; i < 70000; ++i) {
+    std::uint16_t id = 0;
+    ASSERT_EQ(seq.OpenFile(path, &id), plat::MCIERR_NONE) << i;
+    ASSERT_NE(id, 0xFFFF) << i;
+    ASSERT_NE(id, dev) << i;
+    ASSERT_NE(id, held) << i;
+    ASSERT_EQ(seq.Close(id), plat::MCIERR_NONE) << i;
+  }
+  // the synthesizer is still there and plays the file held all along
+  std::vector<std::uint32_t> notices;
+  ASSERT_EQ(seq.Play(held, [&](std::uint32_t code, std::uint16_t) { notices.push_back(code); }),
+            plat::MCIERR_NONE);
+  Run(seq, 600);
+  EXPECT_GT(Rms(out_.Captured()), 100.0);
+  Run(seq, 700);
+  EXPECT_EQ(notices, std::vector<std::uint32_t>{plat::MCI_NOTIFY_SUCCESSFUL});
+  seq.Close(held);
+  seq.Close(dev);
+  EXPECT_FALSE(out_.IsOpen());
+}
+
 // Chunks of other names are allowed among the tracks, and the player is
 // given the tracks alone: it once missed the tune after such a chunk, and
 // went round without end inside the rendering when the chunk was followed by
