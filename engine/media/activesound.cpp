@@ -294,7 +294,16 @@ bool ActiveSound::fill() {
 
   ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Processing sound") : nullptr;
   std::uint32_t got = d;
-  const int r = reader_->read(Scratch(), got);
+  int r = reader_->read(Scratch(), got);
+  if (r == kSndEndOfData && (looping_ || sync_)) {
+    // A loop goes on from its start at once: one shorter than the time
+    // between two polls would otherwise leave gaps and fall behind.
+    r = reader_->rewind();
+    if (r == kSndOk) {
+      got = d;
+      r = reader_->read(Scratch(), got);
+    }
+  }
   Profile_EndSection(section);
   if (r == kSndEndOfData) {
     if (looping_ || sync_) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -304,6 +305,38 @@ TEST_F(WaveOutTest, OnlyOneSoundStaysImmediateAndBothEnd) {
   EXPECT_EQ(count(1000) + count(4000), 11025);
   EXPECT_EQ(count(3000) + count(4000), 8000);
   EXPECT_GT(count(4000), 0);
+}
+
+// A looping sound goes round without gaps even when it is shorter than the
+// time between two polls, and a file shorter than its header says loops
+// over what it holds without a word in zul.log.
+TEST_F(WaveOutTest, ShortLoopsPlayWithoutGaps) {
+  const std::vector<std::int16_t> loop = Tone(220, 0.3, 9000);  // 20 ms
+  struct Case {
+    const char* what;
+    std::size_t cut;  // bytes of samples left out of the file
+  } const cases[] = {{"whole file", 0}, {"file shorter than its header", 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const int dev = fake_->AddDevice("card");
+    WaveOut_Probe();
+    const std::string file = put("loop.snd", loop);
+    std::filesystem::resize_file(DriveC() / "loop.snd",
+                                 std::filesystem::file_size(DriveC() / "loop.snd") - c.cut);
+    const std::size_t n = loop.size() - c.cut / 2;
+    ActiveSound* s = make(file);
+    ASSERT_EQ(s->play(true), 0);
+    run(1000, 100);
+    EXPECT_EQ(s->status(), 1);
+    const auto played = testkit::Samples16(fake_->Played(dev));
+    ASSERT_GT(played.size(), 11025u / 2);
+    for (std::size_t i = 0; i < 11025 / 2; ++i) ASSERT_EQ(played[i], loop[i % n]) << i;
+    s->stop(true);
+    std::ifstream log(ZulLog_hostPath());
+    const std::string text{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_EQ(text.find("SndFileRead"), std::string::npos) << text.substr(0, 400);
+  }
 }
 
 TEST_F(WaveOutTest, AFifthSoundAndAForeignFormatAreRefused) {
