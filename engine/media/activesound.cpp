@@ -345,13 +345,19 @@ void ActiveSound::mixChunk(const std::uint8_t* data, std::uint32_t bytes) {
     }
     e.captured += outBytes;
   }
-  if (!muted_) {
-    const auto* samples = reinterpret_cast<const std::int16_t*>(data);
-    for (std::uint64_t p = write_; p < write_ + outBytes;) {
+  // Adds the chunk's part from `from` to `to` (output positions) into a ring
+  // of two buffers.
+  const auto add = [&](std::array<std::vector<std::uint8_t>, 2>& target, std::uint64_t from,
+                       std::uint64_t to) {
+    from = std::max(from, write_);
+    to = std::min(to, write_ + outBytes);
+    const auto* samples =
+        reinterpret_cast<const std::int16_t*>(data) + (eight ? from - write_ : (from - write_) / 2);
+    for (std::uint64_t p = from; p < to;) {
       const auto half = static_cast<std::size_t>(p / b % 2);
       const std::uint64_t offset = p % b;
-      const auto n = static_cast<std::size_t>(std::min(b - offset, write_ + outBytes - p));
-      std::uint8_t* at = e.ring[half].data() + offset;
+      const auto n = static_cast<std::size_t>(std::min(b - offset, to - p));
+      std::uint8_t* at = target[half].data() + offset;
       if (eight) {
         WaveMix_add8(at, samples, static_cast<int>(n), stereo, volume_, pan_);
         samples += n;
@@ -361,6 +367,16 @@ void ActiveSound::mixChunk(const std::uint8_t* data, std::uint32_t bytes) {
         samples += n / 2;
       }
       p += n;
+    }
+  };
+  if (!muted_) {
+    add(e.ring, write_, write_ + outBytes);
+    // Beneath what the immediate sound has written, this sound also goes
+    // into the capture, so that taking the immediate sound back keeps it.
+    const ActiveSound* last = e.table.empty() ? nullptr : e.table.back();
+    if (e.capturing && last && last != this && last->immediate_) {
+      const std::uint64_t top = last->write_;
+      add(e.capture, top > e.captured ? top - e.captured : 0, top);
     }
   }
   write_ += outBytes;

@@ -406,6 +406,33 @@ TEST_F(WaveOutTest, TheImmediateSoundIsTakenBackFromTheUnplayedRing) {
   for (std::size_t i = from / 2; i < 20000; ++i) ASSERT_EQ(played[i], 1000) << i;
 }
 
+// A sound started beneath what the immediate sound has already written
+// stays when the immediate sound is taken back.
+TEST_F(WaveOutTest, TakingTheImmediateSoundBackKeepsASoundStartedBeneathIt) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  ActiveSound* bed = make(put("bed.snd", std::vector<std::int16_t>(11025, 1000)));
+  ActiveSound* over = make(put("over.snd", std::vector<std::int16_t>(33075, 5000)));
+  ActiveSound* late = make(put("late.snd", std::vector<std::int16_t>(22050, 300)));
+  over->setImmediate(true);
+  ASSERT_EQ(bed->play(false), 0);
+  ASSERT_EQ(over->play(false), 0);
+  run(100);
+  ASSERT_EQ(late->play(false), 0);
+  const std::uint64_t lateStart = late->startPosition() / 2;
+  ASSERT_LT(late->startPosition(), over->writePosition());
+  run(100);
+  const std::uint64_t from = WaveOut_Position(true) / 2;
+  over->stop(false);
+  run(3000);
+  const auto played = testkit::Samples16(fake_->Played(dev));
+  ASSERT_GT(played.size(), lateStart + 22050);
+  for (std::uint64_t i = from; i < lateStart + 22050; ++i) {
+    const int expected = (i < 11025 ? 1000 : 0) + (i >= lateStart ? 300 : 0);
+    ASSERT_EQ(played[i], expected) << i;
+  }
+}
+
 TEST_F(WaveOutTest, ASyncingSoundOnLowMemoryWaitsForSteadyFrames) {
   struct Case {
     std::uint32_t msPerFrame;
