@@ -245,7 +245,9 @@ TEST_F(WaveOutTest, ASoundFailingAtOnceLeavesTheDeviceToTheNextSound) {
     if (c.eightBitStereo) enginetest::Settings()["Force8BitSound"] = "Yes";
     const int dev = fake_->AddDevice("card");
     WaveOut_Probe();
-    if (c.eightBitStereo) ASSERT_EQ(WaveOut_SetChannelMode(2), 1);
+    if (c.eightBitStereo) {
+      ASSERT_EQ(WaveOut_SetChannelMode(2), 1);
+    }
     std::ofstream(enginetest::DriveC() / "bad.snd", std::ios::binary) << c.file;
     ActiveSound* bad = make("C:\\bad.snd");
     const int failed = bad->play(false);
