@@ -375,8 +375,10 @@ void ActiveSound::mixChunk(const std::uint8_t* data, std::uint32_t bytes) {
     // into the capture, so that taking the immediate sound back keeps it.
     const ActiveSound* last = e.table.empty() ? nullptr : e.table.back();
     if (e.capturing && last && last != this && last->immediate_) {
+      // (the capture holds at most the ring's two buffers)
       const std::uint64_t top = last->write_;
-      add(e.capture, top > e.captured ? top - e.captured : 0, top);
+      const std::uint64_t held = std::min<std::uint64_t>(e.captured, 2 * b);
+      add(e.capture, top > held ? top - held : 0, top);
     }
   }
   write_ += outBytes;
