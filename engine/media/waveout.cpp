@@ -419,8 +419,11 @@ void WaveOutEngine::addToTable(ActiveSound* sound) {
   auto pos = table.end();
   if (!sound->immediate() && !table.empty() && table.back()->immediate()) {
     pos = table.end() - 1;
-  } else if (sound->immediate() && !table.empty() && table.back()->immediate()) {
-    table.back()->setImmediate(false);
+  } else if (sound->immediate()) {
+    // The former immediate sound loses its flag, also one made immediate
+    // while it played and so not mixed last: two would wait for each other.
+    for (ActiveSound* other : table)
+      if (other->immediate()) other->setImmediate(false);
   }
   table.insert(pos, sound);
   startCapture();

@@ -309,6 +309,36 @@ TEST_F(WaveOutTest, OnlyOneSoundStaysImmediateAndBothEnd) {
   EXPECT_GT(count(4000), 0);
 }
 
+// A sound made immediate while a normal sound is mixed after it, and then a
+// new immediate sound: still only one sound is immediate, and every sound is
+// heard whole and ends.
+TEST_F(WaveOutTest, ASoundMadeImmediateAmongThreeLeavesOneImmediateSound) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  // longer than the ring, so that the sounds still have to write
+  ActiveSound* first = make(put("first.snd", std::vector<std::int16_t>(55125, 1000)));
+  ActiveSound* bed = make(put("bed.snd", std::vector<std::int16_t>(4000, 100)));
+  ActiveSound* last = make(put("last.snd", std::vector<std::int16_t>(36000, 3000)));
+  ASSERT_EQ(first->play(false), 0);
+  ASSERT_EQ(bed->play(false), 0);
+  run(100);
+  first->setImmediate(true);
+  last->setImmediate(true);
+  ASSERT_EQ(last->play(false), 0);
+  EXPECT_FALSE(first->immediate());
+  EXPECT_TRUE(last->immediate());
+  int ms = 0;
+  for (; (first->status() == 1 || bed->status() == 1 || last->status() == 1) && ms < 12000; ms += 20) run(20);
+  EXPECT_LT(ms, 12000) << "a sound never ended";
+  run(200);
+  const auto played = testkit::Samples16(fake_->Played(dev));
+  const auto count = [&](int v) { return std::count(played.begin(), played.end(), std::int16_t(v)); };
+  // every sample of each sound, alone or with the others'
+  EXPECT_EQ(count(1000) + count(1100) + count(4000) + count(4100), 55125);
+  EXPECT_EQ(count(100) + count(1100) + count(3100) + count(4100), 4000);
+  EXPECT_EQ(count(3000) + count(3100) + count(4000) + count(4100), 36000);
+}
+
 // A looping sound goes round without gaps even when it is shorter than the
 // time between two polls, and a file shorter than its header says loops
 // over what it holds without a word in zul.log.
