@@ -371,6 +371,42 @@ TEST_F(WaveOutTest, ShortLoopsPlayWithoutGaps) {
   }
 }
 
+// Loops of every length go round sample for sample: one exactly a chunk
+// long, one of a few samples, and a compressed one whose blocks hold one
+// sample each (a block's first sample is stored as it is).
+TEST_F(WaveOutTest, LoopsOfAnyLengthRepeatSampleForSample) {
+  const std::vector<std::int16_t> chunk = Tone(16384, 0.01, 8000);  // 32768 bytes
+  const std::vector<std::int16_t> few = {1200, -700, 300};
+  testkit::AdpcmFileSpec adpcm;
+  adpcm.block_size = 512;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::int16_t> loop;
+  } const cases[] = {
+      {"a chunk long", testkit::PcmSoundFile({}, chunk), chunk},
+      {"a few samples", testkit::PcmSoundFile({}, few), few},
+      {"compressed", testkit::AdpcmSoundFile(adpcm, {{1200}, {-700}, {300}}), few},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const int dev = fake_->AddDevice("card");
+    WaveOut_Probe();
+    std::ofstream(DriveC() / "loop.snd", std::ios::binary) << c.file;
+    ActiveSound* s = make("C:\\loop.snd");
+    ASSERT_EQ(s->play(true), 0);
+    run(4000, 50);
+    EXPECT_EQ(s->status(), 1);
+    const auto played = testkit::Samples16(fake_->Played(dev));
+    // beyond the ring: well into what later polls wrote
+    const std::size_t n = 40000;
+    ASSERT_GT(played.size(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(played[i], c.loop[i % c.loop.size()]) << i;
+    s->stop(true);
+  }
+}
+
 TEST_F(WaveOutTest, AFifthSoundAndAForeignFormatAreRefused) {
   fake_->AddDevice("card");
   WaveOut_Probe();
