@@ -282,6 +282,39 @@ TEST_F(WaveOutTest, ASoundFailingAtOnceLeavesTheDeviceToTheNextSound) {
   }
 }
 
+// A sound that fails on its first chunk while another one plays, normal or
+// immediate: the other is heard whole and ends, and a later sound too.
+TEST_F(WaveOutTest, ASoundFailingAtOnceBesideAnotherLeavesItAndTheNextOneWhole) {
+  testkit::AdpcmFileSpec wide;
+  wide.block_size = 40000;  // more than a chunk of the reader's scratch
+  const std::string bad = testkit::AdpcmSoundFile(wide, {Tone(3000, 0.2, 6000)});
+  for (const bool immediate : {false, true}) {
+    SCOPED_TRACE(immediate ? "immediate" : "normal");
+    fresh();
+    const int dev = fake_->AddDevice("card");
+    WaveOut_Probe();
+    std::ofstream(DriveC() / "bad.snd", std::ios::binary) << bad;
+    ActiveSound* playing = make(put("playing.snd", std::vector<std::int16_t>(44100, 1000)));
+    ActiveSound* failing = make("C:\\bad.snd");
+    ActiveSound* next = make(put("next.snd", std::vector<std::int16_t>(5000, 3000)));
+    failing->setImmediate(immediate);
+    ASSERT_EQ(playing->play(false), 0);
+    run(100);
+    const int failed = failing->play(false);
+    EXPECT_NE(failed, 0);
+    EXPECT_NE(failed, kSndEndOfData);
+    int ms = 0;
+    for (; playing->status() == 1 && ms < 8000; ms += 20) run(20);
+    EXPECT_LT(ms, 8000) << "the playing sound never ended";
+    ASSERT_EQ(next->play(false), 0);
+    for (ms = 0; next->status() == 1 && ms < 5000; ms += 20) run(20);
+    EXPECT_LT(ms, 5000) << "the next sound never ended";
+    const auto played = testkit::Samples16(fake_->Played(dev));
+    EXPECT_EQ(std::count(played.begin(), played.end(), std::int16_t(1000)), 44100);
+    EXPECT_EQ(std::count(played.begin(), played.end(), std::int16_t(3000)), 5000);
+  }
+}
+
 // Setting a playing sound immediate while another immediate sound plays
 // leaves one immediate sound: neither waits for the other, both are heard
 // whole and end.
