@@ -286,9 +286,13 @@ bool ActiveSound::fill() {
   const bool eight = e.outputIs8();
   std::uint64_t c = eight ? 2 * room : room;
   const int type = reader_->header().type;
-  if ((type == kSndAdpcm || type == kSndCodec) && c < reader_->blockSize()) return false;
+  const bool blocks = type == kSndAdpcm || type == kSndCodec;
+  if (blocks && c < reader_->blockSize()) return false;
   const std::uint32_t frame = 2u * static_cast<std::uint32_t>(std::max(1, reader_->channels()));
-  std::uint32_t d = static_cast<std::uint32_t>(std::min<std::uint64_t>({chunkSize_, c, kScratchBytes}));
+  // A compressed sound is read a whole block at a time: on 8-bit stereo
+  // output a chunk is smaller than one block of the engine's own files.
+  const std::uint64_t chunk = blocks ? std::max<std::uint64_t>(chunkSize_, reader_->blockSize()) : chunkSize_;
+  std::uint32_t d = static_cast<std::uint32_t>(std::min<std::uint64_t>({chunk, c, kScratchBytes}));
   d = d / frame * frame;
   if (d < WaveOutEngine::kMinChunk) return false;
 

@@ -236,7 +236,7 @@ TEST_F(WaveOutTest, ASoundFailingAtOnceLeavesTheDeviceToTheNextSound) {
   } const cases[] = {
       {"blocks larger than a chunk", wideFile, false},
       {"first block cut short", plain.substr(0, plain.size() / 2), false},
-      {"compressed on 8-bit stereo output", plain, true},
+      {"first block cut short on 8-bit stereo output", plain.substr(0, plain.size() / 2), true},
   };
   const std::vector<std::int16_t> next = Tone(6000, 0.07, 7000);
   for (const Case& c : cases) {
@@ -280,6 +280,30 @@ TEST_F(WaveOutTest, ASoundFailingAtOnceLeavesTheDeviceToTheNextSound) {
           std::equal(source.begin(), source.end(), samples.begin() + static_cast<std::ptrdiff_t>(start / 2)));
     }
   }
+}
+
+// On 8-bit stereo output a chunk is half a block of a compressed mono file
+// widened to stereo: the sound is read a block at a time all the same.
+TEST_F(WaveOutTest, ACompressedSoundPlaysOnEightBitStereoOutput) {
+  enginetest::Settings()["Force8BitSound"] = "Yes";
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  ASSERT_EQ(WaveOut_SetChannelMode(2), 1);
+  // blocks of one sample each, stored as they are, in the engine's block size
+  const std::vector<std::int16_t> samples = {1200, -700, 300, 32767, -32768, 0};
+  std::vector<std::vector<std::int16_t>> blocks;
+  for (std::int16_t v : samples) blocks.push_back({v});
+  std::ofstream(DriveC() / "c.snd", std::ios::binary) << testkit::AdpcmSoundFile({}, blocks);
+  ActiveSound* s = make("C:\\c.snd");
+  ASSERT_EQ(s->play(false), 0);
+  int ms = 0;
+  for (; s->status() == 1 && ms < 2000; ms += 20) run(20);
+  EXPECT_LT(ms, 2000);
+  // at volume 100 an 8-bit sample is 128 plus the top byte, on both sides
+  const std::vector<std::uint8_t> expected = {132, 132, 125, 125, 129, 129, 255, 255, 0, 0, 128, 128, 128};
+  const std::string& played = fake_->Played(dev);
+  ASSERT_GE(played.size(), expected.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(played.begin(), played.begin() + 13), expected);
 }
 
 // A sound that fails on its first chunk while another one plays, normal or
