@@ -243,8 +243,9 @@ int ActiveSound::fileType() {
 }
 
 void ActiveSound::setImmediate(bool immediate) {
+  const bool was = immediate_;
   immediate_ = immediate;
-  if (immediate && inTable()) WaveOut_engine().takeImmediate(this);
+  if (immediate && !was && inTable()) WaveOut_engine().takeImmediate(this);
 }
 
 void ActiveSound::setVolume(int volume) { volume_ = std::clamp(volume, 0, 100); }

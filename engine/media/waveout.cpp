@@ -444,16 +444,14 @@ void WaveOutEngine::endCapture() {
 }
 
 void WaveOutEngine::takeImmediate(ActiveSound* sound) {
-  bool moved = false;
-  for (ActiveSound* other : table) {
-    if (other == sound || !other->immediate()) continue;
-    other->setImmediate(false);
-    moved = true;
-  }
+  for (ActiveSound* other : table)
+    if (other != sound && other->immediate()) other->setImmediate(false);
   // Two immediate sounds would each wait for the other's writing. What the
   // former one wrote stays in the ring; the new one's part is captured from
-  // here on when it is mixed last.
-  if (moved) endCapture();
+  // here on when it is mixed last. A capture still held belongs to another
+  // sound, or to this one before it stopped being immediate: its bytes are
+  // of no use now.
+  endCapture();
   startCapture();
 }
 

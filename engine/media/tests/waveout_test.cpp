@@ -558,6 +558,38 @@ TEST_F(WaveOutTest, TakingTheImmediateSoundBackKeepsASoundStartedBeneathIt) {
   }
 }
 
+// A sound made immediate, then not, then immediate again while it plays:
+// taking it back restores only what was captured since it last became
+// immediate, never bytes captured before at other places of the ring.
+TEST_F(WaveOutTest, TakingBackASoundMadeImmediateAgainRestoresOnlyItsNewCapture) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  const std::vector<std::int16_t> bed = Tone(66150, 0.013, 9000);
+  ActiveSound* under = make(put("under.snd", bed));
+  ActiveSound* over = make(put("over.snd", std::vector<std::int16_t>(66150, 3000)));
+  over->setImmediate(true);
+  ASSERT_EQ(under->play(false), 0);
+  ASSERT_EQ(over->play(false), 0);
+  run(700);
+  over->setImmediate(false);
+  run(700);
+  over->setImmediate(true);
+  const std::uint64_t again = over->writePosition() / 2;
+  run(300);
+  const std::uint64_t from = WaveOut_Position(true) / 2;
+  const std::uint64_t to = over->writePosition() / 2;
+  ASSERT_LT(again, to);
+  over->stop(false);
+  run(5000);
+  const auto played = testkit::Samples16(fake_->Played(dev));
+  ASSERT_GT(played.size(), bed.size());
+  for (std::uint64_t i = from; i < bed.size(); ++i) {
+    // the bed alone, or with the other sound written while it was not
+    // immediate
+    if (i >= again || played[i] != bed[i] + 3000) ASSERT_EQ(played[i], bed[i]) << i;
+  }
+}
+
 TEST_F(WaveOutTest, ASyncingSoundOnLowMemoryWaitsForSteadyFrames) {
   struct Case {
     std::uint32_t msPerFrame;
