@@ -586,7 +586,9 @@ TEST_F(WaveOutTest, TakingBackASoundMadeImmediateAgainRestoresOnlyItsNewCapture)
   for (std::uint64_t i = from; i < bed.size(); ++i) {
     // the bed alone, or with the other sound written while it was not
     // immediate
-    if (i >= again || played[i] != bed[i] + 3000) ASSERT_EQ(played[i], bed[i]) << i;
+    if (i >= again || played[i] != bed[i] + 3000) {
+      ASSERT_EQ(played[i], bed[i]) << i;
+    }
   }
 }
 
