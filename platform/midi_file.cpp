@@ -195,6 +195,75 @@ bool MidiTracksOnly(std::vector<std::uint8_t>* bytes) {
   return true;
 }
 
+namespace {
+
+// One checked track with the status byte written out wherever running status
+// follows a meta or system-exclusive event; whatever follows the end of the
+// track is left out.
+bool ExplicitStatusTrack(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out) {
+  TrackReader r{data, data + size};
+  std::uint8_t running = 0;
+  bool stated = true;  // the last status byte read was `running`
+  while (r.p < r.end) {
+    const std::uint8_t* from = r.p;
+    std::uint32_t delta = 0;
+    if (!r.Number(&delta) || r.p >= r.end) return false;
+    out->insert(out->end(), from, r.p);
+    from = r.p;
+    std::uint8_t status = *r.p;
+    if (status < 0x80) {
+      if (running == 0) return false;
+      if (!stated) out->push_back(running);
+      status = running;
+    } else {
+      ++r.p;
+    }
+    bool ended = false;
+    if (status < 0xF0) {
+      running = status;
+      stated = true;
+      if (!r.Skip(static_cast<std::uint32_t>(ChannelDataBytes(status)))) return false;
+    } else if (status == 0xFF) {
+      if (r.p >= r.end) return false;
+      ended = *r.p++ == 0x2F;
+      std::uint32_t len = 0;
+      if (!r.Number(&len) || !r.Skip(len)) return false;
+      stated = false;
+    } else if (status == 0xF0 || status == 0xF7) {
+      std::uint32_t len = 0;
+      if (!r.Number(&len) || !r.Skip(len)) return false;
+      stated = false;
+    } else {
+      return false;
+    }
+    out->insert(out->end(), from, r.p);
+    if (ended) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MidiExplicitStatus(std::vector<std::uint8_t>* bytes) {
+  if (!bytes) return false;
+  std::vector<std::size_t> chunks;
+  if (!ReadMap(bytes->data(), bytes->size(), nullptr, nullptr, nullptr, &chunks)) return false;
+  const std::uint8_t* b = bytes->data();
+  std::vector<std::uint8_t> out(b, b + 14);
+  out[4] = out[5] = out[6] = 0;
+  out[7] = 6;
+  for (const std::size_t at : chunks) {
+    const std::size_t head = out.size();
+    out.insert(out.end(), b + at, b + at + 8);
+    if (!ExplicitStatusTrack(b + at + 8, Be32(b + at + 4), &out)) return false;
+    const std::size_t len = out.size() - head - 8;
+    if (len > 0xFFFFFFFFu) return false;
+    for (int i = 0; i < 4; ++i) out[head + 4 + std::size_t(i)] = std::uint8_t(len >> (24 - 8 * i));
+  }
+  *bytes = std::move(out);
+  return true;
+}
+
 bool MidiSmpteToMetrical(std::vector<std::uint8_t>* bytes) {
   if (!bytes) return false;
   MidiTempoMap map;

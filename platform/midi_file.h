@@ -54,6 +54,15 @@ int ReadMidiFile(const std::string& hostPath, MidiTempoMap* out, std::vector<std
 // False, the bytes unchanged, for a file that cannot be read.
 bool MidiTracksOnly(std::vector<std::uint8_t>* bytes);
 
+// Rewrites a checked file so that every channel event right after a meta or
+// system-exclusive event carries its status byte. The reader lets running
+// status go on across those events, as files written that way expect;
+// FluidSynth's player takes them for the running status instead and stops
+// reading the track there, so the tune would end at once. Only the track
+// chunks are kept (as MidiTracksOnly does). False, the bytes unchanged, for a
+// file that cannot be read.
+bool MidiExplicitStatus(std::vector<std::uint8_t>* bytes);
+
 // Rewrites a checked file in SMPTE time into quarter-note time that plays
 // the same (for synthesizers that know only quarter-note time): the ticks
 // stay as they are, a quarter becomes a second's worth of them (29.97 frames

@@ -61,7 +61,7 @@ class FluidSequencer final : public Sequencer, public MusicSource {
         CloseSynth();
         return MCIERR_SEQ_NOMIDIPRESENT;
       }
-      device_ = next_id_++;
+      device_ = NewId();
     }
     *id = device_;
     return MCIERR_NONE;
@@ -73,8 +73,10 @@ class FluidSequencer final : public Sequencer, public MusicSource {
     const int r = ReadMidiFile(hostPath, &file->map, &file->bytes);
     if (r == 1) return MCIERR_FILE_NOT_FOUND;
     if (r != 0) return MCIERR_INVALID_FILE;
-    *id = next_id_++;
-    files_[*id] = std::move(file);
+    const std::uint16_t fresh = NewId();
+    if (fresh == 0) return MCIERR_HARDWARE;
+    *id = fresh;
+    files_[fresh] = std::move(file);
     return MCIERR_NONE;
   }
 
@@ -133,10 +135,12 @@ class FluidSequencer final : public Sequencer, public MusicSource {
     if (!f->player) {
       f->player = new_fluid_player(synth_);
       if (!f->player) return MCIERR_HARDWARE;
-      // only files the reader accepted get here, as the tracks it read; the
-      // player knows only quarter-note time (the ticks, and so the
+      // only files the reader accepted get here, as the tracks it read,
+      // each event with the status the reader gave it; the player knows
+      // only quarter-note time (the ticks, and so the
       // positions, stay the same)
       MidiTracksOnly(&f->bytes);
+      MidiExplicitStatus(&f->bytes);
       MidiSmpteToMetrical(&f->bytes);
       if (fluid_player_add_mem(f->player, f->bytes.data(), f->bytes.size()) != FLUID_OK) {
         DropPlayer(f);
@@ -237,6 +241,18 @@ class FluidSequencer final : public Sequencer, public MusicSource {
     bool ended = false;
     SequencerNotify notify;
   };
+
+  // The next id that nothing open holds: never 0, never 0xFFFF (which the
+  // callers take for "none"), never the device's or a file's, however many
+  // were handed out before; 0 when every id is held.
+  std::uint16_t NewId() {
+    for (int tries = 0; tries < 0x10000; ++tries) {
+      const std::uint16_t id = next_id_++;
+      if (id == 0 || id == 0xFFFF || (synth_ && id == device_) || files_.count(id) != 0) continue;
+      return id;
+    }
+    return 0;
+  }
 
   File* Find(std::uint16_t id) {
     auto it = files_.find(id);

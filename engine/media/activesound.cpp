@@ -176,8 +176,10 @@ int ActiveSound::play(bool looping) {
   do {
     wrote = fill();
   } while (wrote && !oneChunkPerPoll_);
-  if (result_ != 0 && result_ != kSndEndOfData) return result_;
 
+  // The device started for this sound gets its ring even when the sound
+  // failed at once: the poll only hands back buffers the device has had, so
+  // without them no later sound would be heard or end.
   if (first) {
     e.submit(0);
     e.positionsFromClock = e.devicePosition() > 1000;
@@ -186,6 +188,7 @@ int ActiveSound::play(bool looping) {
     e.submit(1);
     e.next = 0;
   }
+  if (result_ != 0 && result_ != kSndEndOfData) return result_;
   e.lowerMusic();
   return 0;
 }
@@ -239,6 +242,12 @@ int ActiveSound::fileType() {
   return reader_->header().type;
 }
 
+void ActiveSound::setImmediate(bool immediate) {
+  const bool was = immediate_;
+  immediate_ = immediate;
+  if (immediate && !was && inTable()) WaveOut_engine().takeImmediate(this);
+}
+
 void ActiveSound::setVolume(int volume) { volume_ = std::clamp(volume, 0, 100); }
 void ActiveSound::setPan(int pan) { pan_ = std::clamp(pan, -100, 100); }
 
@@ -278,15 +287,28 @@ bool ActiveSound::fill() {
   const bool eight = e.outputIs8();
   std::uint64_t c = eight ? 2 * room : room;
   const int type = reader_->header().type;
-  if ((type == kSndAdpcm || type == kSndCodec) && c < reader_->blockSize()) return false;
+  const bool blocks = type == kSndAdpcm || type == kSndCodec;
+  if (blocks && c < reader_->blockSize()) return false;
   const std::uint32_t frame = 2u * static_cast<std::uint32_t>(std::max(1, reader_->channels()));
-  std::uint32_t d = static_cast<std::uint32_t>(std::min<std::uint64_t>({chunkSize_, c, kScratchBytes}));
+  // A compressed sound is read a whole block at a time: on 8-bit stereo
+  // output a chunk is smaller than one block of the engine's own files.
+  const std::uint64_t chunk = blocks ? std::max<std::uint64_t>(chunkSize_, reader_->blockSize()) : chunkSize_;
+  std::uint32_t d = static_cast<std::uint32_t>(std::min<std::uint64_t>({chunk, c, kScratchBytes}));
   d = d / frame * frame;
   if (d < WaveOutEngine::kMinChunk) return false;
 
   ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Processing sound") : nullptr;
   std::uint32_t got = d;
-  const int r = reader_->read(Scratch(), got);
+  int r = reader_->read(Scratch(), got);
+  if (r == kSndEndOfData && (looping_ || sync_)) {
+    // A loop goes on from its start at once: one shorter than the time
+    // between two polls would otherwise leave gaps and fall behind.
+    r = reader_->rewind();
+    if (r == kSndOk) {
+      got = d;
+      r = reader_->read(Scratch(), got);
+    }
+  }
   Profile_EndSection(section);
   if (r == kSndEndOfData) {
     if (looping_ || sync_) {
@@ -328,13 +350,19 @@ void ActiveSound::mixChunk(const std::uint8_t* data, std::uint32_t bytes) {
     }
     e.captured += outBytes;
   }
-  if (!muted_) {
-    const auto* samples = reinterpret_cast<const std::int16_t*>(data);
-    for (std::uint64_t p = write_; p < write_ + outBytes;) {
+  // Adds the chunk's part from `from` to `to` (output positions) into a ring
+  // of two buffers.
+  const auto add = [&](std::array<std::vector<std::uint8_t>, 2>& target, std::uint64_t from,
+                       std::uint64_t to) {
+    from = std::max(from, write_);
+    to = std::min(to, write_ + outBytes);
+    const auto* samples =
+        reinterpret_cast<const std::int16_t*>(data) + (eight ? from - write_ : (from - write_) / 2);
+    for (std::uint64_t p = from; p < to;) {
       const auto half = static_cast<std::size_t>(p / b % 2);
       const std::uint64_t offset = p % b;
-      const auto n = static_cast<std::size_t>(std::min(b - offset, write_ + outBytes - p));
-      std::uint8_t* at = e.ring[half].data() + offset;
+      const auto n = static_cast<std::size_t>(std::min(b - offset, to - p));
+      std::uint8_t* at = target[half].data() + offset;
       if (eight) {
         WaveMix_add8(at, samples, static_cast<int>(n), stereo, volume_, pan_);
         samples += n;
@@ -344,6 +372,18 @@ void ActiveSound::mixChunk(const std::uint8_t* data, std::uint32_t bytes) {
         samples += n / 2;
       }
       p += n;
+    }
+  };
+  if (!muted_) {
+    add(e.ring, write_, write_ + outBytes);
+    // Beneath what the immediate sound has written, this sound also goes
+    // into the capture, so that taking the immediate sound back keeps it.
+    const ActiveSound* last = e.table.empty() ? nullptr : e.table.back();
+    if (e.capturing && last && last != this && last->immediate_) {
+      // (the capture holds at most the ring's two buffers)
+      const std::uint64_t top = last->write_;
+      const std::uint64_t held = std::min<std::uint64_t>(e.captured, 2 * b);
+      add(e.capture, top > held ? top - held : 0, top);
     }
   }
   write_ += outBytes;

@@ -44,7 +44,9 @@ class ActiveSound : public RefObject {
   int pan() const { return pan_; }
   void setLooping(bool looping) { looping_ = looping; }
   bool looping() const { return looping_; }
-  void setImmediate(bool immediate) { immediate_ = immediate; }
+  // A playing sound made immediate takes the flag from any other playing
+  // sound: at most one sound is immediate.
+  void setImmediate(bool immediate);
   bool immediate() const { return immediate_; }
   void setMuted(bool muted) { muted_ = muted; }
   bool muted() const { return muted_; }

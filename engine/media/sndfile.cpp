@@ -558,6 +558,8 @@ int SndFileRead::readPcm(std::uint8_t* out, std::uint32_t room, std::uint32_t& d
       logReadFailure(want, at);
       return kSndReadFailed;
     }
+    // Its end is no failure of the stream: a loop seeks back without a word.
+    in_->clear();
   } else {
     framesLeft_ -= frames;
   }
@@ -581,7 +583,9 @@ int SndFileRead::readBlock(std::uint8_t* out, std::uint32_t room, std::uint32_t&
     std::uint8_t head[kSndBlockHeaderBytes];
     if (!ReadExact(*in_, head, sizeof head)) {
       framesLeft_ = 0;
-      return in_->bad() ? kSndReadFailed : kSndEndOfData;
+      if (in_->bad()) return kSndReadFailed;
+      in_->clear();
+      return kSndEndOfData;
     }
     n = le::U32(head);
     f = le::U32(head + 4);

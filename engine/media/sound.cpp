@@ -438,7 +438,8 @@ bool SoundMixer::prepare() {
       return false;
     }
     const SndHeader& h = source->reader.header();
-    if (h.bits != 16) {
+    // the reader widens 8-bit samples: every sound it reads gives 16 bits
+    if (source->reader.bits() != 16) {
       Engine_setCurrentMessage("All mixed sounds must have 16-bit samples");
       closeSources();
       return false;
@@ -462,6 +463,19 @@ bool SoundMixer::prepare() {
   // the longest block whose samples fill the mix buffer
   const std::int64_t blockMs = std::int64_t(kBlockBytes / 2) * 1000 / rate_;
   blockTimes_ = SoundMixer_blockTimes(spans, blockMs, &endMs_);
+  if (compressing() && endMs_ <= 0) {
+    // A time line of no length has no block to code: the target becomes an
+    // empty sound, as it does without compression.
+    writer = std::make_unique<SndFileWrite>(kSndPcm);
+    if (writer->open(target_.c_str()) != 0) {
+      Engine_setCurrentMessage("Couldn't open target file for sound mixing");
+      closeSources();
+      return false;
+    }
+    writer->setChannels(1);
+    writer->setBits(16);
+    writer->setRateCode(rateCode);
+  }
   for (auto& s : sources_) s->reader.rewind();
   writer_ = std::move(writer);
   block_ = 0;
@@ -507,7 +521,9 @@ bool SoundMixer::mixBlock(std::string* error) {
       return false;
     }
   }
-  if (pass_ == 0) {
+  if (bytes < 2) {
+    // no frame to gather or write
+  } else if (pass_ == 0) {
     writer_->gatherBlock(mix.data(), bytes);
   } else if (writer_->writeBlock(mix.data(), bytes) != kSndOk) {
     *error = "SoundMixer: Error writing to output file -- File: " + target();

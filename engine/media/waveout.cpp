@@ -419,15 +419,40 @@ void WaveOutEngine::addToTable(ActiveSound* sound) {
   auto pos = table.end();
   if (!sound->immediate() && !table.empty() && table.back()->immediate()) {
     pos = table.end() - 1;
-  } else if (sound->immediate() && !table.empty() && table.back()->immediate()) {
-    table.back()->setImmediate(false);
+  } else if (sound->immediate()) {
+    // The former immediate sound loses its flag, also one made immediate
+    // while it played and so not mixed last: two would wait for each other.
+    for (ActiveSound* other : table)
+      if (other->immediate()) other->setImmediate(false);
   }
   table.insert(pos, sound);
+  startCapture();
+}
+
+void WaveOutEngine::startCapture() {
   if (table.size() >= 2 && table.back()->immediate() && !capturing) {
     for (auto& c : capture) c.assign(bufferSize, 0);
     captured = 0;
     capturing = true;
   }
+}
+
+void WaveOutEngine::endCapture() {
+  for (auto& c : capture) std::vector<std::uint8_t>().swap(c);
+  captured = 0;
+  capturing = false;
+}
+
+void WaveOutEngine::takeImmediate(ActiveSound* sound) {
+  for (ActiveSound* other : table)
+    if (other != sound && other->immediate()) other->setImmediate(false);
+  // Two immediate sounds would each wait for the other's writing. What the
+  // former one wrote stays in the ring; the new one's part is captured from
+  // here on when it is mixed last. A capture still held belongs to another
+  // sound, or to this one before it stopped being immediate: its bytes are
+  // of no use now.
+  endCapture();
+  startCapture();
 }
 
 void WaveOutEngine::removeFromTable(ActiveSound* sound) {
@@ -450,11 +475,7 @@ void WaveOutEngine::removeFromTable(ActiveSound* sound) {
       p += n;
     }
   }
-  if (wasLastImmediate || table.size() <= 1) {
-    for (auto& c : capture) std::vector<std::uint8_t>().swap(c);
-    captured = 0;
-    capturing = false;
-  }
+  if (wasLastImmediate || table.size() <= 1) endCapture();
 }
 
 // ---- the poll ----

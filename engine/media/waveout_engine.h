@@ -93,6 +93,10 @@ struct WaveOutEngine {
   void submit(int index);
   void addToTable(ActiveSound* sound);
   void removeFromTable(ActiveSound* sound);
+  // A sound of the table has become immediate: the others lose the flag.
+  void takeImmediate(ActiveSound* sound);
+  void startCapture();
+  void endCapture();
   void restoreMusic();
   void lowerMusic();
   std::uint32_t frameNow() const;

@@ -29,12 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return s;
   }();
   static fluid_synth_t* synth = new_fluid_synth(settings);
-  // as the sequencer hands it over: tracks alone, SMPTE time rewritten, each
-  // read again the same
+  // as the sequencer hands it over: tracks alone, status bytes written out
+  // after meta and system-exclusive events, SMPTE time rewritten, each read
+  // again the same
   std::vector<std::uint8_t> bytes(data, data + size);
   plat::MidiTempoMap tracks;
   if (!plat::MidiTracksOnly(&bytes) || !plat::ReadMidiTempoMap(bytes.data(), bytes.size(), &tracks) ||
       tracks.end_tick != map.end_tick || tracks.tempos.size() != map.tempos.size())
+    __builtin_trap();
+  plat::MidiTempoMap stated;
+  if (!plat::MidiExplicitStatus(&bytes) || !plat::ReadMidiTempoMap(bytes.data(), bytes.size(), &stated) ||
+      stated.end_tick != map.end_tick || stated.tempos.size() != map.tempos.size())
     __builtin_trap();
   if (plat::MidiSmpteToMetrical(&bytes)) {
     plat::MidiTempoMap again;

@@ -214,6 +214,61 @@ TEST(MidiFileTest, OnlyTheTracksReachThePlayer) {
   EXPECT_EQ(broken, before);
 }
 
+// The status byte is written out where running status goes on after a meta
+// or system-exclusive event, and nowhere else; the track's length is set
+// anew, bytes after its end are left out and the ticks stay. Damaged tracks
+// are turned away with the bytes as they were.
+TEST(MidiFileTest, StatusBytesAreWrittenOutAfterMetaAndSystemExclusiveEvents) {
+  const auto bytes = [](const char* text, std::size_t n) { return std::string(text, n); };
+  const std::string eot = bytes("\0\xFF\x2F\0", 4);
+  const struct {
+    const char* name;
+    std::string track;
+    std::string rewritten;  // empty: turned away
+  } cases[] = {
+      {"running status without such events", bytes("\0\x90\x3C\x40\x60\x3C\0", 7) + eot,
+       bytes("\0\x90\x3C\x40\x60\x3C\0", 7) + eot},
+      {"after a meta event", bytes("\0\x90\x3C\x40\0\xFF\x01\x01x\x60\x3C\0", 12) + eot,
+       bytes("\0\x90\x3C\x40\0\xFF\x01\x01x\x60\x90\x3C\0", 13) + eot},
+      {"after a system-exclusive message and an escape",
+       bytes("\0\xC0\x05\0\xF0\x02\x7E\xF7\0\x06\0\xF7\x01\xF8\0\x07", 16) + eot,
+       bytes("\0\xC0\x05\0\xF0\x02\x7E\xF7\0\xC0\x06\0\xF7\x01\xF8\0\xC0\x07", 18) + eot},
+      {"stated again after a meta event", bytes("\0\x90\x3C\x40\0\xFF\x01\0\0\x80\x3C\0", 12) + eot,
+       bytes("\0\x90\x3C\x40\0\xFF\x01\0\0\x80\x3C\0", 12) + eot},
+      {"meta events in a row", bytes("\0\x90\x3C\x40\0\xFF\x01\0\0\xFF\x06\0\x10\x3C\0", 15) + eot,
+       bytes("\0\x90\x3C\x40\0\xFF\x01\0\0\xFF\x06\0\x10\x90\x3C\0", 16) + eot},
+      {"a meta event last, without an end", bytes("\0\x90\x3C\x40\x10\xFF\x01\x01z", 9),
+       bytes("\0\x90\x3C\x40\x10\xFF\x01\x01z", 9)},
+      {"bytes after the end", bytes("\0\x90\x3C\x40\0\xFF\x01\0\x10\x3C\0", 11) + eot + "\x01\x02\x03",
+       bytes("\0\x90\x3C\x40\0\xFF\x01\0\x10\x90\x3C\0", 12) + eot},
+      {"only running status", bytes("\0\x3C\x40\x10\x3C\0", 6) + eot, ""},
+      {"running status after a meta event first", bytes("\0\xFF\x01\0\0\x3C\x40", 7) + eot, ""},
+      {"meta length past the track", bytes("\0\x90\x3C\x40\0\xFF\x01\x7Fxy", 10), ""},
+      {"meta length of five bytes", bytes("\0\x90\x3C\x40\0\xFF\x01\x81\x81\x81\x81\0", 12) + eot, ""},
+      {"system-exclusive length past the track", bytes("\0\x90\x3C\x40\0\xF0\x8F\x7F\x01", 9), ""},
+      {"event cut short after a meta event", bytes("\0\x90\x3C\x40\0\xFF\x01\0\0\x3C", 10), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // two tracks: running status begins again with each
+    const std::string file = MidiWriter(1, 96).Raw(c.track).Track().Raw(c.track).Bytes();
+    std::vector<std::uint8_t> b(file.begin(), file.end());
+    if (c.rewritten.empty()) {
+      EXPECT_FALSE(plat::MidiExplicitStatus(&b));
+      EXPECT_EQ(std::string(b.begin(), b.end()), file);
+      continue;
+    }
+    plat::MidiTempoMap map;
+    ASSERT_TRUE(Read(file, &map));
+    ASSERT_TRUE(plat::MidiExplicitStatus(&b));
+    EXPECT_EQ(std::string(b.begin(), b.end()),
+              MidiWriter(1, 96).Raw(c.rewritten).Track().Raw(c.rewritten).Bytes());
+    plat::MidiTempoMap again;
+    ASSERT_TRUE(Read(std::string(b.begin(), b.end()), &again));
+    EXPECT_EQ(again.end_tick, map.end_tick);
+  }
+}
+
 TEST(MidiFileTest, FilesOnDiscGiveMissingAndBrokenResults) {
   plat::MidiTempoMap map;
   EXPECT_EQ(plat::ReadMidiFile("/nonexistent/none.mid", &map), 1);

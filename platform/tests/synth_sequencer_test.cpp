@@ -161,6 +161,44 @@ TEST(SynthSequencerTest, TempoMapPositionsMatchFluidSynthsPlayerOnRealTunes) {
   }
 }
 
+// Running status that goes on across a meta event and a system-exclusive
+// message, in a three-second tune.
+std::string RunningStatusAcrossMetaAndSysex() {
+  testkit::MidiWriter w(0, 480);
+  w.RunningStatus(true)
+      .Track()
+      .Tempo(0, 500000)
+      .Program(0, 0, 0)
+      .NoteOn(0, 0, 60, 100)
+      .Meta(0, 0x01, "words")
+      .NoteOff(480, 0, 60)
+      .NoteOn(0, 0, 62, 100)
+      .Raw(testkit::MidiVarLen(0) + std::string("\xF0\x05\x7E\x7F\x09\x01\xF7", 7))
+      .NoteOff(480, 0, 62);
+  for (int key = 64; key < 68; ++key) w.NoteOn(0, 0, key, 100).NoteOff(480, 0, key);
+  return w.EndOfTrack().Bytes();
+}
+
+TEST(SynthSequencerTest, StatusBytesWrittenOutAfterMetaEventsLetThePlayerPlayTheWholeTune) {
+  const std::string tune = RunningStatusAcrossMetaAndSysex();
+  std::vector<std::uint8_t> bytes(tune.begin(), tune.end());
+  plat::MidiTempoMap map;
+  ASSERT_TRUE(plat::ReadMidiTempoMap(bytes.data(), bytes.size(), &map));
+  EXPECT_EQ(map.LengthMs(), 3000u);
+  ASSERT_TRUE(plat::MidiExplicitStatus(&bytes));
+  // two status bytes more, the ticks the same
+  EXPECT_EQ(bytes.size(), tune.size() + 2);
+  plat::MidiTempoMap after;
+  ASSERT_TRUE(plat::ReadMidiTempoMap(bytes.data(), bytes.size(), &after));
+  EXPECT_EQ(after.end_tick, map.end_tick);
+  EXPECT_NEAR(FluidPlay(std::string(bytes.begin(), bytes.end()), 0).ms, 3000 + kFluidGraceMs, 8.0);
+  // a file without such events stays as it is
+  const std::string scale = testkit::MidiScale(3, 500000);
+  std::vector<std::uint8_t> same(scale.begin(), scale.end());
+  ASSERT_TRUE(plat::MidiExplicitStatus(&same));
+  EXPECT_EQ(std::string(same.begin(), same.end()), scale);
+}
+
 class SynthOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -230,6 +268,62 @@ TEST_F(SynthOutputTest, ATuneIsHeardToItsEndAndNoticed) {
   EXPECT_LT(Rms(out_.Captured()), full * 0.5);
   seq.SetVolume(0, 0xFFFFFFFFu);
   seq.Close(file);
+  seq.Close(dev);
+  EXPECT_FALSE(out_.IsOpen());
+}
+
+TEST_F(SynthOutputTest, ATuneWithRunningStatusAcrossMetaEventsIsHeardToItsEnd) {
+  plat::Sequencer& seq = plat::CurrentSequencer();
+  std::uint16_t dev = 0;
+  std::uint16_t file = 0;
+  ASSERT_EQ(seq.OpenDevice(&dev), plat::MCIERR_NONE);
+  ASSERT_EQ(seq.OpenFile(Put("r.mid", RunningStatusAcrossMetaAndSysex()), &file), plat::MCIERR_NONE);
+  std::uint32_t length = 0;
+  ASSERT_EQ(seq.StatusLength(file, &length), plat::MCIERR_NONE);
+  EXPECT_EQ(length, 3000u);
+  std::vector<std::uint32_t> notices;
+  ASSERT_EQ(seq.Play(file, [&](std::uint32_t code, std::uint16_t) { notices.push_back(code); }),
+            plat::MCIERR_NONE);
+  Run(seq, 2400);
+  EXPECT_TRUE(notices.empty());
+  // the last notes, after the system-exclusive message, sound
+  out_.ClearCaptured();
+  Run(seq, 400);
+  EXPECT_GT(Rms(out_.Captured()), 100.0);
+  EXPECT_TRUE(notices.empty());
+  Run(seq, 400);
+  EXPECT_EQ(notices, std::vector<std::uint32_t>{plat::MCI_NOTIFY_SUCCESSFUL});
+  seq.Close(file);
+  seq.Close(dev);
+}
+
+// Ids are handed out again once they wrap: never 0xFFFF ("none" to the
+// tune code), never the device's or an open file's, so closing a file never
+// closes the synthesizer.
+TEST_F(SynthOutputTest, FileIdsStayApartFromNoneAndTheDeviceForAnyNumberOfOpens) {
+  plat::Sequencer& seq = plat::CurrentSequencer();
+  std::uint16_t dev = 0;
+  ASSERT_EQ(seq.OpenDevice(&dev), plat::MCIERR_NONE);
+  const std::string path = Put("s.mid", testkit::MidiScale(2, 500000));
+  std::uint16_t held = 0;
+  ASSERT_EQ(seq.OpenFile(path, &held), plat::MCIERR_NONE);
+  for (int i = 0; i < 70000; ++i) {
+    std::uint16_t id = 0;
+    ASSERT_EQ(seq.OpenFile(path, &id), plat::MCIERR_NONE) << i;
+    ASSERT_NE(id, 0xFFFF) << i;
+    ASSERT_NE(id, dev) << i;
+    ASSERT_NE(id, held) << i;
+    ASSERT_EQ(seq.Close(id), plat::MCIERR_NONE) << i;
+  }
+  // the synthesizer is still there and plays the file held all along
+  std::vector<std::uint32_t> notices;
+  ASSERT_EQ(seq.Play(held, [&](std::uint32_t code, std::uint16_t) { notices.push_back(code); }),
+            plat::MCIERR_NONE);
+  Run(seq, 600);
+  EXPECT_GT(Rms(out_.Captured()), 100.0);
+  Run(seq, 700);
+  EXPECT_EQ(notices, std::vector<std::uint32_t>{plat::MCI_NOTIFY_SUCCESSFUL});
+  seq.Close(held);
   seq.Close(dev);
   EXPECT_FALSE(out_.IsOpen());
 }

@@ -227,13 +227,68 @@ TEST_F(SoundRunTest, CompressedMixGathersThenWritesTheSameLength) {
   EXPECT_EQ(got.size(), std::size_t(4410 + 4410 + 2205));
 }
 
+// The reader gives 8-bit samples widened to 16 bits: such a sound mixes
+// with 16-bit ones.
+TEST_F(SoundRunTest, EightBitSourcesAreWidenedAndMixed) {
+  const auto a = Samples(500, -20000, 173, 300);
+  const auto b = Samples(500, 9000, -7, 100);
+  testkit::SoundFileSpec eight;
+  eight.bits = 8;
+  eight.rate_code = 2;
+  put("GAME/A8.SND", testkit::PcmSoundFile(eight, a));
+  put("GAME/B.SND", MonoFile(b));
+  ASSERT_EQ(mix({{"A8.SND", 0, 500, 0, -1}, {"B.SND", 0, 500, 0, -1}}, false), "");
+  ASSERT_NE(keptMixer(), nullptr);
+  EXPECT_THAT(keptMixer()->blockTimes(), ElementsAre(0, 371));
+  std::vector<std::int16_t> expected;
+  for (const auto& [t0, t1] : {std::pair<std::int64_t, std::int64_t>{0, 371}, {371, 500}}) {
+    const std::int64_t from = t0 * kRate / 1000;
+    for (std::int64_t i = 0; i < (t1 - t0) * kRate / 1000; ++i) {
+      const auto k = std::size_t(from + i);
+      // the file keeps each sample's top byte (plus 128)
+      const int widened = (a[k] >> 8) * 256;
+      expected.push_back(std::int16_t(std::clamp(widened + b[k], -32768, 32767)));
+    }
+  }
+  int result = -1;
+  const auto got = ReadAll("C:\\GAME\\OUT.SND", &result);
+  ASSERT_EQ(result, kSndOk);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+// A time line of no length makes an empty sound, compressed or not.
+TEST_F(SoundRunTest, AMixOfNoLengthWritesAnEmptySound) {
+  struct Case {
+    const char* what;
+    std::vector<Seg> segs;
+  } const cases[] = {
+      {"segments of no duration", {{"A.SND", 0, 0, 0, -1}, {"A.SND", 100, 0, 0, -1}}},
+      {"segments ending before the start", {{"A.SND", 0, 200, -500, -1}, {"A.SND", 0, 300, -300, -1}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool compress : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (compress ? ", compressed" : ""));
+      put("GAME/A.SND", MonoFile(Samples(500, 100, 1, 50)));
+      ASSERT_EQ(mix(c.segs, compress), "");
+      ASSERT_NE(keptMixer(), nullptr);
+      EXPECT_EQ(keptMixer()->pass(), 2);
+      EXPECT_TRUE(keptMixer()->has(Player::kStopped));
+      int result = -1;
+      SndHeader header;
+      EXPECT_TRUE(ReadAll("C:\\GAME\\OUT.SND", &result, &header).empty());
+      EXPECT_EQ(result, kSndOk);
+      EXPECT_EQ(header.totalFrames, 0u);
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
 TEST_F(SoundRunTest, MixerRefusesWhatItCannotMix) {
   testkit::SoundFileSpec stereo;
   stereo.channels = 2;
   stereo.rate_code = 2;
-  testkit::SoundFileSpec eight;
-  eight.bits = 8;
-  eight.rate_code = 2;
   testkit::SoundFileSpec slow;
   slow.rate_code = 1;
   slow.bits = 16;
@@ -243,7 +298,6 @@ TEST_F(SoundRunTest, MixerRefusesWhatItCannotMix) {
     std::string error;
   } const cases[] = {
       {{{"ST.SND", 0, 50, 0, -1}}, "Mixing of stereo sounds is not implemented yet"},
-      {{{"E8.SND", 0, 50, 0, -1}}, "All mixed sounds must have 16-bit samples"},
       {{{"A.SND", 0, 50, 0, -1}, {"SLOW.SND", 0, 50, 10, -1}},
        "Can only mix sound files with same sampling rate"},
       {{{"A.SND", 0, 50, 100, -1}, {"A.SND", 0, 50, 10, -1}},
@@ -254,7 +308,6 @@ TEST_F(SoundRunTest, MixerRefusesWhatItCannotMix) {
     SCOPED_TRACE(c.error);
     put("GAME/A.SND", MonoFile(some));
     put("GAME/ST.SND", testkit::PcmSoundFile(stereo, some));
-    put("GAME/E8.SND", testkit::PcmSoundFile(eight, some));
     put("GAME/SLOW.SND", testkit::PcmSoundFile(slow, some));
     EXPECT_THAT(mix(c.segs, false), HasSubstr(c.error));
     TearDown();
@@ -501,6 +554,47 @@ TEST_F(SoundPlayerRunTest, ASoundReadFromItsPlayerStaysWhereItIsHeld) {
     EXPECT_EQ(e->value(), sound);
     EXPECT_EQ(sound->owner(), held.get()) << read;
   }
+}
+
+// A running player made IMMEDIATE while another immediate sound plays: the
+// flag moves to its sound, both players finish and both sounds are heard
+// whole.
+TEST_F(SoundPlayerRunTest, AnImmediatePlayerBesideAnotherImmediateOneLetsBothFinish) {
+  // longer than the ring, so that both still have to write
+  put("GAME/A.SND", MonoFile(Samples(3000, 1000, 0, 1)));
+  put("GAME/B.SND", MonoFile(Samples(2500, 3000, 0, 1)));
+  load(testkit::Script(program_));
+  const std::int16_t immediateId = program_.EngineId("sound", "immediate");
+  RefPtr<Sound> a(new Sound("C:\\GAME\\A.SND"));
+  RefPtr<Sound> b(new Sound("C:\\GAME\\B.SND"));
+  RefPtr<SoundPlayer> pa(new SoundPlayer(a.get()));
+  RefPtr<SoundPlayer> pb(new SoundPlayer(b.get()));
+  pa->stateValueMode(1, immediateId);
+  pa->start();
+  fake_->Clock().Advance(50);
+  WaveOut_Poll();
+  pb->start();
+  fake_->Clock().Advance(50);
+  WaveOut_Poll();
+  ASSERT_EQ(Engine_currentMessage, nullptr) << Engine_currentMessage;
+  pb->stateValueMode(1, immediateId);
+  bool aDone = false;
+  bool bDone = false;
+  int ms = 0;
+  for (; !(aDone && bDone) && ms < 8000; ms += 10) {
+    aDone = aDone || pa->play() != Player::kWaiting;
+    bDone = bDone || pb->play() != Player::kWaiting;
+    fake_->Clock().Advance(10);
+    WaveOut_Poll();
+  }
+  EXPECT_TRUE(aDone);
+  EXPECT_TRUE(bDone);
+  EXPECT_LT(ms, 4000);
+  const auto played = testkit::Samples16(fake_->Played(0));
+  const auto count = [&](std::int16_t v) { return std::count(played.begin(), played.end(), v); };
+  EXPECT_EQ(count(1000) + count(4000), 66150);
+  EXPECT_EQ(count(3000) + count(4000), 55125);
+  EXPECT_GT(count(4000), 0);
 }
 
 TEST_F(SoundPlayerRunTest, WrappingStopsAtTheSegmentLimitWithALogLine) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -220,6 +221,249 @@ TEST_F(WaveOutTest, CapturedOutputIsTheMixOfTheSoundsAtTheirStarts) {
   }
 }
 
+// A sound that fails on its first chunk has still started the device: the
+// next sound of the same format is heard whole and ends.
+TEST_F(WaveOutTest, ASoundFailingAtOnceLeavesTheDeviceToTheNextSound) {
+  const std::vector<std::int16_t> blockSamples = Tone(3000, 0.2, 6000);
+  testkit::AdpcmFileSpec wide;
+  wide.block_size = 40000;  // more than a chunk of the reader's scratch
+  const std::string wideFile = testkit::AdpcmSoundFile(wide, {blockSamples});
+  const std::string plain = testkit::AdpcmSoundFile(testkit::AdpcmFileSpec(), {blockSamples});
+  struct Case {
+    const char* what;
+    std::string file;
+    bool eightBitStereo;
+  } const cases[] = {
+      {"blocks larger than a chunk", wideFile, false},
+      {"first block cut short", plain.substr(0, plain.size() / 2), false},
+      {"first block cut short on 8-bit stereo output", plain.substr(0, plain.size() / 2), true},
+  };
+  const std::vector<std::int16_t> next = Tone(6000, 0.07, 7000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    if (c.eightBitStereo) enginetest::Settings()["Force8BitSound"] = "Yes";
+    const int dev = fake_->AddDevice("card");
+    WaveOut_Probe();
+    if (c.eightBitStereo) {
+      ASSERT_EQ(WaveOut_SetChannelMode(2), 1);
+    }
+    std::ofstream(enginetest::DriveC() / "bad.snd", std::ios::binary) << c.file;
+    ActiveSound* bad = make("C:\\bad.snd");
+    const int failed = bad->play(false);
+    EXPECT_NE(failed, 0);
+    EXPECT_NE(failed, kSndEndOfData);
+    EXPECT_EQ(bad->status(), 2);
+    run(100);
+    EXPECT_EQ(WaveOut_SoundCount(), 0);
+
+    ActiveSound* good = make(put("next.snd", next));
+    ASSERT_EQ(good->play(false), 0);
+    int ms = 0;
+    for (; good->status() == 1 && ms < 5000; ms += 20) run(20);
+    EXPECT_LT(ms, 5000) << "the next sound never ended";
+    const std::size_t start = good->startPosition();
+    const bool stereo = c.eightBitStereo;
+    std::vector<std::int16_t> source;
+    for (std::int16_t v : next) source.insert(source.end(), stereo ? 2 : 1, v);
+    const std::string& played = fake_->Played(dev);
+    if (c.eightBitStereo) {
+      std::vector<std::uint8_t> expected(source.size(), 128);
+      WaveMix_add8(expected.data(), source.data(), static_cast<int>(source.size()), true, 100, 0);
+      ASSERT_GE(played.size(), start + expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                             reinterpret_cast<const std::uint8_t*>(played.data()) + start));
+    } else {
+      const auto samples = testkit::Samples16(played);
+      ASSERT_GE(samples.size(), start / 2 + source.size());
+      EXPECT_TRUE(
+          std::equal(source.begin(), source.end(), samples.begin() + static_cast<std::ptrdiff_t>(start / 2)));
+    }
+  }
+}
+
+// On 8-bit stereo output a chunk is half a block of a compressed mono file
+// widened to stereo: the sound is read a block at a time all the same.
+TEST_F(WaveOutTest, ACompressedSoundPlaysOnEightBitStereoOutput) {
+  enginetest::Settings()["Force8BitSound"] = "Yes";
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  ASSERT_EQ(WaveOut_SetChannelMode(2), 1);
+  // blocks of one sample each, stored as they are, in the engine's block size
+  const std::vector<std::int16_t> samples = {1200, -700, 300, 32767, -32768, 0};
+  std::vector<std::vector<std::int16_t>> blocks;
+  for (std::int16_t v : samples) blocks.push_back({v});
+  std::ofstream(DriveC() / "c.snd", std::ios::binary) << testkit::AdpcmSoundFile({}, blocks);
+  ActiveSound* s = make("C:\\c.snd");
+  ASSERT_EQ(s->play(false), 0);
+  int ms = 0;
+  for (; s->status() == 1 && ms < 2000; ms += 20) run(20);
+  EXPECT_LT(ms, 2000);
+  // at volume 100 an 8-bit sample is 128 plus the top byte, on both sides
+  const std::vector<std::uint8_t> expected = {132, 132, 125, 125, 129, 129, 255, 255, 0, 0, 128, 128, 128};
+  const std::string& played = fake_->Played(dev);
+  ASSERT_GE(played.size(), expected.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(played.begin(), played.begin() + 13), expected);
+}
+
+// A sound that fails on its first chunk while another one plays, normal or
+// immediate: the other is heard whole and ends, and a later sound too.
+TEST_F(WaveOutTest, ASoundFailingAtOnceBesideAnotherLeavesItAndTheNextOneWhole) {
+  testkit::AdpcmFileSpec wide;
+  wide.block_size = 40000;  // more than a chunk of the reader's scratch
+  const std::string bad = testkit::AdpcmSoundFile(wide, {Tone(3000, 0.2, 6000)});
+  for (const bool immediate : {false, true}) {
+    SCOPED_TRACE(immediate ? "immediate" : "normal");
+    fresh();
+    const int dev = fake_->AddDevice("card");
+    WaveOut_Probe();
+    std::ofstream(DriveC() / "bad.snd", std::ios::binary) << bad;
+    ActiveSound* playing = make(put("playing.snd", std::vector<std::int16_t>(44100, 1000)));
+    ActiveSound* failing = make("C:\\bad.snd");
+    ActiveSound* next = make(put("next.snd", std::vector<std::int16_t>(5000, 3000)));
+    failing->setImmediate(immediate);
+    ASSERT_EQ(playing->play(false), 0);
+    run(100);
+    const int failed = failing->play(false);
+    EXPECT_NE(failed, 0);
+    EXPECT_NE(failed, kSndEndOfData);
+    int ms = 0;
+    for (; playing->status() == 1 && ms < 8000; ms += 20) run(20);
+    EXPECT_LT(ms, 8000) << "the playing sound never ended";
+    ASSERT_EQ(next->play(false), 0);
+    for (ms = 0; next->status() == 1 && ms < 5000; ms += 20) run(20);
+    EXPECT_LT(ms, 5000) << "the next sound never ended";
+    const auto played = testkit::Samples16(fake_->Played(dev));
+    EXPECT_EQ(std::count(played.begin(), played.end(), std::int16_t(1000)), 44100);
+    EXPECT_EQ(std::count(played.begin(), played.end(), std::int16_t(3000)), 5000);
+  }
+}
+
+// Setting a playing sound immediate while another immediate sound plays
+// leaves one immediate sound: neither waits for the other, both are heard
+// whole and end.
+TEST_F(WaveOutTest, OnlyOneSoundStaysImmediateAndBothEnd) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  ActiveSound* first = make(put("first.snd", std::vector<std::int16_t>(11025, 1000)));
+  ActiveSound* second = make(put("second.snd", std::vector<std::int16_t>(8000, 3000)));
+  first->setImmediate(true);
+  ASSERT_EQ(first->play(false), 0);
+  run(100);
+  ASSERT_EQ(second->play(false), 0);
+  run(100);
+  second->setImmediate(true);
+  EXPECT_FALSE(first->immediate());
+  int ms = 0;
+  for (; (first->status() == 1 || second->status() == 1) && ms < 5000; ms += 20) run(20);
+  EXPECT_LT(ms, 5000) << "a sound never ended";
+  run(200);
+  const auto played = testkit::Samples16(fake_->Played(dev));
+  const auto count = [&](std::int16_t v) { return std::count(played.begin(), played.end(), v); };
+  // every sample of each sound, alone or with the other's
+  EXPECT_EQ(count(1000) + count(4000), 11025);
+  EXPECT_EQ(count(3000) + count(4000), 8000);
+  EXPECT_GT(count(4000), 0);
+}
+
+// A sound made immediate while a normal sound is mixed after it, and then a
+// new immediate sound: still only one sound is immediate, and every sound is
+// heard whole and ends.
+TEST_F(WaveOutTest, ASoundMadeImmediateAmongThreeLeavesOneImmediateSound) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  // longer than the ring, so that the sounds still have to write
+  ActiveSound* first = make(put("first.snd", std::vector<std::int16_t>(55125, 1000)));
+  ActiveSound* bed = make(put("bed.snd", std::vector<std::int16_t>(4000, 100)));
+  ActiveSound* last = make(put("last.snd", std::vector<std::int16_t>(36000, 3000)));
+  ASSERT_EQ(first->play(false), 0);
+  ASSERT_EQ(bed->play(false), 0);
+  run(100);
+  first->setImmediate(true);
+  last->setImmediate(true);
+  ASSERT_EQ(last->play(false), 0);
+  EXPECT_FALSE(first->immediate());
+  EXPECT_TRUE(last->immediate());
+  int ms = 0;
+  for (; (first->status() == 1 || bed->status() == 1 || last->status() == 1) && ms < 12000; ms += 20) run(20);
+  EXPECT_LT(ms, 12000) << "a sound never ended";
+  run(200);
+  const auto played = testkit::Samples16(fake_->Played(dev));
+  const auto count = [&](int v) { return std::count(played.begin(), played.end(), std::int16_t(v)); };
+  // every sample of each sound, alone or with the others'
+  EXPECT_EQ(count(1000) + count(1100) + count(4000) + count(4100), 55125);
+  EXPECT_EQ(count(100) + count(1100) + count(3100) + count(4100), 4000);
+  EXPECT_EQ(count(3000) + count(3100) + count(4000) + count(4100), 36000);
+}
+
+// A looping sound goes round without gaps even when it is shorter than the
+// time between two polls, and a file shorter than its header says loops
+// over what it holds without a word in zul.log.
+TEST_F(WaveOutTest, ShortLoopsPlayWithoutGaps) {
+  const std::vector<std::int16_t> loop = Tone(220, 0.3, 9000);  // 20 ms
+  struct Case {
+    const char* what;
+    std::size_t cut;  // bytes of samples left out of the file
+  } const cases[] = {{"whole file", 0}, {"file shorter than its header", 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const int dev = fake_->AddDevice("card");
+    WaveOut_Probe();
+    const std::string file = put("loop.snd", loop);
+    std::filesystem::resize_file(DriveC() / "loop.snd",
+                                 std::filesystem::file_size(DriveC() / "loop.snd") - c.cut);
+    const std::size_t n = loop.size() - c.cut / 2;
+    ActiveSound* s = make(file);
+    ASSERT_EQ(s->play(true), 0);
+    run(1000, 100);
+    EXPECT_EQ(s->status(), 1);
+    const auto played = testkit::Samples16(fake_->Played(dev));
+    ASSERT_GT(played.size(), 11025u / 2);
+    for (std::size_t i = 0; i < 11025 / 2; ++i) ASSERT_EQ(played[i], loop[i % n]) << i;
+    s->stop(true);
+    std::ifstream log(ZulLog_hostPath());
+    const std::string text{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_EQ(text.find("SndFileRead"), std::string::npos) << text.substr(0, 400);
+  }
+}
+
+// Loops of every length go round sample for sample: one exactly a chunk
+// long, one of a few samples, and a compressed one whose blocks hold one
+// sample each (a block's first sample is stored as it is).
+TEST_F(WaveOutTest, LoopsOfAnyLengthRepeatSampleForSample) {
+  const std::vector<std::int16_t> chunk = Tone(16384, 0.01, 8000);  // 32768 bytes
+  const std::vector<std::int16_t> few = {1200, -700, 300};
+  testkit::AdpcmFileSpec adpcm;
+  adpcm.block_size = 512;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::int16_t> loop;
+  } const cases[] = {
+      {"a chunk long", testkit::PcmSoundFile({}, chunk), chunk},
+      {"a few samples", testkit::PcmSoundFile({}, few), few},
+      {"compressed", testkit::AdpcmSoundFile(adpcm, {{1200}, {-700}, {300}}), few},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const int dev = fake_->AddDevice("card");
+    WaveOut_Probe();
+    std::ofstream(DriveC() / "loop.snd", std::ios::binary) << c.file;
+    ActiveSound* s = make("C:\\loop.snd");
+    ASSERT_EQ(s->play(true), 0);
+    run(4000, 50);
+    EXPECT_EQ(s->status(), 1);
+    const auto played = testkit::Samples16(fake_->Played(dev));
+    // beyond the ring: well into what later polls wrote
+    const std::size_t n = 40000;
+    ASSERT_GT(played.size(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(played[i], c.loop[i % c.loop.size()]) << i;
+    s->stop(true);
+  }
+}
+
 TEST_F(WaveOutTest, AFifthSoundAndAForeignFormatAreRefused) {
   fake_->AddDevice("card");
   WaveOut_Probe();
@@ -285,6 +529,67 @@ TEST_F(WaveOutTest, TheImmediateSoundIsTakenBackFromTheUnplayedRing) {
   EXPECT_TRUE(std::count(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(from / 2), 6000) > 0);
   // ... and only the bed from there on.
   for (std::size_t i = from / 2; i < 20000; ++i) ASSERT_EQ(played[i], 1000) << i;
+}
+
+// A sound started beneath what the immediate sound has already written
+// stays when the immediate sound is taken back.
+TEST_F(WaveOutTest, TakingTheImmediateSoundBackKeepsASoundStartedBeneathIt) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  ActiveSound* bed = make(put("bed.snd", std::vector<std::int16_t>(11025, 1000)));
+  ActiveSound* over = make(put("over.snd", std::vector<std::int16_t>(33075, 5000)));
+  ActiveSound* late = make(put("late.snd", std::vector<std::int16_t>(22050, 300)));
+  over->setImmediate(true);
+  ASSERT_EQ(bed->play(false), 0);
+  ASSERT_EQ(over->play(false), 0);
+  run(100);
+  ASSERT_EQ(late->play(false), 0);
+  const std::uint64_t lateStart = late->startPosition() / 2;
+  ASSERT_LT(late->startPosition(), over->writePosition());
+  run(100);
+  const std::uint64_t from = WaveOut_Position(true) / 2;
+  over->stop(false);
+  run(3000);
+  const auto played = testkit::Samples16(fake_->Played(dev));
+  ASSERT_GT(played.size(), lateStart + 22050);
+  for (std::uint64_t i = from; i < lateStart + 22050; ++i) {
+    const int expected = (i < 11025 ? 1000 : 0) + (i >= lateStart ? 300 : 0);
+    ASSERT_EQ(played[i], expected) << i;
+  }
+}
+
+// A sound made immediate, then not, then immediate again while it plays:
+// taking it back restores only what was captured since it last became
+// immediate, never bytes captured before at other places of the ring.
+TEST_F(WaveOutTest, TakingBackASoundMadeImmediateAgainRestoresOnlyItsNewCapture) {
+  const int dev = fake_->AddDevice("card");
+  WaveOut_Probe();
+  const std::vector<std::int16_t> bed = Tone(66150, 0.013, 9000);
+  ActiveSound* under = make(put("under.snd", bed));
+  ActiveSound* over = make(put("over.snd", std::vector<std::int16_t>(66150, 3000)));
+  over->setImmediate(true);
+  ASSERT_EQ(under->play(false), 0);
+  ASSERT_EQ(over->play(false), 0);
+  run(700);
+  over->setImmediate(false);
+  run(700);
+  over->setImmediate(true);
+  const std::uint64_t again = over->writePosition() / 2;
+  run(300);
+  const std::uint64_t from = WaveOut_Position(true) / 2;
+  const std::uint64_t to = over->writePosition() / 2;
+  ASSERT_LT(again, to);
+  over->stop(false);
+  run(5000);
+  const auto played = testkit::Samples16(fake_->Played(dev));
+  ASSERT_GT(played.size(), bed.size());
+  for (std::uint64_t i = from; i < bed.size(); ++i) {
+    // the bed alone, or with the other sound written while it was not
+    // immediate
+    if (i >= again || played[i] != bed[i] + 3000) {
+      ASSERT_EQ(played[i], bed[i]) << i;
+    }
+  }
 }
 
 TEST_F(WaveOutTest, ASyncingSoundOnLowMemoryWaitsForSteadyFrames) {
