@@ -10,6 +10,7 @@
 #include "engine/foundation/tests/files_support.h"
 #include "engine/foundation/xfstream.h"
 #include "testkit/bale_writer.h"
+#include "testkit/file_limits.h"
 
 namespace {
 
@@ -60,6 +61,71 @@ TEST_F(XfCacheTest, SwapSizeFollowsTheSettingAndTheFreeSpace) {
   }
   g_free = 1536 * 1024;
   EXPECT_FATAL(XfCache_swapSize(), Msg_get("HDSPACE"));
+}
+
+// A drive with less room than its free-space figure promised: the swap file
+// is as large as the room really taken for it, or there is none, and files
+// are read from the disc; the program goes on either way.
+TEST_F(XfCacheTest, AFullDriveGivesASmallerSwapFileOrNone) {
+  Xf_setFreeSpaceProbe(&FakeFree);
+  g_free = std::uint64_t(1) << 30;
+  enginetest::Settings()["MaxCacheSize"] = "8";
+  cache_->autoDirectories = false;
+  putAt(disc_, "A.BIN", std::string(8192, 'a'));
+  struct Case {
+    rlim_t limit;
+    std::int64_t swap;  // 0: no swap file
+  };
+  // 8 MB do not fit under 3 MB, nor 4 MB; 2 MB do. Under 32 KB nothing does.
+  const Case cases[] = {{3 << 20, 2 << 20}, {32 << 10, 0}};
+  for (const Case& c : cases) {
+    XfCache::resetForTesting();
+    cache_ = &XfCache::instance();
+    cache_->autoDirectories = false;
+    std::string got;
+    XfIoBuf::Source source;
+    {
+      const testkit::FileSizeLimit full(c.limit);
+      XfIStream s("D:\\A.BIN", xfmode::kBinary);
+      source = s.rdbuf()->source();
+      got = ReadAll(s);
+    }
+    EXPECT_EQ(got, std::string(8192, 'a')) << c.limit;
+    EXPECT_EQ(cache_->swapSize(), c.swap) << c.limit;
+    EXPECT_EQ(source, c.swap ? XfIoBuf::kCopyBinary : XfIoBuf::kDiskFile) << c.limit;
+    const std::filesystem::path swap = std::filesystem::path(Xf_tempHostDirectory()) / "~~qx.swp";
+    if (c.swap) {
+      EXPECT_EQ(std::int64_t(std::filesystem::file_size(swap)), c.swap);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(swap)) << "no stub left behind";
+    }
+  }
+}
+
+// Bytes the drive refuses after the swap file was made leave that file
+// uncached (read from the disc) instead of ending the program.
+TEST_F(XfCacheTest, ACopyTheDriveRefusesIsNoCopy) {
+  cache_->autoDirectories = false;
+  putAt(disc_, "A.BIN", std::string(8192, 'a'));
+  putAt(disc_, "B.BIN", std::string(8192, 'b'));
+  putAt(disc_, "C.BIN", std::string(8192, 'c'));
+  { XfIStream s("D:\\A.BIN", xfmode::kBinary); }
+  ASSERT_TRUE(cached("D:\\A.BIN"));
+  {
+    const testkit::FileSizeLimit full(4096);  // B's room lies beyond it
+    XfIStream s("D:\\B.BIN", xfmode::kBinary);
+    EXPECT_EQ(s.rdbuf()->source(), XfIoBuf::kDiskFile);
+    EXPECT_EQ(ReadAll(s), std::string(8192, 'b'));
+  }
+  EXPECT_FALSE(cached("D:\\B.BIN"));
+  XfIStream a("D:\\A.BIN", xfmode::kBinary);
+  EXPECT_EQ(a.rdbuf()->source(), XfIoBuf::kCopyBinary);
+  EXPECT_EQ(ReadAll(a), std::string(8192, 'a'));
+  // With room again, copies are made as before.
+  XfIStream c("D:\\C.BIN", xfmode::kBinary);
+  EXPECT_EQ(c.rdbuf()->source(), XfIoBuf::kCopyBinary);
+  EXPECT_EQ(ReadAll(c), std::string(8192, 'c'));
+  EXPECT_EQ(cache_->freeList().begin()->first, 8192 + 8192) << "B's room went back";
 }
 
 TEST_F(XfCacheTest, SmallDiscFilesAreReadFromTheSwapFile) {
