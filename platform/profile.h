@@ -90,7 +90,8 @@ std::int32_t ParseProfileInt(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string_view TrimBlanks(std::string_view s);
 
-// Writes data to a temporary file beside `file` and renames it over `file`.
+// Replaces `file` by `data` through FileReplacement: a link or a read-only
+// file is refused (false) and left as it was.
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view data);
 
 // What keeps a file from being read as a settings file, as the end of a
