@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/foundation/callproc.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/tests/files_support.h"
 #include "engine/foundation/xfstream.h"
@@ -126,6 +127,34 @@ TEST_F(XfCacheTest, ACopyTheDriveRefusesIsNoCopy) {
   EXPECT_EQ(c.rdbuf()->source(), XfIoBuf::kCopyBinary);
   EXPECT_EQ(ReadAll(c), std::string(8192, 'c'));
   EXPECT_EQ(cache_->freeList().begin()->first, 8192 + 8192) << "B's room went back";
+}
+
+int PurgingPoll() {
+  XfCache::instance().purge();
+  return 1;
+}
+
+// The polled procedures run before every copy; one that purges the cache
+// takes nothing that is being copied, in a folder on the disc or in a bale.
+TEST_F(XfCacheTest, APollThatPurgesTakesNothingBeingCopied) {
+  testkit::BaleWriter w;
+  for (const char* name : {"Docs\\A.txt", "Docs\\B.txt", "Docs\\C.txt"})
+    w.AddFile(name, std::string(name) + "!");
+  w.Write(disc_ / "DATA.BAL");
+  for (const char* name : {"DIR/A.TXT", "DIR/B.TXT", "DIR/C.TXT"})
+    putAt(disc_, name, std::string(name) + "!");
+  Callproc_add(&PurgingPoll, nullptr);
+  struct Read {
+    const char* path;
+    const char* text;
+  };
+  for (const Read& r :
+       {Read{"D:\\DIR\\B.TXT", "DIR/B.TXT!"}, Read{"D:\\DATA.BAL\\DOCS\\B.TXT", "Docs\\B.txt!"}}) {
+    XfIStream in(r.path, xfmode::kBinary);
+    EXPECT_EQ(ReadAll(in), r.text) << r.path;
+  }
+  EXPECT_EQ(Preload_path("D:\\DATA.BAL\\DOCS", false), 1);
+  Callproc_resetForTesting();
 }
 
 TEST_F(XfCacheTest, SmallDiscFilesAreReadFromTheSwapFile) {
