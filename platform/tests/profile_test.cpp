@@ -272,7 +272,9 @@ TEST_F(ProfileTest, TwoProgramsWritingOneFileLoseNothing) {
     for (const char* who : {"A", "B"})
       for (int i = 0; i < kKeys; ++i) found += f.Get("Keys", std::string(who) + std::to_string(i)) == who;
     EXPECT_EQ(found, 2 * kKeys) << existing;
-    if (existing) EXPECT_EQ(f.Get("Other", "Kept"), "1");
+    if (existing) {
+      EXPECT_EQ(f.Get("Other", "Kept"), "1");
+    }
   }
 }
 
