@@ -3,7 +3,10 @@
 #include <iterator>
 #include <sstream>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/foundation/callproc.h"
@@ -101,6 +104,43 @@ TEST_F(XfCacheTest, AFullDriveGivesASmallerSwapFileOrNone) {
       EXPECT_FALSE(std::filesystem::exists(swap)) << "no stub left behind";
     }
   }
+}
+
+// A small file system as the temporary folder (mounted in a mount namespace
+// of a child process, where the system allows one): the swap file is as
+// large as the room there, and copies in it are read.
+TEST_F(XfCacheTest, ASmallFileSystemGivesASmallerSwapFile) {
+  Xf_setFreeSpaceProbe(&FakeFree);
+  g_free = std::uint64_t(1) << 30;  // what the drive claims; the folder holds 1.5 MB
+  enginetest::Settings()["MaxCacheSize"] = "8";
+  cache_->autoDirectories = false;
+  putAt(disc_, "A.BIN", std::string(8192, 'a'));
+  const std::string temp = Xf_tempHostDirectory();
+  ASSERT_FALSE(temp.empty());
+  constexpr int kNoMount = 77;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoMount);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=1536k,mode=0700") != 0)
+      ::_exit(kNoMount);
+    XfIStream s("D:\\A.BIN", xfmode::kBinary);
+    int failed = 0;
+    // 8 MB do not fit, nor 4 or 2; 1 MB does
+    if (cache_->swapSize() != (1 << 20)) failed |= 1;
+    if (s.rdbuf()->source() != XfIoBuf::kCopyBinary) failed |= 2;
+    if (ReadAll(s) != std::string(8192, 'a')) failed |= 4;
+    struct stat st;
+    if (::stat((temp + "/~~qx.swp").c_str(), &st) != 0 || st.st_size != (1 << 20)) failed |= 8;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no small file system can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: swap size, 2: not read from the copy, 4: wrong bytes, 8: file size";
 }
 
 // Bytes the drive refuses after the swap file was made leave that file
