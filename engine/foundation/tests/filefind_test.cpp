@@ -1,7 +1,10 @@
 #include "engine/foundation/filefind.h"
 
 #include <algorithm>
+#include <cctype>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -74,6 +77,44 @@ TEST_F(FileFindTest, DosWildcards) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Dos_matchPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+// Random short patterns and names answer as a plain backtracking matcher of
+// the same rules does: '*' any run, '?' one character or none where the name
+// part ends, others one character with letter case aside, and a name
+// without a dot also tried with an empty extension.
+bool ReferenceMatch(const char* p, const char* n) {
+  if (*p == 0) return *n == 0;
+  if (*p == '*') return ReferenceMatch(p + 1, n) || (*n != 0 && ReferenceMatch(p, n + 1));
+  if (*p == '?' && (*n == 0 || *n == '.') && ReferenceMatch(p + 1, n)) return true;
+  if (*n == 0) return false;
+  if (*p != '?' &&
+      std::toupper(static_cast<unsigned char>(*p)) != std::toupper(static_cast<unsigned char>(*n)))
+    return false;
+  return ReferenceMatch(p + 1, n + 1);
+}
+
+TEST_F(FileFindTest, PatternsAnswerAsABacktrackingMatcher) {
+  std::mt19937 rng(107);
+  const std::string patternChars = "aAb.*?";
+  const std::string nameChars = "aAbB.";
+  auto draw = [&rng](const std::string& from, std::size_t most) {
+    std::string s(rng() % (most + 1), ' ');
+    for (char& c : s) c = from[rng() % from.size()];
+    return s;
+  };
+  int matches = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string pattern = draw(patternChars, 7);
+    const std::string name = draw(nameChars, 8);
+    bool want = ReferenceMatch(pattern.c_str(), name.c_str());
+    if (!want && name.find('.') == std::string::npos)
+      want = ReferenceMatch(pattern.c_str(), (name + ".").c_str());
+    matches += want;
+    ASSERT_EQ(Dos_matchPattern(pattern.c_str(), name.c_str()), want)
+        << '"' << pattern << "\" \"" << name << '"';
+  }
+  EXPECT_GT(matches, 1000);  // both answers are well represented
 }
 
 // Patterns with many stars answer at once on long names, also in a
