@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/regular_file.h"
 #include "testkit/tempdir.h"
 
 namespace plat {
@@ -276,6 +277,35 @@ TEST_F(ProfileTest, TwoProgramsWritingOneFileLoseNothing) {
       EXPECT_EQ(f.Get("Other", "Kept"), "1");
     }
   }
+}
+
+// While one program holds a settings file (or, for a file not there yet,
+// its folder) to write it, others still read it at once; a file in a folder
+// that is not there is refused.
+TEST_F(ProfileTest, ReadersAreNeverHeldByAWriter) {
+  const auto file = Write("[S]\nK=7\n");
+  const auto fresh = dir_.Path() / "fresh.ini";
+  const FileWriteLock held(file);
+  const FileWriteLock heldFolder(fresh);
+  ASSERT_TRUE(held.Held());
+  ASSERT_TRUE(heldFolder.Held());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(60);  // a reader that waited would end here
+    char buf[16] = {};
+    int failed = 0;
+    if (ProfileGetInt("S", "K", 0, file) != 7) failed |= 1;
+    if (ProfileGetString("S", "K", "none", buf, sizeof buf, fresh) != 4 || std::strcmp(buf, "none") != 0)
+      failed |= 2;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "a reader waited for the writer";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file, 2: the file not there yet";
+  EXPECT_FALSE(ProfileWriteString("S", "K", "v", dir_.Path() / "no folder" / "x.ini"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "no folder"));
 }
 
 // A settings file marked read-only, or one that is a link, is not written:
