@@ -16,6 +16,9 @@ namespace plat {
 
 namespace {
 
+// Settings files are small: no more of one is read.
+constexpr std::size_t kLargestSettingsFile = std::size_t{64} << 20;
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -127,12 +130,15 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
 
 ProfileFile ProfileFile::Load(const std::filesystem::path& file) {
   // Settings files are small; a pipe or device in their place is no file.
-  auto read = ReadRegularFile(file, std::size_t{64} << 20);
+  auto read = ReadRegularFile(file, kLargestSettingsFile);
   if (!read) return ProfileFile();
-  std::string text = std::move(*read);
+  return FromText(*read);
+}
+
+ProfileFile ProfileFile::FromText(std::string_view text) {
   // A NUL ends the text, as it ends a string read by the Windows functions.
   const auto nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
   return Parse(text);
 }
 
@@ -301,7 +307,11 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
   if (!lock.Held()) return false;
   FileReplacement out;
   if (!out.Begin(file)) return false;
-  ProfileFile f = ProfileFile::Load(file);
+  // A file that is there but cannot be read is not written over with the
+  // one key: all its others would be lost.
+  const std::optional<std::string> old = lock.Read(kLargestSettingsFile);
+  if (!old) return false;
+  ProfileFile f = ProfileFile::FromText(*old);
   if (!key)
     f.RemoveSection(section);
   else if (!value)

@@ -23,6 +23,8 @@ class ProfileFile {
   // A missing or unreadable file reads as an empty one.
   static ProfileFile Load(const std::filesystem::path& file);
   static ProfileFile Parse(std::string_view text);
+  // The text of a file as Load reads it: a NUL ends it.
+  static ProfileFile FromText(std::string_view text);
 
   // The value of a key, trimmed, with one pair of enclosing quotes removed.
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;

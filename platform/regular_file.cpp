@@ -236,7 +236,17 @@ FileWriteLock::FileWriteLock(const std::filesystem::path& file) {
   if (folder.empty()) folder = ".";
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     bool missing = false;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    // Open for writing where that is allowed: a network file system that
+    // emulates flock by byte-range locks (NFS) takes an exclusive one only
+    // on a descriptor open for writing. Opening so changes nothing in the
+    // file.
+    // Nothing but a regular file is opened at all (a device may act on
+    // an open).
+    struct stat before {};
+    if (::lstat(file.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return;
+    constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+    int fd = ::open(file.c_str(), O_RDWR | kFlags);
+    if (fd < 0 && errno != ENOENT && errno != ELOOP) fd = ::open(file.c_str(), O_RDONLY | kFlags);
     if (fd < 0) {
       if (errno != ENOENT) return;
       missing = true;
@@ -255,11 +265,30 @@ FileWriteLock::FileWriteLock(const std::filesystem::path& file) {
     const bool there = ::lstat(file.c_str(), &now) == 0;
     if (r == 0 && (missing ? !there : there && now.st_dev == held.st_dev && now.st_ino == held.st_ino)) {
       fd_ = fd;
+      onFile_ = !missing;
       return;
     }
     ::close(fd);
     if (r != 0) return;
   }
+}
+
+std::optional<std::string> FileWriteLock::Read(std::size_t max) const {
+  if (fd_ < 0) return std::nullopt;
+  if (!onFile_) return std::string();
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(st.st_size), max)), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pread(fd_, text.data() + done, text.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
 }
 
 FileWriteLock::~FileWriteLock() {

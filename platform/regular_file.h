@@ -96,9 +96,15 @@ class FileWriteLock {
   FileWriteLock(const FileWriteLock&) = delete;
   FileWriteLock& operator=(const FileWriteLock&) = delete;
   bool Held() const { return fd_ >= 0; }
+  // The held file's text, at most `max` bytes, read through the lock's own
+  // descriptor (a file system with mandatory byte-range locks refuses reads
+  // through any other); empty while the file is not there yet; nothing when
+  // the read fails.
+  std::optional<std::string> Read(std::size_t max) const;
 
  private:
   int fd_ = -1;
+  bool onFile_ = false;  // the file's own lock, not its folder's
 };
 
 // Why a new file could not be made at `file`, for the user: the system's
