@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/diag.h"
@@ -32,11 +33,20 @@ struct AssocBuf {
   std::int32_t grows = 0;
   // The block before each free block in its list (0 for a list's head), by
   // unit number: a neighbour merged into a freed record leaves its list in
-  // one step, however long the list.
-  std::vector<std::uint32_t> prevFree;
+  // one step, however long the list. The array lives in the general heap,
+  // held by PrevLinks (this record's pool memory is no place for the only
+  // pointer to a heap block).
+  std::vector<std::uint32_t>* prevFree = nullptr;
 };
 
 namespace {
+
+// Every string table's links to the block before, by table; the tables of
+// the engine live to the end of the run.
+std::unordered_map<const AssocBuf*, std::vector<std::uint32_t>>& PrevLinks() {
+  static auto* links = new std::unordered_map<const AssocBuf*, std::vector<std::uint32_t>>;
+  return *links;
+}
 
 constexpr std::uint16_t kEmpty = 0;
 constexpr std::uint16_t kTombstone = 0xFFFF;
@@ -57,7 +67,7 @@ int ListOf(std::size_t bytes) {
 
 std::uint8_t* Table(AssocBuf* b) { return b->table.lockAs<std::uint8_t>(); }
 
-std::uint32_t& PrevOf(AssocBuf* b, std::uint32_t off) { return b->prevFree[(off - 2) / 8]; }
+std::uint32_t& PrevOf(AssocBuf* b, std::uint32_t off) { return (*b->prevFree)[(off - 2) / 8]; }
 
 // Puts the block at the head of list k, ahead of `next`.
 void LinkAtHead(AssocBuf* b, std::uint8_t* s, int k, std::uint32_t off, std::uint32_t next) {
@@ -102,7 +112,8 @@ AssocBuf* NewBuf(int size) {
   auto* b = new (p) AssocBuf;
   b->size = size & ~7;
   b->bytes = b->size + 3;
-  b->prevFree.assign(static_cast<std::size_t>(b->size / 8), 0);
+  b->prevFree = &PrevLinks()[b];
+  b->prevFree->assign(static_cast<std::size_t>(b->size / 8), 0);
   b->table.resize(static_cast<std::size_t>(b->bytes));
   std::uint8_t* s = Table(b);
   s[0] = 0;
@@ -113,6 +124,7 @@ AssocBuf* NewBuf(int size) {
 }
 
 void DeleteBuf(AssocBuf* b) {
+  PrevLinks().erase(b);
   b->~AssocBuf();
   MemPool::free(b, sizeof(AssocBuf));
 }
@@ -126,7 +138,7 @@ void GrowTable(AssocBuf* b, int units) {
   const std::int64_t fresh = (old + step) & ~std::int64_t{7};
   DIAG_ASSERT(fresh + 3 <= 0x7FFFFFFF, "assocbuf");
   b->table.reallocate(static_cast<std::size_t>(fresh + 3));
-  b->prevFree.resize(static_cast<std::size_t>(fresh / 8), 0);
+  b->prevFree->resize(static_cast<std::size_t>(fresh / 8), 0);
   b->size = static_cast<std::int32_t>(fresh);
   b->bytes = b->size + 3;
   std::uint8_t* s = Table(b);
