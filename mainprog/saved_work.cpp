@@ -148,64 +148,52 @@ CSavedWork::Pending* CSavedWork::Find(const fs::path& file) {
 }
 
 void CSavedWork::Discard(Pending& p) {
-  if (p.fd >= 0) ::close(p.fd);
-  p.fd = -1;
-  if (!p.temp.empty()) ::unlink(p.temp.c_str());
-  p.temp.clear();
+  p.out.reset();  // the new file goes, the target stays
   p.failed = true;
 }
 
 CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
   Pending& p = pending_[KeyOf(file)];
   p.target = file;
-  p.failed = true;  // until the temporary file holds the old data
+  p.failed = true;  // until the new file holds the old data
 
-  // The old data, when there is a file; something else in its place
-  // (a folder) cannot be saved over.
+  // The new file beside the target; something other than a writable
+  // regular file in the target's place (a link, a folder, a file marked
+  // read-only) is not saved over.
+  p.out = std::make_unique<plat::FileReplacement>();
+  if (!p.out->Begin(file)) {
+    const int error = errno;
+    p.out.reset();
+    if (error == ELOOP || error == EINVAL)
+      ReportFailure(p, "something other than a regular file is in its place");
+    else if (error == EACCES && plat::IsReadOnlyFile(file))
+      ReportFailure(p, "it is read-only");
+    else if (error == ENOENT)  // a missing folder is named, with why it could not be made
+      ReportFailure(p, plat::WhyNoNewFile(file, error));
+    else
+      ReportFailure(p, std::string("no new file can be made beside it: ") + std::strerror(error));
+    return &p;
+  }
+
+  // The old data, when there is a file.
   std::int64_t old_size = 0;
   int old = -1;
   struct stat st {};
-  mode_t mode = static_cast<mode_t>(plat::NewFileMode());
   if (::lstat(file.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      ReportFailure(p, "something other than a regular file is in its place");
-      return &p;
-    }
-    // A file marked read-only keeps its data (whoever runs the program).
-    if ((st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0) {
-      ReportFailure(p, "it is read-only");
-      return &p;
-    }
     old = OpenForReading(file, &old_size);
     if (old < 0) {
       ReportFailure(p, "its old data cannot be read");
+      Discard(p);
       return &p;
     }
-    mode = st.st_mode & 07777;
   }
-
-  std::string pattern = (file.parent_path() / (".~" + file.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  p.fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (p.fd < 0) {
-    // (a missing folder is named, with why it could not be made)
-    const int error = errno;
-    ReportFailure(p, error == ENOENT
-                         ? plat::WhyNoNewFile(file, error)
-                         : std::string("no new file can be made beside it: ") + std::strerror(error));
-    if (old >= 0) ::close(old);
-    return &p;
-  }
-  p.temp = name.data();
-  ::fchmod(p.fd, mode);
-
   bool ok = true;
   std::vector<char> chunk(64 * 1024);
   for (std::int64_t at = 0; ok && at < old_size;) {
     std::int64_t got = 0;
     const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), old_size - at);
-    ok = ReadAll(old, chunk.data(), at, want, &got) && got == want && WriteAll(p.fd, chunk.data(), at, got);
+    ok = ReadAll(old, chunk.data(), at, want, &got) && got == want &&
+         WriteAll(p.out->fd(), chunk.data(), at, got);
     at += got;
   }
   if (old >= 0) ::close(old);
@@ -241,7 +229,7 @@ std::int64_t CSavedWork::Read(const fs::path& file, void* buffer, std::int64_t o
   std::int64_t size = 0;
   int fd = -1;
   if (p && !p->failed) {
-    fd = p->fd;
+    fd = p->out->fd();
     size = p->end;
   } else {
     fd = OpenForReading(file, &size);
@@ -264,7 +252,7 @@ std::int64_t CSavedWork::Write(const fs::path& file, const void* buffer, std::in
     Discard(*p);
     return 0;
   }
-  if (!WriteAll(p->fd, buffer, offset, count)) {
+  if (!WriteAll(p->out->fd(), buffer, offset, count)) {
     ReportFailure(*p, std::string("writing failed: ") + std::strerror(errno));
     Discard(*p);
     return 0;
@@ -276,17 +264,8 @@ std::int64_t CSavedWork::Write(const fs::path& file, const void* buffer, std::in
 void CSavedWork::EndPass() {
   for (auto& [key, p] : pending_) {
     if (p.failed) continue;
-    bool ok = ::ftruncate(p.fd, p.end) == 0 && ::fsync(p.fd) == 0;
-    ok = ::close(p.fd) == 0 && ok;
-    p.fd = -1;
-    if (ok && ::rename(p.temp.c_str(), p.target.c_str()) == 0) {
-      const int dir = ::open(p.target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-      }
-      continue;
-    }
+    if (::ftruncate(p.out->fd(), p.end) != 0) p.out->Spoil();
+    if (p.out->Commit()) continue;
     ReportFailure(p, std::string("finishing it failed: ") + std::strerror(errno));
     Discard(p);
   }

@@ -23,12 +23,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/bus.h"
 #include "common/data_file_name.h"
+#include "platform/regular_file.h"
 
 class CSavedWork {
  public:
@@ -69,9 +71,8 @@ class CSavedWork {
  private:
   struct Pending {
     std::filesystem::path target;
-    std::filesystem::path temp;
-    int fd = -1;
-    std::int64_t end = 0;  // the data's size once committed
+    std::unique_ptr<plat::FileReplacement> out;  // the new file, while not failed
+    std::int64_t end = 0;                        // the data's size once committed
     bool failed = false;
     bool reported = false;  // its failure has been told
   };

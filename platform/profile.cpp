@@ -16,6 +16,9 @@ namespace plat {
 
 namespace {
 
+// Settings files are small: no more of one is read.
+constexpr std::size_t kLargestSettingsFile = std::size_t{64} << 20;
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -127,12 +130,15 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
 
 ProfileFile ProfileFile::Load(const std::filesystem::path& file) {
   // Settings files are small; a pipe or device in their place is no file.
-  auto read = ReadRegularFile(file, std::size_t{64} << 20);
+  auto read = ReadRegularFile(file, kLargestSettingsFile);
   if (!read) return ProfileFile();
-  std::string text = std::move(*read);
+  return FromText(*read);
+}
+
+ProfileFile ProfileFile::FromText(std::string_view text) {
   // A NUL ends the text, as it ends a string read by the Windows functions.
   const auto nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
   return Parse(text);
 }
 
@@ -232,35 +238,8 @@ std::string ProfileFile::Text() const {
 bool ProfileFile::Save(const std::filesystem::path& file) const { return WriteFileAtomically(file, Text()); }
 
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view data) {
-  std::filesystem::path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / std::string(".").append(file.filename().string()).append(".XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  const char* p = data.data();
-  std::size_t left = data.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // Keep the permissions of the file being replaced.
-  struct stat st {};
-  if (ok && stat(file.c_str(), &st) == 0)
-    fchmod(fd, st.st_mode & 07777);
-  else if (ok)
-    fchmod(fd, 0644);
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && std::rename(tmpl.c_str(), file.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmpl.c_str());
-  return ok;
+  FileReplacement out;
+  return out.Begin(file) && out.Write(data.data(), data.size()) && out.Commit();
 }
 
 std::int32_t ParseProfileInt(std::string_view t) {
@@ -322,14 +301,25 @@ std::int32_t ProfileGetInt(const char* section, const char* key, std::int32_t de
 bool ProfileWriteString(const char* section, const char* key, const char* value,
                         const std::filesystem::path& file) {
   if (!section) return false;
-  ProfileFile f = ProfileFile::Load(file);
+  // Read, changed and written while no other writer of the file can come
+  // between; a link or a read-only file is refused before anything is read.
+  const FileWriteLock lock(file);
+  if (!lock.Held()) return false;
+  FileReplacement out;
+  if (!out.Begin(file)) return false;
+  // A file that is there but cannot be read is not written over with the
+  // one key: all its others would be lost.
+  const std::optional<std::string> old = lock.Read(kLargestSettingsFile);
+  if (!old) return false;
+  ProfileFile f = ProfileFile::FromText(*old);
   if (!key)
     f.RemoveSection(section);
   else if (!value)
     f.RemoveKey(section, key);
   else
     f.Set(section, key, value);
-  return f.Save(file);
+  const std::string text = f.Text();
+  return out.Write(text.data(), text.size()) && out.Commit();
 }
 
 std::string SettingsFileProblem(const std::filesystem::path& file) {

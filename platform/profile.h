@@ -23,6 +23,8 @@ class ProfileFile {
   // A missing or unreadable file reads as an empty one.
   static ProfileFile Load(const std::filesystem::path& file);
   static ProfileFile Parse(std::string_view text);
+  // The text of a file as Load reads it: a NUL ends it.
+  static ProfileFile FromText(std::string_view text);
 
   // The value of a key, trimmed, with one pair of enclosing quotes removed.
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
@@ -90,7 +92,8 @@ std::int32_t ParseProfileInt(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string_view TrimBlanks(std::string_view s);
 
-// Writes data to a temporary file beside `file` and renames it over `file`.
+// Replaces `file` by `data` through FileReplacement: a link or a read-only
+// file is refused (false) and left as it was.
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view data);
 
 // What keeps a file from being read as a settings file, as the end of a

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,7 +158,10 @@ bool FileReplacement::Begin(const std::filesystem::path& target, unsigned mode) 
   spoilt_ = false;
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(target)) return false;
+    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(target)) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISREG(st.st_mode) ? EACCES : EINVAL;
+      return false;
+    }
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return false;
@@ -204,6 +208,13 @@ bool FileReplacement::Commit() {
   // power cut leaves the old file or the whole new one.
   if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) {
     temp_.clear();
+    std::filesystem::path folder = target_.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
     return true;
   }
   Abandon();
@@ -215,6 +226,73 @@ void FileReplacement::Abandon() {
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+FileWriteLock::FileWriteLock(const std::filesystem::path& file) {
+  // Another writer may put a new file in the name's place while this one
+  // waits: the lock then holds the old file, and is taken again.
+  constexpr int kAttempts = 100;
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    bool missing = false;
+    // Open for writing where that is allowed: a network file system that
+    // emulates flock by byte-range locks (NFS) takes an exclusive one only
+    // on a descriptor open for writing. Opening so changes nothing in the
+    // file.
+    // Nothing but a regular file is opened at all (a device may act on
+    // an open).
+    struct stat before {};
+    if (::lstat(file.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return;
+    constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+    int fd = ::open(file.c_str(), O_RDWR | kFlags);
+    if (fd < 0 && errno != ENOENT && errno != ELOOP) fd = ::open(file.c_str(), O_RDONLY | kFlags);
+    if (fd < 0) {
+      if (errno != ENOENT) return;
+      missing = true;
+      fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return;
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || (!missing && !S_ISREG(held.st_mode))) {
+      ::close(fd);
+      return;
+    }
+    int r;
+    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat now {};
+    const bool there = ::lstat(file.c_str(), &now) == 0;
+    if (r == 0 && (missing ? !there : there && now.st_dev == held.st_dev && now.st_ino == held.st_ino)) {
+      fd_ = fd;
+      onFile_ = !missing;
+      return;
+    }
+    ::close(fd);
+    if (r != 0) return;
+  }
+}
+
+std::optional<std::string> FileWriteLock::Read(std::size_t max) const {
+  if (fd_ < 0) return std::nullopt;
+  if (!onFile_) return std::string();
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(st.st_size), max)), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pread(fd_, text.data() + done, text.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
+}
+
+FileWriteLock::~FileWriteLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string WhyNoNewFile(const std::filesystem::path& file, int error) {

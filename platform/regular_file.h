@@ -51,8 +51,10 @@ class FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
 
   // Refused (false) when the target is a link, anything but a regular file
-  // or read-only (IsReadOnlyFile), or no file can be made beside it. The new
-  // file gets the old file's permissions, or `mode` when there is none.
+  // or read-only (IsReadOnlyFile), or no file can be made beside it; errno
+  // then says which: ELOOP a link, EINVAL not a regular file, EACCES
+  // read-only, else why the new file could not be made. The new file gets
+  // the old file's permissions, or `mode` when there is none.
   bool Begin(const std::filesystem::path& target, unsigned mode);
   bool Begin(const std::filesystem::path& target) { return Begin(target, NewFileMode()); }
 
@@ -66,7 +68,8 @@ class FileReplacement {
   // Marks the new file as spoilt by a failure its writer saw.
   void Spoil() { spoilt_ = true; }
 
-  // Flushes the new file to the disk and renames it over the target. False
+  // Flushes the new file to the disk, renames it over the target and
+  // flushes the folder, so that the new name holds after a power cut. False
   // when anything failed on the way: the target is then untouched and the
   // new file removed.
   bool Commit();
@@ -78,6 +81,30 @@ class FileReplacement {
   std::filesystem::path temp_;
   int fd_ = -1;
   bool spoilt_ = false;
+};
+
+// Keeps the writers of one file apart, in this process and in others, for
+// as long as it is held: one read, change and write of a file that several
+// programs change (a settings file) loses nothing another wrote meanwhile.
+// The lock is the file's own (nothing is made beside it); a file not there
+// yet is held through its folder until it is. Not held when the file is a
+// link, anything but a regular file or cannot be opened for reading.
+class FileWriteLock {
+ public:
+  explicit FileWriteLock(const std::filesystem::path& file);
+  ~FileWriteLock();
+  FileWriteLock(const FileWriteLock&) = delete;
+  FileWriteLock& operator=(const FileWriteLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+  // The held file's text, at most `max` bytes, read through the lock's own
+  // descriptor (a file system with mandatory byte-range locks refuses reads
+  // through any other); empty while the file is not there yet; nothing when
+  // the read fails.
+  std::optional<std::string> Read(std::size_t max) const;
+
+ private:
+  int fd_ = -1;
+  bool onFile_ = false;  // the file's own lock, not its folder's
 };
 
 // Why a new file could not be made at `file`, for the user: the system's

@@ -1,6 +1,10 @@
 // The engine's memory pool beside glibc malloc, collection pauses beside a
-// memcpy of the whole arena (reported as a share of a 16 ms frame), and
-// association-table lookups beside std::unordered_map.
+// memcpy of the whole arena (reported as a share of a 16 ms frame),
+// association-table lookups beside std::unordered_map, filling and emptying
+// tables and the memory cache at 1k, 10k and 100k keys or blocks (the time
+// per key or block stays flat: items_per_second), and name patterns with
+// many stars on long names beside reading the name once.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +14,14 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <strings.h>
 
+#include "bench/engine/anchor_ratio.h"
 #include "engine/foundation/assoc.h"
+#include "engine/foundation/memcache.h"
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/refobject.h"
+#include "engine/foundation/sysmeasure.h"
 
 namespace {
 
@@ -219,6 +227,92 @@ void BM_UnorderedMapLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnorderedMapLookup)->Arg(1)->Arg(0);
+
+// ---- filling and emptying tables and the cache -----------------------------
+
+constexpr int kBatch = 40000;  // live keys at most: a table holds 65521
+
+// One pass: N numbered names ("item0" ...) in batches, each batch entered
+// with values and then removed in interleaved order (every other key, then
+// the rest), which merges each freed record with free neighbours.
+void BM_AssocFillAndDrain(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  MemPool::resetForTesting(16 << 20);
+  MemCache::resetForTesting(32 << 20);
+  std::vector<std::string> keys;
+  for (int i = 0; i < n; ++i) keys.push_back("item" + std::to_string(i));
+  Assoc* t = new Assoc(65521, "bench");
+  std::unordered_map<std::string, std::int32_t> map;
+  auto pass = [&](auto&& set) {
+    for (int b = 0; b < n; b += kBatch) {
+      const int e = std::min(n, b + kBatch);
+      for (int i = b; i < e; ++i) set(keys[static_cast<std::size_t>(i)], i + 1);
+      for (int i = b; i < e; i += 2) set(keys[static_cast<std::size_t>(i)], 0);
+      for (int i = b + 1; i < e; i += 2) set(keys[static_cast<std::size_t>(i)], 0);
+    }
+  };
+  benchanchor::RunBesideAnchor(
+      state, "unordered_map",
+      [&] {
+        pass([&](const std::string& k, std::int32_t v) {
+          AssocCursor c = t->find(k.c_str());
+          c.setValue(v);
+        });
+      },
+      [&] {
+        pass([&](const std::string& k, std::int32_t v) {
+          if (v)
+            map[k] = v;
+          else
+            map.erase(k);
+        });
+      });
+  state.SetItemsProcessed(state.iterations() * n);
+  delete t;
+  MemCache::resetForTesting();
+}
+BENCHMARK(BM_AssocFillAndDrain)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One pass: N blocks of 64 bytes taken, then freed from the top down.
+void BM_MemCacheFreeTopDown(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  MemCache::resetForTesting(std::int64_t{16} << 20);
+  std::vector<MemCacheHandle> handles(n);
+  std::vector<void*> blocks(n);
+  benchanchor::RunBesideAnchor(
+      state, "malloc",
+      [&] {
+        for (MemCacheHandle& h : handles) h.resize(64);
+        for (std::size_t i = n; i-- > 0;) handles[i].resize(0);
+      },
+      [&] {
+        for (void*& p : blocks) {
+          p = std::malloc(64);
+          benchmark::DoNotOptimize(p);
+        }
+        for (std::size_t i = n; i-- > 0;) std::free(blocks[i]);
+      });
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+  handles.clear();
+  MemCache::resetForTesting();
+}
+BENCHMARK(BM_MemCacheFreeTopDown)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// ---- name patterns ---------------------------------------------------------
+
+// A pattern of many stars against a name of N characters that it does not
+// match (the hardest case for trying every split), beside comparing the name
+// with a copy of itself, letter case aside.
+void BM_PatternOnLongName(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::string name(n, 'A');
+  const std::string copy(n, 'a');
+  benchanchor::RunBesideAnchor(
+      state, "strcasecmp",
+      [&] { benchmark::DoNotOptimize(Dos_matchPattern("*A*A*A*A*A*A*B", name.c_str())); },
+      [&] { benchmark::DoNotOptimize(::strcasecmp(name.c_str(), copy.c_str())); });
+}
+BENCHMARK(BM_PatternOnLongName)->Arg(40)->Arg(80)->Arg(255);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/diag.h"
@@ -30,9 +31,22 @@ struct AssocBuf {
   std::uint32_t endMark = 0xFFFFFFFFu;
   std::uint16_t thresholds[8] = {8, 16, 32, 64, 128, 256, 512, 1024};
   std::int32_t grows = 0;
+  // The block before each free block in its list (0 for a list's head), by
+  // unit number: a neighbour merged into a freed record leaves its list in
+  // one step, however long the list. The array lives in the general heap,
+  // held by PrevLinks (this record's pool memory is no place for the only
+  // pointer to a heap block).
+  std::vector<std::uint32_t>* prevFree = nullptr;
 };
 
 namespace {
+
+// Every string table's links to the block before, by table; the tables of
+// the engine live to the end of the run.
+std::unordered_map<const AssocBuf*, std::vector<std::uint32_t>>& PrevLinks() {
+  static auto* links = new std::unordered_map<const AssocBuf*, std::vector<std::uint32_t>>;
+  return *links;
+}
 
 constexpr std::uint16_t kEmpty = 0;
 constexpr std::uint16_t kTombstone = 0xFFFF;
@@ -53,26 +67,34 @@ int ListOf(std::size_t bytes) {
 
 std::uint8_t* Table(AssocBuf* b) { return b->table.lockAs<std::uint8_t>(); }
 
+std::uint32_t& PrevOf(AssocBuf* b, std::uint32_t off) { return (*b->prevFree)[(off - 2) / 8]; }
+
+// Puts the block at the head of list k, ahead of `next`.
+void LinkAtHead(AssocBuf* b, std::uint8_t* s, int k, std::uint32_t off, std::uint32_t next) {
+  le::Put32(s + off + 2, next);
+  PrevOf(b, off) = 0;
+  if (next) PrevOf(b, next) = off;
+  b->heads[k] = off;
+}
+
 void PushFree(AssocBuf* b, std::uint8_t* s, std::uint32_t off, int units) {
   s[off] = static_cast<std::uint8_t>(units);
   s[off + static_cast<std::uint32_t>(units) * 8 - 1] = static_cast<std::uint8_t>(units);
   const int k = ListOf(static_cast<std::size_t>(units) * 8);
-  le::Put32(s + off + 2, b->heads[k]);
-  b->heads[k] = off;
+  LinkAtHead(b, s, k, off, b->heads[k]);
 }
 
 void UnlinkFree(AssocBuf* b, std::uint8_t* s, std::uint32_t off) {
   const int k = ListOf(static_cast<std::size_t>(s[off]) * 8);
   const std::uint32_t next = le::U32(s + off + 2);
-  if (b->heads[k] == off) {
+  const std::uint32_t prev = PrevOf(b, off);
+  if (prev == 0) {
+    DIAG_ASSERT(b->heads[k] == off, "assocbuf");
     b->heads[k] = next;
-    return;
+  } else {
+    le::Put32(s + prev + 2, next);
   }
-  // the block whose link names it
-  std::uint32_t x = b->heads[k];
-  while (x && le::U32(s + x + 2) != off) x = le::U32(s + x + 2);
-  DIAG_ASSERT(x != 0, "assocbuf");
-  le::Put32(s + x + 2, next);
+  if (next) PrevOf(b, next) = prev;
 }
 
 // Cuts [from, from + bytes) into free blocks of at most 255 units.
@@ -90,6 +112,8 @@ AssocBuf* NewBuf(int size) {
   auto* b = new (p) AssocBuf;
   b->size = size & ~7;
   b->bytes = b->size + 3;
+  b->prevFree = &PrevLinks()[b];
+  b->prevFree->assign(static_cast<std::size_t>(b->size / 8), 0);
   b->table.resize(static_cast<std::size_t>(b->bytes));
   std::uint8_t* s = Table(b);
   s[0] = 0;
@@ -100,6 +124,7 @@ AssocBuf* NewBuf(int size) {
 }
 
 void DeleteBuf(AssocBuf* b) {
+  PrevLinks().erase(b);
   b->~AssocBuf();
   MemPool::free(b, sizeof(AssocBuf));
 }
@@ -113,6 +138,7 @@ void GrowTable(AssocBuf* b, int units) {
   const std::int64_t fresh = (old + step) & ~std::int64_t{7};
   DIAG_ASSERT(fresh + 3 <= 0x7FFFFFFF, "assocbuf");
   b->table.reallocate(static_cast<std::size_t>(fresh + 3));
+  b->prevFree->resize(static_cast<std::size_t>(fresh / 8), 0);
   b->size = static_cast<std::int32_t>(fresh);
   b->bytes = b->size + 3;
   std::uint8_t* s = Table(b);
@@ -157,8 +183,7 @@ std::uint32_t AllocRecord(AssocBuf* b, std::size_t need) {
       const std::uint32_t next = le::U32(s + off + 2);
       s[restOff] = static_cast<std::uint8_t>(rest);
       s[restOff + static_cast<std::uint32_t>(rest) * 8 - 1] = static_cast<std::uint8_t>(rest);
-      le::Put32(s + restOff + 2, next);
-      b->heads[ListOf(static_cast<std::size_t>(have) * 8)] = restOff;
+      LinkAtHead(b, s, ListOf(static_cast<std::size_t>(have) * 8), restOff, next);
     } else {
       UnlinkFree(b, s, off);
       if (rest > 0) PushFree(b, s, restOff, rest);
@@ -220,6 +245,20 @@ std::uint32_t Assoc_hash(const char* bytes, std::size_t length) {
   return h;
 }
 
+int Assoc_homeSlot(const char* bytes, std::size_t length, int hashLength) {
+  // Every byte weighs on every bit of the slot: keys that differ in a few
+  // characters only (numbered names) spread over the whole array instead of
+  // gathering in runs that each probe must walk.
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return static_cast<int>(h % static_cast<std::uint32_t>(hashLength));
+}
+
 Assoc::Assoc(int size, const char* name) {
   size = std::max(size, 1);
   hashLength_ = static_cast<std::uint16_t>(Assoc_primeAtLeast(size));
@@ -262,7 +301,7 @@ int Assoc::probe(const char* key, std::size_t len, bool* found, int* insertAt) {
   const std::uint32_t* index = index_.lockAs<std::uint32_t>();
   const std::uint8_t* s = Table(buf_);
   const int h = hashLength_;
-  int slot = static_cast<int>(Assoc_hash(key, len) % static_cast<std::uint32_t>(h));
+  int slot = Assoc_homeSlot(key, len, h);
   int firstTomb = -1;
   int empty = -1;
   for (int n = 0; n < h; ++n, slot = (slot + 1 == h) ? 0 : slot + 1) {
@@ -350,7 +389,7 @@ void Assoc::remove(std::uint16_t i) {
   const char* key = reinterpret_cast<const char*>(Table(buf_) + off + 6);
   const int h = hashLength_;
   std::uint16_t* hash = hash_.lockAs<std::uint16_t>();
-  int slot = static_cast<int>(Assoc_hash(key, std::strlen(key)) % static_cast<std::uint32_t>(h));
+  int slot = Assoc_homeSlot(key, std::strlen(key), h);
   int n = 0;
   for (; n < h && hash[slot] != i; ++n) slot = (slot + 1 == h) ? 0 : slot + 1;
   DIAG_ASSERT(n < h, "assoc");
@@ -389,7 +428,7 @@ void Assoc::rebuildHash() {
   const int h = hashLength_;
   for (std::uint16_t e : live) {
     const char* key = reinterpret_cast<const char*>(s + index[e] + 6);
-    int slot = static_cast<int>(Assoc_hash(key, std::strlen(key)) % static_cast<std::uint32_t>(h));
+    int slot = Assoc_homeSlot(key, std::strlen(key), h);
     while (hash[slot] != kEmpty) slot = (slot + 1 == h) ? 0 : slot + 1;
     hash[slot] = e;
   }
@@ -514,7 +553,9 @@ void FileNameAssoc_set(const char* fileName, void* object) {
 }
 
 void* FileNameAssoc_find(const char* fileName) {
-  if (!g_fileNames) return nullptr;
+  // A name not in the table is answered without entering it for the while
+  // of a cursor, which a full table could not take.
+  if (!g_fileNames || !g_fileNames->contains(fileName)) return nullptr;
   AssocCursor c = g_fileNames->find(fileName);
   const std::int32_t v = c.value();
   return v ? plat::CellToPtr(v) : nullptr;

@@ -98,6 +98,12 @@ class Assoc {
 // fit in 16 bits.
 int Assoc_primeAtLeast(int n);
 std::uint32_t Assoc_hash(const char* bytes, std::size_t length);
+// The slot a key's probe starts at in a hash array of `hashLength` entries.
+// Taken from a hash that mixes every byte into every bit, not from
+// Assoc_hash, which folds the key into four bytes by exclusive or (numbered
+// names share few values there); nothing outside a table sees where its
+// keys lie.
+int Assoc_homeSlot(const char* bytes, std::size_t length, int hashLength);
 // Writes the statistics of every listed table to the main log.
 void Assoc_report();
 

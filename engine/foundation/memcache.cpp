@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
@@ -64,6 +67,20 @@ struct Cache {
 };
 
 Cache g_c;
+
+// The free blocks below top by offset, and those freed since the last trim:
+// a trim merges only around what changed and finds the run that reaches top
+// at once, so that freeing blocks from the top down costs the same for each
+// block however many lie below. Kept for the whole run (handles may be freed
+// while the program ends).
+struct FreeIndex {
+  std::set<std::size_t> blocks;
+  std::vector<std::size_t> freshlyFreed;
+};
+FreeIndex& Frees() {
+  static FreeIndex* index = new FreeIndex;
+  return *index;
+}
 
 // Addresses or the newest block may change: readers holding either lock again.
 inline void Changed() { ++MemCache_generation; }
@@ -135,42 +152,60 @@ void PushNewest(Header* h) {
 
 // ---- freeing, trimming, purging, compacting --------------------------------
 
+Header* BlockAt(std::size_t off) { return reinterpret_cast<Header*>(g_c.base + off); }
+
 void MarkFree(Header* h) {
   h->owner = nullptr;
   Unlink(h);
+  const auto off = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(h) - g_c.base);
+  Frees().blocks.insert(off);
+  Frees().freshlyFreed.push_back(off);
   g_c.freeMiddle += static_cast<std::size_t>(h->size);
   CACHE_POISON(reinterpret_cast<std::uint8_t*>(h) + sizeof(Header),
                static_cast<std::size_t>(h->size) - sizeof(Header));
 }
 
 // Merges runs of free blocks; a run that reaches top gives its space back to
-// the free end.
+// the free end. After every trim no two free blocks lie side by side, so a
+// run always holds a block freed since the last one: merging around those
+// merges every run.
 void Trim() {
-  std::size_t off = 0;
-  while (off < g_c.top) {
-    auto* h = reinterpret_cast<Header*>(g_c.base + off);
-    if (!h->owner) {
-      std::size_t end = off + static_cast<std::size_t>(h->size);
-      while (end < g_c.top && !reinterpret_cast<Header*>(g_c.base + end)->owner) {
-        end += static_cast<std::size_t>(reinterpret_cast<Header*>(g_c.base + end)->size);
+  FreeIndex& f = Frees();
+  for (const std::size_t off : f.freshlyFreed) {
+    auto it = f.blocks.find(off);
+    if (it == f.blocks.end()) continue;  // merged into a block before it already
+    Header* h = BlockAt(off);
+    for (auto next = std::next(it);
+         next != f.blocks.end() && *next == off + static_cast<std::size_t>(h->size);) {
+      h->size += BlockAt(*next)->size;
+      next = f.blocks.erase(next);
+    }
+    if (it != f.blocks.begin()) {
+      const auto prev = std::prev(it);
+      Header* p = BlockAt(*prev);
+      if (*prev + static_cast<std::size_t>(p->size) == off) {
+        p->size += h->size;
+        f.blocks.erase(it);
       }
-      h->size = static_cast<std::int64_t>(end - off);
-      if (end == g_c.top) {
-        g_c.freeMiddle -= end - off;
-        g_c.freeEnd += end - off;
-        g_c.top = off;
-        CACHE_POISON(g_c.base + off, end - off);
-        return;
-      }
-      off = end;
-    } else {
-      off += static_cast<std::size_t>(h->size);
     }
   }
+  f.freshlyFreed.clear();
+  if (f.blocks.empty()) return;
+  const auto last = std::prev(f.blocks.end());
+  const std::size_t off = *last;
+  const std::size_t end = off + static_cast<std::size_t>(BlockAt(off)->size);
+  if (end != g_c.top) return;
+  f.blocks.erase(last);
+  g_c.freeMiddle -= end - off;
+  g_c.freeEnd += end - off;
+  g_c.top = off;
+  CACHE_POISON(g_c.base + off, end - off);
 }
 
 void Compact() {
   Changed();
+  Frees().blocks.clear();
+  Frees().freshlyFreed.clear();
   CACHE_UNPOISON(g_c.base, g_c.top);
   std::size_t dst = 0;
   std::size_t off = 0;
@@ -369,9 +404,10 @@ void MemCacheHandle::reallocate(std::size_t n) {
   if (reinterpret_cast<std::uint8_t*>(h) + h->size == TopPtr()) {
     if (d > cur) {
       const std::size_t grow = d - cur;
-      if (grow > g_c.freeEnd) {
-        MemCacheHandle room(grow);  // purges and compacts, then gives the room back
-      }
+      // Only the growth itself must fit: purging and compacting until the
+      // free end holds it (a block of that size would need room for its
+      // header too, which near the end of the arena is not there).
+      if (grow > g_c.freeEnd) MakeRoom(grow);
       h = HeaderOf(AddressOf(*this));
       CACHE_UNPOISON(reinterpret_cast<std::uint8_t*>(h) + h->size, grow);
       h->size += static_cast<std::int64_t>(grow);
@@ -396,7 +432,7 @@ void MemCacheHandle::reallocate(std::size_t n) {
 
 void MemCache::check() {
   if (!g_c.started) return;
-  std::size_t off = 0, freeTotal = 0, used = 0;
+  std::size_t off = 0, freeTotal = 0, used = 0, freeBlocks = 0;
   while (off < g_c.top) {
     auto* h = reinterpret_cast<Header*>(g_c.base + off);
     DIAG_ASSERT(h->size >= static_cast<std::int64_t>(sizeof(Header)) &&
@@ -407,9 +443,12 @@ void MemCache::check() {
       ++used;
     } else {
       freeTotal += static_cast<std::size_t>(h->size);
+      DIAG_ASSERT(Frees().blocks.count(off) == 1, "memcache");
+      ++freeBlocks;
     }
     off += static_cast<std::size_t>(h->size);
   }
+  DIAG_ASSERT(freeBlocks == Frees().blocks.size(), "memcache");
   DIAG_ASSERT(freeTotal == g_c.freeMiddle, "memcache");
   DIAG_ASSERT(g_c.top + g_c.freeEnd == g_c.size, "memcache");
   std::size_t listed = 0;
@@ -478,6 +517,8 @@ void MemCache::resetForTesting(std::int64_t bytes) {
     plat::LowFree(g_c.base);
   }
   g_c = Cache{};
+  Frees().blocks.clear();
+  Frees().freshlyFreed.clear();
   MemCache_newestData = 0;
   Changed();
   g_c.requestedSize = bytes;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,30 +45,37 @@ void DosTime(std::time_t t, std::uint16_t* time, std::uint16_t* date) {
   *time = std::uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
+// The pattern read as a machine of states (one before each pattern
+// character, one at its end), all of them followed at once along the name:
+// time grows with pattern length x name length whatever the stars.
+// '*' takes any run of characters; '?' one character, or none where the
+// name part ends (at a dot or the end); others one equal character, case
+// aside.
 bool MatchFrom(const char* p, const char* n) {
-  for (;;) {
-    if (*p == 0) return *n == 0;
-    if (*p == '*') {
-      while (*p == '*') ++p;
-      if (*p == 0) return true;
-      for (const char* k = n;; ++k) {
-        if (MatchFrom(p, k)) return true;
-        if (*k == 0) return false;
-      }
+  const std::size_t m = std::strlen(p);
+  std::vector<char> now(m + 1, 0), next(m + 1, 0);
+  now[0] = 1;
+  for (;; ++n) {
+    const char c = *n;
+    // What needs no character: a star taking none, a '?' at the name
+    // part's end. Only forward, so one pass finds all.
+    bool any = false;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!now[i]) continue;
+      any = true;
+      if (p[i] == '*' || (p[i] == '?' && (c == 0 || c == '.'))) now[i + 1] = 1;
     }
-    if (*p == '?') {
-      // One character, or none where the name part ends.
-      if (*n == 0 || *n == '.') {
-        if (MatchFrom(p + 1, n)) return true;
-        if (*n == 0) return false;
-      }
-      ++p;
-      ++n;
-      continue;
+    if (c == 0) return now[m] != 0;
+    if (!any) return false;
+    std::fill(next.begin(), next.end(), 0);
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!now[i]) continue;
+      if (p[i] == '*')
+        next[i] = 1;
+      else if (p[i] == '?' || Upper(p[i]) == Upper(c))
+        next[i + 1] = 1;
     }
-    if (*n == 0 || Upper(*p) != Upper(*n)) return false;
-    ++p;
-    ++n;
+    now.swap(next);
   }
 }
 
@@ -86,6 +94,15 @@ void SplitPattern(const std::string& pattern, std::string* dir, std::string* nam
   }
 }
 
+// A name the listing can give: one that opens, joined to its folder, this
+// entry and no other, as the disc cache's walk takes them. A host name
+// holding a backslash would read as a path of several components, one with
+// a colon resolves to nothing; "." and ".." stay.
+bool Listable(const char* name) {
+  if (!*name) return false;
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || !std::strpbrk(name, "\\/:");
+}
+
 void ListBale(const XfStat& st, const std::string& pattern, std::vector<DosFind::Entry>* out) {
   int fd = Xf_statCache().openBale(st.balePath());
   if (fd < 0) return;
@@ -97,7 +114,7 @@ void ListBale(const XfStat& st, const std::string& pattern, std::vector<DosFind:
   for (std::size_t i = 0; i < dir.entries().size(); ++i) {
     const BaleEntry& e = dir.entries()[i];
     const std::string& name = dir.names()[i];
-    if (name.empty() || !Dos_matchPattern(pattern.c_str(), name.c_str())) continue;
+    if (!Listable(name.c_str()) || !Dos_matchPattern(pattern.c_str(), name.c_str())) continue;
     DosFind::Entry entry;
     const bool isDir = e.kind == kBaleKindDirectory;
     entry.attributes = isDir ? dosattr::kDirectory : dosattr::kArchive;
@@ -115,7 +132,7 @@ void ListDisk(const std::string& host, const std::string& pattern, std::vector<D
   const int dfd = ::dirfd(d);
   while (dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
-    if (!Dos_matchPattern(pattern.c_str(), name)) continue;
+    if (!Listable(name) || !Dos_matchPattern(pattern.c_str(), name)) continue;
     DosFind::Entry entry;
     entry.attributes = 0;
     entry.size = 0;

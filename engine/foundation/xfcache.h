@@ -135,6 +135,8 @@ class XfCache final : public XfStatCache {
   void lruAppend(XfCacheNode* node);
   bool openSwap();
   bool swapIntact();
+  // Gives up every copy with bytes in [from, to) of the swap file.
+  void dropCopiesIn(std::int64_t from, std::int64_t to);
   bool place(XfCacheNode* node);
   bool copyInto(XfCacheNode* node, int sourceFd, std::int64_t sourceOffset);
   bool cacheDiskDirectory(XfCacheNode* dir);
@@ -151,6 +153,7 @@ class XfCache final : public XfStatCache {
   std::int64_t swapSize_ = 0;
   std::string swapHost_;
   std::uint64_t swapDev_ = 0, swapIno_ = 0;
+  bool swapRefused_ = false;  // the drive had no room for a swap file
 
   struct WriteBehind;
   WriteBehind* writer_ = nullptr;

@@ -31,13 +31,16 @@ constexpr std::size_t kLinkHead = 1025;
 // ---- copying into the swap file ------------------------------------------------
 
 bool XfCache::copyInto(XfCacheNode* n, int sourceFd, std::int64_t sourceOffset) {
+  // The polled procedures may run scripts that purge or evict: the node is
+  // held meanwhile.
+  lock(n);
   Callproc_runAll();
-  openSwap();
-  if (!place(n)) return false;
+  unlock(n);
+  if (!openSwap() || !place(n)) return false;
   std::unique_ptr<WriteBehind> own;
   WriteBehind* w = writer_;
   if (!w) {
-    own = std::make_unique<WriteBehind>(swapFd_);
+    own = std::make_unique<WriteBehind>(this);
     w = own.get();
   }
   ScratchBuffer piece(4096);
@@ -46,13 +49,16 @@ bool XfCache::copyInto(XfCacheNode* n, int sourceFd, std::int64_t sourceOffset) 
     std::int64_t want = std::min<std::int64_t>(4096, n->size - done);
     if (Host_readAt(sourceFd, buf, want, sourceOffset + done) != want) {
       // The file is shorter than it was: no copy.
-      giveBack(n, nullptr, nullptr);
+      if (n->cached()) giveBack(n, nullptr, nullptr);
       return false;
     }
     w->write(n->swapOffset + done, buf, std::size_t(want));
+    // A drive that refused the bytes took the copy away.
+    if (!n->cached()) return false;
     done += want;
   }
-  return true;
+  if (own) own->flush();
+  return n->cached();
 }
 
 bool XfCache::cacheFile(XfCacheNode* n) {
@@ -190,10 +196,19 @@ bool XfCache::cacheBaleDirectory(XfCacheNode* dir) {
     child->size = isDir ? 0 : e.size;
     if (!isDir && e.size > 0 && std::int64_t(e.size) <= largest_ && !child->cached()) toCopy.push_back(child);
   }
-  for (XfCacheNode* f : toCopy) {
+  // The files waiting for their turn are held, so that nothing run while
+  // one is copied takes the others away; each is let go once copied.
+  for (XfCacheNode* f : toCopy) lock(f);
+  for (std::size_t i = 0; i < toCopy.size(); ++i) {
+    XfCacheNode* f = toCopy[i];
     const std::int64_t gap = f->offset - readPos;
     if (gap < 0 || gap > largest_) Xf_countSeek();
-    if (!copyInto(f, fd, f->offset)) return false;
+    const bool copied = copyInto(f, fd, f->offset);
+    unlock(f);
+    if (!copied) {
+      for (std::size_t k = i + 1; k < toCopy.size(); ++k) unlock(toCopy[k]);
+      return false;
+    }
     readPos = f->offset + f->size;
   }
   dir->childCount = std::int32_t(dir->children.size());
@@ -208,8 +223,11 @@ bool XfCache::cacheNode(XfCacheNode* n) {
   lock(n);
   std::unique_ptr<WriteBehind> own;
   if (!writer_) {
-    openSwap();
-    own = std::make_unique<WriteBehind>(swapFd_);
+    if (!openSwap() && !n->isDirectory) {
+      unlock(n);
+      return false;
+    }
+    own = std::make_unique<WriteBehind>(this);
     writer_ = own.get();
   }
   bool ok;
@@ -276,7 +294,10 @@ void* XfCache::openCopy(const XfStat& st, int* fd, std::int64_t* offset, std::in
     unlock(n);
     return nullptr;
   }
-  if (writer_) writer_->flush();
+  if (writer_ && (!writer_->flush() || !n->cached())) {
+    unlock(n);
+    return nullptr;
+  }
   *fd = swapFd_;
   *offset = n->swapOffset;
   *size = n->size;
@@ -290,7 +311,7 @@ bool XfCache::copyHead(const XfPath& path, std::size_t n, std::string* out) {
   p.setDirectory(false);
   XfCacheNode* x = node(p);
   if (!x || !x->cached() || !swapIntact()) return false;
-  if (writer_) writer_->flush();
+  if (writer_ && (!writer_->flush() || !x->cached())) return false;
   std::int64_t k = std::min<std::int64_t>(std::int64_t(n), x->size);
   if (x->swapOffset + k > swapSize_) return false;
   out->assign(std::size_t(k), '\0');

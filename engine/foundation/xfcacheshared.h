@@ -22,16 +22,18 @@
 #include "engine/foundation/xfcache.h"
 
 // Writes into the swap file gather in a buffer of the scratch stack and go
-// out in large pieces.
+// out in large pieces. Bytes the drive refuses (it is full) make the copies
+// they belong to no copies: those files are read from the disc again.
 struct XfCache::WriteBehind {
-  explicit WriteBehind(int fd);
+  explicit WriteBehind(XfCache* cache);
   ~WriteBehind();
 
   static std::size_t sizeFor();
   void write(std::int64_t at, const char* p, std::size_t n);
-  void flush();
+  // False when the bytes could not be written (their copies are dropped).
+  bool flush();
 
-  int fd;
+  XfCache* cache;
   ScratchBuffer buffer;
   std::int64_t start = 0;
   std::size_t used = 0;

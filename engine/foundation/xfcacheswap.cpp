@@ -26,6 +26,8 @@ namespace {
 bool g_exitRegistered = false;
 
 constexpr std::int64_t kMegabyte = 1048576;
+// A swap file smaller than one file of the default largest size is none.
+constexpr std::int64_t kSmallestSwap = XfCache::kDefaultLargest;
 
 // The swap file goes with the program.
 void DeleteSwapAtExit() {
@@ -50,7 +52,8 @@ std::int64_t XfCache_swapSize() {
 
 bool XfCache::openSwap() {
   if (swapFd_ >= 0) return true;
-  const std::int64_t size = XfCache_swapSize();
+  if (swapRefused_) return false;
+  std::int64_t size = XfCache_swapSize();
   const std::string dir = Xf_tempHostDirectory();
   if (dir.empty()) Diag_assertFailed("xfcachew", __LINE__);
   swapHost_ = dir + "/~~qx.swp";
@@ -59,13 +62,23 @@ bool XfCache::openSwap() {
   if (::unlink(swapHost_.c_str()) != 0 && errno != ENOENT) Diag_assertFailed("xfcachew", __LINE__);
   int fd = ::open(swapHost_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) Diag_assertFailed("xfcachew", __LINE__);
+  // The room is taken now, so that no copy finds the drive full later: a
+  // file of the size alone would hold no blocks. When the drive has less
+  // room than the free-space figure promised, the cache is smaller; with
+  // less than one file's worth there is no cache and files are read from
+  // the disc.
+  while (size >= kSmallestSwap && ::posix_fallocate(fd, 0, off_t(size)) != 0) {
+    if (::ftruncate(fd, 0) != 0) break;
+    size /= 2;
+  }
   const char z = 'Z';
   struct stat st;
-  if (::pwrite(fd, &z, 1, off_t(size - 1)) != 1 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      std::int64_t(st.st_size) != size) {
+  if (size < kSmallestSwap || ::pwrite(fd, &z, 1, off_t(size - 1)) != 1 || ::fstat(fd, &st) != 0 ||
+      !S_ISREG(st.st_mode) || std::int64_t(st.st_size) != size) {
     ::close(fd);
     ::unlink(swapHost_.c_str());
-    Diag_assertFailed("xfcachew", __LINE__);
+    swapRefused_ = true;
+    return false;
   }
   swapFd_ = fd;
   swapSize_ = size;
@@ -91,6 +104,14 @@ bool XfCache::swapIntact() {
     n = next;
   }
   return false;
+}
+
+void XfCache::dropCopiesIn(std::int64_t from, std::int64_t to) {
+  for (XfCacheNode* n = lruHead_; n;) {
+    XfCacheNode* next = n->lruNext;
+    if (n->swapOffset < to && n->swapOffset + n->size > from) giveBack(n, nullptr, nullptr);
+    n = next;
+  }
 }
 
 // ---- room: the free extents and the cached list ----------------------------------

@@ -1,6 +1,7 @@
 // The hard-disk cache (xfcache.h): the write-behind buffer of the swap file.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
@@ -8,7 +9,7 @@
 #include "engine/foundation/diag.h"
 #include "engine/foundation/xfcacheshared.h"
 
-XfCache::WriteBehind::WriteBehind(int fd) : fd(fd), buffer(sizeFor()) {}
+XfCache::WriteBehind::WriteBehind(XfCache* cache) : cache(cache), buffer(sizeFor()) {}
 
 XfCache::WriteBehind::~WriteBehind() { flush(); }
 
@@ -35,13 +36,21 @@ void XfCache::WriteBehind::write(std::int64_t at, const char* p, std::size_t n) 
   }
 }
 
-void XfCache::WriteBehind::flush() {
-  if (used == 0) return;
+bool XfCache::WriteBehind::flush() {
+  if (used == 0) return true;
   std::size_t done = 0;
+  bool ok = true;
   while (done < used) {
-    ssize_t w = ::pwrite(fd, buffer.as<char>() + done, used - done, off_t(start + std::int64_t(done)));
-    if (w <= 0) Diag_assertFailed("xfcachew", __LINE__);
+    ssize_t w =
+        ::pwrite(cache->swapFd_, buffer.as<char>() + done, used - done, off_t(start + std::int64_t(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
     done += std::size_t(w);
   }
+  if (!ok) cache->dropCopiesIn(start, start + std::int64_t(used));
   used = 0;
+  return ok;
 }

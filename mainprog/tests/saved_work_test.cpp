@@ -423,4 +423,21 @@ TEST_F(SavedWorkTest, TemporaryFilesLeftByAnEndedRunAreRemoved) {
   EXPECT_EQ(CSavedWork::RemoveLeftovers(Saves() / "missing folder"), 0);
 }
 
+// A save file whose name is as long as a folder allows is saved over like
+// any other, and so is a new one.
+TEST_F(SavedWorkTest, FilesWithTheLongestNamesAreSavedToo) {
+  const std::string name = std::string(251, 'w') + ".dat";  // 255 bytes
+  std::ofstream(Saves() / name) << "old";
+  const std::int32_t h = Name(std::u16string(name.begin(), name.end()));
+  EXPECT_EQ(Write(h, "new", 0), 3);
+  const std::string fresh = std::string(251, 'n') + ".dat";
+  const std::int32_t n = Name(std::u16string(fresh.begin(), fresh.end()));
+  EXPECT_EQ(Write(n, "made", 0), 4);
+  host_.EndPass();
+  EXPECT_EQ(OnDisk(Saves() / name), "new");
+  EXPECT_EQ(OnDisk(Saves() / fresh), "made");
+  for (const auto& e : fs::directory_iterator(Saves()))
+    EXPECT_FALSE(CSavedWork::IsTemporaryName(e.path().filename().string())) << e.path();
+}
+
 }  // namespace

@@ -2,10 +2,16 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "platform/regular_file.h"
 #include "testkit/tempdir.h"
 
 namespace plat {
@@ -227,6 +233,104 @@ TEST_F(ProfileTest, BadFilesGiveDefinedResults) {
   auto f = ProfileFile::Load(Write(std::string("[A]\nk=v\0hidden=1\n", 17)));
   EXPECT_EQ(f.Get("A", "k"), "v");
   EXPECT_EQ(f.Get("A", "hidden"), std::nullopt);
+}
+
+// Two programs that change one settings file at the same time each keep
+// every key they wrote, whether or not the file was there before.
+TEST_F(ProfileTest, TwoProgramsWritingOneFileLoseNothing) {
+  constexpr int kKeys = 50;
+  for (const bool existing : {true, false}) {
+    const auto file = dir_.Path() / (existing ? "shared.ini" : "new.ini");
+    if (existing) std::ofstream(file, std::ios::binary) << "[Other]\nKept=1\n";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const char* who : {"A", "B"}) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        if (::read(go[0], &c, 1) != 0) ::_exit(2);  // all start when the pipe closes
+        int failed = 0;
+        for (int i = 0; i < kKeys; ++i) {
+          const std::string key = std::string(who) + std::to_string(i);
+          failed += !ProfileWriteString("Keys", key.c_str(), who, file);
+        }
+        ::_exit(failed ? 1 : 0);
+      }
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every write answered success";
+    }
+    const ProfileFile f = ProfileFile::Load(file);
+    int found = 0;
+    for (const char* who : {"A", "B"})
+      for (int i = 0; i < kKeys; ++i) found += f.Get("Keys", std::string(who) + std::to_string(i)) == who;
+    EXPECT_EQ(found, 2 * kKeys) << existing;
+    if (existing) {
+      EXPECT_EQ(f.Get("Other", "Kept"), "1");
+    }
+  }
+}
+
+// While one program holds a settings file (or, for a file not there yet,
+// its folder) to write it, others still read it at once; a file in a folder
+// that is not there is refused.
+TEST_F(ProfileTest, ReadersAreNeverHeldByAWriter) {
+  const auto file = Write("[S]\nK=7\n");
+  const auto fresh = dir_.Path() / "fresh.ini";
+  const FileWriteLock held(file);
+  const FileWriteLock heldFolder(fresh);
+  ASSERT_TRUE(held.Held());
+  ASSERT_TRUE(heldFolder.Held());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(60);  // a reader that waited would end here
+    char buf[16] = {};
+    int failed = 0;
+    if (ProfileGetInt("S", "K", 0, file) != 7) failed |= 1;
+    if (ProfileGetString("S", "K", "none", buf, sizeof buf, fresh) != 4 || std::strcmp(buf, "none") != 0)
+      failed |= 2;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "a reader waited for the writer";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file, 2: the file not there yet";
+  EXPECT_FALSE(ProfileWriteString("S", "K", "v", dir_.Path() / "no folder" / "x.ini"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "no folder"));
+}
+
+// A settings file marked read-only, or one that is a link, is not written:
+// the write answers failure and the file (and what a link leads to) stays.
+TEST_F(ProfileTest, ReadOnlyAndLinkedFilesAreNotWrittenOver) {
+  const auto locked = Write("[S]\nK=old\n");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);  // by the mode bits: holds for root too
+  const auto target = dir_.WriteFile("elsewhere.ini", "[S]\nK=target\n");
+  const auto link = dir_.Path() / "link.ini";
+  std::filesystem::create_symlink(target, link);
+  const auto dangling = dir_.Path() / "dangling.ini";
+  std::filesystem::create_symlink(dir_.Path() / "nowhere.ini", dangling);
+  for (const auto& file : {locked, link, dangling}) {
+    EXPECT_FALSE(ProfileWriteString("S", "K", "new", file)) << file;
+    EXPECT_FALSE(ProfileWriteString("S", "K", nullptr, file)) << file;
+    EXPECT_FALSE(WriteFileAtomically(file, "[S]\nK=new\n")) << file;
+  }
+  EXPECT_EQ(Read(locked), "[S]\nK=old\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Read(target), "[S]\nK=target\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "nowhere.ini"));
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"test.ini", "elsewhere.ini", "link.ini", "dangling.ini"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/foundation/assoc.h"
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -30,8 +31,7 @@ std::vector<std::string> KeysAt(int h, int slot, int count) {
   std::vector<std::string> keys;
   for (int i = 0; static_cast<int>(keys.size()) < count; ++i) {
     const std::string k = "k" + std::to_string(i);
-    if (static_cast<int>(Assoc_hash(k.data(), k.size()) % static_cast<std::uint32_t>(h)) == slot)
-      keys.push_back(k);
+    if (Assoc_homeSlot(k.data(), k.size(), h) == slot) keys.push_back(k);
   }
   return keys;
 }
@@ -162,6 +162,37 @@ TEST_F(AssocTest, ChurnNeverFillsTheTable) {
   MemPool::check();
 }
 
+// Many numbered names in a table enlarged to its largest, removed again in
+// interleaved order: every key answers its own value throughout, and the
+// emptied table's string space is free again, whatever merged with what.
+class LargeAssocTest : public EngineTest {
+ protected:
+  LargeAssocTest() : EngineTest(1 << 20, 8 << 20) {}
+};
+
+TEST_F(LargeAssocTest, NumberedNamesKeepEveryKey) {
+  Assoc t(65521, "large");
+  constexpr int kKeys = 60000;
+  auto key = [](int i) { return "item" + std::to_string(i); };
+  for (int i = 0; i < kKeys; ++i) Set(t, key(i), i + 1);
+  EXPECT_EQ(t.entries(), kKeys);
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(Get(t, key(i)), i + 1) << key(i);
+  for (int i = 0; i < kKeys; i += 2) Set(t, key(i), 0);
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(t.contains(key(i).c_str()), i % 2 == 1) << key(i);
+  for (int i = kKeys - 1; i > 0; i -= 2) Set(t, key(i), 0);
+  EXPECT_EQ(t.entries(), 0);
+  MemCache::check();
+  ClearLog();
+  Assoc_report();
+  const std::string log = Log();
+  const auto number = [&log](const char* label) {
+    const std::size_t at = log.find(label);
+    return at == std::string::npos ? -1 : std::stol(log.substr(at + std::strlen(label)));
+  };
+  EXPECT_EQ(number("Free string space: "), number("Stringtable size:  ")) << log;
+  EXPECT_GT(number("Stringtable size:  "), 0);
+}
+
 TEST_F(AssocTest, ReportDescribesEveryTable) {
   Assoc t(83, "MsgMap");
   Set(t, "a", 1);
@@ -204,6 +235,18 @@ TEST_F(AssocTest, FileNamesMapToObjects) {
   EXPECT_EQ(FileNameAssoc_find("A.BMP"), nullptr);
   int notLow = 0;
   EXPECT_ASSERTION(FileNameAssoc_set("C.BMP", &notLow), "fnassoc");
+  FileNameAssoc_resetForTesting();
+}
+
+// Asking for a name that is not there never fills the table: a full table
+// still answers null.
+TEST_F(AssocTest, LookingUpUnknownNamesInAFullFileNameTable) {
+  Settings()["FileNameAssoc"] = "3";
+  void* objects[3] = {MemPool::alloc(16), MemPool::alloc(16), MemPool::alloc(16)};
+  const char* names[3] = {"A.BMP", "B.BMP", "C.BMP"};
+  for (int i = 0; i < 3; ++i) FileNameAssoc_set(names[i], objects[i]);
+  EXPECT_EQ(FileNameAssoc_find("UNKNOWN.BMP"), nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(FileNameAssoc_find(names[i]), objects[i]) << names[i];
   FileNameAssoc_resetForTesting();
 }
 

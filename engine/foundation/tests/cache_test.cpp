@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,64 @@ TEST_F(MemCacheTest, ReallocateGrowsTheLastBlockInPlaceAndCopiesAnInnerOne) {
   EXPECT_EQ(MemCache::freeInMiddle(), MemCache::blockSizeFor(2000));
   h.reallocate(100);  // the last block again: shrinks in place
   EXPECT_TRUE(Holds(h, 100, 7));
+  MemCache::check();
+}
+
+// The last block grows into all the room there is, most of it freed in the
+// middle: compaction brings it to the end, and only the growth has to fit.
+TEST_F(MemCacheTest, TheLastBlockGrowsIntoRoomThatCompactionFrees) {
+  MemCacheHandle a(20000);
+  MemCacheHandle h(40000);
+  Fill(h, 40000, 11);
+  a.resize(0);  // free in the middle
+  const std::size_t room = MemCache::freeInMiddle() + MemCache::freeAtEnd();
+  ASSERT_EQ(room, 65536 - MemCache::blockSizeFor(40000));
+  h.reallocate(40000 + room);
+  EXPECT_TRUE(Holds(h, 40000, 11));
+  EXPECT_EQ(h.dataSize(), 40000 + room);
+  EXPECT_EQ(MemCache::freeAtEnd(), 0u);
+  EXPECT_EQ(MemCache::freeInMiddle(), 0u);
+  MemCache::check();
+}
+
+// Free blocks side by side become one when a block at the top is freed (and
+// the top comes down over a free run that reaches it), in any order of
+// freeing; no merge happens before that.
+TEST_F(MemCacheTest, FreedNeighboursMergeWhenTheTopIsFreed) {
+  const std::size_t s = MemCache::blockSizeFor(1000);
+  std::vector<std::unique_ptr<MemCacheHandle>> blocks;
+  for (int i = 0; i < 8; ++i) blocks.push_back(std::make_unique<MemCacheHandle>(1000));
+  auto lines = [] {
+    ClearLog();
+    MemCache::dump(true);
+    std::vector<std::string> out;
+    const std::string log = Log();
+    for (std::size_t at = log.find("    block "); at != std::string::npos;
+         at = log.find("    block ", at + 1))
+      out.push_back(log.substr(at + 4, log.find(" in use", at) - at - 4) +
+                    log.substr(log.find(" in use", at), 9));
+    return out;
+  };
+  auto block = [](int i, std::size_t size, int used) {
+    return "block " + std::to_string(i) + " size " + std::to_string(size) + " in use " + std::to_string(used);
+  };
+  for (int i : {5, 2, 3}) blocks[i]->resize(0);
+  MemCache::check();
+  EXPECT_EQ(lines()[3], block(3, s, 0)) << "not merged before a trim";
+  blocks[7]->resize(0);  // the top: 2 and 3 merge, 7 goes
+  // (blocks 4, 5 and 6 are listed as 3, 4 and 5)
+  EXPECT_EQ(lines(), (std::vector<std::string>{block(0, s, 1), block(1, s, 1), block(2, 2 * s, 0),
+                                               block(3, s, 1), block(4, s, 0), block(5, s, 1)}));
+  blocks[6]->resize(0);  // the run 5-6 reaches the top: it goes
+  EXPECT_EQ(MemCache::freeAtEnd(), 65536 - 5 * s);
+  blocks[1]->resize(0);
+  blocks[0]->resize(0);  // not the top: 0, 1 and 2-3 stay apart
+  EXPECT_EQ(MemCache::freeInMiddle(), 4 * s);
+  EXPECT_EQ(lines()[1], block(1, s, 0));
+  MemCache::check();
+  blocks[4]->resize(0);  // the top; every block is free now
+  EXPECT_EQ(MemCache::freeAtEnd(), 65536u);
+  EXPECT_EQ(MemCache::freeInMiddle(), 0u);
   MemCache::check();
 }
 

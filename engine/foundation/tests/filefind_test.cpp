@@ -1,13 +1,17 @@
 #include "engine/foundation/filefind.h"
 
 #include <algorithm>
+#include <cctype>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/foundation/tests/files_support.h"
+#include "engine/foundation/xfstream.h"
 #include "engine/foundation/xftemp.h"
 #include "testkit/bale_writer.h"
 
@@ -61,9 +65,95 @@ TEST_F(FileFindTest, DosWildcards) {
       {"P*X.TXT", "plain.txt", false},
       {"PL*N.TXT", "PLAIN.TXT", true},
       {"*", ".hidden", true},
+      {"A?.TXT", "A.TXT", true},  // '?' takes no character where the name part ends
+      {"A??.TXT", "AB.TXT", true},
+      {"NAME.???", "NAME", true},
+      {"**.TXT", "X.TXT", true},
+      {"*.*.*", "A.B", false},
+      {"*A*B", "XAYB", true},
+      {"*A*B", "XBYA", false},
+      {"*A*A*A*B", "aaab", true},
+      {"*A*A*A*B", "aab", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Dos_matchPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+// Random short patterns and names answer as a plain backtracking matcher of
+// the same rules does: '*' any run, '?' one character or none where the name
+// part ends, others one character with letter case aside, and a name
+// without a dot also tried with an empty extension.
+bool ReferenceMatch(const char* p, const char* n) {
+  if (*p == 0) return *n == 0;
+  if (*p == '*') return ReferenceMatch(p + 1, n) || (*n != 0 && ReferenceMatch(p, n + 1));
+  if (*p == '?' && (*n == 0 || *n == '.') && ReferenceMatch(p + 1, n)) return true;
+  if (*n == 0) return false;
+  if (*p != '?' &&
+      std::toupper(static_cast<unsigned char>(*p)) != std::toupper(static_cast<unsigned char>(*n)))
+    return false;
+  return ReferenceMatch(p + 1, n + 1);
+}
+
+TEST_F(FileFindTest, PatternsAnswerAsABacktrackingMatcher) {
+  std::mt19937 rng(107);
+  const std::string patternChars = "aAb.*?";
+  const std::string nameChars = "aAbB.";
+  auto draw = [&rng](const std::string& from, std::size_t most) {
+    std::string s(rng() % (most + 1), ' ');
+    for (char& c : s) c = from[rng() % from.size()];
+    return s;
+  };
+  int matches = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string pattern = draw(patternChars, 7);
+    const std::string name = draw(nameChars, 8);
+    bool want = ReferenceMatch(pattern.c_str(), name.c_str());
+    if (!want && name.find('.') == std::string::npos)
+      want = ReferenceMatch(pattern.c_str(), (name + ".").c_str());
+    matches += want;
+    ASSERT_EQ(Dos_matchPattern(pattern.c_str(), name.c_str()), want)
+        << '"' << pattern << "\" \"" << name << '"';
+  }
+  EXPECT_GT(matches, 1000);  // both answers are well represented
+}
+
+// Patterns with many stars answer at once on long names, also in a
+// listing, which tries every name (and names without a dot twice).
+TEST_F(FileFindTest, PatternsWithManyStarsAnswerLongNamesAtOnce) {
+  const std::string as(200, 'A');
+  const std::string ab = std::string(199, 'a') + "b";
+  const char* many = "*A*A*A*A*A*A*A*A*A*A*A*A*B";
+  EXPECT_FALSE(Dos_matchPattern(many, as.c_str()));
+  EXPECT_TRUE(Dos_matchPattern(many, ab.c_str()));
+  EXPECT_FALSE(Dos_matchPattern("*?*?*?*?*?*?*?*?*.X", as.c_str()));
+  EXPECT_TRUE(Dos_matchPattern("*?*?*?*?*?*?*?*?*.", as.c_str()));
+  put("LONG/" + as, "a");
+  put("LONG/" + ab, "b");
+  EXPECT_EQ(Names("C:\\LONG\\*A*A*A*A*A*A*A*A*A*A*A*A*B", 0), std::set<std::string>{ab});
+}
+
+// A host name holding a backslash would, joined to its folder, name another
+// file, and one with a colon none: neither is listed. What is listed opens
+// as the entry it is.
+TEST_F(FileFindTest, ListedNamesOpenTheEntryListed) {
+  put("BS/back\\slash.txt", "wrong one");
+  put("BS/back/slash.txt", "inner");
+  put("BS/colon:name.txt", "c");
+  put("BS/plain.txt", "plain");
+  FileFind f("C:\\BS\\*.*", filekind::kPlain | filekind::kDirectory);
+  std::set<std::string> seen;
+  while (f.next()) {
+    seen.insert(f.name());
+    if (f.kind() == filekind::kPlain) {
+      XfIStream in(f.fullName().c_str(), xfmode::kBinary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "plain") << f.fullName();
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{".", "..", "back", "plain.txt"}));
+  XfDirList list("C:\\BS");
+  std::set<std::string> listed;
+  while (list.next()) listed.insert(list.name());
+  EXPECT_EQ(listed, seen);
 }
 
 TEST_F(FileFindTest, AttributeMaskChoosesTheEntries) {

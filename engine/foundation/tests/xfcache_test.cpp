@@ -3,13 +3,18 @@
 #include <iterator>
 #include <sstream>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/foundation/callproc.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/tests/files_support.h"
 #include "engine/foundation/xfstream.h"
 #include "testkit/bale_writer.h"
+#include "testkit/file_limits.h"
 
 namespace {
 
@@ -60,6 +65,136 @@ TEST_F(XfCacheTest, SwapSizeFollowsTheSettingAndTheFreeSpace) {
   }
   g_free = 1536 * 1024;
   EXPECT_FATAL(XfCache_swapSize(), Msg_get("HDSPACE"));
+}
+
+// A drive with less room than its free-space figure promised: the swap file
+// is as large as the room really taken for it, or there is none, and files
+// are read from the disc; the program goes on either way.
+TEST_F(XfCacheTest, AFullDriveGivesASmallerSwapFileOrNone) {
+  Xf_setFreeSpaceProbe(&FakeFree);
+  g_free = std::uint64_t(1) << 30;
+  enginetest::Settings()["MaxCacheSize"] = "8";
+  cache_->autoDirectories = false;
+  putAt(disc_, "A.BIN", std::string(8192, 'a'));
+  struct Case {
+    rlim_t limit;
+    std::int64_t swap;  // 0: no swap file
+  };
+  // 8 MB do not fit under 3 MB, nor 4 MB; 2 MB do. Under 32 KB nothing does.
+  const Case cases[] = {{3 << 20, 2 << 20}, {32 << 10, 0}};
+  for (const Case& c : cases) {
+    XfCache::resetForTesting();
+    cache_ = &XfCache::instance();
+    cache_->autoDirectories = false;
+    std::string got;
+    XfIoBuf::Source source;
+    {
+      const testkit::FileSizeLimit full(c.limit);
+      XfIStream s("D:\\A.BIN", xfmode::kBinary);
+      source = s.rdbuf()->source();
+      got = ReadAll(s);
+    }
+    EXPECT_EQ(got, std::string(8192, 'a')) << c.limit;
+    EXPECT_EQ(cache_->swapSize(), c.swap) << c.limit;
+    EXPECT_EQ(source, c.swap ? XfIoBuf::kCopyBinary : XfIoBuf::kDiskFile) << c.limit;
+    const std::filesystem::path swap = std::filesystem::path(Xf_tempHostDirectory()) / "~~qx.swp";
+    if (c.swap) {
+      EXPECT_EQ(std::int64_t(std::filesystem::file_size(swap)), c.swap);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(swap)) << "no stub left behind";
+    }
+  }
+}
+
+// A small file system as the temporary folder (mounted in a mount namespace
+// of a child process, where the system allows one): the swap file is as
+// large as the room there, and copies in it are read.
+TEST_F(XfCacheTest, ASmallFileSystemGivesASmallerSwapFile) {
+  Xf_setFreeSpaceProbe(&FakeFree);
+  g_free = std::uint64_t(1) << 30;  // what the drive claims; the folder holds 1.5 MB
+  enginetest::Settings()["MaxCacheSize"] = "8";
+  cache_->autoDirectories = false;
+  putAt(disc_, "A.BIN", std::string(8192, 'a'));
+  const std::string temp = Xf_tempHostDirectory();
+  ASSERT_FALSE(temp.empty());
+  constexpr int kNoMount = 77;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoMount);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=1536k,mode=0700") != 0)
+      ::_exit(kNoMount);
+    XfIStream s("D:\\A.BIN", xfmode::kBinary);
+    int failed = 0;
+    // 8 MB do not fit, nor 4 or 2; 1 MB does
+    if (cache_->swapSize() != (1 << 20)) failed |= 1;
+    if (s.rdbuf()->source() != XfIoBuf::kCopyBinary) failed |= 2;
+    if (ReadAll(s) != std::string(8192, 'a')) failed |= 4;
+    struct stat st;
+    if (::stat((temp + "/~~qx.swp").c_str(), &st) != 0 || st.st_size != (1 << 20)) failed |= 8;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no small file system can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: swap size, 2: not read from the copy, 4: wrong bytes, 8: file size";
+}
+
+// Bytes the drive refuses after the swap file was made leave that file
+// uncached (read from the disc) instead of ending the program.
+TEST_F(XfCacheTest, ACopyTheDriveRefusesIsNoCopy) {
+  cache_->autoDirectories = false;
+  putAt(disc_, "A.BIN", std::string(8192, 'a'));
+  putAt(disc_, "B.BIN", std::string(8192, 'b'));
+  putAt(disc_, "C.BIN", std::string(8192, 'c'));
+  { XfIStream s("D:\\A.BIN", xfmode::kBinary); }
+  ASSERT_TRUE(cached("D:\\A.BIN"));
+  {
+    const testkit::FileSizeLimit full(4096);  // B's room lies beyond it
+    XfIStream s("D:\\B.BIN", xfmode::kBinary);
+    EXPECT_EQ(s.rdbuf()->source(), XfIoBuf::kDiskFile);
+    EXPECT_EQ(ReadAll(s), std::string(8192, 'b'));
+  }
+  EXPECT_FALSE(cached("D:\\B.BIN"));
+  XfIStream a("D:\\A.BIN", xfmode::kBinary);
+  EXPECT_EQ(a.rdbuf()->source(), XfIoBuf::kCopyBinary);
+  EXPECT_EQ(ReadAll(a), std::string(8192, 'a'));
+  // With room again, copies are made as before.
+  XfIStream c("D:\\C.BIN", xfmode::kBinary);
+  EXPECT_EQ(c.rdbuf()->source(), XfIoBuf::kCopyBinary);
+  EXPECT_EQ(ReadAll(c), std::string(8192, 'c'));
+  EXPECT_EQ(cache_->freeList().begin()->first, 8192 + 8192) << "B's room went back";
+}
+
+int PurgingPoll() {
+  XfCache::instance().purge();
+  return 1;
+}
+
+// The polled procedures run before every copy; one that purges the cache
+// takes nothing that is being copied, in a folder on the disc or in a bale.
+TEST_F(XfCacheTest, APollThatPurgesTakesNothingBeingCopied) {
+  testkit::BaleWriter w;
+  for (const char* name : {"Docs\\A.txt", "Docs\\B.txt", "Docs\\C.txt"})
+    w.AddFile(name, std::string(name) + "!");
+  w.Write(disc_ / "DATA.BAL");
+  for (const char* name : {"DIR/A.TXT", "DIR/B.TXT", "DIR/C.TXT"})
+    putAt(disc_, name, std::string(name) + "!");
+  Callproc_add(&PurgingPoll, nullptr);
+  struct Read {
+    const char* path;
+    const char* text;
+  };
+  for (const Read& r :
+       {Read{"D:\\DIR\\B.TXT", "DIR/B.TXT!"}, Read{"D:\\DATA.BAL\\DOCS\\B.TXT", "Docs\\B.txt!"}}) {
+    XfIStream in(r.path, xfmode::kBinary);
+    EXPECT_EQ(ReadAll(in), r.text) << r.path;
+  }
+  EXPECT_EQ(Preload_path("D:\\DATA.BAL\\DOCS", false), 1);
+  Callproc_resetForTesting();
 }
 
 TEST_F(XfCacheTest, SmallDiscFilesAreReadFromTheSwapFile) {
