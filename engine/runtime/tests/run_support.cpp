@@ -68,6 +68,8 @@ const RegRow kRows[] = {
     N("Code_GoBack"),
     N("Contexts_Reset"),
     N("Test_Statistics"),
+    N("Test_QuitFrom"),
+    N("Items_Put"),
 };
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
@@ -221,6 +223,7 @@ const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = 
     {"Things_SetState", {{"Thing"}}},
     {"Things_ForgetState", {{"Thing"}}},
     {"Contexts_Reset", {{"ExecutionContext"}}},
+    {"Items_Put", {{"Thing", "Thing"}}},
 };
 
 }  // namespace
@@ -246,6 +249,13 @@ std::uint8_t Statistics(ExecutionContext* c) {
   return c->returnNothing();
 }
 
+// Quits (as the script's quit does) from the frame given in the code on.
+std::uint8_t QuitFrom(ExecutionContext* c) {
+  const std::int32_t frame = c->reader().readInt32();
+  if (MainLoop_frameCounter() >= frame) return Script_Quit(c);
+  return c->returnNothing();
+}
+
 void AddTestNatives() {
   Natives_add("Test_Convert", &Convert);
   Natives_add("Test_Note", &Note);
@@ -266,6 +276,7 @@ void AddTestNatives() {
   Natives_add("Test_Marks", &Marks);
   Natives_add("Test_PlayerEntry", &PlayerEntry);
   Natives_add("Test_Statistics", &Statistics);
+  Natives_add("Test_QuitFrom", &QuitFrom);
 }
 
 }  // namespace enginetest

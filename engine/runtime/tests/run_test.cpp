@@ -7,6 +7,7 @@
 
 #include "engine/foundation/memcache.h"
 #include "engine/runtime/tests/run_support.h"
+#include "testkit/small_stack.h"
 
 namespace {
 
@@ -180,6 +181,101 @@ TEST_F(RunTest, AWaiterIsReleasedInThePassItsPlayerFinishes) {
   // the new player goes to the front of the list: it plays in the next
   // pass, and the waiter goes on in the pass after that, in the same frame
   EXPECT_EQ(Seen(), (Strings{"1@1", "2@2", "3@2"}));
+}
+
+// Two players start-and-wait for one: the second start stops the player
+// first (it was running), which lets every waiter go on, the second one too.
+// Then the script lets the player go and stops both waiters: neither may
+// still reach it.
+TEST_F(RunTest, EveryWaiterGoesOnWhenItsPlayerStopsAndNoneKeepsIt) {
+  testkit::Script played = script();
+  played.Cmd("Test_Mark").Int32(10).Cmd("Test_WaitFrame").Cmd("Test_Mark").Int32(11);
+  testkit::Script first = script();
+  first.Name("p").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(1);
+  testkit::Script second = script();
+  second.Name("p").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(2);
+  testkit::Script main = script();
+  main.Cmd("Test_BlockScript").Block(played).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name("p");
+  for (const auto& [name, code] : {std::pair{"w1", &first}, std::pair{"w2", &second}}) {
+    main.Cmd("Test_BlockScript").Block(*code).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name(name);
+    main.Name(name).Cmd("Players_Start");
+  }
+  main.Cmd("Test_WaitFrame").Cmd("Test_WaitFrame").Cmd("Test_WaitFrame");
+  main.Name("p").Cmd("Test_Int").Int32(0).Cmd("Items_Put");
+  main.Name("w1").Cmd("Players_Stop").Name("w2").Cmd("Players_Stop").Cmd("Test_Mark").Int32(3);
+  run(main);
+  // frame 2, pass 1: w1 starts p and waits; w2 starts it again and goes on.
+  // Pass 2: p runs to its wait, w1 goes on. Pass 3: p ends, then the main
+  // player, past its waits, lets p go and stops the waiters.
+  EXPECT_EQ(Seen(), (Strings{"2@2", "10@2", "1@2", "11@2", "3@2"}));
+  EXPECT_TRUE(PlayList_isEmpty());
+}
+
+// A player waits for the one it starts; stopping the first of a long chain
+// stops every player of it, one after the other, on a small stack. Players
+// waiting for one player all go on when it stops, whichever began first.
+TEST_F(RunTest, StoppingAWaiterStopsItsChainAndReleasesEveryWaiter) {
+  load(script());
+  // each player is held only by the one that waits for it
+  const auto chain = [] {
+    constexpr int kChain = 5000;
+    std::vector<RefPtr<ScriptPlayer>> players;
+    for (int i = 0; i < kChain; ++i) players.emplace_back(new ScriptPlayer(nullptr));
+    for (int i = 0; i + 1 < kChain; ++i) Player::waitFor(players[i].get(), players[i + 1].get());
+    return players.front();
+  };
+  RefPtr<ScriptPlayer> head;
+  const std::string error = guarded([&] { head = chain(); });
+  ASSERT_EQ(error, "");
+  Player* second = head->waitingFor();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second->waitingFor(), nullptr);
+  ASSERT_TRUE(testkit::RunOnSmallStack(128 << 10, [&] { head->stop(); }));
+  EXPECT_TRUE(head->has(Player::kStopped));
+  EXPECT_EQ(head->waitingFor(), nullptr);
+  // a chain that goes without being stopped goes one player after the other
+  head = chain();
+  ASSERT_TRUE(testkit::RunOnSmallStack(128 << 10, [&] { head.release(); }));
+
+  for (const bool stopFirstWaiter : {true, false}) {
+    SCOPED_TRACE(stopFirstWaiter);
+    RefPtr<ScriptPlayer> waited(new ScriptPlayer(nullptr));
+    RefPtr<ScriptPlayer> w1(new ScriptPlayer(nullptr)), w2(new ScriptPlayer(nullptr));
+    Player::waitFor(w1.get(), waited.get());
+    Player::waitFor(w2.get(), waited.get());
+    Player* const watched = waited.get();
+    waited.release();  // held by its waiters alone
+    ASSERT_EQ(w1->waitingFor(), watched);
+    ASSERT_EQ(w2->waitingFor(), watched);
+    // a waiter that stops stops the player it waits for, which lets the
+    // other waiter go on; the player stopping on its own does the same
+    if (stopFirstWaiter) {
+      w1->stop();
+    } else {
+      w2->waitingFor()->stop();
+    }
+    EXPECT_EQ(w1->waitingFor(), nullptr);
+    EXPECT_EQ(w2->waitingFor(), nullptr);
+  }
+}
+
+// "Start this player" from the player's own turn ends the turn there; the
+// player starts again from the top in its next turn.
+TEST_F(RunTest, APlayerThatStartsItselfStartsAfreshInItsNextTurn) {
+  run(script()
+          .Cmd("Test_Mark")
+          .Int32(1)
+          .Cmd("Test_QuitFrom")
+          .Int32(3)
+          .Cmd("Test_WaitFrame")
+          .Cmd("Test_Mark")
+          .Int32(2)
+          .Cmd("Players_This")
+          .Cmd("Players_Start")
+          .Cmd("Test_Mark")
+          .Int32(3));
+  EXPECT_EQ(Seen(), (Strings{"1@1", "2@2", "1@3"}));
+  EXPECT_TRUE(System_QuitRequested());
 }
 
 TEST_F(RunTest, APausedPlayerIsSkippedUntilResumed) {
