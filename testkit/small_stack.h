@@ -21,7 +21,8 @@ inline bool RunOnSmallStack(std::size_t bytes, const std::function<void()>& work
     (*static_cast<const std::function<void()>*>(arg))();
     return nullptr;
   };
-  const bool made = sized && pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)) == 0;
+  const bool made =
+      sized && pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)) == 0;
   pthread_attr_destroy(&attr);
   if (!made) return false;
   pthread_join(thread, nullptr);

@@ -1,11 +1,13 @@
 #include "engine/foundation/profiler.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/mempool.h"
 #include "engine/foundation/tests/support.h"
 #include "platform/clock.h"
+#include "testkit/small_stack.h"
 
 namespace {
 
@@ -75,6 +77,29 @@ TEST_F(ProfilerTest, TheReportListsSectionsDepthFirstWithTheirFigures) {
             "proc  run   times      in ms\n"
             "---- ----- ------  -------------       -------\n"
             "(Total profiling overhead = 0 ms)\n");
+}
+
+// Sections nested far deeper than the stack could follow are ended,
+// reported and freed all the same.
+TEST_F(ProfilerTest, DeeplyNestedSectionsNeedNoDeepStack) {
+  plat::FakeClock clock(500);
+  plat::ScopedClock scoped(clock);
+  constexpr int kDepth = 3000;
+  std::vector<ProfileSection*> open;
+  for (int i = 0; i < kDepth; ++i) open.push_back(Profile_BeginSection("s"));
+  Profile_EndSection(open.front());  // ends every one, innermost first
+  EXPECT_FALSE(Profile_isOn());
+  EXPECT_TRUE(std::none_of(open.begin(), open.end(), [](const ProfileSection* s) { return s->active; }));
+  std::string report;
+  ASSERT_TRUE(testkit::RunOnSmallStack(96 << 10, [&] { report = Profile_ReportText(open.front()); }));
+  // three header lines, a line for each level, the overhead line
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3 + kDepth + 1);
+  std::string deepest = "         1      1  ";
+  for (int i = 1; i < kDepth; ++i) deepest += "   .";
+  deepest += "            0             s\n(Total profiling overhead = 0 ms)\n";
+  ASSERT_GE(report.size(), deepest.size());
+  EXPECT_EQ(report.substr(report.size() - deepest.size()), deepest);
+  ASSERT_TRUE(testkit::RunOnSmallStack(96 << 10, [] { Profile_resetForTesting(); }));
 }
 
 TEST_F(ProfilerTest, TheCollectorsStepIsProfiledOnlyWhileProfiling) {

@@ -945,6 +945,21 @@ TEST_F(FlowTest, ALoopAroundALoneWaitWaitsAFrameARound) {
   EXPECT_EQ(Seen(), expected);
 }
 
+// A section a script begins while profiling is off starts a tree of its
+// own, which goes when the script lets its value go: round after round
+// leaves nothing behind, also when the section ends and goes during a turn
+// that the play list's own section times.
+TEST_F(FlowTest, TopLevelSectionsGoWhenTheScriptLetsThemGo) {
+  const std::int16_t p = program_.Name("p");
+  testkit::Script round = script();
+  round.Cmd("Profile_Begin").Id(p).Block(script().Cmd("Blocks_Nothing")).Cmd("Profile_End");
+  testkit::Script acrossFrames = script();
+  acrossFrames.Cmd("Profile_Begin").Id(p).Block(script().Cmd("Blocks_WaitFrame")).Cmd("Profile_End");
+  run(script().Append(num(2000)).Cmd("Loops_RepeatTimes").Block(round).Append(acrossFrames));
+  EXPECT_EQ(Profile_treeCount(), 0u);
+  EXPECT_FALSE(Profile_isOn());
+}
+
 // While profiling, each player's turn in the play list is a section named
 // by the player's type, inside the section open at the time.
 TEST_F(FlowTest, EachPlayersTurnIsASectionWhileProfiling) {
