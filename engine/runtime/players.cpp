@@ -12,6 +12,7 @@
 #include "engine/foundation/profiler.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/scripterrors.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/trace.h"
@@ -323,6 +324,8 @@ void ScriptPlayer::describeState(std::ostream& out, int indent) {
     out << className() << " is not running";
     return;
   }
+  // each level shows its source line: every file read once for all of them
+  const SourceReading sources;
   int guard = 0;
   for (ExecutionContext* c = current_.get(); c && guard < 10000; ++guard) {
     c->describeSource(out, indent);

@@ -67,6 +67,8 @@ std::uint32_t StatementOffset(const CodeReader& reader) {
   return reader.statement >= 0 ? std::uint32_t(reader.statement) : reader.position();
 }
 
+}  // namespace
+
 // The line tables and sources one error report or one trace has read, each
 // read once: a report reads them afresh (so it shows a source edited since
 // the compile as such), a trace keeps them until tracing is switched again.
@@ -111,24 +113,13 @@ class SourceCache {
   std::map<std::string, std::unique_ptr<SourceLines>> sources_;
 };
 
+namespace {
+
 // The cache of the error report being written, if any.
 SourceCache* g_reportCache = nullptr;
 // The cache of the trace, and the tracing it belongs to.
 SourceCache g_traceCache;
 std::uint32_t g_traceCacheSession = 0;
-
-// Sets the report's cache while a report is written.
-class ReportSources {
- public:
-  ReportSources() : outer_(g_reportCache) { g_reportCache = &cache_; }
-  ~ReportSources() { g_reportCache = outer_; }
-  ReportSources(const ReportSources&) = delete;
-  ReportSources& operator=(const ReportSources&) = delete;
-
- private:
-  SourceCache cache_;
-  SourceCache* outer_;
-};
 
 // What a display reads through: the report's cache, else while tracing the
 // trace's, else `once` (read for this display alone).
@@ -167,8 +158,9 @@ void WriteCodeOffset(const CodeReader& reader, std::ostream& out) {
   ErrorText report(whole.c_str());
   report.stream() << "Error: " << whole << " in";
   if (player) {
-    // every level of running code shows its line: each file read once
-    const ReportSources sources;
+    // every level of running code shows its line: each file read afresh,
+    // and once
+    const SourceReading sources(true);
     player->describeState(report.stream(), 0);
   } else {
     report.stream() << " internal code\n";
@@ -178,6 +170,17 @@ void WriteCodeOffset(const CodeReader& reader, std::ostream& out) {
 }
 
 }  // namespace
+
+SourceReading::SourceReading(bool fresh) : outer_(g_reportCache) {
+  // inside a report, or while a trace keeps what it read, that reading goes on
+  if (!fresh && (g_reportCache || Trace_isOn())) return;
+  cache_ = std::make_unique<SourceCache>();
+  g_reportCache = cache_.get();
+}
+
+SourceReading::~SourceReading() {
+  if (cache_) g_reportCache = outer_;
+}
 
 void Stream_Spaces(std::ostream& out, int n) {
   for (int i = 0; i < n; ++i) out << ' ';

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,23 @@ class SourceLines {
  private:
   std::string text_;
   std::vector<std::int64_t> starts_;  // where each line starts, in order
+};
+
+class SourceCache;
+// While one lives, the source displays read each line table and source once
+// (a player's levels of running code, the levels of an error report). A
+// fresh one reads them afresh; else one inside another, or while tracing,
+// reads through what that one or the trace has read.
+class SourceReading {
+ public:
+  explicit SourceReading(bool fresh = false);
+  ~SourceReading();
+  SourceReading(const SourceReading&) = delete;
+  SourceReading& operator=(const SourceReading&) = delete;
+
+ private:
+  std::unique_ptr<SourceCache> cache_;
+  SourceCache* outer_;
 };
 
 // Where the reader's statement stands: the source file and its line with a
