@@ -1,8 +1,8 @@
 #include "engine/runtime/blocks.h"
 
 #include <limits>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/errors.h"
