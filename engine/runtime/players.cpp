@@ -237,6 +237,12 @@ void ScriptPlayer::start() {
   }
   restartPending_ = false;
   Player::start();
+  // contexts left by a stop from its own turn (which could not reset them
+  // then) stop running for it before the fresh ones take their place
+  if (current_) {
+    RefPtr<ExecutionContext> left = std::move(current_);
+    ResetChain(left.get());
+  }
   if (!script_) return;
   RefPtr<Thing> copied(script_->copy());
   current_ = static_cast<ExecutionContext*>(copied.get());

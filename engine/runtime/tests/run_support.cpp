@@ -70,6 +70,7 @@ const RegRow kRows[] = {
     N("Test_Statistics"),
     N("Test_QuitFrom"),
     N("Items_Put"),
+    N("Test_KeepContext"),
 };
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
@@ -256,6 +257,17 @@ std::uint8_t QuitFrom(ExecutionContext* c) {
   return c->returnNothing();
 }
 
+Kept<ExecutionContext>*& KeptContext() {
+  static Kept<ExecutionContext>* kept = nullptr;
+  return kept;
+}
+
+// Keeps the running context in the test's holder, the first time only.
+std::uint8_t KeepContext(ExecutionContext* c) {
+  if (KeptContext() && !KeptContext()->get()) *KeptContext() = c;
+  return c->returnNothing();
+}
+
 void AddTestNatives() {
   Natives_add("Test_Convert", &Convert);
   Natives_add("Test_Note", &Note);
@@ -277,6 +289,7 @@ void AddTestNatives() {
   Natives_add("Test_PlayerEntry", &PlayerEntry);
   Natives_add("Test_Statistics", &Statistics);
   Natives_add("Test_QuitFrom", &QuitFrom);
+  Natives_add("Test_KeepContext", &KeepContext);
 }
 
 }  // namespace enginetest

@@ -28,6 +28,10 @@ std::span<const RegGroup> RunGroups();
 const std::map<std::string, std::string>& RunParents();
 const std::map<std::string, std::vector<std::vector<std::string>>>& RunOverloads();
 
+// Where Test_KeepContext keeps the first context that runs it (none: it
+// keeps nothing).
+Kept<ExecutionContext>*& KeptContext();
+
 // Adds the test natives by name.
 void AddTestNatives();
 

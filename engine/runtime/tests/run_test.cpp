@@ -354,4 +354,89 @@ TEST_F(RunTest, ReferenceCountsComeBackAfterTheProgramEnds) {
   EXPECT_EQ(value->stateValueMode(3, -9), 1);
 }
 
+// "Start this player" deep inside procedure calls: every level is left and
+// the script runs afresh from the top in the player's next turn.
+TEST_F(RunTest, APlayerThatStartsItselfInsideProceduresLeavesEveryLevel) {
+  testkit::Script inner = script();
+  inner.Cmd("Test_Mark").Int32(30).Cmd("Test_WaitFrame").Cmd("Players_This").Cmd("Players_Start");
+  inner.Cmd("Test_Mark").Int32(99).Cmd("Test_Return");
+  const std::uint16_t innerProc = program_.AddProcedure({}, {}, inner.Bytes());
+  testkit::Script outer = script();
+  outer.Word(innerProc).Cmd("Test_Mark").Int32(98).Cmd("Test_Return");
+  const std::uint16_t outerProc = program_.AddProcedure({}, {}, outer.Bytes());
+  testkit::Script main = script();
+  main.Cmd("Test_Define").Word(outerProc).Cmd("Test_Define").Word(innerProc);
+  main.Cmd("Test_Mark").Int32(1).Cmd("Test_QuitFrom").Int32(3).Word(outerProc).Cmd("Test_Mark").Int32(97);
+  run(main);
+  // frame 2 restarts it; frame 3 quits, and the turn goes on to the wait
+  EXPECT_EQ(Seen(), (Strings{"1@1", "30@1", "1@3", "30@3"}));
+}
+
+// A player that starts itself stops first, as any start of a running player
+// does: the player waiting for it goes on.
+TEST_F(RunTest, APlayerThatStartsItselfLetsItsWaitersGoOn) {
+  testkit::Script played = script();
+  played.Cmd("Test_Mark").Int32(10).Cmd("Test_WaitFrame").Cmd("Players_This").Cmd("Players_Start");
+  testkit::Script waiter = script();
+  waiter.Name("p").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(1);
+  testkit::Script main = script();
+  main.Cmd("Test_BlockScript").Block(played).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name("p");
+  main.Cmd("Test_BlockScript").Block(waiter).Cmd("ScriptPlayers_New").Cmd("Players_Start");
+  main.Cmd("Test_WaitFrame").Cmd("Test_WaitFrame").Cmd("Test_WaitFrame").Cmd("Test_WaitFrame");
+  main.Name("p").Cmd("Players_Stop");
+  run(main);
+  // frame 2: the waiter starts p and waits (no progress); frame 3: p runs
+  // to its wait; frame 4: p starts itself, the waiter goes on and ends, and
+  // in the pass that follows p runs afresh
+  EXPECT_EQ(Seen(), (Strings{"10@3", "1@4", "10@4"}));
+  EXPECT_TRUE(PlayList_isEmpty());
+}
+
+// A player that stops and then starts itself in one turn starts afresh in
+// its next turn, and the contexts of the turn it left run for it no more.
+TEST_F(RunTest, APlayerThatStopsAndStartsItselfInOneTurnLeavesNoContextOfIt) {
+  Kept<ExecutionContext> first;
+  enginetest::KeptContext() = &first;
+  run(script()
+          .Cmd("Test_KeepContext")
+          .Cmd("Test_Mark")
+          .Int32(1)
+          .Cmd("Test_QuitFrom")
+          .Int32(3)
+          .Cmd("Test_WaitFrame")
+          .Cmd("Players_This")
+          .Cmd("Players_Stop")
+          .Cmd("Test_Mark")
+          .Int32(2)
+          .Cmd("Players_This")
+          .Cmd("Players_Start")
+          .Cmd("Test_Mark")
+          .Int32(3));
+  enginetest::KeptContext() = nullptr;
+  EXPECT_EQ(Seen(), (Strings{"1@1", "2@2", "1@3"}));
+  ASSERT_NE(first.get(), nullptr);
+  EXPECT_EQ(first->player(), nullptr);
+}
+
+// Players that wait for each other, and long chains of waiters, that
+// nothing else holds are collected like any garbage.
+TEST_F(RunTest, WaitersThatNothingHoldsAreCollected) {
+  load(script());
+  MemPool::collect();
+  const std::size_t used = MemPool::usedBytes();
+  for (int round = 0; round < 200; ++round) {
+    Player* a = new ScriptPlayer(nullptr);
+    Player* b = new ScriptPlayer(nullptr);
+    Player::waitFor(a, b);
+    Player::waitFor(b, a);
+  }
+  std::vector<Player*> chain;
+  for (int i = 0; i < 3000; ++i) chain.push_back(new ScriptPlayer(nullptr));
+  for (int i = 0; i + 1 < 3000; ++i) Player::waitFor(chain[i], chain[i + 1]);
+  chain.clear();
+  EXPECT_GT(MemPool::usedBytes(), used);
+  MemPool::collect();
+  EXPECT_EQ(MemPool::usedBytes(), used);
+}
+
 }  // namespace
