@@ -115,4 +115,49 @@ TEST_F(ProfilerTest, TheCollectorsStepIsProfiledOnlyWhileProfiling) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Checking for garbage 1", "Collecting garbage 1"}));
 }
 
+// A script's section values hold their tree: a section ended twice counts
+// once; a section begun inside another outlives the outer one's value; an
+// engine section keeps its tree until it ends; the tree goes with the last
+// hold.
+TEST_F(ProfilerTest, HeldSectionsGoWithTheirLastHold) {
+  plat::FakeClock clock(500);
+  plat::ScopedClock scoped(clock);
+  const std::size_t trees = Profile_treeCount();
+  // ended twice, held by two values
+  ProfileSection* a = Profile_BeginHeldSection("a");
+  Profile_HoldSection(a);
+  Profile_StopSection(a);
+  Profile_StopSection(a);
+  EXPECT_FALSE(Profile_isOn());
+  EXPECT_EQ(a->count, 1);
+  Profile_ReleaseSection(a);
+  EXPECT_EQ(Profile_treeCount(), trees + 1);
+  Profile_ReleaseSection(a);
+  EXPECT_EQ(Profile_treeCount(), trees);
+  // a child begun while on outlives the root's value
+  ProfileSection* r = Profile_BeginHeldSection("r");
+  ProfileSection* c = Profile_BeginHeldSection("c");
+  ProfileSection* e = Profile_BeginSection("engine");
+  Profile_ReleaseSection(r);  // the outer value goes while both run
+  EXPECT_FALSE(Profile_isOn());
+  EXPECT_FALSE(c->active);
+  EXPECT_EQ(Profile_treeCount(), trees + 1);
+  Profile_EndSection(e);
+  EXPECT_EQ(Profile_treeCount(), trees + 1);
+  EXPECT_NE(Profile_ReportText(c).find(" c\n"), std::string::npos);
+  Profile_ReleaseSection(c);
+  EXPECT_EQ(Profile_treeCount(), trees);
+  // a value whose tree is current when it goes (an engine section of it runs)
+  ProfileSection* r2 = Profile_BeginHeldSection("r2");
+  ProfileSection* c2 = Profile_BeginHeldSection("c2");
+  Profile_StopSection(c2);
+  ProfileSection* e2 = Profile_BeginSection("engine");
+  Profile_ReleaseSection(c2);
+  Profile_StopSection(r2);
+  EXPECT_FALSE(Profile_isOn());
+  Profile_EndSection(e2);
+  Profile_ReleaseSection(r2);
+  EXPECT_EQ(Profile_treeCount(), trees);
+}
+
 }  // namespace
