@@ -439,4 +439,26 @@ TEST_F(RunTest, WaitersThatNothingHoldsAreCollected) {
   EXPECT_EQ(MemPool::usedBytes(), used);
 }
 
+// A player that starts others and then finishes in the same turn is
+// unlinked from behind them, whether it was first in the list or not: the
+// ones it started play next, in the order started, before the older ones.
+TEST_F(RunTest, APlayerThatStartsOthersAndFinishesLeavesThemInOrder) {
+  const auto started = [](testkit::Script& s, const testkit::Script& code) -> testkit::Script& {
+    return s.Cmd("Test_BlockScript").Block(code).Cmd("ScriptPlayers_New").Cmd("Players_Start");
+  };
+  testkit::Script a = script(), b = script(), x = script(), y = script(), main = script();
+  a.Cmd("Test_Mark").Int32(1);
+  b.Cmd("Test_Mark").Int32(2);
+  x.Cmd("Test_Mark").Int32(10);
+  started(started(x, a), b);
+  y.Cmd("Test_WaitFrame").Cmd("Test_Mark").Int32(20);
+  started(started(main, y), x);
+  run(main);
+  // pass 1: the main player starts y and x and finishes (x is just before
+  // it); pass 2: y waits, x starts a and b and finishes (y is just before
+  // it); pass 3: a, b, then y after its wait
+  EXPECT_EQ(Seen(), (Strings{"10@1", "1@1", "2@1", "20@1"}));
+  EXPECT_TRUE(PlayList_isEmpty());
+}
+
 }  // namespace
