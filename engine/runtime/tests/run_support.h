@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/errors.h"
+#include "engine/foundation/refobject.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/numbervalue.h"
@@ -30,7 +31,7 @@ const std::map<std::string, std::vector<std::vector<std::string>>>& RunOverloads
 
 // Where Test_KeepContext keeps the first context that runs it (none: it
 // keeps nothing).
-Kept<ExecutionContext>*& KeptContext();
+::Kept<ExecutionContext>*& KeptContext();
 
 // Adds the test natives by name.
 void AddTestNatives();
