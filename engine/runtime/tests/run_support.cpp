@@ -69,7 +69,6 @@ const RegRow kRows[] = {
     N("Contexts_Reset"),
     N("Test_Statistics"),
     N("Test_QuitFrom"),
-    N("Items_Put"),
     N("Test_KeepContext"),
 };
 const RegGroup kGroups[] = {{"script runtime", kRows}};
@@ -224,7 +223,6 @@ const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = 
     {"Things_SetState", {{"Thing"}}},
     {"Things_ForgetState", {{"Thing"}}},
     {"Contexts_Reset", {{"ExecutionContext"}}},
-    {"Items_Put", {{"Thing", "Thing"}}},
 };
 
 }  // namespace

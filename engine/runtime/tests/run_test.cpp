@@ -201,7 +201,7 @@ TEST_F(RunTest, EveryWaiterGoesOnWhenItsPlayerStopsAndNoneKeepsIt) {
     main.Name(name).Cmd("Players_Start");
   }
   main.Cmd("Test_WaitFrame").Cmd("Test_WaitFrame").Cmd("Test_WaitFrame");
-  main.Name("p").Cmd("Test_Int").Int32(0).Cmd("Items_Put");
+  main.Cmd("Test_Int").Int32(0).Cmd("Test_Bind").Name("p");
   main.Name("w1").Cmd("Players_Stop").Name("w2").Cmd("Players_Stop").Cmd("Test_Mark").Int32(3);
   run(main);
   // frame 2, pass 1: w1 starts p and waits; w2 starts it again and goes on.
