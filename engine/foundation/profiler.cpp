@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "platform/clock.h"
 
@@ -14,6 +15,8 @@ std::uint32_t g_lastTopStart = 0;
 bool g_hadTopStart = false;
 std::uint32_t g_beginCost = 0;
 std::uint32_t g_endCost = 0;
+// Trees whose last hold went while profiling went on in them.
+std::vector<ProfileSection*> g_leaving;
 
 std::uint32_t Now() { return plat::TimeGetTime(); }
 
@@ -23,10 +26,12 @@ ProfileSection* Begin(const char* title, ProfileSection* parent) {
   const std::string name = title ? title : "";
   if (parent) {
     s = parent->child(name);
+    s->root = parent->root;
   } else {
     g_roots.push_back(std::make_unique<ProfileSection>());
     s = g_roots.back().get();
     s->title = name;
+    s->root = s;
   }
   s->active = true;
   s->parent = parent;
@@ -41,38 +46,36 @@ ProfileSection* Begin(const char* title, ProfileSection* parent) {
   return s;
 }
 
-}  // namespace
-
-ProfileSection* ProfileSection::child(const std::string& name) {
-  for (auto& c : children) {
-    if (c->title == name) return c.get();
-  }
-  children.push_back(std::make_unique<ProfileSection>());
-  children.back()->title = name;
-  return children.back().get();
+void Hold(ProfileSection* s) {
+  if (s && s->root) ++s->root->holds;
 }
 
-bool Profile_isOn() { return g_current != nullptr; }
-ProfileSection* Profile_current() { return g_current; }
-ProfileSection* Profile_topSection() { return g_top; }
+bool InTree(const ProfileSection* s, const ProfileSection* root) { return s && s->root == root; }
 
-ProfileSection* Profile_BeginSection(const char* title) { return Begin(title, g_current); }
-
-ProfileSection* Profile_BeginTopSection(const char* title) {
-  const std::uint32_t now = Now();
-  if (g_hadTopStart && g_top) {
-    const std::uint32_t gap = now - g_lastTopStart;
-    if (gap > g_top->longestInterval) g_top->longestInterval = gap;
+// An owned tree with no holds left goes, unless profiling still goes on in
+// it (a section of it current): it then goes once profiling is off.
+void GoWhenUnheld(ProfileSection* root) {
+  if (!root->owned || root->holds > 0 || root->leaving) return;
+  if (InTree(g_current, root) || InTree(g_top, root)) {
+    root->leaving = true;
+    g_leaving.push_back(root);
+    return;
   }
-  g_hadTopStart = true;
-  ProfileSection* s = Begin(title, g_top);
-  if (g_top != s) g_lastTopStart = now;
-  return s;
+  for (auto it = g_roots.end(); it != g_roots.begin();) {
+    --it;
+    if (it->get() != root) continue;
+    g_roots.erase(it);
+    return;
+  }
 }
 
-void Profile_EndSection(ProfileSection* s) {
-  if (!s || !s->active) return;
-  while (g_current && g_current != s) Profile_EndSection(g_current);
+void Unhold(ProfileSection* s) {
+  if (!s || !s->root || s->root->holds <= 0) return;
+  if (--s->root->holds == 0) GoWhenUnheld(s->root);
+}
+
+void End(ProfileSection* s) {
+  while (g_current && g_current != s) End(g_current);
   const std::uint32_t now = Now();
   s->active = false;
   ++s->count;
@@ -92,10 +95,84 @@ void Profile_EndSection(ProfileSection* s) {
   g_current = s->previous;
   if (g_current) {
     g_current->overhead += e;
-  } else {
-    g_top = nullptr;
+    return;
+  }
+  g_top = nullptr;
+  std::vector<ProfileSection*> leaving;
+  leaving.swap(g_leaving);
+  for (ProfileSection* root : leaving) {
+    root->leaving = false;
+    GoWhenUnheld(root);
   }
 }
+
+}  // namespace
+
+ProfileSection::~ProfileSection() {
+  std::vector<std::unique_ptr<ProfileSection>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::unique_ptr<ProfileSection> s = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : s->children) pending.push_back(std::move(c));
+    s->children.clear();
+  }
+}
+
+ProfileSection* ProfileSection::child(const std::string& name) {
+  for (auto& c : children) {
+    if (c->title == name) return c.get();
+  }
+  children.push_back(std::make_unique<ProfileSection>());
+  children.back()->title = name;
+  return children.back().get();
+}
+
+bool Profile_isOn() { return g_current != nullptr; }
+ProfileSection* Profile_current() { return g_current; }
+ProfileSection* Profile_topSection() { return g_top; }
+
+ProfileSection* Profile_BeginSection(const char* title) {
+  ProfileSection* s = Begin(title, g_current);
+  Hold(s);
+  return s;
+}
+
+ProfileSection* Profile_BeginTopSection(const char* title) {
+  const std::uint32_t now = Now();
+  if (g_hadTopStart && g_top) {
+    const std::uint32_t gap = now - g_lastTopStart;
+    if (gap > g_top->longestInterval) g_top->longestInterval = gap;
+  }
+  g_hadTopStart = true;
+  ProfileSection* s = Begin(title, g_top);
+  if (g_top != s) g_lastTopStart = now;
+  Hold(s);
+  return s;
+}
+
+void Profile_EndSection(ProfileSection* s) {
+  if (!s) return;
+  if (s->active) End(s);
+  Unhold(s);
+}
+
+ProfileSection* Profile_BeginHeldSection(const char* title) {
+  ProfileSection* parent = g_current;
+  ProfileSection* s = Begin(title, parent);
+  if (!parent) s->owned = true;
+  Hold(s);
+  return s;
+}
+
+void Profile_HoldSection(ProfileSection* s) { Hold(s); }
+
+void Profile_StopSection(ProfileSection* s) {
+  if (s && s->active) End(s);
+}
+
+void Profile_ReleaseSection(ProfileSection* s) { Profile_EndSection(s); }
+
+std::size_t Profile_treeCount() { return g_roots.size(); }
 
 void CalibrateProfiler() {
   const std::uint32_t a = Now();
@@ -103,14 +180,15 @@ void CalibrateProfiler() {
   (void)(b - a);
   ProfileSection* outer = Begin("calibrate", nullptr);
   ProfileSection* inner = Begin("inner", outer);
-  Profile_EndSection(inner);
-  Profile_EndSection(outer);
+  End(inner);
+  End(outer);
   g_beginCost = inner->total;
   g_endCost = outer->total >= inner->total ? outer->total - inner->total : 0;
   g_roots.pop_back();  // the calibration's own section
 }
 
 void Profile_resetForTesting() {
+  g_leaving.clear();
   g_roots.clear();
   g_current = g_top = nullptr;
   g_hadTopStart = false;
@@ -149,13 +227,22 @@ bool Listed(const ProfileSection* s) {
   return s->count != 0 || s->total != 0 || s->max != 0 || !s->children.empty();
 }
 
-void ReportLines(const ProfileSection* s, int depth, std::string* out, std::uint64_t* overhead) {
-  if (!Listed(s)) return;
-  const std::int32_t runs = s->parent && s->parent->count > 0 ? s->parent->count : 1;
-  *out += Format("%s %5d %6d  ", MaxText(s->max).c_str(), (s->count + runs / 2) / runs, s->count);
-  *out += Tail(s, depth);
-  *overhead += s->overhead;
-  for (const auto& c : s->children) ReportLines(c.get(), depth + 1, out, overhead);
+// The section's line and its children's, depth first; a section that is not
+// listed hides its children too. A walk of its own, so a deep tree needs no
+// deep stack.
+void ReportLines(const ProfileSection* section, std::string* out, std::uint64_t* overhead) {
+  std::vector<std::pair<const ProfileSection*, int>> pending{{section, 0}};
+  while (!pending.empty()) {
+    const auto [s, depth] = pending.back();
+    pending.pop_back();
+    if (!Listed(s)) continue;
+    const std::int32_t runs = s->parent && s->parent->count > 0 ? s->parent->count : 1;
+    *out += Format("%s %5d %6d  ", MaxText(s->max).c_str(), (s->count + runs / 2) / runs, s->count);
+    *out += Tail(s, depth);
+    *overhead += s->overhead;
+    for (auto c = s->children.rbegin(); c != s->children.rend(); ++c)
+      pending.emplace_back(c->get(), depth + 1);
+  }
 }
 
 }  // namespace
@@ -166,7 +253,7 @@ std::string Profile_ReportText(const ProfileSection* section) {
       "proc  run   times      in ms\n"
       "---- ----- ------  -------------       -------\n";
   std::uint64_t overhead = 0;
-  if (section) ReportLines(section, 0, &out, &overhead);
+  if (section) ReportLines(section, &out, &overhead);
   out += Format("(Total profiling overhead = %llu ms)\n", static_cast<unsigned long long>(overhead));
   return out;
 }

@@ -1,6 +1,7 @@
 #include "engine/runtime/blocks.h"
 
 #include <limits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,9 +37,15 @@ const TypeRecord* FunctionType() {
 }
 
 // The defining contexts that definitions hold, by command index.
-std::vector<std::pair<std::uint16_t, ExecutionContext*>>& HeldDefiners() {
-  static std::vector<std::pair<std::uint16_t, ExecutionContext*>> held;
-  return held;
+// The definers the command slots hold (counted), in the order first
+// defined, and where each command's is found among them.
+struct Definers {
+  std::vector<std::pair<std::uint16_t, ExecutionContext*>> held;
+  std::unordered_map<std::uint16_t, std::size_t> at;
+};
+Definers& HeldDefiners() {
+  static Definers definers;
+  return definers;
 }
 
 bool IsOfType(const ExecutionContext* c, const TypeRecord* type) { return type && c->type() == type; }
@@ -450,25 +457,28 @@ std::uint8_t Procedures_Define(ExecutionContext* context) {
   }
   context->addRef();
   slot->definer = context;
-  auto& held = HeldDefiners();
-  for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->first != index) continue;
-    RefObject::release(it->second);
-    held.erase(it);
-    break;
+  Definers& definers = HeldDefiners();
+  const auto [at, added] = definers.at.emplace(index, definers.held.size());
+  if (added) {
+    definers.held.emplace_back(index, context);
+  } else {
+    // defined again: the new definer takes the old one's place
+    ExecutionContext* old = definers.held[at->second].second;
+    definers.held[at->second].second = context;
+    RefObject::release(old);
   }
-  held.emplace_back(index, context);
   return context->returnNothing();
 }
 
 void Procedures_releaseDefiners() {
-  auto& held = HeldDefiners();
-  for (const auto& [index, context] : held) {
+  Definers& definers = HeldDefiners();
+  for (const auto& [index, context] : definers.held) {
     CommandSlot* slot = CommandTable_SlotAt(index);
     if (slot && slot->definer == context) slot->definer = nullptr;
     RefObject::release(context);
   }
-  held.clear();
+  definers.held.clear();
+  definers.at.clear();
 }
 
 std::uint8_t In_Run(ExecutionContext* context) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "engine/foundation/callproc.h"
 #include "engine/foundation/diag.h"
@@ -11,6 +12,7 @@
 #include "engine/foundation/profiler.h"
 #include "engine/runtime/names.h"
 #include "engine/runtime/progfiles.h"
+#include "engine/runtime/scripterrors.h"
 #include "engine/runtime/startup.h"
 #include "engine/runtime/sysobject.h"
 #include "engine/runtime/trace.h"
@@ -21,6 +23,12 @@ namespace {
 ScriptPlayer* g_playing = nullptr;
 int g_runCounter = 0;
 bool (*g_eventsDiscarded)() = nullptr;
+// While a chain of waiters stops: the players it has yet to stop. No
+// collection step runs before they have.
+std::vector<RefPtr<Player>>* g_stopping = nullptr;
+// While a chain of waiters goes: the players whose reference it has yet to
+// give back.
+std::vector<Player*>* g_releasing = nullptr;
 
 // A node of the play list: an untagged pool block holding a counted player.
 struct PlayNode {
@@ -71,10 +79,25 @@ Player::Player(const Player& other)
     : Item(other), parameters_(BindingList_Copy(other.parameters_)), flags_(0) {}
 
 Player::~Player() {
-  if (waitingFor_ && waitingFor_->waitedBy_ == this) waitingFor_->waitedBy_ = nullptr;
-  if (waitedBy_ && waitedBy_->waitingFor_ == this) waitedBy_->waitingFor_ = nullptr;
   BindingList_Free(parameters_);
   parameters_ = nullptr;
+  // the player it waited for may go with it, and so on down a chain of
+  // waiters: they go one after the other
+  Player* waited = waitingFor_.get();
+  if (!waited) return;
+  waitingFor_.initNull();
+  if (g_releasing) {
+    g_releasing->push_back(waited);
+    return;
+  }
+  std::vector<Player*> pending{waited};
+  g_releasing = &pending;
+  while (!pending.empty()) {
+    Player* next = pending.back();
+    pending.pop_back();
+    RefObject::release(next);
+  }
+  g_releasing = nullptr;
 }
 
 void Player::bindParameter(std::int16_t nameId, Thing* value) {
@@ -130,15 +153,32 @@ void Player::start() {
 
 void Player::stop() {
   flags_ = std::uint8_t((flags_ | kStopped) & ~kInPlayList);
-  if (Player* other = waitingFor_) {
-    waitingFor_ = nullptr;
-    if (other->waitedBy_ == this) other->waitedBy_ = nullptr;
-    other->stop();
+  // every player waiting for this one goes on
+  ++stops_;
+  // the player it waited for stops too
+  if (!stillWaiting()) return;
+  RefPtr<Player> other = std::move(waitingFor_);
+  // a chain of waiters is stopped one after the other, however long
+  if (g_stopping) {
+    g_stopping->push_back(std::move(other));
+    return;
   }
-  if (Player* waiter = waitedBy_) {
-    waitedBy_ = nullptr;
-    if (waiter->waitingFor_ == this) waiter->waitingFor_ = nullptr;
+  std::vector<RefPtr<Player>> pending;
+  pending.push_back(std::move(other));
+  g_stopping = &pending;
+  while (!pending.empty()) {
+    RefPtr<Player> next = std::move(pending.back());
+    pending.pop_back();
+    next->stop();
   }
+  g_stopping = nullptr;
+}
+
+bool Player::stillWaiting() {
+  if (!waitingFor_) return false;
+  if (waitingFor_->stops_ == waitedStops_) return true;
+  waitingFor_.release();
+  return false;
 }
 
 void Player::describeState(std::ostream& out, int) { out << " internal " << className(); }
@@ -146,7 +186,7 @@ void Player::describeState(std::ostream& out, int) { out << " internal " << clas
 void Player::waitFor(Player* player, Player* other) {
   if (!player || !other || player == other) return;
   player->waitingFor_ = other;
-  other->waitedBy_ = player;
+  player->waitedStops_ = other->stops_;
 }
 
 // ---- ScriptPlayer ------------------------------------------------------------------
@@ -189,12 +229,20 @@ void ScriptPlayer::growSegment() {
 }
 
 void ScriptPlayer::start() {
-  // its contexts and stack are in use until its play returns
+  // its contexts and stack are in use until the context that runs yields:
+  // its play starts it afresh then
   if (g_playing == this) {
-    Engine_setCurrentMessage("A script player can't be started again while it runs");
+    restartPending_ = true;
     return;
   }
+  restartPending_ = false;
   Player::start();
+  // contexts left by a stop from its own turn (which could not reset them
+  // then) stop running for it before the fresh ones take their place
+  if (current_) {
+    RefPtr<ExecutionContext> left = std::move(current_);
+    ResetChain(left.get());
+  }
   if (!script_) return;
   RefPtr<Thing> copied(script_->copy());
   current_ = static_cast<ExecutionContext*>(copied.get());
@@ -210,6 +258,8 @@ void ScriptPlayer::start() {
 }
 
 void ScriptPlayer::stop() {
+  // a stop after a start from its own turn is the one that holds
+  restartPending_ = false;
   if (g_playing != this && segment_) {
     RefPtr<ExecutionContext> current = std::move(current_);
     ResetChain(current.get());
@@ -240,7 +290,7 @@ int ScriptPlayer::play() {
   g_playing = this;
   int answer = kWaiting;
   while (current_) {
-    if (has(kPaused) || waitingFor_ || has(kWaitFrame)) {
+    if (has(kPaused) || stillWaiting() || has(kWaitFrame)) {
       if (has(kWaitFrame) && answer == kRunning) flags_ |= kWaitedThisFrame;
       flags_ &= std::uint8_t(~kWaitFrame);
       g_playing = nullptr;
@@ -250,6 +300,14 @@ int ScriptPlayer::play() {
     if (next.get() != current_.get()) {
       answer = kRunning;
       current_ = std::move(next);
+    }
+    if (restartPending_) {
+      // started again from this turn: the turn ends here and the next one
+      // runs the script from its start (the restart itself is no progress,
+      // so a script that restarts at once cannot hold the frame)
+      g_playing = nullptr;
+      start();
+      return answer;
     }
     MemPool::collectGarbage();
     if (++g_runCounter > 10) {
@@ -272,6 +330,8 @@ void ScriptPlayer::describeState(std::ostream& out, int indent) {
     out << className() << " is not running";
     return;
   }
+  // each level shows its source line: every file read once for all of them
+  const SourceReading sources;
   int guard = 0;
   for (ExecutionContext* c = current_.get(); c && guard < 10000; ++guard) {
     c->describeSource(out, indent);
@@ -338,7 +398,21 @@ void ExitHandler(void*) { PlayList_Clear(); }
 void FreeNode(PlayNode* n) {
   Player* p = n->player;
   MemPool::free(n, sizeof(PlayNode));
-  if (p) RefObject::release(p);
+  if (!p) return;
+  p->setListed(false);
+  RefObject::release(p);
+}
+
+// The link that holds `node`: `known` when it still does, else the
+// insertion point, where players added during the node's turn went in front
+// of it.
+PlayNode** LinkOf(PlayNode* node, PlayNode** known) {
+  if (*known == node) return known;
+  if (*g_list.insertion == node) return g_list.insertion;
+  PlayNode** link = &g_list.head;
+  while (*link && *link != node) link = &(*link)->next;
+  DIAG_ASSERT(*link == node, "playlist");
+  return link;
 }
 
 const char* AnswerText(int answer) {
@@ -362,11 +436,11 @@ void PlayList_AddPlayer(Player* player) {
     Diag_addExitHandler(&ExitHandler, nullptr, 50);
   }
   player->setFlags(std::uint8_t(player->flags() | Player::kInPlayList));
-  for (PlayNode* n = g_list.head; n; n = n->next)
-    if (n->player == player) return;
+  if (player->listed()) return;
   auto* node = static_cast<PlayNode*>(MemPool::allocTagged(sizeof(PlayNode), MemPool::kUntagged, 1));
   node->player = player;
   player->addRef();
+  player->setListed(true);
   node->next = *g_list.insertion;
   *g_list.insertion = node;
   g_list.insertion = &node->next;
@@ -392,6 +466,7 @@ void PlayList_RunPasses() {
     CollectStep();
     progress = false;
     g_list.insertion = &g_list.head;
+    PlayNode** link = &g_list.head;  // the link that holds the node
     PlayNode* node = g_list.head;
     while (node) {
       Player* player = node->player;
@@ -414,6 +489,7 @@ void PlayList_RunPasses() {
       if (player->has(Player::kInPlayList)) {
         if (System_QuitRequested()) return;
         CollectStep();
+        link = &node->next;
         node = node->next;
         continue;
       }
@@ -421,9 +497,7 @@ void PlayList_RunPasses() {
       // its predecessor)
       progress = true;
       if (Trace_isOn()) PlayList_TracePlayer("Terminating player: ", player);
-      PlayNode** link = &g_list.head;
-      while (*link && *link != node) link = &(*link)->next;
-      DIAG_ASSERT(*link == node, "playlist");
+      link = LinkOf(node, link);
       PlayNode* next = node->next;
       *link = next;
       if (g_list.insertion == &node->next) g_list.insertion = link;
@@ -483,6 +557,8 @@ std::uint8_t Players_Start(ExecutionContext* context) {
   if (!p) return 0;
   p->start();
   if (Engine_currentMessage) return 1;
+  // a player that starts itself ends its turn here, to start afresh
+  if (p == context->player() && context->player()->restartPending()) return context->returnTopYield();
   return context->returnTop();
 }
 

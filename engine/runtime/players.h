@@ -32,24 +32,42 @@ class Player : public Item {
   virtual void resume() { flags_ &= std::uint8_t(~kPaused); }
   virtual void describeState(std::ostream& out, int indent);
 
-  // The player waits until `other` stops.
+  // The player waits until `other` next stops. Any number of players may
+  // wait for one; each goes on when it stops, in whatever order they began
+  // waiting.
   static void waitFor(Player* player, Player* other);
 
   std::uint8_t flags() const { return flags_; }
   void setFlags(std::uint8_t flags) { flags_ = flags; }
   bool has(std::uint8_t flag) const { return (flags_ & flag) != 0; }
-  Player* waitingFor() const { return waitingFor_; }
-  Player* waitedBy() const { return waitedBy_; }
+  // The player this one waits for, none once that one has stopped.
+  Player* waitingFor() const {
+    return waitingFor_ && waitingFor_->stops_ == waitedStops_ ? waitingFor_.get() : nullptr;
+  }
+  // Whether it still waits; a wait that is over lets its player go.
+  bool stillWaiting();
   BindingNode* parameters() const { return parameters_; }
   void bindParameter(std::int16_t nameId, Thing* value);
+
+  // Whether a node of the play list holds the player (the play list's own
+  // bookkeeping).
+  bool listed() const { return listed_; }
+  void setListed(bool listed) { listed_ = listed; }
 
  protected:
   BindingNode* parameters_ = nullptr;
   std::uint8_t flags_ = 0;
   std::uint8_t reserved8_ = 255;
   std::int16_t reserved16_ = -1;
-  Player* waitedBy_ = nullptr;  // plain links, cleared when either side stops or goes
-  Player* waitingFor_ = nullptr;
+
+ private:
+  // The player waited for is held while the wait lasts, so no player keeps
+  // one that could go; the wait is over once that player's stop count moves
+  // on from the one it had when the wait began.
+  RefPtr<Player> waitingFor_;
+  std::uint32_t waitedStops_ = 0;
+  std::uint32_t stops_ = 0;
+  bool listed_ = false;
 };
 
 class ScriptPlayer : public Player {
@@ -69,6 +87,9 @@ class ScriptPlayer : public Player {
   ExecutionContext* currentContext() const { return current_.get(); }
   ExecutionContext* startContext() const { return start_.get(); }
   bool startedByEvent() const { return startedByEvent_; }
+  // Started again from its own turn: it starts afresh once that turn's
+  // context yields.
+  bool restartPending() const { return restartPending_; }
   void setStartedByEvent(bool v) { startedByEvent_ = v; }
 
   // The player's value-stack segment: made at start, doubled when full.
@@ -96,6 +117,7 @@ class ScriptPlayer : public Player {
   std::int32_t size_ = 0;
   bool startedByEvent_ = false;
   bool firstPlay_ = false;
+  bool restartPending_ = false;
 };
 
 // The player whose contexts are running now, or none.

@@ -11,9 +11,11 @@
 
 ProfileValue::ProfileValue(ProfileSection* section) : Item(Types_profile()), section_(section) {}
 
-ProfileValue::~ProfileValue() {
-  if (section_ && section_->active) Profile_EndSection(section_);
+ProfileValue::ProfileValue(const ProfileValue& other) : Item(other), section_(other.section_) {
+  Profile_HoldSection(section_);
 }
+
+ProfileValue::~ProfileValue() { Profile_ReleaseSection(section_); }
 
 void ProfileValue::describe(std::ostream& out, int indent) {
   out << className() << " titled " << (section_ ? section_->title : std::string());
@@ -47,7 +49,7 @@ const TypeRecord* Types_profile() {
 namespace {
 
 std::uint8_t Begin(ExecutionContext* context, const char* title) {
-  RefPtr<Thing> section(new ProfileValue(Profile_BeginSection(title)));
+  RefPtr<Thing> section(new ProfileValue(Profile_BeginHeldSection(title)));
   ValueStack_PushNamed(context, section.get());
   RefPtr<CodeBlock> block = context->reader().skipBlock();
   RefPtr<CommandBlockContext> inner = BlockContext_New(block.get());
@@ -69,6 +71,6 @@ std::uint8_t Profile_BeginFromText(ExecutionContext* context) {
 std::uint8_t Profile_End(ExecutionContext* context) {
   auto* value = ValueStack_Operand<ProfileValue>(0, Types_profile());
   if (!value) return 0;
-  Profile_EndSection(value->section());
+  Profile_StopSection(value->section());
   return context->returnNothingPop1();
 }

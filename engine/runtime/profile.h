@@ -8,11 +8,16 @@
 #include "engine/foundation/profiler.h"
 #include "engine/runtime/objects.h"
 
+// A section value holds its section's tree: the sections a script begins
+// while profiling is off form a tree that goes with the last value that
+// holds it.
 class ProfileValue : public Item {
  public:
+  // Takes over the hold a begin of the section took.
   explicit ProfileValue(ProfileSection* section);
-  ProfileValue(const ProfileValue& other) = default;
-  // Ends the section when it is still running.
+  ProfileValue(const ProfileValue& other);
+  ProfileValue& operator=(const ProfileValue&) = delete;
+  // Ends the section when it is still running and gives back the hold.
   ~ProfileValue() override;
   // The class name, " titled " and the title.
   void describe(std::ostream& out, int indent) override;

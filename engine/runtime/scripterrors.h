@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/runtime/interp.h"
 
@@ -43,6 +45,49 @@ void Errors_ShowSource(std::ostream& out, std::string_view source, std::int64_t 
 // source file name. False when none does or the table is damaged.
 bool LineTable_Find(std::string_view table, std::int64_t target, std::string* sourceName,
                     std::int32_t* sourceOffset);
+// A line table read once and looked up many times: the answers of
+// LineTable_Find, each in a time that does not grow with the table.
+class LineTableIndex {
+ public:
+  explicit LineTableIndex(std::string_view table);
+  bool find(std::int64_t target, std::string* sourceName, std::int32_t* sourceOffset) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::int32_t> upTo_;  // the largest code offset of the pairs so far
+  std::vector<std::int32_t> sourceOffset_;
+  std::vector<std::uint32_t> nameOf_;
+};
+
+// A source text read once and shown many times: the display of
+// Errors_ShowSource, its line found without reading the text again.
+class SourceLines {
+ public:
+  explicit SourceLines(std::string text);
+  void show(std::ostream& out, std::int64_t offset, int indent, const char* name, int mode) const;
+
+ private:
+  std::string text_;
+  std::vector<std::int64_t> starts_;  // where each line starts, in order
+};
+
+class SourceCache;
+// While one lives, the source displays read each line table and source once
+// (a player's levels of running code, the levels of an error report). A
+// fresh one reads them afresh; else one inside another, or while tracing,
+// reads through what that one or the trace has read.
+class SourceReading {
+ public:
+  explicit SourceReading(bool fresh = false);
+  ~SourceReading();
+  SourceReading(const SourceReading&) = delete;
+  SourceReading& operator=(const SourceReading&) = delete;
+
+ private:
+  std::unique_ptr<SourceCache> cache_;
+  SourceCache* outer_;
+};
+
 // Where the reader's statement stands: the source file and its line with a
 // caret, or the code offset when the program has no line table.
 void CodeReader_describeSource(const CodeReader& reader, std::ostream& out, int indent);

@@ -15,6 +15,7 @@ std::uint32_t g_overhead = 0;
 std::uint32_t g_previous = 0;
 std::string g_lastFile;
 int g_lastLine = -1;
+std::uint32_t g_session = 0;
 
 void Write(std::string_view text) {
   if (g_printLog) {
@@ -37,6 +38,7 @@ void CollectorLine(const char* line) {
 bool Trace_toPrintLog() { return g_printLog; }
 
 void Trace_start(bool toPrintLog) {
+  ++g_session;
   g_on = true;
   g_printLog = toPrintLog;
   MemPool::setTraceHook(&CollectorLine);
@@ -54,6 +56,8 @@ void Trace_stop() {
   g_totalMs = 0;
   g_on = false;
 }
+
+std::uint32_t Trace_session() { return g_session; }
 
 void Trace_addTime(double milliseconds) { g_totalMs += milliseconds; }
 
@@ -74,6 +78,7 @@ int Trace_lastLine() { return g_lastLine; }
 void Trace_setLastLine(int line) { g_lastLine = line; }
 
 void Trace_resetForTesting() {
+  ++g_session;
   g_on = false;
   g_printLog = false;
   g_totalMs = 0;

@@ -16,6 +16,8 @@ bool Trace_toPrintLog();
 void Trace_start(bool toPrintLog);
 // Writes the total traced time when there is one and turns tracing off.
 void Trace_stop();
+// Counts the times tracing was turned on: what a trace keeps belongs to one.
+std::uint32_t Trace_session();
 // Adds milliseconds of traced statements to the total.
 void Trace_addTime(double milliseconds);
 // Writes text to the trace target (nothing while tracing is off).

@@ -74,10 +74,11 @@ class KestrunTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // Writes the program into the folder "game"; answers its START.ZUL.
-  std::filesystem::path writeProgram(const testkit::Script& code) {
+  std::filesystem::path writeProgram(const testkit::Script& code) { return writeProgram(code, program_); }
+  std::filesystem::path writeProgram(const testkit::Script& code, const testkit::EngineProgram& program) {
     const std::filesystem::path game = dir_.Path() / "game";
     std::filesystem::create_directories(game);
-    const testkit::ProgramWriter& w = program_.Writer();
+    const testkit::ProgramWriter& w = program.Writer();
     std::ofstream(game / "START.inf", std::ios::binary) << w.StartupFile();
     std::ofstream(game / "START.dna", std::ios::binary) << w.NameFile();
     std::ofstream(game / "START.PAC", std::ios::binary) << testkit::CodeFileBytes(w.stamp, code.Bytes());
@@ -200,6 +201,58 @@ TEST_F(KestrunTest, QuitFinishesTheTurnAndAProgramWithoutADisplayEnds) {
     EXPECT_EQ(run(note(70004), environment), 0) << log() << errors();
     EXPECT_TRUE(logged(70004)) << log();
   }
+}
+
+// Two players start-and-wait for one player: the second start stops the
+// running player first, which lets both waiters go on (the second at once,
+// the first at its next turn). The script then lets the player go and stops
+// both waiters, which no longer reach it. A player that starts itself starts
+// afresh in its next turn.
+TEST_F(KestrunTest, WaitersOfOnePlayerGoOnAndAPlayerRestartsItself) {
+  testkit::EngineProgram program(Registration_Groups(),
+                                 testkit::Parents({testkit::ContextClassParents(), testkit::CoreItemParents(),
+                                                   testkit::ValueClassParents()}));
+  const auto mark = [](testkit::Script& c, std::int32_t n) -> testkit::Script& {
+    return c.Cmd("Number_Literal32").Int32(n).Cmd("Describe_ToMainLog");
+  };
+  testkit::Script played(program);
+  mark(played, 71010).Cmd("Blocks_WaitFrame");
+  mark(played, 71011);
+  testkit::Script main(program);
+  main.Cmd("Blocks_PushBlockScript").Block(played).Cmd("ScriptPlayers_New");
+  main.Cmd("Vars_Bind").Id(program.Name("p"));
+  for (const char* name : {"w1", "w2"})
+    main.Cmd("Number_Literal32").Int32(0).Cmd("Vars_Bind").Id(program.Name(name));
+  for (const auto& [name, n] : {std::pair{"w1", 71001}, std::pair{"w2", 71002}}) {
+    testkit::Script waiter(program);
+    waiter.Name(name).Cmd("Players_This").Cmd("Items_Put");
+    waiter.Name("p").Cmd("Players_StartAndWait");
+    main.Cmd("Blocks_StartBlock").Block(mark(waiter, n));
+  }
+  main.Cmd("Blocks_WaitFrame").Cmd("Blocks_WaitFrame").Cmd("Blocks_WaitFrame");
+  main.Name("p").Cmd("Number_Literal32").Int32(0).Cmd("Items_Put");
+  main.Name("w1").Cmd("Players_Stop").Name("w2").Cmd("Players_Stop");
+  mark(main, 71003);
+  // a player that starts itself, and one that quits a few frames later
+  testkit::Script again(program);
+  mark(again, 71020).Cmd("Blocks_WaitFrame");
+  mark(again, 71021).Cmd("Players_This").Cmd("Players_Start");
+  mark(again, 71099);
+  testkit::Script quit(program);
+  for (int i = 0; i < 6; ++i) quit.Cmd("Blocks_WaitFrame");
+  main.Cmd("Blocks_StartBlock").Block(quit.Cmd("Script_Quit"));
+  main.Cmd("Blocks_StartBlock").Block(again);
+  EXPECT_EQ(runProgram(writeProgram(main, program)), 0) << log() << errors();
+  const std::string text = "\n" + log();
+  std::size_t at = 0;
+  for (const char* n : {"71002 ", "71010 ", "71001 ", "71011 ", "71003 ", "71020 ", "71021 ", "71020 "}) {
+    const std::size_t found = text.find(std::string("\n") + n + "\n", at);
+    ASSERT_NE(found, std::string::npos) << n << " after " << at << "\n" << text;
+    at = found + 1;
+  }
+  EXPECT_EQ(text.find("71099"), std::string::npos) << text;
+  EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
+  EXPECT_EQ(errors().find("runtime error"), std::string::npos) << errors();
 }
 
 // A run with a window and a player that keeps waiting goes on until it is

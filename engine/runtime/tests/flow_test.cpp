@@ -3,6 +3,7 @@
 // source lines and call chain; run tracing; profile sections.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -128,7 +129,8 @@ const RegRow kRows[] = {T("Thing"),
                         T("String"),
                         T("TimeValue"),
                         N("Profile_BeginFromText"),
-                        N("Flow_Str")};
+                        N("Flow_Str"),
+                        N("Flow_EditSource")};
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
 const std::map<std::string, std::string> kParents = {
@@ -283,6 +285,12 @@ std::uint8_t DetachNext(ExecutionContext* c) {
   return 0;
 }
 
+// Replaces the program's source by a text far shorter than the compiled one.
+std::uint8_t EditSource(ExecutionContext* c) {
+  std::ofstream(enginetest::DriveC() / "GAME" / "START.ZUL", std::ios::binary | std::ios::trunc) << "x\n";
+  return c->returnNothing();
+}
+
 class FlowTest : public enginetest::ProgramTest {
  protected:
   FlowTest() : program_(kGroups, kParents, kOverloads) {}
@@ -303,6 +311,7 @@ class FlowTest : public enginetest::ProgramTest {
     Natives_add("Flow_Object", &Object);
     Natives_add("Flow_DetachNext", &DetachNext);
     Natives_add("Flow_Str", &Str);
+    Natives_add("Flow_EditSource", &EditSource);
   }
   void TearDown() override {
     enginetest::ResetTestValues();
@@ -710,6 +719,25 @@ TEST_F(FlowTest, TracingShowsEachStatementWithThePreviousOnesTime) {
             " Total time: 7000\n");
 }
 
+// A trace reads the source once and keeps it; an error report reads it
+// afresh, and so tells of a source edited since the compile, also while a
+// trace keeps the text it read before.
+TEST_F(FlowTest, AnErrorReportReadsTheSourceAfreshWhileATraceKeepsIt) {
+  testkit::Script s = script();
+  s.Src("trace").Cmd("Trace_OnMainLog");
+  s.Src("edit the source").Cmd("Flow_EditSource");
+  s.Src("fail 1, 2, 3").Append(num(1)).Append(num(2)).Append(num(3)).At(0).Cmd("Flow_Fail3");
+  enginetest::ClearLog();
+  EXPECT_EQ(fail(s), "It broke");
+  const std::string log = enginetest::Log();
+  // the trace shows the line as it read it first
+  EXPECT_NE(log.find("    fail 1, 2, 3 \n"), std::string::npos) << log;
+  EXPECT_NE(
+      log.find("Error: It broke in C:\\GAME\\START.ZUL line 1:\n\nx ... error finding appropriate source"),
+      std::string::npos)
+      << log;
+}
+
 TEST_F(FlowTest, TracingOffWithoutAStatementWritesNoTotal) {
   enginetest::ClearLog();
   run(script().Cmd("Trace_OnMainLog").Cmd("Trace_Off"));
@@ -746,19 +774,35 @@ TEST(ShowSource, PutsTheCaretUnderTheOffsetsColumn) {
     std::ostringstream out;
     Errors_ShowSource(out, c.source, c.offset, 0, nullptr, kSourceError);
     EXPECT_EQ(out.str(), c.shown);
+    // a source read once finds the same line
+    std::ostringstream kept;
+    SourceLines(c.source).show(kept, c.offset, 0, nullptr, kSourceError);
+    EXPECT_EQ(kept.str(), c.shown);
   }
+  // a line longer than the longest piece shown is shown in pieces
+  const std::string longLine = std::string(70000, 'x') + "\nend\n";
+  const std::string piece =
+      " line 2:\n\n" + std::string(70000 - 65535, 'x') + " \n" + std::string(5, ' ') + "^\n";
+  std::ostringstream scanned, kept;
+  Errors_ShowSource(scanned, longLine, 65540, 0, nullptr, kSourceError);
+  SourceLines(longLine).show(kept, 65540, 0, nullptr, kSourceError);
+  EXPECT_EQ(scanned.str(), piece);
+  EXPECT_EQ(kept.str(), piece);
 }
 
 TEST(LineTables, FindTheFirstPairAtOrAfterTheTarget) {
-  const std::string table =
-      testkit::LineTableBytes({{"A.ZUL", {{10, 100}, {20, 200}}}, {"BB.ZUL", {{30, 300}}}});
+  // pairs in file order, not sorted: the first one at or after the target
+  // in that order counts
+  const std::string table = testkit::LineTableBytes(
+      {{"A.ZUL", {{10, 100}, {20, 200}}}, {"BB.ZUL", {{30, 300}}}, {"C.ZUL", {{25, 400}, {40, 500}}}});
   const struct {
     std::int64_t target;
     bool found;
     const char* name;
     std::int32_t offset;
-  } cases[] = {
-      {5, true, "A.ZUL", 100}, {20, true, "A.ZUL", 200}, {21, true, "BB.ZUL", 300}, {31, false, "", 0}};
+  } cases[] = {{5, true, "A.ZUL", 100},  {20, true, "A.ZUL", 200}, {21, true, "BB.ZUL", 300},
+               {31, true, "C.ZUL", 500}, {40, true, "C.ZUL", 500}, {41, false, "", 0}};
+  const LineTableIndex index(table);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     std::string name;
@@ -766,13 +810,31 @@ TEST(LineTables, FindTheFirstPairAtOrAfterTheTarget) {
     EXPECT_EQ(LineTable_Find(table, c.target, &name, &offset), c.found);
     EXPECT_EQ(name, c.name);
     EXPECT_EQ(offset, c.offset);
+    // the table read once answers the same
+    std::string indexedName;
+    std::int32_t indexedOffset = 0;
+    EXPECT_EQ(index.find(c.target, &indexedName, &indexedOffset), c.found);
+    EXPECT_EQ(indexedName, c.name);
+    EXPECT_EQ(indexedOffset, c.offset);
   }
-  // a count that runs past the end is damage, not a long read
+  // a count that runs past the end is damage, not a long read; the records
+  // before a damaged one still answer
   std::string damaged = table.substr(0, 8);
   damaged[6] = '\x7f';
   std::string name;
   std::int32_t offset = 0;
   EXPECT_FALSE(LineTable_Find(damaged, 1, &name, &offset));
+  EXPECT_FALSE(LineTableIndex(damaged).find(1, &name, &offset));
+  const std::string cut = table.substr(0, table.size() - 4);
+  for (const std::int64_t target : {15, 35}) {
+    SCOPED_TRACE(target);
+    std::string scannedName, indexedName;
+    std::int32_t scannedOffset = 0, indexedOffset = 0;
+    const bool scanned = LineTable_Find(cut, target, &scannedName, &scannedOffset);
+    EXPECT_EQ(LineTableIndex(cut).find(target, &indexedName, &indexedOffset), scanned);
+    EXPECT_EQ(indexedName, scannedName);
+    EXPECT_EQ(indexedOffset, scannedOffset);
+  }
 }
 
 // Profile sections from a script: an outer section around a loop whose
@@ -943,6 +1005,21 @@ TEST_F(FlowTest, ALoopAroundALoneWaitWaitsAFrameARound) {
           .Block(script().Cmd("Blocks_WaitFrame"))
           .Cmd("Flow_Frame"));
   EXPECT_EQ(Seen(), expected);
+}
+
+// A section a script begins while profiling is off starts a tree of its
+// own, which goes when the script lets its value go: round after round
+// leaves nothing behind, also when the section ends and goes during a turn
+// that the play list's own section times.
+TEST_F(FlowTest, TopLevelSectionsGoWhenTheScriptLetsThemGo) {
+  const std::int16_t p = program_.Name("p");
+  testkit::Script round = script();
+  round.Cmd("Profile_Begin").Id(p).Block(script().Cmd("Blocks_Nothing")).Cmd("Profile_End");
+  testkit::Script acrossFrames = script();
+  acrossFrames.Cmd("Profile_Begin").Id(p).Block(script().Cmd("Blocks_WaitFrame")).Cmd("Profile_End");
+  run(script().Append(num(2000)).Cmd("Loops_RepeatTimes").Block(round).Append(acrossFrames));
+  EXPECT_EQ(Profile_treeCount(), 0u);
+  EXPECT_FALSE(Profile_isOn());
 }
 
 // While profiling, each player's turn in the play list is a section named

@@ -68,6 +68,8 @@ const RegRow kRows[] = {
     N("Code_GoBack"),
     N("Contexts_Reset"),
     N("Test_Statistics"),
+    N("Test_QuitFrom"),
+    N("Test_KeepContext"),
 };
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
@@ -246,6 +248,24 @@ std::uint8_t Statistics(ExecutionContext* c) {
   return c->returnNothing();
 }
 
+// Quits (as the script's quit does) from the frame given in the code on.
+std::uint8_t QuitFrom(ExecutionContext* c) {
+  const std::int32_t frame = c->reader().readInt32();
+  if (MainLoop_frameCounter() >= frame) return Script_Quit(c);
+  return c->returnNothing();
+}
+
+Kept<ExecutionContext>*& KeptContext() {
+  static Kept<ExecutionContext>* kept = nullptr;
+  return kept;
+}
+
+// Keeps the running context in the test's holder, the first time only.
+std::uint8_t KeepContext(ExecutionContext* c) {
+  if (KeptContext() && !KeptContext()->get()) *KeptContext() = c;
+  return c->returnNothing();
+}
+
 void AddTestNatives() {
   Natives_add("Test_Convert", &Convert);
   Natives_add("Test_Note", &Note);
@@ -266,6 +286,8 @@ void AddTestNatives() {
   Natives_add("Test_Marks", &Marks);
   Natives_add("Test_PlayerEntry", &PlayerEntry);
   Natives_add("Test_Statistics", &Statistics);
+  Natives_add("Test_QuitFrom", &QuitFrom);
+  Natives_add("Test_KeepContext", &KeepContext);
 }
 
 }  // namespace enginetest

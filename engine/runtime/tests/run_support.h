@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/errors.h"
+#include "engine/foundation/refobject.h"
 #include "engine/runtime/interp.h"
 #include "engine/runtime/mainloop.h"
 #include "engine/runtime/numbervalue.h"
@@ -27,6 +28,10 @@ std::vector<std::string>& Seen();
 std::span<const RegGroup> RunGroups();
 const std::map<std::string, std::string>& RunParents();
 const std::map<std::string, std::vector<std::vector<std::string>>>& RunOverloads();
+
+// Where Test_KeepContext keeps the first context that runs it (none: it
+// keeps nothing).
+::Kept<ExecutionContext>*& KeptContext();
 
 // Adds the test natives by name.
 void AddTestNatives();

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/memcache.h"
 #include "engine/runtime/tests/run_support.h"
+#include "testkit/small_stack.h"
 
 namespace {
 
@@ -182,6 +183,101 @@ TEST_F(RunTest, AWaiterIsReleasedInThePassItsPlayerFinishes) {
   EXPECT_EQ(Seen(), (Strings{"1@1", "2@2", "3@2"}));
 }
 
+// Two players start-and-wait for one: the second start stops the player
+// first (it was running), which lets every waiter go on, the second one too.
+// Then the script lets the player go and stops both waiters: neither may
+// still reach it.
+TEST_F(RunTest, EveryWaiterGoesOnWhenItsPlayerStopsAndNoneKeepsIt) {
+  testkit::Script played = script();
+  played.Cmd("Test_Mark").Int32(10).Cmd("Test_WaitFrame").Cmd("Test_Mark").Int32(11);
+  testkit::Script first = script();
+  first.Name("p").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(1);
+  testkit::Script second = script();
+  second.Name("p").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(2);
+  testkit::Script main = script();
+  main.Cmd("Test_BlockScript").Block(played).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name("p");
+  for (const auto& [name, code] : {std::pair{"w1", &first}, std::pair{"w2", &second}}) {
+    main.Cmd("Test_BlockScript").Block(*code).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name(name);
+    main.Name(name).Cmd("Players_Start");
+  }
+  main.Cmd("Test_WaitFrame").Cmd("Test_WaitFrame").Cmd("Test_WaitFrame");
+  main.Cmd("Test_Int").Int32(0).Cmd("Test_Bind").Name("p");
+  main.Name("w1").Cmd("Players_Stop").Name("w2").Cmd("Players_Stop").Cmd("Test_Mark").Int32(3);
+  run(main);
+  // frame 2, pass 1: w1 starts p and waits; w2 starts it again and goes on.
+  // Pass 2: p runs to its wait, w1 goes on. Pass 3: p ends, then the main
+  // player, past its waits, lets p go and stops the waiters.
+  EXPECT_EQ(Seen(), (Strings{"2@2", "10@2", "1@2", "11@2", "3@2"}));
+  EXPECT_TRUE(PlayList_isEmpty());
+}
+
+// A player waits for the one it starts; stopping the first of a long chain
+// stops every player of it, one after the other, on a small stack. Players
+// waiting for one player all go on when it stops, whichever began first.
+TEST_F(RunTest, StoppingAWaiterStopsItsChainAndReleasesEveryWaiter) {
+  load(script());
+  // each player is held only by the one that waits for it
+  const auto chain = [] {
+    constexpr int kChain = 5000;
+    std::vector<RefPtr<ScriptPlayer>> players;
+    for (int i = 0; i < kChain; ++i) players.emplace_back(new ScriptPlayer(nullptr));
+    for (int i = 0; i + 1 < kChain; ++i) Player::waitFor(players[i].get(), players[i + 1].get());
+    return players.front();
+  };
+  RefPtr<ScriptPlayer> head;
+  const std::string error = guarded([&] { head = chain(); });
+  ASSERT_EQ(error, "");
+  Player* second = head->waitingFor();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second->waitingFor(), nullptr);
+  ASSERT_TRUE(testkit::RunOnSmallStack(128 << 10, [&] { head->stop(); }));
+  EXPECT_TRUE(head->has(Player::kStopped));
+  EXPECT_EQ(head->waitingFor(), nullptr);
+  // a chain that goes without being stopped goes one player after the other
+  head = chain();
+  ASSERT_TRUE(testkit::RunOnSmallStack(128 << 10, [&] { head.release(); }));
+
+  for (const bool stopFirstWaiter : {true, false}) {
+    SCOPED_TRACE(stopFirstWaiter);
+    RefPtr<ScriptPlayer> waited(new ScriptPlayer(nullptr));
+    RefPtr<ScriptPlayer> w1(new ScriptPlayer(nullptr)), w2(new ScriptPlayer(nullptr));
+    Player::waitFor(w1.get(), waited.get());
+    Player::waitFor(w2.get(), waited.get());
+    Player* const watched = waited.get();
+    waited.release();  // held by its waiters alone
+    ASSERT_EQ(w1->waitingFor(), watched);
+    ASSERT_EQ(w2->waitingFor(), watched);
+    // a waiter that stops stops the player it waits for, which lets the
+    // other waiter go on; the player stopping on its own does the same
+    if (stopFirstWaiter) {
+      w1->stop();
+    } else {
+      w2->waitingFor()->stop();
+    }
+    EXPECT_EQ(w1->waitingFor(), nullptr);
+    EXPECT_EQ(w2->waitingFor(), nullptr);
+  }
+}
+
+// "Start this player" from the player's own turn ends the turn there; the
+// player starts again from the top in its next turn.
+TEST_F(RunTest, APlayerThatStartsItselfStartsAfreshInItsNextTurn) {
+  run(script()
+          .Cmd("Test_Mark")
+          .Int32(1)
+          .Cmd("Test_QuitFrom")
+          .Int32(3)
+          .Cmd("Test_WaitFrame")
+          .Cmd("Test_Mark")
+          .Int32(2)
+          .Cmd("Players_This")
+          .Cmd("Players_Start")
+          .Cmd("Test_Mark")
+          .Int32(3));
+  EXPECT_EQ(Seen(), (Strings{"1@1", "2@2", "1@3"}));
+  EXPECT_TRUE(System_QuitRequested());
+}
+
 TEST_F(RunTest, APausedPlayerIsSkippedUntilResumed) {
   testkit::Script other = script();
   other.Cmd("Test_Mark").Int32(2);
@@ -256,6 +352,113 @@ TEST_F(RunTest, ReferenceCountsComeBackAfterTheProgramEnds) {
   EXPECT_EQ(entry->refCount, before);
   EXPECT_EQ(value->refCount, valueBefore);
   EXPECT_EQ(value->stateValueMode(3, -9), 1);
+}
+
+// "Start this player" deep inside procedure calls: every level is left and
+// the script runs afresh from the top in the player's next turn.
+TEST_F(RunTest, APlayerThatStartsItselfInsideProceduresLeavesEveryLevel) {
+  testkit::Script inner = script();
+  inner.Cmd("Test_Mark").Int32(30).Cmd("Test_WaitFrame").Cmd("Players_This").Cmd("Players_Start");
+  inner.Cmd("Test_Mark").Int32(99).Cmd("Test_Return");
+  const std::uint16_t innerProc = program_.AddProcedure({}, {}, inner.Bytes());
+  testkit::Script outer = script();
+  outer.Word(innerProc).Cmd("Test_Mark").Int32(98).Cmd("Test_Return");
+  const std::uint16_t outerProc = program_.AddProcedure({}, {}, outer.Bytes());
+  testkit::Script main = script();
+  main.Cmd("Test_Define").Word(outerProc).Cmd("Test_Define").Word(innerProc);
+  main.Cmd("Test_Mark").Int32(1).Cmd("Test_QuitFrom").Int32(3).Word(outerProc).Cmd("Test_Mark").Int32(97);
+  run(main);
+  // frame 2 restarts it; frame 3 quits, and the turn goes on to the wait
+  EXPECT_EQ(Seen(), (Strings{"1@1", "30@1", "1@3", "30@3"}));
+}
+
+// A player that starts itself stops first, as any start of a running player
+// does: the player waiting for it goes on.
+TEST_F(RunTest, APlayerThatStartsItselfLetsItsWaitersGoOn) {
+  testkit::Script played = script();
+  played.Cmd("Test_Mark").Int32(10).Cmd("Test_WaitFrame").Cmd("Players_This").Cmd("Players_Start");
+  testkit::Script waiter = script();
+  waiter.Name("p").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(1);
+  testkit::Script main = script();
+  main.Cmd("Test_BlockScript").Block(played).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name("p");
+  main.Cmd("Test_BlockScript").Block(waiter).Cmd("ScriptPlayers_New").Cmd("Players_Start");
+  main.Cmd("Test_WaitFrame").Cmd("Test_WaitFrame").Cmd("Test_WaitFrame").Cmd("Test_WaitFrame");
+  main.Name("p").Cmd("Players_Stop");
+  run(main);
+  // frame 2: the waiter starts p and waits (no progress); frame 3: p runs
+  // to its wait; frame 4: p starts itself, the waiter goes on and ends, and
+  // in the pass that follows p runs afresh
+  EXPECT_EQ(Seen(), (Strings{"10@3", "1@4", "10@4"}));
+  EXPECT_TRUE(PlayList_isEmpty());
+}
+
+// A player that stops and then starts itself in one turn starts afresh in
+// its next turn, and the contexts of the turn it left run for it no more.
+TEST_F(RunTest, APlayerThatStopsAndStartsItselfInOneTurnLeavesNoContextOfIt) {
+  Kept<ExecutionContext> first;
+  enginetest::KeptContext() = &first;
+  run(script()
+          .Cmd("Test_KeepContext")
+          .Cmd("Test_Mark")
+          .Int32(1)
+          .Cmd("Test_QuitFrom")
+          .Int32(3)
+          .Cmd("Test_WaitFrame")
+          .Cmd("Players_This")
+          .Cmd("Players_Stop")
+          .Cmd("Test_Mark")
+          .Int32(2)
+          .Cmd("Players_This")
+          .Cmd("Players_Start")
+          .Cmd("Test_Mark")
+          .Int32(3));
+  enginetest::KeptContext() = nullptr;
+  EXPECT_EQ(Seen(), (Strings{"1@1", "2@2", "1@3"}));
+  ASSERT_NE(first.get(), nullptr);
+  EXPECT_EQ(first->player(), nullptr);
+}
+
+// Players that wait for each other, and long chains of waiters, that
+// nothing else holds are collected like any garbage.
+TEST_F(RunTest, WaitersThatNothingHoldsAreCollected) {
+  load(script());
+  MemPool::collect();
+  const std::size_t used = MemPool::usedBytes();
+  for (int round = 0; round < 200; ++round) {
+    Player* a = new ScriptPlayer(nullptr);
+    Player* b = new ScriptPlayer(nullptr);
+    Player::waitFor(a, b);
+    Player::waitFor(b, a);
+  }
+  std::vector<Player*> chain;
+  for (int i = 0; i < 3000; ++i) chain.push_back(new ScriptPlayer(nullptr));
+  for (int i = 0; i + 1 < 3000; ++i) Player::waitFor(chain[i], chain[i + 1]);
+  chain.clear();
+  EXPECT_GT(MemPool::usedBytes(), used);
+  MemPool::collect();
+  EXPECT_EQ(MemPool::usedBytes(), used);
+}
+
+// A player that starts others and then finishes in the same turn is
+// unlinked from behind them, whether it was first in the list or not: the
+// ones it started play next, in the order started, before the older ones.
+TEST_F(RunTest, APlayerThatStartsOthersAndFinishesLeavesThemInOrder) {
+  const auto started = [](testkit::Script& s, const testkit::Script& code) -> testkit::Script& {
+    return s.Cmd("Test_BlockScript").Block(code).Cmd("ScriptPlayers_New").Cmd("Players_Start");
+  };
+  testkit::Script a = script(), b = script(), x = script(), y = script(), main = script();
+  a.Cmd("Test_Mark").Int32(1);
+  b.Cmd("Test_Mark").Int32(2);
+  x.Cmd("Test_Mark").Int32(10);
+  started(started(x, a), b);
+  y.Cmd("Test_WaitFrame").Cmd("Test_Mark").Int32(20);
+  started(started(main, y), x);
+  run(main);
+  // pass 1: the main player starts y and x and finishes (x is just before
+  // it); pass 2: y waits, x starts a and b and finishes (y is just before
+  // it); pass 3: a, b, then y after its wait
+  EXPECT_EQ(Seen(), (Strings{"10@1", "1@1", "2@1", "20@1"}));
+  EXPECT_TRUE(PlayList_isEmpty());
 }
 
 }  // namespace
