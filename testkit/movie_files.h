@@ -50,7 +50,7 @@ std::filesystem::path SharedMovie(const std::string& name, const MovieSpec& spec
 std::vector<std::vector<std::uint32_t>> DecodeMovieFrames(const std::filesystem::path& file, int width,
                                                           int height);
 
-// The same for every movie of `movies` (a file and the spec of its picture
+// The same for every movie of `movies` (a file and the make-up of its picture
 // size each) in one run of ffmpeg, in their order; all empty when it fails.
 std::vector<std::vector<std::vector<std::uint32_t>>> DecodeMoviesFrames(
     const std::vector<std::pair<std::filesystem::path, MovieSpec>>& movies);
