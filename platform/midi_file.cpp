@@ -182,14 +182,25 @@ bool ReadMidiTempoMap(const std::uint8_t* data, std::size_t size, MidiTempoMap* 
   return ReadMap(data, size, out, why, nullptr);
 }
 
+namespace {
+
+// A file's header chunk as its first bytes say, its length written as the
+// six bytes it carries (what a longer header holds beyond them is left out).
+std::vector<std::uint8_t> HeaderChunk(const std::uint8_t* b) {
+  std::vector<std::uint8_t> out(b, b + 14);
+  out[4] = out[5] = out[6] = 0;
+  out[7] = 6;
+  return out;
+}
+
+}  // namespace
+
 bool MidiTracksOnly(std::vector<std::uint8_t>* bytes) {
   if (!bytes) return false;
   std::vector<std::size_t> chunks;
   if (!ReadMap(bytes->data(), bytes->size(), nullptr, nullptr, nullptr, &chunks)) return false;
   const std::uint8_t* b = bytes->data();
-  std::vector<std::uint8_t> out(b, b + 14);
-  out[4] = out[5] = out[6] = 0;
-  out[7] = 6;
+  std::vector<std::uint8_t> out = HeaderChunk(b);
   for (const std::size_t at : chunks) out.insert(out.end(), b + at, b + at + 8 + Be32(b + at + 4));
   *bytes = std::move(out);
   return true;
@@ -249,9 +260,7 @@ bool MidiExplicitStatus(std::vector<std::uint8_t>* bytes) {
   std::vector<std::size_t> chunks;
   if (!ReadMap(bytes->data(), bytes->size(), nullptr, nullptr, nullptr, &chunks)) return false;
   const std::uint8_t* b = bytes->data();
-  std::vector<std::uint8_t> out(b, b + 14);
-  out[4] = out[5] = out[6] = 0;
-  out[7] = 6;
+  std::vector<std::uint8_t> out = HeaderChunk(b);
   for (const std::size_t at : chunks) {
     const std::size_t head = out.size();
     out.insert(out.end(), b + at, b + at + 8);

@@ -21,6 +21,7 @@
 #include "player/data_table.h"
 #include "player/datalib/play_doc.h"
 #include "plugins/sprites/sprite_engine.h"
+#include "testkit/doc_bus.h"
 #include "testkit/fake_bus.h"
 #include "testkit/fake_screen_host.h"
 #include "testkit/fake_settings.h"
@@ -31,24 +32,7 @@ namespace {
 constexpr std::string_view kSeparator = "#LIB";
 constexpr std::size_t kMaxLibraries = 3;
 
-// A fake bus whose resource operations go to the real service.
-class DocBus : public testkit::FakeBus {
- public:
-  explicit DocBus(datalib::CPlayDoc& doc) : doc_(doc) {}
-  const void* GetResource(std::uint32_t id, std::uint32_t type) override {
-    return doc_.GetResource(id, type);
-  }
-  CResourceStream* OpenResourceStream(std::uint32_t id, std::uint32_t type) override {
-    return doc_.OpenResourceStream(id, type);
-  }
-  void ReleaseResource(std::uint32_t id, std::uint32_t type) override { doc_.ReleaseResource(id, type); }
-  std::uint32_t GetResourceSize(std::uint32_t id, std::uint32_t type) override {
-    return doc_.GetResourceSize(id, type);
-  }
-
- private:
-  datalib::CPlayDoc& doc_;
-};
+using testkit::DocBus;
 
 template <class... W>
 MsgWord Send(CDispatcher& bus, std::int32_t id, W... words) {

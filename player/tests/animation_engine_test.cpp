@@ -13,6 +13,7 @@
 #include "common/msgids.h"
 #include "platform/winpath.h"
 #include "player/datalib/play_doc.h"
+#include "testkit/doc_bus.h"
 #include "testkit/fake_bus.h"
 #include "testkit/fake_settings.h"
 #include "testkit/player_resources.h"
@@ -363,24 +364,7 @@ TEST_F(AnimTest, SoundTracksPlayPauseAndKeepInStep) {
 
 // ---- sound stocks through the resource service ----
 
-// A fake bus whose resource operations go to the real service.
-class DocBus : public testkit::FakeBus {
- public:
-  explicit DocBus(datalib::CPlayDoc& doc) : doc_(doc) {}
-  const void* GetResource(std::uint32_t id, std::uint32_t type) override {
-    return doc_.GetResource(id, type);
-  }
-  CResourceStream* OpenResourceStream(std::uint32_t id, std::uint32_t type) override {
-    return doc_.OpenResourceStream(id, type);
-  }
-  void ReleaseResource(std::uint32_t id, std::uint32_t type) override { doc_.ReleaseResource(id, type); }
-  std::uint32_t GetResourceSize(std::uint32_t id, std::uint32_t type) override {
-    return doc_.GetResourceSize(id, type);
-  }
-
- private:
-  datalib::CPlayDoc& doc_;
-};
+using testkit::DocBus;
 
 TEST(AnimStock, StocksAreNumberedAndServeTheirSounds) {
   testkit::TempDir dir;

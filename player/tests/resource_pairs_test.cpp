@@ -18,6 +18,7 @@
 #include "plugins/script/script_engine.h"
 #include "plugins/sprites/sprite_engine.h"
 #include "testkit/datalib_writer.h"
+#include "testkit/doc_bus.h"
 #include "testkit/fake_bus.h"
 #include "testkit/fake_screen_host.h"
 #include "testkit/fake_settings.h"
@@ -32,24 +33,7 @@ constexpr std::uint32_t kAnim = FourCC("ANIM"), kDtab = FourCC("DTAB"), kBmap = 
                         kScrp = FourCC("SCRP"), kWave = FourCC("WAVE");
 constexpr std::uint16_t kAnimId = 5, kTableId = 3, kPictureId = 7, kScriptId = 9;
 
-// A fake bus whose resource operations go to the real service.
-class DocBus : public testkit::FakeBus {
- public:
-  explicit DocBus(datalib::CPlayDoc& doc) : doc_(doc) {}
-  const void* GetResource(std::uint32_t id, std::uint32_t type) override {
-    return doc_.GetResource(id, type);
-  }
-  CResourceStream* OpenResourceStream(std::uint32_t id, std::uint32_t type) override {
-    return doc_.OpenResourceStream(id, type);
-  }
-  void ReleaseResource(std::uint32_t id, std::uint32_t type) override { doc_.ReleaseResource(id, type); }
-  std::uint32_t GetResourceSize(std::uint32_t id, std::uint32_t type) override {
-    return doc_.GetResourceSize(id, type);
-  }
-
- private:
-  datalib::CPlayDoc& doc_;
-};
+using testkit::DocBus;
 
 // One version of the four resources; `n` tells the versions apart.
 struct Version {
