@@ -88,14 +88,19 @@ ExecutionContext::ExecutionContext(const ExecutionContext& other)
       plainNames_(other.plainNames_) {}
 
 ExecutionContext::~ExecutionContext() {
-  if (callee_ && callee_->caller_.get() == this) callee_->callee_ = nullptr;
+  // A collection destroys its garbage in address order, cycles and all: a
+  // context it has destroyed before this one is released at most, never
+  // followed.
+  if (callee_ && !RefObject::isSwept(callee_) && callee_->caller_.get() == this) callee_->callee_ = nullptr;
   if (bindings_) {
     BindingList_Free(bindings_);
     bindings_ = nullptr;
   }
   if (ExecutionContext* caller = caller_.get()) {
-    // the usual end: a caller that others still hold loses only this link
-    if (caller->refCount > 1) {
+    if (RefObject::isSwept(caller)) {
+      caller_.release();
+    } else if (caller->refCount > 1) {
+      // the usual end: a caller that others still hold loses only this link
       if (caller->callee_ == this) caller->callee_ = nullptr;
       caller_.release();
     } else {
@@ -106,12 +111,13 @@ ExecutionContext::~ExecutionContext() {
 
 void ExecutionContext::releaseCallers() {
   // the caller's link to this context goes with it; a deep chain of
-  // callers is released one by one, not by recursion
-  if (caller_ && caller_->callee_ == this) caller_->callee_ = nullptr;
+  // callers is released one by one, not by recursion (up to the first that
+  // others hold, or that a collection has swept)
+  if (caller_ && !RefObject::isSwept(caller_.get()) && caller_->callee_ == this) caller_->callee_ = nullptr;
   RefPtr<ExecutionContext> up = std::move(caller_);
-  while (up && up->refCount == 1) {
+  while (up && !RefObject::isSwept(up.get()) && up->refCount == 1) {
     RefPtr<ExecutionContext> next = std::move(up->caller_);
-    if (next && next->callee_ == up.get()) next->callee_ = nullptr;
+    if (next && !RefObject::isSwept(next.get()) && next->callee_ == up.get()) next->callee_ = nullptr;
     up = std::move(next);
   }
 }

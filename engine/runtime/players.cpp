@@ -46,19 +46,15 @@ PlayListState g_list;
 
 constexpr std::int32_t kFirstSegment = 16;
 
-// Whether the collector has destroyed the object, or is destroying it, in
-// the sweep under way (it takes the count far below zero first).
-bool Swept(const RefObject* object) { return object->refCount < 0; }
-
 // Every context from the innermost one up its callers stops running for the
 // player. A player swept as garbage may find its contexts swept before it in
 // the same pass: the chain ends at the first of them.
 void ResetChain(ExecutionContext* innermost) {
-  if (!innermost || Swept(innermost)) return;
+  if (!innermost || RefObject::isSwept(innermost)) return;
   RefPtr<ExecutionContext> c(innermost);
   while (c) {
     ExecutionContext* up = c->caller();
-    RefPtr<ExecutionContext> caller(up && !Swept(up) ? up : nullptr);
+    RefPtr<ExecutionContext> caller(up && !RefObject::isSwept(up) ? up : nullptr);
     if (c->player()) c->reset();
     c = std::move(caller);
   }

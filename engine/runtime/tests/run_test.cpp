@@ -1,7 +1,10 @@
 // Compiled programs run by the engine: the interpreter's name resolution
 // and overload matching, the value stack, players and the play list, the
 // frame counter and quitting.
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -459,6 +462,41 @@ TEST_F(RunTest, APlayerThatStartsOthersAndFinishesLeavesThemInOrder) {
   // it); pass 3: a, b, then y after its wait
   EXPECT_EQ(Seen(), (Strings{"10@1", "1@1", "2@1", "20@1"}));
   EXPECT_TRUE(PlayList_isEmpty());
+}
+
+// A block that resets its own context leaves the context holding its own
+// entry as 'it': a cycle, with the chain of contexts that called it behind
+// it. A collection destroys such garbage in address order, whatever the
+// order in which the contexts were made; no destructor may follow a link
+// into a context destroyed before it (the sanitizers catch one that does).
+TEST_F(RunTest, ACollectionFreesACycleOfContextsWithItsCallersInAnyOrder) {
+  load(script());
+  MemPool::collect();
+  const std::size_t used = MemPool::usedBytes();
+  constexpr int kChain = 4;  // opener, block, loop, round
+  std::array<int, kChain> roles;
+  std::iota(roles.begin(), roles.end(), 0);
+  do {
+    SCOPED_TRACE(::testing::PrintToString(roles));
+    std::array<RefPtr<ExecutionContext>, kChain> made;
+    for (auto& c : made) c = new ExecutionContext(Types_executionContext());
+    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.get() < b.get(); });
+    // roles[k] is the address rank of the k-th context out from the opener
+    std::array<ExecutionContext*, kChain> chain{};
+    for (int k = 0; k < kChain; ++k) chain[std::size_t(k)] = made[std::size_t(roles[std::size_t(k)])].get();
+    for (int k = 1; k < kChain; ++k) {
+      chain[std::size_t(k)]->setCaller(chain[std::size_t(k - 1)]);
+      chain[std::size_t(k)]->setScope(chain[std::size_t(k - 1)]);
+      chain[std::size_t(k - 1)]->setCallee(chain[std::size_t(k)]);
+    }
+    // the innermost one holds itself (as its own scope here: an entry of
+    // its own would make the cycle as well, where the pool may place it
+    // before the contexts)
+    chain.back()->setScope(chain.back());
+    for (auto& c : made) c.release();
+    MemPool::collect();
+    EXPECT_EQ(MemPool::usedBytes(), used);
+  } while (std::next_permutation(roles.begin(), roles.end()));
 }
 
 }  // namespace
