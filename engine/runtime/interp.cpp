@@ -122,6 +122,13 @@ void ExecutionContext::releaseCallers() {
   }
 }
 
+RefPtr<ExecutionContext> ExecutionContext::nearestCallerWithPlayer() const {
+  int guard = 0;
+  for (ExecutionContext* c = caller_.get(); c && guard < 1000000; c = c->caller(), ++guard)
+    if (c->player()) return RefPtr<ExecutionContext>(c);
+  return RefPtr<ExecutionContext>();
+}
+
 Entry* ExecutionContext::getMember(std::int16_t nameId, std::int16_t typeNumber) {
   if (Entry* e = lookupProperty(nameId)) return e;
   if (Entry* e = findEntry(1, nameId, typeNumber)) return e;
@@ -662,7 +669,9 @@ void GrowStack(ScriptPlayer* p) {
 
 RefPtr<ExecutionContext> CommandBlockContext::run() {
   ScriptPlayer* p = player_;
-  if (!p) return RefPtr<ExecutionContext>();
+  // reset while its player waited (another player may reset any context it
+  // can name): the code goes on where a caller still runs
+  if (!p) return nearestCallerWithPlayer();
   RefPtr<ExecutionContext> self(this);
   const ValueStackState saved = g_valueStack;
   ExecutionContext* const savedRunning = g_running;
@@ -786,11 +795,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
     for (int guard = 0; c->callee() && guard < 1000000; ++guard) c = c->callee();
     answer = c;
   } else {
-    for (ExecutionContext* c = caller_.get(); c; c = c->caller())
-      if (c->player()) {
-        answer = c;
-        break;
-      }
+    answer = nearestCallerWithPlayer();
   }
   if (g_opened) Interp_holdOpened(nullptr);
   g_valueStack = saved;
