@@ -10,6 +10,7 @@
 
 #include "engine/foundation/memcache.h"
 #include "engine/runtime/tests/run_support.h"
+#include "testkit/bounded_child.h"
 #include "testkit/small_stack.h"
 
 namespace {
@@ -497,6 +498,37 @@ TEST_F(RunTest, ACollectionFreesACycleOfContextsWithItsCallersInAnyOrder) {
     MemPool::collect();
     EXPECT_EQ(MemPool::usedBytes(), used);
   } while (std::next_permutation(roles.begin(), roles.end()));
+}
+
+// Two players that start and wait for each other: each start stops the
+// other, which lets the first go on, and would do so in pass after pass.
+// The wait that closes the ring ends the frame's passes instead: frames
+// go on, and so does every other player, which quits in the end.
+TEST_F(RunTest, PlayersThatStartAndWaitForEachOtherLetTheFrameEnd) {
+  testkit::Script a = script();
+  a.Name("pb").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(1);
+  testkit::Script b = script();
+  b.Name("pa").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(2);
+  testkit::Script main = script();
+  main.Cmd("Test_BlockScript").Block(a).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name("pa");
+  main.Cmd("Test_BlockScript").Block(b).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name("pb");
+  main.Name("pa").Cmd("Players_Start");
+  // then, in every turn: a mark, quit from frame 5 on, wait a frame
+  testkit::Script turn = script();
+  turn.Cmd("Test_Mark").Int32(9).Cmd("Test_QuitFrom").Int32(5).Cmd("Test_WaitFrame").Cmd("Code_GoBack");
+  main.Append(turn).Word(std::uint16_t(turn.Bytes().size() + 2));
+  load(main);
+  const testkit::ChildOutcome outcome = testkit::RunInBoundedChild(std::chrono::seconds(20), [] {
+    std::string report = guarded([] { MainLoop_Run(); });
+    for (const std::string& seen : Seen()) report += " " + seen;
+    return report;
+  });
+  ASSERT_TRUE(outcome.finished) << "the frame never ended";
+  EXPECT_EQ(outcome.status, 0);
+  // frame 2: a starts b and waits. Frame 3 and after: b starts a again,
+  // which stops a and b with it; b goes on to its end, a starts b afresh
+  // and waits, the main player takes its turn, and the frame ends there
+  EXPECT_EQ(outcome.report, " 9@1 9@2 2@3 9@3 2@4 9@4 2@5 9@5");
 }
 
 }  // namespace
