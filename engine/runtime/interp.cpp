@@ -252,12 +252,14 @@ void ExecutionContext::reset() {
   pending_.release();
   player_ = nullptr;
   stackMark_ = -1;
+  // a player swept as garbage resets its contexts: those the same sweep
+  // destroyed before it are left alone
   if (callee_) {
     ExecutionContext* callee = callee_;
     callee_ = nullptr;
-    if (callee->caller_.get() == this && callee->player_) callee->reset();
+    if (!RefObject::isSwept(callee) && callee->caller_.get() == this && callee->player_) callee->reset();
   }
-  if (caller_ && caller_->callee_ == this) caller_->callee_ = nullptr;
+  if (caller_ && !RefObject::isSwept(caller_.get()) && caller_->callee_ == this) caller_->callee_ = nullptr;
 }
 
 Entry* ExecutionContext::resolveName(std::int16_t nameId) {

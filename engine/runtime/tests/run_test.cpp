@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -498,6 +499,78 @@ TEST_F(RunTest, ACollectionFreesACycleOfContextsWithItsCallersInAnyOrder) {
     MemPool::collect();
     EXPECT_EQ(MemPool::usedBytes(), used);
   } while (std::next_permutation(roles.begin(), roles.end()));
+}
+
+// A player that stops itself in its own turn keeps its contexts, which
+// still name it as their player; held by an entry of its own, it becomes
+// garbage with them once the play list lets it go. Its destructor resets
+// the contexts the sweep has not destroyed yet; none of those resets may
+// follow a link into one it has, whatever the order of their addresses.
+TEST_F(RunTest, ACollectionFreesAStoppedPlayerWithItsContextsInAnyOrder) {
+  load(script());
+  MemPool::collect();
+  const std::size_t used = MemPool::usedBytes();
+  enum Role { kOpener, kPlayer, kRunning, kHolder, kRoles };
+  std::array<int, kRoles> roles;  // roles[r]: the role at the r-th lowest address
+  std::iota(roles.begin(), roles.end(), 0);
+  std::set<std::array<int, kRoles>> met;
+  do {
+    SCOPED_TRACE(::testing::PrintToString(roles));
+    RefPtr<ExecutionContext> script(new ExecutionContext(Types_executionContext()));
+    // candidates of every kind, side by side in the pool; each role takes
+    // the next one of its kind in address order
+    struct Made {
+      RefObject* at;
+      int kind;  // 0 context, 1 player, 2 entry
+    };
+    std::vector<RefPtr<ExecutionContext>> contexts;
+    std::vector<RefPtr<ScriptPlayer>> players;
+    std::vector<RefPtr<Entry>> entries;
+    std::vector<Made> made;
+    for (int i = 0; i < 8; ++i) {
+      contexts.emplace_back(new ExecutionContext(Types_executionContext()));
+      players.emplace_back(new ScriptPlayer(script.get()));
+      entries.emplace_back(new Entry(nullptr));
+      made.push_back({contexts.back().get(), 0});
+      made.push_back({players.back().get(), 1});
+      made.push_back({entries.back().get(), 2});
+    }
+    std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.at < b.at; });
+    std::array<RefObject*, kRoles> at{};
+    auto next = made.begin();
+    for (const int role : roles) {
+      const int kind = role == kPlayer ? 1 : role == kHolder ? 2 : 0;
+      next = std::find_if(next, made.end(), [kind](const Made& m) { return m.kind == kind; });
+      ASSERT_NE(next, made.end());
+      at[std::size_t(role)] = (next++)->at;
+    }
+    RefPtr<ExecutionContext> opener(static_cast<ExecutionContext*>(at[kOpener]));
+    RefPtr<ScriptPlayer> player(static_cast<ScriptPlayer*>(at[kPlayer]));
+    RefPtr<Entry> holder(static_cast<Entry*>(at[kHolder]));
+    RefPtr<ExecutionContext> place(static_cast<ExecutionContext*>(at[kRunning]));
+    contexts.clear();
+    players.clear();
+    entries.clear();
+    // the running context is the player's copy of its script, made at its
+    // start: it takes the place just given back, when the pool hands that
+    // out first (orders it does not are left; every order is met below)
+    script->setCaller(opener.get());
+    place.release();
+    player->start();
+    ExecutionContext* running = player->currentContext();
+    opener->setCallee(running);
+    holder->setValueRaw(player.get());
+    player->bindParameter(1, player.get());
+    PlayList_Clear();
+    if (running == at[kRunning]) met.insert(roles);
+    opener.release();
+    player.release();
+    holder.release();
+    script.release();
+    MemPool::collect();
+    EXPECT_EQ(MemPool::usedBytes(), used);
+  } while (std::next_permutation(roles.begin(), roles.end()));
+  EXPECT_EQ(met.size(), 24u);
 }
 
 // Two players that start and wait for each other: each start stops the
