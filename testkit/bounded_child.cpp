@@ -1,11 +1,11 @@
 #include "testkit/bounded_child.h"
 
+#include <cerrno>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace testkit {
 
