@@ -573,35 +573,58 @@ TEST_F(RunTest, ACollectionFreesAStoppedPlayerWithItsContextsInAnyOrder) {
   EXPECT_EQ(met.size(), 24u);
 }
 
-// Two players that start and wait for each other: each start stops the
-// other, which lets the first go on, and would do so in pass after pass.
-// The wait that closes the ring ends the frame's passes instead: frames
-// go on, and so does every other player, which quits in the end.
+// Players that start and wait for each other in a ring: the start that
+// closes it stops the player started, and with it every player of the
+// ring, which lets the one that closed it go on; with two, that happens in
+// pass after pass. The wait that closes a ring ends the frame's passes
+// instead: frames go on, and so does every other player, which quits in
+// the end.
 TEST_F(RunTest, PlayersThatStartAndWaitForEachOtherLetTheFrameEnd) {
-  testkit::Script a = script();
-  a.Name("pb").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(1);
-  testkit::Script b = script();
-  b.Name("pa").Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(2);
-  testkit::Script main = script();
-  main.Cmd("Test_BlockScript").Block(a).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name("pa");
-  main.Cmd("Test_BlockScript").Block(b).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name("pb");
-  main.Name("pa").Cmd("Players_Start");
-  // then, in every turn: a mark, quit from frame 5 on, wait a frame
-  testkit::Script turn = script();
-  turn.Cmd("Test_Mark").Int32(9).Cmd("Test_QuitFrom").Int32(5).Cmd("Test_WaitFrame").Cmd("Code_GoBack");
-  main.Append(turn).Word(std::uint16_t(turn.Bytes().size() + 2));
-  load(main);
-  const testkit::ChildOutcome outcome = testkit::RunInBoundedChild(std::chrono::seconds(20), [] {
-    std::string report = guarded([] { MainLoop_Run(); });
-    for (const std::string& seen : Seen()) report += " " + seen;
-    return report;
-  });
-  ASSERT_TRUE(outcome.finished) << "the frame never ended";
-  EXPECT_EQ(outcome.status, 0);
-  // frame 2: a starts b and waits. Frame 3 and after: b starts a again,
-  // which stops a and b with it; b goes on to its end, a starts b afresh
-  // and waits, the main player takes its turn, and the frame ends there
-  EXPECT_EQ(outcome.report, " 9@1 9@2 2@3 9@3 2@4 9@4 2@5 9@5");
+  struct Case {
+    const char* what;
+    int ring;  // player k starts and waits for player k + 1, the last for the first
+    const char* seen;
+  };
+  const Case cases[] = {
+      // frame 2: p1 starts p2 and waits. Frame 3 and after: p2 starts p1
+      // again, which stops p1 and p2 with it; p2 goes on to its end, p1
+      // starts p2 afresh and waits, the main player takes its turn, and
+      // the frame ends there
+      {"two", 2, " 9@1 9@2 2@3 9@3 2@4 9@4 2@5 9@5"},
+      // frames 2 and 3: p1 starts p2, then p2 starts p3, each waiting.
+      // Frame 4: p3 starts p1 again, which stops all three; p3 goes on to
+      // its end, p1 starts p2 afresh and waits, the main player takes its
+      // turn, and the frame ends there (with no second pass, in which the
+      // main player, past its wait, would mark again)
+      {"three", 3, " 9@1 9@2 9@3 3@4 9@4 9@5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const auto name = [](int k) { return "p" + std::to_string(k); };
+    testkit::Script main = script();
+    for (int k = 1; k <= c.ring; ++k) {
+      testkit::Script ring = script();
+      ring.Name(name(k % c.ring + 1)).Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(k);
+      main.Cmd("Test_BlockScript").Block(ring).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name(name(k));
+    }
+    main.Name(name(1)).Cmd("Players_Start");
+    // then, in every turn: a mark, quit from frame 5 on, wait a frame
+    testkit::Script turn = script();
+    turn.Cmd("Test_Mark").Int32(9).Cmd("Test_QuitFrom").Int32(5).Cmd("Test_WaitFrame").Cmd("Code_GoBack");
+    main.Append(turn).Word(std::uint16_t(turn.Bytes().size() + 2));
+    load(main);
+    const testkit::ChildOutcome outcome = testkit::RunInBoundedChild(std::chrono::seconds(20), [] {
+      std::string report = guarded([] { MainLoop_Run(); });
+      for (const std::string& seen : Seen()) report += " " + seen;
+      return report;
+    });
+    EXPECT_TRUE(outcome.finished) << "the frame never ended";
+    if (!outcome.finished) continue;
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, c.seen);
+  }
 }
 
 }  // namespace
