@@ -36,6 +36,11 @@ class RefObject {
   }
   // 1 when the object exists without references and was destroyed; else 0.
   static int destroyIfUnreferenced(RefObject* object);
+  // Whether a collection (or the program's end) has destroyed the object or
+  // is destroying it: it takes the count far below zero first. A destructor
+  // that meets such an object through a link may release it, and must not
+  // follow the link any further.
+  static bool isSwept(const RefObject* object) { return object->refCount < 0; }
 
   static void* operator new(std::size_t n) { return MemPool::alloc(n); }
   static void operator delete(void* p, std::size_t n) { MemPool::free(p, n); }

@@ -367,7 +367,7 @@ LoopContext::LoopContext(const LoopContext& other) : ExecutionContext(other), bo
 Thing* LoopContext::copy() { return new EndlessLoop(body_.get()); }
 
 RefPtr<ExecutionContext> LoopContext::run() {
-  if (!player_) return RefPtr<ExecutionContext>();
+  if (!player_) return nearestCallerWithPlayer();
   RefPtr<ExecutionContext> self(this);
   return next();
 }

@@ -88,14 +88,19 @@ ExecutionContext::ExecutionContext(const ExecutionContext& other)
       plainNames_(other.plainNames_) {}
 
 ExecutionContext::~ExecutionContext() {
-  if (callee_ && callee_->caller_.get() == this) callee_->callee_ = nullptr;
+  // A collection destroys its garbage in address order, cycles and all: a
+  // context it has destroyed before this one is released at most, never
+  // followed.
+  if (callee_ && !RefObject::isSwept(callee_) && callee_->caller_.get() == this) callee_->callee_ = nullptr;
   if (bindings_) {
     BindingList_Free(bindings_);
     bindings_ = nullptr;
   }
   if (ExecutionContext* caller = caller_.get()) {
-    // the usual end: a caller that others still hold loses only this link
-    if (caller->refCount > 1) {
+    if (RefObject::isSwept(caller)) {
+      caller_.release();
+    } else if (caller->refCount > 1) {
+      // the usual end: a caller that others still hold loses only this link
       if (caller->callee_ == this) caller->callee_ = nullptr;
       caller_.release();
     } else {
@@ -106,14 +111,22 @@ ExecutionContext::~ExecutionContext() {
 
 void ExecutionContext::releaseCallers() {
   // the caller's link to this context goes with it; a deep chain of
-  // callers is released one by one, not by recursion
-  if (caller_ && caller_->callee_ == this) caller_->callee_ = nullptr;
+  // callers is released one by one, not by recursion (up to the first that
+  // others hold, or that a collection has swept)
+  if (caller_ && !RefObject::isSwept(caller_.get()) && caller_->callee_ == this) caller_->callee_ = nullptr;
   RefPtr<ExecutionContext> up = std::move(caller_);
-  while (up && up->refCount == 1) {
+  while (up && !RefObject::isSwept(up.get()) && up->refCount == 1) {
     RefPtr<ExecutionContext> next = std::move(up->caller_);
-    if (next && next->callee_ == up.get()) next->callee_ = nullptr;
+    if (next && !RefObject::isSwept(next.get()) && next->callee_ == up.get()) next->callee_ = nullptr;
     up = std::move(next);
   }
+}
+
+RefPtr<ExecutionContext> ExecutionContext::nearestCallerWithPlayer() const {
+  int guard = 0;
+  for (ExecutionContext* c = caller_.get(); c && guard < 1000000; c = c->caller(), ++guard)
+    if (c->player()) return RefPtr<ExecutionContext>(c);
+  return RefPtr<ExecutionContext>();
 }
 
 Entry* ExecutionContext::getMember(std::int16_t nameId, std::int16_t typeNumber) {
@@ -239,12 +252,14 @@ void ExecutionContext::reset() {
   pending_.release();
   player_ = nullptr;
   stackMark_ = -1;
+  // a player swept as garbage resets its contexts: those the same sweep
+  // destroyed before it are left alone
   if (callee_) {
     ExecutionContext* callee = callee_;
     callee_ = nullptr;
-    if (callee->caller_.get() == this && callee->player_) callee->reset();
+    if (!RefObject::isSwept(callee) && callee->caller_.get() == this && callee->player_) callee->reset();
   }
-  if (caller_ && caller_->callee_ == this) caller_->callee_ = nullptr;
+  if (caller_ && !RefObject::isSwept(caller_.get()) && caller_->callee_ == this) caller_->callee_ = nullptr;
 }
 
 Entry* ExecutionContext::resolveName(std::int16_t nameId) {
@@ -656,7 +671,9 @@ void GrowStack(ScriptPlayer* p) {
 
 RefPtr<ExecutionContext> CommandBlockContext::run() {
   ScriptPlayer* p = player_;
-  if (!p) return RefPtr<ExecutionContext>();
+  // reset while its player waited (another player may reset any context it
+  // can name): the code goes on where a caller still runs
+  if (!p) return nearestCallerWithPlayer();
   RefPtr<ExecutionContext> self(this);
   const ValueStackState saved = g_valueStack;
   ExecutionContext* const savedRunning = g_running;
@@ -780,11 +797,7 @@ RefPtr<ExecutionContext> CommandBlockContext::run() {
     for (int guard = 0; c->callee() && guard < 1000000; ++guard) c = c->callee();
     answer = c;
   } else {
-    for (ExecutionContext* c = caller_.get(); c; c = c->caller())
-      if (c->player()) {
-        answer = c;
-        break;
-      }
+    answer = nearestCallerWithPlayer();
   }
   if (g_opened) Interp_holdOpened(nullptr);
   g_valueStack = saved;

@@ -60,6 +60,9 @@ class ExecutionContext : public Item {
   // with its resolveName.
   Entry* resolveNameQuick(std::int16_t nameId);
   virtual void describeSource(std::ostream& out, int indent);
+  // Where the player goes on from a context that no longer runs (it ended,
+  // or was reset): the nearest caller that still has a player, or none.
+  RefPtr<ExecutionContext> nearestCallerWithPlayer() const;
 
   // The reader of the code being run (contexts without code have an empty
   // one).

@@ -29,6 +29,8 @@ std::vector<RefPtr<Player>>* g_stopping = nullptr;
 // While a chain of waiters goes: the players whose reference it has yet to
 // give back.
 std::vector<Player*>* g_releasing = nullptr;
+// A wait closed a ring of waiters during this frame's passes.
+bool g_ringClosed = false;
 
 // A node of the play list: an untagged pool block holding a counted player.
 struct PlayNode {
@@ -46,22 +48,36 @@ PlayListState g_list;
 
 constexpr std::int32_t kFirstSegment = 16;
 
-// Whether the collector has destroyed the object, or is destroying it, in
-// the sweep under way (it takes the count far below zero first).
-bool Swept(const RefObject* object) { return object->refCount < 0; }
-
 // Every context from the innermost one up its callers stops running for the
 // player. A player swept as garbage may find its contexts swept before it in
 // the same pass: the chain ends at the first of them.
 void ResetChain(ExecutionContext* innermost) {
-  if (!innermost || Swept(innermost)) return;
+  if (!innermost || RefObject::isSwept(innermost)) return;
   RefPtr<ExecutionContext> c(innermost);
   while (c) {
     ExecutionContext* up = c->caller();
-    RefPtr<ExecutionContext> caller(up && !Swept(up) ? up : nullptr);
+    RefPtr<ExecutionContext> caller(up && !RefObject::isSwept(up) ? up : nullptr);
     if (c->player()) c->reset();
     c = std::move(caller);
   }
+}
+
+// Whether `from` waits for `target`, itself or through the players it
+// waits for. Rings of waiters that do not hold `target` end the walk too
+// (Brent's cycle test: a marker moved to the walk at each power of two).
+bool WaitsFor(Player* from, const Player* target) {
+  Player* marker = nullptr;
+  int power = 1, since = 0;
+  for (Player* p = from->waitingFor(); p; p = p->waitingFor()) {
+    if (p == target) return true;
+    if (p == marker) return false;
+    if (++since == power) {
+      marker = p;
+      power *= 2;
+      since = 0;
+    }
+  }
+  return false;
 }
 
 void CollectStep() {
@@ -187,6 +203,11 @@ void Player::waitFor(Player* player, Player* other) {
   if (!player || !other || player == other) return;
   player->waitingFor_ = other;
   player->waitedStops_ = other->stops_;
+  // Players that start and wait for each other each start the other again,
+  // which stops it and lets the first go on: every pass would count as
+  // progress and the frame would never end. The wait that closes the ring
+  // ends this frame's passes; the players go on in the next frame.
+  if (WaitsFor(other, player)) g_ringClosed = true;
 }
 
 // ---- ScriptPlayer ------------------------------------------------------------------
@@ -461,8 +482,9 @@ bool PlayList_Play() {
 }
 
 void PlayList_RunPasses() {
+  g_ringClosed = false;
   bool progress = true;
-  while (progress) {
+  while (progress && !g_ringClosed) {
     CollectStep();
     progress = false;
     g_list.insertion = &g_list.head;

@@ -181,6 +181,8 @@ WaitContext::WaitContext(std::int32_t frameLimit, std::uint32_t timeLimit)
 RefPtr<ExecutionContext> WaitContext::run() {
   RefPtr<ExecutionContext> self(this);
   dropHold();
+  // reset by another player while it waited: the wait is over
+  if (!player_) return nearestCallerWithPlayer();
   // the clock wraps every 49.7 days: the deadline has passed once the
   // signed distance to it is positive
   const bool done =

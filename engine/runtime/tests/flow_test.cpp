@@ -112,6 +112,7 @@ const RegRow kRows[] = {T("Thing"),
                         N("Profile_Begin"),
                         N("Profile_End"),
                         N("Players_This"),
+                        N("Contexts_Reset"),
                         // test routines
                         N("Flow_Note"),
                         N("Flow_Int"),
@@ -125,6 +126,7 @@ const RegRow kRows[] = {T("Thing"),
                         N("Flow_Frame"),
                         N("Flow_Object"),
                         N("Flow_DetachNext"),
+                        N("Flow_Context"),
                         // titled sections and their figures as values
                         T("String"),
                         T("TimeValue"),
@@ -186,6 +188,7 @@ const std::map<std::string, std::vector<std::vector<std::string>>> kOverloads = 
     {"Conditions_AndEnd", {{"ConditionValue", "pending-and marker"}}},
     {"Profile_End", {{"profile section"}}},
     {"Profile_BeginFromText", {{"String"}}},
+    {"Contexts_Reset", {{"ExecutionContext"}}},
 };
 
 std::string Shown(Thing* v) {
@@ -285,6 +288,19 @@ std::uint8_t DetachNext(ExecutionContext* c) {
   return 0;
 }
 
+// Pushes a context reached from the running one: a count of steps read
+// from the code, then each step (0: to the scope, 1: to the caller).
+std::uint8_t Context(ExecutionContext* c) {
+  ExecutionContext* at = c;
+  for (std::uint16_t n = c->reader().readWord(); n > 0 && at; --n)
+    at = c->reader().readWord() == 0 ? at->scope() : at->caller();
+  if (!at) {
+    Engine_setCurrentMessage("No such context");
+    return 0;
+  }
+  return ValueStack_PushObject(at);
+}
+
 // Replaces the program's source by a text far shorter than the compiled one.
 std::uint8_t EditSource(ExecutionContext* c) {
   std::ofstream(enginetest::DriveC() / "GAME" / "START.ZUL", std::ios::binary | std::ios::trunc) << "x\n";
@@ -310,6 +326,7 @@ class FlowTest : public enginetest::ProgramTest {
     Natives_add("Flow_Frame", &Frame);
     Natives_add("Flow_Object", &Object);
     Natives_add("Flow_DetachNext", &DetachNext);
+    Natives_add("Flow_Context", &Context);
     Natives_add("Flow_Str", &Str);
     Natives_add("Flow_EditSource", &EditSource);
   }
@@ -1035,6 +1052,48 @@ TEST_F(FlowTest, EachPlayersTurnIsASectionWhileProfiling) {
   for (const auto& c : value->section()->children) titles.push_back(c->title);
   EXPECT_NE(std::find(titles.begin(), titles.end(), "ScriptPlayer"), titles.end());
   EXPECT_FALSE(Profile_isOn());
+}
+
+// A round that resets itself (a "continue") goes on with the next round;
+// the context it leaves holds its own entry, garbage that every collection
+// may meet with the loop and its opener behind it.
+TEST_F(FlowTest, ARoundThatResetsItselfGoesOnWithTheNextRound) {
+  testkit::Script body = noteI();
+  body.Cmd("Flow_Context").Word(0).Cmd("Contexts_Reset").Append(num(99)).Cmd("Flow_Note");
+  testkit::Script code = script();
+  code.Append(num(1)).Append(num(3)).Cmd("Loops_RepeatFromTo").Id(program_.Name("i")).Block(body);
+  run(code.Append(num(7)).Cmd("Flow_Note"));
+  EXPECT_EQ(Seen(), (Strings{"1", "2", "3", "7"}));
+}
+
+// A block started from a round resets the round, or the loop, while the
+// round's player waits a frame: in its next frame that player goes on
+// with the next round, or after the loop, and the rest of the round never
+// runs.
+TEST_F(FlowTest, APlayerWhoseContextAnotherResetsGoesOnWhereItsCallersRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> path;  // from the started block's context
+    Strings seen;
+  };
+  const Case cases[] = {
+      {"the round", {0}, {"frame 1", "frame 2", "frame 3", "frame 4"}},
+      {"the loop", {0, 1}, {"frame 1", "frame 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    testkit::Script reset = script();
+    reset.Cmd("Flow_Context").Word(std::uint16_t(c.path.size()));
+    for (const std::uint16_t step : c.path) reset.Word(step);
+    reset.Cmd("Contexts_Reset");
+    testkit::Script body = script();
+    body.Cmd("Flow_Frame").Cmd("Blocks_StartBlock").Block(reset).Cmd("Blocks_WaitFrame");
+    body.Append(num(99)).Cmd("Flow_Note");
+    run(script().Append(num(3)).Cmd("Loops_RepeatTimes").Block(body).Cmd("Flow_Frame"));
+    EXPECT_EQ(Seen(), c.seen);
+  }
 }
 
 }  // namespace

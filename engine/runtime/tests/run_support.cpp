@@ -70,6 +70,7 @@ const RegRow kRows[] = {
     N("Test_Statistics"),
     N("Test_QuitFrom"),
     N("Test_KeepContext"),
+    N("Test_Scope"),
 };
 const RegGroup kGroups[] = {{"script runtime", kRows}};
 
@@ -266,6 +267,16 @@ std::uint8_t KeepContext(ExecutionContext* c) {
   return c->returnNothing();
 }
 
+// Pushes the scope of the running context (the context a started block
+// was started from).
+std::uint8_t Scope(ExecutionContext* c) {
+  if (!c->scope()) {
+    Engine_setCurrentMessage("No scope");
+    return 0;
+  }
+  return ValueStack_PushObject(c->scope());
+}
+
 void AddTestNatives() {
   Natives_add("Test_Convert", &Convert);
   Natives_add("Test_Note", &Note);
@@ -288,6 +299,7 @@ void AddTestNatives() {
   Natives_add("Test_Statistics", &Statistics);
   Natives_add("Test_QuitFrom", &QuitFrom);
   Natives_add("Test_KeepContext", &KeepContext);
+  Natives_add("Test_Scope", &Scope);
 }
 
 }  // namespace enginetest

@@ -1,12 +1,17 @@
 // Compiled programs run by the engine: the interpreter's name resolution
 // and overload matching, the value stack, players and the play list, the
 // frame counter and quitting.
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/memcache.h"
 #include "engine/runtime/tests/run_support.h"
+#include "testkit/bounded_child.h"
 #include "testkit/small_stack.h"
 
 namespace {
@@ -459,6 +464,167 @@ TEST_F(RunTest, APlayerThatStartsOthersAndFinishesLeavesThemInOrder) {
   // it); pass 3: a, b, then y after its wait
   EXPECT_EQ(Seen(), (Strings{"10@1", "1@1", "2@1", "20@1"}));
   EXPECT_TRUE(PlayList_isEmpty());
+}
+
+// A block that resets its own context leaves the context holding its own
+// entry as 'it': a cycle, with the chain of contexts that called it behind
+// it. A collection destroys such garbage in address order, whatever the
+// order in which the contexts were made; no destructor may follow a link
+// into a context destroyed before it (the sanitizers catch one that does).
+TEST_F(RunTest, ACollectionFreesACycleOfContextsWithItsCallersInAnyOrder) {
+  load(script());
+  MemPool::collect();
+  const std::size_t used = MemPool::usedBytes();
+  constexpr int kChain = 4;  // opener, block, loop, round
+  std::array<int, kChain> roles;
+  std::iota(roles.begin(), roles.end(), 0);
+  do {
+    SCOPED_TRACE(::testing::PrintToString(roles));
+    std::array<RefPtr<ExecutionContext>, kChain> made;
+    for (auto& c : made) c = new ExecutionContext(Types_executionContext());
+    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.get() < b.get(); });
+    // roles[k] is the address rank of the k-th context out from the opener
+    std::array<ExecutionContext*, kChain> chain{};
+    for (int k = 0; k < kChain; ++k) chain[std::size_t(k)] = made[std::size_t(roles[std::size_t(k)])].get();
+    for (int k = 1; k < kChain; ++k) {
+      chain[std::size_t(k)]->setCaller(chain[std::size_t(k - 1)]);
+      chain[std::size_t(k)]->setScope(chain[std::size_t(k - 1)]);
+      chain[std::size_t(k - 1)]->setCallee(chain[std::size_t(k)]);
+    }
+    // the innermost one holds itself (as its own scope here: an entry of
+    // its own would make the cycle as well, where the pool may place it
+    // before the contexts)
+    chain.back()->setScope(chain.back());
+    for (auto& c : made) c.release();
+    MemPool::collect();
+    EXPECT_EQ(MemPool::usedBytes(), used);
+  } while (std::next_permutation(roles.begin(), roles.end()));
+}
+
+// A player that stops itself in its own turn keeps its contexts, which
+// still name it as their player; held by an entry of its own, it becomes
+// garbage with them once the play list lets it go. Its destructor resets
+// the contexts the sweep has not destroyed yet; none of those resets may
+// follow a link into one it has, whatever the order of their addresses.
+TEST_F(RunTest, ACollectionFreesAStoppedPlayerWithItsContextsInAnyOrder) {
+  load(script());
+  MemPool::collect();
+  const std::size_t used = MemPool::usedBytes();
+  enum Role { kOpener, kPlayer, kRunning, kHolder, kRoles };
+  std::array<int, kRoles> roles;  // roles[r]: the role at the r-th lowest address
+  std::iota(roles.begin(), roles.end(), 0);
+  std::set<std::array<int, kRoles>> met;
+  do {
+    SCOPED_TRACE(::testing::PrintToString(roles));
+    RefPtr<ExecutionContext> script(new ExecutionContext(Types_executionContext()));
+    // candidates of every kind, side by side in the pool; each role takes
+    // the next one of its kind in address order
+    struct Made {
+      RefObject* at;
+      int kind;  // 0 context, 1 player, 2 entry
+    };
+    std::vector<RefPtr<ExecutionContext>> contexts;
+    std::vector<RefPtr<ScriptPlayer>> players;
+    std::vector<RefPtr<Entry>> entries;
+    std::vector<Made> made;
+    for (int i = 0; i < 8; ++i) {
+      contexts.emplace_back(new ExecutionContext(Types_executionContext()));
+      players.emplace_back(new ScriptPlayer(script.get()));
+      entries.emplace_back(new Entry(nullptr));
+      made.push_back({contexts.back().get(), 0});
+      made.push_back({players.back().get(), 1});
+      made.push_back({entries.back().get(), 2});
+    }
+    std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.at < b.at; });
+    std::array<RefObject*, kRoles> at{};
+    auto next = made.begin();
+    for (const int role : roles) {
+      const int kind = role == kPlayer ? 1 : role == kHolder ? 2 : 0;
+      next = std::find_if(next, made.end(), [kind](const Made& m) { return m.kind == kind; });
+      ASSERT_NE(next, made.end());
+      at[std::size_t(role)] = (next++)->at;
+    }
+    RefPtr<ExecutionContext> opener(static_cast<ExecutionContext*>(at[kOpener]));
+    RefPtr<ScriptPlayer> player(static_cast<ScriptPlayer*>(at[kPlayer]));
+    RefPtr<Entry> holder(static_cast<Entry*>(at[kHolder]));
+    RefPtr<ExecutionContext> place(static_cast<ExecutionContext*>(at[kRunning]));
+    contexts.clear();
+    players.clear();
+    entries.clear();
+    // the running context is the player's copy of its script, made at its
+    // start: it takes the place just given back, when the pool hands that
+    // out first (orders it does not are left; every order is met below)
+    script->setCaller(opener.get());
+    place.release();
+    player->start();
+    ExecutionContext* running = player->currentContext();
+    opener->setCallee(running);
+    holder->setValueRaw(player.get());
+    player->bindParameter(1, player.get());
+    PlayList_Clear();
+    if (running == at[kRunning]) met.insert(roles);
+    opener.release();
+    player.release();
+    holder.release();
+    script.release();
+    MemPool::collect();
+    EXPECT_EQ(MemPool::usedBytes(), used);
+  } while (std::next_permutation(roles.begin(), roles.end()));
+  EXPECT_EQ(met.size(), 24u);
+}
+
+// Players that start and wait for each other in a ring: the start that
+// closes it stops the player started, and with it every player of the
+// ring, which lets the one that closed it go on; with two, that happens in
+// pass after pass. The wait that closes a ring ends the frame's passes
+// instead: frames go on, and so does every other player, which quits in
+// the end.
+TEST_F(RunTest, PlayersThatStartAndWaitForEachOtherLetTheFrameEnd) {
+  struct Case {
+    const char* what;
+    int ring;  // player k starts and waits for player k + 1, the last for the first
+    const char* seen;
+  };
+  const Case cases[] = {
+      // frame 2: p1 starts p2 and waits. Frame 3 and after: p2 starts p1
+      // again, which stops p1 and p2 with it; p2 goes on to its end, p1
+      // starts p2 afresh and waits, the main player takes its turn, and
+      // the frame ends there
+      {"two", 2, " 9@1 9@2 2@3 9@3 2@4 9@4 2@5 9@5"},
+      // frames 2 and 3: p1 starts p2, then p2 starts p3, each waiting.
+      // Frame 4: p3 starts p1 again, which stops all three; p3 goes on to
+      // its end, p1 starts p2 afresh and waits, the main player takes its
+      // turn, and the frame ends there (with no second pass, in which the
+      // main player, past its wait, would mark again)
+      {"three", 3, " 9@1 9@2 9@3 3@4 9@4 9@5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const auto name = [](int k) { return "p" + std::to_string(k); };
+    testkit::Script main = script();
+    for (int k = 1; k <= c.ring; ++k) {
+      testkit::Script ring = script();
+      ring.Name(name(k % c.ring + 1)).Cmd("Players_StartAndWait").Cmd("Test_Mark").Int32(k);
+      main.Cmd("Test_BlockScript").Block(ring).Cmd("ScriptPlayers_New").Cmd("Test_Bind").Name(name(k));
+    }
+    main.Name(name(1)).Cmd("Players_Start");
+    // then, in every turn: a mark, quit from frame 5 on, wait a frame
+    testkit::Script turn = script();
+    turn.Cmd("Test_Mark").Int32(9).Cmd("Test_QuitFrom").Int32(5).Cmd("Test_WaitFrame").Cmd("Code_GoBack");
+    main.Append(turn).Word(std::uint16_t(turn.Bytes().size() + 2));
+    load(main);
+    const testkit::ChildOutcome outcome = testkit::RunInBoundedChild(std::chrono::seconds(20), [] {
+      std::string report = guarded([] { MainLoop_Run(); });
+      for (const std::string& seen : Seen()) report += " " + seen;
+      return report;
+    });
+    EXPECT_TRUE(outcome.finished) << "the frame never ended";
+    if (!outcome.finished) continue;
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, c.seen);
+  }
 }
 
 }  // namespace

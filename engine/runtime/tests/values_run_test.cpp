@@ -20,6 +20,7 @@
 #include "engine/runtime/timevalue.h"
 #include "engine/runtime/values.h"
 #include "platform/clock.h"
+#include "testkit/bounded_child.h"
 
 namespace {
 
@@ -438,6 +439,25 @@ class LoopInWindowTest : public ValuesTest {
   WindowForTheLoop window_;
 };
 
+// A player whose context another player resets while it waits (for ever,
+// here) ends its wait: it goes on where a caller still runs, and with none
+// left it finishes.
+TEST_F(ValuesTest, AWaitThatAnotherPlayerResetsIsOver) {
+  testkit::Script reset = words("");
+  reset.Cmd("Test_Scope").Cmd("Contexts_Reset");
+  testkit::Script code = words("");
+  code.Cmd("Test_BlockScript").Block(reset).Cmd("ScriptPlayers_New").Cmd("Players_Start");
+  code.Cmd("Test_Mark").Int32(1).Cmd("Wait_Forever").Cmd("Test_Mark").Int32(2);
+  const testkit::ChildOutcome outcome = testkit::RunInBoundedChild(std::chrono::seconds(20), [&] {
+    std::string report = runToError(code);
+    for (const std::string& seen : enginetest::Seen()) report += " " + seen;
+    return report;
+  });
+  ASSERT_TRUE(outcome.finished) << "the wait went on for ever";
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.report, " 1@1");
+}
+
 // A frame that wrote to the window waits for its tick; the quiet ones after
 // it run three at a time, and the next frame that writes still comes on its
 // own tick (the fifth frame at 1000 + 4 x 16).
@@ -503,6 +523,9 @@ TEST_F(ValuesTest, WaitsRunTheirLengthAcrossTheClocksWrap) {
     plat::FakeClock clock(c.start);
     plat::ScopedClock useIt(clock);
     RefPtr<WaitContext> wait(new WaitContext(0, Wait_deadline(Timer_now(), 0x7FFFFFFF)));
+    // a wait runs for a player (one without has been reset: it is over)
+    RefPtr<ScriptPlayer> player(new ScriptPlayer(nullptr));
+    wait->setPlayer(player.get());
     clock.Set(c.later);
     RefPtr<ExecutionContext> next = wait->run();
     EXPECT_EQ(next.get() != wait.get(), c.done);
