@@ -135,7 +135,10 @@ MsgWord CAnimationEngine::Start(std::uint32_t resource, std::int32_t x, std::int
   inst->data = data;
   inst->size = size;
   inst->held = true;
-  if (in_step_ && ++starts_in_step_ > kMaxStartsPerStep) inst->held_back = step_serial_;
+  // Started inside a frame step (by a cue, a nested track, a handler of
+  // MSG_ANIM_ENDED): it first steps in the next one, where both passes
+  // meet it, so its cue tracks and its other tracks read its stream in turn.
+  if (in_step_) inst->held_back = step_serial_;
   inst->track_count = static_cast<int>(tracks);
   bool leading = true;
   for (std::uint32_t i = 0; i < tracks; ++i) {
@@ -498,19 +501,17 @@ void CAnimationEngine::Advance() {
   Send(&tick);
 
   // Each pass walks the list reading the next instance before it handles
-  // the current one, so an instance started meanwhile (by a cue, by a
-  // handler of MSG_ANIM_ENDED, a nested animation) is met in the same pass
-  // when the walk has not yet passed the end. Only starts beyond the
-  // bound of one step wait for the next.
+  // the current one. An instance started meanwhile sits this step out in
+  // both passes: met by only the second, it would read its cue words as
+  // sprites, and animations starting each other could keep a step going.
   if (++step_serial_ == 0) ++step_serial_;
   const std::uint32_t step = step_serial_;
-  starts_in_step_ = 0;
   in_step_ = true;
   for (auto it = instances_.begin(); it != instances_.end();) {
     auto next = std::next(it);
     Instance& inst = **it;
     if (inst.held_back == step) {
-      // one start too many in this step
+      // started in this step
     } else if (!inst.Running()) {
       std::unique_ptr<Instance> gone = std::move(*it);
       instances_.erase(it);
@@ -536,7 +537,7 @@ void CAnimationEngine::Advance() {
     auto next = std::next(it);
     Instance& inst = **it;
     if (inst.held_back == step) {
-      // one start too many in this step
+      // started in this step
     } else if (!inst.Running()) {
       std::unique_ptr<Instance> gone = std::move(*it);
       instances_.erase(it);

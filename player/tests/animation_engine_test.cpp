@@ -66,6 +66,11 @@ class AnimTest : public ::testing::Test {
   }
   void Advance() { Send(MSG_ANIM_ADVANCE); }
   int Releases(std::uint32_t id) { return bus_.releases[{id, kAnim}]; }
+  // The words of the last message of that id, or none.
+  std::vector<MsgWord> Last(std::int32_t id) const {
+    const auto all = Args(id);
+    return all.empty() ? std::vector<MsgWord>{} : all.back();
+  }
   std::vector<std::vector<MsgWord>> Args(std::int32_t id) const {
     std::vector<std::vector<MsgWord>> out;
     for (const auto& s : bus_.LogOf(id)) out.push_back(s.args);
@@ -275,43 +280,65 @@ TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
   EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 0);
 }
 
-// A walk reads the next instance before it handles the current one: what a
-// cue, a handler of MSG_ANIM_ENDED or a nested track starts is met later in
-// the same pass, unless the walk had already reached the end.
-TEST_F(AnimTest, AnimationsStartedDuringAStepAreVisitedByItsPasses) {
-  Put(6, {{kSprite, 0, 0}}, 1, AnimStream().Sprite(60));           // ends at step 2
-  Put(7, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(70).Hold(9));  // runs on
-  Put(8, {{kCue, 0, 0}, {kSprite, 0, 0}}, 2, AnimStream().Item(300).Sprite(80).Hold(1).Hold(1));
-  Put(9, {{kNested, 0, 0}}, 10, AnimStream().Item(11).Hold(9));
-  Put(11, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(110).Hold(9));
-  bus_.SetAnswer(MSG_ANIM_ENDED, [this](MessageRecord* m, MsgWord*) {
-    if (m->IntArg(0) == 6) Start(8);
-  });
-  ASSERT_EQ(Start(9), 1);
-  ASSERT_EQ(Start(6), 1);
-  ASSERT_EQ(Start(7), 1);
+// An animation started inside a frame step (by a nested track while its
+// parent is not last, by its own cue, by a handler of MSG_ANIM_ENDED) first
+// steps in the next one: its frame-1 cue reaches scripts with frame 1, its
+// sprites are the sprite words, and no sprite word is sent as a message.
+class AnimStartedInAStep : public AnimTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AnimStartedInAStep, FirstStepsInTheNext) {
+  // 11: a cue track and a sprite track; cues 301, 302 and sprites 110, 111.
+  Put(11, {{kCue, 0, 0}, {kSprite, 0, 0}}, 2, AnimStream().Item(301).Sprite(110).Item(302).Sprite(111));
+  std::int32_t flag = 0;  // the nested flag of its events
+  switch (GetParam()) {
+    case 0:  // a nested track, its parent not last
+      Put(9, {{kNested, 0, 0}}, 10, AnimStream().Item(11).Hold(9));
+      Put(7, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(70).Hold(9));
+      ASSERT_EQ(Start(9), 1);
+      ASSERT_EQ(Start(7), 1);
+      flag = 1;
+      break;
+    case 1:  // restarted from its own second cue
+      bus_.SetAnswer(302, [this](MessageRecord*, MsgWord*) {
+        if (Args(302).size() == 1) Start(11);
+      });
+      ASSERT_EQ(Start(11), 1);
+      Advance();
+      break;
+    default:  // looped by a handler of MSG_ANIM_ENDED
+      bus_.SetAnswer(MSG_ANIM_ENDED, [this](MessageRecord*, MsgWord*) {
+        if (Args(MSG_ANIM_ENDED).size() == 1) Start(11);
+      });
+      ASSERT_EQ(Start(11), 1);
+      Advance();
+      Advance();
+      break;
+  }
+  const std::size_t cues_before = Args(301).size();
+  Advance();  // the step that starts it shows nothing of it
+  EXPECT_EQ(Last(MSG_ANIM_STARTED), (std::vector<MsgWord>{11, flag}));
+  EXPECT_EQ(Args(301).size(), cues_before);
+  EXPECT_FALSE(sprites_.Has(110));
   Advance();
-  // The nested animation started behind 6 and 7 showed its first frame in
-  // the step that started it.
-  EXPECT_EQ(Args(MSG_ANIM_STARTED).back(), (std::vector<MsgWord>{11, 1}));
+  EXPECT_EQ(Last(301), (std::vector<MsgWord>{11, 1}));
   EXPECT_TRUE(sprites_.Has(110));
-  EXPECT_TRUE(sprites_.Has(60));
   Advance();
-  // 6 ended in the first pass; the animation its handler started ran its cue
-  // in that pass and placed its sprite in the second.
-  EXPECT_EQ(Args(MSG_ANIM_ENDED), (std::vector<std::vector<MsgWord>>{{6, 0}}));
-  EXPECT_EQ(Args(300), (std::vector<std::vector<MsgWord>>{{8, 1}}));
-  EXPECT_TRUE(sprites_.Has(80));
-  // It shows two frames and ends at its third step, as one started between
-  // steps would.
+  EXPECT_EQ(Last(302), (std::vector<MsgWord>{11, 2}));
+  EXPECT_TRUE(sprites_.Has(111));
+  EXPECT_FALSE(sprites_.Has(110));
   Advance();
-  EXPECT_EQ(Args(MSG_ANIM_ENDED).size(), 1u);
-  Advance();
-  EXPECT_EQ(Args(MSG_ANIM_ENDED).back(), (std::vector<MsgWord>{8, 0}));
+  EXPECT_EQ(Last(MSG_ANIM_ENDED), (std::vector<MsgWord>{11, flag}));
+  for (const auto& c : sprites_.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED))
+    EXPECT_TRUE(c.args[0] == 110 || c.args[0] == 111 || c.args[0] == 70) << c.args[0];
+  EXPECT_TRUE(Args(110).empty());
+  EXPECT_TRUE(Args(111).empty());
+  EXPECT_EQ(Args(70).size(), 0u);
 }
 
-// Two chains of animations that start each other would keep one walk going
-// for ever; past the bound of starts in one step the rest wait for the next.
+INSTANTIATE_TEST_SUITE_P(Ways, AnimStartedInAStep, ::testing::Values(0, 1, 2));
+
+// Two chains of animations that start each other: each start waits for the
+// next step, so every step ends, with two starts each.
 TEST_F(AnimTest, AnimationsThatStartEachOtherEndEachStep) {
   Put(5, {{kNested, 0, 0}}, 10, AnimStream().Item(6).Hold(9));
   Put(6, {{kNested, 0, 0}}, 10, AnimStream().Item(5).Hold(9));
@@ -322,10 +349,8 @@ TEST_F(AnimTest, AnimationsThatStartEachOtherEndEachStep) {
   for (int step = 0; step < 6; ++step) {
     const std::size_t before = Args(MSG_ANIM_STARTED).size();
     Advance();
-    const std::size_t started = Args(MSG_ANIM_STARTED).size() - before;
-    EXPECT_GT(started, std::size_t{CAnimationEngine::kMaxStartsPerStep});
-    EXPECT_LE(started, std::size_t{CAnimationEngine::kMaxStartsPerStep} + 2);
-    EXPECT_LE(engine_.Instances().size(), 2u * CAnimationEngine::kMaxStartsPerStep + 8);
+    EXPECT_EQ(Args(MSG_ANIM_STARTED).size() - before, 2u);
+    EXPECT_LE(engine_.Instances().size(), 6u);
   }
   EXPECT_EQ(Send(MSG_ANIM_STOP, 0), 1);
   Advance();
