@@ -279,7 +279,9 @@ void CAnimationEngine::SetScale(std::uint32_t request, std::int32_t scale, std::
     inst.scale = scale;
     for (int i = inst.cue_count; i < inst.track_count; ++i) {
       const Track& t = inst.tracks[i];
-      if (t.kind == kNested) {
+      // A nested track that started nothing has item 0, which as a request
+      // would name every animation of the library.
+      if (t.kind == kNested && t.item != 0) {
         SetScale(High(inst.id) | t.item, scale, pivot_x, pivot_y);
       } else if (t.kind == kSprite && t.item != 0) {
         MessageBuf<8> place(MSG_SPRITE_FROM_BMAP_SCALED, t.item, static_cast<std::int32_t>(inst.id),

@@ -249,6 +249,10 @@ TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
   Put(8, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(40, -5, -5).Hold(9));
   Put(5, {{kNested, 0, 0}, {kNested, 0, 0}, {kSprite, 1, 0}}, 10,
       AnimStream().Item(8).Item(0).Sprite(30, -5, 7).Hold(9).Hold(9).Hold(9));
+  // Another animation of the same library, started on its own: the track
+  // that read 0 names it neither for moves nor for scaling.
+  Put(12, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(120).Hold(9));
+  ASSERT_EQ(Start(0x0001000C), 1);
   ASSERT_EQ(Start(0x00010005, 10, 20, 30), 1);
   Advance();  // starts 0x00010008 nested
   EXPECT_EQ(Args(MSG_ANIM_STARTED).back(), (std::vector<MsgWord>{0x00010008, 1}));
@@ -274,10 +278,13 @@ TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
   sprites_.ClearCalls();
   Send(MSG_ANIM_SET_SCALE, 0x00010005, 50, 0, 0);  // unchanged: untouched
   EXPECT_TRUE(sprites_.Calls().empty());
+  std::int32_t scale = 0;
+  ASSERT_EQ(Send(MSG_ANIM_QUERY, 0x0001000C, 0, 0, 0, PtrWord(&scale), 0, 0, 0, 0), 1);
+  EXPECT_EQ(scale, 100);
 
   // Stopping the parent by its full id stops the nested one too.
   EXPECT_EQ(Send(MSG_ANIM_STOP, 0x00010005), 1);
-  EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 0);
+  EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 1);  // the one started on its own
 }
 
 // An animation started inside a frame step (by a nested track while its
