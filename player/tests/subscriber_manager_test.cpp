@@ -282,6 +282,33 @@ TEST_F(SubscriberManagerTest, APluginLoadedAfterAnUnloadInOneSendStays) {
   }
 }
 
+// Inside one handler, a plug-in whose owner's unload is asked for and that
+// is then loaded again under another owner is that owner's: it stays after
+// the handler, and the new owner's unload takes it.
+TEST_F(SubscriberManagerTest, APluginLoadedAgainUnderAnotherOwnerIsThatOwners) {
+  mgr_.UnloadAfterSendsOf(&bus_);
+  ASSERT_EQ(Load("testplug_good.dll"), 1);
+  MsgWord loaded = 0;
+  RecordingSubscriber asker("asker", &journal_);
+  asker.Subscribes(700).Does([&](RecordingSubscriber&, MessageRecord*, MsgWord*) {
+    UnloadOwner("PlayView");
+    loaded = Load("testplug_good.dll", "Other");
+  });
+  asker.Init(&bus_);
+  MessageBuf<0> go(700);
+  bus_.Send(&go);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(Owners(), (std::vector<std::string>{"Other=Test plug-in"}));
+  EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 1);
+  UnloadOwner("PlayView");
+  EXPECT_TRUE(IsLoaded("testplug_good.dll"));
+  UnloadOwner("Other");
+  EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+  EXPECT_TRUE(Owners().empty());
+  EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 0);
+  asker.DeInit();
+}
+
 // A library named twice, by the same name or another that finds the same
 // file, is loaded and initialised once: its messages are answered once.
 TEST_F(SubscriberManagerTest, ALibraryLoadedTwiceIsOneModule) {
