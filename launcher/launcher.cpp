@@ -221,6 +221,12 @@ std::string CLauncher::ReadString(const char* key, const char* section) {
   return ReadFailed(code) ? std::string() : v;
 }
 
+std::string CLauncher::ReadText(const char* key, const char* section) {
+  std::string v;
+  const std::uint16_t code = settings_.ReadText(key, &v, kSize, section);
+  return ReadFailed(code) ? std::string() : v;
+}
+
 void CLauncher::FillTable() {
   if (env_.drives) plat::SetCurrentDriveMap(env_.drives);
   plat::DriveMap& drives = plat::CurrentDriveMap();
@@ -292,8 +298,8 @@ bool CLauncher::IsInstalled() {
 }
 
 bool CLauncher::AskInstall() {
-  const std::string text = ReadString("MayInstall", "Strings");
-  const std::string caption = ReadString("MayInstallTit", "Strings");
+  const std::string text = ReadText("MayInstall", "Strings");
+  const std::string caption = ReadText("MayInstallTit", "Strings");
   if (text.empty() || caption.empty()) return true;
   return plat::ShowMessageBox(text, caption, plat::MB_YESNO | plat::MB_ICONWARNING) == plat::IDYES;
 }
@@ -310,7 +316,7 @@ plat::ShellStartResult CLauncher::StartProgram(const std::string& path, const st
   const plat::ShellStartResult r = env_.start(path, plat::SplitCommandLine(args), FolderOf(path));
   for (const ShellErrorTexts& e : kShellErrors) {
     if (e.value != r.h_inst_app) continue;
-    std::string text = ReadString(e.text, "Strings"), caption = ReadString(e.caption, "Strings");
+    std::string text = ReadText(e.text, "Strings"), caption = ReadText(e.caption, "Strings");
     // Without the settings' own texts the program and the reason are named.
     if (text.empty()) text = StartFailureText(path, r.h_inst_app);
     if (caption.empty()) caption = "vantrel";
