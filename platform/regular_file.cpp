@@ -315,4 +315,11 @@ std::string WhyNoNewFile(const std::filesystem::path& file, int error) {
   return why;
 }
 
+std::string WhyNoReplacement(const std::filesystem::path& file, int error) {
+  if (error == ELOOP || error == EINVAL) return "something other than a regular file is in its place";
+  if (error == EACCES && IsReadOnlyFile(file)) return "it is read-only";
+  if (error == ENOENT) return WhyNoNewFile(file, error);  // a missing folder is named
+  return std::string("no new file can be made beside it: ") + std::strerror(error);
+}
+
 }  // namespace plat
