@@ -123,12 +123,17 @@ bool CSubscriberManager::LoadPlugin(const char* path, const char* owner) {
              OwnerText(owner), proxy->LibraryPath().c_str(), it->first.c_str());
     // Loaded now as far as an unload kept from before is concerned: a
     // script that asks to unload and then to load again keeps the library.
-    // The load makes it the new owner's, whose unload then takes it.
+    // The load makes it the new owner's, whose unload then takes it; loaded
+    // again by its owner, it keeps its place in that owner's order.
+    if (it->first == OwnerText(owner)) {
+      it->second.serial = next_serial_++;
+      return true;  // the second load of the library is undone with the proxy
+    }
     auto node = registry_.extract(it);
     node.key() = OwnerText(owner);
     node.mapped().serial = next_serial_++;
     registry_.insert(std::move(node));
-    return true;  // the second load of the library is undone with the proxy
+    return true;
   }
   if (!Register(proxy.get(), owner))
     return RefusePlugin(path, owner, "its InitSubscriber refused (" + proxy->LibraryPath() + ")");

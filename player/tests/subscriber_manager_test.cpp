@@ -325,6 +325,18 @@ TEST_F(SubscriberManagerTest, ALibraryLoadedTwiceIsOneModule) {
   EXPECT_FALSE(IsLoaded("testplug_good.dll"));
 }
 
+// Loaded again by the owner that has it, a library keeps its place among
+// that owner's modules: they are still unloaded in the order they came.
+TEST_F(SubscriberManagerTest, ALibraryLoadedAgainByItsOwnerKeepsItsPlace) {
+  ASSERT_EQ(Load("testplug_good.dll"), 1);
+  Register(Module("B"), "PlayView");
+  ASSERT_EQ(Load("testplug_good.dll"), 1);
+  journal_.clear();
+  UnloadOwner("PlayView");
+  EXPECT_EQ(journal_, (Journal{"good:deinit", "good:deleted", "B:deinit", "B:deleted"}));
+  EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+}
+
 TEST_F(SubscriberManagerTest, RefusedLibrariesAreUnloadedAndLeaveNothing) {
   struct Case {
     const char* path;
