@@ -627,9 +627,9 @@ void CSpriteSubscriber::PackSprite(SpriteNode* node) {
 }
 
 void CSpriteSubscriber::RedrawIfFormShows(SpriteNode* node) {
-  // Packed pixels draw by their own alpha, as blending does: in the other
-  // modes see-through or half see-through pixels look different once the
-  // form changes, so the sprite is drawn again.
+  // Unscaled, packed pixels draw by their own alpha, as blending does: in
+  // the other modes see-through or half see-through pixels look different
+  // once the form changes, so the sprite is drawn again.
   if (DrawModeOfFormat(node->format) == kDrawModeBlend) return;
   node->dirty = true;
   node->dirty_pieces.clear();

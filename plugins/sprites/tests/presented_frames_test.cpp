@@ -125,7 +125,8 @@ class PresentedFrames : public EngineTest {
         RleImage image;
         if (!RleImage::Open(n.block.get(), static_cast<std::size_t>(n.bytes), &image)) continue;
         DecodeRleImage(image, px.data(), n.width, n.height);
-        mode = kDrawModeBlend;  // each pixel by its own alpha
+        // Unscaled, each pixel by its own alpha; scaled, rows in the mode.
+        if (n.scale == 100.0) mode = kDrawModeBlend;
       } else {
         continue;
       }
