@@ -243,10 +243,11 @@ void CLauncher::FillTable() {
   settings_.Open(settings_file_, "Product");
   settings_.Add("ApRoot", self.substr(0, self.rfind('\\') == std::string::npos ? 0 : self.rfind('\\')));
   // 3. The product's names and the system folders.
-  settings_.Add("ShortTit", ReadString("ShortTit", "Product"));
-  settings_.Add("Product", ReadString("Title", "Product"));
-  settings_.Add("Publisher", ReadString("Publisher", "Product"));
-  settings_.Add("Version", ReadString("Version", "Product"));
+  // The product's names are texts (escapes decoded); paths are used as written.
+  settings_.Add("ShortTit", ReadText("ShortTit", "Product"));
+  settings_.Add("Product", ReadText("Title", "Product"));
+  settings_.Add("Publisher", ReadText("Publisher", "Product"));
+  settings_.Add("Version", ReadText("Version", "Product"));
   settings_.Add("WinDir", drives.WindowsDirectory());
   settings_.Add("WinSysDir", drives.WindowsDirectory() + "\\SYSTEM");
   // 4. The product settings file.
@@ -366,14 +367,14 @@ int CLauncher::LauncherMain() {
     if (installed) {
       program = Table("Launch");
       args = Table("LaunchArgs");
-      title = ReadString("WinTitle", "Product");
-      cls = ReadString("WinClass", "Product");
+      title = ReadText("WinTitle", "Product");
+      cls = ReadText("WinClass", "Product");
     } else {
       if (!AskInstall()) return 0;
       program = Table("Setup");
       args = Table("SetupArgs");
-      title = ReadString("SetupTitle", "Product");
-      cls = ReadString("SetupClass", "Product");
+      title = ReadText("SetupTitle", "Product");
+      cls = ReadText("SetupClass", "Product");
     }
     if (FindRunningWindow(title, cls, program)) {
       DebugMessage("Application is already running");

@@ -74,7 +74,7 @@ class CLauncher {
   std::string Table(const char* name) const;
   // A read of the launcher's own file: "" when missing or failed.
   std::string ReadString(const char* key, const char* section);
-  // A text shown to the user: its escapes decoded.
+  // A text (a name, a title, a message): its escapes decoded.
   std::string ReadText(const char* key, const char* section);
 
   LauncherEnv env_;

@@ -272,6 +272,19 @@ TEST_F(LauncherTest, InstallFoldersWithEscapeLettersAreFound) {
   EXPECT_EQ(boxes_.Boxes()[0].caption, "Art\tWorks");
 }
 
+// The product's names are texts and decode their escapes, as the messages
+// do; the paths beside them keep their backslashes.
+TEST_F(LauncherTest, ProductNamesDecodeTheirEscapes) {
+  Files("[Product]\nShortTit=Art\\tKit\nTitle=Kid\\\\Pix\nPublisher=A\\nB\nVersion=1.5\n" + kPaths +
+        "ChkFile=C:\\new\\art.dat\n");
+  CLauncher l(Env());
+  l.FillTable();
+  EXPECT_EQ(Entry(l, "ShortTit"), "Art\tKit");
+  EXPECT_EQ(Entry(l, "Product"), "Kid\\Pix");
+  EXPECT_EQ(Entry(l, "Publisher"), "A\nB");
+  EXPECT_EQ(Entry(l, "ChkFile"), "C:\\new\\art.dat");
+}
+
 TEST_F(LauncherTest, NotInstalledAsksAndStartsTheSetupProgram) {
   const std::string strings = "[Strings]\nMayInstall=Install now?\nMayInstallTit=Art\n";
   // No: nothing starts.
