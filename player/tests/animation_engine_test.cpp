@@ -287,46 +287,63 @@ TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
   EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 1);  // the one started on its own
 }
 
-// An animation started inside a frame step (by a nested track while its
-// parent is not last, by its own cue, by a handler of MSG_ANIM_ENDED) first
-// steps in the next one: its frame-1 cue reaches scripts with frame 1, its
-// sprites are the sprite words, and no sprite word is sent as a message.
-class AnimStartedInAStep : public AnimTest, public ::testing::WithParamInterface<int> {};
+// An animation started inside a frame step reads its frame stream in turn:
+// its frame-1 cue reaches scripts with frame 1, its sprites are the sprite
+// words, and no sprite word is sent as a message. Started by a handler in
+// the first pass (its own cue, another animation's cue, the end of an
+// animation), it is stepped in that same step, wherever its starter lies in
+// the list; started by a nested track, in the next step.
+struct StartedInAStep {
+  const char* what;
+  bool same_step;  // its first frame comes in the step that starts it
+  MsgWord flag;    // the nested flag of its events
+};
 
-TEST_P(AnimStartedInAStep, FirstStepsInTheNext) {
+void PrintTo(const StartedInAStep& c, std::ostream* os) { *os << c.what; }
+
+class AnimStartedInAStep : public AnimTest, public ::testing::WithParamInterface<StartedInAStep> {};
+
+TEST_P(AnimStartedInAStep, ReadsItsFramesInTurn) {
+  const StartedInAStep& c = GetParam();
   // 11: a cue track and a sprite track; cues 301, 302 and sprites 110, 111.
   Put(11, {{kCue, 0, 0}, {kSprite, 0, 0}}, 2, AnimStream().Item(301).Sprite(110).Item(302).Sprite(111));
-  std::int32_t flag = 0;  // the nested flag of its events
-  switch (GetParam()) {
-    case 0:  // a nested track, its parent not last
-      Put(9, {{kNested, 0, 0}}, 10, AnimStream().Item(11).Hold(9));
-      Put(7, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(70).Hold(9));
-      ASSERT_EQ(Start(9), 1);
-      ASSERT_EQ(Start(7), 1);
-      flag = 1;
-      break;
-    case 1:  // restarted from its own second cue
-      bus_.SetAnswer(302, [this](MessageRecord*, MsgWord*) {
-        if (Args(302).size() == 1) Start(11);
-      });
-      ASSERT_EQ(Start(11), 1);
-      Advance();
-      break;
-    default:  // looped by a handler of MSG_ANIM_ENDED
-      bus_.SetAnswer(MSG_ANIM_ENDED, [this](MessageRecord*, MsgWord*) {
-        if (Args(MSG_ANIM_ENDED).size() == 1) Start(11);
-      });
-      ASSERT_EQ(Start(11), 1);
-      Advance();
-      Advance();
-      break;
+  // 7 runs on; 4 sends cue 400 at its first frame.
+  Put(7, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(70).Hold(9));
+  Put(4, {{kCue, 0, 0}}, 10, AnimStream().Item(400).Hold(9));
+  Put(9, {{kNested, 0, 0}}, 10, AnimStream().Item(11).Hold(9));
+  const std::string what = c.what;
+  if (what == "nested, its parent not last" || what == "nested, its parent last") {
+    ASSERT_EQ(Start(9), 1);
+    if (what == "nested, its parent not last") ASSERT_EQ(Start(7), 1);
+  } else if (what == "restarted from its own second cue") {
+    bus_.SetAnswer(302, [this](MessageRecord*, MsgWord*) {
+      if (Args(302).size() == 1) Start(11);
+    });
+    ASSERT_EQ(Start(11), 1);
+    Advance();
+  } else if (what == "looped from its end, alone" || what == "looped from its end, not last") {
+    bus_.SetAnswer(MSG_ANIM_ENDED, [this](MessageRecord* m, MsgWord*) {
+      if (m->IntArg(0) == 11 && Args(MSG_ANIM_ENDED).size() == 1) Start(11);
+    });
+    ASSERT_EQ(Start(11), 1);
+    if (what == "looped from its end, not last") ASSERT_EQ(Start(7), 1);
+    Advance();
+    Advance();
+  } else {  // from the cue of another animation, last or not
+    bus_.SetAnswer(400, [this](MessageRecord*, MsgWord*) { Start(11); });
+    ASSERT_EQ(Start(4), 1);
+    if (what == "from another's cue, not last") ASSERT_EQ(Start(7), 1);
   }
   const std::size_t cues_before = Args(301).size();
-  Advance();  // the step that starts it shows nothing of it
-  EXPECT_EQ(Last(MSG_ANIM_STARTED), (std::vector<MsgWord>{11, flag}));
-  EXPECT_EQ(Args(301).size(), cues_before);
-  EXPECT_FALSE(sprites_.Has(110));
-  Advance();
+  sprites_.ClearCalls();
+  Advance();  // the step that starts it
+  EXPECT_EQ(Last(MSG_ANIM_STARTED), (std::vector<MsgWord>{11, c.flag}));
+  if (!c.same_step) {
+    EXPECT_EQ(Args(301).size(), cues_before);
+    for (const auto& call : sprites_.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED)) EXPECT_NE(call.args[0], 110);
+    Advance();
+  }
+  EXPECT_EQ(Args(301).size(), cues_before + 1);
   EXPECT_EQ(Last(301), (std::vector<MsgWord>{11, 1}));
   EXPECT_TRUE(sprites_.Has(110));
   Advance();
@@ -334,15 +351,45 @@ TEST_P(AnimStartedInAStep, FirstStepsInTheNext) {
   EXPECT_TRUE(sprites_.Has(111));
   EXPECT_FALSE(sprites_.Has(110));
   Advance();
-  EXPECT_EQ(Last(MSG_ANIM_ENDED), (std::vector<MsgWord>{11, flag}));
-  for (const auto& c : sprites_.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED))
-    EXPECT_TRUE(c.args[0] == 110 || c.args[0] == 111 || c.args[0] == 70) << c.args[0];
+  EXPECT_EQ(Last(MSG_ANIM_ENDED), (std::vector<MsgWord>{11, c.flag}));
+  for (const auto& call : sprites_.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED))
+    EXPECT_TRUE(call.args[0] == 110 || call.args[0] == 111 || call.args[0] == 70) << call.args[0];
   EXPECT_TRUE(Args(110).empty());
   EXPECT_TRUE(Args(111).empty());
-  EXPECT_EQ(Args(70).size(), 0u);
+  EXPECT_TRUE(Args(70).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AnimStartedInAStep, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Ways, AnimStartedInAStep,
+                         ::testing::Values(StartedInAStep{"nested, its parent not last", false, 1},
+                                           StartedInAStep{"nested, its parent last", false, 1},
+                                           StartedInAStep{"restarted from its own second cue", true, 0},
+                                           StartedInAStep{"looped from its end, alone", true, 0},
+                                           StartedInAStep{"looped from its end, not last", true, 0},
+                                           StartedInAStep{"from another's cue, last", true, 0},
+                                           StartedInAStep{"from another's cue, not last", true, 0}));
+
+// Animations that start each other from their first cues would keep one
+// step's first pass going: past the bound of starts in one step the rest
+// wait for the next, and every step ends.
+TEST_F(AnimTest, AnimationsThatStartEachOtherFromTheirCuesEndEachStep) {
+  Put(5, {{kCue, 0, 0}}, 10, AnimStream().Item(500).Hold(9));
+  Put(6, {{kCue, 0, 0}}, 10, AnimStream().Item(600).Hold(9));
+  bus_.SetAnswer(500, [this](MessageRecord*, MsgWord*) { Start(6); });
+  bus_.SetAnswer(600, [this](MessageRecord*, MsgWord*) { Start(5); });
+  ASSERT_EQ(Start(5), 1);
+  for (int step = 0; step < 4; ++step) {
+    const std::size_t before = Args(MSG_ANIM_STARTED).size();
+    Advance();
+    const std::size_t started = Args(MSG_ANIM_STARTED).size() - before;
+    EXPECT_GT(started, std::size_t{CAnimationEngine::kMaxStartsPerStep});
+    EXPECT_LE(started, std::size_t{CAnimationEngine::kMaxStartsPerStep} + 2);
+    EXPECT_LE(engine_.Instances().size(), 2u * CAnimationEngine::kMaxStartsPerStep + 8);
+  }
+  EXPECT_EQ(Send(MSG_ANIM_STOP, 0), 1);
+  Advance();
+  EXPECT_TRUE(engine_.Instances().empty());
+  for (std::uint32_t id : {5u, 6u}) EXPECT_EQ(bus_.References(id, kAnim), 0) << id;
+}
 
 // Two chains of animations that start each other: each start waits for the
 // next step, so every step ends, with two starts each.
