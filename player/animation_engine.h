@@ -59,7 +59,7 @@ class CAnimationEngine final : public CSubscriber {
     CLibrarySection* stock = nullptr;
     std::uint16_t stock_number = 0;
     std::uint32_t mark = 0;       // the last move that reached it
-    std::uint32_t held_back = 0;  // the frame step it sits out (started in its second pass or past the bound), or 0
+    std::uint32_t held_back = 0;  // the frame step it sits out (started late in it), or 0
 
     std::uint32_t ResourceId() const { return id & 0xFFFFu; }
     bool Running() const { return frames_left != 0; }
