@@ -294,7 +294,10 @@ TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
 // animation), it is stepped in that same step, wherever its starter lies in
 // the list; started by a nested track, in the next step.
 struct StartedInAStep {
+  enum Starter { kNestedTrack, kOwnCue, kItsEnd, kAnotherCue };
   const char* what;
+  Starter starter;
+  bool not_last;   // its starter has animation 7 behind it in the list
   bool same_step;  // its first frame comes in the step that starts it
   MsgWord flag;    // the nested flag of its events
 };
@@ -307,33 +310,38 @@ TEST_P(AnimStartedInAStep, ReadsItsFramesInTurn) {
   const StartedInAStep& c = GetParam();
   // 11: a cue track and a sprite track; cues 301, 302 and sprites 110, 111.
   Put(11, {{kCue, 0, 0}, {kSprite, 0, 0}}, 2, AnimStream().Item(301).Sprite(110).Item(302).Sprite(111));
-  // 7 runs on; 4 sends cue 400 at its first frame.
+  // 7 runs on; 4 sends cue 400 at its first frame; 9 starts 11 nested.
   Put(7, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(70).Hold(9));
   Put(4, {{kCue, 0, 0}}, 10, AnimStream().Item(400).Hold(9));
   Put(9, {{kNested, 0, 0}}, 10, AnimStream().Item(11).Hold(9));
-  const std::string what = c.what;
-  if (what == "nested, its parent not last" || what == "nested, its parent last") {
-    ASSERT_EQ(Start(9), 1);
-    if (what == "nested, its parent not last") ASSERT_EQ(Start(7), 1);
-  } else if (what == "restarted from its own second cue") {
-    bus_.SetAnswer(302, [this](MessageRecord*, MsgWord*) {
-      if (Args(302).size() == 1) Start(11);
-    });
-    ASSERT_EQ(Start(11), 1);
-    Advance();
-  } else if (what == "looped from its end, alone" || what == "looped from its end, not last") {
-    bus_.SetAnswer(MSG_ANIM_ENDED, [this](MessageRecord* m, MsgWord*) {
-      if (m->IntArg(0) == 11 && Args(MSG_ANIM_ENDED).size() == 1) Start(11);
-    });
-    ASSERT_EQ(Start(11), 1);
-    if (what == "looped from its end, not last") ASSERT_EQ(Start(7), 1);
-    Advance();
-    Advance();
-  } else {  // from the cue of another animation, last or not
-    bus_.SetAnswer(400, [this](MessageRecord*, MsgWord*) { Start(11); });
-    ASSERT_EQ(Start(4), 1);
-    if (what == "from another's cue, not last") ASSERT_EQ(Start(7), 1);
+  int steps_before = 0;  // steps before the one that starts it
+  switch (c.starter) {
+    case StartedInAStep::kNestedTrack:
+      ASSERT_EQ(Start(9), 1);
+      break;
+    case StartedInAStep::kOwnCue:  // restarted from its second cue
+      bus_.SetAnswer(302, [this](MessageRecord*, MsgWord*) {
+        if (Args(302).size() == 1) Start(11);
+      });
+      ASSERT_EQ(Start(11), 1);
+      steps_before = 1;
+      break;
+    case StartedInAStep::kItsEnd:  // looped from its end
+      bus_.SetAnswer(MSG_ANIM_ENDED, [this](MessageRecord* m, MsgWord*) {
+        if (m->IntArg(0) == 11 && Args(MSG_ANIM_ENDED).size() == 1) Start(11);
+      });
+      ASSERT_EQ(Start(11), 1);
+      steps_before = 2;
+      break;
+    case StartedInAStep::kAnotherCue:
+      bus_.SetAnswer(400, [this](MessageRecord*, MsgWord*) { Start(11); });
+      ASSERT_EQ(Start(4), 1);
+      break;
   }
+  if (c.not_last) {
+    ASSERT_EQ(Start(7), 1);
+  }
+  for (int i = 0; i < steps_before; ++i) Advance();
   const std::size_t cues_before = Args(301).size();
   sprites_.ClearCalls();
   Advance();  // the step that starts it
@@ -359,14 +367,17 @@ TEST_P(AnimStartedInAStep, ReadsItsFramesInTurn) {
   EXPECT_TRUE(Args(70).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AnimStartedInAStep,
-                         ::testing::Values(StartedInAStep{"nested, its parent not last", false, 1},
-                                           StartedInAStep{"nested, its parent last", false, 1},
-                                           StartedInAStep{"restarted from its own second cue", true, 0},
-                                           StartedInAStep{"looped from its end, alone", true, 0},
-                                           StartedInAStep{"looped from its end, not last", true, 0},
-                                           StartedInAStep{"from another's cue, last", true, 0},
-                                           StartedInAStep{"from another's cue, not last", true, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AnimStartedInAStep,
+    ::testing::Values(
+        StartedInAStep{"nested, its parent not last", StartedInAStep::kNestedTrack, true, false, 1},
+        StartedInAStep{"nested, its parent last", StartedInAStep::kNestedTrack, false, false, 1},
+        StartedInAStep{"restarted from its own cue, alone", StartedInAStep::kOwnCue, false, true, 0},
+        StartedInAStep{"restarted from its own cue, not last", StartedInAStep::kOwnCue, true, true, 0},
+        StartedInAStep{"looped from its end, alone", StartedInAStep::kItsEnd, false, true, 0},
+        StartedInAStep{"looped from its end, not last", StartedInAStep::kItsEnd, true, true, 0},
+        StartedInAStep{"from another's cue, last", StartedInAStep::kAnotherCue, false, true, 0},
+        StartedInAStep{"from another's cue, not last", StartedInAStep::kAnotherCue, true, true, 0}));
 
 // Animations that start each other from their first cues would keep one
 // step's first pass going: past the bound of starts in one step the rest
