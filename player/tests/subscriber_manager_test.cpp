@@ -309,6 +309,38 @@ TEST_F(SubscriberManagerTest, APluginLoadedAgainUnderAnotherOwnerIsThatOwners) {
   asker.DeInit();
 }
 
+// Unloads asked for at two depths of sends around a load under another
+// owner: the last word on the owner holds. Asked for before the load, the
+// new owner's unload leaves the plug-in; asked for again after it, takes it.
+TEST_F(SubscriberManagerTest, AReOwnedPluginFollowsTheLastRequestAcrossDepths) {
+  mgr_.UnloadAfterSendsOf(&bus_);
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "asked again after the load" : "asked before the load only");
+    ASSERT_EQ(Load("testplug_good.dll"), 1);
+    RecordingSubscriber outer("outer", &journal_), inner("inner", &journal_);
+    outer.Subscribes(700).Does([&](RecordingSubscriber&, MessageRecord*, MsgWord*) {
+      UnloadOwner("Other");
+      MessageBuf<0> deeper(701);
+      bus_.Send(&deeper);
+      if (again) UnloadOwner("Other");
+    });
+    inner.Subscribes(701).Does([&](RecordingSubscriber&, MessageRecord*, MsgWord*) {
+      UnloadOwner("PlayView");
+      EXPECT_EQ(Load("testplug_good.dll", "Other"), 1);
+    });
+    outer.Init(&bus_);
+    inner.Init(&bus_);
+    MessageBuf<0> go(700);
+    bus_.Send(&go);
+    EXPECT_EQ(IsLoaded("testplug_good.dll"), !again);
+    EXPECT_EQ(Owners(), again ? std::vector<std::string>{} : std::vector<std::string>{"Other=Test plug-in"});
+    outer.DeInit();
+    inner.DeInit();
+    UnloadAll();
+    EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+  }
+}
+
 // A library named twice, by the same name or another that finds the same
 // file, is loaded and initialised once: its messages are answered once.
 TEST_F(SubscriberManagerTest, ALibraryLoadedTwiceIsOneModule) {
