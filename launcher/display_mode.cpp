@@ -117,9 +117,9 @@ int CDisplaySwitch::SwitchDisplayMode() {
   const std::uint64_t warn_colours = ReadFailed(wc) ? 0 : FieldNumber(plat::TrimBlanks(warn));
   if (!ShouldWarn(warn_colours, desktop_.Current().bits_per_pixel)) return 1;
   std::string msg, caption;
-  if (ReadFailed(settings_.Read("NoVidChg", &msg, kReadBufferSize, "Strings")) || msg.empty())
+  if (ReadFailed(settings_.ReadText("NoVidChg", &msg, kReadBufferSize, "Strings")) || msg.empty())
     msg = "This program performs best in 256 colors";
-  if (ReadFailed(settings_.Read("NoVidChgTit", &caption, kReadBufferSize, "Strings")) || caption.empty())
+  if (ReadFailed(settings_.ReadText("NoVidChgTit", &caption, kReadBufferSize, "Strings")) || caption.empty())
     caption = "Video Change Error";
   if (plat::ShowMessageBox(msg, caption, plat::MB_OKCANCEL | plat::MB_ICONWARNING) == plat::IDCANCEL)
     return -1;

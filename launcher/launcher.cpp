@@ -221,6 +221,12 @@ std::string CLauncher::ReadString(const char* key, const char* section) {
   return ReadFailed(code) ? std::string() : v;
 }
 
+std::string CLauncher::ReadText(const char* key, const char* section) {
+  std::string v;
+  const std::uint16_t code = settings_.ReadText(key, &v, kSize, section);
+  return ReadFailed(code) ? std::string() : v;
+}
+
 void CLauncher::FillTable() {
   if (env_.drives) plat::SetCurrentDriveMap(env_.drives);
   plat::DriveMap& drives = plat::CurrentDriveMap();
@@ -237,10 +243,11 @@ void CLauncher::FillTable() {
   settings_.Open(settings_file_, "Product");
   settings_.Add("ApRoot", self.substr(0, self.rfind('\\') == std::string::npos ? 0 : self.rfind('\\')));
   // 3. The product's names and the system folders.
-  settings_.Add("ShortTit", ReadString("ShortTit", "Product"));
-  settings_.Add("Product", ReadString("Title", "Product"));
-  settings_.Add("Publisher", ReadString("Publisher", "Product"));
-  settings_.Add("Version", ReadString("Version", "Product"));
+  // The product's names are texts (escapes decoded); paths are used as written.
+  settings_.Add("ShortTit", ReadText("ShortTit", "Product"));
+  settings_.Add("Product", ReadText("Title", "Product"));
+  settings_.Add("Publisher", ReadText("Publisher", "Product"));
+  settings_.Add("Version", ReadText("Version", "Product"));
   settings_.Add("WinDir", drives.WindowsDirectory());
   settings_.Add("WinSysDir", drives.WindowsDirectory() + "\\SYSTEM");
   // 4. The product settings file.
@@ -292,8 +299,8 @@ bool CLauncher::IsInstalled() {
 }
 
 bool CLauncher::AskInstall() {
-  const std::string text = ReadString("MayInstall", "Strings");
-  const std::string caption = ReadString("MayInstallTit", "Strings");
+  const std::string text = ReadText("MayInstall", "Strings");
+  const std::string caption = ReadText("MayInstallTit", "Strings");
   if (text.empty() || caption.empty()) return true;
   return plat::ShowMessageBox(text, caption, plat::MB_YESNO | plat::MB_ICONWARNING) == plat::IDYES;
 }
@@ -310,7 +317,7 @@ plat::ShellStartResult CLauncher::StartProgram(const std::string& path, const st
   const plat::ShellStartResult r = env_.start(path, plat::SplitCommandLine(args), FolderOf(path));
   for (const ShellErrorTexts& e : kShellErrors) {
     if (e.value != r.h_inst_app) continue;
-    std::string text = ReadString(e.text, "Strings"), caption = ReadString(e.caption, "Strings");
+    std::string text = ReadText(e.text, "Strings"), caption = ReadText(e.caption, "Strings");
     // Without the settings' own texts the program and the reason are named.
     if (text.empty()) text = StartFailureText(path, r.h_inst_app);
     if (caption.empty()) caption = "vantrel";
@@ -360,14 +367,14 @@ int CLauncher::LauncherMain() {
     if (installed) {
       program = Table("Launch");
       args = Table("LaunchArgs");
-      title = ReadString("WinTitle", "Product");
-      cls = ReadString("WinClass", "Product");
+      title = ReadText("WinTitle", "Product");
+      cls = ReadText("WinClass", "Product");
     } else {
       if (!AskInstall()) return 0;
       program = Table("Setup");
       args = Table("SetupArgs");
-      title = ReadString("SetupTitle", "Product");
-      cls = ReadString("SetupClass", "Product");
+      title = ReadText("SetupTitle", "Product");
+      cls = ReadText("SetupClass", "Product");
     }
     if (FindRunningWindow(title, cls, program)) {
       DebugMessage("Application is already running");

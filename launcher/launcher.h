@@ -74,6 +74,8 @@ class CLauncher {
   std::string Table(const char* name) const;
   // A read of the launcher's own file: "" when missing or failed.
   std::string ReadString(const char* key, const char* section);
+  // A text (a name, a title, a message): its escapes decoded.
+  std::string ReadText(const char* key, const char* section);
 
   LauncherEnv env_;
   LauncherSettings settings_;

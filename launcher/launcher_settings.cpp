@@ -92,13 +92,24 @@ std::uint16_t LauncherSettings::ReadRaw(std::string_view key, std::string* out, 
 
 std::uint16_t LauncherSettings::Read(std::string_view key, std::string* out, std::size_t size,
                                      std::string_view section, std::string_view file) {
+  return ReadValue(false, key, out, size, section, file);
+}
+
+std::uint16_t LauncherSettings::ReadText(std::string_view key, std::string* out, std::size_t size,
+                                         std::string_view section, std::string_view file) {
+  return ReadValue(true, key, out, size, section, file);
+}
+
+std::uint16_t LauncherSettings::ReadValue(bool text_value, std::string_view key, std::string* out,
+                                          std::size_t size, std::string_view section, std::string_view file) {
   if (section != kSentinel) section_ = std::string(section);
   if (file != kSentinel) file_ = std::string(file);
   out->clear();
   std::string text;
   const std::uint16_t raw = ReadRaw(key, &text, kReadBufferSize);
   if (ReadFailed(raw)) return raw;
-  text = DecodeEscapes(text);
+  // Paths are used as written: "\n" in C:\Games\new is no line end.
+  if (text_value) text = DecodeEscapes(text);
   if (text.find('%') != std::string::npos && !entries_.empty()) {
     std::string expanded;
     if (!ExpandNames(text, *this, size, &expanded)) return kReadExpandFailed;

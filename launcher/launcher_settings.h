@@ -1,6 +1,7 @@
 // The launcher's settings layer: a table of named values filled once at
-// start, settings reads that decode escapes and replace %Name% references by
-// values of the table, and the debug message box of every launcher step.
+// start, settings reads that replace %Name% references by values of the
+// table (and decode escapes in the texts shown), and the debug message box
+// of every launcher step.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +57,14 @@ class LauncherSettings {
   // does not fit `size` (with its NUL) or the read buffer gives kReadTooLong.
   std::uint16_t ReadRaw(std::string_view key, std::string* out, std::size_t size) const;
   // A section or file other than the sentinel becomes the current one
-  // first. Then the raw read, escape decoding and expansion.
+  // first. Then the raw read and expansion: the value keeps its backslashes
+  // as written, as a path such as C:\Games\new needs them.
   std::uint16_t Read(std::string_view key, std::string* out, std::size_t size = kReadBufferSize,
                      std::string_view section = kSentinel, std::string_view file = kSentinel);
+  // The same for a text the launcher shows: escapes are decoded before the
+  // expansion.
+  std::uint16_t ReadText(std::string_view key, std::string* out, std::size_t size = kReadBufferSize,
+                         std::string_view section = kSentinel, std::string_view file = kSentinel);
   // The value of the first entry of that name (without regard to case): 0,
   // kReadMissing or kReadTooLong.
   std::uint16_t Lookup(std::string_view name, std::string* out, std::size_t size = kReadBufferSize) const;
@@ -70,6 +76,9 @@ class LauncherSettings {
   const std::string& Section() const { return section_; }
 
  private:
+  std::uint16_t ReadValue(bool text, std::string_view key, std::string* out, std::size_t size,
+                          std::string_view section, std::string_view file);
+
   const plat::DriveMap* drives_;
   std::string file_;
   std::string section_;

@@ -164,14 +164,7 @@ CSavedWork::Pending* CSavedWork::Begin(const fs::path& file) {
   if (!p.out->Begin(file)) {
     const int error = errno;
     p.out.reset();
-    if (error == ELOOP || error == EINVAL)
-      ReportFailure(p, "something other than a regular file is in its place");
-    else if (error == EACCES && plat::IsReadOnlyFile(file))
-      ReportFailure(p, "it is read-only");
-    else if (error == ENOENT)  // a missing folder is named, with why it could not be made
-      ReportFailure(p, plat::WhyNoNewFile(file, error));
-    else
-      ReportFailure(p, std::string("no new file can be made beside it: ") + std::strerror(error));
+    ReportFailure(p, plat::WhyNoReplacement(file, error));
     return &p;
   }
 

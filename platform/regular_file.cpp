@@ -178,8 +178,15 @@ bool FileReplacement::Begin(const std::filesystem::path& target, unsigned mode) 
   std::string name = (target.parent_path() / (".~" + base + ".XXXXXX")).string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  try {
+    temp_ = name;
+  } catch (...) {
+    // Nobody would know the new file's name to remove it.
+    ::close(fd);
+    ::unlink(name.c_str());
+    throw;
+  }
   fd_ = fd;
-  temp_ = name;
   ::fchmod(fd_, static_cast<mode_t>(mode));
   return true;
 }
@@ -201,6 +208,9 @@ bool FileReplacement::Write(const void* data, std::size_t size) {
 
 bool FileReplacement::Commit() {
   if (fd_ < 0) return false;
+  // The folder's name first: nothing may fail once the new file is in place.
+  std::filesystem::path folder = target_.parent_path();
+  if (folder.empty()) folder = ".";
   bool ok = !spoilt_ && ::fsync(fd_) == 0;
   ok = ::close(fd_) == 0 && ok;
   fd_ = -1;
@@ -208,8 +218,6 @@ bool FileReplacement::Commit() {
   // power cut leaves the old file or the whole new one.
   if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) {
     temp_.clear();
-    std::filesystem::path folder = target_.parent_path();
-    if (folder.empty()) folder = ".";
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       ::fsync(dir);
@@ -305,6 +313,13 @@ std::string WhyNoNewFile(const std::filesystem::path& file, int error) {
   if (::access(above.c_str(), W_OK) != 0)
     why += " and cannot be made in " + above.string() + ": " + std::strerror(errno);
   return why;
+}
+
+std::string WhyNoReplacement(const std::filesystem::path& file, int error) {
+  if (error == ELOOP || error == EINVAL) return "something other than a regular file is in its place";
+  if (error == EACCES && IsReadOnlyFile(file)) return "it is read-only";
+  if (error == ENOENT) return WhyNoNewFile(file, error);  // a missing folder is named
+  return std::string("no new file can be made beside it: ") + std::strerror(error);
 }
 
 }  // namespace plat

@@ -114,4 +114,7 @@ class FileWriteLock {
 // Read-only file system").
 std::string WhyNoNewFile(const std::filesystem::path& file, int error);
 
+// Why FileReplacement::Begin refused `file` with `error`, for the user.
+std::string WhyNoReplacement(const std::filesystem::path& file, int error);
+
 }  // namespace plat

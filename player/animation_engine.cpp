@@ -135,7 +135,12 @@ MsgWord CAnimationEngine::Start(std::uint32_t resource, std::int32_t x, std::int
   inst->data = data;
   inst->size = size;
   inst->held = true;
-  if (in_step_ && ++starts_in_step_ > kMaxStartsPerStep) inst->held_back = step_serial_;
+  // Started by a handler in the first pass of a frame step (a cue, the end
+  // of an animation): that pass meets it, and so does the second. Started
+  // in the second pass (a nested track), or past the bound of starts in one
+  // step: it first steps in the next step, where both passes meet it, so
+  // its cue tracks and its other tracks read its stream in turn.
+  if (pass_ == 2 || (pass_ == 1 && ++starts_in_step_ > kMaxStartsPerStep)) inst->held_back = step_serial_;
   inst->track_count = static_cast<int>(tracks);
   bool leading = true;
   for (std::uint32_t i = 0; i < tracks; ++i) {
@@ -157,6 +162,7 @@ MsgWord CAnimationEngine::Start(std::uint32_t resource, std::int32_t x, std::int
     stock_counter_ = static_cast<std::uint16_t>(inst->stock_number + 1);
   }
   instances_.push_back(std::move(inst));
+  ++added_;
 
   MessageBuf<2> started(MSG_ANIM_STARTED, static_cast<MsgWord>(static_cast<std::int32_t>(id)),
                         start_value != 0 ? 1 : 0);
@@ -276,7 +282,9 @@ void CAnimationEngine::SetScale(std::uint32_t request, std::int32_t scale, std::
     inst.scale = scale;
     for (int i = inst.cue_count; i < inst.track_count; ++i) {
       const Track& t = inst.tracks[i];
-      if (t.kind == kNested) {
+      // A nested track that started nothing has item 0, which as a request
+      // would name every animation of the library.
+      if (t.kind == kNested && t.item != 0) {
         SetScale(High(inst.id) | t.item, scale, pivot_x, pivot_y);
       } else if (t.kind == kSprite && t.item != 0) {
         MessageBuf<8> place(MSG_SPRITE_FROM_BMAP_SCALED, t.item, static_cast<std::int32_t>(inst.id),
@@ -498,19 +506,23 @@ void CAnimationEngine::Advance() {
   Send(&tick);
 
   // Each pass walks the list reading the next instance before it handles
-  // the current one, so an instance started meanwhile (by a cue, by a
-  // handler of MSG_ANIM_ENDED, a nested animation) is met in the same pass
-  // when the walk has not yet passed the end. Only starts beyond the
-  // bound of one step wait for the next.
+  // the current one. The first pass also meets what the handling of the
+  // last instance starts, so every instance the second pass steps has run
+  // its cues first: met by only the second, it would read its cue words as
+  // sprites. Animations starting each other from their cues could keep the
+  // first pass going: past a bound of starts in one step, the rest wait for
+  // the next step, as does whatever the second pass starts.
   if (++step_serial_ == 0) ++step_serial_;
   const std::uint32_t step = step_serial_;
   starts_in_step_ = 0;
-  in_step_ = true;
+  pass_ = 1;
   for (auto it = instances_.begin(); it != instances_.end();) {
     auto next = std::next(it);
+    const bool last = next == instances_.end();
+    const std::uint64_t added = added_;  // only the step takes instances out, so new ones are at the end
     Instance& inst = **it;
     if (inst.held_back == step) {
-      // one start too many in this step
+      // started in this step past the bound
     } else if (!inst.Running()) {
       std::unique_ptr<Instance> gone = std::move(*it);
       instances_.erase(it);
@@ -529,14 +541,17 @@ void CAnimationEngine::Advance() {
       RunCues(inst);
       if (inst.broken && inst.Running()) ScoreRanOut(inst);
     }
+    if (last && added_ != added)
+      next = std::prev(instances_.end(), static_cast<std::ptrdiff_t>(added_ - added));
     it = next;
   }
 
+  pass_ = 2;
   for (auto it = instances_.begin(); it != instances_.end();) {
     auto next = std::next(it);
     Instance& inst = **it;
     if (inst.held_back == step) {
-      // one start too many in this step
+      // started in the second pass or past the bound
     } else if (!inst.Running()) {
       std::unique_ptr<Instance> gone = std::move(*it);
       instances_.erase(it);
@@ -550,5 +565,5 @@ void CAnimationEngine::Advance() {
     }
     it = next;
   }
-  in_step_ = false;
+  pass_ = 0;
 }

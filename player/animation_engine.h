@@ -21,9 +21,10 @@ class CAnimationEngine final : public CSubscriber {
   static constexpr int kMaxTracks = 32;
   // Frames beyond this do not fit the 32-bit frame counters of the queries.
   static constexpr std::uint32_t kMaxFrameSteps = 0x7FFFFFFEu;
-  // Instances started during one frame step are visited by its passes;
-  // past this many starts in one step, the rest wait for the next step, so
-  // that animations starting each other cannot keep a step from ending.
+  // Instances started by the handlers of one frame step's first pass are
+  // stepped by it; past this many starts in one step, the rest wait for the
+  // next step, so that animations starting each other from their cues
+  // cannot keep a step from ending.
   static constexpr int kMaxStartsPerStep = 256;
 
   enum TrackKind : std::uint16_t { kCue = 1, kSound = 2, kNested = 3, kSprite = 4 };
@@ -58,7 +59,7 @@ class CAnimationEngine final : public CSubscriber {
     CLibrarySection* stock = nullptr;
     std::uint16_t stock_number = 0;
     std::uint32_t mark = 0;       // the last move that reached it
-    std::uint32_t held_back = 0;  // the frame step it sits out (started when too many had been), or 0
+    std::uint32_t held_back = 0;  // the frame step it sits out (started late in it), or 0
 
     std::uint32_t ResourceId() const { return id & 0xFFFFu; }
     bool Running() const { return frames_left != 0; }
@@ -121,7 +122,8 @@ class CAnimationEngine final : public CSubscriber {
   std::uint16_t stock_counter_ = 0;
   std::uint32_t move_mark_ = 0;
   std::uint32_t step_serial_ = 0;  // frame steps begun (never 0 once one has)
-  bool in_step_ = false;           // a frame step's passes are running
-  int starts_in_step_ = 0;         // instances started during this frame step
+  int pass_ = 0;                   // the frame step's pass under way (1 or 2), or 0
+  int starts_in_step_ = 0;         // instances started during this frame step's first pass
+  std::uint64_t added_ = 0;        // instances ever added to the list
   int walking_ = 0;                // list walks in progress; a frame step waits for none
 };

@@ -130,22 +130,44 @@ std::uint32_t CButtonManager::ButtonAt(std::int32_t x, std::int32_t y) {
 }
 
 void CButtonManager::HoverTest(std::int32_t x, std::int32_t y) {
-  if (input_on_) {
-    const std::uint32_t b = ButtonAt(x, y);
-    if (b != hovered_) {
-      const std::uint32_t old = hovered_;
-      hovered_ = b;
-      if (old != 0) Event(MSG_BUTTON_LEAVE, old);
-      if (b != 0) Event(MSG_BUTTON_ENTER, b);
-      MessageBuf<3> moved(MSG_BUTTON_POINTER_MOVED, static_cast<MsgWord>(b), x, y);
-      bus_->Send(&moved);
-    } else if (x != last_x_ || y != last_y_) {
-      MessageBuf<3> moved(MSG_BUTTON_POINTER_MOVED, static_cast<MsgWord>(b), x, y);
-      bus_->Send(&moved);
-    }
-  }
+  const bool moved = x != last_x_ || y != last_y_;
+  // The position first: a handler's own hover test (a button enabled or
+  // disabled from a leave) tests where the pointer is now.
   last_x_ = x;
   last_y_ = y;
+  if (!input_on_) return;
+  // Each event's handler may change the buttons, so after each one the
+  // button at the point is asked again. `hovered_` is always the button
+  // scripts were last told they entered: every ENTER gets its LEAVE and
+  // none names a button that is gone. Handlers that toggle a button on
+  // every event, each toggle a hover test of its own, cannot keep this
+  // going: the events of one outermost test are bounded.
+  if (hover_depth_ == 0) hover_events_left_ = kMaxHoverEvents;
+  ++hover_depth_;
+  const std::uint32_t moves = moves_sent_;
+  bool changed = false;
+  while (hover_events_left_ > 0) {
+    const std::uint32_t b = ButtonAt(x, y);
+    if (b == hovered_) break;
+    changed = true;
+    --hover_events_left_;
+    if (hovered_ != 0) {
+      const std::uint32_t old = hovered_;
+      hovered_ = 0;
+      Event(MSG_BUTTON_LEAVE, old);
+    } else {
+      hovered_ = b;
+      Event(MSG_BUTTON_ENTER, b);
+    }
+    if (!bus_) break;
+  }
+  --hover_depth_;
+  // One move event, unless a handler's hover test has sent it already.
+  if (bus_ && (changed || moved) && moves == moves_sent_) {
+    ++moves_sent_;
+    MessageBuf<3> pointer(MSG_BUTTON_POINTER_MOVED, static_cast<MsgWord>(hovered_), x, y);
+    bus_->Send(&pointer);
+  }
 }
 
 void CButtonManager::SetEnabled(std::uint32_t id, bool enabled) {
@@ -173,15 +195,23 @@ int CButtonManager::HandleMessage(MessageRecord* msg, MsgWord* result) {
     }
     case MSG_RESOURCE_UNLOADED: {
       if (static_cast<std::uint32_t>(msg->IntArg(1)) != kButtonType) return 1;
-      hovered_ = 0;
       const auto id = static_cast<std::uint32_t>(msg->IntArg(0));
       // The button that the section's own notice made: another library's
       // button of the same id stays.
       const MsgWord section = msg->Arg(2);
-      auto it = std::find_if(buttons_.begin(), buttons_.end(), [&](const auto& e) {
-        return e.second->id == id && e.second->section == section;
-      });
-      if (it != buttons_.end()) buttons_.erase(it);
+      auto made = [&](const auto& e) { return e.second->id == id && e.second->section == section; };
+      auto it = std::find_if(buttons_.begin(), buttons_.end(), made);
+      if (it == buttons_.end()) return 1;
+      // The hovered button is left while it still exists; others keep the
+      // hovered one as it is.
+      if (hovered_ == id) {
+        hovered_ = 0;
+        Event(MSG_BUTTON_LEAVE, id);
+        if (!bus_) return 1;
+        it = std::find_if(buttons_.begin(), buttons_.end(), made);  // the handler may have changed them
+        if (it == buttons_.end()) return 1;
+      }
+      buttons_.erase(it);
       return 1;
     }
     case MSG_LIBRARY_DATA_READY:

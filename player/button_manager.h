@@ -59,7 +59,14 @@ class CButtonManager final : public CSubscriber {
 
   CDispatcher* bus_ = nullptr;
   std::multimap<std::uint16_t, std::unique_ptr<Button>> buttons_;
-  std::uint32_t hovered_ = 0;
+  // Enter and leave events of one hover test with the tests its handlers
+  // cause; handlers that keep changing buttons cannot go beyond.
+  static constexpr int kMaxHoverEvents = 64;
+
+  std::uint32_t hovered_ = 0;     // the button scripts were last told they entered
+  std::uint32_t moves_sent_ = 0;  // MSG_BUTTON_POINTER_MOVED events sent
+  int hover_depth_ = 0;           // hover tests under way, one inside another's handler
+  int hover_events_left_ = 0;
   std::int32_t last_x_ = 0, last_y_ = 0;
   bool input_on_ = true;
 };

@@ -22,9 +22,11 @@ class Table {
     if (size < kHeader || le::U32(data_) != kTableType) return;
     columns_ = le::U32(data_ + 8);
     rows_ = le::U32(data_ + 12);
-    // Both counts are 32-bit: their product and the byte sizes fit in 64 bits.
-    const std::uint64_t cell_bytes = std::uint64_t{columns_} * rows_ * 4;
-    if (kHeader + cell_bytes > size) return;
+    // Both counts are 32-bit, so their product fits in 64 bits, but four times
+    // it may not: compare the count of cells with the room the bytes hold.
+    const std::uint64_t cells = std::uint64_t{columns_} * rows_;
+    if (cells > (size - kHeader) / 4) return;
+    const std::uint64_t cell_bytes = cells * 4;
     valid_ = true;
     // The tag block must hold its marker, its header and every tag.
     tags_ = kHeader + cell_bytes + kTagHeader + cell_bytes <= size &&

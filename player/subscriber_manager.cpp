@@ -115,17 +115,25 @@ bool CSubscriberManager::LoadPlugin(const char* path, const char* owner) {
                         proxy->LibraryPath() + " does not export InitSubscriber and DeInitSubscriber");
   // A library named twice is one module: initialised again, every message
   // it subscribes would be answered twice.
-  for (auto& [name, entry] : registry_) {
-    const auto* loaded = dynamic_cast<const CPluginProxy*>(entry.module);
-    if (loaded && loaded->SameLibraryAs(*proxy)) {
-      KF_TRACE(plat::kTracePlugins,
-               "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" result=loaded-already under=\"%s\"", path,
-               OwnerText(owner), proxy->LibraryPath().c_str(), name.c_str());
-      // Loaded now as far as an unload kept from before is concerned: a
-      // script that asks to unload and then to load again keeps the library.
-      entry.serial = next_serial_++;
+  for (auto it = registry_.begin(); it != registry_.end(); ++it) {
+    const auto* loaded = dynamic_cast<const CPluginProxy*>(it->second.module);
+    if (!loaded || !loaded->SameLibraryAs(*proxy)) continue;
+    KF_TRACE(plat::kTracePlugins,
+             "plug-in name=\"%s\" owner=\"%s\" path=\"%s\" result=loaded-already under=\"%s\"", path,
+             OwnerText(owner), proxy->LibraryPath().c_str(), it->first.c_str());
+    // Loaded now as far as an unload kept from before is concerned: a
+    // script that asks to unload and then to load again keeps the library.
+    // The load makes it the new owner's, whose unload then takes it; loaded
+    // again by its owner, it keeps its place in that owner's order.
+    if (it->first == OwnerText(owner)) {
+      it->second.serial = next_serial_++;
       return true;  // the second load of the library is undone with the proxy
     }
+    auto node = registry_.extract(it);
+    node.key() = OwnerText(owner);
+    node.mapped().serial = next_serial_++;
+    registry_.insert(std::move(node));
+    return true;
   }
   if (!Register(proxy.get(), owner))
     return RefusePlugin(path, owner, "its InitSubscriber refused (" + proxy->LibraryPath() + ")");

@@ -59,7 +59,7 @@ class CSubscriberManager final : public CSubscriber, private CSendsEndedListener
   // library is unloaded again, nothing stays registered, and why is written
   // on stderr (unless the caller reports it) and the plug-in trace. A
   // library that is registered already is not initialised a second time:
-  // it answers true and stays where it is.
+  // it answers true and becomes the module of `owner`.
   bool LoadPlugin(const char* path, const char* owner);
   // De-initialises and deletes the modules of one owner, in registration
   // order, at once: never from inside a module's handler (send the message).

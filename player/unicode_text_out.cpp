@@ -342,8 +342,17 @@ std::int32_t CUnicodeTextOut::Draw(std::int32_t sprite, std::int32_t string, Int
         box.Set(ClampToInt(std::int64_t{w} - box.right), box.top, ClampToInt(std::int64_t{w} - box.left),
                 box.bottom);
     } else {
-      // A new sprite as wide as the box and as high as the text.
-      const std::int32_t height = Draw(0, string, box);
+      // A new sprite as wide as the box and as deep as the text reaches: a
+      // tall line above a short one goes below the last line's bottom, and
+      // a sprite only as high as that would hold neither.
+      IntRect measure = box;
+      measure.top = 0;
+      measure.bottom = kMeasureDepth;
+      std::u16string measured_text = ReadText(string);
+      Attributes measured_attrs = attrs;
+      std::int64_t deepest = 0;
+      const std::int32_t measured = Layout(measured_text, measured_attrs, measure, nullptr, &deepest);
+      const std::int32_t height = std::max(measured, ClampToInt(deepest));
       box.bottom = ClampToInt(std::int64_t{box.top} + height);
       const std::int64_t width = box.Width();
       if (height != 0 && width > 0 && width <= std::numeric_limits<std::int32_t>::max()) {
@@ -362,7 +371,7 @@ std::int32_t CUnicodeTextOut::Draw(std::int32_t sprite, std::int32_t string, Int
       }
       if (!target.image.LockChecked(sprite, 0, kLockWantArgb | kLockNoResourceFallback) ||
           !target.image.IsArgb())
-        return height;  // measured only
+        return measured;  // measured only
       drawing = true;
     }
   }
@@ -401,8 +410,8 @@ std::int32_t CUnicodeTextOut::Draw(std::int32_t sprite, std::int32_t string, Int
   return height;
 }
 
-std::int32_t CUnicodeTextOut::Layout(std::u16string& t, Attributes& attrs, const IntRect& box,
-                                     Target* target) {
+std::int32_t CUnicodeTextOut::Layout(std::u16string& t, Attributes& attrs, const IntRect& box, Target* target,
+                                     std::int64_t* deepest) {
   const std::size_t n = t.size();
   const std::int64_t box_width = box.Width();
   std::int64_t pen_y = box.top;
@@ -481,6 +490,7 @@ std::int32_t CUnicodeTextOut::Layout(std::u16string& t, Attributes& attrs, const
     if (line.width == 0 && !by_return) return ClampToInt(pen_y - box.top);
 
     result = pen_y + line.extent - box.top;
+    if (deepest) *deepest = std::max(*deepest, result);
     if (pen_y + line.extent > box.bottom) break;
 
     std::int64_t x = box.left;

@@ -139,7 +139,10 @@ class CUnicodeTextOut final : public CSubscriber {
   // MSG_TEXT_DRAW; the laid-out height.
   std::int32_t Draw(std::int32_t sprite, std::int32_t string, IntRect box);
   Attributes CurrentAttributes() const;
-  std::int32_t Layout(std::u16string& text, Attributes& attrs, const IntRect& box, Target* target);
+  // The result is the bottom of the last line laid out, less the box top;
+  // `deepest`, when given, gets the lowest bottom of any line so far.
+  std::int32_t Layout(std::u16string& text, Attributes& attrs, const IntRect& box, Target* target,
+                      std::int64_t* deepest = nullptr);
   // Adds a glyph drawn at pen (x, y) to the target's run, and draws the run
   // when it has grown long.
   void PlaceGlyph(const CUfiFont& font, const CUfiFont::Glyph& glyph, std::int64_t x, std::int64_t y,

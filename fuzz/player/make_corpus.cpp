@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   const std::vector<std::uint32_t> tags = {1, 2, 3, 4, 5, 6};
   Put(dir, "table_tags", testkit::WriteDataTable(3, 2, {7, 0, 7, 0, 7, 7}, &tags));
   Put(dir, "table_plain", testkit::WriteDataTable(2, 2, {1, 2, 3, 4}));
+  // Counts whose byte size wraps 64 bits, over three cells.
+  Put(dir, "table_wraps", testkit::WriteDataTable(0x80000000u, 0x80000000u, {1, 2, 3}));
   Put(dir, "button_rect", testkit::WriteRectButton(10, 10, 20, 20));
   Put(dir, "button_ellipse", testkit::WriteEllipseButton(0, 0, 20, 10));
   Put(dir, "button_polygon", testkit::WritePolygonButton({{0, 0}, {50, 10}, {40, 60}, {5, 30}}));

@@ -104,6 +104,34 @@ TEST_F(SettingsFile, ReadResultCodes) {
   EXPECT_EQ(found, "");
 }
 
+// Values are read as written, so that paths keep their backslashes; texts
+// shown to the user decode their escapes, before the expansion either way.
+TEST_F(SettingsFile, PathsAreReadAsWrittenAndTextsDecoded) {
+  dir_.WriteFile("vantrel.ini",
+                 "[Paths]\r\nHD=C:\\Games\\new\r\nTools=C:\\tools\\Art\r\nAt=%Root%\\nine\r\n"
+                 "[Strings]\r\nAsk=Install\\nnow?\\t%Root%\r\n");
+  LauncherSettings s;
+  s.Open("P:\\VANTREL.INI", "Paths");
+  s.Add("Root", "C:\\tmp");
+  struct Case {
+    const char* key;
+    const char* section;
+    bool text;
+    const char* want;
+  } cases[] = {
+      {"HD", "Paths", false, "C:\\Games\\new"}, {"Tools", "Paths", false, "C:\\tools\\Art"},
+      {"At", "Paths", false, "C:\\tmp\\nine"},  {"Ask", "Strings", true, "Install\nnow?\tC:\\tmp"},
+      {"HD", "Paths", true, "C:\\Games\new"},
+  };
+  for (const Case& c : cases) {
+    std::string v;
+    const std::uint16_t n = c.text ? s.ReadText(c.key, &v, kReadBufferSize, c.section)
+                                   : s.Read(c.key, &v, kReadBufferSize, c.section);
+    EXPECT_EQ(v, c.want) << c.key;
+    EXPECT_EQ(n, v.size()) << c.key;
+  }
+}
+
 TEST(DebugMessages, ShownOnlyWhenOnAndCancelEnds) {
   plat::HeadlessMessageBoxes boxes;
   plat::SetMessageBoxes(&boxes);

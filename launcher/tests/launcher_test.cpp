@@ -233,6 +233,58 @@ TEST_F(LauncherTest, ASettingsFileWithAByteOrderMarkKeepsItsFirstSection) {
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
+// Paths whose folders begin with "n" or "t" after a backslash are used as
+// written: installed in C:\Games\new and started from C:\tools\Art, the
+// product starts, not the setup program. Texts shown still decode "\n".
+TEST_F(LauncherTest, InstallFoldersWithEscapeLettersAreFound) {
+  fs::create_directories(dir_.Path() / "c" / "tools" / "Art");
+  WriteProgram(dir_.Path() / "c" / "tools" / "Art" / "dabblix", Out("product"));
+  dir_.WriteFile("c/Games/new/art.dat", "x");
+  const std::string strings = "[Strings]\nMayInstall=Install\\nnow?\nMayInstallTit=Art\\tWorks\n";
+  Files(
+      "[Product]\nVersion=1.5\n[Paths]\nIniFile=%ApRoot%\\product.ini\nIniGroup=Install\n"
+      "IniKeyHD=HDPath\nIniKeyVersion=Ver\nChkFile=%HDRoot%\\art.dat\n"
+      "Launch=C:\\tools\\Art\\dabblix.exe\nLaunchArgs=C:\\temp\\new.txt\n"
+      "Setup=%ApRoot%\\SETUP.EXE\nSetupArgs=/s\n" +
+      strings);
+  dir_.WriteFile("app/product.ini", "[install]\nHDPath=C:\\Games\\new\\\nVer=1.5\n");
+  {
+    CLauncher l(Env());
+    l.FillTable();
+    EXPECT_EQ(Entry(l, "HDRoot"), "C:\\Games\\new");
+    EXPECT_EQ(Entry(l, "ChkFile"), "C:\\Games\\new\\art.dat");
+    EXPECT_EQ(Entry(l, "Launch"), "C:\\tools\\Art\\dabblix.exe");
+  }
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  ASSERT_TRUE(Appears(Out("product")));
+  EXPECT_EQ(Lines(Out("product")),
+            (std::vector<std::string>{fs::canonical(dir_.Path() / "c" / "tools" / "Art").string(),
+                                      "C:\\temp\\new.txt"}));
+  EXPECT_FALSE(fs::exists(Out("setup")));
+  EXPECT_TRUE(boxes_.Boxes().empty());
+
+  // Not installed (the check file gone): the question's texts decode their escapes.
+  fs::remove(dir_.Path() / "c" / "Games" / "new" / "art.dat");
+  boxes_.PushAnswer(plat::IDNO);
+  EXPECT_EQ(CLauncher(Env()).LauncherMain(), 0);
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+  EXPECT_EQ(boxes_.Boxes()[0].text, "Install\nnow?");
+  EXPECT_EQ(boxes_.Boxes()[0].caption, "Art\tWorks");
+}
+
+// The product's names are texts and decode their escapes, as the messages
+// do; the paths beside them keep their backslashes.
+TEST_F(LauncherTest, ProductNamesDecodeTheirEscapes) {
+  Files("[Product]\nShortTit=Art\\tKit\nTitle=Kid\\\\Pix\nPublisher=A\\nB\nVersion=1.5\n" + kPaths +
+        "ChkFile=C:\\new\\art.dat\n");
+  CLauncher l(Env());
+  l.FillTable();
+  EXPECT_EQ(Entry(l, "ShortTit"), "Art\tKit");
+  EXPECT_EQ(Entry(l, "Product"), "Kid\\Pix");
+  EXPECT_EQ(Entry(l, "Publisher"), "A\nB");
+  EXPECT_EQ(Entry(l, "ChkFile"), "C:\\new\\art.dat");
+}
+
 TEST_F(LauncherTest, NotInstalledAsksAndStartsTheSetupProgram) {
   const std::string strings = "[Strings]\nMayInstall=Install now?\nMayInstallTit=Art\n";
   // No: nothing starts.

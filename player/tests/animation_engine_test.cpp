@@ -66,6 +66,11 @@ class AnimTest : public ::testing::Test {
   }
   void Advance() { Send(MSG_ANIM_ADVANCE); }
   int Releases(std::uint32_t id) { return bus_.releases[{id, kAnim}]; }
+  // The words of the last message of that id, or none.
+  std::vector<MsgWord> Last(std::int32_t id) const {
+    const auto all = Args(id);
+    return all.empty() ? std::vector<MsgWord>{} : all.back();
+  }
   std::vector<std::vector<MsgWord>> Args(std::int32_t id) const {
     std::vector<std::vector<MsgWord>> out;
     for (const auto& s : bus_.LogOf(id)) out.push_back(s.args);
@@ -244,6 +249,10 @@ TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
   Put(8, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(40, -5, -5).Hold(9));
   Put(5, {{kNested, 0, 0}, {kNested, 0, 0}, {kSprite, 1, 0}}, 10,
       AnimStream().Item(8).Item(0).Sprite(30, -5, 7).Hold(9).Hold(9).Hold(9));
+  // Another animation of the same library, started on its own: the track
+  // that read 0 names it neither for moves nor for scaling.
+  Put(12, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(120).Hold(9));
+  ASSERT_EQ(Start(0x0001000C), 1);
   ASSERT_EQ(Start(0x00010005, 10, 20, 30), 1);
   Advance();  // starts 0x00010008 nested
   EXPECT_EQ(Args(MSG_ANIM_STARTED).back(), (std::vector<MsgWord>{0x00010008, 1}));
@@ -269,49 +278,132 @@ TEST_F(AnimTest, ScaleKeepsSignedOffsetsAndMovesReachNestedAnimations) {
   sprites_.ClearCalls();
   Send(MSG_ANIM_SET_SCALE, 0x00010005, 50, 0, 0);  // unchanged: untouched
   EXPECT_TRUE(sprites_.Calls().empty());
+  std::int32_t scale = 0;
+  ASSERT_EQ(Send(MSG_ANIM_QUERY, 0x0001000C, 0, 0, 0, PtrWord(&scale), 0, 0, 0, 0), 1);
+  EXPECT_EQ(scale, 100);
 
   // Stopping the parent by its full id stops the nested one too.
   EXPECT_EQ(Send(MSG_ANIM_STOP, 0x00010005), 1);
-  EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 0);
+  EXPECT_EQ(Send(MSG_ANIM_LIST, 0, 0, 0), 1);  // the one started on its own
 }
 
-// A walk reads the next instance before it handles the current one: what a
-// cue, a handler of MSG_ANIM_ENDED or a nested track starts is met later in
-// the same pass, unless the walk had already reached the end.
-TEST_F(AnimTest, AnimationsStartedDuringAStepAreVisitedByItsPasses) {
-  Put(6, {{kSprite, 0, 0}}, 1, AnimStream().Sprite(60));           // ends at step 2
-  Put(7, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(70).Hold(9));  // runs on
-  Put(8, {{kCue, 0, 0}, {kSprite, 0, 0}}, 2, AnimStream().Item(300).Sprite(80).Hold(1).Hold(1));
+// An animation started inside a frame step reads its frame stream in turn:
+// its frame-1 cue reaches scripts with frame 1, its sprites are the sprite
+// words, and no sprite word is sent as a message. Started by a handler in
+// the first pass (its own cue, another animation's cue, the end of an
+// animation), it is stepped in that same step, wherever its starter lies in
+// the list; started by a nested track, in the next step.
+struct StartedInAStep {
+  enum Starter { kNestedTrack, kOwnCue, kItsEnd, kAnotherCue };
+  const char* what;
+  Starter starter;
+  bool not_last;   // its starter has animation 7 behind it in the list
+  bool same_step;  // its first frame comes in the step that starts it
+  MsgWord flag;    // the nested flag of its events
+};
+
+void PrintTo(const StartedInAStep& c, std::ostream* os) { *os << c.what; }
+
+class AnimStartedInAStep : public AnimTest, public ::testing::WithParamInterface<StartedInAStep> {};
+
+TEST_P(AnimStartedInAStep, ReadsItsFramesInTurn) {
+  const StartedInAStep& c = GetParam();
+  // 11: a cue track and a sprite track; cues 301, 302 and sprites 110, 111.
+  Put(11, {{kCue, 0, 0}, {kSprite, 0, 0}}, 2, AnimStream().Item(301).Sprite(110).Item(302).Sprite(111));
+  // 7 runs on; 4 sends cue 400 at its first frame; 9 starts 11 nested.
+  Put(7, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(70).Hold(9));
+  Put(4, {{kCue, 0, 0}}, 10, AnimStream().Item(400).Hold(9));
   Put(9, {{kNested, 0, 0}}, 10, AnimStream().Item(11).Hold(9));
-  Put(11, {{kSprite, 0, 0}}, 10, AnimStream().Sprite(110).Hold(9));
-  bus_.SetAnswer(MSG_ANIM_ENDED, [this](MessageRecord* m, MsgWord*) {
-    if (m->IntArg(0) == 6) Start(8);
-  });
-  ASSERT_EQ(Start(9), 1);
-  ASSERT_EQ(Start(6), 1);
-  ASSERT_EQ(Start(7), 1);
-  Advance();
-  // The nested animation started behind 6 and 7 showed its first frame in
-  // the step that started it.
-  EXPECT_EQ(Args(MSG_ANIM_STARTED).back(), (std::vector<MsgWord>{11, 1}));
+  int steps_before = 0;  // steps before the one that starts it
+  switch (c.starter) {
+    case StartedInAStep::kNestedTrack:
+      ASSERT_EQ(Start(9), 1);
+      break;
+    case StartedInAStep::kOwnCue:  // restarted from its second cue
+      bus_.SetAnswer(302, [this](MessageRecord*, MsgWord*) {
+        if (Args(302).size() == 1) Start(11);
+      });
+      ASSERT_EQ(Start(11), 1);
+      steps_before = 1;
+      break;
+    case StartedInAStep::kItsEnd:  // looped from its end
+      bus_.SetAnswer(MSG_ANIM_ENDED, [this](MessageRecord* m, MsgWord*) {
+        if (m->IntArg(0) == 11 && Args(MSG_ANIM_ENDED).size() == 1) Start(11);
+      });
+      ASSERT_EQ(Start(11), 1);
+      steps_before = 2;
+      break;
+    case StartedInAStep::kAnotherCue:
+      bus_.SetAnswer(400, [this](MessageRecord*, MsgWord*) { Start(11); });
+      ASSERT_EQ(Start(4), 1);
+      break;
+  }
+  if (c.not_last) {
+    ASSERT_EQ(Start(7), 1);
+  }
+  for (int i = 0; i < steps_before; ++i) Advance();
+  const std::size_t cues_before = Args(301).size();
+  sprites_.ClearCalls();
+  Advance();  // the step that starts it
+  EXPECT_EQ(Last(MSG_ANIM_STARTED), (std::vector<MsgWord>{11, c.flag}));
+  if (!c.same_step) {
+    EXPECT_EQ(Args(301).size(), cues_before);
+    for (const auto& call : sprites_.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED)) EXPECT_NE(call.args[0], 110);
+    Advance();
+  }
+  EXPECT_EQ(Args(301).size(), cues_before + 1);
+  EXPECT_EQ(Last(301), (std::vector<MsgWord>{11, 1}));
   EXPECT_TRUE(sprites_.Has(110));
-  EXPECT_TRUE(sprites_.Has(60));
   Advance();
-  // 6 ended in the first pass; the animation its handler started ran its cue
-  // in that pass and placed its sprite in the second.
-  EXPECT_EQ(Args(MSG_ANIM_ENDED), (std::vector<std::vector<MsgWord>>{{6, 0}}));
-  EXPECT_EQ(Args(300), (std::vector<std::vector<MsgWord>>{{8, 1}}));
-  EXPECT_TRUE(sprites_.Has(80));
-  // It shows two frames and ends at its third step, as one started between
-  // steps would.
+  EXPECT_EQ(Last(302), (std::vector<MsgWord>{11, 2}));
+  EXPECT_TRUE(sprites_.Has(111));
+  EXPECT_FALSE(sprites_.Has(110));
   Advance();
-  EXPECT_EQ(Args(MSG_ANIM_ENDED).size(), 1u);
-  Advance();
-  EXPECT_EQ(Args(MSG_ANIM_ENDED).back(), (std::vector<MsgWord>{8, 0}));
+  EXPECT_EQ(Last(MSG_ANIM_ENDED), (std::vector<MsgWord>{11, c.flag}));
+  for (const auto& call : sprites_.CallsOf(MSG_SPRITE_FROM_BMAP_SCALED))
+    EXPECT_TRUE(call.args[0] == 110 || call.args[0] == 111 || call.args[0] == 70) << call.args[0];
+  EXPECT_TRUE(Args(110).empty());
+  EXPECT_TRUE(Args(111).empty());
+  EXPECT_TRUE(Args(70).empty());
 }
 
-// Two chains of animations that start each other would keep one walk going
-// for ever; past the bound of starts in one step the rest wait for the next.
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AnimStartedInAStep,
+    ::testing::Values(
+        StartedInAStep{"nested, its parent not last", StartedInAStep::kNestedTrack, true, false, 1},
+        StartedInAStep{"nested, its parent last", StartedInAStep::kNestedTrack, false, false, 1},
+        StartedInAStep{"restarted from its own cue, alone", StartedInAStep::kOwnCue, false, true, 0},
+        StartedInAStep{"restarted from its own cue, not last", StartedInAStep::kOwnCue, true, true, 0},
+        StartedInAStep{"looped from its end, alone", StartedInAStep::kItsEnd, false, true, 0},
+        StartedInAStep{"looped from its end, not last", StartedInAStep::kItsEnd, true, true, 0},
+        StartedInAStep{"from another's cue, last", StartedInAStep::kAnotherCue, false, true, 0},
+        StartedInAStep{"from another's cue, not last", StartedInAStep::kAnotherCue, true, true, 0}));
+
+// Animations that start each other from their first cues would keep one
+// step's first pass going: past the bound of starts in one step the rest
+// wait for the next, and every step ends.
+TEST_F(AnimTest, AnimationsThatStartEachOtherFromTheirCuesEndEachStep) {
+  Put(5, {{kCue, 0, 0}}, 10, AnimStream().Item(500).Hold(9));
+  Put(6, {{kCue, 0, 0}}, 10, AnimStream().Item(600).Hold(9));
+  bus_.SetAnswer(500, [this](MessageRecord*, MsgWord*) { Start(6); });
+  bus_.SetAnswer(600, [this](MessageRecord*, MsgWord*) { Start(5); });
+  ASSERT_EQ(Start(5), 1);
+  for (int step = 0; step < 4; ++step) {
+    const std::size_t before = Args(MSG_ANIM_STARTED).size();
+    Advance();
+    const std::size_t started = Args(MSG_ANIM_STARTED).size() - before;
+    EXPECT_GT(started, std::size_t{CAnimationEngine::kMaxStartsPerStep});
+    EXPECT_LE(started, std::size_t{CAnimationEngine::kMaxStartsPerStep} + 2);
+    EXPECT_LE(engine_.Instances().size(), 2u * CAnimationEngine::kMaxStartsPerStep + 8);
+  }
+  EXPECT_EQ(Send(MSG_ANIM_STOP, 0), 1);
+  Advance();
+  EXPECT_TRUE(engine_.Instances().empty());
+  for (std::uint32_t id : {5u, 6u}) EXPECT_EQ(bus_.References(id, kAnim), 0) << id;
+}
+
+// Two chains of animations that start each other: each start waits for the
+// next step, so every step ends, with two starts each.
 TEST_F(AnimTest, AnimationsThatStartEachOtherEndEachStep) {
   Put(5, {{kNested, 0, 0}}, 10, AnimStream().Item(6).Hold(9));
   Put(6, {{kNested, 0, 0}}, 10, AnimStream().Item(5).Hold(9));
@@ -322,10 +414,8 @@ TEST_F(AnimTest, AnimationsThatStartEachOtherEndEachStep) {
   for (int step = 0; step < 6; ++step) {
     const std::size_t before = Args(MSG_ANIM_STARTED).size();
     Advance();
-    const std::size_t started = Args(MSG_ANIM_STARTED).size() - before;
-    EXPECT_GT(started, std::size_t{CAnimationEngine::kMaxStartsPerStep});
-    EXPECT_LE(started, std::size_t{CAnimationEngine::kMaxStartsPerStep} + 2);
-    EXPECT_LE(engine_.Instances().size(), 2u * CAnimationEngine::kMaxStartsPerStep + 8);
+    EXPECT_EQ(Args(MSG_ANIM_STARTED).size() - before, 2u);
+    EXPECT_LE(engine_.Instances().size(), 6u);
   }
   EXPECT_EQ(Send(MSG_ANIM_STOP, 0), 1);
   Advance();

@@ -155,11 +155,133 @@ TEST_F(ButtonTest, HoverEventsFollowThePointer) {
   Send(MSG_BUTTONS_INPUT_ON);
   EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_ENTER, 7},
                                                          {MSG_BUTTON_POINTER_MOVED, 7, 10, 10}}));
-  // Unloading the hovered button forgets it silently.
+  // Unloading another button keeps the hovered one; unloading the hovered
+  // one leaves it first.
   bus_.ClearLog();
+  Send(MSG_RESOURCE_UNLOADED, 9, static_cast<std::int32_t>(kButn), 0);
+  EXPECT_EQ(buttons_.Hovered(), 7u);
   Send(MSG_RESOURCE_UNLOADED, 7, static_cast<std::int32_t>(kButn), 0);
   EXPECT_EQ(buttons_.Hovered(), 0u);
-  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(Events(), (std::vector<std::vector<MsgWord>>{{MSG_BUTTON_LEAVE, 7}}));
+  Send(MSG_BUTTONS_POINTER, 11, 10);
+  EXPECT_EQ(Events().back(), (std::vector<MsgWord>{MSG_BUTTON_POINTER_MOVED, 0, 11, 10}));
+}
+
+// A handler of an enter or leave event that disables or unloads a button
+// changes what follows: the scripts hear every button they entered leave,
+// never hear of a button that is gone, and the last button they entered is
+// the hovered one. The pointer moves from 7 onto 9, which lies over 3.
+TEST_F(ButtonTest, HandlersThatChangeButtonsKeepEnterAndLeavePaired) {
+  using Events_ = std::vector<std::vector<MsgWord>>;
+  constexpr MsgWord kEnter = MSG_BUTTON_ENTER, kLeave = MSG_BUTTON_LEAVE, kMoved = MSG_BUTTON_POINTER_MOVED;
+  struct Case {
+    const char* what;
+    std::int32_t on;      // the event whose handler acts
+    MsgWord on_button;    // and its button
+    std::int32_t action;  // what it sends about button 9
+    bool under;           // button 3 lies under 9
+    Events_ events;
+    std::uint32_t hovered;
+  };
+  const std::int32_t kUnload = MSG_RESOURCE_UNLOADED;
+  const Case cases[] = {
+      {"leave disables", kLeave, 7, MSG_BUTTON_DISABLE, false, {{kLeave, 7}, {kMoved, 0, 70, 10}}, 0},
+      {"leave unloads", kLeave, 7, kUnload, false, {{kLeave, 7}, {kMoved, 0, 70, 10}}, 0},
+      {"leave disables over 3",
+       kLeave,
+       7,
+       MSG_BUTTON_DISABLE,
+       true,
+       {{kLeave, 7}, {kEnter, 3}, {kMoved, 3, 70, 10}},
+       3},
+      {"leave unloads over 3", kLeave, 7, kUnload, true, {{kLeave, 7}, {kEnter, 3}, {kMoved, 3, 70, 10}}, 3},
+      {"enter disables",
+       kEnter,
+       9,
+       MSG_BUTTON_DISABLE,
+       false,
+       {{kLeave, 7}, {kEnter, 9}, {kLeave, 9}, {kMoved, 0, 70, 10}},
+       0},
+      {"enter unloads",
+       kEnter,
+       9,
+       kUnload,
+       false,
+       {{kLeave, 7}, {kEnter, 9}, {kLeave, 9}, {kMoved, 0, 70, 10}},
+       0},
+      {"enter unloads over 3",
+       kEnter,
+       9,
+       kUnload,
+       true,
+       {{kLeave, 7}, {kEnter, 9}, {kLeave, 9}, {kEnter, 3}, {kMoved, 3, 70, 10}},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::FakeBus bus;
+    testkit::StubSprites sprites;
+    CButtonManager buttons;
+    sprites.Init(&bus);
+    ASSERT_TRUE(buttons.Init(&bus));
+    auto send = [&](std::int32_t id, MsgWord a = 0, MsgWord b = 0) {
+      MessageBuf<3> m(id, a, b, 0);
+      return bus.Send(&m);
+    };
+    auto load = [&](std::uint32_t id, const std::string& bytes) {
+      bus.AddResource(id, kButn, bytes);
+      return send(MSG_RESOURCE_LOADED, id, static_cast<std::int32_t>(kButn));
+    };
+    ASSERT_EQ(load(7, testkit::WriteRectButton(0, 0, 50, 50)), 1);
+    ASSERT_EQ(load(9, testkit::WriteRectButton(60, 0, 100, 50, 1)), 1);
+    if (c.under) {
+      ASSERT_EQ(load(3, testkit::WriteRectButton(60, 0, 100, 50, 2)), 1);
+    }
+    send(MSG_BUTTONS_POINTER, 10, 10);
+    bool done = false;
+    bus.SetAnswer(c.on, [&](MessageRecord* m, MsgWord*) {
+      if (done || m->IntArg(0) != c.on_button) return;
+      done = true;
+      send(c.action, 9, static_cast<std::int32_t>(kButn));
+    });
+    bus.ClearLog();
+    send(MSG_BUTTONS_POINTER, 70, 10);
+    Events_ events;
+    for (const auto& e : bus.Log()) {
+      if (e.id < MSG_BUTTON_ENTER || e.id > MSG_BUTTON_POINTER_MOVED) continue;
+      events.push_back({e.id});
+      events.back().insert(events.back().end(), e.args.begin(), e.args.begin() + (e.id == kMoved ? 3 : 1));
+    }
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(buttons.Hovered(), c.hovered);
+    buttons.DeInit();
+    sprites.DeInit();
+  }
+}
+
+// Handlers that enable the button on its leave and disable it on its enter
+// would answer each other for ever: a hover test stops after a bounded
+// number of events, with the events it sent still paired.
+TEST_F(ButtonTest, HandlersTogglingAButtonEndTheHoverTest) {
+  ASSERT_EQ(Load(9, testkit::WriteRectButton(60, 0, 100, 50)), 1);
+  bus_.SetAnswer(MSG_BUTTON_ENTER, [this](MessageRecord*, MsgWord*) { Send(MSG_BUTTON_DISABLE, 9); });
+  bus_.SetAnswer(MSG_BUTTON_LEAVE, [this](MessageRecord*, MsgWord*) { Send(MSG_BUTTON_ENABLE, 9); });
+  bus_.ClearLog();
+  Send(MSG_BUTTONS_POINTER, 70, 10);
+  const auto events = Events();
+  ASSERT_GT(events.size(), 2u);
+  EXPECT_LE(events.size(), 200u);
+  std::uint32_t entered = 0;
+  for (const auto& e : events) {
+    if (e[0] == MSG_BUTTON_ENTER) {
+      EXPECT_EQ(entered, 0u);
+      entered = static_cast<std::uint32_t>(e[1]);
+    } else if (e[0] == MSG_BUTTON_LEAVE) {
+      EXPECT_EQ(static_cast<std::uint32_t>(e[1]), entered);
+      entered = 0;
+    }
+  }
+  EXPECT_EQ(buttons_.Hovered(), entered);
 }
 
 }  // namespace

@@ -65,7 +65,11 @@ TEST_F(DataTableTest, BadTablesAreNoTables) {
   std::string huge = good;
   testkit::PutU32(huge, 8, 0x40000000u);  // 4 x W x H wraps to 0 in 32 bits
   testkit::PutU32(huge, 12, 0x40000000u);
-  for (const std::string& bytes : {wrong_magic, short_cells, huge, std::string("DTA"), std::string()}) {
+  std::string wraps = good;
+  testkit::PutU32(wraps, 8, 0x80000000u);  // 4 x W x H wraps to 0 in 64 bits
+  testkit::PutU32(wraps, 12, 0x80000000u);
+  for (const std::string& bytes :
+       {wrong_magic, short_cells, huge, wraps, std::string("DTA"), std::string()}) {
     bus_.AddResource(1, kDtab, bytes);
     std::int32_t w = 9, h = 9, c = 0, r = 0;
     EXPECT_EQ(Send(MSG_TABLE_SIZE, 1, PtrWord(&w), PtrWord(&h)), 0);
@@ -73,6 +77,8 @@ TEST_F(DataTableTest, BadTablesAreNoTables) {
     EXPECT_EQ(h, 0);
     MessageBuf<3> cell(MSG_TABLE_CELL, 1, 0, 0);
     EXPECT_EQ(bus_.Send(&cell), 0);  // result untouched
+    MessageBuf<3> far_cell(MSG_TABLE_CELL, 1, 1, 1);
+    EXPECT_EQ(bus_.Send(&far_cell), 0);
     EXPECT_EQ(Send(MSG_TABLE_TAG, 1, 0, 0), 0);
     EXPECT_EQ(Find(1, 0, &c, &r, 0), 0);
   }

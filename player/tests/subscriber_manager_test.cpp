@@ -282,6 +282,65 @@ TEST_F(SubscriberManagerTest, APluginLoadedAfterAnUnloadInOneSendStays) {
   }
 }
 
+// Inside one handler, a plug-in whose owner's unload is asked for and that
+// is then loaded again under another owner is that owner's: it stays after
+// the handler, and the new owner's unload takes it.
+TEST_F(SubscriberManagerTest, APluginLoadedAgainUnderAnotherOwnerIsThatOwners) {
+  mgr_.UnloadAfterSendsOf(&bus_);
+  ASSERT_EQ(Load("testplug_good.dll"), 1);
+  MsgWord loaded = 0;
+  RecordingSubscriber asker("asker", &journal_);
+  asker.Subscribes(700).Does([&](RecordingSubscriber&, MessageRecord*, MsgWord*) {
+    UnloadOwner("PlayView");
+    loaded = Load("testplug_good.dll", "Other");
+  });
+  asker.Init(&bus_);
+  MessageBuf<0> go(700);
+  bus_.Send(&go);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(Owners(), (std::vector<std::string>{"Other=Test plug-in"}));
+  EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 1);
+  UnloadOwner("PlayView");
+  EXPECT_TRUE(IsLoaded("testplug_good.dll"));
+  UnloadOwner("Other");
+  EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+  EXPECT_TRUE(Owners().empty());
+  EXPECT_EQ(testplug::Send1(&bus_, testplug::kInitCount, 0), 0);
+  asker.DeInit();
+}
+
+// Unloads asked for at two depths of sends around a load under another
+// owner: the last word on the owner holds. Asked for before the load, the
+// new owner's unload leaves the plug-in; asked for again after it, takes it.
+TEST_F(SubscriberManagerTest, AReOwnedPluginFollowsTheLastRequestAcrossDepths) {
+  mgr_.UnloadAfterSendsOf(&bus_);
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "asked again after the load" : "asked before the load only");
+    ASSERT_EQ(Load("testplug_good.dll"), 1);
+    RecordingSubscriber outer("outer", &journal_), inner("inner", &journal_);
+    outer.Subscribes(700).Does([&](RecordingSubscriber&, MessageRecord*, MsgWord*) {
+      UnloadOwner("Other");
+      MessageBuf<0> deeper(701);
+      bus_.Send(&deeper);
+      if (again) UnloadOwner("Other");
+    });
+    inner.Subscribes(701).Does([&](RecordingSubscriber&, MessageRecord*, MsgWord*) {
+      UnloadOwner("PlayView");
+      EXPECT_EQ(Load("testplug_good.dll", "Other"), 1);
+    });
+    outer.Init(&bus_);
+    inner.Init(&bus_);
+    MessageBuf<0> go(700);
+    bus_.Send(&go);
+    EXPECT_EQ(IsLoaded("testplug_good.dll"), !again);
+    EXPECT_EQ(Owners(), again ? std::vector<std::string>{} : std::vector<std::string>{"Other=Test plug-in"});
+    outer.DeInit();
+    inner.DeInit();
+    UnloadAll();
+    EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+  }
+}
+
 // A library named twice, by the same name or another that finds the same
 // file, is loaded and initialised once: its messages are answered once.
 TEST_F(SubscriberManagerTest, ALibraryLoadedTwiceIsOneModule) {
@@ -295,6 +354,18 @@ TEST_F(SubscriberManagerTest, ALibraryLoadedTwiceIsOneModule) {
   // One unload takes it away whole.
   UnloadOwner("PlayView");
   EXPECT_EQ(journal_, (Journal{"good:init", "good:deinit", "good:deleted"}));
+  EXPECT_FALSE(IsLoaded("testplug_good.dll"));
+}
+
+// Loaded again by the owner that has it, a library keeps its place among
+// that owner's modules: they are still unloaded in the order they came.
+TEST_F(SubscriberManagerTest, ALibraryLoadedAgainByItsOwnerKeepsItsPlace) {
+  ASSERT_EQ(Load("testplug_good.dll"), 1);
+  Register(Module("B"), "PlayView");
+  ASSERT_EQ(Load("testplug_good.dll"), 1);
+  journal_.clear();
+  UnloadOwner("PlayView");
+  EXPECT_EQ(journal_, (Journal{"good:deinit", "good:deleted", "B:deinit", "B:deleted"}));
   EXPECT_FALSE(IsLoaded("testplug_good.dll"));
 }
 

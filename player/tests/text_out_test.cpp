@@ -326,6 +326,39 @@ TEST_F(TextOutTest, DrawingToAMissingSpriteCreatesIt) {
   EXPECT_EQ(Send(MSG_SPRITE_FIND, 78, 0), 0);
 }
 
+// A tall line above a short one reaches below the last line's bottom: the
+// new sprite is as deep as the tall one, and both lines are drawn in it.
+TEST_F(TextOutTest, AMissingSpriteHoldsATallLineAboveAShortOne) {
+  UseLetters();
+  // Size 30, a "g" 20 high reaching 10 below the baseline; size 8, an "a" 5
+  // high, 8 after the pen.
+  bus_.AddResource(kFont + 1, kUfi,
+                   testkit::WriteUfiFont(30, 2, {testkit::UfiBoxGlyph(u'g', 6, 20, 0, 2, 10, {0, 90}, 1)}));
+  bus_.AddResource(kFont + 2, kUfi,
+                   testkit::WriteUfiFont(8, 2, {testkit::UfiBoxGlyph(u'a', 6, 5, 8, 2, 0, {0, 90}, 1)}));
+  ASSERT_EQ(Send(MSG_TEXT_DEFINE_STYLE_RGB, 1, kFont + 1, 1, 0x11, 0x22, 0x33, 255, 0, 0, 0, 255), 1);
+  ASSERT_EQ(Send(MSG_TEXT_DEFINE_STYLE_RGB, 2, kFont + 2, 1, 0x11, 0x22, 0x33, 255, 0, 0, 0, 255), 1);
+  const std::u16string text = u"\\F1\\g\r\\F2\\a";
+  // The answer is the last line's bottom: 30 + 8.
+  EXPECT_EQ(Draw(0, text, 0, 0, 20, 0), 38);
+  const std::int32_t id = 79;
+  EXPECT_EQ(Draw(id, text, 5, 6, 25, 0), 38);
+  std::int32_t w = 0, h = 0;
+  ASSERT_EQ(Send(MSG_GET_IMAGE_SIZE, id, PtrWord(&w), PtrWord(&h)), 1);
+  EXPECT_EQ(w, 20);
+  ASSERT_EQ(h, 40);
+  const auto px = Pixels(id);
+  std::int32_t ink = 0;
+  for (std::uint32_t p : px) ink += p == kInk;
+  EXPECT_EQ(ink, 6 * 20 + 6 * 5);
+  // The "g" takes rows 20-39 of columns 0-5; the "a" rows 33-37 of columns 8-13.
+  EXPECT_EQ(px[static_cast<std::size_t>(39 * w)], kInk);
+  EXPECT_EQ(px[static_cast<std::size_t>(20 * w)], kInk);
+  EXPECT_NE(px[static_cast<std::size_t>(19 * w)], kInk);
+  EXPECT_EQ(px[static_cast<std::size_t>(37 * w + 8)], kInk);
+  EXPECT_NE(px[static_cast<std::size_t>(38 * w + 8)], kInk);
+}
+
 TEST_F(TextOutTest, TheTwoPaletteColoursOfAMinusThreeFont) {
   // Levels 7, 9 and 0: palette indices as they stand, or the two explicit colours.
   UfiGlyph g;

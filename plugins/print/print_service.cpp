@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -30,14 +31,9 @@ double ToPoints(std::int32_t hundredths) { return hundredths * kPointsPerInch / 
 
 std::string Because(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
-// A new empty file made from `pattern` (its last six characters "XXXXXX"
-// replaced); empty when none can be made (`why` then says why). Missing
-// folders of the pattern's path are made first. A file that becomes the
-// user's own gets the mode the user's umask gives new files; a job's
-// working file stays private.
-std::filesystem::path MakeTempFile(std::string pattern, std::string* why, bool users_file = false) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(pattern).parent_path(), ec);
+// A new empty private file made from `pattern` (its last six characters
+// "XXXXXX" replaced); empty when none can be made (`why` then says why).
+std::filesystem::path MakeTempFile(std::string pattern, std::string* why) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
@@ -47,7 +43,6 @@ std::filesystem::path MakeTempFile(std::string pattern, std::string* why, bool u
                            : Because("no new file can be made beside it", errno);
     return {};
   }
-  if (users_file) fchmod(fd, static_cast<mode_t>(plat::NewFileMode()));
   close(fd);
   try {
     return std::filesystem::path(name.data());
@@ -57,8 +52,9 @@ std::filesystem::path MakeTempFile(std::string pattern, std::string* why, bool u
   }
 }
 
-// The pages of a job as a PDF document in a working file, handed on by
-// Deliver when the document ends.
+// The pages of a job as a PDF document. Printed to a file (Where), it is
+// that file's replacement, in its place once complete; otherwise a working
+// file, handed on by Deliver when the document ends.
 class CCairoPrinter : public CPrinter {
  public:
   ~CCairoPrinter() override { Drop(); }
@@ -76,14 +72,29 @@ class CCairoPrinter : public CPrinter {
     Drop();
     failure_.clear();
     if (!opened_) return false;
-    work_ = WorkFile(&failure_);
-    if (work_.empty()) return false;
-    // Every write of the document is checked (see Write), up to its close.
-    fd_ = ::open(work_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd_ < 0) {
-      failure_ = Because("it cannot be opened", errno);
-      Drop();
-      return false;
+    if (const std::filesystem::path target = Where(); !target.empty()) {
+      // Missing folders are made; a link, a folder or a read-only file in
+      // the target's place is refused, and the last printout stays whole
+      // until the new one is.
+      std::error_code ec;
+      if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+      replacement_.emplace();
+      if (!replacement_->Begin(target)) {
+        failure_ = plat::WhyNoReplacement(target, errno);
+        Drop();
+        return false;
+      }
+      fd_ = replacement_->fd();
+    } else {
+      work_ = WorkFile(&failure_);
+      if (work_.empty()) return false;
+      // Every write of the document is checked (see Write), up to its close.
+      fd_ = ::open(work_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd_ < 0) {
+        failure_ = Because("it cannot be opened", errno);
+        Drop();
+        return false;
+      }
     }
     write_error_ = 0;
     surface_ = cairo_pdf_surface_create_for_stream(&CCairoPrinter::Write, this, ToPoints(media_.sheet_width),
@@ -136,7 +147,18 @@ class CCairoPrinter : public CPrinter {
     cairo_surface_destroy(surface_);
     surface_ = nullptr;
     if (write_error_ != 0) failure_ = Because("writing failed", write_error_);
-    // The data must have reached the disk before the file takes the target's place.
+    if (replacement_) {
+      // Flushed, put in the file's place, and the folder flushed.
+      fd_ = -1;
+      if (made && !replacement_->Commit()) {
+        failure_ = Because("it cannot take the file's place", errno);
+        made = false;
+      }
+      if (!made && failure_.empty()) failure_ = "the document could not be made";
+      Drop();
+      return made;
+    }
+    // The data must have reached the disk before the job is handed on.
     if (made && ::fsync(fd_) != 0) {
       failure_ = Because("writing failed", errno);
       made = false;
@@ -221,20 +243,15 @@ class CCairoPrinter : public CPrinter {
  protected:
   // The printer's media; false when there is no printer or it cannot tell.
   virtual bool FindMedia(PrintMedia* media) = 0;
-  // A new working file for the document; empty when none can be made (`why`
-  // then says why).
-  virtual std::filesystem::path WorkFile(std::string* why) = 0;
-  // Hands the finished document on; the working file is removed afterwards
-  // unless Deliver moved it. On failure `why` may say why.
-  virtual bool Deliver(const std::filesystem::path& document, const std::string& title, std::string* why) = 0;
-
-  // Moves the finished document over `target`.
-  static bool MoveInPlace(const std::filesystem::path& document, const std::filesystem::path& target,
-                          std::string* why) {
-    if (::rename(document.c_str(), target.c_str()) == 0) return true;
-    *why = Because("it cannot take the file's place", errno);
-    return false;
+  // For a job not printed to a file: a new working file for the document;
+  // empty when none can be made (`why` then says why).
+  virtual std::filesystem::path WorkFile(std::string* why) {
+    *why = "no printer takes the document";
+    return {};
   }
+  // Hands the finished working file on; it is removed afterwards. On
+  // failure `why` may say why.
+  virtual bool Deliver(const std::filesystem::path&, const std::string&, std::string*) { return false; }
 
  private:
   // cairo's output: every byte goes to the working file, the first failure
@@ -257,6 +274,10 @@ class CCairoPrinter : public CPrinter {
 
   // Drops the document and its working file.
   void Drop() {
+    if (replacement_) {
+      fd_ = -1;  // the replacement's own, closed and removed with it
+      replacement_.reset();
+    }
     if (cr_) cairo_destroy(cr_);
     cr_ = nullptr;
     if (surface_) {
@@ -277,6 +298,7 @@ class CCairoPrinter : public CPrinter {
   PrintMedia media_;
   bool opened_ = false;
   std::filesystem::path work_;
+  std::optional<plat::FileReplacement> replacement_;
   std::string title_;
   std::string failure_;
   int fd_ = -1;
@@ -296,13 +318,7 @@ class CFilePrinter final : public CCairoPrinter {
     *media = media_;
     return true;
   }
-  std::filesystem::path WorkFile(std::string* why) override {
-    return MakeTempFile(target_.string() + ".part-XXXXXX", why, true);
-  }
   std::filesystem::path Where() const override { return target_; }
-  bool Deliver(const std::filesystem::path& document, const std::string&, std::string* why) override {
-    return MoveInPlace(document, target_, why);
-  }
 
  private:
   std::filesystem::path target_;
@@ -327,14 +343,12 @@ class CCupsPrinter final : public CCairoPrinter {
     return true;
   }
   std::filesystem::path WorkFile(std::string* why) override {
-    if (to_file_) return MakeTempFile(fallback_.string() + ".part-XXXXXX", why, true);
     std::error_code ec;
     const auto dir = std::filesystem::temp_directory_path(ec);
     if (ec) return {};
     return MakeTempFile((dir / "plintar-job-XXXXXX").string(), why);
   }
-  bool Deliver(const std::filesystem::path& document, const std::string& title, std::string* why) override {
-    if (to_file_) return MoveInPlace(document, fallback_, why);
+  bool Deliver(const std::filesystem::path& document, const std::string& title, std::string*) override {
     if (!dest_) return false;
     return cupsPrintFile2(CUPS_HTTP_DEFAULT, dest_->name, document.c_str(), title.c_str(), 0, nullptr) > 0;
   }

@@ -271,6 +271,8 @@ void CSpriteSubscriber::DrawPixelsPiece(const SpriteNode& node, const void* pixe
   if (!argb && !rle) return;
   RleImage image;
   if (rle && !RleImage::Open(pixels, static_cast<std::size_t>(node.bytes), &image)) return;
+  // Unscaled, packed pixels go by their codes whatever the mode (the
+  // run-length blit); scaled, their expanded rows are drawn in the mode.
   const int mode = DrawModeOfFormat(node.format);
   const auto* src = static_cast<const std::uint32_t*>(pixels);
   const std::size_t w = static_cast<std::size_t>(node.width);

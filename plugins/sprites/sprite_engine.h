@@ -106,6 +106,9 @@ class CSpriteSubscriber final : public CGuardedSubscriber {
                      std::int32_t height);
   void PackSprite(SpriteNode* node);
   void UnpackSprite(SpriteNode* node);
+  // After a change of form: marks the sprite for drawing again where the
+  // two forms draw differently.
+  void RedrawIfFormShows(SpriteNode* node);
 
   // Image locks (owner side).
   MsgWord LockImage(std::int32_t id, std::uint32_t sub_id, std::int32_t flags, LockInfo* info);

@@ -622,7 +622,17 @@ void CSpriteSubscriber::PackSprite(SpriteNode* node) {
   node->block = std::move(packed);
   node->bytes = static_cast<std::int32_t>(n);
   node->format = (node->format & ~kFormMask) | kFormRle;
+  RedrawIfFormShows(node);
   SendFormChanged(*node, 1);
+}
+
+void CSpriteSubscriber::RedrawIfFormShows(SpriteNode* node) {
+  // Unscaled, packed pixels draw by their own alpha, as blending does: in
+  // the other modes see-through or half see-through pixels look different
+  // once the form changes, so the sprite is drawn again.
+  if (DrawModeOfFormat(node->format) == kDrawModeBlend) return;
+  node->dirty = true;
+  node->dirty_pieces.clear();
 }
 
 void CSpriteSubscriber::UnpackSprite(SpriteNode* node) {
@@ -634,6 +644,7 @@ void CSpriteSubscriber::UnpackSprite(SpriteNode* node) {
   node->bytes = static_cast<std::int32_t>(argb.size());
   node->block = std::move(argb);
   node->format = (node->format & ~kFormMask) | kFormArgb;
+  RedrawIfFormShows(node);
   SendFormChanged(*node, 0);
 }
 

@@ -1,6 +1,7 @@
 // The print job through its messages: the page loop and its answers, the
 // page size while a job runs, images locked and given back, and one error
 // for each step of the printer that fails.
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -289,6 +290,86 @@ TEST_F(PrintJob, EachFailingStepSendsItsErrorAndLeavesNoFile) {
   std::string head(4, '\0');
   std::ifstream(inner_file_).read(head.data(), 4);
   EXPECT_EQ(head, "%PDF");
+}
+
+// A printout to a file replaces it as every saved file is replaced: never
+// through a link, never over a folder or a file marked read-only, the
+// file's permissions kept, missing folders made, and nothing left beside.
+TEST_F(PrintJob, APrintoutReplacesOnlyAFileThatMayBeReplaced) {
+  namespace fs = std::filesystem;
+  testkit::TempDir dir;
+  const fs::path other = dir.Path() / "other.pdf";
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;  // the target
+    const char* why;                 // said on failure, or null when it prints
+  };
+  const Case cases[] = {
+      {"a link",
+       [&] {
+         std::ofstream(other) << "not to be touched";
+         fs::create_symlink(other, dir.Path() / "link.pdf");
+         return dir.Path() / "link.pdf";
+       },
+       "something other than a regular file is in its place"},
+      {"a folder",
+       [&] {
+         fs::create_directories(dir.Path() / "folder.pdf");
+         return dir.Path() / "folder.pdf";
+       },
+       "something other than a regular file is in its place"},
+      {"read-only",
+       [&] {
+         std::ofstream(dir.Path() / "kept.pdf") << "not to be touched";
+         fs::permissions(dir.Path() / "kept.pdf", fs::perms::owner_read | fs::perms::group_read);
+         return dir.Path() / "kept.pdf";
+       },
+       "it is read-only"},
+      {"a file of its own mode",
+       [&] {
+         std::ofstream(dir.Path() / "mine.pdf") << "the last job";
+         fs::permissions(dir.Path() / "mine.pdf",
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         return dir.Path() / "mine.pdf";
+       },
+       nullptr},
+      {"in a missing folder", [&] { return dir.Path() / "new" / "job.pdf"; }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = c.make();
+    const auto before =
+        fs::exists(fs::symlink_status(target)) ? fs::symlink_status(target).permissions() : fs::perms::none;
+    inner_file_ = target;
+    bus_.ClearLog();
+    testing::internal::CaptureStderr();
+    const MsgWord printed = Print(1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (c.why) {
+      EXPECT_EQ(printed, 0);
+      EXPECT_EQ(Errors(), std::vector<MsgWord>{2});
+      EXPECT_NE(said.find(c.why), std::string::npos) << said;
+      EXPECT_EQ(fs::symlink_status(target).permissions(), before);
+    } else {
+      EXPECT_EQ(printed, 1);
+      EXPECT_TRUE(Errors().empty());
+      std::string head(4, '\0');
+      std::ifstream(target).read(head.data(), 4);
+      EXPECT_EQ(head, "%PDF");
+      if (before != fs::perms::none) {
+        EXPECT_EQ(fs::status(target).permissions(), before);
+      }
+    }
+    std::stringstream kept;
+    kept << std::ifstream(other).rdbuf();
+    EXPECT_EQ(kept.str(), "not to be touched");
+  }
+  // Nothing was left beside the targets.
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.pdf", "job.pdf", "kept.pdf", "link.pdf", "mine.pdf",
+                                             "new", "other.pdf"}));
 }
 
 TEST_F(PrintJob, NoPrinterIsErrorOne) {

@@ -27,6 +27,9 @@ class CStandInPrinter final : public print::CPrinter {
   bool EndPage() override;
   bool EndDocument() override;
   void AbortDocument() override;
+  // The real printer's file and failure, when there is one.
+  std::filesystem::path Where() const override { return inner_ ? inner_->Where() : std::filesystem::path(); }
+  std::string Failure() const override { return inner_ ? inner_->Failure() : std::string(); }
   bool StretchPixels(const std::uint32_t* rows, std::int32_t width, std::int32_t height, std::int32_t pitch,
                      std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override;
 

@@ -125,7 +125,8 @@ class PresentedFrames : public EngineTest {
         RleImage image;
         if (!RleImage::Open(n.block.get(), static_cast<std::size_t>(n.bytes), &image)) continue;
         DecodeRleImage(image, px.data(), n.width, n.height);
-        mode = kDrawModeBlend;  // each pixel by its own alpha
+        // Unscaled, each pixel by its own alpha; scaled, rows in the mode.
+        if (n.scale == 100.0) mode = kDrawModeBlend;
       } else {
         continue;
       }
@@ -205,6 +206,15 @@ TEST_F(PresentedFrames, ChangedSpritesLeaveNothingBehind) {
          Send(MSG_SPRITE_MOVE_ID, 1, 0, 0, 0, 60);
        }},
       {"moved a level, then scaled down", [this] { Send(MSG_SPRITE_MOVE_ID, 1, 0, 0, 1, 50); }},
+      // Copy mode (sprite 4) draws see-through pixels as they are, packed
+      // pixels by their alpha.
+      {"packed in copy mode", [this] { Send(MSG_SPRITE_PACK, 4, 0); }},
+      {"packed, drawn, then unpacked in copy mode",
+       [this] {
+         Send(MSG_SPRITE_PACK, 4, 0);
+         Frame();
+         Send(MSG_SPRITE_UNPACK, 4, 0);
+       }},
       {"cut smaller while scaled",
        [this] {
          Send(MSG_SPRITE_MOVE_ID, 1, 0, 0, 0, 250);
@@ -233,6 +243,8 @@ TEST_F(PresentedFrames, ChangedSpritesLeaveNothingBehind) {
       Place(2, 0, 40, 30, 3);
       Send(MSG_CREATE_IMAGE, 3, 10, 8, 255, 0, 0, 255);
       Send(MSG_SPRITE_FROM_BMAP, 3, 0, 36, 2, 6);
+      AddPicture(4, 10, 9, Pattern(10, 9, 4), 0x8000);
+      Place(4, 0, 20, 30, 4);
       Frame();
       EXPECT_EQ(StalePixels("before"), 0);
       c.change();
@@ -281,7 +293,7 @@ TEST_F(PresentedFrames, RandomChangesShowTheSceneEveryFrame) {
       for (int k = 0; k < ops; ++k) {
         // Ids 1 to 5 have pictures, 6 has none, 0 names no sprite.
         const std::int32_t id = pick(0, 12) == 0 ? 0 : pick(0, 9) == 0 ? 6 : pick(1, 5);
-        const int op = pick(0, 18);
+        const int op = pick(0, 19);
         log << " " << op << ":" << id;
         switch (op) {
           case 0:
@@ -344,6 +356,9 @@ TEST_F(PresentedFrames, RandomChangesShowTheSceneEveryFrame) {
             break;
           case 15:
             Send(MSG_SPRITE_UNPACK, id, 0);
+            break;
+          case 18:
+            Send(MSG_SPRITE_PACK, id, 0);
             break;
           case 16:
             Send(MSG_SPRITE_CREATE_FILLED, id, 0, pick(1, 20), pick(1, 20), pick(1, 200));

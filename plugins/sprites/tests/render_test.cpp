@@ -187,6 +187,38 @@ TEST_F(Rendering, RunLengthSpritesDrawLikeTheirPixels) {
       EXPECT_EQ(host_.Pixel(30 + x, 10 + y), host_.Pixel(2 + x, 10 + y)) << x << "," << y;
 }
 
+// A packed sprite in copy mode: at its own size its pixels go by their
+// codes (see-through left out, half see-through blended); scaled, its rows
+// are expanded and drawn in its mode, copied as they stand.
+TEST_F(RenderingWithBackground, PackedCopyModeSpriteByItsCodesUnscaledAndByItsModeScaled) {
+  constexpr std::uint32_t kClear = 0x00000000u, kHalfRed = 0x80FF0000u;
+  AddPicture(1, 2, 1, std::vector<std::uint32_t>{kClear, kHalfRed}, 0x8000);
+  Place(1, 0, 10, 10, 5);
+  Send(MSG_SPRITE_PACK, 1, 0);
+  ASSERT_EQ(engine_.FindById(1)->Form(), kFormRle);
+  RenderAndTakePresented();
+  // Blend of alpha 0x80 (e = 129) over the background pixel (11, 10).
+  const std::uint32_t bg = BgPixel(11, 10);
+  auto channel = [&](int shift, std::int32_t s) {
+    const std::int32_t d = static_cast<std::int32_t>(bg >> shift & 0xFF);
+    return static_cast<std::uint32_t>(((s - d) * 129 + d * 256) >> 8) << shift;
+  };
+  const std::uint32_t blended = 0xFF000000u | channel(16, 0xFF) | channel(8, 0) | channel(0, 0);
+  ExpectScreen(host_, kScreenW, kScreenH, [&](int x, int y) {
+    if (x == 11 && y == 10) return blended;
+    return BgPixel(x, y);
+  });
+  Send(MSG_SPRITE_MOVE_ID, 1, 0, 0, 0, 200);
+  const SpriteNode* n = engine_.FindById(1);
+  ASSERT_EQ(n->Form(), kFormRle);
+  ASSERT_EQ(n->area, (IntRect{10, 10, 14, 12}));
+  RenderAndTakePresented();
+  ExpectScreen(host_, kScreenW, kScreenH, [&](int x, int y) {
+    if (x >= 10 && x < 14 && y >= 10 && y < 12) return x < 12 ? kClear : kHalfRed;
+    return BgPixel(x, y);
+  });
+}
+
 TEST_F(RenderingWithBackground, RefusedScreenComposesNothingButPresentsWhatWasQueued) {
   AddPicture(1, 4, 4, kBlue);
   RenderAndTakePresented();
