@@ -1,7 +1,9 @@
 #include "plugins/vector/raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -14,8 +16,13 @@ constexpr std::int64_t kSkipSlack = 1024;
 // Steps of a line before the image that are still added one by one.
 constexpr std::int64_t kLineSkipLimit = std::int64_t{1} << 16;
 
-// Stable insertion sort by x: the active list is nearly sorted from row to row.
-void SortByX(Edge* a, std::size_t n) {
+// Stable sort by x. The active list is nearly sorted from row to row, so an
+// insertion sort is the quick one; it gives up once it has moved more edges
+// than a few times the list (edges that arrive right to left, or many that
+// cross on one row) and a merge sort finishes, which keeps the same order.
+void SortByX(Edge* a, std::size_t n, bool plain) {
+  const std::size_t budget = plain ? std::numeric_limits<std::size_t>::max() : 8 * n + 64;
+  std::size_t moved = 0;
   for (std::size_t i = 1; i < n; ++i) {
     if (!(a[i].x < a[i - 1].x)) continue;
     Edge e = a[i];
@@ -25,6 +32,11 @@ void SortByX(Edge* a, std::size_t n) {
       --j;
     }
     a[j] = e;
+    moved += i - j;
+    if (moved > budget) {
+      std::stable_sort(a, a + n, [](const Edge& p, const Edge& q) { return p.x < q.x; });
+      return;
+    }
   }
 }
 
@@ -35,17 +47,90 @@ void SortByX(Edge* a, std::size_t n) {
 void SortActive(EdgeTable& table, std::size_t added) {
   std::vector<Edge>& a = table.active;
   if (table.plain || added == a.size() || added == 0) {
-    SortByX(a.data(), a.size());
+    SortByX(a.data(), a.size(), table.plain);
     return;
   }
-  SortByX(a.data(), added);
-  SortByX(a.data() + added, a.size() - added);
+  SortByX(a.data(), added, false);
+  SortByX(a.data() + added, a.size() - added, false);
   if (!(a[added].x < a[added - 1].x)) return;  // already in order
   table.merged.resize(a.size());
   std::merge(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(added),
              a.begin() + static_cast<std::ptrdiff_t>(added), a.end(), table.merged.begin(),
              [](const Edge& p, const Edge& q) { return p.x < q.x; });
   a.swap(table.merged);
+}
+
+// The shapes inside at the current x of a row, for scans with shapes of
+// several numbers: one bit per number (ranked in ascending order) with the
+// shape that set it, and above the bits a level of summary words, one bit
+// per nonzero word below, up to a single word; the lowest number inside is
+// found in one step per level and every change costs the same.
+class NumberSet {
+ public:
+  explicit NumberSet(std::size_t ranks) {
+    std::size_t words = ranks;
+    do {
+      words = (words + 63) / 64;
+      levels_.emplace_back(words, 0);
+    } while (words > 1);
+    shapes_.resize(ranks, nullptr);
+  }
+  bool Has(std::uint32_t rank) const { return (levels_[0][rank >> 6] >> (rank & 63)) & 1; }
+  // Takes the rank out when it is in, else puts the shape in under it.
+  void Toggle(std::uint32_t rank, const VectorShape* shape) {
+    if (!Has(rank)) shapes_[rank] = shape;
+    std::size_t i = rank;
+    for (auto& level : levels_) {
+      std::uint64_t& word = level[i >> 6];
+      const bool was_empty = word == 0;
+      word ^= std::uint64_t{1} << (i & 63);
+      // A word that changed between empty and not changes its bit above.
+      if (was_empty == (word == 0)) break;
+      i >>= 6;
+    }
+  }
+  // The shape of the lowest number inside, or null.
+  const VectorShape* First() const {
+    if (levels_.back()[0] == 0) return nullptr;
+    std::size_t i = 0;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+      i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
+    return shapes_[i];
+  }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> levels_;  // bits of the ranks first
+  std::vector<const VectorShape*> shapes_;
+};
+
+// Ranks every pending edge's shape by number (equal numbers share a rank)
+// and answers the number of ranks; 0 when a number is not a number, which
+// has no place in that order.
+std::size_t RankShapes(std::vector<Edge>& edges) {
+  std::vector<const VectorShape*> shapes;
+  shapes.reserve(edges.size());
+  for (const Edge& e : edges) {
+    if (std::isnan(e.shape->number)) return 0;
+    shapes.push_back(e.shape);
+  }
+  std::sort(shapes.begin(), shapes.end());
+  shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
+  std::vector<std::pair<const VectorShape*, std::uint32_t>> ranks(shapes.size());
+  std::vector<std::size_t> by_number(shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) by_number[i] = i;
+  std::sort(by_number.begin(), by_number.end(),
+            [&](std::size_t a, std::size_t b) { return shapes[a]->number < shapes[b]->number; });
+  std::uint32_t rank = 0;
+  for (std::size_t k = 0; k < by_number.size(); ++k) {
+    const std::size_t i = by_number[k];
+    if (k > 0 && shapes[by_number[k - 1]]->number < shapes[i]->number) ++rank;
+    ranks[i] = {shapes[i], rank};
+  }
+  for (Edge& e : edges) {
+    const auto at = std::lower_bound(shapes.begin(), shapes.end(), e.shape);
+    e.rank = ranks[static_cast<std::size_t>(at - shapes.begin())].second;
+  }
+  return static_cast<std::size_t>(rank) + 1;
 }
 
 bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
@@ -213,6 +298,11 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
     return e.shape->number == number;
   });
 
+  // Shapes of several numbers, none of which is not a number: the shapes
+  // inside are kept by rank; otherwise in a list by number.
+  const std::size_t ranks = one_number || table.plain ? 0 : RankShapes(pending);
+  NumberSet by_rank(ranks);
+
   std::size_t next = 0;
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
@@ -228,6 +318,21 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         inside = inside ? nullptr : e.shape;
         prev = xr;
       }
+    } else if (y >= 0 && y < image.height && !active.empty() && ranks > 0) {
+      std::int64_t prev = 0;
+      for (std::size_t i = 0; i < active.size(); ++i) {
+        const Edge& e = active[i];
+        const std::int64_t xr = RoundCoord(e.x);
+        if (xr > prev) {
+          if (const VectorShape* first = by_rank.First())
+            FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *first);
+        }
+        by_rank.Toggle(e.rank, e.shape);
+        prev = xr;
+      }
+      // An open outline may leave its shape inside at the row's end.
+      for (const Edge& e : active)
+        if (by_rank.Has(e.rank)) by_rank.Toggle(e.rank, e.shape);
     } else if (y >= 0 && y < image.height && !active.empty()) {
       set.clear();
       std::int64_t prev = 0;

@@ -53,6 +53,7 @@ struct Edge {
   std::int64_t row_y = 0;
   std::int64_t rows = 0;
   const VectorShape* shape = nullptr;
+  std::uint32_t rank = 0;  // the shape's place among the numbers of one scan
 };
 
 struct EdgeTable {
@@ -60,9 +61,10 @@ struct EdgeTable {
   std::vector<Edge> active;
   std::vector<Edge> merged;  // room for merging the edges a row adds
   // The plain scan: the edges a row adds are sorted in by insertion into
-  // the whole list, and rows are walked with the list of shapes inside even
-  // when every edge belongs to shapes of one number (which need only the
-  // even-odd count). For checks that compare it with the quick one.
+  // the whole list however far they move, and rows are walked with a list
+  // of the shapes inside, searched from its start, even when every edge
+  // belongs to shapes of one number (which need only the even-odd count).
+  // For checks that compare it with the quick one.
   bool plain = false;
 };
 
