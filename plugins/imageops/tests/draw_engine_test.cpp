@@ -215,5 +215,38 @@ TEST_F(DrawEngine, MalformedRunLengthSourceIsReadSafely) {
   EXPECT_EQ(owner_.Pixels(kDst), Words(8, 0xFF000000));
 }
 
+// An image drawn onto itself at every nearby place, by several types, with
+// and without itself as the mask, comes out as the same draw from an
+// identical but separate image: the source is read as it was before the
+// draw began, whichever way the rectangles overlap.
+TEST_F(DrawEngine, ImageDrawnOntoItselfReadsThePictureAsItWas) {
+  const std::int32_t w = 9, h = 7;
+  Words px(static_cast<std::size_t>(w * h));
+  const std::uint32_t alphas[] = {0xFF, 0x00, 0x80, 0xFF, 0x40, 0xFF, 0xC0};
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = alphas[i % 7] << 24 | (static_cast<std::uint32_t>(i * 0x0B1D2F) & 0x00FFFFFFu);
+  constexpr std::int32_t kSelf = 40, kApart = 41, kCopy = 42;
+  for (int type : {1, 2, 3, 5}) {
+    for (bool masked : {false, true}) {
+      for (std::int32_t ddy = -2; ddy <= 2; ++ddy) {
+        for (std::int32_t ddx = -2; ddx <= 2; ++ddx) {
+          owner_.AddImage(kSelf, w, h, px, kDrawModeBlend);
+          owner_.AddImage(kApart, w, h, px, kDrawModeBlend);
+          owner_.AddImage(kCopy, w, h, px, kDrawModeBlend);
+          const long long mx = masked ? 1 : 0, my = masked ? -1 : 0;
+          EXPECT_EQ(Send(MSG_DRAW_IMAGE, Args({kSelf, kSelf, ddx, ddy, 0, 0, 0, 0, 0, 0, 0x1111,
+                                                masked ? kSelf : 0, mx, my, type, 0})),
+                    1);
+          EXPECT_EQ(Send(MSG_DRAW_IMAGE, Args({kApart, kCopy, ddx, ddy, 0, 0, 0, 0, 0, 0, 0x1111,
+                                                masked ? kCopy : 0, mx, my, type, 0})),
+                    1);
+          ASSERT_EQ(owner_.Pixels(kSelf), owner_.Pixels(kApart))
+              << "type " << type << (masked ? " masked" : "") << " shift " << ddx << "," << ddy;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace imageops_test

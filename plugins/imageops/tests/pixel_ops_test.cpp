@@ -3,6 +3,7 @@
 #include <deque>
 #include <utility>
 
+#include "common/pixel_forms.h"
 #include "plugins/imageops/tests/imageops_fixture.h"
 
 namespace imageops_test {
@@ -180,6 +181,86 @@ TEST_F(PixelOps, PatternPixelsOutlineTheRegion) {
   const std::uint32_t five[5] = {10, 11, 12, 13, 14};
   EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({2, 2, 1, 1, 1, -1, 0xFFFF, 1, 1, 2, 0, 0, 0, 5, P(five)})), 1);
   EXPECT_EQ(owner_.Pixels(2), (Words{b, 11, b, 12, 0xFF010101u, 12, b, 11, b}));
+}
+
+// A picture filled into itself with a pattern that holds the seed colour:
+// the pattern entries written on the outline lie outside the region, so
+// the fill does not pass through them, and the result is the same as
+// filling from a separate copy of the picture. The draw mode afterwards
+// also describes the pattern's alpha.
+TEST_F(PixelOps, PatternHoldingTheSeedColourStaysInsideTheOutline) {
+  const std::uint32_t white = 0xFFFFFFFFu, black = 0xFF000000u, red = 0xFFFF0000u, clear = 0x00FF0000u;
+  const int w = 12, h = 7;
+  // A one-pixel black wall in column 5 and a black box outline at (7..10, 1..5).
+  Words px(static_cast<std::size_t>(w * h), white);
+  auto at = [&](auto& p, int x, int y) -> auto& { return p[static_cast<std::size_t>(y * w + x)]; };
+  for (int y = 0; y < h; ++y) at(px, 5, y) = black;
+  for (int y = 1; y <= 5; ++y)
+    for (int x = 7; x <= 10; ++x)
+      if (y == 1 || y == 5 || x == 7 || x == 10) at(px, x, y) = black;
+  const std::uint32_t pattern[4] = {white, red, clear, white};
+  for (bool self : {true, false}) {
+    owner_.AddImage(1, w, h, px, kDrawModeCopy);
+    owner_.AddImage(2, w, h, px, kDrawModeCopy);
+    const int read = self ? 1 : 2;
+    // Seed inside the box, then left of the wall; fill blue, alpha kept.
+    for (const auto& seed : {std::pair{8, 3}, std::pair{1, 1}}) {
+      EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({read, 1, 0, 0, 255, -1, 0xFFFF, seed.first, seed.second, 2, 0, 0, 0,
+                                           4, P(pattern)})),
+                1);
+      if (!self) owner_.AddImage(2, w, h, owner_.Pixels(1), kDrawModeCopy);
+    }
+    const Words g = owner_.Pixels(1);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t v = at(g, x, y), was = at(px, x, y);
+        const std::uint32_t tile = pattern[2 * (y % 2) + (x % 2)];
+        const bool left = x < 5, inside = x >= 8 && x <= 9 && y >= 2 && y <= 4;
+        if (left || inside)
+          EXPECT_EQ(v, 0xFF0000FFu) << x << "," << y;
+        else if (was == black)
+          EXPECT_TRUE(v == black || v == tile) << x << "," << y;  // outline: kept or outlined
+        else
+          EXPECT_EQ(v, white) << x << "," << y << (self ? " self" : "");  // beyond the outlines
+      }
+      EXPECT_EQ(at(g, 5, y), pattern[2 * (y % 2) + 1]) << "the wall is outlined on row " << y;
+    }
+    EXPECT_EQ(owner_.Mode(1), kDrawModeOpaque) << "entries of alpha 0 were written";
+  }
+}
+
+// Ragged outlines of one-pixel black lines on white, filled into
+// themselves with patterns that hold the seed colour, against the same fill
+// read from a separate copy (which the pattern cannot change).
+TEST_F(PixelOps, PatternFillIntoItselfEqualsTheFillFromACopy) {
+  const std::uint32_t white = 0xFFFFFFFFu, black = 0xFF000000u;
+  const int w = 24, h = 16;
+  std::uint32_t s = 5;
+  auto next = [&](int n) {
+    s = s * 1103515245u + 12345u;
+    return static_cast<int>((s >> 16) % static_cast<std::uint32_t>(n));
+  };
+  for (int round = 0; round < 200; ++round) {
+    Words px(static_cast<std::size_t>(w * h), white);
+    for (int line = 0; line < 8; ++line) {
+      const bool across = next(2) == 0;
+      const int x0 = next(w), y0 = next(h), len = 2 + next(12);
+      for (int k = 0; k < len; ++k) {
+        const int x = across ? x0 + k : x0, y = across ? y0 : y0 + k;
+        if (x < w && y < h) px[static_cast<std::size_t>(y * w + x)] = black;
+      }
+    }
+    int sx = next(w), sy = next(h);
+    while (px[static_cast<std::size_t>(sy * w + sx)] != white) sx = next(w), sy = next(h);
+    const std::uint32_t pattern[4] = {white, 0xFFFF0000u, 0xFF00FF00u, white};
+    const int type = round % 2 ? 2 : 20;
+    owner_.AddImage(1, w, h, px, kDrawModeCopy);
+    owner_.AddImage(2, w, h, px, kDrawModeCopy);
+    owner_.AddImage(3, w, h, px, kDrawModeCopy);
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 0, 0, 255, -1, 0xFFFF, sx, sy, type, 0, 0, 0, 4, P(pattern)})), 1);
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({3, 2, 0, 0, 255, -1, 0xFFFF, sx, sy, type, 0, 0, 0, 4, P(pattern)})), 1);
+    ASSERT_EQ(owner_.Pixels(1), owner_.Pixels(2)) << "round " << round;
+  }
 }
 
 TEST_F(PixelOps, FillWithOutPointersReshapesTheSprite) {
