@@ -79,6 +79,9 @@ std::int32_t CImageOpsSubscriber::SetPixel(std::int32_t image, std::int32_t x, s
     const int shift = 8 * c;
     p = (p & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(values[c]) & 0xFFu) << shift;
   }
+  // An alpha below 255 may no longer fit the image's draw mode: the mode
+  // is lowered then (and only then asked for).
+  if (alpha >= 0 && (alpha & 0xFF) != 255) LowerDrawMode(bus_, image, ModeOfAlphaClasses(AlphaClass(p)));
   return 1;
 }
 

@@ -6,8 +6,6 @@
 namespace imageops_test {
 namespace {
 
-long long P(const void* p) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(p)); }
-
 class Mixes : public ImageOpsTest {
  protected:
   // {s1, s2, dst, x1, y1, x2, y2, w, h, channels, type, parameter, amount, record}

@@ -9,8 +9,6 @@
 namespace imageops_test {
 namespace {
 
-long long P(const void* p) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(p)); }
-
 using PixelOps = ImageOpsTest;
 
 TEST_F(PixelOps, GetPixelReadsPlainAndPackedAlike) {
@@ -37,12 +35,36 @@ TEST_F(PixelOps, SetPixelReplacesTheChannelsGiven) {
       {-1, -1, 0, -5, 0x11223300u}, {-1, 255, -1, 0, 0x0022FF44u},
   };
   for (const auto& c : cases) {
-    owner_.AddImage(1, 2, 2, Words(4, 0x11223344u), 2);
+    owner_.AddImage(1, 2, 2, Words(4, 0x11223344u), kDrawModeBlend);
     bus_.ClearLog();
     EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 1, 1, c.r, c.g, c.b, c.a})), 1);
     EXPECT_EQ(owner_.Pixels(1), (Words{0x11223344u, 0x11223344u, 0x11223344u, c.want}));
     EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
     EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty());
+  }
+  // An alpha the image's mode does not describe lowers the mode; 255 or
+  // no alpha asks nothing.
+  const struct {
+    std::int32_t alpha;
+    int mode, want;
+    std::vector<std::int32_t> sent;
+  } modes[] = {
+      {0, kDrawModeCopy, kDrawModeOpaque, {MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE}},
+      {0x180, kDrawModeCopy, kDrawModeBlend, {MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE}},
+      {128, kDrawModeOpaque, kDrawModeBlend, {MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE}},
+      {0, kDrawModeOpaque, kDrawModeOpaque, {MSG_GET_DRAW_MODE}},
+      {255, kDrawModeCopy, kDrawModeCopy, {}},
+      {-1, kDrawModeCopy, kDrawModeCopy, {}},
+  };
+  for (const auto& m : modes) {
+    owner_.AddImage(1, 2, 2, Words(4, 0xFF223344u), m.mode);
+    bus_.ClearLog();
+    EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 0, 1, 9, 9, 9, m.alpha})), 1);
+    EXPECT_EQ(owner_.Mode(1), m.want) << m.alpha;
+    std::vector<std::int32_t> sent;
+    for (std::int32_t id : SentIds())
+      if (id != MSG_LOCK_IMAGE && id != MSG_UNLOCK_IMAGE) sent.push_back(id);
+    EXPECT_EQ(sent, m.sent) << m.alpha;
   }
   EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 2, 0, 1, 1, 1, 1})), 0);
   owner_.AddResourceImage(7, 2, 2, Words(4, 0), 2);
