@@ -76,9 +76,20 @@ class NumberSet {
     shapes_.resize(ranks, nullptr);
   }
   bool Has(std::uint32_t rank) const { return (levels_[0][rank >> 6] >> (rank & 63)) & 1; }
+  bool Empty() const { return inside_ == 0; }
+  // Takes every rank out.
+  void Clear() {
+    for (auto& level : levels_) std::fill(level.begin(), level.end(), 0);
+    inside_ = 0;
+  }
   // Takes the rank out when it is in, else puts the shape in under it.
   void Toggle(std::uint32_t rank, const VectorShape* shape) {
-    if (!Has(rank)) shapes_[rank] = shape;
+    if (Has(rank)) {
+      --inside_;
+    } else {
+      shapes_[rank] = shape;
+      ++inside_;
+    }
     std::size_t i = rank;
     for (auto& level : levels_) {
       std::uint64_t& word = level[i >> 6];
@@ -101,6 +112,7 @@ class NumberSet {
  private:
   std::vector<std::vector<std::uint64_t>> levels_;  // bits of the ranks first
   std::vector<const VectorShape*> shapes_;
+  std::size_t inside_ = 0;
 };
 
 // Ranks every pending edge's shape by number (equal numbers share a rank)
@@ -131,6 +143,14 @@ std::size_t RankShapes(std::vector<Edge>& edges) {
     e.rank = ranks[static_cast<std::size_t>(at - shapes.begin())].second;
   }
   return static_cast<std::size_t>(rank) + 1;
+}
+
+// RoundCoord of an active edge's x, which is never not a number (it starts
+// at a rounded x and adds a finite step): the limits taken without branches.
+inline std::int64_t RoundActiveX(float x) {
+  const float t = std::min(std::max(x + 0.5f, -static_cast<float>(kCoordLimit)), static_cast<float>(kCoordLimit));
+  const auto i = static_cast<std::int64_t>(t);
+  return static_cast<float>(i) > t ? i - 1 : i;
 }
 
 bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
@@ -221,15 +241,15 @@ std::int64_t RoundCoord(float v) {
 
 void InitEdge(Edge& e, PathPoint p, PathPoint q, const VectorShape* shape) {
   const bool p_top = !(q.y < p.y);  // equal y: the first point is the top
-  e.top = p_top ? p : q;
-  e.bottom = p_top ? q : p;
+  const PathPoint top = p_top ? p : q, bottom = p_top ? q : p;
+  e.top_y = top.y;
   e.shape = shape;
-  e.row_y = RoundCoord(e.top.y);
-  e.rows = RoundCoord(e.bottom.y) - e.row_y;
+  e.row_y = RoundCoord(top.y);
+  e.rows = RoundCoord(bottom.y) - e.row_y;
   e.x = 0;
   e.x_step = 0;
   if (e.rows > 0) {
-    const std::int64_t tx = RoundCoord(e.top.x), bx = RoundCoord(e.bottom.x);
+    const std::int64_t tx = RoundCoord(top.x), bx = RoundCoord(bottom.x);
     e.x = static_cast<float>(tx);
     e.x_step = static_cast<float>(bx - tx) / static_cast<float>(e.rows);
   }
@@ -237,6 +257,10 @@ void InitEdge(Edge& e, PathPoint p, PathPoint q, const VectorShape* shape) {
 
 void BuildEdges(EdgeTable& table, const VectorShape& shape) {
   const FlatList& flat = shape.flat;
+  // Room for the shape's edges at once, growing at least twofold.
+  std::vector<Edge>& pending = table.pending;
+  const std::size_t need = pending.size() + flat.Points().size() + 1;
+  if (need > pending.capacity()) pending.reserve(std::max(need, 2 * pending.capacity()));
   for (std::size_t i = 0; i < flat.PieceCount(); ++i) {
     const auto piece = flat.Piece(i);
     for (std::size_t k = 0; k + 1 < piece.size(); ++k) {
@@ -288,7 +312,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   active.clear();
   std::erase_if(pending, [](const Edge& e) { return e.rows < 1; });
   std::stable_sort(pending.begin(), pending.end(),
-                   [](const Edge& a, const Edge& b) { return a.top.y < b.top.y; });
+                   [](const Edge& a, const Edge& b) { return a.top_y < b.top_y; });
   if (pending.empty()) return;
 
   // With one number on every edge the shapes inside are none or one: the
@@ -307,38 +331,52 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
   for (;;) {
-    // Spans of this row.
-    if (y >= 0 && y < image.height && !active.empty() && one_number) {
+    // Spans of this row, each edge stepped to the next row as soon as it
+    // has been passed (ended edges leave the list).
+    std::size_t keep = 0;
+    const auto step = [&](std::size_t i) {
+      Edge& e = active[i];
+      if (e.rows > 1) {
+        --e.rows;
+        ++e.row_y;
+        e.x += e.x_step;
+        if (keep != i) active[keep] = e;
+        ++keep;
+      }
+    };
+    const bool visible = y >= 0 && y < image.height && !active.empty();
+    if (visible && one_number) {
       const VectorShape* inside = nullptr;
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < active.size(); ++i) {
         const Edge& e = active[i];
-        const std::int64_t xr = RoundCoord(e.x);
+        const std::int64_t xr = RoundActiveX(e.x);
         if (xr > prev && inside) FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *inside);
         inside = inside ? nullptr : e.shape;
         prev = xr;
+        step(i);
       }
-    } else if (y >= 0 && y < image.height && !active.empty() && ranks > 0) {
+    } else if (visible && ranks > 0) {
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < active.size(); ++i) {
         const Edge& e = active[i];
-        const std::int64_t xr = RoundCoord(e.x);
+        const std::int64_t xr = RoundActiveX(e.x);
         if (xr > prev) {
           if (const VectorShape* first = by_rank.First())
             FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *first);
         }
         by_rank.Toggle(e.rank, e.shape);
         prev = xr;
+        step(i);
       }
       // An open outline may leave its shape inside at the row's end.
-      for (const Edge& e : active)
-        if (by_rank.Has(e.rank)) by_rank.Toggle(e.rank, e.shape);
-    } else if (y >= 0 && y < image.height && !active.empty()) {
+      if (!by_rank.Empty()) by_rank.Clear();
+    } else if (visible) {
       set.clear();
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < active.size(); ++i) {
         const Edge& e = active[i];
-        const std::int64_t xr = RoundCoord(e.x);
+        const std::int64_t xr = RoundActiveX(e.x);
         if (xr > prev && !set.empty())
           FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *set[0]);
         auto same = std::find_if(set.begin(), set.end(),
@@ -351,19 +389,10 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
           set.insert(at, e.shape);
         }
         prev = xr;
+        step(i);
       }
-    }
-    // Step the active edges.
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < active.size(); ++i) {
-      Edge& e = active[i];
-      if (e.rows > 1) {
-        --e.rows;
-        ++e.row_y;
-        e.x += e.x_step;
-        if (keep != i) active[keep] = e;
-        ++keep;
-      }
+    } else {
+      for (std::size_t i = 0; i < active.size(); ++i) step(i);
     }
     active.resize(keep);
     // Next row.
@@ -501,6 +530,10 @@ void RasteriseShapes(const RasterTarget& image, const std::vector<std::unique_pt
     }
     return;
   }
+  std::size_t points = 0;
+  for (const auto& s : shapes)
+    if (s->flags & kShapeFilled) points += s->flat.Points().size() + 1;
+  table.pending.reserve(points);
   for (const auto& s : shapes)
     if (s->flags & kShapeFilled) BuildEdges(table, *s);
   ScanFill(table, image);

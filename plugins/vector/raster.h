@@ -46,14 +46,17 @@ struct RasterTarget {
 // sum of coordinates stays exact in 64 bits; not a number gives 0.
 std::int64_t RoundCoord(float v);
 
+// One straight piece of a filled outline, from its top end (the end of the
+// smaller y, or the first given when both are equal) down. Kept small: a
+// row walks and sorts every edge that crosses it.
 struct Edge {
-  PathPoint top, bottom;
+  float top_y = 0;  // unrounded, the order in which edges start
   float x_step = 0;
   float x = 0;
+  std::uint32_t rank = 0;  // the shape's place among the numbers of one scan
   std::int64_t row_y = 0;
   std::int64_t rows = 0;
   const VectorShape* shape = nullptr;
-  std::uint32_t rank = 0;  // the shape's place among the numbers of one scan
 };
 
 struct EdgeTable {
