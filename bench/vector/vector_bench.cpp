@@ -107,13 +107,16 @@ std::vector<std::vector<PathPoint>> NestedQuads(int count) {
   for (int i = 0; i < count; ++i) {
     const float f = static_cast<float>(i + 1) / static_cast<float>(count);
     const float rx = (kW / 2 - 4) * f, ry = (kH / 2 - 1) * f;
-    quads.push_back({{kW / 2 - rx, kH / 2 - ry}, {kW / 2 + rx - 3, kH / 2 - ry}, {kW / 2 + rx + 3, kH / 2 + ry},
+    quads.push_back({{kW / 2 - rx, kH / 2 - ry},
+                     {kW / 2 + rx - 3, kH / 2 - ry},
+                     {kW / 2 + rx + 3, kH / 2 + ry},
                      {kW / 2 - rx, kH / 2 + ry}});
   }
   return quads;
 }
 
-std::unique_ptr<VectorShape> FilledShape(const std::vector<PathPoint>& ring, float number, std::uint32_t fill) {
+std::unique_ptr<VectorShape> FilledShape(const std::vector<PathPoint>& ring, float number,
+                                         std::uint32_t fill) {
   auto s = std::make_unique<VectorShape>();
   for (std::size_t i = 0; i < ring.size(); ++i)
     s->path.push_back(std::make_unique<LineSegment>(ring[i], ring[(i + 1) % ring.size()]));
@@ -176,8 +179,8 @@ void BM_FillNestedShapesOwnNumbers(benchmark::State& state) {
   const auto rects = NestedQuads(static_cast<int>(state.range(0)));
   std::vector<std::unique_ptr<VectorShape>> shapes;
   for (std::size_t i = 0; i < rects.size(); ++i)
-    shapes.push_back(
-        FilledShape(rects[i], static_cast<float>(i), 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u)));
+    shapes.push_back(FilledShape(rects[i], static_cast<float>(i),
+                                 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u)));
   RunShapesBesideCairo(state, std::move(shapes), rects);
   state.counters["shapes"] = static_cast<double>(rects.size());
 }

@@ -54,7 +54,9 @@ inline int AlphaClassesOf(const std::uint32_t* p, std::int64_t n) {
 }
 // The highest draw mode that still describes pixels of these classes.
 inline int ModeOfAlphaClasses(int classes) {
-  return (classes & kAlphaPartial) ? kDrawModeBlend : (classes & kAlphaClear) ? kDrawModeOpaque : kDrawModeCopy;
+  return (classes & kAlphaPartial) ? kDrawModeBlend
+         : (classes & kAlphaClear) ? kDrawModeOpaque
+                                   : kDrawModeCopy;
 }
 
 // A draw mode answered by another component, read as one of the three.

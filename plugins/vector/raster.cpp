@@ -148,7 +148,8 @@ std::size_t RankShapes(std::vector<Edge>& edges) {
 // RoundCoord of an active edge's x, which is never not a number (it starts
 // at a rounded x and adds a finite step): the limits taken without branches.
 inline std::int64_t RoundActiveX(float x) {
-  const float t = std::min(std::max(x + 0.5f, -static_cast<float>(kCoordLimit)), static_cast<float>(kCoordLimit));
+  const float t =
+      std::min(std::max(x + 0.5f, -static_cast<float>(kCoordLimit)), static_cast<float>(kCoordLimit));
   const auto i = static_cast<std::int64_t>(t);
   return static_cast<float>(i) > t ? i - 1 : i;
 }

@@ -235,10 +235,10 @@ TEST_F(DrawEngine, ImageDrawnOntoItselfReadsThePictureAsItWas) {
           owner_.AddImage(kCopy, w, h, px, kDrawModeBlend);
           const long long mx = masked ? 1 : 0, my = masked ? -1 : 0;
           EXPECT_EQ(Send(MSG_DRAW_IMAGE, Args({kSelf, kSelf, ddx, ddy, 0, 0, 0, 0, 0, 0, 0x1111,
-                                                masked ? kSelf : 0, mx, my, type, 0})),
+                                               masked ? kSelf : 0, mx, my, type, 0})),
                     1);
           EXPECT_EQ(Send(MSG_DRAW_IMAGE, Args({kApart, kCopy, ddx, ddy, 0, 0, 0, 0, 0, 0, 0x1111,
-                                                masked ? kCopy : 0, mx, my, type, 0})),
+                                               masked ? kCopy : 0, mx, my, type, 0})),
                     1);
           ASSERT_EQ(owner_.Pixels(kSelf), owner_.Pixels(kApart))
               << "type " << type << (masked ? " masked" : "") << " shift " << ddx << "," << ddy;

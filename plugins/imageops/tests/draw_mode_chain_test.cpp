@@ -58,7 +58,8 @@ class DrawModeChain : public ImageOpsTest {
 
   // One random operation through its message; its text for the report.
   std::string Step() {
-    static constexpr int kChannels[] = {0x1111, 0x1110, 0x0001, 0x1001, 0x0010, 0x1101, 0x0100, 0x10001, 0x11111};
+    static constexpr int kChannels[] = {0x1111, 0x1110, 0x0001,  0x1001, 0x0010,
+                                        0x1101, 0x0100, 0x10001, 0x11111};
     std::ostringstream op;
     const std::int32_t a = AnyImage(), b = AnyImage();
     const int channels = Pick(kChannels);
@@ -83,8 +84,8 @@ class DrawModeChain : public ImageOpsTest {
         static constexpr int kAlphas[] = {0, 128, 255};
         const int type = Pick(kTypes), amount = Pick(kAmounts), alpha = Pick(kAlphas);
         const std::int32_t mask = Next(3) ? 0 : AnyImage();
-        op << "compose " << a << " type " << type << " amount " << amount << " alpha " << alpha << " channels "
-           << std::hex << channels << std::dec << " mask " << mask;
+        op << "compose " << a << " type " << type << " amount " << amount << " alpha " << alpha
+           << " channels " << std::hex << channels << std::dec << " mask " << mask;
         Send(MSG_COMPOSE_RECT, Args({a, Next(256), Next(256), Next(256), alpha, Next(6) - 1, Next(5) - 1,
                                      Next(3) ? 0 : 1 + Next(kW), Next(3) ? 0 : 1 + Next(kH), channels, mask,
                                      Next(3) - 1, Next(3) - 1, type, amount}));
@@ -119,9 +120,9 @@ class DrawModeChain : public ImageOpsTest {
         const bool patterned = Next(2) == 0;
         op << "fill " << a << " from " << b << " type " << type << " alpha " << alpha << " tolerance "
            << tolerance << (patterned ? " patterned" : "");
-        Send(MSG_FLOOD_FILL, Args({b, a, Next(256), Next(256), Next(256), alpha, Next(2) ? 0xFFFF : 0x000F,
-                                   Next(kW), Next(kH), type, tolerance, 0, 0, patterned ? 4 : 0,
-                                   patterned ? P(pattern.data()) : 0}));
+        Send(MSG_FLOOD_FILL,
+             Args({b, a, Next(256), Next(256), Next(256), alpha, Next(2) ? 0xFFFF : 0x000F, Next(kW),
+                   Next(kH), type, tolerance, 0, 0, patterned ? 4 : 0, patterned ? P(pattern.data()) : 0}));
         break;
       }
       case 4: {  // one pixel

@@ -227,8 +227,8 @@ TEST_F(PixelOps, PatternHoldingTheSeedColourStaysInsideTheOutline) {
     const int read = self ? 1 : 2;
     // Seed inside the box, then left of the wall; fill blue, alpha kept.
     for (const auto& seed : {std::pair{8, 3}, std::pair{1, 1}}) {
-      EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({read, 1, 0, 0, 255, -1, 0xFFFF, seed.first, seed.second, 2, 0, 0, 0,
-                                           4, P(pattern)})),
+      EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({read, 1, 0, 0, 255, -1, 0xFFFF, seed.first, seed.second, 2, 0, 0,
+                                           0, 4, P(pattern)})),
                 1);
       if (!self) owner_.AddImage(2, w, h, owner_.Pixels(1), kDrawModeCopy);
     }
@@ -279,8 +279,10 @@ TEST_F(PixelOps, PatternFillIntoItselfEqualsTheFillFromACopy) {
     owner_.AddImage(1, w, h, px, kDrawModeCopy);
     owner_.AddImage(2, w, h, px, kDrawModeCopy);
     owner_.AddImage(3, w, h, px, kDrawModeCopy);
-    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 0, 0, 255, -1, 0xFFFF, sx, sy, type, 0, 0, 0, 4, P(pattern)})), 1);
-    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({3, 2, 0, 0, 255, -1, 0xFFFF, sx, sy, type, 0, 0, 0, 4, P(pattern)})), 1);
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 0, 0, 255, -1, 0xFFFF, sx, sy, type, 0, 0, 0, 4, P(pattern)})),
+              1);
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({3, 2, 0, 0, 255, -1, 0xFFFF, sx, sy, type, 0, 0, 0, 4, P(pattern)})),
+              1);
     ASSERT_EQ(owner_.Pixels(1), owner_.Pixels(2)) << "round " << round;
   }
 }

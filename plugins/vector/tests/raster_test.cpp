@@ -4,6 +4,7 @@
 #include "plugins/vector/raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -242,6 +243,21 @@ TEST(ScanFill, EdgesFarOutsideTheImageAreSteppedQuickly) {
   EXPECT_EQ(c.At(5, 5), 0u);
 }
 
+// The shapes filled in one scan the quick way and the plain way.
+std::array<std::vector<std::uint32_t>, 2> QuickAndPlain(
+    const std::vector<std::unique_ptr<VectorShape>>& shapes, std::int32_t w, std::int32_t h) {
+  std::array<std::vector<std::uint32_t>, 2> out;
+  for (int plain = 0; plain < 2; ++plain) {
+    Canvas canvas(w, h);
+    EdgeTable table;
+    table.plain = plain == 1;
+    for (const auto& s : shapes) BuildEdges(table, *s);
+    ScanFill(table, canvas.Target());
+    out[static_cast<std::size_t>(plain)] = std::move(canvas.px);
+  }
+  return out;
+}
+
 // The quick scan (the even-odd count for shapes of one number, the edges a
 // row adds merged in) against the plain one: random rings, some reaching
 // outside the image, as one shape, as shapes of one number with their own
@@ -262,14 +278,8 @@ TEST(ScanFill, QuickScanPaintsAsThePlainOne) {
         for (int v = 0, n = 3 + round % 17; v < n; ++v) ring.push_back({next(-10, 70), next(-10, 60)});
       shapes.push_back(ShapeOf(rings, kShapeFilled, number[k], 0xFF000000u | (k + 1)));
     }
-    Canvas canvas[2] = {Canvas(64, 48), Canvas(64, 48)};
-    for (int plain = 0; plain < 2; ++plain) {
-      EdgeTable table;
-      table.plain = plain == 1;
-      for (const auto& s : shapes) BuildEdges(table, *s);
-      ScanFill(table, canvas[plain].Target());
-    }
-    ASSERT_EQ(canvas[0].px, canvas[1].px) << "round " << round;
+    const auto both = QuickAndPlain(shapes, 64, 48);
+    ASSERT_EQ(both[0], both[1]) << "round " << round;
   }
 }
 
@@ -306,8 +316,8 @@ TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
       const float number = round % 3 == 0 ? (k % 2 ? -0.0f : 0.0f) : std::floor(next(0, 30));
       const auto colour = 0xFF000000u | static_cast<std::uint32_t>(k + 1);
       if (k % 5 == 4) {
-        shapes.push_back(ShapeOf({Saw(5 + (k * 37) % 120, next(-10, 30), next(30, 80), 50, k % 2 == 0)}, kShapeFilled,
-                                 number, colour));
+        shapes.push_back(ShapeOf({Saw(5 + (k * 37) % 120, next(-10, 30), next(30, 80), 50, k % 2 == 0)},
+                                 kShapeFilled, number, colour));
         continue;
       }
       Polygon ring;
@@ -327,14 +337,8 @@ TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
       for (int i = 39; i >= 0; --i) fan.push_back({static_cast<float>(78 - i * 2), i % 2 ? 0.0f : 50.0f});
       shapes.push_back(ShapeOf({fan}, kShapeFilled, 3, 0xFF123456u));
     }
-    Canvas canvas[2] = {Canvas(72, 52), Canvas(72, 52)};
-    for (int plain = 0; plain < 2; ++plain) {
-      EdgeTable table;
-      table.plain = plain == 1;
-      for (const auto& s : shapes) BuildEdges(table, *s);
-      ScanFill(table, canvas[plain].Target());
-    }
-    ASSERT_EQ(canvas[0].px, canvas[1].px) << "round " << round;
+    const auto both = QuickAndPlain(shapes, 72, 52);
+    ASSERT_EQ(both[0], both[1]) << "round " << round;
   }
 }
 
