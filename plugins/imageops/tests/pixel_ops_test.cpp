@@ -253,28 +253,66 @@ TEST_F(PixelOps, PatternHoldingTheSeedColourStaysInsideTheOutline) {
 
 // Ragged outlines of one-pixel black lines on white, filled into
 // themselves with patterns that hold the seed colour, against the same fill
-// read from a separate copy (which the pattern cannot change).
+// read from a separate copy (which the pattern cannot change) and against a
+// model: the region is the seed's four-connected area of its colour in the
+// picture as it was; its pixels take the fill (type 2) or stay (type 20),
+// and every other pixel beside one of them takes the tile entry. The first
+// round's region is a single pixel walled in by black, with white pixels
+// touching it only at its corners.
 TEST_F(PixelOps, PatternFillIntoItselfEqualsTheFillFromACopy) {
-  const std::uint32_t white = 0xFFFFFFFFu, black = 0xFF000000u;
+  const std::uint32_t white = 0xFFFFFFFFu, black = 0xFF000000u, blue = 0xFF0000FFu;
   const int w = 24, h = 16;
   std::uint32_t s = 5;
   auto next = [&](int n) {
     s = s * 1103515245u + 12345u;
     return static_cast<int>((s >> 16) % static_cast<std::uint32_t>(n));
   };
-  for (int round = 0; round < 200; ++round) {
-    Words px(static_cast<std::size_t>(w * h), white);
-    for (int line = 0; line < 8; ++line) {
-      const bool across = next(2) == 0;
-      const int x0 = next(w), y0 = next(h), len = 2 + next(12);
-      for (int k = 0; k < len; ++k) {
-        const int x = across ? x0 + k : x0, y = across ? y0 : y0 + k;
-        if (x < w && y < h) px[static_cast<std::size_t>(y * w + x)] = black;
+  const std::uint32_t pattern[4] = {white, 0xFFFF0000u, 0xFF00FF00u, white};
+  auto model = [&](const Words& px, int sx, int sy, int type) {
+    Words out = px;
+    std::vector<char> region(px.size(), 0);
+    std::vector<std::pair<int, int>> todo{{sx, sy}};
+    region[static_cast<std::size_t>(sy * w + sx)] = 1;
+    const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+      for (const auto& d : steps) {
+        const int x = todo[k].first + d[0], y = todo[k].second + d[1];
+        const auto i = static_cast<std::size_t>(y * w + x);
+        if (x < 0 || y < 0 || x >= w || y >= h || region[i] || px[i] != px[static_cast<std::size_t>(sy * w + sx)])
+          continue;
+        region[i] = 1;
+        todo.push_back({x, y});
       }
     }
-    int sx = next(w), sy = next(h);
-    while (px[static_cast<std::size_t>(sy * w + sx)] != white) sx = next(w), sy = next(h);
-    const std::uint32_t pattern[4] = {white, 0xFFFF0000u, 0xFF00FF00u, white};
+    for (const auto& [rx, ry] : todo) {
+      if (type == 2) out[static_cast<std::size_t>(ry * w + rx)] = blue;
+      for (const auto& d : steps) {
+        const int x = rx + d[0], y = ry + d[1];
+        if (x >= 0 && y >= 0 && x < w && y < h && !region[static_cast<std::size_t>(y * w + x)])
+          out[static_cast<std::size_t>(y * w + x)] = pattern[2 * (y % 2) + (x % 2)];
+      }
+    }
+    return out;
+  };
+  for (int round = 0; round < 200; ++round) {
+    Words px(static_cast<std::size_t>(w * h), white);
+    int sx = 0, sy = 0;
+    if (round == 0) {
+      sx = 6, sy = 5;
+      for (const auto& [x, y] : {std::pair{5, 5}, std::pair{7, 5}, std::pair{6, 4}, std::pair{6, 6}})
+        px[static_cast<std::size_t>(y * w + x)] = black;
+    } else {
+      for (int line = 0; line < 8; ++line) {
+        const bool across = next(2) == 0;
+        const int x0 = next(w), y0 = next(h), len = 2 + next(12);
+        for (int k = 0; k < len; ++k) {
+          const int x = across ? x0 + k : x0, y = across ? y0 : y0 + k;
+          if (x < w && y < h) px[static_cast<std::size_t>(y * w + x)] = black;
+        }
+      }
+      sx = next(w), sy = next(h);
+      while (px[static_cast<std::size_t>(sy * w + sx)] != white) sx = next(w), sy = next(h);
+    }
     const int type = round % 2 ? 2 : 20;
     owner_.AddImage(1, w, h, px, kDrawModeCopy);
     owner_.AddImage(2, w, h, px, kDrawModeCopy);
@@ -284,6 +322,7 @@ TEST_F(PixelOps, PatternFillIntoItselfEqualsTheFillFromACopy) {
     EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({3, 2, 0, 0, 255, -1, 0xFFFF, sx, sy, type, 0, 0, 0, 4, P(pattern)})),
               1);
     ASSERT_EQ(owner_.Pixels(1), owner_.Pixels(2)) << "round " << round;
+    ASSERT_EQ(owner_.Pixels(1), model(px, sx, sy, type)) << "round " << round;
   }
 }
 

@@ -300,9 +300,11 @@ Polygon Saw(int teeth, float x0, float x1, float h, bool right_to_left) {
 }
 
 // Scenes that the quick scan takes other ways than the plain one: many
-// shapes of many numbers (some equal, 0 and -0 among them, some outlines
-// left open so that a shape stays inside at a row's end), saws whose
-// edges arrive right to left on one row, many edges crossing on one row.
+// shapes of many numbers (some equal, 0 and -0 among them, some not a
+// number or infinite, some outlines left open so that a shape stays inside
+// at a row's end), small shapes in bands with empty rows between them,
+// saws whose edges arrive right to left on one row, many edges crossing on
+// one row.
 TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
   std::uint32_t seed = 7;
   auto next = [&](float lo, float hi) {
@@ -313,7 +315,8 @@ TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
     std::vector<std::unique_ptr<VectorShape>> shapes;
     const int count = 2 + round;
     for (int k = 0; k < count; ++k) {
-      const float number = round % 3 == 0 ? (k % 2 ? -0.0f : 0.0f) : std::floor(next(0, 30));
+      float number = round % 3 == 0 ? (k % 2 ? -0.0f : 0.0f) : std::floor(next(0, 30));
+      if (round % 5 == 2 && k % 4 == 1) number = k % 8 == 1 ? std::nanf("") : -INFINITY;
       const auto colour = 0xFF000000u | static_cast<std::uint32_t>(k + 1);
       if (k % 5 == 4) {
         shapes.push_back(ShapeOf({Saw(5 + (k * 37) % 120, next(-10, 30), next(30, 80), 50, k % 2 == 0)},
@@ -321,7 +324,13 @@ TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
         continue;
       }
       Polygon ring;
-      for (int v = 0, n = 3 + (round + k) % 9; v < n; ++v) ring.push_back({next(-10, 80), next(-10, 60)});
+      if (round % 4 == 3) {
+        // A band of rows 8k .. 8k + 4: rows 8k + 5 .. 8k + 7 stay empty.
+        const float top = static_cast<float>(8 * (k % 7));
+        ring = {{next(-5, 70), top}, {next(-5, 70), top + 4}, {next(-5, 70), top + next(0, 4)}};
+      }
+      for (int v = 0, n = round % 4 == 3 ? 0 : 3 + (round + k) % 9; v < n; ++v)
+        ring.push_back({next(-10, 80), next(-10, 60)});
       auto s = ShapeOf({ring}, kShapeFilled, number, colour);
       if (k % 7 == 3) {
         // Open: the ring without its closing segment, not closed.
@@ -342,7 +351,7 @@ TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
   }
 }
 
-// A saw fills the same pixels traced either way, and as cairo fills it.
+// A saw fills the same pixels traced either way.
 TEST(ScanFill, SawFillsTheSamePixelsTracedEitherWay) {
   Canvas a(200, 60), b(200, 60);
   for (int way = 0; way < 2; ++way) {
