@@ -278,7 +278,8 @@ TEST_F(PixelOps, PatternFillIntoItselfEqualsTheFillFromACopy) {
       for (const auto& d : steps) {
         const int x = todo[k].first + d[0], y = todo[k].second + d[1];
         const auto i = static_cast<std::size_t>(y * w + x);
-        if (x < 0 || y < 0 || x >= w || y >= h || region[i] || px[i] != px[static_cast<std::size_t>(sy * w + sx)])
+        if (x < 0 || y < 0 || x >= w || y >= h || region[i] ||
+            px[i] != px[static_cast<std::size_t>(sy * w + sx)])
           continue;
         region[i] = 1;
         todo.push_back({x, y});
