@@ -20,12 +20,12 @@ constexpr std::int64_t kLineSkipLimit = std::int64_t{1} << 16;
 // insertion sort is the quick one; it gives up once it has moved more edges
 // than a few times the list (edges that arrive right to left, or many that
 // cross on one row) and a merge sort finishes, which keeps the same order.
-void SortByX(Edge* a, std::size_t n, bool plain) {
+void SortByX(ActiveEdge* a, std::size_t n, bool plain) {
   const std::size_t budget = plain ? std::numeric_limits<std::size_t>::max() : 8 * n + 64;
   std::size_t moved = 0;
   for (std::size_t i = 1; i < n; ++i) {
     if (!(a[i].x < a[i - 1].x)) continue;
-    Edge e = a[i];
+    ActiveEdge e = a[i];
     std::size_t j = i;
     while (j > 0 && e.x < a[j - 1].x) {
       a[j] = a[j - 1];
@@ -34,7 +34,7 @@ void SortByX(Edge* a, std::size_t n, bool plain) {
     a[j] = e;
     moved += i - j;
     if (moved > budget) {
-      std::stable_sort(a, a + n, [](const Edge& p, const Edge& q) { return p.x < q.x; });
+      std::stable_sort(a, a + n, [](const ActiveEdge& p, const ActiveEdge& q) { return p.x < q.x; });
       return;
     }
   }
@@ -45,7 +45,7 @@ void SortByX(Edge* a, std::size_t n, bool plain) {
 // (ties from the list first), the same order as sorting the whole, without
 // moving every later edge for each edge that starts inside the shape.
 void SortActive(EdgeTable& table, std::size_t added) {
-  std::vector<Edge>& a = table.active;
+  std::vector<ActiveEdge>& a = table.active;
   if (table.plain || added == a.size() || added == 0) {
     SortByX(a.data(), a.size(), table.plain);
     return;
@@ -56,7 +56,7 @@ void SortActive(EdgeTable& table, std::size_t added) {
   table.merged.resize(a.size());
   std::merge(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(added),
              a.begin() + static_cast<std::ptrdiff_t>(added), a.end(), table.merged.begin(),
-             [](const Edge& p, const Edge& q) { return p.x < q.x; });
+             [](const ActiveEdge& p, const ActiveEdge& q) { return p.x < q.x; });
   a.swap(table.merged);
 }
 
@@ -115,34 +115,24 @@ class NumberSet {
   std::size_t inside_ = 0;
 };
 
-// Ranks every pending edge's shape by number (equal numbers share a rank)
-// and answers the number of ranks; 0 when a number is not a number, which
-// has no place in that order.
-std::size_t RankShapes(std::vector<Edge>& edges) {
-  std::vector<const VectorShape*> shapes;
-  shapes.reserve(edges.size());
-  for (const Edge& e : edges) {
-    if (std::isnan(e.shape->number)) return 0;
-    shapes.push_back(e.shape);
-  }
-  std::sort(shapes.begin(), shapes.end());
-  shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
-  std::vector<std::pair<const VectorShape*, std::uint32_t>> ranks(shapes.size());
-  std::vector<std::size_t> by_number(shapes.size());
-  for (std::size_t i = 0; i < shapes.size(); ++i) by_number[i] = i;
+// The rank of every shape of a scan by number (equal numbers share a rank),
+// or nothing when a number is not a number, which has no place in that
+// order.
+std::vector<std::uint32_t> RankShapes(const std::vector<const VectorShape*>& shapes) {
+  for (const VectorShape* s : shapes)
+    if (std::isnan(s->number)) return {};
+  std::vector<std::uint32_t> by_number(shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) by_number[i] = static_cast<std::uint32_t>(i);
   std::sort(by_number.begin(), by_number.end(),
-            [&](std::size_t a, std::size_t b) { return shapes[a]->number < shapes[b]->number; });
+            [&](std::uint32_t a, std::uint32_t b) { return shapes[a]->number < shapes[b]->number; });
+  std::vector<std::uint32_t> rank_of(shapes.size());
   std::uint32_t rank = 0;
   for (std::size_t k = 0; k < by_number.size(); ++k) {
-    const std::size_t i = by_number[k];
+    const std::uint32_t i = by_number[k];
     if (k > 0 && shapes[by_number[k - 1]]->number < shapes[i]->number) ++rank;
-    ranks[i] = {shapes[i], rank};
+    rank_of[i] = rank;
   }
-  for (Edge& e : edges) {
-    const auto at = std::lower_bound(shapes.begin(), shapes.end(), e.shape);
-    e.rank = ranks[static_cast<std::size_t>(at - shapes.begin())].second;
-  }
-  return static_cast<std::size_t>(rank) + 1;
+  return rank_of;
 }
 
 // RoundCoord of an active edge's x, which is never not a number (it starts
@@ -310,22 +300,32 @@ void FillSpans(const RasterTarget& image, std::int64_t y, std::int64_t from, std
 void ScanFill(EdgeTable& table, const RasterTarget& image) {
   auto& pending = table.pending;
   auto& active = table.active;
+  auto& shapes = table.shapes;
   active.clear();
   std::erase_if(pending, [](const Edge& e) { return e.rows < 1; });
+  // Every shape's edges were added together: each run of them gets the
+  // shape's index, which is all an active edge keeps of it.
+  shapes.clear();
+  for (Edge& e : pending) {
+    if (shapes.empty() || shapes.back() != e.shape) shapes.push_back(e.shape);
+    e.shape_index = static_cast<std::uint32_t>(shapes.size() - 1);
+  }
   std::stable_sort(pending.begin(), pending.end(),
                    [](const Edge& a, const Edge& b) { return a.top_y < b.top_y; });
   if (pending.empty()) return;
 
   // With one number on every edge the shapes inside are none or one: the
   // one whose edge came last, as the list of them would have it.
-  const float number = pending[0].shape->number;
-  const bool one_number = !table.plain && std::all_of(pending.begin(), pending.end(), [&](const Edge& e) {
-    return e.shape->number == number;
-  });
+  const float number = shapes[0]->number;
+  const bool one_number =
+      !table.plain &&
+      std::all_of(shapes.begin(), shapes.end(), [&](const VectorShape* s) { return s->number == number; });
 
   // Shapes of several numbers, none of which is not a number: the shapes
   // inside are kept by rank; otherwise in a list by number.
-  const std::size_t ranks = one_number || table.plain ? 0 : RankShapes(pending);
+  const std::vector<std::uint32_t> rank_of =
+      one_number || table.plain ? std::vector<std::uint32_t>{} : RankShapes(shapes);
+  const std::size_t ranks = rank_of.empty() ? 0 : *std::max_element(rank_of.begin(), rank_of.end()) + 1;
   NumberSet by_rank(ranks);
 
   std::size_t next = 0;
@@ -336,10 +336,9 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
     // has been passed (ended edges leave the list).
     std::size_t keep = 0;
     const auto step = [&](std::size_t i) {
-      Edge& e = active[i];
+      ActiveEdge& e = active[i];
       if (e.rows > 1) {
         --e.rows;
-        ++e.row_y;
         e.x += e.x_step;
         if (keep != i) active[keep] = e;
         ++keep;
@@ -350,23 +349,23 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       const VectorShape* inside = nullptr;
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < active.size(); ++i) {
-        const Edge& e = active[i];
+        const ActiveEdge& e = active[i];
         const std::int64_t xr = RoundActiveX(e.x);
         if (xr > prev && inside) FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *inside);
-        inside = inside ? nullptr : e.shape;
+        inside = inside ? nullptr : shapes[e.shape];
         prev = xr;
         step(i);
       }
     } else if (visible && ranks > 0) {
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < active.size(); ++i) {
-        const Edge& e = active[i];
+        const ActiveEdge& e = active[i];
         const std::int64_t xr = RoundActiveX(e.x);
         if (xr > prev) {
           if (const VectorShape* first = by_rank.First())
             FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *first);
         }
-        by_rank.Toggle(e.rank, e.shape);
+        by_rank.Toggle(rank_of[e.shape], shapes[e.shape]);
         prev = xr;
         step(i);
       }
@@ -376,18 +375,19 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       set.clear();
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < active.size(); ++i) {
-        const Edge& e = active[i];
+        const ActiveEdge& e = active[i];
+        const VectorShape* shape = shapes[e.shape];
         const std::int64_t xr = RoundActiveX(e.x);
         if (xr > prev && !set.empty())
           FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *set[0]);
         auto same = std::find_if(set.begin(), set.end(),
-                                 [&](const VectorShape* s) { return s->number == e.shape->number; });
+                                 [&](const VectorShape* s) { return s->number == shape->number; });
         if (same != set.end()) {
           set.erase(same);
         } else {
           auto at = std::find_if(set.begin(), set.end(),
-                                 [&](const VectorShape* s) { return e.shape->number < s->number; });
-          set.insert(at, e.shape);
+                                 [&](const VectorShape* s) { return shape->number < s->number; });
+          set.insert(at, shape);
         }
         prev = xr;
         step(i);
@@ -407,10 +407,9 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       if (next < pending.size()) k = std::min(k, pending[next].row_y - y);
       if (k > 0) {
         keep = 0;
-        for (Edge& e : active) {
+        for (ActiveEdge& e : active) {
           if (e.rows > k) {
-            e.rows -= k;
-            e.row_y += k;
+            e.rows -= static_cast<std::int32_t>(k);
             e.x += e.x_step * static_cast<float>(k);
             active[keep++] = e;
           }
@@ -420,7 +419,11 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       }
     }
     const std::size_t stepped = active.size();
-    while (next < pending.size() && pending[next].row_y == y) active.push_back(pending[next++]);
+    // Rounded coordinates keep an edge's rows within 32 bits.
+    for (; next < pending.size() && pending[next].row_y == y; ++next) {
+      const Edge& e = pending[next];
+      active.push_back({e.x, e.x_step, static_cast<std::int32_t>(e.rows), e.shape_index});
+    }
     SortActive(table, stepped);
     if (active.empty()) {
       if (next >= pending.size()) break;
