@@ -5,6 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 // Rounded coordinates stay within +-2^29, so that products of two of them
@@ -142,6 +147,53 @@ inline std::int64_t RoundActiveX(float x) {
       std::min(std::max(x + 0.5f, -static_cast<float>(kCoordLimit)), static_cast<float>(kCoordLimit));
   const auto i = static_cast<std::int64_t>(t);
   return static_cast<float>(i) > t ? i - 1 : i;
+}
+
+// Rounds every active edge's x into xr (as RoundActiveX), then steps every
+// edge to the next row: x plus its step, one row fewer. Answers whether an
+// edge has no rows left. Four edges at a time where the vector unit allows,
+// with the same single-precision adds and the same rounding.
+bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr) {
+  static_assert(sizeof(ActiveEdge) == 16 && alignof(ActiveEdge) == 4);
+  const std::size_t n = active.size();
+  if (xr.size() < n) xr.resize(n);
+  std::size_t i = 0;
+  bool ended = false;
+#if defined(__SSE2__)
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 lo = _mm_set1_ps(-static_cast<float>(kCoordLimit)),
+               hi = _mm_set1_ps(static_cast<float>(kCoordLimit));
+  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
+  __m128i none_left = zero;
+  auto* words = reinterpret_cast<float*>(active.data());
+  for (; i + 4 <= n; i += 4) {
+    float* at = words + 4 * i;
+    __m128 x = _mm_loadu_ps(at), step = _mm_loadu_ps(at + 4), rows = _mm_loadu_ps(at + 8),
+           shape = _mm_loadu_ps(at + 12);
+    _MM_TRANSPOSE4_PS(x, step, rows, shape);
+    const __m128 t = _mm_min_ps(_mm_max_ps(_mm_add_ps(x, half), lo), hi);
+    const __m128i whole = _mm_cvttps_epi32(t);
+    const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), t));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i), _mm_add_epi32(whole, above));
+    x = _mm_add_ps(x, step);
+    const __m128i left = _mm_sub_epi32(_mm_castps_si128(rows), one);
+    none_left = _mm_or_si128(none_left, _mm_cmpeq_epi32(left, zero));
+    rows = _mm_castsi128_ps(left);
+    _MM_TRANSPOSE4_PS(x, step, rows, shape);
+    _mm_storeu_ps(at, x);
+    _mm_storeu_ps(at + 4, step);
+    _mm_storeu_ps(at + 8, rows);
+    _mm_storeu_ps(at + 12, shape);
+  }
+  ended = _mm_movemask_epi8(none_left) != 0;
+#endif
+  for (; i < n; ++i) {
+    ActiveEdge& e = active[i];
+    xr[i] = static_cast<std::int32_t>(RoundActiveX(e.x));
+    e.x += e.x_step;
+    if (--e.rows == 0) ended = true;
+  }
+  return ended;
 }
 
 bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
@@ -331,55 +383,43 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   std::size_t next = 0;
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
+  std::vector<std::int32_t> xr;         // the active edges' rounded x on the current row
   for (;;) {
-    // Spans of this row, each edge stepped to the next row as soon as it
-    // has been passed (ended edges leave the list).
-    std::size_t keep = 0;
-    const auto step = [&](std::size_t i) {
-      ActiveEdge& e = active[i];
-      if (e.rows > 1) {
-        --e.rows;
-        e.x += e.x_step;
-        if (keep != i) active[keep] = e;
-        ++keep;
-      }
-    };
+    // Spans of this row from the edges' rounded x; every edge is stepped
+    // to the next row first, and those that end leave the list after.
+    const bool ended = RoundAndStep(active, xr);
     const bool visible = y >= 0 && y < image.height && !active.empty();
+    const std::size_t n = active.size();
     if (visible && one_number) {
       const VectorShape* inside = nullptr;
       std::int64_t prev = 0;
-      for (std::size_t i = 0; i < active.size(); ++i) {
-        const ActiveEdge& e = active[i];
-        const std::int64_t xr = RoundActiveX(e.x);
-        if (xr > prev && inside) FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *inside);
-        inside = inside ? nullptr : shapes[e.shape];
-        prev = xr;
-        step(i);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t x = xr[i];
+        if (x > prev && inside) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *inside);
+        inside = inside ? nullptr : shapes[active[i].shape];
+        prev = x;
       }
     } else if (visible && ranks > 0) {
       std::int64_t prev = 0;
-      for (std::size_t i = 0; i < active.size(); ++i) {
-        const ActiveEdge& e = active[i];
-        const std::int64_t xr = RoundActiveX(e.x);
-        if (xr > prev) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t x = xr[i];
+        if (x > prev) {
           if (const VectorShape* first = by_rank.First())
-            FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *first);
+            FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *first);
         }
-        by_rank.Toggle(rank_of[e.shape], shapes[e.shape]);
-        prev = xr;
-        step(i);
+        const std::uint32_t shape = active[i].shape;
+        by_rank.Toggle(rank_of[shape], shapes[shape]);
+        prev = x;
       }
       // An open outline may leave its shape inside at the row's end.
       if (!by_rank.Empty()) by_rank.Clear();
     } else if (visible) {
       set.clear();
       std::int64_t prev = 0;
-      for (std::size_t i = 0; i < active.size(); ++i) {
-        const ActiveEdge& e = active[i];
-        const VectorShape* shape = shapes[e.shape];
-        const std::int64_t xr = RoundActiveX(e.x);
-        if (xr > prev && !set.empty())
-          FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *set[0]);
+      for (std::size_t i = 0; i < n; ++i) {
+        const VectorShape* shape = shapes[active[i].shape];
+        const std::int64_t x = xr[i];
+        if (x > prev && !set.empty()) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *set[0]);
         auto same = std::find_if(set.begin(), set.end(),
                                  [&](const VectorShape* s) { return s->number == shape->number; });
         if (same != set.end()) {
@@ -389,13 +429,10 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
                                  [&](const VectorShape* s) { return shape->number < s->number; });
           set.insert(at, shape);
         }
-        prev = xr;
-        step(i);
+        prev = x;
       }
-    } else {
-      for (std::size_t i = 0; i < active.size(); ++i) step(i);
     }
-    active.resize(keep);
+    if (ended) std::erase_if(active, [](const ActiveEdge& e) { return e.rows == 0; });
     // Next row.
     if (active.empty() && next < pending.size())
       y = pending[next].row_y;
@@ -406,7 +443,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       std::int64_t k = -kSkipSlack - y;
       if (next < pending.size()) k = std::min(k, pending[next].row_y - y);
       if (k > 0) {
-        keep = 0;
+        std::size_t keep = 0;
         for (ActiveEdge& e : active) {
           if (e.rows > k) {
             e.rows -= static_cast<std::int32_t>(k);
