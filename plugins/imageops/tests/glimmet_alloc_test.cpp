@@ -102,24 +102,26 @@ TEST(GlimmetAllocation, ASelfDrawWithoutMemoryLeavesThePictureAndTheNextDrawWork
   testkit::TraceCapture capture(plat::kTraceErrors);
   MsgWord answer = 0;
   int refused = 0;
-  const int attempts = testkit::SweepAllocationFailures([&](int) { answer = shift_down(); },
-                                                        [&](int k, bool failed) {
-                                                          SCOPED_TRACE(k);
-                                                          if (answer == 0) {
-                                                            ++refused;
-                                                            EXPECT_EQ(owner.Pixels(kImage), before);
-                                                          } else {
-                                                            EXPECT_EQ(owner.Pixels(kImage), moved);
-                                                          }
-                                                          if (!failed) EXPECT_EQ(answer, 1);
-                                                          EXPECT_EQ(owner.OpenLocks(), 0);
-                                                          EXPECT_EQ(owner.OpenCopies(), 0);
-                                                          fresh();
-                                                          EXPECT_EQ(shift_down(), 1);
-                                                          EXPECT_EQ(owner.Pixels(kImage), moved);
-                                                          fresh();
-                                                          capture.Clear();
-                                                        });
+  auto check = [&](int k, bool failed) {
+    SCOPED_TRACE(k);
+    if (answer == 0) {
+      ++refused;
+      EXPECT_EQ(owner.Pixels(kImage), before);
+    } else {
+      EXPECT_EQ(owner.Pixels(kImage), moved);
+    }
+    if (!failed) {
+      EXPECT_EQ(answer, 1);
+    }
+    EXPECT_EQ(owner.OpenLocks(), 0);
+    EXPECT_EQ(owner.OpenCopies(), 0);
+    fresh();
+    EXPECT_EQ(shift_down(), 1);
+    EXPECT_EQ(owner.Pixels(kImage), moved);
+    fresh();
+    capture.Clear();
+  };
+  const int attempts = testkit::SweepAllocationFailures([&](int) { answer = shift_down(); }, check);
   EXPECT_GT(attempts, 0);
   EXPECT_GT(refused, 0);
 
