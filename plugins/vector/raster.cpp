@@ -80,33 +80,36 @@ class NumberSet {
     } while (words > 1);
     shapes_.resize(ranks, nullptr);
   }
-  bool Has(std::uint32_t rank) const { return (levels_[0][rank >> 6] >> (rank & 63)) & 1; }
   bool Empty() const { return inside_ == 0; }
   // Takes every rank out.
   void Clear() {
     for (auto& level : levels_) std::fill(level.begin(), level.end(), 0);
     inside_ = 0;
+    held_ = kNone;
   }
   // Takes the rank out when it is in, else puts the shape in under it.
+  // Consecutive changes mostly fall in one word of bits: that word is held
+  // apart and written back (with the levels above) when another is needed.
   void Toggle(std::uint32_t rank, const VectorShape* shape) {
-    if (Has(rank)) {
+    const std::size_t at = rank >> 6;
+    if (at != held_) {
+      WriteBack();
+      held_ = at;
+      word_ = levels_[0][at];
+      held_was_empty_ = word_ == 0;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << (rank & 63);
+    if (word_ & bit) {
       --inside_;
     } else {
       shapes_[rank] = shape;
       ++inside_;
     }
-    std::size_t i = rank;
-    for (auto& level : levels_) {
-      std::uint64_t& word = level[i >> 6];
-      const bool was_empty = word == 0;
-      word ^= std::uint64_t{1} << (i & 63);
-      // A word that changed between empty and not changes its bit above.
-      if (was_empty == (word == 0)) break;
-      i >>= 6;
-    }
+    word_ ^= bit;
   }
   // The shape of the lowest number inside, or null.
-  const VectorShape* First() const {
+  const VectorShape* First() {
+    WriteBack();
     if (levels_.back()[0] == 0) return nullptr;
     std::size_t i = 0;
     for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
@@ -115,9 +118,31 @@ class NumberSet {
   }
 
  private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  void WriteBack() {
+    if (held_ == kNone) return;
+    levels_[0][held_] = word_;
+    // A word that changed between empty and not changes its bit above,
+    // and so on up.
+    if (held_was_empty_ != (word_ == 0)) {
+      std::size_t i = held_;
+      for (std::size_t l = 1; l < levels_.size(); ++l) {
+        std::uint64_t& word = levels_[l][i >> 6];
+        const bool was_empty = word == 0;
+        word ^= std::uint64_t{1} << (i & 63);
+        if (was_empty == (word == 0)) break;
+        i >>= 6;
+      }
+    }
+    held_ = kNone;
+  }
+
   std::vector<std::vector<std::uint64_t>> levels_;  // bits of the ranks first
   std::vector<const VectorShape*> shapes_;
   std::size_t inside_ = 0;
+  std::size_t held_ = kNone;  // the word of bits held apart, if any
+  std::uint64_t word_ = 0;
+  bool held_was_empty_ = false;
 };
 
 // The rank of every shape of a scan by number (equal numbers share a rank),
