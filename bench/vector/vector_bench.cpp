@@ -1,6 +1,7 @@
-// Filling a 1000-edge star and flattening 10 000 cubic curves, each beside
-// cairo doing the same work in the same run (no anti-aliasing, even-odd);
-// the flattening at equal measured flatness. Target: docs/PERFORMANCE.md's table.
+// Filling a 1000-edge star, saws whose edges arrive right to left, many
+// nested shapes of their own numbers, and flattening 10 000 cubic curves,
+// each beside cairo doing the same work in the same run (no anti-aliasing,
+// even-odd); the flattening at equal measured flatness. Target: docs/PERFORMANCE.md's table.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -77,6 +78,113 @@ void BM_FillStar_Cairo(benchmark::State& state) {
   cairo_surface_destroy(surface);
 }
 BENCHMARK(BM_FillStar_Cairo);
+
+// ---- many edges on one row, many shapes of their own numbers ----
+//
+// Both beside cairo filling the same outlines (even-odd, no anti-aliasing)
+// in the same run; the argument is the number of edges or shapes.
+
+// A saw across the canvas, traced right to left: every tooth's two edges
+// start on the tip row and arrive in descending x.
+std::vector<PathPoint> SawRightToLeft(int edges) {
+  const int teeth = std::max(1, (edges - 2) / 2);
+  std::vector<PathPoint> p;
+  const float step = static_cast<float>(kW - 2) / static_cast<float>(teeth);
+  p.push_back({1, kH - 4});
+  p.push_back({kW - 1, kH - 4});
+  for (int i = teeth; i >= 0; --i) {
+    p.push_back({1 + step * static_cast<float>(i), 4});
+    if (i > 0) p.push_back({1 + step * (static_cast<float>(i) - 0.5f), kH / 2});
+  }
+  return p;
+}
+
+// Quadrilaterals nested from the canvas's edge to its centre, the inner
+// ones the lower numbers, each its own colour. Their right sides lean, so
+// that cairo fills them as polygons, not through its path for boxes.
+std::vector<std::vector<PathPoint>> NestedQuads(int count) {
+  std::vector<std::vector<PathPoint>> quads;
+  for (int i = 0; i < count; ++i) {
+    const float f = static_cast<float>(i + 1) / static_cast<float>(count);
+    const float rx = (kW / 2 - 4) * f, ry = (kH / 2 - 1) * f;
+    quads.push_back({{kW / 2 - rx, kH / 2 - ry},
+                     {kW / 2 + rx - 3, kH / 2 - ry},
+                     {kW / 2 + rx + 3, kH / 2 + ry},
+                     {kW / 2 - rx, kH / 2 + ry}});
+  }
+  return quads;
+}
+
+std::unique_ptr<VectorShape> FilledShape(const std::vector<PathPoint>& ring, float number,
+                                         std::uint32_t fill) {
+  auto s = std::make_unique<VectorShape>();
+  for (std::size_t i = 0; i < ring.size(); ++i)
+    s->path.push_back(std::make_unique<LineSegment>(ring[i], ring[(i + 1) % ring.size()]));
+  s->flags = kShapeFilled;
+  s->number = number;
+  s->fill_style = {fill};
+  return s;
+}
+
+// cairo's fill of the rings as one even-odd path.
+struct CairoFill {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+  cairo_t* cr = cairo_create(surface);
+  CairoFill() {
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+  }
+  ~CairoFill() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  void Run(const std::vector<std::vector<PathPoint>>& rings) {
+    for (const auto& ring : rings) {
+      cairo_move_to(cr, ring[0].x, ring[0].y);
+      for (std::size_t i = 1; i < ring.size(); ++i) cairo_line_to(cr, ring[i].x, ring[i].y);
+      cairo_close_path(cr);
+    }
+    cairo_fill(cr);
+    cairo_surface_flush(surface);
+  }
+};
+
+void RunShapesBesideCairo(benchmark::State& state, std::vector<std::unique_ptr<VectorShape>> shapes,
+                          const std::vector<std::vector<PathPoint>>& rings) {
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(kW * kH));
+  PrepareShapes(shapes);
+  const RasterTarget t{px.data(), kW, kH, kW * 4};
+  std::int32_t pos = 1;
+  CairoFill cairo;
+  benchanchor::RunBesideAnchor(
+      state, "cairo",
+      [&] {
+        RasteriseShapes(t, shapes, false, pos);
+        benchmark::DoNotOptimize(px.data());
+      },
+      [&] { cairo.Run(rings); });
+}
+
+void BM_FillSawRightToLeft(benchmark::State& state) {
+  const auto saw = SawRightToLeft(static_cast<int>(state.range(0)));
+  std::vector<std::unique_ptr<VectorShape>> shapes;
+  shapes.push_back(FilledShape(saw, 1, 0xFFFFFFFFu));
+  RunShapesBesideCairo(state, std::move(shapes), {saw});
+  state.counters["edges"] = static_cast<double>(saw.size());
+}
+BENCHMARK(BM_FillSawRightToLeft)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_FillNestedShapesOwnNumbers(benchmark::State& state) {
+  const auto rects = NestedQuads(static_cast<int>(state.range(0)));
+  std::vector<std::unique_ptr<VectorShape>> shapes;
+  for (std::size_t i = 0; i < rects.size(); ++i)
+    shapes.push_back(FilledShape(rects[i], static_cast<float>(i),
+                                 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u)));
+  RunShapesBesideCairo(state, std::move(shapes), rects);
+  state.counters["shapes"] = static_cast<double>(rects.size());
+}
+BENCHMARK(BM_FillNestedShapesOwnNumbers)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // ---- flattening at equal measured flatness ----
 //

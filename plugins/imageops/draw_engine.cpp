@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "plugins/imageops/engine_lock.h"
@@ -20,6 +21,27 @@ std::int32_t Trunc(double v) {
   if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
   if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(v);
+}
+
+// True when the rows of two w x h rectangles (strides in pixels) share
+// memory: the span from each one's first pixel to its last is compared.
+bool SharesPixels(const std::uint32_t* a, std::ptrdiff_t a_stride, const std::uint32_t* b,
+                  std::ptrdiff_t b_stride, std::int32_t w, std::int32_t h) {
+  const auto start = [](const std::uint32_t* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const auto end = [&](const std::uint32_t* p, std::ptrdiff_t stride) {
+    return start(p) + (static_cast<std::uintptr_t>(h - 1) * static_cast<std::uintptr_t>(stride) +
+                       static_cast<std::uintptr_t>(w)) *
+                          4;
+  };
+  return start(a) < end(b, b_stride) && start(b) < end(a, a_stride);
+}
+
+// A w x h rectangle copied into compact rows.
+void CopyRows(std::vector<std::uint32_t>& out, const std::uint32_t* p, std::ptrdiff_t stride, std::int32_t w,
+              std::int32_t h) {
+  out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (std::int32_t y = 0; y < h; ++y)
+    std::copy_n(p + y * stride, w, out.begin() + static_cast<std::ptrdiff_t>(y) * w);
 }
 
 // Sets *v to n and reports whether that changed it.
@@ -229,13 +251,38 @@ std::int32_t CImageOpsSubscriber::DrawImage(std::int32_t dst_id, std::int32_t sr
 
   int result_mode = dst_mode;
   std::uint32_t* dst_px = PixelsOf(dst) + static_cast<std::ptrdiff_t>(dy) * dst_w + dx;
+  const std::uint32_t* mask_px =
+      masked ? PixelsOf(mask) + static_cast<std::ptrdiff_t>(my) * mask_w + mx : nullptr;
+  std::ptrdiff_t mask_stride = mask_w;
+  // An image drawn onto itself (or masked by itself): the kernels walk the
+  // rows down and each row to the right, so a source or mask rectangle that
+  // shares pixels with the destination's is read from a copy taken first.
+  // Without room for the copy the draw is abandoned, as without room for
+  // a resampled source.
+  std::vector<std::uint32_t> src_copy, mask_copy;
+  if (draw_w > 0 && draw_h > 0) {
+    try {
+      if (src_px && SharesPixels(src_px, src_stride, dst_px, dst_w, draw_w, draw_h)) {
+        CopyRows(src_copy, src_px, src_stride, draw_w, draw_h);
+        src_px = src_copy.data();
+        src_stride = draw_w;
+      }
+      if (mask_px && SharesPixels(mask_px, mask_stride, dst_px, dst_w, draw_w, draw_h)) {
+        CopyRows(mask_copy, mask_px, mask_stride, draw_w, draw_h);
+        mask_px = mask_copy.data();
+        mask_stride = draw_w;
+      }
+    } catch (const std::bad_alloc&) {
+      release_all();
+      return 0;
+    }
+  }
   if (src.IsRle()) {
     DrawKernelRunSource(dst_px, dst_w, src_rle, src_w, sx, sy, draw_w, draw_h, channels, type, dst_mode,
                         src_mode, &result_mode);
   } else if (masked) {
-    DrawKernelMasked(dst_px, dst_w, src_px, src_stride, draw_w, draw_h, channels,
-                     PixelsOf(mask) + static_cast<std::ptrdiff_t>(my) * mask_w + mx, mask_w, type, extra,
-                     dst_mode, src_mode, mask_mode, &result_mode);
+    DrawKernelMasked(dst_px, dst_w, src_px, src_stride, draw_w, draw_h, channels, mask_px, mask_stride, type,
+                     extra, dst_mode, src_mode, mask_mode, &result_mode);
   } else {
     DrawKernelPlain(dst_px, dst_w, src_px, src_stride, draw_w, draw_h, channels, type, extra, dst_mode,
                     src_mode, &result_mode);

@@ -1,6 +1,7 @@
 #include "plugins/imageops/engine_lock.h"
 
 #include "platform/lowmem.h"
+#include "plugins/imageops/kernel_channels.h"
 
 namespace imageops {
 
@@ -30,6 +31,11 @@ int GetDrawMode(CDispatcher* bus, std::int32_t id) {
 void SetDrawMode(CDispatcher* bus, std::int32_t id, int mode) {
   SetDrawModeMessage msg(id, 0, mode);
   bus->Send(&msg);
+}
+
+void LowerDrawMode(CDispatcher* bus, std::int32_t id, int mode) {
+  if (mode >= kDrawModeCopy) return;
+  if (SaneDrawMode(GetDrawMode(bus, id)) > mode) SetDrawMode(bus, id, mode);
 }
 
 void InvalidateRect(CDispatcher* bus, std::int32_t id, std::int32_t left, std::int32_t top,

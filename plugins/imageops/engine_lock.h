@@ -24,6 +24,10 @@ inline std::uint32_t* PixelsOf(const LockedImage& lock) { return lock.Row(0); }
 int GetDrawMode(CDispatcher* bus, std::int32_t id);
 // MSG_SET_DRAW_MODE {id, 0, mode}.
 void SetDrawMode(CDispatcher* bus, std::int32_t id, int mode);
+// For an operation that sends no draw mode of its own: asks the image's
+// mode and sets `mode` when the stored one is higher (so no longer
+// describes what was written).
+void LowerDrawMode(CDispatcher* bus, std::int32_t id, int mode);
 // MSG_INVALIDATE_RECT {id, 0, left, top, right, bottom}.
 void InvalidateRect(CDispatcher* bus, std::int32_t id, std::int32_t left, std::int32_t top,
                     std::int32_t right, std::int32_t bottom);

@@ -6,7 +6,9 @@
 
 #include "common/image_lock.h"
 #include "plugins/imageops/affine_rows.h"
+#include "plugins/imageops/engine_lock.h"
 #include "plugins/imageops/imageops_subscriber.h"
+#include "plugins/imageops/kernel_channels.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ std::int32_t CImageOpsSubscriber::RotateFlip(std::int32_t dst_id, std::int32_t s
   const bool odd = t % 2 == 1;
   const std::int32_t tw = odd ? src.height : src.width, th = odd ? src.width : src.height;
   const std::int32_t w = std::min(tw, dst.width), h = std::min(th, dst.height);
+  int written = 0;  // alpha classes of the copied pixels
   if (w > 0 && h > 0) {
     const SourceRows rows(src, dst);
     auto f = [&](std::int32_t x, std::int32_t y) {
@@ -73,7 +76,11 @@ std::int32_t CImageOpsSubscriber::RotateFlip(std::int32_t dst_id, std::int32_t s
             break;
         }
       }
+      written |= imageops::AlphaClassesOf(out, w);
     }
+    // The copied pixels keep their alpha: the destination's mode must
+    // still describe it.
+    imageops::LowerDrawMode(bus_, dst_id, imageops::ModeOfAlphaClasses(written));
   }
   dst.Release();
   src.Release();
@@ -123,10 +130,15 @@ std::int32_t CImageOpsSubscriber::AffineTransform(std::int32_t dst_id, std::int3
   const double rty = std::floor(static_cast<double>(ty) + 0.5);
   const imageops::AffineSource from{rows.base, rows.pitch, src_w, sh};
   const std::int32_t dw = dst.width, dh = dst.height;
+  // Sampled edges mix alphas: the destination's mode is lowered for what
+  // its rows hold afterwards.
+  int written = 0;
   for (std::int32_t r = 0; r < dh; ++r) {
     const float v = static_cast<float>(static_cast<double>(dh - 1 - r) - rty);
     imageops::AffineRowFast(dst.Row(r), dw, v, map, from);
+    written |= imageops::AlphaClassesOf(dst.Row(r), dw);
   }
+  if (dw > 0 && dh > 0) imageops::LowerDrawMode(bus_, dst_id, imageops::ModeOfAlphaClasses(written));
   dst.Release();
   src.Release();
   return 1;

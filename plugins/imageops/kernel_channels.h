@@ -41,6 +41,24 @@ inline std::uint32_t Select(std::uint32_t d, std::uint32_t r, std::uint32_t mask
 
 inline int ByteOf(std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFFu); }
 
+// Classes of alpha, or-ed together over the pixels an operation wrote.
+constexpr int kAlphaPartial = 1, kAlphaClear = 2, kAlphaOpaque = 4;
+inline int AlphaClass(std::uint32_t p) {
+  const std::uint32_t a = p >> 24;
+  return a == 255 ? kAlphaOpaque : a == 0 ? kAlphaClear : kAlphaPartial;
+}
+inline int AlphaClassesOf(const std::uint32_t* p, std::int64_t n) {
+  int classes = 0;
+  for (std::int64_t i = 0; i < n; ++i) classes |= AlphaClass(p[i]);
+  return classes;
+}
+// The highest draw mode that still describes pixels of these classes.
+inline int ModeOfAlphaClasses(int classes) {
+  return (classes & kAlphaPartial) ? kDrawModeBlend
+         : (classes & kAlphaClear) ? kDrawModeOpaque
+                                   : kDrawModeCopy;
+}
+
 // A draw mode answered by another component, read as one of the three.
 inline int SaneDrawMode(long long m) { return (m >= 0 && m <= 2) ? static_cast<int>(m) : kDrawModeBlend; }
 

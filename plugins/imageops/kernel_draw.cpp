@@ -289,6 +289,8 @@ void DrawKernelMasked(std::uint32_t* dst, std::ptrdiff_t ds, const std::uint32_t
   const std::uint32_t wmask =
       (type == DRAW_BLEND || type == DRAW_COPY) ? group : WriteMaskForType(type, channels);
   if (wmask == 0) return;
+  // The mean of the colours becomes alpha: any value, whatever the modes.
+  if (type == DRAW_COLOR_TO_ALPHA) *result = kDrawModeBlend;
   for (std::int32_t y = 0; y < h; ++y, dst += ds, src += ss, mask += ms) {
     for (std::int32_t x = 0; x < w; ++x) {
       const std::uint32_t m = mask[x] >> 24;

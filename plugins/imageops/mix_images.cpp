@@ -240,6 +240,8 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
         dmode = mode2;
       } else {
         if (alpha_selected && (mode1 != kDrawModeCopy || mode2 != kDrawModeCopy)) dmode = kDrawModeBlend;
+        // Without alpha in the mix every pixel keeps source 1's alpha.
+        if (!alpha_selected) dmode = std::min(dmode, mode1);
         each([&](std::int32_t x, std::int32_t y, std::uint32_t) {
           return MixPixel(s1(x, y), s2(x, y), e, mask);
         });
@@ -257,7 +259,10 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
       for (std::int64_t i = 0; i < n * n; ++i) sum += k[i];
       // Weights that sum to 0 (an edge filter) are taken unscaled.
       if (sum == 0) sum = 1;
-      // Every window that fits, the last row and column included.
+      // Every window that fits, the last row and column included. The
+      // alpha written is a weighted sum like any channel: the mode is
+      // lowered for what was written.
+      int written = 0;
       for (std::int64_t y = 0; y + n <= h; ++y) {
         for (std::int64_t x = 0; x + n <= w; ++x) {
           std::int64_t acc[4] = {0, 0, 0, 0};
@@ -272,8 +277,10 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
           for (int c = 0; c < 4; ++c)
             out |= static_cast<std::uint32_t>(std::clamp<std::int64_t>(acc[c] / sum, 0, 255)) << (8 * c);
           dst.Row(static_cast<std::int32_t>(y + n / 2))[x + n / 2] = out;
+          written |= AlphaClass(out);
         }
       }
+      dmode = std::min(dmode, ModeOfAlphaClasses(written));
       invalidate_all();
       break;
     }
@@ -340,7 +347,8 @@ int CImageOpsSubscriber::Dissolve(LockedImage& dst, std::int32_t w, std::int32_t
   if (target == total) {
     draw(px2, 0, 0, w, h);
     invalidate_rect(0, 0, w, h);
-    return mode2;
+    // Drawn without alpha, the destination keeps its own.
+    return (mask & 0xFF000000u) ? mode2 : dmode;
   }
   const std::vector<std::uint8_t> cells =
       DissolveCells(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows),

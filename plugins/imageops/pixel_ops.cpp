@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::int32_t kLockReadAny = kLockWantArgb | kLockAcceptRle;
 constexpr std::int32_t kLockWriteSprite = kLockWantArgb | kLockNoResourceFallback;
+// Visited-map value of a pattern pixel: outside the region, never matched.
+constexpr std::uint8_t kOutline = 2;
 
 void Store(std::int32_t* out, std::int32_t v) {
   if (out) *out = v;
@@ -77,6 +79,9 @@ std::int32_t CImageOpsSubscriber::SetPixel(std::int32_t image, std::int32_t x, s
     const int shift = 8 * c;
     p = (p & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(values[c]) & 0xFFu) << shift;
   }
+  // An alpha below 255 may no longer fit the image's draw mode: the mode
+  // is lowered then (and only then asked for).
+  if (alpha >= 0 && (alpha & 0xFF) != 255) LowerDrawMode(bus_, image, ModeOfAlphaClasses(AlphaClass(p)));
   return 1;
 }
 
@@ -149,6 +154,7 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
   const std::int32_t kind = (type == 1 && tol == 0) ? 2 : type;
 
   std::int32_t bl = out.width, bt = out.height, br = -1, bb = -1;
+  int tile_alphas = 0;  // the classes of the pattern entries written
   auto widen = [&](std::int32_t x, std::int32_t y) {
     bl = std::min(bl, x);
     br = std::max(br, x);
@@ -200,10 +206,15 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
         }
       }
     };
+    // A pattern pixel lies just outside the region: it is marked so, or a
+    // fill of an image into itself would read the entry back, and one equal
+    // to the seed would carry the fill through the outline.
     auto tile = [&](std::int32_t x, std::int32_t y) {
       if (side <= 0) return;
       const std::int64_t i = side == 1 ? 0 : side * (y % side) + (x % side);
+      vis(x, y) = kOutline;
       out.Row(y)[x] = a.pattern[i];
+      tile_alphas |= AlphaClass(a.pattern[i]);
       widen(x, y);
     };
 
@@ -263,7 +274,8 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
   } else if (!(a.channels & kChannelNoInvalidate) && !empty) {
     InvalidateRect(bus_, a.written, bl, bt, br + 1, bb + 1);
   }
-  SetDrawMode(bus_, a.written, new_mode);
+  // Pattern entries are written whole: the mode describes their alpha too.
+  SetDrawMode(bus_, a.written, std::min(new_mode, ModeOfAlphaClasses(tile_alphas)));
   out.Release();
   in.Release();
 }

@@ -1,7 +1,14 @@
 #include "plugins/vector/raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -14,17 +21,27 @@ constexpr std::int64_t kSkipSlack = 1024;
 // Steps of a line before the image that are still added one by one.
 constexpr std::int64_t kLineSkipLimit = std::int64_t{1} << 16;
 
-// Stable insertion sort by x: the active list is nearly sorted from row to row.
-void SortByX(Edge* a, std::size_t n) {
+// Stable sort by x. The active list is nearly sorted from row to row, so an
+// insertion sort is the quick one; it gives up once it has moved more edges
+// than a few times the list (edges that arrive right to left, or many that
+// cross on one row) and a merge sort finishes, which keeps the same order.
+void SortByX(ActiveEdge* a, std::size_t n, bool plain) {
+  const std::size_t budget = plain ? std::numeric_limits<std::size_t>::max() : 8 * n + 64;
+  std::size_t moved = 0;
   for (std::size_t i = 1; i < n; ++i) {
     if (!(a[i].x < a[i - 1].x)) continue;
-    Edge e = a[i];
+    ActiveEdge e = a[i];
     std::size_t j = i;
     while (j > 0 && e.x < a[j - 1].x) {
       a[j] = a[j - 1];
       --j;
     }
     a[j] = e;
+    moved += i - j;
+    if (moved > budget) {
+      std::stable_sort(a, a + n, [](const ActiveEdge& p, const ActiveEdge& q) { return p.x < q.x; });
+      return;
+    }
   }
 }
 
@@ -33,19 +50,175 @@ void SortByX(Edge* a, std::size_t n) {
 // (ties from the list first), the same order as sorting the whole, without
 // moving every later edge for each edge that starts inside the shape.
 void SortActive(EdgeTable& table, std::size_t added) {
-  std::vector<Edge>& a = table.active;
+  std::vector<ActiveEdge>& a = table.active;
   if (table.plain || added == a.size() || added == 0) {
-    SortByX(a.data(), a.size());
+    SortByX(a.data(), a.size(), table.plain);
     return;
   }
-  SortByX(a.data(), added);
-  SortByX(a.data() + added, a.size() - added);
+  SortByX(a.data(), added, false);
+  SortByX(a.data() + added, a.size() - added, false);
   if (!(a[added].x < a[added - 1].x)) return;  // already in order
   table.merged.resize(a.size());
   std::merge(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(added),
              a.begin() + static_cast<std::ptrdiff_t>(added), a.end(), table.merged.begin(),
-             [](const Edge& p, const Edge& q) { return p.x < q.x; });
+             [](const ActiveEdge& p, const ActiveEdge& q) { return p.x < q.x; });
   a.swap(table.merged);
+}
+
+// The shapes inside at the current x of a row, for scans with shapes of
+// several numbers: one bit per number (ranked in ascending order) with the
+// shape that set it, and above the bits a level of summary words, one bit
+// per nonzero word below, up to a single word; the lowest number inside is
+// found in one step per level and every change costs the same.
+class NumberSet {
+ public:
+  explicit NumberSet(std::size_t ranks) {
+    std::size_t words = ranks;
+    do {
+      words = (words + 63) / 64;
+      levels_.emplace_back(words, 0);
+    } while (words > 1);
+    shapes_.resize(ranks, nullptr);
+  }
+  bool Empty() const { return inside_ == 0; }
+  // Takes every rank out.
+  void Clear() {
+    for (auto& level : levels_) std::fill(level.begin(), level.end(), 0);
+    inside_ = 0;
+    held_ = kNone;
+  }
+  // Takes the rank out when it is in, else puts the shape in under it.
+  // Consecutive changes mostly fall in one word of bits: that word is held
+  // apart and written back (with the levels above) when another is needed.
+  void Toggle(std::uint32_t rank, const VectorShape* shape) {
+    const std::size_t at = rank >> 6;
+    if (at != held_) {
+      WriteBack();
+      held_ = at;
+      word_ = levels_[0][at];
+      held_was_empty_ = word_ == 0;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << (rank & 63);
+    if (word_ & bit) {
+      --inside_;
+    } else {
+      shapes_[rank] = shape;
+      ++inside_;
+    }
+    word_ ^= bit;
+  }
+  // The shape of the lowest number inside, or null.
+  const VectorShape* First() {
+    WriteBack();
+    if (levels_.back()[0] == 0) return nullptr;
+    std::size_t i = 0;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+      i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
+    return shapes_[i];
+  }
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  void WriteBack() {
+    if (held_ == kNone) return;
+    levels_[0][held_] = word_;
+    // A word that changed between empty and not changes its bit above,
+    // and so on up.
+    if (held_was_empty_ != (word_ == 0)) {
+      std::size_t i = held_;
+      for (std::size_t l = 1; l < levels_.size(); ++l) {
+        std::uint64_t& word = levels_[l][i >> 6];
+        const bool was_empty = word == 0;
+        word ^= std::uint64_t{1} << (i & 63);
+        if (was_empty == (word == 0)) break;
+        i >>= 6;
+      }
+    }
+    held_ = kNone;
+  }
+
+  std::vector<std::vector<std::uint64_t>> levels_;  // bits of the ranks first
+  std::vector<const VectorShape*> shapes_;
+  std::size_t inside_ = 0;
+  std::size_t held_ = kNone;  // the word of bits held apart, if any
+  std::uint64_t word_ = 0;
+  bool held_was_empty_ = false;
+};
+
+// The rank of every shape of a scan by number (equal numbers share a rank),
+// or nothing when a number is not a number, which has no place in that
+// order.
+std::vector<std::uint32_t> RankShapes(const std::vector<const VectorShape*>& shapes) {
+  for (const VectorShape* s : shapes)
+    if (std::isnan(s->number)) return {};
+  std::vector<std::uint32_t> by_number(shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) by_number[i] = static_cast<std::uint32_t>(i);
+  std::sort(by_number.begin(), by_number.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return shapes[a]->number < shapes[b]->number; });
+  std::vector<std::uint32_t> rank_of(shapes.size());
+  std::uint32_t rank = 0;
+  for (std::size_t k = 0; k < by_number.size(); ++k) {
+    const std::uint32_t i = by_number[k];
+    if (k > 0 && shapes[by_number[k - 1]]->number < shapes[i]->number) ++rank;
+    rank_of[i] = rank;
+  }
+  return rank_of;
+}
+
+// RoundCoord of an active edge's x, which is never not a number (it starts
+// at a rounded x and adds a finite step): the limits taken without branches.
+inline std::int64_t RoundActiveX(float x) {
+  const float t =
+      std::min(std::max(x + 0.5f, -static_cast<float>(kCoordLimit)), static_cast<float>(kCoordLimit));
+  const auto i = static_cast<std::int64_t>(t);
+  return static_cast<float>(i) > t ? i - 1 : i;
+}
+
+// Rounds every active edge's x into xr (as RoundActiveX), then steps every
+// edge to the next row: x plus its step, one row fewer. Answers whether an
+// edge has no rows left. Four edges at a time where the vector unit allows,
+// with the same single-precision adds and the same rounding.
+bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr) {
+  static_assert(sizeof(ActiveEdge) == 16 && alignof(ActiveEdge) == 4);
+  const std::size_t n = active.size();
+  if (xr.size() < n) xr.resize(n);
+  std::size_t i = 0;
+  bool ended = false;
+#if defined(__SSE2__)
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 lo = _mm_set1_ps(-static_cast<float>(kCoordLimit)),
+               hi = _mm_set1_ps(static_cast<float>(kCoordLimit));
+  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
+  __m128i none_left = zero;
+  auto* words = reinterpret_cast<float*>(active.data());
+  for (; i + 4 <= n; i += 4) {
+    float* at = words + 4 * i;
+    __m128 x = _mm_loadu_ps(at), step = _mm_loadu_ps(at + 4), rows = _mm_loadu_ps(at + 8),
+           shape = _mm_loadu_ps(at + 12);
+    _MM_TRANSPOSE4_PS(x, step, rows, shape);
+    const __m128 t = _mm_min_ps(_mm_max_ps(_mm_add_ps(x, half), lo), hi);
+    const __m128i whole = _mm_cvttps_epi32(t);
+    const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), t));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i), _mm_add_epi32(whole, above));
+    x = _mm_add_ps(x, step);
+    const __m128i left = _mm_sub_epi32(_mm_castps_si128(rows), one);
+    none_left = _mm_or_si128(none_left, _mm_cmpeq_epi32(left, zero));
+    rows = _mm_castsi128_ps(left);
+    _MM_TRANSPOSE4_PS(x, step, rows, shape);
+    _mm_storeu_ps(at, x);
+    _mm_storeu_ps(at + 4, step);
+    _mm_storeu_ps(at + 8, rows);
+    _mm_storeu_ps(at + 12, shape);
+  }
+  ended = _mm_movemask_epi8(none_left) != 0;
+#endif
+  for (; i < n; ++i) {
+    ActiveEdge& e = active[i];
+    xr[i] = static_cast<std::int32_t>(RoundActiveX(e.x));
+    e.x += e.x_step;
+    if (--e.rows == 0) ended = true;
+  }
+  return ended;
 }
 
 bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
@@ -136,15 +309,15 @@ std::int64_t RoundCoord(float v) {
 
 void InitEdge(Edge& e, PathPoint p, PathPoint q, const VectorShape* shape) {
   const bool p_top = !(q.y < p.y);  // equal y: the first point is the top
-  e.top = p_top ? p : q;
-  e.bottom = p_top ? q : p;
+  const PathPoint top = p_top ? p : q, bottom = p_top ? q : p;
+  e.top_y = top.y;
   e.shape = shape;
-  e.row_y = RoundCoord(e.top.y);
-  e.rows = RoundCoord(e.bottom.y) - e.row_y;
+  e.row_y = RoundCoord(top.y);
+  e.rows = RoundCoord(bottom.y) - e.row_y;
   e.x = 0;
   e.x_step = 0;
   if (e.rows > 0) {
-    const std::int64_t tx = RoundCoord(e.top.x), bx = RoundCoord(e.bottom.x);
+    const std::int64_t tx = RoundCoord(top.x), bx = RoundCoord(bottom.x);
     e.x = static_cast<float>(tx);
     e.x_step = static_cast<float>(bx - tx) / static_cast<float>(e.rows);
   }
@@ -152,6 +325,10 @@ void InitEdge(Edge& e, PathPoint p, PathPoint q, const VectorShape* shape) {
 
 void BuildEdges(EdgeTable& table, const VectorShape& shape) {
   const FlatList& flat = shape.flat;
+  // Room for the shape's edges at once, growing at least twofold.
+  std::vector<Edge>& pending = table.pending;
+  const std::size_t need = pending.size() + flat.Points().size() + 1;
+  if (need > pending.capacity()) pending.reserve(std::max(need, 2 * pending.capacity()));
   for (std::size_t i = 0; i < flat.PieceCount(); ++i) {
     const auto piece = flat.Piece(i);
     for (std::size_t k = 0; k + 1 < piece.size(); ++k) {
@@ -200,67 +377,87 @@ void FillSpans(const RasterTarget& image, std::int64_t y, std::int64_t from, std
 void ScanFill(EdgeTable& table, const RasterTarget& image) {
   auto& pending = table.pending;
   auto& active = table.active;
+  auto& shapes = table.shapes;
   active.clear();
   std::erase_if(pending, [](const Edge& e) { return e.rows < 1; });
+  // Every shape's edges were added together: each run of them gets the
+  // shape's index, which is all an active edge keeps of it.
+  shapes.clear();
+  for (Edge& e : pending) {
+    if (shapes.empty() || shapes.back() != e.shape) shapes.push_back(e.shape);
+    e.shape_index = static_cast<std::uint32_t>(shapes.size() - 1);
+  }
   std::stable_sort(pending.begin(), pending.end(),
-                   [](const Edge& a, const Edge& b) { return a.top.y < b.top.y; });
+                   [](const Edge& a, const Edge& b) { return a.top_y < b.top_y; });
   if (pending.empty()) return;
 
   // With one number on every edge the shapes inside are none or one: the
   // one whose edge came last, as the list of them would have it.
-  const float number = pending[0].shape->number;
-  const bool one_number = !table.plain && std::all_of(pending.begin(), pending.end(), [&](const Edge& e) {
-    return e.shape->number == number;
-  });
+  const float number = shapes[0]->number;
+  const bool one_number =
+      !table.plain &&
+      std::all_of(shapes.begin(), shapes.end(), [&](const VectorShape* s) { return s->number == number; });
+
+  // Shapes of several numbers, none of which is not a number: the shapes
+  // inside are kept by rank; otherwise in a list by number.
+  const std::vector<std::uint32_t> rank_of =
+      one_number || table.plain ? std::vector<std::uint32_t>{} : RankShapes(shapes);
+  const std::size_t ranks = rank_of.empty() ? 0 : *std::max_element(rank_of.begin(), rank_of.end()) + 1;
+  NumberSet by_rank(ranks);
 
   std::size_t next = 0;
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
+  std::vector<std::int32_t> xr;         // the active edges' rounded x on the current row
   for (;;) {
-    // Spans of this row.
-    if (y >= 0 && y < image.height && !active.empty() && one_number) {
+    // Spans of this row from the edges' rounded x; every edge is stepped
+    // to the next row first, and those that end leave the list after.
+    const bool ended = RoundAndStep(active, xr);
+    const bool visible = y >= 0 && y < image.height && !active.empty();
+    const std::size_t n = active.size();
+    if (visible && one_number) {
       const VectorShape* inside = nullptr;
       std::int64_t prev = 0;
-      for (std::size_t i = 0; i < active.size(); ++i) {
-        const Edge& e = active[i];
-        const std::int64_t xr = RoundCoord(e.x);
-        if (xr > prev && inside) FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *inside);
-        inside = inside ? nullptr : e.shape;
-        prev = xr;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t x = xr[i];
+        if (x > prev && inside) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *inside);
+        inside = inside ? nullptr : shapes[active[i].shape];
+        prev = x;
       }
-    } else if (y >= 0 && y < image.height && !active.empty()) {
+    } else if (visible && ranks > 0) {
+      std::int64_t prev = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t x = xr[i];
+        if (x > prev) {
+          if (const VectorShape* first = by_rank.First())
+            FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *first);
+        }
+        const std::uint32_t shape = active[i].shape;
+        by_rank.Toggle(rank_of[shape], shapes[shape]);
+        prev = x;
+      }
+      // An open outline may leave its shape inside at the row's end.
+      if (!by_rank.Empty()) by_rank.Clear();
+    } else if (visible) {
       set.clear();
       std::int64_t prev = 0;
-      for (std::size_t i = 0; i < active.size(); ++i) {
-        const Edge& e = active[i];
-        const std::int64_t xr = RoundCoord(e.x);
-        if (xr > prev && !set.empty())
-          FillSpans(image, y, prev, i + 1 == active.size() ? xr + 1 : xr, *set[0]);
+      for (std::size_t i = 0; i < n; ++i) {
+        const VectorShape* shape = shapes[active[i].shape];
+        const std::int64_t x = xr[i];
+        if (x > prev && !set.empty()) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *set[0]);
         auto same = std::find_if(set.begin(), set.end(),
-                                 [&](const VectorShape* s) { return s->number == e.shape->number; });
+                                 [&](const VectorShape* s) { return s->number == shape->number; });
         if (same != set.end()) {
           set.erase(same);
         } else {
           auto at = std::find_if(set.begin(), set.end(),
-                                 [&](const VectorShape* s) { return e.shape->number < s->number; });
-          set.insert(at, e.shape);
+                                 [&](const VectorShape* s) { return shape->number < s->number; });
+          set.insert(at, shape);
         }
-        prev = xr;
+        prev = x;
       }
     }
-    // Step the active edges.
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < active.size(); ++i) {
-      Edge& e = active[i];
-      if (e.rows > 1) {
-        --e.rows;
-        ++e.row_y;
-        e.x += e.x_step;
-        if (keep != i) active[keep] = e;
-        ++keep;
-      }
-    }
-    active.resize(keep);
+    if (ended) std::erase_if(active, [](const ActiveEdge& e) { return e.rows == 0; });
     // Next row.
     if (active.empty() && next < pending.size())
       y = pending[next].row_y;
@@ -271,11 +468,10 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       std::int64_t k = -kSkipSlack - y;
       if (next < pending.size()) k = std::min(k, pending[next].row_y - y);
       if (k > 0) {
-        keep = 0;
-        for (Edge& e : active) {
+        std::size_t keep = 0;
+        for (ActiveEdge& e : active) {
           if (e.rows > k) {
-            e.rows -= k;
-            e.row_y += k;
+            e.rows -= static_cast<std::int32_t>(k);
             e.x += e.x_step * static_cast<float>(k);
             active[keep++] = e;
           }
@@ -285,7 +481,11 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       }
     }
     const std::size_t stepped = active.size();
-    while (next < pending.size() && pending[next].row_y == y) active.push_back(pending[next++]);
+    // Rounded coordinates keep an edge's rows within 32 bits.
+    for (; next < pending.size() && pending[next].row_y == y; ++next) {
+      const Edge& e = pending[next];
+      active.push_back({e.x, e.x_step, static_cast<std::int32_t>(e.rows), e.shape_index});
+    }
     SortActive(table, stepped);
     if (active.empty()) {
       if (next >= pending.size()) break;
@@ -396,6 +596,10 @@ void RasteriseShapes(const RasterTarget& image, const std::vector<std::unique_pt
     }
     return;
   }
+  std::size_t points = 0;
+  for (const auto& s : shapes)
+    if (s->flags & kShapeFilled) points += s->flat.Points().size() + 1;
+  table.pending.reserve(points);
   for (const auto& s : shapes)
     if (s->flags & kShapeFilled) BuildEdges(table, *s);
   ScanFill(table, image);

@@ -46,23 +46,38 @@ struct RasterTarget {
 // sum of coordinates stays exact in 64 bits; not a number gives 0.
 std::int64_t RoundCoord(float v);
 
+// One straight piece of a filled outline, from its top end (the end of the
+// smaller y, or the first given when both are equal) down, as it waits for
+// its first row.
 struct Edge {
-  PathPoint top, bottom;
+  float top_y = 0;  // unrounded, the order in which edges start
   float x_step = 0;
   float x = 0;
+  std::uint32_t shape_index = 0;  // the shape's place in the scan's list of shapes
   std::int64_t row_y = 0;
   std::int64_t rows = 0;
   const VectorShape* shape = nullptr;
 };
 
+// An edge that crosses the current row. Kept small: a row walks, steps and
+// keeps in order every one of them.
+struct ActiveEdge {
+  float x = 0;
+  float x_step = 0;
+  std::int32_t rows = 0;    // rows left, this one included
+  std::uint32_t shape = 0;  // index into EdgeTable::shapes
+};
+
 struct EdgeTable {
   std::vector<Edge> pending;
-  std::vector<Edge> active;
-  std::vector<Edge> merged;  // room for merging the edges a row adds
+  std::vector<ActiveEdge> active;
+  std::vector<ActiveEdge> merged;          // room for merging the edges a row adds
+  std::vector<const VectorShape*> shapes;  // the shapes of one scan, by index
   // The plain scan: the edges a row adds are sorted in by insertion into
-  // the whole list, and rows are walked with the list of shapes inside even
-  // when every edge belongs to shapes of one number (which need only the
-  // even-odd count). For checks that compare it with the quick one.
+  // the whole list however far they move, and rows are walked with a list
+  // of the shapes inside, searched from its start, even when every edge
+  // belongs to shapes of one number (which need only the even-odd count).
+  // For checks that compare it with the quick one.
   bool plain = false;
 };
 

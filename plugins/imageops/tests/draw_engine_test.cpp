@@ -215,5 +215,54 @@ TEST_F(DrawEngine, MalformedRunLengthSourceIsReadSafely) {
   EXPECT_EQ(owner_.Pixels(kDst), Words(8, 0xFF000000));
 }
 
+// An image drawn onto itself at every nearby place, by several types, with
+// and without itself as the mask, scaled (nearest and bilinear) or not, from
+// part of the picture or all of it, packed or plain, comes out as the same
+// draw from an identical but separate image: the source is read as it was
+// before the draw began, whichever way the rectangles overlap.
+TEST_F(DrawEngine, ImageDrawnOntoItselfReadsThePictureAsItWas) {
+  const std::int32_t w = 9, h = 7;
+  Words px(static_cast<std::size_t>(w * h));
+  const std::uint32_t alphas[] = {0xFF, 0x00, 0x80, 0xFF, 0x40, 0xFF, 0xC0};
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = alphas[i % 7] << 24 | (static_cast<std::uint32_t>(i * 0x0B1D2F) & 0x00FFFFFFu);
+  constexpr std::int32_t kSelf = 40, kApart = 41, kCopy = 42;
+  struct Variant {
+    const char* name;
+    std::int32_t dw, dh, sx, sy, sw, sh, flags;
+    bool packed;
+  } variants[] = {
+      {"whole, unscaled", 0, 0, 0, 0, 0, 0, 0x1111, false},
+      {"part, unscaled", 5, 4, 2, 1, 5, 4, 0x1111, false},
+      {"colour only", 0, 0, 0, 0, 0, 0, 0x1110, false},
+      {"packed", 0, 0, 0, 0, 0, 0, 0x1111, true},
+      {"scaled up, nearest", 13, 9, 1, 1, 6, 5, 0x1111, false},
+      {"scaled down, bilinear", 5, 4, 0, 0, 0, 0, 0x11111, false},
+  };
+  for (const auto& v : variants) {
+    for (int type : {1, 2, 3, 5}) {
+      for (bool masked : {false, true}) {
+        for (std::int32_t ddy = -2; ddy <= 2; ++ddy) {
+          for (std::int32_t ddx = -2; ddx <= 2; ++ddx) {
+            owner_.AddImage(kSelf, w, h, px, kDrawModeBlend, v.packed);
+            owner_.AddImage(kApart, w, h, px, kDrawModeBlend);
+            owner_.AddImage(kCopy, w, h, px, kDrawModeBlend);
+            const long long mx = masked ? 1 : 0, my = masked ? -1 : 0;
+            EXPECT_EQ(Send(MSG_DRAW_IMAGE, Args({kSelf, kSelf, ddx, ddy, v.dw, v.dh, v.sx, v.sy, v.sw, v.sh,
+                                                 v.flags, masked ? kSelf : 0, mx, my, type, 0})),
+                      1);
+            EXPECT_EQ(Send(MSG_DRAW_IMAGE, Args({kApart, kCopy, ddx, ddy, v.dw, v.dh, v.sx, v.sy, v.sw, v.sh,
+                                                 v.flags, masked ? kCopy : 0, mx, my, type, 0})),
+                      1);
+            ASSERT_EQ(owner_.Pixels(kSelf), owner_.Pixels(kApart))
+                << v.name << ", type " << type << (masked ? " masked" : "") << " shift " << ddx << "," << ddy;
+            ASSERT_EQ(owner_.Mode(kSelf), owner_.Mode(kApart)) << v.name;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace imageops_test

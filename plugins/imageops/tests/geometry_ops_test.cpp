@@ -6,8 +6,6 @@
 namespace imageops_test {
 namespace {
 
-long long P(const void* p) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(p)); }
-
 using Geometry = ImageOpsTest;
 
 constexpr std::uint32_t kA = 0xA, kB = 0xB, kC = 0xC, kD = 0xD, kE = 0xE, kF = 0xF;
@@ -15,7 +13,7 @@ constexpr std::uint32_t kA = 0xA, kB = 0xB, kC = 0xC, kD = 0xD, kE = 0xE, kF = 0
 TEST_F(Geometry, TurnsAndFlipsOfAThreeByTwoSource) {
   // Source:  a b c
   //          d e f
-  owner_.AddImage(1, 3, 2, Words{kA, kB, kC, kD, kE, kF}, 2);
+  owner_.AddImage(1, 3, 2, Words{kA, kB, kC, kD, kE, kF}, 1);
   struct Case {
     int flip_x, flip_y, turns, w, h;
     Words want;
@@ -27,12 +25,46 @@ TEST_F(Geometry, TurnsAndFlipsOfAThreeByTwoSource) {
       {0, 7, 0, 3, 2, {kD, kE, kF, kA, kB, kC}},  {1, 1, 1, 2, 3, {kD, kA, kE, kB, kF, kC}},
   };
   for (const auto& k : cases) {
-    owner_.AddImage(2, k.w, k.h, Words(static_cast<std::size_t>(k.w * k.h), 0), 2);
+    owner_.AddImage(2, k.w, k.h, Words(static_cast<std::size_t>(k.w * k.h), 0), 1);
     bus_.ClearLog();
     Send(MSG_ROTATE_FLIP, Args({2, 1, k.flip_x, k.flip_y, k.turns}));
     EXPECT_EQ(owner_.Pixels(2), k.want) << k.flip_x << k.flip_y << " " << k.turns;
     EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
-    EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty());
+    EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty()) << "the destination's mode already fits the alpha";
+  }
+}
+
+// A turn or a transform copies alpha that the destination's mode may not
+// describe: the mode is lowered then, and left alone when it still fits.
+TEST_F(Geometry, TurnsAndTransformsLowerTheDestinationModeForWhatTheyCopy) {
+  const float identity[6] = {1, 0, 0, 1, 0, 0};
+  struct Case {
+    const char* name;
+    std::uint32_t source_alpha;
+    int source_mode, dst_mode, want_mode;
+    bool affine;
+  } cases[] = {
+      {"partial alpha into copy mode", 0x80, 0, 2, 0, false},
+      {"alpha 0 into copy mode", 0x00, 1, 2, 1, false},
+      {"opaque into copy mode", 0xFF, 2, 2, 2, false},
+      {"partial alpha into opaque-only mode", 0x80, 0, 1, 0, false},
+      {"opaque into blend mode stays blend", 0xFF, 2, 0, 0, false},
+      {"transform of alpha 0 into copy mode", 0x00, 1, 2, 1, true},
+      {"transform of opaque into copy mode", 0xFF, 2, 2, 2, true},
+  };
+  for (const auto& c : cases) {
+    owner_.AddImage(1, 3, 2, Words(6, c.source_alpha << 24 | 0x102030u), c.source_mode);
+    owner_.AddImage(2, 3, 2, Words(6, 0xFF405060u), c.dst_mode);
+    bus_.ClearLog();
+    float record[6];
+    std::memcpy(record, identity, sizeof record);
+    if (c.affine)
+      Send(MSG_AFFINE_TRANSFORM, Args({2, 1, P(record)}));
+    else
+      Send(MSG_ROTATE_FLIP, Args({2, 1, 0, 0, 0}));
+    EXPECT_EQ(owner_.Pixels(2), Words(6, c.source_alpha << 24 | 0x102030u)) << c.name;
+    EXPECT_EQ(owner_.Mode(2), c.want_mode) << c.name;
+    EXPECT_EQ(Of(MSG_SET_DRAW_MODE).size(), c.want_mode < c.dst_mode ? 1u : 0u) << c.name;
   }
 }
 
@@ -119,7 +151,7 @@ TEST_F(Geometry, AffineScaleBlendsWithTheDestinationAtTheEdges) {
 }
 
 TEST_F(Geometry, AffineQuarterTurnWithTheFittedTranslation) {
-  owner_.AddImage(1, 3, 2, Words{kA, kB, kC, kD, kE, kF}, 2);
+  owner_.AddImage(1, 3, 2, Words{kA, kB, kC, kD, kE, kF}, 1);
   Record size{{0, -1, 1, 0, 0, 0}};
   Send(MSG_AFFINE_TRANSFORM, Args({0, 1, P(&size)}));
   ASSERT_EQ(size.v[0], 2);

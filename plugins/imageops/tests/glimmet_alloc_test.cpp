@@ -76,4 +76,56 @@ TEST(GlimmetAllocation, AFailedMixAnswersZeroLeavesTheImageAndTheLocksAndTheNext
   manager.DeInit();
 }
 
+// An image drawn onto itself one row down reads its rows from a copy: when
+// that copy (or anything else) cannot be had, the draw answers 0 and leaves
+// the picture as it was; otherwise every row moves down by one.
+TEST(GlimmetAllocation, ASelfDrawWithoutMemoryLeavesThePictureAndTheNextDrawWorks) {
+  CMessageBus bus;
+  CSubscriberManager manager;
+  ASSERT_TRUE(manager.Init(&bus));
+  testkit::FakeImageOwner owner(bus);
+  constexpr std::int32_t kImage = 5, w = 5, h = 4;
+  Words before(w * h);
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = 0xFF000000u | static_cast<std::uint32_t>(i);
+  Words moved = before;
+  for (std::size_t i = w; i < moved.size(); ++i) moved[i] = before[i - w];
+  auto fresh = [&] { owner.AddImage(kImage, w, h, before, 2); };
+  fresh();
+  MessageBuf<2> load(MSG_SUBSCRIBER_LOAD_DLL, PtrWord("glimmet.dll"), PtrWord("PlayView"));
+  ASSERT_EQ(bus.Send(&load), 1);
+  auto shift_down = [&] {
+    // {dst, src, dx, dy, width, height, sx, sy, channels, type}
+    MessageBuf<10> draw(MSG_DRAW_IMAGE_UNSCALED, kImage, kImage, 0, 1, w, h, 0, 0, 0x1111, 2);
+    return bus.Send(&draw);
+  };
+
+  testkit::TraceCapture capture(plat::kTraceErrors);
+  MsgWord answer = 0;
+  int refused = 0;
+  auto check = [&](int k, bool failed) {
+    SCOPED_TRACE(k);
+    if (answer == 0) {
+      ++refused;
+      EXPECT_EQ(owner.Pixels(kImage), before);
+    } else {
+      EXPECT_EQ(owner.Pixels(kImage), moved);
+    }
+    if (!failed) {
+      EXPECT_EQ(answer, 1);
+    }
+    EXPECT_EQ(owner.OpenLocks(), 0);
+    EXPECT_EQ(owner.OpenCopies(), 0);
+    fresh();
+    EXPECT_EQ(shift_down(), 1);
+    EXPECT_EQ(owner.Pixels(kImage), moved);
+    fresh();
+    capture.Clear();
+  };
+  const int attempts = testkit::SweepAllocationFailures([&](int) { answer = shift_down(); }, check);
+  EXPECT_GT(attempts, 0);
+  EXPECT_GT(refused, 0);
+
+  manager.DeInit();
+}
+
 }  // namespace

@@ -60,6 +60,9 @@ class ImageOpsTest : public ::testing::Test {
   CImageOpsSubscriber ops_;
 };
 
+// A pointer as a message argument.
+inline long long P(const void* p) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(p)); }
+
 inline std::vector<MsgWord> Args(std::initializer_list<long long> v) {
   std::vector<MsgWord> out;
   for (long long x : v) out.push_back(static_cast<MsgWord>(x));

@@ -6,8 +6,6 @@
 namespace imageops_test {
 namespace {
 
-long long P(const void* p) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(p)); }
-
 class Mixes : public ImageOpsTest {
  protected:
   // {s1, s2, dst, x1, y1, x2, y2, w, h, channels, type, parameter, amount, record}
@@ -174,6 +172,42 @@ TEST_F(Mixes, DissolveStepsDrawOnlyTheBlocksThatChanged) {
   const std::int32_t back[2] = {128, 77};
   Mix(1, 2, 9, 0, 0, 0, 0, 95, 40, 0xFFFF, 18, 10, 64, back);
   EXPECT_EQ(BlocksFromSource2(owner_.Pixels(9)), after_first);
+}
+
+// Mixes whose draw mode must follow what they wrote: a convolution that
+// spreads a transparent hole into a new (opaque) image, colour-only
+// cross-fades and dissolves that keep a partly transparent alpha.
+TEST_F(Mixes, ModeDescribesTheAlphaTheMixLeaves) {
+  // 5 x 5 opaque white with a transparent hole in the middle, mode 1.
+  Words holed(25, 0xFFFFFFFFu);
+  holed[12] = 0x00FFFFFFu;
+  const std::int32_t ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const std::int32_t dissolve_state[2] = {0, 3};
+  struct Case {
+    const char* name;
+    int type, channels, parameter, amount;
+    const void* record;
+    bool half_clear_destination;  // else a new image
+    std::uint32_t centre;         // pixel (2, 2) afterwards
+    int mode;
+  } cases[] = {
+      // (8 x 255 + 0) / 9 = 226 around the hole's neighbours' windows
+      {"3 x 3 average into a new image", 21, 0xFFFF, 3, 0, ones, false, 0xE2FFFFFFu, 0},
+      {"cross-fade of the colours only keeps source 1's alpha", 19, 0xFFF0, 0, 128, nullptr, false,
+       0x00FFFFFFu, 1},
+      {"dissolve of the colours only to the end keeps the destination's alpha", 18, 0xFFF0, 1, 255,
+       dissolve_state, true, 0x80FFFFFFu, 0},
+  };
+  for (const auto& c : cases) {
+    owner_.AddImage(1, 5, 5, holed, 1);
+    owner_.AddImage(2, 5, 5, Words(25, 0xFFFFFFFFu), 2);
+    const std::int32_t dst = 50 + static_cast<std::int32_t>(&c - cases);
+    if (c.half_clear_destination) owner_.AddImage(dst, 5, 5, Words(25, 0x80000000u), 0);
+    EXPECT_EQ(Mix(1, 2, dst, 0, 0, 0, 0, 5, 5, c.channels, c.type, c.parameter, c.amount, c.record), 1);
+    ASSERT_EQ(owner_.Pixels(dst).size(), 25u) << c.name;
+    EXPECT_EQ(owner_.Pixels(dst)[12], c.centre) << c.name;
+    EXPECT_EQ(owner_.Mode(dst), c.mode) << c.name;
+  }
 }
 
 }  // namespace

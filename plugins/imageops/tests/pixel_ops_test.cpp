@@ -3,12 +3,11 @@
 #include <deque>
 #include <utility>
 
+#include "common/pixel_forms.h"
 #include "plugins/imageops/tests/imageops_fixture.h"
 
 namespace imageops_test {
 namespace {
-
-long long P(const void* p) { return static_cast<long long>(reinterpret_cast<std::intptr_t>(p)); }
 
 using PixelOps = ImageOpsTest;
 
@@ -36,12 +35,36 @@ TEST_F(PixelOps, SetPixelReplacesTheChannelsGiven) {
       {-1, -1, 0, -5, 0x11223300u}, {-1, 255, -1, 0, 0x0022FF44u},
   };
   for (const auto& c : cases) {
-    owner_.AddImage(1, 2, 2, Words(4, 0x11223344u), 2);
+    owner_.AddImage(1, 2, 2, Words(4, 0x11223344u), kDrawModeBlend);
     bus_.ClearLog();
     EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 1, 1, c.r, c.g, c.b, c.a})), 1);
     EXPECT_EQ(owner_.Pixels(1), (Words{0x11223344u, 0x11223344u, 0x11223344u, c.want}));
     EXPECT_TRUE(Of(MSG_INVALIDATE_RECT).empty());
     EXPECT_TRUE(Of(MSG_SET_DRAW_MODE).empty());
+  }
+  // An alpha the image's mode does not describe lowers the mode; 255 or
+  // no alpha asks nothing.
+  const struct {
+    std::int32_t alpha;
+    int mode, want;
+    std::vector<std::int32_t> sent;
+  } modes[] = {
+      {0, kDrawModeCopy, kDrawModeOpaque, {MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE}},
+      {0x180, kDrawModeCopy, kDrawModeBlend, {MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE}},
+      {128, kDrawModeOpaque, kDrawModeBlend, {MSG_GET_DRAW_MODE, MSG_SET_DRAW_MODE}},
+      {0, kDrawModeOpaque, kDrawModeOpaque, {MSG_GET_DRAW_MODE}},
+      {255, kDrawModeCopy, kDrawModeCopy, {}},
+      {-1, kDrawModeCopy, kDrawModeCopy, {}},
+  };
+  for (const auto& m : modes) {
+    owner_.AddImage(1, 2, 2, Words(4, 0xFF223344u), m.mode);
+    bus_.ClearLog();
+    EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 0, 1, 9, 9, 9, m.alpha})), 1);
+    EXPECT_EQ(owner_.Mode(1), m.want) << m.alpha;
+    std::vector<std::int32_t> sent;
+    for (std::int32_t id : SentIds())
+      if (id != MSG_LOCK_IMAGE && id != MSG_UNLOCK_IMAGE) sent.push_back(id);
+    EXPECT_EQ(sent, m.sent) << m.alpha;
   }
   EXPECT_EQ(Send(MSG_SET_PIXEL, Args({1, 2, 0, 1, 1, 1, 1})), 0);
   owner_.AddResourceImage(7, 2, 2, Words(4, 0), 2);
@@ -180,6 +203,128 @@ TEST_F(PixelOps, PatternPixelsOutlineTheRegion) {
   const std::uint32_t five[5] = {10, 11, 12, 13, 14};
   EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({2, 2, 1, 1, 1, -1, 0xFFFF, 1, 1, 2, 0, 0, 0, 5, P(five)})), 1);
   EXPECT_EQ(owner_.Pixels(2), (Words{b, 11, b, 12, 0xFF010101u, 12, b, 11, b}));
+}
+
+// A picture filled into itself with a pattern that holds the seed colour:
+// the pattern entries written on the outline lie outside the region, so
+// the fill does not pass through them, and the result is the same as
+// filling from a separate copy of the picture. The draw mode afterwards
+// also describes the pattern's alpha.
+TEST_F(PixelOps, PatternHoldingTheSeedColourStaysInsideTheOutline) {
+  const std::uint32_t white = 0xFFFFFFFFu, black = 0xFF000000u, red = 0xFFFF0000u, clear = 0x00FF0000u;
+  const int w = 12, h = 7;
+  // A one-pixel black wall in column 5 and a black box outline at (7..10, 1..5).
+  Words px(static_cast<std::size_t>(w * h), white);
+  auto at = [&](auto& p, int x, int y) -> auto& { return p[static_cast<std::size_t>(y * w + x)]; };
+  for (int y = 0; y < h; ++y) at(px, 5, y) = black;
+  for (int y = 1; y <= 5; ++y)
+    for (int x = 7; x <= 10; ++x)
+      if (y == 1 || y == 5 || x == 7 || x == 10) at(px, x, y) = black;
+  const std::uint32_t pattern[4] = {white, red, clear, white};
+  for (bool self : {true, false}) {
+    owner_.AddImage(1, w, h, px, kDrawModeCopy);
+    owner_.AddImage(2, w, h, px, kDrawModeCopy);
+    const int read = self ? 1 : 2;
+    // Seed inside the box, then left of the wall; fill blue, alpha kept.
+    for (const auto& seed : {std::pair{8, 3}, std::pair{1, 1}}) {
+      EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({read, 1, 0, 0, 255, -1, 0xFFFF, seed.first, seed.second, 2, 0, 0,
+                                           0, 4, P(pattern)})),
+                1);
+      if (!self) owner_.AddImage(2, w, h, owner_.Pixels(1), kDrawModeCopy);
+    }
+    const Words g = owner_.Pixels(1);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t v = at(g, x, y), was = at(px, x, y);
+        const std::uint32_t tile = pattern[2 * (y % 2) + (x % 2)];
+        const bool left = x < 5, inside = x >= 8 && x <= 9 && y >= 2 && y <= 4;
+        if (left || inside)
+          EXPECT_EQ(v, 0xFF0000FFu) << x << "," << y;
+        else if (was == black)
+          EXPECT_TRUE(v == black || v == tile) << x << "," << y;  // outline: kept or outlined
+        else
+          EXPECT_EQ(v, white) << x << "," << y << (self ? " self" : "");  // beyond the outlines
+      }
+      EXPECT_EQ(at(g, 5, y), pattern[2 * (y % 2) + 1]) << "the wall is outlined on row " << y;
+    }
+    EXPECT_EQ(owner_.Mode(1), kDrawModeOpaque) << "entries of alpha 0 were written";
+  }
+}
+
+// Ragged outlines of one-pixel black lines on white, filled into
+// themselves with patterns that hold the seed colour, against the same fill
+// read from a separate copy (which the pattern cannot change) and against a
+// model: the region is the seed's four-connected area of its colour in the
+// picture as it was; its pixels take the fill (type 2) or stay (type 20),
+// and every other pixel beside one of them takes the tile entry. The first
+// round's region is a single pixel walled in by black, with white pixels
+// touching it only at its corners.
+TEST_F(PixelOps, PatternFillIntoItselfEqualsTheFillFromACopy) {
+  const std::uint32_t white = 0xFFFFFFFFu, black = 0xFF000000u, blue = 0xFF0000FFu;
+  const int w = 24, h = 16;
+  std::uint32_t s = 5;
+  auto next = [&](int n) {
+    s = s * 1103515245u + 12345u;
+    return static_cast<int>((s >> 16) % static_cast<std::uint32_t>(n));
+  };
+  const std::uint32_t pattern[4] = {white, 0xFFFF0000u, 0xFF00FF00u, white};
+  auto model = [&](const Words& px, int sx, int sy, int type) {
+    Words out = px;
+    std::vector<char> region(px.size(), 0);
+    std::vector<std::pair<int, int>> todo{{sx, sy}};
+    region[static_cast<std::size_t>(sy * w + sx)] = 1;
+    const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+      for (const auto& d : steps) {
+        const int x = todo[k].first + d[0], y = todo[k].second + d[1];
+        const auto i = static_cast<std::size_t>(y * w + x);
+        if (x < 0 || y < 0 || x >= w || y >= h || region[i] ||
+            px[i] != px[static_cast<std::size_t>(sy * w + sx)])
+          continue;
+        region[i] = 1;
+        todo.push_back({x, y});
+      }
+    }
+    for (const auto& [rx, ry] : todo) {
+      if (type == 2) out[static_cast<std::size_t>(ry * w + rx)] = blue;
+      for (const auto& d : steps) {
+        const int x = rx + d[0], y = ry + d[1];
+        if (x >= 0 && y >= 0 && x < w && y < h && !region[static_cast<std::size_t>(y * w + x)])
+          out[static_cast<std::size_t>(y * w + x)] = pattern[2 * (y % 2) + (x % 2)];
+      }
+    }
+    return out;
+  };
+  for (int round = 0; round < 200; ++round) {
+    Words px(static_cast<std::size_t>(w * h), white);
+    int sx = 0, sy = 0;
+    if (round == 0) {
+      sx = 6, sy = 5;
+      for (const auto& [x, y] : {std::pair{5, 5}, std::pair{7, 5}, std::pair{6, 4}, std::pair{6, 6}})
+        px[static_cast<std::size_t>(y * w + x)] = black;
+    } else {
+      for (int line = 0; line < 8; ++line) {
+        const bool across = next(2) == 0;
+        const int x0 = next(w), y0 = next(h), len = 2 + next(12);
+        for (int k = 0; k < len; ++k) {
+          const int x = across ? x0 + k : x0, y = across ? y0 : y0 + k;
+          if (x < w && y < h) px[static_cast<std::size_t>(y * w + x)] = black;
+        }
+      }
+      sx = next(w), sy = next(h);
+      while (px[static_cast<std::size_t>(sy * w + sx)] != white) sx = next(w), sy = next(h);
+    }
+    const int type = round % 2 ? 2 : 20;
+    owner_.AddImage(1, w, h, px, kDrawModeCopy);
+    owner_.AddImage(2, w, h, px, kDrawModeCopy);
+    owner_.AddImage(3, w, h, px, kDrawModeCopy);
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({1, 1, 0, 0, 255, -1, 0xFFFF, sx, sy, type, 0, 0, 0, 4, P(pattern)})),
+              1);
+    EXPECT_EQ(Send(MSG_FLOOD_FILL, Args({3, 2, 0, 0, 255, -1, 0xFFFF, sx, sy, type, 0, 0, 0, 4, P(pattern)})),
+              1);
+    ASSERT_EQ(owner_.Pixels(1), owner_.Pixels(2)) << "round " << round;
+    ASSERT_EQ(owner_.Pixels(1), model(px, sx, sy, type)) << "round " << round;
+  }
 }
 
 TEST_F(PixelOps, FillWithOutPointersReshapesTheSprite) {

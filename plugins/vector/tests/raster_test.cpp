@@ -4,6 +4,7 @@
 #include "plugins/vector/raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -242,6 +243,21 @@ TEST(ScanFill, EdgesFarOutsideTheImageAreSteppedQuickly) {
   EXPECT_EQ(c.At(5, 5), 0u);
 }
 
+// The shapes filled in one scan the quick way and the plain way.
+std::array<std::vector<std::uint32_t>, 2> QuickAndPlain(
+    const std::vector<std::unique_ptr<VectorShape>>& shapes, std::int32_t w, std::int32_t h) {
+  std::array<std::vector<std::uint32_t>, 2> out;
+  for (int plain = 0; plain < 2; ++plain) {
+    Canvas canvas(w, h);
+    EdgeTable table;
+    table.plain = plain == 1;
+    for (const auto& s : shapes) BuildEdges(table, *s);
+    ScanFill(table, canvas.Target());
+    out[static_cast<std::size_t>(plain)] = std::move(canvas.px);
+  }
+  return out;
+}
+
 // The quick scan (the even-odd count for shapes of one number, the edges a
 // row adds merged in) against the plain one: random rings, some reaching
 // outside the image, as one shape, as shapes of one number with their own
@@ -262,14 +278,92 @@ TEST(ScanFill, QuickScanPaintsAsThePlainOne) {
         for (int v = 0, n = 3 + round % 17; v < n; ++v) ring.push_back({next(-10, 70), next(-10, 60)});
       shapes.push_back(ShapeOf(rings, kShapeFilled, number[k], 0xFF000000u | (k + 1)));
     }
-    Canvas canvas[2] = {Canvas(64, 48), Canvas(64, 48)};
-    for (int plain = 0; plain < 2; ++plain) {
-      EdgeTable table;
-      table.plain = plain == 1;
-      for (const auto& s : shapes) BuildEdges(table, *s);
-      ScanFill(table, canvas[plain].Target());
+    const auto both = QuickAndPlain(shapes, 64, 48);
+    ASSERT_EQ(both[0], both[1]) << "round " << round;
+  }
+}
+
+// A saw of `teeth` teeth between x0 and x1, tips on row 4 and the back on
+// row h - 4, traced left to right or right to left: every tooth's two edges
+// start on the tip row.
+Polygon Saw(int teeth, float x0, float x1, float h, bool right_to_left) {
+  Polygon p;
+  const float step = (x1 - x0) / static_cast<float>(teeth);
+  for (int i = 0; i <= teeth; ++i) {
+    p.push_back({x0 + step * static_cast<float>(i), 4});
+    if (i < teeth) p.push_back({x0 + step * (static_cast<float>(i) + 0.5f), h / 2});
+  }
+  p.push_back({x1, h - 4});
+  p.push_back({x0, h - 4});
+  if (right_to_left) std::reverse(p.begin(), p.end());
+  return p;
+}
+
+// Scenes that the quick scan takes other ways than the plain one: many
+// shapes of many numbers (some equal, 0 and -0 among them, some not a
+// number or infinite, some outlines left open so that a shape stays inside
+// at a row's end), small shapes in bands with empty rows between them,
+// saws whose edges arrive right to left on one row, many edges crossing on
+// one row.
+TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
+  std::uint32_t seed = 7;
+  auto next = [&](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::unique_ptr<VectorShape>> shapes;
+    const int count = 2 + round;
+    for (int k = 0; k < count; ++k) {
+      float number = round % 3 == 0 ? (k % 2 ? -0.0f : 0.0f) : std::floor(next(0, 30));
+      if (round % 5 == 2 && k % 4 == 1) number = k % 8 == 1 ? std::nanf("") : -INFINITY;
+      const auto colour = 0xFF000000u | static_cast<std::uint32_t>(k + 1);
+      if (k % 5 == 4) {
+        shapes.push_back(ShapeOf({Saw(5 + (k * 37) % 120, next(-10, 30), next(30, 80), 50, k % 2 == 0)},
+                                 kShapeFilled, number, colour));
+        continue;
+      }
+      Polygon ring;
+      if (round % 4 == 3) {
+        // A band of rows 8k .. 8k + 4: rows 8k + 5 .. 8k + 7 stay empty.
+        const float top = static_cast<float>(8 * (k % 7));
+        ring = {{next(-5, 70), top}, {next(-5, 70), top + 4}, {next(-5, 70), top + next(0, 4)}};
+      }
+      for (int v = 0, n = round % 4 == 3 ? 0 : 3 + (round + k) % 9; v < n; ++v)
+        ring.push_back({next(-10, 80), next(-10, 60)});
+      auto s = ShapeOf({ring}, kShapeFilled, number, colour);
+      if (k % 7 == 3) {
+        // Open: the ring without its closing segment, not closed.
+        s->path.pop_back();
+        BuildFlatList(s->path, s->tolerance, s->flat);
+      }
+      shapes.push_back(std::move(s));
     }
-    ASSERT_EQ(canvas[0].px, canvas[1].px) << "round " << round;
+    if (round % 4 == 1) {
+      // A fan of edges that all cross on row 25.
+      Polygon fan;
+      for (int i = 0; i < 40; ++i) fan.push_back({static_cast<float>(i * 2), i % 2 ? 0.0f : 50.0f});
+      for (int i = 39; i >= 0; --i) fan.push_back({static_cast<float>(78 - i * 2), i % 2 ? 0.0f : 50.0f});
+      shapes.push_back(ShapeOf({fan}, kShapeFilled, 3, 0xFF123456u));
+    }
+    const auto both = QuickAndPlain(shapes, 72, 52);
+    ASSERT_EQ(both[0], both[1]) << "round " << round;
+  }
+}
+
+// A saw fills the same pixels traced either way.
+TEST(ScanFill, SawFillsTheSamePixelsTracedEitherWay) {
+  Canvas a(200, 60), b(200, 60);
+  for (int way = 0; way < 2; ++way) {
+    std::vector<std::unique_ptr<VectorShape>> shapes;
+    shapes.push_back(ShapeOf({Saw(3000, 2, 198, 60, way == 1)}, kShapeFilled));
+    Fill(way == 0 ? a : b, shapes);
+  }
+  EXPECT_EQ(a.px, b.px);
+  // Below the teeth the back is solid, above the tips nothing.
+  for (std::int32_t x = 3; x < 197; ++x) {
+    EXPECT_NE(a.At(x, 40), 0u) << x;
+    EXPECT_EQ(a.At(x, 2), 0u) << x;
   }
 }
 
