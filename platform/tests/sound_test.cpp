@@ -220,6 +220,53 @@ void RunOn(FakeClock& clock, SndDriver* driver, int ms = 1000) {
   }
 }
 
+// A volume or rate change while a sample plays is heard from the first
+// frame not heard yet, not after what was mixed ahead; a sample beside it
+// is untouched, and the changed sample ended later is cut where it is heard.
+TEST_F(Library, VolumeAndRateChangesAreHeardAtOnce) {
+  struct Case {
+    const char* what;
+    std::int32_t volume;
+    std::int32_t rate;
+  };
+  const std::vector<std::int16_t> a = Tone(9000, 0), b = Tone(5000, 3);
+  for (const Case c : {Case{"volume", 64, 22050}, Case{"rate", SND_MAX_VOLUME, 11025},
+                       Case{"volume and rate", 30, 44100}, Case{"volume to silence", 0, 22050}}) {
+    SCOPED_TRACE(c.what);
+    out_.ClearCaptured();
+    SndInitSample(sample_);
+    SndSample* other = SndAllocateSampleHandle(driver_);
+    SndInitSample(other);
+    SndLoadSampleBuffer(sample_, 0, a.data(), 2 * 9000);
+    SndLoadSampleBuffer(other, 0, b.data(), 2 * 5000);
+    clock_.Advance(37);  // 815.85 frames heard
+    SndSetSampleVolume(sample_, c.volume);
+    SndSetSamplePlaybackRate(sample_, c.rate);
+    clock_.Advance(20);  // 1256.85 frames heard
+    SndEndSample(sample_);
+    RunOn(clock_, driver_);
+
+    // From frame 815 on, `a` from its frame 815 at the new rate and volume,
+    // until it ends at frame 1256.
+    std::vector<std::int32_t> expected(5000, 0);
+    AddAt(expected, a, 0, 815);
+    AddAt(expected, b, 0);
+    const std::uint32_t step =
+        static_cast<std::uint32_t>((std::uint64_t{static_cast<std::uint32_t>(c.rate)} << 16) / 22050);
+    std::size_t from = 815;
+    std::uint32_t frac = 0;
+    for (std::size_t i = 815; i < 1256; ++i) {
+      expected[i] += a[from] * c.volume / SND_MAX_VOLUME;
+      for (frac += step; frac >= 0x10000; frac -= 0x10000) ++from;
+    }
+    const std::vector<std::int16_t> got = Out();
+    ASSERT_GE(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], i < expected.size() ? expected[i] : 0) << "frame " << i;
+    SndReleaseSampleHandle(other);
+  }
+}
+
 // What a sample started and ended again before a frame is heard, however
 // often, leaves nothing in the output; ending the last sample that plays
 // leaves silence from the first frame not heard, and a sample released
