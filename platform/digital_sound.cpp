@@ -222,10 +222,12 @@ std::size_t SndSample::MixInto(SndPlace& p, std::int32_t* mix, std::size_t frame
     p.frac += step;
     while (p.frac >= 0x10000) {
       p.frac -= 0x10000;
-      b.pos += fb;
-      if (b.pos + fb > b.bytes) {
+      // Faster than the output, the step may go on into the next buffer.
+      Buffer& at = p.buf[p.playing];
+      at.pos += fb;
+      if (at.pos + fb > at.bytes) {
         // This buffer is played out; the other one follows.
-        b = Buffer{};
+        at = Buffer{};
         p.playing ^= 1;
         if (!p.buf[p.playing].loaded) {
           p = SndPlace{};
