@@ -23,6 +23,38 @@ struct Buffer {
   bool loaded = false;
 };
 
+// Mixed values queued first in, first out. Taking from the front moves no
+// memory until most of the storage lies behind the front, so that dropping
+// what was heard costs nothing per pass whatever the lead.
+class FrameQueue {
+ public:
+  std::size_t size() const { return v_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  std::int32_t* data() { return v_.data() + head_; }
+  const std::int32_t* data() const { return v_.data() + head_; }
+  std::int32_t& operator[](std::size_t i) { return v_[head_ + i]; }
+  // New values at the end are zero.
+  void resize(std::size_t n) { v_.resize(head_ + n, 0); }
+  void clear() {
+    v_.clear();
+    head_ = 0;
+  }
+  void Append(const std::int32_t* p, std::size_t n) { v_.insert(v_.end(), p, p + n); }
+  void DropFront(std::size_t n) {
+    head_ += std::min(n, size());
+    if (head_ == v_.size()) {
+      clear();
+    } else if (head_ >= 8192 && head_ * 2 >= v_.size()) {
+      v_.erase(v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::vector<std::int32_t> v_;
+  std::size_t head_ = 0;
+};
+
 int g_started = 0;
 int g_prefs[SND_PREF_COUNT] = {};
 std::vector<SndDriver*> g_drivers;
@@ -55,7 +87,7 @@ struct SndSample {
   SndPlace heard;     // at the first frame still queued
   // What it added to the frames still queued, from the first on
   // (interleaved by the output's channels).
-  std::vector<std::int32_t> added;
+  FrameQueue added;
 
   std::uint32_t FrameBytes() const { return static_cast<std::uint32_t>(channels * (bits / 8)); }
   std::uint32_t Step(std::int32_t out_rate) const {
@@ -79,7 +111,7 @@ struct SndDriver {
   std::vector<std::unique_ptr<SndSample>> samples;
   // The mix of every frame pushed and not heard yet, first frame first
   // (interleaved by the output's channels).
-  std::vector<std::int32_t> ahead;
+  FrameQueue ahead;
   bool changed = false;  // `ahead` differs from what the output holds
   std::vector<std::int32_t> mix;
   std::vector<std::uint8_t> out;
@@ -89,10 +121,72 @@ struct SndDriver {
   std::size_t AheadFrames() const { return ahead.size() / Channels(); }
 };
 
+namespace {
+
+// Adds k frames of 16-bit samples (kIn channels) at d to mix (kOut
+// channels), each at the volume given.
+template <int kIn, int kOut, bool kFullVolume>
+void AddFrames16(const std::uint8_t* d, std::size_t k, std::int32_t volume, std::int32_t* mix) {
+  for (std::size_t j = 0; j < k; ++j, d += 2 * kIn) {
+    std::int32_t l = static_cast<std::int16_t>(static_cast<std::uint16_t>(d[0] | d[1] << 8));
+    std::int32_t r = kIn == 2 ? static_cast<std::int16_t>(static_cast<std::uint16_t>(d[2] | d[3] << 8)) : l;
+    if constexpr (!kFullVolume) {
+      l = l * volume / SND_MAX_VOLUME;
+      r = r * volume / SND_MAX_VOLUME;
+    }
+    if constexpr (kOut == 2) {
+      mix[2 * j] += l;
+      mix[2 * j + 1] += r;
+    } else {
+      mix[j] += (l + r) / 2;
+    }
+  }
+}
+
+template <int kIn, int kOut>
+void AddFrames16(const std::uint8_t* d, std::size_t k, std::int32_t volume, std::int32_t* mix) {
+  if (volume == SND_MAX_VOLUME) {
+    AddFrames16<kIn, kOut, true>(d, k, volume, mix);
+  } else {
+    AddFrames16<kIn, kOut, false>(d, k, volume, mix);
+  }
+}
+
+}  // namespace
+
 std::size_t SndSample::MixInto(SndPlace& p, std::int32_t* mix, std::size_t frames, int out_channels,
                                std::uint32_t step) const {
   const std::uint32_t fb = FrameBytes();
   std::size_t i = 0;
+  if (step == 0x10000 && bits == 16) {
+    // Played at the output's own rate: whole runs of a buffer at a time.
+    while (i < frames && p.status == SND_SAMPLE_PLAYING) {
+      Buffer& b = p.buf[p.playing];
+      if (!b.loaded) {
+        p = SndPlace{};  // ran out of buffers
+        break;
+      }
+      const std::size_t k = std::min<std::size_t>(frames - i, (b.bytes - b.pos) / fb);
+      if (mix) {
+        const std::uint8_t* d = b.data + b.pos;
+        std::int32_t* to = mix + i * static_cast<std::size_t>(out_channels);
+        if (channels == 2) {
+          out_channels == 2 ? AddFrames16<2, 2>(d, k, volume, to) : AddFrames16<2, 1>(d, k, volume, to);
+        } else {
+          out_channels == 2 ? AddFrames16<1, 2>(d, k, volume, to) : AddFrames16<1, 1>(d, k, volume, to);
+        }
+      }
+      b.pos += static_cast<std::uint32_t>(k) * fb;
+      i += k;
+      if (b.pos + fb > b.bytes) {
+        // This buffer is played out; the other one follows.
+        b = Buffer{};
+        p.playing ^= 1;
+        if (!p.buf[p.playing].loaded) p = SndPlace{};
+      }
+    }
+    return i;
+  }
   for (; i < frames && p.status == SND_SAMPLE_PLAYING; ++i) {
     Buffer& b = p.buf[p.playing];
     if (!b.loaded) {
@@ -128,10 +222,12 @@ std::size_t SndSample::MixInto(SndPlace& p, std::int32_t* mix, std::size_t frame
     p.frac += step;
     while (p.frac >= 0x10000) {
       p.frac -= 0x10000;
-      b.pos += fb;
-      if (b.pos + fb > b.bytes) {
+      // Faster than the output, the step may go on into the next buffer.
+      Buffer& at = p.buf[p.playing];
+      at.pos += fb;
+      if (at.pos + fb > at.bytes) {
         // This buffer is played out; the other one follows.
-        b = Buffer{};
+        at = Buffer{};
         p.playing ^= 1;
         if (!p.buf[p.playing].loaded) {
           p = SndPlace{};
@@ -153,12 +249,12 @@ void CatchUp(SndDriver* d) {
   const std::size_t frames = d->AheadFrames();
   if (queued >= frames) return;
   const std::size_t heard = frames - queued, ch = d->Channels();
-  d->ahead.erase(d->ahead.begin(), d->ahead.begin() + static_cast<std::ptrdiff_t>(heard * ch));
+  d->ahead.DropFront(heard * ch);
   for (const auto& s : d->samples) {
     const std::size_t n = std::min(heard, s->added.size() / ch);
     if (n == 0) continue;
     s->MixInto(s->heard, nullptr, n, d->format.channels, s->Step(d->format.rate));
-    s->added.erase(s->added.begin(), s->added.begin() + static_cast<std::ptrdiff_t>(n * ch));
+    s->added.DropFront(n * ch);
   }
 }
 
@@ -279,12 +375,35 @@ void SndSetSampleType(SndSample* sample, int type, unsigned flags) {
   sample->is_signed = sample->bits == 16 || (flags & SND_FLAG_SIGNED) != 0;
 }
 
+namespace {
+
+// Changes how a sample sounds (its rate or volume) from the first frame not
+// heard yet: what it added to the queued frames is taken out, and it is
+// mixed again from where it stood there.
+template <typename Change>
+void ChangeFromFirstFrameNotHeard(SndSample* s, Change change) {
+  CatchUp(s->driver);
+  const bool sounding = s->Sounding();
+  if (sounding) {
+    TakeOut(s);
+    s->live = s->heard;
+  }
+  change();
+  if (sounding) SndServe(s->driver);
+}
+
+}  // namespace
+
 void SndSetSamplePlaybackRate(SndSample* sample, std::int32_t rate) {
-  if (sample) sample->rate = std::clamp<std::int32_t>(rate, 1000, 192000);
+  if (!sample) return;
+  rate = std::clamp<std::int32_t>(rate, 1000, 192000);
+  if (rate != sample->rate) ChangeFromFirstFrameNotHeard(sample, [&] { sample->rate = rate; });
 }
 
 void SndSetSampleVolume(SndSample* sample, std::int32_t volume) {
-  if (sample) sample->volume = std::clamp<std::int32_t>(volume, 0, SND_MAX_VOLUME);
+  if (!sample) return;
+  volume = std::clamp<std::int32_t>(volume, 0, SND_MAX_VOLUME);
+  if (volume != sample->volume) ChangeFromFirstFrameNotHeard(sample, [&] { sample->volume = volume; });
 }
 
 void* SndMemAllocLock(std::size_t bytes) { return std::calloc(bytes == 0 ? 1 : bytes, 1); }
@@ -403,7 +522,7 @@ void SndServe(SndDriver* d) {
     const std::size_t have = s->added.size() / ch;
     if (s->live.status != SND_SAMPLE_PLAYING || have >= frames) continue;
     const std::size_t n = frames - have;
-    s->added.resize(frames * ch, 0);
+    s->added.resize(frames * ch);
     const std::size_t got = s->MixInto(s->live, s->added.data() + have * ch, n, f.channels, s->Step(f.rate));
     for (std::size_t i = have * ch; i < frames * ch; ++i) d->ahead[i] += s->added[i];
     if (s->live.status != SND_SAMPLE_PLAYING) s->added.resize((have + got) * ch);
@@ -432,7 +551,7 @@ void SndServe(SndDriver* d) {
       if (s->live.status != SND_SAMPLE_PLAYING) continue;
       // What it added so far covers every queued frame (above).
       const std::size_t from = at;
-      s->added.resize(at + n * ch, 0);
+      s->added.resize(at + n * ch);
       const std::size_t got = s->MixInto(s->live, s->added.data() + from, n, f.channels, s->Step(f.rate));
       for (std::size_t i = 0; i < n * ch; ++i) d->mix[i] += s->added[from + i];
       // Run out of buffers, it added nothing after its last frame: a buffer
@@ -451,7 +570,7 @@ void SndServe(SndDriver* d) {
       }
       break;
     }
-    d->ahead.insert(d->ahead.end(), d->mix.begin(), d->mix.end());
+    d->ahead.Append(d->mix.data(), d->mix.size());
     queued += n;
   }
 }

@@ -14,7 +14,7 @@ PACKAGES=(
   imagemagick ffmpeg sox xvfb poppler-utils
   libfreetype-dev fonts-dejavu-core
   unifont
-  clang-tidy lld
+  clang-tidy lld ccache
   locales
   libuemf-dev libwmf-bin fonts-urw-base35
   libpango1.0-dev

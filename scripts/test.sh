@@ -13,6 +13,8 @@
 #   KF_BENCH_BUILD_DIR  the benchmark tree (the clang one with "-bench" added)
 #   KF_FUZZ_SECONDS     seconds each fuzz target fuzzes (the processors
 #                       available, at least 2 and at most 10)
+#   KF_CCACHE           0 builds without the compiler cache even where
+#                       ccache is installed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -109,9 +111,22 @@ trap finish EXIT
 timed install bash scripts/install-deps.sh
 timed "format check" bash scripts/check-format.sh
 
+# With ccache installed (scripts/install-deps.sh installs it), a later run
+# compiles only what changed, in any clone on the machine: paths are taken
+# relative to the clone. The cache is ccache's own (~/.cache/ccache, or as
+# its settings say), allowed 16 GB unless they say otherwise.
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+if [ "${KF_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  if [ -z "${CCACHE_MAXSIZE:-}" ] && ccache -p 2>/dev/null | grep -q '^(default) max_size'; then
+    export CCACHE_MAXSIZE=16G
+  fi
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 timed "clang configure" cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
   -DKF_SANITIZE=ON -DKF_FUZZ=ON -DKF_WERROR=ON -DKF_BENCH=ON
 timed "clang build" cmake --build "$build" -j "$jobs"
 
@@ -126,11 +141,13 @@ gcc_log=$gcc_build/build.log
 set -m
 (
   timed "GCC build (beside the tests)" bash -c '
-    cmake -S . -B "$1" -G Ninja \
+    build=$1 jobs=$2
+    shift 2
+    cmake -S . -B "$build" -G Ninja \
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" \
-      -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+      -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "$@" \
       -DKF_SANITIZE=OFF -DKF_FUZZ=OFF -DKF_WERROR=ON -DKF_BENCH=OFF &&
-      nice -n 10 cmake --build "$1" -j "$2"' gcc-build "$gcc_build" "$jobs"
+      nice -n 10 cmake --build "$build" -j "$jobs"' gcc-build "$gcc_build" "$jobs" "${launcher[@]}"
 ) >"$gcc_log" 2>&1 &
 gcc_pid=$!
 # The benchmark tree, as scripts/bench.sh configures it: optimised and
@@ -142,9 +159,11 @@ mkdir -p "$bench_build"
 bench_log=$bench_build/build.log
 (
   timed "benchmark tree (beside the tests)" bash -c '
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=ON \
-      -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ &&
-      nice -n 19 cmake --build "$1" -j "$2"' bench-build "$bench_build" "$jobs"
+    build=$1 jobs=$2
+    shift 2
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=ON \
+      -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "$@" &&
+      nice -n 19 cmake --build "$build" -j "$jobs"' bench-build "$bench_build" "$jobs" "${launcher[@]}"
 ) >"$bench_log" 2>&1 &
 bench_pid=$!
 set +m

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -220,6 +222,53 @@ void RunOn(FakeClock& clock, SndDriver* driver, int ms = 1000) {
   }
 }
 
+// A volume or rate change while a sample plays is heard from the first
+// frame not heard yet, not after what was mixed ahead; a sample beside it
+// is untouched, and the changed sample ended later is cut where it is heard.
+TEST_F(Library, VolumeAndRateChangesAreHeardAtOnce) {
+  struct Case {
+    const char* what;
+    std::int32_t volume;
+    std::int32_t rate;
+  };
+  const std::vector<std::int16_t> a = Tone(9000, 0), b = Tone(5000, 3);
+  for (const Case c : {Case{"volume", 64, 22050}, Case{"rate", SND_MAX_VOLUME, 11025},
+                       Case{"volume and rate", 30, 44100}, Case{"volume to silence", 0, 22050}}) {
+    SCOPED_TRACE(c.what);
+    out_.ClearCaptured();
+    SndInitSample(sample_);
+    SndSample* other = SndAllocateSampleHandle(driver_);
+    SndInitSample(other);
+    SndLoadSampleBuffer(sample_, 0, a.data(), 2 * 9000);
+    SndLoadSampleBuffer(other, 0, b.data(), 2 * 5000);
+    clock_.Advance(37);  // 815.85 frames heard
+    SndSetSampleVolume(sample_, c.volume);
+    SndSetSamplePlaybackRate(sample_, c.rate);
+    clock_.Advance(20);  // 1256.85 frames heard
+    SndEndSample(sample_);
+    RunOn(clock_, driver_);
+
+    // From frame 815 on, `a` from its frame 815 at the new rate and volume,
+    // until it ends at frame 1256.
+    std::vector<std::int32_t> expected(5000, 0);
+    AddAt(expected, a, 0, 815);
+    AddAt(expected, b, 0);
+    const std::uint32_t step =
+        static_cast<std::uint32_t>((std::uint64_t{static_cast<std::uint32_t>(c.rate)} << 16) / 22050);
+    std::size_t from = 815;
+    std::uint32_t frac = 0;
+    for (std::size_t i = 815; i < 1256; ++i) {
+      expected[i] += a[from] * c.volume / SND_MAX_VOLUME;
+      for (frac += step; frac >= 0x10000; frac -= 0x10000) ++from;
+    }
+    const std::vector<std::int16_t> got = Out();
+    ASSERT_GE(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], i < expected.size() ? expected[i] : 0) << "frame " << i;
+    SndReleaseSampleHandle(other);
+  }
+}
+
 // What a sample started and ended again before a frame is heard, however
 // often, leaves nothing in the output; ending the last sample that plays
 // leaves silence from the first frame not heard, and a sample released
@@ -425,6 +474,217 @@ TEST_F(Library, HalfRateRepeatsFramesAndVolumeScales) {
   got = Out();
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 4), (std::vector<std::int16_t>(4, 0)));
+}
+
+// A model of the mix, one output frame at a time: each sample's buffers in
+// turn, its place moved on by its rate over the output's, its volume and
+// rate changed, and it halted and resumed, from the frame being heard.
+class MixModel {
+ public:
+  struct Sample {
+    int channels = 1, bits = 16;
+    bool is_signed = true;
+    std::int32_t volume = SND_MAX_VOLUME, rate = 22050;
+    bool halted = false;
+    // Its buffers' data and whole frames' bytes, the first one playing.
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> buffers;
+    std::size_t pos = 0;  // bytes into the first
+    std::uint32_t frac = 0;
+  };
+
+  MixModel(int channels, int rate) : channels_(channels), rate_(rate) {}
+  std::vector<Sample> samples;
+  // The frames mixed so far, interleaved by the output's channels, clipped.
+  std::vector<std::int32_t> out;
+
+  std::size_t Frames() const { return out.size() / static_cast<std::size_t>(channels_); }
+  bool Playing() const {
+    for (const Sample& s : samples)
+      if (!s.buffers.empty()) return true;
+    return false;
+  }
+  // Mixes on until frame `until`, or until no sample plays any more.
+  void MixUntil(std::size_t until) {
+    while (Frames() < until && Playing()) {
+      std::int32_t l_sum = 0, r_sum = 0;
+      for (Sample& s : samples) {
+        if (s.halted || s.buffers.empty()) continue;
+        const std::uint8_t* d = s.buffers.front().first + s.pos;
+        auto value = [&s, d](int c) -> std::int32_t {
+          if (s.bits == 16) return static_cast<std::int16_t>(d[2 * c] | d[2 * c + 1] << 8);
+          return (s.is_signed ? static_cast<std::int8_t>(d[c]) : d[c] - 128) * 256;
+        };
+        std::int32_t l = value(0), r = s.channels == 2 ? value(1) : l;
+        l = l * s.volume / SND_MAX_VOLUME;
+        r = r * s.volume / SND_MAX_VOLUME;
+        if (channels_ == 2) {
+          l_sum += l;
+          r_sum += r;
+        } else {
+          l_sum += (l + r) / 2;
+        }
+        const std::size_t frame_bytes = static_cast<std::size_t>(s.channels * s.bits / 8);
+        s.frac += static_cast<std::uint32_t>((std::uint64_t{static_cast<std::uint32_t>(s.rate)} << 16) /
+                                             static_cast<std::uint32_t>(rate_));
+        for (; s.frac >= 0x10000 && !s.buffers.empty(); s.frac -= 0x10000) {
+          s.pos += frame_bytes;
+          if (s.pos + frame_bytes > s.buffers.front().second) {
+            s.buffers.erase(s.buffers.begin());
+            s.pos = 0;
+          }
+        }
+        if (s.buffers.empty()) s.frac = 0;
+      }
+      out.push_back(std::clamp(l_sum, -32768, 32767));
+      if (channels_ == 2) out.push_back(std::clamp(r_sum, -32768, 32767));
+    }
+  }
+
+ private:
+  int channels_, rate_;
+};
+
+// Samples of every type, played at the output's rate and at others, mono
+// and stereo output of 8 and 16 bits, buffers refilled as they are freed,
+// volumes and rates changed and samples halted and resumed at random
+// moments while the mixer runs ahead: the output is the model's, frame by
+// frame.
+TEST_F(Library, RandomPlayMatchesAModelOfTheMix) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    SndWaveOutClose(driver_);
+    SndWaveFormat f;
+    const int out_rates[] = {22050, 11025, 44100};
+    f.channels = static_cast<std::uint16_t>(pick(1, 2));
+    f.bits_per_sample = static_cast<std::uint16_t>(pick(0, 3) == 0 ? 8 : 16);
+    f.samples_per_sec = static_cast<std::uint32_t>(out_rates[pick(0, 2)]);
+    f.block_align = static_cast<std::uint16_t>(f.channels * f.bits_per_sample / 8);
+    f.avg_bytes_per_sec = f.samples_per_sec * f.block_align;
+    const std::uint32_t opened = clock_.Millis();
+    ASSERT_EQ(SndWaveOutOpen(&driver_, 0, f), SND_OK);
+    out_.ClearCaptured();
+    const auto out_rate = static_cast<std::int32_t>(f.samples_per_sec);
+    // Rates the samples are given: the output's most often.
+    const std::int32_t rates[] = {out_rate, out_rate, out_rate, 22050, 11025, 44100, 8000, 30001};
+    // A buffer outlasts the lead and a step at the fastest rate, so that
+    // one is loaded only while the one before it plays.
+    const std::size_t min_frames = 44100 * 150 / 1000;
+
+    MixModel model(f.channels, out_rate);
+    std::vector<SndSample*> handles;
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> data;
+    auto heard = [&] {
+      return static_cast<std::size_t>(std::uint64_t{clock_.Millis() - opened} * f.samples_per_sec / 1000);
+    };
+    auto load = [&](std::size_t k, int index) {
+      MixModel::Sample& m = model.samples[k];
+      const std::size_t frame_bytes = static_cast<std::size_t>(m.channels * m.bits / 8);
+      const std::size_t frames = min_frames + static_cast<std::size_t>(pick(0, static_cast<int>(min_frames)));
+      // Bytes at the end short of a frame are not played; loud values now
+      // and then clip.
+      const std::size_t whole = frames * frame_bytes;
+      auto buffer = std::make_unique<std::vector<std::uint8_t>>(
+          whole + static_cast<std::size_t>(pick(0, static_cast<int>(frame_bytes) - 1)));
+      const int loud = pick(0, 4) == 0 ? 127 : 12;
+      for (std::size_t i = 0; i < buffer->size(); ++i) {
+        const bool high = m.bits == 8 || i % 2 == 1;
+        (*buffer)[i] =
+            static_cast<std::uint8_t>(high ? pick(-loud, loud) + (m.is_signed ? 0 : 128) : pick(0, 255));
+      }
+      m.buffers.push_back({buffer->data(), whole});
+      SndLoadSampleBuffer(handles[k], index, buffer->data(), static_cast<std::uint32_t>(buffer->size()));
+      data.push_back(std::move(buffer));
+    };
+    const int count = pick(1, 4);
+    for (int k = 0; k < count; ++k) {
+      SndSample* s = SndAllocateSampleHandle(driver_);
+      ASSERT_NE(s, nullptr);
+      handles.push_back(s);
+      MixModel::Sample m;
+      const int type = pick(SND_TYPE_MONO_8, SND_TYPE_STEREO_16);
+      const unsigned flags = pick(0, 1) ? SND_FLAG_SIGNED : 0u;
+      SndInitSample(s);
+      SndSetSampleType(s, type, flags);
+      m.channels = (type & 2) ? 2 : 1;
+      m.bits = (type & 1) ? 16 : 8;
+      m.is_signed = m.bits == 16 || (flags & SND_FLAG_SIGNED) != 0;
+      m.rate = rates[pick(0, 7)];
+      m.volume = pick(0, 2) == 0 ? pick(0, SND_MAX_VOLUME) : SND_MAX_VOLUME;
+      SndSetSamplePlaybackRate(s, m.rate);
+      SndSetSampleVolume(s, m.volume);
+      model.samples.push_back(m);
+      load(static_cast<std::size_t>(k), 0);
+      load(static_cast<std::size_t>(k), 1);
+    }
+
+    for (int step = 0; step < 400; ++step) {
+      const bool feeding = step < 60;
+      if (!feeding) {
+        bool done = true;
+        for (SndSample* s : handles) done = done && SndSampleStatus(s) == SND_SAMPLE_DONE;
+        if (done) break;
+      }
+      clock_.Advance(static_cast<std::uint32_t>(pick(1, 30)));
+      model.MixUntil(heard());
+      for (int a = pick(0, 2); a > 0; --a) {
+        const auto k = static_cast<std::size_t>(pick(0, count - 1));
+        MixModel::Sample& m = model.samples[k];
+        switch (pick(0, 3)) {
+          case 0: {
+            const int v = pick(-10, 140);
+            SndSetSampleVolume(handles[k], v);
+            m.volume = std::clamp(v, 0, SND_MAX_VOLUME);
+            break;
+          }
+          case 1:
+            m.rate = rates[pick(0, 7)];
+            SndSetSamplePlaybackRate(handles[k], m.rate);
+            break;
+          case 2:
+            // One plays on at least, so that the output never runs dry
+            // and stays in step with the clock.
+            if (feeding && std::count_if(model.samples.begin(), model.samples.end(),
+                                         [](const MixModel::Sample& o) { return !o.halted; }) > 1) {
+              SndStopSample(handles[k]);
+              m.halted = !m.buffers.empty();
+            }
+            break;
+          default:
+            SndResumeSample(handles[k]);
+            m.halted = false;
+        }
+      }
+      if (!feeding)
+        for (std::size_t k = 0; k < handles.size(); ++k) {
+          SndResumeSample(handles[k]);
+          model.samples[k].halted = false;
+        }
+      SndServe(driver_);
+      for (std::size_t k = 0; feeding && k < handles.size(); ++k) {
+        const int index = SndSampleBufferReady(handles[k]);
+        if (index >= 0) load(k, index);
+      }
+    }
+    for (SndSample* s : handles) ASSERT_EQ(SndSampleStatus(s), SND_SAMPLE_DONE);
+    model.MixUntil(SIZE_MAX);
+    RunOn(clock_, driver_, 200);
+
+    const std::string& got = out_.Captured();
+    const std::size_t bytes = static_cast<std::size_t>(f.bits_per_sample / 8);
+    ASSERT_GE(got.size(), model.out.size() * bytes);
+    for (std::size_t i = 0; i < got.size() / bytes; ++i) {
+      const std::int32_t v = i < model.out.size() ? model.out[i] : 0;
+      if (bytes == 2) {
+        ASSERT_EQ(le::S16(got.data() + 2 * i), v) << "value " << i;
+      } else {
+        ASSERT_EQ(static_cast<std::uint8_t>(got[i]), static_cast<std::uint8_t>((v >> 8) + 128))
+            << "value " << i;
+      }
+    }
+    for (SndSample* s : handles) SndReleaseSampleHandle(s);
+  }
 }
 
 }  // namespace

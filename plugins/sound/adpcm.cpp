@@ -20,18 +20,37 @@ bool HasMagic(const std::uint8_t* header) {
   return std::memcmp(header, "ADP1", 4) == 0 && std::memcmp(header + 8, "hdr ", 4) == 0;
 }
 
+// One channel's decoder state, held in registers while a run of codes is
+// decoded. A step index from a header may lie outside the table: the step
+// is read at the nearest end, and the index moves on from where it was.
+struct ImaState {
+  std::int32_t predictor;
+  std::int32_t index;
+
+  ImaState(std::int16_t p, std::int16_t i) : predictor(p), index(i) {}
+
+  inline std::int16_t Step(unsigned code) {
+    const std::int32_t step = kStepTable[index < 0 ? 0 : (index > 88 ? 88 : index)];
+    index += kIndexTable[code & 15];
+    index = index < 0 ? 0 : (index > 88 ? 88 : index);
+    std::int32_t diff = step >> 3;
+    diff += (code & 4) ? step : 0;
+    diff += (code & 2) ? step >> 1 : 0;
+    diff += (code & 1) ? step >> 2 : 0;
+    const std::int32_t p = (code & 8) ? predictor - diff : predictor + diff;
+    predictor = p < -32768 ? -32768 : (p > 32767 ? 32767 : p);
+    return static_cast<std::int16_t>(predictor);
+  }
+};
+
 }  // namespace
 
 std::int16_t ImaStep(std::int16_t* predictor, std::int16_t* index, unsigned code) {
-  const std::int32_t step = kStepTable[std::clamp<std::int32_t>(*index, 0, 88)];
-  *index = static_cast<std::int16_t>(std::clamp<std::int32_t>(*index + kIndexTable[code & 15], 0, 88));
-  std::int32_t diff = step >> 3;
-  if (code & 4) diff += step;
-  if (code & 2) diff += step >> 1;
-  if (code & 1) diff += step >> 2;
-  const std::int32_t p = (code & 8) ? *predictor - diff : *predictor + diff;
-  *predictor = static_cast<std::int16_t>(std::clamp<std::int32_t>(p, -32768, 32767));
-  return *predictor;
+  ImaState s(*predictor, *index);
+  const std::int16_t out = s.Step(code);
+  *predictor = static_cast<std::int16_t>(s.predictor);
+  *index = static_cast<std::int16_t>(s.index);
+  return out;
 }
 
 std::int32_t AdpcmSound::DataLength(const std::uint8_t* header) {
@@ -78,19 +97,20 @@ void AdpcmSound::SetState(int channels, const std::int16_t* predictors, const st
 std::int32_t AdpcmSound::Decode(const std::uint8_t* in, std::int16_t* out, std::int32_t n) {
   if (n <= 0 || n > 0x1FFFFFFF) return 0;
   if (channels_ == 1) {
-    std::int16_t p = predictor_[0], ix = index_[0];
+    ImaState m(predictor_[0], index_[0]);
     for (std::int32_t i = 0; i < n; ++i) {
-      out[2 * i] = ImaStep(&p, &ix, in[i] & 15);
-      out[2 * i + 1] = ImaStep(&p, &ix, in[i] >> 4);
+      out[2 * i] = m.Step(in[i] & 15u);
+      out[2 * i + 1] = m.Step(static_cast<unsigned>(in[i] >> 4));
     }
-    predictor_[0] = p, index_[0] = ix;
+    predictor_[0] = static_cast<std::int16_t>(m.predictor), index_[0] = static_cast<std::int16_t>(m.index);
   } else if (channels_ == 2) {
-    std::int16_t pl = predictor_[0], il = index_[0], pr = predictor_[1], ir = index_[1];
+    ImaState l(predictor_[0], index_[0]), r(predictor_[1], index_[1]);
     for (std::int32_t i = 0; i < n; ++i) {
-      out[2 * i] = ImaStep(&pl, &il, in[i] & 15);
-      out[2 * i + 1] = ImaStep(&pr, &ir, in[i] >> 4);
+      out[2 * i] = l.Step(in[i] & 15u);
+      out[2 * i + 1] = r.Step(static_cast<unsigned>(in[i] >> 4));
     }
-    predictor_[0] = pl, index_[0] = il, predictor_[1] = pr, index_[1] = ir;
+    predictor_[0] = static_cast<std::int16_t>(l.predictor), index_[0] = static_cast<std::int16_t>(l.index);
+    predictor_[1] = static_cast<std::int16_t>(r.predictor), index_[1] = static_cast<std::int16_t>(r.index);
   } else {
     return 0;
   }
