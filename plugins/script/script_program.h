@@ -96,6 +96,14 @@ struct Program {
   // The record at pc, decoding it and everything it leads to.
   Inst* Get(std::int64_t pc);
 
+  // Code up to this size is compared whole after an instruction that might
+  // have written over it: that costs less than checking the records again.
+  static constexpr std::size_t kWholeCheck = 256;
+  // Whether `code` (as long as the code it was decoded from) still holds
+  // the bytes it was decoded from, when they are few enough to compare.
+  bool SmallAndUnchanged(const std::uint8_t* code) const {
+    return bytes.size() <= kWholeCheck && std::memcmp(bytes.data(), code, bytes.size()) == 0;
+  }
   // Whether `code` (as long as the code it was decoded from) still holds
   // the bytes record `in` was decoded from.
   bool Unchanged(const Inst& in, const std::uint8_t* code) const {

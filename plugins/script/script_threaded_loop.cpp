@@ -138,8 +138,10 @@ L_GENERIC_STEPPED : {
   if (c_.fault) return 0;
   if (returned_) return c_.result;
   c_.pc += len_;
-  // Whatever wrote over the code, the records ahead are checked again.
-  if (arena_touched_ || CallsOut(op_, type_, c_.mode, kDecodedOperands)) epoch = ++prog.epoch;
+  // Whatever may have written over the code, the records ahead are checked
+  // again (small code is compared whole at once).
+  if ((arena_touched_ || CallsOut(op_, type_, c_.mode, kDecodedOperands)) && !prog.SmallAndUnchanged(c_.code))
+    epoch = ++prog.epoch;
   limited = e_.StepLimited();
   if (c_.pc == in->pc + in->len) {
     ++in;
@@ -423,7 +425,7 @@ L_SEND : {
   for (std::int32_t k = 0; k < n; ++k)
     rec->Args()[k] = IntWord(le::S32(mem_ + sp + 4 * std::int64_t{n - 1 - k}));
   regs[in->value[2]] = static_cast<std::int32_t>(bus->Send(rec));
-  epoch = ++prog.epoch;  // the handler may have written over the code
+  if (!prog.SmallAndUnchanged(c_.code)) epoch = ++prog.epoch;  // the handler may have written over it
   limited = e_.StepLimited();
   KF_NEXT();
 }
