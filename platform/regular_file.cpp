@@ -240,7 +240,10 @@ void FileReplacement::Abandon() {
 }
 
 std::filesystem::path LockFileFor(const std::filesystem::path& file) {
-  return file.parent_path() / ("." + NameCutFor(file, "..lock") + ".lock");
+  std::string name = ".";
+  name += NameCutFor(file, "..lock");
+  name += ".lock";
+  return file.parent_path() / name;
 }
 
 FileWriteLock::FileWriteLock(const std::filesystem::path& file) {

@@ -264,7 +264,9 @@ TEST_F(ProfileTest, ProgramsWritingOneFileAtOnceLoseNothing) {
     SCOPED_TRACE(std::to_string(c.programs) + " programs, " + std::to_string(c.keys) + " keys, " +
                  (c.existing ? "existing" : "new"));
     const auto file = memory.Path() / (std::to_string(c.programs) + (c.existing ? "shared.ini" : "new.ini"));
-    if (c.existing) ASSERT_TRUE(ProfileWriteString("Other", "Kept", "1", file));
+    if (c.existing) {
+      ASSERT_TRUE(ProfileWriteString("Other", "Kept", "1", file));
+    }
     char buf[8];
     ProfileGetString("Other", "Kept", "", buf, sizeof buf, file);
     int go[2];
