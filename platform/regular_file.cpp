@@ -264,7 +264,12 @@ FileWriteLock::FileWriteLock(const std::filesystem::path& file) {
   int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | kFlags, 0666);
   // One that another user made may be open to reading only; a local lock
   // needs no more.
-  if (lock < 0 && errno == EACCES) lock = ::open(lock_file.c_str(), O_RDONLY | kFlags);
+  // A folder that cannot be written has no lock file to open either: its
+  // own reason stands, not that the lock file is missing.
+  if (lock < 0 && errno == EACCES) {
+    lock = ::open(lock_file.c_str(), O_RDONLY | kFlags);
+    if (lock < 0 && errno == ENOENT) errno = EACCES;
+  }
   if (lock < 0) return;
   struct stat held {};
   if (::fstat(lock, &held) != 0 || !S_ISREG(held.st_mode)) {

@@ -1,6 +1,7 @@
 #include "platform/profile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -338,6 +339,79 @@ TEST_F(ProfileTest, ReadersAreNeverHeldByAWriter) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file, 2: the file not there yet";
   EXPECT_FALSE(ProfileWriteString("S", "K", "v", dir_.Path() / "no folder" / "x.ini"));
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "no folder"));
+}
+
+// A writer that dies while it holds a settings file lets the next one in:
+// the lock goes with the program, the file it left behind holds nothing.
+TEST_F(ProfileTest, AWriterThatDiedHoldsNothing) {
+  const auto file = Write("[S]\nK=old\n");
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::alarm(60);
+    const FileWriteLock lock(file);
+    const char ch = lock.Held() ? 'y' : 'n';
+    if (::write(held[1], &ch, 1) != 1) ::_exit(1);
+    ::pause();  // killed here, the lock still held
+    ::_exit(1);
+  }
+  ::close(held[1]);
+  char ch = 0;
+  ASSERT_EQ(::read(held[0], &ch, 1), 1);
+  ::close(held[0]);
+  EXPECT_EQ(ch, 'y');
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::alarm(20);  // a writer held by the dead one would end here
+    ::_exit(ProfileWriteString("S", "K", "new", file) ? 0 : 1);
+  }
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status)) << "the writer waited for a dead one";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(file), "[S]\nK=new\n");
+}
+
+// In a folder the program cannot write, where no lock file can be made, a
+// writable settings file is refused with the folder's reason (not as if
+// something were missing), stays as it was and is still read. Root writes
+// any folder: the writer then runs as the user nobody.
+TEST_F(ProfileTest, AFolderThatCannotBeWrittenRefusesWritesAndStillReads) {
+  constexpr int kCannot = 77;
+  const auto folder = dir_.Path() / "kept";
+  std::filesystem::create_directory(folder);
+  const auto file = folder / "kept.ini";
+  std::ofstream(file, std::ios::binary) << "[S]\nK=old\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(60);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(kCannot);
+    int failed = 0;
+    errno = 0;
+    if (ProfileWriteString("S", "K", "new", file)) failed |= 1;
+    if (errno != EACCES) failed |= 2;
+    char buf[16] = {};
+    if (ProfileGetString("S", "K", "", buf, sizeof buf, file) != 3 || std::strcmp(buf, "old") != 0)
+      failed |= 4;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannot) GTEST_SKIP() << "could not run as another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written, 2: another reason, 4: not read";
+  EXPECT_EQ(Read(file), "[S]\nK=old\n");
+  EXPECT_FALSE(std::filesystem::exists(LockFileFor(file)));
 }
 
 // A settings file marked read-only, or one that is a link, is not written:
