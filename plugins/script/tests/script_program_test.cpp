@@ -235,7 +235,8 @@ TEST_F(Programs, CodeRewrittenWhileItRunsRunsAsRewritten) {
 // instruction already run in this run (the ADD's immediate), or the jump
 // that a move joins (the loop's own jump, which then falls through). Both
 // loops see the write from the next instruction that reaches it on, the
-// same as when every instruction is decoded as it runs.
+// same as when every instruction is decoded as it runs, in code short
+// enough to be compared whole and in code padded far past that.
 TEST_F(Programs, CodeRewrittenBehindTheRunRunsAsRewrittenOnTheNextPass) {
   constexpr std::int32_t kPatchWord = 7002;
   std::uint8_t* code = nullptr;
@@ -251,8 +252,11 @@ TEST_F(Programs, CodeRewrittenBehindTheRunRunsAsRewrittenOnTheNextPass) {
   };
   for (const Case& c :
        {Case{"an immediate run before", false, 1 + 10 + 10}, Case{"a joined jump", true, 1}}) {
-    for (const bool decoding_only : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (decoding_only ? ", decoding loop" : ", programs"));
+    for (const int loop : {0, 1, 2}) {
+      const bool decoding_only = loop == 1, padded = loop == 2;
+      SCOPED_TRACE(std::string(c.what) + (decoding_only ? ", decoding loop"
+                                          : padded      ? ", padded"
+                                                        : ", programs"));
       ScriptWriter w;
       w.Op("MOVE", kInt, {Reg(2), Imm(3)}).Op("MOVE", kInt, {Reg(1), Imm(0)}).Label("top");
       const std::int64_t add = w.Here();
@@ -266,6 +270,7 @@ TEST_F(Programs, CodeRewrittenBehindTheRunRunsAsRewrittenOnTheNextPass) {
           .Op("MOVE", kInt, {Reg(0), Reg(2)});
       const std::int64_t jump = w.Here();
       w.Op("JUMP_IF_NOT_ZERO", kInt, {To("top")}).Op("RETURN", kInt, {Reg(1)});
+      while (padded && w.Here() < 4096) w.Op("ADD", kInt, {Reg(5), Imm(1)});
       std::string bytes = w.Build();
       const auto target = static_cast<std::int32_t>(c.patch_jump ? jump + 3 : add + 8);
       std::memcpy(&bytes[static_cast<std::size_t>(16 + push + 3)], &target, sizeof target);
