@@ -300,9 +300,13 @@ std::int32_t ProfileGetInt(const char* section, const char* key, std::int32_t de
 
 bool ProfileWriteString(const char* section, const char* key, const char* value,
                         const std::filesystem::path& file) {
-  if (!section) return false;
+  if (!section) {
+    errno = EINVAL;
+    return false;
+  }
   // Read, changed and written while no other writer of the file can come
   // between; a link or a read-only file is refused before anything is read.
+  // Writers wait for each other as long as it takes: none is turned away.
   const FileWriteLock lock(file);
   if (!lock.Held()) return false;
   FileReplacement out;
@@ -310,7 +314,12 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
   // A file that is there but cannot be read is not written over with the
   // one key: all its others would be lost.
   const std::optional<std::string> old = lock.Read(kLargestSettingsFile);
-  if (!old) return false;
+  if (!old) {
+    const int why = errno != 0 ? errno : EIO;
+    out.Abandon();
+    errno = why;
+    return false;
+  }
   ProfileFile f = ProfileFile::FromText(*old);
   if (!key)
     f.RemoveSection(section);
@@ -319,7 +328,11 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
   else
     f.Set(section, key, value);
   const std::string text = f.Text();
-  return out.Write(text.data(), text.size()) && out.Commit();
+  if (out.Write(text.data(), text.size()) && out.Commit()) return true;
+  const int why = errno != 0 ? errno : EIO;
+  out.Abandon();
+  errno = why;
+  return false;
 }
 
 std::string SettingsFileProblem(const std::filesystem::path& file) {

@@ -81,7 +81,11 @@ std::uint32_t ProfileGetString(const char* section, const char* key, const char*
 // with no digits reads 0; a missing or empty value gives the default.
 std::int32_t ProfileGetInt(const char* section, const char* key, std::int32_t def,
                            const std::filesystem::path& file);
-// Null value removes the key; null key removes the section.
+// Null value removes the key; null key removes the section. False when the
+// write was refused (a link, anything but a regular file, read-only or
+// unreadable, no lock file or new file possible in its folder) or failed;
+// errno then says why, and the file is as it was. Writers of one file wait
+// for each other: none is refused for being busy.
 bool ProfileWriteString(const char* section, const char* key, const char* value,
                         const std::filesystem::path& file);
 

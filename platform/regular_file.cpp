@@ -150,6 +150,23 @@ int OpenRegularFileForWriting(const std::filesystem::path& file, int flags, unsi
   return fd;
 }
 
+namespace {
+
+// The file's name, cut where it would not fit in a folder entry together
+// with `around` (never inside a character).
+std::string NameCutFor(const std::filesystem::path& file, std::string_view around) {
+  const std::size_t longest = 255 - around.size();
+  std::string base = file.filename().string();
+  if (base.size() > longest) {
+    std::size_t cut = longest;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return base;
+}
+
+}  // namespace
+
 FileReplacement::~FileReplacement() { Abandon(); }
 
 bool FileReplacement::Begin(const std::filesystem::path& target, unsigned mode) {
@@ -167,14 +184,8 @@ bool FileReplacement::Begin(const std::filesystem::path& target, unsigned mode) 
     return false;
   }
   // The name is shortened where the whole would not fit in a folder entry
-  // (the six characters make it unique), never inside a character.
-  constexpr std::size_t kLongestName = 255 - std::char_traits<char>::length(".~.XXXXXX");
-  std::string base = target.filename().string();
-  if (base.size() > kLongestName) {
-    std::size_t cut = kLongestName;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-    base.resize(cut);
-  }
+  // (the six characters make it unique).
+  const std::string base = NameCutFor(target, ".~.XXXXXX");
   std::string name = (target.parent_path() / (".~" + base + ".XXXXXX")).string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
@@ -236,54 +247,74 @@ void FileReplacement::Abandon() {
   temp_.clear();
 }
 
+std::filesystem::path LockFileFor(const std::filesystem::path& file) {
+  std::string name = ".";
+  name += NameCutFor(file, "..lock");
+  name += ".lock";
+  return file.parent_path() / name;
+}
+
 FileWriteLock::FileWriteLock(const std::filesystem::path& file) {
-  // Another writer may put a new file in the name's place while this one
-  // waits: the lock then holds the old file, and is taken again.
-  constexpr int kAttempts = 100;
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    bool missing = false;
-    // Open for writing where that is allowed: a network file system that
-    // emulates flock by byte-range locks (NFS) takes an exclusive one only
-    // on a descriptor open for writing. Opening so changes nothing in the
-    // file.
-    // Nothing but a regular file is opened at all (a device may act on
-    // an open).
-    struct stat before {};
-    if (::lstat(file.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return;
-    constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-    int fd = ::open(file.c_str(), O_RDWR | kFlags);
-    if (fd < 0 && errno != ENOENT && errno != ELOOP) fd = ::open(file.c_str(), O_RDONLY | kFlags);
-    if (fd < 0) {
-      if (errno != ENOENT) return;
-      missing = true;
-      fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return;
-    }
-    struct stat held {};
-    if (::fstat(fd, &held) != 0 || (!missing && !S_ISREG(held.st_mode))) {
-      ::close(fd);
+  constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  // What the file is, before anything is made beside it: nothing is written
+  // through a link or into anything but a regular file, nor over a file
+  // marked read-only.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(file)) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISREG(st.st_mode) ? EACCES : EINVAL;
       return;
     }
-    int r;
-    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    struct stat now {};
-    const bool there = ::lstat(file.c_str(), &now) == 0;
-    if (r == 0 && (missing ? !there : there && now.st_dev == held.st_dev && now.st_ino == held.st_ino)) {
-      fd_ = fd;
-      onFile_ = !missing;
-      return;
-    }
-    ::close(fd);
-    if (r != 0) return;
+  } else if (errno != ENOENT) {
+    return;
   }
+  const std::filesystem::path lock_file = LockFileFor(file);
+  int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | kFlags, 0666);
+  // One that another user made may be open to reading only; a local lock
+  // needs no more.
+  // A folder that cannot be written has no lock file to open either: its
+  // own reason stands, not that the lock file is missing.
+  if (lock < 0 && errno == EACCES) {
+    lock = ::open(lock_file.c_str(), O_RDONLY | kFlags);
+    if (lock < 0 && errno == ENOENT) errno = EACCES;
+  }
+  if (lock < 0) return;
+  struct stat held {};
+  if (::fstat(lock, &held) != 0 || !S_ISREG(held.st_mode)) {
+    ::close(lock);
+    errno = EINVAL;
+    return;
+  }
+  int r;
+  while ((r = ::flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (r != 0) {
+    const int why = errno;
+    ::close(lock);
+    errno = why;
+    return;
+  }
+  // No other writer changes the file now: it is looked at again, as the
+  // last writer left it.
+  int fd = ::open(file.c_str(), O_RDONLY | kFlags);
+  int why = fd < 0 ? errno : 0;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+    why = EINVAL;
+  }
+  if (fd < 0 && why != ENOENT) {
+    ::close(lock);
+    errno = why == ELOOP || why == EACCES ? why : EINVAL;
+    return;
+  }
+  lock_ = lock;
+  fd_ = fd;
 }
 
 std::optional<std::string> FileWriteLock::Read(std::size_t max) const {
-  if (fd_ < 0) return std::nullopt;
-  if (!onFile_) return std::string();
+  if (lock_ < 0) return std::nullopt;
+  if (fd_ < 0) return std::string();
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::nullopt;
   std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(st.st_size), max)), '\0');
@@ -301,6 +332,7 @@ std::optional<std::string> FileWriteLock::Read(std::size_t max) const {
 
 FileWriteLock::~FileWriteLock() {
   if (fd_ >= 0) ::close(fd_);
+  if (lock_ >= 0) ::close(lock_);  // lets the next writer in
 }
 
 std::string WhyNoNewFile(const std::filesystem::path& file, int error) {

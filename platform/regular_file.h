@@ -86,26 +86,34 @@ class FileReplacement {
 // Keeps the writers of one file apart, in this process and in others, for
 // as long as it is held: one read, change and write of a file that several
 // programs change (a settings file) loses nothing another wrote meanwhile.
-// The lock is the file's own (nothing is made beside it); a file not there
-// yet is held through its folder until it is. Not held when the file is a
-// link, anything but a regular file or cannot be opened for reading.
+// Every write replaces the file, so the lock is not the file's own but that
+// of a lock file beside it (LockFileFor), made by the first writer and never
+// replaced: writers queue on it, however often the file changes, whether
+// the file is there yet or not. It is opened for writing where allowed, as
+// a network file system that emulates the lock needs. Not held (errno says
+// why) when the file is a link (ELOOP), anything but a regular file
+// (EINVAL), read-only (EACCES) or cannot be opened for reading, or when no
+// lock file can be made or opened beside it.
 class FileWriteLock {
  public:
   explicit FileWriteLock(const std::filesystem::path& file);
   ~FileWriteLock();
   FileWriteLock(const FileWriteLock&) = delete;
   FileWriteLock& operator=(const FileWriteLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-  // The held file's text, at most `max` bytes, read through the lock's own
-  // descriptor (a file system with mandatory byte-range locks refuses reads
-  // through any other); empty while the file is not there yet; nothing when
-  // the read fails.
+  bool Held() const { return lock_ >= 0; }
+  // The file's text as the lock found it, at most `max` bytes; empty while
+  // the file is not there yet; nothing when the read fails.
   std::optional<std::string> Read(std::size_t max) const;
 
  private:
-  int fd_ = -1;
-  bool onFile_ = false;  // the file's own lock, not its folder's
+  int lock_ = -1;  // the lock file
+  int fd_ = -1;    // the file, opened once the lock was held; -1 while it is not there
 };
+
+// The lock file of `file`: "." + its name + ".lock" in its folder (the name
+// cut, never inside a character, where the whole would not fit in a folder
+// entry).
+std::filesystem::path LockFileFor(const std::filesystem::path& file);
 
 // Why a new file could not be made at `file`, for the user: the system's
 // text for `error`, or, when its folder is missing (ENOENT), that folder and

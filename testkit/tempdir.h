@@ -9,6 +9,10 @@ namespace testkit {
 class TempDir {
  public:
   TempDir();
+  // In a memory file system (/dev/shm) where there is one, so that a test
+  // whose writes each flush to the disk stays short; else as above.
+  struct InMemory {};
+  explicit TempDir(InMemory);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

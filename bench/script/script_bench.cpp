@@ -125,6 +125,44 @@ void BM_ScriptSendLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptSendLoop);
 
+// A loop of 4,000 turns that sends a message and asks a string's length each
+// turn, in code padded to state.range(0) KiB with instructions it never
+// reaches; state.range(1) 1 runs it through the loop that decodes each
+// instruction as it reaches it, the anchor. What may have written over the
+// code is checked as the instructions run: the time stays flat in the size.
+void BM_ScriptCallOutsByCodeSize(benchmark::State& state) {
+  constexpr std::int32_t kTurns = 4000;
+  ScriptWriter w;
+  w.Op("MOVE", kInt, {Reg(2), Imm(kTurns)})
+      .Label("top")
+      .Op("PUSH", kInt, {Reg(2)})
+      .Op("PUSH", kInt, {Imm(2)})
+      .Op("SEND", kInt, {Imm(kService), Imm(2), Reg(1)})
+      .Op("DROP", kInt, {Imm(2)})
+      .Op("STRING_LENGTH", kNone, {Reg(3), Reg(4)})
+      .Op("DEC", kInt, {Reg(2)})
+      .Op("MOVE", kInt, {Reg(0), Reg(2)})
+      .Op("JUMP_IF_NOT_ZERO", kInt, {To("top")})
+      .Op("RETURN", kInt, {Reg(1)});
+  while (w.Here() < state.range(0) * 1024) w.Op("ADD", kInt, {Reg(5), Imm(1)});
+  BenchBus bus(w.Build());
+  CScriptEngine engine;
+  bus.engine = &engine;
+  engine.Init(&bus);
+  engine.UseDecodingLoopOnly(state.range(1) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(RunOnce(bus));
+  state.SetItemsProcessed(state.iterations() * kTurns);
+  engine.DeInit();
+}
+BENCHMARK(BM_ScriptCallOutsByCodeSize)
+    ->ArgNames({"KiB", "decoding"})
+    ->Args({4, 0})
+    ->Args({64, 0})
+    ->Args({512, 0})
+    ->Args({4, 1})
+    ->Args({512, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 // Anchor: the same sum as native code.
 void BM_NativeArithmeticLoop(benchmark::State& state) {
   for (auto _ : state) {

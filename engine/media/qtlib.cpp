@@ -1,12 +1,15 @@
 #include "engine/media/qtlib.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "engine/foundation/diag.h"
+#include "engine/foundation/logs.h"
 #include "engine/foundation/messages.h"
 #include "engine/foundation/settings.h"
 #include "engine/media/waveout_engine.h"
@@ -87,8 +90,14 @@ std::string ReadKey(const std::filesystem::path& file, const char* section, cons
   return buffer;
 }
 
+// A key the settings file refused is said in the log and on the terminal;
+// the run goes on (the movie library keeps its own setting).
 void WriteKey(const std::filesystem::path& file, const char* section, const char* key, const char* value) {
-  plat::ProfileWriteString(section, key, value, file);
+  if (plat::ProfileWriteString(section, key, value, file)) return;
+  const std::string text = std::string("Couldn't write key ") + key + " of section " + section + " to " +
+                           file.string() + ": " + std::strerror(errno);
+  ZulLog_write(text + "\n");
+  Diag_terminalLine(text);
 }
 
 std::string RateKey(const char* stem, int i) { return stem + std::to_string(i); }

@@ -1,5 +1,7 @@
 #include "engine/runtime/inisections.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -27,7 +29,18 @@ void WriteProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
   } else if (nameId == kIniFileNameId) {
     self->section()->setFile(text.c_str());
   } else if (const char* key = Names_NameOfId(nameId)) {
-    self->section()->write(key, text.c_str());
+    // A write the settings file refused is the script's error, never a key
+    // silently left out.
+    errno = 0;
+    if (!self->section()->write(key, text.c_str())) {
+      const int error = errno != 0 ? errno : ENOENT;
+      const HeapString& file = self->section()->file();
+      Engine_setCurrentMessage(
+          "Couldn't write to settings file",
+          std::string(file.c_str() ? file.c_str() : "") + " -- key " + key + " of section " +
+              (self->section()->section().c_str() ? self->section()->section().c_str() : "") + ": " +
+              std::strerror(error));
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -175,10 +177,12 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
   ASSERT_TRUE(ProfileWriteString("Common", "FPS", nullptr, p));
   ASSERT_TRUE(ProfileWriteString("DLLs", nullptr, nullptr, p));
   EXPECT_EQ(Read(p), "; settings\r\n[Common]\r\nWidth=640\r\n\r\n[New]\r\nk=v\r\n");
-  // no temporary files left behind
-  int files = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir_.Path())) (void)e, ++files;
-  EXPECT_EQ(files, 1);
+  // no temporary files left behind; beside the file only the lock file that
+  // writers queue on, made once and kept
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"test.ini", ".test.ini.lock"}));
+  EXPECT_EQ(LockFileFor(p), dir_.Path() / ".test.ini.lock");
 }
 
 TEST_F(ProfileTest, WriteCreatesAndKeepsLfStyle) {
@@ -237,27 +241,53 @@ TEST_F(ProfileTest, BadFilesGiveDefinedResults) {
 
 // Two programs that change one settings file at the same time each keep
 // every key they wrote, whether or not the file was there before.
-TEST_F(ProfileTest, TwoProgramsWritingOneFileLoseNothing) {
-  constexpr int kKeys = 50;
-  for (const bool existing : {true, false}) {
-    const auto file = dir_.Path() / (existing ? "shared.ini" : "new.ini");
-    if (existing) std::ofstream(file, std::ios::binary) << "[Other]\nKept=1\n";
+// Programs writing keys into one settings file as fast as they can, started
+// together, each forked from a program that has already read and written
+// settings (as the product and the engine do): every write answers success
+// and every key is there at the end, in a file that was there and in one
+// that was not. Each child ends by itself within its watchdog's time.
+TEST_F(ProfileTest, ProgramsWritingOneFileAtOnceLoseNothing) {
+  struct Case {
+    int programs;
+    int keys;
+    bool existing;
+  };
+  const Case cases[] = {{2, 300, true}, {2, 300, false}, {4, 150, true}, {4, 150, false}};
+  // Every write flushes its file to the disk; in memory the writers meet
+  // far more often, and the test stays short.
+  const testkit::TempDir memory{testkit::TempDir::InMemory{}};
+  // Used before any child is made: whatever the layer keeps open or cached
+  // is the children's too.
+  const auto used = memory.Path() / "used.ini";
+  ASSERT_TRUE(ProfileWriteString("Used", "K", "1", used));
+  ASSERT_EQ(ProfileGetInt("Used", "K", 0, used), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.programs) + " programs, " + std::to_string(c.keys) + " keys, " +
+                 (c.existing ? "existing" : "new"));
+    const auto file = memory.Path() / (std::to_string(c.programs) + (c.existing ? "shared.ini" : "new.ini"));
+    if (c.existing) {
+      ASSERT_TRUE(ProfileWriteString("Other", "Kept", "1", file));
+    }
+    char buf[8];
+    ProfileGetString("Other", "Kept", "", buf, sizeof buf, file);
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
     std::vector<pid_t> children;
-    for (const char* who : {"A", "B"}) {
+    for (int who = 0; who < c.programs; ++who) {
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        ::alarm(60);  // a writer that waited for ever would end here
         ::close(go[1]);
-        char c;
-        if (::read(go[0], &c, 1) != 0) ::_exit(2);  // all start when the pipe closes
+        char ch;
+        if (::read(go[0], &ch, 1) != 0) ::_exit(100);  // all start when the pipe closes
         int failed = 0;
-        for (int i = 0; i < kKeys; ++i) {
-          const std::string key = std::string(who) + std::to_string(i);
-          failed += !ProfileWriteString("Keys", key.c_str(), who, file);
+        const std::string value = "v" + std::to_string(who);
+        for (int i = 0; i < c.keys; ++i) {
+          const std::string key = "P" + std::to_string(who) + "K" + std::to_string(i);
+          failed += !ProfileWriteString("Keys", key.c_str(), value.c_str(), file);
         }
-        ::_exit(failed ? 1 : 0);
+        ::_exit(failed > 99 ? 99 : failed);
       }
       children.push_back(pid);
     }
@@ -266,21 +296,24 @@ TEST_F(ProfileTest, TwoProgramsWritingOneFileLoseNothing) {
     for (pid_t pid : children) {
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every write answered success";
+      EXPECT_TRUE(WIFEXITED(status)) << "a writer was held past its watchdog";
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "writes answered failure";
     }
     const ProfileFile f = ProfileFile::Load(file);
     int found = 0;
-    for (const char* who : {"A", "B"})
-      for (int i = 0; i < kKeys; ++i) found += f.Get("Keys", std::string(who) + std::to_string(i)) == who;
-    EXPECT_EQ(found, 2 * kKeys) << existing;
-    if (existing) {
+    for (int who = 0; who < c.programs; ++who)
+      for (int i = 0; i < c.keys; ++i)
+        found +=
+            f.Get("Keys", "P" + std::to_string(who) + "K" + std::to_string(i)) == "v" + std::to_string(who);
+    EXPECT_EQ(found, c.programs * c.keys);
+    if (c.existing) {
       EXPECT_EQ(f.Get("Other", "Kept"), "1");
     }
   }
 }
 
-// While one program holds a settings file (or, for a file not there yet,
-// its folder) to write it, others still read it at once; a file in a folder
+// While one program holds a settings file (one that is there and one not
+// there yet) to write it, others still read it at once; a file in a folder
 // that is not there is refused.
 TEST_F(ProfileTest, ReadersAreNeverHeldByAWriter) {
   const auto file = Write("[S]\nK=7\n");
@@ -308,6 +341,79 @@ TEST_F(ProfileTest, ReadersAreNeverHeldByAWriter) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "no folder"));
 }
 
+// A writer that dies while it holds a settings file lets the next one in:
+// the lock goes with the program, the file it left behind holds nothing.
+TEST_F(ProfileTest, AWriterThatDiedHoldsNothing) {
+  const auto file = Write("[S]\nK=old\n");
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::alarm(60);
+    const FileWriteLock lock(file);
+    const char ch = lock.Held() ? 'y' : 'n';
+    if (::write(held[1], &ch, 1) != 1) ::_exit(1);
+    ::pause();  // killed here, the lock still held
+    ::_exit(1);
+  }
+  ::close(held[1]);
+  char ch = 0;
+  ASSERT_EQ(::read(held[0], &ch, 1), 1);
+  ::close(held[0]);
+  EXPECT_EQ(ch, 'y');
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::alarm(20);  // a writer held by the dead one would end here
+    ::_exit(ProfileWriteString("S", "K", "new", file) ? 0 : 1);
+  }
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status)) << "the writer waited for a dead one";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(file), "[S]\nK=new\n");
+}
+
+// In a folder the program cannot write, where no lock file can be made, a
+// writable settings file is refused with the folder's reason (not as if
+// something were missing), stays as it was and is still read. Root writes
+// any folder: the writer then runs as the user nobody.
+TEST_F(ProfileTest, AFolderThatCannotBeWrittenRefusesWritesAndStillReads) {
+  constexpr int kCannot = 77;
+  const auto folder = dir_.Path() / "kept";
+  std::filesystem::create_directory(folder);
+  const auto file = folder / "kept.ini";
+  std::ofstream(file, std::ios::binary) << "[S]\nK=old\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(60);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(kCannot);
+    int failed = 0;
+    errno = 0;
+    if (ProfileWriteString("S", "K", "new", file)) failed |= 1;
+    if (errno != EACCES) failed |= 2;
+    char buf[16] = {};
+    if (ProfileGetString("S", "K", "", buf, sizeof buf, file) != 3 || std::strcmp(buf, "old") != 0)
+      failed |= 4;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannot) GTEST_SKIP() << "could not run as another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written, 2: another reason, 4: not read";
+  EXPECT_EQ(Read(file), "[S]\nK=old\n");
+  EXPECT_FALSE(std::filesystem::exists(LockFileFor(file)));
+}
+
 // A settings file marked read-only, or one that is a link, is not written:
 // the write answers failure and the file (and what a link leads to) stays.
 TEST_F(ProfileTest, ReadOnlyAndLinkedFilesAreNotWrittenOver) {
@@ -318,8 +424,12 @@ TEST_F(ProfileTest, ReadOnlyAndLinkedFilesAreNotWrittenOver) {
   std::filesystem::create_symlink(target, link);
   const auto dangling = dir_.Path() / "dangling.ini";
   std::filesystem::create_symlink(dir_.Path() / "nowhere.ini", dangling);
+  const int why[] = {EACCES, ELOOP, ELOOP};
+  int k = 0;
   for (const auto& file : {locked, link, dangling}) {
+    errno = 0;
     EXPECT_FALSE(ProfileWriteString("S", "K", "new", file)) << file;
+    EXPECT_EQ(errno, why[k++]) << file;
     EXPECT_FALSE(ProfileWriteString("S", "K", nullptr, file)) << file;
     EXPECT_FALSE(WriteFileAtomically(file, "[S]\nK=new\n")) << file;
   }

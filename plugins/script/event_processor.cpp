@@ -123,22 +123,23 @@ void CEventProcessor::UnloadTable(std::uint32_t id, MsgWord owner) {
 int CEventProcessor::RunBoundScript(MessageRecord* msg, MsgWord* result) {
   auto it = bindings_.find(static_cast<std::uint32_t>(msg->id));
   if (it == bindings_.end() || it->second.empty()) return 0;
-  // Everything needed of the binding is taken now: the script may load or
-  // unload tables, this one included.
+  // Everything needed of the binding is taken before anything is sent: the
+  // report below and the run itself may load or unload tables, this one
+  // included.
   const EventTable& table = it->second.front().table;
   const std::int32_t script = ChooseScript(table, msg->IntArg(0));
   if (script == 0) return 0;
+  std::vector<std::int32_t> addressed;  // last to first, only those the record holds
+  for (auto i = static_cast<std::int32_t>(table.flags.size()) - 1; i >= 0; --i) {
+    if ((table.flags[static_cast<std::size_t>(i)] & kArgAddressFlag) && i < msg->count && msg->Args()[i] != 0)
+      addressed.push_back(i);
+  }
   // A table naming a script that no open library holds is said; the run
   // goes ahead all the same and finds nothing, as the scripts expect.
   if (bus_->GetResourceSize(static_cast<std::uint32_t>(script), kScriptType) == 0) {
     char why[64];
     std::snprintf(why, sizeof why, "it names script %d, which no open library holds", script);
     damage_.Say(bus_, kEventTableType, static_cast<std::uint32_t>(msg->id), why);
-  }
-  std::vector<std::int32_t> addressed;  // last to first, only those the record holds
-  for (auto i = static_cast<std::int32_t>(table.flags.size()) - 1; i >= 0; --i) {
-    if ((table.flags[static_cast<std::size_t>(i)] & kArgAddressFlag) && i < msg->count && msg->Args()[i] != 0)
-      addressed.push_back(i);
   }
 
   // Each flagged address becomes an offset from the script memory's start.

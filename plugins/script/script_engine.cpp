@@ -250,8 +250,7 @@ std::shared_ptr<script::Program> CScriptEngine::ProgramFor(std::int32_t id, cons
   constexpr std::size_t kMaxPrograms = 256;
   constexpr std::int64_t kMaxProgramBytes = 8 << 20;
   const auto it = programs_.find(id);
-  if (it != programs_.end() && it->second && script::ProgramMatches(*it->second, code, size))
-    return it->second;
+  if (it != programs_.end() && it->second && script::ProgramUsable(*it->second, size)) return it->second;
   std::shared_ptr<script::Program> program = script::DecodeProgram(code, size);
   if (!program) return nullptr;
   if (it != programs_.end()) programs_.erase(it);

@@ -109,14 +109,18 @@ class Machine {
     St<T>(Res(i), v);
   }
 
-  // Runs a string operation on the index held by operand i: the store gets
-  // an aligned copy, which goes back to the operand's place afterwards.
+  // Runs a string operation that sends nothing on the index held by operand
+  // i: the store gets an aligned copy, which goes back to the operand's
+  // place when the operation replaced it. (An operation that sends a message
+  // finds the place afresh instead: see StringLiteral.)
   template <class F>
   void WithHolder(int i, F f) {
-    std::int32_t h = Get<std::int32_t>(i);
+    const Place pl = Res(i);
+    const std::int32_t before = Ld<std::int32_t>(pl);
     if (c_.fault) return;
+    std::int32_t h = before;
     f(&h);
-    Put<std::int32_t>(i, h);
+    if (h != before) St<std::int32_t>(pl, h);
   }
 
   // ---- stack ----

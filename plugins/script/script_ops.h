@@ -118,12 +118,14 @@ struct ScriptContext {
 // A script's byte code decoded once into instruction records: operands
 // split out, successors and constant jump targets linked, and a handler
 // chosen for the common forms. It keeps a copy of the bytes it was made from
-// and serves a run only while the live bytes still equal them.
+// and runs an instruction only while the live bytes still equal the ones the
+// instruction was decoded from.
 struct Program;
 
 std::shared_ptr<Program> DecodeProgram(const std::uint8_t* code, std::int64_t size);
-// Whether `program` was decoded from exactly these bytes.
-bool ProgramMatches(const Program& program, const std::uint8_t* code, std::int64_t size);
+// Whether `program` may serve code of `size` bytes: it has not been found
+// changed, and its instructions are checked as they run.
+bool ProgramUsable(const Program& program, std::int64_t size);
 
 // Runs the script from pc 0 until OP_RETURN or until pc leaves the code;
 // answers its result. Bad byte code (operands past the end, an access outside

@@ -71,8 +71,15 @@ Program::Inst* Program::Get(std::int64_t pc) {
     std::vector<Inst>& run = runs[r];
     for (Inst& in : run)
       if (in.h != H_LINK) at[static_cast<std::size_t>(in.pc)] = &in;
-    for (std::size_t k = 0; k + 1 < run.size(); ++k)
-      if (const std::uint16_t f = Fused(run[k], run[k + 1].h)) run[k].h = f;
+    for (std::size_t k = 0; k + 1 < run.size(); ++k) {
+      Inst& in = run[k];
+      in.span =
+          static_cast<std::uint32_t>(in.len != 0 ? in.len : static_cast<std::int64_t>(bytes.size()) - in.pc);
+      if (const std::uint16_t f = Fused(in, run[k + 1].h)) {
+        in.h = f;
+        in.span += static_cast<std::uint32_t>(run[k + 1].len);
+      }
+    }
   }
   for (std::size_t r = first; r < runs.size(); ++r)
     for (Inst& in : runs[r]) {
@@ -190,8 +197,8 @@ std::shared_ptr<Program> DecodeProgram(const std::uint8_t* code, std::int64_t si
   return prog;
 }
 
-bool ProgramMatches(const Program& program, const std::uint8_t* code, std::int64_t size) {
-  return program.Matches(code, size);
+bool ProgramUsable(const Program& program, std::int64_t size) {
+  return !program.stale && size == static_cast<std::int64_t>(program.bytes.size());
 }
 
 }  // namespace script

@@ -62,6 +62,11 @@ struct Program {
     std::uint16_t h = H_GENERIC;
     std::uint8_t mode[kDecodedOperands] = {};
     std::int32_t value[kDecodedOperands] = {};
+    // The bytes the record stands for from pc on: its instruction, with the
+    // jump a fused record joins, and the rest of the code for a record cut
+    // short. 0 for links and the end.
+    std::uint32_t span = 0;
+    std::uint64_t checked = 0;  // the epoch in which those bytes were last found unchanged
   };
 
   std::vector<std::uint8_t> bytes;     // the code it was decoded from
@@ -69,6 +74,17 @@ struct Program {
   std::vector<Inst*> at;               // record by pc, made on first need
   Inst end;                            // any pc outside the code
   std::size_t resolved_runs = 0;       // runs whose labels are filled in
+  // The code a program runs from may be written while it runs (by the
+  // script itself through an arena address, by a message's handler or by
+  // another script) or between runs. Rather than comparing the whole code
+  // after everything that might have written it, the loop takes a new epoch
+  // at the start of a run and after each such instruction, and checks a
+  // record's own bytes against the live code when it first reaches it in an
+  // epoch: the cost follows the instructions run, not the size of the code.
+  std::uint64_t epoch = 0;
+  // A record was found changed: the run went on decoding as it runs, and
+  // the next run decodes the code afresh.
+  bool stale = false;
 
   // Fills in the handler labels of records made since the last call.
   void Resolve(void* const* labels) {
@@ -80,10 +96,19 @@ struct Program {
   // The record at pc, decoding it and everything it leads to.
   Inst* Get(std::int64_t pc);
 
-  // Whether it was decoded from exactly these bytes.
-  bool Matches(const std::uint8_t* code, std::int64_t size) const {
-    return size == static_cast<std::int64_t>(bytes.size()) &&
-           (size == 0 || std::memcmp(bytes.data(), code, static_cast<std::size_t>(size)) == 0);
+  // Code up to this size is compared whole after an instruction that might
+  // have written over it: that costs less than checking the records again.
+  static constexpr std::size_t kWholeCheck = 256;
+  // Whether `code` (as long as the code it was decoded from) still holds
+  // the bytes it was decoded from, when they are few enough to compare.
+  bool SmallAndUnchanged(const std::uint8_t* code) const {
+    return bytes.size() <= kWholeCheck && std::memcmp(bytes.data(), code, bytes.size()) == 0;
+  }
+  // Whether `code` (as long as the code it was decoded from) still holds
+  // the bytes record `in` was decoded from.
+  bool Unchanged(const Inst& in, const std::uint8_t* code) const {
+    return in.span == 0 ||
+           std::memcmp(bytes.data() + in.pc, code + in.pc, static_cast<std::size_t>(in.span)) == 0;
   }
 
   // The joined handler of `first` followed by a conditional jump, or 0.

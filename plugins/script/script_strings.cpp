@@ -41,6 +41,9 @@ class StoreStrings final : public ScriptStrings {
   std::int32_t FillFromText(std::int32_t* holder, MsgWord source, MsgWord argument) override {
     return store_.FillFromText(holder, source, argument);
   }
+  std::int32_t FillFromTextAt(const std::function<void*()>& cell, MsgWord source, MsgWord argument) override {
+    return store_.FillFromTextAt(cell, source, argument);
+  }
   StringStore* Store() override { return &store_; }
 
  private:

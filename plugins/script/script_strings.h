@@ -5,11 +5,14 @@
 //
 // Holders are pointers to the 32-bit cell that keeps a string index; the
 // operations that may copy a shared string on write replace the index there.
-// The interpreter always passes aligned cells of its own and copies the index
-// back to the script's place afterwards.
+// For the operations that run no other code the interpreter passes aligned
+// cells of its own and copies a changed index back to the script's place;
+// the text conversion, whose answer may run scripts, finds the script's
+// place itself whenever it reads or writes the holder.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/bus.h"
@@ -42,6 +45,9 @@ class ScriptStrings {
   virtual std::int32_t DeleteRange(std::int32_t* holder, std::int32_t first, std::int32_t last) = 0;
   virtual std::int32_t Resize(std::int32_t* holder, std::int32_t length) = 0;
   virtual std::int32_t FillFromText(std::int32_t* holder, MsgWord source, MsgWord argument) = 0;
+  // The same on a holder that `cell` finds (StringStore::FillFromTextAt).
+  virtual std::int32_t FillFromTextAt(const std::function<void*()>& cell, MsgWord source,
+                                      MsgWord argument) = 0;
 
   // The plug-in's own store behind this interface (for the script
   // variables), or null for a stand-in.

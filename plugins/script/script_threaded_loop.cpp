@@ -71,6 +71,10 @@ std::int32_t Machine::RunProgram(Program& prog) {
   }
   P::Inst* in = prog.Get(c_.pc);
   prog.Resolve(kLabels);
+  // A record runs as decoded once its bytes have been found unchanged in
+  // the current epoch (see Program::epoch); held here, where the writes of
+  // the instructions cannot make the compiler read it again.
+  std::uint64_t epoch = ++prog.epoch;
   bool limited = e_.StepLimited();
   // The records whose operands the decode area would hold in places 0..2
   // since the last general instruction; copied there when one runs. Kept in
@@ -92,12 +96,27 @@ std::int32_t Machine::RunProgram(Program& prog) {
     c_.value[i] = place[i]->value[i]; \
     place[i] = nullptr;               \
   }
-#define KF_DISPATCH() goto * in->addr
+#define KF_DISPATCH()                                          \
+  if (__builtin_expect(in->checked != epoch, 0)) goto L_CHECK; \
+  goto * in->addr
 #define KF_NEXT() \
   ++in;           \
   KF_DISPATCH()
 
   KF_DISPATCH();
+
+L_CHECK:
+  if (!prog.Unchanged(*in, c_.code)) {
+    // The code changed: decode as it runs from this instruction on.
+    prog.stale = true;
+    KF_FLUSH(0);
+    KF_FLUSH(1);
+    KF_FLUSH(2);
+    c_.pc = in->pc;
+    return Run();
+  }
+  in->checked = epoch;
+  goto * in->addr;
 
 L_END:
   return c_.result;
@@ -119,9 +138,10 @@ L_GENERIC_STEPPED : {
   if (c_.fault) return 0;
   if (returned_) return c_.result;
   c_.pc += len_;
-  if ((arena_touched_ || CallsOut(op_, type_, c_.mode, kDecodedOperands)) &&
-      !prog.Matches(c_.code, c_.code_size))
-    return Run();  // the code changed: decode as it runs from here on
+  // Whatever may have written over the code, the records ahead are checked
+  // again (small code is compared whole at once).
+  if ((arena_touched_ || CallsOut(op_, type_, c_.mode, kDecodedOperands)) && !prog.SmallAndUnchanged(c_.code))
+    epoch = ++prog.epoch;
   limited = e_.StepLimited();
   if (c_.pc == in->pc + in->len) {
     ++in;
@@ -405,13 +425,7 @@ L_SEND : {
   for (std::int32_t k = 0; k < n; ++k)
     rec->Args()[k] = IntWord(le::S32(mem_ + sp + 4 * std::int64_t{n - 1 - k}));
   regs[in->value[2]] = static_cast<std::int32_t>(bus->Send(rec));
-  if (!prog.Matches(c_.code, c_.code_size)) {
-    KF_FLUSH(0);
-    KF_FLUSH(1);
-    KF_FLUSH(2);
-    c_.pc = in->pc + in->len;
-    return Run();  // the code changed: decode as it runs from here on
-  }
+  if (!prog.SmallAndUnchanged(c_.code)) epoch = ++prog.epoch;  // the handler may have written over it
   limited = e_.StepLimited();
   KF_NEXT();
 }

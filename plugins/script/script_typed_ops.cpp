@@ -264,7 +264,22 @@ void StringLiteral(Machine& m) {
   plat::LowBlock text(size);
   if (!text) return;
   if (!bytes.empty()) std::memcpy(text.get(), bytes.data(), bytes.size());
-  m.WithHolder(0, [&](std::int32_t* h) { st->FillFromText(h, PtrWord(text.get()), IntWord(length)); });
+  // The answer to the conversion may run scripts that release the variable,
+  // give it another string or free the block it lies in: the holder's place
+  // is resolved again when the store needs it, and a place that cannot be
+  // reached any more stops the run.
+  if (m.Res(0).avail < 4) {
+    m.Fault();
+    return;
+  }
+  st->FillFromTextAt(
+      [&m]() -> void* {
+        const Place pl = m.Res(0);
+        if (pl.avail >= 4) return pl.p;
+        m.Fault();
+        return nullptr;
+      },
+      PtrWord(text.get()), IntWord(length));
 }
 
 constexpr OpRow StringRow() {

@@ -308,6 +308,10 @@ std::int32_t StringStore::Resize(std::int32_t* holder, std::int32_t length) {
 }
 
 std::int32_t StringStore::FillFromText(std::int32_t* holder, MsgWord source, MsgWord argument) {
+  return FillFromTextAt([holder]() -> void* { return holder; }, source, argument);
+}
+
+std::int32_t StringStore::FillFromTextAt(const HolderCell& cell, MsgWord source, MsgWord argument) {
   if (!bus_) return 0;
   // The count is asked for even when the holder names no string: answerers
   // see the request either way.
@@ -316,8 +320,16 @@ std::int32_t StringStore::FillFromText(std::int32_t* holder, MsgWord source, Msg
   // No text, or a count no string can hold: the string keeps its text.
   if (need <= 0 || need > kMaxLength) return 0;
   const auto n = static_cast<std::int32_t>(need);
-  if (Resize(holder, n) != n) return 0;
-  MessageBuf<3> fill(MSG_CONVERT_TEXT, source, argument, PtrWord(Chars(*holder)));
+  // The holder as the answer left it; nothing else runs from here until the
+  // second call.
+  void* place = cell();
+  if (!place) return 0;
+  const std::int32_t before = LoadHolder(place);
+  std::int32_t holder = before;
+  const std::int32_t got = Resize(&holder, n);
+  if (holder != before) StoreHolder(place, holder);  // a shared string was copied
+  if (got != n) return 0;
+  MessageBuf<3> fill(MSG_CONVERT_TEXT, source, argument, PtrWord(Chars(holder)));
   return static_cast<std::int32_t>(bus_->Send(&fill));
 }
 
@@ -350,12 +362,18 @@ int StringStore::HandleMessage(MessageRecord* msg, MsgWord* result) {
         if (msg->id == MSG_STRING_RELEASE) return 1;
         break;
       }
+      if (msg->id == MSG_STRING_SET_TEXT) {
+        // The conversion's answer may change the holder or free its block:
+        // the holder is looked up again once the count is back.
+        answer =
+            FillFromTextAt([msg]() -> void* { return msg->OutArray<std::uint8_t>(0, sizeof(std::int32_t)); },
+                           msg->Arg(1), msg->Arg(2));
+        break;
+      }
       const std::int32_t before = LoadHolder(place);
       std::int32_t holder = before;
       if (msg->id == MSG_STRING_RESIZE) {
         answer = Resize(&holder, msg->IntArg(1));
-      } else if (msg->id == MSG_STRING_SET_TEXT) {
-        answer = FillFromText(&holder, msg->Arg(1), msg->Arg(2));
       } else {
         Release(&holder);
       }

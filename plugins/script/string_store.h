@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "common/bus.h"
 
@@ -77,6 +78,16 @@ class StringStore {
   // Fills the string through MSG_CONVERT_TEXT; answers the second call's
   // result, or 0 when the text was not taken (the string keeps its text).
   std::int32_t FillFromText(std::int32_t* holder, MsgWord source, MsgWord argument);
+  // Where a holder lies, asked afresh after each message the operation
+  // sends: the answer may have released the holder, put another string in
+  // it or freed the block it lies in. The four bytes may lie at any offset;
+  // null when the holder can no longer be reached.
+  using HolderCell = std::function<void*()>;
+  // FillFromText on a holder found through `cell`: the string resized and
+  // filled is the one the holder names once the count has come back, and
+  // the holder is written only then, so that nothing the answer did to it
+  // is undone.
+  std::int32_t FillFromTextAt(const HolderCell& cell, MsgWord source, MsgWord argument);
 
   // The string messages MSG_STRING_CHARS .. MSG_STRING_SET_TEXT, for the
   // engine's HandleMessage. Answers 1 when msg was one of them. A text to

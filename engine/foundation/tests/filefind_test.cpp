@@ -13,6 +13,8 @@
 #include "engine/foundation/tests/files_support.h"
 #include "engine/foundation/xfstream.h"
 #include "engine/foundation/xftemp.h"
+#include "platform/profile.h"
+#include "platform/regular_file.h"
 #include "testkit/bale_writer.h"
 
 namespace {
@@ -167,6 +169,19 @@ TEST_F(FileFindTest, AttributeMaskChoosesTheEntries) {
   // Inside a bale.
   EXPECT_EQ(Names("C:\\G.BAL\\DOCS\\*.TXT", 0), std::set<std::string>{"One.txt"});
   EXPECT_EQ(Names("C:\\G.BAL\\DOCS\\*.*", 0x10).size(), 5u);
+}
+
+// Writing a settings file leaves its lock file beside it: a hidden entry,
+// which neither the folder's listing nor a search for plain files shows.
+TEST_F(FileFindTest, ASettingsFilesLockFileIsNotListed) {
+  const auto settings = DriveC() / "D" / "S.INI";
+  ASSERT_TRUE(plat::ProfileWriteString("S", "K", "1", settings));
+  ASSERT_TRUE(std::filesystem::exists(plat::LockFileFor(settings)));
+  EXPECT_EQ(Names("C:\\D\\*.*", 0), (std::set<std::string>{"plain.txt", "noext", "locked.txt", "S.INI"}));
+  XfDirList disk("C:\\D");
+  std::set<std::string> seen;
+  while (disk.next()) seen.insert(disk.name());
+  EXPECT_EQ(seen, (std::set<std::string>{".", "..", "sub", "plain.txt", "noext", "locked.txt", "S.INI"}));
 }
 
 TEST_F(FileFindTest, KindsOfEntries) {

@@ -313,6 +313,28 @@ TEST_F(FoundationCommandsTest, SettingsSectionsReadAndWriteKeysThroughTheirPrope
   EXPECT_STREQ(buf, "on");
 }
 
+// A key the settings file refuses (the file is marked read-only) is the
+// script's error, naming the file, the key and why; the file is untouched.
+TEST_F(FoundationCommandsTest, ASettingsKeyThatCannotBeWrittenIsAnError) {
+  enginetest::Settings()["Volume"] = "7";
+  ASSERT_EQ(::chmod(enginetest::SettingsFile().c_str(), 0444), 0);
+  const std::int16_t volume = program_.Name("Volume");
+  load(script()
+           .Cmd("Test_Str")
+           .Str("Main")
+           .Cmd("IniSectionValue_new")
+           .Cmd("Test_Str")
+           .Str("9")
+           .Cmd("Test_Set")
+           .Id(volume));
+  EXPECT_FATAL(MainLoop_Run(),
+               "Couldn't write to settings file QX.INI -- key Volume of section Main: Permission denied");
+  char buf[64];
+  plat::ProfileGetString("Main", "Volume", "", buf, sizeof buf, enginetest::SettingsFile());
+  EXPECT_STREQ(buf, "7");
+  ::chmod(enginetest::SettingsFile().c_str(), 0644);
+}
+
 TEST_F(FoundationCommandsTest, TheEngineSettingsSectionIsAPropertyOfTheSystemObject) {
   enginetest::Settings()["Speed"] = "fast";
   const std::int16_t speed = program_.Name("Speed");

@@ -285,6 +285,29 @@ TEST_F(EventProcessorTest, TablesBoundToTheNoticesDoNotDoubleThem) {
   EXPECT_EQ(ep_.BindingCount(1201), 1u);
 }
 
+// The report of a missing script asks which library holds the table; a
+// script bound to that question closes the library while the report is
+// made. The message still reaches its script with the argument flags its
+// table had, and the table is gone afterwards.
+TEST_F(EventProcessorTest, ALibraryClosedWhileAMissingScriptIsSaidLeavesTheRunWhole) {
+  bus_.SetAnswer(MSG_RESOURCE_LIBRARY, [](MessageRecord*, MsgWord* result) { *result = 3; });
+  testkit::TraceCapture trace(0);
+  Load(MSG_RESOURCE_LIBRARY, kLibraryB, WriteEventTable({}, {{77, 0}}));
+  Load(MSG_KEY_DOWN, kLibraryA, WriteEventTable({0, kArgAddressFlag, 0, kArgAddressFlag}, {{78, 0}}));
+  during_run_ = [this] {
+    during_run_ = nullptr;
+    Unload(MSG_KEY_DOWN, kLibraryA);
+  };
+  EXPECT_EQ(Fire(MSG_KEY_DOWN, {65, Base() + 12, Base() + 16, Base() + 20}), 1078);
+  ASSERT_EQ(runs_.size(), 2u);
+  EXPECT_EQ(runs_[0].script, 77);
+  EXPECT_EQ(runs_[1].script, 78);
+  EXPECT_EQ(runs_[1].args, (std::vector<MsgWord>{65, 12, Base() + 16, 20}));
+  EXPECT_EQ(ep_.BindingCount(MSG_KEY_DOWN), 0u);
+  EXPECT_EQ(Fire(MSG_KEY_DOWN, {65}), 0);
+  EXPECT_EQ(runs_.size(), 2u);
+}
+
 // No compiled component converts text: a script bound to MSG_CONVERT_TEXT
 // answers it, reaching the string's buffer through an address argument.
 // A table naming a script that no open library holds is said once. A table

@@ -231,6 +231,60 @@ TEST_F(Programs, CodeRewrittenWhileItRunsRunsAsRewritten) {
   EXPECT_EQ(engine_->Faults(), 0);
 }
 
+// A loop whose message, on every pass, writes a word of its own code: an
+// instruction already run in this run (the ADD's immediate), or the jump
+// that a move joins (the loop's own jump, which then falls through). Both
+// loops see the write from the next instruction that reaches it on, the
+// same as when every instruction is decoded as it runs, in code short
+// enough to be compared whole and in code padded far past that.
+TEST_F(Programs, CodeRewrittenBehindTheRunRunsAsRewrittenOnTheNextPass) {
+  constexpr std::int32_t kPatchWord = 7002;
+  std::uint8_t* code = nullptr;
+  bus_.SetAnswer(kPatchWord, [&code](MessageRecord* m, MsgWord* r) {
+    const auto v = static_cast<std::int32_t>(m->Arg(1));
+    std::memcpy(code + m->Arg(0), &v, sizeof v);
+    *r = 1;
+  });
+  struct Case {
+    const char* what;
+    bool patch_jump;
+    std::int32_t expected;
+  };
+  for (const Case& c :
+       {Case{"an immediate run before", false, 1 + 10 + 10}, Case{"a joined jump", true, 1}}) {
+    for (const int loop : {0, 1, 2}) {
+      const bool decoding_only = loop == 1, padded = loop == 2;
+      SCOPED_TRACE(std::string(c.what) + (decoding_only ? ", decoding loop"
+                                          : padded      ? ", padded"
+                                                        : ", programs"));
+      ScriptWriter w;
+      w.Op("MOVE", kInt, {Reg(2), Imm(3)}).Op("MOVE", kInt, {Reg(1), Imm(0)}).Label("top");
+      const std::int64_t add = w.Here();
+      w.Op("ADD", kInt, {Reg(1), Imm(1)});
+      const std::int64_t push = w.Here();  // its value, the offset to write, is filled in below
+      w.Op("PUSH", kInt, {Imm(0)})
+          .Op("PUSH", kInt, {Imm(c.patch_jump ? 0 : 10)})
+          .Op("SEND", kInt, {Imm(kPatchWord), Imm(2), Reg(3)})
+          .Op("DROP", kInt, {Imm(2)})
+          .Op("DEC", kInt, {Reg(2)})
+          .Op("MOVE", kInt, {Reg(0), Reg(2)});
+      const std::int64_t jump = w.Here();
+      w.Op("JUMP_IF_NOT_ZERO", kInt, {To("top")}).Op("RETURN", kInt, {Reg(1)});
+      while (padded && w.Here() < 4096) w.Op("ADD", kInt, {Reg(5), Imm(1)});
+      std::string bytes = w.Build();
+      const auto target = static_cast<std::int32_t>(c.patch_jump ? jump + 3 : add + 8);
+      std::memcpy(&bytes[static_cast<std::size_t>(16 + push + 3)], &target, sizeof target);
+      bus_.AddResource(1, kScrp, bytes);
+      code = static_cast<std::uint8_t*>(const_cast<void*>(bus_.GetResource(1, kScrp))) + 16;
+      bus_.ReleaseResource(1, kScrp);
+      engine_->UseDecodingLoopOnly(decoding_only);
+      EXPECT_EQ(Run(1), c.expected);
+      EXPECT_EQ(engine_->Faults(), 0);
+    }
+  }
+  engine_->UseDecodingLoopOnly(false);
+}
+
 TEST_F(Programs, CodeRewrittenThroughTheArenaRunsAsRewritten) {
   ScriptWriter w;
   w.Op("MOVE", kInt, {Dir(0x7FFFFFF0), Imm(0x2A)})  // the address filled in below

@@ -169,6 +169,73 @@ TEST_F(Strings, LiteralWithAMissingDataInstructionLeavesTheString) {
   EXPECT_EQ(conversions_, 0);
 }
 
+// The conversion a literal asks for is answered by code that releases the
+// literal's variable (at an aligned and at an odd offset), while the count
+// is asked for or once the text is written, and may create a string that
+// takes the freed slot. The variable stays released, and no other holder's
+// string is filled or given a second owner. (A shared string released by
+// one of its holders keeps that holder, which may still change it.)
+TEST_F(Strings, LiteralWhoseVariableIsReleasedDuringTheConversion) {
+  struct Case {
+    const char* what;
+    std::int64_t at;  // the variable
+    bool while_fill;  // released during the second call, else the first
+    bool shared;      // a second variable holds the same string
+    bool create;      // a new string is made after the release
+  };
+  const Case cases[] = {
+      {"count, then a new string", 100, false, false, true},
+      {"count, odd offset, then a new string", 101, false, false, true},
+      {"fill", 100, true, false, false},
+      {"fill, odd offset, shared", 101, true, true, false},
+  };
+  constexpr std::int64_t kOther = 200, kNew = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::fill(Mem(), Mem() + engine_->MemorySize(), std::uint8_t{0});
+    const std::int32_t s = strings_->Make(u"old");
+    std::memcpy(Mem() + c.at, &s, sizeof s);
+    if (c.shared) Set32(kOther, strings_->Retain(s));
+    bool released = false;
+    bus_.SetAnswer(MSG_CONVERT_TEXT, [&](MessageRecord* m, MsgWord* r) {
+      const auto* text = m->PtrArg<const char>(0);
+      const auto n = static_cast<std::int32_t>(m->Arg(1));
+      auto* out = m->PtrArg<std::uint16_t>(2);
+      if (out)
+        for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(text[i]);
+      if ((out != nullptr) == c.while_fill && !released) {
+        released = true;
+        MessageBuf<1> release(MSG_STRING_RELEASE, PtrWord(Mem() + c.at));
+        bus_.Send(&release);
+        if (c.create) Set32(kNew, strings_->Make(u"new"));
+      }
+      *r = n;
+    });
+    ScriptWriter w;
+    w.Literal(Dir(static_cast<std::int32_t>(c.at)), "hi").Op("RETURN", kInt, {Imm(5)});
+    EXPECT_EQ(RunCode(w), 5);
+    EXPECT_TRUE(released);
+    std::int32_t now;
+    std::memcpy(&now, Mem() + c.at, sizeof now);
+    EXPECT_EQ(now, 0);
+    if (c.shared) {
+      EXPECT_EQ(strings_->Text(Get32(kOther)), u"old");
+      EXPECT_EQ(strings_->Refs(Get32(kOther)), 1);
+    }
+    if (c.create) {
+      EXPECT_EQ(Get32(kNew), s);  // the freed slot
+      EXPECT_EQ(strings_->Text(s), u"new");
+      EXPECT_EQ(strings_->Refs(s), 1);
+    }
+    EXPECT_EQ(strings_->Live(), (c.shared ? 1 : 0) + (c.create ? 1 : 0));
+    EXPECT_EQ(engine_->Faults(), 0);
+    for (std::int64_t at : {kOther, kNew}) {
+      std::int32_t h = Get32(at);
+      if (h) strings_->store->Release(&h);
+    }
+  }
+}
+
 TEST_F(Strings, LiteralCarryingMoreThanItsLengthStaysInItsBuffer) {
   // L = 1 but the OP_DATA carries 60 bytes; the conversion reads L + 3.
   bus_.SetAnswer(MSG_CONVERT_TEXT, [](MessageRecord* m, MsgWord* r) {

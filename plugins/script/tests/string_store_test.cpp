@@ -361,6 +361,37 @@ TEST_F(ConvertTextTest, TheCountIsAskedForEvenWithoutAString) {
   EXPECT_EQ(store_.FillFromText(nullptr, 77, 4), 0);
 }
 
+// A holder handed over in MSG_STRING_SET_TEXT (at an odd offset) that the
+// conversion's answer releases, after which a new string takes the freed
+// slot: the new string is neither filled nor given a second holder.
+TEST_F(ConvertTextTest, AHolderReleasedWhileTheCountIsAskedStaysReleased) {
+  plat::LowBlock memory(16);
+  auto* place = memory.As<std::uint8_t>() + 3;
+  const std::int32_t s = Make(u"old");
+  std::memcpy(place, &s, 4);
+  std::int32_t fresh = 0;
+  bus_.SetAnswer(MSG_CONVERT_TEXT, [&](MessageRecord* msg, MsgWord* result) {
+    if (auto* out = msg->PtrArg<char16_t>(2)) {
+      out[0] = u'x';
+    } else if (!fresh) {
+      MessageBuf<1> release(MSG_STRING_RELEASE, PtrWord(place));
+      EXPECT_EQ(store_.HandleMessage(&release, nullptr), 1);
+      fresh = Make(u"new");
+    }
+    *result = 1;
+  });
+  MessageBuf<3> set(MSG_STRING_SET_TEXT, PtrWord(place), 1, 2);
+  MsgWord answer = -1;
+  EXPECT_EQ(store_.HandleMessage(&set, &answer), 1);
+  EXPECT_EQ(answer, 0);
+  std::int32_t now;
+  std::memcpy(&now, place, 4);
+  EXPECT_EQ(now, 0);
+  EXPECT_EQ(fresh, s);
+  EXPECT_EQ(Text(fresh), u"new");
+  EXPECT_EQ(store_.Refs(fresh), 1);
+}
+
 TEST_F(ConvertTextTest, NoAnswererLeavesTheText) {
   std::int32_t s = Make(u"old");
   EXPECT_EQ(store_.FillFromText(&s, 1, 2), 0);
