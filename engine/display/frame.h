@@ -25,6 +25,9 @@ class Frame : public RefObject {
   // Lays the listed fraps out into the new entries (256 triples by absolute
   // entry), comparing with the current entries (the same indexing). Answers
   // 257 when no frap's colours changed, else the number of colours kept.
+  // Fraps that need more entries than the usable range holds do not all
+  // get places: the heaviest that fit are laid out, and every other frap
+  // is drawn with the nearest of the placed colours (mode kNearest).
   std::int32_t layoutPalette(Frap* fraps, const std::uint8_t* current, std::uint8_t* fresh, bool secondHalf);
 
   Frap* fraps() const { return fraps_; }
@@ -57,6 +60,9 @@ class Frame : public RefObject {
   RectList& pendingInvalid() { return pending_; }
 
  private:
+  // The layout of fraps that fit.
+  std::int32_t layoutFitting(Frap* fraps, const std::uint8_t* current, std::uint8_t* fresh, bool secondHalf);
+
   friend void Frame_addFrap(Frame* frame, const PictRect& bounds, Frap* frap);
   friend void Display_CalculatePalette(Frame* frame, RectList* paletteDirty);
   friend void Display_RemapScreen(Frame* frame, Frap* fraps, RectList* dirty);
@@ -114,6 +120,8 @@ struct DisplayPaletteState {
   bool trueColor = false;
   std::int32_t paletteState = 0;
   std::int32_t previousCount = 257;
+  // More colours were asked for than the palette holds (logged once).
+  bool overflowing = false;
   // The two remap tables swap roles every frame.
   std::uint8_t remap[2][256] = {};
   int currentRemap = 0;

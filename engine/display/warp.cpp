@@ -387,6 +387,10 @@ void Warp_setupColours(WarpSpan& span, Frap* frap) {
           frap->reducedMask != 0 ? frap->reducedMask : static_cast<std::uint8_t>(frap->reducedColors() - 1);
     } else if (frap->mode == Frap::kFull) {
       c.offset = static_cast<std::uint8_t>(frap->position);
+    } else if (frap->mode == Frap::kNearest && frap->nearest) {
+      c.tableForm = true;
+      std::memcpy(c.table.data(), frap->nearest.get(), 256);
+      if (span.dx == 0 && span.dy == kWarpOne && span.du == 0) c.offset = c.table[0];
     } else if (frap->mode == Frap::kWholeScreen || frap->mode == Frap::kStaticColors) {
       c.tableForm = true;
       for (int i = 0; i < 256; ++i) c.table[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);

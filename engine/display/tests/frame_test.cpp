@@ -1,5 +1,7 @@
 #include "engine/display/frame.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/display/pipeline_hooks.h"
+#include "engine/display/warp.h"
 #include "engine/foundation/tests/support.h"
 
 namespace {
 
 using enginetest::EngineTest;
-using enginetest::FatalError;
 
 // The pipeline as far as the palette sees it: an 8-bit screen picture, a
 // count of whole-screen copies, the rectangles added to dirty lists and the
@@ -169,25 +171,55 @@ TEST_F(FrameTest, TheWiderFrapTakesFullColoursWhileTheyFit) {
   }
 }
 
-TEST_F(FrameTest, ReducedNeedsBeyondOneHalfAreFatal) {
+// More colours than one half holds: the heaviest fraps that fit are laid
+// out, the others draw with the nearest placed colours; logged once while
+// it lasts, never fatal.
+TEST_F(FrameTest, NeedsBeyondOneHalfShareTheNearestPlacedColours) {
   RefPtr<Frame> frame = new Frame(236, 10);
-  RefPtr<OwnPaletteFrap> a = new OwnPaletteFrap(128, 64);
-  RefPtr<OwnPaletteFrap> b = new OwnPaletteFrap(128, 64);
-  Frame_addFrap(frame.get(), PictRect{0, 0, 0, 0}, a.get());
-  Frame_addFrap(frame.get(), PictRect{0, 0, 0, 0}, b.get());
+  // b's colours are some of a's
+  const auto colourOfA = [](int k) {
+    return std::array<std::uint8_t, 3>{std::uint8_t(k & 63), std::uint8_t((k >> 6) * 30), 7};
+  };
+  RefPtr<PaletteFrap> a = new PaletteFrap(100);
+  RefPtr<PaletteFrap> b = new PaletteFrap(30);
+  for (int k = 0; k < 100; ++k) std::memcpy(a->palette()->entries() + 3 * k, colourOfA(k).data(), 3);
+  for (int j = 0; j < 30; ++j) std::memcpy(b->palette()->entries() + 3 * j, colourOfA(3 * j + 1).data(), 3);
+  Frame_addFrap(frame.get(), PictRect{0, 0, 99, 0}, a.get());  // the heavier
+  Frame_addFrap(frame.get(), PictRect{0, 0, 9, 0}, b.get());
   std::vector<std::uint8_t> current(768), fresh(768);
-  EXPECT_THROW(frame->layoutPalette(frame->fraps(), current.data(), fresh.data(), false), FatalError);
+  ASSERT_NO_THROW(frame->layoutPalette(frame->fraps(), current.data(), fresh.data(), false));
   const std::string log = enginetest::Log();
-  EXPECT_NE(log.find("Frame::layoutPalette() error...\nho10 hs236 fs118 nr128\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("  Pal exceeds available space by 10\n"), std::string::npos);
-  // Exactly one half is enough.
-  RefPtr<OwnPaletteFrap> c = new OwnPaletteFrap(128, 64);
-  RefPtr<OwnPaletteFrap> d = new OwnPaletteFrap(54, 54);
-  RefPtr<Frame> other = new Frame(236, 10);
-  Frame_addFrap(other.get(), PictRect{0, 0, 0, 0}, c.get());
-  Frame_addFrap(other.get(), PictRect{0, 0, 0, 0}, d.get());
-  EXPECT_NO_THROW(other->layoutPalette(other->fraps(), current.data(), fresh.data(), false));
-  other->emptyFrapList();
+  EXPECT_NE(log.find("Frame::layoutPalette() error...\nho10 hs236 fs118 nr130\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  Pal exceeds available space by 12\n"), std::string::npos);
+  EXPECT_EQ(a->position, 10);
+  EXPECT_EQ(a->mode, Frap::kFull);
+  ASSERT_EQ(b->mode, Frap::kNearest);
+  EXPECT_NE(b->flags & Frap::kRedraw, 0);
+  // each of b's colours is drawn with the entry that shows it for a
+  WarpSpan span;
+  Warp_setupColours(span, b.get());
+  for (int j = 0; j < 30; ++j) EXPECT_EQ(Warp_mapColour(span, std::uint8_t(j)), 10 + 3 * j + 1) << j;
+  // the list is whole again
+  int listed = 0;
+  for (Frap* f = frame->fraps(); f; f = f->nextInFrame) ++listed;
+  EXPECT_EQ(listed, 2);
+  frame->emptyFrapList();
+
+  // the same overflow again is not logged again; once everything fits, the
+  // frap left out is laid out and redrawn
+  ++Display_frameCounter;
+  Frame_addFrap(frame.get(), PictRect{0, 0, 99, 0}, a.get());
+  Frame_addFrap(frame.get(), PictRect{0, 0, 9, 0}, b.get());
+  frame->layoutPalette(frame->fraps(), current.data(), fresh.data(), false);
+  EXPECT_EQ(enginetest::Log(), log);
+  frame->emptyFrapList();
+  ++Display_frameCounter;
+  Frame_addFrap(frame.get(), PictRect{0, 0, 9, 0}, b.get());
+  frame->layoutPalette(frame->fraps(), current.data(), fresh.data(), false);
+  EXPECT_EQ(b->position, 10);
+  EXPECT_NE(b->mode, Frap::kNearest);
+  EXPECT_NE(b->flags & Frap::kRedraw, 0);
+  frame->emptyFrapList();
 }
 
 TEST_F(FrameTest, AnUnchangedFrameLeavesTheHardwareCopyAlone) {
