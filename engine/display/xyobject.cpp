@@ -496,7 +496,7 @@ bool XyFrob::hitTest(HitRecord& record) {
     const Point at = object ? XyObject_screenPosition(object) : Point{};
     const Point seen{Geometry_wrap32(std::int64_t{local.x} + at.x),
                      Geometry_wrap32(std::int64_t{local.y} + at.y)};
-    if (target->hit(seen)) {
+    if (object ? object->hitOnScreen(seen, *this, record.pixel) : target->hit(seen)) {
       record.target = target.get();
       record.frob = this;
       return true;
@@ -507,6 +507,11 @@ bool XyFrob::hitTest(HitRecord& record) {
 }
 
 const TypeRecord* Types_xyObject() { return EngineType<"XyObject">(); }
+
+Rect Frob_fullRect(Frob& frob) {
+  if (const XyFrob* placed = frob.asXyFrob(); placed && !placed->screenRect.isEmpty()) return placed->screenRect;
+  return Rect::fromShortRect(frob.spare);
+}
 
 // ---- pixels and screen positions ----------------------------------------------
 

@@ -155,6 +155,10 @@ class XyObject : public DisplayObject {
   // Slot 26: works out the hotspot (and whatever it depends on) before it
   // is used; `fromPicture` asks a picture to take its source's hotspot.
   virtual void prepare(bool fromPicture);
+  // The frob's hit test of the object: the point as `hit` takes it, the
+  // screen pixel and the frob it was drawn through. Objects whose drawing
+  // is not their whole box answer by the pixels they paint.
+  virtual bool hitOnScreen(Point seen, XyFrob& /*frob*/, ShortPoint /*pixel*/) { return hit(seen); }
 
   // What event fallback does (query: only whether it would).
   int eventFallback(std::int16_t eventId, Thing* parameter, bool query);
@@ -230,6 +234,10 @@ class XyObject : public DisplayObject {
 };
 
 const TypeRecord* Types_xyObject();
+
+// The whole rectangle of a frob's object on the screen in pixels, edges
+// included: a 2D object's 32-bit one when known, else the frob's `spare`.
+Rect Frob_fullRect(Frob& frob);
 
 // Pixels of the current display (w x h) from a 24.8 point of the virtual
 // 640 x 480 screen: with `upward` 255 is added first; with `flip` y
