@@ -1,5 +1,7 @@
 // Shapes made by compiled programs and painted headless into a canvas;
 // their colours, palette, properties and stored form.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -154,7 +156,8 @@ class ShapesRunTest : public ProgramTest {
   }
   // Renders the shapes on a black screen into a 640 x 480 canvas whose
   // every pixel was 7 first; answers the shapes' frobs in order.
-  std::vector<Frob*> render(std::initializer_list<Thing*> shapes) {
+  std::vector<Frob*> render(std::initializer_list<Thing*> shapes) { return renderAll(shapes); }
+  std::vector<Frob*> renderAll(const std::vector<Thing*>& shapes) {
     frame_ = new Frame(236, 10);
     frame_->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
     Display_setCurrentFrame(frame_.get());
@@ -416,6 +419,166 @@ TEST_F(ShapesRunTest, PolygonHitTestAndDescribe) {
   std::ostringstream rect;
   r->describe(rect, 0);
   EXPECT_EQ(rect.str(), "RectShape from 1,2 to 11,12 {\n    COLOR: Transparent\n    BORDER: Transparent\n} ");
+}
+
+// ---- against a model of the drawing ------------------------------------------
+
+// Screen pixels of the 640 x 480 display: a point of whole pixels (x, y),
+// y upward, shows at column x and row 480 - y.
+struct ScreenPolygon {
+  std::vector<Point> units;  // whole pixels, y upward
+  std::vector<std::pair<double, double>> screen() const {
+    std::vector<std::pair<double, double>> out;
+    for (const Point& p : units) out.emplace_back(p.x, 480.0 - p.y);
+    return out;
+  }
+};
+
+// Even-odd at the pixel's own point; `margin` is the distance to the
+// nearest side.
+bool InsideModel(const std::vector<std::pair<double, double>>& v, double x, double y, double* margin) {
+  bool inside = false;
+  double nearest = 1e300;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto [ax, ay] = v[i];
+    const auto [bx, by] = v[(i + 1) % v.size()];
+    if ((ay <= y) != (by <= y) && x > ax + (y - ay) * (bx - ax) / (by - ay)) inside = !inside;
+    const double dx = bx - ax;
+    const double dy = by - ay;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((x - ax) * dx + (y - ay) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    nearest = std::min(nearest, std::hypot(ax + t * dx - x, ay + t * dy - y));
+  }
+  *margin = nearest;
+  return inside;
+}
+
+// Shapes tens of thousands of pixels across are drawn where they are: a
+// triangle from 40,000 pixels left of the screen and a spike 60,000 pixels
+// high, filled, against the model pixel by pixel (pixels within a pixel and
+// a half of a side may go either way).
+TEST_F(ShapesRunTest, HugePolygonsShowWhereTheModelPutsThem) {
+  const std::vector<ScreenPolygon> shapes = {
+      {{{-40000, 50}, {600, 100}, {300, 470}}},
+      {{{-2000, -60000}, {340, 470}, {2600, -60000}}},
+  };
+  std::vector<Call> calls;
+  for (const ScreenPolygon& shape : shapes) {
+    const std::vector<Point> units = shape.units;
+    calls.push_back({"Polygon_newFilled", {Colour(kRed), [units] { return NewList(units); }}});
+  }
+  const auto made = makeAll(calls);
+  ASSERT_EQ(made.size(), shapes.size());
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    const ScreenPolygon& shape = shapes[k];
+    render({made[k].get()});
+    const auto v = shape.screen();
+    int wrong = 0;
+    int painted = 0;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        double margin = 0;
+        const bool inside = InsideModel(v, x, y, &margin);
+        if (margin < 1.5) continue;
+        const bool shown = at(x, y) != 7;
+        painted += shown ? 1 : 0;
+        if (shown != inside && ++wrong <= 5) ADD_FAILURE() << "at " << x << "," << y << " model " << inside;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(painted, 5000) << "shape " << k;
+    clearScreen();
+  }
+}
+
+// A polygon takes a click exactly where it is painted: stars drawn with
+// five strokes and with crossing sides, each pixel of the screen around
+// them hit-tested as a click there.
+TEST_F(ShapesRunTest, PolygonsTakeClicksWherePainted) {
+  const Rgba border{10, 200, 10, 255};
+  const auto made = makeAll({
+      {"Polygon_newFilledBordered",
+       {Colour(kRed), Colour(border), List({{150, 400}, {209, 210}, {55, 328}, {245, 328}, {91, 210}})}},
+      {"Polygon_newFilled", {Colour(kBlue), List({{353, 207}, {447, 393}, {445, 204}, {356, 396}, {400, 201}})}},
+  });
+  ASSERT_EQ(made.size(), 2u);
+  const std::vector<Frob*> frobs = render({made[0].get(), made[1].get()});
+  ASSERT_EQ(frobs.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const ShortRect b = frobs[k]->bounds;
+    int mismatched = 0;
+    int taken = 0;
+    for (int y = b.top - 2; y <= b.bottom + 2; ++y) {
+      for (int x = b.left - 2; x <= b.right + 2; ++x) {
+        HitRecord r;
+        r.pixel = ShortPoint{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+        r.mouse = Point{x * 256, (479 - y) * 256};
+        const bool hit = Display_HitTest(frame_.get(), r) && r.target == made[k].get();
+        const bool painted = at(x, y) != 7;
+        taken += hit ? 1 : 0;
+        if (hit != painted && ++mismatched <= 5)
+          ADD_FAILURE() << "shape " << k << " at " << x << "," << y << " painted " << painted;
+      }
+    }
+    EXPECT_EQ(mismatched, 0) << "shape " << k;
+    EXPECT_GT(taken, 1000) << "shape " << k;
+  }
+  clearScreen();
+}
+
+// A colour chart with more colours than the palette holds shows: the
+// widest shapes keep their own colours and every other one shows the
+// nearest colour on the screen, which here is never more than one step of
+// a component away from its own; the overflow is logged once.
+TEST_F(ShapesRunTest, MoreColoursThanThePaletteHoldsShowTheNearest) {
+  std::vector<Call> calls;
+  std::vector<Rgba> asked;
+  const int levels[] = {16, 80, 144, 208};
+  for (int k = 0; k < 40; ++k) {
+    const Rgba base{std::uint8_t(levels[k % 4]), std::uint8_t(levels[(k / 4) % 4]),
+                    std::uint8_t(16 + 96 * (k / 16)), 255};
+    const int x = (k % 10) * 62;
+    const int y = 400 - (k / 10) * 12;
+    calls.push_back({"Rect_newFilled", {Colour(base), Xy(x, y), Xy(x + 60, y + 10)}});
+    asked.push_back(base);
+  }
+  for (int j = 0; j < 120; ++j) {
+    Rgba c = asked[std::size_t(j / 3)];
+    (j % 3 == 0 ? c.red : j % 3 == 1 ? c.green : c.blue) += 4;
+    const int x = (j % 60) * 10;
+    const int y = 200 - (j / 60) * 10;
+    calls.push_back({"Rect_newFilled", {Colour(c), Xy(x, y), Xy(x + 3, y + 3)}});
+    asked.push_back(c);
+  }
+  const auto made = makeAll(calls);
+  ASSERT_EQ(made.size(), calls.size());
+  std::vector<Thing*> shapes;
+  for (const auto& m : made) shapes.push_back(m.get());
+  std::vector<Frob*> frobs;
+  ASSERT_NO_THROW(frobs = renderAll(shapes));
+  ASSERT_EQ(frobs.size(), shapes.size());
+  const VgaPalette* hw = Display_hardwarePalette();
+  ASSERT_NE(hw, nullptr);
+  for (std::size_t i = 0; i < frobs.size(); ++i) {
+    const ShortRect b = frobs[i]->spare;
+    const int entry = at(b.left + 1, b.top + 1) - frame_->firstEntry();
+    ASSERT_GE(entry, 0);
+    ASSERT_LT(entry, hw->count());
+    const std::uint8_t* shown = hw->entries() + 3 * entry;
+    const int want[3] = {asked[i].red >> 2, asked[i].green >> 2, asked[i].blue >> 2};
+    const int slack = i < 40 ? 0 : 1;
+    for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(shown[c] - want[c]), slack) << "shape " << i << " component " << c;
+  }
+  const std::string log = Log();
+  const std::string line = "Frame::layoutPalette() error...";
+  EXPECT_NE(log.find(line), std::string::npos);
+  // a second frame of the same chart is not logged again
+  RectList invalid;
+  Display_RenderFrame(frame_.get(), screen_.get(), *canvas_, invalid);
+  const std::string after = Log();
+  EXPECT_EQ(after.find(line, log.find(line) + 1), std::string::npos);
+  clearScreen();
 }
 
 }  // namespace
