@@ -73,10 +73,13 @@ struct XyRect {
 
   static XyRect fromCornerAndSize(Point corner, Point size) { return {corner.x, corner.y, size.x, size.y}; }
   Point corner() const { return {x, y}; }
-  Point farCorner() const { return {x + width, y + height}; }
+  // Sums and differences wrap as 32-bit fixed-point cells do.
+  Point farCorner() const {
+    return {Geometry_wrap32(std::int64_t{x} + width), Geometry_wrap32(std::int64_t{y} + height)};
+  }
   void setFarCorner(Point p) {
-    width = p.x - x;
-    height = p.y - y;
+    width = Geometry_wrap32(std::int64_t{p.x} - x);
+    height = Geometry_wrap32(std::int64_t{p.y} - y);
   }
   bool operator==(const XyRect&) const = default;
 };
