@@ -446,11 +446,6 @@ std::int64_t Paint_StretchedSample(std::int32_t offset, std::int32_t step) {
   return StretchedSample64(offset, step);
 }
 
-void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, const ShortRect& area,
-                         std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV) {
-  Paint_StretchedRowsFrom(source, target, Point{full.left, full.top}, area, du, dv, shift, mirrorU, mirrorV);
-}
-
 void Paint_StretchedRowsFrom(Bitmap* source, Pict& target, Point fullCorner, const ShortRect& area,
                              std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV) {
   if (area.isEmpty()) return;
