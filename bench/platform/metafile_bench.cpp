@@ -44,7 +44,8 @@ std::string ManyObjects(int n) {
 
 void BM_MetafileManyObjects(benchmark::State& state) {
   const std::string bytes = ManyObjects(static_cast<int>(state.range(0)));
-  plat::HMETAFILE m = plat::SetMetaFileBitsEx(bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  plat::HMETAFILE m =
+      plat::SetMetaFileBitsEx(bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
   if (!m) {
     state.SkipWithError("metafile refused");
     return;
@@ -67,7 +68,8 @@ void BM_MetafileManyObjects(benchmark::State& state) {
       std::memcpy(copy.data(), bytes.data(), bytes.size());
       benchmark::ClobberMemory();
     }
-    copying = std::min(copying, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 64);
+    copying =
+        std::min(copying, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 64);
   }
   const double perPlay = play / static_cast<double>(state.iterations());
   state.counters["vs_memcpy"] = copying > 0 ? perPlay / copying : 0.0;

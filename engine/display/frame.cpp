@@ -31,7 +31,8 @@ void MovePosition(Frap* f, std::int32_t by) {
   if (f->position >= 0) f->position = static_cast<std::int16_t>(f->position + by);
   // the nearest colours of a frap left out move with the placed ones
   if (f->mode == Frap::kNearest && f->nearest)
-    for (int i = 0; i < 256; ++i) f->nearest[i] = static_cast<std::uint8_t>(std::clamp(f->nearest[i] + by, 0, 255));
+    for (int i = 0; i < 256; ++i)
+      f->nearest[i] = static_cast<std::uint8_t>(std::clamp(f->nearest[i] + by, 0, 255));
 }
 void FlagRedraw(Frap* f, std::int32_t) { f->flags |= Frap::kRedraw; }
 
@@ -243,7 +244,8 @@ bool ChooseNearest(Frap* f, const std::uint8_t* fresh, std::int32_t from, std::i
     }
     table[i] = static_cast<std::uint8_t>(best);
   }
-  const bool changed = f->mode != Frap::kNearest || !f->nearest || std::memcmp(f->nearest.get(), table, 256) != 0;
+  const bool changed =
+      f->mode != Frap::kNearest || !f->nearest || std::memcmp(f->nearest.get(), table, 256) != 0;
   if (!f->nearest) f->nearest.reset(new std::uint8_t[256]);
   std::memcpy(f->nearest.get(), table, 256);
   return changed;
@@ -299,7 +301,8 @@ std::int32_t Frame::layoutPalette(Frap* fraps, const std::uint8_t* current, std:
     }
     *tail = nullptr;
     result = layoutFitting(head, current, fresh, secondHalf);
-    for (std::size_t i = 0; i < all.size(); ++i) all[i]->nextInFrame = i + 1 < all.size() ? all[i + 1] : nullptr;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      all[i]->nextInFrame = i + 1 < all.size() ? all[i + 1] : nullptr;
     const std::int32_t from = hwFirst_ + (secondHalf ? halfSize() : 0);
     const auto stamp = static_cast<std::uint8_t>(Display_frameCounter);
     for (Frap* f : left) {

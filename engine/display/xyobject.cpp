@@ -512,7 +512,8 @@ bool XyFrob::hitTest(HitRecord& record) {
 const TypeRecord* Types_xyObject() { return EngineType<"XyObject">(); }
 
 Rect Frob_fullRect(Frob& frob) {
-  if (const XyFrob* placed = frob.asXyFrob(); placed && !placed->screenRect.isEmpty()) return placed->screenRect;
+  if (const XyFrob* placed = frob.asXyFrob(); placed && !placed->screenRect.isEmpty())
+    return placed->screenRect;
   return Rect::fromShortRect(frob.spare);
 }
 

@@ -185,7 +185,8 @@ void DrawCanvas::lineLocal(std::int64_t px, std::int64_t py, std::int64_t qx, st
     const Wide k = Wide{from} - a0;
     const Wide moved = (2 * Wide{minor} * k + major - 1) / (2 * Wide{major});
     std::int64_t b = static_cast<std::int64_t>(Wide{b0} + sb * moved);
-    std::int64_t d = static_cast<std::int64_t>(2 * Wide{minor} - major + 2 * Wide{minor} * k - 2 * Wide{major} * moved);
+    std::int64_t d =
+        static_cast<std::int64_t>(2 * Wide{minor} - major + 2 * Wide{minor} * k - 2 * Wide{major} * moved);
     for (std::int64_t a = from; a <= to; ++a) {
       if (xMajor)
         plot(a, b, c);

@@ -554,9 +554,9 @@ void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   const auto sampled = [](std::int64_t offset, std::int32_t step) {
     return StringBox_clamp32(Paint_StretchedSample(StringBox_clamp32(offset), step) >> 16);
   };
-  const PictRect window{sampled(std::int64_t{area.left} - full.left, du), sampled(std::int64_t{area.top} - full.top, dv),
-                        sampled(std::int64_t{area.right} - full.left, du),
-                        sampled(std::int64_t{area.bottom} - full.top, dv)};
+  const PictRect window{
+      sampled(std::int64_t{area.left} - full.left, du), sampled(std::int64_t{area.top} - full.top, dv),
+      sampled(std::int64_t{area.right} - full.left, du), sampled(std::int64_t{area.bottom} - full.top, dv)};
   // far more layout pixels than screen pixels: only a box whose extent on
   // the screen was cut to the 16-bit range; it is not drawn
   if ((std::int64_t{window.right} - window.left + 1) * (std::int64_t{window.bottom} - window.top + 1) >

@@ -165,7 +165,8 @@ TEST(MetafilePlayer, CreatesTakeTheLowestFreeSlot) {
     for (int slot = 0; slot < kSlots; ++slot) {
       w.Select(slot).MoveTo(0, 0).LineTo(1, slot + 1);
       const int colour = model[std::size_t(slot)];
-      if (colour >= 0) expected.push_back("line " + std::to_string(colour) + " w1 0,0 1," + std::to_string(slot + 1));
+      if (colour >= 0)
+        expected.push_back("line " + std::to_string(colour) + " w1 0,0 1," + std::to_string(slot + 1));
     }
     // a slot left empty keeps the pen selected before it, so only the
     // lines drawn after selecting a filled slot are compared

@@ -510,7 +510,8 @@ TEST_F(ViewsTest, GeometryAtTheEndsOfTheRangeWraps) {
   bind();
   constexpr std::int32_t kMax = INT32_MAX;
   const auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
-  RefPtr<XyObject> o(new XyObject(Types_xyObject(), XyRect{kMax - 10 * kPx, kMax - 5 * kPx, 100 * kPx, 50 * kPx}));
+  RefPtr<XyObject> o(
+      new XyObject(Types_xyObject(), XyRect{kMax - 10 * kPx, kMax - 5 * kPx, 100 * kPx, 50 * kPx}));
   const auto point = [&](std::int16_t id) {
     auto* c = dynamic_cast<Coordinate2D*>(o->getBuiltinProperty(id)->value());
     return Point{c->component(0), c->component(1)};

@@ -313,7 +313,8 @@ TEST_F(DrawCanvasTest, AWindowShowsThePixelsOfTheWholeDrawing) {
       draw(*part);
       for (int y = y0; y <= y1; ++y)
         ASSERT_EQ(RowText(*part, y - y0, 0, x1 - x0), RowText(*whole, y, x0, x1))
-            << "round " << round << " window " << x0 << "," << y0 << " to " << x1 << "," << y1 << " row " << y;
+            << "round " << round << " window " << x0 << "," << y0 << " to " << x1 << "," << y1 << " row "
+            << y;
     }
   }
 }

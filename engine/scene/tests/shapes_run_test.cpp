@@ -500,7 +500,8 @@ TEST_F(ShapesRunTest, PolygonsTakeClicksWherePainted) {
   const auto made = makeAll({
       {"Polygon_newFilledBordered",
        {Colour(kRed), Colour(border), List({{150, 400}, {209, 210}, {55, 328}, {245, 328}, {91, 210}})}},
-      {"Polygon_newFilled", {Colour(kBlue), List({{353, 207}, {447, 393}, {445, 204}, {356, 396}, {400, 201}})}},
+      {"Polygon_newFilled",
+       {Colour(kBlue), List({{353, 207}, {447, 393}, {445, 204}, {356, 396}, {400, 201}})}},
   });
   ASSERT_EQ(made.size(), 2u);
   const std::vector<Frob*> frobs = render({made[0].get(), made[1].get()});
@@ -568,7 +569,8 @@ TEST_F(ShapesRunTest, MoreColoursThanThePaletteHoldsShowTheNearest) {
     const std::uint8_t* shown = hw->entries() + 3 * entry;
     const int want[3] = {asked[i].red >> 2, asked[i].green >> 2, asked[i].blue >> 2};
     const int slack = i < 40 ? 0 : 1;
-    for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(shown[c] - want[c]), slack) << "shape " << i << " component " << c;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_LE(std::abs(shown[c] - want[c]), slack) << "shape " << i << " component " << c;
   }
   const std::string log = Log();
   const std::string line = "Frame::layoutPalette() error...";
