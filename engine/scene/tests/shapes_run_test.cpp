@@ -455,9 +455,9 @@ bool InsideModel(const std::vector<std::pair<double, double>>& v, double x, doub
 }
 
 // Shapes tens of thousands of pixels across are drawn where they are: a
-// triangle from 40,000 pixels left of the screen and a spike 60,000 pixels
-// high, filled, against the model pixel by pixel (pixels within a pixel and
-// a half of a side may go either way).
+// triangle from 40,000 pixels left of the screen, a spike 60,000 pixels
+// high and an ellipse 100,000 pixels wide, filled, against the model pixel
+// by pixel (pixels next to the outline may go either way).
 TEST_F(ShapesRunTest, HugePolygonsShowWhereTheModelPutsThem) {
   const std::vector<ScreenPolygon> shapes = {
       {{{-40000, 50}, {600, 100}, {300, 470}}},
@@ -468,8 +468,10 @@ TEST_F(ShapesRunTest, HugePolygonsShowWhereTheModelPutsThem) {
     const std::vector<Point> units = shape.units;
     calls.push_back({"Polygon_newFilled", {Colour(kRed), [units] { return NewList(units); }}});
   }
+  // an ellipse 100,000 pixels wide whose right end is on the screen
+  calls.push_back({"Ellipse_newFilled", {Colour(kBlue), Xy(-99500, 40), Xy(500, 440)}});
   const auto made = makeAll(calls);
-  ASSERT_EQ(made.size(), shapes.size());
+  ASSERT_EQ(made.size(), shapes.size() + 1);
   for (std::size_t k = 0; k < shapes.size(); ++k) {
     const ScreenPolygon& shape = shapes[k];
     render({made[k].get()});
@@ -490,6 +492,33 @@ TEST_F(ShapesRunTest, HugePolygonsShowWhereTheModelPutsThem) {
     EXPECT_GT(painted, 5000) << "shape " << k;
     clearScreen();
   }
+
+  // the ellipse: centre (-49500, 240), half axes 50,000 and 200; pixels
+  // within three pixels of its outline, along either axis, may go either way
+  render({made.back().get()});
+  const double cx = -49500;
+  const double cy = 480 - 240;
+  const double a = 50000;
+  const double b = 200;
+  int wrong = 0;
+  int painted = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const double u = (x - cx) / a;
+      const double w = (y - cy) / b;
+      const bool inside = u * u + w * w <= 1;
+      const double across = std::abs(std::abs(y - cy) - b * std::sqrt(std::max(0.0, 1 - u * u)));
+      const double along = std::abs(std::abs(x - cx) - a * std::sqrt(std::max(0.0, 1 - w * w)));
+      if (std::min(across, along) < 3) continue;
+      const bool shown = at(x, y) != 7;
+      painted += shown ? 1 : 0;
+      if (shown != inside && ++wrong <= 5)
+        ADD_FAILURE() << "ellipse at " << x << "," << y << " model " << inside;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(painted, 10000);
+  clearScreen();
 }
 
 // A polygon takes a click exactly where it is painted: stars drawn with
