@@ -29,10 +29,14 @@ void MoveBase(Frap* f, std::int32_t by) { f->base += by; }
 void ClearSecond(Frap* f, std::int32_t) { f->secondPosition = -1; }
 void MovePosition(Frap* f, std::int32_t by) {
   if (f->position >= 0) f->position = static_cast<std::int16_t>(f->position + by);
-  // the nearest colours of a frap left out move with the placed ones
-  if (f->mode == Frap::kNearest && f->nearest)
+  // the nearest colours of a frap left out move with the placed ones; its
+  // pixels are drawn again, as the screen's remap leaves the entries of
+  // placed fraps that changed where they were
+  if (f->mode == Frap::kNearest && f->nearest) {
     for (int i = 0; i < 256; ++i)
       f->nearest[i] = static_cast<std::uint8_t>(std::clamp(f->nearest[i] + by, 0, 255));
+    f->flags |= Frap::kRedraw;
+  }
 }
 void FlagRedraw(Frap* f, std::int32_t) { f->flags |= Frap::kRedraw; }
 
@@ -265,13 +269,13 @@ std::int32_t Frame::layoutPalette(Frap* fraps, const std::uint8_t* current, std:
   }
   std::int32_t result = 0;
   if (need <= usable_) {
-    g_state.overflowing = false;
     result = layoutFitting(fraps, current, fresh, secondHalf);
   } else {
-    // More colours than the palette holds: logged once while it lasts; the
-    // heaviest fraps that fit are laid out and the others drawn with the
-    // nearest of their colours.
-    if (!g_state.overflowing) {
+    // More colours than the palette holds: logged the first time only (a
+    // scene that goes in and out of it must not fill the log); the heaviest
+    // fraps that fit are laid out and the others drawn with the nearest of
+    // their colours.
+    if (!overflowLogged_) {
       ZulLog log;
       ZulLog_write("Frame::layoutPalette() error...\n");
       ZulLog_write("ho" + std::to_string(hwFirst_) + " hs" + std::to_string(hwCount_) + " fs" +
@@ -279,7 +283,7 @@ std::int32_t Frame::layoutPalette(Frap* fraps, const std::uint8_t* current, std:
       ZulLog_write("  Pal exceeds available space by " + std::to_string(need - usable_) + "\n");
       ZulLog_write("  Make sure you use PIXFORGE with the -c64 -r8 options\n");
     }
-    g_state.overflowing = true;
+    overflowLogged_ = true;
     std::vector<Frap*> byWeight = all;
     std::stable_sort(byWeight.begin(), byWeight.end(),
                      [](const Frap* a, const Frap* b) { return a->weight > b->weight; });

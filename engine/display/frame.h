@@ -76,6 +76,8 @@ class Frame : public RefObject {
   std::int32_t hwFirst_ = 0;
   // How far the colours moved at the last change of halves.
   std::int32_t shift_ = 0;
+  // More colours were once asked for than the palette holds (logged then).
+  bool overflowLogged_ = false;
   Frob* frobs_ = nullptr;
   MonitorView view_;
   RectList pending_;
@@ -120,8 +122,6 @@ struct DisplayPaletteState {
   bool trueColor = false;
   std::int32_t paletteState = 0;
   std::int32_t previousCount = 257;
-  // More colours were asked for than the palette holds (logged once).
-  bool overflowing = false;
   // The two remap tables swap roles every frame.
   std::uint8_t remap[2][256] = {};
   int currentRemap = 0;

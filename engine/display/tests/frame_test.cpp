@@ -222,6 +222,64 @@ TEST_F(FrameTest, NeedsBeyondOneHalfShareTheNearestPlacedColours) {
   frame->emptyFrapList();
 }
 
+// A frap left out of a full palette shows the nearest placed colour frame
+// after frame, also when the placed frap it shares is replaced by one of
+// another colour in the same entry while the halves change: its pixels on
+// the screen, drawn whenever the frap asks for a redraw, present what a
+// full redraw would. The overflow is logged once, however often the scene
+// goes in and out of it.
+TEST_F(FrameTest, AFrapLeftOutKeepsShowingTheNearestPlacedColour) {
+  FakePipeline pipeline(8, 1);
+  RefPtr<Frame> frame = new Frame(236, 10);
+  ASSERT_EQ(frame->usableCount(), 118);
+  const auto solid = [](std::int32_t count, std::uint8_t r) {
+    RefPtr<PaletteFrap> f = new PaletteFrap(count);
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::uint8_t* e = f->palette()->entries() + 3 * i;
+      e[0] = r;
+      e[1] = 40;
+      e[2] = 40;
+    }
+    return f;
+  };
+  // 110 + 1 placed, the 8 colours of `left` do not fit in the 7 left over
+  RefPtr<PaletteFrap> wide = colours(110, 1);
+  RefPtr<PaletteFrap> shared = solid(1, 40);
+  RefPtr<PaletteFrap> left = solid(8, 41);
+  RefPtr<PaletteFrap> replacement = solid(1, 42);
+  std::uint8_t* pixels = pipeline.screen->row(0);
+  const auto paintLeft = [&] {
+    WarpSpan span;
+    Warp_setupColours(span, left.get());
+    for (int i = 0; i < 8; ++i) pixels[i] = Warp_mapColour(span, static_cast<std::uint8_t>(i));
+  };
+  const auto shown = [&](int i) {
+    const std::uint8_t* e = Display_hardwarePalette()->entries() + 3 * (pixels[i] - 10);
+    return std::array<int, 3>{e[0], e[1], e[2]};
+  };
+  const std::vector<std::pair<std::array<Frap*, 3>, int>> frames = {
+      {{wide.get(), shared.get(), left.get()}, 40},       {{wide.get(), shared.get(), left.get()}, 40},
+      {{wide.get(), replacement.get(), left.get()}, 42},  {{wide.get(), replacement.get(), left.get()}, 42},
+      {{wide.get(), shared.get(), left.get()}, 40},       {{wide.get(), replacement.get(), nullptr}, 0},
+      {{wide.get(), replacement.get(), left.get()}, 42},
+  };
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const auto& [fraps, red] = frames[k];
+    std::vector<std::pair<Frap*, int>> listed{{fraps[0], 200}, {fraps[1], 20}};
+    if (fraps[2]) listed.emplace_back(fraps[2], 5);
+    runFrame(frame.get(), listed);
+    if (!fraps[2]) continue;
+    ASSERT_EQ(left->mode, Frap::kNearest) << "frame " << k;
+    // drawn when it first shows, and again whenever it asks
+    if (k == 0 || frames[k - 1].first[2] == nullptr || (left->flags & Frap::kRedraw) != 0) paintLeft();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(shown(i), (std::array<int, 3>{red, 40, 40})) << "frame " << k;
+  }
+  const std::string log = enginetest::Log();
+  const std::string line = "Frame::layoutPalette() error...";
+  ASSERT_NE(log.find(line), std::string::npos);
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+}
+
 TEST_F(FrameTest, AnUnchangedFrameLeavesTheHardwareCopyAlone) {
   FakePipeline pipeline(8, 2);
   RefPtr<Frame> frame = new Frame(236, 10);
