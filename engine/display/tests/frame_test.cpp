@@ -258,9 +258,9 @@ TEST_F(FrameTest, AFrapLeftOutKeepsShowingTheNearestPlacedColour) {
     return std::array<int, 3>{e[0], e[1], e[2]};
   };
   const std::vector<std::pair<std::array<Frap*, 3>, int>> frames = {
-      {{wide.get(), shared.get(), left.get()}, 40},       {{wide.get(), shared.get(), left.get()}, 40},
-      {{wide.get(), replacement.get(), left.get()}, 42},  {{wide.get(), replacement.get(), left.get()}, 42},
-      {{wide.get(), shared.get(), left.get()}, 40},       {{wide.get(), replacement.get(), nullptr}, 0},
+      {{wide.get(), shared.get(), left.get()}, 40},      {{wide.get(), shared.get(), left.get()}, 40},
+      {{wide.get(), replacement.get(), left.get()}, 42}, {{wide.get(), replacement.get(), left.get()}, 42},
+      {{wide.get(), shared.get(), left.get()}, 40},      {{wide.get(), replacement.get(), nullptr}, 0},
       {{wide.get(), replacement.get(), left.get()}, 42},
   };
   for (std::size_t k = 0; k < frames.size(); ++k) {

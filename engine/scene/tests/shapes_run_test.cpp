@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,13 +157,17 @@ class ShapesRunTest : public ProgramTest {
   }
   // Renders the shapes on a black screen into a 640 x 480 canvas whose
   // every pixel was 7 first; answers the shapes' frobs in order.
+  // Another display size takes a canvas of that size.
   std::vector<Frob*> render(std::initializer_list<Thing*> shapes) { return renderAll(shapes); }
-  std::vector<Frob*> renderAll(const std::vector<Thing*>& shapes) {
+  std::vector<Frob*> renderAll(const std::vector<Thing*>& shapes, std::int16_t width = 640,
+                               std::int16_t height = 480) {
+    const ShortRect screen{0, 0, static_cast<std::int16_t>(width - 1), static_cast<std::int16_t>(height - 1)};
+    Display_setScreenRect(screen);
     frame_ = new Frame(236, 10);
-    frame_->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    frame_->view() = MonitorView_standard(screen);
     Display_setCurrentFrame(frame_.get());
-    canvas_ = std::make_unique<Pict>(640, 480);
-    for (std::int32_t y = 0; y < 480; ++y) std::memset(canvas_->row(y), 7, 640);
+    canvas_ = std::make_unique<Pict>(width, height);
+    for (std::int32_t y = 0; y < height; ++y) std::memset(canvas_->row(y), 7, std::size_t(width));
     screen_ = new Screen(Rgba{0, 0, 0, 0});
     for (Thing* s : shapes) {
       RefPtr<Entry> e(new Entry(s));
@@ -419,6 +424,70 @@ TEST_F(ShapesRunTest, PolygonHitTestAndDescribe) {
   std::ostringstream rect;
   r->describe(rect, 0);
   EXPECT_EQ(rect.str(), "RectShape from 1,2 to 11,12 {\n    COLOR: Transparent\n    BORDER: Transparent\n} ");
+}
+
+// Parts of the screen repainted alone, at a display size other than the
+// virtual one, show exactly the pixels of the first full painting: bordered
+// polygons (a notched one and one reaching off the screen), an ellipse and
+// a rounded rectangle, under random rectangles; then with one shape
+// changed while shown (its colours) and only part of it repainted after
+// the change was drawn.
+TEST_F(ShapesRunTest, PartsRepaintedAloneShowTheWholePaintingsPixels) {
+  const Rgba border{10, 200, 10, 255};
+  const auto made = makeAll({
+      {"Polygon_newFilledBordered",
+       {Colour(kRed), Colour(border), List({{20, 20}, {300, 40}, {280, 300}, {150, 120}, {40, 330}})}},
+      {"Polygon_newBordered", {Colour(kBlue), List({{-500, 100}, {630, 460}, {610, 10}})}},
+      {"Ellipse_newFilledBordered", {Colour(kBlue), Colour(border), Xy(330, 30), Xy(617, 251)}},
+      {"RoundRect_newFilledBordered", {Colour(kRed), Colour(kBlue), Xy(350, 260), Xy(629, 449)}},
+  });
+  ASSERT_EQ(made.size(), 4u);
+  std::vector<Thing*> shapes;
+  for (const auto& m : made) shapes.push_back(m.get());
+  constexpr std::int16_t kW = 803;
+  constexpr std::int16_t kH = 597;
+  const auto snapshot = [&] {
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < kH; ++y) out.insert(out.end(), canvas_->row(y), canvas_->row(y) + kW);
+    return out;
+  };
+  renderAll(shapes, kW, kH);
+  const std::vector<std::uint8_t> whole = snapshot();
+  std::mt19937 random(1170);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const auto repaintParts = [&](const std::vector<std::uint8_t>& expected, const char* what) {
+    for (int round = 0; round < 40; ++round) {
+      const int x0 = pick(0, kW - 1);
+      const int y0 = pick(0, kH - 1);
+      const ShortRect part{std::int16_t(x0), std::int16_t(y0),
+                           std::int16_t(std::min(kW - 1, x0 + pick(0, 90))),
+                           std::int16_t(std::min(kH - 1, y0 + pick(0, 90)))};
+      for (int y = part.top; y <= part.bottom; ++y)
+        std::memset(canvas_->row(y) + part.left, 7, std::size_t(part.right - part.left + 1));
+      Display_InvalidateRect(part);
+      RectList invalid;
+      Display_RenderFrame(frame_.get(), screen_.get(), *canvas_, invalid);
+      int wrong = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          if (at(x, y) != expected[std::size_t(y) * kW + std::size_t(x)] && ++wrong <= 3)
+            ADD_FAILURE() << what << ": round " << round << " at " << x << "," << y;
+      ASSERT_EQ(wrong, 0) << what;
+    }
+  };
+  repaintParts(whole, "unchanged");
+  // a shape changed while shown: the next frame paints it whole, parts of
+  // it then again alone
+  auto* ellipse = dynamic_cast<Shape*>(shapes[2]);
+  ASSERT_NE(ellipse, nullptr);
+  ellipse->setColors(kRed, border);
+  RectList invalid;
+  Display_RenderFrame(frame_.get(), screen_.get(), *canvas_, invalid);
+  const std::vector<std::uint8_t> changed = snapshot();
+  EXPECT_NE(changed, whole);
+  repaintParts(changed, "changed");
+  Display_setScreenRect(ShortRect{0, 0, 639, 479});
+  clearScreen();
 }
 
 // ---- against a model of the drawing ------------------------------------------

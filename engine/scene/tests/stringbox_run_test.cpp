@@ -367,6 +367,39 @@ TEST_F(StringBoxRunTest, AClickBindsThePointAndTheAnchorUnderTheMouse) {
   }
 }
 
+// A box reaching far past the 16-bit screen range (50,000 pixels wide) is
+// not squeezed: a click on its anchor finds the layout pixel under the
+// mouse as in a narrow box.
+TEST_F(StringBoxRunTest, AClickOnABoxWiderThanTheShortRangeFindsItsAnchor) {
+  ::Kept<StringBox> b;
+  testkit::Script handler = script();
+  handler.Id(StringBox::kClickPointNameId).Cmd("V_Note").Id(StringBox::kClickAnchorNameId).Cmd("V_Note");
+  testkit::Script in = script();
+  in.Cmd("Events_WhenButtonDown").Block(handler);
+  testkit::Script s = script();
+  arg(s, boxMaker(&b, u"go <a id=\"x1\">here</a> now", 100, 200, 50000, 100)).Cmd("In_Run").Block(in);
+  ASSERT_EQ(run(s), "");
+  render({b.get()});
+  struct Click {
+    std::int16_t x, y;
+    std::vector<std::string> seen;
+  } const clicks[] = {
+      {100 + 57, 299 - 5, {"point 16", "\"x1\""}},
+      {100 + 53, 299 - 5, {"point 15", "\"x1\""}},
+      {100 + 101, 299 - 5, {"point 25", "\"\""}},
+  };
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    Seen().clear();
+    RefPtr<ExecutionContext> found;
+    ASSERT_TRUE(Events_ObjectAtPoint(kEventButtonDown, &found, ShortPoint{c.x, c.y}));
+    const ::Kept<ExecutionContext> held(found.get());
+    Event_RunHandler(EventRecord{}, found.get(), true);
+    EXPECT_EQ(play(), "");
+    EXPECT_EQ(Seen(), c.seen);
+  }
+}
+
 TEST_F(StringBoxRunTest, ScrollingAndPagingMoveTheViewStartByLines) {
   // five lines "aa ", "bb ", "cc ", "dd ", "ee" of 16 pixels; two show
   struct Step {
