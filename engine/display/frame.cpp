@@ -304,7 +304,17 @@ std::int32_t Frame::layoutPalette(Frap* fraps, const std::uint8_t* current, std:
       tail = &f->nextInFrame;
     }
     *tail = nullptr;
-    result = layoutFitting(head, current, fresh, secondHalf);
+    if (head) {
+      result = layoutFitting(head, current, fresh, secondHalf);
+    } else {
+      // Not one frap fits (one alone needs more than a half): nothing
+      // changed, where answering "no fraps" would change halves and redraw
+      // every frame; not all got their colours, so a split palette becomes
+      // whole, where it may fit.
+      secondCount_ = 0;
+      g_state.allFull = false;
+      result = 257;
+    }
     for (std::size_t i = 0; i < all.size(); ++i)
       all[i]->nextInFrame = i + 1 < all.size() ? all[i + 1] : nullptr;
     const std::int32_t from = hwFirst_ + (secondHalf ? halfSize() : 0);

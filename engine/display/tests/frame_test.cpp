@@ -280,6 +280,26 @@ TEST_F(FrameTest, AFrapLeftOutKeepsShowingTheNearestPlacedColour) {
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
 }
 
+// One frap needing more than a half fits nowhere while the palette is
+// split: the palette does not change halves frame after frame, and becomes
+// whole, where the frap then shows its own colours.
+TEST_F(FrameTest, AFrapLargerThanAHalfShowsOnceThePaletteIsWhole) {
+  FakePipeline pipeline(8, 1);
+  RefPtr<Frame> frame = new Frame(236, 10);
+  ASSERT_TRUE(Display_paletteState().split);
+  RefPtr<PaletteFrap> big = colours(200, 3);
+  runFrame(frame.get(), {{big.get(), 300}});
+  EXPECT_EQ(big->mode, Frap::kNearest);
+  EXPECT_FALSE(Display_paletteState().split);
+  for (int k = 0; k < 4; ++k) runFrame(frame.get(), {{big.get(), 300}});
+  EXPECT_FALSE(Display_paletteState().split);
+  ASSERT_EQ(big->mode, Frap::kFull);
+  EXPECT_EQ(big->flags & Frap::kRedraw, 0);
+  const std::uint8_t* hw = Display_hardwarePalette()->entries();
+  ASSERT_GE(big->position, 10);
+  EXPECT_EQ(std::memcmp(hw + 3 * (big->position - 10), big->palette()->entries(), 200 * 3), 0);
+}
+
 TEST_F(FrameTest, AnUnchangedFrameLeavesTheHardwareCopyAlone) {
   FakePipeline pipeline(8, 2);
   RefPtr<Frame> frame = new Frame(236, 10);
