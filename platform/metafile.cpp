@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -218,6 +219,9 @@ class Player {
  public:
   Player(MetaTarget& target, const Metafile& metafile, const MetaPlayState& start)
       : target_(target), data_(metafile.bytes()), objects_(metafile.objectCount()) {
+    // every slot starts free; ascending order is already a heap
+    free_.reserve(objects_.size());
+    for (std::size_t i = 0; i < objects_.size(); ++i) free_.push_back(static_cast<int>(i));
     dc_.mapMode = start.mapMode;
     dc_.wx = start.windowX;
     dc_.wy = start.windowY;
@@ -392,10 +396,17 @@ class Player {
     return true;
   }
 
-  int freeSlot() const {
-    for (std::size_t i = 0; i < objects_.size(); ++i)
-      if (objects_[i].kind == Object::kFree) return static_cast<int>(i);
-    return -1;
+  // Takes the lowest free slot out of the free set; -1 when none is free.
+  int takeFreeSlot() {
+    if (free_.empty()) return -1;
+    std::pop_heap(free_.begin(), free_.end(), std::greater<>());
+    const int slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+  void releaseSlot(std::size_t i) {
+    free_.push_back(static_cast<int>(i));
+    std::push_heap(free_.begin(), free_.end(), std::greater<>());
   }
 
   // Carries out one record; false when it was not played.
@@ -545,7 +556,7 @@ class Player {
         }
         // The lowest free slot takes it; with none free it is lost, and the
         // record still counts as played so later slots stay as they were.
-        const int slot = freeSlot();
+        const int slot = takeFreeSlot();
         if (slot < 0) return false;
         objects_[std::size_t(slot)] = o;
         return function == kCreatePen || function == kCreateBrush;
@@ -558,6 +569,7 @@ class Player {
         Object& o = objects_[i];
         if (function == kDeleteObject) {
           o = Object{};
+          releaseSlot(i);
           return true;
         }
         if (o.kind == Object::kPen) dc_.pen = o.pen;
@@ -572,6 +584,9 @@ class Player {
   MetaTarget& target_;
   std::span<const std::uint8_t> data_;
   std::vector<Object> objects_;
+  // The free slots of `objects_` as a min-heap, so that a create finds the
+  // lowest one without scanning the table.
+  std::vector<int> free_;
   std::vector<Dc> saved_;
   Dc dc_;
   double dpi_ = 96;

@@ -8,7 +8,6 @@
 
 #include "engine/display/pipeline_hooks.h"
 #include "engine/display/vgawin_desktop.h"
-#include "engine/foundation/diag.h"
 #include "engine/foundation/logs.h"
 #include "engine/foundation/memconfig.h"
 #include "engine/foundation/mempool.h"
@@ -30,6 +29,14 @@ void MoveBase(Frap* f, std::int32_t by) { f->base += by; }
 void ClearSecond(Frap* f, std::int32_t) { f->secondPosition = -1; }
 void MovePosition(Frap* f, std::int32_t by) {
   if (f->position >= 0) f->position = static_cast<std::int16_t>(f->position + by);
+  // the nearest colours of a frap left out move with the placed ones; its
+  // pixels are drawn again, as the screen's remap leaves the entries of
+  // placed fraps that changed where they were
+  if (f->mode == Frap::kNearest && f->nearest) {
+    for (int i = 0; i < 256; ++i)
+      f->nearest[i] = static_cast<std::uint8_t>(std::clamp(f->nearest[i] + by, 0, 255));
+    f->flags |= Frap::kRedraw;
+  }
 }
 void FlagRedraw(Frap* f, std::int32_t) { f->flags |= Frap::kRedraw; }
 
@@ -199,28 +206,147 @@ void StableSortFraps(Frap** first, std::size_t n, Less less) {
 
 }  // namespace
 
+namespace {
+
+// The fewest entries a frap can be shown with.
+std::int64_t LeastColors(const Frap* f) {
+  const std::int32_t r = f->reducedColors();
+  return r != 0 ? r : f->fullColors();
+}
+
+// Gives a frap left out of the layout the nearest of the placed entries
+// [from, to) of `fresh` for each of its colours; answers whether its table
+// changed.
+bool ChooseNearest(Frap* f, const std::uint8_t* fresh, std::int32_t from, std::int32_t to) {
+  std::uint8_t table[256];
+  VgaPalette* full = f->palette();
+  const std::int32_t count = full ? std::min(full->count(), 256) : 0;
+  std::uint8_t colours[256 * 3];
+  if (count > 0) Frap_WriteColors(colours, *full, count, *f);
+  for (std::int32_t i = 0; i < 256; ++i) {
+    if (count <= 0 || to <= from) {
+      table[i] = static_cast<std::uint8_t>(std::clamp(from, 0, 255));
+      continue;
+    }
+    if (i >= count) {
+      table[i] = table[i % count];
+      continue;
+    }
+    const std::uint8_t* c = colours + i * 3;
+    std::int32_t best = from;
+    std::int32_t bestDistance = INT32_MAX;
+    for (std::int32_t e = from; e < to && bestDistance != 0; ++e) {
+      const std::uint8_t* p = fresh + e * 3;
+      const std::int32_t dr = p[0] - c[0];
+      const std::int32_t dg = p[1] - c[1];
+      const std::int32_t db = p[2] - c[2];
+      const std::int32_t d = dr * dr + dg * dg + db * db;
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = e;
+      }
+    }
+    table[i] = static_cast<std::uint8_t>(best);
+  }
+  const bool changed =
+      f->mode != Frap::kNearest || !f->nearest || std::memcmp(f->nearest.get(), table, 256) != 0;
+  if (!f->nearest) f->nearest.reset(new std::uint8_t[256]);
+  std::memcpy(f->nearest.get(), table, 256);
+  return changed;
+}
+
+}  // namespace
+
 std::int32_t Frame::layoutPalette(Frap* fraps, const std::uint8_t* current, std::uint8_t* fresh,
                                   bool secondHalf) {
-  // 1. what the fraps need at least, and the room left for full colours
+  std::vector<Frap*> all;
+  std::vector<Frap*> wereNearest;
   std::int64_t need = 0;
-  std::size_t n = 0;
-  for (Frap* f = fraps; f; f = f->nextInFrame, ++n) {
-    const std::int32_t r = f->reducedColors();
-    need += r != 0 ? r : f->fullColors();
+  for (Frap* f = fraps; f; f = f->nextInFrame) {
+    all.push_back(f);
+    need += LeastColors(f);
+    if (f->mode == Frap::kNearest) wereNearest.push_back(f);
   }
-  std::int64_t room = usable_ - need;
-  // 2. the pictures were made to fit one half
-  if (room < 0) {
-    {
+  std::int32_t result = 0;
+  if (need <= usable_) {
+    result = layoutFitting(fraps, current, fresh, secondHalf);
+  } else {
+    // More colours than the palette holds: logged the first time only (a
+    // scene that goes in and out of it must not fill the log); the heaviest
+    // fraps that fit are laid out and the others drawn with the nearest of
+    // their colours.
+    if (!overflowLogged_) {
       ZulLog log;
       ZulLog_write("Frame::layoutPalette() error...\n");
       ZulLog_write("ho" + std::to_string(hwFirst_) + " hs" + std::to_string(hwCount_) + " fs" +
                    std::to_string(usable_) + " nr" + std::to_string(need) + "\n");
-      ZulLog_write("  Pal exceeds available space by " + std::to_string(-room) + "\n");
+      ZulLog_write("  Pal exceeds available space by " + std::to_string(need - usable_) + "\n");
       ZulLog_write("  Make sure you use PIXFORGE with the -c64 -r8 options\n");
     }
-    Diag_assertFailed("framepal", 578);
+    overflowLogged_ = true;
+    std::vector<Frap*> byWeight = all;
+    std::stable_sort(byWeight.begin(), byWeight.end(),
+                     [](const Frap* a, const Frap* b) { return a->weight > b->weight; });
+    std::vector<Frap*> left;
+    std::int64_t room = usable_;
+    for (Frap* f : byWeight) {
+      if (LeastColors(f) <= room)
+        room -= LeastColors(f);
+      else
+        left.push_back(f);
+    }
+    // the placed fraps in list order, for the layout
+    Frap* head = nullptr;
+    Frap** tail = &head;
+    for (Frap* f : all) {
+      if (std::find(left.begin(), left.end(), f) != left.end()) continue;
+      *tail = f;
+      tail = &f->nextInFrame;
+    }
+    *tail = nullptr;
+    if (head) {
+      result = layoutFitting(head, current, fresh, secondHalf);
+    } else {
+      // Not one frap fits (one alone needs more than a half): nothing
+      // changed, where answering "no fraps" would change halves and redraw
+      // every frame; not all got their colours, so a split palette becomes
+      // whole, where it may fit.
+      secondCount_ = 0;
+      g_state.allFull = false;
+      result = 257;
+    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+      all[i]->nextInFrame = i + 1 < all.size() ? all[i + 1] : nullptr;
+    const std::int32_t from = hwFirst_ + (secondHalf ? halfSize() : 0);
+    const auto stamp = static_cast<std::uint8_t>(Display_frameCounter);
+    for (Frap* f : left) {
+      const bool changed = ChooseNearest(f, fresh, from, from + secondCount_);
+      f->flags = changed ? Frap::kRedraw : 0;
+      f->mode = Frap::kNearest;
+      f->position = -1;
+      f->savedPosition = -1;
+      f->secondPosition = -1;
+      f->frameStamp = stamp;
+    }
   }
+  // a frap laid out again after it was left out: its pixels hold other
+  // fraps' entries
+  for (Frap* f : wereNearest) {
+    if (f->mode == Frap::kNearest) continue;
+    f->nearest.reset();
+    f->flags |= Frap::kRedraw;
+  }
+  return result;
+}
+
+std::int32_t Frame::layoutFitting(Frap* fraps, const std::uint8_t* current, std::uint8_t* fresh,
+                                  bool secondHalf) {
+  // 1. what the fraps need at least (they fit), and the room left for full
+  // colours
+  std::int64_t need = 0;
+  std::size_t n = 0;
+  for (Frap* f = fraps; f; f = f->nextInFrame, ++n) need += LeastColors(f);
+  std::int64_t room = usable_ - need;
   // 3.
   if (n == 0) {
     secondCount_ = 0;

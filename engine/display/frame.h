@@ -25,6 +25,9 @@ class Frame : public RefObject {
   // Lays the listed fraps out into the new entries (256 triples by absolute
   // entry), comparing with the current entries (the same indexing). Answers
   // 257 when no frap's colours changed, else the number of colours kept.
+  // Fraps that need more entries than the usable range holds do not all
+  // get places: the heaviest that fit are laid out, and every other frap
+  // is drawn with the nearest of the placed colours (mode kNearest).
   std::int32_t layoutPalette(Frap* fraps, const std::uint8_t* current, std::uint8_t* fresh, bool secondHalf);
 
   Frap* fraps() const { return fraps_; }
@@ -57,6 +60,9 @@ class Frame : public RefObject {
   RectList& pendingInvalid() { return pending_; }
 
  private:
+  // The layout of fraps that fit.
+  std::int32_t layoutFitting(Frap* fraps, const std::uint8_t* current, std::uint8_t* fresh, bool secondHalf);
+
   friend void Frame_addFrap(Frame* frame, const PictRect& bounds, Frap* frap);
   friend void Display_CalculatePalette(Frame* frame, RectList* paletteDirty);
   friend void Display_RemapScreen(Frame* frame, Frap* fraps, RectList* dirty);
@@ -70,6 +76,8 @@ class Frame : public RefObject {
   std::int32_t hwFirst_ = 0;
   // How far the colours moved at the last change of halves.
   std::int32_t shift_ = 0;
+  // More colours were once asked for than the palette holds (logged then).
+  bool overflowLogged_ = false;
   Frob* frobs_ = nullptr;
   MonitorView view_;
   RectList pending_;

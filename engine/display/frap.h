@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/display/palette.h"
@@ -26,6 +27,9 @@ class Frap : public RefObject {
     kFull = 2,
     kWholeScreen = 3,
     kStaticColors = 4,
+    // Left out of a full palette: its colours are drawn with the nearest
+    // colours the frame placed (`nearest`).
+    kNearest = 5,
   };
 
   Frap();
@@ -54,6 +58,8 @@ class Frap : public RefObject {
   Rgba fadeColor = kRgbaTransparent;
   // Creation order: the fixed order in which a frame places its fraps.
   std::uint32_t serial;
+  // In mode kNearest: the palette entry drawn for each of its colours.
+  std::unique_ptr<std::uint8_t[]> nearest;
 };
 
 // The display's frame counter (the stamps of fraps are one behind it when

@@ -200,9 +200,7 @@ Frob* Picture::makeFrob(const MonitorView& view, Frob* reuse) {
     f->opaque = transparent ? kShortRectEmpty : (covering ? covering->coveredPart() : f->bounds);
   }
   RefPtr<Frap> frap;
-  const XyFrob* placed = f->asXyFrob();
-  const std::int64_t tall =
-      placed && !placed->screenRect.isEmpty() ? placed->screenRect.height() : f->spare.height();
+  const std::int64_t tall = Frob_fullRect(*f).height();
   source_->frapFor(frap, static_cast<std::int32_t>(std::min<std::int64_t>(tall, INT32_MAX)));
   f->frap = frap.get();
   return f;
@@ -227,9 +225,7 @@ void Picture::paint(Pict& canvas, Frob& frob, RectList& dirty) {
     return;
   // the whole picture's place on the screen, which may reach past the
   // 16-bit range the frob's rectangles are cut to
-  Rect full = Rect::fromShortRect(frob.spare);
-  if (const XyFrob* placed = frob.asXyFrob(); placed && !placed->screenRect.isEmpty())
-    full = placed->screenRect;
+  const Rect full = Frob_fullRect(frob);
   const ShortRect area = frob.dirty.intersected(frob.bounds);
   if (area.isEmpty() || full.isEmpty() || rect_.width <= 0 || rect_.height <= 0) return;
   const Point px = PictureSize(source_.get());

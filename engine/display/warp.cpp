@@ -387,6 +387,10 @@ void Warp_setupColours(WarpSpan& span, Frap* frap) {
           frap->reducedMask != 0 ? frap->reducedMask : static_cast<std::uint8_t>(frap->reducedColors() - 1);
     } else if (frap->mode == Frap::kFull) {
       c.offset = static_cast<std::uint8_t>(frap->position);
+    } else if (frap->mode == Frap::kNearest && frap->nearest) {
+      c.tableForm = true;
+      std::memcpy(c.table.data(), frap->nearest.get(), 256);
+      if (span.dx == 0 && span.dy == kWarpOne && span.du == 0) c.offset = c.table[0];
     } else if (frap->mode == Frap::kWholeScreen || frap->mode == Frap::kStaticColors) {
       c.tableForm = true;
       for (int i = 0; i < 256; ++i) c.table[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
@@ -440,11 +444,6 @@ std::int64_t StretchedSample64(std::int64_t offset, std::int32_t step) {
 
 std::int64_t Paint_StretchedSample(std::int32_t offset, std::int32_t step) {
   return StretchedSample64(offset, step);
-}
-
-void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, const ShortRect& area,
-                         std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV) {
-  Paint_StretchedRowsFrom(source, target, Point{full.left, full.top}, area, du, dv, shift, mirrorU, mirrorV);
 }
 
 void Paint_StretchedRowsFrom(Bitmap* source, Pict& target, Point fullCorner, const ShortRect& area,

@@ -104,16 +104,13 @@ std::uint8_t Warp_mapColour(const WarpSpan& span, std::uint8_t colour);
 // through the frap; the rectangle is cut to the picture.
 void Paint_FillRect(Pict& picture, const ShortRect& rect, Frap* frap, std::uint8_t colour);
 
-// A source stretched over the screen rectangle `full`, `du` and `dv` (16.16)
-// source pixels to a screen pixel: one warp per row of `area` (inside
-// `full`). Pixel centres are sampled; a centre on a source pixel's edge
-// takes the pixel before it. `shift` (source pixels) is taken off every
-// sample, for a source that holds only a window of the whole starting
-// there.
-void Paint_StretchedRows(Bitmap* source, Pict& target, const ShortRect& full, const ShortRect& area,
-                         std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV);
-// The same with the top-left corner of the screen rectangle the source is
-// stretched over given in 32 bits (it may lie far off the screen).
+// A source stretched over the screen rectangle whose top-left corner is
+// `fullCorner` (32 bits: it may lie far off the screen), `du` and `dv`
+// (16.16) source pixels to a screen pixel: one warp per row of `area`
+// (inside the rectangle). Pixel centres are sampled; a centre on a source
+// pixel's edge takes the pixel before it. `shift` (source pixels) is taken
+// off every sample, for a source that holds only a window of the whole
+// starting there.
 void Paint_StretchedRowsFrom(Bitmap* source, Pict& target, Point fullCorner, const ShortRect& area,
                              std::int32_t du, std::int32_t dv, Point shift, bool mirrorU, bool mirrorV);
 // The 16.16 sample of the screen pixel `offset` pixels into the stretched

@@ -65,6 +65,11 @@ namespace {
 
 XyObject* Owner(RefObject* owner) { return dynamic_cast<XyObject*>(static_cast<Thing*>(owner)); }
 
+// Coordinates are 32-bit fixed point and their sums and differences wrap
+// as such cells always did.
+std::int32_t Plus(std::int32_t a, std::int32_t b) { return Geometry_wrap32(std::int64_t{a} + b); }
+std::int32_t Minus(std::int32_t a, std::int32_t b) { return Geometry_wrap32(std::int64_t{a} - b); }
+
 void Real(std::ostream& out, std::int64_t v) {
   char text[48];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(v) / 256.0);
@@ -90,13 +95,13 @@ void SetPointProperty(RefObject* owner, std::int16_t nameId, RefObject* value) {
   const Point h = o->hotspot();
   switch (nameId) {
     case XyObject::kHotspotPlaceId:
-      o->moveTo({p.x - h.x, p.y - h.y});
+      o->moveTo({Minus(p.x, h.x), Minus(p.y, h.y)});
       break;
     case XyObject::kCornerId:
       o->moveTo(p);
       break;
     case XyObject::kFarCornerId:
-      o->setSize({p.x - r.x, p.y - r.y});
+      o->setSize({Minus(p.x, r.x), Minus(p.y, r.y)});
       break;
     case XyObject::kHotspotId: {
       o->setHotspot(p);
@@ -121,10 +126,10 @@ void SetComponentProperty(RefObject* owner, std::int16_t nameId, RefObject* valu
   const Point h = o->hotspot();
   switch (nameId) {
     case XyObject::kXId:
-      o->moveTo({v - h.x, r.y});
+      o->moveTo({Minus(v, h.x), r.y});
       break;
     case XyObject::kYId:
-      o->moveTo({r.x, v - h.y});
+      o->moveTo({r.x, Minus(v, h.y)});
       break;
     case XyObject::kWidthId:
       o->resizeKeepingHotspot({v, r.height});
@@ -138,7 +143,7 @@ void SetComponentProperty(RefObject* owner, std::int16_t nameId, RefObject* valu
 }
 
 std::int32_t Scale(std::int32_t v, std::int32_t num, std::int32_t den) {
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(v) * num / den);
+  return Geometry_wrap32(std::int64_t{v} * num / den);
 }
 
 ScreenPositionStep& PositionStep() {
@@ -206,14 +211,14 @@ Entry* XyObject::getBuiltinProperty(std::int16_t nameId) {
   switch (nameId) {
     case kHotspotPlaceId: {
       const Point h = hotspot();
-      v = Coordinate2D_New(rect_.x + h.x, rect_.y + h.y);
+      v = Coordinate2D_New(Plus(rect_.x, h.x), Plus(rect_.y, h.y));
       break;
     }
     case kCornerId:
       v = Coordinate2D_New(rect_.x, rect_.y);
       break;
     case kFarCornerId:
-      v = Coordinate2D_New(rect_.x + rect_.width, rect_.y + rect_.height);
+      v = Coordinate2D_New(Plus(rect_.x, rect_.width), Plus(rect_.y, rect_.height));
       break;
     case kHotspotId: {
       const Point h = hotspot();
@@ -225,11 +230,11 @@ Entry* XyObject::getBuiltinProperty(std::int16_t nameId) {
       v = Coordinate2D_New(rect_.width, rect_.height);
       break;
     case kXId:
-      v = DistanceValue_FromComponent(rect_.x + hotspot().x);
+      v = DistanceValue_FromComponent(Plus(rect_.x, hotspot().x));
       routine = &SetComponentProperty;
       break;
     case kYId:
-      v = DistanceValue_FromComponent(rect_.y + hotspot().y);
+      v = DistanceValue_FromComponent(Plus(rect_.y, hotspot().y));
       routine = &SetComponentProperty;
       break;
     case kWidthId:
@@ -258,9 +263,9 @@ void XyObject::describeRange(std::ostream& out) const {
   out << ",";
   Real(out, rect_.y);
   out << " to ";
-  Real(out, rect_.x + rect_.width);
+  Real(out, Plus(rect_.x, rect_.width));
   out << ",";
-  Real(out, rect_.y + rect_.height);
+  Real(out, Plus(rect_.y, rect_.height));
 }
 
 void XyObject::describeCorners(std::ostream& out) const {
@@ -269,9 +274,9 @@ void XyObject::describeCorners(std::ostream& out) const {
   out << ",";
   Real(out, rect_.y);
   out << ":";
-  Real(out, std::int64_t{rect_.x} + rect_.width);
+  Real(out, Plus(rect_.x, rect_.width));
   out << ",";
-  Real(out, std::int64_t{rect_.y} + rect_.height);
+  Real(out, Plus(rect_.y, rect_.height));
 }
 
 void XyObject::describePoint(std::ostream& out, int indent, const char* label, Point p) {
@@ -320,17 +325,15 @@ void XyObject::setSize(Point size) {
 
 void XyObject::resizeKeepingHotspot(Point size) {
   ensureHotspot();
-  Point corner{rect_.x + hotspot_.x, rect_.y + hotspot_.y};
+  const Point place{Plus(rect_.x, hotspot_.x), Plus(rect_.y, hotspot_.y)};
   setSize(size);
-  corner.x -= hotspot_.x;
-  corner.y -= hotspot_.y;
-  rect_.x = corner.x;
-  rect_.y = corner.y;
+  rect_.x = Minus(place.x, hotspot_.x);
+  rect_.y = Minus(place.y, hotspot_.y);
 }
 
 void XyObject::setHotspot(Point hotspot) {
   ensureHotspot();
-  moveTo({rect_.x + hotspot_.x - hotspot.x, rect_.y + hotspot_.y - hotspot.y});
+  moveTo({Minus(Plus(rect_.x, hotspot_.x), hotspot.x), Minus(Plus(rect_.y, hotspot_.y), hotspot.y)});
   hotspot_ = hotspot;
   markChanged();
 }
@@ -363,7 +366,7 @@ ShortPoint XyObject::judgedPlace() {
   const ShortPoint pointer = Mouse_EnginePosition();
   if (!(pointer == kPointerNone) && FollowsThePointer(this)) return pointer;
   ensureHotspot();
-  const Point place = toScreenPixels({rect_.x + hotspot_.x, rect_.y + hotspot_.y}, false, false);
+  const Point place = toScreenPixels({Plus(rect_.x, hotspot_.x), Plus(rect_.y, hotspot_.y)}, false, false);
   return ShortPoint{static_cast<std::int16_t>(place.x), static_cast<std::int16_t>(place.y)};
 }
 
@@ -402,7 +405,7 @@ int XyObject::eventFallback(std::int16_t eventId, Thing* parameter, bool query) 
       if (!query) {
         ensureHotspot();
         const ShortPoint m = Mouse_EnginePosition();
-        moveTo({m.x * 256 - hotspot_.x, m.y * 256 - hotspot_.y});
+        moveTo({Minus(m.x * 256, hotspot_.x), Minus(m.y * 256, hotspot_.y)});
         // the parameter is the mouse value
         Events_FindCursorTarget(parameter, m);
       }
@@ -496,7 +499,7 @@ bool XyFrob::hitTest(HitRecord& record) {
     const Point at = object ? XyObject_screenPosition(object) : Point{};
     const Point seen{Geometry_wrap32(std::int64_t{local.x} + at.x),
                      Geometry_wrap32(std::int64_t{local.y} + at.y)};
-    if (target->hit(seen)) {
+    if (object ? object->hitOnScreen(seen, *this, record.pixel) : target->hit(seen)) {
       record.target = target.get();
       record.frob = this;
       return true;
@@ -507,6 +510,12 @@ bool XyFrob::hitTest(HitRecord& record) {
 }
 
 const TypeRecord* Types_xyObject() { return EngineType<"XyObject">(); }
+
+Rect Frob_fullRect(Frob& frob) {
+  if (const XyFrob* placed = frob.asXyFrob(); placed && !placed->screenRect.isEmpty())
+    return placed->screenRect;
+  return Rect::fromShortRect(frob.spare);
+}
 
 // ---- pixels and screen positions ----------------------------------------------
 
@@ -547,8 +556,7 @@ Point XyObject_screenPosition(XyObject* object) {
     Thing* container = holder ? holder->container() : nullptr;
     if (!container) break;
     if (auto* xy = dynamic_cast<XyObject*>(container)) {
-      p.x += xy->rect().x;
-      p.y += xy->rect().y;
+      p = {Plus(p.x, xy->rect().x), Plus(p.y, xy->rect().y)};
       at = container;
       continue;
     }
@@ -568,7 +576,7 @@ std::uint8_t XyNew(ExecutionContext* context) {
   auto* other = ValueStack_Operand<Coordinate2D>(0, Types_coordinate2D());
   if (!other) return 0;
   const Point c{corner->component(0), corner->component(1)};
-  const Point size{other->component(0) - c.x, other->component(1) - c.y};
+  const Point size{Minus(other->component(0), c.x), Minus(other->component(1), c.y)};
   RefPtr<Thing> o(new XyObject(Types_xyObject(), XyRect::fromCornerAndSize(c, size)));
   return ValueStack_Drop1ReplaceTopNamed(context, o.get());
 }

@@ -73,10 +73,13 @@ struct XyRect {
 
   static XyRect fromCornerAndSize(Point corner, Point size) { return {corner.x, corner.y, size.x, size.y}; }
   Point corner() const { return {x, y}; }
-  Point farCorner() const { return {x + width, y + height}; }
+  // Sums and differences wrap as 32-bit fixed-point cells do.
+  Point farCorner() const {
+    return {Geometry_wrap32(std::int64_t{x} + width), Geometry_wrap32(std::int64_t{y} + height)};
+  }
   void setFarCorner(Point p) {
-    width = p.x - x;
-    height = p.y - y;
+    width = Geometry_wrap32(std::int64_t{p.x} - x);
+    height = Geometry_wrap32(std::int64_t{p.y} - y);
   }
   bool operator==(const XyRect&) const = default;
 };
@@ -155,6 +158,10 @@ class XyObject : public DisplayObject {
   // Slot 26: works out the hotspot (and whatever it depends on) before it
   // is used; `fromPicture` asks a picture to take its source's hotspot.
   virtual void prepare(bool fromPicture);
+  // The frob's hit test of the object: the point as `hit` takes it, the
+  // screen pixel and the frob it was drawn through. Objects whose drawing
+  // is not their whole box answer by the pixels they paint.
+  virtual bool hitOnScreen(Point seen, XyFrob& /*frob*/, ShortPoint /*pixel*/) { return hit(seen); }
 
   // What event fallback does (query: only whether it would).
   int eventFallback(std::int16_t eventId, Thing* parameter, bool query);
@@ -230,6 +237,10 @@ class XyObject : public DisplayObject {
 };
 
 const TypeRecord* Types_xyObject();
+
+// The whole rectangle of a frob's object on the screen in pixels, edges
+// included: a 2D object's 32-bit one when known, else the frob's `spare`.
+Rect Frob_fullRect(Frob& frob);
 
 // Pixels of the current display (w x h) from a 24.8 point of the virtual
 // 640 x 480 screen: with `upward` 255 is added first; with `flip` y

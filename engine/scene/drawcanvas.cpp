@@ -118,10 +118,15 @@ void DrawCanvas::lineTo(Point p) {
 void DrawCanvas::lineLocal(std::int64_t px, std::int64_t py, std::int64_t qx, std::int64_t qy,
                            std::uint8_t c) {
   if (width_ <= 0 || height_ <= 0) return;
-  const std::int64_t right = width_ - 1;
-  const std::int64_t bottom = height_ - 1;
+  // Lines are cut at the drawing's edges: the canvas's own, or those of the
+  // whole drawing that the canvas is a window of.
+  const std::int64_t left = hasDrawingSize_ ? -std::int64_t{origin_.x} : 0;
+  const std::int64_t top = hasDrawingSize_ ? -std::int64_t{origin_.y} : 0;
+  const std::int64_t right = hasDrawingSize_ ? std::int64_t{drawingSize_.x} - 1 - origin_.x : width_ - 1;
+  const std::int64_t bottom = hasDrawingSize_ ? std::int64_t{drawingSize_.y} - 1 - origin_.y : height_ - 1;
+  if (right < left || bottom < top) return;
   const auto inside = [&](std::int64_t x, std::int64_t y) {
-    return x >= 0 && y >= 0 && x <= right && y <= bottom;
+    return x >= left && y >= top && x <= right && y <= bottom;
   };
   if (!inside(px, py) || !inside(qx, qy)) {
     // Each cut moves the end beyond an edge onto it along the line, with
@@ -148,9 +153,9 @@ void DrawCanvas::lineLocal(std::int64_t px, std::int64_t py, std::int64_t qx, st
     const auto cutY = [&](std::int64_t edge, bool beyondIsLess) {
       cut(py, px, qy, qx, dy, dx, edge, beyondIsLess);
     };
-    cutX(0, true);
+    cutX(left, true);
     cutX(right, false);
-    cutY(0, true);
+    cutY(top, true);
     cutY(bottom, false);
     if (!inside(px, py) || !inside(qx, qy)) return;
   }
@@ -162,41 +167,42 @@ void DrawCanvas::lineLocal(std::int64_t px, std::int64_t py, std::int64_t qx, st
     spanV(px, py, qy, c);
     return;
   }
-  std::int64_t adx = std::llabs(qx - px);
-  std::int64_t ady = std::llabs(qy - py);
-  if (adx >= ady) {
-    if (qx < px) {
-      std::swap(px, qx);
-      std::swap(py, qy);
+  // The walk along the longer axis, taken up where it enters the canvas:
+  // after k steps the shorter axis has moved floor((2 * minor * k + major -
+  // 1) / (2 * major)) times, as stepping from the start would give.
+  const auto walkLine = [&](std::int64_t a0, std::int64_t b0, std::int64_t a1, std::int64_t b1,
+                            std::int64_t limit, bool xMajor) {
+    if (a1 < a0) {
+      std::swap(a0, a1);
+      std::swap(b0, b1);
     }
-    const std::int64_t sy = qy > py ? 1 : -1;
-    std::int64_t d = 2 * ady - adx;
-    std::int64_t y = py;
-    for (std::int64_t x = px; x <= qx; ++x) {
-      plot(x, y, c);
+    const std::int64_t major = a1 - a0;
+    const std::int64_t minor = b1 > b0 ? b1 - b0 : b0 - b1;
+    const std::int64_t sb = b1 > b0 ? 1 : -1;
+    const std::int64_t from = std::max<std::int64_t>(a0, 0);
+    const std::int64_t to = std::min<std::int64_t>(a1, limit - 1);
+    if (to < from) return;
+    const Wide k = Wide{from} - a0;
+    const Wide moved = (2 * Wide{minor} * k + major - 1) / (2 * Wide{major});
+    std::int64_t b = static_cast<std::int64_t>(Wide{b0} + sb * moved);
+    std::int64_t d =
+        static_cast<std::int64_t>(2 * Wide{minor} - major + 2 * Wide{minor} * k - 2 * Wide{major} * moved);
+    for (std::int64_t a = from; a <= to; ++a) {
+      if (xMajor)
+        plot(a, b, c);
+      else
+        plot(b, a, c);
       if (d > 0) {
-        y += sy;
-        d -= 2 * adx;
+        b += sb;
+        d -= 2 * major;
       }
-      d += 2 * ady;
+      d += 2 * minor;
     }
-  } else {
-    if (qy < py) {
-      std::swap(px, qx);
-      std::swap(py, qy);
-    }
-    const std::int64_t sx = qx > px ? 1 : -1;
-    std::int64_t d = 2 * adx - ady;
-    std::int64_t x = px;
-    for (std::int64_t y = py; y <= qy; ++y) {
-      plot(x, y, c);
-      if (d > 0) {
-        x += sx;
-        d -= 2 * ady;
-      }
-      d += 2 * adx;
-    }
-  }
+  };
+  if (std::llabs(qx - px) >= std::llabs(qy - py))
+    walkLine(px, py, qx, qy, width_, true);
+  else
+    walkLine(py, px, qy, qx, height_, false);
 }
 
 // ---- rectangles, ellipses, rounded rectangles -----------------------------------
@@ -396,6 +402,7 @@ bool DrawCanvas::walkersCanFill(std::span<const Point> points) {
   std::int32_t maxY = points[0].y;
   for (const Point& p : points) maxY = std::max(maxY, p.y);
   if (maxY == points[t].y) return false;
+  std::size_t ends[2] = {0, 0};
   for (const int dir : {1, -1}) {
     std::size_t i = SkipTopLevel(ring, t, dir);
     for (std::size_t k = 0; points[i].y < maxY; ++k) {
@@ -403,6 +410,13 @@ bool DrawCanvas::walkersCanFill(std::span<const Point> points) {
       if (k > n || points[j].y <= points[i].y) return false;
       i = j;
     }
+    ends[dir > 0 ? 0 : 1] = i;
+  }
+  // Between the two sides' ends the outline must stay on the lowest row: a
+  // notch from below (an arch, a chevron, a star's points) is not filled
+  // by two sides.
+  for (std::size_t i = ends[0], k = 0; i != ends[1]; i = ring.next(i, 1), ++k) {
+    if (k > n || points[i].y != maxY) return false;
   }
   return true;
 }

@@ -43,6 +43,14 @@ class DrawCanvas : public BitCan {
   // this way without a canvas of its whole size.
   Point origin() const { return origin_; }
   void setOrigin(Point origin) { origin_ = origin; }
+  // The size of the whole drawing that the canvas is a window of, from
+  // (0, 0) of the drawing plane: lines are then cut at its edges instead of
+  // the canvas's, so that a window shows exactly the pixels of the whole
+  // drawing. Without it the canvas is the whole drawing.
+  void setDrawingSize(Point size) {
+    drawingSize_ = size;
+    hasDrawingSize_ = true;
+  }
 
   Point pen() const { return pen_; }
   void moveTo(Point p) { pen_ = p; }
@@ -56,7 +64,7 @@ class DrawCanvas : public BitCan {
   void hspan(std::int32_t y, std::int32_t x1, std::int32_t x2, std::uint8_t c);
   // Column x from y1 to y2, likewise.
   void vspan(std::int32_t x, std::int32_t y1, std::int32_t y2, std::uint8_t c);
-  // A line cut at the canvas's edges (left, right, top, bottom, in that
+  // A line cut at the drawing's edges (left, right, top, bottom, in that
   // order); nothing when an end is still outside afterwards. 255 is the
   // pen colour.
   void line(Point p, Point q, std::uint8_t c);
@@ -89,7 +97,8 @@ class DrawCanvas : public BitCan {
   // that size: r * height * 4 / (width * 3).
   static std::int32_t circleHalfHeight(std::int32_t r, Point display);
   // Whether the two side walkers of the polygon fill can fill these points
-  // (both sides only go down from the top row to the bottom one).
+  // (both sides only go down from the top row to the bottom one, and the
+  // outline between them runs along the bottom row).
   static bool walkersCanFill(std::span<const Point> points);
 
  private:
@@ -107,6 +116,8 @@ class DrawCanvas : public BitCan {
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   Point origin_;
+  Point drawingSize_;
+  bool hasDrawingSize_ = false;
   Point pen_;
   std::uint8_t penColor_ = kNone;
   std::uint8_t spare_[2] = {0, 0};

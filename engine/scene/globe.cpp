@@ -491,13 +491,12 @@ void Globe::paint(Pict& canvas, Frob& frob, RectList& dirty) {
     static_cast<XyFrob&>(frob).paintPicture(whole.get(), canvas, *this, dirty);
     return;
   }
-  const ShortRect full = frob.spare;
-  ShortRect area = frob.dirty.intersected(frob.bounds);
-  area.intersect(full);
-  if (area.isEmpty() || full.isEmpty()) return;
+  const Rect full = Frob_fullRect(frob);
+  const ShortRect area = Shape_paintArea(frob, full);
+  if (area.isEmpty()) return;
   RefPtr<GlobeCanvas> window(new GlobeCanvas(PictPoint{area.width(), area.height()}, data_->palette()));
-  window->setOrigin({std::int32_t{area.left} - full.left, std::int32_t{area.top} - full.top});
-  drawSurface(*window, {full.width(), full.height()});
+  Shape_placeWindow(*window, full, area);
+  drawSurface(*window, Shape_pixelSizeOf(full));
   Shape::paintCanvas(canvas, *window, area, false);
 }
 

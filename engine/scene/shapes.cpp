@@ -28,6 +28,7 @@
 namespace {
 
 constexpr const char* kShapesGroup = "shapes";
+
 constexpr const char* kFixedPaletteText = "Can't set shape palette to a fixed palette.";
 
 Shape* ShapeOf(RefObject* owner) { return dynamic_cast<Shape*>(static_cast<Thing*>(owner)); }
@@ -198,7 +199,7 @@ Frob* Shape::makeFrob(const MonitorView& view, Frob* reuse) {
   if (Projection_isProjected(f))
     pixelSize_ = Projection_canvasSize(view, {rect_.width, rect_.height});
   else
-    pixelSize_ = {f->spare.width(), f->spare.height()};
+    pixelSize_ = Shape_pixelSizeOf(Frob_fullRect(*f));
   f->frap = frap_.get();
   auto* xy = f->asXyFrob();
   f->opaque = isSeeThrough() ? kShortRectEmpty : (xy ? xy->coveredPart() : f->bounds);
@@ -222,6 +223,32 @@ void Shape::paintCanvas(Pict& target, DrawCanvas& canvas, const ShortRect& area,
     span.v = stretched ? 0 : (y - area.top) * kWarpOne + kWarpOne / 2 - 1;
     Warp_run(span);
   }
+}
+
+ShortRect Shape_paintArea(Frob& frob, const Rect& full) {
+  ShortRect area = frob.dirty.intersected(frob.bounds);
+  if (area.isEmpty() || full.isEmpty()) return kShortRectEmpty;
+  const auto cut = [](std::int32_t v, std::int32_t lo, std::int32_t hi) {
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, lo, hi));
+  };
+  const std::int32_t left = std::max<std::int32_t>(area.left, full.left);
+  const std::int32_t top = std::max<std::int32_t>(area.top, full.top);
+  const std::int32_t right = std::min<std::int32_t>(area.right, full.right);
+  const std::int32_t bottom = std::min<std::int32_t>(area.bottom, full.bottom);
+  if (right < left || bottom < top) return kShortRectEmpty;
+  return ShortRect{cut(left, -32768, 32767), cut(top, -32768, 32767), cut(right, -32768, 32767),
+                   cut(bottom, -32768, 32767)};
+}
+
+Point Shape_pixelSizeOf(const Rect& full) {
+  return {static_cast<std::int32_t>(std::min<std::int64_t>(full.width(), INT32_MAX)),
+          static_cast<std::int32_t>(std::min<std::int64_t>(full.height(), INT32_MAX))};
+}
+
+void Shape_placeWindow(DrawCanvas& window, const Rect& full, const ShortRect& area) {
+  window.setOrigin({Geometry_wrap32(std::int64_t{area.left} - full.left),
+                    Geometry_wrap32(std::int64_t{area.top} - full.top)});
+  window.setDrawingSize(Shape_pixelSizeOf(full));
 }
 
 Point Shape::toCanvasPixels(Point p) const {
@@ -253,15 +280,14 @@ void Shape::paint(Pict& canvas, Frob& frob, RectList& dirty) {
     static_cast<XyFrob&>(frob).paintPicture(whole.get(), canvas, *this, dirty);
     return;
   }
-  const ShortRect full = frob.spare;
-  ShortRect area = frob.dirty.intersected(frob.bounds);
-  area.intersect(full);
-  if (area.isEmpty() || full.isEmpty()) return;
-  pixelSize_ = {full.width(), full.height()};
-  // Only the part of the shape that is to be painted is drawn: the canvas
-  // is a window of the shape's pixel space.
+  const Rect full = Frob_fullRect(frob);
+  const ShortRect area = Shape_paintArea(frob, full);
+  if (area.isEmpty()) return;
+  pixelSize_ = Shape_pixelSizeOf(full);
+  // Only the part of the shape that is to be painted is drawn, through a
+  // window of the whole drawing that shows the same pixels.
   RefPtr<DrawCanvas> window(new DrawCanvas(PictPoint{area.width(), area.height()}, frap_.get()));
-  window->setOrigin({std::int32_t{area.left} - full.left, std::int32_t{area.top} - full.top});
+  Shape_placeWindow(*window, full, area);
   drawInto(*window, fill_.alpha ? fillIndex_ : DrawCanvas::kNone,
            border_.alpha ? borderIndex_ : DrawCanvas::kNone);
   paintCanvas(canvas, *window, area, false);
@@ -423,26 +449,39 @@ void PolygonShape::describe(std::ostream& out, int indent) {
 }
 
 bool PolygonShape::containsPoint(Point p) const {
+  // even-odd, as the polygon is filled: the sides that cross the point's
+  // row (each counted from its lower end, the upper one left out) to the
+  // right of it
   const std::size_t n = vertices_.size();
-  if (n == 0) return false;
-  std::int64_t sum = 0;
+  bool inside = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const Point a = vertices_[i];
-    const Point b = vertices_[(i + 1) % n];
-    const std::int64_t ax = (std::int64_t{a.x} - p.x) >> 8;
-    const std::int64_t ay = (std::int64_t{a.y} - p.y) >> 8;
-    const std::int64_t bx = (std::int64_t{b.x} - p.x) >> 8;
-    const std::int64_t by = (std::int64_t{b.y} - p.y) >> 8;
-    std::int64_t dot = ax * bx + ay * by;
-    std::int64_t cross = ax * by - ay * bx;
-    // the direction of (dot, cross) is kept while both come into range
-    while (dot > INT32_MAX || dot < -INT32_MAX || cross > INT32_MAX || cross < -INT32_MAX) {
-      dot /= 2;
-      cross /= 2;
-    }
-    sum += Angle_ToDegrees(Angle_OfVector(static_cast<std::int32_t>(dot), static_cast<std::int32_t>(cross)));
+    Point a = vertices_[i];
+    Point b = vertices_[(i + 1) % n];
+    if (a.y == b.y) continue;
+    if (b.y < a.y) std::swap(a, b);
+    if (p.y < a.y || p.y >= b.y) continue;
+    // x of the side on the row, compared without division
+    const __int128 lhs = (__int128{p.x} - a.x) * (std::int64_t{b.y} - a.y);
+    const __int128 rhs = (__int128{p.y} - a.y) * (std::int64_t{b.x} - a.x);
+    if (lhs < rhs) inside = !inside;
   }
-  return std::llabs(sum) > 45;
+  return inside;
+}
+
+bool PolygonShape::hitOnScreen(Point seen, XyFrob& frob, ShortPoint pixel) {
+  // seen straight on: exactly the pixels the drawing covers, its fill by
+  // the fill's rule (whether or not it has a fill colour) and its outline
+  if (Projection_isProjected(&frob)) return hit(seen);
+  const Rect full = Frob_fullRect(frob);
+  if (full.isEmpty()) return hit(seen);
+  const std::int64_t x = std::int64_t{pixel.x} - full.left;
+  const std::int64_t y = std::int64_t{pixel.y} - full.top;
+  if (x < 0 || y < 0 || x >= full.width() || y >= full.height()) return false;
+  RefPtr<DrawCanvas> probe(new DrawCanvas(PictPoint{1, 1}, nullptr));
+  probe->setOrigin({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+  probe->setDrawingSize(Shape_pixelSizeOf(full));
+  drawInto(*probe, 0, border_.alpha ? 1 : DrawCanvas::kNone);
+  return probe->pixelAt(0, 0) != DrawCanvas::kNone;
 }
 
 bool PolygonShape::hit(Point mouse) {

@@ -130,6 +130,7 @@ class PolygonShape : public Shape {
   void describe(std::ostream& out, int indent) override;
   DisplayObject* clone() override;
   bool hit(Point mouse) override;
+  bool hitOnScreen(Point seen, XyFrob& frob, ShortPoint pixel) override;
   void drawInto(DrawCanvas& canvas, std::uint8_t fill, std::uint8_t border) override;
 
   // The list's 2D coordinates up to the first entry that is not one: the
@@ -141,8 +142,8 @@ class PolygonShape : public Shape {
   const std::vector<Point>& vertices() const { return vertices_; }
   // A new list of the vertices (each plus the corner).
   Thing* verticesList() const;
-  // Whether the point (relative to the corner, 24.8) is inside: the angles
-  // the sides turn through about it add up to more than 45 degrees.
+  // Whether the point (relative to the corner, 24.8, y upward) is inside by
+  // the even-odd rule.
   bool containsPoint(Point p) const;
 
  private:
@@ -165,3 +166,12 @@ bool PolygonShape_toBytes(Thing* value, std::vector<std::uint8_t>* out);
 RefObject* PolygonShape_fromData(DataBlock* block);
 
 void Shapes_registerNatives();
+
+// What of a drawing whose whole place on the screen is `full` the frob
+// repaints: its dirty part within its bounds and the drawing.
+ShortRect Shape_paintArea(Frob& frob, const Rect& full);
+// Makes a canvas of `area`'s size a window of the whole drawing at `full`:
+// what is drawn into it shows the drawing's pixels over the area.
+void Shape_placeWindow(DrawCanvas& window, const Rect& full, const ShortRect& area);
+// The size in pixels of a drawing at `full`.
+Point Shape_pixelSizeOf(const Rect& full);

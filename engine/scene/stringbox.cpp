@@ -543,17 +543,20 @@ void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   }
   // seen straight on: the area's pixels stretched over the frob, only the
   // part of the layout that the frob's dirty part shows is drawn
-  const ShortRect full = frob.spare;
-  ShortRect area = frob.dirty.intersected(frob.bounds);
-  area.intersect(full);
-  if (area.isEmpty() || full.isEmpty()) return;
-  const auto du = StretchStep(w, full.width());
-  const auto dv = StretchStep(h, full.height());
-  const auto sampled = [](std::int32_t offset, std::int32_t step) {
-    return StringBox_clamp32(Paint_StretchedSample(offset, step) >> 16);
+  // the whole box's place on the screen, which may reach past the 16-bit
+  // range the frob's rectangles are cut to
+  const Rect full = Frob_fullRect(frob);
+  const ShortRect area = Shape_paintArea(frob, full);
+  if (area.isEmpty()) return;
+  const Point size = Shape_pixelSizeOf(full);
+  const auto du = StretchStep(w, size.x);
+  const auto dv = StretchStep(h, size.y);
+  const auto sampled = [](std::int64_t offset, std::int32_t step) {
+    return StringBox_clamp32(Paint_StretchedSample(StringBox_clamp32(offset), step) >> 16);
   };
-  const PictRect window{sampled(area.left - full.left, du), sampled(area.top - full.top, dv),
-                        sampled(area.right - full.left, du), sampled(area.bottom - full.top, dv)};
+  const PictRect window{
+      sampled(std::int64_t{area.left} - full.left, du), sampled(std::int64_t{area.top} - full.top, dv),
+      sampled(std::int64_t{area.right} - full.left, du), sampled(std::int64_t{area.bottom} - full.top, dv)};
   // far more layout pixels than screen pixels: only a box whose extent on
   // the screen was cut to the 16-bit range; it is not drawn
   if ((std::int64_t{window.right} - window.left + 1) * (std::int64_t{window.bottom} - window.top + 1) >
@@ -562,8 +565,8 @@ void StringBox::paint(Pict& canvas, Frob& frob, RectList& dirty) {
   DrawingLayoutWalker walker(window, palette_.get(), backgroundIndex_, transparent);
   l.walkLayout(walker, sink);
   if (!walker.canvas()) return;
-  Paint_StretchedRows(walker.canvas(), canvas, full, area, du, dv, {walker.canvasAt().x, walker.canvasAt().y},
-                      false, false);
+  Paint_StretchedRowsFrom(walker.canvas(), canvas, Point{full.left, full.top}, area, du, dv,
+                          {walker.canvasAt().x, walker.canvasAt().y}, false, false);
 }
 
 void StringBox::bindHandlerNames(ExecutionContext* context) {
@@ -580,10 +583,11 @@ void StringBox::bindHandlerNames(ExecutionContext* context) {
     // mapped like a picture, seen straight on it is stretched over the
     // frob's full rectangle; the layout pixel the drawing put there
     if (!Projection_picturePoint(hit.frob, hit.mouse, w, h, &relative)) {
-      const ShortRect full = hit.frob->spare;
+      const Rect full = Frob_fullRect(*hit.frob);
+      const Point size = Shape_pixelSizeOf(full);
       if (!full.isEmpty())
-        relative = {StretchedLayoutPixel(hit.pixel.x - full.left, w, full.width()),
-                    StretchedLayoutPixel(hit.pixel.y - full.top, h, full.height())};
+        relative = {StretchedLayoutPixel(StringBox_clamp32(std::int64_t{hit.pixel.x} - full.left), w, size.x),
+                    StretchedLayoutPixel(StringBox_clamp32(std::int64_t{hit.pixel.y} - full.top), h, size.y)};
     }
   } else if (ShortPoint mouse; Events_pointOfEvent(&mouse)) {
     // not in the frame shown: where the box would show on the screen

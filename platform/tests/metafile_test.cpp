@@ -2,6 +2,8 @@
 // (mapping, objects, saved states) and its refusals, and the cairo target.
 #include "platform/metafile.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,50 @@ TEST(MetafilePlayer, RecordsThatDoNotFitAreSkippedNotRead) {
   EXPECT_EQ(calls, (std::vector<std::string>{"line 255 w1 0,0 3,4"}));
   EXPECT_EQ(report.skipped, 9);
   EXPECT_EQ(report.played, 4);
+}
+
+// Objects go into the lowest free slot of the table, whatever order the
+// creates and deletes come in; a create with no free slot is lost. A
+// random sequence of both against a model of the table.
+TEST(MetafilePlayer, CreatesTakeTheLowestFreeSlot) {
+  constexpr int kSlots = 8;
+  std::mt19937 random(117);
+  for (int round = 0; round < 20; ++round) {
+    MetafileWriter w;
+    std::vector<int> model(kSlots, -1);  // the pen colour in each slot
+    for (int step = 0; step < 60; ++step) {
+      if (random() % 3 == 0) {
+        const int slot = static_cast<int>(random() % kSlots);
+        w.Delete(slot);
+        model[std::size_t(slot)] = -1;
+      } else {
+        const int colour = round * 100 + step;
+        w.Pen(0, 0, std::uint32_t(colour));
+        const auto free = std::find(model.begin(), model.end(), -1);
+        if (free != model.end()) *free = colour;
+      }
+    }
+    std::vector<std::string> expected;
+    for (int slot = 0; slot < kSlots; ++slot) {
+      w.Select(slot).MoveTo(0, 0).LineTo(1, slot + 1);
+      const int colour = model[std::size_t(slot)];
+      if (colour >= 0)
+        expected.push_back("line " + std::to_string(colour) + " w1 0,0 1," + std::to_string(slot + 1));
+    }
+    // a slot left empty keeps the pen selected before it, so only the
+    // lines drawn after selecting a filled slot are compared
+    plat::MetaPlayReport report;
+    const auto calls = Play(w.Metafile(kSlots), &report);
+    std::vector<std::string> drawn;
+    for (const std::string& c : calls) {
+      if (c.rfind("line ", 0) == 0) drawn.push_back(c);
+    }
+    ASSERT_EQ(drawn.size(), std::size_t(kSlots)) << "round " << round;
+    std::vector<std::string> fromFilled;
+    for (int slot = 0; slot < kSlots; ++slot)
+      if (model[std::size_t(slot)] >= 0) fromFilled.push_back(drawn[std::size_t(slot)]);
+    EXPECT_EQ(fromFilled, expected) << "round " << round;
+  }
 }
 
 // Played onto an image with cairo: the fill leaves out the right and bottom

@@ -1,5 +1,7 @@
 #include "engine/display/frame.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/display/pipeline_hooks.h"
+#include "engine/display/warp.h"
 #include "engine/foundation/tests/support.h"
 
 namespace {
 
 using enginetest::EngineTest;
-using enginetest::FatalError;
 
 // The pipeline as far as the palette sees it: an 8-bit screen picture, a
 // count of whole-screen copies, the rectangles added to dirty lists and the
@@ -169,25 +171,133 @@ TEST_F(FrameTest, TheWiderFrapTakesFullColoursWhileTheyFit) {
   }
 }
 
-TEST_F(FrameTest, ReducedNeedsBeyondOneHalfAreFatal) {
+// More colours than one half holds: the heaviest fraps that fit are laid
+// out, the others draw with the nearest placed colours; logged once while
+// it lasts, never fatal.
+TEST_F(FrameTest, NeedsBeyondOneHalfShareTheNearestPlacedColours) {
   RefPtr<Frame> frame = new Frame(236, 10);
-  RefPtr<OwnPaletteFrap> a = new OwnPaletteFrap(128, 64);
-  RefPtr<OwnPaletteFrap> b = new OwnPaletteFrap(128, 64);
-  Frame_addFrap(frame.get(), PictRect{0, 0, 0, 0}, a.get());
-  Frame_addFrap(frame.get(), PictRect{0, 0, 0, 0}, b.get());
+  // b's colours are some of a's
+  const auto colourOfA = [](int k) {
+    return std::array<std::uint8_t, 3>{std::uint8_t(k & 63), std::uint8_t((k >> 6) * 30), 7};
+  };
+  RefPtr<PaletteFrap> a = new PaletteFrap(100);
+  RefPtr<PaletteFrap> b = new PaletteFrap(30);
+  for (int k = 0; k < 100; ++k) std::memcpy(a->palette()->entries() + 3 * k, colourOfA(k).data(), 3);
+  for (int j = 0; j < 30; ++j) std::memcpy(b->palette()->entries() + 3 * j, colourOfA(3 * j + 1).data(), 3);
+  Frame_addFrap(frame.get(), PictRect{0, 0, 99, 0}, a.get());  // the heavier
+  Frame_addFrap(frame.get(), PictRect{0, 0, 9, 0}, b.get());
   std::vector<std::uint8_t> current(768), fresh(768);
-  EXPECT_THROW(frame->layoutPalette(frame->fraps(), current.data(), fresh.data(), false), FatalError);
+  ASSERT_NO_THROW(frame->layoutPalette(frame->fraps(), current.data(), fresh.data(), false));
   const std::string log = enginetest::Log();
-  EXPECT_NE(log.find("Frame::layoutPalette() error...\nho10 hs236 fs118 nr128\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("  Pal exceeds available space by 10\n"), std::string::npos);
-  // Exactly one half is enough.
-  RefPtr<OwnPaletteFrap> c = new OwnPaletteFrap(128, 64);
-  RefPtr<OwnPaletteFrap> d = new OwnPaletteFrap(54, 54);
-  RefPtr<Frame> other = new Frame(236, 10);
-  Frame_addFrap(other.get(), PictRect{0, 0, 0, 0}, c.get());
-  Frame_addFrap(other.get(), PictRect{0, 0, 0, 0}, d.get());
-  EXPECT_NO_THROW(other->layoutPalette(other->fraps(), current.data(), fresh.data(), false));
-  other->emptyFrapList();
+  EXPECT_NE(log.find("Frame::layoutPalette() error...\nho10 hs236 fs118 nr130\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  Pal exceeds available space by 12\n"), std::string::npos);
+  EXPECT_EQ(a->position, 10);
+  EXPECT_EQ(a->mode, Frap::kFull);
+  ASSERT_EQ(b->mode, Frap::kNearest);
+  EXPECT_NE(b->flags & Frap::kRedraw, 0);
+  // each of b's colours is drawn with the entry that shows it for a
+  WarpSpan span;
+  Warp_setupColours(span, b.get());
+  for (int j = 0; j < 30; ++j) EXPECT_EQ(Warp_mapColour(span, std::uint8_t(j)), 10 + 3 * j + 1) << j;
+  // the list is whole again
+  int listed = 0;
+  for (Frap* f = frame->fraps(); f; f = f->nextInFrame) ++listed;
+  EXPECT_EQ(listed, 2);
+  frame->emptyFrapList();
+
+  // the same overflow again is not logged again; once everything fits, the
+  // frap left out is laid out and redrawn
+  ++Display_frameCounter;
+  Frame_addFrap(frame.get(), PictRect{0, 0, 99, 0}, a.get());
+  Frame_addFrap(frame.get(), PictRect{0, 0, 9, 0}, b.get());
+  frame->layoutPalette(frame->fraps(), current.data(), fresh.data(), false);
+  EXPECT_EQ(enginetest::Log(), log);
+  frame->emptyFrapList();
+  ++Display_frameCounter;
+  Frame_addFrap(frame.get(), PictRect{0, 0, 9, 0}, b.get());
+  frame->layoutPalette(frame->fraps(), current.data(), fresh.data(), false);
+  EXPECT_EQ(b->position, 10);
+  EXPECT_NE(b->mode, Frap::kNearest);
+  EXPECT_NE(b->flags & Frap::kRedraw, 0);
+  frame->emptyFrapList();
+}
+
+// A frap left out of a full palette shows the nearest placed colour frame
+// after frame, also when the placed frap it shares is replaced by one of
+// another colour in the same entry while the halves change: its pixels on
+// the screen, drawn whenever the frap asks for a redraw, present what a
+// full redraw would. The overflow is logged once, however often the scene
+// goes in and out of it.
+TEST_F(FrameTest, AFrapLeftOutKeepsShowingTheNearestPlacedColour) {
+  FakePipeline pipeline(8, 1);
+  RefPtr<Frame> frame = new Frame(236, 10);
+  ASSERT_EQ(frame->usableCount(), 118);
+  const auto solid = [](std::int32_t count, std::uint8_t r) {
+    RefPtr<PaletteFrap> f = new PaletteFrap(count);
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::uint8_t* e = f->palette()->entries() + 3 * i;
+      e[0] = r;
+      e[1] = 40;
+      e[2] = 40;
+    }
+    return f;
+  };
+  // 110 + 1 placed, the 8 colours of `left` do not fit in the 7 left over
+  RefPtr<PaletteFrap> wide = colours(110, 1);
+  RefPtr<PaletteFrap> shared = solid(1, 40);
+  RefPtr<PaletteFrap> left = solid(8, 41);
+  RefPtr<PaletteFrap> replacement = solid(1, 42);
+  std::uint8_t* pixels = pipeline.screen->row(0);
+  const auto paintLeft = [&] {
+    WarpSpan span;
+    Warp_setupColours(span, left.get());
+    for (int i = 0; i < 8; ++i) pixels[i] = Warp_mapColour(span, static_cast<std::uint8_t>(i));
+  };
+  const auto shown = [&](int i) {
+    const std::uint8_t* e = Display_hardwarePalette()->entries() + 3 * (pixels[i] - 10);
+    return std::array<int, 3>{e[0], e[1], e[2]};
+  };
+  const std::vector<std::pair<std::array<Frap*, 3>, int>> frames = {
+      {{wide.get(), shared.get(), left.get()}, 40},      {{wide.get(), shared.get(), left.get()}, 40},
+      {{wide.get(), replacement.get(), left.get()}, 42}, {{wide.get(), replacement.get(), left.get()}, 42},
+      {{wide.get(), shared.get(), left.get()}, 40},      {{wide.get(), replacement.get(), nullptr}, 0},
+      {{wide.get(), replacement.get(), left.get()}, 42},
+  };
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const auto& [fraps, red] = frames[k];
+    std::vector<std::pair<Frap*, int>> listed{{fraps[0], 200}, {fraps[1], 20}};
+    if (fraps[2]) listed.emplace_back(fraps[2], 5);
+    runFrame(frame.get(), listed);
+    if (!fraps[2]) continue;
+    ASSERT_EQ(left->mode, Frap::kNearest) << "frame " << k;
+    // drawn when it first shows, and again whenever it asks
+    if (k == 0 || frames[k - 1].first[2] == nullptr || (left->flags & Frap::kRedraw) != 0) paintLeft();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(shown(i), (std::array<int, 3>{red, 40, 40})) << "frame " << k;
+  }
+  const std::string log = enginetest::Log();
+  const std::string line = "Frame::layoutPalette() error...";
+  ASSERT_NE(log.find(line), std::string::npos);
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+}
+
+// One frap needing more than a half fits nowhere while the palette is
+// split: the palette does not change halves frame after frame, and becomes
+// whole, where the frap then shows its own colours.
+TEST_F(FrameTest, AFrapLargerThanAHalfShowsOnceThePaletteIsWhole) {
+  FakePipeline pipeline(8, 1);
+  RefPtr<Frame> frame = new Frame(236, 10);
+  ASSERT_TRUE(Display_paletteState().split);
+  RefPtr<PaletteFrap> big = colours(200, 3);
+  runFrame(frame.get(), {{big.get(), 300}});
+  EXPECT_EQ(big->mode, Frap::kNearest);
+  EXPECT_FALSE(Display_paletteState().split);
+  for (int k = 0; k < 4; ++k) runFrame(frame.get(), {{big.get(), 300}});
+  EXPECT_FALSE(Display_paletteState().split);
+  ASSERT_EQ(big->mode, Frap::kFull);
+  EXPECT_EQ(big->flags & Frap::kRedraw, 0);
+  const std::uint8_t* hw = Display_hardwarePalette()->entries();
+  ASSERT_GE(big->position, 10);
+  EXPECT_EQ(std::memcmp(hw + 3 * (big->position - 10), big->palette()->entries(), 200 * 3), 0);
 }
 
 TEST_F(FrameTest, AnUnchangedFrameLeavesTheHardwareCopyAlone) {

@@ -502,6 +502,47 @@ TEST_F(ViewsTest, HotspotFollowsSizeAndSettingItMovesTheCorner) {
   EXPECT_EQ(p->rect().x + p->hotspot().x, 300 * kPx);
 }
 
+// Near the ends of the 32-bit coordinates (about 8,388,607 pixels) every
+// sum and difference of the geometry wraps as a 32-bit cell does: the far
+// corner, the hotspot's place, describe, widening, setting x and the
+// hotspot, and a nested object's screen position.
+TEST_F(ViewsTest, GeometryAtTheEndsOfTheRangeWraps) {
+  bind();
+  constexpr std::int32_t kMax = INT32_MAX;
+  const auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+  RefPtr<XyObject> o(
+      new XyObject(Types_xyObject(), XyRect{kMax - 10 * kPx, kMax - 5 * kPx, 100 * kPx, 50 * kPx}));
+  const auto point = [&](std::int16_t id) {
+    auto* c = dynamic_cast<Coordinate2D*>(o->getBuiltinProperty(id)->value());
+    return Point{c->component(0), c->component(1)};
+  };
+  EXPECT_EQ(point(XyObject::kFarCornerId),
+            (Point{wrap(std::int64_t{kMax} + 90 * kPx), wrap(std::int64_t{kMax} + 45 * kPx)}));
+  EXPECT_EQ(point(XyObject::kHotspotPlaceId),
+            (Point{wrap(std::int64_t{kMax} + 40 * kPx), wrap(std::int64_t{kMax} + 20 * kPx)}));
+  EXPECT_EQ(o->rect().farCorner(), point(XyObject::kFarCornerId));
+  EXPECT_FALSE(DescribeThing(o.get()).empty());
+  // widening keeps the hotspot's place, wrapped the same way
+  const Point place = point(XyObject::kHotspotPlaceId);
+  o->resizeKeepingHotspot({200 * kPx, 50 * kPx});
+  EXPECT_EQ(point(XyObject::kHotspotPlaceId), place);
+  RefPtr<Thing> x(NumberValue_NewInteger(-8388607));
+  EXPECT_EQ(SetProperty(o.get(), XyObject::kXId, x.get()), "");
+  EXPECT_EQ(wrap(std::int64_t{o->rect().x} + o->hotspot().x), -8388607 * kPx);
+  RefPtr<Thing> far(Coordinate2D_New(kMax, INT32_MIN));
+  EXPECT_EQ(SetProperty(o.get(), XyObject::kFarCornerId, far.get()), "");
+  EXPECT_EQ(o->rect().farCorner(), (Point{kMax, INT32_MIN}));
+  RefPtr<Thing> hotspot(Coordinate2D_New(INT32_MIN, kMax));
+  EXPECT_EQ(SetProperty(o.get(), XyObject::kHotspotId, hotspot.get()), "");
+  EXPECT_EQ(SetProperty(o.get(), XyObject::kHotspotPlaceId, far.get()), "");
+  EXPECT_EQ(point(XyObject::kHotspotPlaceId), (Point{kMax, INT32_MIN}));
+  RefPtr<XyObject> outer(new XyObject(Types_xyObject(), XyRect{kMax, kMax, kPx, kPx}));
+  RefPtr<XyObject> inner(new XyObject(Types_xyObject(), XyRect{kMax, 1, kPx, kPx}));
+  RefPtr<Entry> e(new Entry(inner.get()));
+  outer->appendEntry(e.get());
+  EXPECT_EQ(XyObject_screenPosition(inner.get()), (Point{wrap(2 * std::int64_t{kMax}), INT32_MIN}));
+}
+
 TEST_F(ViewsTest, ToScreenPixelsScalesToTheDisplay) {
   struct Case {
     ShortRect screen;

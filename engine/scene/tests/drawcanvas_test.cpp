@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -272,6 +273,52 @@ TEST_F(DrawCanvasTest, TheOriginShowsAWindowOfALargerDrawing) {
     EXPECT_EQ(RowText(*part, y, 0, 19), RowText(*whole, y + 30, 60, 79)) << y;
 }
 
+// Any part of a drawing made through a window of it shows exactly the
+// pixels of the whole drawing: random polygons with outlines (sides that
+// leave the drawing too), ellipses and rounded rectangles, each drawn whole
+// and then through random windows.
+TEST_F(DrawCanvasTest, AWindowShowsThePixelsOfTheWholeDrawing) {
+  std::mt19937 random(4117);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  constexpr int kW = 120;
+  constexpr int kH = 90;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<Point> poly(static_cast<std::size_t>(pick(3, 9)));
+    for (Point& p : poly) p = {pick(-60, kW + 60), pick(-60, kH + 60)};
+    const Rect box{pick(-30, 60), pick(-30, 40), pick(60, kW + 30), pick(45, kH + 30)};
+    const Point corner{pick(0, 30), pick(0, 20)};
+    const auto draw = [&](DrawCanvas& c) {
+      switch (round % 3) {
+        case 0:
+          c.fillPolygon(poly, kFill, kBorder);
+          break;
+        case 1:
+          c.ellipse(box, kBorder, kFill);
+          break;
+        default:
+          c.roundRect(box, corner, kFill, kBorder);
+          break;
+      }
+    };
+    RefPtr<DrawCanvas> whole(new DrawCanvas(PictPoint{kW, kH}, nullptr));
+    draw(*whole);
+    for (int w = 0; w < 10; ++w) {
+      const int x0 = pick(0, kW - 1);
+      const int y0 = pick(0, kH - 1);
+      const int x1 = pick(x0, kW - 1);
+      const int y1 = pick(y0, kH - 1);
+      RefPtr<DrawCanvas> part(new DrawCanvas(PictPoint{x1 - x0 + 1, y1 - y0 + 1}, nullptr));
+      part->setOrigin({x0, y0});
+      part->setDrawingSize({kW, kH});
+      draw(*part);
+      for (int y = y0; y <= y1; ++y)
+        ASSERT_EQ(RowText(*part, y - y0, 0, x1 - x0), RowText(*whole, y, x0, x1))
+            << "round " << round << " window " << x0 << "," << y0 << " to " << x1 << "," << y1 << " row "
+            << y;
+    }
+  }
+}
+
 // ---- against cairo ----------------------------------------------------------------
 
 // Whether the point lies on a side of the polygon (where the two fills may
@@ -336,6 +383,10 @@ TEST_F(DrawCanvasTest, PolygonsTheWalkersCannotFillMatchCairoEvenOdd) {
         {20, 95},
         {10, 95}}},
       {"self-crossing", {{3, 7}, {97, 93}, {95, 4}, {6, 96}, {50, 1}, {51, 99}}},
+      // both sides only go down, but the outline rises again between them
+      {"arch", {{10, 10}, {90, 10}, {90, 90}, {70, 90}, {70, 40}, {30, 40}, {30, 90}, {10, 90}}},
+      {"chevron", {{50, 10}, {90, 60}, {90, 90}, {50, 40}, {10, 90}, {10, 60}}},
+      {"five-stroke star", {{50, 2}, {79, 96}, {2, 38}, {98, 38}, {21, 96}}},
       {"turns back with repeated vertices",
        {{10, 10}, {60, 40}, {60, 40}, {90, 5}, {85, 95}, {40, 70}, {12, 90}}},
   };
@@ -358,7 +409,10 @@ TEST_F(DrawCanvasTest, PolygonsTheWalkersCannotFillMatchCairoEvenOdd) {
     cairo_surface_flush(s);
     const unsigned char* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
-    const auto crossings = Crossings(k.points);
+    // and at a sharp vertex, where the two sides are less than a pixel
+    // apart, cairo's sampling may go either way as well
+    auto crossings = Crossings(k.points);
+    for (const Point& p : k.points) crossings.emplace_back(p.x, p.y);
     const auto nearCrossing = [&](int x, int y) {
       for (const auto& [cx, cy] : crossings)
         if (std::abs(cx - x) < 2 && std::abs(cy - y) < 2) return true;

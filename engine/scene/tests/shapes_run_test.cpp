@@ -1,8 +1,11 @@
 // Shapes made by compiled programs and painted headless into a canvas;
 // their colours, palette, properties and stored form.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,12 +157,17 @@ class ShapesRunTest : public ProgramTest {
   }
   // Renders the shapes on a black screen into a 640 x 480 canvas whose
   // every pixel was 7 first; answers the shapes' frobs in order.
-  std::vector<Frob*> render(std::initializer_list<Thing*> shapes) {
+  // Another display size takes a canvas of that size.
+  std::vector<Frob*> render(std::initializer_list<Thing*> shapes) { return renderAll(shapes); }
+  std::vector<Frob*> renderAll(const std::vector<Thing*>& shapes, std::int16_t width = 640,
+                               std::int16_t height = 480) {
+    const ShortRect screen{0, 0, static_cast<std::int16_t>(width - 1), static_cast<std::int16_t>(height - 1)};
+    Display_setScreenRect(screen);
     frame_ = new Frame(236, 10);
-    frame_->view() = MonitorView_standard(ShortRect{0, 0, 639, 479});
+    frame_->view() = MonitorView_standard(screen);
     Display_setCurrentFrame(frame_.get());
-    canvas_ = std::make_unique<Pict>(640, 480);
-    for (std::int32_t y = 0; y < 480; ++y) std::memset(canvas_->row(y), 7, 640);
+    canvas_ = std::make_unique<Pict>(width, height);
+    for (std::int32_t y = 0; y < height; ++y) std::memset(canvas_->row(y), 7, std::size_t(width));
     screen_ = new Screen(Rgba{0, 0, 0, 0});
     for (Thing* s : shapes) {
       RefPtr<Entry> e(new Entry(s));
@@ -416,6 +424,261 @@ TEST_F(ShapesRunTest, PolygonHitTestAndDescribe) {
   std::ostringstream rect;
   r->describe(rect, 0);
   EXPECT_EQ(rect.str(), "RectShape from 1,2 to 11,12 {\n    COLOR: Transparent\n    BORDER: Transparent\n} ");
+}
+
+// Parts of the screen repainted alone, at a display size other than the
+// virtual one, show exactly the pixels of the first full painting: bordered
+// polygons (a notched one and one reaching off the screen), an ellipse and
+// a rounded rectangle, under random rectangles; then with one shape
+// changed while shown (its colours) and only part of it repainted after
+// the change was drawn.
+TEST_F(ShapesRunTest, PartsRepaintedAloneShowTheWholePaintingsPixels) {
+  const Rgba border{10, 200, 10, 255};
+  const auto made = makeAll({
+      {"Polygon_newFilledBordered",
+       {Colour(kRed), Colour(border), List({{20, 20}, {300, 40}, {280, 300}, {150, 120}, {40, 330}})}},
+      {"Polygon_newBordered", {Colour(kBlue), List({{-500, 100}, {630, 460}, {610, 10}})}},
+      {"Ellipse_newFilledBordered", {Colour(kBlue), Colour(border), Xy(330, 30), Xy(617, 251)}},
+      {"RoundRect_newFilledBordered", {Colour(kRed), Colour(kBlue), Xy(350, 260), Xy(629, 449)}},
+  });
+  ASSERT_EQ(made.size(), 4u);
+  std::vector<Thing*> shapes;
+  for (const auto& m : made) shapes.push_back(m.get());
+  constexpr std::int16_t kW = 803;
+  constexpr std::int16_t kH = 597;
+  const auto snapshot = [&] {
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < kH; ++y) out.insert(out.end(), canvas_->row(y), canvas_->row(y) + kW);
+    return out;
+  };
+  renderAll(shapes, kW, kH);
+  const std::vector<std::uint8_t> whole = snapshot();
+  std::mt19937 random(1170);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const auto repaintParts = [&](const std::vector<std::uint8_t>& expected, const char* what) {
+    for (int round = 0; round < 40; ++round) {
+      const int x0 = pick(0, kW - 1);
+      const int y0 = pick(0, kH - 1);
+      const ShortRect part{std::int16_t(x0), std::int16_t(y0),
+                           std::int16_t(std::min(kW - 1, x0 + pick(0, 90))),
+                           std::int16_t(std::min(kH - 1, y0 + pick(0, 90)))};
+      for (int y = part.top; y <= part.bottom; ++y)
+        std::memset(canvas_->row(y) + part.left, 7, std::size_t(part.right - part.left + 1));
+      Display_InvalidateRect(part);
+      RectList invalid;
+      Display_RenderFrame(frame_.get(), screen_.get(), *canvas_, invalid);
+      int wrong = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          if (at(x, y) != expected[std::size_t(y) * kW + std::size_t(x)] && ++wrong <= 3)
+            ADD_FAILURE() << what << ": round " << round << " at " << x << "," << y;
+      ASSERT_EQ(wrong, 0) << what;
+    }
+  };
+  repaintParts(whole, "unchanged");
+  // a shape changed while shown: the next frame paints it whole, parts of
+  // it then again alone
+  auto* ellipse = dynamic_cast<Shape*>(shapes[2]);
+  ASSERT_NE(ellipse, nullptr);
+  ellipse->setColors(kRed, border);
+  RectList invalid;
+  Display_RenderFrame(frame_.get(), screen_.get(), *canvas_, invalid);
+  const std::vector<std::uint8_t> changed = snapshot();
+  EXPECT_NE(changed, whole);
+  repaintParts(changed, "changed");
+  Display_setScreenRect(ShortRect{0, 0, 639, 479});
+  clearScreen();
+}
+
+// ---- against a model of the drawing ------------------------------------------
+
+// Screen pixels of the 640 x 480 display: a point of whole pixels (x, y),
+// y upward, shows at column x and row 480 - y.
+struct ScreenPolygon {
+  std::vector<Point> units;  // whole pixels, y upward
+  std::vector<std::pair<double, double>> screen() const {
+    std::vector<std::pair<double, double>> out;
+    for (const Point& p : units) out.emplace_back(p.x, 480.0 - p.y);
+    return out;
+  }
+};
+
+// Even-odd at the pixel's own point; `margin` is the distance to the
+// nearest side.
+bool InsideModel(const std::vector<std::pair<double, double>>& v, double x, double y, double* margin) {
+  bool inside = false;
+  double nearest = 1e300;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto [ax, ay] = v[i];
+    const auto [bx, by] = v[(i + 1) % v.size()];
+    if ((ay <= y) != (by <= y) && x > ax + (y - ay) * (bx - ax) / (by - ay)) inside = !inside;
+    const double dx = bx - ax;
+    const double dy = by - ay;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((x - ax) * dx + (y - ay) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    nearest = std::min(nearest, std::hypot(ax + t * dx - x, ay + t * dy - y));
+  }
+  *margin = nearest;
+  return inside;
+}
+
+// Shapes tens of thousands of pixels across are drawn where they are: a
+// triangle from 40,000 pixels left of the screen, a spike 60,000 pixels
+// high and an ellipse 100,000 pixels wide, filled, against the model pixel
+// by pixel (pixels next to the outline may go either way).
+TEST_F(ShapesRunTest, HugePolygonsShowWhereTheModelPutsThem) {
+  const std::vector<ScreenPolygon> shapes = {
+      {{{-40000, 50}, {600, 100}, {300, 470}}},
+      {{{-2000, -60000}, {340, 470}, {2600, -60000}}},
+  };
+  std::vector<Call> calls;
+  for (const ScreenPolygon& shape : shapes) {
+    const std::vector<Point> units = shape.units;
+    calls.push_back({"Polygon_newFilled", {Colour(kRed), [units] { return NewList(units); }}});
+  }
+  // an ellipse 100,000 pixels wide whose right end is on the screen
+  calls.push_back({"Ellipse_newFilled", {Colour(kBlue), Xy(-99500, 40), Xy(500, 440)}});
+  const auto made = makeAll(calls);
+  ASSERT_EQ(made.size(), shapes.size() + 1);
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    const ScreenPolygon& shape = shapes[k];
+    render({made[k].get()});
+    const auto v = shape.screen();
+    int wrong = 0;
+    int painted = 0;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        double margin = 0;
+        const bool inside = InsideModel(v, x, y, &margin);
+        if (margin < 1.5) continue;
+        const bool shown = at(x, y) != 7;
+        painted += shown ? 1 : 0;
+        if (shown != inside && ++wrong <= 5) ADD_FAILURE() << "at " << x << "," << y << " model " << inside;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(painted, 5000) << "shape " << k;
+    clearScreen();
+  }
+
+  // the ellipse: centre (-49500, 240), half axes 50,000 and 200; pixels
+  // within three pixels of its outline, along either axis, may go either way
+  render({made.back().get()});
+  const double cx = -49500;
+  const double cy = 480 - 240;
+  const double a = 50000;
+  const double b = 200;
+  int wrong = 0;
+  int painted = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const double u = (x - cx) / a;
+      const double w = (y - cy) / b;
+      const bool inside = u * u + w * w <= 1;
+      const double across = std::abs(std::abs(y - cy) - b * std::sqrt(std::max(0.0, 1 - u * u)));
+      const double along = std::abs(std::abs(x - cx) - a * std::sqrt(std::max(0.0, 1 - w * w)));
+      if (std::min(across, along) < 3) continue;
+      const bool shown = at(x, y) != 7;
+      painted += shown ? 1 : 0;
+      if (shown != inside && ++wrong <= 5)
+        ADD_FAILURE() << "ellipse at " << x << "," << y << " model " << inside;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(painted, 10000);
+  clearScreen();
+}
+
+// A polygon takes a click exactly where it is painted: stars drawn with
+// five strokes and with crossing sides, each pixel of the screen around
+// them hit-tested as a click there.
+TEST_F(ShapesRunTest, PolygonsTakeClicksWherePainted) {
+  const Rgba border{10, 200, 10, 255};
+  const auto made = makeAll({
+      {"Polygon_newFilledBordered",
+       {Colour(kRed), Colour(border), List({{150, 400}, {209, 210}, {55, 328}, {245, 328}, {91, 210}})}},
+      {"Polygon_newFilled",
+       {Colour(kBlue), List({{353, 207}, {447, 393}, {445, 204}, {356, 396}, {400, 201}})}},
+  });
+  ASSERT_EQ(made.size(), 2u);
+  const std::vector<Frob*> frobs = render({made[0].get(), made[1].get()});
+  ASSERT_EQ(frobs.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const ShortRect b = frobs[k]->bounds;
+    int mismatched = 0;
+    int taken = 0;
+    for (int y = b.top - 2; y <= b.bottom + 2; ++y) {
+      for (int x = b.left - 2; x <= b.right + 2; ++x) {
+        HitRecord r;
+        r.pixel = ShortPoint{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+        r.mouse = Point{x * 256, (479 - y) * 256};
+        const bool hit = Display_HitTest(frame_.get(), r) && r.target == made[k].get();
+        const bool painted = at(x, y) != 7;
+        taken += hit ? 1 : 0;
+        if (hit != painted && ++mismatched <= 5)
+          ADD_FAILURE() << "shape " << k << " at " << x << "," << y << " painted " << painted;
+      }
+    }
+    EXPECT_EQ(mismatched, 0) << "shape " << k;
+    EXPECT_GT(taken, 1000) << "shape " << k;
+  }
+  clearScreen();
+}
+
+// A colour chart with more colours than the palette holds shows: the
+// widest shapes keep their own colours and every other one shows the
+// nearest colour on the screen, which here is never more than one step of
+// a component away from its own; the overflow is logged once.
+TEST_F(ShapesRunTest, MoreColoursThanThePaletteHoldsShowTheNearest) {
+  std::vector<Call> calls;
+  std::vector<Rgba> asked;
+  const int levels[] = {16, 80, 144, 208};
+  for (int k = 0; k < 40; ++k) {
+    const Rgba base{std::uint8_t(levels[k % 4]), std::uint8_t(levels[(k / 4) % 4]),
+                    std::uint8_t(16 + 96 * (k / 16)), 255};
+    const int x = (k % 10) * 62;
+    const int y = 400 - (k / 10) * 12;
+    calls.push_back({"Rect_newFilled", {Colour(base), Xy(x, y), Xy(x + 60, y + 10)}});
+    asked.push_back(base);
+  }
+  for (int j = 0; j < 120; ++j) {
+    Rgba c = asked[std::size_t(j / 3)];
+    (j % 3 == 0 ? c.red : j % 3 == 1 ? c.green : c.blue) += 4;
+    const int x = (j % 60) * 10;
+    const int y = 200 - (j / 60) * 10;
+    calls.push_back({"Rect_newFilled", {Colour(c), Xy(x, y), Xy(x + 3, y + 3)}});
+    asked.push_back(c);
+  }
+  const auto made = makeAll(calls);
+  ASSERT_EQ(made.size(), calls.size());
+  std::vector<Thing*> shapes;
+  for (const auto& m : made) shapes.push_back(m.get());
+  std::vector<Frob*> frobs;
+  ASSERT_NO_THROW(frobs = renderAll(shapes));
+  ASSERT_EQ(frobs.size(), shapes.size());
+  const VgaPalette* hw = Display_hardwarePalette();
+  ASSERT_NE(hw, nullptr);
+  for (std::size_t i = 0; i < frobs.size(); ++i) {
+    const ShortRect b = frobs[i]->spare;
+    const int entry = at(b.left + 1, b.top + 1) - frame_->firstEntry();
+    ASSERT_GE(entry, 0);
+    ASSERT_LT(entry, hw->count());
+    const std::uint8_t* shown = hw->entries() + 3 * entry;
+    const int want[3] = {asked[i].red >> 2, asked[i].green >> 2, asked[i].blue >> 2};
+    const int slack = i < 40 ? 0 : 1;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_LE(std::abs(shown[c] - want[c]), slack) << "shape " << i << " component " << c;
+  }
+  const std::string log = Log();
+  const std::string line = "Frame::layoutPalette() error...";
+  EXPECT_NE(log.find(line), std::string::npos);
+  // a second frame of the same chart is not logged again
+  RectList invalid;
+  Display_RenderFrame(frame_.get(), screen_.get(), *canvas_, invalid);
+  const std::string after = Log();
+  EXPECT_EQ(after.find(line, log.find(line) + 1), std::string::npos);
+  clearScreen();
 }
 
 }  // namespace

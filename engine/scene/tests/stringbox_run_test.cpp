@@ -304,14 +304,18 @@ TEST_F(StringBoxRunTest, AClickBindsThePointAndTheAnchorUnderTheMouse) {
   // the box's top-left pixel is (100, 180) from the top, row 299 upward;
   // its first line starts at x 20: "go " then the anchor "here" from x 44.
   // On a display of 800 x 600 the box is stretched by 5 / 4: its top-left
-  // pixel is (125, 225), row 374 upward.
+  // pixel is (125, 225), row 374 upward. A box as high but 50,000 pixels
+  // wide, far past the 16-bit screen range, is not squeezed: its clicks
+  // find the same layout pixels.
   ::Kept<StringBox> b;
+  ::Kept<StringBox> wide;
   testkit::Script handler = script();
   handler.Id(StringBox::kClickPointNameId).Cmd("V_Note").Id(StringBox::kClickAnchorNameId).Cmd("V_Note");
   testkit::Script in = script();
   in.Cmd("Events_WhenButtonDown").Block(handler);
   testkit::Script s = script();
   arg(s, boxMaker(&b, u"go <a id=\"x1\">here</a> now", 100, 200, 200, 100)).Cmd("In_Run").Block(in);
+  arg(s, boxMaker(&wide, u"go <a id=\"x1\">here</a> now", 100, 200, 50000, 100)).Cmd("In_Run").Block(in);
   ASSERT_EQ(run(s), "");
   struct Click {
     std::int16_t x, y;
@@ -320,7 +324,16 @@ TEST_F(StringBoxRunTest, AClickBindsThePointAndTheAnchorUnderTheMouse) {
   struct Display {
     std::int16_t width, height;
     std::vector<Click> clicks;
+    ::Kept<StringBox>* box = nullptr;
   } const displays[] = {
+      {640,
+       480,
+       {
+           {100 + 57, 299 - 5, {"point 16", "\"x1\""}},
+           {100 + 53, 299 - 5, {"point 15", "\"x1\""}},
+           {100 + 101, 299 - 5, {"point 25", "\"\""}},
+       },
+       &wide},
       {640,
        480,
        {
@@ -339,7 +352,8 @@ TEST_F(StringBoxRunTest, AClickBindsThePointAndTheAnchorUnderTheMouse) {
   for (const Display& d : displays) {
     if (frame_) frame_->clearFrobs();
     if (screen_) screen_->removeAllEntries();
-    render({b.get()}, d.width, d.height);
+    StringBox* box = d.box ? d.box->get() : b.get();
+    render({box}, d.width, d.height);
     for (const Click& c : d.clicks) {
       SCOPED_TRACE(std::to_string(d.width) + " wide: " + std::to_string(c.x) + "," + std::to_string(c.y));
       Seen().clear();
@@ -354,7 +368,7 @@ TEST_F(StringBoxRunTest, AClickBindsThePointAndTheAnchorUnderTheMouse) {
         Events_inputHooks().mousePosition = [] { return mouse; };
         EventRecord down;
         down.eventId = kEventButtonDown;
-        found = Events_handlerFor(b.get(), down);
+        found = Events_handlerFor(box, down);
         Events_inputHooks().mousePosition = nullptr;
         ASSERT_TRUE(found);
       }
