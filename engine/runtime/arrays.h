@@ -87,6 +87,12 @@ class ArrayObject : public ListValue {
   // array (unless the setting RemoveArrays is "No"); called once its
   // contents are those of its file.
   void allowPurge();
+  // Whether the array holds changes that its file does not (elements added,
+  // removed or set, or a new file named for it). Such an array is in use
+  // until it is saved or read anew: its blocks are never purged and it is
+  // never read from its file again meanwhile.
+  bool unsaved() const { return unsaved_; }
+  void setUnsaved(bool on);
   bool purgeable() { return table_.handle().isRemovable() || data_.handle().isRemovable(); }
   // Takes a copy of the other array's runs and data (its own elements
   // dropped first); the element type is worked out from the runs.
@@ -159,6 +165,7 @@ class ArrayObject : public ListValue {
   std::string path_;
   bool loaded_ = false;
   bool loading_ = false;
+  bool unsaved_ = false;
   std::int16_t lockCount_ = 0;
   bool unpinOnUnlock_ = false;
 };
