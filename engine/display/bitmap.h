@@ -145,6 +145,8 @@ class BitmapFile : public Bitmap {
   // Takes a palette with at least as many full colours as the file's own
   // (fewer end the program with a zul.log report).
   void setFrap(const RefPtr<Frap>& frap) override;
+  // The version and the changes made in place to the file's picture.
+  std::int32_t levelFor(std::int32_t height) override;
   void refresh() override;
 
   BitmapFilePict* filePict() const { return pict_.get(); }
