@@ -561,6 +561,8 @@ void ArrayObject::appendEntry(Entry* entry) {
 void ArrayObject::appendEntriesOf(Thing* other) {
   if (!other) return;
   if (auto* a = dynamic_cast<ArrayObject*>(other)) {
+    // the other array's blocks stay while this one grows
+    const ArrayLock lock(a);
     const std::int32_t n = a->elementCount();
     for (std::int32_t i = 1; i <= n; ++i) {
       std::int16_t nameId = 0;

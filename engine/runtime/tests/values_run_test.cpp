@@ -138,7 +138,8 @@ TEST_F(ValuesTest, ComparisonsAnswerConditions) {
 TEST_F(ValuesTest, ComparisonsWithANaNAreFalseInBothOrders) {
   const std::string nan = "-8 0.5 Number_Power";
   std::vector<Case> cases;
-  for (const char* op : {"Quantity_Less", "Quantity_LessOrEqual", "Quantity_Greater", "Quantity_GreaterOrEqual"}) {
+  for (const char* op :
+       {"Quantity_Less", "Quantity_LessOrEqual", "Quantity_Greater", "Quantity_GreaterOrEqual"}) {
     for (const std::string& pair : {nan + " 1", "1 " + nan, nan + " 1.5", "2.5 " + nan, nan + " " + nan})
       cases.push_back({pair + " " + op + " show", {"ConditionValue false"}});
   }
