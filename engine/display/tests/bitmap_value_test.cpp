@@ -112,10 +112,9 @@ std::uint8_t PushKept(ExecutionContext* c) {
 }
 
 // Makes the cache purge now.
-std::uint8_t Purge(ExecutionContext* c) {
-  Squeeze(c);
-  { MemCacheHandle room(64); }
-  return Unsqueeze(c);
+std::uint8_t Purge(ExecutionContext*) {
+  Described().push_back(PurgeCacheNow() ? "purged" : "not purged");
+  return 0;
 }
 
 constexpr RegRow kBitmapRows[] = {

@@ -214,11 +214,7 @@ class PurgeablePict : public Pict {
   using Pict::setPixelsRemovable;
 };
 
-void Purge() {
-  enginetest::CacheSqueeze squeeze;
-  MemCacheHandle room(64);
-  ASSERT_TRUE(squeeze.purged());
-}
+void Purge() { ASSERT_TRUE(enginetest::PurgeCacheNow()); }
 
 }  // namespace
 

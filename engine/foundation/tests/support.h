@@ -122,6 +122,14 @@ class CacheSqueeze {
   std::vector<std::unique_ptr<MemCacheHandle>> fill_;
 };
 
+// Makes the cache purge every removable block now (as CacheSqueeze does at
+// the next allocation); answers whether it did.
+inline bool PurgeCacheNow() {
+  const CacheSqueeze squeeze;
+  const MemCacheHandle room(64);
+  return squeeze.purged();
+}
+
 // Sets the engine's display mode and main window for a test.
 class FakeDisplay final : public EngineDisplay {
  public:

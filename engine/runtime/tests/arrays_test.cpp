@@ -527,9 +527,7 @@ TEST_F(SearchNativeTest, TheSearchReplacesItsThreeOperandsByTheIndex) {
 // A script changes a bound array, the cache makes room between two of its
 // commands, and the script saves: the file holds the change.
 std::uint8_t PurgeNow(ExecutionContext* c) {
-  enginetest::CacheSqueeze squeeze;
-  MemCacheHandle room(64);
-  enginetest::Seen().push_back(squeeze.purged() ? "purged" : "not purged");
+  enginetest::Seen().push_back(enginetest::PurgeCacheNow() ? "purged" : "not purged");
   return c->returnNothing();
 }
 
@@ -1076,20 +1074,12 @@ TEST_F(DataFilesTest, UnsavedChangesStayThroughPurgesUntilSaved) {
     c.change(bound.get());
     EXPECT_FALSE(bound->purgeable());
     EXPECT_EQ(bound->stateValueMode(3, state), 0);
-    {
-      enginetest::CacheSqueeze squeeze;
-      MemCacheHandle room(64);
-      ASSERT_TRUE(squeeze.purged());
-    }
+    ASSERT_TRUE(enginetest::PurgeCacheNow());
     EXPECT_EQ(Elements(bound.get()), c.elements);
     EXPECT_EQ(file("EDIT.DAT"), before);
     ASSERT_TRUE(DataFile_Save(bound.get(), nullptr)) << Engine_currentMessage;
     EXPECT_TRUE(bound->purgeable());
-    {
-      enginetest::CacheSqueeze squeeze;
-      MemCacheHandle room(64);
-      ASSERT_TRUE(squeeze.purged());
-    }
+    ASSERT_TRUE(enginetest::PurgeCacheNow());
     // read again from what the save wrote
     EXPECT_EQ(Elements(bound.get()), c.elements);
     RefPtr<ArrayObject> back(ArrayObject_New());
@@ -1110,11 +1100,7 @@ TEST_F(DataFilesTest, AFailedSaveUnderANewNameKeepsTheContents) {
   EXPECT_FALSE(DataFile_Save(a.get(), "C:\\NOWHERE\\SECOND.DAT"));
   EXPECT_EQ(a->path(), "C:\\NOWHERE\\SECOND.DAT");
   EXPECT_FALSE(a->purgeable());
-  {
-    enginetest::CacheSqueeze squeeze;
-    MemCacheHandle room(64);
-    ASSERT_TRUE(squeeze.purged());
-  }
+  ASSERT_TRUE(enginetest::PurgeCacheNow());
   Engine_clearCurrentMessage();
   EXPECT_EQ(Elements(a.get()), "4 5");
   EXPECT_EQ(Engine_currentMessage, nullptr);

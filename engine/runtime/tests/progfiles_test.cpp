@@ -90,11 +90,7 @@ TEST_F(CodeFilesTest, WrongStampAndMissingCodeFilesAreFatalUnlessAllowed) {
 // as at the first load, for a code file and for the main stream alike; the
 // same file read again is used.
 TEST_F(CodeFilesTest, CodeReadAgainAfterAPurgeMustStillBearTheProgramsStamp) {
-  auto purge = [] {
-    enginetest::CacheSqueeze squeeze;
-    MemCacheHandle room(64);
-    ASSERT_TRUE(squeeze.purged());
-  };
+  auto purge = [] { ASSERT_TRUE(enginetest::PurgeCacheNow()); };
   put("GAME/RE.PAC", testkit::CodeFileBytes(program_.stamp, "\x01\x02\x03\x04"));
   RefPtr<CodeFile> f = ProgramFiles_Find("RE.ZUL");
   ASSERT_EQ(std::memcmp(f->lockCode(), "\x01\x02\x03\x04", 4), 0);
