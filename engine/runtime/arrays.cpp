@@ -186,11 +186,13 @@ const TypeRecord* Types_array() {
   return handle.get();
 }
 
-void ArrayObject::releaseEntries() {
-  auto live = std::move(live_);
-  live_.clear();
-  letGoAt_ = kLetGoFloor;
-  for (auto& [index, e] : live) {
+void ArrayObject::releaseEntries(std::int32_t after) {
+  LiveEntries kept;
+  LiveEntries gone;
+  for (auto& [index, e] : live_) (index > after ? gone : kept).emplace(index, std::move(e));
+  live_ = std::move(kept);
+  if (after == 0) letGoAt_ = kLetGoFloor;
+  for (auto& [index, e] : gone) {
     if (e && e->container() == this) {
       e->setValueRaw(e->value());
       e->attach(nullptr, EntryHandler_unattached());
@@ -599,7 +601,7 @@ int ArrayObject::countEntries(std::int16_t nameId, std::int16_t typeNumber) {
 }
 
 void ArrayObject::clearElements() {
-  releaseEntries();
+  if (!rereading_) releaseEntries();
   table_.clear();
   data_.clear();
   linked_.clear();
@@ -638,10 +640,18 @@ void ArrayObject::ensureLoaded() {
     const bool purged = (table_.size() > 0 && !table_.lock()) || (data_.size() > 0 && !data_.lock());
     if (!purged) return;
     loaded_ = false;
+    // The file gives back what was purged: the elements that scripts hold
+    // stay the array's (a change through one must reach it), except those
+    // past the end of what the file holds now.
+    rereading_ = true;
   }
   loading_ = true;
   DataFile_Load(this, nullptr);
   loading_ = false;
+  if (rereading_) {
+    rereading_ = false;
+    releaseEntries(elementCount());
+  }
 }
 
 void ArrayObject::describe(std::ostream& out, int indent) {

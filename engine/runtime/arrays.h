@@ -140,7 +140,9 @@ class ArrayObject : public ListValue {
   ArrayRun* runs() { return reinterpret_cast<ArrayRun*>(table_.lock()); }
   std::int32_t runOf(std::int32_t index);  // the run holding a 1-based index, or -1
   void renumberFrom(std::int32_t index, std::int32_t delta);
-  void releaseEntries();
+  // Lets go of the element entries of indexes above `after` (all by
+  // default): they leave the array, keeping their values.
+  void releaseEntries(std::int32_t after = 0);
   // Keeps an element entry under its index.
   void keepLive(std::int32_t index, Entry* entry);
   // Lets go of the element entries that nothing else holds.
@@ -165,6 +167,7 @@ class ArrayObject : public ListValue {
   std::string path_;
   bool loaded_ = false;
   bool loading_ = false;
+  bool rereading_ = false;  // read again after a purge: element entries stay
   bool unsaved_ = false;
   std::int16_t lockCount_ = 0;
   bool unpinOnUnlock_ = false;

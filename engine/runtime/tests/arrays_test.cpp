@@ -1106,6 +1106,46 @@ TEST_F(DataFilesTest, AFailedSaveUnderANewNameKeepsTheContents) {
   EXPECT_EQ(Engine_currentMessage, nullptr);
 }
 
+// An element a script holds (the variable a loop walks with) stays the
+// array's element when the cache purges the array and something reads it
+// again before the script goes on: a value put into it reaches the array
+// and the file, and the walk goes on to the next element. An element the
+// file no longer has is let go.
+TEST_F(DataFilesTest, AHeldElementStaysInItsArrayWhenTheArrayIsReadAgain) {
+  Arrays_resetSettingForTesting();
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* v : {"+4", "+5", "+6"}) Apply(a.get(), v);
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\HELD.DAT"));
+  RefPtr<ArrayObject> bound(ArrayObject_New());
+  bound->setPath("C:\\GAME\\HELD.DAT");
+  RefPtr<Entry> second(bound->entryAt(2));
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(bound->purgeable());
+  ASSERT_TRUE(enginetest::PurgeCacheNow());
+  EXPECT_EQ(Elements(bound.get()), "4 5 6");  // read again
+  RefPtr<Entry> third(second->handler()->nextEntry(second.get()));
+  ASSERT_TRUE(third) << "the walk ended early";
+  EXPECT_EQ(bound->indexOf(third.get()), 3);
+  RefPtr<Thing> seven(NumberValue_NewInteger(7));
+  ASSERT_TRUE(Entry_Assign(second.get(), seven.get()));
+  EXPECT_EQ(Elements(bound.get()), "4 7 6");
+  ASSERT_TRUE(DataFile_Save(bound.get(), nullptr)) << Engine_currentMessage;
+  RefPtr<ArrayObject> back(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(back.get(), "C:\\GAME\\HELD.DAT")) << Engine_currentMessage;
+  EXPECT_EQ(Elements(back.get()), "4 7 6");
+
+  // the file loses its third element behind the array
+  RefPtr<ArrayObject> shorter(ArrayObject_New());
+  for (const char* v : {"+4", "+5"}) Apply(shorter.get(), v);
+  ASSERT_TRUE(DataFile_Save(shorter.get(), "C:\\GAME\\HELD.DAT"));
+  ASSERT_TRUE(bound->purgeable());
+  ASSERT_TRUE(enginetest::PurgeCacheNow());
+  EXPECT_EQ(Elements(bound.get()), "4 5");
+  EXPECT_EQ(bound->indexOf(third.get()), 0);
+  EXPECT_EQ(third->container(), nullptr);
+  EXPECT_EQ(bound->indexOf(second.get()), 2);
+}
+
 // Equality reads a bound array that was not read yet, on either side.
 TEST_F(DataFilesTest, EqualityReadsBoundArraysOnEitherSide) {
   RefPtr<ArrayObject> saved(ArrayObject_New());
