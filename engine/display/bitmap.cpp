@@ -105,7 +105,12 @@ BitmapFilePict::~BitmapFilePict() {
 }
 
 void BitmapFilePict::takePixels(Pict& decoded) {
+  // Read again after a purge: the file gives back the pixels, while the
+  // transparency may have been set since by a picture showing them.
+  const std::int32_t own = transparent;
   takeOver(decoded);
+  if (read_) transparent = own;
+  read_ = true;
   setPixelsRemovable(true);
 }
 

@@ -101,13 +101,15 @@ class BitmapFilePict : public Pict {
   // The file's own palette requirement: null until the file was read.
   Frap* fileFrap() const { return fileFrap_.get(); }
   void setFileFrap(Frap* frap) { fileFrap_ = frap; }
-  // Takes the pixels of a decoded picture and marks them removable.
+  // Takes the pixels of a decoded picture and marks them removable; the
+  // transparency is the file's the first time only.
   void takePixels(Pict& decoded);
 
  private:
   HeapString fileName_;
   RefPtr<Frap> fileFrap_;
   bool shared_ = false;
+  bool read_ = false;  // the file was read once
 };
 
 // The registered picture of that file, or a new one (not read yet). A name
