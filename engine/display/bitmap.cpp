@@ -105,8 +105,13 @@ BitmapFilePict::~BitmapFilePict() {
 }
 
 void BitmapFilePict::takePixels(Pict& decoded) {
+  // Read again after a purge: the file gives back the pixels, while the
+  // transparency may have been set since by a picture showing them.
+  const std::int32_t own = transparent;
   takeOver(decoded);
-  pixelBlock_.setRemovable(true);
+  if (read_) transparent = own;
+  read_ = true;
+  setPixelsRemovable(true);
 }
 
 BitmapFilePict* BitmapFilePict_Get(const char* fileName) {
@@ -196,6 +201,12 @@ void BitmapFile::setFrap(const RefPtr<Frap>& frap) {
   Bitmap_checkSubstitute(pict_->fileFrap(), frap.get(), pict_->fileName().c_str());
   currentFrap_ = frap;
   raiseVersion();
+}
+
+std::int32_t BitmapFile::levelFor(std::int32_t) {
+  // the picture is shared by every bitmap of the file: a change made in
+  // place through any of them shows in all
+  return version() + (pict_ ? pict_->changes() : 0);
 }
 
 void BitmapFile::refresh() {
@@ -321,8 +332,11 @@ void CmsBitmap::pictureFor(RefPtr<Pict>& out, std::int32_t height) {
 std::int32_t CmsBitmap::levelFor(std::int32_t height) {
   if (height != 0) wantedHeight_ = height;
   // 0 asks about the height the bitmap was last asked to be drawn at, so
-  // that a picture drawn tall sees the switch to the full picture
-  return wantsFull(wantedHeight_) ? 2 : 1;
+  // that a picture drawn tall sees the switch to the full picture; changes
+  // made in place to either picture count too
+  const std::int32_t changes =
+      version() - 1 + (pict_ ? pict_->changes() : 0) + (fullPict_ ? fullPict_->changes() : 0);
+  return (wantsFull(wantedHeight_) ? 2 : 1) + 2 * changes;
 }
 
 // ---- opening --------------------------------------------------------------------

@@ -101,13 +101,15 @@ class BitmapFilePict : public Pict {
   // The file's own palette requirement: null until the file was read.
   Frap* fileFrap() const { return fileFrap_.get(); }
   void setFileFrap(Frap* frap) { fileFrap_ = frap; }
-  // Takes the pixels of a decoded picture and marks them removable.
+  // Takes the pixels of a decoded picture and marks them removable; the
+  // transparency is the file's the first time only.
   void takePixels(Pict& decoded);
 
  private:
   HeapString fileName_;
   RefPtr<Frap> fileFrap_;
   bool shared_ = false;
+  bool read_ = false;  // the file was read once
 };
 
 // The registered picture of that file, or a new one (not read yet). A name
@@ -145,6 +147,8 @@ class BitmapFile : public Bitmap {
   // Takes a palette with at least as many full colours as the file's own
   // (fewer end the program with a zul.log report).
   void setFrap(const RefPtr<Frap>& frap) override;
+  // The version and the changes made in place to the file's picture.
+  std::int32_t levelFor(std::int32_t height) override;
   void refresh() override;
 
   BitmapFilePict* filePict() const { return pict_.get(); }

@@ -433,7 +433,13 @@ std::uint8_t Bitmap_setColorAt(ExecutionContext* context) {
   RefPtr<Pict> p = PictureOf(b->bitmap());
   const std::int32_t px = x >> 8, py = y >> 8;
   if (p && n >= 1 && n <= 256 && px >= 0 && py >= 0 && px < p->width() && py < p->height()) {
-    if (std::uint8_t* row = p->row(p->height() - 1 - py)) row[px] = static_cast<std::uint8_t>(n - 1);
+    if (std::uint8_t* row = p->row(p->height() - 1 - py)) {
+      row[px] = static_cast<std::uint8_t>(n - 1);
+      // The picture's own now: a purge would lose it to the file's pixels.
+      // Pictures showing the bitmap are drawn again.
+      p->keepChanges();
+      b->bitmap()->raiseVersion();
+    }
   }
   return context->returnAssignedPop1();
 }
@@ -464,6 +470,8 @@ std::uint8_t Bitmap_saveBmp(ExecutionContext* context) {
   RefPtr<Pict> p = PictureOf(b->bitmap());
   int code = 7;
   if (p && p->width() > 0 && p->height() > 0) {
+    // Making the palette and the copy allocates: the pixels stay meanwhile.
+    const PictHold hold(p.get());
     RefPtr<QuadPalette> palette = BmpPalette(*b->bitmap());
     RefPtr<PalettedPict> out(new PalettedPict(p->width(), p->height(), palette.get()));
     for (std::int32_t y = 0; y < p->height(); ++y) {

@@ -41,6 +41,8 @@ void Pict::copyFrom(const Pict& other) {
   hotspotX = other.hotspotX;
   hotspotY = other.hotspotY;
   transparent = other.transparent;
+  // making the copy's block may not purge the pixels it copies
+  const PictHold hold(&const_cast<Pict&>(other));
   reshape(other.width_, other.stride_, other.height_, other.rows_);
   if (!hasBlock() || !other.hasBlock()) return;
   // Locking the source may not move the destination: no allocation between.
@@ -121,6 +123,24 @@ void Pict::takeOver(Pict& other) {
   startOffset_ = other.startOffset_;
   pixelBlock_.takeOver(other.pixelBlock_);
   other.width_ = other.height_ = other.stride_ = other.rows_ = other.startOffset_ = 0;
+}
+
+void Pict::setPixelsRemovable(bool removable) {
+  removable_ = removable;
+  if (holds_ == 0) pixelBlock_.setRemovable(removable);
+}
+
+void Pict::keepChanges() {
+  ++changes_;
+  setPixelsRemovable(false);
+}
+
+void Pict::holdPixels() {
+  if (holds_++ == 0) pixelBlock_.setRemovable(false);
+}
+
+void Pict::releasePixels() {
+  if (--holds_ == 0) pixelBlock_.setRemovable(removable_);
 }
 
 PictCut Pict_cutToSource(PictPoint to, PictRect from, std::int64_t width, std::int64_t height) {

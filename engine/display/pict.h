@@ -84,6 +84,18 @@ class Pict : public RefObject {
   // Takes the other picture's block and layout; the other is left empty.
   void takeOver(Pict& other);
 
+  // Whether the cache may purge the pixels whenever nothing holds them (the
+  // owner makes them again, from a file).
+  void setPixelsRemovable(bool removable);
+  // The pixels were changed in place: no file gives them back, so they are
+  // never purged from now on, and the count of changes goes up by one.
+  void keepChanges();
+  std::int32_t changes() const { return changes_; }
+  // While held (holds are counted) the pixels are not purged. They may
+  // still move: addresses are taken again after every cache allocation.
+  void holdPixels();
+  void releasePixels();
+
   std::int32_t hotspotX = 0;
   std::int32_t hotspotY = 0;
   std::int32_t transparent = 0;
@@ -98,6 +110,28 @@ class Pict : public RefObject {
   std::int32_t rows_ = 0;
   MemCacheHandle pixelBlock_;
   std::int32_t startOffset_ = 0;
+
+ private:
+  bool removable_ = false;  // what the pixels are when no hold is left
+  std::int16_t holds_ = 0;
+  std::int32_t changes_ = 0;
+};
+
+// Holds a picture's pixels for its lifetime (see Pict::holdPixels); the
+// picture must outlive it.
+class PictHold {
+ public:
+  explicit PictHold(Pict* pict) : pict_(pict) {
+    if (pict_) pict_->holdPixels();
+  }
+  ~PictHold() {
+    if (pict_) pict_->releasePixels();
+  }
+  PictHold(const PictHold&) = delete;
+  PictHold& operator=(const PictHold&) = delete;
+
+ private:
+  Pict* pict_;
 };
 
 // A picture with the palette to save with its pixels.

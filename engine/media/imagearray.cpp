@@ -60,7 +60,7 @@ bool Registrable(const HeapString& name) {
 class ImageFramePict : public Pict {
  public:
   explicit ImageFramePict(PictPoint size) : Pict(size) {}
-  void setRemovable(bool removable) { pixelBlock_.setRemovable(removable); }
+  void setRemovable(bool removable) { setPixelsRemovable(removable); }
 };
 
 // Element entries: neighbours through the array's find; nothing may be
@@ -514,6 +514,8 @@ int ImageFrameBitmap::advance(std::int32_t k) {
   if (k <= 0 || !file) return 0;
   if (!pict_ || !pict_->hasBlock()) decode();
   if (file->isDeltaMovie()) static_cast<ImageFramePict*>(pict_.get())->setRemovable(false);
+  // the frame decodes on into these pixels: they stay meanwhile
+  const PictHold hold(pict_.get());
   FrameSource* source = file->source();
   // another frame (or another opening of the file) moved the decoder
   if (stateOpening_ != file->opening() || source->currentFrame() != n_ - 1) source->restoreState(state_);

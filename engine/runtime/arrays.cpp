@@ -186,11 +186,13 @@ const TypeRecord* Types_array() {
   return handle.get();
 }
 
-void ArrayObject::releaseEntries() {
-  auto live = std::move(live_);
-  live_.clear();
-  letGoAt_ = kLetGoFloor;
-  for (auto& [index, e] : live) {
+void ArrayObject::releaseEntries(std::int32_t after) {
+  LiveEntries kept;
+  LiveEntries gone;
+  for (auto& [index, e] : live_) (index > after ? gone : kept).emplace(index, std::move(e));
+  live_ = std::move(kept);
+  if (after == 0) letGoAt_ = kLetGoFloor;
+  for (auto& [index, e] : gone) {
     if (e && e->container() == this) {
       e->setValueRaw(e->value());
       e->attach(nullptr, EntryHandler_unattached());
@@ -258,6 +260,7 @@ bool ArrayObject::insertValue(std::int32_t index, Thing* value, std::int16_t nam
   const std::int32_t total = elementCount();
   if (index < 1) index = 1;
   if (index > total + 1) index = total + 1;
+  setUnsaved(true);
   if (dynamic_cast<LinkValue*>(value)) linked_.emplace_back(value);
   // an array's links come along with it
   if (auto* inner = dynamic_cast<ArrayObject*>(value); inner && inner != this)
@@ -353,6 +356,7 @@ bool ArrayObject::removeAt(std::int32_t index, bool renumber) {
     Engine_setCurrentMessage("No such element in the array");
     return false;
   }
+  setUnsaved(true);
   std::int32_t n = runCount();
   const ArrayRun old = run(r);
   const std::int32_t offset = old.dataOffset + (index - 1 - old.firstIndex) * old.elementSize;
@@ -559,6 +563,8 @@ void ArrayObject::appendEntry(Entry* entry) {
 void ArrayObject::appendEntriesOf(Thing* other) {
   if (!other) return;
   if (auto* a = dynamic_cast<ArrayObject*>(other)) {
+    // the other array's blocks stay while this one grows
+    const ArrayLock lock(a);
     const std::int32_t n = a->elementCount();
     for (std::int32_t i = 1; i <= n; ++i) {
       std::int16_t nameId = 0;
@@ -595,7 +601,7 @@ int ArrayObject::countEntries(std::int16_t nameId, std::int16_t typeNumber) {
 }
 
 void ArrayObject::clearElements() {
-  releaseEntries();
+  if (!rereading_) releaseEntries();
   table_.clear();
   data_.clear();
   linked_.clear();
@@ -604,7 +610,10 @@ void ArrayObject::clearElements() {
 
 void ArrayObject::assignContentsOf(ArrayObject* other) {
   ArrayLock lock(this);
+  // the other's blocks must stay while they are copied
+  ArrayLock otherLock(other);
   clearElements();
+  setUnsaved(true);
   const std::int32_t n = other->runCount();
   table_.reserve(std::uint32_t(n), true);
   if (n > 0) std::memcpy(table_.lock(), other->table_.lock(), std::size_t(n) * kRunBytes);
@@ -620,19 +629,29 @@ void ArrayObject::assignContentsOf(ArrayObject* other) {
 void ArrayObject::removeAllEntries() {
   clearElements();
   loaded_ = true;
+  setUnsaved(true);
 }
 
 void ArrayObject::ensureLoaded() {
-  if (path_.empty() || loading_) return;
+  // unsaved changes are newer than anything the file holds
+  if (path_.empty() || loading_ || unsaved_) return;
   if (loaded_) {
     // a purged block is read again from the file
     const bool purged = (table_.size() > 0 && !table_.lock()) || (data_.size() > 0 && !data_.lock());
     if (!purged) return;
     loaded_ = false;
+    // The file gives back what was purged: the elements that scripts hold
+    // stay the array's (a change through one must reach it), except those
+    // past the end of what the file holds now.
+    rereading_ = true;
   }
   loading_ = true;
   DataFile_Load(this, nullptr);
   loading_ = false;
+  if (rereading_) {
+    rereading_ = false;
+    releaseEntries(elementCount());
+  }
 }
 
 void ArrayObject::describe(std::ostream& out, int indent) {
@@ -661,6 +680,7 @@ Thing* ArrayObject::copy() {
   ArrayObject* a = ArrayObject_New();
   a->path_ = path_;
   a->loaded_ = loaded_;
+  a->unsaved_ = unsaved_;
   a->setType(type());
   a->elementType_ = elementType_;
   const std::int32_t n = runCount();
@@ -673,9 +693,12 @@ Thing* ArrayObject::copy() {
 }
 
 bool ArrayObject::sameValue(Thing* other) {
-  ArrayLock lock(this);
   auto* a = dynamic_cast<ArrayObject*>(other);
-  if (!a || a->runCount() != runCount() || a->dataSize() != dataSize()) return false;
+  if (!a) return false;
+  // both sides read from their files when bound and not read yet
+  ArrayLock lock(this);
+  ArrayLock otherLock(a);
+  if (a->runCount() != runCount() || a->dataSize() != dataSize()) return false;
   std::vector<std::uint8_t> mine;
   std::vector<std::uint8_t> theirs;
   toBytes(&mine);
@@ -724,8 +747,8 @@ int ArrayObject::stateValueMode(int mode, std::int16_t nameId) {
     return ThingValue::stateValueMode(mode, nameId);
   if (mode != 3) return -1;
   if (nameId == kHomogeneousId) return isHomogeneousOf(nullptr) ? 1 : 0;
-  // blocks are never marked removable yet, so only a pending read counts
-  return !path_.empty() && !loaded_ ? 1 : 0;
+  // a read still to come, or blocks the cache may purge
+  return (!path_.empty() && !loaded_) || purgeable() ? 1 : 0;
 }
 
 namespace {
@@ -745,6 +768,8 @@ bool Searchable(Thing* value) {
 // of that name, type and size with a first element of those bytes.
 std::int32_t SearchField(ArrayObject* array, std::int16_t selectorType, std::int16_t field,
                          std::int16_t valueType, std::span<const std::uint8_t> bytes, std::int32_t n) {
+  // the array's blocks stay while inner arrays are made (they may move)
+  ArrayLock lock(array);
   for (std::int32_t r = 0; r < array->runCount(); ++r) {
     const ArrayRun outer = array->run(r);
     const TypeRecord* t = TypeRecord_ByNumber(outer.typeNumber);
@@ -849,13 +874,19 @@ bool PurgeAllowed() {
 void Arrays_resetSettingForTesting() { g_purgeAllowed = -1; }
 
 void ArrayObject::markRemovable(bool removable) {
-  if (removable && !PurgeAllowed()) return;
+  if (removable && (unsaved_ || !PurgeAllowed())) return;
   table_.handle().setRemovable(removable);
   data_.handle().setRemovable(removable);
 }
 
+void ArrayObject::setUnsaved(bool on) {
+  unsaved_ = on;
+  // changed blocks stay until they are saved
+  if (on) markRemovable(false);
+}
+
 void ArrayObject::allowPurge() {
-  if (path_.empty() || !loaded_) return;
+  if (path_.empty() || !loaded_ || unsaved_) return;
   if (lockCount_ > 0)
     unpinOnUnlock_ = true;
   else

@@ -87,6 +87,12 @@ class ArrayObject : public ListValue {
   // array (unless the setting RemoveArrays is "No"); called once its
   // contents are those of its file.
   void allowPurge();
+  // Whether the array holds changes that its file does not (elements added,
+  // removed or set, or a new file named for it). Such an array is in use
+  // until it is saved or read anew: its blocks are never purged and it is
+  // never read from its file again meanwhile.
+  bool unsaved() const { return unsaved_; }
+  void setUnsaved(bool on);
   bool purgeable() { return table_.handle().isRemovable() || data_.handle().isRemovable(); }
   // Takes a copy of the other array's runs and data (its own elements
   // dropped first); the element type is worked out from the runs.
@@ -134,7 +140,9 @@ class ArrayObject : public ListValue {
   ArrayRun* runs() { return reinterpret_cast<ArrayRun*>(table_.lock()); }
   std::int32_t runOf(std::int32_t index);  // the run holding a 1-based index, or -1
   void renumberFrom(std::int32_t index, std::int32_t delta);
-  void releaseEntries();
+  // Lets go of the element entries of indexes above `after` (all by
+  // default): they leave the array, keeping their values.
+  void releaseEntries(std::int32_t after = 0);
   // Keeps an element entry under its index.
   void keepLive(std::int32_t index, Entry* entry);
   // Lets go of the element entries that nothing else holds.
@@ -159,6 +167,8 @@ class ArrayObject : public ListValue {
   std::string path_;
   bool loaded_ = false;
   bool loading_ = false;
+  bool rereading_ = false;  // read again after a purge: element entries stay
+  bool unsaved_ = false;
   std::int16_t lockCount_ = 0;
   bool unpinOnUnlock_ = false;
 };

@@ -456,6 +456,7 @@ bool DataFile_Decode(ArrayObject* array, std::span<const std::uint8_t> bytes, co
     }
   }
   array->assignContentsOf(fresh.get());
+  array->setUnsaved(false);
   array->allowPurge();
   return true;
 }
@@ -466,8 +467,15 @@ constexpr std::size_t kMaxDataFileBytes = std::size_t{1} << 30;
 }  // namespace
 
 bool DataFile_Save(ArrayObject* array, const char* path) {
-  array->ensureLoaded();  // the contents of the old file, when bound to one
-  if (path) array->setPath(path);
+  // Held for the whole save: the first lock reads the contents of the old
+  // file (when bound to one), and the cache may not purge the blocks while
+  // their file form is made.
+  const ArrayLock lock(array);
+  if (path) {
+    // its contents are not yet those of the new file
+    array->setPath(path);
+    array->setUnsaved(true);
+  }
   if (array->path().empty()) {
     Engine_setCurrentMessage("Don't know the name of a file to save to");
     return false;
@@ -502,6 +510,7 @@ bool DataFile_Save(ArrayObject* array, const char* path) {
     return false;
   }
   array->setLoaded(true);
+  array->setUnsaved(false);
   array->allowPurge();
   return true;
 }
@@ -516,6 +525,9 @@ bool DataFile_Load(ArrayObject* array, const char* path) {
   }
   array->clearElements();
   array->setLoaded(true);
+  // what the file holds (or, when it cannot be read, nothing) replaces
+  // any change
+  array->setUnsaved(false);
   const std::string& p = array->path();
   const auto host = HostPath(p);
   // A regular file only: a pipe in its place must not hold the engine.

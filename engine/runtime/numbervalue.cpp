@@ -112,12 +112,9 @@ void Quantity::absolute() {
   if (isInteger_ ? integer_ < 0 : std::signbit(real_)) negate();
 }
 
-int Quantity::compare(const Quantity& right) const {
-  if (isInteger_ && right.isInteger_)
-    return integer_ < right.integer_ ? -1 : integer_ > right.integer_ ? 1 : 0;
-  const double a = real();
-  const double b = right.real();
-  return a < b ? -1 : a > b ? 1 : 0;
+std::partial_ordering Quantity::compare(const Quantity& right) const {
+  if (isInteger_ && right.isInteger_) return integer_ <=> right.integer_;
+  return real() <=> right.real();
 }
 
 bool Quantity::roundTo(const Quantity& step, Rounding how) {

@@ -3,6 +3,7 @@
 // base `Quantity`, so one set of arithmetic serves them all.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -66,9 +67,9 @@ class Quantity : public ThingValue {
   // -2147483648 becomes the real 2147483648.0.
   void negate();
   void absolute();
-  // -1, 0 or 1: two integers as integers, otherwise as reals (a NaN compares
-  // as equal to everything).
-  int compare(const Quantity& right) const;
+  // Two integers as integers, otherwise as reals: a NaN is unordered, so
+  // that every ordered comparison with it is false.
+  std::partial_ordering compare(const Quantity& right) const;
   enum class Rounding { kDown, kNearest, kUp };
   // Rounds to a multiple of the step; false (nothing changed) for a zero
   // step.

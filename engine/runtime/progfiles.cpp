@@ -215,6 +215,16 @@ std::string ForUser(const std::string& path, const char* why) {
 }
 constexpr const char* kCutOrDamaged = "cut short or damaged";
 constexpr const char* kOtherEngine = "damaged, or made for another engine";
+constexpr const char* kOtherBuild = "damaged, or left from another build of the program";
+// Where the stamp lies in the startup file (after the version) and in a
+// code file (first).
+constexpr std::int64_t kStartupStampAt = 4;
+constexpr std::int64_t kCodeFileStampAt = 0;
+
+[[noreturn]] void StampDiffers(const std::string& path) {
+  Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdStampDiffers), path.c_str(),
+                         ForUser(path, kOtherBuild));
+}
 }  // namespace
 
 bool Startup_ReadAlignedInt(std::istream& in, std::int32_t* out) {
@@ -288,6 +298,7 @@ void Startup_ReadStartupFile() {
   CodeFile* main =
       new CodeFile(nfx.c_str(), path.c_str(), std::uint32_t(codeAt), codeAt, std::uint32_t(codeSize));
   main->addRef();
+  main->setStampAt(kStartupStampAt);
   g_s.mainCode = main;
   AddScannerOnce();
   if (!main->load()) readError();
@@ -364,6 +375,14 @@ bool CodeFile::load() {
   XfIStream in(source_.c_str(), kBinaryRead);
   if (!in) return false;
   const std::int64_t length = LengthOf(in);
+  if (stampAt_ >= 0) {
+    // a file read again after the cache purged its bytes may have been
+    // rebuilt meanwhile: its offsets are not those of the running program
+    std::uint8_t b[4];
+    in.seekg(stampAt_);
+    if (length < stampAt_ + 4 || !in.read(reinterpret_cast<char*>(b), 4) || le::S32(b) != g_s.stamp)
+      StampDiffers(source_.c_str());
+  }
   if (length < fileOffset_ + std::int64_t(size_)) return false;
   in.seekg(fileOffset_);
   code_.resize(size_);
@@ -433,12 +452,11 @@ RefPtr<CodeFile> ProgramFiles_Load(const char* keyText) {
       const std::int64_t length = LengthOf(in);
       FileReader r(in, length);
       std::int32_t stamp = 0;
-      if (length < 4 || !r.i32(&stamp) || stamp != g_s.stamp)
-        Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdStampDiffers), pac.c_str(),
-                               ForUser(pac, "damaged, or left from another build of the program"));
+      if (length < 4 || !r.i32(&stamp) || stamp != g_s.stamp) StampDiffers(pac);
       if (length - 4 > 0x7FFFFFFF)
         Errors_FatalWithDetail("OVSF3: Error reading from", pac.c_str(), ForUser(pac, kCutOrDamaged));
       file = new CodeFile(key.c_str(), pac.c_str(), 0, 4, std::uint32_t(length - 4));
+      file->setStampAt(kCodeFileStampAt);
     } else if (!g_s.allowMissing) {
       Errors_RaiseIdWithText(EngineIds_nth(kScriptRuntimeGroupName, kIdNoCodeFile), pac.c_str());
     } else {

@@ -72,15 +72,19 @@ class CodeFile : public RefObject {
   MemCacheHandle& handle() { return code_; }
 
   // Fills the block from the file; false when the file no longer gives the
-  // bytes.
+  // bytes. A file whose stamp is no longer the program's (rebuilt since it
+  // was first read) ends the program as it would have at the first load.
   bool load();
   void setKey(const char* key);
+  // The stamp of the file lies at that offset (none by default).
+  void setStampAt(std::int64_t offset) { stampAt_ = offset; }
 
  private:
   MemCacheHandle code_;
   std::uint32_t size_;
   std::uint32_t start_;
   std::int64_t fileOffset_;
+  std::int64_t stampAt_ = -1;
   HeapString path_;
   HeapString source_;
   HeapString key_;  // the opFiles key, null for the main stream

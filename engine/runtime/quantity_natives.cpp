@@ -112,7 +112,7 @@ bool Ratio(Quantity* left, Quantity* right, RefPtr<Quantity>* out) {
   return true;
 }
 
-std::uint8_t Compare(ExecutionContext* context, bool (*holds)(int)) {
+std::uint8_t Compare(ExecutionContext* context, bool (*holds)(std::partial_ordering)) {
   Quantity* left = nullptr;
   Quantity* right = nullptr;
   if (!Pair(&left, &right, false)) return 0;
@@ -255,16 +255,16 @@ std::uint8_t Quantity_Absolute(ExecutionContext*) {
 }
 
 std::uint8_t Quantity_Less(ExecutionContext* context) {
-  return Compare(context, [](int c) { return c < 0; });
+  return Compare(context, [](std::partial_ordering c) { return c < 0; });
 }
 std::uint8_t Quantity_LessOrEqual(ExecutionContext* context) {
-  return Compare(context, [](int c) { return c <= 0; });
+  return Compare(context, [](std::partial_ordering c) { return c <= 0; });
 }
 std::uint8_t Quantity_Greater(ExecutionContext* context) {
-  return Compare(context, [](int c) { return c > 0; });
+  return Compare(context, [](std::partial_ordering c) { return c > 0; });
 }
 std::uint8_t Quantity_GreaterOrEqual(ExecutionContext* context) {
-  return Compare(context, [](int c) { return c >= 0; });
+  return Compare(context, [](std::partial_ordering c) { return c >= 0; });
 }
 
 std::uint8_t Quantity_AtLeast(ExecutionContext* context) {

@@ -158,6 +158,26 @@ TEST_F(BitmapTest, FilePictureIsLoadedOnUseSharedByNameAndReloadedAfterAPurge) {
   FileNameAssoc_remove(name.c_str());
 }
 
+// A picture object made transparent or opaque by a script changes the
+// picture's flag in place: the file read again after a purge gives back
+// the pixels, not the flag.
+TEST_F(BitmapTest, ATransparencySetInPlaceStaysAcrossAReload) {
+  const std::string name = put("TWO.CMP", TwoColourPicture());
+  RefPtr<Bitmap> a = Bitmap_Open(name.c_str());
+  RefPtr<Pict> p;
+  a->picture(p);
+  ASSERT_EQ(p->transparent, 0);
+  p->transparent = 1;
+  p = nullptr;
+  purge(*static_cast<BitmapFile*>(a.get())->filePict());
+  a->picture(p);
+  EXPECT_EQ(rows(*p), (std::vector<std::uint8_t>{7, 7, 7, 7, 9, 9, 9, 9}));
+  EXPECT_EQ(p->transparent, 1);
+  EXPECT_TRUE(a->isTransparent());
+  EXPECT_EQ(p->hotspotX, 2);
+  EXPECT_EQ(p->hotspotY, 1);
+}
+
 TEST_F(BitmapTest, RefreshReadsTheFileAgainWhenNobodyElseHoldsThePicture) {
   const std::string name = put("R.CMP", TwoColourPicture());
   RefPtr<Bitmap> a = Bitmap_Open(name.c_str());

@@ -2,9 +2,11 @@
 // display's natives.
 #include "engine/display/bitmap_value.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +69,54 @@ std::uint8_t Text(ExecutionContext* c) {
   return ValueStack_PushObject(s.get());
 }
 
+// Records the level that pictures showing the top bitmap value go by and
+// pops it.
+std::uint8_t Level(ExecutionContext*) {
+  auto* b = ValueStack_Operand<BitmapValue>(0, Types_bitmapValue());
+  if (!b) return 0;
+  Described().push_back(std::to_string(b->bitmap()->levelFor(0)));
+  ValueStack_Drop();
+  return 0;
+}
+
+// Leaves the cache so that its next allocation purges (the operands on the
+// stack stay), then tells whether it did.
+std::unique_ptr<CacheSqueeze>& Squeezed() {
+  static std::unique_ptr<CacheSqueeze> squeeze;
+  return squeeze;
+}
+std::uint8_t Squeeze(ExecutionContext*) {
+  Squeezed() = std::make_unique<CacheSqueeze>();
+  return 0;
+}
+std::uint8_t Unsqueeze(ExecutionContext*) {
+  Described().push_back(Squeezed() && Squeezed()->purged() ? "purged" : "not purged");
+  Squeezed().reset();
+  return 0;
+}
+// Bitmap values a script keeps by number (a word in the code) across
+// commands: Test_Keep pops the top one, Test_Kept pushes it again.
+std::array<::Kept<Thing>, 2>& KeptValues() {
+  static std::array<::Kept<Thing>, 2> kept;
+  return kept;
+}
+std::uint8_t Keep(ExecutionContext* c) {
+  const std::uint16_t k = c->reader().readWord();
+  Entry* top = ValueStack_At(0);
+  KeptValues().at(k) = top ? top->value() : nullptr;
+  ValueStack_Drop();
+  return 0;
+}
+std::uint8_t PushKept(ExecutionContext* c) {
+  return ValueStack_PushObject(KeptValues().at(c->reader().readWord()).get());
+}
+
+// Makes the cache purge now.
+std::uint8_t Purge(ExecutionContext*) {
+  Described().push_back(PurgeCacheNow() ? "purged" : "not purged");
+  return 0;
+}
+
 constexpr RegRow kBitmapRows[] = {
     {RegKind::kType, "Bitmap value", 1, RegReader::kReads},
     {RegKind::kNative, "Bitmap_load", 1},
@@ -89,6 +139,12 @@ constexpr RegRow kBitmapRows[] = {
     {RegKind::kNative, "Test_Describe", 1},
     {RegKind::kNative, "Test_Point", 1},
     {RegKind::kNative, "Test_Text", 1},
+    {RegKind::kNative, "Test_Level", 1},
+    {RegKind::kNative, "Test_Squeeze", 1},
+    {RegKind::kNative, "Test_Unsqueeze", 1},
+    {RegKind::kNative, "Test_Purge", 1},
+    {RegKind::kNative, "Test_Keep", 1},
+    {RegKind::kNative, "Test_Kept", 1},
 };
 
 std::span<const RegGroup> Groups() {
@@ -111,8 +167,16 @@ class BitmapValueTest : public ProgramTest {
     Natives_add("Test_Describe", &Describe);
     Natives_add("Test_Point", &Point);
     Natives_add("Test_Text", &Text);
+    Natives_add("Test_Level", &Level);
+    Natives_add("Test_Squeeze", &Squeeze);
+    Natives_add("Test_Unsqueeze", &Unsqueeze);
+    Natives_add("Test_Purge", &Purge);
+    Natives_add("Test_Keep", &Keep);
+    Natives_add("Test_Kept", &PushKept);
   }
   void TearDown() override {
+    Squeezed().reset();
+    for (auto& kept : KeptValues()) kept = nullptr;
     PaletteFiles_resetForTesting();
     CmsBitmap_resetForTesting();
     FileNameAssoc_resetForTesting();
@@ -326,6 +390,65 @@ TEST_F(BitmapValueTest, SaveBmpWritesThePictureAndLogsAFailure) {
   std::ifstream log(ZulLog_hostPath());
   const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
   EXPECT_THAT(text, ::testing::HasSubstr("saving bitmap to file C:\\NO\\SUCH\\DIR\\X.BMP"));
+}
+
+// A 64 x 32 picture of many colours, rows top-down.
+std::vector<std::uint8_t> Pattern() {
+  std::vector<std::uint8_t> p;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) p.push_back(static_cast<std::uint8_t>((x * 3 + y * 5) % 250));
+  return p;
+}
+
+// A pixel a script set is the picture's own: the cache making room between
+// two commands keeps it, and every bitmap of the file shows it and tells
+// the pictures showing it to draw again.
+TEST_F(BitmapValueTest, APixelSetByAScriptStaysThroughAPurgeAndIsShown) {
+  put("GAME/BIG.CMP", testkit::LzH2RawPicture(Pattern(), 64, 32, 4, false, 1));
+  // two bitmaps of the file, kept as 0 and 1
+  testkit::Script s = script();
+  s.Cmd("Bitmap_load").Str("C:\\GAME\\BIG.CMP").Cmd("Test_Keep").Word(0);
+  s.Cmd("Bitmap_load").Str("C:\\GAME\\BIG.CMP").Cmd("Test_Keep").Word(1);
+  s.Cmd("Test_Kept").Word(1).Cmd("Test_Level");
+  s.Cmd("Test_Kept").Word(0).Cmd("Test_Point").Int32(5 * 256).Int32(7 * 256);
+  s.Cmd("Number_Literal32").Int32(251).Cmd("Bitmap_setColorAt");
+  s.Cmd("Test_Kept").Word(1).Cmd("Test_Level");
+  s.Cmd("Test_Purge");
+  for (const std::uint16_t k : {0, 1}) {
+    s.Cmd("Test_Kept").Word(k).Cmd("Test_Point").Int32(5 * 256).Int32(7 * 256);
+    s.Cmd("Bitmap_colorAt").Cmd("Test_Describe");
+  }
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Described().size(), 5u);
+  EXPECT_NE(Described()[1], Described()[0]) << "the other bitmap's pictures are not drawn again";
+  EXPECT_EQ(Described()[2], "purged");
+  EXPECT_EQ(Described()[3], "251");
+  EXPECT_EQ(Described()[4], "251");
+}
+
+// Making the copy that is saved allocates: the picture it copies may not be
+// purged meanwhile (nor may the file get other blocks' bytes).
+TEST_F(BitmapValueTest, SaveBmpCopiesThePictureWhenMakingTheCopyPurges) {
+  const std::vector<std::uint8_t> pattern = Pattern();
+  put("GAME/BIG.CMP", testkit::LzH2RawPicture(pattern, 64, 32, 4, false, 1));
+  testkit::Script s = script();
+  s.Cmd("Bitmap_load").Str("C:\\GAME\\BIG.CMP").Cmd("Test_Keep").Word(0);
+  // read once, so that the pixels are there and removable
+  s.Cmd("Test_Kept").Word(0).Cmd("Test_Point").Int32(0).Int32(0).Cmd("Bitmap_colorAt").Cmd("Test_Describe");
+  s.Cmd("Test_Kept").Word(0).Cmd("Test_Text").Str("C:\\GAME\\OUT.BMP");
+  s.Cmd("Test_Squeeze").Cmd("Bitmap_saveBmp");
+  s.Cmd("Test_Unsqueeze");
+  ASSERT_EQ(run(s), "");
+  ASSERT_EQ(Described().size(), 2u);
+  EXPECT_EQ(Described()[1], "purged");
+  Pict back;
+  ASSERT_EQ(Pict_loadBmp(back, Engine_hostPath("C:\\GAME\\OUT.BMP")->c_str()), 0);
+  ASSERT_EQ(back.width(), 64);
+  ASSERT_EQ(back.height(), 32);
+  int wrong = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) wrong += back.row(y)[x] != pattern[static_cast<std::size_t>(y * 64 + x)];
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(BitmapValueTest, ScreenShotWithoutADisplayIsAScriptError) {

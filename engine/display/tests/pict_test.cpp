@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -203,3 +204,59 @@ TEST(BytesAddDelta, AddsPerByteWithoutCarry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture whose pixels its owner may let the cache purge.
+class PurgeablePict : public Pict {
+ public:
+  PurgeablePict() : Pict(8, 4) { std::memset(lockPixels(), 0x5A, byteSize()); }
+  using Pict::setPixelsRemovable;
+};
+
+void Purge() { ASSERT_TRUE(enginetest::PurgeCacheNow()); }
+
+}  // namespace
+
+// Holds are counted and keep the pixels through a purge, whatever the
+// owner asks meanwhile; the last release gives the owner's wish back, and
+// pixels changed in place stay for good. A copy holds its source while it
+// makes its own block.
+TEST_F(PictTest, HeldAndChangedPixelsStayThroughPurges) {
+  struct Case {
+    const char* what;
+    std::function<void(PurgeablePict&)> between;  // inside two nested holds
+    bool purgedAfter;
+  };
+  const Case cases[] = {
+      {"nothing", [](PurgeablePict&) {}, true},
+      {"made removable again", [](PurgeablePict& p) { p.setPixelsRemovable(true); }, true},
+      {"made to stay", [](PurgeablePict& p) { p.setPixelsRemovable(false); }, false},
+      {"changed in place", [](PurgeablePict& p) { p.keepChanges(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefPtr<PurgeablePict> p(new PurgeablePict);
+    p->setPixelsRemovable(true);
+    {
+      const PictHold outer(p.get());
+      {
+        const PictHold inner(p.get());
+        c.between(*p);
+      }
+      Purge();
+      ASSERT_TRUE(p->hasBlock()) << "purged while held";
+      EXPECT_EQ(p->row(3)[7], 0x5A);
+    }
+    Purge();
+    EXPECT_EQ(!p->hasBlock(), c.purgedAfter);
+  }
+  RefPtr<PurgeablePict> source(new PurgeablePict);
+  source->setPixelsRemovable(true);
+  const enginetest::CacheSqueeze squeeze;
+  Pict copy(*source);
+  EXPECT_TRUE(squeeze.purged());
+  ASSERT_EQ(copy.width(), 8);
+  EXPECT_EQ(copy.row(0)[0], 0x5A);
+  EXPECT_EQ(copy.row(3)[7], 0x5A);
+}

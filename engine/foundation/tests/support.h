@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -88,6 +89,45 @@ void PurgeCacheUntil(Gone gone) {
     big.resize(MemCache::freeInMiddle() + MemCache::freeAtEnd() - MemCache::kHeaderBytes + more);
     more += 64;
   }
+}
+
+// Leaves the cache so that its next allocation must make room: the free end
+// is filled with blocks that stay, and one of them, `hole` bytes, is freed
+// again in the middle. The purge that the next allocation starts then takes
+// every removable block (they come to less than the purge goal asks for)
+// and the allocation fits into what the hole and the purge gave. A
+// removable witness block, purged by that same step, tells that it came.
+// The filling goes when the squeeze does.
+class CacheSqueeze {
+ public:
+  explicit CacheSqueeze(std::size_t hole = 64 * 1024) {
+    EXPECT_GT(MemCache::purgeGoal(), hole + (64 << 10)) << "the cache is too small to purge everything";
+    witness_.resize(16);
+    witness_.setRemovable(true);
+    MemCacheHandle gap(hole);
+    while (MemCache::freeAtEnd() >= MemCache::kHeaderBytes + 8) {
+      // one block in its own handle (a handle's word may not move)
+      fill_.push_back(std::make_unique<MemCacheHandle>(MemCache::freeAtEnd() - MemCache::kHeaderBytes));
+    }
+    // `gap` goes here, in the middle
+  }
+  ~CacheSqueeze() = default;
+  CacheSqueeze(const CacheSqueeze&) = delete;
+  CacheSqueeze& operator=(const CacheSqueeze&) = delete;
+  // Whether the cache has purged since the squeeze was set up.
+  bool purged() const { return witness_.word() == 1; }
+
+ private:
+  MemCacheHandle witness_;
+  std::vector<std::unique_ptr<MemCacheHandle>> fill_;
+};
+
+// Makes the cache purge every removable block now (as CacheSqueeze does at
+// the next allocation); answers whether it did.
+inline bool PurgeCacheNow() {
+  const CacheSqueeze squeeze;
+  const MemCacheHandle room(64);
+  return squeeze.purged();
 }
 
 // Sets the engine's display mode and main window for a test.

@@ -524,6 +524,42 @@ TEST_F(SearchNativeTest, TheSearchReplacesItsThreeOperandsByTheIndex) {
             "Can't search for a ArrayObject");
 }
 
+// A script changes a bound array, the cache makes room between two of its
+// commands, and the script saves: the file holds the change.
+std::uint8_t PurgeNow(ExecutionContext* c) {
+  enginetest::Seen().push_back(enginetest::PurgeCacheNow() ? "purged" : "not purged");
+  return c->returnNothing();
+}
+
+constexpr RegRow kPurgeRows[] = {{RegKind::kNative, "Items_AddLast", 1}, {RegKind::kNative, "Test_Purge", 1}};
+constexpr RegGroup kPurgeGroups[] = {{"purge test", kPurgeRows}};
+
+class ScriptPurgeTest : public ValuesRunTest {
+ protected:
+  ScriptPurgeTest() : ValuesRunTest(kPurgeGroups, {}) {}
+  void SetUp() override {
+    ValuesRunTest::SetUp();
+    Natives_add("Test_Purge", &PurgeNow);
+    Arrays_resetSettingForTesting();
+  }
+};
+
+TEST_F(ScriptPurgeTest, AScriptsChangeToABoundArraySurvivesAPurgeAndIsSaved) {
+  // the integers 4 and 5, unnamed
+  testkit::ZuldatFile f;
+  f.names = {"NumberValue", "nosuchname"};
+  f.runs = {{0, 1, 0, 2, 4, 0}};
+  f.data = std::string("\x04\0\0\0\x05\0\0\0", 8);
+  put("GAME/P.DAT", testkit::ZuldatBytes(f));
+  testkit::Script code = words("");
+  code.Cmd("DataFile_Literal").Str("C:\\GAME\\P.DAT").Cmd("ArrayObject_OfDataFile").Id(0);
+  code.Append(words("=a 9 @a Items_AddLast Test_Purge @a ArrayObject_Save Test_Purge"));
+  EXPECT_EQ(run(code), Strings({"purged", "purged"}));
+  RefPtr<ArrayObject> back(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(back.get(), "C:\\GAME\\P.DAT")) << Engine_currentMessage;
+  EXPECT_EQ(Elements(back.get()), "4 5 9");
+}
+
 }  // namespace
 
 namespace {
@@ -971,6 +1007,166 @@ TEST_F(DataFilesTest, BoundArraysArePurgedOnlyBetweenUsesAndReadAgain) {
   EXPECT_GT(purged, 0);
   EXPECT_EQ(Elements(bound.get()), "6 7 8");
   EXPECT_TRUE(bound->loaded());
+}
+
+// Making the file form of an array of arrays allocates (an array for each
+// inner one): the purge that makes room must not take the blocks being
+// written, nor may the save read the old file again midway.
+TEST_F(DataFilesTest, ASaveHoldsItsArrayWhileMakingTheFileFormPurges) {
+  Arrays_resetSettingForTesting();
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (int i = 1; i <= 3; ++i) {
+    RefPtr<ArrayObject> inner(ArrayObject_New());
+    Apply(inner.get(), "+" + std::to_string(i));
+    Apply(inner.get(), "+2.5");
+    ASSERT_TRUE(a->insertValue(i, inner.get(), 0));
+  }
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\NEST.DAT"));
+  const std::string written = file("NEST.DAT");
+  RefPtr<ArrayObject> bound(ArrayObject_New());
+  bound->setPath("C:\\GAME\\NEST.DAT");
+  ASSERT_EQ(bound->elementCount(), 3);
+  ASSERT_TRUE(bound->purgeable());
+  {
+    enginetest::CacheSqueeze squeeze;
+    ASSERT_TRUE(DataFile_Save(bound.get(), nullptr)) << Engine_currentMessage;
+    EXPECT_TRUE(squeeze.purged()) << "the save never made room";
+  }
+  EXPECT_EQ(file("NEST.DAT"), written);
+  EXPECT_TRUE(bound->sameValue(a.get()));
+  EXPECT_TRUE(bound->purgeable());
+}
+
+// An array changed since it was read from its file is in use until it is
+// saved: a purge between two commands keeps the change, the file stays as
+// it was, and saving writes the change; after that the blocks may go again
+// and come back from the new file. The array's state value says whether
+// its blocks may go.
+TEST_F(DataFilesTest, UnsavedChangesStayThroughPurgesUntilSaved) {
+  Arrays_resetSettingForTesting();
+  const std::int16_t state = EngineIds_of("arrays", "arrayState");
+  struct Case {
+    const char* what;
+    std::function<void(ArrayObject*)> change;
+    std::string elements;
+  };
+  const Case cases[] = {
+      {"inserted", [](ArrayObject* a) { Apply(a, "1@9"); }, "9 4 5"},
+      {"assigned",
+       [](ArrayObject* a) {
+         RefPtr<Thing> seven(NumberValue_NewInteger(7));
+         ASSERT_TRUE(Entry_Assign(a->entryAt(2), seven.get()));
+       },
+       "4 7"},
+      {"removed", [](ArrayObject* a) { Apply(a, "-1"); }, "5"},
+      {"emptied", [](ArrayObject* a) { a->removeAllEntries(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefPtr<ArrayObject> a(ArrayObject_New());
+    for (const char* v : {"+4", "+5"}) Apply(a.get(), v);
+    ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\EDIT.DAT"));
+    const std::string before = file("EDIT.DAT");
+    RefPtr<ArrayObject> bound(ArrayObject_New());
+    bound->setPath("C:\\GAME\\EDIT.DAT");
+    EXPECT_EQ(Elements(bound.get()), "4 5");
+    EXPECT_EQ(bound->stateValueMode(3, state), 1);
+    c.change(bound.get());
+    EXPECT_FALSE(bound->purgeable());
+    EXPECT_EQ(bound->stateValueMode(3, state), 0);
+    ASSERT_TRUE(enginetest::PurgeCacheNow());
+    EXPECT_EQ(Elements(bound.get()), c.elements);
+    EXPECT_EQ(file("EDIT.DAT"), before);
+    ASSERT_TRUE(DataFile_Save(bound.get(), nullptr)) << Engine_currentMessage;
+    EXPECT_TRUE(bound->purgeable());
+    ASSERT_TRUE(enginetest::PurgeCacheNow());
+    // read again from what the save wrote
+    EXPECT_EQ(Elements(bound.get()), c.elements);
+    RefPtr<ArrayObject> back(ArrayObject_New());
+    ASSERT_TRUE(DataFile_Load(back.get(), "C:\\GAME\\EDIT.DAT")) << Engine_currentMessage;
+    EXPECT_EQ(Elements(back.get()), c.elements);
+  }
+}
+
+// Saving under a new name that cannot be written leaves the array bound to
+// that name with its contents kept: a purge does not read the new file (it
+// has nothing) in their place.
+TEST_F(DataFilesTest, AFailedSaveUnderANewNameKeepsTheContents) {
+  Arrays_resetSettingForTesting();
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* v : {"+4", "+5"}) Apply(a.get(), v);
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\FIRST.DAT"));
+  EXPECT_TRUE(a->purgeable());
+  EXPECT_FALSE(DataFile_Save(a.get(), "C:\\NOWHERE\\SECOND.DAT"));
+  EXPECT_EQ(a->path(), "C:\\NOWHERE\\SECOND.DAT");
+  EXPECT_FALSE(a->purgeable());
+  ASSERT_TRUE(enginetest::PurgeCacheNow());
+  Engine_clearCurrentMessage();
+  EXPECT_EQ(Elements(a.get()), "4 5");
+  EXPECT_EQ(Engine_currentMessage, nullptr);
+}
+
+// An element a script holds (the variable a loop walks with) stays the
+// array's element when the cache purges the array and something reads it
+// again before the script goes on: a value put into it reaches the array
+// and the file, and the walk goes on to the next element. An element the
+// file no longer has is let go.
+TEST_F(DataFilesTest, AHeldElementStaysInItsArrayWhenTheArrayIsReadAgain) {
+  Arrays_resetSettingForTesting();
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const char* v : {"+4", "+5", "+6"}) Apply(a.get(), v);
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\GAME\\HELD.DAT"));
+  RefPtr<ArrayObject> bound(ArrayObject_New());
+  bound->setPath("C:\\GAME\\HELD.DAT");
+  RefPtr<Entry> second(bound->entryAt(2));
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(bound->purgeable());
+  ASSERT_TRUE(enginetest::PurgeCacheNow());
+  EXPECT_EQ(Elements(bound.get()), "4 5 6");  // read again
+  RefPtr<Entry> third(second->handler()->nextEntry(second.get()));
+  ASSERT_TRUE(third) << "the walk ended early";
+  EXPECT_EQ(bound->indexOf(third.get()), 3);
+  RefPtr<Thing> seven(NumberValue_NewInteger(7));
+  ASSERT_TRUE(Entry_Assign(second.get(), seven.get()));
+  EXPECT_EQ(Elements(bound.get()), "4 7 6");
+  ASSERT_TRUE(DataFile_Save(bound.get(), nullptr)) << Engine_currentMessage;
+  RefPtr<ArrayObject> back(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(back.get(), "C:\\GAME\\HELD.DAT")) << Engine_currentMessage;
+  EXPECT_EQ(Elements(back.get()), "4 7 6");
+
+  // the file loses its third element behind the array
+  RefPtr<ArrayObject> shorter(ArrayObject_New());
+  for (const char* v : {"+4", "+5"}) Apply(shorter.get(), v);
+  ASSERT_TRUE(DataFile_Save(shorter.get(), "C:\\GAME\\HELD.DAT"));
+  ASSERT_TRUE(bound->purgeable());
+  ASSERT_TRUE(enginetest::PurgeCacheNow());
+  EXPECT_EQ(Elements(bound.get()), "4 5");
+  EXPECT_EQ(bound->indexOf(third.get()), 0);
+  EXPECT_EQ(third->container(), nullptr);
+  EXPECT_EQ(bound->indexOf(second.get()), 2);
+}
+
+// Equality reads a bound array that was not read yet, on either side.
+TEST_F(DataFilesTest, EqualityReadsBoundArraysOnEitherSide) {
+  RefPtr<ArrayObject> saved(ArrayObject_New());
+  for (const char* v : {"+4", "+5"}) Apply(saved.get(), v);
+  ASSERT_TRUE(DataFile_Save(saved.get(), "C:\\GAME\\SAME.DAT"));
+  struct Case {
+    Strings plain;
+    bool same;
+  };
+  const Case cases[] = {{{"+4", "+5"}, true}, {{"+4"}, false}, {{}, false}, {{"+4", "+5.5"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.plain));
+    RefPtr<ArrayObject> plain(ArrayObject_New());
+    for (const std::string& v : c.plain) Apply(plain.get(), v);
+    for (const bool boundAsks : {false, true}) {
+      RefPtr<ArrayObject> bound(ArrayObject_New());
+      bound->setPath("C:\\GAME\\SAME.DAT");
+      EXPECT_EQ(boundAsks ? bound->sameValue(plain.get()) : plain->sameValue(bound.get()), c.same)
+          << (boundAsks ? "the bound array asks" : "the plain array asks");
+    }
+  }
 }
 
 TEST_F(DataFilesTest, WithRemoveArraysNoBoundArraysStayInMemory) {

@@ -85,6 +85,40 @@ TEST_F(CodeFilesTest, WrongStampAndMissingCodeFilesAreFatalUnlessAllowed) {
   EXPECT_FALSE(CodeFiles_allowMissing());
 }
 
+// Code read again after the cache purged it comes from a file that may have
+// been rebuilt since: a stamp other than the running program's is refused
+// as at the first load, for a code file and for the main stream alike; the
+// same file read again is used.
+TEST_F(CodeFilesTest, CodeReadAgainAfterAPurgeMustStillBearTheProgramsStamp) {
+  auto purge = [] { ASSERT_TRUE(enginetest::PurgeCacheNow()); };
+  put("GAME/RE.PAC", testkit::CodeFileBytes(program_.stamp, "\x01\x02\x03\x04"));
+  RefPtr<CodeFile> f = ProgramFiles_Find("RE.ZUL");
+  ASSERT_EQ(std::memcmp(f->lockCode(), "\x01\x02\x03\x04", 4), 0);
+  purge();
+  ASSERT_EQ(f->handle().word(), 1u) << "the code was not purged";
+  EXPECT_EQ(std::memcmp(f->lockCode(), "\x01\x02\x03\x04", 4), 0);
+  purge();
+  put("GAME/RE.PAC", testkit::CodeFileBytes(program_.stamp + 1, "\x05\x06\x07\x08"));
+  EXPECT_FATAL(f->lockCode(), "script runtime: stamp RE.PAC");
+
+  CodeFile* main = ProgramFiles_mainCode();
+  ASSERT_TRUE(main && main->lockCode());
+  purge();
+  ASSERT_EQ(main->handle().word(), 1u) << "the main code was not purged";
+  ProgramWriter rebuilt = program_;
+  rebuilt.stamp += 1;
+  writeProgram(rebuilt);
+  bool refused = false;
+  try {
+    main->lockCode();
+  } catch (const enginetest::FatalError& e) {
+    refused = true;
+    EXPECT_EQ(e.text.rfind("script runtime: stamp ", 0), 0u) << e.text;
+    EXPECT_NE(e.text.find("START.inf"), std::string::npos) << e.text;
+  }
+  EXPECT_TRUE(refused);
+}
+
 TEST_F(CodeFilesTest, LineTablesFindTheFirstPairAtOrAfterTheOffset) {
   put("GAME/MAIN.PAC", testkit::CodeFileBytes(program_.stamp, std::string(40, '\0')));
   put("GAME/MAIN.dZU", golden("program_lines.hex"));

@@ -133,6 +133,21 @@ TEST_F(ValuesTest, ComparisonsAnswerConditions) {
   });
 }
 
+// A NaN (an odd root of a negative number) is unordered: every ordered
+// comparison with it is false, whichever side it stands on, and "at least"
+// leaves the variable as it was.
+TEST_F(ValuesTest, ComparisonsWithANaNAreFalseInBothOrders) {
+  const std::string nan = "-8 0.5 Number_Power";
+  std::vector<Case> cases;
+  for (const char* op :
+       {"Quantity_Less", "Quantity_LessOrEqual", "Quantity_Greater", "Quantity_GreaterOrEqual"}) {
+    for (const std::string& pair : {nan + " 1", "1 " + nan, nan + " 1.5", "2.5 " + nan, nan + " " + nan})
+      cases.push_back({pair + " " + op + " show", {"ConditionValue false"}});
+  }
+  cases.push_back({"5 =x @x " + nan + " Quantity_AtLeast @x show", {"NumberValue I 5"}});
+  check(cases);
+}
+
 TEST_F(ValuesTest, NumberNatives) {
   check({
       {"7 3 Number_Remainder show", {"NumberValue I 1"}},
