@@ -36,6 +36,11 @@ constexpr std::uint32_t kWmQuit = 0x0012;
 constexpr int kInactiveFrames = 5;
 // While the mouse rests, the cursor target is searched again this often.
 constexpr std::uint32_t kRestCheckMs = 500;
+// The handlers one frame's input may start: each waits in a player until
+// the play list runs, so a burst of input (thousands of key presses queued
+// in one long frame) would fill the pool. What comes beyond stays in the
+// window's queue, in its order, for the next frames.
+constexpr int kMaxInputPlayersPerFrame = 64;
 constexpr ShortPoint kNoPosition{-1024, -1024};
 // The point of the event being answered by a hit test, while one runs.
 const ShortPoint* g_eventPoint = nullptr;
@@ -63,6 +68,8 @@ struct InputState {
   std::vector<ScreenInput*> screens;
   InputHooks hooks;
   int idleWaitLimit = 0;
+  // handlers started since the frame's event step began
+  int playersThisFrame = 0;
 };
 
 InputState& S() {
@@ -178,6 +185,7 @@ RefPtr<ExecutionContext> Events_handlerFor(Thing* object, const EventRecord& eve
 
 void Event_RunHandler(const EventRecord& /*event*/, ExecutionContext* context, bool startedByEvent) {
   if (!context) return;
+  ++S().playersThisFrame;
   RefPtr<ScriptPlayer> player(new ScriptPlayer(context));
   player->setStartedByEvent(startedByEvent);
   player->start();
@@ -303,6 +311,30 @@ void Events_clearCursorTarget() {
   s.cursorMouse = nullptr;
 }
 
+namespace {
+
+// The cursor target is told it is left (-206), then forgotten: every enter
+// is followed by one leave, whatever ends the target.
+void LeaveCursorTarget() {
+  InputState& s = S();
+  if (!s.cursorTarget) {
+    Events_clearCursorTarget();
+    return;
+  }
+  RefPtr<Thing> old = s.cursorTarget;
+  RefPtr<Thing> oldScreen = s.cursorScreen;
+  RefPtr<Thing> oldMouse = s.cursorMouse;
+  Events_clearCursorTarget();
+  const EventRecord leave = MakeEvent(kEventCursorLeave, oldScreen.get());
+  if (RefPtr<ExecutionContext> c = Events_handlerFor(old.get(), leave)) {
+    Bind(c.get(), kEventMouseNameId, oldMouse.get());
+    Bind(c.get(), kEventScreenNameId, oldScreen.get());
+    Event_RunHandler(leave, c.get(), false);
+  }
+}
+
+}  // namespace
+
 void Events_FindCursorTarget(Thing* mouse, ShortPoint point, bool restCheck) {
   InputState& s = S();
   ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Finding cursor event target") : nullptr;
@@ -324,18 +356,7 @@ void Events_FindCursorTarget(Thing* mouse, ShortPoint point, bool restCheck) {
     if (!target) target = System_object();
   }
   if (!(restCheck && target.get() == s.cursorTarget.get())) {
-    if (s.cursorTarget) {
-      RefPtr<Thing> old = s.cursorTarget;
-      RefPtr<Thing> oldScreen = s.cursorScreen;
-      RefPtr<Thing> oldMouse = s.cursorMouse;
-      Events_clearCursorTarget();
-      const EventRecord leave = MakeEvent(kEventCursorLeave, oldScreen.get());
-      if (RefPtr<ExecutionContext> c = Events_handlerFor(old.get(), leave)) {
-        Bind(c.get(), kEventMouseNameId, oldMouse.get());
-        Bind(c.get(), kEventScreenNameId, oldScreen.get());
-        Event_RunHandler(leave, c.get(), false);
-      }
-    }
+    LeaveCursorTarget();
     if (target) {
       RefPtr<Thing> newMouse = NewMouse(screen);
       EventRecord enter = MakeEvent(kEventCursorEnter, screen);
@@ -448,7 +469,7 @@ void Events_DeliverMouse() {
         fresh = true;
       } else {
         SendPresence(kEventMouseLeft, target, screen);
-        Events_clearCursorTarget();
+        LeaveCursorTarget();
       }
     }
     forced = true;
@@ -461,7 +482,7 @@ void Events_DeliverMouse() {
       SendPresence(kEventMouseEntered, target, screen);
     } else {
       SendPresence(kEventMouseLeft, target, screen);
-      Events_clearCursorTarget();
+      LeaveCursorTarget();
     }
     forced = true;
     fresh = true;
@@ -492,7 +513,7 @@ void Events_DeliverMouse() {
   const EventRecord event = MakeEvent(kEventMouseMoved, mouse.get());
   RefPtr<ExecutionContext> c = Events_handlerFor(target, event);
   if (!c) {
-    Events_clearCursorTarget();
+    LeaveCursorTarget();
     return;
   }
   Bind(c.get(), kEventMouseNameId, mouse.get());
@@ -540,6 +561,8 @@ bool Events_PumpOsMessages() {
       }
       Dispatch(m);
     }
+  } else if (s.inactivity > 0 && s.playersThisFrame >= kMaxInputPlayersPerFrame) {
+    // enough handlers wait for this frame: the rest of the input waits too
   } else if (s.inactivity > 0) {
     ProfileSection* polling = Profile_isOn() ? Profile_BeginSection("Polling OS") : nullptr;
     plat::WinMessage m;
@@ -585,6 +608,7 @@ bool Events_PumpOsMessages() {
 
 void Events_Handle() {
   InputState& s = S();
+  s.playersThisFrame = 0;
   if (VgaWin_Active()) {
     s.inactivity = kInactiveFrames;
     s.everActive = true;
