@@ -5,6 +5,7 @@
 #include "engine/display/events.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "engine/display/displayobject.h"
@@ -38,8 +39,9 @@ constexpr int kInactiveFrames = 5;
 constexpr std::uint32_t kRestCheckMs = 500;
 // The handlers one frame's input may start: each waits in a player until
 // the play list runs, so a burst of input (thousands of key presses queued
-// in one long frame) would fill the pool. What comes beyond stays in the
-// window's queue, in its order, for the next frames.
+// in one long frame, or sent by a script in a loop) would fill the pool.
+// What comes beyond waits, in its order, for the next frames: the window's
+// messages in its queue, the key and button events sent in a list.
 constexpr int kMaxInputPlayersPerFrame = 64;
 constexpr ShortPoint kNoPosition{-1024, -1024};
 // The point of the event being answered by a hit test, while one runs.
@@ -70,6 +72,16 @@ struct InputState {
   int idleWaitLimit = 0;
   // handlers started since the frame's event step began
   int playersThisFrame = 0;
+  // Key and button events sent once the frame had started its share of
+  // handlers (a script sending thousands in a loop), kept in their order
+  // for the next frames.
+  struct Deferred {
+    bool key = false;
+    std::int16_t eventId = 0;
+    std::uint32_t code = 0;  // the key code or button number
+  };
+  std::deque<Deferred> deferred;
+  bool sendingDeferred = false;
 };
 
 InputState& S() {
@@ -210,9 +222,39 @@ bool Events_SendToObject(std::int16_t eventId, Thing* parameter, Thing* object) 
   return true;
 }
 
+namespace {
+
+// Whether an event sent now waits for a later frame: this frame has
+// started its share of handlers, or earlier events wait already.
+bool Defer(bool key, std::int16_t eventId, std::uint32_t code) {
+  InputState& s = S();
+  if (s.sendingDeferred || (s.playersThisFrame < kMaxInputPlayersPerFrame && s.deferred.empty()))
+    return false;
+  s.deferred.push_back({key, eventId, code});
+  return true;
+}
+
+// The events that waited, up to this frame's share.
+void SendDeferred() {
+  InputState& s = S();
+  s.sendingDeferred = true;
+  while (!s.deferred.empty() && s.playersThisFrame < kMaxInputPlayersPerFrame) {
+    const InputState::Deferred d = s.deferred.front();
+    s.deferred.pop_front();
+    if (d.key)
+      Events_SendKey(d.eventId, d.code);
+    else
+      Events_SendMouseButton(d.eventId, static_cast<std::int32_t>(d.code));
+  }
+  s.sendingDeferred = false;
+}
+
+}  // namespace
+
 void Events_SendMouseButton(std::int16_t eventId, std::int32_t button) {
   InputState& s = S();
   if (s.blocked || s.blockedThisFrame) return;
+  if (Defer(false, eventId, static_cast<std::uint32_t>(button))) return;
   ScreenInput* screen = s.current;
   if (!screen) return;
   RefPtr<Thing> value(s.hooks.newButton ? s.hooks.newButton(button) : nullptr);
@@ -228,6 +270,7 @@ void Events_SendMouseButton(std::int16_t eventId, std::int32_t button) {
 bool Events_SendKey(std::int16_t eventId, std::uint32_t keyCode) {
   InputState& s = S();
   if (s.blocked || s.blockedThisFrame) return true;
+  if (Defer(true, eventId, keyCode)) return true;
   RefPtr<Thing> value(s.hooks.newKey ? s.hooks.newKey(keyCode) : nullptr);
   const EventRecord event = MakeEvent(eventId, value.get());
   RefPtr<ExecutionContext> context;
@@ -561,7 +604,7 @@ bool Events_PumpOsMessages() {
       }
       Dispatch(m);
     }
-  } else if (s.inactivity > 0 && s.playersThisFrame >= kMaxInputPlayersPerFrame) {
+  } else if (s.inactivity > 0 && (s.playersThisFrame >= kMaxInputPlayersPerFrame || !s.deferred.empty())) {
     // enough handlers wait for this frame: the rest of the input waits too
   } else if (s.inactivity > 0) {
     ProfileSection* polling = Profile_isOn() ? Profile_BeginSection("Polling OS") : nullptr;
@@ -609,6 +652,8 @@ bool Events_PumpOsMessages() {
 void Events_Handle() {
   InputState& s = S();
   s.playersThisFrame = 0;
+  // what waited from earlier frames goes first, then the window's input
+  SendDeferred();
   if (VgaWin_Active()) {
     s.inactivity = kInactiveFrames;
     s.everActive = true;

@@ -984,6 +984,33 @@ TEST_F(EventsTest, AKeyBurstInOneFrameReachesScriptsInOrder) {
   EXPECT_GT(frames, 1);
 }
 
+// A script sending a burst of keys in one turn, more than the pool could
+// keep handlers for at once: every key reaches the handlers, in order, over
+// as many frames as it needs.
+TEST_F(EventsTest, AScriptsKeyBurstReachesHandlersInOrder) {
+  testkit::Script in = script();
+  in.Cmd("Events_WhenKeyDown").Block(mark(1));
+  in.Cmd("Events_WhenKeyUp").Block(mark(2));
+  testkit::Script s = script();
+  s.Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0);
+  Strings expected;
+  for (int i = 0; i < 1500; ++i) {
+    const int code = 'a' + i % 26;
+    s.Cmd("Test_Int").Int32(code).Cmd("keyPress");
+    expected.push_back("1:key " + std::to_string(code));
+    expected.push_back("2:key " + std::to_string(code));
+  }
+  ASSERT_EQ(run(s), "");
+  int frames = 0;
+  while (Seen().size() < expected.size() && frames < 1000) {
+    ++frames;
+    Events_Handle();
+    ASSERT_EQ(play(), "") << "frame " << frames;
+  }
+  EXPECT_EQ(Seen(), expected);
+  EXPECT_GT(frames, 1);
+}
+
 // The pump: five inactive frames, then it waits for messages until the
 // window is active again; a close while it waits still quits.
 TEST_F(EventsTest, AnInactiveWindowStopsPollingAfterFiveFrames) {
