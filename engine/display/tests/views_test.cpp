@@ -507,7 +507,9 @@ TEST_F(ViewsTest, ViewpointsAndMonitorsAtTheEndsOfTheCoordinates) {
       EXPECT_GT(r.width, 0);
       EXPECT_GT(r.height, 0);
       EXPECT_LE(std::int64_t{r.x} + r.width, kEnd);
-      if (lo == 0) EXPECT_EQ(r.width, kEnd);  // a size that fits is kept exactly
+      if (lo == 0) {
+        EXPECT_EQ(r.width, kEnd);  // a size that fits is kept exactly
+      }
     }
   };
   Natives_add("V_Tag", [](ExecutionContext* c) -> std::uint8_t {
