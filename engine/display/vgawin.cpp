@@ -915,17 +915,11 @@ int VgaWin_CheckWaitCursor() {
     ProfileScope draining("Check for and handle async mouse events");
     s.nextDrain = now + 32;
     // the pointer moves at the head of the queue are taken out and handled
-    // now, up to the first other message: a move that came after a button
-    // must not overtake it (each move carries the buttons held when it was
-    // made). The rest stay where they are (a key press taken out and posted
-    // again would lose its text: its character never reached the scripts).
+    // now, up to the first other message; the rest stay where they are (a
+    // key press taken out and posted again would lose its text: its
+    // character never reached the scripts)
     if (s.exists && s.instance) {
-      bool blocked = false;
-      const auto headMoves = [&blocked](const plat::WinMessage& m) {
-        blocked = blocked || m.message != plat::WM_MOUSEMOVE;
-        return !blocked;
-      };
-      for (const plat::WinMessage& mv : s.instance->TakeMessages(headMoves))
+      for (const plat::WinMessage& mv : s.instance->TakeMouseMoves())
         VgaWin_WindowProc(mv.message, mv.w_param, mv.l_param);
     }
   }

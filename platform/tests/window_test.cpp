@@ -646,9 +646,14 @@ TEST(HeadlessWindow, TakingMessagesLeavesTheOthersWithTheirTexts) {
   EXPECT_EQ(offered, (std::vector<std::uint32_t>{WM_MOUSEMOVE, WM_TIMER, WM_MOUSEMOVE}));
   ASSERT_EQ(timers.size(), 1u);
   EXPECT_EQ(timers[0].w_param, 7u);
+  // the moves ahead of every other message the take is offered: a button
+  // stops it, so that no move overtakes one
+  w.PushInput({WM_LBUTTONDOWN, MK_LBUTTON, MakePointParam(3, 4)});
+  w.PushInput({WM_MOUSEMOVE, MK_LBUTTON, MakePointParam(5, 6)});
   const std::vector<WinMessage> moves = w.TakeMouseMoves();
   ASSERT_EQ(moves.size(), 2u);
   EXPECT_EQ(PointParamX(moves[1].l_param), 3);
+  ASSERT_EQ(w.TakeMouseMoves().size(), 0u);
   WinMessage m;
   std::u16string texts;
   std::vector<std::uint32_t> left;
@@ -660,7 +665,8 @@ TEST(HeadlessWindow, TakingMessagesLeavesTheOthersWithTheirTexts) {
       texts.append(chars, chars + std::max(n, 0));
     }
   }
-  EXPECT_EQ(left, (std::vector<std::uint32_t>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN}));
+  EXPECT_EQ(left,
+            (std::vector<std::uint32_t>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN, WM_LBUTTONDOWN, WM_MOUSEMOVE}));
   EXPECT_TRUE(texts == u"ab");
 }
 
