@@ -954,61 +954,48 @@ TEST_F(EventsTest, AKeyReadsAsDownWhileTheKeyThatSentItIsHeld) {
   }
 }
 
-// A burst of key presses queued in one frame (more than the pool could keep
-// handlers for at once) reaches the scripts whole and in order, over as
-// many frames as it needs.
-TEST_F(EventsTest, AKeyBurstInOneFrameReachesScriptsInOrder) {
-  testkit::Script in = script();
-  in.Cmd("Events_WhenKeyDown").Block(mark(1));
-  in.Cmd("Events_WhenKeyUp").Block(mark(2));
-  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0)), "");
-  plat::HeadlessWindow window;
-  openWindow(window, false);
-  Hand hand(window);
+// A burst of key presses in one frame, more than the pool could keep
+// handlers for at once, sent by a script in one turn or queued by the
+// window: every key reaches the handlers, in order, over as many frames as
+// it needs.
+TEST_F(EventsTest, KeyBurstsInOneFrameReachScriptsInOrder) {
+  constexpr int kPresses = 1500;
+  const auto letter = [](int i) { return static_cast<char>('a' + i % 26); };
   Strings expected;
-  for (int i = 0; i < 1500; ++i) {
-    const char letter = static_cast<char>('a' + i % 26);
-    hand.KeyDown(SDLK_a + i % 26, std::string(1, letter));
-    hand.KeyUp(SDLK_a + i % 26);
-    expected.push_back("1:key " + std::to_string(letter));
-    expected.push_back("2:key " + std::to_string(letter));
+  for (int i = 0; i < kPresses; ++i) {
+    expected.push_back("1:key " + std::to_string(letter(i)));
+    expected.push_back("2:key " + std::to_string(letter(i)));
   }
-  Seen().clear();
-  int frames = 0;
-  while (Seen().size() < expected.size() && frames < 1000) {
-    ++frames;
-    Events_Handle();
-    ASSERT_EQ(play(), "") << "frame " << frames;
-  }
-  EXPECT_EQ(Seen(), expected);
-  EXPECT_GT(frames, 1);
-}
-
-// A script sending a burst of keys in one turn, more than the pool could
-// keep handlers for at once: every key reaches the handlers, in order, over
-// as many frames as it needs.
-TEST_F(EventsTest, AScriptsKeyBurstReachesHandlersInOrder) {
+  // the frames it takes until every key was handled
+  const auto framesUntilAllSeen = [&] {
+    int frames = 0;
+    while (Seen().size() < expected.size() && frames < 1000) {
+      ++frames;
+      Events_Handle();
+      EXPECT_EQ(play(), "") << "frame " << frames;
+    }
+    return frames;
+  };
   testkit::Script in = script();
   in.Cmd("Events_WhenKeyDown").Block(mark(1));
   in.Cmd("Events_WhenKeyUp").Block(mark(2));
   testkit::Script s = script();
   s.Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0);
-  Strings expected;
-  for (int i = 0; i < 1500; ++i) {
-    const int code = 'a' + i % 26;
-    s.Cmd("Test_Int").Int32(code).Cmd("keyPress");
-    expected.push_back("1:key " + std::to_string(code));
-    expected.push_back("2:key " + std::to_string(code));
-  }
+  for (int i = 0; i < kPresses; ++i) s.Cmd("Test_Int").Int32(letter(i)).Cmd("keyPress");
   ASSERT_EQ(run(s), "");
-  int frames = 0;
-  while (Seen().size() < expected.size() && frames < 1000) {
-    ++frames;
-    Events_Handle();
-    ASSERT_EQ(play(), "") << "frame " << frames;
-  }
+  EXPECT_GT(framesUntilAllSeen(), 1) << "sent by a script";
   EXPECT_EQ(Seen(), expected);
-  EXPECT_GT(frames, 1);
+
+  plat::HeadlessWindow window;
+  openWindow(window, false);
+  Hand hand(window);
+  for (int i = 0; i < kPresses; ++i) {
+    hand.KeyDown(SDLK_a + i % 26, std::string(1, letter(i)));
+    hand.KeyUp(SDLK_a + i % 26);
+  }
+  Seen().clear();
+  EXPECT_GT(framesUntilAllSeen(), 1) << "queued by the window";
+  EXPECT_EQ(Seen(), expected);
 }
 
 // The pump: five inactive frames, then it waits for messages until the
