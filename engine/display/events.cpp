@@ -582,6 +582,27 @@ void Dispatch(const plat::WinMessage& m) { VgaWin_WindowProc(m.message, m.w_para
 // The user closed the window: the engine is asked to quit.
 bool IsClose(const plat::WinMessage& m) { return m.message == kWmQuit || m.message == plat::WM_CLOSE; }
 
+// A message that ends the run once handled: a close, or the system
+// command Close (what the desktop makes of closing the window, and of a
+// request to end the program).
+bool EndsTheRun(const plat::WinMessage& m) {
+  return IsClose(m) || (m.message == plat::WM_SYSCOMMAND && (m.w_param & 0xFFF0) == plat::SC_CLOSE);
+}
+
+// One message taken from the window's queue while it is active.
+void HandleMessage(const plat::WinMessage& m) {
+  if (IsClose(m)) {
+    if (m.message == plat::WM_CLOSE) Dispatch(m);
+    System_RequestQuit();
+    return;
+  }
+  ProfileSection* dispatch = Profile_isOn() ? Profile_BeginSection("Dispatch events") : nullptr;
+  // keys are translated by the keyboard hook itself: every message is only
+  // dispatched
+  Dispatch(m);
+  if (dispatch) Profile_EndSection(dispatch);
+}
+
 }  // namespace
 
 bool Events_PumpOsMessages() {
@@ -605,22 +626,24 @@ bool Events_PumpOsMessages() {
       Dispatch(m);
     }
   } else if (s.inactivity > 0 && (s.playersThisFrame >= kMaxInputPlayersPerFrame || !s.deferred.empty())) {
-    // enough handlers wait for this frame: the rest of the input waits too
+    // enough handlers wait for this frame: the rest of the input waits too,
+    // but a request to close does not wait behind it (a script that keeps
+    // sending keys would otherwise keep the window from ever closing)
+    bool found = false;
+    for (const plat::WinMessage& m : window->TakeMessages([&found](const plat::WinMessage& m) {
+           if (found) return false;
+           found = EndsTheRun(m);
+           return found;
+         })) {
+      handled = true;
+      HandleMessage(m);
+    }
   } else if (s.inactivity > 0) {
     ProfileSection* polling = Profile_isOn() ? Profile_BeginSection("Polling OS") : nullptr;
     plat::WinMessage m;
     if (window && window->PeekMessage(&m)) {
       handled = true;
-      if (IsClose(m)) {
-        if (m.message == plat::WM_CLOSE) Dispatch(m);
-        System_RequestQuit();
-      } else {
-        ProfileSection* dispatch = Profile_isOn() ? Profile_BeginSection("Dispatch events") : nullptr;
-        // keys are translated by the keyboard hook itself: every message
-        // is only dispatched
-        Dispatch(m);
-        if (dispatch) Profile_EndSection(dispatch);
-      }
+      HandleMessage(m);
     }
     if (polling) Profile_EndSection(polling);
   } else if (window) {

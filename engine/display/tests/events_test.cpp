@@ -998,6 +998,33 @@ TEST_F(EventsTest, KeyBurstsInOneFrameReachScriptsInOrder) {
   EXPECT_EQ(Seen(), expected);
 }
 
+// A script that keeps more keys waiting than the frames take (each press
+// it handles sends two more) still lets the user close the window: the
+// close request does not wait behind the keys.
+TEST_F(EventsTest, AKeyFloodThatNeverEndsStillLetsTheWindowClose) {
+  testkit::Script twoMore = script();
+  twoMore.Cmd("Test_Int").Int32('a').Cmd("keyPress").Cmd("Test_Int").Int32('b').Cmd("keyPress");
+  testkit::Script in = script();
+  in.Cmd("Events_WhenKeyDown").Block(twoMore);
+  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0)), "");
+  plat::HeadlessWindow window;
+  openWindow(window, false);
+  VgaWin_hooks().defaultProc = &VgaWinDesktop_DefaultProc;
+  testkit::Hand(window).KeyDown(SDLK_SPACE, " ");
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_FALSE(System_QuitRequested());
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;  // the window closed, or the program told to end
+  for (const plat::WinMessage& m : plat::TranslateSdlEvent(quit)) window.PushInput(m);
+  int frames = 0;
+  while (!System_QuitRequested() && frames < 20) {
+    ++frames;
+    frame();
+  }
+  EXPECT_TRUE(System_QuitRequested());
+  EXPECT_LE(frames, 1);
+}
+
 // The pump: five inactive frames, then it waits for messages until the
 // window is active again; a close while it waits still quits.
 TEST_F(EventsTest, AnInactiveWindowStopsPollingAfterFiveFrames) {
