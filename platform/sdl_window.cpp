@@ -268,7 +268,7 @@ std::vector<std::uint32_t> DecodeUtf8(const char* s) {
 
 }  // namespace
 
-std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
+std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e, SdlPointerState* pointer) {
   std::vector<WinMessage> out;
   switch (e.type) {
     case SDL_KEYDOWN:
@@ -303,6 +303,7 @@ std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
         if (c >= 0x20 && c <= 0xFF) out.push_back({WM_CHAR, c, MakeKeyParam(0)});
       break;
     case SDL_MOUSEMOTION:
+      if (pointer) pointer->buttons = e.motion.state;
       out.push_back({WM_MOUSEMOVE, MouseFlags(e.motion.state, SDL_GetModState()),
                      MakePointParam(e.motion.x, e.motion.y)});
       break;
@@ -317,8 +318,11 @@ std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e) {
       else if (e.button.button == SDL_BUTTON_MIDDLE)
         msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
       if (!msg) break;
-      std::uint32_t buttons = 0;
-      if (down) buttons = SDL_BUTTON(e.button.button);
+      // the buttons held once this one has gone down or up
+      const std::uint32_t own = SDL_BUTTON(e.button.button);
+      std::uint32_t buttons = pointer ? pointer->buttons : 0;
+      buttons = down ? buttons | own : buttons & ~own;
+      if (pointer) pointer->buttons = buttons;
       out.push_back({msg, MouseFlags(buttons, SDL_GetModState()), MakePointParam(e.button.x, e.button.y)});
       break;
     }
@@ -491,7 +495,7 @@ void SdlWindow::Pump(const SDL_Event& e) {
     PumpOwnKey(e);
     return;
   }
-  for (const WinMessage& m : TranslateSdlEvent(e)) queue_.push_back(m);
+  for (const WinMessage& m : TranslateSdlEvent(e, &pointer_)) queue_.push_back(m);
 }
 
 std::vector<WinMessage> TranslateSdlEngineEvent(const SDL_Event& e, ScreenPoint client) {

@@ -25,6 +25,13 @@ struct SDL_Texture;
 
 namespace plat {
 
+// The mouse buttons a window's pointer holds (SDL's button masks), kept
+// from its events as they come: SDL tells a button event its own button
+// only, while a mouse message lists every button held.
+struct SdlPointerState {
+  std::uint32_t buttons = 0;
+};
+
 // Whether an X server listens on the display that `display` names in the
 // DISPLAY variable's form (":0", ":1.0", "unix:2"); false for one on
 // another host, which is not asked.
@@ -166,6 +173,7 @@ class SdlWindow final : public Window {
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   std::deque<WinMessage> queue_;
+  SdlPointerState pointer_;
   std::vector<PaletteEntry> palette_;
   DisplayMode mode_;
   bool windowed_ = true;
@@ -243,7 +251,10 @@ void PlanesToSdlCursor(const std::uint8_t* and_plane, const std::uint8_t* xor_pl
 // One SDL event as the Windows-style messages a window would receive for it
 // (none, one or more). Keys give virtual-key codes and key flags; printable
 // text and the control keys give WM_CHAR; Alt combinations give the system
-// key messages; closing the window gives the system command Close.
-std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e);
+// key messages; closing the window gives the system command Close. With
+// `pointer`, mouse messages carry every button held after the event and
+// the state follows the event; without it a button message knows only its
+// own button.
+std::vector<WinMessage> TranslateSdlEvent(const SDL_Event& e, SdlPointerState* pointer = nullptr);
 
 }  // namespace plat

@@ -257,9 +257,15 @@ class Window {
   // which taking it out and posting it again would lose. Keyboard messages
   // are never offered.
   virtual std::vector<WinMessage> TakeMessages(const std::function<bool(const WinMessage&)>& take) = 0;
-  // Takes the waiting pointer moves out, as above.
+  // Takes the pointer moves at the head of the queue out, as above, up to
+  // the first other message offered: a move that came after a button must
+  // not overtake it (each move carries the buttons held when it was made).
   std::vector<WinMessage> TakeMouseMoves() {
-    return TakeMessages([](const WinMessage& m) { return m.message == WM_MOUSEMOVE; });
+    bool blocked = false;
+    return TakeMessages([&blocked](const WinMessage& m) {
+      blocked = blocked || m.message != WM_MOUSEMOVE;
+      return !blocked;
+    });
   }
   // Waits up to `ms` milliseconds for input (0 returns at once), or until
   // Wake is called.

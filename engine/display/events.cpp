@@ -5,6 +5,7 @@
 #include "engine/display/events.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "engine/display/displayobject.h"
@@ -36,6 +37,12 @@ constexpr std::uint32_t kWmQuit = 0x0012;
 constexpr int kInactiveFrames = 5;
 // While the mouse rests, the cursor target is searched again this often.
 constexpr std::uint32_t kRestCheckMs = 500;
+// The handlers one frame's input may start: each waits in a player until
+// the play list runs, so a burst of input (thousands of key presses queued
+// in one long frame, or sent by a script in a loop) would fill the pool.
+// What comes beyond waits, in its order, for the next frames: the window's
+// messages in its queue, the key and button events sent in a list.
+constexpr int kMaxInputPlayersPerFrame = 64;
 constexpr ShortPoint kNoPosition{-1024, -1024};
 // The point of the event being answered by a hit test, while one runs.
 const ShortPoint* g_eventPoint = nullptr;
@@ -63,6 +70,18 @@ struct InputState {
   std::vector<ScreenInput*> screens;
   InputHooks hooks;
   int idleWaitLimit = 0;
+  // handlers started since the frame's event step began
+  int playersThisFrame = 0;
+  // Key and button events sent once the frame had started its share of
+  // handlers (a script sending thousands in a loop), kept in their order
+  // for the next frames.
+  struct Deferred {
+    bool key = false;
+    std::int16_t eventId = 0;
+    std::uint32_t code = 0;  // the key code or button number
+  };
+  std::deque<Deferred> deferred;
+  bool sendingDeferred = false;
 };
 
 InputState& S() {
@@ -178,6 +197,7 @@ RefPtr<ExecutionContext> Events_handlerFor(Thing* object, const EventRecord& eve
 
 void Event_RunHandler(const EventRecord& /*event*/, ExecutionContext* context, bool startedByEvent) {
   if (!context) return;
+  ++S().playersThisFrame;
   RefPtr<ScriptPlayer> player(new ScriptPlayer(context));
   player->setStartedByEvent(startedByEvent);
   player->start();
@@ -202,9 +222,39 @@ bool Events_SendToObject(std::int16_t eventId, Thing* parameter, Thing* object) 
   return true;
 }
 
+namespace {
+
+// Whether an event sent now waits for a later frame: this frame has
+// started its share of handlers, or earlier events wait already.
+bool Defer(bool key, std::int16_t eventId, std::uint32_t code) {
+  InputState& s = S();
+  if (s.sendingDeferred || (s.playersThisFrame < kMaxInputPlayersPerFrame && s.deferred.empty()))
+    return false;
+  s.deferred.push_back({key, eventId, code});
+  return true;
+}
+
+// The events that waited, up to this frame's share.
+void SendDeferred() {
+  InputState& s = S();
+  s.sendingDeferred = true;
+  while (!s.deferred.empty() && s.playersThisFrame < kMaxInputPlayersPerFrame) {
+    const InputState::Deferred d = s.deferred.front();
+    s.deferred.pop_front();
+    if (d.key)
+      Events_SendKey(d.eventId, d.code);
+    else
+      Events_SendMouseButton(d.eventId, static_cast<std::int32_t>(d.code));
+  }
+  s.sendingDeferred = false;
+}
+
+}  // namespace
+
 void Events_SendMouseButton(std::int16_t eventId, std::int32_t button) {
   InputState& s = S();
   if (s.blocked || s.blockedThisFrame) return;
+  if (Defer(false, eventId, static_cast<std::uint32_t>(button))) return;
   ScreenInput* screen = s.current;
   if (!screen) return;
   RefPtr<Thing> value(s.hooks.newButton ? s.hooks.newButton(button) : nullptr);
@@ -220,6 +270,7 @@ void Events_SendMouseButton(std::int16_t eventId, std::int32_t button) {
 bool Events_SendKey(std::int16_t eventId, std::uint32_t keyCode) {
   InputState& s = S();
   if (s.blocked || s.blockedThisFrame) return true;
+  if (Defer(true, eventId, keyCode)) return true;
   RefPtr<Thing> value(s.hooks.newKey ? s.hooks.newKey(keyCode) : nullptr);
   const EventRecord event = MakeEvent(eventId, value.get());
   RefPtr<ExecutionContext> context;
@@ -303,6 +354,30 @@ void Events_clearCursorTarget() {
   s.cursorMouse = nullptr;
 }
 
+namespace {
+
+// The cursor target is told it is left (-206), then forgotten: every enter
+// is followed by one leave, whatever ends the target.
+void LeaveCursorTarget() {
+  InputState& s = S();
+  if (!s.cursorTarget) {
+    Events_clearCursorTarget();
+    return;
+  }
+  RefPtr<Thing> old = s.cursorTarget;
+  RefPtr<Thing> oldScreen = s.cursorScreen;
+  RefPtr<Thing> oldMouse = s.cursorMouse;
+  Events_clearCursorTarget();
+  const EventRecord leave = MakeEvent(kEventCursorLeave, oldScreen.get());
+  if (RefPtr<ExecutionContext> c = Events_handlerFor(old.get(), leave)) {
+    Bind(c.get(), kEventMouseNameId, oldMouse.get());
+    Bind(c.get(), kEventScreenNameId, oldScreen.get());
+    Event_RunHandler(leave, c.get(), false);
+  }
+}
+
+}  // namespace
+
 void Events_FindCursorTarget(Thing* mouse, ShortPoint point, bool restCheck) {
   InputState& s = S();
   ProfileSection* section = Profile_isOn() ? Profile_BeginSection("Finding cursor event target") : nullptr;
@@ -324,18 +399,7 @@ void Events_FindCursorTarget(Thing* mouse, ShortPoint point, bool restCheck) {
     if (!target) target = System_object();
   }
   if (!(restCheck && target.get() == s.cursorTarget.get())) {
-    if (s.cursorTarget) {
-      RefPtr<Thing> old = s.cursorTarget;
-      RefPtr<Thing> oldScreen = s.cursorScreen;
-      RefPtr<Thing> oldMouse = s.cursorMouse;
-      Events_clearCursorTarget();
-      const EventRecord leave = MakeEvent(kEventCursorLeave, oldScreen.get());
-      if (RefPtr<ExecutionContext> c = Events_handlerFor(old.get(), leave)) {
-        Bind(c.get(), kEventMouseNameId, oldMouse.get());
-        Bind(c.get(), kEventScreenNameId, oldScreen.get());
-        Event_RunHandler(leave, c.get(), false);
-      }
-    }
+    LeaveCursorTarget();
     if (target) {
       RefPtr<Thing> newMouse = NewMouse(screen);
       EventRecord enter = MakeEvent(kEventCursorEnter, screen);
@@ -448,7 +512,7 @@ void Events_DeliverMouse() {
         fresh = true;
       } else {
         SendPresence(kEventMouseLeft, target, screen);
-        Events_clearCursorTarget();
+        LeaveCursorTarget();
       }
     }
     forced = true;
@@ -461,7 +525,7 @@ void Events_DeliverMouse() {
       SendPresence(kEventMouseEntered, target, screen);
     } else {
       SendPresence(kEventMouseLeft, target, screen);
-      Events_clearCursorTarget();
+      LeaveCursorTarget();
     }
     forced = true;
     fresh = true;
@@ -492,7 +556,7 @@ void Events_DeliverMouse() {
   const EventRecord event = MakeEvent(kEventMouseMoved, mouse.get());
   RefPtr<ExecutionContext> c = Events_handlerFor(target, event);
   if (!c) {
-    Events_clearCursorTarget();
+    LeaveCursorTarget();
     return;
   }
   Bind(c.get(), kEventMouseNameId, mouse.get());
@@ -518,6 +582,27 @@ void Dispatch(const plat::WinMessage& m) { VgaWin_WindowProc(m.message, m.w_para
 // The user closed the window: the engine is asked to quit.
 bool IsClose(const plat::WinMessage& m) { return m.message == kWmQuit || m.message == plat::WM_CLOSE; }
 
+// A message that ends the run once handled: a close, or the system
+// command Close (what the desktop makes of closing the window, and of a
+// request to end the program).
+bool EndsTheRun(const plat::WinMessage& m) {
+  return IsClose(m) || (m.message == plat::WM_SYSCOMMAND && (m.w_param & 0xFFF0) == plat::SC_CLOSE);
+}
+
+// One message taken from the window's queue while it is active.
+void HandleMessage(const plat::WinMessage& m) {
+  if (IsClose(m)) {
+    if (m.message == plat::WM_CLOSE) Dispatch(m);
+    System_RequestQuit();
+    return;
+  }
+  ProfileSection* dispatch = Profile_isOn() ? Profile_BeginSection("Dispatch events") : nullptr;
+  // keys are translated by the keyboard hook itself: every message is only
+  // dispatched
+  Dispatch(m);
+  if (dispatch) Profile_EndSection(dispatch);
+}
+
 }  // namespace
 
 bool Events_PumpOsMessages() {
@@ -540,21 +625,25 @@ bool Events_PumpOsMessages() {
       }
       Dispatch(m);
     }
+  } else if (s.inactivity > 0 && (s.playersThisFrame >= kMaxInputPlayersPerFrame || !s.deferred.empty())) {
+    // enough handlers wait for this frame: the rest of the input waits too,
+    // but a request to close does not wait behind it (a script that keeps
+    // sending keys would otherwise keep the window from ever closing)
+    bool found = false;
+    for (const plat::WinMessage& m : window->TakeMessages([&found](const plat::WinMessage& m) {
+           if (found) return false;
+           found = EndsTheRun(m);
+           return found;
+         })) {
+      handled = true;
+      HandleMessage(m);
+    }
   } else if (s.inactivity > 0) {
     ProfileSection* polling = Profile_isOn() ? Profile_BeginSection("Polling OS") : nullptr;
     plat::WinMessage m;
     if (window && window->PeekMessage(&m)) {
       handled = true;
-      if (IsClose(m)) {
-        if (m.message == plat::WM_CLOSE) Dispatch(m);
-        System_RequestQuit();
-      } else {
-        ProfileSection* dispatch = Profile_isOn() ? Profile_BeginSection("Dispatch events") : nullptr;
-        // keys are translated by the keyboard hook itself: every message
-        // is only dispatched
-        Dispatch(m);
-        if (dispatch) Profile_EndSection(dispatch);
-      }
+      HandleMessage(m);
     }
     if (polling) Profile_EndSection(polling);
   } else if (window) {
@@ -585,6 +674,9 @@ bool Events_PumpOsMessages() {
 
 void Events_Handle() {
   InputState& s = S();
+  s.playersThisFrame = 0;
+  // what waited from earlier frames goes first, then the window's input
+  SendDeferred();
   if (VgaWin_Active()) {
     s.inactivity = kInactiveFrames;
     s.everActive = true;

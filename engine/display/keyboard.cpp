@@ -179,13 +179,31 @@ void Keyboard_resetForTesting() {
   k.hidden = {1, 1, 1};
 }
 
+namespace {
+
+// Whether the key a character came from is held: a key still down whose
+// press sent the character, or, for capitals and digits, the key of that
+// name (their codes are the keys' own virtual-key codes).
+bool CharacterDown(std::uint32_t character) {
+  const KeyboardState& k = K();
+  for (std::uint32_t vk = 0; vk < k.recorded.size(); ++vk) {
+    const std::uint32_t sent = k.recorded[vk];
+    if (sent && !(sent & kKeyVirtual) && (sent & 0xFFFF) == character && KeyDown(vk)) return true;
+  }
+  const bool named = (character >= 'A' && character <= 'Z') || (character >= '0' && character <= '9');
+  return named && KeyDown(character);
+}
+
+}  // namespace
+
 bool Keyboard_codeDown(std::uint32_t code) {
   const std::uint32_t low = code & 0xFFFF;
   if (code == (kKeyVirtual | plat::VK_SHIFT)) return KeyDown(plat::VK_SHIFT);
   if (code == (kKeyVirtual | plat::VK_CONTROL)) return KeyDown(plat::VK_CONTROL);
   if (code == (kKeyVirtual | plat::VK_MENU)) return KeyDown(plat::VK_MENU);
-  // a character above 255 names no virtual key: up
-  if (low > 255) return false;
-  if (code & kKeyAlt) return KeyDown(low) && KeyDown(plat::VK_MENU);
-  return KeyDown(low);
+  // a virtual key reads its own state; a character the state of the key
+  // that sends it
+  const bool down = (code & kKeyVirtual) ? low <= 255 && KeyDown(low) : CharacterDown(low);
+  if (code & kKeyAlt) return down && KeyDown(plat::VK_MENU);
+  return down;
 }

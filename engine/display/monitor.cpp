@@ -1,6 +1,7 @@
 #include "engine/display/monitor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 
 #include "engine/display/frap.h"
@@ -159,7 +160,14 @@ std::uint8_t MonitorNew(ExecutionContext*) {
   const Point lo{std::min(a->component(0), b->component(0)), std::min(a->component(1), b->component(1))};
   const Point hi{std::max(a->component(0), b->component(0)), std::max(a->component(1), b->component(1))};
   RefPtr<ViewpointValue> own(static_cast<ViewpointValue*>(v->copy()));
-  RefPtr<Thing> m(new Monitor(XyRect::fromCornerAndSize(lo, {hi.x - lo.x, hi.y - lo.y}), own.get()));
+  // corners at the two ends of the coordinates are further apart than a
+  // size holds: the size stops at the largest (the far corner then never
+  // passes the given one)
+  const auto span = [](std::int32_t from, std::int32_t to) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{to} - from, INT32_MAX));
+  };
+  RefPtr<Thing> m(
+      new Monitor(XyRect::fromCornerAndSize(lo, {span(lo.x, hi.x), span(lo.y, hi.y)}), own.get()));
   return ValueStack_Drop2AndReplaceTop(m.get());
 }
 

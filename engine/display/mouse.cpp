@@ -93,12 +93,16 @@ void Mouse_SetPresent(bool present) { Layer().present = present; }
 bool Mouse_InstallHook() {
   if (!Mouse_Present()) return false;
   VgaWin_hooks().mouse = &mouseMessageHook;
+  VgaWin_hooks().mouseButtons = &Mouse_ButtonBits;
   return true;
 }
 
 bool Mouse_RemoveHook() {
   if (!Mouse_Present()) return false;
-  if (VgaWin_hooks().mouse == &mouseMessageHook) VgaWin_hooks().mouse = nullptr;
+  if (VgaWin_hooks().mouse == &mouseMessageHook) {
+    VgaWin_hooks().mouse = nullptr;
+    VgaWin_hooks().mouseButtons = nullptr;
+  }
   return true;
 }
 

@@ -228,6 +228,17 @@ void SelectCursor() {
 
 bool IsMouseMessage(std::uint32_t m) { return m >= plat::WM_MOUSEMOVE && m <= plat::WM_MOUSELAST; }
 
+bool IsButtonUp(std::uint32_t m) {
+  return m == plat::WM_LBUTTONUP || m == plat::WM_RBUTTONUP || m == plat::WM_MBUTTONUP;
+}
+
+// The button flag of a button-up message.
+std::uint32_t ButtonOfUp(std::uint32_t m) {
+  return m == plat::WM_LBUTTONUP   ? plat::MK_LBUTTON
+         : m == plat::WM_RBUTTONUP ? plat::MK_RBUTTON
+                                   : plat::MK_MBUTTON;
+}
+
 std::intptr_t OnSize(std::uintptr_t wParam, std::intptr_t lParam) {
   State& s = S();
   const bool screenIsDisplay = s.screen.x == kVgaWinWidth && s.screen.y == kVgaWinHeight;
@@ -694,6 +705,15 @@ std::intptr_t VgaWin_WindowProc(std::uint32_t message, std::uintptr_t wParam, st
         if (s.hooks.mouse(message, wParam, lParam)) VgaWin_CaptureMouse();
         return 0;
       }
+      // a button let go outside still reaches the mouse layer (at the
+      // nearest point of the display) when the layer holds it down:
+      // otherwise the button would read as down until the pointer came back
+      if (!inside && IsButtonUp(message) && s.hooks.mouseButtons &&
+          (s.hooks.mouseButtons() & ButtonOfUp(message))) {
+        s.hooks.mouse(message, wParam, lParam);
+        VgaWin_ReleaseMouse();
+        return 0;
+      }
       if (s.captured && !inside) {
         VgaWin_ReleaseMouse();
         return 0;
@@ -894,9 +914,10 @@ int VgaWin_CheckWaitCursor() {
   if (static_cast<std::int32_t>(now - s.nextDrain) > 0) {
     ProfileScope draining("Check for and handle async mouse events");
     s.nextDrain = now + 32;
-    // the queued pointer moves are taken out and handled now; the rest stay
-    // where they are (a key press taken out and posted again would lose its
-    // text: its character never reached the scripts)
+    // the pointer moves at the head of the queue are taken out and handled
+    // now, up to the first other message; the rest stay where they are (a
+    // key press taken out and posted again would lose its text: its
+    // character never reached the scripts)
     if (s.exists && s.instance) {
       for (const plat::WinMessage& mv : s.instance->TakeMouseMoves())
         VgaWin_WindowProc(mv.message, mv.w_param, mv.l_param);

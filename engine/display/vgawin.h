@@ -63,6 +63,8 @@ using VgaWinHook = std::int32_t (*)(std::uint32_t message, std::uintptr_t wParam
 // skipped.
 struct VgaWinHooks {
   VgaWinHook mouse = nullptr;
+  // The buttons the mouse hook's layer holds down (MK_ flags).
+  std::uint32_t (*mouseButtons)() = nullptr;
   VgaWinHook keyboard = nullptr;
   VgaWinHook multimedia = nullptr;
   // Default processing of a key no script took: the menus' keys (F10, a

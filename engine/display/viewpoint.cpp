@@ -237,7 +237,8 @@ std::uint8_t ViewpointLookingAt(ExecutionContext*) {
   v.y = position->component(1);
   v.z = position->component(2);
   // the plan view: the ground is x, y
-  v.direction = Angle_OfVector(target->component(0) - v.x, target->component(1) - v.y);
+  v.direction =
+      Angle_OfVector(std::int64_t{target->component(0)} - v.x, std::int64_t{target->component(1)} - v.y);
   RefPtr<Thing> value(new ViewpointValue(v));
   return ValueStack_Drop2AndReplaceTop(value.get());
 }

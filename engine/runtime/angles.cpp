@@ -91,10 +91,11 @@ int Angle_ArcCos(std::int32_t c, Angle* out) {
   return 0;
 }
 
-Angle Angle_OfVector(std::int32_t x, std::int32_t y) {
+Angle Angle_OfVector(std::int64_t x, std::int64_t y) {
   if (x == 0) return y >= 0 ? Angle_QuarterTurn : Angle_ThreeQuarterTurn;
-  const std::int64_t m = x < 0 ? -std::int64_t(x) : x;
-  const std::int64_t n = y < 0 ? -std::int64_t(y) : y;
+  // both below 2^33 for the places of 32-bit coordinates: no overflow below
+  const std::int64_t m = x < 0 ? -x : x;
+  const std::int64_t n = y < 0 ? -y : y;
   const std::int64_t r = std::min(m, n) * 0x4000 / std::max(m, n);
   const std::int32_t f = Interpolate(T().arcTan, std::uint32_t(r), 8);
   const std::int32_t d = m < n ? 0x4000 - f : f;

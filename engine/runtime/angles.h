@@ -43,8 +43,9 @@ std::int32_t Angle_Cosine(Angle a);
 // The angle whose cosine is c (1.14); status 8 (out untouched) when |c| is
 // above one, else 0.
 int Angle_ArcCos(std::int32_t c, Angle* out);
-// The direction of the vector (x, y).
-Angle Angle_OfVector(std::int32_t x, std::int32_t y);
+// The direction of the vector (x, y); wide, so that the difference of any
+// two places is a vector.
+Angle Angle_OfVector(std::int64_t x, std::int64_t y);
 // The unit vector of the angle, 1.14 fixed point.
 void Angle_UnitVector(Angle a, std::int32_t* x, std::int32_t* y);
 

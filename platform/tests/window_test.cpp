@@ -278,6 +278,39 @@ TEST(SdlEvents, BecomeWindowsMessages) {
   EXPECT_EQ(PointParamY(got[0].l_param), 700);
 }
 
+// A window's mouse messages list every button held, as the pointer's state
+// follows its events: a button pressed or let go while another is held
+// keeps the other in its flags.
+TEST(SdlEvents, MouseMessagesCarryEveryButtonHeld) {
+  SdlPointerState pointer;
+  SDL_Event drag{};
+  drag.type = SDL_MOUSEMOTION;
+  drag.motion.state = SDL_BUTTON_RMASK;
+  struct Step {
+    SDL_Event e;
+    std::uint32_t message;
+    std::uintptr_t flags;
+  };
+  const Step steps[] = {
+      {Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 3, 4), WM_RBUTTONDOWN, MK_RBUTTON},
+      {Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 3, 4), WM_LBUTTONDOWN, MK_LBUTTON | MK_RBUTTON},
+      {Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_MIDDLE, 3, 4), WM_MBUTTONDOWN,
+       MK_LBUTTON | MK_RBUTTON | MK_MBUTTON},
+      {Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 3, 4), WM_LBUTTONUP, MK_RBUTTON | MK_MBUTTON},
+      {Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_MIDDLE, 3, 4), WM_MBUTTONUP, MK_RBUTTON},
+      // a move tells the state as SDL knows it
+      {drag, WM_MOUSEMOVE, MK_RBUTTON},
+      {Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 3, 4), WM_RBUTTONUP, 0},
+      {Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 3, 4), WM_LBUTTONDOWN, MK_LBUTTON},
+  };
+  for (const Step& step : steps) {
+    const auto got = TranslateSdlEvent(step.e, &pointer);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, step.message);
+    EXPECT_EQ(got[0].w_param & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON), step.flags) << step.message;
+  }
+}
+
 // SDL sent to the X display `name` alone: no Wayland, no driver named.
 struct OnXDisplay {
   explicit OnXDisplay(const std::string& name) : display("DISPLAY", name.c_str()) {}
@@ -613,9 +646,14 @@ TEST(HeadlessWindow, TakingMessagesLeavesTheOthersWithTheirTexts) {
   EXPECT_EQ(offered, (std::vector<std::uint32_t>{WM_MOUSEMOVE, WM_TIMER, WM_MOUSEMOVE}));
   ASSERT_EQ(timers.size(), 1u);
   EXPECT_EQ(timers[0].w_param, 7u);
+  // the moves ahead of every other message the take is offered: a button
+  // stops it, so that no move overtakes one
+  w.PushInput({WM_LBUTTONDOWN, MK_LBUTTON, MakePointParam(3, 4)});
+  w.PushInput({WM_MOUSEMOVE, MK_LBUTTON, MakePointParam(5, 6)});
   const std::vector<WinMessage> moves = w.TakeMouseMoves();
   ASSERT_EQ(moves.size(), 2u);
   EXPECT_EQ(PointParamX(moves[1].l_param), 3);
+  ASSERT_EQ(w.TakeMouseMoves().size(), 0u);
   WinMessage m;
   std::u16string texts;
   std::vector<std::uint32_t> left;
@@ -627,7 +665,8 @@ TEST(HeadlessWindow, TakingMessagesLeavesTheOthersWithTheirTexts) {
       texts.append(chars, chars + std::max(n, 0));
     }
   }
-  EXPECT_EQ(left, (std::vector<std::uint32_t>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN}));
+  EXPECT_EQ(left,
+            (std::vector<std::uint32_t>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN, WM_LBUTTONDOWN, WM_MOUSEMOVE}));
   EXPECT_TRUE(texts == u"ab");
 }
 

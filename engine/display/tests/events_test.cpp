@@ -3,17 +3,20 @@
 // them, the cursor target, mouse delivery and the message pump.
 #include "engine/display/events.h"
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/display/displayobject.h"
 #include "engine/display/frame.h"
 #include "engine/display/inputvalues.h"
+#include "engine/display/keyboard.h"
 #include "engine/display/keyvalue.h"
 #include "engine/display/mouse.h"
 #include "engine/display/palette_value.h"
@@ -29,6 +32,7 @@
 #include "engine/runtime/tests/test_tables.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "testkit/hand_input.h"
 
 namespace enginetest {
 namespace {
@@ -219,6 +223,30 @@ class EventsTest : public ProgramTest {
     Pict canvas(640, 480);
     RectList invalid;
     Display_RenderFrame(frame_.get(), root, canvas, invalid);
+  }
+
+  // The engine's window on a headless desktop, active and with the focus,
+  // with the engine's mouse layer and keyboard hook; `tracked`: a cursor
+  // sprite follows the pointer.
+  void openWindow(plat::HeadlessWindow& window, bool tracked) {
+    window.SetDesktop(640, 480);
+    VgaWin_SetInstance(&window);
+    VgaWin_CurrentModeQuery();
+    ASSERT_TRUE(VgaWin_WindowExists());
+    Events_inputHooks() = realHooks_;
+    Mouse_SetPresent(true);
+    Mouse_StartUp();
+    Keyboard_InstallHook();
+    VgaWin_SetMouseTracked(tracked);
+    window.PushInput({plat::WM_ACTIVATE, plat::WA_ACTIVE, 0});
+    window.PushInput({plat::WM_SETFOCUS, 0, 0});
+    Events_Handle();
+    ASSERT_TRUE(VgaWin_Active());
+  }
+  // One frame's event step, then what it started.
+  void frame() {
+    Events_Handle();
+    EXPECT_EQ(play(), "");
   }
 
   testkit::EngineProgram program_;
@@ -702,6 +730,299 @@ TEST_F(EventsTest, AHeldPointerReturnsToTheCentreWithoutAMovement) {
     EXPECT_EQ(play(), "");
     EXPECT_EQ(Seen(), step.seen);
   }
+}
+
+// ---- input as a hand makes it ---------------------------------------------------------
+
+using Hand = testkit::Hand;
+
+// Clicks, drags and buttons held together, queued in one long frame, reach
+// scripts in the order the hand made them: one press and one release per
+// click, each at its own point, every button held while another is used.
+TEST_F(EventsTest, AHandsButtonsReachScriptsInTheOrderMade) {
+  plat::FakeClock clock(1000);
+  plat::ScopedClock use(clock);
+  testkit::Script in = script();
+  in.Cmd("Events_WhenMouseMoved").Block(noteName(3, kEventMovementNameId));
+  in.Cmd("Events_WhenButtonDown").Block(mark(1));
+  in.Cmd("Events_WhenButtonUp").Block(mark(2));
+  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0)), "");
+  plat::HeadlessWindow window;
+  openWindow(window, true);
+  Hand hand(window);
+  struct Case {
+    const char* what;
+    std::function<void(Hand&)> act;
+    Strings seen;  // movements in pixels with y upward
+    ShortPoint end;
+  };
+  const Case cases[] = {
+      {"a click with a short drag, then a move",
+       [](Hand& h) {
+         h.MoveTo(105, 100);
+         h.Press(Hand::kLeft);
+         h.MoveTo(110, 100);
+         h.Release(Hand::kLeft);
+         h.MoveTo(150, 120);
+       },
+       {"3:5,0", "1:button 1", "3:5,0", "2:button 1", "3:40,-20"},
+       {150, 359}},
+      {"the right held, the left clicked",
+       [](Hand& h) {
+         h.Press(Hand::kRight);
+         h.Click(Hand::kLeft);
+         h.MoveTo(110, 100);
+         h.Release(Hand::kRight);
+       },
+       {"1:button 3", "1:button 1", "2:button 1", "3:10,0", "2:button 3"},
+       {110, 379}},
+      {"a left drag while the right is clicked",
+       [](Hand& h) {
+         h.Press(Hand::kLeft);
+         h.MoveTo(120, 100);
+         h.Click(Hand::kRight);
+         h.MoveTo(130, 100);
+         h.Release(Hand::kLeft);
+       },
+       {"1:button 1", "3:20,0", "1:button 3", "2:button 3", "3:10,0", "2:button 1"},
+       {130, 379}},
+      {"the middle held over a left click",
+       [](Hand& h) {
+         h.Press(Hand::kMiddle);
+         h.MoveTo(101, 100);
+         h.Click(Hand::kLeft);
+         h.MoveTo(102, 100);
+         h.Release(Hand::kMiddle);
+       },
+       {"1:button 2", "3:1,0", "1:button 1", "2:button 1", "3:1,0", "2:button 2"},
+       {102, 379}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hand.MoveTo(100, 100);  // each case starts at rest there
+    clock.Advance(40);
+    frame();
+    Seen().clear();
+    c.act(hand);
+    clock.Advance(40);  // a long frame: the pointer moves queued in it are due
+    frame();
+    EXPECT_EQ(Seen(), c.seen);
+    EXPECT_EQ(Mouse_EnginePosition(), c.end);
+    EXPECT_EQ(Mouse_ButtonBits(), 0u);
+  }
+}
+
+// A button let go outside the display, while a cursor sprite follows the
+// pointer, is released where the pointer left the display's edge, whether
+// the pointer went out before or with the release.
+TEST_F(EventsTest, AButtonLetGoOutsideTheDisplayIsReleased) {
+  testkit::Script in = script();
+  in.Cmd("Events_WhenButtonDown").Block(mark(1));
+  in.Cmd("Events_WhenButtonUp").Block(mark(2));
+  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0)), "");
+  plat::HeadlessWindow window;
+  openWindow(window, true);
+  Hand hand(window);
+  struct Case {
+    const char* what;
+    int button;
+    std::function<void(Hand&, int)> out;
+    Strings seen;
+    ShortPoint end;
+  };
+  const Case cases[] = {
+      {"dragged out to the right, then let go",
+       Hand::kLeft,
+       [](Hand& h, int b) {
+         h.MoveTo(700, 100);
+         h.Release(b);
+       },
+       {"1:button 1", "2:button 1"},
+       {639, 379}},
+      {"let go below the display at once",
+       Hand::kRight,
+       [](Hand& h, int b) { h.Release(b, 100, 900); },
+       {"1:button 3", "2:button 3"},
+       {100, 0}},
+      {"dragged out to the left in a frame, let go in the next",
+       Hand::kLeft,
+       [this](Hand& h, int b) {
+         h.MoveTo(-30, 50);
+         frame();
+         h.Release(b);
+       },
+       {"1:button 1", "2:button 1"},
+       {0, 429}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hand.MoveTo(100, 100);
+    frame();
+    Seen().clear();
+    hand.Press(c.button);
+    c.out(hand, c.button);
+    frame();
+    EXPECT_EQ(Seen(), c.seen);
+    EXPECT_EQ(Mouse_ButtonBits(), 0u);
+    EXPECT_EQ(Mouse_EnginePosition(), c.end);
+    EXPECT_FALSE(VgaWin_Captured());
+  }
+}
+
+// The object the pointer rests over is left when the pointer moves on (the
+// screen takes no movement) and when it leaves the display: enters and
+// leaves alternate.
+TEST_F(EventsTest, EveryCursorEnterIsFollowedByOneLeave) {
+  plat::FakeClock clock(1000);
+  plat::ScopedClock use(clock);
+  testkit::Script a = script();
+  a.Cmd("Events_WhenEnter").Block(mark(1)).Cmd("Events_WhenLeave").Block(mark(2));
+  testkit::Script s = script();
+  s.Cmd("Ev_Object").Cmd("Ev_Note").Word(0);  // the screen: no movement handler
+  s.Cmd("Ev_Object").Cmd("In_Run").Block(a);  // object 1 over the whole screen
+  ASSERT_EQ(run(s), "");
+  DisplayObject* root = W().objects[0].get();
+  root->appendEntry(new Entry(W().objects[1].get()));
+  render(root);
+  useScreen(0);
+  plat::HeadlessWindow window;
+  openWindow(window, true);
+  Hand hand(window);
+  struct Step {
+    const char* what;
+    int x, y;  // where the pointer goes; -1: it rests
+    int ms;    // the time the frame takes
+    Strings seen;
+  };
+  const Step steps[] = {
+      {"comes in", 100, 100, 40, {}},
+      {"rests", -1, -1, 600, {"1:object 0"}},
+      {"moves on", 120, 100, 40, {"2:object 0"}},
+      {"moves on again", 130, 100, 40, {}},
+      {"rests again", -1, -1, 600, {"1:object 0"}},
+      {"rests on", -1, -1, 600, {}},
+      {"leaves the display", 700, 100, 40, {"2:object 0"}},
+      {"comes back", 100, 100, 40, {}},
+      {"rests once more", -1, -1, 600, {"1:object 0"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.x >= 0) hand.MoveTo(step.x, step.y);
+    clock.Advance(static_cast<std::uint32_t>(step.ms));
+    Seen().clear();
+    frame();
+    EXPECT_EQ(Seen(), step.seen);
+  }
+  EXPECT_EQ(Events_cursorTarget(), W().objects[1].get());
+}
+
+// "Is this key down" answers for the key a press sent while that key is
+// held: small letters and punctuation included, and no other key's code.
+TEST_F(EventsTest, AKeyReadsAsDownWhileTheKeyThatSentItIsHeld) {
+  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("Ev_Note").Word(0)), "");  // the keys go to this screen
+  useScreen(0);
+  plat::HeadlessWindow window;
+  openWindow(window, false);
+  Hand hand(window);
+  constexpr std::uint32_t kVirtual = 0x10000;
+  struct Case {
+    const char* what;
+    int key;
+    const char* text;
+    std::vector<std::uint32_t> down;  // while held
+    std::vector<std::uint32_t> up;    // while held too
+  };
+  const Case cases[] = {
+      {"A typing a", SDLK_a, "a", {'a', 'A'}, {'b', 'B', '.', '-'}},
+      {"Delete", SDLK_DELETE, "", {kVirtual | plat::VK_DELETE}, {'.', 'a'}},
+      {"Insert", SDLK_INSERT, "", {kVirtual | plat::VK_INSERT}, {'-', 'a'}},
+      {"keypad 1 typing 1", SDLK_KP_1, "1", {'1'}, {'a', 'A'}},
+      {"the full stop", SDLK_PERIOD, ".", {'.'}, {kVirtual | plat::VK_DELETE, 'a'}},
+      {"the minus", SDLK_MINUS, "-", {'-'}, {kVirtual | plat::VK_INSERT}},
+      {"7 typing 7", SDLK_7, "7", {'7'}, {'a'}},
+      {"E typing e acute", SDLK_e, "\xC3\xA9", {0xE9}, {'e', 'i'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hand.KeyDown(c.key, c.text);
+    frame();
+    for (std::uint32_t code : c.down) EXPECT_TRUE(Keyboard_codeDown(code)) << code;
+    for (std::uint32_t code : c.up) EXPECT_FALSE(Keyboard_codeDown(code)) << code;
+    hand.KeyUp(c.key);
+    frame();
+    for (std::uint32_t code : c.down) EXPECT_FALSE(Keyboard_codeDown(code)) << code << " after the release";
+  }
+}
+
+// A burst of key presses in one frame, more than the pool could keep
+// handlers for at once, sent by a script in one turn or queued by the
+// window: every key reaches the handlers, in order, over as many frames as
+// it needs.
+TEST_F(EventsTest, KeyBurstsInOneFrameReachScriptsInOrder) {
+  constexpr int kPresses = 1500;
+  const auto letter = [](int i) { return static_cast<char>('a' + i % 26); };
+  Strings expected;
+  for (int i = 0; i < kPresses; ++i) {
+    expected.push_back("1:key " + std::to_string(letter(i)));
+    expected.push_back("2:key " + std::to_string(letter(i)));
+  }
+  // the frames it takes until every key was handled
+  const auto framesUntilAllSeen = [&] {
+    int frames = 0;
+    while (Seen().size() < expected.size() && frames < 1000) {
+      ++frames;
+      Events_Handle();
+      EXPECT_EQ(play(), "") << "frame " << frames;
+    }
+    return frames;
+  };
+  testkit::Script in = script();
+  in.Cmd("Events_WhenKeyDown").Block(mark(1));
+  in.Cmd("Events_WhenKeyUp").Block(mark(2));
+  testkit::Script s = script();
+  s.Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0);
+  for (int i = 0; i < kPresses; ++i) s.Cmd("Test_Int").Int32(letter(i)).Cmd("keyPress");
+  ASSERT_EQ(run(s), "");
+  EXPECT_GT(framesUntilAllSeen(), 1) << "sent by a script";
+  EXPECT_EQ(Seen(), expected);
+
+  plat::HeadlessWindow window;
+  openWindow(window, false);
+  Hand hand(window);
+  for (int i = 0; i < kPresses; ++i) {
+    hand.KeyDown(SDLK_a + i % 26, std::string(1, letter(i)));
+    hand.KeyUp(SDLK_a + i % 26);
+  }
+  Seen().clear();
+  EXPECT_GT(framesUntilAllSeen(), 1) << "queued by the window";
+  EXPECT_EQ(Seen(), expected);
+}
+
+// A script that keeps more keys waiting than the frames take (each press
+// it handles sends two more) still lets the user close the window: the
+// close request does not wait behind the keys.
+TEST_F(EventsTest, AKeyFloodThatNeverEndsStillLetsTheWindowClose) {
+  testkit::Script twoMore = script();
+  twoMore.Cmd("Test_Int").Int32('a').Cmd("keyPress").Cmd("Test_Int").Int32('b').Cmd("keyPress");
+  testkit::Script in = script();
+  in.Cmd("Events_WhenKeyDown").Block(twoMore);
+  ASSERT_EQ(run(script().Cmd("Ev_Object").Cmd("In_Run").Block(in).Cmd("Ev_Screen").Word(0)), "");
+  plat::HeadlessWindow window;
+  openWindow(window, false);
+  VgaWin_hooks().defaultProc = &VgaWinDesktop_DefaultProc;
+  testkit::Hand(window).KeyDown(SDLK_SPACE, " ");
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_FALSE(System_QuitRequested());
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;  // the window closed, or the program told to end
+  for (const plat::WinMessage& m : plat::TranslateSdlEvent(quit)) window.PushInput(m);
+  int frames = 0;
+  while (!System_QuitRequested() && frames < 20) {
+    ++frames;
+    frame();
+  }
+  EXPECT_TRUE(System_QuitRequested());
+  EXPECT_LE(frames, 1);
 }
 
 // The pump: five inactive frames, then it waits for messages until the

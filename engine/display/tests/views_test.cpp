@@ -2,6 +2,7 @@
 // the values and objects themselves, and their natives run by compiled
 // programs.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -35,6 +36,7 @@
 #include "engine/runtime/angles.h"
 #include "engine/runtime/arrays.h"
 #include "engine/runtime/coordinates.h"
+#include "engine/runtime/interp.h"
 #include "engine/runtime/natives.h"
 #include "engine/runtime/nullvalue.h"
 #include "engine/runtime/players.h"
@@ -459,6 +461,64 @@ TEST_F(ViewsTest, ViewpointsDescribeWhereTheyLook) {
   EXPECT_TRUE(copy->equals(value.get()));
   copy->viewpoint().tilt = 0;
   EXPECT_FALSE(copy->equals(value.get()));
+}
+
+// A viewpoint looking from one end of the coordinates to the other faces
+// the way it does between near points; a monitor between the far corners
+// keeps a positive size whose far corner stays within the given one. The
+// natives are called from a running program (V_Tag stands in for the test).
+TEST_F(ViewsTest, ViewpointsAndMonitorsAtTheEndsOfTheCoordinates) {
+  static std::function<void()> s_body;
+  s_body = [] {
+    constexpr std::int32_t kEnd = 8388607 * kPx;  // the largest place
+    const NativeRoutine lookingAt = Natives_find("viewpointLookingAt");
+    const NativeRoutine monitorNew = Natives_find("monitorNew");
+    ASSERT_NE(lookingAt, nullptr);
+    ASSERT_NE(monitorNew, nullptr);
+    // the native's answer over its operands, pushed in order
+    const auto call = [](NativeRoutine routine, std::initializer_list<Thing*> operands) {
+      for (Thing* t : operands) ValueStack_PushObject(t);
+      EXPECT_EQ(routine(nullptr), 0);
+      return ValueStack_PopObject();
+    };
+    RefPtr<Screen> space(new Screen(Rgba{0, 0, 0, 255}));
+    const auto facing = [&](std::int32_t from, std::int32_t to) -> int {
+      RefPtr<Thing> a(new Coordinate3D(from, 0, 0));
+      RefPtr<Thing> b(new Coordinate3D(to, 0, 0));
+      RefPtr<Thing> v = call(lookingAt, {a.get(), b.get(), space.get()});
+      auto* value = dynamic_cast<ViewpointValue*>(v.get());
+      return value ? int{value->viewpoint().direction} : -1;
+    };
+    EXPECT_EQ(facing(-kEnd, kEnd), facing(-kPx, kPx));
+    EXPECT_EQ(facing(kEnd, -kEnd), facing(kPx, -kPx));
+    EXPECT_NE(facing(-kPx, kPx), facing(kPx, -kPx));
+
+    RefPtr<Thing> eye(new ViewpointValue(Viewpoint{}));
+    for (const std::int32_t lo : {-kEnd, 0}) {
+      SCOPED_TRACE(lo);
+      RefPtr<Thing> a(Coordinate2D_New(lo, lo));
+      RefPtr<Thing> b(Coordinate2D_New(kEnd, kEnd));
+      RefPtr<Thing> m = call(monitorNew, {eye.get(), a.get(), b.get()});
+      auto* monitor = dynamic_cast<Monitor*>(m.get());
+      ASSERT_NE(monitor, nullptr);
+      const XyRect r = monitor->rect();
+      EXPECT_EQ(r.x, lo);
+      EXPECT_EQ(r.y, lo);
+      EXPECT_GT(r.width, 0);
+      EXPECT_GT(r.height, 0);
+      EXPECT_LE(std::int64_t{r.x} + r.width, kEnd);
+      if (lo == 0) {
+        EXPECT_EQ(r.width, kEnd);  // a size that fits is kept exactly
+      }
+    }
+  };
+  Natives_add("V_Tag", [](ExecutionContext* c) -> std::uint8_t {
+    c->reader().readWord();
+    s_body();
+    return c->returnNothing();
+  });
+  EXPECT_EQ(run(script().Cmd("V_Tag").Word(0)), "");
+  s_body = nullptr;
 }
 
 // ---- 2D objects -----------------------------------------------------------------
