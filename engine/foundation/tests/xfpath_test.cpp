@@ -1,6 +1,9 @@
 #include "engine/foundation/xfpath.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "engine/foundation/errors.h"
 #include "engine/foundation/tests/support.h"
@@ -120,6 +123,82 @@ TEST_F(XfPathTest, SelfReferringTokenEnds) {
   XfPath p("$LOOP\\X");
   p.expandTokens();
   EXPECT_EQ(p.kind(), XfPath::kToken);
+}
+
+// A value that is the root alone expands like any other value and leaves
+// later tokens expanding.
+TEST_F(XfPathTest, ARootValueIsAnExpansion) {
+  enginetest::Settings()["ROOT"] = "\\";
+  enginetest::Settings()["DATA"] = "D:\\GAME\\";
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"$ROOT\\X", "\\X"},         {"$root", "\\"}, {"$ROOT\\", "\\"}, {"C:$ROOT\\X", "C:\\X"},
+      {"$DATA\\X", "D:\\GAME\\X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    XfPath p(c.text);
+    EXPECT_TRUE(p.expandTokens());
+    EXPECT_EQ(p.kind(), XfPath::kAbsolute);
+    EXPECT_EQ(p.toString(), c.written);
+  }
+  EXPECT_EQ(Engine_currentMessage, nullptr);
+}
+
+// A value that names its own token twice doubles the path at every pass;
+// the expansion ends with the token error however the settings grow.
+TEST_F(XfPathTest, SelfDoublingTokensEndWithTheTokenError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  enginetest::Settings()["TWICE"] = "$TWICE\\$TWICE";
+  enginetest::Settings()["LONG"] = std::string(200, 'L') + "\\$LONG";
+  enginetest::Settings()["DATA"] = "D:\\GAME\\";
+  for (const char* text : {"$TWICE\\X", "$LONG", "A\\$TWICE\\$LONG"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EXIT(
+        {
+          ::alarm(30);  // a watchdog: an expansion without end is killed
+          XfPath p(text);
+          p.expandTokens();
+          int failed = 0;
+          if (!Engine_currentMessage ||
+              std::strncmp(Engine_currentMessage, "No expansion found for token: $", 31) != 0)
+            failed |= 1;
+          if (p.formattedLength() > 1024) failed |= 2;
+          XfPath later("$DATA\\X");
+          if (later.expandTokens()) failed |= 4;  // the latch is set
+          std::exit(failed);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Every file command makes its paths absolute the way resolution reads
+// them: tokens replaced, wherever they stand.
+TEST_F(XfPathTest, MakeAbsoluteReplacesTokens) {
+  std::filesystem::create_directories(enginetest::DriveC() / "H");
+  Xf_setHomeDirectory("C:\\H", nullptr);
+  enginetest::Settings()["SAVES"] = "C:\\GAME\\SAVES\\";
+  enginetest::Settings()["REL"] = "files";
+  enginetest::Settings()["BAD"] = "C:/GAME/";
+  const struct {
+    const char* text;
+    const char* absolute;
+  } cases[] = {
+      {"$SAVES\\S.TXT", "C:\\GAME\\SAVES\\S.TXT"},
+      {"$REL\\X", "C:\\H\\FILES\\X"},
+      {"C:\\A\\$REL\\X", "C:\\A\\FILES\\X"},
+      {"c:\\as\\written.txt", "c:\\as\\written.txt"},
+      {"$BAD\\X", ""},
+      {"A\\\\B", ""},
+      {"$NOPE\\X", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(XfPath_makeAbsolute(c.text), c.absolute);
+  }
+  EXPECT_STREQ(Engine_currentMessage, "No expansion found for token: $NOPE");
 }
 
 TEST_F(XfPathTest, MakeAbsoluteUsesProgramDirectoryForProgramFiles) {
