@@ -105,6 +105,7 @@ bool FileHandle::open(const std::string& path, bool write) {
   file_.reset();
   *atEnd_ = false;
   written_.reset();
+  if (path.empty()) return false;
   const auto host = Engine_hostPath(path);
   if (!host) return false;
   // Regular files only, so that a pipe never holds the engine; a file for
@@ -428,7 +429,7 @@ std::uint8_t File_copy(ExecutionContext* context) {
   std::string source;
   std::string destination;
   if (!ScriptText_operand(1, &source) || !ScriptText_operand(0, &destination)) return 0;
-  CopyFileOrTree(source.c_str(), destination.c_str(), true, true, false);
+  CopyFileOrTree(source.c_str(), destination.c_str(), false, false, false);
   return context->returnNothingPop2();
 }
 
