@@ -490,7 +490,8 @@ XfIStream& XfIStream::getline(char* s, std::streamsize n, char delim) {
   return *this;
 }
 
-void XfIStream::open(const char* path, int mode) {
+template <class Path>
+void XfIStream::openWith(const Path& path, int mode) {
   if (buf_.isOpen()) {
     setstate(std::ios_base::failbit);
     return;
@@ -501,16 +502,8 @@ void XfIStream::open(const char* path, int mode) {
     setstate(std::ios_base::badbit);
 }
 
-void XfIStream::open(const XfPath& path, int mode) {
-  if (buf_.isOpen()) {
-    setstate(std::ios_base::failbit);
-    return;
-  }
-  if (buf_.open(path, mode | xfmode::kIn))
-    clear();
-  else
-    setstate(std::ios_base::badbit);
-}
+void XfIStream::open(const char* path, int mode) { openWith(path, mode); }
+void XfIStream::open(const XfPath& path, int mode) { openWith(path, mode); }
 
 void XfOStream::close() {
   if (!buf_.isOpen()) return;

@@ -129,6 +129,8 @@ class XfIStream : public std::istream {
   XfIStream& getline(char* s, std::streamsize n, char delim = '\n');
 
  private:
+  template <class Path>
+  void openWith(const Path& path, int mode);
   XfIoBuf buf_;
 };
 
