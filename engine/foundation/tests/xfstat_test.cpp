@@ -166,7 +166,7 @@ TEST_F(XfStatTest, TokensThatMakeABadlyFormedPathDoNotResolve) {
     EXPECT_EQ(st.status(), c.status);
     XfDirList list;
     EXPECT_EQ(list.open(c.text), c.status == kXfResolved ? 0 : -1);
-    if (c.status != kXfResolved) EXPECT_EQ(Xf_lastStatus(), kXfBadPath);
+    EXPECT_EQ(Xf_lastStatus(), c.status);
   }
   EXPECT_EQ(XfError(XfStat("$DOUBLED\\SUB"), "$DOUBLED\\SUB").message(),
             "$DOUBLED\\SUB: badly formed path name.\n");
