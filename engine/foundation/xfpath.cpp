@@ -305,7 +305,10 @@ bool XfPath::expandTokens() {
         std::optional<std::string> value;
         if (pass < kMaxTokenPasses) value = IniSect_tokenValue(comp);
         if (value) {
-          std::size_t length = std::size_t(fresh.formattedLength()) + 1 + value->size();
+          // The length of the path once the value stands in its place: what
+          // is done, the separator before the value, the value, what follows.
+          std::size_t length = std::size_t(fresh.formattedLength()) + value->size() + (dir_ ? 1 : 0);
+          if (!fresh.comps_.empty() || fresh.kind_ == kAbsolute) ++length;
           for (std::size_t i = 1; i < comps_.size(); ++i) length += comps_[i].size() + 1;
           if (length > kMaxExpandedLength) value.reset();
         }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/foundation/errors.h"
+#include "engine/foundation/settings.h"
 #include "engine/foundation/tests/support.h"
 
 namespace {
@@ -171,6 +172,51 @@ TEST_F(XfPathTest, SelfDoublingTokensEndWithTheTokenError) {
           std::exit(failed);
         },
         ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// An expansion may make the path at most 1024 characters long, wherever
+// its tokens stand; one character more is the token error. Path objects and
+// path texts expand alike.
+TEST_F(XfPathTest, ExpansionsEndAt1024Characters) {
+  const std::string q(254, 'Q');
+  const std::string five = "$Q\\$Q\\$Q\\$Q\\$S";  // 4 x 254, 4 separators and S
+  const struct {
+    std::string text;
+    std::size_t s;       // characters of the value of S
+    std::size_t length;  // 0: the token error
+  } cases[] = {
+      {five, 4, 1024},
+      {five, 5, 0},
+      {five + "\\", 3, 1024},
+      {five + "\\", 4, 0},
+      {"$S\\" + q + "\\" + q + "\\" + q + "\\" + q, 4, 1024},
+      {"$S\\" + q + "\\" + q + "\\" + q + "\\" + q, 5, 0},
+      {"\\" + q + "\\" + q + "\\" + q + "\\" + q + "\\$S", 3, 1024},
+      {"\\" + q + "\\" + q + "\\" + q + "\\" + q + "\\$S", 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 3) + "... S of " + std::to_string(c.s));
+    for (const bool asText : {false, true}) {
+      Xf_resetForTesting();
+      Engine_clearCurrentMessage();
+      enginetest::Settings()["Q"] = q;
+      enginetest::Settings()["S"] = std::string(c.s, 'S');
+      std::string out;
+      if (asText) {
+        EXPECT_EQ(IniSect_expandTokens(c.text, &out), c.length != 0);
+      } else {
+        XfPath p(c.text.c_str());
+        EXPECT_EQ(p.expandTokens(), c.length != 0);
+        out = p.toString();
+      }
+      if (c.length) {
+        EXPECT_EQ(out.size(), c.length);
+        EXPECT_EQ(Engine_currentMessage, nullptr);
+      } else {
+        EXPECT_STREQ(Engine_currentMessage, "No expansion found for token: $S");
+      }
+    }
   }
 }
 
