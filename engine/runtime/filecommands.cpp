@@ -451,11 +451,19 @@ std::uint8_t File_deleteMatching(ExecutionContext* context) {
   if (XfCache* c = Cache()) c->closeIdleStreams();
   XfPath folder(pattern.c_str());
   folder.removeLast();
-  const std::string prefix = folder.toString();
+  folder.setDirectory(false);
   DosFind find;
   for (int found = DosFind_first(pattern.c_str(), 0, &find); found == 0; found = DosFind_next(&find)) {
-    const std::string full =
-        XfPath_makeAbsolute((prefix.empty() ? find.name : prefix + "\\" + find.name).c_str());
+    // A name the search found is a name, never a token: "$X.TMP" is deleted
+    // like any other file.
+    std::string name = find.name;
+    if (folder.kind() != XfPath::kAbsolute)
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; });
+    XfPath entry = folder;
+    entry.addComponent(name.c_str());
+    entry.setLiteral(true);
+    const std::string full = XfPath_makeAbsolute(std::move(entry)).toString();
     const XfPath path(full.c_str());
     // a cached copy is let go first; one that a stream still reads keeps
     // its file

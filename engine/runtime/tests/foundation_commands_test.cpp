@@ -836,6 +836,28 @@ TEST_F(FoundationCommandsTest, DeletingMatchingFilesLeavesTheOthers) {
   EXPECT_EQ(left, (Strings{"C.TXT"}));
 }
 
+// The names a search finds are names: one that begins with "$" is deleted
+// like any other, under an absolute, a token or a relative pattern, and never read as
+// a token (the key DATA has a value, the key B none).
+TEST_F(FoundationCommandsTest, DeletingMatchingFilesTakesFoundNamesAsTheyAre) {
+  enginetest::Settings()["DATA"] = "C:\\GAME\\";
+  const std::map<std::string, const char*> patterns = {
+      {"ONE", "C:\\GAME\\ONE\\*.TMP"}, {"TWO", "$DATA\\TWO\\*.TMP"}, {"THREE", "THREE\\*.TMP"}};
+  testkit::Script s = script();
+  for (const auto& [folder, pattern] : patterns) {
+    for (const char* name : {"A.TMP", "$B.TMP", "$DATA.TMP", "C.TXT"})
+      put("GAME/" + folder + "/" + name, name);
+    s.Cmd("Test_Str").Str(pattern).Cmd("File_deleteMatching");
+  }
+  run(s.Cmd("Test_Str").Str("$DATA\\ONE\\C.TXT").Cmd("File_exists").Cmd("Test_Show"));
+  for (const auto& [folder, pattern] : patterns) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(testkit::FolderTree(enginetest::DriveC() / "GAME" / folder),
+              (std::map<std::string, std::string>{{"C.TXT", "C.TXT"}}));
+  }
+  EXPECT_EQ(Seen(), Strings{"True"});
+}
+
 TEST_F(FoundationCommandsTest, VolumesDiscsAndTheCacheBufferSize) {
   enginetest::FilesTest::mapDisc('D');
   plat::DriveMap map = Engine_driveMap();
