@@ -456,12 +456,11 @@ int Xf_startDirectory(int choice, std::string* out, bool useProgramDirectory) {
   return out->size() < kLimit ? 0 : 5;
 }
 
-XfPath XfPath_makeAbsolute(XfPath p) {
-  // The tokens first, so that a path names here what it names to
-  // resolution.
-  p.expandTokens();
-  if (p.kind() == XfPath::kNone || p.kind() == XfPath::kToken || p.hasTokens()) return XfPath();
-  if (p.kind() == XfPath::kAbsolute) return p;
+namespace {
+
+// A path that is not absolute put after the folder where it starts, its
+// components as they stand; a path of kind 0 when there is no such folder.
+XfPath UnderStart(const XfPath& p) {
   std::string base;
   if (!p.ownDrive() && S().alternateBase) {
     const char* alt = Xf_alternateHome();
@@ -472,10 +471,21 @@ XfPath XfPath_makeAbsolute(XfPath p) {
   }
   XfPath full(base.c_str());
   if (full.kind() == XfPath::kNone) return XfPath();
-  const bool literal = p.isLiteral();
   full.append(p);
   full.normalize();
-  full.setLiteral(literal);
+  return full;
+}
+
+}  // namespace
+
+XfPath XfPath_makeAbsolute(XfPath p) {
+  // The tokens first, so that a path names here what it names to
+  // resolution.
+  p.expandTokens();
+  if (p.kind() == XfPath::kNone || p.kind() == XfPath::kToken || p.hasTokens()) return XfPath();
+  if (p.kind() == XfPath::kAbsolute) return p;
+  XfPath full = UnderStart(p);
+  if (full.kind() != XfPath::kNone) full.setLiteral(p.isLiteral());
   return full;
 }
 
@@ -485,6 +495,12 @@ std::string XfPath_makeAbsolute(const char* text) {
   // An absolute text without tokens stays as it was written.
   if (p.kind() == XfPath::kAbsolute && !p.hasTokens()) return text;
   return XfPath_makeAbsolute(std::move(p)).toString();
+}
+
+std::string XfPath_makeAbsoluteAsWritten(const char* text) {
+  XfPath p(text);
+  if (p.isAbsolute()) return text ? text : "";
+  return UnderStart(p).toString();
 }
 
 void Xf_resetForTesting() { S() = BaseState(); }

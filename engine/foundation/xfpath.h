@@ -99,6 +99,11 @@ int Xf_startDirectory(int choice, std::string* out, bool useProgramDirectory);
 std::string XfPath_makeAbsolute(const char* text);
 // The same for a path already parsed (and perhaps literal).
 XfPath XfPath_makeAbsolute(XfPath path);
+// The full path of a text with its tokens kept as they are written, as
+// stored data files hold it: a path that is absolute (a token path by its
+// expansion) is the text itself; any other is put after the folder where it
+// starts, its tokens unreplaced.
+std::string XfPath_makeAbsoluteAsWritten(const char* text);
 
 // Back to the start of a run: no base directories, switches and latch reset,
 // drive table forgotten. For tests.
