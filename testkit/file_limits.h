@@ -1,8 +1,9 @@
 // Hostile conditions for tests of file writing: a disk that fills up (a
-// file size limit) and a look at what a folder holds afterwards.
+// file size limit) and looks at what a folder holds afterwards.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -27,5 +28,10 @@ class FileSizeLimit {
 
 // The names of the entries of a folder (no recursion).
 std::set<std::string> FolderNames(const std::filesystem::path& folder);
+
+// Everything below a folder, by path relative to it ("SUB/B.TXT"): a file's
+// bytes, "<folder>" for a folder, "<link>" for a symbolic link (never
+// followed).
+std::map<std::string, std::string> FolderTree(const std::filesystem::path& folder);
 
 }  // namespace testkit

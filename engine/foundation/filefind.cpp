@@ -17,6 +17,9 @@ int KindOf(std::uint8_t attributes) {
 
 FileFind::FileFind(const char* pattern, int kindMask) : pattern_(pattern ? pattern : ""), mask_(kindMask) {}
 
+FileFind::FileFind(const XfPath& folder, const char* namePattern, int kindMask)
+    : pattern_(namePattern ? namePattern : ""), folder_(folder), mask_(kindMask) {}
+
 FileFind::~FileFind() {
   if (find_) DosFind_close(find_.get());
 }
@@ -29,7 +32,8 @@ bool FileFind::next() {
     if (mask_ & filekind::kDirectory) attributes |= dosattr::kDirectory;
     if (mask_ & filekind::kReadOnly) attributes |= dosattr::kReadOnly;
     if (mask_ & filekind::kHiddenOrSystem) attributes |= dosattr::kHidden | dosattr::kSystem;
-    r = DosFind_first(pattern_.c_str(), attributes, find_.get());
+    r = folder_ ? DosFind_first(*folder_, pattern_.c_str(), attributes, find_.get())
+                : DosFind_first(pattern_.c_str(), attributes, find_.get());
   } else {
     r = DosFind_next(find_.get());
   }
@@ -53,6 +57,11 @@ const char* FileFind::name() const { return current().name.c_str(); }
 
 std::string FileFind::fullName() const {
   const std::string& n = current().name;
+  if (folder_) {
+    std::string dir = folder_->toString();
+    if (!dir.empty() && dir.back() != '\\') dir += '\\';
+    return dir + n;
+  }
   std::size_t cut = pattern_.find_last_of('\\');
   return cut == std::string::npos ? n : pattern_.substr(0, cut + 1) + n;
 }
@@ -76,8 +85,18 @@ void XfDirList::close() {
 int XfDirList::open(const char* directory) {
   find_.reset();
   bale_.reset();
+  return list(stat_.resolve(directory));
+}
+
+int XfDirList::open(const XfPath& directory) {
+  find_.reset();
+  bale_.reset();
+  return list(stat_.resolve(directory));
+}
+
+int XfDirList::list(int resolved) {
   std::int32_t status = kXfResolved;
-  if (stat_.resolve(directory) != 0) {
+  if (resolved != 0) {
     status = stat_.status();
   } else if (!stat_.isDirectory()) {
     status = kXfNotDirectory;
@@ -88,15 +107,22 @@ int XfDirList::open(const char* directory) {
     if (fd < 0 || bale_->readFd(fd, std::uint64_t(stat_.offset())) != 0) status = kXfCorruptBale;
     Xf_statCache().releaseBale(fd);
   } else {
-    std::string where = stat_.path().toString();
-    FileFind self(where.c_str(), filekind::kDirectory | filekind::kHiddenOrSystem);
-    if (stat_.path().count() > 0 && !self.next()) {
-      status = kXfAccessDenied;
-    } else {
-      if (!where.empty() && where.back() != '\\') where += '\\';
-      find_ = std::make_unique<FileFind>((where + "*.*").c_str(),
-                                         filekind::kPlain | filekind::kReadOnly | filekind::kDirectory);
+    // The folder is searched for by its own name in the folder above, and
+    // listed: both by the names resolution reached, taken as they stand.
+    const XfPath& where = stat_.path();
+    bool found = where.count() == 0;
+    if (!found) {
+      XfPath above = where;
+      above.removeLast();
+      FileFind self(above, where.components().back().c_str(),
+                    filekind::kDirectory | filekind::kHiddenOrSystem);
+      found = self.next();
     }
+    if (!found)
+      status = kXfAccessDenied;
+    else
+      find_ = std::make_unique<FileFind>(where, "*.*",
+                                         filekind::kPlain | filekind::kReadOnly | filekind::kDirectory);
   }
   if (status != kXfResolved) {
     find_.reset();

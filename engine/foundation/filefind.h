@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/foundation/balein.h"
@@ -22,6 +23,9 @@ class FileFind {
   // The pattern is a folder and a name pattern ("C:\GAME\*.*"); the kind
   // mask is made of filekind bits.
   FileFind(const char* pattern, int kindMask);
+  // A search of a folder given as a path (a literal one is taken as it
+  // stands) for a name pattern.
+  FileFind(const XfPath& folder, const char* namePattern, int kindMask);
   ~FileFind();
   FileFind(const FileFind&) = delete;
   FileFind& operator=(const FileFind&) = delete;
@@ -37,6 +41,7 @@ class FileFind {
  private:
   const DosFind::Entry& current() const;
   std::string pattern_;
+  std::optional<XfPath> folder_;  // with the name pattern in pattern_
   int mask_;
   std::unique_ptr<DosFind> find_;
   bool atEntry_ = false;
@@ -52,6 +57,7 @@ class XfDirList {
 
   // 0 when listed; -1 with the reason as the file layer's last status.
   int open(const char* directory);
+  int open(const XfPath& directory);
   void close();
   bool isOpen() const { return find_ != nullptr || bale_ != nullptr; }
   const XfStat& stat() const { return stat_; }
@@ -62,6 +68,7 @@ class XfDirList {
   bool isDirectory() const;
 
  private:
+  int list(int resolved);
   XfStat stat_;
   std::unique_ptr<FileFind> find_;
   std::unique_ptr<BaleDir> bale_;

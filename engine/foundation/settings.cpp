@@ -114,11 +114,12 @@ bool IniSect_write(const char* key, const char* value) {
   return host && key && plat::ProfileWriteString(g_sectionName, key, value, *host);
 }
 
-std::string IniSect_tokenValue(std::string_view component) {
-  if (component.empty() || component[0] != '$') return "";
+std::optional<std::string> IniSect_tokenValue(std::string_view component) {
+  if (component.empty() || component[0] != '$') return std::nullopt;
   const std::string key = Capitals(std::string(component.substr(1)).c_str());
   std::string value = IniSect_read(key.c_str());
-  if (!value.empty() && value.back() == '\\') value.pop_back();
+  if (value.empty()) return std::nullopt;
+  if (value.back() == '\\') value.pop_back();
   return value;
 }
 
@@ -139,13 +140,16 @@ bool IniSect_expandTokens(std::string_view path, std::string* out) {
       const std::string_view comp = std::string_view(text).substr(i, end - i);
       if (!comp.empty() && comp[0] == '$') {
         const bool room = pass < kMaxPasses && next.size() + (text.size() - end) < kMaxLength;
-        std::string value = room ? IniSect_tokenValue(comp) : std::string();
-        if (next.size() + value.size() + (text.size() - end) > kMaxLength) value.clear();
-        if (value.empty()) {
+        std::optional<std::string> value;
+        if (room) value = IniSect_tokenValue(comp);
+        // The root alone ("\") at the end of the path stays the root.
+        if (value && value->empty() && end >= text.size()) *value = "\\";
+        if (value && next.size() + value->size() + (text.size() - end) > kMaxLength) value.reset();
+        if (!value) {
           Engine_setCurrentMessage("No expansion found for token: " + Capitals(std::string(comp).c_str()));
           return false;
         }
-        next += value;
+        next += *value;
         replaced = true;
       } else {
         next += comp;

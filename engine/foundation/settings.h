@@ -46,12 +46,13 @@ std::optional<std::filesystem::path> IniSect_hostFile(const char* fileName);
 
 // Path tokens: a component "$KEY" of a path stands for the value of KEY in
 // the engine settings section. IniSect_tokenValue answers the value of one
-// token component (with its "$"), without one trailing backslash; "" when the
-// key has no value. IniSect_expandTokens replaces every token component of a
-// path text (values may hold further tokens); a token without a value makes
-// it answer false and sets the engine's current message to
-// "No expansion found for token: " and the component.
-std::string IniSect_tokenValue(std::string_view component);
+// token component (with its "$"), without one trailing backslash (so "\"
+// alone, the root, answers ""); nothing when the key has no value.
+// IniSect_expandTokens replaces every token component of a path text (values
+// may hold further tokens); a token without a value makes it answer false
+// and sets the engine's current message to "No expansion found for token: "
+// and the component.
+std::optional<std::string> IniSect_tokenValue(std::string_view component);
 bool IniSect_expandTokens(std::string_view path, std::string* out);
 
 // A section of a settings file, shared between the objects that name it.

@@ -181,6 +181,19 @@ int Advance(DosFind* r) {
   return 1;
 }
 
+// The entries of a resolved folder that match a name pattern.
+int FindIn(const XfStat& st, const std::string& name, DosFind* record) {
+  if (st.status() != kXfResolved || !st.isDirectory()) return 1;
+  if (st.isInBale()) {
+    ListBale(st, name, &record->entries);
+  } else {
+    std::string host = Xf_hostName(st.path());
+    if (host.empty()) return 1;
+    ListDisk(host, name, &record->entries);
+  }
+  return Advance(record);
+}
+
 }  // namespace
 
 bool Xf_isCdRomDriveLetter(char letter) {
@@ -234,16 +247,16 @@ int DosFind_first(const char* pattern, int attributeMask, DosFind* record) {
   std::string dir, name;
   SplitPattern(pattern, &dir, &name);
   if (name.empty()) return 1;
-  XfStat st(dir.empty() ? "." : dir.c_str());
-  if (st.status() != kXfResolved || !st.isDirectory()) return 1;
-  if (st.isInBale()) {
-    ListBale(st, name, &record->entries);
-  } else {
-    std::string host = Xf_hostName(st.path());
-    if (host.empty()) return 1;
-    ListDisk(host, name, &record->entries);
-  }
-  return Advance(record);
+  return FindIn(XfStat(dir.empty() ? "." : dir.c_str()), name, record);
+}
+
+int DosFind_first(const XfPath& folder, const char* namePattern, int attributeMask, DosFind* record) {
+  if (!record) return 1;
+  DosFind_close(record);
+  record->mask = std::uint8_t(attributeMask);
+  record->open = true;
+  if (!namePattern || !*namePattern) return 1;
+  return FindIn(XfStat(folder), namePattern, record);
 }
 
 int DosFind_next(DosFind* record) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class XfPath;
+
 // Disc drives are the drives that the engine's drive map marks as discs.
 // Drive number 0 is A.
 bool Xf_isCdRomDrive(int driveNumber);
@@ -55,6 +57,9 @@ struct DosFind {
 
 // 0 when an entry was found, 1 when none.
 int DosFind_first(const char* pattern, int attributeMask, DosFind* record);
+// The same search of a folder given as a path (a literal one is taken as it
+// stands) with a name pattern.
+int DosFind_first(const XfPath& folder, const char* namePattern, int attributeMask, DosFind* record);
 int DosFind_next(DosFind* record);
 // 0 when a search was open and is now closed.
 int DosFind_close(DosFind* record);

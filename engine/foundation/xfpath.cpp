@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "engine/foundation/diag.h"
@@ -45,9 +46,12 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Token values may lead back to themselves; passes beyond this count are
-// taken as a token without expansion.
+// Token values may lead back to themselves, or name several tokens each so
+// that every pass makes the path longer: passes beyond this count, and a
+// value that would make the path longer than this length, are taken as a
+// token without expansion.
 constexpr int kMaxTokenPasses = 32;
+constexpr std::size_t kMaxExpandedLength = 1024;
 
 }  // namespace
 
@@ -99,6 +103,7 @@ void XfPath::clear() {
   kind_ = kNone;
   drive_ = 0;
   dir_ = 0;
+  literal_ = false;
 }
 
 void XfPath::emptyCopy(XfPath& dest) const {
@@ -107,6 +112,7 @@ void XfPath::emptyCopy(XfPath& dest) const {
   dest.drive_ = drive_;
   dest.sep_ = sep_;
   dest.dir_ = kind_ == kAbsolute ? 1 : 0;
+  dest.literal_ = literal_;
 }
 
 std::uint8_t XfPath::drive() const {
@@ -170,6 +176,7 @@ void XfPath::append(const XfPath& other) {
   for (const auto& c : other.comps_) comps_.push_back(c);
   if (kind_ == kNone) kind_ = other.kind_;
   dir_ = other.dir_;
+  if (!other.literal_ && !other.comps_.empty()) literal_ = false;
 }
 
 void XfPath::take(XfPath& other) {
@@ -179,6 +186,7 @@ void XfPath::take(XfPath& other) {
   drive_ = other.drive_;
   sep_ = other.sep_;
   dir_ = other.dir_;
+  literal_ = other.literal_;
   other.clear();
 }
 
@@ -274,9 +282,17 @@ void XfPath::normalize() {
   take(out);
 }
 
+bool XfPath::hasTokens() const {
+  if (literal_) return false;
+  for (const auto& c : comps_)
+    if (!c.empty() && c[0] == '$') return true;
+  return false;
+}
+
 bool XfPath::expandTokens() {
   BaseState& s = S();
   bool any = false;
+  if (literal_) return false;
   for (int pass = 0;; ++pass) {
     if (s.tokenLatch) return any;
     bool replaced = false;
@@ -286,15 +302,27 @@ bool XfPath::expandTokens() {
     while (const char* c = component(0)) {
       std::string comp = c;
       if (!comp.empty() && comp[0] == '$') {
-        std::string value = pass >= kMaxTokenPasses ? std::string() : IniSect_tokenValue(comp);
-        if (value.empty()) {
+        std::optional<std::string> value;
+        if (pass < kMaxTokenPasses) value = IniSect_tokenValue(comp);
+        if (value) {
+          // The length of the path once the value stands in its place: what
+          // is done, the separator before the value, the value, what follows.
+          std::size_t length = std::size_t(fresh.formattedLength()) + value->size() + (dir_ ? 1 : 0);
+          if (!fresh.comps_.empty() || fresh.kind_ == kAbsolute) ++length;
+          for (std::size_t i = 1; i < comps_.size(); ++i) length += comps_[i].size() + 1;
+          if (length > kMaxExpandedLength) value.reset();
+        }
+        if (!value) {
           s.tokenLatch = true;
           Engine_setCurrentMessage("No expansion found for token: " + comp);
           return any;
         }
-        for (char& ch : value) ch = Upper(ch);
-        fresh.comps_.push_back(value);
-        fresh.dir_ = 0;
+        for (char& ch : *value) ch = Upper(ch);
+        // A value that is the root alone ("\") leaves an empty component:
+        // the separator before what follows, or the root itself at the end.
+        const bool last = component(1) == nullptr;
+        fresh.comps_.push_back(std::move(*value));
+        fresh.dir_ = fresh.comps_.back().empty() && last ? 1 : 0;
         replaced = true;
       } else {
         fresh.addComponent(comp.c_str());
@@ -428,22 +456,51 @@ int Xf_startDirectory(int choice, std::string* out, bool useProgramDirectory) {
   return out->size() < kLimit ? 0 : 5;
 }
 
-std::string XfPath_makeAbsolute(const char* text) {
-  XfPath p(text);
-  if (p.isAbsolute()) return text ? text : "";
+namespace {
+
+// A path that is not absolute put after the folder where it starts, its
+// components as they stand; a path of kind 0 when there is no such folder.
+XfPath UnderStart(const XfPath& p) {
   std::string base;
   if (!p.ownDrive() && S().alternateBase) {
     const char* alt = Xf_alternateHome();
-    if (!alt) return "";
+    if (!alt) return XfPath();
     base = alt;
   } else if (Xf_startDirectory(p.ownDrive(), &base, Xf_usesProgramDirectory(p)) != 0) {
-    return "";
+    return XfPath();
   }
   XfPath full(base.c_str());
-  if (full.kind() == XfPath::kNone) return "";
+  if (full.kind() == XfPath::kNone) return XfPath();
   full.append(p);
   full.normalize();
-  return full.toString();
+  return full;
+}
+
+}  // namespace
+
+XfPath XfPath_makeAbsolute(XfPath p) {
+  // The tokens first, so that a path names here what it names to
+  // resolution.
+  p.expandTokens();
+  if (p.kind() == XfPath::kNone || p.kind() == XfPath::kToken || p.hasTokens()) return XfPath();
+  if (p.kind() == XfPath::kAbsolute) return p;
+  XfPath full = UnderStart(p);
+  if (full.kind() != XfPath::kNone) full.setLiteral(p.isLiteral());
+  return full;
+}
+
+std::string XfPath_makeAbsolute(const char* text) {
+  XfPath p(text);
+  if (p.kind() == XfPath::kNone) return "";
+  // An absolute text without tokens stays as it was written.
+  if (p.kind() == XfPath::kAbsolute && !p.hasTokens()) return text;
+  return XfPath_makeAbsolute(std::move(p)).toString();
+}
+
+std::string XfPath_makeAbsoluteAsWritten(const char* text) {
+  XfPath p(text);
+  if (p.isAbsolute()) return text ? text : "";
+  return UnderStart(p).toString();
 }
 
 void Xf_resetForTesting() { S() = BaseState(); }

@@ -55,7 +55,17 @@ class XfPath {
   bool isWithin(const XfPath& other) const;
   bool makeRelativeTo(const XfPath& base);
   void normalize();
+  // Replaces the token components; true when one was replaced. A path made
+  // of names as they stand (see setLiteral) is left alone.
   bool expandTokens();
+  // True while a component that begins with "$" is still to be replaced.
+  bool hasTokens() const;
+  // A literal path holds names as they stand: found in a listing, or
+  // reached by resolution. Its components are never read as tokens, also
+  // those added later with addComponent; appending a path that is not
+  // literal makes it an ordinary path again. Parsing and clearing end it.
+  void setLiteral(bool on) { literal_ = on; }
+  bool isLiteral() const { return literal_; }
 
  private:
   std::vector<std::string> comps_;
@@ -63,6 +73,7 @@ class XfPath {
   std::uint8_t drive_ = 0;
   char sep_ = '\\';
   std::uint8_t dir_ = 0;
+  bool literal_ = false;
 };
 
 // Base directories.
@@ -82,7 +93,17 @@ const XfPath& Xf_alternateHomeBale();
 int Xf_chooseAlternateHome(const XfPath& path);
 // Fills `out` with the directory where a relative path starts; 0, 3 or 5.
 int Xf_startDirectory(int choice, std::string* out, bool useProgramDirectory);
+// The full path of a text: its tokens replaced, a relative path put after
+// the folder where it starts. "" when the text is badly formed (also after
+// its tokens are replaced) or holds a token without expansion.
 std::string XfPath_makeAbsolute(const char* text);
+// The same for a path already parsed (and perhaps literal).
+XfPath XfPath_makeAbsolute(XfPath path);
+// The full path of a text with its tokens kept as they are written, as
+// stored data files hold it: a path that is absolute (a token path by its
+// expansion) is the text itself; any other is put after the folder where it
+// starts, its tokens unreplaced.
+std::string XfPath_makeAbsoluteAsWritten(const char* text);
 
 // Back to the start of a run: no base directories, switches and latch reset,
 // drive table forgotten. For tests.

@@ -153,8 +153,9 @@ int XfStat::resolveInto(XfPath p) {
     status = kXfBadPath;
   } else {
     p.expandTokens();
-    if (p.kind() == XfPath::kToken) {
-      // A token without expansion leaves the path unresolved.
+    if (p.kind() == XfPath::kToken || p.kind() == XfPath::kNone) {
+      // A token without expansion leaves the path unresolved, and so does
+      // a value that makes the path badly formed.
       status = kXfBadPath;
     } else {
       status = findStart(p);
@@ -190,6 +191,8 @@ int XfStat::findStart(XfPath& p) {
   }
   char d = p.ownDrive() ? char(p.ownDrive()) : Xf_currentDrive();
   path_.clear();
+  // What resolution reaches are names as they stand.
+  path_.setLiteral(true);
   path_.setKind(XfPath::kAbsolute);
   path_.setDrive(std::uint8_t(d));
   path_.setDirectory(true);

@@ -81,7 +81,14 @@ void XfIoBuf::giveBackBuffer() {
   shared_ = false;
 }
 
-XfIoBuf* XfIoBuf::open(const char* path, int mode) {
+XfIoBuf* XfIoBuf::open(const char* path, int mode) { return openPath(path, nullptr, mode); }
+
+XfIoBuf* XfIoBuf::open(const XfPath& path, int mode) {
+  const std::string text = path.toString();
+  return openPath(text.c_str(), &path, mode);
+}
+
+XfIoBuf* XfIoBuf::openPath(const char* path, const XfPath* parsed, int mode) {
   if (source_ != kClosed || fd_ >= 0) return nullptr;
   if (!(mode & (xfmode::kIn | xfmode::kOut))) return nullptr;
   if (mode & xfmode::kAppend) mode |= xfmode::kOut;
@@ -91,7 +98,11 @@ XfIoBuf* XfIoBuf::open(const char* path, int mode) {
 
   const bool savedSwitch = Xf_alternateHomeSwitch();
   if (out) Xf_setAlternateHomeSwitch(false);
-  XfStat st(path);
+  XfStat st;
+  if (parsed)
+    st.resolve(*parsed);
+  else if (path)
+    st.resolve(path);
   Xf_setAlternateHomeSwitch(savedSwitch);
 
   if (st.status() == kXfBadPath) return nullptr;
@@ -479,7 +490,8 @@ XfIStream& XfIStream::getline(char* s, std::streamsize n, char delim) {
   return *this;
 }
 
-void XfIStream::open(const char* path, int mode) {
+template <class Path>
+void XfIStream::openWith(const Path& path, int mode) {
   if (buf_.isOpen()) {
     setstate(std::ios_base::failbit);
     return;
@@ -489,6 +501,9 @@ void XfIStream::open(const char* path, int mode) {
   else
     setstate(std::ios_base::badbit);
 }
+
+void XfIStream::open(const char* path, int mode) { openWith(path, mode); }
+void XfIStream::open(const XfPath& path, int mode) { openWith(path, mode); }
 
 void XfOStream::close() {
   if (!buf_.isOpen()) return;

@@ -14,6 +14,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "engine/foundation/xfpath.h"
 #include "platform/regular_file.h"
 
 namespace xfmode {
@@ -58,6 +59,7 @@ class XfIoBuf : public std::streambuf {
   XfIoBuf& operator=(const XfIoBuf&) = delete;
 
   XfIoBuf* open(const char* path, int mode);
+  XfIoBuf* open(const XfPath& path, int mode);
   XfIoBuf* close();
   // Closes without keeping what was written: a file being replaced stays as
   // it was.
@@ -81,6 +83,7 @@ class XfIoBuf : public std::streambuf {
  private:
   bool text() const { return (mode_ & xfmode::kBinary) == 0; }
   bool isOutput() const { return (mode_ & xfmode::kOut) != 0; }
+  XfIoBuf* openPath(const char* path, const XfPath* parsed, int mode);
   void takeBuffer();
   void giveBackBuffer();
   bool flushOutput();
@@ -113,7 +116,9 @@ class XfIStream : public std::istream {
  public:
   XfIStream() : std::istream(&buf_) {}
   XfIStream(const char* path, int mode) : std::istream(&buf_) { open(path, mode); }
+  XfIStream(const XfPath& path, int mode) : std::istream(&buf_) { open(path, mode); }
   void open(const char* path, int mode);
+  void open(const XfPath& path, int mode);
   void close() { buf_.close(); }
   XfIoBuf* rdbuf() { return &buf_; }
   // Reads up to the delimiter, which is taken and not kept. The end of the
@@ -124,6 +129,8 @@ class XfIStream : public std::istream {
   XfIStream& getline(char* s, std::streamsize n, char delim = '\n');
 
  private:
+  template <class Path>
+  void openWith(const Path& path, int mode);
   XfIoBuf buf_;
 };
 

@@ -66,10 +66,11 @@ DataBlock* DataBlock_NewFromPath(const std::string& path) {
   if (DataFile_mode() == 2 && !DataFile_currentPath().empty()) {
     XfPath p(path.c_str());
     const XfPath base(DataFile_currentPath().c_str());
+    // Tokens are kept as written, to be replaced where the path is read.
     if (p.kind() != XfPath::kNone && p.makeRelativeTo(base))
       stored = p.toString();
     else
-      stored = XfPath_makeAbsolute(path.c_str());
+      stored = XfPath_makeAbsoluteAsWritten(path.c_str());
   }
   return DataBlock::fromBytes({reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()});
 }

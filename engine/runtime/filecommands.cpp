@@ -105,6 +105,7 @@ bool FileHandle::open(const std::string& path, bool write) {
   file_.reset();
   *atEnd_ = false;
   written_.reset();
+  if (path.empty()) return false;
   const auto host = Engine_hostPath(path);
   if (!host) return false;
   // Regular files only, so that a pipe never holds the engine; a file for
@@ -428,7 +429,7 @@ std::uint8_t File_copy(ExecutionContext* context) {
   std::string source;
   std::string destination;
   if (!ScriptText_operand(1, &source) || !ScriptText_operand(0, &destination)) return 0;
-  CopyFileOrTree(source.c_str(), destination.c_str(), true, true, false);
+  CopyFileOrTree(source.c_str(), destination.c_str(), false, false, false);
   return context->returnNothingPop2();
 }
 
@@ -450,11 +451,19 @@ std::uint8_t File_deleteMatching(ExecutionContext* context) {
   if (XfCache* c = Cache()) c->closeIdleStreams();
   XfPath folder(pattern.c_str());
   folder.removeLast();
-  const std::string prefix = folder.toString();
+  folder.setDirectory(false);
   DosFind find;
   for (int found = DosFind_first(pattern.c_str(), 0, &find); found == 0; found = DosFind_next(&find)) {
-    const std::string full =
-        XfPath_makeAbsolute((prefix.empty() ? find.name : prefix + "\\" + find.name).c_str());
+    // A name the search found is a name, never a token: "$X.TMP" is deleted
+    // like any other file.
+    std::string name = find.name;
+    if (folder.kind() != XfPath::kAbsolute)
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; });
+    XfPath entry = folder;
+    entry.addComponent(name.c_str());
+    entry.setLiteral(true);
+    const std::string full = XfPath_makeAbsolute(std::move(entry)).toString();
     const XfPath path(full.c_str());
     // a cached copy is let go first; one that a stream still reads keeps
     // its file

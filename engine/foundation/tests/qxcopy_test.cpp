@@ -1,11 +1,17 @@
 #include "engine/foundation/qxcopy.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+
 #include <unistd.h>
 
 #include "engine/foundation/balein.h"
 #include "engine/foundation/errors.h"
 #include "engine/foundation/tests/files_support.h"
 #include "testkit/bale_writer.h"
+#include "testkit/file_limits.h"
 
 namespace {
 
@@ -185,11 +191,78 @@ TEST_F(CopyTest, MembersOfBalesAreCopiedOut) {
   testkit::BaleWriter w;
   w.AddFile("Pics\\A.CMP", "picture");
   w.AddFile("Pics\\Deep\\B.CMP", "deeper");
+  w.AddFile("Pics\\$Cash.CMP", "dollar");
   put("DATA.BAL", w.Build());
   EXPECT_EQ(CopyFileOrTree("C:\\DATA.BAL\\PICS", "C:\\OUT", true, false, false), qxcopy::kDone);
   EXPECT_EQ(ReadFile(DriveC() / "OUT" / "A.CMP"), "picture");
   EXPECT_EQ(ReadFile(DriveC() / "OUT" / "DEEP" / "B.CMP"), "deeper");
+  // a member's name is a name, never a token
+  EXPECT_EQ(ReadFile(DriveC() / "OUT" / "$CASH.CMP"), "dollar");
+  EXPECT_EQ(Engine_currentMessage, nullptr);
   EXPECT_EQ(CopyUnsupported("a", "b"), qxcopy::kNoSource);
+}
+
+// A link file in the destination (an older copy may hold one) is replaced
+// by the copy, whether links are followed in the source or not: nothing
+// outside the destination is written.
+TEST_F(CopyTest, LinkFilesInTheDestinationAreReplacedNeverFollowed) {
+  for (const bool follow : {false, true}) {
+    SCOPED_TRACE(follow ? "links followed" : "links not followed");
+    TearDown();
+    SetUp();
+    put("GAME/PRECIOUS.TXT", "precious");
+    put("SRC/A.TXT", "a");
+    put("SRC/SUB/B.TXT", "b");
+    put("OUT/A.TXT", "@@C:\\GAME\\PRECIOUS.TXT");
+    put("OUT/SUB", "@@C:\\GAME");
+    EXPECT_EQ(CopyFileOrTree("C:\\SRC", "C:\\OUT", true, follow, false), qxcopy::kDone);
+    EXPECT_EQ(testkit::FolderTree(DriveC() / "GAME"),
+              (std::map<std::string, std::string>{{"PRECIOUS.TXT", "precious"}}));
+    EXPECT_EQ(ReadFile(DriveC() / "OUT" / "A.TXT"), "a");
+  }
+}
+
+// Random folders copied with recursion into a new folder somewhere inside
+// themselves: the copy holds what the folder held when the copy began, and
+// names that begin with "$" are names like any other.
+TEST_F(CopyTest, AFolderCopiedIntoItselfGetsWhatItHeldWhenTheCopyBegan) {
+  using Tree = std::map<std::string, std::string>;
+  std::mt19937 random(115);
+  const char* const kFiles[] = {"A.TXT", "$B.TXT", "C"};
+  const char* const kFolders[] = {"D", "$E"};
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TearDown();
+    SetUp();
+    enginetest::Settings()["DATA"] = "C:\\T\\";
+    std::vector<std::string> folders = {""};
+    std::function<void(const std::string&, int)> grow = [&](const std::string& at, int depth) {
+      for (const char* f : kFiles)
+        if (random() % 2) put("T/" + at + f, std::to_string(random() % 1000));
+      std::filesystem::create_directories(DriveC() / "T" / at);
+      for (const char* d : kFolders)
+        if (depth < 3 && random() % 3 != 0) {
+          // the destination is a path text, where "$" begins a token
+          if ((at + d).find('$') == std::string::npos) folders.push_back(at + d + "/");
+          grow(at + d + "/", depth + 1);
+        }
+    };
+    grow("", 0);
+    const Tree before = testkit::FolderTree(DriveC() / "T");
+    const std::string into = folders[random() % folders.size()] + "NEW";
+    Tree expected = before;
+    expected[into] = "<folder>";
+    for (const auto& [rel, bytes] : before) expected[into + "/" + rel] = bytes;
+    std::string destination = "C:\\T\\" + into;
+    std::replace(destination.begin(), destination.end(), '/', '\\');
+    SCOPED_TRACE(destination);
+    EXPECT_EQ(CopyFileOrTree("C:\\T", destination.c_str(), true, false, false), qxcopy::kDone);
+    EXPECT_EQ(testkit::FolderTree(DriveC() / "T"), expected);
+    EXPECT_EQ(Engine_currentMessage, nullptr);
+    // tokens still expand afterwards
+    XfPath later("$DATA\\X");
+    EXPECT_TRUE(later.expandTokens());
+  }
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ TEST_F(SettingsTest, PathTokensTakeTheirKeysValue) {
   Settings()["DATA"] = "$LOGS\\data";
   Settings()["LOOP"] = "$LOOP";
   Settings()["WIDE"] = "$WIDE\\$WIDE\\$WIDE";  // would grow threefold each pass
+  Settings()["ROOT"] = "\\";
   struct Case {
     const char* path;
     const char* expanded;  // null: no expansion
@@ -128,6 +129,9 @@ TEST_F(SettingsTest, PathTokensTakeTheirKeysValue) {
       {"$NONE\\x", nullptr},
       {"$LOOP", nullptr},
       {"$WIDE", nullptr},
+      // the root alone is a value like any other
+      {"$ROOT\\x", "\\x"},
+      {"$ROOT", "\\"},
   };
   for (const Case& c : cases) {
     Engine_clearCurrentMessage();
@@ -147,6 +151,8 @@ TEST_F(SettingsTest, PathTokensTakeTheirKeysValue) {
   EXPECT_FALSE(IniSect_expandTokens("$none\\x", &out));
   EXPECT_STREQ(Engine_currentMessage, "No expansion found for token: $NONE");
   EXPECT_EQ(IniSect_tokenValue("$logs"), "C:\\Log Dir");
+  EXPECT_EQ(IniSect_tokenValue("$root"), "");
+  EXPECT_EQ(IniSect_tokenValue("$none"), std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "engine/foundation/filefind.h"
 #include "engine/foundation/tests/files_support.h"
 #include "testkit/bale_writer.h"
 
@@ -143,6 +144,33 @@ TEST_F(XfStatTest, FailuresGiveTheirStatus) {
   EXPECT_EQ(m.str(),
             "C:\\GAME\\MISSING: no such file.\nq: invalid drive letter.\nC:\\GAME\\PLAIN.TXT is not a "
             "directory.\n");
+}
+
+// A token whose value makes the path badly formed resolves to nothing, as
+// the badly formed text itself would; a listing of it fails the same way.
+TEST_F(XfStatTest, TokensThatMakeABadlyFormedPathDoNotResolve) {
+  std::filesystem::create_directories(DriveC() / "GAME" / "SUB");
+  enginetest::Settings()["SLASHES"] = "C:/GAME/";
+  enginetest::Settings()["DOUBLED"] = "C:\\GAME\\\\";
+  enginetest::Settings()["GOOD"] = "C:\\GAME\\";
+  const struct {
+    const char* text;
+    int status;
+  } cases[] = {
+      {"$SLASHES\\SUB", kXfBadPath}, {"$DOUBLED\\SUB", kXfBadPath}, {"$SLASHES\\PLAIN.TXT", kXfBadPath},
+      {"$SLASHES", kXfResolved},     {"$GOOD\\SUB", kXfResolved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    XfStat st(c.text);
+    EXPECT_EQ(st.status(), c.status);
+    XfDirList list;
+    EXPECT_EQ(list.open(c.text), c.status == kXfResolved ? 0 : -1);
+    EXPECT_EQ(Xf_lastStatus(), c.status);
+  }
+  EXPECT_EQ(XfError(XfStat("$DOUBLED\\SUB"), "$DOUBLED\\SUB").message(),
+            "$DOUBLED\\SUB: badly formed path name.\n");
+  EXPECT_EQ(Engine_currentMessage, nullptr);
 }
 
 TEST_F(XfStatTest, OnlyRegularFilesAreOpened) {

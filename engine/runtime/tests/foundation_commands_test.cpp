@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -737,6 +738,115 @@ TEST_F(FoundationCommandsTest, FileAndFolderTests) {
   EXPECT_EQ(Seen(), (Strings{"True", "True", "C:\\GAME\\"}));
 }
 
+// Token values that are the root, or that make the path badly formed: the
+// root is found, the badly formed path names nothing, and later tokens
+// still expand.
+TEST_F(FoundationCommandsTest, TokenValuesThatAreTheRootOrMakeABadPath) {
+  put("GAME/A.TXT", "a");
+  std::filesystem::create_directories(enginetest::DriveC() / "GAME" / "SUB");
+  enginetest::Settings()["ROOT"] = "\\";
+  enginetest::Settings()["SLASHES"] = "C:/GAME/";
+  enginetest::Settings()["DOUBLED"] = "C:\\GAME\\\\";
+  enginetest::Settings()["GOOD"] = "C:\\GAME\\";
+  const struct {
+    const char* path;
+    const char* command;
+    const char* shown;
+  } cases[] = {
+      {"$ROOT\\GAME\\A.TXT", "File_exists", "True"},  {"$ROOT", "Directory_exists", "True"},
+      {"$SLASHES\\SUB", "Directory_exists", "False"}, {"$DOUBLED\\SUB", "Directory_exists", "False"},
+      {"$SLASHES\\A.TXT", "File_exists", "False"},    {"$GOOD\\A.TXT", "File_exists", "True"},
+  };
+  testkit::Script s = script();
+  Strings shown;
+  for (const auto& c : cases) {
+    s.Cmd("Test_Str").Str(c.path).Cmd(c.command).Cmd("Test_Show");
+    shown.push_back(c.shown);
+  }
+  run(s);
+  EXPECT_EQ(Seen(), shown);
+}
+
+// Text file handles open what the file tests find: a token path names the
+// same file for both.
+TEST_F(FoundationCommandsTest, FileHandlesTakeTokenPaths) {
+  std::filesystem::create_directories(enginetest::DriveC() / "GAME" / "SAVES");
+  enginetest::Settings()["SAVES"] = "C:\\GAME\\SAVES\\";
+  enginetest::Settings()["REL"] = "saves";
+  const std::int16_t h = program_.Name("h");
+  const std::int16_t r = program_.Name("r");
+  const std::int16_t line = program_.Name("line");
+  run(script()
+          .Cmd("Test_Str")
+          .Str("$SAVES\\S.TXT")
+          .Cmd("FileHandle_openWrite")
+          .Id(h)
+          .Cmd("Test_Bind")
+          .Id(h)
+          .Cmd("Test_Str")
+          .Str("saved")
+          .Name("h")
+          .Cmd("FileHandle_write")
+          .Cmd("Test_Str")
+          .Str("$SAVES\\S.TXT")
+          .Cmd("File_exists")
+          .Cmd("Test_Show")
+          .Cmd("Test_Str")
+          .Str("$REL\\S.TXT")
+          .Cmd("FileHandle_openRead")
+          .Id(r)
+          .Cmd("Test_Bind")
+          .Id(r)
+          .Cmd("Test_Str")
+          .Str("")
+          .Cmd("Test_Bind")
+          .Id(line)
+          .Name("line")
+          .Name("r")
+          .Cmd("FileHandle_readLine")
+          .Name("line")
+          .Cmd("Test_Show"));
+  EXPECT_EQ(Seen(), (Strings{"True", "saved"}));
+  EXPECT_EQ(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "SAVES" / "S.TXT"), "saved");
+}
+
+// The copy command copies the files of one folder as they stand: a link
+// file is copied as the file it is, one in the destination is replaced, a
+// name beginning with "$" is a name, subfolders stay behind, and a copy
+// into a folder of its own holds what the folder held before.
+TEST_F(FoundationCommandsTest, FileCopyTakesTheFilesOfOneFolderAsTheyStand) {
+  put("GAME/PRECIOUS.TXT", "precious");
+  put("GAME/SRC/A.TXT", "a");
+  put("GAME/SRC/LINK.TXT", "@@C:\\GAME\\PRECIOUS.TXT");
+  put("GAME/SRC/$CASH.TXT", "cash");
+  put("GAME/SRC/SUB/B.TXT", "b");
+  // an older copy, where the file is now a link
+  put("GAME/OUT/A.TXT", "@@C:\\GAME\\PRECIOUS.TXT");
+  enginetest::Settings()["SRC"] = "C:\\GAME\\SRC\\";
+  run(script()
+          .Cmd("Test_Str")
+          .Str("C:\\GAME\\SRC")
+          .Cmd("Test_Str")
+          .Str("C:\\GAME\\OUT")
+          .Cmd("File_copy")
+          .Cmd("Test_Str")
+          .Str("$SRC")
+          .Cmd("Test_Str")
+          .Str("$SRC\\NEW")
+          .Cmd("File_copy")
+          .Cmd("Test_Str")
+          .Str("$SRC\\NEW\\A.TXT")
+          .Cmd("File_exists")
+          .Cmd("Test_Show"));
+  const std::map<std::string, std::string> copied = {
+      {"A.TXT", "a"}, {"LINK.TXT", "@@C:\\GAME\\PRECIOUS.TXT"}, {"$CASH.TXT", "cash"}};
+  EXPECT_EQ(testkit::FolderTree(enginetest::DriveC() / "GAME" / "OUT"), copied);
+  EXPECT_EQ(testkit::FolderTree(enginetest::DriveC() / "GAME" / "SRC" / "NEW"), copied);
+  EXPECT_EQ(enginetest::ReadFile(enginetest::DriveC() / "GAME" / "PRECIOUS.TXT"), "precious");
+  // copying "$CASH.TXT" left tokens expanding
+  EXPECT_EQ(Seen(), Strings{"True"});
+}
+
 TEST_F(FoundationCommandsTest, DeletingMatchingFilesLeavesTheOthers) {
   put("GAME/DEL/A.TMP", "a");
   put("GAME/DEL/B.TMP", "b");
@@ -746,6 +856,28 @@ TEST_F(FoundationCommandsTest, DeletingMatchingFilesLeavesTheOthers) {
   for (const auto& e : std::filesystem::directory_iterator(enginetest::DriveC() / "GAME" / "DEL"))
     left.push_back(e.path().filename().string());
   EXPECT_EQ(left, (Strings{"C.TXT"}));
+}
+
+// The names a search finds are names: one that begins with "$" is deleted
+// like any other, under an absolute, a token or a relative pattern, and never read as
+// a token (the key DATA has a value, the key B none).
+TEST_F(FoundationCommandsTest, DeletingMatchingFilesTakesFoundNamesAsTheyAre) {
+  enginetest::Settings()["DATA"] = "C:\\GAME\\";
+  const std::map<std::string, const char*> patterns = {
+      {"ONE", "C:\\GAME\\ONE\\*.TMP"}, {"TWO", "$DATA\\TWO\\*.TMP"}, {"THREE", "THREE\\*.TMP"}};
+  testkit::Script s = script();
+  for (const auto& [folder, pattern] : patterns) {
+    for (const char* name : {"A.TMP", "$B.TMP", "$DATA.TMP", "C.TXT"})
+      put("GAME/" + folder + "/" + name, name);
+    s.Cmd("Test_Str").Str(pattern).Cmd("File_deleteMatching");
+  }
+  run(s.Cmd("Test_Str").Str("$DATA\\ONE\\C.TXT").Cmd("File_exists").Cmd("Test_Show"));
+  for (const auto& [folder, pattern] : patterns) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(testkit::FolderTree(enginetest::DriveC() / "GAME" / folder),
+              (std::map<std::string, std::string>{{"C.TXT", "C.TXT"}}));
+  }
+  EXPECT_EQ(Seen(), Strings{"True"});
 }
 
 TEST_F(FoundationCommandsTest, VolumesDiscsAndTheCacheBufferSize) {

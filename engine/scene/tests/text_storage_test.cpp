@@ -168,6 +168,38 @@ TEST_F(TextStorageTest, StringsAndFixedStringsSurviveADataFile) {
   ExpectStored(again.get(), cases[0].back, "in memory");
 }
 
+// A data file keeps the tokens of a text file's path as they were written:
+// a path that names a token is made absolute (from the home folder, not the
+// data file's) without replacing it.
+TEST_F(TextStorageTest, TokenPathsOfTextFilesAreStoredAsWritten) {
+  run("");
+  std::filesystem::create_directories(enginetest::DriveC() / "SAVES");
+  enginetest::Settings()["ABS"] = "C:\\GAME\\SUB\\";
+  enginetest::Settings()["REL"] = "sub";
+  const struct {
+    const char* path;
+    const char16_t* stored;
+  } cases[] = {
+      {"$ABS\\NOTE.TXT", u"$ABS\\NOTE.TXT"},
+      {"$REL\\NOTE.TXT", u"C:\\GAME\\$REL\\NOTE.TXT"},
+      {"SUB\\$REL\\NOTE.TXT", u"C:\\GAME\\SUB\\$REL\\NOTE.TXT"},
+  };
+  RefPtr<ArrayObject> a(ArrayObject_New());
+  for (const auto& c : cases) {
+    RefPtr<Thing> s(String::fromTextFile(c.path));
+    ASSERT_TRUE(a->insertValue(a->elementCount() + 1, s.get(), 0));
+  }
+  ASSERT_TRUE(DataFile_Save(a.get(), "C:\\SAVES\\TEXTS.DAT")) << Engine_currentMessage;
+  RefPtr<ArrayObject> read(ArrayObject_New());
+  ASSERT_TRUE(DataFile_Load(read.get(), "C:\\SAVES\\TEXTS.DAT")) << Engine_currentMessage;
+  ASSERT_EQ(read->elementCount(), std::int32_t(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    RefPtr<Thing> v(read->valueAt(std::int32_t(i) + 1));
+    ExpectStored(v.get(), {cases[i].stored, true}, cases[i].path);
+  }
+  EXPECT_EQ(Engine_currentMessage, nullptr);
+}
+
 // A string read from a text file and then changed is stored as its new
 // characters, not as the file's path: read back it holds the change.
 TEST_F(TextStorageTest, AChangedStringFromATextFileIsStoredAsItsCharacters) {
