@@ -40,10 +40,13 @@ endfunction()
 # once by kf_test_pch (an empty program, so that it is compiled exactly as the
 # test programs are); parsing them took over half of each test file's
 # compile time. With ccache as the compiler launcher, ccache is told to
-# accept precompiled headers.
+# accept precompiled headers, and nothing more: it keeps its check that no
+# header changed while a file was being compiled, so that a header edited
+# during a build never leaves an object made from its old text filed under
+# its new one.
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "SLOPPINESS")
   set(CMAKE_CXX_COMPILER_LAUNCHER
-      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
       ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
