@@ -3,6 +3,8 @@
 // catch-all, and reading backwards over every kind of tag.
 #include "engine/scene/markup.h"
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,70 @@ TEST(MarkupCook, CookingFromInsideTheTextReadsTheCharacterBefore) {
   EXPECT_EQ(cooked[3]->special, kCookedBreakBefore);
   EXPECT_EQ(cooked[4]->special, kCookedPlain);
   EXPECT_EQ(cooked[5]->special, kCookedPlain);  // not the start of the text
+}
+
+// Random texts of whole and broken tags, entities, white space of every
+// kind, line-break marks and ideographs, then damaged a few characters at a
+// time, cooked over random ranges both ways: the records, and where the
+// reader stands after, must be the same.
+TEST(MarkupCook, CookingAgreesWithTheStepwiseReaderOnRandomMarkup) {
+  const std::u16string pieces[] = {
+      u"<b>",      u"</b>",       u"<i>",    u"</i>",
+      u"<p>",      u"<wbr ->",    u"<wbr>",  u"<a href=\"",
+      u"<a id=\"", u"<a name=\"", u"\">",    u"</a>",
+      u"<h1>",     u"</h1>",      u"<h3>",   u"</h3>",
+      u"<h7>",     u"<",          u">",      u"<x y>",
+      u"&amp;",    u"&lt;",       u"&gt;",   u"&",
+      u"&am",      u";",          u" ",      u"   ",
+      u"\r\n",     u"\t",         u"\v",     u"\f",
+      u"!",        u"?",          u"\"",     u"(",
+      u"word",     u"a",          u"\u65E5", u"\u672C\u8A9E",
+      u"\u3002",   u"\u300C",     u"\u3041", u"\u30FC",
+      u"\u00A0",   u"\u201C",     u"\u2019", std::u16string(1, u'\0'),
+  };
+  std::mt19937 rng(121);
+  const auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto anyChar = [&] { return static_cast<char16_t>(below(2) != 0 ? below(0x80) : below(0x10000)); };
+  for (int round = 0; round < 4000; ++round) {
+    std::u16string text;
+    for (std::size_t n = below(40); n > 0; --n) text += pieces[below(std::size(pieces))];
+    for (std::size_t n = below(5); n > 0 && !text.empty(); --n) {
+      const std::size_t at = below(text.size());
+      switch (below(3)) {
+        case 0:
+          text.erase(at, 1);
+          break;
+        case 1:
+          text[at] = anyChar();
+          break;
+        default:
+          text.insert(at, 1, anyChar());
+          break;
+      }
+    }
+    const std::size_t start = below(text.size() + 2);
+    const std::size_t end = start + below(text.size() + 3);
+    std::string shown;
+    for (const char16_t c : text) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%04X ", static_cast<unsigned>(c));
+      shown += buf;
+    }
+    SCOPED_TRACE("text " + shown + "from " + std::to_string(start) + " to " + std::to_string(end));
+
+    std::vector<const CookedChar*> quick(text.size() + 1), stepwise(text.size() + 1);
+    MarkupReader a(text.data(), text.size(), 0), b(text.data(), text.size(), 0);
+    a.cook(start, end, quick.data());
+    b.cookStepwise(start, end, stepwise.data());
+    ASSERT_EQ(quick, stepwise);
+    ASSERT_EQ(a.position(), b.position());
+    ASSERT_EQ(a.current(), b.current());
+    ASSERT_EQ(a.special(), b.special());
+    ASSERT_EQ(a.key(), b.key());
+    ASSERT_EQ(a.style().bold, b.style().bold);
+    ASSERT_EQ(a.style().italic, b.style().italic);
+    ASSERT_EQ(a.style().header, b.style().header);
+  }
 }
 
 TEST(MarkupReaderSteps, ReadingBackwardsOverEveryTag) {
