@@ -301,4 +301,37 @@ TEST(MarkupReaderSteps, LineBreakRule) {
     EXPECT_EQ(lineBreakSpecial(r.previous, r.c, r.special), r.result) << r.previous << " " << r.c;
 }
 
+// Every code beside an ideograph: a line may break between them unless the
+// code is an opening mark before it or a closing mark or small kana after
+// it; between two codes below U+3000 the rule says nothing.
+TEST(MarkupReaderSteps, LineBreakMarksForEveryCode) {
+  const std::u16string noBreakAfter =
+      u"\"#$'(@[`{\u00A2\u00A3\u00A5\u00A7\u2018\u201C\u3008\u300A\u300C\u300E\u3010\u3014\u301D";
+  const std::u16string noBreakBefore =
+      u"!\"%'),-.:;?]}\u00B0\u2010\u2011\u2012\u2013\u2014\u2015\u2019\u201D\u2032\u2033\u2103\u3001\u3002"
+      u"\u3005\u3009\u300B\u300D\u300F\u3011\u3015\u301E\u3041\u3043\u3047\u3049\u3063\u3083\u3085\u3087"
+      u"\u308E\u309B\u309C\u309D\u309E\u30A1\u30A3\u30A5\u30A7\u30A9\u30C3\u30E3\u30E5\u30E7\u30EE\u30F5"
+      u"\u30F6\u30FC\u30FD\u30FE";
+  constexpr std::uint16_t kIdeograph = 0x65E5;
+  const auto expected = [](const std::u16string& marks, std::uint16_t c) {
+    return marks.find(static_cast<char16_t>(c)) != std::u16string::npos ? kCookedPlain : kCookedBreakBefore;
+  };
+  int wrong = 0;
+  for (std::uint32_t code = 1; code <= 0xFFFF && wrong < 8; ++code) {
+    const auto c = static_cast<std::uint16_t>(code);
+    if (lineBreakSpecial(kIdeograph, c, kCookedPlain) != expected(noBreakBefore, c)) {
+      ADD_FAILURE() << "after the ideograph: " << Shown(c);
+      ++wrong;
+    }
+    if (lineBreakSpecial(c, kIdeograph, kCookedPlain) != expected(noBreakAfter, c)) {
+      ADD_FAILURE() << "before the ideograph: " << Shown(c);
+      ++wrong;
+    }
+    if (c < 0x3000 && lineBreakSpecial('a', c, kCookedPlain) != kCookedPlain) {
+      ADD_FAILURE() << "after a letter: " << Shown(c);
+      ++wrong;
+    }
+  }
+}
+
 }  // namespace
