@@ -6,6 +6,8 @@
 //   markup reader must do);
 // - "libxml2": libxml2's HTML parser reading the same bytes into a
 //   document and freeing it (a well-known reader of the same markup).
+// Target (docs/PERFORMANCE.md's table): at most 1.5x libxml2; the strip pass
+// is a floor.
 #include <cstdint>
 #include <cstring>
 #include <string>

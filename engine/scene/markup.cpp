@@ -61,24 +61,59 @@ constexpr std::uint16_t kNoBreakBefore[] = {
     0x30A9, 0x30C3, 0x30E3, 0x30E5, 0x30E7, 0x30EE, 0x30F5, 0x30F6, 0x30FC, 0x30FD, 0x30FE, 0,
 };
 
-bool InList(const std::uint16_t* list, std::uint16_t c) {
-  for (; *list != 0; ++list)
-    if (*list == c) return true;
-  return false;
+// The marks above as bit sets: every one lies below U+3100.
+struct MarkSet {
+  static constexpr std::uint16_t kLimit = 0x3100;
+  std::array<std::uint64_t, kLimit / 64> bits{};
+
+  template <std::size_t N>
+  constexpr explicit MarkSet(const std::uint16_t (&list)[N]) {
+    for (const std::uint16_t c : list)
+      if (c != 0) bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  bool has(std::uint16_t c) const { return c < kLimit && ((bits[c >> 6] >> (c & 63)) & 1) != 0; }
+};
+
+template <std::size_t N>
+constexpr bool AllBelow(const std::uint16_t (&list)[N], std::uint16_t limit) {
+  for (const std::uint16_t c : list)
+    if (c >= limit) return false;
+  return true;
 }
+static_assert(AllBelow(kNoBreakAfter, MarkSet::kLimit) && AllBelow(kNoBreakBefore, MarkSet::kLimit));
+
+constexpr MarkSet kNoBreakAfterSet(kNoBreakAfter);
+constexpr MarkSet kNoBreakBeforeSet(kNoBreakBefore);
 
 bool IsRunSpace(std::uint16_t c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-}  // namespace
-
-std::uint16_t lineBreakSpecial(std::uint16_t previous, std::uint16_t c, std::uint16_t special) {
+inline std::uint16_t BreakSpecial(std::uint16_t previous, std::uint16_t c, std::uint16_t special) {
   std::uint16_t result = special;
-  if (previous != 0 && c != 0 && (previous >= 0x3000 || c >= 0x3000) && !InList(kNoBreakAfter, previous) &&
-      !InList(kNoBreakBefore, c) && special <= kCookedBreakBefore)
+  if (previous != 0 && c != 0 && (previous >= 0x3000 || c >= 0x3000) && !kNoBreakAfterSet.has(previous) &&
+      !kNoBreakBeforeSet.has(c) && special <= kCookedBreakBefore)
     result = kCookedBreakBefore;
   if (previous == ' ' && c != '!' && c != '?')
     result = special <= kCookedBreakBefore ? kCookedBreakBefore : special;
   return result;
+}
+
+// What the cooking loop may take in one step without the reader's tag and
+// entity steps: characters below 0x80 by kind; every other character is
+// ordinary.
+enum class AsciiKind : std::uint8_t { kOrdinary, kRunSpace, kStep };
+
+constexpr std::array<AsciiKind, 0x80> kAsciiKinds = [] {
+  std::array<AsciiKind, 0x80> kinds{};
+  for (const char c : {' ', '\n', '\t', '\r'}) kinds[static_cast<std::size_t>(c)] = AsciiKind::kRunSpace;
+  // tags, entities, and the white space that is no run
+  for (const char c : {'<', '>', '&', '\v', '\f'}) kinds[static_cast<std::size_t>(c)] = AsciiKind::kStep;
+  return kinds;
+}();
+
+}  // namespace
+
+std::uint16_t lineBreakSpecial(std::uint16_t previous, std::uint16_t c, std::uint16_t special) {
+  return BreakSpecial(previous, c, special);
 }
 
 MarkupReader::MarkupReader(const StringPos& position)
@@ -98,11 +133,17 @@ bool MarkupReader::peek(int direction, std::uint16_t* c) {
 }
 
 bool MarkupReader::matchText(const char16_t* text, std::size_t length, int direction) {
+  // Compared a character at a time: most tries fail at the first or second.
+  const auto same = [text, length](const char16_t* at) {
+    for (std::size_t i = 0; i < length; ++i)
+      if (at[i] != text[i]) return false;
+    return true;
+  };
   if (direction > 0) {
-    if (length > length_ - pos_ || !std::equal(text, text + length, text_ + pos_)) return false;
+    if (length > length_ - pos_ || !same(text_ + pos_)) return false;
     pos_ += length;
   } else {
-    if (length > pos_ || !std::equal(text, text + length, text_ + pos_ - length)) return false;
+    if (length > pos_ || !same(text_ + pos_ - length)) return false;
     pos_ -= length;
   }
   return true;
@@ -305,7 +346,7 @@ class RecordCache {
                             std::uint64_t{style.bold != 0} << 2 | std::uint64_t{style.italic != 0} << 3 |
                             std::uint64_t{style.header} << 8 | std::uint64_t{special} << 16 |
                             std::uint64_t{fromString ? std::uint16_t{0} : code} << 32;
-    Slot& slot = slots_[(k * 0x9E3779B97F4A7C15ull) >> 58];
+    Slot& slot = slots_[(k * 0x9E3779B97F4A7C15ull) >> 56];
     if (slot.record && slot.key == k) return slot.record;
     slot.key = k;
     slot.record = fromString ? CookedChar_fromString(style, special, key)
@@ -318,12 +359,20 @@ class RecordCache {
     std::uint64_t key = 0;
     const CookedChar* record = nullptr;
   };
-  std::array<Slot, 64> slots_{};
+  std::array<Slot, 256> slots_{};
 };
 
 }  // namespace
 
 void MarkupReader::cook(std::size_t start, std::size_t end, const CookedChar** cooked) {
+  cookFrom(start, end, cooked, true);
+}
+
+void MarkupReader::cookStepwise(std::size_t start, std::size_t end, const CookedChar** cooked) {
+  cookFrom(start, end, cooked, false);
+}
+
+void MarkupReader::cookFrom(std::size_t start, std::size_t end, const CookedChar** cooked, bool quick) {
   const CookedChar* invisible = CookedChar_invisible();
   std::fill(cooked, cooked + length_, invisible);
   cooked[length_] = CookedChar_withCode(0, StyleBits{}, kCookedTextEnd, 0);
@@ -342,10 +391,30 @@ void MarkupReader::cook(std::size_t start, std::size_t end, const CookedChar** c
   }
 
   RecordCache records;
-  while (skipTags(1) && pos_ < end) {
+  for (;;) {
+    // Between tags and entities, with no special pending, every character
+    // and white-space run is cooked here as the steps below would cook it.
+    if (quick && special_ == kCookedPlain) {
+      while (pos_ < end) {
+        std::uint16_t c = text_[pos_];
+        std::size_t next = pos_ + 1;
+        bool asItStands = true;
+        if (c < 0x80 && kAsciiKinds[c] != AsciiKind::kOrdinary) {
+          if (kAsciiKinds[c] == AsciiKind::kStep) break;
+          while (next < length_ && IsRunSpace(text_[next])) ++next;
+          if (next > end) break;
+          c = u' ';
+          asItStands = text_[next - 1] == u' ';
+        }
+        cooked[next - 1] = records.get(asItStands, c, style_, BreakSpecial(previous, c, kCookedPlain), key_);
+        previous = current_ = c;
+        pos_ = next;
+      }
+    }
+    if (!skipTags(1) || pos_ >= end) break;
     const std::uint16_t tagSpecial = special_;
     if (!readChar(1) || pos_ > end) break;
-    const std::uint16_t special = lineBreakSpecial(previous, current_, tagSpecial);
+    const std::uint16_t special = BreakSpecial(previous, current_, tagSpecial);
     // A character read as it stands shows the string's own character.
     const bool asItStands = current_ == text_[pos_ - 1];
     cooked[pos_ - 1] = records.get(asItStands, current_, style_, special, key_);

@@ -30,6 +30,9 @@ class MarkupReader {
   // read from `start` up to `end`; every other entry is the invisible
   // default and the last one the visible end of the text.
   void cook(std::size_t start, std::size_t end, const CookedChar** cooked);
+  // The same, taking every character through skipTags and readChar (cook
+  // takes plain characters and white-space runs between tags in one loop).
+  void cookStepwise(std::size_t start, std::size_t end, const CookedChar** cooked);
   // Reading forwards the text must stand at the position, backwards it must
   // end there; on a match the position moves over it.
   bool matchText(const char16_t* text, std::size_t length, int direction);
@@ -50,6 +53,7 @@ class MarkupReader {
   bool anchorTag(int direction, const char16_t* open, std::size_t openLength);
   bool headerTag(int direction);
   void catchAll(int direction);
+  void cookFrom(std::size_t start, std::size_t end, const CookedChar** cooked, bool quick);
   bool entity(int direction, std::uint16_t c);
   // Where the next `c` stands at or after `from` (forwards), or the last one
   // before `before` (backwards); `length_` when there is none. The answer of

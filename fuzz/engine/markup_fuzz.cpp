@@ -1,7 +1,8 @@
 // Marked-up texts from outside: the input is cooked, then from every
 // position the visible moves, counts and a search must stay inside the text
 // and agree with each other, reading backwards over any tag must reach the
-// start, and cooking from inside the text must fill every record.
+// start, and cooking from inside the text must fill every record and agree
+// with reading one character at a time.
 //
 // Bytes are characters of their own code, except that 0xFF takes the next
 // two bytes as one 16-bit character (ideographs, kana, marks).
@@ -86,13 +87,21 @@ void CheckPositions(String* s, String* needle) {
 }
 
 void CheckCookFromInside(const std::u16string& text) {
-  std::vector<const CookedChar*> cooked(text.size() + 1);
+  std::vector<const CookedChar*> cooked(text.size() + 1), stepwise(text.size() + 1);
   const std::size_t step = std::max<std::size_t>(1, text.size() / 16);
   for (std::size_t start = 0; start <= text.size(); start += step) {
     MarkupReader reader(text.data(), text.size(), 0);
     reader.cook(start, text.size(), cooked.data());
     Check(cooked[text.size()]->visible && cooked[text.size()]->code == 0);
     for (const CookedChar* r : cooked) Check(r != nullptr);
+    // the quick loop cooks as reading one character at a time does
+    const std::size_t end = text.size() - start / 2;
+    MarkupReader quick(text.data(), text.size(), 0), plain(text.data(), text.size(), 0);
+    quick.cook(start, end, cooked.data());
+    plain.cookStepwise(start, end, stepwise.data());
+    Check(cooked == stepwise && quick.position() == plain.position() && quick.key() == plain.key() &&
+          quick.style().bold == plain.style().bold && quick.style().italic == plain.style().italic &&
+          quick.style().header == plain.style().header);
   }
 }
 

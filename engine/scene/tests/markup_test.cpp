@@ -3,6 +3,8 @@
 // catch-all, and reading backwards over every kind of tag.
 #include "engine/scene/markup.h"
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,70 @@ TEST(MarkupCook, CookingFromInsideTheTextReadsTheCharacterBefore) {
   EXPECT_EQ(cooked[5]->special, kCookedPlain);  // not the start of the text
 }
 
+// Random texts of whole and broken tags, entities, white space of every
+// kind, line-break marks and ideographs, then damaged a few characters at a
+// time, cooked over random ranges both ways: the records, and where the
+// reader stands after, must be the same.
+TEST(MarkupCook, CookingAgreesWithTheStepwiseReaderOnRandomMarkup) {
+  const std::u16string pieces[] = {
+      u"<b>",      u"</b>",       u"<i>",    u"</i>",
+      u"<p>",      u"<wbr ->",    u"<wbr>",  u"<a href=\"",
+      u"<a id=\"", u"<a name=\"", u"\">",    u"</a>",
+      u"<h1>",     u"</h1>",      u"<h3>",   u"</h3>",
+      u"<h7>",     u"<",          u">",      u"<x y>",
+      u"&amp;",    u"&lt;",       u"&gt;",   u"&",
+      u"&am",      u";",          u" ",      u"   ",
+      u"\r\n",     u"\t",         u"\v",     u"\f",
+      u"!",        u"?",          u"\"",     u"(",
+      u"word",     u"a",          u"\u65E5", u"\u672C\u8A9E",
+      u"\u3002",   u"\u300C",     u"\u3041", u"\u30FC",
+      u"\u00A0",   u"\u201C",     u"\u2019", std::u16string(1, u'\0'),
+  };
+  std::mt19937 rng(121);
+  const auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto anyChar = [&] { return static_cast<char16_t>(below(2) != 0 ? below(0x80) : below(0x10000)); };
+  for (int round = 0; round < 4000; ++round) {
+    std::u16string text;
+    for (std::size_t n = below(40); n > 0; --n) text += pieces[below(std::size(pieces))];
+    for (std::size_t n = below(5); n > 0 && !text.empty(); --n) {
+      const std::size_t at = below(text.size());
+      switch (below(3)) {
+        case 0:
+          text.erase(at, 1);
+          break;
+        case 1:
+          text[at] = anyChar();
+          break;
+        default:
+          text.insert(at, 1, anyChar());
+          break;
+      }
+    }
+    const std::size_t start = below(text.size() + 2);
+    const std::size_t end = start + below(text.size() + 3);
+    std::string shown;
+    for (const char16_t c : text) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%04X ", static_cast<unsigned>(c));
+      shown += buf;
+    }
+    SCOPED_TRACE("text " + shown + "from " + std::to_string(start) + " to " + std::to_string(end));
+
+    std::vector<const CookedChar*> quick(text.size() + 1), stepwise(text.size() + 1);
+    MarkupReader a(text.data(), text.size(), 0), b(text.data(), text.size(), 0);
+    a.cook(start, end, quick.data());
+    b.cookStepwise(start, end, stepwise.data());
+    ASSERT_EQ(quick, stepwise);
+    ASSERT_EQ(a.position(), b.position());
+    ASSERT_EQ(a.current(), b.current());
+    ASSERT_EQ(a.special(), b.special());
+    ASSERT_EQ(a.key(), b.key());
+    ASSERT_EQ(a.style().bold, b.style().bold);
+    ASSERT_EQ(a.style().italic, b.style().italic);
+    ASSERT_EQ(a.style().header, b.style().header);
+  }
+}
+
 TEST(MarkupReaderSteps, ReadingBackwardsOverEveryTag) {
   struct Step {
     const char* what;
@@ -233,6 +299,39 @@ TEST(MarkupReaderSteps, LineBreakRule) {
   };
   for (const Rule& r : rules)
     EXPECT_EQ(lineBreakSpecial(r.previous, r.c, r.special), r.result) << r.previous << " " << r.c;
+}
+
+// Every code beside an ideograph: a line may break between them unless the
+// code is an opening mark before it or a closing mark or small kana after
+// it; between two codes below U+3000 the rule says nothing.
+TEST(MarkupReaderSteps, LineBreakMarksForEveryCode) {
+  const std::u16string noBreakAfter =
+      u"\"#$'(@[`{\u00A2\u00A3\u00A5\u00A7\u2018\u201C\u3008\u300A\u300C\u300E\u3010\u3014\u301D";
+  const std::u16string noBreakBefore =
+      u"!\"%'),-.:;?]}\u00B0\u2010\u2011\u2012\u2013\u2014\u2015\u2019\u201D\u2032\u2033\u2103\u3001\u3002"
+      u"\u3005\u3009\u300B\u300D\u300F\u3011\u3015\u301E\u3041\u3043\u3047\u3049\u3063\u3083\u3085\u3087"
+      u"\u308E\u309B\u309C\u309D\u309E\u30A1\u30A3\u30A5\u30A7\u30A9\u30C3\u30E3\u30E5\u30E7\u30EE\u30F5"
+      u"\u30F6\u30FC\u30FD\u30FE";
+  constexpr std::uint16_t kIdeograph = 0x65E5;
+  const auto expected = [](const std::u16string& marks, std::uint16_t c) {
+    return marks.find(static_cast<char16_t>(c)) != std::u16string::npos ? kCookedPlain : kCookedBreakBefore;
+  };
+  int wrong = 0;
+  for (std::uint32_t code = 1; code <= 0xFFFF && wrong < 8; ++code) {
+    const auto c = static_cast<std::uint16_t>(code);
+    if (lineBreakSpecial(kIdeograph, c, kCookedPlain) != expected(noBreakBefore, c)) {
+      ADD_FAILURE() << "after the ideograph: " << Shown(c);
+      ++wrong;
+    }
+    if (lineBreakSpecial(c, kIdeograph, kCookedPlain) != expected(noBreakAfter, c)) {
+      ADD_FAILURE() << "before the ideograph: " << Shown(c);
+      ++wrong;
+    }
+    if (c < 0x3000 && lineBreakSpecial('a', c, kCookedPlain) != kCookedPlain) {
+      ADD_FAILURE() << "after a letter: " << Shown(c);
+      ++wrong;
+    }
+  }
 }
 
 }  // namespace
