@@ -11,6 +11,7 @@
 #include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/bmp_file.h"
+#include "plugins/imageops/kernel_channels.h"
 #include "plugins/imageops/tga_file.h"
 
 namespace imageops {
@@ -130,7 +131,11 @@ int DecodeImageFile(MemoryStream& stream, const SniffResult& format, DecodedImag
       out->width = tga.Width();
       out->height = tga.Height();
       out->pixels = std::move(tga.Pixels());
-      out->draw_mode = format.code == 2032 ? kDrawModeBlend : kDrawModeCopy;
+      // A colour map of 32-bit entries gives alpha to pictures of fewer bits.
+      out->draw_mode = format.code == 2032
+                           ? kDrawModeBlend
+                           : ModeOfAlphaClasses(AlphaClassesOf(out->pixels.data(),
+                                                               static_cast<std::int64_t>(out->pixels.size())));
       out->has_developer_tags = !tga.Tags().empty();
       if (out->has_developer_tags && tga.Tags()[0].id == kTgaProductTag) {
         out->has_product_tag = true;

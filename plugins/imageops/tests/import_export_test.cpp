@@ -11,6 +11,7 @@
 #include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/bmp_file.h"
+#include "plugins/imageops/tests/imageops_fixture.h"
 #include "plugins/imageops/tga_file.h"
 #include "testkit/data_streams.h"
 #include "testkit/fake_bus.h"
@@ -354,6 +355,38 @@ TEST_F(ImportExport, MessageEntryPoints) {
   MessageBuf<4> plain(MSG_IMPORT_IMAGE, kSource, kTarget, PtrWord(&code_), PtrWord(&stage_));
   EXPECT_EQ(1, HandleImportImage(&bus_, &plain));
   EXPECT_EQ(0, record[1]);
+}
+
+// A picture loaded through the message and drawn onto an opaque one: its
+// transparent pixels let that picture show.
+class ImportShown : public imageops_test::ImageOpsTest {
+ protected:
+  testkit::FakeDataStreams streams_{bus_};
+};
+
+TEST_F(ImportShown, ColourMappedTgaWithAlphaInItsMapKeepsItsTransparentPixels) {
+  testkit::TgaLayout layout;
+  layout.image_type = 1;  // colour-mapped
+  layout.map_length = 2;
+  layout.map_entry_bits = 32;
+  layout.map = std::string("\x10\x20\x30\x00\x00\x00\xFF\xFF", 8);  // B, G, R, A: clear, opaque red
+  layout.width = 2;
+  layout.height = 1;
+  layout.depth = 8;
+  layout.pixels = std::string("\x00\x01", 2);
+  streams_.Put(kSource, testkit::BuildTga(layout));
+  owner_.AddImage(kTarget, 2, 1, imageops_test::Words(2, 0xFF000000u), 2);
+  owner_.AddImage(5, 2, 1, imageops_test::Words(2, 0xFFFFFFFFu), 2);
+  EXPECT_EQ(1, Send(MSG_IMPORT_IMAGE, imageops_test::Args({kSource, kTarget, 0, 0})));
+  EXPECT_EQ((imageops_test::Words{0x00302010u, 0xFFFF0000u}), owner_.Pixels(kTarget));
+  EXPECT_EQ(1, Send(MSG_DRAW_IMAGE_UNSCALED, imageops_test::Args({5, kTarget, 0, 0, 2, 1, 0, 0, 0x1111, 1})));
+  EXPECT_EQ((imageops_test::Words{0xFFFFFFFFu, 0xFFFF0000u}), owner_.Pixels(5));
+
+  // Without alpha in the map the picture is opaque: drawn as a plain copy.
+  layout.map = std::string("\x10\x20\x30\xFF\x00\x00\xFF\xFF", 8);
+  streams_.Put(kSource, testkit::BuildTga(layout));
+  EXPECT_EQ(1, Send(MSG_IMPORT_IMAGE, imageops_test::Args({kSource, kTarget, 0, 0})));
+  EXPECT_EQ(2, owner_.Mode(kTarget));
 }
 
 }  // namespace
