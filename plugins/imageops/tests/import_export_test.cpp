@@ -389,4 +389,21 @@ TEST_F(ImportShown, ColourMappedTgaWithAlphaInItsMapKeepsItsTransparentPixels) {
   EXPECT_EQ(2, owner_.Mode(kTarget));
 }
 
+// An import whose target came out at another size leaves the picture the
+// creation made, transparent black: drawn, it lets the background show.
+TEST_F(ImportShown, TargetOfAnotherSizeIsLeftTransparent) {
+  testkit::BmpLayout layout;
+  layout.width = 5;
+  layout.height = 3;
+  layout.rows = std::string(static_cast<std::size_t>(testkit::BmpRowLength(24, 5) * 3), '\x7F');
+  streams_.Put(kSource, testkit::BuildBmp(layout));
+  owner_.AddImage(kTarget, 2, 2, imageops_test::Words(4, 0xFF0000FFu), 2);
+  owner_.AddImage(5, 6, 3, imageops_test::Words(18, 0xFFFFFFFFu), 2);
+  owner_.ForceCreateSize(6, 3);
+  EXPECT_EQ(0, Send(MSG_IMPORT_IMAGE, imageops_test::Args({kSource, kTarget, 0, 0})));
+  ASSERT_EQ(18u, owner_.Pixels(kTarget).size());
+  EXPECT_EQ(1, Send(MSG_DRAW_IMAGE_UNSCALED, imageops_test::Args({5, kTarget, 0, 0, 6, 3, 0, 0, 0x1111, 1})));
+  EXPECT_EQ(imageops_test::Words(18, 0xFFFFFFFFu), owner_.Pixels(5));
+}
+
 }  // namespace
