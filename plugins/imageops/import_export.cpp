@@ -135,8 +135,8 @@ int DecodeImageFile(MemoryStream& stream, const SniffResult& format, DecodedImag
       // A colour map of 32-bit entries gives alpha to pictures of fewer bits.
       out->draw_mode = format.code == 2032
                            ? kDrawModeBlend
-                           : ModeOfAlphaClasses(AlphaClassesOf(out->pixels.data(),
-                                                               static_cast<std::int64_t>(out->pixels.size())));
+                           : ModeOfAlphaClasses(AlphaClassesOf(
+                                 out->pixels.data(), static_cast<std::int64_t>(out->pixels.size())));
       out->has_developer_tags = !tga.Tags().empty();
       if (out->has_developer_tags && tga.Tags()[0].id == kTgaProductTag) {
         out->has_product_tag = true;

@@ -175,9 +175,9 @@ class DrawModeChain : public ImageOpsTest {
         else if (type == 21)
           record = {1, 1, 1, 1, Next(3), 1, 1, 1, 1};
         const int parameter = type == 18 ? 1 + Next(4) : 3;
-        op << "mix " << a << " at " << x1 << "," << y1 << " and " << b << " at " << x2 << "," << y2 << " size "
-           << w << "x" << h << " into " << dst << " type " << type << " amount " << amount << " channels "
-           << std::hex << channels << std::dec;
+        op << "mix " << a << " at " << x1 << "," << y1 << " and " << b << " at " << x2 << "," << y2
+           << " size " << w << "x" << h << " into " << dst << " type " << type << " amount " << amount
+           << " channels " << std::hex << channels << std::dec;
         Send(MSG_MIX_IMAGES, Args({a, b, dst, x1, y1, x2, y2, w, h, channels, type, parameter, amount,
                                    Next(5) ? P(record.data()) : 0}));
         Adopt(dst);
@@ -196,9 +196,10 @@ class DrawModeChain : public ImageOpsTest {
         std::int32_t left = 0, top = 0;
         op << "fill " << a << " from " << b << " type " << type << " alpha " << alpha << " tolerance "
            << tolerance << (patterned ? " patterned" : "") << (cropped ? " cropped" : "");
-        Send(MSG_FLOOD_FILL, Args({b, a, Next(256), Next(256), Next(256), alpha, Next(2) ? 0xFFFF : 0x000F,
-                                   Next(kW), Next(kH), type, tolerance, cropped ? P(&left) : 0,
-                                   cropped ? P(&top) : 0, patterned ? 4 : 0, patterned ? P(pattern.data()) : 0}));
+        Send(MSG_FLOOD_FILL,
+             Args({b, a, Next(256), Next(256), Next(256), alpha, Next(2) ? 0xFFFF : 0x000F, Next(kW),
+                   Next(kH), type, tolerance, cropped ? P(&left) : 0, cropped ? P(&top) : 0,
+                   patterned ? 4 : 0, patterned ? P(pattern.data()) : 0}));
         break;
       }
       case 4: {  // one pixel

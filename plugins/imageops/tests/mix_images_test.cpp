@@ -228,7 +228,7 @@ TEST_F(Mixes, AGrownDestinationLetsTheBackgroundShowWhereItWasNotWritten) {
       {"a mix that draws nothing", 20, 0xFFFF, 0, 0, nullptr, {kRed, kWhite, kWhite, kWhite}},
       {"a convolution leaves its border", 21, 0xFFFF, 3, 0, ones, {kRed, kGrey, kWhite, kWhite}},
       {"a dissolve without blocks", 18, 0xFFFF, 0, 128, nullptr, {kRed, kWhite, kWhite, kWhite}},
-      {"a finished dissolve of the colours only", 18, 0xFFF0, 1, 255, nullptr, {kGrey, kWhite, kWhite, kWhite}},
+      {"a colour-only dissolve to the end", 18, 0xFFF0, 1, 255, nullptr, {kGrey, kWhite, kWhite, kWhite}},
       {"a fade that writes every pixel", 17, 0xFFFF, 0, 0, no_colour, {kGrey, kGrey, kGrey, kGrey}},
   };
   for (const auto& c : cases) {
