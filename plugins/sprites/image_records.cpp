@@ -246,6 +246,14 @@ MsgWord CSpriteSubscriber::CreateImage(std::int32_t id, std::int32_t width, std:
       const std::size_t n =
           std::min(node->block.size(), static_cast<std::size_t>(std::max(node->bytes, 0))) / 4;
       paint(node->block.As<std::uint32_t>(), n);
+      // Every alpha is now the colour's: the draw mode must allow for it.
+      if (alpha >= 0) {
+        const int painted = (alpha & 0xFF) == 0xFF ? kDrawModeCopy
+                            : (alpha & 0xFF) == 0  ? kDrawModeOpaque
+                                                   : kDrawModeBlend;
+        if (painted < DrawModeOfFormat(node->format))
+          node->format = FormatWithDrawMode(node->format, painted);
+      }
     }
     if (resized || mask != 0) {
       node->dirty = true;
