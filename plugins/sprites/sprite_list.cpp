@@ -603,8 +603,7 @@ bool CSpriteSubscriber::ReshapeSprite(SpriteNode* node, std::int32_t x_offset, s
   // all opaque now has clear pixels too.
   const bool adds = x_offset < 0 || y_offset < 0 || std::int64_t{x_offset} + width > node->width ||
                     std::int64_t{y_offset} + height > node->height;
-  if (adds && DrawModeOfFormat(node->format) == kDrawModeCopy)
-    node->format = FormatWithDrawMode(node->format, kDrawModeOpaque);
+  if (adds) node->format = FormatLoweredTo(node->format, kDrawModeOpaque);
   node->width = width;
   node->height = height;
   node->dirty = true;

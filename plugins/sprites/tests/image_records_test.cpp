@@ -307,12 +307,16 @@ TEST_F(RecordTest, PackedAndIndexedPicturesBecomeSpritesAndLocks) {
 }
 
 // A sprite of opaque pixels stored as a plain copy, grown or made clear by a
-// message: the pixels that become transparent must show what lies behind
-// the sprite on the screen, not black.
+// message (a larger size, an alpha painted, a region filled): the pixels that become transparent must show
+// what lies behind the sprite on the screen, not black.
 TEST_F(RecordTest, PixelsAGrowthOrAClearFillAddsShowWhatLiesBehind) {
   constexpr std::uint32_t kRed = 0xFFFF0000u, kBehind = 0xFF102030u;
   Send(MSG_SET_FILL_COLOR, 0x10, 0x20, 0x30, 0xFF);
-  AddPicture(3, 2, 2, std::vector<std::uint32_t>(4, 0xFF00FF00u));  // a source that is no sprite
+  // A green row over a blue one, as a picture that is no sprite (3) and as a sprite (4).
+  const std::vector<std::uint32_t> rows = {0xFF00FF00u, 0xFF00FF00u, 0xFF0000FFu, 0xFF0000FFu};
+  AddPicture(3, 2, 2, rows);
+  AddPicture(4, 2, 2, rows);
+  ASSERT_NE(Place(4, 0, 40, 40, 0), nullptr);
   struct Shown {
     std::int32_t x, y;  // from the sprite's top-left corner, at (8, 8) on the screen
     std::uint32_t colour;
@@ -369,6 +373,22 @@ TEST_F(RecordTest, PixelsAGrowthOrAClearFillAddsShowWhatLiesBehind) {
        [&] { Send(MSG_SPRITE_COPY_RECT, 1, 1, 0, 0, 3, 2); },
        {{1, 1, kRed}, {2, 0, kBehind}},
        kDrawModeOpaque},
+      // Palette entry 0 is transparent.
+      {"a region filled clear in place",
+       false,
+       [&] { Send(MSG_SPRITE_FILL_REGION, 1, 0, 0, 7, 0, 0, 0, 0); },
+       {{0, 0, kBehind}, {1, 1, kBehind}},
+       kDrawModeOpaque},
+      {"a region of another picture filled into it over a clear background",
+       false,
+       [&] { Send(MSG_SPRITE_FILL_REGION, 4, 1, 7, 0, 1, 0, 0, 0); },
+       {{1, 0, Pal(7)}, {0, 1, kBehind}},
+       kDrawModeOpaque},
+      {"a region filled opaque",
+       false,
+       [&] { Send(MSG_SPRITE_FILL_REGION, 4, 1, 7, 9, 0, 1, 0, 0); },
+       {{1, 0, Pal(9)}, {0, 1, Pal(7)}},
+       kDrawModeCopy},
   };
   for (const auto& c : cases) {
     Send(MSG_SPRITE_REMOVE, 1, 0);
@@ -381,6 +401,7 @@ TEST_F(RecordTest, PixelsAGrowthOrAClearFillAddsShowWhatLiesBehind) {
     Send(MSG_INVALIDATE_SCREEN, 0, 0, 0, 0);
     Send(MSG_RENDER);
     c.change();
+    Send(MSG_INVALIDATE_SCREEN, 0, 0, 0, 0);  // a region fill asks for no redraw
     Send(MSG_RENDER);
     for (const Shown& s : c.shown)
       EXPECT_EQ(host_.Pixel(8 + s.x, 8 + s.y), s.colour) << c.name << " at " << s.x << "," << s.y;
