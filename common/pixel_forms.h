@@ -51,7 +51,19 @@ inline std::uint32_t FormatWithDrawMode(std::uint32_t format, int mode) {
   return (format & ~0xC000u) | (code << 14);
 }
 
+// The format word with its draw mode lowered to `mode` when that is lower;
+// never raised.
+inline std::uint32_t FormatLoweredTo(std::uint32_t format, int mode) {
+  return mode < DrawModeOfFormat(format) ? FormatWithDrawMode(format, mode) : format;
+}
+
 inline std::uint32_t AlphaOf(std::uint32_t p) { return p >> 24; }
+
+// The draw mode that describes pixels all of this colour's alpha.
+inline int DrawModeOfColour(std::uint32_t colour) {
+  const std::uint32_t a = AlphaOf(colour);
+  return a == 255 ? kDrawModeCopy : a == 0 ? kDrawModeOpaque : kDrawModeBlend;
+}
 
 // Weight of an 8-bit alpha or amount: 0..255 -> 0..256 (255 -> 256, 128 -> 129).
 inline int AlphaWeight(int a) { return a + (a >> 7); }

@@ -11,6 +11,8 @@
 #include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/bmp_file.h"
+#include "plugins/imageops/engine_lock.h"
+#include "plugins/imageops/kernel_channels.h"
 #include "plugins/imageops/tga_file.h"
 
 namespace imageops {
@@ -130,7 +132,11 @@ int DecodeImageFile(MemoryStream& stream, const SniffResult& format, DecodedImag
       out->width = tga.Width();
       out->height = tga.Height();
       out->pixels = std::move(tga.Pixels());
-      out->draw_mode = format.code == 2032 ? kDrawModeBlend : kDrawModeCopy;
+      // A colour map of 32-bit entries gives alpha to pictures of fewer bits.
+      out->draw_mode = format.code == 2032
+                           ? kDrawModeBlend
+                           : ModeOfAlphaClasses(AlphaClassesOf(
+                                 out->pixels.data(), static_cast<std::int64_t>(out->pixels.size())));
       out->has_developer_tags = !tga.Tags().empty();
       if (out->has_developer_tags && tga.Tags()[0].id == kTgaProductTag) {
         out->has_product_tag = true;
@@ -196,8 +202,12 @@ int ImportImage(CDispatcher* bus, std::int32_t source, std::int32_t target, std:
     LockedImage lock(bus);
     if (!lock.LockChecked(target, 0, kImportLockMode) || lock.width != decoded.width ||
         lock.height != decoded.height || (lock.flags & kLockFormMask) != kLockFormArgb ||
-        static_cast<std::int64_t>(lock.pitch) < static_cast<std::int64_t>(decoded.width) * 4)
+        static_cast<std::int64_t>(lock.pitch) < static_cast<std::int64_t>(decoded.width) * 4) {
+      lock.Release();
+      // The picture stays as the creation left it, transparent black.
+      LowerDrawMode(bus, target, kDrawModeOpaque);
       throw CImportSpriteError{code, kStageTarget};
+    }
     MessageBuf<3> mode(MSG_SET_DRAW_MODE, target, 0, decoded.draw_mode);
     bus->Send(&mode);
     const auto row_bytes = static_cast<std::size_t>(decoded.width) * 4;

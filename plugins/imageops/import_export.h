@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bus.h"
+#include "common/pixel_forms.h"
 #include "plugins/imageops/image_limits.h"
 #include "plugins/imageops/memory_stream.h"
 
@@ -29,9 +30,6 @@ enum ImportStage : int {
 
 // Export formats.
 enum : int { kExportBmp24 = 1, kExportTga24 = 2, kExportTga32 = 3, kExportJpeg = 4 };
-
-// Draw modes set on the imported picture.
-enum : int { kDrawModeBlend = 0, kDrawModeCopy = 2 };
 
 struct SniffResult {
   int code = 0;

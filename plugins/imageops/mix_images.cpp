@@ -30,6 +30,18 @@ Rows CopyRect(const LockedImage& lock, std::int32_t x, std::int32_t y, std::int3
   return out;
 }
 
+// Alpha classes of the pixels of the w x h corner of a locked image that lie
+// outside its old_w x old_h corner.
+int AlphaClassesOutside(const LockedImage& lock, std::int32_t w, std::int32_t h, std::int32_t old_w,
+                        std::int32_t old_h) {
+  int classes = 0;
+  for (std::int32_t y = 0; y < h; ++y) {
+    const std::int32_t from = y < old_h ? std::clamp(old_w, 0, w) : 0;
+    classes |= AlphaClassesOf(lock.Row(y) + from, w - from);
+  }
+  return classes;
+}
+
 // a moves toward b by e / 256 in every channel of the mask.
 std::uint32_t MixPixel(std::uint32_t a, std::uint32_t b, int e, std::uint32_t mask) {
   std::uint32_t r = 0;
@@ -119,12 +131,14 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
   Rows px1, px2;
   std::int32_t x1 = in.x1, y1 = in.y1, x2 = in.x2, y2 = in.y2, w = in.width, h = in.height;
   bool dst_exists = false;
+  std::int32_t old_w = 0, old_h = 0;  // the destination's size before it is re-shaped
   bool spans_source1 = false;
   {
     LockedImage s1(bus_), s2(bus_), probe(bus_);
     if (!s1.LockChecked(id1, 0, kLockWantArgb) || !s1.IsArgb()) return;
     if (!s2.LockChecked(id2, 0, kLockWantArgb) || !s2.IsArgb()) return;
     dst_exists = probe.Lock(in.destination, 0, kLockWantArgb | kLockAcceptRle | kLockNoResourceFallback);
+    old_w = probe.width, old_h = probe.height;
     probe.Release();
     // Clip x first, then y, in 64 bits.
     auto clip = [](std::int64_t& a, std::int64_t& b, std::int64_t& size, std::int64_t limit_a,
@@ -165,8 +179,14 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
     bus_->Send(&bounds);
   }
   const std::int32_t rw = w;  // row length of the copied rectangles
+  // Growing the destination adds transparent pixels that its draw mode knew
+  // nothing of.
+  const bool grown = dst_exists && (w > old_w || h > old_h);
   LockedImage dst(bus_);
-  if (!dst.LockChecked(in.destination, 0, kLockWantArgb | kLockNoResourceFallback) || !dst.IsArgb()) return;
+  if (!dst.LockChecked(in.destination, 0, kLockWantArgb | kLockNoResourceFallback) || !dst.IsArgb()) {
+    if (grown) LowerDrawMode(bus_, in.destination, kDrawModeOpaque);
+    return;
+  }
   // The destination has the rectangle's size now; a smaller answer limits the mix.
   w = std::min(w, dst.width);
   h = std::min(h, dst.height);
@@ -288,6 +308,10 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
     default:
       break;
   }
+  // The type's mode describes the destination as it was and what the type
+  // wrote; the pixels the growth added are described by what they hold now,
+  // transparent where the type left them.
+  if (grown) dmode = std::min(dmode, ModeOfAlphaClasses(AlphaClassesOutside(dst, w, h, old_w, old_h)));
   SetDrawMode(bus_, in.destination, dmode);
   dst.Release();
 }

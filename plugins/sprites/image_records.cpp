@@ -246,6 +246,8 @@ MsgWord CSpriteSubscriber::CreateImage(std::int32_t id, std::int32_t width, std:
       const std::size_t n =
           std::min(node->block.size(), static_cast<std::size_t>(std::max(node->bytes, 0))) / 4;
       paint(node->block.As<std::uint32_t>(), n);
+      // Every alpha is now the colour's: the draw mode must allow for it.
+      if (alpha >= 0) node->format = FormatLoweredTo(node->format, DrawModeOfColour(colour));
     }
     if (resized || mask != 0) {
       node->dirty = true;
@@ -417,6 +419,7 @@ MsgWord CSpriteSubscriber::FillRegion(std::int32_t source, std::int32_t target, 
         dst_node->block.size() >= count * 4;
     if (same_size) {
       std::fill(dst_node->block.As<std::uint32_t>(), dst_node->block.As<std::uint32_t>() + count, background);
+      dst_node->format = FormatLoweredTo(dst_node->format, DrawModeOfColour(background));
     } else {
       // An older sprite of that id stays; the new one is found by its handle.
       const MsgWord handle = CreateFilled(target, 0, w, h, background_index);
@@ -432,6 +435,8 @@ MsgWord CSpriteSubscriber::FillRegion(std::int32_t source, std::int32_t target, 
   const std::size_t stride = static_cast<std::size_t>(w);
   const std::uint32_t d = s[static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column)];
   const std::uint32_t fill = palette_[fill_index & 0xFF];
+  // The seed pixel is always filled.
+  dst_node->format = FormatLoweredTo(dst_node->format, DrawModeOfColour(fill));
 
   std::vector<std::pair<std::int32_t, std::int32_t>> stack;
   stack.emplace_back(column, row);

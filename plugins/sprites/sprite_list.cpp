@@ -599,6 +599,11 @@ bool CSpriteSubscriber::ReshapeSprite(SpriteNode* node, std::int32_t x_offset, s
   const double s = node->scale / 100.0;
   node->area.right = SatD(std::trunc(node->area.right - (node->width - static_cast<double>(width)) * s));
   node->area.bottom = SatD(std::trunc(node->area.bottom - (node->height - static_cast<double>(height)) * s));
+  // Pixels outside the old picture come in transparent: a sprite that was
+  // all opaque now has clear pixels too.
+  const bool adds = x_offset < 0 || y_offset < 0 || std::int64_t{x_offset} + width > node->width ||
+                    std::int64_t{y_offset} + height > node->height;
+  if (adds) node->format = FormatLoweredTo(node->format, kDrawModeOpaque);
   node->width = width;
   node->height = height;
   node->dirty = true;

@@ -11,6 +11,7 @@
 #include "common/msgids.h"
 #include "platform/lowmem.h"
 #include "plugins/imageops/bmp_file.h"
+#include "plugins/imageops/tests/imageops_fixture.h"
 #include "plugins/imageops/tga_file.h"
 #include "testkit/data_streams.h"
 #include "testkit/fake_bus.h"
@@ -354,6 +355,55 @@ TEST_F(ImportExport, MessageEntryPoints) {
   MessageBuf<4> plain(MSG_IMPORT_IMAGE, kSource, kTarget, PtrWord(&code_), PtrWord(&stage_));
   EXPECT_EQ(1, HandleImportImage(&bus_, &plain));
   EXPECT_EQ(0, record[1]);
+}
+
+// A picture loaded through the message and drawn onto an opaque one: its
+// transparent pixels let that picture show.
+class ImportShown : public imageops_test::ImageOpsTest {
+ protected:
+  testkit::FakeDataStreams streams_{bus_};
+};
+
+TEST_F(ImportShown, ColourMappedTgaWithAlphaInItsMapKeepsItsTransparentPixels) {
+  testkit::TgaLayout layout;
+  layout.image_type = 1;  // colour-mapped
+  layout.map_length = 2;
+  layout.map_entry_bits = 32;
+  layout.map = std::string("\x10\x20\x30\x00\x00\x00\xFF\xFF", 8);  // B, G, R, A: clear, opaque red
+  layout.width = 2;
+  layout.height = 1;
+  layout.depth = 8;
+  layout.pixels = std::string("\x00\x01", 2);
+  streams_.Put(kSource, testkit::BuildTga(layout));
+  owner_.AddImage(kTarget, 2, 1, imageops_test::Words(2, 0xFF000000u), 2);
+  owner_.AddImage(5, 2, 1, imageops_test::Words(2, 0xFFFFFFFFu), 2);
+  EXPECT_EQ(1, Send(MSG_IMPORT_IMAGE, imageops_test::Args({kSource, kTarget, 0, 0})));
+  EXPECT_EQ((imageops_test::Words{0x00302010u, 0xFFFF0000u}), owner_.Pixels(kTarget));
+  EXPECT_EQ(1, Send(MSG_DRAW_IMAGE_UNSCALED, imageops_test::Args({5, kTarget, 0, 0, 2, 1, 0, 0, 0x1111, 1})));
+  EXPECT_EQ((imageops_test::Words{0xFFFFFFFFu, 0xFFFF0000u}), owner_.Pixels(5));
+
+  // Without alpha in the map the picture is opaque: drawn as a plain copy.
+  layout.map = std::string("\x10\x20\x30\xFF\x00\x00\xFF\xFF", 8);
+  streams_.Put(kSource, testkit::BuildTga(layout));
+  EXPECT_EQ(1, Send(MSG_IMPORT_IMAGE, imageops_test::Args({kSource, kTarget, 0, 0})));
+  EXPECT_EQ(2, owner_.Mode(kTarget));
+}
+
+// An import whose target came out at another size leaves the picture the
+// creation made, transparent black: drawn, it lets the background show.
+TEST_F(ImportShown, TargetOfAnotherSizeIsLeftTransparent) {
+  testkit::BmpLayout layout;
+  layout.width = 5;
+  layout.height = 3;
+  layout.rows = std::string(static_cast<std::size_t>(testkit::BmpRowLength(24, 5) * 3), '\x7F');
+  streams_.Put(kSource, testkit::BuildBmp(layout));
+  owner_.AddImage(kTarget, 2, 2, imageops_test::Words(4, 0xFF0000FFu), 2);
+  owner_.AddImage(5, 6, 3, imageops_test::Words(18, 0xFFFFFFFFu), 2);
+  owner_.ForceCreateSize(6, 3);
+  EXPECT_EQ(0, Send(MSG_IMPORT_IMAGE, imageops_test::Args({kSource, kTarget, 0, 0})));
+  ASSERT_EQ(18u, owner_.Pixels(kTarget).size());
+  EXPECT_EQ(1, Send(MSG_DRAW_IMAGE_UNSCALED, imageops_test::Args({5, kTarget, 0, 0, 6, 3, 0, 0, 0x1111, 1})));
+  EXPECT_EQ(imageops_test::Words(18, 0xFFFFFFFFu), owner_.Pixels(5));
 }
 
 }  // namespace

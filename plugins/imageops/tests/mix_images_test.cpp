@@ -210,5 +210,41 @@ TEST_F(Mixes, ModeDescribesTheAlphaTheMixLeaves) {
   }
 }
 
+// A mix that makes an existing destination larger: the pixels it adds and
+// leaves unwritten are transparent, and drawn onto an opaque picture they
+// must let it show through.
+TEST_F(Mixes, AGrownDestinationLetsTheBackgroundShowWhereItWasNotWritten) {
+  constexpr std::uint32_t kRed = 0xFFFF0000u, kWhite = 0xFFFFFFFFu, kGrey = 0xFF646464u;
+  const std::int32_t ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const std::int32_t no_colour[4] = {0, 0, 0, 255};
+  struct Case {
+    const char* name;
+    int type, channels, parameter, amount;
+    const void* record;
+    // What the 5 x 5 background shows at (0, 0), (2, 2), (0, 2) and (4, 4)
+    // after the destination, grown from 1 x 1 red, was drawn onto it.
+    std::uint32_t shown[4];
+  } cases[] = {
+      {"a mix that draws nothing", 20, 0xFFFF, 0, 0, nullptr, {kRed, kWhite, kWhite, kWhite}},
+      {"a convolution leaves its border", 21, 0xFFFF, 3, 0, ones, {kRed, kGrey, kWhite, kWhite}},
+      {"a dissolve without blocks", 18, 0xFFFF, 0, 128, nullptr, {kRed, kWhite, kWhite, kWhite}},
+      {"a colour-only dissolve to the end", 18, 0xFFF0, 1, 255, nullptr, {kGrey, kWhite, kWhite, kWhite}},
+      {"a fade that writes every pixel", 17, 0xFFFF, 0, 0, no_colour, {kGrey, kGrey, kGrey, kGrey}},
+  };
+  for (const auto& c : cases) {
+    owner_.AddImage(1, 5, 5, Words(25, kGrey), 2);
+    owner_.AddImage(9, 1, 1, Words{kRed}, 2);
+    owner_.AddImage(5, 5, 5, Words(25, kWhite), 2);
+    EXPECT_EQ(Mix(1, 0, 9, 0, 0, 0, 0, 5, 5, c.channels, c.type, c.parameter, c.amount, c.record), 1);
+    ASSERT_EQ(owner_.Pixels(9).size(), 25u) << c.name;
+    EXPECT_EQ(Send(MSG_DRAW_IMAGE_UNSCALED, Args({5, 9, 0, 0, 5, 5, 0, 0, 0x1111, 1})), 1) << c.name;
+    const Words shown = owner_.Pixels(5);
+    const std::size_t at[4] = {0, 12, 10, 24};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(shown[at[i]], c.shown[i]) << c.name << ", pixel " << at[i];
+  }
+  // Where every pixel was written opaque the mode stays the one of the mix.
+  EXPECT_EQ(owner_.Mode(9), 2);
+}
+
 }  // namespace
 }  // namespace imageops_test

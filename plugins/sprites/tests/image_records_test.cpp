@@ -1,6 +1,7 @@
 // Sprite records, colour tables, image creation, copies, scaled drawing and
 // region fill on the engine.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,109 @@ TEST_F(RecordTest, PackedAndIndexedPicturesBecomeSpritesAndLocks) {
   EXPECT_EQ(px[0], 0xFF0000F8u);
   EXPECT_EQ(px[1], 0x00F80000u);
   Send(MSG_FREE_PIXELS, PtrWord(plat::CellToPtr(info.pixels)));
+}
+
+// A sprite of opaque pixels stored as a plain copy, grown or made clear by a
+// message (a larger size, an alpha painted, a region filled): the pixels that become transparent must show
+// what lies behind the sprite on the screen, not black.
+TEST_F(RecordTest, PixelsAGrowthOrAClearFillAddsShowWhatLiesBehind) {
+  constexpr std::uint32_t kRed = 0xFFFF0000u, kBehind = 0xFF102030u;
+  Send(MSG_SET_FILL_COLOR, 0x10, 0x20, 0x30, 0xFF);
+  // A green row over a blue one, as a picture that is no sprite (3) and as a sprite (4).
+  const std::vector<std::uint32_t> rows = {0xFF00FF00u, 0xFF00FF00u, 0xFF0000FFu, 0xFF0000FFu};
+  AddPicture(3, 2, 2, rows);
+  AddPicture(4, 2, 2, rows);
+  ASSERT_NE(Place(4, 0, 40, 40, 0), nullptr);
+  struct Shown {
+    std::int32_t x, y;  // from the sprite's top-left corner, at (8, 8) on the screen
+    std::uint32_t colour;
+  };
+  struct Case {
+    const char* name;
+    bool packed;
+    std::function<void()> change;
+    std::vector<Shown> shown;
+    int mode;  // the draw mode the sprite answers afterwards
+  } cases[] = {
+      {"bounds grown to the right and down",
+       false,
+       [&] { Send(MSG_SPRITE_SET_BOUNDS, 1, 0, 0, 4, 3); },
+       {{1, 1, kRed}, {3, 0, kBehind}, {0, 2, kBehind}},
+       kDrawModeOpaque},
+      {"bounds grown to the left and up",
+       false,
+       [&] { Send(MSG_SPRITE_SET_BOUNDS, 1, -1, -1, 3, 3); },
+       {{0, 0, kBehind}, {1, 1, kRed}, {2, 2, kRed}},
+       kDrawModeOpaque},
+      {"a packed sprite's bounds grown",
+       true,
+       [&] { Send(MSG_SPRITE_SET_BOUNDS, 1, 0, 0, 3, 2); },
+       {{1, 1, kRed}, {2, 1, kBehind}},
+       kDrawModeOpaque},
+      {"bounds cropped",
+       false,
+       [&] { Send(MSG_SPRITE_SET_BOUNDS, 1, 1, 0, 1, 2); },
+       {{0, 1, kRed}},
+       kDrawModeCopy},
+      {"an image made larger, no channel painted",
+       false,
+       [&] { Send(MSG_CREATE_IMAGE, 1, 3, 3, -1, -1, -1, -1); },
+       {{1, 1, kRed}, {2, 2, kBehind}},
+       kDrawModeOpaque},
+      {"an image painted clear",
+       false,
+       [&] { Send(MSG_CREATE_IMAGE, 1, 2, 2, -1, -1, -1, 0); },
+       {{0, 0, kBehind}, {1, 1, kBehind}},
+       kDrawModeOpaque},
+      {"an image painted opaque",
+       false,
+       [&] { Send(MSG_CREATE_IMAGE, 1, 2, 2, 0, 0, 0xFF, 0xFF); },
+       {{1, 1, 0xFF0000FFu}},
+       kDrawModeCopy},
+      {"a rectangle past its source",
+       false,
+       [&] { Send(MSG_SPRITE_COPY_RECT, 1, 3, 0, 0, 3, 3); },
+       {{1, 1, kRed}, {2, 2, kBehind}},
+       kDrawModeOpaque},
+      {"a rectangle past the sprite itself",
+       false,
+       [&] { Send(MSG_SPRITE_COPY_RECT, 1, 1, 0, 0, 3, 2); },
+       {{1, 1, kRed}, {2, 0, kBehind}},
+       kDrawModeOpaque},
+      // Palette entry 0 is transparent.
+      {"a region filled clear in place",
+       false,
+       [&] { Send(MSG_SPRITE_FILL_REGION, 1, 0, 0, 7, 0, 0, 0, 0); },
+       {{0, 0, kBehind}, {1, 1, kBehind}},
+       kDrawModeOpaque},
+      {"a region of another picture filled into it over a clear background",
+       false,
+       [&] { Send(MSG_SPRITE_FILL_REGION, 4, 1, 7, 0, 1, 0, 0, 0); },
+       {{1, 0, Pal(7)}, {0, 1, kBehind}},
+       kDrawModeOpaque},
+      {"a region filled opaque",
+       false,
+       [&] { Send(MSG_SPRITE_FILL_REGION, 4, 1, 7, 9, 0, 1, 0, 0); },
+       {{1, 0, Pal(9)}, {0, 1, Pal(7)}},
+       kDrawModeCopy},
+  };
+  for (const auto& c : cases) {
+    Send(MSG_SPRITE_REMOVE, 1, 0);
+    const std::vector<std::uint32_t> red(4, kRed);
+    bus_.AddResource(
+        1, kBmap,
+        c.packed ? testkit::BuildRleBmap(2, 2, red, 0x8000) : testkit::BuildArgbBmap(2, 2, red, 0x8000));
+    ASSERT_NE(Place(1, 0, 8, 8, 1), nullptr) << c.name;
+    ASSERT_EQ(Send(MSG_GET_DRAW_MODE, 1, 0), kDrawModeCopy) << c.name;
+    Send(MSG_INVALIDATE_SCREEN, 0, 0, 0, 0);
+    Send(MSG_RENDER);
+    c.change();
+    Send(MSG_INVALIDATE_SCREEN, 0, 0, 0, 0);  // a region fill asks for no redraw
+    Send(MSG_RENDER);
+    for (const Shown& s : c.shown)
+      EXPECT_EQ(host_.Pixel(8 + s.x, 8 + s.y), s.colour) << c.name << " at " << s.x << "," << s.y;
+    EXPECT_EQ(Send(MSG_GET_DRAW_MODE, 1, 0), c.mode) << c.name;
+  }
 }
 
 // --- Region fill -------------------------------------------------------------
