@@ -5,6 +5,15 @@ target_compile_options(kf_warnings INTERFACE -Wall -Wextra)
 if(KF_WERROR)
   target_compile_options(kf_warnings INTERFACE -Werror)
 endif()
+# GCC 12's flow warnings look into the inlined std::string and std::optional
+# of an optimised build and report overruns, overlaps and unset lengths that
+# are not there (string concatenation, optional strings); they come only
+# with optimisation, where the test command's GCC tree builds, and would
+# fail it under -Werror. Real overruns are the sanitized tree's to find.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kf_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                               -Wno-restrict -Wno-maybe-uninitialized)
+endif()
 
 if(KF_SANITIZE)
   set(KF_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
