@@ -251,12 +251,13 @@ endfunction()
 # kf_check_library_links()
 # Every static library must link what it uses. One that leans on another
 # without naming it builds wherever a program happens to link both (the test
-# tree) and fails elsewhere (the benchmark tree), so for each static library
-# of the tree a small program takes all of the library's objects, whole, with
+# tree) and fails elsewhere (a tree of the benchmarks alone), so for each
+# static library of the tree a small program takes all of the library's
+# objects, whole, with
 # nothing but the library's own link interface: a symbol that nothing it
 # names defines fails the build. What an object needs can depend on the
 # optimisation (a call the compiler resolves and inlines in a release build
-# only), so the test command also builds the benchmark tree, optimised.
+# only), so the test command builds its GCC tree optimised.
 # Called once, at the end of the top-level build file.
 function(kf_collect_targets out dir)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
