@@ -5,6 +5,15 @@ target_compile_options(kf_warnings INTERFACE -Wall -Wextra)
 if(KF_WERROR)
   target_compile_options(kf_warnings INTERFACE -Werror)
 endif()
+# GCC 12's flow warnings look into the inlined std::string and std::optional
+# of an optimised build and report overruns, overlaps and unset lengths that
+# are not there (string concatenation, optional strings); they come only
+# with optimisation, where the test command's GCC tree builds, and would
+# fail it under -Werror. Real overruns are the sanitized tree's to find.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kf_warnings INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                               -Wno-restrict -Wno-maybe-uninitialized)
+endif()
 
 if(KF_SANITIZE)
   set(KF_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -242,12 +251,13 @@ endfunction()
 # kf_check_library_links()
 # Every static library must link what it uses. One that leans on another
 # without naming it builds wherever a program happens to link both (the test
-# tree) and fails elsewhere (the benchmark tree), so for each static library
-# of the tree a small program takes all of the library's objects, whole, with
+# tree) and fails elsewhere (a tree of the benchmarks alone), so for each
+# static library of the tree a small program takes all of the library's
+# objects, whole, with
 # nothing but the library's own link interface: a symbol that nothing it
 # names defines fails the build. What an object needs can depend on the
 # optimisation (a call the compiler resolves and inlines in a release build
-# only), so the test command also builds the benchmark tree, optimised.
+# only), so the test command builds its GCC tree optimised.
 # Called once, at the end of the top-level build file.
 function(kf_collect_targets out dir)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

@@ -2,15 +2,14 @@
 # Installs what is missing, checks the layout of every C++ file, builds
 # everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang, so
 # that the fuzz targets build too) and runs every test, each fuzz target
-# briefly, and each benchmark once. Meanwhile builds the product, the engine
-# and their tests with GCC, warnings as errors, and then runs the unit tests
-# again, so that both compilers stay clean; and builds the benchmark tree as
-# scripts/bench.sh configures it (optimised, without the tests), so that every
-# configuration the documents name keeps building. At the end (whether it
-# passed or not) it prints how long each phase took and the slowest tests.
+# briefly, and each benchmark once. Meanwhile builds everything again with
+# GCC, optimised as scripts/bench.sh builds the benchmarks, warnings as
+# errors, and then runs the unit tests again there, so that both compilers
+# and both optimisation levels stay clean and the benchmark programs build as
+# the benchmark command builds them. At the end (whether it passed or not) it
+# prints how long each phase took and the slowest tests.
 #   KF_BUILD_DIR        the clang build folder (build/test)
 #   KF_GCC_BUILD_DIR    the GCC build folder (the clang one with "-gcc" added)
-#   KF_BENCH_BUILD_DIR  the benchmark tree (the clang one with "-bench" added)
 #   KF_FUZZ_SECONDS     seconds each fuzz target fuzzes (the processors
 #                       available, at least 2 and at most 10)
 #   KF_CCACHE           0 builds without the compiler cache even where
@@ -20,12 +19,10 @@ cd "$(dirname "$0")/.."
 
 build=${KF_BUILD_DIR:-build/test}
 gcc_build=${KF_GCC_BUILD_DIR:-$build-gcc}
-bench_build=${KF_BENCH_BUILD_DIR:-$build-bench}
 jobs=$(nproc)
 times=$(mktemp -d)
 failed=0
 gcc_pid=
-bench_pid=
 
 now() { date +%s%N; }
 # seconds since NANOSECONDS, to a tenth
@@ -99,7 +96,6 @@ finish() {
   # the report short nor change the run's status
   set +e +o pipefail
   if [ -n "$gcc_pid" ]; then kill -- -"$gcc_pid" 2>/dev/null || true; fi
-  if [ -n "$bench_pid" ]; then kill -- -"$bench_pid" 2>/dev/null || true; fi
   summary
   closing "$status"
   rm -rf "$times"
@@ -132,10 +128,12 @@ timed "clang build" cmake --build "$build" -j "$jobs"
 
 # The second compiler builds while the first one's tests run (most tests
 # wait more than they compute), at a lower priority so that the tests keep
-# the processor they ask for. No sanitizers, fuzz targets or benchmarks,
-# neither optimisation nor debug information, to keep its build short (GCC
-# 12's optimiser also warns of string overruns that are not there). Its
-# output goes to a log, shown if it fails.
+# the processor they ask for. No sanitizers or fuzz targets; optimised as
+# scripts/bench.sh builds the benchmarks (the one build of a release's
+# objects: what an object needs from other libraries can depend on the
+# optimisation, see cmake/Project.cmake's link check), with the tests, whose
+# unit run then proves the optimised objects as well as the second compiler.
+# Its output goes to a log, shown if it fails.
 mkdir -p "$gcc_build"
 gcc_log=$gcc_build/build.log
 set -m
@@ -143,29 +141,12 @@ set -m
   timed "GCC build (beside the tests)" bash -c '
     build=$1 jobs=$2
     shift 2
-    cmake -S . -B "$build" -G Ninja \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" \
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "$@" \
-      -DKF_SANITIZE=OFF -DKF_FUZZ=OFF -DKF_WERROR=ON -DKF_BENCH=OFF &&
+      -DKF_SANITIZE=OFF -DKF_FUZZ=OFF -DKF_WERROR=ON -DKF_BENCH=ON -DKF_TESTS=ON &&
       nice -n 10 cmake --build "$build" -j "$jobs"' gcc-build "$gcc_build" "$jobs" "${launcher[@]}"
 ) >"$gcc_log" 2>&1 &
 gcc_pid=$!
-# The benchmark tree, as scripts/bench.sh configures it: optimised and
-# without the tests, whose programs would otherwise hide a library that does
-# not link what it uses (every static library is also linked whole on its
-# own there, see cmake/Project.cmake). It builds beside the tests as well, at
-# the lowest priority; its output goes to a log, shown if it fails.
-mkdir -p "$bench_build"
-bench_log=$bench_build/build.log
-(
-  timed "benchmark tree (beside the tests)" bash -c '
-    build=$1 jobs=$2
-    shift 2
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKF_TESTS=OFF -DKF_BENCH=ON \
-      -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "$@" &&
-      nice -n 19 cmake --build "$build" -j "$jobs"' bench-build "$bench_build" "$jobs" "${launcher[@]}"
-) >"$bench_log" 2>&1 &
-bench_pid=$!
 set +m
 
 # intercept_tls_get_addr=0: clang 14's leak checker can record a garbage
@@ -224,15 +205,6 @@ tail -n 1 "$gcc_log"
 # pool's collector, which the sanitized build already checks.
 ctest_phase "GCC unit" "$gcc_build" -L '^unit$'
 
-bench_status=0
-wait "$bench_pid" || bench_status=$?
-bench_pid=
-if [ "$bench_status" -ne 0 ]; then
-  cat "$bench_log"
-  echo "test.sh: the benchmark tree did not build" >&2
-  exit 1
-fi
-tail -n 1 "$bench_log"
 if [ "$failed" -ne 0 ]; then
   echo "test.sh: tests failed (see above)" >&2
   exit 1

@@ -34,22 +34,19 @@ void Hand::MoveTo(int x, int y) {
 
 void Hand::Press(int button) {
   held_ |= SDL_BUTTON(button);
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = static_cast<std::uint8_t>(button);
-  e.button.state = SDL_PRESSED;
-  e.button.clicks = 1;
-  e.button.x = x_;
-  e.button.y = y_;
-  for (const plat::WinMessage& m : plat::TranslateSdlEvent(e, &pointer_)) Queue(m);
+  Button(SDL_MOUSEBUTTONDOWN, button);
 }
 
 void Hand::Release(int button) {
   held_ &= ~SDL_BUTTON(button);
+  Button(SDL_MOUSEBUTTONUP, button);
+}
+
+void Hand::Button(std::uint32_t type, int button) {
   SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONUP;
+  e.type = type;
   e.button.button = static_cast<std::uint8_t>(button);
-  e.button.state = SDL_RELEASED;
+  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
   e.button.clicks = 1;
   e.button.x = x_;
   e.button.y = y_;

@@ -44,6 +44,8 @@ class Hand {
 
  private:
   void Queue(const plat::WinMessage& m);
+  // one button's press or release where the hand is, as the desktop sends it
+  void Button(std::uint32_t type, int button);
 
   plat::HeadlessWindow& window_;
   plat::SdlPointerState pointer_;

@@ -24,8 +24,6 @@ cat >"$work/bin/cmake" <<'EOF'
 #!/usr/bin/env bash
 case "$*" in
   *CXX_COMPILER=clang++*) [ "${FAIL_AT:-}" != "clang configure" ] || exit 5 ;;
-  *KF_TESTS=OFF*) [ "${FAIL_AT:-}" != "bench configure" ] || exit 9 ;;
-  *--build*bench*) [ "${FAIL_AT:-}" != "bench build" ] || exit 10 ;;
   *CXX_COMPILER=g++*) [ "${FAIL_AT:-}" != "GCC configure" ] || exit 6 ;;
   *--build*gcc*) [ "${FAIL_AT:-}" != "GCC build" ] || exit 7 ;;
   *--build*) [ "${FAIL_AT:-}" != "clang build" ] || exit 8 ;;
@@ -58,7 +56,7 @@ exit $((fail * 8))
 EOF
 chmod +x "$work/bin/"*
 problems=0
-for step in "" install format "clang configure" "clang build" "GCC configure" "GCC build" "bench configure" "bench build" unit stress bench fuzz GCC-unit; do
+for step in "" install format "clang configure" "clang build" "GCC configure" "GCC build" unit stress bench fuzz GCC-unit; do
   status=0
   (cd "$work/repo" && FAIL_AT=$step PATH="$work/bin:$PATH" bash scripts/test.sh) >"$work/out" 2>&1 || status=$?
   last=$(tail -n 1 "$work/out")
