@@ -1,6 +1,8 @@
 #include "engine/display/lzh2.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -304,12 +306,25 @@ bool CopyUnit(std::uint8_t* base, const LzH2Canvas& c, std::ptrdiff_t dst, std::
   return true;
 }
 
+// For each 4-bit pattern, 0xFF in the bytes of the pixels whose bit is set
+// (pixel i in byte i of memory).
+constexpr std::array<std::uint32_t, 16> kPatternBytes = [] {
+  std::array<std::uint32_t, 16> out{};
+  for (unsigned bits = 0; bits < 16; ++bits)
+    for (int i = 0; i < 4; ++i) {
+      if (((bits >> i) & 1) == 0) continue;
+      const int byte = std::endian::native == std::endian::little ? i : 3 - i;
+      out[bits] |= 0xFFu << (8 * byte);
+    }
+  return out;
+}();
+
 // The four pixels of a row of a two-colour block: bit i of `bits` picks
 // `one` for pixel i, else `zero`.
 inline void FillRow(std::uint8_t* px, unsigned bits, std::uint8_t zero, std::uint8_t one) {
-  std::uint8_t row[4];
-  for (int i = 0; i < 4; ++i) row[i] = (bits >> i) & 1 ? one : zero;
-  std::memcpy(px, row, 4);
+  const std::uint32_t z = zero * 0x01010101u;
+  const std::uint32_t row = z ^ ((z ^ one * 0x01010101u) & kPatternBytes[bits & 15u]);
+  std::memcpy(px, &row, 4);
 }
 
 // One row pair of blocks from `row` on. kChecked tests every pixel read or
