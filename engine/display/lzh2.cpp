@@ -246,40 +246,46 @@ namespace {
 // is decoded) and hands it back with save().
 class PlaneReader {
  public:
-  PlaneReader(const LzH2Planes& planes, const LzH2BlockCursor& cursor) : space0_(planes.plane0Space) {
-    for (int i = 0; i < 5; ++i) {
-      data_[i] = planes.data[i];
-      count_[i] = planes.count[i];
-      pos_[i] = cursor.pos[i];
+  PlaneReader(const LzH2Planes& planes, const LzH2BlockCursor& cursor)
+      : data0_(planes.data[0]), count0_(planes.count[0]), space0_(planes.plane0Space), pos0_(cursor.pos[0]) {
+    for (int i = 1; i < 5; ++i) {
+      start_[i] = planes.data[i];
+      at_[i] = planes.data[i] + std::min(cursor.pos[i], planes.count[i]);
+      end_[i] = planes.data[i] + planes.count[i];
     }
   }
   void save(LzH2BlockCursor& cursor) const {
-    for (int i = 0; i < 5; ++i) cursor.pos[i] = pos_[i];
+    cursor.pos[0] = pos0_;
+    for (int i = 1; i < 5; ++i) cursor.pos[i] = static_cast<std::size_t>(at_[i] - start_[i]);
   }
 
+  // The next byte of plane 1-4.
   bool byte(int plane, std::uint8_t& v) {
-    if (pos_[plane] >= count_[plane]) return false;
-    v = data_[plane][pos_[plane]++];
+    if (at_[plane] == end_[plane]) return false;
+    v = *at_[plane]++;
     return true;
   }
 
   // The next group of plane 0 as one word: bytes 1, 0, 3, 2 from the top.
   bool group(std::uint32_t& word) {
-    const std::size_t p = pos_[0];
+    const std::size_t p = pos0_;
     if (p + 4 > space0_) return false;
     const auto at = [&](std::size_t i) -> std::uint32_t {
-      return i < count_[0] ? data_[0][i] : 0;  // padding reads as zero
+      return i < count0_ ? data0_[i] : 0;  // padding reads as zero
     };
     word = at(p + 1) << 24 | at(p) << 16 | at(p + 3) << 8 | at(p + 2);
-    pos_[0] = p + 4;
+    pos0_ = p + 4;
     return true;
   }
 
  private:
-  const std::uint8_t* data_[5];
-  std::size_t count_[5];
-  std::size_t pos_[5];
+  const std::uint8_t* data0_;
+  std::size_t count0_;
   std::size_t space0_;
+  std::size_t pos0_;
+  const std::uint8_t* start_[5] = {};
+  const std::uint8_t* at_[5] = {};
+  const std::uint8_t* end_[5] = {};
 };
 
 bool Inside(const LzH2Canvas& c, std::ptrdiff_t at, std::ptrdiff_t n) {
@@ -291,9 +297,8 @@ bool Inside(const LzH2Canvas& c, std::ptrdiff_t at, std::ptrdiff_t n) {
 // before it is written); with kChecked, only where both lie in the canvas.
 // `last` gets the unit's last pixel of each row.
 template <bool kChecked, int W>
-bool CopyUnit(std::uint8_t* base, const LzH2Canvas& c, std::ptrdiff_t dst, std::ptrdiff_t src,
-              std::uint8_t (&last)[2]) {
-  const std::ptrdiff_t step = c.rowStep;
+bool CopyUnit(std::uint8_t* base, std::ptrdiff_t step, const LzH2Canvas& c, std::ptrdiff_t dst,
+              std::ptrdiff_t src, std::uint8_t (&last)[2]) {
   for (int row = 0; row < 2; ++row) {
     const std::ptrdiff_t d = dst + row * step;
     const std::ptrdiff_t s = src + row * step;
@@ -358,7 +363,7 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
       if (!in.byte(1, k) || k >= offsetCount) return done(false);
       if (k == 0) continue;
       std::uint8_t last[2];
-      if (!CopyUnit<kChecked, 4>(base, canvas, at, at + offsets[k], last)) return done(false);
+      if (!CopyUnit<kChecked, 4>(base, step, canvas, at, at + offsets[k], last)) return done(false);
       st[0] = last[0];
       st[1] = last[1];
     } else if (code == 2) {
@@ -367,9 +372,9 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
       if (!in.byte(1, kl) || !in.byte(1, kr) || kl >= offsetCount || kr >= offsetCount) return done(false);
       std::uint8_t left[2];
       std::uint8_t right[2];
-      if (!CopyUnit<kChecked, 2>(base, canvas, at, at + offsets[kl], left)) return done(false);
+      if (!CopyUnit<kChecked, 2>(base, step, canvas, at, at + offsets[kl], left)) return done(false);
       st[0] = left[1];
-      if (!CopyUnit<kChecked, 2>(base, canvas, at + 2, at + 2 + offsets[kr], right)) return done(false);
+      if (!CopyUnit<kChecked, 2>(base, step, canvas, at + 2, at + 2 + offsets[kr], right)) return done(false);
       st[1] = right[1];
     } else {
       std::uint8_t x = 0;
