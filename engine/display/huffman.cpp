@@ -479,6 +479,11 @@ std::int16_t HuffPlainDecoder::decode(const std::uint8_t* input, std::size_t inp
   if (count <= 0) return kHuffOk;
   if (!table_ || status_ != kHuffOk) return status_ != kHuffOk ? status_ : kHuffBadFile;
   const HuffDecodeTable& t = *table_;
+  // A lone symbol has a code of no bits: the stream is that value repeated.
+  if (t.total == 1) {
+    std::memset(out, t.value[0], static_cast<std::size_t>(count));
+    return kHuffOk;
+  }
   if (count < kRunsFrom || std::endian::native != std::endian::little)
     return DecodeStreamFast(
         input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return t; },
