@@ -423,8 +423,8 @@ std::int16_t LzH2_decodeBlocks(const LzH2Canvas& canvas, std::ptrdiff_t dest, co
                                int offsetCount, std::uint8_t* state, int stateColumns, int rowPairs,
                                int columns, const LzH2Planes& planes) {
   LzH2BlockCursor cursor;
-  return LzH2_decodeBlockRows(canvas, dest, offsets, offsetCount, state, stateColumns, rowPairs, columns, planes,
-                              cursor);
+  return LzH2_decodeBlockRows(canvas, dest, offsets, offsetCount, state, stateColumns, rowPairs, columns,
+                              planes, cursor);
 }
 
 std::int16_t LzH2_decodeBlockRows(const LzH2Canvas& canvas, std::ptrdiff_t dest, const std::int32_t* offsets,
@@ -441,12 +441,14 @@ std::int16_t LzH2_decodeBlockRows(const LzH2Canvas& canvas, std::ptrdiff_t dest,
     highest = std::max<std::ptrdiff_t>(highest, offsets[k]);
   }
   const std::ptrdiff_t below = std::min<std::ptrdiff_t>(0, step) + lowest;
-  const std::ptrdiff_t span = std::max<std::ptrdiff_t>(0, step) + 4 * std::ptrdiff_t{columns} + highest - below;
+  const std::ptrdiff_t span =
+      std::max<std::ptrdiff_t>(0, step) + 4 * std::ptrdiff_t{columns} + highest - below;
   for (int r = 0; r < rowPairs; ++r) {
     const std::ptrdiff_t row = dest + 2 * r * step;
-    const bool ok = Inside(canvas, row + below, span)
-                        ? DecodeRowPair<false>(canvas, row, offsets, offsetCount, state, columns, planes, cursor)
-                        : DecodeRowPair<true>(canvas, row, offsets, offsetCount, state, columns, planes, cursor);
+    const bool ok =
+        Inside(canvas, row + below, span)
+            ? DecodeRowPair<false>(canvas, row, offsets, offsetCount, state, columns, planes, cursor)
+            : DecodeRowPair<true>(canvas, row, offsets, offsetCount, state, columns, planes, cursor);
     if (!ok) return kLzH2BadFile;
   }
   return kLzH2Ok;

@@ -296,7 +296,8 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   const std::ptrdiff_t rowOffHeld = RowOffset(t, held);
   const std::ptrdiff_t shared = step < 0 ? rowOffTop + static_cast<std::ptrdiff_t>(rb) : rowOffTop;
   // Row 0 at the block's edge: past it both the window and the target end.
-  const bool topIsEdge = top == 0 && (step < 0 ? shared == static_cast<std::ptrdiff_t>(t.byteSize()) : shared == 0);
+  const bool topIsEdge =
+      top == 0 && (step < 0 ? shared == static_cast<std::ptrdiff_t>(t.byteSize()) : shared == 0);
   const std::ptrdiff_t lowAddr = step < 0 ? rowOffHeld : rowOffTop;
   const std::ptrdiff_t highAddr = step < 0 ? rowOffTop + static_cast<std::ptrdiff_t>(rb) : rowOffHeld + rb;
   const std::ptrdiff_t x0 = at_.x + x;
@@ -313,8 +314,8 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   LzH2BlockCursor cursor;
   if (direct > 0) {
     const LzH2Canvas canvas{base, t.byteSize(), t.stride()};
-    const std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(t.startOffset()) +
-                                static_cast<std::ptrdiff_t>(first) * t.stride() + x0;
+    const std::ptrdiff_t dest =
+        static_cast<std::ptrdiff_t>(t.startOffset()) + static_cast<std::ptrdiff_t>(first) * t.stride() + x0;
     const std::int16_t st = LzH2_decodeBlockRows(canvas, dest, offsets_, offsetCount, state_.data(),
                                                  h.blockColumns(), direct, band.columns, planes_, cursor);
     if (st != kLzH2Ok) return fail(st);
@@ -323,8 +324,8 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   // The window need only hold the rows the remaining row pairs can reach.
   const int rest = first + 2 * direct;
   const std::ptrdiff_t reach = std::max(-lowest, highest);
-  const int reachRows = 1 + static_cast<int>((reach + static_cast<std::ptrdiff_t>(rb) - 1) /
-                                             static_cast<std::ptrdiff_t>(rb));
+  const int reachRows =
+      1 + static_cast<int>((reach + static_cast<std::ptrdiff_t>(rb) - 1) / static_cast<std::ptrdiff_t>(rb));
   const int from = std::max(top, rest - reachRows);
   const std::size_t n = static_cast<std::size_t>(bottom - from + 1);
   const bool up = t.stride() < 0;
@@ -343,9 +344,9 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   }
   const LzH2Canvas canvas{window_.data(), window_.size(), t.stride()};
   const std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(windowRow(rest)) + x0;
-  const std::int16_t st = LzH2_decodeBlockRows(canvas, dest, offsets_, offsetCount, state_.data(),
-                                               h.blockColumns(), band.rowPairs - direct, band.columns, planes_,
-                                               cursor);
+  const std::int16_t st =
+      LzH2_decodeBlockRows(canvas, dest, offsets_, offsetCount, state_.data(), h.blockColumns(),
+                           band.rowPairs - direct, band.columns, planes_, cursor);
   if (st != kLzH2Ok) return fail(st);
   for (int r = rest; r <= last; ++r) {
     std::uint8_t* to = RowExists(t, r) ? base + RowOffset(t, r) : spillRow(r);

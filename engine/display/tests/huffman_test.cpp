@@ -282,8 +282,8 @@ TEST(HuffDecoders, MatchThePlainLoop) {
   const std::int32_t counts[] = {0, 1, 5, 17, 40, 100, 200, 256, 271, 700, 3000};
   std::mt19937 rng(5);
   std::vector<Bytes> streams;
-  for (std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-                        90, 300, 1500}) {
+  for (std::size_t n : {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,
+                        14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 90, 300, 1500}) {
     Bytes b(n);
     for (auto& v : b) v = static_cast<std::uint8_t>(rng());
     streams.push_back(b);

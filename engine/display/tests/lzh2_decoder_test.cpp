@@ -451,7 +451,8 @@ TEST_F(LzH2DecoderTest, RandomMoviesMatchAModelInEveryTarget) {
                 band.planes[2].push_back(pattern);
                 st[0] = colour[0];
                 st[1] = colour[1];
-                for (int i = 0; i < 8; ++i) at(y + i / 4, x + i % 4) = (pattern >> i) & 1 ? colour[1] : colour[0];
+                for (int i = 0; i < 8; ++i)
+                  at(y + i / 4, x + i % 4) = (pattern >> i) & 1 ? colour[1] : colour[0];
               }
             }
           }
