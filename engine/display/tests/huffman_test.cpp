@@ -274,7 +274,8 @@ Bytes PackLengths(const std::vector<int>& lengths) {
 // complete and incomplete codes, a lone symbol and contexts.
 TEST(HuffDecoders, MatchThePlainLoop) {
   const std::vector<std::vector<int>> plainCodes = {
-      {1, 2, 3, 4, 5, 6, 7, 8, 8}, {2, 2, 2}, {0, 0, 1}, std::vector<int>(16, 4), std::vector<int>(256, 8)};
+      {1, 2, 3, 4, 5, 6, 7, 8, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, {2, 2, 2}, {0, 0, 1},
+      std::vector<int>(16, 4),     std::vector<int>(256, 8)};
   const std::vector<std::vector<std::vector<int>>> contextCodes = {
       {{1, 2, 2}, {2, 2, 1}, {1, 1, 0}},
       std::vector<std::vector<int>>(16, std::vector<int>(16, 4)),
@@ -291,7 +292,10 @@ TEST(HuffDecoders, MatchThePlainLoop) {
   auto check = [&](auto&& fast, auto&& plain, const char* what, std::size_t which) {
     for (const Bytes& in : streams)
       for (std::int32_t count : counts) {
-        Bytes a(static_cast<std::size_t>(count) + 1, 0xEE), b = a;
+        // what the output held before: distinct bytes, so that any not put back shows
+        Bytes a(static_cast<std::size_t>(count) + 1);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        Bytes b = a;
         std::size_t usedA = 99, usedB = 77;
         const std::int16_t ra = fast(in, count, a.data(), usedA);
         const std::int16_t rb = plain(in, count, b.data(), usedB);

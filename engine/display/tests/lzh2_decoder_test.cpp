@@ -325,8 +325,10 @@ TEST_F(LzH2DecoderTest, CopiesOutsideThePictureAreRefusedInEveryPath) {
 
 // Random movie frames of every block kind, copies reaching only pixels of
 // the decoded rows, against a model that paints rows of pixels: decoded into
-// a target of the picture's size (its last rows beside the target) and into
-// a taller one (every row inside), they give the model's pixels.
+// a target of the picture's size (its last rows beside the target), into
+// taller ones (every row inside), top-down and bottom-up, padded, with room
+// past either end of the block and at an offset, they give the model's
+// pixels and leave the rest of the target as it was.
 TEST_F(LzH2DecoderTest, RandomMoviesMatchAModelInEveryTarget) {
   LzH2Offset table[kLzH2MovieOffsets];
   LzH2_offsetTable(true, table);
@@ -460,20 +462,48 @@ TEST_F(LzH2DecoderTest, RandomMoviesMatchAModelInEveryTarget) {
         f.bands.push_back(band);
         pair += band.row_pairs;
       }
-      expected.emplace_back(px.begin(), px.begin() + height * width);
+      expected.push_back(px);
     }
     f.bands.push_back({0, {}});
     const std::string file = f.Write();
-    for (int targetHeight : {height, height + 6}) {
-      SCOPED_TRACE(targetHeight);
+    struct Layout {
+      int width, stride, height, rows, x, y;
+    };
+    const Layout layouts[] = {
+        {width, -width, height, height, 0, 0},                  // the picture's size
+        {width, -width, height + 6, height + 6, 0, 0},          // taller
+        {width, width + 4, height, height, 0, 0},               // top-down, padded, nothing past the last row
+        {width, width, height, height + 5, 0, 0},               // top-down, room past the last row
+        {width, -width - 4, height, height + 5, 0, 0},          // bottom-up, room past the first row
+        {width + 8, -width - 8, height + 3, height + 3, 4, 3},  // bottom-up, at an offset
+        {width + 8, width + 8, height + 3, height + 3, 4, 3},   // top-down, at an offset
+        {width + 4, width + 4, height + 1, height + 2, 4, 1},   // top-down, at an offset, room past
+    };
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(testing::Message() << "layout " << l.stride << " " << l.height << " " << l.rows << " at "
+                                      << l.x << "," << l.y);
       RefPtr<LzH2Decoder> d = open(file);
       ASSERT_EQ(d->status(), kLzH2Ok);
-      RefPtr<Pict> target = new Pict(width, targetHeight);
+      RefPtr<Pict> target = new Pict();
+      // the block holds at least the rows decoded (a bottom-up block's spare
+      // rows lie past its first row)
+      target->reshape(l.width, l.stride, l.height, std::max(l.rows, l.y + rows));
+      ASSERT_TRUE(target->hasBlock());
+      for (int y = 0; y < l.height; ++y)
+        for (int x = 0; x < l.width; ++x) target->row(y)[x] = static_cast<std::uint8_t>(7 * x + 3 * y + 1);
       for (int frame = 0; frame < frameCount; ++frame) {
-        ASSERT_EQ(d->attachTarget(target.get(), {0, 0}, 0), kLzH2Ok);
+        ASSERT_EQ(d->attachTarget(target.get(), {l.x, l.y}, 0), kLzH2Ok);
         bool changed = false;
         ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok) << frame;
-        EXPECT_EQ(Rows(*target, width, height), expected[static_cast<std::size_t>(frame)]) << frame;
+        const Bytes& want = expected[static_cast<std::size_t>(frame)];
+        Bytes wantAll;
+        for (int y = 0; y < l.height; ++y)
+          for (int x = 0; x < l.width; ++x) {
+            const bool inside = y >= l.y && y < l.y + rows && x >= l.x && x < l.x + width;
+            wantAll.push_back(inside ? want[static_cast<std::size_t>((y - l.y) * width + x - l.x)]
+                                     : static_cast<std::uint8_t>(7 * x + 3 * y + 1));
+          }
+        EXPECT_EQ(Rows(*target, l.width, l.height), wantAll) << frame;
       }
     }
   }
