@@ -244,7 +244,9 @@ TEST_F(SurfaceTest, DeviceBitmapsGoThroughTheirTableEveryCopy) {
             const int stored = height > 0 ? kBh - 1 - y : y;  // a bottom-up bitmap stores its last row first
             const int v = bits[static_cast<std::size_t>(stored * kRowBytes + x)];
             const int index = mapped ? shuffled(v) : v;
-            if (!trueColour) ASSERT_EQ(device_.indexAt(3 + x, 2 + y), index) << x << "," << y;
+            if (!trueColour) {
+              ASSERT_EQ(device_.indexAt(3 + x, 2 + y), index) << x << "," << y;
+            }
             ASSERT_EQ(shown(3 + x, 2 + y), colourOf(index)) << x << "," << y;
           }
         EXPECT_EQ(shown(2, 2), colourOf(0));
