@@ -155,11 +155,9 @@ std::string LzH2RawPicture(const std::vector<std::uint8_t>& pixels, int width, i
   return w.Write();
 }
 
-namespace {
-
 // Plane 0 of a band: 2-bit codes, sixteen to a group of four bytes taken in
 // the order 1, 0, 3, 2; fields past the last block are 01 and never read.
-void PackCodes(const std::vector<int>& codes, LzH2Writer::Bytes& out) {
+void LzH2PackCodes(const std::vector<int>& codes, std::vector<std::uint8_t>& out) {
   for (std::size_t g = 0; g < codes.size(); g += 16) {
     std::uint32_t word = 0;
     for (std::size_t j = 0; j < 16; ++j) word = word << 2 | (g + j < codes.size() ? codes[g + j] : 1);
@@ -169,8 +167,6 @@ void PackCodes(const std::vector<int>& codes, LzH2Writer::Bytes& out) {
     out.push_back(static_cast<std::uint8_t>(word >> 8));
   }
 }
-
-}  // namespace
 
 namespace {
 
@@ -231,7 +227,7 @@ void EncodeFrameBands(const std::vector<std::uint8_t>& f, const std::vector<std:
         b.planes[4].push_back(bb);
         b.planes[2].push_back(pattern);
       }
-    PackCodes(codes, b.planes[0]);
+    LzH2PackCodes(codes, b.planes[0]);
     bands.push_back(std::move(b));
   }
 }
@@ -310,7 +306,7 @@ std::string LzH2EncodePositioned(const std::vector<std::vector<std::uint8_t>>& f
         b.planes[3].push_back(36);
         for (int i = 0; i < 8; ++i) b.planes[4].push_back(block(f, r, c, i));
       }
-      PackCodes(codes, b.planes[0]);
+      LzH2PackCodes(codes, b.planes[0]);
       w.bands.push_back(std::move(b));
     }
     if (w.bands.size() == first)

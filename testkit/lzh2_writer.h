@@ -72,6 +72,9 @@ std::string LzH2EncodeNavigable(const std::vector<std::vector<std::uint8_t>>& fr
 // to the last, written raw.
 std::string LzH2EncodePositioned(const std::vector<std::vector<std::uint8_t>>& frames, int width, int height);
 
+// Appends 2-bit block codes to plane 0 the way a band stores them: 16
+// codes a group, the first in the top bits (short groups padded with 1).
+void LzH2PackCodes(const std::vector<int>& codes, std::vector<std::uint8_t>& out);
 // A navigable movie of three 4 x 2 frames, frame i all of colour
 // values[i] (raw blocks), neighbours linking the frames in a ring.
 std::string LzH2SmallNavigable(const std::uint8_t (&values)[3]);

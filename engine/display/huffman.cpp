@@ -1,6 +1,7 @@
 #include "engine/display/huffman.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -367,43 +368,56 @@ std::int16_t DecodeStream(const std::uint8_t* input, std::size_t inputSize, std:
   return kHuffOk;
 }
 
-// The same loop over a 64-bit window of the stream, topped up eight bytes
-// at a time while eight whole bytes remain, and a byte at a time (zeros past
-// the end, as above) after that. `used` counts the bits taken, so the bytes
-// of which a bit was used are its eighths rounded up, as the loop above
-// reports them. Answers and writes exactly what the loop above does.
+// The next bits of a stream, first at the top: topped up eight bytes at a
+// time while eight whole bytes remain, a byte at a time (zeros past the end,
+// as above) after that.
+struct StreamBits {
+  const std::uint8_t* input;
+  std::size_t inputSize;
+  std::uint64_t window = 0;
+  int held = 0;          // how many of the window's bits are the stream's
+  std::size_t next = 0;  // the next byte to load
+
+  void topUp() {
+    if (next + 8 <= inputSize) {
+      window |= HuffLoadWindowBytes(input + next) >> held;
+      next += static_cast<std::size_t>((63 - held) >> 3);
+      held |= 56;
+    } else {
+      while (held <= 56) {
+        const std::uint64_t b = next < inputSize ? input[next] : 0u;
+        window |= b << (56 - held);
+        ++next;
+        held += 8;
+      }
+    }
+  }
+  void take(int k) {
+    window <<= k;
+    held -= k;
+  }
+};
+
+// The same loop over a 64-bit window of the stream. `used` counts the bits
+// taken, so the bytes of which a bit was used are its eighths rounded up, as
+// the loop above reports them. Answers and writes exactly what the loop
+// above does.
 template <typename TableFor, typename Decoded>
 std::int16_t DecodeStreamFast(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
                               std::uint8_t* out, std::size_t& consumed, TableFor tableFor, Decoded decoded) {
   consumed = 0;
   if (count <= 0) return kHuffOk;
-  std::uint64_t window = 0;  // the next bits, first at the top
-  int held = 0;              // how many of them are the stream's
-  std::size_t next = 0;      // the next byte to load
+  StreamBits bits{input, inputSize};
   std::uint64_t used = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    if (held < 8) {
-      if (next + 8 <= inputSize) {
-        window |= HuffLoadWindowBytes(input + next) >> held;
-        next += static_cast<std::size_t>((63 - held) >> 3);
-        held |= 56;
-      } else {
-        while (held <= 56) {
-          const std::uint64_t b = next < inputSize ? input[next] : 0u;
-          window |= b << (56 - held);
-          ++next;
-          held += 8;
-        }
-      }
-    }
+    if (bits.held < 8) bits.topUp();
     const HuffDecodeTable& t = tableFor();
-    const auto p = static_cast<std::uint32_t>(window >> 56);
+    const auto p = static_cast<std::uint32_t>(bits.window >> 56);
     if (!t.covered[p]) return kHuffBadFile;
     const std::uint8_t v = t.value[p];
     const int k = t.length[p];
     out[i] = v;
-    window <<= k;
-    held -= k;
+    bits.take(k);
     used += static_cast<std::uint64_t>(k);
     decoded(v);
   }
@@ -411,6 +425,14 @@ std::int16_t DecodeStreamFast(const std::uint8_t* input, std::size_t inputSize, 
   if (consumed > inputSize) return kHuffBadFile;
   return kHuffOk;
 }
+
+std::uint64_t Load8(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+void Store8(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
 
 }  // namespace
 
@@ -428,15 +450,86 @@ HuffPlainDecoder::HuffPlainDecoder(const std::uint8_t* list, int listBytes, cons
   if (status_ == kHuffOk && table_->total == 0) status_ = kHuffBadFile;
 }
 
+void HuffPlainDecoder::makeRuns() const {
+  const HuffDecodeTable& t = *table_;
+  runs_.reset(new (std::nothrow) Run[std::size_t{1} << kRunBits]);
+  if (!runs_) return;
+  constexpr std::uint32_t kMask = (1u << kRunBits) - 1;
+  for (std::uint32_t p = 0; p <= kMask; ++p) {
+    Run r;
+    int used = 0;
+    // A code is taken only while it lies wholly in the known bits: the
+    // table gives every 8-bit extension of a code's bits that code.
+    while (r.count < 8) {
+      const int known = kRunBits - used;
+      const std::uint32_t prefix = ((p << used) & kMask) >> (kRunBits - 8);
+      if (!t.covered[prefix] || t.length[prefix] > known) break;
+      r.values |= std::uint64_t{t.value[prefix]} << (8 * r.count);
+      ++r.count;
+      used += t.length[prefix];
+    }
+    r.bits = static_cast<std::uint8_t>(used);
+    runs_[p] = r;
+  }
+}
+
 std::int16_t HuffPlainDecoder::decode(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
                                       std::uint8_t* out, std::size_t& consumed) const {
   consumed = 0;
   if (count <= 0) return kHuffOk;
   if (!table_ || status_ != kHuffOk) return status_ != kHuffOk ? status_ : kHuffBadFile;
   const HuffDecodeTable& t = *table_;
-  return DecodeStreamFast(
-      input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return t; },
-      [](std::uint8_t) {});
+  // A lone symbol has a code of no bits: the stream is that value repeated.
+  if (t.total == 1) {
+    std::memset(out, t.value[0], static_cast<std::size_t>(count));
+    return kHuffOk;
+  }
+  if (count < kRunsFrom || std::endian::native != std::endian::little)
+    return DecodeStreamFast(
+        input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return t; },
+        [](std::uint8_t) {});
+  if (!runs_) makeRuns();
+  if (!runs_)
+    return DecodeStreamFast(
+        input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return t; },
+        [](std::uint8_t) {});
+
+  // The loop of DecodeStreamFast taking a run of codes a step. Each step
+  // writes eight bytes; `spare` keeps what the bytes past the run's values
+  // held before, so that an early stop leaves them as they were.
+  StreamBits bits{input, inputSize};
+  std::uint64_t used = 0;
+  const Run* runs = runs_.get();
+  std::int32_t i = 0;
+  std::uint64_t spare = Load8(out);
+  while (count - i >= 16) {
+    if (bits.held < 16) bits.topUp();
+    const Run& r = runs[bits.window >> (64 - kRunBits)];
+    if (r.count == 0) {
+      Store8(out + i, spare);
+      return kHuffBadFile;
+    }
+    const std::uint64_t ahead = Load8(out + i + 8);
+    Store8(out + i, r.values);
+    const int shift = 8 * r.count;
+    spare = ((spare >> (shift - 1)) >> 1) | (ahead << (64 - shift));
+    i += r.count;
+    bits.take(r.bits);
+    used += r.bits;
+  }
+  Store8(out + i, spare);
+  for (; i < count; ++i) {
+    if (bits.held < 8) bits.topUp();
+    const auto p = static_cast<std::uint32_t>(bits.window >> 56);
+    if (!t.covered[p]) return kHuffBadFile;
+    const int k = t.length[p];
+    out[i] = t.value[p];
+    bits.take(k);
+    used += static_cast<std::uint64_t>(k);
+  }
+  consumed = static_cast<std::size_t>((used + 7) / 8);
+  if (consumed > inputSize) return kHuffBadFile;
+  return kHuffOk;
 }
 
 std::int16_t HuffPlainDecoder::decodePlain(const std::uint8_t* input, std::size_t inputSize,
@@ -453,6 +546,7 @@ std::int16_t HuffPlainDecoder::decodePlain(const std::uint8_t* input, std::size_
 
 void HuffPlainDecoder::rebase(int newBase, int oldBase, bool keepTransparent) {
   if (newBase == oldBase || !table_) return;
+  runs_.reset();
   const int delta = newBase - oldBase;
   for (std::uint8_t& v : table_->value) {
     if (keepTransparent && v == 255) continue;

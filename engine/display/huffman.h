@@ -147,7 +147,21 @@ class HuffPlainDecoder : public RefObject {
   const HuffDecodeTable* table() const { return table_.get(); }
 
  private:
+  // What a 10-bit look-ahead decodes at once: up to eight whole codes
+  // (values in the low bytes first) and the bits they take; no values when
+  // the first code is not covered.
+  struct Run {
+    std::uint64_t values = 0;
+    std::uint8_t count = 0;
+    std::uint8_t bits = 0;
+  };
+  static constexpr int kRunBits = 10;
+  // Streams this long are decoded through the runs (made on first use).
+  static constexpr std::int32_t kRunsFrom = 256;
+  void makeRuns() const;
+
   std::unique_ptr<HuffDecodeTable> table_;
+  mutable std::unique_ptr<Run[]> runs_;
   std::int16_t status_ = kHuffOk;
 };
 

@@ -1,6 +1,8 @@
 #include "engine/display/lzh2.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -239,32 +241,51 @@ void LzH2_byteOffsets(bool movie, std::int32_t rowStep, std::int32_t* out) {
 
 namespace {
 
-// Reads the planes of one band with every count checked.
+// Reads the planes of one band with every count checked. It works on its
+// own copy of where each plane stands (kept in registers while a row pair
+// is decoded) and hands it back with save().
 class PlaneReader {
  public:
-  explicit PlaneReader(const LzH2Planes& planes) : planes_(planes) {}
+  PlaneReader(const LzH2Planes& planes, const LzH2BlockCursor& cursor)
+      : data0_(planes.data[0]), count0_(planes.count[0]), space0_(planes.plane0Space), pos0_(cursor.pos[0]) {
+    for (int i = 1; i < 5; ++i) {
+      start_[i] = planes.data[i];
+      at_[i] = planes.data[i] + std::min(cursor.pos[i], planes.count[i]);
+      end_[i] = planes.data[i] + planes.count[i];
+    }
+  }
+  void save(LzH2BlockCursor& cursor) const {
+    cursor.pos[0] = pos0_;
+    for (int i = 1; i < 5; ++i) cursor.pos[i] = static_cast<std::size_t>(at_[i] - start_[i]);
+  }
 
+  // The next byte of plane 1-4.
   bool byte(int plane, std::uint8_t& v) {
-    if (pos_[plane] >= planes_.count[plane]) return false;
-    v = planes_.data[plane][pos_[plane]++];
+    if (at_[plane] == end_[plane]) return false;
+    v = *at_[plane]++;
     return true;
   }
 
   // The next group of plane 0 as one word: bytes 1, 0, 3, 2 from the top.
   bool group(std::uint32_t& word) {
-    const std::size_t p = pos_[0];
-    if (p + 4 > planes_.plane0Space) return false;
+    const std::size_t p = pos0_;
+    if (p + 4 > space0_) return false;
     const auto at = [&](std::size_t i) -> std::uint32_t {
-      return i < planes_.count[0] ? planes_.data[0][i] : 0;  // padding reads as zero
+      return i < count0_ ? data0_[i] : 0;  // padding reads as zero
     };
     word = at(p + 1) << 24 | at(p) << 16 | at(p + 3) << 8 | at(p + 2);
-    pos_[0] = p + 4;
+    pos0_ = p + 4;
     return true;
   }
 
  private:
-  const LzH2Planes& planes_;
-  std::size_t pos_[5] = {};
+  const std::uint8_t* data0_;
+  std::size_t count0_;
+  std::size_t space0_;
+  std::size_t pos0_;
+  const std::uint8_t* start_[5] = {};
+  const std::uint8_t* at_[5] = {};
+  const std::uint8_t* end_[5] = {};
 };
 
 bool Inside(const LzH2Canvas& c, std::ptrdiff_t at, std::ptrdiff_t n) {
@@ -272,18 +293,128 @@ bool Inside(const LzH2Canvas& c, std::ptrdiff_t at, std::ptrdiff_t n) {
          static_cast<std::size_t>(n) <= c.size - static_cast<std::size_t>(at);
 }
 
-// Copies a w-pixel wide, 2-row unit from src to dst (each row read whole
-// before it is written).
-bool CopyUnit(const LzH2Canvas& c, std::ptrdiff_t dst, std::ptrdiff_t src, int w) {
+// Copies a W-pixel wide, 2-row unit from src to dst (each row read whole
+// before it is written); with kChecked, only where both lie in the canvas.
+// `last` gets the unit's last pixel of each row.
+template <bool kChecked, int W>
+bool CopyUnit(std::uint8_t* base, std::ptrdiff_t step, const LzH2Canvas& c, std::ptrdiff_t dst,
+              std::ptrdiff_t src, std::uint8_t (&last)[2]) {
   for (int row = 0; row < 2; ++row) {
-    const std::ptrdiff_t d = dst + row * static_cast<std::ptrdiff_t>(c.rowStep);
-    const std::ptrdiff_t s = src + row * static_cast<std::ptrdiff_t>(c.rowStep);
-    if (!Inside(c, d, w) || !Inside(c, s, w)) return false;
-    std::uint8_t tmp[4];
-    std::memcpy(tmp, c.base + s, static_cast<std::size_t>(w));
-    std::memcpy(c.base + d, tmp, static_cast<std::size_t>(w));
+    const std::ptrdiff_t d = dst + row * step;
+    const std::ptrdiff_t s = src + row * step;
+    if (kChecked && (!Inside(c, d, W) || !Inside(c, s, W))) return false;
+    std::uint8_t tmp[W];
+    std::memcpy(tmp, base + s, W);
+    std::memcpy(base + d, tmp, W);
+    last[row] = tmp[W - 1];
   }
   return true;
+}
+
+// For each 4-bit pattern, 0xFF in the bytes of the pixels whose bit is set
+// (pixel i in byte i of memory).
+constexpr std::array<std::uint32_t, 16> kPatternBytes = [] {
+  std::array<std::uint32_t, 16> out{};
+  for (unsigned bits = 0; bits < 16; ++bits)
+    for (int i = 0; i < 4; ++i) {
+      if (((bits >> i) & 1) == 0) continue;
+      const int byte = std::endian::native == std::endian::little ? i : 3 - i;
+      out[bits] |= 0xFFu << (8 * byte);
+    }
+  return out;
+}();
+
+// The four pixels of a row of a two-colour block: bit i of `bits` picks
+// `one` for pixel i, else `zero`.
+inline void FillRow(std::uint8_t* px, unsigned bits, std::uint8_t zero, std::uint8_t one) {
+  const std::uint32_t z = zero * 0x01010101u;
+  const std::uint32_t row = z ^ ((z ^ one * 0x01010101u) & kPatternBytes[bits & 15u]);
+  std::memcpy(px, &row, 4);
+}
+
+// One row pair of blocks from `row` on. kChecked tests every pixel read or
+// written against the canvas; without it the caller has made sure that all
+// the row pair can reach lies inside.
+template <bool kChecked>
+bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int32_t* offsets, int offsetCount,
+                   std::uint8_t* state, int columns, const LzH2Planes& planes, LzH2BlockCursor& cursor) {
+  const std::ptrdiff_t step = canvas.rowStep;
+  std::uint8_t* const base = canvas.base;
+  PlaneReader in(planes, cursor);
+  std::uint32_t word = cursor.word;
+  bool load = cursor.load;
+  const auto done = [&](bool ok) {
+    in.save(cursor);
+    cursor.word = word;
+    cursor.load = load;
+    return ok;
+  };
+  for (int c = 0; c < columns; ++c) {
+    const std::ptrdiff_t at = row + 4 * c;
+    if (kChecked && (!Inside(canvas, at, 4) || !Inside(canvas, at + step, 4))) return done(false);
+    if (load && !in.group(word)) return done(false);
+    const std::uint32_t code = word >> 30;
+    word <<= 2;
+    load = word == 0;
+    std::uint8_t* st = state + 2 * c;
+    std::uint8_t* px = base + at;
+    if (code < 2) {
+      std::uint8_t k = 0;
+      if (!in.byte(1, k) || k >= offsetCount) return done(false);
+      if (k == 0) continue;
+      std::uint8_t last[2];
+      if (!CopyUnit<kChecked, 4>(base, step, canvas, at, at + offsets[k], last)) return done(false);
+      st[0] = last[0];
+      st[1] = last[1];
+    } else if (code == 2) {
+      std::uint8_t kl = 0;
+      std::uint8_t kr = 0;
+      if (!in.byte(1, kl) || !in.byte(1, kr) || kl >= offsetCount || kr >= offsetCount) return done(false);
+      std::uint8_t left[2];
+      std::uint8_t right[2];
+      if (!CopyUnit<kChecked, 2>(base, step, canvas, at, at + offsets[kl], left)) return done(false);
+      st[0] = left[1];
+      if (!CopyUnit<kChecked, 2>(base, step, canvas, at + 2, at + 2 + offsets[kr], right)) return done(false);
+      st[1] = right[1];
+    } else {
+      std::uint8_t x = 0;
+      if (!in.byte(3, x)) return done(false);
+      if (x == 36) {
+        for (int i = 0; i < 8; ++i)
+          if (!in.byte(4, px[(i / 4) * step + i % 4])) return done(false);
+        st[0] = px[3];
+        st[1] = px[step + 3];
+        continue;
+      }
+      std::uint8_t colour[2];
+      for (int j = 0; j < 2; ++j) {
+        const int choice = j == 0 ? x % 8 : x / 8;
+        switch (choice) {
+          case 0:
+            if (!in.byte(4, colour[j])) return done(false);
+            break;
+          case 1:
+          case 2:
+            if (c == 0) return done(false);  // no column to the left
+            colour[j] = st[choice - 1 - 2];
+            break;
+          case 3:
+          case 4:
+            colour[j] = st[choice - 3];
+            break;
+          default:
+            return done(false);
+        }
+      }
+      std::uint8_t p = 0;
+      if (!in.byte(2, p)) return done(false);
+      st[0] = colour[0];
+      st[1] = colour[1];
+      FillRow(px, p & 15u, colour[0], colour[1]);
+      FillRow(px + step, p >> 4, colour[0], colour[1]);
+    }
+  }
+  return done(true);
 }
 
 }  // namespace
@@ -291,73 +422,34 @@ bool CopyUnit(const LzH2Canvas& c, std::ptrdiff_t dst, std::ptrdiff_t src, int w
 std::int16_t LzH2_decodeBlocks(const LzH2Canvas& canvas, std::ptrdiff_t dest, const std::int32_t* offsets,
                                int offsetCount, std::uint8_t* state, int stateColumns, int rowPairs,
                                int columns, const LzH2Planes& planes) {
+  LzH2BlockCursor cursor;
+  return LzH2_decodeBlockRows(canvas, dest, offsets, offsetCount, state, stateColumns, rowPairs, columns,
+                              planes, cursor);
+}
+
+std::int16_t LzH2_decodeBlockRows(const LzH2Canvas& canvas, std::ptrdiff_t dest, const std::int32_t* offsets,
+                                  int offsetCount, std::uint8_t* state, int stateColumns, int rowPairs,
+                                  int columns, const LzH2Planes& planes, LzH2BlockCursor& cursor) {
   if (columns > stateColumns || columns < 0 || rowPairs < 0) return kLzH2BadFile;
-  PlaneReader in(planes);
-  std::uint32_t word = 0;
-  bool load = true;
   const std::ptrdiff_t step = canvas.rowStep;
+  // Everything a row pair can touch: its two rows and whatever the copy
+  // offsets reach from them.
+  std::ptrdiff_t lowest = 0;
+  std::ptrdiff_t highest = 0;
+  for (int k = 0; k < offsetCount; ++k) {
+    lowest = std::min<std::ptrdiff_t>(lowest, offsets[k]);
+    highest = std::max<std::ptrdiff_t>(highest, offsets[k]);
+  }
+  const std::ptrdiff_t below = std::min<std::ptrdiff_t>(0, step) + lowest;
+  const std::ptrdiff_t span =
+      std::max<std::ptrdiff_t>(0, step) + 4 * std::ptrdiff_t{columns} + highest - below;
   for (int r = 0; r < rowPairs; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      const std::ptrdiff_t at = dest + 2 * r * step + 4 * c;
-      if (!Inside(canvas, at, 4) || !Inside(canvas, at + step, 4)) return kLzH2BadFile;
-      if (load && !in.group(word)) return kLzH2BadFile;
-      const std::uint32_t code = word >> 30;
-      word <<= 2;
-      load = word == 0;
-      std::uint8_t* st = state + 2 * c;
-      std::uint8_t* px = canvas.base + at;
-      if (code < 2) {
-        std::uint8_t k = 0;
-        if (!in.byte(1, k) || k >= offsetCount) return kLzH2BadFile;
-        if (k == 0) continue;
-        if (!CopyUnit(canvas, at, at + offsets[k], 4)) return kLzH2BadFile;
-        st[0] = px[3];
-        st[1] = px[step + 3];
-      } else if (code == 2) {
-        std::uint8_t kl = 0;
-        std::uint8_t kr = 0;
-        if (!in.byte(1, kl) || !in.byte(1, kr) || kl >= offsetCount || kr >= offsetCount) return kLzH2BadFile;
-        if (!CopyUnit(canvas, at, at + offsets[kl], 2)) return kLzH2BadFile;
-        st[0] = px[step + 1];
-        if (!CopyUnit(canvas, at + 2, at + 2 + offsets[kr], 2)) return kLzH2BadFile;
-        st[1] = px[step + 3];
-      } else {
-        std::uint8_t x = 0;
-        if (!in.byte(3, x)) return kLzH2BadFile;
-        if (x == 36) {
-          for (int i = 0; i < 8; ++i)
-            if (!in.byte(4, px[(i / 4) * step + i % 4])) return kLzH2BadFile;
-          st[0] = px[3];
-          st[1] = px[step + 3];
-          continue;
-        }
-        std::uint8_t colour[2];
-        for (int j = 0; j < 2; ++j) {
-          const int choice = j == 0 ? x % 8 : x / 8;
-          switch (choice) {
-            case 0:
-              if (!in.byte(4, colour[j])) return kLzH2BadFile;
-              break;
-            case 1:
-            case 2:
-              if (c == 0) return kLzH2BadFile;  // no column to the left
-              colour[j] = st[choice - 1 - 2];
-              break;
-            case 3:
-            case 4:
-              colour[j] = st[choice - 3];
-              break;
-            default:
-              return kLzH2BadFile;
-          }
-        }
-        std::uint8_t p = 0;
-        if (!in.byte(2, p)) return kLzH2BadFile;
-        st[0] = colour[0];
-        st[1] = colour[1];
-        for (int i = 0; i < 8; ++i) px[(i / 4) * step + i % 4] = (p >> i) & 1 ? colour[1] : colour[0];
-      }
-    }
+    const std::ptrdiff_t row = dest + 2 * r * step;
+    const bool ok =
+        Inside(canvas, row + below, span)
+            ? DecodeRowPair<false>(canvas, row, offsets, offsetCount, state, columns, planes, cursor)
+            : DecodeRowPair<true>(canvas, row, offsets, offsetCount, state, columns, planes, cursor);
+    if (!ok) return kLzH2BadFile;
   }
   return kLzH2Ok;
 }

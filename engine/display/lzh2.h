@@ -202,6 +202,18 @@ struct LzH2Canvas {
 std::int16_t LzH2_decodeBlocks(const LzH2Canvas& canvas, std::ptrdiff_t dest, const std::int32_t* offsets,
                                int offsetCount, std::uint8_t* state, int stateColumns, int rowPairs,
                                int columns, const LzH2Planes& planes);
+// Where a band's decoding stands in its planes, so that its row pairs can
+// be decoded in parts (into different canvases) one after the other.
+struct LzH2BlockCursor {
+  std::size_t pos[5] = {};
+  std::uint32_t word = 0;
+  bool load = true;
+};
+// LzH2_decodeBlocks for the next `rowPairs` row pairs of a band, reading its
+// planes from `cursor` on.
+std::int16_t LzH2_decodeBlockRows(const LzH2Canvas& canvas, std::ptrdiff_t dest, const std::int32_t* offsets,
+                                  int offsetCount, std::uint8_t* state, int stateColumns, int rowPairs,
+                                  int columns, const LzH2Planes& planes, LzH2BlockCursor& cursor);
 
 // Builds the five plane decoders from the lists of the data block `block`;
 // plane 4's colours start at `base`. 0, 4 or 6.

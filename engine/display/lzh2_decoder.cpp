@@ -280,10 +280,57 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   const int top = std::max(0, first - 4);
   int bottom = last + below;
   while (bottom > last && !readable(bottom)) --bottom;
-  const std::size_t n = static_cast<std::size_t>(bottom - top + 1);
+
+  // The leading row pairs whose every reach lies in rows of the target that
+  // the window would hold (or past an edge the window and the target share)
+  // are decoded in place; the window serves the rest.
+  const std::ptrdiff_t step = t.stride();
+  std::ptrdiff_t lowest = 0;
+  std::ptrdiff_t highest = 0;
+  for (int k = 0; k < offsetCount; ++k) {
+    lowest = std::min<std::ptrdiff_t>(lowest, offsets_[k]);
+    highest = std::max<std::ptrdiff_t>(highest, offsets_[k]);
+  }
+  const int held = std::min(bottom, missing - 1);  // the last window row in the target
+  const std::ptrdiff_t rowOffTop = RowOffset(t, top);
+  const std::ptrdiff_t rowOffHeld = RowOffset(t, held);
+  const std::ptrdiff_t shared = step < 0 ? rowOffTop + static_cast<std::ptrdiff_t>(rb) : rowOffTop;
+  // Row 0 at the block's edge: past it both the window and the target end.
+  const bool topIsEdge =
+      top == 0 && (step < 0 ? shared == static_cast<std::ptrdiff_t>(t.byteSize()) : shared == 0);
+  const std::ptrdiff_t lowAddr = step < 0 ? rowOffHeld : rowOffTop;
+  const std::ptrdiff_t highAddr = step < 0 ? rowOffTop + static_cast<std::ptrdiff_t>(rb) : rowOffHeld + rb;
+  const std::ptrdiff_t x0 = at_.x + x;
+  int direct = 0;
+  while (direct < band.rowPairs && held >= first) {
+    const std::ptrdiff_t a = RowOffset(t, first + 2 * direct) + x0;
+    const std::ptrdiff_t lo = a + std::min<std::ptrdiff_t>(0, step) + lowest;
+    const std::ptrdiff_t hi = a + std::max<std::ptrdiff_t>(0, step) + 4 * band.columns + highest;
+    const bool loOk = lo >= lowAddr || (topIsEdge && step > 0);
+    const bool hiOk = hi <= highAddr || (topIsEdge && step < 0);
+    if (!loOk || !hiOk || first + 2 * direct + 1 > held) break;
+    ++direct;
+  }
+  LzH2BlockCursor cursor;
+  if (direct > 0) {
+    const LzH2Canvas canvas{base, t.byteSize(), t.stride()};
+    const std::ptrdiff_t dest =
+        static_cast<std::ptrdiff_t>(t.startOffset()) + static_cast<std::ptrdiff_t>(first) * t.stride() + x0;
+    const std::int16_t st = LzH2_decodeBlockRows(canvas, dest, offsets_, offsetCount, state_.data(),
+                                                 h.blockColumns(), direct, band.columns, planes_, cursor);
+    if (st != kLzH2Ok) return fail(st);
+    if (direct == band.rowPairs) return kLzH2Ok;
+  }
+  // The window need only hold the rows the remaining row pairs can reach.
+  const int rest = first + 2 * direct;
+  const std::ptrdiff_t reach = std::max(-lowest, highest);
+  const int reachRows =
+      1 + static_cast<int>((reach + static_cast<std::ptrdiff_t>(rb) - 1) / static_cast<std::ptrdiff_t>(rb));
+  const int from = std::max(top, rest - reachRows);
+  const std::size_t n = static_cast<std::size_t>(bottom - from + 1);
   const bool up = t.stride() < 0;
   const auto windowRow = [&](int r) {
-    return (up ? static_cast<std::size_t>(bottom - r) : static_cast<std::size_t>(r - top)) * rb;
+    return (up ? static_cast<std::size_t>(bottom - r) : static_cast<std::size_t>(r - from)) * rb;
   };
   try {
     window_.assign(n * rb, 0);
@@ -291,16 +338,17 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   } catch (const std::bad_alloc&) {
     return fail(kLzH2NoMemory);
   }
-  for (int r = top; r <= bottom; ++r) {
-    const std::uint8_t* from = RowExists(t, r) ? base + RowOffset(t, r) : spillRow(r);
-    if (from != nullptr) std::memcpy(window_.data() + windowRow(r), from, rb);
+  for (int r = from; r <= bottom; ++r) {
+    const std::uint8_t* src = RowExists(t, r) ? base + RowOffset(t, r) : spillRow(r);
+    if (src != nullptr) std::memcpy(window_.data() + windowRow(r), src, rb);
   }
   const LzH2Canvas canvas{window_.data(), window_.size(), t.stride()};
-  const std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(windowRow(first)) + at_.x + x;
-  const std::int16_t st = LzH2_decodeBlocks(canvas, dest, offsets_, offsetCount, state_.data(),
-                                            h.blockColumns(), band.rowPairs, band.columns, planes_);
+  const std::ptrdiff_t dest = static_cast<std::ptrdiff_t>(windowRow(rest)) + x0;
+  const std::int16_t st =
+      LzH2_decodeBlockRows(canvas, dest, offsets_, offsetCount, state_.data(), h.blockColumns(),
+                           band.rowPairs - direct, band.columns, planes_, cursor);
   if (st != kLzH2Ok) return fail(st);
-  for (int r = first; r <= last; ++r) {
+  for (int r = rest; r <= last; ++r) {
     std::uint8_t* to = RowExists(t, r) ? base + RowOffset(t, r) : spillRow(r);
     if (to != nullptr) std::memcpy(to, window_.data() + windowRow(r), rb);
   }

@@ -169,6 +169,15 @@ int ScreenDevice::setDIBits(int destX, int destY, int w, int h, int srcX, int sr
     }
   }
 
+  // Indexes that map to themselves (a bitmap of palette indexes) are copied
+  // row by row as they are.
+  bool identity = !trueColour_;
+  for (int v = 0; v < 256 && identity; ++v) identity = toIndex[static_cast<std::size_t>(v)] == v;
+  const bool trueColour = trueColour_;
+  std::uint8_t* const shadow = shadow_;
+  std::uint32_t* const direct = direct_;
+  const std::size_t span = static_cast<std::size_t>(j1 - j0);
+
   int copied = 0;
   std::int64_t top = std::numeric_limits<std::int64_t>::max(), bottom = -1;
   for (std::int64_t i = 0; i < h; ++i) {
@@ -179,14 +188,17 @@ int ScreenDevice::setDIBits(int destX, int destY, int w, int h, int srcX, int sr
     if (scan < 0 || scan >= bitmapHeight || scan < startLine || scan >= std::int64_t{startLine} + lines)
       continue;
     const std::uint8_t* in = bits + (scan - startLine) * rowBytes;
-    const std::size_t rowStart = static_cast<std::size_t>(dy) * static_cast<std::size_t>(width_);
-    for (std::int64_t j = j0; j < j1; ++j) {
-      const std::uint8_t v = in[srcX + j];
-      const std::size_t at = rowStart + static_cast<std::size_t>(destX + j);
-      if (trueColour_)
-        direct_[at] = toRgb[v];
-      else
-        shadow_[at] = toIndex[v];
+    const std::uint8_t* from = in + srcX + j0;
+    const std::size_t at = static_cast<std::size_t>(dy) * static_cast<std::size_t>(width_) +
+                           static_cast<std::size_t>(destX + j0);
+    if (trueColour) {
+      std::uint32_t* to = direct + at;
+      for (std::size_t j = 0; j < span; ++j) to[j] = toRgb[from[j]];
+    } else if (identity) {
+      std::memcpy(shadow + at, from, span);
+    } else {
+      std::uint8_t* to = shadow + at;
+      for (std::size_t j = 0; j < span; ++j) to[j] = toIndex[from[j]];
     }
     ++copied;
     top = std::min(top, dy);

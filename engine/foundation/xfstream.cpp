@@ -427,7 +427,8 @@ XfIoBuf::pos_type XfIoBuf::seekoff(off_type off, std::ios_base::seekdir dir, std
     Xf_countSeek();
     return pos_type(off_type(r));
   }
-  std::int64_t end = source_ == kDiskFile ? FileSize(fd_) : end_;
+  // a disk file's end is asked of the system only when the seek counts from it
+  const std::int64_t end = source_ != kDiskFile ? end_ : dir == std::ios_base::end ? FileSize(fd_) : 0;
   std::int64_t base = dir == std::ios_base::beg ? start_ : dir == std::ios_base::cur ? currentRaw() : end;
   std::int64_t target = base + std::int64_t(off);
   if (target < start_ || (source_ != kDiskFile && target > end)) return pos_type(off_type(-1));

@@ -33,7 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (contexts == 0) {
     HuffPlainDecoder dec(list.data(), list_bytes, a, alphabet_size);
     status = dec.status();
-    if (status == kHuffOk) status = dec.decode(stream.data(), stream.size(), count, out.data(), consumed);
+    if (status == kHuffOk) {
+      // The table-driven decoder answers, writes and uses what the
+      // bit-at-a-time loop does, bytes left alone included.
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 13 + 1);
+      std::vector<std::uint8_t> plain = out;
+      std::size_t plainConsumed = 0;
+      status = dec.decode(stream.data(), stream.size(), count, out.data(), consumed);
+      const std::int16_t plainStatus =
+          dec.decodePlain(stream.data(), stream.size(), count, plain.data(), plainConsumed);
+      if (status != plainStatus || consumed != plainConsumed || out != plain) std::abort();
+    }
   } else {
     HuffDecoder dec(list.data(), list_bytes, contexts, a, alphabet_size);
     status = dec.status();

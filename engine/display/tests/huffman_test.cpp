@@ -270,19 +270,21 @@ Bytes PackLengths(const std::vector<int>& lengths) {
 
 // The word-at-a-time decoders give what the bit-at-a-time ones give (values
 // written, answer and bytes used) on random streams of every length up to
-// 24 bytes, short of and past their symbols, for complete and incomplete
-// codes, a lone symbol and contexts.
+// 24 bytes and a few long ones, short of and past their symbols, for
+// complete and incomplete codes, a lone symbol and contexts.
 TEST(HuffDecoders, MatchThePlainLoop) {
   const std::vector<std::vector<int>> plainCodes = {
-      {1, 2, 3, 4, 5, 6, 7, 8, 8}, {2, 2, 2}, {0, 0, 1}, std::vector<int>(16, 4), std::vector<int>(256, 8)};
+      {1, 2, 3, 4, 5, 6, 7, 8, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, {2, 2, 2}, {0, 0, 1},
+      std::vector<int>(16, 4),     std::vector<int>(256, 8)};
   const std::vector<std::vector<std::vector<int>>> contextCodes = {
       {{1, 2, 2}, {2, 2, 1}, {1, 1, 0}},
       std::vector<std::vector<int>>(16, std::vector<int>(16, 4)),
       {{0, 3, 3, 2}, {1, 2, 3, 3}, {2, 2, 2, 2}, {0, 0, 0, 1}}};
-  const std::int32_t counts[] = {0, 1, 5, 17, 40, 100, 200};
+  const std::int32_t counts[] = {0, 1, 5, 17, 40, 100, 200, 256, 271, 700, 3000};
   std::mt19937 rng(5);
   std::vector<Bytes> streams;
-  for (std::size_t n = 0; n <= 24; ++n) {
+  for (std::size_t n : {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,
+                        14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 90, 300, 1500}) {
     Bytes b(n);
     for (auto& v : b) v = static_cast<std::uint8_t>(rng());
     streams.push_back(b);
@@ -290,7 +292,10 @@ TEST(HuffDecoders, MatchThePlainLoop) {
   auto check = [&](auto&& fast, auto&& plain, const char* what, std::size_t which) {
     for (const Bytes& in : streams)
       for (std::int32_t count : counts) {
-        Bytes a(static_cast<std::size_t>(count) + 1, 0xEE), b = a;
+        // what the output held before: distinct bytes, so that any not put back shows
+        Bytes a(static_cast<std::size_t>(count) + 1);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        Bytes b = a;
         std::size_t usedA = 99, usedB = 77;
         const std::int16_t ra = fast(in, count, a.data(), usedA);
         const std::int16_t rb = plain(in, count, b.data(), usedB);
@@ -309,6 +314,14 @@ TEST(HuffDecoders, MatchThePlainLoop) {
             return dec.decodePlain(in.data(), in.size(), n, out, used);
           },
           "plain code ", c);
+    // and again once the values have moved to another base
+    dec.rebase(40, 0, c % 2 == 0);
+    check([&](const Bytes& in, std::int32_t n, std::uint8_t* out,
+              std::size_t& used) { return dec.decode(in.data(), in.size(), n, out, used); },
+          [&](const Bytes& in, std::int32_t n, std::uint8_t* out, std::size_t& used) {
+            return dec.decodePlain(in.data(), in.size(), n, out, used);
+          },
+          "rebased plain code ", c);
   }
   for (std::size_t c = 0; c < contextCodes.size(); ++c) {
     const auto& codes = contextCodes[c];

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -319,6 +320,192 @@ TEST_F(LzH2DecoderTest, CopiesOutsideThePictureAreRefusedInEveryPath) {
     bool changed = false;
     ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok);
     EXPECT_EQ(d->nextFrame(changed, nullptr), c.status);
+  }
+}
+
+// Random movie frames of every block kind, copies reaching only pixels of
+// the decoded rows, against a model that paints rows of pixels: decoded into
+// a target of the picture's size (its last rows beside the target), into
+// taller ones (every row inside), top-down and bottom-up, padded, with room
+// past either end of the block and at an offset, they give the model's
+// pixels and leave the rest of the target as it was.
+TEST_F(LzH2DecoderTest, RandomMoviesMatchAModelInEveryTarget) {
+  LzH2Offset table[kLzH2MovieOffsets];
+  LzH2_offsetTable(true, table);
+  // the colour choices a file may hold (no block takes one place twice)
+  std::uint8_t choices[256];
+  const int choiceCount = LzH2_alphabet(3, true, 0, false, choices);
+  std::mt19937 rng(121);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int height : {6, 7, 12, 13}) {
+    SCOPED_TRACE(height);
+    const int width = 16;
+    const int columns = width / 4;
+    const int pairs = (height + 1) / 2;
+    const int rows = 2 * pairs;  // the decoded rows, one past an odd picture
+    Bytes px(static_cast<std::size_t>(rows * width), 0);
+    Bytes state(static_cast<std::size_t>(2 * columns), 0);
+    const auto at = [&](int y, int x) -> std::uint8_t& {
+      return px[static_cast<std::size_t>(y * width + x)];
+    };
+    // An entry copying a unit `w` wide at (y, x) from inside the decoded
+    // rows, or 0 when the draw finds none.
+    const auto entry = [&](int y, int x, int w) {
+      for (int tries = 0; tries < 8; ++tries) {
+        const int k = 1 + pick(kLzH2MovieOffsets - 1);
+        const int sy = y + table[k].dy;
+        const int sx = x + table[k].dx;
+        if (sy >= 0 && sy + 1 < rows && sx >= 0 && sx + w <= width) return k;
+      }
+      return 0;
+    };
+    const auto copy = [&](int y, int x, int w, int k) {
+      for (int r = 0; r < 2; ++r) {
+        std::uint8_t tmp[4];
+        for (int i = 0; i < w; ++i) tmp[i] = at(y + r + table[k].dy, x + i + table[k].dx);
+        for (int i = 0; i < w; ++i) at(y + r, x + i) = tmp[i];
+      }
+    };
+    LzH2Writer f;
+    f.width = static_cast<std::uint16_t>(width);
+    f.height = static_cast<std::uint16_t>(height);
+    f.flags |= kLzH2Linear;
+    const int frameCount = 6;
+    f.extra = testkit::LzH2MovieTiming(frameCount, 10);
+    std::vector<Bytes> expected;
+    for (int frame = 0; frame < frameCount; ++frame) {
+      int pair = 0;
+      while (pair < pairs) {
+        LzH2Writer::Band band;
+        band.row_pairs = frame % 2 ? pairs - pair : 1 + pick(pairs - pair);
+        std::vector<int> codes;
+        for (int r = pair; r < pair + band.row_pairs; ++r)
+          for (int c = 0; c < columns; ++c) {
+            const int y = 2 * r;
+            const int x = 4 * c;
+            std::uint8_t* st = &state[static_cast<std::size_t>(2 * c)];
+            switch (frame == 0 ? 3 : pick(5)) {
+              case 0:  // kept
+                codes.push_back(1);
+                band.planes[1].push_back(0);
+                break;
+              case 1: {  // copied whole
+                const int k = entry(y, x, 4);
+                codes.push_back(1);
+                band.planes[1].push_back(static_cast<std::uint8_t>(k));
+                if (k == 0) break;
+                copy(y, x, 4, k);
+                st[0] = at(y, x + 3);
+                st[1] = at(y + 1, x + 3);
+                break;
+              }
+              case 2: {  // copied in halves
+                const int kl = entry(y, x, 2);
+                const int kr = entry(y, x + 2, 2);
+                if (kl == 0 || kr == 0) {
+                  codes.push_back(1);
+                  band.planes[1].push_back(0);
+                  break;
+                }
+                codes.push_back(2);
+                band.planes[1].push_back(static_cast<std::uint8_t>(kl));
+                band.planes[1].push_back(static_cast<std::uint8_t>(kr));
+                copy(y, x, 2, kl);
+                st[0] = at(y + 1, x + 1);
+                copy(y, x + 2, 2, kr);
+                st[1] = at(y + 1, x + 3);
+                break;
+              }
+              case 3: {  // raw
+                codes.push_back(3);
+                band.planes[3].push_back(36);
+                for (int i = 0; i < 8; ++i) {
+                  const auto v = static_cast<std::uint8_t>(pick(256));
+                  band.planes[4].push_back(v);
+                  at(y + i / 4, x + i % 4) = v;
+                }
+                st[0] = at(y, x + 3);
+                st[1] = at(y + 1, x + 3);
+                break;
+              }
+              default: {  // two colours, new or from the state row
+                int choice[2];
+                std::uint8_t colour[2];
+                do {
+                  for (int j = 0; j < 2; ++j) {
+                    const int options[] = {0, 3, 4, 1, 2};
+                    choice[j] = options[pick(c > 0 ? 5 : 3)];
+                  }
+                } while (std::find(choices, choices + choiceCount, choice[0] + 8 * choice[1]) ==
+                             choices + choiceCount ||
+                         choice[0] + 8 * choice[1] == 36);
+                codes.push_back(3);
+                band.planes[3].push_back(static_cast<std::uint8_t>(choice[0] + 8 * choice[1]));
+                for (int j = 0; j < 2; ++j) {
+                  if (choice[j] == 0) {
+                    colour[j] = static_cast<std::uint8_t>(pick(256));
+                    band.planes[4].push_back(colour[j]);
+                  } else {
+                    colour[j] = st[choice[j] - 3];  // 1, 2: the column to the left; 3, 4: its own
+                  }
+                }
+                const auto pattern = static_cast<std::uint8_t>(pick(256));
+                band.planes[2].push_back(pattern);
+                st[0] = colour[0];
+                st[1] = colour[1];
+                for (int i = 0; i < 8; ++i)
+                  at(y + i / 4, x + i % 4) = (pattern >> i) & 1 ? colour[1] : colour[0];
+              }
+            }
+          }
+        testkit::LzH2PackCodes(codes, band.planes[0]);
+        f.bands.push_back(band);
+        pair += band.row_pairs;
+      }
+      expected.push_back(px);
+    }
+    f.bands.push_back({0, {}});
+    const std::string file = f.Write();
+    struct Layout {
+      int width, stride, height, rows, x, y;
+    };
+    const Layout layouts[] = {
+        {width, -width, height, height, 0, 0},                  // the picture's size
+        {width, -width, height + 6, height + 6, 0, 0},          // taller
+        {width, width + 4, height, height, 0, 0},               // top-down, padded, nothing past the last row
+        {width, width, height, height + 5, 0, 0},               // top-down, room past the last row
+        {width, -width - 4, height, height + 5, 0, 0},          // bottom-up, room past the first row
+        {width + 8, -width - 8, height + 3, height + 3, 4, 3},  // bottom-up, at an offset
+        {width + 8, width + 8, height + 3, height + 3, 4, 3},   // top-down, at an offset
+        {width + 4, width + 4, height + 1, height + 2, 4, 1},   // top-down, at an offset, room past
+    };
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(testing::Message() << "layout " << l.stride << " " << l.height << " " << l.rows << " at "
+                                      << l.x << "," << l.y);
+      RefPtr<LzH2Decoder> d = open(file);
+      ASSERT_EQ(d->status(), kLzH2Ok);
+      RefPtr<Pict> target = new Pict();
+      // the block holds at least the rows decoded (a bottom-up block's spare
+      // rows lie past its first row)
+      target->reshape(l.width, l.stride, l.height, std::max(l.rows, l.y + rows));
+      ASSERT_TRUE(target->hasBlock());
+      for (int y = 0; y < l.height; ++y)
+        for (int x = 0; x < l.width; ++x) target->row(y)[x] = static_cast<std::uint8_t>(7 * x + 3 * y + 1);
+      for (int frame = 0; frame < frameCount; ++frame) {
+        ASSERT_EQ(d->attachTarget(target.get(), {l.x, l.y}, 0), kLzH2Ok);
+        bool changed = false;
+        ASSERT_EQ(d->nextFrame(changed, nullptr), kLzH2Ok) << frame;
+        const Bytes& want = expected[static_cast<std::size_t>(frame)];
+        Bytes wantAll;
+        for (int y = 0; y < l.height; ++y)
+          for (int x = 0; x < l.width; ++x) {
+            const bool inside = y >= l.y && y < l.y + rows && x >= l.x && x < l.x + width;
+            wantAll.push_back(inside ? want[static_cast<std::size_t>((y - l.y) * width + x - l.x)]
+                                     : static_cast<std::uint8_t>(7 * x + 3 * y + 1));
+          }
+        EXPECT_EQ(Rows(*target, l.width, l.height), wantAll) << frame;
+      }
+    }
   }
 }
 

@@ -213,6 +213,49 @@ TEST_F(SurfaceTest, TrueColourWritesColoursAndIgnoresAnimation) {
   EXPECT_EQ(info.height, 2);
 }
 
+// Bitmaps of palette indexes copied to the device go through their colour
+// table each time: a table that maps every index to itself, one that does
+// not, and the first again, both in palette and in true-colour mode.
+TEST_F(SurfaceTest, DeviceBitmapsGoThroughTheirTableEveryCopy) {
+  constexpr int kBw = 9;
+  constexpr int kBh = 3;
+  constexpr int kRowBytes = 12;
+  std::vector<std::uint8_t> bits(kRowBytes * kBh);
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<std::uint8_t>(i * 29 + 5);
+  const auto identity = [](int v) { return v; };
+  const auto shuffled = [](int v) { return (v * 7 + 3) & 255; };
+  for (const bool trueColour : {false, true}) {
+    device_.setTrueColour(trueColour);
+    for (const int height : {kBh, -kBh}) {
+      for (const bool mapped : {false, true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << "true colour " << trueColour << " height " << height << " mapped " << mapped);
+        DibInfo info;
+        info.width = kBw;
+        info.height = height;
+        info.usage = kDibPalColors;
+        for (int v = 0; v < 256; ++v)
+          info.colors[static_cast<std::size_t>(v)] =
+              static_cast<std::uint32_t>(mapped ? shuffled(v) : identity(v));
+        device_.fillIndex(0, 0, kW - 1, kH - 1, 0);
+        ASSERT_EQ(device_.setDIBits(3, 2, kBw, kBh, 0, 0, 0, kBh, bits.data(), kRowBytes, info), kBh);
+        for (int y = 0; y < kBh; ++y)
+          for (int x = 0; x < kBw; ++x) {
+            const int stored = height > 0 ? kBh - 1 - y : y;  // a bottom-up bitmap stores its last row first
+            const int v = bits[static_cast<std::size_t>(stored * kRowBytes + x)];
+            const int index = mapped ? shuffled(v) : v;
+            if (!trueColour) {
+              ASSERT_EQ(device_.indexAt(3 + x, 2 + y), index) << x << "," << y;
+            }
+            ASSERT_EQ(shown(3 + x, 2 + y), colourOf(index)) << x << "," << y;
+          }
+        EXPECT_EQ(shown(2, 2), colourOf(0));
+        EXPECT_EQ(shown(3 + kBw, 2), colourOf(0));
+      }
+    }
+  }
+}
+
 TEST_F(SurfaceTest, DibPictsRemapThroughShortTablesAndKeepTransparency) {
   Pict source(5, 3);
   pattern(source);

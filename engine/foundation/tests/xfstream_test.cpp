@@ -204,6 +204,32 @@ TEST_F(XfStreamTest, LinesAndPositionsInTextMode) {
   EXPECT_EQ(c, 'o');
 }
 
+// A disk file's end is where the file ends at the time of the seek: it may
+// have grown or shrunk since it was opened or last sought; positions counted
+// from the start or the current place are not held to it.
+TEST_F(XfStreamTest, SeeksFromTheEndFollowTheFileAsItChanges) {
+  put("g.bin", "abcdef");
+  XfIStream s("C:\\G.BIN", xfmode::kBinary);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(-2, std::ios_base::end), 4);
+  char c = 0;
+  s.get(c);
+  EXPECT_EQ(c, 'e');
+  put("g.bin", "abcdefghij");
+  EXPECT_EQ(s.rdbuf()->pubseekoff(0, std::ios_base::cur), 5);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(-1, std::ios_base::end), 9);
+  s.get(c);
+  EXPECT_EQ(c, 'j');
+  put("g.bin", "abc");
+  EXPECT_EQ(s.rdbuf()->pubseekoff(0, std::ios_base::end), 3);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(2, std::ios_base::cur), 5);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(8, std::ios_base::beg), 8);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(-4, std::ios_base::end), -1);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(1, std::ios_base::beg), 1);
+  s.get(c);
+  EXPECT_EQ(c, 'b');
+}
+
 TEST_F(XfStreamTest, BaleMemberIsARange) {
   XfIStream s("C:\\GAME\\DATA.BAL\\DOCS\\CRLF.TXT", xfmode::kBinary);
   ASSERT_TRUE(s);
