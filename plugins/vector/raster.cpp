@@ -49,13 +49,14 @@ void SortByX(ActiveEdge* a, std::size_t n, bool plain) {
 // appended: the list before them and they are sorted apart and merged
 // (ties from the list first), the same order as sorting the whole, without
 // moving every later edge for each edge that starts inside the shape.
-void SortActive(EdgeTable& table, std::size_t added) {
+// `in_order` tells that the list before them is known to be in order.
+void SortActive(EdgeTable& table, std::size_t added, bool in_order) {
   std::vector<ActiveEdge>& a = table.active;
   if (table.plain || added == a.size() || added == 0) {
-    SortByX(a.data(), a.size(), table.plain);
+    if (!(in_order && added == a.size())) SortByX(a.data(), a.size(), table.plain);
     return;
   }
-  SortByX(a.data(), added, false);
+  if (!in_order) SortByX(a.data(), added, false);
   SortByX(a.data() + added, a.size() - added, false);
   if (!(a[added].x < a[added - 1].x)) return;  // already in order
   table.merged.resize(a.size());
@@ -70,6 +71,8 @@ void SortActive(EdgeTable& table, std::size_t added) {
 // shape that set it, and above the bits a level of summary words, one bit
 // per nonzero word below, up to a single word; the lowest number inside is
 // found in one step per level and every change costs the same.
+constexpr std::uint32_t kNoShape = ~std::uint32_t{0};
+
 class NumberSet {
  public:
   explicit NumberSet(std::size_t ranks) {
@@ -78,7 +81,7 @@ class NumberSet {
       words = (words + 63) / 64;
       levels_.emplace_back(words, 0);
     } while (words > 1);
-    shapes_.resize(ranks, nullptr);
+    shapes_.resize(ranks, kNoShape);
   }
   bool Empty() const { return inside_ == 0; }
   // Takes every rank out.
@@ -86,11 +89,13 @@ class NumberSet {
     for (auto& level : levels_) std::fill(level.begin(), level.end(), 0);
     inside_ = 0;
     held_ = kNone;
+    lowest_ = kNone;
+    lowest_known_ = true;
   }
   // Takes the rank out when it is in, else puts the shape in under it.
   // Consecutive changes mostly fall in one word of bits: that word is held
   // apart and written back (with the levels above) when another is needed.
-  void Toggle(std::uint32_t rank, const VectorShape* shape) {
+  void Toggle(std::uint32_t rank, std::uint32_t shape) {
     const std::size_t at = rank >> 6;
     if (at != held_) {
       WriteBack();
@@ -99,22 +104,39 @@ class NumberSet {
       held_was_empty_ = word_ == 0;
     }
     const std::uint64_t bit = std::uint64_t{1} << (rank & 63);
-    if (word_ & bit) {
+    word_ ^= bit;
+    if (!(word_ & bit)) {
       --inside_;
+      // Taking out the lowest: the next is the lowest bit above it in
+      // the same word when there is one (none lies below it), else found
+      // from the levels when asked for.
+      if (lowest_known_ && rank == lowest_) {
+        const std::uint64_t above = word_ & ~(bit | (bit - 1));
+        if (above != 0) {
+          lowest_ = (at << 6) | static_cast<std::size_t>(std::countr_zero(above));
+        } else {
+          lowest_ = kNone;
+          lowest_known_ = inside_ == 0;
+        }
+      }
     } else {
       shapes_[rank] = shape;
       ++inside_;
+      if (rank < lowest_) lowest_ = rank;  // a lowest not known stays so
     }
-    word_ ^= bit;
   }
-  // The shape of the lowest number inside, or null.
-  const VectorShape* First() {
-    WriteBack();
-    if (levels_.back()[0] == 0) return nullptr;
-    std::size_t i = 0;
-    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
-      i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
-    return shapes_[i];
+  // The shape of the lowest number inside, or kNoShape.
+  std::uint32_t First() {
+    if (inside_ == 0) return kNoShape;
+    if (!lowest_known_) {
+      WriteBack();
+      std::size_t i = 0;
+      for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+        i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
+      lowest_ = i;
+      lowest_known_ = true;
+    }
+    return shapes_[lowest_];
   }
 
  private:
@@ -138,11 +160,14 @@ class NumberSet {
   }
 
   std::vector<std::vector<std::uint64_t>> levels_;  // bits of the ranks first
-  std::vector<const VectorShape*> shapes_;
+  std::vector<std::uint32_t> shapes_;
   std::size_t inside_ = 0;
   std::size_t held_ = kNone;  // the word of bits held apart, if any
   std::uint64_t word_ = 0;
   bool held_was_empty_ = false;
+  // The lowest rank inside, kNone when none is, while lowest_known_.
+  std::size_t lowest_ = kNone;
+  bool lowest_known_ = true;
 };
 
 // The rank of every shape of a scan by number (equal numbers share a rank),
@@ -176,9 +201,11 @@ inline std::int64_t RoundActiveX(float x) {
 
 // Rounds every active edge's x into xr (as RoundActiveX), then steps every
 // edge to the next row: x plus its step, one row fewer. Answers whether an
-// edge has no rows left. Four edges at a time where the vector unit allows,
-// with the same single-precision adds and the same rounding.
-bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr) {
+// edge has no rows left, and tells in `in_order` whether the stepped list
+// is still in x order (no edge's x below the one before it), in which case
+// sorting it would change nothing. Four edges at a time where the vector
+// unit allows, with the same single-precision adds and the same rounding.
+bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr, bool& in_order) {
   static_assert(sizeof(ActiveEdge) == 16 && alignof(ActiveEdge) == 4);
   const std::size_t n = active.size();
   if (xr.size() < n) xr.resize(n);
@@ -190,6 +217,7 @@ bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr
                hi = _mm_set1_ps(static_cast<float>(kCoordLimit));
   const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
   __m128i none_left = zero;
+  __m128 before = _mm_set1_ps(-std::numeric_limits<float>::infinity()), disorder = _mm_setzero_ps();
   auto* words = reinterpret_cast<float*>(active.data());
   for (; i + 4 <= n; i += 4) {
     float* at = words + 4 * i;
@@ -201,6 +229,11 @@ bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr
     const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), t));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i), _mm_add_epi32(whole, above));
     x = _mm_add_ps(x, step);
+    // Each x beside the one before it: the last of the previous four, then
+    // this four's first three.
+    const __m128 prev = _mm_move_ss(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)), before);
+    disorder = _mm_or_ps(disorder, _mm_cmplt_ps(x, prev));
+    before = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
     const __m128i left = _mm_sub_epi32(_mm_castps_si128(rows), one);
     none_left = _mm_or_si128(none_left, _mm_cmpeq_epi32(left, zero));
     rows = _mm_castsi128_ps(left);
@@ -211,14 +244,40 @@ bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr
     _mm_storeu_ps(at + 12, shape);
   }
   ended = _mm_movemask_epi8(none_left) != 0;
+  in_order = _mm_movemask_ps(disorder) == 0;
+#else
+  in_order = true;
 #endif
   for (; i < n; ++i) {
     ActiveEdge& e = active[i];
     xr[i] = static_cast<std::int32_t>(RoundActiveX(e.x));
     e.x += e.x_step;
     if (--e.rows == 0) ended = true;
+    if (i > 0 && e.x < active[i - 1].x) in_order = false;
   }
   return ended;
+}
+
+// What a walk needs of a shape, by its index in the scan: its rank by
+// number, and its colour or, for a pattern, the shape.
+struct ShapeFill {
+  std::uint32_t rank = 0;
+  std::uint32_t colour = 0;
+  const VectorShape* pattern = nullptr;
+};
+
+// FillSpans on a row known to lie in the image: a solid run is stored
+// here, without a call; a pattern goes through FillSpans.
+inline void FillRun(const RasterTarget& image, std::int64_t y, std::int64_t from, std::int64_t to,
+                    const ShapeFill& fill) {
+  if (fill.pattern) {
+    FillSpans(image, y, from, to, *fill.pattern);
+    return;
+  }
+  from = std::max<std::int64_t>(from, 0);
+  to = std::min<std::int64_t>(to, image.width);
+  std::uint32_t* row = image.Row(y);
+  for (std::int64_t x = from; x < to; ++x) row[x] = fill.colour;
 }
 
 bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
@@ -404,6 +463,15 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       one_number || table.plain ? std::vector<std::uint32_t>{} : RankShapes(shapes);
   const std::size_t ranks = rank_of.empty() ? 0 : *std::max_element(rank_of.begin(), rank_of.end()) + 1;
   NumberSet by_rank(ranks);
+  std::vector<ShapeFill> fills(shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const VectorShape& s = *shapes[i];
+    if (ranks > 0) fills[i].rank = rank_of[i];
+    if (s.flags & kShapeFillPattern)
+      fills[i].pattern = &s;
+    else
+      fills[i].colour = s.fill_style[0];
+  }
 
   std::size_t next = 0;
   std::int64_t y = pending[0].row_y;
@@ -412,28 +480,27 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   for (;;) {
     // Spans of this row from the edges' rounded x; every edge is stepped
     // to the next row first, and those that end leave the list after.
-    const bool ended = RoundAndStep(active, xr);
+    bool in_order = false;
+    const bool ended = RoundAndStep(active, xr, in_order);
     const bool visible = y >= 0 && y < image.height && !active.empty();
     const std::size_t n = active.size();
     if (visible && one_number) {
-      const VectorShape* inside = nullptr;
-      std::int64_t prev = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t x = xr[i];
-        if (x > prev && inside) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *inside);
-        inside = inside ? nullptr : shapes[active[i].shape];
-        prev = x;
+      // Inside from every even edge to the odd one after it, in the shape
+      // of the even one; an odd edge left over opens a run nothing closes.
+      for (std::size_t i = 1; i < n; i += 2) {
+        const std::int64_t from = xr[i - 1], to = xr[i];
+        if (to > from) FillRun(image, y, from, i + 1 == n ? to + 1 : to, fills[active[i - 1].shape]);
       }
     } else if (visible && ranks > 0) {
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t x = xr[i];
         if (x > prev) {
-          if (const VectorShape* first = by_rank.First())
-            FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *first);
+          if (const std::uint32_t first = by_rank.First(); first != kNoShape)
+            FillRun(image, y, prev, i + 1 == n ? x + 1 : x, fills[first]);
         }
         const std::uint32_t shape = active[i].shape;
-        by_rank.Toggle(rank_of[shape], shapes[shape]);
+        by_rank.Toggle(fills[shape].rank, shape);
         prev = x;
       }
       // An open outline may leave its shape inside at the row's end.
@@ -478,6 +545,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         }
         active.resize(keep);
         y += k;
+        in_order = false;  // stepped by a product, not by the adds compared
       }
     }
     const std::size_t stepped = active.size();
@@ -486,7 +554,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       const Edge& e = pending[next];
       active.push_back({e.x, e.x_step, static_cast<std::int32_t>(e.rows), e.shape_index});
     }
-    SortActive(table, stepped);
+    SortActive(table, stepped, in_order);
     if (active.empty()) {
       if (next >= pending.size()) break;
       // Every edge that crossed the skipped rows ended there: go on at the next one.

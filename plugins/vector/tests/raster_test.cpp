@@ -351,6 +351,40 @@ TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
   }
 }
 
+// Hundreds of overlapping shapes whose numbers spread over several words of
+// the set kept by rank (entered and left in every order, some numbers
+// shared), some filled with patterns, some reaching from far above the
+// image, against the plain scan.
+TEST(ScanFill, HundredsOfNumbersPatternsAndFarRowsPaintAsThePlainOne) {
+  std::uint32_t seed = 2024;
+  auto next = [&](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  for (int round = 0; round < 12; ++round) {
+    const int count = 70 + round * 60;
+    std::vector<std::unique_ptr<VectorShape>> shapes;
+    for (int k = 0; k < count; ++k) {
+      // Distinct numbers in a shuffled order, or a few shared ones.
+      const float number = round % 3 == 1 ? std::floor(next(0, static_cast<float>(count) / 3))
+                                          : static_cast<float>((k * 7919) % count);
+      const float cx = next(0, 96), cy = next(0, 64), rx = next(0.3f, 40), ry = next(0.3f, 30);
+      Polygon ring = {
+          {cx - rx, cy - ry}, {cx + rx + next(-3, 3), cy - ry}, {cx + rx, cy + ry}, {cx - rx, cy + ry}};
+      if (k % 9 == 4) ring[0].y = ring[1].y = -3000 - next(0, 2000);  // from far above
+      if (k % 6 == 5) ring.push_back({next(-10, 100), next(-10, 70)});
+      auto s = ShapeOf({ring}, kShapeFilled, number, 0xFF000000u | static_cast<std::uint32_t>(k + 1));
+      if (k % 5 == 2) {
+        s->flags |= kShapeFillPattern;
+        s->fill_style = {0, 0xFF0000FFu, static_cast<std::uint32_t>(k), 0xFF00FF00u, 0xFFFF0000u};
+      }
+      shapes.push_back(std::move(s));
+    }
+    const auto both = QuickAndPlain(shapes, 96, 64);
+    ASSERT_EQ(both[0], both[1]) << "round " << round;
+  }
+}
+
 // A saw fills the same pixels traced either way.
 TEST(ScanFill, SawFillsTheSamePixelsTracedEitherWay) {
   Canvas a(200, 60), b(200, 60);
