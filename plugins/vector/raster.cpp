@@ -69,19 +69,21 @@ void SortActive(EdgeTable& table, std::size_t added, bool in_order) {
 // The shapes inside at the current x of a row, for scans with shapes of
 // several numbers: one bit per number (ranked in ascending order) with the
 // shape that set it, and above the bits a level of summary words, one bit
-// per nonzero word below, up to a single word; the lowest number inside is
-// found in one step per level and every change costs the same.
+// per nonzero word below, up to a single word. The lowest rank inside is
+// kept as ranks come and go: one that comes in below it takes its place,
+// and when it leaves the next is the lowest bit above it in its word, or
+// else is found from the levels in one step per level.
 constexpr std::uint32_t kNoShape = ~std::uint32_t{0};
 
 class NumberSet {
  public:
-  explicit NumberSet(std::size_t ranks) {
+  explicit NumberSet(std::size_t ranks) : none_(ranks), lowest_(ranks) {
     std::size_t words = ranks;
     do {
       words = (words + 63) / 64;
       levels_.emplace_back(words, 0);
     } while (words > 1);
-    shapes_.resize(ranks, kNoShape);
+    shapes_.resize(ranks + 1, kNoShape);  // the last for no rank inside
   }
   bool Empty() const { return inside_ == 0; }
   // Takes every rank out.
@@ -89,8 +91,7 @@ class NumberSet {
     for (auto& level : levels_) std::fill(level.begin(), level.end(), 0);
     inside_ = 0;
     held_ = kNone;
-    lowest_ = kNone;
-    lowest_known_ = true;
+    lowest_ = none_;
   }
   // Takes the rank out when it is in, else puts the shape in under it.
   // Consecutive changes mostly fall in one word of bits: that word is held
@@ -105,42 +106,32 @@ class NumberSet {
     }
     const std::uint64_t bit = std::uint64_t{1} << (rank & 63);
     word_ ^= bit;
-    if (!(word_ & bit)) {
-      --inside_;
-      // Taking out the lowest: the next is the lowest bit above it in
-      // the same word when there is one (none lies below it), else found
-      // from the levels when asked for.
-      if (lowest_known_ && rank == lowest_) {
-        const std::uint64_t above = word_ & ~(bit | (bit - 1));
-        if (above != 0) {
-          lowest_ = (at << 6) | static_cast<std::size_t>(std::countr_zero(above));
-        } else {
-          lowest_ = kNone;
-          lowest_known_ = inside_ == 0;
-        }
-      }
-    } else {
+    if (word_ & bit) {
       shapes_[rank] = shape;
       ++inside_;
-      if (rank < lowest_) lowest_ = rank;  // a lowest not known stays so
+      lowest_ = std::min<std::size_t>(lowest_, rank);
+    } else {
+      --inside_;
+      if (rank == lowest_) {
+        // No rank inside lies below the one that left.
+        const std::uint64_t above = word_ & ~(bit | (bit - 1));
+        lowest_ = above != 0 ? (at << 6) | static_cast<std::size_t>(std::countr_zero(above)) : Lowest();
+      }
     }
   }
   // The shape of the lowest number inside, or kNoShape.
-  std::uint32_t First() {
-    if (inside_ == 0) return kNoShape;
-    if (!lowest_known_) {
-      WriteBack();
-      std::size_t i = 0;
-      for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
-        i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
-      lowest_ = i;
-      lowest_known_ = true;
-    }
-    return shapes_[lowest_];
-  }
+  std::uint32_t First() const { return shapes_[lowest_]; }
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t Lowest() {
+    if (inside_ == 0) return none_;
+    WriteBack();
+    std::size_t i = 0;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+      i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
+    return i;
+  }
   void WriteBack() {
     if (held_ == kNone) return;
     levels_[0][held_] = word_;
@@ -165,9 +156,8 @@ class NumberSet {
   std::size_t held_ = kNone;  // the word of bits held apart, if any
   std::uint64_t word_ = 0;
   bool held_was_empty_ = false;
-  // The lowest rank inside, kNone when none is, while lowest_known_.
-  std::size_t lowest_ = kNone;
-  bool lowest_known_ = true;
+  std::size_t none_;    // the rank past the last: no rank inside
+  std::size_t lowest_;  // the lowest rank inside, or none_
 };
 
 // The rank of every shape of a scan by number (equal numbers share a rank),
@@ -477,6 +467,11 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
   std::vector<std::int32_t> xr;         // the active edges' rounded x on the current row
+  struct Run {
+    std::int32_t from, to;
+    std::uint32_t shape;
+  };
+  std::vector<Run> runs;  // a row's runs, for shapes of several numbers
   for (;;) {
     // Spans of this row from the edges' rounded x; every edge is stepped
     // to the next row first, and those that end leave the list after.
@@ -492,17 +487,23 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         if (to > from) FillRun(image, y, from, i + 1 == n ? to + 1 : to, fills[active[i - 1].shape]);
       }
     } else if (visible && ranks > 0) {
-      std::int64_t prev = 0;
+      // The row's runs are noted first, each with the shape of the lowest
+      // number inside, without a branch on whether there is one (the gaps
+      // between edges on one pixel are not kept), then filled.
+      if (runs.size() < n) runs.resize(n);
+      Run* run = runs.data();
+      std::size_t count = 0;
+      std::int32_t prev = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t x = xr[i];
-        if (x > prev) {
-          if (const std::uint32_t first = by_rank.First(); first != kNoShape)
-            FillRun(image, y, prev, i + 1 == n ? x + 1 : x, fills[first]);
-        }
+        const std::int32_t x = xr[i];
+        run[count] = {prev, i + 1 == n ? x + 1 : x, by_rank.First()};
+        count += x > prev ? 1 : 0;
         const std::uint32_t shape = active[i].shape;
         by_rank.Toggle(fills[shape].rank, shape);
         prev = x;
       }
+      for (std::size_t k = 0; k < count; ++k)
+        if (run[k].shape != kNoShape) FillRun(image, y, run[k].from, run[k].to, fills[run[k].shape]);
       // An open outline may leave its shape inside at the row's end.
       if (!by_rank.Empty()) by_rank.Clear();
     } else if (visible) {
