@@ -270,6 +270,13 @@ inline void FillRun(const RasterTarget& image, std::int64_t y, std::int64_t from
   for (std::int64_t x = from; x < to; ++x) row[x] = fill.colour;
 }
 
+// FillRun out of line, for a walk whose runs are mostly empty (many edges
+// a pixel): the walk keeps its registers, and the call is rare.
+[[gnu::noinline]] void FillRunApart(const RasterTarget& image, std::int64_t y, std::int64_t from,
+                                    std::int64_t to, const ShapeFill& fill) {
+  FillRun(image, y, from, to, fill);
+}
+
 bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
   return x >= 0 && y >= 0 && x < t.width && y < t.height;
 }
@@ -467,11 +474,6 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
   std::vector<std::int32_t> xr;         // the active edges' rounded x on the current row
-  struct Run {
-    std::int32_t from, to;
-    std::uint32_t shape;
-  };
-  std::vector<Run> runs;  // a row's runs, for shapes of several numbers
   for (;;) {
     // Spans of this row from the edges' rounded x; every edge is stepped
     // to the next row first, and those that end leave the list after.
@@ -487,23 +489,17 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         if (to > from) FillRun(image, y, from, i + 1 == n ? to + 1 : to, fills[active[i - 1].shape]);
       }
     } else if (visible && ranks > 0) {
-      // The row's runs are noted first, each with the shape of the lowest
-      // number inside, without a branch on whether there is one (the gaps
-      // between edges on one pixel are not kept), then filled.
-      if (runs.size() < n) runs.resize(n);
-      Run* run = runs.data();
-      std::size_t count = 0;
       std::int32_t prev = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t x = xr[i];
-        run[count] = {prev, i + 1 == n ? x + 1 : x, by_rank.First()};
-        count += x > prev ? 1 : 0;
+        if (x > prev) {
+          if (const std::uint32_t first = by_rank.First(); first != kNoShape)
+            FillRunApart(image, y, prev, i + 1 == n ? x + 1 : x, fills[first]);
+        }
         const std::uint32_t shape = active[i].shape;
-        by_rank.Toggle(fills[shape].rank, shape);
+        by_rank.Toggle(rank_of[shape], shape);
         prev = x;
       }
-      for (std::size_t k = 0; k < count; ++k)
-        if (run[k].shape != kNoShape) FillRun(image, y, run[k].from, run[k].to, fills[run[k].shape]);
       // An open outline may leave its shape inside at the row's end.
       if (!by_rank.Empty()) by_rank.Clear();
     } else if (visible) {

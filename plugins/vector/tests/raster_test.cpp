@@ -258,16 +258,21 @@ std::array<std::vector<std::uint32_t>, 2> QuickAndPlain(
   return out;
 }
 
+// Floats in [lo, hi), the same sequence from the same seed.
+struct Uniform {
+  std::uint32_t seed;
+  float operator()(float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  }
+};
+
 // The quick scan (the even-odd count for shapes of one number, the edges a
 // row adds merged in) against the plain one: random rings, some reaching
 // outside the image, as one shape, as shapes of one number with their own
 // colours, of different numbers, and of a number that is not a number.
 TEST(ScanFill, QuickScanPaintsAsThePlainOne) {
-  std::uint32_t seed = 99;
-  auto next = [&](float lo, float hi) {
-    seed = seed * 1664525u + 1013904223u;
-    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
-  };
+  Uniform next{99};
   const float numbers[][3] = {{1, 1, 1}, {2, 2, 2}, {3, 1, 2}, {NAN, NAN, 1}};
   for (int round = 0; round < 40; ++round) {
     const auto* number = numbers[round % std::size(numbers)];
@@ -306,11 +311,7 @@ Polygon Saw(int teeth, float x0, float x1, float h, bool right_to_left) {
 // saws whose edges arrive right to left on one row, many edges crossing on
 // one row.
 TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
-  std::uint32_t seed = 7;
-  auto next = [&](float lo, float hi) {
-    seed = seed * 1664525u + 1013904223u;
-    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
-  };
+  Uniform next{7};
   for (int round = 0; round < 40; ++round) {
     std::vector<std::unique_ptr<VectorShape>> shapes;
     const int count = 2 + round;
@@ -356,11 +357,7 @@ TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
 // shared), some filled with patterns, some reaching from far above the
 // image, against the plain scan.
 TEST(ScanFill, HundredsOfNumbersPatternsAndFarRowsPaintAsThePlainOne) {
-  std::uint32_t seed = 2024;
-  auto next = [&](float lo, float hi) {
-    seed = seed * 1664525u + 1013904223u;
-    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
-  };
+  Uniform next{2024};
   for (int round = 0; round < 12; ++round) {
     const int count = 70 + round * 60;
     std::vector<std::unique_ptr<VectorShape>> shapes;
