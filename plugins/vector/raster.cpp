@@ -248,10 +248,9 @@ bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr
   return ended;
 }
 
-// What a walk needs of a shape, by its index in the scan: its rank by
-// number, and its colour or, for a pattern, the shape.
+// What a walk needs of a shape to fill its runs: its colour or, for a
+// pattern, the shape.
 struct ShapeFill {
-  std::uint32_t rank = 0;
   std::uint32_t colour = 0;
   const VectorShape* pattern = nullptr;
 };
@@ -463,7 +462,6 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   std::vector<ShapeFill> fills(shapes.size());
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const VectorShape& s = *shapes[i];
-    if (ranks > 0) fills[i].rank = rank_of[i];
     if (s.flags & kShapeFillPattern)
       fills[i].pattern = &s;
     else
