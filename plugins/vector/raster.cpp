@@ -482,10 +482,24 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
     if (visible && one_number) {
       // Inside from every even edge to the odd one after it, in the shape
       // of the even one; an odd edge left over opens a run nothing closes.
+      // Runs of one shape that meet are filled as one.
+      std::int64_t run_from = 0, run_to = 0;
+      std::uint32_t run_shape = kNoShape;
       for (std::size_t i = 1; i < n; i += 2) {
-        const std::int64_t from = xr[i - 1], to = xr[i];
-        if (to > from) FillRun(image, y, from, i + 1 == n ? to + 1 : to, fills[active[i - 1].shape]);
+        const std::int64_t from = xr[i - 1];
+        if (!(xr[i] > from)) continue;
+        const std::int64_t to = i + 1 == n ? xr[i] + 1 : xr[i];
+        const std::uint32_t shape = active[i - 1].shape;
+        if (shape == run_shape && from == run_to) {
+          run_to = to;
+          continue;
+        }
+        if (run_shape != kNoShape) FillRun(image, y, run_from, run_to, fills[run_shape]);
+        run_from = from;
+        run_to = to;
+        run_shape = shape;
       }
+      if (run_shape != kNoShape) FillRun(image, y, run_from, run_to, fills[run_shape]);
     } else if (visible && ranks > 0) {
       std::int32_t prev = 0;
       for (std::size_t i = 0; i < n; ++i) {

@@ -270,7 +270,8 @@ struct Uniform {
 // The quick scan (the even-odd count for shapes of one number, the edges a
 // row adds merged in) against the plain one: random rings, some reaching
 // outside the image, as one shape, as shapes of one number with their own
-// colours, of different numbers, and of a number that is not a number.
+// colours (one of them at times a pattern), of different numbers, and of a
+// number that is not a number.
 TEST(ScanFill, QuickScanPaintsAsThePlainOne) {
   Uniform next{99};
   const float numbers[][3] = {{1, 1, 1}, {2, 2, 2}, {3, 1, 2}, {NAN, NAN, 1}};
@@ -282,6 +283,10 @@ TEST(ScanFill, QuickScanPaintsAsThePlainOne) {
       for (auto& ring : rings)
         for (int v = 0, n = 3 + round % 17; v < n; ++v) ring.push_back({next(-10, 70), next(-10, 60)});
       shapes.push_back(ShapeOf(rings, kShapeFilled, number[k], 0xFF000000u | (k + 1)));
+      if (k == 2 && round % 3 == 0) {
+        shapes.back()->flags |= kShapeFillPattern;
+        shapes.back()->fill_style = {0, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
+      }
     }
     const auto both = QuickAndPlain(shapes, 64, 48);
     ASSERT_EQ(both[0], both[1]) << "round " << round;
