@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,6 +67,13 @@ void SortActive(EdgeTable& table, std::size_t added, bool in_order) {
   a.swap(table.merged);
 }
 
+// An active edge as a row's walk needs it: its rounded x and its shape,
+// side by side so that the walk reads one stream.
+struct RowEdge {
+  std::int32_t x;
+  std::uint32_t shape;
+};
+
 // The shapes inside at the current x of a row, for scans with shapes of
 // several numbers: one bit per number (ranked in ascending order) with the
 // shape that set it, and above the bits a level of summary words, one bit
@@ -85,17 +93,23 @@ class NumberSet {
     } while (words > 1);
     shapes_.resize(ranks + 1, kNoShape);  // the last for no rank inside
   }
-  bool Empty() const { return inside_ == 0; }
+  bool Empty() const { return lowest_ == none_; }
   // Takes every rank out.
   void Clear() {
     for (auto& level : levels_) std::fill(level.begin(), level.end(), 0);
-    inside_ = 0;
     held_ = kNone;
     lowest_ = none_;
+  }
+  // Every rank stands for the shape of the same index, for Toggle<true>.
+  void OwnRanks() {
+    for (std::size_t r = 0; r < none_; ++r) shapes_[r] = static_cast<std::uint32_t>(r);
   }
   // Takes the rank out when it is in, else puts the shape in under it.
   // Consecutive changes mostly fall in one word of bits: that word is held
   // apart and written back (with the levels above) when another is needed.
+  // With `kOwnRanks` every shape is its own rank (set up by OwnRanks), and
+  // the shape need not be stored.
+  template <bool kOwnRanks = false>
   void Toggle(std::uint32_t rank, std::uint32_t shape) {
     const std::size_t at = rank >> 6;
     if (at != held_) {
@@ -107,11 +121,9 @@ class NumberSet {
     const std::uint64_t bit = std::uint64_t{1} << (rank & 63);
     word_ ^= bit;
     if (word_ & bit) {
-      shapes_[rank] = shape;
-      ++inside_;
+      if constexpr (!kOwnRanks) shapes_[rank] = shape;
       lowest_ = std::min<std::size_t>(lowest_, rank);
     } else {
-      --inside_;
       if (rank == lowest_) {
         // No rank inside lies below the one that left.
         const std::uint64_t above = word_ & ~(bit | (bit - 1));
@@ -125,8 +137,8 @@ class NumberSet {
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
   std::size_t Lowest() {
-    if (inside_ == 0) return none_;
     WriteBack();
+    if (levels_.back()[0] == 0) return none_;
     std::size_t i = 0;
     for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
       i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
@@ -152,7 +164,6 @@ class NumberSet {
 
   std::vector<std::vector<std::uint64_t>> levels_;  // bits of the ranks first
   std::vector<std::uint32_t> shapes_;
-  std::size_t inside_ = 0;
   std::size_t held_ = kNone;  // the word of bits held apart, if any
   std::uint64_t word_ = 0;
   bool held_was_empty_ = false;
@@ -189,13 +200,13 @@ inline std::int64_t RoundActiveX(float x) {
   return static_cast<float>(i) > t ? i - 1 : i;
 }
 
-// Rounds every active edge's x into xr (as RoundActiveX), then steps every
-// edge to the next row: x plus its step, one row fewer. Answers whether an
-// edge has no rows left, and tells in `in_order` whether the stepped list
-// is still in x order (no edge's x below the one before it), in which case
-// sorting it would change nothing. Four edges at a time where the vector
+// Rounds every active edge's x into xr (as RoundActiveX), with its shape,
+// then steps every edge to the next row: x plus its step, one row fewer.
+// Answers whether an edge has no rows left, and tells in `in_order`
+// whether the stepped list is still in x order (no edge's x below the one
+// before it), in which case sorting it would change nothing. Four edges at a time where the vector
 // unit allows, with the same single-precision adds and the same rounding.
-bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr, bool& in_order) {
+bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<RowEdge>& xr, bool& in_order) {
   static_assert(sizeof(ActiveEdge) == 16 && alignof(ActiveEdge) == 4);
   const std::size_t n = active.size();
   if (xr.size() < n) xr.resize(n);
@@ -217,7 +228,9 @@ bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr
     const __m128 t = _mm_min_ps(_mm_max_ps(_mm_add_ps(x, half), lo), hi);
     const __m128i whole = _mm_cvttps_epi32(t);
     const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), t));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i), _mm_add_epi32(whole, above));
+    const __m128i rounded = _mm_add_epi32(whole, above), shapes = _mm_castps_si128(shape);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i), _mm_unpacklo_epi32(rounded, shapes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i + 2), _mm_unpackhi_epi32(rounded, shapes));
     x = _mm_add_ps(x, step);
     // Each x beside the one before it: the last of the previous four, then
     // this four's first three.
@@ -240,7 +253,7 @@ bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr
 #endif
   for (; i < n; ++i) {
     ActiveEdge& e = active[i];
-    xr[i] = static_cast<std::int32_t>(RoundActiveX(e.x));
+    xr[i] = {static_cast<std::int32_t>(RoundActiveX(e.x)), e.shape};
     e.x += e.x_step;
     if (--e.rows == 0) ended = true;
     if (i > 0 && e.x < active[i - 1].x) in_order = false;
@@ -459,6 +472,11 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       one_number || table.plain ? std::vector<std::uint32_t>{} : RankShapes(shapes);
   const std::size_t ranks = rank_of.empty() ? 0 : *std::max_element(rank_of.begin(), rank_of.end()) + 1;
   NumberSet by_rank(ranks);
+  // Shapes are mostly given in the order of their numbers, each its own:
+  // then the rank of a shape is its index.
+  bool own_ranks = true;
+  for (std::size_t i = 0; i < rank_of.size() && own_ranks; ++i) own_ranks = rank_of[i] == i;
+  if (own_ranks) by_rank.OwnRanks();
   std::vector<ShapeFill> fills(shapes.size());
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const VectorShape& s = *shapes[i];
@@ -471,7 +489,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   std::size_t next = 0;
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
-  std::vector<std::int32_t> xr;         // the active edges' rounded x on the current row
+  std::vector<RowEdge> xr;              // the active edges' rounded x on the current row
   for (;;) {
     // Spans of this row from the edges' rounded x; every edge is stepped
     // to the next row first, and those that end leave the list after.
@@ -486,10 +504,10 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       std::int64_t run_from = 0, run_to = 0;
       std::uint32_t run_shape = kNoShape;
       for (std::size_t i = 1; i < n; i += 2) {
-        const std::int64_t from = xr[i - 1];
-        if (!(xr[i] > from)) continue;
-        const std::int64_t to = i + 1 == n ? xr[i] + 1 : xr[i];
-        const std::uint32_t shape = active[i - 1].shape;
+        const std::int64_t from = xr[i - 1].x;
+        if (!(xr[i].x > from)) continue;
+        const std::int64_t to = i + 1 == n ? xr[i].x + 1 : xr[i].x;
+        const std::uint32_t shape = xr[i - 1].shape;
         if (shape == run_shape && from == run_to) {
           run_to = to;
           continue;
@@ -501,17 +519,34 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       }
       if (run_shape != kNoShape) FillRun(image, y, run_from, run_to, fills[run_shape]);
     } else if (visible && ranks > 0) {
-      std::int32_t prev = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t x = xr[i];
-        if (x > prev) {
-          if (const std::uint32_t first = by_rank.First(); first != kNoShape)
-            FillRunApart(image, y, prev, i + 1 == n ? x + 1 : x, fills[first]);
+      std::uint32_t* row = image.Row(y);
+      auto walk = [&](auto own_ranks) {
+        std::int32_t prev = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::int32_t x = xr[i].x;
+          if (x > prev) {
+            if (const std::uint32_t first = by_rank.First(); first != kNoShape) {
+              const std::int32_t to = i + 1 == n ? x + 1 : x;
+              const ShapeFill& fill = fills[first];
+              // Where shapes crowd most runs are one pixel: stored here.
+              if (to - prev == 1 && !fill.pattern && prev >= 0 && prev < image.width)
+                row[prev] = fill.colour;
+              else
+                FillRunApart(image, y, prev, to, fill);
+            }
+          }
+          const std::uint32_t shape = xr[i].shape;
+          if constexpr (own_ranks)
+            by_rank.Toggle<true>(shape, shape);
+          else
+            by_rank.Toggle(rank_of[shape], shape);
+          prev = x;
         }
-        const std::uint32_t shape = active[i].shape;
-        by_rank.Toggle(rank_of[shape], shape);
-        prev = x;
-      }
+      };
+      if (own_ranks)
+        walk(std::true_type{});
+      else
+        walk(std::false_type{});
       // An open outline may leave its shape inside at the row's end.
       if (!by_rank.Empty()) by_rank.Clear();
     } else if (visible) {
@@ -519,7 +554,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const VectorShape* shape = shapes[active[i].shape];
-        const std::int64_t x = xr[i];
+        const std::int64_t x = xr[i].x;
         if (x > prev && !set.empty()) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *set[0]);
         auto same = std::find_if(set.begin(), set.end(),
                                  [&](const VectorShape* s) { return s->number == shape->number; });

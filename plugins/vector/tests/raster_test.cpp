@@ -359,17 +359,19 @@ TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
 
 // Hundreds of overlapping shapes whose numbers spread over several words of
 // the set kept by rank (entered and left in every order, some numbers
-// shared), some filled with patterns, some reaching from far above the
-// image, against the plain scan.
+// shared, or each its own in the order of the shapes), some filled with
+// patterns, some reaching from far above the image, against the plain scan.
 TEST(ScanFill, HundredsOfNumbersPatternsAndFarRowsPaintAsThePlainOne) {
   Uniform next{2024};
   for (int round = 0; round < 12; ++round) {
     const int count = 70 + round * 60;
     std::vector<std::unique_ptr<VectorShape>> shapes;
     for (int k = 0; k < count; ++k) {
-      // Distinct numbers in a shuffled order, or a few shared ones.
-      const float number = round % 3 == 1 ? std::floor(next(0, static_cast<float>(count) / 3))
-                                          : static_cast<float>((k * 7919) % count);
+      // Distinct numbers in a shuffled order or in the order of the shapes
+      // (with gaps), or a few shared ones.
+      const float number = round % 3 == 1   ? std::floor(next(0, static_cast<float>(count) / 3))
+                           : round % 2 == 0 ? static_cast<float>((k * 7919) % count)
+                                            : static_cast<float>(k * 3 + k % 2);
       const float cx = next(0, 96), cy = next(0, 64), rx = next(0.3f, 40), ry = next(0.3f, 30);
       Polygon ring = {
           {cx - rx, cy - ry}, {cx + rx + next(-3, 3), cy - ry}, {cx + rx, cy + ry}, {cx - rx, cy + ry}};
