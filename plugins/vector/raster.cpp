@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -60,11 +61,24 @@ void SortActive(EdgeTable& table, std::size_t added, bool in_order) {
   if (!in_order) SortByX(a.data(), added, false);
   SortByX(a.data() + added, a.size() - added, false);
   if (!(a[added].x < a[added - 1].x)) return;  // already in order
-  table.merged.resize(a.size());
-  std::merge(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(added),
-             a.begin() + static_cast<std::ptrdiff_t>(added), a.end(), table.merged.begin(),
-             [](const ActiveEdge& p, const ActiveEdge& q) { return p.x < q.x; });
-  a.swap(table.merged);
+  // The edges a row adds are few beside the list: from the last, each
+  // finds its place among the list's edges by a binary search (after any
+  // of equal x), and the list's edges beyond it move up in one block.
+  std::vector<ActiveEdge>& added_edges = table.merged;
+  added_edges.assign(a.begin() + static_cast<std::ptrdiff_t>(added), a.end());
+  std::size_t end = added;  // the list's edges not yet in their places
+  std::size_t free = a.size();
+  for (std::size_t j = added_edges.size(); j-- > 0;) {
+    const ActiveEdge& e = added_edges[j];
+    const std::size_t at =
+        static_cast<std::size_t>(std::upper_bound(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(end),
+                                                  e.x, [](float x, const ActiveEdge& p) { return x < p.x; }) -
+                                 a.begin());
+    free -= end - at;
+    std::memmove(a.data() + free, a.data() + at, (end - at) * sizeof(ActiveEdge));
+    a[--free] = e;
+    end = at;
+  }
 }
 
 // An active edge as a row's walk needs it: its rounded x and its shape,
@@ -201,24 +215,24 @@ inline std::int64_t RoundActiveX(float x) {
 }
 
 // Rounds every active edge's x into xr (as RoundActiveX), with its shape,
-// then steps every edge to the next row: x plus its step, one row fewer.
-// Answers whether an edge has no rows left, and tells in `in_order`
-// whether the stepped list is still in x order (no edge's x below the one
-// before it), in which case sorting it would change nothing. Four edges at a time where the vector
-// unit allows, with the same single-precision adds and the same rounding.
-bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<RowEdge>& xr, bool& in_order) {
+// then steps every edge to the next row: x plus its step, one row fewer;
+// the edges with no rows left leave the list, the others keep their order.
+// Tells in `in_order` whether the stepped list is still in x order (no
+// edge's x below the one before it), in which case sorting it would change
+// nothing. Four edges at a time where the vector unit allows, with the same
+// single-precision adds and the same rounding.
+void RoundAndStep(std::vector<ActiveEdge>& active, std::vector<RowEdge>& xr, bool& in_order) {
   static_assert(sizeof(ActiveEdge) == 16 && alignof(ActiveEdge) == 4);
   const std::size_t n = active.size();
   if (xr.size() < n) xr.resize(n);
-  std::size_t i = 0;
-  bool ended = false;
+  std::size_t i = 0, kept = 0;
+  float last = -std::numeric_limits<float>::infinity();
 #if defined(__SSE2__)
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lo = _mm_set1_ps(-static_cast<float>(kCoordLimit)),
                hi = _mm_set1_ps(static_cast<float>(kCoordLimit));
   const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
-  __m128i none_left = zero;
-  __m128 before = _mm_set1_ps(-std::numeric_limits<float>::infinity()), disorder = _mm_setzero_ps();
+  __m128 before = _mm_set1_ps(last), disorder = _mm_setzero_ps();
   auto* words = reinterpret_cast<float*>(active.data());
   for (; i + 4 <= n; i += 4) {
     float* at = words + 4 * i;
@@ -238,27 +252,38 @@ bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<RowEdge>& xr, boo
     disorder = _mm_or_ps(disorder, _mm_cmplt_ps(x, prev));
     before = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
     const __m128i left = _mm_sub_epi32(_mm_castps_si128(rows), one);
-    none_left = _mm_or_si128(none_left, _mm_cmpeq_epi32(left, zero));
+    const int gone = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(left, zero)));
     rows = _mm_castsi128_ps(left);
     _MM_TRANSPOSE4_PS(x, step, rows, shape);
-    _mm_storeu_ps(at, x);
-    _mm_storeu_ps(at + 4, step);
-    _mm_storeu_ps(at + 8, rows);
-    _mm_storeu_ps(at + 12, shape);
+    // Stored over the list's own room: edges kept so far never pass the
+    // four just read.
+    float* to = words + 4 * kept;
+    if (gone == 0) {
+      _mm_storeu_ps(to, x);
+      _mm_storeu_ps(to + 4, step);
+      _mm_storeu_ps(to + 8, rows);
+      _mm_storeu_ps(to + 12, shape);
+      kept += 4;
+    } else {
+      const __m128 edges[4] = {x, step, rows, shape};
+      for (int k = 0; k < 4; ++k)
+        if (!(gone & (1 << k))) _mm_storeu_ps(words + 4 * kept++, edges[k]);
+    }
   }
-  ended = _mm_movemask_epi8(none_left) != 0;
+  last = _mm_cvtss_f32(before);
   in_order = _mm_movemask_ps(disorder) == 0;
 #else
   in_order = true;
 #endif
   for (; i < n; ++i) {
-    ActiveEdge& e = active[i];
+    ActiveEdge e = active[i];
     xr[i] = {static_cast<std::int32_t>(RoundActiveX(e.x)), e.shape};
     e.x += e.x_step;
-    if (--e.rows == 0) ended = true;
-    if (i > 0 && e.x < active[i - 1].x) in_order = false;
+    if (e.x < last) in_order = false;
+    last = e.x;
+    if (--e.rows != 0) active[kept++] = e;
   }
-  return ended;
+  active.resize(kept);
 }
 
 // What a walk needs of a shape to fill its runs: its colour or, for a
@@ -494,9 +519,9 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
     // Spans of this row from the edges' rounded x; every edge is stepped
     // to the next row first, and those that end leave the list after.
     bool in_order = false;
-    const bool ended = RoundAndStep(active, xr, in_order);
-    const bool visible = y >= 0 && y < image.height && !active.empty();
     const std::size_t n = active.size();
+    RoundAndStep(active, xr, in_order);
+    const bool visible = y >= 0 && y < image.height && n > 0;
     if (visible && one_number) {
       // Inside from every even edge to the odd one after it, in the shape
       // of the even one; an odd edge left over opens a run nothing closes.
@@ -553,7 +578,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       set.clear();
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        const VectorShape* shape = shapes[active[i].shape];
+        const VectorShape* shape = shapes[xr[i].shape];
         const std::int64_t x = xr[i].x;
         if (x > prev && !set.empty()) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *set[0]);
         auto same = std::find_if(set.begin(), set.end(),
@@ -568,7 +593,6 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         prev = x;
       }
     }
-    if (ended) std::erase_if(active, [](const ActiveEdge& e) { return e.rows == 0; });
     // Next row.
     if (active.empty() && next < pending.size())
       y = pending[next].row_y;
