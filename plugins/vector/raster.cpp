@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,48 +51,80 @@ void SortByX(ActiveEdge* a, std::size_t n, bool plain) {
 // appended: the list before them and they are sorted apart and merged
 // (ties from the list first), the same order as sorting the whole, without
 // moving every later edge for each edge that starts inside the shape.
-void SortActive(EdgeTable& table, std::size_t added) {
+// `in_order` tells that the list before them is known to be in order.
+void SortActive(EdgeTable& table, std::size_t added, bool in_order) {
   std::vector<ActiveEdge>& a = table.active;
   if (table.plain || added == a.size() || added == 0) {
-    SortByX(a.data(), a.size(), table.plain);
+    if (!(in_order && added == a.size())) SortByX(a.data(), a.size(), table.plain);
     return;
   }
-  SortByX(a.data(), added, false);
+  if (!in_order) SortByX(a.data(), added, false);
   SortByX(a.data() + added, a.size() - added, false);
   if (!(a[added].x < a[added - 1].x)) return;  // already in order
-  table.merged.resize(a.size());
-  std::merge(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(added),
-             a.begin() + static_cast<std::ptrdiff_t>(added), a.end(), table.merged.begin(),
-             [](const ActiveEdge& p, const ActiveEdge& q) { return p.x < q.x; });
-  a.swap(table.merged);
+  // The edges a row adds are few beside the list: from the last, each
+  // finds its place among the list's edges by a binary search (after any
+  // of equal x), and the list's edges beyond it move up in one block.
+  std::vector<ActiveEdge>& added_edges = table.merged;
+  added_edges.assign(a.begin() + static_cast<std::ptrdiff_t>(added), a.end());
+  std::size_t end = added;  // the list's edges not yet in their places
+  std::size_t free = a.size();
+  for (std::size_t j = added_edges.size(); j-- > 0;) {
+    const ActiveEdge& e = added_edges[j];
+    const std::size_t at =
+        static_cast<std::size_t>(std::upper_bound(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(end),
+                                                  e.x, [](float x, const ActiveEdge& p) { return x < p.x; }) -
+                                 a.begin());
+    free -= end - at;
+    std::memmove(a.data() + free, a.data() + at, (end - at) * sizeof(ActiveEdge));
+    a[--free] = e;
+    end = at;
+  }
 }
+
+// An active edge as a row's walk needs it: its rounded x and its shape,
+// side by side so that the walk reads one stream.
+struct RowEdge {
+  std::int32_t x;
+  std::uint32_t shape;
+};
 
 // The shapes inside at the current x of a row, for scans with shapes of
 // several numbers: one bit per number (ranked in ascending order) with the
 // shape that set it, and above the bits a level of summary words, one bit
-// per nonzero word below, up to a single word; the lowest number inside is
-// found in one step per level and every change costs the same.
+// per nonzero word below, up to a single word. The lowest rank inside is
+// kept as ranks come and go: one that comes in below it takes its place,
+// and when it leaves the next is the lowest bit above it in its word, or
+// else is found from the levels in one step per level.
+constexpr std::uint32_t kNoShape = ~std::uint32_t{0};
+
 class NumberSet {
  public:
-  explicit NumberSet(std::size_t ranks) {
+  explicit NumberSet(std::size_t ranks) : none_(ranks), lowest_(ranks) {
     std::size_t words = ranks;
     do {
       words = (words + 63) / 64;
       levels_.emplace_back(words, 0);
     } while (words > 1);
-    shapes_.resize(ranks, nullptr);
+    shapes_.resize(ranks + 1, kNoShape);  // the last for no rank inside
   }
-  bool Empty() const { return inside_ == 0; }
+  bool Empty() const { return lowest_ == none_; }
   // Takes every rank out.
   void Clear() {
     for (auto& level : levels_) std::fill(level.begin(), level.end(), 0);
-    inside_ = 0;
     held_ = kNone;
+    lowest_ = none_;
+  }
+  // Every rank stands for the shape of the same index, for Toggle<true>.
+  void OwnRanks() {
+    for (std::size_t r = 0; r < none_; ++r) shapes_[r] = static_cast<std::uint32_t>(r);
   }
   // Takes the rank out when it is in, else puts the shape in under it.
   // Consecutive changes mostly fall in one word of bits: that word is held
   // apart and written back (with the levels above) when another is needed.
-  void Toggle(std::uint32_t rank, const VectorShape* shape) {
+  // With `kOwnRanks` every shape is its own rank (set up by OwnRanks), and
+  // the shape need not be stored.
+  template <bool kOwnRanks = false>
+  void Toggle(std::uint32_t rank, std::uint32_t shape) {
     const std::size_t at = rank >> 6;
     if (at != held_) {
       WriteBack();
@@ -99,26 +133,31 @@ class NumberSet {
       held_was_empty_ = word_ == 0;
     }
     const std::uint64_t bit = std::uint64_t{1} << (rank & 63);
-    if (word_ & bit) {
-      --inside_;
-    } else {
-      shapes_[rank] = shape;
-      ++inside_;
-    }
     word_ ^= bit;
+    if (word_ & bit) {
+      if constexpr (!kOwnRanks) shapes_[rank] = shape;
+      lowest_ = std::min<std::size_t>(lowest_, rank);
+    } else {
+      if (rank == lowest_) {
+        // No rank inside lies below the one that left.
+        const std::uint64_t above = word_ & ~(bit | (bit - 1));
+        lowest_ = above != 0 ? (at << 6) | static_cast<std::size_t>(std::countr_zero(above)) : Lowest();
+      }
+    }
   }
-  // The shape of the lowest number inside, or null.
-  const VectorShape* First() {
-    WriteBack();
-    if (levels_.back()[0] == 0) return nullptr;
-    std::size_t i = 0;
-    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
-      i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
-    return shapes_[i];
-  }
+  // The shape of the lowest number inside, or kNoShape.
+  std::uint32_t First() const { return shapes_[lowest_]; }
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t Lowest() {
+    WriteBack();
+    if (levels_.back()[0] == 0) return none_;
+    std::size_t i = 0;
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level)
+      i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
+    return i;
+  }
   void WriteBack() {
     if (held_ == kNone) return;
     levels_[0][held_] = word_;
@@ -138,11 +177,12 @@ class NumberSet {
   }
 
   std::vector<std::vector<std::uint64_t>> levels_;  // bits of the ranks first
-  std::vector<const VectorShape*> shapes_;
-  std::size_t inside_ = 0;
+  std::vector<std::uint32_t> shapes_;
   std::size_t held_ = kNone;  // the word of bits held apart, if any
   std::uint64_t word_ = 0;
   bool held_was_empty_ = false;
+  std::size_t none_;    // the rank past the last: no rank inside
+  std::size_t lowest_;  // the lowest rank inside, or none_
 };
 
 // The rank of every shape of a scan by number (equal numbers share a rank),
@@ -174,22 +214,25 @@ inline std::int64_t RoundActiveX(float x) {
   return static_cast<float>(i) > t ? i - 1 : i;
 }
 
-// Rounds every active edge's x into xr (as RoundActiveX), then steps every
-// edge to the next row: x plus its step, one row fewer. Answers whether an
-// edge has no rows left. Four edges at a time where the vector unit allows,
-// with the same single-precision adds and the same rounding.
-bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr) {
+// Rounds every active edge's x into xr (as RoundActiveX), with its shape,
+// then steps every edge to the next row: x plus its step, one row fewer;
+// the edges with no rows left leave the list, the others keep their order.
+// Tells in `in_order` whether the stepped list is still in x order (no
+// edge's x below the one before it), in which case sorting it would change
+// nothing. Four edges at a time where the vector unit allows, with the same
+// single-precision adds and the same rounding.
+void RoundAndStep(std::vector<ActiveEdge>& active, std::vector<RowEdge>& xr, bool& in_order) {
   static_assert(sizeof(ActiveEdge) == 16 && alignof(ActiveEdge) == 4);
   const std::size_t n = active.size();
   if (xr.size() < n) xr.resize(n);
-  std::size_t i = 0;
-  bool ended = false;
+  std::size_t i = 0, kept = 0;
+  float last = -std::numeric_limits<float>::infinity();
 #if defined(__SSE2__)
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lo = _mm_set1_ps(-static_cast<float>(kCoordLimit)),
                hi = _mm_set1_ps(static_cast<float>(kCoordLimit));
   const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
-  __m128i none_left = zero;
+  __m128 before = _mm_set1_ps(last), disorder = _mm_setzero_ps();
   auto* words = reinterpret_cast<float*>(active.data());
   for (; i + 4 <= n; i += 4) {
     float* at = words + 4 * i;
@@ -199,26 +242,76 @@ bool RoundAndStep(std::vector<ActiveEdge>& active, std::vector<std::int32_t>& xr
     const __m128 t = _mm_min_ps(_mm_max_ps(_mm_add_ps(x, half), lo), hi);
     const __m128i whole = _mm_cvttps_epi32(t);
     const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), t));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i), _mm_add_epi32(whole, above));
+    const __m128i rounded = _mm_add_epi32(whole, above), shapes = _mm_castps_si128(shape);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i), _mm_unpacklo_epi32(rounded, shapes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i + 2), _mm_unpackhi_epi32(rounded, shapes));
     x = _mm_add_ps(x, step);
+    // Each x beside the one before it: the last of the previous four, then
+    // this four's first three.
+    const __m128 prev = _mm_move_ss(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)), before);
+    disorder = _mm_or_ps(disorder, _mm_cmplt_ps(x, prev));
+    before = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
     const __m128i left = _mm_sub_epi32(_mm_castps_si128(rows), one);
-    none_left = _mm_or_si128(none_left, _mm_cmpeq_epi32(left, zero));
+    const int gone = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(left, zero)));
     rows = _mm_castsi128_ps(left);
     _MM_TRANSPOSE4_PS(x, step, rows, shape);
-    _mm_storeu_ps(at, x);
-    _mm_storeu_ps(at + 4, step);
-    _mm_storeu_ps(at + 8, rows);
-    _mm_storeu_ps(at + 12, shape);
+    // Stored over the list's own room: edges kept so far never pass the
+    // four just read.
+    float* to = words + 4 * kept;
+    if (gone == 0) {
+      _mm_storeu_ps(to, x);
+      _mm_storeu_ps(to + 4, step);
+      _mm_storeu_ps(to + 8, rows);
+      _mm_storeu_ps(to + 12, shape);
+      kept += 4;
+    } else {
+      const __m128 edges[4] = {x, step, rows, shape};
+      for (int k = 0; k < 4; ++k)
+        if (!(gone & (1 << k))) _mm_storeu_ps(words + 4 * kept++, edges[k]);
+    }
   }
-  ended = _mm_movemask_epi8(none_left) != 0;
+  last = _mm_cvtss_f32(before);
+  in_order = _mm_movemask_ps(disorder) == 0;
+#else
+  in_order = true;
 #endif
   for (; i < n; ++i) {
-    ActiveEdge& e = active[i];
-    xr[i] = static_cast<std::int32_t>(RoundActiveX(e.x));
+    ActiveEdge e = active[i];
+    xr[i] = {static_cast<std::int32_t>(RoundActiveX(e.x)), e.shape};
     e.x += e.x_step;
-    if (--e.rows == 0) ended = true;
+    if (e.x < last) in_order = false;
+    last = e.x;
+    if (--e.rows != 0) active[kept++] = e;
   }
-  return ended;
+  active.resize(kept);
+}
+
+// What a walk needs of a shape to fill its runs: its colour or, for a
+// pattern, the shape.
+struct ShapeFill {
+  std::uint32_t colour = 0;
+  const VectorShape* pattern = nullptr;
+};
+
+// FillSpans on a row known to lie in the image: a solid run is stored
+// here, without a call; a pattern goes through FillSpans.
+inline void FillRun(const RasterTarget& image, std::int64_t y, std::int64_t from, std::int64_t to,
+                    const ShapeFill& fill) {
+  if (fill.pattern) {
+    FillSpans(image, y, from, to, *fill.pattern);
+    return;
+  }
+  from = std::max<std::int64_t>(from, 0);
+  to = std::min<std::int64_t>(to, image.width);
+  std::uint32_t* row = image.Row(y);
+  for (std::int64_t x = from; x < to; ++x) row[x] = fill.colour;
+}
+
+// FillRun out of line, for a walk whose runs are mostly empty (many edges
+// a pixel): the walk keeps its registers, and the call is rare.
+[[gnu::noinline]] void FillRunApart(const RasterTarget& image, std::int64_t y, std::int64_t from,
+                                    std::int64_t to, const ShapeFill& fill) {
+  FillRun(image, y, from, to, fill);
 }
 
 bool Inside(std::int64_t x, std::int64_t y, const RasterTarget& t) {
@@ -404,46 +497,89 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       one_number || table.plain ? std::vector<std::uint32_t>{} : RankShapes(shapes);
   const std::size_t ranks = rank_of.empty() ? 0 : *std::max_element(rank_of.begin(), rank_of.end()) + 1;
   NumberSet by_rank(ranks);
+  // Shapes are mostly given in the order of their numbers, each its own:
+  // then the rank of a shape is its index.
+  bool own_ranks = true;
+  for (std::size_t i = 0; i < rank_of.size() && own_ranks; ++i) own_ranks = rank_of[i] == i;
+  if (own_ranks) by_rank.OwnRanks();
+  std::vector<ShapeFill> fills(shapes.size());
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const VectorShape& s = *shapes[i];
+    if (s.flags & kShapeFillPattern)
+      fills[i].pattern = &s;
+    else
+      fills[i].colour = s.fill_style[0];
+  }
 
   std::size_t next = 0;
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
-  std::vector<std::int32_t> xr;         // the active edges' rounded x on the current row
+  std::vector<RowEdge> xr;              // the active edges' rounded x on the current row
   for (;;) {
     // Spans of this row from the edges' rounded x; every edge is stepped
     // to the next row first, and those that end leave the list after.
-    const bool ended = RoundAndStep(active, xr);
-    const bool visible = y >= 0 && y < image.height && !active.empty();
+    bool in_order = false;
     const std::size_t n = active.size();
+    RoundAndStep(active, xr, in_order);
+    const bool visible = y >= 0 && y < image.height && n > 0;
     if (visible && one_number) {
-      const VectorShape* inside = nullptr;
-      std::int64_t prev = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t x = xr[i];
-        if (x > prev && inside) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *inside);
-        inside = inside ? nullptr : shapes[active[i].shape];
-        prev = x;
-      }
-    } else if (visible && ranks > 0) {
-      std::int64_t prev = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t x = xr[i];
-        if (x > prev) {
-          if (const VectorShape* first = by_rank.First())
-            FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *first);
+      // Inside from every even edge to the odd one after it, in the shape
+      // of the even one; an odd edge left over opens a run nothing closes.
+      // Runs of one shape that meet are filled as one.
+      std::int64_t run_from = 0, run_to = 0;
+      std::uint32_t run_shape = kNoShape;
+      for (std::size_t i = 1; i < n; i += 2) {
+        const std::int64_t from = xr[i - 1].x;
+        if (!(xr[i].x > from)) continue;
+        const std::int64_t to = i + 1 == n ? xr[i].x + 1 : xr[i].x;
+        const std::uint32_t shape = xr[i - 1].shape;
+        if (shape == run_shape && from == run_to) {
+          run_to = to;
+          continue;
         }
-        const std::uint32_t shape = active[i].shape;
-        by_rank.Toggle(rank_of[shape], shapes[shape]);
-        prev = x;
+        if (run_shape != kNoShape) FillRun(image, y, run_from, run_to, fills[run_shape]);
+        run_from = from;
+        run_to = to;
+        run_shape = shape;
       }
+      if (run_shape != kNoShape) FillRun(image, y, run_from, run_to, fills[run_shape]);
+    } else if (visible && ranks > 0) {
+      std::uint32_t* row = image.Row(y);
+      auto walk = [&](auto own_ranks) {
+        std::int32_t prev = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::int32_t x = xr[i].x;
+          if (x > prev) {
+            if (const std::uint32_t first = by_rank.First(); first != kNoShape) {
+              const std::int32_t to = i + 1 == n ? x + 1 : x;
+              const ShapeFill& fill = fills[first];
+              // Where shapes crowd most runs are one pixel: stored here.
+              if (to - prev == 1 && !fill.pattern && prev >= 0 && prev < image.width)
+                row[prev] = fill.colour;
+              else
+                FillRunApart(image, y, prev, to, fill);
+            }
+          }
+          const std::uint32_t shape = xr[i].shape;
+          if constexpr (own_ranks)
+            by_rank.Toggle<true>(shape, shape);
+          else
+            by_rank.Toggle(rank_of[shape], shape);
+          prev = x;
+        }
+      };
+      if (own_ranks)
+        walk(std::true_type{});
+      else
+        walk(std::false_type{});
       // An open outline may leave its shape inside at the row's end.
       if (!by_rank.Empty()) by_rank.Clear();
     } else if (visible) {
       set.clear();
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        const VectorShape* shape = shapes[active[i].shape];
-        const std::int64_t x = xr[i];
+        const VectorShape* shape = shapes[xr[i].shape];
+        const std::int64_t x = xr[i].x;
         if (x > prev && !set.empty()) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *set[0]);
         auto same = std::find_if(set.begin(), set.end(),
                                  [&](const VectorShape* s) { return s->number == shape->number; });
@@ -457,7 +593,6 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         prev = x;
       }
     }
-    if (ended) std::erase_if(active, [](const ActiveEdge& e) { return e.rows == 0; });
     // Next row.
     if (active.empty() && next < pending.size())
       y = pending[next].row_y;
@@ -478,6 +613,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         }
         active.resize(keep);
         y += k;
+        in_order = false;  // stepped by a product, not by the adds compared
       }
     }
     const std::size_t stepped = active.size();
@@ -486,7 +622,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       const Edge& e = pending[next];
       active.push_back({e.x, e.x_step, static_cast<std::int32_t>(e.rows), e.shape_index});
     }
-    SortActive(table, stepped);
+    SortActive(table, stepped, in_order);
     if (active.empty()) {
       if (next >= pending.size()) break;
       // Every edge that crossed the skipped rows ended there: go on at the next one.

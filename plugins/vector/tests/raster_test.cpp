@@ -258,16 +258,22 @@ std::array<std::vector<std::uint32_t>, 2> QuickAndPlain(
   return out;
 }
 
+// Floats in [lo, hi), the same sequence from the same seed.
+struct Uniform {
+  std::uint32_t seed;
+  float operator()(float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  }
+};
+
 // The quick scan (the even-odd count for shapes of one number, the edges a
 // row adds merged in) against the plain one: random rings, some reaching
 // outside the image, as one shape, as shapes of one number with their own
-// colours, of different numbers, and of a number that is not a number.
+// colours (one of them at times a pattern), of different numbers, and of a
+// number that is not a number.
 TEST(ScanFill, QuickScanPaintsAsThePlainOne) {
-  std::uint32_t seed = 99;
-  auto next = [&](float lo, float hi) {
-    seed = seed * 1664525u + 1013904223u;
-    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
-  };
+  Uniform next{99};
   const float numbers[][3] = {{1, 1, 1}, {2, 2, 2}, {3, 1, 2}, {NAN, NAN, 1}};
   for (int round = 0; round < 40; ++round) {
     const auto* number = numbers[round % std::size(numbers)];
@@ -277,6 +283,10 @@ TEST(ScanFill, QuickScanPaintsAsThePlainOne) {
       for (auto& ring : rings)
         for (int v = 0, n = 3 + round % 17; v < n; ++v) ring.push_back({next(-10, 70), next(-10, 60)});
       shapes.push_back(ShapeOf(rings, kShapeFilled, number[k], 0xFF000000u | (k + 1)));
+      if (k == 2 && round % 3 == 0) {
+        shapes.back()->flags |= kShapeFillPattern;
+        shapes.back()->fill_style = {0, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
+      }
     }
     const auto both = QuickAndPlain(shapes, 64, 48);
     ASSERT_EQ(both[0], both[1]) << "round " << round;
@@ -306,11 +316,7 @@ Polygon Saw(int teeth, float x0, float x1, float h, bool right_to_left) {
 // saws whose edges arrive right to left on one row, many edges crossing on
 // one row.
 TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
-  std::uint32_t seed = 7;
-  auto next = [&](float lo, float hi) {
-    seed = seed * 1664525u + 1013904223u;
-    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
-  };
+  Uniform next{7};
   for (int round = 0; round < 40; ++round) {
     std::vector<std::unique_ptr<VectorShape>> shapes;
     const int count = 2 + round;
@@ -347,6 +353,38 @@ TEST(ScanFill, ManyNumbersAndEdgesArrivingRightToLeftPaintAsThePlainOne) {
       shapes.push_back(ShapeOf({fan}, kShapeFilled, 3, 0xFF123456u));
     }
     const auto both = QuickAndPlain(shapes, 72, 52);
+    ASSERT_EQ(both[0], both[1]) << "round " << round;
+  }
+}
+
+// Hundreds of overlapping shapes whose numbers spread over several words of
+// the set kept by rank (entered and left in every order, some numbers
+// shared, or each its own in the order of the shapes), some filled with
+// patterns, some reaching from far above the image, against the plain scan.
+TEST(ScanFill, HundredsOfNumbersPatternsAndFarRowsPaintAsThePlainOne) {
+  Uniform next{2024};
+  for (int round = 0; round < 12; ++round) {
+    const int count = 70 + round * 60;
+    std::vector<std::unique_ptr<VectorShape>> shapes;
+    for (int k = 0; k < count; ++k) {
+      // Distinct numbers in a shuffled order or in the order of the shapes
+      // (with gaps), or a few shared ones.
+      const float number = round % 3 == 1   ? std::floor(next(0, static_cast<float>(count) / 3))
+                           : round % 2 == 0 ? static_cast<float>((k * 7919) % count)
+                                            : static_cast<float>(k * 3 + k % 2);
+      const float cx = next(0, 96), cy = next(0, 64), rx = next(0.3f, 40), ry = next(0.3f, 30);
+      Polygon ring = {
+          {cx - rx, cy - ry}, {cx + rx + next(-3, 3), cy - ry}, {cx + rx, cy + ry}, {cx - rx, cy + ry}};
+      if (k % 9 == 4) ring[0].y = ring[1].y = -3000 - next(0, 2000);  // from far above
+      if (k % 6 == 5) ring.push_back({next(-10, 100), next(-10, 70)});
+      auto s = ShapeOf({ring}, kShapeFilled, number, 0xFF000000u | static_cast<std::uint32_t>(k + 1));
+      if (k % 5 == 2) {
+        s->flags |= kShapeFillPattern;
+        s->fill_style = {0, 0xFF0000FFu, static_cast<std::uint32_t>(k), 0xFF00FF00u, 0xFFFF0000u};
+      }
+      shapes.push_back(std::move(s));
+    }
+    const auto both = QuickAndPlain(shapes, 96, 64);
     ASSERT_EQ(both[0], both[1]) << "round " << round;
   }
 }
