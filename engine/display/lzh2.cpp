@@ -259,11 +259,26 @@ class PlaneReader {
     for (int i = 1; i < 5; ++i) cursor.pos[i] = static_cast<std::size_t>(at_[i] - start_[i]);
   }
 
-  // The next byte of plane 1-4.
+  // The next byte of plane 1-4; kCheck false when the caller has made sure
+  // through room() that the plane holds it.
+  template <bool kCheck = true>
   bool byte(int plane, std::uint8_t& v) {
-    if (at_[plane] == end_[plane]) return false;
+    if (kCheck && at_[plane] == end_[plane]) return false;
     v = *at_[plane]++;
     return true;
+  }
+
+  // Where plane 1-4 stands, and a move past n of its bytes the caller has
+  // made sure are there.
+  const std::uint8_t* at(int plane) const { return at_[plane]; }
+  void skip(int plane, std::size_t n) { at_[plane] += n; }
+
+  // How many blocks can surely be decoded without running past a plane: a
+  // block takes at most two bytes of plane 1, one of planes 2 and 3 and
+  // eight of plane 4.
+  std::size_t room() const {
+    const auto left = [&](int i) { return static_cast<std::size_t>(end_[i] - at_[i]); };
+    return std::min({left(1) / 2, left(2), left(3), left(4) / 8});
   }
 
   // The next group of plane 0 as one word: bytes 1, 0, 3, 2 from the top.
@@ -332,27 +347,97 @@ inline void FillRow(std::uint8_t* px, unsigned bits, std::uint8_t zero, std::uin
   std::memcpy(px, &row, 4);
 }
 
-// One row pair of blocks from `row` on. kChecked tests every pixel read or
-// written against the canvas; without it the caller has made sure that all
-// the row pair can reach lies inside.
-template <bool kChecked>
-bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int32_t* offsets, int offsetCount,
-                   std::uint8_t* state, int columns, const LzH2Planes& planes, LzH2BlockCursor& cursor) {
+// Copies n (a multiple of 4) bytes between ranges that do not overlap, in
+// moves of 16, 8 and 4 bytes.
+inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::ptrdiff_t n) {
+  std::ptrdiff_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    std::uint8_t t[16];
+    std::memcpy(t, from + i, 16);
+    std::memcpy(to + i, t, 16);
+  }
+  if (n - i >= 8) {
+    std::uint8_t t[8];
+    std::memcpy(t, from + i, 8);
+    std::memcpy(to + i, t, 8);
+    i += 8;
+  }
+  if (n - i >= 4) {
+    std::uint8_t t[4];
+    std::memcpy(t, from + i, 4);
+    std::memcpy(to + i, t, 4);
+  }
+}
+
+// A run of copy blocks with one offset whose source rows the run does not
+// write (two rows or more above or below): both rows copied whole. `word`
+// holds the codes from the next block on, `px` is its top-left pixel and
+// `st` its colour state; at most `most` blocks, whose offset indexes from
+// `k` on the caller has made sure are there. Answers the blocks done (0 when there is no such
+// run of two or more) or -1 for an offset index past the table.
+inline int CopyRun(std::uint8_t* px, std::ptrdiff_t step, const std::int32_t* offsets, int offsetCount,
+                   std::uint8_t* st, int most, std::uint32_t word, const std::uint8_t* k) {
+  const std::uint32_t other = word ^ 0x55555555u;  // copy fields (01) read as 00
+  const int n = std::min(other == 0 ? 16 : std::countl_zero(other) / 2, most);
+  if (n < 2) return 0;
+  int m = 1;
+  while (m < n && k[m] == k[0]) ++m;
+  if (m < 2) return 0;
+  if (k[0] >= offsetCount) return -1;
+  const std::ptrdiff_t off = offsets[k[0]];
+  const std::ptrdiff_t bytes = 4 * m;
+  if (k[0] != 0) {
+    const auto apart = [&](std::ptrdiff_t d) { return d >= bytes || d <= -bytes; };
+    if (!apart(off) || !apart(off + step) || !apart(off - step)) return 0;
+    // The state comes from the source rows: the rows just written would be
+    // read back before their stores are done.
+    for (int j = 0; j < m; ++j) {
+      st[2 * j] = px[off + 4 * j + 3];
+      st[2 * j + 1] = px[step + off + 4 * j + 3];
+    }
+    CopyBytes(px, px + off, bytes);
+    CopyBytes(px + step, px + step + off, bytes);
+  }
+  return m;
+}
+
+// Blocks [c, end) of the row pair at `row`. kChecked tests every pixel read
+// or written against the canvas; without it the caller has made sure that
+// all the row pair can reach lies inside. kPlanes tests every plane byte
+// read; without it the caller has made sure through room() that they are
+// there.
+template <bool kChecked, bool kPlanes>
+bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int32_t* offsets, int offsetCount,
+                   std::uint8_t* state, int c, int end, PlaneReader& inRef, std::uint32_t& wordRef,
+                   bool& loadRef) {
   const std::ptrdiff_t step = canvas.rowStep;
   std::uint8_t* const base = canvas.base;
-  PlaneReader in(planes, cursor);
-  std::uint32_t word = cursor.word;
-  bool load = cursor.load;
+  // Local copies, kept in registers: the pixel stores could otherwise
+  // alias them.
+  PlaneReader in = inRef;
+  std::uint32_t word = wordRef;
+  bool load = loadRef;
   const auto done = [&](bool ok) {
-    in.save(cursor);
-    cursor.word = word;
-    cursor.load = load;
+    inRef = in;
+    wordRef = word;
+    loadRef = load;
     return ok;
   };
-  for (int c = 0; c < columns; ++c) {
+  for (; c < end; ++c) {
     const std::ptrdiff_t at = row + 4 * c;
     if (kChecked && (!Inside(canvas, at, 4) || !Inside(canvas, at + step, 4))) return done(false);
     if (load && !in.group(word)) return done(false);
+    if constexpr (!kChecked && !kPlanes) {
+      if (const int n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c, end - c, word, in.at(1));
+          n != 0) {
+        if (n < 0) return done(false);
+        in.skip(1, static_cast<std::size_t>(n));
+        word = n == 16 ? 0 : word << (2 * n);
+        load = word == 0;
+        c += n - 1;
+        continue;
+      }
+    }
     const std::uint32_t code = word >> 30;
     word <<= 2;
     load = word == 0;
@@ -360,7 +445,7 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
     std::uint8_t* px = base + at;
     if (code < 2) {
       std::uint8_t k = 0;
-      if (!in.byte(1, k) || k >= offsetCount) return done(false);
+      if (!in.byte<kPlanes>(1, k) || k >= offsetCount) return done(false);
       if (k == 0) continue;
       std::uint8_t last[2];
       if (!CopyUnit<kChecked, 4>(base, step, canvas, at, at + offsets[k], last)) return done(false);
@@ -369,7 +454,8 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
     } else if (code == 2) {
       std::uint8_t kl = 0;
       std::uint8_t kr = 0;
-      if (!in.byte(1, kl) || !in.byte(1, kr) || kl >= offsetCount || kr >= offsetCount) return done(false);
+      if (!in.byte<kPlanes>(1, kl) || !in.byte<kPlanes>(1, kr) || kl >= offsetCount || kr >= offsetCount)
+        return done(false);
       std::uint8_t left[2];
       std::uint8_t right[2];
       if (!CopyUnit<kChecked, 2>(base, step, canvas, at, at + offsets[kl], left)) return done(false);
@@ -378,10 +464,10 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
       st[1] = right[1];
     } else {
       std::uint8_t x = 0;
-      if (!in.byte(3, x)) return done(false);
+      if (!in.byte<kPlanes>(3, x)) return done(false);
       if (x == 36) {
         for (int i = 0; i < 8; ++i)
-          if (!in.byte(4, px[(i / 4) * step + i % 4])) return done(false);
+          if (!in.byte<kPlanes>(4, px[(i / 4) * step + i % 4])) return done(false);
         st[0] = px[3];
         st[1] = px[step + 3];
         continue;
@@ -391,7 +477,7 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
         const int choice = j == 0 ? x % 8 : x / 8;
         switch (choice) {
           case 0:
-            if (!in.byte(4, colour[j])) return done(false);
+            if (!in.byte<kPlanes>(4, colour[j])) return done(false);
             break;
           case 1:
           case 2:
@@ -407,7 +493,7 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
         }
       }
       std::uint8_t p = 0;
-      if (!in.byte(2, p)) return done(false);
+      if (!in.byte<kPlanes>(2, p)) return done(false);
       st[0] = colour[0];
       st[1] = colour[1];
       FillRow(px, p & 15u, colour[0], colour[1]);
@@ -415,6 +501,29 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
     }
   }
   return done(true);
+}
+
+// One row pair of blocks from `row` on: runs of blocks the planes surely
+// hold are decoded without testing each plane byte, the rest byte by byte.
+template <bool kChecked>
+bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int32_t* offsets, int offsetCount,
+                   std::uint8_t* state, int columns, const LzH2Planes& planes, LzH2BlockCursor& cursor) {
+  PlaneReader in(planes, cursor);
+  bool ok = true;
+  for (int c = 0; ok && c < columns;) {
+    const int n = static_cast<int>(std::min<std::size_t>(in.room(), static_cast<std::size_t>(columns - c)));
+    if (n > 0) {
+      ok = DecodeColumns<kChecked, false>(canvas, row, offsets, offsetCount, state, c, c + n, in, cursor.word,
+                                          cursor.load);
+      c += n;
+    } else {
+      ok = DecodeColumns<kChecked, true>(canvas, row, offsets, offsetCount, state, c, c + 1, in, cursor.word,
+                                         cursor.load);
+      ++c;
+    }
+  }
+  in.save(cursor);
+  return ok;
 }
 
 }  // namespace
