@@ -616,7 +616,9 @@ std::int16_t LzH2_decodePlanes(const LzH2Header& h, const RefPtr<HuffPlainDecode
     const std::size_t count = band.symbols[i];
     used += i == 0 ? LzH2_plane0Space(count) : count;
     if (used > h.bandCapacity()) return kLzH2BadFile;
-    bytes[i].assign(count, 0);
+    // Every byte up to the count is decoded before it is read: the buffer
+    // only grows, and what it held before is left for the decoder to write.
+    if (bytes[i].size() < count) bytes[i].resize(count);
     planes.data[i] = bytes[i].data();
     planes.count[i] = count;
     if (count == 0) continue;
