@@ -428,7 +428,8 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
     if (kChecked && (!Inside(canvas, at, 4) || !Inside(canvas, at + step, 4))) return done(false);
     if (load && !in.group(word)) return done(false);
     if constexpr (!kChecked && !kPlanes) {
-      if (const int n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c, end - c, word, in.at(1));
+      if (const int n =
+              CopyRun(base + at, step, offsets, offsetCount, state + 2 * c, end - c, word, in.at(1));
           n != 0) {
         if (n < 0) return done(false);
         in.skip(1, static_cast<std::size_t>(n));
