@@ -326,25 +326,28 @@ bool CopyUnit(std::uint8_t* base, std::ptrdiff_t step, const LzH2Canvas& c, std:
   return true;
 }
 
-// For each 4-bit pattern, 0xFF in the bytes of the pixels whose bit is set
-// (pixel i in byte i of memory).
-constexpr std::array<std::uint32_t, 16> kPatternBytes = [] {
-  std::array<std::uint32_t, 16> out{};
-  for (unsigned bits = 0; bits < 16; ++bits)
-    for (int i = 0; i < 4; ++i) {
+// For each 8-bit pattern of a block, 0xFF in the bytes of the pixels whose
+// bit is set: the top row's four pixels in bytes 0-3 of memory, the bottom
+// row's in bytes 4-7.
+constexpr std::array<std::uint64_t, 256> kBlockPatternBytes = [] {
+  std::array<std::uint64_t, 256> out{};
+  for (unsigned bits = 0; bits < 256; ++bits)
+    for (int i = 0; i < 8; ++i) {
       if (((bits >> i) & 1) == 0) continue;
-      const int byte = std::endian::native == std::endian::little ? i : 3 - i;
-      out[bits] |= 0xFFu << (8 * byte);
+      const int byte = std::endian::native == std::endian::little ? i : 7 - i;
+      out[bits] |= std::uint64_t{0xFF} << (8 * byte);
     }
   return out;
 }();
 
-// The four pixels of a row of a two-colour block: bit i of `bits` picks
-// `one` for pixel i, else `zero`.
-inline void FillRow(std::uint8_t* px, unsigned bits, std::uint8_t zero, std::uint8_t one) {
-  const std::uint32_t z = zero * 0x01010101u;
-  const std::uint32_t row = z ^ ((z ^ one * 0x01010101u) & kPatternBytes[bits & 15u]);
-  std::memcpy(px, &row, 4);
+// The eight pixels of a two-colour block: bit i of `bits` picks `one` for
+// pixel i (0-3 the top row, 4-7 the bottom one), else `zero`.
+inline void FillBlock(std::uint8_t* px, std::ptrdiff_t step, unsigned bits, std::uint8_t zero,
+                      std::uint8_t one) {
+  const std::uint64_t z = zero * 0x0101010101010101u;
+  const std::uint64_t block = z ^ ((z ^ one * 0x0101010101010101u) & kBlockPatternBytes[bits & 255u]);
+  std::memcpy(px, &block, 4);
+  std::memcpy(px + step, reinterpret_cast<const std::uint8_t*>(&block) + 4, 4);
 }
 
 // Copies n (a multiple of 4) bytes between ranges that do not overlap, in
@@ -474,6 +477,15 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
         continue;
       }
       std::uint8_t colour[2];
+      if (x == 0) {  // both colours new: the usual case
+        std::uint8_t p = 0;
+        if (!in.byte<kPlanes>(4, colour[0]) || !in.byte<kPlanes>(4, colour[1]) || !in.byte<kPlanes>(2, p))
+          return done(false);
+        st[0] = colour[0];
+        st[1] = colour[1];
+        FillBlock(px, step, p, colour[0], colour[1]);
+        continue;
+      }
       for (int j = 0; j < 2; ++j) {
         const int choice = j == 0 ? x % 8 : x / 8;
         switch (choice) {
@@ -497,8 +509,7 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
       if (!in.byte<kPlanes>(2, p)) return done(false);
       st[0] = colour[0];
       st[1] = colour[1];
-      FillRow(px, p & 15u, colour[0], colour[1]);
-      FillRow(px + step, p >> 4, colour[0], colour[1]);
+      FillBlock(px, step, p, colour[0], colour[1]);
     }
   }
   return done(true);
