@@ -391,7 +391,9 @@ inline int CopyRun(std::uint8_t* px, std::ptrdiff_t step, const std::int32_t* of
   const std::ptrdiff_t bytes = 4 * m;
   if (k[0] != 0) {
     const auto apart = [&](std::ptrdiff_t d) { return d >= bytes || d <= -bytes; };
-    if (!apart(off) || !apart(off + step) || !apart(off - step)) return 0;
+    // The two rows written must not overlap either, or the order of the
+    // writes would tell.
+    if (!apart(off) || !apart(off + step) || !apart(off - step) || !apart(step)) return 0;
     // The state comes from the source rows: the rows just written would be
     // read back before their stores are done.
     for (int j = 0; j < m; ++j) {
