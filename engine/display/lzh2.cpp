@@ -518,22 +518,27 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
 }
 
 // One row pair of blocks from `row` on: runs of blocks the planes surely
-// hold are decoded without testing each plane byte, the rest byte by byte.
+// hold are decoded without testing each plane byte. Once the planes are
+// short of that (near a band's end, where they surely hold fewer blocks
+// than remain), the rest is decoded testing every byte, in one go.
 template <bool kChecked>
 bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int32_t* offsets, int offsetCount,
                    std::uint8_t* state, int columns, const LzH2Planes& planes, LzH2BlockCursor& cursor) {
+  constexpr std::size_t kShortRun = 16;
   PlaneReader in(planes, cursor);
   bool ok = true;
   for (int c = 0; ok && c < columns;) {
-    const int n = static_cast<int>(std::min<std::size_t>(in.room(), static_cast<std::size_t>(columns - c)));
-    if (n > 0) {
+    const auto left = static_cast<std::size_t>(columns - c);
+    const std::size_t room = in.room();
+    if (room >= left || room >= kShortRun) {
+      const int n = static_cast<int>(std::min(room, left));
       ok = DecodeColumns<kChecked, false>(canvas, row, offsets, offsetCount, state, c, c + n, in, cursor.word,
                                           cursor.load);
       c += n;
     } else {
-      ok = DecodeColumns<kChecked, true>(canvas, row, offsets, offsetCount, state, c, c + 1, in, cursor.word,
-                                         cursor.load);
-      ++c;
+      ok = DecodeColumns<kChecked, true>(canvas, row, offsets, offsetCount, state, c, columns, in,
+                                         cursor.word, cursor.load);
+      c = columns;
     }
   }
   in.save(cursor);
