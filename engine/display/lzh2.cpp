@@ -259,11 +259,26 @@ class PlaneReader {
     for (int i = 1; i < 5; ++i) cursor.pos[i] = static_cast<std::size_t>(at_[i] - start_[i]);
   }
 
-  // The next byte of plane 1-4.
+  // The next byte of plane 1-4; kCheck false when the caller has made sure
+  // through room() that the plane holds it.
+  template <bool kCheck = true>
   bool byte(int plane, std::uint8_t& v) {
-    if (at_[plane] == end_[plane]) return false;
+    if (kCheck && at_[plane] == end_[plane]) return false;
     v = *at_[plane]++;
     return true;
+  }
+
+  // Where plane 1-4 stands, and a move past n of its bytes the caller has
+  // made sure are there.
+  const std::uint8_t* at(int plane) const { return at_[plane]; }
+  void skip(int plane, std::size_t n) { at_[plane] += n; }
+
+  // How many blocks can surely be decoded without running past a plane: a
+  // block takes at most two bytes of plane 1, one of planes 2 and 3 and
+  // eight of plane 4.
+  std::size_t room() const {
+    const auto left = [&](int i) { return static_cast<std::size_t>(end_[i] - at_[i]); };
+    return std::min({left(1) / 2, left(2), left(3), left(4) / 8});
   }
 
   // The next group of plane 0 as one word: bytes 1, 0, 3, 2 from the top.
@@ -311,48 +326,124 @@ bool CopyUnit(std::uint8_t* base, std::ptrdiff_t step, const LzH2Canvas& c, std:
   return true;
 }
 
-// For each 4-bit pattern, 0xFF in the bytes of the pixels whose bit is set
-// (pixel i in byte i of memory).
-constexpr std::array<std::uint32_t, 16> kPatternBytes = [] {
-  std::array<std::uint32_t, 16> out{};
-  for (unsigned bits = 0; bits < 16; ++bits)
-    for (int i = 0; i < 4; ++i) {
+// For each 8-bit pattern of a block, 0xFF in the bytes of the pixels whose
+// bit is set: the top row's four pixels in bytes 0-3 of memory, the bottom
+// row's in bytes 4-7.
+constexpr std::array<std::uint64_t, 256> kBlockPatternBytes = [] {
+  std::array<std::uint64_t, 256> out{};
+  for (unsigned bits = 0; bits < 256; ++bits)
+    for (int i = 0; i < 8; ++i) {
       if (((bits >> i) & 1) == 0) continue;
-      const int byte = std::endian::native == std::endian::little ? i : 3 - i;
-      out[bits] |= 0xFFu << (8 * byte);
+      const int byte = std::endian::native == std::endian::little ? i : 7 - i;
+      out[bits] |= std::uint64_t{0xFF} << (8 * byte);
     }
   return out;
 }();
 
-// The four pixels of a row of a two-colour block: bit i of `bits` picks
-// `one` for pixel i, else `zero`.
-inline void FillRow(std::uint8_t* px, unsigned bits, std::uint8_t zero, std::uint8_t one) {
-  const std::uint32_t z = zero * 0x01010101u;
-  const std::uint32_t row = z ^ ((z ^ one * 0x01010101u) & kPatternBytes[bits & 15u]);
-  std::memcpy(px, &row, 4);
+// The eight pixels of a two-colour block: bit i of `bits` picks `one` for
+// pixel i (0-3 the top row, 4-7 the bottom one), else `zero`.
+inline void FillBlock(std::uint8_t* px, std::ptrdiff_t step, unsigned bits, std::uint8_t zero,
+                      std::uint8_t one) {
+  const std::uint64_t z = zero * 0x0101010101010101u;
+  const std::uint64_t block = z ^ ((z ^ one * 0x0101010101010101u) & kBlockPatternBytes[bits & 255u]);
+  std::memcpy(px, &block, 4);
+  std::memcpy(px + step, reinterpret_cast<const std::uint8_t*>(&block) + 4, 4);
 }
 
-// One row pair of blocks from `row` on. kChecked tests every pixel read or
-// written against the canvas; without it the caller has made sure that all
-// the row pair can reach lies inside.
-template <bool kChecked>
-bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int32_t* offsets, int offsetCount,
-                   std::uint8_t* state, int columns, const LzH2Planes& planes, LzH2BlockCursor& cursor) {
+// Copies n (a multiple of 4) bytes between ranges that do not overlap, in
+// moves of 16, 8 and 4 bytes.
+inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::ptrdiff_t n) {
+  std::ptrdiff_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    std::uint8_t t[16];
+    std::memcpy(t, from + i, 16);
+    std::memcpy(to + i, t, 16);
+  }
+  if (n - i >= 8) {
+    std::uint8_t t[8];
+    std::memcpy(t, from + i, 8);
+    std::memcpy(to + i, t, 8);
+    i += 8;
+  }
+  if (n - i >= 4) {
+    std::uint8_t t[4];
+    std::memcpy(t, from + i, 4);
+    std::memcpy(to + i, t, 4);
+  }
+}
+
+// A run of copy blocks with one offset whose source rows the run does not
+// write (two rows or more above or below): both rows copied whole. `word`
+// holds the codes from the next block on, `px` is its top-left pixel and
+// `st` its colour state; at most `most` blocks, whose offset indexes from
+// `k` on the caller has made sure are there. Answers the blocks done (0 when there is no such
+// run of two or more) or -1 for an offset index past the table.
+inline int CopyRun(std::uint8_t* px, std::ptrdiff_t step, const std::int32_t* offsets, int offsetCount,
+                   std::uint8_t* st, int most, std::uint32_t word, const std::uint8_t* k) {
+  const std::uint32_t other = word ^ 0x55555555u;  // copy fields (01) read as 00
+  const int n = std::min(other == 0 ? 16 : std::countl_zero(other) / 2, most);
+  if (n < 2) return 0;
+  int m = 1;
+  while (m < n && k[m] == k[0]) ++m;
+  if (m < 2) return 0;
+  if (k[0] >= offsetCount) return -1;
+  const std::ptrdiff_t off = offsets[k[0]];
+  const std::ptrdiff_t bytes = 4 * m;
+  if (k[0] != 0) {
+    const auto apart = [&](std::ptrdiff_t d) { return d >= bytes || d <= -bytes; };
+    // The two rows written must not overlap either, or the order of the
+    // writes would tell.
+    if (!apart(off) || !apart(off + step) || !apart(off - step) || !apart(step)) return 0;
+    // The state comes from the source rows: the rows just written would be
+    // read back before their stores are done.
+    for (int j = 0; j < m; ++j) {
+      st[2 * j] = px[off + 4 * j + 3];
+      st[2 * j + 1] = px[step + off + 4 * j + 3];
+    }
+    CopyBytes(px, px + off, bytes);
+    CopyBytes(px + step, px + step + off, bytes);
+  }
+  return m;
+}
+
+// Blocks [c, end) of the row pair at `row`. kChecked tests every pixel read
+// or written against the canvas; without it the caller has made sure that
+// all the row pair can reach lies inside. kPlanes tests every plane byte
+// read; without it the caller has made sure through room() that they are
+// there.
+template <bool kChecked, bool kPlanes>
+bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int32_t* offsets, int offsetCount,
+                   std::uint8_t* state, int c, int end, PlaneReader& inRef, std::uint32_t& wordRef,
+                   bool& loadRef) {
   const std::ptrdiff_t step = canvas.rowStep;
   std::uint8_t* const base = canvas.base;
-  PlaneReader in(planes, cursor);
-  std::uint32_t word = cursor.word;
-  bool load = cursor.load;
+  // Local copies, kept in registers: the pixel stores could otherwise
+  // alias them.
+  PlaneReader in = inRef;
+  std::uint32_t word = wordRef;
+  bool load = loadRef;
   const auto done = [&](bool ok) {
-    in.save(cursor);
-    cursor.word = word;
-    cursor.load = load;
+    inRef = in;
+    wordRef = word;
+    loadRef = load;
     return ok;
   };
-  for (int c = 0; c < columns; ++c) {
+  for (; c < end; ++c) {
     const std::ptrdiff_t at = row + 4 * c;
     if (kChecked && (!Inside(canvas, at, 4) || !Inside(canvas, at + step, 4))) return done(false);
     if (load && !in.group(word)) return done(false);
+    if constexpr (!kChecked && !kPlanes) {
+      if (const int n =
+              CopyRun(base + at, step, offsets, offsetCount, state + 2 * c, end - c, word, in.at(1));
+          n != 0) {
+        if (n < 0) return done(false);
+        in.skip(1, static_cast<std::size_t>(n));
+        word = n == 16 ? 0 : word << (2 * n);
+        load = word == 0;
+        c += n - 1;
+        continue;
+      }
+    }
     const std::uint32_t code = word >> 30;
     word <<= 2;
     load = word == 0;
@@ -360,7 +451,7 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
     std::uint8_t* px = base + at;
     if (code < 2) {
       std::uint8_t k = 0;
-      if (!in.byte(1, k) || k >= offsetCount) return done(false);
+      if (!in.byte<kPlanes>(1, k) || k >= offsetCount) return done(false);
       if (k == 0) continue;
       std::uint8_t last[2];
       if (!CopyUnit<kChecked, 4>(base, step, canvas, at, at + offsets[k], last)) return done(false);
@@ -369,7 +460,8 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
     } else if (code == 2) {
       std::uint8_t kl = 0;
       std::uint8_t kr = 0;
-      if (!in.byte(1, kl) || !in.byte(1, kr) || kl >= offsetCount || kr >= offsetCount) return done(false);
+      if (!in.byte<kPlanes>(1, kl) || !in.byte<kPlanes>(1, kr) || kl >= offsetCount || kr >= offsetCount)
+        return done(false);
       std::uint8_t left[2];
       std::uint8_t right[2];
       if (!CopyUnit<kChecked, 2>(base, step, canvas, at, at + offsets[kl], left)) return done(false);
@@ -378,20 +470,29 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
       st[1] = right[1];
     } else {
       std::uint8_t x = 0;
-      if (!in.byte(3, x)) return done(false);
+      if (!in.byte<kPlanes>(3, x)) return done(false);
       if (x == 36) {
         for (int i = 0; i < 8; ++i)
-          if (!in.byte(4, px[(i / 4) * step + i % 4])) return done(false);
+          if (!in.byte<kPlanes>(4, px[(i / 4) * step + i % 4])) return done(false);
         st[0] = px[3];
         st[1] = px[step + 3];
         continue;
       }
       std::uint8_t colour[2];
+      if (x == 0) {  // both colours new: the usual case
+        std::uint8_t p = 0;
+        if (!in.byte<kPlanes>(4, colour[0]) || !in.byte<kPlanes>(4, colour[1]) || !in.byte<kPlanes>(2, p))
+          return done(false);
+        st[0] = colour[0];
+        st[1] = colour[1];
+        FillBlock(px, step, p, colour[0], colour[1]);
+        continue;
+      }
       for (int j = 0; j < 2; ++j) {
         const int choice = j == 0 ? x % 8 : x / 8;
         switch (choice) {
           case 0:
-            if (!in.byte(4, colour[j])) return done(false);
+            if (!in.byte<kPlanes>(4, colour[j])) return done(false);
             break;
           case 1:
           case 2:
@@ -407,14 +508,41 @@ bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
         }
       }
       std::uint8_t p = 0;
-      if (!in.byte(2, p)) return done(false);
+      if (!in.byte<kPlanes>(2, p)) return done(false);
       st[0] = colour[0];
       st[1] = colour[1];
-      FillRow(px, p & 15u, colour[0], colour[1]);
-      FillRow(px + step, p >> 4, colour[0], colour[1]);
+      FillBlock(px, step, p, colour[0], colour[1]);
     }
   }
   return done(true);
+}
+
+// One row pair of blocks from `row` on: runs of blocks the planes surely
+// hold are decoded without testing each plane byte. Once the planes are
+// short of that (near a band's end, where they surely hold fewer blocks
+// than remain), the rest is decoded testing every byte, in one go.
+template <bool kChecked>
+bool DecodeRowPair(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int32_t* offsets, int offsetCount,
+                   std::uint8_t* state, int columns, const LzH2Planes& planes, LzH2BlockCursor& cursor) {
+  constexpr std::size_t kShortRun = 16;
+  PlaneReader in(planes, cursor);
+  bool ok = true;
+  for (int c = 0; ok && c < columns;) {
+    const auto left = static_cast<std::size_t>(columns - c);
+    const std::size_t room = in.room();
+    if (room >= left || room >= kShortRun) {
+      const int n = static_cast<int>(std::min(room, left));
+      ok = DecodeColumns<kChecked, false>(canvas, row, offsets, offsetCount, state, c, c + n, in, cursor.word,
+                                          cursor.load);
+      c += n;
+    } else {
+      ok = DecodeColumns<kChecked, true>(canvas, row, offsets, offsetCount, state, c, columns, in,
+                                         cursor.word, cursor.load);
+      c = columns;
+    }
+  }
+  in.save(cursor);
+  return ok;
 }
 
 }  // namespace
@@ -507,7 +635,9 @@ std::int16_t LzH2_decodePlanes(const LzH2Header& h, const RefPtr<HuffPlainDecode
     const std::size_t count = band.symbols[i];
     used += i == 0 ? LzH2_plane0Space(count) : count;
     if (used > h.bandCapacity()) return kLzH2BadFile;
-    bytes[i].assign(count, 0);
+    // Every byte up to the count is decoded before it is read: the buffer
+    // only grows, and what it held before is left for the decoder to write.
+    if (bytes[i].size() < count) bytes[i].resize(count);
     planes.data[i] = bytes[i].data();
     planes.count[i] = count;
     if (count == 0) continue;

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -328,7 +329,8 @@ TEST_F(LzH2DecoderTest, CopiesOutsideThePictureAreRefusedInEveryPath) {
 // a target of the picture's size (its last rows beside the target), into
 // taller ones (every row inside), top-down and bottom-up, padded, with room
 // past either end of the block and at an offset, they give the model's
-// pixels and leave the rest of the target as it was.
+// pixels and leave the rest of the target as it was. The wider pictures
+// repeat copies along rows, as runs of one offset.
 TEST_F(LzH2DecoderTest, RandomMoviesMatchAModelInEveryTarget) {
   LzH2Offset table[kLzH2MovieOffsets];
   LzH2_offsetTable(true, table);
@@ -337,9 +339,12 @@ TEST_F(LzH2DecoderTest, RandomMoviesMatchAModelInEveryTarget) {
   const int choiceCount = LzH2_alphabet(3, true, 0, false, choices);
   std::mt19937 rng(121);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  for (int height : {6, 7, 12, 13}) {
-    SCOPED_TRACE(height);
-    const int width = 16;
+  const std::pair<int, int> sizes[] = {{16, 6}, {16, 7}, {16, 12}, {16, 13}, {96, 21}, {200, 40}};
+  for (const auto& size : sizes) {
+    const int width = size.first;
+    const int height = size.second;
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const bool runs = width > 16;
     const int columns = width / 4;
     const int pairs = (height + 1) / 2;
     const int rows = 2 * pairs;  // the decoded rows, one past an odd picture
@@ -380,17 +385,23 @@ TEST_F(LzH2DecoderTest, RandomMoviesMatchAModelInEveryTarget) {
         band.row_pairs = frame % 2 ? pairs - pair : 1 + pick(pairs - pair);
         std::vector<int> codes;
         for (int r = pair; r < pair + band.row_pairs; ++r)
-          for (int c = 0; c < columns; ++c) {
+          for (int c = 0, lastK = 0; c < columns; ++c) {
             const int y = 2 * r;
             const int x = 4 * c;
             std::uint8_t* st = &state[static_cast<std::size_t>(2 * c)];
-            switch (frame == 0 ? 3 : pick(5)) {
+            const int kind = frame == 0 ? 3 : pick(runs ? 12 : 5);
+            switch (kind < 5 ? kind : 1) {
               case 0:  // kept
                 codes.push_back(1);
                 band.planes[1].push_back(0);
+                lastK = 0;
                 break;
-              case 1: {  // copied whole
-                const int k = entry(y, x, 4);
+              case 1: {  // copied whole, with the last block's offset where it fits
+                const int sy = y + table[lastK].dy;
+                const int sx = x + table[lastK].dx;
+                const bool again = kind >= 5 && sy >= 0 && sy + 1 < rows && sx >= 0 && sx + 4 <= width;
+                const int k = again ? lastK : entry(y, x, 4);
+                lastK = k;
                 codes.push_back(1);
                 band.planes[1].push_back(static_cast<std::uint8_t>(k));
                 if (k == 0) break;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -390,6 +392,179 @@ TEST(LzH2Blocks, SecondGroupIsLoadedWhenTheFirstHasNoOneBitLeft) {
   EXPECT_EQ(Bytes(canvas.begin() + 132, canvas.end()), (Bytes{5, 6, 7, 8}));
   EXPECT_EQ(state[32], 4);
   EXPECT_EQ(state[33], 8);
+}
+
+// Decodes blocks one at a time, as the format describes them, with every
+// plane byte and pixel checked: what the decoder must leave, even on a
+// stream that fails part way.
+struct BlockModel {
+  Bytes& px;
+  std::ptrdiff_t step;
+  const std::vector<std::int32_t>& offsets;
+  Bytes& state;
+  const Bytes (&planes)[5];
+  std::size_t pos[5] = {};
+  std::uint32_t word = 0;
+  bool load = true;
+
+  bool inside(std::ptrdiff_t at, int n) const {
+    return at >= 0 && at + n <= static_cast<std::ptrdiff_t>(px.size());
+  }
+  bool next(int plane, std::uint8_t& v) {
+    if (pos[plane] >= planes[plane].size()) return false;
+    v = planes[plane][pos[plane]++];
+    return true;
+  }
+  bool copy(std::ptrdiff_t at, std::ptrdiff_t from, int w, std::uint8_t (&last)[2]) {
+    for (int r = 0; r < 2; ++r) {
+      if (!inside(at + r * step, w) || !inside(from + r * step, w)) return false;
+      Bytes row(px.begin() + from + r * step, px.begin() + from + r * step + w);
+      std::copy(row.begin(), row.end(), px.begin() + at + r * step);
+      last[r] = row.back();
+    }
+    return true;
+  }
+  bool block(std::ptrdiff_t at, int c) {
+    if (!inside(at, 4) || !inside(at + step, 4)) return false;
+    if (load) {
+      const Bytes& p0 = planes[0];
+      if (pos[0] + 4 > LzH2_plane0Space(p0.size())) return false;
+      const auto b = [&](std::size_t i) -> std::uint32_t { return i < p0.size() ? p0[i] : 0; };
+      word = b(pos[0] + 1) << 24 | b(pos[0]) << 16 | b(pos[0] + 3) << 8 | b(pos[0] + 2);
+      pos[0] += 4;
+    }
+    const std::uint32_t code = word >> 30;
+    word <<= 2;
+    load = word == 0;
+    std::uint8_t* st = &state[static_cast<std::size_t>(2 * c)];
+    const int n = static_cast<int>(offsets.size());
+    if (code < 2) {
+      std::uint8_t k = 0;
+      if (!next(1, k) || k >= n) return false;
+      if (k == 0) return true;
+      std::uint8_t last[2];
+      if (!copy(at, at + offsets[k], 4, last)) return false;
+      st[0] = last[0], st[1] = last[1];
+      return true;
+    }
+    if (code == 2) {
+      std::uint8_t kl = 0, kr = 0;
+      if (!next(1, kl) || !next(1, kr) || kl >= n || kr >= n) return false;
+      std::uint8_t l[2], r[2];
+      if (!copy(at, at + offsets[kl], 2, l)) return false;
+      st[0] = l[1];
+      if (!copy(at + 2, at + 2 + offsets[kr], 2, r)) return false;
+      st[1] = r[1];
+      return true;
+    }
+    std::uint8_t x = 0;
+    if (!next(3, x)) return false;
+    if (x == 36) {
+      for (int i = 0; i < 8; ++i)
+        if (!next(4, px[static_cast<std::size_t>(at + (i / 4) * step + i % 4)])) return false;
+      st[0] = px[static_cast<std::size_t>(at + 3)], st[1] = px[static_cast<std::size_t>(at + step + 3)];
+      return true;
+    }
+    std::uint8_t colour[2];
+    for (int j = 0; j < 2; ++j) {
+      const int choice = j == 0 ? x % 8 : x / 8;
+      if (choice == 0) {
+        if (!next(4, colour[j])) return false;
+      } else if (choice <= 2) {
+        if (c == 0) return false;
+        colour[j] = st[choice - 3];
+      } else if (choice <= 4) {
+        colour[j] = st[choice - 3];
+      } else {
+        return false;
+      }
+    }
+    std::uint8_t pattern = 0;
+    if (!next(2, pattern)) return false;
+    for (int i = 0; i < 8; ++i)
+      px[static_cast<std::size_t>(at + (i / 4) * step + i % 4)] = colour[(pattern >> i) & 1];
+    st[0] = colour[0], st[1] = colour[1];
+    return true;
+  }
+};
+
+// Random bands of every block kind, heavy in runs of one copy offset, with
+// offsets of every sign and size (reaching past the canvas too), rows of
+// either direction and planes cut anywhere, decoded in two parts: the
+// decoder leaves the model's pixels, state and answer.
+TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
+  std::mt19937 rng(1212);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::uint8_t groups[256];
+  const int groupCount = LzH2_alphabet(0, true, 0, false, groups);
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    const int columns = 1 + pick(24);
+    const int rowPairs = 1 + pick(5);
+    const int width = 4 * columns + pick(3) * 4 + (pick(2) ? pick(9) : 0);
+    const int above = pick(5);
+    const int rows = above + 2 * rowPairs + pick(5);
+    const bool upward = pick(4) == 0;
+    const std::ptrdiff_t step = upward ? -width : width;
+    Bytes canvas(static_cast<std::size_t>(width * rows));
+    for (auto& b : canvas) b = static_cast<std::uint8_t>(rng());
+    const std::ptrdiff_t firstRow = upward ? rows - 1 - above : above;
+    const std::ptrdiff_t dest = firstRow * width + pick(width - 4 * columns + 1);
+    std::vector<std::int32_t> offsets(1 + static_cast<std::size_t>(pick(40)), 0);
+    for (std::size_t k = 1; k < offsets.size(); ++k)
+      offsets[k] = static_cast<std::int32_t>((pick(9) - 4) * step + pick(17) * (pick(3) ? 4 : 1) - 16);
+    Bytes planes[5];
+    const int blocks = rowPairs * columns;
+    for (int g = 0; g < (blocks + 15) / 16; ++g) {
+      const std::uint8_t all[4] = {0x55, 0x55, 0x55, 0x55};
+      for (int i = 0; i < 4; ++i) planes[0].push_back(pick(3) ? all[i] : groups[pick(groupCount)]);
+    }
+    std::uint8_t lastK = 0;
+    for (int i = 0; i < 2 * blocks; ++i) {
+      if (pick(4) != 0) lastK = static_cast<std::uint8_t>(pick(static_cast<int>(offsets.size()) + 1));
+      planes[1].push_back(lastK);
+    }
+    const std::uint8_t choices[] = {0, 0, 0, 36, 36, 3, 4, 11, 12, 25, 26, 1, 8, 19, 33, 5, 40};
+    for (int i = 0; i < blocks; ++i) {
+      planes[2].push_back(static_cast<std::uint8_t>(rng()));
+      planes[3].push_back(choices[pick(sizeof choices)]);
+    }
+    for (int i = 0; i < 8 * blocks; ++i) planes[4].push_back(static_cast<std::uint8_t>(rng()));
+    if (pick(2))
+      for (Bytes& p : planes) p.resize(static_cast<std::size_t>(pick(static_cast<int>(p.size()) + 1)));
+
+    Bytes expectedPx = canvas;
+    Bytes expectedState(2 * static_cast<std::size_t>(columns));
+    for (auto& b : expectedState) b = static_cast<std::uint8_t>(rng());
+    Bytes gotState = expectedState;
+    BlockModel model{expectedPx, step, offsets, expectedState, planes};
+    bool modelOk = true;
+    for (int r = 0; modelOk && r < rowPairs; ++r)
+      for (int c = 0; modelOk && c < columns; ++c) modelOk = model.block(dest + 2 * r * step + 4 * c, c);
+
+    // Each plane in a buffer of its own size, so that a read past it is caught.
+    std::vector<std::unique_ptr<std::uint8_t[]>> own;
+    LzH2Planes in;
+    for (int i = 0; i < 5; ++i) {
+      own.emplace_back(new std::uint8_t[planes[i].size()]);
+      std::copy(planes[i].begin(), planes[i].end(), own.back().get());
+      in.data[i] = own.back().get();
+      in.count[i] = planes[i].size();
+    }
+    in.plane0Space = LzH2_plane0Space(planes[0].size());
+    const LzH2Canvas target{canvas.data(), canvas.size(), static_cast<std::int32_t>(step)};
+    LzH2BlockCursor cursor;
+    const int firstPart = pick(rowPairs + 1);
+    std::int16_t st = LzH2_decodeBlockRows(target, dest, offsets.data(), static_cast<int>(offsets.size()),
+                                           gotState.data(), columns, firstPart, columns, in, cursor);
+    if (st == kLzH2Ok)
+      st = LzH2_decodeBlockRows(target, dest + 2 * firstPart * step, offsets.data(),
+                                static_cast<int>(offsets.size()), gotState.data(), columns,
+                                rowPairs - firstPart, columns, in, cursor);
+    ASSERT_EQ(st, modelOk ? kLzH2Ok : kLzH2BadFile);
+    ASSERT_EQ(canvas, expectedPx);
+    ASSERT_EQ(gotState, expectedState);
+  }
 }
 
 TEST(LzH2Remap, RowsThroughTableWithTransparency) {
