@@ -145,8 +145,15 @@ class NumberSet {
       }
     }
   }
-  // The shape of the lowest number inside, or kNoShape.
-  std::uint32_t First() const { return shapes_[lowest_]; }
+  // The shape of the lowest number inside, or kNoShape. With `kOwnRanks`
+  // (see Toggle) that is the lowest rank itself, without a look-up.
+  template <bool kOwnRanks = false>
+  std::uint32_t First() const {
+    if constexpr (kOwnRanks)
+      return lowest_ == none_ ? kNoShape : static_cast<std::uint32_t>(lowest_);
+    else
+      return shapes_[lowest_];
+  }
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
@@ -550,7 +557,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         for (std::size_t i = 0; i < n; ++i) {
           const std::int32_t x = xr[i].x;
           if (x > prev) {
-            if (const std::uint32_t first = by_rank.First(); first != kNoShape) {
+            if (const std::uint32_t first = by_rank.First<own_ranks>(); first != kNoShape) {
               const std::int32_t to = i + 1 == n ? x + 1 : x;
               const ShapeFill& fill = fills[first];
               // Where shapes crowd most runs are one pixel: stored here.
