@@ -29,11 +29,6 @@ void BuildLevelsTable(std::int32_t amount, std::uint8_t (&table)[256]) {
 
 namespace {
 
-int ColourClass(std::uint32_t colour) {
-  const std::uint32_t a = colour >> 24;
-  return a == 255 ? kDrawModeCopy : a == 0 ? kDrawModeOpaque : kDrawModeBlend;
-}
-
 void Lower(int* result, int mode) {
   if (mode < *result) *result = mode;
 }
@@ -255,7 +250,7 @@ void ComposeKernelNoMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_t
     }
   }
   if (type == COMPOSE_FILL) {
-    if (AlphaSelected(channels)) Lower(result, ColourClass(in.colour));
+    if (AlphaSelected(channels)) Lower(result, DrawModeOfColour(in.colour));
   } else {
     LowerForType(type, channels, in.colour, amount, false, dst_mode, result);
   }
@@ -282,7 +277,7 @@ void ComposeKernelArgbMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32
   }
   if (type == COMPOSE_FILL) {
     if (AlphaSelected(channels)) {
-      Lower(result, ColourClass(in.colour));
+      Lower(result, DrawModeOfColour(in.colour));
       if (mask_mode == kDrawModeBlend) *result = kDrawModeBlend;
     }
   } else {
@@ -326,7 +321,7 @@ void ComposeKernelRunMask(std::uint32_t* dst, std::ptrdiff_t stride, std::int32_
                  }
                });
   }
-  if (AlphaSelected(channels)) *result = std::min({dst_mode, mask_mode, ColourClass(colour)});
+  if (AlphaSelected(channels)) *result = std::min({dst_mode, mask_mode, DrawModeOfColour(colour)});
 }
 
 }  // namespace imageops

@@ -231,8 +231,7 @@ void CImageOpsSubscriber::MixImages(const MixArgs& in) {
                  (static_cast<std::uint32_t>(record[1]) & 0xFF) << 8 |
                  (static_cast<std::uint32_t>(record[2]) & 0xFF);
       }
-      const std::uint32_t ca = colour >> 24;
-      const int colour_mode = ca == 255 ? kDrawModeCopy : ca == 0 ? kDrawModeOpaque : kDrawModeBlend;
+      const int colour_mode = DrawModeOfColour(colour);
       if (amount == 0) {
         copy1();
         dmode = std::min(dmode, mode1);

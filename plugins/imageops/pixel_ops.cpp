@@ -129,8 +129,7 @@ void CImageOpsSubscriber::FloodFill(const FloodFillArgs& a) {
   const int old_mode = SaneDrawMode(GetDrawMode(bus_, a.written));
   int new_mode = old_mode;
   if (a.alpha >= 0) {
-    const int alpha = a.alpha & 0xFF;
-    const int limit = alpha == 0 ? kDrawModeOpaque : alpha == 255 ? kDrawModeCopy : kDrawModeBlend;
+    const int limit = DrawModeOfColour(static_cast<std::uint32_t>(a.alpha & 0xFF) << 24);
     new_mode = std::min(old_mode, limit);
     if (type == 1 && a.tolerance != 0) new_mode = kDrawModeBlend;
   }
