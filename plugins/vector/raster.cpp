@@ -245,6 +245,15 @@ class NumberSet {
 std::vector<std::uint32_t> RankShapes(const std::vector<const VectorShape*>& shapes) {
   for (const VectorShape* s : shapes)
     if (std::isnan(s->number)) return {};
+  // Shapes in the order of rising numbers (as a drawing's shapes come once
+  // sorted) are ranked by their index, without a sort.
+  std::size_t rising = 1;
+  while (rising < shapes.size() && shapes[rising - 1]->number < shapes[rising]->number) ++rising;
+  if (rising >= shapes.size()) {
+    std::vector<std::uint32_t> rank_of(shapes.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i) rank_of[i] = static_cast<std::uint32_t>(i);
+    return rank_of;
+  }
   std::vector<std::uint32_t> by_number(shapes.size());
   for (std::size_t i = 0; i < shapes.size(); ++i) by_number[i] = static_cast<std::uint32_t>(i);
   std::sort(by_number.begin(), by_number.end(),
@@ -443,8 +452,9 @@ void InitEdge(Edge& e, PathPoint p, PathPoint q, const VectorShape* shape) {
   const PathPoint top = p_top ? p : q, bottom = p_top ? q : p;
   e.top_y = top.y;
   e.shape = shape;
-  e.row_y = RoundCoord(top.y);
-  e.rows = RoundCoord(bottom.y) - e.row_y;
+  const std::int64_t row_y = RoundCoord(top.y);
+  e.row_y = static_cast<std::int32_t>(row_y);
+  e.rows = static_cast<std::int32_t>(RoundCoord(bottom.y) - row_y);
   e.x = 0;
   e.x_step = 0;
   if (e.rows > 0) {
@@ -465,7 +475,7 @@ void BuildEdges(EdgeTable& table, const VectorShape& shape) {
     for (std::size_t k = 0; k + 1 < piece.size(); ++k) {
       Edge e;
       InitEdge(e, piece[k], piece[k + 1], &shape);
-      table.pending.push_back(e);
+      if (e.rows > 0) table.pending.push_back(e);  // a level edge fills no row
     }
   }
   if ((shape.flags & kShapeClosed) && !flat.Empty()) {
@@ -473,7 +483,7 @@ void BuildEdges(EdgeTable& table, const VectorShape& shape) {
     if (first.x != last.x || first.y != last.y) {
       Edge e;
       InitEdge(e, first, last, &shape);
-      table.pending.push_back(e);
+      if (e.rows > 0) table.pending.push_back(e);
     }
   }
 }
@@ -541,12 +551,17 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   for (std::size_t i = 0; i < rank_of.size() && own_ranks; ++i) own_ranks = rank_of[i] == i;
   if (own_ranks) by_rank.OwnRanks();
   std::vector<ShapeFill> fills(shapes.size());
+  // The colours apart, for walks of scans with no pattern.
+  std::vector<std::uint32_t> colours(shapes.size());
+  bool solid = true;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const VectorShape& s = *shapes[i];
-    if (s.flags & kShapeFillPattern)
+    if (s.flags & kShapeFillPattern) {
       fills[i].pattern = &s;
-    else
-      fills[i].colour = s.fill_style[0];
+      solid = false;
+    } else {
+      fills[i].colour = colours[i] = s.fill_style[0];
+    }
   }
 
   std::size_t next = 0;
@@ -585,19 +600,19 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       if (run_shape != kNoShape) FillRun(image, y, run_from, run_to, fills[run_shape]);
     } else if (visible && ranks > 0) {
       std::uint32_t* row = image.Row(y);
-      auto walk = [&](auto own_ranks) {
+      // With `all_solid` no shape of the scan has a pattern.
+      auto walk = [&](auto own_ranks, auto all_solid) {
         std::int32_t prev = 0;
         for (std::size_t i = 0; i < n; ++i) {
           const std::int32_t x = rx[i];
           if (x > prev) {
             if (const std::uint32_t first = by_rank.First<own_ranks>(); first != kNoShape) {
               const std::int32_t to = i + 1 == n ? x + 1 : x;
-              const ShapeFill& fill = fills[first];
               // Where shapes crowd most runs are one pixel: stored here.
-              if (to - prev == 1 && !fill.pattern && prev >= 0 && prev < image.width)
-                row[prev] = fill.colour;
+              if (to - prev == 1 && (all_solid || !fills[first].pattern) && prev >= 0 && prev < image.width)
+                row[prev] = all_solid ? colours[first] : fills[first].colour;
               else
-                FillRunApart(image, y, prev, to, fill);
+                FillRunApart(image, y, prev, to, fills[first]);
             }
           }
           const std::uint32_t shape = edge_shape[i];
@@ -608,10 +623,14 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
           prev = x;
         }
       };
-      if (own_ranks)
-        walk(std::true_type{});
+      if (own_ranks && solid)
+        walk(std::true_type{}, std::true_type{});
+      else if (own_ranks)
+        walk(std::true_type{}, std::false_type{});
+      else if (solid)
+        walk(std::false_type{}, std::true_type{});
       else
-        walk(std::false_type{});
+        walk(std::false_type{}, std::false_type{});
       // An open outline may leave its shape inside at the row's end.
       if (!by_rank.Empty()) by_rank.Clear();
     } else if (visible) {
@@ -657,7 +676,6 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         in_order = false;  // stepped by a product, not by the adds compared
       }
     }
-    // Rounded coordinates keep an edge's rows within 32 bits.
     table.added.clear();
     for (; next < pending.size() && pending[next].row_y == y; ++next) {
       const Edge& e = pending[next];

@@ -54,8 +54,9 @@ struct Edge {
   float x_step = 0;
   float x = 0;
   std::uint32_t shape_index = 0;  // the shape's place in the scan's list of shapes
-  std::int64_t row_y = 0;
-  std::int64_t rows = 0;
+  // Rounded coordinates keep both within 32 bits.
+  std::int32_t row_y = 0;
+  std::int32_t rows = 0;
   const VectorShape* shape = nullptr;
 };
 
