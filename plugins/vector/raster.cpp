@@ -521,6 +521,8 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   auto& shapes = table.shapes;
   active.resize(0);
   std::erase_if(pending, [](const Edge& e) { return e.rows < 1; });
+  // Room for every edge at once: the list never grows by copies.
+  active.reserve(pending.size());
   // Every shape's edges were added together: each run of them gets the
   // shape's index, which is all an active edge keeps of it.
   shapes.clear();
@@ -568,7 +570,8 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
   std::vector<std::int32_t> rx;         // the active edges' rounded x on the current row
-  std::vector<std::uint32_t> gone;      // the places of the edges that end on it
+  rx.reserve(pending.size());
+  std::vector<std::uint32_t> gone;  // the places of the edges that end on it
   for (;;) {
     // Spans of this row from the edges' rounded x; every edge is stepped
     // to the next row first, and those that end leave the list after.

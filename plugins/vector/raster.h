@@ -79,6 +79,12 @@ struct ActiveEdges {
   std::vector<std::uint32_t> shape;
   std::size_t size() const { return x.size(); }
   bool empty() const { return x.empty(); }
+  void reserve(std::size_t n) {
+    x.reserve(n);
+    x_step.reserve(n);
+    end_row.reserve(n);
+    shape.reserve(n);
+  }
   void resize(std::size_t n) {
     x.resize(n);
     x_step.resize(n);
