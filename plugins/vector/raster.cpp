@@ -47,46 +47,93 @@ void SortByX(ActiveEdge* a, std::size_t n, bool plain) {
   }
 }
 
-// The active list in x order, stable, after the edges from `added` on were
-// appended: the list before them and they are sorted apart and merged
-// (ties from the list first), the same order as sorting the whole, without
-// moving every later edge for each edge that starts inside the shape.
-// `in_order` tells that the list before them is known to be in order.
-void SortActive(EdgeTable& table, std::size_t added, bool in_order) {
-  std::vector<ActiveEdge>& a = table.active;
-  if (table.plain || added == a.size() || added == 0) {
-    if (!(in_order && added == a.size())) SortByX(a.data(), a.size(), table.plain);
+// Moves `count` edges of the list from `from` to `to`, every field.
+void MoveEdges(ActiveEdges& a, std::size_t to, std::size_t from, std::size_t count) {
+  if (count == 0 || to == from) return;
+  std::memmove(a.x.data() + to, a.x.data() + from, count * sizeof(float));
+  std::memmove(a.x_step.data() + to, a.x_step.data() + from, count * sizeof(float));
+  std::memmove(a.end_row.data() + to, a.end_row.data() + from, count * sizeof(std::int32_t));
+  std::memmove(a.shape.data() + to, a.shape.data() + from, count * sizeof(std::uint32_t));
+}
+
+// The active list sorted by x, stable, in place as SortByX sorts (an
+// insertion sort that gives up after as many moves and hands the list, as
+// whole edges, to a merge sort).
+void SortListByX(EdgeTable& table, bool plain) {
+  ActiveEdges& a = table.active;
+  const std::size_t n = a.size();
+  const std::size_t budget = plain ? std::numeric_limits<std::size_t>::max() : 8 * n + 64;
+  std::size_t moved = 0;
+  float* xs = a.x.data();
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(xs[i] < xs[i - 1])) continue;
+    const ActiveEdge e = a.At(i);
+    std::size_t j = i;
+    while (j > 0 && e.x < xs[j - 1]) --j;
+    MoveEdges(a, j + 1, j, i - j);
+    a.Set(j, e);
+    moved += i - j;
+    if (moved > budget) {
+      std::vector<ActiveEdge>& m = table.merged;
+      m.resize(n);
+      for (std::size_t k = 0; k < n; ++k) m[k] = a.At(k);
+      std::stable_sort(m.begin(), m.end(),
+                       [](const ActiveEdge& p, const ActiveEdge& q) { return p.x < q.x; });
+      for (std::size_t k = 0; k < n; ++k) a.Set(k, m[k]);
+      return;
+    }
+  }
+}
+
+// The active list in x order, stable, with the edges a row adds merged in
+// (ties from the list first), the same order as appending them and sorting
+// the whole. `in_order` tells that the list is known to be in order.
+void SortActive(EdgeTable& table, bool in_order) {
+  ActiveEdges& a = table.active;
+  std::vector<ActiveEdge>& added = table.added;
+  if (table.plain) {
+    const std::size_t n = a.size();
+    a.resize(n + added.size());
+    for (std::size_t j = 0; j < added.size(); ++j) a.Set(n + j, added[j]);
+    if (!(in_order && added.empty())) SortListByX(table, true);
     return;
   }
-  if (!in_order) SortByX(a.data(), added, false);
-  SortByX(a.data() + added, a.size() - added, false);
-  if (!(a[added].x < a[added - 1].x)) return;  // already in order
+  if (!in_order) SortListByX(table, false);
+  const std::size_t n = a.size(), k = added.size();
+  if (k == 0) return;
+  SortByX(added.data(), k, false);
+  a.resize(n + k);
   // The edges a row adds are few beside the list: from the last, each
   // finds its place among the list's edges by a binary search (after any
   // of equal x), and the list's edges beyond it move up in one block.
-  std::vector<ActiveEdge>& added_edges = table.merged;
-  added_edges.assign(a.begin() + static_cast<std::ptrdiff_t>(added), a.end());
-  std::size_t end = added;  // the list's edges not yet in their places
-  std::size_t free = a.size();
-  for (std::size_t j = added_edges.size(); j-- > 0;) {
-    const ActiveEdge& e = added_edges[j];
-    const std::size_t at =
-        static_cast<std::size_t>(std::upper_bound(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(end),
-                                                  e.x, [](float x, const ActiveEdge& p) { return x < p.x; }) -
-                                 a.begin());
+  std::size_t end = n;  // the list's edges not yet in their places
+  std::size_t free = n + k;
+  for (std::size_t j = k; j-- > 0;) {
+    const ActiveEdge& e = added[j];
+    const std::size_t at = static_cast<std::size_t>(
+        std::upper_bound(a.x.begin(), a.x.begin() + static_cast<std::ptrdiff_t>(end), e.x) - a.x.begin());
     free -= end - at;
-    std::memmove(a.data() + free, a.data() + at, (end - at) * sizeof(ActiveEdge));
-    a[--free] = e;
+    MoveEdges(a, free, at, end - at);
+    a.Set(--free, e);
     end = at;
   }
 }
 
-// An active edge as a row's walk needs it: its rounded x and its shape,
-// side by side so that the walk reads one stream.
-struct RowEdge {
-  std::int32_t x;
-  std::uint32_t shape;
-};
+// Takes the edges at the given places (in ascending order) out of the list,
+// the others keeping their order: the edges between two of them move down
+// in one block.
+void DropEdges(ActiveEdges& a, const std::vector<std::uint32_t>& gone) {
+  if (gone.empty()) return;
+  const std::size_t n = a.size();
+  std::size_t to = gone[0];
+  for (std::size_t j = 0; j < gone.size(); ++j) {
+    const std::size_t from = gone[j] + std::size_t{1};
+    const std::size_t till = j + 1 < gone.size() ? gone[j + 1] : n;
+    MoveEdges(a, to, from, till - from);
+    to += till - from;
+  }
+  a.resize(to);
+}
 
 // The shapes inside at the current x of a row, for scans with shapes of
 // several numbers: one bit per number (ranked in ascending order) with the
@@ -198,6 +245,15 @@ class NumberSet {
 std::vector<std::uint32_t> RankShapes(const std::vector<const VectorShape*>& shapes) {
   for (const VectorShape* s : shapes)
     if (std::isnan(s->number)) return {};
+  // Shapes in the order of rising numbers (as a drawing's shapes come once
+  // sorted) are ranked by their index, without a sort.
+  std::size_t rising = 1;
+  while (rising < shapes.size() && shapes[rising - 1]->number < shapes[rising]->number) ++rising;
+  if (rising >= shapes.size()) {
+    std::vector<std::uint32_t> rank_of(shapes.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i) rank_of[i] = static_cast<std::uint32_t>(i);
+    return rank_of;
+  }
   std::vector<std::uint32_t> by_number(shapes.size());
   for (std::size_t i = 0; i < shapes.size(); ++i) by_number[i] = static_cast<std::uint32_t>(i);
   std::sort(by_number.begin(), by_number.end(),
@@ -221,61 +277,47 @@ inline std::int64_t RoundActiveX(float x) {
   return static_cast<float>(i) > t ? i - 1 : i;
 }
 
-// Rounds every active edge's x into xr (as RoundActiveX), with its shape,
-// then steps every edge to the next row: x plus its step, one row fewer;
-// the edges with no rows left leave the list, the others keep their order.
-// Tells in `in_order` whether the stepped list is still in x order (no
-// edge's x below the one before it), in which case sorting it would change
-// nothing. Four edges at a time where the vector unit allows, with the same
-// single-precision adds and the same rounding.
-void RoundAndStep(std::vector<ActiveEdge>& active, std::vector<RowEdge>& xr, bool& in_order) {
-  static_assert(sizeof(ActiveEdge) == 16 && alignof(ActiveEdge) == 4);
+// Rounds every active edge's x into rx (as RoundActiveX), then steps
+// every edge to the next row, `next_row`: x plus its step. The places of
+// the edges that end there are noted in `gone` (they leave the list after
+// the row's walk). Tells in `in_order` whether the stepped list is still in
+// x order (no edge's x below the one before it), in which case sorting it
+// would change nothing. Four edges at a time where the vector unit allows,
+// with the same single-precision adds and the same rounding.
+void RoundAndStep(ActiveEdges& active, std::int32_t next_row, std::vector<std::int32_t>& rx,
+                  std::vector<std::uint32_t>& gone, bool& in_order) {
   const std::size_t n = active.size();
-  if (xr.size() < n) xr.resize(n);
-  std::size_t i = 0, kept = 0;
+  if (rx.size() < n) rx.resize(n);
+  gone.clear();
+  float* xs = active.x.data();
+  const float* steps = active.x_step.data();
+  const std::int32_t* ends = active.end_row.data();
+  std::int32_t* out = rx.data();
+  std::size_t i = 0;
   float last = -std::numeric_limits<float>::infinity();
 #if defined(__SSE2__)
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lo = _mm_set1_ps(-static_cast<float>(kCoordLimit)),
                hi = _mm_set1_ps(static_cast<float>(kCoordLimit));
-  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
+  const __m128i row = _mm_set1_epi32(next_row);
   __m128 before = _mm_set1_ps(last), disorder = _mm_setzero_ps();
-  auto* words = reinterpret_cast<float*>(active.data());
   for (; i + 4 <= n; i += 4) {
-    float* at = words + 4 * i;
-    __m128 x = _mm_loadu_ps(at), step = _mm_loadu_ps(at + 4), rows = _mm_loadu_ps(at + 8),
-           shape = _mm_loadu_ps(at + 12);
-    _MM_TRANSPOSE4_PS(x, step, rows, shape);
+    __m128 x = _mm_loadu_ps(xs + i);
     const __m128 t = _mm_min_ps(_mm_max_ps(_mm_add_ps(x, half), lo), hi);
     const __m128i whole = _mm_cvttps_epi32(t);
     const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), t));
-    const __m128i rounded = _mm_add_epi32(whole, above), shapes = _mm_castps_si128(shape);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i), _mm_unpacklo_epi32(rounded, shapes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(xr.data() + i + 2), _mm_unpackhi_epi32(rounded, shapes));
-    x = _mm_add_ps(x, step);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(whole, above));
+    x = _mm_add_ps(x, _mm_loadu_ps(steps + i));
+    _mm_storeu_ps(xs + i, x);
     // Each x beside the one before it: the last of the previous four, then
     // this four's first three.
     const __m128 prev = _mm_move_ss(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)), before);
     disorder = _mm_or_ps(disorder, _mm_cmplt_ps(x, prev));
     before = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128i left = _mm_sub_epi32(_mm_castps_si128(rows), one);
-    const int gone = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(left, zero)));
-    rows = _mm_castsi128_ps(left);
-    _MM_TRANSPOSE4_PS(x, step, rows, shape);
-    // Stored over the list's own room: edges kept so far never pass the
-    // four just read.
-    float* to = words + 4 * kept;
-    if (gone == 0) {
-      _mm_storeu_ps(to, x);
-      _mm_storeu_ps(to + 4, step);
-      _mm_storeu_ps(to + 8, rows);
-      _mm_storeu_ps(to + 12, shape);
-      kept += 4;
-    } else {
-      const __m128 edges[4] = {x, step, rows, shape};
-      for (int k = 0; k < 4; ++k)
-        if (!(gone & (1 << k))) _mm_storeu_ps(words + 4 * kept++, edges[k]);
-    }
+    const __m128i ended = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i)), row);
+    for (int mask = _mm_movemask_ps(_mm_castsi128_ps(ended)); mask != 0; mask &= mask - 1)
+      gone.push_back(static_cast<std::uint32_t>(i) +
+                     static_cast<std::uint32_t>(std::countr_zero(static_cast<unsigned>(mask))));
   }
   last = _mm_cvtss_f32(before);
   in_order = _mm_movemask_ps(disorder) == 0;
@@ -283,14 +325,12 @@ void RoundAndStep(std::vector<ActiveEdge>& active, std::vector<RowEdge>& xr, boo
   in_order = true;
 #endif
   for (; i < n; ++i) {
-    ActiveEdge e = active[i];
-    xr[i] = {static_cast<std::int32_t>(RoundActiveX(e.x)), e.shape};
-    e.x += e.x_step;
-    if (e.x < last) in_order = false;
-    last = e.x;
-    if (--e.rows != 0) active[kept++] = e;
+    out[i] = static_cast<std::int32_t>(RoundActiveX(xs[i]));
+    xs[i] += steps[i];
+    if (xs[i] < last) in_order = false;
+    last = xs[i];
+    if (ends[i] == next_row) gone.push_back(static_cast<std::uint32_t>(i));
   }
-  active.resize(kept);
 }
 
 // What a walk needs of a shape to fill its runs: its colour or, for a
@@ -412,8 +452,9 @@ void InitEdge(Edge& e, PathPoint p, PathPoint q, const VectorShape* shape) {
   const PathPoint top = p_top ? p : q, bottom = p_top ? q : p;
   e.top_y = top.y;
   e.shape = shape;
-  e.row_y = RoundCoord(top.y);
-  e.rows = RoundCoord(bottom.y) - e.row_y;
+  const std::int64_t row_y = RoundCoord(top.y);
+  e.row_y = static_cast<std::int32_t>(row_y);
+  e.rows = static_cast<std::int32_t>(RoundCoord(bottom.y) - row_y);
   e.x = 0;
   e.x_step = 0;
   if (e.rows > 0) {
@@ -434,7 +475,7 @@ void BuildEdges(EdgeTable& table, const VectorShape& shape) {
     for (std::size_t k = 0; k + 1 < piece.size(); ++k) {
       Edge e;
       InitEdge(e, piece[k], piece[k + 1], &shape);
-      table.pending.push_back(e);
+      if (e.rows > 0) table.pending.push_back(e);  // a level edge fills no row
     }
   }
   if ((shape.flags & kShapeClosed) && !flat.Empty()) {
@@ -442,7 +483,7 @@ void BuildEdges(EdgeTable& table, const VectorShape& shape) {
     if (first.x != last.x || first.y != last.y) {
       Edge e;
       InitEdge(e, first, last, &shape);
-      table.pending.push_back(e);
+      if (e.rows > 0) table.pending.push_back(e);
     }
   }
 }
@@ -478,8 +519,10 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   auto& pending = table.pending;
   auto& active = table.active;
   auto& shapes = table.shapes;
-  active.clear();
+  active.resize(0);
   std::erase_if(pending, [](const Edge& e) { return e.rows < 1; });
+  // Room for every edge at once: the list never grows by copies.
+  active.reserve(pending.size());
   // Every shape's edges were added together: each run of them gets the
   // shape's index, which is all an active edge keeps of it.
   shapes.clear();
@@ -510,24 +553,32 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   for (std::size_t i = 0; i < rank_of.size() && own_ranks; ++i) own_ranks = rank_of[i] == i;
   if (own_ranks) by_rank.OwnRanks();
   std::vector<ShapeFill> fills(shapes.size());
+  // The colours apart, for walks of scans with no pattern.
+  std::vector<std::uint32_t> colours(shapes.size());
+  bool solid = true;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const VectorShape& s = *shapes[i];
-    if (s.flags & kShapeFillPattern)
+    if (s.flags & kShapeFillPattern) {
       fills[i].pattern = &s;
-    else
-      fills[i].colour = s.fill_style[0];
+      solid = false;
+    } else {
+      fills[i].colour = colours[i] = s.fill_style[0];
+    }
   }
 
   std::size_t next = 0;
   std::int64_t y = pending[0].row_y;
   std::vector<const VectorShape*> set;  // shapes inside at the current x, by number
-  std::vector<RowEdge> xr;              // the active edges' rounded x on the current row
+  std::vector<std::int32_t> rx;         // the active edges' rounded x on the current row
+  rx.reserve(pending.size());
+  std::vector<std::uint32_t> gone;  // the places of the edges that end on it
   for (;;) {
     // Spans of this row from the edges' rounded x; every edge is stepped
     // to the next row first, and those that end leave the list after.
     bool in_order = false;
     const std::size_t n = active.size();
-    RoundAndStep(active, xr, in_order);
+    RoundAndStep(active, static_cast<std::int32_t>(y + 1), rx, gone, in_order);
+    const std::uint32_t* const edge_shape = active.shape.data();
     const bool visible = y >= 0 && y < image.height && n > 0;
     if (visible && one_number) {
       // Inside from every even edge to the odd one after it, in the shape
@@ -536,10 +587,10 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       std::int64_t run_from = 0, run_to = 0;
       std::uint32_t run_shape = kNoShape;
       for (std::size_t i = 1; i < n; i += 2) {
-        const std::int64_t from = xr[i - 1].x;
-        if (!(xr[i].x > from)) continue;
-        const std::int64_t to = i + 1 == n ? xr[i].x + 1 : xr[i].x;
-        const std::uint32_t shape = xr[i - 1].shape;
+        const std::int64_t from = rx[i - 1];
+        if (!(rx[i] > from)) continue;
+        const std::int64_t to = i + 1 == n ? rx[i] + 1 : rx[i];
+        const std::uint32_t shape = edge_shape[i - 1];
         if (shape == run_shape && from == run_to) {
           run_to = to;
           continue;
@@ -552,22 +603,22 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       if (run_shape != kNoShape) FillRun(image, y, run_from, run_to, fills[run_shape]);
     } else if (visible && ranks > 0) {
       std::uint32_t* row = image.Row(y);
-      auto walk = [&](auto own_ranks) {
+      // With `all_solid` no shape of the scan has a pattern.
+      auto walk = [&](auto own_ranks, auto all_solid) {
         std::int32_t prev = 0;
         for (std::size_t i = 0; i < n; ++i) {
-          const std::int32_t x = xr[i].x;
+          const std::int32_t x = rx[i];
           if (x > prev) {
             if (const std::uint32_t first = by_rank.First<own_ranks>(); first != kNoShape) {
               const std::int32_t to = i + 1 == n ? x + 1 : x;
-              const ShapeFill& fill = fills[first];
               // Where shapes crowd most runs are one pixel: stored here.
-              if (to - prev == 1 && !fill.pattern && prev >= 0 && prev < image.width)
-                row[prev] = fill.colour;
+              if (to - prev == 1 && (all_solid || !fills[first].pattern) && prev >= 0 && prev < image.width)
+                row[prev] = all_solid ? colours[first] : fills[first].colour;
               else
-                FillRunApart(image, y, prev, to, fill);
+                FillRunApart(image, y, prev, to, fills[first]);
             }
           }
-          const std::uint32_t shape = xr[i].shape;
+          const std::uint32_t shape = edge_shape[i];
           if constexpr (own_ranks)
             by_rank.Toggle<true>(shape, shape);
           else
@@ -575,18 +626,22 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
           prev = x;
         }
       };
-      if (own_ranks)
-        walk(std::true_type{});
+      if (own_ranks && solid)
+        walk(std::true_type{}, std::true_type{});
+      else if (own_ranks)
+        walk(std::true_type{}, std::false_type{});
+      else if (solid)
+        walk(std::false_type{}, std::true_type{});
       else
-        walk(std::false_type{});
+        walk(std::false_type{}, std::false_type{});
       // An open outline may leave its shape inside at the row's end.
       if (!by_rank.Empty()) by_rank.Clear();
     } else if (visible) {
       set.clear();
       std::int64_t prev = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        const VectorShape* shape = shapes[xr[i].shape];
-        const std::int64_t x = xr[i].x;
+        const VectorShape* shape = shapes[edge_shape[i]];
+        const std::int64_t x = rx[i];
         if (x > prev && !set.empty()) FillSpans(image, y, prev, i + 1 == n ? x + 1 : x, *set[0]);
         auto same = std::find_if(set.begin(), set.end(),
                                  [&](const VectorShape* s) { return s->number == shape->number; });
@@ -600,6 +655,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         prev = x;
       }
     }
+    DropEdges(active, gone);
     // Next row.
     if (active.empty() && next < pending.size())
       y = pending[next].row_y;
@@ -611,11 +667,11 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       if (next < pending.size()) k = std::min(k, pending[next].row_y - y);
       if (k > 0) {
         std::size_t keep = 0;
-        for (ActiveEdge& e : active) {
-          if (e.rows > k) {
-            e.rows -= static_cast<std::int32_t>(k);
+        for (std::size_t i = 0; i < active.size(); ++i) {
+          ActiveEdge e = active.At(i);
+          if (e.end_row - y > k) {
             e.x += e.x_step * static_cast<float>(k);
-            active[keep++] = e;
+            active.Set(keep++, e);
           }
         }
         active.resize(keep);
@@ -623,13 +679,12 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         in_order = false;  // stepped by a product, not by the adds compared
       }
     }
-    const std::size_t stepped = active.size();
-    // Rounded coordinates keep an edge's rows within 32 bits.
+    table.added.clear();
     for (; next < pending.size() && pending[next].row_y == y; ++next) {
       const Edge& e = pending[next];
-      active.push_back({e.x, e.x_step, static_cast<std::int32_t>(e.rows), e.shape_index});
+      table.added.push_back({e.x, e.x_step, static_cast<std::int32_t>(y + e.rows), e.shape_index});
     }
-    SortActive(table, stepped, in_order);
+    SortActive(table, in_order);
     if (active.empty()) {
       if (next >= pending.size()) break;
       // Every edge that crossed the skipped rows ended there: go on at the next one.
@@ -637,7 +692,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
     }
   }
   pending.clear();
-  active.clear();
+  active.resize(0);
 }
 
 void DrawLine(const RasterTarget& image, PathPoint p, PathPoint q, const VectorShape& shape,

@@ -54,24 +54,57 @@ struct Edge {
   float x_step = 0;
   float x = 0;
   std::uint32_t shape_index = 0;  // the shape's place in the scan's list of shapes
-  std::int64_t row_y = 0;
-  std::int64_t rows = 0;
+  // Rounded coordinates keep both within 32 bits.
+  std::int32_t row_y = 0;
+  std::int32_t rows = 0;
   const VectorShape* shape = nullptr;
 };
 
-// An edge that crosses the current row. Kept small: a row walks, steps and
-// keeps in order every one of them.
+// An edge that crosses the current row, whole, as the edges a row adds
+// wait to be merged in and as the list is sorted when it left x order.
 struct ActiveEdge {
   float x = 0;
   float x_step = 0;
-  std::int32_t rows = 0;    // rows left, this one included
-  std::uint32_t shape = 0;  // index into EdgeTable::shapes
+  std::int32_t end_row = 0;  // the row after its last
+  std::uint32_t shape = 0;   // index into EdgeTable::shapes
+};
+
+// The edges that cross the current row, in x order, each field in an array
+// of its own: a row rounds and steps the x of every one of them, and walks
+// their rounded x and shapes, without touching the rest.
+struct ActiveEdges {
+  std::vector<float> x;
+  std::vector<float> x_step;
+  std::vector<std::int32_t> end_row;
+  std::vector<std::uint32_t> shape;
+  std::size_t size() const { return x.size(); }
+  bool empty() const { return x.empty(); }
+  void reserve(std::size_t n) {
+    x.reserve(n);
+    x_step.reserve(n);
+    end_row.reserve(n);
+    shape.reserve(n);
+  }
+  void resize(std::size_t n) {
+    x.resize(n);
+    x_step.resize(n);
+    end_row.resize(n);
+    shape.resize(n);
+  }
+  ActiveEdge At(std::size_t i) const { return {x[i], x_step[i], end_row[i], shape[i]}; }
+  void Set(std::size_t i, const ActiveEdge& e) {
+    x[i] = e.x;
+    x_step[i] = e.x_step;
+    end_row[i] = e.end_row;
+    shape[i] = e.shape;
+  }
 };
 
 struct EdgeTable {
   std::vector<Edge> pending;
-  std::vector<ActiveEdge> active;
-  std::vector<ActiveEdge> merged;          // room for merging the edges a row adds
+  ActiveEdges active;
+  std::vector<ActiveEdge> added;           // the edges a row adds, before they are merged in
+  std::vector<ActiveEdge> merged;          // room for sorting the whole list when it left x order
   std::vector<const VectorShape*> shapes;  // the shapes of one scan, by index
   // The plain scan: the edges a row adds are sorted in by insertion into
   // the whole list however far they move, and rows are walked with a list
