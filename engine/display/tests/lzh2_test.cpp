@@ -488,10 +488,11 @@ struct BlockModel {
   }
 };
 
-// Random bands of every block kind, heavy in runs of one copy offset, with
-// offsets of every sign and size (reaching past the canvas too), rows of
-// either direction and planes cut anywhere, decoded in two parts: the
-// decoder leaves the model's pixels, state and answer.
+// Random bands of every block kind, heavy in runs of one copy offset and
+// of two-colour blocks of one colour choice, with offsets of every sign and
+// size (reaching past the canvas too), rows of either direction and planes
+// cut anywhere, decoded in two parts: the decoder leaves the model's
+// pixels, state and answer.
 TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
   std::mt19937 rng(1212);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -516,8 +517,9 @@ TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
     Bytes planes[5];
     const int blocks = rowPairs * columns;
     for (int g = 0; g < (blocks + 15) / 16; ++g) {
-      const std::uint8_t all[4] = {0x55, 0x55, 0x55, 0x55};
-      for (int i = 0; i < 4; ++i) planes[0].push_back(pick(3) ? all[i] : groups[pick(groupCount)]);
+      // Groups of copies, of two-colour blocks, or of any codes.
+      const std::uint8_t run = pick(3) == 0 ? 0xFF : 0x55;
+      for (int i = 0; i < 4; ++i) planes[0].push_back(pick(3) ? run : groups[pick(groupCount)]);
     }
     std::uint8_t lastK = 0;
     for (int i = 0; i < 2 * blocks; ++i) {
@@ -525,9 +527,11 @@ TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
       planes[1].push_back(lastK);
     }
     const std::uint8_t choices[] = {0, 0, 0, 36, 36, 3, 4, 11, 12, 25, 26, 1, 8, 19, 33, 5, 40};
+    std::uint8_t lastChoice = 0;
     for (int i = 0; i < blocks; ++i) {
+      if (pick(3) == 0) lastChoice = choices[pick(sizeof choices)];
       planes[2].push_back(static_cast<std::uint8_t>(rng()));
-      planes[3].push_back(choices[pick(sizeof choices)]);
+      planes[3].push_back(lastChoice);
     }
     for (int i = 0; i < 8 * blocks; ++i) planes[4].push_back(static_cast<std::uint8_t>(rng()));
     if (pick(2))
