@@ -371,7 +371,15 @@ inline void CopyBlockRows(std::uint8_t* to, const std::uint8_t* from, std::ptrdi
                           std::ptrdiff_t bytes, std::uint8_t* st) {
   std::ptrdiff_t i = 0;
 #if defined(__SSE2__)
+  // The lines written a little further on are asked for ahead: the stores
+  // wait for them otherwise. (A hint only, never a read: the address may
+  // lie past the rows.)
+  const auto fetchAhead = [](const std::uint8_t* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + 128), 1);
+  };
   for (; bytes - i >= 16; i += 16) {
+    fetchAhead(to + i);
+    fetchAhead(to + step + i);
     const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
     const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + step + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), top);
