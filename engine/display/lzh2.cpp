@@ -277,13 +277,13 @@ class PlaneReader {
   const std::uint8_t* at(int plane) const { return at_[plane]; }
   void skip(int plane, std::size_t n) { at_[plane] += n; }
 
+  // The bytes of plane 1-4 not read yet.
+  std::size_t left(int plane) const { return static_cast<std::size_t>(end_[plane] - at_[plane]); }
+
   // How many blocks can surely be decoded without running past a plane: a
   // block takes at most two bytes of plane 1, one of planes 2 and 3 and
   // eight of plane 4.
-  std::size_t room() const {
-    const auto left = [&](int i) { return static_cast<std::size_t>(end_[i] - at_[i]); };
-    return std::min({left(1) / 2, left(2), left(3), left(4) / 8});
-  }
+  std::size_t room() const { return std::min({left(1) / 2, left(2), left(3), left(4) / 8}); }
 
   // The next group of plane 0 as one word: bytes 1, 0, 3, 2 from the top.
   bool group(std::uint32_t& word) {
@@ -419,31 +419,30 @@ inline int LeadingBytes(const std::uint8_t* p, int n, std::uint8_t v) {
   return m;
 }
 
-// How many of the codes from the next block on are `kind` (1 copy, 3
-// two-colour), up to `most`: those left in `word`, then, once it holds
-// nothing else, those of the groups that follow. `inWord` gets how many of
-// them `word` holds.
-inline int FieldsOf(std::uint32_t kind, std::uint32_t word, const PlaneReader& in, int most, int& inWord) {
+// How many blocks from the next one on, up to `most`, make a run: their
+// codes are `kind` (1 copy, 3 two-colour) and the bytes from `bytes` on (of
+// the plane that kind reads first) are `v`. The codes are those left in
+// `word`, then, once it holds nothing else, those of the groups that
+// follow. `inWord` gets how many of the run's codes `word` holds.
+inline int RunOf(std::uint32_t kind, std::uint32_t word, const PlaneReader& in, const std::uint8_t* bytes,
+                 std::uint8_t v, int most, int& inWord) {
   const std::uint32_t all = kind * 0x55555555u;
-  const std::uint32_t other = word ^ all;  // fields of the kind read as 00
-  int n = other == 0 ? 16 : std::countl_zero(other) / 2;
-  inWord = n;
-  if (n == 16 || word << (2 * n) == 0) {
-    std::uint32_t next = 0;
-    for (std::size_t g = 0; n < most && in.peekGroup(g, next); ++g) {
-      const std::uint32_t o = next ^ all;
-      if (o != 0) {
-        n += std::countl_zero(o) / 2;
-        break;
-      }
-      n += 16;
-    }
+  std::uint32_t w = word;
+  int n = 0;
+  for (std::size_t g = 0;; ++g) {
+    const std::uint32_t other = w ^ all;  // fields of the kind read as 00
+    const int fields = other == 0 ? 16 : std::countl_zero(other) / 2;
+    const int same = LeadingBytes(bytes + n, std::min(fields, most - n), v);
+    if (g == 0) inWord = same;
+    n += same;
+    if (same < fields || n == most) return n;
+    if (fields < 16 && w << (2 * fields) != 0) return n;  // the group holds other codes
+    if (!in.peekGroup(g, w)) return n;
   }
-  return std::min(n, most);
 }
 
 // Moves past `done` codes, the first `inWord` of them left in `word` and
-// the rest in the groups that follow (counted by FieldsOf).
+// the rest in the groups that follow (counted by RunOf).
 inline void SkipCodes(int done, int inWord, PlaneReader& in, std::uint32_t& word, bool& load) {
   if (done <= inWord) {
     word = done == 16 ? 0 : word << (2 * done);
@@ -463,19 +462,17 @@ inline void SkipCodes(int done, int inWord, PlaneReader& in, std::uint32_t& word
 
 // A run of copy blocks with one offset whose source rows the run does not
 // write (two rows or more above or below): both rows copied whole. The
-// next `n` blocks are copies, `px` is the first one's top-left pixel and
-// `st` its colour state; their offset indexes from `k` on the caller has
-// made sure are there. Answers the blocks done (0 when there is no such
-// run of two or more) or -1 for an offset index past the table.
+// next `m` blocks are copies with the offset index `k`, `px` is the first
+// one's top-left pixel and `st` its colour state. Answers the blocks done
+// (0 when there is no such run of two or more) or -1 for an offset index
+// past the table.
 inline int CopyRun(std::uint8_t* px, std::ptrdiff_t step, const std::int32_t* offsets, int offsetCount,
-                   std::uint8_t* st, int n, const std::uint8_t* k) {
-  if (n < 2) return 0;
-  const int m = LeadingBytes(k, n, k[0]);
+                   std::uint8_t* st, int m, std::uint8_t k) {
   if (m < 2) return 0;
-  if (k[0] >= offsetCount) return -1;
-  const std::ptrdiff_t off = offsets[k[0]];
+  if (k >= offsetCount) return -1;
+  const std::ptrdiff_t off = offsets[k];
   const std::ptrdiff_t bytes = 4 * m;
-  if (k[0] != 0) {
+  if (k != 0) {
     const auto apart = [&](std::ptrdiff_t d) { return d >= bytes || d <= -bytes; };
     // The two rows written must not overlap either, or the order of the
     // writes would tell.
@@ -486,15 +483,13 @@ inline int CopyRun(std::uint8_t* px, std::ptrdiff_t step, const std::int32_t* of
 }
 
 // A run of two-colour blocks whose colours are both new (the usual case):
-// the next `n` blocks are two-colour ones, `choices`, `colours` and
-// `patterns` are where planes 3, 4 and 2 stand, `px` is the first block's
-// top-left pixel and `st` its colour state; the plane bytes of the n blocks
-// the caller has made sure are there. Answers the blocks done. A block's
-// new colours are its state, so the state is a copy of plane 4.
-inline int TwoColourRun(std::uint8_t* px, std::ptrdiff_t step, std::uint8_t* st, int n,
-                        const std::uint8_t* choices, const std::uint8_t* colours,
-                        const std::uint8_t* patterns) {
-  const int m = LeadingBytes(choices, n, 0);
+// the next `m` blocks are such ones, `colours` and `patterns` are where
+// planes 4 and 2 stand, `px` is the first block's top-left pixel and `st`
+// its colour state; the plane bytes of the m blocks the caller has made
+// sure are there. A block's new colours are its state, so the state is a
+// copy of plane 4.
+inline void TwoColourRun(std::uint8_t* px, std::ptrdiff_t step, std::uint8_t* st, int m,
+                         const std::uint8_t* colours, const std::uint8_t* patterns) {
   int j = 0;
 #if defined(__SSE2__)
   // Four blocks at a time: each row of them is one sixteen-byte store.
@@ -525,7 +520,6 @@ inline int TwoColourRun(std::uint8_t* px, std::ptrdiff_t step, std::uint8_t* st,
     st[2 * j] = colours[2 * j];
     st[2 * j + 1] = colours[2 * j + 1];
   }
-  return m;
 }
 
 // Blocks [c, end) of the row pair at `row`. kChecked tests every pixel read
@@ -554,20 +548,30 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
     const std::ptrdiff_t at = row + 4 * c;
     if (kChecked && (!Inside(canvas, at, 4) || !Inside(canvas, at + step, 4))) return done(false);
     if (load && !in.group(word)) return done(false);
-    if constexpr (!kChecked && !kPlanes) {
+    if constexpr (!kChecked) {
       // Runs of copies of one offset and of two-colour blocks with new
-      // colours, whose codes may go on past the word.
+      // colours, whose codes may go on past the word; as long as the
+      // planes hold their bytes.
       const std::uint32_t kind = word >> 30;
+      const int most = end - c;
       int inWord = 0;
       int n = 0;
       if (kind == 1) {
-        n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c,
-                    FieldsOf(1, word, in, end - c, inWord), in.at(1));
+        const int room = kPlanes ? static_cast<int>(std::min<std::size_t>(most, in.left(1))) : most;
+        if (room > 0) {
+          const std::uint8_t k = *in.at(1);
+          n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c,
+                      RunOf(1, word, in, in.at(1), k, room, inWord), k);
+        }
         if (n < 0) return done(false);
         in.skip(1, static_cast<std::size_t>(n));
       } else if (kind == 3) {
-        n = TwoColourRun(base + at, step, state + 2 * c, FieldsOf(3, word, in, end - c, inWord), in.at(3),
-                         in.at(4), in.at(2));
+        const int room = kPlanes
+                             ? static_cast<int>(std::min<std::size_t>(
+                                   {static_cast<std::size_t>(most), in.left(3), in.left(2), in.left(4) / 2}))
+                             : most;
+        if (room > 0) n = RunOf(3, word, in, in.at(3), 0, room, inWord);
+        TwoColourRun(base + at, step, state + 2 * c, n, in.at(4), in.at(2));
         in.skip(3, static_cast<std::size_t>(n));
         in.skip(4, 2 * static_cast<std::size_t>(n));
         in.skip(2, static_cast<std::size_t>(n));
