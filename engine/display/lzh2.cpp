@@ -436,7 +436,11 @@ inline int RunOf(std::uint32_t kind, std::uint32_t word, const PlaneReader& in, 
     if (g == 0) inWord = same;
     n += same;
     if (same < fields || n == most) return n;
-    if (fields < 16 && w << (2 * fields) != 0) return n;  // the group holds other codes
+    // The run goes on into the next group only past a group whose codes it
+    // takes to the end: all 16 of them, or for `word` all it still holds
+    // that are not zero (zero codes at a group's end are no blocks).
+    // SkipCodes counts 16 codes for each group after the word.
+    if (fields < 16 && (g != 0 || w << (2 * fields) != 0)) return n;
     if (!in.peekGroup(g, w)) return n;
   }
 }

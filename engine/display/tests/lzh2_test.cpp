@@ -500,7 +500,7 @@ TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
   const int groupCount = LzH2_alphabet(0, true, 0, false, groups);
   for (int round = 0; round < 3000; ++round) {
     SCOPED_TRACE(round);
-    const int columns = 1 + pick(24);
+    const int columns = 1 + pick(pick(4) ? 24 : 56);
     const int rowPairs = 1 + pick(5);
     const int width = 4 * columns + pick(3) * 4 + (pick(2) ? pick(9) : 0);
     const int above = pick(5);
@@ -517,19 +517,29 @@ TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
     Bytes planes[5];
     const int blocks = rowPairs * columns;
     for (int g = 0; g < (blocks + 15) / 16; ++g) {
-      // Groups of copies, of two-colour blocks, or of any codes.
+      // Groups of copies, of two-colour blocks, or of any codes; some with
+      // their last codes zero (the group holds fewer blocks) or all zero.
       const std::uint8_t run = pick(3) == 0 ? 0xFF : 0x55;
-      for (int i = 0; i < 4; ++i) planes[0].push_back(pick(3) ? run : groups[pick(groupCount)]);
+      std::uint8_t group[4];
+      for (std::uint8_t& b : group) b = pick(3) ? run : groups[pick(groupCount)];
+      if (pick(5) == 0) {
+        const int zeros = 1 + pick(4);  // bytes 2, 3, 0, 1 hold the last codes first
+        for (int i = 0; i < zeros; ++i) group[(2 + i) % 4] = 0;
+      }
+      planes[0].insert(planes[0].end(), group, group + 4);
     }
+    // Runs of one offset index and of one colour choice, short or long.
+    const int runLength = pick(2) ? 1 : 1 + pick(40);
     std::uint8_t lastK = 0;
     for (int i = 0; i < 2 * blocks; ++i) {
-      if (pick(4) != 0) lastK = static_cast<std::uint8_t>(pick(static_cast<int>(offsets.size()) + 1));
+      if (pick(4 * runLength) < 3)
+        lastK = static_cast<std::uint8_t>(pick(static_cast<int>(offsets.size()) + 1));
       planes[1].push_back(lastK);
     }
     const std::uint8_t choices[] = {0, 0, 0, 36, 36, 3, 4, 11, 12, 25, 26, 1, 8, 19, 33, 5, 40};
     std::uint8_t lastChoice = 0;
     for (int i = 0; i < blocks; ++i) {
-      if (pick(3) == 0) lastChoice = choices[pick(sizeof choices)];
+      if (pick(3 * runLength) == 0) lastChoice = choices[pick(sizeof choices)];
       planes[2].push_back(static_cast<std::uint8_t>(rng()));
       planes[3].push_back(lastChoice);
     }
