@@ -503,17 +503,26 @@ TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
     const int columns = 1 + pick(pick(4) ? 24 : 56);
     const int rowPairs = 1 + pick(5);
     const int width = 4 * columns + pick(3) * 4 + (pick(2) ? pick(9) : 0);
-    const int above = pick(5);
-    const int rows = above + 2 * rowPairs + pick(5);
+    // The offsets of a still picture, of a movie, or random ones; with the
+    // rows the tables reach above and below mostly there.
+    const int table = pick(4);
+    const int above = table < 2 ? 3 + pick(3) : pick(5);
+    const int rows = above + 2 * rowPairs + (table < 2 ? 1 : 0) + pick(5);
     const bool upward = pick(4) == 0;
     const std::ptrdiff_t step = upward ? -width : width;
     Bytes canvas(static_cast<std::size_t>(width * rows));
     for (auto& b : canvas) b = static_cast<std::uint8_t>(rng());
     const std::ptrdiff_t firstRow = upward ? rows - 1 - above : above;
     const std::ptrdiff_t dest = firstRow * width + pick(width - 4 * columns + 1);
-    std::vector<std::int32_t> offsets(1 + static_cast<std::size_t>(pick(40)), 0);
-    for (std::size_t k = 1; k < offsets.size(); ++k)
-      offsets[k] = static_cast<std::int32_t>((pick(9) - 4) * step + pick(17) * (pick(3) ? 4 : 1) - 16);
+    std::vector<std::int32_t> offsets(
+        table < 2 ? static_cast<std::size_t>(table ? kLzH2MovieOffsets : kLzH2StillOffsets)
+                  : 1 + static_cast<std::size_t>(pick(40)),
+        0);
+    if (table < 2)
+      LzH2_byteOffsets(table == 1, static_cast<std::int32_t>(step), offsets.data());
+    else
+      for (std::size_t k = 1; k < offsets.size(); ++k)
+        offsets[k] = static_cast<std::int32_t>((pick(9) - 4) * step + pick(17) * (pick(3) ? 4 : 1) - 16);
     Bytes planes[5];
     const int blocks = rowPairs * columns;
     for (int g = 0; g < (blocks + 15) / 16; ++g) {
