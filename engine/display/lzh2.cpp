@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -464,6 +465,18 @@ inline void SkipCodes(int done, int inWord, PlaneReader& in, std::uint32_t& word
   load = word == 0;
 }
 
+// The most blocks a run of copies with the offset index k may take: its
+// source rows may not meet the rows it writes, nor may its two written rows
+// meet. None for an index past the table (the block alone refuses it).
+inline int CopyReach(const std::int32_t* offsets, int offsetCount, std::ptrdiff_t step, std::uint8_t k) {
+  if (k >= offsetCount) return 0;
+  if (k == 0) return std::numeric_limits<int>::max();  // nothing is copied
+  const std::ptrdiff_t off = offsets[k];
+  const auto size = [](std::ptrdiff_t d) { return d < 0 ? -d : d; };
+  const std::ptrdiff_t reach = std::min({size(off), size(off + step), size(off - step), size(step)});
+  return static_cast<int>(std::min<std::ptrdiff_t>(reach / 4, std::numeric_limits<int>::max()));
+}
+
 // A run of copy blocks with one offset whose source rows the run does not
 // write (two rows or more above or below): both rows copied whole. The
 // next `m` blocks are copies with the offset index `k`, `px` is the first
@@ -563,9 +576,14 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
       if (kind == 1) {
         const int room = kPlanes ? static_cast<int>(std::min<std::size_t>(most, in.left(1))) : most;
         if (room > 0) {
+          // A run is counted only as far as its offset lets it be copied
+          // whole: a longer one is taken in parts, and copies within a row
+          // pair (never a run) are not counted again at each block.
           const std::uint8_t k = *in.at(1);
-          n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c,
-                      RunOf(1, word, in, in.at(1), k, room, inWord), k);
+          const int longest = std::min(room, CopyReach(offsets, offsetCount, step, k));
+          if (longest >= 2)
+            n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c,
+                        RunOf(1, word, in, in.at(1), k, longest, inWord), k);
         }
         if (n < 0) return done(false);
         in.skip(1, static_cast<std::size_t>(n));
