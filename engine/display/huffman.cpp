@@ -542,7 +542,7 @@ std::int16_t HuffPlainDecoder::decodeUniform(const std::uint8_t* input, std::siz
 
 // The loop of DecodeStreamFast taking a run of codes a step. Each step
 // writes eight bytes, of which those past the run's codes are written again
-// by the next step. A code that covers every prefix cannot stop early: five
+// by the next step. A code that covers every prefix cannot stop early: four
 // steps follow a refill (a step takes at most kRunBits bits, a refill leaves
 // at least 56 held), and no step waits for a branch on the bits held. A
 // code with gaps checks every step, and `spare` keeps what the bytes past
@@ -559,7 +559,7 @@ std::int16_t HuffPlainDecoder::decodeRuns(const std::uint8_t* input, std::size_t
   StreamBits bits{input, inputSize};
   std::int32_t i = 0;
   if constexpr (kComplete) {
-    constexpr int kSteps = 5;
+    constexpr int kSteps = 4;
     static_assert(56 - (kSteps - 1) * kRunBits >= kRunBits);
     std::uint64_t window = 0;
     int held = 0;
@@ -629,12 +629,24 @@ std::int16_t HuffPlainDecoder::decodePlain(const std::uint8_t* input, std::size_
 
 void HuffPlainDecoder::rebase(int newBase, int oldBase, bool keepTransparent) {
   if (newBase == oldBase || !table_) return;
-  runs_.reset();
   const int delta = newBase - oldBase;
-  for (std::uint8_t& v : table_->value) {
-    if (keepTransparent && v == 255) continue;
+  const auto move = [&](std::uint8_t& v) {
+    if (keepTransparent && v == 255) return;
     v = static_cast<std::uint8_t>((v + delta) & 0xFF);
-  }
+  };
+  for (std::uint8_t& v : table_->value) move(v);
+  if (!runs_) return;
+  // The runs hold the same values: moved where they stand, not made again.
+  const auto moveWord = [&](std::uint64_t& word, int count) {
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, &word, 8);
+    for (int k = 0; k < count; ++k) move(bytes[k]);
+    std::memcpy(&word, bytes, 8);
+  };
+  for (std::size_t p = 0; p < (std::size_t{1} << kRunBits); ++p)
+    moveWord(runs_->values[p], runs_->taken[p] >> 8);
+  if (runs_->uniform != 0)
+    for (std::uint64_t& word : runs_->byteValues) moveWord(word, 8 / runs_->uniform);
 }
 
 // ---- context decoder ------------------------------------------------------

@@ -147,13 +147,13 @@ class HuffPlainDecoder : public RefObject {
   const HuffDecodeTable* table() const { return table_.get(); }
 
  private:
-  // What an 11-bit look-ahead decodes at once, for each look-ahead: up to
+  // What a 12-bit look-ahead decodes at once, for each look-ahead: up to
   // eight whole codes (values in the low bytes first) and, beside them, the
   // bits they take (bits 0-5, so that the word is its own shift count) and
   // how many they are (bits 8-11); no codes when the first is not covered.
   // A code of one length for every symbol (1, 2, 4 or 8 bits, every prefix
   // covered) is read a byte at a time instead: the values each byte holds.
-  static constexpr int kRunBits = 11;
+  static constexpr int kRunBits = 12;
   struct Runs {
     std::uint64_t values[std::size_t{1} << kRunBits];
     std::uint16_t taken[std::size_t{1} << kRunBits];
