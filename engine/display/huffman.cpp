@@ -465,6 +465,13 @@ void HuffPlainDecoder::makeRuns() const {
     if (length != t.length[p]) length = 0;
   }
   runs->complete = complete;
+  // Each 8-bit prefix stands for 1/256 of the code space: the mean length
+  // the code expects (a gap counted as eight bits).
+  int lengths = 0;
+  for (int p = 0; p < 256; ++p) lengths += t.covered[p] ? t.length[p] : 8;
+  runs->shortCodes = lengths <= 3 * 256;
+  const int lookAhead = runs->shortCodes && decodedByRuns_ >= kWiderFrom ? kMostRunBits : 10;
+  runs->lookAhead = lookAhead;
   if (complete && (length == 1 || length == 2 || length == 4 || length == 8)) {
     runs->uniform = length;
     for (int b = 0; b < 256; ++b) {
@@ -474,16 +481,16 @@ void HuffPlainDecoder::makeRuns() const {
       runs->byteValues[b] = v;
     }
   }
-  constexpr std::uint32_t kMask = (1u << kRunBits) - 1;
-  for (std::uint32_t p = 0; p <= kMask; ++p) {
+  const std::uint32_t mask = (1u << lookAhead) - 1;
+  for (std::uint32_t p = 0; p <= mask; ++p) {
     std::uint64_t values = 0;
     int count = 0;
     int used = 0;
     // A code is taken only while it lies wholly in the known bits: the
     // table gives every 8-bit extension of a code's bits that code.
     while (count < 8) {
-      const int known = kRunBits - used;
-      const std::uint32_t prefix = ((p << used) & kMask) >> (kRunBits - 8);
+      const int known = lookAhead - used;
+      const std::uint32_t prefix = ((p << used) & mask) >> (lookAhead - 8);
       if (!t.covered[prefix] || t.length[prefix] > known) break;
       values |= std::uint64_t{t.value[prefix]} << (8 * count);
       ++count;
@@ -506,11 +513,14 @@ std::int16_t HuffPlainDecoder::decode(const std::uint8_t* input, std::size_t inp
     std::memset(out, t.value[0], static_cast<std::size_t>(count));
     return kHuffOk;
   }
-  if (count >= kRunsFrom && std::endian::native == std::endian::little && !runs_) makeRuns();
+  if (count >= kRunsFrom && std::endian::native == std::endian::little &&
+      (!runs_ || (runs_->shortCodes && runs_->lookAhead < kMostRunBits && decodedByRuns_ >= kWiderFrom)))
+    makeRuns();
   if (count < kRunsFrom || std::endian::native != std::endian::little || !runs_)
     return DecodeStreamFast(
         input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return t; },
         [](std::uint8_t) {});
+  decodedByRuns_ += static_cast<std::uint64_t>(count);
   if (runs_->uniform != 0) return decodeUniform(input, inputSize, count, out, consumed);
   return runs_->complete ? decodeRuns<true>(input, inputSize, count, out, consumed)
                          : decodeRuns<false>(input, inputSize, count, out, consumed);
@@ -543,7 +553,7 @@ std::int16_t HuffPlainDecoder::decodeUniform(const std::uint8_t* input, std::siz
 // The loop of DecodeStreamFast taking a run of codes a step. Each step
 // writes eight bytes, of which those past the run's codes are written again
 // by the next step. A code that covers every prefix cannot stop early: four
-// steps follow a refill (a step takes at most kRunBits bits, a refill leaves
+// steps follow a refill (a step takes at most 12 bits, a refill leaves
 // at least 56 held), and no step waits for a branch on the bits held. A
 // code with gaps checks every step, and `spare` keeps what the bytes past
 // the run's values held before, so that an early stop leaves them as they
@@ -555,12 +565,13 @@ std::int16_t HuffPlainDecoder::decodeRuns(const std::uint8_t* input, std::size_t
   const HuffDecodeTable& t = *table_;
   const std::uint64_t* const values = runs_->values;
   const std::uint16_t* const taken = runs_->taken;
-  constexpr int kAhead = 64 - kRunBits;
+  const int lookAhead = runs_->lookAhead;
+  const int ahead = 64 - lookAhead;
   StreamBits bits{input, inputSize};
   std::int32_t i = 0;
   if constexpr (kComplete) {
     constexpr int kSteps = 4;
-    static_assert(56 - (kSteps - 1) * kRunBits >= kRunBits);
+    static_assert(56 - (kSteps - 1) * kMostRunBits >= kMostRunBits);
     std::uint64_t window = 0;
     int held = 0;
     std::size_t next = 0;
@@ -569,7 +580,7 @@ std::int16_t HuffPlainDecoder::decodeRuns(const std::uint8_t* input, std::size_t
       next += static_cast<std::size_t>((63 - held) >> 3);
       held |= 56;
       for (int s = 0; s < kSteps; ++s) {
-        const std::size_t a = static_cast<std::size_t>(window >> kAhead);
+        const std::size_t a = static_cast<std::size_t>(window >> ahead);
         const std::uint32_t w = taken[a];
         Store8(out + i, values[a]);
         window <<= (w & 63u);
@@ -583,8 +594,8 @@ std::int16_t HuffPlainDecoder::decodeRuns(const std::uint8_t* input, std::size_t
   }
   std::uint64_t spare = kComplete ? 0 : Load8(out);
   while (count - i >= (kComplete ? 8 : 16)) {
-    if (bits.held < kRunBits) bits.topUp();
-    const std::size_t a = static_cast<std::size_t>(bits.window >> kAhead);
+    if (bits.held < lookAhead) bits.topUp();
+    const std::size_t a = static_cast<std::size_t>(bits.window >> ahead);
     const std::uint32_t w = taken[a];
     if constexpr (kComplete) {
       Store8(out + i, values[a]);
@@ -643,7 +654,7 @@ void HuffPlainDecoder::rebase(int newBase, int oldBase, bool keepTransparent) {
     for (int k = 0; k < count; ++k) move(bytes[k]);
     std::memcpy(&word, bytes, 8);
   };
-  for (std::size_t p = 0; p < (std::size_t{1} << kRunBits); ++p)
+  for (std::size_t p = 0; p < (std::size_t{1} << runs_->lookAhead); ++p)
     moveWord(runs_->values[p], runs_->taken[p] >> 8);
   if (runs_->uniform != 0)
     for (std::uint64_t& word : runs_->byteValues) moveWord(word, 8 / runs_->uniform);

@@ -327,7 +327,7 @@ TEST(HuffDecoders, MatchThePlainLoop) {
   }
   // Random codes over random alphabets: complete ones (a leaf split in two
   // until the tree is done) and ones with a leaf taken out, streams cut
-  // anywhere, values moved to a random base and back.
+  // anywhere, decoders fresh and long used, values moved to a random base.
   for (int round = 0; round < 60; ++round) {
     std::vector<int> leaves = {1, 1};
     const std::size_t want = 2 + rng() % 40;
@@ -352,6 +352,12 @@ TEST(HuffDecoders, MatchThePlainLoop) {
     ASSERT_EQ(dec.status(), kHuffOk) << round;
     Bytes in(rng() % 1200);
     for (auto& v : in) v = static_cast<std::uint8_t>(rng());
+    // half the decoders have run long enough to take a wider look
+    if (round % 2 == 1) {
+      Bytes warm(std::size_t{1} << 16);
+      std::size_t used = 0;
+      dec.decode(in.data(), in.size(), static_cast<std::int32_t>(warm.size()), warm.data(), used);
+    }
     for (int cut = 0; cut < 6; ++cut) {
       const auto count = static_cast<std::int32_t>(rng() % 4000);
       const Bytes part(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(rng() % (in.size() + 1)));
