@@ -1,8 +1,10 @@
 // Compressed pictures: a 640 x 480 still picture decoded through the
 // decoder object, and 100 frames of a 640 x 480 movie with a moving square,
 // each beside zlib inflating the same pixels (compressed per picture or
-// frame) in the same run.
+// frame) in the same run; and the block rebuild alone for a picture of
+// copies from the block to the left, beside copying its rows with memcpy.
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <zlib.h>
 
 #include "bench/engine/anchor_ratio.h"
+#include "engine/display/lzh2.h"
 #include "engine/display/lzh2_decoder.h"
 #include "testkit/lzh2_writer.h"
 
@@ -115,6 +118,47 @@ void BM_LzH2MovieFrames(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(file.size());
 }
 BENCHMARK(BM_LzH2MovieFrames)->Unit(benchmark::kMillisecond);
+
+// Every block of a 640 x 480 still a copy of the block to its left (a flat
+// area): runs of one offset that cannot be copied two rows at a time.
+void BM_LzH2BlockCopiesFromTheLeft(benchmark::State& state) {
+  constexpr int kColumns = kWidth / 4;
+  constexpr int kRowPairs = kHeight / 2;
+  constexpr int kBlocks = kColumns * kRowPairs;
+  LzH2Offset table[kLzH2StillOffsets];
+  LzH2_offsetTable(false, table);
+  std::uint8_t left = 0;
+  for (int k = 0; k < kLzH2StillOffsets; ++k)
+    if (table[k].dy == 0 && table[k].dx == -4) left = static_cast<std::uint8_t>(k);
+  std::int32_t offsets[kLzH2StillOffsets];
+  LzH2_byteOffsets(false, kWidth, offsets);
+  // The first block of each row pair copies from the rows above it: one
+  // row pair more above the picture.
+  Bytes canvas(static_cast<std::size_t>(kWidth) * (kHeight + 2), 9);
+  Bytes planes[5] = {Bytes(kBlocks / 4, 0x55), Bytes(kBlocks, left), Bytes(kBlocks), Bytes(kBlocks),
+                     Bytes(8 * kBlocks)};
+  LzH2Planes in;
+  for (int i = 0; i < 5; ++i) {
+    in.data[i] = planes[i].data();
+    in.count[i] = planes[i].size();
+  }
+  in.plane0Space = LzH2_plane0Space(planes[0].size());
+  const LzH2Canvas target{canvas.data(), canvas.size(), kWidth};
+  Bytes blockState(2 * kColumns);
+  Bytes out(static_cast<std::size_t>(kWidth) * kHeight);
+  benchanchor::RunBesideAnchor(
+      state, "memcpy",
+      [&] {
+        benchmark::DoNotOptimize(LzH2_decodeBlocks(target, 2 * kWidth, offsets, kLzH2StillOffsets,
+                                                   blockState.data(), kColumns, kRowPairs, kColumns, in));
+        benchmark::DoNotOptimize(canvas.data());
+      },
+      [&] {
+        std::memcpy(out.data(), canvas.data() + 2 * kWidth, out.size());
+        benchmark::DoNotOptimize(out.data());
+      });
+}
+BENCHMARK(BM_LzH2BlockCopiesFromTheLeft)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,11 +4,16 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "platform/le_bytes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const char* LzH2_statusWords(std::int16_t status, bool still) {
   switch (status) {
@@ -273,25 +278,33 @@ class PlaneReader {
   const std::uint8_t* at(int plane) const { return at_[plane]; }
   void skip(int plane, std::size_t n) { at_[plane] += n; }
 
+  // The bytes of plane 1-4 not read yet.
+  std::size_t left(int plane) const { return static_cast<std::size_t>(end_[plane] - at_[plane]); }
+
   // How many blocks can surely be decoded without running past a plane: a
   // block takes at most two bytes of plane 1, one of planes 2 and 3 and
   // eight of plane 4.
-  std::size_t room() const {
-    const auto left = [&](int i) { return static_cast<std::size_t>(end_[i] - at_[i]); };
-    return std::min({left(1) / 2, left(2), left(3), left(4) / 8});
-  }
+  std::size_t room() const { return std::min({left(1) / 2, left(2), left(3), left(4) / 8}); }
 
   // The next group of plane 0 as one word: bytes 1, 0, 3, 2 from the top.
   bool group(std::uint32_t& word) {
-    const std::size_t p = pos0_;
+    if (!peekGroup(0, word)) return false;
+    pos0_ += 4;
+    return true;
+  }
+
+  // The group `ahead` groups past the next one, as group() would read it,
+  // without moving; and a move past n groups peekGroup() has read.
+  bool peekGroup(std::size_t ahead, std::uint32_t& word) const {
+    const std::size_t p = pos0_ + 4 * ahead;
     if (p + 4 > space0_) return false;
     const auto at = [&](std::size_t i) -> std::uint32_t {
       return i < count0_ ? data0_[i] : 0;  // padding reads as zero
     };
     word = at(p + 1) << 24 | at(p) << 16 | at(p + 3) << 8 | at(p + 2);
-    pos0_ = p + 4;
     return true;
   }
+  void skipGroups(std::size_t n) { pos0_ += 4 * n; }
 
  private:
   const std::uint8_t* data0_;
@@ -350,60 +363,180 @@ inline void FillBlock(std::uint8_t* px, std::ptrdiff_t step, unsigned bits, std:
   std::memcpy(px + step, reinterpret_cast<const std::uint8_t*>(&block) + 4, 4);
 }
 
-// Copies n (a multiple of 4) bytes between ranges that do not overlap, in
-// moves of 16, 8 and 4 bytes.
-inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::ptrdiff_t n) {
+// Copies the two rows of `bytes` bytes (a multiple of 4) from `from` to
+// `to`, where no row read lies on a row written, and gives the state of each
+// four-pixel block copied the last pixel of each of its rows. The state is
+// taken from the values moved, as they are moved: reading the rows again
+// would wait for stores still in flight.
+inline void CopyBlockRows(std::uint8_t* to, const std::uint8_t* from, std::ptrdiff_t step,
+                          std::ptrdiff_t bytes, std::uint8_t* st) {
   std::ptrdiff_t i = 0;
-  for (; n - i >= 16; i += 16) {
-    std::uint8_t t[16];
-    std::memcpy(t, from + i, 16);
-    std::memcpy(to + i, t, 16);
+#if defined(__SSE2__)
+  // The lines written a little further on are asked for ahead: the stores
+  // wait for them otherwise. (A hint only, never a read: the address may
+  // lie past the rows.)
+  const auto fetchAhead = [](const std::uint8_t* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + 128), 1);
+  };
+  for (; bytes - i >= 16; i += 16) {
+    fetchAhead(to + i);
+    fetchAhead(to + step + i);
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + step + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + step + i), bottom);
+    // Each block's two last pixels in the two 16-bit halves of its lane,
+    // then packed to bytes: top, bottom of block 0, then of block 1...
+    const __m128i last =
+        _mm_or_si128(_mm_srli_epi32(top, 24), _mm_slli_epi32(_mm_srli_epi32(bottom, 24), 16));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(st + i / 2), _mm_packus_epi16(last, last));
   }
-  if (n - i >= 8) {
-    std::uint8_t t[8];
-    std::memcpy(t, from + i, 8);
-    std::memcpy(to + i, t, 8);
-    i += 8;
-  }
-  if (n - i >= 4) {
-    std::uint8_t t[4];
-    std::memcpy(t, from + i, 4);
-    std::memcpy(to + i, t, 4);
+#endif
+  for (; i < bytes; i += 4) {
+    std::uint8_t top[4];
+    std::uint8_t bottom[4];
+    std::memcpy(top, from + i, 4);
+    std::memcpy(bottom, from + step + i, 4);
+    std::memcpy(to + i, top, 4);
+    std::memcpy(to + step + i, bottom, 4);
+    st[i / 2] = top[3];
+    st[i / 2 + 1] = bottom[3];
   }
 }
 
+// How many of the n bytes from `p` on equal `v`.
+inline int LeadingBytes(const std::uint8_t* p, int n, std::uint8_t v) {
+  const std::uint64_t all = v * 0x0101010101010101u;
+  int m = 0;
+  for (; m + 8 <= n; m += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + m, 8);
+    if (const std::uint64_t differ = w ^ all; differ != 0)
+      return m + (std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                             : std::countl_zero(differ)) /
+                     8;
+  }
+  while (m < n && p[m] == v) ++m;
+  return m;
+}
+
+// How many blocks from the next one on, up to `most`, make a run: their
+// codes are `kind` (1 copy, 3 two-colour) and the bytes from `bytes` on (of
+// the plane that kind reads first) are `v`. The codes are those left in
+// `word`, then, once it holds nothing else, those of the groups that
+// follow. `inWord` gets how many of the run's codes `word` holds.
+inline int RunOf(std::uint32_t kind, std::uint32_t word, const PlaneReader& in, const std::uint8_t* bytes,
+                 std::uint8_t v, int most, int& inWord) {
+  const std::uint32_t all = kind * 0x55555555u;
+  std::uint32_t w = word;
+  int n = 0;
+  for (std::size_t g = 0;; ++g) {
+    const std::uint32_t other = w ^ all;  // fields of the kind read as 00
+    const int fields = other == 0 ? 16 : std::countl_zero(other) / 2;
+    const int same = LeadingBytes(bytes + n, std::min(fields, most - n), v);
+    if (g == 0) inWord = same;
+    n += same;
+    if (same < fields || n == most) return n;
+    // The run goes on into the next group only past a group whose codes it
+    // takes to the end: all 16 of them, or for `word` all it still holds
+    // that are not zero (zero codes at a group's end are no blocks).
+    // SkipCodes counts 16 codes for each group after the word.
+    if (fields < 16 && (g != 0 || w << (2 * fields) != 0)) return n;
+    if (!in.peekGroup(g, w)) return n;
+  }
+}
+
+// Moves past `done` codes, the first `inWord` of them left in `word` and
+// the rest in the groups that follow (counted by RunOf).
+inline void SkipCodes(int done, int inWord, PlaneReader& in, std::uint32_t& word, bool& load) {
+  if (done <= inWord) {
+    word = done == 16 ? 0 : word << (2 * done);
+  } else {
+    const auto rest = static_cast<std::size_t>(done - inWord);
+    const std::size_t whole = rest / 16;
+    const int part = static_cast<int>(rest % 16);
+    word = 0;
+    if (part != 0) {
+      in.peekGroup(whole, word);
+      word <<= 2 * part;
+    }
+    in.skipGroups(whole + (part != 0 ? 1 : 0));
+  }
+  load = word == 0;
+}
+
+// The most blocks a run of copies with the offset index k may take: its
+// source rows may not meet the rows it writes, nor may its two written rows
+// meet. None for an index past the table (the block alone refuses it).
+inline int CopyReach(const std::int32_t* offsets, int offsetCount, std::ptrdiff_t step, std::uint8_t k) {
+  if (k >= offsetCount) return 0;
+  if (k == 0) return std::numeric_limits<int>::max();  // nothing is copied
+  const std::ptrdiff_t off = offsets[k];
+  const auto size = [](std::ptrdiff_t d) { return d < 0 ? -d : d; };
+  const std::ptrdiff_t reach = std::min({size(off), size(off + step), size(off - step), size(step)});
+  return static_cast<int>(std::min<std::ptrdiff_t>(reach / 4, std::numeric_limits<int>::max()));
+}
+
 // A run of copy blocks with one offset whose source rows the run does not
-// write (two rows or more above or below): both rows copied whole. `word`
-// holds the codes from the next block on, `px` is its top-left pixel and
-// `st` its colour state; at most `most` blocks, whose offset indexes from
-// `k` on the caller has made sure are there. Answers the blocks done (0 when there is no such
-// run of two or more) or -1 for an offset index past the table.
+// write (two rows or more above or below): both rows copied whole. The
+// next `m` blocks are copies with the offset index `k`, `px` is the first
+// one's top-left pixel and `st` its colour state. Answers the blocks done
+// (0 when there is no such run of two or more) or -1 for an offset index
+// past the table.
 inline int CopyRun(std::uint8_t* px, std::ptrdiff_t step, const std::int32_t* offsets, int offsetCount,
-                   std::uint8_t* st, int most, std::uint32_t word, const std::uint8_t* k) {
-  const std::uint32_t other = word ^ 0x55555555u;  // copy fields (01) read as 00
-  const int n = std::min(other == 0 ? 16 : std::countl_zero(other) / 2, most);
-  if (n < 2) return 0;
-  int m = 1;
-  while (m < n && k[m] == k[0]) ++m;
+                   std::uint8_t* st, int m, std::uint8_t k) {
   if (m < 2) return 0;
-  if (k[0] >= offsetCount) return -1;
-  const std::ptrdiff_t off = offsets[k[0]];
+  if (k >= offsetCount) return -1;
+  const std::ptrdiff_t off = offsets[k];
   const std::ptrdiff_t bytes = 4 * m;
-  if (k[0] != 0) {
+  if (k != 0) {
     const auto apart = [&](std::ptrdiff_t d) { return d >= bytes || d <= -bytes; };
     // The two rows written must not overlap either, or the order of the
     // writes would tell.
     if (!apart(off) || !apart(off + step) || !apart(off - step) || !apart(step)) return 0;
-    // The state comes from the source rows: the rows just written would be
-    // read back before their stores are done.
-    for (int j = 0; j < m; ++j) {
-      st[2 * j] = px[off + 4 * j + 3];
-      st[2 * j + 1] = px[step + off + 4 * j + 3];
-    }
-    CopyBytes(px, px + off, bytes);
-    CopyBytes(px + step, px + step + off, bytes);
+    CopyBlockRows(px, px + off, step, bytes, st);
   }
   return m;
+}
+
+// A run of two-colour blocks whose colours are both new (the usual case):
+// the next `m` blocks are such ones, `colours` and `patterns` are where
+// planes 4 and 2 stand, `px` is the first block's top-left pixel and `st`
+// its colour state; the plane bytes of the m blocks the caller has made
+// sure are there. A block's new colours are its state, so the state is a
+// copy of plane 4.
+inline void TwoColourRun(std::uint8_t* px, std::ptrdiff_t step, std::uint8_t* st, int m,
+                         const std::uint8_t* colours, const std::uint8_t* patterns) {
+  int j = 0;
+#if defined(__SSE2__)
+  // Four blocks at a time: each row of them is one sixteen-byte store.
+  for (; j + 4 <= m; j += 4) {
+    const __m128i pairs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(colours + 2 * j));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(st + 2 * j), pairs);
+    const __m128i bytes = _mm_unpacklo_epi8(pairs, pairs);
+    const __m128 low = _mm_castsi128_ps(_mm_unpacklo_epi16(bytes, bytes));   // zero, one of blocks 0, 1
+    const __m128 high = _mm_castsi128_ps(_mm_unpackhi_epi16(bytes, bytes));  // and of blocks 2, 3
+    const __m128i zero = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i one = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 masks01 =
+        _mm_castsi128_ps(_mm_set_epi64x(static_cast<long long>(kBlockPatternBytes[patterns[j + 1]]),
+                                        static_cast<long long>(kBlockPatternBytes[patterns[j]])));
+    const __m128 masks23 =
+        _mm_castsi128_ps(_mm_set_epi64x(static_cast<long long>(kBlockPatternBytes[patterns[j + 3]]),
+                                        static_cast<long long>(kBlockPatternBytes[patterns[j + 2]])));
+    const __m128i top = _mm_castps_si128(_mm_shuffle_ps(masks01, masks23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i bottom = _mm_castps_si128(_mm_shuffle_ps(masks01, masks23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i differ = _mm_xor_si128(zero, one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 4 * j), _mm_xor_si128(zero, _mm_and_si128(differ, top)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + step + 4 * j),
+                     _mm_xor_si128(zero, _mm_and_si128(differ, bottom)));
+  }
+#endif
+  for (; j < m; ++j) {
+    FillBlock(px + 4 * j, step, patterns[j], colours[2 * j], colours[2 * j + 1]);
+    st[2 * j] = colours[2 * j];
+    st[2 * j + 1] = colours[2 * j + 1];
+  }
 }
 
 // Blocks [c, end) of the row pair at `row`. kChecked tests every pixel read
@@ -432,14 +565,41 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
     const std::ptrdiff_t at = row + 4 * c;
     if (kChecked && (!Inside(canvas, at, 4) || !Inside(canvas, at + step, 4))) return done(false);
     if (load && !in.group(word)) return done(false);
-    if constexpr (!kChecked && !kPlanes) {
-      if (const int n =
-              CopyRun(base + at, step, offsets, offsetCount, state + 2 * c, end - c, word, in.at(1));
-          n != 0) {
+    if constexpr (!kChecked) {
+      // Runs of copies of one offset and of two-colour blocks with new
+      // colours, whose codes may go on past the word; as long as the
+      // planes hold their bytes.
+      const std::uint32_t kind = word >> 30;
+      const int most = end - c;
+      int inWord = 0;
+      int n = 0;
+      if (kind == 1) {
+        const int room = kPlanes ? static_cast<int>(std::min<std::size_t>(most, in.left(1))) : most;
+        if (room > 0) {
+          // A run is counted only as far as its offset lets it be copied
+          // whole: a longer one is taken in parts, and copies within a row
+          // pair (never a run) are not counted again at each block.
+          const std::uint8_t k = *in.at(1);
+          const int longest = std::min(room, CopyReach(offsets, offsetCount, step, k));
+          if (longest >= 2)
+            n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c,
+                        RunOf(1, word, in, in.at(1), k, longest, inWord), k);
+        }
         if (n < 0) return done(false);
         in.skip(1, static_cast<std::size_t>(n));
-        word = n == 16 ? 0 : word << (2 * n);
-        load = word == 0;
+      } else if (kind == 3) {
+        const int room = kPlanes
+                             ? static_cast<int>(std::min<std::size_t>(
+                                   {static_cast<std::size_t>(most), in.left(3), in.left(2), in.left(4) / 2}))
+                             : most;
+        if (room > 0) n = RunOf(3, word, in, in.at(3), 0, room, inWord);
+        TwoColourRun(base + at, step, state + 2 * c, n, in.at(4), in.at(2));
+        in.skip(3, static_cast<std::size_t>(n));
+        in.skip(4, 2 * static_cast<std::size_t>(n));
+        in.skip(2, static_cast<std::size_t>(n));
+      }
+      if (n != 0) {
+        SkipCodes(n, inWord, in, word, load);
         c += n - 1;
         continue;
       }

@@ -488,10 +488,11 @@ struct BlockModel {
   }
 };
 
-// Random bands of every block kind, heavy in runs of one copy offset, with
-// offsets of every sign and size (reaching past the canvas too), rows of
-// either direction and planes cut anywhere, decoded in two parts: the
-// decoder leaves the model's pixels, state and answer.
+// Random bands of every block kind, heavy in runs of one copy offset and
+// of two-colour blocks of one colour choice, with offsets of every sign and
+// size (reaching past the canvas too), rows of either direction and planes
+// cut anywhere, decoded in two parts: the decoder leaves the model's
+// pixels, state and answer.
 TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
   std::mt19937 rng(1212);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -499,35 +500,57 @@ TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
   const int groupCount = LzH2_alphabet(0, true, 0, false, groups);
   for (int round = 0; round < 3000; ++round) {
     SCOPED_TRACE(round);
-    const int columns = 1 + pick(24);
+    const int columns = 1 + pick(pick(4) ? 24 : 56);
     const int rowPairs = 1 + pick(5);
     const int width = 4 * columns + pick(3) * 4 + (pick(2) ? pick(9) : 0);
-    const int above = pick(5);
-    const int rows = above + 2 * rowPairs + pick(5);
+    // The offsets of a still picture, of a movie, or random ones; with the
+    // rows the tables reach above and below mostly there.
+    const int table = pick(4);
+    const int above = table < 2 ? 3 + pick(3) : pick(5);
+    const int rows = above + 2 * rowPairs + (table < 2 ? 1 : 0) + pick(5);
     const bool upward = pick(4) == 0;
     const std::ptrdiff_t step = upward ? -width : width;
     Bytes canvas(static_cast<std::size_t>(width * rows));
     for (auto& b : canvas) b = static_cast<std::uint8_t>(rng());
     const std::ptrdiff_t firstRow = upward ? rows - 1 - above : above;
     const std::ptrdiff_t dest = firstRow * width + pick(width - 4 * columns + 1);
-    std::vector<std::int32_t> offsets(1 + static_cast<std::size_t>(pick(40)), 0);
-    for (std::size_t k = 1; k < offsets.size(); ++k)
-      offsets[k] = static_cast<std::int32_t>((pick(9) - 4) * step + pick(17) * (pick(3) ? 4 : 1) - 16);
+    std::vector<std::int32_t> offsets(
+        table < 2 ? static_cast<std::size_t>(table ? kLzH2MovieOffsets : kLzH2StillOffsets)
+                  : 1 + static_cast<std::size_t>(pick(40)),
+        0);
+    if (table < 2)
+      LzH2_byteOffsets(table == 1, static_cast<std::int32_t>(step), offsets.data());
+    else
+      for (std::size_t k = 1; k < offsets.size(); ++k)
+        offsets[k] = static_cast<std::int32_t>((pick(9) - 4) * step + pick(17) * (pick(3) ? 4 : 1) - 16);
     Bytes planes[5];
     const int blocks = rowPairs * columns;
     for (int g = 0; g < (blocks + 15) / 16; ++g) {
-      const std::uint8_t all[4] = {0x55, 0x55, 0x55, 0x55};
-      for (int i = 0; i < 4; ++i) planes[0].push_back(pick(3) ? all[i] : groups[pick(groupCount)]);
+      // Groups of copies, of two-colour blocks, or of any codes; some with
+      // their last codes zero (the group holds fewer blocks) or all zero.
+      const std::uint8_t run = pick(3) == 0 ? 0xFF : 0x55;
+      std::uint8_t group[4];
+      for (std::uint8_t& b : group) b = pick(3) ? run : groups[pick(groupCount)];
+      if (pick(5) == 0) {
+        const int zeros = 1 + pick(4);  // bytes 2, 3, 0, 1 hold the last codes first
+        for (int i = 0; i < zeros; ++i) group[(2 + i) % 4] = 0;
+      }
+      planes[0].insert(planes[0].end(), group, group + 4);
     }
+    // Runs of one offset index and of one colour choice, short or long.
+    const int runLength = pick(2) ? 1 : 1 + pick(40);
     std::uint8_t lastK = 0;
     for (int i = 0; i < 2 * blocks; ++i) {
-      if (pick(4) != 0) lastK = static_cast<std::uint8_t>(pick(static_cast<int>(offsets.size()) + 1));
+      if (pick(4 * runLength) < 3)
+        lastK = static_cast<std::uint8_t>(pick(static_cast<int>(offsets.size()) + 1));
       planes[1].push_back(lastK);
     }
     const std::uint8_t choices[] = {0, 0, 0, 36, 36, 3, 4, 11, 12, 25, 26, 1, 8, 19, 33, 5, 40};
+    std::uint8_t lastChoice = 0;
     for (int i = 0; i < blocks; ++i) {
+      if (pick(3 * runLength) == 0) lastChoice = choices[pick(sizeof choices)];
       planes[2].push_back(static_cast<std::uint8_t>(rng()));
-      planes[3].push_back(choices[pick(sizeof choices)]);
+      planes[3].push_back(lastChoice);
     }
     for (int i = 0; i < 8 * blocks; ++i) planes[4].push_back(static_cast<std::uint8_t>(rng()));
     if (pick(2))
