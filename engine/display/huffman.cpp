@@ -452,25 +452,54 @@ HuffPlainDecoder::HuffPlainDecoder(const std::uint8_t* list, int listBytes, cons
 
 void HuffPlainDecoder::makeRuns() const {
   const HuffDecodeTable& t = *table_;
-  runs_.reset(new (std::nothrow) Run[std::size_t{1} << kRunBits]);
-  if (!runs_) return;
-  constexpr std::uint32_t kMask = (1u << kRunBits) - 1;
-  for (std::uint32_t p = 0; p <= kMask; ++p) {
-    Run r;
+  std::unique_ptr<Runs> runs(new (std::nothrow) Runs);
+  if (!runs) return;
+  bool complete = true;
+  int length = -1;  // the one code length seen so far; 0 once two differ
+  for (int p = 0; p < 256; ++p) {
+    if (!t.covered[p]) {
+      complete = false;
+      continue;
+    }
+    if (length < 0) length = t.length[p];
+    if (length != t.length[p]) length = 0;
+  }
+  runs->complete = complete;
+  // Each 8-bit prefix stands for 1/256 of the code space: the mean length
+  // the code expects (a gap counted as eight bits).
+  int lengths = 0;
+  for (int p = 0; p < 256; ++p) lengths += t.covered[p] ? t.length[p] : 8;
+  runs->shortCodes = lengths <= 3 * 256;
+  const int lookAhead = runs->shortCodes && decodedByRuns_ >= kWiderFrom ? kMostRunBits : 10;
+  runs->lookAhead = lookAhead;
+  if (complete && (length == 1 || length == 2 || length == 4 || length == 8)) {
+    runs->uniform = length;
+    for (int b = 0; b < 256; ++b) {
+      std::uint64_t v = 0;
+      // the k-th code of the byte is the top of the byte shifted past the codes before it
+      for (int k = 0; k < 8 / length; ++k) v |= std::uint64_t{t.value[(b << (k * length)) & 0xFF]} << (8 * k);
+      runs->byteValues[b] = v;
+    }
+  }
+  const std::uint32_t mask = (1u << lookAhead) - 1;
+  for (std::uint32_t p = 0; p <= mask; ++p) {
+    std::uint64_t values = 0;
+    int count = 0;
     int used = 0;
     // A code is taken only while it lies wholly in the known bits: the
     // table gives every 8-bit extension of a code's bits that code.
-    while (r.count < 8) {
-      const int known = kRunBits - used;
-      const std::uint32_t prefix = ((p << used) & kMask) >> (kRunBits - 8);
+    while (count < 8) {
+      const int known = lookAhead - used;
+      const std::uint32_t prefix = ((p << used) & mask) >> (lookAhead - 8);
       if (!t.covered[prefix] || t.length[prefix] > known) break;
-      r.values |= std::uint64_t{t.value[prefix]} << (8 * r.count);
-      ++r.count;
+      values |= std::uint64_t{t.value[prefix]} << (8 * count);
+      ++count;
       used += t.length[prefix];
     }
-    r.bits = static_cast<std::uint8_t>(used);
-    runs_[p] = r;
+    runs->values[p] = values;
+    runs->taken[p] = static_cast<std::uint16_t>(used | count << 8);
   }
+  runs_ = std::move(runs);
 }
 
 std::int16_t HuffPlainDecoder::decode(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
@@ -484,50 +513,115 @@ std::int16_t HuffPlainDecoder::decode(const std::uint8_t* input, std::size_t inp
     std::memset(out, t.value[0], static_cast<std::size_t>(count));
     return kHuffOk;
   }
-  if (count < kRunsFrom || std::endian::native != std::endian::little)
+  if (count >= kRunsFrom && std::endian::native == std::endian::little &&
+      (!runs_ || (runs_->shortCodes && runs_->lookAhead < kMostRunBits && decodedByRuns_ >= kWiderFrom)))
+    makeRuns();
+  if (count < kRunsFrom || std::endian::native != std::endian::little || !runs_)
     return DecodeStreamFast(
         input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return t; },
         [](std::uint8_t) {});
-  if (!runs_) makeRuns();
-  if (!runs_)
-    return DecodeStreamFast(
-        input, inputSize, count, out, consumed, [&]() -> const HuffDecodeTable& { return t; },
-        [](std::uint8_t) {});
+  decodedByRuns_ += static_cast<std::uint64_t>(count);
+  if (runs_->uniform != 0) return decodeUniform(input, inputSize, count, out, consumed);
+  return runs_->complete ? decodeRuns<true>(input, inputSize, count, out, consumed)
+                         : decodeRuns<false>(input, inputSize, count, out, consumed);
+}
 
-  // The loop of DecodeStreamFast taking a run of codes a step. Each step
-  // writes eight bytes; `spare` keeps what the bytes past the run's values
-  // held before, so that an early stop leaves them as they were.
-  StreamBits bits{input, inputSize};
-  std::uint64_t used = 0;
-  const Run* runs = runs_.get();
+// Codes of one length: each byte holds the same number of whole codes, so
+// no code's end waits for the one before it.
+std::int16_t HuffPlainDecoder::decodeUniform(const std::uint8_t* input, std::size_t inputSize,
+                                             std::int32_t count, std::uint8_t* out,
+                                             std::size_t& consumed) const {
+  const std::uint64_t* const byteValues = runs_->byteValues;
+  const std::int32_t perByte = 8 / runs_->uniform;
+  std::size_t j = 0;
   std::int32_t i = 0;
-  std::uint64_t spare = Load8(out);
-  while (count - i >= 16) {
-    if (bits.held < 16) bits.topUp();
-    const Run& r = runs[bits.window >> (64 - kRunBits)];
-    if (r.count == 0) {
-      Store8(out + i, spare);
-      return kHuffBadFile;
-    }
-    const std::uint64_t ahead = Load8(out + i + 8);
-    Store8(out + i, r.values);
-    const int shift = 8 * r.count;
-    spare = ((spare >> (shift - 1)) >> 1) | (ahead << (64 - shift));
-    i += r.count;
-    bits.take(r.bits);
-    used += r.bits;
+  // Eight bytes written a byte read; the next byte's values cover the rest.
+  while (count - i >= 8 && j < inputSize) {
+    Store8(out + i, byteValues[input[j]]);
+    i += perByte;
+    ++j;
   }
-  Store8(out + i, spare);
+  // The rest starts on a byte: the same loop as a short stream.
+  std::size_t rest = 0;
+  const std::int16_t st = DecodeStreamFast(
+      input + j, inputSize - j, count - i, out + i, rest, [&]() -> const HuffDecodeTable& { return *table_; },
+      [](std::uint8_t) {});
+  consumed = j + rest;
+  return st;
+}
+
+// The loop of DecodeStreamFast taking a run of codes a step. Each step
+// writes eight bytes, of which those past the run's codes are written again
+// by the next step. A code that covers every prefix cannot stop early: four
+// steps follow a refill (a step takes at most 12 bits, a refill leaves
+// at least 56 held), and no step waits for a branch on the bits held. A
+// code with gaps checks every step, and `spare` keeps what the bytes past
+// the run's values held before, so that an early stop leaves them as they
+// were.
+template <bool kComplete>
+std::int16_t HuffPlainDecoder::decodeRuns(const std::uint8_t* input, std::size_t inputSize,
+                                          std::int32_t count, std::uint8_t* out,
+                                          std::size_t& consumed) const {
+  const HuffDecodeTable& t = *table_;
+  const std::uint64_t* const values = runs_->values;
+  const std::uint16_t* const taken = runs_->taken;
+  const int lookAhead = runs_->lookAhead;
+  const int ahead = 64 - lookAhead;
+  StreamBits bits{input, inputSize};
+  std::int32_t i = 0;
+  if constexpr (kComplete) {
+    constexpr int kSteps = 4;
+    static_assert(56 - (kSteps - 1) * kMostRunBits >= kMostRunBits);
+    std::uint64_t window = 0;
+    int held = 0;
+    std::size_t next = 0;
+    while (count - i >= 8 * kSteps && next + 8 <= inputSize) {
+      window |= HuffLoadWindowBytes(input + next) >> held;
+      next += static_cast<std::size_t>((63 - held) >> 3);
+      held |= 56;
+      for (int s = 0; s < kSteps; ++s) {
+        const std::size_t a = static_cast<std::size_t>(window >> ahead);
+        const std::uint32_t w = taken[a];
+        Store8(out + i, values[a]);
+        window <<= (w & 63u);
+        held -= static_cast<int>(w & 63u);
+        i += static_cast<std::int32_t>(w >> 8);
+      }
+    }
+    bits.window = window;
+    bits.held = held;
+    bits.next = next;
+  }
+  std::uint64_t spare = kComplete ? 0 : Load8(out);
+  while (count - i >= (kComplete ? 8 : 16)) {
+    if (bits.held < lookAhead) bits.topUp();
+    const std::size_t a = static_cast<std::size_t>(bits.window >> ahead);
+    const std::uint32_t w = taken[a];
+    if constexpr (kComplete) {
+      Store8(out + i, values[a]);
+    } else {
+      if (w == 0) {
+        Store8(out + i, spare);
+        return kHuffBadFile;
+      }
+      const std::uint64_t ahead = Load8(out + i + 8);
+      Store8(out + i, values[a]);
+      const int shift = 8 * static_cast<int>(w >> 8);
+      spare = ((spare >> (shift - 1)) >> 1) | (ahead << (64 - shift));
+    }
+    i += static_cast<std::int32_t>(w >> 8);
+    bits.take(static_cast<int>(w & 63u));
+  }
+  if constexpr (!kComplete) Store8(out + i, spare);
   for (; i < count; ++i) {
     if (bits.held < 8) bits.topUp();
     const auto p = static_cast<std::uint32_t>(bits.window >> 56);
     if (!t.covered[p]) return kHuffBadFile;
-    const int k = t.length[p];
     out[i] = t.value[p];
-    bits.take(k);
-    used += static_cast<std::uint64_t>(k);
+    bits.take(t.length[p]);
   }
-  consumed = static_cast<std::size_t>((used + 7) / 8);
+  // Every bit loaded and not taken is still held.
+  consumed = (bits.next * 8 - static_cast<std::size_t>(bits.held) + 7) / 8;
   if (consumed > inputSize) return kHuffBadFile;
   return kHuffOk;
 }
@@ -546,12 +640,24 @@ std::int16_t HuffPlainDecoder::decodePlain(const std::uint8_t* input, std::size_
 
 void HuffPlainDecoder::rebase(int newBase, int oldBase, bool keepTransparent) {
   if (newBase == oldBase || !table_) return;
-  runs_.reset();
   const int delta = newBase - oldBase;
-  for (std::uint8_t& v : table_->value) {
-    if (keepTransparent && v == 255) continue;
+  const auto move = [&](std::uint8_t& v) {
+    if (keepTransparent && v == 255) return;
     v = static_cast<std::uint8_t>((v + delta) & 0xFF);
-  }
+  };
+  for (std::uint8_t& v : table_->value) move(v);
+  if (!runs_) return;
+  // The runs hold the same values: moved where they stand, not made again.
+  const auto moveWord = [&](std::uint64_t& word, int count) {
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, &word, 8);
+    for (int k = 0; k < count; ++k) move(bytes[k]);
+    std::memcpy(&word, bytes, 8);
+  };
+  for (std::size_t p = 0; p < (std::size_t{1} << runs_->lookAhead); ++p)
+    moveWord(runs_->values[p], runs_->taken[p] >> 8);
+  if (runs_->uniform != 0)
+    for (std::uint64_t& word : runs_->byteValues) moveWord(word, 8 / runs_->uniform);
 }
 
 // ---- context decoder ------------------------------------------------------

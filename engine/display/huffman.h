@@ -147,21 +147,40 @@ class HuffPlainDecoder : public RefObject {
   const HuffDecodeTable* table() const { return table_.get(); }
 
  private:
-  // What a 10-bit look-ahead decodes at once: up to eight whole codes
-  // (values in the low bytes first) and the bits they take; no values when
-  // the first code is not covered.
-  struct Run {
-    std::uint64_t values = 0;
-    std::uint8_t count = 0;
-    std::uint8_t bits = 0;
+  // What a look-ahead of up to 12 bits decodes at once, for each look-ahead:
+  // up to eight whole codes (values in the low bytes first) and, beside
+  // them, the bits they take (bits 0-5, so that the word is its own shift
+  // count) and how many they are (bits 8-11); no codes when the first is not
+  // covered. Codes mostly short take 12 bits a look once a long stream went
+  // through them; others 10, whose table is quick to make and stays small
+  // enough to be near at hand. A code of one length for
+  // every symbol (1, 2, 4 or 8 bits, every prefix covered) is read a byte at
+  // a time instead: the values each byte holds.
+  static constexpr int kMostRunBits = 12;
+  struct Runs {
+    std::uint64_t values[std::size_t{1} << kMostRunBits];
+    std::uint16_t taken[std::size_t{1} << kMostRunBits];
+    std::uint64_t byteValues[256];
+    bool complete = false;    // every 8-bit prefix is covered
+    int uniform = 0;          // the one code length, or 0
+    int lookAhead = 10;       // bits a look
+    bool shortCodes = false;  // worth the wider look once the stream has run long
   };
-  static constexpr int kRunBits = 10;
   // Streams this long are decoded through the runs (made on first use).
   static constexpr std::int32_t kRunsFrom = 256;
+  // Short codes take the wider look once this many symbols were decoded
+  // through the runs: its larger table is then soon paid for.
+  static constexpr std::uint64_t kWiderFrom = std::uint64_t{1} << 15;
   void makeRuns() const;
+  template <bool kComplete>
+  std::int16_t decodeRuns(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
+                          std::uint8_t* out, std::size_t& consumed) const;
+  std::int16_t decodeUniform(const std::uint8_t* input, std::size_t inputSize, std::int32_t count,
+                             std::uint8_t* out, std::size_t& consumed) const;
 
   std::unique_ptr<HuffDecodeTable> table_;
-  mutable std::unique_ptr<Run[]> runs_;
+  mutable std::unique_ptr<Runs> runs_;
+  mutable std::uint64_t decodedByRuns_ = 0;
   std::int16_t status_ = kHuffOk;
 };
 

@@ -34,6 +34,21 @@ bool RowExists(const Pict& p, std::int64_t r) {
   return at >= 0 && at + p.rowBytes() <= static_cast<std::int64_t>(p.byteSize());
 }
 
+// The rows from the top that lie in the pixel block: those that exist
+// form a run from row 0, found by halving instead of a row at a time.
+int RowsInBlock(const Pict& p) {
+  if (!RowExists(p, 0)) return 0;
+  const std::int64_t step = p.stride() < 0 ? -static_cast<std::int64_t>(p.stride()) : p.stride();
+  if (step == 0) return 1;
+  std::int64_t in = 0;                                                    // a row known to exist
+  std::int64_t out = static_cast<std::int64_t>(p.byteSize()) / step + 1;  // a row known not to
+  while (out - in > 1) {
+    const std::int64_t mid = in + (out - in) / 2;
+    (RowExists(p, mid) ? in : out) = mid;
+  }
+  return static_cast<int>(out);
+}
+
 }  // namespace
 
 LzH2Decoder::LzH2Decoder(const char* fileName, int mode, int base, bool makeTarget)
@@ -264,8 +279,7 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   // covers and may copy from (four above, two below in movies), laid out as the
   // target is, with the missing rows kept from frame to frame beside it.
   const std::size_t rb = static_cast<std::size_t>(t.rowBytes());
-  int missing = 0;  // the first row past the block
-  while (RowExists(t, missing)) ++missing;
+  const int missing = RowsInBlock(t);  // the first row past the block
   const auto spillRow = [&](int r) -> std::uint8_t* {
     const int i = r - missing;
     return i >= 0 && i < kSpillRows ? spill_.data() + static_cast<std::size_t>(i) * rb : nullptr;

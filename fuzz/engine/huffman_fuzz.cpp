@@ -43,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::int16_t plainStatus =
           dec.decodePlain(stream.data(), stream.size(), count, plain.data(), plainConsumed);
       if (status != plainStatus || consumed != plainConsumed || out != plain) std::abort();
+      // and again once the decoder has run that long (its look may widen)
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 13 + 1);
+      std::size_t again = 0;
+      if (dec.decode(stream.data(), stream.size(), count, out.data(), again) != plainStatus ||
+          again != plainConsumed || out != plain)
+        std::abort();
     }
   } else {
     HuffDecoder dec(list.data(), list_bytes, contexts, a, alphabet_size);

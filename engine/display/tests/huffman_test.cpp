@@ -273,9 +273,11 @@ Bytes PackLengths(const std::vector<int>& lengths) {
 // 24 bytes and a few long ones, short of and past their symbols, for
 // complete and incomplete codes, a lone symbol and contexts.
 TEST(HuffDecoders, MatchThePlainLoop) {
+  // complete and with gaps, one length for all (1, 2, 4, 8 bits), a lone symbol
   const std::vector<std::vector<int>> plainCodes = {
       {1, 2, 3, 4, 5, 6, 7, 8, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, {2, 2, 2}, {0, 0, 1},
-      std::vector<int>(16, 4),     std::vector<int>(256, 8)};
+      std::vector<int>(16, 4),     std::vector<int>(256, 8), {1, 1},    {0, 2, 2, 0, 2, 2},
+      {1, 0, 3, 3, 3, 4, 4}};
   const std::vector<std::vector<std::vector<int>>> contextCodes = {
       {{1, 2, 2}, {2, 2, 1}, {1, 1, 0}},
       std::vector<std::vector<int>>(16, std::vector<int>(16, 4)),
@@ -322,6 +324,54 @@ TEST(HuffDecoders, MatchThePlainLoop) {
             return dec.decodePlain(in.data(), in.size(), n, out, used);
           },
           "rebased plain code ", c);
+  }
+  // Random codes over random alphabets: complete ones (a leaf split in two
+  // until the tree is done) and ones with a leaf taken out, streams cut
+  // anywhere, decoders fresh and long used, values moved to a random base.
+  for (int round = 0; round < 60; ++round) {
+    std::vector<int> leaves = {1, 1};
+    const std::size_t want = 2 + rng() % 40;
+    while (leaves.size() < want) {
+      const std::size_t k = rng() % leaves.size();
+      if (leaves[k] >= 8) break;
+      ++leaves[k];
+      leaves.insert(leaves.begin() + static_cast<std::ptrdiff_t>(k), leaves[k]);
+    }
+    if (round % 3 == 2 && leaves.size() > 2)
+      leaves.erase(leaves.begin() + static_cast<std::ptrdiff_t>(rng() % leaves.size()));
+    Bytes alphabet(256);
+    for (int v = 0; v < 256; ++v) alphabet[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
+    std::shuffle(alphabet.begin(), alphabet.end(), rng);
+    alphabet.resize(leaves.size() + rng() % 8);
+    std::vector<int> lengths(alphabet.size(), 0);
+    std::copy(leaves.begin(), leaves.end(), lengths.begin());
+    std::shuffle(lengths.begin(), lengths.end(), rng);
+    const Bytes list = PackLengths(lengths);
+    HuffPlainDecoder dec(list.data(), static_cast<int>(list.size()), alphabet.data(),
+                         static_cast<int>(alphabet.size()));
+    ASSERT_EQ(dec.status(), kHuffOk) << round;
+    Bytes in(rng() % 1200);
+    for (auto& v : in) v = static_cast<std::uint8_t>(rng());
+    // half the decoders have run long enough to take a wider look
+    if (round % 2 == 1) {
+      Bytes warm(std::size_t{1} << 16);
+      std::size_t used = 0;
+      dec.decode(in.data(), in.size(), static_cast<std::int32_t>(warm.size()), warm.data(), used);
+    }
+    for (int cut = 0; cut < 6; ++cut) {
+      const auto count = static_cast<std::int32_t>(rng() % 4000);
+      const Bytes part(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(rng() % (in.size() + 1)));
+      Bytes a(static_cast<std::size_t>(count) + 1);
+      for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 37 + 11);
+      Bytes b = a;
+      std::size_t usedA = 99, usedB = 77;
+      const std::int16_t ra = dec.decode(part.data(), part.size(), count, a.data(), usedA);
+      const std::int16_t rb = dec.decodePlain(part.data(), part.size(), count, b.data(), usedB);
+      ASSERT_EQ(ra, rb) << "round " << round << " bytes " << part.size() << " count " << count;
+      ASSERT_EQ(usedA, usedB) << "round " << round << " bytes " << part.size() << " count " << count;
+      ASSERT_EQ(a, b) << "round " << round << " bytes " << part.size() << " count " << count;
+      if (cut == 2) dec.rebase(static_cast<int>(rng() % 256), 0, round % 2 == 0);
+    }
   }
   for (std::size_t c = 0; c < contextCodes.size(); ++c) {
     const auto& codes = contextCodes[c];
