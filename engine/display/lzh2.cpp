@@ -321,6 +321,13 @@ bool Inside(const LzH2Canvas& c, std::ptrdiff_t at, std::ptrdiff_t n) {
          static_cast<std::size_t>(n) <= c.size - static_cast<std::size_t>(at);
 }
 
+// Whether the two rows of `bytes` bytes from `at` on, and those `off`
+// from them, lie in the canvas.
+bool RunInside(const LzH2Canvas& c, std::ptrdiff_t at, std::ptrdiff_t bytes, std::ptrdiff_t off) {
+  return Inside(c, at, bytes) && Inside(c, at + c.rowStep, bytes) && Inside(c, at + off, bytes) &&
+         Inside(c, at + off + c.rowStep, bytes);
+}
+
 // Copies a W-pixel wide, 2-row unit from src to dst (each row read whole
 // before it is written); with kChecked, only where both lie in the canvas.
 // `last` gets the unit's last pixel of each row.
@@ -565,10 +572,12 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
     const std::ptrdiff_t at = row + 4 * c;
     if (kChecked && (!Inside(canvas, at, 4) || !Inside(canvas, at + step, 4))) return done(false);
     if (load && !in.group(word)) return done(false);
-    if constexpr (!kChecked) {
+    {
       // Runs of copies of one offset and of two-colour blocks with new
       // colours, whose codes may go on past the word; as long as the
-      // planes hold their bytes.
+      // planes hold their bytes. With kChecked a run is taken only when
+      // all it reads and writes lies in the canvas; else its blocks are
+      // decoded one at a time, and the first that reaches outside fails.
       const std::uint32_t kind = word >> 30;
       const int most = end - c;
       int inWord = 0;
@@ -581,9 +590,11 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
           // pair (never a run) are not counted again at each block.
           const std::uint8_t k = *in.at(1);
           const int longest = std::min(room, CopyReach(offsets, offsetCount, step, k));
-          if (longest >= 2)
-            n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c,
-                        RunOf(1, word, in, in.at(1), k, longest, inWord), k);
+          if (longest >= 2) {
+            int m = RunOf(1, word, in, in.at(1), k, longest, inWord);
+            if (kChecked && !RunInside(canvas, at, 4 * std::ptrdiff_t{m}, offsets[k])) m = 0;
+            n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c, m, k);
+          }
         }
         if (n < 0) return done(false);
         in.skip(1, static_cast<std::size_t>(n));
@@ -593,6 +604,7 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
                                    {static_cast<std::size_t>(most), in.left(3), in.left(2), in.left(4) / 2}))
                              : most;
         if (room > 0) n = RunOf(3, word, in, in.at(3), 0, room, inWord);
+        if (kChecked && !RunInside(canvas, at, 4 * std::ptrdiff_t{n}, 0)) n = 0;
         TwoColourRun(base + at, step, state + 2 * c, n, in.at(4), in.at(2));
         in.skip(3, static_cast<std::size_t>(n));
         in.skip(4, 2 * static_cast<std::size_t>(n));

@@ -490,15 +490,15 @@ struct BlockModel {
 
 // Random bands of every block kind, heavy in runs of one copy offset and
 // of two-colour blocks of one colour choice, with offsets of every sign and
-// size (reaching past the canvas too), rows of either direction and planes
-// cut anywhere, decoded in two parts: the decoder leaves the model's
-// pixels, state and answer.
+// size (reaching past the canvas too), rows of either direction, canvases
+// that end in or next to the band's rows and planes cut anywhere, decoded
+// in two parts: the decoder leaves the model's pixels, state and answer.
 TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
   std::mt19937 rng(1212);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   std::uint8_t groups[256];
   const int groupCount = LzH2_alphabet(0, true, 0, false, groups);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     SCOPED_TRACE(round);
     const int columns = 1 + pick(pick(4) ? 24 : 56);
     const int rowPairs = 1 + pick(5);
@@ -508,12 +508,26 @@ TEST(LzH2Blocks, RandomBandsMatchABlockAtATimeModel) {
     const int table = pick(4);
     const int above = table < 2 ? 3 + pick(3) : pick(5);
     const int rows = above + 2 * rowPairs + (table < 2 ? 1 : 0) + pick(5);
-    const bool upward = pick(4) == 0;
+    const bool upward = pick(2) == 0;
     const std::ptrdiff_t step = upward ? -width : width;
     Bytes canvas(static_cast<std::size_t>(width * rows));
     for (auto& b : canvas) b = static_cast<std::uint8_t>(rng());
     const std::ptrdiff_t firstRow = upward ? rows - 1 - above : above;
-    const std::ptrdiff_t dest = firstRow * width + pick(width - 4 * columns + 1);
+    std::ptrdiff_t dest = firstRow * width + pick(width - 4 * columns + 1);
+    if (pick(2) == 0) {
+      // The canvas cut anywhere in the rows before and after the band's, or
+      // in its first or last row: the row pairs at its edges write and read
+      // past it.
+      const int rowsBefore = upward ? rows - above - 2 * rowPairs : above;
+      const int rowsAfter = rows - rowsBefore - 2 * rowPairs;
+      const auto cut = [&](int outside) {
+        return pick(2) ? outside * width + pick(width + 1) : pick(outside * width + 1);
+      };
+      const int lead = cut(rowsBefore);
+      const int tail = cut(rowsAfter);
+      canvas = Bytes(canvas.begin() + lead, canvas.end() - tail);
+      dest -= lead;
+    }
     std::vector<std::int32_t> offsets(
         table < 2 ? static_cast<std::size_t>(table ? kLzH2MovieOffsets : kLzH2StillOffsets)
                   : 1 + static_cast<std::size_t>(pick(40)),
