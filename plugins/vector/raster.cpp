@@ -58,14 +58,15 @@ void MoveEdges(ActiveEdges& a, std::size_t to, std::size_t from, std::size_t cou
 
 // The active list sorted by x, stable, in place as SortByX sorts (an
 // insertion sort that gives up after as many moves and hands the list, as
-// whole edges, to a merge sort).
-void SortListByX(EdgeTable& table, bool plain) {
+// whole edges, to a merge sort). The first `sorted` edges are known to be
+// in order already: the sort looks from the last of them on.
+void SortListByX(EdgeTable& table, bool plain, std::size_t sorted = 0) {
   ActiveEdges& a = table.active;
   const std::size_t n = a.size();
   const std::size_t budget = plain ? std::numeric_limits<std::size_t>::max() : 8 * n + 64;
   std::size_t moved = 0;
   float* xs = a.x.data();
-  for (std::size_t i = 1; i < n; ++i) {
+  for (std::size_t i = std::max<std::size_t>(sorted, 1); i < n; ++i) {
     if (!(xs[i] < xs[i - 1])) continue;
     const ActiveEdge e = a.At(i);
     std::size_t j = i;
@@ -87,18 +88,18 @@ void SortListByX(EdgeTable& table, bool plain) {
 
 // The active list in x order, stable, with the edges a row adds merged in
 // (ties from the list first), the same order as appending them and sorting
-// the whole. `in_order` tells that the list is known to be in order.
-void SortActive(EdgeTable& table, bool in_order) {
+// the whole. The list's first `sorted` edges are known to be in order.
+void SortActive(EdgeTable& table, std::size_t sorted) {
   ActiveEdges& a = table.active;
   std::vector<ActiveEdge>& added = table.added;
   if (table.plain) {
     const std::size_t n = a.size();
     a.resize(n + added.size());
     for (std::size_t j = 0; j < added.size(); ++j) a.Set(n + j, added[j]);
-    if (!(in_order && added.empty())) SortListByX(table, true);
+    if (!(sorted >= n && added.empty())) SortListByX(table, true);
     return;
   }
-  if (!in_order) SortListByX(table, false);
+  if (sorted < a.size()) SortListByX(table, false, sorted);
   const std::size_t n = a.size(), k = added.size();
   if (k == 0) return;
   SortByX(added.data(), k, false);
@@ -280,12 +281,12 @@ inline std::int64_t RoundActiveX(float x) {
 // Rounds every active edge's x into rx (as RoundActiveX), then steps
 // every edge to the next row, `next_row`: x plus its step. The places of
 // the edges that end there are noted in `gone` (they leave the list after
-// the row's walk). Tells in `in_order` whether the stepped list is still in
-// x order (no edge's x below the one before it), in which case sorting it
-// would change nothing. Four edges at a time where the vector unit allows,
-// with the same single-precision adds and the same rounding.
+// the row's walk). Tells in `sorted` how many of the stepped list's first
+// edges are still in x order (up to the first whose x is below the one
+// before it; all of them when none is), which sorting would not change. Four edges at a time where the vector
+// unit allows, with the same single-precision adds and the same rounding.
 void RoundAndStep(ActiveEdges& active, std::int32_t next_row, std::vector<std::int32_t>& rx,
-                  std::vector<std::uint32_t>& gone, bool& in_order) {
+                  std::vector<std::uint32_t>& gone, std::size_t& sorted) {
   const std::size_t n = active.size();
   if (rx.size() < n) rx.resize(n);
   gone.clear();
@@ -300,7 +301,8 @@ void RoundAndStep(ActiveEdges& active, std::int32_t next_row, std::vector<std::i
   const __m128 lo = _mm_set1_ps(-static_cast<float>(kCoordLimit)),
                hi = _mm_set1_ps(static_cast<float>(kCoordLimit));
   const __m128i row = _mm_set1_epi32(next_row);
-  __m128 before = _mm_set1_ps(last), disorder = _mm_setzero_ps();
+  __m128 before = _mm_set1_ps(last);
+  sorted = n;
   for (; i + 4 <= n; i += 4) {
     __m128 x = _mm_loadu_ps(xs + i);
     const __m128 t = _mm_min_ps(_mm_max_ps(_mm_add_ps(x, half), lo), hi);
@@ -312,7 +314,8 @@ void RoundAndStep(ActiveEdges& active, std::int32_t next_row, std::vector<std::i
     // Each x beside the one before it: the last of the previous four, then
     // this four's first three.
     const __m128 prev = _mm_move_ss(_mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 1, 0, 0)), before);
-    disorder = _mm_or_ps(disorder, _mm_cmplt_ps(x, prev));
+    if (const int bad = _mm_movemask_ps(_mm_cmplt_ps(x, prev)); bad != 0 && sorted == n)
+      sorted = i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(bad)));
     before = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
     const __m128i ended = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i)), row);
     for (int mask = _mm_movemask_ps(_mm_castsi128_ps(ended)); mask != 0; mask &= mask - 1)
@@ -320,14 +323,13 @@ void RoundAndStep(ActiveEdges& active, std::int32_t next_row, std::vector<std::i
                      static_cast<std::uint32_t>(std::countr_zero(static_cast<unsigned>(mask))));
   }
   last = _mm_cvtss_f32(before);
-  in_order = _mm_movemask_ps(disorder) == 0;
 #else
-  in_order = true;
+  sorted = n;
 #endif
   for (; i < n; ++i) {
     out[i] = static_cast<std::int32_t>(RoundActiveX(xs[i]));
     xs[i] += steps[i];
-    if (xs[i] < last) in_order = false;
+    if (xs[i] < last && sorted == n) sorted = i;
     last = xs[i];
     if (ends[i] == next_row) gone.push_back(static_cast<std::uint32_t>(i));
   }
@@ -575,9 +577,9 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
   for (;;) {
     // Spans of this row from the edges' rounded x; every edge is stepped
     // to the next row first, and those that end leave the list after.
-    bool in_order = false;
+    std::size_t sorted = 0;
     const std::size_t n = active.size();
-    RoundAndStep(active, static_cast<std::int32_t>(y + 1), rx, gone, in_order);
+    RoundAndStep(active, static_cast<std::int32_t>(y + 1), rx, gone, sorted);
     const std::uint32_t* const edge_shape = active.shape.data();
     const bool visible = y >= 0 && y < image.height && n > 0;
     if (visible && one_number) {
@@ -656,6 +658,8 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       }
     }
     DropEdges(active, gone);
+    // The edges in order before the first out of it, less those dropped.
+    sorted -= static_cast<std::size_t>(std::lower_bound(gone.begin(), gone.end(), sorted) - gone.begin());
     // Next row.
     if (active.empty() && next < pending.size())
       y = pending[next].row_y;
@@ -676,7 +680,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
         }
         active.resize(keep);
         y += k;
-        in_order = false;  // stepped by a product, not by the adds compared
+        sorted = 0;  // stepped by a product, not by the adds compared
       }
     }
     table.added.clear();
@@ -684,7 +688,7 @@ void ScanFill(EdgeTable& table, const RasterTarget& image) {
       const Edge& e = pending[next];
       table.added.push_back({e.x, e.x_step, static_cast<std::int32_t>(y + e.rows), e.shape_index});
     }
-    SortActive(table, in_order);
+    SortActive(table, sorted);
     if (active.empty()) {
       if (next >= pending.size()) break;
       // Every edge that crossed the skipped rows ended there: go on at the next one.
