@@ -572,25 +572,16 @@ std::int16_t HuffPlainDecoder::decodeRuns(const std::uint8_t* input, std::size_t
   if constexpr (kComplete) {
     constexpr int kSteps = 4;
     static_assert(56 - (kSteps - 1) * kMostRunBits >= kMostRunBits);
-    std::uint64_t window = 0;
-    int held = 0;
-    std::size_t next = 0;
-    while (count - i >= 8 * kSteps && next + 8 <= inputSize) {
-      window |= HuffLoadWindowBytes(input + next) >> held;
-      next += static_cast<std::size_t>((63 - held) >> 3);
-      held |= 56;
+    while (count - i >= 8 * kSteps && bits.next + 8 <= inputSize) {
+      bits.topUp();
       for (int s = 0; s < kSteps; ++s) {
-        const std::size_t a = static_cast<std::size_t>(window >> ahead);
+        const std::size_t a = static_cast<std::size_t>(bits.window >> ahead);
         const std::uint32_t w = taken[a];
         Store8(out + i, values[a]);
-        window <<= (w & 63u);
-        held -= static_cast<int>(w & 63u);
+        bits.take(static_cast<int>(w & 63u));
         i += static_cast<std::int32_t>(w >> 8);
       }
     }
-    bits.window = window;
-    bits.held = held;
-    bits.next = next;
   }
   std::uint64_t spare = kComplete ? 0 : Load8(out);
   while (count - i >= (kComplete ? 8 : 16)) {

@@ -244,6 +244,16 @@ void LzH2_byteOffsets(bool movie, std::int32_t rowStep, std::int32_t* out) {
   for (int i = 0; i < n; ++i) out[i] = table[i].dy * rowStep + table[i].dx;
 }
 
+void LzH2_offsetReach(const std::int32_t* offsets, int count, std::ptrdiff_t& lowest,
+                      std::ptrdiff_t& highest) {
+  lowest = 0;
+  highest = 0;
+  for (int k = 0; k < count; ++k) {
+    lowest = std::min<std::ptrdiff_t>(lowest, offsets[k]);
+    highest = std::max<std::ptrdiff_t>(highest, offsets[k]);
+  }
+}
+
 namespace {
 
 // Reads the planes of one band with every count checked. It works on its
@@ -484,28 +494,6 @@ inline int CopyReach(const std::int32_t* offsets, int offsetCount, std::ptrdiff_
   return static_cast<int>(std::min<std::ptrdiff_t>(reach / 4, std::numeric_limits<int>::max()));
 }
 
-// A run of copy blocks with one offset whose source rows the run does not
-// write (two rows or more above or below): both rows copied whole. The
-// next `m` blocks are copies with the offset index `k`, `px` is the first
-// one's top-left pixel and `st` its colour state. Answers the blocks done
-// (0 when there is no such run of two or more) or -1 for an offset index
-// past the table.
-inline int CopyRun(std::uint8_t* px, std::ptrdiff_t step, const std::int32_t* offsets, int offsetCount,
-                   std::uint8_t* st, int m, std::uint8_t k) {
-  if (m < 2) return 0;
-  if (k >= offsetCount) return -1;
-  const std::ptrdiff_t off = offsets[k];
-  const std::ptrdiff_t bytes = 4 * m;
-  if (k != 0) {
-    const auto apart = [&](std::ptrdiff_t d) { return d >= bytes || d <= -bytes; };
-    // The two rows written must not overlap either, or the order of the
-    // writes would tell.
-    if (!apart(off) || !apart(off + step) || !apart(off - step) || !apart(step)) return 0;
-    CopyBlockRows(px, px + off, step, bytes, st);
-  }
-  return m;
-}
-
 // A run of two-colour blocks whose colours are both new (the usual case):
 // the next `m` blocks are such ones, `colours` and `patterns` are where
 // planes 4 and 2 stand, `px` is the first block's top-left pixel and `st`
@@ -591,12 +579,16 @@ bool DecodeColumns(const LzH2Canvas& canvas, std::ptrdiff_t row, const std::int3
           const std::uint8_t k = *in.at(1);
           const int longest = std::min(room, CopyReach(offsets, offsetCount, step, k));
           if (longest >= 2) {
-            int m = RunOf(1, word, in, in.at(1), k, longest, inWord);
-            if (kChecked && !RunInside(canvas, at, 4 * std::ptrdiff_t{m}, offsets[k])) m = 0;
-            n = CopyRun(base + at, step, offsets, offsetCount, state + 2 * c, m, k);
+            const int m = RunOf(1, word, in, in.at(1), k, longest, inWord);
+            // Both rows copied whole (offset 0 copies nothing): within
+            // CopyReach no row read lies on a row written.
+            if (m >= 2 && (!kChecked || RunInside(canvas, at, 4 * std::ptrdiff_t{m}, offsets[k]))) {
+              if (k != 0)
+                CopyBlockRows(base + at, base + at + offsets[k], step, 4 * std::ptrdiff_t{m}, state + 2 * c);
+              n = m;
+            }
           }
         }
-        if (n < 0) return done(false);
         in.skip(1, static_cast<std::size_t>(n));
       } else if (kind == 3) {
         const int room = kPlanes
@@ -736,10 +728,7 @@ std::int16_t LzH2_decodeBlockRows(const LzH2Canvas& canvas, std::ptrdiff_t dest,
   // offsets reach from them.
   std::ptrdiff_t lowest = 0;
   std::ptrdiff_t highest = 0;
-  for (int k = 0; k < offsetCount; ++k) {
-    lowest = std::min<std::ptrdiff_t>(lowest, offsets[k]);
-    highest = std::max<std::ptrdiff_t>(highest, offsets[k]);
-  }
+  LzH2_offsetReach(offsets, offsetCount, lowest, highest);
   const std::ptrdiff_t below = std::min<std::ptrdiff_t>(0, step) + lowest;
   const std::ptrdiff_t span =
       std::max<std::ptrdiff_t>(0, step) + 4 * std::ptrdiff_t{columns} + highest - below;

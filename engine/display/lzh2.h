@@ -179,6 +179,10 @@ constexpr int kLzH2MovieOffsets = 68;
 void LzH2_offsetTable(bool movie, LzH2Offset* out);
 // Byte offsets dy x rowStep + dx.
 void LzH2_byteOffsets(bool movie, std::int32_t rowStep, std::int32_t* out);
+// The lowest and the highest of `count` byte offsets and 0: how far before
+// and after a block its copies may read.
+void LzH2_offsetReach(const std::int32_t* offsets, int count, std::ptrdiff_t& lowest,
+                      std::ptrdiff_t& highest);
 
 // The decoded planes of one band.
 struct LzH2Planes {

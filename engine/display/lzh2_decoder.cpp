@@ -301,10 +301,7 @@ std::int16_t LzH2Decoder::drawBand(const LzH2Band& band, int x, int y) {
   const std::ptrdiff_t step = t.stride();
   std::ptrdiff_t lowest = 0;
   std::ptrdiff_t highest = 0;
-  for (int k = 0; k < offsetCount; ++k) {
-    lowest = std::min<std::ptrdiff_t>(lowest, offsets_[k]);
-    highest = std::max<std::ptrdiff_t>(highest, offsets_[k]);
-  }
+  LzH2_offsetReach(offsets_, offsetCount, lowest, highest);
   const int held = std::min(bottom, missing - 1);  // the last window row in the target
   const std::ptrdiff_t rowOffTop = RowOffset(t, top);
   const std::ptrdiff_t rowOffHeld = RowOffset(t, held);

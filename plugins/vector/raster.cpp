@@ -27,8 +27,8 @@ constexpr std::int64_t kLineSkipLimit = std::int64_t{1} << 16;
 // insertion sort is the quick one; it gives up once it has moved more edges
 // than a few times the list (edges that arrive right to left, or many that
 // cross on one row) and a merge sort finishes, which keeps the same order.
-void SortByX(ActiveEdge* a, std::size_t n, bool plain) {
-  const std::size_t budget = plain ? std::numeric_limits<std::size_t>::max() : 8 * n + 64;
+void SortByX(ActiveEdge* a, std::size_t n) {
+  const std::size_t budget = 8 * n + 64;
   std::size_t moved = 0;
   for (std::size_t i = 1; i < n; ++i) {
     if (!(a[i].x < a[i - 1].x)) continue;
@@ -102,7 +102,7 @@ void SortActive(EdgeTable& table, std::size_t sorted) {
   if (sorted < a.size()) SortListByX(table, false, sorted);
   const std::size_t n = a.size(), k = added.size();
   if (k == 0) return;
-  SortByX(added.data(), k, false);
+  SortByX(added.data(), k);
   a.resize(n + k);
   // The edges a row adds are few beside the list: from the last, each
   // finds its place among the list's edges by a binary search (after any
